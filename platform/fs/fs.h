@@ -1,0 +1,109 @@
+// Known folders, paths, file search and module loading. Paths may use "\"
+// or "/"; backslashes become slashes at the file-system boundary.
+// QV_ROOT, when set, moves every known folder (and the registry) below it.
+#pragma once
+#include <string>
+#include "com/types.h"
+
+#define CSIDL_APPDATA 0x001a
+#define CSIDL_LOCAL_APPDATA 0x001c
+#define CSIDL_COMMON_APPDATA 0x0023
+#define CSIDL_PROGRAM_FILES 0x0026
+#define CSIDL_FLAG_CREATE 0x8000
+#define SHGFP_TYPE_CURRENT 0
+
+#define FILE_ATTRIBUTE_READONLY 0x01u
+#define FILE_ATTRIBUTE_HIDDEN 0x02u
+#define FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define FILE_ATTRIBUTE_ARCHIVE 0x20u
+#define FILE_ATTRIBUTE_NORMAL 0x80u
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+
+#define MOVEFILE_REPLACE_EXISTING 0x1u
+#define MOVEFILE_COPY_ALLOWED 0x2u
+#define MOVEFILE_WRITE_THROUGH 0x8u
+
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x8u
+#define LOAD_LIBRARY_AS_DATAFILE 0x2u
+
+typedef struct _WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime, ftLastAccessTime, ftLastWriteTime;
+    DWORD nFileSizeHigh, nFileSizeLow;
+    DWORD dwReserved0, dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+} WIN32_FIND_DATAW;
+typedef struct _WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime, ftLastAccessTime, ftLastWriteTime;
+    DWORD nFileSizeHigh, nFileSizeLow;
+    DWORD dwReserved0, dwReserved1;
+    CHAR cFileName[MAX_PATH];
+    CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA;
+
+typedef void* HWND;
+typedef void* FARPROC;
+
+extern "C" {
+// Known folders: CSIDL_APPDATA = $XDG_CONFIG_HOME (~/.config), CSIDL_LOCAL_APPDATA =
+// $XDG_DATA_HOME (~/.local/share), both below $QV_ROOT when it is set.
+HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE token, DWORD flags, LPWSTR path);
+HRESULT SHGetFolderPathA(HWND hwnd, int csidl, HANDLE token, DWORD flags, LPSTR path);
+DWORD GetTempPathW(DWORD cch, LPWSTR buf);   // ends with "/"
+DWORD GetTempPathA(DWORD cch, LPSTR buf);
+int SHCreateDirectoryExW(HWND hwnd, LPCWSTR path, const void* sa);
+int SHCreateDirectoryExA(HWND hwnd, LPCSTR path, const void* sa);
+
+HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data);
+HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
+BOOL FindNextFileW(HANDLE h, WIN32_FIND_DATAW* data);
+BOOL FindNextFileA(HANDLE h, WIN32_FIND_DATAA* data);
+BOOL FindClose(HANDLE h);
+
+BOOL SetCurrentDirectoryW(LPCWSTR path);
+BOOL SetCurrentDirectoryA(LPCSTR path);
+DWORD GetCurrentDirectoryW(DWORD cch, LPWSTR buf);
+DWORD GetCurrentDirectoryA(DWORD cch, LPSTR buf);
+BOOL CreateDirectoryW(LPCWSTR path, const void* sa);
+BOOL CreateDirectoryA(LPCSTR path, const void* sa);
+BOOL RemoveDirectoryW(LPCWSTR path);
+BOOL DeleteFileW(LPCWSTR path);
+BOOL DeleteFileA(LPCSTR path);
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
+DWORD GetFileAttributesW(LPCWSTR path);
+DWORD GetFileAttributesA(LPCSTR path);
+DWORD GetFullPathNameW(LPCWSTR path, DWORD cch, LPWSTR buf, LPWSTR* filePart);
+
+// Modules: "X.dll" finds "X.so" beside it; "X.exe" finds "X".
+HMODULE LoadLibraryW(LPCWSTR path);
+HMODULE LoadLibraryA(LPCSTR path);
+HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags);
+HMODULE LoadLibraryExA(LPCSTR path, HANDLE reserved, DWORD flags);
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+// Null name: the program; otherwise a loaded module by file name (with or without ending).
+HMODULE GetModuleHandleA(LPCSTR name);
+HMODULE GetModuleHandleW(LPCWSTR name);
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buf, DWORD cch);
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buf, DWORD cch);
+}
+
+namespace qv::fs {
+// Turns a path the components built ("\" or "/") into a file-system path.
+std::string NativePath(const std::string& path);
+std::string NativePath(const std::u16string& path);
+// The module that contains the given address (for a module's own handle).
+HMODULE ModuleFromAddress(const void* address);
+// The installation folder: $QV_INSTALL_DIR, else the folder of the platform library's parent (build/).
+std::string InstallFolder();
+// The application-data, local application-data and temporary folders (no final slash).
+std::string AppDataFolder();
+std::string LocalAppDataFolder();
+std::string TempFolder();
+// Writes data to path through a temporary file in the same folder renamed into place.
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+}  // namespace qv::fs

@@ -1,0 +1,63 @@
+// Processes: start a program from a command line (the original's quoting
+// rules), wait, exit codes, ids, the user's name and the environment.
+#pragma once
+#include "com/types.h"
+#include "sync/sync.h"
+
+#define DETACHED_PROCESS 0x00000008u
+#define CREATE_NEW_CONSOLE 0x00000010u
+#define CREATE_NO_WINDOW 0x08000000u
+#define NORMAL_PRIORITY_CLASS 0x00000020u
+#define STARTF_USESHOWWINDOW 0x00000001u
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define PROCESS_QUERY_INFORMATION 0x0400u
+#define PROCESS_TERMINATE 0x0001u
+
+typedef struct _STARTUPINFOW {
+    DWORD cb;
+    LPWSTR lpReserved, lpDesktop, lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+    WORD wShowWindow, cbReserved2;
+    LPBYTE lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+} STARTUPINFOW;
+typedef struct _STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved, lpDesktop, lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+    WORD wShowWindow, cbReserved2;
+    LPBYTE lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+} STARTUPINFOA;
+typedef struct _PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+} PROCESS_INFORMATION;
+
+extern "C" {
+// The application name may be null: the first word of the command line is then the program.
+BOOL CreateProcessW(LPCWSTR app, LPWSTR cmdLine, LPSECURITY_ATTRIBUTES pa, LPSECURITY_ATTRIBUTES ta, BOOL inherit, DWORD flags, LPVOID env, LPCWSTR dir, STARTUPINFOW* si, PROCESS_INFORMATION* pi);
+BOOL CreateProcessA(LPCSTR app, LPSTR cmdLine, LPSECURITY_ATTRIBUTES pa, LPSECURITY_ATTRIBUTES ta, BOOL inherit, DWORD flags, LPVOID env, LPCSTR dir, STARTUPINFOA* si, PROCESS_INFORMATION* pi);
+BOOL GetExitCodeProcess(HANDLE process, DWORD* code);
+BOOL TerminateProcess(HANDLE process, UINT code);
+HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD pid);
+HANDLE GetCurrentProcess();
+DWORD GetCurrentProcessId();
+DWORD GetProcessId(HANDLE process);
+LPWSTR GetCommandLineW();
+LPSTR GetCommandLineA();
+// Splits a command line as the original's C runtime does.
+LPWSTR* CommandLineToArgvW(LPCWSTR cmdLine, int* argc);  // freed with LocalFree
+void* LocalFree(void* p);
+BOOL GetUserNameW(LPWSTR buf, LPDWORD cch);
+BOOL GetUserNameA(LPSTR buf, LPDWORD cch);
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buf, DWORD cch);
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buf, DWORD cch);
+BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
+BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
+DWORD ExpandEnvironmentStringsW(LPCWSTR src, LPWSTR dst, DWORD cch);
+DWORD ExpandEnvironmentStringsA(LPCSTR src, LPSTR dst, DWORD cch);
+}
