@@ -1,0 +1,288 @@
+#include "qvtest.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace qv::test {
+namespace {
+
+std::map<std::string, ChildFn>& Children() {
+    static std::map<std::string, ChildFn> children;
+    return children;
+}
+
+bool HasEnding(const std::string& s, const char* ending) {
+    size_t n = strlen(ending);
+    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, ending) == 0;
+}
+
+int DecodeStatus(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Windows-style quoting of one argument.
+std::string Quote(const std::string& a) {
+    if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string::npos) return a;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : a) {
+        if (c == '\\') { ++backslashes; continue; }
+        if (c == '"') out.append(backslashes * 2 + 1, '\\');
+        else out.append(backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+std::string BuildDir() {
+    if (const char* env = getenv("QV_BUILD_DIR"); env && *env) return env;
+    return QV_BUILD_DIR;
+}
+std::string LibDir() { return BuildDir() + "/lib"; }
+std::string BinDir() { return BuildDir() + "/bin"; }
+std::string SourceDir() { return QV_SOURCE_DIR; }
+
+std::string SelfPath() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+ScopedRoot::ScopedRoot() {
+    std::string base = getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+    std::string tmpl = base + "/qvtest-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        ADD_FAILURE() << "mkdtemp(" << tmpl << ") failed: " << strerror(errno);
+        return;
+    }
+    path_ = buf.data();
+    if (const char* prev = getenv("QV_ROOT")) { previous_ = prev; hadPrevious_ = true; }
+    setenv("QV_ROOT", path_.c_str(), 1);
+}
+
+ScopedRoot::~ScopedRoot() {
+    if (hadPrevious_) setenv("QV_ROOT", previous_.c_str(), 1);
+    else unsetenv("QV_ROOT");
+    const char* keep = getenv("QV_KEEP_ROOT");
+    if (!path_.empty() && !(keep && *keep == '1')) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+}
+
+void RootTest::SetUp() { root_ = std::make_unique<ScopedRoot>(); }
+void RootTest::TearDown() { root_.reset(); }
+const std::string& RootTest::root() const {
+    static const std::string none;
+    return root_ ? root_->path() : none;
+}
+std::string RootTest::MakeDir(const std::string& name) {
+    std::string p = root() + "/" + name;
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
+    return p;
+}
+
+bool WriteFile(const std::string& path, const std::string& content) {
+    std::error_code ec;
+    auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << content;
+    return static_cast<bool>(f);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string ModulePath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    std::string base = name;
+    if (HasEnding(base, ".dll") || HasEnding(base, ".so")) base = base.substr(0, base.rfind('.'));
+    return LibDir() + "/" + base + ".so";
+}
+
+static ::testing::AssertionResult CallRegistration(const std::string& name, const char* entry) {
+    std::string path = ModulePath(name);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return ::testing::AssertionFailure() << "module " << name << ": " << path << " does not exist (is its target built?)";
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!h) return ::testing::AssertionFailure() << "module " << name << ": dlopen failed: " << dlerror();
+    typedef int32_t (*Fn)();
+    Fn fn = reinterpret_cast<Fn>(dlsym(h, entry));
+    if (!fn) return ::testing::AssertionFailure() << "module " << name << ": no export " << entry;
+    int32_t hr = fn();
+    if (hr < 0) {
+        char text[16];
+        snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+        return ::testing::AssertionFailure() << "module " << name << ": " << entry << " returned " << text;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult RegisterModule(const std::string& name) { return CallRegistration(name, "DllRegisterServer"); }
+::testing::AssertionResult UnregisterModule(const std::string& name) { return CallRegistration(name, "DllUnregisterServer"); }
+
+ChildRegistrar::ChildRegistrar(const char* name, ChildFn fn) { Children()[name] = fn; }
+
+Child::Child(Child&& other) noexcept { *this = std::move(other); }
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        if (pid_ > 0 && !done_) Kill();
+        pid_ = other.pid_;
+        status_ = other.status_;
+        done_ = other.done_;
+        outputFile_ = std::move(other.outputFile_);
+        other.pid_ = -1;
+        other.done_ = true;
+    }
+    return *this;
+}
+Child::~Child() {
+    if (pid_ > 0 && !done_) Kill();
+    if (!outputFile_.empty()) unlink(outputFile_.c_str());
+}
+
+bool Child::running() {
+    if (pid_ <= 0 || done_) return false;
+    int st;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) { status_ = DecodeStatus(st); done_ = true; return false; }
+    return r == 0;
+}
+
+int Child::Wait(unsigned ms) {
+    if (pid_ <= 0) return -1;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::chrono::microseconds step(200);
+    while (!done_) {
+        if (!running()) break;
+        if (std::chrono::steady_clock::now() >= end) return -1;
+        std::this_thread::sleep_for(step);
+        if (step < std::chrono::milliseconds(10)) step *= 2;
+    }
+    return status_;
+}
+
+int Child::Kill(int sig) {
+    if (pid_ <= 0) return -1;
+    if (!done_) {
+        kill(pid_, sig);
+        int st;
+        if (waitpid(pid_, &st, 0) == pid_) status_ = DecodeStatus(st);
+        done_ = true;
+    }
+    return status_;
+}
+
+std::string Child::Output() const { return outputFile_.empty() ? std::string() : ReadFile(outputFile_); }
+
+Child StartChild(const std::string& name, const std::vector<std::string>& args, bool captureOutput) {
+    Child c;
+    std::string self = SelfPath();
+    std::vector<std::string> argv = {self, "--qv-child=" + name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (captureOutput) {
+        std::string base = getenv("QV_ROOT") ? getenv("QV_ROOT") : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+        std::string tmpl = base + "/child-out-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        int fd = mkstemp(buf.data());
+        if (fd >= 0) {
+            close(fd);
+            c.outputFile_ = buf.data();
+            posix_spawn_file_actions_addopen(&fa, 1, c.outputFile_.c_str(), O_WRONLY | O_TRUNC, 0600);
+        }
+    }
+    pid_t pid;
+    int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start child " << name << ": " << strerror(rc);
+        c.done_ = true;
+        return c;
+    }
+    c.pid_ = pid;
+    return c;
+}
+
+int RunChild(const std::string& name, const std::vector<std::string>& args, unsigned timeoutMs) {
+    Child c = StartChild(name, args);
+    if (c.pid() <= 0) return -1;
+    int code = c.Wait(timeoutMs);
+    if (code == -1 && c.running()) {
+        c.Kill();
+        ADD_FAILURE() << "child " << name << " did not end within " << timeoutMs << " ms; killed";
+        return -1;
+    }
+    return code;
+}
+
+std::string ChildCommandLine(const std::string& name, const std::vector<std::string>& args) {
+    std::string line = Quote(SelfPath()) + " " + Quote("--qv-child=" + name);
+    for (auto& a : args) line += " " + Quote(a);
+    return line;
+}
+
+bool WaitUntil(const std::function<bool()>& pred, unsigned ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+bool RunChildIfAsked(int argc, char** argv, int* exitCode) {
+    static const char kSwitch[] = "--qv-child=";
+    if (argc < 2 || strncmp(argv[1], kSwitch, sizeof kSwitch - 1) != 0) return false;
+    std::string name = argv[1] + sizeof kSwitch - 1;
+    auto it = Children().find(name);
+    if (it == Children().end()) {
+        fprintf(stderr, "%s: no child entry named \"%s\"\n", argv[0], name.c_str());
+        *exitCode = 127;
+        return true;
+    }
+    std::vector<std::string> args(argv + 2, argv + argc);
+    *exitCode = it->second(args);
+    fflush(stdout);
+    return true;
+}
+
+}  // namespace qv::test

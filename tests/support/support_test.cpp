@@ -1,0 +1,76 @@
+// The support library itself: roots, child entries and their exit codes.
+#include "qvtest.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <cstdio>
+
+QV_CHILD(echo_root) {
+    const char* root = getenv("QV_ROOT");
+    printf("%s|", root ? root : "");
+    for (auto& a : args) printf("[%s]", a.c_str());
+    return static_cast<int>(args.size());
+}
+
+QV_CHILD(sleeper) {
+    sleep(60);
+    return 0;
+}
+
+class SupportTest : public qv::test::RootTest {};
+
+TEST_F(SupportTest, EachTestHasItsOwnRoot) {
+    const char* root = getenv("QV_ROOT");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root, this->root());
+    struct stat st;
+    EXPECT_EQ(0, stat(root, &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(ScopedRootTest, RemovesItsFolderAndRestoresThePrevious) {
+    setenv("QV_ROOT", "/nonexistent-before", 1);
+    std::string path;
+    {
+        qv::test::ScopedRoot r;
+        path = r.path();
+        ASSERT_TRUE(qv::test::WriteFile(path + "/a/b.txt", "x"));
+        EXPECT_STREQ(getenv("QV_ROOT"), path.c_str());
+    }
+    struct stat st;
+    EXPECT_NE(0, stat(path.c_str(), &st));
+    EXPECT_STREQ(getenv("QV_ROOT"), "/nonexistent-before");
+    unsetenv("QV_ROOT");
+}
+
+TEST_F(SupportTest, ChildSeesArgsAndRootAndReturnsItsCode) {
+    auto c = qv::test::StartChild("echo_root", {"a b", "c\"d"}, true);
+    EXPECT_EQ(2, c.Wait(10000));
+    EXPECT_EQ(root() + "|[a b][c\"d]", c.Output());
+    EXPECT_EQ(0, qv::test::RunChild("echo_root", {}, 10000));
+    EXPECT_EQ(127, qv::test::RunChild("no_such_child", {}, 10000));
+}
+
+TEST_F(SupportTest, ChildCanBeKilled) {
+    auto c = qv::test::StartChild("sleeper");
+    EXPECT_TRUE(c.running());
+    EXPECT_EQ(-1, c.Wait(50));
+    EXPECT_EQ(128 + SIGKILL, c.Kill());
+    EXPECT_FALSE(c.running());
+}
+
+TEST(SupportModules, MissingModuleSaysSo) {
+    auto r = qv::test::RegisterModule("NoSuchModule");
+    EXPECT_FALSE(r);
+    EXPECT_NE(std::string(r.message()).find("does not exist"), std::string::npos) << r.message();
+    EXPECT_EQ(qv::test::LibDir() + "/X.so", qv::test::ModulePath("X.dll"));
+}
+
+TEST(SupportCommandLine, QuotesLikeTheOriginal) {
+    std::string line = qv::test::ChildCommandLine("n", {"", "a b", "x\\\"y", "tail\\"});
+    std::string expect = "--qv-child=n \"\" \"a b\" \"x\\\\\\\"y\" tail\\";
+    ASSERT_GE(line.size(), expect.size());
+    EXPECT_EQ(expect, line.substr(line.size() - expect.size()));
+}
