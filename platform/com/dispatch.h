@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 #include "com/com.h"
+#include "com/object.h"
 
 namespace qv::disp {
 
@@ -256,4 +257,9 @@ public:
         return disp::Invoke(disp::table_of<I>(), static_cast<I*>(static_cast<Derived*>(this)), id, flags, params, result, excep, argErr);
     }
 };
+
+// DispatchImpl<D, I> stands for I in a ComObject's interface list:
+//   class CFoo : public qv::ComObject<CFoo, qv::DispatchImpl<CFoo, IFoo>> { ... };
+template <class D, class I> struct iid_traits<DispatchImpl<D, I>> : iid_traits<I> {};
+template <class D, class I> struct interface_base<DispatchImpl<D, I>> : interface_base<I> {};
 }  // namespace qv

@@ -70,7 +70,8 @@ template <class I> struct iid_traits;
 
 #define QV_DEFINE_GUID(name, text) inline constexpr GUID name = qv::make_guid(text)
 
-#define __uuidof(I) (qv::iid_traits<std::remove_cv_t<std::remove_pointer_t<std::remove_reference_t<decltype(I)>>>>::value)
+// Takes an interface type or an expression of interface pointer type, like the original.
+#define __uuidof(I) (qv::iid_traits<std::remove_cv_t<std::remove_pointer_t<std::remove_reference_t<__typeof__(I)>>>>::value)
 #define QV_IID_OF(I) (qv::iid_traits<I>::value)
 #define IID_PPV_ARGS(pp) QV_IID_OF(std::remove_pointer_t<std::remove_reference_t<decltype(*(pp))>>), reinterpret_cast<void**>(pp)
 

@@ -60,7 +60,8 @@ inline HRESULT ModuleGetClassObject(const ClassEntry* classes, size_t count, REF
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     for (size_t i = 0; i < count; ++i)
-        if (*classes[i].clsid == clsid) return ClassFactory::CreateInstance(nullptr, riid, ppv, classes[i].create);
+        if (*classes[i].clsid == clsid)
+            return ComObject<ClassFactory, IClassFactory>::CreateInstance(nullptr, riid, ppv, classes[i].create);
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 

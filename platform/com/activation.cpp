@@ -1,0 +1,333 @@
+// Activation: ProgID and class id lookups in HKEY_CLASSES_ROOT, in-process
+// servers loaded from InprocServer32 (modules are never unloaded), and the
+// table of class objects registered by this process.
+//
+// Lookups are cached per process (class id -> module entry point, ProgID ->
+// class id). The cache is dropped whenever QV_ROOT changes or the registry
+// reports a change below HKEY_CLASSES_ROOT.
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+#include "com/com.h"
+#include "fs/fs.h"
+#include "registry/registry.h"
+#include "sync/sync.h"
+
+namespace {
+
+struct Module {
+    HMODULE handle;
+    PFN_DllGetClassObject getClassObject;
+    PFN_DllCanUnloadNow canUnloadNow;
+};
+
+struct RegisteredClass {
+    DWORD cookie;
+    CLSID clsid;
+    IUnknown* object;
+    DWORD ctx;
+    DWORD flags;
+    bool used;
+};
+
+std::u16string lowerAscii(std::u16string s) {
+    for (char16_t& c : s)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    return s;
+}
+
+std::u16string guidText(REFGUID g) {
+    OLECHAR buf[40];
+    StringFromGUID2(g, buf, 40);
+    return buf;
+}
+
+// Reads the default (or named) string value of HKCR\sub.
+LONG readString(const std::u16string& sub, const char16_t* name, std::u16string* out) {
+    HKEY key = nullptr;
+    LONG rc = RegOpenKeyExW(HKEY_CLASSES_ROOT, sub.c_str(), 0, KEY_QUERY_VALUE, &key);
+    if (rc != ERROR_SUCCESS) return rc;
+    DWORD type = 0, cb = 0;
+    rc = RegQueryValueExW(key, name, nullptr, &type, nullptr, &cb);
+    if (rc == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ) rc = ERROR_INVALID_DATA;
+    if (rc == ERROR_SUCCESS) {
+        std::u16string buf(cb / sizeof(char16_t) + 1, u'\0');
+        DWORD cb2 = static_cast<DWORD>(buf.size() * sizeof(char16_t));
+        rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &cb2);
+        if (rc == ERROR_SUCCESS) {
+            buf.resize(cb2 / sizeof(char16_t));
+            while (!buf.empty() && buf.back() == u'\0') buf.pop_back();
+            *out = std::move(buf);
+        }
+    }
+    RegCloseKey(key);
+    return rc;
+}
+
+class Runtime {
+public:
+    static Runtime& get() {
+        static Runtime* r = new Runtime;  // lives for the process, as loaded modules do
+        return *r;
+    }
+
+    // ---- registered class objects ----
+    HRESULT registerObject(REFCLSID clsid, IUnknown* unk, DWORD ctx, DWORD flags, DWORD* cookie) {
+        std::lock_guard<std::mutex> l(tableMutex_);
+        unk->AddRef();
+        DWORD c = nextCookie_++;
+        registered_.push_back({c, clsid, unk, ctx, flags, false});
+        *cookie = c;
+        return S_OK;
+    }
+    HRESULT revokeObject(DWORD cookie) {
+        IUnknown* obj = nullptr;
+        {
+            std::lock_guard<std::mutex> l(tableMutex_);
+            for (auto it = registered_.begin(); it != registered_.end(); ++it)
+                if (it->cookie == cookie) {
+                    obj = it->object;
+                    registered_.erase(it);
+                    break;
+                }
+        }
+        if (!obj) return E_INVALIDARG;
+        obj->Release();
+        return S_OK;
+    }
+    // The registered object for clsid and ctx, with a reference, or null.
+    IUnknown* findRegistered(REFCLSID clsid, DWORD ctx) {
+        std::lock_guard<std::mutex> l(tableMutex_);
+        for (RegisteredClass& r : registered_) {
+            if (r.clsid != clsid || !(r.ctx & ctx)) continue;
+            if ((r.flags & 0x3) == REGCLS_SINGLEUSE && r.used) continue;
+            r.used = true;
+            r.object->AddRef();
+            return r.object;
+        }
+        return nullptr;
+    }
+
+    // ---- in-process servers ----
+    HRESULT inprocEntry(REFCLSID clsid, PFN_DllGetClassObject* fn) {
+        {
+            std::lock_guard<std::mutex> l(cacheMutex_);
+            if (refreshCache()) {
+                auto it = classCache_.find(clsid);
+                if (it != classCache_.end()) {
+                    *fn = it->second->getClassObject;
+                    return S_OK;
+                }
+            }
+        }
+        std::u16string clsidKey = u"CLSID\\" + guidText(clsid);
+        std::u16string path;
+        if (readString(clsidKey + u"\\InprocServer32", nullptr, &path) != ERROR_SUCCESS || path.empty())
+            return REGDB_E_CLASSNOTREG;
+        Module* m = nullptr;
+        HRESULT hr = load(path, &m);
+        if (FAILED(hr)) return hr;
+        {
+            std::lock_guard<std::mutex> l(cacheMutex_);
+            if (cacheUsable_) classCache_[clsid] = m;
+        }
+        *fn = m->getClassObject;
+        return S_OK;
+    }
+
+    HRESULT progIdToClsid(LPCOLESTR progId, CLSID* out) {
+        std::u16string id(progId);
+        std::u16string lower = lowerAscii(id);
+        {
+            std::lock_guard<std::mutex> l(cacheMutex_);
+            if (refreshCache()) {
+                auto it = progIdCache_.find(lower);
+                if (it != progIdCache_.end()) {
+                    *out = it->second;
+                    return S_OK;
+                }
+            }
+        }
+        std::u16string text;
+        CLSID c;
+        bool found = readString(id + u"\\CLSID", nullptr, &text) == ERROR_SUCCESS && SUCCEEDED(IIDFromString(text.c_str(), &c));
+        if (!found) {
+            // A version-independent ProgID without a CLSID of its own names its current version.
+            std::u16string cur;
+            if (readString(id + u"\\CurVer", nullptr, &cur) == ERROR_SUCCESS && !cur.empty() && cur.find(u'\\') == std::u16string::npos)
+                found = readString(cur + u"\\CLSID", nullptr, &text) == ERROR_SUCCESS && SUCCEEDED(IIDFromString(text.c_str(), &c));
+        }
+        if (!found) return CO_E_CLASSSTRING;
+        {
+            std::lock_guard<std::mutex> l(cacheMutex_);
+            if (cacheUsable_) progIdCache_[lower] = c;
+        }
+        *out = c;
+        return S_OK;
+    }
+
+    void freeUnused() {
+        std::vector<Module*> mods;
+        {
+            std::lock_guard<std::recursive_mutex> l(loadMutex_);
+            for (auto& [path, m] : modules_) mods.push_back(m);
+        }
+        // Modules stay loaded: code of theirs may still run on other threads.
+        for (Module* m : mods)
+            if (m->canUnloadNow) m->canUnloadNow();
+    }
+
+private:
+    HRESULT load(const std::u16string& path, Module** out) {
+        std::lock_guard<std::recursive_mutex> l(loadMutex_);
+        auto it = modules_.find(path);
+        if (it != modules_.end()) {
+            *out = it->second;
+            return S_OK;
+        }
+        HMODULE h = LoadLibraryW(path.c_str());
+        if (!h) return CO_E_DLLNOTFOUND;
+        auto get = reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(h, "DllGetClassObject"));
+        if (!get) return CO_E_ERRORINDLL;
+        auto* m = new Module{h, get, reinterpret_cast<PFN_DllCanUnloadNow>(GetProcAddress(h, "DllCanUnloadNow"))};
+        modules_[path] = m;
+        *out = m;
+        return S_OK;
+    }
+
+    // Under cacheMutex_: drops the caches when the registry they came from
+    // changed; false when no change watch could be set up (no caching then).
+    bool refreshCache() {
+        const char* rootEnv = std::getenv("QV_ROOT");
+        std::string root = rootEnv ? rootEnv : "";
+        if (!watchTried_ || root != cacheRoot_) {
+            disarm();
+            classCache_.clear();
+            progIdCache_.clear();
+            cacheRoot_ = root;
+            watchTried_ = true;
+            cacheUsable_ = arm();
+            return false;  // read through this time; the watch covers what follows
+        }
+        if (!cacheUsable_) return false;
+        if (WaitForSingleObject(event_, 0) == WAIT_OBJECT_0) {
+            classCache_.clear();
+            progIdCache_.clear();
+            ResetEvent(event_);
+            if (RegNotifyChangeKeyValue(watchKey_, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE) != ERROR_SUCCESS) {
+                disarm();
+                cacheUsable_ = false;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    bool arm() {
+        if (!event_) event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!event_) return false;
+        ResetEvent(event_);
+        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, nullptr, 0, KEY_NOTIFY, &watchKey_) != ERROR_SUCCESS) {
+            watchKey_ = nullptr;
+            return false;
+        }
+        if (RegNotifyChangeKeyValue(watchKey_, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE) != ERROR_SUCCESS) {
+            disarm();
+            return false;
+        }
+        return true;
+    }
+
+    void disarm() {
+        if (watchKey_) RegCloseKey(watchKey_);
+        watchKey_ = nullptr;
+    }
+
+    std::mutex tableMutex_;
+    std::vector<RegisteredClass> registered_;
+    DWORD nextCookie_ = 1;
+
+    std::recursive_mutex loadMutex_;  // a module's initialisers may create objects
+    std::map<std::u16string, Module*> modules_;
+
+    std::mutex cacheMutex_;
+    std::map<CLSID, Module*> classCache_;
+    std::map<std::u16string, CLSID> progIdCache_;
+    std::string cacheRoot_;
+    bool watchTried_ = false;
+    bool cacheUsable_ = false;
+    HANDLE event_ = nullptr;
+    HKEY watchKey_ = nullptr;
+};
+
+}  // namespace
+
+extern "C" {
+
+HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
+    if (!progId || !clsid) return E_INVALIDARG;
+    *clsid = GUID_NULL;
+    std::u16string_view id(progId);
+    // A ProgID is one key name; anything else cannot name a class.
+    if (id.empty() || id.size() > 255 || id.find(u'\\') != std::u16string_view::npos) return CO_E_CLASSSTRING;
+    return Runtime::get().progIdToClsid(progId, clsid);
+}
+
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
+    if (!progId) return E_INVALIDARG;
+    *progId = nullptr;
+    std::u16string key = u"CLSID\\" + guidText(clsid);
+    std::u16string text;
+    if (readString(key + u"\\ProgID", nullptr, &text) != ERROR_SUCCESS || text.empty()) return REGDB_E_CLASSNOTREG;
+    auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
+    if (!out) return E_OUTOFMEMORY;
+    std::char_traits<char16_t>::copy(out, text.c_str(), text.size() + 1);
+    *progId = out;
+    return S_OK;
+}
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD ctx, COSERVERINFO*, REFIID riid, LPVOID* ppv) {
+    if (!ppv) return E_INVALIDARG;
+    *ppv = nullptr;
+    Runtime& rt = Runtime::get();
+    if (IUnknown* obj = rt.findRegistered(clsid, ctx)) {
+        HRESULT hr = obj->QueryInterface(riid, ppv);
+        obj->Release();
+        return hr;
+    }
+    // Local servers come with the component host; until then only in-process servers are found.
+    if (!(ctx & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+    PFN_DllGetClassObject fn = nullptr;
+    HRESULT hr = rt.inprocEntry(clsid, &fn);
+    if (FAILED(hr)) return hr;
+    hr = fn(clsid, riid, ppv);
+    if (FAILED(hr)) *ppv = nullptr;
+    return hr;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD ctx, REFIID riid, LPVOID* ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    IClassFactory* factory = nullptr;
+    HRESULT hr = CoGetClassObject(clsid, ctx, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+    if (!factory) return E_NOINTERFACE;
+    hr = factory->CreateInstance(outer, riid, ppv);
+    factory->Release();
+    if (FAILED(hr)) *ppv = nullptr;
+    return hr;
+}
+
+void CoFreeUnusedLibraries() { Runtime::get().freeUnused(); }
+
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* unk, DWORD ctx, DWORD flags, DWORD* cookie) {
+    if (!unk || !cookie) return E_INVALIDARG;
+    *cookie = 0;
+    return Runtime::get().registerObject(clsid, unk, ctx, flags, cookie);
+}
+
+HRESULT CoRevokeClassObject(DWORD cookie) { return Runtime::get().revokeObject(cookie); }
+
+}  // extern "C"

@@ -1,0 +1,304 @@
+// The dispatch engine: GetIDsOfNames and Invoke over a member table.
+#include <cstring>
+#include <vector>
+#include "com/dispatch.h"
+
+namespace qv::disp {
+namespace {
+
+char16_t fold(char16_t c) {
+    if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);
+    return c;
+}
+
+bool sameName(const char16_t* a, const char16_t* b) {
+    if (!a || !b) return false;
+    for (; *a && *b; ++a, ++b)
+        if (fold(*a) != fold(*b)) return false;
+    return *a == *b;
+}
+
+// A few slots on the stack, more on the heap.
+template <class T, size_t N> class Small {
+public:
+    explicit Small(size_t n) : n_(n) {
+        if (n > N) heap_.resize(n);
+        p_ = n > N ? heap_.data() : local_;
+    }
+    T& operator[](size_t i) { return p_[i]; }
+    T* data() { return p_; }
+    size_t size() const { return n_; }
+
+private:
+    T local_[N];
+    std::vector<T> heap_;
+    T* p_;
+    size_t n_;
+};
+
+bool isMissingMarker(const VARIANT* a) { return a->vt == VT_ERROR && a->scode == DISP_E_PARAMNOTFOUND; }
+bool isInterfaceVt(VARTYPE vt) { return vt == VT_UNKNOWN || vt == VT_DISPATCH; }
+
+// The value a missing optional parameter takes.
+HRESULT defaultFor(const Param& p, VARIANT* slot) {
+    VariantInit(slot);
+    if (p.defaultValue) {
+        VARIANT text;
+        text.vt = VT_BSTR;
+        text.bstrVal = SysAllocString(p.defaultValue);
+        if (!text.bstrVal) return E_OUTOFMEMORY;
+        HRESULT hr = p.vt == VT_VARIANT ? VariantCopy(slot, &text) : VariantChangeType(slot, &text, 0, p.vt);
+        VariantClear(&text);
+        return hr;
+    }
+    if (p.vt == VT_VARIANT) {
+        slot->vt = VT_ERROR;
+        slot->scode = DISP_E_PARAMNOTFOUND;
+    } else {
+        slot->vt = p.vt;
+    }
+    return S_OK;
+}
+
+// The [in] value of one argument, converted to the parameter's type.
+HRESULT convertIn(const Param& p, const IID& iid, const VARIANT* a, VARIANT* slot) {
+    VariantInit(slot);
+    HRESULT hr;
+    if (p.vt == VT_VARIANT) return VariantCopyInd(slot, a);
+    if (p.vt & VT_ARRAY) {
+        VARTYPE t = a->vt & ~VT_BYREF;
+        if (!(t & VT_ARRAY)) {
+            if (t == VT_EMPTY || t == VT_NULL) { slot->vt = p.vt; return S_OK; }
+            return DISP_E_TYPEMISMATCH;
+        }
+        hr = VariantCopyInd(slot, a);
+        return hr;
+    }
+    if (isInterfaceVt(p.vt)) {
+        VARTYPE t = a->vt & ~VT_BYREF;
+        if (t == VT_EMPTY || t == VT_NULL) {
+            slot->vt = p.vt;
+            slot->punkVal = nullptr;
+            return S_OK;
+        }
+        VARIANT conv;
+        VariantInit(&conv);
+        hr = VariantChangeType(&conv, a, 0, p.vt);
+        if (FAILED(hr)) return hr;
+        if (iid != GUID_NULL && conv.punkVal) {
+            IUnknown* q = nullptr;
+            hr = conv.punkVal->QueryInterface(iid, reinterpret_cast<void**>(&q));
+            VariantClear(&conv);
+            if (FAILED(hr) || !q) return DISP_E_TYPEMISMATCH;
+            slot->vt = p.vt;
+            slot->punkVal = q;
+            return S_OK;
+        }
+        *slot = conv;
+        return S_OK;
+    }
+    return VariantChangeType(slot, a, 0, p.vt);
+}
+
+// Stores an [out] value into the caller's by-reference argument.
+HRESULT writeBack(VARIANT* a, VARIANT* slot) {
+    VARTYPE t = a->vt & ~VT_BYREF;
+    if (!a->byref) return S_OK;
+    if (t == VT_VARIANT) {
+        VARIANT* target = a->pvarVal;
+        if (target->vt & VT_BYREF) return writeBack(target, slot);
+        VariantClear(target);
+        *target = *slot;
+        VariantInit(slot);
+        return S_OK;
+    }
+    VARIANT conv;
+    VariantInit(&conv);
+    if (slot->vt == t) {
+        conv = *slot;
+        VariantInit(slot);
+    } else {
+        HRESULT hr = VariantChangeType(&conv, slot, 0, t);
+        if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
+    }
+    if (t & VT_ARRAY) {
+        if (*a->pparray) SafeArrayDestroy(*a->pparray);
+        *a->pparray = conv.parray;
+        return S_OK;
+    }
+    switch (t) {
+    case VT_BSTR: SysFreeString(*a->pbstrVal); *a->pbstrVal = conv.bstrVal; break;
+    case VT_UNKNOWN: case VT_DISPATCH:
+        if (*a->ppunkVal) (*a->ppunkVal)->Release();
+        *a->ppunkVal = conv.punkVal;
+        break;
+    case VT_I1: case VT_UI1: *a->pbVal = conv.bVal; break;
+    case VT_I2: case VT_UI2: case VT_BOOL: *a->piVal = conv.iVal; break;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: case VT_R4: *a->plVal = conv.lVal; break;
+    case VT_I8: case VT_UI8: case VT_R8: case VT_DATE: case VT_CY: *a->pllVal = conv.llVal; break;
+    default: VariantClear(&conv); return DISP_E_TYPEMISMATCH;
+    }
+    return S_OK;
+}
+
+void fillException(EXCEPINFO* excep, HRESULT hr) {
+    std::memset(excep, 0, sizeof *excep);
+    excep->scode = hr;
+    IErrorInfo* ei = nullptr;
+    if (GetErrorInfo(0, &ei) == S_OK && ei) {
+        ei->GetSource(&excep->bstrSource);
+        ei->GetDescription(&excep->bstrDescription);
+        ei->GetHelpFile(&excep->bstrHelpFile);
+        ei->GetHelpContext(&excep->dwHelpContext);
+        ei->Release();
+    }
+}
+
+}  // namespace
+
+const Member* FindMember(const InterfaceDesc& desc, DISPID id, WORD kind) {
+    for (const InterfaceDesc* d = &desc; d; d = d->base)
+        for (const Member& m : d->members)
+            if (m.id == id && (m.kind & kind)) return &m;
+    return nullptr;
+}
+
+HRESULT GetIDsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count, DISPID* ids) {
+    if (!names || !ids) return E_INVALIDARG;
+    if (count == 0) return S_OK;
+    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    const Member* found = nullptr;
+    for (const InterfaceDesc* d = &desc; d && !found; d = d->base)
+        for (const Member& m : d->members)
+            if (sameName(m.name, names[0])) { found = &m; break; }
+    if (!found) return DISP_E_UNKNOWNNAME;
+    ids[0] = found->id;
+    HRESULT hr = S_OK;
+    for (UINT i = 1; i < count; ++i) {
+        // Parameter names of any member under this id (a property's get and put).
+        for (const InterfaceDesc* d = &desc; d && ids[i] == DISPID_UNKNOWN; d = d->base)
+            for (const Member& m : d->members) {
+                if (m.id != found->id) continue;
+                for (size_t k = 0; k < m.params.size(); ++k)
+                    if (!(m.params[k].flags & PARAMFLAG_FRETVAL) && sameName(m.params[k].name, names[i])) {
+                        ids[i] = static_cast<DISPID>(k);
+                        break;
+                    }
+                if (ids[i] != DISPID_UNKNOWN) break;
+            }
+        if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+}
+
+HRESULT Invoke(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params,
+               VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
+    if (!params) return E_INVALIDARG;
+    WORD kinds = flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
+    const Member* m = FindMember(desc, id, kinds);
+    if (!m) return DISP_E_MEMBERNOTFOUND;
+
+    const std::vector<Param>& ps = m->params;
+    const size_t n = ps.size();
+    const bool hasRet = n && (ps.back().flags & PARAMFLAG_FRETVAL);
+    const size_t nArgs = hasRet ? n - 1 : n;
+    const UINT cArgs = params->cArgs, cNamed = params->cNamedArgs;
+    if (cNamed > cArgs || (cArgs && !params->rgvarg) || (cNamed && !params->rgdispidNamedArgs)) return E_INVALIDARG;
+    const UINT positional = cArgs - cNamed;
+    if (positional > nArgs) return DISP_E_BADPARAMCOUNT;
+
+    // Which rgvarg entry feeds each parameter (rgvarg holds the arguments last first).
+    Small<int, 12> src(nArgs);
+    for (size_t i = 0; i < nArgs; ++i) src[i] = -1;
+    for (UINT i = 0; i < positional; ++i) src[i] = static_cast<int>(cArgs - 1 - i);
+    for (UINT k = 0; k < cNamed; ++k) {
+        DISPID d = params->rgdispidNamedArgs[k];
+        size_t idx;
+        if (d == DISPID_PROPERTYPUT && (m->kind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && nArgs) idx = nArgs - 1;
+        else if (d >= 0 && static_cast<size_t>(d) < nArgs) idx = static_cast<size_t>(d);
+        else {
+            if (argErr) *argErr = k;
+            return DISP_E_PARAMNOTFOUND;
+        }
+        if (src[idx] != -1) {
+            if (argErr) *argErr = k;
+            return DISP_E_PARAMNOTFOUND;
+        }
+        src[idx] = static_cast<int>(k);
+    }
+
+    Small<VARIANT, 12> slots(n);
+    for (size_t i = 0; i < n; ++i) VariantInit(&slots[i]);
+    auto clearAll = [&] {
+        for (size_t i = 0; i < n; ++i) VariantClear(&slots[i]);
+    };
+
+    for (size_t i = 0; i < nArgs; ++i) {
+        const Param& p = ps[i];
+        const bool in = p.flags & PARAMFLAG_FIN;
+        const bool out = p.flags & PARAMFLAG_FOUT;
+        VARIANT* a = src[i] >= 0 ? &params->rgvarg[src[i]] : nullptr;
+        bool missing = !a;
+        if (a && isMissingMarker(a) && (p.vt != VT_VARIANT || (p.flags & PARAMFLAG_FOPT))) missing = true;
+        if (missing) {
+            if (!(p.flags & PARAMFLAG_FOPT)) {
+                clearAll();
+                return DISP_E_PARAMNOTOPTIONAL;
+            }
+            HRESULT hr = defaultFor(p, &slots[i]);
+            if (FAILED(hr)) {
+                clearAll();
+                return DISP_E_TYPEMISMATCH;
+            }
+            continue;
+        }
+        if (out && !in) {
+            slots[i].vt = p.vt == VT_VARIANT ? static_cast<VARTYPE>(VT_EMPTY) : p.vt;
+            continue;
+        }
+        const IID& iid = i < m->paramIids.size() ? m->paramIids[i] : GUID_NULL;
+        HRESULT hr = convertIn(p, iid, a, &slots[i]);
+        if (FAILED(hr)) {
+            if (argErr) *argErr = static_cast<UINT>(src[i]);
+            clearAll();
+            return hr == E_OUTOFMEMORY ? hr : DISP_E_TYPEMISMATCH;
+        }
+    }
+    if (hasRet) slots[nArgs].vt = ps[nArgs].vt == VT_VARIANT ? static_cast<VARTYPE>(VT_EMPTY) : ps[nArgs].vt;
+
+    HRESULT hr = m->call(itf, slots.data());
+
+    if (FAILED(hr)) {
+        clearAll();
+        if (excep) {
+            fillException(excep, hr);
+            return DISP_E_EXCEPTION;
+        }
+        return hr;
+    }
+    HRESULT wb = S_OK;
+    for (size_t i = 0; i < nArgs; ++i) {
+        if (!(ps[i].flags & PARAMFLAG_FOUT) || src[i] < 0) continue;
+        VARIANT* a = &params->rgvarg[src[i]];
+        if (!(a->vt & VT_BYREF)) continue;  // passed by value: the caller does not want it back
+        HRESULT r = writeBack(a, &slots[i]);
+        if (FAILED(r) && SUCCEEDED(wb)) {
+            wb = r;
+            if (argErr) *argErr = static_cast<UINT>(src[i]);
+        }
+    }
+    if (hasRet && result) {
+        VARIANT& r = slots[nArgs];
+        if ((r.vt & VT_ARRAY) && r.parray) {
+            VARTYPE et;
+            if (SUCCEEDED(SafeArrayGetVartype(r.parray, &et))) r.vt = static_cast<VARTYPE>(VT_ARRAY | et);
+        }
+        *result = r;
+        VariantInit(&r);
+    }
+    clearAll();
+    return FAILED(wb) ? wb : hr;
+}
+
+}  // namespace qv::disp
