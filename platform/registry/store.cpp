@@ -1,0 +1,375 @@
+// Hive databases, per-thread connections and write transactions.
+#include "registry/store.h"
+
+#include <locale.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "com/strconv.h"
+
+namespace qv::reg {
+
+// Defined by the watcher; called around fork.
+void WatcherForkPrepare();
+void WatcherForkParent();
+void WatcherForkChild();
+
+namespace {
+
+// Bumped in a forked child: connections inherited from the parent must not be used there.
+std::atomic<unsigned> g_gen{1};
+
+struct Hives {
+    std::mutex mu;
+    std::map<std::string, std::unique_ptr<Hive>> byFile;
+};
+Hives& hives() {
+    static Hives* h = new Hives;  // outlives every thread, exit included
+    return *h;
+}
+
+void ForkPrepare() { hives().mu.lock(); WatcherForkPrepare(); }
+void ForkParent() { WatcherForkParent(); hives().mu.unlock(); }
+void ForkChild() {
+    WatcherForkChild();
+    hives().mu.unlock();
+    g_gen.fetch_add(1);
+}
+std::once_flag g_atfork;
+
+const char* const kSql[kStmtCount] = {
+    "SELECT id FROM keys WHERE path=?1",
+    "SELECT id FROM keys WHERE path=?1 AND EXISTS(SELECT 1 FROM keys WHERE id=?2)",
+    "SELECT 1 FROM keys WHERE id=?1",
+    "SELECT type, data FROM vals WHERE key=?1 AND fold=?2",
+    "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data",
+    "DELETE FROM vals WHERE key=?1 AND fold=?2",
+    "INSERT INTO keys(parent, name, fold, path, class, mtime) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+    "UPDATE keys SET mtime=?2 WHERE id=?1",
+    "SELECT count(*) FROM keys WHERE parent=?1",
+    "SELECT name, class, mtime, id FROM keys WHERE parent=?1 ORDER BY fold",
+    "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id",
+    "SELECT class, mtime FROM keys WHERE id=?1",
+    "SELECT v FROM meta WHERE k='seq'",
+    "UPDATE meta SET v=v+1 WHERE k='seq' RETURNING v",
+    "INSERT INTO log(seq, path, kind, t) VALUES(?1, ?2, ?3, ?4)",
+    "SELECT seq, path, kind FROM log WHERE seq>?1 ORDER BY seq",
+    "SELECT v FROM meta WHERE k='pruned'",
+};
+
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+    " name TEXT NOT NULL, fold TEXT NOT NULL, path TEXT NOT NULL UNIQUE, class TEXT, mtime INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS keys_parent ON keys(parent, fold);"
+    "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL,"
+    " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
+    "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS log(seq INTEGER NOT NULL, path TEXT NOT NULL, kind INTEGER NOT NULL, t INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS log_seq ON log(seq);"
+    "INSERT OR IGNORE INTO meta(k, v) VALUES('seq', 0), ('pruned', 0), ('version', 1);";
+
+bool MakeDirs(const std::string& path) {
+    std::string cur;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        cur = path.substr(0, j);
+        if (!cur.empty() && mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        i = j + 1;
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string RegistryFolder() {
+    const char* root = getenv("QV_ROOT");
+    if (root && *root) return std::string(root) + "/registry";
+    const char* data = getenv("XDG_DATA_HOME");
+    std::string base;
+    if (data && *data) base = data;
+    else {
+        const char* home = getenv("HOME");
+        base = std::string(home && *home ? home : "/tmp") + "/.local/share";
+    }
+    return base + "/qv/registry";
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool Busy(int rc) {
+    rc &= 0xFF;
+    return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+}
+
+// Creates the tables and the keys every installation has, once per process and file.
+bool InitSchema(Conn* c) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int rc = sqlite3_exec(c->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) break;
+        if (!Busy(rc)) return false;
+        SleepMs(25);
+    }
+    WriteTx tx(c);
+    if (tx.Begin() != ERROR_SUCCESS) return false;
+    if (sqlite3_exec(c->db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    const bool machine = c->hive->kind == HiveKind::Machine;
+    const char* sw = machine ? "SOFTWARE" : "Software";
+    char sql[512];
+    snprintf(sql, sizeof sql,
+             "INSERT OR IGNORE INTO keys(id, parent, name, fold, path, mtime) VALUES(1, 0, '', '', '', %lld);"
+             "INSERT OR IGNORE INTO keys(parent, name, fold, path, mtime) VALUES(1, '%s', 'SOFTWARE', 'SOFTWARE', %lld);"
+             "INSERT OR IGNORE INTO keys(parent, name, fold, path, mtime) "
+             " SELECT id, 'Classes', 'CLASSES', 'SOFTWARE\\CLASSES', %lld FROM keys WHERE path='SOFTWARE';",
+             (long long)NowFileTime(), sw, (long long)NowFileTime(), (long long)NowFileTime());
+    if (sqlite3_exec(c->db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    return tx.Commit() == ERROR_SUCCESS;
+}
+
+struct ThreadConns {
+    std::vector<Conn*> list;
+    ~ThreadConns() {
+        for (Conn* c : list) {
+            if (c->gen != g_gen.load()) continue;  // a parent's connection after fork: leave it
+            for (auto* s : c->st)
+                if (s) sqlite3_finalize(s);
+            sqlite3_close_v2(c->db);
+            delete c;
+        }
+    }
+};
+thread_local ThreadConns t_conns;
+
+Conn* Open(Hive* h) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(h->file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    auto* c = new Conn;
+    c->db = db;
+    c->hive = h;
+    c->gen = g_gen.load();
+    bool ready;
+    {
+        std::lock_guard<std::mutex> lk(hives().mu);
+        ready = h->ready;
+    }
+    if (!ready) {
+        if (!InitSchema(c)) {
+            sqlite3_close_v2(db);
+            delete c;
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> lk(hives().mu);
+        h->ready = true;
+    }
+    return c;
+}
+
+}  // namespace
+
+Hive* HiveFor(HiveKind kind) {
+    std::call_once(g_atfork, [] { pthread_atfork(ForkPrepare, ForkParent, ForkChild); });
+    std::string file = RegistryFolder() + (kind == HiveKind::Machine ? "/machine.db" : "/user.db");
+    Hives& hs = hives();
+    {
+        std::lock_guard<std::mutex> lk(hs.mu);
+        auto it = hs.byFile.find(file);
+        if (it != hs.byFile.end()) return it->second.get();
+    }
+    if (!MakeDirs(RegistryFolder())) return nullptr;
+    std::lock_guard<std::mutex> lk(hs.mu);
+    auto& slot = hs.byFile[file];
+    if (!slot) {
+        slot = std::make_unique<Hive>();
+        slot->file = file;
+        slot->kind = kind;
+    }
+    return slot.get();
+}
+
+Conn* ConnFor(Hive* h) {
+    if (!h) return nullptr;
+    unsigned gen = g_gen.load(std::memory_order_relaxed);
+    auto& list = t_conns.list;
+    for (size_t i = 0; i < list.size(); ++i) {
+        Conn* c = list[i];
+        if (c->hive != h) continue;
+        if (c->gen == gen) return c;
+        list.erase(list.begin() + i);  // inherited across fork: abandon without closing
+        break;
+    }
+    Conn* c = Open(h);
+    if (c) list.push_back(c);
+    return c;
+}
+
+// --- case folding ----------------------------------------------------------
+
+namespace {
+struct UpperTable {
+    char16_t map[0x10000];
+    UpperTable() {
+        locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+        for (uint32_t c = 0; c < 0x10000; ++c) {
+            uint32_t u = c;
+            if (c >= 'a' && c <= 'z') u = c - 32;
+            else if (c >= 0x80 && (c < 0xD800 || c > 0xDFFF) && loc) {
+                wint_t w = towupper_l((wint_t)c, loc);
+                if (w < 0x10000) u = (uint32_t)w;
+            }
+            map[c] = (char16_t)u;
+        }
+        if (loc) freelocale(loc);
+    }
+};
+const UpperTable& upper() {
+    static const UpperTable* t = new UpperTable;
+    return *t;
+}
+}  // namespace
+
+std::u16string Fold(std::u16string_view s) {
+    const UpperTable& t = upper();
+    std::u16string out(s);
+    for (auto& ch : out) ch = t.map[ch];
+    return out;
+}
+
+std::string FoldUtf8(std::u16string_view s) { return ToUtf8(Fold(s)); }
+
+// --- statements --------------------------------------------------------------
+
+Query::Query(Conn* c, Stmt s) {
+    if (!c->st[s]) sqlite3_prepare_v3(c->db, kSql[s], -1, SQLITE_PREPARE_PERSISTENT, &c->st[s], nullptr);
+    st_ = c->st[s];
+}
+Query::~Query() {
+    if (st_) {
+        sqlite3_reset(st_);
+        sqlite3_clear_bindings(st_);
+    }
+}
+Query& Query::Bind(int i, int64_t v) {
+    if (st_) sqlite3_bind_int64(st_, i, v);
+    return *this;
+}
+Query& Query::Bind(int i, const std::string& v) {
+    if (st_) sqlite3_bind_text(st_, i, v.data(), (int)v.size(), SQLITE_TRANSIENT);
+    return *this;
+}
+Query& Query::BindBlob(int i, const void* p, size_t n) {
+    static const char empty = 0;
+    if (st_) sqlite3_bind_blob(st_, i, n ? p : &empty, (int)n, SQLITE_TRANSIENT);
+    return *this;
+}
+int Query::Step() {
+    if (!st_) return SQLITE_ERROR;
+    for (int attempt = 0;; ++attempt) {
+        int rc = sqlite3_step(st_);
+        if (!Busy(rc) || attempt >= 100) return rc;
+        sqlite3_reset(st_);
+        SleepMs(20);
+    }
+}
+int64_t Query::Int(int col) { return sqlite3_column_int64(st_, col); }
+std::string Query::Text(int col) {
+    const unsigned char* p = sqlite3_column_text(st_, col);
+    int n = sqlite3_column_bytes(st_, col);
+    return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
+}
+std::string Query::Blob(int col) {
+    const void* p = sqlite3_column_blob(st_, col);
+    int n = sqlite3_column_bytes(st_, col);
+    return p ? std::string(static_cast<const char*>(p), n) : std::string();
+}
+
+int Exec(Conn* c, const char* sql) {
+    for (int attempt = 0;; ++attempt) {
+        int rc = sqlite3_exec(c->db, sql, nullptr, nullptr, nullptr);
+        if (!Busy(rc) || attempt >= 100) return rc;
+        SleepMs(20);
+    }
+}
+
+// --- transactions ------------------------------------------------------------
+
+WriteTx::~WriteTx() {
+    if (open_) sqlite3_exec(c_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+LONG WriteTx::Begin() {
+    int rc = Exec(c_, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return MapSqlError(rc, true);
+    open_ = true;
+    return ERROR_SUCCESS;
+}
+
+LONG WriteTx::Commit() {
+    if (!log_.empty()) {
+        int64_t seq = 0;
+        {
+            Query q(c_, kSeqBump);
+            if (q.Step() != SQLITE_ROW) return ERROR_CANTWRITE;
+            seq = q.Int(0);
+        }
+        int64_t now = (int64_t)time(nullptr);
+        for (auto& e : log_) {
+            Query q(c_, kLogInsert);
+            q.Bind(1, seq).Bind(2, e.path).Bind(3, (int64_t)e.kind).Bind(4, now);
+            if (q.Step() != SQLITE_DONE) return ERROR_CANTWRITE;
+        }
+        // Watchers poll several times a second; a few minutes of history is plenty.
+        if (seq % 256 == 0) {
+            char sql[256];
+            snprintf(sql, sizeof sql,
+                     "UPDATE meta SET v=(SELECT coalesce(max(seq), 0) FROM log WHERE t<%lld) WHERE k='pruned' "
+                     "AND EXISTS(SELECT 1 FROM log WHERE t<%lld);"
+                     "DELETE FROM log WHERE t<%lld;",
+                     (long long)(now - 300), (long long)(now - 300), (long long)(now - 300));
+            if (sqlite3_exec(c_->db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return ERROR_CANTWRITE;
+        }
+    }
+    int rc = Exec(c_, "COMMIT");
+    if (rc != SQLITE_OK) return MapSqlError(rc, true);
+    open_ = false;
+    if (!log_.empty()) PokeWatcher();
+    return ERROR_SUCCESS;
+}
+
+int64_t NowFileTime() {
+    using namespace std::chrono;
+    int64_t us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    return us * 10 + 116444736000000000LL;
+}
+
+LONG MapSqlError(int rc, bool writing) {
+    switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE: return ERROR_SUCCESS;
+    case SQLITE_NOMEM: return ERROR_OUTOFMEMORY;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return ERROR_BADDB;
+    case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
+    default: return writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
+    }
+}
+
+}  // namespace qv::reg

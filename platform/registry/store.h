@@ -1,0 +1,110 @@
+// The registry's storage: one SQLite database per hive, one connection per
+// thread and hive with its prepared statements, and the write transaction
+// that records every change for the change watcher.
+#pragma once
+#include <sqlite3.h>
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "com/types.h"
+
+namespace qv::reg {
+
+enum class HiveKind { Machine, User };
+
+struct Hive {
+    std::string file;  // absolute path of the database
+    HiveKind kind;
+    bool ready = false;  // schema checked by this process
+};
+
+// The hive database of the folder the environment names now (QV_ROOT or
+// XDG_DATA_HOME); cached per path, never freed. Null when the folder cannot be made.
+Hive* HiveFor(HiveKind kind);
+
+// Names compare by their upper-cased UTF-16 code units (case-insensitive,
+// case-preserving); the folded form is what the database indexes.
+std::u16string Fold(std::u16string_view s);
+std::string FoldUtf8(std::u16string_view s);
+
+enum Stmt {
+    kFindKey,        // id by folded path
+    kFindKeyUnder,   // id by folded path, only when parent id ?2 still exists
+    kKeyExists,      // 1 when id exists
+    kGetValue,       // type, data by key and folded name
+    kSetValue,       // upsert
+    kDelValue,
+    kInsertKey,
+    kTouchKey,       // mtime
+    kCountChildren,
+    kEnumKeys,       // name, class, mtime of children in name order
+    kEnumValues,     // name, type, data in insertion order
+    kKeyInfo,        // class, mtime
+    kSeq,            // current change counter
+    kSeqBump,
+    kLogInsert,
+    kLogSince,
+    kPruned,
+    kStmtCount
+};
+
+struct Conn {
+    sqlite3* db = nullptr;
+    Hive* hive = nullptr;
+    unsigned gen = 0;
+    sqlite3_stmt* st[kStmtCount] = {};
+};
+
+// This thread's connection to the hive (opened and prepared on first use).
+// Null when the database cannot be opened.
+Conn* ConnFor(Hive* h);
+
+// A prepared statement, reset and cleared for new bindings; reset again on scope exit.
+class Query {
+public:
+    Query(Conn* c, Stmt s);
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+    Query& Bind(int i, int64_t v);
+    Query& Bind(int i, const std::string& v);
+    Query& BindBlob(int i, const void* p, size_t n);
+    // SQLITE_ROW, SQLITE_DONE or an error (busy is retried).
+    int Step();
+    int64_t Int(int col);
+    std::string Text(int col);
+    std::string Blob(int col);
+    sqlite3_stmt* raw() { return st_; }
+private:
+    sqlite3_stmt* st_;
+};
+
+// Kinds of change recorded for the watcher (the notify filter bits, and a key's removal).
+constexpr int kChangeName = 0x1;
+constexpr int kChangeValue = 0x4;
+constexpr int kChangeDeleted = 0x100;
+
+// One write transaction (BEGIN IMMEDIATE, waiting for other writers).
+class WriteTx {
+public:
+    explicit WriteTx(Conn* c) : c_(c) {}
+    ~WriteTx();
+    LONG Begin();
+    void Log(const std::string& foldedPath, int kind) { log_.push_back({foldedPath, kind}); }
+    LONG Commit();
+private:
+    Conn* c_;
+    bool open_ = false;
+    struct Entry { std::string path; int kind; };
+    std::vector<Entry> log_;
+};
+
+int64_t NowFileTime();
+LONG MapSqlError(int rc, bool writing);
+// Runs sql (no results) on the connection, retrying while busy.
+int Exec(Conn* c, const char* sql);
+
+// Wakes this process's change watcher at once (after a local commit).
+void PokeWatcher();
+
+}  // namespace qv::reg

@@ -1,0 +1,268 @@
+// The registry shared by threads and processes: concurrent writers, a writer
+// killed mid-work, and change notification across processes.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com/strconv.h"
+#include "qvtest.h"
+#include "registry/registry.h"
+#include "sync/sync.h"
+
+namespace {
+
+class RegistryProcessTest : public qv::test::RootTest {};
+
+HKEY RootOf(const std::string& s) { return s == "lm" ? HKEY_LOCAL_MACHINE : s == "cr" ? HKEY_CLASSES_ROOT : HKEY_CURRENT_USER; }
+
+HKEY CreateA(HKEY root, const std::string& path) {
+    HKEY k = nullptr;
+    if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS) return nullptr;
+    return k;
+}
+
+bool SetDword(HKEY k, const std::string& name, DWORD v) {
+    return RegSetValueExA(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) == ERROR_SUCCESS;
+}
+
+DWORD ValueCount(HKEY k) {
+    DWORD values = 0;
+    RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr, nullptr);
+    return values;
+}
+
+// args: writer id, count. Writes "w<id>-<i>" = i, a subkey every 50 values.
+QV_CHILD(writer) {
+    HKEY k = CreateA(HKEY_CURRENT_USER, "Software\\Concurrent");
+    if (!k) return 2;
+    int n = std::stoi(args.at(1));
+    for (int i = 0; i < n; ++i) {
+        if (!SetDword(k, "w" + args[0] + "-" + std::to_string(i), (DWORD)i)) return 3;
+        if (i % 50 == 0) {
+            HKEY s = CreateA(k, "sub" + args[0] + "-" + std::to_string(i));
+            if (!s) return 4;
+            RegCloseKey(s);
+        }
+    }
+    RegCloseKey(k);
+    return 0;
+}
+
+// Writes "v<i>" = i until killed.
+QV_CHILD(endless) {
+    HKEY k = CreateA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Endless");
+    if (!k) return 2;
+    for (DWORD i = 0;; ++i)
+        if (!SetDword(k, "v" + std::to_string(i), i)) return 3;
+}
+
+// args: action (set, create, deltree), root, path.
+QV_CHILD(act) {
+    HKEY root = RootOf(args.at(1));
+    const std::string& action = args.at(0);
+    if (action == "deltree") return RegDeleteTreeA(root, args.at(2).c_str()) == ERROR_SUCCESS ? 0 : 5;
+    HKEY k = CreateA(root, args.at(2));
+    if (!k) return 2;
+    bool ok = action != "set" || SetDword(k, "changed", 1);
+    RegCloseKey(k);
+    return ok ? 0 : 3;
+}
+
+// A pending watch of each form must not keep the process from ending.
+QV_CHILD(pending) {
+    HKEY k = CreateA(HKEY_CURRENT_USER, "Software\\Pending");
+    if (!k) return 2;
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (RegNotifyChangeKeyValue(k, TRUE, REG_NOTIFY_CHANGE_LAST_SET, ev, TRUE) != ERROR_SUCCESS) return 3;
+    std::thread([k] { RegNotifyChangeKeyValue(k, TRUE, REG_NOTIFY_CHANGE_LAST_SET, nullptr, FALSE); }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return 0;
+}
+
+TEST_F(RegistryProcessTest, ThreadsShareHandles) {
+    HKEY k = CreateA(HKEY_CURRENT_USER, "Software\\Threads");
+    ASSERT_NE(nullptr, k);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            HKEY own = CreateA(k, "t" + std::to_string(t));
+            if (!own) ++failures;
+            for (int i = 0; i < 100; ++i) {
+                if (!SetDword(k, "t" + std::to_string(t) + "-" + std::to_string(i), (DWORD)i)) ++failures;
+                if (!SetDword(own, std::to_string(i), (DWORD)i)) ++failures;
+                DWORD v = 0, cb = 4;
+                if (RegQueryValueExA(k, ("t" + std::to_string(t) + "-" + std::to_string(i)).c_str(), nullptr, nullptr,
+                                     reinterpret_cast<BYTE*>(&v), &cb) != ERROR_SUCCESS || v != (DWORD)i)
+                    ++failures;
+            }
+            RegCloseKey(own);
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(800u, ValueCount(k));
+    RegCloseKey(k);
+}
+
+TEST_F(RegistryProcessTest, TwoProcessesWritingAtOnceLoseNothing) {
+    const int n = 400;
+    auto a = qv::test::StartChild("writer", {"1", std::to_string(n)});
+    auto b = qv::test::StartChild("writer", {"2", std::to_string(n)});
+    EXPECT_EQ(0, a.Wait(60000));
+    EXPECT_EQ(0, b.Wait(60000));
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Concurrent", 0, KEY_READ, &k));
+    EXPECT_EQ(2u * n, ValueCount(k));
+    int wrong = 0;
+    for (const char* id : {"1", "2"})
+        for (int i = 0; i < n; ++i) {
+            DWORD v = 0, cb = 4;
+            std::string name = std::string("w") + id + "-" + std::to_string(i);
+            if (RegQueryValueExA(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb) != ERROR_SUCCESS || v != (DWORD)i)
+                ++wrong;
+        }
+    EXPECT_EQ(0, wrong);
+    DWORD subKeys = 0;
+    RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(2u * (n / 50), subKeys);
+    RegCloseKey(k);
+}
+
+TEST_F(RegistryProcessTest, KilledWriterLosesNothingCommitted) {
+    auto child = qv::test::StartChild("endless");
+    HKEY k = nullptr;
+    ASSERT_TRUE(qv::test::WaitUntil(
+        [&] {
+            if (!k && RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Endless", 0, KEY_READ, &k) != ERROR_SUCCESS) k = nullptr;
+            return k && ValueCount(k) >= 300;
+        },
+        30000));
+    child.Kill(9);
+    DWORD n = ValueCount(k);
+    ASSERT_GE(n, 300u);
+    // Writes commit in order: what is there is exactly v0..v(n-1), each intact.
+    int wrong = 0;
+    for (DWORD i = 0; i < n; ++i) {
+        DWORD v = 0, cb = 4;
+        if (RegQueryValueExA(k, ("v" + std::to_string(i)).c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb) != ERROR_SUCCESS || v != i)
+            ++wrong;
+    }
+    EXPECT_EQ(0, wrong);
+    RegCloseKey(k);
+    // The database stays usable and sound.
+    HKEY w = CreateA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Endless");
+    ASSERT_NE(nullptr, w);
+    EXPECT_TRUE(SetDword(w, "after", 1));
+    EXPECT_EQ(n + 1, ValueCount(w));
+    RegCloseKey(w);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((root() + "/registry/machine.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr));
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));
+    EXPECT_STREQ("ok", reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+struct NotifyCase {
+    const char* what;
+    const char* watchRoot;
+    const char* watchPath;
+    BOOL subtree;
+    DWORD filter;
+    const char* action;
+    const char* actRoot;
+    const char* actPath;
+    bool fires;
+};
+
+TEST_F(RegistryProcessTest, ChangeInAnotherProcessWakesTheWatch) {
+    const DWORD kSet = REG_NOTIFY_CHANGE_LAST_SET, kName = REG_NOTIFY_CHANGE_NAME;
+    const std::vector<NotifyCase> cases = {
+        {"value on the key", "lm", "SOFTWARE\\W1", FALSE, kSet, "set", "lm", "SOFTWARE\\W1", true},
+        {"value below, no subtree", "lm", "SOFTWARE\\W2", FALSE, kSet, "set", "lm", "SOFTWARE\\W2\\sub", false},
+        {"value deep below, subtree", "lm", "SOFTWARE\\W3", TRUE, kSet, "set", "lm", "SOFTWARE\\W3\\sub\\deep", true},
+        {"value, watching names only", "lm", "SOFTWARE\\W4", TRUE, kName, "set", "lm", "SOFTWARE\\W4", false},
+        {"new subkey", "lm", "SOFTWARE\\W5", FALSE, kName, "create", "lm", "SOFTWARE\\W5\\new", true},
+        {"new key two down, no subtree", "lm", "SOFTWARE\\W6", FALSE, kName, "create", "lm", "SOFTWARE\\W6\\sub\\new", false},
+        {"new key two down, subtree", "lm", "SOFTWARE\\W7", TRUE, kName, "create", "lm", "SOFTWARE\\W7\\sub\\new", true},
+        {"the key deleted", "lm", "SOFTWARE\\W8", FALSE, kSet, "deltree", "lm", "SOFTWARE\\W8", true},
+        {"a sibling with the same prefix", "lm", "SOFTWARE\\W9", TRUE, kSet | kName, "set", "lm", "SOFTWARE\\W9x", false},
+        {"other case in the writer", "cu", "Software\\Case", FALSE, kSet, "set", "cu", "SOFTWARE\\CASE", true},
+        {"user's class seen through the view", "cr", "Merged", FALSE, kSet, "set", "cu", "Software\\Classes\\Merged", true},
+        {"machine's class seen through the view", "cr", "Merged2", FALSE, kSet, "set", "lm", "SOFTWARE\\Classes\\Merged2", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HKEY k = CreateA(RootOf(c.watchRoot), std::string(c.watchPath) + "\\sub");
+        ASSERT_NE(nullptr, k);
+        RegCloseKey(k);
+        k = CreateA(RootOf(c.watchRoot), c.watchPath);
+        HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(nullptr, ev);
+        ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(k, c.subtree, c.filter, ev, TRUE));
+        ASSERT_EQ(0, qv::test::RunChild("act", {c.action, c.actRoot, c.actPath}, 30000));
+        EXPECT_EQ(c.fires ? WAIT_OBJECT_0 : WAIT_TIMEOUT, WaitForSingleObject(ev, c.fires ? 5000 : 300));
+        RegCloseKey(k);
+        CloseHandle(ev);
+    }
+}
+
+TEST_F(RegistryProcessTest, BlockingFormReturnsOnAChange) {
+    HKEY k = CreateA(HKEY_CURRENT_USER, "Software\\Blocking");
+    ASSERT_NE(nullptr, k);
+    auto waiter = std::async(std::launch::async, [k] { return RegNotifyChangeKeyValue(k, TRUE, 0xF, nullptr, FALSE); });
+    EXPECT_EQ(std::future_status::timeout, waiter.wait_for(std::chrono::milliseconds(200)));
+    ASSERT_EQ(0, qv::test::RunChild("act", {"set", "cu", "Software\\Blocking\\x"}, 30000));
+    ASSERT_EQ(std::future_status::ready, waiter.wait_for(std::chrono::seconds(5)));
+    EXPECT_EQ(ERROR_SUCCESS, waiter.get());
+    // Closing the key ends a blocked wait too.
+    auto second = std::async(std::launch::async, [k] { return RegNotifyChangeKeyValue(k, TRUE, 0xF, nullptr, FALSE); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RegCloseKey(k);
+    EXPECT_EQ(std::future_status::ready, second.wait_for(std::chrono::seconds(5)));
+}
+
+TEST_F(RegistryProcessTest, AWatchFiresOnceAndEndsWithItsKey) {
+    HKEY k = CreateA(HKEY_CURRENT_USER, "Software\\Once");
+    ASSERT_NE(nullptr, k);
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(k, FALSE, REG_NOTIFY_CHANGE_LAST_SET, ev, TRUE));
+    ASSERT_TRUE(SetDword(k, "a", 1));  // a change from this process
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ev, 5000));
+    ResetEvent(ev);
+    ASSERT_TRUE(SetDword(k, "a", 2));
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(ev, 300));
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(k, FALSE, REG_NOTIFY_CHANGE_LAST_SET, ev, TRUE));
+    RegCloseKey(k);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ev, 5000));
+    CloseHandle(ev);
+}
+
+TEST_F(RegistryProcessTest, NotifyRefusesBadArguments) {
+    HKEY k = CreateA(HKEY_CURRENT_USER, "Software\\Bad");
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegNotifyChangeKeyValue(k, FALSE, 0, ev, TRUE));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegNotifyChangeKeyValue(k, FALSE, 0x40, ev, TRUE));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegNotifyChangeKeyValue(k, FALSE, REG_NOTIFY_CHANGE_NAME, nullptr, TRUE));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegNotifyChangeKeyValue(reinterpret_cast<HKEY>(0x4444), FALSE, REG_NOTIFY_CHANGE_NAME, ev, TRUE));
+    HKEY ro = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Bad", 0, KEY_QUERY_VALUE, &ro));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegNotifyChangeKeyValue(ro, FALSE, REG_NOTIFY_CHANGE_NAME, ev, TRUE));
+    RegCloseKey(ro);
+    RegCloseKey(k);
+    CloseHandle(ev);
+}
+
+TEST_F(RegistryProcessTest, PendingWatchesDoNotHoldUpExit) {
+    EXPECT_EQ(0, qv::test::RunChild("pending", {}, 10000));
+}
+
+}  // namespace
