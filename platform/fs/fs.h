@@ -23,6 +23,13 @@
 #define MOVEFILE_COPY_ALLOWED 0x2u
 #define MOVEFILE_WRITE_THROUGH 0x8u
 
+#ifndef ERROR_DIRECTORY
+#define ERROR_DIRECTORY 267L
+#endif
+#ifndef ERROR_NOT_SAME_DEVICE
+#define ERROR_NOT_SAME_DEVICE 17L
+#endif
+
 #define LOAD_WITH_ALTERED_SEARCH_PATH 0x8u
 #define LOAD_LIBRARY_AS_DATAFILE 0x2u
 
@@ -69,14 +76,17 @@ DWORD GetCurrentDirectoryA(DWORD cch, LPSTR buf);
 BOOL CreateDirectoryW(LPCWSTR path, const void* sa);
 BOOL CreateDirectoryA(LPCSTR path, const void* sa);
 BOOL RemoveDirectoryW(LPCWSTR path);
+BOOL RemoveDirectoryA(LPCSTR path);
 BOOL DeleteFileW(LPCWSTR path);
 BOOL DeleteFileA(LPCSTR path);
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
+BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists);
 DWORD GetFileAttributesW(LPCWSTR path);
 DWORD GetFileAttributesA(LPCSTR path);
 DWORD GetFullPathNameW(LPCWSTR path, DWORD cch, LPWSTR buf, LPWSTR* filePart);
+DWORD GetFullPathNameA(LPCSTR path, DWORD cch, LPSTR buf, LPSTR* filePart);
 
 // Modules: "X.dll" finds "X.so" beside it; "X.exe" finds "X".
 HMODULE LoadLibraryW(LPCWSTR path);
@@ -106,4 +116,14 @@ std::string LocalAppDataFolder();
 std::string TempFolder();
 // Writes data to path through a temporary file in the same folder renamed into place.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+// NativePath, then each part that does not exist as written is matched
+// without regard to case against what the folder holds (the original's file
+// system ignored case; callers lower-case paths they then open). Parts that
+// exist in no case are kept as written. Never changes a path that exists.
+std::string ResolvePath(const std::string& path);
+// The common application-data folder ($QV_ROOT/common, else the user's
+// local data folder + "/qv/common": machine-wide data is per user here).
+std::string CommonAppDataFolder();
+// Why the last LoadLibrary on this thread failed (the loader's message).
+std::string LastLoadError();
 }  // namespace qv::fs
