@@ -376,14 +376,21 @@ public:
         bool toEnd = last >= cur;
         if (toEnd) {
             // the text ends after the new characters
-            mBuffer[GetOffset() + first] = 0;
+            if (first == 0) Erase(0, -1);
+            else mBuffer[GetOffset() + first] = 0;
             Append(text);
             return true;
         }
         uint32_t n = last - first + 1;
+        uint32_t at = first;
         if (t < n) Erase(static_cast<int32_t>(first), static_cast<int32_t>(first + (n - t) - 1));
-        else if (t > n) { if (!Insert(text, first, t - n)) return false; text += t - n; t = n; }
-        std::memcpy(mBuffer + GetOffset() + first, text, t * sizeof(char16_t));
+        else if (t > n) {
+            if (!Insert(text, first, t - n)) return false;
+            at = first + (t - n);
+            text += t - n;
+            t = n;
+        }
+        std::memcpy(mBuffer + GetOffset() + at, text, t * sizeof(char16_t));
         return true;
     }
 

@@ -290,7 +290,7 @@ void LogMessageV(uint32_t level, const char* format, va_list args) {
         localtime_r(&now, &tmv);
         char prefix[96];
         std::snprintf(prefix, sizeof prefix, "%d/%d/%02d-%02d:%02d:%02d,[%u:%u/%u] ", tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_year % 100,
-                      tmv.tm_hour, tmv.tm_min, tmv.tm_sec, static_cast<unsigned>(GetCurrentProcessId()),
+                      tmv.tm_hour, tmv.tm_min, tmv.tm_sec, static_cast<unsigned>(::getpid()),
                       static_cast<unsigned>(GetCurrentThreadId()), static_cast<unsigned>(level));
         lf.add(prefix);
     }
