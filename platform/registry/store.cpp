@@ -335,14 +335,11 @@ LONG WriteTx::Commit() {
             q.Bind(1, seq).Bind(2, e.path).Bind(3, (int64_t)e.kind).Bind(4, now);
             if (q.Step() != SQLITE_DONE) return ERROR_CANTWRITE;
         }
-        // Watchers poll several times a second; a few minutes of history is plenty.
-        if (seq % 256 == 0) {
-            char sql[256];
-            snprintf(sql, sizeof sql,
-                     "UPDATE meta SET v=(SELECT coalesce(max(seq), 0) FROM log WHERE t<%lld) WHERE k='pruned' "
-                     "AND EXISTS(SELECT 1 FROM log WHERE t<%lld);"
-                     "DELETE FROM log WHERE t<%lld;",
-                     (long long)(now - 300), (long long)(now - 300), (long long)(now - 300));
+        // Watchers poll every few tens of milliseconds; a few thousand changes of history is plenty.
+        if (seq % 256 == 0 && seq > 4096) {
+            char sql[200];
+            snprintf(sql, sizeof sql, "DELETE FROM log WHERE seq<=%lld; UPDATE meta SET v=%lld WHERE k='pruned';",
+                     (long long)(seq - 4096), (long long)(seq - 4096));
             if (sqlite3_exec(c_->db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return ERROR_CANTWRITE;
         }
     }
