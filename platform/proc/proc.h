@@ -8,6 +8,8 @@
 #define CREATE_NEW_CONSOLE 0x00000010u
 #define CREATE_NO_WINDOW 0x08000000u
 #define NORMAL_PRIORITY_CLASS 0x00000020u
+#define CREATE_UNICODE_ENVIRONMENT 0x00000400u
+#define STARTF_USESTDHANDLES 0x00000100u
 #define STARTF_USESHOWWINDOW 0x00000001u
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
@@ -61,3 +63,12 @@ BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
 DWORD ExpandEnvironmentStringsW(LPCWSTR src, LPWSTR dst, DWORD cch);
 DWORD ExpandEnvironmentStringsA(LPCSTR src, LPSTR dst, DWORD cch);
 }
+
+#include <string>
+#include <vector>
+namespace qv::proc {
+// The words of a command line by the original's rules (as CommandLineToArgvW).
+std::vector<std::u16string> SplitCommandLine(const std::u16string& cmdLine);
+// One word quoted so that SplitCommandLine gives it back unchanged.
+std::u16string QuoteArgument(const std::u16string& arg);
+}  // namespace qv::proc
