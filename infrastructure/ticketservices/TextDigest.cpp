@@ -1,0 +1,50 @@
+#include "TextDigest.h"
+
+#include <openssl/evp.h>
+#include <vector>
+
+namespace tickets {
+
+namespace {
+const char16_t kHex[] = u"0123456789ABCDEF";
+void AppendByte(std::u16string& out, uint8_t b) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+}
+}  // namespace
+
+Digest DigestOfText(std::u16string_view text) {
+    std::vector<unsigned char> bytes;
+    bytes.reserve(text.size() * 2);
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<unsigned char>(c & 0xFF));
+        bytes.push_back(static_cast<unsigned char>(c >> 8));
+    }
+    Digest d{};
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), d.data(), &len, EVP_sha1(), nullptr);
+    return d;
+}
+
+std::u16string DigestHex(const Digest& d) {
+    std::u16string out;
+    for (uint8_t b : d) AppendByte(out, b);
+    return out;
+}
+
+std::u16string DigestShortHex(const Digest& d) {
+    std::u16string out;
+    for (size_t i = 0; i < d.size(); i += 2) AppendByte(out, d[i]);
+    return out;
+}
+
+std::u16string DigestSpaced(const Digest& d) {
+    std::u16string out;
+    for (size_t i = 0; i < d.size(); ++i) {
+        if (i) out += u' ';
+        AppendByte(out, d[i]);
+    }
+    return out;
+}
+
+}  // namespace tickets

@@ -1,0 +1,66 @@
+// The XML document cache: one on-disk store per user ("XMLCacheMgrData.xml"
+// and the "cache/" folder in the per-user product folder) shared by every
+// process through one named mutex and a change counter in shared memory.
+// The store state is process-wide; each object has its own active flag.
+#pragma once
+#include <string>
+#include "com/object.h"
+#include "common/cpMutex.h"
+#include "xml/msxml.h"
+#include "TicketInterfaces.h"
+
+class XMLCacheMgr {
+public:
+    XMLCacheMgr();
+    ~XMLCacheMgr();
+    XMLCacheMgr(const XMLCacheMgr&) = delete;
+    XMLCacheMgr& operator=(const XMLCacheMgr&) = delete;
+    // Creates the cache folder (after construction; always succeeds).
+    void FinalConstruct();
+
+    // Properties.
+    bool active();
+    void SetActive(bool active);
+    ULONG cacheSize();
+    void SetCacheSize(ULONG size);
+    std::u16string CachedDocumentList();
+
+    // Store operations (each takes the lock and reloads changed metadata).
+    HRESULT GenUniqueId(std::u16string& id, bool shortForm);
+    HRESULT CacheDocumentAux(IXMLDataUnion* ticket, const std::u16string& id, ULONG expiration, ULONG options);
+    HRESULT GetCachedDocument(std::u16string& id, ULONG options, qv::ComPtr<IXMLDataUnion>& out);
+    HRESULT ClearCachedDocument(std::u16string& id);
+    HRESULT GetCachedDocumentInfo(std::u16string& id, std::u16string& text);
+    HRESULT SetCachedDocumentInfo(std::u16string& id, ULONG expiration);
+    HRESULT PurgeCache();
+    void CheckAllExpirations();
+    bool LoadCachedDocument(const std::u16string& id, qv::ComPtr<IXMLDataUnion>& ticket, qv::ComPtr<IXMLDOMNode>& element, bool take);
+    bool FindCacheListDoc(const std::u16string& id, qv::ComPtr<IXMLDataUnion>& ticket, bool take);
+    // Reads a cached document's text under the lock.
+    HRESULT ReadTicketXml(IXMLDataUnion* ticket, std::u16string& text);
+
+    // Id rules.
+    void NormalizeId(std::u16string& id);
+
+    // Called with the lock held.
+    bool GetCachedDocElement(const std::u16string& id, qv::ComPtr<IXMLDOMNode>& element, bool noReadoption);
+    void CreateXMLDocumentEntry(std::u16string& id, std::u16string& file, ULONG options, IXMLDataUnion* ticket,
+                                qv::ComPtr<IXMLDOMNode>& element);
+    void GenFileId(bool memberId, std::u16string& key, std::u16string& name, bool random);
+    int CheckExpiration(IXMLDOMNode* element, bool deleteFile, bool force);
+
+    void Initialize();
+    void Uninitialize();
+    static void StartMetadataChangeWatch();
+    static void StopMetadataChangeWatch();
+    static void ReloadMetadataIfChanged();
+    static void PublishMetadataChange();
+    // Saves the metadata document (temporary file renamed into place) and publishes.
+    static void SaveMetadata();
+
+    CPMutex& lock() { return lock_; }
+
+private:
+    bool active_ = false;
+    CPMutex lock_;
+};

@@ -1,0 +1,57 @@
+// The ticket: one XML document held as text, as a DOM or as a file id, and
+// converted between those forms on demand. One thread at a time.
+#pragma once
+#include <string>
+#include <string_view>
+#include "com/object.h"
+#include "xml/msxml.h"
+#include "TicketInterfaces.h"
+
+class XMLDataUnion {
+public:
+    XMLDataUnion();
+    ~XMLDataUnion();
+    XMLDataUnion(const XMLDataUnion&) = delete;
+    XMLDataUnion& operator=(const XMLDataUnion&) = delete;
+
+    // Properties.
+    ULONG type() const { return type_; }
+    HRESULT SetType(ULONG type);
+    ULONG options() const { return options_; }
+    void SetOptions(ULONG options) { options_ = options; }
+    std::u16string Hash();
+    std::u16string Xml();
+    HRESULT SetXML(std::u16string_view text);
+    std::u16string FileId() const { return fileId_; }
+    HRESULT SetFileId(std::u16string_view fileId);
+    // The DOM of the document; null when it could not be loaded.
+    qv::ComPtr<IXMLDOMDocument2> Dom();
+    void SetDom(IUnknown* dom);
+    // The ticket's own cache manager, made at first use; null when the cache is off.
+    qv::ComPtr<IXMLCacheMgr> CacheManager();
+
+    // Operations shared with the loading and saving code.
+    HRESULT SetNewXMLFormat(ULONG newType);
+    HRESULT LoadXML(ULONG newType, bool direct);
+    HRESULT SaveXML();
+    void StripSchemaRefs();
+    void InitializeDom();
+    void Uninitialize(bool autoSave);
+
+    // The folder that relative file ids resolve against (with its final separator).
+    static std::u16string RelativeBase();
+
+private:
+    HRESULT ReadFileText();
+    HRESULT WriteFileText();
+    void TrimLeadingBlanks();
+    bool HasExternalReferences(std::u16string* found);
+
+    ULONG type_ = XMLTYPE_UNINITIALIZED;
+    ULONG options_ = 0;
+    std::u16string text_;
+    std::u16string fileId_;
+    qv::ComPtr<IXMLDOMDocument2> dom_;
+    qv::ComPtr<IXMLCacheMgr> cache_;
+    bool cacheAllowed_ = true;
+};

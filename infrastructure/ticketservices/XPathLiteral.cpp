@@ -1,0 +1,31 @@
+#include "XPathLiteral.h"
+
+namespace tickets {
+
+std::u16string XPathLiteral(std::u16string_view text) {
+    if (text.find(u'\'') == std::u16string_view::npos) return u"'" + std::u16string(text) + u"'";
+    if (text.find(u'"') == std::u16string_view::npos) return u"\"" + std::u16string(text) + u"\"";
+    std::u16string out = u"concat(";
+    size_t start = 0;
+    bool first = true;
+    while (start <= text.size()) {
+        size_t q = text.find(u'\'', start);
+        std::u16string_view part = text.substr(start, q == std::u16string_view::npos ? std::u16string_view::npos : q - start);
+        if (!part.empty()) {
+            if (!first) out += u", ";
+            out += u"'" + std::u16string(part) + u"'";
+            first = false;
+        }
+        if (q == std::u16string_view::npos) break;
+        if (!first) out += u", ";
+        out += u"\"'\"";
+        first = false;
+        start = q + 1;
+    }
+    // concat() needs two arguments; a lone apostrophe gives one.
+    if (out.find(u',') == std::u16string::npos) out += u", ''";
+    out += u")";
+    return out;
+}
+
+}  // namespace tickets
