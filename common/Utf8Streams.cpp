@@ -30,7 +30,7 @@ void UTF8ToWideDecoderStream::WriteString(const char* text) {
 bool UTF8ToWideDecoderStream::DecodeUTF16() {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(mInput.data());
     size_t i = mPos, end = mInput.size();
-    int order = mUtf16Order;  // 1 little-endian, 2 big-endian
+    int order = mUtf16Order;  // 1 little-endian, 2 big-endian, once known
     if (!order) {
         if (i < end && (b[i] == 0xFF || b[i] == 0xFE)) {
             order = b[i] == 0xFE ? 2 : 1;
@@ -58,7 +58,7 @@ bool UTF8ToWideDecoderStream::DecodeUTF16() {
         if (u < 0xDC00 || u > 0xDFFF) out += u;  // a lone low surrogate is dropped
         i += 2;
     }
-    mUtf16Order = i < end ? order : 0;
+    mUtf16Order = order;  // the rest of the stream keeps this byte order
     mInput.erase(0, i);
     mPos = 0;
     if (!out.empty()) mOutput.sputn(out.data(), static_cast<std::streamsize>(out.size()));

@@ -10,7 +10,8 @@
 // Collects bytes and decodes them into UTF-16 on DecodeUTF8: UTF-16 input is
 // recognised by a byte-order mark or by a zero byte; UTF-8 input may start
 // with EF BB BF, which the first decode skips. Malformed bytes are skipped
-// with a level-1 log line. A character split between two decodes is joined.
+// with a level-1 log line. A character split between two decodes is joined,
+// and once the input was taken as UTF-16 later decodes keep its byte order.
 class UTF8ToWideDecoderStream : public std::basic_istream<char16_t> {
 public:
     explicit UTF8ToWideDecoderStream(bool skipBOM = true);
@@ -31,7 +32,7 @@ private:
     bool mSkipBOM;
     std::string mInput;
     size_t mPos = 0;
-    int mUtf16Order = 0;  // 1 LE, 2 BE while an odd UTF-16 byte waits
+    int mUtf16Order = 0;  // 1 LE, 2 BE once the input was taken as UTF-16
     std::basic_stringbuf<char16_t> mOutput;
 };
 
