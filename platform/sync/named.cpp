@@ -231,7 +231,8 @@ public:
     bool NeedsPolling() const override { return true; }
     void AddWaiter(int delta) override { s_->waiters.fetch_add(static_cast<uint32_t>(delta)); }
     DWORD WaitOne(DWORD ms) override {
-        if (ms == 0) return Result(pthread_mutex_trylock(&s_->m));
+        int rc = pthread_mutex_trylock(&s_->m);
+        if (ms == 0 || rc != EBUSY) return Result(rc);
         if (ms == INFINITE) return Result(pthread_mutex_lock(&s_->m));
         timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -272,7 +273,10 @@ public:
     void AddWaiter(int delta) override { s_->waiters.fetch_add(static_cast<uint32_t>(delta)); }
     void Set() {
         s_->signaled = 1;
-        Signal(&s_->seq);
+        s_->seq.fetch_add(1);
+        // Waiters count themselves before they look at the state, so a set
+        // that sees none has nobody to wake.
+        if (s_->waiters.load() != 0) FutexWake(&s_->seq);
     }
     void Reset() { s_->signaled = 0; }
     void Pulse() {
@@ -361,9 +365,14 @@ std::u16string Wide(LPCSTR s) { return s ? qv::ToUtf16(s) : std::u16string(); }
 
 const char* NamedObjectFolder() {
     thread_local std::string folder;
-    std::string base;
+    thread_local std::string checkedFor;  // the settings the folder was made for
     const char* root = getenv("QV_ROOT");
     const char* runtime = getenv("XDG_RUNTIME_DIR");
+    const char* tmpdir = getenv("TMPDIR");
+    std::string key = std::string(root ? root : "") + '\0' + (runtime ? runtime : "") + '\0' + (tmpdir ? tmpdir : "");
+    struct stat st;
+    if (!folder.empty() && key == checkedFor && stat(folder.c_str(), &st) == 0) return folder.c_str();
+    checkedFor = key;
     if (root && *root) {
         std::string run = std::string(root) + "/run";
         mkdir(root, 0700);
@@ -378,7 +387,6 @@ const char* NamedObjectFolder() {
     mkdir(folder.c_str(), 0700);
     // In a shared temporary folder someone else may have made it first: use
     // it only when it is ours, and keep it closed to others.
-    struct stat st;
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
         folder.clear();
         return folder.c_str();
