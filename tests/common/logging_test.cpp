@@ -1,0 +1,281 @@
+// The logger of the infrastructure build: setting forms, line layout, level
+// rule, precision of %s, the default event file, trimming on close and two
+// processes writing one file.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+#include "fs/fs.h"
+#include "log_support.h"
+
+using namespace logtest;
+
+namespace {
+
+const char kKey[] = "SOFTWARE\\Corvanne\\Tessaly\\Logging-Infra";
+const char kProduct[] = "SOFTWARE\\Corvanne\\Tessaly";
+
+TEST_F(LoggerTest, SettingFormsConfigureTheirSink) {
+    std::string file = Path("a.log");
+    struct Case { std::string setting; int32_t sink; uint32_t level; } cases[] = {
+        {"console,3", LOG_SINK_CONSOLE, 3},
+        {"CONSOLE,3", LOG_SINK_CONSOLE, 3},
+        {"debug,5", LOG_SINK_DEBUG, 5},
+        {"Debug, 7x", LOG_SINK_DEBUG, 7},
+        {"console,260", LOG_SINK_CONSOLE, 4},  // the low 8 bits
+        {"file," + file + ",4", LOG_SINK_FILE, 4},
+        {"file," + file + ",2,6", LOG_SINK_LIMITED_FILE, 6},
+        {"file," + file, LOG_SINK_NONE, 0},
+        {"file,C:\\x.log", LOG_SINK_NONE, 0},
+        {"printer,3", LOG_SINK_NONE, 0},
+        {"console", LOG_SINK_NONE, 0},
+        {"", LOG_SINK_NONE, 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SetString(kKey, "RADIZ.Test", c.setting));
+        uint32_t level = LogInit("RADIZ.Test");
+        EXPECT_EQ(c.level, level) << c.setting;
+        EXPECT_EQ(c.sink, qv::log_detail::SinkKind()) << c.setting;
+        EXPECT_EQ(c.level, LogLevel()) << c.setting;
+        ResetLogger();
+    }
+}
+
+TEST_F(LoggerTest, WhereTheSettingIsRead) {
+    // no key at all
+    EXPECT_EQ(0u, LogInit("RADIZ.Test"));
+    // the fallback value of the product key, used only without the subkey
+    ASSERT_TRUE(SetString(kProduct, "Logging-Infra", "debug,2"));
+    EXPECT_EQ(2u, LogInit("RADIZ.Test"));
+    ResetLogger();
+    // the subkey's default value, then the component's own value
+    ASSERT_TRUE(SetString(kKey, nullptr, "debug,3"));
+    EXPECT_EQ(3u, LogInit("RADIZ.Test"));
+    ResetLogger();
+    ASSERT_TRUE(SetString(kKey, "RADIZ.Test", "console,5"));
+    EXPECT_EQ(5u, LogInit("RADIZ.Test"));
+    EXPECT_EQ(LOG_SINK_CONSOLE, qv::log_detail::SinkKind());
+    ResetLogger();
+    // a value of 260 bytes or more does not count; the default value then does
+    ASSERT_TRUE(SetString(kKey, "RADIZ.Long", "console,1" + std::string(300, ' ')));
+    EXPECT_EQ(3u, LogInit("RADIZ.Long"));
+}
+
+TEST_F(LoggerTest, SecondInitWithAnotherSinkReplacesOnlyTheName) {
+    ASSERT_TRUE(SetString(kKey, "RADIZ.A", "debug,3"));
+    ASSERT_TRUE(SetString(kKey, "RADIZ.B", "console,5"));
+    EXPECT_EQ(3u, LogInit("RADIZ.A"));
+    EXPECT_EQ(1, qv::log_detail::UseCount());
+    EXPECT_EQ(3u, LogInit("RADIZ.B"));  // refused: nothing added
+    EXPECT_EQ(1, qv::log_detail::UseCount());
+    EXPECT_EQ(LOG_SINK_DEBUG, qv::log_detail::SinkKind());
+    EXPECT_STREQ("RADIZ.B", qv::log_detail::ComponentName());
+    ASSERT_TRUE(SetString(kKey, "RADIZ.C", "debug,9"));
+    EXPECT_EQ(3u, LogInit("RADIZ.C"));  // same kind: one more use, the first level stays
+    EXPECT_EQ(2, qv::log_detail::UseCount());
+}
+
+TEST_F(LoggerTest, LineLayoutOfFileAndConsole) {
+    std::string file = Path("layout.log");
+    ASSERT_TRUE(SetString(kKey, "RADIZ.Layout", "file," + file + ",3"));
+    ASSERT_EQ(3u, LogInit("RADIZ.Layout"));
+    LogMessage(2, "value %d of %s", 42, "forty");
+    LogMessage(3, "ends in a line feed\n");
+    LogMessage(1, "%s", "");
+    LogMessage(3, "wide %S here", u"caf\u00e9");
+    LogMessage(4, "not written");
+    LogClose();
+    std::string text = qv::test::ReadFile(file);
+    auto lines = Lines(text);
+    ASSERT_EQ(4u, lines.size()) << text;
+    std::regex prefix(R"(^(\d{1,2})/(\d{1,2})/\d\d-\d\d:\d\d:\d\d,\[(\d+):(\d+)/(\d+)\] RADIZ\.Layout::)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[0], m, prefix)) << lines[0];
+    EXPECT_EQ(std::to_string(getpid()), m[3].str());
+    EXPECT_EQ(std::to_string(GetCurrentThreadId()), m[4].str());
+    EXPECT_EQ("2", m[5].str());
+    EXPECT_EQ("value 42 of forty\r", m.suffix().str());
+    ASSERT_TRUE(std::regex_search(lines[1], m, prefix));
+    EXPECT_EQ("ends in a line feed", m.suffix().str());  // no carriage return added
+    ASSERT_TRUE(std::regex_search(lines[2], m, prefix));
+    EXPECT_EQ("\r", m.suffix().str());
+    ASSERT_TRUE(std::regex_search(lines[3], m, prefix));
+    EXPECT_EQ("wide caf\xc3\xa9 here\r", m.suffix().str());
+
+    ASSERT_TRUE(SetString(kKey, "RADIZ.Console", "console,3"));
+    ASSERT_EQ(3u, LogInit("RADIZ.Console"));
+    std::string out = Capture(1, [] { LogMessage(3, "on the console %d%%", 100); });
+    EXPECT_EQ("RADIZ.Console::on the console 100%\r\n", out);
+    ResetLogger();
+    ASSERT_TRUE(SetString(kKey, "RADIZ.Debug", "debug,1"));
+    ASSERT_EQ(1u, LogInit("RADIZ.Debug"));
+    std::string err = Capture(2, [] { LogMessage(1, "to the debugger"); LogMessage(2, "dropped"); });
+    EXPECT_EQ("RADIZ.Debug::to the debugger\r\n", err);
+}
+
+TEST_F(LoggerTest, LevelRuleIsAThreshold) {
+    ASSERT_EQ(3u, LogConfigure("debug,3"));
+    EXPECT_TRUE(LogAdmits(0));
+    EXPECT_TRUE(LogAdmits(3));
+    EXPECT_FALSE(LogAdmits(4));
+    EXPECT_FALSE(LogAdmits(16));
+    ResetLogger();
+    ASSERT_EQ(9u, LogConfigure("debug,9"));
+    EXPECT_TRUE(LogAdmits(8));  // no bit mask in this build
+    EXPECT_TRUE(LogAdmits(2));
+    EXPECT_FALSE(LogAdmits(10));
+    std::string err = Capture(2, [] { for (uint32_t m = 0; m <= 12; ++m) LogMessage(m, "m%u", m); });
+    EXPECT_EQ(10u, Count(err, "::m"));
+}
+
+TEST_F(LoggerTest, StringConversionsGetPrecisions) {
+    std::string file = Path("prec.log");
+    ASSERT_NE(0u, LogConfigure(("file," + file + ",3").c_str()));
+    std::string x(2000, 'x'), y(1000, 'y'), z(1000, 'z');
+    LogMessage(1, "Error: %s", x.c_str());                       // p = (1024 - 2 - 9) / 1 = 1013
+    LogMessage(1, "A:%s B:%s 1234567890", y.c_str(), z.c_str());  // p = (1024 - 4 - 20) / 2 = 500
+    LogMessage(1, "%s", std::string(3000, 'w').c_str());           // p = 1020, the line is then cut
+    std::string longFormat(600, 'f');
+    longFormat += "%s";
+    LogMessage(1, "%s", "marker");
+    LogMessage(1, longFormat.c_str(), "never");                     // the conversion lies beyond 512: cut
+    std::string f512(512, 'a'), f511(511, 'b');
+    LogMessage(1, "%s", f512.c_str());
+    LogMessage(1, f512.c_str());
+    LogMessage(1, f511.c_str());
+    LogClose();
+    auto lines = Lines(qv::test::ReadFile(file));
+    ASSERT_EQ(8u, lines.size());
+    EXPECT_EQ(1013u, Count(lines[0], "x"));
+    EXPECT_EQ(500u, Count(lines[1], "y"));
+    EXPECT_EQ(500u, Count(lines[1], "z"));
+    EXPECT_NE(std::string::npos, lines[1].find(" 1234567890\r"));
+    EXPECT_LT(lines[2].size(), 1152u);
+    EXPECT_NE(std::string::npos, lines[4].find("WARNING!!! LogMessage() format string > 512 chars:" + std::string(511, 'f')));
+    EXPECT_EQ(std::string::npos, lines[4].find("never"));
+    EXPECT_NE(std::string::npos, lines[6].find("WARNING!!! LogMessage() format string > 512 chars:" + std::string(511, 'a') + "\r"));
+    EXPECT_EQ(std::string::npos, lines[7].find("WARNING"));
+    EXPECT_EQ(511u, Count(lines[7].substr(lines[7].find("::")), "b"));
+}
+
+TEST_F(LoggerTest, UnconfiguredLevelZeroGoesToTheDefaultEventFile) {
+    std::string event = qv::log_detail::DefaultEventFile();
+    EXPECT_EQ(std::string(qv::fs::TempFolder()) + "/qvv-event.log", event);
+    LogMessage(1, "level one: nowhere");
+    EXPECT_EQ("", qv::test::ReadFile(event));
+    LogMessage(0, "first event");
+    LogMessage(0, "second event");
+    EXPECT_EQ(LOG_SINK_NONE, qv::log_detail::SinkKind());
+    EXPECT_EQ(0, qv::log_detail::UseCount());
+    auto lines = Lines(qv::test::ReadFile(event));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("/0] "));
+    EXPECT_NE(std::string::npos, lines[0].find("::first event\r"));
+    EXPECT_NE(std::string::npos, lines[1].find("second event"));
+}
+
+TEST_F(LoggerTest, StartAndEndMarkers) {
+    std::string file = Path("marks.log");
+    ASSERT_TRUE(SetString(kKey, "RADIZ.Marks", "file," + file + ",4"));
+    ASSERT_EQ(4u, LogInit("RADIZ.Marks"));
+    ASSERT_EQ(4u, LogInit("RADIZ.Marks"));  // a second user: no second start line
+    LogEnd();                                // not the last user: no end line
+    LogEnd();
+    auto lines = Lines(qv::test::ReadFile(file));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("RADIZ.Marks:: ---Start Logging---\r"));
+    EXPECT_NE(std::string::npos, lines[1].find("/4] RADIZ.Marks:: ---End Logging---\r"));
+    // below level 4: no markers
+    std::string quiet = Path("quiet.log");
+    ASSERT_TRUE(SetString(kKey, "RADIZ.Quiet", "file," + quiet + ",3"));
+    ASSERT_EQ(3u, LogInit("RADIZ.Quiet"));
+    LogEnd();
+    EXPECT_EQ("", qv::test::ReadFile(quiet));
+}
+
+TEST_F(LoggerTest, SizeLimitedFileIsTrimmedOnClose) {
+    std::string file = Path("trim.log");
+    std::string content;
+    for (int i = 0; content.size() < 5000; ++i) content += "line " + std::to_string(i) + " of the old log\n";
+    content.resize(5000);
+    ASSERT_TRUE(qv::test::WriteFile(file, content));
+    ASSERT_EQ(3u, LogOpen(3, LOG_SINK_LIMITED_FILE, file.c_str(), 1));
+    LogClose();
+    size_t lf = content.find('\n', 5000 - 1024);
+    EXPECT_EQ(content.substr(lf + 1), qv::test::ReadFile(file));
+    // unlimited, not larger than the limit, or a limit out of range: untouched
+    ASSERT_TRUE(qv::test::WriteFile(file, content));
+    for (uint32_t k : {5u, 1024u, 0u}) {
+        ASSERT_EQ(3u, LogOpen(3, LOG_SINK_LIMITED_FILE, file.c_str(), k));
+        LogClose();
+        EXPECT_EQ(content, qv::test::ReadFile(file)) << k;
+    }
+    ASSERT_EQ(3u, LogOpen(3, LOG_SINK_FILE, file.c_str(), 1));
+    LogClose();
+    EXPECT_EQ(content, qv::test::ReadFile(file));
+}
+
+TEST_F(LoggerTest, MutexNameAndFailures) {
+    char name[520];
+    qv::log_detail::MutexNameFor("C:\\Temp\\My Log.txt", name, sizeof name);
+    EXPECT_STREQ("qv_jow_logging_mutex-c__temp_my_log.txt", name);
+    qv::log_detail::MutexNameFor("/a/b(1)[2]{3}~#.log", name, sizeof name);
+    EXPECT_STREQ("qv_jow_logging_mutex-_a_b(1)[2]{3}~#.log", name);
+    std::string longPath(2000, 'p');
+    qv::log_detail::MutexNameFor(longPath.c_str(), name, sizeof name);
+    EXPECT_EQ(519u, strlen(name));
+
+    // a file that cannot be opened leaves the sink unconfigured
+    EXPECT_EQ(0u, LogOpen(3, LOG_SINK_FILE, (Path("no/such/dir") + "/x.log").c_str(), 0));
+    EXPECT_EQ(LOG_SINK_NONE, qv::log_detail::SinkKind());
+    ResetLogger();
+    // a write that fails moves the sink to the debugger output
+    if (access("/dev/full", W_OK) == 0) {
+        ASSERT_EQ(3u, LogOpen(3, LOG_SINK_FILE, "/dev/full", 0));
+        std::string err = Capture(2, [] { LogMessage(1, "lost"); LogMessage(1, "rescued"); });
+        EXPECT_EQ(LOG_SINK_DEBUG, qv::log_detail::SinkKind());
+        EXPECT_EQ(std::string::npos, err.find("lost"));
+        EXPECT_NE(std::string::npos, err.find("rescued"));
+    }
+}
+
+TEST_F(LoggerTest, KeepsTheCallersErrorCodes) {
+    ASSERT_NE(0u, LogConfigure(("file," + Path("err.log") + ",3").c_str()));
+    SetLastError(1234);
+    errno = EDOM;
+    LogMessage(1, "something %s", "happened");
+    EXPECT_EQ(1234u, GetLastError());
+    EXPECT_EQ(EDOM, errno);
+}
+
+QV_CHILD(log_writer) {
+    // args: path, tag, count
+    if (LogConfigure(("file," + args[0] + ",3").c_str()) == 0) return 2;
+    std::string body(300, args[1][0]);
+    int n = std::stoi(args[2]);
+    for (int i = 0; i < n; ++i) LogMessage(1, "%s %d %s", args[1].c_str(), i, body.c_str());
+    LogClose();
+    return 0;
+}
+
+TEST_F(LoggerTest, TwoProcessesShareOneFileWithoutInterleaving) {
+    std::string file = Path("shared.log");
+    auto a = qv::test::StartChild("log_writer", {file, "A", "1500"});
+    auto b = qv::test::StartChild("log_writer", {file, "B", "1500"});
+    EXPECT_EQ(0, a.Wait(60000));
+    EXPECT_EQ(0, b.Wait(60000));
+    auto lines = Lines(qv::test::ReadFile(file));
+    ASSERT_EQ(3000u, lines.size());
+    std::regex whole(R"(^\d+/\d+/\d\d-\d\d:\d\d:\d\d,\[\d+:\d+/1\] ::([AB]) (\d+) ([AB]{300})\r$)");
+    int seen[2] = {0, 0};
+    for (const auto& l : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, whole)) << l.substr(0, 120);
+        EXPECT_EQ(std::string(300, m[1].str()[0]), m[3].str());
+        ++seen[m[1].str()[0] - 'A'];
+    }
+    EXPECT_EQ(1500, seen[0]);
+    EXPECT_EQ(1500, seen[1]);
+}
+
+}  // namespace
