@@ -34,6 +34,14 @@ Handles& handles() {
     return *h;
 }
 
+}  // namespace
+
+void HandlesForkPrepare() { handles().mu.lock(); }
+void HandlesForkParent() { handles().mu.unlock(); }
+void HandlesForkChild() { handles().mu.unlock(); }
+
+namespace {
+
 HKEY Register(std::shared_ptr<KeyObj> k) {
     Handles& hs = handles();
     std::lock_guard<std::mutex> lk(hs.mu);

@@ -20,29 +20,45 @@
 
 namespace qv::reg {
 
-// Defined by the watcher; called around fork.
+// Defined by the watcher and the handle table; called around fork.
 void WatcherForkPrepare();
 void WatcherForkParent();
 void WatcherForkChild();
+void HandlesForkPrepare();
+void HandlesForkParent();
+void HandlesForkChild();
 
 namespace {
 
 // Bumped in a forked child: connections inherited from the parent must not be used there.
 std::atomic<unsigned> g_gen{1};
+// Bumped when the registry folder changes (a test's new QV_ROOT): threads then
+// close their connections to databases that are gone.
+std::atomic<unsigned> g_epoch{1};
 
 struct Hives {
     std::mutex mu;
     std::map<std::string, std::unique_ptr<Hive>> byFile;
+    std::string current[2];
 };
 Hives& hives() {
     static Hives* h = new Hives;  // outlives every thread, exit included
     return *h;
 }
 
-void ForkPrepare() { hives().mu.lock(); WatcherForkPrepare(); }
-void ForkParent() { WatcherForkParent(); hives().mu.unlock(); }
+void ForkPrepare() {
+    hives().mu.lock();
+    HandlesForkPrepare();
+    WatcherForkPrepare();
+}
+void ForkParent() {
+    WatcherForkParent();
+    HandlesForkParent();
+    hives().mu.unlock();
+}
 void ForkChild() {
     WatcherForkChild();
+    HandlesForkChild();
     hives().mu.unlock();
     g_gen.fetch_add(1);
 }
@@ -114,14 +130,23 @@ bool Busy(int rc) {
     return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
 }
 
+// Busy answers the busy handler did not wait out (a snapshot conflict,
+// recovery by another process) are retried this long before giving up.
+constexpr auto kBusyRetryFor = std::chrono::seconds(15);
+
+template <typename Fn>
+int RetryBusy(Fn fn) {
+    auto deadline = std::chrono::steady_clock::now() + kBusyRetryFor;
+    for (;;) {
+        int rc = fn();
+        if (!Busy(rc) || std::chrono::steady_clock::now() >= deadline) return rc;
+        SleepMs(10);
+    }
+}
+
 // Creates the tables and the keys every installation has, once per process and file.
 bool InitSchema(Conn* c) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        int rc = sqlite3_exec(c->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK) break;
-        if (!Busy(rc)) return false;
-        SleepMs(25);
-    }
+    if (Exec(c, "PRAGMA journal_mode=WAL") != SQLITE_OK) return false;
     WriteTx tx(c);
     if (tx.Begin() != ERROR_SUCCESS) return false;
     if (sqlite3_exec(c->db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
@@ -138,28 +163,45 @@ bool InitSchema(Conn* c) {
     return tx.Commit() == ERROR_SUCCESS;
 }
 
+void Close(Conn* c) {
+    if (c->gen != g_gen.load()) return;  // a parent's connection after fork: leave it alone
+    for (auto* s : c->st)
+        if (s) sqlite3_finalize(s);
+    sqlite3_close_v2(c->db);
+    delete c;
+}
+
 struct ThreadConns {
     std::vector<Conn*> list;
+    unsigned epoch = 0;
     ~ThreadConns() {
-        for (Conn* c : list) {
-            if (c->gen != g_gen.load()) continue;  // a parent's connection after fork: leave it
-            for (auto* s : c->st)
-                if (s) sqlite3_finalize(s);
-            sqlite3_close_v2(c->db);
-            delete c;
+        for (Conn* c : list) Close(c);
+    }
+    // Closes connections to databases whose file has been removed.
+    void Sweep() {
+        for (size_t i = 0; i < list.size();) {
+            struct stat st;
+            if (stat(list[i]->hive->file.c_str(), &st) != 0) {
+                Close(list[i]);
+                list.erase(list.begin() + i);
+            } else {
+                ++i;
+            }
         }
     }
 };
 thread_local ThreadConns t_conns;
 
 Conn* Open(Hive* h) {
+    struct stat before;
+    const bool fresh = stat(h->file.c_str(), &before) != 0;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(h->file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);
         return nullptr;
     }
-    sqlite3_busy_timeout(db, 10000);
+    sqlite3_busy_timeout(db, 5000);
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     auto* c = new Conn;
     c->db = db;
@@ -170,7 +212,7 @@ Conn* Open(Hive* h) {
         std::lock_guard<std::mutex> lk(hives().mu);
         ready = h->ready;
     }
-    if (!ready) {
+    if (!ready || fresh) {
         if (!InitSchema(c)) {
             sqlite3_close_v2(db);
             delete c;
@@ -195,6 +237,11 @@ Hive* HiveFor(HiveKind kind) {
     }
     if (!MakeDirs(RegistryFolder())) return nullptr;
     std::lock_guard<std::mutex> lk(hs.mu);
+    int slotKind = kind == HiveKind::Machine ? 0 : 1;
+    if (hs.current[slotKind] != file) {
+        hs.current[slotKind] = file;
+        g_epoch.fetch_add(1);
+    }
     auto& slot = hs.byFile[file];
     if (!slot) {
         slot = std::make_unique<Hive>();
@@ -207,6 +254,11 @@ Hive* HiveFor(HiveKind kind) {
 Conn* ConnFor(Hive* h) {
     if (!h) return nullptr;
     unsigned gen = g_gen.load(std::memory_order_relaxed);
+    unsigned epoch = g_epoch.load(std::memory_order_relaxed);
+    if (t_conns.epoch != epoch) {
+        t_conns.epoch = epoch;
+        t_conns.Sweep();
+    }
     auto& list = t_conns.list;
     for (size_t i = 0; i < list.size(); ++i) {
         Conn* c = list[i];
@@ -281,12 +333,11 @@ Query& Query::BindBlob(int i, const void* p, size_t n) {
 }
 int Query::Step() {
     if (!st_) return SQLITE_ERROR;
-    for (int attempt = 0;; ++attempt) {
+    return RetryBusy([this] {
         int rc = sqlite3_step(st_);
-        if (!Busy(rc) || attempt >= 100) return rc;
-        sqlite3_reset(st_);
-        SleepMs(20);
-    }
+        if (Busy(rc)) sqlite3_reset(st_);
+        return rc;
+    });
 }
 int64_t Query::Int(int col) { return sqlite3_column_int64(st_, col); }
 std::string Query::Text(int col) {
@@ -301,11 +352,7 @@ std::string Query::Blob(int col) {
 }
 
 int Exec(Conn* c, const char* sql) {
-    for (int attempt = 0;; ++attempt) {
-        int rc = sqlite3_exec(c->db, sql, nullptr, nullptr, nullptr);
-        if (!Busy(rc) || attempt >= 100) return rc;
-        SleepMs(20);
-    }
+    return RetryBusy([&] { return sqlite3_exec(c->db, sql, nullptr, nullptr, nullptr); });
 }
 
 // --- transactions ------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -440,6 +441,31 @@ TEST_F(RegistryTest, TheFolderFollowsQvRoot) {
     HKEY o = nullptr;
     EXPECT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Here", &o));
     RegCloseKey(o);
+}
+
+size_t OpenFiles() {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Every test has a registry of its own; the databases of finished ones must not stay open.
+TEST_F(RegistryTest, ManyRootsInTurnDoNotPileUpOpenFiles) {
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Warm"));
+    size_t before = OpenFiles();
+    for (int i = 0; i < 40; ++i) {
+        qv::test::ScopedRoot r;
+        HKEY a = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Turn");
+        HKEY b = Create(HKEY_CLASSES_ROOT, u"Turn");
+        SetSz(a, u"v", u"1");
+        EXPECT_EQ(u"1", GetSz(a, u"v"));
+        RegCloseKey(a);
+        RegCloseKey(b);
+    }
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Warm", &k));
+    RegCloseKey(k);
+    EXPECT_LT(OpenFiles(), before + 12);
 }
 
 }  // namespace
