@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "com/com.h"
+#include "com/runtime.h"
 #include "fs/fs.h"
 #include "registry/registry.h"
 #include "sync/sync.h"
@@ -168,6 +169,12 @@ public:
         return S_OK;
     }
 
+    void dropCache() {
+        std::lock_guard<std::mutex> l(cacheMutex_);
+        classCache_.clear();
+        progIdCache_.clear();
+    }
+
     void freeUnused() {
         std::vector<Module*> mods;
         {
@@ -263,6 +270,8 @@ private:
 };
 
 }  // namespace
+
+void qv::com_internal::DropActivationCache() { Runtime::get().dropCache(); }
 
 extern "C" {
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 #include "com/module.h"
+#include "com/runtime.h"
 #include "com/strconv.h"
 #include "registry/registry.h"
 
@@ -386,6 +387,9 @@ HRESULT RunRegistrationScript(const char16_t* script, bool doRegister, const std
     } catch (const ScriptError& e) {
         return report(DISP_E_EXCEPTION, u"registration script, line " + ToUtf16(std::to_string(e.line)) + u": " + e.message);
     }
+    struct Drop {
+        ~Drop() { com_internal::DropActivationCache(); }
+    } drop;
     if (!doRegister) {
         for (const Root& r : roots)
             for (const Key& k : r.keys) unregisterKey(r.hkey, k);
@@ -405,6 +409,9 @@ HRESULT RunRegistrationScript(const char16_t* script, bool doRegister, const std
 
 HRESULT RegisterClassEntry(const ClassEntry& e, const std::u16string& modulePath, bool doRegister) {
     if (!e.clsid) return E_INVALIDARG;
+    struct Drop {
+        ~Drop() { com_internal::DropActivationCache(); }
+    } drop;
     std::u16string g = guidText(*e.clsid);
     std::u16string ck = u"CLSID\\" + g;
     std::u16string desc = e.description ? e.description : u"";

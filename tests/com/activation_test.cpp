@@ -1,0 +1,303 @@
+// Activation and registration of the fixture component on a fresh registry:
+// registered by the qvregsvr program, created by ProgID here and in a child
+// process, called through IDispatch, unregistered again.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <string>
+#include "com/module.h"
+#include "com/strconv.h"
+#include "fixture_itf.h"
+#include "qvtest.h"
+#include "registry/registry.h"
+
+namespace {
+
+std::u16string str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+
+std::string Fixture() { return qv::test::LibDir() + "/QvComFixture.so"; }
+
+int Run(const std::string& cmd) {
+    int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+int RegSvr(const std::string& args) { return Run(qv::test::BinDir() + "/qvregsvr " + args + " >/dev/null 2>&1"); }
+
+bool KeyExists(HKEY root, const char16_t* path) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, path, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    RegCloseKey(k);
+    return true;
+}
+
+std::u16string ReadSz(HKEY root, const char16_t* path, const char16_t* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, path, 0, KEY_READ, &k) != ERROR_SUCCESS) return u"<no key>";
+    char16_t buf[512] = {};
+    DWORD cb = sizeof buf - 2, type = 0;
+    LONG rc = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb);
+    RegCloseKey(k);
+    if (rc != ERROR_SUCCESS) return u"<no value>";
+    return buf;
+}
+
+DWORD ReadDword(HKEY root, const char16_t* path, const char16_t* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, path, 0, KEY_READ, &k) != ERROR_SUCCESS) return 0xDEADBEEF;
+    DWORD v = 0, cb = sizeof v, type = 0;
+    LONG rc = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb);
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS && type == REG_DWORD ? v : 0xDEADBEEF;
+}
+
+void SetSz(HKEY root, const std::u16string& path, const char16_t* name, const std::u16string& value) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>((value.size() + 1) * 2)), ERROR_SUCCESS);
+    RegCloseKey(k);
+}
+
+DISPID IdOf(IDispatch* d, const char16_t* name) {
+    LPOLESTR n = const_cast<LPOLESTR>(name);
+    DISPID id = DISPID_UNKNOWN;
+    d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id);
+    return id;
+}
+
+// Creates by the given ProgID and calls Split through IDispatch by name with
+// out arguments; 0 when everything matched.
+int CreateAndCall(const char16_t* progId) {
+    CLSID clsid;
+    if (CLSIDFromProgID(progId, &clsid) != S_OK || clsid != CLSID_QvTestCalc) return 10;
+    qv::ComPtr<IDispatch> d;
+    if (FAILED(d.CoCreateInstance(progId))) return 11;
+    DISPID id = IdOf(d.get(), u"split");
+    if (id != DISPID_CALC_SPLIT) return 12;
+    BSTR head = nullptr;
+    VARIANT tail, r;
+    VariantInit(&tail);
+    VariantInit(&r);
+    VARIANT args[3];
+    args[2].vt = VT_BSTR;
+    args[2].bstrVal = SysAllocString(u"alpha beta");
+    args[1].vt = VT_BYREF | VT_BSTR;
+    args[1].pbstrVal = &head;
+    args[0].vt = VT_BYREF | VT_VARIANT;
+    args[0].pvarVal = &tail;
+    DISPPARAMS dp{args, nullptr, 3, 0};
+    HRESULT hr = d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr);
+    VariantClear(&args[2]);
+    int rc = 0;
+    if (hr != S_OK) rc = 13;
+    else if (str(head) != u"alpha" || tail.vt != VT_BSTR || str(tail.bstrVal) != u"beta" || r.lVal != 2) rc = 14;
+    SysFreeString(head);
+    VariantClear(&tail);
+    return rc;
+}
+
+QV_CHILD(create_by_progid) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    int rc = CreateAndCall(u"QvTest.Calc.1");
+    if (!rc) rc = CreateAndCall(u"qvtest.calc");  // version independent, any case
+    CoUninitialize();
+    return rc;
+}
+
+QV_CHILD(unregister) { return qv::test::UnregisterModule(Fixture()) ? 0 : 1; }
+
+class Activation : public qv::test::RootTest {};
+
+TEST_F(Activation, RegisterCreateCallUnregister) {
+    ASSERT_EQ(RegSvr(Fixture()), 0);
+
+    // Class entries from the class table.
+    std::u16string clsid = u"CLSID\\{6B1E0F52-3C0A-4C55-9E43-0A5F2D1C7B01}";
+    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, clsid.c_str(), nullptr), u"Calc Class");
+    EXPECT_EQ(qv::ToUtf8(ReadSz(HKEY_CLASSES_ROOT, (clsid + u"\\InprocServer32").c_str(), nullptr)), Fixture());
+    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, (clsid + u"\\InprocServer32").c_str(), u"ThreadingModel"), u"Both");
+    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, (clsid + u"\\ProgID").c_str(), nullptr), u"QvTest.Calc.1");
+    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, (clsid + u"\\VersionIndependentProgID").c_str(), nullptr), u"QvTest.Calc");
+    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, u"QvTest.Calc\\CurVer", nullptr), u"QvTest.Calc.1");
+    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, u"QvTest.Counter.1\\CLSID", nullptr), u"{6B1E0F52-3C0A-4C55-9E43-0A5F2D1C7B02}");
+    // Entries from the script.
+    const char16_t* fk = u"SOFTWARE\\Corvanne\\Tessaly\\QvComFixture";
+    EXPECT_EQ(ReadSz(HKEY_LOCAL_MACHINE, fk, nullptr), u"Fixture");
+    EXPECT_EQ(qv::ToUtf8(ReadSz(HKEY_LOCAL_MACHINE, fk, u"Module")), Fixture());
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, fk, u"Build"), 7u);
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, fk, u"Mask"), 0x1Fu);
+    EXPECT_EQ(ReadSz(HKEY_LOCAL_MACHINE, fk, u"Note"), u"it's 100% done");
+    EXPECT_EQ(ReadSz(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\QvComFixture\\Settings and More", nullptr), u"default text");
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\QvComFixture\\Settings and More", u"Level"), 3u);
+
+    // Created here by both ProgIDs, and in another process.
+    EXPECT_EQ(CreateAndCall(u"QvTest.Calc.1"), 0);
+    EXPECT_EQ(CreateAndCall(u"QVTEST.CALC"), 0);
+    EXPECT_EQ(qv::test::RunChild("create_by_progid"), 0);
+
+    LPOLESTR progId = nullptr;
+    ASSERT_EQ(ProgIDFromCLSID(CLSID_QvTestCounter, &progId), S_OK);
+    EXPECT_EQ(std::u16string(progId), u"QvTest.Counter.1");
+    CoTaskMemFree(progId);
+
+    // Someone else's value below a NoRemove key survives; a ForceRemove key is re-created clean.
+    SetSz(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly", u"Other", u"keep");
+    SetSz(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\QvComFixture\\Stale", nullptr, u"old");
+    ASSERT_EQ(RegSvr(Fixture()), 0);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\QvComFixture\\Stale"));
+
+    ASSERT_EQ(RegSvr("/u " + Fixture()), 0);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, clsid.c_str()));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"QvTest.Calc"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"QvTest.Calc.1"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"QvTest.Counter"));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, fk));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly"));
+    EXPECT_EQ(ReadSz(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly", u"Other"), u"keep");
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"QvTest.Shared"));
+    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, u"QvTest.Shared", u"Keep"), u"<no value>");
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"QvTest.Shared\\Owned"));
+
+    // The lookups this process cached are gone with the registration.
+    CLSID c;
+    EXPECT_EQ(CLSIDFromProgID(u"QvTest.Calc.1", &c), CO_E_CLASSSTRING);
+    EXPECT_EQ(CLSIDFromProgID(u"QvTest.Calc", &c), CO_E_CLASSSTRING);
+    qv::ComPtr<IUnknown> u;
+    EXPECT_EQ(CoCreateInstance(CLSID_QvTestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, u.put_void()), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(qv::test::RunChild("create_by_progid"), 10);
+}
+
+TEST_F(Activation, CacheSeesAnotherProcessUnregister) {
+    ASSERT_TRUE(qv::test::RegisterModule(Fixture()));
+    qv::ComPtr<IDispatch> d;
+    ASSERT_EQ(d.CoCreateInstance(u"QvTest.Counter"), S_OK);
+    ASSERT_EQ(qv::test::RunChild("unregister"), 0);
+    // Change notification reaches this process; allow it a moment.
+    CLSID c;
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return CLSIDFromProgID(u"QvTest.Counter", &c) == CO_E_CLASSSTRING; }, 5000));
+    qv::ComPtr<IUnknown> u;
+    EXPECT_EQ(CoCreateInstance(CLSID_QvTestCounter, nullptr, CLSCTX_ALL, IID_IUnknown, u.put_void()), REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(Activation, QueryInterfaceRules) {
+    ASSERT_TRUE(qv::test::RegisterModule(Fixture()));
+    qv::ComPtr<ICalc> calc;
+    ASSERT_EQ(CoCreateInstance(CLSID_QvTestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_ICalc, calc.put_void()), S_OK);
+    qv::ComPtr<IUnknown> u1, u2;
+    qv::ComPtr<IDispatch> disp;
+    qv::ComPtr<ISupportErrorInfo> sei;
+    ASSERT_EQ(calc->QueryInterface(IID_IUnknown, u1.put_void()), S_OK);
+    ASSERT_EQ(calc->QueryInterface(IID_IDispatch, disp.put_void()), S_OK);
+    ASSERT_EQ(disp->QueryInterface(IID_ISupportErrorInfo, sei.put_void()), S_OK);
+    ASSERT_EQ(sei->QueryInterface(IID_IUnknown, u2.put_void()), S_OK);
+    EXPECT_EQ(u1.get(), u2.get());  // identity
+    qv::ComPtr<ICalc> back;
+    ASSERT_EQ(sei->QueryInterface(IID_ICalc, back.put_void()), S_OK);  // transitivity and symmetry
+    EXPECT_EQ(back.get(), calc.get());
+    qv::ComPtr<ICalc> self;
+    ASSERT_EQ(calc->QueryInterface(IID_ICalc, self.put_void()), S_OK);  // reflexivity
+    EXPECT_EQ(self.get(), calc.get());
+    EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IID_ICalc), S_OK);
+    qv::ComPtr<ICounter> no;
+    EXPECT_EQ(calc->QueryInterface(IID_ICounter, no.put_void()), E_NOINTERFACE);
+    EXPECT_EQ(no.get(), nullptr);
+    EXPECT_EQ(calc->QueryInterface(IID_ICalc, nullptr), E_POINTER);
+
+    qv::ComPtr<IUnknown> other;
+    ASSERT_EQ(CoCreateInstance(CLSID_QvTestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, other.put_void()), S_OK);
+    EXPECT_NE(other.get(), u1.get());  // a new object per creation
+
+    // Class objects: no aggregation, unknown classes, the unload question.
+    qv::ComPtr<IClassFactory> cf;
+    ASSERT_EQ(CoGetClassObject(CLSID_QvTestCalc, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, cf.put_void()), S_OK);
+    qv::ComPtr<IUnknown> agg;
+    EXPECT_EQ(cf->CreateInstance(u1.get(), IID_IUnknown, agg.put_void()), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(CoCreateInstance(CLSID_QvTestCalc, u1.get(), CLSCTX_INPROC_SERVER, IID_IUnknown, agg.put_void()), CLASS_E_NOAGGREGATION);
+    cf.reset();
+    CoFreeUnusedLibraries();  // objects still live: nothing may go
+    EXPECT_EQ(calc->Add(1, 2, nullptr), E_POINTER);
+}
+
+TEST_F(Activation, ClearErrors) {
+    ASSERT_TRUE(qv::test::RegisterModule(Fixture()));
+    qv::ComPtr<IUnknown> u;
+    constexpr GUID unknown = qv::make_guid("0D7E5C20-0000-4000-8000-0000000000AA");
+    EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_ALL, IID_IUnknown, u.put_void()), REGDB_E_CLASSNOTREG);
+    // The local server comes later: an in-process-only class is not found there.
+    EXPECT_EQ(CoCreateInstance(CLSID_QvTestCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, u.put_void()), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoCreateInstance(CLSID_QvTestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_ICounter, u.put_void()), E_NOINTERFACE);
+    EXPECT_EQ(u.get(), nullptr);
+
+    std::u16string fixture = qv::ToUtf16(Fixture());
+    constexpr GUID a = qv::make_guid("0D7E5C20-0000-4000-8000-0000000000A1");
+    constexpr GUID b = qv::make_guid("0D7E5C20-0000-4000-8000-0000000000A2");
+    constexpr GUID c = qv::make_guid("0D7E5C20-0000-4000-8000-0000000000A3");
+    constexpr GUID d = qv::make_guid("0D7E5C20-0000-4000-8000-0000000000A4");
+    SetSz(HKEY_CLASSES_ROOT, u"CLSID\\{0D7E5C20-0000-4000-8000-0000000000A1}\\InprocServer32", nullptr, u"/nonexistent/Missing.dll");
+    SetSz(HKEY_CLASSES_ROOT, u"CLSID\\{0D7E5C20-0000-4000-8000-0000000000A2}\\InprocServer32", nullptr,
+          qv::ToUtf16(qv::test::LibDir() + "/qvplatform.so"));  // loads, but has no DllGetClassObject
+    SetSz(HKEY_CLASSES_ROOT, u"CLSID\\{0D7E5C20-0000-4000-8000-0000000000A3}\\InprocServer32", nullptr, fixture);  // not its class
+    SetSz(HKEY_CLASSES_ROOT, u"CLSID\\{0D7E5C20-0000-4000-8000-0000000000A4}", nullptr, u"no server");
+    EXPECT_EQ(CoCreateInstance(a, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, u.put_void()), CO_E_DLLNOTFOUND);
+    EXPECT_EQ(CoCreateInstance(b, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, u.put_void()), CO_E_ERRORINDLL);
+    EXPECT_EQ(CoCreateInstance(c, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, u.put_void()), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(CoCreateInstance(d, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, u.put_void()), REGDB_E_CLASSNOTREG);
+
+    // "X.dll" finds X.so beside it.
+    std::u16string asDll = fixture.substr(0, fixture.size() - 3) + u".dll";
+    SetSz(HKEY_CLASSES_ROOT, u"CLSID\\{6B1E0F52-3C0A-4C55-9E43-0A5F2D1C7B02}\\InprocServer32", nullptr, asDll);
+    EXPECT_EQ(CoCreateInstance(CLSID_QvTestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ICounter, u.put_void()), S_OK);
+
+    CLSID out;
+    EXPECT_EQ(CLSIDFromProgID(u"No.Such.1", &out), CO_E_CLASSSTRING);
+    EXPECT_EQ(out, GUID_NULL);
+    EXPECT_EQ(CLSIDFromProgID(u"CLSID\\{6B1E0F52-3C0A-4C55-9E43-0A5F2D1C7B01}", &out), CO_E_CLASSSTRING);
+    EXPECT_EQ(CLSIDFromProgID(u"", &out), CO_E_CLASSSTRING);
+    EXPECT_EQ(CLSIDFromProgID(nullptr, &out), E_INVALIDARG);
+    ASSERT_EQ(CLSIDFromString(u"QvTest.Counter.1", &out), S_OK);  // a ProgID is accepted here too
+    EXPECT_EQ(out, CLSID_QvTestCounter);
+    LPOLESTR p = nullptr;
+    EXPECT_EQ(ProgIDFromCLSID(unknown, &p), REGDB_E_CLASSNOTREG);
+}
+
+// A class object of this process answers before the registry is asked.
+class LocalFactory final : public qv::ComObject<LocalFactory, IClassFactory> {
+public:
+    HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+        IStream* s = SHCreateMemStream(nullptr, 0);
+        HRESULT hr = s->QueryInterface(riid, ppv);
+        s->Release();
+        return hr;
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+TEST_F(Activation, RegisteredClassObjects) {
+    constexpr GUID g = qv::make_guid("0D7E5C20-0000-4000-8000-0000000000B1");
+    qv::ComPtr<IClassFactory> f = new LocalFactory;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(g, f.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    qv::ComPtr<IStream> s;
+    EXPECT_EQ(CoCreateInstance(g, nullptr, CLSCTX_LOCAL_SERVER, IID_IStream, s.put_void()), S_OK);
+    EXPECT_EQ(CoCreateInstance(g, nullptr, CLSCTX_INPROC_SERVER, IID_IStream, s.put_void()), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoCreateInstance(g, nullptr, CLSCTX_ALL, IID_IStream, s.put_void()), S_OK);
+    ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+    EXPECT_EQ(CoRevokeClassObject(cookie), E_INVALIDARG);
+    EXPECT_EQ(CoCreateInstance(g, nullptr, CLSCTX_ALL, IID_IStream, s.put_void()), REGDB_E_CLASSNOTREG);
+
+    ASSERT_EQ(CoRegisterClassObject(g, f.get(), CLSCTX_INPROC_SERVER, REGCLS_SINGLEUSE, &cookie), S_OK);
+    EXPECT_EQ(CoCreateInstance(g, nullptr, CLSCTX_INPROC_SERVER, IID_IStream, s.put_void()), S_OK);
+    EXPECT_EQ(CoCreateInstance(g, nullptr, CLSCTX_INPROC_SERVER, IID_IStream, s.put_void()), REGDB_E_CLASSNOTREG);
+    ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
+TEST_F(Activation, RegsvrReportsFailures) {
+    EXPECT_EQ(RegSvr(""), 2);
+    EXPECT_EQ(RegSvr("/nonexistent/Nothing.so"), 1);
+    EXPECT_EQ(RegSvr(qv::test::LibDir() + "/qvplatform.so"), 1);  // no entry point
+    // One bad module fails the run, the good one is still registered.
+    EXPECT_EQ(RegSvr("/nonexistent/Nothing.so " + Fixture()), 1);
+    CLSID c;
+    EXPECT_EQ(CLSIDFromProgID(u"QvTest.Calc.1", &c), S_OK);
+}
+
+}  // namespace

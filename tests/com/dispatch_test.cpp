@@ -1,0 +1,396 @@
+// The dispatch engine and type information, on the fixture's classes built
+// into this program (no registry involved).
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "com/object.h"
+#include "fixture/fixture_itf.h"
+
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv);
+
+namespace {
+
+std::u16string str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+
+// Arguments in call order; kept reversed for DISPPARAMS.
+class Args {
+public:
+    Args() = default;
+    Args(const Args&) = delete;
+    ~Args() {
+        for (VARIANT& v : v_) VariantClear(&v);
+    }
+    Args& i4(LONG n) { VARIANT v; VariantInit(&v); v.vt = VT_I4; v.lVal = n; return push(v); }
+    Args& r8(double d) { VARIANT v; VariantInit(&v); v.vt = VT_R8; v.dblVal = d; return push(v); }
+    Args& text(const char16_t* s) { VARIANT v; VariantInit(&v); v.vt = VT_BSTR; v.bstrVal = SysAllocString(s); return push(v); }
+    Args& unk(IUnknown* p) { VARIANT v; VariantInit(&v); v.vt = VT_UNKNOWN; v.punkVal = p; if (p) p->AddRef(); return push(v); }
+    Args& missing() { VARIANT v; VariantInit(&v); v.vt = VT_ERROR; v.scode = DISP_E_PARAMNOTFOUND; return push(v); }
+    Args& ref(VARTYPE vt, void* p) { VARIANT v; VariantInit(&v); v.vt = VT_BYREF | vt; v.byref = p; return push(v); }
+    Args& array(SAFEARRAY* sa, VARTYPE et) { VARIANT v; VariantInit(&v); v.vt = VT_ARRAY | et; v.parray = sa; return push(v); }
+    // Names the most recently added arguments (last first, as DISPPARAMS wants).
+    Args& named(std::vector<DISPID> ids) { names_ = std::move(ids); return *this; }
+    DISPPARAMS* params() {
+        rev_.assign(v_.rbegin(), v_.rend());
+        dp_ = {rev_.data(), names_.empty() ? nullptr : names_.data(), static_cast<UINT>(rev_.size()), static_cast<UINT>(names_.size())};
+        return &dp_;
+    }
+    // After the call: copy the reversed array back so clean-up sees what the callee changed.
+    void settle() { v_.assign(rev_.rbegin(), rev_.rend()); rev_.clear(); }
+
+private:
+    Args& push(VARIANT v) { v_.push_back(v); return *this; }
+    std::vector<VARIANT> v_, rev_;
+    std::vector<DISPID> names_;
+    DISPPARAMS dp_{};
+};
+
+class DispatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qv::ComPtr<IClassFactory> f;
+        ASSERT_EQ(DllGetClassObject(CLSID_QvTestCalc, IID_IClassFactory, f.put_void()), S_OK);
+        ASSERT_EQ(f->CreateInstance(nullptr, IID_IDispatch, calc_.put_void()), S_OK);
+        ASSERT_EQ(DllGetClassObject(CLSID_QvTestCounter, IID_IClassFactory, f.put_void()), S_OK);
+        ASSERT_EQ(f->CreateInstance(nullptr, IID_IDispatch, counter_.put_void()), S_OK);
+    }
+    HRESULT call(DISPID id, WORD flags, Args& a, VARIANT* result = nullptr, EXCEPINFO* ex = nullptr, UINT* argErr = nullptr) {
+        HRESULT hr = calc_->Invoke(id, IID_NULL, 0, flags, a.params(), result, ex, argErr);
+        a.settle();
+        return hr;
+    }
+    DISPID id(const char16_t* name) {
+        LPOLESTR n = const_cast<LPOLESTR>(name);
+        DISPID d = DISPID_UNKNOWN;
+        EXPECT_EQ(calc_->GetIDsOfNames(IID_NULL, &n, 1, 0, &d), S_OK) << "no member";
+        return d;
+    }
+    qv::ComPtr<IDispatch> calc_, counter_;
+};
+
+TEST_F(DispatchTest, NamesWithoutCaseAndParameterNames) {
+    EXPECT_EQ(id(u"add"), DISPID_CALC_ADD);
+    EXPECT_EQ(id(u"NAME"), DISPID_CALC_NAME);
+    EXPECT_EQ(id(u"item"), DISPID_VALUE);
+    LPOLESTR names[3] = {const_cast<LPOLESTR>(u"ADD"), const_cast<LPOLESTR>(u"B"), const_cast<LPOLESTR>(u"a")};
+    DISPID ids[3];
+    ASSERT_EQ(calc_->GetIDsOfNames(IID_NULL, names, 3, 0, ids), S_OK);
+    EXPECT_EQ(ids[0], DISPID_CALC_ADD);
+    EXPECT_EQ(ids[1], 1);
+    EXPECT_EQ(ids[2], 0);
+    names[1] = const_cast<LPOLESTR>(u"zz");
+    EXPECT_EQ(calc_->GetIDsOfNames(IID_NULL, names, 3, 0, ids), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(ids[0], DISPID_CALC_ADD);
+    EXPECT_EQ(ids[1], DISPID_UNKNOWN);
+    EXPECT_EQ(ids[2], 0);
+    names[0] = const_cast<LPOLESTR>(u"Subtract");
+    EXPECT_EQ(calc_->GetIDsOfNames(IID_NULL, names, 1, 0, ids), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(ids[0], DISPID_UNKNOWN);
+    // The parameter of a property put is found under the property's name.
+    LPOLESTR put[2] = {const_cast<LPOLESTR>(u"Name"), const_cast<LPOLESTR>(u"value")};
+    ASSERT_EQ(calc_->GetIDsOfNames(IID_NULL, put, 2, 0, ids), S_OK);
+    EXPECT_EQ(ids[1], 0);
+}
+
+TEST_F(DispatchTest, ArgumentsConvertedInOrder) {
+    VARIANT r;
+    VariantInit(&r);
+    Args a;
+    a.i4(2).text(u" 40 ");
+    ASSERT_EQ(call(DISPID_CALC_ADD, DISPATCH_METHOD, a, &r), S_OK);
+    EXPECT_EQ(r.vt, VT_I4);
+    EXPECT_EQ(r.lVal, 42);
+
+    Args b;
+    b.i4(1).text(u"x");
+    UINT argErr = 99;
+    EXPECT_EQ(call(DISPID_CALC_ADD, DISPATCH_METHOD, b, &r, nullptr, &argErr), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argErr, 0u);  // rgvarg index: the last argument comes first
+    Args c;
+    c.text(u"x").i4(1);
+    EXPECT_EQ(call(DISPID_CALC_ADD, DISPATCH_METHOD, c, &r, nullptr, &argErr), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argErr, 1u);
+
+    Args d;
+    d.i4(1).i4(2).i4(3);
+    EXPECT_EQ(call(DISPID_CALC_ADD, DISPATCH_METHOD, d, &r), DISP_E_BADPARAMCOUNT);
+    Args e;
+    e.i4(1);
+    EXPECT_EQ(call(DISPID_CALC_ADD, DISPATCH_METHOD, e, &r), DISP_E_PARAMNOTOPTIONAL);
+    Args f;
+    EXPECT_EQ(call(77, DISPATCH_METHOD, f, &r), DISP_E_MEMBERNOTFOUND);
+    Args g;
+    g.i4(1);
+    EXPECT_EQ(call(DISPID_CALC_ADD, DISPATCH_PROPERTYPUT, g, &r), DISP_E_MEMBERNOTFOUND);
+}
+
+TEST_F(DispatchTest, NamedAndOptionalArguments) {
+    VARIANT r;
+    VariantInit(&r);
+    // Add(a:=1, b:=10) given as b (named 1) then a positional.
+    Args a;
+    a.i4(1).i4(10).named({1});
+    ASSERT_EQ(call(DISPID_CALC_ADD, DISPATCH_METHOD, a, &r), S_OK);
+    EXPECT_EQ(r.lVal, 11);
+
+    Args rep;
+    rep.text(u"ab");
+    ASSERT_EQ(call(DISPID_CALC_REPEAT, DISPATCH_METHOD, rep, &r), S_OK);
+    EXPECT_EQ(str(r.bstrVal), u"abab");  // count defaults to "2"
+    VariantClear(&r);
+    Args rep3;
+    rep3.text(u"ab").missing();
+    ASSERT_EQ(call(DISPID_CALC_REPEAT, DISPATCH_METHOD, rep3, &r), S_OK);
+    EXPECT_EQ(str(r.bstrVal), u"abab");
+    VariantClear(&r);
+    Args rep2;
+    rep2.i4(3).named({1});  // only count, by name
+    EXPECT_EQ(call(DISPID_CALC_REPEAT, DISPATCH_METHOD, rep2, &r), DISP_E_PARAMNOTOPTIONAL);
+    Args bad;
+    bad.i4(3).named({5});
+    UINT argErr = 99;
+    EXPECT_EQ(call(DISPID_CALC_REPEAT, DISPATCH_METHOD, bad, &r, nullptr, &argErr), DISP_E_PARAMNOTFOUND);
+    EXPECT_EQ(argErr, 0u);
+
+    // An optional VARIANT without default arrives as "missing".
+    Args none;
+    ASSERT_EQ(call(DISPID_CALC_ECHO, DISPATCH_METHOD, none, &r), S_OK);
+    EXPECT_EQ(r.vt, VT_ERROR);
+    EXPECT_EQ(r.scode, DISP_E_PARAMNOTFOUND);
+    Args one;
+    one.r8(2.5);
+    ASSERT_EQ(call(DISPID_CALC_ECHO, DISPATCH_METHOD, one, &r), S_OK);
+    EXPECT_EQ(r.vt, VT_R8);
+}
+
+TEST_F(DispatchTest, PropertiesAsScriptsCallThem) {
+    VARIANT r;
+    VariantInit(&r);
+    DISPID putId = DISPID_PROPERTYPUT;
+    Args put;
+    put.text(u"calc");
+    put.named({putId});
+    ASSERT_EQ(call(DISPID_CALC_NAME, DISPATCH_PROPERTYPUT, put), S_OK);
+    Args get;
+    ASSERT_EQ(call(DISPID_CALC_NAME, DISPATCH_METHOD | DISPATCH_PROPERTYGET, get, &r), S_OK);
+    EXPECT_EQ(r.vt, VT_BSTR);
+    EXPECT_EQ(str(r.bstrVal), u"calc");
+    VariantClear(&r);
+
+    // Indexed default property: Item(3) = "three", and the index converted from text.
+    Args iput;
+    iput.i4(3).text(u"three").named({putId});
+    ASSERT_EQ(call(DISPID_VALUE, DISPATCH_PROPERTYPUT, iput), S_OK);
+    Args iget;
+    iget.text(u"3");
+    ASSERT_EQ(call(DISPID_VALUE, DISPATCH_PROPERTYGET, iget, &r), S_OK);
+    EXPECT_EQ(str(r.bstrVal), u"three");
+    VariantClear(&r);
+    Args missingIdx;
+    missingIdx.i4(4);
+    EXPECT_EQ(call(DISPID_VALUE, DISPATCH_PROPERTYGET, missingIdx, &r), DISP_E_BADINDEX);
+
+    Args flag;
+    flag.text(u"True").named({putId});
+    ASSERT_EQ(call(DISPID_CALC_FLAG, DISPATCH_PROPERTYPUT, flag), S_OK);
+    Args fget;
+    ASSERT_EQ(call(DISPID_CALC_FLAG, DISPATCH_PROPERTYGET, fget, &r), S_OK);
+    EXPECT_EQ(r.vt, VT_BOOL);
+    EXPECT_EQ(r.boolVal, VARIANT_TRUE);
+}
+
+TEST_F(DispatchTest, OutAndInOutArgumentsWrittenBack) {
+    BSTR head = SysAllocString(u"old");  // replaced (and freed) by the call
+    VARIANT tail;
+    VariantInit(&tail);
+    VARIANT r;
+    VariantInit(&r);
+    Args a;
+    a.text(u"one two three").ref(VT_BSTR, &head).ref(VT_VARIANT, &tail);
+    ASSERT_EQ(call(DISPID_CALC_SPLIT, DISPATCH_METHOD, a, &r), S_OK);
+    EXPECT_EQ(str(head), u"one");
+    EXPECT_EQ(tail.vt, VT_BSTR);
+    EXPECT_EQ(str(tail.bstrVal), u"two three");
+    EXPECT_EQ(r.vt, VT_I4);
+    EXPECT_EQ(r.lVal, 3);
+    VariantClear(&tail);
+
+    // A failing member leaves the caller's out arguments as they were.
+    Args f;
+    f.text(u"").ref(VT_BSTR, &head).ref(VT_VARIANT, &tail);
+    EXPECT_EQ(call(DISPID_CALC_SPLIT, DISPATCH_METHOD, f, &r), E_INVALIDARG);
+    EXPECT_EQ(str(head), u"one");
+    EXPECT_EQ(tail.vt, VT_EMPTY);
+    SysFreeString(head);
+
+    // Out into a reference of another type is converted; by-value out arguments are dropped.
+    LONG n = 0;
+    Args c;
+    c.text(u"7 8").ref(VT_I4, &n).text(u"ignored");
+    ASSERT_EQ(call(DISPID_CALC_SPLIT, DISPATCH_METHOD, c, &r), S_OK);
+    EXPECT_EQ(n, 7);
+
+    VARIANT x, y;
+    VariantInit(&x);
+    VariantInit(&y);
+    x.vt = VT_I4;
+    x.lVal = 1;
+    y.vt = VT_BSTR;
+    y.bstrVal = SysAllocString(u"two");
+    Args s;
+    s.ref(VT_VARIANT, &x).ref(VT_VARIANT, &y);
+    ASSERT_EQ(call(DISPID_CALC_SWAP, DISPATCH_METHOD, s), S_OK);
+    EXPECT_EQ(x.vt, VT_BSTR);
+    EXPECT_EQ(str(x.bstrVal), u"two");
+    EXPECT_EQ(y.vt, VT_I4);
+    VariantClear(&x);
+    VariantClear(&y);
+}
+
+TEST_F(DispatchTest, FailuresWithAndWithoutExceptionInfo) {
+    VARIANT r;
+    VariantInit(&r);
+    Args a;
+    a.r8(1).r8(0);
+    EXPECT_EQ(call(DISPID_CALC_DIVIDE, DISPATCH_METHOD, a, &r), E_INVALIDARG);
+    IErrorInfo* left = nullptr;
+    EXPECT_EQ(GetErrorInfo(0, &left), S_OK);  // still the caller's to take
+    if (left) left->Release();
+
+    EXCEPINFO ex;
+    Args b;
+    b.r8(1).r8(0);
+    ASSERT_EQ(call(DISPID_CALC_DIVIDE, DISPATCH_METHOD, b, &r, &ex), DISP_E_EXCEPTION);
+    EXPECT_EQ(ex.scode, E_INVALIDARG);
+    EXPECT_EQ(str(ex.bstrSource), u"QvTest.Calc");
+    EXPECT_EQ(str(ex.bstrDescription), u"division by zero");
+    SysFreeString(ex.bstrSource);
+    SysFreeString(ex.bstrDescription);
+    SysFreeString(ex.bstrHelpFile);
+    EXPECT_EQ(r.vt, VT_EMPTY);
+
+    Args c;
+    c.r8(1).r8(4);
+    ASSERT_EQ(call(DISPID_CALC_DIVIDE, DISPATCH_METHOD, c, &r, &ex), S_OK);
+    EXPECT_DOUBLE_EQ(r.dblVal, 0.25);
+}
+
+TEST_F(DispatchTest, InterfaceAndArrayArguments) {
+    VARIANT r;
+    VariantInit(&r);
+    DISPID inc = DISPID_COUNTER_INCREMENT;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    ASSERT_EQ(counter_->Invoke(inc, IID_NULL, 0, DISPATCH_METHOD, &none, &r, nullptr, nullptr), S_OK);
+    ASSERT_EQ(counter_->Invoke(inc, IID_NULL, 0, DISPATCH_METHOD, &none, &r, nullptr, nullptr), S_OK);
+    EXPECT_EQ(r.lVal, 2);
+
+    // The engine asks the argument for ICounter before the call.
+    Args a;
+    a.unk(counter_.get());
+    ASSERT_EQ(call(DISPID_CALC_READCOUNTER, DISPATCH_METHOD, a, &r), S_OK);
+    EXPECT_EQ(r.lVal, 2);
+    Args b;
+    b.unk(calc_.get());
+    UINT argErr = 99;
+    EXPECT_EQ(call(DISPID_CALC_READCOUNTER, DISPATCH_METHOD, b, &r, nullptr, &argErr), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argErr, 0u);
+
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, 3);
+    for (LONG i = 0; i < 3; ++i) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_I4;
+        v.lVal = i + 1;
+        SafeArrayPutElement(sa, &i, &v);
+    }
+    Args j;
+    j.array(sa, VT_VARIANT);
+    ASSERT_EQ(call(DISPID_CALC_JOIN, DISPATCH_METHOD, j, &r), S_OK);
+    EXPECT_EQ(str(r.bstrVal), u"1,2,3");
+    VariantClear(&r);
+    SAFEARRAY* sb = SafeArrayCreateVector(VT_BSTR, 1, 2);
+    LONG i = 1;
+    BSTR s = SysAllocString(u"x");
+    SafeArrayPutElement(sb, &i, s);
+    i = 2;
+    SafeArrayPutElement(sb, &i, s);
+    SysFreeString(s);
+    Args k;
+    k.array(sb, VT_BSTR).text(u"-");
+    ASSERT_EQ(call(DISPID_CALC_JOIN, DISPATCH_METHOD, k, &r), S_OK);
+    EXPECT_EQ(str(r.bstrVal), u"x-x");
+    VariantClear(&r);
+    Args notArray;
+    notArray.text(u"1,2");
+    EXPECT_EQ(call(DISPID_CALC_JOIN, DISPATCH_METHOD, notArray, &r), DISP_E_TYPEMISMATCH);
+}
+
+TEST_F(DispatchTest, TypeInfoDescribesTheTable) {
+    UINT n = 0;
+    ASSERT_EQ(calc_->GetTypeInfoCount(&n), S_OK);
+    EXPECT_EQ(n, 1u);
+    qv::ComPtr<ITypeInfo> ti;
+    EXPECT_EQ(calc_->GetTypeInfo(1, 0, ti.put()), DISP_E_BADINDEX);
+    ASSERT_EQ(calc_->GetTypeInfo(0, 0, ti.put()), S_OK);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(ti->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->guid, IID_ICalc);
+    EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+    EXPECT_EQ(attr->cFuncs, 14);
+    ti->ReleaseTypeAttr(attr);
+
+    FUNCDESC* fd = nullptr;
+    ASSERT_EQ(ti->GetFuncDesc(2, &fd), S_OK);  // Repeat
+    EXPECT_EQ(fd->memid, DISPID_CALC_REPEAT);
+    EXPECT_EQ(fd->invkind, INVOKE_FUNC);
+    EXPECT_EQ(fd->cParams, 2);
+    EXPECT_EQ(fd->cParamsOpt, 1);
+    EXPECT_EQ(fd->elemdescFunc.tdesc.vt, VT_BSTR);
+    EXPECT_EQ(fd->lprgelemdescParam[0].tdesc.vt, VT_BSTR);
+    EXPECT_EQ(fd->lprgelemdescParam[0].paramdesc.wParamFlags, PARAMFLAG_FIN);
+    EXPECT_EQ(fd->lprgelemdescParam[1].tdesc.vt, VT_I4);
+    EXPECT_EQ(fd->lprgelemdescParam[1].paramdesc.wParamFlags, PARAMFLAG_FIN | PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT);
+    ASSERT_NE(fd->lprgelemdescParam[1].paramdesc.pparamdescexDefault, nullptr);
+    EXPECT_EQ(fd->lprgelemdescParam[1].paramdesc.pparamdescexDefault->vt, VT_I4);
+    EXPECT_EQ(fd->lprgelemdescParam[1].paramdesc.pparamdescexDefault->lVal, 2);
+    ti->ReleaseFuncDesc(fd);
+    ASSERT_EQ(ti->GetFuncDesc(3, &fd), S_OK);  // Split: out parameters are references
+    EXPECT_EQ(fd->cParams, 3);
+    EXPECT_EQ(fd->lprgelemdescParam[1].tdesc.vt, VT_BYREF | VT_BSTR);
+    EXPECT_EQ(fd->lprgelemdescParam[2].paramdesc.wParamFlags, PARAMFLAG_FOUT);
+    EXPECT_EQ(fd->elemdescFunc.tdesc.vt, VT_I4);
+    ti->ReleaseFuncDesc(fd);
+    ASSERT_EQ(ti->GetFuncDesc(6, &fd), S_OK);  // put_Name
+    EXPECT_EQ(fd->invkind, INVOKE_PROPERTYPUT);
+    EXPECT_EQ(fd->elemdescFunc.tdesc.vt, VT_VOID);
+    ti->ReleaseFuncDesc(fd);
+    EXPECT_EQ(ti->GetFuncDesc(14, &fd), TYPE_E_ELEMENTNOTFOUND);
+
+    BSTR names[4] = {};
+    UINT count = 0;
+    ASSERT_EQ(ti->GetNames(DISPID_CALC_REPEAT, names, 4, &count), S_OK);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(str(names[0]), u"Repeat");
+    EXPECT_EQ(str(names[2]), u"count");
+    for (UINT i = 0; i < count; ++i) SysFreeString(names[i]);
+    BSTR doc = nullptr;
+    ASSERT_EQ(ti->GetDocumentation(MEMBERID_NIL, &doc, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(str(doc), u"ICalc");
+    SysFreeString(doc);
+    EXPECT_EQ(ti->GetDocumentation(555, &doc, nullptr, nullptr, nullptr), TYPE_E_ELEMENTNOTFOUND);
+
+    LPOLESTR nm = const_cast<LPOLESTR>(u"divide");
+    MEMBERID mid = 0;
+    ASSERT_EQ(ti->GetIDsOfNames(&nm, 1, &mid), S_OK);
+    EXPECT_EQ(mid, DISPID_CALC_DIVIDE);
+    qv::ComPtr<ICalc> itf;
+    ASSERT_EQ(calc_.As(itf), S_OK);
+    Args a;
+    a.r8(9).r8(3);
+    VARIANT r;
+    VariantInit(&r);
+    ASSERT_EQ(ti->Invoke(itf.get(), DISPID_CALC_DIVIDE, DISPATCH_METHOD, a.params(), &r, nullptr, nullptr), S_OK);
+    a.settle();
+    EXPECT_DOUBLE_EQ(r.dblVal, 3.0);
+}
+
+}  // namespace
