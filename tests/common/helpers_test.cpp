@@ -1,0 +1,143 @@
+// Registry, folder, path and conversion helpers.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <unistd.h>
+#include "com/object.h"
+#include "common/IICCParametersContainer.h"
+#include "fs/fs.h"
+#include "log_support.h"
+
+using namespace logtest;
+
+namespace {
+
+const char kPlugin[] = "SOFTWARE\\Corvanne\\Tessaly\\QVPDataManager\\Plugins\\QV/b+Plotara";
+
+TEST_F(LoggerTest, PluginFolderFromRegistry) {
+    EXPECT_EQ(nullptr, GetPluginFolderFromRegistry());
+    ASSERT_TRUE(SetString(kPlugin, "Vellmar", "C:\\Program Files\\X\\Plug.dll"));
+    char* folder = GetPluginFolderFromRegistry();
+    ASSERT_NE(nullptr, folder);
+    EXPECT_STREQ("C:\\Program Files\\X\\", folder);
+    free(folder);
+    ASSERT_TRUE(SetDword(kPlugin, "Vellmar", 3));
+    EXPECT_EQ(nullptr, GetPluginFolderFromRegistry());
+}
+
+TEST_F(LoggerTest, RegistryStringHelpers) {
+    const std::string key = "SOFTWARE\\QVTest\\Helpers";
+    EXPECT_EQ("dflt", RegistryGetString(key, "v", "dflt", HKEY_LOCAL_MACHINE));
+    EXPECT_FALSE(RegistrySetString(key, "v", "x", HKEY_LOCAL_MACHINE));  // creates nothing
+    EXPECT_FALSE(RegistryKeyExists(key, HKEY_LOCAL_MACHINE));
+    HKEY k = RegistryCreateKey(key, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+    ASSERT_NE(HKEY_LOCAL_MACHINE, k);
+    RegCloseKey(k);
+    EXPECT_TRUE(RegistryKeyExists(key, HKEY_LOCAL_MACHINE));
+    EXPECT_TRUE(RegistrySetString(key, "v", "value \xc3\xa9", HKEY_LOCAL_MACHINE));
+    EXPECT_EQ("value \xc3\xa9", RegistryGetString(key, "v", "dflt", HKEY_LOCAL_MACHINE));
+    std::string out;
+    RegistryGetString(out, key, "missing", "d2", HKEY_LOCAL_MACHINE);
+    EXPECT_EQ("d2", out);
+    EXPECT_TRUE(RegistrySetString(key, "long", std::string(300, 'l'), HKEY_LOCAL_MACHINE));
+    EXPECT_EQ("dflt", RegistryGetString(key, "long", "dflt", HKEY_LOCAL_MACHINE));
+    EXPECT_TRUE(RegistrySetString(key, "max", std::string(255, 'm'), HKEY_LOCAL_MACHINE));
+    EXPECT_EQ(std::string(255, 'm'), RegistryGetString(key, "max", "dflt", HKEY_LOCAL_MACHINE));
+}
+
+TEST_F(LoggerTest, AppDataProductFolderIsCreatedThenEntered) {
+    std::string log = Path("h.log");
+    ASSERT_NE(0u, LogConfigure(("file," + log + ",1").c_str()));
+    char before[4096];
+    ASSERT_NE(nullptr, getcwd(before, sizeof before));
+    CPWStringBuffer p;
+    GetAppDataProductFolder(p);
+    std::string want = qv::fs::AppDataFolder() + "\\QV\\Tessaly\\";
+    EXPECT_EQ(want, qv::ToUtf8(p.Text()));
+    char now[4096];
+    ASSERT_NE(nullptr, getcwd(now, sizeof now));
+    EXPECT_STREQ(before, now);  // created, not entered
+    EXPECT_EQ(1u, Count(qv::test::ReadFile(log), "::Directory for archive files does not exist, creating one!\r\n"));
+    std::string native = qv::fs::NativePath(want);
+    EXPECT_EQ(0, access(native.c_str(), F_OK));
+    CPWStringBuffer again = GetAppDataProductFolder();
+    EXPECT_EQ(want, qv::ToUtf8(again.Text()));
+    ASSERT_NE(nullptr, getcwd(now, sizeof now));
+    EXPECT_EQ(qv::fs::NativePath(qv::fs::AppDataFolder() + "/QV/Tessaly"), std::string(now));
+    EXPECT_EQ(1u, Count(qv::test::ReadFile(log), "creating one!"));
+    ASSERT_EQ(0, chdir(before));
+}
+
+TEST_F(LoggerTest, DirectoryEnumeratorListsEveryEntry) {
+    std::string dir = MakeDir("listing");
+    ASSERT_TRUE(qv::test::WriteFile(dir + "/a.txt", "a"));
+    ASSERT_TRUE(qv::test::WriteFile(dir + "/b.xml", "b"));
+    ASSERT_EQ(0, mkdir((dir + "/sub").c_str(), 0700));
+    std::set<std::u16string> names;
+    for (DirectoryEnumerator e(qv::ToUtf16(dir).c_str()); !e.AtEnd(); e.Next()) names.insert(e.Current().str());
+    EXPECT_TRUE(names.count(u"a.txt"));
+    EXPECT_TRUE(names.count(u"b.xml"));
+    EXPECT_TRUE(names.count(u"sub"));
+    DirectoryEnumerator missing(qv::ToUtf16(dir + "/nothing").c_str());
+    EXPECT_TRUE(missing.AtEnd());
+    missing.Next();
+    EXPECT_TRUE(missing.AtEnd());
+}
+
+TEST(HelpersTest, ModulePathGuidAndWideCopy) {
+    CPWStringBuffer path;
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    uint32_t len = GetModuleFilePath(nullptr, path);
+    EXPECT_EQ(std::string(self), qv::ToUtf8(path.Text()));
+    EXPECT_EQ(path.Length(), len);
+    CPWStringBuffer p2;
+    EXPECT_EQ(len, GetModuleFilePath("", p2));
+    EXPECT_EQ(std::string(self), qv::ToUtf8(p2.Text()));
+
+    std::regex form("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
+    std::string g1 = NewGuidString(), g2 = NewGuidString();
+    EXPECT_TRUE(std::regex_match(g1, form)) << g1;
+    EXPECT_NE(g1, g2);
+
+    char16_t* w = AnsiToWideDup("gr\xc3\xbc\xc3\x9f");
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ(u"gr\u00fc\u00df", std::u16string(w));
+    free(w);
+    EXPECT_EQ(nullptr, AnsiToWideDup(nullptr));
+}
+
+class FakeParams final : public qv::ComObject<FakeParams, IICCParametersContainer> {
+public:
+    HRESULT GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT Set(BSTR, BSTR) override { return E_NOTIMPL; }
+    HRESULT Get(BSTR key, BSTR* value) override {
+        std::u16string k(key);
+        if (k == u"Media") { *value = SysAllocString(u"Gl\u00e4nzend"); return S_OK; }
+        if (k == u"Empty") { *value = SysAllocString(u""); return S_OK; }
+        return E_FAIL;
+    }
+    HRESULT Remove(BSTR) override { return E_NOTIMPL; }
+    HRESULT Clear() override { return E_NOTIMPL; }
+};
+
+TEST(HelpersTest, TicketParameter) {
+    auto params = FakeParams::Make<IICCParametersContainer>();
+    std::string out = "stale";
+    EXPECT_TRUE(GetTicketParameter(params.get(), u"Media", out));
+    EXPECT_EQ("Gl\xc3\xa4nzend", out);
+    EXPECT_FALSE(GetTicketParameter(params.get(), u"Empty", out));
+    EXPECT_EQ("", out);
+    out = "stale";
+    EXPECT_FALSE(GetTicketParameter(params.get(), u"Absent", out));
+    EXPECT_EQ("", out);
+    EXPECT_FALSE(GetTicketParameter(nullptr, u"Media", out));
+}
+
+}  // namespace
