@@ -110,7 +110,9 @@ void XMLCacheMgr::Initialize() {
     TLOG(5, "XMLCacheMgr::Initialize() Enter");
     StartMetadataChangeWatch();
     auto& s = Store();
-    if (s.folder.empty()) {
+    {
+        // Taken afresh at every start of the store: the same folder for the
+        // life of a user session, but a test's fresh root moves it.
         std::u16string folder = GetAppDataProductFolder().str();
         size_t cut = folder.find_last_of(u"\\/");
         folder = cut == std::u16string::npos ? folder + u"\\" : folder.substr(0, cut + 1);

@@ -1,0 +1,55 @@
+#include "ticket_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "com/strconv.h"
+#include "fs/fs.h"
+
+namespace tt {
+
+std::string Bstr::utf8() const { return qv::ToUtf8(str()); }
+std::u16string W(const std::string& s) { return qv::ToUtf16(s); }
+std::string U(const std::u16string& s) { return qv::ToUtf8(s); }
+
+std::string Shell(const std::string& command, int* status) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int rc = pclose(p);
+    if (status) *status = rc;
+    return out;
+}
+
+std::string Sh(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool RegisterAll() {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    return qv::test::RegisterModule("qvxml") && qv::test::RegisterModule("qvliTickets");
+}
+
+void TicketTest::SetUp() {
+    RootTest::SetUp();
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ASSERT_TRUE(qv::test::RegisterModule("qvxml"));
+    ASSERT_TRUE(qv::test::RegisterModule("qvliTickets"));
+}
+
+void TicketTest::TearDown() { RootTest::TearDown(); }
+
+std::string TicketTest::ProductFolder() const { return qv::fs::AppDataFolder() + "/QV/Tessaly/"; }
+
+std::u16string TicketTest::Xml(IXMLDataUnion* t) {
+    Bstr b;
+    t->get_xml(b.put());
+    return b.str();
+}
+
+}  // namespace tt
