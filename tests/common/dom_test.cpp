@@ -1,0 +1,104 @@
+// The DOM layer: creation of the free-threaded document, the call wrappers
+// and the property ids, over the platform's XML services.
+#include <gtest/gtest.h>
+
+#include "common/XMLDomHelpers.h"
+#include "log_support.h"
+
+using namespace logtest;
+
+namespace {
+
+class DomTest : public LoggerTest {
+protected:
+    void SetUp() override {
+        LoggerTest::SetUp();
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        log_ = Path("dom.log");
+        ASSERT_EQ(5u, LogConfigure(("file," + log_ + ",5").c_str()));
+    }
+    void TearDown() override {
+        CoUninitialize();
+        LoggerTest::TearDown();
+    }
+    std::string log_;
+};
+
+TEST_F(DomTest, WithoutTheXmlServicesCreationGivesNull) {
+    CPXMLDocumentPtr doc = CreateFreeThreadedDOMDocument();
+    EXPECT_FALSE(doc);
+    EXPECT_EQ(0, doc.GetFlag());
+    std::string log = qv::test::ReadFile(log_);
+    EXPECT_EQ(1u, Count(log, "::IXMLDOMDocument2 creating instance\r\n"));
+    CLSID c;
+    HRESULT hr = CLSIDFromProgID(u"Msxml2.FreeThreadedDOMDocument.4.0", &c);
+    char want[64];
+    snprintf(want, sizeof want, "::IXMLDOMDocument2 failed CreateInstance %08x\r\n", static_cast<unsigned>(hr));
+    EXPECT_EQ(1u, Count(log, want)) << log;
+}
+
+TEST_F(DomTest, WrappersOverARealDocument) {
+    ASSERT_TRUE(qv::test::RegisterModule("qvxml"));
+    CPXMLDocumentPtr doc = CreateFreeThreadedDOMDocument();
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc.loadXML(u"<r a='1'><item id='x'>one</item><item>two</item></r>"));
+    CPXMLElementPtr root = doc.documentElement();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(u"1", root.getAttribute(u"a").str());
+    EXPECT_EQ(u"", root.getAttribute(u"missing").str());
+    CPWStringBuffer v(u"two words");
+    EXPECT_EQ(S_OK, root.setAttribute(u"b", v));
+    EXPECT_EQ(u"two words", root.getAttribute(u"b").str());
+    root.removeAttribute(u"b");
+    EXPECT_EQ(u"", root.getAttribute(u"b").str());
+
+    CPXMLNodePtr node = doc.AsNode();
+    CPXMLNodeListPtr items = node.selectNodes(u"/r/item");
+    ASSERT_EQ(2, items.length());
+    EXPECT_EQ(u"two", items.item(1).text().str());
+    CPXMLNodePtr none = node.selectSingleNode(u"/r/nothing");  // S_FALSE: no exception
+    EXPECT_FALSE(none);
+    CPXMLNodePtr first = node.selectSingleNode(u"/r/item[@id='x']");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(u"item", first.nodeName().str());
+    EXPECT_EQ(NODE_ELEMENT, first.nodeType());
+    first.put_text(u"uno");
+    EXPECT_EQ(u"<item id=\"x\">uno</item>", first.xml().str());
+
+    CPXMLElementPtr added = doc.createElement(u"added");
+    root.AsNode().appendChild(added.AsNode());
+    EXPECT_EQ(3, node.selectNodes(u"/r/*").length());
+    EXPECT_TRUE(root.AsNode().hasChildNodes());
+
+    // property ids; an id without accessor throws -1
+    CPVariant name = first.GetProperty(CPXMLNodePtr::kNodeName);
+    EXPECT_EQ(u"item", name.Text());
+    CPVariant t = CPVariant::FromText(u"changed");
+    first.PutProperty(CPXMLNodePtr::kText, t.v);
+    EXPECT_EQ(u"changed", first.text().str());
+    try { first.GetProperty(21); FAIL(); } catch (int e) { EXPECT_EQ(-1, e); }
+    try { first.PutProperty(CPXMLNodePtr::kNodeName, t.v); FAIL(); } catch (int e) { EXPECT_EQ(-1, e); }
+    try { doc.GetProperty(11); FAIL(); } catch (int e) { EXPECT_EQ(-1, e); }
+    CPVariant async = doc.GetProperty(CPXMLDocumentPtr::kAsync);
+    EXPECT_EQ(VT_BOOL, async.v.vt);
+
+    // a failed call throws the COM error with its HRESULT
+    try {
+        node.selectNodes(u"/r/[");
+        FAIL();
+    } catch (const CPComError& e) {
+        EXPECT_TRUE(FAILED(e.Error()));
+    }
+    EXPECT_FALSE(doc.loadXML(u"<broken"));
+    CPXMLParseErrorPtr err = doc.parseError();
+    ASSERT_TRUE(err);
+    EXPECT_NE(0, err.errorCode());
+    try { err.GetProperty(8); FAIL(); } catch (int e) { EXPECT_EQ(-1, e); }
+
+    // query helpers
+    EXPECT_FALSE(QueryElement(nullptr));
+    EXPECT_TRUE(QueryNode(root.Get()));
+    EXPECT_FALSE(QueryElement(doc.Get()));
+}
+
+}  // namespace
