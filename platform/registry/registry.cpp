@@ -77,17 +77,70 @@ std::string JoinFold(const std::string& a, const std::string& b) {
     return a + "\\" + b;
 }
 
-// The key a part names, looked up by path.
-int64_t LookUp(Conn* c, const std::string& fold) {
-    Query q(c, kFindKey);
-    q.Bind(1, fold);
-    return q.Step() == SQLITE_ROW ? q.Int(0) : 0;
-}
 
 bool KeyExists(Conn* c, int64_t id) {
     Query q(c, kKeyExists);
     q.Bind(1, id);
     return q.Step() == SQLITE_ROW;
+}
+
+// Answers of this thread's cache of the hive (see ValueCache): Lookup finds
+// a cached answer, or notes the header a new answer must be stored with.
+struct Cached {
+    Conn* c;
+    std::string key;
+    bool usable = false;
+    unsigned char header[ValueCache::kHeaderBytes];
+
+    Cached(Conn* conn, std::string k) : c(conn), key(std::move(k)) {
+        ValueCache& vc = c->cache;
+        // Inside a transaction reads may see its own uncommitted work: no caching there.
+        usable = sqlite3_get_autocommit(c->db) && ReadChangeHeader(c, header);
+        if (usable && (!vc.valid || memcmp(header, vc.tag, sizeof header) != 0)) {
+            vc.entries.clear();
+            memcpy(vc.tag, header, sizeof header);
+            vc.valid = true;
+        }
+    }
+    const ValueCache::Entry* Find() const {
+        if (!usable) return nullptr;
+        auto it = c->cache.entries.find(key);
+        return it == c->cache.entries.end() ? nullptr : &it->second;
+    }
+    // Keeps an answer read from the database when nothing changed while it was read.
+    void Store(LONG rc, DWORD type, const std::string& data) {
+        unsigned char after[ValueCache::kHeaderBytes];
+        if (!usable || !ReadChangeHeader(c, after) || memcmp(header, after, sizeof after) != 0) return;
+        ValueCache& vc = c->cache;
+        if (vc.entries.size() >= 4096) vc.entries.clear();
+        vc.entries[key] = {rc, type, data};
+    }
+};
+
+std::string IdKey(char kind, int64_t id, const std::string& fold) {
+    std::string k(1, kind);
+    k.append(reinterpret_cast<const char*>(&id), sizeof id);
+    return k + fold;
+}
+
+// The key a part names, looked up by path (0: none).
+int64_t LookUp(Conn* c, const std::string& fold) {
+    Cached cache(c, "k" + fold);
+    if (const auto* e = cache.Find()) {
+        int64_t id = 0;
+        if (e->rc == ERROR_SUCCESS) memcpy(&id, e->data.data(), sizeof id);
+        return id;
+    }
+    Query q(c, kFindKey);
+    q.Bind(1, fold);
+    int rc = q.Step();
+    if (rc != SQLITE_ROW) {
+        if (rc == SQLITE_DONE) cache.Store(ERROR_FILE_NOT_FOUND, 0, std::string());
+        return 0;
+    }
+    int64_t id = q.Int(0);
+    cache.Store(ERROR_SUCCESS, REG_NONE, std::string(reinterpret_cast<const char*>(&id), sizeof id));
+    return id;
 }
 
 LONG MakePart(HiveKind kind, const std::u16string& path, Part& p) {
@@ -332,6 +385,29 @@ std::string Utf8ToUtf16Bytes(const char* p, size_t n) {
     return std::string(reinterpret_cast<const char*>(w.data()), w.size() * 2);
 }
 
+// One key's value.
+LONG ReadPart(Conn* c, const Part& p, bool predefined, const std::string& fold, DWORD& type, std::string& data) {
+    Cached cache(c, IdKey('v', p.id, fold));
+    if (const auto* e = cache.Find()) {
+        type = e->type;
+        data = e->data;
+        return e->rc;
+    }
+    Query q(c, kGetValue);
+    q.Bind(1, p.id).Bind(2, fold);
+    int src = q.Step();
+    if (src == SQLITE_ROW) {
+        type = (DWORD)q.Int(0);
+        data = q.Blob(1);
+        cache.Store(ERROR_SUCCESS, type, data);
+        return ERROR_SUCCESS;
+    }
+    if (src != SQLITE_DONE) return MapSqlError(src, false);
+    if (!predefined && !KeyExists(c, p.id)) return ERROR_KEY_DELETED;
+    cache.Store(ERROR_FILE_NOT_FOUND, REG_NONE, std::string());
+    return ERROR_FILE_NOT_FOUND;
+}
+
 // Finds a value in the key's parts (user's first in the merged view).
 LONG ReadValue(const KeyObj& k, const std::u16string& name, DWORD& type, std::string& data) {
     if (k.kind != KeyObj::kNormal) return ERROR_FILE_NOT_FOUND;
@@ -342,16 +418,10 @@ LONG ReadValue(const KeyObj& k, const std::u16string& name, DWORD& type, std::st
         if (!p.id) continue;
         Conn* c = ConnFor(p.hive);
         if (!c) return ERROR_CANTOPEN;
-        Query q(c, kGetValue);
-        q.Bind(1, p.id).Bind(2, fold);
-        int rc = q.Step();
-        if (rc == SQLITE_ROW) {
-            type = (DWORD)q.Int(0);
-            data = q.Blob(1);
-            return ERROR_SUCCESS;
-        }
-        if (rc != SQLITE_DONE) return MapSqlError(rc, false);
-        if (k.predefined || KeyExists(c, p.id)) anyAlive = true;
+        LONG rc = ReadPart(c, p, k.predefined, fold, type, data);
+        if (rc == ERROR_SUCCESS) return rc;
+        if (rc == ERROR_FILE_NOT_FOUND) anyAlive = true;
+        else if (rc != ERROR_KEY_DELETED) return rc;
     }
     return anyAlive ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
 }

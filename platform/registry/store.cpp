@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -221,6 +222,17 @@ Conn* Open(Hive* h) {
         std::lock_guard<std::mutex> lk(hives().mu);
         h->ready = true;
     }
+    // A first read opens the WAL index, which the value cache then watches.
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char* mode = sqlite3_column_text(st, 0);
+        c->cache.wal = mode && strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+    }
+    sqlite3_finalize(st);
+    if (c->cache.wal) {
+        Query q(c, kSeq);
+        c->cache.wal = q.Step() == SQLITE_ROW;
+    }
     return c;
 }
 
@@ -395,6 +407,26 @@ LONG WriteTx::Commit() {
     open_ = false;
     if (!log_.empty()) PokeWatcher();
     return ERROR_SUCCESS;
+}
+
+bool ReadChangeHeader(Conn* c, unsigned char* out) {
+    ValueCache& vc = c->cache;
+    if (!vc.shm) {
+        if (!vc.wal) return false;
+        // The WAL index exists once the connection has read in WAL mode; map it through the VFS,
+        // which hands back the connection's own mapping.
+        sqlite3_file* f = nullptr;
+        if (sqlite3_file_control(c->db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods ||
+            f->pMethods->iVersion < 2 || !f->pMethods->xShmMap)
+            return false;
+        void volatile* p = nullptr;
+        if (f->pMethods->xShmMap(f, 0, 32768, 0, &p) != SQLITE_OK || !p) return false;
+        vc.shm = static_cast<const volatile unsigned char*>(p);
+    }
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    for (size_t i = 0; i < ValueCache::kHeaderBytes; ++i) out[i] = vc.shm[i];
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    return out[12] == 1;  // isInit
 }
 
 int64_t NowFileTime() {

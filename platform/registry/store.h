@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 #include "com/types.h"
 
@@ -48,12 +49,33 @@ enum Stmt {
     kStmtCount
 };
 
+// Values this thread read lately, valid while the database is unchanged.
+// SQLite's shared WAL index header changes with every commit of any
+// process, so an identical header means the cached answers still hold.
+struct ValueCache {
+    static constexpr size_t kHeaderBytes = 48;  // the first copy of the WAL index header
+    struct Entry {
+        LONG rc;  // ERROR_SUCCESS or ERROR_FILE_NOT_FOUND (on a live key)
+        DWORD type;
+        std::string data;
+    };
+    const volatile unsigned char* shm = nullptr;  // region 0 of the connection's WAL index
+    bool wal = false;                             // the database is in WAL mode and has been read
+    bool valid = false;
+    unsigned char tag[kHeaderBytes] = {};
+    std::unordered_map<std::string, Entry> entries;
+};
+
 struct Conn {
     sqlite3* db = nullptr;
     Hive* hive = nullptr;
     unsigned gen = 0;
     sqlite3_stmt* st[kStmtCount] = {};
+    ValueCache cache;
 };
+
+// Reads the WAL index header of the connection into out; false when it has none (yet).
+bool ReadChangeHeader(Conn* c, unsigned char* out);
 
 // This thread's connection to the hive (opened and prepared on first use).
 // Null when the database cannot be opened.

@@ -74,6 +74,15 @@ QV_CHILD(act) {
     return ok ? 0 : 3;
 }
 
+// args: root, path, name, value. Sets a DWORD.
+QV_CHILD(setdword) {
+    HKEY k = CreateA(RootOf(args.at(0)), args.at(1));
+    if (!k) return 2;
+    bool ok = SetDword(k, args.at(2), (DWORD)std::stoul(args.at(3)));
+    RegCloseKey(k);
+    return ok ? 0 : 3;
+}
+
 // A pending watch of each form must not keep the process from ending.
 QV_CHILD(pending) {
     HKEY k = CreateA(HKEY_CURRENT_USER, "Software\\Pending");
@@ -83,6 +92,57 @@ QV_CHILD(pending) {
     std::thread([k] { RegNotifyChangeKeyValue(k, TRUE, REG_NOTIFY_CHANGE_LAST_SET, nullptr, FALSE); }).detach();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return 0;
+}
+
+DWORD ReadDword(HKEY root, const char* path, const char* name, LONG* rcOut = nullptr) {
+    HKEY k = nullptr;
+    DWORD v = 0, cb = 4;
+    LONG rc = RegOpenKeyExA(root, path, 0, KEY_READ, &k);
+    if (rc == ERROR_SUCCESS) rc = RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb);
+    if (k) RegCloseKey(k);
+    if (rcOut) *rcOut = rc;
+    return v;
+}
+
+// Reads are served from a per-thread cache while the database is unchanged:
+// every change, from another process or thread, must show at once.
+TEST_F(RegistryProcessTest, ReadsSeeEveryChangeAtOnce) {
+    HKEY k = CreateA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fresh");
+    ASSERT_TRUE(SetDword(k, "v", 0));
+    for (int i = 1; i <= 8; ++i) {
+        EXPECT_EQ(DWORD(i - 1), ReadDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fresh", "v"));
+        ASSERT_EQ(0, qv::test::RunChild("setdword", {"lm", "SOFTWARE\\Fresh", "v", std::to_string(i)}));
+        DWORD v = 0, cb = 4;
+        ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(k, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb));
+        EXPECT_EQ(DWORD(i), v);
+    }
+    // A value, then a key, that appear in another process after this one looked and missed.
+    LONG rc = 0;
+    ReadDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fresh", "late", &rc);
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, rc);
+    ASSERT_EQ(0, qv::test::RunChild("setdword", {"lm", "SOFTWARE\\Fresh", "late", "5"}));
+    EXPECT_EQ(5u, ReadDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fresh", "late", &rc));
+    ReadDword(HKEY_CLASSES_ROOT, "Late.Class", "x", &rc);
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, rc);
+    ASSERT_EQ(0, qv::test::RunChild("setdword", {"lm", "SOFTWARE\\Classes\\Late.Class", "x", "6"}));
+    EXPECT_EQ(6u, ReadDword(HKEY_CLASSES_ROOT, "Late.Class", "x", &rc));
+    // The user's entry then overrides the machine's in the merged view.
+    ASSERT_EQ(0, qv::test::RunChild("setdword", {"cu", "Software\\Classes\\Late.Class", "x", "7"}));
+    EXPECT_EQ(7u, ReadDword(HKEY_CLASSES_ROOT, "Late.Class", "x", &rc));
+    // Another thread's write.
+    std::thread([] {
+        HKEY w = CreateA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fresh");
+        SetDword(w, "v", 99);
+        RegCloseKey(w);
+    }).join();
+    EXPECT_EQ(99u, ReadDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fresh", "v"));
+    // A deleted key.
+    ASSERT_EQ(0, qv::test::RunChild("act", {"deltree", "lm", "SOFTWARE\\Fresh"}));
+    DWORD v = 0, cb = 4;
+    EXPECT_EQ(ERROR_KEY_DELETED, RegQueryValueExA(k, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb));
+    ReadDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fresh", "v", &rc);
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, rc);
+    RegCloseKey(k);
 }
 
 TEST_F(RegistryProcessTest, ThreadsShareHandles) {
