@@ -115,7 +115,7 @@ QV_DISP_SCALAR(IDispatch*, VT_DISPATCH, pdispVal)
 
 template <class E> struct arg<E, std::enable_if_t<std::is_enum_v<E> && !std::is_same_v<E, VARIANT_BOOL>>> {
     static constexpr VARTYPE vt = VT_I4;
-    static E& ref(VARIANT& v) { return reinterpret_cast<E&>(v.lVal); }
+    static E& ref(VARIANT& v) { void* p = &v.lVal; return *static_cast<E*>(p); }
 };
 template <> struct arg<VARIANT> {
     static constexpr VARTYPE vt = VT_VARIANT;
@@ -125,7 +125,7 @@ template <> struct arg<VARIANT> {
 // IDispatch (dual) or IUnknown; the caller receives exactly that pointer type.
 template <class I> struct arg<I*, std::enable_if_t<std::is_base_of_v<IUnknown, I> && !std::is_same_v<I, IUnknown> && !std::is_same_v<I, IDispatch>>> {
     static constexpr VARTYPE vt = is_dispatch_v<I> ? VT_DISPATCH : VT_UNKNOWN;
-    static I*& ref(VARIANT& v) { return reinterpret_cast<I*&>(v.punkVal); }
+    static I*& ref(VARIANT& v) { void* p = &v.punkVal; return *static_cast<I**>(p); }
 };
 
 // How one parameter of C++ type A is passed.

@@ -8,6 +8,21 @@
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv);
 
+// An interface that extends another: the engine searches the base's table.
+struct IShape : IDispatch {
+    virtual HRESULT get_Sides(LONG* n) = 0;
+};
+QV_DEFINE_IID(IShape, "3C1D2A40-0000-4000-8000-000000000001");
+struct ISquare : IShape {
+    virtual HRESULT Area(DOUBLE side, DOUBLE* area) = 0;
+};
+QV_DEFINE_IID(ISquare, "3C1D2A40-0000-4000-8000-000000000002");
+QV_INTERFACE_BASE(ISquare, IShape);
+QV_DECLARE_DISPATCH(IShape);
+QV_DECLARE_DISPATCH(ISquare);
+QV_DISPATCH_TABLE(IShape, nullptr, QV_DISP_GET(u"Sides", 1, get_Sides))
+QV_DISPATCH_TABLE(ISquare, &qv::disp::table_of<IShape>(), QV_DISP_METHOD(u"Area", 2, Area, {u"side"}))
+
 namespace {
 
 std::u16string str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
@@ -391,6 +406,41 @@ TEST_F(DispatchTest, TypeInfoDescribesTheTable) {
     ASSERT_EQ(ti->Invoke(itf.get(), DISPID_CALC_DIVIDE, DISPATCH_METHOD, a.params(), &r, nullptr, nullptr), S_OK);
     a.settle();
     EXPECT_DOUBLE_EQ(r.dblVal, 3.0);
+}
+
+class CSquare final : public qv::ComObject<CSquare, qv::DispatchImpl<CSquare, ISquare>> {
+public:
+    HRESULT get_Sides(LONG* n) override { *n = 4; return S_OK; }
+    HRESULT Area(DOUBLE side, DOUBLE* area) override { *area = side * side; return S_OK; }
+};
+
+TEST(DispatchBase, DerivedInterfaceReachesBaseMembers) {
+    qv::ComPtr<ISquare> sq = qv::ComObject<CSquare, qv::DispatchImpl<CSquare, ISquare>>::Make<ISquare>();
+    qv::ComPtr<IShape> shape;
+    ASSERT_EQ(sq.As(shape), S_OK);
+    EXPECT_EQ(static_cast<IShape*>(sq.get()), shape.get());
+    LPOLESTR n = const_cast<LPOLESTR>(u"sides");
+    DISPID id = 0;
+    ASSERT_EQ(sq->GetIDsOfNames(IID_NULL, &n, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, 1);
+    VARIANT r;
+    VariantInit(&r);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    ASSERT_EQ(sq->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr), S_OK);
+    EXPECT_EQ(r.lVal, 4);
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_I2;
+    arg.iVal = 3;
+    DISPPARAMS one{&arg, nullptr, 1, 0};
+    ASSERT_EQ(sq->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &one, &r, nullptr, nullptr), S_OK);
+    EXPECT_DOUBLE_EQ(r.dblVal, 9.0);
+    qv::ComPtr<ITypeInfo> ti;
+    ASSERT_EQ(sq->GetTypeInfo(0, 0, ti.put()), S_OK);
+    FUNCDESC* fd = nullptr;
+    ASSERT_EQ(ti->GetFuncDesc(0, &fd), S_OK);  // base members first
+    EXPECT_EQ(fd->memid, 1);
+    ti->ReleaseFuncDesc(fd);
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+// Object creation and calls: CoCreateInstance of an in-process class whose
+// module is already loaded (by CLSID and by ProgID), a QueryInterface/Release
+// pair, and IDispatch calls by DISPID.
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <memory>
+#include "com/object.h"
+#include "fixture_itf.h"
+#include "qvtest.h"
+
+namespace {
+
+void BM_CoCreateInstance(benchmark::State& state) {
+    for (auto _ : state) {
+        IUnknown* p = nullptr;
+        if (CoCreateInstance(CLSID_QvTestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_ICalc, reinterpret_cast<void**>(&p)) != S_OK) {
+            state.SkipWithError("CoCreateInstance failed");
+            break;
+        }
+        p->Release();
+    }
+}
+BENCHMARK(BM_CoCreateInstance);
+
+// As components create: CLSIDFromProgID, then the server contexts PlatformServices asks for.
+void BM_CreateByProgId(benchmark::State& state) {
+    for (auto _ : state) {
+        qv::ComPtr<ICalc> p;
+        if (p.CoCreateInstance(u"QvTest.Calc.1", CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER) != S_OK) {
+            state.SkipWithError("creation by ProgID failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_CreateByProgId);
+
+void BM_QueryInterfaceRelease(benchmark::State& state) {
+    qv::ComPtr<ICalc> calc;
+    CoCreateInstance(CLSID_QvTestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_ICalc, calc.put_void());
+    for (auto _ : state) {
+        IDispatch* d = nullptr;
+        calc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
+        d->Release();
+    }
+}
+BENCHMARK(BM_QueryInterfaceRelease);
+
+void BM_InvokeAdd(benchmark::State& state) {
+    qv::ComPtr<IDispatch> d;
+    CoCreateInstance(CLSID_QvTestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, d.put_void());
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[0].vt = VT_I4;
+    args[0].lVal = 2;
+    args[1].vt = VT_I4;
+    args[1].lVal = 40;
+    DISPPARAMS dp{args, nullptr, 2, 0};
+    for (auto _ : state) {
+        VARIANT r;
+        VariantInit(&r);
+        d->Invoke(DISPID_CALC_ADD, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr);
+        benchmark::DoNotOptimize(r.lVal);
+    }
+}
+BENCHMARK(BM_InvokeAdd);
+
+// Text in, text out, with a converted and a defaulted argument.
+void BM_InvokeRepeatText(benchmark::State& state) {
+    qv::ComPtr<IDispatch> d;
+    CoCreateInstance(CLSID_QvTestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, d.put_void());
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_BSTR;
+    arg.bstrVal = SysAllocString(u"abc");
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    for (auto _ : state) {
+        VARIANT r;
+        VariantInit(&r);
+        d->Invoke(DISPID_CALC_REPEAT, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr);
+        VariantClear(&r);
+    }
+    VariantClear(&arg);
+}
+BENCHMARK(BM_InvokeRepeatText);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A registry of its own, with the fixture registered and its module loaded.
+    auto root = std::make_unique<qv::test::ScopedRoot>();
+    auto registered = qv::test::RegisterModule(qv::test::LibDir() + "/QvComFixture.so");
+    if (!registered) {
+        std::fprintf(stderr, "%s\n", registered.message());
+        return 1;
+    }
+    IUnknown* warm = nullptr;
+    if (CoCreateInstance(CLSID_QvTestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&warm)) != S_OK) {
+        std::fprintf(stderr, "cannot create the fixture class\n");
+        return 1;
+    }
+    warm->Release();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
