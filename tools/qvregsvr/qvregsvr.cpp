@@ -33,7 +33,9 @@ bool process(const std::string& module, bool doRegister) {
     const char* entry = doRegister ? "DllRegisterServer" : "DllUnregisterServer";
     HMODULE h = LoadLibraryA(module.c_str());
     if (!h) {
-        std::fprintf(stderr, "qvregsvr: %s: cannot load the module (error %u)\n", module.c_str(), GetLastError());
+        std::string why = qv::fs::LastLoadError();
+        std::fprintf(stderr, "qvregsvr: %s: cannot load the module: %s\n", module.c_str(),
+                     why.empty() ? ("error " + std::to_string(GetLastError())).c_str() : why.c_str());
         return false;
     }
     auto fn = reinterpret_cast<HRESULT (*)()>(GetProcAddress(h, entry));
