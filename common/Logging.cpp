@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,20 @@ const BuildParams& Params() {
 }
 
 bool IsUi() { return qvCommonBuild == QV_BUILD_UI; }
+
+// The process id, read once (and again in a forked child): every line carries it.
+std::atomic<unsigned> gPid{0};
+void ForgetPid() { gPid = 0; }
+unsigned ProcessId() {
+    unsigned p = gPid.load(std::memory_order_relaxed);
+    if (p == 0) {
+        static bool hooked = (pthread_atfork(nullptr, nullptr, &ForgetPid), true);
+        (void)hooked;
+        p = static_cast<unsigned>(::getpid());
+        gPid = p;
+    }
+    return p;
+}
 
 // The debugger output of this platform: standard error, written in one call.
 void DebugOutput(const char* text) {
@@ -182,7 +197,8 @@ uint32_t LogOpen(uint32_t level, int32_t kind, const char* path, uint32_t sizeLi
     gSink = kind;
     if (kind == LOG_SINK_CONSOLE || kind == LOG_SINK_DEBUG) { ++gUse; return level; }
     if (kind == LOG_SINK_LIMITED_FILE) gSizeLimit = sizeLimitKB;
-    int fd = path && *path ? ::open(qv::fs::NativePath(std::string(path)).c_str(), O_RDWR | O_CREAT, 0666) : -1;
+    // O_APPEND: every write lands at the end of the file, as other writers left it
+    int fd = path && *path ? ::open(qv::fs::NativePath(std::string(path)).c_str(), O_RDWR | O_CREAT | O_APPEND, 0666) : -1;
     if (fd < 0) { gSink = LOG_SINK_NONE; return 0; }
     char name[520];
     MutexNameFor(path, name, sizeof name);
@@ -290,7 +306,7 @@ void LogMessageV(uint32_t level, const char* format, va_list args) {
         localtime_r(&now, &tmv);
         char prefix[96];
         std::snprintf(prefix, sizeof prefix, "%d/%d/%02d-%02d:%02d:%02d,[%u:%u/%u] ", tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_year % 100,
-                      tmv.tm_hour, tmv.tm_min, tmv.tm_sec, static_cast<unsigned>(::getpid()),
+                      tmv.tm_hour, tmv.tm_min, tmv.tm_sec, ProcessId(),
                       static_cast<unsigned>(GetCurrentThreadId()), static_cast<unsigned>(level));
         lf.add(prefix);
     }
@@ -350,7 +366,6 @@ void LogMessageV(uint32_t level, const char* format, va_list args) {
         if (gFd >= 0 && gMutex) {
             DWORD r = WaitForSingleObject(gMutex, 500);
             if (Acquired(r)) {
-                ::lseek(gFd, 0, SEEK_END);
                 if (!WriteAll(gFd, line, len)) gSink = LOG_SINK_DEBUG;
                 ReleaseMutex(gMutex);
             }
@@ -406,6 +421,9 @@ bool LogTrimFile(uint32_t limitKB) {
     fl.l_start = 0;
     fl.l_len = size;
     if (::fcntl(gFd, F_SETLK, &fl) != 0) return false;
+    // positioned writes must not be turned into appends while the tail moves
+    int flags = ::fcntl(gFd, F_GETFL);
+    if (flags >= 0) ::fcntl(gFd, F_SETFL, flags & ~O_APPEND);
     int32_t saved = gSink.exchange(LOG_SINK_DEBUG);
     off_t rd = size - keepBytes;
     char c;
@@ -426,6 +444,7 @@ bool LogTrimFile(uint32_t limitKB) {
         wr += got;
     }
     if (::ftruncate(gFd, wr) != 0) { /* the file keeps its old end */ }
+    if (flags >= 0) ::fcntl(gFd, F_SETFL, flags);
     fl.l_type = F_UNLCK;
     ::fcntl(gFd, F_SETLK, &fl);
     gSink = saved;

@@ -2,6 +2,7 @@
 #include "common/cpMutex.h"
 
 #include <cstring>
+#include <random>
 #include "common/Logging.h"
 
 CPMutex::CPMutex(const char* name) : mName(name ? name : "") {}
@@ -39,9 +40,31 @@ void CPMutex::Unlock() {
     LogMessage(3, "CPMutex::Unlock() exit after ReleaseMutex returned %s.", ok ? "TRUE" : "FALSE");
 }
 
+namespace {
+// A random (version 4) GUID from a per-thread generator seeded once from the
+// system: a call id per traced call without a system call each time.
+GUID NewCallId() {
+    thread_local std::mt19937_64 gen = [] {
+        GUID seed{};
+        CoCreateGuid(&seed);
+        uint64_t a, b;
+        std::memcpy(&a, &seed, 8);
+        std::memcpy(&b, reinterpret_cast<const char*>(&seed) + 8, 8);
+        std::seed_seq seq{static_cast<uint32_t>(a), static_cast<uint32_t>(a >> 32), static_cast<uint32_t>(b), static_cast<uint32_t>(b >> 32)};
+        return std::mt19937_64(seq);
+    }();
+    uint64_t hi = gen(), lo = gen();
+    GUID g;
+    std::memcpy(&g, &hi, 8);
+    std::memcpy(reinterpret_cast<char*>(&g) + 8, &lo, 8);
+    g.Data3 = static_cast<uint16_t>((g.Data3 & 0x0FFF) | 0x4000);
+    g.Data4[0] = static_cast<uint8_t>((g.Data4[0] & 0x3F) | 0x80);
+    return g;
+}
+}  // namespace
+
 TraceScope::TraceScope(const char* function, int line, const char* file) : mFunction(function ? function : ""), mFile(file ? file : "") {
-    GUID g{};
-    CoCreateGuid(&g);
+    GUID g = NewCallId();
     if (StringFromGUID2(g, mCallId, 256) == 0) mCallId[0] = 0;
     if (LogLevel() >= 5) LogMessage(5, "ENTER %s on line %d in file %s @%S@", mFunction, line, mFile, mCallId);
 }
