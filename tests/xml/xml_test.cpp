@@ -1,0 +1,746 @@
+// DOM members of the XML services: text form, parse errors, XPath, tree edits,
+// node identity and lifetime, files, dispatch.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sys/wait.h>
+
+#include "xmltest.h"
+
+using namespace xt;
+using qv::ComPtr;
+
+namespace {
+
+std::string Shell(const std::string& cmd, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+std::u16string ErrorDescription() {
+    ComPtr<IErrorInfo> ei;
+    if (GetErrorInfo(0, ei.put()) != S_OK || !ei) return {};
+    Bstr d;
+    ei->GetDescription(d.put());
+    return d.str();
+}
+
+}  // namespace
+
+class DomTest : public XmlTest {};
+
+// ---- the xml text form -----------------------------------------------------------------------
+struct XmlCase {
+    const char* name;
+    const char16_t* in;
+    bool preserve;
+    const char16_t* out;
+};
+
+TEST_F(DomTest, XmlTextFormIsStable) {
+    const XmlCase cases[] = {
+        {"empty element", u"<a/>", false, u"<a/>\r\n"},
+        {"empty pair becomes short form", u"<a></a>", false, u"<a/>\r\n"},
+        {"declaration keeps no encoding", u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a b=\"1\">x</a>", false,
+         u"<?xml version=\"1.0\"?>\r\n<a b=\"1\">x</a>\r\n"},
+        {"declared 8-bit encoding is ignored for text", u"<?xml version='1.0' encoding='ISO-8859-1' standalone='yes'?><a>\u00e9\u20ac</a>", false,
+         u"<?xml version=\"1.0\" standalone=\"yes\"?>\r\n<a>\u00e9\u20ac</a>\r\n"},
+        {"declared UTF-16 in a BSTR", u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\u4e2d</a>", false, u"<?xml version=\"1.0\"?>\r\n<a>\u4e2d</a>\r\n"},
+        {"blank text dropped", u"<a>\n  <b> x </b>\n  <c/>\n</a>", false, u"<a><b> x </b><c/></a>\r\n"},
+        {"blank text kept", u"<a>\n  <b> x </b>\n</a>", true, u"<a>\n  <b> x </b>\n</a>\r\n"},
+        {"xml:space preserve keeps blanks", u"<a><b xml:space=\"preserve\"> </b> </a>", false, u"<a><b xml:space=\"preserve\"> </b></a>\r\n"},
+        {"escapes", u"<a t=\"&lt;&amp;&quot;&gt;'\">&lt;&amp;&gt;\"'</a>", false, u"<a t=\"&lt;&amp;&quot;&gt;'\">&lt;&amp;&gt;\"'</a>\r\n"},
+        {"attribute white space as references", u"<a t=\"x&#10;y&#9;z\"/>", false, u"<a t=\"x&#10;y&#9;z\"/>\r\n"},
+        {"prolog nodes each on a line", u"<!--c--><?pi data?><a><![CDATA[<x>]]></a><!--after-->", false,
+         u"<!--c-->\r\n<?pi data?>\r\n<a><![CDATA[<x>]]></a>\r\n<!--after-->\r\n"},
+        {"namespaces", u"<r xmlns=\"urn:d\" xmlns:p=\"urn:p\"><p:c p:at=\"1\"/><d/></r>", false,
+         u"<r xmlns=\"urn:d\" xmlns:p=\"urn:p\"><p:c p:at=\"1\"/><d/></r>\r\n"},
+        {"character references", u"<a>&#x4e2d;&#65;</a>", false, u"<a>\u4e2dA</a>\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto d = Load(c.in, c.preserve);
+        ASSERT_TRUE(d) << c.name;
+        EXPECT_EQ(U8(Xml(d.get())), U8(c.out)) << c.name;
+        // The text form parses back to the same text form.
+        auto again = Load(Xml(d.get()).c_str(), c.preserve);
+        EXPECT_EQ(U8(Xml(again.get())), U8(c.out)) << c.name << " (reparsed)";
+    }
+}
+
+TEST_F(DomTest, NodeXmlCarriesTheDeclarationsItNeeds) {
+    auto d = Load(u"<r xmlns=\"urn:d\" xmlns:p=\"urn:p\"><p:c p:at=\"1\"><d>t</d></p:c></r>");
+    auto c = One(d.get(), u"/*/*");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(U8(Xml(c.get())), "<p:c xmlns:p=\"urn:p\" p:at=\"1\"><d xmlns=\"urn:d\">t</d></p:c>");
+    auto a = One(d.get(), u"/*/*/@*");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(U8(Xml(a.get())), "p:at=\"1\"");
+}
+
+TEST_F(DomTest, TextIsTrimmedUnlessWhiteSpaceIsPreserved) {
+    auto d = Load(u"<a>  x <b>y</b> z  <!--no--><?pi no?></a>", false);
+    auto a = One(d.get(), u"/a");
+    EXPECT_EQ(U8(Text(a.get())), "x y z");
+    auto p = Load(u"<a>  x <b>y</b> z  </a>", true);
+    EXPECT_EQ(U8(Text(One(p.get(), u"/a").get())), "  x y z  ");
+    auto cd = Load(u"<a><![CDATA[ c ]]></a>", false);
+    EXPECT_EQ(U8(Text(One(cd.get(), u"/a/node()").get())), " c ");
+    // Writing text replaces the children.
+    Bstr t(u"new <text>");
+    ASSERT_EQ(a->put_text(t), S_OK);
+    EXPECT_EQ(U8(Xml(a.get())), "<a>new &lt;text&gt;</a>");
+}
+
+// ---- parse errors --------------------------------------------------------------------------------
+struct ErrorCase {
+    const char* name;
+    const char16_t* in;
+    LONG code;
+};
+
+TEST_F(DomTest, MalformedTextSetsParseErrorAndLeavesTheDocumentEmpty) {
+    const ErrorCase cases[] = {
+        {"empty", u"", XML_E_MISSINGROOT},
+        {"two roots", u"<a/><b/>", XML_E_MULTIPLEROOTS},
+        {"mismatched end tag", u"<a>\n<b></c></a>", XML_E_ENDTAGMISMATCH},
+        {"duplicate attribute", u"<a x=\"1\" x=\"2\"/>", XML_E_DUPLICATEATTRIBUTE},
+        {"undeclared prefix", u"<p:a/>", static_cast<LONG>(0xC00CE01D)},
+        {"undefined entity", u"<a>&foo;</a>", XML_E_ENTITY_UNDEFINED},
+        {"bad name", u"<1a/>", XML_E_BADSTARTNAMECHAR},
+    };
+    for (const auto& c : cases) {
+        auto d = Load(u"<old/>");
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        EXPECT_EQ(d->loadXML(Bstr(c.in), &ok), S_FALSE) << c.name;
+        EXPECT_EQ(ok, VARIANT_FALSE) << c.name;
+        ComPtr<IXMLDOMParseError> pe;
+        ASSERT_EQ(d->get_parseError(pe.put()), S_OK);
+        LONG code = 0, line = 0, pos = 0;
+        pe->get_errorCode(&code);
+        pe->get_line(&line);
+        pe->get_linepos(&pos);
+        EXPECT_EQ(static_cast<uint32_t>(code), static_cast<uint32_t>(c.code)) << c.name;
+        Bstr reason;
+        pe->get_reason(reason.put());
+        EXPECT_FALSE(reason.str().empty()) << c.name;
+        if (*c.in) {
+            EXPECT_GE(line, 1) << c.name;
+            EXPECT_GE(pos, 1) << c.name;
+        }
+        ComPtr<IXMLDOMElement> root;
+        EXPECT_EQ(d->get_documentElement(root.put()), S_FALSE) << c.name;
+        EXPECT_FALSE(root);
+        EXPECT_EQ(U8(Xml(d.get())), "") << c.name;
+    }
+    // The source line of the error.
+    auto d = NewDoc();
+    VARIANT_BOOL ok;
+    d->loadXML(Bstr(u"<a>\n<b></c></a>"), &ok);
+    ComPtr<IXMLDOMParseError> pe;
+    d->get_parseError(pe.put());
+    Bstr src;
+    pe->get_srcText(src.put());
+    LONG line = 0;
+    pe->get_line(&line);
+    EXPECT_EQ(line, 2);
+    EXPECT_EQ(src.utf8(), "<b></c></a>");
+    // A good load clears it.
+    d->loadXML(Bstr(u"<ok/>"), &ok);
+    pe = nullptr;
+    d->get_parseError(pe.put());
+    LONG code = 1;
+    pe->get_errorCode(&code);
+    EXPECT_EQ(code, 0);
+}
+
+// ---- node members -------------------------------------------------------------------------------------
+struct NodeCase {
+    const char16_t* xpath;
+    DOMNodeType type;
+    const char* typeString;
+    const char* name;
+    const char* baseName;
+    const char* prefix;
+    const char* uri;
+};
+
+TEST_F(DomTest, NodeNamesTypesAndNamespaces) {
+    auto d = Load(u"<?xml version=\"1.0\"?><!--c--><r xmlns=\"urn:d\" xmlns:p=\"urn:p\" a=\"1\" p:b=\"2\"><p:e>t<![CDATA[c]]></p:e><?pi x?></r>", true);
+    d->setProperty(Bstr(u"SelectionNamespaces"), Var(Bstr(u"xmlns:d='urn:d' xmlns:q='urn:p'")));
+    const NodeCase cases[] = {
+        {u"/", NODE_DOCUMENT, "document", "#document", "", "", ""},
+        {u"/d:r", NODE_ELEMENT, "element", "r", "r", "", "urn:d"},
+        {u"/d:r/q:e", NODE_ELEMENT, "element", "p:e", "e", "p", "urn:p"},
+        {u"/d:r/@a", NODE_ATTRIBUTE, "attribute", "a", "a", "", ""},
+        {u"/d:r/@q:b", NODE_ATTRIBUTE, "attribute", "p:b", "b", "p", "urn:p"},
+        {u"/d:r/q:e/text()[1]", NODE_TEXT, "text", "#text", "", "", ""},
+        {u"/d:r/q:e/text()[2]", NODE_CDATA_SECTION, "cdatasection", "#cdata-section", "", "", ""},
+        {u"/comment()", NODE_COMMENT, "comment", "#comment", "", "", ""},
+        {u"/d:r/processing-instruction()", NODE_PROCESSING_INSTRUCTION, "processinginstruction", "pi", "pi", "", ""},
+        {u"/processing-instruction('xml')", NODE_PROCESSING_INSTRUCTION, "processinginstruction", "xml", "xml", "", ""},
+    };
+    for (const auto& c : cases) {
+        auto n = One(d.get(), c.xpath);
+        ASSERT_TRUE(n) << U8(c.xpath);
+        DOMNodeType t;
+        n->get_nodeType(&t);
+        EXPECT_EQ(t, c.type) << U8(c.xpath);
+        Bstr ts, nm, bn, px, ns;
+        n->get_nodeTypeString(ts.put());
+        n->get_nodeName(nm.put());
+        n->get_baseName(bn.put());
+        n->get_prefix(px.put());
+        n->get_namespaceURI(ns.put());
+        EXPECT_EQ(ts.utf8(), c.typeString) << U8(c.xpath);
+        EXPECT_EQ(nm.utf8(), c.name) << U8(c.xpath);
+        EXPECT_EQ(bn.utf8(), c.baseName) << U8(c.xpath);
+        EXPECT_EQ(px.utf8(), c.prefix) << U8(c.xpath);
+        EXPECT_EQ(ns.utf8(), c.uri) << U8(c.xpath);
+    }
+    // The document node selected is the document object itself.
+    auto root = One(d.get(), u"/");
+    ComPtr<IUnknown> a, b;
+    root->QueryInterface(IID_IUnknown, a.put_void());
+    d->QueryInterface(IID_IUnknown, b.put_void());
+    EXPECT_EQ(a.get(), b.get());
+    // The declaration shows as the first child, as a processing instruction named "xml".
+    ComPtr<IXMLDOMNode> first;
+    d->get_firstChild(first.put());
+    Bstr fn;
+    first->get_nodeName(fn.put());
+    EXPECT_EQ(fn.utf8(), "xml");
+}
+
+// ---- XPath ---------------------------------------------------------------------------------------------
+TEST_F(DomTest, SelectionsWithTheNamespaceMap) {
+    auto d = Load(u"<r xmlns:x=\"urn:x\"><x:i n=\"1\"/><x:i n=\"2\"/><i n=\"3\"/></r>");
+    ComPtr<IXMLDOMNodeList> l;
+    // An unmapped prefix is an error; with the map it selects.
+    EXPECT_TRUE(FAILED(d->selectNodes(Bstr(u"//y:i"), l.put())));
+    EXPECT_FALSE(ErrorDescription().empty());
+    ASSERT_EQ(d->setProperty(Bstr(u"SelectionNamespaces"), Var(Bstr(u"xmlns:y='urn:x'  xmlns:z=\"urn:z\""))), S_OK);
+    ASSERT_EQ(d->selectNodes(Bstr(u"//y:i"), l.put()), S_OK);
+    LONG n = 0;
+    l->get_length(&n);
+    EXPECT_EQ(n, 2);
+    VARIANT v;
+    d->getProperty(Bstr(u"SelectionNamespaces"), &v);
+    EXPECT_EQ(U8(std::u16string(v.bstrVal)), "xmlns:y='urn:x'  xmlns:z=\"urn:z\"");
+    VariantClear(&v);
+    d->getProperty(Bstr(u"SelectionLanguage"), &v);
+    EXPECT_EQ(U8(std::u16string(v.bstrVal)), "XPath");
+    VariantClear(&v);
+    // Malformed maps are refused and the old map stays.
+    for (const char16_t* bad : {u"xmlns:y=urn:x", u"xmlns:y='urn:x", u"foo:y='u'", u"xmlns:='u'", u"xmlns:y='u'xmlns:z='v'", u"xmlns:1a='u'"}) {
+        EXPECT_EQ(d->setProperty(Bstr(u"SelectionNamespaces"), Var(Bstr(bad))), E_FAIL) << U8(bad);
+        EXPECT_FALSE(ErrorDescription().empty());
+    }
+    ASSERT_EQ(d->selectNodes(Bstr(u"//y:i"), l.put()), S_OK);
+    l->get_length(&n);
+    EXPECT_EQ(n, 2);
+    // Nothing matched: S_FALSE and a null node.
+    ComPtr<IXMLDOMNode> none;
+    EXPECT_EQ(d->selectSingleNode(Bstr(u"//nothing"), none.put()), S_FALSE);
+    EXPECT_FALSE(none);
+    // Bad expressions and expressions that give no nodes fail with error info.
+    for (const char16_t* bad : {u"//[", u"count(//i)", u"foo(", u""}) {
+        EXPECT_EQ(d->selectSingleNode(Bstr(bad), none.put()), E_FAIL) << U8(bad);
+        EXPECT_FALSE(ErrorDescription().empty()) << U8(bad);
+    }
+    // Relative to a node; list walking with nextNode and reset.
+    auto second = One(d.get(), u"/r/y:i[2]");
+    auto three = One(second.get(), u"../i/@n");
+    EXPECT_EQ(U8(Text(three.get())), "3");
+    ASSERT_EQ(d->selectNodes(Bstr(u"/r/*/@n"), l.put()), S_OK);
+    std::string seen;
+    for (int pass = 0; pass < 2; ++pass) {
+        ComPtr<IXMLDOMNode> it;
+        while (l->nextNode(it.put()) == S_OK) seen += U8(Text(it.get()));
+        l->reset();
+    }
+    EXPECT_EQ(seen, "123123");
+    ComPtr<IXMLDOMNode> out;
+    EXPECT_EQ(l->get_item(3, out.put()), S_FALSE);
+    EXPECT_EQ(d->setProperty(Bstr(u"SelectionLanguage"), Var(Bstr(u"Other"))), E_FAIL);
+    EXPECT_EQ(d->setProperty(Bstr(u"NoSuchProperty"), Var(Bstr(u"x"))), E_FAIL);
+}
+
+// ---- tree edits -------------------------------------------------------------------------------------------
+TEST_F(DomTest, CreateAndEditNodes) {
+    auto d = NewDoc();
+    ComPtr<IXMLDOMProcessingInstruction> pi;
+    ASSERT_EQ(d->createProcessingInstruction(Bstr(u"xml"), Bstr(u"version=\"1.0\" encoding=\"UTF-8\""), pi.put()), S_OK);
+    ComPtr<IXMLDOMNode> out;
+    ASSERT_EQ(d->appendChild(pi.get(), out.put()), S_OK);
+    ComPtr<IXMLDOMNode> root;
+    ASSERT_EQ(d->createNode(VarI4(NODE_ELEMENT), Bstr(u"t:Ticket"), Bstr(u"urn:t"), root.put()), S_OK);
+    ASSERT_EQ(d->appendChild(root.get(), out.put()), S_OK);
+    EXPECT_EQ(out.get(), root.get());
+    ComPtr<IXMLDOMNode> child;
+    ASSERT_EQ(d->createNode(Var(Bstr(u"element")), Bstr(u"t:Item"), Bstr(u"urn:t"), child.put()), S_OK);
+    root->appendChild(child.get(), out.put());
+    ComPtr<IXMLDOMElement> e;
+    child.As(e);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->setAttribute(Bstr(u"id"), Var(Bstr(u"7"))), S_OK);
+    EXPECT_EQ(e->setAttribute(Bstr(u"id"), VarI4(8)), S_OK);
+    ComPtr<IXMLDOMText> text;
+    d->createTextNode(Bstr(u"a&b"), text.put());
+    child->appendChild(text.get(), out.put());
+    ComPtr<IXMLDOMText> more;
+    d->createTextNode(Bstr(u"c"), more.put());
+    child->appendChild(more.get(), out.put());  // adjacent texts stay two nodes
+    ComPtr<IXMLDOMComment> comment;
+    d->createComment(Bstr(u"note"), comment.put());
+    VARIANT ref = Var(static_cast<IUnknown*>(child.get()));
+    ASSERT_EQ(root->insertBefore(comment.get(), ref, out.put()), S_OK);
+    ComPtr<IXMLDOMCDATASection> cdata;
+    d->createCDATASection(Bstr(u"<raw>"), cdata.put());
+    root->appendChild(cdata.get(), out.put());
+    EXPECT_EQ(U8(Xml(d.get())),
+              "<?xml version=\"1.0\"?>\r\n<t:Ticket xmlns:t=\"urn:t\"><!--note--><t:Item id=\"8\">a&amp;bc</t:Item><![CDATA[<raw>]]></t:Ticket>\r\n");
+    ComPtr<IXMLDOMNodeList> kids;
+    child->get_childNodes(kids.put());
+    LONG n = 0;
+    kids->get_length(&n);
+    EXPECT_EQ(n, 2);
+    // Attributes: get, missing, remove.
+    VARIANT v;
+    EXPECT_EQ(e->getAttribute(Bstr(u"id"), &v), S_OK);
+    EXPECT_EQ(U8(std::u16string(v.bstrVal)), "8");
+    VariantClear(&v);
+    EXPECT_EQ(e->getAttribute(Bstr(u"nope"), &v), S_FALSE);
+    EXPECT_EQ(v.vt, VT_NULL);
+    EXPECT_EQ(e->removeAttribute(Bstr(u"id")), S_OK);
+    EXPECT_EQ(e->getAttribute(Bstr(u"id"), &v), S_FALSE);
+    // replaceChild and removeChild.
+    ComPtr<IXMLDOMElement> repl;
+    d->createElement(Bstr(u"New"), repl.put());
+    ComPtr<IXMLDOMNode> old;
+    ASSERT_EQ(root->replaceChild(repl.get(), comment.get(), old.put()), S_OK);
+    EXPECT_EQ(old.get(), static_cast<IXMLDOMNode*>(comment.get()));
+    ASSERT_EQ(root->removeChild(cdata.get(), old.put()), S_OK);
+    EXPECT_EQ(U8(Xml(root.get())), "<t:Ticket xmlns:t=\"urn:t\"><New/><t:Item>a&amp;bc</t:Item></t:Ticket>");
+    // Errors: a second root, a node under itself, removing a non-child, a bad name.
+    ComPtr<IXMLDOMElement> second;
+    d->createElement(Bstr(u"Second"), second.put());
+    EXPECT_TRUE(FAILED(d->appendChild(second.get(), out.put())));
+    EXPECT_TRUE(FAILED(child->appendChild(root.get(), out.put())));
+    EXPECT_TRUE(FAILED(root->removeChild(second.get(), out.put())));
+    EXPECT_TRUE(FAILED(d->createElement(Bstr(u"bad name"), second.put())));
+    // Fragments move their children.
+    ComPtr<IXMLDOMDocumentFragment> frag;
+    d->createDocumentFragment(frag.put());
+    ComPtr<IXMLDOMElement> f1, f2;
+    d->createElement(Bstr(u"F1"), f1.put());
+    d->createElement(Bstr(u"F2"), f2.put());
+    frag->appendChild(f1.get(), out.put());
+    frag->appendChild(f2.get(), out.put());
+    root->appendChild(frag.get(), out.put());
+    EXPECT_EQ(U8(Xml(root.get())), "<t:Ticket xmlns:t=\"urn:t\"><New/><t:Item>a&amp;bc</t:Item><F1/><F2/></t:Ticket>");
+    VARIANT_BOOL has;
+    frag->hasChildNodes(&has);
+    EXPECT_EQ(has, VARIANT_FALSE);
+}
+
+TEST_F(DomTest, AttributesMapShowsDeclarationsAndAttributes) {
+    auto d = Load(u"<r xmlns=\"urn:d\" xmlns:p=\"urn:p\" a=\"1\" p:b=\"2\"/>");
+    ComPtr<IXMLDOMElement> r;
+    d->get_documentElement(r.put());
+    ComPtr<IXMLDOMNamedNodeMap> m;
+    ASSERT_EQ(r->get_attributes(m.put()), S_OK);
+    LONG n = 0;
+    m->get_length(&n);
+    ASSERT_EQ(n, 4);
+    std::string names;
+    for (LONG i = 0; i < n; ++i) {
+        ComPtr<IXMLDOMNode> a;
+        m->get_item(i, a.put());
+        Bstr nm, px, val;
+        a->get_nodeName(nm.put());
+        a->get_prefix(px.put());
+        a->get_text(val.put());
+        names += nm.utf8() + "|" + px.utf8() + "=" + val.utf8() + ";";
+    }
+    EXPECT_EQ(names, "xmlns|=urn:d;xmlns:p|xmlns=urn:p;a|=1;p:b|p=2;");
+    ComPtr<IXMLDOMNode> a;
+    ASSERT_EQ(m->getNamedItem(Bstr(u"p:b"), a.put()), S_OK);
+    ComPtr<IXMLDOMNode> same;
+    m->get_item(3, same.put());
+    EXPECT_EQ(a.get(), same.get());
+    ASSERT_EQ(m->getQualifiedItem(Bstr(u"b"), Bstr(u"urn:p"), a.put()), S_OK);
+    EXPECT_EQ(a.get(), same.get());
+    EXPECT_EQ(m->getNamedItem(Bstr(u"zz"), a.put()), S_FALSE);
+    // A new attribute through the document and the map.
+    ComPtr<IXMLDOMAttribute> id;
+    d->createAttribute(Bstr(u"nodeID"), id.put());
+    id->put_text(Bstr(u"1"));
+    ComPtr<IXMLDOMNode> out;
+    ASSERT_EQ(m->setNamedItem(id.get(), out.put()), S_OK);
+    EXPECT_EQ(U8(Xml(r.get())), "<r xmlns=\"urn:d\" xmlns:p=\"urn:p\" a=\"1\" p:b=\"2\" nodeID=\"1\"/>");
+    auto sel = One(r.get(), u"@nodeID");
+    EXPECT_EQ(sel.get(), static_cast<IXMLDOMNode*>(id.get()));
+    ASSERT_EQ(m->removeNamedItem(Bstr(u"nodeID"), out.put()), S_OK);
+    EXPECT_EQ(U8(Xml(r.get())), "<r xmlns=\"urn:d\" xmlns:p=\"urn:p\" a=\"1\" p:b=\"2\"/>");
+    // The removed attribute lives on with its value.
+    EXPECT_EQ(U8(Text(id.get())), "1");
+}
+
+TEST_F(DomTest, CloneNode) {
+    auto d = Load(u"<r xmlns:p=\"urn:p\"><p:a x=\"1\"><b>t</b></p:a></r>");
+    auto a = One(d.get(), u"/r/*");
+    ComPtr<IXMLDOMNode> deep, shallow;
+    ASSERT_EQ(a->cloneNode(VARIANT_TRUE, deep.put()), S_OK);
+    ASSERT_EQ(a->cloneNode(VARIANT_FALSE, shallow.put()), S_OK);
+    EXPECT_EQ(U8(Xml(deep.get())), "<p:a xmlns:p=\"urn:p\" x=\"1\"><b>t</b></p:a>");
+    EXPECT_EQ(U8(Xml(shallow.get())), "<p:a xmlns:p=\"urn:p\" x=\"1\"/>");
+    ComPtr<IXMLDOMNode> parent;
+    EXPECT_EQ(deep->get_parentNode(parent.put()), S_FALSE);
+    ComPtr<IXMLDOMDocument> owner;
+    deep->get_ownerDocument(owner.put());
+    ComPtr<IXMLDOMDocument> dd;
+    d.As(dd);
+    EXPECT_EQ(owner.get(), dd.get());
+    // A document clone is a new document.
+    ComPtr<IXMLDOMNode> dc;
+    ASSERT_EQ(d->cloneNode(VARIANT_TRUE, dc.put()), S_OK);
+    EXPECT_EQ(Xml(dc.get()), Xml(d.get()));
+    ComPtr<IXMLDOMDocument> dcd;
+    dc.As(dcd);
+    EXPECT_TRUE(dcd);
+    EXPECT_NE(dcd.get(), dd.get());
+}
+
+TEST_F(DomTest, NodesMoveBetweenDocuments) {
+    auto a = Load(u"<a xmlns:p=\"urn:p\"><p:x k=\"v\"><y/></p:x></a>");
+    auto b = Load(u"<b/>");
+    auto x = One(a.get(), u"/a/*");
+    auto y = One(x.get(), u"y");
+    ComPtr<IXMLDOMElement> broot;
+    b->get_documentElement(broot.put());
+    ComPtr<IXMLDOMNode> out;
+    ASSERT_EQ(broot->appendChild(x.get(), out.put()), S_OK);
+    EXPECT_EQ(U8(Xml(a.get())), "<a xmlns:p=\"urn:p\"/>\r\n");
+    EXPECT_EQ(U8(Xml(b.get())), "<b><p:x xmlns:p=\"urn:p\" k=\"v\"><y/></p:x></b>\r\n");
+    // The moved nodes belong to the new document, and keep their identity.
+    ComPtr<IXMLDOMDocument> owner, bd;
+    y->get_ownerDocument(owner.put());
+    b.As(bd);
+    EXPECT_EQ(owner.get(), bd.get());
+    EXPECT_EQ(One(b.get(), u"/b/*/y").get(), y.get());
+    // Dropping the first document does not hurt the moved nodes.
+    a = nullptr;
+    EXPECT_EQ(U8(Xml(x.get())), "<p:x xmlns:p=\"urn:p\" k=\"v\"><y/></p:x>");
+    // A copy from another document.
+    auto c = Load(u"<c/>");
+    ComPtr<IXMLDOMNode> copy;
+    x->cloneNode(VARIANT_TRUE, copy.put());
+    ComPtr<IXMLDOMElement> croot;
+    c->get_documentElement(croot.put());
+    ASSERT_EQ(croot->appendChild(copy.get(), out.put()), S_OK);
+    EXPECT_EQ(U8(Xml(c.get())), "<c><p:x xmlns:p=\"urn:p\" k=\"v\"><y/></p:x></c>\r\n");
+    EXPECT_EQ(U8(Xml(b.get())), "<b><p:x xmlns:p=\"urn:p\" k=\"v\"><y/></p:x></b>\r\n");
+}
+
+TEST_F(DomTest, IdentityAndLifetime) {
+    auto d = Load(u"<r><a><b/></a><c/></r>");
+    auto a1 = One(d.get(), u"/r/a");
+    auto a2 = One(d.get(), u"//a");
+    EXPECT_EQ(a1.get(), a2.get());
+    ComPtr<IXMLDOMNode> b, bparent;
+    a1->get_firstChild(b.put());
+    b->get_parentNode(bparent.put());
+    EXPECT_EQ(bparent.get(), a1.get());
+    ComPtr<IXMLDOMElement> e1, e2;
+    a1.As(e1);
+    a2.As(e2);
+    EXPECT_EQ(e1.get(), e2.get());
+    // A removed node stays usable after everything else is released.
+    ComPtr<IXMLDOMElement> root;
+    d->get_documentElement(root.put());
+    ComPtr<IXMLDOMNode> removed;
+    ASSERT_EQ(root->removeChild(a1.get(), removed.put()), S_OK);
+    a1 = nullptr;
+    a2 = nullptr;
+    e1 = nullptr;
+    e2 = nullptr;
+    bparent = nullptr;
+    root = nullptr;
+    d = nullptr;
+    EXPECT_EQ(U8(Xml(removed.get())), "<a><b/></a>");
+    EXPECT_EQ(U8(Xml(b.get())), "<b/>");
+    ComPtr<IXMLDOMDocument> owner;
+    ASSERT_EQ(removed->get_ownerDocument(owner.put()), S_OK);
+    EXPECT_EQ(U8(Xml(owner.get())), "<r><c/></r>\r\n");
+    // Removed trees whose wrappers are gone are freed (ASan would report a leak otherwise).
+    auto e = Load(u"<r><x/><y/><z/></r>");
+    for (int i = 0; i < 3; ++i) {
+        ComPtr<IXMLDOMElement> r;
+        e->get_documentElement(r.put());
+        ComPtr<IXMLDOMNode> first, gone;
+        r->get_firstChild(first.put());
+        ASSERT_EQ(r->removeChild(first.get(), gone.put()), S_OK);
+    }
+    EXPECT_EQ(U8(Xml(e.get())), "<r/>\r\n");
+    // A loaded document replaces a tree that a node still points into.
+    auto f = Load(u"<old><kid/></old>");
+    auto kid = One(f.get(), u"//kid");
+    VARIANT_BOOL ok;
+    f->loadXML(Bstr(u"<new/>"), &ok);
+    EXPECT_EQ(U8(Xml(kid.get())), "<kid/>");
+    EXPECT_EQ(U8(Xml(f.get())), "<new/>\r\n");
+}
+
+TEST_F(DomTest, EntitiesOfTheInternalSubset) {
+    auto d = NewDoc();
+    d->put_validateOnParse(VARIANT_FALSE);
+    VARIANT_BOOL ok;
+    Bstr text(u"<!DOCTYPE r [<!ENTITY ROOTDIR \"C:\\Q\"><!ENTITY TMPNAME1 'id1'>]><r f=\"&ROOTDIR;\\a.xml\">&ROOTDIR;-&TMPNAME1;</r>");
+    ASSERT_EQ(d->loadXML(text, &ok), S_OK);
+    // The text form keeps the declarations and references (macros are rewritten in it); values are expanded.
+    std::string x = U8(Xml(d.get()));
+    EXPECT_NE(x.find("<!ENTITY ROOTDIR \"C:\\Q\">"), std::string::npos) << x;
+    EXPECT_NE(x.find("<r f=\"&ROOTDIR;\\a.xml\">&ROOTDIR;-&TMPNAME1;</r>"), std::string::npos) << x;
+    ComPtr<IXMLDOMElement> r;
+    d->get_documentElement(r.put());
+    EXPECT_EQ(U8(Text(r.get())), "C:\\Q-id1");
+    VARIANT v;
+    r->getAttribute(Bstr(u"f"), &v);
+    EXPECT_EQ(U8(std::u16string(v.bstrVal)), "C:\\Q\\a.xml");
+    VariantClear(&v);
+    ComPtr<IXMLDOMNode> hit;
+    EXPECT_EQ(d->selectSingleNode(Bstr(u"/r[@f='C:\\Q\\a.xml']"), hit.put()), S_OK);
+    ComPtr<IXMLDOMDocumentType> dt;
+    ASSERT_EQ(d->get_doctype(dt.put()), S_OK);
+    Bstr dn;
+    dt->get_name(dn.put());
+    EXPECT_EQ(dn.utf8(), "r");
+    // A new reference to a declared entity.
+    ComPtr<IXMLDOMEntityReference> er;
+    ASSERT_EQ(d->createEntityReference(Bstr(u"TMPNAME1"), er.put()), S_OK);
+    ComPtr<IXMLDOMNode> out;
+    r->appendChild(er.get(), out.put());
+    EXPECT_EQ(U8(Text(r.get())), "C:\\Q-id1id1");
+    EXPECT_EQ(U8(Xml(er.get())), "&TMPNAME1;");
+    // Rewriting the declaration and reloading the text changes the values.
+    std::u16string t2 = Xml(d.get());
+    t2.replace(t2.find(u"id1"), 3, u"id2");
+    ASSERT_EQ(d->loadXML(Bstr(t2), &ok), S_OK);
+    d->get_documentElement(r.put());
+    EXPECT_EQ(U8(Text(r.get())), "C:\\Q-id2id2");
+}
+
+TEST_F(DomTest, ValidationAgainstTheInternalSubset) {
+    const char16_t* invalid = u"<!DOCTYPE r [<!ELEMENT r (a)><!ELEMENT a EMPTY>]><r><b/></r>";
+    auto d = NewDoc();
+    VARIANT_BOOL ok;
+    EXPECT_EQ(d->loadXML(Bstr(invalid), &ok), S_FALSE);
+    ComPtr<IXMLDOMParseError> pe;
+    d->get_parseError(pe.put());
+    LONG code;
+    pe->get_errorCode(&code);
+    EXPECT_EQ(static_cast<uint32_t>(code), static_cast<uint32_t>(XML_E_DTD_INVALID));
+    d->put_validateOnParse(VARIANT_FALSE);
+    EXPECT_EQ(d->loadXML(Bstr(invalid), &ok), S_OK);
+    // Entity-only subsets are not validated.
+    d->put_validateOnParse(VARIANT_TRUE);
+    EXPECT_EQ(d->loadXML(Bstr(u"<!DOCTYPE r [<!ENTITY e 'v'>]><r>&e;</r>"), &ok), S_OK);
+}
+
+TEST_F(DomTest, ExternalEntitiesAreNotRead) {
+    std::string secret = root() + "/secret.txt";
+    qv::test::WriteFile(secret, "SECRET");
+    std::u16string text = u"<!DOCTYPE r [<!ENTITY s SYSTEM \"file://" + qv::ToUtf16(secret) + u"\">]><r>&s;</r>";
+    auto d = NewDoc();
+    d->put_validateOnParse(VARIANT_FALSE);
+    VARIANT_BOOL ok;
+    d->loadXML(Bstr(text), &ok);
+    EXPECT_EQ(Xml(d.get()).find(u"SECRET"), std::u16string::npos);
+    ComPtr<IXMLDOMElement> r;
+    if (d->get_documentElement(r.put()) == S_OK) {
+        EXPECT_EQ(Text(r.get()).find(u"SECRET"), std::u16string::npos);
+    }
+    // Expansion limits: a billion laughs does not load.
+    std::u16string bomb = u"<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">";
+    char16_t prev = u'a';
+    for (char16_t c = u'b'; c <= u'k'; ++c) {
+        bomb += u"<!ENTITY ";
+        bomb += c;
+        bomb += u" \"";
+        for (int i = 0; i < 10; ++i) { bomb += u'&'; bomb += prev; bomb += u';'; }
+        bomb += u"\">";
+        prev = c;
+    }
+    bomb += u"]><r>&k;</r>";
+    EXPECT_EQ(d->loadXML(Bstr(bomb), &ok), S_FALSE);
+}
+
+// ---- files ---------------------------------------------------------------------------------------------------
+TEST_F(DomTest, SaveAndLoadFiles) {
+    struct FileCase {
+        const char* name;
+        const char16_t* decl;
+        const char* firstBytes;
+    };
+    const FileCase cases[] = {
+        {"utf8", u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
+        {"utf16", u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>", "\xFF\xFE<\0?\0x\0m\0l\0"},
+        {"none", u"", "<r a="},
+        {"latin1", u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"},
+    };
+    for (const auto& c : cases) {
+        std::u16string text = std::u16string(c.decl) + u"<r a=\"\u00e9\">caf\u00e9 &amp; tea</r>";
+        auto d = Load(text.c_str());
+        std::string path = root() + "/" + c.name + " file.xml";
+        ASSERT_EQ(d->save(Var(Bstr(qv::ToUtf16(path)))), S_OK) << c.name;
+        std::string bytes = qv::test::ReadFile(path);
+        size_t n = strlen(c.firstBytes) ? std::string(c.firstBytes, std::string(c.name) == "utf16" ? 12 : strlen(c.firstBytes)).size() : 0;
+        EXPECT_EQ(bytes.substr(0, n), std::string(c.firstBytes, n)) << c.name;
+        int st = -1;
+        std::string out = Shell("xmllint --noout '" + path + "' 2>&1", &st);
+        EXPECT_EQ(st, 0) << c.name << ": " << out;
+        std::string canon = Shell("xmllint --encode UTF-8 --xpath 'string(/r)' '" + path + "' 2>&1");
+        EXPECT_EQ(canon, "caf\xC3\xA9 & tea\n") << c.name;
+        auto back = NewDoc();
+        VARIANT_BOOL ok;
+        ASSERT_EQ(back->load(Var(Bstr(qv::ToUtf16(path))), &ok), S_OK) << c.name;
+        EXPECT_EQ(Xml(back.get()), Xml(d.get())) << c.name;
+        // The file URL form.
+        ASSERT_EQ(back->load(Var(Bstr(u"file://" + qv::ToUtf16(path))), &ok), S_OK) << c.name;
+        Bstr url;
+        back->get_url(url.put());
+        EXPECT_FALSE(url.str().empty());
+    }
+    // Missing files and other schemes.
+    auto d = NewDoc();
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(d->load(Var(Bstr(qv::ToUtf16(root() + "/missing.xml"))), &ok), S_FALSE);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    ComPtr<IXMLDOMParseError> pe;
+    d->get_parseError(pe.put());
+    LONG code;
+    pe->get_errorCode(&code);
+    EXPECT_EQ(static_cast<uint32_t>(code), static_cast<uint32_t>(XML_E_OBJECT_NOT_FOUND));
+    EXPECT_EQ(d->load(Var(Bstr(u"http://127.0.0.1:9/x.xml")), &ok), S_FALSE);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    // A malformed file.
+    std::string bad = root() + "/bad.xml";
+    qv::test::WriteFile(bad, "<a><b></a>");
+    EXPECT_EQ(d->load(Var(Bstr(qv::ToUtf16(bad))), &ok), S_FALSE);
+    // Saving into a folder that does not exist fails and writes nothing.
+    EXPECT_TRUE(FAILED(Load(u"<x/>")->save(Var(Bstr(qv::ToUtf16(root() + "/no/such/dir/x.xml"))))));
+    // Save into another document and into a stream.
+    auto src = Load(u"<?xml version=\"1.0\"?><s><t/></s>");
+    auto dst = NewDoc();
+    ComPtr<IUnknown> du;
+    dst.As(du);
+    ASSERT_EQ(src->save(Var(du.get())), S_OK);
+    EXPECT_EQ(U8(Xml(dst.get())), "<?xml version=\"1.0\"?>\r\n<s><t/></s>\r\n");
+    IStream* s = SHCreateMemStream(nullptr, 0);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(src->save(Var(static_cast<IUnknown*>(s))), S_OK);
+    LARGE_INTEGER zero{};
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    char buf[256] = {};
+    ULONG got = 0;
+    s->Read(buf, sizeof buf - 1, &got);
+    EXPECT_EQ(std::string(buf, got), "<?xml version=\"1.0\"?>\r\n<s><t/></s>\r\n");
+    // And load from a stream.
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(dst->load(Var(static_cast<IUnknown*>(s)), &ok), S_OK);
+    s->Release();
+    EXPECT_EQ(U8(Xml(dst.get())), "<?xml version=\"1.0\"?>\r\n<s><t/></s>\r\n");
+}
+
+TEST_F(DomTest, DocumentProperties) {
+    auto d = NewDoc();
+    VARIANT_BOOL b;
+    d->get_async(&b);
+    EXPECT_EQ(b, VARIANT_TRUE);
+    d->get_validateOnParse(&b);
+    EXPECT_EQ(b, VARIANT_TRUE);
+    d->get_resolveExternals(&b);
+    EXPECT_EQ(b, VARIANT_FALSE);
+    d->get_preserveWhiteSpace(&b);
+    EXPECT_EQ(b, VARIANT_FALSE);
+    d->put_async(VARIANT_FALSE);
+    d->get_async(&b);
+    EXPECT_EQ(b, VARIANT_FALSE);
+    LONG rs = 0;
+    d->get_readyState(&rs);
+    EXPECT_EQ(rs, 4);
+    ComPtr<IXMLDOMImplementation> impl;
+    ASSERT_EQ(d->get_implementation(impl.put()), S_OK);
+    impl->hasFeature(Bstr(u"XML"), Bstr(u"1.0"), &b);
+    EXPECT_EQ(b, VARIANT_TRUE);
+    // getElementsByTagName.
+    auto e = Load(u"<r><a/><b><a/></b><p:a xmlns:p=\"u\"/></r>");
+    ComPtr<IXMLDOMNodeList> l;
+    e->getElementsByTagName(Bstr(u"a"), l.put());
+    LONG n;
+    l->get_length(&n);
+    EXPECT_EQ(n, 2);
+    e->getElementsByTagName(Bstr(u"*"), l.put());
+    l->get_length(&n);
+    EXPECT_EQ(n, 5);
+}
+
+// ---- registration and dispatch -------------------------------------------------------------------------------------
+TEST_F(DomTest, ProgIdsAndDispatch) {
+    for (const char16_t* id : {u"Msxml2.DOMDocument.4.0", u"MSXML2.DOMDocument.4.0", u"Msxml2.FreeThreadedDOMDocument.4.0",
+                               u"MSXML2.FreeThreadedDOMDocument.4.0", u"Msxml2.DOMDocument", u"Msxml2.FreeThreadedDOMDocument"}) {
+        ComPtr<IXMLDOMDocument2> d;
+        EXPECT_EQ(d.CoCreateInstance(id), S_OK) << U8(id);
+    }
+    for (const CLSID* c : {&CLSID_DOMDocument40, &CLSID_FreeThreadedDOMDocument40, &CLSID_DOMDocument, &CLSID_FreeThreadedDOMDocument, &CLSID_XMLDOMDocumentLegacy}) {
+        ComPtr<IXMLDOMDocument> d;
+        EXPECT_EQ(CoCreateInstance(*c, nullptr, CLSCTX_ALL, IID_IXMLDOMDocument, d.put_void()), S_OK);
+    }
+    ComPtr<IXSLTemplate> t;
+    EXPECT_EQ(t.CoCreateInstance(u"Msxml2.XSLTemplate.4.0"), S_OK);
+    ComPtr<ISAXXMLReader> r;
+    EXPECT_EQ(r.CoCreateInstance(u"Msxml2.SAXXMLReader.4.0"), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_SAXXMLReader, nullptr, CLSCTX_ALL, IID_ISAXXMLReader, r.put_void()), S_OK);
+
+    // A script's view: loadXML, selectSingleNode and xml through IDispatch.
+    auto d = NewDoc();
+    ComPtr<IDispatch> disp;
+    d.As(disp);
+    ASSERT_TRUE(disp);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(u"loadXML"), const_cast<LPOLESTR>(u"selectSingleNode"), const_cast<LPOLESTR>(u"xml"),
+                        const_cast<LPOLESTR>(u"text")};
+    DISPID ids[4];
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(disp->GetIDsOfNames(IID_NULL, &names[i], 1, 0, &ids[i]), S_OK);
+    Bstr text(u"<r><a>hi</a></r>");
+    VARIANT arg = Var(static_cast<BSTR>(text));
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    VARIANT res;
+    VariantInit(&res);
+    ASSERT_EQ(disp->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &dp, &res, nullptr, nullptr), S_OK);
+    EXPECT_EQ(res.vt, VT_BOOL);
+    EXPECT_EQ(res.boolVal, VARIANT_TRUE);
+    Bstr q(u"/r/a");
+    arg = Var(static_cast<BSTR>(q));
+    ASSERT_EQ(disp->Invoke(ids[1], IID_NULL, 0, DISPATCH_METHOD, &dp, &res, nullptr, nullptr), S_OK);
+    ASSERT_EQ(res.vt, VT_DISPATCH);
+    ASSERT_TRUE(res.pdispVal);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT t2;
+    VariantInit(&t2);
+    DISPID tid;
+    ASSERT_EQ(res.pdispVal->GetIDsOfNames(IID_NULL, &names[3], 1, 0, &tid), S_OK);
+    ASSERT_EQ(res.pdispVal->Invoke(tid, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &t2, nullptr, nullptr), S_OK);
+    EXPECT_EQ(U8(std::u16string(t2.bstrVal)), "hi");
+    VariantClear(&t2);
+    VariantClear(&res);
+    ASSERT_EQ(disp->Invoke(ids[2], IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &res, nullptr, nullptr), S_OK);
+    EXPECT_EQ(U8(std::u16string(res.bstrVal)), "<r><a>hi</a></r>\r\n");
+    VariantClear(&res);
+}

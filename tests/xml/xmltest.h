@@ -1,0 +1,83 @@
+// Helpers of the XML services' tests.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "com/object.h"
+#include "com/strconv.h"
+#include "qvtest.h"
+#include "xml/msxml.h"
+
+namespace xt {
+
+// An owned BSTR.
+class Bstr {
+public:
+    Bstr() = default;
+    Bstr(const char16_t* s) : b_(SysAllocString(s)) {}
+    Bstr(const std::u16string& s) : b_(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
+    ~Bstr() { SysFreeString(b_); }
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    operator BSTR() const { return b_; }
+    BSTR* put() { SysFreeString(b_); b_ = nullptr; return &b_; }
+    std::u16string str() const { return b_ ? std::u16string(b_, SysStringLen(b_)) : std::u16string(); }
+    std::string utf8() const { return qv::ToUtf8(str()); }
+private:
+    BSTR b_ = nullptr;
+};
+
+inline VARIANT Var(BSTR b) { VARIANT v; VariantInit(&v); v.vt = VT_BSTR; v.bstrVal = b; return v; }
+inline VARIANT Var(IUnknown* u) { VARIANT v; VariantInit(&v); v.vt = VT_UNKNOWN; v.punkVal = u; return v; }
+inline VARIANT VarI4(LONG l) { VARIANT v; VariantInit(&v); v.vt = VT_I4; v.lVal = l; return v; }
+inline VARIANT Empty() { VARIANT v; VariantInit(&v); return v; }
+
+inline std::string U8(const std::u16string& s) { return qv::ToUtf8(s); }
+
+// Registers qvxml in a fresh root for each test.
+class XmlTest : public qv::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        ASSERT_TRUE(qv::test::RegisterModule("qvxml"));
+    }
+    void TearDown() override {
+        CoUninitialize();
+        RootTest::TearDown();
+    }
+    qv::ComPtr<IXMLDOMDocument2> NewDoc(bool freeThreaded = false) {
+        qv::ComPtr<IXMLDOMDocument2> d;
+        HRESULT hr = d.CoCreateInstance(freeThreaded ? u"Msxml2.FreeThreadedDOMDocument.4.0" : u"Msxml2.DOMDocument.4.0");
+        EXPECT_EQ(hr, S_OK);
+        return d;
+    }
+    // A document loaded from text (asserting it parses).
+    qv::ComPtr<IXMLDOMDocument2> Load(const char16_t* text, bool preserve = false, bool freeThreaded = false) {
+        auto d = NewDoc(freeThreaded);
+        if (!d) return d;
+        d->put_preserveWhiteSpace(preserve ? VARIANT_TRUE : VARIANT_FALSE);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        EXPECT_EQ(d->loadXML(Bstr(text), &ok), S_OK) << U8(text);
+        EXPECT_EQ(ok, VARIANT_TRUE);
+        return d;
+    }
+    static std::u16string Xml(IXMLDOMNode* n) {
+        Bstr b;
+        EXPECT_EQ(n->get_xml(b.put()), S_OK);
+        return b.str();
+    }
+    static std::u16string Text(IXMLDOMNode* n) {
+        Bstr b;
+        EXPECT_EQ(n->get_text(b.put()), S_OK);
+        return b.str();
+    }
+    static qv::ComPtr<IXMLDOMNode> One(IXMLDOMNode* n, const char16_t* xpath) {
+        qv::ComPtr<IXMLDOMNode> r;
+        EXPECT_EQ(n->selectSingleNode(Bstr(xpath), r.put()), S_OK) << U8(xpath);
+        return r;
+    }
+};
+
+}  // namespace xt
