@@ -5,6 +5,7 @@
 // Lookups are cached per process (class id -> module entry point, ProgID ->
 // class id). The cache is dropped whenever QV_ROOT changes or the registry
 // reports a change below HKEY_CLASSES_ROOT.
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -80,6 +81,7 @@ public:
         unk->AddRef();
         DWORD c = nextCookie_++;
         registered_.push_back({c, clsid, unk, ctx, flags, false});
+        registeredCount_.store(registered_.size(), std::memory_order_release);
         *cookie = c;
         return S_OK;
     }
@@ -91,6 +93,7 @@ public:
                 if (it->cookie == cookie) {
                     obj = it->object;
                     registered_.erase(it);
+                    registeredCount_.store(registered_.size(), std::memory_order_release);
                     break;
                 }
         }
@@ -100,6 +103,7 @@ public:
     }
     // The registered object for clsid and ctx, with a reference, or null.
     IUnknown* findRegistered(REFCLSID clsid, DWORD ctx) {
+        if (registeredCount_.load(std::memory_order_acquire) == 0) return nullptr;  // the usual case, without the lock
         std::lock_guard<std::mutex> l(tableMutex_);
         for (RegisteredClass& r : registered_) {
             if (r.clsid != clsid || !(r.ctx & ctx)) continue;
@@ -254,6 +258,7 @@ private:
 
     std::mutex tableMutex_;
     std::vector<RegisteredClass> registered_;
+    std::atomic<size_t> registeredCount_{0};
     DWORD nextCookie_ = 1;
 
     std::recursive_mutex loadMutex_;  // a module's initialisers may create objects

@@ -64,6 +64,8 @@ DISPID IdOf(IDispatch* d, const char16_t* name) {
     return id;
 }
 
+int NamedAndFailing(IDispatch* d);
+
 // Creates by the given ProgID and calls Split through IDispatch by name with
 // out arguments; 0 when everything matched.
 int CreateAndCall(const char16_t* progId) {
@@ -92,7 +94,7 @@ int CreateAndCall(const char16_t* progId) {
     else if (str(head) != u"alpha" || tail.vt != VT_BSTR || str(tail.bstrVal) != u"beta" || r.lVal != 2) rc = 14;
     SysFreeString(head);
     VariantClear(&tail);
-    return rc;
+    return rc ? rc : NamedAndFailing(d.get());
 }
 
 QV_CHILD(create_by_progid) {
@@ -101,6 +103,42 @@ QV_CHILD(create_by_progid) {
     if (!rc) rc = CreateAndCall(u"qvtest.calc");  // version independent, any case
     CoUninitialize();
     return rc;
+}
+
+// Named arguments and a failure with its error object, across the module boundary.
+int NamedAndFailing(IDispatch* d) {
+    LPOLESTR names[2] = {const_cast<LPOLESTR>(u"Repeat"), const_cast<LPOLESTR>(u"COUNT")};
+    DISPID ids[2];
+    if (d->GetIDsOfNames(IID_NULL, names, 2, 0, ids) != S_OK || ids[1] != 1) return 20;
+    VARIANT args[2];
+    args[0].vt = VT_BSTR;
+    args[0].bstrVal = SysAllocString(u"3");  // count, by name, converted from text
+    args[1].vt = VT_BSTR;
+    args[1].bstrVal = SysAllocString(u"xy");
+    DISPID named = ids[1];
+    DISPPARAMS dp{args, &named, 2, 1};
+    VARIANT r;
+    VariantInit(&r);
+    HRESULT hr = d->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr);
+    VariantClear(&args[0]);
+    VariantClear(&args[1]);
+    bool ok = hr == S_OK && r.vt == VT_BSTR && str(r.bstrVal) == u"xyxyxy";
+    VariantClear(&r);
+    if (!ok) return 21;
+    VARIANT div[2];
+    div[0].vt = VT_I4;
+    div[0].lVal = 0;
+    div[1].vt = VT_I4;
+    div[1].lVal = 1;
+    DISPPARAMS dd{div, nullptr, 2, 0};
+    EXCEPINFO ex;
+    hr = d->Invoke(IdOf(d, u"Divide"), IID_NULL, 0, DISPATCH_METHOD, &dd, &r, &ex, nullptr);
+    if (hr != DISP_E_EXCEPTION) return 22;
+    ok = ex.scode == E_INVALIDARG && str(ex.bstrDescription) == u"division by zero";
+    SysFreeString(ex.bstrSource);
+    SysFreeString(ex.bstrDescription);
+    SysFreeString(ex.bstrHelpFile);
+    return ok ? 0 : 23;
 }
 
 QV_CHILD(unregister) { return qv::test::UnregisterModule(Fixture()) ? 0 : 1; }
