@@ -1,4 +1,5 @@
 // Command lines, the user's name and the environment.
+#include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +92,10 @@ std::u16string QuoteArgument(const std::u16string& a) {
 namespace {
 
 std::mutex g_envLock;
+struct EnvForkReset {
+    // A child forked while another thread held the lock starts with it free.
+    EnvForkReset() { pthread_atfork(nullptr, nullptr, [] { new (&g_envLock) std::mutex; }); }
+} g_envForkReset;
 
 // The value of a variable: exact name first, else one that differs in case
 // only (names are case-insensitive on the original).

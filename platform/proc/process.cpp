@@ -64,7 +64,18 @@ DWORD CodeFromStatus(ProcObj& p, int si_code, int status) {
 class Watcher {
 public:
     static Watcher& Get() {
-        static Watcher* w = new Watcher;  // lives to the end of the process
+        // Lives to the end of the process; a forked child, which has no
+        // watcher thread, makes a watcher of its own.
+        static std::atomic<Watcher*> current{nullptr};
+        Watcher* w = current.load();
+        while (!w || w->pid_ != getpid()) {
+            auto* fresh = new Watcher;
+            if (current.compare_exchange_strong(w, fresh)) {
+                fresh->Start();
+                return *fresh;
+            }
+            delete fresh;
+        }
         return *w;
     }
     void Add(std::shared_ptr<ProcObj> p) {
@@ -90,10 +101,11 @@ public:
     }
 
 private:
-    Watcher() {
-        epfd_ = epoll_create1(EPOLL_CLOEXEC);
-        std::thread([this] { Run(); }).detach();
+    Watcher() : pid_(getpid()) { epfd_ = epoll_create1(EPOLL_CLOEXEC); }
+    ~Watcher() {
+        if (epfd_ >= 0) close(epfd_);
     }
+    void Start() { std::thread([this] { Run(); }).detach(); }
     void Reap(const std::shared_ptr<ProcObj>& p) {
         if (p->child) {
             siginfo_t info{};
@@ -140,6 +152,7 @@ private:
             for (auto& p : ended) Reap(p);
         }
     }
+    pid_t pid_;
     std::mutex lock_;
     int epfd_ = -1;
     std::map<int, std::shared_ptr<ProcObj>> byFd_;

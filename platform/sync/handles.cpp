@@ -1,5 +1,6 @@
 // The handle table, waits, the last-error code and small process-wide calls.
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -29,7 +31,15 @@ struct HandleTable {
 };
 
 HandleTable& Table() {
-    static HandleTable* table = new HandleTable;  // outlives static destructors
+    static HandleTable* table = [] {
+        auto* t = new HandleTable;  // outlives static destructors
+        // Keep the table usable in a child forked while another thread held it.
+        // The child has one thread and a new thread id, which an rwlock
+        // taken in the parent would not recognise: it gets a fresh lock.
+        pthread_atfork([] { Table().lock.lock(); }, [] { Table().lock.unlock(); },
+                       [] { new (&Table().lock) std::shared_mutex; });
+        return t;
+    }();
     return *table;
 }
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "com/strconv.h"
@@ -80,8 +81,13 @@ std::string FileNameFor(std::string name) {
     return plain ? "n." + name : "h." + Sha1Hex(name);
 }
 
+// Held with the folder's flock: a fork never copies an open lock file into
+// the child, where the copy would keep the lock taken.
+std::mutex g_folderMutex;
+
 struct FolderLock {
     int fd = -1;
+    std::lock_guard<std::mutex> inProcess{g_folderMutex};
     explicit FolderLock(const std::string& folder) {
         fd = open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0)
@@ -100,6 +106,8 @@ public:
         if (base_) munmap(base_, mapped_);
         if (fd_ >= 0 && anonymousFd_) {
             close(fd_);
+        } else if (fd_ >= 0 && pid_ != getpid()) {
+            close(fd_);  // inherited by a fork: the lock belongs to the parent's file description
         } else if (fd_ >= 0) {
             FolderLock lock(folder_);
             // Only the last holder gets the exclusive lock; it removes the file.
@@ -189,6 +197,7 @@ private:
     size_t mapped_ = 0;
     int fd_ = -1;
     bool anonymousFd_ = false;
+    pid_t pid_ = getpid();
     std::string path_;
     std::string folder_;
 };
@@ -197,7 +206,10 @@ private:
 
 // --- the objects ---------------------------------------------------------------
 
-class MutexObj final : public Object {
+// The process-local fields (owner, depth, keepAlive) change only under the
+// mutex itself. An owned mutex keeps its mapping: the thread's robust list
+// points into it until the last release (or the thread's end).
+class MutexObj final : public Object, public std::enable_shared_from_this<MutexObj> {
 public:
     explicit MutexObj(std::shared_ptr<Segment> seg) : seg_(std::move(seg)), s_(static_cast<MutexState*>(seg_->base())) {}
     void Init() {
@@ -212,11 +224,19 @@ public:
         s_->h.kind = kMutex;
     }
     DWORD Result(int rc) {
-        if (rc == 0) return s_->abandonedPending.exchange(0) ? WAIT_ABANDONED : WAIT_OBJECT_0;
-        if (rc == EOWNERDEAD) {
-            pthread_mutex_consistent(&s_->m);
-            s_->abandonedPending = 0;
-            return WAIT_ABANDONED;
+        if (rc == 0 || rc == EOWNERDEAD) {
+            DWORD r = WAIT_OBJECT_0;
+            if (rc == EOWNERDEAD) {
+                pthread_mutex_consistent(&s_->m);
+                s_->abandonedPending = 0;
+                depth_ = 0;  // the dead owner's count means nothing now
+                r = WAIT_ABANDONED;
+            } else if (s_->abandonedPending.exchange(0)) {
+                r = WAIT_ABANDONED;
+            }
+            owner_ = GetCurrentThreadId();
+            if (++depth_ == 1 && !keepAlive_) keepAlive_ = shared_from_this();
+            return r;
         }
         if (rc == EBUSY || rc == ETIMEDOUT) return WAIT_TIMEOUT;
         SetLastError(ERROR_INVALID_HANDLE);
@@ -242,13 +262,28 @@ public:
         return Result(pthread_mutex_clocklock(&s_->m, CLOCK_MONOTONIC, &ts));
     }
     bool Release() {
-        if (pthread_mutex_unlock(&s_->m) != 0) return false;
+        DWORD me = GetCurrentThreadId();
+        if (owner_.load() != me || depth_ == 0) return false;
+        std::shared_ptr<MutexObj> last;  // dropped after the unlock
+        if (--depth_ == 0) {
+            owner_ = 0;
+            last = std::move(keepAlive_);
+        }
+        if (pthread_mutex_unlock(&s_->m) != 0) {
+            // A thread id reused after its owner died: not ours after all.
+            if (depth_++ == 0) owner_ = me;
+            if (last) keepAlive_ = std::move(last);
+            return false;
+        }
         if (s_->waiters.load() != 0) Signal(&s_->seq);
         return true;
     }
 private:
     std::shared_ptr<Segment> seg_;
     MutexState* s_;
+    std::atomic<DWORD> owner_{0};
+    unsigned depth_ = 0;
+    std::shared_ptr<MutexObj> keepAlive_;
 };
 
 class EventObj final : public Object {
@@ -313,10 +348,25 @@ namespace {
 // One object per name and process, so every handle a process opens on a name
 // shares the mapping (and a mutex's recursion count and robust-list entry).
 std::mutex g_cacheLock;
+std::mutex g_viewLock;
 std::map<std::string, std::weak_ptr<Object>>& Cache() {
     static auto* cache = new std::map<std::string, std::weak_ptr<Object>>;
     return *cache;
 }
+
+// A fork while another thread holds one of the locks must not leave it
+// locked forever in the child.
+struct ForkGuard {
+    ForkGuard() {
+        pthread_atfork([] { g_cacheLock.lock(); g_viewLock.lock(); g_folderMutex.lock(); },
+                       [] { g_folderMutex.unlock(); g_viewLock.unlock(); g_cacheLock.unlock(); },
+                       [] {
+                           new (&g_folderMutex) std::mutex;
+                           new (&g_viewLock) std::mutex;
+                           new (&g_cacheLock) std::mutex;
+                       });
+    }
+} g_forkGuard;
 
 struct Opened {
     std::shared_ptr<Object> obj;
@@ -464,7 +514,6 @@ struct View {
     size_t length;
     std::shared_ptr<Object> mapping;  // keeps the object alive while mapped
 };
-std::mutex g_viewLock;
 std::map<const void*, View>& Views() {
     static auto* views = new std::map<const void*, View>;
     return *views;

@@ -112,9 +112,16 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* code) {
     return TRUE;
 }
 
+namespace {
+thread_local DWORD t_tid = 0;
+struct TidForkReset {
+    TidForkReset() { pthread_atfork(nullptr, nullptr, [] { t_tid = 0; }); }
+} g_tidForkReset;
+}  // namespace
+
 DWORD GetCurrentThreadId() {
-    thread_local DWORD tid = static_cast<DWORD>(syscall(SYS_gettid));
-    return tid;
+    if (!t_tid) t_tid = static_cast<DWORD>(syscall(SYS_gettid));
+    return t_tid;
 }
 
 HANDLE GetCurrentThread() { return QV_CURRENT_THREAD; }

@@ -1,5 +1,6 @@
 // Named kernel objects between real processes, waits and threads.
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -365,4 +366,62 @@ TEST(SyncMisc, TickCountSleepInterlockedAndCriticalSections) {
     std::thread([&] { inThread = GetLastError(); }).join();
     EXPECT_EQ(1234u, GetLastError());
     EXPECT_EQ(0u, inThread);
+}
+
+TEST_F(SyncTest, HandleClosedWhileOwnedStillAbandonsAtThreadEnd) {
+    // As a mutex wrapper that closes its handle without releasing does.
+    std::thread([] {
+        HANDLE h = CreateMutexA(nullptr, FALSE, "QvTest.ClosedOwned");
+        WaitForSingleObject(h, INFINITE);
+        WaitForSingleObject(h, INFINITE);
+        CloseHandle(h);
+        // Other robust mutexes of this thread keep working meanwhile.
+        HANDLE other = CreateMutexA(nullptr, FALSE, "QvTest.Other");
+        WaitForSingleObject(other, INFINITE);
+        ReleaseMutex(other);
+        CloseHandle(other);
+    }).join();
+    HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, "QvTest.ClosedOwned");
+    ASSERT_NE(nullptr, h) << "owned, so still alive";
+    EXPECT_EQ(WAIT_ABANDONED, WaitForSingleObject(h, 1000));
+    EXPECT_TRUE(ReleaseMutex(h));
+    CloseHandle(h);
+    EXPECT_EQ(nullptr, OpenMutexA(SYNCHRONIZE, FALSE, "QvTest.ClosedOwned")) << "gone with its last user";
+}
+
+TEST_F(SyncTest, ANameWithoutUsersStartsAfresh) {
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "QvTest.Fresh");
+    EXPECT_EQ(ERROR_SUCCESS, GetLastError());
+    SetEvent(e);
+    CloseHandle(e);
+    e = CreateEventA(nullptr, TRUE, FALSE, "QvTest.Fresh");
+    EXPECT_EQ(ERROR_SUCCESS, GetLastError());
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(e, 0)) << "a new object with its own initial state";
+    HANDLE again = CreateEventA(nullptr, TRUE, TRUE, "QvTest.Fresh");
+    EXPECT_EQ(ERROR_ALREADY_EXISTS, GetLastError());
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(again, 0)) << "an existing object keeps its state";
+    CloseHandle(again);
+    CloseHandle(e);
+}
+
+TEST_F(SyncTest, ForkedChildCanUseObjectsWhileParentThreadsAreBusy) {
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop) {
+            HANDLE h = CreateEventA(nullptr, FALSE, FALSE, "QvTest.Busy");
+            CloseHandle(h);
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            HANDLE h = CreateEventA(nullptr, FALSE, TRUE, "QvTest.InChild");
+            _exit(h && WaitForSingleObject(h, 1000) == WAIT_OBJECT_0 && CloseHandle(h) ? 0 : 1);
+        }
+        int st = 0;
+        ASSERT_EQ(pid, waitpid(pid, &st, 0));
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    stop = true;
+    busy.join();
 }
