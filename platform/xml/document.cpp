@@ -106,6 +106,25 @@ PairGuard::~PairGuard() {
     a_->lock_.unlock();
 }
 
+HideDeclaration::HideDeclaration(xmlDocPtr d, xmlNodePtr keep) {
+    if (!d) return;
+    xmlNodePtr f = d->children;
+    if (!f || f == keep || f->type != XML_PI_NODE || !xmlStrEqual(f->name, X("xml"))) return;
+    d_ = d;
+    pi_ = f;
+    d->children = f->next;
+    if (f->next) f->next->prev = nullptr;
+    else d->last = nullptr;
+}
+HideDeclaration::~HideDeclaration() {
+    if (!pi_) return;
+    pi_->prev = nullptr;
+    pi_->next = d_->children;
+    if (d_->children) d_->children->prev = pi_;
+    else d_->last = pi_;
+    d_->children = pi_;
+}
+
 NodeCore* CoreOf(IUnknown* p) { return p ? dynamic_cast<NodeCore*>(p) : nullptr; }
 
 // ---- wrappers ---------------------------------------------------------------------------
@@ -958,6 +977,7 @@ static HRESULT Evaluate(NodeCore* self, BSTR q, xmlXPathObjectPtr* result) {
         xmlResetError(&xc->lastError);
         return Fail(E_FAIL, msg + " -->" + expr + "<--");
     }
+    HideDeclaration hide(ctx->doc, ctx);
     xmlXPathObjectPtr r = xmlXPathCompiledEval(comp, xc);
     xmlXPathFreeCompExpr(comp);
     if (!r) {

@@ -391,6 +391,18 @@ public:
     HRESULT Parse(const char* data, size_t len, bool fromText, const std::string& url, VARIANT_BOOL* ok);
 };
 
+// Takes the XML declaration (kept as the document's first child, a processing
+// instruction named "xml") out of the tree while XPath or XSLT looks at it:
+// it is no node of their data model.
+class HideDeclaration {
+public:
+    explicit HideDeclaration(xmlDocPtr d, xmlNodePtr keep = nullptr);
+    ~HideDeclaration();
+private:
+    xmlDocPtr d_ = nullptr;
+    xmlNodePtr pi_ = nullptr;
+};
+
 // Unwraps one of our node objects (null for foreign ones).
 NodeCore* CoreOf(IUnknown* p);
 

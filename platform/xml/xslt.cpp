@@ -205,6 +205,7 @@ static HRESULT Run(xsltStylesheetPtr st, Document* srcDoc, xmlNodePtr src, const
         if (!owned) return E_OUTOFMEMORY;
         input = owned;
     }
+    HideDeclaration hide(input);
     t_xsltErrors.clear();
     xsltTransformContextPtr ctxt = xsltNewTransformContext(st, input);
     if (!ctxt) {

@@ -184,7 +184,6 @@ TEST_F(DomTest, NodeNamesTypesAndNamespaces) {
         {u"/d:r/q:e/text()[2]", NODE_CDATA_SECTION, "cdatasection", "#cdata-section", "", "", ""},
         {u"/comment()", NODE_COMMENT, "comment", "#comment", "", "", ""},
         {u"/d:r/processing-instruction()", NODE_PROCESSING_INSTRUCTION, "processinginstruction", "pi", "pi", "", ""},
-        {u"/processing-instruction('xml')", NODE_PROCESSING_INSTRUCTION, "processinginstruction", "xml", "xml", "", ""},
     };
     for (const auto& c : cases) {
         auto n = One(d.get(), c.xpath);
@@ -216,6 +215,17 @@ TEST_F(DomTest, NodeNamesTypesAndNamespaces) {
     Bstr fn;
     first->get_nodeName(fn.put());
     EXPECT_EQ(fn.utf8(), "xml");
+    DOMNodeType ft;
+    first->get_nodeType(&ft);
+    EXPECT_EQ(ft, NODE_PROCESSING_INSTRUCTION);
+    // It is no node of the XPath data model.
+    ComPtr<IXMLDOMNode> decl;
+    EXPECT_EQ(d->selectSingleNode(Bstr(u"/processing-instruction('xml')"), decl.put()), S_FALSE);
+    ComPtr<IXMLDOMNodeList> top;
+    d->selectNodes(Bstr(u"/node()"), top.put());
+    LONG tn = 0;
+    top->get_length(&tn);
+    EXPECT_EQ(tn, 2);
 }
 
 // ---- XPath ---------------------------------------------------------------------------------------------

@@ -35,6 +35,17 @@ inline VARIANT Empty() { VARIANT v; VariantInit(&v); return v; }
 
 inline std::string U8(const std::u16string& s) { return qv::ToUtf8(s); }
 
+// The description of the thread's error object (taken), for failure messages.
+inline std::string ErrText() {
+    qv::ComPtr<IErrorInfo> ei;
+    if (GetErrorInfo(0, ei.put()) != S_OK || !ei) return {};
+    BSTR d = nullptr;
+    ei->GetDescription(&d);
+    std::string s = d ? qv::ToUtf8(std::u16string(d, SysStringLen(d))) : std::string();
+    SysFreeString(d);
+    return s;
+}
+
 // Registers qvxml in a fresh root for each test.
 class XmlTest : public qv::test::RootTest {
 protected:
