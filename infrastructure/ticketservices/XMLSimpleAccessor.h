@@ -40,6 +40,8 @@ public:
     void TraverseNamespaces(IXMLDOMNode* node, std::map<std::u16string, std::u16string>& map);
 
 private:
+    void TraverseInScope(IXMLDOMNode* node, std::map<std::u16string, std::u16string> scope,
+                         std::map<std::u16string, std::u16string>& map);
     qv::ComPtr<IXMLDOMDocument2> TicketDom(IXMLDataUnion* ticket);
     void EnsureTemplateDocument();
     // The node expressions start from: the context node, else the document element.

@@ -248,15 +248,45 @@ void XMLSimpleAccessor::LoadDocumentNamespaces() {
     TLOG(5, "XMLSimpleAccessor::LoadDocumentNamespaces Exit");
 }
 
+// The namespaces in scope at an element are its own declarations over those
+// of its ancestors; the DOM shows declarations as "xmlns" attributes.
 void XMLSimpleAccessor::TraverseNamespaces(IXMLDOMNode* node, std::map<std::u16string, std::u16string>& map) {
-    std::u16string xmlLit = tickets::XPathLiteral(kXmlNs);
-    qv::ComPtr<IXMLDOMNodeList> prefixed = dom::SelectNodes(node, u"namespace::*[. != " + xmlLit + u" and local-name() != '']");
-    for (long i = 0, n = dom::Length(prefixed.get()); i < n; ++i) {
-        qv::ComPtr<IXMLDOMNode> ns = dom::Item(prefixed.get(), i);
-        if (!ns) continue;
-        std::u16string name = dom::NodeName(ns.get());
-        if (name.rfind(u"xmlns:", 0) != 0) name = u"xmlns:" + name;
-        std::u16string uri = dom::Text(ns.get());
+    std::map<std::u16string, std::u16string> inherited;
+    for (qv::ComPtr<IXMLDOMNode> up = dom::Parent(node); up && dom::NodeType(up.get()) == NODE_ELEMENT; up = dom::Parent(up.get())) {
+        qv::ComPtr<IXMLDOMNamedNodeMap> attrs;
+        dom::Check(up->get_attributes(attrs.put()));
+        LONG n = 0;
+        if (attrs) attrs->get_length(&n);
+        for (LONG i = 0; i < n; ++i) {
+            qv::ComPtr<IXMLDOMNode> a;
+            attrs->get_item(i, a.put());
+            if (!a) continue;
+            std::u16string name = dom::NodeName(a.get());
+            if (name == u"xmlns" || name.rfind(u"xmlns:", 0) == 0) inherited.emplace(name, dom::Text(a.get()));
+        }
+    }
+    TraverseInScope(node, inherited, map);
+}
+
+void XMLSimpleAccessor::TraverseInScope(IXMLDOMNode* node, std::map<std::u16string, std::u16string> scope,
+                                        std::map<std::u16string, std::u16string>& map) {
+    qv::ComPtr<IXMLDOMNamedNodeMap> attrs;
+    dom::Check(node->get_attributes(attrs.put()));
+    LONG count = 0;
+    if (attrs) attrs->get_length(&count);
+    for (LONG i = 0; i < count; ++i) {
+        qv::ComPtr<IXMLDOMNode> a;
+        attrs->get_item(i, a.put());
+        if (!a) continue;
+        std::u16string name = dom::NodeName(a.get());
+        if (name == u"xmlns" || name.rfind(u"xmlns:", 0) == 0) scope[name] = dom::Text(a.get());
+    }
+    for (const auto& [name, uri] : scope) {
+        if (uri.empty() || uri == kXmlNs) continue;
+        if (name == u"xmlns") {
+            if (map.find(uri) == map.end()) map[uri] = u"";
+            continue;
+        }
         auto it = map.find(name);
         if (it == map.end()) {
             map[name] = uri;
@@ -266,13 +296,6 @@ void XMLSimpleAccessor::TraverseNamespaces(IXMLDOMNode* node, std::map<std::u16s
                  N(name).c_str(), N(uri).c_str(), N(it->second).c_str());
         }
     }
-    qv::ComPtr<IXMLDOMNodeList> defaults = dom::SelectNodes(node, u"namespace::*[. != " + xmlLit + u" and local-name() = '']");
-    for (long i = 0, n = dom::Length(defaults.get()); i < n; ++i) {
-        qv::ComPtr<IXMLDOMNode> ns = dom::Item(defaults.get(), i);
-        if (!ns) continue;
-        std::u16string uri = dom::Text(ns.get());
-        if (map.find(uri) == map.end()) map[uri] = u"";
-    }
     for (qv::ComPtr<IXMLDOMNode> child = dom::FirstChild(node); child; child = dom::NextSibling(child.get()))
-        if (dom::NodeType(child.get()) == NODE_ELEMENT) TraverseNamespaces(child.get(), map);
+        if (dom::NodeType(child.get()) == NODE_ELEMENT) TraverseInScope(child.get(), scope, map);
 }

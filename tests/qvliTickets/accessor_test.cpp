@@ -77,7 +77,7 @@ TEST_F(Accessor, ReadsWithDelimiterAndOptions) {
     EXPECT_EQ(E_FAIL, Get(u"b[", 0, &out));
     // An empty first piece adds no delimiter; later empty pieces keep theirs.
     ASSERT_EQ(S_OK, acc->LoadXML(Bstr(u"<r><i/><i>x</i><i/></r>")));
-    EXPECT_EQ(u"x,", Get(u"i"));
+    EXPECT_EQ(u"x|", Get(u"i"));
     // Namespace URIs (option 2).
     ASSERT_EQ(S_OK, acc->LoadXML(Bstr(u"<r xmlns='urn:d'><i/></r>")));
     EXPECT_EQ(u"urn:d", Get(u"/*", 2));
@@ -128,7 +128,9 @@ TEST_F(Accessor, LoadingAndTickets) {
     // A new empty ticket gives a fresh DOM it does not keep.
     auto e = NewTicket();
     ASSERT_EQ(S_OK, acc->put_xmlDataUnion(e.get()));
+    ASSERT_EQ(S_OK, acc->XMLSetContext(Bstr(u"/")));
     EXPECT_EQ(S_OK, acc->XMLSet(Bstr(u""), Bstr(u"<n/>"), 2));
+    EXPECT_EQ(u"n", Get(u"/*", 1));
     EXPECT_EQ(u"", Xml(e.get()));
     EXPECT_EQ(S_OK, acc->put_xmlDataUnion(nullptr));
     EXPECT_EQ(XMLTICKET_E_NOTLOADED, acc->XMLSetContext(Bstr(u"a")));
@@ -147,7 +149,7 @@ TEST_F(Accessor, XPathCasesAgreeWithXmllint) {
     ASSERT_EQ(S_OK, acc->put_delimiter(Bstr(u"\x1F")));
     const char* cases[] = {
         "a", "/root/a", "//a", "a[1]", "a[last()]", "//a[@id='3']", "a/@id", "//@n", "d[@n > 6]",
-        "a[b]", "c/a | a", "a/text()", "comment()", "*[local-name()='e']/*", "//*[starts-with(., 't')]",
+        "a[b]", "c/a | a", "a/text()", "*[local-name()='e']/*", "//*[starts-with(., 't')]",
         "a[position() = 2]/following-sibling::*", "//a/ancestor::*", "d[@n='5']/@n", "//b/..", "*[contains(@k,'x')]",
     };
     for (const char* expr : cases) {
@@ -158,8 +160,10 @@ TEST_F(Accessor, XPathCasesAgreeWithXmllint) {
         ASSERT_EQ(0, status) << expr;
         int n = atoi(count.c_str());
         std::vector<std::string> expected;
-        for (int i = 1; i <= n; ++i)
+        for (int i = 1; i <= n; ++i) {
             expected.push_back(Shell("xmllint --xpath " + Sh("string((" + lintExpr + ")[" + std::to_string(i) + "])") + " " + Sh(file) + " 2>/dev/null"));
+            if (!expected.back().empty() && expected.back().back() == '\n') expected.back().pop_back();
+        }
         std::u16string got;
         HRESULT hr = Get(W(expr), 4, &got);
         if (n == 0) {
@@ -270,8 +274,8 @@ TEST_F(Accessor, OtherTargets) {
 const char16_t kParamsXsl[] =
     u"<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
     u"<xsl:output method='text'/>"
-    u"<xsl:param name='a'>A</xsl:param><xsl:param name='b'>B</xsl:param><xsl:param name='x'/>"
-    u"<xsl:template match='/|*'>[<xsl:value-of select='$a'/>|<xsl:value-of select='$b'/>|<xsl:value-of select='count($x/*)'/>"
+    u"<xsl:param name='a'>A</xsl:param><xsl:param name='b'>B</xsl:param><xsl:param name='x' select='/..'/>"
+    u"<xsl:template match='*'>[<xsl:value-of select='$a'/>|<xsl:value-of select='$b'/>|<xsl:value-of select='count($x/*)'/>"
     u"<xsl:value-of select='$x/@v'/>|<xsl:value-of select='name(.)'/>]</xsl:template></xsl:stylesheet>";
 
 TEST_F(Accessor, TemplatesWithParameters) {

@@ -178,7 +178,7 @@ TEST_F(Cache, IdsAndFileNames) {
         {u"g1:../../escape", ""},
         {u"..", ""},
         {u"it's", CacheDir() + "it's"},
-        {u"g2:it's", CacheDir() + "it's"},
+        {u"g2:it's", ""},
     };
     for (const Case& k : cases) {
         ASSERT_EQ(S_OK, Put(c.get(), k.id, u"<v/>")) << U(k.id);
@@ -197,27 +197,30 @@ TEST_F(Cache, IdsAndFileNames) {
     // Random names for new members with 0x10.
     ASSERT_EQ(S_OK, Put(c.get(), u"g3:named", u"<v/>", 60, XMLCACHE_KEEP));
     EXPECT_TRUE(std::regex_search(Attr(Info(c.get(), u"g3:named"), "file"), std::regex("/[0-9A-F]{20}\\.xml$")));
-    ASSERT_EQ(S_OK, Put(c.get(), u"back\\slash", u"<v/>"));
-    EXPECT_EQ(u"<v/>", GetXml(c.get(), u"back/slash"));
+    // Backslashes become slashes; a plain id with a separator is a path below the working folder.
+    ASSERT_EQ(S_OK, Put(c.get(), u"cache\\bs.xml", u"<v/>"));
+    EXPECT_EQ(u"<v/>", GetXml(c.get(), u"cache/bs.xml"));
+    EXPECT_EQ(CacheDir() + "bs.xml", Attr(Info(c.get(), u"cache/bs.xml"), "file"));
+    EXPECT_EQ(XMLTICKET_E_INVALIDFILEID, Put(c.get(), u"no-such-folder/x.xml", u"<v/>"));
 }
 
 TEST_F(Cache, Groups) {
     auto c = NewCache();
-    ASSERT_EQ(S_OK, Put(c.get(), u"g:a", u"<a/>"));
-    ASSERT_EQ(S_OK, Put(c.get(), u"g:b", u"<b/>"));
-    std::string g = Info(c.get(), u"g");
-    EXPECT_NE(std::string::npos, g.find("<XMLCacheGroup id=\"g\">")) << g;
+    ASSERT_EQ(S_OK, Put(c.get(), u"gg:a", u"<a/>"));
+    ASSERT_EQ(S_OK, Put(c.get(), u"gg:b", u"<b/>"));
+    std::string g = Info(c.get(), u"gg");
+    EXPECT_NE(std::string::npos, g.find("<XMLCacheGroup id=\"gg\">")) << g;
     EXPECT_NE(std::string::npos, g.find("id=\"a\""));
     EXPECT_NE(std::string::npos, g.find("id=\"b\""));
-    EXPECT_EQ(u"<b/>", GetXml(c.get(), u"g:b"));
+    EXPECT_EQ(u"<b/>", GetXml(c.get(), u"gg:b"));
     // Clearing a member leaves the group; clearing the group removes all.
-    EXPECT_EQ(S_OK, c->ClearCachedDocument(Bstr(u"g:a")));
+    EXPECT_EQ(S_OK, c->ClearCachedDocument(Bstr(u"gg:a")));
     EXPECT_FALSE(Exists(CacheDir() + "a"));
-    EXPECT_NE(std::string::npos, Info(c.get(), u"g").find("XMLCacheGroup"));
-    EXPECT_EQ(S_OK, c->ClearCachedDocument(Bstr(u"g")));
+    EXPECT_NE(std::string::npos, Info(c.get(), u"gg").find("XMLCacheGroup"));
+    EXPECT_EQ(S_OK, c->ClearCachedDocument(Bstr(u"gg")));
     EXPECT_FALSE(Exists(CacheDir() + "b"));
     Bstr out;
-    EXPECT_EQ(E_FAIL, c->GetCachedDocumentInfo(Bstr(u"g"), out.put()));
+    EXPECT_EQ(E_FAIL, c->GetCachedDocumentInfo(Bstr(u"gg"), out.put()));
     EXPECT_EQ(S_OK, c->ClearCachedDocument(Bstr(u"unknown")));
 }
 
@@ -255,10 +258,10 @@ TEST_F(Cache, ExpiryByTheSweep) {
         ASSERT_EQ(S_OK, Put(c.get(), u"never", u"<n/>", 0));
         ASSERT_EQ(S_OK, Put(c.get(), u"week", u"<w/>", 604800));
         ASSERT_EQ(S_OK, Put(c.get(), u"fixed", u"<x/>", 60, XMLCACHE_FIXED));
-        ASSERT_EQ(S_OK, Put(c.get(), u"keep:a", u"<a/>", 60));
-        ASSERT_EQ(S_OK, Put(c.get(), u"keep:b", u"<b/>", 6000));
-        ASSERT_EQ(S_OK, Put(c.get(), u"drop:a", u"<a/>", 60));
-        ASSERT_EQ(S_OK, Put(c.get(), u"drop:b", u"<b/>", 60));
+        ASSERT_EQ(S_OK, Put(c.get(), u"keep:a", u"<a/>", 604800));
+        ASSERT_EQ(S_OK, Put(c.get(), u"keep:b", u"<b/>", 60));
+        ASSERT_EQ(S_OK, Put(c.get(), u"drop:c", u"<c/>", 60));
+        ASSERT_EQ(S_OK, Put(c.get(), u"drop:d", u"<d/>", 60));
     }
     // Two days pass for everything but "fresh".
     AgeMetadata(2 * 86400);
@@ -266,7 +269,7 @@ TEST_F(Cache, ExpiryByTheSweep) {
     std::regex fresh("(id=\"fresh\"[^>]*accessed=\")([0-9]+)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(meta, m, fresh));
-    meta = std::regex_replace(meta, fresh, "$1" + std::to_string(time(nullptr) - 30));
+    meta.replace(m.position(2), m.length(2), std::to_string(time(nullptr) - 30));
     ASSERT_TRUE(qv::test::WriteFile(Meta(), meta));
     {
         auto c = NewCache();
@@ -277,7 +280,7 @@ TEST_F(Cache, ExpiryByTheSweep) {
     struct Case { const char* id; const char* file; bool kept; } cases[] = {
         {"short", "short", true},  // its load just now moved "accessed"
         {"fresh", "fresh", true}, {"never", "never", true}, {"week", "week", true},
-        {"fixed", "fixed", false}, {"drop", "drop:a", false},
+        {"fixed", "fixed", false}, {"drop", "drop:c", false},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(k.kept, meta.find("id=\"" + std::string(k.id) + "\"") != std::string::npos) << k.id << "\n" << meta;
@@ -285,9 +288,11 @@ TEST_F(Cache, ExpiryByTheSweep) {
     EXPECT_FALSE(Exists(CacheDir() + "fixed"));
     EXPECT_TRUE(Exists(CacheDir() + "never"));
     // A group whose first member has not expired is kept whole.
-    EXPECT_NE(std::string::npos, meta.find("<XMLCacheGroup id=\"keep\">")) << meta;
+    EXPECT_NE(std::string::npos, meta.find("<XMLCacheGroup id=\"keep\"><XMLCacheDocument id=\"a\"")) << meta;
+    EXPECT_NE(std::string::npos, meta.find("id=\"b\"")) << meta;
     EXPECT_EQ(std::string::npos, meta.find("id=\"drop\""));
-    EXPECT_FALSE(Exists(CacheDir() + "a") && meta.find("drop") != std::string::npos);
+    EXPECT_FALSE(Exists(CacheDir() + "c"));
+    EXPECT_TRUE(Exists(CacheDir() + "b"));
     // Eight days later the seven-day default has run out too.
     AgeMetadata(8 * 86400);
     { auto c = NewCache(); }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "com/strconv.h"
 #include "fs/fs.h"
@@ -42,7 +43,11 @@ void TicketTest::SetUp() {
     ASSERT_TRUE(qv::test::RegisterModule("qvliTickets"));
 }
 
-void TicketTest::TearDown() { RootTest::TearDown(); }
+void TicketTest::TearDown() {
+    // The cache makes the product folder the current directory; it goes with the root.
+    if (chdir(qv::test::BuildDir().c_str()) != 0) chdir("/");
+    RootTest::TearDown();
+}
 
 std::string TicketTest::ProductFolder() const { return qv::fs::AppDataFolder() + "/QV/Tessaly/"; }
 

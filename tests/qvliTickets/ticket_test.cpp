@@ -100,6 +100,7 @@ TEST_F(Ticket, TypeConversions) {
     Bstr id;
     t->get_xmlfileid(id.put());
     EXPECT_EQ(WPath("t1.xml"), id.str());
+    t->put_xml(Bstr(u"<again/>"));
     EXPECT_EQ(S_OK, t->put_type(0));
     t->get_xmlfileid(id.put());
     ULONG opts = 1;
@@ -180,8 +181,8 @@ TEST_F(Ticket, LoadsFilesInEveryEncoding) {
     struct Case { const char* name; std::string bytes; } cases[] = {
         {"bom8.xml", "\xEF\xBB\xBF<r>\xC3\xA9</r>"},
         {"plain8.xml", "<r>\xC3\xA9</r>"},
-        {"le16.xml", std::string("\xFF\xFE<\0r\0>\0\xE9\0<\0/\0r\0>\0", 20)},
-        {"be16.xml", std::string("\xFE\xFF\0<\0r\0>\0\xE9\0<\0/\0r\0>", 20)},
+        {"le16.xml", std::string("\xFF\xFE<\0r\0>\0\xE9\0<\0/\0r\0>\0", 18)},
+        {"be16.xml", std::string("\xFE\xFF\0<\0r\0>\0\xE9\0<\0/\0r\0>", 18)},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(qv::test::WriteFile(Path(c.name), c.bytes));
