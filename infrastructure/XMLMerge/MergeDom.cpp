@@ -1,0 +1,201 @@
+#include "MergeDom.h"
+
+namespace xmlmerge::dom {
+namespace {
+
+// A BSTR owned for the length of one call.
+class Bstr {
+public:
+    Bstr() = default;
+    explicit Bstr(std::u16string_view s) : b_(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {
+        if (!b_) Fail("out of memory", E_OUTOFMEMORY);
+    }
+    ~Bstr() { SysFreeString(b_); }
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    BSTR get() const { return b_; }
+    BSTR* put() { SysFreeString(b_); b_ = nullptr; return &b_; }
+    std::u16string str() const { return b_ ? std::u16string(b_, SysStringLen(b_)) : std::u16string(); }
+private:
+    BSTR b_ = nullptr;
+};
+
+// A VARIANT cleared at the end of the call.
+struct Var {
+    VARIANT v;
+    Var() { VariantInit(&v); }
+    explicit Var(std::u16string_view s) {
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+        if (!v.bstrVal) Fail("out of memory", E_OUTOFMEMORY);
+    }
+    ~Var() { VariantClear(&v); }
+    Var(const Var&) = delete;
+    Var& operator=(const Var&) = delete;
+};
+
+bool IsNamespaceDeclaration(std::u16string_view name) {
+    return name == u"xmlns" || name.substr(0, 6) == u"xmlns:";
+}
+
+}  // namespace
+
+qv::ComPtr<IXMLDOMDocument2> NewDocument() {
+    qv::ComPtr<IXMLDOMDocument2> doc;
+    Check(doc.CoCreateInstance(CLSID_DOMDocument40, CLSCTX_INPROC_SERVER), "cannot create a DOM document");
+    Check(doc->put_async(VARIANT_FALSE), "cannot set up the DOM document");
+    Check(doc->put_validateOnParse(VARIANT_FALSE), "cannot set up the DOM document");
+    Check(doc->put_resolveExternals(VARIANT_FALSE), "cannot set up the DOM document");
+    Check(doc->put_preserveWhiteSpace(VARIANT_FALSE), "cannot set up the DOM document");
+    return doc;
+}
+
+bool LoadText(IXMLDOMDocument2* doc, std::u16string_view text, std::u16string* reason) {
+    Bstr xml(text);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    HRESULT hr = doc->loadXML(xml.get(), &ok);
+    if (SUCCEEDED(hr) && ok == VARIANT_TRUE) return true;
+    if (reason) {
+        reason->clear();
+        qv::ComPtr<IXMLDOMParseError> err;
+        Bstr why;
+        if (SUCCEEDED(doc->get_parseError(err.put())) && err && SUCCEEDED(err->get_reason(why.put())))
+            *reason = why.str();
+    }
+    return false;
+}
+
+NodePtr DocumentElement(IXMLDOMDocument2* doc) {
+    qv::ComPtr<IXMLDOMElement> root;
+    HRESULT hr = doc->get_documentElement(root.put());
+    Check(hr, "cannot read the document element");
+    if (!root) Fail("the document has no document element");
+    return NodePtr(root.get());
+}
+
+std::u16string Xml(IXMLDOMNode* node) {
+    Bstr s;
+    Check(node->get_xml(s.put()), "cannot serialise the document");
+    return s.str();
+}
+
+DOMNodeType NodeType(IXMLDOMNode* node) {
+    DOMNodeType t = NODE_INVALID;
+    Check(node->get_nodeType(&t), "cannot read a node's type");
+    return t;
+}
+
+std::u16string NodeName(IXMLDOMNode* node) {
+    Bstr s;
+    Check(node->get_nodeName(s.put()), "cannot read a node's name");
+    return s.str();
+}
+
+std::u16string NamespaceUri(IXMLDOMNode* node) {
+    Bstr s;
+    Check(node->get_namespaceURI(s.put()), "cannot read a node's namespace");
+    return s.str();
+}
+
+std::u16string LocalName(IXMLDOMNode* node) {
+    Bstr s;
+    Check(node->get_baseName(s.put()), "cannot read a node's local name");
+    return s.str();
+}
+
+std::u16string Value(IXMLDOMNode* node) {
+    Var v;
+    Check(node->get_nodeValue(&v.v), "cannot read a node's value");
+    if (v.v.vt == VT_BSTR && v.v.bstrVal) return std::u16string(v.v.bstrVal, SysStringLen(v.v.bstrVal));
+    return std::u16string();
+}
+
+std::u16string Text(IXMLDOMNode* node) {
+    Bstr s;
+    Check(node->get_text(s.put()), "cannot read an element's text");
+    return s.str();
+}
+
+void SetText(IXMLDOMNode* node, std::u16string_view text) {
+    Bstr s(text);
+    Check(node->put_text(s.get()), "cannot set an element's text");
+}
+
+std::vector<NodePtr> Children(IXMLDOMNode* node) {
+    std::vector<NodePtr> out;
+    NodePtr child;
+    Check(node->get_firstChild(child.put()), "cannot read a node's children");
+    while (child) {
+        NodePtr next;
+        Check(child->get_nextSibling(next.put()), "cannot read a node's children");
+        out.push_back(std::move(child));
+        child = std::move(next);
+    }
+    return out;
+}
+
+std::vector<Attribute> Attributes(IXMLDOMNode* element) {
+    std::vector<Attribute> out;
+    qv::ComPtr<IXMLDOMNamedNodeMap> map;
+    Check(element->get_attributes(map.put()), "cannot read an element's attributes");
+    if (!map) return out;
+    LONG n = 0;
+    Check(map->get_length(&n), "cannot read an element's attributes");
+    out.reserve(static_cast<size_t>(n));
+    for (LONG i = 0; i < n; ++i) {
+        NodePtr attr;
+        Check(map->get_item(i, attr.put()), "cannot read an element's attributes");
+        if (!attr) Fail("cannot read an element's attributes");
+        Attribute a;
+        a.name = NodeName(attr.get());
+        if (IsNamespaceDeclaration(a.name)) continue;
+        a.uri = NamespaceUri(attr.get());
+        a.local = LocalName(attr.get());
+        a.value = Value(attr.get());
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+void SetAttribute(IXMLDOMNode* element, const Attribute& attr) {
+    qv::ComPtr<IXMLDOMElement> el;
+    Check(element->QueryInterface(el.put()), "cannot change an element's attributes");
+    Var value(attr.value);
+    if (attr.uri.empty()) {
+        Bstr name(attr.local);
+        Check(el->setAttribute(name.get(), value.v), "cannot set an attribute");
+        return;
+    }
+    // A namespaced attribute is found by namespace and local name, whatever
+    // prefix either document gives it.
+    qv::ComPtr<IXMLDOMNamedNodeMap> map;
+    Check(element->get_attributes(map.put()), "cannot change an element's attributes");
+    Bstr local(attr.local), uri(attr.uri);
+    NodePtr existing;
+    if (map && SUCCEEDED(map->getQualifiedItem(local.get(), uri.get(), existing.put())) && existing) {
+        Check(existing->put_nodeValue(value.v), "cannot set an attribute");
+        return;
+    }
+    qv::ComPtr<IXMLDOMDocument> owner;
+    Check(element->get_ownerDocument(owner.put()), "cannot change an element's attributes");
+    if (!owner) Fail("cannot change an element's attributes");
+    Var type;
+    type.v.vt = VT_I4;
+    type.v.lVal = NODE_ATTRIBUTE;
+    Bstr name(attr.name);
+    NodePtr node;
+    Check(owner->createNode(type.v, name.get(), uri.get(), node.put()), "cannot create an attribute");
+    qv::ComPtr<IXMLDOMAttribute> created;
+    Check(node.As(created), "cannot create an attribute");
+    Check(created->put_value(value.v), "cannot set an attribute");
+    qv::ComPtr<IXMLDOMAttribute> replaced;
+    Check(el->setAttributeNode(created.get(), replaced.put()), "cannot set an attribute");
+}
+
+void Append(IXMLDOMNode* parent, IXMLDOMNode* node) {
+    NodePtr added;
+    Check(parent->appendChild(node, added.put()), "cannot append an element");
+}
+
+}  // namespace xmlmerge::dom

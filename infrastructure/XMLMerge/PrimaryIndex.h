@@ -1,0 +1,57 @@
+// The primary document's elements as they stood when loaded, indexed so that
+// each lookup of the merge walk costs about O(1) instead of an XPath scan of
+// the whole document. An element's children are indexed on its first visit,
+// before the walk changes anything below it; later changes to the document
+// are never seen by lookups.
+#pragma once
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+#include "MergeDom.h"
+
+namespace xmlmerge {
+
+// A secondary element as the lookup needs it.
+struct ElementKey {
+    std::u16string name;  // namespace URI, NUL, local name
+    std::vector<dom::Attribute> attributes;
+};
+ElementKey KeyOf(IXMLDOMNode* element);
+
+class PrimaryIndex {
+public:
+    struct Children;
+    struct Element {
+        dom::NodePtr node;                       // in the document that receives the changes
+        std::u16string name;                     // as in ElementKey
+        std::vector<dom::Attribute> attributes;  // as loaded
+        // Set once the element's content has been replaced by text: its
+        // loaded children are gone and can no longer be merged into.
+        bool contentReplaced = false;
+        std::unique_ptr<Children> children;      // made on the first visit
+        // The loaded value of an attribute, or null.
+        const std::u16string* AttributeValue(const std::u16string& uri, const std::u16string& local) const;
+    };
+    struct Children {
+        std::vector<std::unique_ptr<Element>> list;
+        std::unordered_map<std::u16string, std::vector<Element*>> byName;
+        std::unordered_map<std::u16string, std::vector<Element*>> byAttribute;
+    };
+
+    // Indexes below root (the document element).
+    explicit PrimaryIndex(dom::NodePtr root);
+    Element* Root() { return root_.get(); }
+
+    // The first child of parent, in document order, that the secondary
+    // element matches: by its "idRef" attribute when it has one, else by its
+    // "id", else by all of its attributes (none: by name alone). Null when
+    // none matches.
+    Element* Find(Element* parent, const ElementKey& key);
+
+private:
+    Children& ChildrenOf(Element* parent);
+    std::unique_ptr<Element> root_;
+};
+
+}  // namespace xmlmerge

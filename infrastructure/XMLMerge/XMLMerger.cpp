@@ -1,0 +1,88 @@
+#include "XMLMerger.h"
+#include "com/strconv.h"
+
+namespace xmlmerge {
+namespace {
+
+bool IsBlank(std::u16string_view s) {
+    for (char16_t c : s)
+        if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n') return false;
+    return true;
+}
+
+}  // namespace
+
+std::u16string XMLMerger::MergeTickets(std::optional<std::u16string_view> primaryTicket,
+                                       std::optional<std::u16string_view> secondaryTicket) {
+    if (!primaryTicket && !secondaryTicket) Fail("no ticket to merge");
+    if (!secondaryTicket) return std::u16string(*primaryTicket);
+    if (!primaryTicket) return std::u16string(*secondaryTicket);
+
+    qv::ComPtr<IXMLDOMDocument2> primary = dom::NewDocument();
+    std::u16string reason;
+    if (!dom::LoadText(primary.get(), *primaryTicket, &reason))
+        Fail("the primary ticket is not well-formed XML: " + qv::ToUtf8(reason));
+    dom::NodePtr primaryRoot = dom::DocumentElement(primary.get());
+
+    qv::ComPtr<IXMLDOMDocument2> secondary = dom::NewDocument();
+    if (!dom::LoadText(secondary.get(), *secondaryTicket, nullptr)) {
+        // Not XML: the secondary is a value for the primary's document element.
+        dom::SetText(primaryRoot.get(), *secondaryTicket);
+        return dom::Xml(primary.get());
+    }
+    dom::NodePtr secondaryRoot = dom::DocumentElement(secondary.get());
+
+    if (dom::NamespaceUri(primaryRoot.get()) != dom::NamespaceUri(secondaryRoot.get()) ||
+        dom::LocalName(primaryRoot.get()) != dom::LocalName(secondaryRoot.get())) {
+        dom::Append(primaryRoot.get(), secondaryRoot.get());
+        return dom::Xml(primary.get());
+    }
+
+    // The document elements' own attributes are not merged.
+    PrimaryIndex index(primaryRoot);
+    MergeChildren(index, index.Root(), secondaryRoot.get());
+    return dom::Xml(primary.get());
+}
+
+void XMLMerger::MergeChildren(PrimaryIndex& index, PrimaryIndex::Element* target, IXMLDOMNode* secondary) {
+    for (const dom::NodePtr& child : dom::Children(secondary)) {
+        switch (dom::NodeType(child.get())) {
+        case NODE_ELEMENT: {
+            ElementKey key = KeyOf(child.get());
+            PrimaryIndex::Element* match = target->contentReplaced ? nullptr : index.Find(target, key);
+            if (!match) {
+                // Moved, not copied: the secondary is thrown away after the
+                // call, and the visit goes on from the list taken above.
+                dom::Append(target->node.get(), child.get());
+                break;
+            }
+            MergeAttributes(match, key);
+            MergeChildren(index, match, child.get());
+            break;
+        }
+        case NODE_TEXT: {
+            // Text fills an element that has none; it never overwrites.
+            std::u16string text = dom::Value(child.get());
+            if (IsBlank(text)) break;
+            if (!dom::Text(target->node.get()).empty()) break;
+            dom::SetText(target->node.get(), text);
+            target->contentReplaced = true;
+            break;
+        }
+        default:
+            // Comments, processing instructions, CDATA sections and entity
+            // references of the secondary are not merged.
+            break;
+        }
+    }
+}
+
+void XMLMerger::MergeAttributes(PrimaryIndex::Element* target, const ElementKey& secondary) {
+    for (const dom::Attribute& a : secondary.attributes) {
+        const std::u16string* loaded = target->AttributeValue(a.uri, a.local);
+        if (loaded && *loaded == a.value) continue;
+        dom::SetAttribute(target->node.get(), a);
+    }
+}
+
+}  // namespace xmlmerge

@@ -1,0 +1,171 @@
+// The component as callers reach it: its registration, creation by ProgID,
+// aggregation and calls from several threads at once.
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <vector>
+#include "MergeFixture.h"
+#include "com/strconv.h"
+#include "common/CPComPtr.h"
+#include "registry/registry.h"
+
+namespace mergetest {
+namespace {
+
+const char16_t kClassKey[] = u"CLSID\\{02340F9C-D2BD-450D-A4B4-4F968D0464E2}";
+
+std::optional<std::u16string> RegString(const std::u16string& key, const char16_t* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
+    DWORD type = 0, size = 0;
+    std::optional<std::u16string> out;
+    if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
+        std::u16string buf(size / sizeof(char16_t) + 1, u'\0');
+        DWORD cb = static_cast<DWORD>(buf.size() * sizeof(char16_t));
+        if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &cb) == ERROR_SUCCESS) {
+            buf.resize(cb / sizeof(char16_t));
+            while (!buf.empty() && buf.back() == u'\0') buf.pop_back();
+            out = buf;
+        }
+    }
+    RegCloseKey(k);
+    return out;
+}
+
+bool KeyExists(const std::u16string& key) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    RegCloseKey(k);
+    return true;
+}
+
+void MakeKey(const std::u16string& key) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    RegCloseKey(k);
+}
+
+TEST_F(MergeTest, RegistrationWritesTheClassKeys) {
+    const std::u16string cls = kClassKey;
+    const std::u16string clsid = u"{02340F9C-D2BD-450D-A4B4-4F968D0464E2}";
+    EXPECT_EQ(u"merge Object", RegString(u"RADIZ.xmlmerge.1", nullptr));
+    EXPECT_EQ(clsid, RegString(u"RADIZ.xmlmerge.1\\CLSID", nullptr));
+    EXPECT_EQ(u"merge Object", RegString(u"RADIZ.xmlmerge", nullptr));
+    EXPECT_EQ(clsid, RegString(u"RADIZ.xmlmerge\\CLSID", nullptr));
+    EXPECT_EQ(u"RADIZ.xmlmerge.1", RegString(u"RADIZ.xmlmerge\\CurVer", nullptr));
+    EXPECT_EQ(u"merge Object", RegString(cls, nullptr));
+    EXPECT_EQ(u"", RegString(cls, u"AppID"));
+    EXPECT_EQ(u"RADIZ.xmlmerge.1", RegString(cls + u"\\ProgID", nullptr));
+    EXPECT_EQ(u"RADIZ.xmlmerge", RegString(cls + u"\\VersionIndependentProgID", nullptr));
+    EXPECT_TRUE(KeyExists(cls + u"\\Programmable"));
+    EXPECT_EQ(u"free", RegString(cls + u"\\InprocServer32", u"ThreadingModel"));
+    EXPECT_EQ(u"{4B62B22F-E3EB-484A-92AE-8C07123CDE7F}", RegString(cls + u"\\TypeLib", nullptr));
+    std::optional<std::u16string> path = RegString(cls + u"\\InprocServer32", nullptr);
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(std::filesystem::path(qv::ToUtf8(*path)).is_absolute()) << qv::ToUtf8(*path);
+    EXPECT_TRUE(std::filesystem::equivalent(qv::ToUtf8(*path), qv::test::ModulePath("qvliMerge")));
+}
+
+TEST_F(MergeTest, ReRegistrationRenewsTheClassKeyOnly) {
+    const std::u16string cls = kClassKey;
+    MakeKey(cls + u"\\Stale");
+    MakeKey(u"RADIZ.xmlmerge\\Extra");
+    ASSERT_TRUE(qv::test::RegisterModule("qvliMerge"));
+    EXPECT_FALSE(KeyExists(cls + u"\\Stale"));
+    EXPECT_TRUE(KeyExists(u"RADIZ.xmlmerge\\Extra"));
+    EXPECT_EQ(u"free", RegString(cls + u"\\InprocServer32", u"ThreadingModel"));
+
+    ASSERT_TRUE(qv::test::UnregisterModule("qvliMerge"));
+    EXPECT_FALSE(KeyExists(u"RADIZ.xmlmerge"));
+    EXPECT_FALSE(KeyExists(u"RADIZ.xmlmerge.1"));
+    EXPECT_FALSE(KeyExists(cls));
+    EXPECT_TRUE(KeyExists(u"CLSID"));
+    qv::ComPtr<IXMLMerge> gone;
+    EXPECT_TRUE(FAILED(gone.CoCreateInstance(u"RADIZ.xmlmerge", CLSCTX_INPROC_SERVER)));
+    // Missing keys are no error.
+    EXPECT_TRUE(qv::test::UnregisterModule("qvliMerge"));
+}
+
+TEST_F(MergeTest, CreatedByEitherProgIdAndThroughPlatformServices) {
+    for (const char16_t* progId : {u"RADIZ.xmlmerge", u"RADIZ.xmlmerge.1"}) {
+        qv::ComPtr<IXMLMerge> m;
+        ASSERT_EQ(S_OK, m.CoCreateInstance(progId, CLSCTX_INPROC_SERVER)) << qv::ToUtf8(progId);
+        Bstr p(u"<R><A/></R>"), s(u"<R><B/></R>"), r;
+        ASSERT_EQ(S_OK, m->MergeTickets(p.get(), s.get(), r.put()));
+        EXPECT_EQ(Canonical("<R><A/><B/></R>"), Canonical(qv::ToUtf8(r.str())));
+    }
+    CPComPtr<IXMLMerge> viaServices;
+    ASSERT_EQ(S_OK, viaServices.CreateInstance(u"RADIZ.xmlmerge"));
+    Bstr p(u"<R/>"), s(u"<R><B/></R>"), r;
+    EXPECT_EQ(S_OK, viaServices->MergeTickets(p.get(), s.get(), r.put()));
+}
+
+// A minimal outer object that aggregates the merge object.
+class Outer final : public IUnknown {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        return inner->QueryInterface(riid, ppv);
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    std::atomic<ULONG> refs{1};
+    IUnknown* inner = nullptr;
+};
+
+TEST_F(MergeTest, CanBeAggregated) {
+    Outer outer;
+    EXPECT_EQ(CLASS_E_NOAGGREGATION,
+              CoCreateInstance(CLSID_merge, &outer, CLSCTX_INPROC_SERVER, IID_IXMLMerge, reinterpret_cast<void**>(&outer.inner)));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_merge, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)));
+    ASSERT_NE(nullptr, outer.inner);
+    ULONG before = outer.refs;
+    IXMLMerge* m = nullptr;
+    ASSERT_EQ(S_OK, outer.QueryInterface(IID_IXMLMerge, reinterpret_cast<void**>(&m)));
+    EXPECT_EQ(before + 1, outer.refs.load());
+    // The inner object's interfaces answer for the outer's identity.
+    IUnknown* identity = nullptr;
+    ASSERT_EQ(S_OK, m->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)));
+    EXPECT_EQ(static_cast<IUnknown*>(&outer), identity);
+    identity->Release();
+    Bstr p(u"<R/>"), s(u"<R><B/></R>"), r;
+    EXPECT_EQ(S_OK, m->MergeTickets(p.get(), s.get(), r.put()));
+    m->Release();
+    EXPECT_EQ(before, outer.refs.load());
+    EXPECT_EQ(0u, outer.inner->Release());
+}
+
+TEST_F(MergeTest, ManyThreadsShareOneObject) {
+    const int kThreads = 8, kRounds = 40;
+    std::vector<std::u16string> secondaries;
+    std::vector<std::string> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        std::u16string n = qv::ToUtf16(std::to_string(t));
+        secondaries.push_back(u"<R><I id=\"" + n + u"\" v=\"" + n + u"\"><N/></I></R>");
+        MergeOutcome out = Merge(u"<R><I id=\"1\"/><I id=\"2\"/></R>", secondaries.back().c_str());
+        ASSERT_EQ(S_OK, out.hr);
+        expected.push_back(out.result);
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            for (int i = 0; i < kRounds; ++i) {
+                Bstr p(u"<R><I id=\"1\"/><I id=\"2\"/></R>"), s(secondaries[t]), r;
+                if (merge_->MergeTickets(p.get(), s.get(), r.put()) != S_OK || qv::ToUtf8(r.str()) != expected[t]) ++wrong;
+            }
+            CoUninitialize();
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(0, wrong.load());
+}
+
+}  // namespace
+}  // namespace mergetest
