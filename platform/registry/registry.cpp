@@ -16,9 +16,6 @@
 namespace qv::reg {
 namespace {
 
-constexpr LONG kErrorNoAccess = 998;
-constexpr LONG kErrorUnsupportedType = 1630;
-constexpr LONG kErrorDatatypeMismatch = 1629;
 constexpr size_t kMaxKeyName = 255;
 constexpr uintptr_t kHkeyCurrentConfig = 0x80000005u;
 
@@ -734,7 +731,7 @@ LONG QueryValue(HKEY key, const std::u16string& name, LPDWORD reserved, LPDWORD 
 }
 
 LONG SetValue(HKEY key, const std::u16string& name, DWORD type, const BYTE* data, DWORD cbData, bool ansi) {
-    if (!data && cbData) return kErrorNoAccess;
+    if (!data && cbData) return ERROR_NOACCESS;
     std::shared_ptr<KeyObj> k;
     LONG rc = Resolve(key, k);
     if (rc != ERROR_SUCCESS) return rc;
@@ -1079,8 +1076,11 @@ LONG RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR name, DWORD flags, LPDWORD t
     static const DWORD kBits[12] = {0x01, RRF_RT_REG_SZ, RRF_RT_REG_EXPAND_SZ, RRF_RT_REG_BINARY, RRF_RT_REG_DWORD, 0, 0,
                                     RRF_RT_REG_MULTI_SZ, 0, 0, 0, RRF_RT_REG_QWORD};
     DWORD bit = type < 12 ? kBits[type] : 0;
-    if (!(flags & bit)) return kErrorUnsupportedType;
-    if ((type == REG_DWORD && bytes.size() != 4) || (type == REG_QWORD && bytes.size() != 8)) return kErrorDatatypeMismatch;
+    if (!(flags & bit)) return ERROR_UNSUPPORTED_TYPE;
+    if ((type == REG_DWORD && bytes.size() != 4) || (type == REG_QWORD && bytes.size() != 8)) return ERROR_DATATYPE_MISMATCH;
+    // Binary data stands in for a number only when it has the number's size.
+    if (type == REG_BINARY && (flags & RRF_RT_ANY) == RRF_RT_DWORD && bytes.size() != 4) return ERROR_DATATYPE_MISMATCH;
+    if (type == REG_BINARY && (flags & RRF_RT_ANY) == RRF_RT_QWORD && bytes.size() != 8) return ERROR_DATATYPE_MISMATCH;
     if (IsStringType(type)) {
         if (bytes.size() % 2) bytes.pop_back();
         auto endsZero = [&](size_t at) { return bytes.size() >= at + 2 && bytes[bytes.size() - 2 - at] == 0 && bytes[bytes.size() - 1 - at] == 0; };
@@ -1212,6 +1212,28 @@ LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE e
     LONG rc = WatchTargetsFor(key, watchSubtree, filter & all, targets, id);
     if (rc != ERROR_SUCCESS) return rc;
     return AddWatch(id, std::move(targets), asynchronous ? event : nullptr, asynchronous != FALSE);
+}
+
+LONG RegConnectRegistryW(LPCWSTR machine, HKEY key, PHKEY result) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    std::u16string m = W(machine);
+    while (!m.empty() && m[0] == u'\\') m.erase(0, 1);
+    if (!m.empty()) {
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        std::u16string h = qv::ToUtf16(host);
+        std::u16string shortHost = h.substr(0, h.find(u'.'));
+        std::u16string fm = Fold(m);
+        if (fm != Fold(h) && fm != Fold(shortHost) && fm != u"LOCALHOST" && fm != u"127.0.0.1") return ERROR_BAD_NETPATH;
+    }
+    if (key != HKEY_LOCAL_MACHINE && key != HKEY_USERS) return ERROR_INVALID_HANDLE;
+    *result = key;
+    return ERROR_SUCCESS;
+}
+LONG RegConnectRegistryA(LPCSTR machine, HKEY key, PHKEY result) {
+    std::u16string m = A(machine);
+    return RegConnectRegistryW(machine ? m.c_str() : nullptr, key, result);
 }
 
 }  // extern "C"

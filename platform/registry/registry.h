@@ -15,6 +15,8 @@ typedef DWORD REGSAM;
 #define HKEY_CURRENT_USER ((HKEY)(uintptr_t)0x80000001u)
 #define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)0x80000002u)
 #define HKEY_USERS ((HKEY)(uintptr_t)0x80000003u)
+// HKLM\SYSTEM\CurrentControlSet\Hardware Profiles\Current
+#define HKEY_CURRENT_CONFIG ((HKEY)(uintptr_t)0x80000005u)
 
 #define REG_NONE 0u
 #define REG_SZ 1u
@@ -48,6 +50,21 @@ typedef DWORD REGSAM;
 #define REG_NOTIFY_CHANGE_ATTRIBUTES 0x2u
 #define REG_NOTIFY_CHANGE_LAST_SET 0x4u
 #define REG_NOTIFY_CHANGE_SECURITY 0x8u
+// Accepted; every watch here outlives the thread that set it.
+#define REG_NOTIFY_THREAD_AGNOSTIC 0x10000000u
+
+#ifndef ERROR_NOACCESS
+#define ERROR_NOACCESS 998L
+#endif
+#ifndef ERROR_BAD_NETPATH
+#define ERROR_BAD_NETPATH 53L
+#endif
+#ifndef ERROR_DATATYPE_MISMATCH
+#define ERROR_DATATYPE_MISMATCH 1629L
+#endif
+#ifndef ERROR_UNSUPPORTED_TYPE
+#define ERROR_UNSUPPORTED_TYPE 1630L
+#endif
 
 extern "C" {
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam, PHKEY result);
@@ -75,6 +92,10 @@ LONG RegDeleteTreeA(HKEY key, LPCSTR subKey);
 // Signals event (asynchronous) or blocks until a change under key, from any process.
 LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL asynchronous);
 LONG RegFlushKey(HKEY key);
+// Only the local machine: a null, empty or own name with HKEY_LOCAL_MACHINE or
+// HKEY_USERS; any other machine answers ERROR_BAD_NETPATH.
+LONG RegConnectRegistryW(LPCWSTR machine, HKEY key, PHKEY result);
+LONG RegConnectRegistryA(LPCSTR machine, HKEY key, PHKEY result);
 }
 #define RRF_RT_REG_SZ 0x02u
 #define RRF_RT_REG_EXPAND_SZ 0x04u
@@ -82,5 +103,8 @@ LONG RegFlushKey(HKEY key);
 #define RRF_RT_REG_DWORD 0x10u
 #define RRF_RT_REG_MULTI_SZ 0x20u
 #define RRF_RT_REG_QWORD 0x40u
+#define RRF_RT_REG_NONE 0x01u
+#define RRF_RT_DWORD (RRF_RT_REG_BINARY | RRF_RT_REG_DWORD)
+#define RRF_RT_QWORD (RRF_RT_REG_BINARY | RRF_RT_REG_QWORD)
 #define RRF_RT_ANY 0xFFFFu
 #define RRF_NOEXPAND 0x10000000u

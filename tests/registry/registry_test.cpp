@@ -392,6 +392,17 @@ TEST_F(RegistryTest, UsersShowTheCurrentUser) {
     EXPECT_TRUE(SubKeys(o).empty());
     RegCloseKey(o);
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open(HKEY_USERS, u"nobody-else", &o));
+    // The current configuration is a part of the machine's hive.
+    HKEY cc = Create(HKEY_CURRENT_CONFIG, u"Settings");
+    RegCloseKey(cc);
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\Settings", &o));
+    RegCloseKey(o);
+    // Only this machine's registry can be reached.
+    HKEY remote = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegConnectRegistryW(nullptr, HKEY_LOCAL_MACHINE, &remote));
+    EXPECT_EQ(HKEY_LOCAL_MACHINE, remote);
+    RegCloseKey(remote);
+    EXPECT_EQ(ERROR_BAD_NETPATH, RegConnectRegistryW(u"\\\\elsewhere.invalid", HKEY_LOCAL_MACHINE, &remote));
 }
 
 TEST_F(RegistryTest, GetValueTerminatesExpandsAndFilters) {
