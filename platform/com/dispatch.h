@@ -84,7 +84,7 @@ HRESULT Invoke(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISP
                VARIANT* result, EXCEPINFO* excep, UINT* argErr);
 // Type information over a table; cached per table.
 HRESULT GetTypeInfo(const InterfaceDesc& desc, ITypeInfo** out);
-// Finds a member by name (case-insensitive) and kind, searching base tables.
+// Finds the member with DISPID id whose kind shares a bit with kind, searching base tables.
 const Member* FindMember(const InterfaceDesc& desc, DISPID id, WORD kind);
 
 // ---- argument traits ----------------------------------------------------------------

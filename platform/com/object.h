@@ -15,6 +15,9 @@ namespace qv {
 template <class I> struct interface_base { using type = void; };
 #define QV_INTERFACE_BASE(I, Base) \
     template <> struct qv::interface_base<I> { using type = Base; }
+}  // namespace qv
+QV_INTERFACE_BASE(IStream, ISequentialStream);
+namespace qv {
 
 // Smart pointer. put() releases and hands out the address for an [out]
 // argument; As() asks for another interface.

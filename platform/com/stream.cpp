@@ -17,16 +17,6 @@ class MemStream final : public qv::ComObject<MemStream, IStream> {
 public:
     explicit MemStream(std::shared_ptr<Buffer> b, ULONGLONG pos = 0) : buf_(std::move(b)), pos_(pos) {}
 
-    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
-        if (riid == IID_ISequentialStream) {
-            *ppv = static_cast<ISequentialStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
         if (!pv && cb) return STG_E_INVALIDPOINTER;
         std::lock_guard<std::mutex> l(buf_->m);
