@@ -740,20 +740,95 @@ LONG SetValue(HKEY key, const std::u16string& name, DWORD type, const BYTE* data
     return WriteValue(*k, name, type, bytes);
 }
 
+// A key's subkeys and values as this thread last listed them, kept while
+// the hives are unchanged, so enumerating by index stays linear.
+struct ListSnap {
+    Hive* hive[2] = {};
+    int64_t id[2] = {};
+    unsigned char header[2][ValueCache::kHeaderBytes] = {};
+    bool haveKids = false, haveVals = false;
+    std::vector<Child> kids;
+    std::vector<Val> vals;
+    bool Same(const ListSnap& o) const {
+        for (int i = 0; i < 2; ++i)
+            if (hive[i] != o.hive[i] || id[i] != o.id[i] || memcmp(header[i], o.header[i], sizeof header[i]) != 0) return false;
+        return true;
+    }
+};
+thread_local std::unordered_map<uintptr_t, ListSnap> t_lists;
+
+// Fills the parts and change headers of k; false when they cannot be watched.
+bool SnapHeaders(const KeyObj& k, ListSnap& s) {
+    if (k.kind != KeyObj::kNormal) return false;
+    for (int i = 0; i < k.nparts; ++i) {
+        Conn* c = ConnFor(k.parts[i].hive);
+        if (!c || !sqlite3_get_autocommit(c->db) || !ReadChangeHeader(c, s.header[i])) return false;
+        s.hive[i] = k.parts[i].hive;
+        s.id[i] = k.parts[i].id;
+    }
+    return true;
+}
+
+ListSnap* SnapFor(const KeyObj& k) {
+    ListSnap cur;
+    if (!SnapHeaders(k, cur)) return nullptr;
+    auto it = t_lists.find(k.handle);
+    if (it != t_lists.end() && it->second.Same(cur)) return &it->second;
+    if (t_lists.size() >= 64) t_lists.clear();
+    return &(t_lists[k.handle] = std::move(cur));
+}
+
+// Lists through the snapshot when there is one; scratch holds the list otherwise.
+LONG Children(const KeyObj& k, std::vector<Child>& scratch, const std::vector<Child>*& out) {
+    ListSnap* s = SnapFor(k);
+    if (s && s->haveKids) {
+        out = &s->kids;
+        return ERROR_SUCCESS;
+    }
+    LONG rc = ListChildren(k, scratch);
+    out = &scratch;
+    if (rc != ERROR_SUCCESS || !s) return rc;
+    ListSnap after;
+    if (SnapHeaders(k, after) && after.Same(*s)) {
+        s->kids = scratch;
+        s->haveKids = true;
+    }
+    return rc;
+}
+
+LONG Values(const KeyObj& k, std::vector<Val>& scratch, const std::vector<Val>*& out) {
+    ListSnap* s = SnapFor(k);
+    if (s && s->haveVals) {
+        out = &s->vals;
+        return ERROR_SUCCESS;
+    }
+    LONG rc = ListValues(k, scratch);
+    out = &scratch;
+    if (rc != ERROR_SUCCESS || !s) return rc;
+    ListSnap after;
+    if (SnapHeaders(k, after) && after.Same(*s)) {
+        s->vals = scratch;
+        s->haveVals = true;
+    }
+    return rc;
+}
+
 LONG EnumKey(HKEY key, DWORD index, std::u16string& name, std::u16string& cls, FILETIME* lastWrite) {
     std::shared_ptr<KeyObj> k;
     LONG rc = Resolve(key, k);
     if (rc != ERROR_SUCCESS) return rc;
     if (!Allowed(*k, KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-    std::vector<Child> list;
-    rc = ListChildren(*k, list);
+    std::vector<Child> scratch;
+    const std::vector<Child>* list = nullptr;
+    rc = Children(*k, scratch, list);
     if (rc != ERROR_SUCCESS) return rc;
-    if (index >= list.size()) return ERROR_NO_MORE_ITEMS;
-    name = list[index].name;
-    cls = list[index].cls;
+    if (index >= list->size()) return ERROR_NO_MORE_ITEMS;
+    const Child& ch = (*list)[index];
+    name = ch.name;
+    cls = ch.cls;
     if (lastWrite) {
-        lastWrite->dwLowDateTime = (DWORD)list[index].mtime;
-        lastWrite->dwHighDateTime = (DWORD)((uint64_t)list[index].mtime >> 32);
+        lastWrite->dwLowDateTime = (DWORD)ch.mtime;
+        lastWrite->dwHighDateTime = (DWORD)((uint64_t)ch.mtime >> 32);
     }
     return ERROR_SUCCESS;
 }
@@ -763,36 +838,12 @@ LONG EnumValue(HKEY key, DWORD index, Val& v) {
     LONG rc = Resolve(key, k);
     if (rc != ERROR_SUCCESS) return rc;
     if (!Allowed(*k, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    if (!k->merged && k->kind == KeyObj::kNormal && k->parts[0].id) {
-        // One hive: fetch just the row asked for.
-        const Part& p = k->parts[0];
-        Conn* c = ConnFor(p.hive);
-        if (!c) return ERROR_CANTOPEN;
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(c->db, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id LIMIT 1 OFFSET ?2", -1, &st,
-                               nullptr) != SQLITE_OK)
-            return ERROR_CANTREAD;
-        sqlite3_bind_int64(st, 1, p.id);
-        sqlite3_bind_int64(st, 2, index);
-        int src = sqlite3_step(st);
-        if (src == SQLITE_ROW) {
-            const unsigned char* n = sqlite3_column_text(st, 0);
-            v.name = ToUtf16(std::string_view(n ? reinterpret_cast<const char*>(n) : "", sqlite3_column_bytes(st, 0)));
-            v.type = (DWORD)sqlite3_column_int64(st, 1);
-            const void* d = sqlite3_column_blob(st, 2);
-            v.data.assign(d ? static_cast<const char*>(d) : "", sqlite3_column_bytes(st, 2));
-        }
-        sqlite3_finalize(st);
-        if (src == SQLITE_ROW) return ERROR_SUCCESS;
-        if (src != SQLITE_DONE) return MapSqlError(src, false);
-        if (!k->predefined && !KeyExists(c, p.id)) return ERROR_KEY_DELETED;
-        return ERROR_NO_MORE_ITEMS;
-    }
-    std::vector<Val> list;
-    rc = ListValues(*k, list);
+    std::vector<Val> scratch;
+    const std::vector<Val>* list = nullptr;
+    rc = Values(*k, scratch, list);
     if (rc != ERROR_SUCCESS) return rc;
-    if (index >= list.size()) return ERROR_NO_MORE_ITEMS;
-    v = std::move(list[index]);
+    if (index >= list->size()) return ERROR_NO_MORE_ITEMS;
+    v = (*list)[index];
     return ERROR_SUCCESS;
 }
 
@@ -807,12 +858,16 @@ LONG KeyInfo(HKEY key, Info& info, bool ansi) {
     LONG rc = Resolve(key, k);
     if (rc != ERROR_SUCCESS) return rc;
     if (!Allowed(*k, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    std::vector<Child> kids;
-    rc = ListChildren(*k, kids);
+    std::vector<Child> kidScratch;
+    const std::vector<Child>* kidList = nullptr;
+    rc = Children(*k, kidScratch, kidList);
     if (rc != ERROR_SUCCESS) return rc;
-    std::vector<Val> vals;
-    rc = ListValues(*k, vals);
+    const std::vector<Child> kids = *kidList;
+    std::vector<Val> valScratch;
+    const std::vector<Val>* valList = nullptr;
+    rc = Values(*k, valScratch, valList);
     if (rc != ERROR_SUCCESS) return rc;
+    const std::vector<Val>& vals = *valList;
     auto len = [ansi](const std::u16string& s) { return (DWORD)(ansi ? ToUtf8(s).size() : s.size()); };
     info.subKeys = (DWORD)kids.size();
     for (auto& c : kids) {

@@ -129,6 +129,25 @@ TEST_F(RegistryProcessTest, ReadsSeeEveryChangeAtOnce) {
     // The user's entry then overrides the machine's in the merged view.
     ASSERT_EQ(0, qv::test::RunChild("setdword", {"cu", "Software\\Classes\\Late.Class", "x", "7"}));
     EXPECT_EQ(7u, ReadDword(HKEY_CLASSES_ROOT, "Late.Class", "x", &rc));
+    // Enumeration too.
+    DWORD subKeys = 0;
+    RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(0u, subKeys);
+    char name[32];
+    DWORD cch = sizeof name;
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumKeyExA(k, 0, name, &cch, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(0, qv::test::RunChild("act", {"create", "lm", "SOFTWARE\\Fresh\\Child"}));
+    cch = sizeof name;
+    ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExA(k, 0, name, &cch, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_STREQ("Child", name);
+    DWORD values = 0;
+    RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(1u, subKeys);
+    EXPECT_EQ(2u, values);
+    ASSERT_EQ(0, qv::test::RunChild("setdword", {"lm", "SOFTWARE\\Fresh", "third", "3"}));
+    cch = sizeof name;
+    ASSERT_EQ(ERROR_SUCCESS, RegEnumValueA(k, 2, name, &cch, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_STREQ("third", name);
     // Another thread's write.
     std::thread([] {
         HKEY w = CreateA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fresh");
