@@ -77,4 +77,26 @@ BENCHMARK(BM_TraceScopeLoggingOff);
 
 }  // namespace
 
+namespace {
+// A component's LogInit / LogEnd pair, as every object construction and
+// release runs it, with the setting in the registry.
+void BM_LogInitEndPair(benchmark::State& state) {
+    TempRoot();
+    Reset();
+    HKEY k = nullptr;
+    DWORD disp = 0;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\Logging-Infra", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &disp);
+    const char v[] = "debug,1";
+    RegSetValueExA(k, "RADIZ.Bench", 0, REG_SZ, reinterpret_cast<const BYTE*>(v), sizeof v);
+    RegCloseKey(k);
+    LogInit("RADIZ.Bench");  // a module-wide user, as the module's load makes
+    for (auto _ : state) {
+        LogInit("RADIZ.Bench");
+        LogEnd();
+    }
+    Reset();
+}
+BENCHMARK(BM_LogInitEndPair);
+}  // namespace
+
 BENCHMARK_MAIN();
