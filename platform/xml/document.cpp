@@ -15,37 +15,48 @@ namespace qvxml {
 // ---- text helpers ---------------------------------------------------------------------
 BSTR AllocBstr(std::u16string_view s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
 
+// Both conversions size the output for the worst case, write through a
+// pointer and trim: they run over whole documents.
 void AppendUtf16(std::u16string& out, const char* s, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) { out.push_back(b); ++i; continue; }
+    size_t base = out.size();
+    out.resize(base + n);
+    char16_t* o = out.data() + base;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    const unsigned char* e = p + n;
+    while (p < e) {
+        unsigned char b = *p;
+        if (b < 0x80) { *o++ = b; ++p; continue; }
         char32_t c;
         size_t k;
         if ((b & 0xE0) == 0xC0) { c = b & 0x1F; k = 2; }
         else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; k = 3; }
         else if ((b & 0xF8) == 0xF0) { c = b & 0x07; k = 4; }
-        else { out.push_back(0xFFFD); ++i; continue; }
-        if (i + k > n) { out.push_back(0xFFFD); break; }
-        for (size_t j = 1; j < k; ++j) c = (c << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
-        if (c >= 0x10000) { c -= 0x10000; out.push_back(static_cast<char16_t>(0xD800 + (c >> 10))); out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF))); }
-        else out.push_back(static_cast<char16_t>(c));
-        i += k;
+        else { *o++ = 0xFFFD; ++p; continue; }
+        if (static_cast<size_t>(e - p) < k) { *o++ = 0xFFFD; break; }
+        for (size_t j = 1; j < k; ++j) c = (c << 6) | (p[j] & 0x3F);
+        if (c >= 0x10000) { c -= 0x10000; *o++ = static_cast<char16_t>(0xD800 + (c >> 10)); *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF)); }
+        else *o++ = static_cast<char16_t>(c);
+        p += k;
     }
+    out.resize(o - out.data());
 }
 
 void AppendUtf8(std::string& out, const char16_t* s, size_t n) {
+    size_t base = out.size();
+    out.resize(base + n * 3);
+    char* o = out.data() + base;
     for (size_t i = 0; i < n; ++i) {
         char32_t c = s[i];
-        if (c < 0x80) { out.push_back(static_cast<char>(c)); continue; }
+        if (c < 0x80) { *o++ = static_cast<char>(c); continue; }
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-        if (c < 0x800) { out.push_back(static_cast<char>(0xC0 | (c >> 6))); out.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-        else if (c < 0x10000) { out.push_back(static_cast<char>(0xE0 | (c >> 12))); out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); out.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-        else { out.push_back(static_cast<char>(0xF0 | (c >> 18))); out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F))); out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); out.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
+        if (c < 0x800) { *o++ = static_cast<char>(0xC0 | (c >> 6)); *o++ = static_cast<char>(0x80 | (c & 0x3F)); }
+        else if (c < 0x10000) { *o++ = static_cast<char>(0xE0 | (c >> 12)); *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F)); *o++ = static_cast<char>(0x80 | (c & 0x3F)); }
+        else { *o++ = static_cast<char>(0xF0 | (c >> 18)); *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F)); *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F)); *o++ = static_cast<char>(0x80 | (c & 0x3F)); }
     }
+    out.resize(o - out.data());
 }
 
 std::string Utf8(BSTR b) {

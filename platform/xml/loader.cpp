@@ -300,7 +300,7 @@ HRESULT Document::Parse(const char* data, size_t len, bool fromText, const std::
     t_capture = &cap;
     bool prevAllow = t_allowLocalFiles;
     t_allowLocalFiles = resolveExternals_;
-    xmlDocPtr nd = xmlCtxtReadMemory(ctxt, data, static_cast<int>(len), url.empty() ? nullptr : url.c_str(), fromText ? "UTF-8" : nullptr, opts);
+    xmlDocPtr nd = xmlCtxtReadMemory(ctxt, data, static_cast<int>(len), url.empty() ? nullptr : url.c_str(), nullptr, opts);
     t_allowLocalFiles = prevAllow;
     bool wellFormed = nd && ctxt->wellFormed && ctxt->nsWellFormed && !cap.have;
     if (!wellFormed && !cap.have) {
@@ -382,9 +382,7 @@ HRESULT Document::Parse(const char* data, size_t len, bool fromText, const std::
 HRESULT Document::loadXML(BSTR text, VARIANT_BOOL* ok) {
     std::lock_guard<DocLock> g(lock_);
     std::string u8;
-    size_t n = BLen(text);
-    u8.reserve(n + n / 4);
-    AppendUtf8(u8, text ? text : u"", n);
+    AppendUtf8(u8, text ? text : u"", BLen(text));
     return Parse(u8.data(), u8.size(), true, std::string(), ok);
 }
 
