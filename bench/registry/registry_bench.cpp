@@ -56,6 +56,24 @@ void BM_ClassesRootOpenQueryClose(benchmark::State& state) {
 }
 BENCHMARK(BM_ClassesRootOpenQueryClose);
 
+// All subkeys of a merged classes key with a thousand entries, by index.
+void BM_EnumerateThousandClasses(benchmark::State& state) {
+    HKEY k = nullptr;
+    RegOpenKeyExW(HKEY_CLASSES_ROOT, u"BenchCLSID", 0, KEY_READ, &k);
+    for (auto _ : state) {
+        DWORD n = 0;
+        for (DWORD i = 0;; ++i) {
+            char16_t name[64];
+            DWORD cch = 64;
+            if (RegEnumKeyExW(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            ++n;
+        }
+        if (n != 1000) state.SkipWithError("wrong count");
+    }
+    RegCloseKey(k);
+}
+BENCHMARK(BM_EnumerateThousandClasses)->Unit(benchmark::kMillisecond);
+
 void BM_SetDword(benchmark::State& state) {
     DWORD v = 0;
     for (auto _ : state) {
@@ -82,6 +100,14 @@ int main(int argc, char** argv) {
     RegCreateKeyExW(HKEY_CLASSES_ROOT, u"Bench.Class\\CLSID", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &c, nullptr);
     RegSetValueExW(c, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid.c_str()), (DWORD)(clsid.size() + 1) * 2);
     RegCloseKey(c);
+    for (int i = 0; i < 1000; ++i) {
+        std::u16string name = u"BenchCLSID\\{" + std::u16string(1, u'A' + i % 26) + u"-" ;
+        for (char ch : std::to_string(i)) name += (char16_t)ch;
+        name += u"}";
+        RegCreateKeyExW(i % 2 ? HKEY_CLASSES_ROOT : HKEY_CURRENT_USER, (i % 2 ? name : u"Software\\Classes\\" + name).c_str(), 0, nullptr, 0,
+                        KEY_ALL_ACCESS, nullptr, &c, nullptr);
+        RegCloseKey(c);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
