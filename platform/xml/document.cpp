@@ -357,6 +357,7 @@ Document::Document(bool freeThreaded) : NodeImpl(nullptr, this), lock_(freeThrea
 
 Document::~Document() {
     ResetXPath();
+    for (auto& [k, c] : compiled_) xmlXPathFreeCompExpr(c);
     if (parseError_) parseError_->Release();
     for (xmlNodePtr r : detached_) FreeTree(r);
     detached_.clear();
@@ -979,8 +980,20 @@ static HRESULT Evaluate(NodeCore* self, BSTR q, xmlXPathObjectPtr* result) {
     xmlXPathContextPtr xc = d->XPath(ctx);
     if (!xc) return E_OUTOFMEMORY;
     std::string expr = Utf8(q);
-    xmlResetLastError();
-    xmlXPathCompExprPtr comp = xmlXPathCtxtCompile(xc, X(expr.c_str()));
+    xmlXPathCompExprPtr comp = nullptr;
+    auto hit = d->compiled_.find(expr);
+    if (hit != d->compiled_.end()) comp = hit->second;
+    else {
+        comp = xmlXPathCtxtCompile(xc, X(expr.c_str()));
+        if (comp) {
+            // Prefixes resolve at evaluation, so a compiled expression serves any namespace map.
+            if (d->compiled_.size() >= 64) {
+                for (auto& [k, c] : d->compiled_) xmlXPathFreeCompExpr(c);
+                d->compiled_.clear();
+            }
+            d->compiled_.emplace(expr, comp);
+        }
+    }
     if (!comp) {
         const xmlError* e = &xc->lastError;
         std::string msg = (e && e->message) ? e->message : "Invalid XPath expression";
@@ -990,7 +1003,6 @@ static HRESULT Evaluate(NodeCore* self, BSTR q, xmlXPathObjectPtr* result) {
     }
     HideDeclaration hide(ctx->doc, ctx);
     xmlXPathObjectPtr r = xmlXPathCompiledEval(comp, xc);
-    xmlXPathFreeCompExpr(comp);
     if (!r) {
         const xmlError* e = &xc->lastError;
         std::string msg = (e && e->message) ? e->message : "XPath evaluation failed";

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -327,6 +328,7 @@ public:
     std::vector<xmlDocPtr> retired_;       // trees replaced by a load while wrappers pointed into them
     std::vector<xmlNsPtr> loose_ns_;       // bindings of nodes whose declaration is gone
     xmlXPathContextPtr xpath_ = nullptr;   // reused for every selection
+    std::unordered_map<std::string, xmlXPathCompExprPtr> compiled_;  // expressions seen lately
     long wrappers_ = 0;                    // live node wrappers (not counting the document)
     long lists_ = 0;                       // live node lists and maps
     bool hasEntityRefs_ = false;
