@@ -499,6 +499,30 @@ TEST_F(DomTest, IdentityAndLifetime) {
         ASSERT_EQ(r->removeChild(first.get(), gone.put()), S_OK);
     }
     EXPECT_EQ(U8(Xml(e.get())), "<r/>\r\n");
+    // Nodes of a selection stay valid while the list lives, even when removed meanwhile.
+    auto g = Load(u"<r><x>1</x><x>2</x><x>3</x></r>");
+    ComPtr<IXMLDOMNodeList> xs;
+    ASSERT_EQ(g->selectNodes(Bstr(u"/r/x"), xs.put()), S_OK);
+    {
+        ComPtr<IXMLDOMElement> r;
+        g->get_documentElement(r.put());
+        ComPtr<IXMLDOMNode> r2;
+        g->selectSingleNode(Bstr(u"/r/x[2]"), r2.put());
+        ComPtr<IXMLDOMNode> gone;
+        ASSERT_EQ(r->removeChild(r2.get(), gone.put()), S_OK);
+    }
+    ComPtr<IXMLDOMNode> second;
+    ASSERT_EQ(xs->get_item(1, second.put()), S_OK);
+    EXPECT_EQ(U8(Xml(second.get())), "<x>2</x>");
+    ComPtr<IXMLDOMNodeList> kids;
+    ComPtr<IXMLDOMElement> gr;
+    g->get_documentElement(gr.put());
+    gr->get_childNodes(kids.put());
+    LONG kn = 0;
+    kids->get_length(&kn);
+    EXPECT_EQ(kn, 2);
+    xs = nullptr;
+    second = nullptr;
     // A loaded document replaces a tree that a node still points into.
     auto f = Load(u"<old><kid/></old>");
     auto kid = One(f.get(), u"//kid");
