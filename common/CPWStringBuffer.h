@@ -539,3 +539,9 @@ private:
 
 typedef CPWStringBufferT<CPBstrStorage> CPWStringBuffer;
 typedef CPWStringBufferT<CPHeapStorage> CPHeapWStringBuffer;
+
+// Map order of buffers by Less: a map keyed by buffers iterates in
+// descending text order (null texts last).
+struct CPWStringBufferOrder {
+    template <class S> bool operator()(const CPWStringBufferT<S>& a, const CPWStringBufferT<S>& b) const { return a.Less(b); }
+};

@@ -23,13 +23,13 @@ struct Out {
     void putc(char c) { put(&c, 1); }
 };
 
-template <class T> void emit(Out& o, const char* spec, T value) {
+template <class T> void emit(Out& o, const char* piece, T value) {
     char tmp[512];
-    int k = std::snprintf(tmp, sizeof tmp, spec, value);
+    int k = std::snprintf(tmp, sizeof tmp, piece, value);
     if (k < 0) return;
     if (static_cast<size_t>(k) < sizeof tmp) { o.put(tmp, static_cast<size_t>(k)); return; }
     std::string big(static_cast<size_t>(k) + 1, '\0');
-    std::snprintf(big.data(), big.size(), spec, value);
+    std::snprintf(big.data(), big.size(), piece, value);
     o.put(big.data(), static_cast<size_t>(k));
 }
 
@@ -76,12 +76,12 @@ size_t FormatV(char* out, size_t cap, const char* f, va_list ap) {
         char conv = *f;
         if (!conv) { o.put(start, static_cast<size_t>(f - start)); break; }  // cut conversion: literal
         ++f;
-        std::string spec = "%" + flags;
-        if (width >= 0) spec += std::to_string(width);
+        std::string piece = "%" + flags;
+        if (width >= 0) piece += std::to_string(width);
         auto withPrec = [&](const std::string& s) { return prec >= 0 ? s + "." + std::to_string(prec) : s; };
         switch (conv) {
         case 'd': case 'i': {
-            std::string sp = withPrec(spec);
+            std::string sp = withPrec(piece);
             switch (len) {
             case 1: case 2: case 0: emit(o, (sp + "d").c_str(), va_arg(ap, int)); break;
             case 3: emit(o, (sp + "ld").c_str(), va_arg(ap, long)); break;
@@ -93,7 +93,7 @@ size_t FormatV(char* out, size_t cap, const char* f, va_list ap) {
             break;
         }
         case 'u': case 'o': case 'x': case 'X': {
-            std::string sp = withPrec(spec);
+            std::string sp = withPrec(piece);
             std::string c(1, conv);
             switch (len) {
             case 1: case 2: case 0: emit(o, (sp + c).c_str(), va_arg(ap, unsigned)); break;
@@ -114,7 +114,7 @@ size_t FormatV(char* out, size_t cap, const char* f, va_list ap) {
             } else {
                 s.assign(1, static_cast<char>(v));
             }
-            emit(o, (spec + "s").c_str(), s.c_str());
+            emit(o, (piece + "s").c_str(), s.c_str());
             break;
         }
         case 's': case 'S': {
@@ -127,16 +127,16 @@ size_t FormatV(char* out, size_t cap, const char* f, va_list ap) {
                     while (n < static_cast<size_t>(prec) && w[n]) ++n;
                     s = qv::ToUtf8(std::u16string_view(w, n));
                 } else s = qv::ToUtf8(w);
-                emit(o, (spec + "s").c_str(), s.c_str());
+                emit(o, (piece + "s").c_str(), s.c_str());
             } else {
                 const char* s = va_arg(ap, const char*);
-                emit(o, (withPrec(spec) + "s").c_str(), s ? s : "(null)");
+                emit(o, (withPrec(piece) + "s").c_str(), s ? s : "(null)");
             }
             break;
         }
-        case 'p': emit(o, (spec + "p").c_str(), va_arg(ap, void*)); break;
+        case 'p': emit(o, (piece + "p").c_str(), va_arg(ap, void*)); break;
         case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
-            std::string sp = withPrec(spec);
+            std::string sp = withPrec(piece);
             if (len == 8) emit(o, (sp + "L" + conv).c_str(), va_arg(ap, long double));
             else emit(o, (sp + conv).c_str(), va_arg(ap, double));
             break;

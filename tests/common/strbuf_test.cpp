@@ -3,6 +3,7 @@
 // copy, comparisons and the property ids.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include "common/PlatformServices.h"
@@ -220,6 +221,13 @@ TEST(StrBufCompare, OrderAndNulls) {
     EXPECT_TRUE(b.Greater(nullptr));
     EXPECT_FALSE(none.Greater(u"z"));
     EXPECT_TRUE(CPWStringBuffer(u"\u00e9").Less(u"z"));  // code-unit order
+    std::map<CPWStringBuffer, int, CPWStringBufferOrder> m;
+    m[CPWStringBuffer(u"b")] = 2;
+    m[CPWStringBuffer(u"c")] = 3;
+    m[CPWStringBuffer(u"a")] = 1;
+    std::u16string order;
+    for (const auto& kv : m) order += kv.first.str();
+    EXPECT_EQ(u"cba", order);
 }
 
 TEST(StrBufProperties, IdsAndTheThrownMinusOne) {
