@@ -9,6 +9,7 @@
 #include "com/object.h"
 #include "com/strconv.h"
 #include "IXMLMerge.h"
+#include "xml/msxml.h"
 
 namespace {
 
@@ -100,10 +101,43 @@ void Run(benchmark::State& state, Tickets (*make)(long)) {
     state.SetComplexityN(state.range(0));
 }
 
+// The floor of any merge over the DOM: parsing both tickets and writing the
+// primary back out, without the merge walk.
+void BM_ParseOnlyFlat(benchmark::State& state) {
+    if (!TheComponent().ok()) {
+        state.SkipWithError("the XML services cannot be created");
+        return;
+    }
+    Tickets t = Flat(state.range(0));
+    BSTR p = SysAllocStringLen(t.primary.data(), static_cast<UINT>(t.primary.size()));
+    BSTR s = SysAllocStringLen(t.secondary.data(), static_cast<UINT>(t.secondary.size()));
+    for (auto _ : state) {
+        qv::ComPtr<IXMLDOMDocument2> a, b;
+        VARIANT_BOOL ok;
+        if (FAILED(a.CoCreateInstance(CLSID_DOMDocument40, CLSCTX_INPROC_SERVER)) ||
+            FAILED(b.CoCreateInstance(CLSID_DOMDocument40, CLSCTX_INPROC_SERVER))) {
+            state.SkipWithError("no DOM document");
+            break;
+        }
+        a->put_preserveWhiteSpace(VARIANT_FALSE);
+        b->put_preserveWhiteSpace(VARIANT_FALSE);
+        a->loadXML(p, &ok);
+        b->loadXML(s, &ok);
+        BSTR r = nullptr;
+        a->get_xml(&r);
+        benchmark::DoNotOptimize(r);
+        SysFreeString(r);
+    }
+    SysFreeString(p);
+    SysFreeString(s);
+    state.SetComplexityN(state.range(0));
+}
+
 void BM_MergeFlat(benchmark::State& state) { Run(state, &Flat); }
 void BM_MergeGrouped(benchmark::State& state) { Run(state, &Grouped); }
 
 BENCHMARK(BM_MergeFlat)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_ParseOnlyFlat)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
 BENCHMARK(BM_MergeGrouped)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
 
 }  // namespace

@@ -4,9 +4,10 @@
 // before the walk changes anything below it; later changes to the document
 // are never seen by lookups.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 #include "MergeDom.h"
 
@@ -33,10 +34,14 @@ public:
         // The loaded value of an attribute, or null.
         const std::u16string* AttributeValue(const std::u16string& uri, const std::u16string& local) const;
     };
+    // One element's children: sorted (hash, position) pairs by name and by
+    // each attribute, so a lookup is a binary search and equal hashes come
+    // in document order. Hashes only narrow the search; names and values
+    // are compared before anything counts as a match.
     struct Children {
-        std::vector<std::unique_ptr<Element>> list;
-        std::unordered_map<std::u16string, std::vector<Element*>> byName;
-        std::unordered_map<std::u16string, std::vector<Element*>> byAttribute;
+        std::vector<Element> list;
+        std::vector<std::pair<uint64_t, uint32_t>> byName;
+        std::vector<std::pair<uint64_t, uint32_t>> byAttribute;
     };
 
     // Indexes below root (the document element).
