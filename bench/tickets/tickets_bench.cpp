@@ -5,12 +5,15 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 
+#include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "TicketInterfaces.h"
 #include "com/object.h"
 #include "com/strconv.h"
+#include "fs/fs.h"
 #include "qvtest.h"
 #include "xml/msxml.h"
 
@@ -67,6 +70,7 @@ void BM_AccessorXMLGet(benchmark::State& state) {
 BENCHMARK(BM_AccessorXMLGet);
 
 void BM_LibxmlXPath(benchmark::State& state) {
+    TheEnv();
     std::string text = Document(200 * 1024);
     xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, 0);
     xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
@@ -124,26 +128,31 @@ void BM_CacheHit(benchmark::State& state) {
 }
 BENCHMARK(BM_CacheHit)->Unit(benchmark::kMicrosecond);
 
-// One lookup of a cached document among n entries.
+// One lookup of a cached document among n entries. The store is written
+// directly (files and metadata) so that setting up 10,000 entries is quick.
 void BM_CacheLookup(benchmark::State& state) {
-    auto cache = Make<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
-    cache->PurgeCache();
+    TheEnv();
     const int n = static_cast<int>(state.range(0));
-    BSTR small = B(u"<s/>");
+    std::string folder = qv::fs::AppDataFolder() + "/QV/Tessaly/";
+    std::string meta = "<?xml version='1.0'?><XMLDocumentCache cachesize='16'>";
+    std::string now = std::to_string(time(nullptr));
     for (int i = 0; i < n; ++i) {
-        BSTR id = B(qv::ToUtf16("entry" + std::to_string(i)));
-        cache->CacheDocumentXMLWithId(id, small, 600, 0);
-        SysFreeString(id);
+        std::string id = "entry" + std::to_string(i), file = folder + "cache/" + id;
+        qv::test::WriteFile(file, "<s n='" + std::to_string(i) + "'/>");
+        meta += "<XMLCacheDocument id='" + id + "' file='" + file + "' accessed='" + now + "' expiration='600'/>";
     }
-    SysFreeString(small);
+    qv::test::WriteFile(folder + "XMLCacheMgrData.xml", meta + "</XMLDocumentCache>");
+    auto cache = Make<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
     BSTR id = B(qv::ToUtf16("entry" + std::to_string(n / 2)));
     for (auto _ : state) {
         BSTR out = nullptr;
-        if (FAILED(cache->GetCachedDocumentXML(id, 0, &out))) abort();
+        if (FAILED(cache->GetCachedDocumentXML(id, 0, &out))) {
+            state.SkipWithError("lookup failed");
+            break;
+        }
         SysFreeString(out);
     }
     SysFreeString(id);
-    cache->PurgeCache();
 }
 BENCHMARK(BM_CacheLookup)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <future>
 #include <regex>
 
 #include "TicketErrors.h"
@@ -352,6 +353,21 @@ TEST_F(Cache, ActiveSwitch) {
     EXPECT_EQ(VARIANT_TRUE, v);
     b->get_active(&v);
     EXPECT_EQ(VARIANT_FALSE, v);
+}
+
+TEST_F(Cache, AFailedSaveReleasesTheLock) {
+    auto c = NewCache();
+    ASSERT_EQ(S_OK, Put(c.get(), u"x", u"<x/>"));
+    // The metadata path becomes a folder: saving it fails inside the locked purge.
+    unlink(Meta().c_str());
+    ASSERT_TRUE(qv::test::WriteFile(Meta() + "/blocker", "x"));
+    EXPECT_TRUE(FAILED(c->PurgeCache()));
+    // Another thread must get the lock.
+    auto other = std::async(std::launch::async, [&] { return Put(c.get(), u"y", u"<y/>"); });
+    ASSERT_EQ(std::future_status::ready, other.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(S_OK, other.get());
+    unlink((Meta() + "/blocker").c_str());
+    rmdir(Meta().c_str());
 }
 
 // ---- several processes --------------------------------------------------------

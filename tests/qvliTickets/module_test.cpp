@@ -92,3 +92,28 @@ TEST_F(Module, MessageTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// With "DllSurrogate" configured, a process other than the surrogate is not
+// served in process: it is sent to the hosting process.
+QV_CHILD(surrogate_on) {
+    if (!RegisterAll()) return 10;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"AppID\\{8FE59AC7-A996-4476-93F7-8B4FC8F68541}", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return 11;
+    const char16_t empty[] = u"";
+    RegSetValueExW(key, u"DllSurrogate", 0, REG_SZ, reinterpret_cast<const BYTE*>(empty), sizeof(empty));
+    RegCloseKey(key);
+    qv::ComPtr<IXMLDataUnion> t;
+    HRESULT hr = t.CoCreateInstance(u"RADIZ.XMLDataUnion", CLSCTX_INPROC_SERVER);
+    return FAILED(hr) && !t ? 0 : 12;
+}
+
+TEST_F(Module, SurrogateHostingSendsObjectsOutOfProcess) {
+    EXPECT_EQ(0, qv::test::RunChild("surrogate_on"));
+    // This process read the switch before it was set: still served in process.
+    EXPECT_TRUE(NewTicket());
+}
+
+}  // namespace
