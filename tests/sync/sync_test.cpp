@@ -425,3 +425,25 @@ TEST_F(SyncTest, ForkedChildCanUseObjectsWhileParentThreadsAreBusy) {
     stop = true;
     busy.join();
 }
+
+TEST_F(SyncTest, PulseReleasesTheWaitersOfTheMomentOnly) {
+    HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, "QvTest.Pulse");
+    std::atomic<int> passed{0};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 3; ++i) ts.emplace_back([&] { passed += WaitForSingleObject(manual, 5000) == WAIT_OBJECT_0; });
+    usleep(50000);
+    EXPECT_TRUE(PulseEvent(manual));
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(3, passed);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(manual, 0)) << "left reset";
+    HANDLE autoEv = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_TRUE(PulseEvent(autoEv));
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(autoEv, 0)) << "nobody waited: nothing kept";
+    uint64_t t0 = GetTickCount64();
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(autoEv, 120));
+    uint64_t took = GetTickCount64() - t0;
+    EXPECT_GE(took, 119u);
+    EXPECT_LT(took, 1000u);
+    CloseHandle(autoEv);
+    CloseHandle(manual);
+}
