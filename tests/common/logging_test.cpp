@@ -279,3 +279,56 @@ TEST_F(LoggerTest, TwoProcessesShareOneFileWithoutInterleaving) {
 }
 
 }  // namespace
+
+#include "common/LogFormat.h"
+
+namespace {
+
+std::string Fmt(const char* f, ...) {
+    char buf[256];
+    va_list ap;
+    va_start(ap, f);
+    qv::log_detail::FormatV(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+std::string Std(const char* f, ...) {
+    char buf[256];
+    va_list ap;
+    va_start(ap, f);
+    vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
+TEST(LogFormatTest, OrdinaryConversionsMatchTheCLibrary) {
+    EXPECT_EQ(Std("%d|%5d|%-5d|%05d|%+d", 42, 42, 42, 42, 42), Fmt("%d|%5d|%-5d|%05d|%+d", 42, 42, 42, 42, 42));
+    EXPECT_EQ(Std("%u %x %X %#x %o %#08x", 7u, 255u, 255u, 255u, 8u, 0x1fu), Fmt("%u %x %X %#x %o %#08x", 7u, 255u, 255u, 255u, 8u, 0x1fu));
+    EXPECT_EQ(Std("%ld %lld %lu %llx %zu", -5L, -6LL, 7UL, 0xabcULL, size_t(9)), Fmt("%ld %lld %lu %llx %zu", -5L, -6LL, 7UL, 0xabcULL, size_t(9)));
+    EXPECT_EQ(Std("%08lx %hd %hhu", 0x80004005UL, 3, 4), Fmt("%08lx %hd %hhu", 0x80004005UL, 3, 4));
+    EXPECT_EQ(Std("%.3f %e %g %10.2f", 3.14159, 1e10, 0.5, 2.0), Fmt("%.3f %e %g %10.2f", 3.14159, 1e10, 0.5, 2.0));
+    EXPECT_EQ(Std("%s|%10s|%-4s|%.2s|%c%%", "ab", "right", "l", "cut", 'z'), Fmt("%s|%10s|%-4s|%.2s|%c%%", "ab", "right", "l", "cut", 'z'));
+    EXPECT_EQ(Std("%*d|%.*s|%p", 6, 12, 3, "abcdef", reinterpret_cast<void*>(0x1234)), Fmt("%*d|%.*s|%p", 6, 12, 3, "abcdef", reinterpret_cast<void*>(0x1234)));
+}
+
+TEST(LogFormatTest, WideTextAndOddFormats) {
+    EXPECT_EQ("x\xc3\xa9y|   ab|ab|(null)", Fmt("%S|%5S|%.2ls|%S", u"x\u00e9y", u"ab", u"abcd", static_cast<const char16_t*>(nullptr)));
+    EXPECT_EQ("\xe2\x82\xac!", Fmt("%C%c", 0x20AC, '!'));
+    EXPECT_EQ("(null)", Fmt("%s", static_cast<const char*>(nullptr)));
+    int n = 77;
+    EXPECT_EQ("ab", Fmt("a%nb", &n));
+    EXPECT_EQ(77, n);  // %n never writes
+    EXPECT_EQ("tail %", Fmt("tail %"));
+    EXPECT_EQ("cut %.5", Fmt("cut %.5"));
+    EXPECT_EQ("%y", Fmt("%y"));
+    EXPECT_EQ("-7 8", Fmt("%I64d %I32u", -7LL, 8u));
+    char small[8];
+    std::string big(100, 'q');
+    EXPECT_EQ(std::string(7, 'q'), [&] {
+        auto f = [&](const char* fmt, ...) { va_list ap; va_start(ap, fmt); qv::log_detail::FormatV(small, sizeof small, fmt, ap); va_end(ap); };
+        f("%s", big.c_str());
+        return std::string(small);
+    }());
+}
+
+}  // namespace
