@@ -5,10 +5,12 @@
 // Lookups are cached per process (class id -> module entry point, ProgID ->
 // class id). The cache is dropped whenever QV_ROOT changes or the registry
 // reports a change below HKEY_CLASSES_ROOT.
+#include <pthread.h>
 #include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 #include "com/com.h"
@@ -71,8 +73,26 @@ LONG readString(const std::u16string& sub, const char16_t* name, std::u16string*
 class Runtime {
 public:
     static Runtime& get() {
-        static Runtime* r = new Runtime;  // lives for the process, as loaded modules do
+        static Runtime* r = [] {
+            auto* rt = new Runtime;  // lives for the process, as loaded modules do
+            pthread_atfork(nullptr, nullptr, [] { get().afterFork(); });
+            return rt;
+        }();
         return *r;
+    }
+
+    // In a forked child only this thread runs and the registry watch is gone:
+    // fresh locks, no cache, a new watch on first use.
+    void afterFork() {
+        new (&tableMutex_) std::mutex;
+        new (&loadMutex_) std::recursive_mutex;
+        new (&cacheMutex_) std::mutex;
+        classCache_.clear();
+        progIdCache_.clear();
+        watchTried_ = false;
+        cacheUsable_ = false;
+        watchKey_ = nullptr;
+        event_ = nullptr;
     }
 
     // ---- registered class objects ----
