@@ -138,7 +138,13 @@ private:
 };
 
 // Node wrappers. All IXMLDOMNode members forward to NodeCore.
-template <class Derived, class I> class NodeImpl : public qv::DispatchImpl<Derived, I>, public NodeCore {
+// Every object answers ISupportErrorInfo: its failures set the thread's error object.
+class ErrorInfoSupport : public ISupportErrorInfo {
+public:
+    HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+};
+
+template <class Derived, class I> class NodeImpl : public qv::DispatchImpl<Derived, I>, public ErrorInfoSupport, public NodeCore {
 public:
     NodeImpl(xmlNodePtr n, Document* d) : NodeCore(n, d) {}
     IXMLDOMNode* itf() override { return static_cast<I*>(this); }
@@ -149,11 +155,16 @@ public:
             AddRef();
             return S_OK;
         }
+        if (riid == IID_ISupportErrorInfo) {
+            *ppv = static_cast<ISupportErrorInfo*>(this);
+            AddRef();
+            return S_OK;
+        }
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
     ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-    ULONG Release() override;  // wrappers.cpp
+    ULONG Release() override;  // defined below
 
     HRESULT get_nodeName(BSTR* p) override { return nodeName(p); }
     HRESULT get_nodeValue(VARIANT* p) override { return nodeValue(p); }
@@ -268,7 +279,7 @@ public:
 };
 
 // A wrapper-free object with IDispatch over I.
-template <class Derived, class I> class SimpleObject : public qv::DispatchImpl<Derived, I> {
+template <class Derived, class I> class SimpleObject : public qv::DispatchImpl<Derived, I>, public ErrorInfoSupport {
 public:
     SimpleObject() { ++qv::ModuleLockCount(); }
     virtual ~SimpleObject() { --qv::ModuleLockCount(); }
@@ -276,6 +287,11 @@ public:
         if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IDispatch || qv::detail::answers<I>(riid)) {
             *ppv = static_cast<I*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (riid == IID_ISupportErrorInfo) {
+            *ppv = static_cast<ISupportErrorInfo*>(this);
             AddRef();
             return S_OK;
         }

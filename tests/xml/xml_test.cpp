@@ -235,6 +235,9 @@ TEST_F(DomTest, SelectionsWithTheNamespaceMap) {
     // An unmapped prefix is an error; with the map it selects.
     EXPECT_TRUE(FAILED(d->selectNodes(Bstr(u"//y:i"), l.put())));
     EXPECT_FALSE(ErrorDescription().empty());
+    ComPtr<ISupportErrorInfo> sei;
+    ASSERT_EQ(d.As(sei), S_OK);
+    EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IID_IXMLDOMDocument2), S_OK);
     ASSERT_EQ(d->setProperty(Bstr(u"SelectionNamespaces"), Var(Bstr(u"xmlns:y='urn:x'  xmlns:z=\"urn:z\""))), S_OK);
     ASSERT_EQ(d->selectNodes(Bstr(u"//y:i"), l.put()), S_OK);
     LONG n = 0;
