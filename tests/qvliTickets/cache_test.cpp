@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <cstring>
 #include <future>
-#include <regex>
 
 #include "TicketErrors.h"
 #include "com/strconv.h"
@@ -41,25 +41,30 @@ protected:
         c->GetCachedDocumentInfo(Bstr(id), out.put());
         return out.utf8();
     }
-    std::string Attr(const std::string& element, const std::string& name) {
-        std::smatch m;
-        std::regex re(name + "=\"([^\"]*)\"");
-        return std::regex_search(element, m, re) ? m[1].str() : std::string("<none>");
+    static std::string Attr(const std::string& element, const std::string& name, size_t from = 0) {
+        std::string key = " " + name + "=\"";
+        size_t p = element.find(key, from);
+        if (p == std::string::npos) return "<none>";
+        p += key.size();
+        return element.substr(p, element.find('"', p) - p);
+    }
+    // 20 upper-case hexadecimal digits and ".xml".
+    static bool IsGeneratedName(const std::string& name) {
+        if (name.size() != 24 || name.compare(20, 4, ".xml") != 0) return false;
+        for (int i = 0; i < 20; ++i)
+            if (!isxdigit(static_cast<unsigned char>(name[i])) || islower(static_cast<unsigned char>(name[i]))) return false;
+        return true;
     }
     // Moves the time stamps of every entry of the metadata file back by seconds.
     void AgeMetadata(long seconds) {
         std::string text = qv::test::ReadFile(Meta());
-        std::regex re("(accessed|created)=\"([0-9]+)\"");
-        std::string out;
-        auto begin = std::sregex_iterator(text.begin(), text.end(), re);
-        size_t last = 0;
-        for (auto it = begin; it != std::sregex_iterator(); ++it) {
-            out += text.substr(last, it->position() - last);
-            out += (*it)[1].str() + "=\"" + std::to_string(std::stol((*it)[2].str()) - seconds) + "\"";
-            last = it->position() + it->length();
+        for (const char* key : {" accessed=\"", " created=\""}) {
+            for (size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + 1)) {
+                size_t start = p + strlen(key), end = text.find('"', start);
+                text.replace(start, end - start, std::to_string(std::stol(text.substr(start, end - start)) - seconds));
+            }
         }
-        out += text.substr(last);
-        ASSERT_TRUE(qv::test::WriteFile(Meta(), out));
+        ASSERT_TRUE(qv::test::WriteFile(Meta(), text));
     }
 };
 
@@ -163,13 +168,12 @@ TEST_F(Cache, IdsAndFileNames) {
     auto c = NewCache();
     Bstr id;
     ASSERT_EQ(S_OK, c->GetUniqueCacheId(id.put()));
-    EXPECT_TRUE(std::regex_match(id.utf8(), std::regex("[0-9A-F]{20}"))) << id.utf8();
+    EXPECT_TRUE(IsGeneratedName(id.utf8() + ".xml")) << id.utf8();
     // An id ending in ':' names one fixed member; backslashes become slashes.
     ASSERT_EQ(S_OK, Put(c.get(), u"grp:", u"<m/>"));
     std::string group = Info(c.get(), u"grp");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(group, m, std::regex("XMLCacheDocument id=\"([0-9A-F]{20}\\.xml)\""))) << group;
-    std::string member = m[1].str();
+    std::string member = Attr(group, "id", group.find("<XMLCacheDocument"));
+    ASSERT_TRUE(IsGeneratedName(member)) << group;
     EXPECT_EQ(u"<m/>", GetXml(c.get(), u"grp:"));
     EXPECT_EQ(u"<m/>", GetXml(c.get(), W("grp:" + member)));
     struct Case { const char16_t* id; std::string file; } cases[] = {
@@ -187,8 +191,7 @@ TEST_F(Cache, IdsAndFileNames) {
         std::string entry = Info(c.get(), lookup);
         std::string file = Attr(entry, "file");
         if (k.file.empty()) {
-            EXPECT_TRUE(std::regex_match(file, std::regex(std::regex_replace(CacheDir(), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
-                                                         "[0-9A-F]{20}\\.xml")))
+            EXPECT_TRUE(file.compare(0, CacheDir().size(), CacheDir()) == 0 && IsGeneratedName(file.substr(CacheDir().size())))
                 << U(k.id) << " -> " << file;
         } else {
             EXPECT_EQ(k.file, file) << U(k.id);
@@ -197,7 +200,8 @@ TEST_F(Cache, IdsAndFileNames) {
     }
     // Random names for new members with 0x10.
     ASSERT_EQ(S_OK, Put(c.get(), u"g3:named", u"<v/>", 60, XMLCACHE_KEEP));
-    EXPECT_TRUE(std::regex_search(Attr(Info(c.get(), u"g3:named"), "file"), std::regex("/[0-9A-F]{20}\\.xml$")));
+    std::string named = Attr(Info(c.get(), u"g3:named"), "file");
+    EXPECT_TRUE(named.size() > 24 && IsGeneratedName(named.substr(named.size() - 24))) << named;
     // Backslashes become slashes; a plain id with a separator is a path below the working folder.
     ASSERT_EQ(S_OK, Put(c.get(), u"cache\\bs.xml", u"<v/>"));
     EXPECT_EQ(u"<v/>", GetXml(c.get(), u"cache/bs.xml"));
@@ -267,10 +271,10 @@ TEST_F(Cache, ExpiryByTheSweep) {
     // Two days pass for everything but "fresh".
     AgeMetadata(2 * 86400);
     std::string meta = qv::test::ReadFile(Meta());
-    std::regex fresh("(id=\"fresh\"[^>]*accessed=\")([0-9]+)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(meta, m, fresh));
-    meta.replace(m.position(2), m.length(2), std::to_string(time(nullptr) - 30));
+    size_t freshAt = meta.find("id=\"fresh\"");
+    ASSERT_NE(std::string::npos, freshAt);
+    size_t stampAt = meta.find(" accessed=\"", freshAt) + 11;
+    meta.replace(stampAt, meta.find('"', stampAt) - stampAt, std::to_string(time(nullptr) - 30));
     ASSERT_TRUE(qv::test::WriteFile(Meta(), meta));
     {
         auto c = NewCache();
