@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -152,6 +153,65 @@ void BM_LoadXmlRoundTrip_Raw(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_LoadXmlRoundTrip_Raw)->Unit(benchmark::kMillisecond);
+
+// A small ticket: the per-call path (parse, one selection, one attribute, text form).
+const char kTicket[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><t:Ticket xmlns:t=\"urn:t\" version=\"2\"><t:Job id=\"42\" name=\"poster\">"
+    "<t:Media size=\"A0\" type=\"glossy\"/><t:Copies>3</t:Copies></t:Job></t:Ticket>";
+
+void BM_SmallTicket_Layer(benchmark::State& st) {
+    auto d = NewLayerDoc();
+    std::u16string u = qv::ToUtf16(kTicket);
+    BSTR text = SysAllocStringLen(u.data(), static_cast<UINT>(u.size()));
+    BSTR ns = SysAllocString(u"SelectionNamespaces");
+    BSTR nsv = SysAllocString(u"xmlns:t='urn:t'");
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = nsv;
+    d->setProperty(ns, v);
+    BSTR q = SysAllocString(u"/t:Ticket/t:Job/t:Media");
+    BSTR attr = SysAllocString(u"size");
+    for (auto _ : st) {
+        VARIANT_BOOL ok;
+        d->loadXML(text, &ok);
+        qv::ComPtr<IXMLDOMNode> n;
+        d->selectSingleNode(q, n.put());
+        qv::ComPtr<IXMLDOMElement> e;
+        n.As(e);
+        VARIANT a;
+        e->getAttribute(attr, &a);
+        VariantClear(&a);
+        BSTR x = nullptr;
+        d->get_xml(&x);
+        SysFreeString(x);
+    }
+    SysFreeString(text);
+    SysFreeString(ns);
+    SysFreeString(nsv);
+    SysFreeString(q);
+    SysFreeString(attr);
+}
+BENCHMARK(BM_SmallTicket_Layer)->Unit(benchmark::kMicrosecond);
+
+void BM_SmallTicket_Raw(benchmark::State& st) {
+    for (auto _ : st) {
+        xmlDocPtr d = xmlReadMemory(kTicket, sizeof kTicket - 1, nullptr, nullptr, XML_PARSE_NONET);
+        xmlXPathContextPtr ctx = xmlXPathNewContext(d);
+        xmlXPathRegisterNs(ctx, reinterpret_cast<const xmlChar*>("t"), reinterpret_cast<const xmlChar*>("urn:t"));
+        xmlXPathObjectPtr r = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>("/t:Ticket/t:Job/t:Media"), ctx);
+        xmlChar* a = xmlGetProp(r->nodesetval->nodeTab[0], reinterpret_cast<const xmlChar*>("size"));
+        xmlFree(a);
+        xmlXPathFreeObject(r);
+        xmlXPathFreeContext(ctx);
+        xmlChar* out = nullptr;
+        int len = 0;
+        xmlDocDumpMemory(d, &out, &len);
+        xmlFree(out);
+        xmlFreeDoc(d);
+    }
+}
+BENCHMARK(BM_SmallTicket_Raw)->Unit(benchmark::kMicrosecond);
 
 // Peak and retained heap of loading the 10 MB document, in a child so the
 // figures are not blurred by the benchmark's own allocations.
