@@ -70,7 +70,7 @@ const RootName kRoots[] = {
     {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER},
     {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT},
     {"HKEY_USERS", "HKU", HKEY_USERS},
-    {"HKEY_CURRENT_CONFIG", "HKCC", reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000005u))},
+    {"HKEY_CURRENT_CONFIG", "HKCC", HKEY_CURRENT_CONFIG},
 };
 
 struct KeyName {
