@@ -1,5 +1,5 @@
 // The primary document's elements as they stood when loaded, indexed so that
-// each lookup of the merge walk costs about O(1) instead of an XPath scan of
+// each lookup of the merge walk is a binary search instead of an XPath scan of
 // the whole document. An element's children are indexed on its first visit,
 // before the walk changes anything below it; later changes to the document
 // are never seen by lookups.
