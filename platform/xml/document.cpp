@@ -138,6 +138,16 @@ HideDeclaration::~HideDeclaration() {
 
 NodeCore* CoreOf(IUnknown* p) { return p ? dynamic_cast<NodeCore*>(p) : nullptr; }
 
+// Runs f with the documents of both nodes locked (retrying when a node moved meanwhile).
+template <class F> static HRESULT WithBoth(NodeCore* a, NodeCore* b, F f) {
+    for (;;) {
+        Document* da = a->doc_;
+        Document* db = b->doc_;
+        PairGuard g(da, db);
+        if (a->doc_ == da && b->doc_ == db) return f(da, db);
+    }
+}
+
 // ---- wrappers ---------------------------------------------------------------------------
 ULONG ReleaseNode(NodeCore* c) {
     Document* d;
@@ -1059,10 +1069,7 @@ HRESULT NodeCore::transformNode(IXMLDOMNode* ss, BSTR* p) {
     *p = nullptr;
     NodeCore* sc = CoreOf(ss);
     if (!sc) return E_INVALIDARG;
-    Document* sd = sc->doc_;
-    Document* dd = doc_;
-    PairGuard g(dd, sd);
-    return TransformToText(dd, node_, sd, sc->node_, p);
+    return WithBoth(this, sc, [&](Document* dd, Document* sd) { return TransformToText(dd, node_, sd, sc->node_, p); });
 }
 
 HRESULT NodeCore::transformNodeToObject(IXMLDOMNode* ss, VARIANT out) {
@@ -1076,10 +1083,7 @@ HRESULT NodeCore::transformNodeToObject(IXMLDOMNode* ss, VARIANT out) {
     if (SUCCEEDED(o->QueryInterface(IID_IXMLDOMDocument, reinterpret_cast<void**>(&od))) && od) {
         Document* target = static_cast<Document*>(CoreOf(od));
         if (!target) { od->Release(); return E_INVALIDARG; }
-        {
-            PairGuard g(doc_, sc->doc_);
-            hr = TransformToDoc(doc_, node_, sc->doc_, sc->node_, target);
-        }
+        hr = WithBoth(this, sc, [&](Document* dd, Document* sd) { return TransformToDoc(dd, node_, sd, sc->node_, target); });
         od->Release();
         return hr;
     }
@@ -1218,16 +1222,19 @@ HRESULT NodeCore::setAttributeNode(IXMLDOMAttribute* attr, IXMLDOMAttribute** p)
     if (p) *p = nullptr;
     NodeCore* ac = CoreOf(attr);
     if (!ac || ac->nsdecl_ || ac->node_->type != XML_ATTRIBUTE_NODE) return E_INVALIDARG;
+    for (;;) {
     Document* ed = doc_;
     Document* ad = ac->doc_;
     ed->AddRef();
     ad->AddRef();
     long moved = 0;
     HRESULT hr = S_OK;
+    bool retry = false;
     {
         PairGuard g(ed, ad);
         xmlNodePtr a = ac->node_;
-        if (a->parent) hr = Fail(E_FAIL, u"The attribute is already an attribute of another element.");
+        if (doc_ != ed || ac->doc_ != ad) retry = true;  // moved meanwhile
+        else if (a->parent) hr = Fail(E_FAIL, u"The attribute is already an attribute of another element.");
         else {
             std::u16string qn;
             QName(qn, a);
@@ -1256,7 +1263,8 @@ HRESULT NodeCore::setAttributeNode(IXMLDOMAttribute* attr, IXMLDOMAttribute** p)
     for (long i = 0; i < moved; ++i) ad->ReleaseDoc();
     ed->ReleaseDoc();
     ad->ReleaseDoc();
-    return hr;
+    if (!retry) return hr;
+    }
 }
 
 HRESULT NodeCore::removeAttributeNode(IXMLDOMAttribute* attr, IXMLDOMAttribute** p) {

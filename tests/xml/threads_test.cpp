@@ -70,8 +70,20 @@ TEST_F(ThreadsTest, FreeThreadedDocumentUnderLoad) {
         }
         CoUninitialize();
     };
+    auto sheet = Load(u"<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" xmlns:p=\"urn:p\">"
+                      u"<xsl:output method=\"text\"/><xsl:template match=\"/\"><xsl:value-of select=\"count(//p:i)\"/></xsl:template></xsl:stylesheet>",
+                      false, true);
+    auto transformer = [&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        for (int k = 0; k < 60; ++k) {
+            Bstr out;
+            if (FAILED(d->transformNode(sheet.get(), out.put())) || out.str().empty()) ++failures;
+        }
+        CoUninitialize();
+    };
     std::vector<std::thread> ts;
     for (int i = 0; i < 4; ++i) ts.emplace_back(reader);
+    ts.emplace_back(transformer);
     for (int i = 0; i < 3; ++i) ts.emplace_back(writer, i);
     for (auto& t : ts) t.join();
     EXPECT_EQ(failures.load(), 0);
