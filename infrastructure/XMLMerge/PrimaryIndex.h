@@ -30,6 +30,8 @@ public:
         // Set once the element's content has been replaced by text: its
         // loaded children are gone and can no longer be merged into.
         bool contentReplaced = false;
+        // Set once the element is known to hold text; the walk only ever adds.
+        bool hasText = false;
         std::unique_ptr<Children> children;      // made on the first visit
         // The loaded value of an attribute, or null.
         const std::u16string* AttributeValue(const std::u16string& uri, const std::u16string& local) const;

@@ -63,10 +63,13 @@ void XMLMerger::MergeChildren(PrimaryIndex& index, PrimaryIndex::Element* target
         case NODE_TEXT: {
             // Text fills an element that has none; it never overwrites.
             std::u16string text = dom::Value(child.get());
-            if (IsBlank(text)) break;
-            if (!dom::Text(target->node.get()).empty()) break;
+            if (IsBlank(text) || target->hasText) break;
+            if (!dom::Text(target->node.get()).empty()) {
+                target->hasText = true;
+                break;
+            }
             dom::SetText(target->node.get(), text);
-            target->contentReplaced = true;
+            target->contentReplaced = target->hasText = true;
             break;
         }
         default:

@@ -32,7 +32,7 @@ const MergeCase kCases[] = {
     {"text fills an empty element", u"<R><V/></R>", u"<R><V>5</V></R>", "<R><V>5</V></R>"},
     {"text never overwrites", u"<R><V>3</V></R>", u"<R><V>5</V></R>", "<R><V>3</V></R>"},
     {"text replaces empty children", u"<R><V><E/></V></R>", u"<R><V>5</V></R>", "<R><V>5</V></R>"},
-    {"an element after text lands beside it", u"<R><V><X/></V></R>", u"<R><V>5<X a=\"1\"/></V></R>",
+    {"an element after text lands beside it", u"<R><V><X/></V></R>", u"<R><V>5<X a=\"1\"/>6</V></R>",
      "<R><V>5<X a=\"1\"/></V></R>"},
     {"whitespace between elements is not text", u"<R>\n  <A/>\n</R>", u"<R>\n  <B/>\n</R>\n", "<R><A/><B/></R>"},
     {"comments and processing instructions are dropped", u"<R/>", u"<R><!--c--><?pi x?><B/></R>", "<R><B/></R>"},
