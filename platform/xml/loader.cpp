@@ -23,7 +23,10 @@ namespace qvxml {
 static const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 // ---- library set-up and the safe entity loader ---------------------------------------------
-thread_local bool t_allowLocalFiles = false;
+// What the entity loader does on this thread: kLoaderDefault outside this
+// module's parses (other libxml2 users in the process keep libxml2's loader),
+// kLoaderRefuse or kLoaderLocal inside them.
+thread_local int t_loaderPolicy = kLoaderDefault;
 static xmlExternalEntityLoader g_defaultLoader = nullptr;
 
 static void SilentGeneric(void*, const char*, ...) {}
@@ -49,10 +52,12 @@ std::string LocalPath(const std::string& url) {
     return u;
 }
 
-// External entities, DTDs and document() are read only from local files, and
-// only while a caller has allowed it (resolveExternals, or a transformation).
+// In this module's parses, external entities, DTDs, imports and document()
+// are read only from local files, and only where the caller allowed it
+// (resolveExternals, the SAX external-entity features, stylesheets).
 static xmlParserInputPtr SafeLoader(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
-    if (!t_allowLocalFiles || !url) return nullptr;
+    if (t_loaderPolicy == kLoaderDefault && g_defaultLoader) return g_defaultLoader(url, id, ctxt);
+    if (t_loaderPolicy != kLoaderLocal || !url) return nullptr;
     std::string p = LocalPath(url);
     if (p.empty()) return nullptr;
     (void)id;
@@ -298,10 +303,8 @@ HRESULT Document::Parse(const char* data, size_t len, bool fromText, const std::
     if (resolveExternals_) opts |= XML_PARSE_DTDLOAD;
     Capture cap;
     t_capture = &cap;
-    bool prevAllow = t_allowLocalFiles;
-    t_allowLocalFiles = resolveExternals_;
+    LoaderPolicy policy(resolveExternals_ ? kLoaderLocal : kLoaderRefuse);
     xmlDocPtr nd = xmlCtxtReadMemory(ctxt, data, static_cast<int>(len), url.empty() ? nullptr : url.c_str(), nullptr, opts);
-    t_allowLocalFiles = prevAllow;
     bool wellFormed = nd && ctxt->wellFormed && ctxt->nsWellFormed && !cap.have;
     if (!wellFormed && !cap.have) {
         const xmlError* e = &ctxt->lastError;

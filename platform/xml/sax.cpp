@@ -12,7 +12,6 @@
 
 namespace qvxml {
 
-extern thread_local bool t_allowLocalFiles;
 void EnsureThreadErrors();
 std::string LocalPath(const std::string& url);
 
@@ -300,11 +299,9 @@ public:
         if (text) opts |= XML_PARSE_IGNORE_ENC;
         xmlCtxtUseOptions(ctxt, opts);
         if (text) xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
-        bool prev = t_allowLocalFiles;
-        t_allowLocalFiles = external_;
+        LoaderPolicy policy(external_ ? kLoaderLocal : kLoaderRefuse);
         if (content_) content_->putDocumentLocator(&st.loc);
         xmlParseChunk(ctxt, bytes.data(), static_cast<int>(bytes.size()), 1);
-        t_allowLocalFiles = prev;
         HRESULT hr = st.hr;
         if (SUCCEEDED(hr) && (!ctxt->wellFormed || !ctxt->nsWellFormed) && !st.stopped) hr = XML_E_PARSE_GENERIC;
         xmlDocPtr md = ctxt->myDoc;

@@ -36,6 +36,17 @@ inline size_t BLen(BSTR b) { return b ? SysStringLen(b) : 0; }
 HRESULT Fail(HRESULT hr, std::u16string_view reason);
 HRESULT Fail(HRESULT hr, const std::string& reasonUtf8);
 
+// The entity loader's policy for the current thread (see loader.cpp).
+enum { kLoaderDefault = 0, kLoaderRefuse = 1, kLoaderLocal = 2 };
+extern thread_local int t_loaderPolicy;
+class LoaderPolicy {
+public:
+    explicit LoaderPolicy(int p) : prev_(t_loaderPolicy) { t_loaderPolicy = p; }
+    ~LoaderPolicy() { t_loaderPolicy = prev_; }
+private:
+    int prev_;
+};
+
 // A recursive lock that the apartment-threaded document never takes.
 class DocLock {
 public:

@@ -34,7 +34,6 @@
 
 namespace qvxml {
 
-extern thread_local bool t_allowLocalFiles;
 void EnsureThreadErrors();
 
 static const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
@@ -137,6 +136,7 @@ static HRESULT Compile(xmlNodePtr ss, xsltStylesheetPtr* out) {
     xmlDocPtr copy = CopyAsDocument(from);
     if (!copy) return E_OUTOFMEMORY;
     t_xsltErrors.clear();
+    LoaderPolicy policy(kLoaderLocal);  // xsl:import and xsl:include: local files only
     xsltStylesheetPtr st = xsltParseStylesheetDoc(copy);
     if (!st || st->errors) {
         if (st) xsltFreeStylesheet(st);
@@ -216,10 +216,8 @@ static HRESULT Run(xsltStylesheetPtr st, Document* srcDoc, xmlNodePtr src, const
     xsltSetTransformErrorFunc(ctxt, nullptr, CollectXsltError);
     ctxt->xinclude = 0;
     ApplyParams(ctxt, params);
-    bool prev = t_allowLocalFiles;
-    t_allowLocalFiles = true;  // document(): local files only (the loader refuses the rest)
+    LoaderPolicy policy(kLoaderLocal);  // document(): local files only
     xmlDocPtr res = xsltApplyStylesheetUser(st, input, nullptr, nullptr, nullptr, ctxt);
-    t_allowLocalFiles = prev;
     bool failed = !res || ctxt->state == XSLT_STATE_ERROR || ctxt->state == XSLT_STATE_STOPPED;
     xsltFreeTransformContext(ctxt);
     if (owned) xmlFreeDoc(owned);

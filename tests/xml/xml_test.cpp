@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sys/wait.h>
 
+#include <libxml/parser.h>
+
 #include "xmltest.h"
 
 using namespace xt;
@@ -780,4 +782,14 @@ TEST_F(DomTest, ProgIdsAndDispatch) {
     ASSERT_EQ(disp->Invoke(ids[2], IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &res, nullptr, nullptr), S_OK);
     EXPECT_EQ(U8(std::u16string(res.bstrVal)), "<r><a>hi</a></r>\r\n");
     VariantClear(&res);
+}
+
+// Other libxml2 users in the process keep libxml2's own loader.
+TEST_F(DomTest, RawLibxml2KeepsItsLoader) {
+    auto d = Load(u"<init/>");
+    std::string path = root() + "/plain.xml";
+    qv::test::WriteFile(path, "<plain/>");
+    xmlDocPtr raw = xmlReadFile(path.c_str(), nullptr, 0);
+    ASSERT_NE(raw, nullptr);
+    xmlFreeDoc(raw);
 }
