@@ -229,9 +229,18 @@ HRESULT Invoke(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISP
     }
 
     Small<VARIANT, 12> slots(n);
-    for (size_t i = 0; i < n; ++i) VariantInit(&slots[i]);
+    // A borrowed slot shares the caller's value ([in] arguments of the exact
+    // type): the callee must not free it, and neither may we.
+    Small<char, 12> borrowed(n);
+    for (size_t i = 0; i < n; ++i) {
+        VariantInit(&slots[i]);
+        borrowed[i] = false;
+    }
     auto clearAll = [&] {
-        for (size_t i = 0; i < n; ++i) VariantClear(&slots[i]);
+        for (size_t i = 0; i < n; ++i) {
+            if (borrowed[i]) VariantInit(&slots[i]);
+            else VariantClear(&slots[i]);
+        }
     };
 
     for (size_t i = 0; i < nArgs; ++i) {
@@ -258,6 +267,12 @@ HRESULT Invoke(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISP
             continue;
         }
         const IID& iid = i < m->paramIids.size() ? m->paramIids[i] : GUID_NULL;
+        if (!out && !(a->vt & VT_BYREF) &&
+            (p.vt == VT_VARIANT || ((p.vt & VT_ARRAY) && (a->vt & VT_ARRAY)) || (a->vt == p.vt && (!isInterfaceVt(p.vt) || iid == GUID_NULL)))) {
+            slots[i] = *a;
+            borrowed[i] = true;
+            continue;
+        }
         HRESULT hr = convertIn(p, iid, a, &slots[i]);
         if (FAILED(hr)) {
             if (argErr) *argErr = static_cast<UINT>(src[i]);
