@@ -204,7 +204,8 @@ struct IXMLDOMDocument : IXMLDOMNode {
     // type: a DOMNodeType number or its nodeTypeString text ("element", ...).
     virtual HRESULT createNode(VARIANT type, BSTR name, BSTR namespaceURI, IXMLDOMNode** node) = 0;
     virtual HRESULT nodeFromID(BSTR idString, IXMLDOMNode** node) = 0;
-    // xmlSource: a path or file URL (BSTR), or an IStream.
+    // xmlSource: a path or file URL (BSTR), an IStream, a byte array or another document;
+    // other URL schemes are refused. Loading is synchronous whatever async says.
     virtual HRESULT load(VARIANT xmlSource, VARIANT_BOOL* isSuccessful) = 0;
     virtual HRESULT get_readyState(LONG* value) = 0;
     virtual HRESULT get_parseError(IXMLDOMParseError** errorObj) = 0;
