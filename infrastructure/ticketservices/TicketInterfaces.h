@@ -90,3 +90,44 @@ enum : ULONG {
     XMLCACHE_WITHID = 0x20,
     XMLCACHE_FIXED = 0x40,     // fixed lifetime: stamp "created"
 };
+
+// Runs directive sequences over documents through registered handlers.
+struct IXMLDispatcher : IDispatch {
+    virtual HRESULT RegisterHandler(BSTR handlerId, BSTR handlerProgId, LONG options) = 0;
+    virtual HRESULT UnregisterHandler(BSTR handlerId) = 0;
+    virtual HRESULT get_handlerList(BSTR* xmlStream) = 0;
+    virtual HRESULT GetHandlerInfo(BSTR handlerId, BSTR* xmlStream) = 0;
+    virtual HRESULT ApplyHandler(BSTR handlerId, IXMLDataUnion* xmlData, BSTR xmlContextData, BSTR* xmlResult) = 0;
+    virtual HRESULT ProcessXML(IXMLDataUnion* xmlDirectives, IXMLDataUnion* xmlData, BSTR params, ULONG options, BSTR asyncId,
+                               BSTR* xmlResult) = 0;
+};
+QV_DEFINE_IID(IXMLDispatcher, "258B03CF-AFD5-47B0-AAE0-3BA5E5E74645");
+QV_DECLARE_DISPATCH(IXMLDispatcher);
+
+// The data wrapper a handler receives ("RADIZ.ASIXMLData", in qvliZivXml):
+// the properties of the ticket it holds, and the ticket itself.
+QV_DEFINE_GUID(CLSID_ASIXMLData, "{F759108C-91FC-48E1-870F-580C1850963D}");
+struct IXMLData : IDispatch {
+    virtual HRESULT get_type(ULONG* type) = 0;
+    virtual HRESULT put_type(ULONG type) = 0;
+    virtual HRESULT get_options(ULONG* options) = 0;
+    virtual HRESULT put_options(ULONG options) = 0;
+    virtual HRESULT get_xml(BSTR* xml) = 0;
+    virtual HRESULT put_xml(BSTR xml) = 0;
+    virtual HRESULT get_xmldom(IUnknown** dom) = 0;
+    virtual HRESULT put_xmldom(IUnknown* dom) = 0;
+    virtual HRESULT get_xmlfileid(BSTR* fileId) = 0;
+    virtual HRESULT put_xmlfileid(BSTR fileId) = 0;
+    virtual HRESULT get_hash(BSTR* hash) = 0;
+    virtual HRESULT GetXMLDataUnionObj(IUnknown** ppXMLDataUnion) = 0;
+    virtual HRESULT SetXMLDataUnionObj(IUnknown* pXMLDataUnion) = 0;
+};
+QV_DEFINE_IID(IXMLData, "2B1548A1-B565-4F06-AD45-30659C812EA0");
+QV_DECLARE_DISPATCH(IXMLData);
+
+// What a dispatch handler implements: one directive over the data. asyncId
+// comes back empty or as the id of a cached document that replaces the data.
+struct IXMLDispatchHandler : IUnknown {
+    virtual HRESULT ProcessXML(BSTR handlerid, IUnknown* currentDirectiveXMLElement, IXMLData* xmlData, BSTR* asyncId) = 0;
+};
+QV_DEFINE_IID(IXMLDispatchHandler, "CAB277D9-9A51-41E4-9103-1D14B693EFB3");
