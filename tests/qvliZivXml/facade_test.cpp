@@ -1,0 +1,226 @@
+// The XML facades driven the way scripts drive them: by name through
+// IDispatch, with xmlData facades passed where the services take tickets.
+#include <string>
+#include <unistd.h>
+
+#include "ZivXmlInterfaces.h"
+#include "com/object.h"
+#include "com/strconv.h"
+#include "qvtest.h"
+#include "registry/registry.h"
+
+namespace {
+
+// A VARIANT owned by the test.
+struct Var {
+    VARIANT v;
+    Var() { VariantInit(&v); }
+    explicit Var(const std::u16string& s) {
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+    }
+    explicit Var(ULONG n) { VariantInit(&v); v.vt = VT_UI4; v.ulVal = n; }
+    explicit Var(IDispatch* d) {
+        VariantInit(&v);
+        v.vt = VT_DISPATCH;
+        v.pdispVal = d;
+        if (d) d->AddRef();
+    }
+    ~Var() { VariantClear(&v); }
+    Var(const Var&) = delete;
+    Var& operator=(const Var&) = delete;
+    std::u16string str() const { return v.vt == VT_BSTR && v.bstrVal ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : u""; }
+};
+
+// A script's view of an object: calls by member name.
+class Script {
+public:
+    explicit Script(IUnknown* obj) { if (obj) obj->QueryInterface(IID_IDispatch, d_.put_void()); }
+    IDispatch* get() const { return d_.get(); }
+    DISPID Id(const char16_t* name) {
+        DISPID id = DISPID_UNKNOWN;
+        LPOLESTR n = const_cast<LPOLESTR>(name);
+        EXPECT_EQ(S_OK, d_->GetIDsOfNames(IID_NULL, &n, 1, 0, &id)) << qv::ToUtf8(name);
+        return id;
+    }
+    // Arguments in script order (reversed into DISPPARAMS here).
+    HRESULT Call(const char16_t* name, std::initializer_list<VARIANT*> args, VARIANT* result = nullptr) {
+        std::vector<VARIANT> rev;
+        for (auto it = args.end(); it != args.begin();) rev.push_back(**--it);
+        DISPPARAMS p{rev.data(), nullptr, static_cast<UINT>(rev.size()), 0};
+        return d_->Invoke(Id(name), IID_NULL, 0, DISPATCH_METHOD, &p, result, nullptr, nullptr);
+    }
+    HRESULT Get(const char16_t* name, VARIANT* result) {
+        DISPPARAMS p{nullptr, nullptr, 0, 0};
+        return d_->Invoke(Id(name), IID_NULL, 0, DISPATCH_PROPERTYGET, &p, result, nullptr, nullptr);
+    }
+    HRESULT Put(const char16_t* name, VARIANT* value) {
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS p{value, &named, 1, 1};
+        return d_->Invoke(Id(name), IID_NULL, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
+    }
+private:
+    qv::ComPtr<IDispatch> d_;
+};
+
+template <class I> qv::ComPtr<I> Make(const char16_t* progId, HRESULT* hr = nullptr) {
+    qv::ComPtr<I> p;
+    HRESULT r = p.CoCreateInstance(progId);
+    if (hr) *hr = r;
+    return p;
+}
+
+class Facades : public qv::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        ASSERT_TRUE(qv::test::RegisterModule("qvxml"));
+        ASSERT_TRUE(qv::test::RegisterModule("qvliTickets"));
+        ASSERT_TRUE(qv::test::RegisterModule("qvliZivXml"));
+    }
+    void TearDown() override {
+        // The cache makes the product folder the current directory; it goes with the root.
+        if (chdir(qv::test::BuildDir().c_str()) != 0 && chdir("/") != 0) {}
+        RootTest::TearDown();
+    }
+};
+
+const char16_t kDoc[] = u"<root><item n=\"1\">one</item><item n=\"2\">two</item></root>";
+
+TEST_F(Facades, ScriptSetsXmlAndReadsItThroughAccess) {
+    Script data(Make<IXMLData>(u"RADIZ.ASIXMLData").get());
+    Script access(Make<IXMLAccess>(u"RADIZ.ASIXMLAccess").get());
+    ASSERT_TRUE(data.get() && access.get());
+    Var xml(kDoc);
+    ASSERT_EQ(S_OK, data.Put(u"xml", &xml.v));
+    Var asData(data.get());
+    ASSERT_EQ(S_OK, access.Put(u"xmlData", &asData.v));
+    Var path(std::u16string(u"/root/item[@n='2']")), opts(ULONG(0)), out;
+    ASSERT_EQ(S_OK, access.Call(u"XMLGet", {&path.v, &opts.v}, &out.v));
+    EXPECT_EQ(u"two", out.str());
+
+    // The ticket is shared: a write through the accessor shows in the facade.
+    Var text(std::u16string(u"zwei"));
+    ASSERT_EQ(S_OK, access.Call(u"XMLSet", {&path.v, &text.v, &opts.v}));
+    Var after;
+    ASSERT_EQ(S_OK, data.Get(u"xml", &after.v));
+    EXPECT_NE(std::u16string::npos, after.str().find(u"zwei")) << qv::ToUtf8(after.str());
+    Var hash;
+    EXPECT_EQ(S_OK, data.Get(u"hash", &hash.v));
+    EXPECT_EQ(59u, hash.str().size());
+}
+
+TEST_F(Facades, DataFacadeWithoutTicketFailsEveryCall) {
+    qv::ComPtr<IXMLData> data = Make<IXMLData>(u"RADIZ.ASIXMLData");
+    ASSERT_TRUE(data);
+    qv::ComPtr<IXMLAccess> notTicket = Make<IXMLAccess>(u"RADIZ.ASIXMLAccess");
+    EXPECT_EQ(E_FAIL, data->SetXMLDataUnionObj(nullptr));  // null changes nothing
+    ULONG type = 99;
+    EXPECT_EQ(S_OK, data->get_type(&type));
+    EXPECT_EQ(E_NOINTERFACE, data->SetXMLDataUnionObj(notTicket.get()));
+
+    BSTR b = nullptr;
+    IUnknown* u = nullptr;
+    EXPECT_EQ(E_FAIL, data->get_type(&type));
+    EXPECT_EQ(E_FAIL, data->put_type(2));
+    EXPECT_EQ(E_FAIL, data->get_options(&type));
+    EXPECT_EQ(E_FAIL, data->put_options(1));
+    EXPECT_EQ(E_FAIL, data->get_xml(&b));
+    EXPECT_EQ(E_FAIL, data->put_xml(nullptr));
+    EXPECT_EQ(E_FAIL, data->get_xmldom(&u));
+    EXPECT_EQ(E_FAIL, data->put_xmldom(nullptr));
+    EXPECT_EQ(E_FAIL, data->get_xmlfileid(&b));
+    EXPECT_EQ(E_FAIL, data->put_xmlfileid(nullptr));
+    EXPECT_EQ(E_FAIL, data->get_hash(&b));
+    EXPECT_EQ(E_FAIL, data->GetXMLDataUnionObj(&u));
+    EXPECT_EQ(nullptr, b);
+
+    // Handed to the converting methods, it fails before the service is called.
+    qv::ComPtr<IXMLAccess> access = Make<IXMLAccess>(u"RADIZ.ASIXMLAccess");
+    qv::ComPtr<IXMLCacheManager> cache = Make<IXMLCacheManager>(u"RADIZ.ASIXMLCacheManager");
+    ASSERT_TRUE(access && cache);
+    EXPECT_EQ(E_FAIL, access->put_xmlData(data.get()));
+    EXPECT_EQ(E_FAIL, cache->CacheDocument(data.get(), 0, 0));
+    BSTR id = SysAllocString(u"facade-doc");
+    EXPECT_EQ(E_FAIL, cache->CacheDocumentWithId(id, data.get(), 0, 0));
+    // A null IXMLData is refused the same way.
+    EXPECT_TRUE(FAILED(access->put_xmlData(nullptr)));
+    EXPECT_TRUE(FAILED(cache->CacheDocument(nullptr, 0, 0)));
+    EXPECT_TRUE(FAILED(cache->CacheDocumentWithId(id, nullptr, 0, 0)));
+    BSTR list = nullptr;
+    ASSERT_TRUE(SUCCEEDED(cache->get_cachedDocumentList(&list)));
+    EXPECT_EQ(std::u16string::npos, list ? std::u16string(list).find(u"facade-doc") : std::u16string::npos);
+    SysFreeString(list);
+    SysFreeString(id);
+
+    // A real ticket makes the facade whole again.
+    qv::ComPtr<IXMLDataUnion> ticket = Make<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
+    ASSERT_EQ(S_OK, data->SetXMLDataUnionObj(ticket.get()));
+    ASSERT_EQ(S_OK, data->GetXMLDataUnionObj(&u));
+    EXPECT_EQ(static_cast<IUnknown*>(ticket.get()), u);
+    u->Release();
+}
+
+TEST_F(Facades, CacheManagerWrapsCachedTicketsInDataFacades) {
+    Script cache(Make<IXMLCacheManager>(u"RADIZ.ASIXMLCacheManager").get());
+    Script data(Make<IXMLData>(u"RADIZ.ASIXMLData").get());
+    ASSERT_TRUE(cache.get() && data.get());
+    Var xml(kDoc);
+    ASSERT_EQ(S_OK, data.Put(u"xml", &xml.v));
+    Var id(std::u16string(u"facade-doc")), exp(ULONG(0)), opts(ULONG(0)), asData(data.get());
+    ASSERT_EQ(S_OK, cache.Call(u"CacheDocumentWithId", {&id.v, &asData.v, &exp.v, &opts.v}));
+
+    Var got;
+    ASSERT_EQ(S_OK, cache.Call(u"GetCachedDocument", {&id.v, &opts.v}, &got.v));
+    ASSERT_TRUE(got.v.vt == VT_DISPATCH || got.v.vt == VT_UNKNOWN);
+    qv::ComPtr<IXMLData> cached;
+    ASSERT_EQ(S_OK, got.v.punkVal->QueryInterface(QV_IID_OF(IXMLData), cached.put_void()));
+    BSTR text = nullptr;
+    ASSERT_EQ(S_OK, cached->get_xml(&text));
+    EXPECT_NE(std::u16string::npos, std::u16string(text).find(u"<item n=\"2\">two</item>"));
+    SysFreeString(text);
+
+    Var textOut;
+    ASSERT_EQ(S_OK, cache.Call(u"GetCachedDocumentXML", {&id.v, &opts.v}, &textOut.v));
+    EXPECT_NE(std::u16string::npos, textOut.str().find(u"two"));
+
+    // An unknown id: the cache manager's failure, and no facade.
+    qv::ComPtr<IXMLCacheManager> direct = Make<IXMLCacheManager>(u"RADIZ.ASIXMLCacheManager");
+    BSTR unknown = SysAllocString(u"no-such-document");
+    IXMLData* none = reinterpret_cast<IXMLData*>(0x1);
+    EXPECT_TRUE(FAILED(direct->GetCachedDocument(unknown, 0, &none)));
+    EXPECT_EQ(nullptr, none);
+    SysFreeString(unknown);
+
+    Var uid;
+    ASSERT_EQ(S_OK, cache.Call(u"GetUniqueCacheId", {}, &uid.v));
+    EXPECT_FALSE(uid.str().empty());
+    EXPECT_EQ(S_OK, cache.Call(u"ClearCachedDocument", {&id.v}));
+}
+
+TEST_F(Facades, CreationFailsWithoutTheService) {
+    ASSERT_TRUE(qv::test::UnregisterModule("qvliTickets"));
+    for (const char16_t* progId : {u"RADIZ.ASIXMLData", u"RADIZ.ASIXMLAccess", u"RADIZ.ASIXMLCacheManager", u"RADIZ.ASIXMLDispatch"}) {
+        HRESULT hr = S_OK;
+        qv::ComPtr<IDispatch> p = Make<IDispatch>(progId, &hr);
+        EXPECT_TRUE(FAILED(hr)) << qv::ToUtf8(progId);
+        EXPECT_FALSE(p);
+    }
+}
+
+TEST_F(Facades, RegistrationNamesTheModuleServices) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, u"AppID\\{111F4414-B3A5-45BB-9B0E-DF6463199840}", 0, KEY_READ, &k));
+    char16_t buf[128] = {};
+    DWORD type = 0, size = sizeof(buf);
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(k, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(buf), &size));
+    EXPECT_EQ(std::u16string(u"ASIXMLServices"), buf);
+    RegCloseKey(k);
+    CLSID clsid;
+    ASSERT_EQ(S_OK, CLSIDFromProgID(u"RADIZ.ASIXMLData.1", &clsid));
+    EXPECT_TRUE(clsid == CLSID_ASIXMLData);
+}
+
+}  // namespace
