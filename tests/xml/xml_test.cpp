@@ -464,6 +464,36 @@ TEST_F(DomTest, NodesMoveBetweenDocuments) {
     EXPECT_EQ(U8(Xml(b.get())), "<b><p:x xmlns:p=\"urn:p\" k=\"v\"><y/></p:x></b>\r\n");
 }
 
+// A copy of a node that holds an entity macro, put into another document,
+// keeps its text and frees cleanly with both documents.
+TEST_F(DomTest, CopyWithEntityMacroIntoAnotherDocument) {
+    for (VARIANT_BOOL validate : {VARIANT_TRUE, VARIANT_FALSE}) {
+        SCOPED_TRACE(validate == VARIANT_TRUE ? "validating" : "not validating");
+        auto src = NewDoc(false);
+        src->put_validateOnParse(validate);
+        src->put_resolveExternals(VARIANT_FALSE);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(src->loadXML(Bstr(u"<!DOCTYPE R [<!ENTITY e \"text\">]><R><A>&e;</A></R>"), &ok), S_OK);
+        auto dst = Load(u"<D/>");
+        auto a = One(src.get(), u"/R/A");
+        ComPtr<IXMLDOMNode> copy, out;
+        ASSERT_EQ(a->cloneNode(VARIANT_TRUE, copy.put()), S_OK);
+        ComPtr<IXMLDOMElement> root;
+        dst->get_documentElement(root.put());
+        ASSERT_EQ(root->appendChild(copy.get(), out.put()), S_OK);
+        Bstr t;
+        ASSERT_EQ(out->get_text(t.put()), S_OK);
+        EXPECT_EQ(t.utf8(), "text");
+        // Release the source first, then the copy's new document.
+        a = nullptr;
+        src = nullptr;
+        copy = nullptr;
+        out = nullptr;
+        root = nullptr;
+        dst = nullptr;
+    }
+}
+
 TEST_F(DomTest, IdentityAndLifetime) {
     auto d = Load(u"<r><a><b/></a><c/></r>");
     auto a1 = One(d.get(), u"/r/a");
