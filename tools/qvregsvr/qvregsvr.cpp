@@ -1,7 +1,10 @@
-// qvregsvr [/u] MODULE...: calls each module's DllRegisterServer (or, with
-// /u, DllUnregisterServer) against the registry QV_ROOT selects. Every
+// qvregsvr [/u] MODULE...: registers (with /u unregisters) each module the
+// way components do it themselves: a library through DllRegisterServer /
+// DllUnregisterServer, a program through "/regserver", against the registry
+// QV_ROOT selects. Every
 // failure is reported on stderr; the exit code is 1 when a module failed,
 // 2 for bad usage.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +12,7 @@
 #include "com/com.h"
 #include "com/strconv.h"
 #include "fs/fs.h"
+#include "common/PlatformServices.h"
 
 namespace {
 
@@ -30,24 +34,23 @@ std::string errorText() {
 }
 
 bool process(const std::string& module, bool doRegister) {
-    const char* entry = doRegister ? "DllRegisterServer" : "DllUnregisterServer";
-    HMODULE h = LoadLibraryA(module.c_str());
-    if (!h) {
-        std::string why = qv::fs::LastLoadError();
-        std::fprintf(stderr, "qvregsvr: %s: cannot load the module: %s\n", module.c_str(),
-                     why.empty() ? ("error " + std::to_string(GetLastError())).c_str() : why.c_str());
-        return false;
-    }
-    auto fn = reinterpret_cast<HRESULT (*)()>(GetProcAddress(h, entry));
-    if (!fn) {
-        std::fprintf(stderr, "qvregsvr: %s: the module has no %s entry point\n", module.c_str(), entry);
-        return false;
-    }
     SetErrorInfo(0, nullptr);
-    HRESULT hr = fn();
+    // The components' own road: a library through its entry points, a program
+    // through "/regserver".
+    HRESULT hr = CPComPtr<IUnknown>::RegisterComponent(qv::ToUtf16(module).c_str(), doRegister);
     if (FAILED(hr)) {
         std::string why = errorText();
-        std::fprintf(stderr, "qvregsvr: %s: %s failed with 0x%08X%s%s\n", module.c_str(), entry, static_cast<unsigned>(hr),
+        if (why.empty() && GetFileAttributesA(module.c_str()) == INVALID_FILE_ATTRIBUTES) why = "no such file";
+        if (why.empty()) {
+            // Say why a library did not load, when that was the cause.
+            std::string lower = module;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            bool library = lower.size() > 3 && (lower.compare(lower.size() - 3, 3, ".so") == 0 ||
+                                                (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".dll") == 0));
+            if (library && !LoadLibraryA(module.c_str())) why = "cannot load the module: " + qv::fs::LastLoadError();
+        }
+        std::fprintf(stderr, "qvregsvr: %s: %s failed with 0x%08X%s%s\n", module.c_str(),
+                     doRegister ? "registration" : "unregistration", static_cast<unsigned>(hr),
                      why.empty() ? "" : ": ", why.c_str());
         return false;
     }
