@@ -6,6 +6,7 @@
 
 #include "CXMLCacheMgr.h"
 #include "CXMLDataUnion.h"
+#include "CXMLDispatcher.h"
 #include "CXMLSimpleAccessor.h"
 #include "TicketInterfaces.h"
 #include "com/module.h"
@@ -20,6 +21,7 @@ const qv::ClassEntry kClasses[] = {
     {&CLSID_XMLCacheMgr, u"RADIZ.XMLCacheMgr.1", u"RADIZ.XMLCacheMgr", u"XMLCacheMgr Class", u"Free", &CXMLCacheMgr::Create},
     {&CLSID_XMLSimpleAccessor, u"RADIZ.XMLSimpleAccessor.1", u"RADIZ.XMLSimpleAccessor", u"XMLSimpleAccessor Class", u"Free",
      &CXMLSimpleAccessor::Create},
+    {&CLSID_XMLDispatcher, u"RADIZ.XMLDispatcher.1", u"RADIZ.XMLDispatcher", u"XMLDispatcher Class", u"Free", &CXMLDispatcher::Create},
 };
 
 // What the class table does not write: the AppID (surrogate hosting stays off
@@ -58,6 +60,7 @@ const char16_t kScript[] =
     TICKETS_CLASS_EXTRAS(u"{AFF2AEEE-9938-419B-81EF-3AABE7D8A1F6}")
     TICKETS_CLASS_EXTRAS(u"{A0A2196D-80C8-48EC-AA04-B8F13DBE5CBD}")
     TICKETS_CLASS_EXTRAS(u"{28FF2827-0307-4244-910F-7AE205411D4A}")
+    TICKETS_CLASS_EXTRAS(u"{A4FCE4E0-2B39-4B1E-A278-A23369C0560E}")
     u"  }\n"
     u"}\n";
 

@@ -61,7 +61,7 @@ TEST_F(Module, ClassObjectsAndUnload) {
     }
     EXPECT_EQ(S_OK, canUnload());
     qv::ComPtr<IClassFactory> f;
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClass(CLSID_XMLDispatcher, IID_IClassFactory, f.put_void()));
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClass(CLSID_ASIXMLData, IID_IClassFactory, f.put_void()));
     EXPECT_EQ(S_OK, getClass(CLSID_XMLDataUnion, IID_IClassFactory, f.put_void()));
 }
 

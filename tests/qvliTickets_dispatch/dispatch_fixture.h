@@ -1,0 +1,48 @@
+// Helpers of the dispatcher tests: the dispatcher by ProgID and its
+// registry file.
+#pragma once
+#include <fstream>
+#include <sstream>
+#include "ticket_fixture.h"
+
+namespace dt {
+
+inline qv::ComPtr<IXMLDispatcher> NewDispatcher() { return tt::Make<IXMLDispatcher>(u"RADIZ.XMLDispatcher"); }
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline std::u16string HandlerList(IXMLDispatcher* d) {
+    tt::Bstr b;
+    EXPECT_EQ(S_OK, d->get_handlerList(b.put()));
+    return b.str();
+}
+
+inline std::u16string Info(IXMLDispatcher* d, const std::u16string& id) {
+    tt::Bstr b;
+    tt::Bstr bid(id);
+    EXPECT_EQ(S_OK, d->GetHandlerInfo(bid, b.put()));
+    return b.str();
+}
+
+inline HRESULT Register(IXMLDispatcher* d, const std::u16string& id, const std::u16string& progId, LONG options) {
+    tt::Bstr bid(id), bp(progId);
+    return d->RegisterHandler(bid, bp, options);
+}
+
+inline HRESULT Unregister(IXMLDispatcher* d, const std::u16string& id) {
+    tt::Bstr bid(id);
+    return d->UnregisterHandler(bid);
+}
+
+inline size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace dt
