@@ -70,3 +70,18 @@ function(qv_platform_area area)
   target_include_directories(qvplat_${area} PRIVATE ${CMAKE_SOURCE_DIR}/platform)
   target_link_libraries(qvplat_${area} PRIVATE PkgConfig::SQLITE3 PkgConfig::OPENSSL Threads::Threads)
 endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt,
+# "support" first (other tests link qvtestsupport).
+macro(qv_add_subfolders)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/support/CMakeLists.txt)
+    add_subdirectory(support)
+  endif()
+  file(GLOB _qv_subs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _qv_subs)
+  foreach(_qv_s ${_qv_subs})
+    if(IS_DIRECTORY ${_qv_s} AND EXISTS ${_qv_s}/CMakeLists.txt AND NOT _qv_s MATCHES "/support$")
+      add_subdirectory(${_qv_s})
+    endif()
+  endforeach()
+endmacro()
