@@ -1,5 +1,7 @@
 #include "CXMLDispatcher.h"
 
+#include "TicketLog.h"
+
 using tickets::Guarded;
 using tickets::View;
 
@@ -42,12 +44,26 @@ HRESULT CXMLDispatcher::get_handlerList(BSTR* xmlStream) {
 HRESULT CXMLDispatcher::GetHandlerInfo(BSTR handlerId, BSTR* xmlStream) {
     return Guarded([&] { return OutText(impl_.GetHandlerInfo(View(handlerId)), xmlStream); });
 }
-// Running handlers and sequences is not available in this build.
-HRESULT CXMLDispatcher::ApplyHandler(BSTR, IXMLDataUnion*, BSTR, BSTR* xmlResult) {
+HRESULT CXMLDispatcher::ApplyHandler(BSTR handlerId, IXMLDataUnion* xmlData, BSTR xmlContextData, BSTR* xmlResult) {
+    LogMessage(5, "CXMLDispatcherWrapper::ApplyHandler() Enter");
     if (xmlResult) *xmlResult = nullptr;
-    return E_NOTIMPL;
+    HRESULT hr = Guarded([&] {
+        std::u16string context(View(xmlContextData));
+        HRESULT status = impl_.ApplyHandler(View(handlerId), xmlData, context);
+        if (FAILED(status)) return status;
+        HRESULT out = OutText(context, xmlResult);
+        return FAILED(out) ? out : status;
+    });
+    CoFreeUnusedLibraries();
+    return hr;
 }
-HRESULT CXMLDispatcher::ProcessXML(IXMLDataUnion*, IXMLDataUnion*, BSTR, ULONG, BSTR, BSTR* xmlResult) {
+HRESULT CXMLDispatcher::ProcessXML(IXMLDataUnion* xmlDirectives, IXMLDataUnion* xmlData, BSTR params, ULONG options, BSTR asyncId,
+                                   BSTR* xmlResult) {
     if (xmlResult) *xmlResult = nullptr;
-    return E_NOTIMPL;
+    return Guarded([&] {
+        std::u16string result;
+        HRESULT status = impl_.ProcessXML(xmlDirectives, xmlData, View(params), options, View(asyncId), result);
+        HRESULT out = OutText(result, xmlResult);
+        return FAILED(out) ? out : status;
+    });
 }

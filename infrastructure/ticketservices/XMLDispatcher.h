@@ -9,6 +9,9 @@
 #include "com/object.h"
 #include "xml/msxml.h"
 
+// The registry document shared by the process's dispatchers (null when none).
+qv::ComPtr<IXMLDataUnion> DispatcherRegistryTicket();
+
 class XMLDispatcher {
 public:
     XMLDispatcher();
@@ -23,6 +26,13 @@ public:
     // The handler's element as text; empty when there is no such handler.
     std::u16string GetHandlerInfo(std::u16string_view handlerId);
 
+    // Runs a directive sequence over the data; the sequence after the run in result.
+    HRESULT ProcessXML(IXMLDataUnion* directives, IXMLDataUnion* data, std::u16string_view params, ULONG options,
+                       std::u16string_view asyncId, std::u16string& result);
+    // One handler over the data through a one-directive sequence; context
+    // holds the sequence after the run.
+    HRESULT ApplyHandler(std::u16string_view handlerId, IXMLDataUnion* data, std::u16string& context);
+
     // Reads and deletes the registration files of the drop folder.
     void ProcessRegistrationFiles();
 
@@ -32,9 +42,18 @@ public:
     static std::u16string WorkingDirectory();
 
 private:
+    HRESULT ProcessXMLAux(IXMLDataUnion* directives, IXMLDataUnion* data, std::u16string_view params, ULONG options,
+                          std::u16string& result);
+    HRESULT ApplyDirective(IXMLDOMNode* entry, IXMLDOMNode* directive, IXMLDataUnion* data, std::u16string_view params);
+    void ApplyFilters(IXMLDOMNode* entry, IXMLDOMNode* directive, IXMLDataUnion* data, bool result);
+    HRESULT ExecuteDispatcherDirective(IXMLDOMNode* directive, IXMLDataUnion* data, std::u16string params);
+    void CacheResult(IXMLDataUnion* data, std::u16string& cacheId, LONG expiration);
+    // The registry's root element, or null.
+    static qv::ComPtr<IXMLDOMNode> RegistryRoot();
     void SetHandlerList(std::u16string_view id, bool remove);
     void SaveRegistry();
 
     qv::ComPtr<IXMLCacheMgr> cache_;
     CPMutex mutex_{"RADIZ.XMLDispatcher"};
+    unsigned depth_ = 0;  // nesting of sequences run by Import
 };

@@ -132,6 +132,8 @@ std::u16string EscapeAttr(std::u16string_view v) {
 
 }  // namespace
 
+qv::ComPtr<IXMLDataUnion> DispatcherRegistryTicket() { return Shared().registry; }
+
 XMLDispatcher::XMLDispatcher() {
     LogInit("RADIZ.XMLDispatcher");
     {
