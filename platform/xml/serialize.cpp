@@ -268,6 +268,8 @@ void Text(std::u16string& out, xmlNodePtr n) {
     switch (n->type) {
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:  // a comment's or instruction's own text is its content;
+    case XML_PI_NODE:       // an element's text leaves both out (see below)
         if (n->content) AppendUtf16(out, n->content);
         break;
     case XML_ENTITY_REF_NODE: {

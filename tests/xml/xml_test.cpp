@@ -94,6 +94,10 @@ TEST_F(DomTest, TextIsTrimmedUnlessWhiteSpaceIsPreserved) {
     EXPECT_EQ(U8(Text(One(p.get(), u"/a").get())), "  x y z  ");
     auto cd = Load(u"<a><![CDATA[ c ]]></a>", false);
     EXPECT_EQ(U8(Text(One(cd.get(), u"/a/node()").get())), " c ");
+    // A comment's and an instruction's own text is their content.
+    auto cm = Load(u"<a><!-- note --><?pi  data ?></a>", false);
+    EXPECT_EQ(U8(Text(One(cm.get(), u"/a/comment()").get())), " note ");
+    EXPECT_EQ(U8(Text(One(cm.get(), u"/a/processing-instruction()").get())), "data ");
     // Writing text replaces the children.
     Bstr t(u"new <text>");
     ASSERT_EQ(a->put_text(t), S_OK);
