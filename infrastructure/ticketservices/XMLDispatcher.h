@@ -31,7 +31,8 @@ public:
                        std::u16string_view asyncId, std::u16string& result);
     // One handler over the data through a one-directive sequence; context
     // holds the sequence after the run.
-    HRESULT ApplyHandler(std::u16string_view handlerId, IXMLDataUnion* data, std::u16string& context);
+    HRESULT ApplyHandler(std::u16string_view handlerId, IXMLDataUnion* data, std::u16string& context,
+                         std::u16string* result = nullptr);
 
     // Reads and deletes the registration files of the drop folder.
     void ProcessRegistrationFiles();
@@ -42,12 +43,19 @@ public:
     static std::u16string WorkingDirectory();
 
 private:
-    HRESULT ProcessXMLAux(IXMLDataUnion* directives, IXMLDataUnion* data, std::u16string_view params, ULONG options,
+    bool ResolveProcessingSequence(std::u16string& params, qv::ComPtr<IXMLDataUnion>& directives, IXMLDataUnion* data,
+                                   std::u16string& groupId, bool cacheAllowed);
+    bool FindPrologProcessingInstruction(IXMLDataUnion* data, std::u16string& target);
+    static std::u16string SequenceFromInstruction(const std::u16string& pi);
+    static bool SequenceIdAllowed(const std::u16string& id);
+    bool LoadCachedSequence(const std::u16string& sequenceId, const std::u16string& groupId, qv::ComPtr<IXMLDataUnion>& directives);
+    void CacheSnapshot(const std::u16string& groupId, IXMLDataUnion* directives, IXMLDataUnion* data, LONG expiration);
+    HRESULT ProcessXMLAux(qv::ComPtr<IXMLDataUnion>& directives, IXMLDataUnion* data, std::u16string_view params, ULONG options,
                           std::u16string& result);
     HRESULT ApplyDirective(IXMLDOMNode* entry, IXMLDOMNode* directive, IXMLDataUnion* data, std::u16string_view params);
     void ApplyFilters(IXMLDOMNode* entry, IXMLDOMNode* directive, IXMLDataUnion* data, bool result);
     HRESULT ExecuteDispatcherDirective(IXMLDOMNode* directive, IXMLDataUnion* data, std::u16string params);
-    void CacheResult(IXMLDataUnion* data, std::u16string& cacheId, LONG expiration);
+    void CacheResult(IXMLDataUnion* data, const std::u16string& groupId, std::u16string& cacheId, LONG expiration);
     // The registry's root element, or null.
     static qv::ComPtr<IXMLDOMNode> RegistryRoot();
     void SetHandlerList(std::u16string_view id, bool remove);

@@ -160,7 +160,7 @@ HRESULT XMLDispatcher::ProcessXML(IXMLDataUnion* directives, IXMLDataUnion* data
             qv::ComPtr<IXMLDataUnion> holdDirectives(directives), holdData(data);
             ++depth_;
             try {
-                status = ProcessXMLAux(directives, data, params, options, result);
+                status = ProcessXMLAux(holdDirectives, data, params, options, result);
             } catch (...) {
                 --depth_;
                 throw;
@@ -172,12 +172,17 @@ HRESULT XMLDispatcher::ProcessXML(IXMLDataUnion* directives, IXMLDataUnion* data
     return status;
 }
 
-HRESULT XMLDispatcher::ProcessXMLAux(IXMLDataUnion* directives, IXMLDataUnion* data, std::u16string_view params, ULONG options,
-                                     std::u16string& result) {
+HRESULT XMLDispatcher::ProcessXMLAux(qv::ComPtr<IXMLDataUnion>& directives, IXMLDataUnion* data, std::u16string_view params,
+                                     ULONG options, std::u16string& result) {
     LogMessage(5, "XMLDispatcher::ProcessXMLAux() Enter");
-    (void)options;  // cached runs and run snapshots are not part of this build
     HRESULT status = kFailed;
-    qv::ComPtr<IXMLDOMDocument2> doc = GetXMLDataUnionDom(directives);
+    std::u16string groupId;
+    {
+        std::u16string paramCopy(params);
+        if (ResolveProcessingSequence(paramCopy, directives, data, groupId, (options & 1) == 0)) options = 0;
+    }
+    unsigned ran = 0;
+    qv::ComPtr<IXMLDOMDocument2> doc = GetXMLDataUnionDom(directives.get());
     qv::ComPtr<IXMLDOMElement> rootEl = doc ? d::DocumentElement(doc.get()) : nullptr;
     qv::ComPtr<IXMLDOMNode> root;
     if (rootEl) rootEl.As(root);
@@ -188,6 +193,8 @@ HRESULT XMLDispatcher::ProcessXMLAux(IXMLDataUnion* directives, IXMLDataUnion* d
     }
     status = S_OK;
     qv::ComPtr<IXMLDOMNode> current = d::SelectSingle(doc.get(), u"/*/*");
+    std::u16string rootExp = d::GetAttribute(root.get(), u"cacheexp");
+    LONG seqExpiration = rootExp.empty() ? kDefaultExpiration : static_cast<LONG>(ReadLong(rootExp));
     while (current) {
         bool qualified = true;
         std::u16string apply = d::GetAttribute(current.get(), u"apply");
@@ -207,7 +214,12 @@ HRESULT XMLDispatcher::ProcessXMLAux(IXMLDataUnion* directives, IXMLDataUnion* d
             break;
         }
         if (runs) {
+            if (options == 0 && apply == u"unique") {
+                options = 1;
+                if (ran > 0) CacheSnapshot(groupId, directives.get(), data, seqExpiration);
+            }
             std::u16string target = d::GetAttribute(current.get(), u"targetid");
+            if (!target.empty() && target[0] == u':') target = groupId + target;
             if (!target.empty()) {
                 SetTicketXml(data, u"");
                 bool loaded = false;
@@ -237,6 +249,7 @@ HRESULT XMLDispatcher::ProcessXMLAux(IXMLDataUnion* directives, IXMLDataUnion* d
                     break;
                 }
             }
+            ++ran;
             status = ApplyDirective(nullptr, current.get(), data, params);
             if (FAILED(status)) break;
             if (HasAttribute(current.get(), u"cacheid")) {
@@ -245,7 +258,7 @@ HRESULT XMLDispatcher::ProcessXMLAux(IXMLDataUnion* directives, IXMLDataUnion* d
                                : kDefaultExpiration;
                 std::u16string id = d::GetAttribute(current.get(), u"cacheid");
                 bool writeBack = id.empty();
-                CacheResult(data, id, exp);
+                CacheResult(data, groupId, id, exp);
                 if (writeBack) d::SetAttribute(current.get(), u"cacheid", id);
             }
         }
@@ -254,19 +267,31 @@ HRESULT XMLDispatcher::ProcessXMLAux(IXMLDataUnion* directives, IXMLDataUnion* d
         if (!qualified) d::Detach(current.get());
         current = next;
     }
-    result = TicketXml(directives);
+    result = TicketXml(directives.get());
+    if (SUCCEEDED(status) && options == 0 && ran > 0) CacheSnapshot(groupId, directives.get(), data, seqExpiration);
     LogMessage(5, "XMLDispatcher::ProcessXMLAux() Exit");
     return status;
 }
 
-void XMLDispatcher::CacheResult(IXMLDataUnion* data, std::u16string& cacheId, LONG expiration) {
+void XMLDispatcher::CacheSnapshot(const std::u16string& groupId, IXMLDataUnion* directives, IXMLDataUnion* data,
+                                  LONG expiration) {
+    LogMessage(5, "XMLDispatcher::CacheResult() Enter");
+    if (cache_ && directives && data && !groupId.empty()) {
+        d::Bstr sid(groupId + u":DirectiveSequence"), did(groupId + u":XMLData");
+        cache_->CacheDocumentWithId(sid.get(), directives, static_cast<ULONG>(expiration), 0x10);
+        cache_->CacheDocumentWithId(did.get(), data, static_cast<ULONG>(expiration), 0x10);
+    }
+    LogMessage(5, "XMLDispatcher::CacheResult() Exit");
+}
+
+void XMLDispatcher::CacheResult(IXMLDataUnion* data, const std::u16string& groupId, std::u16string& cacheId, LONG expiration) {
     LogMessage(5, "XMLDispatcher::CacheResult() Enter");
     if (cache_ && data) {
         if (cacheId.empty()) {
             d::Bstr id;
             if (SUCCEEDED(cache_->GetUniqueCacheId(id.put()))) cacheId = id.str();
         }
-        d::Bstr full(cacheId);
+        d::Bstr full(!groupId.empty() && !cacheId.empty() && cacheId[0] == u':' ? groupId + cacheId : cacheId);
         if (SUCCEEDED(cache_->CacheDocumentWithId(full.get(), data, static_cast<ULONG>(expiration), 0))) {
             TLOG(3, "XMLDispatcher::CacheResult - cache data id: %s", tickets::N(cacheId).c_str());
         } else if (cacheId.find_first_of(u"\\/") != std::u16string::npos) {
@@ -480,7 +505,8 @@ HRESULT XMLDispatcher::ExecuteDispatcherDirective(IXMLDOMNode* directive, IXMLDa
     return status;
 }
 
-HRESULT XMLDispatcher::ApplyHandler(std::u16string_view handlerIdIn, IXMLDataUnion* data, std::u16string& context) {
+HRESULT XMLDispatcher::ApplyHandler(std::u16string_view handlerIdIn, IXMLDataUnion* data, std::u16string& context,
+                                    std::u16string* resultOut) {
     LogMessage(5, "XMLDispatcher::ApplyHandler() Entry Point Enter");
     HRESULT status = kFailed;
     std::u16string handlerId = handlerIdIn.empty() ? std::u16string(u"?") : std::u16string(handlerIdIn);
@@ -491,7 +517,20 @@ HRESULT XMLDispatcher::ApplyHandler(std::u16string_view handlerIdIn, IXMLDataUni
             data->put_type(XMLTYPE_STREAM);
             type = TicketType(data);
         }
-        if (type == XMLTYPE_STREAM || type == XMLTYPE_DOM) {
+        std::u16string pi = u"DURIZIvediruviz";
+        if ((type == XMLTYPE_STREAM || type == XMLTYPE_DOM) && handlerId == u"?" && FindPrologProcessingInstruction(data, pi) &&
+            pi.find(u"directivesequence=") != std::u16string::npos) {
+            std::u16string value = SequenceFromInstruction(pi);
+            TLOG(3, "XMLDispatcher::ApplyHandler - processing instruction directivesequence: %s", tickets::N(value).c_str());
+            if (SequenceIdAllowed(value)) {
+                d::Bstr id(value);
+                seq->put_xmlfileid(id.get());
+                context = TicketXml(seq.get());
+                status = S_OK;
+            } else {
+                TLOG(1, "XMLDispatcher::ApplyHandler - error: sequence outside the product folders refused: %s", tickets::N(value).c_str());
+            }
+        } else if (type == XMLTYPE_STREAM || type == XMLTYPE_DOM) {
             // The id is escaped: it must not add attributes to the directive.
             std::u16string text =
                 u"<?xml version='1.0'?><dispatcher:DirectiveSequence xmlns:dispatcher='urn:corvanne-vandu:xmldispatcher'>"
@@ -503,6 +542,8 @@ HRESULT XMLDispatcher::ApplyHandler(std::u16string_view handlerIdIn, IXMLDataUni
                 if (qv::ComPtr<IXMLDOMNode> directive = d::SelectSingle(doc.get(), u"//dispatcher:Directive")) {
                     status = ApplyDirective(nullptr, directive.get(), data, u"");
                     context = d::Xml(doc.get());
+                    if (resultOut)
+                        if (qv::ComPtr<IXMLDOMNode> r = d::SelectSingle(directive.get(), u"dispatcher:DirectiveResult")) *resultOut = d::Xml(r.get());
                 }
             }
         }

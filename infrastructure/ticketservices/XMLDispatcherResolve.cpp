@@ -1,0 +1,202 @@
+// Finding the sequence of a run: the caller's, the one the data's prolog
+// instruction names, or the default handler's; the group id over sequence
+// and data; and a cached run of that group id.
+#include <filesystem>
+
+#include "DomCalls.h"
+#include "TextDigest.h"
+#include "TicketCreate.h"
+#include "TicketLog.h"
+#include "XMLDispatcher.h"
+#include "com/strconv.h"
+#include "fs/fs.h"
+
+namespace d = tickets::dom;
+namespace sfs = std::filesystem;
+
+namespace {
+
+std::u16string TicketXml(IXMLDataUnion* t) {
+    d::Bstr b;
+    if (t) t->get_xml(b.put());
+    return b.str();
+}
+
+bool Within(const sfs::path& p, const std::string& folder) {
+    std::error_code ec;
+    sfs::path base = sfs::weakly_canonical(folder, ec);
+    if (ec || folder.empty()) return false;
+    auto rel = p.lexically_relative(base);
+    return !rel.empty() && *rel.begin() != ".." && rel.is_relative();
+}
+
+}  // namespace
+
+// A sequence named by data may be a cache id or a file in the product's own
+// folders (the user's product folder or the installation), nowhere else.
+bool XMLDispatcher::SequenceIdAllowed(const std::u16string& id) {
+    if (id.find_first_of(u"\\/") == std::u16string::npos) return !id.empty();
+    std::string native = qv::fs::NativePath(id);
+    sfs::path p(native);
+    if (p.is_relative()) p = sfs::path(qv::fs::NativePath(WorkingDirectory())) / p;
+    std::error_code ec;
+    p = sfs::weakly_canonical(p, ec);
+    if (ec) return false;
+    return Within(p, qv::fs::NativePath(WorkingDirectory())) || Within(p, qv::fs::InstallFolder());
+}
+
+bool XMLDispatcher::FindPrologProcessingInstruction(IXMLDataUnion* data, std::u16string& target) {
+    LogMessage(5, "XMLDispatcher::FindPrologProcessingInstruction() Enter");
+    bool found = false;
+    ULONG type = 0;
+    data->get_type(&type);
+    auto lower = [](std::u16string s) {
+        for (char16_t& c : s)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        return s;
+    };
+    if (type == XMLTYPE_DOM) {
+        qv::ComPtr<IXMLDOMDocument2> doc = GetXMLDataUnionDom(data);
+        if (doc && d::HasChildNodes(doc.get())) {
+            qv::ComPtr<IXMLDOMElement> rootEl = d::DocumentElement(doc.get());
+            qv::ComPtr<IXMLDOMNode> root;
+            if (rootEl) rootEl.As(root);
+            for (qv::ComPtr<IXMLDOMNode> c = d::FirstChild(doc.get()); c; c = d::NextSibling(c.get())) {
+                qv::ComPtr<IUnknown> a, b;
+                c->QueryInterface(IID_IUnknown, a.put_void());
+                if (root) root->QueryInterface(IID_IUnknown, b.put_void());
+                if (a.get() == b.get()) break;
+                std::u16string name = lower(d::NodeName(c.get()));
+                if (d::NodeType(c.get()) == NODE_PROCESSING_INSTRUCTION && name != u"xml" && name == lower(target)) {
+                    target = d::Xml(c.get());
+                    found = true;
+                    break;
+                }
+            }
+        }
+    } else {
+        target = u"<?" + target;
+        std::u16string text = TicketXml(data);
+        size_t at = text.find(u"<?DURIZIvediruviz");
+        size_t end = at == std::u16string::npos ? at : text.find(u"?>", at);
+        if (end != std::u16string::npos) {
+            target = text.substr(at, end + 2 - at);
+            found = true;
+        }
+    }
+    LogMessage(5, "XMLDispatcher::FindPrologProcessingInstruction() Exit");
+    return found;
+}
+
+// The value between the two double quotes after "directivesequence=", or empty.
+std::u16string XMLDispatcher::SequenceFromInstruction(const std::u16string& pi) {
+    size_t at = pi.find(u"directivesequence=");
+    if (at == std::u16string::npos) return u"";
+    size_t q1 = pi.find(u'"', at);
+    size_t q2 = q1 == std::u16string::npos ? q1 : pi.find(u'"', q1 + 1);
+    if (q2 == std::u16string::npos) return u"";
+    return pi.substr(q1 + 1, q2 - q1 - 1);
+}
+
+bool XMLDispatcher::LoadCachedSequence(const std::u16string& sequenceId, const std::u16string& groupId,
+                                       qv::ComPtr<IXMLDataUnion>& directives) {
+    qv::ComPtr<IXMLDataUnion> seq;
+    if (!cache_ || FAILED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", seq))) return false;
+    d::Bstr id(sequenceId), text;
+    if (FAILED(cache_->GetCachedDocumentXML(id.get(), 0, text.put())) || text.str().empty()) return false;
+    seq->put_xml(text.get());
+    qv::ComPtr<IXMLDOMDocument2> doc = GetXMLDataUnionDom(seq.get());
+    if (!doc) return false;
+    bool all = true;
+    qv::ComPtr<IXMLDOMNodeList> ids = d::SelectNodes(doc.get(), u"//dispatcher:Directive[@result]/@cacheid");
+    long n = ids ? d::Length(ids.get()) : 0;
+    for (long i = 0; i < n; ++i) {
+        std::u16string c = d::Text(d::Item(ids.get(), i).get());
+        if (!c.empty() && c[0] == u':') c = groupId + c;
+        d::Bstr cid(c), info;
+        if (FAILED(cache_->GetCachedDocumentInfo(cid.get(), info.put())) || info.str().empty()) all = false;
+    }
+    if (!all) return false;
+    // The caller's ticket takes the cached text; binding it to the cache id as
+    // well would make it drop that text and reload by id.
+    directives->put_xml(text.get());
+    return true;
+}
+
+bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr<IXMLDataUnion>& directives,
+                                              IXMLDataUnion* data, std::u16string& groupId, bool cacheAllowed) {
+    LogMessage(5, "XMLDispatcher::ResolveProcessingSequence() Enter");
+    bool served = false;
+    ULONG type = 0;
+    bool typeRead = !directives || SUCCEEDED(directives->get_type(&type));
+    if (typeRead && (!directives || type == XMLTYPE_UNINITIALIZED)) {
+        std::u16string pi = u"DURIZIvediruviz";
+        if (FindPrologProcessingInstruction(data, pi)) {
+            std::u16string value = SequenceFromInstruction(pi);
+            if (!value.empty()) {
+                TLOG(3, "XMLDispatcher::ResolveProcessingSequence - processing instruction directivesequence: %s",
+                     tickets::N(value).c_str());
+                if (!SequenceIdAllowed(value)) {
+                    TLOG(1, "XMLDispatcher::ResolveProcessingSequence - error: sequence outside the product folders refused: %s",
+                         tickets::N(value).c_str());
+                } else {
+                    if (!directives) tickets::CreateByProgId(u"RADIZ.XMLDataUnion", directives);
+                    if (directives) {
+                        d::Bstr id(value);
+                        directives->put_xmlfileid(id.get());
+                    }
+                }
+            }
+        }
+        if (directives) {
+            directives->put_type(XMLTYPE_STREAM);
+            directives->get_type(&type);
+        }
+    }
+    if (typeRead && (!directives || type == XMLTYPE_UNINITIALIZED)) {
+        if (!directives) tickets::CreateByProgId(u"RADIZ.XMLDataUnion", directives);
+        if (directives) {
+            // The default handler's data: the value of "?:DirectiveData" in the parameter string.
+            std::u16string context;
+            const std::u16string key = u"?:DirectiveData=";
+            size_t at = params.find(key);
+            if (at != std::u16string::npos && (at == 0 || params[at - 1] == u',')) {
+                size_t end = params.find(u',', at + key.size());
+                context = params.substr(at + key.size(), end == std::u16string::npos ? std::u16string::npos : end - at - key.size());
+                TLOG(3, "XMLDispatcher::ResolveProcessingSequence - default handler parameter: %s", tickets::N(context).c_str());
+            }
+            std::u16string resultText;
+            if (SUCCEEDED(ApplyHandler(u"?", data, context, &resultText))) {
+                d::Bstr text(context);
+                directives->put_xml(text.get());
+                size_t open = resultText.find(u"<MacroString>");
+                if (open != std::u16string::npos) {
+                    std::u16string rest = resultText.substr(open + 13);
+                    size_t close = rest.find(u"</MacroString>");
+                    if (close != std::u16string::npos) params += (params.empty() ? u"" : u",") + rest.substr(0, close);
+                }
+            }
+        }
+    }
+    if (directives) {
+        groupId = tickets::DigestHex(tickets::DigestOfText(TicketXml(directives.get()) + TicketXml(data)));
+        if (cacheAllowed && cache_) {
+            std::u16string seqId = groupId + u":DirectiveSequence", dataId = groupId + u":XMLData";
+            d::Bstr sid(seqId), did(dataId), i1, i2;
+            if (SUCCEEDED(cache_->GetCachedDocumentInfo(sid.get(), i1.put())) && !i1.str().empty() &&
+                SUCCEEDED(cache_->GetCachedDocumentInfo(did.get(), i2.put())) && !i2.str().empty() &&
+                LoadCachedSequence(seqId, groupId, directives)) {
+                TLOG(3, "XMLDispatcher::ResolveProcessingSequence() - loading cached directive sequence | directives=%s | data=%s",
+                     tickets::N(seqId).c_str(), tickets::N(dataId).c_str());
+                d::Bstr text, empty(u"");
+                cache_->GetCachedDocumentXML(did.get(), 0, text.put());
+                data->put_xml(empty.get());
+                data->put_xml(text.get());
+                groupId.clear();
+                served = true;
+            }
+        }
+    }
+    LogMessage(5, "XMLDispatcher::ResolveProcessingSequence() Exit");
+    return served;
+}

@@ -1,0 +1,91 @@
+// Where a run's sequence comes from, and identical runs served from the cache.
+#include <fstream>
+
+#include "dispatch_fixture.h"
+#include "fs/fs.h"
+
+using namespace tt;
+using namespace dt;
+
+namespace {
+
+const HRESULT kFailed = static_cast<HRESULT>(0xFFFFFFFF);
+
+class Resolve : public TicketTest {
+protected:
+    void SetUp() override {
+        TicketTest::SetUp();
+        ASSERT_TRUE(qv::test::RegisterModule("qvliZivXml"));
+        ASSERT_TRUE(qv::test::RegisterModule("qvtestDispatchHandler"));
+        auto cache = NewCache();
+        cache->put_active(VARIANT_TRUE);
+        d_ = NewDispatcher();
+        ASSERT_TRUE(d_);
+        ASSERT_EQ(S_OK, Register(d_.get(), u"h", u"QVTest.Handler", 0));
+    }
+    void TearDown() override {
+        d_.reset();
+        TicketTest::TearDown();
+    }
+    HRESULT Process(const std::u16string* sequence, const std::u16string& dataText, std::u16string* dataOut, ULONG options = 0,
+                    const std::u16string& params = u"") {
+        qv::ComPtr<IXMLDataUnion> seq;
+        if (sequence) {
+            seq = NewTicket();
+            Bstr s(*sequence);
+            seq->put_xml(s);
+        }
+        auto data = NewTicket();
+        Bstr x(dataText), p(params), out;
+        data->put_xml(x);
+        HRESULT hr = d_->ProcessXML(seq.get(), data.get(), p, options, nullptr, out.put());
+        if (dataOut) *dataOut = Xml(data.get());
+        return hr;
+    }
+    qv::ComPtr<IXMLDispatcher> d_;
+};
+
+const std::u16string kSeq =
+    u"<dispatcher:DirectiveSequence xmlns:dispatcher='urn:corvanne-vandu:xmldispatcher'>"
+    u"<dispatcher:Directive handlerid='h'><dispatcher:DirectiveData action='append' text='A'/></dispatcher:Directive>"
+    u"<dispatcher:Directive handlerid='h'><dispatcher:DirectiveData action='append' text='B'/></dispatcher:Directive>"
+    u"</dispatcher:DirectiveSequence>";
+
+TEST_F(Resolve, AnIdenticalSecondRunIsServedFromTheCache) {
+    std::u16string first, second;
+    ASSERT_EQ(S_OK, Process(&kSeq, u"<data></data>", &first));
+    ASSERT_NE(std::u16string::npos, first.find(u">B<"));
+    // Without the handler only a cached run can succeed.
+    ASSERT_EQ(S_OK, Unregister(d_.get(), u"h"));
+    EXPECT_EQ(kFailed, Process(&kSeq, u"<data></data>", nullptr, 1));  // cache not allowed
+    ASSERT_EQ(S_OK, Process(&kSeq, u"<data></data>", &second));
+    EXPECT_EQ(first, second);
+    // Other data: another group id, nothing cached.
+    EXPECT_EQ(kFailed, Process(&kSeq, u"<data> </data>", nullptr));
+}
+
+TEST_F(Resolve, TheDataNamesItsSequenceOnlyInsideTheProductFolders) {
+    std::string inside = ProductFolder() + "seq.xml";
+    std::ofstream(inside) << U(kSeq);
+    std::u16string data;
+    ASSERT_EQ(S_OK, Process(nullptr, u"<?DURIZIvediruviz directivesequence=\"" + W(inside) + u"\"?><data></data>", &data));
+    EXPECT_NE(std::u16string::npos, data.find(u">A</step><step id='h'>B<")) << U(data);
+
+    std::string outside = qv::fs::TempFolder() + "/qv-outside-seq.xml";
+    std::ofstream(outside) << U(kSeq);
+    EXPECT_EQ(kFailed, Process(nullptr, u"<?DURIZIvediruviz directivesequence=\"" + W(outside) + u"\"?><data></data>", &data));
+    EXPECT_EQ(std::u16string::npos, data.find(u"<step"));
+    const std::u16string escape = W(ProductFolder()) + u"../../../../" + W(outside);
+    EXPECT_EQ(kFailed, Process(nullptr, u"<?DURIZIvediruviz directivesequence=\"" + escape + u"\"?><data></data>", &data));
+    std::remove(outside.c_str());
+}
+
+TEST_F(Resolve, TheDefaultHandlerRunsWithoutAnySequence) {
+    std::u16string data;
+    EXPECT_EQ(kFailed, Process(nullptr, u"<data></data>", &data));  // no "?" registered
+    ASSERT_EQ(S_OK, Register(d_.get(), u"?", u"QVTest.Handler", 0));
+    EXPECT_EQ(S_OK, Process(nullptr, u"<data></data>", &data, 1));
+    EXPECT_NE(std::u16string::npos, data.find(u"<step id='?'>")) << U(data);
+}
+
+}  // namespace
