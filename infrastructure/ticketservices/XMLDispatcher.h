@@ -49,6 +49,8 @@ private:
     static std::u16string SequenceFromInstruction(const std::u16string& pi);
     static bool SequenceIdAllowed(const std::u16string& id);
     bool LoadCachedSequence(const std::u16string& sequenceId, const std::u16string& groupId, qv::ComPtr<IXMLDataUnion>& directives);
+    bool QualifyDirective(IXMLDOMNode* directive, IXMLDataUnion* data);
+    static std::u16string GetSelectionNamespaces(IXMLDOMNode* directive);
     void CacheSnapshot(const std::u16string& groupId, IXMLDataUnion* directives, IXMLDataUnion* data, LONG expiration);
     HRESULT ProcessXMLAux(qv::ComPtr<IXMLDataUnion>& directives, IXMLDataUnion* data, std::u16string_view params, ULONG options,
                           std::u16string& result);

@@ -205,14 +205,7 @@ HRESULT XMLDispatcher::ProcessXMLAux(qv::ComPtr<IXMLDataUnion>& directives, IXML
         else if (apply == u"always") runs = true;
         else if (!d::GetAttribute(current.get(), u"result").empty()) runs = false;
         else runs = true;
-        if (runs && !d::GetAttribute(current.get(), u"qualify").empty()) {
-            // Conditions are not evaluated in this build: refuse rather than run unconditionally.
-            TLOG(1, "XMLDispatcher::ProcessXMLAux - error: qualify conditions are not supported: %s",
-                 tickets::N(d::GetAttribute(current.get(), u"qualify")).c_str());
-            status = E_NOTIMPL;
-            d::SetAttribute(current.get(), u"result", Decimal(status));
-            break;
-        }
+        if (runs && apply != u"always") runs = qualified = QualifyDirective(current.get(), data);
         if (runs) {
             if (options == 0 && apply == u"unique") {
                 options = 1;
@@ -271,6 +264,45 @@ HRESULT XMLDispatcher::ProcessXMLAux(qv::ComPtr<IXMLDataUnion>& directives, IXML
     if (SUCCEEDED(status) && options == 0 && ran > 0) CacheSnapshot(groupId, directives.get(), data, seqExpiration);
     LogMessage(5, "XMLDispatcher::ProcessXMLAux() Exit");
     return status;
+}
+
+std::u16string XMLDispatcher::GetSelectionNamespaces(IXMLDOMNode* directive) {
+    std::u16string out;
+    qv::ComPtr<IXMLDOMNodeList> list = d::SelectNodes(directive, u"//dispatcher:Namespaces//dispatcher:Namespace");
+    long n = list ? d::Length(list.get()) : 0;
+    for (long i = 0; i < n; ++i) {
+        qv::ComPtr<IXMLDOMNode> e = d::Item(list.get(), i);
+        std::u16string prefix = d::GetAttribute(e.get(), u"prefix"), uri = d::GetAttribute(e.get(), u"uri");
+        // A quote or blank would let a declaration add others of its own.
+        if (prefix.find_first_of(u"' \t\r\n=") != std::u16string::npos || uri.find(u'\'') != std::u16string::npos) {
+            TLOG(2, "XMLDispatcher::GetSelectionNamespaces - warning: namespace declaration skipped: %s", tickets::N(prefix).c_str());
+            continue;
+        }
+        if (!out.empty()) out += u' ';
+        out += u"xmlns:" + prefix + u"='" + uri + u"'";
+    }
+    return out;
+}
+
+bool XMLDispatcher::QualifyDirective(IXMLDOMNode* directive, IXMLDataUnion* data) {
+    std::u16string expr = d::GetAttribute(directive, u"qualify");
+    if (expr.empty()) return true;
+    std::u16string own = u"/" + d::Prefix(directive) + u":";
+    try {
+        qv::ComPtr<IXMLDOMNode> found;
+        if (expr[0] == u'.' || expr.find(own) != std::u16string::npos) {
+            found = d::SelectSingle(directive, expr);
+        } else {
+            qv::ComPtr<IXMLDOMDocument2> doc = GetXMLDataUnionDom(data);
+            if (!doc) return true;
+            d::SetProperty(doc.get(), u"SelectionNamespaces", GetSelectionNamespaces(directive));
+            found = d::SelectSingle(doc.get(), expr);
+        }
+        if (found) return true;
+    } catch (const d::DomError&) {
+    }
+    d::SetAttribute(directive, u"result", u"N/A");
+    return false;
 }
 
 void XMLDispatcher::CacheSnapshot(const std::u16string& groupId, IXMLDataUnion* directives, IXMLDataUnion* data,

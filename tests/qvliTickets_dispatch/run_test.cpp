@@ -177,12 +177,31 @@ TEST_F(Run, BadInputGetsClearErrors) {
     auto seq = NewTicket();
     Bstr out, params(u"");
     EXPECT_EQ(kFailed, d_->ProcessXML(seq.get(), nullptr, params, 0, nullptr, out.put()));
-    // Conditions are refused rather than ignored.
-    ASSERT_EQ(S_OK, Register(d_.get(), u"h", u"QVTest.Handler", 0));
-    EXPECT_EQ(E_NOTIMPL, Process(Seq(Dir(u"h", u"append", u"A", u" qualify='/data'")), &result, &data));
-    EXPECT_EQ(std::u16string::npos, data.find(u">A<"));
     // A root with text only: valid, nothing to run.
     EXPECT_EQ(S_OK, Process(Seq(u"text"), &result, &data));
+}
+
+TEST_F(Run, QualifyConditionsOnSequenceAndData) {
+    ASSERT_EQ(S_OK, Register(d_.get(), u"h", u"QVTest.Handler", 0));
+    std::u16string ns = u"<dispatcher:Namespaces><dispatcher:Namespace prefix='p' uri='urn:p'/></dispatcher:Namespaces>";
+    std::u16string seq = Seq(ns + Dir(u"h", u"append", u"own", u" qualify='./dispatcher:DirectiveData'") +
+                             Dir(u"h", u"append", u"data", u" qualify='/x:data/x:item'") +
+                             Dir(u"h", u"append", u"nsok", u" qualify='//p:thing'") +
+                             Dir(u"h", u"append", u"missing", u" qualify='//p:none'") +
+                             Dir(u"h", u"append", u"undeclared", u" qualify='//q:thing'") +
+                             Dir(u"h", u"append", u"last", u""));
+    std::u16string result, data;
+    ASSERT_EQ(S_OK, Process(seq, &result, &data, u"<data xmlns:p='urn:p'><p:thing/></data>"));
+    for (const char16_t* ran : {u">own<", u">nsok<", u">last<"}) EXPECT_NE(std::u16string::npos, data.find(ran)) << U(data);
+    for (const char16_t* skipped : {u">data<", u">missing<", u">undeclared<"}) EXPECT_EQ(std::u16string::npos, data.find(skipped)) << U(data);
+    // Disqualified directives leave the returned sequence.
+    EXPECT_EQ(std::u16string::npos, result.find(u"text=\"missing\"")) << U(result);
+    EXPECT_EQ(3u, Count(U(result), "result=\"0\""));
+    // A declaration cannot smuggle in another one.
+    std::u16string evil = Seq(u"<dispatcher:Namespaces><dispatcher:Namespace prefix='p' uri=\"urn:x' xmlns:q='urn:p\"/>"
+                              u"</dispatcher:Namespaces>" + Dir(u"h", u"append", u"evil", u" qualify='//q:thing'"));
+    ASSERT_EQ(S_OK, Process(evil, &result, &data, u"<data xmlns:p='urn:p'><p:thing/></data>"));
+    EXPECT_EQ(std::u16string::npos, data.find(u">evil<"));
 }
 
 TEST_F(Run, SingleHandlerCall) {
