@@ -200,6 +200,41 @@ TEST_F(Facades, CacheManagerWrapsCachedTicketsInDataFacades) {
     EXPECT_EQ(S_OK, cache.Call(u"ClearCachedDocument", {&id.v}));
 }
 
+TEST_F(Facades, ScriptRunsASequenceThroughTheDispatchFacade) {
+    ASSERT_TRUE(qv::test::RegisterModule("qvtestDispatchHandler"));
+    Script dispatch(Make<IXMLDispatch>(u"RADIZ.ASIXMLDispatch").get());
+    Script seq(Make<IXMLData>(u"RADIZ.ASIXMLData").get());
+    Script data(Make<IXMLData>(u"RADIZ.ASIXMLData").get());
+    ASSERT_TRUE(dispatch.get() && seq.get() && data.get());
+    Var id(std::u16string(u"h")), prog(std::u16string(u"QVTest.Handler")), opt(ULONG(0));
+    ASSERT_EQ(S_OK, dispatch.Call(u"RegisterHandler", {&id.v, &prog.v, &opt.v}));
+    Var list;
+    ASSERT_EQ(S_OK, dispatch.Get(u"handlerList", &list.v));
+    EXPECT_NE(std::u16string::npos, list.str().find(u"id='h'"));
+    Var seqText(std::u16string(u"<dispatcher:DirectiveSequence xmlns:dispatcher='urn:corvanne-vandu:xmldispatcher'>"
+                               u"<dispatcher:Directive handlerid='h'><dispatcher:DirectiveData action='append' text='S'/>"
+                               u"</dispatcher:Directive></dispatcher:DirectiveSequence>"));
+    Var dataText(std::u16string(u"<data></data>"));
+    ASSERT_EQ(S_OK, seq.Put(u"xml", &seqText.v));
+    ASSERT_EQ(S_OK, data.Put(u"xml", &dataText.v));
+    Var s(seq.get()), x(data.get()), params(std::u16string(u"")), options(ULONG(1)), async(std::u16string(u"")), out;
+    ASSERT_EQ(S_OK, dispatch.Call(u"ProcessXML", {&s.v, &x.v, &params.v, &options.v, &async.v}, &out.v));
+    EXPECT_NE(std::u16string::npos, out.str().find(u"result=\"0\"")) << qv::ToUtf8(out.str());
+    Var after;
+    ASSERT_EQ(S_OK, data.Get(u"xml", &after.v));
+    EXPECT_NE(std::u16string::npos, after.str().find(u">S</step>")) << qv::ToUtf8(after.str());
+
+    // A data facade without its ticket stops the call before the dispatcher runs.
+    qv::ComPtr<IXMLDispatch> direct = Make<IXMLDispatch>(u"RADIZ.ASIXMLDispatch");
+    qv::ComPtr<IXMLData> empty = Make<IXMLData>(u"RADIZ.ASIXMLData");
+    empty->SetXMLDataUnionObj(direct.get());
+    BSTR res = nullptr;
+    EXPECT_EQ(E_FAIL, direct->ProcessXML(empty.get(), empty.get(), nullptr, 0, nullptr, &res));
+    EXPECT_TRUE(FAILED(direct->ProcessXML(nullptr, nullptr, nullptr, 0, nullptr, &res)));
+    EXPECT_EQ(E_FAIL, direct->ApplyHandler(nullptr, empty.get(), nullptr, &res));
+    EXPECT_EQ(nullptr, res);
+}
+
 TEST_F(Facades, CreationFailsWithoutTheService) {
     ASSERT_TRUE(qv::test::UnregisterModule("qvliTickets"));
     for (const char16_t* progId : {u"RADIZ.ASIXMLData", u"RADIZ.ASIXMLAccess", u"RADIZ.ASIXMLCacheManager", u"RADIZ.ASIXMLDispatch"}) {
