@@ -49,6 +49,9 @@ private:
     static std::u16string SequenceFromInstruction(const std::u16string& pi);
     static bool SequenceIdAllowed(const std::u16string& id);
     bool LoadCachedSequence(const std::u16string& sequenceId, const std::u16string& groupId, qv::ComPtr<IXMLDataUnion>& directives);
+    bool ResolveMacro(std::u16string& name, const std::u16string& params, bool declare, bool firstPass);
+    void ResolveEntityMacros(IXMLDataUnion* doc, const std::u16string& params, bool firstPass);
+    void UpdateDependentFiles(IXMLDOMNode* node, int depth = 0);
     bool QualifyDirective(IXMLDOMNode* directive, IXMLDataUnion* data);
     static std::u16string GetSelectionNamespaces(IXMLDOMNode* directive);
     void CacheSnapshot(const std::u16string& groupId, IXMLDataUnion* directives, IXMLDataUnion* data, LONG expiration);

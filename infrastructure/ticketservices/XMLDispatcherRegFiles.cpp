@@ -75,6 +75,7 @@ void XMLDispatcher::ProcessRegistrationFiles() {
             d::Bstr fileId(path);
             ticket->put_xmlfileid(fileId.get());
             try {
+                ResolveEntityMacros(ticket.get(), u"", false);
                 qv::ComPtr<IXMLDOMDocument2> doc = GetXMLDataUnionDom(ticket.get());
                 qv::ComPtr<IXMLDOMElement> rootEl = doc ? d::DocumentElement(doc.get()) : nullptr;
                 qv::ComPtr<IXMLDOMNode> root;

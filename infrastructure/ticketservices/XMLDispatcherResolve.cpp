@@ -179,7 +179,14 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
         }
     }
     if (directives) {
+        size_t split = params.find(u",<|>,");
+        ResolveEntityMacros(directives.get(), params.substr(0, split), true);
+        if (qv::ComPtr<IXMLDOMDocument2> dom = GetXMLDataUnionDom(directives.get()))
+            if (qv::ComPtr<IXMLDOMNode> deps = d::SelectSingle(dom.get(), u"*/dispatcher:DependentFiles"))
+                UpdateDependentFiles(deps.get());
         groupId = tickets::DigestHex(tickets::DigestOfText(TicketXml(directives.get()) + TicketXml(data)));
+        std::u16string second = split == std::u16string::npos ? std::u16string() : params.substr(split + 5) + u",";
+        ResolveEntityMacros(directives.get(), second + u"GROUPID=" + groupId, false);
         if (cacheAllowed && cache_) {
             std::u16string seqId = groupId + u":DirectiveSequence", dataId = groupId + u":XMLData";
             d::Bstr sid(seqId), did(dataId), i1, i2;

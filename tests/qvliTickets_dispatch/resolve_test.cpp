@@ -1,4 +1,7 @@
 // Where a run's sequence comes from, and identical runs served from the cache.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "dispatch_fixture.h"
@@ -86,6 +89,64 @@ TEST_F(Resolve, TheDefaultHandlerRunsWithoutAnySequence) {
     ASSERT_EQ(S_OK, Register(d_.get(), u"?", u"QVTest.Handler", 0));
     EXPECT_EQ(S_OK, Process(nullptr, u"<data></data>", &data, 1));
     EXPECT_NE(std::u16string::npos, data.find(u"<step id='?'>")) << U(data);
+}
+
+}  // namespace
+
+namespace {
+
+std::u16string MacroSeq(const std::u16string& entities, const std::u16string& texts) {
+    std::u16string s = u"<?xml version='1.0'?><!DOCTYPE dispatcher:DirectiveSequence [" + entities + u"]>"
+                       u"<dispatcher:DirectiveSequence xmlns:dispatcher='urn:corvanne-vandu:xmldispatcher'>";
+    size_t start = 0;
+    while (start <= texts.size()) {
+        size_t end = texts.find(u'|', start);
+        std::u16string t = texts.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+        s += u"<dispatcher:Directive handlerid='h'><dispatcher:DirectiveData action='append' text='" + t +
+             u"'/></dispatcher:Directive>";
+        if (end == std::u16string::npos) break;
+        start = end + 1;
+    }
+    return s + u"</dispatcher:DirectiveSequence>";
+}
+
+TEST_F(Resolve, EntityMacrosTakeTheirValuesFromTheParameters) {
+    std::u16string seq = MacroSeq(u"<!ENTITY COLOR 'none'><!ENTITY SIZE 'none'><!ENTITY SIZ 'kept'><!ENTITY IZE 'none'>"
+                                  u"<!ENTITY ROOTDIR 'x'><!ENTITY LATE 'none'>",
+                                  u"c=&COLOR;|s=&SIZE;|z=&SIZ;|i=&IZE;|r=&ROOTDIR;|l=&LATE;");
+    std::u16string data;
+    ASSERT_EQ(S_OK, Process(&seq, u"<data></data>", &data, 1, u"COLOR=red,SIZE=a4,<|>,LATE=2nd"));
+    for (const std::u16string& want : {std::u16string(u">c=red<"), std::u16string(u">s=a4<"), std::u16string(u">z=kept<"),
+                                       std::u16string(u">i=a4<"), std::u16string(u">l=2nd<")})
+        EXPECT_NE(std::u16string::npos, data.find(want)) << U(want) << " in " << U(data);
+    // ROOTDIR: the product folder as the system writes it, without its final separator.
+    EXPECT_NE(std::u16string::npos, data.find(u"Tessaly</step>")) << U(data);
+    EXPECT_EQ(std::u16string::npos, data.find(u">r=x<")) << U(data);
+}
+
+TEST_F(Resolve, MacroValuesCannotAddDeclarations) {
+    std::u16string seq = MacroSeq(u"<!ENTITY V 'none'>", u"v=&V;");
+    std::u16string data;
+    const std::u16string evil = u"x\"><!ENTITY e SYSTEM \"file:///etc/hostname\"><!ENTITY y \"&amp;<b/>%";
+    EXPECT_EQ(S_OK, Process(&seq, u"<data></data>", &data, 1, u"V=" + evil));
+    // The handler received the value as it was given: plain text, nothing declared or expanded.
+    EXPECT_NE(std::u16string::npos, data.find(u">v=" + evil + u"</step>")) << U(data);
+}
+
+TEST_F(Resolve, ATouchedDependentFileChangesTheGroupId) {
+    std::string dep = ProductFolder() + "dep.txt";
+    std::ofstream(dep) << "one";
+    std::u16string seq = u"<dispatcher:DirectiveSequence xmlns:dispatcher='urn:corvanne-vandu:xmldispatcher'>"
+                         u"<dispatcher:DependentFiles><dispatcher:DependentFile file='" + W(dep) + u"'/>"
+                         u"<dispatcher:DependentFile file=''/></dispatcher:DependentFiles>"
+                         u"<dispatcher:Directive handlerid='h'><dispatcher:DirectiveData action='append' text='A'/></dispatcher:Directive>"
+                         u"</dispatcher:DirectiveSequence>";
+    ASSERT_EQ(S_OK, Process(&seq, u"<data></data>", nullptr));
+    ASSERT_EQ(S_OK, Unregister(d_.get(), u"h"));
+    EXPECT_EQ(S_OK, Process(&seq, u"<data></data>", nullptr));  // same stamps: cached
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, dep.c_str(), times, 0));
+    EXPECT_EQ(kFailed, Process(&seq, u"<data></data>", nullptr));  // new stamp: not cached, handler gone
 }
 
 }  // namespace
