@@ -696,6 +696,7 @@ static HRESULT InsertLocked(Document* pd, xmlNodePtr parent, Document* cd, NodeC
             if (cd != pd) {
                 xmlDOMWrapAdoptNode(nullptr, k->doc, k, pd->xdoc_, parent, 0);
                 releaseFrom += MoveWrappers(k, cd, pd);
+                cd->MovedOut(k, pd);
             }
             LinkBefore(parent, k, ref);
         }
@@ -709,7 +710,10 @@ static HRESULT InsertLocked(Document* pd, xmlNodePtr parent, Document* cd, NodeC
     }
     if (cd != pd || child->doc != parent->doc) {
         xmlDOMWrapAdoptNode(nullptr, child->doc, child, parent->doc ? parent->doc : pd->xdoc_, parent, 0);
-        if (cd != pd) releaseFrom += MoveWrappers(child, cd, pd);
+        if (cd != pd) {
+            releaseFrom += MoveWrappers(child, cd, pd);
+            cd->MovedOut(child, pd);
+        }
     }
     LinkBefore(parent, child, ref);
     if (child->type == XML_DTD_NODE && parent->type == XML_DOCUMENT_NODE) {
@@ -1250,6 +1254,7 @@ HRESULT NodeCore::setAttributeNode(IXMLDOMAttribute* attr, IXMLDOMAttribute** p)
             if (ad != ed) {
                 xmlDOMWrapAdoptNode(nullptr, a->doc, a, ed->xdoc_, node_, 0);
                 moved = MoveWrappers(a, ad, ed);
+                ad->MovedOut(a, ed);
             }
             a->parent = node_;
             a->next = nullptr;

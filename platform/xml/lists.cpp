@@ -3,7 +3,9 @@
 //   at the call, in document order;
 // - childNodes is a live view of the parent's children.
 // While any list of a document lives, no detached tree of it is freed, so the
-// nodes a list refers to stay valid.
+// nodes a list refers to stay valid. A node that moves to another document is
+// out of that guard: the list then holds its wrapper, which keeps it alive
+// wherever it goes.
 #include <cstring>
 
 #include "com/strconv.h"
@@ -47,12 +49,49 @@ public:
         doc_->ReleaseDoc();
     }
 protected:
+    // Lists that point at nodes sign up to hear of moves out of their document.
+    void Listen(NodeHolder* h) {
+        std::lock_guard<DocLock> g(doc_->lock_);
+        doc_->holders_.insert(h);
+    }
+    void Unlisten(NodeHolder* h) {
+        std::lock_guard<DocLock> g(doc_->lock_);
+        doc_->holders_.erase(h);
+    }
+    static bool Within(xmlNodePtr subtree, xmlNodePtr n) {
+        for (xmlNodePtr p = n; p; p = p->parent)
+            if (p == subtree) return true;
+        return false;
+    }
     Document* doc_;
 };
 
-class SnapshotList final : public SimpleObject<SnapshotList, IXMLDOMNodeList>, ListBase {
+// A wrapper reference taken on a node; released without any lock held.
+class Pins {
 public:
-    SnapshotList(Document* d, std::vector<xmlNodePtr>&& n) : ListBase(d), nodes_(std::move(n)) {}
+    ~Pins() {
+        for (IXMLDOMNode* n : pins_) n->Release();
+    }
+    void Add(Document* to, xmlNodePtr n) {
+        if (IXMLDOMNode* w = to->Wrap(n)) pins_.push_back(w);
+    }
+private:
+    std::vector<IXMLDOMNode*> pins_;
+};
+
+class SnapshotList final : public SimpleObject<SnapshotList, IXMLDOMNodeList>, ListBase, NodeHolder {
+public:
+    SnapshotList(Document* d, std::vector<xmlNodePtr>&& n) : ListBase(d), nodes_(std::move(n)) { Listen(this); }
+    ~SnapshotList() override { Unlisten(this); }
+    void Moved(xmlNodePtr subtree, Document* to) override {
+        // Nodes not yet pinned are still in doc_, which frees none of them while we live.
+        if (pinned_.empty()) pinned_.assign(nodes_.size(), false);
+        for (size_t i = 0; i < nodes_.size(); ++i)
+            if (!pinned_[i] && Within(subtree, nodes_[i])) {
+                pins_.Add(to, nodes_[i]);
+                pinned_[i] = true;
+            }
+    }
     HRESULT get_item(LONG i, IXMLDOMNode** p) override {
         if (!p) return E_POINTER;
         *p = nullptr;
@@ -77,6 +116,8 @@ public:
 private:
     std::vector<xmlNodePtr> nodes_;
     std::atomic<size_t> pos_{0};
+    std::vector<bool> pinned_;   // under doc_'s lock
+    Pins pins_;
 };
 
 static bool Shown(xmlNodePtr n) {
@@ -87,9 +128,21 @@ static bool Shown(xmlNodePtr n) {
     }
 }
 
-class ChildList final : public SimpleObject<ChildList, IXMLDOMNodeList>, ListBase {
+class ChildList final : public SimpleObject<ChildList, IXMLDOMNodeList>, ListBase, NodeHolder {
 public:
-    ChildList(Document* d, xmlNodePtr parent) : ListBase(d), parent_(parent) {}
+    ChildList(Document* d, xmlNodePtr parent) : ListBase(d), parent_(parent) { Listen(this); }
+    ~ChildList() override { Unlisten(this); }
+    void Moved(xmlNodePtr subtree, Document* to) override {
+        if (pinned_) return;
+        if (Within(subtree, parent_)) {
+            pins_.Add(to, parent_);
+            pinned_ = true;
+            // Its children may move on from a document we hear nothing of.
+            cacheNode_ = nullptr;
+        } else if (cacheNode_ && Within(subtree, cacheNode_)) {
+            cacheNode_ = nullptr;
+        }
+    }
     HRESULT get_item(LONG i, IXMLDOMNode** p) override {
         if (!p) return E_POINTER;
         *p = nullptr;
@@ -129,7 +182,7 @@ private:
         if (i < 0) return nullptr;
         xmlNodePtr c;
         LONG k;
-        if (cacheNode_ && cacheNode_->parent == parent_ && cacheIndex_ <= i) { c = cacheNode_; k = cacheIndex_; }
+        if (cacheNode_ && !pinned_ && cacheNode_->parent == parent_ && cacheIndex_ <= i) { c = cacheNode_; k = cacheIndex_; }
         else {
             c = First();
             while (c && !Shown(c)) c = c->next;
@@ -140,19 +193,28 @@ private:
             while (c && !Shown(c)) c = c->next;
             ++k;
         }
-        if (c) { cacheNode_ = c; cacheIndex_ = k; }
+        if (c && !pinned_) { cacheNode_ = c; cacheIndex_ = k; }
         return c;
     }
     xmlNodePtr parent_;
+    bool pinned_ = false;   // set under doc_'s lock
+    Pins pins_;
     LONG pos_ = 0;
     xmlNodePtr cacheNode_ = nullptr;
     LONG cacheIndex_ = 0;
 };
 
 // Namespace declarations first (as the element carries them), then attributes.
-class AttributeMap final : public SimpleObject<AttributeMap, IXMLDOMNamedNodeMap>, ListBase {
+class AttributeMap final : public SimpleObject<AttributeMap, IXMLDOMNamedNodeMap>, ListBase, NodeHolder {
 public:
-    AttributeMap(Document* d, xmlNodePtr e) : ListBase(d), elem_(e) {}
+    AttributeMap(Document* d, xmlNodePtr e) : ListBase(d), elem_(e) { Listen(this); }
+    ~AttributeMap() override { Unlisten(this); }
+    void Moved(xmlNodePtr subtree, Document* to) override {
+        if (!pinned_ && Within(subtree, elem_)) {
+            pins_.Add(to, elem_);
+            pinned_ = true;
+        }
+    }
     HRESULT getNamedItem(BSTR name, IXMLDOMNode** p) override {
         if (!p) return E_POINTER;
         *p = nullptr;
@@ -285,6 +347,8 @@ private:
     }
     xmlNodePtr elem_;
     LONG pos_ = 0;
+    bool pinned_ = false;   // set under doc_'s lock
+    Pins pins_;
 };
 
 }  // namespace

@@ -61,6 +61,16 @@ private:
 
 class Document;
 
+// A list that keeps raw pointers to nodes of its document. Nodes of a document
+// are not freed while any of its lists lives, but that does not hold once a node
+// moves to another document: the move lets the list pin what leaves.
+class NodeHolder {
+public:
+    virtual ~NodeHolder() = default;
+    // Called with both documents locked, after subtree moved to `to`.
+    virtual void Moved(xmlNodePtr subtree, Document* to) = 0;
+};
+
 // What every node wrapper (and the document object) holds.
 class NodeCore {
 public:
@@ -358,6 +368,7 @@ public:
     std::unordered_map<std::string, xmlXPathCompExprPtr> compiled_;  // expressions seen lately
     long wrappers_ = 0;                    // live node wrappers (not counting the document)
     long lists_ = 0;                       // live node lists and maps
+    std::unordered_set<NodeHolder*> holders_;  // lists that must hear of nodes moving out
     bool hasEntityRefs_ = false;
 
     // Tree management (caller holds the lock).
@@ -373,6 +384,10 @@ public:
     void ResetXPath();
     xmlXPathContextPtr XPath(xmlNodePtr ctx);
     void SetParseError(ParseError* pe);
+    // Tells this document's lists that subtree now belongs to `to` (both locked).
+    void MovedOut(xmlNodePtr subtree, Document* to) {
+        for (NodeHolder* h : holders_) h->Moved(subtree, to);
+    }
 
     // IXMLDOMDocument
     HRESULT get_doctype(IXMLDOMDocumentType** p) override;

@@ -468,6 +468,82 @@ TEST_F(DomTest, NodesMoveBetweenDocuments) {
     EXPECT_EQ(U8(Xml(b.get())), "<b><p:x xmlns:p=\"urn:p\" k=\"v\"><y/></p:x></b>\r\n");
 }
 
+// A selection keeps its nodes usable after they moved into another document
+// and were removed and let go there.
+TEST_F(DomTest, SelectionOutlivesNodesMovedToAnotherDocument) {
+    auto a = Load(u"<a><x n=\"1\"><y/></x><x n=\"2\"/><w k=\"v\"><v/></w><z/></a>");
+    auto b = Load(u"<b/>");
+    ComPtr<IXMLDOMElement> aroot, broot;
+    a->get_documentElement(aroot.put());
+    b->get_documentElement(broot.put());
+    ComPtr<IXMLDOMNodeList> sel, tags;
+    ASSERT_EQ(a->selectNodes(Bstr(u"//x | //y | //x/@n"), sel.put()), S_OK);
+    ASSERT_EQ(aroot->getElementsByTagName(Bstr(u"y"), tags.put()), S_OK);
+    // A live child list and attribute map of a moving element are just as exposed.
+    ComPtr<IXMLDOMNodeList> kids;
+    ComPtr<IXMLDOMNamedNodeMap> attrs;
+    {
+        auto w = One(a.get(), u"/a/w");
+        ASSERT_EQ(w->get_childNodes(kids.put()), S_OK);
+        ASSERT_EQ(w->get_attributes(attrs.put()), S_OK);
+        ComPtr<IXMLDOMNode> first;
+        ASSERT_EQ(kids->nextNode(first.put()), S_OK);
+    }
+    {
+        // Move the first x (with its y and attribute) and the second x into b, then drop them there.
+        auto x1 = One(a.get(), u"/a/x[1]");
+        auto x2 = One(a.get(), u"/a/x[2]");
+        auto w = One(a.get(), u"/a/w");
+        for (auto* n : {x1.get(), x2.get(), w.get()}) {
+            ComPtr<IXMLDOMNode> out;
+            ASSERT_EQ(broot->appendChild(n, out.put()), S_OK);
+        }
+        for (auto* n : {x1.get(), x2.get(), w.get()}) {
+            ComPtr<IXMLDOMNode> out;
+            ASSERT_EQ(broot->removeChild(n, out.put()), S_OK);
+        }
+    }
+    EXPECT_EQ(U8(Xml(b.get())), "<b/>\r\n");
+    LONG len = 0;
+    ASSERT_EQ(sel->get_length(&len), S_OK);
+    ASSERT_EQ(len, 5);
+    const char* want[] = {"<x n=\"1\"><y/></x>", "n=\"1\"", "<y/>", "<x n=\"2\"/>", "n=\"2\""};
+    for (LONG i = 0; i < len; ++i) {
+        ComPtr<IXMLDOMNode> n;
+        ASSERT_EQ(sel->get_item(i, n.put()), S_OK);
+        EXPECT_EQ(U8(Xml(n.get())), want[i]) << i;
+        if (i == 0) {
+            // Still whole and still editable, now with no parent.
+            ComPtr<IXMLDOMNode> parent;
+            EXPECT_EQ(n->get_parentNode(parent.put()), S_FALSE);
+            EXPECT_EQ(parent.get(), nullptr);
+            ComPtr<IXMLDOMElement> e;
+            ASSERT_EQ(n.As(e), S_OK);
+            EXPECT_EQ(e->setAttribute(Bstr(u"m"), Var(Bstr(u"3"))), S_OK);
+            EXPECT_EQ(U8(Xml(n.get())), "<x n=\"1\" m=\"3\"><y/></x>");
+        }
+    }
+    ComPtr<IXMLDOMNode> y;
+    ASSERT_EQ(tags->nextNode(y.put()), S_OK);
+    EXPECT_EQ(U8(Xml(y.get())), "<y/>");
+    ASSERT_EQ(kids->get_length(&len), S_OK);
+    EXPECT_EQ(len, 1);
+    ComPtr<IXMLDOMNode> k;
+    ASSERT_EQ(kids->get_item(0, k.put()), S_OK);
+    EXPECT_EQ(U8(Xml(k.get())), "<v/>");
+    ASSERT_EQ(attrs->get_length(&len), S_OK);
+    EXPECT_EQ(len, 1);
+    k = nullptr;
+    kids = nullptr;
+    attrs = nullptr;
+    // Once the selections are gone too, the nodes go with the last reference.
+    sel = nullptr;
+    tags = nullptr;
+    y = nullptr;
+    b = nullptr;
+    EXPECT_EQ(U8(Xml(a.get())), "<a><z/></a>\r\n");
+}
+
 // A copy of a node that holds an entity macro, put into another document,
 // keeps its text and frees cleanly with both documents.
 TEST_F(DomTest, CopyWithEntityMacroIntoAnotherDocument) {
