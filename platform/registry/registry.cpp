@@ -779,38 +779,32 @@ ListSnap* SnapFor(const KeyObj& k) {
 }
 
 // Lists through the snapshot when there is one; scratch holds the list otherwise.
-LONG Children(const KeyObj& k, std::vector<Child>& scratch, const std::vector<Child>*& out) {
+// The fresh list is kept in the snapshot only when the key did not change meanwhile.
+template <class T>
+LONG Listed(const KeyObj& k, std::vector<T>& scratch, const std::vector<T>*& out, std::vector<T> ListSnap::*list,
+            bool ListSnap::*have, LONG (*fill)(const KeyObj&, std::vector<T>&)) {
     ListSnap* s = SnapFor(k);
-    if (s && s->haveKids) {
-        out = &s->kids;
+    if (s && s->*have) {
+        out = &(s->*list);
         return ERROR_SUCCESS;
     }
-    LONG rc = ListChildren(k, scratch);
+    LONG rc = fill(k, scratch);
     out = &scratch;
     if (rc != ERROR_SUCCESS || !s) return rc;
     ListSnap after;
     if (SnapHeaders(k, after) && after.Same(*s)) {
-        s->kids = scratch;
-        s->haveKids = true;
+        s->*list = scratch;
+        s->*have = true;
     }
     return rc;
 }
 
+LONG Children(const KeyObj& k, std::vector<Child>& scratch, const std::vector<Child>*& out) {
+    return Listed(k, scratch, out, &ListSnap::kids, &ListSnap::haveKids, &ListChildren);
+}
+
 LONG Values(const KeyObj& k, std::vector<Val>& scratch, const std::vector<Val>*& out) {
-    ListSnap* s = SnapFor(k);
-    if (s && s->haveVals) {
-        out = &s->vals;
-        return ERROR_SUCCESS;
-    }
-    LONG rc = ListValues(k, scratch);
-    out = &scratch;
-    if (rc != ERROR_SUCCESS || !s) return rc;
-    ListSnap after;
-    if (SnapHeaders(k, after) && after.Same(*s)) {
-        s->vals = scratch;
-        s->haveVals = true;
-    }
-    return rc;
+    return Listed(k, scratch, out, &ListSnap::vals, &ListSnap::haveVals, &ListValues);
 }
 
 LONG EnumKey(HKEY key, DWORD index, std::u16string& name, std::u16string& cls, FILETIME* lastWrite) {
