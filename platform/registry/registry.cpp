@@ -477,7 +477,32 @@ struct Val {
     std::u16string fold;
 };
 
-// Returns false when no part of the key exists any more.
+// Collects the rows of sql (bound to each part's key id) over every hive part
+// of the key; a name already listed by an earlier part (the user's side of a
+// merged key) hides the later ones. ERROR_KEY_DELETED when no part exists any more.
+template <class T, class Make>
+LONG ListParts(const KeyObj& k, Stmt sql, std::vector<T>& out, Make make) {
+    bool anyAlive = false;
+    for (int i = 0; i < k.nparts; ++i) {
+        const Part& p = k.parts[i];
+        if (!p.id) continue;
+        Conn* c = ConnFor(p.hive);
+        if (!c) return ERROR_CANTOPEN;
+        if (k.predefined || KeyExists(c, p.id)) anyAlive = true;
+        Query q(c, sql);
+        q.Bind(1, p.id);
+        int rc;
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            std::u16string name = ToUtf16(q.Text(0));
+            std::u16string fold = Fold(name);
+            if (i > 0 && std::any_of(out.begin(), out.end(), [&](const T& e) { return e.fold == fold; })) continue;
+            out.push_back(make(q, std::move(name), std::move(fold)));
+        }
+        if (rc != SQLITE_DONE) return MapSqlError(rc, false);
+    }
+    return anyAlive ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
 LONG ListChildren(const KeyObj& k, std::vector<Child>& out) {
     out.clear();
     if (k.kind == KeyObj::kUsersRoot) {
@@ -487,25 +512,10 @@ LONG ListChildren(const KeyObj& k, std::vector<Child>& out) {
         return ERROR_SUCCESS;
     }
     if (k.kind == KeyObj::kEmpty) return ERROR_SUCCESS;
-    bool anyAlive = false;
-    for (int i = 0; i < k.nparts; ++i) {
-        const Part& p = k.parts[i];
-        if (!p.id) continue;
-        Conn* c = ConnFor(p.hive);
-        if (!c) return ERROR_CANTOPEN;
-        if (k.predefined || KeyExists(c, p.id)) anyAlive = true;
-        Query q(c, kEnumKeys);
-        q.Bind(1, p.id);
-        int rc;
-        while ((rc = q.Step()) == SQLITE_ROW) {
-            std::u16string name = ToUtf16(q.Text(0));
-            std::u16string fold = Fold(name);
-            if (i > 0 && std::any_of(out.begin(), out.end(), [&](const Child& ch) { return ch.fold == fold; })) continue;
-            out.push_back({name, ToUtf16(q.Text(1)), q.Int(2), fold});
-        }
-        if (rc != SQLITE_DONE) return MapSqlError(rc, false);
-    }
-    if (!anyAlive) return ERROR_KEY_DELETED;
+    LONG rc = ListParts(k, kEnumKeys, out, [](Query& q, std::u16string name, std::u16string fold) {
+        return Child{std::move(name), ToUtf16(q.Text(1)), q.Int(2), std::move(fold)};
+    });
+    if (rc != ERROR_SUCCESS) return rc;
     if (k.merged) std::stable_sort(out.begin(), out.end(), [](const Child& a, const Child& b) { return a.fold < b.fold; });
     return ERROR_SUCCESS;
 }
@@ -513,25 +523,9 @@ LONG ListChildren(const KeyObj& k, std::vector<Child>& out) {
 LONG ListValues(const KeyObj& k, std::vector<Val>& out) {
     out.clear();
     if (k.kind != KeyObj::kNormal) return ERROR_SUCCESS;
-    bool anyAlive = false;
-    for (int i = 0; i < k.nparts; ++i) {
-        const Part& p = k.parts[i];
-        if (!p.id) continue;
-        Conn* c = ConnFor(p.hive);
-        if (!c) return ERROR_CANTOPEN;
-        if (k.predefined || KeyExists(c, p.id)) anyAlive = true;
-        Query q(c, kEnumValues);
-        q.Bind(1, p.id);
-        int rc;
-        while ((rc = q.Step()) == SQLITE_ROW) {
-            std::u16string name = ToUtf16(q.Text(0));
-            std::u16string fold = Fold(name);
-            if (i > 0 && std::any_of(out.begin(), out.end(), [&](const Val& v) { return v.fold == fold; })) continue;
-            out.push_back({name, (DWORD)q.Int(1), q.Blob(2), fold});
-        }
-        if (rc != SQLITE_DONE) return MapSqlError(rc, false);
-    }
-    return anyAlive ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+    return ListParts(k, kEnumValues, out, [](Query& q, std::u16string name, std::u16string fold) {
+        return Val{std::move(name), (DWORD)q.Int(1), q.Blob(2), std::move(fold)};
+    });
 }
 
 // Runs one statement with the given text/int bindings inside a transaction.
