@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include "qvtest.h"
 #include "common/PlatformServices.h"
 
 namespace {
@@ -32,13 +33,7 @@ std::string Iconv(const std::string& in, const char* from, const char* to) {
     std::string path = TempDir() + "/in.bin";
     { std::ofstream f(path, std::ios::binary); f.write(in.data(), static_cast<std::streamsize>(in.size())); }
     std::string cmd = std::string("iconv -c -f ") + from + " -t " + to + " " + path + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return qv::test::RunCommand(cmd);
 }
 
 std::u16string FromLE(const std::string& b) {

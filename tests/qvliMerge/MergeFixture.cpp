@@ -45,14 +45,9 @@ std::string Canonical(const std::string& xml) {
     fwrite(xml.data(), 1, xml.size(), f);
     fclose(f);
     std::string cmd = std::string("xmllint --c14n '") + path + "' 2>&1";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        int rc = pclose(p);
-        if (!WIFEXITED(rc) || WEXITSTATUS(rc) != 0) out = "xmllint refused: " + out + "\n" + xml;
-    }
+    int code = -1;
+    std::string out = qv::test::RunCommand(cmd, &code);
+    if (code != 0) out = "xmllint refused: " + out + "\n" + xml;
     unlink(path);
     return out;
 }

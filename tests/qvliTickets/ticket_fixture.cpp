@@ -13,17 +13,7 @@ std::string Bstr::utf8() const { return qv::ToUtf8(str()); }
 std::u16string W(const std::string& s) { return qv::ToUtf16(s); }
 std::string U(const std::u16string& s) { return qv::ToUtf8(s); }
 
-std::string Shell(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = rc;
-    return out;
-}
+std::string Shell(const std::string& command, int* status) { return qv::test::RunCommand(command, status); }
 
 std::string Sh(const std::string& text) {
     std::string out = "'";

@@ -35,14 +35,9 @@ Outcome Qvreg(const std::vector<std::string>& args, const std::string& input = "
     std::string cmd = ShellQuote(qv::test::BinDir() + "/qvreg");
     for (const auto& a : args) cmd += " " + ShellQuote(a);
     cmd += input.empty() ? " </dev/null 2>&1" : " 2>&1 <<'EOF'\n" + input + "\nEOF\n";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {-1, ""};
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    int code = -1;
+    std::string out = qv::test::RunCommand(cmd, &code);
+    return {code, out};
 }
 
 // Everything below a key: "path|value name" -> (type, bytes); keys as "path|" entries.

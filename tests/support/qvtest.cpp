@@ -125,6 +125,19 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+std::string RunCommand(const std::string& command, int* exitCode) {
+    std::string out;
+    if (exitCode) *exitCode = -1;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    if (exitCode && st != -1 && WIFEXITED(st)) *exitCode = WEXITSTATUS(st);
+    return out;
+}
+
 std::string ModulePath(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
     std::string base = name;

@@ -62,6 +62,9 @@ private:
 bool WriteFile(const std::string& path, const std::string& content);
 // Reads a whole file; empty when missing.
 std::string ReadFile(const std::string& path);
+// Runs a shell command and returns its standard output; *exitCode gets the
+// command's exit code (-1 when it did not run or ended by a signal).
+std::string RunCommand(const std::string& command, int* exitCode = nullptr);
 
 // --- modules ---------------------------------------------------------------
 

@@ -14,17 +14,7 @@ using qv::ComPtr;
 
 namespace {
 
-std::string Shell(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
+std::string Shell(const std::string& cmd, int* status = nullptr) { return qv::test::RunCommand(cmd, status); }
 
 std::u16string ErrorDescription() {
     ComPtr<IErrorInfo> ei;
