@@ -28,9 +28,6 @@ public:
     Enumerator(std::vector<Item> items, size_t pos) : items_(std::move(items)), pos_(pos) {
         for (Item& i : items_) addRef(i);
     }
-    ~Enumerator() override {
-        for (Item& i : items_) release(i);
-    }
     HRESULT Next(ULONG count, Item* out, ULONG* fetched) override {
         if (!out || (count > 1 && !fetched)) return E_POINTER;
         std::lock_guard<std::mutex> l(m_);
@@ -65,6 +62,9 @@ public:
     }
 
 private:
+    ~Enumerator() override {
+        for (Item& i : items_) release(i);
+    }
     static void addRef(CONNECTDATA& c) { if (c.pUnk) c.pUnk->AddRef(); }
     static void release(CONNECTDATA& c) { if (c.pUnk) c.pUnk->Release(); }
     static void addRef(IConnectionPoint* p) { if (p) p->AddRef(); }

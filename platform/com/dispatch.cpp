@@ -158,7 +158,7 @@ void fillException(EXCEPINFO* excep, HRESULT hr) {
 }  // namespace
 
 const Member* FindMember(const InterfaceDesc& desc, DISPID id, WORD kind) {
-    for (const InterfaceDesc* d = &desc; d; d = d->base)
+    for (const InterfaceDesc* d = &desc; d; d = d->base())
         for (const Member& m : d->members)
             if (m.id == id && (m.kind & kind)) return &m;
     return nullptr;
@@ -169,7 +169,7 @@ HRESULT GetIDsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count, DI
     if (count == 0) return S_OK;
     for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
     const Member* found = nullptr;
-    for (const InterfaceDesc* d = &desc; d && !found; d = d->base)
+    for (const InterfaceDesc* d = &desc; d && !found; d = d->base())
         for (const Member& m : d->members)
             if (sameName(m.name, names[0])) { found = &m; break; }
     if (!found) return DISP_E_UNKNOWNNAME;
@@ -177,11 +177,11 @@ HRESULT GetIDsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count, DI
     HRESULT hr = S_OK;
     for (UINT i = 1; i < count; ++i) {
         // Parameter names of any member under this id (a property's get and put).
-        for (const InterfaceDesc* d = &desc; d && ids[i] == DISPID_UNKNOWN; d = d->base)
+        for (const InterfaceDesc* d = &desc; d && ids[i] == DISPID_UNKNOWN; d = d->base())
             for (const Member& m : d->members) {
                 if (m.id != found->id) continue;
                 for (size_t k = 0; k < m.params.size(); ++k)
-                    if (!(m.params[k].flags & PARAMFLAG_FRETVAL) && sameName(m.params[k].name, names[i])) {
+                    if (sameName(m.params[k].name, names[i])) {
                         ids[i] = static_cast<DISPID>(k);
                         break;
                     }
@@ -199,14 +199,14 @@ HRESULT Invoke(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISP
     const Member* m = FindMember(desc, id, kinds);
     if (!m) return DISP_E_MEMBERNOTFOUND;
 
-    const std::vector<Param>& ps = m->params;
+    const std::span<const Param> ps = m->params;
     const size_t n = ps.size();
     const bool hasRet = n && (ps.back().flags & PARAMFLAG_FRETVAL);
     const size_t nArgs = hasRet ? n - 1 : n;
     const UINT cArgs = params->cArgs, cNamed = params->cNamedArgs;
     if (cNamed > cArgs || (cArgs && !params->rgvarg) || (cNamed && !params->rgdispidNamedArgs)) return E_INVALIDARG;
     const UINT positional = cArgs - cNamed;
-    if (positional > nArgs) return DISP_E_BADPARAMCOUNT;
+    if (positional > nArgs || (m->exactCount && cArgs != nArgs)) return DISP_E_BADPARAMCOUNT;
 
     // Which rgvarg entry feeds each parameter (rgvarg holds the arguments last first).
     Small<int, 12> src(nArgs);
@@ -266,7 +266,7 @@ HRESULT Invoke(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISP
             slots[i].vt = p.vt == VT_VARIANT ? static_cast<VARTYPE>(VT_EMPTY) : p.vt;
             continue;
         }
-        const IID& iid = i < m->paramIids.size() ? m->paramIids[i] : GUID_NULL;
+        const IID& iid = p.iid ? *p.iid : GUID_NULL;
         if (!out && !(a->vt & VT_BYREF) &&
             (p.vt == VT_VARIANT || ((p.vt & VT_ARRAY) && (a->vt & VT_ARRAY)) || (a->vt == p.vt && (!isInterfaceVt(p.vt) || iid == GUID_NULL)))) {
             slots[i] = *a;

@@ -52,6 +52,9 @@ private:
     GUID guid_ = GUID_NULL;
     std::u16string source_, description_, helpFile_;
     DWORD helpContext_ = 0;
+
+private:
+    ~ErrorInfo() override = default;
 };
 
 // The thread's error object; released when the thread ends.

@@ -1,14 +1,18 @@
-// A component library's class table and its four entry points. One table
-// per module serves DllGetClassObject and, with the module's registration
-// script, DllRegisterServer / DllUnregisterServer:
+// A component library's manifest and its four entry points. One table per
+// module lists its classes; it drives DllGetClassObject, DllCanUnloadNow and
+// registration, and every GUID is written only where the declaration file
+// defines it:
 //
-//   static const qv::ClassEntry kClasses[] = {
-//       {&CLSID_Foo, u"X.Foo.1", u"X.Foo", u"Foo Class", u"Both", &CFoo::CreateInstance},
+//   const qv::ClassEntry kClasses[] = {
+//       {&CLSID_Foo, u"X.Foo.1", u"X.Foo", u"Foo Class", u"Both", &CFoo::CreateInstance,
+//        qv::kProgrammable | qv::kTypeLib},
 //   };
-//   static const char16_t kScript[] = u"HKCR { ... %MODULE% ... }";   // or nullptr
-//   QV_MODULE(kClasses, kScript)
+//   const qv::ModuleInfo kModule{u"qvliFoo", kClasses, &APPID_Foo, u"Foo", &LIBID_Foo};
+//   QV_MODULE(kModule)
 #pragma once
 #include <map>
+#include <mutex>
+#include <span>
 #include <string>
 #include "com/object.h"
 
@@ -18,6 +22,17 @@ namespace qv {
 
 typedef HRESULT (*CreateFn)(IUnknown* outer, REFIID riid, void** ppv);
 
+// What registration writes for a class beyond its standard keys, and how
+// its class object behaves.
+enum ClassFlags : unsigned {
+    kAppId = 0x1,          // "AppID" value naming the module's AppID
+    kProgrammable = 0x2,   // "Programmable" key
+    kTypeLib = 0x4,        // "TypeLib" key naming the module's type library
+    kScriptable = 0x8,     // implemented categories: safe for scripting and for initialising
+    kAggregatable = 0x10,  // the class object passes an outer unknown on (otherwise CLASS_E_NOAGGREGATION)
+    kSingleton = 0x20,     // one object per process, handed to every creator
+};
+
 struct ClassEntry {
     const CLSID* clsid;
     const char16_t* progId;          // versioned ProgID, "RADIZ.XMLDataUnion.1"
@@ -25,6 +40,20 @@ struct ClassEntry {
     const char16_t* description;     // "XMLDataUnion Class"
     const char16_t* threadingModel;  // "Apartment", "Free" or "Both"
     CreateFn create;
+    unsigned flags = 0;              // ClassFlags
+    void (*init)() = nullptr;        // runs once, before the first object of the class is made
+};
+
+struct ModuleInfo {
+    const char16_t* name;                  // the library's name: its AppID link key is "<name>.DLL"
+    std::span<const ClassEntry> classes;
+    const GUID* appId = nullptr;           // the module's AppID key, and what kAppId classes name
+    const char16_t* appName = nullptr;     // the AppID key's default value
+    const GUID* typeLib = nullptr;         // what kTypeLib classes name
+    const char16_t* appValues = nullptr;   // registration script lines inside the AppID key
+    // More registration, run after the generated part. It sees %MODULE% (the
+    // module's path), %APPID%, %LIBID% and %CLSID:<version-independent ProgID>% of each class.
+    const char16_t* script = nullptr;
 };
 
 // Runs a registration script: key blocks under HKCR, HKLM, HKCU
@@ -43,44 +72,84 @@ HRESULT RegisterClassEntry(const ClassEntry& entry, const std::u16string& module
 // The full path of the module that contains address (UTF-16).
 std::u16string ModulePathOf(const void* address);
 
+// Registers (or removes) every class of the manifest with what its flags
+// ask, then runs the module's script.
+HRESULT ModuleRegister(const ModuleInfo& module, const void* moduleAddress, bool doRegister);
+
+// True when the module's AppID asks for a surrogate ("DllSurrogate") and this
+// process is not it: the class objects are then asked of the surrogate.
+bool RoutesToSurrogate(const GUID& appId);
+
 // Class object for one entry; holds a module lock while it lives.
 class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
 public:
-    explicit ClassFactory(CreateFn fn) : fn_(fn) {}
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override { return fn_(outer, riid, ppv); }
+    explicit ClassFactory(const ClassEntry& entry) : entry_(entry) {}
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override;
     HRESULT LockServer(BOOL lock) override {
         if (lock) ++ModuleLockCount(); else --ModuleLockCount();
         return S_OK;
     }
+
 private:
-    CreateFn fn_;
+    ~ClassFactory() = default;
+    friend class ComObjectBase<ClassFactory, false, IClassFactory>;
+    const ClassEntry& entry_;
 };
 
-inline HRESULT ModuleGetClassObject(const ClassEntry* classes, size_t count, REFCLSID clsid, REFIID riid, void** ppv) {
+namespace detail {
+// Per-class state of this module: the init once-flag and the singleton.
+struct ClassState {
+    std::once_flag init;
+    std::mutex lock;
+    IUnknown* single = nullptr;  // kept for the life of the process
+};
+inline ClassState& StateOf(const ClassEntry& e) {
+    static std::mutex m;
+    static auto* states = new std::map<const ClassEntry*, ClassState>();  // outlives every object
+    std::lock_guard<std::mutex> g(m);
+    return (*states)[&e];
+}
+}  // namespace detail
+
+inline HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    for (size_t i = 0; i < count; ++i)
-        if (*classes[i].clsid == clsid)
-            return ComObject<ClassFactory, IClassFactory>::CreateInstance(nullptr, riid, ppv, classes[i].create);
+    if (outer && !(entry_.flags & kAggregatable)) return CLASS_E_NOAGGREGATION;
+    detail::ClassState& st = detail::StateOf(entry_);
+    if (entry_.init) std::call_once(st.init, entry_.init);
+    if (!(entry_.flags & kSingleton)) return entry_.create(outer, riid, ppv);
+    if (outer) return CLASS_E_NOAGGREGATION;
+    std::lock_guard<std::mutex> g(st.lock);
+    if (!st.single) {
+        HRESULT hr = entry_.create(nullptr, IID_IUnknown, reinterpret_cast<void**>(&st.single));
+        if (FAILED(hr)) return hr;
+        --ModuleLockCount();  // a process-long singleton must not keep the module from reporting idle
+    }
+    return st.single->QueryInterface(riid, ppv);
+}
+
+inline HRESULT ModuleGetClassObject(const ModuleInfo& module, REFCLSID clsid, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    for (const ClassEntry& e : module.classes)
+        if (*e.clsid == clsid) {
+            if (module.appId && RoutesToSurrogate(*module.appId))
+                return CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER, nullptr, riid, ppv);
+            return ComObjectBase<ClassFactory, false, IClassFactory>::CreateInstance(nullptr, riid, ppv, e);
+        }
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-// Registers (or removes) every class of the table, then runs the script.
-// The script sees %MODULE% as the module's own path.
-HRESULT ModuleRegister(const ClassEntry* classes, size_t count, const char16_t* script, const void* moduleAddress, bool doRegister);
-
 }  // namespace qv
 
-#define QV_MODULE(classes, script)                                                        \
+#define QV_MODULE(module)                                                                 \
     QV_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {       \
-        return qv::ModuleGetClassObject(classes, sizeof(classes) / sizeof(classes[0]), clsid, riid, ppv); \
+        return qv::ModuleGetClassObject(module, clsid, riid, ppv);                        \
     }                                                                                     \
     QV_EXPORT HRESULT DllCanUnloadNow() { return qv::ModuleLockCount() == 0 ? S_OK : S_FALSE; } \
     QV_EXPORT HRESULT DllRegisterServer() {                                               \
-        return qv::ModuleRegister(classes, sizeof(classes) / sizeof(classes[0]), script,  \
-                                  reinterpret_cast<const void*>(&DllRegisterServer), true); \
+        return qv::ModuleRegister(module, reinterpret_cast<const void*>(&DllRegisterServer), true); \
     }                                                                                     \
     QV_EXPORT HRESULT DllUnregisterServer() {                                             \
-        return qv::ModuleRegister(classes, sizeof(classes) / sizeof(classes[0]), script,  \
-                                  reinterpret_cast<const void*>(&DllRegisterServer), false); \
+        return qv::ModuleRegister(module, reinterpret_cast<const void*>(&DllRegisterServer), false); \
     }

@@ -99,48 +99,57 @@ template <class I, class... Rest> struct first { using type = I; };
 
 // IUnknown for a class that implements Itfs... (each derived from IUnknown).
 // The object lives until its last Release. Derived may override
-// QueryInterfaceExtra for interfaces it hands out from members.
-template <class Derived, class... Itfs> class ComObject : public Itfs... {
+// QueryInterfaceExtra for interfaces it hands out from members. A class
+// keeps its destructor private or protected (only Release deletes it);
+// one with a public destructor does not compile.
+// With Aggregatable, an outer object may own the new one: its interfaces
+// then delegate IUnknown to the outer object, which holds the inner
+// unknown that CreateInstance hands back.
+template <class Derived, bool Aggregatable, class... Itfs> class ComObjectBase : public Itfs... {
 public:
-    ComObject() { ++ModuleLockCount(); }
-    virtual ~ComObject() { --ModuleLockCount(); }
-    ComObject(const ComObject&) = delete;
-    ComObject& operator=(const ComObject&) = delete;
+    ComObjectBase(const ComObjectBase&) = delete;
+    ComObjectBase& operator=(const ComObjectBase&) = delete;
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        void* p = nullptr;
-        if (riid == IID_IUnknown) p = identity();
-        else if ((p = detail::find<ComObject, Itfs...>(this, riid)) == nullptr) {
-            if (riid == IID_IDispatch) p = detail::find_dispatch<ComObject, Itfs...>(this);
-            if (!p) {
-                HRESULT hr = static_cast<Derived*>(this)->QueryInterfaceExtra(riid, &p);
-                if (FAILED(hr)) { *ppv = nullptr; return hr; }
-                *ppv = p;
-                return hr;  // QueryInterfaceExtra adds its own reference
-            }
-        }
-        *ppv = p;
-        AddRef();
-        return S_OK;
+        if constexpr (Aggregatable)
+            if (agg_.outer) return agg_.outer->QueryInterface(riid, ppv);
+        return InnerQueryInterface(riid, ppv);
     }
-    ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
+    ULONG AddRef() override {
+        if constexpr (Aggregatable)
+            if (agg_.outer) return agg_.outer->AddRef();
+        return static_cast<ULONG>(++refs_);
+    }
     ULONG Release() override {
-        long n = --refs_;
-        if (n == 0) delete static_cast<Derived*>(this);
-        return static_cast<ULONG>(n);
+        if constexpr (Aggregatable)
+            if (agg_.outer) return agg_.outer->Release();
+        return InnerRelease();
     }
     HRESULT QueryInterfaceExtra(REFIID, void** ppv) { *ppv = nullptr; return E_NOINTERFACE; }
 
-    IUnknown* identity() { return static_cast<typename detail::first<Itfs...>::type*>(this); }
+    IUnknown* identity() {
+        if constexpr (Aggregatable)
+            if (agg_.outer) return static_cast<IUnknown*>(&agg_);
+        return static_cast<typename detail::first<Itfs...>::type*>(this);
+    }
 
     // Makes a new object and asks it for riid (the class factory's work).
+    // An aggregated object must be asked for IID_IUnknown.
     template <class... Args> static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv, Args&&... args) {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
+        if (outer && (!Aggregatable || riid != IID_IUnknown)) return CLASS_E_NOAGGREGATION;
         Derived* obj = new (std::nothrow) Derived(std::forward<Args>(args)...);
         if (!obj) return E_OUTOFMEMORY;
+        if constexpr (Aggregatable) {
+            if (outer) {
+                obj->agg_.self = obj;
+                obj->agg_.outer = outer;
+                ++obj->refs_;
+                *ppv = static_cast<IUnknown*>(&obj->agg_);
+                return S_OK;
+            }
+        }
         obj->AddRef();
         HRESULT hr = obj->QueryInterface(riid, ppv);
         obj->Release();
@@ -154,7 +163,51 @@ public:
     }
 
 protected:
+    ComObjectBase() { ++ModuleLockCount(); }
+    virtual ~ComObjectBase() { --ModuleLockCount(); }
     std::atomic<long> refs_{0};
+
+private:
+    HRESULT InnerQueryInterface(REFIID riid, void** ppv) {
+        if (!ppv) return E_POINTER;
+        void* p = nullptr;
+        if (riid == IID_IUnknown) p = identity();
+        else if ((p = detail::find<ComObjectBase, Itfs...>(this, riid)) == nullptr) {
+            if (riid == IID_IDispatch) p = detail::find_dispatch<ComObjectBase, Itfs...>(this);
+            if (!p) {
+                HRESULT hr = static_cast<Derived*>(this)->QueryInterfaceExtra(riid, &p);
+                if (FAILED(hr)) { *ppv = nullptr; return hr; }
+                *ppv = p;
+                return hr;  // QueryInterfaceExtra adds its own reference
+            }
+        }
+        *ppv = p;
+        static_cast<IUnknown*>(p)->AddRef();  // through the interface, so an aggregated object counts on its outer
+        return S_OK;
+    }
+    ULONG InnerRelease() {
+        static_assert(!std::is_destructible_v<Derived>, "COM classes keep their destructor private or protected");
+        long n = --refs_;
+        if (n == 0) delete this;
+        return static_cast<ULONG>(n);
+    }
+    struct Empty {};
+    // The object's own unknown while it is aggregated.
+    struct Inner final : IUnknown {
+        HRESULT QueryInterface(REFIID riid, void** ppv) override {
+            if (!ppv) return E_POINTER;
+            if (riid == IID_IUnknown) { *ppv = static_cast<IUnknown*>(this); AddRef(); return S_OK; }
+            return self->InnerQueryInterface(riid, ppv);
+        }
+        ULONG AddRef() override { return static_cast<ULONG>(++self->refs_); }
+        ULONG Release() override { return self->InnerRelease(); }
+        ComObjectBase* self = nullptr;
+        IUnknown* outer = nullptr;
+    };
+    [[no_unique_address]] std::conditional_t<Aggregatable, Inner, Empty> agg_;
 };
+
+template <class Derived, class... Itfs> using ComObject = ComObjectBase<Derived, false, Itfs...>;
+template <class Derived, class... Itfs> using AggregatableComObject = ComObjectBase<Derived, true, Itfs...>;
 
 }  // namespace qv

@@ -12,12 +12,15 @@
 #include <dlfcn.h>
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 #include "com/module.h"
 #include "com/runtime.h"
 #include "com/strconv.h"
+#include "proc/proc.h"
 #include "registry/registry.h"
 
 namespace {
@@ -451,38 +454,113 @@ std::u16string ModulePathOf(const void* address) {
     return ToUtf16(info.dli_fname);
 }
 
-HRESULT ModuleRegister(const ClassEntry* classes, size_t count, const char16_t* script, const void* moduleAddress, bool doRegister) {
+namespace {
+// The part of a module's registration its manifest implies: the AppID key
+// and its link from "<name>.DLL", and each class's AppID value,
+// Programmable key, TypeLib key and scripting categories.
+std::u16string ManifestScript(const ModuleInfo& m) {
+    std::u16string s = u"HKCR\n{\n";
+    if (m.appId) {
+        std::u16string app = guidText(*m.appId);
+        s += u"  NoRemove AppID\n  {\n    ForceRemove '" + app + u"' = s '" + (m.appName ? m.appName : u"") + u"'\n";
+        if (m.appValues) s += u"    {\n" + std::u16string(m.appValues) + u"\n    }\n";
+        s += u"    ForceRemove '" + std::u16string(m.name) + u".DLL'\n    {\n      val AppID = s '" + app + u"'\n    }\n  }\n";
+    }
+    std::u16string classes;
+    for (const ClassEntry& e : m.classes) {
+        std::u16string body;
+        if ((e.flags & kAppId) && m.appId) body += u"      val AppID = s '" + guidText(*m.appId) + u"'\n";
+        if (e.flags & kProgrammable) body += u"      ForceRemove 'Programmable'\n";
+        if ((e.flags & kTypeLib) && m.typeLib) body += u"      'TypeLib' = s '" + guidText(*m.typeLib) + u"'\n";
+        if (e.flags & kScriptable)
+            body += u"      'Implemented Categories'\n      {\n        '{7DD95801-9882-11CF-9FA9-00AA006C42C4}'\n"
+                    u"        '{7DD95802-9882-11CF-9FA9-00AA006C42C4}'\n      }\n";
+        if (!body.empty()) classes += u"    '" + guidText(*e.clsid) + u"'\n    {\n" + body + u"    }\n";
+    }
+    if (!classes.empty()) s += u"  NoRemove CLSID\n  {\n" + classes + u"  }\n";
+    return s + u"}\n";
+}
+
+HRESULT RunBoth(const std::u16string& generated, const char16_t* script, bool doRegister,
+                const std::map<std::u16string, std::u16string>& repl) {
+    if (doRegister) {
+        HRESULT hr = RunRegistrationScript(generated.c_str(), true, repl);
+        if (SUCCEEDED(hr) && script) {
+            hr = RunRegistrationScript(script, true, repl);
+            if (FAILED(hr)) RunRegistrationScript(generated.c_str(), false, repl);
+        }
+        return hr;
+    }
+    HRESULT result = script ? RunRegistrationScript(script, false, repl) : S_OK;
+    HRESULT hr = RunRegistrationScript(generated.c_str(), false, repl);
+    return FAILED(result) ? result : hr;
+}
+}  // namespace
+
+HRESULT ModuleRegister(const ModuleInfo& m, const void* moduleAddress, bool doRegister) {
     std::u16string path = ModulePathOf(moduleAddress);
     if (path.empty()) return report(E_FAIL, u"cannot find the module's own path");
     std::map<std::u16string, std::u16string> repl{{u"MODULE", path}};
+    if (m.appId) repl[u"APPID"] = guidText(*m.appId);
+    if (m.typeLib) repl[u"LIBID"] = guidText(*m.typeLib);
+    for (const ClassEntry& e : m.classes)
+        if (e.viProgId && *e.viProgId) repl[u"CLSID:" + std::u16string(e.viProgId)] = guidText(*e.clsid);
+    const std::u16string generated = ManifestScript(m);
+    const size_t count = m.classes.size();
     if (doRegister) {
         for (size_t i = 0; i < count; ++i) {
-            HRESULT hr = RegisterClassEntry(classes[i], path, true);
+            HRESULT hr = RegisterClassEntry(m.classes[i], path, true);
             if (FAILED(hr)) {
-                for (size_t j = 0; j < i; ++j) RegisterClassEntry(classes[j], path, false);
+                for (size_t j = 0; j < i; ++j) RegisterClassEntry(m.classes[j], path, false);
                 return hr;
             }
         }
-        if (script) {
-            HRESULT hr = RunRegistrationScript(script, true, repl);
-            if (FAILED(hr)) {
-                IErrorInfo* keep = nullptr;
-                GetErrorInfo(0, &keep);  // the script's own message outlives the clean-up
-                for (size_t j = 0; j < count; ++j) RegisterClassEntry(classes[j], path, false);
-                SetErrorInfo(0, keep);
-                if (keep) keep->Release();
-                return hr;
-            }
+        HRESULT hr = RunBoth(generated, m.script, true, repl);
+        if (FAILED(hr)) {
+            IErrorInfo* keep = nullptr;
+            GetErrorInfo(0, &keep);  // the script's own message outlives the clean-up
+            for (size_t j = 0; j < count; ++j) RegisterClassEntry(m.classes[j], path, false);
+            SetErrorInfo(0, keep);
+            if (keep) keep->Release();
         }
-        return S_OK;
+        return hr;
     }
-    HRESULT result = S_OK;
-    if (script) result = RunRegistrationScript(script, false, repl);
+    HRESULT result = RunBoth(generated, m.script, false, repl);
     for (size_t i = 0; i < count; ++i) {
-        HRESULT hr = RegisterClassEntry(classes[i], path, false);
+        HRESULT hr = RegisterClassEntry(m.classes[i], path, false);
         if (SUCCEEDED(result) && FAILED(hr)) result = hr;
     }
     return result;
+}
+
+namespace {
+bool ReadRoutesToSurrogate(const GUID& appId) {
+    std::u16string app = guidText(appId);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (u"AppID\\" + app).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    char16_t buf[260];
+    DWORD type = 0, size = sizeof(buf);
+    bool configured = RegQueryValueExW(key, u"DllSurrogate", nullptr, &type, reinterpret_cast<LPBYTE>(buf), &size) == ERROR_SUCCESS &&
+                      (type == REG_SZ || type == REG_EXPAND_SZ);
+    RegCloseKey(key);
+    if (!configured) return false;
+    // The surrogate itself is started with the AppID on its command line.
+    const char16_t* cmd = GetCommandLineW();
+    std::u16string upper = cmd ? std::u16string(cmd) : std::u16string();
+    for (char16_t& c : upper)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    return !(upper.find(u"DLLHOST.EXE") != std::u16string::npos && upper.find(app, 1) != std::u16string::npos);
+}
+}  // namespace
+
+// Read once per AppID and process, as the surrogate setting is read at start-up.
+bool RoutesToSurrogate(const GUID& appId) {
+    static std::mutex m;
+    static auto* known = new std::map<GUID, bool>();
+    std::lock_guard<std::mutex> g(m);
+    auto it = known->find(appId);
+    if (it == known->end()) it = known->emplace(appId, ReadRoutesToSurrogate(appId)).first;
+    return it->second;
 }
 
 }  // namespace qv

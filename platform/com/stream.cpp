@@ -133,6 +133,9 @@ private:
     static constexpr ULONGLONG kMax = 0x7FFFFFFFull;  // the block is addressed with 32-bit counts
     std::shared_ptr<Buffer> buf_;
     ULONGLONG pos_;  // guarded by buf_->m
+
+private:
+    ~MemStream() override = default;
 };
 
 }  // namespace

@@ -17,7 +17,7 @@ public:
     explicit TypeInfo(const InterfaceDesc& d) : desc_(d) {
         // Base members first, as a derived interface lists them.
         std::vector<const InterfaceDesc*> chain;
-        for (const InterfaceDesc* p = &d; p; p = p->base) chain.insert(chain.begin(), p);
+        for (const InterfaceDesc* p = &d; p; p = p->base()) chain.insert(chain.begin(), p);
         for (const InterfaceDesc* p : chain)
             for (const Member& m : p->members) flat_.push_back(&m);
     }
@@ -140,6 +140,9 @@ private:
 
     const InterfaceDesc& desc_;
     std::vector<const Member*> flat_;
+
+private:
+    ~TypeInfo() override = default;
 };
 
 }  // namespace

@@ -307,6 +307,9 @@ public:
         return hr;
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
+
+private:
+    ~LocalFactory() override = default;
 };
 
 TEST_F(Activation, RegisteredClassObjects) {

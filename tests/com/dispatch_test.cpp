@@ -4,24 +4,13 @@
 #include <string>
 #include <vector>
 #include "com/object.h"
-#include "fixture/fixture_itf.h"
+#include "fixture_itf.h"
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv);
 
-// An interface that extends another: the engine searches the base's table.
-struct IShape : IDispatch {
-    virtual HRESULT get_Sides(LONG* n) = 0;
-};
-QV_DEFINE_IID(IShape, "3C1D2A40-0000-4000-8000-000000000001");
-struct ISquare : IShape {
-    virtual HRESULT Area(DOUBLE side, DOUBLE* area) = 0;
-};
-QV_DEFINE_IID(ISquare, "3C1D2A40-0000-4000-8000-000000000002");
-QV_INTERFACE_BASE(ISquare, IShape);
-QV_DECLARE_DISPATCH(IShape);
-QV_DECLARE_DISPATCH(ISquare);
-QV_DISPATCH_TABLE(IShape, nullptr, QV_DISP_GET(u"Sides", 1, get_Sides))
-QV_DISPATCH_TABLE(ISquare, &qv::disp::table_of<IShape>(), QV_DISP_METHOD(u"Area", 2, Area, {u"side"}))
+// IShape and ISquare (an interface that extends another: the engine searches
+// the base's table) are declared in dispatch_test.idl.
+#include "dispatch_test.h"
 
 namespace {
 
@@ -412,6 +401,9 @@ class CSquare final : public qv::ComObject<CSquare, qv::DispatchImpl<CSquare, IS
 public:
     HRESULT get_Sides(LONG* n) override { *n = 4; return S_OK; }
     HRESULT Area(DOUBLE side, DOUBLE* area) override { *area = side * side; return S_OK; }
+
+private:
+    ~CSquare() override = default;
 };
 
 TEST(DispatchBase, DerivedInterfaceReachesBaseMembers) {

@@ -314,7 +314,6 @@ TEST(Variant, InPlaceAndByRef) {
 class Counted final : public qv::ComObject<Counted, IDispatch> {
 public:
     explicit Counted(std::atomic<int>* live) : live_(live) { ++*live_; }
-    ~Counted() override { --*live_; }
     HRESULT GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -325,6 +324,9 @@ public:
         r->bstrVal = SysAllocString(u"default");
         return S_OK;
     }
+
+private:
+    ~Counted() override { --*live_; }
     std::atomic<int>* live_;
 };
 
@@ -643,6 +645,9 @@ public:
     Source() : ticks_(this) { AddConnectionPoint(&ticks_); }
     void Fire(LONG n) { ticks_.ForEach([n](ITick* s) { s->Tick(n); }); }
     qv::ConnectionPoint<ITick> ticks_;
+
+private:
+    ~Source() override = default;
 };
 
 class Sink final : public qv::ComObject<Sink, ITick> {
@@ -656,6 +661,9 @@ public:
     bool unadviseOnTick = false;
     IConnectionPoint* cp = nullptr;
     DWORD cookie = 0;
+
+private:
+    ~Sink() override = default;
 };
 
 TEST(ConnectionPoint, AdviseFireUnadviseEnumerate) {

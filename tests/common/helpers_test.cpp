@@ -125,6 +125,9 @@ public:
     }
     HRESULT Remove(BSTR) override { return E_NOTIMPL; }
     HRESULT Clear() override { return E_NOTIMPL; }
+
+private:
+    ~FakeParams() override = default;
 };
 
 TEST(HelpersTest, TicketParameter) {

@@ -13,7 +13,10 @@ QV_DEFINE_GUID(CLSID_CommonThing, "5A4D2E10-8B1C-4E77-9A51-3C0D6E2F7B90");
 
 namespace {
 
-class CommonThing final : public qv::ComObject<CommonThing, IUnknown> {};
+class CommonThing final : public qv::ComObject<CommonThing, IUnknown> {
+private:
+    ~CommonThing() override = default;
+};
 
 HRESULT CreateThing(IUnknown* outer, REFIID riid, void** ppv) { return CommonThing::CreateInstance(outer, riid, ppv); }
 

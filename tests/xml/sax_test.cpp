@@ -60,6 +60,9 @@ public:
     HRESULT startCDATA() override { Flush(); log += "cdata\n"; return S_OK; }
     HRESULT endCDATA() override { Flush(); log += "/cdata\n"; return S_OK; }
     HRESULT comment(const WCHAR* p, int n) override { Flush(); log += "comment " + S(p, n) + "\n"; return S_OK; }
+
+private:
+    ~Recorder() override = default;
 };
 
 }  // namespace

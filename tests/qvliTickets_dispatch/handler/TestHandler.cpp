@@ -78,6 +78,9 @@ public:
         // "append" and the default: record the step and the id the dispatcher passed.
         return Append(data, u"<step id='" + Text(handlerid) + u"'>" + text + u"</step>");
     }
+
+private:
+    ~CTestHandler() override = default;
 };
 
 const qv::ClassEntry kClasses[] = {

@@ -1,0 +1,72 @@
+# Interface declarations: qv_interfaces(<file>.idl ...) turns each file into
+# a static library qvidl_<stem> holding its member tables, whose include
+# folder has the generated <stem>.h. A library that implements or calls
+# the interfaces links qvidl_<stem>; a file that imports another links that
+# file's library. Every declaration is also checked across the whole tree
+# (GUIDs unique, DISPIDs unique per interface) by the qv_declarations target.
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(QV_IDL_TOOL ${CMAKE_SOURCE_DIR}/tools/qvidl/qvidl.py)
+set_property(GLOBAL PROPERTY QV_IDL_FILES "")
+# Imports are found by name in any folder that holds declarations.
+set(_qv_idl_dirs)
+foreach(top platform common infrastructure jobcontrol ui programs colour support tools tests)
+  file(GLOB_RECURSE _qv_idls ${CMAKE_SOURCE_DIR}/${top}/*.idl)
+  foreach(f ${_qv_idls})
+    get_filename_component(d ${f} DIRECTORY)
+    list(APPEND _qv_idl_dirs ${d})
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES _qv_idl_dirs)
+set_property(GLOBAL PROPERTY QV_IDL_DIRS "${_qv_idl_dirs}")
+
+function(qv_interfaces)
+  foreach(f ${ARGN})
+    get_filename_component(abs ${f} ABSOLUTE)
+    get_filename_component(stem ${f} NAME_WE)
+    set(gen ${CMAKE_BINARY_DIR}/gen/${stem})
+    set(outs ${gen}/${stem}.h ${gen}/${stem}_tables.cpp)
+    set(search)
+    get_property(dirs GLOBAL PROPERTY QV_IDL_DIRS)
+    foreach(d ${dirs})
+      list(APPEND search -I ${d})
+    endforeach()
+    add_custom_command(OUTPUT ${outs}
+      COMMAND Python3::Interpreter ${QV_IDL_TOOL} --out ${gen} --depfile ${gen}/${stem}.d ${search} ${abs}
+      DEPENDS ${abs} ${QV_IDL_TOOL}
+      DEPFILE ${gen}/${stem}.d
+      COMMENT "Generating ${stem}.h from ${f}"
+      VERBATIM)
+    add_library(qvidl_${stem} STATIC ${gen}/${stem}_tables.cpp)
+    set_target_properties(qvidl_${stem} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(qvidl_${stem} PUBLIC ${gen})
+    target_link_libraries(qvidl_${stem} PUBLIC qvplatform)
+    # Imported declarations: their headers and tables come with their library.
+    file(STRINGS ${abs} imports REGEX "^[ \t]*import[ \t]+\"[^\"]+\"")
+    foreach(line ${imports})
+      string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" imp ${line})
+      get_filename_component(istem ${imp} NAME_WE)
+      target_link_libraries(qvidl_${stem} PUBLIC qvidl_${istem})
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY QV_IDL_FILES ${abs})
+  endforeach()
+endfunction()
+
+# Called once, after every folder: the cross-tree check of the declarations.
+function(qv_check_declarations)
+  get_property(files GLOBAL PROPERTY QV_IDL_FILES)
+  get_property(dirs GLOBAL PROPERTY QV_IDL_DIRS)
+  set(search)
+  foreach(d ${dirs})
+    list(APPEND search -I ${d})
+  endforeach()
+  if(files)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/gen/declarations.checked
+      COMMAND Python3::Interpreter ${QV_IDL_TOOL} --check ${search} ${files}
+      COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/gen/declarations.checked
+      DEPENDS ${files} ${QV_IDL_TOOL}
+      COMMENT "Checking interface declarations"
+      VERBATIM)
+    add_custom_target(qv_declarations ALL DEPENDS ${CMAKE_BINARY_DIR}/gen/declarations.checked)
+  endif()
+endfunction()

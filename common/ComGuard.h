@@ -1,0 +1,71 @@
+// The one boundary of every COM method in a component. Inside, failures are
+// CPExceptions (an HRESULT and a text); the guard turns them into the
+// method's result, leaves the text in the thread's error object and logs it.
+//
+//   const qv::ErrorSource kErrors{u"RADIZ.Foo", &IID_IFoo, 1, kFooTexts};
+//   HRESULT CFoo::Bar(BSTR x) { return qv::Guard(kErrors, [&] { return impl_.Bar(x); }); }
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <span>
+#include "com/com.h"
+#include "common/CPException.h"
+#include "common/Logging.h"
+
+// Builds its arguments only when the module's level lets the line through.
+#define QV_LOG(level, ...)                                        \
+    do {                                                          \
+        if (LogAdmits(level)) LogMessage(level, __VA_ARGS__);     \
+    } while (0)
+
+namespace qv {
+
+// One of a module's result codes with its message text.
+struct ErrorText {
+    HRESULT code;
+    const char* text;
+};
+
+// The text of code in a module's list, or null.
+const char* FindErrorText(std::span<const ErrorText> list, HRESULT code);
+
+// Where a module's guard reports: the error object's source and interface,
+// the level of its log line, and the module's texts for codes thrown without one.
+struct ErrorSource {
+    const char16_t* source;
+    const IID* iid;
+    uint32_t logLevel;
+    std::span<const ErrorText> texts;
+};
+
+// Sets the thread's error object and writes the log line for one failure.
+void ReportFailure(const ErrorSource& where, HRESULT code, const char* what);
+
+// Runs a method body that returns an HRESULT.
+template <class F> HRESULT Guard(const ErrorSource& where, F&& body) noexcept {
+    try {
+        return body();
+    } catch (const CPException& e) {
+        HRESULT hr = FAILED(e.code()) ? e.code() : E_FAIL;
+        ReportFailure(where, hr, e.what());
+        return hr;
+    } catch (const std::bad_alloc&) {
+        ReportFailure(where, E_OUTOFMEMORY, "out of memory");
+        return E_OUTOFMEMORY;
+    } catch (const std::exception& e) {
+        ReportFailure(where, E_FAIL, e.what());
+        return E_FAIL;
+    } catch (...) {
+        ReportFailure(where, E_FAIL, "unexpected failure");
+        return E_FAIL;
+    }
+}
+
+// Throws a CPException for a failed HRESULT.
+inline void Check(HRESULT hr, const char* what = "") {
+    if (FAILED(hr)) throw CPException(what, hr);
+}
+[[noreturn]] inline void Fail(HRESULT hr, const char* what = "") { throw CPException(what, hr); }
+
+}  // namespace qv

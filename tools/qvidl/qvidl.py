@@ -1,0 +1,653 @@
+#!/usr/bin/env python3
+"""Interface declarations to C++.
+
+A declaration file (.idl) states each interface once: its IID, base, slot
+order and members with their DISPIDs, kinds, parameter types, directions and
+defaults. From it this generator writes
+  <stem>.h          the interface structs with their IIDs, enums, GUID
+                    constants, DISPID constants and QV_DECL_<I> (the
+                    overrides an implementing class declares in one line);
+  <stem>_tables.cpp the static member tables that serve IDispatch, type
+                    information and cross-process calls, with one generated
+                    call thunk per member.
+Output is written only when it changed, so a touched declaration rebuilds
+only what uses it.
+
+  qvidl.py --out DIR [-I DIR]... FILE.idl     generate one file
+  qvidl.py --check FILE.idl...                check a whole tree's declarations
+
+Grammar (a small subset of MIDL):
+  import "other.idl";
+  %{C++ ... %}                                   copied into the header
+  [uuid(G)] library Name;   -> LIBID_Name          (also appid, coclass -> APPID_, CLSID_)
+  enum Name { A = 0, B, C = 7 };
+  [uuid(G), local] interface I : Base { members };
+  member:  [id(N), propget|propput|propputref, restricted, exactargs, name("x")]
+               HRESULT Name([in|out|retval|optional|defaultvalue(V)] Type name, ...);
+           members Other;    the same members (ids, names, signatures) as Other
+"""
+import os
+import re
+import sys
+
+GUID_RE = re.compile(r"^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$")
+
+# Automation types: C++ type -> (VARTYPE, VARIANT field)
+SCALARS = {
+    "BSTR": ("VT_BSTR", "bstrVal"),
+    "LONG": ("VT_I4", "lVal"),
+    "ULONG": ("VT_UI4", "ulVal"),
+    "SHORT": ("VT_I2", "iVal"),
+    "USHORT": ("VT_UI2", "uiVal"),
+    "VARIANT_BOOL": ("VT_BOOL", "boolVal"),
+    "DOUBLE": ("VT_R8", "dblVal"),
+    "FLOAT": ("VT_R4", "fltVal"),
+    "BYTE": ("VT_UI1", "bVal"),
+    "LONGLONG": ("VT_I8", "llVal"),
+    "ULONGLONG": ("VT_UI8", "ullVal"),
+    "SAFEARRAY*": ("VT_ARRAY | VT_VARIANT", "parray"),
+    "IUnknown*": ("VT_UNKNOWN", "punkVal"),
+    "IDispatch*": ("VT_DISPATCH", "pdispVal"),
+}
+BUILTIN_ITFS = {"IUnknown": (None, 3), "IDispatch": ("IUnknown", 7)}
+
+
+class IdlError(Exception):
+    pass
+
+
+class Param:
+    def __init__(self, attrs, ctype, name):
+        self.attrs, self.ctype, self.name = attrs, ctype, name
+
+
+class Member:
+    def __init__(self, attrs, name, params, line):
+        self.attrs, self.name, self.params, self.line = attrs, name, params, line
+        self.kind = "propget" if "propget" in attrs else "propput" if "propput" in attrs else \
+            "propputref" if "propputref" in attrs else "method"
+        self.dispid = attrs.get("id")
+        self.dispname = attrs.get("name", name)
+
+    def cpp_name(self):
+        return {"propget": "get_", "propput": "put_", "propputref": "putref_"}.get(self.kind, "") + self.name
+
+
+class Interface:
+    def __init__(self, name, base, attrs, file, line):
+        self.name, self.base, self.attrs, self.file, self.line = name, base, attrs, file, line
+        self.members = []        # own members, in slot order
+        self.copies = []         # names of interfaces whose members are repeated here
+        self.uuid = attrs.get("uuid")
+        self.local = "local" in attrs
+
+
+class Decls:
+    def __init__(self, path):
+        self.path = path
+        self.items = []          # ("verbatim", text) | ("guid", kind, name, uuid) | ("enum", name, body) | ("itf", Interface)
+        self.imports = []
+        self.interfaces = {}
+        self.enums = set()
+
+
+def strip_comments(text):
+    out, i, n = [], 0, len(text)
+    while i < n:
+        if text.startswith("%{", i):
+            j = text.find("%}", i)
+            if j < 0:
+                raise IdlError("unterminated %{ block")
+            out.append(text[i:j + 2])
+            i = j + 2
+        elif text.startswith("//", i):
+            j = text.find("\n", i)
+            i = n if j < 0 else j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i)
+            if j < 0:
+                raise IdlError("unterminated comment")
+            out.append("\n" * text.count("\n", i, j))
+            i = j + 2
+        elif text[i] == '"':
+            j = i + 1
+            while j < n and text[j] != '"':
+                j += 2 if text[j] == "\\" else 1
+            out.append(text[i:j + 1])
+            i = j + 1
+        else:
+            out.append(text[i])
+            i += 1
+    return "".join(out)
+
+
+TOKEN_RE = re.compile(r'\s*(%\{(?:C\+\+)?.*?%\}|"(?:[^"\\]|\\.)*"|[A-Za-z_][A-Za-z0-9_]*|-?0[xX][0-9A-Fa-f]+|-?[0-9]+|'
+                      r'[0-9A-Fa-f]{8}-[0-9A-Fa-f-]+|\S)', re.S)
+
+
+def tokenize(text):
+    toks, pos, line = [], 0, 1
+    while True:
+        m = TOKEN_RE.match(text, pos)
+        if not m or m.group(1) is None:
+            break
+        line += text.count("\n", pos, m.start(1))
+        toks.append((m.group(1), line))
+        line += m.group(1).count("\n")
+        pos = m.end()
+    return toks
+
+
+class Parser:
+    def __init__(self, decls, text):
+        self.d = decls
+        self.toks = tokenize(strip_comments(text))
+        self.i = 0
+
+    def err(self, msg):
+        line = self.toks[min(self.i, len(self.toks) - 1)][1] if self.toks else 0
+        raise IdlError("%s:%d: %s" % (self.d.path, line, msg))
+
+    def peek(self, k=0):
+        return self.toks[self.i + k][0] if self.i + k < len(self.toks) else None
+
+    def line(self):
+        return self.toks[min(self.i, len(self.toks) - 1)][1]
+
+    def next(self):
+        t = self.peek()
+        if t is None:
+            self.err("unexpected end of file")
+        self.i += 1
+        return t
+
+    def expect(self, t):
+        got = self.next()
+        if got != t:
+            self.err("expected '%s', found '%s'" % (t, got))
+
+    def ident(self):
+        t = self.next()
+        if not re.match(r"^[A-Za-z_]\w*$", t):
+            self.err("expected a name, found '%s'" % t)
+        return t
+
+    def attrs(self):
+        a = {}
+        if self.peek() != "[":
+            return a
+        self.next()
+        while True:
+            key = self.ident()
+            if self.peek() == "(":
+                self.next()
+                val = []
+                while self.peek() != ")":
+                    val.append(self.next())
+                self.next()
+                v = "".join(val)
+                if key == "uuid":
+                    if not GUID_RE.match(v):
+                        self.err("malformed GUID '%s'" % v)
+                    v = v.upper()
+                elif key == "id":
+                    try:
+                        v = int(v, 0)
+                    except ValueError:
+                        self.err("malformed DISPID '%s'" % v)
+                elif key in ("name", "defaultvalue") and v.startswith('"'):
+                    v = v[1:-1]
+                a[key] = v
+            else:
+                a[key] = True
+            t = self.next()
+            if t == "]":
+                return a
+            if t != ",":
+                self.err("expected ',' or ']' in attributes")
+
+    def parse(self):
+        while self.peek() is not None:
+            t = self.peek()
+            if t.startswith("%{"):
+                self.next()
+                body = t[2:-2]
+                if body.startswith("C++"):
+                    body = body[3:]
+                self.d.items.append(("verbatim", body.strip("\n")))
+                continue
+            if t == "import":
+                self.next()
+                f = self.next()
+                if not f.startswith('"'):
+                    self.err("import takes a quoted file name")
+                self.d.imports.append(f[1:-1])
+                self.expect(";")
+                continue
+            line = self.line()
+            a = self.attrs()
+            kw = self.next()
+            if kw in ("library", "coclass", "appid"):
+                name = self.ident()
+                if "uuid" not in a:
+                    self.err("%s %s has no uuid" % (kw, name))
+                self.expect(";")
+                prefix = {"library": "LIBID_", "coclass": "CLSID_", "appid": "APPID_"}[kw]
+                self.d.items.append(("guid", kw, prefix + name, a["uuid"], line))
+            elif kw == "enum":
+                name = self.ident()
+                self.expect("{")
+                body = []
+                while self.peek() != "}":
+                    body.append(self.next())
+                self.next()
+                self.expect(";")
+                self.d.enums.add(name)
+                self.d.items.append(("enum", name, " ".join(body).replace(" ,", ",")))
+            elif kw == "interface":
+                name = self.ident()
+                self.expect(":")
+                base = self.ident()
+                if "uuid" not in a:
+                    self.err("interface %s has no uuid" % name)
+                itf = Interface(name, base, a, self.d.path, line)
+                self.expect("{")
+                while self.peek() != "}":
+                    self.member(itf)
+                self.next()
+                self.expect(";")
+                if name in self.d.interfaces:
+                    self.err("interface %s declared twice" % name)
+                self.d.interfaces[name] = itf
+                self.d.items.append(("itf", itf))
+            else:
+                self.err("unknown declaration '%s'" % kw)
+
+    def member(self, itf):
+        if self.peek() == "members":
+            self.next()
+            itf.copies.append(self.ident())
+            self.expect(";")
+            return
+        line = self.line()
+        a = self.attrs()
+        if self.next() != "HRESULT":
+            self.err("members return HRESULT")
+        name = self.ident()
+        self.expect("(")
+        params = []
+        while self.peek() != ")":
+            pa = self.attrs()
+            words = []
+            while self.peek() not in (",", ")"):
+                words.append(self.next())
+            if len(words) < 2:
+                self.err("parameter needs a type and a name")
+            pname = words[-1]
+            ctype = "".join(w if w == "*" else (" " + w) for w in words[:-1]).strip()
+            ctype = ctype.replace(" *", "*")
+            params.append(Param(pa, ctype, pname))
+            if self.peek() == ",":
+                self.next()
+        self.next()
+        self.expect(";")
+        itf.members.append(Member(a, name, params, line))
+
+
+def find_import(name, search):
+    for d in search:
+        p = os.path.join(d, name)
+        if os.path.exists(p):
+            return os.path.abspath(p)
+    raise IdlError("import \"%s\" not found" % name)
+
+
+def load(path, search, cache):
+    path = os.path.abspath(path)
+    if path in cache:
+        return cache[path]
+    d = Decls(path)
+    cache[path] = d
+    with open(path, encoding="utf-8") as f:
+        Parser(d, f.read()).parse()
+    d.imported = [load(find_import(i, [os.path.dirname(path)] + search), search, cache) for i in d.imports]
+    return d
+
+
+class World:
+    """Every interface and enum visible from one file (itself and its imports)."""
+
+    def __init__(self, root):
+        self.itfs, self.enums, self.files = {}, set(), []
+        seen = set()
+
+        def walk(d):
+            if d.path in seen:
+                return
+            seen.add(d.path)
+            for i in d.imported:
+                walk(i)
+            self.files.append(d)
+            self.itfs.update(d.interfaces)
+            self.enums |= d.enums
+        walk(root)
+
+    def itf(self, name, where):
+        if name not in self.itfs:
+            raise IdlError("%s: unknown interface %s" % (where, name))
+        return self.itfs[name]
+
+    def is_dispatch(self, name):
+        while name not in BUILTIN_ITFS:
+            name = self.itfs[name].base if name in self.itfs else "IUnknown"
+        return name == "IDispatch"
+
+    def all_members(self, itf):
+        """Own members in slot order, copies of other interfaces expanded in place (before own members)."""
+        out = []
+        for c in itf.copies:
+            out.extend(self.all_members(self.itf(c, "%s:%d" % (itf.file, itf.line))))
+        out.extend(itf.members)
+        return out
+
+    def slot_base(self, itf):
+        """Slots before the interface's own members."""
+        base = itf.base
+        if base in BUILTIN_ITFS:
+            return BUILTIN_ITFS[base][1]
+        b = self.itf(base, "%s:%d" % (itf.file, itf.line))
+        return self.slot_base(b) + len(self.all_members(b))
+
+    def chain(self, itf):
+        """The interface and its declared bases, most derived first."""
+        out = [itf]
+        while out[-1].base not in BUILTIN_ITFS:
+            out.append(self.itf(out[-1].base, out[-1].name))
+        return out
+
+
+def type_info(world, ctype, where):
+    """(kind, vt, field, base type, iid name) for a parameter type."""
+    t = ctype.strip()
+    if t == "VARIANT":
+        return ("variant", "VT_VARIANT", None, t, None)
+    if t in SCALARS:
+        vt, field = SCALARS[t]
+        return ("scalar", vt, field, t, None)
+    if t in world.enums:
+        return ("enum", "VT_I4", "lVal", t, None)
+    if t.endswith("*") and t[:-1] in world.itfs:
+        n = t[:-1]
+        disp = world.is_dispatch(n)
+        return ("itf", "VT_DISPATCH" if disp else "VT_UNKNOWN", "pdispVal" if disp else "punkVal", n, n)
+    raise IdlError("%s: type '%s' is not an automation type (mark the interface [local])" % (where, ctype))
+
+
+def param_shape(world, p, where):
+    """Direction flags and the type of the value behind the parameter."""
+    a = p.attrs
+    t = p.ctype
+    is_in, is_out = "in" in a, "out" in a
+    if not is_in and not is_out:
+        # Undeclared direction: a pointer to an automation type is [out].
+        try:
+            type_info(world, t, where)
+            is_in = True
+        except IdlError:
+            is_out = True
+    if is_out:
+        if not t.endswith("*"):
+            raise IdlError("%s: [out] parameter %s must be a pointer" % (where, p.name))
+        t = t[:-1]
+    return is_in, is_out, type_info(world, t, where)
+
+
+def cpp_string(s):
+    return 'u"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def check_interface(world, itf):
+    where = "%s:%d" % (itf.file, itf.line)
+    if itf.base not in BUILTIN_ITFS:
+        world.itf(itf.base, where)
+    seen = {}
+    for it in reversed(world.chain(itf)):
+        for m in world.all_members(it):
+            if itf.local or it.local:
+                continue
+            mw = "%s:%d" % (it.file, m.line)
+            if m.dispid is None:
+                if world.is_dispatch(it.name):
+                    raise IdlError("%s: %s.%s has no id" % (mw, it.name, m.name))
+                continue
+            prev = seen.get(m.dispid)
+            if prev:
+                pname, pkind, pit = prev
+                if pname.lower() != m.dispname.lower() or pkind == m.kind or \
+                        "method" in (pkind, m.kind):
+                    raise IdlError("%s: DISPID %d of %s.%s already used by %s.%s" % (
+                        mw, m.dispid, it.name, m.dispname, pit, pname))
+            else:
+                seen[m.dispid] = (m.dispname, m.kind, it.name)
+            for p in m.params:
+                param_shape(world, p, mw)
+
+
+def gen_header(d, world):
+    out = ["// Generated from %s; edit the declaration, not this file." % os.path.basename(d.path), "#pragma once",
+           '#include "com/dispatch.h"']
+    for i in d.imported:
+        out.append('#include "%s.h"' % os.path.splitext(os.path.basename(i.path))[0])
+    fwd = [it.name for k, *rest in d.items if k == "itf" for it in rest]
+    if fwd:
+        out.append("")
+        out.extend("struct %s;" % n for n in fwd)
+    for item in d.items:
+        kind = item[0]
+        out.append("")
+        if kind == "verbatim":
+            out.append(item[1])
+        elif kind == "guid":
+            out.append('QV_DEFINE_GUID(%s, "%s");' % (item[2], item[3]))
+        elif kind == "enum":
+            out.append("enum %s { %s };" % (item[1], item[2]))
+        elif kind == "itf":
+            itf = item[1]
+            members = world.all_members(itf)
+            out.append("struct %s : %s {" % (itf.name, itf.base))
+            for m in members:
+                out.append("    virtual HRESULT %s(%s) = 0;" % (m.cpp_name(), ", ".join("%s %s" % (p.ctype, p.name) for p in m.params)))
+            out.append("};")
+            out.append('QV_DEFINE_IID(%s, "%s");' % (itf.name, itf.uuid))
+            if itf.base not in BUILTIN_ITFS:
+                out.append("QV_INTERFACE_BASE(%s, %s);" % (itf.name, itf.base))
+            if not itf.local:
+                out.append("QV_DECLARE_DISPATCH(%s);" % itf.name)
+                done = set()
+                for m in members:
+                    if m.dispid is not None and m.dispname not in done:
+                        done.add(m.dispname)
+                        out.append("inline constexpr DISPID DISPID_%s_%s = %d;" % (itf.name, m.dispname, m.dispid))
+            decl = []
+            if itf.base not in BUILTIN_ITFS:
+                decl.append("QV_DECL_%s" % itf.base)
+            for m in members:
+                decl.append("HRESULT %s(%s) override;" % (m.cpp_name(), ", ".join("%s %s" % (p.ctype, p.name) for p in m.params)))
+            out.append("// The overrides of a class that implements %s." % itf.name)
+            out.append("#define QV_DECL_%s \\\n    %s" % (itf.name, " \\\n    ".join(decl)))
+    return "\n".join(out) + "\n"
+
+
+KIND_C = {"method": "qv::disp::Method", "propget": "qv::disp::Get", "propput": "qv::disp::Put", "propputref": "qv::disp::PutRef"}
+
+
+def gen_tables(d, world):
+    stem = os.path.splitext(os.path.basename(d.path))[0]
+    out = ["// Generated from %s; edit the declaration, not this file." % os.path.basename(d.path),
+           '#include "%s.h"' % stem, "", "namespace {", "using qv::disp::Param;", "using qv::disp::Member;"]
+    defs = []
+    for k, *rest in d.items:
+        if k != "itf":
+            continue
+        itf = rest[0]
+        if itf.local:
+            continue
+        members = world.all_members(itf)
+        slot0 = world.slot_base(itf)
+        rows = []
+        for idx, m in enumerate(members):
+            if "restricted" in m.attrs or m.dispid is None:
+                continue
+            where = "%s:%d" % (itf.file, m.line)
+            tag = "%s_%d" % (itf.name, idx)
+            pre, args, post, prows = [], [], [], []
+            shapes = [param_shape(world, p, where) for p in m.params]
+            # The last pure [out] of a method or property get is its return value.
+            ret = -1
+            if m.kind in ("method", "propget") and shapes and shapes[-1][1] and not shapes[-1][0]:
+                ret = len(shapes) - 1
+            for i, (p, (is_in, is_out, ti)) in enumerate(zip(m.params, shapes)):
+                tkind, vt, field, base, iid = ti
+                flags = []
+                if is_in:
+                    flags.append("PARAMFLAG_FIN")
+                if is_out:
+                    flags.append("PARAMFLAG_FOUT")
+                if i == ret:
+                    flags.append("PARAMFLAG_FRETVAL")
+                dflt = "nullptr"
+                if "optional" in p.attrs or "defaultvalue" in p.attrs:
+                    flags.append("PARAMFLAG_FOPT")
+                if "defaultvalue" in p.attrs:
+                    flags.append("PARAMFLAG_FHASDEFAULT")
+                    dflt = cpp_string(str(p.attrs["defaultvalue"]))
+                iidref = "&QV_IID_OF(%s)" % iid if (iid and is_in and not is_out) else "nullptr"
+                prows.append("{%s, %s, %s, %s, %s}" % (cpp_string(p.name), vt, " | ".join(flags), dflt, iidref))
+                slot = "a[%d]" % i
+                if not is_out:
+                    if tkind == "variant":
+                        args.append(slot)
+                    elif tkind == "enum":
+                        args.append("static_cast<%s>(%s.lVal)" % (base, slot))
+                    elif tkind == "itf":
+                        args.append("static_cast<%s*>(%s.punkVal)" % (base, slot))
+                    else:
+                        args.append("%s.%s" % (slot, field))
+                else:
+                    if tkind == "variant":
+                        args.append("&" + slot)
+                    elif tkind == "scalar":
+                        args.append("&%s.%s" % (slot, field))
+                    elif tkind == "enum":
+                        pre.append("%s t%d = static_cast<%s>(%s.lVal);" % (base, i, base, slot) if is_in else "%s t%d{};" % (base, i))
+                        args.append("&t%d" % i)
+                        post.append("%s.lVal = t%d;" % (slot, i))
+                    else:  # interface
+                        pre.append("%s* t%d = %s;" % (base, i, "static_cast<%s*>(%s.punkVal)" % (base, slot) if is_in else "nullptr"))
+                        args.append("&t%d" % i)
+                        post.append("%s.%s = t%d;" % (slot, field, i))
+            a_used = "VARIANT* a" if m.params else "VARIANT*"
+            call = "static_cast<%s*>(p)->%s(%s)" % (itf.name, m.cpp_name(), ", ".join(args))
+            if pre or post:
+                body = pre + ["HRESULT hr = %s;" % call] + post + ["return hr;"]
+            else:
+                body = ["return %s;" % call]
+            out.append("HRESULT call_%s(void* p, %s) {" % (tag, a_used))
+            out.extend("    " + b for b in body)
+            out.append("}")
+            if prows:
+                out.append("constexpr Param params_%s[] = {%s};" % (tag, ", ".join(prows)))
+            rows.append("{%s, %d, %s, %s, &call_%s, %d, %s}" % (
+                cpp_string(m.dispname), m.dispid, KIND_C[m.kind],
+                "{params_%s, %d}" % (tag, len(prows)) if prows else "{}", tag, slot0 + idx,
+                "true" if "exactargs" in m.attrs else "false"))
+        out.append("constexpr Member members_%s[] = {%s};" % (itf.name, ",\n    ".join(rows)) if rows else
+                   "constexpr std::span<const Member> members_%s;" % itf.name)
+        base = "nullptr" if itf.base in BUILTIN_ITFS else "&qv::disp::table_of<%s>" % itf.base
+        defs.append("template <> const qv::disp::InterfaceDesc& qv::disp::table_of<%s>() {\n"
+                    "    static constexpr qv::disp::InterfaceDesc d{%s, QV_IID_OF(%s), %s, members_%s};\n"
+                    "    return d;\n}" % (itf.name, cpp_string(itf.name), itf.name, base, itf.name))
+    out.append("}  // namespace")
+    out.append("")
+    out.extend(defs)
+    return "\n".join(out) + "\n"
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def check_all(files, search):
+    """IIDs, CLSIDs, LIBIDs, APPIDs unique across the tree; each file's own rules."""
+    cache, owner = {}, {}
+    for f in files:
+        d = load(f, search, cache)
+        w = World(d)
+        for itf in d.interfaces.values():
+            check_interface(w, itf)
+    for d in cache.values():
+        entries = [(it.uuid, "IID_" + it.name, "%s:%d" % (d.path, it.line)) for it in d.interfaces.values()]
+        entries += [(item[3], item[2], "%s:%d" % (d.path, item[4])) for item in d.items if item[0] == "guid"]
+        for uuid, name, where in entries:
+            prev = owner.get(uuid)
+            if prev and prev[0] != name:
+                raise IdlError("%s: GUID %s of %s already belongs to %s (%s)" % (where, uuid, name, prev[0], prev[1]))
+            owner.setdefault(uuid, (name, where))
+    names = {}
+    for uuid, (name, where) in owner.items():
+        if name in names and names[name] != uuid:
+            raise IdlError("%s: %s has two GUIDs" % (where, name))
+        names[name] = uuid
+
+
+def main(argv):
+    out_dir, search, files, check, dep = None, [], [], False, None
+    i = 0
+    while i < len(argv):
+        a = argv[i]
+        if a == "--out":
+            out_dir = argv[i + 1]; i += 1
+        elif a == "-I":
+            search.append(argv[i + 1]); i += 1
+        elif a == "--depfile":
+            dep = argv[i + 1]; i += 1
+        elif a == "--check":
+            check = True
+        else:
+            files.append(a)
+        i += 1
+    try:
+        if check:
+            check_all(files, search)
+            return 0
+        if not out_dir or len(files) != 1:
+            print("usage: qvidl.py --out DIR [-I DIR]... FILE.idl | --check FILE.idl...", file=sys.stderr)
+            return 2
+        cache = {}
+        d = load(files[0], search, cache)
+        w = World(d)
+        for itf in d.interfaces.values():
+            check_interface(w, itf)
+        stem = os.path.splitext(os.path.basename(d.path))[0]
+        os.makedirs(out_dir, exist_ok=True)
+        write_if_changed(os.path.join(out_dir, stem + ".h"), gen_header(d, w))
+        write_if_changed(os.path.join(out_dir, stem + "_tables.cpp"), gen_tables(d, w))
+        if dep:
+            write_if_changed(dep, "%s: %s\n" % (os.path.join(out_dir, stem + ".h"), " ".join(sorted(cache))))
+        return 0
+    except (IdlError, OSError) as e:
+        print("qvidl: error: %s" % e, file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
