@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 #include "com/com.h"
+#include "com/object.h"
 
 namespace PlatformServices {
 // Creates the class of progId asking for iid. When the ProgID is unknown and
@@ -86,3 +87,16 @@ template <class I> HRESULT CreateInstance(CPComPtr<I>& out, LPCOLESTR progId, LP
     return out.CreateInstance(progId, modulePath);
 }
 }  // namespace PlatformServices
+
+namespace qv {
+// Creates the class of progId (through PlatformServices::CreateInstance, so
+// the out-of-process list is honoured) asking for I; a success without an
+// object is E_FAIL, and a failure leaves out null.
+template <class I> HRESULT CreateByProgId(const char16_t* progId, ComPtr<I>& out) {
+    out.reset();
+    HRESULT hr = PlatformServices::CreateInstance(progId, nullptr, QV_IID_OF(I), out.put_void());
+    if (SUCCEEDED(hr) && !out) hr = E_FAIL;
+    if (FAILED(hr)) out.reset();
+    return hr;
+}
+}  // namespace qv

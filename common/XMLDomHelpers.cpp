@@ -1,7 +1,15 @@
 // DOM call wrappers: each calls one member and turns a failure into CPComError.
 #include "common/XMLDomHelpers.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "com/strconv.h"
+#include "common/Bstr.h"
 #include "common/Logging.h"
+#include "fs/fs.h"
 
 namespace {
 
@@ -334,15 +342,235 @@ void CPXMLDocumentPtr::PutProperty(int id, const VARIANT& value) const {
 
 CPXMLDocumentPtr CreateFreeThreadedDOMDocument() {
     LogMessage(5, "IXMLDOMDocument2 creating instance");
-    CLSID clsid;
-    HRESULT hr = CLSIDFromProgID(u"Msxml2.FreeThreadedDOMDocument.4.0", &clsid);
-    CPComPtr<IXMLDOMDocument2> doc;
-    if (SUCCEEDED(hr))
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER, QV_IID_OF(IXMLDOMDocument2),
-                              reinterpret_cast<void**>(doc.Put()));
-    if (FAILED(hr)) {
+    HRESULT hr = S_OK;
+    qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument(&hr);
+    if (!doc) {
         LogMessage(1, "IXMLDOMDocument2 failed CreateInstance %08lx", static_cast<unsigned long>(static_cast<uint32_t>(hr)));
         return CPXMLDocumentPtr();
     }
-    return CPXMLDocumentPtr(std::move(doc));
+    return CPXMLDocumentPtr(doc.get());
 }
+
+// ---- the calls over plain pointers -----------------------------------------------------
+namespace qv::dom {
+
+namespace {
+template <class Itf> Itf* Must(Itf* p) {
+    if (!p) throw CPComError(E_POINTER);
+    return p;
+}
+template <class Itf, class Fn> std::u16string TextOf(Itf* p, Fn fn) {
+    Bstr b;
+    CPCheck((Must(p)->*fn)(b.put()));
+    return b.str();
+}
+template <class Out, class Itf, class Fn> ComPtr<Out> PtrOf(Itf* p, Fn fn) {
+    ComPtr<Out> r;
+    CPCheck((Must(p)->*fn)(r.put()));
+    return r;
+}
+ComPtr<IXMLDOMElement> AsElement(IXMLDOMNode* node) {
+    ComPtr<IXMLDOMElement> e;
+    if (FAILED(Must(node)->QueryInterface(IID_IXMLDOMElement, e.put_void())) || !e) throw CPComError(E_NOINTERFACE);
+    return e;
+}
+// A VARIANT holding a string for the length of a call.
+class VarText {
+public:
+    explicit VarText(std::u16string_view s) {
+        VariantInit(&v_);
+        v_.vt = VT_BSTR;
+        v_.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+    }
+    ~VarText() { VariantClear(&v_); }
+    VarText(const VarText&) = delete;
+    VarText& operator=(const VarText&) = delete;
+    const VARIANT& get() const { return v_; }
+
+private:
+    VARIANT v_;
+};
+}  // namespace
+
+ComPtr<IXMLDOMDocument2> CreateDocument(HRESULT* why) {
+    ComPtr<IXMLDOMDocument2> doc;
+    CLSID clsid;
+    HRESULT hr = CLSIDFromProgID(u"Msxml2.FreeThreadedDOMDocument.4.0", &clsid);
+    if (SUCCEEDED(hr))
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER, IID_IXMLDOMDocument2,
+                              doc.put_void());
+    if (FAILED(hr)) doc.reset();
+    if (why) *why = hr;
+    return doc;
+}
+
+std::u16string Xml(IXMLDOMNode* node) { return TextOf(node, &IXMLDOMNode::get_xml); }
+std::u16string Text(IXMLDOMNode* node) { return TextOf(node, &IXMLDOMNode::get_text); }
+void SetText(IXMLDOMNode* node, std::u16string_view text) {
+    Bstr b(text);
+    CPCheck(Must(node)->put_text(b.get()));
+}
+std::u16string NodeName(IXMLDOMNode* node) { return TextOf(node, &IXMLDOMNode::get_nodeName); }
+std::u16string NamespaceUri(IXMLDOMNode* node) { return TextOf(node, &IXMLDOMNode::get_namespaceURI); }
+std::u16string Prefix(IXMLDOMNode* node) { return TextOf(node, &IXMLDOMNode::get_prefix); }
+DOMNodeType NodeType(IXMLDOMNode* node) {
+    DOMNodeType t = NODE_INVALID;
+    CPCheck(Must(node)->get_nodeType(&t));
+    return t;
+}
+
+ComPtr<IXMLDOMNode> SelectSingle(IXMLDOMNode* base, std::u16string_view xpath) {
+    Bstr q(xpath);
+    ComPtr<IXMLDOMNode> n;
+    CPCheck(Must(base)->selectSingleNode(q.get(), n.put()));
+    return n;
+}
+ComPtr<IXMLDOMNodeList> SelectNodes(IXMLDOMNode* base, std::u16string_view xpath) {
+    Bstr q(xpath);
+    ComPtr<IXMLDOMNodeList> l;
+    CPCheck(Must(base)->selectNodes(q.get(), l.put()));
+    if (!l) throw CPComError(E_FAIL);
+    return l;
+}
+long Length(IXMLDOMNodeList* list) {
+    LONG n = 0;
+    CPCheck(Must(list)->get_length(&n));
+    return n;
+}
+ComPtr<IXMLDOMNode> Item(IXMLDOMNodeList* list, long index) {
+    ComPtr<IXMLDOMNode> n;
+    CPCheck(Must(list)->get_item(index, n.put()));
+    return n;
+}
+
+ComPtr<IXMLDOMNode> Parent(IXMLDOMNode* node) { return PtrOf<IXMLDOMNode>(node, &IXMLDOMNode::get_parentNode); }
+ComPtr<IXMLDOMNode> FirstChild(IXMLDOMNode* node) { return PtrOf<IXMLDOMNode>(node, &IXMLDOMNode::get_firstChild); }
+ComPtr<IXMLDOMNode> NextSibling(IXMLDOMNode* node) { return PtrOf<IXMLDOMNode>(node, &IXMLDOMNode::get_nextSibling); }
+bool HasChildNodes(IXMLDOMNode* node) {
+    VARIANT_BOOL b = VARIANT_FALSE;
+    CPCheck(Must(node)->hasChildNodes(&b));
+    return b == VARIANT_TRUE;
+}
+ComPtr<IXMLDOMDocument> OwnerDocument(IXMLDOMNode* node) { return PtrOf<IXMLDOMDocument>(node, &IXMLDOMNode::get_ownerDocument); }
+ComPtr<IXMLDOMNode> AppendChild(IXMLDOMNode* parent, IXMLDOMNode* child) {
+    ComPtr<IXMLDOMNode> n;
+    CPCheck(Must(parent)->appendChild(child, n.put()));
+    return n;
+}
+ComPtr<IXMLDOMNode> InsertBefore(IXMLDOMNode* parent, IXMLDOMNode* child, IXMLDOMNode* ref) {
+    VARIANT v;
+    VariantInit(&v);
+    if (ref) {
+        v.vt = VT_UNKNOWN;
+        v.punkVal = ref;
+    }
+    ComPtr<IXMLDOMNode> n;
+    CPCheck(Must(parent)->insertBefore(child, v, n.put()));
+    return n;
+}
+ComPtr<IXMLDOMNode> ReplaceChild(IXMLDOMNode* parent, IXMLDOMNode* newChild, IXMLDOMNode* oldChild) {
+    ComPtr<IXMLDOMNode> n;
+    CPCheck(Must(parent)->replaceChild(newChild, oldChild, n.put()));
+    return n;
+}
+void RemoveChild(IXMLDOMNode* parent, IXMLDOMNode* child) {
+    ComPtr<IXMLDOMNode> n;
+    CPCheck(Must(parent)->removeChild(child, n.put()));
+}
+void Detach(IXMLDOMNode* node) {
+    ComPtr<IXMLDOMNode> p = Parent(node);
+    if (p) RemoveChild(p.get(), node);
+}
+
+ComPtr<IXMLDOMElement> DocumentElement(IXMLDOMDocument* doc) { return PtrOf<IXMLDOMElement>(doc, &IXMLDOMDocument::get_documentElement); }
+ComPtr<IXMLDOMElement> CreateElement(IXMLDOMDocument* doc, std::u16string_view name) {
+    Bstr b(name);
+    ComPtr<IXMLDOMElement> e;
+    CPCheck(Must(doc)->createElement(b.get(), e.put()));
+    return e;
+}
+ComPtr<IXMLDOMNode> CreateNsElement(IXMLDOMDocument* doc, std::u16string_view name, std::u16string_view ns) {
+    VARIANT type;
+    VariantInit(&type);
+    type.vt = VT_I4;
+    type.lVal = NODE_ELEMENT;
+    Bstr n(name), u(ns);
+    ComPtr<IXMLDOMNode> node;
+    CPCheck(Must(doc)->createNode(type, n.get(), u.get(), node.put()));
+    return node;
+}
+ComPtr<IXMLDOMNode> CreateTextNode(IXMLDOMDocument* doc, std::u16string_view text) {
+    Bstr b(text);
+    ComPtr<IXMLDOMText> t;
+    CPCheck(Must(doc)->createTextNode(b.get(), t.put()));
+    ComPtr<IXMLDOMNode> n;
+    if (t) t->QueryInterface(IID_IXMLDOMNode, n.put_void());
+    return n;
+}
+bool LoadXml(IXMLDOMDocument* doc, std::u16string_view text) {
+    Bstr b(text);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    HRESULT hr = Must(doc)->loadXML(b.get(), &ok);
+    return SUCCEEDED(hr) && ok == VARIANT_TRUE;
+}
+bool LoadFile(IXMLDOMDocument* doc, std::u16string_view path) {
+    VarText v(path);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    HRESULT hr = Must(doc)->load(v.get(), &ok);
+    return SUCCEEDED(hr) && ok == VARIANT_TRUE;
+}
+HRESULT SaveAtomic(IXMLDOMDocument* doc, std::u16string_view path) {
+    static std::atomic<unsigned> counter{0};
+    std::string target = fs::NativePath(std::u16string(path));
+    std::string temp = target + ".tmp" + std::to_string(getpid()) + "." + std::to_string(++counter);
+    VarText v(ToUtf16(temp));
+    HRESULT hr = Must(doc)->save(v.get());
+    if (SUCCEEDED(hr) && std::rename(temp.c_str(), target.c_str()) != 0) hr = XML_E_OBJECT_NOT_FOUND;
+    if (FAILED(hr)) std::remove(temp.c_str());
+    return hr;
+}
+void SetProperty(IXMLDOMDocument2* doc, std::u16string_view name, std::u16string_view value) {
+    Bstr n(name);
+    VarText v(value);
+    CPCheck(Must(doc)->setProperty(n.get(), v.get()));
+}
+
+std::u16string GetAttribute(IXMLDOMNode* node, std::u16string_view name) {
+    ComPtr<IXMLDOMElement> e = AsElement(node);
+    Bstr n(name);
+    CPVariant v;
+    CPCheck(e->getAttribute(n.get(), &v.v));
+    if (v.v.vt == VT_BSTR) return v.v.bstrVal ? std::u16string(v.v.bstrVal, SysStringLen(v.v.bstrVal)) : std::u16string();
+    if (v.v.vt != VT_NULL && v.v.vt != VT_EMPTY) throw CPComError(E_FAIL);
+    return std::u16string();
+}
+void SetAttribute(IXMLDOMNode* node, std::u16string_view name, std::u16string_view value) {
+    ComPtr<IXMLDOMElement> e = AsElement(node);
+    Bstr n(name);
+    VarText v(value);
+    CPCheck(e->setAttribute(n.get(), v.get()));
+}
+void RemoveAttribute(IXMLDOMNode* node, std::u16string_view name) {
+    ComPtr<IXMLDOMElement> e = AsElement(node);
+    Bstr n(name);
+    CPCheck(e->removeAttribute(n.get()));
+}
+
+ParseError LastParseError(IXMLDOMDocument* doc) {
+    ParseError pe;
+    ComPtr<IXMLDOMParseError> err;
+    if (!doc || FAILED(doc->get_parseError(err.put())) || !err) return pe;
+    Bstr r, s;
+    err->get_reason(r.put());
+    err->get_srcText(s.put());
+    LONG line = 0, pos = 0;
+    err->get_line(&line);
+    err->get_linepos(&pos);
+    pe.reason = r.str();
+    pe.srcText = s.str();
+    pe.line = line;
+    pe.linepos = pos;
+    return pe;
+}
+
+}  // namespace qv::dom

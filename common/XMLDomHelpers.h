@@ -1,10 +1,14 @@
 // The layer over the XML DOM that components use: creation of the
 // free-threaded document, smart pointers for the DOM interfaces with one
-// call wrapper per member used (a failed HRESULT throws CPComError), and the
+// call wrapper per member used (a failed HRESULT throws CPComError), the
 // tagged property ids of nodes, documents and parse errors (an id without
-// the accessor throws the integer -1).
+// the accessor throws the integer -1), and the same calls as functions over
+// plain interface pointers with UTF-16 strings (namespace qv::dom).
 #pragma once
 #include <string>
+#include <string_view>
+#include "com/object.h"
+#include "common/Bstr.h"
 #include "common/CPComPtr.h"
 #include "common/CPException.h"
 #include "common/CPWStringBuffer.h"
@@ -191,3 +195,66 @@ inline CPComPtr<IUnknown> QueryUnknown(IUnknown* p) { return CPComPtr<IUnknown>:
 inline CPXMLDocumentPtr QueryDocument(IUnknown* p) { return CPXMLDocumentPtr(CPComPtr<IXMLDOMDocument2>::QueryFrom(p)); }
 inline CPXMLElementPtr QueryElement(IUnknown* p) { auto q = CPComPtr<IXMLDOMElement>::QueryFrom(p); return CPXMLElementPtr(q.Get()); }
 inline CPXMLNodePtr QueryNode(IUnknown* p) { return CPXMLNodePtr(CPComPtr<IXMLDOMNode>::QueryFrom(p)); }
+
+// The DOM calls over plain interface pointers: text comes back as UTF-16
+// strings, nodes as smart pointers; a failed call (or a null object) throws
+// CPComError with the HRESULT.
+namespace qv::dom {
+
+// The free-threaded DOM document of the system; null when none can be made
+// (the failure in *why when given). Never throws, logs nothing.
+ComPtr<IXMLDOMDocument2> CreateDocument(HRESULT* why = nullptr);
+
+std::u16string Xml(IXMLDOMNode* node);
+std::u16string Text(IXMLDOMNode* node);
+void SetText(IXMLDOMNode* node, std::u16string_view text);
+std::u16string NodeName(IXMLDOMNode* node);
+std::u16string NamespaceUri(IXMLDOMNode* node);
+std::u16string Prefix(IXMLDOMNode* node);
+DOMNodeType NodeType(IXMLDOMNode* node);
+
+// Null when nothing matches.
+ComPtr<IXMLDOMNode> SelectSingle(IXMLDOMNode* base, std::u16string_view xpath);
+ComPtr<IXMLDOMNodeList> SelectNodes(IXMLDOMNode* base, std::u16string_view xpath);
+long Length(IXMLDOMNodeList* list);
+ComPtr<IXMLDOMNode> Item(IXMLDOMNodeList* list, long index);
+
+ComPtr<IXMLDOMNode> Parent(IXMLDOMNode* node);
+ComPtr<IXMLDOMNode> FirstChild(IXMLDOMNode* node);
+ComPtr<IXMLDOMNode> NextSibling(IXMLDOMNode* node);
+bool HasChildNodes(IXMLDOMNode* node);
+ComPtr<IXMLDOMDocument> OwnerDocument(IXMLDOMNode* node);
+ComPtr<IXMLDOMNode> AppendChild(IXMLDOMNode* parent, IXMLDOMNode* child);
+// Inserts before ref, or at the end when ref is null.
+ComPtr<IXMLDOMNode> InsertBefore(IXMLDOMNode* parent, IXMLDOMNode* child, IXMLDOMNode* ref);
+ComPtr<IXMLDOMNode> ReplaceChild(IXMLDOMNode* parent, IXMLDOMNode* newChild, IXMLDOMNode* oldChild);
+void RemoveChild(IXMLDOMNode* parent, IXMLDOMNode* child);
+// Removes the node from its parent when it has one.
+void Detach(IXMLDOMNode* node);
+
+ComPtr<IXMLDOMElement> DocumentElement(IXMLDOMDocument* doc);
+ComPtr<IXMLDOMElement> CreateElement(IXMLDOMDocument* doc, std::u16string_view name);
+ComPtr<IXMLDOMNode> CreateNsElement(IXMLDOMDocument* doc, std::u16string_view name, std::u16string_view ns);
+ComPtr<IXMLDOMNode> CreateTextNode(IXMLDOMDocument* doc, std::u16string_view text);
+// The DOM's loadXML / load; false when the text or file does not parse (or the call fails).
+bool LoadXml(IXMLDOMDocument* doc, std::u16string_view text);
+bool LoadFile(IXMLDOMDocument* doc, std::u16string_view path);
+// The DOM's save to a temporary file beside path, renamed into place; the
+// save's failure, or XML_E_OBJECT_NOT_FOUND when the rename fails.
+HRESULT SaveAtomic(IXMLDOMDocument* doc, std::u16string_view path);
+void SetProperty(IXMLDOMDocument2* doc, std::u16string_view name, std::u16string_view value);
+
+// Attribute value of an element node; empty when absent; E_NOINTERFACE for
+// another node, E_FAIL for a value that is not text.
+std::u16string GetAttribute(IXMLDOMNode* element, std::u16string_view name);
+void SetAttribute(IXMLDOMNode* element, std::u16string_view name, std::u16string_view value);
+void RemoveAttribute(IXMLDOMNode* element, std::u16string_view name);
+
+// The document's last parse error (empty fields where the DOM gives none; never throws).
+struct ParseError {
+    std::u16string reason, srcText;
+    long line = 0, linepos = 0;
+};
+ParseError LastParseError(IXMLDOMDocument* doc);
+
+}  // namespace qv::dom

@@ -2,22 +2,15 @@
 
 namespace zivxml {
 
-HRESULT TicketOf(IXMLData* data, const TicketMessages& msgs, qv::ComPtr<IXMLDataUnion>& ticket) {
-    ticket.reset();
-    if (!data) return E_POINTER;
+qv::ComPtr<IXMLDataUnion> TicketOf(IXMLData* data, const char* noUnknown, const char* noTicket) {
+    if (!data) qv::Fail(E_POINTER, "no xmlData object");
     qv::ComPtr<IUnknown> unk;
     HRESULT hr = data->GetXMLDataUnionObj(unk.put());
-    if (FAILED(hr) || !unk) {
-        if (msgs.noUnknown) TLOG(msgs.level, "%s", msgs.noUnknown);
-        return FAILED(hr) ? hr : E_FAIL;
-    }
+    if (FAILED(hr) || !unk) qv::Fail(FAILED(hr) ? hr : E_FAIL, noUnknown);
+    qv::ComPtr<IXMLDataUnion> ticket;
     hr = unk->QueryInterface(QV_IID_OF(IXMLDataUnion), ticket.put_void());
-    if (FAILED(hr) || !ticket) {
-        if (msgs.noTicket) TLOG(msgs.level, "%s", msgs.noTicket);
-        ticket.reset();
-        return FAILED(hr) ? hr : E_NOINTERFACE;
-    }
-    return S_OK;
+    if (FAILED(hr) || !ticket) qv::Fail(FAILED(hr) ? hr : E_NOINTERFACE, noTicket);
+    return ticket;
 }
 
 }  // namespace zivxml

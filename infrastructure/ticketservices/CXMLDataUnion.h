@@ -1,27 +1,21 @@
 // COM class of the ticket ("RADIZ.XMLDataUnion"): forwards every property
-// to the plain XMLDataUnion.
+// to the plain XMLDataUnion. Registered "Free": one lock per object is held
+// for the whole of every call, so threads sharing a ticket take turns. The
+// lock is recursive, since a call may come back to the same ticket (the
+// cache reads a ticket it holds while that ticket loads through the cache).
 #pragma once
-#include "TicketDispatch.h"
+#include <mutex>
 #include "TicketInterfaces.h"
 #include "XMLDataUnion.h"
 
-class CXMLDataUnion final : public qv::ComObject<CXMLDataUnion, IXMLDataUnion> {
+class CXMLDataUnion final : public qv::ComObject<CXMLDataUnion, qv::DispatchImpl<CXMLDataUnion, IXMLDataUnion>> {
 public:
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
-    TICKETS_IDISPATCH(IXMLDataUnion)
-    HRESULT get_type(ULONG* type) override;
-    HRESULT put_type(ULONG type) override;
-    HRESULT get_options(ULONG* options) override;
-    HRESULT put_options(ULONG options) override;
-    HRESULT get_xml(BSTR* xml) override;
-    HRESULT put_xml(BSTR xml) override;
-    HRESULT get_xmldom(IUnknown** dom) override;
-    HRESULT put_xmldom(IUnknown* dom) override;
-    HRESULT get_xmlfileid(BSTR* fileId) override;
-    HRESULT put_xmlfileid(BSTR fileId) override;
-    HRESULT get_hash(BSTR* hash) override;
+    QV_DECL_IXMLDataUnion
 
 private:
+    ~CXMLDataUnion() override = default;
+    std::recursive_mutex lock_;
     XMLDataUnion impl_;
 };

@@ -1,17 +1,10 @@
 #include "CXMLDispatcher.h"
 
-#include "TicketLog.h"
+#include "TicketErrors.h"
+#include "common/Bstr.h"
 
-using tickets::Guarded;
-using tickets::View;
-
-QV_DISPATCH_TABLE(IXMLDispatcher, nullptr,
-    QV_DISP_METHOD(u"RegisterHandler", 1, RegisterHandler, {u"handlerId", u"handlerProgId", u"options"}),
-    QV_DISP_METHOD(u"UnregisterHandler", 2, UnregisterHandler, {u"handlerId"}),
-    QV_DISP_GET(u"handlerList", 3, get_handlerList),
-    QV_DISP_METHOD(u"GetHandlerInfo", 4, GetHandlerInfo, {u"handlerId", u"xmlStream"}),
-    QV_DISP_METHOD(u"ApplyHandler", 5, ApplyHandler, {u"handlerId", u"xmlData", u"xmlContextData", u"xmlResult"}),
-    QV_DISP_METHOD(u"ProcessXML", 6, ProcessXML, {u"xmlDirectives", u"xmlData", u"params", u"options", u"asyncId", u"xmlResult"}));
+using qv::View;
+using tickets::kDispatcherErrors;
 
 namespace {
 // A new copy of the text, or null for an empty one.
@@ -25,29 +18,29 @@ HRESULT OutText(const std::u16string& text, BSTR* out) {
 }  // namespace
 
 HRESULT CXMLDispatcher::Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return Guarded([&] { return CreateInstance(outer, riid, ppv); });
+    return qv::Guard(kDispatcherErrors, [&] { return CreateInstance(outer, riid, ppv); });
 }
 
 HRESULT CXMLDispatcher::RegisterHandler(BSTR handlerId, BSTR handlerProgId, LONG options) {
-    return Guarded([&] { return impl_.RegisterHandler(View(handlerId), View(handlerProgId), options); });
+    return qv::Guard(kDispatcherErrors, [&] { return impl_.RegisterHandler(View(handlerId), View(handlerProgId), options); });
 }
 HRESULT CXMLDispatcher::UnregisterHandler(BSTR handlerId) {
-    return Guarded([&] { return impl_.UnregisterHandler(View(handlerId)); });
+    return qv::Guard(kDispatcherErrors, [&] { return impl_.UnregisterHandler(View(handlerId)); });
 }
 HRESULT CXMLDispatcher::get_handlerList(BSTR* xmlStream) {
-    return Guarded([&] {
+    return qv::Guard(kDispatcherErrors, [&] {
         std::u16string list;
         impl_.HandlerList(list);
         return OutText(list, xmlStream);
     });
 }
 HRESULT CXMLDispatcher::GetHandlerInfo(BSTR handlerId, BSTR* xmlStream) {
-    return Guarded([&] { return OutText(impl_.GetHandlerInfo(View(handlerId)), xmlStream); });
+    return qv::Guard(kDispatcherErrors, [&] { return OutText(impl_.GetHandlerInfo(View(handlerId)), xmlStream); });
 }
 HRESULT CXMLDispatcher::ApplyHandler(BSTR handlerId, IXMLDataUnion* xmlData, BSTR xmlContextData, BSTR* xmlResult) {
     LogMessage(5, "CXMLDispatcherWrapper::ApplyHandler() Enter");
     if (xmlResult) *xmlResult = nullptr;
-    HRESULT hr = Guarded([&] {
+    HRESULT hr = qv::Guard(kDispatcherErrors, [&] {
         std::u16string context(View(xmlContextData));
         HRESULT status = impl_.ApplyHandler(View(handlerId), xmlData, context);
         if (FAILED(status)) return status;
@@ -60,7 +53,7 @@ HRESULT CXMLDispatcher::ApplyHandler(BSTR handlerId, IXMLDataUnion* xmlData, BST
 HRESULT CXMLDispatcher::ProcessXML(IXMLDataUnion* xmlDirectives, IXMLDataUnion* xmlData, BSTR params, ULONG options, BSTR asyncId,
                                    BSTR* xmlResult) {
     if (xmlResult) *xmlResult = nullptr;
-    return Guarded([&] {
+    return qv::Guard(kDispatcherErrors, [&] {
         std::u16string result;
         HRESULT status = impl_.ProcessXML(xmlDirectives, xmlData, View(params), options, View(asyncId), result);
         HRESULT out = OutText(result, xmlResult);

@@ -1,28 +1,21 @@
 // COM class of the accessor ("RADIZ.XMLSimpleAccessor"): forwards every
-// member to the plain XMLSimpleAccessor.
+// member to the plain XMLSimpleAccessor. Registered "Free": one lock per
+// object is held for the whole of every call, so threads sharing an
+// accessor take turns (the ticket it works on has a lock of its own).
 #pragma once
-#include "TicketDispatch.h"
+#include <mutex>
 #include "TicketInterfaces.h"
 #include "XMLSimpleAccessor.h"
 
-class CXMLSimpleAccessor final : public qv::ComObject<CXMLSimpleAccessor, IXMLSimpleAccessor> {
+class CXMLSimpleAccessor final
+    : public qv::ComObject<CXMLSimpleAccessor, qv::DispatchImpl<CXMLSimpleAccessor, IXMLSimpleAccessor>> {
 public:
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
-    TICKETS_IDISPATCH(IXMLSimpleAccessor)
-    HRESULT get_delimiter(BSTR* delimiter) override;
-    HRESULT put_delimiter(BSTR delimiter) override;
-    HRESULT get_namespaces(BSTR* namespaces) override;
-    HRESULT put_namespaces(BSTR namespaces) override;
-    HRESULT put_xmlDataUnion(IXMLDataUnion* ticket) override;
-    HRESULT LoadXML(BSTR xmlSpec) override;
-    HRESULT SaveXML(BSTR xmlfile, BSTR encoding) override;
-    HRESULT XMLSetContext(BSTR xpathexp) override;
-    HRESULT XMLGet(BSTR xpathexp, ULONG options, BSTR* result) override;
-    HRESULT XMLGetEx(BSTR xsltemplate, BSTR templateArgs, BSTR xpathexp, BSTR* result) override;
-    HRESULT XMLSet(BSTR xpathexp, BSTR data, ULONG options) override;
-    HRESULT XMLSetEx(BSTR xsltemplate, BSTR templateArgs, BSTR xpathexp, ULONG options) override;
+    QV_DECL_IXMLSimpleAccessor
 
 private:
+    ~CXMLSimpleAccessor() override = default;
+    std::mutex lock_;
     XMLSimpleAccessor impl_;
 };

@@ -1,23 +1,33 @@
-// Result codes of the XML ticket services and their message texts.
+// The message texts of the ticket services' result codes (the codes are in
+// the interface declarations), and where each class's failures are reported.
 #pragma once
-#include "com/com.h"
-
-#define XMLTICKET_E_NOPARSER         ((HRESULT)0xC4010000)
-#define XMLTICKET_E_INVALIDXML       ((HRESULT)0xC4010001)
-#define XMLTICKET_E_INVALIDFILEID    ((HRESULT)0xC4010002)
-#define XMLTICKET_E_INVALIDXPATH     ((HRESULT)0xC4010003)
-#define XMLTICKET_E_NONODE           ((HRESULT)0xC4010004)
-#define XMLTICKET_E_INVALIDTYPE      ((HRESULT)0xC4010100)
-#define XMLTICKET_E_READONLY         ((HRESULT)0xC4010101)
-#define XMLTICKET_E_EXTERNALREFS     ((HRESULT)0xC4010102)
-#define XMLTICKET_E_NOTLOADED        ((HRESULT)0xC4010400)
-#define XMLTICKET_E_INVALIDSPEC      ((HRESULT)0xC4010401)
-#define XMLTICKET_E_NODATAUNION      ((HRESULT)0xC4010402)
-#define XMLTICKET_E_BADNODETYPE      ((HRESULT)0xC4010403)
-#define XMLTICKET_E_BADTRANSFORM     ((HRESULT)0xC4010404)
-#define XMLTICKET_E_TRANSFORMFAILED  ((HRESULT)0xC4010405)
+#include "TicketInterfaces.h"
+#include "common/ComGuard.h"
 
 namespace tickets {
-// The message-table text of one of the codes above (ending in CR LF), or null.
-const char* ErrorText(HRESULT hr);
-}
+
+// Each text ends in CR LF, as the message table had it.
+inline constexpr qv::ErrorText kErrors[] = {
+    {XMLTICKET_E_NOPARSER, "Unable to load XML parser.\r\n"},
+    {XMLTICKET_E_INVALIDXML, "Unable to load XML into XML parser - invalid XML or file path.\r\n"},
+    {XMLTICKET_E_INVALIDFILEID, "Specified file id is invalid or does not exist.\r\n"},
+    {XMLTICKET_E_INVALIDXPATH, "Invalid XPath expression.\r\n"},
+    {XMLTICKET_E_NONODE, "The XPath expression does not specify an XML node in the document.\r\n"},
+    {XMLTICKET_E_INVALIDTYPE, "Invalid XML data type.\r\n"},
+    {XMLTICKET_E_READONLY, "Save failed - XML data is read only.\r\n"},
+    {XMLTICKET_E_EXTERNALREFS, "XML document has relative external references.\r\n"},
+    {XMLTICKET_E_NOTLOADED, "No XML data is currently loaded in accessor.\r\n"},
+    {XMLTICKET_E_INVALIDSPEC, "Invalid XML specifier i.e. invalid file path or not well formed XML.\r\n"},
+    {XMLTICKET_E_NODATAUNION, "Unable to instantiate XMLDataUnion Object.\r\n"},
+    {XMLTICKET_E_BADNODETYPE, "The XML node selected is not an element/attribute type.\r\n"},
+    {XMLTICKET_E_BADTRANSFORM, "The XML transform file is invalid or fails to load in XML parser.\r\n"},
+    {XMLTICKET_E_TRANSFORMFAILED, "The XML transform threw an exception.\r\n"},
+};
+
+// The guard of each class's COM methods: errors are logged at level 1.
+inline constexpr qv::ErrorSource kDataUnionErrors{u"RADIZ.XMLDataUnion", &IID_IXMLDataUnion, 1, kErrors};
+inline constexpr qv::ErrorSource kAccessorErrors{u"RADIZ.XMLSimpleAccessor", &IID_IXMLSimpleAccessor, 1, kErrors};
+inline constexpr qv::ErrorSource kCacheErrors{u"RADIZ.XMLCacheMgr", &IID_IXMLCacheMgr, 1, kErrors};
+inline constexpr qv::ErrorSource kDispatcherErrors{u"RADIZ.XMLDispatcher", &IID_IXMLDispatcher, 1, kErrors};
+
+}  // namespace tickets

@@ -1,10 +1,10 @@
-// The module's logger (the foundation library's). TLOG builds its
-// arguments only when the configured level lets the line through.
+// The module's logger (the foundation library's): TLOG is the foundation's
+// QV_LOG under the name the ticket services' code uses.
 #pragma once
 #include <string>
 #include <string_view>
 #include "com/strconv.h"
-#include "common/Logging.h"
+#include "common/ComGuard.h"
 
 namespace tickets {
 inline bool LogOn(unsigned level) { return LogAdmits(level); }
@@ -12,7 +12,4 @@ inline bool LogOn(unsigned level) { return LogAdmits(level); }
 inline std::string N(std::u16string_view s) { return qv::ToUtf8(s); }
 }  // namespace tickets
 
-#define TLOG(level, ...)                                          \
-    do {                                                          \
-        if (tickets::LogOn(level)) LogMessage(level, __VA_ARGS__); \
-    } while (0)
+#define TLOG QV_LOG

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <vector>
 
-#include "DomCalls.h"
+#include "common/XMLDomHelpers.h"
 #include "TicketLog.h"
 #include "XMLCacheMgr.h"
 #include "XMLCacheState.h"
@@ -13,7 +13,7 @@
 
 using tickets::N;
 using namespace tickets::cache;
-namespace dom = tickets::dom;
+namespace dom = qv::dom;
 
 namespace {
 long AtoL(const std::u16string& s) { return s.empty() ? 0 : atol(qv::ToUtf8(s).c_str()); }

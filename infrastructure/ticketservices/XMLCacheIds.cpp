@@ -1,7 +1,7 @@
 // Cache id rules: normalisation, generated unique ids and entry file names.
 #include <random>
 
-#include "DomCalls.h"
+#include "common/XMLDomHelpers.h"
 #include "TextDigest.h"
 #include "TicketLog.h"
 #include "XMLCacheMgr.h"

@@ -4,14 +4,14 @@
 
 #include <cstdlib>
 
-#include "DomCalls.h"
+#include "common/XMLDomHelpers.h"
 #include "TicketLog.h"
 #include "XMLCacheState.h"
 #include "common/PlatformServices.h"
 #include "fs/fs.h"
 
 using namespace tickets::cache;
-namespace dom = tickets::dom;
+namespace dom = qv::dom;
 
 namespace {
 const char kMutexName[] = "RADIZ.XMLCacheManager9EB28106-CDB1-4B6E-A304-310E711D3248mSync";

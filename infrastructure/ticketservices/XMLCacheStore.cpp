@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "DomCalls.h"
-#include "TicketCreate.h"
+#include "common/XMLDomHelpers.h"
+#include "common/CPComPtr.h"
 #include "TicketLog.h"
 #include "XMLCacheMgr.h"
 #include "XMLCacheState.h"
@@ -14,7 +14,7 @@
 #include "fs/fs.h"
 
 using tickets::N;
-namespace dom = tickets::dom;
+namespace dom = qv::dom;
 
 namespace tickets::cache {
 
@@ -164,7 +164,7 @@ void XMLCacheMgr::Uninitialize() {
 void XMLCacheMgr::SaveMetadata() {
     auto& s = Store();
     if (!s.meta) return;
-    dom::Check(dom::SaveAtomic(s.meta.get(), s.metaPath));
+    qv::Check(dom::SaveAtomic(s.meta.get(), s.metaPath));
     PublishMetadataChange();
 }
 
@@ -225,7 +225,7 @@ void XMLCacheMgr::CreateXMLDocumentEntry(std::u16string& id, std::u16string& fil
     try {
         qv::ComPtr<IXMLDOMElement> e = dom::CreateElement(s.meta.get(), u"XMLCacheDocument");
         if (e) e->QueryInterface(IID_IXMLDOMNode, node.put_void());
-    } catch (const dom::DomError&) {
+    } catch (const CPException&) {
     }
     if (!node) {
         TLOG(1, "XMLCacheMgr::CreateXMLDocumentEntry - failed to create XML element!!!");
@@ -249,7 +249,7 @@ void XMLCacheMgr::CreateXMLDocumentEntry(std::u16string& id, std::u16string& fil
             qv::ComPtr<IXMLDOMElement> g;
             try {
                 g = dom::CreateElement(s.meta.get(), u"XMLCacheGroup");
-            } catch (const dom::DomError&) {
+            } catch (const CPException&) {
             }
             if (!g) {
                 TLOG(1, "XMLCacheMgr::CreateXMLDocumentEntry - failed to create XML group element!!!");
@@ -312,10 +312,10 @@ bool XMLCacheMgr::LoadCachedDocument(const std::u16string& id, qv::ComPtr<IXMLDa
     bool fromActive = FindCacheListDoc(id, ticket, take);
     if (fromActive) {
         TLOG(4, "XMLCacheMgr::LoadCachedDocument | loading document from active cache: %s", N(id).c_str());
-    } else if (FAILED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", ticket))) {
+    } else if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", ticket))) {
         TLOG(1, "XMLCacheMgr::LoadCachedDocument - create XMLDataUnion COM Object failed!!!");
     } else {
-        dom::Bstr f(file);
+        qv::Bstr f(file);
         ticket->put_xmlfileid(f.get());
         ticket->put_options(XMLOPT_NOCACHE);
     }
@@ -348,7 +348,7 @@ HRESULT XMLCacheMgr::CacheDocumentAux(IXMLDataUnion* ticket, const std::u16strin
     qv::ComPtr<IXMLDOMNode> element;
     std::u16string file;
     if (LoadCachedDocument(id, cached, element, false)) {
-        dom::Bstr f;
+        qv::Bstr f;
         cached->get_xmlfileid(f.put());
         file = f.str();
     } else if (!element) {
@@ -360,7 +360,7 @@ HRESULT XMLCacheMgr::CacheDocumentAux(IXMLDataUnion* ticket, const std::u16strin
         ticket->get_type(&type);
         if (type != XMLTYPE_STREAM && type != XMLTYPE_DOM) options |= XMLCACHE_REFERENCE;
         const bool reference = (options & XMLCACHE_REFERENCE) != 0;
-        dom::Bstr f(file);
+        qv::Bstr f(file);
         if (reference && !FileExists(file)) {
             hr = E_FAIL;
         } else if (options & XMLCACHE_OBJECT) {
@@ -382,7 +382,7 @@ HRESULT XMLCacheMgr::CacheDocumentAux(IXMLDataUnion* ticket, const std::u16strin
         } else {
             qv::ComPtr<IXMLDataUnion> copy = cached;
             if (!copy) {
-                if (FAILED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", copy))) {
+                if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", copy))) {
                     TLOG(1, "XMLCacheMgr::CacheDocumentAux - failed to create XMLDataUnion COM object!!!");
                 } else {
                     copy->put_options(XMLOPT_NOCACHE);
@@ -390,7 +390,7 @@ HRESULT XMLCacheMgr::CacheDocumentAux(IXMLDataUnion* ticket, const std::u16strin
             }
             if (copy) {
                 TLOG(4, "XMLCacheMgr::CacheDocumentAux - caching document copy: %s.", N(file).c_str());
-                dom::Bstr text;
+                qv::Bstr text;
                 hr = ticket->get_xml(text.put());
                 hr |= copy->put_xml(text.get());
                 hr |= copy->put_xmlfileid(f.get());
@@ -455,10 +455,10 @@ HRESULT XMLCacheMgr::GetCachedDocument(std::u16string& id, ULONG options, qv::Co
         cached->put_options(XMLOPT_NOCACHE);
     } else {
         qv::ComPtr<IXMLDataUnion> fresh;
-        if (FAILED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", fresh))) {
+        if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", fresh))) {
             hr = E_FAIL;
         } else {
-            dom::Bstr text, fileId(id);
+            qv::Bstr text, fileId(id);
             cached->get_xml(text.put());
             fresh->put_xml(text.get());
             fresh->put_xmlfileid(fileId.get());
@@ -472,7 +472,7 @@ HRESULT XMLCacheMgr::GetCachedDocument(std::u16string& id, ULONG options, qv::Co
 HRESULT XMLCacheMgr::ReadTicketXml(IXMLDataUnion* ticket, std::u16string& text) {
     CPMutexLock guard(lock_);
     ReloadMetadataIfChanged();
-    dom::Bstr b;
+    qv::Bstr b;
     HRESULT hr = ticket->get_xml(b.put());
     text = b.str();
     return hr;

@@ -3,7 +3,7 @@
 // every locked operation reloads the file when the counter differs from the
 // value its process saw last (compared for inequality, so neither a wrapped
 // clock nor two changes within one tick are missed).
-#include "DomCalls.h"
+#include "common/XMLDomHelpers.h"
 #include "TicketLog.h"
 #include "XMLCacheMgr.h"
 #include "XMLCacheState.h"
@@ -11,7 +11,7 @@
 #include "sync/sync.h"
 
 using namespace tickets::cache;
-namespace dom = tickets::dom;
+namespace dom = qv::dom;
 
 namespace {
 const char kRegionName[] = "RADIZ.XMLCacheManager9EB28106-CDB1-4B6E-A304-310E711D3248ShM";
@@ -38,7 +38,7 @@ void XMLCacheMgr::StartMetadataChangeWatch() {
         TLOG(1, "RADIZ.XMLCacheManagerUnable to create shared memory region (%08lx,%08lx,%08lx)", (unsigned long)(uintptr_t)h,
              (unsigned long)(uintptr_t)view, (unsigned long)GetLastError());
         StopMetadataChangeWatch();
-        throw static_cast<HRESULT>(E_FAIL);
+        qv::Fail(E_FAIL, "unable to create the shared memory region");
     }
 }
 

@@ -1,9 +1,9 @@
 // The ticket's data model, properties and conversions between its forms.
 #include "XMLDataUnion.h"
 
-#include "DomCalls.h"
+#include "common/XMLDomHelpers.h"
 #include "TextDigest.h"
-#include "TicketCreate.h"
+#include "common/CPComPtr.h"
 #include "TicketErrors.h"
 #include "TicketLog.h"
 #include "fs/fs.h"
@@ -55,8 +55,8 @@ HRESULT XMLDataUnion::SetNewXMLFormat(ULONG newType) {
         if (type_ == XMLTYPE_DOM) {
             if (dom_) {
                 try {
-                    text_ = tickets::dom::Xml(dom_.get());
-                } catch (const tickets::dom::DomError&) {
+                    text_ = qv::dom::Xml(dom_.get());
+                } catch (const CPException&) {
                 }
             }
             dom_.reset();
@@ -93,8 +93,8 @@ HRESULT XMLDataUnion::SetXML(std::u16string_view text) {
             TrimLeadingBlanks();
             bool parsed = false;
             try {
-                parsed = tickets::dom::LoadXml(dom_.get(), text_);
-            } catch (const tickets::dom::DomError&) {
+                parsed = qv::dom::LoadXml(dom_.get(), text_);
+            } catch (const CPException&) {
             }
             if (parsed) return S_OK;
             TLOG(2, "XMLDataUnion::SetXML - warning: unable to load xml stream into xml parser!!!");
@@ -114,8 +114,8 @@ std::u16string XMLDataUnion::Xml() {
     if (type_ == XMLTYPE_DOM) {
         if (dom_) {
             try {
-                text_ = tickets::dom::Xml(dom_.get());
-            } catch (const tickets::dom::DomError&) {
+                text_ = qv::dom::Xml(dom_.get());
+            } catch (const CPException&) {
             }
         }
     } else if (type_ == XMLTYPE_UNINITIALIZED || type_ == XMLTYPE_FILEID) {
@@ -169,7 +169,7 @@ void XMLDataUnion::SetDom(IUnknown* dom) {
 qv::ComPtr<IXMLCacheMgr> XMLDataUnion::CacheManager() {
     if (cacheAllowed_ && !cache_) {
         cacheAllowed_ = false;
-        tickets::CreateByProgId(u"RADIZ.XMLCacheMgr", cache_);
+        qv::CreateByProgId(u"RADIZ.XMLCacheMgr", cache_);
         if (cache_) {
             VARIANT_BOOL active = VARIANT_FALSE;
             cache_->get_active(&active);
@@ -186,7 +186,7 @@ void XMLDataUnion::Uninitialize(bool autoSave) {
         if (type_ == XMLTYPE_STREAM && !text_.empty()) {
             SaveXML();
         } else if (type_ == XMLTYPE_DOM && dom_) {
-            tickets::dom::SaveAtomic(dom_.get(), fileId_);
+            qv::dom::SaveAtomic(dom_.get(), fileId_);
         }
     }
     dom_.reset();

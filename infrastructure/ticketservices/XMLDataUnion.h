@@ -1,5 +1,6 @@
 // The ticket: one XML document held as text, as a DOM or as a file id, and
-// converted between those forms on demand. One thread at a time.
+// converted between those forms on demand. Not locked itself: the COM class
+// (CXMLDataUnion) holds a lock per object around every call.
 #pragma once
 #include <string>
 #include <string_view>

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "DomCalls.h"
+#include "common/XMLDomHelpers.h"
 #include "TextCodec.h"
 #include "TicketErrors.h"
 #include "TicketLog.h"
@@ -69,11 +69,11 @@ HRESULT XMLDataUnion::WriteFileText() {
 
 bool XMLDataUnion::HasExternalReferences(std::u16string* found) {
     try {
-        qv::ComPtr<IXMLDOMNode> node = tickets::dom::SelectSingle(dom_.get(), kExternalRefQuery);
+        qv::ComPtr<IXMLDOMNode> node = qv::dom::SelectSingle(dom_.get(), kExternalRefQuery);
         if (!node) return false;
-        *found = tickets::dom::Xml(node.get());
+        *found = qv::dom::Xml(node.get());
         return true;
-    } catch (const tickets::dom::DomError&) {
+    } catch (const CPException&) {
         return false;
     }
 }
@@ -85,7 +85,7 @@ HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
 
     if (!direct && !fileId_.empty() && !(options_ & XMLOPT_NOCACHE) &&
         (type_ == XMLTYPE_UNINITIALIZED || type_ == XMLTYPE_FILEID) && CacheManager()) {
-        tickets::dom::Bstr id(fileId_), out;
+        qv::Bstr id(fileId_), out;
         if (SUCCEEDED(cache_->GetCachedDocumentXML(id.get(), XMLCACHE_OBJECT, out.put()))) {
             text_ = out.str();
             if (!text_.empty()) {
@@ -112,14 +112,14 @@ HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
                     TrimLeadingBlanks();
                     bool parsed = false;
                     try {
-                        parsed = tickets::dom::LoadXml(dom_.get(), text_);
-                    } catch (const tickets::dom::DomError&) {
+                        parsed = qv::dom::LoadXml(dom_.get(), text_);
+                    } catch (const CPException&) {
                     }
                     if (!parsed) {
                         hr = XMLTICKET_E_INVALIDXML;
                         fromSource = false;
                         if (tickets::LogOn(1)) {
-                            tickets::dom::ParseError pe = tickets::dom::LastParseError(dom_.get());
+                            qv::dom::ParseError pe = qv::dom::LastParseError(dom_.get());
                             LogMessage(1, "XMLDataUnion::loadXML - error: XML Parser load failed!!! | %s | %s | line: %d | linepos: %d",
                                        tickets::N(pe.reason).c_str(), tickets::N(pe.srcText).c_str(), (int)pe.line, (int)pe.linepos);
                         }
@@ -145,16 +145,16 @@ HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
                 } else {
                     bool loaded = false;
                     try {
-                        loaded = tickets::dom::LoadFile(dom_.get(), qv::ToUtf16(qv::fs::NativePath(fileId_)));
-                        if (!loaded && hr == XMLTICKET_E_EXTERNALREFS) loaded = tickets::dom::LoadXml(dom_.get(), text_);
-                    } catch (const tickets::dom::DomError&) {
+                        loaded = qv::dom::LoadFile(dom_.get(), qv::ToUtf16(qv::fs::NativePath(fileId_)));
+                        if (!loaded && hr == XMLTICKET_E_EXTERNALREFS) loaded = qv::dom::LoadXml(dom_.get(), text_);
+                    } catch (const CPException&) {
                     }
                     if (loaded) {
                         hr = S_OK;
                     } else {
                         hr = XMLTICKET_E_INVALIDXML;
                         if (tickets::LogOn(1)) {
-                            tickets::dom::ParseError pe = tickets::dom::LastParseError(dom_.get());
+                            qv::dom::ParseError pe = qv::dom::LastParseError(dom_.get());
                             LogMessage(1, "XMLDataUnion::load - error: XML Parser load failed!!! | %s | %s | %s | line: %d | linepos: %d",
                                        tickets::N(fileId_).c_str(), tickets::N(pe.reason).c_str(), tickets::N(pe.srcText).c_str(),
                                        (int)pe.line, (int)pe.linepos);
@@ -174,10 +174,10 @@ HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
     if (!fileId_.empty() && !(options_ & XMLOPT_NOCACHE) && (type_ == XMLTYPE_UNINITIALIZED || type_ == XMLTYPE_FILEID) &&
         SUCCEEDED(hr) && fromSource && CacheManager()) {
         try {
-            if (newType == XMLTYPE_DOM && dom_) text_ = tickets::dom::Xml(dom_.get());
-            tickets::dom::Bstr id(fileId_), text(text_);
+            if (newType == XMLTYPE_DOM && dom_) text_ = qv::dom::Xml(dom_.get());
+            qv::Bstr id(fileId_), text(text_);
             cache_->CacheDocumentXMLWithId(id.get(), text.get(), kSevenDays, XMLCACHE_REFERENCE);
-        } catch (const tickets::dom::DomError&) {
+        } catch (const CPException&) {
         }
     }
     TLOG(5, "XMLDataUnion::LoadXML - Exit");
@@ -197,10 +197,10 @@ HRESULT XMLDataUnion::SaveXML() {
         bool done = false;
         if (!(options_ & XMLOPT_NOCACHE) && CacheManager()) {
             try {
-                if (type_ == XMLTYPE_DOM && dom_) text_ = tickets::dom::Xml(dom_.get());
-            } catch (const tickets::dom::DomError&) {
+                if (type_ == XMLTYPE_DOM && dom_) text_ = qv::dom::Xml(dom_.get());
+            } catch (const CPException&) {
             }
-            tickets::dom::Bstr id(fileId_), text(text_);
+            qv::Bstr id(fileId_), text(text_);
             HRESULT cached = cache_->CacheDocumentXMLWithId(id.get(), text.get(), kSevenDays, XMLCACHE_KEEP);
             if (SUCCEEDED(cached)) {
                 hr = cached;
@@ -210,7 +210,7 @@ HRESULT XMLDataUnion::SaveXML() {
         if (!done) {
             TLOG(3, "XMLDataUnion::SaveXML - Saving File: %s", tickets::N(fileId_).c_str());
             if (dom_) {
-                hr = tickets::dom::SaveAtomic(dom_.get(), fileId_);
+                hr = qv::dom::SaveAtomic(dom_.get(), fileId_);
                 if (FAILED(hr)) TLOG(1, "XMLDataUnion::SaveXML - error: XMLParser save failed!!!");
             } else if (text_.empty()) {
                 hr = S_OK;
@@ -282,16 +282,16 @@ void XMLDataUnion::StripSchemaRefs() {
 
 void XMLDataUnion::InitializeDom() {
     TLOG(5, "XMLDataUnion::InitializeDom - Enter");
-    if (!dom_) dom_ = tickets::dom::CreateDocument();
+    if (!dom_) dom_ = qv::dom::CreateDocument();
     if (!dom_) {
         TLOG(1, "XMLDataUnion::InitializeDom - error: unable to obtain XMLParser object!!!");
     } else {
         try {
-            tickets::dom::SetProperty(dom_.get(), u"SelectionLanguage", u"XPath");
-            tickets::dom::SetProperty(dom_.get(), u"SelectionNamespaces",
+            qv::dom::SetProperty(dom_.get(), u"SelectionLanguage", u"XPath");
+            qv::dom::SetProperty(dom_.get(), u"SelectionNamespaces",
                                       u"xmlns:dispatcher='urn:corvanne-vandu:xmldispatcher' "
                                       u"xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance'");
-        } catch (const tickets::dom::DomError&) {
+        } catch (const CPException&) {
         }
         dom_->put_async(VARIANT_FALSE);
         dom_->put_preserveWhiteSpace(VARIANT_TRUE);

@@ -6,15 +6,15 @@
 #include <cstdlib>
 #include <set>
 
-#include "DomCalls.h"
+#include "common/XMLDomHelpers.h"
 #include "TextDigest.h"
-#include "TicketCreate.h"
+#include "common/CPComPtr.h"
 #include "TicketLog.h"
 #include "XMLDispatcher.h"
 #include "com/strconv.h"
 #include "fs/fs.h"
 
-namespace d = tickets::dom;
+namespace d = qv::dom;
 
 namespace {
 
@@ -77,7 +77,7 @@ bool XMLDispatcher::ResolveMacro(std::u16string& name, const std::u16string& par
         if (!value.empty()) value.pop_back();
     } else if (name.rfind(u"TMPNAME", 0) == 0) {
         if (firstPass) return false;
-        d::Bstr id;
+        qv::Bstr id;
         if (cache_ && SUCCEEDED(cache_->GetUniqueCacheId(id.put())) && !id.str().empty()) {
             value = id.str();
         } else {
@@ -95,8 +95,8 @@ bool XMLDispatcher::ResolveMacro(std::u16string& name, const std::u16string& par
         value = params.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
         if (name.rfind(u"HASH", 0) == 0) {
             qv::ComPtr<IXMLDataUnion> doc;
-            if (FAILED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", doc))) return false;
-            d::Bstr id(value), hash;
+            if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", doc))) return false;
+            qv::Bstr id(value), hash;
             doc->put_xmlfileid(id.get());
             if (FAILED(doc->put_type(XMLTYPE_STREAM))) return false;
             doc->get_hash(hash.put());
@@ -109,7 +109,7 @@ bool XMLDispatcher::ResolveMacro(std::u16string& name, const std::u16string& par
 
 void XMLDispatcher::ResolveEntityMacros(IXMLDataUnion* doc, const std::u16string& params, bool firstPass) {
     LogMessage(5, "XMLDispatcher::ResolveEntityMacros() Enter");
-    d::Bstr b;
+    qv::Bstr b;
     if (doc) doc->get_xml(b.put());
     std::u16string text = b.str();
     if (text.empty() || text.find(u"<!DOCTYPE") == std::u16string::npos) {
@@ -143,7 +143,7 @@ void XMLDispatcher::ResolveEntityMacros(IXMLDataUnion* doc, const std::u16string
         changed = true;
     }
     if (changed) {
-        d::Bstr t(text);
+        qv::Bstr t(text);
         doc->put_xml(t.get());
     }
     if (!firstPass) {
@@ -164,12 +164,12 @@ void XMLDispatcher::ResolveEntityMacros(IXMLDataUnion* doc, const std::u16string
                     qv::ComPtr<IXMLDOMElement> xslRoot = d::DocumentElement(xsl.get());
                     qv::ComPtr<IXMLDOMNode> xslNode;
                     if (xslRoot) xslRoot.As(xslNode);
-                    d::Bstr out;
-                    d::Check(dom->transformNode(xslNode.get(), out.put()));
+                    qv::Bstr out;
+                    qv::Check(dom->transformNode(xslNode.get(), out.put()));
                     doc->put_xml(out.get());
                 }
             }
-        } catch (const d::DomError&) {
+        } catch (const CPException&) {
             LogMessage(1, "XMLDispatcher::ResolveEntityMacros - error: XSL transform failed!!!");
         }
     }
@@ -190,7 +190,7 @@ void XMLDispatcher::UpdateDependentFiles(IXMLDOMNode* node, int depth) {
         e.As(el);
         auto has = [&](const char16_t* a) {
             qv::ComPtr<IXMLDOMAttribute> at;
-            d::Bstr n(a);
+            qv::Bstr n(a);
             return el && SUCCEEDED(el->getAttributeNode(n.get(), at.put())) && at;
         };
         bool deep = has(u"dshash"), content = !deep && has(u"hash");
@@ -204,12 +204,12 @@ void XMLDispatcher::UpdateDependentFiles(IXMLDOMNode* node, int depth) {
             d::SetAttribute(e.get(), u"modified", Decimal(mtime));
             continue;
         }
-        d::Bstr id(file), info;
+        qv::Bstr id(file), info;
         if (!cache_ || FAILED(cache_->GetCachedDocumentInfo(id.get(), info.put())) || info.str().empty()) continue;
         if (deep || content) {
             qv::ComPtr<IXMLDataUnion> aux;
-            d::Bstr hash;
-            if (SUCCEEDED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", aux))) {
+            qv::Bstr hash;
+            if (SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", aux))) {
                 aux->put_xmlfileid(id.get());
                 if (FAILED(aux->get_hash(hash.put()))) hash.put();
             }
@@ -218,13 +218,13 @@ void XMLDispatcher::UpdateDependentFiles(IXMLDOMNode* node, int depth) {
                     d::SetAttribute(e.get(), u"hash", hash.str());
                     continue;
                 }
-                d::Bstr x;
+                qv::Bstr x;
                 aux->get_xml(x.put());
                 std::u16string text = x.str(), rootDir = WorkingDirectory();
                 if (!rootDir.empty()) rootDir.pop_back();
                 for (size_t at = text.find(u"&ROOTDIR;"); at != std::u16string::npos; at = text.find(u"&ROOTDIR;", at + rootDir.size()))
                     text.replace(at, 9, rootDir);
-                d::Bstr t(text);
+                qv::Bstr t(text);
                 aux->put_xml(t.get());
                 std::u16string value = hash.str();
                 if (qv::ComPtr<IXMLDOMDocument2> dom = GetXMLDataUnionDom(aux.get(), true))

@@ -2,16 +2,16 @@
 // are entered into the registry by the next dispatcher object, then deleted.
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
-#include "DomCalls.h"
-#include "TicketCreate.h"
+#include "common/XMLDomHelpers.h"
+#include "common/CPComPtr.h"
 #include "TicketLog.h"
 #include "XMLDispatcher.h"
 #include "com/strconv.h"
-#include "common/CPComPtr.h"
 #include "fs/fs.h"
 
-namespace d = tickets::dom;
+namespace d = qv::dom;
 namespace sfs = std::filesystem;
 
 namespace {
@@ -63,7 +63,7 @@ void XMLDispatcher::ProcessRegistrationFiles() {
     }
     qv::ComPtr<IXMLDataUnion> ticket;
     // Without a ticket no file can be read, so none is deleted.
-    if (SUCCEEDED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", ticket))) {
+    if (SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", ticket))) {
         std::vector<sfs::path> entries;
         for (sfs::directory_iterator it(nativeDrop, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
         for (const sfs::path& entry : entries) {
@@ -72,7 +72,7 @@ void XMLDispatcher::ProcessRegistrationFiles() {
             std::u16string path = dropFolder + u"\\" + name;
             ticket->put_type(XMLTYPE_UNINITIALIZED);
             ticket->put_options(XMLOPT_NOCACHE);
-            d::Bstr fileId(path);
+            qv::Bstr fileId(path);
             ticket->put_xmlfileid(fileId.get());
             try {
                 ResolveEntityMacros(ticket.get(), u"", false);
@@ -96,7 +96,7 @@ void XMLDispatcher::ProcessRegistrationFiles() {
                     long n = std::strtol(tickets::N(d::GetAttribute(e, u"sequence")).c_str(), nullptr, 10);
                     RegisterHandler(d::GetAttribute(e, u"id"), d::GetAttribute(e, u"progid"), static_cast<LONG>(n));
                 });
-            } catch (const d::DomError&) {
+            } catch (const CPException&) {
                 continue;
             }
             // A second dispatcher may have deleted it already: ignored.

@@ -3,13 +3,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "DomCalls.h"
-#include "TicketCreate.h"
+#include "common/XMLDomHelpers.h"
+#include "common/CPComPtr.h"
 #include "TicketLog.h"
 #include "XMLDispatcher.h"
+#include "XPathLiteral.h"
 #include "common/PlatformServices.h"
 
-namespace d = tickets::dom;
+namespace d = qv::dom;
 
 namespace {
 
@@ -35,16 +36,16 @@ void Init() {
     }
     if (!s.workDir.empty() && !s.registry) {
         qv::ComPtr<IXMLDataUnion> t;
-        if (FAILED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", t))) {
+        if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", t))) {
             LogMessage(1, "XMLDispatcher::Init() - Unable to create XMLDataUnion!!!");
         } else {
-            d::Bstr file(s.workDir + u"XMLDispatchData.xml");
+            qv::Bstr file(s.workDir + u"XMLDispatchData.xml");
             t->put_xmlfileid(file.get());
-            d::Bstr text;
+            qv::Bstr text;
             t->get_xml(text.put());
             if (text.str().empty()) {
                 LogMessage(2, "XMLDispatcher::Init() - warning: xmldispatcher data file not found - creating.");
-                d::Bstr empty(kEmptyRegistry);
+                qv::Bstr empty(kEmptyRegistry);
                 t->put_xml(empty.get());
                 t->put_type(XMLTYPE_SAVE);
             }
@@ -114,22 +115,6 @@ qv::ComPtr<IXMLDOMNode> NewElement(IXMLDOMNode* root, std::u16string_view name) 
     return n;
 }
 
-// Apostrophes, ampersands and angle brackets of an id, escaped for the list's attribute.
-std::u16string EscapeAttr(std::u16string_view v) {
-    std::u16string out;
-    for (char16_t c : v) {
-        switch (c) {
-            case u'&': out += u"&amp;"; break;
-            case u'<': out += u"&lt;"; break;
-            case u'>': out += u"&gt;"; break;
-            case u'\'': out += u"&apos;"; break;
-            case u'"': out += u"&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 qv::ComPtr<IXMLDataUnion> DispatcherRegistryTicket() { return Shared().registry; }
@@ -143,7 +128,7 @@ XMLDispatcher::XMLDispatcher() {
         TLOG(5, "XMLDispatcher Constructor - Outstanding Objects: %d", static_cast<int>(s.objects));
     }
     LogMessage(5, "XMLDispatcher Constructor - Creating XMLCacheMgr");
-    if (SUCCEEDED(tickets::CreateByProgId(u"RADIZ.XMLCacheMgr", cache_))) {
+    if (SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLCacheMgr", cache_))) {
         VARIANT_BOOL active = VARIANT_FALSE;
         if (FAILED(cache_->get_active(&active)) || active != VARIANT_TRUE) {
             cache_.reset();
@@ -327,12 +312,12 @@ void XMLDispatcher::SetHandlerList(std::u16string_view id, bool remove) {
             std::u16string text = u"<?xml version='1.0'?><XMLDispatchHandlers>";
             auto handlers = Children(root.get(), u"XMLDispatchHandler");
             for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
-                text += u"<XMLDispatchHandler id='" + EscapeAttr(d::GetAttribute(it->get(), u"id")) + u"'/>";
+                text += u"<XMLDispatchHandler id='" + tickets::EscapeXml(d::GetAttribute(it->get(), u"id")) + u"'/>";
             s.handlerList = text + u"</XMLDispatchHandlers>";
         }
     }
     if (!id.empty() && !s.handlerList.empty()) {
-        std::u16string entry = u"<XMLDispatchHandler id='" + EscapeAttr(id) + u"'/>";
+        std::u16string entry = u"<XMLDispatchHandler id='" + tickets::EscapeXml(id) + u"'/>";
         size_t at = s.handlerList.find(entry);
         if (remove) {
             if (at != std::u16string::npos) s.handlerList.erase(at, entry.size());

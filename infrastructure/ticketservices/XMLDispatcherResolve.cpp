@@ -3,21 +3,21 @@
 // and data; and a cached run of that group id.
 #include <filesystem>
 
-#include "DomCalls.h"
+#include "common/XMLDomHelpers.h"
 #include "TextDigest.h"
-#include "TicketCreate.h"
+#include "common/CPComPtr.h"
 #include "TicketLog.h"
 #include "XMLDispatcher.h"
 #include "com/strconv.h"
 #include "fs/fs.h"
 
-namespace d = tickets::dom;
+namespace d = qv::dom;
 namespace sfs = std::filesystem;
 
 namespace {
 
 std::u16string TicketXml(IXMLDataUnion* t) {
-    d::Bstr b;
+    qv::Bstr b;
     if (t) t->get_xml(b.put());
     return b.str();
 }
@@ -101,8 +101,8 @@ std::u16string XMLDispatcher::SequenceFromInstruction(const std::u16string& pi) 
 bool XMLDispatcher::LoadCachedSequence(const std::u16string& sequenceId, const std::u16string& groupId,
                                        qv::ComPtr<IXMLDataUnion>& directives) {
     qv::ComPtr<IXMLDataUnion> seq;
-    if (!cache_ || FAILED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", seq))) return false;
-    d::Bstr id(sequenceId), text;
+    if (!cache_ || FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", seq))) return false;
+    qv::Bstr id(sequenceId), text;
     if (FAILED(cache_->GetCachedDocumentXML(id.get(), 0, text.put())) || text.str().empty()) return false;
     seq->put_xml(text.get());
     qv::ComPtr<IXMLDOMDocument2> doc = GetXMLDataUnionDom(seq.get());
@@ -113,7 +113,7 @@ bool XMLDispatcher::LoadCachedSequence(const std::u16string& sequenceId, const s
     for (long i = 0; i < n; ++i) {
         std::u16string c = d::Text(d::Item(ids.get(), i).get());
         if (!c.empty() && c[0] == u':') c = groupId + c;
-        d::Bstr cid(c), info;
+        qv::Bstr cid(c), info;
         if (FAILED(cache_->GetCachedDocumentInfo(cid.get(), info.put())) || info.str().empty()) all = false;
     }
     if (!all) return false;
@@ -140,9 +140,9 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
                     TLOG(1, "XMLDispatcher::ResolveProcessingSequence - error: sequence outside the product folders refused: %s",
                          tickets::N(value).c_str());
                 } else {
-                    if (!directives) tickets::CreateByProgId(u"RADIZ.XMLDataUnion", directives);
+                    if (!directives) qv::CreateByProgId(u"RADIZ.XMLDataUnion", directives);
                     if (directives) {
-                        d::Bstr id(value);
+                        qv::Bstr id(value);
                         directives->put_xmlfileid(id.get());
                     }
                 }
@@ -154,7 +154,7 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
         }
     }
     if (typeRead && (!directives || type == XMLTYPE_UNINITIALIZED)) {
-        if (!directives) tickets::CreateByProgId(u"RADIZ.XMLDataUnion", directives);
+        if (!directives) qv::CreateByProgId(u"RADIZ.XMLDataUnion", directives);
         if (directives) {
             // The default handler's data: the value of "?:DirectiveData" in the parameter string.
             std::u16string context;
@@ -167,7 +167,7 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
             }
             std::u16string resultText;
             if (SUCCEEDED(ApplyHandler(u"?", data, context, &resultText))) {
-                d::Bstr text(context);
+                qv::Bstr text(context);
                 directives->put_xml(text.get());
                 size_t open = resultText.find(u"<MacroString>");
                 if (open != std::u16string::npos) {
@@ -189,13 +189,13 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
         ResolveEntityMacros(directives.get(), second + u"GROUPID=" + groupId, false);
         if (cacheAllowed && cache_) {
             std::u16string seqId = groupId + u":DirectiveSequence", dataId = groupId + u":XMLData";
-            d::Bstr sid(seqId), did(dataId), i1, i2;
+            qv::Bstr sid(seqId), did(dataId), i1, i2;
             if (SUCCEEDED(cache_->GetCachedDocumentInfo(sid.get(), i1.put())) && !i1.str().empty() &&
                 SUCCEEDED(cache_->GetCachedDocumentInfo(did.get(), i2.put())) && !i2.str().empty() &&
                 LoadCachedSequence(seqId, groupId, directives)) {
                 TLOG(3, "XMLDispatcher::ResolveProcessingSequence() - loading cached directive sequence | directives=%s | data=%s",
                      tickets::N(seqId).c_str(), tickets::N(dataId).c_str());
-                d::Bstr text, empty(u"");
+                qv::Bstr text, empty(u"");
                 cache_->GetCachedDocumentXML(did.get(), 0, text.put());
                 data->put_xml(empty.get());
                 data->put_xml(text.get());

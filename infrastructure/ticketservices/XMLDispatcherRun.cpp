@@ -5,15 +5,16 @@
 #include <filesystem>
 #include <vector>
 
-#include "DomCalls.h"
-#include "TicketCreate.h"
+#include "common/XMLDomHelpers.h"
+#include "common/CPComPtr.h"
 #include "TicketLog.h"
 #include "XMLDispatcher.h"
+#include "XPathLiteral.h"
 #include "com/strconv.h"
 #include "fs/fs.h"
 #include "registry/registry.h"
 
-namespace d = tickets::dom;
+namespace d = qv::dom;
 
 namespace {
 
@@ -32,32 +33,17 @@ bool HasAttribute(IXMLDOMNode* e, const char16_t* name) {
     qv::ComPtr<IXMLDOMElement> el;
     if (FAILED(e->QueryInterface(QV_IID_OF(IXMLDOMElement), el.put_void()))) return false;
     qv::ComPtr<IXMLDOMAttribute> a;
-    d::Bstr n(name);
+    qv::Bstr n(name);
     return SUCCEEDED(el->getAttributeNode(n.get(), a.put())) && a;
 }
 
-std::u16string EscapeXml(std::u16string_view v) {
-    std::u16string out;
-    for (char16_t c : v) {
-        switch (c) {
-            case u'&': out += u"&amp;"; break;
-            case u'<': out += u"&lt;"; break;
-            case u'>': out += u"&gt;"; break;
-            case u'\'': out += u"&apos;"; break;
-            case u'"': out += u"&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::u16string TicketXml(IXMLDataUnion* t) {
-    d::Bstr b;
+    qv::Bstr b;
     if (t) t->get_xml(b.put());
     return b.str();
 }
 void SetTicketXml(IXMLDataUnion* t, std::u16string_view text) {
-    d::Bstr b(text);
+    qv::Bstr b(text);
     t->put_xml(b.get());
 }
 ULONG TicketType(IXMLDataUnion* t) {
@@ -93,7 +79,7 @@ bool ServedFromInstallFolder(const std::u16string& progId) {
 
 qv::ComPtr<IXMLDispatchHandler> CreateHandler(const std::u16string& progId) {
     qv::ComPtr<IXMLDispatchHandler> h;
-    if (!progId.empty()) tickets::CreateByProgId(progId.c_str(), h);
+    if (!progId.empty()) qv::CreateByProgId(progId.c_str(), h);
     return h;
 }
 
@@ -199,7 +185,7 @@ HRESULT XMLDispatcher::ProcessXMLAux(qv::ComPtr<IXMLDataUnion>& directives, IXML
         bool qualified = true;
         std::u16string apply = d::GetAttribute(current.get(), u"apply");
         bool runs = false;
-        d::Bstr base;
+        qv::Bstr base;
         current->get_baseName(base.put());
         if (base.str() != u"Directive") runs = false;
         else if (apply == u"always") runs = true;
@@ -217,17 +203,17 @@ HRESULT XMLDispatcher::ProcessXMLAux(qv::ComPtr<IXMLDataUnion>& directives, IXML
                 SetTicketXml(data, u"");
                 bool loaded = false;
                 if (cache_) {
-                    d::Bstr id(target), text;
+                    qv::Bstr id(target), text;
                     if (SUCCEEDED(cache_->GetCachedDocumentXML(id.get(), 0, text.put())) && !text.str().empty()) {
                         SetTicketXml(data, text.str());
                         loaded = true;
                     }
                 }
                 if (!loaded && target.find_first_of(u"\\/") != std::u16string::npos) {
-                    d::Bstr old;
+                    qv::Bstr old;
                     data->get_xmlfileid(old.put());
                     data->put_type(XMLTYPE_UNINITIALIZED);
-                    d::Bstr t(target);
+                    qv::Bstr t(target);
                     data->put_xmlfileid(t.get());
                     data->put_type(XMLTYPE_STREAM);
                     data->put_xmlfileid(old.get());
@@ -299,7 +285,7 @@ bool XMLDispatcher::QualifyDirective(IXMLDOMNode* directive, IXMLDataUnion* data
             found = d::SelectSingle(doc.get(), expr);
         }
         if (found) return true;
-    } catch (const d::DomError&) {
+    } catch (const CPException&) {
     }
     d::SetAttribute(directive, u"result", u"N/A");
     return false;
@@ -309,7 +295,7 @@ void XMLDispatcher::CacheSnapshot(const std::u16string& groupId, IXMLDataUnion* 
                                   LONG expiration) {
     LogMessage(5, "XMLDispatcher::CacheResult() Enter");
     if (cache_ && directives && data && !groupId.empty()) {
-        d::Bstr sid(groupId + u":DirectiveSequence"), did(groupId + u":XMLData");
+        qv::Bstr sid(groupId + u":DirectiveSequence"), did(groupId + u":XMLData");
         cache_->CacheDocumentWithId(sid.get(), directives, static_cast<ULONG>(expiration), 0x10);
         cache_->CacheDocumentWithId(did.get(), data, static_cast<ULONG>(expiration), 0x10);
     }
@@ -320,16 +306,16 @@ void XMLDispatcher::CacheResult(IXMLDataUnion* data, const std::u16string& group
     LogMessage(5, "XMLDispatcher::CacheResult() Enter");
     if (cache_ && data) {
         if (cacheId.empty()) {
-            d::Bstr id;
+            qv::Bstr id;
             if (SUCCEEDED(cache_->GetUniqueCacheId(id.put()))) cacheId = id.str();
         }
-        d::Bstr full(!groupId.empty() && !cacheId.empty() && cacheId[0] == u':' ? groupId + cacheId : cacheId);
+        qv::Bstr full(!groupId.empty() && !cacheId.empty() && cacheId[0] == u':' ? groupId + cacheId : cacheId);
         if (SUCCEEDED(cache_->CacheDocumentWithId(full.get(), data, static_cast<ULONG>(expiration), 0))) {
             TLOG(3, "XMLDispatcher::CacheResult - cache data id: %s", tickets::N(cacheId).c_str());
         } else if (cacheId.find_first_of(u"\\/") != std::u16string::npos) {
             TLOG(2, "XMLDispatcher::CacheResult - CacheDocumentWithId() failed - attempting to write out file manually: %s",
                  tickets::N(cacheId).c_str());
-            d::Bstr old;
+            qv::Bstr old;
             data->get_xmlfileid(old.put());
             data->put_xmlfileid(full.get());
             data->put_type(XMLTYPE_SAVE);
@@ -379,7 +365,7 @@ HRESULT XMLDispatcher::ApplyDirective(IXMLDOMNode* entryIn, IXMLDOMNode* directi
             if (handlerEntry) ApplyFilters(entry.get(), directive, data, false);
             TLOG(3, "XMLDispatcher::ApplyHandler - invoking %s handler: %s", entryIn ? "filter" : "", tickets::N(handlerId).c_str());
             qv::ComPtr<IXMLData> wrapper;
-            status = tickets::CreateByProgId(u"RADIZ.ASIXMLData", wrapper);
+            status = qv::CreateByProgId(u"RADIZ.ASIXMLData", wrapper);
             if (FAILED(status)) {
                 LogMessage(1, "XMLDispatcher::ApplyHandler: Failed to create an IXMLData instance.");
             } else {
@@ -390,9 +376,9 @@ HRESULT XMLDispatcher::ApplyDirective(IXMLDOMNode* entryIn, IXMLDOMNode* directi
                 else
                     status = wrapper->SetXMLDataUnionObj(unk.get());
             }
-            d::Bstr asyncOut;
+            qv::Bstr asyncOut;
             if (SUCCEEDED(status)) {
-                d::Bstr hid(handlerId);
+                qv::Bstr hid(handlerId);
                 status = handler->ProcessXML(hid.get(), directive, wrapper.get(), asyncOut.put());
                 if (FAILED(status)) LogMessage(1, "XMLDispatcher::ApplyHandler: Call to ProcessXML failed.");
             }
@@ -407,7 +393,7 @@ HRESULT XMLDispatcher::ApplyDirective(IXMLDOMNode* entryIn, IXMLDOMNode* directi
                 status = cache_->GetCachedDocument(asyncOut.get(), 0x0BB80007, cached.put());
                 if (SUCCEEDED(status) && cached) {
                     data->put_type(XMLTYPE_UNINITIALIZED);
-                    d::Bstr text;
+                    qv::Bstr text;
                     cached->get_xml(text.put());
                     if (text.get()) data->put_xml(text.get());
                 }
@@ -466,7 +452,7 @@ void XMLDispatcher::ApplyFilters(IXMLDOMNode* entry, IXMLDOMNode* directive, IXM
                     else list.insert(list.begin(), seq.begin(), seq.end());
                 }
             }
-        } catch (const d::DomError&) {
+        } catch (const CPException&) {
         }
     }
     for (auto& f : list) ApplyDirective(f.node.get(), directive, data, u"");
@@ -482,13 +468,13 @@ HRESULT XMLDispatcher::ExecuteDispatcherDirective(IXMLDOMNode* directive, IXMLDa
     }
     if (qv::ComPtr<IXMLDOMNode> imp = d::SelectSingle(directive, u".//dispatcher:Import")) {
         qv::ComPtr<IXMLDataUnion> seq;
-        if (FAILED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", seq))) return static_cast<HRESULT>(0xC4010402);
+        if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", seq))) return static_cast<HRESULT>(0xC4010402);
         std::u16string s = d::GetAttribute(imp.get(), u"directivesequence");
         if (!s.empty()) {
             if (s.find(u'<') != std::u16string::npos) {
                 params = params.empty() ? s : s + u"," + params;
             } else {
-                d::Bstr id(s);
+                qv::Bstr id(s);
                 seq->put_xmlfileid(id.get());
             }
         }
@@ -511,7 +497,7 @@ HRESULT XMLDispatcher::ExecuteDispatcherDirective(IXMLDOMNode* directive, IXMLDa
         status = ProcessXML(seq.get(), data, params, options, u"", discarded);
     } else if (qv::ComPtr<IXMLDOMNode> copy = d::SelectSingle(directive, u".//dispatcher:Copy")) {
         qv::ComPtr<IXMLDataUnion> doc;
-        if (FAILED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", doc))) return static_cast<HRESULT>(0xC4010402);
+        if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", doc))) return static_cast<HRESULT>(0xC4010402);
         std::u16string c = d::GetAttribute(copy.get(), u"cacheid"), t = d::GetAttribute(copy.get(), u"targetid"),
                        e = d::GetAttribute(copy.get(), u"cacheexp");
         if (c.empty() || t.empty()) {
@@ -521,12 +507,12 @@ HRESULT XMLDispatcher::ExecuteDispatcherDirective(IXMLDOMNode* directive, IXMLDa
             if (c == u".") {
                 SetTicketXml(doc.get(), d::Xml(d::OwnerDocument(directive).get()));
             } else {
-                d::Bstr id(c);
+                qv::Bstr id(c);
                 doc->put_xmlfileid(id.get());
                 doc->put_type(XMLTYPE_STREAM);
             }
             if (cache_) {
-                d::Bstr target(t);
+                qv::Bstr target(t);
                 status = cache_->CacheDocumentWithId(target.get(), doc.get(), static_cast<ULONG>(exp), 0x20);
             }
         }
@@ -543,7 +529,7 @@ HRESULT XMLDispatcher::ApplyHandler(std::u16string_view handlerIdIn, IXMLDataUni
     HRESULT status = kFailed;
     std::u16string handlerId = handlerIdIn.empty() ? std::u16string(u"?") : std::u16string(handlerIdIn);
     qv::ComPtr<IXMLDataUnion> seq;
-    if (data && SUCCEEDED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", seq))) {
+    if (data && SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", seq))) {
         ULONG type = TicketType(data);
         if (type != XMLTYPE_STREAM && type != XMLTYPE_DOM) {
             data->put_type(XMLTYPE_STREAM);
@@ -555,7 +541,7 @@ HRESULT XMLDispatcher::ApplyHandler(std::u16string_view handlerIdIn, IXMLDataUni
             std::u16string value = SequenceFromInstruction(pi);
             TLOG(3, "XMLDispatcher::ApplyHandler - processing instruction directivesequence: %s", tickets::N(value).c_str());
             if (SequenceIdAllowed(value)) {
-                d::Bstr id(value);
+                qv::Bstr id(value);
                 seq->put_xmlfileid(id.get());
                 context = TicketXml(seq.get());
                 status = S_OK;
@@ -566,7 +552,7 @@ HRESULT XMLDispatcher::ApplyHandler(std::u16string_view handlerIdIn, IXMLDataUni
             // The id is escaped: it must not add attributes to the directive.
             std::u16string text =
                 u"<?xml version='1.0'?><dispatcher:DirectiveSequence xmlns:dispatcher='urn:corvanne-vandu:xmldispatcher'>"
-                u"<dispatcher:Directive handlerid='" + EscapeXml(handlerId) + u"'><dispatcher:DirectiveData>" + context +
+                u"<dispatcher:Directive handlerid='" + tickets::EscapeXml(handlerId) + u"'><dispatcher:DirectiveData>" + context +
                 u"</dispatcher:DirectiveData></dispatcher:Directive></dispatcher:DirectiveSequence>";
             SetTicketXml(seq.get(), text);
             seq->put_type(XMLTYPE_DOM);

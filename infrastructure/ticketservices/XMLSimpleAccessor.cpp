@@ -3,13 +3,13 @@
 
 #include <mutex>
 
-#include "DomCalls.h"
-#include "TicketCreate.h"
+#include "common/XMLDomHelpers.h"
+#include "common/CPComPtr.h"
 #include "TicketErrors.h"
 #include "TicketLog.h"
 
 using tickets::N;
-namespace dom = tickets::dom;
+namespace dom = qv::dom;
 
 namespace {
 std::mutex gCountLock;
@@ -80,7 +80,7 @@ HRESULT XMLSimpleAccessor::SetNamespaces(std::u16string_view namespaces) {
     if (!doc_) return XMLTICKET_E_NOTLOADED;
     try {
         dom::SetProperty(doc_.get(), u"SelectionNamespaces", namespaces);
-    } catch (const dom::DomError&) {
+    } catch (const CPException&) {
         return E_FAIL;
     }
     namespaces_.assign(namespaces);
@@ -118,14 +118,14 @@ HRESULT XMLSimpleAccessor::LoadXML(std::u16string_view spec) {
         ticket_->put_type(XMLTYPE_UNINITIALIZED);
     } else {
         ticket_.reset();
-        tickets::CreateByProgId(u"RADIZ.XMLDataUnion", ticket_);
+        qv::CreateByProgId(u"RADIZ.XMLDataUnion", ticket_);
         ownTicket_ = true;
     }
     if (!ticket_) {
         TLOG(1, "XMLSimpleAccessor::LoadXML - unable to create internal XMLDataUnion object!!!");
         return XMLTICKET_E_NODATAUNION;
     }
-    dom::Bstr text(spec);
+    qv::Bstr text(spec);
     if (spec.find(u'<') != std::u16string_view::npos) {
         ticket_->put_xml(text.get());
         doc_ = TicketDom(ticket_.get());
@@ -153,7 +153,7 @@ HRESULT XMLSimpleAccessor::SaveXML(std::u16string_view file) {
         TLOG(1, "XMLSimpleAccessor::SaveXML - error: not initialized!!!");
         return XMLTICKET_E_NOTLOADED;
     }
-    dom::Bstr id(file);
+    qv::Bstr id(file);
     ticket_->put_xmlfileid(id.get());
     HRESULT hr = ticket_->put_type(XMLTYPE_SAVE);
     if (FAILED(hr)) TLOG(1, "XMLSimpleAccessor::SaveXML - error: save failed!!!");
@@ -191,7 +191,7 @@ HRESULT XMLSimpleAccessor::XMLSetContext(std::u16string_view xpath) {
                 hr = S_OK;
             }
         }
-    } catch (const dom::DomError&) {
+    } catch (const CPException&) {
         TLOG(1, "XMLSimpleAccessor::XMLSetContext - error: invalid xpath expression: %s", N(xpath).c_str());
         hr = XMLTICKET_E_INVALIDXPATH;
     }
@@ -232,7 +232,7 @@ HRESULT XMLSimpleAccessor::XMLGet(std::u16string_view xpath, ULONG options, std:
             if ((options & 0x4) || options == 0) piece(dom::Text(node.get()));
             if (options & 0x8) piece(dom::Xml(node.get()));
         }
-    } catch (const dom::DomError&) {
+    } catch (const CPException&) {
         TLOG(1, "XMLSimpleAccessor::XMLGet - error: exception!!!");
         hr = E_FAIL;
     }

@@ -1,6 +1,7 @@
 // The XPath accessor: reads and changes one ticket's document through XPath
 // expressions and plain strings, and applies XSL templates to its nodes.
-// One thread at a time.
+// Not locked itself: the COM class (CXMLSimpleAccessor) holds a lock per
+// object around every call.
 #pragma once
 #include <map>
 #include <string>

@@ -2,16 +2,16 @@
 // computed from the document's declarations.
 #include <random>
 
-#include "DomCalls.h"
+#include "common/XMLDomHelpers.h"
 #include "TextDigest.h"
-#include "TicketCreate.h"
+#include "common/CPComPtr.h"
 #include "TicketErrors.h"
 #include "TicketLog.h"
 #include "XMLSimpleAccessor.h"
 #include "XPathLiteral.h"
 
 using tickets::N;
-namespace dom = tickets::dom;
+namespace dom = qv::dom;
 
 namespace {
 
@@ -51,7 +51,7 @@ HRESULT XMLSimpleAccessor::XMLGetEx(std::u16string_view xsltemplate, std::u16str
         if (!xpath.empty() && source) {
             try {
                 source = dom::SelectSingle(source.get(), xpath);
-            } catch (const dom::DomError&) {
+            } catch (const CPException&) {
                 TLOG(1, "XMLSimpleAccessor::XMLGetEx - error: selectSingleNode() threw an exception!!!");
                 source.reset();
             }
@@ -67,7 +67,7 @@ HRESULT XMLSimpleAccessor::XMLGetEx(std::u16string_view xsltemplate, std::u16str
         } else if (!LoadTemplate(xsltemplate, args)) {
             hr = XMLTICKET_E_BADTRANSFORM;
         } else {
-            dom::Bstr out;
+            qv::Bstr out;
             qv::ComPtr<IXMLDOMNode> style = AsNode(dom::DocumentElement(template_.get()).get());
             HRESULT t = style ? source->transformNode(style.get(), out.put()) : E_FAIL;
             if (FAILED(t)) {
@@ -81,7 +81,7 @@ HRESULT XMLSimpleAccessor::XMLGetEx(std::u16string_view xsltemplate, std::u16str
                 result = out.str();
             }
         }
-    } catch (const dom::DomError&) {
+    } catch (const CPException&) {
         hr = XMLTICKET_E_TRANSFORMFAILED;
     }
     TLOG(5, "XMLSimpleAccessor::XMLGetEx Exit");
@@ -99,7 +99,7 @@ HRESULT XMLSimpleAccessor::XMLSetEx(std::u16string_view xsltemplate, std::u16str
         if (!xpath.empty() && target) {
             try {
                 target = dom::SelectSingle(target.get(), xpath);
-            } catch (const dom::DomError&) {
+            } catch (const CPException&) {
                 TLOG(1, "XMLSimpleAccessor::XMLSetEx - error: invalid xpath expression: %s", N(xpath).c_str());
                 target.reset();
             }
@@ -118,7 +118,7 @@ HRESULT XMLSimpleAccessor::XMLSetEx(std::u16string_view xsltemplate, std::u16str
             }
             hr = SetXMLNode(node.get(), target.get(), options) ? S_OK : E_FAIL;
         }
-    } catch (const dom::DomError&) {
+    } catch (const CPException&) {
         hr = E_FAIL;
     }
     TLOG(5, "XMLSimpleAccessor::XMLSetEx Exit");
@@ -130,23 +130,23 @@ bool XMLSimpleAccessor::LoadTemplate(std::u16string_view xsltemplate, std::u16st
     qv::ComPtr<IXMLDataUnion> ticket;
     bool ok = false;
     template_.reset();
-    if (SUCCEEDED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", ticket))) {
+    if (SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", ticket))) {
         std::u16string spec(xsltemplate);
         if (spec.find(u'<') != std::u16string::npos) {
             size_t first = spec.find_first_not_of(u" \t\r\n");
-            dom::Bstr text(first == std::u16string::npos ? std::u16string() : spec.substr(first));
+            qv::Bstr text(first == std::u16string::npos ? std::u16string() : spec.substr(first));
             ticket->put_xml(text.get());
             template_ = TicketDom(ticket.get());
         }
         if (!template_) {
             ticket->put_type(XMLTYPE_UNINITIALIZED);
-            dom::Bstr id(spec);
+            qv::Bstr id(spec);
             ticket->put_xmlfileid(id.get());
             template_ = TicketDom(ticket.get());
         }
         if (!template_ && spec.find_first_of(u"/\\") == std::u16string::npos) {
             ticket->put_type(XMLTYPE_UNINITIALIZED);
-            dom::Bstr id(u"templates/" + spec);
+            qv::Bstr id(u"templates/" + spec);
             ticket->put_xmlfileid(id.get());
             template_ = TicketDom(ticket.get());
         }
@@ -169,7 +169,7 @@ bool XMLSimpleAccessor::LoadTemplate(std::u16string_view xsltemplate, std::u16st
                 qv::ComPtr<IXMLDOMNode> param;
                 try {
                     param = dom::SelectSingle(template_.get(), query);
-                } catch (const dom::DomError&) {
+                } catch (const CPException&) {
                 }
                 if (!param) {
                     TLOG(2, "XMLSimpleAccessor::LoadTemplate - no parameter matching: %s", N(query).c_str());
@@ -209,7 +209,7 @@ bool XMLSimpleAccessor::LoadTemplate(std::u16string_view xsltemplate, std::u16st
                 }
                 TLOG(3, "XMLSimpleAccessor::LoadTemplate - parameter resolution: %s", N(dom::Xml(param.get())).c_str());
             }
-        } catch (const dom::DomError&) {
+        } catch (const CPException&) {
             ok = false;
         }
     }
@@ -241,7 +241,7 @@ void XMLSimpleAccessor::LoadDocumentNamespaces() {
                 namespaces_ += decl;
             }
             if (!namespaces_.empty()) dom::SetProperty(doc_.get(), u"SelectionNamespaces", namespaces_);
-        } catch (const dom::DomError&) {
+        } catch (const CPException&) {
         }
     }
     TLOG(3, "XMLSimpleAccessor::LoadDocumentNamespaces - namespace string: %s", N(namespaces_).c_str());
@@ -254,7 +254,7 @@ void XMLSimpleAccessor::TraverseNamespaces(IXMLDOMNode* node, std::map<std::u16s
     std::map<std::u16string, std::u16string> inherited;
     for (qv::ComPtr<IXMLDOMNode> up = dom::Parent(node); up && dom::NodeType(up.get()) == NODE_ELEMENT; up = dom::Parent(up.get())) {
         qv::ComPtr<IXMLDOMNamedNodeMap> attrs;
-        dom::Check(up->get_attributes(attrs.put()));
+        qv::Check(up->get_attributes(attrs.put()));
         LONG n = 0;
         if (attrs) attrs->get_length(&n);
         for (LONG i = 0; i < n; ++i) {
@@ -271,7 +271,7 @@ void XMLSimpleAccessor::TraverseNamespaces(IXMLDOMNode* node, std::map<std::u16s
 void XMLSimpleAccessor::TraverseInScope(IXMLDOMNode* node, std::map<std::u16string, std::u16string> scope,
                                         std::map<std::u16string, std::u16string>& map) {
     qv::ComPtr<IXMLDOMNamedNodeMap> attrs;
-    dom::Check(node->get_attributes(attrs.put()));
+    qv::Check(node->get_attributes(attrs.put()));
     LONG count = 0;
     if (attrs) attrs->get_length(&count);
     for (LONG i = 0; i < count; ++i) {

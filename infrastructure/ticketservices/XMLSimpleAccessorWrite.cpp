@@ -1,12 +1,12 @@
 // The accessor's writes: attribute values, deletion and placement of text
 // or XML fragments relative to a selected node.
-#include "DomCalls.h"
+#include "common/XMLDomHelpers.h"
 #include "TicketErrors.h"
 #include "TicketLog.h"
 #include "XMLSimpleAccessor.h"
 
 using tickets::N;
-namespace dom = tickets::dom;
+namespace dom = qv::dom;
 
 namespace {
 bool IsNameChar(char16_t c) {
@@ -38,7 +38,7 @@ HRESULT XMLSimpleAccessor::XMLSet(std::u16string_view xpath, std::u16string_view
         } else if (base) {
             try {
                 target = dom::SelectSingle(base.get(), xpath);
-            } catch (const dom::DomError&) {
+            } catch (const CPException&) {
                 TLOG(1, "XMLSimpleAccessor::XMLSet - error: invalid xpath expression: %s", N(xpath).c_str());
             }
         }
@@ -89,7 +89,7 @@ HRESULT XMLSimpleAccessor::XMLSet(std::u16string_view xpath, std::u16string_view
                 hr = XMLTICKET_E_BADNODETYPE;
             }
         }
-    } catch (const dom::DomError&) {
+    } catch (const CPException&) {
         hr = E_FAIL;
     }
     TLOG(5, "XMLSimpleAccessor::XMLSet Exit");
@@ -114,7 +114,7 @@ bool XMLSimpleAccessor::SetXMLNode(IXMLDOMNode* newNode, IXMLDOMNode* target, UL
                 break;
             default: {
                 qv::ComPtr<IXMLDOMNode> parent = dom::Parent(target);
-                if (!parent) throw dom::DomError{E_FAIL};
+                if (!parent) qv::Fail(E_FAIL);
                 if (options == 3) {
                     bool wasContext = IsContext(target);
                     dom::ReplaceChild(parent.get(), newNode, target);
@@ -127,7 +127,7 @@ bool XMLSimpleAccessor::SetXMLNode(IXMLDOMNode* newNode, IXMLDOMNode* target, UL
             }
             }
             ok = true;
-        } catch (const dom::DomError&) {
+        } catch (const CPException&) {
             ok = false;
         }
     }
@@ -160,7 +160,7 @@ bool XMLSimpleAccessor::GetAttributeContextNode(std::u16string& xpath, std::u16s
         IXMLDOMNode* base = context_ ? context_.get() : static_cast<IXMLDOMNode*>(doc_.get());
         try {
             owner = dom::SelectSingle(base, xpath);
-        } catch (const dom::DomError&) {
+        } catch (const CPException&) {
             TLOG(1, "XMLSimpleAccessor::GetAttributeContextNode - error: exception thrown in selectSingleNode - xpath= %s", N(xpath).c_str());
         }
     }

@@ -28,4 +28,19 @@ std::u16string XPathLiteral(std::u16string_view text) {
     return out;
 }
 
+std::u16string EscapeXml(std::u16string_view text) {
+    std::u16string out;
+    for (char16_t c : text) {
+        switch (c) {
+            case u'&': out += u"&amp;"; break;
+            case u'<': out += u"&lt;"; break;
+            case u'>': out += u"&gt;"; break;
+            case u'\'': out += u"&apos;"; break;
+            case u'"': out += u"&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace tickets

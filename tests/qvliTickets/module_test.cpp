@@ -83,12 +83,12 @@ TEST_F(Module, MessageTexts) {
         {XMLTICKET_E_TRANSFORMFAILED, "The XML transform threw an exception.\r\n"},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(tickets::ErrorText(c.code));
-        EXPECT_STREQ(c.text, tickets::ErrorText(c.code));
+        ASSERT_TRUE(qv::FindErrorText(tickets::kErrors, c.code));
+        EXPECT_STREQ(c.text, qv::FindErrorText(tickets::kErrors, c.code));
         EXPECT_EQ(0x401, HRESULT_FACILITY(c.code));
         EXPECT_TRUE(FAILED(c.code));
     }
-    EXPECT_EQ(nullptr, tickets::ErrorText(E_FAIL));
+    EXPECT_EQ(nullptr, qv::FindErrorText(tickets::kErrors, E_FAIL));
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // the data with their own element.
 #include <string>
 
-#include "TicketCreate.h"
 #include "TicketInterfaces.h"
 #include "com/module.h"
+#include "common/CPComPtr.h"
 #include "xml/msxml.h"
 
 QV_DEFINE_GUID(CLSID_QVTestHandler, "{3192E0D1-0711-4147-881A-EF832E4BB044}");
@@ -65,7 +65,7 @@ public:
         if (action == u"fail") return static_cast<HRESULT>(0x80004005);
         if (action == u"cache") {
             qv::ComPtr<IXMLCacheMgr> cache;
-            HRESULT hr = tickets::CreateByProgId(u"RADIZ.XMLCacheMgr", cache);
+            HRESULT hr = qv::CreateByProgId(u"RADIZ.XMLCacheMgr", cache);
             if (FAILED(hr)) return hr;
             std::u16string doc = u"<replaced>" + text + u"</replaced>";
             BSTR id = SysAllocString(u"handler-result"), x = SysAllocStringLen(doc.data(), static_cast<UINT>(doc.size()));
@@ -89,6 +89,8 @@ const qv::ClassEntry kClasses[] = {
     {&CLSID_QVTestFilterB, u"QVTest.FilterB.1", u"QVTest.FilterB", u"Test filter B", u"Free", &CTestHandler<2>::Create},
 };
 
+const qv::ModuleInfo kModule{u"qvtestDispatchHandler", kClasses};
+
 }  // namespace
 
-QV_MODULE(kClasses, nullptr)
+QV_MODULE(kModule)
