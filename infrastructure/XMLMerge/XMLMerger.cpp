@@ -1,5 +1,5 @@
 #include "XMLMerger.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 
 namespace xmlmerge {
 namespace {

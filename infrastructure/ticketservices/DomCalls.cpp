@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "fs/fs.h"
 
 namespace tickets::dom {

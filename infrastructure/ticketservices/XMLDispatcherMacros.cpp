@@ -11,7 +11,7 @@
 #include "TicketCreate.h"
 #include "TicketLog.h"
 #include "XMLDispatcher.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "fs/fs.h"
 
 namespace d = tickets::dom;

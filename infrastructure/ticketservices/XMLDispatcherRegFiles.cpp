@@ -7,7 +7,7 @@
 #include "TicketCreate.h"
 #include "TicketLog.h"
 #include "XMLDispatcher.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "common/CPComPtr.h"
 #include "fs/fs.h"
 
