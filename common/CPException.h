@@ -3,7 +3,7 @@
 #pragma once
 #include <exception>
 #include <string>
-#include "com/types.h"
+#include "base/types.h"
 
 class CPException : public std::exception {
 public:

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 #include "com/com.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "common/Logging.h"
 
 struct CPBstrStorage {

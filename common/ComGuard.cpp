@@ -1,7 +1,7 @@
 #include "common/ComGuard.h"
 #include <string>
 #include "com/object.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 
 namespace qv {
 

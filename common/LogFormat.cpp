@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include "com/strconv.h"
+#include "base/strconv.h"
 
 namespace qv::log_detail {
 namespace {

@@ -6,8 +6,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "com/strconv.h"
-#include "common/Bstr.h"
+#include "base/strconv.h"
 #include "common/Logging.h"
 #include "fs/fs.h"
 
@@ -374,22 +373,6 @@ ComPtr<IXMLDOMElement> AsElement(IXMLDOMNode* node) {
     if (FAILED(Must(node)->QueryInterface(IID_IXMLDOMElement, e.put_void())) || !e) throw CPComError(E_NOINTERFACE);
     return e;
 }
-// A VARIANT holding a string for the length of a call.
-class VarText {
-public:
-    explicit VarText(std::u16string_view s) {
-        VariantInit(&v_);
-        v_.vt = VT_BSTR;
-        v_.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-    }
-    ~VarText() { VariantClear(&v_); }
-    VarText(const VarText&) = delete;
-    VarText& operator=(const VarText&) = delete;
-    const VARIANT& get() const { return v_; }
-
-private:
-    VARIANT v_;
-};
 }  // namespace
 
 ComPtr<IXMLDOMDocument2> CreateDocument(HRESULT* why) {
@@ -514,25 +497,25 @@ bool LoadXml(IXMLDOMDocument* doc, std::u16string_view text) {
     return SUCCEEDED(hr) && ok == VARIANT_TRUE;
 }
 bool LoadFile(IXMLDOMDocument* doc, std::u16string_view path) {
-    VarText v(path);
+    Variant v(path);
     VARIANT_BOOL ok = VARIANT_FALSE;
-    HRESULT hr = Must(doc)->load(v.get(), &ok);
+    HRESULT hr = Must(doc)->load(v.v, &ok);
     return SUCCEEDED(hr) && ok == VARIANT_TRUE;
 }
 HRESULT SaveAtomic(IXMLDOMDocument* doc, std::u16string_view path) {
     static std::atomic<unsigned> counter{0};
     std::string target = fs::NativePath(std::u16string(path));
     std::string temp = target + ".tmp" + std::to_string(getpid()) + "." + std::to_string(++counter);
-    VarText v(ToUtf16(temp));
-    HRESULT hr = Must(doc)->save(v.get());
+    Variant v(ToUtf16(temp));
+    HRESULT hr = Must(doc)->save(v.v);
     if (SUCCEEDED(hr) && std::rename(temp.c_str(), target.c_str()) != 0) hr = XML_E_OBJECT_NOT_FOUND;
     if (FAILED(hr)) std::remove(temp.c_str());
     return hr;
 }
 void SetProperty(IXMLDOMDocument2* doc, std::u16string_view name, std::u16string_view value) {
     Bstr n(name);
-    VarText v(value);
-    CPCheck(Must(doc)->setProperty(n.get(), v.get()));
+    Variant v(value);
+    CPCheck(Must(doc)->setProperty(n.get(), v.v));
 }
 
 std::u16string GetAttribute(IXMLDOMNode* node, std::u16string_view name) {
@@ -547,8 +530,8 @@ std::u16string GetAttribute(IXMLDOMNode* node, std::u16string_view name) {
 void SetAttribute(IXMLDOMNode* node, std::u16string_view name, std::u16string_view value) {
     ComPtr<IXMLDOMElement> e = AsElement(node);
     Bstr n(name);
-    VarText v(value);
-    CPCheck(e->setAttribute(n.get(), v.get()));
+    Variant v(value);
+    CPCheck(e->setAttribute(n.get(), v.v));
 }
 void RemoveAttribute(IXMLDOMNode* node, std::u16string_view name) {
     ComPtr<IXMLDOMElement> e = AsElement(node);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 #include "com/object.h"
-#include "common/Bstr.h"
+#include "com/owners.h"
 #include "common/CPComPtr.h"
 #include "common/CPException.h"
 #include "common/CPWStringBuffer.h"

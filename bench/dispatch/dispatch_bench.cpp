@@ -8,7 +8,7 @@
 
 #include "TicketInterfaces.h"
 #include "com/object.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "qvtest.h"
 
 namespace {

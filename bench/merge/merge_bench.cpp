@@ -7,7 +7,7 @@
 #include <string>
 #include "qvtest.h"
 #include "com/object.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "IXMLMerge.h"
 #include "xml/msxml.h"
 

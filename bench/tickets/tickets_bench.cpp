@@ -12,7 +12,7 @@
 
 #include "TicketInterfaces.h"
 #include "com/object.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "fs/fs.h"
 #include "qvtest.h"
 #include "xml/msxml.h"

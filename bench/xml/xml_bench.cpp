@@ -16,7 +16,7 @@
 #include <string>
 
 #include "com/object.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "qvtest.h"
 #include "xml/msxml.h"
 

@@ -3,38 +3,12 @@
 namespace xmlmerge::dom {
 namespace {
 
-// A BSTR owned for the length of one call.
-class Bstr {
-public:
-    Bstr() = default;
-    explicit Bstr(std::u16string_view s) : b_(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {
-        if (!b_) Fail("out of memory", E_OUTOFMEMORY);
-    }
-    ~Bstr() { SysFreeString(b_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR get() const { return b_; }
-    BSTR* put() { SysFreeString(b_); b_ = nullptr; return &b_; }
-    std::u16string str() const { return b_ ? std::u16string(b_, SysStringLen(b_)) : std::u16string(); }
-private:
-    BSTR b_ = nullptr;
-};
-
-// A VARIANT cleared at the end of the call.
-struct Var {
-    VARIANT v;
-    Var() { VariantInit(&v); }
-    explicit Var(std::u16string_view s) {
-        VariantInit(&v);
-        v.vt = VT_BSTR;
-        v.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-        if (!v.bstrVal) Fail("out of memory", E_OUTOFMEMORY);
-    }
-    ~Var() { VariantClear(&v); }
-    Var(const Var&) = delete;
-    Var& operator=(const Var&) = delete;
-};
-
+// Owned text for one call; running out of memory ends the merge.
+qv::Bstr Owned(std::u16string_view s) {
+    qv::Bstr b(s);
+    if (b.null()) qv::Fail(E_OUTOFMEMORY, "out of memory");
+    return b;
+}
 bool IsNamespaceDeclaration(std::u16string_view name) {
     return name == u"xmlns" || name.substr(0, 6) == u"xmlns:";
 }
@@ -43,23 +17,23 @@ bool IsNamespaceDeclaration(std::u16string_view name) {
 
 qv::ComPtr<IXMLDOMDocument2> NewDocument() {
     qv::ComPtr<IXMLDOMDocument2> doc;
-    Check(doc.CoCreateInstance(CLSID_DOMDocument40, CLSCTX_INPROC_SERVER), "cannot create a DOM document");
-    Check(doc->put_async(VARIANT_FALSE), "cannot set up the DOM document");
-    Check(doc->put_validateOnParse(VARIANT_FALSE), "cannot set up the DOM document");
-    Check(doc->put_resolveExternals(VARIANT_FALSE), "cannot set up the DOM document");
-    Check(doc->put_preserveWhiteSpace(VARIANT_FALSE), "cannot set up the DOM document");
+    qv::Check(doc.CoCreateInstance(CLSID_DOMDocument40, CLSCTX_INPROC_SERVER), "cannot create a DOM document");
+    qv::Check(doc->put_async(VARIANT_FALSE), "cannot set up the DOM document");
+    qv::Check(doc->put_validateOnParse(VARIANT_FALSE), "cannot set up the DOM document");
+    qv::Check(doc->put_resolveExternals(VARIANT_FALSE), "cannot set up the DOM document");
+    qv::Check(doc->put_preserveWhiteSpace(VARIANT_FALSE), "cannot set up the DOM document");
     return doc;
 }
 
 bool LoadText(IXMLDOMDocument2* doc, std::u16string_view text, std::u16string* reason) {
-    Bstr xml(text);
+    qv::Bstr xml = Owned(text);
     VARIANT_BOOL ok = VARIANT_FALSE;
     HRESULT hr = doc->loadXML(xml.get(), &ok);
     if (SUCCEEDED(hr) && ok == VARIANT_TRUE) return true;
     if (reason) {
         reason->clear();
         qv::ComPtr<IXMLDOMParseError> err;
-        Bstr why;
+        qv::Bstr why;
         if (SUCCEEDED(doc->get_parseError(err.put())) && err && SUCCEEDED(err->get_reason(why.put())))
             *reason = why.str();
     }
@@ -69,66 +43,66 @@ bool LoadText(IXMLDOMDocument2* doc, std::u16string_view text, std::u16string* r
 NodePtr DocumentElement(IXMLDOMDocument2* doc) {
     qv::ComPtr<IXMLDOMElement> root;
     HRESULT hr = doc->get_documentElement(root.put());
-    Check(hr, "cannot read the document element");
-    if (!root) Fail("the document has no document element");
+    qv::Check(hr, "cannot read the document element");
+    if (!root) qv::Fail(E_FAIL, "the document has no document element");
     return NodePtr(root.get());
 }
 
 std::u16string Xml(IXMLDOMNode* node) {
-    Bstr s;
-    Check(node->get_xml(s.put()), "cannot serialise the document");
+    qv::Bstr s;
+    qv::Check(node->get_xml(s.put()), "cannot serialise the document");
     return s.str();
 }
 
 DOMNodeType NodeType(IXMLDOMNode* node) {
     DOMNodeType t = NODE_INVALID;
-    Check(node->get_nodeType(&t), "cannot read a node's type");
+    qv::Check(node->get_nodeType(&t), "cannot read a node's type");
     return t;
 }
 
 std::u16string NodeName(IXMLDOMNode* node) {
-    Bstr s;
-    Check(node->get_nodeName(s.put()), "cannot read a node's name");
+    qv::Bstr s;
+    qv::Check(node->get_nodeName(s.put()), "cannot read a node's name");
     return s.str();
 }
 
 std::u16string NamespaceUri(IXMLDOMNode* node) {
-    Bstr s;
-    Check(node->get_namespaceURI(s.put()), "cannot read a node's namespace");
+    qv::Bstr s;
+    qv::Check(node->get_namespaceURI(s.put()), "cannot read a node's namespace");
     return s.str();
 }
 
 std::u16string LocalName(IXMLDOMNode* node) {
-    Bstr s;
-    Check(node->get_baseName(s.put()), "cannot read a node's local name");
+    qv::Bstr s;
+    qv::Check(node->get_baseName(s.put()), "cannot read a node's local name");
     return s.str();
 }
 
 std::u16string Value(IXMLDOMNode* node) {
-    Var v;
-    Check(node->get_nodeValue(&v.v), "cannot read a node's value");
+    qv::Variant v;
+    qv::Check(node->get_nodeValue(&v.v), "cannot read a node's value");
     if (v.v.vt == VT_BSTR && v.v.bstrVal) return std::u16string(v.v.bstrVal, SysStringLen(v.v.bstrVal));
     return std::u16string();
 }
 
 std::u16string Text(IXMLDOMNode* node) {
-    Bstr s;
-    Check(node->get_text(s.put()), "cannot read an element's text");
+    qv::Bstr s;
+    qv::Check(node->get_text(s.put()), "cannot read an element's text");
     return s.str();
 }
 
 void SetText(IXMLDOMNode* node, std::u16string_view text) {
-    Bstr s(text);
-    Check(node->put_text(s.get()), "cannot set an element's text");
+    qv::Bstr s = Owned(text);
+    qv::Check(node->put_text(s.get()), "cannot set an element's text");
 }
 
 std::vector<NodePtr> Children(IXMLDOMNode* node) {
     std::vector<NodePtr> out;
     NodePtr child;
-    Check(node->get_firstChild(child.put()), "cannot read a node's children");
+    qv::Check(node->get_firstChild(child.put()), "cannot read a node's children");
     while (child) {
         NodePtr next;
-        Check(child->get_nextSibling(next.put()), "cannot read a node's children");
+        qv::Check(child->get_nextSibling(next.put()), "cannot read a node's children");
         out.push_back(std::move(child));
         child = std::move(next);
     }
@@ -138,15 +112,15 @@ std::vector<NodePtr> Children(IXMLDOMNode* node) {
 std::vector<Attribute> Attributes(IXMLDOMNode* element) {
     std::vector<Attribute> out;
     qv::ComPtr<IXMLDOMNamedNodeMap> map;
-    Check(element->get_attributes(map.put()), "cannot read an element's attributes");
+    qv::Check(element->get_attributes(map.put()), "cannot read an element's attributes");
     if (!map) return out;
     LONG n = 0;
-    Check(map->get_length(&n), "cannot read an element's attributes");
+    qv::Check(map->get_length(&n), "cannot read an element's attributes");
     out.reserve(static_cast<size_t>(n));
     for (LONG i = 0; i < n; ++i) {
         NodePtr attr;
-        Check(map->get_item(i, attr.put()), "cannot read an element's attributes");
-        if (!attr) Fail("cannot read an element's attributes");
+        qv::Check(map->get_item(i, attr.put()), "cannot read an element's attributes");
+        if (!attr) qv::Fail(E_FAIL, "cannot read an element's attributes");
         Attribute a;
         a.name = NodeName(attr.get());
         if (IsNamespaceDeclaration(a.name)) continue;
@@ -160,42 +134,44 @@ std::vector<Attribute> Attributes(IXMLDOMNode* element) {
 
 void SetAttribute(IXMLDOMNode* element, const Attribute& attr) {
     qv::ComPtr<IXMLDOMElement> el;
-    Check(element->QueryInterface(el.put()), "cannot change an element's attributes");
-    Var value(attr.value);
+    qv::Check(element->QueryInterface(el.put()), "cannot change an element's attributes");
+    qv::Variant value(attr.value);
+    if (!value.v.bstrVal) qv::Fail(E_OUTOFMEMORY, "out of memory");
+    if (value.v.bstrVal == nullptr) qv::Fail(E_OUTOFMEMORY, "out of memory");
     if (attr.uri.empty()) {
-        Bstr name(attr.local);
-        Check(el->setAttribute(name.get(), value.v), "cannot set an attribute");
+        qv::Bstr name = Owned(attr.local);
+        qv::Check(el->setAttribute(name.get(), value.v), "cannot set an attribute");
         return;
     }
     // A namespaced attribute is found by namespace and local name, whatever
     // prefix either document gives it.
     qv::ComPtr<IXMLDOMNamedNodeMap> map;
-    Check(element->get_attributes(map.put()), "cannot change an element's attributes");
-    Bstr local(attr.local), uri(attr.uri);
+    qv::Check(element->get_attributes(map.put()), "cannot change an element's attributes");
+    qv::Bstr local = Owned(attr.local), uri = Owned(attr.uri);
     NodePtr existing;
     if (map && SUCCEEDED(map->getQualifiedItem(local.get(), uri.get(), existing.put())) && existing) {
-        Check(existing->put_nodeValue(value.v), "cannot set an attribute");
+        qv::Check(existing->put_nodeValue(value.v), "cannot set an attribute");
         return;
     }
     qv::ComPtr<IXMLDOMDocument> owner;
-    Check(element->get_ownerDocument(owner.put()), "cannot change an element's attributes");
-    if (!owner) Fail("cannot change an element's attributes");
-    Var type;
+    qv::Check(element->get_ownerDocument(owner.put()), "cannot change an element's attributes");
+    if (!owner) qv::Fail(E_FAIL, "cannot change an element's attributes");
+    qv::Variant type;
     type.v.vt = VT_I4;
     type.v.lVal = NODE_ATTRIBUTE;
-    Bstr name(attr.name);
+    qv::Bstr name = Owned(attr.name);
     NodePtr node;
-    Check(owner->createNode(type.v, name.get(), uri.get(), node.put()), "cannot create an attribute");
+    qv::Check(owner->createNode(type.v, name.get(), uri.get(), node.put()), "cannot create an attribute");
     qv::ComPtr<IXMLDOMAttribute> created;
-    Check(node.As(created), "cannot create an attribute");
-    Check(created->put_value(value.v), "cannot set an attribute");
+    qv::Check(node.As(created), "cannot create an attribute");
+    qv::Check(created->put_value(value.v), "cannot set an attribute");
     qv::ComPtr<IXMLDOMAttribute> replaced;
-    Check(el->setAttributeNode(created.get(), replaced.put()), "cannot set an attribute");
+    qv::Check(el->setAttributeNode(created.get(), replaced.put()), "cannot set an attribute");
 }
 
 void Append(IXMLDOMNode* parent, IXMLDOMNode* node) {
     NodePtr added;
-    Check(parent->appendChild(node, added.put()), "cannot append an element");
+    qv::Check(parent->appendChild(node, added.put()), "cannot append an element");
 }
 
 }  // namespace xmlmerge::dom

@@ -7,7 +7,8 @@
 #include "com/com.h"
 #include "com/object.h"
 #include "xml/msxml.h"
-#include "MergeFailure.h"
+#include "com/owners.h"
+#include "common/ComGuard.h"
 
 namespace xmlmerge::dom {
 

@@ -1,5 +1,5 @@
 #include "XMLMerger.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 
 namespace xmlmerge {
 namespace {
@@ -14,14 +14,14 @@ bool IsBlank(std::u16string_view s) {
 
 std::u16string XMLMerger::MergeTickets(std::optional<std::u16string_view> primaryTicket,
                                        std::optional<std::u16string_view> secondaryTicket) {
-    if (!primaryTicket && !secondaryTicket) Fail("no ticket to merge");
+    if (!primaryTicket && !secondaryTicket) qv::Fail(E_FAIL, "no ticket to merge");
     if (!secondaryTicket) return std::u16string(*primaryTicket);
     if (!primaryTicket) return std::u16string(*secondaryTicket);
 
     qv::ComPtr<IXMLDOMDocument2> primary = dom::NewDocument();
     std::u16string reason;
     if (!dom::LoadText(primary.get(), *primaryTicket, &reason))
-        Fail("the primary ticket is not well-formed XML: " + qv::ToUtf8(reason));
+        qv::Fail(E_FAIL, ("the primary ticket is not well-formed XML: " + qv::ToUtf8(reason)).c_str());
     dom::NodePtr primaryRoot = dom::DocumentElement(primary.get());
 
     qv::ComPtr<IXMLDOMDocument2> secondary = dom::NewDocument();

@@ -1,7 +1,8 @@
 #include "CXMLCacheMgr.h"
 
 #include "TicketErrors.h"
-#include "common/Bstr.h"
+#include "com/owners.h"
+#include "common/ComText.h"
 #include "common/CPComPtr.h"
 
 using qv::ReturnText;

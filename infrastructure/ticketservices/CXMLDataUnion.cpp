@@ -1,7 +1,7 @@
 #include "CXMLDataUnion.h"
 
 #include "TicketErrors.h"
-#include "common/Bstr.h"
+#include "common/ComText.h"
 
 using qv::ReturnText;
 using qv::View;

@@ -1,7 +1,7 @@
 #include "CXMLDispatcher.h"
 
 #include "TicketErrors.h"
-#include "common/Bstr.h"
+#include "common/ComText.h"
 
 using qv::View;
 using tickets::kDispatcherErrors;

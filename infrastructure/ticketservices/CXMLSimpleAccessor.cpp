@@ -2,7 +2,7 @@
 
 #include "TicketErrors.h"
 #include "TicketLog.h"
-#include "common/Bstr.h"
+#include "common/ComText.h"
 
 using qv::ReturnText;
 using qv::View;

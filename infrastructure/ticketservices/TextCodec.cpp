@@ -1,6 +1,6 @@
 #include "TextCodec.h"
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 
 namespace tickets {
 

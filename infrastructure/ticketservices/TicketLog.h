@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "common/ComGuard.h"
 
 namespace tickets {

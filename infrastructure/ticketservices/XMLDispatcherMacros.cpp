@@ -11,7 +11,7 @@
 #include "common/CPComPtr.h"
 #include "TicketLog.h"
 #include "XMLDispatcher.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "fs/fs.h"
 
 namespace d = qv::dom;

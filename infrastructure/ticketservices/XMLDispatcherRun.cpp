@@ -10,7 +10,7 @@
 #include "TicketLog.h"
 #include "XMLDispatcher.h"
 #include "XPathLiteral.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "fs/fs.h"
 #include "registry/registry.h"
 

@@ -1,7 +1,7 @@
 // GUIDs: the binary form, constexpr parsing of the "{...}" text form, and
 // the interface-id trait behind __uuidof.
 #pragma once
-#include "com/types.h"
+#include "base/types.h"
 #include <cstring>
 #include <type_traits>
 

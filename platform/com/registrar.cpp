@@ -19,7 +19,7 @@
 #include <vector>
 #include "com/module.h"
 #include "com/runtime.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "proc/proc.h"
 #include "registry/registry.h"
 

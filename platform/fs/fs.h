@@ -3,7 +3,7 @@
 // QV_ROOT, when set, moves every known folder (and the registry) below it.
 #pragma once
 #include <string>
-#include "com/types.h"
+#include "base/types.h"
 
 #define CSIDL_APPDATA 0x001a
 #define CSIDL_LOCAL_APPDATA 0x001c

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "fs/fs.h"
 
 namespace {

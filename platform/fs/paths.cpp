@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "com/com.h"
-#include "com/strconv.h"
+#include "base/hresult.h"
+#include "base/strconv.h"
 #include "fs/fs.h"
 
 namespace qv::fs {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "proc/proc.h"
 
 extern char** environ;

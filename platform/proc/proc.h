@@ -1,7 +1,7 @@
 // Processes: start a program from a command line (the original's quoting
 // rules), wait, exit codes, ids, the user's name and the environment.
 #pragma once
-#include "com/types.h"
+#include "base/types.h"
 #include "sync/sync.h"
 
 #define DETACHED_PROCESS 0x00000008u

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "fs/fs.h"
 #include "proc/proc.h"
 #include "sync/kernel.h"

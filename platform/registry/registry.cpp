@@ -10,7 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "registry/keys.h"
 
 namespace qv::reg {

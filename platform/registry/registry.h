@@ -3,7 +3,7 @@
 // one for the user). Key paths use "\" as their only separator; names match
 // without regard to case and keep their case. Win32 signatures.
 #pragma once
-#include "com/types.h"
+#include "base/types.h"
 #include "sync/sync.h"
 
 struct QvRegKey;

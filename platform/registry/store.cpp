@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 
 namespace qv::reg {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-#include "com/types.h"
+#include "base/types.h"
 
 namespace qv::reg {
 

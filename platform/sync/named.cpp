@@ -20,7 +20,7 @@
 #include <new>
 #include <string>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "sync/kernel.h"
 
 namespace qv::sync {

@@ -2,7 +2,7 @@
 // mappings), waits, threads, interlocked operations and the tick count.
 // Names are per user unless they begin with "Global\"; "Local\" is accepted.
 #pragma once
-#include "com/types.h"
+#include "base/types.h"
 
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_ABANDONED 0x00000080u

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "xml/xmlimpl.h"
 
 namespace qvxml {

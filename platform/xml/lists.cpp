@@ -8,7 +8,7 @@
 // wherever it goes.
 #include <cstring>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "xml/xmlimpl.h"
 
 namespace qvxml {

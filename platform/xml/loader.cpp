@@ -15,7 +15,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "xml/xmlimpl.h"
 
 namespace qvxml {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "xml/xmlimpl.h"
 
 namespace qvxml {

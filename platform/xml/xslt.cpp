@@ -29,7 +29,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "xml/xmlimpl.h"
 
 namespace qvxml {

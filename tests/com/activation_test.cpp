@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include "com/module.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "fixture_itf.h"
 #include "qvtest.h"
 #include "registry/registry.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "com/com.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "fs/fs.h"
 #include "qvtest.h"
 

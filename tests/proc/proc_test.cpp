@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "fs/fs.h"
 #include "proc/proc.h"
 #include "qvtest.h"

@@ -1,7 +1,7 @@
 // The merge's results, case by case, compared as canonical XML.
 #include <fstream>
 #include "MergeFixture.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 
 namespace mergetest {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 #include "MergeFixture.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "common/CPComPtr.h"
 #include "registry/registry.h"
 

@@ -1,6 +1,6 @@
 // Late-bound calls through IDispatch, as scripts make them.
 #include "MergeFixture.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 
 namespace mergetest {
 namespace {

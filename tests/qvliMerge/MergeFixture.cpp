@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sys/wait.h>
-#include "com/strconv.h"
+#include "base/strconv.h"
 
 namespace mergetest {
 

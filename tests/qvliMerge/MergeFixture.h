@@ -7,24 +7,11 @@
 #include "com/com.h"
 #include "com/object.h"
 #include "IXMLMerge.h"
+#include "com/owners.h"
 
 namespace mergetest {
 
-// A BSTR that frees itself; null stays null.
-class Bstr {
-public:
-    Bstr() = default;
-    explicit Bstr(const char16_t* s) : b_(s ? SysAllocString(s) : nullptr) {}
-    explicit Bstr(const std::u16string& s) : b_(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
-    ~Bstr() { SysFreeString(b_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR get() const { return b_; }
-    BSTR* put() { SysFreeString(b_); b_ = nullptr; return &b_; }
-    std::u16string str() const { return b_ ? std::u16string(b_, SysStringLen(b_)) : std::u16string(); }
-private:
-    BSTR b_ = nullptr;
-};
+using qv::Bstr;
 
 struct MergeOutcome {
     HRESULT hr;

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "TicketErrors.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "fs/fs.h"
 #include "ticket_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <future>
 
 #include "TicketErrors.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "sync/sync.h"
 #include "ticket_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "fs/fs.h"
 
 namespace tt {

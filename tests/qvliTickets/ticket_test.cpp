@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "TicketErrors.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "fs/fs.h"
 #include "ticket_fixture.h"
 

@@ -5,7 +5,7 @@
 
 #include "ZivXmlInterfaces.h"
 #include "com/object.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 

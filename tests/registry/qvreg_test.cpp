@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "sync/sync.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "registry/registry.h"
 
 namespace {

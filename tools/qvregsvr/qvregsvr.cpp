@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 #include "com/com.h"
-#include "com/strconv.h"
+#include "base/strconv.h"
 #include "fs/fs.h"
 #include "common/PlatformServices.h"
 

@@ -1,0 +1,20 @@
+// Text arguments and results of COM methods: the view of a BSTR argument
+// and the copy handed out through an [out] argument. (The BSTR owner is
+// qv::Bstr in com/owners.h.)
+#pragma once
+#include <string_view>
+#include "com/com.h"
+
+namespace qv {
+
+// The text of a BSTR argument (a null BSTR is the empty text).
+inline std::u16string_view View(BSTR b) { return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view(); }
+
+// A new BSTR with the text for an [out] argument; E_OUTOFMEMORY when it cannot be allocated.
+inline HRESULT ReturnText(std::u16string_view text, BSTR* out) {
+    if (!out) return E_POINTER;
+    *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace qv
