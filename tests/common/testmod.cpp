@@ -23,6 +23,7 @@ HRESULT CreateThing(IUnknown* outer, REFIID riid, void** ppv) { return CommonThi
 const qv::ClassEntry kClasses[] = {
     {&CLSID_CommonThing, u"QVTest.CommonThing.1", u"QVTest.CommonThing", u"CommonThing Class", u"Both", &CreateThing},
 };
+const qv::ModuleInfo kModule{u"common_testmod", kClasses};
 
 void Note(const char* what) {
     const char* root = std::getenv("QV_ROOT");
@@ -34,7 +35,7 @@ void Note(const char* what) {
 }  // namespace
 
 QV_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
-    return qv::ModuleGetClassObject(kClasses, 1, clsid, riid, ppv);
+    return qv::ModuleGetClassObject(kModule, clsid, riid, ppv);
 }
 QV_EXPORT HRESULT DllCanUnloadNow() { return S_FALSE; }
 QV_EXPORT HRESULT DllRegisterServer() {
@@ -44,9 +45,9 @@ QV_EXPORT HRESULT DllRegisterServer() {
     if (m == "empty") return S_OK;
     if (m == "fail") return E_FAIL;
     if (m == "throw") throw std::runtime_error("registration blew up");
-    return qv::ModuleRegister(kClasses, 1, nullptr, reinterpret_cast<const void*>(&DllRegisterServer), true);
+    return qv::ModuleRegister(kModule, reinterpret_cast<const void*>(&DllRegisterServer), true);
 }
 QV_EXPORT HRESULT DllUnregisterServer() {
     Note("unregister");
-    return qv::ModuleRegister(kClasses, 1, nullptr, reinterpret_cast<const void*>(&DllRegisterServer), false);
+    return qv::ModuleRegister(kModule, reinterpret_cast<const void*>(&DllRegisterServer), false);
 }
