@@ -151,6 +151,20 @@ TEST_F(MergeTest, SecondaryTextThatXmlCannotHoldIsRefused) {
     }
 }
 
+// A primary whose entity references expand past the parser's limit does not
+// load, so the merge fails instead of building the expanded document.
+TEST_F(MergeTest, PrimaryExpandingPastTheLimitIsAnError) {
+    std::u16string bomb = u"<!DOCTYPE R [<!ENTITY e \"" + std::u16string(10000, u'x') + u"\">]><R><A>";
+    for (int i = 0; i < 1100; ++i) bomb += u"&e;";
+    bomb += u"</A></R>";
+    MergeOutcome out = Merge(bomb.c_str(), u"<R><B/></R>");
+    EXPECT_EQ(E_FAIL, out.hr);
+    EXPECT_TRUE(out.resultNull);
+    std::string why = LastErrorDescription();
+    EXPECT_NE(std::string::npos, why.find("not well-formed")) << why;
+    EXPECT_NE(std::string::npos, why.find("expand")) << why;
+}
+
 // Neither ticket may pull in files through external entities or a DTD.
 TEST_F(MergeTest, ExternalEntitiesAreNotRead) {
     std::string secret = root() + "/secret.txt";
