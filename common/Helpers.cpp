@@ -55,7 +55,7 @@ uint32_t GetModuleFilePath(const char* moduleName, CPWStringBuffer& out) {
     HMODULE m = nullptr;
     if (moduleName && *moduleName) {
         m = GetModuleHandleA(moduleName);
-        if (!m) return 0;  // not the program's path in its place
+        if (!m) return 0;  // a name no loaded module bears is a failure, not the program
     }
     char16_t buf[520];
     DWORD n = GetModuleFileNameW(m, buf, 520);
