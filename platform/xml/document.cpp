@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/strconv.h"
+#include "common/ComGuard.h"
 #include "xml/xmlimpl.h"
 
 namespace qvxml {
@@ -76,22 +77,14 @@ BSTR BstrFromUtf8(const xmlChar* s) {
     return BstrFromUtf8(reinterpret_cast<const char*>(s), strlen(reinterpret_cast<const char*>(s)));
 }
 
-HRESULT Fail(HRESULT hr, std::u16string_view reason) {
-    ICreateErrorInfo* cei = nullptr;
-    if (SUCCEEDED(CreateErrorInfo(&cei)) && cei) {
-        std::u16string r(reason);
-        cei->SetDescription(r.data());
-        cei->SetSource(const_cast<LPOLESTR>(u"msxml4.dll"));
-        IErrorInfo* ei = nullptr;
-        if (SUCCEEDED(cei->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&ei))) && ei) {
-            SetErrorInfo(0, ei);
-            ei->Release();
-        }
-        cei->Release();
-    }
+// Failures name the library as the error object's source, with no interface id.
+static const qv::ErrorSource kErrors{u"msxml4.dll", nullptr, 1, {}};
+
+HRESULT Fail(HRESULT hr, const std::string& reasonUtf8) {
+    qv::ReportFailure(kErrors, hr, reasonUtf8.c_str());
     return hr;
 }
-HRESULT Fail(HRESULT hr, const std::string& reasonUtf8) { return Fail(hr, qv::ToUtf16(reasonUtf8)); }
+HRESULT Fail(HRESULT hr, std::u16string_view reason) { return Fail(hr, qv::ToUtf8(reason)); }
 
 static const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 static const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }

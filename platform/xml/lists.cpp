@@ -82,7 +82,6 @@ private:
 class SnapshotList final : public SimpleObject<SnapshotList, IXMLDOMNodeList>, ListBase, NodeHolder {
 public:
     SnapshotList(Document* d, std::vector<xmlNodePtr>&& n) : ListBase(d), nodes_(std::move(n)) { Listen(this); }
-    ~SnapshotList() override { Unlisten(this); }
     void Moved(xmlNodePtr subtree, Document* to) override {
         // Nodes not yet pinned are still in doc_, which frees none of them while we live.
         if (pinned_.empty()) pinned_.assign(nodes_.size(), false);
@@ -114,6 +113,7 @@ public:
     HRESULT reset() override { pos_ = 0; return S_OK; }
     HRESULT get__newEnum(IUnknown** p) override { if (p) *p = nullptr; return E_NOTIMPL; }
 private:
+    ~SnapshotList() override { Unlisten(this); }
     std::vector<xmlNodePtr> nodes_;
     std::atomic<size_t> pos_{0};
     std::vector<bool> pinned_;   // under doc_'s lock
@@ -131,7 +131,6 @@ static bool Shown(xmlNodePtr n) {
 class ChildList final : public SimpleObject<ChildList, IXMLDOMNodeList>, ListBase, NodeHolder {
 public:
     ChildList(Document* d, xmlNodePtr parent) : ListBase(d), parent_(parent) { Listen(this); }
-    ~ChildList() override { Unlisten(this); }
     void Moved(xmlNodePtr subtree, Document* to) override {
         if (pinned_) return;
         if (Within(subtree, parent_)) {
@@ -173,6 +172,7 @@ public:
     HRESULT reset() override { OwnerLock g(parent_, doc_); pos_ = 0; return S_OK; }
     HRESULT get__newEnum(IUnknown** p) override { if (p) *p = nullptr; return E_NOTIMPL; }
 private:
+    ~ChildList() override { Unlisten(this); }
     xmlNodePtr First() const {
         if (!parent_ || parent_->type == XML_ENTITY_REF_NODE || parent_->type == XML_DTD_NODE) return nullptr;
         return parent_->children;
@@ -208,7 +208,6 @@ private:
 class AttributeMap final : public SimpleObject<AttributeMap, IXMLDOMNamedNodeMap>, ListBase, NodeHolder {
 public:
     AttributeMap(Document* d, xmlNodePtr e) : ListBase(d), elem_(e) { Listen(this); }
-    ~AttributeMap() override { Unlisten(this); }
     void Moved(xmlNodePtr subtree, Document* to) override {
         if (!pinned_ && Within(subtree, elem_)) {
             pins_.Add(to, elem_);
@@ -310,6 +309,7 @@ public:
     HRESULT reset() override { pos_ = 0; return S_OK; }
     HRESULT get__newEnum(IUnknown** p) override { if (p) *p = nullptr; return E_NOTIMPL; }
 private:
+    ~AttributeMap() override { Unlisten(this); }
     NodeCore* Elem() {
         OwnerLock g(elem_, doc_);
         IXMLDOMNode* n = g.d->Wrap(elem_);

@@ -643,6 +643,9 @@ public:
         *r = ((f == "XML" || f == "DOM" || f == "MS-DOM") && (v.empty() || v == "1.0")) ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
+
+private:
+    ~Implementation() override = default;
 };
 
 HRESULT Document::get_implementation(IXMLDOMImplementation** p) {

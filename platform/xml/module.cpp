@@ -1,4 +1,4 @@
-// The XML services module: its classes and entry points.
+// The XML services module: its manifest and entry points.
 #include "com/module.h"
 #include "xml/xmlimpl.h"
 
@@ -22,6 +22,9 @@ const qv::ClassEntry kClasses[] = {
     {&CLSID_XMLDOMDocumentLegacy, u"Microsoft.XMLDOM.1.0", u"Microsoft.XMLDOM", u"XML DOM Document", u"Both", &CreateDoc},
 };
 
+// Standard class keys only: no AppID, type library or script.
+const qv::ModuleInfo kModule{u"qvxml", kClasses};
+
 }  // namespace
 
-QV_MODULE(kClasses, nullptr)
+QV_MODULE(kModule)

@@ -428,6 +428,9 @@ public:
     qv::ComPtr<ISAXEntityResolver> resolver_;
     bool namespaces_ = true, nsPrefixes_ = false, external_ = false;
     std::u16string base_, secure_;
+
+private:
+    ~SAXReader() override = default;
 };
 
 namespace {

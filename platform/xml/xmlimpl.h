@@ -60,6 +60,8 @@ private:
 };
 
 class Document;
+class NodeCore;
+ULONG ReleaseNode(NodeCore* n);
 
 // A list that keeps raw pointers to nodes of its document. Nodes of a document
 // are not freed while any of its lists lives, but that does not hold once a node
@@ -75,7 +77,6 @@ public:
 class NodeCore {
 public:
     NodeCore(xmlNodePtr n, Document* d) : node_(n), doc_(d) {}
-    virtual ~NodeCore() = default;
     virtual IXMLDOMNode* itf() = 0;   // no reference added
     xmlNodePtr node_;                  // for a namespace declaration: its element
     xmlNsPtr nsdecl_ = nullptr;        // set when the wrapper stands for an xmlns attribute
@@ -137,6 +138,11 @@ public:
 
     xmlNodePtr tnode() const { return node_; }
     bool isNsDecl() const { return nsdecl_ != nullptr; }
+
+protected:
+    // Wrappers go with their last Release (ReleaseNode), the document with its own.
+    virtual ~NodeCore() = default;
+    friend ULONG ReleaseNode(NodeCore* n);
 };
 
 // Takes the lock of the node's document (following a move to another document).
@@ -164,6 +170,10 @@ class ErrorInfoSupport : public ISupportErrorInfo {
 public:
     HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 };
+}  // namespace qvxml
+// ErrorInfoSupport stands for ISupportErrorInfo in a ComObject's interface list.
+template <> struct qv::iid_traits<qvxml::ErrorInfoSupport> : qv::iid_traits<ISupportErrorInfo> {};
+namespace qvxml {
 
 template <class Derived, class I> class NodeImpl : public qv::DispatchImpl<Derived, I>, public ErrorInfoSupport, public NodeCore {
 public:
@@ -250,6 +260,9 @@ public:
     HRESULT removeAttributeNode(IXMLDOMAttribute* a, IXMLDOMAttribute** p) override { return NodeCore::removeAttributeNode(a, p); }
     HRESULT getElementsByTagName(BSTR n, IXMLDOMNodeList** p) override { return NodeCore::getElementsByTagName(n, p); }
     HRESULT normalize() override { return NodeCore::normalize(); }
+
+private:
+    ~XElement() override = default;
 };
 class XAttribute final : public NodeImpl<XAttribute, IXMLDOMAttribute> {
 public:
@@ -257,20 +270,32 @@ public:
     HRESULT get_name(BSTR* p) override { return nodeName(p); }
     HRESULT get_value(VARIANT* p) override { return attrValue(p); }
     HRESULT put_value(VARIANT v) override { return putAttrValue(v); }
+
+private:
+    ~XAttribute() override = default;
 };
 class XText final : public CharDataImpl<XText, IXMLDOMText> {
 public:
     using CharDataImpl::CharDataImpl;
     HRESULT splitText(LONG o, IXMLDOMText** p) override { return NodeCore::splitText(o, p); }
+
+private:
+    ~XText() override = default;
 };
 class XCData final : public CharDataImpl<XCData, IXMLDOMCDATASection> {
 public:
     using CharDataImpl::CharDataImpl;
     HRESULT splitText(LONG o, IXMLDOMText** p) override { return NodeCore::splitText(o, p); }
+
+private:
+    ~XCData() override = default;
 };
 class XComment final : public CharDataImpl<XComment, IXMLDOMComment> {
 public:
     using CharDataImpl::CharDataImpl;
+
+private:
+    ~XComment() override = default;
 };
 class XPI final : public NodeImpl<XPI, IXMLDOMProcessingInstruction> {
 public:
@@ -278,14 +303,23 @@ public:
     HRESULT get_target(BSTR* p) override { return nodeName(p); }
     HRESULT get_data(BSTR* p) override { return data(p); }
     HRESULT put_data(BSTR d) override { return putData(d); }
+
+private:
+    ~XPI() override = default;
 };
 class XEntityRef final : public NodeImpl<XEntityRef, IXMLDOMEntityReference> {
 public:
     using NodeImpl::NodeImpl;
+
+private:
+    ~XEntityRef() override = default;
 };
 class XFragment final : public NodeImpl<XFragment, IXMLDOMDocumentFragment> {
 public:
     using NodeImpl::NodeImpl;
+
+private:
+    ~XFragment() override = default;
 };
 class XDocType final : public NodeImpl<XDocType, IXMLDOMDocumentType> {
 public:
@@ -293,41 +327,20 @@ public:
     HRESULT get_name(BSTR* p) override { return nodeName(p); }
     HRESULT get_entities(IXMLDOMNamedNodeMap** p) override;
     HRESULT get_notations(IXMLDOMNamedNodeMap** p) override;
+
+private:
+    ~XDocType() override = default;
 };
 class XOther final : public NodeImpl<XOther, IXMLDOMNode> {
 public:
     using NodeImpl::NodeImpl;
+
+private:
+    ~XOther() override = default;
 };
 
 // A wrapper-free object with IDispatch over I.
-template <class Derived, class I> class SimpleObject : public qv::DispatchImpl<Derived, I>, public ErrorInfoSupport {
-public:
-    SimpleObject() { ++qv::ModuleLockCount(); }
-    virtual ~SimpleObject() { --qv::ModuleLockCount(); }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || qv::detail::answers<I>(riid)) {
-            *ppv = static_cast<I*>(this);
-            AddRef();
-            return S_OK;
-        }
-        if (riid == IID_ISupportErrorInfo) {
-            *ppv = static_cast<ISupportErrorInfo*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-    ULONG Release() override {
-        long n = --refs_;
-        if (n == 0) delete static_cast<Derived*>(this);
-        return static_cast<ULONG>(n);
-    }
-protected:
-    std::atomic<long> refs_{0};
-};
+template <class Derived, class I> using SimpleObject = qv::ComObject<Derived, qv::DispatchImpl<Derived, I>, ErrorInfoSupport>;
 
 // parseError of a document.
 class ParseError final : public SimpleObject<ParseError, IXMLDOMParseError> {
@@ -341,13 +354,15 @@ public:
     HRESULT get_line(LONG* p) override { if (!p) return E_POINTER; *p = line; return S_OK; }
     HRESULT get_linepos(LONG* p) override { if (!p) return E_POINTER; *p = linepos; return S_OK; }
     HRESULT get_filepos(LONG* p) override { if (!p) return E_POINTER; *p = filepos; return S_OK; }
+
+private:
+    ~ParseError() override = default;
 };
 
 // The document object: the document node's wrapper and owner of the trees.
 class Document final : public NodeImpl<Document, IXMLDOMDocument2> {
 public:
     explicit Document(bool freeThreaded);
-    ~Document() override;
     static HRESULT Create(bool freeThreaded, IUnknown* outer, REFIID riid, void** ppv);
     ULONG ReleaseDoc();
 
@@ -433,6 +448,9 @@ public:
 
     // Loads UTF-8 (or any declared encoding when fromText is false) into the document.
     HRESULT Parse(const char* data, size_t len, bool fromText, const std::string& url, VARIANT_BOOL* ok);
+
+private:
+    ~Document() override;  // ReleaseDoc deletes
 };
 
 // Takes the XML declaration (kept as the document's first child, a processing
@@ -474,6 +492,7 @@ HRESULT MakeAttributeMap(Document* d, xmlNodePtr elem, IXMLDOMNamedNodeMap** out
 namespace qvxml {
 ULONG ReleaseNode(NodeCore* n);
 template <class D, class I> ULONG NodeImpl<D, I>::Release() {
+    static_assert(!std::is_destructible_v<D>, "COM classes keep their destructor private or protected");
     if constexpr (std::is_same_v<D, Document>) return static_cast<Document*>(this)->ReleaseDoc();
     else return ReleaseNode(this);
 }

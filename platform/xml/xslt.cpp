@@ -304,10 +304,6 @@ class XSLProcessor;
 
 class XSLTemplate final : public SimpleObject<XSLTemplate, IXSLTemplate> {
 public:
-    ~XSLTemplate() override {
-        if (style_) xsltFreeStylesheet(style_);
-        if (node_) node_->Release();
-    }
     HRESULT putref_stylesheet(IXMLDOMNode* ss) override {
         NodeCore* c = CoreOf(ss);
         if (!c) return E_INVALIDARG;
@@ -338,6 +334,12 @@ public:
     std::mutex m_;
     xsltStylesheetPtr style_ = nullptr;
     IXMLDOMNode* node_ = nullptr;
+
+private:
+    ~XSLTemplate() override {
+        if (style_) xsltFreeStylesheet(style_);
+        if (node_) node_->Release();
+    }
 };
 
 class XSLProcessor final : public SimpleObject<XSLProcessor, IXSLProcessor> {
@@ -345,11 +347,6 @@ public:
     explicit XSLProcessor(XSLTemplate* t) : tmpl_(t) {
         tmpl_->AddRef();
         VariantInit(&output_);
-    }
-    ~XSLProcessor() override {
-        if (input_) input_->Release();
-        VariantClear(&output_);
-        tmpl_->Release();
     }
     HRESULT put_input(VARIANT v) override {
         const VARIANT* pv = &v;
@@ -528,6 +525,12 @@ private:
     std::u16string text_;
     LONG readyState_ = 0;
     std::vector<XsltParam> params_;
+
+    ~XSLProcessor() override {
+        if (input_) input_->Release();
+        VariantClear(&output_);
+        tmpl_->Release();
+    }
 };
 
 HRESULT XSLTemplate::createProcessor(IXSLProcessor** p) {

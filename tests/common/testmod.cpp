@@ -23,6 +23,7 @@ HRESULT CreateThing(IUnknown* outer, REFIID riid, void** ppv) { return CommonThi
 const qv::ClassEntry kClasses[] = {
     {&CLSID_CommonThing, u"QVTest.CommonThing.1", u"QVTest.CommonThing", u"CommonThing Class", u"Both", &CreateThing},
 };
+const qv::ModuleInfo kModule{u"common_testmod", kClasses};
 
 const qv::ModuleInfo kModule{u"testmod", kClasses};
 

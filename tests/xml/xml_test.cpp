@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sys/wait.h>
 
 #include <libxml/parser.h>
@@ -225,6 +226,46 @@ TEST_F(DomTest, NodeNamesTypesAndNamespaces) {
 }
 
 // ---- XPath ---------------------------------------------------------------------------------------------
+// A failure leaves the thread's error object: the library as its source, no
+// interface id, the reason as its description (the expression's own text included).
+TEST_F(DomTest, FailuresLeaveTheErrorObject) {
+    auto d = Load(u"<r><i/></r>");
+    ComPtr<IXMLDOMElement> extra;
+    ASSERT_EQ(d->createElement(Bstr(u"x"), extra.put()), S_OK);
+    struct Case {
+        const char* name;
+        std::function<HRESULT()> call;
+        HRESULT code;
+        const char16_t* description;
+    };
+    const Case cases[] = {
+        {"expression giving no nodes",
+         [&] { ComPtr<IXMLDOMNode> n; return d->selectSingleNode(Bstr(u"count(//i)"), n.put()); }, E_FAIL,
+         u"Expression does not return a DOM node. -->count(//i)<--"},
+        {"expression outside ASCII",
+         [&] { ComPtr<IXMLDOMNode> n; return d->selectSingleNode(Bstr(u"count(//\u00e9\u4e2d)"), n.put()); }, E_FAIL,
+         u"Expression does not return a DOM node. -->count(//\u00e9\u4e2d)<--"},
+        {"second top-level element",
+         [&] { ComPtr<IXMLDOMNode> n; return d->appendChild(extra.get(), n.put()); }, E_FAIL,
+         u"Only one top level element is allowed in an XML document."},
+    };
+    for (const Case& c : cases) {
+        SetErrorInfo(0, nullptr);
+        EXPECT_EQ(c.call(), c.code) << c.name;
+        ComPtr<IErrorInfo> ei;
+        ASSERT_EQ(GetErrorInfo(0, ei.put()), S_OK) << c.name;
+        ASSERT_TRUE(ei) << c.name;
+        Bstr source, description;
+        GUID guid{};
+        ei->GetSource(source.put());
+        ei->GetDescription(description.put());
+        ei->GetGUID(&guid);
+        EXPECT_EQ(U8(source.str()), "msxml4.dll") << c.name;
+        EXPECT_EQ(U8(description.str()), U8(c.description)) << c.name;
+        EXPECT_TRUE(guid == GUID_NULL) << c.name;
+    }
+}
+
 TEST_F(DomTest, SelectionsWithTheNamespaceMap) {
     auto d = Load(u"<r xmlns:x=\"urn:x\"><x:i n=\"1\"/><x:i n=\"2\"/><i n=\"3\"/></r>");
     ComPtr<IXMLDOMNodeList> l;
