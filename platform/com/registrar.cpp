@@ -424,6 +424,7 @@ HRESULT RegisterClassEntry(const ClassEntry& e, const std::u16string& modulePath
         deleteTree(ck);
         return S_OK;
     }
+    if (e.flags & kRenewClassKey) deleteTree(ck);
     LONG rc = setString(ck, nullptr, desc);
     if (rc == ERROR_SUCCESS) rc = setString(ck + u"\\InprocServer32", nullptr, modulePath);
     if (rc == ERROR_SUCCESS && e.threadingModel && *e.threadingModel)
