@@ -472,7 +472,7 @@ void Channel::Serve() {
             if (!mux_) break;
             std::lock_guard<std::mutex> l(mu_);
             auto it = pending_.find(h.callId);
-            if (it == pending_.end()) continue;  // its caller gave up
+            if (it == pending_.end()) break;  // an answer to nothing asked
             it->second->body = std::move(body);
             it->second->done = true;
             cv_.notify_all();
