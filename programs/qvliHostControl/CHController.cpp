@@ -79,8 +79,9 @@ HRESULT CHController::Init(ULONG processID) {
     HRESULT hr = S_OK;
     if (processID == 0) {
         QV_LOG(5, "CHController::Init: saw idle process passed, did nothing!, pid: %lu", pid);
-    } else if (!qv::rpc::IsSameOrDescendant(processID, qv::rpc::CallerProcessId())) {
-        // A caller registers itself or a process it started, never another's.
+    } else if (processID == static_cast<ULONG>(getpid()) || !qv::rpc::IsSameOrDescendant(processID, qv::rpc::CallerProcessId())) {
+        // A caller registers itself or a process it started, never another's
+        // (nor the host, which would then wait for itself).
         QV_LOG(2, "CCHController::Init, process %lu is not the caller's, refused", pid);
         hr = E_ACCESSDENIED;
     } else {
