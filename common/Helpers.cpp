@@ -52,7 +52,11 @@ CPWStringBuffer GetAppDataProductFolder() {
 }
 
 uint32_t GetModuleFilePath(const char* moduleName, CPWStringBuffer& out) {
-    HMODULE m = (moduleName && *moduleName) ? GetModuleHandleA(moduleName) : nullptr;
+    HMODULE m = nullptr;
+    if (moduleName && *moduleName) {
+        m = GetModuleHandleA(moduleName);
+        if (!m) return 0;  // a name no loaded module bears is a failure, not the program
+    }
     char16_t buf[520];
     DWORD n = GetModuleFileNameW(m, buf, 520);
     if (n == 0 || n >= 520) return 0;

@@ -12,7 +12,8 @@ void SkipLog(size_t bytes) {
 }
 }  // namespace
 
-UTF8ToWideDecoderStream::UTF8ToWideDecoderStream(bool skipBOM) : std::basic_istream<char16_t>(nullptr), mSkipBOM(skipBOM) {
+UTF8ToWideDecoderStream::UTF8ToWideDecoderStream(bool skipBOM)
+    : std::basic_istream<char16_t, Utf16UnitTraits>(nullptr), mSkipBOM(skipBOM) {
     init(&mOutput);
 }
 
@@ -28,21 +29,23 @@ void UTF8ToWideDecoderStream::WriteString(const char* text) {
 }
 
 bool UTF8ToWideDecoderStream::DecodeUTF16() {
+    if (mCarry == Carry::Utf8) return false;
     const unsigned char* b = reinterpret_cast<const unsigned char*>(mInput.data());
     size_t i = mPos, end = mInput.size();
-    int order = mUtf16Order;  // 1 little-endian, 2 big-endian, once known
-    if (!order) {
-        if (i < end && (b[i] == 0xFF || b[i] == 0xFE)) {
-            order = b[i] == 0xFE ? 2 : 1;
-            if (i + 1 < end && (b[i + 1] == 0xFF || b[i + 1] == 0xFE) && b[i] != b[i + 1]) i += 2;  // one byte-order mark
-            else while (i < end && (b[i] == 0xFF || b[i] == 0xFE)) ++i;
-        } else {
-            if (i >= end) return false;
-            size_t z = i;
-            while (z + 1 < end && b[z] != 0) ++z;
-            if (z + 1 >= end) return false;  // no zero, or only the last byte
-            order = ((z - i + 1) % 2) ? 2 : 1;
-        }
+    int order;  // 1 little-endian, 2 big-endian
+    if (mCarry != Carry::None) {
+        order = mCarry == Carry::Utf16LE ? 1 : 2;
+    } else if (i < end && (b[i] == 0xFF || b[i] == 0xFE)) {
+        if (end - i == 1) return true;  // the rest of the mark may come with the next write
+        order = b[i] == 0xFE ? 2 : 1;
+        if ((b[i + 1] == 0xFF || b[i + 1] == 0xFE) && b[i] != b[i + 1]) i += 2;  // one byte-order mark
+        else while (i < end && (b[i] == 0xFF || b[i] == 0xFE)) ++i;
+    } else {
+        if (i >= end) return false;
+        size_t z = i;
+        while (z + 1 < end && b[z] != 0) ++z;
+        if (z + 1 >= end) return false;  // no zero, or only the last byte
+        order = ((z - i + 1) % 2) ? 2 : 1;
     }
     std::u16string out;
     out.reserve((end - i) / 2);
@@ -58,7 +61,8 @@ bool UTF8ToWideDecoderStream::DecodeUTF16() {
         if (u < 0xDC00 || u > 0xDFFF) out += u;  // a lone low surrogate is dropped
         i += 2;
     }
-    mUtf16Order = order;  // the rest of the stream keeps this byte order
+    // Only a unit or pair cut off here keeps the byte order for the next decode.
+    mCarry = i < end ? (order == 1 ? Carry::Utf16LE : Carry::Utf16BE) : Carry::None;
     mInput.erase(0, i);
     mPos = 0;
     if (!out.empty()) mOutput.sputn(out.data(), static_cast<std::streamsize>(out.size()));
@@ -66,10 +70,18 @@ bool UTF8ToWideDecoderStream::DecodeUTF16() {
 }
 
 void UTF8ToWideDecoderStream::DecodeUTF8() {
+    bool keepSkipBOM = false;
     if (!DecodeUTF16()) {
         const unsigned char* b = reinterpret_cast<const unsigned char*>(mInput.data());
         size_t i = mPos, end = mInput.size();
-        if (mSkipBOM && end - i >= 3 && b[i] == 0xEF && b[i + 1] == 0xBB && b[i + 2] == 0xBF) i += 3;
+        if (mSkipBOM) {
+            static const unsigned char kBOM[3] = {0xEF, 0xBB, 0xBF};
+            size_t n = end - i < 3 ? end - i : 3;
+            if (std::memcmp(b + i, kBOM, n) == 0) {
+                if (n == 3) i += 3;
+                else keepSkipBOM = true;  // all of the stream so far may be the start of a mark
+            }
+        }
         std::u16string out;
         out.reserve(end - i);
         while (i < end) {
@@ -110,11 +122,12 @@ void UTF8ToWideDecoderStream::DecodeUTF8() {
             }
             i += need + 1;
         }
+        mCarry = i < end ? Carry::Utf8 : Carry::None;
         mInput.erase(0, i);
         mPos = 0;
         if (!out.empty()) mOutput.sputn(out.data(), static_cast<std::streamsize>(out.size()));
     }
-    mSkipBOM = false;
+    mSkipBOM = mSkipBOM && keepSkipBOM;
     clear();
 }
 
@@ -129,10 +142,11 @@ void UTF8ToWideDecoderStream::DecodeTo(std::basic_ostream<char16_t>& out) {
 }
 
 std::u16string UTF8ToWideDecoderStream::Decoded() const {
-    auto& sb = const_cast<std::basic_stringbuf<char16_t>&>(mOutput);
+    auto& sb = const_cast<std::basic_stringbuf<char16_t, Utf16UnitTraits>&>(mOutput);
     std::streamoff pos = sb.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
-    std::u16string all = sb.str();
-    return pos > 0 && static_cast<size_t>(pos) <= all.size() ? all.substr(static_cast<size_t>(pos)) : all;
+    std::basic_string<char16_t, Utf16UnitTraits> all = sb.str();
+    size_t from = pos > 0 && static_cast<size_t>(pos) <= all.size() ? static_cast<size_t>(pos) : 0;
+    return std::u16string(all.data() + from, all.size() - from);
 }
 
 WideToUTF8EncoderStream::WideToUTF8EncoderStream() : std::istream(nullptr) { init(&mOutput); }
@@ -155,8 +169,7 @@ void WideToUTF8EncoderStream::EncodeUTF8() {
     for (; i < n; ++i) {
         char32_t u = mInput[i];
         if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 >= n) break;  // wait for the low half
-            char32_t lo = mInput[i + 1];
+            char32_t lo = i + 1 < n ? mInput[i + 1] : 0;
             if (lo >= 0xDC00 && lo <= 0xDFFF) {
                 char32_t c = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
                 out += static_cast<char>(0xF0 | (c >> 18));

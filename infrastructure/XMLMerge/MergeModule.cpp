@@ -6,7 +6,7 @@ namespace {
 
 const qv::ClassEntry kClasses[] = {
     {&CLSID_merge, u"RADIZ.xmlmerge.1", u"RADIZ.xmlmerge", u"merge Object", u"free",
-     &xmlmerge::merge::CreateInstance, qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+     &xmlmerge::merge::CreateInstance, qv::kProgrammable | qv::kTypeLib | qv::kAggregatable | qv::kRenewClassKey},
 };
 
 // The library declares no AppID, and says so with an empty value.

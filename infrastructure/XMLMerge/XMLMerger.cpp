@@ -1,4 +1,5 @@
 #include "XMLMerger.h"
+#include <cstdio>
 #include "base/strconv.h"
 
 namespace xmlmerge {
@@ -8,6 +9,23 @@ bool IsBlank(std::u16string_view s) {
     for (char16_t c : s)
         if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n') return false;
     return true;
+}
+
+// The first unit of s that is not part of a character XML 1.0 can hold (as
+// text or as a character reference), or npos.
+size_t FirstNonXmlUnit(std::u16string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        char16_t c = s[i];
+        if (c < 0x20) {
+            if (c != u'\t' && c != u'\n' && c != u'\r') return i;
+        } else if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return i;
+            ++i;
+        } else if ((c >= 0xDC00 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
+            return i;
+        }
+    }
+    return std::u16string_view::npos;
 }
 
 }  // namespace
@@ -27,6 +45,13 @@ std::u16string XMLMerger::MergeTickets(std::optional<std::u16string_view> primar
     qv::ComPtr<IXMLDOMDocument2> secondary = dom::NewDocument();
     if (!dom::LoadText(secondary.get(), *secondaryTicket, nullptr)) {
         // Not XML: the secondary is a value for the primary's document element.
+        size_t bad = FirstNonXmlUnit(*secondaryTicket);
+        if (bad != std::u16string_view::npos) {
+            char what[128];
+            std::snprintf(what, sizeof what, "the secondary ticket is not XML and holds U+%04X at %zu, which XML text cannot hold",
+                          static_cast<unsigned>((*secondaryTicket)[bad]), bad);
+            qv::Fail(E_FAIL, what);
+        }
         dom::SetText(primaryRoot.get(), *secondaryTicket);
         return dom::Xml(primary.get());
     }

@@ -19,7 +19,9 @@ public:
     // a secondary that is not XML becomes the text of the primary's document
     // element; a secondary with another document element is added as the
     // last child of the primary's. Raises a CPException when both are null,
-    // when the primary is not well-formed XML, or when a DOM step fails.
+    // when the primary is not well-formed XML, when a secondary that is not
+    // XML holds a character that XML text cannot hold, or when a DOM step
+    // fails.
     std::u16string MergeTickets(std::optional<std::u16string_view> primaryTicket,
                                 std::optional<std::u16string_view> secondaryTicket);
 

@@ -15,6 +15,7 @@
 #include <vector>
 #include "com/com.h"
 #include "com/runtime.h"
+#include "com/rpc/session.h"
 #include "fs/fs.h"
 #include "registry/registry.h"
 #include "sync/sync.h"
@@ -127,7 +128,7 @@ public:
         std::lock_guard<std::mutex> l(tableMutex_);
         for (RegisteredClass& r : registered_) {
             if (r.clsid != clsid || !(r.ctx & ctx)) continue;
-            if ((r.flags & 0x3) == REGCLS_SINGLEUSE && r.used) continue;
+            if ((r.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE | REGCLS_SURROGATE)) == 0 && r.used) continue;
             r.used = true;
             r.object->AddRef();
             return r.object;
@@ -297,6 +298,7 @@ private:
 }  // namespace
 
 void qv::com_internal::DropActivationCache() { Runtime::get().dropCache(); }
+IUnknown* qv::com_internal::FindLocalClassObject(REFCLSID clsid) { return Runtime::get().findRegistered(clsid, CLSCTX_LOCAL_SERVER); }
 
 extern "C" {
 
@@ -331,14 +333,19 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD ctx, COSERVERINFO*, REFIID riid, 
         obj->Release();
         return hr;
     }
-    // Local servers come with the component host; until then only in-process servers are found.
-    if (!(ctx & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-    PFN_DllGetClassObject fn = nullptr;
-    HRESULT hr = rt.inprocEntry(clsid, &fn);
-    if (FAILED(hr)) return hr;
-    hr = fn(clsid, riid, ppv);
-    if (FAILED(hr)) *ppv = nullptr;
-    return hr;
+    if (ctx & CLSCTX_INPROC_SERVER) {
+        PFN_DllGetClassObject fn = nullptr;
+        HRESULT hr = rt.inprocEntry(clsid, &fn);
+        if (SUCCEEDED(hr)) {
+            hr = fn(clsid, riid, ppv);
+            if (FAILED(hr)) *ppv = nullptr;
+            return hr;
+        }
+        if (hr != REGDB_E_CLASSNOTREG || !(ctx & CLSCTX_LOCAL_SERVER)) return hr;
+    }
+    // Out of process: the server of the class's AppID, started when none runs.
+    if (ctx & CLSCTX_LOCAL_SERVER) return qv::rpc::RemoteClassObject(clsid, riid, ppv);
+    return REGDB_E_CLASSNOTREG;
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD ctx, REFIID riid, LPVOID* ppv) {
@@ -359,7 +366,10 @@ void CoFreeUnusedLibraries() { Runtime::get().freeUnused(); }
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* unk, DWORD ctx, DWORD flags, DWORD* cookie) {
     if (!unk || !cookie) return E_INVALIDARG;
     *cookie = 0;
-    return Runtime::get().registerObject(clsid, unk, ctx, flags, cookie);
+    HRESULT hr = Runtime::get().registerObject(clsid, unk, ctx, flags, cookie);
+    // A local server answers other processes on its AppID's socket from now on.
+    if (SUCCEEDED(hr) && (ctx & CLSCTX_LOCAL_SERVER)) qv::rpc::ServeClass(clsid);
+    return hr;
 }
 
 HRESULT CoRevokeClassObject(DWORD cookie) { return Runtime::get().revokeObject(cookie); }

@@ -31,6 +31,7 @@ enum ClassFlags : unsigned {
     kScriptable = 0x8,     // implemented categories: safe for scripting and for initialising
     kAggregatable = 0x10,  // the class object passes an outer unknown on (otherwise CLASS_E_NOAGGREGATION)
     kSingleton = 0x20,     // one object per process, handed to every creator
+    kRenewClassKey = 0x40, // registering rewrites the class's key from scratch (stale subkeys go)
 };
 
 struct ClassEntry {

@@ -19,6 +19,7 @@
 #include <vector>
 #include "com/module.h"
 #include "com/runtime.h"
+#include "com/rpc/session.h"
 #include "base/strconv.h"
 #include "proc/proc.h"
 #include "registry/registry.h"
@@ -424,6 +425,7 @@ HRESULT RegisterClassEntry(const ClassEntry& e, const std::u16string& modulePath
         deleteTree(ck);
         return S_OK;
     }
+    if (e.flags & kRenewClassKey) deleteTree(ck);
     LONG rc = setString(ck, nullptr, desc);
     if (rc == ERROR_SUCCESS) rc = setString(ck + u"\\InprocServer32", nullptr, modulePath);
     if (rc == ERROR_SUCCESS && e.threadingModel && *e.threadingModel)
@@ -544,6 +546,19 @@ bool ReadRoutesToSurrogate(const GUID& appId) {
                       (type == REG_SZ || type == REG_EXPAND_SZ);
     RegCloseKey(key);
     if (!configured) return false;
+    // The surrogate program itself (its file name, with or without ".exe").
+    auto words = qv::proc::SplitCommandLine(GetCommandLineW());
+    auto baseName = [](std::u16string p) {
+        size_t slash = p.find_last_of(u"/\\");
+        if (slash != std::u16string::npos) p = p.substr(slash + 1);
+        for (char16_t& c : p)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        if (p.size() > 4 && p.compare(p.size() - 4, 4, u".exe") == 0) p.resize(p.size() - 4);
+        return p;
+    };
+    std::u16string program(buf, size / sizeof(char16_t));
+    while (!program.empty() && program.back() == u'\0') program.pop_back();
+    if (!program.empty() && !words.empty() && baseName(words[0]) == baseName(program)) return false;
     // The surrogate itself is started with the AppID on its command line.
     const char16_t* cmd = GetCommandLineW();
     std::u16string upper = cmd ? std::u16string(cmd) : std::u16string();
@@ -555,6 +570,7 @@ bool ReadRoutesToSurrogate(const GUID& appId) {
 
 // Read once per AppID and process, as the surrogate setting is read at start-up.
 bool RoutesToSurrogate(const GUID& appId) {
+    if (rpc::ServesAppId(appId)) return false;
     static std::mutex m;
     static auto* known = new std::map<GUID, bool>();
     std::lock_guard<std::mutex> g(m);

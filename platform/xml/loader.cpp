@@ -7,7 +7,9 @@
 #include <libxml/xmlIO.h>
 #include <libxml/encoding.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <set>
 #include <cstdio>
@@ -289,6 +291,72 @@ static void InlineRefs(xmlDocPtr d, xmlNodePtr n, bool& left) {
     }
 }
 
+// Entity references may expand a document to at most the larger of these,
+// the limits libxml2 applies when it substitutes entities itself: references
+// left in the tree are expanded by this module (text-only ones at once, the
+// others when text or XPath reads them), past libxml2's own guard.
+static const size_t kExpansionFloor = XML_MAX_TEXT_LENGTH;
+static const size_t kExpansionRatio = 10;
+
+struct Expansion {
+    Expansion(xmlDocPtr d, size_t l) : doc(d), limit(l) {}
+    xmlDocPtr doc;
+    size_t limit;
+    size_t total = 0;
+    std::map<xmlEntityPtr, size_t> sizes;  // bytes each entity's value expands to
+    std::set<xmlEntityPtr> open;           // being measured (libxml2 refuses loops)
+    xmlNodePtr over = nullptr;             // the reference that went past the limit
+};
+
+static size_t EntitySize(Expansion& x, xmlEntityPtr ent) {
+    if (!ent || ent->etype == XML_INTERNAL_PREDEFINED_ENTITY) return 1;
+    if (!ent->content) return 0;
+    auto known = x.sizes.find(ent);
+    if (known != x.sizes.end()) return known->second;
+    if (!x.open.insert(ent).second) return 0;
+    const char* c = reinterpret_cast<const char*>(ent->content);
+    size_t n = 0;
+    for (size_t i = 0; c[i] && n <= x.limit;) {
+        const char* semi = c[i] == '&' && c[i + 1] != '#' ? std::strchr(c + i + 1, ';') : nullptr;
+        if (!semi) { ++n; ++i; continue; }
+        std::string name(c + i + 1, semi);
+        xmlEntityPtr inner = xmlGetDocEntity(x.doc, X(name.c_str()));
+        n += inner ? EntitySize(x, inner) : semi - (c + i) + 1;
+        i = semi - c + 1;
+    }
+    x.open.erase(ent);
+    x.sizes[ent] = n;
+    return n;
+}
+
+static void AddReferences(Expansion& x, xmlNodePtr n) {
+    for (xmlNodePtr c = n->children; c && !x.over; c = c->next) {
+        if (c->type == XML_ENTITY_REF_NODE) {
+            x.total += EntitySize(x, xmlGetDocEntity(x.doc, c->name));
+            if (x.total > x.limit) x.over = c;
+        } else if (c->type == XML_ELEMENT_NODE) {
+            for (xmlAttrPtr a = c->properties; a && !x.over; a = a->next) AddReferences(x, reinterpret_cast<xmlNodePtr>(a));
+            AddReferences(x, c);
+        }
+    }
+}
+
+// False (with the error in cap) when the document's entity references expand
+// to more than the limit for a document of len bytes.
+static bool ExpansionWithinLimit(xmlDocPtr d, size_t len, Capture& cap) {
+    if (!d->intSubset && !d->extSubset) return true;
+    Expansion x(d, std::max(kExpansionFloor, kExpansionRatio * len));
+    AddReferences(x, reinterpret_cast<xmlNodePtr>(d));
+    if (!x.over) return true;
+    cap.have = true;
+    cap.code = XML_ERR_ENTITY_LOOP;
+    cap.line = static_cast<int>(xmlGetLineNo(x.over));
+    cap.col = 0;
+    cap.message = "Entity references expand the document past the limit of " + std::to_string(x.limit) +
+                  " bytes (at a reference to \"" + reinterpret_cast<const char*>(x.over->name) + "\")";
+    return false;
+}
+
 HRESULT Document::Parse(const char* data, size_t len, bool fromText, const std::string& url, VARIANT_BOOL* ok) {
     if (ok) *ok = VARIANT_FALSE;
     EnsureThreadErrors();
@@ -316,6 +384,7 @@ HRESULT Document::Parse(const char* data, size_t len, bool fromText, const std::
         while (!cap.message.empty() && (cap.message.back() == '\n' || cap.message.back() == ' ')) cap.message.pop_back();
     }
     xmlFreeParserCtxt(ctxt);
+    if (wellFormed && !ExpansionWithinLimit(nd, len, cap)) wellFormed = false;
     if (wellFormed && validate_ && nd->intSubset && (nd->intSubset->elements || nd->extSubset)) {
         // Validation applies to documents whose DTD declares their elements.
         xmlValidCtxtPtr vc = xmlNewValidCtxt();

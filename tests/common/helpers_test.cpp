@@ -3,6 +3,7 @@
 
 #include <regex>
 #include <set>
+#include <dlfcn.h>
 #include <unistd.h>
 #include "com/object.h"
 #include "common/IICCParametersContainer.h"
@@ -83,6 +84,40 @@ TEST_F(LoggerTest, DirectoryEnumeratorListsEveryEntry) {
     EXPECT_TRUE(missing.AtEnd());
     missing.Next();
     EXPECT_TRUE(missing.AtEnd());
+}
+
+// A name that no loaded module bears fails and leaves the buffer as it was.
+TEST(HelpersTest, ModulePathOfNamedModules) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    Dl_info info{};
+    ASSERT_NE(0, dladdr(reinterpret_cast<void*>(&GetModuleHandleA), &info));
+    char platform[4096];
+    ASSERT_NE(nullptr, realpath(info.dli_fname, platform));
+    const std::string leaf = std::string(platform).substr(std::string(platform).rfind('/') + 1);
+    const std::string dll = leaf.substr(0, leaf.rfind('.')) + ".dll";
+    struct Case { const char* name; const char* want; } cases[] = {
+        {nullptr, self},
+        {"", self},
+        {leaf.c_str(), platform},
+        {dll.c_str(), platform},
+        {"qvNoSuchModule.dll", nullptr},
+        {"/no/such/folder/qvNoSuchModule.so", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "(null)");
+        CPWStringBuffer path(u"unchanged");
+        uint32_t len = GetModuleFilePath(c.name, path);
+        if (c.want) {
+            EXPECT_EQ(std::string(c.want), qv::ToUtf8(path.Text()));
+            EXPECT_EQ(path.Length(), len);
+        } else {
+            EXPECT_EQ(0u, len);
+            EXPECT_EQ(u"unchanged", std::u16string(path.Text()));
+        }
+    }
 }
 
 TEST(HelpersTest, ModulePathGuidAndWideCopy) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 #include "qvtest.h"
 #include "common/PlatformServices.h"
 
@@ -130,15 +131,80 @@ TEST(DecoderStream, CharactersSplitBetweenWritesAreJoined) {
         EXPECT_EQ(Hex(text), Hex(out.str())) << round;
         EXPECT_EQ(0u, d.Pending());
     }
-    // UTF-16 split inside a unit and inside a surrogate pair
+    // UTF-16 split inside every unit (and so inside the surrogate pair), and
+    // between the two halves of the pair
     std::string le = Bytes({0xFF, 0xFE}) + ToLE(text);
-    UTF8ToWideDecoderStream d(true);
-    std::basic_ostringstream<char16_t> out;
-    for (size_t i = 0; i < le.size(); i += 3) {
-        d.Write(le.data() + i, std::min<size_t>(3, le.size() - i));
+    size_t pair = 2 * text.find(u'\xD83D') + 2;
+    const std::vector<std::vector<size_t>> splits = {
+        [&] { std::vector<size_t> v; for (size_t i = 3; i < le.size(); i += 2) v.push_back(i); return v; }(),
+        {pair + 2},
+    };
+    for (const auto& at : splits) {
+        UTF8ToWideDecoderStream d(true);
+        std::basic_ostringstream<char16_t> out;
+        size_t from = 0;
+        for (size_t to : at) {
+            d.Write(le.data() + from, to - from);
+            d.DecodeTo(out);
+            from = to;
+        }
+        d.Write(le.data() + from, le.size() - from);
         d.DecodeTo(out);
+        EXPECT_EQ(Hex(text), Hex(out.str())) << at.size() << " splits";
+        EXPECT_EQ(0u, d.Pending());
     }
-    EXPECT_EQ(Hex(text), Hex(out.str()));
+}
+
+// Each decode looks at its own input; what carries over is only a character
+// (or a byte-order mark at the start) cut off by the previous decode.
+TEST(DecoderStream, EachDecodeTakesItsOwnEncoding) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;  // each followed by a decode
+        std::u16string want;
+    } cases[] = {
+        {"utf-8 after utf-16", {Bytes({0xFF, 0xFE, 0x41, 0x00, 0x42, 0x00}), "CD"}, u"ABCD"},
+        {"utf-8 after utf-16 without mark", {Bytes({0x41, 0x00, 0x42, 0x00}), "CD"}, u"ABCD"},
+        {"utf-8 after big-endian utf-16", {Bytes({0xFE, 0xFF, 0x00, 0x41}), "\xc3\xa9"}, u"A\u00e9"},
+        {"utf-16 after utf-8", {"AB", Bytes({0xFF, 0xFE, 0x43, 0x00})}, u"ABC"},
+        {"utf-8 after a cut utf-16 unit", {Bytes({0xFF, 0xFE, 0x41}), Bytes({0x00}), "BC"}, u"ABC"},
+        {"utf-8 sequence cut before a zero", {Bytes({0x41, 0xC3}), Bytes({0xA9, 0x00, 0x42})}, u"A\u00e9B"},
+        {"utf-8 mark split after one byte", {Bytes({0xEF}), Bytes({0xBB, 0xBF, 0x41})}, u"A"},
+        {"utf-8 mark split after two bytes", {Bytes({0xEF, 0xBB}), Bytes({0xBF, 0x41})}, u"A"},
+        {"utf-8 mark over three writes", {Bytes({0xEF}), Bytes({0xBB}), Bytes({0xBF, 0x41})}, u"A"},
+        {"utf-8 mark after a decode of nothing", {"", Bytes({0xEF, 0xBB, 0xBF, 0x41})}, u"A"},
+        {"utf-8 mark later in the stream", {"A", Bytes({0xEF, 0xBB}), Bytes({0xBF, 0x42})}, u"A\uFEFFB"},
+        {"little-endian mark split", {Bytes({0xFF}), Bytes({0xFE, 0x41, 0x00})}, u"A"},
+        {"big-endian mark split", {Bytes({0xFE}), Bytes({0xFF, 0x00, 0x41})}, u"A"},
+        {"U+FFFF from utf-8", {Bytes({0xEF, 0xBF, 0xBF, 0x41, 0xEF, 0xBF, 0xBF})}, u"\uFFFFA\uFFFF"},
+        {"U+FFFF from utf-16", {Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0x41, 0x00})}, u"\uFFFFA"},
+        {"U+FFFF first and after a write", {Bytes({0xEF, 0xBF, 0xBF}), Bytes({0xEF, 0xBF, 0xBF})}, u"\uFFFF\uFFFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // read back in blocks, unit by unit, and as the decoded text
+        UTF8ToWideDecoderStream blocks(true), units(true), whole(true);
+        std::u16string byBlock, byUnit;
+        for (const std::string& w : c.writes) {
+            for (auto* d : {&blocks, &units, &whole}) {
+                d->Write(w.data(), w.size());
+                d->DecodeUTF8();
+            }
+            char16_t buf[3];
+            while (blocks.read(buf, 3) || blocks.gcount() > 0) byBlock.append(buf, static_cast<size_t>(blocks.gcount()));
+            blocks.clear();
+            char16_t u;
+            while (units.get(u)) byUnit += u;
+            units.clear();
+        }
+        EXPECT_EQ(Hex(c.want), Hex(byBlock));
+        EXPECT_EQ(Hex(c.want), Hex(byUnit));
+        EXPECT_EQ(Hex(c.want), Hex(whole.Decoded()));
+    }
+    // U+FFFF wherever the output buffer happens to grow
+    std::string many;
+    for (int i = 0; i < 5000; ++i) many += Bytes({0xEF, 0xBF, 0xBF});
+    EXPECT_TRUE(Decode(many) == std::u16string(5000, u'\uFFFF'));
 }
 
 TEST(DecoderStream, LargeRandomTextAgreesWithIconv) {
@@ -204,16 +270,32 @@ TEST(EncoderStream, TableAgreesWithIconv) {
         EXPECT_EQ(Iconv(ToLE(c.units), "UTF-16LE", "UTF-8"), out.str()) << c.name;
         if (!c.want.empty()) { EXPECT_EQ(c.want, out.str()) << c.name; }
     }
-    // lone surrogates become U+FFFD, so the output is always valid UTF-8
+    // lone surrogates become U+FFFD, so the output is always valid UTF-8,
+    // a high half at the very end included
+    const std::string fffd = Bytes({0xEF, 0xBF, 0xBD});
+    struct Lone { const char* name; std::u16string units; std::string want; } lone[] = {
+        {"low then high at the end", {0x41, 0xDC00, 0x42, 0xD800}, "A" + fffd + "B" + fffd},
+        {"high alone", {0xD800}, fffd},
+        {"high before a pair", {0xD83D, 0xD83D, 0xDE00}, fffd + Bytes({0xF0, 0x9F, 0x98, 0x80})},
+        {"halves in the wrong order", {0xDE00, 0xD83D}, fffd + fffd},
+        {"pair at the end", {0x41, 0xD83D, 0xDE00}, "A" + Bytes({0xF0, 0x9F, 0x98, 0x80})},
+    };
+    for (const Lone& c : lone) {
+        WideToUTF8EncoderStream e;
+        e.Write(c.units.data(), c.units.size());
+        std::ostringstream out;
+        e.EncodeTo(out);
+        EXPECT_EQ(c.want, out.str()) << c.name;
+    }
     WideToUTF8EncoderStream e;
-    const char16_t lone[] = {0x41, 0xDC00, 0x42, 0xD800};
-    e.Write(lone, 4);
+    const char16_t units[] = {0x41, 0xD800};
+    e.Write(units, 2);
     e.EncodeUTF8();
-    EXPECT_EQ(Bytes({0x41, 0xEF, 0xBF, 0xBD, 0x42}), e.Encoded());  // the last high half waits for its partner
+    EXPECT_EQ("A" + fffd, e.Encoded());
     const char16_t after[] = {0x43};
     e.Write(after, 1);
     e.EncodeUTF8();
-    EXPECT_EQ(Bytes({0x41, 0xEF, 0xBF, 0xBD, 0x42, 0xEF, 0xBF, 0xBD, 0x43}), e.Encoded());
+    EXPECT_EQ("A" + fffd + "C", e.Encoded());
     // the stream hands the bytes out
     WideToUTF8EncoderStream r;
     r.WriteString(u"read me");

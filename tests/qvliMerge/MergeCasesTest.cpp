@@ -84,6 +84,8 @@ const MergeCase kCases[] = {
     {"secondary not XML becomes the document element's text", u"<R a=\"1\"><A/></R>", u"hello <world & more",
      "<R a=\"1\">hello &lt;world &amp; more</R>"},
     {"empty secondary empties the document element", u"<R a=\"1\"><A/></R>", u"", "<R a=\"1\"></R>"},
+    {"secondary not XML keeps the characters XML allows", u"<R><A/></R>", u"t\tn\n\uE000\uFFFD\U0001F600 <",
+     "<R>t&#9;n&#10;\uE000\uFFFD\U0001F600 &lt;</R>"},
     {"different document elements", u"<A x=\"1\"><C/></A>", u"<B y=\"2\"><D/></B>", "<A x=\"1\"><C/><B y=\"2\"><D/></B></A>"},
 };
 
@@ -121,6 +123,46 @@ TEST_F(MergeTest, FailedMergesAreErrors) {
         EXPECT_TRUE(out.resultNull);
         EXPECT_NE(std::string::npos, LastErrorDescription().find("not well-formed"));
     }
+}
+
+// Text that is not XML becomes the document element's text only when XML can
+// hold each of its characters; otherwise the merge fails rather than give
+// back a document that does not load.
+TEST_F(MergeTest, SecondaryTextThatXmlCannotHoldIsRefused) {
+    const struct {
+        const char* name;
+        std::u16string secondary;
+    } cases[] = {
+        {"U+0001", u"a\u0001b"},
+        {"U+0000", std::u16string(u"a\0b", 3)},
+        {"U+001F", u"\u001F"},
+        {"U+000C", u"x\u000C"},
+        {"U+FFFE", u"\uFFFE"},
+        {"U+FFFF", u"x\uFFFF"},
+        {"lone high surrogate", u"a\xD83D" u"b"},
+        {"lone low surrogate at the end", u"a\xDE00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bstr p(u"<R a=\"1\"><A/></R>"), s(c.secondary), r;
+        EXPECT_EQ(E_FAIL, merge_->MergeTickets(p.get(), s.get(), r.put()));
+        EXPECT_EQ(nullptr, r.get()) << qv::ToUtf8(r.str());
+        EXPECT_NE(std::string::npos, LastErrorDescription().find("cannot hold"));
+    }
+}
+
+// A primary whose entity references expand past the parser's limit does not
+// load, so the merge fails instead of building the expanded document.
+TEST_F(MergeTest, PrimaryExpandingPastTheLimitIsAnError) {
+    std::u16string bomb = u"<!DOCTYPE R [<!ENTITY e \"" + std::u16string(10000, u'x') + u"\">]><R><A>";
+    for (int i = 0; i < 1100; ++i) bomb += u"&e;";
+    bomb += u"</A></R>";
+    MergeOutcome out = Merge(bomb.c_str(), u"<R><B/></R>");
+    EXPECT_EQ(E_FAIL, out.hr);
+    EXPECT_TRUE(out.resultNull);
+    std::string why = LastErrorDescription();
+    EXPECT_NE(std::string::npos, why.find("not well-formed")) << why;
+    EXPECT_NE(std::string::npos, why.find("expand")) << why;
 }
 
 // Neither ticket may pull in files through external entities or a DTD.

@@ -132,6 +132,24 @@ TEST_F(Ticket, TextThatIsNotXml) {
     EXPECT_TRUE(Dom(e.get()));
 }
 
+// A document whose entity references expand past the parser's limit is not
+// XML the ticket can hold as a DOM.
+TEST_F(Ticket, EntityExpansionPastTheLimitDoesNotLoad) {
+    std::u16string bomb = u"<!DOCTYPE r [<!ENTITY e \"" + std::u16string(10000, u'x') + u"\">]><r>";
+    for (int i = 0; i < 1100; ++i) bomb += u"&e;";
+    bomb += u"</r>";
+    auto t = NewTicket();
+    EXPECT_EQ(S_OK, t->put_xml(Bstr(bomb)));
+    HRESULT hr;
+    EXPECT_FALSE(Dom(t.get(), &hr));
+    EXPECT_EQ(E_FAIL, hr);
+
+    auto d = NewTicket();
+    d->put_xml(Bstr(u"<r/>"));
+    ASSERT_TRUE(Dom(d.get()));
+    EXPECT_EQ(XMLTICKET_E_INVALIDXML, d->put_xml(Bstr(bomb)));
+}
+
 TEST_F(Ticket, HashIsSha1OfUtf16le) {
     const std::string text = "<t a='\xC3\xA9t\xC3\xA9'>\xE2\x82\xAC \xF0\x9F\x98\x80</t>";
     auto t = NewTicket();

@@ -762,6 +762,60 @@ TEST_F(DomTest, ExternalEntitiesAreNotRead) {
     EXPECT_EQ(d->loadXML(Bstr(bomb), &ok), S_FALSE);
 }
 
+// A document may grow through its entity references to 10 MB or to ten times
+// its own size, whichever is more; past that it does not load.
+TEST_F(DomTest, EntityExpansionIsLimited) {
+    auto doc = [](const std::u16string& value, const std::u16string& body) {
+        return u"<!DOCTYPE r [<!ENTITY e \"" + value + u"\"><!ENTITY n \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">]>" + body;
+    };
+    auto refs = [](const char16_t* ref, int n) {
+        std::u16string s;
+        for (int i = 0; i < n; ++i) s += ref;
+        return s;
+    };
+    const std::u16string kb10(10000, u'x');
+    const std::u16string kb100(100000, u'y');
+    struct Case {
+        const char* name;
+        std::u16string text;
+        size_t textLength;  // of the document element when it loads; 0: refused
+    } cases[] = {
+        {"text entity, 500 MB", doc(kb100, u"<r>" + refs(u"&e;", 5000) + u"</r>"), 0},
+        {"text entity, 11 MB", doc(kb10, u"<r>" + refs(u"&e;", 1100) + u"</r>"), 0},
+        {"nested text entity, 11 MB", doc(kb10, u"<r>" + refs(u"&n;", 110) + u"</r>"), 0},
+        {"attribute value, 11 MB", doc(kb10, u"<r a=\"" + refs(u"&e;", 1100) + u"\"/>"), 0},
+        {"entity with markup, 11 MB", doc(u"<b>" + kb10 + u"</b>", u"<r>" + refs(u"&e;", 1100) + u"</r>"), 0},
+        {"spread over elements, 11 MB", doc(kb10, u"<r>" + refs(u"<i>&e;</i>", 1100) + u"</r>"), 0},
+        {"text entity, 5 MB", doc(kb100, u"<r>" + refs(u"&e;", 50) + u"</r>"), 5000000},
+        {"nested text entity, 1 MB", doc(kb10, u"<r>" + refs(u"&n;", 10) + u"</r>"), 1000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = NewDoc();
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        HRESULT hr = d->loadXML(Bstr(c.text), &ok);
+        if (c.textLength) {
+            ASSERT_EQ(hr, S_OK);
+            ComPtr<IXMLDOMElement> r;
+            ASSERT_EQ(d->get_documentElement(r.put()), S_OK);
+            EXPECT_EQ(Text(r.get()).size(), c.textLength);
+            continue;
+        }
+        EXPECT_EQ(hr, S_FALSE);
+        EXPECT_EQ(ok, VARIANT_FALSE);
+        ComPtr<IXMLDOMParseError> pe;
+        ASSERT_EQ(d->get_parseError(pe.put()), S_OK);
+        LONG code = 0;
+        pe->get_errorCode(&code);
+        EXPECT_EQ(static_cast<uint32_t>(code), static_cast<uint32_t>(XML_E_INTERNALERROR));
+        Bstr reason;
+        pe->get_reason(reason.put());
+        EXPECT_NE(reason.utf8().find("expand"), std::string::npos) << reason.utf8();
+        ComPtr<IXMLDOMElement> r;
+        EXPECT_EQ(d->get_documentElement(r.put()), S_FALSE);
+    }
+}
+
 // ---- files ---------------------------------------------------------------------------------------------------
 TEST_F(DomTest, SaveAndLoadFiles) {
     struct FileCase {

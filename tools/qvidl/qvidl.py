@@ -9,7 +9,9 @@ defaults. From it this generator writes
                     overrides an implementing class declares in one line);
   <stem>_tables.cpp the static member tables that serve IDispatch, type
                     information and cross-process calls, with one generated
-                    call thunk per member.
+                    call thunk per member;
+  <stem>_proxy.cpp  the proxy class and the stub of each interface (every
+                    member, restricted ones too) for calls between processes.
 Output is written only when it changed, so a touched declaration rebuilds
 only what uses it.
 
@@ -573,6 +575,111 @@ def gen_tables(d, world):
     return "\n".join(out) + "\n"
 
 
+def proxy_arg(world, p, where):
+    """(Arg initializer, stub argument expression pieces) for one parameter."""
+    is_in, is_out, ti = param_shape(world, p, where)
+    tkind, vt, field, base, iid = ti
+    if base == "IUnknown*":
+        iidref = "&IID_IUnknown"
+    elif base == "IDispatch*":
+        iidref = "&IID_IDispatch"
+    elif tkind == "itf":
+        iidref = "&QV_IID_OF(%s)" % iid
+    else:
+        iidref = "nullptr"
+    dirs = " | ".join(d for d, on in (("qv::rpc::kIn", is_in), ("qv::rpc::kOut", is_out)) if on)
+    return is_in, is_out, ti, "{%s, %s, %s}" % (vt, dirs, iidref)
+
+
+def stub_body(world, itf_name, m, where):
+    pre, args, post = [], [], []
+    for i, p in enumerate(m.params):
+        is_in, is_out, ti, _ = proxy_arg(world, p, where)
+        tkind, vt, field, base, iid = ti
+        slot = "a[%d]" % i
+        nulled = "(n & (1u << %d)) ? nullptr : " % i if i < 32 else ""
+        if not is_out:
+            if tkind == "variant":
+                args.append(slot)
+            elif tkind == "enum":
+                args.append("static_cast<%s>(%s.lVal)" % (base, slot))
+            elif tkind == "itf":
+                args.append("static_cast<%s*>(%s.punkVal)" % (base, slot))
+            else:
+                args.append("%s.%s" % (slot, field))
+        elif tkind == "variant":
+            args.append(nulled + "&" + slot)
+        elif tkind == "scalar":
+            args.append(nulled + "&%s.%s" % (slot, field))
+        elif tkind == "enum":
+            pre.append("%s t%d = %s;" % (base, i, "static_cast<%s>(%s.lVal)" % (base, slot) if is_in else "%s{}" % base))
+            args.append(nulled + "&t%d" % i)
+            post.append("%s.lVal = t%d;" % (slot, i))
+        else:
+            pre.append("%s* t%d = %s;" % (base, i, "static_cast<%s*>(%s.punkVal)" % (base, slot) if is_in else "nullptr"))
+            args.append(nulled + "&t%d" % i)
+            post.append("%s.%s = t%d;" % (slot, field, i))
+    call = "static_cast<%s*>(p)->%s(%s)" % (itf_name, m.cpp_name(), ", ".join(args))
+    if pre or post:
+        return pre + ["HRESULT hr = %s;" % call] + post + ["return hr;"]
+    return ["return %s;" % call]
+
+
+def gen_proxy(d, world):
+    stem = os.path.splitext(os.path.basename(d.path))[0]
+    out = ["// Generated from %s; edit the declaration, not this file." % os.path.basename(d.path),
+           '#include "%s.h"' % stem, '#include "com/rpc/proxy.h"', "", "namespace {"]
+    for k, *rest in d.items:
+        if k != "itf" or rest[0].local:
+            continue
+        itf = rest[0]
+        chain = list(reversed(world.chain(itf)))
+        if any(it.local for it in chain):
+            continue
+        members = []  # (slot, member, where)
+        for it in chain:
+            slot0 = world.slot_base(it)
+            for idx, m in enumerate(world.all_members(it)):
+                members.append((slot0 + idx, m, "%s:%d" % (it.file, m.line)))
+        n = itf.name
+        rows, meths = [], []
+        for j, (slot, m, where) in enumerate(members):
+            argrows = [proxy_arg(world, p, where)[3] for p in m.params]
+            tag = "%s_%d" % (n, j)
+            if argrows:
+                out.append("constexpr qv::rpc::Arg args_%s[] = {%s};" % (tag, ", ".join(argrows)))
+            out.append("HRESULT stub_%s(void* p, VARIANT* %s, uint32_t %s) {" % (
+                tag, "a" if m.params else "", "n" if any(proxy_arg(world, p, where)[1] for p in m.params) else ""))
+            out.extend("    " + b for b in stub_body(world, n, m, where))
+            out.append("}")
+            rows.append("{%d, %d, %s, &stub_%s}" % (slot, len(m.params), "args_" + tag if argrows else "nullptr", tag))
+            sig = ", ".join("%s %s" % (p.ctype, p.name) for p in m.params)
+            argv = []
+            for p in m.params:
+                is_in, is_out, _, _ = proxy_arg(world, p, where)
+                argv.append("&" + p.name if not is_out else p.name)
+            if argv:
+                body = "void* rpcArgs_[] = {%s}; return RpcCall(methods_%s[%d], rpcArgs_);" % (", ".join(argv), n, j)
+            else:
+                body = "return RpcCall(methods_%s[%d], nullptr);" % (n, j)
+            meths.append("    HRESULT %s(%s) override { %s }" % (m.cpp_name(), sig, body))
+        first = members[0][0] if members else world.slot_base(chain[0])
+        out.append("constexpr qv::rpc::Method methods_%s[] = {%s};" % (n, ",\n    ".join(rows)) if rows else
+                   "constexpr qv::rpc::Method* methods_%s = nullptr;" % n)
+        base = "DispatchProxy" if world.is_dispatch(n) else "UnknownProxy"
+        out.append("class %s_Proxy final : public qv::rpc::%s<%s> {" % (n, base, n))
+        out.append("public:")
+        out.append("    using qv::rpc::%s<%s>::%s;" % (base, n, base))
+        out.extend(meths)
+        out.append("};")
+        out.append("qv::rpc::ProxyCore* make_%s(qv::rpc::ProxyManager* m) { return new %s_Proxy(m); }" % (n, n))
+        out.append("const qv::rpc::InterfaceInfo info_%s{&QV_IID_OF(%s), %s, methods_%s, %d, %d, %s, &make_%s};" % (
+            n, n, cpp_string(n), n, len(rows), first, "true" if world.is_dispatch(n) else "false", n))
+        out.append("const qv::rpc::Registration reg_%s(info_%s);" % (n, n))
+    out.append("}  // namespace")
+    return "\n".join(out) + "\n"
+
+
 def write_if_changed(path, text):
     try:
         with open(path, encoding="utf-8") as f:
@@ -641,6 +748,7 @@ def main(argv):
         os.makedirs(out_dir, exist_ok=True)
         write_if_changed(os.path.join(out_dir, stem + ".h"), gen_header(d, w))
         write_if_changed(os.path.join(out_dir, stem + "_tables.cpp"), gen_tables(d, w))
+        write_if_changed(os.path.join(out_dir, stem + "_proxy.cpp"), gen_proxy(d, w))
         if dep:
             write_if_changed(dep, "%s: %s\n" % (os.path.join(out_dir, stem + ".h"), " ".join(sorted(cache))))
         return 0

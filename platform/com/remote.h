@@ -1,0 +1,75 @@
+// Objects in other processes: local servers and surrogates, custom
+// marshaling, external locks. A component sees only these calls and the
+// proxies the runtime hands out; the sockets stay inside the runtime.
+#pragma once
+#include <string>
+#include "com/com.h"
+
+#ifndef RPC_E_SERVERFAULT
+#define RPC_E_SERVERFAULT ((HRESULT)0x80010105)
+#endif
+#ifndef RPC_S_SERVER_UNAVAILABLE_HR
+#define RPC_S_SERVER_UNAVAILABLE_HR ((HRESULT)0x800706BA)
+#endif
+#ifndef CO_E_OBJNOTCONNECTED
+#define CO_E_OBJNOTCONNECTED ((HRESULT)0x800401FD)
+#endif
+#ifndef CO_E_OBJISREG
+#define CO_E_OBJISREG ((HRESULT)0x800401FB)
+#endif
+#ifndef CO_E_SERVER_STOPPING
+#define CO_E_SERVER_STOPPING ((HRESULT)0x80004018)
+#endif
+
+#define REGCLS_SURROGATE 8
+
+#define MSHCTX_LOCAL 0
+#define MSHCTX_NOSHAREDMEM 1
+#define MSHCTX_DIFFERENTMACHINE 2
+#define MSHCTX_INPROC 3
+#define MSHLFLAGS_NORMAL 0
+#define MSHLFLAGS_TABLESTRONG 1
+#define MSHLFLAGS_TABLEWEAK 2
+
+QV_DEFINE_GUID(CLSID_StdMarshal, "00000017-0000-0000-C000-000000000046");
+
+struct IMarshal : IUnknown {
+    virtual HRESULT GetUnmarshalClass(REFIID riid, void* pv, DWORD destContext, void* pvDestContext, DWORD mshlflags, CLSID* pCid) = 0;
+    virtual HRESULT GetMarshalSizeMax(REFIID riid, void* pv, DWORD destContext, void* pvDestContext, DWORD mshlflags, DWORD* pSize) = 0;
+    virtual HRESULT MarshalInterface(IStream* pStm, REFIID riid, void* pv, DWORD destContext, void* pvDestContext, DWORD mshlflags) = 0;
+    virtual HRESULT UnmarshalInterface(IStream* pStm, REFIID riid, void** ppv) = 0;
+    virtual HRESULT ReleaseMarshalData(IStream* pStm) = 0;
+    virtual HRESULT DisconnectObject(DWORD reserved) = 0;
+};
+QV_DEFINE_IID(IMarshal, "00000003-0000-0000-C000-000000000046");
+
+// The object a surrogate program registers: the runtime asks it to load
+// servers and tells it when no client holds anything any more.
+struct ISurrogate : IUnknown {
+    virtual HRESULT LoadDllServer(REFCLSID clsid) = 0;
+    virtual HRESULT FreeSurrogate() = 0;
+};
+QV_DEFINE_IID(ISurrogate, "00000022-0000-0000-C000-000000000046");
+
+extern "C" {
+// Writes a reference to unk for the process the current call goes to (or,
+// outside a call, for this process) into the stream.
+HRESULT CoMarshalInterface(IStream* stm, REFIID riid, IUnknown* unk, DWORD destContext, void* destContextData, DWORD flags);
+HRESULT CoUnmarshalInterface(IStream* stm, REFIID riid, void** ppv);
+// Gives back the reference a marshaled stream holds, when it is never unmarshaled.
+HRESULT CoReleaseMarshalData(IStream* stm);
+// A strong lock keeps the object alive without any client; lock FALSE with
+// lastUnlockReleases lifts it.
+HRESULT CoLockObjectExternal(IUnknown* unk, BOOL lock, BOOL lastUnlockReleases);
+HRESULT CoRegisterSurrogate(ISurrogate* surrogate);
+}
+
+namespace qv::rpc {
+// The process id of the client whose call this thread is serving (from the
+// connection's credentials), or this process's own id outside a remote call.
+DWORD CallerProcessId();
+// Whether pid is ancestor itself or one of its descendants.
+bool IsSameOrDescendant(DWORD pid, DWORD ancestor);
+// The folder of this user's object-server sockets (0700), created on demand.
+std::string ServerFolder();
+}  // namespace qv::rpc

@@ -1,0 +1,626 @@
+// Object servers: the per-user socket of each AppID, the handshake with its
+// credential check, starting a surrogate on first use (one per user, even
+// when several processes race), activation, and the marshaling calls.
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "com/rpc/session.h"
+#include "com/runtime.h"
+#include "base/strconv.h"
+#include "proc/proc.h"
+#include "registry/registry.h"
+#include "sync/sync.h"
+
+namespace qv::rpc {
+namespace {
+
+constexpr size_t kMaxChannelsPerSession = 256;
+constexpr unsigned kStartTimeoutMs = 30000;
+constexpr unsigned kHandshakeTimeoutMs = 10000;
+
+std::string AppIdText(const GUID& g) {
+    OLECHAR buf[40];
+    StringFromGUID2(g, buf, 40);
+    return ToUtf8(std::u16string(buf).substr(1, 36));
+}
+
+std::u16string GuidText(const GUID& g) {
+    OLECHAR buf[40];
+    StringFromGUID2(g, buf, 40);
+    return buf;
+}
+
+bool ReadSz(const std::u16string& sub, const char16_t* name, std::u16string* out) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, sub.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+    char16_t buf[1024] = {};
+    DWORD type = 0, cb = sizeof buf - sizeof(char16_t);
+    LONG rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+    *out = buf;
+    return true;
+}
+
+bool AppIdOf(REFCLSID clsid, GUID* appId) {
+    std::u16string text;
+    return ReadSz(u"CLSID\\" + GuidText(clsid), u"AppID", &text) && SUCCEEDED(IIDFromString(text.c_str(), appId));
+}
+
+uint64_t NowMs() { return GetTickCount64(); }
+
+// Credentials of the other end of a connected socket.
+bool PeerOf(int fd, ucred* cr) {
+    socklen_t len = sizeof *cr;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cr, &len) == 0 && len == sizeof *cr;
+}
+
+void SetRecvTimeout(int fd, unsigned ms) {
+    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+bool SendFrame(int fd, Writer& w, uint8_t kind) {
+    w.Finish(kind, 0);
+    return SendAll(fd, w.data(), w.size());
+}
+
+// ---- the server side ------------------------------------------------------------
+struct Listener {
+    GUID appId;
+    int fd = -1;
+    int lockFd = -1;
+    std::string path;
+};
+
+struct ServerState {
+    std::mutex mu;
+    std::map<GUID, Listener*> listeners;
+    std::set<std::shared_ptr<Session>> sessions;
+    ISurrogate* surrogate = nullptr;
+    GUID surrogateAppId = GUID_NULL;
+    bool freed = false;
+    std::atomic<uint64_t> lastRegistration{0};
+};
+ServerState& Server() {
+    static auto* s = new ServerState;  // lives as long as the process's threads
+    return *s;
+}
+
+void ServeConnection(int fd) {
+    ucred cr{};
+    if (!PeerOf(fd, &cr) || !PeerAllowed(cr.uid)) {
+        ::close(fd);
+        return;
+    }
+    SetRecvTimeout(fd, kHandshakeTimeoutMs);
+    FrameHeader h;
+    std::vector<uint8_t> body;
+    uint8_t kind = 0, token[16];
+    try {
+        if (!RecvFrame(fd, &h, &body) || h.kind != kHello) throw WireError{"no hello"};
+        Reader r(body.data(), body.size());
+        if (r.U32() != kProtocolVersion) throw WireError{"other protocol version"};
+        kind = r.U8();
+        r.Raw(token, sizeof token);
+        if (!r.done() || kind > 1) throw WireError{"bad hello"};
+    } catch (const WireError&) {
+        ::close(fd);
+        return;
+    }
+    SetRecvTimeout(fd, 0);
+    ServerState& st = Server();
+    std::shared_ptr<Session> s;
+    if (kind == 0) {
+        s = std::make_shared<Session>(true, cr.pid);
+        if (getrandom(token, sizeof token, 0) != sizeof token) {
+            ::close(fd);
+            return;
+        }
+        s->SetToken(token);
+        std::lock_guard<std::mutex> l(st.mu);
+        st.sessions.insert(s);
+    } else {
+        std::lock_guard<std::mutex> l(st.mu);
+        for (auto& c : st.sessions)
+            if (c->alive() && std::memcmp(c->token(), token, sizeof token) == 0) s = c;
+        // Only the process that owns the session may open more channels of it.
+        if (!s || s->peerPid() != cr.pid || s->ChannelCount() >= kMaxChannelsPerSession) {
+            ::close(fd);
+            return;
+        }
+    }
+    auto ch = std::make_shared<Channel>(fd, s, kind == 0);
+    if (kind == 0) s->SetMain(ch);
+    else s->AddChannel(ch);
+    Writer w;
+    w.U32(kProtocolVersion);
+    w.Raw(s->token(), 16);
+    w.U32(static_cast<uint32_t>(getpid()));
+    if (!SendFrame(fd, w, kWelcome)) {
+        ch->Shutdown();
+        if (kind == 0) s->End();
+        return;
+    }
+    ch->Serve();
+}
+
+bool Listen(const GUID& appId) {
+    ServerState& st = Server();
+    if (st.listeners.count(appId)) return true;
+    std::string folder = ServerFolder();
+    if (folder.empty()) return false;
+    std::string base = folder + "/" + AppIdText(appId);
+    auto* l = new Listener;
+    l->appId = appId;
+    l->path = base + ".sock";
+    // One server per AppID and user: the lock is held for the process's life.
+    l->lockFd = ::open((base + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (l->lockFd < 0 || flock(l->lockFd, LOCK_EX | LOCK_NB) != 0) {
+        if (l->lockFd >= 0) ::close(l->lockFd);
+        delete l;
+        return false;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (l->path.size() >= sizeof addr.sun_path) {
+        ::close(l->lockFd);
+        delete l;
+        return false;
+    }
+    std::memcpy(addr.sun_path, l->path.c_str(), l->path.size() + 1);
+    ::unlink(l->path.c_str());  // left by a server that died
+    l->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (l->fd < 0 || ::bind(l->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l->fd, 128) != 0) {
+        if (l->fd >= 0) ::close(l->fd);
+        ::close(l->lockFd);
+        delete l;
+        return false;
+    }
+    ::chmod(l->path.c_str(), 0600);
+    st.listeners[appId] = l;
+    std::thread([l] {
+        for (;;) {
+            int c = ::accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE || errno == ENOBUFS) {
+                    if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    continue;
+                }
+                return;
+            }
+            std::thread(ServeConnection, c).detach();
+        }
+    }).detach();
+    return true;
+}
+
+// ---- the client side ---------------------------------------------------------------
+int ConnectRaw(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // The server must be this user's too.
+    ucred cr{};
+    if (!PeerOf(fd, &cr) || !PeerAllowed(cr.uid)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct ClientState {
+    std::mutex mu;  // held while a session is made (so one thread starts a server)
+    std::map<GUID, std::shared_ptr<Session>> sessions;
+};
+ClientState& Client() {
+    static auto* c = new ClientState;
+    return *c;
+}
+
+std::shared_ptr<Session> Connect(const std::string& path) {
+    uint8_t token[16];
+    pid_t serverPid = 0;
+    int fd = ConnectChannel(path, nullptr, token, &serverPid);
+    if (fd < 0) return nullptr;
+    auto s = std::make_shared<Session>(false, serverPid);
+    s->SetToken(token);
+    s->path = path;
+    auto ch = std::make_shared<Channel>(fd, s, false);
+    s->SetMain(ch);
+    std::thread([ch] { ch->Serve(); }).detach();
+    return s;
+}
+
+// The session with appId's server; starts program when none answers.
+std::shared_ptr<Session> SessionFor(const GUID& appId, const std::u16string& program, HRESULT* hr) {
+    ClientState& c = Client();
+    std::lock_guard<std::mutex> l(c.mu);
+    auto it = c.sessions.find(appId);
+    if (it != c.sessions.end() && it->second->alive()) return it->second;
+    std::string folder = ServerFolder();
+    if (folder.empty()) {
+        *hr = E_ACCESSDENIED;
+        return nullptr;
+    }
+    std::string base = folder + "/" + AppIdText(appId);
+    std::string path = base + ".sock";
+    std::shared_ptr<Session> s = Connect(path);
+    if (!s && !program.empty()) {
+        // Whoever holds the start lock starts the server; the others wait
+        // for it and then find it running.
+        int lockFd = ::open((base + ".start").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (lockFd >= 0) {
+            uint64_t until = NowMs() + kStartTimeoutMs;
+            while (flock(lockFd, LOCK_EX | LOCK_NB) != 0 && NowMs() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            s = Connect(path);
+            if (!s) {
+                std::u16string cmd = proc::QuoteArgument(program) + u" -Embedding " + GuidText(appId);
+                PROCESS_INFORMATION pi{};
+                if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, nullptr, &pi)) {
+                    while (!(s = Connect(path)) && NowMs() < until) {
+                        if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                    CloseHandle(pi.hThread);
+                    CloseHandle(pi.hProcess);
+                }
+            }
+            flock(lockFd, LOCK_UN);
+            ::close(lockFd);
+        }
+    }
+    if (!s) {
+        *hr = program.empty() ? REGDB_E_CLASSNOTREG : CO_E_SERVER_EXEC_FAILURE;
+        return nullptr;
+    }
+    c.sessions[appId] = s;
+    return s;
+}
+
+// ---- external locks ----------------------------------------------------------------------
+std::mutex gLockMu;
+std::map<IUnknown*, long>& Locks() {
+    static auto* m = new std::map<IUnknown*, long>;
+    return *m;
+}
+
+// In-process references in a marshaled stream: kind, pointer, iid.
+constexpr uint8_t kInProcRef = 9;
+constexpr size_t kRefSize = 25;
+
+bool ReadRef(IStream* stm, uint8_t* kind, uint64_t* value, GUID* iid) {
+    uint8_t buf[qv::rpc::kRefSize];
+    ULONG got = 0;
+    if (FAILED(stm->Read(buf, sizeof buf, &got)) || got != sizeof buf) return false;
+    *kind = buf[0];
+    std::memcpy(value, buf + 1, 8);
+    std::memcpy(iid, buf + 9, 16);
+    return true;
+}
+
+}  // namespace
+
+bool PeerAllowed(uid_t uid) { return uid == geteuid(); }
+
+int ConnectChannel(const std::string& path, const uint8_t* token, uint8_t* tokenOut, pid_t* serverPid) {
+    int fd = ConnectRaw(path);
+    if (fd < 0) return -1;
+    Writer w;
+    w.U32(kProtocolVersion);
+    w.U8(token ? 1 : 0);
+    uint8_t zero[16] = {};
+    w.Raw(token ? token : zero, 16);
+    FrameHeader h;
+    std::vector<uint8_t> body;
+    SetRecvTimeout(fd, kHandshakeTimeoutMs);
+    try {
+        if (!SendFrame(fd, w, kHello) || !RecvFrame(fd, &h, &body) || h.kind != kWelcome) throw WireError{"no welcome"};
+        Reader r(body.data(), body.size());
+        if (r.U32() != kProtocolVersion) throw WireError{"other protocol version"};
+        uint8_t t[16];
+        r.Raw(t, 16);
+        uint32_t pid = r.U32();
+        if (tokenOut) std::memcpy(tokenOut, t, 16);
+        if (serverPid) *serverPid = static_cast<pid_t>(pid);
+    } catch (const WireError&) {
+        ::close(fd);
+        return -1;
+    }
+    SetRecvTimeout(fd, 0);
+    return fd;
+}
+
+std::string ServerFolder() {
+    const char* root = getenv("QV_ROOT");
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    std::string folder;
+    if (root && *root) {
+        std::string run = std::string(root) + "/run";
+        mkdir(root, 0700);
+        mkdir(run.c_str(), 0700);
+        folder = run + "/com";
+    } else if (runtime && *runtime) {
+        folder = std::string(runtime) + "/qv-com";
+    } else {
+        const char* tmp = getenv("TMPDIR");
+        folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-com-" + std::to_string(getuid());
+    }
+    mkdir(folder.c_str(), 0700);
+    struct stat st;
+    // Someone else's folder (in a shared temporary folder) is not used.
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return {};
+    if ((st.st_mode & 0777) != 0700) chmod(folder.c_str(), 0700);
+    return folder;
+}
+
+bool IsSameOrDescendant(DWORD pid, DWORD ancestor) {
+    for (int i = 0; i < 256 && pid > 0; ++i) {
+        if (pid == ancestor) return true;
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(f, line)) return false;
+        size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 4 >= line.size()) return false;
+        // after ") S " comes the parent's id
+        pid = static_cast<DWORD>(std::strtoul(line.c_str() + close + 4, nullptr, 10));
+    }
+    return false;
+}
+
+void ServeClass(REFCLSID clsid) {
+    ServerState& st = Server();
+    st.lastRegistration = NowMs();
+    GUID appId;
+    if (!AppIdOf(clsid, &appId)) return;
+    std::lock_guard<std::mutex> l(st.mu);
+    Listen(appId);
+}
+
+bool ServesAppId(const GUID& appId) {
+    ServerState& st = Server();
+    std::lock_guard<std::mutex> l(st.mu);
+    return st.listeners.count(appId) || (st.surrogate && st.surrogateAppId == appId);
+}
+
+void SessionEnded(Session* s) {
+    if (!s->server()) return;
+    ServerState& st = Server();
+    ISurrogate* free = nullptr;
+    std::shared_ptr<Session> keep;  // the session may go with its last reference here
+    {
+        std::lock_guard<std::mutex> l(st.mu);
+        for (auto it = st.sessions.begin(); it != st.sessions.end(); ++it)
+            if (it->get() == s) {
+                keep = *it;
+                st.sessions.erase(it);
+                break;
+            }
+        if (st.sessions.empty() && st.surrogate && !st.freed) {
+            st.freed = true;
+            free = st.surrogate;
+        }
+    }
+    // No client holds anything: the surrogate may let go of its servers.
+    if (free) std::thread([free] { free->FreeSurrogate(); }).detach();
+    std::thread([keep]() mutable { keep.reset(); }).detach();
+}
+
+bool ServeActivate(Channel& ch, const FrameHeader& h, std::vector<uint8_t>& body) {
+    Session& s = *ch.session();
+    GUID clsid, iid;
+    try {
+        Reader r(body.data(), body.size());
+        clsid = r.Guid();
+        iid = r.Guid();
+        if (!r.done()) return false;
+    } catch (const WireError&) {
+        return false;
+    }
+    IUnknown* obj = com_internal::FindLocalClassObject(clsid);
+    uint64_t last = Server().lastRegistration.load();
+    uint32_t since = static_cast<uint32_t>(std::min<uint64_t>(NowMs() - last, 0xFFFFFFFFu));
+    Writer out;
+    out.U32(static_cast<uint32_t>(obj ? S_OK : REGDB_E_CLASSNOTREG));
+    out.U32(since);
+    if (obj) {
+        HRESULT hr = s.Put(out, obj, iid);
+        obj->Release();
+        if (FAILED(hr)) {
+            out = Writer();
+            out.U32(static_cast<uint32_t>(hr));
+            out.U32(since);
+            out.U8(0);
+        }
+    } else {
+        out.U8(0);
+    }
+    out.Finish(kReply, h.callId);
+    ch.Post(out, kReply);
+    return true;
+}
+
+HRESULT RemoteClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+    *ppv = nullptr;
+    GUID appId;
+    if (!AppIdOf(clsid, &appId)) return REGDB_E_CLASSNOTREG;
+    std::u16string program;
+    ReadSz(u"AppID\\" + GuidText(appId), u"DllSurrogate", &program);
+    if (ServesAppId(appId)) return REGDB_E_CLASSNOTREG;  // this process is that server
+    uint64_t until = NowMs() + kStartTimeoutMs;
+    int transportFailures = 0;
+    for (;;) {
+        HRESULT hr;
+        std::shared_ptr<Session> s = SessionFor(appId, program, &hr);
+        if (!s) return hr;
+        auto ch = s->ChannelForCall(&hr);
+        std::vector<uint8_t> reply;
+        if (ch) {
+            Writer w;
+            w.Guid(clsid);
+            w.Guid(riid);
+            hr = ch->Call(w, kActivate, &reply);
+        }
+        if (FAILED(hr)) {
+            // The server went away as we asked (it was ending): one more try starts a new one.
+            if (++transportFailures > 2) return hr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        uint32_t since = 0;
+        IUnknown* p = nullptr;
+        try {
+            Reader r(reply.data(), reply.size());
+            hr = static_cast<HRESULT>(r.U32());
+            since = r.U32();
+            p = s->Get(r);
+        } catch (const WireError&) {
+            ch->Shutdown();
+            return RPC_E_DISCONNECTED;
+        }
+        if (SUCCEEDED(hr)) {
+            if (!p) return E_NOINTERFACE;
+            *ppv = p;
+            return hr;
+        }
+        if (p) p->Release();
+        // A server still registering its classes gets a moment more.
+        if (hr == REGDB_E_CLASSNOTREG && since < 2000 && NowMs() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        return hr;
+    }
+}
+
+}  // namespace qv::rpc
+
+extern "C" {
+
+HRESULT CoMarshalInterface(IStream* stm, REFIID riid, IUnknown* unk, DWORD, void*, DWORD) {
+    if (!stm || !unk) return E_INVALIDARG;
+    qv::rpc::Writer w;
+    if (qv::rpc::Session* s = qv::rpc::tMarshalTarget) {
+        HRESULT hr = s->Export(w, unk, riid);
+        if (FAILED(hr)) return hr;
+    } else {
+        IUnknown* p = nullptr;
+        HRESULT hr = unk->QueryInterface(riid, reinterpret_cast<void**>(&p));
+        if (FAILED(hr)) return hr;
+        w.U8(qv::rpc::kInProcRef);
+        w.U64(reinterpret_cast<uintptr_t>(p));
+        w.Guid(riid);
+    }
+    ULONG written = 0;
+    HRESULT hr = stm->Write(w.data() + sizeof(qv::rpc::FrameHeader), static_cast<ULONG>(w.bodySize()), &written);
+    return FAILED(hr) ? hr : written == w.bodySize() ? S_OK : STG_E_MEDIUMFULL;
+}
+
+
+HRESULT CoUnmarshalInterface(IStream* stm, REFIID riid, void** ppv) {
+    if (!stm || !ppv) return E_INVALIDARG;
+    *ppv = nullptr;
+    uint8_t kind;
+    uint64_t value;
+    GUID iid;
+    if (!qv::rpc::ReadRef(stm, &kind, &value, &iid)) return STG_E_READFAULT;
+    if (kind == qv::rpc::kInProcRef) {
+        auto* p = reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(value));
+        HRESULT hr = p->QueryInterface(riid, ppv);
+        p->Release();  // the reference the stream held
+        return hr;
+    }
+    qv::rpc::Session* s = qv::rpc::tMarshalTarget;
+    if (!s) return E_UNEXPECTED;
+    uint8_t buf[qv::rpc::kRefSize];
+    buf[0] = kind;
+    std::memcpy(buf + 1, &value, 8);
+    std::memcpy(buf + 9, &iid, 16);
+    // The reference names this process's view: what it exported is its own object.
+    buf[0] = kind == 1 ? 2 : kind;
+    qv::rpc::Reader r(buf, sizeof buf);
+    IUnknown* p = nullptr;
+    try {
+        p = s->Get(r);
+    } catch (const qv::rpc::WireError&) {
+        return E_UNEXPECTED;
+    }
+    if (!p) return E_NOINTERFACE;
+    HRESULT hr = p->QueryInterface(riid, ppv);
+    p->Release();
+    return hr;
+}
+
+HRESULT CoReleaseMarshalData(IStream* stm) {
+    if (!stm) return E_INVALIDARG;
+    uint8_t kind;
+    uint64_t value;
+    GUID iid;
+    if (!qv::rpc::ReadRef(stm, &kind, &value, &iid)) return STG_E_READFAULT;
+    if (kind == qv::rpc::kInProcRef) {
+        reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(value))->Release();
+        return S_OK;
+    }
+    if (kind == 2) return S_OK;
+    qv::rpc::Session* s = qv::rpc::tMarshalTarget;
+    if (!s || kind != 1) return E_UNEXPECTED;
+    s->Unexport(value, 1);
+    return S_OK;
+}
+
+HRESULT CoLockObjectExternal(IUnknown* unk, BOOL lock, BOOL) {
+    if (!unk) return E_INVALIDARG;
+    IUnknown* id = nullptr;
+    if (FAILED(unk->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&id))) || !id) return E_NOINTERFACE;
+    IUnknown* drop = nullptr;
+    {
+        std::lock_guard<std::mutex> l(qv::rpc::gLockMu);
+        auto& locks = qv::rpc::Locks();
+        if (lock) {
+            ++locks[id];  // the lock keeps the reference just taken
+        } else {
+            drop = id;
+            auto it = locks.find(id);
+            if (it != locks.end()) {
+                if (--it->second == 0) locks.erase(it);
+                id->Release();  // the lock's own reference
+            }
+        }
+    }
+    if (drop) drop->Release();
+    return S_OK;
+}
+
+HRESULT CoRegisterSurrogate(ISurrogate* surrogate) {
+    if (!surrogate) return E_INVALIDARG;
+    auto& st = qv::rpc::Server();
+    std::lock_guard<std::mutex> l(st.mu);
+    if (st.surrogate) return CO_E_OBJISREG;
+    surrogate->AddRef();
+    st.surrogate = surrogate;
+    // The runtime starts a surrogate with its AppID after "-Embedding".
+    auto words = qv::proc::SplitCommandLine(GetCommandLineW());
+    for (size_t i = 1; i + 1 < words.size(); ++i)
+        if (words[i] == u"-Embedding") IIDFromString(words[i + 1].c_str(), &st.surrogateAppId);
+    return S_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,181 @@
+// Sessions and channels of cross-process calls (internal to the runtime).
+//
+// A session joins this process to one peer process: the client's main
+// connection to a server, and on the server the session made for it. Each
+// side keeps the objects it lent the other (exports: oid -> object, with
+// the references the peer holds) and the proxies it holds of the other's
+// objects (imports: oid -> proxy manager). Calls travel on channels:
+//  - a client thread calls over a channel of its own to the server, which
+//    serves it on a thread of its own: a call is one write and one read, and
+//    a call that never returns blocks nothing else;
+//  - a call made while serving a call goes back over the channel it came on
+//    (nested; the waiting thread serves what arrives until its answer comes);
+//  - the server's own threads call the client over the main connection,
+//    served there by the client's main thread, one call at a time.
+// When the main connection ends (the peer died or left), the session ends:
+// everything the peer held is released and its proxies answer
+// RPC_E_DISCONNECTED.
+#pragma once
+#include <sys/types.h>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+#include "com/rpc/proxy.h"
+#include "com/rpc/wire.h"
+
+namespace qv::rpc {
+
+class Session;
+
+class Channel : public std::enable_shared_from_this<Channel> {
+public:
+    Channel(int fd, std::shared_ptr<Session> s, bool multiplexed) : fd_(fd), session_(std::move(s)), mux_(multiplexed) {}
+    ~Channel();
+    // Sends a request and waits for its answer (body in *reply). Transport
+    // failures come back as RPC_E_DISCONNECTED.
+    HRESULT Call(Writer& w, uint8_t kind, std::vector<uint8_t>* reply);
+    // Sends a frame no answer follows.
+    bool Post(Writer& w, uint8_t kind);
+    // Serves what arrives until the connection ends: requests on this
+    // thread (driven) or on threads of their own (multiplexed).
+    void Serve();
+    void Shutdown();
+    Session* session() const { return session_.get(); }
+    int fd() const { return fd_; }
+
+private:
+    bool Send(Writer& w);
+    // Handles one frame that is not an answer; false ends the connection.
+    bool Dispatch(const FrameHeader& h, std::vector<uint8_t>& body);
+    struct Pending {
+        bool done = false;
+        std::vector<uint8_t> body;
+    };
+
+    int fd_;
+    std::shared_ptr<Session> session_;
+    bool mux_;
+    std::mutex sendMu_;
+    std::atomic<uint32_t> nextId_{1};
+    std::atomic<bool> closed_{false};
+    // multiplexed: answers found by the reader for waiting callers
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<uint32_t, Pending*> pending_;
+};
+
+struct ExportEntry {
+    uint64_t oid;
+    IUnknown* identity;
+    int64_t refs;  // references the peer holds
+    std::map<GUID, IUnknown*> itfs;
+};
+
+class Session : public ItfCodec, public std::enable_shared_from_this<Session> {
+public:
+    Session(bool server, pid_t peerPid) : server_(server), peerPid_(peerPid) {}
+    ~Session() override;
+    bool server() const { return server_; }
+    pid_t peerPid() const { return peerPid_; }
+    bool alive() const { return alive_.load(); }
+    const uint8_t* token() const { return token_; }
+    void SetToken(const uint8_t* t);
+
+    // The channel a call to the peer from this thread goes on.
+    std::shared_ptr<Channel> ChannelForCall(HRESULT* hr);
+    void SetMain(std::shared_ptr<Channel> main) {
+        std::lock_guard<std::mutex> l(mu_);
+        main_ = std::move(main);
+    }
+    std::shared_ptr<Channel> main() {
+        std::lock_guard<std::mutex> l(mu_);
+        return main_;
+    }
+    void AddChannel(const std::shared_ptr<Channel>& ch);
+    size_t ChannelCount();
+    // Client side: where thread channels connect.
+    std::string path;
+
+    // ItfCodec: references to objects, both ways.
+    HRESULT Put(Writer& w, IUnknown* p, const IID& iid) override;
+    IUnknown* Get(Reader& r) override;
+    // Writes a reference to an object of this process (no custom marshaling).
+    HRESULT Export(Writer& w, IUnknown* p, const IID& iid);
+    // Takes back n references the peer held.
+    void Unexport(uint64_t oid, int64_t n);
+    // The exported interface (with a reference) or null.
+    IUnknown* Exported(uint64_t oid, const GUID& iid, bool queryIfMissing);
+    size_t ExportCount();
+
+    // Proxy managers of the peer's objects.
+    void DropImport(ProxyManager* pm, uint32_t remoteRefs);
+    void LockImports() { mu_.lock(); }
+    void UnlockImports() { mu_.unlock(); }
+
+    // The peer is gone: release what it held, fail its proxies.
+    void End();
+
+private:
+    bool server_;
+    pid_t peerPid_;
+    std::atomic<bool> alive_{true};
+    uint8_t token_[16] = {};
+    std::shared_ptr<Channel> main_;
+    std::mutex mu_;
+    uint64_t nextOid_ = 1;
+    std::map<uint64_t, ExportEntry*> exports_;
+    std::map<IUnknown*, uint64_t> byIdentity_;
+    std::map<uint64_t, ProxyManager*> imports_;
+    std::vector<std::weak_ptr<Channel>> channels_;
+    friend class ProxyManager;
+};
+
+// The identity of a remote object in this process: every interface proxy
+// of the object counts its references here.
+class ProxyManager final : public IUnknown {
+public:
+    ProxyManager(std::shared_ptr<Session> s, uint64_t oid) : session_(std::move(s)), oid_(oid) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
+    ULONG Release() override;
+    // The proxy for iid (made when first asked, without asking the peer), with a reference.
+    IUnknown* ProxyFor(const IID& iid);
+    Session* session() const { return session_.get(); }
+    std::shared_ptr<Session> sessionRef() const { return session_; }
+    uint64_t oid() const { return oid_; }
+    uint32_t remoteRefs = 0;  // under the session's lock
+    std::atomic<long> refs_{0};
+
+private:
+    ~ProxyManager();
+    std::shared_ptr<Session> session_;
+    uint64_t oid_;
+    std::mutex mu_;
+    std::map<GUID, ProxyCore*> proxies_;
+};
+
+const InterfaceInfo* FindInterface(const IID& iid);
+// The session CoMarshalInterface writes references for (during custom marshaling).
+extern thread_local Session* tMarshalTarget;
+// Connects a channel to a server: a main one (token null: *tokenOut gets the
+// session's) or a thread one of an existing session. -1 on failure.
+int ConnectChannel(const std::string& path, const uint8_t* token, uint8_t* tokenOut, pid_t* serverPid);
+// Whether a peer with this uid may connect (only the user's own processes).
+bool PeerAllowed(uid_t uid);
+bool ServeActivate(Channel& ch, const FrameHeader& h, std::vector<uint8_t>& body);
+void SessionEnded(Session* s);
+
+// Internal glue for activation.cpp.
+// Starts serving the AppID of clsid (once) after a CLSCTX_LOCAL_SERVER registration.
+void ServeClass(REFCLSID clsid);
+// Whether this process serves appId (it is that AppID's server or surrogate).
+bool ServesAppId(const GUID& appId);
+// The class object from the class's AppID server, started when none runs.
+HRESULT RemoteClassObject(REFCLSID clsid, REFIID riid, void** ppv);
+
+}  // namespace qv::rpc

@@ -1,0 +1,268 @@
+// Encoding and checked decoding of frames and call values.
+#include "com/rpc/wire.h"
+
+#include <sys/socket.h>
+#include <cerrno>
+#include <unistd.h>
+
+namespace qv::rpc {
+namespace {
+
+constexpr uint32_t kNullText = 0xFFFFFFFFu;
+constexpr uint16_t kMaxDims = 32;
+
+bool ElementOk(VARTYPE vt) {
+    return ScalarSize(vt) || vt == VT_BSTR || vt == VT_VARIANT || vt == VT_UNKNOWN || vt == VT_DISPATCH;
+}
+
+// Least bytes one element takes on the wire, so a count cannot ask for more
+// memory than the message could fill.
+size_t MinWire(VARTYPE vt) {
+    if (size_t n = ScalarSize(vt)) return n;
+    if (vt == VT_BSTR) return 4;
+    if (vt == VT_VARIANT) return 2;
+    return 1;  // interface reference
+}
+
+HRESULT PutItf(Writer& w, IUnknown* p, const IID& iid, ItfCodec* codec) {
+    if (!codec) return DISP_E_BADVARTYPE;
+    return codec->Put(w, p, iid);
+}
+
+HRESULT PutArray(Writer& w, SAFEARRAY* sa, ItfCodec* codec, int depth) {
+    VARTYPE vt = VT_EMPTY;
+    if (!sa) {
+        w.U16(VT_EMPTY);
+        return S_OK;
+    }
+    if (FAILED(SafeArrayGetVartype(sa, &vt)) || !ElementOk(vt) || sa->cDims == 0 || sa->cDims > kMaxDims) return DISP_E_BADVARTYPE;
+    w.U16(vt);
+    w.U16(sa->cDims);
+    size_t cells = 1;
+    // Left to right, as SafeArrayCreate takes them (stored rightmost first).
+    for (int i = sa->cDims - 1; i >= 0; --i) {
+        w.U32(sa->rgsabound[i].cElements);
+        w.U32(static_cast<uint32_t>(sa->rgsabound[i].lLbound));
+        cells *= sa->rgsabound[i].cElements;
+    }
+    if (!cells) return S_OK;
+    const auto* data = static_cast<const uint8_t*>(sa->pvData);
+    if (!data) return E_INVALIDARG;
+    if (size_t n = ScalarSize(vt)) {
+        if (cells > kMaxMessage / n) return E_OUTOFMEMORY;
+        w.Raw(data, cells * n);
+        return S_OK;
+    }
+    for (size_t i = 0; i < cells; ++i) {
+        const void* cell = data + i * sa->cbElements;
+        HRESULT hr = S_OK;
+        if (vt == VT_BSTR) w.Bstr(*static_cast<const BSTR*>(cell));
+        else if (vt == VT_VARIANT) hr = PutVariant(w, *static_cast<const VARIANT*>(cell), codec, nullptr, depth + 1);
+        else hr = PutItf(w, *static_cast<IUnknown* const*>(cell), vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown, codec);
+        if (FAILED(hr)) return hr;
+        if (w.bodySize() > kMaxMessage) return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+// Null for an empty reference; throws on malformed input.
+SAFEARRAY* GetArray(Reader& r, ItfCodec* codec, int depth) {
+    VARTYPE vt = r.U16();
+    if (vt == VT_EMPTY) return nullptr;
+    if (!ElementOk(vt)) throw WireError{"bad array element type"};
+    uint16_t dims = r.U16();
+    if (dims == 0 || dims > kMaxDims) throw WireError{"bad array dimensions"};
+    SAFEARRAYBOUND b[kMaxDims];
+    size_t cells = 1;
+    for (uint16_t i = 0; i < dims; ++i) {
+        b[i].cElements = r.U32();
+        b[i].lLbound = static_cast<LONG>(r.U32());
+        if (b[i].cElements && cells > r.left() / b[i].cElements) throw WireError{"array larger than its message"};
+        cells *= b[i].cElements;
+    }
+    if (cells > r.left() / MinWire(vt)) throw WireError{"array larger than its message"};
+    SAFEARRAY* sa = SafeArrayCreate(vt, dims, b);
+    if (!sa) throw WireError{"array cannot be made"};
+    try {
+        auto* data = static_cast<uint8_t*>(sa->pvData);
+        if (size_t n = ScalarSize(vt)) {
+            if (cells) r.Raw(data, cells * n);
+        } else {
+            for (size_t i = 0; i < cells; ++i) {
+                void* cell = data + i * sa->cbElements;
+                if (vt == VT_BSTR) {
+                    *static_cast<BSTR*>(cell) = r.Bstr();
+                } else if (vt == VT_VARIANT) {
+                    GetVariant(r, static_cast<VARIANT*>(cell), codec, depth + 1);
+                } else {
+                    if (!codec) throw WireError{"interface where none may be"};
+                    *static_cast<IUnknown**>(cell) = codec->Get(r);
+                }
+            }
+        }
+    } catch (...) {
+        SafeArrayDestroy(sa);
+        throw;
+    }
+    return sa;
+}
+
+}  // namespace
+
+size_t ScalarSize(VARTYPE vt) {
+    switch (vt) {
+    case VT_I1: case VT_UI1: return 1;
+    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
+    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: return 8;
+    default: return 0;
+    }
+}
+
+void Writer::Bstr(BSTR b) {
+    if (!b) {
+        U32(kNullText);
+        return;
+    }
+    UINT n = SysStringByteLen(b);
+    U32(n);
+    Raw(b, n);
+}
+
+void Writer::Text(const char16_t* s) {
+    if (!s) {
+        U32(kNullText);
+        return;
+    }
+    size_t n = std::char_traits<char16_t>::length(s) * 2;
+    U32(static_cast<uint32_t>(n));
+    Raw(s, n);
+}
+
+void Writer::Finish(uint8_t kind, uint32_t callId, uint8_t flags) {
+    FrameHeader h{static_cast<uint32_t>(bodySize()), kind, flags, 0, callId};
+    std::memcpy(buf_.data(), &h, sizeof h);
+}
+
+BSTR Reader::Bstr() {
+    uint32_t n = U32();
+    if (n == kNullText) return nullptr;
+    if (n > left()) throw WireError{"text longer than its message"};
+    BSTR b = SysAllocStringByteLen(reinterpret_cast<const char*>(p_), n);
+    if (!b) throw WireError{"out of memory"};
+    p_ += n;
+    return b;
+}
+
+HRESULT PutVariant(Writer& w, const VARIANT& in, ItfCodec* codec, const IID* itfIid, int depth) {
+    if (depth > kMaxDepth) return DISP_E_BADVARTYPE;
+    const VARIANT* v = &in;
+    if (v->vt == (VT_BYREF | VT_VARIANT)) {
+        if (!v->pvarVal) return E_POINTER;
+        return PutVariant(w, *v->pvarVal, codec, itfIid, depth + 1);
+    }
+    VARTYPE vt = v->vt & ~VT_BYREF;
+    bool byref = (v->vt & VT_BYREF) != 0;
+    if (byref && !v->byref) return E_POINTER;
+    if (vt & VT_ARRAY) {
+        if ((vt & ~VT_ARRAY) & ~VT_TYPEMASK) return DISP_E_BADVARTYPE;
+        w.U16(VT_ARRAY);
+        return PutArray(w, byref ? *v->pparray : v->parray, codec, depth);
+    }
+    if (size_t n = ScalarSize(vt)) {
+        w.U16(vt);
+        w.Raw(byref ? v->byref : static_cast<const void*>(&v->llVal), n);
+        return S_OK;
+    }
+    switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+        if (byref) return DISP_E_BADVARTYPE;
+        w.U16(vt);
+        return S_OK;
+    case VT_BSTR:
+        w.U16(vt);
+        w.Bstr(byref ? *v->pbstrVal : v->bstrVal);
+        return S_OK;
+    case VT_UNKNOWN:
+    case VT_DISPATCH: {
+        w.U16(vt);
+        IUnknown* p = byref ? *v->ppunkVal : v->punkVal;
+        return PutItf(w, p, itfIid ? *itfIid : vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown, codec);
+    }
+    default:
+        return DISP_E_BADVARTYPE;
+    }
+}
+
+void GetVariant(Reader& r, VARIANT* out, ItfCodec* codec, int depth) {
+    if (depth > kMaxDepth) throw WireError{"values nested too deeply"};
+    VARTYPE vt = r.U16();
+    if (vt == VT_ARRAY) {
+        SAFEARRAY* sa = GetArray(r, codec, depth);
+        VARTYPE et = VT_VARIANT;
+        if (sa) SafeArrayGetVartype(sa, &et);
+        out->vt = static_cast<VARTYPE>(VT_ARRAY | et);
+        out->parray = sa;
+        return;
+    }
+    if (size_t n = ScalarSize(vt)) {
+        out->llVal = 0;
+        r.Raw(&out->llVal, n);
+        out->vt = vt;
+        return;
+    }
+    switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+        out->vt = vt;
+        return;
+    case VT_BSTR:
+        out->bstrVal = r.Bstr();
+        out->vt = VT_BSTR;
+        return;
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+        if (!codec) throw WireError{"interface where none may be"};
+        out->punkVal = codec->Get(r);
+        out->vt = vt;
+        return;
+    default:
+        throw WireError{"bad value type"};
+    }
+}
+
+bool SendAll(int fd, const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n) {
+        ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+namespace {
+bool RecvAll(int fd, void* data, size_t n) {
+    auto* p = static_cast<uint8_t*>(data);
+    while (n) {
+        ssize_t k = ::recv(fd, p, n, 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+}  // namespace
+
+bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* body) {
+    if (!RecvAll(fd, h, sizeof *h)) return false;
+    if (h->size > kMaxMessage) throw WireError{"message larger than the limit"};
+    body->resize(h->size);
+    return h->size == 0 || RecvAll(fd, body->data(), h->size);
+}
+
+}  // namespace qv::rpc

@@ -1,0 +1,116 @@
+// The wire form of cross-process calls: frames, and the values a call
+// carries (integers, BSTRs, VARIANTs, SAFEARRAYs, interface references).
+// Decoding trusts nothing: a short, oversized or inconsistent message throws
+// WireError, and the connection it came on is closed.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "com/com.h"
+
+namespace qv::rpc {
+
+// Frames longer than this close the connection.
+constexpr uint32_t kMaxMessage = 32u << 20;
+constexpr uint32_t kProtocolVersion = 1;
+// VARIANTs inside arrays inside VARIANTs...: deeper nesting is refused.
+constexpr int kMaxDepth = 8;
+
+enum Kind : uint8_t {
+    kHello = 1,      // client -> server: version, channel kind, session token
+    kWelcome = 2,    // server -> client: session token, server pid
+    kRequest = 3,    // a call: oid, iid, slot, null mask, arguments
+    kReply = 4,      // HRESULT, out values, error object
+    kRelease = 5,    // (oid, count) pairs: references given back, no answer
+    kActivate = 6,   // clsid, iid: the server's registered class object
+    kActivated = 7,  // HRESULT, ms since the server's last class registration, reference
+};
+
+struct FrameHeader {
+    uint32_t size;  // bytes after the header
+    uint8_t kind;
+    uint8_t flags;
+    uint16_t reserved;
+    uint32_t callId;
+};
+static_assert(sizeof(FrameHeader) == 12);
+
+struct WireError {
+    const char* what;
+};
+
+// Interface references inside values: the session supplies both directions.
+struct ItfCodec {
+    virtual ~ItfCodec() = default;
+    // Writes a reference to p as interface iid; a failure leaves nothing usable.
+    virtual HRESULT Put(class Writer& w, IUnknown* p, const IID& iid) = 0;
+    // Reads a reference and returns the interface (with a reference) or null.
+    virtual IUnknown* Get(class Reader& r) = 0;
+};
+
+class Writer {
+public:
+    Writer() { buf_.resize(sizeof(FrameHeader)); }
+    void Raw(const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        buf_.insert(buf_.end(), b, b + n);
+    }
+    void U8(uint8_t v) { buf_.push_back(v); }
+    void U16(uint16_t v) { Raw(&v, 2); }
+    void U32(uint32_t v) { Raw(&v, 4); }
+    void U64(uint64_t v) { Raw(&v, 8); }
+    void Guid(const GUID& g) { Raw(&g, sizeof g); }
+    void Bstr(BSTR b);
+    void Text(const char16_t* s);  // a null-terminated text as a BSTR
+    // Fills in the header; the frame is then data()/size().
+    void Finish(uint8_t kind, uint32_t callId, uint8_t flags = 0);
+    const uint8_t* data() const { return buf_.data(); }
+    size_t size() const { return buf_.size(); }
+    size_t bodySize() const { return buf_.size() - sizeof(FrameHeader); }
+
+private:
+    std::vector<uint8_t> buf_;
+};
+
+class Reader {
+public:
+    Reader(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
+    void Raw(void* out, size_t n) {
+        if (static_cast<size_t>(end_ - p_) < n) throw WireError{"message too short"};
+        std::memcpy(out, p_, n);
+        p_ += n;
+    }
+    uint8_t U8() { uint8_t v; Raw(&v, 1); return v; }
+    uint16_t U16() { uint16_t v; Raw(&v, 2); return v; }
+    uint32_t U32() { uint32_t v; Raw(&v, 4); return v; }
+    uint64_t U64() { uint64_t v; Raw(&v, 8); return v; }
+    GUID Guid() { GUID g; Raw(&g, sizeof g); return g; }
+    // A new BSTR (null when null was sent); the caller frees it.
+    BSTR Bstr();
+    size_t left() const { return static_cast<size_t>(end_ - p_); }
+    bool done() const { return p_ == end_; }
+
+private:
+    const uint8_t* p_;
+    const uint8_t* end_;
+};
+
+// Bytes of a scalar VARTYPE's value, 0 for other types.
+size_t ScalarSize(VARTYPE vt);
+
+// Writes a VARIANT (by-reference values dereferenced). Interfaces go
+// through codec (null codec: refused); itfIid, when given, is the interface
+// an interface value is sent as. DISP_E_BADVARTYPE for what cannot travel.
+HRESULT PutVariant(Writer& w, const VARIANT& v, ItfCodec* codec, const IID* itfIid = nullptr, int depth = 0);
+// Reads a VARIANT into *out (VariantInit'ed by the caller, left empty on a throw).
+void GetVariant(Reader& r, VARIANT* out, ItfCodec* codec, int depth = 0);
+
+// Writes the frame header and reads whole frames from a socket.
+// Sends the whole frame; false when the peer is gone.
+bool SendAll(int fd, const void* data, size_t n);
+// Reads one frame: false on end of stream or a read error; throws WireError
+// for an oversized frame.
+bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* body);
+
+}  // namespace qv::rpc

@@ -1,0 +1,210 @@
+// QvRemoteFixture: the hub (one per process) that the cross-process tests
+// reach through the test surrogate.
+#include <unistd.h>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+#include "com/module.h"
+#include "com/remote.h"
+#include "remote_itf.h"
+
+namespace {
+
+std::atomic<long> gLiveTokens{0};
+
+std::u16string Str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+BSTR Bstr(const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
+
+class Token final : public qv::ComObject<Token, qv::DispatchImpl<Token, IRemoteToken>> {
+public:
+    explicit Token(LONG v) : v_(v) { ++gLiveTokens; }
+    HRESULT get_Value(LONG* v) override {
+        if (!v) return E_POINTER;
+        *v = v_;
+        return S_OK;
+    }
+
+private:
+    ~Token() override { --gLiveTokens; }
+    friend qv::ComObject<Token, qv::DispatchImpl<Token, IRemoteToken>>;
+    LONG v_;
+};
+
+// Free-threaded: the sink list has a lock; nothing else is shared.
+class Hub final : public qv::ComObject<Hub, qv::DispatchImpl<Hub, IRemoteHub>> {
+public:
+    HRESULT ProcessId(LONG* pid) override {
+        if (!pid) return E_POINTER;
+        *pid = static_cast<LONG>(getpid());
+        return S_OK;
+    }
+    // outText = text + io; io = reversed io; vio = value; outValue = vio in;
+    // outList = list reversed (1-D) or as it came (2-D).
+    HRESULT RoundTrip(BSTR text, VARIANT value, SAFEARRAY* list, BSTR* io, VARIANT* vio, BSTR* outText, VARIANT* outValue,
+                      SAFEARRAY** outList) override {
+        if (!io || !vio || !outText || !outValue || !outList) return E_POINTER;
+        std::u16string t = Str(text), i = Str(*io);
+        *outText = Bstr(t + i);
+        SysFreeString(*io);
+        *io = Bstr(std::u16string(i.rbegin(), i.rend()));
+        HRESULT hr = VariantCopy(outValue, vio);
+        if (FAILED(hr)) return hr;
+        hr = VariantCopy(vio, &value);
+        if (FAILED(hr)) return hr;
+        if (!list) {
+            *outList = nullptr;
+            return S_OK;
+        }
+        hr = SafeArrayCopy(list, outList);
+        if (FAILED(hr) || SafeArrayGetDim(list) != 1) return hr;
+        LONG lo = 0, hi = -1;
+        SafeArrayGetLBound(*outList, 1, &lo);
+        SafeArrayGetUBound(*outList, 1, &hi);
+        VARTYPE vt = VT_EMPTY;
+        SafeArrayGetVartype(list, &vt);
+        if (vt != VT_VARIANT) return S_OK;
+        for (LONG k = lo; k <= hi; ++k) {
+            LONG from = hi - (k - lo);
+            VARIANT e;
+            VariantInit(&e);
+            SafeArrayGetElement(list, &from, &e);
+            SafeArrayPutElement(*outList, &k, &e);
+            VariantClear(&e);
+        }
+        return S_OK;
+    }
+    HRESULT Fail(BSTR description) override {
+        ICreateErrorInfo* cei = nullptr;
+        if (SUCCEEDED(CreateErrorInfo(&cei))) {
+            std::u16string src = u"QvRemote.Hub", d = Str(description);
+            cei->SetSource(src.data());
+            cei->SetDescription(d.data());
+            cei->SetGUID(IID_IRemoteHub);
+            IErrorInfo* ei = nullptr;
+            if (SUCCEEDED(cei->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&ei)))) {
+                SetErrorInfo(0, ei);
+                ei->Release();
+            }
+            cei->Release();
+        }
+        return E_INVALIDARG;
+    }
+    HRESULT Subscribe(IRemoteSink* sink, LONG calls, LONG* sum) override {
+        if (!sink || !sum) return E_POINTER;
+        *sum = 0;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            sink->AddRef();
+            sinks_.push_back(sink);
+        }
+        for (LONG k = 0; k < calls; ++k) {
+            LONG a = 0;
+            BSTR t = Bstr(u"during");
+            HRESULT hr = sink->Notify(t, k, &a);
+            SysFreeString(t);
+            if (FAILED(hr)) return hr;
+            *sum += a;
+        }
+        return S_OK;
+    }
+    HRESULT FireFromThread(BSTR text, LONG* sum) override {
+        if (!sum) return E_POINTER;
+        std::vector<IRemoteSink*> sinks;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            for (IRemoteSink* s : sinks_) s->AddRef(), sinks.push_back(s);
+        }
+        std::u16string t = Str(text);
+        LONG total = 0;
+        HRESULT result = S_OK;
+        std::vector<IRemoteSink*> dead;
+        std::thread([&] {
+            for (IRemoteSink* s : sinks) {
+                LONG a = 0;
+                BSTR b = Bstr(t);
+                HRESULT hr = s->Notify(b, 1, &a);
+                SysFreeString(b);
+                if (hr == RPC_E_DISCONNECTED) dead.push_back(s);
+                else if (FAILED(hr)) result = hr;
+                else total += a;
+            }
+        }).join();
+        {
+            std::lock_guard<std::mutex> l(m_);
+            for (IRemoteSink* d : dead)
+                for (auto it = sinks_.begin(); it != sinks_.end(); ++it)
+                    if (*it == d) {
+                        (*it)->Release();
+                        sinks_.erase(it);
+                        break;
+                    }
+        }
+        for (IRemoteSink* s : sinks) s->Release();
+        *sum = total;
+        return result;
+    }
+    HRESULT Unsubscribe() override {
+        std::vector<IRemoteSink*> sinks;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            sinks.swap(sinks_);
+        }
+        for (IRemoteSink* s : sinks) s->Release();
+        return S_OK;
+    }
+    HRESULT get_LiveTokens(LONG* n) override {
+        if (!n) return E_POINTER;
+        *n = gLiveTokens.load();
+        return S_OK;
+    }
+    HRESULT MakeToken(LONG value, IRemoteToken** token) override {
+        if (!token) return E_POINTER;
+        *token = nullptr;
+        return Token::CreateInstance(nullptr, IID_IRemoteToken, reinterpret_cast<void**>(token), value);
+    }
+    HRESULT Concat(BSTR a, BSTR b, BSTR* r) override {
+        if (!r) return E_POINTER;
+        *r = Bstr(Str(a) + Str(b));
+        return S_OK;
+    }
+    HRESULT Sleep(LONG ms) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return S_OK;
+    }
+    HRESULT TokenValue(IRemoteToken* token, LONG* v) override {
+        if (!token || !v) return E_POINTER;
+        return token->get_Value(v);
+    }
+    HRESULT get_Sinks(LONG* n) override {
+        if (!n) return E_POINTER;
+        std::lock_guard<std::mutex> l(m_);
+        *n = static_cast<LONG>(sinks_.size());
+        return S_OK;
+    }
+    HRESULT get_CallerPid(LONG* pid) override {
+        if (!pid) return E_POINTER;
+        *pid = static_cast<LONG>(qv::rpc::CallerProcessId());
+        return S_OK;
+    }
+
+private:
+    ~Hub() override {
+        for (IRemoteSink* s : sinks_) s->Release();
+    }
+    friend qv::ComObject<Hub, qv::DispatchImpl<Hub, IRemoteHub>>;
+    std::mutex m_;
+    std::vector<IRemoteSink*> sinks_;
+};
+
+const qv::ClassEntry kClasses[] = {
+    {&CLSID_QvRemoteHub, u"QvRemote.Hub.1", u"QvRemote.Hub", u"Remote hub", u"Free", &Hub::CreateInstance,
+     qv::kAppId | qv::kSingleton},
+};
+// The test surrogate program serves the AppID (found beside the platform library's bin/).
+const qv::ModuleInfo kModule{u"QvRemoteFixture", kClasses, &APPID_QvRemoteTest, u"QvRemoteTest",
+                             nullptr, u"      val DllSurrogate = s 'qvtestsurrogate'"};
+}  // namespace
+
+QV_MODULE(kModule)

@@ -1,0 +1,78 @@
+// Shared by the cross-process tests: a fresh root with the fixture hub
+// registered, creation out of process, a local sink, and stopping hosts.
+#pragma once
+#include <signal.h>
+#include <unistd.h>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+#include "com/object.h"
+#include "com/remote.h"
+#include "qvtest.h"
+#include "remote_itf.h"
+#include "sync/sync.h"
+
+namespace remote {
+
+inline std::u16string Str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+
+inline HRESULT CreateHub(qv::ComPtr<IRemoteHub>& hub) {
+    return CoCreateInstance(CLSID_QvRemoteHub, nullptr, CLSCTX_LOCAL_SERVER, IID_IRemoteHub, hub.put_void());
+}
+
+// The pids of the surrogates started below the current root.
+inline std::vector<pid_t> SurrogateStarts() {
+    std::vector<pid_t> out;
+    const char* root = getenv("QV_ROOT");
+    if (!root) return out;
+    std::ifstream f(std::string(root) + "/surrogate-starts.log");
+    int pid;
+    while (f >> pid) out.push_back(pid);
+    return out;
+}
+
+// A sink that answers n + 100 and remembers the threads it was called on.
+class Sink final : public qv::ComObject<Sink, IRemoteSink> {
+public:
+    HRESULT Notify(BSTR text, LONG n, LONG* answer) override {
+        if (!answer) return E_POINTER;
+        ++calls;
+        lastText = Str(text);
+        lastThread = std::this_thread::get_id();
+        *answer = n + 100;
+        return S_OK;
+    }
+    long Refs() { AddRef(); return static_cast<long>(Release()); }
+    std::atomic<long> calls{0};
+    std::u16string lastText;
+    std::thread::id lastThread;
+
+private:
+    ~Sink() override = default;
+    friend qv::ComObject<Sink, IRemoteSink>;
+};
+
+class RemoteTest : public qv::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        ASSERT_TRUE(qv::test::RegisterModule("QvRemoteFixture"));
+    }
+    void TearDown() override {
+        HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, u"QvTestSurrogateStop");
+        SetEvent(stop);
+        CloseHandle(stop);
+        for (pid_t p : SurrogateStarts()) {
+            qv::test::WaitUntil([p] { return kill(p, 0) != 0; }, 3000);
+            kill(p, SIGKILL);
+        }
+        CoUninitialize();
+        RootTest::TearDown();
+    }
+};
+
+}  // namespace remote

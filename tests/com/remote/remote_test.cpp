@@ -1,0 +1,611 @@
+// Objects in another process: a test surrogate started on first use serves
+// the fixture hub; calls carry every kind of argument both ways, call back
+// into the client, survive nothing of a dead peer and never hang on one.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <chrono>
+#include <cstring>
+#include "com/rpc/session.h"
+#include "com/rpc/wire.h"
+#include "remote_support.h"
+
+using namespace remote;
+
+namespace {
+
+// Creates the hub and prints "<host pid> <own pid>".
+QV_CHILD(create_hub) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    qv::ComPtr<IRemoteHub> hub;
+    if (FAILED(CreateHub(hub))) return 10;
+    LONG pid = 0;
+    if (FAILED(hub->ProcessId(&pid))) return 11;
+    printf("%ld %d\n", static_cast<long>(pid), static_cast<int>(getpid()));
+    return 0;
+}
+
+TEST_F(RemoteTest, TwoRacingProcessesShareOneHost) {
+    qv::test::Child a = qv::test::StartChild("create_hub", {}, true);
+    qv::test::Child b = qv::test::StartChild("create_hub", {}, true);
+    ASSERT_EQ(0, a.Wait(30000));
+    ASSERT_EQ(0, b.Wait(30000));
+    long hostA = 0, selfA = 0, hostB = 0, selfB = 0;
+    std::istringstream(a.Output()) >> hostA >> selfA;
+    std::istringstream(b.Output()) >> hostB >> selfB;
+    EXPECT_NE(0, hostA);
+    EXPECT_EQ(hostA, hostB);
+    EXPECT_NE(hostA, selfA);
+    EXPECT_NE(hostA, selfB);
+    EXPECT_EQ(1u, SurrogateStarts().size());
+    // This process gets the same object.
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));
+    LONG pid = 0;
+    ASSERT_EQ(S_OK, hub->ProcessId(&pid));
+    EXPECT_EQ(hostA, pid);
+    LONG caller = 0;
+    ASSERT_EQ(S_OK, hub->get_CallerPid(&caller));
+    EXPECT_EQ(static_cast<LONG>(getpid()), caller);
+}
+
+SAFEARRAY* VariantList(const std::vector<VARIANT>& items) {
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items.size()));
+    for (LONG i = 0; i < static_cast<LONG>(items.size()); ++i) SafeArrayPutElement(sa, &i, const_cast<VARIANT*>(&items[i]));
+    return sa;
+}
+
+VARIANT Text(const std::u16string& s) {
+    VARIANT v;
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+    return v;
+}
+
+bool SameVariant(const VARIANT& a, const VARIANT& b);
+bool SameArray(SAFEARRAY* a, SAFEARRAY* b) {
+    if (!a || !b) return a == b;
+    VARTYPE ta, tb;
+    SafeArrayGetVartype(a, &ta);
+    SafeArrayGetVartype(b, &tb);
+    if (ta != tb || a->cDims != b->cDims || a->cbElements != b->cbElements) return false;
+    size_t cells = 1;
+    for (int i = 0; i < a->cDims; ++i) {
+        if (a->rgsabound[i].cElements != b->rgsabound[i].cElements || a->rgsabound[i].lLbound != b->rgsabound[i].lLbound) return false;
+        cells *= a->rgsabound[i].cElements;
+    }
+    for (size_t i = 0; i < cells; ++i) {
+        const char* ca = static_cast<const char*>(a->pvData) + i * a->cbElements;
+        const char* cb = static_cast<const char*>(b->pvData) + i * b->cbElements;
+        if (ta == VT_VARIANT) {
+            if (!SameVariant(*reinterpret_cast<const VARIANT*>(ca), *reinterpret_cast<const VARIANT*>(cb))) return false;
+        } else if (ta == VT_BSTR) {
+            if (Str(*reinterpret_cast<const BSTR*>(ca)) != Str(*reinterpret_cast<const BSTR*>(cb))) return false;
+        } else if (std::memcmp(ca, cb, a->cbElements) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+bool SameVariant(const VARIANT& a, const VARIANT& b) {
+    if (a.vt != b.vt) return false;
+    if (a.vt & VT_ARRAY) return SameArray(a.parray, b.parray);
+    if (a.vt == VT_BSTR) return Str(a.bstrVal) == Str(b.bstrVal) && (a.bstrVal == nullptr) == (b.bstrVal == nullptr);
+    if (size_t n = qv::rpc::ScalarSize(a.vt)) return std::memcmp(&a.llVal, &b.llVal, n) == 0;
+    return a.vt == VT_EMPTY || a.vt == VT_NULL;
+}
+
+TEST_F(RemoteTest, EveryKindOfArgumentRoundTripsExactly) {
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));
+    // A text with an embedded null and a character outside the BMP.
+    const std::u16string odd(u"a\0b\U0001F600z", 6);
+    SAFEARRAYBOUND grid[2] = {{2, 1}, {3, -1}};
+    SAFEARRAY* ints = SafeArrayCreate(VT_I4, 2, grid);
+    for (LONG r = 1; r <= 2; ++r)
+        for (LONG c = -1; c <= 1; ++c) {
+            LONG idx[2] = {r, c}, val = r * 10 + c;
+            SafeArrayPutElement(ints, idx, &val);
+        }
+    SAFEARRAY* texts = SafeArrayCreateVector(VT_BSTR, 5, 2);
+    for (LONG i = 5; i <= 6; ++i) {
+        BSTR b = SysAllocString(i == 5 ? u"five" : u"six");
+        SafeArrayPutElement(texts, &i, b);
+        SysFreeString(b);
+    }
+    std::vector<VARIANT> values(9);
+    for (auto& v : values) VariantInit(&v);
+    values[0].vt = VT_I4, values[0].lVal = -7;
+    values[1].vt = VT_R8, values[1].dblVal = 3.25;
+    values[2] = Text(odd);
+    values[3].vt = VT_BOOL, values[3].boolVal = VARIANT_TRUE;
+    values[4].vt = VT_I8, values[4].llVal = -(1LL << 40);
+    values[5].vt = VT_NULL;
+    values[6].vt = VT_ARRAY | VT_I4, values[6].parray = ints;
+    values[7].vt = VT_ARRAY | VT_BSTR, values[7].parray = texts;
+    values[8].vt = VT_BSTR, values[8].bstrVal = nullptr;
+    for (size_t k = 0; k < values.size(); ++k) {
+        SCOPED_TRACE(k);
+        const VARIANT& value = values[k];
+        std::vector<VARIANT> listItems = {values[0], values[2], value};
+        SAFEARRAY* list = VariantList(listItems);
+        BSTR io = SysAllocString(u"xyz");
+        VARIANT vio;
+        VariantInit(&vio);
+        vio.vt = VT_UI1;
+        vio.bVal = 200;
+        BSTR outText = reinterpret_cast<BSTR>(0x1);  // the proxy clears pure [out] arguments
+        VARIANT outValue;
+        SAFEARRAY* outList = nullptr;
+        BSTR text = SysAllocStringLen(odd.data(), static_cast<UINT>(odd.size()));
+        ASSERT_EQ(S_OK, hub->RoundTrip(text, value, list, &io, &vio, &outText, &outValue, &outList));
+        EXPECT_EQ(odd + u"xyz", Str(outText));
+        EXPECT_EQ(u"zyx", Str(io));
+        EXPECT_TRUE(SameVariant(vio, value));
+        EXPECT_EQ(VT_UI1, outValue.vt);
+        EXPECT_EQ(200, outValue.bVal);
+        ASSERT_NE(nullptr, outList);
+        LONG i0 = 0, i2 = 2;
+        VARIANT first, last;
+        VariantInit(&first);
+        VariantInit(&last);
+        SafeArrayGetElement(outList, &i0, &first);
+        SafeArrayGetElement(outList, &i2, &last);
+        EXPECT_TRUE(SameVariant(first, value));
+        EXPECT_TRUE(SameVariant(last, values[0]));
+        VariantClear(&first);
+        VariantClear(&last);
+        SysFreeString(text);
+        SysFreeString(io);
+        SysFreeString(outText);
+        VariantClear(&vio);
+        VariantClear(&outValue);
+        SafeArrayDestroy(list);
+        SafeArrayDestroy(outList);
+    }
+    for (auto& v : values) VariantClear(&v);
+    // A null array comes back null.
+    BSTR io = nullptr, outText = nullptr;
+    VARIANT vio, outValue, empty;
+    VariantInit(&vio);
+    VariantInit(&empty);
+    SAFEARRAY* outList = reinterpret_cast<SAFEARRAY*>(0x1);
+    ASSERT_EQ(S_OK, hub->RoundTrip(nullptr, empty, nullptr, &io, &vio, &outText, &outValue, &outList));
+    EXPECT_EQ(nullptr, outList);
+    SysFreeString(io);
+    SysFreeString(outText);
+    VariantClear(&outValue);
+}
+
+TEST_F(RemoteTest, ErrorObjectSetInTheHostReachesTheCaller) {
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));
+    BSTR d = SysAllocString(u"the widget is missing");
+    EXPECT_EQ(E_INVALIDARG, hub->Fail(d));
+    SysFreeString(d);
+    IErrorInfo* ei = nullptr;
+    ASSERT_EQ(S_OK, GetErrorInfo(0, &ei));
+    BSTR src = nullptr, desc = nullptr;
+    GUID g;
+    ei->GetSource(&src);
+    ei->GetDescription(&desc);
+    ei->GetGUID(&g);
+    EXPECT_EQ(u"QvRemote.Hub", Str(src));
+    EXPECT_EQ(u"the widget is missing", Str(desc));
+    EXPECT_EQ(IID_IRemoteHub, g);
+    SysFreeString(src);
+    SysFreeString(desc);
+    ei->Release();
+    // Through IDispatch the same failure is an exception with the text.
+    qv::ComPtr<IDispatch> disp;
+    ASSERT_EQ(S_OK, hub.As(disp));
+    LPOLESTR name = const_cast<LPOLESTR>(u"fail");
+    DISPID id = 0;
+    ASSERT_EQ(S_OK, disp->GetIDsOfNames(IID_NULL, &name, 1, 0, &id));
+    EXPECT_EQ(DISPID_IRemoteHub_Fail, id);
+    VARIANT arg = Text(u"by name");
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    EXCEPINFO ex;
+    EXPECT_EQ(DISP_E_EXCEPTION, disp->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &dp, nullptr, &ex, nullptr));
+    EXPECT_EQ(E_INVALIDARG, ex.scode);
+    EXPECT_EQ(u"by name", Str(ex.bstrDescription));
+    SysFreeString(ex.bstrSource);
+    SysFreeString(ex.bstrDescription);
+    SysFreeString(ex.bstrHelpFile);
+    VariantClear(&arg);
+}
+
+TEST_F(RemoteTest, ObjectsCrossBothWaysAndReferencesFollow) {
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));
+    qv::ComPtr<IRemoteToken> token;
+    ASSERT_EQ(S_OK, hub->MakeToken(42, token.put()));
+    LONG n = 0, v = 0;
+    ASSERT_EQ(S_OK, hub->get_LiveTokens(&n));
+    EXPECT_EQ(1, n);
+    ASSERT_EQ(S_OK, token->get_Value(&v));
+    EXPECT_EQ(42, v);
+    // Handed back to its own process, the proxy is the object itself there.
+    v = 0;
+    ASSERT_EQ(S_OK, hub->TokenValue(token.get(), &v));
+    EXPECT_EQ(42, v);
+    // One identity however it is reached.
+    qv::ComPtr<IUnknown> u1, u2;
+    token.As(u1);
+    qv::ComPtr<IDispatch> d;
+    token.As(d);
+    d.As(u2);
+    EXPECT_EQ(u1.get(), u2.get());
+    u1.reset();
+    u2.reset();
+    d.reset();
+    token.reset();  // the last proxy goes: the host releases the token
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return SUCCEEDED(hub->get_LiveTokens(&n)) && n == 0; }, 3000));
+}
+
+TEST_F(RemoteTest, HostCallsTheSinkDuringTheCallAndFromAnotherThread) {
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));
+    qv::ComPtr<IRemoteSink> sink = Sink::Make<IRemoteSink>();
+    auto* s = static_cast<Sink*>(sink.get());
+    LONG sum = 0;
+    ASSERT_EQ(S_OK, hub->Subscribe(sink.get(), 3, &sum));
+    EXPECT_EQ(100 + 101 + 102, sum);
+    EXPECT_EQ(3, s->calls.load());
+    EXPECT_EQ(u"during", s->lastText);
+    EXPECT_EQ(std::this_thread::get_id(), s->lastThread);  // served on the waiting thread
+    BSTR t = SysAllocString(u"later");
+    ASSERT_EQ(S_OK, hub->FireFromThread(t, &sum));
+    SysFreeString(t);
+    EXPECT_EQ(101, sum);
+    EXPECT_EQ(4, s->calls.load());
+    EXPECT_EQ(u"later", s->lastText);
+    EXPECT_NE(std::this_thread::get_id(), s->lastThread);
+    // The host's proxy held a reference; letting go of it gives that back.
+    EXPECT_GT(s->Refs(), 1);
+    ASSERT_EQ(S_OK, hub->Unsubscribe());
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return s->Refs() == 1; }, 3000));
+}
+
+// Holds five tokens and a sink, says so, and waits to be killed.
+QV_CHILD(hold_tokens) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    qv::ComPtr<IRemoteHub> hub;
+    if (FAILED(CreateHub(hub))) return 10;
+    std::vector<qv::ComPtr<IRemoteToken>> tokens(5);
+    for (auto& t : tokens)
+        if (FAILED(hub->MakeToken(1, t.put()))) return 11;
+    qv::ComPtr<IRemoteSink> sink = Sink::Make<IRemoteSink>();
+    LONG sum;
+    if (FAILED(hub->Subscribe(sink.get(), 0, &sum))) return 12;
+    printf("ready\n");
+    fflush(stdout);
+    for (;;) pause();
+}
+
+TEST_F(RemoteTest, KilledClientsReferencesAreReleased) {
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));
+    qv::test::Child c = qv::test::StartChild("hold_tokens", {}, true);
+    LONG n = 0;
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return c.Output() == "ready\n"; }, 20000));
+    ASSERT_EQ(S_OK, hub->get_LiveTokens(&n));
+    EXPECT_EQ(5, n);
+    c.Kill();
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return SUCCEEDED(hub->get_LiveTokens(&n)) && n == 0; }, 5000)) << n;
+    // The dead client's sink fails at once and is dropped.
+    LONG sum = -1;
+    BSTR t = SysAllocString(u"anyone?");
+    EXPECT_EQ(S_OK, hub->FireFromThread(t, &sum));
+    SysFreeString(t);
+    EXPECT_EQ(0, sum);
+    ASSERT_EQ(S_OK, hub->get_Sinks(&n));
+    EXPECT_EQ(0, n);
+}
+
+TEST_F(RemoteTest, DeadHostFailsCallsWithinASecondAndTheNextCreationStartsANewOne) {
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));
+    LONG pid = 0;
+    ASSERT_EQ(S_OK, hub->ProcessId(&pid));
+    HRESULT inCall = S_OK;
+    std::chrono::steady_clock::time_point killed, failed;
+    std::thread caller([&] {
+        inCall = hub->Sleep(20000);
+        failed = std::chrono::steady_clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, kill(pid, SIGKILL));
+    caller.join();
+    EXPECT_EQ(RPC_E_DISCONNECTED, inCall);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(failed - killed).count(), 1000);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(RPC_E_DISCONNECTED, hub->ProcessId(&pid));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(), 1000);
+    qv::ComPtr<IRemoteHub> again;
+    ASSERT_EQ(S_OK, CreateHub(again));
+    LONG pid2 = 0;
+    ASSERT_EQ(S_OK, again->ProcessId(&pid2));
+    EXPECT_NE(pid, pid2);
+    EXPECT_EQ(2u, SurrogateStarts().size());
+}
+
+QV_CHILD(concat_once) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    qv::ComPtr<IRemoteHub> hub;
+    if (FAILED(CreateHub(hub))) return 10;
+    BSTR a = SysAllocString(u"a"), b = SysAllocString(u"b"), r = nullptr;
+    HRESULT hr = hub->Concat(a, b, &r);
+    int rc = hr == S_OK && Str(r) == u"ab" ? 0 : 11;
+    SysFreeString(a);
+    SysFreeString(b);
+    SysFreeString(r);
+    return rc;
+}
+
+TEST_F(RemoteTest, ACallThatDoesNotReturnBlocksNoOtherCall) {
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));
+    std::thread slow([&] { hub->Sleep(3000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, qv::test::RunChild("concat_once", {}, 20000));
+    LONG pid;
+    EXPECT_EQ(S_OK, hub->ProcessId(&pid));  // this process, another thread
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(), 2500);
+    slow.join();
+}
+
+// ---- the wire, straight on the socket ------------------------------------------------
+std::string SocketPath() { return qv::rpc::ServerFolder() + "/7A3C2B10-5D4E-4F60-8A1B-2C3D4E5F6002.sock"; }
+
+int RawConnect(const std::string& p = SocketPath()) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// True when the server answers the hello with a welcome.
+bool Hello(int fd) {
+    qv::rpc::Writer w;
+    w.U32(qv::rpc::kProtocolVersion);
+    w.U8(0);
+    uint8_t zero[16] = {};
+    w.Raw(zero, 16);
+    w.Finish(qv::rpc::kHello, 0);
+    if (!qv::rpc::SendAll(fd, w.data(), w.size())) return false;
+    qv::rpc::FrameHeader h;
+    std::vector<uint8_t> body;
+    return qv::rpc::RecvFrame(fd, &h, &body) && h.kind == qv::rpc::kWelcome;
+}
+
+// Hello, then the hub's class object: the session's object 1.
+bool HelloWithObject(int fd) {
+    if (!Hello(fd)) return false;
+    qv::rpc::Writer w;
+    w.Guid(CLSID_QvRemoteHub);
+    w.Guid(IID_IClassFactory);
+    w.Finish(qv::rpc::kActivate, 7);
+    if (!qv::rpc::SendAll(fd, w.data(), w.size())) return false;
+    qv::rpc::FrameHeader h;
+    std::vector<uint8_t> body;
+    if (!qv::rpc::RecvFrame(fd, &h, &body) || h.kind != qv::rpc::kReply || body.size() < 9 + 8) return false;
+    uint64_t oid;
+    std::memcpy(&oid, body.data() + 9, 8);
+    if (body[8] != 1 || oid != 1) return false;
+    // The factory makes the hub: object 2.
+    qv::rpc::Writer c;
+    c.U64(1);
+    c.Guid(IID_IClassFactory);
+    c.U16(3);
+    c.U32(0);
+    c.Guid(IID_IRemoteHub);
+    c.Finish(qv::rpc::kRequest, 8);
+    if (!qv::rpc::SendAll(fd, c.data(), c.size())) return false;
+    if (!qv::rpc::RecvFrame(fd, &h, &body) || h.kind != qv::rpc::kReply || body.size() < 5 + 9) return false;
+    std::memcpy(&oid, body.data() + 6, 8);
+    return body[5] == 1 && oid == 2;
+}
+
+// True when the server closed the connection (rather than answering or waiting).
+bool ClosedByServer(int fd) {
+    char b[64];
+    for (;;) {
+        ssize_t n = recv(fd, b, sizeof b, 0);
+        if (n == 0) return true;
+        if (n < 0) return errno == ECONNRESET;
+    }
+}
+
+TEST_F(RemoteTest, MalformedMessagesCloseOnlyTheirConnection) {
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));
+    auto request = [](const std::function<void(qv::rpc::Writer&)>& body, uint8_t kind = qv::rpc::kRequest) {
+        qv::rpc::Writer w;
+        body(w);
+        w.Finish(kind, 1);
+        return std::vector<uint8_t>(w.data(), w.data() + w.size());
+    };
+    auto call = [](qv::rpc::Writer& w, uint16_t slot) {
+        w.U64(2);  // the hub, as HelloWithObject made it
+        w.Guid(IID_IRemoteHub);
+        w.U16(slot);
+        w.U32(0);
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    {
+        qv::rpc::FrameHeader h{qv::rpc::kMaxMessage + 1, qv::rpc::kRequest, 0, 0, 1};
+        const auto* p = reinterpret_cast<const uint8_t*>(&h);
+        cases.push_back({"larger than the limit", std::vector<uint8_t>(p, p + sizeof h)});
+    }
+    cases.push_back({"unknown kind", request([](qv::rpc::Writer& w) { w.U32(0); }, 99)});
+    cases.push_back({"an answer nobody asked for", request([](qv::rpc::Writer& w) { w.U32(0); }, qv::rpc::kReply)});
+    cases.push_back({"truncated request", request([](qv::rpc::Writer& w) { w.U64(1); w.U16(9); })});
+    cases.push_back({"truncated release", request([](qv::rpc::Writer& w) { w.U32(5); w.U64(1); }, qv::rpc::kRelease)});
+    cases.push_back({"text longer than the message", request([&](qv::rpc::Writer& w) {
+                         call(w, 15);  // Concat
+                         w.U16(VT_BSTR);
+                         w.U32(1000);
+                     })});
+    cases.push_back({"bad value type", request([&](qv::rpc::Writer& w) {
+                         call(w, 15);
+                         w.U16(VT_USERDEFINED);
+                     })});
+    cases.push_back({"argument of the wrong type", request([&](qv::rpc::Writer& w) {
+                         call(w, 15);
+                         w.U16(VT_I4);
+                         w.U32(1);
+                         w.U16(VT_I4);
+                         w.U32(2);
+                     })});
+    cases.push_back({"bad interface reference", request([&](qv::rpc::Writer& w) {
+                         call(w, 17);  // TokenValue
+                         w.U16(VT_DISPATCH);
+                         w.U8(7);
+                     })});
+    cases.push_back({"array of more cells than bytes", request([&](qv::rpc::Writer& w) {
+                         call(w, 8);  // RoundTrip
+                         w.U16(VT_BSTR);
+                         w.U32(0xFFFFFFFFu);
+                         w.U16(VT_EMPTY);
+                         w.U16(VT_ARRAY);
+                         w.U16(VT_I4);
+                         w.U16(2);
+                         w.U32(0x10000);
+                         w.U32(0);
+                         w.U32(0x10000);
+                         w.U32(0);
+                     })});
+    cases.push_back({"arrays nested too deeply", request([&](qv::rpc::Writer& w) {
+                         call(w, 8);
+                         w.U16(VT_BSTR);
+                         w.U32(0xFFFFFFFFu);
+                         for (int i = 0; i < 12; ++i) {
+                             w.U16(VT_ARRAY);
+                             w.U16(VT_VARIANT);
+                             w.U16(1);
+                             w.U32(1);
+                             w.U32(0);
+                         }
+                     })});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = RawConnect();
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(HelloWithObject(fd));
+        ASSERT_TRUE(qv::rpc::SendAll(fd, c.bytes.data(), c.bytes.size()));
+        EXPECT_TRUE(ClosedByServer(fd));
+        close(fd);
+        // Every other client goes on as before.
+        LONG pid = 0;
+        EXPECT_EQ(S_OK, hub->ProcessId(&pid));
+    }
+    // A peer that never says hello is dropped too (after the handshake time).
+}
+
+TEST_F(RemoteTest, APeerOfAnotherUserIsRefused) {
+    EXPECT_TRUE(qv::rpc::PeerAllowed(geteuid()));
+    EXPECT_FALSE(qv::rpc::PeerAllowed(geteuid() + 1));
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another uid";
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));
+    // Open the folder so that the other user reaches the socket at all.
+    std::string folder = qv::rpc::ServerFolder();
+    std::string path = SocketPath();
+    chmod(root().c_str(), 0755);
+    chmod((root() + "/run").c_str(), 0755);
+    chmod(folder.c_str(), 0777);
+    chmod(path.c_str(), 0777);
+    pid_t p = fork();
+    if (p == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(20);
+        int fd = RawConnect(path);
+        if (fd < 0) _exit(21);
+        bool refused = !Hello(fd);
+        _exit(refused ? 0 : 22);
+    }
+    int st = 0;
+    ASSERT_EQ(p, waitpid(p, &st, 0));
+    chmod(folder.c_str(), 0700);
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(0, WEXITSTATUS(st));
+}
+
+TEST(RemoteProcesses, DescendantsAreRecognised) {
+    DWORD self = static_cast<DWORD>(getpid());
+    EXPECT_TRUE(qv::rpc::IsSameOrDescendant(self, self));
+    EXPECT_FALSE(qv::rpc::IsSameOrDescendant(self, static_cast<DWORD>(getppid()) + 100000));
+    EXPECT_TRUE(qv::rpc::IsSameOrDescendant(self, static_cast<DWORD>(getppid())));
+    pid_t c = fork();
+    if (c == 0) {
+        pause();
+        _exit(0);
+    }
+    EXPECT_TRUE(qv::rpc::IsSameOrDescendant(static_cast<DWORD>(c), self));
+    EXPECT_FALSE(qv::rpc::IsSameOrDescendant(self, static_cast<DWORD>(c)));
+    kill(c, SIGKILL);
+    waitpid(c, nullptr, 0);
+}
+
+// Calls with callbacks from four threads for the given seconds; 0 when
+// every call came back right.
+QV_CHILD(stress) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    int seconds = args.empty() ? 2 : std::atoi(args[0].c_str());
+    qv::ComPtr<IRemoteHub> hub;
+    if (FAILED(CreateHub(hub))) return 10;
+    std::atomic<int> bad{0};
+    std::atomic<long> calls{0};
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+        ts.emplace_back([&, t] {
+            qv::ComPtr<IRemoteSink> sink = Sink::Make<IRemoteSink>();
+            for (long i = 0; std::chrono::steady_clock::now() < until; ++i) {
+                std::u16string x = u"t" + std::u16string(1, static_cast<char16_t>(u'0' + t));
+                BSTR a = SysAllocString(x.c_str()), b = SysAllocString(u"!"), r = nullptr;
+                if (hub->Concat(a, b, &r) != S_OK || Str(r) != x + u"!") ++bad;
+                SysFreeString(a);
+                SysFreeString(b);
+                SysFreeString(r);
+                LONG sum = 0;
+                if (i % 16 == 0) {
+                    if (hub->Subscribe(sink.get(), 1, &sum) != S_OK || sum != 100) ++bad;
+                    BSTR f = SysAllocString(u"x");
+                    if (FAILED(hub->FireFromThread(f, &sum))) ++bad;
+                    SysFreeString(f);
+                }
+                ++calls;
+            }
+        });
+    for (auto& t : ts) t.join();
+    hub->Unsubscribe();
+    printf("%ld\n", calls.load());
+    return bad.load() ? 11 : 0;
+}
+
+TEST_F(RemoteTest, FourClientsWithFourThreadsLoseNoCall) {
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));  // the host runs before the clients start
+    std::vector<qv::test::Child> kids;
+    for (int i = 0; i < 4; ++i) kids.push_back(qv::test::StartChild("stress", {"10"}, true));
+    for (auto& k : kids) {
+        EXPECT_EQ(0, k.Wait(60000));
+        EXPECT_GT(std::atol(k.Output().c_str()), 0);
+    }
+}
+
+}  // namespace
