@@ -16,6 +16,7 @@ public:
 
 private:
     ~CXMLDataUnion() override = default;
+    template <class F> HRESULT Locked(F&& body);
     std::recursive_mutex lock_;
     XMLDataUnion impl_;
 };

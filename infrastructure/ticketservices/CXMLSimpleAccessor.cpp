@@ -7,7 +7,6 @@
 using qv::ReturnText;
 using qv::View;
 using tickets::kAccessorErrors;
-using Lock = std::lock_guard<std::mutex>;
 
 namespace {
 // An out string is handed out only for S_OK and S_FALSE, and null when empty.
@@ -19,64 +18,47 @@ HRESULT HandOut(HRESULT hr, const std::u16string& text, BSTR* out) {
 }
 }  // namespace
 
+// Runs a method body under the object's lock, inside the module's error boundary.
+template <class F> HRESULT CXMLSimpleAccessor::Locked(F&& body) {
+    return qv::Guard(kAccessorErrors, [&] {
+        std::lock_guard g(lock_);
+        return body();
+    });
+}
+
 HRESULT CXMLSimpleAccessor::Create(IUnknown* outer, REFIID riid, void** ppv) {
     return qv::Guard(kAccessorErrors, [&] { return CreateInstance(outer, riid, ppv); });
 }
 
 HRESULT CXMLSimpleAccessor::get_delimiter(BSTR* delimiter) {
-    return qv::Guard(kAccessorErrors, [&] {
-        Lock g(lock_);
-        return ReturnText(impl_.delimiter(), delimiter);
-    });
+    return Locked([&] { return ReturnText(impl_.delimiter(), delimiter); });
 }
 HRESULT CXMLSimpleAccessor::put_delimiter(BSTR delimiter) {
-    return qv::Guard(kAccessorErrors, [&] {
-        Lock g(lock_);
-        return impl_.SetDelimiter(View(delimiter));
-    });
+    return Locked([&] { return impl_.SetDelimiter(View(delimiter)); });
 }
 HRESULT CXMLSimpleAccessor::get_namespaces(BSTR* namespaces) {
-    return qv::Guard(kAccessorErrors, [&] {
-        Lock g(lock_);
-        return ReturnText(impl_.Namespaces(), namespaces);
-    });
+    return Locked([&] { return ReturnText(impl_.Namespaces(), namespaces); });
 }
 HRESULT CXMLSimpleAccessor::put_namespaces(BSTR namespaces) {
-    return qv::Guard(kAccessorErrors, [&] {
-        Lock g(lock_);
-        return impl_.SetNamespaces(View(namespaces));
-    });
+    return Locked([&] { return impl_.SetNamespaces(View(namespaces)); });
 }
 HRESULT CXMLSimpleAccessor::put_xmlDataUnion(IXMLDataUnion* ticket) {
-    return qv::Guard(kAccessorErrors, [&] {
-        Lock g(lock_);
-        return impl_.SetxmlDataUnion(ticket);
-    });
+    return Locked([&] { return impl_.SetxmlDataUnion(ticket); });
 }
 HRESULT CXMLSimpleAccessor::LoadXML(BSTR xmlSpec) {
-    return qv::Guard(kAccessorErrors, [&] {
-        Lock g(lock_);
-        return impl_.LoadXML(View(xmlSpec));
-    });
+    return Locked([&] { return impl_.LoadXML(View(xmlSpec)); });
 }
 HRESULT CXMLSimpleAccessor::SaveXML(BSTR xmlfile, BSTR) {
-    return qv::Guard(kAccessorErrors, [&] {
-        Lock g(lock_);
-        return impl_.SaveXML(View(xmlfile));
-    });
+    return Locked([&] { return impl_.SaveXML(View(xmlfile)); });
 }
 HRESULT CXMLSimpleAccessor::XMLSetContext(BSTR xpathexp) {
-    return qv::Guard(kAccessorErrors, [&] {
-        Lock g(lock_);
-        return impl_.XMLSetContext(View(xpathexp));
-    });
+    return Locked([&] { return impl_.XMLSetContext(View(xpathexp)); });
 }
 HRESULT CXMLSimpleAccessor::XMLGet(BSTR xpathexp, ULONG options, BSTR* result) {
     if (!result) return E_POINTER;
     *result = nullptr;
     TLOG(7, "XMLSimpleAccessorW::XmlGet enter");
-    return qv::Guard(kAccessorErrors, [&] {
-        Lock g(lock_);
+    return Locked([&] {
         std::u16string text;
         HRESULT hr = impl_.XMLGet(View(xpathexp), options, text);
         return HandOut(hr, text, result);
@@ -86,8 +68,7 @@ HRESULT CXMLSimpleAccessor::XMLGetEx(BSTR xsltemplate, BSTR templateArgs, BSTR x
     if (!result) return E_POINTER;
     *result = nullptr;
     TLOG(7, "XMLSimpleAccessorW::XmlGetEx enter");
-    HRESULT hr = qv::Guard(kAccessorErrors, [&] {
-        Lock g(lock_);
+    HRESULT hr = Locked([&] {
         std::u16string text;
         HRESULT r = impl_.XMLGetEx(View(xsltemplate), View(templateArgs), View(xpathexp), text);
         return HandOut(r, text, result);
@@ -96,14 +77,8 @@ HRESULT CXMLSimpleAccessor::XMLGetEx(BSTR xsltemplate, BSTR templateArgs, BSTR x
     return hr;
 }
 HRESULT CXMLSimpleAccessor::XMLSet(BSTR xpathexp, BSTR data, ULONG options) {
-    return qv::Guard(kAccessorErrors, [&] {
-        Lock g(lock_);
-        return impl_.XMLSet(View(xpathexp), View(data), options);
-    });
+    return Locked([&] { return impl_.XMLSet(View(xpathexp), View(data), options); });
 }
 HRESULT CXMLSimpleAccessor::XMLSetEx(BSTR xsltemplate, BSTR templateArgs, BSTR xpathexp, ULONG options) {
-    return qv::Guard(kAccessorErrors, [&] {
-        Lock g(lock_);
-        return impl_.XMLSetEx(View(xsltemplate), View(templateArgs), View(xpathexp), options);
-    });
+    return Locked([&] { return impl_.XMLSetEx(View(xsltemplate), View(templateArgs), View(xpathexp), options); });
 }

@@ -16,6 +16,7 @@ public:
 
 private:
     ~CXMLSimpleAccessor() override = default;
+    template <class F> HRESULT Locked(F&& body);
     std::mutex lock_;
     XMLSimpleAccessor impl_;
 };
