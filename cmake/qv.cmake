@@ -6,6 +6,89 @@ macro(qv_optional_subdirectory dir)
   endif()
 endmacro()
 
+# --- build speed --------------------------------------------------------------
+
+# ccache, when installed, for every compile; an explicit launcher on the
+# command line (scripts/build-cost) or QV_CCACHE=OFF goes without.
+option(QV_CCACHE "Compile through ccache when it is installed" ON)
+if(QV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(QV_CCACHE_PROGRAM ccache)
+  find_program(QV_ENV_PROGRAM env)
+  if(QV_CCACHE_PROGRAM AND QV_ENV_PROGRAM)
+    # Without this sloppiness ccache refuses every unit that uses a precompiled header.
+    set(_qv_launcher ${QV_ENV_PROGRAM}
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${QV_CCACHE_PROGRAM})
+    set(CMAKE_C_COMPILER_LAUNCHER ${_qv_launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${_qv_launcher})
+  endif()
+endif()
+
+# Precompiled headers: one for the test programs, one for the components and
+# one for the platform core, each compiled once and reused by every target of
+# its kind (the reusing targets compile with the same flags, which the compiler
+# checks: -Winvalid-pch warns when it cannot use one).
+option(QV_PCH "Precompiled headers for tests, components and the platform" ON)
+
+set(QV_PCH_STD <algorithm> <atomic> <cstdint> <cstdio> <cstdlib> <cstring> <functional>
+  <map> <memory> <mutex> <new> <optional> <string> <string_view> <type_traits> <utility> <vector>)
+set(QV_PCH_TESTS ${QV_PCH_STD} <chrono> <filesystem> <fstream> <sstream> <thread>
+  <unistd.h> <sys/stat.h> <gtest/gtest.h>
+  ${PROJECT_SOURCE_DIR}/tests/support/qvtest.h
+  ${PROJECT_SOURCE_DIR}/platform/com/object.h
+  ${PROJECT_SOURCE_DIR}/platform/com/strconv.h)
+set(QV_PCH_COMPONENTS ${QV_PCH_STD}
+  ${PROJECT_SOURCE_DIR}/platform/com/object.h
+  ${PROJECT_SOURCE_DIR}/platform/com/dispatch.h
+  ${PROJECT_SOURCE_DIR}/platform/com/strconv.h
+  ${PROJECT_SOURCE_DIR}/platform/xml/msxml.h)
+set(QV_PCH_PLATFORM ${QV_PCH_STD}
+  ${PROJECT_SOURCE_DIR}/platform/com/com.h
+  ${PROJECT_SOURCE_DIR}/platform/com/strconv.h)
+
+# A target that only compiles a precompiled header for others to reuse.
+function(_qv_pch_owner owner kind)
+  set(src ${CMAKE_BINARY_DIR}/pch/${owner}.cpp)
+  set(text "// Owner of a shared precompiled header; compiles nothing else.\n")
+  if(kind STREQUAL "program")
+    file(CONFIGURE OUTPUT ${src} CONTENT "${text}int main() { return 0; }\n")
+    add_executable(${owner} ${src})
+    set_target_properties(${owner} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+  else()
+    file(CONFIGURE OUTPUT ${src} CONTENT "${text}")
+    add_library(${owner} OBJECT ${src})
+  endif()
+  set_target_properties(${owner} PROPERTIES EXCLUDE_FROM_ALL ON)
+endfunction()
+
+# Gives target the shared precompiled header of its kind (tests, components, platform).
+function(_qv_use_pch target kind)
+  if(NOT QV_PCH)
+    return()
+  endif()
+  set(owner qv_pch_${kind})
+  if(NOT TARGET ${owner})
+    if(kind STREQUAL "tests")
+      _qv_pch_owner(${owner} program)
+      target_link_libraries(${owner} PRIVATE qvplatform qvtestsupport GTest::gtest Threads::Threads)
+      target_compile_definitions(${owner} PRIVATE QV_BUILD_DIR="${CMAKE_BINARY_DIR}" QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+      target_precompile_headers(${owner} PRIVATE ${QV_PCH_TESTS})
+    elseif(kind STREQUAL "components")
+      _qv_pch_owner(${owner} library)
+      set_target_properties(${owner} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+      target_link_libraries(${owner} PRIVATE qvplatform)
+      target_precompile_headers(${owner} PRIVATE ${QV_PCH_COMPONENTS})
+    else()
+      _qv_pch_owner(${owner} library)
+      target_include_directories(${owner} PRIVATE ${PROJECT_SOURCE_DIR}/platform)
+      target_precompile_headers(${owner} PRIVATE ${QV_PCH_PLATFORM})
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+endfunction()
+
+# --- targets ------------------------------------------------------------------
+
 # A component library: <name>.so in build/lib, exporting only what its
 # sources mark QV_EXPORT (the Dll* entry points and named exports).
 function(qv_component name)
@@ -18,6 +101,7 @@ function(qv_component name)
     target_link_libraries(${name} PRIVATE qvcommon)
   endif()
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  _qv_use_pch(${name} components)
 endfunction()
 
 # A program: <name> in build/bin.
@@ -31,19 +115,48 @@ function(qv_program name)
   endif()
 endfunction()
 
-# A GoogleTest program in build/tests, registered with CTest. Tests get
-# QV_BUILD_DIR so they find modules and programs; each test makes its own QV_ROOT.
+# A GoogleTest program in build/tests, registered with CTest:
+#
+#   qv_test(NAME SOURCES a.cpp b.cpp LIBS lib... MODULES qvxml qvliTickets
+#           DEPENDS target... TIMEOUT seconds)
+#
+# MODULES are component libraries the test support registers into every
+# test's fresh QV_ROOT (each qv::test::RootTest), after building them first.
+# DEPENDS are targets only built first (modules a test registers itself,
+# programs it runs). Tests get QV_BUILD_DIR so they find modules and programs.
 function(qv_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;MODULES;DEPENDS" ${ARGN})
+  set(sources ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  if(A_MODULES)
+    if(NOT TARGET qvtestsupport)
+      message(FATAL_ERROR "qv_test(${name} MODULES ...) needs the test support library")
+    endif()
+    set(names "")
+    foreach(m ${A_MODULES})
+      string(APPEND names "\"${m}\", ")
+    endforeach()
+    set(modules_src ${CMAKE_CURRENT_BINARY_DIR}/${name}_modules.cpp)
+    file(CONFIGURE OUTPUT ${modules_src} @ONLY CONTENT
+"// Generated by qv_test(): the modules registered into each test's root.
+#include \"qvtest.h\"
+
+static const ::qv::test::TestModules qv_test_modules{@names@};
+")
+    list(APPEND sources ${modules_src})
+  endif()
+  add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # The support library brings main(), which also runs child entries.
   if(TARGET qvtestsupport)
     target_link_libraries(${name} PRIVATE qvplatform qvtestsupport GTest::gtest Threads::Threads ${A_LIBS})
+    _qv_use_pch(${name} tests)
   else()
     target_link_libraries(${name} PRIVATE qvplatform GTest::gtest GTest::gtest_main Threads::Threads ${A_LIBS})
   endif()
   target_compile_definitions(${name} PRIVATE QV_BUILD_DIR="${CMAKE_BINARY_DIR}" QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(A_MODULES OR A_DEPENDS)
+    add_dependencies(${name} ${A_MODULES} ${A_DEPENDS})
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -52,23 +165,29 @@ function(qv_test name)
     ENVIRONMENT "QV_BUILD_DIR=${CMAKE_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
-# A Google Benchmark program in build/bench (not a test).
+# A Google Benchmark program in build/bench (not a test). DEPENDS are
+# targets built first (the modules it registers).
 function(qv_bench name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(${name} PRIVATE qvplatform benchmark::benchmark Threads::Threads ${A_LIBS})
   if(TARGET qvtestsupport)
-    target_link_libraries(${name} PRIVATE qvtestsupport)
+    target_link_libraries(${name} PRIVATE qvtestsupport GTest::gtest)
+    _qv_use_pch(${name} tests)
   endif()
   target_compile_definitions(${name} PRIVATE QV_BUILD_DIR="${CMAKE_BINARY_DIR}" QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS})
+  endif()
 endfunction()
 
 # One area of the platform core, compiled into qvplatform.so.
 function(qv_platform_area area)
   add_library(qvplat_${area} OBJECT ${ARGN})
-  target_include_directories(qvplat_${area} PRIVATE ${CMAKE_SOURCE_DIR}/platform)
+  target_include_directories(qvplat_${area} PRIVATE ${PROJECT_SOURCE_DIR}/platform)
   target_link_libraries(qvplat_${area} PRIVATE PkgConfig::SQLITE3 PkgConfig::OPENSSL Threads::Threads)
+  _qv_use_pch(qvplat_${area} platform)
 endfunction()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt,

@@ -96,7 +96,10 @@ ScopedRoot::~ScopedRoot() {
     }
 }
 
-void RootTest::SetUp() { root_ = std::make_unique<ScopedRoot>(); }
+void RootTest::SetUp() {
+    root_ = std::make_unique<ScopedRoot>();
+    for (const std::string& m : ProgramModules()) ASSERT_TRUE(RegisterModule(m));
+}
 void RootTest::TearDown() { root_.reset(); }
 const std::string& RootTest::root() const {
     static const std::string none;
@@ -162,6 +165,15 @@ static ::testing::AssertionResult CallRegistration(const std::string& name, cons
         return ::testing::AssertionFailure() << "module " << name << ": " << entry << " returned " << text;
     }
     return ::testing::AssertionSuccess();
+}
+
+static std::vector<std::string>& ModuleList() {
+    static std::vector<std::string> modules;
+    return modules;
+}
+const std::vector<std::string>& ProgramModules() { return ModuleList(); }
+TestModules::TestModules(std::initializer_list<const char*> names) {
+    for (const char* n : names) ModuleList().emplace_back(n);
 }
 
 ::testing::AssertionResult RegisterModule(const std::string& name) { return CallRegistration(name, "DllRegisterServer"); }

@@ -1,7 +1,11 @@
 // Test support shared by every test program.
 //
 //   class FooTest : public qv::test::RootTest {};   // fresh QV_ROOT per test
-//   TEST_F(FooTest, X) { ASSERT_TRUE(qv::test::RegisterModule("qvliTickets")); ... }
+//   TEST_F(FooTest, X) { ... }
+//
+// The modules a test program names in its CMake call
+// (qv_test(foo_test ... MODULES qvxml qvliTickets)) are built before it and
+// registered into every RootTest's fresh root before its SetUp goes on.
 //
 //   QV_CHILD(writer) {                                // runs in a child process
 //       return args.empty() ? 1 : 0;                  // args: what RunChild passed
@@ -14,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,7 +52,8 @@ private:
     bool hadPrevious_ = false;
 };
 
-// Fixture: every test gets its own QV_ROOT (root()), made in SetUp.
+// Fixture: every test gets its own QV_ROOT (root()), made in SetUp, with
+// the program's modules (ProgramModules()) registered into it.
 class RootTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -76,6 +83,13 @@ std::string RunCommand(const std::string& command, int* exitCode = nullptr);
 ::testing::AssertionResult UnregisterModule(const std::string& name);
 // The full path RegisterModule uses for a name.
 std::string ModulePath(const std::string& name);
+
+// The modules of this test program (qv_test's MODULES), in their order.
+const std::vector<std::string>& ProgramModules();
+// Set once by the list qv_test generates into the program.
+struct TestModules {
+    TestModules(std::initializer_list<const char*> names);
+};
 
 // --- child processes -------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "com/com.h"
+
 QV_CHILD(echo_root) {
     const char* root = getenv("QV_ROOT");
     printf("%s|", root ? root : "");
@@ -66,6 +68,16 @@ TEST(SupportModules, MissingModuleSaysSo) {
     EXPECT_FALSE(r);
     EXPECT_NE(std::string(r.message()).find("does not exist"), std::string::npos) << r.message();
     EXPECT_EQ(qv::test::LibDir() + "/X.so", qv::test::ModulePath("X.dll"));
+}
+
+// The program's qv_test call names QvComFixture: every RootTest has it
+// registered, a plain root has nothing.
+TEST_F(SupportTest, ProgramModulesAreRegisteredInEachRoot) {
+    EXPECT_EQ(std::vector<std::string>{"QvComFixture"}, qv::test::ProgramModules());
+    CLSID c;
+    EXPECT_EQ(S_OK, CLSIDFromProgID(u"QvTest.Calc", &c));
+    qv::test::ScopedRoot plain;
+    EXPECT_NE(S_OK, CLSIDFromProgID(u"QvTest.Calc", &c));
 }
 
 TEST(SupportCommandLine, QuotesLikeTheOriginal) {
