@@ -36,15 +36,15 @@ set(QV_PCH_TESTS ${QV_PCH_STD} <chrono> <filesystem> <fstream> <sstream> <thread
   <unistd.h> <sys/stat.h> <gtest/gtest.h>
   ${PROJECT_SOURCE_DIR}/tests/support/qvtest.h
   ${PROJECT_SOURCE_DIR}/platform/com/object.h
-  ${PROJECT_SOURCE_DIR}/platform/com/strconv.h)
+  ${PROJECT_SOURCE_DIR}/platform/base/strconv.h)
 set(QV_PCH_COMPONENTS ${QV_PCH_STD}
   ${PROJECT_SOURCE_DIR}/platform/com/object.h
   ${PROJECT_SOURCE_DIR}/platform/com/dispatch.h
-  ${PROJECT_SOURCE_DIR}/platform/com/strconv.h
+  ${PROJECT_SOURCE_DIR}/platform/base/strconv.h
   ${PROJECT_SOURCE_DIR}/platform/xml/msxml.h)
 set(QV_PCH_PLATFORM ${QV_PCH_STD}
   ${PROJECT_SOURCE_DIR}/platform/com/com.h
-  ${PROJECT_SOURCE_DIR}/platform/com/strconv.h)
+  ${PROJECT_SOURCE_DIR}/platform/base/strconv.h)
 
 # A target that only compiles a precompiled header for others to reuse.
 function(_qv_pch_owner owner kind)
