@@ -40,8 +40,7 @@ set(QV_PCH_TESTS ${QV_PCH_STD} <chrono> <filesystem> <fstream> <sstream> <thread
 set(QV_PCH_COMPONENTS ${QV_PCH_STD}
   ${PROJECT_SOURCE_DIR}/platform/com/object.h
   ${PROJECT_SOURCE_DIR}/platform/com/dispatch.h
-  ${PROJECT_SOURCE_DIR}/platform/base/strconv.h
-  ${PROJECT_SOURCE_DIR}/platform/xml/msxml.h)
+  ${PROJECT_SOURCE_DIR}/platform/base/strconv.h)
 set(QV_PCH_PLATFORM ${QV_PCH_STD}
   ${PROJECT_SOURCE_DIR}/platform/com/com.h
   ${PROJECT_SOURCE_DIR}/platform/base/strconv.h)
