@@ -8,6 +8,7 @@
 #include "DomCalls.h"
 #include "TicketCreate.h"
 #include "TicketLog.h"
+#include "XMLCacheIds.h"
 #include "XMLCacheMgr.h"
 #include "XMLCacheState.h"
 #include "common/PlatformServices.h"
@@ -220,7 +221,8 @@ void XMLCacheMgr::CreateXMLDocumentEntry(std::u16string& id, std::u16string& fil
     element.reset();
     if (!s.meta) return;
     const std::u16string fullId = id;
-    const bool hadColon = id.find(u':') != std::u16string::npos;
+    // A path keeps its colons: only a member id has a group.
+    const bool hadColon = id.find(u':') != std::u16string::npos && !tickets::NamesFile(id);
     qv::ComPtr<IXMLDOMNode> node;
     try {
         qv::ComPtr<IXMLDOMElement> e = dom::CreateElement(s.meta.get(), u"XMLCacheDocument");
@@ -235,8 +237,8 @@ void XMLCacheMgr::CreateXMLDocumentEntry(std::u16string& id, std::u16string& fil
     qv::ComPtr<IXMLDOMNode> root;
     if (rootEl) rootEl->QueryInterface(IID_IXMLDOMNode, root.put_void());
     if (!root) return;
-    size_t colon = id.find(u':');
-    if (colon != std::u16string::npos && colon >= 2) {
+    size_t colon = tickets::MemberColon(id);
+    if (colon != std::u16string::npos) {
         file = id.substr(colon + 1);
         id.resize(colon);
         TLOG(4, "XMLCacheMgr::CreateXMLDocumentEntry - creating cache element:%s", N(file).c_str());

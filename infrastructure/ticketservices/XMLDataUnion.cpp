@@ -6,6 +6,7 @@
 #include "TicketCreate.h"
 #include "TicketErrors.h"
 #include "TicketLog.h"
+#include "XMLCacheIds.h"
 #include "fs/fs.h"
 
 namespace {
@@ -18,7 +19,6 @@ const char* TypeName(ULONG t) {
     default: return "unknown";
     }
 }
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 }  // namespace
 
 XMLDataUnion::XMLDataUnion() { LogInit("RADIZ.TicketManager"); }
@@ -140,9 +140,8 @@ std::u16string XMLDataUnion::RelativeBase() {
 
 HRESULT XMLDataUnion::SetFileId(std::u16string_view fileId) {
     fileId_.assign(fileId);
-    bool hasSeparator = fileId_.find_first_of(u"\\/") != std::u16string::npos;
-    if (hasSeparator && fileId_.find(u':') == std::u16string::npos && !IsSeparator(fileId_[0]))
-        fileId_ = RelativeBase() + fileId_;
+    // A relative path (not a cache id, whatever colons its names hold) is made absolute.
+    if (tickets::NamesFile(fileId_) && !tickets::IsAbsolutePath(fileId_)) fileId_ = RelativeBase() + fileId_;
     if (type_ == XMLTYPE_UNINITIALIZED) type_ = XMLTYPE_FILEID;
     return S_OK;
 }

@@ -159,6 +159,8 @@ TEST_F(Ticket, RelativeAndOtherFileIds) {
     struct Case { const char16_t* given; std::u16string expected; } cases[] = {
         {u"data\\a.xml", folder + u"data\\a.xml"},
         {u"data/a.xml", folder + u"data/a.xml"},
+        {u"data/a:b.xml", folder + u"data/a:b.xml"},
+        {u"grp:sub/x", u"grp:sub/x"},
         {u"C:\\a.xml", u"C:\\a.xml"},
         {u"\\a.xml", u"\\a.xml"},
         {u"/abs/a.xml", u"/abs/a.xml"},
@@ -236,6 +238,36 @@ TEST_F(Ticket, SavesInTheDeclaredForm) {
             EXPECT_EQ(Hex(expected), Hex(bytes)) << name;
         }
     }
+}
+
+TEST_F(Ticket, PathsWithColonsNameTheirFile) {
+    ASSERT_EQ(0, mkdir(Path("a:b").c_str(), 0755));
+    auto cache = NewCache();
+    ASSERT_TRUE(cache);
+    int n = 0;
+    for (const std::string& path : {Path("a:b/t.xml"), Path("f:1.xml")}) {
+        for (bool accessor : {false, true}) {
+            std::u16string text = u"<saved>" + W(std::to_string(++n)) + u"</saved>";
+            if (accessor) {
+                auto acc = NewAccessor();
+                ASSERT_EQ(S_OK, acc->LoadXML(Bstr(text)));
+                ASSERT_EQ(S_OK, acc->SaveXML(Bstr(W(path)), nullptr)) << path;
+            } else {
+                auto t = NewTicket();
+                t->put_xml(Bstr(text));
+                t->put_xmlfileid(Bstr(W(path)));
+                ASSERT_EQ(S_OK, t->put_type(4)) << path;
+            }
+            EXPECT_NE(std::string::npos, qv::test::ReadFile(path).find(U(text))) << path << " accessor " << accessor;
+            auto back = NewTicket();
+            back->put_xmlfileid(Bstr(W(path)));
+            EXPECT_NE(std::u16string::npos, Xml(back.get()).find(text)) << path;
+        }
+    }
+    // Nothing went into a cache group.
+    Bstr list;
+    ASSERT_EQ(S_OK, cache->get_cachedDocumentList(list.put()));
+    EXPECT_EQ(std::string::npos, list.utf8().find("XMLCacheGroup")) << list.utf8();
 }
 
 TEST_F(Ticket, ReadonlyAndAutosave) {
