@@ -7,10 +7,10 @@
 #include <string>
 
 #include "DomCalls.h"
-#include "TextCodec.h"
 #include "TicketErrors.h"
 #include "TicketLog.h"
 #include "XMLDataUnion.h"
+#include "common/Utf8Streams.h"
 #include "fs/fs.h"
 
 namespace {
@@ -33,6 +33,19 @@ bool FileExists(const std::u16string& fileId) {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
+// FF FE followed by every code unit, low byte first.
+std::string EncodeUtf16Le(std::u16string_view text) {
+    std::string out;
+    out.reserve(2 + text.size() * 2);
+    out += '\xFF';
+    out += '\xFE';
+    for (char16_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
+
 }  // namespace
 
 HRESULT XMLDataUnion::ReadFileText() {
@@ -42,8 +55,11 @@ HRESULT XMLDataUnion::ReadFileText() {
         return XMLTICKET_E_INVALIDFILEID;
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text_.clear();
-    text_ = tickets::DecodeText(bytes);
+    // The one decoder of the system, so a document reads the same wherever it is decoded.
+    UTF8ToWideDecoderStream decoder(true);
+    decoder.Write(bytes.data(), bytes.size());
+    decoder.DecodeUTF8();
+    text_ = decoder.Decoded();
     return S_OK;
 }
 
@@ -56,7 +72,7 @@ HRESULT XMLDataUnion::WriteFileText() {
     std::string bytes;
     if (utf16) {
         TLOG(3, "XMLDataUnion::SaveXML - unicode format specified");
-        bytes = tickets::EncodeUtf16Le(text_);
+        bytes = EncodeUtf16Le(text_);
     } else {
         bytes = qv::ToUtf8(text_);
     }

@@ -210,6 +210,33 @@ TEST_F(Ticket, LoadsFilesInEveryEncoding) {
     EXPECT_EQ(XMLTICKET_E_INVALIDXML, b->put_type(3));
 }
 
+TEST_F(Ticket, MalformedBytesAreSkippedAsTheDecoderStreamDoes) {
+    struct Case { const char* bytes; const char16_t* text; } cases[] = {
+        {"<r>caf\xE9</r>", u"<r>caf</r>"},   // a Latin-1 byte in UTF-8 text
+        {"<r>\x80x\xBF</r>", u"<r>x</r>"},  // continuation bytes where a character starts
+        {"<r>\xC3\xA9\xE2\x82</r>", u"<r>\u00E9</r>"},
+        {"<r/>\xC3", u"<r/>"},               // cut off by the end
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        for (ULONG opts : {ULONG(0), ULONG(XMLOPT_NOCACHE)}) {
+            std::string name = "m" + std::to_string(i++) + ".xml";
+            ASSERT_TRUE(qv::test::WriteFile(Path(name), c.bytes));
+            auto t = NewTicket();
+            t->put_options(opts);
+            t->put_xmlfileid(Bstr(WPath(name)));
+            EXPECT_EQ(std::u16string(c.text), Xml(t.get())) << c.bytes;
+            // The same text and hash as the text given directly.
+            auto given = NewTicket();
+            given->put_xml(Bstr(c.text));
+            Bstr h1, h2;
+            t->get_hash(h1.put());
+            given->get_hash(h2.put());
+            EXPECT_EQ(h2.str(), h1.str()) << c.bytes;
+        }
+    }
+}
+
 TEST_F(Ticket, SavesInTheDeclaredForm) {
     struct Case { const char16_t* text; bool utf16; } cases[] = {
         {u"<?xml version='1.0' encoding='UTF-16'?><a>\u00E9</a>", true},
