@@ -28,6 +28,8 @@ struct State {
     // Entry elements by id ("group:member" for members), so a lookup does
     // not scan the metadata; checked against the element before use.
     std::unordered_map<std::u16string, qv::ComPtr<IXMLDOMNode>> index;
+    // The metadata in memory differs from the file: only then is it saved.
+    bool changed = false;
     int outstanding = 0;
     HANDLE region = nullptr;
     volatile uint32_t* view = nullptr;
@@ -37,6 +39,9 @@ struct State {
 // Lives for the whole process: cached objects of other modules must not be
 // released after those modules have shut down.
 State& Store();
+
+// Notes a change of the metadata in memory, to be saved.
+void MetadataChanged();
 
 // Rebuilds the id index from the metadata document.
 void RebuildIndex();

@@ -53,6 +53,8 @@ bool InsideCacheFolder(const std::u16string& path) {
     return inside;
 }
 
+void MetadataChanged() { Store().changed = true; }
+
 std::u16string NowText() { return qv::ToUtf16(std::to_string(static_cast<int>(time(nullptr)))); }
 
 namespace {
@@ -124,6 +126,7 @@ void XMLCacheMgr::Initialize() {
     }
     s.meta = dom::CreateDocument();
     s.index.clear();
+    s.changed = false;
     if (!s.meta) {
         TLOG(1, "XMLCacheMgr::Initialize - Unable to create XMLDom!!!");
         return;
@@ -153,7 +156,7 @@ void XMLCacheMgr::Uninitialize() {
     s.active.clear();
     try {
         CheckAllExpirations();
-        if (s.meta) SaveMetadata();
+        if (s.meta && s.changed) SaveMetadata();
     } catch (...) {
     }
     s.meta.reset();
@@ -166,6 +169,7 @@ void XMLCacheMgr::SaveMetadata() {
     auto& s = Store();
     if (!s.meta) return;
     dom::Check(dom::SaveAtomic(s.meta.get(), s.metaPath));
+    s.changed = false;
     PublishMetadataChange();
 }
 
@@ -185,6 +189,7 @@ bool XMLCacheMgr::GetCachedDocElement(const std::u16string& id, qv::ComPtr<IXMLD
                 qv::ComPtr<IXMLDataUnion> dropped;
                 FindCacheListDoc(id, dropped, true);
                 dom::Detach(node.get());
+                MetadataChanged();
                 s.index.erase(id);
                 TLOG(1, "XMLCacheMgr::LoadCachedDocument - invalid cache file: %s!!!", N(file).c_str());
             } else {
@@ -197,15 +202,26 @@ bool XMLCacheMgr::GetCachedDocElement(const std::u16string& id, qv::ComPtr<IXMLD
                 // An orphan file under the name the file rule gives this id comes back.
                 std::u16string copy = id, file;
                 qv::ComPtr<IXMLDOMNode> fresh;
+                const bool changedBefore = s.changed;
+                const std::u16string group = colon == std::u16string::npos ? std::u16string() : id.substr(0, colon);
+                const bool hadGroup = group.empty() || Indexed(group);
                 CreateXMLDocumentEntry(copy, file, 0, nullptr, fresh);
                 if (fresh && FileExists(file)) {
                     dom::SetAttribute(fresh.get(), u"file", file);
                     dom::SetAttribute(fresh.get(), u"expiration", u"0");
+                    MetadataChanged();
                     element = fresh;
                     found = true;
                 } else if (fresh) {
+                    // A lookup that found nothing leaves the metadata as it was.
+                    qv::ComPtr<IXMLDOMNode> parent = dom::Parent(fresh.get());
                     dom::Detach(fresh.get());
                     s.index.erase(id);
+                    if (!hadGroup && parent && dom::NodeName(parent.get()) == u"XMLCacheGroup") {
+                        dom::Detach(parent.get());
+                        s.index.erase(group);
+                    }
+                    s.changed = changedBefore;
                 }
             }
         }
@@ -270,6 +286,7 @@ void XMLCacheMgr::CreateXMLDocumentEntry(std::u16string& id, std::u16string& fil
         TLOG(4, "XMLCacheMgr::CreateXMLDocumentEntry - creating cache element:%s", N(id).c_str());
     }
     s.index[fullId] = node;
+    MetadataChanged();
     GenFileId(hadColon, id, file, (options & XMLCACHE_KEEP) != 0);
     element = node;
     TLOG(5, "XMLCacheMgr::CreateXMLDocumentEntry Exit");
@@ -323,10 +340,15 @@ bool XMLCacheMgr::LoadCachedDocument(const std::u16string& id, qv::ComPtr<IXMLDa
     }
     if (take) {
         dom::Detach(element.get());
+        MetadataChanged();
         s.index.erase(id);
         element.reset();
     } else if (ticket) {
-        if (!dom::GetAttribute(element.get(), u"accessed").empty()) dom::SetAttribute(element.get(), u"accessed", NowText());
+        std::u16string accessed = dom::GetAttribute(element.get(), u"accessed"), now = NowText();
+        if (!accessed.empty() && accessed != now) {
+            dom::SetAttribute(element.get(), u"accessed", now);
+            MetadataChanged();
+        }
         if (!fromActive) {
             TLOG(4, "XMLCacheMgr::LoadCachedDocument | loading document into active cache: %s", N(id).c_str());
             ActiveEntry e{id, file, ticket, 0, 0};
@@ -409,6 +431,7 @@ HRESULT XMLCacheMgr::CacheDocumentAux(IXMLDataUnion* ticket, const std::u16strin
                 }
             }
         }
+        MetadataChanged();
         if (SUCCEEDED(hr)) {
             dom::SetAttribute(element.get(), u"file", file);
             std::u16string exp = dom::GetAttribute(element.get(), u"expiration");
@@ -512,6 +535,7 @@ HRESULT XMLCacheMgr::SetCachedDocumentInfo(std::u16string& id, ULONG expiration)
         qv::ComPtr<IXMLDOMNode> element;
         if (GetCachedDocElement(id, element, false)) {
             dom::SetAttribute(element.get(), u"expiration", qv::ToUtf16(std::to_string(static_cast<int>(expiration))));
+            MetadataChanged();
             hr = S_OK;
         }
     }

@@ -389,6 +389,40 @@ TEST_F(Cache, ActiveSwitch) {
     EXPECT_EQ(VARIANT_FALSE, v);
 }
 
+TEST_F(Cache, ReleasingAManagerSavesOnlyAChangedMetadataFile) {
+    // Each save writes a new file renamed into place: a new inode.
+    auto inode = [&] {
+        struct stat st;
+        return stat(Meta().c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    auto c = NewCache();
+    ASSERT_EQ(S_OK, Put(c.get(), u"fixed", u"<f/>", 600, XMLCACHE_FIXED));
+    { auto saver = NewCache(); }
+    ino_t saved = inode();
+    ASSERT_NE(ino_t(0), saved);
+    ASSERT_EQ(u"<f/>", GetXml(c.get(), u"fixed"));
+    {
+        // Reads, lookups that find nothing and the list change nothing.
+        auto reader = NewCache();
+        EXPECT_EQ(u"<f/>", GetXml(reader.get(), u"fixed"));
+        HRESULT hr;
+        GetXml(reader.get(), u"grp:missing", &hr);
+        EXPECT_EQ(E_FAIL, hr);
+        EXPECT_NE(std::string::npos, Info(reader.get(), u"fixed").find("created="));
+        Bstr list;
+        EXPECT_EQ(S_OK, reader->get_cachedDocumentList(list.put()));
+    }
+    EXPECT_EQ(saved, inode());
+    c.reset();  // the last object: nothing expired, nothing to save
+    EXPECT_EQ(saved, inode());
+    // A change is saved by the next release.
+    c = NewCache();
+    ASSERT_EQ(S_OK, Put(c.get(), u"second", u"<s/>"));
+    { auto saver = NewCache(); }
+    EXPECT_NE(saved, inode());
+    EXPECT_NE(std::string::npos, qv::test::ReadFile(Meta()).find("id=\"second\""));
+}
+
 TEST_F(Cache, AFailedSaveReleasesTheLock) {
     auto c = NewCache();
     ASSERT_EQ(S_OK, Put(c.get(), u"x", u"<x/>"));
