@@ -20,7 +20,9 @@ HRESULT CXMLAccess::Create(IUnknown* outer, REFIID riid, void** ppv) { return zi
 
 HRESULT CXMLAccess::Init() {
     log_.emplace("RADIZ.ASIXMLAccess");
-    return tickets::CreateByProgId(u"RADIZ.XMLSimpleAccessor", inner_);
+    HRESULT hr = tickets::CreateByProgId(u"RADIZ.XMLSimpleAccessor", inner_);
+    if (SUCCEEDED(hr)) tickets::ConfineToProductFolders(inner_.get());
+    return hr;
 }
 
 #define ACCESS_FORWARD(call) return inner_ ? inner_->call : E_FAIL

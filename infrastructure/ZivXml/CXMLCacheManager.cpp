@@ -28,6 +28,7 @@ HRESULT CXMLCacheManager::Init() {
     log_.emplace("RADIZ.ASIXMLCacheManager");
     HRESULT hr = tickets::CreateByProgId(u"RADIZ.XMLCacheMgr", inner_);
     if (FAILED(hr)) TLOG(1, "Constructor: Error - unable to create internal IXMLCacheMgr instance.");
+    else tickets::ConfineToProductFolders(inner_.get());
     return hr;
 }
 
@@ -95,6 +96,7 @@ HRESULT CXMLCacheManager::GetCachedDocument(BSTR documentId, ULONG options, IXML
         TLOG(1, "GetCachedDocument: Error - call to internal GetCachedDocument() returned failure.");
         return FAILED(hr) ? hr : E_FAIL;
     }
+    tickets::ConfineToProductFolders(ticket.get());
     qv::ComPtr<IUnknown> unk;
     hr = ticket->QueryInterface(IID_IUnknown, unk.put_void());
     if (FAILED(hr)) {

@@ -17,6 +17,7 @@ HRESULT CXMLDispatch::Init() {
     log_.emplace("RADIZ.ASIXMLDisptach");
     HRESULT hr = tickets::CreateByProgId(u"RADIZ.XMLDispatcher", inner_);
     if (FAILED(hr)) TLOG(1, "Constructor: Error - unable to create private XMLDispatcher instance.");
+    else tickets::ConfineToProductFolders(inner_.get());
     return hr;
 }
 

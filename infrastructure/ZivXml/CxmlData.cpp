@@ -23,6 +23,7 @@ HRESULT CxmlData::Init() {
     log_.emplace("RADIZ.ASIXMLData");
     HRESULT hr = tickets::CreateByProgId(u"RADIZ.XMLDataUnion", ticket_);
     if (FAILED(hr)) TLOG(1, "Constructor: Error - Unable to create XMLDataUnion interface.");
+    else tickets::ConfineToProductFolders(ticket_.get());
     return hr;
 }
 

@@ -1,6 +1,7 @@
 // What the facades share: the per-object logger, creation of the inner
 // service, and taking the ticket out of an IXMLData argument.
 #pragma once
+#include "ScriptPaths.h"
 #include "TicketCreate.h"
 #include "TicketDispatch.h"
 #include "TicketLog.h"

@@ -4,13 +4,15 @@
 #include "TicketDispatch.h"
 #include "TicketInterfaces.h"
 #include "XMLCacheMgr.h"
+#include "ScriptPaths.h"
 
-class CXMLCacheMgr final : public qv::ComObject<CXMLCacheMgr, IXMLCacheMgr> {
+class CXMLCacheMgr final : public qv::ComObject<CXMLCacheMgr, IXMLCacheMgr, IScriptConfined> {
 public:
     CXMLCacheMgr() { impl_.FinalConstruct(); }
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
     TICKETS_IDISPATCH(IXMLCacheMgr)
+    HRESULT ConfineToProductFolders() override { impl_.ConfineToProductFolders(); return S_OK; }
     HRESULT get_active(VARIANT_BOOL* active) override;
     HRESULT put_active(VARIANT_BOOL active) override;
     HRESULT get_cacheSize(ULONG* size) override;

@@ -4,12 +4,14 @@
 #include "TicketDispatch.h"
 #include "TicketInterfaces.h"
 #include "XMLDataUnion.h"
+#include "ScriptPaths.h"
 
-class CXMLDataUnion final : public qv::ComObject<CXMLDataUnion, IXMLDataUnion> {
+class CXMLDataUnion final : public qv::ComObject<CXMLDataUnion, IXMLDataUnion, IScriptConfined> {
 public:
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
     TICKETS_IDISPATCH(IXMLDataUnion)
+    HRESULT ConfineToProductFolders() override { impl_.ConfineToProductFolders(); return S_OK; }
     HRESULT get_type(ULONG* type) override;
     HRESULT put_type(ULONG type) override;
     HRESULT get_options(ULONG* options) override;

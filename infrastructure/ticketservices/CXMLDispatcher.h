@@ -4,12 +4,14 @@
 #include "TicketDispatch.h"
 #include "TicketInterfaces.h"
 #include "XMLDispatcher.h"
+#include "ScriptPaths.h"
 
-class CXMLDispatcher final : public qv::ComObject<CXMLDispatcher, IXMLDispatcher> {
+class CXMLDispatcher final : public qv::ComObject<CXMLDispatcher, IXMLDispatcher, IScriptConfined> {
 public:
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
     TICKETS_IDISPATCH(IXMLDispatcher)
+    HRESULT ConfineToProductFolders() override { impl_.ConfineToProductFolders(); return S_OK; }
     HRESULT RegisterHandler(BSTR handlerId, BSTR handlerProgId, LONG options) override;
     HRESULT UnregisterHandler(BSTR handlerId) override;
     HRESULT get_handlerList(BSTR* xmlStream) override;

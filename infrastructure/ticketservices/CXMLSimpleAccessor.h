@@ -4,12 +4,14 @@
 #include "TicketDispatch.h"
 #include "TicketInterfaces.h"
 #include "XMLSimpleAccessor.h"
+#include "ScriptPaths.h"
 
-class CXMLSimpleAccessor final : public qv::ComObject<CXMLSimpleAccessor, IXMLSimpleAccessor> {
+class CXMLSimpleAccessor final : public qv::ComObject<CXMLSimpleAccessor, IXMLSimpleAccessor, IScriptConfined> {
 public:
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
     TICKETS_IDISPATCH(IXMLSimpleAccessor)
+    HRESULT ConfineToProductFolders() override { impl_.ConfineToProductFolders(); return S_OK; }
     HRESULT get_delimiter(BSTR* delimiter) override;
     HRESULT put_delimiter(BSTR delimiter) override;
     HRESULT get_namespaces(BSTR* namespaces) override;

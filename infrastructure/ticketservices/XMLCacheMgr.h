@@ -59,8 +59,12 @@ public:
     static void SaveMetadata();
 
     CPMutex& lock() { return lock_; }
+    // From now on serves a page script: documents are read and written only
+    // inside the product folders.
+    void ConfineToProductFolders() { confined_ = true; }
 
 private:
     bool active_ = false;
+    bool confined_ = false;
     CPMutex lock_;
 };

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "DomCalls.h"
+#include "ScriptPaths.h"
 #include "TicketCreate.h"
 #include "TicketLog.h"
 #include "XMLCacheIds.h"
@@ -379,6 +380,19 @@ HRESULT XMLCacheMgr::CacheDocumentAux(IXMLDataUnion* ticket, const std::u16strin
         std::u16string key = id;
         CreateXMLDocumentEntry(key, file, options, ticket, element);
     }
+    if (element && !file.empty() && confined_) {
+        ULONG type = 0;
+        ticket->get_type(&type);
+        const bool reference = (options & XMLCACHE_REFERENCE) || (type != XMLTYPE_STREAM && type != XMLTYPE_DOM);
+        if (!(reference ? tickets::ScriptMayRead(file) : tickets::ScriptMayWrite(file))) {
+            if (!cached) {
+                dom::Detach(element.get());
+                s.index.erase(id);
+            }
+            TLOG(5, "XMLCacheMgr::CacheDocumentAux Exit");
+            return E_ACCESSDENIED;
+        }
+    }
     if (element && !file.empty()) {
         ULONG type = 0;
         ticket->get_type(&type);
@@ -464,6 +478,14 @@ HRESULT XMLCacheMgr::GetCachedDocument(std::u16string& id, ULONG options, qv::Co
     CPMutexLock guard(lock_);
     ReloadMetadataIfChanged();
     NormalizeId(id);
+    if (confined_) {
+        qv::ComPtr<IXMLDOMNode> entry;
+        if (GetCachedDocElement(id, entry, false) && dom::NodeName(entry.get()) == u"XMLCacheDocument" &&
+            !tickets::ScriptMayRead(dom::GetAttribute(entry.get(), u"file"))) {
+            TLOG(5, "XMLCacheMgr::GetCachedDocument Exit");
+            return E_ACCESSDENIED;
+        }
+    }
     HRESULT hr = S_OK;
     qv::ComPtr<IXMLDataUnion> cached;
     qv::ComPtr<IXMLDOMNode> element;

@@ -2,6 +2,7 @@
 #include "XMLDataUnion.h"
 
 #include "DomCalls.h"
+#include "ScriptPaths.h"
 #include "TextDigest.h"
 #include "TicketCreate.h"
 #include "TicketErrors.h"
@@ -184,7 +185,7 @@ void XMLDataUnion::Uninitialize(bool autoSave) {
         TLOG(3, "XMLDataUnion::Uninitialize - auto saving XML data.");
         if (type_ == XMLTYPE_STREAM && !text_.empty()) {
             SaveXML();
-        } else if (type_ == XMLTYPE_DOM && dom_) {
+        } else if (type_ == XMLTYPE_DOM && dom_ && MayWrite(false)) {
             tickets::dom::SaveAtomic(dom_.get(), fileId_);
         }
     }

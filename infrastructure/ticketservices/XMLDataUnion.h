@@ -40,10 +40,16 @@ public:
 
     // The folder that relative file ids resolve against (with its final separator).
     static std::u16string RelativeBase();
+    // From now on serves a page script: its file id is read only inside the
+    // product folders and written only inside the user's.
+    void ConfineToProductFolders() { confined_ = true; }
 
 private:
     HRESULT ReadFileText();
     HRESULT WriteFileText();
+    // Whether the file id may be opened: always, unless the ticket serves a script.
+    bool MayRead(bool cacheId) const;
+    bool MayWrite(bool cacheId) const;
     void TrimLeadingBlanks();
     bool HasExternalReferences(std::u16string* found);
 
@@ -54,4 +60,5 @@ private:
     qv::ComPtr<IXMLDOMDocument2> dom_;
     qv::ComPtr<IXMLCacheMgr> cache_;
     bool cacheAllowed_ = true;
+    bool confined_ = false;
 };

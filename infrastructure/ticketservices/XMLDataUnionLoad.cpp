@@ -7,8 +7,10 @@
 #include <string>
 
 #include "DomCalls.h"
+#include "ScriptPaths.h"
 #include "TicketErrors.h"
 #include "TicketLog.h"
+#include "XMLCacheIds.h"
 #include "XMLDataUnion.h"
 #include "common/Utf8Streams.h"
 #include "fs/fs.h"
@@ -48,7 +50,17 @@ std::string EncodeUtf16Le(std::u16string_view text) {
 
 }  // namespace
 
+// A cache id reaches the cache folder; opened as a file, and any path, it must
+// lie where a script may go.
+bool XMLDataUnion::MayRead(bool cacheId) const {
+    return !confined_ || (cacheId && !tickets::NamesFile(fileId_)) || tickets::ScriptMayRead(fileId_);
+}
+bool XMLDataUnion::MayWrite(bool cacheId) const {
+    return !confined_ || (cacheId && !tickets::NamesFile(fileId_)) || tickets::ScriptMayWrite(fileId_);
+}
+
 HRESULT XMLDataUnion::ReadFileText() {
+    if (!MayRead(false)) return E_ACCESSDENIED;
     std::ifstream in(qv::fs::NativePath(fileId_), std::ios::binary);
     if (!in) {
         TLOG(1, "XMLDataUnion::LoadXML - error: invalid filename: %s!!!", tickets::N(fileId_).c_str());
@@ -98,6 +110,10 @@ HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
     TLOG(5, "XMLDataUnion::LoadXML - Enter");
     HRESULT hr = E_FAIL;
     bool fromSource = !direct;
+    if (!fileId_.empty() && !MayRead(true)) {
+        TLOG(5, "XMLDataUnion::LoadXML - Exit");
+        return E_ACCESSDENIED;
+    }
 
     if (!direct && !fileId_.empty() && !(options_ & XMLOPT_NOCACHE) &&
         (type_ == XMLTYPE_UNINITIALIZED || type_ == XMLTYPE_FILEID) && CacheManager()) {
@@ -158,6 +174,8 @@ HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
             if (FAILED(hr)) {
                 if (!FileExists(fileId_)) {
                     hr = XMLTICKET_E_INVALIDFILEID;
+                } else if (!MayRead(false)) {
+                    hr = E_ACCESSDENIED;
                 } else {
                     bool loaded = false;
                     try {
@@ -209,6 +227,8 @@ HRESULT XMLDataUnion::SaveXML() {
     } else if (fileId_.empty()) {
         TLOG(2, "XMLDataUnion::SaveXML - warning: empty filename or attempting to save readonly file.");
         hr = XMLTICKET_E_INVALIDFILEID;
+    } else if (!MayWrite(true)) {
+        hr = E_ACCESSDENIED;
     } else {
         bool done = false;
         if (!(options_ & XMLOPT_NOCACHE) && CacheManager()) {
@@ -225,7 +245,9 @@ HRESULT XMLDataUnion::SaveXML() {
         }
         if (!done) {
             TLOG(3, "XMLDataUnion::SaveXML - Saving File: %s", tickets::N(fileId_).c_str());
-            if (dom_) {
+            if (!MayWrite(false)) {
+                hr = E_ACCESSDENIED;
+            } else if (dom_) {
                 hr = tickets::dom::SaveAtomic(dom_.get(), fileId_);
                 if (FAILED(hr)) TLOG(1, "XMLDataUnion::SaveXML - error: XMLParser save failed!!!");
             } else if (text_.empty()) {

@@ -36,6 +36,9 @@ public:
 
     // Reads and deletes the registration files of the drop folder.
     void ProcessRegistrationFiles();
+    // From now on serves a page script: the documents it reads and writes stay
+    // inside the product folders (tickets it makes and its cache manager too).
+    void ConfineToProductFolders();
 
     // The ticket's DOM, or null (logged at level 2 unless quiet).
     static qv::ComPtr<IXMLDOMDocument2> GetXMLDataUnionDom(IXMLDataUnion* ticket, bool quiet = false);
@@ -65,8 +68,11 @@ private:
     static qv::ComPtr<IXMLDOMNode> RegistryRoot();
     void SetHandlerList(std::u16string_view id, bool remove);
     void SaveRegistry();
+    // A new ticket, confined as this dispatcher is.
+    HRESULT NewTicket(qv::ComPtr<IXMLDataUnion>& ticket);
 
     qv::ComPtr<IXMLCacheMgr> cache_;
+    bool confined_ = false;
     CPMutex mutex_{"RADIZ.XMLDispatcher"};
     unsigned depth_ = 0;  // nesting of sequences run by Import
 };

@@ -101,7 +101,7 @@ std::u16string XMLDispatcher::SequenceFromInstruction(const std::u16string& pi) 
 bool XMLDispatcher::LoadCachedSequence(const std::u16string& sequenceId, const std::u16string& groupId,
                                        qv::ComPtr<IXMLDataUnion>& directives) {
     qv::ComPtr<IXMLDataUnion> seq;
-    if (!cache_ || FAILED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", seq))) return false;
+    if (!cache_ || FAILED(NewTicket(seq))) return false;
     d::Bstr id(sequenceId), text;
     if (FAILED(cache_->GetCachedDocumentXML(id.get(), 0, text.put())) || text.str().empty()) return false;
     seq->put_xml(text.get());
@@ -140,7 +140,7 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
                     TLOG(1, "XMLDispatcher::ResolveProcessingSequence - error: sequence outside the product folders refused: %s",
                          tickets::N(value).c_str());
                 } else {
-                    if (!directives) tickets::CreateByProgId(u"RADIZ.XMLDataUnion", directives);
+                    if (!directives) NewTicket(directives);
                     if (directives) {
                         d::Bstr id(value);
                         directives->put_xmlfileid(id.get());
@@ -154,7 +154,7 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
         }
     }
     if (typeRead && (!directives || type == XMLTYPE_UNINITIALIZED)) {
-        if (!directives) tickets::CreateByProgId(u"RADIZ.XMLDataUnion", directives);
+        if (!directives) NewTicket(directives);
         if (directives) {
             // The default handler's data: the value of "?:DirectiveData" in the parameter string.
             std::u16string context;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DomCalls.h"
+#include "ScriptPaths.h"
 #include "TicketCreate.h"
 #include "TicketLog.h"
 #include "XMLDispatcher.h"
@@ -123,6 +124,17 @@ bool SameNode(IXMLDOMNode* a, IXMLDOMNode* b) {
 
 }  // namespace
 
+void XMLDispatcher::ConfineToProductFolders() {
+    confined_ = true;
+    if (cache_) tickets::ConfineToProductFolders(cache_.get());
+}
+
+HRESULT XMLDispatcher::NewTicket(qv::ComPtr<IXMLDataUnion>& ticket) {
+    HRESULT hr = tickets::CreateByProgId(u"RADIZ.XMLDataUnion", ticket);
+    if (SUCCEEDED(hr) && confined_) tickets::ConfineToProductFolders(ticket.get());
+    return hr;
+}
+
 qv::ComPtr<IXMLDOMNode> XMLDispatcher::RegistryRoot() {
     qv::ComPtr<IXMLDOMNode> root;
     qv::ComPtr<IXMLDOMDocument2> doc = GetXMLDataUnionDom(DispatcherRegistryTicket().get(), true);
@@ -140,6 +152,10 @@ HRESULT XMLDispatcher::ProcessXML(IXMLDataUnion* directives, IXMLDataUnion* data
         LogMessage(2, "XMLDispatcher::ProcessXML() NO xml data!");
     } else {
         LogMessage(3, "XMLDispatcher::ProcessXML() Processing xml data");
+        if (confined_) {
+            tickets::ConfineToProductFolders(data);
+            if (directives) tickets::ConfineToProductFolders(directives);
+        }
         ULONG type = TicketType(data);
         if (type != XMLTYPE_STREAM && type != XMLTYPE_DOM) {
             data->put_type(XMLTYPE_STREAM);
@@ -482,7 +498,7 @@ HRESULT XMLDispatcher::ExecuteDispatcherDirective(IXMLDOMNode* directive, IXMLDa
     }
     if (qv::ComPtr<IXMLDOMNode> imp = d::SelectSingle(directive, u".//dispatcher:Import")) {
         qv::ComPtr<IXMLDataUnion> seq;
-        if (FAILED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", seq))) return static_cast<HRESULT>(0xC4010402);
+        if (FAILED(NewTicket(seq))) return static_cast<HRESULT>(0xC4010402);
         std::u16string s = d::GetAttribute(imp.get(), u"directivesequence");
         if (!s.empty()) {
             if (s.find(u'<') != std::u16string::npos) {
@@ -511,7 +527,7 @@ HRESULT XMLDispatcher::ExecuteDispatcherDirective(IXMLDOMNode* directive, IXMLDa
         status = ProcessXML(seq.get(), data, params, options, u"", discarded);
     } else if (qv::ComPtr<IXMLDOMNode> copy = d::SelectSingle(directive, u".//dispatcher:Copy")) {
         qv::ComPtr<IXMLDataUnion> doc;
-        if (FAILED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", doc))) return static_cast<HRESULT>(0xC4010402);
+        if (FAILED(NewTicket(doc))) return static_cast<HRESULT>(0xC4010402);
         std::u16string c = d::GetAttribute(copy.get(), u"cacheid"), t = d::GetAttribute(copy.get(), u"targetid"),
                        e = d::GetAttribute(copy.get(), u"cacheexp");
         if (c.empty() || t.empty()) {
@@ -543,7 +559,7 @@ HRESULT XMLDispatcher::ApplyHandler(std::u16string_view handlerIdIn, IXMLDataUni
     HRESULT status = kFailed;
     std::u16string handlerId = handlerIdIn.empty() ? std::u16string(u"?") : std::u16string(handlerIdIn);
     qv::ComPtr<IXMLDataUnion> seq;
-    if (data && SUCCEEDED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", seq))) {
+    if (data && SUCCEEDED(NewTicket(seq))) {
         ULONG type = TicketType(data);
         if (type != XMLTYPE_STREAM && type != XMLTYPE_DOM) {
             data->put_type(XMLTYPE_STREAM);

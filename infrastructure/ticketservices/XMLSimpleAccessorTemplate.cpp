@@ -6,6 +6,7 @@
 #include <random>
 
 #include "DomCalls.h"
+#include "ScriptPaths.h"
 #include "TextDigest.h"
 #include "TicketCreate.h"
 #include "TicketErrors.h"
@@ -176,6 +177,7 @@ bool XMLSimpleAccessor::LoadTemplate(std::u16string_view xsltemplate, std::u16st
     bool ok = false;
     template_.reset();
     if (SUCCEEDED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", ticket))) {
+        if (confined_) tickets::ConfineToProductFolders(ticket.get());
         std::u16string spec(xsltemplate);
         if (spec.find(u'<') != std::u16string::npos) {
             size_t first = spec.find_first_not_of(u" \t\r\n");
