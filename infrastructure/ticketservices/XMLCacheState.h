@@ -50,6 +50,15 @@ qv::ComPtr<IXMLDOMNode> Indexed(const std::u16string& id);
 
 // The file's modification time and size (both 0 when it is missing).
 void StatFile(const std::u16string& path, int64_t& mtime, int64_t& size);
+
+// A file as one look at it found it.
+struct FileStamp {
+    std::u16string path;
+    int64_t mtime = 0;
+    int64_t size = 0;
+};
+// Whether path names a regular file; its stamp into *stamp when it does.
+bool StampFile(const std::u16string& path, FileStamp* stamp);
 bool FileExists(const std::u16string& path);
 // True when path names a file inside the cache folder.
 bool InsideCacheFolder(const std::u16string& path);

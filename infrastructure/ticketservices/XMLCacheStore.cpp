@@ -36,9 +36,17 @@ void StatFile(const std::u16string& path, int64_t& mtime, int64_t& size) {
     }
 }
 
-bool FileExists(const std::u16string& path) {
+bool FileExists(const std::u16string& path) { return StampFile(path, nullptr); }
+
+bool StampFile(const std::u16string& path, FileStamp* stamp) {
     struct stat st;
-    return !path.empty() && stat(qv::fs::NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (path.empty() || stat(qv::fs::NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (stamp) {
+        stamp->path = path;
+        stamp->mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+        stamp->size = st.st_size;
+    }
+    return true;
 }
 
 bool InsideCacheFolder(const std::u16string& path) {
@@ -174,7 +182,8 @@ void XMLCacheMgr::SaveMetadata() {
     PublishMetadataChange();
 }
 
-bool XMLCacheMgr::GetCachedDocElement(const std::u16string& id, qv::ComPtr<IXMLDOMNode>& element, bool noReadoption) {
+bool XMLCacheMgr::GetCachedDocElement(const std::u16string& id, qv::ComPtr<IXMLDOMNode>& element, bool noReadoption,
+                                      FileStamp* stamp) {
     TLOG(5, "XMLCacheMgr::GetCachedDocElement Enter");
     auto& s = Store();
     element.reset();
@@ -186,7 +195,7 @@ bool XMLCacheMgr::GetCachedDocElement(const std::u16string& id, qv::ComPtr<IXMLD
             found = true;
         } else if (node) {
             std::u16string file = dom::GetAttribute(node.get(), u"file");
-            if (!FileExists(file)) {
+            if (!StampFile(file, stamp)) {
                 qv::ComPtr<IXMLDataUnion> dropped;
                 FindCacheListDoc(id, dropped, true);
                 dom::Detach(node.get());
@@ -293,7 +302,8 @@ void XMLCacheMgr::CreateXMLDocumentEntry(std::u16string& id, std::u16string& fil
     TLOG(5, "XMLCacheMgr::CreateXMLDocumentEntry Exit");
 }
 
-bool XMLCacheMgr::FindCacheListDoc(const std::u16string& id, qv::ComPtr<IXMLDataUnion>& ticket, bool take) {
+bool XMLCacheMgr::FindCacheListDoc(const std::u16string& id, qv::ComPtr<IXMLDataUnion>& ticket, bool take,
+                                   const FileStamp* known) {
     TLOG(5, "XMLCacheMgr::FindCacheListDoc Enter");
     CPMutexLock guard(lock_);
     ReloadMetadataIfChanged();
@@ -302,7 +312,12 @@ bool XMLCacheMgr::FindCacheListDoc(const std::u16string& id, qv::ComPtr<IXMLData
     for (auto it = s.active.begin(); it != s.active.end(); ++it) {
         if (it->id != id) continue;
         int64_t mtime, size;
-        StatFile(it->file, mtime, size);
+        if (known && known->path == it->file) {
+            mtime = known->mtime;
+            size = known->size;
+        } else {
+            StatFile(it->file, mtime, size);
+        }
         if (mtime == it->mtime && size == it->size) {
             found = true;
             ticket = it->ticket;
@@ -324,12 +339,13 @@ bool XMLCacheMgr::LoadCachedDocument(const std::u16string& id, qv::ComPtr<IXMLDa
     ReloadMetadataIfChanged();
     auto& s = Store();
     ticket.reset();
-    if (!GetCachedDocElement(id, element, false)) {
+    FileStamp stamp;
+    if (!GetCachedDocElement(id, element, false, &stamp)) {
         TLOG(5, "XMLCacheMgr::LoadCachedDocument Exit");
         return false;
     }
     std::u16string file = dom::GetAttribute(element.get(), u"file");
-    bool fromActive = FindCacheListDoc(id, ticket, take);
+    bool fromActive = FindCacheListDoc(id, ticket, take, &stamp);
     if (fromActive) {
         TLOG(4, "XMLCacheMgr::LoadCachedDocument | loading document from active cache: %s", N(id).c_str());
     } else if (FAILED(tickets::CreateByProgId(u"RADIZ.XMLDataUnion", ticket))) {
@@ -353,7 +369,12 @@ bool XMLCacheMgr::LoadCachedDocument(const std::u16string& id, qv::ComPtr<IXMLDa
         if (!fromActive) {
             TLOG(4, "XMLCacheMgr::LoadCachedDocument | loading document into active cache: %s", N(id).c_str());
             ActiveEntry e{id, file, ticket, 0, 0};
-            StatFile(file, e.mtime, e.size);
+            if (stamp.path == file) {
+                e.mtime = stamp.mtime;
+                e.size = stamp.size;
+            } else {
+                StatFile(file, e.mtime, e.size);
+            }
             s.active.push_back(std::move(e));
             if (s.active.size() > s.cacheSize) s.active.pop_front();
         }
@@ -516,13 +537,10 @@ HRESULT XMLCacheMgr::GetCachedDocument(std::u16string& id, ULONG options, qv::Co
     return hr;
 }
 
-HRESULT XMLCacheMgr::ReadTicketXml(IXMLDataUnion* ticket, std::u16string& text) {
+HRESULT XMLCacheMgr::ReadTicketXml(IXMLDataUnion* ticket, BSTR* text) {
     CPMutexLock guard(lock_);
     ReloadMetadataIfChanged();
-    dom::Bstr b;
-    HRESULT hr = ticket->get_xml(b.put());
-    text = b.str();
-    return hr;
+    return ticket->get_xml(text);
 }
 
 HRESULT XMLCacheMgr::GetCachedDocumentInfo(std::u16string& id, std::u16string& text) {

@@ -111,7 +111,7 @@ HRESULT XMLDataUnion::SetXML(std::u16string_view text) {
     return hr;
 }
 
-std::u16string XMLDataUnion::Xml() {
+const std::u16string& XMLDataUnion::Xml() {
     if (type_ == XMLTYPE_DOM) {
         if (dom_) {
             try {

@@ -20,7 +20,8 @@ public:
     ULONG options() const { return options_; }
     void SetOptions(ULONG options) { options_ = options; }
     std::u16string Hash();
-    std::u16string Xml();
+    // The text, valid until the ticket changes.
+    const std::u16string& Xml();
     HRESULT SetXML(std::u16string_view text);
     std::u16string FileId() const { return fileId_; }
     HRESULT SetFileId(std::u16string_view fileId);

@@ -96,6 +96,9 @@ HRESULT XMLDataUnion::WriteFileText() {
 }
 
 bool XMLDataUnion::HasExternalReferences(std::u16string* found) {
+    // The query looks for elements named import or include; text without
+    // those names has none, and most documents are spared the query.
+    if (text_.find(u"import") == std::u16string::npos && text_.find(u"include") == std::u16string::npos) return false;
     try {
         qv::ComPtr<IXMLDOMNode> node = tickets::dom::SelectSingle(dom_.get(), kExternalRefQuery);
         if (!node) return false;

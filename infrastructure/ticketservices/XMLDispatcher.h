@@ -51,7 +51,9 @@ private:
     bool FindPrologProcessingInstruction(IXMLDataUnion* data, std::u16string& target);
     static std::u16string SequenceFromInstruction(const std::u16string& pi);
     static bool SequenceIdAllowed(const std::u16string& id);
-    bool LoadCachedSequence(const std::u16string& sequenceId, const std::u16string& groupId, qv::ComPtr<IXMLDataUnion>& directives);
+    // ownText: the caller's sequence, given back to it when the cached one does not do.
+    bool LoadCachedSequence(const std::u16string& sequenceId, const std::u16string& groupId, qv::ComPtr<IXMLDataUnion>& directives,
+                            std::u16string_view ownText);
     bool ResolveMacro(std::u16string& name, const std::u16string& params, bool declare, bool firstPass);
     void ResolveEntityMacros(IXMLDataUnion* doc, const std::u16string& params, bool firstPass);
     void UpdateDependentFiles(IXMLDOMNode* node, int depth = 0);

@@ -208,7 +208,9 @@ HRESULT XMLDispatcher::ProcessXMLAux(qv::ComPtr<IXMLDataUnion>& directives, IXML
         return kFailed;
     }
     status = S_OK;
-    qv::ComPtr<IXMLDOMNode> current = d::SelectSingle(doc.get(), u"/*/*");
+    // The first element child of the root, as "/*/*" selects it.
+    qv::ComPtr<IXMLDOMNode> current = d::FirstChild(root.get());
+    while (current && d::NodeType(current.get()) != NODE_ELEMENT) current = d::NextSibling(current.get());
     std::u16string rootExp = d::GetAttribute(root.get(), u"cacheexp");
     LONG seqExpiration = rootExp.empty() ? kDefaultExpiration : static_cast<LONG>(ReadLong(rootExp));
     while (current) {
