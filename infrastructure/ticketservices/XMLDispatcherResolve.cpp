@@ -231,8 +231,8 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
         ULONG seqType = 0, seqOptions = 0;
         directives->get_type(&seqType);
         directives->get_options(&seqOptions);
-        const bool plain = seqType == XMLTYPE_STREAM && !(seqOptions & XMLOPT_VALIDATE) &&
-                           SerialisedSequences::Applies(given = TicketXml(directives.get()));
+        if (seqType == XMLTYPE_STREAM && !(seqOptions & XMLOPT_VALIDATE)) given = TicketXml(directives.get());
+        const bool plain = !given.empty() && SerialisedSequences::Applies(given);
         if (!plain || !Serialised().Find(given, seqText)) {
             qv::ComPtr<IXMLDOMDocument2> dom = GetXMLDataUnionDom(directives.get());
             seqText = TicketXml(directives.get());
