@@ -1,7 +1,10 @@
 // ProcessXML of a five-directive sequence over a 100 KB document: every
 // directive run through the handler, against the same run served from the
-// cache under its group id.
+// cache under its group id, and that cached run against its floor (the
+// SHA-1 of its inputs and reading the cached data back).
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <time.h>
 
 #include <memory>
 #include <string>
@@ -51,16 +54,25 @@ std::u16string Sequence() {
     return s + u"</dispatcher:DirectiveSequence>";
 }
 
-void Run(IXMLDispatcher* d, const std::u16string& seqText, const std::u16string& dataText, ULONG options) {
+// The caller's texts, made once: preparing them is not the run's work.
+struct Texts {
+    BSTR seq, data, params;
+    Texts(const std::u16string& s, const std::u16string& x) : seq(B(s)), data(B(x)), params(B(u"")) {}
+    ~Texts() {
+        SysFreeString(seq);
+        SysFreeString(data);
+        SysFreeString(params);
+    }
+};
+
+// One run as a caller makes it: two new tickets filled with the texts.
+void Run(IXMLDispatcher* d, const Texts& t, ULONG options) {
     auto seq = Make<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
     auto data = Make<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
-    BSTR s = B(seqText), x = B(dataText), p = B(u""), out = nullptr;
-    seq->put_xml(s);
-    data->put_xml(x);
-    if (FAILED(d->ProcessXML(seq.get(), data.get(), p, options, nullptr, &out))) abort();
-    SysFreeString(s);
-    SysFreeString(x);
-    SysFreeString(p);
+    BSTR out = nullptr;
+    seq->put_xml(t.seq);
+    data->put_xml(t.data);
+    if (FAILED(d->ProcessXML(seq.get(), data.get(), t.params, options, nullptr, &out))) abort();
     SysFreeString(out);
 }
 
@@ -73,13 +85,74 @@ void BM_ProcessXML(benchmark::State& state) {
     d->RegisterHandler(id, prog, 0);
     SysFreeString(id);
     SysFreeString(prog);
-    const std::u16string doc = Document(100 * 1024), seq = Sequence();
+    const Texts texts(Sequence(), Document(100 * 1024));
     const bool cached = state.range(0) != 0;
-    if (cached) Run(d.get(), seq, doc, 0);  // stores the run under its group id
-    for (auto _ : state) Run(d.get(), seq, doc, cached ? 0 : 1);
+    if (cached) Run(d.get(), texts, 0);  // stores the run under its group id
+    for (auto _ : state) Run(d.get(), texts, cached ? 0 : 1);
     state.SetLabel(cached ? "served from the cache" : "uncached");
 }
 BENCHMARK(BM_ProcessXML)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// OpenSSL's one-shot digest, the SHA-1 the module computes group ids with,
+// found among the process's symbols (the platform library brings it).
+using DigestFn = int (*)(const void*, size_t, unsigned char*, unsigned int*, const void*, void*);
+using MdFn = const void* (*)();
+
+// The thread's CPU time in seconds: what the work costs, whatever else the
+// machine runs.
+double CpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A cached run and its floor, timed in turns in the same iterations (thread
+// CPU time): the time is the run's, "floor_us" the floor's and "ratio" run / floor.
+void BM_CachedRunOverFloor(benchmark::State& state) {
+    TheEnv();
+    auto digest = reinterpret_cast<DigestFn>(dlsym(RTLD_DEFAULT, "EVP_Digest"));
+    auto sha1 = reinterpret_cast<MdFn>(dlsym(RTLD_DEFAULT, "EVP_sha1"));
+    if (!digest || !sha1) {
+        state.SkipWithError("no SHA-1 in the process");
+        return;
+    }
+    auto cache = Make<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
+    cache->put_active(VARIANT_TRUE);
+    auto d = Make<IXMLDispatcher>(u"RADIZ.XMLDispatcher");
+    BSTR id = B(u"h"), prog = B(u"QVTest.Handler");
+    d->RegisterHandler(id, prog, 0);
+    SysFreeString(id);
+    SysFreeString(prog);
+    const std::u16string doc = Document(100 * 1024), seq = Sequence(), inputs = seq + doc;
+    const Texts texts(seq, doc);
+    Run(d.get(), texts, 0);  // stores the run under its group id
+    // The cached data as the run reads it: a 100 KB document in the cache.
+    BSTR dataId = B(u"floor:XMLData"), text = B(doc);
+    cache->CacheDocumentXMLWithId(dataId, text, 0, 0);
+    SysFreeString(text);
+    double floorTotal = 0, runTotal = 0;
+    for (auto _ : state) {
+        double t0 = CpuSeconds();
+        unsigned char md[20];
+        unsigned int len = 0;
+        digest(inputs.data(), inputs.size() * sizeof(char16_t), md, &len, sha1(), nullptr);
+        BSTR out = nullptr;
+        if (FAILED(cache->GetCachedDocumentXML(dataId, 0, &out))) abort();
+        benchmark::DoNotOptimize(md);
+        SysFreeString(out);
+        double t1 = CpuSeconds();
+        Run(d.get(), texts, 0);
+        double t2 = CpuSeconds();
+        floorTotal += t1 - t0;
+        runTotal += t2 - t1;
+        state.SetIterationTime(t2 - t1);
+    }
+    SysFreeString(dataId);
+    state.counters["floor_us"] = benchmark::Counter(floorTotal * 1e6 / static_cast<double>(state.iterations()));
+    state.counters["ratio"] = benchmark::Counter(floorTotal > 0 ? runTotal / floorTotal : 0);
+    state.SetLabel("cached run; goal: ratio within 1.5");
+}
+BENCHMARK(BM_CachedRunOverFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

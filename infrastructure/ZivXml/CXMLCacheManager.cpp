@@ -71,6 +71,7 @@ HRESULT CXMLCacheManager::GetCachedDocument(BSTR documentId, ULONG options, IXML
             QV_LOG(1, "GetCachedDocument: Error - call to internal GetCachedDocument() returned failure.");
             return FAILED(hr) ? hr : E_FAIL;
         }
+        zivxml::ConfineToProductFolders(ticket.get());
         qv::ComPtr<IUnknown> unk;
         hr = ticket->QueryInterface(IID_IUnknown, unk.put_void());
         if (FAILED(hr)) qv::Fail(hr, "GetCachedDocument: Error - Unable to query for IUnknown from xmldataunion object.");

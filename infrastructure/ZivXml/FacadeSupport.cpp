@@ -2,6 +2,12 @@
 
 namespace zivxml {
 
+void ConfineToProductFolders(IUnknown* service) {
+    qv::ComPtr<IScriptConfined> confined;
+    if (service && SUCCEEDED(service->QueryInterface(QV_IID_OF(IScriptConfined), confined.put_void())) && confined)
+        confined->ConfineToProductFolders();
+}
+
 qv::ComPtr<IXMLDataUnion> TicketOf(IXMLData* data, const char* noUnknown, const char* noTicket) {
     if (!data) qv::Fail(E_POINTER, "no xmlData object");
     qv::ComPtr<IUnknown> unk;

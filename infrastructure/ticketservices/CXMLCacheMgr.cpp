@@ -104,10 +104,7 @@ HRESULT CXMLCacheMgr::GetCachedDocumentXML(BSTR documentid, ULONG options, BSTR*
         qv::ComPtr<IXMLDataUnion> doc;
         HRESULT hr = impl_.GetCachedDocument(id, options | XMLCACHE_OBJECT, doc);
         if (FAILED(hr) || !doc) return FAILED(hr) ? hr : E_FAIL;
-        std::u16string text;
-        hr = impl_.ReadTicketXml(doc.get(), text);
-        if (FAILED(hr)) return hr;
-        return ReturnText(text, xmlData);
+        return impl_.ReadTicketXml(doc.get(), xmlData);
     });
 }
 HRESULT CXMLCacheMgr::ClearCachedDocument(BSTR documentid) {
@@ -149,4 +146,10 @@ HRESULT CXMLCacheMgr::GetUniqueCacheId(BSTR* id) {
 }
 HRESULT CXMLCacheMgr::PurgeCache() {
     return qv::Guard(kCacheErrors, [&] { return impl_.PurgeCache(); });
+}
+HRESULT CXMLCacheMgr::ConfineToProductFolders() {
+    return qv::Guard(kCacheErrors, [&] {
+        impl_.ConfineToProductFolders();
+        return S_OK;
+    });
 }

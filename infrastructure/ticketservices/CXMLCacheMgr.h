@@ -4,12 +4,14 @@
 #include "TicketInterfaces.h"
 #include "XMLCacheMgr.h"
 
-class CXMLCacheMgr final : public qv::ComObject<CXMLCacheMgr, qv::DispatchImpl<CXMLCacheMgr, IXMLCacheMgr>> {
+class CXMLCacheMgr final
+    : public qv::ComObject<CXMLCacheMgr, qv::DispatchImpl<CXMLCacheMgr, IXMLCacheMgr>, IScriptConfined> {
 public:
     CXMLCacheMgr() { impl_.FinalConstruct(); }
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
     QV_DECL_IXMLCacheMgr
+    QV_DECL_IScriptConfined
 
 private:
     ~CXMLCacheMgr() override = default;

@@ -69,3 +69,8 @@ HRESULT CXMLDataUnion::put_xmlfileid(BSTR fileId) {
 HRESULT CXMLDataUnion::get_hash(BSTR* hash) {
     return Locked([&] { return ReturnText(impl_.Hash(), hash); });
 }
+HRESULT CXMLDataUnion::ConfineToProductFolders() {
+    std::lock_guard g(lock_);
+    impl_.ConfineToProductFolders();
+    return S_OK;
+}

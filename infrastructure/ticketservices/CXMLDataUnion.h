@@ -8,11 +8,13 @@
 #include "TicketInterfaces.h"
 #include "XMLDataUnion.h"
 
-class CXMLDataUnion final : public qv::ComObject<CXMLDataUnion, qv::DispatchImpl<CXMLDataUnion, IXMLDataUnion>> {
+class CXMLDataUnion final
+    : public qv::ComObject<CXMLDataUnion, qv::DispatchImpl<CXMLDataUnion, IXMLDataUnion>, IScriptConfined> {
 public:
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
     QV_DECL_IXMLDataUnion
+    QV_DECL_IScriptConfined
 
 private:
     ~CXMLDataUnion() override = default;

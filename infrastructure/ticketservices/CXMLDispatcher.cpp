@@ -60,3 +60,9 @@ HRESULT CXMLDispatcher::ProcessXML(IXMLDataUnion* xmlDirectives, IXMLDataUnion* 
         return FAILED(out) ? out : status;
     });
 }
+HRESULT CXMLDispatcher::ConfineToProductFolders() {
+    return qv::Guard(kDispatcherErrors, [&] {
+        impl_.ConfineToProductFolders();
+        return S_OK;
+    });
+}

@@ -4,11 +4,13 @@
 #include "TicketInterfaces.h"
 #include "XMLDispatcher.h"
 
-class CXMLDispatcher final : public qv::ComObject<CXMLDispatcher, qv::DispatchImpl<CXMLDispatcher, IXMLDispatcher>> {
+class CXMLDispatcher final
+    : public qv::ComObject<CXMLDispatcher, qv::DispatchImpl<CXMLDispatcher, IXMLDispatcher>, IScriptConfined> {
 public:
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
     QV_DECL_IXMLDispatcher
+    QV_DECL_IScriptConfined
 
 private:
     ~CXMLDispatcher() override = default;

@@ -82,3 +82,9 @@ HRESULT CXMLSimpleAccessor::XMLSet(BSTR xpathexp, BSTR data, ULONG options) {
 HRESULT CXMLSimpleAccessor::XMLSetEx(BSTR xsltemplate, BSTR templateArgs, BSTR xpathexp, ULONG options) {
     return Locked([&] { return impl_.XMLSetEx(View(xsltemplate), View(templateArgs), View(xpathexp), options); });
 }
+HRESULT CXMLSimpleAccessor::ConfineToProductFolders() {
+    return Locked([&] {
+        impl_.ConfineToProductFolders();
+        return S_OK;
+    });
+}

@@ -8,11 +8,12 @@
 #include "XMLSimpleAccessor.h"
 
 class CXMLSimpleAccessor final
-    : public qv::ComObject<CXMLSimpleAccessor, qv::DispatchImpl<CXMLSimpleAccessor, IXMLSimpleAccessor>> {
+    : public qv::ComObject<CXMLSimpleAccessor, qv::DispatchImpl<CXMLSimpleAccessor, IXMLSimpleAccessor>, IScriptConfined> {
 public:
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
     QV_DECL_IXMLSimpleAccessor
+    QV_DECL_IScriptConfined
 
 private:
     ~CXMLSimpleAccessor() override = default;

@@ -56,6 +56,7 @@ int XMLCacheMgr::CheckExpiration(IXMLDOMNode* element, bool deleteFile, bool for
     qv::ComPtr<IXMLDataUnion> dropped;
     FindCacheListDoc(id, dropped, true);
     dom::RemoveChild(parent.get(), element);
+    MetadataChanged();
     Store().index.erase(id);
     if (expired) {
         // Only the cache's own files are deleted; a reference elsewhere just goes.
@@ -78,7 +79,10 @@ void XMLCacheMgr::CheckAllExpirations() {
     if (rootEl) rootEl->QueryInterface(IID_IXMLDOMNode, root.put_void());
     for (auto& g : Snapshot(s.meta.get(), u"/*/XMLCacheGroup")) {
         if (dom::GetAttribute(g.get(), u"expiration") == u"0") {
-            if (!dom::SelectSingle(g.get(), u".//XMLCacheDocument")) dom::RemoveChild(root.get(), g.get());
+            if (!dom::SelectSingle(g.get(), u".//XMLCacheDocument")) {
+                dom::RemoveChild(root.get(), g.get());
+                MetadataChanged();
+            }
             continue;
         }
         std::vector<qv::ComPtr<IXMLDOMNode>> members = Snapshot(g.get(), u"./*[@file]");
@@ -92,6 +96,7 @@ void XMLCacheMgr::CheckAllExpirations() {
         for (auto& m : members) CheckExpiration(m.get(), true, true);
         s.index.erase(dom::GetAttribute(g.get(), u"id"));
         dom::RemoveChild(root.get(), g.get());
+        MetadataChanged();
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "common/XMLDomHelpers.h"
 #include "TextDigest.h"
+#include "XMLCacheIds.h"
 #include "TicketLog.h"
 #include "XMLCacheMgr.h"
 #include "XMLCacheState.h"
@@ -11,7 +12,6 @@ using tickets::cache::Store;
 
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 bool HasSeparator(const std::u16string& s) { return s.find_first_of(u"\\/") != std::u16string::npos; }
 
 bool AllowedFileChar(char16_t c) {
@@ -34,7 +34,7 @@ std::u16string RandomSeed() {
 
 void XMLCacheMgr::NormalizeId(std::u16string& id) {
     if (id.empty()) return;
-    if (id.back() == u':') {
+    if (id.back() == u':' && !tickets::NamesFile(id)) {
         std::u16string copy = id;
         GenUniqueId(copy, true);
         id += copy;
@@ -87,10 +87,11 @@ void XMLCacheMgr::GenFileId(bool memberId, std::u16string& key, std::u16string& 
         } else {
             bool allowed = !EscapesFolder(name);
             for (char16_t c : name) allowed = allowed && AllowedFileChar(c);
-            if (allowed) name = cacheFolder + name;
+            // The group's digest in front: equal member ids of two groups are two files.
+            if (allowed) name = cacheFolder + tickets::DigestShortHex(tickets::DigestOfText(key)) + u"-" + name;
             else generated();
         }
     }
-    if (pathRule && name.find(u':') == std::u16string::npos && !IsSeparator(name[0])) name = s.folder + name;
+    if (pathRule && tickets::NamesFile(name) && !tickets::IsAbsolutePath(name)) name = s.folder + name;
     TLOG(4, "XMLCacheMgr::GenFileId - fileId=%s", tickets::N(name).c_str());
 }

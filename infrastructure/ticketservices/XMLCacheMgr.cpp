@@ -56,7 +56,7 @@ XMLCacheMgr::~XMLCacheMgr() {
         auto& s = Store();
         if (--s.outstanding == 0) {
             Uninitialize();
-        } else if (s.meta) {
+        } else if (s.meta && s.changed) {
             try {
                 SaveMetadata();
             } catch (...) {

@@ -9,6 +9,10 @@
 #include "xml/msxml.h"
 #include "TicketInterfaces.h"
 
+namespace tickets::cache {
+struct FileStamp;
+}
+
 class XMLCacheMgr {
 public:
     XMLCacheMgr();
@@ -35,15 +39,19 @@ public:
     HRESULT PurgeCache();
     void CheckAllExpirations();
     bool LoadCachedDocument(const std::u16string& id, qv::ComPtr<IXMLDataUnion>& ticket, qv::ComPtr<IXMLDOMNode>& element, bool take);
-    bool FindCacheListDoc(const std::u16string& id, qv::ComPtr<IXMLDataUnion>& ticket, bool take);
-    // Reads a cached document's text under the lock.
-    HRESULT ReadTicketXml(IXMLDataUnion* ticket, std::u16string& text);
+    // known: the file's stamp just taken by the caller, so it is not taken again.
+    bool FindCacheListDoc(const std::u16string& id, qv::ComPtr<IXMLDataUnion>& ticket, bool take,
+                          const tickets::cache::FileStamp* known = nullptr);
+    // Reads a cached document's text under the lock (a new string for the caller).
+    HRESULT ReadTicketXml(IXMLDataUnion* ticket, BSTR* text);
 
     // Id rules.
     void NormalizeId(std::u16string& id);
 
     // Called with the lock held.
-    bool GetCachedDocElement(const std::u16string& id, qv::ComPtr<IXMLDOMNode>& element, bool noReadoption);
+    // stamp: receives the entry's file and its stamp when the file was looked at.
+    bool GetCachedDocElement(const std::u16string& id, qv::ComPtr<IXMLDOMNode>& element, bool noReadoption,
+                             tickets::cache::FileStamp* stamp = nullptr);
     void CreateXMLDocumentEntry(std::u16string& id, std::u16string& file, ULONG options, IXMLDataUnion* ticket,
                                 qv::ComPtr<IXMLDOMNode>& element);
     void GenFileId(bool memberId, std::u16string& key, std::u16string& name, bool random);
@@ -59,8 +67,15 @@ public:
     static void SaveMetadata();
 
     CPMutex& lock() { return lock_; }
+    // From now on serves a page script: documents are read and written only
+    // inside the product folders.
+    void ConfineToProductFolders() {
+        CPMutexLock guard(lock_);
+        confined_ = true;
+    }
 
 private:
     bool active_ = false;
+    bool confined_ = false;
     CPMutex lock_;
 };

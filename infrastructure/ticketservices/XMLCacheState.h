@@ -28,6 +28,8 @@ struct State {
     // Entry elements by id ("group:member" for members), so a lookup does
     // not scan the metadata; checked against the element before use.
     std::unordered_map<std::u16string, qv::ComPtr<IXMLDOMNode>> index;
+    // The metadata in memory differs from the file: only then is it saved.
+    bool changed = false;
     int outstanding = 0;
     HANDLE region = nullptr;
     volatile uint32_t* view = nullptr;
@@ -38,6 +40,9 @@ struct State {
 // released after those modules have shut down.
 State& Store();
 
+// Notes a change of the metadata in memory, to be saved.
+void MetadataChanged();
+
 // Rebuilds the id index from the metadata document.
 void RebuildIndex();
 // The indexed element for an id when it is still in the metadata.
@@ -45,6 +50,15 @@ qv::ComPtr<IXMLDOMNode> Indexed(const std::u16string& id);
 
 // The file's modification time and size (both 0 when it is missing).
 void StatFile(const std::u16string& path, int64_t& mtime, int64_t& size);
+
+// A file as one look at it found it.
+struct FileStamp {
+    std::u16string path;
+    int64_t mtime = 0;
+    int64_t size = 0;
+};
+// Whether path names a regular file; its stamp into *stamp when it does.
+bool StampFile(const std::u16string& path, FileStamp* stamp);
 bool FileExists(const std::u16string& path);
 // True when path names a file inside the cache folder.
 bool InsideCacheFolder(const std::u16string& path);

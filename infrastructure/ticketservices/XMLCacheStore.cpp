@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "ScriptPaths.h"
 #include "common/XMLDomHelpers.h"
 #include "common/CPComPtr.h"
 #include "TicketLog.h"
+#include "XMLCacheIds.h"
 #include "XMLCacheMgr.h"
 #include "XMLCacheState.h"
 #include "common/PlatformServices.h"
@@ -34,9 +36,17 @@ void StatFile(const std::u16string& path, int64_t& mtime, int64_t& size) {
     }
 }
 
-bool FileExists(const std::u16string& path) {
+bool FileExists(const std::u16string& path) { return StampFile(path, nullptr); }
+
+bool StampFile(const std::u16string& path, FileStamp* stamp) {
     struct stat st;
-    return !path.empty() && stat(qv::fs::NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (path.empty() || stat(qv::fs::NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (stamp) {
+        stamp->path = path;
+        stamp->mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+        stamp->size = st.st_size;
+    }
+    return true;
 }
 
 bool InsideCacheFolder(const std::u16string& path) {
@@ -51,6 +61,8 @@ bool InsideCacheFolder(const std::u16string& path) {
     free(file);
     return inside;
 }
+
+void MetadataChanged() { Store().changed = true; }
 
 std::u16string NowText() { return qv::ToUtf16(std::to_string(static_cast<int>(time(nullptr)))); }
 
@@ -123,6 +135,7 @@ void XMLCacheMgr::Initialize() {
     }
     s.meta = dom::CreateDocument();
     s.index.clear();
+    s.changed = false;
     if (!s.meta) {
         TLOG(1, "XMLCacheMgr::Initialize - Unable to create XMLDom!!!");
         return;
@@ -152,7 +165,7 @@ void XMLCacheMgr::Uninitialize() {
     s.active.clear();
     try {
         CheckAllExpirations();
-        if (s.meta) SaveMetadata();
+        if (s.meta && s.changed) SaveMetadata();
     } catch (...) {
     }
     s.meta.reset();
@@ -165,10 +178,12 @@ void XMLCacheMgr::SaveMetadata() {
     auto& s = Store();
     if (!s.meta) return;
     qv::Check(dom::SaveAtomic(s.meta.get(), s.metaPath));
+    s.changed = false;
     PublishMetadataChange();
 }
 
-bool XMLCacheMgr::GetCachedDocElement(const std::u16string& id, qv::ComPtr<IXMLDOMNode>& element, bool noReadoption) {
+bool XMLCacheMgr::GetCachedDocElement(const std::u16string& id, qv::ComPtr<IXMLDOMNode>& element, bool noReadoption,
+                                      FileStamp* stamp) {
     TLOG(5, "XMLCacheMgr::GetCachedDocElement Enter");
     auto& s = Store();
     element.reset();
@@ -180,10 +195,11 @@ bool XMLCacheMgr::GetCachedDocElement(const std::u16string& id, qv::ComPtr<IXMLD
             found = true;
         } else if (node) {
             std::u16string file = dom::GetAttribute(node.get(), u"file");
-            if (!FileExists(file)) {
+            if (!StampFile(file, stamp)) {
                 qv::ComPtr<IXMLDataUnion> dropped;
                 FindCacheListDoc(id, dropped, true);
                 dom::Detach(node.get());
+                MetadataChanged();
                 s.index.erase(id);
                 TLOG(1, "XMLCacheMgr::LoadCachedDocument - invalid cache file: %s!!!", N(file).c_str());
             } else {
@@ -196,15 +212,26 @@ bool XMLCacheMgr::GetCachedDocElement(const std::u16string& id, qv::ComPtr<IXMLD
                 // An orphan file under the name the file rule gives this id comes back.
                 std::u16string copy = id, file;
                 qv::ComPtr<IXMLDOMNode> fresh;
+                const bool changedBefore = s.changed;
+                const std::u16string group = colon == std::u16string::npos ? std::u16string() : id.substr(0, colon);
+                const bool hadGroup = group.empty() || Indexed(group);
                 CreateXMLDocumentEntry(copy, file, 0, nullptr, fresh);
                 if (fresh && FileExists(file)) {
                     dom::SetAttribute(fresh.get(), u"file", file);
                     dom::SetAttribute(fresh.get(), u"expiration", u"0");
+                    MetadataChanged();
                     element = fresh;
                     found = true;
                 } else if (fresh) {
+                    // A lookup that found nothing leaves the metadata as it was.
+                    qv::ComPtr<IXMLDOMNode> parent = dom::Parent(fresh.get());
                     dom::Detach(fresh.get());
                     s.index.erase(id);
+                    if (!hadGroup && parent && dom::NodeName(parent.get()) == u"XMLCacheGroup") {
+                        dom::Detach(parent.get());
+                        s.index.erase(group);
+                    }
+                    s.changed = changedBefore;
                 }
             }
         }
@@ -220,7 +247,8 @@ void XMLCacheMgr::CreateXMLDocumentEntry(std::u16string& id, std::u16string& fil
     element.reset();
     if (!s.meta) return;
     const std::u16string fullId = id;
-    const bool hadColon = id.find(u':') != std::u16string::npos;
+    // A path keeps its colons: only a member id has a group.
+    const bool hadColon = id.find(u':') != std::u16string::npos && !tickets::NamesFile(id);
     qv::ComPtr<IXMLDOMNode> node;
     try {
         qv::ComPtr<IXMLDOMElement> e = dom::CreateElement(s.meta.get(), u"XMLCacheDocument");
@@ -235,8 +263,8 @@ void XMLCacheMgr::CreateXMLDocumentEntry(std::u16string& id, std::u16string& fil
     qv::ComPtr<IXMLDOMNode> root;
     if (rootEl) rootEl->QueryInterface(IID_IXMLDOMNode, root.put_void());
     if (!root) return;
-    size_t colon = id.find(u':');
-    if (colon != std::u16string::npos && colon >= 2) {
+    size_t colon = tickets::MemberColon(id);
+    if (colon != std::u16string::npos) {
         file = id.substr(colon + 1);
         id.resize(colon);
         TLOG(4, "XMLCacheMgr::CreateXMLDocumentEntry - creating cache element:%s", N(file).c_str());
@@ -268,12 +296,14 @@ void XMLCacheMgr::CreateXMLDocumentEntry(std::u16string& id, std::u16string& fil
         TLOG(4, "XMLCacheMgr::CreateXMLDocumentEntry - creating cache element:%s", N(id).c_str());
     }
     s.index[fullId] = node;
+    MetadataChanged();
     GenFileId(hadColon, id, file, (options & XMLCACHE_KEEP) != 0);
     element = node;
     TLOG(5, "XMLCacheMgr::CreateXMLDocumentEntry Exit");
 }
 
-bool XMLCacheMgr::FindCacheListDoc(const std::u16string& id, qv::ComPtr<IXMLDataUnion>& ticket, bool take) {
+bool XMLCacheMgr::FindCacheListDoc(const std::u16string& id, qv::ComPtr<IXMLDataUnion>& ticket, bool take,
+                                   const FileStamp* known) {
     TLOG(5, "XMLCacheMgr::FindCacheListDoc Enter");
     CPMutexLock guard(lock_);
     ReloadMetadataIfChanged();
@@ -282,7 +312,12 @@ bool XMLCacheMgr::FindCacheListDoc(const std::u16string& id, qv::ComPtr<IXMLData
     for (auto it = s.active.begin(); it != s.active.end(); ++it) {
         if (it->id != id) continue;
         int64_t mtime, size;
-        StatFile(it->file, mtime, size);
+        if (known && known->path == it->file) {
+            mtime = known->mtime;
+            size = known->size;
+        } else {
+            StatFile(it->file, mtime, size);
+        }
         if (mtime == it->mtime && size == it->size) {
             found = true;
             ticket = it->ticket;
@@ -304,12 +339,13 @@ bool XMLCacheMgr::LoadCachedDocument(const std::u16string& id, qv::ComPtr<IXMLDa
     ReloadMetadataIfChanged();
     auto& s = Store();
     ticket.reset();
-    if (!GetCachedDocElement(id, element, false)) {
+    FileStamp stamp;
+    if (!GetCachedDocElement(id, element, false, &stamp)) {
         TLOG(5, "XMLCacheMgr::LoadCachedDocument Exit");
         return false;
     }
     std::u16string file = dom::GetAttribute(element.get(), u"file");
-    bool fromActive = FindCacheListDoc(id, ticket, take);
+    bool fromActive = FindCacheListDoc(id, ticket, take, &stamp);
     if (fromActive) {
         TLOG(4, "XMLCacheMgr::LoadCachedDocument | loading document from active cache: %s", N(id).c_str());
     } else if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", ticket))) {
@@ -321,14 +357,24 @@ bool XMLCacheMgr::LoadCachedDocument(const std::u16string& id, qv::ComPtr<IXMLDa
     }
     if (take) {
         dom::Detach(element.get());
+        MetadataChanged();
         s.index.erase(id);
         element.reset();
     } else if (ticket) {
-        if (!dom::GetAttribute(element.get(), u"accessed").empty()) dom::SetAttribute(element.get(), u"accessed", NowText());
+        std::u16string accessed = dom::GetAttribute(element.get(), u"accessed"), now = NowText();
+        if (!accessed.empty() && accessed != now) {
+            dom::SetAttribute(element.get(), u"accessed", now);
+            MetadataChanged();
+        }
         if (!fromActive) {
             TLOG(4, "XMLCacheMgr::LoadCachedDocument | loading document into active cache: %s", N(id).c_str());
             ActiveEntry e{id, file, ticket, 0, 0};
-            StatFile(file, e.mtime, e.size);
+            if (stamp.path == file) {
+                e.mtime = stamp.mtime;
+                e.size = stamp.size;
+            } else {
+                StatFile(file, e.mtime, e.size);
+            }
             s.active.push_back(std::move(e));
             if (s.active.size() > s.cacheSize) s.active.pop_front();
         }
@@ -354,6 +400,19 @@ HRESULT XMLCacheMgr::CacheDocumentAux(IXMLDataUnion* ticket, const std::u16strin
     } else if (!element) {
         std::u16string key = id;
         CreateXMLDocumentEntry(key, file, options, ticket, element);
+    }
+    if (element && !file.empty() && confined_) {
+        ULONG type = 0;
+        ticket->get_type(&type);
+        const bool reference = (options & XMLCACHE_REFERENCE) || (type != XMLTYPE_STREAM && type != XMLTYPE_DOM);
+        if (!(reference ? tickets::ScriptMayRead(file) : tickets::ScriptMayWrite(file))) {
+            if (!cached) {
+                dom::Detach(element.get());
+                s.index.erase(id);
+            }
+            TLOG(5, "XMLCacheMgr::CacheDocumentAux Exit");
+            return E_ACCESSDENIED;
+        }
     }
     if (element && !file.empty()) {
         ULONG type = 0;
@@ -407,6 +466,7 @@ HRESULT XMLCacheMgr::CacheDocumentAux(IXMLDataUnion* ticket, const std::u16strin
                 }
             }
         }
+        MetadataChanged();
         if (SUCCEEDED(hr)) {
             dom::SetAttribute(element.get(), u"file", file);
             std::u16string exp = dom::GetAttribute(element.get(), u"expiration");
@@ -439,6 +499,14 @@ HRESULT XMLCacheMgr::GetCachedDocument(std::u16string& id, ULONG options, qv::Co
     CPMutexLock guard(lock_);
     ReloadMetadataIfChanged();
     NormalizeId(id);
+    if (confined_) {
+        qv::ComPtr<IXMLDOMNode> entry;
+        if (GetCachedDocElement(id, entry, false) && dom::NodeName(entry.get()) == u"XMLCacheDocument" &&
+            !tickets::ScriptMayRead(dom::GetAttribute(entry.get(), u"file"))) {
+            TLOG(5, "XMLCacheMgr::GetCachedDocument Exit");
+            return E_ACCESSDENIED;
+        }
+    }
     HRESULT hr = S_OK;
     qv::ComPtr<IXMLDataUnion> cached;
     qv::ComPtr<IXMLDOMNode> element;
@@ -469,13 +537,10 @@ HRESULT XMLCacheMgr::GetCachedDocument(std::u16string& id, ULONG options, qv::Co
     return hr;
 }
 
-HRESULT XMLCacheMgr::ReadTicketXml(IXMLDataUnion* ticket, std::u16string& text) {
+HRESULT XMLCacheMgr::ReadTicketXml(IXMLDataUnion* ticket, BSTR* text) {
     CPMutexLock guard(lock_);
     ReloadMetadataIfChanged();
-    qv::Bstr b;
-    HRESULT hr = ticket->get_xml(b.put());
-    text = b.str();
-    return hr;
+    return ticket->get_xml(text);
 }
 
 HRESULT XMLCacheMgr::GetCachedDocumentInfo(std::u16string& id, std::u16string& text) {
@@ -510,6 +575,7 @@ HRESULT XMLCacheMgr::SetCachedDocumentInfo(std::u16string& id, ULONG expiration)
         qv::ComPtr<IXMLDOMNode> element;
         if (GetCachedDocElement(id, element, false)) {
             dom::SetAttribute(element.get(), u"expiration", qv::ToUtf16(std::to_string(static_cast<int>(expiration))));
+            MetadataChanged();
             hr = S_OK;
         }
     }

@@ -65,8 +65,12 @@ void XMLCacheMgr::ReloadMetadataIfChanged() {
         qv::ComPtr<IXMLDOMDocument2> fresh = dom::CreateDocument();
         if (!fresh) return;
         fresh->put_async(VARIANT_FALSE);
-        if (!FileExists(s.metaPath) || !dom::LoadFile(fresh.get(), qv::ToUtf16(qv::fs::NativePath(s.metaPath)))) return;
+        if (!FileExists(s.metaPath) || !dom::LoadFile(fresh.get(), qv::ToUtf16(qv::fs::NativePath(s.metaPath)))) {
+            MetadataChanged();
+            return;
+        }
         s.meta = fresh;
+        s.changed = false;
         RebuildIndex();
     }
     s.last = shared;

@@ -1,11 +1,13 @@
 // The ticket's data model, properties and conversions between its forms.
 #include "XMLDataUnion.h"
 
+#include "ScriptPaths.h"
 #include "common/XMLDomHelpers.h"
 #include "TextDigest.h"
 #include "common/CPComPtr.h"
 #include "TicketErrors.h"
 #include "TicketLog.h"
+#include "XMLCacheIds.h"
 #include "fs/fs.h"
 
 namespace {
@@ -18,7 +20,6 @@ const char* TypeName(ULONG t) {
     default: return "unknown";
     }
 }
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 }  // namespace
 
 XMLDataUnion::XMLDataUnion() { LogInit("RADIZ.TicketManager"); }
@@ -110,7 +111,7 @@ HRESULT XMLDataUnion::SetXML(std::u16string_view text) {
     return hr;
 }
 
-std::u16string XMLDataUnion::Xml() {
+const std::u16string& XMLDataUnion::Xml() {
     if (type_ == XMLTYPE_DOM) {
         if (dom_) {
             try {
@@ -140,9 +141,8 @@ std::u16string XMLDataUnion::RelativeBase() {
 
 HRESULT XMLDataUnion::SetFileId(std::u16string_view fileId) {
     fileId_.assign(fileId);
-    bool hasSeparator = fileId_.find_first_of(u"\\/") != std::u16string::npos;
-    if (hasSeparator && fileId_.find(u':') == std::u16string::npos && !IsSeparator(fileId_[0]))
-        fileId_ = RelativeBase() + fileId_;
+    // A relative path (not a cache id, whatever colons its names hold) is made absolute.
+    if (tickets::NamesFile(fileId_) && !tickets::IsAbsolutePath(fileId_)) fileId_ = RelativeBase() + fileId_;
     if (type_ == XMLTYPE_UNINITIALIZED) type_ = XMLTYPE_FILEID;
     return S_OK;
 }
@@ -185,7 +185,7 @@ void XMLDataUnion::Uninitialize(bool autoSave) {
         TLOG(3, "XMLDataUnion::Uninitialize - auto saving XML data.");
         if (type_ == XMLTYPE_STREAM && !text_.empty()) {
             SaveXML();
-        } else if (type_ == XMLTYPE_DOM && dom_) {
+        } else if (type_ == XMLTYPE_DOM && dom_ && MayWrite(false)) {
             qv::dom::SaveAtomic(dom_.get(), fileId_);
         }
     }

@@ -21,7 +21,8 @@ public:
     ULONG options() const { return options_; }
     void SetOptions(ULONG options) { options_ = options; }
     std::u16string Hash();
-    std::u16string Xml();
+    // The text, valid until the ticket changes.
+    const std::u16string& Xml();
     HRESULT SetXML(std::u16string_view text);
     std::u16string FileId() const { return fileId_; }
     HRESULT SetFileId(std::u16string_view fileId);
@@ -41,10 +42,16 @@ public:
 
     // The folder that relative file ids resolve against (with its final separator).
     static std::u16string RelativeBase();
+    // From now on serves a page script: its file id is read only inside the
+    // product folders and written only inside the user's.
+    void ConfineToProductFolders() { confined_ = true; }
 
 private:
     HRESULT ReadFileText();
     HRESULT WriteFileText();
+    // Whether the file id may be opened: always, unless the ticket serves a script.
+    bool MayRead(bool cacheId) const;
+    bool MayWrite(bool cacheId) const;
     void TrimLeadingBlanks();
     bool HasExternalReferences(std::u16string* found);
 
@@ -55,4 +62,5 @@ private:
     qv::ComPtr<IXMLDOMDocument2> dom_;
     qv::ComPtr<IXMLCacheMgr> cache_;
     bool cacheAllowed_ = true;
+    bool confined_ = false;
 };

@@ -6,11 +6,13 @@
 #include <iterator>
 #include <string>
 
+#include "ScriptPaths.h"
 #include "common/XMLDomHelpers.h"
-#include "TextCodec.h"
 #include "TicketErrors.h"
 #include "TicketLog.h"
+#include "XMLCacheIds.h"
 #include "XMLDataUnion.h"
+#include "common/Utf8Streams.h"
 #include "fs/fs.h"
 
 namespace {
@@ -33,17 +35,43 @@ bool FileExists(const std::u16string& fileId) {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
+// FF FE followed by every code unit, low byte first.
+std::string EncodeUtf16Le(std::u16string_view text) {
+    std::string out;
+    out.reserve(2 + text.size() * 2);
+    out += '\xFF';
+    out += '\xFE';
+    for (char16_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
+
 }  // namespace
 
+// A cache id reaches the cache folder; opened as a file, and any path, it must
+// lie where a script may go.
+bool XMLDataUnion::MayRead(bool cacheId) const {
+    return !confined_ || (cacheId && !tickets::NamesFile(fileId_)) || tickets::ScriptMayRead(fileId_);
+}
+bool XMLDataUnion::MayWrite(bool cacheId) const {
+    return !confined_ || (cacheId && !tickets::NamesFile(fileId_)) || tickets::ScriptMayWrite(fileId_);
+}
+
 HRESULT XMLDataUnion::ReadFileText() {
+    if (!MayRead(false)) return E_ACCESSDENIED;
     std::ifstream in(qv::fs::NativePath(fileId_), std::ios::binary);
     if (!in) {
         TLOG(1, "XMLDataUnion::LoadXML - error: invalid filename: %s!!!", tickets::N(fileId_).c_str());
         return XMLTICKET_E_INVALIDFILEID;
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text_.clear();
-    text_ = tickets::DecodeText(bytes);
+    // The one decoder of the system, so a document reads the same wherever it is decoded.
+    UTF8ToWideDecoderStream decoder(true);
+    decoder.Write(bytes.data(), bytes.size());
+    decoder.DecodeUTF8();
+    text_ = decoder.Decoded();
     return S_OK;
 }
 
@@ -56,7 +84,7 @@ HRESULT XMLDataUnion::WriteFileText() {
     std::string bytes;
     if (utf16) {
         TLOG(3, "XMLDataUnion::SaveXML - unicode format specified");
-        bytes = tickets::EncodeUtf16Le(text_);
+        bytes = EncodeUtf16Le(text_);
     } else {
         bytes = qv::ToUtf8(text_);
     }
@@ -68,6 +96,9 @@ HRESULT XMLDataUnion::WriteFileText() {
 }
 
 bool XMLDataUnion::HasExternalReferences(std::u16string* found) {
+    // The query looks for elements named import or include; text without
+    // those names has none, and most documents are spared the query.
+    if (text_.find(u"import") == std::u16string::npos && text_.find(u"include") == std::u16string::npos) return false;
     try {
         qv::ComPtr<IXMLDOMNode> node = qv::dom::SelectSingle(dom_.get(), kExternalRefQuery);
         if (!node) return false;
@@ -82,6 +113,10 @@ HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
     TLOG(5, "XMLDataUnion::LoadXML - Enter");
     HRESULT hr = E_FAIL;
     bool fromSource = !direct;
+    if (!fileId_.empty() && !MayRead(true)) {
+        TLOG(5, "XMLDataUnion::LoadXML - Exit");
+        return E_ACCESSDENIED;
+    }
 
     if (!direct && !fileId_.empty() && !(options_ & XMLOPT_NOCACHE) &&
         (type_ == XMLTYPE_UNINITIALIZED || type_ == XMLTYPE_FILEID) && CacheManager()) {
@@ -142,6 +177,8 @@ HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
             if (FAILED(hr)) {
                 if (!FileExists(fileId_)) {
                     hr = XMLTICKET_E_INVALIDFILEID;
+                } else if (!MayRead(false)) {
+                    hr = E_ACCESSDENIED;
                 } else {
                     bool loaded = false;
                     try {
@@ -193,6 +230,8 @@ HRESULT XMLDataUnion::SaveXML() {
     } else if (fileId_.empty()) {
         TLOG(2, "XMLDataUnion::SaveXML - warning: empty filename or attempting to save readonly file.");
         hr = XMLTICKET_E_INVALIDFILEID;
+    } else if (!MayWrite(true)) {
+        hr = E_ACCESSDENIED;
     } else {
         bool done = false;
         if (!(options_ & XMLOPT_NOCACHE) && CacheManager()) {
@@ -209,7 +248,9 @@ HRESULT XMLDataUnion::SaveXML() {
         }
         if (!done) {
             TLOG(3, "XMLDataUnion::SaveXML - Saving File: %s", tickets::N(fileId_).c_str());
-            if (dom_) {
+            if (!MayWrite(false)) {
+                hr = E_ACCESSDENIED;
+            } else if (dom_) {
                 hr = qv::dom::SaveAtomic(dom_.get(), fileId_);
                 if (FAILED(hr)) TLOG(1, "XMLDataUnion::SaveXML - error: XMLParser save failed!!!");
             } else if (text_.empty()) {

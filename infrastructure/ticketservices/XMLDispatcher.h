@@ -2,6 +2,7 @@
 // "XMLDispatchData.xml" shared by all dispatcher objects of a process, and
 // the registration files dropped into "xmlreg".
 #pragma once
+#include <atomic>
 #include <string>
 #include <string_view>
 #include "TicketInterfaces.h"
@@ -36,6 +37,9 @@ public:
 
     // Reads and deletes the registration files of the drop folder.
     void ProcessRegistrationFiles();
+    // From now on serves a page script: the documents it reads and writes stay
+    // inside the product folders (tickets it makes and its cache manager too).
+    void ConfineToProductFolders();
 
     // The ticket's DOM, or null (logged at level 2 unless quiet).
     static qv::ComPtr<IXMLDOMDocument2> GetXMLDataUnionDom(IXMLDataUnion* ticket, bool quiet = false);
@@ -48,7 +52,9 @@ private:
     bool FindPrologProcessingInstruction(IXMLDataUnion* data, std::u16string& target);
     static std::u16string SequenceFromInstruction(const std::u16string& pi);
     static bool SequenceIdAllowed(const std::u16string& id);
-    bool LoadCachedSequence(const std::u16string& sequenceId, const std::u16string& groupId, qv::ComPtr<IXMLDataUnion>& directives);
+    // ownText: the caller's sequence, given back to it when the cached one does not do.
+    bool LoadCachedSequence(const std::u16string& sequenceId, const std::u16string& groupId, qv::ComPtr<IXMLDataUnion>& directives,
+                            std::u16string_view ownText);
     bool ResolveMacro(std::u16string& name, const std::u16string& params, bool declare, bool firstPass);
     void ResolveEntityMacros(IXMLDataUnion* doc, const std::u16string& params, bool firstPass);
     void UpdateDependentFiles(IXMLDOMNode* node, int depth = 0);
@@ -65,8 +71,11 @@ private:
     static qv::ComPtr<IXMLDOMNode> RegistryRoot();
     void SetHandlerList(std::u16string_view id, bool remove);
     void SaveRegistry();
+    // A new ticket, confined as this dispatcher is.
+    HRESULT NewTicket(qv::ComPtr<IXMLDataUnion>& ticket);
 
     qv::ComPtr<IXMLCacheMgr> cache_;
+    std::atomic<bool> confined_{false};
     CPMutex mutex_{"RADIZ.XMLDispatcher"};
     unsigned depth_ = 0;  // nesting of sequences run by Import
 };

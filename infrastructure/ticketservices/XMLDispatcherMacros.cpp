@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "ScriptPaths.h"
+#include "XMLCacheIds.h"
 #include "common/XMLDomHelpers.h"
 #include "TextDigest.h"
 #include "common/CPComPtr.h"
@@ -95,7 +97,7 @@ bool XMLDispatcher::ResolveMacro(std::u16string& name, const std::u16string& par
         value = params.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
         if (name.rfind(u"HASH", 0) == 0) {
             qv::ComPtr<IXMLDataUnion> doc;
-            if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", doc))) return false;
+            if (FAILED(NewTicket(doc))) return false;
             qv::Bstr id(value), hash;
             doc->put_xmlfileid(id.get());
             if (FAILED(doc->put_type(XMLTYPE_STREAM))) return false;
@@ -200,6 +202,8 @@ void XMLDispatcher::UpdateDependentFiles(IXMLDOMNode* node, int depth) {
             continue;
         }
         long mtime = 0;
+        // A script's sequence learns nothing of files it may not read.
+        if (confined_ && tickets::NamesFile(file) && !tickets::ScriptMayRead(file)) continue;
         if (StatTime(file, mtime)) {
             d::SetAttribute(e.get(), u"modified", Decimal(mtime));
             continue;
@@ -209,7 +213,7 @@ void XMLDispatcher::UpdateDependentFiles(IXMLDOMNode* node, int depth) {
         if (deep || content) {
             qv::ComPtr<IXMLDataUnion> aux;
             qv::Bstr hash;
-            if (SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", aux))) {
+            if (SUCCEEDED(NewTicket(aux))) {
                 aux->put_xmlfileid(id.get());
                 if (FAILED(aux->get_hash(hash.put()))) hash.put();
             }
@@ -240,7 +244,8 @@ void XMLDispatcher::UpdateDependentFiles(IXMLDOMNode* node, int depth) {
         size_t f = text.find(u"file=");
         size_t q1 = f == std::u16string::npos ? f : text.find(u'"', f);
         size_t q2 = q1 == std::u16string::npos ? q1 : text.find(u'"', q1 + 1);
-        if (q2 != std::u16string::npos && q2 > q1 + 1 && StatTime(text.substr(q1 + 1, q2 - q1 - 1), mtime))
+        if (q2 != std::u16string::npos && q2 > q1 + 1 && (!confined_ || tickets::ScriptMayRead(text.substr(q1 + 1, q2 - q1 - 1))) &&
+            StatTime(text.substr(q1 + 1, q2 - q1 - 1), mtime))
             d::SetAttribute(e.get(), u"modified", Decimal(mtime));
     }
 }

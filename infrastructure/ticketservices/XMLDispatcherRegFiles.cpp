@@ -39,7 +39,8 @@ bool InInstallFolder(const std::u16string& modulePath) {
 
 void SelfRegister(const std::u16string& workDir, const std::u16string& name) {
     if (name.empty()) return;
-    std::u16string path = name.find(u'\\') == std::u16string::npos ? workDir + u"plugins\\" + name : name;
+    // A bare name lies in the plug-in folder; "/" and "\\" both make it a path.
+    std::u16string path = name.find_first_of(u"\\/") == std::u16string::npos ? workDir + u"plugins\\" + name : name;
     if (!InInstallFolder(path)) {
         TLOG(1, "XMLDispatcher::ProcessRegistrationFiles - module outside the installation folder not registered: %s",
              tickets::N(path).c_str());

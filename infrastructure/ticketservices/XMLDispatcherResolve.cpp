@@ -2,6 +2,8 @@
 // instruction names, or the default handler's; the group id over sequence
 // and data; and a cached run of that group id.
 #include <filesystem>
+#include <mutex>
+#include <unordered_map>
 
 #include "common/XMLDomHelpers.h"
 #include "TextDigest.h"
@@ -28,6 +30,40 @@ bool Within(const sfs::path& p, const std::string& folder) {
     if (ec || folder.empty()) return false;
     auto rel = p.lexically_relative(base);
     return !rel.empty() && *rel.begin() != ".." && rel.is_relative();
+}
+
+// What a sequence's DOM gives as its text, for sequences whose DOM follows
+// from their text alone (no document type, dependent files, imports or
+// includes; not validated), so that repeated runs of one sequence are not
+// parsed again only to compute their group id.
+class SerialisedSequences {
+public:
+    static bool Applies(std::u16string_view text) {
+        for (std::u16string_view word : {u"<!DOCTYPE", u"DependentFiles", u"import", u"include"})
+            if (text.find(word) != std::u16string_view::npos) return false;
+        return text.size() <= kLongest;
+    }
+    bool Find(const std::u16string& text, std::u16string& serialised) {
+        std::lock_guard<std::mutex> g(m_);
+        auto it = map_.find(text);
+        if (it == map_.end()) return false;
+        serialised = it->second;
+        return true;
+    }
+    void Remember(const std::u16string& text, const std::u16string& serialised) {
+        std::lock_guard<std::mutex> g(m_);
+        if (map_.size() >= kEntries) map_.clear();
+        map_.emplace(text, serialised);
+    }
+
+private:
+    static constexpr size_t kLongest = 32768, kEntries = 64;
+    std::mutex m_;
+    std::unordered_map<std::u16string, std::u16string> map_;
+};
+SerialisedSequences& Serialised() {
+    static SerialisedSequences* s = new SerialisedSequences;
+    return *s;
 }
 
 }  // namespace
@@ -99,27 +135,35 @@ std::u16string XMLDispatcher::SequenceFromInstruction(const std::u16string& pi) 
 }
 
 bool XMLDispatcher::LoadCachedSequence(const std::u16string& sequenceId, const std::u16string& groupId,
-                                       qv::ComPtr<IXMLDataUnion>& directives) {
-    qv::ComPtr<IXMLDataUnion> seq;
-    if (!cache_ || FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", seq))) return false;
+                                       qv::ComPtr<IXMLDataUnion>& directives, std::u16string_view ownText) {
+    if (!cache_) return false;
     qv::Bstr id(sequenceId), text;
-    if (FAILED(cache_->GetCachedDocumentXML(id.get(), 0, text.put())) || text.str().empty()) return false;
-    seq->put_xml(text.get());
-    qv::ComPtr<IXMLDOMDocument2> doc = GetXMLDataUnionDom(seq.get());
-    if (!doc) return false;
-    bool all = true;
-    qv::ComPtr<IXMLDOMNodeList> ids = d::SelectNodes(doc.get(), u"//dispatcher:Directive[@result]/@cacheid");
-    long n = ids ? d::Length(ids.get()) : 0;
-    for (long i = 0; i < n; ++i) {
-        std::u16string c = d::Text(d::Item(ids.get(), i).get());
-        if (!c.empty() && c[0] == u':') c = groupId + c;
-        qv::Bstr cid(c), info;
-        if (FAILED(cache_->GetCachedDocumentInfo(cid.get(), info.put())) || info.str().empty()) all = false;
+    if (FAILED(cache_->GetCachedDocumentXML(id.get(), 0, text.put())) || !text.get() || !SysStringLen(text.get())) return false;
+    // The caller's ticket takes the cached sequence and parses it into the DOM it
+    // holds; binding it to the cache id as well would make it drop that content
+    // and reload by id. Should the cached run not do, the ticket gets its own
+    // sequence back.
+    auto restore = [&] {
+        qv::Bstr own(ownText);
+        directives->put_xml(own.get());
+        return false;
+    };
+    if (FAILED(directives->put_xml(text.get()))) return restore();
+    const std::u16string_view textView(text.get(), SysStringLen(text.get()));
+    qv::ComPtr<IXMLDOMDocument2> doc = GetXMLDataUnionDom(directives.get(), true);
+    if (!doc) return restore();
+    if (textView.find(u"cacheid") != std::u16string_view::npos) {
+        qv::ComPtr<IXMLDOMNodeList> ids = d::SelectNodes(doc.get(), u"//dispatcher:Directive[@result]/@cacheid");
+        long n = ids ? d::Length(ids.get()) : 0;
+        bool all = true;
+        for (long i = 0; i < n; ++i) {
+            std::u16string c = d::Text(d::Item(ids.get(), i).get());
+            if (!c.empty() && c[0] == u':') c = groupId + c;
+            qv::Bstr cid(c), info;
+            if (FAILED(cache_->GetCachedDocumentInfo(cid.get(), info.put())) || info.str().empty()) all = false;
+        }
+        if (!all) return restore();
     }
-    if (!all) return false;
-    // The caller's ticket takes the cached text; binding it to the cache id as
-    // well would make it drop that text and reload by id.
-    directives->put_xml(text.get());
     return true;
 }
 
@@ -140,7 +184,7 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
                     TLOG(1, "XMLDispatcher::ResolveProcessingSequence - error: sequence outside the product folders refused: %s",
                          tickets::N(value).c_str());
                 } else {
-                    if (!directives) qv::CreateByProgId(u"RADIZ.XMLDataUnion", directives);
+                    if (!directives) NewTicket(directives);
                     if (directives) {
                         qv::Bstr id(value);
                         directives->put_xmlfileid(id.get());
@@ -154,7 +198,7 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
         }
     }
     if (typeRead && (!directives || type == XMLTYPE_UNINITIALIZED)) {
-        if (!directives) qv::CreateByProgId(u"RADIZ.XMLDataUnion", directives);
+        if (!directives) NewTicket(directives);
         if (directives) {
             // The default handler's data: the value of "?:DirectiveData" in the parameter string.
             std::u16string context;
@@ -181,24 +225,48 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
     if (directives) {
         size_t split = params.find(u",<|>,");
         ResolveEntityMacros(directives.get(), params.substr(0, split), true);
-        if (qv::ComPtr<IXMLDOMDocument2> dom = GetXMLDataUnionDom(directives.get()))
-            if (qv::ComPtr<IXMLDOMNode> deps = d::SelectSingle(dom.get(), u"*/dispatcher:DependentFiles"))
-                UpdateDependentFiles(deps.get());
-        groupId = tickets::DigestHex(tickets::DigestOfText(TicketXml(directives.get()) + TicketXml(data)));
-        std::u16string second = split == std::u16string::npos ? std::u16string() : params.substr(split + 5) + u",";
-        ResolveEntityMacros(directives.get(), second + u"GROUPID=" + groupId, false);
+        auto view = [](const qv::Bstr& b) { return std::u16string_view(b.get(), b.get() ? SysStringLen(b.get()) : 0); };
+        // The sequence's text as its DOM gives it.
+        std::u16string seqText, given;
+        ULONG seqType = 0, seqOptions = 0;
+        directives->get_type(&seqType);
+        directives->get_options(&seqOptions);
+        if (seqType == XMLTYPE_STREAM && !(seqOptions & XMLOPT_VALIDATE)) given = TicketXml(directives.get());
+        const bool plain = !given.empty() && SerialisedSequences::Applies(given);
+        if (!plain || !Serialised().Find(given, seqText)) {
+            qv::ComPtr<IXMLDOMDocument2> dom = GetXMLDataUnionDom(directives.get());
+            seqText = TicketXml(directives.get());
+            // Only a sequence that names dependent files has their stamps to update.
+            if (dom && seqText.find(u"DependentFiles") != std::u16string::npos)
+                if (qv::ComPtr<IXMLDOMNode> deps = d::SelectSingle(dom.get(), u"*/dispatcher:DependentFiles")) {
+                    UpdateDependentFiles(deps.get());
+                    seqText = TicketXml(directives.get());
+                }
+            if (plain && dom) Serialised().Remember(given, seqText);
+        }
+        // The data is hashed where it lies: a large document is not copied again.
+        {
+            qv::Bstr dataText;
+            data->get_xml(dataText.put());
+            groupId = tickets::DigestHex(tickets::DigestOfTexts({seqText, view(dataText)}));
+        }
+        // Without a document type declaration there is nothing to resolve in the second pass.
+        if (seqText.find(u"<!DOCTYPE") != std::u16string::npos) {
+            std::u16string second = split == std::u16string::npos ? std::u16string() : params.substr(split + 5) + u",";
+            ResolveEntityMacros(directives.get(), second + u"GROUPID=" + groupId, false);
+            seqText = TicketXml(directives.get());
+        }
         if (cacheAllowed && cache_) {
+            // A cached run is its two snapshots, each read once; a missing one means none.
             std::u16string seqId = groupId + u":DirectiveSequence", dataId = groupId + u":XMLData";
-            qv::Bstr sid(seqId), did(dataId), i1, i2;
-            if (SUCCEEDED(cache_->GetCachedDocumentInfo(sid.get(), i1.put())) && !i1.str().empty() &&
-                SUCCEEDED(cache_->GetCachedDocumentInfo(did.get(), i2.put())) && !i2.str().empty() &&
-                LoadCachedSequence(seqId, groupId, directives)) {
+            qv::Bstr did(dataId), cached;
+            if (SUCCEEDED(cache_->GetCachedDocumentXML(did.get(), 0, cached.put())) && !view(cached).empty() &&
+                LoadCachedSequence(seqId, groupId, directives, seqText)) {
                 TLOG(3, "XMLDispatcher::ResolveProcessingSequence() - loading cached directive sequence | directives=%s | data=%s",
                      tickets::N(seqId).c_str(), tickets::N(dataId).c_str());
-                qv::Bstr text, empty(u"");
-                cache_->GetCachedDocumentXML(did.get(), 0, text.put());
+                qv::Bstr empty(u"");
                 data->put_xml(empty.get());
-                data->put_xml(text.get());
+                data->put_xml(cached.get());
                 groupId.clear();
                 served = true;
             }

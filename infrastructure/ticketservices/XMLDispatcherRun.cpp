@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "ScriptPaths.h"
 #include "common/XMLDomHelpers.h"
 #include "common/CPComPtr.h"
 #include "TicketLog.h"
@@ -109,6 +110,17 @@ bool SameNode(IXMLDOMNode* a, IXMLDOMNode* b) {
 
 }  // namespace
 
+void XMLDispatcher::ConfineToProductFolders() {
+    confined_ = true;
+    if (cache_) tickets::ConfineToProductFolders(cache_.get());
+}
+
+HRESULT XMLDispatcher::NewTicket(qv::ComPtr<IXMLDataUnion>& ticket) {
+    HRESULT hr = qv::CreateByProgId(u"RADIZ.XMLDataUnion", ticket);
+    if (SUCCEEDED(hr) && confined_) tickets::ConfineToProductFolders(ticket.get());
+    return hr;
+}
+
 qv::ComPtr<IXMLDOMNode> XMLDispatcher::RegistryRoot() {
     qv::ComPtr<IXMLDOMNode> root;
     qv::ComPtr<IXMLDOMDocument2> doc = GetXMLDataUnionDom(DispatcherRegistryTicket().get(), true);
@@ -126,6 +138,10 @@ HRESULT XMLDispatcher::ProcessXML(IXMLDataUnion* directives, IXMLDataUnion* data
         LogMessage(2, "XMLDispatcher::ProcessXML() NO xml data!");
     } else {
         LogMessage(3, "XMLDispatcher::ProcessXML() Processing xml data");
+        if (confined_) {
+            tickets::ConfineToProductFolders(data);
+            if (directives) tickets::ConfineToProductFolders(directives);
+        }
         ULONG type = TicketType(data);
         if (type != XMLTYPE_STREAM && type != XMLTYPE_DOM) {
             data->put_type(XMLTYPE_STREAM);
@@ -178,7 +194,9 @@ HRESULT XMLDispatcher::ProcessXMLAux(qv::ComPtr<IXMLDataUnion>& directives, IXML
         return kFailed;
     }
     status = S_OK;
-    qv::ComPtr<IXMLDOMNode> current = d::SelectSingle(doc.get(), u"/*/*");
+    // The first element child of the root, as "/*/*" selects it.
+    qv::ComPtr<IXMLDOMNode> current = d::FirstChild(root.get());
+    while (current && d::NodeType(current.get()) != NODE_ELEMENT) current = d::NextSibling(current.get());
     std::u16string rootExp = d::GetAttribute(root.get(), u"cacheexp");
     LONG seqExpiration = rootExp.empty() ? kDefaultExpiration : static_cast<LONG>(ReadLong(rootExp));
     while (current) {
@@ -468,7 +486,7 @@ HRESULT XMLDispatcher::ExecuteDispatcherDirective(IXMLDOMNode* directive, IXMLDa
     }
     if (qv::ComPtr<IXMLDOMNode> imp = d::SelectSingle(directive, u".//dispatcher:Import")) {
         qv::ComPtr<IXMLDataUnion> seq;
-        if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", seq))) return static_cast<HRESULT>(0xC4010402);
+        if (FAILED(NewTicket(seq))) return static_cast<HRESULT>(0xC4010402);
         std::u16string s = d::GetAttribute(imp.get(), u"directivesequence");
         if (!s.empty()) {
             if (s.find(u'<') != std::u16string::npos) {
@@ -497,7 +515,7 @@ HRESULT XMLDispatcher::ExecuteDispatcherDirective(IXMLDOMNode* directive, IXMLDa
         status = ProcessXML(seq.get(), data, params, options, u"", discarded);
     } else if (qv::ComPtr<IXMLDOMNode> copy = d::SelectSingle(directive, u".//dispatcher:Copy")) {
         qv::ComPtr<IXMLDataUnion> doc;
-        if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", doc))) return static_cast<HRESULT>(0xC4010402);
+        if (FAILED(NewTicket(doc))) return static_cast<HRESULT>(0xC4010402);
         std::u16string c = d::GetAttribute(copy.get(), u"cacheid"), t = d::GetAttribute(copy.get(), u"targetid"),
                        e = d::GetAttribute(copy.get(), u"cacheexp");
         if (c.empty() || t.empty()) {
@@ -529,7 +547,7 @@ HRESULT XMLDispatcher::ApplyHandler(std::u16string_view handlerIdIn, IXMLDataUni
     HRESULT status = kFailed;
     std::u16string handlerId = handlerIdIn.empty() ? std::u16string(u"?") : std::u16string(handlerIdIn);
     qv::ComPtr<IXMLDataUnion> seq;
-    if (data && SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", seq))) {
+    if (data && SUCCEEDED(NewTicket(seq))) {
         ULONG type = TicketType(data);
         if (type != XMLTYPE_STREAM && type != XMLTYPE_DOM) {
             data->put_type(XMLTYPE_STREAM);

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "ScriptPaths.h"
 #include "common/XMLDomHelpers.h"
 #include "common/CPComPtr.h"
 #include "TicketErrors.h"
@@ -65,6 +66,11 @@ bool XMLSimpleAccessor::IsContext(IXMLDOMNode* node) {
     return a.get() == b.get();
 }
 
+void XMLSimpleAccessor::ConfineToProductFolders() {
+    confined_ = true;
+    if (ticket_) tickets::ConfineToProductFolders(ticket_.get());
+}
+
 HRESULT XMLSimpleAccessor::SetDelimiter(std::u16string_view delimiter) {
     if (delimiter.empty()) return E_INVALIDARG;
     delimiter_.assign(delimiter);
@@ -95,6 +101,7 @@ HRESULT XMLSimpleAccessor::SetxmlDataUnion(IXMLDataUnion* ticket) {
     ownTicket_ = false;
     if (!ticket) return S_OK;
     ticket->QueryInterface(IID_IXMLDataUnion, ticket_.put_void());
+    if (confined_ && ticket_) tickets::ConfineToProductFolders(ticket_.get());
     doc_ = TicketDom(ticket_.get());
     if (!doc_) {
         ticket_.reset();
@@ -119,6 +126,7 @@ HRESULT XMLSimpleAccessor::LoadXML(std::u16string_view spec) {
     } else {
         ticket_.reset();
         qv::CreateByProgId(u"RADIZ.XMLDataUnion", ticket_);
+        if (confined_ && ticket_) tickets::ConfineToProductFolders(ticket_.get());
         ownTicket_ = true;
     }
     if (!ticket_) {

@@ -39,6 +39,9 @@ public:
     bool LoadTemplate(std::u16string_view xsltemplate, std::u16string_view args);
     void LoadDocumentNamespaces();
     void TraverseNamespaces(IXMLDOMNode* node, std::map<std::u16string, std::u16string>& map);
+    // From now on serves a page script: the tickets it reads and writes stay
+    // inside the product folders.
+    void ConfineToProductFolders();
 
 private:
     void TraverseInScope(IXMLDOMNode* node, std::map<std::u16string, std::u16string> scope,
@@ -56,4 +59,5 @@ private:
     qv::ComPtr<IXMLDOMDocument2> doc_;
     qv::ComPtr<IXMLDOMNode> context_;
     qv::ComPtr<IXMLDOMDocument2> template_;
+    bool confined_ = false;
 };

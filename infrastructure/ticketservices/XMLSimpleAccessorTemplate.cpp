@@ -1,7 +1,11 @@
 // The accessor's XSL templates with parameters, and the namespace string
 // computed from the document's declarations.
+#include <cctype>
+#include <cstring>
+#include <filesystem>
 #include <random>
 
+#include "ScriptPaths.h"
 #include "common/XMLDomHelpers.h"
 #include "TextDigest.h"
 #include "common/CPComPtr.h"
@@ -9,6 +13,7 @@
 #include "TicketLog.h"
 #include "XMLSimpleAccessor.h"
 #include "XPathLiteral.h"
+#include "fs/fs.h"
 
 using tickets::N;
 namespace dom = qv::dom;
@@ -34,6 +39,47 @@ qv::ComPtr<IXMLDOMNode> AsNode(IXMLDOMElement* e) {
     qv::ComPtr<IXMLDOMNode> n;
     if (e) e->QueryInterface(IID_IXMLDOMNode, n.put_void());
     return n;
+}
+
+// The file URL of a path, escaped where a URI cannot hold the character.
+std::u16string FileUrl(const std::u16string& path) {
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(qv::fs::NativePath(path), ec);
+    std::string bytes = ec ? qv::fs::NativePath(path) : abs.string(), out = "file://";
+    static const char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : bytes) {
+        if (isalnum(c) || std::strchr("/-._~!$&'()*+,;=:@", c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return qv::ToUtf16(out);
+}
+
+// A template with imports or includes is read from its file, and the
+// transform would take document('') from that file, not from the copy that
+// holds the XML values. The copy goes to a document of its own without a
+// file; its imports and includes keep their base through xml:base.
+qv::ComPtr<IXMLDOMDocument2> WithoutOwnFile(IXMLDOMDocument2* tmpl) {
+    qv::Bstr url;
+    tmpl->get_url(url.put());
+    if (url.str().empty()) return tmpl;
+    std::u16string base = FileUrl(url.str());
+    qv::ComPtr<IXMLDOMNodeList> refs = dom::SelectNodes(tmpl, u"/*/xsl:import | /*/xsl:include");
+    for (long i = 0, n = dom::Length(refs.get()); i < n; ++i) {
+        qv::ComPtr<IXMLDOMNode> ref = dom::Item(refs.get(), i);
+        if (ref && dom::GetAttribute(ref.get(), u"xml:base").empty()) dom::SetAttribute(ref.get(), u"xml:base", base);
+    }
+    qv::ComPtr<IXMLDOMDocument2> copy = dom::CreateDocument();
+    if (!copy) return nullptr;
+    copy->put_async(VARIANT_FALSE);
+    copy->put_preserveWhiteSpace(VARIANT_TRUE);
+    if (!dom::LoadXml(copy.get(), dom::Xml(tmpl))) return nullptr;
+    dom::SetProperty(copy.get(), u"SelectionNamespaces", u"xmlns:xsl='http://www.w3.org/1999/XSL/Transform'");
+    return copy;
 }
 
 }  // namespace
@@ -131,6 +177,7 @@ bool XMLSimpleAccessor::LoadTemplate(std::u16string_view xsltemplate, std::u16st
     bool ok = false;
     template_.reset();
     if (SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", ticket))) {
+        if (confined_) tickets::ConfineToProductFolders(ticket.get());
         std::u16string spec(xsltemplate);
         if (spec.find(u'<') != std::u16string::npos) {
             size_t first = spec.find_first_not_of(u" \t\r\n");
@@ -156,6 +203,7 @@ bool XMLSimpleAccessor::LoadTemplate(std::u16string_view xsltemplate, std::u16st
         try {
             dom::SetProperty(template_.get(), u"SelectionNamespaces", u"xmlns:xsl='http://www.w3.org/1999/XSL/Transform'");
             size_t pos = 0;
+            bool xmlValues = false;
             while (ok && pos < args.size()) {
                 size_t eq = args.find(u'=', pos);
                 if (eq == std::u16string_view::npos) break;
@@ -206,8 +254,13 @@ bool XMLSimpleAccessor::LoadTemplate(std::u16string_view xsltemplate, std::u16st
                     dom::SetAttribute(holder.get(), u"name", id);
                     dom::SetAttribute(param.get(), u"select", u"document('')/*/" + prefix + u":param[@name='" + id + u"']/*");
                     dom::InsertBefore(parent.get(), holder.get(), param.get());
+                    xmlValues = true;
                 }
                 TLOG(3, "XMLSimpleAccessor::LoadTemplate - parameter resolution: %s", N(dom::Xml(param.get())).c_str());
+            }
+            if (ok && xmlValues) {
+                template_ = WithoutOwnFile(template_.get());
+                ok = template_ != nullptr;
             }
         } catch (const CPException&) {
             ok = false;

@@ -322,6 +322,45 @@ TEST_F(Accessor, TemplateFromTheTemplatesFolder) {
     unlink(path.c_str());
 }
 
+TEST_F(Accessor, XmlParametersReachTemplatesWithImportsAndIncludes) {
+    // Such templates are read from their own file, where their imports resolve.
+    char16_t exe[1024] = {};
+    DWORD n = GetModuleFileNameW(nullptr, exe, 1024);
+    std::string templates = U(std::u16string(exe, n));
+    templates.resize(templates.rfind('/') + 1);
+    templates += "templates/";
+    const std::string tag = "qvtickets-test-" + std::to_string(getpid());
+    ASSERT_TRUE(qv::test::WriteFile(templates + tag + "-part.xsl",
+        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+        "<xsl:template name='part'>P</xsl:template></xsl:stylesheet>"));
+    ASSERT_TRUE(qv::test::WriteFile(root() + "/xsl dir/part.xsl",
+        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+        "<xsl:template name='part'>P</xsl:template></xsl:stylesheet>"));
+    auto main = [](const std::string& element, const std::string& part) {
+        return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+               "<xsl:" + element + " href='" + part + "'/><xsl:output method='text'/>"
+               "<xsl:param name='a'>A</xsl:param><xsl:param name='x' select='/..'/>"
+               "<xsl:template match='*'>[<xsl:value-of select='$a'/>|<xsl:value-of select='count($x/*)'/>"
+               "<xsl:value-of select='$x/@v'/>|<xsl:call-template name='part'/>]</xsl:template></xsl:stylesheet>";
+    };
+    struct Case { std::string file, spec, part; } cases[] = {
+        {root() + "/xsl dir/main.xsl", root() + "/xsl dir/main.xsl", "part.xsl"},
+        {templates + tag + "-main.xsl", tag + "-main.xsl", tag + "-part.xsl"},
+    };
+    ASSERT_EQ(S_OK, acc->LoadXML(Bstr(u"<r><s/></r>")));
+    for (const Case& c : cases) {
+        for (const char* element : {"include", "import"}) {
+            ASSERT_TRUE(qv::test::WriteFile(c.file, main(element, c.part)));
+            Bstr out;
+            EXPECT_EQ(S_OK, acc->XMLGetEx(Bstr(W(c.spec)), Bstr(u"a=1,x=<?xml version='1.0'?><v v='7'><w/><w/></v>"), Bstr(u"s"),
+                                          out.put())) << c.spec << " " << element;
+            EXPECT_EQ(u"[1|27|P]", out.str()) << c.spec << " " << element;
+        }
+    }
+    unlink((templates + tag + "-part.xsl").c_str());
+    unlink((templates + tag + "-main.xsl").c_str());
+}
+
 TEST_F(Accessor, SetExPlacesTransformOutput) {
     const char16_t xmlOut[] =
         u"<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"

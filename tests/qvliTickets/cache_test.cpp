@@ -55,6 +55,16 @@ protected:
             if (!isxdigit(static_cast<unsigned char>(name[i])) || islower(static_cast<unsigned char>(name[i]))) return false;
         return true;
     }
+    // The group's part of a member's file name: the short digest of the group id.
+    std::string GroupTag(const std::u16string& group) {
+        auto t = NewTicket();
+        t->put_xml(Bstr(group));
+        Bstr hash;
+        t->get_hash(hash.put());
+        std::string spaced = hash.utf8(), tag;
+        for (size_t i = 0; i + 1 < spaced.size(); i += 6) tag += spaced.substr(i, 2);
+        return tag;
+    }
     // Moves the time stamps of every entry of the metadata file back by seconds.
     void AgeMetadata(long seconds) {
         std::string text = qv::test::ReadFile(Meta());
@@ -178,14 +188,22 @@ TEST_F(Cache, IdsAndFileNames) {
     EXPECT_EQ(u"<m/>", GetXml(c.get(), W("grp:" + member)));
     struct Case { const char16_t* id; std::string file; } cases[] = {
         {u"plain*name", CacheDir() + "plain*name"},
-        {u"g1:member-1.x", CacheDir() + "member-1.x"},
+        {u"g1:member-1.x", CacheDir() + GroupTag(u"g1") + "-member-1.x"},
         {u"g1:star*", ""},
         {u"g1:../../escape", ""},
         {u"..", ""},
         {u"it's", CacheDir() + "it's"},
         {u"g2:it's", ""},
+        // Paths name their file, whatever colons their folders or names hold.
+        {nullptr, root() + "/c:d/t.xml"},
+        {nullptr, root() + "/f:1.xml"},
+        {u"rel/a:b.xml", ProductFolder() + "rel/a:b.xml"},
     };
-    for (const Case& k : cases) {
+    ASSERT_EQ(0, mkdir((root() + "/c:d").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((ProductFolder() + "rel").c_str(), 0755));
+    for (Case k : cases) {
+        std::u16string path = W(k.file);
+        if (!k.id) k.id = path.c_str();
         ASSERT_EQ(S_OK, Put(c.get(), k.id, u"<v/>")) << U(k.id);
         std::u16string lookup = k.id;
         std::string entry = Info(c.get(), lookup);
@@ -195,6 +213,7 @@ TEST_F(Cache, IdsAndFileNames) {
                 << U(k.id) << " -> " << file;
         } else {
             EXPECT_EQ(k.file, file) << U(k.id);
+            EXPECT_EQ("<v/>", qv::test::ReadFile(k.file)) << U(k.id);
         }
         EXPECT_EQ(u"<v/>", GetXml(c.get(), lookup)) << U(k.id);
     }
@@ -218,12 +237,20 @@ TEST_F(Cache, Groups) {
     EXPECT_NE(std::string::npos, g.find("id=\"a\""));
     EXPECT_NE(std::string::npos, g.find("id=\"b\""));
     EXPECT_EQ(u"<b/>", GetXml(c.get(), u"gg:b"));
+    // Equal member ids of two groups are two documents with a file each.
+    ASSERT_EQ(S_OK, Put(c.get(), u"other:a", u"<other/>"));
+    std::string fileA = Attr(Info(c.get(), u"gg:a"), "file"), fileB = Attr(Info(c.get(), u"gg:b"), "file");
+    EXPECT_NE(fileA, Attr(Info(c.get(), u"other:a"), "file"));
+    EXPECT_EQ(u"<a/>", GetXml(c.get(), u"gg:a"));
+    EXPECT_EQ(u"<other/>", GetXml(c.get(), u"other:a"));
+    EXPECT_EQ("<a/>", qv::test::ReadFile(fileA));
     // Clearing a member leaves the group; clearing the group removes all.
     EXPECT_EQ(S_OK, c->ClearCachedDocument(Bstr(u"gg:a")));
-    EXPECT_FALSE(Exists(CacheDir() + "a"));
+    EXPECT_FALSE(Exists(fileA));
+    EXPECT_EQ(u"<other/>", GetXml(c.get(), u"other:a"));
     EXPECT_NE(std::string::npos, Info(c.get(), u"gg").find("XMLCacheGroup"));
     EXPECT_EQ(S_OK, c->ClearCachedDocument(Bstr(u"gg")));
-    EXPECT_FALSE(Exists(CacheDir() + "b"));
+    EXPECT_FALSE(Exists(fileB));
     Bstr out;
     EXPECT_EQ(E_FAIL, c->GetCachedDocumentInfo(Bstr(u"gg"), out.put()));
     EXPECT_EQ(S_OK, c->ClearCachedDocument(Bstr(u"unknown")));
@@ -256,6 +283,7 @@ TEST_F(Cache, ReadoptionTakeAndInvalidEntries) {
 }
 
 TEST_F(Cache, ExpiryByTheSweep) {
+    std::string fileKeptB, fileDropC;
     {
         auto c = NewCache();
         ASSERT_EQ(S_OK, Put(c.get(), u"short", u"<s/>", 60));
@@ -267,6 +295,8 @@ TEST_F(Cache, ExpiryByTheSweep) {
         ASSERT_EQ(S_OK, Put(c.get(), u"keep:b", u"<b/>", 60));
         ASSERT_EQ(S_OK, Put(c.get(), u"drop:c", u"<c/>", 60));
         ASSERT_EQ(S_OK, Put(c.get(), u"drop:d", u"<d/>", 60));
+        fileKeptB = Attr(Info(c.get(), u"keep:b"), "file");
+        fileDropC = Attr(Info(c.get(), u"drop:c"), "file");
     }
     // Two days pass for everything but "fresh".
     AgeMetadata(2 * 86400);
@@ -296,8 +326,8 @@ TEST_F(Cache, ExpiryByTheSweep) {
     EXPECT_NE(std::string::npos, meta.find("<XMLCacheGroup id=\"keep\"><XMLCacheDocument id=\"a\"")) << meta;
     EXPECT_NE(std::string::npos, meta.find("id=\"b\"")) << meta;
     EXPECT_EQ(std::string::npos, meta.find("id=\"drop\""));
-    EXPECT_FALSE(Exists(CacheDir() + "c"));
-    EXPECT_TRUE(Exists(CacheDir() + "b"));
+    EXPECT_FALSE(Exists(fileDropC));
+    EXPECT_TRUE(Exists(fileKeptB));
     // Eight days later the seven-day default has run out too.
     AgeMetadata(8 * 86400);
     { auto c = NewCache(); }
@@ -357,6 +387,40 @@ TEST_F(Cache, ActiveSwitch) {
     EXPECT_EQ(VARIANT_TRUE, v);
     b->get_active(&v);
     EXPECT_EQ(VARIANT_FALSE, v);
+}
+
+TEST_F(Cache, ReleasingAManagerSavesOnlyAChangedMetadataFile) {
+    // Each save writes a new file renamed into place: a new inode.
+    auto inode = [&] {
+        struct stat st;
+        return stat(Meta().c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    auto c = NewCache();
+    ASSERT_EQ(S_OK, Put(c.get(), u"fixed", u"<f/>", 600, XMLCACHE_FIXED));
+    { auto saver = NewCache(); }
+    ino_t saved = inode();
+    ASSERT_NE(ino_t(0), saved);
+    ASSERT_EQ(u"<f/>", GetXml(c.get(), u"fixed"));
+    {
+        // Reads, lookups that find nothing and the list change nothing.
+        auto reader = NewCache();
+        EXPECT_EQ(u"<f/>", GetXml(reader.get(), u"fixed"));
+        HRESULT hr;
+        GetXml(reader.get(), u"grp:missing", &hr);
+        EXPECT_EQ(E_FAIL, hr);
+        EXPECT_NE(std::string::npos, Info(reader.get(), u"fixed").find("created="));
+        Bstr list;
+        EXPECT_EQ(S_OK, reader->get_cachedDocumentList(list.put()));
+    }
+    EXPECT_EQ(saved, inode());
+    c.reset();  // the last object: nothing expired, nothing to save
+    EXPECT_EQ(saved, inode());
+    // A change is saved by the next release.
+    c = NewCache();
+    ASSERT_EQ(S_OK, Put(c.get(), u"second", u"<s/>"));
+    { auto saver = NewCache(); }
+    EXPECT_NE(saved, inode());
+    EXPECT_NE(std::string::npos, qv::test::ReadFile(Meta()).find("id=\"second\""));
 }
 
 TEST_F(Cache, AFailedSaveReleasesTheLock) {

@@ -177,6 +177,8 @@ TEST_F(Ticket, RelativeAndOtherFileIds) {
     struct Case { const char16_t* given; std::u16string expected; } cases[] = {
         {u"data\\a.xml", folder + u"data\\a.xml"},
         {u"data/a.xml", folder + u"data/a.xml"},
+        {u"data/a:b.xml", folder + u"data/a:b.xml"},
+        {u"grp:sub/x", u"grp:sub/x"},
         {u"C:\\a.xml", u"C:\\a.xml"},
         {u"\\a.xml", u"\\a.xml"},
         {u"/abs/a.xml", u"/abs/a.xml"},
@@ -226,6 +228,33 @@ TEST_F(Ticket, LoadsFilesInEveryEncoding) {
     EXPECT_EQ(XMLTICKET_E_INVALIDXML, b->put_type(3));
 }
 
+TEST_F(Ticket, MalformedBytesAreSkippedAsTheDecoderStreamDoes) {
+    struct Case { const char* bytes; const char16_t* text; } cases[] = {
+        {"<r>caf\xE9</r>", u"<r>caf</r>"},   // a Latin-1 byte in UTF-8 text
+        {"<r>\x80x\xBF</r>", u"<r>x</r>"},  // continuation bytes where a character starts
+        {"<r>\xC3\xA9\xE2\x82</r>", u"<r>\u00E9</r>"},
+        {"<r/>\xC3", u"<r/>"},               // cut off by the end
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        for (ULONG opts : {ULONG(0), ULONG(XMLOPT_NOCACHE)}) {
+            std::string name = "m" + std::to_string(i++) + ".xml";
+            ASSERT_TRUE(qv::test::WriteFile(Path(name), c.bytes));
+            auto t = NewTicket();
+            t->put_options(opts);
+            t->put_xmlfileid(Bstr(WPath(name)));
+            EXPECT_EQ(std::u16string(c.text), Xml(t.get())) << c.bytes;
+            // The same text and hash as the text given directly.
+            auto given = NewTicket();
+            given->put_xml(Bstr(c.text));
+            Bstr h1, h2;
+            t->get_hash(h1.put());
+            given->get_hash(h2.put());
+            EXPECT_EQ(h2.str(), h1.str()) << c.bytes;
+        }
+    }
+}
+
 TEST_F(Ticket, SavesInTheDeclaredForm) {
     struct Case { const char16_t* text; bool utf16; } cases[] = {
         {u"<?xml version='1.0' encoding='UTF-16'?><a>\u00E9</a>", true},
@@ -254,6 +283,36 @@ TEST_F(Ticket, SavesInTheDeclaredForm) {
             EXPECT_EQ(Hex(expected), Hex(bytes)) << name;
         }
     }
+}
+
+TEST_F(Ticket, PathsWithColonsNameTheirFile) {
+    ASSERT_EQ(0, mkdir(Path("a:b").c_str(), 0755));
+    auto cache = NewCache();
+    ASSERT_TRUE(cache);
+    int n = 0;
+    for (const std::string& path : {Path("a:b/t.xml"), Path("f:1.xml")}) {
+        for (bool accessor : {false, true}) {
+            std::u16string text = u"<saved>" + W(std::to_string(++n)) + u"</saved>";
+            if (accessor) {
+                auto acc = NewAccessor();
+                ASSERT_EQ(S_OK, acc->LoadXML(Bstr(text)));
+                ASSERT_EQ(S_OK, acc->SaveXML(Bstr(W(path)), nullptr)) << path;
+            } else {
+                auto t = NewTicket();
+                t->put_xml(Bstr(text));
+                t->put_xmlfileid(Bstr(W(path)));
+                ASSERT_EQ(S_OK, t->put_type(4)) << path;
+            }
+            EXPECT_NE(std::string::npos, qv::test::ReadFile(path).find(U(text))) << path << " accessor " << accessor;
+            auto back = NewTicket();
+            back->put_xmlfileid(Bstr(W(path)));
+            EXPECT_NE(std::u16string::npos, Xml(back.get()).find(text)) << path;
+        }
+    }
+    // Nothing went into a cache group.
+    Bstr list;
+    ASSERT_EQ(S_OK, cache->get_cachedDocumentList(list.put()));
+    EXPECT_EQ(std::string::npos, list.utf8().find("XMLCacheGroup")) << list.utf8();
 }
 
 TEST_F(Ticket, ReadonlyAndAutosave) {

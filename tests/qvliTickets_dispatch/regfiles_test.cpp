@@ -69,14 +69,26 @@ TEST_F(RegFiles, ModulesRegisterOnlyFromTheInstallationFolder) {
     CLSID clsid;
     EXPECT_TRUE(FAILED(CLSIDFromProgID(u"RADIZ.ASIXMLData", &clsid)));
 
-    // The same module from the installation folder, named by a dependency, is.
+    // The same module from the installation folder is, named by the root or by a
+    // dependency, with either separator.
     std::string installed = qv::test::ModulePath("qvliZivXml");
     std::string backslashed;
     for (char c : installed) backslashed += c == '/' ? '\\' : c;
-    Put("dep.xml", "<XMLDispatchHandlerRegistration><Dependencies><Dependency file='" + backslashed +
-                       "'/></Dependencies></XMLDispatchHandlerRegistration>");
-    { auto d = NewDispatcher(); }
-    EXPECT_EQ(S_OK, CLSIDFromProgID(u"RADIZ.ASIXMLData", &clsid));
+    struct Case { const char* form; std::string text; } cases[] = {
+        {"dependency, backslashes", "<XMLDispatchHandlerRegistration><Dependencies><Dependency file='" + backslashed +
+                                        "'/></Dependencies></XMLDispatchHandlerRegistration>"},
+        {"dependency, native path", "<XMLDispatchHandlerRegistration><Dependencies><Dependency file='" + installed +
+                                        "'/></Dependencies></XMLDispatchHandlerRegistration>"},
+        {"root, native path", "<XMLDispatchHandlerRegistration id='" + installed + "'/>"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(qv::test::UnregisterModule("qvliZivXml"));
+        ASSERT_TRUE(FAILED(CLSIDFromProgID(u"RADIZ.ASIXMLData", &clsid)));
+        Put("dep.xml", c.text);
+        { auto d = NewDispatcher(); }
+        EXPECT_FALSE(sfs::exists(Drop() + "dep.xml")) << c.form;
+        EXPECT_EQ(S_OK, CLSIDFromProgID(u"RADIZ.ASIXMLData", &clsid)) << c.form;
+    }
 }
 
 QV_CHILD(construct_dispatcher) {

@@ -67,6 +67,60 @@ TEST_F(Resolve, AnIdenticalSecondRunIsServedFromTheCache) {
     EXPECT_EQ(kFailed, Process(&kSeq, u"<data> </data>", nullptr));
 }
 
+TEST_F(Resolve, TheGroupIdIsTheDigestOfTheSequenceAsItsDomGivesItAndOfTheData) {
+    const std::u16string data = u"<data></data>";
+    ASSERT_EQ(S_OK, Process(&kSeq, data, nullptr));
+    // The sequence's text as a DOM gives it, then the data, hashed as one text.
+    auto parsed = NewTicket();
+    parsed->put_xml(Bstr(kSeq));
+    ASSERT_EQ(S_OK, parsed->put_type(3));
+    auto both = NewTicket();
+    both->put_xml(Bstr(Xml(parsed.get()) + data));
+    Bstr hash;
+    both->get_hash(hash.put());
+    std::u16string groupId;
+    for (char16_t c : hash.str())
+        if (c != u' ') groupId += c;
+    auto cache = NewCache();
+    Bstr info;
+    EXPECT_EQ(S_OK, cache->GetCachedDocumentInfo(Bstr(groupId + u":DirectiveSequence"), info.put())) << U(groupId);
+    EXPECT_EQ(S_OK, cache->GetCachedDocumentInfo(Bstr(groupId + u":XMLData"), info.put()));
+
+    // Written otherwise, the same sequence has the same group id, whether or
+    // not it ran before; without the handler only a cached run succeeds.
+    ASSERT_EQ(S_OK, Unregister(d_.get(), u"h"));
+    std::u16string quoted = kSeq, out;
+    for (char16_t& c : quoted)
+        if (c == u'\'') c = u'"';
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(S_OK, Process(&quoted, data, &out)) << i;
+        EXPECT_NE(std::u16string::npos, out.find(u">B<")) << i;
+        EXPECT_EQ(S_OK, Process(&kSeq, data, &out)) << i;
+    }
+}
+
+TEST_F(Resolve, AnUnreadableCachedSequenceIsRunAgain) {
+    ASSERT_EQ(S_OK, Process(&kSeq, u"<data></data>", nullptr));
+    auto cache = NewCache();
+    Bstr list;
+    ASSERT_EQ(S_OK, cache->get_cachedDocumentList(list.put()));
+    std::string text = list.utf8();
+    size_t at = text.find("id=\"DirectiveSequence\"");
+    ASSERT_NE(std::string::npos, at) << text;
+    size_t file = text.find("file=\"", at) + 6;
+    ASSERT_TRUE(qv::test::WriteFile(text.substr(file, text.find('"', file) - file), "<broken"));
+    // The snapshot does not parse: the run is made again, on the caller's sequence.
+    auto seq = NewTicket();
+    seq->put_xml(Bstr(kSeq));
+    auto data = NewTicket();
+    data->put_xml(Bstr(u"<data></data>"));
+    Bstr params(u""), out;
+    ASSERT_EQ(S_OK, d_->ProcessXML(seq.get(), data.get(), params, 0, nullptr, out.put()));
+    EXPECT_EQ(2u, Count(out.utf8(), "result=\"0\"")) << out.utf8();
+    EXPECT_NE(std::u16string::npos, Xml(data.get()).find(u"<step id='h'>A</step><step id='h'>B</step>")) << U(Xml(data.get()));
+    EXPECT_EQ(std::u16string::npos, Xml(seq.get()).find(u"broken"));
+}
+
 TEST_F(Resolve, TheDataNamesItsSequenceOnlyInsideTheProductFolders) {
     std::string inside = ProductFolder() + "seq.xml";
     std::ofstream(inside) << U(kSeq);

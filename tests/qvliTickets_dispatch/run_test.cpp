@@ -141,6 +141,40 @@ TEST_F(Run, HandlerResultsAndDirectiveResultsGoThroughTheCache) {
     EXPECT_NE(std::u16string::npos, stored.str().find(u">after<"));
 }
 
+TEST_F(Run, ResultIdsOfTwoGroupsAndPathsWithColons) {
+    ASSERT_EQ(S_OK, Register(d_.get(), u"h", u"QVTest.Handler", 0));
+    // The same relative cache id in runs of two groups names two documents.
+    std::u16string result, data;
+    for (const char16_t* n : {u"1", u"2"})
+        ASSERT_EQ(S_OK, Process(Seq(Dir(u"h", u"append", n, u" cacheid=':x'")), &result, &data, u"<data n='" + std::u16string(n) + u"'></data>"));
+    auto cache = NewCache();
+    Bstr list;
+    ASSERT_TRUE(SUCCEEDED(cache->get_cachedDocumentList(list.put())));
+    std::string text = list.utf8();
+    std::vector<std::string> stored;
+    for (size_t at = text.find("<XMLCacheGroup id=\""); at != std::string::npos; at = text.find("<XMLCacheGroup id=\"", at + 1)) {
+        size_t start = at + 19;
+        std::string group = text.substr(start, text.find('"', start) - start);
+        Bstr id(W(group + ":x")), doc;
+        if (SUCCEEDED(cache->GetCachedDocumentXML(id, 0, doc.put()))) stored.push_back(doc.utf8());
+    }
+    ASSERT_EQ(2u, stored.size()) << text;
+    if (stored[0].find(">1<") == std::string::npos) std::swap(stored[0], stored[1]);
+    EXPECT_TRUE(stored[0].find(">1<") != std::string::npos && stored[0].find(">2<") == std::string::npos) << stored[0];
+    EXPECT_TRUE(stored[1].find(">2<") != std::string::npos && stored[1].find(">1<") == std::string::npos) << stored[1];
+
+    // A result id and a target id that are paths with a colon name that file.
+    sfs::create_directories(ProductFolder() + "r:s");
+    std::u16string out = W(ProductFolder() + "r:s/out.xml");
+    ASSERT_EQ(S_OK, Process(Seq(Dir(u"h", u"append", u"kept", u" cacheid='" + out + u"'") +
+                                Dir(u"h", u"append", u"more", u" targetid='" + out + u"'")),
+                            &result, &data));
+    EXPECT_NE(std::string::npos, ReadFile(U(out)).find(">kept<"));
+    EXPECT_NE(std::u16string::npos, data.find(u">kept</step><step id='h'>more<")) << U(data);
+    ASSERT_TRUE(SUCCEEDED(cache->get_cachedDocumentList(list.put())));
+    EXPECT_EQ(std::string::npos, list.utf8().find("XMLCacheGroup id=\"" + ProductFolder())) << list.utf8();
+}
+
 TEST_F(Run, DispatcherDirectivesImportAndCopy) {
     ASSERT_EQ(S_OK, Register(d_.get(), u"h", u"QVTest.Handler", 0));
     std::string nested = ProductFolder() + "nested.xml";

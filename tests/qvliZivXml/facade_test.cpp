@@ -1,11 +1,16 @@
 // The XML facades driven the way scripts drive them: by name through
 // IDispatch, with xmlData facades passed where the services take tickets.
-#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
 
 #include "ZivXmlInterfaces.h"
 #include "com/object.h"
 #include "base/strconv.h"
+#include "fs/fs.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 
@@ -86,6 +91,8 @@ protected:
         RootTest::TearDown();
     }
 };
+
+std::u16string W(const std::string& s) { return qv::ToUtf16(s); }
 
 const char16_t kDoc[] = u"<root><item n=\"1\">one</item><item n=\"2\">two</item></root>";
 
@@ -233,6 +240,232 @@ TEST_F(Facades, ScriptRunsASequenceThroughTheDispatchFacade) {
     EXPECT_TRUE(FAILED(direct->ProcessXML(nullptr, nullptr, nullptr, 0, nullptr, &res)));
     EXPECT_EQ(E_FAIL, direct->ApplyHandler(nullptr, empty.get(), nullptr, &res));
     EXPECT_EQ(nullptr, res);
+}
+
+// ---- what page scripts may reach ---------------------------------------------------
+
+class ScriptPaths : public Facades {
+protected:
+    void SetUp() override {
+        Facades::SetUp();
+        ASSERT_TRUE(qv::test::RegisterModule("qvtestDispatchHandler"));
+        product = qv::fs::AppDataFolder() + "/QV/Tessaly/";
+        elsewhere = root() + "/elsewhere/";
+        ASSERT_TRUE(qv::test::WriteFile(elsewhere + "secret.xml", "<secret>SECRET</secret>"));
+        ASSERT_TRUE(qv::test::WriteFile(elsewhere + "seq.xml", qv::ToUtf8(Seq(Dir(u"append", u"IMPORTED")))));
+        ASSERT_TRUE(qv::test::WriteFile(product + "placeholder", ""));
+        std::filesystem::create_directory_symlink(elsewhere, product + "link");
+        qv::ComPtr<IXMLDispatcher> d = Make<IXMLDispatcher>(u"RADIZ.XMLDispatcher");
+        ASSERT_TRUE(d);
+        BSTR id = SysAllocString(u"h"), prog = SysAllocString(u"QVTest.Handler");
+        EXPECT_EQ(S_OK, d->RegisterHandler(id, prog, 0));
+        SysFreeString(id);
+        SysFreeString(prog);
+    }
+    static std::u16string Seq(const std::u16string& directives) {
+        return u"<dispatcher:DirectiveSequence xmlns:dispatcher='urn:corvanne-vandu:xmldispatcher'>" + directives +
+               u"</dispatcher:DirectiveSequence>";
+    }
+    static std::u16string Dir(const std::u16string& action, const std::u16string& text, const std::u16string& extra = u"") {
+        return u"<dispatcher:Directive handlerid='h'" + extra + u"><dispatcher:DirectiveData action='" + action + u"' text='" + text +
+               u"'/></dispatcher:Directive>";
+    }
+    static std::u16string Own(const std::u16string& element) {
+        return u"<dispatcher:Directive handlerid='RADIZ.XMLDispatcher'><dispatcher:DirectiveData>" + element +
+               u"</dispatcher:DirectiveData></dispatcher:Directive>";
+    }
+    static bool Exists(const std::string& path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0;
+    }
+    static bool Has(const std::string& path, const char* text) { return qv::test::ReadFile(path).find(text) != std::string::npos; }
+    // Runs the sequence over a fresh data document as a page script does; the data after the run.
+    std::u16string ScriptRun(const std::u16string& sequence) {
+        Script dispatch(Make<IXMLDispatch>(u"RADIZ.ASIXMLDispatch").get());
+        Script seq(Make<IXMLData>(u"RADIZ.ASIXMLData").get()), data(Make<IXMLData>(u"RADIZ.ASIXMLData").get());
+        Var seqText(sequence), dataText(std::u16string(u"<data></data>"));
+        EXPECT_EQ(S_OK, seq.Put(u"xml", &seqText.v));
+        EXPECT_EQ(S_OK, data.Put(u"xml", &dataText.v));
+        Var sv(seq.get()), dv(data.get()), params(std::u16string(u"")), options(ULONG(1)), async(std::u16string(u"")), out;
+        dispatch.Call(u"ProcessXML", {&sv.v, &dv.v, &params.v, &options.v, &async.v}, &out.v);
+        Var after;
+        data.Get(u"xml", &after.v);
+        return after.str();
+    }
+    // The same run by a C++ caller.
+    std::u16string DirectRun(const std::u16string& sequence) {
+        qv::ComPtr<IXMLDispatcher> d = Make<IXMLDispatcher>(u"RADIZ.XMLDispatcher");
+        qv::ComPtr<IXMLDataUnion> seq = Make<IXMLDataUnion>(u"RADIZ.XMLDataUnion"), data = Make<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
+        BSTR s = SysAllocStringLen(sequence.data(), static_cast<UINT>(sequence.size())), x = SysAllocString(u"<data></data>");
+        BSTR p = SysAllocString(u""), out = nullptr;
+        seq->put_xml(s);
+        data->put_xml(x);
+        d->ProcessXML(seq.get(), data.get(), p, 1, nullptr, &out);
+        for (BSTR b : {s, x, p, out}) SysFreeString(b);
+        BSTR text = nullptr;
+        data->get_xml(&text);
+        std::u16string result = text ? std::u16string(text, SysStringLen(text)) : u"";
+        SysFreeString(text);
+        return result;
+    }
+    std::string product, elsewhere;
+};
+
+TEST_F(ScriptPaths, SequencesFromScriptsStayInsideTheProductFolders) {
+    const std::u16string out = W(elsewhere), prod = W(product);
+    struct Case {
+        const char* what;
+        std::u16string sequence;
+        std::function<bool(const std::u16string& data)> effect;
+        bool scriptMay;
+    } cases[] = {
+        {"result id elsewhere", Seq(Dir(u"append", u"R", u" cacheid='" + out + u"r.xml'")),
+         [&](const std::u16string&) { return Exists(elsewhere + "r.xml"); }, false},
+        {"result id that climbs out", Seq(Dir(u"append", u"R", u" cacheid='" + prod + u"../../up.xml'")),
+         [&](const std::u16string&) { return Exists(product + "../../up.xml"); }, false},
+        {"result id through a link", Seq(Dir(u"append", u"R", u" cacheid='" + prod + u"link/l.xml'")),
+         [&](const std::u16string&) { return Exists(elsewhere + "l.xml"); }, false},
+        {"data replaced from elsewhere", Seq(Dir(u"append", u"T", u" targetid='" + out + u"secret.xml'")),
+         [](const std::u16string& data) { return data.find(u"SECRET") != std::u16string::npos; }, false},
+        {"copy elsewhere", Seq(Own(u"<dispatcher:Copy cacheid='.' targetid='" + out + u"c.xml'/>")),
+         [&](const std::u16string&) { return Exists(elsewhere + "c.xml"); }, false},
+        {"copy from elsewhere", Seq(Own(u"<dispatcher:Copy cacheid='" + out + u"secret.xml' targetid='" + prod + u"stolen.xml'/>")),
+         [&](const std::u16string&) { return Has(product + "stolen.xml", "SECRET"); }, false},
+        {"import from elsewhere", Seq(Own(u"<dispatcher:Import directivesequence='" + out + u"seq.xml'/>")),
+         [](const std::u16string& data) { return data.find(u"IMPORTED") != std::u16string::npos; }, false},
+        {"result id in the product folder", Seq(Dir(u"append", u"R", u" cacheid='" + prod + u"kept.xml'")),
+         [&](const std::u16string&) { return Has(product + "kept.xml", ">R<"); }, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.scriptMay, c.effect(ScriptRun(c.sequence))) << c.what << " (script)";
+        EXPECT_TRUE(c.effect(DirectRun(c.sequence))) << c.what << " (C++ caller)";
+    }
+}
+
+TEST_F(ScriptPaths, FacadeCallsStayInsideTheProductFolders) {
+    const std::u16string secret = W(elsewhere + "secret.xml");
+    const std::string installed = qv::fs::InstallFolder() + "/qvzivxml-test-" + std::to_string(getpid()) + ".xml";
+    ASSERT_TRUE(qv::test::WriteFile(installed, "<installed>INSTALLED</installed>"));
+    // A C++ caller has read the secret document: the cache knows it by its path.
+    {
+        qv::ComPtr<IXMLDataUnion> t = Make<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
+        BSTR id = SysAllocStringLen(secret.data(), static_cast<UINT>(secret.size())), text = nullptr;
+        t->put_xmlfileid(id);
+        t->get_xml(&text);
+        ASSERT_NE(std::u16string::npos, std::u16string(text ? text : u"").find(u"SECRET"));
+        SysFreeString(text);
+        SysFreeString(id);
+    }
+    auto data = [] { return Script(Make<IXMLData>(u"RADIZ.ASIXMLData").get()); };
+    auto access = [] { return Script(Make<IXMLAccess>(u"RADIZ.ASIXMLAccess").get()); };
+    auto cache = [] { return Script(Make<IXMLCacheManager>(u"RADIZ.ASIXMLCacheManager").get()); };
+    auto text = [](const char16_t* s) { return std::u16string(s); };
+    // Writes <w/> to the path through a data facade's ticket.
+    auto writeThrough = [&](Script& d, const std::string& path) {
+        Var xml(text(u"<w/>")), id(W(path)), save(ULONG(4));
+        d.Put(u"xml", &xml.v);
+        d.Put(u"xmlfileid", &id.v);
+        d.Put(u"type", &save.v);
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> effect;  // whether the script got there
+        bool scriptMay;
+    } cases[] = {
+        {"xmlData reads a file elsewhere", [&] {
+             Script d = data();
+             Var id(secret), out;
+             d.Put(u"xmlfileid", &id.v);
+             d.Get(u"xml", &out.v);
+             return out.str().find(u"SECRET") != std::u16string::npos;
+         }, false},
+        {"xmlData saves elsewhere", [&] {
+             Script d = data();
+             writeThrough(d, elsewhere + "w1.xml");
+             return Exists(elsewhere + "w1.xml");
+         }, false},
+        {"xmlData saves into the installation", [&] {
+             Script d = data();
+             writeThrough(d, installed);
+             return !Has(installed, "INSTALLED");
+         }, false},
+        {"xmlData saves elsewhere when released", [&] {
+             {
+                 Script d = data();
+                 Var opts(ULONG(1)), xml(text(u"<w/>")), id(W(elsewhere + "w2.xml"));
+                 d.Put(u"options", &opts.v);
+                 d.Put(u"xmlfileid", &id.v);
+                 d.Put(u"xml", &xml.v);
+             }
+             return Exists(elsewhere + "w2.xml");
+         }, false},
+        {"the ticket behind xmlData saves elsewhere", [&] {
+             Script d = data();
+             Var unk;
+             d.Call(u"GetXMLDataUnionObj", {}, &unk.v);
+             if (unk.v.vt != VT_UNKNOWN && unk.v.vt != VT_DISPATCH) return true;
+             Script ticket(unk.v.punkVal);
+             writeThrough(ticket, elsewhere + "w3.xml");
+             return Exists(elsewhere + "w3.xml");
+         }, false},
+        {"XMLAccess loads a file elsewhere", [&] {
+             Script a = access();
+             Var spec(secret), path(text(u"/")), opts(ULONG(0)), out;
+             a.Call(u"LoadXML", {&spec.v});
+             a.Call(u"XMLGet", {&path.v, &opts.v}, &out.v);
+             return out.str().find(u"SECRET") != std::u16string::npos;
+         }, false},
+        {"XMLAccess saves elsewhere", [&] {
+             Script a = access();
+             Var spec(text(u"<a/>")), file(W(elsewhere + "w4.xml")), enc(text(u""));
+             a.Call(u"LoadXML", {&spec.v});
+             a.Call(u"SaveXML", {&file.v, &enc.v});
+             return Exists(elsewhere + "w4.xml");
+         }, false},
+        {"XMLAccess transforms with a template elsewhere", [&] {
+             qv::test::WriteFile(elsewhere + "t.xsl",
+                 "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'><xsl:output method='text'/>"
+                 "<xsl:template match='*'>SECRET</xsl:template></xsl:stylesheet>");
+             Script a = access();
+             Var spec(text(u"<a/>")), tmpl(W(elsewhere + "t.xsl")), args(text(u"")), path(text(u"")), out;
+             a.Call(u"LoadXML", {&spec.v});
+             a.Call(u"XMLGetEx", {&tmpl.v, &args.v, &path.v}, &out.v);
+             return out.str().find(u"SECRET") != std::u16string::npos;
+         }, false},
+        {"XMLCacheManager stores elsewhere", [&] {
+             Script c = cache();
+             Var id(W(elsewhere + "w5.xml")), xml(text(u"<w/>")), exp(ULONG(0)), opts(ULONG(0));
+             c.Call(u"CacheDocumentXMLWithId", {&id.v, &xml.v, &exp.v, &opts.v});
+             return Exists(elsewhere + "w5.xml");
+         }, false},
+        {"XMLCacheManager stores a data facade elsewhere", [&] {
+             Script c = cache(), d = data();
+             Var xml(text(u"<w/>")), id(W(elsewhere + "w6.xml")), dv(d.get()), exp(ULONG(0)), opts(ULONG(0));
+             d.Put(u"xml", &xml.v);
+             c.Call(u"CacheDocumentWithId", {&id.v, &dv.v, &exp.v, &opts.v});
+             return Exists(elsewhere + "w6.xml");
+         }, false},
+        {"XMLCacheManager hands out a document elsewhere", [&] {
+             Script c = cache();
+             Var id(secret), opts(ULONG(0)), out;
+             c.Call(u"GetCachedDocumentXML", {&id.v, &opts.v}, &out.v);
+             return out.str().find(u"SECRET") != std::u16string::npos;
+         }, false},
+        {"xmlData saves in the product folder", [&] {
+             Script d = data();
+             writeThrough(d, product + "mine.xml");
+             return Exists(product + "mine.xml");
+         }, true},
+        {"XMLAccess loads from the installation", [&] {
+             Script a = access();
+             Var spec(W(installed)), path(text(u"/")), opts(ULONG(0)), out;
+             a.Call(u"LoadXML", {&spec.v});
+             a.Call(u"XMLGet", {&path.v, &opts.v}, &out.v);
+             return out.str().find(u"INSTALLED") != std::u16string::npos;
+         }, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.scriptMay, c.effect()) << c.what;
+    unlink(installed.c_str());
 }
 
 TEST_F(Facades, CreationFailsWithoutTheService) {
