@@ -115,6 +115,7 @@ bool ArchiveState::NoteDigest(const std::u16string& archiveKey, const std::strin
     if (k.digest == digest) return false;
     k.digest = digest;
     k.signature.reset();
+    k.entries.reset();
     return true;
 }
 
@@ -128,8 +129,22 @@ std::optional<Bytes> ArchiveState::KnownSignature(const std::u16string& archiveK
 void ArchiveState::KeepSignature(const std::u16string& archiveKey, const std::string& digest, Bytes signature) {
     std::lock_guard<std::mutex> g(lock_);
     Known& k = known_[archiveKey];
+    if (k.digest != digest) k.entries.reset();
     k.digest = digest;
     k.signature = std::move(signature);
+}
+
+ArchiveState::Entries ArchiveState::KnownEntries(const std::u16string& archiveKey, const std::string& digest) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = known_.find(archiveKey);
+    if (it == known_.end() || it->second.digest != digest) return nullptr;
+    return it->second.entries;
+}
+
+void ArchiveState::KeepEntries(const std::u16string& archiveKey, const std::string& digest, Entries entries) {
+    std::lock_guard<std::mutex> g(lock_);
+    Known& k = known_[archiveKey];
+    if (k.digest == digest) k.entries = std::move(entries);
 }
 
 void ArchiveState::Clear() {

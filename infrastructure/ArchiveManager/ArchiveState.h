@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "ContentCache.h"
+#include "ZLibWrapper.h"
 #include "base/types.h"
 #include "crypto/protected.h"
 
@@ -55,6 +56,11 @@ public:
     std::optional<Bytes> KnownSignature(const std::u16string& archiveKey);
     void KeepSignature(const std::u16string& archiveKey, const std::string& digest, Bytes signature);
 
+    // The entries of an archive's central directory, kept with the digest they belong to.
+    using Entries = std::shared_ptr<const std::vector<EntryInfo>>;
+    Entries KnownEntries(const std::u16string& archiveKey, const std::string& digest);
+    void KeepEntries(const std::u16string& archiveKey, const std::string& digest, Entries entries);
+
     ContentCache& contents() { return contents_; }
 
     // Drops the key store, the digests, the signatures and the contents.
@@ -71,6 +77,7 @@ private:
     struct Known {
         std::string digest;
         std::optional<Bytes> signature;
+        Entries entries;
     };
     std::map<std::u16string, Known> known_;
     ContentCache contents_;

@@ -47,20 +47,20 @@ SecuredArchiveCore::~SecuredArchiveCore() {
     QV_LOG(5, "CSecuredArchive Destructor");
     // An object that goes away while it holds its archive's lock releases it.
     if (lockDepth_ > 0) UnlockArchive();
-    zip_.CloseArchive();
+    Close();
     if (lock_) CloseHandle(lock_);
 }
 
 void SecuredArchiveCore::SetArchive(std::u16string_view path) {
     QV_LOG(5, "CSecuredArchive::put_archive Enter - archive:%S", std::u16string(path).c_str());
     archive_ = std::u16string(path);
-    zip_.CloseArchive();
+    Close();
     QV_LOG(5, "CSecuredArchive::put_archive Exit - archive:%s", qv::ToUtf8(archive_).c_str());
 }
 
 void SecuredArchiveCore::SetToken(std::u16string_view token) {
     StepTrace t("put_authorizationToken");
-    zip_.CloseArchive();
+    Close();
     timestampMethod_ = false;
     session_.reset();
     acceptedRecord_.clear();
@@ -99,7 +99,51 @@ std::string SecuredArchiveCore::ExtractionName(const std::string& entry) const {
     return qv::ToUtf8(base) + "_cache\\" + BackslashName(entry);
 }
 
-HRESULT SecuredArchiveCore::VerifySignature(const std::string& native, Bytes* signature) {
+void SecuredArchiveCore::Close() {
+    zip_.CloseArchive();
+    open_ = false;
+    entries_.reset();
+}
+
+const EntryInfo* SecuredArchiveCore::Find(std::string_view name) const {
+    if (!entries_) return nullptr;
+    for (const EntryInfo& e : *entries_)
+        if (SameEntryName(e.name, name)) return &e;
+    return nullptr;
+}
+
+bool SecuredArchiveCore::ReadEntry(const EntryInfo& info, Bytes& out) {
+    if (zip_.mode() == CZLibWrapper::kClosed && !zip_.OpenArchive(archive_)) return false;
+    // The file may have changed since its directory was checked: the entry
+    // read must be the one checked (its data match its CRC-32).
+    EntryInfo now;
+    if (!zip_.GetEntryInfo(info.name, now) || now.crc != info.crc || now.uncompressedSize != info.uncompressedSize ||
+        now.compressedSize != info.compressedSize)
+        return false;
+    return zip_.ExtractToBuffer(info.name, out);
+}
+
+HRESULT SecuredArchiveCore::LoadEntries(const std::string& native, const std::string& digest) {
+    ArchiveState& state = ArchiveState::Get();
+    const std::u16string key = ArchiveKey(archive_);
+    if ((entries_ = state.KnownEntries(key, digest))) return S_OK;
+    if (!zip_.OpenArchive(archive_)) return E_FAIL;
+    auto list = std::make_shared<std::vector<EntryInfo>>();
+    std::string name;
+    for (bool more = zip_.GoToFirstFile(&name); more; more = zip_.GoToNextFile(&name)) {
+        EntryInfo info;
+        if (!zip_.CurrentInfo(info)) return E_FAIL;
+        list->push_back(std::move(info));
+    }
+    // The list must be the one of the directory that was checked.
+    Bytes dir;
+    if (!ReadDirectoryData(native, dir) || DirectoryDigest(dir) != digest) return E_FAIL;
+    state.KeepEntries(key, digest, list);
+    entries_ = std::move(list);
+    return S_OK;
+}
+
+HRESULT SecuredArchiveCore::VerifySignature(const std::string& native, Bytes* signature, std::string* digestOut) {
     StepTrace t("VerifySignature");
     ArchiveState& state = ArchiveState::Get();
     const std::u16string key = ArchiveKey(archive_);
@@ -113,6 +157,7 @@ HRESULT SecuredArchiveCore::VerifySignature(const std::string& native, Bytes* si
             return E_FAIL;
         }
         std::string digest = DirectoryDigest(dir);
+        *digestOut = digest;
         bool changed = state.NoteDigest(key, digest);
         if (!changed)
             if (std::optional<Bytes> known = state.KnownSignature(key)) {
@@ -163,7 +208,7 @@ bool SecuredArchiveCore::RecoverPortMap(const std::string& native) {
 }
 
 HRESULT SecuredArchiveCore::LoadValidateArchive(bool required) {
-    if (zip_.mode() != CZLibWrapper::kClosed) return S_OK;
+    if (open_) return S_OK;
     StepTrace t("LoadValidateArchive");
     try {
         ResolvePath();
@@ -177,12 +222,16 @@ HRESULT SecuredArchiveCore::LoadValidateArchive(bool required) {
         return QV_E_INVALID_ARCHIVE_FILE;
     }
     Bytes signature;
-    HRESULT hr = VerifySignature(native, &signature);
-    if (FAILED(hr) && RecoverPortMap(native)) hr = VerifySignature(native, &signature);
-    if (SUCCEEDED(hr) && !zip_.OpenArchive(archive_)) hr = E_FAIL;
-    if (SUCCEEDED(hr)) hr = ValidAuthorization(signature, required);
+    std::string digest;
+    HRESULT hr = VerifySignature(native, &signature, &digest);
+    if (FAILED(hr) && RecoverPortMap(native)) hr = VerifySignature(native, &signature, &digest);
+    if (SUCCEEDED(hr)) hr = LoadEntries(native, digest);
+    if (SUCCEEDED(hr)) {
+        open_ = true;
+        hr = ValidAuthorization(signature, required);
+    }
     if (FAILED(hr)) {
-        zip_.CloseArchive();
+        Close();
         QV_LOG(1, "CSecuredArchive::LoadValidateArchive - error: invalid archive:%S", archive_.c_str());
         QV_LOG(1, "CSecuredArchive::LoadValidateArchive - error: unable to load or validate archive!!! - 0x%X",
                static_cast<unsigned>(GetCurrentThreadId()));
@@ -193,8 +242,7 @@ HRESULT SecuredArchiveCore::LoadValidateArchive(bool required) {
 
 HRESULT SecuredArchiveCore::ValidAuthorization(const Bytes& signature, bool required) {
     StepTrace t("ValidAuthorization");
-    EntryInfo info;
-    if (!zip_.GetEntryInfo("authorization.xml", info)) {
+    if (!Find("authorization.xml")) {
         if (!required) return S_OK;
         QV_LOG(1, "CSecuredArchive::ValidAuthorization - error: authorization failed!!!");
         return E_FAIL;
@@ -250,46 +298,44 @@ HRESULT SecuredArchiveCore::GetEntryCount(ULONG options, LONG* count) {
     StepTrace t("GetEntryCount");
     *count = 0;
     if (FAILED(LoadValidateArchive(false))) return S_FALSE;
-    long n = zip_.EntryCount();
-    *count = n < 0 ? 0 : static_cast<LONG>(n);
-    if (!(options & kArchiveKeepOpen)) zip_.CloseArchive();
+    *count = static_cast<LONG>(entries_->size());
+    if (!(options & kArchiveKeepOpen)) Close();
     return S_OK;
 }
 
 HRESULT SecuredArchiveCore::FirstFileId(std::u16string* fileId) {
     StepTrace t("FirstFileId");
-    bool opened = zip_.mode() == CZLibWrapper::kClosed;
+    bool opened = !open_;
     HRESULT hr = LoadValidateArchive(false);
     if (FAILED(hr)) return hr;
-    std::string name;
-    hr = zip_.GoToFirstFile(&name) ? S_OK : E_FAIL;
-    if (SUCCEEDED(hr)) *fileId = qv::ToUtf16(name);
-    if (opened) zip_.CloseArchive();
+    hr = entries_->empty() ? E_FAIL : S_OK;
+    if (SUCCEEDED(hr)) *fileId = qv::ToUtf16(entries_->front().name);
+    if (opened) Close();
     return hr;
 }
 
 HRESULT SecuredArchiveCore::NextFileId(const std::u16string& fileId, std::u16string* nextId) {
     StepTrace t("NextFileId");
     nextId->clear();
-    bool opened = zip_.mode() == CZLibWrapper::kClosed;
+    bool opened = !open_;
     HRESULT hr = LoadValidateArchive(false);
     if (FAILED(hr)) return hr;
-    EntryInfo info;
-    std::string name;
-    if (!zip_.GetEntryInfo(qv::ToUtf8(fileId), info)) hr = E_FAIL;
-    else if (zip_.GoToNextFile(&name)) *nextId = qv::ToUtf16(name);
+    const EntryInfo* at = Find(qv::ToUtf8(fileId));
+    if (!at) hr = E_FAIL;
+    else if (at + 1 != entries_->data() + entries_->size()) *nextId = qv::ToUtf16(at[1].name);
     else hr = S_FALSE;
-    if (opened) zip_.CloseArchive();
+    if (opened) Close();
     return hr;
 }
 
 HRESULT SecuredArchiveCore::GetFileInfoItem(const std::u16string& fileId, ULONG item, VARIANT* value) {
     StepTrace t("GetFileInfoItem");
-    bool opened = zip_.mode() == CZLibWrapper::kClosed;
+    bool opened = !open_;
     HRESULT hr = LoadValidateArchive(false);
     if (FAILED(hr)) return hr;
-    hr = zip_.GetFileInfoItem(qv::ToUtf8(fileId), item, value) ? S_OK : E_FAIL;
-    if (opened) zip_.CloseArchive();
+    const EntryInfo* info = Find(qv::ToUtf8(fileId));
+    hr = info && InfoItem(*info, item, value) ? S_OK : E_FAIL;
+    if (opened) Close();
     return hr;
 }
 
@@ -346,7 +392,7 @@ HRESULT SecuredArchiveCore::LockArchive(ULONG timeoutMs) {
 HRESULT SecuredArchiveCore::UnlockArchive() {
     StepTrace t("UnlockArchive");
     QV_LOG(1, "CSecuredArchive::UnlockArchive - succeeded !!! - 0x%X", static_cast<unsigned>(GetCurrentThreadId()));
-    zip_.CloseArchive();
+    Close();
     if (lock_) {
         // Only what this object holds is released.
         for (; lockDepth_ > 0; --lockDepth_) ReleaseMutex(lock_);

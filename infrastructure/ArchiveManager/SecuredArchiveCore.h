@@ -8,6 +8,7 @@
 // objects of the process (ArchiveState) has a lock of its own.
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include "ArchiveFormat.h"
@@ -54,7 +55,15 @@ public:
 private:
     HRESULT LoadValidateArchive(bool required);
     void ResolvePath();
-    HRESULT VerifySignature(const std::string& native, Bytes* signature);
+    HRESULT VerifySignature(const std::string& native, Bytes* signature, std::string* digest);
+    // The entry list of the checked directory, from the process's cache or read once.
+    HRESULT LoadEntries(const std::string& native, const std::string& digest);
+    // Ends the opening: the zip closed, the entry list dropped.
+    void Close();
+    // The first entry of the name as the zip layer looks it up; null when there is none.
+    const EntryInfo* Find(std::string_view name) const;
+    // The entry's uncompressed bytes, opening the zip when needed.
+    bool ReadEntry(const EntryInfo& info, Bytes& out);
     bool RecoverPortMap(const std::string& native);
     HRESULT ValidAuthorization(const Bytes& signature, bool required);
     HRESULT GetStreamAux(const std::string& fileId, ULONG options, Content* bytes, std::u16string* text);
@@ -69,6 +78,10 @@ private:
     bool TokenSet() const { return tokenSet_; }
 
     std::u16string archive_;
+    // Opened: signature and authorization checked, the entry list at hand;
+    // the zip itself is opened only when an entry's data are read.
+    bool open_ = false;
+    std::shared_ptr<const std::vector<EntryInfo>> entries_;
     CZLibWrapper zip_;
     // The caller's token (trimmed) and what it records when it creates an archive.
     std::string token_;

@@ -56,13 +56,14 @@ std::optional<Bytes> VerifyCachedFile(const std::string& relative, const EntryIn
 
 HRESULT SecuredArchiveCore::GetStreamAux(const std::string& fileId, ULONG options, Content* bytes, std::u16string* text) {
     StepTrace t("GetStreamAux");
-    if (zip_.mode() == CZLibWrapper::kClosed) {
+    if (!open_) {
         QV_LOG(1, "CSecuredArchive::GetStreamAux - error: mZipArchive is uninitalized!!!");
         return E_FAIL;
     }
     ArchiveState& state = ArchiveState::Get();
-    EntryInfo info;
-    if (!zip_.GetEntryInfo(fileId, info)) return E_FAIL;
+    const EntryInfo* found = Find(fileId);
+    if (!found) return E_FAIL;
+    const EntryInfo info = *found;
     const bool enveloped = IsEnveloped(info);
     std::u16string key = archive_ + u"\\" + qv::ToUtf16(fileId);
     for (char16_t& c : key) c = static_cast<char16_t>(std::towlower(c));
@@ -76,7 +77,7 @@ HRESULT SecuredArchiveCore::GetStreamAux(const std::string& fileId, ULONG option
         if (!raw) {
             state.contents().Drop(key);
             Bytes fresh;
-            if (!zip_.ExtractToBuffer(fileId, fresh)) {
+            if (!ReadEntry(info, fresh)) {
                 QV_LOG(2, "CSecuredArchive::GetStreamAux - warning: file extraction failed: %s (%s)", fileId.c_str(),
                        zip_.lastError().c_str());
                 return E_FAIL;
@@ -113,9 +114,10 @@ HRESULT SecuredArchiveCore::ExtractFile(const std::u16string& fileId, ULONG opti
     HRESULT hr = LoadValidateArchive(options & kArchiveAuthorizationRequired);
     if (FAILED(hr)) return hr;
     std::string id = qv::ToUtf8(fileId);
-    EntryInfo info;
+    const EntryInfo* found = Find(id);
+    EntryInfo info = found ? *found : EntryInfo();
     hr = E_FAIL;
-    if (!zip_.GetEntryInfo(id, info)) {
+    if (!found) {
         QV_LOG(2, "CSecuredArchive::ExtractFile - warning: file extraction failed: %S", fileId.c_str());
     } else if (!IsSafeEntryName(info.name)) {
         QV_LOG(2, "CSecuredArchive::ExtractFile - warning: file extraction failed: %S (the name leaves the cache folder)", fileId.c_str());
@@ -123,7 +125,7 @@ HRESULT SecuredArchiveCore::ExtractFile(const std::u16string& fileId, ULONG opti
         std::string relative = ExtractionName(info.name);
         bool current = VerifyCachedFile(relative, info).has_value();
         Bytes raw;
-        if (!current && zip_.ExtractToBuffer(id, raw)) current = CacheFolder::WriteFile(relative, raw, TimeFromDos(info.dosDate));
+        if (!current && ReadEntry(info, raw)) current = CacheFolder::WriteFile(relative, raw, TimeFromDos(info.dosDate));
         if (current) {
             std::string full = CacheFolder::Path() + "/" + relative;
             for (char& c : full)
@@ -134,7 +136,7 @@ HRESULT SecuredArchiveCore::ExtractFile(const std::u16string& fileId, ULONG opti
             QV_LOG(2, "CSecuredArchive::ExtractFile - warning: file extraction failed: %S", fileId.c_str());
         }
     }
-    if (!(options & kArchiveKeepOpen)) zip_.CloseArchive();
+    if (!(options & kArchiveKeepOpen)) Close();
     return hr;
 }
 
@@ -145,7 +147,7 @@ HRESULT SecuredArchiveCore::GetStream(const std::u16string& fileId, ULONG option
     HRESULT hr = LoadValidateArchive(options & kArchiveAuthorizationRequired);
     if (FAILED(hr)) return hr;
     hr = GetStreamAux(qv::ToUtf8(fileId), options, bytes, text);
-    if (!(options & kArchiveKeepOpen)) zip_.CloseArchive();
+    if (!(options & kArchiveKeepOpen)) Close();
     return hr;
 }
 

@@ -237,7 +237,7 @@ HRESULT SecuredArchiveCore::CreateArchiveAux(const std::string& root, const std:
 HRESULT SecuredArchiveCore::CreateArchive(const std::u16string& target, const std::u16string& overrides, bool secureFiles) {
     StepTrace t("CreateArchive");
     if (target.empty()) return E_INVALIDARG;
-    zip_.CloseArchive();
+    Close();
     if (archive_.empty()) {
         QV_LOG(1, "CSecuredArchive::CreateArchive - error: archive file name has not been set.");
         return QV_E_INVALID_ARCHIVE_FILE;
@@ -279,13 +279,13 @@ HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, co
             stored = *content;
         } else if (ArchiveState::Get().Envelope(*content, stored) != S_OK) {
             QV_LOG(1, "CSecuredArchive::EnvelopedFile - error: enveloping operation failed!!!");
-            zip_.CloseArchive();
+            Close();
             return E_FAIL;
         }
     }
     const char* comment = (options & kArchiveNoEnvelope) ? "" : "enveloped";
     uint32_t when = dosDate ? dosDate : DosNow();
-    zip_.CloseArchive();
+    Close();
     hr = Rebuild([&](CZLibWrapper& out, long& count) {
         if (!stored.empty()) {
             if (!out.AddStream(fileId, stored, when, comment)) return E_FAIL;
@@ -351,9 +351,8 @@ HRESULT SecuredArchiveCore::RemoveFile(const std::u16string& fileId) {
     StepTrace t("RemoveFile");
     HRESULT hr = LoadValidateArchive(false);
     if (FAILED(hr)) return hr;
-    EntryInfo info;
-    if (!zip_.GetEntryInfo(qv::ToUtf8(fileId), info)) {
-        zip_.CloseArchive();
+    if (!Find(qv::ToUtf8(fileId))) {
+        Close();
         return S_OK;
     }
     return AddRemoveStreamEntry(qv::ToUtf8(fileId), nullptr, 0, 0);
@@ -371,7 +370,7 @@ HRESULT SecuredArchiveCore::SignArchive(const std::u16string& keyFile) {
             return E_FAIL;
         }
     }
-    zip_.CloseArchive();
+    Close();
     timestampMethod_ = false;
     std::string native = qv::fs::NativePath(archive_);
     Bytes dir;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <unzip.h>
 #include <zip.h>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -108,6 +109,31 @@ std::string BackslashName(std::string_view name) {
     for (char& c : s)
         if (c == '/') c = '\\';
     return s;
+}
+
+bool SameEntryName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] == '/' ? '\\' : a[i], y = b[i] == '/' ? '\\' : b[i];
+        if (std::tolower(static_cast<unsigned char>(x)) != std::tolower(static_cast<unsigned char>(y))) return false;
+    }
+    return true;
+}
+
+bool InfoItem(const EntryInfo& info, unsigned item, VARIANT* value) {
+    if (!value || item > 5) return false;
+    VariantClear(value);
+    if (item == 5) {
+        std::u16string c = qv::ToUtf16(info.comment);
+        value->vt = VT_BSTR;
+        value->bstrVal = SysAllocStringLen(c.data(), static_cast<UINT>(c.size()));
+        return value->bstrVal != nullptr;
+    }
+    uint64_t v = item == 0 ? info.versionMadeBy : item == 1 ? info.dosDate : item == 2 ? info.crc
+               : item == 3 ? info.compressedSize : info.uncompressedSize;
+    value->vt = VT_UI4;
+    value->ulVal = static_cast<ULONG>(v);
+    return true;
 }
 
 CZLibWrapper::~CZLibWrapper() { CloseArchive(); }
@@ -294,18 +320,7 @@ bool CZLibWrapper::GetFileInfoItem(std::string_view name, unsigned item, VARIANT
     if (!value || item > 5) return Fail("no such item");
     EntryInfo info;
     if (!GetEntryInfo(name, info)) return false;
-    VariantClear(value);
-    if (item == 5) {
-        std::u16string c = qv::ToUtf16(info.comment);
-        value->vt = VT_BSTR;
-        value->bstrVal = SysAllocStringLen(c.data(), static_cast<UINT>(c.size()));
-        return true;
-    }
-    uint64_t v = item == 0 ? info.versionMadeBy : item == 1 ? info.dosDate : item == 2 ? info.crc
-               : item == 3 ? info.compressedSize : info.uncompressedSize;
-    value->vt = VT_UI4;
-    value->ulVal = static_cast<ULONG>(v);
-    return true;
+    return InfoItem(info, item, value) || Fail("out of memory");
 }
 
 bool CZLibWrapper::ReadCurrent(uint64_t size, Bytes& out) {

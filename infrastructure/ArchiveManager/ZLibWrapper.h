@@ -32,6 +32,11 @@ struct EntryInfo {
 bool IsSafeEntryName(std::string_view name);
 // Every "/" turned into "\".
 std::string BackslashName(std::string_view name);
+// Entry names compared as the zip layer looks them up: "/" as "\", any case.
+bool SameEntryName(std::string_view a, std::string_view b);
+// Item 0 version made by, 1 DOS date/time, 2 CRC-32, 3 compressed size,
+// 4 uncompressed size (VT_UI4), 5 comment (VT_BSTR); false for others.
+bool InfoItem(const EntryInfo& info, unsigned item, VARIANT* value);
 
 class CZLibWrapper {
 public:
