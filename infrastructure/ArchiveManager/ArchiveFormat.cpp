@@ -168,9 +168,16 @@ bool PasswordMatches(const PasswordRecord& r, std::string_view password) {
     return qv::crypto::EqualConstantTime(h, r.hash);
 }
 
-std::string MakeTimestampToken(std::string_view password, int64_t seconds) {
+Bytes TimestampKey(std::string_view password) {
     Bytes salt(kTimestampSalt, kTimestampSalt + sizeof(kTimestampSalt) - 1);
-    Bytes key = qv::crypto::Pbkdf2Sha256(password, salt, kPasswordIterations, 32);
+    return qv::crypto::Pbkdf2Sha256(password, salt, kPasswordIterations, 32);
+}
+
+std::string MakeTimestampToken(std::string_view password, int64_t seconds) {
+    return MakeTimestampToken(TimestampKey(password), seconds);
+}
+
+std::string MakeTimestampToken(ByteView key, int64_t seconds) {
     Bytes nonce = qv::crypto::RandomBytes(qv::crypto::kGcmNonceSize);
     std::string text = std::to_string(seconds);
     Bytes sealed = qv::crypto::AesGcmSeal(key, nonce, {}, qv::crypto::View(text));

@@ -63,6 +63,9 @@ bool PasswordMatches(const PasswordRecord& record, std::string_view password);
 // decimal seconds since the epoch under PBKDF2-SHA256(password, the fixed
 // timestamp salt, kPasswordIterations), then the tag.
 std::string MakeTimestampToken(std::string_view password, int64_t secondsSinceEpoch);
+// The same in two steps: the key once (the slow part), then tokens from it.
+Bytes TimestampKey(std::string_view password);
+std::string MakeTimestampToken(ByteView key, int64_t secondsSinceEpoch);
 // The seconds a token carries; nothing when it does not open under the record.
 std::optional<int64_t> TimestampOfToken(const PasswordRecord& record, std::string_view token);
 inline constexpr int64_t kTimestampWindow = 3;

@@ -138,5 +138,23 @@ TEST_F(PeerTest, AZipWithALongCommentIsSignedAndVerified) {
     EXPECT_EQ(E_FAIL, NewSecured(Path("made.zip"))->GetStream(id, 0, d.put()));
 }
 
+TEST_F(PeerTest, ATimestampTokenMadeByPython) {
+    std::string path = Path("ts.zip");
+    auto s = NewSecured(path, u"<?xml version='1.0'?><SecuredArchive><Authorization type='timestamp' algorithm='AES' keylength='256' >"
+                              u"<Password>page secret</Password></Authorization></SecuredArchive>");
+    Bstr id(u"page.html"), d(u"<p/>");
+    ASSERT_EQ(S_OK, s->AddStream(id, d, kArchiveUtf8));
+    // The token as a page's own code would make it: PBKDF2-SHA256 with the fixed salt, AES-256-GCM of the seconds.
+    int code = -1;
+    std::string token = Shell("python3 -c \"import os,time,base64,hashlib; from cryptography.hazmat.primitives.ciphers.aead import AESGCM; "
+                              "k=hashlib.pbkdf2_hmac('sha256', b'page secret', b'QV secured archive timestamp', 310000, 32); n=os.urandom(12); "
+                              "print(base64.b64encode(n+AESGCM(k).encrypt(n, str(int(time.time())).encode(), None)).decode(), end='')\"",
+                              &code);
+    ASSERT_EQ(0, code) << token;
+    Bstr out;
+    EXPECT_EQ(S_OK, NewSecured(path, U(token).c_str())->GetStream(id, kArchiveUtf8, out.put())) << token;
+    EXPECT_EQ("<p/>", out.utf8());
+}
+
 }  // namespace
 }  // namespace archtest

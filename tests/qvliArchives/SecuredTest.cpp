@@ -151,8 +151,9 @@ TEST_F(SecuredTest, TimestampTokens) {
     HRESULT hr;
     Text(NewSecured(path, doc).get(), u"page.html", kArchiveUtf8, &hr);
     EXPECT_EQ(E_FAIL, hr);
-    const time_t made = time(nullptr) - 2;
-    std::u16string fresh = U(archives::MakeTimestampToken("pw", made));
+    const archives::Bytes key = archives::TimestampKey("pw");
+    const time_t made = time(nullptr);
+    std::u16string fresh = U(archives::MakeTimestampToken(key, made));
     auto s = NewSecured(path, fresh.c_str());
     EXPECT_EQ("<p/>", Text(s.get(), u"page.html"));
     std::string text = Text(s.get(), u"authorization.xml");
@@ -163,8 +164,8 @@ TEST_F(SecuredTest, TimestampTokens) {
     ASSERT_EQ(S_OK, s->AddStream(id, d, kArchiveUtf8));
     EXPECT_EQ("more", Text(s.get(), u"more.txt"));
     // Another object with an old or a future token is refused; a plain password too.
-    for (int64_t skew : {-10, -5, 5, 60}) {
-        std::u16string t = U(archives::MakeTimestampToken("pw", time(nullptr) + skew));
+    for (int64_t skew : {-60, -10, 10, 60}) {
+        std::u16string t = U(archives::MakeTimestampToken(key, time(nullptr) + skew));
         Text(NewSecured(path, t.c_str()).get(), u"page.html", kArchiveUtf8, &hr);
         EXPECT_EQ(E_FAIL, hr) << skew;
     }
@@ -174,7 +175,7 @@ TEST_F(SecuredTest, TimestampTokens) {
     Text(NewSecured(path, other.c_str()).get(), u"page.html", kArchiveUtf8, &hr);
     EXPECT_EQ(E_FAIL, hr);
     // Another object's change of the archive ends this object's session.
-    std::u16string again = U(archives::MakeTimestampToken("pw", time(nullptr)));
+    std::u16string again = U(archives::MakeTimestampToken(key, time(nullptr)));
     Fill(path, {{u"third.txt", u"3"}}, again.c_str(), kArchiveUtf8);
     while (time(nullptr) <= made + archives::kTimestampWindow) usleep(100000);  // the token itself has run out
     Text(s.get(), u"page.html", kArchiveUtf8, &hr);

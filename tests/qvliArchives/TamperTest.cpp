@@ -180,9 +180,10 @@ TEST_F(TamperTest, TimestampTokensReplayedOrFromTheFuture) {
         int64_t skew;
         HRESULT expected;
     } cases[] = {{"now", 0, S_OK}, {"replayed a minute later", -60, E_FAIL}, {"a minute ahead", 60, E_FAIL}, {"an hour old", -3600, E_FAIL}};
+    const archives::Bytes key = archives::TimestampKey("pw");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::u16string token = U(archives::MakeTimestampToken("pw", time(nullptr) + c.skew));
+        std::u16string token = U(archives::MakeTimestampToken(key, time(nullptr) + c.skew));
         auto r = NewSecured(path, token.c_str());
         Bstr out;
         EXPECT_EQ(c.expected, r->GetStream(i, kArchiveUtf8, out.put()));
