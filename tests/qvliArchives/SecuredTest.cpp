@@ -7,6 +7,7 @@
 #include <thread>
 #include "ArchiveFixture.h"
 #include "ArchiveFormat.h"
+#include "ZLibWrapper.h"
 #include "base/strconv.h"
 #include "common/SecuredArchiveName.h"
 #include "crypto/keys.h"
@@ -224,6 +225,36 @@ TEST_F(SecuredTest, RemovingAndReplacing) {
     ASSERT_EQ(S_OK, s->RemoveFile(keep));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(path + ".sig"));
+}
+
+TEST_F(SecuredTest, ARebuildDropsEmptyEntries) {
+    // An archive made elsewhere with an empty entry, signed here.
+    std::string path = Path("zero.zip");
+    {
+        archives::CZLibWrapper z;
+        ASSERT_TRUE(z.NewArchive(U(path)));
+        archives::EntryInfo empty;
+        empty.name = "empty";
+        empty.method = 8;
+        const uint8_t nothing[] = {0x03, 0x00};  // raw deflate of no bytes
+        ASSERT_TRUE(z.AddRaw(empty, nothing));
+        const std::string one = "one";
+        ASSERT_TRUE(z.AddStream("one", archives::ByteView(reinterpret_cast<const uint8_t*>(one.data()), one.size()), 0x5A2E6B3D, ""));
+        ASSERT_TRUE(z.CloseArchive());
+    }
+    auto s = NewSecured(path);
+    Bstr own(u"");
+    ASSERT_EQ(S_OK, s->SignArchive(own));
+    EXPECT_EQ((std::vector<std::string>{"empty", "one"}), Ids(s.get()));
+    Bstr id(u"two"), d(u"2");
+    ASSERT_EQ(S_OK, s->AddStream(id, d, kArchiveUtf8));
+    EXPECT_EQ((std::vector<std::string>{"two", "one"}), Ids(s.get()));
+    // The copied entry keeps its date, its (missing) comment and its bytes.
+    Bstr one(u"one");
+    qv::Variant v;
+    ASSERT_EQ(S_OK, s->GetFileInfoItem(one, 1, v.put()));
+    EXPECT_EQ(0x5A2E6B3Du, v.v.ulVal);
+    EXPECT_EQ("one", Text(s.get(), u"one", 0));
 }
 
 TEST_F(SecuredTest, AddFileAndCreateArchive) {
