@@ -11,6 +11,12 @@ namespace {
 
 class PeerTest : public ArchiveTest {
 protected:
+    // Python's cryptography package checks GCM independently; without it those checks are skipped.
+    static bool HavePythonCryptography() {
+        int code = -1;
+        qv::test::RunCommand("python3 -c 'import cryptography.hazmat.primitives.ciphers.aead' 2>/dev/null", &code);
+        return code == 0;
+    }
     // The directory data of an archive, cut out by Python (not by the component).
     void CutDirectory(const std::string& zip, const std::string& out) {
         int code = -1;
@@ -80,6 +86,7 @@ TEST_F(PeerTest, OpensslOpensAnEnvelope) {
     EXPECT_EQ(0, code);
     EXPECT_EQ(qv::ToUtf8(content), plain);
     // The tag and the bound header check out with an independent GCM.
+    if (!HavePythonCryptography()) GTEST_SKIP() << "python3 has no cryptography package";
     r = Shell("python3 -c \"import sys; from cryptography.hazmat.primitives.ciphers.aead import AESGCM; d=sys.argv[1]; "
               "r=lambda n: open(d+'/'+n,'rb').read(); "
               "print(AESGCM(r('session.bin')).decrypt(bytes.fromhex(open(d+'/nonce.hex').read()), r('ct.bin')+r('tag.bin'), r('aad.bin')).decode())\" '" +
@@ -144,6 +151,7 @@ TEST_F(PeerTest, ATimestampTokenMadeByPython) {
                               u"<Password>page secret</Password></Authorization></SecuredArchive>");
     Bstr id(u"page.html"), d(u"<p/>");
     ASSERT_EQ(S_OK, s->AddStream(id, d, kArchiveUtf8));
+    if (!HavePythonCryptography()) GTEST_SKIP() << "python3 has no cryptography package";
     // The token as a page's own code would make it: PBKDF2-SHA256 with the fixed salt, AES-256-GCM of the seconds.
     int code = -1;
     std::string token = Shell("python3 -c \"import os,time,base64,hashlib; from cryptography.hazmat.primitives.ciphers.aead import AESGCM; "
