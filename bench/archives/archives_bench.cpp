@@ -1,0 +1,159 @@
+// Reading one enveloped entry of 1 MB and 10 MB from a secured archive:
+// open + verify + GetStream cold (the process's archive state cleared: key
+// store, digests, signatures, content cache) and warm (served from the
+// content cache), beside the raw work of the same bytes (minizip inflate of
+// the stored envelope, then AES-256-GCM decryption with OpenSSL) and beside
+// copying the bytes into a BSTR.
+#include <benchmark/benchmark.h>
+#include <unzip.h>
+#include <map>
+#include <memory>
+#include "IArchives.h"
+#include "base/strconv.h"
+#include "com/owners.h"
+#include "crypto/protected.h"
+#include "qvtest.h"
+
+namespace {
+
+struct World {
+    qv::test::ScopedRoot root;
+    bool ok = false;
+    std::map<long, std::string> archives;  // size -> path
+    std::map<long, std::vector<uint8_t>> sessionKeys;
+    World() {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        ok = qv::test::RegisterModule("qvliArchives");
+    }
+    // The archive with one enveloped entry "data.bin" of n bytes.
+    const std::string& Archive(long n) {
+        auto it = archives.find(n);
+        if (it != archives.end()) return it->second;
+        std::string path = root.path() + "/bench-" + std::to_string(n) + ".zip";
+        qv::ComPtr<ISecuredArchive> s;
+        s.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER);
+        qv::Bstr p(qv::ToUtf16(path)), id(u"data.bin");
+        s->put_archive(p);
+        std::string content(static_cast<size_t>(n), '\0');
+        for (long i = 0; i < n; ++i) content[i] = char("<Device id='17'>ready</Device>\n"[i % 31] ^ (i / 997 & 7));
+        qv::Bstr data;
+        *data.put() = SysAllocStringByteLen(content.data(), static_cast<UINT>(content.size()));
+        s->AddStream(id, data, 0);
+        // The session key of the stored envelope, for the raw decryption.
+        unzFile uf = unzOpen64(path.c_str());
+        unzLocateFile(uf, "data.bin", 2);
+        unz_file_info64 fi;
+        unzGetCurrentFileInfo64(uf, &fi, nullptr, 0, nullptr, 0, nullptr, 0);
+        std::vector<uint8_t> env(fi.uncompressed_size);
+        unzOpenCurrentFile(uf);
+        unzReadCurrentFile(uf, env.data(), static_cast<unsigned>(env.size()));
+        unzCloseCurrentFile(uf);
+        unzClose(uf);
+        qv::crypto::Identity idn = qv::crypto::LoadOrCreateInstallationIdentity();
+        uint32_t L = env[0] | (env[1] << 8) | (env[2] << 16) | (uint32_t(env[3]) << 24);
+        // Unwrap the key through OpenSSL once (outside the measurement).
+        sessionKeys[n] = UnwrapKey(idn.key, std::vector<uint8_t>(env.begin() + 4, env.begin() + 4 + L));
+        return archives[n] = path;
+    }
+    static std::vector<uint8_t> UnwrapKey(const qv::crypto::PrivateKey& key, const std::vector<uint8_t>& wrapped);
+};
+
+World& W() {
+    static World* w = new World();
+    return *w;
+}
+
+}  // namespace
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+std::vector<uint8_t> World::UnwrapKey(const qv::crypto::PrivateKey& key, const std::vector<uint8_t>& wrapped) {
+    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(static_cast<EVP_PKEY*>(key.native()), nullptr);
+    std::vector<uint8_t> out(512);
+    size_t n = out.size();
+    EVP_PKEY_decrypt_init(c);
+    EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_OAEP_PADDING);
+    EVP_PKEY_CTX_set_rsa_oaep_md(c, EVP_sha256());
+    EVP_PKEY_CTX_set_rsa_mgf1_md(c, EVP_sha256());
+    EVP_PKEY_decrypt(c, out.data(), &n, wrapped.data(), wrapped.size());
+    EVP_PKEY_CTX_free(c);
+    out.resize(n);
+    return out;
+}
+
+namespace {
+
+void GetStreamOnce(ISecuredArchive* s, benchmark::State& state) {
+    qv::Bstr id(u"data.bin"), data;
+    if (s->GetStream(id, 0, data.put()) != S_OK) state.SkipWithError("GetStream failed");
+    benchmark::DoNotOptimize(data.get());
+}
+
+void BM_SecuredCold(benchmark::State& state) {
+    if (!W().ok) return state.SkipWithError("no module");
+    const std::string& path = W().Archive(state.range(0));
+    qv::Bstr p(qv::ToUtf16(path));
+    for (auto _ : state) {
+        qv::ComPtr<ISecuredArchive> s;
+        s.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER);
+        s->ClearCache();  // a new process: nothing kept in memory
+        s->put_archive(p);
+        GetStreamOnce(s.get(), state);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_SecuredWarm(benchmark::State& state) {
+    if (!W().ok) return state.SkipWithError("no module");
+    const std::string& path = W().Archive(state.range(0));
+    qv::ComPtr<ISecuredArchive> s;
+    s.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER);
+    qv::Bstr p(qv::ToUtf16(path));
+    s->put_archive(p);
+    GetStreamOnce(s.get(), state);
+    for (auto _ : state) GetStreamOnce(s.get(), state);  // opens, verifies and closes every time
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_RawInflateAndGcm(benchmark::State& state) {
+    if (!W().ok) return state.SkipWithError("no module");
+    const std::string& path = W().Archive(state.range(0));
+    const std::vector<uint8_t>& key = W().sessionKeys[state.range(0)];
+    for (auto _ : state) {
+        unzFile uf = unzOpen64(path.c_str());
+        unzLocateFile(uf, "data.bin", 2);
+        unz_file_info64 fi;
+        unzGetCurrentFileInfo64(uf, &fi, nullptr, 0, nullptr, 0, nullptr, 0);
+        std::vector<uint8_t> env(fi.uncompressed_size);
+        unzOpenCurrentFile(uf);
+        unzReadCurrentFile(uf, env.data(), static_cast<unsigned>(env.size()));
+        unzCloseCurrentFile(uf);
+        unzClose(uf);
+        uint32_t L = env[0] | (env[1] << 8) | (env[2] << 16) | (uint32_t(env[3]) << 24);
+        auto plain = qv::crypto::AesGcmOpen(key, qv::crypto::ByteView(env.data() + 4 + L, 12), qv::crypto::ByteView(env.data(), 4 + L),
+                                            qv::crypto::ByteView(env.data() + 16 + L, env.size() - 16 - L));
+        if (!plain) state.SkipWithError("decryption failed");
+        benchmark::DoNotOptimize(plain->data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_CopyIntoBstr(benchmark::State& state) {
+    std::vector<char> bytes(static_cast<size_t>(state.range(0)), 'x');
+    for (auto _ : state) {
+        BSTR b = SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size()));
+        benchmark::DoNotOptimize(b);
+        SysFreeString(b);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+}  // namespace
+
+BENCHMARK(BM_SecuredCold)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawInflateAndGcm)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecuredWarm)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyIntoBstr)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,25 @@
+// The COM class ZipArchive ("RADIZ.ArchiveManager"): IZipArchive over one
+// CZLibWrapper, which destruction closes. Apartment-threaded: one object
+// belongs to one thread.
+#pragma once
+#include "IArchives.h"
+#include "ZLibWrapper.h"
+
+namespace archives {
+
+class CZipArchive final
+    : public qv::ComObject<CZipArchive, qv::DispatchImpl<CZipArchive, IZipArchive>, ISupportErrorInfo> {
+public:
+    CZipArchive();
+    // S_OK or E_FAIL (the error object says why); FindNextArchiveFile gives
+    // S_FALSE at the end, GetFileCount always S_OK.
+    QV_DECL_IZipArchive
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+private:
+    ~CZipArchive() override;
+    friend qv::ComObjectBase<CZipArchive, false, qv::DispatchImpl<CZipArchive, IZipArchive>, ISupportErrorInfo>;
+    CZLibWrapper zip_;
+};
+
+}  // namespace archives

@@ -1,0 +1,390 @@
+// Changing a secured archive: every change writes a complete new archive
+// beside the old one, signs it and then puts it and its signature in place,
+// so a crash at any moment leaves the old or the new archive with a
+// matching signature (the reader completes a change that stopped between
+// the two; see VerifySignature).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include "ArchiveState.h"
+#include "DosTime.h"
+#include "IArchives.h"
+#include "SecuredArchiveCore.h"
+#include "SecuredLog.h"
+#include "base/strconv.h"
+#include "common/Utf8Streams.h"
+#include "fs/fs.h"
+
+namespace archives {
+namespace {
+
+bool Exists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+bool SyncFile(const std::string& p) {
+    int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+    FILE* f = fopen(from.c_str(), "rb");
+    if (!f) return false;
+    Bytes data;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok && qv::fs::WriteFileAtomic(to, data.data(), data.size());
+}
+
+std::vector<std::string> SplitOverrides(const std::u16string& list) {
+    std::vector<std::string> out;
+    std::string all = qv::ToUtf8(list), cur;
+    for (char c : all) {
+        if (c == ',') {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
+std::optional<Bytes> ReadFileBytes(const std::string& native, struct stat* st) {
+    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) > CZLibWrapper::kMaxEntrySize) {
+        close(fd);
+        return std::nullopt;
+    }
+    Bytes data(static_cast<size_t>(st->st_size));
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = read(fd, data.data() + done, data.size() - done);
+        if (n <= 0) {
+            close(fd);
+            return std::nullopt;
+        }
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return data;
+}
+
+Bytes Utf8Of(std::u16string_view text) {
+    QV_LOG(3, "CSecuredArchive::AddRemoveStreamEntry - UTF8 encoding enabled.");
+    WideToUTF8EncoderStream enc;
+    enc.Write(text.data(), text.size());
+    enc.EncodeUTF8();
+    std::string s = enc.Encoded();
+    return Bytes(s.begin(), s.end());
+}
+
+bool IsPortMap(const std::u16string& path) { return path.find(u"PortInfoArchive", 1) != std::u16string::npos; }
+
+}  // namespace
+
+HRESULT SecuredArchiveCore::Commit(const std::string& temp, const Bytes& signature, const std::string& digest) {
+    std::string native = qv::fs::NativePath(archive_);
+    if (!SyncFile(temp) || !qv::fs::WriteFileAtomic(native + ".sig.new", signature.data(), signature.size())) {
+        unlink(temp.c_str());
+        return E_FAIL;
+    }
+    // The port map keeps its last good state to fall back on.
+    if (IsPortMap(archive_) && Exists(native) && Exists(native + ".sig"))
+        if (!CopyFile(native, native + ".bak") || !CopyFile(native + ".sig", native + ".bak.sig"))
+            QV_LOG(2, "CSecuredArchive::AddRemoveStreamEntry - warning: unable to keep a backup of %s", native.c_str());
+    if (rename(temp.c_str(), native.c_str()) != 0) {
+        unlink(temp.c_str());
+        unlink((native + ".sig.new").c_str());
+        return E_FAIL;
+    }
+    if (rename((native + ".sig.new").c_str(), (native + ".sig").c_str()) != 0) return E_FAIL;
+    ArchiveState::Get().KeepSignature(ArchiveKey(archive_), digest, signature);
+    if (timestampMethod_) {
+        QV_LOG(3, "CSecuredArchive::AddRemoveStreamEntry - updating session hash.");
+        session_ = signature;
+    }
+    return S_OK;
+}
+
+HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill) {
+    std::string native = qv::fs::NativePath(archive_);
+    std::string temp = native + ".tmp-" + std::to_string(getpid()) + "-" + qv::crypto::HexText(qv::crypto::RandomBytes(4));
+    long count = 0;
+    HRESULT hr;
+    {
+        CZLibWrapper out;
+        if (!out.NewArchive(qv::ToUtf16(temp))) return QV_E_INVALID_ARCHIVE_FILE;
+        hr = fill(out, count);
+        if (!out.CloseArchive() && SUCCEEDED(hr)) hr = E_FAIL;
+    }
+    if (FAILED(hr)) {
+        unlink(temp.c_str());
+        return hr;
+    }
+    ArchiveState& state = ArchiveState::Get();
+    if (count == 0) {
+        // Removing the last entry removes the archive.
+        unlink(temp.c_str());
+        unlink(native.c_str());
+        unlink((native + ".sig").c_str());
+        state.NoteDigest(ArchiveKey(archive_), std::string());
+        return S_OK;
+    }
+    StepTrace t("SignFile");
+    Bytes dir;
+    Bytes signature;
+    if (ReadDirectoryData(temp, dir)) signature = state.Sign(dir, {});
+    if (signature.empty()) {
+        QV_LOG(1, "CSecuredArchive::SignFile - error: signing failed: %S!!!", archive_.c_str());
+        unlink(temp.c_str());
+        return E_FAIL;
+    }
+    return Commit(temp, signature, DirectoryDigest(dir));
+}
+
+bool SecuredArchiveCore::AddAuthorization(CZLibWrapper& out, long& count) {
+    Authorization doc = creation_;
+    doc.password.clear();
+    std::string head = AuthorizationDocument(doc);
+    QV_LOG(3, "CSecuredArchive::CreateArchive - setting authorization: %s ....", head.substr(0, head.find("<Password>") + 10).c_str());
+    doc.password = MakePasswordRecord(creation_.password, creation_.timestamp);
+    std::u16string text = qv::ToUtf16(AuthorizationDocument(doc));
+    Bytes utf16;
+    for (char16_t c : text) {
+        utf16.push_back(uint8_t(c & 0xFF));
+        utf16.push_back(uint8_t(c >> 8));
+    }
+    Bytes env;
+    if (ArchiveState::Get().Envelope(utf16, env) != S_OK || !out.AddStream("authorization.xml", env, DosNow(), "enveloped")) {
+        QV_LOG(1, "CSecuredArchive::CreateArchive - error: unable to add authorization to secured archive!!!");
+        return false;
+    }
+    ++count;
+    return true;
+}
+
+HRESULT SecuredArchiveCore::CreateArchiveAux(const std::string& root, const std::string& sub,
+                                             const std::vector<std::string>& overrides, int mode, bool skipAuthorization,
+                                             CZLibWrapper& out, long& count) {
+    std::string folder = root + "\\" + (sub.empty() ? std::string() : sub);
+    QV_LOG(5, "CSecuredArchive::CreateArchiveAux Enter: RootPath=%s | SubPath=%s", root.c_str(), sub.c_str());
+    std::error_code ec;
+    std::vector<std::filesystem::directory_entry> items;
+    for (std::filesystem::directory_iterator it(qv::fs::NativePath(folder), ec), end; !ec && it != end; it.increment(ec))
+        items.push_back(*it);
+    if (ec) {
+        QV_LOG(2, "CSecuredArchive::CreateArchiveAux - warning: invalid file spec:%s", folder.c_str());
+        return E_FAIL;
+    }
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    for (const auto& item : items) {
+        std::string name = item.path().filename().string();
+        if (name == "." || name == ".." || name == "CVS" || name == ".svn") continue;
+        if (skipAuthorization && SameText(name, "authorization.xml")) continue;
+        if (item.is_directory(ec)) {
+            int m = mode;
+            if (mode == 1 || mode == -1)
+                for (const std::string& o : overrides)
+                    if (SameText(o, name)) m = mode < 1 ? mode + 3 : mode - 3;
+            HRESULT hr = CreateArchiveAux(root, sub + name + "\\", overrides, m, false, out, count);
+            if (FAILED(hr)) return hr;
+            continue;
+        }
+        std::string entry = sub + name;
+        std::string native = item.path().string();
+        QV_LOG(3, "CSecuredArchive::CreateArchiveAux - adding file to archive: %s%s", folder.c_str(), name.c_str());
+        bool enveloped = mode > 0 || (sub.empty() && SameText(name, "authorization.xml"));
+        bool ok;
+        if (enveloped) {
+            struct stat st;
+            std::optional<Bytes> data = ReadFileBytes(native, &st);
+            Bytes env;
+            HRESULT hr = data ? ArchiveState::Get().Envelope(*data, env) : E_FAIL;
+            if (hr == S_FALSE) continue;  // an empty file is left out
+            ok = hr == S_OK && out.AddStream(entry, env, DosFromTime(st.st_mtime), "enveloped");
+        } else {
+            ok = out.AddFile(native, entry, "");
+        }
+        if (!ok) {
+            QV_LOG(1, "CSecuredArchive::CreateArchiveAux - error: adding file to archive failed: %s%s!!!", folder.c_str(), name.c_str());
+            return E_FAIL;
+        }
+        ++count;
+    }
+    return S_OK;
+}
+
+HRESULT SecuredArchiveCore::CreateArchive(const std::u16string& target, const std::u16string& overrides, bool secureFiles) {
+    StepTrace t("CreateArchive");
+    if (target.empty()) return E_INVALIDARG;
+    Close();
+    if (archive_.empty()) {
+        QV_LOG(1, "CSecuredArchive::CreateArchive - error: archive file name has not been set.");
+        return QV_E_INVALID_ARCHIVE_FILE;
+    }
+    std::vector<std::string> names = SplitOverrides(overrides);
+    std::string root = qv::ToUtf8(target);
+    HRESULT hr = Rebuild([&](CZLibWrapper& out, long& count) {
+        HRESULT r = CreateArchiveAux(root, "", names, secureFiles ? 1 : -1, TokenSet(), out, count);
+        if (SUCCEEDED(r) && TokenSet() && !AddAuthorization(out, count)) r = E_FAIL;
+        return r;
+    });
+    if (hr == QV_E_INVALID_ARCHIVE_FILE)
+        QV_LOG(1, "CSecuredArchive::CreateArchive - error: new archive creation failed: %s!!!", qv::ToUtf8(archive_).c_str());
+    else if (FAILED(hr))
+        QV_LOG(1, "CSecuredArchive::CreateArchive - error: cannot complete secured archive creation - deleting archive!!!");
+    return hr;
+}
+
+HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, const Bytes* content, ULONG options, uint32_t dosDate) {
+    StepTrace t("AddRemoveStreamEntry");
+    const std::string fileId = BackslashName(fileIdIn);
+    HRESULT hr = LoadValidateArchive(options & kArchiveAuthorizationRequired);
+    bool created = false;
+    if (hr == QV_E_INVALID_ARCHIVE_FILE && content && !content->empty()) {
+        created = true;
+        hr = S_OK;
+        // With a token the new archive first gets its authorization; the entry follows.
+        if (TokenSet()) {
+            if (!creation_.hasPassword) return E_FAIL;
+            hr = Rebuild([&](CZLibWrapper& out, long& count) { return AddAuthorization(out, count) ? S_OK : E_FAIL; });
+            created = false;
+        }
+    }
+    if (FAILED(hr)) return hr;
+    if (fileId == "authorization.xml") options &= ~static_cast<ULONG>(kArchiveNoEnvelope);
+    Bytes stored;
+    if (content && !content->empty()) {
+        if (options & kArchiveNoEnvelope) {
+            stored = *content;
+        } else if (ArchiveState::Get().Envelope(*content, stored) != S_OK) {
+            QV_LOG(1, "CSecuredArchive::EnvelopedFile - error: enveloping operation failed!!!");
+            Close();
+            return E_FAIL;
+        }
+    }
+    const char* comment = (options & kArchiveNoEnvelope) ? "" : "enveloped";
+    uint32_t when = dosDate ? dosDate : DosNow();
+    Close();
+    hr = Rebuild([&](CZLibWrapper& out, long& count) {
+        if (!stored.empty()) {
+            if (!out.AddStream(fileId, stored, when, comment)) return E_FAIL;
+            ++count;
+        }
+        if (created) return S_OK;
+        CZLibWrapper src;
+        if (!src.OpenArchive(archive_)) {
+            QV_LOG(1, "CSecuredArchive::AddRemoveStreamEntry - error: unable to create local instance of zip manager!!!");
+            return E_FAIL;
+        }
+        std::string name;
+        for (bool more = src.GoToFirstFile(&name); more; more = src.GoToNextFile(&name)) {
+            EntryInfo info;
+            if (!src.CurrentInfo(info)) return E_FAIL;
+            if (SameText(info.name, fileId) || info.uncompressedSize == 0) continue;
+            Bytes raw;
+            EntryInfo copy;
+            if (!src.ReadCurrentRaw(copy, raw) || !out.AddRaw(copy, raw)) return E_FAIL;
+            ++count;
+        }
+        return S_OK;
+    });
+    if (FAILED(hr))
+        QV_LOG(1, "CSecuredArchive::AddRemoveStreamEntry - error: unable to complete operation - restoring original archive!!!");
+    return hr;
+}
+
+HRESULT SecuredArchiveCore::AddStream(const std::u16string& fileId, std::u16string_view data, ULONG options) {
+    StepTrace t("AddStream");
+    if (data.empty()) return AddRemoveStreamEntry(qv::ToUtf8(fileId), nullptr, options, 0);
+    Bytes bytes;
+    if (options & kArchiveUtf8) {
+        bytes = Utf8Of(data);
+    } else {
+        for (char16_t c : data) {
+            bytes.push_back(uint8_t(c & 0xFF));
+            bytes.push_back(uint8_t(c >> 8));
+        }
+    }
+    return AddRemoveStreamEntry(qv::ToUtf8(fileId), &bytes, options, 0);
+}
+
+HRESULT SecuredArchiveCore::AddFile(const std::u16string& fileName, const std::u16string& fileId, ULONG options) {
+    StepTrace t("AddFile");
+    struct stat st;
+    std::optional<Bytes> data = ReadFileBytes(qv::fs::NativePath(fileName), &st);
+    if (!data) {
+        QV_LOG(1, "CSecuredArchive::AddFile - invalid file: %S", fileName.c_str());
+        return E_INVALIDARG;
+    }
+    if (data->empty()) return E_FAIL;
+    if (options & kArchiveUtf8) {
+        std::u16string text;
+        for (size_t i = 0; i + 1 < data->size(); i += 2) text += char16_t((*data)[i] | ((*data)[i + 1] << 8));
+        *data = Utf8Of(text);
+    }
+    // The file system keeps no creation time here: the last change stands for it.
+    return AddRemoveStreamEntry(qv::ToUtf8(fileId), &*data, options, DosFromTime(st.st_mtime));
+}
+
+HRESULT SecuredArchiveCore::RemoveFile(const std::u16string& fileId) {
+    StepTrace t("RemoveFile");
+    HRESULT hr = LoadValidateArchive(false);
+    if (FAILED(hr)) return hr;
+    if (!Find(qv::ToUtf8(fileId))) {
+        Close();
+        return S_OK;
+    }
+    return AddRemoveStreamEntry(qv::ToUtf8(fileId), nullptr, 0, 0);
+}
+
+HRESULT SecuredArchiveCore::SignArchive(const std::u16string& keyFile) {
+    StepTrace t("SignArchive");
+    qv::crypto::PrivateKey key;
+    if (!keyFile.empty()) {
+        struct stat st;
+        std::optional<Bytes> pem = ReadFileBytes(qv::fs::NativePath(keyFile), &st);
+        if (pem) key = qv::crypto::PrivateKey::FromMemory(*pem);
+        if (!key) {
+            QV_LOG(1, "CSecuredArchive::SignArchive - error: no usable key in the named file");
+            return E_FAIL;
+        }
+    }
+    Close();
+    timestampMethod_ = false;
+    std::string native = qv::fs::NativePath(archive_);
+    Bytes dir;
+    if (!ReadDirectoryData(native, dir) || dir.empty()) {
+        QV_LOG(1, "CSecuredArchive::SignFile - error: invalid target file: %S", archive_.c_str());
+        return E_FAIL;
+    }
+    Bytes signature = ArchiveState::Get().Sign(dir, key);
+    if (signature.empty() || !qv::fs::WriteFileAtomic(native + ".sig", signature.data(), signature.size())) {
+        QV_LOG(1, "CSecuredArchive::SignFile - error: signing failed: %S!!!", archive_.c_str());
+        return E_FAIL;
+    }
+    ArchiveState::Get().NoteDigest(ArchiveKey(archive_), std::string());
+    return S_OK;
+}
+
+}  // namespace archives

@@ -1,0 +1,450 @@
+#include "ZLibWrapper.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+#include <zip.h>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+#include "DosTime.h"
+#include "base/strconv.h"
+#include "common/ComGuard.h"
+#include "fs/fs.h"
+
+namespace archives {
+namespace {
+
+unzFile R(void* p) { return static_cast<unzFile>(p); }
+zipFile W(void* p) { return static_cast<zipFile>(p); }
+
+std::string Native(const std::u16string& p) { return qv::fs::NativePath(p); }
+
+bool FileExists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsFolder(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The record of the current entry, name and comment included.
+bool ReadInfo(unzFile uf, EntryInfo& info) {
+    unz_file_info64 fi;
+    if (unzGetCurrentFileInfo64(uf, &fi, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    std::vector<char> name(fi.size_filename + 1), comment(fi.size_file_comment + 1);
+    if (unzGetCurrentFileInfo64(uf, &fi, name.data(), static_cast<uLong>(name.size()), nullptr, 0, comment.data(),
+                                static_cast<uLong>(comment.size())) != UNZ_OK)
+        return false;
+    info.name.assign(name.data(), fi.size_filename);
+    info.comment.assign(comment.data(), fi.size_file_comment);
+    info.versionMadeBy = static_cast<uint32_t>(fi.version);
+    info.dosDate = static_cast<uint32_t>(fi.dosDate);
+    info.crc = static_cast<uint32_t>(fi.crc);
+    info.method = static_cast<uint32_t>(fi.compression_method);
+    info.compressedSize = fi.compressed_size;
+    info.uncompressedSize = fi.uncompressed_size;
+    return true;
+}
+
+// The entry record minizip writes: the date as given (a DOS value of 0 is
+// kept as 0), no attributes.
+zip_fileinfo FileInfoFor(uint32_t dosDate) {
+    zip_fileinfo zi;
+    std::memset(&zi, 0, sizeof zi);
+    zi.dosDate = dosDate;
+    // minizip packs tmz_date when dosDate is 0; this month packs to 0 too.
+    if (dosDate == 0) zi.tmz_date.tm_mon = UINT_MAX;
+    return zi;
+}
+
+bool WriteData(zipFile zf, ByteView bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        unsigned n = static_cast<unsigned>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        if (zipWriteInFileInZip(zf, bytes.data() + done, n) != ZIP_OK) return false;
+        done += n;
+    }
+    return true;
+}
+
+// Makes every missing folder above the file path; stops at a part that
+// exists as something else.
+void MakeFoldersFor(const std::string& file) {
+    for (size_t i = 1; i < file.size(); ++i) {
+        if (file[i] != '/') continue;
+        std::string part = file.substr(0, i);
+        if (part.empty() || part.back() == '/') continue;
+        struct stat st;
+        if (stat(part.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return;
+            continue;
+        }
+        if (mkdir(part.c_str(), 0755) != 0) return;
+    }
+}
+
+}  // namespace
+
+bool IsSafeEntryName(std::string_view name) {
+    if (name.empty() || name[0] == '\\' || name[0] == '/') return false;
+    if (name.size() >= 2 && name[1] == ':') return false;
+    if (name.find('\0') != std::string_view::npos) return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("\\/", start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string BackslashName(std::string_view name) {
+    std::string s(name);
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    return s;
+}
+
+bool SameEntryName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] == '/' ? '\\' : a[i], y = b[i] == '/' ? '\\' : b[i];
+        if (std::tolower(static_cast<unsigned char>(x)) != std::tolower(static_cast<unsigned char>(y))) return false;
+    }
+    return true;
+}
+
+bool InfoItem(const EntryInfo& info, unsigned item, VARIANT* value) {
+    if (!value || item > 5) return false;
+    VariantClear(value);
+    if (item == 5) {
+        std::u16string c = qv::ToUtf16(info.comment);
+        value->vt = VT_BSTR;
+        value->bstrVal = SysAllocStringLen(c.data(), static_cast<UINT>(c.size()));
+        return value->bstrVal != nullptr;
+    }
+    uint64_t v = item == 0 ? info.versionMadeBy : item == 1 ? info.dosDate : item == 2 ? info.crc
+               : item == 3 ? info.compressedSize : info.uncompressedSize;
+    value->vt = VT_UI4;
+    value->ulVal = static_cast<ULONG>(v);
+    return true;
+}
+
+CZLibWrapper::~CZLibWrapper() { CloseArchive(); }
+
+bool CZLibWrapper::Fail(std::string why) {
+    error_ = std::move(why);
+    return false;
+}
+
+bool CZLibWrapper::NewArchive(const std::u16string& path) {
+    CloseArchive();
+    zipFile zf = zipOpen64(Native(path).c_str(), APPEND_STATUS_CREATE);
+    if (!zf) {
+        QV_LOG(1, "CZLibWrapper::Cannot create new archive %s", qv::ToUtf8(path).c_str());
+        return Fail("cannot create the archive file");
+    }
+    writer_ = zf;
+    path_ = path;
+    mode_ = kWriting;
+    return true;
+}
+
+bool CZLibWrapper::OpenArchive(const std::u16string& path) {
+    CloseArchive();
+    std::string native = Native(path);
+    if (!FileExists(native)) {
+        QV_LOG(1, "CZLibWrapper::Cannot find archive %s", qv::ToUtf8(path).c_str());
+        return Fail("no archive file at the path");
+    }
+    unzFile uf = unzOpen64(native.c_str());
+    if (!uf) {
+        QV_LOG(1, "CZLibWrapper::Cannot open archive %s", qv::ToUtf8(path).c_str());
+        return Fail("the file is not a readable zip archive");
+    }
+    reader_ = uf;
+    path_ = path;
+    mode_ = kReading;
+    return true;
+}
+
+bool CZLibWrapper::CloseArchive() {
+    bool ok = true;
+    if (mode_ == kReading && reader_) ok = unzClose(R(reader_)) == UNZ_OK;
+    if (mode_ == kWriting && writer_) ok = zipClose(W(writer_), nullptr) == ZIP_OK;
+    reader_ = writer_ = nullptr;
+    mode_ = kClosed;
+    if (!ok) Fail("the archive could not be completed");
+    return ok;
+}
+
+bool CZLibWrapper::SwitchMode(int target) {
+    if (mode_ == kClosed || mode_ == target) return false;
+    if ((mode_ == kReading && !reader_) || (mode_ == kWriting && !writer_)) return false;
+    std::u16string path = path_;
+    if (target == kClosed) return CloseArchive();
+    if (target == kReading) {
+        if (!CloseArchive()) return false;
+        return OpenArchive(path);
+    }
+    if (target == kWriting) {
+        if (!CloseArchive()) return false;
+        zipFile zf = zipOpen64(Native(path).c_str(), APPEND_STATUS_ADDINZIP);
+        if (!zf) return Fail("the archive cannot be opened for adding");
+        writer_ = zf;
+        path_ = path;
+        mode_ = kWriting;
+        return true;
+    }
+    return false;
+}
+
+bool CZLibWrapper::GoToFirstFile(std::string* name) {
+    if (mode_ != kReading && !SwitchMode(kReading)) return Fail("no archive open");
+    if (unzGoToFirstFile(R(reader_)) != UNZ_OK) return Fail("the archive has no entries");
+    EntryInfo info;
+    if (!ReadInfo(R(reader_), info)) return Fail("the entry's record cannot be read");
+    if (name) *name = info.name;
+    return true;
+}
+
+bool CZLibWrapper::GoToNextFile(std::string* name) {
+    if (mode_ != kReading) return Fail("the archive is not open for reading");
+    if (unzGoToNextFile(R(reader_)) != UNZ_OK) return Fail("no further entry");
+    EntryInfo info;
+    if (!ReadInfo(R(reader_), info)) return Fail("the entry's record cannot be read");
+    if (name) *name = info.name;
+    return true;
+}
+
+bool CZLibWrapper::CurrentInfo(EntryInfo& info) {
+    if (mode_ != kReading) return Fail("the archive is not open for reading");
+    return ReadInfo(R(reader_), info) || Fail("the entry's record cannot be read");
+}
+
+long CZLibWrapper::EntryCount() {
+    if (mode_ == kClosed) return -1;
+    if (mode_ != kReading && !SwitchMode(kReading)) return -1;
+    unz_global_info64 gi;
+    if (unzGetGlobalInfo64(R(reader_), &gi) != UNZ_OK) return -1;
+    return static_cast<long>(gi.number_entry);
+}
+
+bool CZLibWrapper::AddStream(std::string_view name, ByteView bytes, uint32_t dosDate, std::string_view comment) {
+    QV_LOG(5, "CZLibWrapper::AddStream - Enter | SaveAsFileName=%s | DataSize=%d | Modified=%d", std::string(name).c_str(),
+           static_cast<int>(bytes.size()), static_cast<int>(dosDate));
+    if (mode_ != kWriting && !SwitchMode(kWriting)) return Fail("the archive cannot be opened for writing");
+    if (bytes.empty()) return Fail("an entry needs data");
+    std::string n(name), c(comment);
+    zip_fileinfo zi = FileInfoFor(dosDate);
+    int zip64 = bytes.size() >= 0xFFFFFFFFu ? 1 : 0;
+    if (zipOpenNewFileInZip64(W(writer_), n.c_str(), &zi, nullptr, 0, nullptr, 0, c.empty() ? nullptr : c.c_str(), Z_DEFLATED,
+                              Z_DEFAULT_COMPRESSION, zip64) != ZIP_OK)
+        return Fail("the entry cannot be started");
+    bool ok = WriteData(W(writer_), bytes);
+    ok = zipCloseFileInZip(W(writer_)) == ZIP_OK && ok;
+    return ok || Fail("the entry cannot be written");
+}
+
+bool CZLibWrapper::AddRaw(const EntryInfo& info, ByteView stored) {
+    if (mode_ != kWriting && !SwitchMode(kWriting)) return Fail("the archive cannot be opened for writing");
+    zip_fileinfo zi = FileInfoFor(info.dosDate);
+    int zip64 = info.uncompressedSize >= 0xFFFFFFFFu || info.compressedSize >= 0xFFFFFFFFu ? 1 : 0;
+    if (zipOpenNewFileInZip2_64(W(writer_), info.name.c_str(), &zi, nullptr, 0, nullptr, 0,
+                                info.comment.empty() ? nullptr : info.comment.c_str(), static_cast<int>(info.method),
+                                Z_DEFAULT_COMPRESSION, 1, zip64) != ZIP_OK)
+        return Fail("the entry cannot be started");
+    bool ok = WriteData(W(writer_), stored);
+    ok = zipCloseFileInZipRaw64(W(writer_), info.uncompressedSize, info.crc) == ZIP_OK && ok;
+    return ok || Fail("the entry cannot be written");
+}
+
+bool CZLibWrapper::AddFile(const std::string& sourcePath, std::string_view name, std::string_view comment) {
+    std::string src = qv::fs::NativePath(sourcePath);
+    int fd = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) close(fd);
+        QV_LOG(1, "CZLibWrapper::AddFile-Cannot open file for reading %s", sourcePath.c_str());
+        return Fail("the file cannot be opened");
+    }
+    Bytes data;
+    bool ok = static_cast<uint64_t>(st.st_size) <= kMaxEntrySize;
+    if (ok) {
+        data.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (ok && done < data.size()) {
+            ssize_t n = read(fd, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false;
+            else done += static_cast<size_t>(n);
+        }
+    }
+    close(fd);
+    if (!ok) {
+        QV_LOG(1, "CZLibWrapper::AddFile-Cannot read file %s", sourcePath.c_str());
+        return Fail("the file cannot be read");
+    }
+    return AddStream(name, data, DosFromTime(st.st_mtime), comment);
+}
+
+bool CZLibWrapper::Locate(std::string_view name, const char* what) {
+    if (mode_ != kReading && !SwitchMode(kReading)) {
+        QV_LOG(1, "CZLibWrapper::%s-Cannot switch zip mode", what);
+        return Fail("no archive open for reading");
+    }
+    std::string n = BackslashName(name);
+    if (unzLocateFile(R(reader_), n.c_str(), 2) != UNZ_OK) {
+        QV_LOG(2, "CZLibWrapper::%s-Cannot find file in archive %s", what, n.c_str());
+        return Fail("no such entry");
+    }
+    return true;
+}
+
+bool CZLibWrapper::GetEntryInfo(std::string_view name, EntryInfo& info) {
+    if (!Locate(name, "GetModifiedDate")) return false;
+    if (!ReadInfo(R(reader_), info)) {
+        QV_LOG(2, "CZLibWrapper::GetModifiedDate-Cannot retrieve file info from archive %s", std::string(name).c_str());
+        return Fail("the entry's record cannot be read");
+    }
+    return true;
+}
+
+bool CZLibWrapper::GetFileInfoItem(std::string_view name, unsigned item, VARIANT* value) {
+    if (!value || item > 5) return Fail("no such item");
+    EntryInfo info;
+    if (!GetEntryInfo(name, info)) return false;
+    return InfoItem(info, item, value) || Fail("out of memory");
+}
+
+bool CZLibWrapper::ReadCurrent(uint64_t size, Bytes& out) {
+    if (size > kMaxEntrySize)
+        return Fail("the entry expands to " + std::to_string(size) + " bytes, above the limit of " +
+                    std::to_string(kMaxEntrySize) + " bytes");
+    out.assign(static_cast<size_t>(size), 0);
+    size_t done = 0;
+    bool ok = true;
+    while (done < out.size()) {
+        unsigned want = static_cast<unsigned>(std::min<size_t>(out.size() - done, 1u << 24));
+        int n = unzReadCurrentFile(R(reader_), out.data() + done, want);
+        if (n <= 0) {
+            ok = Fail(n < 0 ? "the entry's data are damaged" : "the entry's data end before its declared size");
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    int closed = unzCloseCurrentFile(R(reader_));
+    if (ok && closed == UNZ_CRCERROR) ok = Fail("the entry's data do not match its CRC-32");
+    else if (ok && closed != UNZ_OK) ok = Fail("the entry's data are damaged");
+    if (!ok) out.clear();
+    return ok;
+}
+
+bool CZLibWrapper::ExtractToBuffer(std::string_view name, Bytes& out) {
+    if (!Locate(name, "ExtractFile")) return false;
+    EntryInfo info;
+    if (!ReadInfo(R(reader_), info)) {
+        QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot retrieve file info from archive %s", std::string(name).c_str());
+        return Fail("the entry's record cannot be read");
+    }
+    if (info.uncompressedSize == 0) {
+        QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot read file in archive %s", std::string(name).c_str());
+        return Fail("the entry is empty");
+    }
+    if (unzOpenCurrentFile(R(reader_)) != UNZ_OK) {
+        QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot open file in archive %s", std::string(name).c_str());
+        return Fail("the entry cannot be opened (damaged or an unknown method)");
+    }
+    if (!ReadCurrent(info.uncompressedSize, out)) {
+        QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot read file in archive %s: %s", std::string(name).c_str(), error_.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CZLibWrapper::ReadRaw(std::string_view name, EntryInfo& info, Bytes& stored) {
+    if (!Locate(name, "ExtractFile")) return false;
+    return ReadCurrentRaw(info, stored);
+}
+
+bool CZLibWrapper::ReadCurrentRaw(EntryInfo& info, Bytes& stored) {
+    if (mode_ != kReading) return Fail("the archive is not open for reading");
+    if (!ReadInfo(R(reader_), info)) return Fail("the entry's record cannot be read");
+    if (info.compressedSize > kMaxEntrySize) return Fail("the entry is above the size limit");
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile2(R(reader_), &method, &level, 1) != UNZ_OK) return Fail("the entry cannot be opened");
+    stored.assign(static_cast<size_t>(info.compressedSize), 0);
+    size_t done = 0;
+    bool ok = true;
+    while (done < stored.size()) {
+        unsigned want = static_cast<unsigned>(std::min<size_t>(stored.size() - done, 1u << 24));
+        int n = unzReadCurrentFile(R(reader_), stored.data() + done, want);
+        if (n <= 0) {
+            ok = Fail("the entry's stored data are short");
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ok = unzCloseCurrentFile(R(reader_)) == UNZ_OK && ok;
+    if (!ok) stored.clear();
+    return ok || Fail("the entry's stored data cannot be read");
+}
+
+bool CZLibWrapper::ExtractFile(std::string_view name, const std::u16string& destination) {
+    EntryInfo info;
+    if (!GetEntryInfo(name, info)) return false;
+    // The file system here tells case apart: the entry's stored name decides.
+    std::string entry = BackslashName(info.name);
+    std::string dest = qv::ToUtf8(destination);
+    for (char& c : dest)
+        if (c == '/') c = '\\';
+    if (!dest.empty() && dest.back() == '\\') dest.pop_back();
+    bool underFolder = dest.empty() || IsFolder(qv::fs::NativePath(dest));
+    if (underFolder) {
+        // The entry's own name decides the file: it must stay below the folder.
+        if (!IsSafeEntryName(entry)) {
+            QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot extract file %s: the name leaves the folder", entry.c_str());
+            return Fail("the entry's name leaves the extraction folder");
+        }
+        dest = dest.empty() ? entry : dest + "\\" + entry;
+    }
+    std::string native = qv::fs::NativePath(dest);
+    MakeFoldersFor(native);
+    if (info.uncompressedSize == 0) return Fail("the entry is empty");
+    Bytes data;
+    if (!ExtractToBuffer(entry, data)) return false;
+    int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot create new file to extract to: %S GetLastError=%d",
+               qv::ToUtf16(dest).c_str(), errno);
+        return Fail("the file cannot be created");
+    }
+    size_t done = 0;
+    bool ok = true;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot write file %S", qv::ToUtf16(dest).c_str());
+        return Fail("the file cannot be written");
+    }
+    time_t t = TimeFromDos(info.dosDate);
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    utimensat(AT_FDCWD, native.c_str(), times, 0);
+    return true;
+}
+
+}  // namespace archives

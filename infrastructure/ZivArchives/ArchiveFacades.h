@@ -1,0 +1,38 @@
+// The two archive facades. Each holds one reference to its inner component
+// from creation to its last release and passes every call on unchanged:
+// arguments, HRESULTs, out-values and the inner error object. Apartment-
+// threaded and aggregatable; they answer only their own interface and
+// IDispatch.
+#pragma once
+#include "IZivArchives.h"
+
+namespace zivarchives {
+
+class ArchiveManager final : public qv::AggregatableComObject<ArchiveManager, qv::DispatchImpl<ArchiveManager, IArchiveManager>> {
+public:
+    // Fails with the inner creation's HRESULT when "RADIZ.ArchiveManager" cannot be made.
+    static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
+    explicit ArchiveManager(qv::ComPtr<IZipArchive> inner) : inner_(std::move(inner)) {}
+    QV_DECL_IArchiveManager
+
+private:
+    ~ArchiveManager() override;
+    friend qv::ComObjectBase<ArchiveManager, true, qv::DispatchImpl<ArchiveManager, IArchiveManager>>;
+    qv::ComPtr<IZipArchive> inner_;
+};
+
+class SecureArchiveManager final
+    : public qv::AggregatableComObject<SecureArchiveManager, qv::DispatchImpl<SecureArchiveManager, ISecureArchiveManager>> {
+public:
+    // Fails with the inner creation's HRESULT when "RADIZ.SecuredArchiveMgr" cannot be made.
+    static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
+    explicit SecureArchiveManager(qv::ComPtr<ISecuredArchive> inner) : inner_(std::move(inner)) {}
+    QV_DECL_ISecureArchiveManager
+
+private:
+    ~SecureArchiveManager() override;
+    friend qv::ComObjectBase<SecureArchiveManager, true, qv::DispatchImpl<SecureArchiveManager, ISecureArchiveManager>>;
+    qv::ComPtr<ISecuredArchive> inner_;
+};
+
+}  // namespace zivarchives

@@ -1,0 +1,207 @@
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <zlib.h>
+#include <algorithm>
+#include <stdexcept>
+#include "crypto/crypto.h"
+
+namespace qv::crypto {
+namespace {
+
+EVP_MD_CTX* NewDigest(const EVP_MD* md) {
+    EVP_MD_CTX* c = EVP_MD_CTX_new();
+    if (!c || EVP_DigestInit_ex(c, md, nullptr) != 1) {
+        EVP_MD_CTX_free(c);
+        throw std::runtime_error("digest unavailable");
+    }
+    return c;
+}
+
+template <size_t N> std::array<uint8_t, N> FinishDigest(void* ctx, const EVP_MD* md) {
+    auto* c = static_cast<EVP_MD_CTX*>(ctx);
+    std::array<uint8_t, N> out{};
+    unsigned n = 0;
+    if (EVP_DigestFinal_ex(c, out.data(), &n) != 1 || n != N || EVP_DigestInit_ex(c, md, nullptr) != 1)
+        throw std::runtime_error("digest failed");
+    return out;
+}
+
+}  // namespace
+
+Sha1::Sha1() : ctx_(NewDigest(EVP_sha1())) {}
+Sha1::~Sha1() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+void Sha1::Reset() { EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha1(), nullptr); }
+void Sha1::Update(ByteView b) {
+    if (!b.empty()) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), b.data(), b.size());
+}
+Sha1Digest Sha1::Finish() { return FinishDigest<20>(ctx_, EVP_sha1()); }
+
+Sha256::Sha256() : ctx_(NewDigest(EVP_sha256())) {}
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+void Sha256::Update(ByteView b) {
+    if (!b.empty()) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), b.data(), b.size());
+}
+Sha256Digest Sha256::Finish() { return FinishDigest<32>(ctx_, EVP_sha256()); }
+
+Sha1Digest Sha1Of(ByteView b) {
+    Sha1 h;
+    h.Update(b);
+    return h.Finish();
+}
+
+Sha256Digest Sha256Of(ByteView b) {
+    Sha256Digest out{};
+    unsigned n = 0;
+    if (EVP_Digest(b.data(), b.size(), out.data(), &n, EVP_sha256(), nullptr) != 1) throw std::runtime_error("digest failed");
+    return out;
+}
+
+uint32_t Crc32(ByteView b, uint32_t crc) {
+    // zlib takes at most 4 GB per call.
+    const uint8_t* p = b.data();
+    size_t left = b.size();
+    uLong c = crc;
+    while (left > 0) {
+        uInt n = left > 0x40000000u ? 0x40000000u : static_cast<uInt>(left);
+        c = crc32(c, p, n);
+        p += n;
+        left -= n;
+    }
+    return static_cast<uint32_t>(c);
+}
+
+std::string HexText(ByteView b, char sep) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(b.size() * 3);
+    for (size_t i = 0; i < b.size(); ++i) {
+        if (i && sep) out += sep;
+        out += kHex[b[i] >> 4];
+        out += kHex[b[i] & 15];
+    }
+    return out;
+}
+
+std::string Base64Encode(ByteView b) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((b.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= b.size(); i += 3) {
+        uint32_t v = (uint32_t(b[i]) << 16) | (uint32_t(b[i + 1]) << 8) | b[i + 2];
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (size_t rest = b.size() - i) {
+        uint32_t v = uint32_t(b[i]) << 16;
+        if (rest == 2) v |= uint32_t(b[i + 1]) << 8;
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<Bytes> Base64Decode(std::string_view t) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (t.size() % 4) return std::nullopt;
+    Bytes out;
+    out.reserve(t.size() / 4 * 3);
+    for (size_t i = 0; i < t.size(); i += 4) {
+        bool last = i + 4 == t.size();
+        int pad = 0;
+        if (last) pad = (t[i + 3] == '=') + (t[i + 2] == '=' && t[i + 3] == '=');
+        int v[4];
+        for (int k = 0; k < 4 - pad; ++k)
+            if ((v[k] = value(t[i + k])) < 0) return std::nullopt;
+        for (int k = 4 - pad; k < 4; ++k) v[k] = 0;
+        uint32_t x = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+        // Canonical form only: the bits under the padding are zero.
+        if ((pad == 1 && (x & 0xFF)) || (pad == 2 && (x & 0xFFFF))) return std::nullopt;
+        out.push_back(uint8_t(x >> 16));
+        if (pad < 2) out.push_back(uint8_t(x >> 8));
+        if (pad < 1) out.push_back(uint8_t(x));
+    }
+    return out;
+}
+
+Bytes RandomBytes(size_t count) {
+    Bytes out(count);
+    if (count && RAND_bytes(out.data(), static_cast<int>(count)) != 1) throw std::runtime_error("random generator failed");
+    return out;
+}
+
+bool EqualConstantTime(ByteView a, ByteView b) {
+    if (a.size() != b.size()) return false;
+    return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+Bytes Pbkdf2Sha256(std::string_view password, ByteView salt, uint32_t iterations, size_t length) {
+    Bytes out(length);
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
+                          static_cast<int>(iterations), EVP_sha256(), static_cast<int>(length), out.data()) != 1)
+        throw std::runtime_error("key derivation failed");
+    return out;
+}
+
+namespace {
+
+struct CipherCtx {
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    ~CipherCtx() { EVP_CIPHER_CTX_free(c); }
+};
+
+}  // namespace
+
+Bytes AesGcmSeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
+    if (key.size() != 32 || nonce.size() != kGcmNonceSize) return {};
+    CipherCtx ctx;
+    if (!ctx.c || EVP_EncryptInit_ex(ctx.c, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) return {};
+    int n = 0;
+    if (!aad.empty() && EVP_EncryptUpdate(ctx.c, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1) return {};
+    Bytes out(plaintext.size() + kGcmTagSize);
+    size_t done = 0;
+    // EVP takes int lengths: large contents go in pieces.
+    while (done < plaintext.size()) {
+        int piece = static_cast<int>(std::min<size_t>(plaintext.size() - done, 1u << 30));
+        if (EVP_EncryptUpdate(ctx.c, out.data() + done, &n, plaintext.data() + done, piece) != 1) return {};
+        done += static_cast<size_t>(n);
+    }
+    if (EVP_EncryptFinal_ex(ctx.c, out.data() + done, &n) != 1) return {};
+    if (EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + plaintext.size()) != 1) return {};
+    return out;
+}
+
+std::optional<Bytes> AesGcmOpen(ByteView key, ByteView nonce, ByteView aad, ByteView sealed) {
+    if (key.size() != 32 || nonce.size() != kGcmNonceSize || sealed.size() < kGcmTagSize) return std::nullopt;
+    size_t len = sealed.size() - kGcmTagSize;
+    CipherCtx ctx;
+    if (!ctx.c || EVP_DecryptInit_ex(ctx.c, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) return std::nullopt;
+    int n = 0;
+    if (!aad.empty() && EVP_DecryptUpdate(ctx.c, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
+        return std::nullopt;
+    Bytes out(len);
+    size_t done = 0;
+    while (done < len) {
+        int piece = static_cast<int>(std::min<size_t>(len - done, 1u << 30));
+        if (EVP_DecryptUpdate(ctx.c, out.data() + done, &n, sealed.data() + done, piece) != 1) return std::nullopt;
+        done += static_cast<size_t>(n);
+    }
+    Bytes tag(sealed.end() - kGcmTagSize, sealed.end());
+    if (EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) != 1) return std::nullopt;
+    if (EVP_DecryptFinal_ex(ctx.c, out.data() + done, &n) != 1) return std::nullopt;
+    return out;
+}
+
+}  // namespace qv::crypto

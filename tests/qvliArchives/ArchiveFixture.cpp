@@ -1,0 +1,141 @@
+#include "ArchiveFixture.h"
+#include "base/strconv.h"
+#include "crypto/protected.h"
+#include "registry/registry.h"
+
+namespace archtest {
+namespace {
+
+std::string& KeptPem() {
+    static std::string pem;
+    return pem;
+}
+
+}  // namespace
+
+void ArchiveTest::SetUp() {
+    RootTest::SetUp();
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    ASSERT_TRUE(qv::test::RegisterModule("qvliArchives"));
+    if (KeptPem().empty()) {
+        qv::crypto::Identity id = qv::crypto::LoadOrCreateInstallationIdentity();
+        KeptPem() = id.key.ToPem() + id.certificate.ToPem();
+    } else {
+        ASSERT_TRUE(qv::crypto::WriteProtectedFile("installation.pem", qv::crypto::View(KeptPem())));
+    }
+    // The component's process-wide state starts over for every test.
+    qv::ComPtr<ISecuredArchive> s;
+    ASSERT_EQ(S_OK, s.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, s->ClearCache());
+    ASSERT_EQ(S_OK, s->put_cachesize(32));
+}
+
+void ArchiveTest::TearDown() {
+    CoUninitialize();
+    RootTest::TearDown();
+}
+
+qv::ComPtr<IZipArchive> ArchiveTest::NewZip() {
+    qv::ComPtr<IZipArchive> z;
+    EXPECT_EQ(S_OK, z.CoCreateInstance(u"RADIZ.ArchiveManager", CLSCTX_INPROC_SERVER));
+    return z;
+}
+
+qv::ComPtr<ISecuredArchive> ArchiveTest::NewSecured(const std::string& path, const char16_t* token) {
+    qv::ComPtr<ISecuredArchive> s;
+    EXPECT_EQ(S_OK, s.CoCreateInstance(u"RADIZ.SecuredArchiveMgr", CLSCTX_INPROC_SERVER));
+    if (!s) return s;
+    Bstr p(U(path));
+    EXPECT_EQ(S_OK, s->put_archive(p));
+    if (token) {
+        Bstr t(token);
+        EXPECT_EQ(S_OK, s->put_authorizationToken(t));
+    }
+    return s;
+}
+
+void ArchiveTest::LogTo(unsigned level) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Infra", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    std::u16string v = U("file," + Path("archive.log") + "," + std::to_string(level));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, u"RADIZ.ArchiveManager", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                                            static_cast<DWORD>((v.size() + 1) * 2)));
+    RegCloseKey(k);
+}
+
+std::string InstallationPem() {
+    auto pem = qv::crypto::ReadProtectedFile("installation.pem");
+    return pem ? std::string(pem->begin(), pem->end()) : std::string();
+}
+
+Bstr BytesBstr(const std::string& bytes) {
+    Bstr b;
+    *b.put() = SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size()));
+    return b;
+}
+
+std::string BstrBytes(BSTR b) { return b ? std::string(reinterpret_cast<const char*>(b), SysStringByteLen(b)) : std::string(); }
+
+std::u16string U(const std::string& s) { return qv::ToUtf16(s); }
+
+std::string LastError() {
+    qv::ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info) return std::string();
+    Bstr d;
+    info->GetDescription(d.put());
+    return d.utf8();
+}
+
+std::string Shell(const std::string& cmd, int* code) { return qv::test::RunCommand(cmd + " 2>&1", code); }
+
+HRESULT CallByName(IDispatch* disp, const char16_t* name, WORD kind, const std::vector<Arg>& args, VARIANT* result,
+                   DISPID* idOut) {
+    std::u16string n = name;
+    LPOLESTR names[] = {n.data()};
+    DISPID id = 0;
+    HRESULT hr = disp->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+    if (idOut) *idOut = id;
+    if (FAILED(hr)) return hr;
+    std::vector<VARIANT> vars(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+        VARIANT& v = vars[args.size() - 1 - i];  // IDispatch takes them last first
+        VariantInit(&v);
+        const Arg& a = args[i];
+        if (a.kind == Arg::Text) {
+            v.vt = VT_BSTR;
+            v.bstrVal = SysAllocStringLen(a.text.data(), static_cast<UINT>(a.text.size()));
+        } else if (a.kind == Arg::Bool) {
+            v.vt = VT_BOOL;
+            v.boolVal = a.number ? VARIANT_TRUE : VARIANT_FALSE;
+        } else {
+            v.vt = VT_UI4;
+            v.ulVal = a.number;
+        }
+    }
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS dp{vars.data(), kind == DISPATCH_PROPERTYPUT ? &put : nullptr, static_cast<UINT>(vars.size()),
+                  kind == DISPATCH_PROPERTYPUT ? 1u : 0u};
+    EXCEPINFO ex{};
+    UINT argErr = 0;
+    hr = disp->Invoke(id, IID_NULL, 0, kind, &dp, result, &ex, &argErr);
+    if (hr == DISP_E_EXCEPTION) hr = ex.scode;
+    SysFreeString(ex.bstrSource);
+    SysFreeString(ex.bstrDescription);
+    SysFreeString(ex.bstrHelpFile);
+    for (VARIANT& v : vars) VariantClear(&v);
+    return hr;
+}
+
+void WriteZip(IZipArchive* zip, const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+    Bstr p(U(path));
+    ASSERT_EQ(S_OK, zip->NewArchive(p));
+    for (const auto& [name, bytes] : entries) {
+        Bstr n(U(name)), c(u"");
+        Bstr data = BytesBstr(bytes);
+        ASSERT_EQ(S_OK, zip->AddStream(n, data, 0x5A2E6B3Du, c)) << name;
+    }
+    ASSERT_EQ(S_OK, zip->CloseArchive());
+}
+
+}  // namespace archtest

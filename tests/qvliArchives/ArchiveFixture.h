@@ -1,0 +1,60 @@
+// What the archive tests share: a fresh root with qvliArchives registered
+// and an installation key in place (made once per test program, so the
+// tests do not each wait for a new RSA key), the two classes by ProgID,
+// and small file and text helpers.
+#pragma once
+#include <string>
+#include <vector>
+#include "IArchives.h"
+#include "com/object.h"
+#include "com/owners.h"
+#include "qvtest.h"
+
+namespace archtest {
+
+using qv::Bstr;
+
+class ArchiveTest : public qv::test::RootTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    qv::ComPtr<IZipArchive> NewZip();
+    // A secured archive object for path, with the token when it is not null.
+    qv::ComPtr<ISecuredArchive> NewSecured(const std::string& path, const char16_t* token = nullptr);
+    // Objects made from now on log at level into the root's archive.log.
+    void LogTo(unsigned level);
+    std::string LogText() const { return qv::test::ReadFile(Path("archive.log")); }
+    // A path below the root.
+    std::string Path(const std::string& name) const { return root() + "/" + name; }
+};
+
+// The installation key of the current root (PEM, key then certificate).
+std::string InstallationPem();
+// A BSTR holding bytes (byte length), and the bytes of one.
+Bstr BytesBstr(const std::string& bytes);
+std::string BstrBytes(BSTR b);
+// UTF-16 text of UTF-8.
+std::u16string U(const std::string& s);
+// The error object's description, cleared.
+std::string LastError();
+// Runs a shell command in the root's folder; the exit code in *code.
+std::string Shell(const std::string& cmd, int* code = nullptr);
+
+// A late-bound call by member name, as scripts make it. Arguments in call
+// order: text, unsigned or boolean values.
+struct Arg {
+    enum Kind { Text, Unsigned, Bool } kind;
+    std::u16string text;
+    ULONG number = 0;
+    Arg(const char16_t* t) : kind(Text), text(t) {}
+    Arg(std::u16string t) : kind(Text), text(std::move(t)) {}
+    Arg(ULONG n) : kind(Unsigned), number(n) {}
+    static Arg Boolean(bool b) { Arg a(ULONG(b ? 1 : 0)); a.kind = Bool; return a; }
+};
+HRESULT CallByName(IDispatch* disp, const char16_t* name, WORD kind, const std::vector<Arg>& args, VARIANT* result,
+                   DISPID* id = nullptr);
+
+// Writes a zip with the entries (name, bytes) through the component.
+void WriteZip(IZipArchive* zip, const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries);
+
+}  // namespace archtest

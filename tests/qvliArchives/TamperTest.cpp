@@ -1,0 +1,230 @@
+// Archives changed behind the component's back are refused, each with its
+// error, and nothing is deleted; a port map that really is corrupt is
+// moved aside and restored from its last good backup.
+#include <filesystem>
+#include <functional>
+#include "ArchiveFixture.h"
+#include "ArchiveFormat.h"
+#include "ZLibWrapper.h"
+#include "base/strconv.h"
+#include "crypto/protected.h"
+
+namespace archtest {
+namespace {
+
+namespace fs = std::filesystem;
+using archives::CZLibWrapper;
+using archives::EntryInfo;
+
+// Copies the archive at path entry by entry through edit, which may change
+// an entry's record or bytes, drop it (false) or add after it; the
+// signature file is left as it was.
+void Rewrite(const std::string& path, const std::function<bool(EntryInfo&, archives::Bytes&, CZLibWrapper&)>& edit) {
+    CZLibWrapper src, out;
+    ASSERT_TRUE(src.OpenArchive(U(path)));
+    ASSERT_TRUE(out.NewArchive(U(path + ".new")));
+    std::string name;
+    for (bool more = src.GoToFirstFile(&name); more; more = src.GoToNextFile(&name)) {
+        EntryInfo info;
+        archives::Bytes raw;
+        ASSERT_TRUE(src.ReadCurrentRaw(info, raw));
+        if (edit(info, raw, out)) {
+            ASSERT_TRUE(out.AddRaw(info, raw));
+        }
+    }
+    ASSERT_TRUE(out.CloseArchive());
+    src.CloseArchive();
+    fs::rename(path + ".new", path);
+}
+
+// The stored (still enveloped) bytes of an entry.
+archives::Bytes StoredEnvelope(const std::string& path, const std::string& name) {
+    CZLibWrapper z;
+    archives::Bytes out;
+    EXPECT_TRUE(z.OpenArchive(U(path)));
+    EXPECT_TRUE(z.ExtractToBuffer(name, out));
+    return out;
+}
+
+// The archive with one entry's stored bytes replaced, its record kept.
+void ReplaceEntry(const std::string& path, const std::string& name, const archives::Bytes& stored) {
+    Rewrite(path, [&](EntryInfo& info, archives::Bytes&, CZLibWrapper& out) {
+        if (info.name != name) return true;
+        EXPECT_TRUE(out.AddStream(info.name, stored, info.dosDate, info.comment));
+        return false;
+    });
+}
+
+class TamperTest : public ArchiveTest {
+protected:
+    std::string path_;
+    void SetUp() override {
+        ArchiveTest::SetUp();
+        // A path with the port map's name in it: the old component deleted such archives on any failure.
+        fs::create_directories(root() + "/QV");
+        path_ = root() + "/QV/PortInfoArchive";
+        auto s = NewSecured(path_, u"right");
+        for (const char16_t* id : {u"Devices", u"PortMap"}) {
+            Bstr i(id), d(u"<PortMap/>");
+            ASSERT_EQ(S_OK, s->AddStream(i, d, kArchiveUtf8)) << LastError();
+        }
+        auto other = NewSecured(Path("other.zip"));
+        Bstr i(u"x"), d(u"y");
+        ASSERT_EQ(S_OK, other->AddStream(i, d, 0));
+    }
+    HRESULT Read(const char16_t* token, const char16_t* id = u"PortMap") {
+        auto s = NewSecured(path_, token);
+        Bstr i(id), d;
+        return s->GetStream(i, kArchiveUtf8, d.put());
+    }
+};
+
+TEST_F(TamperTest, EveryChangeIsRefusedAndNothingIsDeleted) {
+    ASSERT_EQ(S_OK, Read(u"right"));
+    struct Case {
+        const char* what;
+        std::function<void()> tamper;
+        const char16_t* token;
+    } cases[] = {
+        {"an entry changed",
+         [this] {
+             qv::crypto::Identity id = qv::crypto::LoadOrCreateInstallationIdentity();
+             ReplaceEntry(path_, "PortMap", qv::crypto::Seal(id.certificate.Key(), qv::crypto::View("<PortMap>evil</PortMap>")));
+         },
+         u"right"},
+        {"an entry added",
+         [this] {
+             CZLibWrapper z;
+             ASSERT_TRUE(z.OpenArchive(U(path_)));
+             const std::string extra = "extra";
+             ASSERT_TRUE(z.AddStream("Extra", archives::ByteView(reinterpret_cast<const uint8_t*>(extra.data()), extra.size()), 0, ""));
+             ASSERT_TRUE(z.CloseArchive());
+         },
+         u"right"},
+        {"an entry removed",
+         [this] { Rewrite(path_, [](EntryInfo& info, archives::Bytes&, CZLibWrapper&) { return info.name != "Devices"; }); },
+         u"right"},
+        {"an entry renamed",
+         [this] {
+             Rewrite(path_, [](EntryInfo& info, archives::Bytes&, CZLibWrapper&) {
+                 if (info.name == "Devices") info.name = "Devicez";
+                 return true;
+             });
+         },
+         u"right"},
+        {"the signature changed",
+         [this] {
+             std::string sig = qv::test::ReadFile(path_ + ".sig");
+             sig[sig.size() / 3] ^= 0x01;
+             qv::test::WriteFile(path_ + ".sig", sig);
+         },
+         u"right"},
+        {"the signature of another archive",
+         [this] { fs::copy_file(Path("other.zip.sig"), path_ + ".sig", fs::copy_options::overwrite_existing); },
+         u"right"},
+        {"a wrong token", [] {}, u"wrong"},
+        {"no token", [] {}, nullptr},
+        {"a token document",
+         [] {},
+         u"<?xml version='1.0'?><SecuredArchive><Authorization ><Password>right</Password></Authorization></SecuredArchive>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string archive = qv::test::ReadFile(path_), sig = qv::test::ReadFile(path_ + ".sig");
+        c.tamper();
+        ASSERT_EQ(S_OK, NewSecured(path_)->ClearCache());
+        EXPECT_EQ(E_FAIL, Read(c.token));
+        auto s = NewSecured(path_, c.token);
+        LONG count = 5;
+        EXPECT_EQ(S_FALSE, s->GetEntryCount(0, &count));
+        EXPECT_EQ(0, count);
+        EXPECT_TRUE(fs::exists(path_));
+        EXPECT_TRUE(fs::exists(path_ + ".sig"));
+        EXPECT_FALSE(fs::exists(path_ + ".corrupt"));
+        // Back to the good state for the next case.
+        qv::test::WriteFile(path_, archive);
+        qv::test::WriteFile(path_ + ".sig", sig);
+        ASSERT_EQ(S_OK, NewSecured(path_)->ClearCache());
+        ASSERT_EQ(S_OK, Read(u"right"));
+    }
+}
+
+TEST_F(TamperTest, AFlippedEnvelopeByteUnderAGoodSignature) {
+    // The envelope of one entry changed and the archive signed anew: the signature holds, the envelope does not.
+    archives::Bytes env = StoredEnvelope(path_, "PortMap");
+    ASSERT_GT(env.size(), 400u);
+    for (size_t at : {size_t(2), size_t(100), size_t(390), env.size() - 20, env.size() - 1}) {
+        SCOPED_TRACE(at);
+        std::string archive = qv::test::ReadFile(path_), sig = qv::test::ReadFile(path_ + ".sig");
+        archives::Bytes bad = env;
+        bad[at] ^= 0x01;
+        ReplaceEntry(path_, "PortMap", bad);
+        Bstr own(u"");
+        ASSERT_EQ(S_OK, NewSecured(path_)->SignArchive(own));
+        EXPECT_EQ(E_FAIL, Read(u"right"));
+        EXPECT_EQ(S_OK, Read(u"right", u"Devices"));  // the other entries still read
+        EXPECT_TRUE(fs::exists(path_));
+        qv::test::WriteFile(path_, archive);
+        qv::test::WriteFile(path_ + ".sig", sig);
+    }
+}
+
+TEST_F(TamperTest, TimestampTokensReplayedOrFromTheFuture) {
+    std::string path = Path("ts.zip");
+    auto s = NewSecured(path, u"<?xml version='1.0'?><SecuredArchive><Authorization type='timestamp' ><Password>pw</Password>"
+                              u"</Authorization></SecuredArchive>");
+    Bstr i(u"page"), d(u"p");
+    ASSERT_EQ(S_OK, s->AddStream(i, d, kArchiveUtf8));
+    struct Case {
+        const char* what;
+        int64_t skew;
+        HRESULT expected;
+    } cases[] = {{"now", 0, S_OK}, {"replayed a minute later", -60, E_FAIL}, {"a minute ahead", 60, E_FAIL}, {"an hour old", -3600, E_FAIL}};
+    const archives::Bytes key = archives::TimestampKey("pw");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::u16string token = U(archives::MakeTimestampToken(key, time(nullptr) + c.skew));
+        auto r = NewSecured(path, token.c_str());
+        Bstr out;
+        EXPECT_EQ(c.expected, r->GetStream(i, kArchiveUtf8, out.put()));
+    }
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(TamperTest, ACorruptPortMapIsMovedAsideAndRestored) {
+    // Each change keeps the state before it as the last good backup.
+    {
+        auto s = NewSecured(path_, u"right");
+        Bstr i(u"PortMap"), d(u"<PortMap>second</PortMap>");
+        ASSERT_EQ(S_OK, s->AddStream(i, d, kArchiveUtf8));
+    }
+    ASSERT_TRUE(fs::exists(path_ + ".bak"));
+    std::string good = qv::test::ReadFile(path_);
+    std::string bytes = qv::test::ReadFile(path_);
+    bytes[bytes.size() - 30] ^= 0x55;
+    qv::test::WriteFile(path_, bytes);
+    // Without the lock nobody decides it is corrupt: it is only refused.
+    EXPECT_EQ(E_FAIL, Read(u"right"));
+    EXPECT_EQ(bytes, qv::test::ReadFile(path_));
+    // Under the lock it is moved aside and the backup takes its place.
+    auto s = NewSecured(path_, u"right");
+    ASSERT_EQ(S_OK, s->LockArchive(1000)) << LastError();
+    Bstr i(u"PortMap"), d;
+    ASSERT_EQ(S_OK, s->GetStream(i, kArchiveUtf8, d.put()));
+    EXPECT_EQ("<PortMap/>", d.utf8());
+    ASSERT_EQ(S_OK, s->UnlockArchive());
+    EXPECT_EQ(bytes, qv::test::ReadFile(path_ + ".corrupt"));
+    EXPECT_TRUE(fs::exists(path_ + ".corrupt.sig"));
+    // Corrupt again with no valid backup: refused, kept aside, and the next writer starts afresh.
+    fs::remove(path_ + ".bak");
+    bytes = qv::test::ReadFile(path_);
+    bytes[bytes.size() - 30] ^= 0x55;
+    qv::test::WriteFile(path_, bytes);
+    auto t = NewSecured(path_, u"right");
+    EXPECT_EQ(E_FAIL, t->LockArchive(1000));
+    EXPECT_EQ(bytes, qv::test::ReadFile(path_ + ".corrupt"));
+    (void)good;
+}
+
+}  // namespace
+}  // namespace archtest

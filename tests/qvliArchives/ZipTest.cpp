@@ -1,0 +1,229 @@
+// The zip component as callers and scripts reach it, and its archives as
+// unzip and Python's zipfile read them.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <filesystem>
+#include "ArchiveFixture.h"
+#include "DosTime.h"
+#include "base/strconv.h"
+#include "registry/registry.h"
+
+namespace archtest {
+namespace {
+
+std::optional<std::u16string> RegString(const std::u16string& key, const char16_t* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
+    char16_t buf[1024];
+    DWORD type = 0, size = sizeof buf;
+    std::optional<std::u16string> out;
+    if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS && type == REG_SZ) {
+        std::u16string s(buf, size / 2);
+        while (!s.empty() && s.back() == u'\0') s.pop_back();
+        out = s;
+    }
+    RegCloseKey(k);
+    return out;
+}
+
+class ZipTest : public ArchiveTest {
+protected:
+    void SetUp() override {
+        ArchiveTest::SetUp();
+        zip_ = NewZip();
+        ASSERT_TRUE(zip_);
+    }
+    void TearDown() override {
+        zip_ = nullptr;
+        ArchiveTest::TearDown();
+    }
+    HRESULT Add(const char16_t* name, const std::string& bytes, ULONG modified = 0, const char16_t* comment = u"") {
+        Bstr n(name), c(comment);
+        Bstr d = BytesBstr(bytes);
+        return zip_->AddStream(n, d, modified, c);
+    }
+    std::vector<std::string> Names() {
+        std::vector<std::string> out;
+        Bstr n;
+        if (zip_->FindFirstArchiveFile(n.put()) != S_OK) return out;
+        out.push_back(n.utf8());
+        while (zip_->FindNextArchiveFile(n.put()) == S_OK) out.push_back(n.utf8());
+        return out;
+    }
+    ULONG Item(const char16_t* name, ULONG item) {
+        Bstr n(name);
+        qv::Variant v;
+        EXPECT_EQ(S_OK, zip_->GetFileInfoItem(n, item, v.put()));
+        EXPECT_EQ(VT_UI4, v.v.vt);
+        return v.v.ulVal;
+    }
+    qv::ComPtr<IZipArchive> zip_;
+};
+
+TEST_F(ZipTest, RegistrationKeys) {
+    const std::u16string cls = u"CLSID\\{77A1D59D-E924-422A-87F0-E01852936AF6}";
+    EXPECT_EQ(u"ArchiveManager Class", RegString(cls, nullptr));
+    EXPECT_EQ(u"RADIZ.ArchiveManager.1", RegString(cls + u"\\ProgID", nullptr));
+    EXPECT_EQ(u"RADIZ.ArchiveManager", RegString(cls + u"\\VersionIndependentProgID", nullptr));
+    EXPECT_EQ(u"Apartment", RegString(cls + u"\\InprocServer32", u"ThreadingModel"));
+    EXPECT_EQ(u"{553BF4F4-8F2C-44E7-947D-C2CB75814F0F}", RegString(cls + u"\\TypeLib", nullptr));
+    EXPECT_EQ(u"{40C44A62-6C9B-4E16-B0B2-B68DCF3B7E7B}", RegString(cls, u"AppID"));
+    EXPECT_EQ(u"RADIZ.ArchiveManager.1", RegString(u"RADIZ.ArchiveManager\\CurVer", nullptr));
+    EXPECT_EQ(u"{77A1D59D-E924-422A-87F0-E01852936AF6}", RegString(u"RADIZ.ArchiveManager.1\\CLSID", nullptr));
+    EXPECT_EQ(u"ArchiveManager", RegString(u"AppID\\{40C44A62-6C9B-4E16-B0B2-B68DCF3B7E7B}", nullptr));
+    EXPECT_EQ(u"{40C44A62-6C9B-4E16-B0B2-B68DCF3B7E7B}", RegString(u"AppID\\qvliArchives.DLL", u"AppID"));
+
+    const std::u16string sec = u"CLSID\\{2781EF6E-655E-4D15-9F22-B03338550F90}";
+    const std::u16string clsid = u"{2781EF6E-655E-4D15-9F22-B03338550F90}";
+    EXPECT_EQ(u"SecuredArchive Class", RegString(sec, nullptr));
+    EXPECT_EQ(u"RADIZ.SecuredArchiveMgr.1", RegString(sec + u"\\ProgID", nullptr));
+    EXPECT_EQ(u"RADIZ.SecuredArchive", RegString(sec + u"\\VersionIndependentProgID", nullptr));
+    for (const char16_t* p : {u"RADIZ.SecuredArchive", u"RADIZ.SecuredArchiveMgr", u"RADIZ.SecuredArchive.1", u"RADIZ.SecuredArchiveMgr.1"})
+        EXPECT_EQ(clsid, RegString(std::u16string(p) + u"\\CLSID", nullptr)) << qv::ToUtf8(p);
+    EXPECT_EQ(u"RADIZ.SecuredArchive.1", RegString(u"RADIZ.SecuredArchive\\CurVer", nullptr));
+    EXPECT_EQ(u"RADIZ.SecuredArchive.1", RegString(u"RADIZ.SecuredArchiveMgr\\CurVer", nullptr));
+
+    ASSERT_TRUE(qv::test::UnregisterModule("qvliArchives"));
+    EXPECT_FALSE(RegString(cls, nullptr));
+    EXPECT_FALSE(RegString(u"RADIZ.SecuredArchiveMgr\\CLSID", nullptr));
+    EXPECT_FALSE(RegString(u"AppID\\qvliArchives.DLL", u"AppID"));
+}
+
+TEST_F(ZipTest, WriteSwitchReadAndItems) {
+    Bstr path(U(Path("a.zip")));
+    ASSERT_EQ(S_OK, zip_->NewArchive(path));
+    // No empty entries.
+    EXPECT_EQ(E_FAIL, Add(u"empty.txt", ""));
+    ASSERT_EQ(S_OK, Add(u"sub\\page.html", "<p>page</p>", 0x5A2E6B3D, u"a comment"));
+    ASSERT_EQ(S_OK, Add(u"zero.bin", std::string("\0\0\1", 3), 0));
+    // Reading completes the archive and reopens it.
+    EXPECT_EQ((std::vector<std::string>{"sub\\page.html", "zero.bin"}), Names());
+    Bstr last;
+    EXPECT_EQ(S_FALSE, zip_->FindNextArchiveFile(last.put()));
+    EXPECT_EQ("", last.utf8());
+    LONG count = -1;
+    EXPECT_EQ(S_OK, zip_->GetFileCount(&count));
+    EXPECT_EQ(2, count);
+
+    EXPECT_EQ(0x5A2E6B3Du, Item(u"SUB/PAGE.HTML", 1));
+    EXPECT_EQ(0u, Item(u"zero.bin", 1));  // a date of 0 stays 0
+    EXPECT_EQ(11u, Item(u"sub\\page.html", 4));
+    Bstr name(u"sub/page.html");
+    qv::Variant v;
+    ASSERT_EQ(S_OK, zip_->GetFileInfoItem(name, 5, v.put()));
+    ASSERT_EQ(VT_BSTR, v.v.vt);
+    EXPECT_EQ(u"a comment", std::u16string(v.v.bstrVal));
+    Bstr zero(u"zero.bin");
+    ASSERT_EQ(S_OK, zip_->GetFileInfoItem(zero, 5, v.put()));
+    EXPECT_EQ(u"", std::u16string(v.v.bstrVal, SysStringLen(v.v.bstrVal)));
+    EXPECT_EQ(E_FAIL, zip_->GetFileInfoItem(zero, 6, v.put()));
+    Bstr missing(u"missing");
+    EXPECT_EQ(E_FAIL, zip_->GetFileInfoItem(missing, 1, v.put()));
+
+    Bstr data;
+    ASSERT_EQ(S_OK, zip_->ExtractStream(name, data.put()));
+    EXPECT_EQ("<p>page</p>", BstrBytes(data));
+    EXPECT_EQ(11u, SysStringByteLen(data));
+    EXPECT_EQ(E_FAIL, zip_->ExtractStream(missing, data.put()));
+    EXPECT_TRUE(data.null());
+
+    // Adding to an archive opened for reading keeps the earlier entries listed.
+    ASSERT_EQ(S_OK, zip_->CloseArchive());
+    ASSERT_EQ(S_OK, zip_->OpenArchive(path));
+    ASSERT_EQ(S_OK, Add(u"later.txt", "later"));
+    EXPECT_EQ((std::vector<std::string>{"sub\\page.html", "zero.bin", "later.txt"}), Names());
+    ASSERT_EQ(S_OK, zip_->CloseArchive());
+    EXPECT_EQ(S_OK, zip_->GetFileCount(&count));
+    EXPECT_EQ(0, count);
+
+    Bstr nowhere(U(Path("missing.zip")));
+    EXPECT_EQ(E_FAIL, zip_->OpenArchive(nowhere));
+    EXPECT_NE(std::string::npos, LastError().find("no archive file"));
+}
+
+TEST_F(ZipTest, ExtractFileDestinations) {
+    WriteZip(zip_.get(), Path("x.zip"), {{"sub\\deep\\f.txt", "deep"}, {"top.txt", "top"}});
+    Bstr path(U(Path("x.zip")));
+    ASSERT_EQ(S_OK, zip_->OpenArchive(path));
+    // An existing folder: the entry's own name below it, folders made.
+    std::string out = MakeDir("out");
+    Bstr name(u"sub/deep/f.txt"), dest(U(out));
+    ASSERT_EQ(S_OK, zip_->ExtractFile(name, dest));
+    // The file carries the entry's date and time.
+    struct stat st;
+    ASSERT_EQ(0, stat((out + "/sub/deep/f.txt").c_str(), &st));
+    EXPECT_EQ(archives::TimeFromDos(0x5A2E6B3D), st.st_mtime);
+    EXPECT_EQ(archives::TimeFromDos(0x5A2E6B3D), st.st_atime);
+    EXPECT_EQ("deep", qv::test::ReadFile(out + "/sub/deep/f.txt"));
+    // A file path: that file, with its folders.
+    Bstr top(u"TOP.TXT"), file(U(out + "\\new\\copy.txt"));
+    ASSERT_EQ(S_OK, zip_->ExtractFile(top, file));
+    EXPECT_EQ("top", qv::test::ReadFile(out + "/new/copy.txt"));
+    // Empty: the entry's name below the current folder.
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, chdir(out.c_str()));
+    Bstr empty(u"");
+    HRESULT hr = zip_->ExtractFile(top, empty);
+    ASSERT_EQ(0, chdir(cwd));
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ("top", qv::test::ReadFile(out + "/top.txt"));
+    Bstr missing(u"nope");
+    EXPECT_EQ(E_FAIL, zip_->ExtractFile(missing, dest));
+}
+
+TEST_F(ZipTest, LateBoundWithDefaults) {
+    qv::ComPtr<IDispatch> disp;
+    ASSERT_EQ(S_OK, zip_.As(disp));
+    qv::Variant r;
+    ASSERT_EQ(S_OK, CallByName(disp.get(), u"NewArchive", DISPATCH_METHOD, {U(Path("d.zip"))}, r.put()));
+    // Modified and Comment left out.
+    ASSERT_EQ(S_OK, CallByName(disp.get(), u"AddStream", DISPATCH_METHOD, {u"one.txt", u"1"}, r.put()));
+    ASSERT_EQ(S_OK, CallByName(disp.get(), u"GetFileCount", DISPATCH_METHOD, {}, r.put()));
+    EXPECT_EQ(1, r.v.lVal);
+    ASSERT_EQ(S_OK, CallByName(disp.get(), u"GetFileInfoItem", DISPATCH_METHOD, {u"one.txt", ULONG(1)}, r.put()));
+    EXPECT_EQ(0u, r.v.ulVal);
+    DISPID id = 0;
+    EXPECT_EQ(S_OK, CallByName(disp.get(), u"findfirstarchivefile", DISPATCH_METHOD, {}, r.put(), &id));
+    EXPECT_EQ(9, id);
+    EXPECT_EQ(u"one.txt", std::u16string(r.v.bstrVal));
+}
+
+TEST_F(ZipTest, PeersReadWhatTheComponentWrites) {
+    WriteZip(zip_.get(), Path("peer.zip"), {{"sub\\page.html", "<html/>"}, {"a.txt", "alpha"}});
+    int code = -1;
+    std::string list = Shell("unzip -l '" + Path("peer.zip") + "'", &code);
+    EXPECT_EQ(0, code) << list;
+    EXPECT_NE(std::string::npos, list.find("a.txt")) << list;
+    EXPECT_NE(std::string::npos, list.find("page.html")) << list;
+    EXPECT_EQ("alpha", Shell("unzip -p '" + Path("peer.zip") + "' a.txt", &code));
+    EXPECT_EQ(0, code);
+    // unzip tests every entry's CRC-32.
+    Shell("unzip -t '" + Path("peer.zip") + "'", &code);
+    EXPECT_EQ(0, code);
+    std::string py = Shell("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                           "print([i.filename for i in z.infolist()]); print(z.read('sub\\\\\\\\page.html').decode()); "
+                           "print(z.testzip())\" '" + Path("peer.zip") + "'",
+                           &code);
+    EXPECT_EQ(0, code) << py;
+    EXPECT_EQ("['sub\\\\page.html', 'a.txt']\n<html/>\nNone\n", py);
+}
+
+TEST_F(ZipTest, ReadsAZipMadeByZipWithALongComment) {
+    std::string dir = MakeDir("src");
+    qv::test::WriteFile(dir + "/one.txt", "first file");
+    qv::test::WriteFile(dir + "/two.txt", std::string(5000, 'z'));
+    std::string comment(2000, 'c');
+    int code = -1;
+    std::string out = Shell("cd '" + dir + "' && printf '%s' '" + comment + "' | zip -q -z '" + Path("made.zip") + "' one.txt two.txt", &code);
+    ASSERT_EQ(0, code) << out;
+    Bstr path(U(Path("made.zip")));
+    ASSERT_EQ(S_OK, zip_->OpenArchive(path));
+    EXPECT_EQ((std::vector<std::string>{"one.txt", "two.txt"}), Names());
+    Bstr name(u"two.txt"), data;
+    ASSERT_EQ(S_OK, zip_->ExtractStream(name, data.put()));
+    EXPECT_EQ(std::string(5000, 'z'), BstrBytes(data));
+}
+
+}  // namespace
+}  // namespace archtest

@@ -1,0 +1,282 @@
+// The archive facades as pages reach them: by name through IDispatch, with
+// the facades' own identities, numbering and registration, and the inner
+// components' results passed through unchanged.
+#include <filesystem>
+#include "IZivArchives.h"
+#include "base/strconv.h"
+#include "com/owners.h"
+#include "common/PlatformServices.h"
+#include "crypto/protected.h"
+#include "qvtest.h"
+#include "registry/registry.h"
+
+namespace {
+
+using qv::Bstr;
+
+std::optional<std::u16string> RegString(const std::u16string& key, const char16_t* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
+    char16_t buf[1024];
+    DWORD type = 0, size = sizeof buf;
+    std::optional<std::u16string> out;
+    if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS && type == REG_SZ) {
+        std::u16string s(buf, size / 2);
+        while (!s.empty() && s.back() == u'\0') s.pop_back();
+        out = s;
+    }
+    RegCloseKey(k);
+    return out;
+}
+
+bool KeyExists(const std::u16string& key) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    RegCloseKey(k);
+    return true;
+}
+
+// A script's view of an object: members by name, arguments as variants.
+class Script {
+public:
+    explicit Script(IUnknown* obj) { obj->QueryInterface(IID_IDispatch, disp_.put_void()); }
+    DISPID Id(const char16_t* name) {
+        std::u16string n = name;
+        LPOLESTR names[] = {n.data()};
+        DISPID id = DISPID_UNKNOWN;
+        last_ = disp_->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+        return id;
+    }
+    // Calls name with text (VT_BSTR) or number (VT_UI4) arguments in call order.
+    HRESULT Call(const char16_t* name, std::vector<qv::Variant*> args, VARIANT* result = nullptr, WORD kind = DISPATCH_METHOD) {
+        DISPID id = Id(name);
+        if (FAILED(last_)) return last_;
+        std::vector<VARIANT> vars;
+        for (auto it = args.rbegin(); it != args.rend(); ++it) vars.push_back((*it)->v);
+        DISPID put = DISPID_PROPERTYPUT;
+        DISPPARAMS dp{vars.data(), kind == DISPATCH_PROPERTYPUT ? &put : nullptr, static_cast<UINT>(vars.size()),
+                      kind == DISPATCH_PROPERTYPUT ? 1u : 0u};
+        EXCEPINFO ex{};
+        qv::Variant ignored;
+        HRESULT hr = disp_->Invoke(id, IID_NULL, 0, kind, &dp, result ? result : ignored.put(), &ex, nullptr);
+        if (hr == DISP_E_EXCEPTION) hr = ex.scode;
+        SysFreeString(ex.bstrSource);
+        SysFreeString(ex.bstrDescription);
+        SysFreeString(ex.bstrHelpFile);
+        return hr;
+    }
+    IDispatch* get() { return disp_.get(); }
+
+private:
+    qv::ComPtr<IDispatch> disp_;
+    HRESULT last_ = S_OK;
+};
+
+qv::Variant* Text(const std::u16string& s) {
+    static std::vector<std::unique_ptr<qv::Variant>> keep;
+    keep.push_back(std::make_unique<qv::Variant>(s));
+    return keep.back().get();
+}
+qv::Variant* Number(ULONG n) {
+    static std::vector<std::unique_ptr<qv::Variant>> keep;
+    keep.push_back(std::make_unique<qv::Variant>());
+    keep.back()->v.vt = VT_UI4;
+    keep.back()->v.ulVal = n;
+    return keep.back().get();
+}
+
+class FacadeTest : public qv::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ASSERT_TRUE(qv::test::RegisterModule("qvliArchives"));
+        ASSERT_TRUE(qv::test::RegisterModule("qvliZivArchives"));
+        // One installation key for the whole program, so no test waits for a new one.
+        static std::string pem;
+        if (pem.empty()) {
+            qv::crypto::Identity id = qv::crypto::LoadOrCreateInstallationIdentity();
+            pem = id.key.ToPem() + id.certificate.ToPem();
+        }
+        ASSERT_TRUE(qv::crypto::WriteProtectedFile("installation.pem", qv::crypto::View(pem)));
+    }
+    void TearDown() override {
+        CoUninitialize();
+        RootTest::TearDown();
+    }
+    template <class I> qv::ComPtr<I> Make(const char16_t* progId) {
+        qv::ComPtr<I> p;
+        EXPECT_EQ(S_OK, p.CoCreateInstance(progId, CLSCTX_INPROC_SERVER));
+        return p;
+    }
+};
+
+TEST_F(FacadeTest, Registration) {
+    const std::u16string app = u"{782BBEFF-FEDF-403A-95F6-7A539421E3EA}";
+    EXPECT_EQ(u"ZIVArchiveManager", RegString(u"AppID\\" + app, nullptr));
+    EXPECT_EQ(app, RegString(u"AppID\\qvliZivArchives.DLL", u"AppID"));
+    struct Row {
+        std::u16string clsid, progId, vi, desc;
+    } rows[] = {
+        {u"{933CD199-9A72-4208-8F6A-FB949BE5EBAA}", u"RADIZ.ZIVArchiveManager.1", u"RADIZ.ZIVArchiveManager", u"ArchiveManager Class"},
+        {u"{4D1425D6-3B39-494A-BD9A-95F101B50DD6}", u"RADIZ.ZIVSecureArchiveManager.1", u"RADIZ.ZIVSecureArchiveManager",
+         u"SecureArchiveManager Class"},
+    };
+    for (const Row& r : rows) {
+        const std::u16string cls = u"CLSID\\" + r.clsid;
+        EXPECT_EQ(r.desc, RegString(r.progId, nullptr));
+        EXPECT_EQ(r.clsid, RegString(r.progId + u"\\CLSID", nullptr));
+        EXPECT_EQ(r.desc, RegString(r.vi, nullptr));
+        EXPECT_EQ(r.clsid, RegString(r.vi + u"\\CLSID", nullptr));
+        EXPECT_EQ(r.progId, RegString(r.vi + u"\\CurVer", nullptr));
+        EXPECT_EQ(r.desc, RegString(cls, nullptr));
+        EXPECT_EQ(app, RegString(cls, u"AppID"));
+        EXPECT_EQ(r.progId, RegString(cls + u"\\ProgID", nullptr));
+        EXPECT_EQ(r.vi, RegString(cls + u"\\VersionIndependentProgID", nullptr));
+        EXPECT_TRUE(KeyExists(cls + u"\\Programmable"));
+        EXPECT_EQ(u"Apartment", RegString(cls + u"\\InprocServer32", u"ThreadingModel"));
+        EXPECT_EQ(u"{34AC3F66-12EF-47A5-8213-38C581D93284}", RegString(cls + u"\\TypeLib", nullptr));
+        auto path = RegString(cls + u"\\InprocServer32", nullptr);
+        ASSERT_TRUE(path);
+        EXPECT_TRUE(std::filesystem::equivalent(qv::ToUtf8(*path), qv::test::ModulePath("qvliZivArchives")));
+    }
+    ASSERT_TRUE(qv::test::UnregisterModule("qvliZivArchives"));
+    for (const Row& r : rows) {
+        EXPECT_FALSE(KeyExists(u"CLSID\\" + r.clsid));
+        EXPECT_FALSE(KeyExists(r.vi));
+    }
+    EXPECT_FALSE(KeyExists(u"AppID\\" + app));
+    EXPECT_FALSE(KeyExists(u"AppID\\qvliZivArchives.DLL"));
+}
+
+TEST_F(FacadeTest, ZipFacadeByName) {
+    auto zip = Make<IArchiveManager>(u"RADIZ.ZIVArchiveManager");
+    ASSERT_TRUE(zip);
+    Script s(zip.get());
+    // The facade's own numbering: one less than the inner interface's.
+    EXPECT_EQ(0, s.Id(u"OpenArchive"));
+    EXPECT_EQ(6, s.Id(u"ExtractStream"));
+    EXPECT_EQ(10, s.Id(u"GetFileInfoItem"));
+    std::string path = root() + "/page.zip";
+    ASSERT_EQ(S_OK, s.Call(u"NewArchive", {Text(qv::ToUtf16(path))}));
+    ASSERT_EQ(S_OK, s.Call(u"AddStream", {Text(u"index.html"), Text(u"<html/>")}));
+    ASSERT_EQ(S_OK, s.Call(u"AddStream", {Text(u"img\\a.png"), Text(u"PNG"), Number(0x5A2E6B3D), Text(u"pic")}));
+    qv::Variant r;
+    ASSERT_EQ(S_OK, s.Call(u"GetFileCount", {}, r.put()));
+    EXPECT_EQ(2, r.v.lVal);
+    ASSERT_EQ(S_OK, s.Call(u"FindFirstArchiveFile", {}, r.put()));
+    EXPECT_EQ(u"index.html", std::u16string(r.v.bstrVal));
+    ASSERT_EQ(S_OK, s.Call(u"FindNextArchiveFile", {}, r.put()));
+    EXPECT_EQ(u"img\\a.png", std::u16string(r.v.bstrVal));
+    EXPECT_EQ(S_FALSE, s.Call(u"FindNextArchiveFile", {}, r.put()));
+    ASSERT_EQ(S_OK, s.Call(u"GetFileInfoItem", {Text(u"IMG/A.PNG"), Number(1)}, r.put()));
+    EXPECT_EQ(0x5A2E6B3Du, r.v.ulVal);
+    ASSERT_EQ(S_OK, s.Call(u"GetFileInfoItem", {Text(u"img/a.png"), Number(5)}, r.put()));
+    EXPECT_EQ(u"pic", std::u16string(r.v.bstrVal));
+    ASSERT_EQ(S_OK, s.Call(u"ExtractStream", {Text(u"index.html")}, r.put()));
+    EXPECT_EQ(14u, SysStringByteLen(r.v.bstrVal));
+    // The inner component's failure reaches the caller unchanged.
+    EXPECT_EQ(E_FAIL, s.Call(u"OpenArchive", {Text(qv::ToUtf16(root() + "/missing.zip"))}));
+    EXPECT_EQ(E_FAIL, s.Call(u"ExtractStream", {Text(u"index.html")}, r.put()));
+    // Only its own interface and IDispatch.
+    qv::ComPtr<IZipArchive> inner;
+    EXPECT_EQ(E_NOINTERFACE, zip.As(inner));
+}
+
+TEST_F(FacadeTest, SecureFacadeByName) {
+    auto sec = Make<ISecureArchiveManager>(u"RADIZ.ZIVSecureArchiveManager");
+    ASSERT_TRUE(sec);
+    Script s(sec.get());
+    std::string path = root() + "/user.zip";
+    ASSERT_EQ(S_OK, s.Call(u"archive", {Text(qv::ToUtf16(path))}, nullptr, DISPATCH_PROPERTYPUT));
+    ASSERT_EQ(S_OK, s.Call(u"authorizationToken", {Text(u"token")}, nullptr, DISPATCH_PROPERTYPUT));
+    ASSERT_EQ(S_OK, s.Call(u"AddStream", {Text(u"UserInstanceGuid.txt"), Text(u"{guid}"), Number(1)}));
+    qv::Variant r;
+    ASSERT_EQ(S_OK, s.Call(u"GetStream", {Text(u"userinstanceguid.txt"), Number(1)}, r.put()));
+    EXPECT_EQ(u"{guid}", std::u16string(r.v.bstrVal));
+    ASSERT_EQ(S_OK, s.Call(u"GetEntryCount", {}, r.put()));
+    EXPECT_EQ(2, r.v.lVal);
+    ASSERT_EQ(S_OK, s.Call(u"FirstFileId", {}, r.put()));
+    EXPECT_EQ(u"UserInstanceGuid.txt", std::u16string(r.v.bstrVal));
+    ASSERT_EQ(S_OK, s.Call(u"archive", {}, r.put(), DISPATCH_PROPERTYGET));
+    EXPECT_EQ(qv::ToUtf16(path), std::u16string(r.v.bstrVal));
+    // ClearCache is 14 here and 15 on the inner component.
+    EXPECT_EQ(14, s.Id(u"ClearCache"));
+    EXPECT_EQ(S_OK, s.Call(u"ClearCache", {}));
+    auto inner = Make<ISecuredArchive>(u"RADIZ.SecuredArchiveMgr");
+    Script si(inner.get());
+    EXPECT_EQ(15, si.Id(u"ClearCache"));
+    EXPECT_EQ(13, s.Id(u"cachesize"));
+    EXPECT_EQ(E_INVALIDARG, s.Call(u"cachesize", {Number(65)}, nullptr, DISPATCH_PROPERTYPUT));
+    // The lock is not there, neither by name nor by interface.
+    for (const char16_t* n : {u"LockArchive", u"UnlockArchive"}) EXPECT_EQ(DISPID_UNKNOWN, s.Id(n));
+    EXPECT_EQ(DISP_E_UNKNOWNNAME, s.Call(u"LockArchive", {Number(1000)}));
+    for (DISPID id : {15, 16, 17}) {
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        EXPECT_EQ(DISP_E_MEMBERNOTFOUND, s.get()->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr));
+    }
+    qv::ComPtr<ISecuredArchive> asInner;
+    EXPECT_EQ(E_NOINTERFACE, sec.As(asInner));
+    // Another object with a wrong token: the inner failure, unchanged.
+    auto other = Make<ISecureArchiveManager>(u"RADIZ.ZIVSecureArchiveManager");
+    Script o(other.get());
+    ASSERT_EQ(S_OK, o.Call(u"archive", {Text(qv::ToUtf16(path))}, nullptr, DISPATCH_PROPERTYPUT));
+    ASSERT_EQ(S_OK, o.Call(u"authorizationToken", {Text(u"wrong")}, nullptr, DISPATCH_PROPERTYPUT));
+    EXPECT_EQ(E_FAIL, o.Call(u"GetStream", {Text(u"UserInstanceGuid.txt"), Number(1)}, r.put()));
+    EXPECT_EQ(S_FALSE, o.Call(u"GetEntryCount", {}, r.put()));
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(FacadeTest, NoFacadeWithoutItsInnerComponent) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Infra", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    std::u16string v = qv::ToUtf16("file," + root() + "/ziv.log,1");
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, u"RADIZ.ZIV", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                                            static_cast<DWORD>((v.size() + 1) * 2)));
+    RegCloseKey(k);
+    ASSERT_TRUE(qv::test::UnregisterModule("qvliArchives"));
+    qv::ComPtr<IUnknown> direct;
+    HRESULT expected = PlatformServices::CreateInstance(u"RADIZ.SecuredArchiveMgr", nullptr, IID_ISecuredArchive, direct.put_void());
+    ASSERT_TRUE(FAILED(expected));
+    qv::ComPtr<ISecureArchiveManager> sec;
+    EXPECT_EQ(expected, sec.CoCreateInstance(u"RADIZ.ZIVSecureArchiveManager", CLSCTX_INPROC_SERVER));
+    EXPECT_FALSE(sec);
+    qv::ComPtr<IArchiveManager> zip;
+    EXPECT_TRUE(FAILED(zip.CoCreateInstance(u"RADIZ.ZIVArchiveManager", CLSCTX_INPROC_SERVER)));
+    std::string log = qv::test::ReadFile(root() + "/ziv.log");
+    EXPECT_NE(std::string::npos, log.find("SecureArchiveManager::Constructor: Error creating VanduSecuredArchMgr reference.")) << log;
+    EXPECT_NE(std::string::npos, log.find("ArchiveManager::Constructor: Error creating QVZipFile reference.")) << log;
+}
+
+TEST_F(FacadeTest, Aggregation) {
+    // An outer object owns the facade: the facade's unknown is the outer's inner one.
+    struct Outer final : IUnknown {
+        std::atomic<long> refs{1};
+        qv::ComPtr<IUnknown> inner;
+        HRESULT QueryInterface(REFIID riid, void** ppv) override {
+            if (riid == IID_IUnknown) {
+                *ppv = this;
+                AddRef();
+                return S_OK;
+            }
+            return inner->QueryInterface(riid, ppv);
+        }
+        ULONG AddRef() override { return ++refs; }
+        ULONG Release() override { return --refs; }
+    } outer;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SecureArchiveManager, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, outer.inner.put_void()));
+    qv::ComPtr<ISecureArchiveManager> sec;
+    ASSERT_EQ(S_OK, outer.QueryInterface(IID_ISecureArchiveManager, sec.put_void()));
+    qv::ComPtr<IUnknown> back;
+    ASSERT_EQ(S_OK, sec->QueryInterface(IID_IUnknown, back.put_void()));
+    EXPECT_EQ(static_cast<IUnknown*>(&outer), back.get());
+    ULONG n = 0;
+    EXPECT_EQ(S_OK, sec->get_cachesize(&n));
+    EXPECT_EQ(32u, n);
+    back = nullptr;
+    sec = nullptr;
+    outer.inner = nullptr;
+}
+
+}  // namespace
