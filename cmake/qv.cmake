@@ -24,74 +24,66 @@ if(QV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   endif()
 endif()
 
-# Precompiled headers: one for the test programs, one for the components and
-# one for the platform core, each compiled once and reused by every target of
-# its kind (the reusing targets compile with the same flags, which the compiler
-# checks: -Winvalid-pch warns when it cannot use one).
-option(QV_PCH "Precompiled headers for tests, components and the platform" ON)
+# Precompiled headers: one for the test programs and one for the components,
+# each compiled once and reused by every target of its kind (the reusing
+# targets compile with the same flags, which the compiler checks:
+# -Winvalid-pch warns when it cannot use one). They hold system headers only,
+# so the project's own headers keep their warnings; measured, g++ loads a
+# precompiled header of gtest and the standard library in about two thirds
+# of the time it takes to parse them, and the platform core, which includes
+# few of them, gains nothing.
+option(QV_PCH "Precompiled headers for the tests and the components" ON)
 
-set(QV_PCH_STD <algorithm> <atomic> <cstdint> <cstdio> <cstdlib> <cstring> <functional>
+set(QV_PCH_COMPONENTS <algorithm> <atomic> <cstdint> <cstdio> <cstdlib> <cstring> <functional>
   <map> <memory> <mutex> <new> <optional> <string> <string_view> <type_traits> <utility> <vector>)
-set(QV_PCH_TESTS ${QV_PCH_STD} <chrono> <filesystem> <fstream> <sstream> <thread>
-  <unistd.h> <sys/stat.h> <gtest/gtest.h>
-  ${PROJECT_SOURCE_DIR}/tests/support/qvtest.h
-  ${PROJECT_SOURCE_DIR}/platform/com/object.h
-  ${PROJECT_SOURCE_DIR}/platform/base/strconv.h)
-set(QV_PCH_COMPONENTS ${QV_PCH_STD}
-  ${PROJECT_SOURCE_DIR}/platform/com/object.h
-  ${PROJECT_SOURCE_DIR}/platform/com/dispatch.h
-  ${PROJECT_SOURCE_DIR}/platform/base/strconv.h)
-set(QV_PCH_PLATFORM ${QV_PCH_STD}
-  ${PROJECT_SOURCE_DIR}/platform/com/com.h
-  ${PROJECT_SOURCE_DIR}/platform/base/strconv.h)
+set(QV_PCH_TESTS ${QV_PCH_COMPONENTS} <chrono> <filesystem> <fstream> <sstream> <thread>
+  <unistd.h> <sys/stat.h> <gtest/gtest.h>)
 
-# A target that only compiles a precompiled header for others to reuse.
-function(_qv_pch_owner owner kind)
-  set(src ${CMAKE_BINARY_DIR}/pch/${owner}.cpp)
-  set(text "// Owner of a shared precompiled header; compiles nothing else.\n")
-  if(kind STREQUAL "program")
-    file(CONFIGURE OUTPUT ${src} CONTENT "${text}int main() { return 0; }\n")
-    add_executable(${owner} ${src})
-    set_target_properties(${owner} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
-  else()
-    file(CONFIGURE OUTPUT ${src} CONTENT "${text}")
-    add_library(${owner} OBJECT ${src})
-  endif()
-  set_target_properties(${owner} PROPERTIES EXCLUDE_FROM_ALL ON)
-endfunction()
-
-# Gives target the shared precompiled header of its kind (tests, components, platform).
+# Gives target the shared precompiled header of its kind (tests, components),
+# made by a target that compiles nothing else.
 function(_qv_use_pch target kind)
   if(NOT QV_PCH)
     return()
   endif()
   set(owner qv_pch_${kind})
   if(NOT TARGET ${owner})
+    set(src ${CMAKE_BINARY_DIR}/pch/${owner}.cpp)
+    set(text "// Owner of a shared precompiled header; compiles nothing else.\n")
     if(kind STREQUAL "tests")
-      _qv_pch_owner(${owner} program)
-      target_link_libraries(${owner} PRIVATE qvplatform qvtestsupport GTest::gtest Threads::Threads)
+      # Test programs are executables (-fPIE), so this one is too.
+      file(CONFIGURE OUTPUT ${src} CONTENT "${text}int main() { return 0; }\n")
+      add_executable(${owner} ${src})
+      set_target_properties(${owner} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+      target_link_libraries(${owner} PRIVATE qvplatform GTest::gtest Threads::Threads)
       target_compile_definitions(${owner} PRIVATE QV_BUILD_DIR="${CMAKE_BINARY_DIR}" QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
       target_precompile_headers(${owner} PRIVATE ${QV_PCH_TESTS})
-    elseif(kind STREQUAL "components")
-      _qv_pch_owner(${owner} library)
+    else()
+      file(CONFIGURE OUTPUT ${src} CONTENT "${text}")
+      add_library(${owner} OBJECT ${src})
       set_target_properties(${owner} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
       target_link_libraries(${owner} PRIVATE qvplatform)
       target_precompile_headers(${owner} PRIVATE ${QV_PCH_COMPONENTS})
-    else()
-      _qv_pch_owner(${owner} library)
-      target_include_directories(${owner} PRIVATE ${PROJECT_SOURCE_DIR}/platform)
-      target_precompile_headers(${owner} PRIVATE ${QV_PCH_PLATFORM})
     endif()
+    set_target_properties(${owner} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
   target_precompile_headers(${target} REUSE_FROM ${owner})
+endfunction()
+
+# UNITY: compile the target's sources in batches of a few files each. Pays
+# where several files include the same headers (a test program of four files
+# builds in about half the CPU time); the files must not define the same
+# names at file scope (in an anonymous namespace or static).
+function(_qv_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
 # --- targets ------------------------------------------------------------------
 
 # A component library: <name>.so in build/lib, exporting only what its
 # sources mark QV_EXPORT (the Dll* entry points and named exports).
+#   qv_component(NAME [UNITY] SOURCES a.cpp ... LIBS lib...)
 function(qv_component name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "UNITY" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -101,6 +93,9 @@ function(qv_component name)
   endif()
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
   _qv_use_pch(${name} components)
+  if(A_UNITY)
+    _qv_unity(${name})
+  endif()
 endfunction()
 
 # A program: <name> in build/bin.
@@ -116,7 +111,7 @@ endfunction()
 
 # A GoogleTest program in build/tests, registered with CTest:
 #
-#   qv_test(NAME SOURCES a.cpp b.cpp LIBS lib... MODULES qvxml qvliTickets
+#   qv_test(NAME [UNITY] SOURCES a.cpp b.cpp LIBS lib... MODULES qvxml qvliTickets
 #           DEPENDS target... TIMEOUT seconds)
 #
 # MODULES are component libraries the test support registers into every
@@ -124,7 +119,7 @@ endfunction()
 # DEPENDS are targets only built first (modules a test registers itself,
 # programs it runs). Tests get QV_BUILD_DIR so they find modules and programs.
 function(qv_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;MODULES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "UNITY" "TIMEOUT" "SOURCES;LIBS;MODULES;DEPENDS" ${ARGN})
   set(sources ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   if(A_MODULES)
     if(NOT TARGET qvtestsupport)
@@ -156,6 +151,9 @@ static const ::qv::test::TestModules qv_test_modules{@names@};
   if(A_MODULES OR A_DEPENDS)
     add_dependencies(${name} ${A_MODULES} ${A_DEPENDS})
   endif()
+  if(A_UNITY)
+    _qv_unity(${name})
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -181,12 +179,17 @@ function(qv_bench name)
   endif()
 endfunction()
 
-# One area of the platform core, compiled into qvplatform.so.
+# One area of the platform core, compiled into qvplatform.so. The areas in
+# QV_PLATFORM_UNITY build as unity sources (measured: about 40% less CPU);
+# their files must not define the same names at file scope.
+set(QV_PLATFORM_UNITY com fs proc)
 function(qv_platform_area area)
   add_library(qvplat_${area} OBJECT ${ARGN})
   target_include_directories(qvplat_${area} PRIVATE ${PROJECT_SOURCE_DIR}/platform)
   target_link_libraries(qvplat_${area} PRIVATE PkgConfig::SQLITE3 PkgConfig::OPENSSL Threads::Threads)
-  _qv_use_pch(qvplat_${area} platform)
+  if(area IN_LIST QV_PLATFORM_UNITY)
+    _qv_unity(qvplat_${area})
+  endif()
 endfunction()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt,
