@@ -185,6 +185,10 @@ void Socket::Close() {
     fd_ = -1;
 }
 
+void Socket::Shutdown() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
 void Socket::ShutdownAndClose() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
     Close();

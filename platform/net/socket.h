@@ -85,7 +85,10 @@ public:
     bool valid() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     void Close();
-    // Shuts both directions down (the peer reads end of stream), then closes.
+    // Shuts both directions down (the peer reads end of stream, a wait on
+    // this socket in another thread returns) and keeps the descriptor.
+    void Shutdown();
+    // Shutdown, then close.
     void ShutdownAndClose();
 
     // Connects to one address within timeoutMs (<0: no limit). 0 or a WinSock code.
