@@ -236,6 +236,7 @@ void ResponseParser::Run() {
                 pos_ = next;
                 if (size == 0) {
                     state_ = State::kTrailer;
+                    lineStart_ = pos_;
                 } else {
                     remaining_ = static_cast<size_t>(size);
                     state_ = State::kChunkData;
@@ -263,20 +264,19 @@ void ResponseParser::Run() {
             }
             case State::kTrailer: {
                 // Trailer lines up to the blank line.
-                size_t start = pos_;
                 for (;;) {
                     size_t lineEnd, next;
-                    if (!FindLine(start, &lineEnd, &next)) {
+                    if (!FindLine(lineStart_, &lineEnd, &next)) {
                         if (raw_.size() - pos_ > kMaxHead) state_ = State::kFailed;
                         return;
                     }
-                    if (lineEnd == start) {
-                        trailer_ = raw_.substr(pos_, start - pos_);
+                    if (lineEnd == lineStart_) {
+                        trailer_ = raw_.substr(pos_, lineStart_ - pos_);
                         pos_ = next;
                         Finish();
                         return;
                     }
-                    start = next;
+                    lineStart_ = next;
                 }
             }
             case State::kLengthBody:

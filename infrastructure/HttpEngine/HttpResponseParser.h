@@ -53,6 +53,7 @@ private:
     size_t pos_ = 0;        // where parsing goes on in raw_
     size_t scanned_ = 0;    // how far raw_ was searched for the current line end
     size_t remaining_ = 0;  // bytes of the current chunk or of the body still to come
+    size_t lineStart_ = 0;  // the trailer line being read
     int status_ = 0;
     std::string header_, body_, trailer_;
     std::vector<std::pair<std::string, std::string>> headers_;

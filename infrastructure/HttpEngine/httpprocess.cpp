@@ -28,15 +28,6 @@ LONG WriteTimeout(size_t size) { return static_cast<LONG>(static_cast<uint32_t>(
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-// A request target: printable, no blanks.
-bool SafePath(const std::string& path) {
-    if (path.empty()) return false;
-    for (char c : path) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F) return false;
-    }
-    return true;
-}
 
 std::string ReadString(HKEY root, const char* key, const char* name) {
     HKEY k = nullptr;
@@ -62,6 +53,15 @@ bool LanguageText(const std::string& s) {
 }
 
 }  // namespace
+
+bool ValidRequestPath(const std::string& path) {
+    if (path.empty()) return false;
+    for (char c : path) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
 
 std::string EscapeAttribute(const std::string& text) {
     std::string out;
@@ -167,7 +167,7 @@ bool GetRequest::Write(const char* data, size_t size) {
 
 bool GetRequest::request(const std::string& path) {
     HTTP_TRACE("HTTP::GetRequest::request");
-    if (!SafePath(path)) {
+    if (!ValidRequestPath(path)) {
         QV_LOG(1, "HTTP::GetRequest::request: refused a request path with blanks or line breaks");
         success_ = false;
         return false;

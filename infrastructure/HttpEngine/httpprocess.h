@@ -72,6 +72,9 @@ private:
     bool streamOpen_ = false;
 };
 
+// A request target the engine sends: printable, without blanks or line breaks.
+bool ValidRequestPath(const std::string& path);
+
 // Builds an attribute value that cannot leave its quotes: &, <, >, " and '
 // as references.
 std::string EscapeAttribute(const std::string& text);
