@@ -1,0 +1,26 @@
+// The qvliDataStream manifest and entry points.
+#include "CDataStreamWrapper.h"
+#include "com/module.h"
+#include "common/ComGuard.h"
+
+namespace {
+
+HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
+    return datastream::CDataStreamWrapper::CreateInstance(outer, riid, ppv);
+}
+
+const qv::ClassEntry kClasses[] = {
+    {&CLSID_DataStreamWrapper, u"RADIZ.DataStream.1", u"RADIZ.DataStream", u"DataStreamWrapper Class", u"Both", &Create,
+     qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+};
+
+const qv::ModuleInfo kModule{u"qvliDataStream", kClasses, &APPID_DataStreamApp, u"DataStream", &LIBID_DataStreamLib};
+
+struct ModuleLog {
+    ModuleLog() { LogInit("RADIZ.DataStream"); }
+    ~ModuleLog() { LogEnd(); }
+} gModuleLog;
+
+}  // namespace
+
+QV_MODULE(kModule)

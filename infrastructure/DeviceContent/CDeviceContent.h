@@ -1,0 +1,36 @@
+// The device record "RADIZ.DeviceContent": the device half of IContent, its
+// XML form and its use as a query (IDeviceContent). IDispatch is IContent,
+// so scripts see the property set. Apartment-threaded: one thread at a time
+// uses a record, and it takes no lock.
+#pragma once
+#include "DeviceContent.h"
+#include "com/owners.h"
+
+namespace devcontent {
+
+class CDeviceContent final
+    : public qv::AggregatableComObject<CDeviceContent, qv::DispatchImpl<CDeviceContent, IContent>,
+                                       qv::DispatchImpl<CDeviceContent, IDeviceContent>,
+                                       qv::DispatchImpl<CDeviceContent, IContentXML>> {
+public:
+    CDeviceContent();
+    QV_DECL_IContent
+    QV_DECL_IDeviceContent
+    QV_DECL_IContentXML
+
+private:
+    ~CDeviceContent() override;
+    friend qv::AggregatableComObject<CDeviceContent, qv::DispatchImpl<CDeviceContent, IContent>,
+                                     qv::DispatchImpl<CDeviceContent, IDeviceContent>,
+                                     qv::DispatchImpl<CDeviceContent, IContentXML>>;
+    HRESULT PutSet(qv::Bstr& field, BSTR value);
+    HRESULT DoFromXML(BSTR xml);
+
+    qv::Bstr portId_, friendlyName_, model_, connectionType_, address_, hostName_, addressType_, portNumber_,
+        ewsUri_, pnpId_, otherInfo_;
+    qv::ComPtr<IUnknown> serviceList_;
+    bool serviceListSet_ = false;
+    bool nothingSet_ = true;
+};
+
+}  // namespace devcontent

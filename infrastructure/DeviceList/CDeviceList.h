@@ -1,0 +1,28 @@
+// The device list "RADIZ.DeviceList": device records keyed by PortID (at
+// most 256), walked through IIterator (also its IDispatch) and stored
+// through IContentXML; the port map hands its query results out in one.
+// Apartment-threaded, no lock.
+#pragma once
+#include "DeviceList.h"
+#include "RecordList.h"
+
+namespace devlist {
+
+class CDeviceList final
+    : public qv::AggregatableComObject<CDeviceList, qv::DispatchImpl<CDeviceList, IIterator>,
+                                       qv::DispatchImpl<CDeviceList, IDeviceList>,
+                                       qv::DispatchImpl<CDeviceList, IContentXML>> {
+public:
+    CDeviceList();
+    QV_DECL_IIterator
+    QV_DECL_IContentXML
+
+private:
+    ~CDeviceList() override;
+    friend qv::AggregatableComObject<CDeviceList, qv::DispatchImpl<CDeviceList, IIterator>,
+                                     qv::DispatchImpl<CDeviceList, IDeviceList>,
+                                     qv::DispatchImpl<CDeviceList, IContentXML>>;
+    content::RecordList list_;
+};
+
+}  // namespace devlist

@@ -1,0 +1,299 @@
+#include "HttpResponseParser.h"
+
+#include <zlib.h>
+#include <cctype>
+#include <cstdint>
+
+namespace HTTP {
+namespace {
+
+// A head or a chunk-size line longer than this is not an answer.
+constexpr size_t kMaxHead = 1 << 20;
+constexpr size_t kMaxLine = 8192;
+// A decoded body larger than this is refused.
+constexpr size_t kMaxDecoded = size_t(512) << 20;
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+    if (word.size() > text.size()) return false;
+    for (size_t i = 0; i + word.size() <= text.size(); ++i)
+        if (EqualNoCase(text.substr(i, word.size()), word)) return true;
+    return false;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+bool Inflate(std::string& body, int windowBits) {
+    z_stream z{};
+    if (inflateInit2(&z, windowBits) != Z_OK) return false;
+    std::string out;
+    z.next_in = reinterpret_cast<Bytef*>(body.data());
+    z.avail_in = static_cast<uInt>(body.size());
+    int rc = Z_OK;
+    char buf[65536];
+    while (rc != Z_STREAM_END) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        out.append(buf, sizeof buf - z.avail_out);
+        if (out.size() > kMaxDecoded) { rc = Z_MEM_ERROR; break; }
+        if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // input ended early
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return false;
+    body.swap(out);
+    return true;
+}
+
+}  // namespace
+
+bool DecodeContent(std::string_view coding, std::string& body) {
+    std::string_view c = Trim(coding);
+    if (c.empty() || EqualNoCase(c, "identity")) return true;
+    if (body.size() > UINT32_MAX) return false;
+    if (EqualNoCase(c, "gzip") || EqualNoCase(c, "x-gzip")) return Inflate(body, 15 + 16);
+    if (EqualNoCase(c, "deflate")) {
+        // Servers send deflate with the zlib wrapper or without it.
+        std::string copy = body;
+        if (Inflate(body, 15)) return true;
+        body.swap(copy);
+        return Inflate(body, -15);
+    }
+    return false;
+}
+
+void ResponseParser::Reset() { *this = ResponseParser(); }
+
+std::string ResponseParser::Header(std::string_view name) const {
+    for (const auto& [k, v] : headers_)
+        if (EqualNoCase(k, name)) return v;
+    return std::string();
+}
+
+bool ResponseParser::Feed(const char* data, size_t size) {
+    if (complete()) return true;
+    raw_.append(data, size);
+    Run();
+    return complete();
+}
+
+void ResponseParser::End() {
+    if (complete()) return;
+    switch (state_) {
+        case State::kToEndBody:
+        case State::kLengthBody:
+            // What arrived is the body (fewer bytes than announced stay fewer).
+            body_ = raw_.substr(pos_);
+            Finish();
+            break;
+        case State::kTrailer:
+            trailer_ = raw_.substr(pos_);
+            Finish();
+            break;
+        default:
+            state_ = State::kFailed;
+    }
+}
+
+// The next line end at or after from: *lineEnd before "\r\n" or "\n", *next after it.
+bool ResponseParser::FindLine(size_t from, size_t* lineEnd, size_t* next) {
+    size_t start = scanned_ > from ? scanned_ : from;
+    size_t nl = raw_.find('\n', start);
+    if (nl == std::string::npos) {
+        scanned_ = raw_.size();
+        return false;
+    }
+    scanned_ = 0;
+    *lineEnd = nl > from && raw_[nl - 1] == '\r' ? nl - 1 : nl;
+    *next = nl + 1;
+    return true;
+}
+
+bool ResponseParser::ParseHead(size_t end, size_t sepLength) {
+    std::string_view head(raw_.data() + pos_, end - pos_);
+    headers_.clear();
+    size_t lineStart = 0;
+    bool first = true;
+    size_t lastLineEnd = 0;
+    while (lineStart < head.size()) {
+        size_t nl = head.find('\n', lineStart);
+        if (nl == std::string_view::npos) nl = head.size();
+        std::string_view line = head.substr(lineStart, nl - lineStart);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;
+        lastLineEnd = nl + 1;
+        if (first) {
+            if (line.substr(0, 5) != "HTTP/") return false;
+            size_t sp = line.find(' ');
+            if (sp == std::string_view::npos || sp + 4 > line.size()) return false;
+            int code = 0;
+            for (size_t i = sp + 1; i < sp + 4; ++i) {
+                if (!std::isdigit(static_cast<unsigned char>(line[i]))) return false;
+                code = code * 10 + (line[i] - '0');
+            }
+            status_ = code;
+            first = false;
+        } else {
+            size_t colon = line.find(':');
+            if (colon != std::string_view::npos && colon > 0)
+                headers_.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+        }
+        lineStart = nl + 1;
+    }
+    if (first) return false;
+    (void)sepLength;
+    std::string te = Header("Transfer-Encoding");
+    std::string cl = Header("Content-Length");
+    if (ContainsNoCase(te, "chunked")) {
+        framing_ = Framing::kChunked;
+        header_ = std::string(head.substr(0, lastLineEnd));
+    } else {
+        header_ = raw_.substr(pos_, end - pos_);
+        if (!cl.empty()) {
+            uint64_t n = 0;
+            for (char c : cl) {
+                if (!std::isdigit(static_cast<unsigned char>(c)) || n > (uint64_t(1) << 40)) return false;
+                n = n * 10 + static_cast<uint64_t>(c - '0');
+            }
+            framing_ = Framing::kLength;
+            remaining_ = static_cast<size_t>(n);
+        } else if (status_ == 204 || status_ == 304) {
+            framing_ = Framing::kNone;
+        } else {
+            framing_ = Framing::kToEnd;
+        }
+    }
+    return true;
+}
+
+void ResponseParser::Run() {
+    for (;;) {
+        switch (state_) {
+            case State::kHead: {
+                // The blank line that ends the head: "\n\n" or "\n\r\n".
+                size_t from = scanned_ > pos_ ? scanned_ : pos_;
+                size_t end = std::string::npos, sep = 0;
+                for (size_t k = raw_.find('\n', from); k != std::string::npos; k = raw_.find('\n', k + 1)) {
+                    if (k >= pos_ + 1 && raw_[k - 1] == '\n') { end = k + 1; sep = 1; break; }
+                    if (k >= pos_ + 2 && raw_[k - 1] == '\r' && raw_[k - 2] == '\n') { end = k + 1; sep = 2; break; }
+                }
+                if (end == std::string::npos) {
+                    scanned_ = raw_.size();
+                    if (raw_.size() - pos_ > kMaxHead) state_ = State::kFailed;
+                    return;
+                }
+                scanned_ = 0;
+                if (!ParseHead(end, sep)) {
+                    state_ = State::kFailed;
+                    header_.clear();
+                    return;
+                }
+                pos_ = end;
+                // An interim answer ("100 Continue") is followed by the real one.
+                if (status_ >= 100 && status_ < 200 && status_ != 101) {
+                    header_.clear();
+                    headers_.clear();
+                    framing_ = Framing::kUnknown;
+                    continue;
+                }
+                if (framing_ == Framing::kChunked) state_ = State::kChunkSize;
+                else if (framing_ == Framing::kLength) state_ = State::kLengthBody;
+                else if (framing_ == Framing::kToEnd) state_ = State::kToEndBody;
+                else { Finish(); return; }
+                continue;
+            }
+            case State::kChunkSize: {
+                size_t lineEnd, next;
+                if (!FindLine(pos_, &lineEnd, &next)) {
+                    if (raw_.size() - pos_ > kMaxLine) state_ = State::kFailed;
+                    return;
+                }
+                // Hex digits; an extension after ";" is dropped.
+                uint64_t size = 0;
+                size_t i = pos_, digits = 0;
+                while (i < lineEnd && (raw_[i] == ' ' || raw_[i] == '\t')) ++i;
+                for (; i < lineEnd && std::isxdigit(static_cast<unsigned char>(raw_[i])); ++i, ++digits) {
+                    if (size > (uint64_t(1) << 40)) { state_ = State::kFailed; return; }
+                    char c = static_cast<char>(std::tolower(static_cast<unsigned char>(raw_[i])));
+                    size = size * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+                }
+                while (i < lineEnd && (raw_[i] == ' ' || raw_[i] == '\t')) ++i;
+                if (digits == 0 || (i < lineEnd && raw_[i] != ';')) {
+                    state_ = State::kFailed;
+                    return;
+                }
+                pos_ = next;
+                if (size == 0) {
+                    state_ = State::kTrailer;
+                    lineStart_ = pos_;
+                } else {
+                    remaining_ = static_cast<size_t>(size);
+                    state_ = State::kChunkData;
+                }
+                continue;
+            }
+            case State::kChunkData: {
+                size_t have = raw_.size() - pos_;
+                if (have < remaining_ + 1) return;
+                char after = raw_[pos_ + remaining_];
+                size_t skip = 1;
+                if (after == '\r') {
+                    if (have < remaining_ + 2) return;
+                    if (raw_[pos_ + remaining_ + 1] != '\n') { state_ = State::kFailed; return; }
+                    skip = 2;
+                } else if (after != '\n') {
+                    state_ = State::kFailed;
+                    return;
+                }
+                body_.append(raw_, pos_, remaining_);
+                pos_ += remaining_ + skip;
+                remaining_ = 0;
+                state_ = State::kChunkSize;
+                continue;
+            }
+            case State::kTrailer: {
+                // Trailer lines up to the blank line.
+                for (;;) {
+                    size_t lineEnd, next;
+                    if (!FindLine(lineStart_, &lineEnd, &next)) {
+                        if (raw_.size() - pos_ > kMaxHead) state_ = State::kFailed;
+                        return;
+                    }
+                    if (lineEnd == lineStart_) {
+                        trailer_ = raw_.substr(pos_, lineStart_ - pos_);
+                        pos_ = next;
+                        Finish();
+                        return;
+                    }
+                    lineStart_ = next;
+                }
+            }
+            case State::kLengthBody:
+                if (raw_.size() - pos_ < remaining_) return;
+                body_ = raw_.substr(pos_, remaining_);
+                Finish();
+                return;
+            case State::kToEndBody:
+            case State::kDone:
+            case State::kFailed:
+                return;
+        }
+    }
+}
+
+void ResponseParser::Finish() {
+    state_ = DecodeContent(Header("Content-Encoding"), body_) ? State::kDone : State::kFailed;
+}
+
+}  // namespace HTTP

@@ -1,0 +1,291 @@
+#include "httpprocess.h"
+
+#include <cctype>
+#include <optional>
+
+#include "base/strconv.h"
+#include "com/owners.h"
+#include "common/CPComPtr.h"
+#include "common/ComGuard.h"
+#include "common/cpMutex.h"
+#include "proc/proc.h"
+#include "registry/registry.h"
+
+#define HTTP_TRACE(name)                        \
+    std::optional<TraceScope> httpTrace_;       \
+    if (LogLevel() >= 5) httpTrace_.emplace(name, __LINE__, __FILE__)
+
+namespace HTTP {
+namespace {
+
+const char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1)";
+const char kAccept[] =
+    "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-powerpoint, application/vnd.ms-excel, "
+    "application/msword, application/x-shockwave-flash, */*";
+
+// One second for each 20480 bytes, in the high 16 bits (0: the stream's 30 s).
+LONG WriteTimeout(size_t size) { return static_cast<LONG>(static_cast<uint32_t>(size / 20480) << 16); }
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+
+std::string ReadString(HKEY root, const char* key, const char* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(root, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return std::string();
+    char buf[256];
+    DWORD type = 0, cb = sizeof buf - 1;
+    std::string out;
+    if (RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        buf[cb] = 0;
+        out = buf;
+    }
+    RegCloseKey(k);
+    return out;
+}
+
+bool LanguageText(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ',' || c == ';' || c == '=' || c == '.' || c == ' '))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool ValidRequestPath(const std::string& path) {
+    if (path.empty()) return false;
+    for (char c : path) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
+
+std::string EscapeAttribute(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+GetRequest::GetRequest() = default;
+
+GetRequest::~GetRequest() { CloseStream(); }
+
+std::string GetRequest::AcceptLanguage() {
+    std::string lang;
+    char user[256];
+    DWORD n = sizeof user;
+    if (GetUserNameA(user, &n)) {
+        lang = ReadString(HKEY_LOCAL_MACHINE, "Software\\Corvanne\\Tessaly\\Lang", user);
+        if (lang.empty()) lang = ReadString(HKEY_LOCAL_MACHINE, "Software\\Corvanne\\Tessaly\\Lang", nullptr);
+    }
+    if (lang.empty()) {
+        lang = ReadString(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Internet Explorer\\International", "AcceptLanguage");
+        lang = lang.substr(0, lang.find(','));
+    }
+    // A setting that would break the request line is not used.
+    return LanguageText(lang) ? lang : "en-us";
+}
+
+HRESULT GetRequest::readBindInfo(IInternetBindInfo* bindInfo, bool* needFile) {
+    HTTP_TRACE("HTTP::GetRequest::readBindInfo");
+    if (!bindInfo) return E_POINTER;
+    DWORD flags = 0;
+    BINDINFO bi{};
+    bi.cbSize = sizeof bi;
+    HRESULT hr = bindInfo->GetBindInfo(&flags, &bi);
+    if (FAILED(hr)) return hr;
+    if ((flags & BINDF_NEEDFILE) && needFile) *needFile = true;
+    if (bi.dwBindVerb == BINDVERB_POST && bi.cbstgmedData != 0) {
+        bindInfo_ = bindInfo;
+        if (bi.stgmedData.tymed == TYMED_HGLOBAL || bi.stgmedData.tymed == TYMED_ISTREAM) {
+            LPOLESTR mime = nullptr;
+            ULONG fetched = 0;
+            if (FAILED(bindInfo->GetBindString(BINDSTRING_POST_DATA_MIME, &mime, 1, &fetched)) || !mime ||
+                !addHeader("Content-Type", qv::ToUtf8(mime)))
+                addHeader("CONTENT-TYPE", "application/x-www-form-urlencoded");
+            CoTaskMemFree(mime);
+        }
+    }
+    ReleaseBindInfo(&bi);
+    return S_OK;
+}
+
+bool GetRequest::connect(const std::string& streamName) {
+    HTTP_TRACE("HTTP::GetRequest::connect");
+    success_ = false;
+    CloseStream();
+    stream_ = nullptr;
+    CPComPtr<IASIDataStream> s;
+    if (FAILED(s.CreateInstance(u"RADIZ.ASIDATASTREAM"))) return false;
+    qv::Bstr name(qv::ToUtf16(streamName)), ret;
+    if (name.null()) return false;
+    HRESULT hr = s->OpenStream(name, 0, 1, nullptr, ret.put());
+    stream_ = s.Get();
+    if (hr != S_OK) return false;
+    streamOpen_ = true;
+    success_ = true;
+    return true;
+}
+
+std::string GetRequest::requestText(const std::string& verb, const std::string& path, size_t bodyLength) const {
+    // The printer's server takes exactly these line ends.
+    std::string t = verb + " " + path + " HTTP/1.1 \n";
+    t += "Host: localhost:1080 \n";
+    t += std::string("Accept: ") + kAccept + " \n";
+    t += "Accept-Language: " + AcceptLanguage() + "\n";
+    t += "Accept-Encoding: gzip, deflate \n";
+    t += std::string("User-Agent: ") + kUserAgent + "\n";
+    t += "Connection: Keep-Alive";
+    for (const auto& [name, value] : headers_) t += "\r\n" + name + ": " + value;
+    if (bodyLength) t += "\nContent-Length: " + std::to_string(bodyLength);
+    t += "\r\n\r\n";
+    return t;
+}
+
+bool GetRequest::Write(const char* data, size_t size) {
+    if (!stream_ || size > 0x7FFFFFFF) return false;
+    if (size == 0) return true;
+    if (stream_->Write(static_cast<LONG>(size), reinterpret_cast<BYTE*>(const_cast<char*>(data)), WriteTimeout(size)) != S_OK)
+        return false;
+    LONG written = 0;
+    stream_->getBytesWritten(&written);
+    return static_cast<size_t>(written) == size;
+}
+
+bool GetRequest::request(const std::string& path) {
+    HTTP_TRACE("HTTP::GetRequest::request");
+    if (!ValidRequestPath(path)) {
+        QV_LOG(1, "HTTP::GetRequest::request: refused a request path with blanks or line breaks");
+        success_ = false;
+        return false;
+    }
+    success_ = true;
+    parser_.Reset();
+    replaced_ = false;
+    replacement_.clear();
+    std::string verb = "GET";
+    size_t bodyLength = 0;
+    bool fromBinding = false;
+    if (!postData_.empty()) {
+        verb = "POST";
+        bodyLength = postData_.size();
+    } else if (bindInfo_) {
+        DWORD flags = 0;
+        BINDINFO bi{};
+        bi.cbSize = sizeof bi;
+        if (SUCCEEDED(bindInfo_->GetBindInfo(&flags, &bi)) && bi.cbstgmedData != 0) {
+            verb = "POST";
+            bodyLength = bi.cbstgmedData;
+            fromBinding = true;
+        }
+        ReleaseBindInfo(&bi);
+    }
+    std::string text = requestText(verb, path, bodyLength);
+    if (!Write(text.data(), text.size())) return false;
+    if (bodyLength == 0) return true;
+    if (fromBinding) {
+        try {
+            if (!SendBindData()) return false;
+        } catch (...) {
+        }
+        return true;
+    }
+    return Write(postData_.data(), postData_.size());
+}
+
+bool GetRequest::SendBindData() {
+    DWORD flags = 0;
+    BINDINFO bi{};
+    bi.cbSize = sizeof bi;
+    if (FAILED(bindInfo_->GetBindInfo(&flags, &bi))) return true;
+    bool ok = true;
+    if (bi.dwBindVerb == BINDVERB_POST && bi.cbstgmedData != 0) {
+        if (bi.stgmedData.tymed == TYMED_HGLOBAL && bi.stgmedData.hGlobal) {
+            ok = Write(static_cast<const char*>(bi.stgmedData.hGlobal), bi.cbstgmedData);
+        } else if (bi.stgmedData.tymed == TYMED_ISTREAM && bi.stgmedData.pstm) {
+            std::string piece(65536, '\0');
+            for (;;) {
+                ULONG got = 0;
+                HRESULT hr = bi.stgmedData.pstm->Read(piece.data(), static_cast<ULONG>(piece.size()), &got);
+                if (FAILED(hr) || got == 0) break;
+                if (!Write(piece.data(), got)) {
+                    ok = false;
+                    break;
+                }
+            }
+        }
+    }
+    ReleaseBindInfo(&bi);
+    return ok;
+}
+
+bool GetRequest::process() {
+    HTTP_TRACE("HTTP::GetRequest::process");
+    if (!stream_ || !streamOpen_) {
+        success_ = false;
+        return false;
+    }
+    BYTE buf[8192];
+    LONG n = 0;
+    HRESULT hr = stream_->Read(sizeof buf, buf, &n, 0);
+    if (hr != S_OK) {
+        // A failed read ends the transfer: only an answer already complete counts.
+        CloseStream();
+        success_ = parser_.complete() && parser_.ok();
+        if (success_) InsertContentTypeMeta();
+        return false;
+    }
+    if (n > 0 && !parser_.Feed(reinterpret_cast<const char*>(buf), static_cast<size_t>(n))) return true;
+    if (n == 0) parser_.End();
+    if (parser_.complete() && parser_.ok()) QV_LOG(5, "server has passed the required length");
+    CloseStream();
+    success_ = parser_.ok();
+    if (success_) InsertContentTypeMeta();
+    return false;
+}
+
+void GetRequest::InsertContentTypeMeta() {
+    if (parser_.framing() != ResponseParser::Framing::kChunked) return;
+    std::string& body = parser_.body();
+    size_t at = body.find("<HEAD>");
+    if (at == std::string::npos) at = body.find("<head>");
+    if (at == std::string::npos) return;
+    std::string type = parser_.Header("Content-Type");
+    if (type.empty()) return;
+    body.insert(at + 6, "<meta http-equiv='Content-Type' content='" + EscapeAttribute(type) + "'>");
+}
+
+std::string GetRequest::getHeaderAsString(const std::string& name) const { return parser_.Header(name); }
+
+bool GetRequest::addHeader(const std::string& name, const std::string& value) {
+    if (name.empty() || HasLineBreak(name) || HasLineBreak(value) || name.find(':') != std::string::npos) {
+        QV_LOG(1, "HTTP::GetRequest::addHeader: refused a header with a line break");
+        return false;
+    }
+    headers_[name] = value;
+    return true;
+}
+
+void GetRequest::setPostData(const char* data, size_t length) {
+    if (data && length) postData_.append(data, length);
+}
+
+void GetRequest::CloseStream() {
+    if (stream_ && streamOpen_) stream_->Close();
+    streamOpen_ = false;
+}
+
+}  // namespace HTTP

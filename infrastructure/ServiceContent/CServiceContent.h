@@ -1,0 +1,31 @@
+// The service record "RADIZ.ServiceContent": the service half of IContent,
+// its XML form and its use as a query (IServiceContent); IDispatch is
+// IServiceContent. Apartment-threaded, no lock.
+#pragma once
+#include "ServiceContent.h"
+#include "com/owners.h"
+
+namespace svccontent {
+
+class CServiceContent final
+    : public qv::AggregatableComObject<CServiceContent, qv::DispatchImpl<CServiceContent, IServiceContent>,
+                                       qv::DispatchImpl<CServiceContent, IContent>,
+                                       qv::DispatchImpl<CServiceContent, IContentXML>> {
+public:
+    CServiceContent();
+    QV_DECL_IContent
+    QV_DECL_IServiceContent
+    QV_DECL_IContentXML
+
+private:
+    ~CServiceContent() override;
+    friend qv::AggregatableComObject<CServiceContent, qv::DispatchImpl<CServiceContent, IServiceContent>,
+                                     qv::DispatchImpl<CServiceContent, IContent>,
+                                     qv::DispatchImpl<CServiceContent, IContentXML>>;
+    HRESULT Apply(IServiceContent* other, bool update);
+
+    qv::Bstr serviceId_, serviceAddress_, transport_, interfaceSupported_, serviceType_;
+    bool raw_ = false;
+};
+
+}  // namespace svccontent

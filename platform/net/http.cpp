@@ -1,0 +1,88 @@
+// The HTTP(S) client over libcurl.
+#include "net/http.h"
+
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+
+namespace qv::net {
+namespace {
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<HttpResponse*>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+// Each answer (a redirect's too) begins with its status line: only the last
+// answer's header lines are kept, and a chunked body's trailer is not one.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* r = static_cast<HttpResponse*>(user);
+    std::string line(data, size * count);
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        r->headers.clear();
+        std::string s = line;
+        while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+        r->statusLine = s;
+    } else if (r->headers.size() >= 4 && r->headers.compare(r->headers.size() - 4, 4, "\r\n\r\n") == 0) {
+        return size * count;
+    }
+    r->headers += line;
+    return size * count;
+}
+
+struct CurlFree {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+}  // namespace
+
+bool PerformHttp(const HttpRequest& request, HttpResponse& response, std::string* why) {
+    GlobalInit();
+    response = HttpResponse();
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!curl) {
+        if (why) *why = "the HTTP client could not start";
+        return false;
+    }
+    CURL* c = curl.get();
+    char error[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (request.idleTimeoutMs + 999) / 1000);
+    if (!request.userAgent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
+    if (request.verb == "POST" || !request.body.empty()) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    if (request.verb != "GET" && request.verb != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        if (why) *why = error[0] ? error : curl_easy_strerror(rc);
+        return false;
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    return true;
+}
+
+}  // namespace qv::net

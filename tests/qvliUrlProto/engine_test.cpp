@@ -1,0 +1,143 @@
+// The HTTP engine over a data stream against real peers on loopback: the
+// scripted peer's table of answers, python3's http.server, the exact
+// request text, POST bodies, and requests it refuses to send.
+#include <fstream>
+#include "base/strconv.h"
+#include "http_cases.h"
+#include "httpprocess.h"
+#include "peer.h"
+#include "qvtest.h"
+#include "registry/registry.h"
+
+namespace {
+
+class EngineTest : public qv::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ASSERT_TRUE(qv::test::RegisterModule("qvliDataStream"));
+        ASSERT_TRUE(qv::test::RegisterModule("qvliZivStream"));
+        log_ = root() + "/requests.log";
+        ASSERT_TRUE(qv::test::StartScriptedPeer(peer_, log_));
+        stream_ = "TCP~127.0.0.1~" + std::to_string(peer_.port());
+    }
+    void TearDown() override {
+        peer_.Stop();
+        CoUninitialize();
+        RootTest::TearDown();
+    }
+    // The requests the peer received, as it logged them.
+    std::string Requests() { return qv::test::ReadFile(log_); }
+
+    qv::test::PeerProcess peer_;
+    std::string log_, stream_;
+};
+
+TEST_F(EngineTest, TableOfAnswers) {
+    for (const httpcases::HttpCase& c : httpcases::kCases) {
+        HTTP::GetRequest r;
+        ASSERT_TRUE(r.connect(stream_)) << c.path;
+        ASSERT_TRUE(r.request(c.path)) << c.path;
+        int reads = 0;
+        while (r.process()) ++reads;
+        EXPECT_EQ(c.answered, r.success()) << c.path;
+        if (!c.answered) continue;
+        EXPECT_EQ(c.status, r.status()) << c.path;
+        EXPECT_EQ(c.body, r.getData()) << c.path;
+        EXPECT_EQ(c.body.size(), r.getDataSize()) << c.path;
+    }
+    // A Content-Length answer ends with the read that completes it, and its
+    // head keeps the blank line; the trailer of a chunked answer is kept apart.
+    HTTP::GetRequest r;
+    ASSERT_TRUE(r.connect(stream_) && r.request("/plain.htm"));
+    while (r.process()) {
+    }
+    std::string head = r.getHeader();
+    EXPECT_EQ("\r\n\r\n", head.substr(head.size() - 4));
+    EXPECT_EQ("text/html; charset=utf-8", r.getHeaderAsString("CONTENT-TYPE"));
+    ASSERT_TRUE(r.connect(stream_) && r.request("/chunked.htm"));
+    while (r.process()) {
+    }
+    EXPECT_EQ("X-Trailer: done\r\n", r.trailer());
+}
+
+TEST_F(EngineTest, PythonHttpServer) {
+    std::string site = MakeDir("site");
+    std::string page(70000, 'p');
+    ASSERT_TRUE(qv::test::WriteFile(site + "/page.htm", page));
+    qv::test::PeerProcess py;
+    ASSERT_TRUE(qv::test::StartPythonHttpServer(py, site));
+    std::string stream = "TCPB~127.0.0.1~" + std::to_string(py.port());
+    HTTP::GetRequest r;
+    ASSERT_TRUE(r.connect(stream));
+    ASSERT_TRUE(r.request("/page.htm"));
+    while (r.process()) {
+    }
+    ASSERT_TRUE(r.success());
+    EXPECT_EQ(200, r.status());
+    EXPECT_EQ(page, r.getData());
+    EXPECT_EQ("text/html", r.getHeaderAsString("Content-Type"));
+    ASSERT_TRUE(r.connect(stream) && r.request("/absent.htm"));
+    while (r.process()) {
+    }
+    EXPECT_TRUE(r.success());
+    EXPECT_EQ(404, r.status());
+}
+
+TEST_F(EngineTest, RequestTextPostBodiesAndRefusals) {
+    HTTP::GetRequest r;
+    ASSERT_TRUE(r.connect(stream_));
+    ASSERT_TRUE(r.addHeader("X-One", "1"));
+    EXPECT_FALSE(r.addHeader("X-Bad", "a\r\nX-Injected: yes"));
+    EXPECT_FALSE(r.addHeader("X-Bad\r\nX", "a"));
+    r.setPostData("0123456789", 10);
+    ASSERT_TRUE(r.request("/echo"));
+    while (r.process()) {
+    }
+    ASSERT_TRUE(r.success());
+    EXPECT_EQ("0123456789", r.getData());
+    std::string sent = Requests();
+    EXPECT_NE(std::string::npos,
+              sent.find("POST /echo HTTP/1.1 \nHost: localhost:1080 \nAccept: image/gif, image/x-xbitmap, image/jpeg, "
+                        "image/pjpeg, application/vnd.ms-powerpoint, application/vnd.ms-excel, application/msword, "
+                        "application/x-shockwave-flash, */* \nAccept-Language: en-us\nAccept-Encoding: gzip, deflate \n"
+                        "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1)\nConnection: Keep-Alive"
+                        "\r\nX-One: 1\nContent-Length: 10\r\n\r\n0123456789"))
+        << sent;
+    EXPECT_EQ(std::string::npos, sent.find("X-Injected"));
+
+    // Paths that would change the request line are not sent at all.
+    size_t before = Requests().size();
+    for (const char* path : {"/a b", "/a\r\nHost: evil", "/a\nb", "", "/tab\there"}) {
+        ASSERT_TRUE(r.connect(stream_));
+        EXPECT_FALSE(r.request(path)) << path;
+        EXPECT_FALSE(r.success());
+    }
+    EXPECT_EQ(before, Requests().size());
+
+    // The language comes from the user's setting, else the product key's default.
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Internet Explorer\\International", 0,
+                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    const char lang[] = "de-de,en;q=0.5";
+    RegSetValueExA(k, "AcceptLanguage", 0, REG_SZ, reinterpret_cast<const BYTE*>(lang), sizeof lang);
+    RegCloseKey(k);
+    EXPECT_EQ("de-de", HTTP::GetRequest::AcceptLanguage());
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvanne\\Tessaly\\Lang", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    const char fr[] = "fr-fr";
+    RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(fr), sizeof fr);
+    RegCloseKey(k);
+    EXPECT_EQ("fr-fr", HTTP::GetRequest::AcceptLanguage());
+}
+
+TEST_F(EngineTest, StreamsThatCannotOpen) {
+    HTTP::GetRequest r;
+    EXPECT_FALSE(r.connect("TCP~127.0.0.1"));
+    EXPECT_FALSE(r.connect("TCP~192.0.2.1~80"));  // not this machine: refused before any connection
+    EXPECT_FALSE(r.process());
+    EXPECT_FALSE(r.success());
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// The web client as a page script reaches it: the direct-connect table of
+// answers, addresses completed with a service's URI, HTTP answers and their
+// charsets, the open/write/read/close steps, and calls by name.
+#include <chrono>
+#include "PUService.h"
+#include "WebData.h"
+#include "base/strconv.h"
+#include "com/owners.h"
+#include "http_cases.h"
+#include "peer.h"
+#include "qvtest.h"
+
+namespace {
+
+using qv::Bstr;
+
+// A device service object that only knows its URI.
+class FakeService final : public qv::ComObject<FakeService, IPUService> {
+public:
+    explicit FakeService(std::u16string uri) : uri_(std::move(uri)) {}
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT get_serviceURI(BSTR* p) override {
+        *p = SysAllocString(uri_.c_str());
+        return S_OK;
+    }
+    HRESULT get_portID(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_serviceID(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_model(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_friendlyName(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_address(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_addressType(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_homepage(BSTR*) override { return E_NOTIMPL; }
+    HRESULT IsSupported(LONG*) override { return E_NOTIMPL; }
+    HRESULT InPrintersFolder(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_friendlyNames(REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT CreateServiceInstance(BSTR, IUnknown**) override { return E_NOTIMPL; }
+    HRESULT get_hostname(BSTR*) override { return E_NOTIMPL; }
+
+private:
+    ~FakeService() override = default;
+    friend qv::ComObject<FakeService, IPUService>;
+    std::u16string uri_;
+};
+
+class WebClientTest : public qv::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        for (const char* m : {"qvliDataStream", "qvliZivStream", "qvliWebData"}) ASSERT_TRUE(qv::test::RegisterModule(m));
+        ASSERT_EQ(S_OK, client_.CoCreateInstance(u"RADIZ.ZIVWebClient", CLSCTX_INPROC_SERVER));
+        ASSERT_TRUE(qv::test::StartScriptedPeer(peer_, root() + "/requests.log"));
+        port_ = std::to_string(peer_.port());
+    }
+    void TearDown() override {
+        client_ = nullptr;
+        peer_.Stop();
+        CoUninitialize();
+        RootTest::TearDown();
+    }
+    HRESULT Get(IUnknown* service, const std::string& address, std::u16string* text, bool* null = nullptr) {
+        Bstr r;
+        HRESULT hr = client_->Get(service, Bstr(qv::ToUtf16(address)), r.put());
+        if (null) *null = r.null();
+        *text = r.str();
+        return hr;
+    }
+    HRESULT Post(const std::string& address, const std::u16string& data, std::u16string* text) {
+        Bstr r;
+        HRESULT hr = client_->Post(nullptr, Bstr(qv::ToUtf16(address)), Bstr(data), r.put());
+        *text = r.str();
+        return hr;
+    }
+    qv::ComPtr<IWebClient> client_;
+    qv::test::PeerProcess peer_;
+    std::string port_;
+};
+
+TEST_F(WebClientTest, DirectConnectTableOfAnswers) {
+    for (const httpcases::HttpCase& c : httpcases::kCases) {
+        std::u16string text;
+        bool null = false;
+        HRESULT hr = Get(nullptr, "qvpudcs://TCP~127.0.0.1~" + port_ + c.path, &text, &null);
+        if (std::string(c.path) == "/binary.bin") {
+            // Zero bytes do not cut the text.
+            ASSERT_EQ(S_OK, hr);
+            ASSERT_EQ(10u, text.size());
+            EXPECT_EQ(u'\0', text[0]);
+            EXPECT_EQ(u'\0', text[9]);
+            continue;
+        }
+        if (!c.webText) {
+            EXPECT_EQ(E_FAIL, hr) << c.path;
+            EXPECT_TRUE(null) << c.path;
+            continue;
+        }
+        EXPECT_EQ(S_OK, hr) << c.path;
+        EXPECT_EQ(std::u16string(c.webText), text) << c.path;
+    }
+    // The scheme is matched and removed without regard to case.
+    std::u16string text;
+    EXPECT_EQ(S_OK, Get(nullptr, "QVPUDCS://TCP~127.0.0.1~" + port_ + "/chunked.htm", &text));
+    EXPECT_EQ(u"Hello world", text);
+    // Without a path the request is for "/".
+    EXPECT_EQ(S_OK, Get(nullptr, "qvpudcs://TCP~127.0.0.1~" + port_, &text));
+    // Only this machine's loopback until devices come from the port map.
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(E_FAIL, Get(nullptr, "qvpudcs://TCP~192.0.2.1~80/a.htm", &text));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(), 5000);
+    // A POST over the direct connection.
+    EXPECT_EQ(S_OK, Post("qvpudcs://TCP~127.0.0.1~" + port_ + "/echo", u"name=caf\u00e9", &text));
+    EXPECT_EQ(u"name=caf\u00e9", text);
+}
+
+TEST_F(WebClientTest, AddressesCompletedWithTheServiceUri) {
+    std::string base = "http://127.0.0.1:" + port_;
+    for (std::string uri : {base + "/", base}) {
+        qv::ComPtr<IPUService> svc(new FakeService(qv::ToUtf16(uri)));
+        for (const char* address : {"plain.htm", "/plain.htm"}) {
+            std::u16string text;
+            EXPECT_EQ(S_OK, Get(svc.get(), address, &text)) << uri << " " << address;
+            EXPECT_EQ(u"<html><body>plain \u00e9</body></html>", text);
+        }
+    }
+    std::u16string text;
+    EXPECT_EQ(S_OK, Get(nullptr, base + "/plain.htm", &text));
+    EXPECT_EQ(E_FAIL, Get(nullptr, "a.htm", &text));
+    qv::ComPtr<IUnknown> notAService;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_WebClientZIV, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, notAService.put_void()));
+    EXPECT_EQ(E_FAIL, Get(notAService.get(), "a.htm", &text));
+}
+
+TEST_F(WebClientTest, HttpAnswersAndTheirText) {
+    std::string base = "http://127.0.0.1:" + port_;
+    std::u16string text;
+    bool null = false;
+    EXPECT_EQ(E_FAIL, Get(nullptr, base + "/missing.htm", &text, &null));
+    EXPECT_TRUE(null);
+    EXPECT_EQ(S_OK, Get(nullptr, base + "/latin1.txt", &text));
+    EXPECT_EQ(u"caf\u00e9", text);
+    EXPECT_EQ(S_OK, Get(nullptr, base + "/gzip.htm", &text));
+    EXPECT_EQ(u"<html><body>plain \u00e9</body></html>", text);
+    EXPECT_EQ(S_OK, Get(nullptr, base + "/moved.htm?to=/chunked.htm", &text));
+    EXPECT_EQ(u"Hello world", text);
+    EXPECT_EQ(E_FAIL, Get(nullptr, base + "/moved.htm?to=file:///etc/passwd", &text));
+    EXPECT_EQ(E_FAIL, Get(nullptr, "ftp://127.0.0.1/x", &text));
+    // A POST takes whatever the server answered.
+    EXPECT_EQ(S_OK, Post(base + "/missing.htm", u"x=1", &text));
+    EXPECT_EQ(u"<html>no</html>", text);
+    EXPECT_EQ(S_OK, Post(base + "/echo", u"\u65e5\u672c=1", &text));
+    EXPECT_EQ(u"\u65e5\u672c=1", text);
+
+    std::string site = MakeDir("site");
+    ASSERT_TRUE(qv::test::WriteFile(site + "/p.htm", "from python"));
+    qv::test::PeerProcess py;
+    ASSERT_TRUE(qv::test::StartPythonHttpServer(py, site));
+    EXPECT_EQ(S_OK, Get(nullptr, "http://127.0.0.1:" + std::to_string(py.port()) + "/p.htm", &text));
+    EXPECT_EQ(u"from python", text);
+    EXPECT_EQ(S_OK, Get(nullptr, "qvpudcs://TCP~127.0.0.1~" + std::to_string(py.port()) + "/p.htm", &text));
+    EXPECT_EQ(u"from python", text);
+}
+
+TEST_F(WebClientTest, OpenWriteReadClose) {
+    qv::ComPtr<IWebClientEx> ex = client_.As<IWebClientEx>();
+    ASSERT_TRUE(ex);
+    Bstr piece;
+    ULONG n = 0;
+    EXPECT_EQ(E_FAIL, ex->ReadHTTP(piece.put(), &n));
+    EXPECT_EQ(E_FAIL, ex->WriteHTTP(Bstr(u"x"), 1));
+    EXPECT_EQ(E_FAIL, ex->OpenHTTP(Bstr(u"not a url")));
+    ASSERT_EQ(S_OK, ex->OpenHTTP(Bstr(qv::ToUtf16("http://127.0.0.1:" + port_ + "/echo"))));
+    EXPECT_EQ(S_OK, ex->WriteHTTP(Bstr(u"abcdef"), 3));
+    EXPECT_EQ(S_OK, ex->ReadHTTP(piece.put(), &n));
+    EXPECT_EQ(u"abc", piece.str());
+    EXPECT_EQ(3u, n);
+    EXPECT_EQ(S_OK, ex->ReadHTTP(piece.put(), &n));
+    EXPECT_TRUE(piece.null());
+    EXPECT_EQ(0u, n);
+    EXPECT_EQ(S_OK, ex->CloseHTTP());
+    // A long answer comes in pieces.
+    ASSERT_EQ(S_OK, ex->OpenHTTP(Bstr(qv::ToUtf16("http://127.0.0.1:" + port_ + "/big-length?n=20000"))));
+    size_t total = 0;
+    int pieces = 0;
+    while (ex->ReadHTTP(piece.put(), &n) == S_OK && n) {
+        total += n;
+        ++pieces;
+    }
+    EXPECT_EQ(20000u, total);
+    EXPECT_GT(pieces, 1);
+}
+
+TEST_F(WebClientTest, PageScriptCallsByName) {
+    qv::ComPtr<IDispatch> d;
+    ASSERT_EQ(S_OK, client_->QueryInterface(IID_IDispatch, d.put_void()));
+    const char16_t* name = u"Get";
+    DISPID id = -1;
+    ASSERT_EQ(S_OK, d->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&name), 1, 0, &id));
+    EXPECT_EQ(0, id);
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[1].vt = VT_UNKNOWN;  // no service
+    args[1].punkVal = nullptr;
+    args[0].vt = VT_BSTR;
+    args[0].bstrVal = SysAllocString(qv::ToUtf16("http://127.0.0.1:" + port_ + "/chunked.htm").c_str());
+    DISPPARAMS p{args, nullptr, 2, 0};
+    qv::Variant result;
+    EXPECT_EQ(S_OK, d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, result.put(), nullptr, nullptr));
+    VariantClear(&args[0]);
+    ASSERT_EQ(VT_BSTR, result.v.vt);
+    EXPECT_EQ(std::u16string(u"Hello world"), std::u16string(result.v.bstrVal));
+}
+
+}  // namespace
