@@ -1,5 +1,6 @@
 // The qvliDataStream manifest and entry points.
 #include "CDataStreamWrapper.h"
+#include "HostServices.h"
 #include "com/module.h"
 #include "common/ComGuard.h"
 
@@ -14,7 +15,7 @@ const qv::ClassEntry kClasses[] = {
      qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
-const qv::ModuleInfo kModule{u"qvliDataStream", kClasses, &APPID_DataStreamApp, u"DataStream", &LIBID_DataStreamLib};
+const qv::ModuleInfo kModule{u"qvliDataStream", kClasses, &APPID_ComponentHost, nullptr, &LIBID_DataStreamLib};
 
 struct ModuleLog {
     ModuleLog() { LogInit("RADIZ.DataStream"); }

@@ -25,7 +25,8 @@ const qv::ClassEntry kClasses[] = {
 
 const qv::ModuleInfo kModule{u"qvliTickets", kClasses, &APPID_VanduTicketMgr, u"VanduTicketMgr", &LIBID_VanduTicketMgr,
                              u"      val notDllSurrogate = s ''\n"
-                             u"      val notRunAs = s 'Interactive User'"};
+                             u"      val notRunAs = s 'Interactive User'",
+                             nullptr, true};
 
 // The module's own use of the log, from load to unload.
 struct ModuleLog {

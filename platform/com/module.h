@@ -48,13 +48,17 @@ struct ClassEntry {
 struct ModuleInfo {
     const char16_t* name;                  // the library's name: its AppID link key is "<name>.DLL"
     std::span<const ClassEntry> classes;
-    const GUID* appId = nullptr;           // the module's AppID key, and what kAppId classes name
-    const char16_t* appName = nullptr;     // the AppID key's default value
+    const GUID* appId = nullptr;           // what kAppId classes and the "<name>.DLL" link name
+    const char16_t* appName = nullptr;     // the AppID key's default value; null: the key belongs to
+                                           // another installation (a shared host's AppID) and is not written
     const GUID* typeLib = nullptr;         // what kTypeLib classes name
     const char16_t* appValues = nullptr;   // registration script lines inside the AppID key
     // More registration, run after the generated part. It sees %MODULE% (the
     // module's path), %APPID%, %LIBID% and %CLSID:<version-independent ProgID>% of each class.
     const char16_t* script = nullptr;
+    // The classes are served by the AppID's surrogate once "DllSurrogate"
+    // names one, also when asked for in process.
+    bool surrogateRouting = false;
 };
 
 // Runs a registration script: key blocks under HKCR, HKLM, HKCU
@@ -134,7 +138,7 @@ inline HRESULT ModuleGetClassObject(const ModuleInfo& module, REFCLSID clsid, RE
     *ppv = nullptr;
     for (const ClassEntry& e : module.classes)
         if (*e.clsid == clsid) {
-            if (module.appId && RoutesToSurrogate(*module.appId))
+            if (module.surrogateRouting && module.appId && RoutesToSurrogate(*module.appId))
                 return CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER, nullptr, riid, ppv);
             return ComObjectBase<ClassFactory, false, IClassFactory>::CreateInstance(nullptr, riid, ppv, e);
         }

@@ -464,8 +464,11 @@ std::u16string ManifestScript(const ModuleInfo& m) {
     std::u16string s = u"HKCR\n{\n";
     if (m.appId) {
         std::u16string app = guidText(*m.appId);
-        s += u"  NoRemove AppID\n  {\n    ForceRemove '" + app + u"' = s '" + (m.appName ? m.appName : u"") + u"'\n";
-        if (m.appValues) s += u"    {\n" + std::u16string(m.appValues) + u"\n    }\n";
+        s += u"  NoRemove AppID\n  {\n";
+        if (m.appName) {
+            s += u"    ForceRemove '" + app + u"' = s '" + m.appName + u"'\n";
+            if (m.appValues) s += u"    {\n" + std::u16string(m.appValues) + u"\n    }\n";
+        }
         s += u"    ForceRemove '" + std::u16string(m.name) + u".DLL'\n    {\n      val AppID = s '" + app + u"'\n    }\n  }\n";
     }
     std::u16string classes;
