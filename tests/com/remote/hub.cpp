@@ -204,7 +204,7 @@ const qv::ClassEntry kClasses[] = {
 };
 // The test surrogate program serves the AppID (found beside the platform library's bin/).
 const qv::ModuleInfo kModule{u"QvRemoteFixture", kClasses, &APPID_QvRemoteTest, u"QvRemoteTest",
-                             nullptr, u"      val DllSurrogate = s 'qvtestsurrogate'"};
+                             nullptr, u"      val DllSurrogate = s 'qvtestsurrogate'", nullptr, true};
 }  // namespace
 
 QV_MODULE(kModule)
