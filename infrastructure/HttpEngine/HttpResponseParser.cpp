@@ -1,6 +1,7 @@
 #include "HttpResponseParser.h"
 
 #include <zlib.h>
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -10,6 +11,8 @@ namespace {
 // A head or a chunk-size line longer than this is not an answer.
 constexpr size_t kMaxHead = 1 << 20;
 constexpr size_t kMaxLine = 8192;
+// Room reserved up front for a body of announced length.
+constexpr size_t kMaxReserve = size_t(64) << 20;
 // A decoded body larger than this is refused.
 constexpr size_t kMaxDecoded = size_t(512) << 20;
 
@@ -83,6 +86,13 @@ std::string ResponseParser::Header(std::string_view name) const {
 
 bool ResponseParser::Feed(const char* data, size_t size) {
     if (complete()) return true;
+    // What the body took is dropped, so the reading buffer stays small.
+    if (state_ != State::kHead && pos_ >= 65536) {
+        raw_.erase(0, pos_);
+        scanned_ = scanned_ > pos_ ? scanned_ - pos_ : 0;
+        lineStart_ = lineStart_ > pos_ ? lineStart_ - pos_ : 0;
+        pos_ = 0;
+    }
     raw_.append(data, size);
     Run();
     return complete();
@@ -94,7 +104,6 @@ void ResponseParser::End() {
         case State::kToEndBody:
         case State::kLengthBody:
             // What arrived is the body (fewer bytes than announced stay fewer).
-            body_ = raw_.substr(pos_);
             Finish();
             break;
         case State::kTrailer:
@@ -207,9 +216,14 @@ void ResponseParser::Run() {
                     framing_ = Framing::kUnknown;
                     continue;
                 }
-                if (framing_ == Framing::kChunked) state_ = State::kChunkSize;
-                else if (framing_ == Framing::kLength) state_ = State::kLengthBody;
-                else if (framing_ == Framing::kToEnd) state_ = State::kToEndBody;
+                if (framing_ == Framing::kChunked) {
+                    state_ = State::kChunkSize;
+                } else if (framing_ == Framing::kLength) {
+                    state_ = State::kLengthBody;
+                    body_.reserve(std::min(remaining_, kMaxReserve));
+                } else if (framing_ == Framing::kToEnd) {
+                    state_ = State::kToEndBody;
+                }
                 else { Finish(); return; }
                 continue;
             }
@@ -256,7 +270,7 @@ void ResponseParser::Run() {
                     state_ = State::kFailed;
                     return;
                 }
-                body_.append(raw_, pos_, remaining_);
+                Collect(raw_.data() + pos_, remaining_);
                 pos_ += remaining_ + skip;
                 remaining_ = 0;
                 state_ = State::kChunkSize;
@@ -279,18 +293,26 @@ void ResponseParser::Run() {
                     lineStart_ = next;
                 }
             }
-            case State::kLengthBody:
-                if (raw_.size() - pos_ < remaining_) return;
-                body_ = raw_.substr(pos_, remaining_);
-                Finish();
+            case State::kLengthBody: {
+                size_t take = std::min(remaining_, raw_.size() - pos_);
+                body_.append(raw_, pos_, take);
+                pos_ += take;
+                remaining_ -= take;
+                if (remaining_ == 0) Finish();
                 return;
+            }
             case State::kToEndBody:
+                Collect(raw_.data() + pos_, raw_.size() - pos_);
+                pos_ = raw_.size();
+                return;
             case State::kDone:
             case State::kFailed:
                 return;
         }
     }
 }
+
+void ResponseParser::Collect(const char* data, size_t size) { body_.append(data, size); }
 
 void ResponseParser::Finish() {
     state_ = DecodeContent(Header("Content-Encoding"), body_) ? State::kDone : State::kFailed;

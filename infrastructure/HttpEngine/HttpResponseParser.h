@@ -46,10 +46,11 @@ private:
     bool ParseHead(size_t end, size_t sepLength);
     bool FindLine(size_t from, size_t* lineEnd, size_t* next);
     void Finish();
+    void Collect(const char* data, size_t size);
 
     State state_ = State::kHead;
     Framing framing_ = Framing::kUnknown;
-    std::string raw_;
+    std::string raw_;       // what arrived and was not yet taken into the body
     size_t pos_ = 0;        // where parsing goes on in raw_
     size_t scanned_ = 0;    // how far raw_ was searched for the current line end
     size_t remaining_ = 0;  // bytes of the current chunk or of the body still to come

@@ -119,13 +119,15 @@ void CAsynchPluginProtocolHandler::Work(unsigned generation, std::string url, qv
         if (!WriteWhole(cacheFile, page.body) || !qv::net::CommitUrlCacheFile(url, cacheFile))
             QV_LOG(1, "CAsynchPluginProtocolHandler: the cache file could not be written");
     }
-    if (sink) {
-        sink->ReportData(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, length, length);
-        sink->ReportResult(S_OK, page.status, nullptr);
-    }
+    // The page is whole before the last data report: from then on a Read
+    // past its end says so.
     {
         std::lock_guard<std::mutex> g(lock_);
         if (generation == generation_) finished_ = true;
+    }
+    if (sink) {
+        sink->ReportData(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, length, length);
+        sink->ReportResult(S_OK, page.status, nullptr);
     }
     sink = nullptr;
     request.reset();

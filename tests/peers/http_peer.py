@@ -75,6 +75,9 @@ def big(n):
     return data
 
 
+big_answers = {}
+
+
 def answer(path, query, body):
     """The bytes to send, or None for silence; close says whether to close after."""
     q = urllib.parse.parse_qs(query)
@@ -110,12 +113,17 @@ def answer(path, query, body):
         return with_length("200 OK", None, b"body{}")
     if path == "/echo":
         return with_length("200 OK", "application/octet-stream", body)
-    if path == "/big-chunked":
-        data = big(int(q.get("n", ["1000"])[0]))
-        pieces = [data[i:i + 8000] for i in range(0, len(data), 8000)]
-        return chunked("200 OK", "text/plain", pieces)
-    if path == "/big-length":
-        return with_length("200 OK", "text/plain", big(int(q.get("n", ["1000"])[0])))
+    if path in ("/big-chunked", "/big-length"):
+        # Made once per size, so that serving them costs the peer little.
+        key = (path, q.get("n", ["1000"])[0])
+        if key not in big_answers:
+            data = big(int(key[1]))
+            if path == "/big-chunked":
+                pieces = [data[i:i + 8000] for i in range(0, len(data), 8000)]
+                big_answers[key] = chunked("200 OK", "text/plain", pieces)
+            else:
+                big_answers[key] = with_length("200 OK", "text/plain", data)
+        return big_answers[key]
     return with_length("404 Not Found", "text/html", b"<html>not found</html>")
 
 

@@ -59,7 +59,9 @@ bool PeerProcess::Start(const std::vector<std::string>& argv, const std::vector<
             if (port_) break;
         }
     }
-    ::close(out[0]);
+    // The read end stays open while the peer runs: a peer that writes after
+    // its port line must not fail on a closed pipe.
+    stdoutFd_ = out[0];
     if (port_ == 0) Stop();
     return port_ != 0;
 }
@@ -76,6 +78,8 @@ void PeerProcess::Stop() {
             ::waitpid(pid_, &st, 0);
         }
     }
+    if (stdoutFd_ >= 0) ::close(stdoutFd_);
+    stdoutFd_ = -1;
     pid_ = -1;
     port_ = 0;
 }

@@ -29,6 +29,7 @@ public:
 private:
     pid_t pid_ = -1;
     int stdinFd_ = -1;
+    int stdoutFd_ = -1;
     int port_ = 0;
 };
 
