@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -120,9 +121,12 @@ public:
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
 
-    // Creates (create) or opens a named segment; *existed tells which.
+    // Creates (create) or opens a named segment; *existed tells which. A fresh
+    // segment is handed to onFresh while the folder lock is still held, so no
+    // other process sees it before its state is set up.
     static std::shared_ptr<Segment> Named(const std::string& path, const std::string& folder, Kind kind, bool create,
-                                          uint64_t dataSize, bool* existed, DWORD* err) {
+                                          uint64_t dataSize, bool* existed, DWORD* err,
+                                          const std::function<void(const std::shared_ptr<Segment>&)>& onFresh) {
         FolderLock lock(folder);
         if (lock.fd < 0) { *err = ERROR_ACCESS_DENIED; return nullptr; }
         int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
@@ -166,6 +170,7 @@ public:
         seg->base_ = base;
         seg->mapped_ = kPage;
         *existed = !fresh;
+        if (fresh) onFresh(seg);
         return seg;
     }
 
@@ -391,10 +396,14 @@ Opened OpenNamed(const std::u16string& name, Kind kind, bool create, uint64_t si
         }
     }
     DWORD err = 0;
-    auto seg = Segment::Named(path, folder, kind, create, size, &r.existed, &err);
+    std::shared_ptr<T> obj;
+    auto seg = Segment::Named(path, folder, kind, create, size, &r.existed, &err,
+                              [&](const std::shared_ptr<Segment>& fresh) {
+                                  obj = std::make_shared<T>(fresh);
+                                  init(*obj);
+                              });
     if (!seg) { SetLastError(err); return r; }
-    auto obj = std::make_shared<T>(seg);
-    if (!r.existed) init(*obj);
+    if (!obj) obj = std::make_shared<T>(seg);
     if (cache.size() > 256)
         for (auto it = cache.begin(); it != cache.end();) it = it->second.expired() ? cache.erase(it) : std::next(it);
     cache[path] = obj;
@@ -461,9 +470,12 @@ HANDLE CreateMutexImpl(BOOL initialOwner, const std::u16string& name, bool hasNa
         SetLastError(ERROR_SUCCESS);
         return NewHandle(m);
     }
-    auto o = OpenNamed<MutexObj>(name, kMutex, true, 0, [](MutexObj& m) { m.Init(); });
-    // An existing mutex is not taken: its creator decided its first owner.
-    if (o.obj && !o.existed && initialOwner) static_cast<MutexObj*>(o.obj.get())->TryAcquire(0);
+    // The creator takes it before anyone else can see it; an existing mutex
+    // is not taken: its creator decided its first owner.
+    auto o = OpenNamed<MutexObj>(name, kMutex, true, 0, [&](MutexObj& m) {
+        m.Init();
+        if (initialOwner) m.TryAcquire(0);
+    });
     return Finish(o, true);
 }
 
