@@ -44,6 +44,24 @@ QV_CHILD(mutex_worker) {
     return 0;
 }
 
+// Creates and drops many fresh names that other children create at the same
+// moment: every create must succeed, whoever made the object first.
+QV_CHILD(racing_creator) {
+    for (int i = 0; i < 300; ++i) {
+        std::string n = "QvTest.Race." + std::to_string(i);
+        HANDLE m = CreateMutexA(nullptr, TRUE, n.c_str());
+        if (!m) return 2;
+        bool mine = GetLastError() != ERROR_ALREADY_EXISTS;
+        // The creator asked for ownership: nobody else may take it before it lets go.
+        if (mine && !ReleaseMutex(m)) return 3;
+        HANDLE e = CreateEventA(nullptr, TRUE, FALSE, (n + ".e").c_str());
+        if (!e) return 4;
+        CloseHandle(e);
+        CloseHandle(m);
+    }
+    return 0;
+}
+
 // Takes the mutex, says so, and waits to be killed.
 QV_CHILD(mutex_owner_dies) {
     HANDLE m = CreateMutexA(nullptr, FALSE, kMutex);
@@ -94,6 +112,12 @@ TEST_F(SyncTest, TwoProcessesExcludeEachOtherOnANamedMutex) {
         EXPECT_EQ('+', log[i + 1]);
         EXPECT_EQ('-', log[i + 3]);
     }
+}
+
+TEST_F(SyncTest, ProcessesCreatingOneNameAtOnceAllGetTheObject) {
+    std::vector<qv::test::Child> children;
+    for (int i = 0; i < 4; ++i) children.push_back(qv::test::StartChild("racing_creator", {}));
+    for (auto& c : children) EXPECT_EQ(0, c.Wait(60000));
 }
 
 TEST_F(SyncTest, MutexIsRecursiveForItsOwnerAndExcludesOtherThreads) {
