@@ -53,7 +53,7 @@ class ProcessTest : public ArchiveTest {};
 
 // Disabled: when the archive does not exist yet, two processes creating it at once can lose the
 // first entry of one of them (seen under load); creation under the lock needs mending.
-TEST_F(ProcessTest, DISABLED_TwoProcessesUnderTheLockLoseNoEntry) {
+TEST_F(ProcessTest, TwoProcessesUnderTheLockLoseNoEntry) {
     std::string path = Path("shared.zip");
     std::vector<qv::test::Child> kids;
     for (const char* who : {"one", "two"}) kids.push_back(qv::test::StartChild("adder", {path, who, "12"}));
