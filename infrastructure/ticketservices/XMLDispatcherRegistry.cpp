@@ -7,7 +7,7 @@
 #include "common/CPComPtr.h"
 #include "TicketLog.h"
 #include "XMLDispatcher.h"
-#include "XPathLiteral.h"
+#include "common/XmlText.h"
 #include "common/PlatformServices.h"
 
 namespace d = qv::dom;
@@ -312,12 +312,12 @@ void XMLDispatcher::SetHandlerList(std::u16string_view id, bool remove) {
             std::u16string text = u"<?xml version='1.0'?><XMLDispatchHandlers>";
             auto handlers = Children(root.get(), u"XMLDispatchHandler");
             for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
-                text += u"<XMLDispatchHandler id='" + tickets::EscapeXml(d::GetAttribute(it->get(), u"id")) + u"'/>";
+                text += u"<XMLDispatchHandler id='" + qv::EscapeXml(d::GetAttribute(it->get(), u"id")) + u"'/>";
             s.handlerList = text + u"</XMLDispatchHandlers>";
         }
     }
     if (!id.empty() && !s.handlerList.empty()) {
-        std::u16string entry = u"<XMLDispatchHandler id='" + tickets::EscapeXml(id) + u"'/>";
+        std::u16string entry = u"<XMLDispatchHandler id='" + qv::EscapeXml(id) + u"'/>";
         size_t at = s.handlerList.find(entry);
         if (remove) {
             if (at != std::u16string::npos) s.handlerList.erase(at, entry.size());

@@ -10,7 +10,7 @@
 #include "common/CPComPtr.h"
 #include "TicketLog.h"
 #include "XMLDispatcher.h"
-#include "XPathLiteral.h"
+#include "common/XmlText.h"
 #include "base/strconv.h"
 #include "fs/fs.h"
 #include "registry/registry.h"
@@ -570,7 +570,7 @@ HRESULT XMLDispatcher::ApplyHandler(std::u16string_view handlerIdIn, IXMLDataUni
             // The id is escaped: it must not add attributes to the directive.
             std::u16string text =
                 u"<?xml version='1.0'?><dispatcher:DirectiveSequence xmlns:dispatcher='urn:corvanne-vandu:xmldispatcher'>"
-                u"<dispatcher:Directive handlerid='" + tickets::EscapeXml(handlerId) + u"'><dispatcher:DirectiveData>" + context +
+                u"<dispatcher:Directive handlerid='" + qv::EscapeXml(handlerId) + u"'><dispatcher:DirectiveData>" + context +
                 u"</dispatcher:DirectiveData></dispatcher:Directive></dispatcher:DirectiveSequence>";
             SetTicketXml(seq.get(), text);
             seq->put_type(XMLTYPE_DOM);

@@ -12,7 +12,7 @@
 #include "TicketErrors.h"
 #include "TicketLog.h"
 #include "XMLSimpleAccessor.h"
-#include "XPathLiteral.h"
+#include "common/XmlText.h"
 #include "fs/fs.h"
 
 using tickets::N;
@@ -213,7 +213,7 @@ bool XMLSimpleAccessor::LoadTemplate(std::u16string_view xsltemplate, std::u16st
                 pos = comma == std::u16string_view::npos ? args.size() : comma + 1;
                 if (name.empty() || value.empty()) continue;
 
-                std::u16string query = u"/*/xsl:param[@name=" + tickets::XPathLiteral(name) + u"]";
+                std::u16string query = u"/*/xsl:param[@name=" + qv::XPathLiteral(name) + u"]";
                 qv::ComPtr<IXMLDOMNode> param;
                 try {
                     param = dom::SelectSingle(template_.get(), query);
@@ -284,7 +284,7 @@ void XMLSimpleAccessor::LoadDocumentNamespaces() {
                 if (key.find(u"xmlns:") != std::u16string::npos) {
                     decl = key + u"='" + value + u"'";
                 } else if (value.empty()) {
-                    std::u16string query = u"//*[namespace-uri()=" + tickets::XPathLiteral(key) + u"]";
+                    std::u16string query = u"//*[namespace-uri()=" + qv::XPathLiteral(key) + u"]";
                     qv::ComPtr<IXMLDOMNode> first = dom::SelectSingle(doc_.get(), query);
                     if (!first) first = dom::SelectSingle(doc_.get(), u"//@" + query.substr(2));
                     if (first) decl = u"xmlns:" + dom::NodeName(first.get()) + u"='" + key + u"'";
