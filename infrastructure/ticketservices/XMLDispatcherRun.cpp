@@ -129,6 +129,8 @@ qv::ComPtr<IXMLDOMNode> XMLDispatcher::RegistryRoot() {
     return root;
 }
 
+thread_local unsigned XMLDispatcher::depth_ = 0;
+
 HRESULT XMLDispatcher::ProcessXML(IXMLDataUnion* directives, IXMLDataUnion* data, std::u16string_view params, ULONG options,
                                   std::u16string_view asyncId, std::u16string& result) {
     LogMessage(5, "XMLDispatcher::ProcessXML() Entry Pointer Enter");
