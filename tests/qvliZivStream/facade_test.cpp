@@ -1,7 +1,6 @@
 // The data-stream facade: its time-out convention, the stream it holds,
 // the calls a page script makes by name (byte buffers as SAFEARRAYs of
 // VT_UI1), and the firewall-safe stream in a real component host.
-#include <dirent.h>
 #include <signal.h>
 #include <algorithm>
 #include <atomic>
@@ -195,32 +194,7 @@ TEST_F(FacadeTest, PageScriptCallsByName) {
 
 // ---- firewall-safe: the stream in a real component host ---------------------------
 
-// The component hosts running on this test's root.
-std::vector<pid_t> HostsOfThisRoot() {
-    std::vector<pid_t> out;
-    const std::string want = std::string("QV_ROOT=") + getenv("QV_ROOT");
-    DIR* d = opendir("/proc");
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0) continue;
-        std::string dir = std::string("/proc/") + e->d_name;
-        std::string cmd = qv::test::ReadFile(dir + "/cmdline");
-        if (cmd.find("QVPUHost") == std::string::npos) continue;
-        std::string env = qv::test::ReadFile(dir + "/environ");
-        for (size_t at = 0; at < env.size();) {
-            size_t end = env.find('\0', at);
-            if (end == std::string::npos) end = env.size();
-            if (env.compare(at, end - at, want) == 0) out.push_back(pid);
-            at = end + 1;
-        }
-        std::string stat = qv::test::ReadFile(dir + "/stat");
-        size_t close = stat.rfind(')');
-        if (!out.empty() && out.back() == pid && close != std::string::npos && stat.compare(close, 3, ") Z") == 0) out.pop_back();
-    }
-    closedir(d);
-    return out;
-}
+std::vector<pid_t> HostsOfThisRoot() { return qv::test::ProcessesOnThisRoot("QVPUHost"); }
 
 class FirewallSafe : public FacadeTest {
 protected:
