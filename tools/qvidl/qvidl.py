@@ -447,7 +447,7 @@ def byte_refs(world, m, where):
                 raise IdlError("%s: %s(%s) of %s names no parameter" % (where, attr, ref, p.name))
             q = m.params[index[name]]
             q_in, q_out = "in" in q.attrs, "out" in q.attrs
-            base = q.ctype[:-1] if deref and q.ctype.endswith("*") else q.ctype
+            base = q.ctype[:-1] if q.ctype.endswith("*") else q.ctype
             if base not in INTEGERS:
                 raise IdlError("%s: %s(%s) of %s must name an integer" % (where, attr, ref, p.name))
             if deref != q_out or (deref and not q.ctype.endswith("*")):
