@@ -429,7 +429,28 @@ TEST_F(DataStreamInHost, TheHostRefusesLengthsBeyondTheirBuffers) {
         ASSERT_TRUE(SendFrame(fd, w, qv::rpc::kRequest, ++id));
         EXPECT_EQ(c.want, Answer(fd, &body));
     }
+    // A buffer that is not a one-dimensional byte array is a malformed message: the connection ends.
+    qv::rpc::Writer w;
+    w.U64(oid);
+    w.Guid(IID_IDataStream);
+    w.U16(8);
+    w.U32(0);
+    w.U16(VT_I4);
+    w.U32(4);
+    w.U16(VT_ARRAY);
+    w.U16(VT_I4);
+    w.U16(1);
+    w.U32(1);
+    w.U32(0);
+    w.U32(7);
+    w.U16(VT_I4);
+    w.U32(100);
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(SendFrame(fd, w, qv::rpc::kRequest, ++id));
+    EXPECT_EQ(1, Answer(fd, &body));
     close(fd);
+    // Other clients go on.
+    EXPECT_EQ(E_FAIL, stream_->Close());
 }
 
 // A peer answering a read with more bytes than the caller's buffer holds.
