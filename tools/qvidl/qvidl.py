@@ -435,6 +435,8 @@ def byte_refs(world, m, where):
         is_in, is_out, ti = param_shape(world, p, where)
         if ti[0] != "bytes":
             continue
+        if i >= 32:
+            raise IdlError("%s: byte buffer %s comes after the 32nd parameter" % (where, p.name))
         refs = []
         for attr in ("size_is", "length_is"):
             ref = p.attrs.get(attr)
