@@ -67,6 +67,8 @@ HRESULT convertIn(const Param& p, const IID& iid, const VARIANT* a, VARIANT* slo
     HRESULT hr;
     if (p.vt == VT_VARIANT) return VariantCopyInd(slot, a);
     if (p.vt & VT_ARRAY) {
+        // A VARIANT holding the array stands for the array.
+        if (a->vt == (VT_BYREF | VT_VARIANT) && a->pvarVal) a = a->pvarVal;
         VARTYPE t = a->vt & ~VT_BYREF;
         if (!(t & VT_ARRAY)) {
             if (t == VT_EMPTY || t == VT_NULL) { slot->vt = p.vt; return S_OK; }
@@ -156,6 +158,42 @@ void fillException(EXCEPINFO* excep, HRESULT hr) {
 }
 
 }  // namespace
+
+// The byte buffer's pointer when a count of 0 leaves the array without data.
+static BYTE gNoBytes;
+
+HRESULT InBytes(VARIANT& v, LONGLONG n, BYTE** data) {
+    *data = nullptr;
+    if (n < 0) return E_INVALIDARG;
+    SAFEARRAY* sa = (v.vt & VT_ARRAY) ? ((v.vt & VT_BYREF) ? *v.pparray : v.parray) : nullptr;
+    if (!sa) return S_OK;
+    VARTYPE et = VT_EMPTY;
+    if (sa->cDims != 1 || FAILED(SafeArrayGetVartype(sa, &et)) || (et != VT_UI1 && et != VT_I1)) return DISP_E_TYPEMISMATCH;
+    if (static_cast<ULONGLONG>(n) > sa->rgsabound[0].cElements) return E_INVALIDARG;
+    *data = sa->pvData ? static_cast<BYTE*>(sa->pvData) : &gNoBytes;
+    return S_OK;
+}
+
+HRESULT OutBytes(VARIANT& v, LONGLONG n, BYTE** data) {
+    *data = nullptr;
+    if (n < 0 || n > 0xFFFFFFFFLL) return E_INVALIDARG;
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(n));
+    if (!sa) return E_OUTOFMEMORY;
+    VariantClear(&v);
+    v.vt = VT_ARRAY | VT_UI1;
+    v.parray = sa;
+    *data = sa->pvData ? static_cast<BYTE*>(sa->pvData) : &gNoBytes;
+    return S_OK;
+}
+
+void TrimBytes(VARIANT& v, LONGLONG n) {
+    if (v.vt != (VT_ARRAY | VT_UI1) || !v.parray) return;
+    SAFEARRAYBOUND b = v.parray->rgsabound[0];
+    if (n < 0) n = 0;
+    if (static_cast<ULONGLONG>(n) >= b.cElements) return;
+    b.cElements = static_cast<ULONG>(n);
+    SafeArrayRedim(v.parray, &b);
+}
 
 const Member* FindMember(const InterfaceDesc& desc, DISPID id, WORD kind) {
     for (const InterfaceDesc* d = &desc; d; d = d->base())

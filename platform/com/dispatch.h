@@ -57,6 +57,15 @@ template <class I> const InterfaceDesc& table_of();
 HRESULT GetIDsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count, DISPID* ids);
 HRESULT Invoke(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISPPARAMS* params,
                VARIANT* result, EXCEPINFO* excep, UINT* argErr);
+// Byte buffers of the generated thunks (a SAFEARRAY of VT_UI1 by name).
+// InBytes: the data of the [in] array in v, which must hold at least n
+// bytes (null for a missing array). OutBytes: a new n-byte array in the
+// [out] slot v and its data. TrimBytes: keeps the first n bytes of it.
+// E_INVALIDARG for a negative or too large length, DISP_E_TYPEMISMATCH for
+// an array of another kind.
+HRESULT InBytes(VARIANT& v, LONGLONG n, BYTE** data);
+HRESULT OutBytes(VARIANT& v, LONGLONG n, BYTE** data);
+void TrimBytes(VARIANT& v, LONGLONG n);
 // Type information over a table; cached per table.
 HRESULT GetTypeInfo(const InterfaceDesc& desc, ITypeInfo** out);
 // Finds the member with DISPID id whose kind shares a bit with kind, searching base tables.

@@ -119,6 +119,7 @@ HRESULT GenericClassFactory::DisconnectObject(DWORD) {
 }
 
 CustomSurrogate::~CustomSurrogate() {
+    std::lock_guard<std::mutex> g(lock_);
     for (GenericClassFactory* f : factories_) f->Release();
 }
 
@@ -145,31 +146,43 @@ bool CustomSurrogate::Init() {
 
 HRESULT CustomSurrogate::LoadDllServer(REFCLSID clsid) {
     QV_LOG(3, "Entering CCustomSurrogate::LoadDllServer.  ");
+    std::lock_guard<std::mutex> g(lock_);
+    for (const CLSID& c : served_)
+        if (c == clsid) {
+            QV_LOG(3, "Leaving CCustomSurrogate::LoadDllServer.  ");
+            return S_OK;
+        }
     auto* f = new (std::nothrow) GenericClassFactory(clsid);
     if (!f) return E_OUTOFMEMORY;
     f->LockServer(TRUE);
     factories_.push_back(f);
     DWORD cookie = 0;
     HRESULT hr = CoRegisterClassObject(clsid, static_cast<IClassFactory*>(f), CLSCTX_LOCAL_SERVER, REGCLS_SURROGATE, &cookie);
-    if (SUCCEEDED(hr)) cookies_.push_back(cookie);
+    if (SUCCEEDED(hr)) {
+        cookies_.push_back(cookie);
+        served_.push_back(clsid);
+    }
     QV_LOG(3, "Leaving CCustomSurrogate::LoadDllServer.  ");
     return hr;
 }
 
 HRESULT CustomSurrogate::FreeSurrogate() {
     QV_LOG(3, "Entering CCustomSurrogate::FreeSurrogate(). Noe  ");
+    std::lock_guard<std::mutex> g(lock_);
     for (size_t i = 0; i < cookies_.size(); ++i) {
         HRESULT hr = CoRevokeClassObject(cookies_[i]);
         if (SUCCEEDED(hr)) QV_LOG(3, "CCustomSurrogate::FreeSurrogate(), CoRevokeClassObject() succeeded for i: %d", static_cast<int>(i));
         else QV_LOG(3, "CCustomSurrogate::FreeSurrogate(), CoRevokeClassObject() failed for i: %d, hrRevoke:0x%08x", static_cast<int>(i), static_cast<unsigned>(hr));
     }
     cookies_.clear();
+    served_.clear();
     QV_LOG(3, "Leaving CCustomSurrogate::FreeSurrogate()");
     return S_OK;
 }
 
 HRESULT CustomSurrogate::UnlockServers() {
     QV_LOG(3, "Entering CCustomSurrogate::UnlockServers.");
+    std::lock_guard<std::mutex> g(lock_);
     HRESULT hr = E_FAIL;
     for (GenericClassFactory* f : factories_) {
         hr = f->LockServer(FALSE);

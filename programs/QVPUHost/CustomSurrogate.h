@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 #include "ComponentHouseData.h"
 #include "com/remote.h"
@@ -54,7 +55,11 @@ public:
 
 private:
     ComponentHouseData data_;
+    // Classes are loaded at start-up and when a client first asks for one
+    // of the AppID's other classes, on the runtime's threads.
+    std::mutex lock_;
     std::vector<DWORD> cookies_;
+    std::vector<CLSID> served_;  // the classes of cookies_: each is registered once
     std::vector<GenericClassFactory*> factories_;
 };
 

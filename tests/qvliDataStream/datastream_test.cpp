@@ -1,14 +1,30 @@
 // The data stream: stream names to endpoint descriptions, the COM object
-// against a raw listener on loopback, its failures, and Close from another
-// thread while a read waits.
+// against a raw listener on loopback, its failures, Close from another
+// thread while a read waits, and its byte buffers by name and in the
+// component host (with the lengths each side checks).
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <thread>
+#include <vector>
 #include "DataStream.h"
 #include "DataStreamImp.h"
+#include "HostServices.h"
 #include "base/strconv.h"
 #include "com/owners.h"
+#include "com/remote.h"
+#include "com/rpc/wire.h"
 #include "peer.h"
 #include "qvtest.h"
+#include "registry/registry.h"
+#include "sync/sync.h"
 
 namespace {
 
@@ -146,3 +162,412 @@ TEST_F(DataStreamTest, ListenerWaitsForTheDevice) {
 }
 
 }  // namespace
+
+// ---- byte buffers by name and across processes ------------------------------------
+namespace {
+
+// IDispatch by name, as a page script calls: arguments go right to left.
+// A failure comes back as the member's own HRESULT, also when it arrives
+// as an exception.
+HRESULT CallByName(IUnknown* obj, const char16_t* name, std::vector<VARIANT> args, VARIANT* result = nullptr) {
+    qv::ComPtr<IDispatch> d;
+    HRESULT hr = obj->QueryInterface(IID_IDispatch, d.put_void());
+    if (FAILED(hr)) return hr;
+    DISPID id = 0;
+    hr = d->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&name), 1, 0, &id);
+    if (FAILED(hr)) return hr;
+    std::reverse(args.begin(), args.end());
+    DISPPARAMS p{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+    EXCEPINFO ex;
+    std::memset(&ex, 0, sizeof ex);
+    hr = d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, result, &ex, nullptr);
+    if (hr == DISP_E_EXCEPTION) hr = ex.scode;
+    SysFreeString(ex.bstrSource);
+    SysFreeString(ex.bstrDescription);
+    SysFreeString(ex.bstrHelpFile);
+    return hr;
+}
+
+VARIANT I4(LONG v) {
+    VARIANT r;
+    r.vt = VT_I4;
+    r.lVal = v;
+    return r;
+}
+VARIANT Text(const std::string& s) {
+    VARIANT r;
+    r.vt = VT_BSTR;
+    r.bstrVal = SysAllocString(qv::ToUtf16(s).c_str());
+    return r;
+}
+VARIANT ArrayOf(SAFEARRAY* sa) {
+    VARIANT r;
+    r.vt = VT_ARRAY | VT_UI1;
+    r.parray = sa;
+    return r;
+}
+VARIANT RefTo(VARIANT* v) {
+    VARIANT r;
+    r.vt = VT_BYREF | VT_VARIANT;
+    r.pvarVal = v;
+    return r;
+}
+SAFEARRAY* Bytes(const std::string& b) {
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(b.size()));
+    if (!b.empty()) std::memcpy(sa->pvData, b.data(), b.size());
+    return sa;
+}
+std::string BytesIn(const VARIANT& v) {
+    if (v.vt != (VT_ARRAY | VT_UI1) || !v.parray) return "<not a byte array>";
+    return std::string(static_cast<const char*>(v.parray->pvData), v.parray->rgsabound[0].cElements);
+}
+
+// Create, Write and Read by name on a stream to printer; what came back.
+void ScriptRoundTrip(IDataStream* stream, qv::test::RawListener& printer, const std::string& job) {
+    VARIANT name = Text("TCP~127.0.0.1~" + std::to_string(printer.port()));
+    EXPECT_EQ(S_OK, CallByName(stream, u"Create", {name, I4(1)}));
+    VariantClear(&name);
+    SAFEARRAY* sa = Bytes(job + "not meant");
+    qv::Variant written;
+    EXPECT_EQ(S_OK, CallByName(stream, u"Write", {I4(static_cast<LONG>(job.size())), ArrayOf(sa), I4(2000)}, written.put()));
+    EXPECT_EQ(VT_I4, written.v.vt);
+    EXPECT_EQ(static_cast<LONG>(job.size()), written.v.lVal);
+    // A size beyond the array is refused and nothing goes.
+    EXPECT_EQ(E_INVALIDARG, CallByName(stream, u"Write", {I4(static_cast<LONG>(job.size() + 100)), ArrayOf(sa), I4(2000)}));
+    SafeArrayDestroy(sa);
+    ASSERT_TRUE(printer.WaitForBytes(job.size(), 2000));
+    EXPECT_TRUE(printer.Received() == job);
+}
+
+}  // namespace
+
+TEST_F(DataStreamTest, ByteBuffersByName) {
+    const std::string reply("\0\xff" "answer", 8);
+    qv::test::RawListener printer(reply, 3);
+    ScriptRoundTrip(stream_.get(), printer, std::string("P\0J", 3));
+    VARIANT got;
+    VariantInit(&got);
+    qv::Variant n;
+    ASSERT_EQ(S_OK, CallByName(stream_.get(), u"Read", {I4(64), RefTo(&got), I4(2000)}, n.put()));
+    EXPECT_EQ(8, n.v.lVal);
+    EXPECT_EQ(reply, BytesIn(got));
+    VariantClear(&got);
+    EXPECT_EQ(E_INVALIDARG, CallByName(stream_.get(), u"Read", {I4(-1), RefTo(&got), I4(10)}));
+    EXPECT_EQ(VT_EMPTY, got.vt);
+}
+
+class DataStreamInHost : public qv::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ASSERT_TRUE(qv::test::RegisterModule("qvliDataStream"));
+        OLECHAR app[40];
+        StringFromGUID2(APPID_ComponentHost, app, 40);
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, (std::u16string(u"AppID\\") + app).c_str(), 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        const char16_t prog[] = u"QVPUHost";
+        RegSetValueExW(k, u"DllSurrogate", 0, REG_SZ, reinterpret_cast<const BYTE*>(prog), sizeof prog);
+        RegCloseKey(k);
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DataStreamWrapper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDataStream, stream_.put_void()));
+    }
+    void TearDown() override {
+        stream_ = nullptr;
+        HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, u"CompanionProcess");
+        SetEvent(ev);
+        CloseHandle(ev);
+        qv::test::WaitUntil([] { return qv::test::ProcessesOnThisRoot("QVPUHost").empty(); }, 5000);
+        for (pid_t p : qv::test::ProcessesOnThisRoot("QVPUHost")) kill(p, SIGKILL);
+        CoUninitialize();
+        RootTest::TearDown();
+    }
+    qv::ComPtr<IDataStream> stream_;
+};
+
+TEST_F(DataStreamInHost, ByteBuffersCrossByNameAndByTheirInterface) {
+    std::vector<pid_t> hosts = qv::test::ProcessesOnThisRoot("QVPUHost");
+    ASSERT_EQ(1u, hosts.size());
+    EXPECT_NE(getpid(), hosts[0]);
+    std::string reply;
+    for (int i = 0; i < 600; ++i) reply.push_back(static_cast<char>(i * 31));
+    qv::test::RawListener printer(reply, 3);
+    ScriptRoundTrip(stream_.get(), printer, std::string("\0J\0", 3));
+
+    // By its interface: of each read only the bytes read arrive; the rest of the buffer is left alone.
+    std::vector<BYTE> buf(256, 0xEE);
+    LONG n = 0;
+    ASSERT_EQ(S_OK, stream_->Read(100, buf.data(), 2000, &n));
+    ASSERT_EQ(100, n);
+    EXPECT_EQ(0, std::memcmp(buf.data(), reply.data(), 100));
+    EXPECT_TRUE(std::all_of(buf.begin() + 100, buf.end(), [](BYTE b) { return b == 0xEE; }));
+    // By name: a VARIANT by reference receives exactly the bytes read.
+    VARIANT got;
+    VariantInit(&got);
+    qv::Variant count;
+    std::string back(reinterpret_cast<char*>(buf.data()), 100);
+    while (back.size() < reply.size()) {
+        ASSERT_EQ(S_OK, CallByName(stream_.get(), u"Read", {I4(1000), RefTo(&got), I4(2000)}, count.put()));
+        ASSERT_GT(count.v.lVal, 0);
+        std::string part = BytesIn(got);
+        EXPECT_EQ(static_cast<size_t>(count.v.lVal), part.size());
+        back += part;
+        VariantClear(&got);
+    }
+    EXPECT_TRUE(back == reply);
+    // A null buffer reaches the object as null.
+    EXPECT_EQ(E_FAIL, stream_->Write(4, nullptr, 100, &n));
+    EXPECT_EQ(E_FAIL, stream_->Read(4, nullptr, 100, &n));
+    EXPECT_EQ(S_OK, stream_->Close());
+}
+
+namespace {
+
+int RawConnect(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+std::string HostSocket() {
+    OLECHAR app[40];
+    StringFromGUID2(APPID_ComponentHost, app, 40);
+    std::string id = qv::ToUtf8(app);
+    return qv::rpc::ServerFolder() + "/" + id.substr(1, id.size() - 2) + ".sock";
+}
+
+bool SendFrame(int fd, qv::rpc::Writer& w, uint8_t kind, uint32_t callId) {
+    w.Finish(kind, callId);
+    return qv::rpc::SendAll(fd, w.data(), w.size());
+}
+
+// One answer; its HRESULT, or 1 when none came.
+HRESULT Answer(int fd, std::vector<uint8_t>* body) {
+    qv::rpc::FrameHeader h;
+    if (!qv::rpc::RecvFrame(fd, &h, body) || h.kind != qv::rpc::kReply || body->size() < 4) return 1;
+    HRESULT hr;
+    std::memcpy(&hr, body->data(), 4);
+    return hr;
+}
+
+// Hello, the data stream's class object, and an object of it: its oid (0 on failure).
+uint64_t HelloWithStream(int fd) {
+    qv::rpc::Writer w;
+    w.U32(qv::rpc::kProtocolVersion);
+    w.U8(0);
+    uint8_t zero[16] = {};
+    w.Raw(zero, 16);
+    std::vector<uint8_t> body;
+    qv::rpc::FrameHeader h;
+    if (!SendFrame(fd, w, qv::rpc::kHello, 0) || !qv::rpc::RecvFrame(fd, &h, &body) || h.kind != qv::rpc::kWelcome) return 0;
+    qv::rpc::Writer a;
+    a.Guid(CLSID_DataStreamWrapper);
+    a.Guid(IID_IClassFactory);
+    if (!SendFrame(fd, a, qv::rpc::kActivate, 1) || Answer(fd, &body) != S_OK || body.size() < 17 || body[8] != 1) return 0;
+    uint64_t factory;
+    std::memcpy(&factory, body.data() + 9, 8);
+    qv::rpc::Writer c;
+    c.U64(factory);
+    c.Guid(IID_IClassFactory);
+    c.U16(3);
+    c.U32(0);
+    c.Guid(IID_IDataStream);
+    if (!SendFrame(fd, c, qv::rpc::kRequest, 2) || Answer(fd, &body) != S_OK || body.size() < 14 || body[5] != 1) return 0;
+    uint64_t oid;
+    std::memcpy(&oid, body.data() + 6, 8);
+    return oid;
+}
+
+}  // namespace
+
+TEST_F(DataStreamInHost, TheHostRefusesLengthsBeyondTheirBuffers) {
+    int fd = RawConnect(HostSocket());
+    ASSERT_GE(fd, 0);
+    uint64_t oid = HelloWithStream(fd);
+    ASSERT_NE(0u, oid);
+    // Write is slot 8 ([in] size, [in] buffer, [in] time-out), Read slot 9 (the buffer is not sent).
+    struct Case {
+        const char* name;
+        uint16_t slot;
+        LONG size;
+        long bytes;  // -1: no buffer sent (Read)
+        HRESULT want;
+    } cases[] = {
+        {"a write of the whole buffer reaches the stream (not created: E_FAIL)", 8, 4, 4, E_FAIL},
+        {"a write longer than its buffer", 8, 100, 10, E_INVALIDARG},
+        {"a write of a negative length", 8, -1, 4, E_INVALIDARG},
+        {"a null buffer with a length reaches the stream", 8, 4, -2, E_FAIL},
+        {"a read no answer could carry", 9, static_cast<LONG>(qv::rpc::kMaxMessage), -1, E_INVALIDARG},
+        {"a read of a negative length", 9, -5, -1, E_INVALIDARG},
+        {"a read of an ordinary length reaches the stream", 9, 4096, -1, E_FAIL},
+    };
+    uint32_t id = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qv::rpc::Writer w;
+        w.U64(oid);
+        w.Guid(IID_IDataStream);
+        w.U16(c.slot);
+        w.U32(0);
+        w.U16(VT_I4);
+        w.U32(static_cast<uint32_t>(c.size));
+        if (c.slot == 8) {
+            std::string data(c.bytes > 0 ? c.bytes : 0, 'x');
+            qv::rpc::PutBytes(w, c.bytes == -2 ? nullptr : data.data(), data.size());
+        }
+        w.U16(VT_I4);
+        w.U32(100);
+        std::vector<uint8_t> body;
+        ASSERT_TRUE(SendFrame(fd, w, qv::rpc::kRequest, ++id));
+        EXPECT_EQ(c.want, Answer(fd, &body));
+    }
+    // A buffer that is not a one-dimensional byte array is a malformed message: the connection ends.
+    qv::rpc::Writer w;
+    w.U64(oid);
+    w.Guid(IID_IDataStream);
+    w.U16(8);
+    w.U32(0);
+    w.U16(VT_I4);
+    w.U32(4);
+    w.U16(VT_ARRAY);
+    w.U16(VT_I4);
+    w.U16(1);
+    w.U32(1);
+    w.U32(0);
+    w.U32(7);
+    w.U16(VT_I4);
+    w.U32(100);
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(SendFrame(fd, w, qv::rpc::kRequest, ++id));
+    EXPECT_EQ(1, Answer(fd, &body));
+    close(fd);
+    // Other clients go on.
+    EXPECT_EQ(E_FAIL, stream_->Close());
+}
+
+// A peer answering a read with more bytes than the caller's buffer holds.
+class LyingServer {
+public:
+    LyingServer() {
+        std::string path = HostSocket();
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        unlink(path.c_str());
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 8) == 0)
+            thread_ = std::thread([this] { Run(); });
+    }
+    ~LyingServer() {
+        stop_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        for (auto& t : served_) t.join();
+        close(fd_);
+    }
+    std::atomic<long> answerBytes{100};
+
+private:
+    void Run() {
+        while (!stop_) {
+            int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            served_.emplace_back([this, c] { Serve(c); });
+        }
+    }
+    static void Reply(int fd, uint32_t callId, const std::function<void(qv::rpc::Writer&)>& body) {
+        qv::rpc::Writer w;
+        body(w);
+        SendFrame(fd, w, qv::rpc::kReply, callId);
+    }
+    void Serve(int fd) {
+        timeval tv{0, 100000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        qv::rpc::FrameHeader h;
+        std::vector<uint8_t> body;
+        bool greeted = false;
+        while (!stop_) {
+            bool got = false;
+            try {
+                got = qv::rpc::RecvFrame(fd, &h, &body);
+            } catch (const qv::rpc::WireError&) {
+                break;
+            }
+            if (!got) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+                break;
+            }
+            if (h.kind == qv::rpc::kHello && !greeted) {
+                greeted = true;
+                qv::rpc::Writer w;
+                w.U32(qv::rpc::kProtocolVersion);
+                uint8_t token[16] = {7};
+                w.Raw(token, 16);
+                w.U32(static_cast<uint32_t>(getpid()));
+                SendFrame(fd, w, qv::rpc::kWelcome, 0);
+            } else if (h.kind == qv::rpc::kActivate) {
+                Reply(fd, h.callId, [](qv::rpc::Writer& w) {
+                    w.U32(S_OK);
+                    w.U32(0);
+                    w.U8(1);
+                    w.U64(1);
+                    w.Guid(IID_IClassFactory);
+                });
+            } else if (h.kind == qv::rpc::kRequest && body.size() >= 30) {
+                uint64_t oid;
+                uint16_t slot;
+                std::memcpy(&oid, body.data(), 8);
+                std::memcpy(&slot, body.data() + 24, 2);
+                long bytes = answerBytes;
+                Reply(fd, h.callId, [&](qv::rpc::Writer& w) {
+                    w.U32(S_OK);
+                    if (oid == 1 && slot == 3) {  // CreateInstance
+                        w.U8(1);
+                        w.U8(1);
+                        w.U64(2);
+                        w.Guid(IID_IDataStream);
+                    } else if (oid == 2 && slot == 9) {  // Read
+                        w.U8(1);
+                        std::string data(static_cast<size_t>(bytes), 'L');
+                        qv::rpc::PutBytes(w, data.data(), data.size());
+                        w.U16(VT_I4);
+                        w.U32(static_cast<uint32_t>(bytes));
+                    } else {
+                        w.U8(0);
+                    }
+                    w.U8(0);  // no error object
+                });
+            }
+        }
+        close(fd);
+    }
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<std::thread> served_;
+};
+
+TEST_F(DataStreamTest, AnAnswerLargerThanTheBufferIsRefused) {
+    LyingServer server;
+    qv::ComPtr<IDataStream> remote;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DataStreamWrapper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDataStream, remote.put_void()));
+    // An answer that fits is taken.
+    std::vector<BYTE> fits(200, 0);
+    LONG n = 0;
+    EXPECT_EQ(S_OK, remote->Read(static_cast<LONG>(fits.size()), fits.data(), 100, &n));
+    EXPECT_EQ(100, n);
+    EXPECT_EQ('L', fits[99]);
+    EXPECT_EQ(0, fits[100]);
+    // One of 100 bytes for a buffer of 10 is never written into it.
+    std::vector<BYTE> small(10, 0);
+    EXPECT_EQ(RPC_E_DISCONNECTED, remote->Read(static_cast<LONG>(small.size()), small.data(), 100, &n));
+    EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](BYTE b) { return b == 0; }));
+}

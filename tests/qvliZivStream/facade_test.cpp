@@ -1,11 +1,21 @@
 // The data-stream facade: its time-out convention, the stream it holds,
-// firewall-safe creation while no component host is there, and the calls a
-// page script makes by name.
+// the calls a page script makes by name (byte buffers as SAFEARRAYs of
+// VT_UI1), and the firewall-safe stream in a real component host.
+#include <signal.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+#include "HostServices.h"
 #include "ZivStream.h"
 #include "base/strconv.h"
 #include "com/owners.h"
 #include "peer.h"
 #include "qvtest.h"
+#include "registry/registry.h"
+#include "sync/sync.h"
 
 namespace zivstream {
 long TimeoutFromRetry(LONG retryTimeOut);
@@ -74,47 +84,224 @@ TEST_F(FacadeTest, PassesTheStreamThroughAndCountsBytes) {
     EXPECT_EQ(S_FALSE, facade_->Read(sizeof buf, buf, &n, 0));
 }
 
-TEST_F(FacadeTest, RefusalsAndTheFirewallSafeVariant) {
-    // Until the component host serves it, the firewall-safe stream cannot be made.
+TEST_F(FacadeTest, Refusals) {
+    // No component host is registered: the firewall-safe stream cannot be made.
     EXPECT_EQ(E_FAIL, Open("TCP~127.0.0.1~80", 1));
     // Only this machine's loopback until devices come from the port map.
     EXPECT_EQ(E_ACCESSDENIED, Open("TCP~192.0.2.1~80"));
     EXPECT_EQ(E_FAIL, Open("TCP~127.0.0.1"));
 }
 
-TEST_F(FacadeTest, PageScriptCallsByName) {
-    qv::test::RawListener printer;
-    qv::ComPtr<IDispatch> d;
-    ASSERT_EQ(S_OK, facade_->QueryInterface(IID_IDispatch, d.put_void()));
-    DISPID ids[3];
-    const char16_t* names[] = {u"OpenStream", u"getBytesWritten", u"Close"};
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(S_OK, d->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&names[i]), 1, 0, &ids[i]));
-    // The byte-buffer members are not reachable by name.
-    const char16_t* read = u"Read";
-    DISPID rid = 0;
-    EXPECT_EQ(DISP_E_UNKNOWNNAME, d->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&read), 1, 0, &rid));
+// IDispatch by name, as a page script calls: arguments go right to left.
+class ByName {
+public:
+    explicit ByName(IUnknown* p) { p->QueryInterface(IID_IDispatch, d_.put_void()); }
+    HRESULT Call(const char16_t* name, std::vector<VARIANT> args, VARIANT* result = nullptr) {
+        DISPID id = 0;
+        HRESULT hr = d_->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&name), 1, 0, &id);
+        if (FAILED(hr)) return hr;
+        std::reverse(args.begin(), args.end());
+        DISPPARAMS p{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+        return d_->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, result, nullptr, nullptr);
+    }
 
-    // Arguments go right to left.
-    VARIANT args[4];
-    for (auto& a : args) VariantInit(&a);
-    args[3].vt = VT_BSTR;
-    args[3].bstrVal = SysAllocString(qv::ToUtf16("TCP~127.0.0.1~" + std::to_string(printer.port())).c_str());
-    args[2].vt = VT_I4;
-    args[2].lVal = 0;
-    args[1].vt = VT_I4;
-    args[1].lVal = 1;
-    args[0].vt = VT_BSTR;
-    args[0].bstrVal = SysAllocString(u"");
-    DISPPARAMS p{args, nullptr, 4, 0};
-    qv::Variant result;
-    EXPECT_EQ(S_OK, d->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &p, result.put(), nullptr, nullptr));
-    for (auto& a : args) VariantClear(&a);
+private:
+    qv::ComPtr<IDispatch> d_;
+};
+
+VARIANT I4(LONG v) {
+    VARIANT r;
+    r.vt = VT_I4;
+    r.lVal = v;
+    return r;
+}
+VARIANT Ref(VARIANT* target) {
+    VARIANT r;
+    r.vt = VT_BYREF | VT_VARIANT;
+    r.pvarVal = target;
+    return r;
+}
+VARIANT Ref(LONG* target) {
+    VARIANT r;
+    r.vt = VT_BYREF | VT_I4;
+    r.plVal = target;
+    return r;
+}
+VARIANT Array(SAFEARRAY* sa) {
+    VARIANT r;
+    VARTYPE et = VT_UI1;
+    SafeArrayGetVartype(sa, &et);
+    r.vt = static_cast<VARTYPE>(VT_ARRAY | et);
+    r.parray = sa;
+    return r;
+}
+SAFEARRAY* ByteArray(const std::string& bytes) {
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    if (!bytes.empty()) std::memcpy(sa->pvData, bytes.data(), bytes.size());
+    return sa;
+}
+std::string BytesIn(const VARIANT& v) {
+    if (v.vt != (VT_ARRAY | VT_UI1) || !v.parray) return "<not a byte array>";
+    return std::string(static_cast<const char*>(v.parray->pvData), v.parray->rgsabound[0].cElements);
+}
+
+TEST_F(FacadeTest, PageScriptCallsByName) {
+    qv::test::RawListener printer(std::string("\x01\x00reply", 7), 9);
+    ByName s(facade_.get());
+    VARIANT uri;
+    uri.vt = VT_BSTR;
+    uri.bstrVal = SysAllocString(qv::ToUtf16("TCP~127.0.0.1~" + std::to_string(printer.port())).c_str());
+    VARIANT unused;
+    unused.vt = VT_BSTR;
+    unused.bstrVal = SysAllocString(u"");
+    EXPECT_EQ(S_OK, s.Call(u"OpenStream", {uri, I4(0), I4(1), unused}));
+    VariantClear(&uri);
+    VariantClear(&unused);
     EXPECT_TRUE(qv::test::WaitUntil([&] { return printer.Connections() == 1; }, 2000));
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
+
+    // Write takes the array itself or a VARIANT holding it; only lBufferSize bytes go.
+    SAFEARRAY* job = ByteArray(std::string("JOB\0", 4) + "tail");
+    VARIANT held = Array(job);
+    EXPECT_EQ(S_OK, s.Call(u"Write", {I4(4), Array(job), I4(0x00020000)}));
+    EXPECT_EQ(S_OK, s.Call(u"Write", {I4(5), Ref(&held), I4(0x00020000)}));
     qv::Variant count;
-    EXPECT_EQ(S_OK, d->Invoke(ids[1], IID_NULL, 0, DISPATCH_METHOD, &none, count.put(), nullptr, nullptr));
+    EXPECT_EQ(S_OK, s.Call(u"getBytesWritten", {}, count.put()));
     EXPECT_EQ(VT_I4, count.v.vt);
-    EXPECT_EQ(S_OK, d->Invoke(ids[2], IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr));
+    EXPECT_EQ(5, count.v.lVal);
+    ASSERT_TRUE(printer.WaitForBytes(9, 2000));
+    EXPECT_EQ(std::string("JOB\0JOB\0t", 9), printer.Received());
+
+    // A size beyond the array is refused before anything is sent; so is an array of something else.
+    EXPECT_EQ(E_INVALIDARG, s.Call(u"Write", {I4(9), Array(job), I4(0)}));
+    EXPECT_EQ(E_INVALIDARG, s.Call(u"Write", {I4(-1), Array(job), I4(0)}));
+    SAFEARRAY* texts = SafeArrayCreateVector(VT_BSTR, 0, 4);
+    EXPECT_EQ(DISP_E_TYPEMISMATCH, s.Call(u"Write", {I4(1), Array(texts), I4(0)}));
+    SafeArrayDestroy(texts);
+    SafeArrayDestroy(job);
+    EXPECT_EQ(std::string("JOB\0JOB\0t", 9), printer.Received());
+
+    // Read fills a by-reference argument with the bytes read, no more.
+    VARIANT got;
+    VariantInit(&got);
+    LONG n = -1;
+    EXPECT_EQ(S_OK, s.Call(u"Read", {I4(64), Ref(&got), Ref(&n), I4(0x00020000)}));
+    EXPECT_EQ(7, n);
+    EXPECT_EQ(std::string("\x01\x00reply", 7), BytesIn(got));
+    VariantClear(&got);
+    EXPECT_EQ(E_INVALIDARG, s.Call(u"Read", {I4(-5), Ref(&got), Ref(&n), I4(0)}));
+    EXPECT_EQ(S_OK, s.Call(u"Close", {}));
+}
+
+// ---- firewall-safe: the stream in a real component host ---------------------------
+
+std::vector<pid_t> HostsOfThisRoot() { return qv::test::ProcessesOnThisRoot("QVPUHost"); }
+
+class FirewallSafe : public FacadeTest {
+protected:
+    void SetUp() override {
+        FacadeTest::SetUp();
+        // What the installation writes: the component host is the shared AppID's surrogate.
+        OLECHAR app[40];
+        StringFromGUID2(APPID_ComponentHost, app, 40);
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, (std::u16string(u"AppID\\") + app).c_str(), 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        const char16_t prog[] = u"QVPUHost";
+        RegSetValueExW(k, u"DllSurrogate", 0, REG_SZ, reinterpret_cast<const BYTE*>(prog), sizeof prog);
+        RegCloseKey(k);
+    }
+    void TearDown() override {
+        facade_ = nullptr;
+        HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, u"CompanionProcess");
+        SetEvent(ev);
+        CloseHandle(ev);
+        qv::test::WaitUntil([] { return HostsOfThisRoot().empty(); }, 5000);
+        for (pid_t p : HostsOfThisRoot()) kill(p, SIGKILL);
+        FacadeTest::TearDown();
+    }
+};
+
+TEST_F(FirewallSafe, WritesAndReadsBackThroughTheHost) {
+    // Every byte value, over many reads and more than one write.
+    std::string reply;
+    for (int i = 0; i < 300000; ++i) reply.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+    std::string job;
+    for (int i = 0; i < 200000; ++i) job.push_back(static_cast<char>(i & 0xFF));
+    qv::test::RawListener printer(reply, job.size());
+    ASSERT_EQ(S_OK, Open("TCP~127.0.0.1~" + std::to_string(printer.port()), 1));
+    std::vector<pid_t> hosts = HostsOfThisRoot();
+    ASSERT_EQ(1u, hosts.size());
+    EXPECT_NE(getpid(), hosts[0]);
+
+    const size_t half = job.size() / 2;
+    EXPECT_EQ(S_OK, facade_->Write(static_cast<LONG>(half), reinterpret_cast<BYTE*>(job.data()), 0x00050000));
+    LONG written = 0;
+    EXPECT_EQ(S_OK, facade_->getBytesWritten(&written));
+    EXPECT_EQ(static_cast<LONG>(half), written);
+    EXPECT_EQ(S_OK, facade_->Write(static_cast<LONG>(job.size() - half), reinterpret_cast<BYTE*>(job.data() + half), 0x00050000));
+    ASSERT_TRUE(printer.WaitForBytes(job.size(), 5000));
+    EXPECT_TRUE(printer.Received() == job);
+
+    // The bytes past what each read reports stay as the caller left them.
+    std::string back;
+    std::vector<BYTE> buf(70000);
+    while (back.size() < reply.size()) {
+        std::fill(buf.begin(), buf.end(), 0xEE);
+        LONG n = 0;
+        ASSERT_EQ(S_OK, facade_->Read(static_cast<LONG>(buf.size() - 1000), buf.data(), &n, 0x00050000));
+        ASSERT_GT(n, 0);
+        ASSERT_LE(n, static_cast<LONG>(buf.size() - 1000));
+        EXPECT_TRUE(std::all_of(buf.begin() + n, buf.end(), [](BYTE b) { return b == 0xEE; }));
+        back.append(reinterpret_cast<char*>(buf.data()), n);
+    }
+    EXPECT_TRUE(back == reply);
+    EXPECT_EQ(S_FALSE, facade_->Read(16, nullptr, nullptr, 0));
+    EXPECT_EQ(E_FAIL, facade_->Write(16, nullptr, 0));
+    EXPECT_EQ(S_OK, facade_->Close());
+    EXPECT_EQ(E_FAIL, facade_->Close());
+}
+
+TEST_F(FirewallSafe, ASilentDeviceTimesOutAndAKilledHostFailsWithinASecond) {
+    using Clock = std::chrono::steady_clock;
+    qv::test::RawListener silent;
+    ASSERT_EQ(S_OK, Open("TCP~127.0.0.1~" + std::to_string(silent.port()), 1));
+    BYTE buf[256];
+    LONG n = -1;
+    auto t0 = Clock::now();
+    EXPECT_EQ(S_FALSE, facade_->Read(sizeof buf, buf, &n, 0x00010000));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_GE(ms, 900);
+    EXPECT_LT(ms, 5000);
+    EXPECT_EQ(0, n);
+
+    // The host dies while a read waits there for 30 s.
+    std::vector<pid_t> hosts = HostsOfThisRoot();
+    ASSERT_EQ(1u, hosts.size());
+    std::atomic<bool> started{false};
+    Clock::time_point ended;
+    HRESULT hr = S_OK;
+    std::thread reader([&] {
+        started = true;
+        hr = facade_->Read(sizeof buf, buf, &n, 0x001E0000);
+        ended = Clock::now();
+    });
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return started.load(); }, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the call reach the host
+    Clock::time_point killed = Clock::now();
+    ASSERT_EQ(0, kill(hosts[0], SIGKILL));
+    reader.join();
+    EXPECT_EQ(S_FALSE, hr);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - killed).count(), 1000);
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return HostsOfThisRoot().empty(); }, 5000));
+
+    // The next firewall-safe stream starts a new host.
+    qv::test::RawListener printer("ok", 2);
+    ASSERT_EQ(S_OK, Open("TCP~127.0.0.1~" + std::to_string(printer.port()), 1));
+    hosts = HostsOfThisRoot();
+    ASSERT_EQ(1u, hosts.size());
+    EXPECT_EQ(S_OK, facade_->Write(2, buf, 0));
+    EXPECT_EQ(S_OK, facade_->Read(sizeof buf, buf, &n, 0x00020000));
+    EXPECT_EQ(2, n);
 }
 
 }  // namespace

@@ -310,4 +310,33 @@ bool RunChildIfAsked(int argc, char** argv, int* exitCode) {
     return true;
 }
 
+std::vector<pid_t> ProcessesOnThisRoot(const std::string& program) {
+    std::vector<pid_t> out;
+    const char* root = getenv("QV_ROOT");
+    if (!root) return out;
+    const std::string want = std::string("QV_ROOT=") + root;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string dir = e.path().string();
+        std::string exe = std::filesystem::read_symlink(dir + "/exe", ec).filename().string();
+        if (ec || exe != program) continue;
+        std::string stat = ReadFile(dir + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0) continue;
+        std::string env = ReadFile(dir + "/environ");
+        for (size_t at = 0; at < env.size();) {
+            size_t end = env.find('\0', at);
+            if (end == std::string::npos) end = env.size();
+            if (env.compare(at, end - at, want) == 0) {
+                out.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return out;
+}
+
 }  // namespace qv::test

@@ -135,6 +135,10 @@ std::string ChildCommandLine(const std::string& name, const std::vector<std::str
 // Waits until pred() holds or ms pass; returns pred().
 bool WaitUntil(const std::function<bool()>& pred, unsigned ms);
 
+// The live processes of this user running `program` on the current QV_ROOT
+// (component hosts the runtime started for this test, say).
+std::vector<pid_t> ProcessesOnThisRoot(const std::string& program);
+
 // Runs the child entry named in argv ("--qv-child=<name>") when there is
 // one and sets *exitCode; false when this is not a child start. The support
 // library's main calls it; a test program with a main of its own may too.

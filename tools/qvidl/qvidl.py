@@ -27,6 +27,16 @@ Grammar (a small subset of MIDL):
   member:  [id(N), propget|propput|propputref, restricted, exactargs, name("x")]
                HRESULT Name([in|out|retval|optional|defaultvalue(V)] Type name, ...);
            members Other;    the same members (ids, names, signatures) as Other
+  byte buffers: [in, size_is(n)] BYTE* p             n bytes the callee reads
+                [out, size_is(n), length_is(*m)] BYTE* p
+                                                     n bytes the callee may fill, of
+                                                     which m are meant (all n without
+                                                     length_is)
+           n names an [in] integer parameter (or *n an [in, out] one), m an [in] one
+           (or *m an [out] one). Only the meant bytes cross between processes, and
+           the receiving side refuses a length larger than the buffer. By name a
+           buffer is a SAFEARRAY of VT_UI1: an [in] one passed as the array (or a
+           VARIANT holding it), an [out] one received in a by-reference argument.
 """
 import os
 import re
@@ -52,6 +62,9 @@ SCALARS = {
     "IDispatch*": ("VT_DISPATCH", "pdispVal"),
 }
 BUILTIN_ITFS = {"IUnknown": (None, 3), "IDispatch": ("IUnknown", 7)}
+# Types a byte buffer's size_is / length_is may name.
+INTEGERS = {"LONG", "ULONG", "SHORT", "USHORT"}
+BYTES = ("bytes", "VT_ARRAY | VT_UI1", "parray", "BYTE", None)
 
 
 class IdlError(Exception):
@@ -390,6 +403,16 @@ def param_shape(world, p, where):
     a = p.attrs
     t = p.ctype
     is_in, is_out = "in" in a, "out" in a
+    if "size_is" in a or "length_is" in a:
+        if "size_is" not in a:
+            raise IdlError("%s: length_is of %s needs size_is" % (where, p.name))
+        if t != "BYTE*":
+            raise IdlError("%s: size_is is for BYTE* buffers, not %s %s" % (where, t, p.name))
+        if is_in == is_out:
+            raise IdlError("%s: byte buffer %s is either [in] or [out]" % (where, p.name))
+        if "length_is" in a and is_in:
+            raise IdlError("%s: length_is is for [out] buffers (%s)" % (where, p.name))
+        return is_in, is_out, BYTES
     if not is_in and not is_out:
         # Undeclared direction: a pointer to an automation type is [out].
         try:
@@ -402,6 +425,47 @@ def param_shape(world, p, where):
             raise IdlError("%s: [out] parameter %s must be a pointer" % (where, p.name))
         t = t[:-1]
     return is_in, is_out, type_info(world, t, where)
+
+
+def byte_refs(world, m, where):
+    """{buffer index: (size index, length index or -1)} of a member's byte buffers."""
+    out = {}
+    index = {p.name: i for i, p in enumerate(m.params)}
+    for i, p in enumerate(m.params):
+        is_in, is_out, ti = param_shape(world, p, where)
+        if ti[0] != "bytes":
+            continue
+        if i >= 32:
+            raise IdlError("%s: byte buffer %s comes after the 32nd parameter" % (where, p.name))
+        refs = []
+        for attr in ("size_is", "length_is"):
+            ref = p.attrs.get(attr)
+            if ref is None:
+                refs.append(-1)
+                continue
+            deref = ref.startswith("*")
+            name = ref[1:] if deref else ref
+            if name not in index:
+                raise IdlError("%s: %s(%s) of %s names no parameter" % (where, attr, ref, p.name))
+            q = m.params[index[name]]
+            q_in, q_out = "in" in q.attrs, "out" in q.attrs
+            base = q.ctype[:-1] if q.ctype.endswith("*") else q.ctype
+            if base not in INTEGERS:
+                raise IdlError("%s: %s(%s) of %s must name an integer" % (where, attr, ref, p.name))
+            if deref != q_out or (deref and not q.ctype.endswith("*")):
+                raise IdlError("%s: %s(%s) of %s: write *%s for a pointer, %s for a value" % (
+                    where, attr, ref, p.name, name, name))
+            if attr == "size_is" and not q_in:
+                raise IdlError("%s: size_is(%s) of %s must name an [in] parameter" % (where, ref, p.name))
+            refs.append(index[name])
+        out[i] = tuple(refs)
+    return out
+
+
+def int_value(world, p, i):
+    """The value of integer parameter i from its VARIANT slot a[i]."""
+    base = p.ctype[:-1] if p.ctype.endswith("*") else p.ctype
+    return "static_cast<LONGLONG>(a[%d].%s)" % (i, SCALARS[base][1])
 
 
 def cpp_string(s):
@@ -433,6 +497,7 @@ def check_interface(world, itf):
                 seen[m.dispid] = (m.dispname, m.kind, it.name)
             for p in m.params:
                 param_shape(world, p, mw)
+            byte_refs(world, m, mw)
 
 
 def gen_header(d, world):
@@ -508,6 +573,7 @@ def gen_tables(d, world):
             ret = -1
             if m.kind in ("method", "propget") and shapes and shapes[-1][1] and not shapes[-1][0]:
                 ret = len(shapes) - 1
+            bufs = byte_refs(world, m, where)
             for i, (p, (is_in, is_out, ti)) in enumerate(zip(m.params, shapes)):
                 tkind, vt, field, base, iid = ti
                 flags = []
@@ -526,7 +592,17 @@ def gen_tables(d, world):
                 iidref = "&QV_IID_OF(%s)" % iid if (iid and is_in and not is_out) else "nullptr"
                 prows.append("{%s, %s, %s, %s, %s}" % (cpp_string(p.name), vt, " | ".join(flags), dflt, iidref))
                 slot = "a[%d]" % i
-                if not is_out:
+                if tkind == "bytes":
+                    size, length = bufs[i]
+                    fn = "InBytes" if is_in else "OutBytes"
+                    pre.append("BYTE* t%d = nullptr;" % i)
+                    pre.append("if (HRESULT e = qv::disp::%s(%s, %s, &t%d); FAILED(e)) return e;" % (
+                        fn, slot, int_value(world, m.params[size], size), i))
+                    args.append("t%d" % i)
+                    if length >= 0:
+                        post.append("if (SUCCEEDED(hr)) qv::disp::TrimBytes(%s, %s);" % (
+                            slot, int_value(world, m.params[length], length)))
+                elif not is_out:
                     if tkind == "variant":
                         args.append(slot)
                     elif tkind == "enum":
@@ -575,10 +651,14 @@ def gen_tables(d, world):
     return "\n".join(out) + "\n"
 
 
-def proxy_arg(world, p, where):
+def proxy_arg(world, p, where, refs=None):
     """(Arg initializer, stub argument expression pieces) for one parameter."""
     is_in, is_out, ti = param_shape(world, p, where)
     tkind, vt, field, base, iid = ti
+    if tkind == "bytes":
+        size, length = refs or (-1, -1)
+        d = "qv::rpc::kIn" if is_in else "qv::rpc::kOut"
+        return is_in, is_out, ti, "{VT_UI1, %s | qv::rpc::kBytes, nullptr, %d, %d}" % (d, size, length)
     if base == "IUnknown*":
         iidref = "&IID_IUnknown"
     elif base == "IDispatch*":
@@ -598,7 +678,9 @@ def stub_body(world, itf_name, m, where):
         tkind, vt, field, base, iid = ti
         slot = "a[%d]" % i
         nulled = "(n & (1u << %d)) ? nullptr : " % i if i < 32 else ""
-        if not is_out:
+        if tkind == "bytes":
+            args.append("qv::rpc::BytesOf(%s)" % slot)
+        elif not is_out:
             if tkind == "variant":
                 args.append(slot)
             elif tkind == "enum":
@@ -644,7 +726,8 @@ def gen_proxy(d, world):
         n = itf.name
         rows, meths = [], []
         for j, (slot, m, where) in enumerate(members):
-            argrows = [proxy_arg(world, p, where)[3] for p in m.params]
+            bufs = byte_refs(world, m, where)
+            argrows = [proxy_arg(world, p, where, bufs.get(i))[3] for i, p in enumerate(m.params)]
             tag = "%s_%d" % (n, j)
             if argrows:
                 out.append("constexpr qv::rpc::Arg args_%s[] = {%s};" % (tag, ", ".join(argrows)))
@@ -655,9 +738,12 @@ def gen_proxy(d, world):
             rows.append("{%d, %d, %s, &stub_%s}" % (slot, len(m.params), "args_" + tag if argrows else "nullptr", tag))
             sig = ", ".join("%s %s" % (p.ctype, p.name) for p in m.params)
             argv = []
-            for p in m.params:
-                is_in, is_out, _, _ = proxy_arg(world, p, where)
-                argv.append("&" + p.name if not is_out else p.name)
+            for i, p in enumerate(m.params):
+                is_in, is_out, _, _ = proxy_arg(world, p, where, bufs.get(i))
+                if i in bufs:
+                    argv.append("static_cast<void*>(%s)" % p.name)
+                else:
+                    argv.append("&" + p.name if not is_out else p.name)
             if argv:
                 body = "void* rpcArgs_[] = {%s}; return RpcCall(methods_%s[%d], rpcArgs_);" % (", ".join(argv), n, j)
             else:

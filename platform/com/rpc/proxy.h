@@ -9,7 +9,10 @@
 
 namespace qv::rpc {
 
-enum ArgDir : uint8_t { kIn = 1, kOut = 2 };
+// kBytes: a byte buffer (BYTE*, vt VT_UI1) whose length is parameter
+// size; of an [out] one only the first length bytes (parameter length, or
+// all without one) travel back.
+enum ArgDir : uint8_t { kIn = 1, kOut = 2, kBytes = 4 };
 
 // One parameter: its base type (VT_UNKNOWN / VT_DISPATCH with the interface
 // for interface pointers, VT_ARRAY | VT_VARIANT for SAFEARRAY*) and direction.
@@ -17,7 +20,16 @@ struct Arg {
     VARTYPE vt;
     uint8_t dir;
     const IID* iid;
+    int8_t size = -1;    // byte buffers: the parameters holding their size
+    int8_t length = -1;  // and their meant length
 };
+
+// The buffer a stub passes for a byte-buffer argument (null when the caller passed null).
+inline BYTE* BytesOf(const VARIANT& v) {
+    static BYTE none;
+    if (!(v.vt & VT_ARRAY) || !v.parray) return nullptr;
+    return v.parray->pvData ? static_cast<BYTE*>(v.parray->pvData) : &none;
+}
 
 // Calls the member on itf with one VARIANT per parameter (as the member
 // tables' thunks do); an [out] parameter whose bit is set in nullOuts is

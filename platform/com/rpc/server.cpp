@@ -424,6 +424,25 @@ void SessionEnded(Session* s) {
     std::thread([keep]() mutable { keep.reset(); }).detach();
 }
 
+// A class of the surrogate's AppID that is not registered yet: the
+// surrogate is asked to load it, as it is for every class it is to serve.
+IUnknown* LoadInSurrogate(REFCLSID clsid) {
+    ServerState& st = Server();
+    ISurrogate* sur = nullptr;
+    GUID app = GUID_NULL, classApp = GUID_NULL;
+    {
+        std::lock_guard<std::mutex> l(st.mu);
+        sur = st.surrogate;
+        app = st.surrogateAppId;
+    }
+    if (!sur || app == GUID_NULL || !AppIdOf(clsid, &classApp) || classApp != app) return nullptr;
+    static std::mutex loading;  // one load of a class, however many ask at once
+    std::lock_guard<std::mutex> l(loading);
+    if (IUnknown* obj = com_internal::FindLocalClassObject(clsid)) return obj;
+    if (FAILED(sur->LoadDllServer(clsid))) return nullptr;
+    return com_internal::FindLocalClassObject(clsid);
+}
+
 bool ServeActivate(Channel& ch, const FrameHeader& h, std::vector<uint8_t>& body) {
     Session& s = *ch.session();
     GUID clsid, iid;
@@ -436,6 +455,7 @@ bool ServeActivate(Channel& ch, const FrameHeader& h, std::vector<uint8_t>& body
         return false;
     }
     IUnknown* obj = com_internal::FindLocalClassObject(clsid);
+    if (!obj) obj = LoadInSurrogate(clsid);
     uint64_t last = Server().lastRegistration.load();
     uint32_t since = static_cast<uint32_t>(std::min<uint64_t>(NowMs() - last, 0xFFFFFFFFu));
     Writer out;
@@ -620,6 +640,8 @@ HRESULT CoRegisterSurrogate(ISurrogate* surrogate) {
     auto words = qv::proc::SplitCommandLine(GetCommandLineW());
     for (size_t i = 1; i + 1 < words.size(); ++i)
         if (words[i] == u"-Embedding") IIDFromString(words[i + 1].c_str(), &st.surrogateAppId);
+    // Clients may come now: a class not registered yet is loaded when asked for.
+    if (st.surrogateAppId != GUID_NULL) qv::rpc::Listen(st.surrogateAppId);
     return S_OK;
 }
 

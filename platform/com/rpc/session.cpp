@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstring>
 #include <shared_mutex>
 #include <thread>
@@ -137,6 +138,17 @@ void StubMethod(Session& s, IUnknown* itf, const Method& m, uint32_t nulls, Read
     for (size_t i = 0; i < m.count; ++i) {
         const Arg& arg = m.args[i];
         VARIANT& v = a.v[i];
+        if (arg.dir & kBytes) {
+            if (arg.size < 0 || static_cast<size_t>(arg.size) >= m.count || arg.length >= static_cast<int>(m.count))
+                throw WireError{"bad byte buffer declaration"};
+            if (arg.dir & kIn) {
+                GetVariant(r, &v, &s);
+                if ((v.vt & VT_ARRAY) && !v.parray) v.vt = VT_EMPTY;  // the caller passed null
+                if (v.vt != VT_EMPTY && (v.vt != (VT_ARRAY | VT_UI1) || v.parray->cDims != 1))
+                    throw WireError{"argument of the wrong type"};
+            }
+            continue;
+        }
         if (arg.dir & kIn) {
             GetVariant(r, &v, &s);
             if (arg.vt == VT_VARIANT) continue;
@@ -155,12 +167,42 @@ void StubMethod(Session& s, IUnknown* itf, const Method& m, uint32_t nulls, Read
         }
     }
     if (!r.done()) throw WireError{"arguments left over"};
+    // Byte buffers against their sizes: an [in] one must hold its size, an
+    // [out] one is made here and must fit an answer.
+    for (size_t i = 0; i < m.count; ++i) {
+        const Arg& arg = m.args[i];
+        if (!(arg.dir & kBytes)) continue;
+        VARIANT& v = a.v[i];
+        int64_t n = IntegerOf(a.v[arg.size]);
+        bool bad = n < 0;
+        if (arg.dir & kIn) {
+            bad = bad || (v.parray && static_cast<uint64_t>(n) > v.parray->rgsabound[0].cElements);
+        } else if (!(i < 32 && (nulls & (1u << i)))) {
+            bad = bad || n > static_cast<int64_t>(kMaxMessage - 4096);
+            if (!bad) {
+                v.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(n));
+                if (!v.parray) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+                v.vt = VT_ARRAY | VT_UI1;
+            }
+        }
+        if (bad) throw static_cast<HRESULT>(E_INVALIDARG);
+    }
     HRESULT hr = m.stub(itf, a.v.data(), nulls);
     out.U32(static_cast<uint32_t>(hr));
     out.U8(1);
     for (size_t i = 0; i < m.count; ++i) {
         const Arg& arg = m.args[i];
         if (!(arg.dir & kOut)) continue;
+        if (arg.dir & kBytes) {
+            // Only the meant bytes go back, never more than the buffer.
+            SAFEARRAY* sa = a.v[i].parray;
+            size_t cap = sa ? sa->rgsabound[0].cElements : 0;
+            int64_t len = arg.length >= 0 ? IntegerOf(a.v[arg.length]) : static_cast<int64_t>(cap);
+            size_t keep = len <= 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(len), cap);
+            static const BYTE none = 0;
+            PutBytes(out, sa ? (sa->pvData ? sa->pvData : &none) : nullptr, keep);
+            continue;
+        }
         HRESULT put = PutVariant(out, a.v[i], &s, IsItfVt(arg.vt) ? arg.iid : nullptr);
         if (FAILED(put)) throw put;
     }
@@ -849,6 +891,30 @@ VARIANT ViewOf(const Arg& a, void* p) {
     return v;
 }
 
+// The value of an integer argument (argv entry p of parameter a).
+int64_t IntegerAt(const Arg& a, const void* p) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = a.vt;
+    if (size_t n = ScalarSize(a.vt); n && n <= sizeof v.llVal) std::memcpy(&v.llVal, p, n);
+    else v.vt = VT_EMPTY;
+    return IntegerOf(v);
+}
+
+// Copies the bytes of an answer into the caller's n-byte buffer: more than
+// the buffer holds is a malformed answer.
+void StoreBytes(void* p, int64_t n, VARIANT& v) {
+    struct Clear {
+        VARIANT& v;
+        ~Clear() { VariantClear(&v); }
+    } clear{v};
+    if (!(v.vt & VT_ARRAY) || !v.parray) return;
+    if (v.vt != (VT_ARRAY | VT_UI1) || v.parray->cDims != 1) throw WireError{"answer of the wrong type"};
+    size_t got = v.parray->rgsabound[0].cElements;
+    if (!p || static_cast<uint64_t>(n) < got) throw WireError{"answer larger than the buffer"};
+    if (got) std::memcpy(p, v.parray->pvData, got);
+}
+
 // Moves a value from the answer into the caller's storage, freeing what an
 // [in, out] value held before.
 void StoreOut(const Arg& a, void* p, VARIANT& v) {
@@ -897,11 +963,18 @@ ULONG ProxyCore::RpcRelease() { return rpcManager_->Release(); }
 
 HRESULT ProxyCore::RpcCall(const Method& m, void** argv) {
     uint32_t nulls = 0;
+    // The sizes of byte buffers as the call starts: the caller's buffers hold that much.
+    int64_t sizes[32];
     for (size_t i = 0; i < m.count; ++i) {
         const Arg& a = m.args[i];
+        if (a.dir & kBytes) {
+            if (i >= 32 || a.size < 0 || static_cast<size_t>(a.size) >= m.count || !argv[a.size]) return E_INVALIDARG;
+            sizes[i] = IntegerAt(m.args[a.size], argv[a.size]);
+            if (argv[i] && (sizes[i] < 0 || sizes[i] > static_cast<int64_t>(kMaxMessage - 4096))) return E_INVALIDARG;
+        }
         if (!(a.dir & kOut)) continue;
         if (!argv[i]) nulls |= i < 32 ? (1u << i) : 0;
-        else if (!(a.dir & kIn)) InitOut(a, argv[i]);
+        else if (!(a.dir & kIn) && !(a.dir & kBytes)) InitOut(a, argv[i]);
     }
     Session* s = rpcManager_->session();
     HRESULT hr;
@@ -917,6 +990,10 @@ HRESULT ProxyCore::RpcCall(const Method& m, void** argv) {
         for (size_t i = 0; i < m.count; ++i) {
             const Arg& a = m.args[i];
             if (!(a.dir & kIn)) continue;
+            if (a.dir & kBytes) {
+                PutBytes(w, argv[i], argv[i] ? static_cast<size_t>(sizes[i]) : 0);
+                continue;
+            }
             if (!argv[i]) {
                 log.Undo();
                 return E_POINTER;
@@ -942,7 +1019,8 @@ HRESULT ProxyCore::RpcCall(const Method& m, void** argv) {
                 VARIANT v;
                 VariantInit(&v);
                 GetVariant(r, &v, s);
-                StoreOut(a, argv[i], v);
+                if (a.dir & kBytes) StoreBytes(argv[i], sizes[i], v);
+                else StoreOut(a, argv[i], v);
             }
         }
         GetErrorInfoFrom(r);

@@ -232,6 +232,33 @@ void GetVariant(Reader& r, VARIANT* out, ItfCodec* codec, int depth) {
     }
 }
 
+void PutBytes(Writer& w, const void* p, size_t n) {
+    w.U16(VT_ARRAY);
+    if (!p) {
+        w.U16(VT_EMPTY);
+        return;
+    }
+    w.U16(VT_UI1);
+    w.U16(1);
+    w.U32(static_cast<uint32_t>(n));
+    w.U32(0);
+    if (n) w.Raw(p, n);
+}
+
+int64_t IntegerOf(const VARIANT& v) {
+    switch (v.vt) {
+    case VT_I1: return v.cVal;
+    case VT_UI1: return v.bVal;
+    case VT_I2: return v.iVal;
+    case VT_UI2: return v.uiVal;
+    case VT_I4: case VT_INT: return v.lVal;
+    case VT_UI4: case VT_UINT: return v.ulVal;
+    case VT_I8: return v.llVal;
+    case VT_UI8: return v.ullVal > static_cast<ULONGLONG>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v.ullVal);
+    default: return 0;
+    }
+}
+
 bool SendAll(int fd, const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
     while (n) {

@@ -106,6 +106,12 @@ HRESULT PutVariant(Writer& w, const VARIANT& v, ItfCodec* codec, const IID* itfI
 // Reads a VARIANT into *out (VariantInit'ed by the caller, left empty on a throw).
 void GetVariant(Reader& r, VARIANT* out, ItfCodec* codec, int depth = 0);
 
+// Writes n bytes at p as a VARIANT holding a SAFEARRAY of VT_UI1 (null p:
+// no array), as GetVariant reads it back.
+void PutBytes(Writer& w, const void* p, size_t n);
+// The integer value of a scalar VARIANT of an integer type (0 for others).
+int64_t IntegerOf(const VARIANT& v);
+
 // Writes the frame header and reads whole frames from a socket.
 // Sends the whole frame; false when the peer is gone.
 bool SendAll(int fd, const void* data, size_t n);
