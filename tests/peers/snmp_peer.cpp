@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 #include "qvtest.h"
+#include "registry/registry.h"
 
 namespace qv::test {
 
@@ -153,6 +154,62 @@ void SnmpAgent::Stop() {
     stdoutFd_ = -1;
     pid_ = -1;
     port_ = 0;
+}
+
+SnmpAgents::~SnmpAgents() {
+    agents_.clear();
+    if (!folder_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+}
+
+bool SnmpAgents::Start(std::vector<SnmpAgentConfig> configs) {
+    std::string addresses;
+    for (const auto& c : configs) addresses += (addresses.empty() ? "" : ",") + c.address;
+    port_ = FreeUdpPort(addresses);
+    if (!port_) return false;
+    char pattern[] = "/tmp/qvsnmpd.XXXXXX";
+    if (!::mkdtemp(pattern)) return false;
+    folder_ = pattern;
+    for (size_t i = 0; i < configs.size(); ++i) {
+        configs[i].port = port_;
+        auto a = std::make_unique<SnmpAgent>();
+        if (!a->Start(configs[i], folder_ + "/agent" + std::to_string(i))) return false;
+        agents_.push_back(std::move(a));
+    }
+    return true;
+}
+
+namespace {
+bool OpenNetScanKey(HKEY* key) {
+    return RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\qvNetScan", 0, nullptr, 0, KEY_WRITE, nullptr, key,
+                           nullptr) == ERROR_SUCCESS;
+}
+}  // namespace
+
+void SetNetScanValue(const char* name, const std::string& text) {
+    HKEY key = nullptr;
+    if (!OpenNetScanKey(&key)) return;
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+}
+
+void SetNetScanValue(const char* name, unsigned number) {
+    HKEY key = nullptr;
+    if (!OpenNetScanKey(&key)) return;
+    DWORD value = number;
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+}
+
+void ConfigureNetScan(unsigned port, const std::string& community, const std::string& targets, unsigned timeoutMs,
+                      unsigned retries) {
+    SetNetScanValue("Port", port);
+    SetNetScanValue("Communities", community);
+    SetNetScanValue("Targets", targets);
+    SetNetScanValue("Timeout", timeoutMs);
+    SetNetScanValue("Retries", retries);
 }
 
 }  // namespace qv::test

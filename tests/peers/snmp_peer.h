@@ -3,7 +3,9 @@
 // configuration, serving the printer identity and hardware address given.
 #pragma once
 #include <sys/types.h>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace qv::test {
 
@@ -35,6 +37,33 @@ private:
     int stdoutFd_ = -1;
     unsigned port_ = 0;
 };
+
+// Several agents on one port (each on its own address), in a temporary
+// folder removed with them.
+class SnmpAgents {
+public:
+    SnmpAgents() = default;
+    ~SnmpAgents();
+    SnmpAgents(const SnmpAgents&) = delete;
+    SnmpAgents& operator=(const SnmpAgents&) = delete;
+    // The configs' ports are ignored; all get one free port.
+    bool Start(std::vector<SnmpAgentConfig> configs);
+    unsigned port() const { return port_; }
+
+private:
+    std::string folder_;
+    unsigned port_ = 0;
+    std::vector<std::unique_ptr<SnmpAgent>> agents_;
+};
+
+// Writes a setting of qvNetScan (HKLM "SOFTWARE\Corvanne\qvNetScan") into
+// the current QV_ROOT's registry.
+void SetNetScanValue(const char* name, const std::string& text);
+void SetNetScanValue(const char* name, unsigned number);
+// Points qvNetScan at agents: the port, one community, the search targets
+// and short waits.
+void ConfigureNetScan(unsigned port, const std::string& community, const std::string& targets,
+                      unsigned timeoutMs = 400, unsigned retries = 1);
 
 // A UDP port that is free on every one of the addresses (comma separated).
 unsigned FreeUdpPort(const std::string& addresses);

@@ -1,58 +1,40 @@
 // The discovery library against real snmpd agents on loopback addresses.
+#include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
 #include "qvNetScan.h"
 #include "qvtest.h"
-#include "registry/registry.h"
 #include "snmp_peer.h"
 
 namespace {
 
-using qv::test::SnmpAgent;
 using qv::test::SnmpAgentConfig;
 
 constexpr const char* kFilter = "QV Plotara*";
 constexpr const char* kCommunity = "s3cret";
 
-struct Agents {
-    std::string folder;
-    unsigned port = 0;
-    std::vector<std::unique_ptr<SnmpAgent>> list;
-    bool ok = false;
-};
-
-Agents* gAgents = nullptr;
+qv::test::SnmpAgents* gAgents = nullptr;
+bool gAgentsOk = false;
 
 // Three agents on one port: two printers of the product line, one other.
 class NetScanTest : public qv::test::RootTest {
 public:
     static void SetUpTestSuite() {
-        gAgents = new Agents;
+        gAgents = new qv::test::SnmpAgents;
         if (!qv::test::HaveSnmpd()) return;
-        gAgents->folder = std::filesystem::temp_directory_path() / ("qvnetscan." + std::to_string(::getpid()));
-        gAgents->port = qv::test::FreeUdpPort("127.0.0.1,127.0.0.2,127.0.0.3");
         std::vector<SnmpAgentConfig> configs(3);
-        configs[0] = {"127.0.0.1", gAgents->port, kCommunity, "Printer one",
+        configs[0] = {"127.0.0.1", 0, kCommunity, "Printer one",
                       "MFG:Corvanne;MDL:QV Plotara 5000;CMD:PCL;", "QV Plotara 5000 Series", "0011223344AA"};
-        configs[1] = {"127.0.0.2", gAgents->port, kCommunity, "Printer two",
+        configs[1] = {"127.0.0.2", 0, kCommunity, "Printer two",
                       "MANUFACTURER:Corvanne Imaging;MODEL:QV Plotara 7100 & <Pro>;", "", "0011223344BB"};
         // No device id: the model comes from the printer name.
-        configs[2] = {"127.0.0.3", gAgents->port, kCommunity, "Printer three", "", "Other Jet 100", "0011223344CC"};
-        gAgents->ok = true;
-        for (size_t i = 0; i < configs.size(); ++i) {
-            auto a = std::make_unique<SnmpAgent>();
-            gAgents->ok = gAgents->ok && a->Start(configs[i], gAgents->folder + "/agent" + std::to_string(i));
-            gAgents->list.push_back(std::move(a));
-        }
+        configs[2] = {"127.0.0.3", 0, kCommunity, "Printer three", "", "Other Jet 100", "0011223344CC"};
+        gAgentsOk = gAgents->Start(configs);
     }
     static void TearDownTestSuite() {
-        gAgents->list.clear();
-        if (!gAgents->folder.empty()) std::filesystem::remove_all(gAgents->folder);
         delete gAgents;
         gAgents = nullptr;
     }
@@ -61,30 +43,13 @@ protected:
     void SetUp() override {
         RootTest::SetUp();
         if (!qv::test::HaveSnmpd()) GTEST_SKIP() << "snmpd is not installed";
-        ASSERT_TRUE(gAgents->ok) << "snmpd did not start";
-        SetText("Communities", kCommunity);
-        SetText("Targets", "127.0.0.1, 127.0.0.2 127.0.0.3");
-        SetNumber("Port", gAgents->port);
-        SetNumber("Timeout", 400);
-        SetNumber("Retries", 1);
+        ASSERT_TRUE(gAgentsOk) << "snmpd did not start";
+        qv::test::ConfigureNetScan(gAgents->port(), kCommunity, "127.0.0.1, 127.0.0.2 127.0.0.3");
         ASSERT_EQ(SDI_OK, SDI_clearDiscoveredDevices());
     }
 
-    static void SetText(const char* name, const std::string& value) {
-        HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\qvNetScan", 0, nullptr, 0,
-                                                 KEY_WRITE, nullptr, &key, nullptr));
-        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                       static_cast<DWORD>(value.size() + 1));
-        RegCloseKey(key);
-    }
-    static void SetNumber(const char* name, DWORD value) {
-        HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\qvNetScan", 0, nullptr, 0,
-                                                 KEY_WRITE, nullptr, &key, nullptr));
-        RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-        RegCloseKey(key);
-    }
+    static void SetText(const char* name, const std::string& value) { qv::test::SetNetScanValue(name, value); }
+    static void SetNumber(const char* name, unsigned value) { qv::test::SetNetScanValue(name, value); }
 
     struct Found {
         std::string ip, ipv6, mac, model, manufacturer;
@@ -210,7 +175,7 @@ TEST_F(NetScanTest, SilentAddressEndsInBoundedTime) {
 TEST_F(NetScanTest, CommunitiesAndVersionsFromTheSettings) {
     struct Case {
         const char* communities;
-        DWORD version;
+        unsigned version;
         size_t found;
     } cases[] = {
         {"wrong,s3cret", 2, 1},
