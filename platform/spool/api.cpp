@@ -144,9 +144,9 @@ SYSTEMTIME ToSystemTime(int64_t t) {
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed, LPDWORD returned) {
+BOOL EnumPrintersWImpl(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed, LPDWORD returned) {
     if (!needed || !returned) return Fail(ERROR_INVALID_PARAMETER);
     *needed = 0;
     *returned = 0;
@@ -165,7 +165,7 @@ BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD c
     return TRUE;
 }
 
-BOOL OpenPrinterW(LPWSTR name, HANDLE* printer, LPPRINTER_DEFAULTSW defaults) {
+BOOL OpenPrinterWImpl(LPWSTR name, HANDLE* printer, LPPRINTER_DEFAULTSW defaults) {
     if (!printer) return Fail(ERROR_INVALID_PARAMETER);
     *printer = nullptr;
     DWORD access = defaults && defaults->DesiredAccess ? defaults->DesiredAccess : PRINTER_ACCESS_USE;
@@ -203,7 +203,7 @@ BOOL OpenPrinterW(LPWSTR name, HANDLE* printer, LPPRINTER_DEFAULTSW defaults) {
     return TRUE;
 }
 
-BOOL ClosePrinter(HANDLE printer) {
+BOOL ClosePrinterImpl(HANDLE printer) {
     std::lock_guard<std::mutex> guard(handlesLock);
     auto* p = reinterpret_cast<PrinterHandle*>(printer);
     if (!Handles().erase(p)) return Fail(ERROR_INVALID_HANDLE);
@@ -211,7 +211,7 @@ BOOL ClosePrinter(HANDLE printer) {
     return TRUE;
 }
 
-BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed) {
+BOOL GetPrinterWImpl(HANDLE printer, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed) {
     PrinterHandle h;
     if (!Lookup(printer, h) || h.kind != PrinterHandle::Printer) return Fail(ERROR_INVALID_HANDLE);
     if (!needed) return Fail(ERROR_INVALID_PARAMETER);
@@ -222,7 +222,7 @@ BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWOR
     return PackQueues({q}, buffer, cbBuf, needed);
 }
 
-BOOL GetPrinterDriverW(HANDLE printer, LPWSTR, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed) {
+BOOL GetPrinterDriverWImpl(HANDLE printer, LPWSTR, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed) {
     PrinterHandle h;
     if (!Lookup(printer, h) || h.kind != PrinterHandle::Printer) return Fail(ERROR_INVALID_HANDLE);
     if (!needed) return Fail(ERROR_INVALID_PARAMETER);
@@ -247,7 +247,7 @@ BOOL GetPrinterDriverW(HANDLE printer, LPWSTR, DWORD level, LPBYTE buffer, DWORD
     return TRUE;
 }
 
-DWORD GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, LPDWORD type, LPBYTE data, DWORD cbData,
+DWORD GetPrinterDataExWImpl(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, LPDWORD type, LPBYTE data, DWORD cbData,
                         LPDWORD needed) {
     PrinterHandle h;
     if (!Lookup(printer, h) || h.kind != PrinterHandle::Printer) return ERROR_INVALID_HANDLE;
@@ -264,7 +264,7 @@ DWORD GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, LPDW
     return static_cast<DWORD>(rc);
 }
 
-DWORD SetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, const BYTE* data, DWORD cbData) {
+DWORD SetPrinterDataExWImpl(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, const BYTE* data, DWORD cbData) {
     PrinterHandle h;
     if (!Lookup(printer, h) || h.kind != PrinterHandle::Printer) return ERROR_INVALID_HANDLE;
     if (!(h.access & PRINTER_ACCESS_ADMINISTER)) return ERROR_ACCESS_DENIED;
@@ -276,7 +276,7 @@ DWORD SetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWOR
     return static_cast<DWORD>(RegSetValueExW(k.get(), valueName, 0, type, data, cbData));
 }
 
-BOOL EnumJobsW(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed,
+BOOL EnumJobsWImpl(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed,
                LPDWORD returned) {
     PrinterHandle h;
     if (!Lookup(printer, h) || h.kind != PrinterHandle::Printer) return Fail(ERROR_INVALID_HANDLE);
@@ -318,7 +318,7 @@ BOOL EnumJobsW(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPBYTE 
     return TRUE;
 }
 
-BOOL XcvDataW(HANDLE xcv, LPCWSTR dataName, LPBYTE input, DWORD cbInput, LPBYTE output, DWORD cbOutput, LPDWORD needed,
+BOOL XcvDataWImpl(HANDLE xcv, LPCWSTR dataName, LPBYTE input, DWORD cbInput, LPBYTE output, DWORD cbOutput, LPDWORD needed,
               LPDWORD status) {
     PrinterHandle h;
     if (!Lookup(xcv, h) || (h.kind != PrinterHandle::XcvPort && h.kind != PrinterHandle::XcvMonitor))
@@ -376,4 +376,52 @@ BOOL XcvDataW(HANDLE xcv, LPCWSTR dataName, LPBYTE input, DWORD cbInput, LPBYTE 
     return TRUE;
 }
 
+}  // namespace
+
+// Nothing thrown inside (out of memory) crosses the C boundary.
+template <class F> BOOL Guarded(F&& f) {
+    try {
+        return f();
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+}
+template <class F> DWORD GuardedCode(F&& f) {
+    try {
+        return f();
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+extern "C" {
+BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed, LPDWORD returned) {
+    return Guarded([&] { return EnumPrintersWImpl(flags, name, level, buffer, cbBuf, needed, returned); });
+}
+BOOL OpenPrinterW(LPWSTR name, HANDLE* printer, LPPRINTER_DEFAULTSW defaults) {
+    return Guarded([&] { return OpenPrinterWImpl(name, printer, defaults); });
+}
+BOOL ClosePrinter(HANDLE printer) { return Guarded([&] { return ClosePrinterImpl(printer); }); }
+BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed) {
+    return Guarded([&] { return GetPrinterWImpl(printer, level, buffer, cbBuf, needed); });
+}
+BOOL GetPrinterDriverW(HANDLE printer, LPWSTR env, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed) {
+    return Guarded([&] { return GetPrinterDriverWImpl(printer, env, level, buffer, cbBuf, needed); });
+}
+DWORD GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, LPDWORD type, LPBYTE data, DWORD cbData,
+                        LPDWORD needed) {
+    return GuardedCode([&] { return GetPrinterDataExWImpl(printer, keyName, valueName, type, data, cbData, needed); });
+}
+DWORD SetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, const BYTE* data, DWORD cbData) {
+    return GuardedCode([&] { return SetPrinterDataExWImpl(printer, keyName, valueName, type, data, cbData); });
+}
+BOOL EnumJobsW(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed,
+               LPDWORD returned) {
+    return Guarded([&] { return EnumJobsWImpl(printer, firstJob, count, level, buffer, cbBuf, needed, returned); });
+}
+BOOL XcvDataW(HANDLE xcv, LPCWSTR dataName, LPBYTE input, DWORD cbInput, LPBYTE output, DWORD cbOutput, LPDWORD needed,
+              LPDWORD status) {
+    return Guarded([&] { return XcvDataWImpl(xcv, dataName, input, cbInput, output, cbOutput, needed, status); });
+}
 }  // extern "C"

@@ -158,7 +158,11 @@ public:
             Key k;
             if (k.Open(Join(JobsKey(q.name), id)) != ERROR_SUCCESS) continue;
             Job j;
-            j.id = static_cast<DWORD>(std::stoul(std::string(id.begin(), id.end())));
+            for (char16_t c : id) {
+                if (c < u'0' || c > u'9') { j.id = 0; break; }
+                j.id = j.id * 10 + static_cast<DWORD>(c - u'0');
+            }
+            if (!j.id) continue;  // not a job's key
             j.printer = q.name;
             j.document = k.Text(u"Document").value_or(u"");
             j.user = k.Text(u"User").value_or(u"");

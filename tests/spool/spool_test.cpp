@@ -1,6 +1,7 @@
 // The print-system layer on both back ends: a private cupsd with queues made
 // by lpadmin, and the registry store with the same queues.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include "base/strconv.h"
@@ -376,6 +377,54 @@ TEST_F(PortMappingTest, DeviceUris) {
     ASSERT_EQ(0u, qv::spool::StoreAddWsdPort(u"WSD-1234", {u"10.0.0.7", u"fe80::7"}));
     EXPECT_EQ(u"fe80::7", qv::spool::WsdPortAddress(u"WSD-1234"));
     EXPECT_EQ(u"", qv::spool::WsdPortAddress(u"WSD-none"));
+}
+
+}  // namespace
+
+namespace {
+
+// Connections (queues of another server) are listed only when asked for.
+class StoreConnectionTest : public qv::test::RootTest {};
+TEST_F(StoreConnectionTest, LocalAndConnections) {
+    SetSetting(u"Backend", u"store");
+    qv::spool::StoreQueue local, remote;
+    local.name = u"Here";
+    local.port = u"USB001";
+    local.driver = u"Corvanne Plotara T1200";
+    local.share = u"here";
+    remote.name = u"There";
+    remote.port = u"QVPLTAPORT_srv";
+    remote.driver = u"Corvanne Plotara T1200";
+    remote.server = u"\\\\srv";
+    ASSERT_EQ(0u, qv::spool::StoreAddQueue(local));
+    ASSERT_EQ(0u, qv::spool::StoreAddQueue(remote));
+    struct Case { DWORD flags; std::vector<std::string> names; } cases[] = {
+        {PRINTER_ENUM_LOCAL, {"Here"}},
+        {PRINTER_ENUM_CONNECTIONS, {"There"}},
+        {PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, {"Here", "There"}},
+    };
+    for (const auto& c : cases) {
+        DWORD needed = 0, count = 0;
+        EnumPrintersW(c.flags, nullptr, 2, nullptr, 0, &needed, &count);
+        std::vector<BYTE> buf(needed + 1);
+        ASSERT_TRUE(EnumPrintersW(c.flags, nullptr, 2, buf.data(), needed, &needed, &count));
+        auto* pi = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
+        std::vector<std::string> names;
+        for (DWORD i = 0; i < count; ++i) {
+            names.push_back(ToUtf8(pi[i].pPrinterName));
+            bool isRemote = names.back() == "There";
+            EXPECT_EQ(isRemote, (pi[i].Attributes & PRINTER_ATTRIBUTE_NETWORK) != 0);
+            EXPECT_EQ(isRemote ? "\\\\srv" : "", ToUtf8(pi[i].pServerName));
+            EXPECT_EQ(isRemote ? "" : "here", ToUtf8(pi[i].pShareName));
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(c.names, names) << c.flags;
+    }
+    // Bad queue names never reach the registry as key paths.
+    qv::spool::StoreQueue bad = local;
+    bad.name = u"a\\b";
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), qv::spool::StoreAddQueue(bad));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME), qv::spool::StoreRemoveQueue(u"Nobody"));
 }
 
 }  // namespace
