@@ -85,15 +85,12 @@ HRESULT ArchiveState::Envelope(ByteView content, Bytes& out) {
     return out.empty() ? E_FAIL : S_OK;
 }
 
-HRESULT ArchiveState::OpenEnvelope(ByteView envelope, Bytes& out) {
-    out.clear();
+HRESULT ArchiveState::OpenEnvelope(Bytes& envelope) {
     if (envelope.empty()) return S_FALSE;
     std::shared_ptr<const KeyStore> keys = Keys();
-    std::optional<Bytes> opened = qv::crypto::Open(keys->own.key, envelope);
+    bool opened = qv::crypto::OpenInPlace(keys->own.key, envelope);
     ++envelopesOpened;
-    if (!opened) return E_FAIL;
-    out = std::move(*opened);
-    return S_OK;
+    return opened ? S_OK : E_FAIL;
 }
 
 Bytes ArchiveState::Sign(ByteView directoryData, const qv::crypto::PrivateKey& key) {

@@ -102,7 +102,7 @@ std::optional<Identity> ParseIdentity(const Bytes& pem) {
     id.certificate = Certificate::FromMemory(pem);
     if (!id.key || !id.certificate) return std::nullopt;
     // The certificate must be the key's own.
-    if (id.certificate.Key().ToPem() != id.key.Public().ToPem()) return std::nullopt;
+    if (!id.certificate.IsFor(id.key)) return std::nullopt;
     return id;
 }
 

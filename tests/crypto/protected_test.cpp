@@ -68,9 +68,17 @@ TEST_F(ProtectedTest, InstallationIdentityIsMadeOnceAndShared) {
     EXPECT_EQ("QV Vandu Runtime", id.certificate.CommonName());
     EXPECT_EQ(qv::crypto::KeyType::Rsa, id.key.Type());
     EXPECT_EQ(0600u, ModeOf(qv::crypto::ProtectedFolder() + "/installation.pem"));
-    // A damaged key file is reported, not silently replaced.
+    // A damaged key file is reported, not silently replaced; so is a certificate of another key.
     ASSERT_TRUE(qv::crypto::WriteProtectedFile("installation.pem", View("garbage")));
     EXPECT_THROW(qv::crypto::LoadOrCreateInstallationIdentity(), std::runtime_error);
+    qv::crypto::PrivateKey other = qv::crypto::PrivateKey::GenerateRsa(2048);
+    std::string mixed = id.key.ToPem() + qv::crypto::Certificate::SelfSigned(other, "QV Vandu Runtime", 30).ToPem();
+    ASSERT_TRUE(qv::crypto::WriteProtectedFile("installation.pem", View(mixed)));
+    EXPECT_THROW(qv::crypto::LoadOrCreateInstallationIdentity(), std::runtime_error);
+    // The certificate may come first.
+    std::string certFirst = id.certificate.ToPem() + id.key.ToPem();
+    ASSERT_TRUE(qv::crypto::WriteProtectedFile("installation.pem", View(certFirst)));
+    EXPECT_EQ(a, qv::crypto::HexText(qv::crypto::LoadOrCreateInstallationIdentity().certificate.Fingerprint()));
 }
 
 }  // namespace
