@@ -19,9 +19,12 @@
 #include <unzip.h>
 #include <map>
 #include <memory>
+#include <optional>
+#include "ArchiveFormat.h"
 #include "IArchives.h"
 #include "base/strconv.h"
 #include "com/owners.h"
+#include "crypto/keys.h"
 #include "crypto/protected.h"
 #include "qvtest.h"
 
@@ -32,6 +35,7 @@ struct World {
     bool ok = false;
     std::map<long, std::string> archives;  // size -> path
     std::map<long, std::vector<uint8_t>> sessionKeys;
+    std::map<long, std::vector<uint8_t>> wrappedKeys;
     World() {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         ok = qv::test::RegisterModule("qvliArchives");
@@ -63,7 +67,8 @@ struct World {
         qv::crypto::Identity idn = qv::crypto::LoadOrCreateInstallationIdentity();
         uint32_t L = env[0] | (env[1] << 8) | (env[2] << 16) | (uint32_t(env[3]) << 24);
         // Unwrap the key through OpenSSL once (outside the measurement).
-        sessionKeys[n] = UnwrapKey(idn.key, std::vector<uint8_t>(env.begin() + 4, env.begin() + 4 + L));
+        wrappedKeys[n].assign(env.begin() + 4, env.begin() + 4 + L);
+        sessionKeys[n] = UnwrapKey(idn.key, wrappedKeys[n]);
         return archives[n] = path;
     }
     static std::vector<uint8_t> UnwrapKey(const qv::crypto::PrivateKey& key, const std::vector<uint8_t>& wrapped);
@@ -180,6 +185,28 @@ void BM_RawInflateAndGcm(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// What no cold opening can leave out, for comparison: the installation key
+// read from its PEM text, the one RSA private operation (unwrapping the
+// session key, with the first use of a fresh key) and the one signature
+// verification.
+void BM_ColdRsaFloor(benchmark::State& state) {
+    if (!W().ok) return state.SkipWithError("no module");
+    const std::string& path = W().Archive(state.range(0));
+    const std::vector<uint8_t>& wrapped = W().wrappedKeys[state.range(0)];
+    std::optional<qv::crypto::Bytes> pem = qv::crypto::ReadProtectedFile("installation.pem");
+    qv::crypto::Bytes dir, sig;
+    if (!pem || !archives::ReadDirectoryData(path, dir)) return state.SkipWithError("no key or directory");
+    std::string sigText = qv::test::ReadFile(path + ".sig");
+    sig.assign(sigText.begin(), sigText.end());
+    for (auto _ : state) {
+        qv::crypto::PrivateKey key = qv::crypto::PrivateKey::FromMemory(*pem);
+        qv::crypto::Certificate cert = qv::crypto::Certificate::FromMemory(*pem);
+        if (!qv::crypto::Verify(cert.Key(), dir, sig)) state.SkipWithError("verification failed");
+        std::vector<uint8_t> session = World::UnwrapKey(key, wrapped);
+        if (session.size() != 32) state.SkipWithError("unwrap failed");
+    }
+}
+
 void BM_CopyIntoBstr(benchmark::State& state) {
     std::vector<char> bytes(static_cast<size_t>(state.range(0)), 'x');
     long faults = MinorFaults();
@@ -196,6 +223,7 @@ void BM_CopyIntoBstr(benchmark::State& state) {
 
 BENCHMARK(BM_SecuredCold)->ArgsProduct({{1 << 20, 10 << 20}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawInflateAndGcm)->ArgsProduct({{1 << 20, 10 << 20}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdRsaFloor)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecuredWarm)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyIntoBstr)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
