@@ -200,8 +200,7 @@ void BM_ColdRsaFloor(benchmark::State& state) {
     sig.assign(sigText.begin(), sigText.end());
     for (auto _ : state) {
         qv::crypto::PrivateKey key = qv::crypto::PrivateKey::FromMemory(*pem);
-        qv::crypto::Certificate cert = qv::crypto::Certificate::FromMemory(*pem);
-        if (!qv::crypto::Verify(cert.Key(), dir, sig)) state.SkipWithError("verification failed");
+        if (!qv::crypto::Verify(key.Public(), dir, sig)) state.SkipWithError("verification failed");
         std::vector<uint8_t> session = World::UnwrapKey(key, wrapped);
         if (session.size() != 32) state.SkipWithError("unwrap failed");
     }

@@ -21,7 +21,9 @@ using qv::crypto::Bytes;
 using qv::crypto::ByteView;
 
 struct KeyStore {
-    qv::crypto::Identity own;
+    // The installation's key; its public part verifies and seals.
+    qv::crypto::PrivateKey own;
+    qv::crypto::PublicKey ownPublic;
     // Signers whose archives verify besides the installation's own.
     std::vector<qv::crypto::Certificate> trusted;
 };

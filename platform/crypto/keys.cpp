@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <algorithm>
 #include <cstring>
 #include "crypto/keys.h"
 
@@ -110,7 +111,18 @@ std::string PrivateKey::ToPem() const {
 PublicKey PrivateKey::Public() const {
     PublicKey pub;
     if (!key_) return pub;
-    // A copy without the private parts.
+    // A copy without the private parts, through the key's parameters (a
+    // trip through DER costs a decoder lookup, far slower).
+    OSSL_PARAM* params = nullptr;
+    if (EVP_PKEY_todata(Raw(key_), EVP_PKEY_PUBLIC_KEY, &params) == 1) {
+        EVP_PKEY* copy = nullptr;
+        PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, Raw(key_), nullptr));
+        if (ctx.c && EVP_PKEY_fromdata_init(ctx.c) == 1 && EVP_PKEY_fromdata(ctx.c, &copy, EVP_PKEY_PUBLIC_KEY, params) == 1)
+            pub.key_ = Own(copy);
+        OSSL_PARAM_free(params);
+        if (pub.key_) return pub;
+    }
+    ERR_clear_error();
     unsigned char* der = nullptr;
     int n = i2d_PUBKEY(Raw(key_), &der);
     if (n > 0) {
@@ -324,17 +336,15 @@ bool OpenInPlace(const PrivateKey& key, Bytes& env) {
     uint32_t L = uint32_t(env[0]) | (uint32_t(env[1]) << 8) | (uint32_t(env[2]) << 16) | (uint32_t(env[3]) << 24);
     if (L == 0 || L >= env.size() || env.size() - 4 - L < kGcmNonceSize + kGcmTagSize) return refuse();
     PkeyCtx ctx(EVP_PKEY_CTX_new(k, nullptr));
-    uint8_t sessionKey[512];
-    size_t n = sizeof sessionKey;
-    if (!ctx.c || EVP_PKEY_get_size(k) > static_cast<int>(sizeof sessionKey) || EVP_PKEY_decrypt_init(ctx.c) != 1 ||
-        !SetOaep(ctx.c) || EVP_PKEY_decrypt(ctx.c, sessionKey, &n, env.data() + 4, L) != 1 || n != 32) {
-        OPENSSL_cleanse(sessionKey, sizeof sessionKey);
-        return refuse();
-    }
+    Bytes sessionKey(static_cast<size_t>(std::max(EVP_PKEY_get_size(k), 0)));
+    size_t n = sessionKey.size();
+    bool ok = ctx.c && EVP_PKEY_decrypt_init(ctx.c) == 1 && SetOaep(ctx.c) &&
+              EVP_PKEY_decrypt(ctx.c, sessionKey.data(), &n, env.data() + 4, L) == 1 && n == 32;
     const size_t start = 4 + L + kGcmNonceSize, len = env.size() - start - kGcmTagSize;
-    bool ok = AesGcmOpenInPlace(ByteView(sessionKey, n), ByteView(env.data() + 4 + L, kGcmNonceSize), ByteView(env.data(), 4 + L),
-                                std::span<uint8_t>(env.data() + start, len), ByteView(env.data() + start + len, kGcmTagSize));
-    OPENSSL_cleanse(sessionKey, sizeof sessionKey);
+    ok = ok && AesGcmOpenInPlace(ByteView(sessionKey.data(), n), ByteView(env.data() + 4 + L, kGcmNonceSize),
+                                 ByteView(env.data(), 4 + L), std::span<uint8_t>(env.data() + start, len),
+                                 ByteView(env.data() + start + len, kGcmTagSize));
+    if (!sessionKey.empty()) OPENSSL_cleanse(sessionKey.data(), sessionKey.size());
     if (!ok) return refuse();
     // The content moves to the front; the header and the tag go.
     std::memmove(env.data(), env.data() + start, len);

@@ -125,4 +125,15 @@ Identity LoadOrCreateInstallationIdentity() {
     throw std::runtime_error("cannot store the installation key");
 }
 
+PrivateKey LoadOrCreateInstallationKey() {
+    // Reading the certificate costs more than reading the key: it is left
+    // out while the file is there.
+    if (std::optional<Bytes> pem = ReadProtectedFile(kIdentityFile)) {
+        PrivateKey key = PrivateKey::FromMemory(*pem);
+        if (key) return key;
+        throw std::runtime_error("the installation key file is damaged");
+    }
+    return LoadOrCreateInstallationIdentity().key;
+}
+
 }  // namespace qv::crypto
