@@ -4,13 +4,27 @@
 // content cache), beside the raw work of the same bytes (minizip inflate of
 // the stored envelope, then AES-256-GCM decryption with OpenSSL) and beside
 // copying the bytes into a BSTR.
+//
+// Memory: left to itself, the allocator keeps or returns megabyte blocks
+// depending on what was freed before, and first touching returned pages is
+// slow on a virtual machine, so either side moved by ten times from one
+// build to the next. The allocator is told to keep what it has (as a
+// long-running process's heap does), and the cold pair also runs with
+// fresh memory (second argument 1): each iteration, on both sides, starts
+// with all freed memory given back to the system, as in a new process.
+// "faults" counts the pages first touched per iteration.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unzip.h>
 #include <map>
 #include <memory>
+#include <optional>
+#include "ArchiveFormat.h"
 #include "IArchives.h"
 #include "base/strconv.h"
 #include "com/owners.h"
+#include "crypto/keys.h"
 #include "crypto/protected.h"
 #include "qvtest.h"
 
@@ -21,6 +35,7 @@ struct World {
     bool ok = false;
     std::map<long, std::string> archives;  // size -> path
     std::map<long, std::vector<uint8_t>> sessionKeys;
+    std::map<long, std::vector<uint8_t>> wrappedKeys;
     World() {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         ok = qv::test::RegisterModule("qvliArchives");
@@ -52,7 +67,8 @@ struct World {
         qv::crypto::Identity idn = qv::crypto::LoadOrCreateInstallationIdentity();
         uint32_t L = env[0] | (env[1] << 8) | (env[2] << 16) | (uint32_t(env[3]) << 24);
         // Unwrap the key through OpenSSL once (outside the measurement).
-        sessionKeys[n] = UnwrapKey(idn.key, std::vector<uint8_t>(env.begin() + 4, env.begin() + 4 + L));
+        wrappedKeys[n].assign(env.begin() + 4, env.begin() + 4 + L);
+        sessionKeys[n] = UnwrapKey(idn.key, wrappedKeys[n]);
         return archives[n] = path;
     }
     static std::vector<uint8_t> UnwrapKey(const qv::crypto::PrivateKey& key, const std::vector<uint8_t>& wrapped);
@@ -90,17 +106,42 @@ void GetStreamOnce(ISecuredArchive* s, benchmark::State& state) {
     benchmark::DoNotOptimize(data.get());
 }
 
+long MinorFaults() {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// With fresh memory, freed memory goes back to the system first, outside the timing.
+void MaybeFreshMemory(benchmark::State& state) {
+    if (!state.range(1)) return;
+    state.PauseTiming();
+    malloc_trim(0);
+    state.ResumeTiming();
+}
+
+void CountFaults(benchmark::State& state, long before) {
+    state.counters["faults"] = benchmark::Counter(double(MinorFaults() - before), benchmark::Counter::kAvgIterations);
+}
+
 void BM_SecuredCold(benchmark::State& state) {
     if (!W().ok) return state.SkipWithError("no module");
     const std::string& path = W().Archive(state.range(0));
     qv::Bstr p(qv::ToUtf16(path));
+    qv::ComPtr<ISecuredArchive> admin;
+    admin.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER);
+    long faults = MinorFaults();
     for (auto _ : state) {
+        state.PauseTiming();
+        admin->ClearCache();  // a new process: nothing kept in memory
+        if (state.range(1)) malloc_trim(0);
+        state.ResumeTiming();
         qv::ComPtr<ISecuredArchive> s;
         s.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER);
-        s->ClearCache();  // a new process: nothing kept in memory
         s->put_archive(p);
         GetStreamOnce(s.get(), state);
     }
+    CountFaults(state, faults);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -112,7 +153,9 @@ void BM_SecuredWarm(benchmark::State& state) {
     qv::Bstr p(qv::ToUtf16(path));
     s->put_archive(p);
     GetStreamOnce(s.get(), state);
+    long faults = MinorFaults();
     for (auto _ : state) GetStreamOnce(s.get(), state);  // opens, verifies and closes every time
+    CountFaults(state, faults);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -120,7 +163,9 @@ void BM_RawInflateAndGcm(benchmark::State& state) {
     if (!W().ok) return state.SkipWithError("no module");
     const std::string& path = W().Archive(state.range(0));
     const std::vector<uint8_t>& key = W().sessionKeys[state.range(0)];
+    long faults = MinorFaults();
     for (auto _ : state) {
+        MaybeFreshMemory(state);
         unzFile uf = unzOpen64(path.c_str());
         unzLocateFile(uf, "data.bin", 2);
         unz_file_info64 fi;
@@ -136,24 +181,58 @@ void BM_RawInflateAndGcm(benchmark::State& state) {
         if (!plain) state.SkipWithError("decryption failed");
         benchmark::DoNotOptimize(plain->data());
     }
+    CountFaults(state, faults);
     state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// What no cold opening can leave out, for comparison: the installation key
+// read from its PEM text, the one RSA private operation (unwrapping the
+// session key, with the first use of a fresh key) and the one signature
+// verification.
+void BM_ColdRsaFloor(benchmark::State& state) {
+    if (!W().ok) return state.SkipWithError("no module");
+    const std::string& path = W().Archive(state.range(0));
+    const std::vector<uint8_t>& wrapped = W().wrappedKeys[state.range(0)];
+    std::optional<qv::crypto::Bytes> pem = qv::crypto::ReadProtectedFile("installation.pem");
+    qv::crypto::Bytes dir, sig;
+    if (!pem || !archives::ReadDirectoryData(path, dir)) return state.SkipWithError("no key or directory");
+    std::string sigText = qv::test::ReadFile(path + ".sig");
+    sig.assign(sigText.begin(), sigText.end());
+    for (auto _ : state) {
+        qv::crypto::PrivateKey key = qv::crypto::PrivateKey::FromMemory(*pem);
+        if (!qv::crypto::Verify(key.Public(), dir, sig)) state.SkipWithError("verification failed");
+        std::vector<uint8_t> session = World::UnwrapKey(key, wrapped);
+        if (session.size() != 32) state.SkipWithError("unwrap failed");
+    }
 }
 
 void BM_CopyIntoBstr(benchmark::State& state) {
     std::vector<char> bytes(static_cast<size_t>(state.range(0)), 'x');
+    long faults = MinorFaults();
     for (auto _ : state) {
         BSTR b = SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size()));
         benchmark::DoNotOptimize(b);
         SysFreeString(b);
     }
+    CountFaults(state, faults);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 }  // namespace
 
-BENCHMARK(BM_SecuredCold)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawInflateAndGcm)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecuredCold)->ArgsProduct({{1 << 20, 10 << 20}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawInflateAndGcm)->ArgsProduct({{1 << 20, 10 << 20}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdRsaFloor)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecuredWarm)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyIntoBstr)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Freed blocks stay with the process (see above); fresh memory is asked for explicitly.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -50,20 +50,28 @@ const char* const kKeyLengths[] = {"MAX", "40", "56", "128", "192", "256"};
 
 }  // namespace
 
-bool ReadDirectoryData(const std::string& nativePath, Bytes& out) {
+bool ReadDirectoryData(const std::string& nativePath, Bytes& out, bool* missing) {
     out.clear();
+    if (missing) *missing = false;
     int fd = open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        if (missing) *missing = errno == ENOENT || errno == ENOTDIR;
+        return false;
+    }
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok && missing) *missing = true;
     uint64_t size = ok ? static_cast<uint64_t>(st.st_size) : 0;
     uint64_t start = 0;
+    // One read serves most archives: a small directory lies inside the tail
+    // read to find its record.
+    uint8_t buf[8192];
+    size_t tail = static_cast<size_t>(std::min<uint64_t>(size, sizeof buf));
     if (ok) {
-        size_t tail = static_cast<size_t>(std::min<uint64_t>(size, 256));
-        uint8_t buf[256];
         ok = ReadAt(fd, size - tail, buf, tail);
-        // The record nearest the end whose offset field lies inside the file.
-        for (size_t i = tail >= 22 ? tail - 22 + 1 : 0; ok && i-- > 0;) {
+        // The record nearest the end, within the last 256 bytes, whose offset field lies inside the file.
+        size_t from = tail - std::min<size_t>(tail, 256);
+        for (size_t i = tail >= 22 ? tail - 22 + 1 : 0; ok && i-- > from;) {
             if (buf[i] == 0x50 && buf[i + 1] == 0x4B && buf[i + 2] == 0x05 && buf[i + 3] == 0x06) {
                 uint64_t off = uint64_t(buf[i + 16]) | (uint64_t(buf[i + 17]) << 8) | (uint64_t(buf[i + 18]) << 16) |
                                (uint64_t(buf[i + 19]) << 24);
@@ -73,8 +81,12 @@ bool ReadDirectoryData(const std::string& nativePath, Bytes& out) {
         }
     }
     if (ok) {
-        out.resize(static_cast<size_t>(size - start));
-        ok = ReadAt(fd, start, out.data(), out.size());
+        if (start >= size - tail) {
+            out.assign(buf + (start - (size - tail)), buf + tail);
+        } else {
+            out.resize(static_cast<size_t>(size - start));
+            ok = ReadAt(fd, start, out.data(), out.size());
+        }
     }
     close(fd);
     if (!ok) out.clear();

@@ -16,7 +16,8 @@ using qv::crypto::ByteView;
 // The bytes from the start of the zip central directory (the offset at byte
 // 16 of the end-of-central-directory record found in the last 256 bytes) to
 // the end of the file; the whole file when no record is found there.
-bool ReadDirectoryData(const std::string& nativePath, Bytes& out);
+// *missing (when given) tells a file that is not there or not a regular file.
+bool ReadDirectoryData(const std::string& nativePath, Bytes& out, bool* missing = nullptr);
 // The directory digest text: SHA-256 of the directory data, hexadecimal.
 std::string DirectoryDigest(ByteView directoryData);
 

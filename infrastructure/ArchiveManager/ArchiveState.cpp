@@ -2,6 +2,7 @@
 #include <cwctype>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include "base/strconv.h"
 #include "common/ComGuard.h"
 #include "fs/fs.h"
@@ -60,7 +61,9 @@ std::shared_ptr<const KeyStore> ArchiveState::Keys() {
     }
     auto store = std::make_shared<KeyStore>();
     try {
-        store->own = qv::crypto::LoadOrCreateInstallationIdentity();
+        store->own = qv::crypto::LoadOrCreateInstallationKey();
+        store->ownPublic = store->own.Public();
+        if (!store->ownPublic) throw std::runtime_error("the installation key has no public part");
     } catch (const std::exception& e) {
         QV_LOG(1, "CSecuredArchive::LoadCertStore - error: unable to load the installation key: %s", e.what());
         qv::Fail(E_FAIL, "the installation key cannot be loaded");
@@ -81,29 +84,26 @@ HRESULT ArchiveState::Envelope(ByteView content, Bytes& out) {
     out.clear();
     if (content.empty()) return S_FALSE;
     std::shared_ptr<const KeyStore> keys = Keys();
-    out = qv::crypto::Seal(keys->own.certificate.Key(), content);
+    out = qv::crypto::Seal(keys->ownPublic, content);
     return out.empty() ? E_FAIL : S_OK;
 }
 
-HRESULT ArchiveState::OpenEnvelope(ByteView envelope, Bytes& out) {
-    out.clear();
+HRESULT ArchiveState::OpenEnvelope(Bytes& envelope) {
     if (envelope.empty()) return S_FALSE;
     std::shared_ptr<const KeyStore> keys = Keys();
-    std::optional<Bytes> opened = qv::crypto::Open(keys->own.key, envelope);
+    bool opened = qv::crypto::OpenInPlace(keys->own, envelope);
     ++envelopesOpened;
-    if (!opened) return E_FAIL;
-    out = std::move(*opened);
-    return S_OK;
+    return opened ? S_OK : E_FAIL;
 }
 
 Bytes ArchiveState::Sign(ByteView directoryData, const qv::crypto::PrivateKey& key) {
     if (key) return qv::crypto::Sign(key, directoryData);
-    return qv::crypto::Sign(Keys()->own.key, directoryData);
+    return qv::crypto::Sign(Keys()->own, directoryData);
 }
 
 bool ArchiveState::Verify(ByteView directoryData, ByteView signature) {
     std::shared_ptr<const KeyStore> keys = Keys();
-    if (qv::crypto::Verify(keys->own.certificate.Key(), directoryData, signature)) return true;
+    if (qv::crypto::Verify(keys->ownPublic, directoryData, signature)) return true;
     for (const qv::crypto::Certificate& c : keys->trusted)
         if (qv::crypto::Verify(c.Key(), directoryData, signature)) return true;
     return false;

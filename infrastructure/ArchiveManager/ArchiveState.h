@@ -21,7 +21,9 @@ using qv::crypto::Bytes;
 using qv::crypto::ByteView;
 
 struct KeyStore {
-    qv::crypto::Identity own;
+    // The installation's key; its public part verifies and seals.
+    qv::crypto::PrivateKey own;
+    qv::crypto::PublicKey ownPublic;
     // Signers whose archives verify besides the installation's own.
     std::vector<qv::crypto::Certificate> trusted;
 };
@@ -42,9 +44,10 @@ public:
 
     // Envelopes content for the installation key; S_FALSE for no content.
     HRESULT Envelope(ByteView content, Bytes& out);
-    // Opens an envelope with the installation key; E_FAIL when it is
-    // malformed, tampered with or for another key.
-    HRESULT OpenEnvelope(ByteView envelope, Bytes& out);
+    // Opens an envelope with the installation key, in place: envelope
+    // becomes the content. E_FAIL (envelope emptied) when it is malformed,
+    // tampered with or for another key; S_FALSE when it is empty.
+    HRESULT OpenEnvelope(Bytes& envelope);
     // Signs directory data with key, or with the installation key when key is empty.
     Bytes Sign(ByteView directoryData, const qv::crypto::PrivateKey& key);
     // Whether signature is the installation's or a trusted signer's over the data.

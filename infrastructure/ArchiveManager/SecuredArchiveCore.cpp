@@ -1,5 +1,4 @@
 #include "SecuredArchiveCore.h"
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include "ArchiveState.h"
@@ -12,11 +11,6 @@
 
 namespace archives {
 namespace {
-
-bool Exists(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::optional<Bytes> ReadWhole(const std::string& p) {
     FILE* f = fopen(p.c_str(), "rb");
@@ -151,7 +145,9 @@ HRESULT SecuredArchiveCore::VerifySignature(const std::string& native, Bytes* si
     // falls between the two looks once more.
     for (int attempt = 0; attempt < 3; ++attempt) {
         Bytes dir;
-        if (!ReadDirectoryData(native, dir) || dir.empty()) {
+        bool missing = false;
+        if (!ReadDirectoryData(native, dir, &missing) || dir.empty()) {
+            if (missing && attempt == 0) return QV_E_INVALID_ARCHIVE_FILE;
             QV_LOG(1, "CSecuredArchive::GetZipDirData - error: unable to open content file: %S!!!", archive_.c_str());
             QV_LOG(1, "CSecuredArchive::VerifySignature - error: signature verification failed!!!");
             return E_FAIL;
@@ -217,13 +213,13 @@ HRESULT SecuredArchiveCore::LoadValidateArchive(bool required) {
         return E_FAIL;
     }
     std::string native = qv::fs::NativePath(archive_);
-    if (!Exists(native)) {
-        QV_LOG(1, "CSecuredArchive::LoadValidateArchive - error: invalid archive file:%S", archive_.c_str());
-        return QV_E_INVALID_ARCHIVE_FILE;
-    }
     Bytes signature;
     std::string digest;
     HRESULT hr = VerifySignature(native, &signature, &digest);
+    if (hr == QV_E_INVALID_ARCHIVE_FILE) {
+        QV_LOG(1, "CSecuredArchive::LoadValidateArchive - error: invalid archive file:%S", archive_.c_str());
+        return hr;
+    }
     if (FAILED(hr) && RecoverPortMap(native)) hr = VerifySignature(native, &signature, &digest);
     if (SUCCEEDED(hr)) hr = LoadEntries(native, digest);
     if (SUCCEEDED(hr)) {

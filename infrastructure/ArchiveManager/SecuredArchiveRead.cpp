@@ -89,12 +89,11 @@ HRESULT SecuredArchiveCore::GetStreamAux(const std::string& fileId, ULONG option
         if (enveloped) {
             StepTrace e("EnvelopedFile");
             QV_LOG(5, "CSecuredArchive::EnvelopedFile Enter | %s", "Decrypting");
-            Bytes plain;
-            if (state.OpenEnvelope(*raw, plain) != S_OK) {
+            if (state.OpenEnvelope(*raw) != S_OK) {
                 QV_LOG(1, "CSecuredArchive::EnvelopedFile - error: enveloping operation failed!!!");
                 return E_FAIL;
             }
-            content = std::make_shared<const Bytes>(std::move(plain));
+            content = std::make_shared<const Bytes>(std::move(*raw));
             state.contents().Put(key, StampOf(info), content);
         } else {
             content = std::make_shared<const Bytes>(std::move(*raw));

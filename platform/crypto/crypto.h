@@ -81,6 +81,9 @@ Bytes Pbkdf2Sha256(std::string_view password, ByteView salt, uint32_t iterations
 // followed by the 16-byte tag. Open gives nothing when the tag does not match.
 Bytes AesGcmSeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext);
 std::optional<Bytes> AesGcmOpen(ByteView key, ByteView nonce, ByteView aad, ByteView sealed);
+// The same without a second buffer: data holds the ciphertext and becomes the
+// plaintext. When the tag does not match, data is wiped and false returned.
+bool AesGcmOpenInPlace(ByteView key, ByteView nonce, ByteView aad, std::span<uint8_t> data, ByteView tag);
 
 inline constexpr size_t kGcmNonceSize = 12;
 inline constexpr size_t kGcmTagSize = 16;

@@ -51,9 +51,13 @@ Sha1Digest Sha1Of(ByteView b) {
 }
 
 Sha256Digest Sha256Of(ByteView b) {
+    // Fetched once: looking the implementation up again costs more than
+    // hashing the short texts this is mostly called for.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     Sha256Digest out{};
     unsigned n = 0;
-    if (EVP_Digest(b.data(), b.size(), out.data(), &n, EVP_sha256(), nullptr) != 1) throw std::runtime_error("digest failed");
+    if (EVP_Digest(b.data(), b.size(), out.data(), &n, sha256 ? sha256 : EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("digest failed");
     return out;
 }
 
@@ -183,25 +187,43 @@ Bytes AesGcmSeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext)
     return out;
 }
 
-std::optional<Bytes> AesGcmOpen(ByteView key, ByteView nonce, ByteView aad, ByteView sealed) {
-    if (key.size() != 32 || nonce.size() != kGcmNonceSize || sealed.size() < kGcmTagSize) return std::nullopt;
-    size_t len = sealed.size() - kGcmTagSize;
+namespace {
+
+// Decrypts len bytes from in to out (the same place, or apart); out is wiped
+// when the tag does not match, so unchecked plaintext is never left behind.
+bool GcmDecrypt(ByteView key, ByteView nonce, ByteView aad, const uint8_t* in, uint8_t* out, size_t len, ByteView tag) {
+    if (key.size() != 32 || nonce.size() != kGcmNonceSize || tag.size() != kGcmTagSize) return false;
     CipherCtx ctx;
-    if (!ctx.c || EVP_DecryptInit_ex(ctx.c, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) return std::nullopt;
+    if (!ctx.c || EVP_DecryptInit_ex(ctx.c, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) return false;
     int n = 0;
-    if (!aad.empty() && EVP_DecryptUpdate(ctx.c, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
-        return std::nullopt;
-    Bytes out(len);
+    if (!aad.empty() && EVP_DecryptUpdate(ctx.c, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1) return false;
     size_t done = 0;
-    while (done < len) {
+    bool ok = true;
+    while (ok && done < len) {
         int piece = static_cast<int>(std::min<size_t>(len - done, 1u << 30));
-        if (EVP_DecryptUpdate(ctx.c, out.data() + done, &n, sealed.data() + done, piece) != 1) return std::nullopt;
+        ok = EVP_DecryptUpdate(ctx.c, out + done, &n, in + done, piece) == 1;
         done += static_cast<size_t>(n);
     }
-    Bytes tag(sealed.end() - kGcmTagSize, sealed.end());
-    if (EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) != 1) return std::nullopt;
-    if (EVP_DecryptFinal_ex(ctx.c, out.data() + done, &n) != 1) return std::nullopt;
+    uint8_t expected[kGcmTagSize];
+    std::copy(tag.begin(), tag.end(), expected);
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_SET_TAG, kGcmTagSize, expected) == 1 &&
+         EVP_DecryptFinal_ex(ctx.c, out + done, &n) == 1;
+    if (!ok && len) OPENSSL_cleanse(out, len);
+    return ok;
+}
+
+}  // namespace
+
+std::optional<Bytes> AesGcmOpen(ByteView key, ByteView nonce, ByteView aad, ByteView sealed) {
+    if (sealed.size() < kGcmTagSize) return std::nullopt;
+    size_t len = sealed.size() - kGcmTagSize;
+    Bytes out(len);
+    if (!GcmDecrypt(key, nonce, aad, sealed.data(), out.data(), len, sealed.subspan(len))) return std::nullopt;
     return out;
+}
+
+bool AesGcmOpenInPlace(ByteView key, ByteView nonce, ByteView aad, std::span<uint8_t> data, ByteView tag) {
+    return GcmDecrypt(key, nonce, aad, data.data(), data.data(), data.size(), tag);
 }
 
 }  // namespace qv::crypto

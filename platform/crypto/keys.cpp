@@ -1,8 +1,11 @@
 #include <openssl/bio.h>
+#include <openssl/decoder.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <algorithm>
 #include <cstring>
 #include "crypto/keys.h"
 
@@ -74,6 +77,22 @@ PrivateKey PrivateKey::FromMemory(ByteView bytes) {
     PrivateKey k;
     if (bytes.empty()) return k;
     if (LooksPem(bytes)) {
+        // The common form (an RSA key as PKCS#8, as ToPem writes it) first:
+        // a decoder told what to expect is several times faster than one
+        // that tries every format.
+        EVP_PKEY* pkey = nullptr;
+        if (OSSL_DECODER_CTX* d = OSSL_DECODER_CTX_new_for_pkey(&pkey, "PEM", "PrivateKeyInfo", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR,
+                                                                nullptr, nullptr)) {
+            const unsigned char* p = bytes.data();
+            size_t left = bytes.size();
+            if (OSSL_DECODER_from_data(d, &p, &left) != 1) pkey = nullptr;
+            OSSL_DECODER_CTX_free(d);
+        }
+        if (pkey) {
+            k.key_ = Own(pkey);
+            return k;
+        }
+        ERR_clear_error();
         Bio bio(bytes);
         k.key_ = Own(PEM_read_bio_PrivateKey(bio.b, nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
     } else {
@@ -92,7 +111,18 @@ std::string PrivateKey::ToPem() const {
 PublicKey PrivateKey::Public() const {
     PublicKey pub;
     if (!key_) return pub;
-    // A copy without the private parts.
+    // A copy without the private parts, through the key's parameters (a
+    // trip through DER costs a decoder lookup, far slower).
+    OSSL_PARAM* params = nullptr;
+    if (EVP_PKEY_todata(Raw(key_), EVP_PKEY_PUBLIC_KEY, &params) == 1) {
+        EVP_PKEY* copy = nullptr;
+        PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, Raw(key_), nullptr));
+        if (ctx.c && EVP_PKEY_fromdata_init(ctx.c) == 1 && EVP_PKEY_fromdata(ctx.c, &copy, EVP_PKEY_PUBLIC_KEY, params) == 1)
+            pub.key_ = Own(copy);
+        OSSL_PARAM_free(params);
+        if (pub.key_) return pub;
+    }
+    ERR_clear_error();
     unsigned char* der = nullptr;
     int n = i2d_PUBKEY(Raw(key_), &der);
     if (n > 0) {
@@ -191,6 +221,11 @@ std::string Certificate::CommonName() const {
 
 Sha256Digest Certificate::Fingerprint() const { return Sha256Of(ToDer()); }
 
+bool Certificate::IsFor(const PrivateKey& key) const {
+    if (!cert_ || !key) return false;
+    return EVP_PKEY_eq(X509_get0_pubkey(static_cast<X509*>(cert_.get())), static_cast<EVP_PKEY*>(key.native())) == 1;
+}
+
 Bytes Sign(const PrivateKey& key, ByteView data) {
     EVP_PKEY* k = static_cast<EVP_PKEY*>(key.native());
     if (!k) return {};
@@ -285,23 +320,36 @@ Bytes Seal(const PublicKey& key, ByteView content) {
 }
 
 std::optional<Bytes> Open(const PrivateKey& key, ByteView env) {
+    Bytes content(env.begin(), env.end());
+    if (!OpenInPlace(key, content)) return std::nullopt;
+    return content;
+}
+
+bool OpenInPlace(const PrivateKey& key, Bytes& env) {
+    auto refuse = [&] {
+        if (!env.empty()) OPENSSL_cleanse(env.data(), env.size());
+        env.clear();
+        return false;
+    };
     EVP_PKEY* k = static_cast<EVP_PKEY*>(key.native());
-    if (!k || TypeOf(k) != KeyType::Rsa || env.size() < 4) return std::nullopt;
+    if (!k || TypeOf(k) != KeyType::Rsa || env.size() < 4) return refuse();
     uint32_t L = uint32_t(env[0]) | (uint32_t(env[1]) << 8) | (uint32_t(env[2]) << 16) | (uint32_t(env[3]) << 24);
-    if (L == 0 || L >= env.size() || env.size() - 4 - L < kGcmNonceSize + kGcmTagSize) return std::nullopt;
+    if (L == 0 || L >= env.size() || env.size() - 4 - L < kGcmNonceSize + kGcmTagSize) return refuse();
     PkeyCtx ctx(EVP_PKEY_CTX_new(k, nullptr));
-    Bytes sessionKey(EVP_PKEY_get_size(k));
+    Bytes sessionKey(static_cast<size_t>(std::max(EVP_PKEY_get_size(k), 0)));
     size_t n = sessionKey.size();
-    if (!ctx.c || EVP_PKEY_decrypt_init(ctx.c) != 1 || !SetOaep(ctx.c) ||
-        EVP_PKEY_decrypt(ctx.c, sessionKey.data(), &n, env.data() + 4, L) != 1 || n != 32)
-        return std::nullopt;
-    sessionKey.resize(n);
-    ByteView aad(env.data(), 4 + L);
-    ByteView nonce(env.data() + 4 + L, kGcmNonceSize);
-    ByteView sealed(env.data() + 4 + L + kGcmNonceSize, env.size() - 4 - L - kGcmNonceSize);
-    std::optional<Bytes> out = AesGcmOpen(sessionKey, nonce, aad, sealed);
-    OPENSSL_cleanse(sessionKey.data(), sessionKey.size());
-    return out;
+    bool ok = ctx.c && EVP_PKEY_decrypt_init(ctx.c) == 1 && SetOaep(ctx.c) &&
+              EVP_PKEY_decrypt(ctx.c, sessionKey.data(), &n, env.data() + 4, L) == 1 && n == 32;
+    const size_t start = 4 + L + kGcmNonceSize, len = env.size() - start - kGcmTagSize;
+    ok = ok && AesGcmOpenInPlace(ByteView(sessionKey.data(), n), ByteView(env.data() + 4 + L, kGcmNonceSize),
+                                 ByteView(env.data(), 4 + L), std::span<uint8_t>(env.data() + start, len),
+                                 ByteView(env.data() + start + len, kGcmTagSize));
+    if (!sessionKey.empty()) OPENSSL_cleanse(sessionKey.data(), sessionKey.size());
+    if (!ok) return refuse();
+    // The content moves to the front; the header and the tag go.
+    std::memmove(env.data(), env.data() + start, len);
+    env.resize(len);
+    return true;
 }
 
 }  // namespace qv::crypto

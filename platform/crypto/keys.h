@@ -65,6 +65,8 @@ public:
     std::string CommonName() const;
     // SHA-256 of the DER form.
     Sha256Digest Fingerprint() const;
+    // Whether the certificate's public key is key's.
+    bool IsFor(const PrivateKey& key) const;
 
 private:
     std::shared_ptr<void> cert_;  // X509*
@@ -88,5 +90,8 @@ bool Verify(const PublicKey& key, ByteView data, ByteView signature);
 // envelope or another key.
 Bytes Seal(const PublicKey& key, ByteView content);
 std::optional<Bytes> Open(const PrivateKey& key, ByteView envelope);
+// Open without a second buffer: envelope becomes the content. On failure it
+// is wiped and emptied, and false returned.
+bool OpenInPlace(const PrivateKey& key, Bytes& envelope);
 
 }  // namespace qv::crypto

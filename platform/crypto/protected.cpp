@@ -102,7 +102,7 @@ std::optional<Identity> ParseIdentity(const Bytes& pem) {
     id.certificate = Certificate::FromMemory(pem);
     if (!id.key || !id.certificate) return std::nullopt;
     // The certificate must be the key's own.
-    if (id.certificate.Key().ToPem() != id.key.Public().ToPem()) return std::nullopt;
+    if (!id.certificate.IsFor(id.key)) return std::nullopt;
     return id;
 }
 
@@ -123,6 +123,17 @@ Identity LoadOrCreateInstallationIdentity() {
     if (std::optional<Bytes> pem = ReadProtectedFile(kIdentityFile))
         if (std::optional<Identity> other = ParseIdentity(*pem)) return *other;
     throw std::runtime_error("cannot store the installation key");
+}
+
+PrivateKey LoadOrCreateInstallationKey() {
+    // Reading the certificate costs more than reading the key: it is left
+    // out while the file is there.
+    if (std::optional<Bytes> pem = ReadProtectedFile(kIdentityFile)) {
+        PrivateKey key = PrivateKey::FromMemory(*pem);
+        if (key) return key;
+        throw std::runtime_error("the installation key file is damaged");
+    }
+    return LoadOrCreateInstallationIdentity().key;
 }
 
 }  // namespace qv::crypto

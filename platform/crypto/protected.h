@@ -29,5 +29,9 @@ struct Identity {
 // common name "QV Vandu Runtime"). Several processes making it at once
 // agree on one. Throws std::runtime_error when it can be neither read nor made.
 Identity LoadOrCreateInstallationIdentity();
+// The installation's private key alone, from the same file (made there on
+// first use like the identity), without reading its certificate: what
+// signing, verifying and envelopes need. Throws like the identity.
+PrivateKey LoadOrCreateInstallationKey();
 
 }  // namespace qv::crypto

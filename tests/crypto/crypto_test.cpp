@@ -103,7 +103,15 @@ TEST(Keys, Pbkdf2AndGcm) {
         Bytes t = sealed;
         t[i] ^= 0x01;
         EXPECT_FALSE(qv::crypto::AesGcmOpen(key, nonce, View("aad"), t)) << i;
+        // In place, the unchecked plaintext is wiped.
+        std::span<uint8_t> data(t.data(), 11);
+        EXPECT_FALSE(qv::crypto::AesGcmOpenInPlace(key, nonce, View("aad"), data, qv::crypto::ByteView(t).subspan(11))) << i;
+        EXPECT_EQ(Bytes(11, 0), Bytes(t.begin(), t.begin() + 11)) << i;
     }
+    Bytes inPlace = sealed;
+    ASSERT_TRUE(qv::crypto::AesGcmOpenInPlace(key, nonce, View("aad"), std::span<uint8_t>(inPlace.data(), 11),
+                                              qv::crypto::ByteView(inPlace).subspan(11)));
+    EXPECT_EQ("secret text", std::string(inPlace.begin(), inPlace.begin() + 11));
     EXPECT_TRUE(qv::crypto::EqualConstantTime(View("same"), View("same")));
     EXPECT_FALSE(qv::crypto::EqualConstantTime(View("same"), View("samE")));
     EXPECT_FALSE(qv::crypto::EqualConstantTime(View("same"), View("sam")));
@@ -163,13 +171,22 @@ TEST_F(KeyTest, EnvelopeRoundTripAndTampering) {
         ASSERT_TRUE(opened);
         EXPECT_EQ(content, *opened);
         EXPECT_FALSE(qv::crypto::Open(*other_, env));
+        Bytes inPlace = env;
+        ASSERT_TRUE(qv::crypto::OpenInPlace(*rsa_, inPlace));
+        EXPECT_EQ(content, inPlace);
+        inPlace = env;
+        EXPECT_FALSE(qv::crypto::OpenInPlace(*other_, inPlace));
+        EXPECT_TRUE(inPlace.empty());
     }
     Bytes env = qv::crypto::Seal(rsa_->Public(), View("content"));
     // One flipped byte anywhere: the length, the wrapped key, the nonce, the data, the tag.
+    // Opened in place, a refused envelope leaves nothing behind, no unchecked plaintext either.
     for (size_t at : {size_t(0), size_t(3), size_t(4), size_t(200), size_t(260), size_t(265), size_t(272), env.size() - 1}) {
         Bytes t = env;
         t[at] ^= 0x01;
         EXPECT_FALSE(qv::crypto::Open(*rsa_, t)) << at;
+        EXPECT_FALSE(qv::crypto::OpenInPlace(*rsa_, t)) << at;
+        EXPECT_TRUE(t.empty()) << at;
     }
     Bytes zero = env;
     zero[0] = zero[1] = zero[2] = zero[3] = 0;

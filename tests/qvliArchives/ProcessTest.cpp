@@ -51,8 +51,7 @@ QV_CHILD(churner) {
 
 class ProcessTest : public ArchiveTest {};
 
-// Disabled: when the archive does not exist yet, two processes creating it at once can lose the
-// first entry of one of them (seen under load); creation under the lock needs mending.
+// The archive does not exist yet: the first of them creates it under the lock.
 TEST_F(ProcessTest, TwoProcessesUnderTheLockLoseNoEntry) {
     std::string path = Path("shared.zip");
     std::vector<qv::test::Child> kids;

@@ -149,6 +149,35 @@ TEST_F(TamperTest, EveryChangeIsRefusedAndNothingIsDeleted) {
     }
 }
 
+TEST_F(TamperTest, AChangeFarFromTheEndOfALargeDirectory) {
+    // The directory of many entries reaches further back than the tail read to find its end record.
+    std::string path = Path("large.zip");
+    {
+        CZLibWrapper z;
+        ASSERT_TRUE(z.NewArchive(U(path)));
+        for (int i = 0; i < 150; ++i)
+            ASSERT_TRUE(z.AddStream("entry-" + std::to_string(1000 + i) + std::string(60, 'n'), qv::crypto::View("data"), 0, ""));
+        ASSERT_TRUE(z.CloseArchive());
+    }
+    archives::Bytes dir;
+    ASSERT_TRUE(archives::ReadDirectoryData(path, dir));
+    ASSERT_GT(dir.size(), 2u * 8192u);
+    Bstr own(u"");
+    ASSERT_EQ(S_OK, NewSecured(path)->SignArchive(own));
+    LONG count = 0;
+    ASSERT_EQ(S_OK, NewSecured(path)->GetEntryCount(0, &count));
+    EXPECT_EQ(150, count);
+    // The first record, far from the end, is renamed.
+    Rewrite(path, [](EntryInfo& info, archives::Bytes&, CZLibWrapper&) {
+        if (info.name.rfind("entry-1000", 0) == 0) info.name[0] = 'E';
+        return true;
+    });
+    ASSERT_EQ(S_OK, NewSecured(path)->ClearCache());
+    EXPECT_EQ(S_FALSE, NewSecured(path)->GetEntryCount(0, &count));
+    EXPECT_EQ(0, count);
+    EXPECT_TRUE(fs::exists(path));
+}
+
 TEST_F(TamperTest, AFlippedEnvelopeByteUnderAGoodSignature) {
     // The envelope of one entry changed and the archive signed anew: the signature holds, the envelope does not.
     archives::Bytes env = StoredEnvelope(path_, "PortMap");
