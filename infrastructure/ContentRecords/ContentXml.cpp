@@ -132,31 +132,6 @@ HRESULT ParseXMLSnippet(std::u16string_view xml, const char* xpath, std::u16stri
 std::u16string EscapeText(std::u16string_view text) { return Escape(text, false); }
 std::u16string EscapeAttribute(std::u16string_view text) { return Escape(text, true); }
 
-std::u16string XPathLiteral(std::u16string_view text) {
-    if (text.find(u'\'') == std::u16string_view::npos) return u"'" + std::u16string(text) + u"'";
-    if (text.find(u'"') == std::u16string_view::npos) return u"\"" + std::u16string(text) + u"\"";
-    // Both quotes: concat('it', "'", 's "x"')
-    std::u16string out = u"concat(";
-    size_t start = 0;
-    bool first = true;
-    while (start <= text.size()) {
-        size_t q = text.find(u'\'', start);
-        std::u16string_view part = text.substr(start, q == std::u16string_view::npos ? std::u16string_view::npos : q - start);
-        if (!part.empty()) {
-            if (!first) out += u", ";
-            out += u"'" + std::u16string(part) + u"'";
-            first = false;
-        }
-        if (q == std::u16string_view::npos) break;
-        if (!first) out += u", ";
-        out += u"\"'\"";
-        first = false;
-        start = q + 1;
-    }
-    out += u")";
-    return out;
-}
-
 HRESULT CopyOut(const qv::Bstr& field, BSTR* out) {
     if (!out) return E_POINTER;
     *out = nullptr;

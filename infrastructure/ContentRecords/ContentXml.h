@@ -45,9 +45,6 @@ HRESULT ParseXMLSnippet(std::u16string_view xml, const char* xpath, std::u16stri
 std::u16string EscapeText(std::u16string_view text);
 // The same for a value inside double quotes (also escapes the quote).
 std::u16string EscapeAttribute(std::u16string_view text);
-// An XPath 1.0 string literal equal to text: 'text', "text", or a concat()
-// when it holds both quote characters.
-std::u16string XPathLiteral(std::u16string_view text);
 
 // Field access: a get hands out a new copy (null stays null); a put keeps a
 // copy (E_FAIL and the field unchanged when it cannot be made).

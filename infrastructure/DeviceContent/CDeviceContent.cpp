@@ -1,6 +1,7 @@
 #include "CDeviceContent.h"
 
 #include "ContentXml.h"
+#include "common/XmlText.h"
 #include "common/CPComPtr.h"
 #include "common/ComGuard.h"
 
@@ -196,7 +197,7 @@ HRESULT CDeviceContent::BuildComplexXPath(IDeviceContent* other, BSTR* out) {
             text += u"[";
             text += kProperties[i].element;
             text += u" = ";
-            text += content::XPathLiteral(v.view());
+            text += qv::XPathLiteral(v.view());
             text += u"]";
         }
         qv::ComPtr<IUnknown> otherList;

@@ -1,6 +1,7 @@
 #include "CServiceContent.h"
 
 #include "ContentXml.h"
+#include "common/XmlText.h"
 #include "common/ComGuard.h"
 
 namespace svccontent {
@@ -15,7 +16,7 @@ void AppendPredicate(std::u16string& text, const char16_t* name, std::u16string_
     text += kPrefix;
     text += name;
     text += u" = ";
-    text += content::XPathLiteral(value);
+    text += qv::XPathLiteral(value);
     text += u"]";
 }
 

@@ -57,7 +57,7 @@ HRESULT CXMLSimpleAccessor::XMLSetContext(BSTR xpathexp) {
 HRESULT CXMLSimpleAccessor::XMLGet(BSTR xpathexp, ULONG options, BSTR* result) {
     if (!result) return E_POINTER;
     *result = nullptr;
-    TLOG(7, "XMLSimpleAccessorW::XmlGet enter");
+    QV_LOG(7, "XMLSimpleAccessorW::XmlGet enter");
     return Locked([&] {
         std::u16string text;
         HRESULT hr = impl_.XMLGet(View(xpathexp), options, text);
@@ -67,13 +67,13 @@ HRESULT CXMLSimpleAccessor::XMLGet(BSTR xpathexp, ULONG options, BSTR* result) {
 HRESULT CXMLSimpleAccessor::XMLGetEx(BSTR xsltemplate, BSTR templateArgs, BSTR xpathexp, BSTR* result) {
     if (!result) return E_POINTER;
     *result = nullptr;
-    TLOG(7, "XMLSimpleAccessorW::XmlGetEx enter");
+    QV_LOG(7, "XMLSimpleAccessorW::XmlGetEx enter");
     HRESULT hr = Locked([&] {
         std::u16string text;
         HRESULT r = impl_.XMLGetEx(View(xsltemplate), View(templateArgs), View(xpathexp), text);
         return HandOut(r, text, result);
     });
-    TLOG(7, "XMLSimpleAccessorW::XmlGetEx exit");
+    QV_LOG(7, "XMLSimpleAccessorW::XmlGetEx exit");
     return hr;
 }
 HRESULT CXMLSimpleAccessor::XMLSet(BSTR xpathexp, BSTR data, ULONG options) {

@@ -34,7 +34,7 @@ sfs::path ProductFolder() {
 bool Allowed(std::u16string_view path, bool write) {
     sfs::path p = path.empty() ? sfs::path() : Real(qv::fs::NativePath(std::u16string(path)));
     bool ok = Within(p, ProductFolder()) || (!write && Within(p, Real(qv::fs::InstallFolder())));
-    if (!ok) TLOG(1, "Script access refused: %s %s", write ? "writing" : "reading", N(path).c_str());
+    if (!ok) QV_LOG(1, "Script access refused: %s %s", write ? "writing" : "reading", N(path).c_str());
     return ok;
 }
 

@@ -61,9 +61,9 @@ int XMLCacheMgr::CheckExpiration(IXMLDOMNode* element, bool deleteFile, bool for
     if (expired) {
         // Only the cache's own files are deleted; a reference elsewhere just goes.
         if (InsideCacheFolder(file)) std::remove(qv::fs::NativePath(file).c_str());
-        TLOG(3, "XMLCacheMgr::CheckExpiration - removing reference: %s | deleting document: %s", N(id).c_str(), N(file).c_str());
+        QV_LOG(3, "XMLCacheMgr::CheckExpiration - removing reference: %s | deleting document: %s", N(id).c_str(), N(file).c_str());
     } else {
-        TLOG(3, "XMLCacheMgr::CheckExpiration - removing cache document reference: %s", N(id).c_str());
+        QV_LOG(3, "XMLCacheMgr::CheckExpiration - removing cache document reference: %s", N(id).c_str());
     }
     return result;
 }
@@ -101,23 +101,23 @@ void XMLCacheMgr::CheckAllExpirations() {
 }
 
 HRESULT XMLCacheMgr::ClearCachedDocument(std::u16string& id) {
-    TLOG(5, "XMLCacheMgr::ClearCachedDocument Enter");
+    QV_LOG(5, "XMLCacheMgr::ClearCachedDocument Enter");
     CPMutexLock guard(lock_);
     ReloadMetadataIfChanged();
     NormalizeId(id);
     qv::ComPtr<IXMLDOMNode> element;
     if (!GetCachedDocElement(id, element, true)) {
-        TLOG(2, "XMLCacheMgr::ClearCachedDocument - document not found: %s", N(id).c_str());
+        QV_LOG(2, "XMLCacheMgr::ClearCachedDocument - document not found: %s", N(id).c_str());
     } else if (dom::HasChildNodes(element.get())) {
-        TLOG(3, "XMLCacheMgr::ClearCachedDocument - removing cache group: %s", N(id).c_str());
+        QV_LOG(3, "XMLCacheMgr::ClearCachedDocument - removing cache group: %s", N(id).c_str());
         std::vector<qv::ComPtr<IXMLDOMNode>> children = Snapshot(element.get(), u"./*[@id]");
         for (auto it = children.rbegin(); it != children.rend(); ++it) CheckExpiration(it->get(), true, true);
         CheckExpiration(element.get(), true, true);
     } else {
-        TLOG(3, "XMLCacheMgr::ClearCachedDocument - removing cache document: %s", N(id).c_str());
+        QV_LOG(3, "XMLCacheMgr::ClearCachedDocument - removing cache document: %s", N(id).c_str());
         CheckExpiration(element.get(), true, true);
     }
-    TLOG(5, "XMLCacheMgr::ClearCachedDocument Exit");
+    QV_LOG(5, "XMLCacheMgr::ClearCachedDocument Exit");
     return S_OK;
 }
 

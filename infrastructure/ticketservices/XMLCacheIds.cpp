@@ -93,5 +93,5 @@ void XMLCacheMgr::GenFileId(bool memberId, std::u16string& key, std::u16string& 
         }
     }
     if (pathRule && tickets::NamesFile(name) && !tickets::IsAbsolutePath(name)) name = s.folder + name;
-    TLOG(4, "XMLCacheMgr::GenFileId - fileId=%s", tickets::N(name).c_str());
+    QV_LOG(4, "XMLCacheMgr::GenFileId - fileId=%s", tickets::N(name).c_str());
 }

@@ -43,7 +43,7 @@ XMLCacheMgr::XMLCacheMgr() : lock_(kMutexName) {
         }
         qv::ComPtr<IXMLDOMNode> root = MetaRoot();
         active_ = root && dom::GetAttribute(root.get(), u"mode") != u"off";
-        TLOG(5, "XMLCacheMgr Constructor - Outstanding Objects: %d", s.outstanding);
+        QV_LOG(5, "XMLCacheMgr Constructor - Outstanding Objects: %d", s.outstanding);
     } catch (...) {
         LogEnd();
         throw;
@@ -62,7 +62,7 @@ XMLCacheMgr::~XMLCacheMgr() {
             } catch (...) {
             }
         }
-        TLOG(5, "XMLCacheMgr Destructor - Outstanding Objects: %d", s.outstanding);
+        QV_LOG(5, "XMLCacheMgr Destructor - Outstanding Objects: %d", s.outstanding);
     } catch (...) {
     }
     LogEnd();

@@ -119,7 +119,7 @@ qv::ComPtr<IXMLDOMNode> Indexed(const std::u16string& id) {
 using namespace tickets::cache;
 
 void XMLCacheMgr::Initialize() {
-    TLOG(5, "XMLCacheMgr::Initialize() Enter");
+    QV_LOG(5, "XMLCacheMgr::Initialize() Enter");
     StartMetadataChangeWatch();
     auto& s = Store();
     {
@@ -131,36 +131,36 @@ void XMLCacheMgr::Initialize() {
         for (char16_t& c : folder)
             if (c == u'\\') c = u'/';
         s.folder = folder;
-        TLOG(3, "XMLCacheMgr::Initialize - working directory: %s", N(s.folder).c_str());
+        QV_LOG(3, "XMLCacheMgr::Initialize - working directory: %s", N(s.folder).c_str());
     }
     s.meta = dom::CreateDocument();
     s.index.clear();
     s.changed = false;
     if (!s.meta) {
-        TLOG(1, "XMLCacheMgr::Initialize - Unable to create XMLDom!!!");
+        QV_LOG(1, "XMLCacheMgr::Initialize - Unable to create XMLDom!!!");
         return;
     }
     s.meta->put_async(VARIANT_FALSE);
-    TLOG(4, "XMLCacheMgr::Initialize - created XMLDom");
+    QV_LOG(4, "XMLCacheMgr::Initialize - created XMLDom");
     s.cacheSize = 16;
     s.metaPath = s.folder + u"XMLCacheMgrData.xml";
     if (FileExists(s.metaPath) && dom::LoadFile(s.meta.get(), qv::ToUtf16(qv::fs::NativePath(s.metaPath)))) {
-        TLOG(4, "XMLCacheMgr::Initialize - XMLDom loading datafile");
+        QV_LOG(4, "XMLCacheMgr::Initialize - XMLDom loading datafile");
         qv::ComPtr<IXMLDOMElement> root = dom::DocumentElement(s.meta.get());
         std::u16string size = root ? dom::GetAttribute(root.get(), u"cachesize") : std::u16string();
         long n = size.empty() ? 0 : atol(qv::ToUtf8(size).c_str());
         s.cacheSize = n > 16 ? static_cast<ULONG>(n) : 16;
     } else {
-        TLOG(4, "XMLCacheMgr::Initialize - XMLDom creating datafile");
+        QV_LOG(4, "XMLCacheMgr::Initialize - XMLDom creating datafile");
         dom::LoadXml(s.meta.get(), u"<?xml version='1.0'?><XMLDocumentCache cachesize='16'/>");
         SaveMetadata();
     }
     RebuildIndex();
-    TLOG(5, "XMLCacheMgr::Initialize() Exit");
+    QV_LOG(5, "XMLCacheMgr::Initialize() Exit");
 }
 
 void XMLCacheMgr::Uninitialize() {
-    TLOG(5, "XMLCacheMgr::Uninitialize() Enter");
+    QV_LOG(5, "XMLCacheMgr::Uninitialize() Enter");
     auto& s = Store();
     s.active.clear();
     try {
@@ -171,7 +171,7 @@ void XMLCacheMgr::Uninitialize() {
     s.meta.reset();
     s.index.clear();
     StopMetadataChangeWatch();
-    TLOG(5, "XMLCacheMgr::Uninitialize() Exit");
+    QV_LOG(5, "XMLCacheMgr::Uninitialize() Exit");
 }
 
 void XMLCacheMgr::SaveMetadata() {
@@ -184,7 +184,7 @@ void XMLCacheMgr::SaveMetadata() {
 
 bool XMLCacheMgr::GetCachedDocElement(const std::u16string& id, qv::ComPtr<IXMLDOMNode>& element, bool noReadoption,
                                       FileStamp* stamp) {
-    TLOG(5, "XMLCacheMgr::GetCachedDocElement Enter");
+    QV_LOG(5, "XMLCacheMgr::GetCachedDocElement Enter");
     auto& s = Store();
     element.reset();
     bool found = false;
@@ -201,7 +201,7 @@ bool XMLCacheMgr::GetCachedDocElement(const std::u16string& id, qv::ComPtr<IXMLD
                 dom::Detach(node.get());
                 MetadataChanged();
                 s.index.erase(id);
-                TLOG(1, "XMLCacheMgr::LoadCachedDocument - invalid cache file: %s!!!", N(file).c_str());
+                QV_LOG(1, "XMLCacheMgr::LoadCachedDocument - invalid cache file: %s!!!", N(file).c_str());
             } else {
                 element = node;
                 found = true;
@@ -236,13 +236,13 @@ bool XMLCacheMgr::GetCachedDocElement(const std::u16string& id, qv::ComPtr<IXMLD
             }
         }
     }
-    TLOG(5, "XMLCacheMgr::GetCachedDocElement Exit");
+    QV_LOG(5, "XMLCacheMgr::GetCachedDocElement Exit");
     return found;
 }
 
 void XMLCacheMgr::CreateXMLDocumentEntry(std::u16string& id, std::u16string& file, ULONG options, IXMLDataUnion*,
                                          qv::ComPtr<IXMLDOMNode>& element) {
-    TLOG(5, "XMLCacheMgr::CreateXMLDocumentEntry Enter");
+    QV_LOG(5, "XMLCacheMgr::CreateXMLDocumentEntry Enter");
     auto& s = Store();
     element.reset();
     if (!s.meta) return;
@@ -256,7 +256,7 @@ void XMLCacheMgr::CreateXMLDocumentEntry(std::u16string& id, std::u16string& fil
     } catch (const CPException&) {
     }
     if (!node) {
-        TLOG(1, "XMLCacheMgr::CreateXMLDocumentEntry - failed to create XML element!!!");
+        QV_LOG(1, "XMLCacheMgr::CreateXMLDocumentEntry - failed to create XML element!!!");
         return;
     }
     qv::ComPtr<IXMLDOMElement> rootEl = dom::DocumentElement(s.meta.get());
@@ -267,20 +267,20 @@ void XMLCacheMgr::CreateXMLDocumentEntry(std::u16string& id, std::u16string& fil
     if (colon != std::u16string::npos) {
         file = id.substr(colon + 1);
         id.resize(colon);
-        TLOG(4, "XMLCacheMgr::CreateXMLDocumentEntry - creating cache element:%s", N(file).c_str());
+        QV_LOG(4, "XMLCacheMgr::CreateXMLDocumentEntry - creating cache element:%s", N(file).c_str());
         dom::SetAttribute(node.get(), u"id", file);
         qv::ComPtr<IXMLDOMNode> group;
         if (GetCachedDocElement(id, group, false)) {
             dom::AppendChild(group.get(), node.get());
         } else {
-            TLOG(4, "XMLCacheMgr::CreateXMLDocumentEntry - creating cache group:%s", N(id).c_str());
+            QV_LOG(4, "XMLCacheMgr::CreateXMLDocumentEntry - creating cache group:%s", N(id).c_str());
             qv::ComPtr<IXMLDOMElement> g;
             try {
                 g = dom::CreateElement(s.meta.get(), u"XMLCacheGroup");
             } catch (const CPException&) {
             }
             if (!g) {
-                TLOG(1, "XMLCacheMgr::CreateXMLDocumentEntry - failed to create XML group element!!!");
+                QV_LOG(1, "XMLCacheMgr::CreateXMLDocumentEntry - failed to create XML group element!!!");
             } else {
                 g->QueryInterface(IID_IXMLDOMNode, group.put_void());
                 dom::SetAttribute(group.get(), u"id", id);
@@ -293,18 +293,18 @@ void XMLCacheMgr::CreateXMLDocumentEntry(std::u16string& id, std::u16string& fil
         file = id;
         dom::SetAttribute(node.get(), u"id", id);
         dom::AppendChild(root.get(), node.get());
-        TLOG(4, "XMLCacheMgr::CreateXMLDocumentEntry - creating cache element:%s", N(id).c_str());
+        QV_LOG(4, "XMLCacheMgr::CreateXMLDocumentEntry - creating cache element:%s", N(id).c_str());
     }
     s.index[fullId] = node;
     MetadataChanged();
     GenFileId(hadColon, id, file, (options & XMLCACHE_KEEP) != 0);
     element = node;
-    TLOG(5, "XMLCacheMgr::CreateXMLDocumentEntry Exit");
+    QV_LOG(5, "XMLCacheMgr::CreateXMLDocumentEntry Exit");
 }
 
 bool XMLCacheMgr::FindCacheListDoc(const std::u16string& id, qv::ComPtr<IXMLDataUnion>& ticket, bool take,
                                    const FileStamp* known) {
-    TLOG(5, "XMLCacheMgr::FindCacheListDoc Enter");
+    QV_LOG(5, "XMLCacheMgr::FindCacheListDoc Enter");
     CPMutexLock guard(lock_);
     ReloadMetadataIfChanged();
     auto& s = Store();
@@ -323,33 +323,33 @@ bool XMLCacheMgr::FindCacheListDoc(const std::u16string& id, qv::ComPtr<IXMLData
             ticket = it->ticket;
             if (!take) s.active.push_back(*it);
         } else {
-            TLOG(4, "XMLCacheMgr::FindCacheListDoc - outdated cached doc: %s", N(it->id).c_str());
+            QV_LOG(4, "XMLCacheMgr::FindCacheListDoc - outdated cached doc: %s", N(it->id).c_str());
         }
         s.active.erase(it);
         break;
     }
-    TLOG(5, "XMLCacheMgr::FindCacheListDoc Exit");
+    QV_LOG(5, "XMLCacheMgr::FindCacheListDoc Exit");
     return found;
 }
 
 bool XMLCacheMgr::LoadCachedDocument(const std::u16string& id, qv::ComPtr<IXMLDataUnion>& ticket, qv::ComPtr<IXMLDOMNode>& element,
                                      bool take) {
-    TLOG(5, "XMLCacheMgr::LoadCachedDocument Enter");
+    QV_LOG(5, "XMLCacheMgr::LoadCachedDocument Enter");
     CPMutexLock guard(lock_);
     ReloadMetadataIfChanged();
     auto& s = Store();
     ticket.reset();
     FileStamp stamp;
     if (!GetCachedDocElement(id, element, false, &stamp)) {
-        TLOG(5, "XMLCacheMgr::LoadCachedDocument Exit");
+        QV_LOG(5, "XMLCacheMgr::LoadCachedDocument Exit");
         return false;
     }
     std::u16string file = dom::GetAttribute(element.get(), u"file");
     bool fromActive = FindCacheListDoc(id, ticket, take, &stamp);
     if (fromActive) {
-        TLOG(4, "XMLCacheMgr::LoadCachedDocument | loading document from active cache: %s", N(id).c_str());
+        QV_LOG(4, "XMLCacheMgr::LoadCachedDocument | loading document from active cache: %s", N(id).c_str());
     } else if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", ticket))) {
-        TLOG(1, "XMLCacheMgr::LoadCachedDocument - create XMLDataUnion COM Object failed!!!");
+        QV_LOG(1, "XMLCacheMgr::LoadCachedDocument - create XMLDataUnion COM Object failed!!!");
     } else {
         qv::Bstr f(file);
         ticket->put_xmlfileid(f.get());
@@ -367,7 +367,7 @@ bool XMLCacheMgr::LoadCachedDocument(const std::u16string& id, qv::ComPtr<IXMLDa
             MetadataChanged();
         }
         if (!fromActive) {
-            TLOG(4, "XMLCacheMgr::LoadCachedDocument | loading document into active cache: %s", N(id).c_str());
+            QV_LOG(4, "XMLCacheMgr::LoadCachedDocument | loading document into active cache: %s", N(id).c_str());
             ActiveEntry e{id, file, ticket, 0, 0};
             if (stamp.path == file) {
                 e.mtime = stamp.mtime;
@@ -379,12 +379,12 @@ bool XMLCacheMgr::LoadCachedDocument(const std::u16string& id, qv::ComPtr<IXMLDa
             if (s.active.size() > s.cacheSize) s.active.pop_front();
         }
     }
-    TLOG(5, "XMLCacheMgr::LoadCachedDocument Exit");
+    QV_LOG(5, "XMLCacheMgr::LoadCachedDocument Exit");
     return ticket != nullptr;
 }
 
 HRESULT XMLCacheMgr::CacheDocumentAux(IXMLDataUnion* ticket, const std::u16string& id, ULONG expiration, ULONG options) {
-    TLOG(5, "XMLCacheMgr::CacheDocumentAux Enter");
+    QV_LOG(5, "XMLCacheMgr::CacheDocumentAux Enter");
     if (!active_) return E_FAIL;
     HRESULT hr = E_FAIL;
     CPMutexLock guard(lock_);
@@ -410,7 +410,7 @@ HRESULT XMLCacheMgr::CacheDocumentAux(IXMLDataUnion* ticket, const std::u16strin
                 dom::Detach(element.get());
                 s.index.erase(id);
             }
-            TLOG(5, "XMLCacheMgr::CacheDocumentAux Exit");
+            QV_LOG(5, "XMLCacheMgr::CacheDocumentAux Exit");
             return E_ACCESSDENIED;
         }
     }
@@ -423,7 +423,7 @@ HRESULT XMLCacheMgr::CacheDocumentAux(IXMLDataUnion* ticket, const std::u16strin
         if (reference && !FileExists(file)) {
             hr = E_FAIL;
         } else if (options & XMLCACHE_OBJECT) {
-            TLOG(4, "XMLCacheMgr::CacheDocumentAux - caching document: %s.", N(file).c_str());
+            QV_LOG(4, "XMLCacheMgr::CacheDocumentAux - caching document: %s.", N(file).c_str());
             hr = ticket->put_options(XMLOPT_NOCACHE) | ticket->put_xmlfileid(f.get()) | (reference ? S_OK : ticket->put_type(XMLTYPE_SAVE));
             if (SUCCEEDED(hr)) {
                 auto it = s.active.end();
@@ -442,13 +442,13 @@ HRESULT XMLCacheMgr::CacheDocumentAux(IXMLDataUnion* ticket, const std::u16strin
             qv::ComPtr<IXMLDataUnion> copy = cached;
             if (!copy) {
                 if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", copy))) {
-                    TLOG(1, "XMLCacheMgr::CacheDocumentAux - failed to create XMLDataUnion COM object!!!");
+                    QV_LOG(1, "XMLCacheMgr::CacheDocumentAux - failed to create XMLDataUnion COM object!!!");
                 } else {
                     copy->put_options(XMLOPT_NOCACHE);
                 }
             }
             if (copy) {
-                TLOG(4, "XMLCacheMgr::CacheDocumentAux - caching document copy: %s.", N(file).c_str());
+                QV_LOG(4, "XMLCacheMgr::CacheDocumentAux - caching document copy: %s.", N(file).c_str());
                 qv::Bstr text;
                 hr = ticket->get_xml(text.put());
                 hr |= copy->put_xml(text.get());
@@ -488,14 +488,14 @@ HRESULT XMLCacheMgr::CacheDocumentAux(IXMLDataUnion* ticket, const std::u16strin
             s.index.erase(id);
         }
     }
-    TLOG(5, "XMLCacheMgr::CacheDocumentAux Exit");
+    QV_LOG(5, "XMLCacheMgr::CacheDocumentAux Exit");
     return hr;
 }
 
 HRESULT XMLCacheMgr::GetCachedDocument(std::u16string& id, ULONG options, qv::ComPtr<IXMLDataUnion>& out) {
     out.reset();
     if (!active_) return E_FAIL;
-    TLOG(5, "XMLCacheMgr::GetCachedDocument Enter");
+    QV_LOG(5, "XMLCacheMgr::GetCachedDocument Enter");
     CPMutexLock guard(lock_);
     ReloadMetadataIfChanged();
     NormalizeId(id);
@@ -503,7 +503,7 @@ HRESULT XMLCacheMgr::GetCachedDocument(std::u16string& id, ULONG options, qv::Co
         qv::ComPtr<IXMLDOMNode> entry;
         if (GetCachedDocElement(id, entry, false) && dom::NodeName(entry.get()) == u"XMLCacheDocument" &&
             !tickets::ScriptMayRead(dom::GetAttribute(entry.get(), u"file"))) {
-            TLOG(5, "XMLCacheMgr::GetCachedDocument Exit");
+            QV_LOG(5, "XMLCacheMgr::GetCachedDocument Exit");
             return E_ACCESSDENIED;
         }
     }
@@ -513,7 +513,7 @@ HRESULT XMLCacheMgr::GetCachedDocument(std::u16string& id, ULONG options, qv::Co
     const bool take = (options & XMLCACHE_TAKE) != 0;
     if (!LoadCachedDocument(id, cached, element, take) || !cached) {
         hr = E_FAIL;
-        TLOG(4, "XMLCacheMgr::GetCachedDocument - document not found: %s", N(id).c_str());
+        QV_LOG(4, "XMLCacheMgr::GetCachedDocument - document not found: %s", N(id).c_str());
     } else if (take) {
         out = cached;
         qv::ComPtr<IXMLDataUnion> dropped;
@@ -533,7 +533,7 @@ HRESULT XMLCacheMgr::GetCachedDocument(std::u16string& id, ULONG options, qv::Co
             out = fresh;
         }
     }
-    TLOG(5, "XMLCacheMgr::GetCachedDocument Exit");
+    QV_LOG(5, "XMLCacheMgr::GetCachedDocument Exit");
     return hr;
 }
 

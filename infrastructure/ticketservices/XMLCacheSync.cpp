@@ -35,7 +35,7 @@ void XMLCacheMgr::StartMetadataChangeWatch() {
         }
     }
     if (!h || !view) {
-        TLOG(1, "RADIZ.XMLCacheManagerUnable to create shared memory region (%08lx,%08lx,%08lx)", (unsigned long)(uintptr_t)h,
+        QV_LOG(1, "RADIZ.XMLCacheManagerUnable to create shared memory region (%08lx,%08lx,%08lx)", (unsigned long)(uintptr_t)h,
              (unsigned long)(uintptr_t)view, (unsigned long)GetLastError());
         StopMetadataChangeWatch();
         qv::Fail(E_FAIL, "unable to create the shared memory region");
@@ -59,7 +59,7 @@ void XMLCacheMgr::ReloadMetadataIfChanged() {
     uint32_t shared = *s.view;
     if (shared == s.last) return;
     if (s.meta) {
-        TLOG(4, "RADIZ.XMLCacheManager Reloading metadata");
+        QV_LOG(4, "RADIZ.XMLCacheManager Reloading metadata");
         // A file that cannot be read now leaves the copy in memory as it is,
         // so the next save does not wipe the cache; the reload is tried again.
         qv::ComPtr<IXMLDOMDocument2> fresh = dom::CreateDocument();

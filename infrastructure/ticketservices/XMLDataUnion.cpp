@@ -37,7 +37,7 @@ HRESULT XMLDataUnion::SetType(ULONG type) {
 }
 
 HRESULT XMLDataUnion::SetNewXMLFormat(ULONG newType) {
-    TLOG(5, "XMLDataUnion::SetNewXMLFormat - Enter");
+    QV_LOG(5, "XMLDataUnion::SetNewXMLFormat - Enter");
     HRESULT hr = S_OK;
     if (newType == XMLTYPE_SAVE) {
         hr = SaveXML();
@@ -68,10 +68,10 @@ HRESULT XMLDataUnion::SetNewXMLFormat(ULONG newType) {
         hr = LoadXML(XMLTYPE_DOM, false);
     }
     if (SUCCEEDED(hr) && newType != XMLTYPE_SAVE && newType != type_) {
-        TLOG(4, "XMLDataUnion::SetNewXMLFormat - switching internal type from '%s' to '%s'", TypeName(type_), TypeName(newType));
+        QV_LOG(4, "XMLDataUnion::SetNewXMLFormat - switching internal type from '%s' to '%s'", TypeName(type_), TypeName(newType));
         type_ = newType;
     }
-    TLOG(5, "XMLDataUnion::SetNewXMLFormat - Exit");
+    QV_LOG(5, "XMLDataUnion::SetNewXMLFormat - Exit");
     return hr;
 }
 
@@ -80,7 +80,7 @@ HRESULT XMLDataUnion::SetXML(std::u16string_view text) {
         text_.clear();
         dom_.reset();
         type_ = XMLTYPE_UNINITIALIZED;
-        TLOG(2, "XMLDataUnion::SetXML - warning: xmldata is empty - setting state to uninitialized, but preserving filename binding.");
+        QV_LOG(2, "XMLDataUnion::SetXML - warning: xmldata is empty - setting state to uninitialized, but preserving filename binding.");
         return S_OK;
     }
     HRESULT hr = S_OK;
@@ -98,7 +98,7 @@ HRESULT XMLDataUnion::SetXML(std::u16string_view text) {
             } catch (const CPException&) {
             }
             if (parsed) return S_OK;
-            TLOG(2, "XMLDataUnion::SetXML - warning: unable to load xml stream into xml parser!!!");
+            QV_LOG(2, "XMLDataUnion::SetXML - warning: unable to load xml stream into xml parser!!!");
             hr = XMLTICKET_E_INVALIDXML;
         }
     }
@@ -106,7 +106,7 @@ HRESULT XMLDataUnion::SetXML(std::u16string_view text) {
     type_ = XMLTYPE_STREAM;
     if (FAILED(hr)) {
         dom_.reset();
-        TLOG(2, "XMLDataUnion::SetXML - warning: storing data into xml stream buffer because not valid XML!!!");
+        QV_LOG(2, "XMLDataUnion::SetXML - warning: storing data into xml stream buffer because not valid XML!!!");
     }
     return hr;
 }
@@ -180,9 +180,9 @@ qv::ComPtr<IXMLCacheMgr> XMLDataUnion::CacheManager() {
 }
 
 void XMLDataUnion::Uninitialize(bool autoSave) {
-    TLOG(5, "XMLDataUnion::Uninitialize - Enter");
+    QV_LOG(5, "XMLDataUnion::Uninitialize - Enter");
     if (!(options_ & XMLOPT_READONLY) && autoSave && !fileId_.empty()) {
-        TLOG(3, "XMLDataUnion::Uninitialize - auto saving XML data.");
+        QV_LOG(3, "XMLDataUnion::Uninitialize - auto saving XML data.");
         if (type_ == XMLTYPE_STREAM && !text_.empty()) {
             SaveXML();
         } else if (type_ == XMLTYPE_DOM && dom_ && MayWrite(false)) {
@@ -194,7 +194,7 @@ void XMLDataUnion::Uninitialize(bool autoSave) {
     fileId_.clear();
     type_ = XMLTYPE_UNINITIALIZED;
     options_ = 0;
-    TLOG(5, "XMLDataUnion::Uninitialize - Exit");
+    QV_LOG(5, "XMLDataUnion::Uninitialize - Exit");
 }
 
 void XMLDataUnion::TrimLeadingBlanks() {

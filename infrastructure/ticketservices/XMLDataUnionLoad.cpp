@@ -63,7 +63,7 @@ HRESULT XMLDataUnion::ReadFileText() {
     if (!MayRead(false)) return E_ACCESSDENIED;
     std::ifstream in(qv::fs::NativePath(fileId_), std::ios::binary);
     if (!in) {
-        TLOG(1, "XMLDataUnion::LoadXML - error: invalid filename: %s!!!", tickets::N(fileId_).c_str());
+        QV_LOG(1, "XMLDataUnion::LoadXML - error: invalid filename: %s!!!", tickets::N(fileId_).c_str());
         return XMLTICKET_E_INVALIDFILEID;
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -83,13 +83,13 @@ HRESULT XMLDataUnion::WriteFileText() {
                  (posEnc == std::u16string::npos || posEnc < pos16);
     std::string bytes;
     if (utf16) {
-        TLOG(3, "XMLDataUnion::SaveXML - unicode format specified");
+        QV_LOG(3, "XMLDataUnion::SaveXML - unicode format specified");
         bytes = EncodeUtf16Le(text_);
     } else {
         bytes = qv::ToUtf8(text_);
     }
     if (!qv::fs::WriteFileAtomic(qv::fs::NativePath(fileId_), bytes.data(), bytes.size())) {
-        TLOG(1, "XMLDataUnion::SaveXML - error: invalid file specified: %s!!!", tickets::N(fileId_).c_str());
+        QV_LOG(1, "XMLDataUnion::SaveXML - error: invalid file specified: %s!!!", tickets::N(fileId_).c_str());
         return XMLTICKET_E_INVALIDFILEID;
     }
     return S_OK;
@@ -110,11 +110,11 @@ bool XMLDataUnion::HasExternalReferences(std::u16string* found) {
 }
 
 HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
-    TLOG(5, "XMLDataUnion::LoadXML - Enter");
+    QV_LOG(5, "XMLDataUnion::LoadXML - Enter");
     HRESULT hr = E_FAIL;
     bool fromSource = !direct;
     if (!fileId_.empty() && !MayRead(true)) {
-        TLOG(5, "XMLDataUnion::LoadXML - Exit");
+        QV_LOG(5, "XMLDataUnion::LoadXML - Exit");
         return E_ACCESSDENIED;
     }
 
@@ -137,7 +137,7 @@ HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
             InitializeDom();
             if (!dom_) {
                 hr = XMLTICKET_E_NOPARSER;
-                TLOG(5, "XMLDataUnion::LoadXML - Exit");
+                QV_LOG(5, "XMLDataUnion::LoadXML - Exit");
                 return hr;
             }
             if ((type_ == XMLTYPE_STREAM && !text_.empty()) || !(options_ & XMLOPT_VALIDATE)) {
@@ -153,18 +153,18 @@ HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
                     if (!parsed) {
                         hr = XMLTICKET_E_INVALIDXML;
                         fromSource = false;
-                        if (tickets::LogOn(1)) {
+                        if (LogAdmits(1)) {
                             qv::dom::ParseError pe = qv::dom::LastParseError(dom_.get());
                             LogMessage(1, "XMLDataUnion::loadXML - error: XML Parser load failed!!! | %s | %s | line: %d | linepos: %d",
                                        tickets::N(pe.reason).c_str(), tickets::N(pe.srcText).c_str(), (int)pe.line, (int)pe.linepos);
                         }
-                        TLOG(8, "XMLDataUnion XML - %s", tickets::N(text_).c_str());
+                        QV_LOG(8, "XMLDataUnion XML - %s", tickets::N(text_).c_str());
                     } else {
                         std::u16string ref;
                         if (HasExternalReferences(&ref)) {
                             hr = XMLTICKET_E_EXTERNALREFS;
                             fromSource = false;
-                            TLOG(2, "XMLDataUnion::loadXML - warning: XML Data has external reference(s): %s - setting for direct file load.",
+                            QV_LOG(2, "XMLDataUnion::loadXML - warning: XML Data has external reference(s): %s - setting for direct file load.",
                                  tickets::N(ref).c_str());
                         } else {
                             hr = S_OK;
@@ -190,13 +190,13 @@ HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
                         hr = S_OK;
                     } else {
                         hr = XMLTICKET_E_INVALIDXML;
-                        if (tickets::LogOn(1)) {
+                        if (LogAdmits(1)) {
                             qv::dom::ParseError pe = qv::dom::LastParseError(dom_.get());
                             LogMessage(1, "XMLDataUnion::load - error: XML Parser load failed!!! | %s | %s | %s | line: %d | linepos: %d",
                                        tickets::N(fileId_).c_str(), tickets::N(pe.reason).c_str(), tickets::N(pe.srcText).c_str(),
                                        (int)pe.line, (int)pe.linepos);
                         }
-                        TLOG(8, "XMLDataUnion XML - %s", tickets::N(text_).c_str());
+                        QV_LOG(8, "XMLDataUnion XML - %s", tickets::N(text_).c_str());
                     }
                 }
             }
@@ -217,18 +217,18 @@ HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
         } catch (const CPException&) {
         }
     }
-    TLOG(5, "XMLDataUnion::LoadXML - Exit");
+    QV_LOG(5, "XMLDataUnion::LoadXML - Exit");
     return hr;
 }
 
 HRESULT XMLDataUnion::SaveXML() {
-    TLOG(5, "XMLDataUnion::SaveXML - Enter");
+    QV_LOG(5, "XMLDataUnion::SaveXML - Enter");
     HRESULT hr = S_OK;
     if (options_ & XMLOPT_READONLY) {
-        TLOG(2, "XMLDataUnion::SaveXML - warning: attempting to save readonly file.");
+        QV_LOG(2, "XMLDataUnion::SaveXML - warning: attempting to save readonly file.");
         hr = XMLTICKET_E_READONLY;
     } else if (fileId_.empty()) {
-        TLOG(2, "XMLDataUnion::SaveXML - warning: empty filename or attempting to save readonly file.");
+        QV_LOG(2, "XMLDataUnion::SaveXML - warning: empty filename or attempting to save readonly file.");
         hr = XMLTICKET_E_INVALIDFILEID;
     } else if (!MayWrite(true)) {
         hr = E_ACCESSDENIED;
@@ -247,12 +247,12 @@ HRESULT XMLDataUnion::SaveXML() {
             }
         }
         if (!done) {
-            TLOG(3, "XMLDataUnion::SaveXML - Saving File: %s", tickets::N(fileId_).c_str());
+            QV_LOG(3, "XMLDataUnion::SaveXML - Saving File: %s", tickets::N(fileId_).c_str());
             if (!MayWrite(false)) {
                 hr = E_ACCESSDENIED;
             } else if (dom_) {
                 hr = qv::dom::SaveAtomic(dom_.get(), fileId_);
-                if (FAILED(hr)) TLOG(1, "XMLDataUnion::SaveXML - error: XMLParser save failed!!!");
+                if (FAILED(hr)) QV_LOG(1, "XMLDataUnion::SaveXML - error: XMLParser save failed!!!");
             } else if (text_.empty()) {
                 hr = S_OK;
             } else {
@@ -260,12 +260,12 @@ HRESULT XMLDataUnion::SaveXML() {
             }
         }
     }
-    TLOG(5, "XMLDataUnion::SaveXML - Exit");
+    QV_LOG(5, "XMLDataUnion::SaveXML - Exit");
     return hr;
 }
 
 void XMLDataUnion::StripSchemaRefs() {
-    TLOG(5, "XMLDataUnion::StripSchemaRefs - Enter");
+    QV_LOG(5, "XMLDataUnion::StripSchemaRefs - Enter");
     size_t ns = text_.find(kXsiNs);
     if (ns != std::u16string::npos) {
         // The prefix that the declaration of the schema-instance namespace binds.
@@ -314,18 +314,18 @@ void XMLDataUnion::StripSchemaRefs() {
             if (close == std::u16string::npos) break;
             size_t from = k >= 0 ? static_cast<size_t>(k) : 0;
             text_.erase(from, close + 1 - from);
-            TLOG(3, "XMLDataUnion::StripSchemaRefs - stripping schema reference from document.");
+            QV_LOG(3, "XMLDataUnion::StripSchemaRefs - stripping schema reference from document.");
             pos = 0;
         }
     }
-    TLOG(5, "XMLDataUnion::StripSchemaRefs - Exit");
+    QV_LOG(5, "XMLDataUnion::StripSchemaRefs - Exit");
 }
 
 void XMLDataUnion::InitializeDom() {
-    TLOG(5, "XMLDataUnion::InitializeDom - Enter");
+    QV_LOG(5, "XMLDataUnion::InitializeDom - Enter");
     if (!dom_) dom_ = qv::dom::CreateDocument();
     if (!dom_) {
-        TLOG(1, "XMLDataUnion::InitializeDom - error: unable to obtain XMLParser object!!!");
+        QV_LOG(1, "XMLDataUnion::InitializeDom - error: unable to obtain XMLParser object!!!");
     } else {
         try {
             qv::dom::SetProperty(dom_.get(), u"SelectionLanguage", u"XPath");
@@ -338,5 +338,5 @@ void XMLDataUnion::InitializeDom() {
         dom_->put_preserveWhiteSpace(VARIANT_TRUE);
         dom_->put_validateOnParse((options_ & XMLOPT_VALIDATE) ? VARIANT_TRUE : VARIANT_FALSE);
     }
-    TLOG(5, "XMLDataUnion::InitializeDom - Exit");
+    QV_LOG(5, "XMLDataUnion::InitializeDom - Exit");
 }

@@ -77,5 +77,7 @@ private:
     qv::ComPtr<IXMLCacheMgr> cache_;
     std::atomic<bool> confined_{false};
     CPMutex mutex_{"RADIZ.XMLDispatcher"};
-    unsigned depth_ = 0;  // nesting of sequences run by Import
+    // Nesting of sequences run by Import: per thread, since the object is
+    // shared between threads and a nested run stays on its caller's thread.
+    static thread_local unsigned depth_;
 };

@@ -139,7 +139,7 @@ void XMLDispatcher::ResolveEntityMacros(IXMLDataUnion* doc, const std::u16string
         if (q2 == std::u16string::npos) continue;
         size_t close = text.find(u'>', q2);
         if (close == std::u16string::npos) continue;
-        TLOG(3, "XMLDispatcher::ResolveEntityMacros - macro resolution: %s", tickets::N(name).c_str());
+        QV_LOG(3, "XMLDispatcher::ResolveEntityMacros - macro resolution: %s", tickets::N(name).c_str());
         text.replace(decl, close + 1 - decl, name);
         pos = decl + name.size();
         changed = true;

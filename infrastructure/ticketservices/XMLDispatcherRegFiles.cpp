@@ -42,7 +42,7 @@ void SelfRegister(const std::u16string& workDir, const std::u16string& name) {
     // A bare name lies in the plug-in folder; "/" and "\\" both make it a path.
     std::u16string path = name.find_first_of(u"\\/") == std::u16string::npos ? workDir + u"plugins\\" + name : name;
     if (!InInstallFolder(path)) {
-        TLOG(1, "XMLDispatcher::ProcessRegistrationFiles - module outside the installation folder not registered: %s",
+        QV_LOG(1, "XMLDispatcher::ProcessRegistrationFiles - module outside the installation folder not registered: %s",
              tickets::N(path).c_str());
         return;
     }

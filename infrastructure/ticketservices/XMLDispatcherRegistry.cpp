@@ -7,7 +7,7 @@
 #include "common/CPComPtr.h"
 #include "TicketLog.h"
 #include "XMLDispatcher.h"
-#include "XPathLiteral.h"
+#include "common/XmlText.h"
 #include "common/PlatformServices.h"
 
 namespace d = qv::dom;
@@ -32,7 +32,7 @@ void Init() {
     SharedState& s = Shared();
     if (s.workDir.empty()) {
         s.workDir = GetAppDataProductFolder().str();
-        TLOG(3, "XMLDispatcher::Init() - working directory: %s", tickets::N(s.workDir).c_str());
+        QV_LOG(3, "XMLDispatcher::Init() - working directory: %s", tickets::N(s.workDir).c_str());
     }
     if (!s.workDir.empty() && !s.registry) {
         qv::ComPtr<IXMLDataUnion> t;
@@ -125,7 +125,7 @@ XMLDispatcher::XMLDispatcher() {
         CPMutexLock lock(mutex_);
         SharedState& s = Shared();
         if (s.objects++ == 0) Init();
-        TLOG(5, "XMLDispatcher Constructor - Outstanding Objects: %d", static_cast<int>(s.objects));
+        QV_LOG(5, "XMLDispatcher Constructor - Outstanding Objects: %d", static_cast<int>(s.objects));
     }
     LogMessage(5, "XMLDispatcher Constructor - Creating XMLCacheMgr");
     if (SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLCacheMgr", cache_))) {
@@ -148,7 +148,7 @@ XMLDispatcher::~XMLDispatcher() {
             s.workDir.clear();
             s.handlerList.clear();
         }
-        TLOG(5, "XMLDispatcher Destructor - Outstanding Objects: %d", static_cast<int>(s.objects));
+        QV_LOG(5, "XMLDispatcher Destructor - Outstanding Objects: %d", static_cast<int>(s.objects));
     } catch (...) {
     }
     LogEnd();
@@ -186,7 +186,7 @@ HRESULT XMLDispatcher::RegisterHandler(std::u16string_view handlerId, std::u16st
             qv::ComPtr<IXMLDOMNode> e = p.h.empty() ? FirstWithId(root.get(), u"XMLDirectiveSequence", p.s)
                                                     : FirstWithId(root.get(), u"XMLDispatchHandler", p.h);
             if (e) {
-                TLOG(2, "XMLDispatcher::RegisterHandler - handler already registered - %s", tickets::N(p.h).c_str());
+                QV_LOG(2, "XMLDispatcher::RegisterHandler - handler already registered - %s", tickets::N(p.h).c_str());
             } else {
                 e = NewElement(root.get(), p.h.empty() ? u"XMLDirectiveSequence" : u"XMLDispatchHandler");
                 d::SetAttribute(e.get(), u"id", p.h.empty() ? p.s : p.h);
@@ -196,7 +196,7 @@ HRESULT XMLDispatcher::RegisterHandler(std::u16string_view handlerId, std::u16st
             if (p.f.empty()) {
                 d::SetAttribute(e.get(), u"progid", progId);
                 d::SetAttribute(e.get(), u"xmlformat", options < 0 ? u"dom" : u"stream");
-                TLOG(3, "XMLDispatcher::RegisterHandler - registering handler=%s, progid=%s", tickets::N(p.h).c_str(),
+                QV_LOG(3, "XMLDispatcher::RegisterHandler - registering handler=%s, progid=%s", tickets::N(p.h).c_str(),
                      tickets::N(progId).c_str());
             } else {
                 const char16_t* kind = options < 0 ? u"DataFilter" : u"ResultFilter";
@@ -204,11 +204,11 @@ HRESULT XMLDispatcher::RegisterHandler(std::u16string_view handlerId, std::u16st
                 qv::ComPtr<IXMLDOMNode> filter = FirstWithId(e.get(), kind, p.f);
                 if (filter) {
                     d::SetAttribute(filter.get(), u"progid", progId);
-                    TLOG(3, "XMLDispatcher::RegisterHandler - registering filter=%s, progid=%s", tickets::N(p.f).c_str(),
+                    QV_LOG(3, "XMLDispatcher::RegisterHandler - registering filter=%s, progid=%s", tickets::N(p.f).c_str(),
                          tickets::N(progId).c_str());
                     d::SetAttribute(filter.get(), u"sequence", Decimal(n));
                 } else {
-                    TLOG(3, "XMLDispatcher::RegisterHandler() - registering datafilter=%s, progid=%s", tickets::N(p.f).c_str(),
+                    QV_LOG(3, "XMLDispatcher::RegisterHandler() - registering datafilter=%s, progid=%s", tickets::N(p.f).c_str(),
                          tickets::N(progId).c_str());
                     filter = NewElement(root.get(), kind);
                     d::SetAttribute(filter.get(), u"id", p.f);
@@ -286,7 +286,7 @@ HRESULT XMLDispatcher::UnregisterHandler(std::u16string_view handlerId) {
                 for (auto& seq : ChildrenWithId(root.get(), u"XMLDirectiveSequence", p.s)) filtersOf(seq.get(), p.f);
             }
             if (!sel.empty()) {
-                TLOG(3, "XMLDispatcher::UnregisterHandler - unregistering handler=%s", tickets::N(handlerId).c_str());
+                QV_LOG(3, "XMLDispatcher::UnregisterHandler - unregistering handler=%s", tickets::N(handlerId).c_str());
                 for (auto it = sel.rbegin(); it != sel.rend(); ++it) d::Detach(it->get());
                 for (auto& seq : Children(root.get(), u"XMLDirectiveSequence"))
                     if (!HasFilters(seq.get())) d::Detach(seq.get());
@@ -312,12 +312,12 @@ void XMLDispatcher::SetHandlerList(std::u16string_view id, bool remove) {
             std::u16string text = u"<?xml version='1.0'?><XMLDispatchHandlers>";
             auto handlers = Children(root.get(), u"XMLDispatchHandler");
             for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
-                text += u"<XMLDispatchHandler id='" + tickets::EscapeXml(d::GetAttribute(it->get(), u"id")) + u"'/>";
+                text += u"<XMLDispatchHandler id='" + qv::EscapeXml(d::GetAttribute(it->get(), u"id")) + u"'/>";
             s.handlerList = text + u"</XMLDispatchHandlers>";
         }
     }
     if (!id.empty() && !s.handlerList.empty()) {
-        std::u16string entry = u"<XMLDispatchHandler id='" + tickets::EscapeXml(id) + u"'/>";
+        std::u16string entry = u"<XMLDispatchHandler id='" + qv::EscapeXml(id) + u"'/>";
         size_t at = s.handlerList.find(entry);
         if (remove) {
             if (at != std::u16string::npos) s.handlerList.erase(at, entry.size());

@@ -178,10 +178,10 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
         if (FindPrologProcessingInstruction(data, pi)) {
             std::u16string value = SequenceFromInstruction(pi);
             if (!value.empty()) {
-                TLOG(3, "XMLDispatcher::ResolveProcessingSequence - processing instruction directivesequence: %s",
+                QV_LOG(3, "XMLDispatcher::ResolveProcessingSequence - processing instruction directivesequence: %s",
                      tickets::N(value).c_str());
                 if (!SequenceIdAllowed(value)) {
-                    TLOG(1, "XMLDispatcher::ResolveProcessingSequence - error: sequence outside the product folders refused: %s",
+                    QV_LOG(1, "XMLDispatcher::ResolveProcessingSequence - error: sequence outside the product folders refused: %s",
                          tickets::N(value).c_str());
                 } else {
                     if (!directives) NewTicket(directives);
@@ -207,7 +207,7 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
             if (at != std::u16string::npos && (at == 0 || params[at - 1] == u',')) {
                 size_t end = params.find(u',', at + key.size());
                 context = params.substr(at + key.size(), end == std::u16string::npos ? std::u16string::npos : end - at - key.size());
-                TLOG(3, "XMLDispatcher::ResolveProcessingSequence - default handler parameter: %s", tickets::N(context).c_str());
+                QV_LOG(3, "XMLDispatcher::ResolveProcessingSequence - default handler parameter: %s", tickets::N(context).c_str());
             }
             std::u16string resultText;
             if (SUCCEEDED(ApplyHandler(u"?", data, context, &resultText))) {
@@ -262,7 +262,7 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
             qv::Bstr did(dataId), cached;
             if (SUCCEEDED(cache_->GetCachedDocumentXML(did.get(), 0, cached.put())) && !view(cached).empty() &&
                 LoadCachedSequence(seqId, groupId, directives, seqText)) {
-                TLOG(3, "XMLDispatcher::ResolveProcessingSequence() - loading cached directive sequence | directives=%s | data=%s",
+                QV_LOG(3, "XMLDispatcher::ResolveProcessingSequence() - loading cached directive sequence | directives=%s | data=%s",
                      tickets::N(seqId).c_str(), tickets::N(dataId).c_str());
                 qv::Bstr empty(u"");
                 data->put_xml(empty.get());

@@ -10,7 +10,7 @@
 #include "common/CPComPtr.h"
 #include "TicketLog.h"
 #include "XMLDispatcher.h"
-#include "XPathLiteral.h"
+#include "common/XmlText.h"
 #include "base/strconv.h"
 #include "fs/fs.h"
 #include "registry/registry.h"
@@ -129,6 +129,8 @@ qv::ComPtr<IXMLDOMNode> XMLDispatcher::RegistryRoot() {
     return root;
 }
 
+thread_local unsigned XMLDispatcher::depth_ = 0;
+
 HRESULT XMLDispatcher::ProcessXML(IXMLDataUnion* directives, IXMLDataUnion* data, std::u16string_view params, ULONG options,
                                   std::u16string_view asyncId, std::u16string& result) {
     LogMessage(5, "XMLDispatcher::ProcessXML() Entry Pointer Enter");
@@ -170,7 +172,7 @@ HRESULT XMLDispatcher::ProcessXML(IXMLDataUnion* directives, IXMLDataUnion* data
             --depth_;
         }
     }
-    TLOG(5, "XMLDispatcher::ProcessXML() Entry Pointer Exit w/%08lx", static_cast<unsigned long>(static_cast<uint32_t>(status)));
+    QV_LOG(5, "XMLDispatcher::ProcessXML() Entry Pointer Exit w/%08lx", static_cast<unsigned long>(static_cast<uint32_t>(status)));
     return status;
 }
 
@@ -238,9 +240,9 @@ HRESULT XMLDispatcher::ProcessXMLAux(qv::ComPtr<IXMLDataUnion>& directives, IXML
                 }
                 ULONG type = TicketType(data);
                 if (type == XMLTYPE_STREAM || type == XMLTYPE_DOM) {
-                    TLOG(3, "XMLDispatcher::ProcessXMLAux - resetting xml data: %s", tickets::N(target).c_str());
+                    QV_LOG(3, "XMLDispatcher::ProcessXMLAux - resetting xml data: %s", tickets::N(target).c_str());
                 } else {
-                    TLOG(1, "XMLDispatcher::ProcessXMLAux - error - unable to reset current xml data: %s", tickets::N(target).c_str());
+                    QV_LOG(1, "XMLDispatcher::ProcessXMLAux - error - unable to reset current xml data: %s", tickets::N(target).c_str());
                     d::SetAttribute(current.get(), u"result", u"-1");
                     status = kFailed;
                     break;
@@ -279,7 +281,7 @@ std::u16string XMLDispatcher::GetSelectionNamespaces(IXMLDOMNode* directive) {
         std::u16string prefix = d::GetAttribute(e.get(), u"prefix"), uri = d::GetAttribute(e.get(), u"uri");
         // A quote or blank would let a declaration add others of its own.
         if (prefix.find_first_of(u"' \t\r\n=") != std::u16string::npos || uri.find(u'\'') != std::u16string::npos) {
-            TLOG(2, "XMLDispatcher::GetSelectionNamespaces - warning: namespace declaration skipped: %s", tickets::N(prefix).c_str());
+            QV_LOG(2, "XMLDispatcher::GetSelectionNamespaces - warning: namespace declaration skipped: %s", tickets::N(prefix).c_str());
             continue;
         }
         if (!out.empty()) out += u' ';
@@ -329,9 +331,9 @@ void XMLDispatcher::CacheResult(IXMLDataUnion* data, const std::u16string& group
         }
         qv::Bstr full(!groupId.empty() && !cacheId.empty() && cacheId[0] == u':' ? groupId + cacheId : cacheId);
         if (SUCCEEDED(cache_->CacheDocumentWithId(full.get(), data, static_cast<ULONG>(expiration), 0))) {
-            TLOG(3, "XMLDispatcher::CacheResult - cache data id: %s", tickets::N(cacheId).c_str());
+            QV_LOG(3, "XMLDispatcher::CacheResult - cache data id: %s", tickets::N(cacheId).c_str());
         } else if (cacheId.find_first_of(u"\\/") != std::u16string::npos) {
-            TLOG(2, "XMLDispatcher::CacheResult - CacheDocumentWithId() failed - attempting to write out file manually: %s",
+            QV_LOG(2, "XMLDispatcher::CacheResult - CacheDocumentWithId() failed - attempting to write out file manually: %s",
                  tickets::N(cacheId).c_str());
             qv::Bstr old;
             data->get_xmlfileid(old.put());
@@ -372,16 +374,16 @@ HRESULT XMLDispatcher::ApplyDirective(IXMLDOMNode* entryIn, IXMLDOMNode* directi
         if (!handler && ServedFromInstallFolder(handlerId)) handler = CreateHandler(handlerId);
         if (!handler) {
             if (handlerId == u"RADIZ.XMLDispatcher") {
-                TLOG(3, "XMLDispatcher::ApplyHandler - invoking handler: %s", tickets::N(handlerId).c_str());
+                QV_LOG(3, "XMLDispatcher::ApplyHandler - invoking handler: %s", tickets::N(handlerId).c_str());
                 status = ExecuteDispatcherDirective(directive, data, std::u16string(params));
             } else {
-                TLOG(1, "XMLDispatcher::ApplyHandler - error: handler not registered or unable to get interface: %s",
+                QV_LOG(1, "XMLDispatcher::ApplyHandler - error: handler not registered or unable to get interface: %s",
                      tickets::N(handlerId).c_str());
             }
         } else {
             bool handlerEntry = entry && d::NodeName(entry.get()) == u"XMLDispatchHandler";
             if (handlerEntry) ApplyFilters(entry.get(), directive, data, false);
-            TLOG(3, "XMLDispatcher::ApplyHandler - invoking %s handler: %s", entryIn ? "filter" : "", tickets::N(handlerId).c_str());
+            QV_LOG(3, "XMLDispatcher::ApplyHandler - invoking %s handler: %s", entryIn ? "filter" : "", tickets::N(handlerId).c_str());
             qv::ComPtr<IXMLData> wrapper;
             status = qv::CreateByProgId(u"RADIZ.ASIXMLData", wrapper);
             if (FAILED(status)) {
@@ -401,10 +403,10 @@ HRESULT XMLDispatcher::ApplyDirective(IXMLDOMNode* entryIn, IXMLDOMNode* directi
                 if (FAILED(status)) LogMessage(1, "XMLDispatcher::ApplyHandler: Call to ProcessXML failed.");
             }
             if (FAILED(status)) {
-                TLOG(1, "XMLDispatcher::ApplyHandler - error: handler failure result=0x%X | handler= %s | \n%s",
+                QV_LOG(1, "XMLDispatcher::ApplyHandler - error: handler failure result=0x%X | handler= %s | \n%s",
                      static_cast<unsigned>(status), tickets::N(handlerId).c_str(), tickets::N(d::Xml(directive)).c_str());
             } else {
-                TLOG(3, "XMLDispatcher::ApplyHandler - handler result=0x%X", static_cast<unsigned>(status));
+                QV_LOG(3, "XMLDispatcher::ApplyHandler - handler result=0x%X", static_cast<unsigned>(status));
             }
             if (SUCCEEDED(status) && !asyncOut.str().empty() && cache_) {
                 qv::ComPtr<IXMLDataUnion> cached;
@@ -509,7 +511,7 @@ HRESULT XMLDispatcher::ExecuteDispatcherDirective(IXMLDOMNode* directive, IXMLDa
             params = params.empty() ? v : v + u"," + params;
         }
         ULONG options = d::GetAttribute(imp.get(), u"cache") == u"false" ? 1 : 0;
-        TLOG(3, "XMLDispatcher::ExecuteDispacherDirective() - invoking ProcessXML() | sequence=%s | macrostring=%s",
+        QV_LOG(3, "XMLDispatcher::ExecuteDispacherDirective() - invoking ProcessXML() | sequence=%s | macrostring=%s",
              tickets::N(s).c_str(), tickets::N(params).c_str());
         std::u16string discarded;
         status = ProcessXML(seq.get(), data, params, options, u"", discarded);
@@ -557,20 +559,20 @@ HRESULT XMLDispatcher::ApplyHandler(std::u16string_view handlerIdIn, IXMLDataUni
         if ((type == XMLTYPE_STREAM || type == XMLTYPE_DOM) && handlerId == u"?" && FindPrologProcessingInstruction(data, pi) &&
             pi.find(u"directivesequence=") != std::u16string::npos) {
             std::u16string value = SequenceFromInstruction(pi);
-            TLOG(3, "XMLDispatcher::ApplyHandler - processing instruction directivesequence: %s", tickets::N(value).c_str());
+            QV_LOG(3, "XMLDispatcher::ApplyHandler - processing instruction directivesequence: %s", tickets::N(value).c_str());
             if (SequenceIdAllowed(value)) {
                 qv::Bstr id(value);
                 seq->put_xmlfileid(id.get());
                 context = TicketXml(seq.get());
                 status = S_OK;
             } else {
-                TLOG(1, "XMLDispatcher::ApplyHandler - error: sequence outside the product folders refused: %s", tickets::N(value).c_str());
+                QV_LOG(1, "XMLDispatcher::ApplyHandler - error: sequence outside the product folders refused: %s", tickets::N(value).c_str());
             }
         } else if (type == XMLTYPE_STREAM || type == XMLTYPE_DOM) {
             // The id is escaped: it must not add attributes to the directive.
             std::u16string text =
                 u"<?xml version='1.0'?><dispatcher:DirectiveSequence xmlns:dispatcher='urn:corvanne-vandu:xmldispatcher'>"
-                u"<dispatcher:Directive handlerid='" + tickets::EscapeXml(handlerId) + u"'><dispatcher:DirectiveData>" + context +
+                u"<dispatcher:Directive handlerid='" + qv::EscapeXml(handlerId) + u"'><dispatcher:DirectiveData>" + context +
                 u"</dispatcher:DirectiveData></dispatcher:Directive></dispatcher:DirectiveSequence>";
             SetTicketXml(seq.get(), text);
             seq->put_type(XMLTYPE_DOM);

@@ -18,7 +18,7 @@ int gOutstanding = 0;
 }  // namespace
 
 XMLSimpleAccessor::XMLSimpleAccessor() {
-    if (tickets::LogOn(5)) {
+    if (LogAdmits(5)) {
         std::lock_guard<std::mutex> g(gCountLock);
         ++gOutstanding;
         LogMessage(5, "XMLSimpleAccessor Constructor - Outstanding Objects: %d", gOutstanding);
@@ -26,7 +26,7 @@ XMLSimpleAccessor::XMLSimpleAccessor() {
 }
 
 XMLSimpleAccessor::~XMLSimpleAccessor() {
-    if (tickets::LogOn(5)) {
+    if (LogAdmits(5)) {
         std::lock_guard<std::mutex> g(gCountLock);
         --gOutstanding;
         LogMessage(5, "XMLSimpleAccessor Destructor - Outstanding Objects: %d", gOutstanding);
@@ -105,7 +105,7 @@ HRESULT XMLSimpleAccessor::SetxmlDataUnion(IXMLDataUnion* ticket) {
     doc_ = TicketDom(ticket_.get());
     if (!doc_) {
         ticket_.reset();
-        TLOG(1, "XMLSimpleAccessor::SetxmlDataUnion - error: unable to load XML data into XML parser!!!");
+        QV_LOG(1, "XMLSimpleAccessor::SetxmlDataUnion - error: unable to load XML data into XML parser!!!");
         return XMLTICKET_E_INVALIDXML;
     }
     EnsureTemplateDocument();
@@ -113,9 +113,9 @@ HRESULT XMLSimpleAccessor::SetxmlDataUnion(IXMLDataUnion* ticket) {
 }
 
 HRESULT XMLSimpleAccessor::LoadXML(std::u16string_view spec) {
-    TLOG(5, "XMLSimpleAccessor::LoadXML Enter");
+    QV_LOG(5, "XMLSimpleAccessor::LoadXML Enter");
     if (spec.empty()) {
-        TLOG(1, "XMLSimpleAccessor::LoadXML - xmlSpec is NULL or empty string!!!");
+        QV_LOG(1, "XMLSimpleAccessor::LoadXML - xmlSpec is NULL or empty string!!!");
         return XMLTICKET_E_INVALIDSPEC;
     }
     context_.reset();
@@ -130,55 +130,55 @@ HRESULT XMLSimpleAccessor::LoadXML(std::u16string_view spec) {
         ownTicket_ = true;
     }
     if (!ticket_) {
-        TLOG(1, "XMLSimpleAccessor::LoadXML - unable to create internal XMLDataUnion object!!!");
+        QV_LOG(1, "XMLSimpleAccessor::LoadXML - unable to create internal XMLDataUnion object!!!");
         return XMLTICKET_E_NODATAUNION;
     }
     qv::Bstr text(spec);
     if (spec.find(u'<') != std::u16string_view::npos) {
         ticket_->put_xml(text.get());
         doc_ = TicketDom(ticket_.get());
-        if (doc_) TLOG(3, "XMLSimpleAccessor::LoadXML - loading xml data");
+        if (doc_) QV_LOG(3, "XMLSimpleAccessor::LoadXML - loading xml data");
     }
     if (!doc_) {
         ticket_->put_type(XMLTYPE_UNINITIALIZED);
         ticket_->put_xmlfileid(text.get());
         doc_ = TicketDom(ticket_.get());
-        if (doc_) TLOG(3, "XMLSimpleAccessor::LoadXML - loading file(id)");
+        if (doc_) QV_LOG(3, "XMLSimpleAccessor::LoadXML - loading file(id)");
     }
     if (!doc_) {
         ticket_->put_type(XMLTYPE_UNINITIALIZED);
-        TLOG(1, "XMLSimpleAccessor::LoadXML - unable to load XML data into XML Parser!!!");
+        QV_LOG(1, "XMLSimpleAccessor::LoadXML - unable to load XML data into XML Parser!!!");
         return XMLTICKET_E_INVALIDXML;
     }
     EnsureTemplateDocument();
-    TLOG(5, "XMLSimpleAccessor::LoadXML Exit");
+    QV_LOG(5, "XMLSimpleAccessor::LoadXML Exit");
     return S_OK;
 }
 
 HRESULT XMLSimpleAccessor::SaveXML(std::u16string_view file) {
-    TLOG(5, "XMLSimpleAccessor::SaveXML Enter");
+    QV_LOG(5, "XMLSimpleAccessor::SaveXML Enter");
     if (!ticket_ || !doc_) {
-        TLOG(1, "XMLSimpleAccessor::SaveXML - error: not initialized!!!");
+        QV_LOG(1, "XMLSimpleAccessor::SaveXML - error: not initialized!!!");
         return XMLTICKET_E_NOTLOADED;
     }
     qv::Bstr id(file);
     ticket_->put_xmlfileid(id.get());
     HRESULT hr = ticket_->put_type(XMLTYPE_SAVE);
-    if (FAILED(hr)) TLOG(1, "XMLSimpleAccessor::SaveXML - error: save failed!!!");
-    TLOG(5, "XMLSimpleAccessor::SaveXML Exit");
+    if (FAILED(hr)) QV_LOG(1, "XMLSimpleAccessor::SaveXML - error: save failed!!!");
+    QV_LOG(5, "XMLSimpleAccessor::SaveXML Exit");
     return hr;
 }
 
 HRESULT XMLSimpleAccessor::XMLSetContext(std::u16string_view xpath) {
-    TLOG(5, "XMLSimpleAccessor::XMLSetContext Enter");
+    QV_LOG(5, "XMLSimpleAccessor::XMLSetContext Enter");
     if (!doc_) {
-        TLOG(1, "XMLSimpleAccessor::XMLSetContext - error: not initialized!!!");
+        QV_LOG(1, "XMLSimpleAccessor::XMLSetContext - error: not initialized!!!");
         return XMLTICKET_E_NOTLOADED;
     }
     if (xpath.empty()) {
         if (context_) {
             context_.reset();
-            TLOG(2, "XMLSimpleAccessor::XMLSetContext - warning: null or empty xpath expression - resetting context to root");
+            QV_LOG(2, "XMLSimpleAccessor::XMLSetContext - warning: null or empty xpath expression - resetting context to root");
         }
         return E_FAIL;
     }
@@ -187,12 +187,12 @@ HRESULT XMLSimpleAccessor::XMLSetContext(std::u16string_view xpath) {
         IXMLDOMNode* base = context_ ? context_.get() : static_cast<IXMLDOMNode*>(doc_.get());
         qv::ComPtr<IXMLDOMNode> node = dom::SelectSingle(base, xpath);
         if (!node) {
-            TLOG(2, "XMLSimpleAccessor::XMLSetContext - warning: no match for xpath expression: %s", N(xpath).c_str());
+            QV_LOG(2, "XMLSimpleAccessor::XMLSetContext - warning: no match for xpath expression: %s", N(xpath).c_str());
             hr = XMLTICKET_E_INVALIDXPATH;
         } else {
             DOMNodeType t = dom::NodeType(node.get());
             if (t != NODE_ELEMENT && t != NODE_DOCUMENT) {
-                TLOG(1, "XMLSimpleAccessor::XMLSetContext - error: xpath expression does not specify an XML element node!!!");
+                QV_LOG(1, "XMLSimpleAccessor::XMLSetContext - error: xpath expression does not specify an XML element node!!!");
                 hr = XMLTICKET_E_BADNODETYPE;
             } else {
                 context_ = node;
@@ -200,17 +200,17 @@ HRESULT XMLSimpleAccessor::XMLSetContext(std::u16string_view xpath) {
             }
         }
     } catch (const CPException&) {
-        TLOG(1, "XMLSimpleAccessor::XMLSetContext - error: invalid xpath expression: %s", N(xpath).c_str());
+        QV_LOG(1, "XMLSimpleAccessor::XMLSetContext - error: invalid xpath expression: %s", N(xpath).c_str());
         hr = XMLTICKET_E_INVALIDXPATH;
     }
-    TLOG(5, "XMLSimpleAccessor::XMLSetContext Exit");
+    QV_LOG(5, "XMLSimpleAccessor::XMLSetContext Exit");
     return hr;
 }
 
 HRESULT XMLSimpleAccessor::XMLGet(std::u16string_view xpath, ULONG options, std::u16string& result) {
-    TLOG(5, "XMLSimpleAccessor::XMLGet Enter");
+    QV_LOG(5, "XMLSimpleAccessor::XMLGet Enter");
     if (!doc_) {
-        TLOG(1, "XMLSimpleAccessor::XMLGet - error: not initialized!!!");
+        QV_LOG(1, "XMLSimpleAccessor::XMLGet - error: not initialized!!!");
         return XMLTICKET_E_NOTLOADED;
     }
     if (xpath.empty()) xpath = u".";
@@ -225,7 +225,7 @@ HRESULT XMLSimpleAccessor::XMLGet(std::u16string_view xpath, ULONG options, std:
             count = dom::Length(list.get());
         }
         if (count == 0) {
-            TLOG(2, "XMLSimpleAccessor::XMLGet - warning: no match for xpath expression: %s", N(xpath).c_str());
+            QV_LOG(2, "XMLSimpleAccessor::XMLGet - warning: no match for xpath expression: %s", N(xpath).c_str());
             hr = S_FALSE;
         }
         auto piece = [&](const std::u16string& text) {
@@ -241,9 +241,9 @@ HRESULT XMLSimpleAccessor::XMLGet(std::u16string_view xpath, ULONG options, std:
             if (options & 0x8) piece(dom::Xml(node.get()));
         }
     } catch (const CPException&) {
-        TLOG(1, "XMLSimpleAccessor::XMLGet - error: exception!!!");
+        QV_LOG(1, "XMLSimpleAccessor::XMLGet - error: exception!!!");
         hr = E_FAIL;
     }
-    TLOG(5, "XMLSimpleAccessor::XMLGet Exit");
+    QV_LOG(5, "XMLSimpleAccessor::XMLGet Exit");
     return hr;
 }

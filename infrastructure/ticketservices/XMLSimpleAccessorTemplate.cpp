@@ -12,7 +12,7 @@
 #include "TicketErrors.h"
 #include "TicketLog.h"
 #include "XMLSimpleAccessor.h"
-#include "XPathLiteral.h"
+#include "common/XmlText.h"
 #include "fs/fs.h"
 
 using tickets::N;
@@ -86,9 +86,9 @@ qv::ComPtr<IXMLDOMDocument2> WithoutOwnFile(IXMLDOMDocument2* tmpl) {
 
 HRESULT XMLSimpleAccessor::XMLGetEx(std::u16string_view xsltemplate, std::u16string_view args, std::u16string_view xpath,
                                     std::u16string& result) {
-    TLOG(5, "XMLSimpleAccessor::XMLGetEx Enter");
+    QV_LOG(5, "XMLSimpleAccessor::XMLGetEx Enter");
     if (!doc_) {
-        TLOG(1, "XMLSimpleAccessor::XMLGetEx - error: not initialized!!!");
+        QV_LOG(1, "XMLSimpleAccessor::XMLGetEx - error: not initialized!!!");
         return XMLTICKET_E_NOTLOADED;
     }
     HRESULT hr = S_OK;
@@ -98,17 +98,17 @@ HRESULT XMLSimpleAccessor::XMLGetEx(std::u16string_view xsltemplate, std::u16str
             try {
                 source = dom::SelectSingle(source.get(), xpath);
             } catch (const CPException&) {
-                TLOG(1, "XMLSimpleAccessor::XMLGetEx - error: selectSingleNode() threw an exception!!!");
+                QV_LOG(1, "XMLSimpleAccessor::XMLGetEx - error: selectSingleNode() threw an exception!!!");
                 source.reset();
             }
         }
         DOMNodeType type = source ? dom::NodeType(source.get()) : NODE_INVALID;
         if (!source) {
             result.clear();
-            TLOG(2, "XMLSimpleAccessor::XMLGetEx - warning: no match for xpath expression: %s", N(xpath).c_str());
+            QV_LOG(2, "XMLSimpleAccessor::XMLGetEx - warning: no match for xpath expression: %s", N(xpath).c_str());
             hr = S_FALSE;
         } else if (type != NODE_ELEMENT && type != NODE_DOCUMENT) {
-            TLOG(1, "XMLSimpleAccessor::XMLGetEx - error: invalid node type.");
+            QV_LOG(1, "XMLSimpleAccessor::XMLGetEx - error: invalid node type.");
             hr = XMLTICKET_E_BADNODETYPE;
         } else if (!LoadTemplate(xsltemplate, args)) {
             hr = XMLTICKET_E_BADTRANSFORM;
@@ -117,11 +117,11 @@ HRESULT XMLSimpleAccessor::XMLGetEx(std::u16string_view xsltemplate, std::u16str
             qv::ComPtr<IXMLDOMNode> style = AsNode(dom::DocumentElement(template_.get()).get());
             HRESULT t = style ? source->transformNode(style.get(), out.put()) : E_FAIL;
             if (FAILED(t)) {
-                TLOG(1, "XMLSimpleAccessor::XMLGetEx - error: transformNode threw and exception!!!");
+                QV_LOG(1, "XMLSimpleAccessor::XMLGetEx - error: transformNode threw and exception!!!");
                 hr = XMLTICKET_E_TRANSFORMFAILED;
             } else if (out.str().empty()) {
                 result.clear();
-                TLOG(2, "XMLSimpleAccessor::XMLGetEx - error: transformNode() result is empty!!!");
+                QV_LOG(2, "XMLSimpleAccessor::XMLGetEx - error: transformNode() result is empty!!!");
                 hr = S_FALSE;
             } else {
                 result = out.str();
@@ -130,13 +130,13 @@ HRESULT XMLSimpleAccessor::XMLGetEx(std::u16string_view xsltemplate, std::u16str
     } catch (const CPException&) {
         hr = XMLTICKET_E_TRANSFORMFAILED;
     }
-    TLOG(5, "XMLSimpleAccessor::XMLGetEx Exit");
+    QV_LOG(5, "XMLSimpleAccessor::XMLGetEx Exit");
     return hr;
 }
 
 HRESULT XMLSimpleAccessor::XMLSetEx(std::u16string_view xsltemplate, std::u16string_view args, std::u16string_view xpath,
                                     ULONG options) {
-    TLOG(5, "XMLSimpleAccessor::XMLSetEx Enter");
+    QV_LOG(5, "XMLSimpleAccessor::XMLSetEx Enter");
     std::u16string output;
     HRESULT hr = XMLGetEx(xsltemplate, args, xpath, output);
     if (FAILED(hr)) return hr;
@@ -146,12 +146,12 @@ HRESULT XMLSimpleAccessor::XMLSetEx(std::u16string_view xsltemplate, std::u16str
             try {
                 target = dom::SelectSingle(target.get(), xpath);
             } catch (const CPException&) {
-                TLOG(1, "XMLSimpleAccessor::XMLSetEx - error: invalid xpath expression: %s", N(xpath).c_str());
+                QV_LOG(1, "XMLSimpleAccessor::XMLSetEx - error: invalid xpath expression: %s", N(xpath).c_str());
                 target.reset();
             }
         }
         if (!target) {
-            TLOG(1, "XMLSimpleAccessor::XMLSetEx - error: xpath expression match not found!!!");
+            QV_LOG(1, "XMLSimpleAccessor::XMLSetEx - error: xpath expression match not found!!!");
             hr = XMLTICKET_E_NONODE;
         } else {
             qv::ComPtr<IXMLDOMNode> node;
@@ -167,12 +167,12 @@ HRESULT XMLSimpleAccessor::XMLSetEx(std::u16string_view xsltemplate, std::u16str
     } catch (const CPException&) {
         hr = E_FAIL;
     }
-    TLOG(5, "XMLSimpleAccessor::XMLSetEx Exit");
+    QV_LOG(5, "XMLSimpleAccessor::XMLSetEx Exit");
     return hr;
 }
 
 bool XMLSimpleAccessor::LoadTemplate(std::u16string_view xsltemplate, std::u16string_view args) {
-    TLOG(5, "XMLSimpleAccessor::LoadTemplate Enter");
+    QV_LOG(5, "XMLSimpleAccessor::LoadTemplate Enter");
     qv::ComPtr<IXMLDataUnion> ticket;
     bool ok = false;
     template_.reset();
@@ -213,14 +213,14 @@ bool XMLSimpleAccessor::LoadTemplate(std::u16string_view xsltemplate, std::u16st
                 pos = comma == std::u16string_view::npos ? args.size() : comma + 1;
                 if (name.empty() || value.empty()) continue;
 
-                std::u16string query = u"/*/xsl:param[@name=" + tickets::XPathLiteral(name) + u"]";
+                std::u16string query = u"/*/xsl:param[@name=" + qv::XPathLiteral(name) + u"]";
                 qv::ComPtr<IXMLDOMNode> param;
                 try {
                     param = dom::SelectSingle(template_.get(), query);
                 } catch (const CPException&) {
                 }
                 if (!param) {
-                    TLOG(2, "XMLSimpleAccessor::LoadTemplate - no parameter matching: %s", N(query).c_str());
+                    QV_LOG(2, "XMLSimpleAccessor::LoadTemplate - no parameter matching: %s", N(query).c_str());
                     continue;
                 }
                 while (qv::ComPtr<IXMLDOMNode> child = dom::FirstChild(param.get())) dom::RemoveChild(param.get(), child.get());
@@ -256,7 +256,7 @@ bool XMLSimpleAccessor::LoadTemplate(std::u16string_view xsltemplate, std::u16st
                     dom::InsertBefore(parent.get(), holder.get(), param.get());
                     xmlValues = true;
                 }
-                TLOG(3, "XMLSimpleAccessor::LoadTemplate - parameter resolution: %s", N(dom::Xml(param.get())).c_str());
+                QV_LOG(3, "XMLSimpleAccessor::LoadTemplate - parameter resolution: %s", N(dom::Xml(param.get())).c_str());
             }
             if (ok && xmlValues) {
                 template_ = WithoutOwnFile(template_.get());
@@ -266,13 +266,13 @@ bool XMLSimpleAccessor::LoadTemplate(std::u16string_view xsltemplate, std::u16st
             ok = false;
         }
     }
-    if (!ok) TLOG(5, "XMLSimpleAccessor::LoadTemplate - error: unable to load template!!!");
-    TLOG(5, "XMLSimpleAccessor::LoadTemplate Exit");
+    if (!ok) QV_LOG(5, "XMLSimpleAccessor::LoadTemplate - error: unable to load template!!!");
+    QV_LOG(5, "XMLSimpleAccessor::LoadTemplate Exit");
     return ok;
 }
 
 void XMLSimpleAccessor::LoadDocumentNamespaces() {
-    TLOG(5, "XMLSimpleAccessor::LoadDocumentNamespaces Enter");
+    QV_LOG(5, "XMLSimpleAccessor::LoadDocumentNamespaces Enter");
     namespaces_.clear();
     if (doc_) {
         try {
@@ -284,7 +284,7 @@ void XMLSimpleAccessor::LoadDocumentNamespaces() {
                 if (key.find(u"xmlns:") != std::u16string::npos) {
                     decl = key + u"='" + value + u"'";
                 } else if (value.empty()) {
-                    std::u16string query = u"//*[namespace-uri()=" + tickets::XPathLiteral(key) + u"]";
+                    std::u16string query = u"//*[namespace-uri()=" + qv::XPathLiteral(key) + u"]";
                     qv::ComPtr<IXMLDOMNode> first = dom::SelectSingle(doc_.get(), query);
                     if (!first) first = dom::SelectSingle(doc_.get(), u"//@" + query.substr(2));
                     if (first) decl = u"xmlns:" + dom::NodeName(first.get()) + u"='" + key + u"'";
@@ -297,8 +297,8 @@ void XMLSimpleAccessor::LoadDocumentNamespaces() {
         } catch (const CPException&) {
         }
     }
-    TLOG(3, "XMLSimpleAccessor::LoadDocumentNamespaces - namespace string: %s", N(namespaces_).c_str());
-    TLOG(5, "XMLSimpleAccessor::LoadDocumentNamespaces Exit");
+    QV_LOG(3, "XMLSimpleAccessor::LoadDocumentNamespaces - namespace string: %s", N(namespaces_).c_str());
+    QV_LOG(5, "XMLSimpleAccessor::LoadDocumentNamespaces Exit");
 }
 
 // The namespaces in scope at an element are its own declarations over those
@@ -345,7 +345,7 @@ void XMLSimpleAccessor::TraverseInScope(IXMLDOMNode* node, std::map<std::u16stri
             map[name] = uri;
             map[uri] = name;
         } else if (it->second != uri) {
-            TLOG(1, "XMLSimpleAccessor::TraverseNamespaces - warning: same namespace prefix is used for different ns-prefix: %s | %s | %s",
+            QV_LOG(1, "XMLSimpleAccessor::TraverseNamespaces - warning: same namespace prefix is used for different ns-prefix: %s | %s | %s",
                  N(name).c_str(), N(uri).c_str(), N(it->second).c_str());
         }
     }

@@ -22,9 +22,9 @@ qv::ComPtr<IXMLDOMDocument> DocumentOf(IXMLDOMNode* target) {
 }  // namespace
 
 HRESULT XMLSimpleAccessor::XMLSet(std::u16string_view xpath, std::u16string_view data, ULONG options) {
-    TLOG(5, "XMLSimpleAccessor::XMLSet Enter");
+    QV_LOG(5, "XMLSimpleAccessor::XMLSet Enter");
     if (!doc_) {
-        TLOG(1, "XMLSimpleAccessor::XMLSet - error: not initialized!!!");
+        QV_LOG(1, "XMLSimpleAccessor::XMLSet - error: not initialized!!!");
         return XMLTICKET_E_NOTLOADED;
     }
     HRESULT hr = E_FAIL;
@@ -39,7 +39,7 @@ HRESULT XMLSimpleAccessor::XMLSet(std::u16string_view xpath, std::u16string_view
             try {
                 target = dom::SelectSingle(base.get(), xpath);
             } catch (const CPException&) {
-                TLOG(1, "XMLSimpleAccessor::XMLSet - error: invalid xpath expression: %s", N(xpath).c_str());
+                QV_LOG(1, "XMLSimpleAccessor::XMLSet - error: invalid xpath expression: %s", N(xpath).c_str());
             }
         }
         std::u16string expr(xpath), name;
@@ -49,7 +49,7 @@ HRESULT XMLSimpleAccessor::XMLSet(std::u16string_view xpath, std::u16string_view
                 dom::SetAttribute(owner.get(), name, data);
                 hr = S_OK;
             } else {
-                TLOG(2, "XMLSimpleAccessor::XMLSet - warning: no match for xpath expression: %s", N(xpath).c_str());
+                QV_LOG(2, "XMLSimpleAccessor::XMLSet - warning: no match for xpath expression: %s", N(xpath).c_str());
                 hr = XMLTICKET_E_NONODE;
             }
         } else {
@@ -92,12 +92,12 @@ HRESULT XMLSimpleAccessor::XMLSet(std::u16string_view xpath, std::u16string_view
     } catch (const CPException&) {
         hr = E_FAIL;
     }
-    TLOG(5, "XMLSimpleAccessor::XMLSet Exit");
+    QV_LOG(5, "XMLSimpleAccessor::XMLSet Exit");
     return hr;
 }
 
 bool XMLSimpleAccessor::SetXMLNode(IXMLDOMNode* newNode, IXMLDOMNode* target, ULONG options) {
-    TLOG(5, "XMLSimpleAccessor::SetXMLNode Enter");
+    QV_LOG(5, "XMLSimpleAccessor::SetXMLNode Enter");
     bool ok = false;
     if (newNode && target && options <= 5) {
         try {
@@ -131,12 +131,12 @@ bool XMLSimpleAccessor::SetXMLNode(IXMLDOMNode* newNode, IXMLDOMNode* target, UL
             ok = false;
         }
     }
-    TLOG(5, "XMLSimpleAccessor::SetXMLNode Exit");
+    QV_LOG(5, "XMLSimpleAccessor::SetXMLNode Exit");
     return ok;
 }
 
 bool XMLSimpleAccessor::GetAttributeContextNode(std::u16string& xpath, std::u16string& name, qv::ComPtr<IXMLDOMNode>& owner) {
-    TLOG(5, "XMLSimpleAccessor::GetAttributeContextNode Enter");
+    QV_LOG(5, "XMLSimpleAccessor::GetAttributeContextNode Enter");
     owner.reset();
     if (!xpath.empty() && xpath[0] == u'@') {
         name = xpath.substr(1);
@@ -152,7 +152,7 @@ bool XMLSimpleAccessor::GetAttributeContextNode(std::u16string& xpath, std::u16s
             if (close == std::u16string::npos || close > cand) cand = xpath.find(u"/@", cand + 1);
         }
         if (cand == std::u16string::npos) {
-            TLOG(5, "XMLSimpleAccessor::GetAttributeContextNode Exit");
+            QV_LOG(5, "XMLSimpleAccessor::GetAttributeContextNode Exit");
             return false;
         }
         name = xpath.substr(cand + 2);
@@ -161,7 +161,7 @@ bool XMLSimpleAccessor::GetAttributeContextNode(std::u16string& xpath, std::u16s
         try {
             owner = dom::SelectSingle(base, xpath);
         } catch (const CPException&) {
-            TLOG(1, "XMLSimpleAccessor::GetAttributeContextNode - error: exception thrown in selectSingleNode - xpath= %s", N(xpath).c_str());
+            QV_LOG(1, "XMLSimpleAccessor::GetAttributeContextNode - error: exception thrown in selectSingleNode - xpath= %s", N(xpath).c_str());
         }
     }
     bool found = false;
@@ -171,6 +171,6 @@ bool XMLSimpleAccessor::GetAttributeContextNode(std::u16string& xpath, std::u16s
         name.resize(end);
         found = true;
     }
-    TLOG(5, "XMLSimpleAccessor::GetAttributeContextNode Exit");
+    QV_LOG(5, "XMLSimpleAccessor::GetAttributeContextNode Exit");
     return found;
 }

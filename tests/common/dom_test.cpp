@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/XMLDomHelpers.h"
+#include "common/XmlText.h"
 #include "log_support.h"
 
 using namespace logtest;
@@ -99,6 +100,25 @@ TEST_F(DomTest, WrappersOverARealDocument) {
     EXPECT_FALSE(QueryElement(nullptr));
     EXPECT_TRUE(QueryNode(root.Get()));
     EXPECT_FALSE(QueryElement(doc.Get()));
+}
+
+// Caller text put into markup and queries stays text: the escaped value
+// reads back as written, and the literal selects exactly its element.
+TEST_F(DomTest, EscapedValuesAndLiteralsMatchOnlyThemselves) {
+    ASSERT_TRUE(qv::test::RegisterModule("qvxml"));
+    const std::u16string texts[] = {u"plain", u"it's", u"say \"hi\"", u"both ' and \"", u"'", u"\"'\"",
+                                    u"x' or '1'='1", u"a & b <c>", u"caf\u00e9 \u65e5\u672c", u""};
+    std::u16string xml = u"<r>";
+    for (const auto& t : texts) xml += u"<e v='" + qv::EscapeXml(t) + u"'>" + qv::EscapeXml(t) + u"</e>";
+    xml += u"<e v='other'/></r>";
+    CPXMLDocumentPtr doc = CreateFreeThreadedDOMDocument();
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc.loadXML(xml));
+    for (const auto& t : texts) {
+        CPXMLNodeListPtr hits = doc.AsNode().selectNodes(u"/r/e[@v=" + qv::XPathLiteral(t) + u"]");
+        ASSERT_EQ(1, hits.length()) << qv::ToUtf8(t);
+        EXPECT_EQ(t, hits.item(0).text().str());
+    }
 }
 
 }  // namespace

@@ -9,8 +9,6 @@ namespace mergetest {
 void MergeTest::SetUp() {
     RootTest::SetUp();
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    ASSERT_TRUE(qv::test::RegisterModule("qvxml"));
-    ASSERT_TRUE(qv::test::RegisterModule("qvliMerge"));
     merge_ = NewMerge();
     ASSERT_TRUE(merge_);
 }

@@ -29,8 +29,6 @@ bool RegisterAll() {
 void TicketTest::SetUp() {
     RootTest::SetUp();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ASSERT_TRUE(qv::test::RegisterModule("qvxml"));
-    ASSERT_TRUE(qv::test::RegisterModule("qvliTickets"));
 }
 
 void TicketTest::TearDown() {

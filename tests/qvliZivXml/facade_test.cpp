@@ -81,9 +81,6 @@ protected:
     void SetUp() override {
         RootTest::SetUp();
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        ASSERT_TRUE(qv::test::RegisterModule("qvxml"));
-        ASSERT_TRUE(qv::test::RegisterModule("qvliTickets"));
-        ASSERT_TRUE(qv::test::RegisterModule("qvliZivXml"));
     }
     void TearDown() override {
         // The cache makes the product folder the current directory; it goes with the root.

@@ -298,12 +298,15 @@ TEST_F(SyncTest, WaitForMultipleObjectsAnyAndAll) {
     EXPECT_TRUE(ReleaseMutex(m)) << "the mutex is ours after the wait-all";
     // A mutex another thread holds keeps a wait-all from completing.
     std::atomic<bool> release{false};
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::thread holder([&] {
         WaitForSingleObject(m, INFINITE);
+        SetEvent(held);
         while (!release) usleep(1000);
         ReleaseMutex(m);
     });
-    usleep(20000);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held, 10000));
+    CloseHandle(held);
     SetEvent(e2);
     EXPECT_EQ(WAIT_TIMEOUT, WaitForMultipleObjects(3, hs, TRUE, 50));
     release = true;

@@ -46,13 +46,12 @@ inline std::string ErrText() {
     return s;
 }
 
-// Registers qvxml in a fresh root for each test.
+// A fresh root for each test (qvxml is registered into it by the test support).
 class XmlTest : public qv::test::RootTest {
 protected:
     void SetUp() override {
         RootTest::SetUp();
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        ASSERT_TRUE(qv::test::RegisterModule("qvxml"));
     }
     void TearDown() override {
         CoUninitialize();

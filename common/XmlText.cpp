@@ -1,6 +1,6 @@
-#include "XPathLiteral.h"
+#include "XmlText.h"
 
-namespace tickets {
+namespace qv {
 
 std::u16string XPathLiteral(std::u16string_view text) {
     if (text.find(u'\'') == std::u16string_view::npos) return u"'" + std::u16string(text) + u"'";
@@ -43,4 +43,4 @@ std::u16string EscapeXml(std::u16string_view text) {
     return out;
 }
 
-}  // namespace tickets
+}  // namespace qv

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tickets {
+namespace qv {
 
 // 'text' when the text has no apostrophe, "text" when it has no double quote,
 // otherwise concat('...', "'", '...').
@@ -15,4 +15,4 @@ std::u16string XPathLiteral(std::u16string_view text);
 // attribute values in either quote.
 std::u16string EscapeXml(std::u16string_view text);
 
-}  // namespace tickets
+}  // namespace qv
