@@ -43,9 +43,13 @@ struct ErrorSource {
 void ReportFailure(const ErrorSource& where, HRESULT code, const char* what);
 
 // Runs a method body that returns an HRESULT.
+// A module code returned rather than thrown reaches the caller's error
+// object too: callers read its text either way.
 template <class F> HRESULT Guard(const ErrorSource& where, F&& body) noexcept {
     try {
-        return body();
+        HRESULT hr = body();
+        if (FAILED(hr) && FindErrorText(where.texts, hr)) ReportFailure(where, hr, nullptr);
+        return hr;
     } catch (const CPException& e) {
         HRESULT hr = FAILED(e.code()) ? e.code() : E_FAIL;
         ReportFailure(where, hr, e.what());

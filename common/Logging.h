@@ -44,6 +44,28 @@ void LogClose();
 // Cuts the open file back to its last limitKB kilobytes, at a line end.
 bool LogTrimFile(uint32_t limitKB);
 
+namespace qv {
+// A module's use of the log from load to unload, as one static object in
+// its manifest file: `qv::ModuleLog gModuleLog{"RADIZ.Foo"};`. With
+// attachLines the load and unload write "DLL_PROCESS_ATTACH"/"_DETACH" at level 3.
+class ModuleLog {
+public:
+    explicit ModuleLog(const char* componentName, bool attachLines = false) : attachLines_(attachLines) {
+        LogInit(componentName);
+        if (attachLines_) LogMessage(3, "DLL_PROCESS_ATTACH");
+    }
+    ~ModuleLog() {
+        if (attachLines_) LogMessage(3, "DLL_PROCESS_DETACH");
+        LogEnd();
+    }
+    ModuleLog(const ModuleLog&) = delete;
+    ModuleLog& operator=(const ModuleLog&) = delete;
+
+private:
+    bool attachLines_;
+};
+}  // namespace qv
+
 // The configured level (components read it to skip building messages).
 inline uint32_t LogLevel() { return qv::log_detail::gLevel; }
 // The user-interface build's effective level E (the others: L).

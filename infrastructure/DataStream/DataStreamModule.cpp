@@ -17,10 +17,7 @@ const qv::ClassEntry kClasses[] = {
 
 const qv::ModuleInfo kModule{u"qvliDataStream", kClasses, &APPID_ComponentHost, nullptr, &LIBID_DataStreamLib};
 
-struct ModuleLog {
-    ModuleLog() { LogInit("RADIZ.DataStream"); }
-    ~ModuleLog() { LogEnd(); }
-} gModuleLog;
+qv::ModuleLog gModuleLog{"RADIZ.DataStream"};
 
 }  // namespace
 

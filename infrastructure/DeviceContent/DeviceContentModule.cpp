@@ -16,17 +16,7 @@ const qv::ClassEntry kClasses[] = {
 
 const qv::ModuleInfo kModule{u"qvliDevContent", kClasses, &APPID_DeviceContentApp, u"Device", &LIBID_DeviceContentLib};
 
-// The module's log, from load to unload.
-struct ModuleLog {
-    ModuleLog() {
-        LogInit("DeviceContent");
-        QV_LOG(3, "DLL_PROCESS_ATTACH");
-    }
-    ~ModuleLog() {
-        QV_LOG(3, "DLL_PROCESS_DETACH");
-        LogEnd();
-    }
-} gModuleLog;
+qv::ModuleLog gModuleLog{"DeviceContent", true};
 
 }  // namespace
 

@@ -16,16 +16,7 @@ const qv::ClassEntry kClasses[] = {
 
 const qv::ModuleInfo kModule{u"qvliDevList", kClasses, &APPID_DeviceListApp, u"DevList", &LIBID_DeviceListLib};
 
-struct ModuleLog {
-    ModuleLog() {
-        LogInit("DeviceList");
-        QV_LOG(3, "DLL_PROCESS_ATTACH");
-    }
-    ~ModuleLog() {
-        QV_LOG(3, "DLL_PROCESS_DETACH");
-        LogEnd();
-    }
-} gModuleLog;
+qv::ModuleLog gModuleLog{"DeviceList", true};
 
 }  // namespace
 

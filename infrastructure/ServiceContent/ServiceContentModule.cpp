@@ -16,16 +16,7 @@ const qv::ClassEntry kClasses[] = {
 
 const qv::ModuleInfo kModule{u"qvliSvcContent", kClasses, &APPID_ServiceContentApp, u"Service", &LIBID_ServiceContentLib};
 
-struct ModuleLog {
-    ModuleLog() {
-        LogInit("ServiceContent");
-        QV_LOG(3, "DLL_PROCESS_ATTACH");
-    }
-    ~ModuleLog() {
-        QV_LOG(3, "DLL_PROCESS_DETACH");
-        LogEnd();
-    }
-} gModuleLog;
+qv::ModuleLog gModuleLog{"ServiceContent", true};
 
 }  // namespace
 

@@ -17,16 +17,7 @@ const qv::ClassEntry kClasses[] = {
 
 const qv::ModuleInfo kModule{u"qvliSvcList", kClasses, &APPID_ServiceListApp, u"ServList", &LIBID_ServiceListLib};
 
-struct ModuleLog {
-    ModuleLog() {
-        LogInit("ServiceList");
-        QV_LOG(3, "DLL_PROCESS_ATTACH");
-    }
-    ~ModuleLog() {
-        QV_LOG(3, "DLL_PROCESS_DETACH");
-        LogEnd();
-    }
-} gModuleLog;
+qv::ModuleLog gModuleLog{"ServiceList", true};
 
 }  // namespace
 

@@ -16,10 +16,7 @@ const qv::ClassEntry kClasses[] = {
 
 const qv::ModuleInfo kModule{u"qvliZivStream", kClasses, &APPID_ZIVDataStreamApp, u"ZIVDataStream", &LIBID_ZIVDataStreamLib};
 
-struct ModuleLog {
-    ModuleLog() { LogInit("RADIZ.ASIDATASTREAM"); }
-    ~ModuleLog() { LogEnd(); }
-} gModuleLog;
+qv::ModuleLog gModuleLog{"RADIZ.ASIDATASTREAM"};
 
 }  // namespace
 

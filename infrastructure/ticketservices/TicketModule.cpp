@@ -28,11 +28,7 @@ const qv::ModuleInfo kModule{u"qvliTickets", kClasses, &APPID_VanduTicketMgr, u"
                              u"      val notRunAs = s 'Interactive User'",
                              nullptr, true};
 
-// The module's own use of the log, from load to unload.
-struct ModuleLog {
-    ModuleLog() { LogInit("RADIZ.TicketManager"); }
-    ~ModuleLog() { LogEnd(); }
-} gModuleLog;
+qv::ModuleLog gModuleLog{"RADIZ.TicketManager"};
 
 }  // namespace
 

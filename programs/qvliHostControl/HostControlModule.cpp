@@ -34,10 +34,7 @@ const std::u16string kScript =
 
 const qv::ModuleInfo kModule{u"qvliHostControl", kClasses, nullptr, nullptr, &LIBID_CHControllerLib, nullptr, kScript.c_str()};
 
-struct ModuleLog {
-    ModuleLog() { LogInit("ComponentHouseController"); }
-    ~ModuleLog() { LogEnd(); }
-} gModuleLog;
+qv::ModuleLog gModuleLog{"ComponentHouseController"};
 
 }  // namespace
 

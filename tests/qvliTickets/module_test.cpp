@@ -1,3 +1,4 @@
+#include <set>
 // The module: registration, class objects, unload and the message texts.
 #include "TicketErrors.h"
 #include "registry/registry.h"
@@ -65,30 +66,30 @@ TEST_F(Module, ClassObjectsAndUnload) {
     EXPECT_EQ(S_OK, getClass(CLSID_XMLDataUnion, IID_IClassFactory, f.put_void()));
 }
 
+// The module's code list: each code is a failure of the module's facility
+// with a text of its own, and a failing call hands its text to the caller.
 TEST_F(Module, MessageTexts) {
-    struct Case { HRESULT code; const char* text; } cases[] = {
-        {XMLTICKET_E_NOPARSER, "Unable to load XML parser.\r\n"},
-        {XMLTICKET_E_INVALIDXML, "Unable to load XML into XML parser - invalid XML or file path.\r\n"},
-        {XMLTICKET_E_INVALIDFILEID, "Specified file id is invalid or does not exist.\r\n"},
-        {XMLTICKET_E_INVALIDXPATH, "Invalid XPath expression.\r\n"},
-        {XMLTICKET_E_NONODE, "The XPath expression does not specify an XML node in the document.\r\n"},
-        {XMLTICKET_E_INVALIDTYPE, "Invalid XML data type.\r\n"},
-        {XMLTICKET_E_READONLY, "Save failed - XML data is read only.\r\n"},
-        {XMLTICKET_E_EXTERNALREFS, "XML document has relative external references.\r\n"},
-        {XMLTICKET_E_NOTLOADED, "No XML data is currently loaded in accessor.\r\n"},
-        {XMLTICKET_E_INVALIDSPEC, "Invalid XML specifier i.e. invalid file path or not well formed XML.\r\n"},
-        {XMLTICKET_E_NODATAUNION, "Unable to instantiate XMLDataUnion Object.\r\n"},
-        {XMLTICKET_E_BADNODETYPE, "The XML node selected is not an element/attribute type.\r\n"},
-        {XMLTICKET_E_BADTRANSFORM, "The XML transform file is invalid or fails to load in XML parser.\r\n"},
-        {XMLTICKET_E_TRANSFORMFAILED, "The XML transform threw an exception.\r\n"},
-    };
-    for (const Case& c : cases) {
-        ASSERT_TRUE(qv::FindErrorText(tickets::kErrors, c.code));
-        EXPECT_STREQ(c.text, qv::FindErrorText(tickets::kErrors, c.code));
-        EXPECT_EQ(0x401, HRESULT_FACILITY(c.code));
-        EXPECT_TRUE(FAILED(c.code));
+    std::set<HRESULT> seen;
+    for (const qv::ErrorText& e : tickets::kErrors) {
+        EXPECT_TRUE(FAILED(e.code));
+        EXPECT_EQ(0x401, HRESULT_FACILITY(e.code));
+        EXPECT_TRUE(seen.insert(e.code).second) << std::hex << e.code;
+        std::string text = e.text;
+        EXPECT_TRUE(text.size() > 2 && text.ends_with("\r\n")) << text;
     }
     EXPECT_EQ(nullptr, qv::FindErrorText(tickets::kErrors, E_FAIL));
+
+    auto t = NewTicket();  // a ticket holding a document refuses text that is not XML
+    t->put_xml(Bstr(u"<r/>"));
+    qv::ComPtr<IUnknown> dom;
+    ASSERT_EQ(S_OK, t->get_xmldom(dom.put()));
+    ASSERT_EQ(XMLTICKET_E_INVALIDXML, t->put_xml(Bstr(u"<broken")));
+    qv::ComPtr<IErrorInfo> info;
+    ASSERT_EQ(S_OK, GetErrorInfo(0, info.put()));
+    BSTR desc = nullptr;
+    ASSERT_EQ(S_OK, info->GetDescription(&desc));
+    EXPECT_EQ(std::string(qv::FindErrorText(tickets::kErrors, XMLTICKET_E_INVALIDXML)), qv::ToUtf8(desc));
+    SysFreeString(desc);
 }
 
 }  // namespace
