@@ -8,12 +8,8 @@
 #include "common/CPComPtr.h"
 #include "common/ComGuard.h"
 #include "common/PlatformServices.h"
-#include "ContentXml.h"
+#include "common/XmlText.h"
 #include "fs/fs.h"
-
-namespace qv {
-using content::XPathLiteral;
-}
 
 namespace portmap {
 namespace {
@@ -217,23 +213,47 @@ HRESULT PortMapCore::Load(const OpTexts& texts, const qv::Bstr& doc) {
     return S_OK;
 }
 
+std::optional<PortMapCore::Stamp> PortMapCore::StoredStamp() {
+    const qv::Bstr entry = MakeBstr(kEntry);
+    ULONG values[3];
+    const ULONG items[3] = {2, 4, 1};  // CRC-32, uncompressed size, DOS date and time
+    for (int i = 0; i < 3; ++i) {
+        qv::Variant v;
+        if (FAILED(archive_->GetFileInfoItem(entry, items[i], v.put())) || v.v.vt != VT_UI4) return std::nullopt;
+        values[i] = v.v.ulVal;
+    }
+    return Stamp{values[0], values[1], values[2]};
+}
+
+HRESULT PortMapCore::ReadDocument(const OpTexts& texts) {
+    std::optional<Stamp> stamp = StoredStamp();
+    if (stamp && loaded_ == stamp) {
+        QV_LOG(5, "PMC: the stored port map is the one already loaded.");
+        return S_OK;
+    }
+    loaded_.reset();
+    qv::Bstr doc;
+    HRESULT hr = getSecuredArchiveContents(doc);
+    if (FAILED(hr)) {
+        // An unreadable map is an error, not an empty success.
+        QV_LOG(2, "%s", texts.readFailure);
+        return hr;
+    }
+    hr = Load(texts, doc);
+    if (SUCCEEDED(hr)) loaded_ = stamp;
+    return hr;
+}
+
 template <class Steps> void PortMapCore::Mutate(const OpTexts& texts, Steps&& steps) {
     RequireObjects();
     HRESULT hr;
     {
         ArchiveLock lock(archive_.get());
-        if (!lock.held()) {
-            hr = lock.result();
-        } else {
-            qv::Bstr doc;
-            hr = getSecuredArchiveContents(doc);
-            if (FAILED(hr)) {
-                // An unreadable map is an error, not an empty success.
-                QV_LOG(2, "%s", texts.readFailure);
-            } else {
-                hr = Load(texts, doc);
-                if (SUCCEEDED(hr)) hr = steps();
-            }
+        hr = lock.held() ? ReadDocument(texts) : lock.result();
+        if (SUCCEEDED(hr)) {
+            // The steps change the accessor's document.
+            loaded_.reset();
+            hr = steps();
         }
     }
     if (FAILED(hr)) Raise(texts, hr);
@@ -448,18 +468,12 @@ void PortMapCore::GetMatchingDevices(IContent* record, IIterator** list) {
                                 "PMC::GetMatchingDevices, error code:%d see log messages"};
     if (!record || !list) Raise(kTexts, E_POINTER);
     RequireObjects();
-    qv::Bstr doc;
     HRESULT hr;
     {
         // The lock covers the read alone.
         ArchiveLock lock(archive_.get());
-        hr = lock.held() ? getSecuredArchiveContents(doc) : lock.result();
+        hr = lock.held() ? ReadDocument(kTexts) : lock.result();
     }
-    if (FAILED(hr)) {
-        QV_LOG(2, "%s", kTexts.readFailure);
-        Raise(kTexts, hr);
-    }
-    hr = Load(kTexts, doc);
     if (FAILED(hr)) Raise(kTexts, hr);
 
     auto selected = [&](HRESULT r, const qv::Bstr& xml) {

@@ -8,6 +8,7 @@
 // GetMatchingDevices without a match raises S_FALSE. One object serves one
 // call at a time (its owner is apartment-threaded).
 #pragma once
+#include <optional>
 #include <string>
 #include "Content.h"
 #include "IArchives.h"
@@ -61,9 +62,23 @@ private:
     template <class Steps> void Mutate(const OpTexts& texts, Steps&& steps);
     [[noreturn]] void Raise(const OpTexts& texts, HRESULT hr);
     HRESULT Load(const OpTexts& texts, const qv::Bstr& doc);
+    // Under the lock: puts the stored document into the accessor, reading
+    // and parsing it only when the stored entry differs from the one the
+    // accessor holds unchanged.
+    HRESULT ReadDocument(const OpTexts& texts);
 
     qv::ComPtr<ISecuredArchive> archive_;
     qv::ComPtr<IXMLSimpleAccessor> accessor_;
+    // What identifies a stored entry: its CRC-32, size and time of writing,
+    // from the archive's verified directory.
+    struct Stamp {
+        ULONG crc = 0, size = 0, date = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    std::optional<Stamp> StoredStamp();
+    // The entry the accessor's document was parsed from, while the accessor
+    // has not changed it.
+    std::optional<Stamp> loaded_;
     HRESULT hrArchive_ = E_FAIL;
     HRESULT hrAccess_ = E_FAIL;
     std::u16string folder_;

@@ -31,6 +31,18 @@ TEST_F(PortMapTest, ANewProfileGetsAnEmptyMapAndTheClassAnswersOnlyItsInterface)
     auto again = MakePortMap();
     ASSERT_EQ(S_OK, map->Add(Device(u"P1").get()));
     EXPECT_EQ(Ids{u"P1"}, AllPortIds(again.get()));
+    // A reader never answers from what it read before another object wrote.
+    EXPECT_EQ((Ids{u"P1"}), Matching(again.get(), Device(u"P1").get()));
+    ASSERT_EQ(S_OK, map->Update([] {
+        auto d = Device(u"P1", {}, u"M2");
+        WithService(d.get());
+        return d;
+    }().get()));
+    EXPECT_EQ((Ids{u"P1"}), Matching(again.get(), Device({}, {}, u"M2").get()));
+    ASSERT_EQ(S_OK, map->Add(Device(u"P2").get()));
+    EXPECT_EQ((Ids{u"P1", u"P2"}), AllPortIds(again.get()));
+    ASSERT_EQ(S_OK, map->Clear());
+    EXPECT_TRUE(AllPortIds(again.get()).empty());
 }
 
 TEST_F(PortMapTest, AddKeepsTheFirstRecordOfAPortIdAndReplacesADeviceOfTheSameName) {
