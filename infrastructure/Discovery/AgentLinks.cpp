@@ -1,5 +1,6 @@
 // PENDING: service discovery and the printer-port helpers land on other branches.
 #include "AgentLinks.h"
+#include "PrinterPorts.h"
 #include "common/PlatformServices.h"
 
 namespace discovery {
@@ -11,6 +12,8 @@ HRESULT CreateServiceDiscovery(CPComPtr<IUnknown>& serviceDiscovery) {
 
 HRESULT FindServiceDescriptionEx(IUnknown*, const DeviceRecord&, BSTR*) { return E_NOTIMPL; }
 
-void EnumWithPortResolver(const std::u16string&, const std::u16string&) {}
+void EnumWithPortResolver(const std::u16string& address, const std::u16string& mac) {
+    MacRegMgr::EnumWithPortResolver(address.c_str(), mac.c_str());
+}
 
 }  // namespace discovery
