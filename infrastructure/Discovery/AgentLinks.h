@@ -2,6 +2,7 @@
 // helpers, in one place.
 #pragma once
 #include <string>
+#include "IServiceDiscovery.h"
 #include "com/com.h"
 #include "common/CPComPtr.h"
 
@@ -13,10 +14,10 @@ struct DeviceRecord {
 };
 
 // Creates "RADIZ.ServiceDiscovery"; its creation result.
-HRESULT CreateServiceDiscovery(CPComPtr<IUnknown>& serviceDiscovery);
+HRESULT CreateServiceDiscovery(CPComPtr<IServiceDiscovery>& serviceDiscovery);
 // FindServiceDescriptionEx on it: registers the device; *serviceId gets the
 // workflow service's id. Its result.
-HRESULT FindServiceDescriptionEx(IUnknown* serviceDiscovery, const DeviceRecord& record, BSTR* serviceId);
+HRESULT FindServiceDescriptionEx(IServiceDiscovery* serviceDiscovery, const DeviceRecord& record, BSTR* serviceId);
 // Records mac in the driver data of every print queue whose port leads to address.
 void EnumWithPortResolver(const std::u16string& address, const std::u16string& mac);
 

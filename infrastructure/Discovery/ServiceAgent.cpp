@@ -5,7 +5,7 @@
 #include "DiscoveryLog.h"
 #include "PortMap.h"
 #include "TicketInterfaces.h"
-#include "WFDMatch.h"
+#include "IWFDMatch.h"
 #include "base/strconv.h"
 #include "com/owners.h"
 #include "common/ComText.h"
@@ -134,7 +134,7 @@ ServiceAgent::~ServiceAgent() { SDI_shutdown(1); }
 
 HRESULT ServiceAgent::GetServices(BSTR searchIntentTicket, BSTR* altIPAddress, VARIANT* pSearchResultTicket) {
     try {
-        CPComPtr<IUnknown> serviceDiscovery;
+        CPComPtr<IServiceDiscovery> serviceDiscovery;
         HRESULT hr = CreateServiceDiscovery(serviceDiscovery);
         if (FAILED(hr)) {
             QV_LOG(1, "ServiceAgent::GetServices: Error - Could not create ServiceDiscovery object.");
