@@ -128,6 +128,22 @@ protected:
         VariantClear(&result);
         return s;
     }
+    // The port map's entry of a device, by port id (null when none).
+    qv::ComPtr<IContent> Entry(const char16_t* portId) {
+        auto map = Make<IPortMap>(u"RADIZ.PortMap");
+        auto query = Make<IContent>(u"RADIZ.DeviceContent.1");
+        query->put_PortID(Bstr(portId));
+        qv::ComPtr<IIterator> list;
+        qv::ComPtr<IContent> first;
+        if (map->GetMatchingDevices(query.get(), list.put()) != S_OK || !list || list->First(first.put()) != S_OK)
+            return nullptr;
+        return first;
+    }
+    static std::u16string Get(IContent* c, HRESULT (IContent::*get)(BSTR*)) {
+        Bstr b;
+        (c->*get)(b.put());
+        return b.str();
+    }
     static std::u16string Ticket(const char16_t* ip) {
         return std::u16string(u"<searchIntent><searchElement><name>Model</name><choice>x</choice></searchElement>"
                               u"<searchElement><name>IP</name><choice>") + ip +
@@ -181,6 +197,77 @@ TEST_F(AgentTest, ASearchThatFindsOneDeviceReturnsIt) {
     s = Run(nullptr);
     EXPECT_FALSE(s.resultSet);
     EXPECT_FALSE(s.altSet);
+}
+
+TEST_F(AgentTest, OneDeviceByAddressIsRegisteredWithItsServices) {
+    Search s = Run(Ticket(u"127.0.0.4").c_str());
+    EXPECT_EQ(S_OK, s.hr);
+    EXPECT_FALSE(s.altSet);  // the address asked is the one chosen
+    EXPECT_EQ((std::vector<Row>{{u"QV Plotara 5200 <&>", u"127.0.0.4"}}), s.rows);
+    auto e = Entry(u"0011223344DD");
+    ASSERT_TRUE(e);
+    // The snippet's values arrive as they were, markup characters and all.
+    EXPECT_EQ(u"QV Plotara 5200 <&>", Get(e.get(), &IContent::get_Model));
+    EXPECT_EQ(u"127.0.0.4", Get(e.get(), &IContent::get_Address));
+    EXPECT_EQ(u"IP", Get(e.get(), &IContent::get_AddressType));
+    EXPECT_EQ(u"", Get(e.get(), &IContent::get_HostName));
+    EXPECT_EQ(u"Corvanne Imaging", Get(e.get(), &IContent::get_OtherInfo));
+    qv::ComPtr<IUnknown> services;
+    ASSERT_EQ(S_OK, e->get_ServiceList(services.put()));
+    qv::ComPtr<IIterator> list;
+    ASSERT_TRUE(services && SUCCEEDED(services->QueryInterface(IID_IIterator, list.put_void())));
+    ULONG n = 0;
+    list->get_Size(&n);
+    EXPECT_GE(n, 1u);  // the workflow service, and the built-in ones of a raw device
+    // Only that device was asked for.
+    EXPECT_FALSE(Entry(u"0011223344AA"));
+}
+
+TEST_F(AgentTest, OneDeviceByHostNameIsFoundAgainByItsMac) {
+    // "localhost" is not an address the device reports: it is found again by
+    // its MAC, registered under its IPv4 address and the caller learns it.
+    Search s = Run(Ticket(u"localhost").c_str());
+    EXPECT_EQ(S_OK, s.hr);
+    EXPECT_EQ(u"127.0.0.1", s.alt);
+    EXPECT_EQ((std::vector<Row>{{u"QV Plotara 5000", u"127.0.0.1"}}), s.rows);
+    auto e = Entry(u"0011223344AA");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(u"127.0.0.1", Get(e.get(), &IContent::get_Address));
+    EXPECT_EQ(u"localhost", Get(e.get(), &IContent::get_HostName));
+}
+
+TEST_F(AgentTest, DeviceWithoutWorkflowDescriptionOrAnswerIsNotRegistered) {
+    Search s = Run(Ticket(u"127.0.0.2").c_str());
+    EXPECT_EQ(E_FAIL, s.hr);
+    EXPECT_FALSE(s.resultSet);
+    EXPECT_FALSE(Entry(u"0011223344BB"));
+    // Nobody answers at the address asked.
+    s = Run(Ticket(u"127.0.0.9").c_str());
+    EXPECT_FALSE(s.resultSet);
+    EXPECT_FALSE(s.altSet);
+}
+
+TEST_F(AgentTest, RegisteredDeviceWithAFriendlyNameKeepsItsEntry) {
+    auto map = Make<IPortMap>(u"RADIZ.PortMap");
+    auto d = Make<IContent>(u"RADIZ.DeviceContent.1");
+    d->put_PortID(Bstr(u"0011223344AA"));
+    d->put_FriendlyName(Bstr(u"Plot & Co's"));
+    d->put_Model(Bstr(u"QV Plotara 5000 (queue)"));
+    d->put_Address(Bstr(u"10.9.8.7"));
+    d->put_AddressType(Bstr(u"IP"));
+    ASSERT_EQ(S_OK, map->Add(d.get()));
+    // A search of all devices refreshes the known device with its registered
+    // address and model; the others are only reported.
+    Search s = Run(nullptr);
+    EXPECT_TRUE(SUCCEEDED(s.hr));
+    EXPECT_EQ((std::vector<Row>{{u"QV Plotara 5000 (queue)", u"10.9.8.7"}, {u"QV Plotara 5200 <&>", u"127.0.0.4"}}),
+              s.rows);
+    auto e = Entry(u"0011223344AA");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(u"10.9.8.7", Get(e.get(), &IContent::get_Address));
+    EXPECT_EQ(u"QV Plotara 5000 (queue)", Get(e.get(), &IContent::get_Model));
+    EXPECT_EQ(u"Plot & Co's", Get(e.get(), &IContent::get_FriendlyName));
+    EXPECT_FALSE(Entry(u"0011223344DD"));
 }
 
 TEST_F(AgentTest, MacDiscoveryRecordsTheMacInTheQueuesOfTheDevice) {
