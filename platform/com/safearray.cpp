@@ -148,8 +148,10 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds) {
     if (!size || dims == 0 || dims > 0xFFFF || !bounds) return nullptr;
     size_t cells = 1;
     for (UINT i = 0; i < dims; ++i) {
+        size_t before = cells;
         cells *= bounds[i].cElements;
-        if (bounds[i].cElements && cells / bounds[i].cElements == 0) return nullptr;
+        // Overflow; an array with an empty dimension holds no cells and is fine.
+        if (bounds[i].cElements && cells / bounds[i].cElements != before) return nullptr;
         if (cells > (SIZE_MAX / 2) / size) return nullptr;
     }
     SAFEARRAY* sa = allocDescriptor(dims);

@@ -126,4 +126,19 @@ std::string ResolvePath(const std::string& path);
 std::string CommonAppDataFolder();
 // Why the last LoadLibrary on this thread failed (the loader's message).
 std::string LastLoadError();
+// The Windows folder, where profile files named without a folder live:
+// $QV_ROOT/windows (created) when QV_ROOT is set, else /etc/qv.
+std::string WindowsFolder();
 }  // namespace qv::fs
+
+extern "C" {
+// The value of key in [section] of a profile (".ini") file, without regard
+// to case in section and key names, blanks around the value and one pair of
+// enclosing quotes removed; a file name without a folder is looked up in the
+// Windows folder. Writes at most size - 1 characters and a terminating zero;
+// returns the characters written. The default (null: empty) when the file,
+// section or key is missing.
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR out, DWORD size,
+                               LPCSTR fileName);
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
+}

@@ -368,6 +368,23 @@ TEST(Variant, InterfacesAndArraysAreOwned) {
 }
 
 // ---- SAFEARRAY ------------------------------------------------------------------------------
+TEST(SafeArray, AnEmptyDimensionMakesAnEmptyArray) {
+    SAFEARRAYBOUND b[2] = {{0, 0}, {2, 0}};  // no rows of two columns
+    SAFEARRAY* sa = SafeArrayCreate(VT_VARIANT, 2, b);
+    ASSERT_NE(sa, nullptr);
+    LONG lb = 9, ub = 9;
+    ASSERT_EQ(SafeArrayGetUBound(sa, 1, &ub), S_OK);
+    EXPECT_EQ(ub, -1);
+    ASSERT_EQ(SafeArrayGetUBound(sa, 2, &ub), S_OK);
+    EXPECT_EQ(ub, 1);
+    LONG idx[2] = {0, 0};
+    VARIANT v;
+    VariantInit(&v);
+    EXPECT_EQ(SafeArrayGetElement(sa, idx, &v), DISP_E_BADINDEX);
+    EXPECT_EQ(SafeArrayGetLBound(sa, 1, &lb), S_OK);
+    EXPECT_EQ(SafeArrayDestroy(sa), S_OK);
+}
+
 TEST(SafeArray, TwoDimensionsBoundsAndLayout) {
     SAFEARRAYBOUND b[2] = {{3, 1}, {2, 10}};  // rows 1..3, columns 10..11
     SAFEARRAY* sa = SafeArrayCreate(VT_I4, 2, b);

@@ -1,0 +1,92 @@
+#include "CDiscoveryManager.h"
+#include "DiscoveryLog.h"
+#include "FileDiscoveryAgent.h"
+#include "com/owners.h"
+#include "common/ComText.h"
+#include "common/cpMutex.h"
+
+namespace discovery {
+
+CDiscoveryManager::CDiscoveryManager() {
+    LogInit(kLogName);
+    QV_TRACE_SCOPE("DiscoveryManager::DiscoveryManager");
+    parent_ = FileDiscoveryAgent::GetService();
+    if (!parent_) {
+        QV_LOG(1, "DiscoveryManager:  ERROR -- No Output Server!!");
+        return;
+    }
+    CPComPtr<IDiscoveryProtocolAgent> agent;
+    HRESULT hr = PlatformServices::CreateInstance(u"RADIZ.ServiceAgent", nullptr, IID_IDiscoveryProtocolAgent,
+                                                  reinterpret_cast<void**>(agent.Put()));
+    if (SUCCEEDED(hr) && agent) agents_.push_back(agent);
+    else QV_LOG(1, "DiscoveryManager::Constructor:  ERROR -- Couldn't instantiate ServiceAgent.");
+}
+
+CDiscoveryManager::~CDiscoveryManager() {
+    parent_ = nullptr;
+    agents_.clear();
+    LogEnd();
+}
+
+HRESULT CDiscoveryManager::AgentFor(LONG selection, const char* method,
+                                    CPComPtr<IDiscoveryProtocolAgent>& agent) {
+    if (selection == eUnspecified) {
+        QV_LOG(1, "DiscoveryManager::%s:  ERROR -- No protocol specified.", method);
+        return E_FAIL;
+    }
+    long index = selection;
+    if (index < 0 || static_cast<size_t>(index) >= agents_.size()) {
+        QV_LOG(1, "DiscoveryManager::%s:  ERROR -- No agent for protocol %ld.", method, index);
+        return E_INVALIDARG;
+    }
+    agent = agents_[static_cast<size_t>(index)];
+    return S_OK;
+}
+
+HRESULT CDiscoveryManager::Rediscover(LONG selection, BSTR serviceId, BSTR /*oldServiceAddress*/,
+                                      BSTR* pNewServiceAddress) {
+    return qv::Guard(kManagerErrors, [&] {
+        QV_TRACE_SCOPE("DiscoveryManager::Rediscover");
+        CPComPtr<IDiscoveryProtocolAgent> agent;
+        HRESULT hr = AgentFor(selection, "Rediscover", agent);
+        if (FAILED(hr)) return hr;
+        qv::Bstr id(qv::View(serviceId));
+        return agent->Rediscover(selection, parent_, id, pNewServiceAddress);
+    });
+}
+
+HRESULT CDiscoveryManager::GetSearchCapabilities(LONG selection, BSTR searchRefineTicket,
+                                                 BSTR* pSearchCapabilitiesTicket) {
+    return qv::Guard(kManagerErrors, [&] {
+        QV_TRACE_SCOPE("DiscoveryManager::GetSearchCapabilities");
+        CPComPtr<IDiscoveryProtocolAgent> agent;
+        HRESULT hr = AgentFor(selection, "GetSearchCapabilities", agent);
+        if (FAILED(hr)) return hr;
+        qv::Bstr ticket(qv::View(searchRefineTicket));
+        return agent->GetSearchCapabilities(selection, parent_, ticket, pSearchCapabilitiesTicket);
+    });
+}
+
+HRESULT CDiscoveryManager::GetServices(LONG selection, BSTR searchIntentTicket, BSTR* altIPAddress,
+                                       VARIANT* pSearchResultTicket) {
+    return qv::Guard(kManagerErrors, [&] {
+        QV_TRACE_SCOPE("DiscoveryManager::GetServices");
+        CPComPtr<IDiscoveryProtocolAgent> agent;
+        HRESULT hr = AgentFor(selection, "GetServices", agent);
+        if (FAILED(hr)) return hr;
+        qv::Bstr ticket(qv::View(searchIntentTicket));
+        return agent->GetServices(selection, parent_, ticket, altIPAddress, pSearchResultTicket);
+    });
+}
+
+HRESULT CDiscoveryManager::MacDiscovery() {
+    return qv::Guard(kManagerErrors, [&] {
+        QV_TRACE_SCOPE("DiscoveryManager::MacDiscovery");
+        CPComPtr<IDiscoveryProtocolAgent> agent;
+        HRESULT hr = AgentFor(eServiceAgent, "MacDiscovery", agent);
+        if (FAILED(hr)) return hr;
+        return agent->MacDiscovery();
+    });
+}
+
+}  // namespace discovery

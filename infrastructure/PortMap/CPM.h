@@ -1,0 +1,21 @@
+// The port map "RADIZ.PortMap": IPortMap over one PortMapCore, which does
+// the work on the stored document. Apartment-threaded: its calls arrive one
+// at a time, and consistency between objects and processes rests on the
+// archive's lock the core takes.
+#pragma once
+#include "PortMap.h"
+#include "PortMapCore.h"
+
+namespace portmap {
+
+class CPM final : public qv::AggregatableComObject<CPM, qv::DispatchImpl<CPM, IPortMap>> {
+public:
+    QV_DECL_IPortMap
+
+private:
+    ~CPM() override = default;
+    friend qv::AggregatableComObject<CPM, qv::DispatchImpl<CPM, IPortMap>>;
+    PortMapCore core_;
+};
+
+}  // namespace portmap

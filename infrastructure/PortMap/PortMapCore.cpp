@@ -1,0 +1,554 @@
+#include "PortMapCore.h"
+
+#include <sys/stat.h>
+#include <cstdio>
+#include <optional>
+#include <vector>
+#include "PortMap.h"
+#include "common/CPComPtr.h"
+#include "common/ComGuard.h"
+#include "common/PlatformServices.h"
+#include "common/XmlText.h"
+#include "fs/fs.h"
+
+namespace portmap {
+namespace {
+
+constexpr ULONG kLockTimeoutMs = 64000;
+constexpr char16_t kEntry[] = u"PortMap";
+constexpr char16_t kEmptyMap[] = u"<PortMap><DeviceList></DeviceList></PortMap>";
+constexpr char16_t kFirstDocument[] = u" <?xml version=\"1.0\" ?><PortMap><DeviceList></DeviceList></PortMap>";
+// Between the elements of a multi-node read: a character no parsed XML
+// document can hold, so no device text can split a result.
+constexpr char16_t kDelimiter[] = u"\u0001";
+
+qv::Bstr MakeBstr(std::u16string_view text) {
+    qv::Bstr b(text);
+    if (b.null()) throw std::bad_alloc();
+    return b;
+}
+
+// "./DeviceList/Device[./PortID = <literal>]"
+std::u16string DevicePath(std::u16string_view portId) {
+    return u"./DeviceList/Device[./PortID = " + qv::XPathLiteral(portId) + u"]";
+}
+
+bool FileExists(const std::u16string& path) {
+    struct stat st;
+    return stat(qv::fs::NativePath(qv::ToUtf8(path)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+struct PortMapCore::OpTexts {
+    const char* readFailure;
+    const char* contents;  // null: none logged
+    const char* loadFailure;
+    const char* loaded;
+    const char* error;
+};
+
+// The archive's lock for one scope. A missing archive still leaves the lock
+// held: creating it is the holder's business.
+class PortMapCore::ArchiveLock {
+public:
+    explicit ArchiveLock(ISecuredArchive* archive) : archive_(archive) {
+        result_ = archive_->LockArchive(kLockTimeoutMs);
+        held_ = SUCCEEDED(result_) || result_ == QV_E_INVALID_ARCHIVE_FILE;
+        if (!held_) QV_LOG(2, "PMC: the port map's archive could not be locked: 0x%x", static_cast<unsigned>(result_));
+    }
+    ~ArchiveLock() { Release(); }
+    ArchiveLock(const ArchiveLock&) = delete;
+    ArchiveLock& operator=(const ArchiveLock&) = delete;
+    void Release() {
+        if (held_) archive_->UnlockArchive();
+        held_ = false;
+    }
+    bool held() const { return held_; }
+    HRESULT result() const { return result_; }
+
+private:
+    ISecuredArchive* archive_;
+    HRESULT result_;
+    bool held_;
+};
+
+PortMapCore::PortMapCore() {
+    LogInit("PortMap");
+    hrArchive_ = qv::CreateByProgId(u"RADIZ.SecuredArchiveMgr", archive_);
+    hrAccess_ = qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", accessor_);
+    QV_LOG(4, "PMC::constructor, hrArchive: 0x%x  hrAccess: 0x%x.", static_cast<unsigned>(hrArchive_),
+           static_cast<unsigned>(hrAccess_));
+    folder_ = GetAppDataProductFolder().str();
+    QV_LOG(4, "PortMapCore::PortMapCore() - working directory: %s", qv::ToUtf8(folder_).c_str());
+    archivePath_ = folder_ + u"PortInfoArchive";
+    if (!FileExists(archivePath_)) MigrateOldArchive();
+    QV_LOG(4, "PortMapCore::PortMapCore() - full path to secured archive: %S", archivePath_.c_str());
+    if (!archive_ || !accessor_) {
+        QV_LOG(2, "PMC::constructor, create simple accessor or create secured archive failed");
+        return;
+    }
+    if (FAILED(accessor_->put_delimiter(MakeBstr(kDelimiter)))) QV_LOG(2, "PMC::constructor, put_delimiter failed.");
+    if (FAILED(archive_->put_archive(MakeBstr(archivePath_)))) {
+        QV_LOG(2, "PMC::constructor, put_archive failed.");
+        return;
+    }
+    PlaceFirstDocument();
+}
+
+PortMapCore::~PortMapCore() {
+    archive_.reset();
+    accessor_.reset();
+    LogEnd();
+}
+
+void PortMapCore::MigrateOldArchive() {
+    QV_LOG(1, "There is no archive in the Application Data folder, checking for old ones");
+    CPWStringBuffer module;
+    if (GetModuleFilePath("Fendrel2", module) == 0) GetModuleFilePath(nullptr, module);
+    std::u16string old = module.str();
+    size_t cut = old.find_last_of(u"\\/");
+    old = cut == std::u16string::npos ? std::u16string() : old.substr(0, cut + 1);
+    const std::u16string oldArchive = old + u"PortInfoArchive";
+    const std::u16string oldSig = oldArchive + u".sig";
+    QV_LOG(1, "Checking for %s and %s", qv::ToUtf8(oldArchive).c_str(), qv::ToUtf8(oldSig).c_str());
+    if (old.empty() || !FileExists(oldArchive) || !FileExists(oldSig)) return;
+    const std::u16string newSig = archivePath_ + u".sig";
+    QV_LOG(1, "Old archives found, lets copy them");
+    QV_LOG(1, "Files will be %s and %s", qv::ToUtf8(archivePath_).c_str(), qv::ToUtf8(newSig).c_str());
+    BOOL a = CopyFileW(oldArchive.c_str(), archivePath_.c_str(), TRUE);
+    QV_LOG(1, "Copy status for Archive: %s", a ? "Success" : "Error");
+    BOOL s = CopyFileW(oldSig.c_str(), newSig.c_str(), TRUE);
+    QV_LOG(1, "Copy status for Archive Sig: %s", s ? "Success" : "Error");
+}
+
+void PortMapCore::PlaceFirstDocument() {
+    std::optional<ArchiveLock> lock(std::in_place, archive_.get());
+    // A corrupt map that the archive component has just set aside is
+    // missing on the second try, and gets a fresh map below.
+    if (!lock->held() && lock->result() != HRESULT_FROM_WIN32(WAIT_TIMEOUT)) lock.emplace(archive_.get());
+    if (!lock->held()) {
+        QV_LOG(2, "PMC::constructor, error code:%d see log messages", static_cast<int>(lock->result()));
+        return;
+    }
+    qv::Bstr doc;
+    HRESULT hr = getSecuredArchiveContents(doc);
+    if (FAILED(hr)) {
+        QV_LOG(2, "PMC::constructor, getSecuredArchiveContents failed, putting empty one in secured archive.");
+        hr = placeSecuredArchiveContents(MakeBstr(kFirstDocument));
+        if (SUCCEEDED(hr))
+            QV_LOG(4, "PMC::constructor, put empty port map in the secured archive.");
+        else
+            QV_LOG(2, "PMC::constructor, placeSecuredArchiveContents for empty map failed.");
+    } else {
+        QV_LOG(4, "PMC::constructor,a port map has already been placed in the secured archive.");
+    }
+    lock.reset();
+    if (FAILED(hr)) QV_LOG(2, "PMC::constructor, error code:%d see log messages", static_cast<int>(hr));
+}
+
+// ---- reading and writing the document -------------------------------------------
+
+HRESULT PortMapCore::getSecuredArchiveContents(qv::Bstr& out) {
+    QV_LOG(3, "Entering PMC::getSecuredArchiveContents.");
+    HRESULT hr = archive_->GetStream(MakeBstr(kEntry), kArchiveUtf8, out.put());
+    if (SUCCEEDED(hr) && out.null()) hr = E_FAIL;
+    if (FAILED(hr))
+        QV_LOG(2, "PMC::getSecuredArchiveContents, GetStream failed!");
+    else
+        QV_LOG(5, "PMC::getSecuredArchiveContents, GetStream succeeded!  content: %S", out.get());
+    QV_LOG(3, "Exiting PMC::getSecuredArchiveContents.");
+    return hr;
+}
+
+HRESULT PortMapCore::placeSecuredArchiveContents(BSTR xml) {
+    QV_LOG(3, "Entering PMC::placeSecuredArchiveContents.  \ncontent: %S", xml);
+    HRESULT hr = archive_->AddStream(MakeBstr(kEntry), xml, kArchiveNoEnvelope);
+    if (FAILED(hr)) QV_LOG(2, "PMC::placeSecuredArchiveContents, AddStream failed!");
+    QV_LOG(3, "Exiting PMC::placeSecuredArchiveContents.");
+    return hr;
+}
+
+HRESULT PortMapCore::putAccessorContentInSecuredArchive() {
+    QV_LOG(3, "Entering PMC::putAccessorContentInSecuredArchive.");
+    qv::Bstr xml;
+    HRESULT hr = accessor_->XMLGet(MakeBstr(u"/"), 8, xml.put());
+    if (hr != S_OK) {
+        QV_LOG(2, "PMC::putAccessorContentInSecuredArchive, XMLGet failed.!");
+        QV_LOG(3, "Exiting PMC::putAccessorContentInSecuredArchive.");
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    QV_LOG(4, "PMC::putAccessorContentInSecuredArchive,XMLGet whole content succeeded, is: %S", xml.get());
+    hr = placeSecuredArchiveContents(xml);
+    if (SUCCEEDED(hr))
+        QV_LOG(4, "PMC::putAccessorContentInSecuredArchive, placeSecuredArchiveContents succeeded!");
+    else
+        QV_LOG(2, "PMC::putAccessorContentInSecuredArchive, placeSecuredArchiveContents failed!");
+    QV_LOG(3, "Exiting PMC::putAccessorContentInSecuredArchive.");
+    return hr;
+}
+
+// ---- the shared frame of every operation -----------------------------------------
+
+void PortMapCore::RequireObjects() const {
+    if (!archive_) qv::Fail(FAILED(hrArchive_) ? hrArchive_ : E_FAIL, "PMC: no secured archive object");
+    if (!accessor_) qv::Fail(FAILED(hrAccess_) ? hrAccess_ : E_FAIL, "PMC: no XML accessor object");
+}
+
+void PortMapCore::Raise(const OpTexts& texts, HRESULT hr) {
+    char text[160];
+    std::snprintf(text, sizeof text, texts.error, static_cast<int>(hr));
+    QV_LOG(2, "%s", text);
+    throw CPException(text, hr);
+}
+
+HRESULT PortMapCore::Load(const OpTexts& texts, const qv::Bstr& doc) {
+    if (texts.contents) QV_LOG(4, texts.contents, doc.get());
+    HRESULT hr = accessor_->LoadXML(doc);
+    if (FAILED(hr)) {
+        QV_LOG(2, "%s", texts.loadFailure);
+        return hr;
+    }
+    QV_LOG(4, "%s", texts.loaded);
+    return S_OK;
+}
+
+std::optional<PortMapCore::Stamp> PortMapCore::StoredStamp() {
+    const qv::Bstr entry = MakeBstr(kEntry);
+    ULONG values[3];
+    const ULONG items[3] = {2, 4, 1};  // CRC-32, uncompressed size, DOS date and time
+    for (int i = 0; i < 3; ++i) {
+        qv::Variant v;
+        if (FAILED(archive_->GetFileInfoItem(entry, items[i], v.put())) || v.v.vt != VT_UI4) return std::nullopt;
+        values[i] = v.v.ulVal;
+    }
+    return Stamp{values[0], values[1], values[2]};
+}
+
+HRESULT PortMapCore::ReadDocument(const OpTexts& texts) {
+    std::optional<Stamp> stamp = StoredStamp();
+    if (stamp && loaded_ == stamp) {
+        QV_LOG(5, "PMC: the stored port map is the one already loaded.");
+        return S_OK;
+    }
+    loaded_.reset();
+    qv::Bstr doc;
+    HRESULT hr = getSecuredArchiveContents(doc);
+    if (FAILED(hr)) {
+        // An unreadable map is an error, not an empty success.
+        QV_LOG(2, "%s", texts.readFailure);
+        return hr;
+    }
+    hr = Load(texts, doc);
+    if (SUCCEEDED(hr)) loaded_ = stamp;
+    return hr;
+}
+
+template <class Steps> void PortMapCore::Mutate(const OpTexts& texts, Steps&& steps) {
+    RequireObjects();
+    HRESULT hr;
+    {
+        ArchiveLock lock(archive_.get());
+        hr = lock.held() ? ReadDocument(texts) : lock.result();
+        if (SUCCEEDED(hr)) {
+            // The steps change the accessor's document.
+            loaded_.reset();
+            hr = steps();
+        }
+    }
+    if (FAILED(hr)) Raise(texts, hr);
+}
+
+// ---- the operations ------------------------------------------------------------------
+
+void PortMapCore::removeBasedonFriendlyName(std::u16string_view name, std::u16string_view portId) {
+    const qv::Bstr path = MakeBstr(u"./DeviceList/Device[./FriendlyName = " + qv::XPathLiteral(name) +
+                                   u"][./PortID != " + qv::XPathLiteral(portId) + u"]");
+    QV_LOG(4, "PMC::removeBasedonFriendlyName, CPPathRemDevice: %S", path.get());
+    const qv::Bstr empty = MakeBstr(u"");
+    while (accessor_->XMLSet(path, empty, 3) == S_OK) {
+    }
+}
+
+void PortMapCore::Add(IContent* record) {
+    static const OpTexts kTexts{"PMC::Add, get existing SAM content.", "PMC::Add(), got secured archive contents: %S",
+                                "PMC::Add, LoadXML failed!", "PMC::Add, LoadXML succeeded",
+                                "PMC::Add, error code:%d see log messages"};
+    if (!record) Raise(kTexts, E_POINTER);
+    Mutate(kTexts, [&]() -> HRESULT {
+        qv::Bstr portId;
+        HRESULT hr = record->get_PortID(portId.put());
+        if (FAILED(hr)) return hr;
+        QV_LOG(4, "PMC::Add, CPPortID: %S", portId.get());
+        qv::Bstr name;
+        if (SUCCEEDED(record->get_FriendlyName(name.put())) && !name.view().empty()) {
+            try {
+                removeBasedonFriendlyName(name.view(), portId.view());
+            } catch (const std::exception&) {
+                QV_LOG(1, "PMC::Add(), Got exception while doing removeBasedonFriendlyName");
+            }
+        }
+        const qv::Bstr path = MakeBstr(DevicePath(portId.view()));
+        qv::Bstr found;
+        hr = accessor_->XMLGet(path, 8, found.put());
+        if (FAILED(hr)) return hr;
+        if (hr == S_OK) {
+            QV_LOG(4, "PMC::Add, selected device is already there.");
+            return S_OK;
+        }
+        QV_LOG(4, "PMC::Add, CPPathGetDevice: %S", path.get());
+        // A device list carries at most this many devices: a longer map
+        // could not be handed out whole.
+        qv::Bstr last;
+        const std::u16string limit = u"./DeviceList/Device[" + qv::ToUtf16(std::to_string(kPortMapMaxDevices)) + u"]";
+        if (accessor_->XMLGet(MakeBstr(limit), 1, last.put()) == S_OK) {
+            QV_LOG(1, "PMC::Add, the port map already holds %u devices; the device is not added.", kPortMapMaxDevices);
+            return QV_E_PORTMAP_FULL;
+        }
+        qv::ComPtr<IContentXML> xmlForm;
+        hr = record->QueryInterface(IID_IContentXML, xmlForm.put_void());
+        if (FAILED(hr)) return hr;
+        qv::Bstr xml;
+        hr = xmlForm->ToXML(xml.put());
+        if (FAILED(hr)) return hr;
+        hr = accessor_->XMLSet(MakeBstr(u"./DeviceList"), xml, 2);
+        QV_LOG(4, "PMC::Add, deviceContentXML: %S", xml.get());
+        if (FAILED(hr)) {
+            QV_LOG(2, "PMC::Add, XMLSet failed!");
+            return hr;
+        }
+        QV_LOG(4, "PMC::Add, XMLSet succeeded!");
+        return putAccessorContentInSecuredArchive();
+    });
+}
+
+// The stored device of path as a new record.
+static HRESULT StoredRecord(const qv::Bstr& xml, qv::ComPtr<IContent>& out) {
+    CPComPtr<IContent> made;
+    HRESULT hr = made.CreateInstance(u"RADIZ.DeviceContent.1");
+    if (FAILED(hr)) return hr;
+    qv::ComPtr<IContentXML> form;
+    hr = made->QueryInterface(IID_IContentXML, form.put_void());
+    if (FAILED(hr)) return hr;
+    hr = form->FromXML(xml);
+    if (FAILED(hr)) return hr;
+    out = made.Get();
+    return S_OK;
+}
+
+void PortMapCore::Remove(IContent* record) {
+    static const OpTexts kTexts{"PMC::Remove, get existing SAM content failed.", "PMC::Remove, got secured archive contents: %S",
+                                "PMC::Remove, LoadXML failed!", "PMC::Remove, LoadXML succeeded",
+                                "PMC::Remove, error code:%d see log messages"};
+    if (!record) Raise(kTexts, E_POINTER);
+    Mutate(kTexts, [&]() -> HRESULT {
+        qv::Bstr portId;
+        HRESULT hr = record->get_PortID(portId.put());
+        if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+        QV_LOG(4, "PMC::Remove, CPPortID: %S", portId.get());
+        const qv::Bstr path = MakeBstr(DevicePath(portId.view()));
+        QV_LOG(4, "PMC::Remove, CPPathRemDevice: %S", path.get());
+        qv::Bstr stored;
+        hr = accessor_->XMLGet(path, 8, stored.put());
+        if (hr != S_OK) {
+            QV_LOG(2, "PMC::Remove, XMLGet failed!");
+            return FAILED(hr) ? hr : S_OK;
+        }
+        QV_LOG(4, "PMC::Remove, XMLGet succeeded!");
+        QV_LOG(4, "PMC::Remove, deviceContentXML: %S", stored.get());
+        qv::ComPtr<IDeviceContent> query;
+        hr = record->QueryInterface(IID_IDeviceContent, query.put_void());
+        if (FAILED(hr)) return hr;
+        VARIANT_BOOL nothing = VARIANT_FALSE, onlyPort = VARIANT_FALSE;
+        query->NothingSet(&nothing);
+        hr = query->OnlyPortIDSet(&onlyPort);
+        if (FAILED(hr)) return hr;
+        if (nothing == VARIANT_TRUE && onlyPort == VARIANT_TRUE) {
+            QV_LOG(4, "PMC::Remove, in PortID only set if");
+            hr = accessor_->XMLSet(path, MakeBstr(u""), 3);
+        } else {
+            QV_LOG(4, "PMC::Remove, in more than just PortID set if");
+            qv::ComPtr<IContent> device;
+            hr = StoredRecord(stored, device);
+            if (FAILED(hr)) return hr;
+            qv::ComPtr<IDeviceContent> target = device.As<IDeviceContent>();
+            if (!target) return E_NOINTERFACE;
+            hr = target->RemoveWhatIsSet(query.get());
+            if (FAILED(hr)) return hr;
+            qv::Bstr xml;
+            hr = device.As<IContentXML>()->ToXML(xml.put());
+            if (FAILED(hr)) return hr;
+            hr = accessor_->XMLSet(path, xml, 3);
+        }
+        if (FAILED(hr)) {
+            QV_LOG(2, "PMC::Remove, Setting removed device xml failed!");
+            return S_OK;
+        }
+        QV_LOG(4, "PMC::Remove, XMLSet succeeded!");
+        return putAccessorContentInSecuredArchive();
+    });
+}
+
+void PortMapCore::Update(IContent* record) {
+    static const OpTexts kTexts{"PMC::Update, get existing SAM content failed.", "PMC::Update, got secured archive contents: %S",
+                                "PMC::Update, LoadXML failed!", "PMC::Update, LoadXML succeeded",
+                                "PMC::Update, error code:%d see log messages"};
+    if (!record) Raise(kTexts, E_POINTER);
+    Mutate(kTexts, [&]() -> HRESULT {
+        qv::Bstr portId;
+        HRESULT hr = record->get_PortID(portId.put());
+        if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+        QV_LOG(4, "PMC::Update, CPPortID: %S", portId.get());
+        const qv::Bstr path = MakeBstr(DevicePath(portId.view()));
+        QV_LOG(4, "PMC::Update, CPPathUpdateDevice: %S", path.get());
+        qv::Bstr stored;
+        hr = accessor_->XMLGet(path, 8, stored.put());
+        if (hr != S_OK) {
+            QV_LOG(2, "PMC::Update, XMLGet failed!");
+            return FAILED(hr) ? hr : S_OK;
+        }
+        QV_LOG(4, "PMC::Update, XMLGet succeeded!");
+        QV_LOG(4, "PMC::Update, deviceContentXML: %S", stored.get());
+        qv::ComPtr<IDeviceContent> query;
+        hr = record->QueryInterface(IID_IDeviceContent, query.put_void());
+        if (FAILED(hr)) return hr;
+        qv::ComPtr<IContent> device;
+        hr = StoredRecord(stored, device);
+        if (FAILED(hr)) return hr;
+        qv::ComPtr<IDeviceContent> target = device.As<IDeviceContent>();
+        if (!target) return E_NOINTERFACE;
+        hr = target->UpdateWhatIsSet(query.get());
+        if (FAILED(hr)) return hr;
+        qv::Bstr name;
+        if (FAILED(record->get_FriendlyName(name.put()))) QV_LOG(1, "PMC::Update, Get Friendly name threw an exception");
+        QV_LOG(4, "PMC::Update, Going to delete entries with friendly name: %S", name.get() ? name.get() : u"");
+        if (!name.view().empty()) {
+            try {
+                removeBasedonFriendlyName(name.view(), portId.view());
+                QV_LOG(4, "PMC::Update, Removed Friendly name %S", name.get());
+            } catch (const std::exception&) {
+                QV_LOG(1, "PMC::Update, removeBasedonFriendlyName threw an exception");
+            }
+        }
+        qv::Bstr xml;
+        hr = device.As<IContentXML>()->ToXML(xml.put());
+        if (FAILED(hr)) return hr;
+        hr = accessor_->XMLSet(path, xml, 3);
+        if (FAILED(hr)) {
+            QV_LOG(2, "PMC::Update, Setting updated device xml failed!");
+            return S_OK;
+        }
+        QV_LOG(4, "PMC::Update, XMLSet succeeded!");
+        return putAccessorContentInSecuredArchive();
+    });
+}
+
+void PortMapCore::scrubAllPorts() {
+    static const OpTexts kTexts{"PMC::scrubAllPorts, create XMLSimpleAccessor failed.", nullptr,
+                                "PMC::scrubAllPorts, LoadXML failed!", "PMC::scrubAllPorts, LoadXML succeeded.",
+                                "PMC::scrubAllPorts, error code:%d see log messages"};
+    QV_LOG(3, "Entering PMC::scrubAllPorts()");
+    Mutate(kTexts, [&]() -> HRESULT {
+        // The accessor cannot replace the document element in place; loading
+        // the empty map gives the same document.
+        HRESULT hr = accessor_->LoadXML(MakeBstr(kEmptyMap));
+        if (FAILED(hr)) {
+            QV_LOG(2, "PMC::scrubAllPorts, Setting scrubbed port info xml failed!");
+            return S_OK;
+        }
+        QV_LOG(4, "PMC::scrubAllPorts, XMLSet succeeded!");
+        return putAccessorContentInSecuredArchive();
+    });
+}
+
+void PortMapCore::GetMatchingDevices(IContent* record, IIterator** list) {
+    static const OpTexts kTexts{"PMC::GetMatchingDevices, get existing SAM content failed.",
+                                "PMC::GetMatchingDevices, got secured archive contents: %S",
+                                "PMC::GetMatchingDevices, LoadXML failed!", "PMC::GetMatchingDevices, LoadXML succeeded",
+                                "PMC::GetMatchingDevices, error code:%d see log messages"};
+    if (!record || !list) Raise(kTexts, E_POINTER);
+    RequireObjects();
+    HRESULT hr;
+    {
+        // The lock covers the read alone.
+        ArchiveLock lock(archive_.get());
+        hr = lock.held() ? ReadDocument(kTexts) : lock.result();
+    }
+    if (FAILED(hr)) Raise(kTexts, hr);
+
+    auto selected = [&](HRESULT r, const qv::Bstr& xml) {
+        if (r == S_OK) {
+            QV_LOG(4, "PMC::GetMatchingDevices, XMLGet succeeded!");
+            QV_LOG(4, "PMC::GetMatchingDevices, deviceContentXML: %S", xml.get());
+            return;
+        }
+        QV_LOG(2, "PMC::GetMatchingDevices, XMLGet failed!");
+        Raise(kTexts, r);
+    };
+    auto newList = [&]() {
+        CPComPtr<IIterator> made;
+        HRESULT r = made.CreateInstance(u"RADIZ.DeviceList.1");
+        if (FAILED(r)) Raise(kTexts, r);
+        return qv::ComPtr<IIterator>(made.Get());
+    };
+
+    qv::Bstr portId;
+    record->get_PortID(portId.put());
+    QV_LOG(4, "PMC::GetMatchingDevices, portID[%S]", portId.get() ? portId.get() : u"");
+    qv::ComPtr<IDeviceContent> query;
+    VARIANT_BOOL nothing = VARIANT_FALSE, onlyPort = VARIANT_FALSE;
+    bool matchAll = FAILED(record->QueryInterface(IID_IDeviceContent, query.put_void())) || FAILED(query->NothingSet(&nothing));
+    if (!matchAll && nothing == VARIANT_TRUE) {
+        hr = query->OnlyPortIDSet(&onlyPort);
+        if (FAILED(hr)) Raise(kTexts, hr);
+        qv::Bstr xml;
+        if (onlyPort == VARIANT_TRUE) {
+            QV_LOG(4, "PMC::GetMatchingDevices, CPPathGetDevice, getting a device, matching portID");
+            QV_LOG(4, "PMC::GetMatchingDevices, CPPortID: %S", portId.get());
+            const qv::Bstr path = MakeBstr(DevicePath(portId.view()));
+            QV_LOG(4, "PMC::GetMatchingDevices, CPPathGetDevice: %S", path.get());
+            selected(accessor_->XMLGet(path, 8, xml.put()), xml);
+            qv::ComPtr<IContent> device;
+            hr = StoredRecord(xml, device);
+            if (FAILED(hr)) Raise(kTexts, hr);
+            qv::ComPtr<IIterator> result = newList();
+            hr = result->Add(device.get());
+            if (FAILED(hr)) Raise(kTexts, hr);
+            *list = result.detach();
+            return;
+        }
+        QV_LOG(4, "PMC::GetMatchingDevices, CPPathGetDevice, getting entire device list");
+        selected(accessor_->XMLGet(MakeBstr(u"./DeviceList"), 8, xml.put()), xml);
+        qv::ComPtr<IIterator> result = newList();
+        qv::ComPtr<IContentXML> form = result.As<IContentXML>();
+        if (!form) Raise(kTexts, E_NOINTERFACE);
+        form->FromXML(xml);
+        *list = result.detach();
+        return;
+    }
+
+    QV_LOG(4, "PMC::GetMatchingDevices, CPPathGetDevice, getting a device, matching all set");
+    std::u16string pathText = u".//Device";
+    if (query) {
+        qv::Bstr part;
+        if (SUCCEEDED(query->BuildComplexXPath(query.get(), part.put()))) pathText += part.view();
+    }
+    const qv::Bstr path = MakeBstr(pathText);
+    QV_LOG(4, "PMC::GetMatchingDevices, CPPathGetDeviceComplex: %S", path.get());
+    qv::Bstr xml;
+    selected(accessor_->XMLGet(path, 8, xml.put()), xml);
+    qv::ComPtr<IIterator> result = newList();
+    hr = S_OK;
+    std::u16string_view all = xml.view();
+    for (size_t start = 0; start <= all.size();) {
+        size_t end = all.find(kDelimiter[0], start);
+        if (end == std::u16string_view::npos) end = all.size();
+        qv::ComPtr<IContent> device;
+        hr = StoredRecord(MakeBstr(all.substr(start, end - start)), device);
+        if (SUCCEEDED(hr)) hr = result->Add(device.get());
+        start = end + 1;
+    }
+    *list = result.detach();
+}
+
+}  // namespace portmap

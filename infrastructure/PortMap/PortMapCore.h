@@ -1,0 +1,88 @@
+// PortMapCore: the device registry kept as the "PortMap" entry of the
+// secured archive "PortInfoArchive" in the user's product folder. Every
+// operation reads the whole document under the archive's lock, changes it
+// through an XML accessor and writes it back; nothing of the document is
+// kept between operations, so objects in several processes agree.
+//
+// Failures are CPExceptions carrying the operation's message and code; a
+// GetMatchingDevices without a match raises S_FALSE. One object serves one
+// call at a time (its owner is apartment-threaded).
+#pragma once
+#include <optional>
+#include <string>
+#include "Content.h"
+#include "IArchives.h"
+#include "TicketInterfaces.h"
+#include "com/object.h"
+#include "com/owners.h"
+
+namespace portmap {
+
+class PortMapCore {
+public:
+    // Opens the store, moving an old one over or creating an empty map when
+    // there is none. Never fails: a store it could not reach makes every
+    // operation fail instead.
+    PortMapCore();
+    ~PortMapCore();
+    PortMapCore(const PortMapCore&) = delete;
+    PortMapCore& operator=(const PortMapCore&) = delete;
+
+    // Adds the device unless its port id is stored; other devices with its
+    // friendly name go. Refuses (QV_E_PORTMAP_FULL) a new device once the map
+    // holds kPortMapMaxDevices.
+    void Add(IContent* record);
+    // The devices the record selects as a query; *list is left as it is
+    // when nothing matches (S_FALSE is raised).
+    void GetMatchingDevices(IContent* record, IIterator** list);
+    // Removes the device (a record holding only its port id), or empties the
+    // stored device's properties that the record sets.
+    void Remove(IContent* record);
+    // Copies the record's set properties and services into the stored device.
+    void Update(IContent* record);
+    // Empties the map.
+    void scrubAllPorts();
+
+    const std::u16string& archivePath() const { return archivePath_; }
+
+private:
+    struct OpTexts;
+    class ArchiveLock;
+
+    HRESULT getSecuredArchiveContents(qv::Bstr& out);
+    HRESULT placeSecuredArchiveContents(BSTR xml);
+    HRESULT putAccessorContentInSecuredArchive();
+    void removeBasedonFriendlyName(std::u16string_view name, std::u16string_view portId);
+    void MigrateOldArchive();
+    void PlaceFirstDocument();
+    // The objects every operation needs, or the failure that created neither.
+    void RequireObjects() const;
+    // Lock, read, load, run steps, write as steps decide, unlock; raises the
+    // operation's error when the result is a failure.
+    template <class Steps> void Mutate(const OpTexts& texts, Steps&& steps);
+    [[noreturn]] void Raise(const OpTexts& texts, HRESULT hr);
+    HRESULT Load(const OpTexts& texts, const qv::Bstr& doc);
+    // Under the lock: puts the stored document into the accessor, reading
+    // and parsing it only when the stored entry differs from the one the
+    // accessor holds unchanged.
+    HRESULT ReadDocument(const OpTexts& texts);
+
+    qv::ComPtr<ISecuredArchive> archive_;
+    qv::ComPtr<IXMLSimpleAccessor> accessor_;
+    // What identifies a stored entry: its CRC-32, size and time of writing,
+    // from the archive's verified directory.
+    struct Stamp {
+        ULONG crc = 0, size = 0, date = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    std::optional<Stamp> StoredStamp();
+    // The entry the accessor's document was parsed from, while the accessor
+    // has not changed it.
+    std::optional<Stamp> loaded_;
+    HRESULT hrArchive_ = E_FAIL;
+    HRESULT hrAccess_ = E_FAIL;
+    std::u16string folder_;
+    std::u16string archivePath_;
+};
+
+}  // namespace portmap

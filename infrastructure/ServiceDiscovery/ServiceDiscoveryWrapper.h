@@ -1,0 +1,33 @@
+// "RADIZ.ServiceDiscovery": the COM face of ServiceDiscovery. Registered
+// free-threaded, but one object serves one call at a time (it keeps the
+// call's state); callers that discover several devices at once use one
+// object each. IServiceDiscovery takes a record by value, so it is reached
+// through its slots only: IDispatch answers no names.
+#pragma once
+#include "IServiceDiscovery.h"
+#include "ServiceDiscovery.h"
+#include "com/object.h"
+
+namespace svcfinder {
+
+class ServiceDiscoveryWrapper final : public qv::ComObject<ServiceDiscoveryWrapper, IServiceDiscovery, ISupportErrorInfo> {
+public:
+    ServiceDiscoveryWrapper() = default;
+    QV_DECL_IServiceDiscovery
+    HRESULT GetTypeInfoCount(UINT* count) override;
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override;
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override;
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+    // The class factory's creation: E_OUTOFMEMORY when the work object
+    // cannot be made.
+    static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
+
+private:
+    ~ServiceDiscoveryWrapper() override = default;
+    friend qv::ComObject<ServiceDiscoveryWrapper, IServiceDiscovery, ISupportErrorInfo>;
+    ServiceDiscovery discovery_;
+};
+
+}  // namespace svcfinder

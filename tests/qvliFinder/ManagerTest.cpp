@@ -1,0 +1,190 @@
+// The discovery manager, service descriptions and the ticket-agent factory.
+#include <string>
+#include "Discovery.h"
+#include "FileDiscoveryAgent.h"
+#include "base/strconv.h"
+#include "com/owners.h"
+#include "fs/fs.h"
+#include "finder_fixture.h"
+#include "qvtest.h"
+#include "registry/registry.h"
+#include "snmp_peer.h"
+
+namespace {
+
+using qv::Bstr;
+
+class FinderTest : public qv::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        // Searches stay on a silent loopback address.
+        qv::test::ConfigureNetScan(qv::test::FreeUdpPort("127.0.0.1"), "public", "127.0.0.9", 200, 0);
+    }
+    void TearDown() override {
+        CoUninitialize();
+        RootTest::TearDown();
+    }
+    template <class I>
+    static qv::ComPtr<I> Make(const char16_t* progId) {
+        qv::ComPtr<I> p;
+        EXPECT_EQ(S_OK, p.CoCreateInstance(progId, CLSCTX_INPROC_SERVER)) << qv::ToUtf8(progId);
+        return p;
+    }
+    static std::string RegText(const std::string& key, const char* name = nullptr) {
+        HKEY k = nullptr;
+        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return "<none>";
+        char buf[512] = {};
+        DWORD size = sizeof buf, type = 0;
+        LONG rc = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+        RegCloseKey(k);
+        return rc == ERROR_SUCCESS ? std::string(buf) : "<none>";
+    }
+};
+
+TEST_F(FinderTest, RegistersItsFourClasses) {
+    struct Case {
+        const char* progId;
+        const char* description;
+        const char* threading;
+        bool appId;
+    } cases[] = {
+        {"RADIZ.DiscoveryManager", "DiscoveryManagerWrapper Class", "Free", true},
+        {"RADIZ.ServiceDescription", "ServiceDescriptionWrapper Class", "Free", true},
+        {"RADIZ.TicketAgentFactory", "TicketAgentFactoryWrapper Class", "Free", true},
+        {"RADIZ.ServiceAgent", "ServiceAgentWrapper Class", "Apartment", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.progId);
+        std::string clsid = RegText(std::string(c.progId) + "\\CLSID");
+        ASSERT_NE("<none>", clsid);
+        EXPECT_EQ(clsid, RegText(std::string(c.progId) + ".1\\CLSID"));
+        EXPECT_EQ(c.description, RegText("CLSID\\" + clsid));
+        EXPECT_EQ(c.threading, RegText("CLSID\\" + clsid + "\\InprocServer32", "ThreadingModel"));
+        std::string appId = RegText("CLSID\\" + clsid, "AppID");
+        if (c.appId) EXPECT_EQ("VanduDiscovery", RegText("AppID\\" + appId));
+        else EXPECT_EQ("<none>", appId);
+        qv::ComPtr<IUnknown> object;
+        EXPECT_EQ(S_OK, object.CoCreateInstance(qv::ToUtf16(c.progId).c_str(), CLSCTX_INPROC_SERVER));
+    }
+    EXPECT_EQ("{300D2FDC-351F-4D39-9457-CA8CFC132CAD}",
+              RegText("CLSID\\{30C5B5E6-63C1-4BC6-B113-C73FC2F45375}\\TypeLib"));
+}
+
+TEST_F(FinderTest, ServiceDescriptionKeepsItsTexts) {
+    auto d = Make<IServiceDescription>(u"RADIZ.ServiceDescription");
+    Bstr id, address;
+    ASSERT_EQ(S_OK, d->get_ID(id.put()));
+    EXPECT_EQ(u"", id.str());
+    ASSERT_EQ(S_OK, d->put_ID(Bstr(u"svc-1 & <x>")));
+    ASSERT_EQ(S_OK, d->put_address(Bstr(u"http://[fe80::1]:8080/")));
+    ASSERT_EQ(S_OK, d->get_ID(id.put()));
+    ASSERT_EQ(S_OK, d->get_address(address.put()));
+    EXPECT_EQ(u"svc-1 & <x>", id.str());
+    EXPECT_EQ(u"http://[fe80::1]:8080/", address.str());
+    // Empty and null texts are taken (with a warning) and read back empty.
+    EXPECT_EQ(S_OK, d->put_ID(Bstr(u"")));
+    EXPECT_EQ(S_OK, d->put_address(nullptr));
+    ASSERT_EQ(S_OK, d->get_ID(id.put()));
+    ASSERT_EQ(S_OK, d->get_address(address.put()));
+    EXPECT_EQ(u"", id.str());
+    EXPECT_EQ(u"", address.str());
+    EXPECT_EQ(E_POINTER, d->get_ID(nullptr));
+
+    // By name, as scripts reach it.
+    qv::ComPtr<IDispatch> disp;
+    ASSERT_EQ(S_OK, d->QueryInterface(IID_IDispatch, disp.put_void()));
+    const char16_t* name = u"address";
+    DISPID id3 = 0;
+    ASSERT_EQ(S_OK, disp->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&name), 1, 0, &id3));
+    EXPECT_EQ(3, id3);
+}
+
+TEST_F(FinderTest, SelectionsThatNameNoAgentFailWithoutCallingOne) {
+    auto m = Make<IDiscoveryManager>(u"RADIZ.DiscoveryManager");
+    BSTR alt = reinterpret_cast<BSTR>(0x10);
+    VARIANT result;
+    VariantInit(&result);
+    result.vt = VT_I4;
+    result.lVal = 42;
+    EXPECT_EQ(E_FAIL, m->GetServices(eUnspecified, Bstr(u""), &alt, &result));
+    EXPECT_EQ(reinterpret_cast<BSTR>(0x10), alt);
+    EXPECT_EQ(VT_I4, result.vt);
+    EXPECT_EQ(42, result.lVal);
+    BSTR out = reinterpret_cast<BSTR>(0x10);
+    EXPECT_EQ(E_FAIL, m->GetSearchCapabilities(eUnspecified, nullptr, &out));
+    EXPECT_EQ(E_FAIL, m->Rediscover(eUnspecified, nullptr, nullptr, &out));
+    EXPECT_EQ(reinterpret_cast<BSTR>(0x10), out);
+    EXPECT_EQ(E_INVALIDARG, m->GetServices(7, nullptr, &alt, &result));
+    EXPECT_EQ(E_INVALIDARG, m->Rediscover(-1, nullptr, nullptr, &out));
+    EXPECT_EQ(reinterpret_cast<BSTR>(0x10), out);
+}
+
+TEST_F(FinderTest, WithoutQvosIniTheManagerStillReachesTheNetworkAgent) {
+    ASSERT_FALSE(std::filesystem::exists(qv::fs::WindowsFolder() + "/qvos.ini"));
+    auto m = Make<IDiscoveryManager>(u"RADIZ.DiscoveryManager");
+    // The network agent answers these two itself.
+    BSTR out = reinterpret_cast<BSTR>(0x10);
+    EXPECT_EQ(E_NOTIMPL, m->GetSearchCapabilities(eServiceAgent, Bstr(u"x"), &out));
+    EXPECT_EQ(nullptr, out);
+    out = reinterpret_cast<BSTR>(0x10);
+    EXPECT_EQ(E_NOTIMPL, m->Rediscover(eServiceAgent, Bstr(u"id"), Bstr(u"old"), &out));
+    EXPECT_EQ(nullptr, out);
+    out = reinterpret_cast<BSTR>(0x10);
+    EXPECT_EQ(E_NOTIMPL, m->Rediscover(eServiceAgent, Bstr(u"id"), nullptr, &out));
+    // Nothing answers on the network.
+    EXPECT_EQ(S_OK, m->MacDiscovery());
+}
+
+TEST_F(FinderTest, ParentServiceAddressComesFromQvosIni) {
+    auto address = [] {
+        auto d = discovery::FileDiscoveryAgent::GetService();
+        EXPECT_TRUE(d);
+        Bstr a, id;
+        if (d) {
+            d->get_address(a.put());
+            d->get_ID(id.put());
+        }
+        EXPECT_EQ(u"", id.str());
+        return a.str();
+    };
+    EXPECT_EQ(u"", address());
+    ASSERT_TRUE(qv::test::WriteFile(qv::fs::WindowsFolder() + "/qvos.ini", "[QVOSLocation]\nloc=http://os.example:8080/qvos\n"));
+    EXPECT_EQ(u"http://os.example:8080/qvos", address());
+    ASSERT_TRUE(qv::test::WriteFile(qv::fs::WindowsFolder() + "/qvos.ini", "[QVOSLocation]\nloc=\n"));
+    EXPECT_EQ(u"", address());
+    // The manager reads it once, when it is made, and works either way.
+    auto m = Make<IDiscoveryManager>(u"RADIZ.DiscoveryManager");
+    EXPECT_EQ(S_OK, m->MacDiscovery());
+}
+
+TEST_F(FinderTest, TicketAgentsComeFromTheParentWithTheirDescription) {
+    ASSERT_TRUE(qv::test::RegisterModule("QvFinderFixture"));
+    auto f = Make<ITicketAgentFactory>(u"RADIZ.TicketAgentFactory");
+    qv::ComPtr<IUnknown> agent;
+    ASSERT_EQ(S_OK, f->CreateTicketAgent(Bstr(u"svc-7"), Bstr(u"http://[fe80::1]:8080/"), agent.put()));
+    qv::ComPtr<IFixtureTicketAgent> made;
+    ASSERT_EQ(S_OK, agent->QueryInterface(IID_IFixtureTicketAgent, made.put_void()));
+    Bstr id, address;
+    made->get_ServiceID(id.put());
+    made->get_ServiceAddress(address.put());
+    EXPECT_EQ(u"svc-7", id.str());
+    EXPECT_EQ(u"http://[fe80::1]:8080/", address.str());
+    // An empty id still reaches the parent, whose answer decides.
+    EXPECT_EQ(S_OK, f->CreateTicketAgent(nullptr, nullptr, agent.put()));
+    IUnknown* none = reinterpret_cast<IUnknown*>(0x10);
+    EXPECT_EQ(E_ACCESSDENIED, f->CreateTicketAgent(Bstr(u"refuse"), Bstr(u"a"), &none));
+    EXPECT_EQ(nullptr, none);
+    EXPECT_EQ(E_POINTER, f->CreateTicketAgent(Bstr(u"x"), Bstr(u"a"), nullptr));
+}
+
+TEST_F(FinderTest, WithoutAParentTheFactoryFails) {
+    auto f = Make<ITicketAgentFactory>(u"RADIZ.TicketAgentFactory");
+    IUnknown* none = reinterpret_cast<IUnknown*>(0x10);
+    HRESULT hr = f->CreateTicketAgent(Bstr(u"svc"), Bstr(u"addr"), &none);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(nullptr, none);
+}
+
+}  // namespace

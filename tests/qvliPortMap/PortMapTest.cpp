@@ -1,0 +1,187 @@
+// The port map as its callers use it: created by ProgID, devices added,
+// found by any set of properties, updated, stripped, removed and cleared.
+#include <sys/stat.h>
+#include "portmap_fixture.h"
+#include "registry/registry.h"
+
+namespace portmaptest {
+namespace {
+
+using Ids = std::vector<std::u16string>;
+
+TEST_F(PortMapTest, ANewProfileGetsAnEmptyMapAndTheClassAnswersOnlyItsInterface) {
+    struct stat st;
+    ASSERT_NE(0, stat(ArchiveFile().c_str(), &st));
+    auto map = MakePortMap();
+    ASSERT_TRUE(map);
+    EXPECT_EQ(0, stat(ArchiveFile().c_str(), &st));
+    EXPECT_EQ(0, stat((ArchiveFile() + ".sig").c_str(), &st));
+    EXPECT_TRUE(AllPortIds(map.get()).empty());
+
+    qv::ComPtr<IUnknown> t;
+    EXPECT_EQ(E_NOINTERFACE, map->QueryInterface(IID_ITransaction, t.put_void()));
+    qv::ComPtr<IDispatch> d;
+    ASSERT_EQ(S_OK, map->QueryInterface(IID_IDispatch, d.put_void()));
+    std::u16string name = u"GetMatchingDevices";
+    LPOLESTR names[] = {name.data()};
+    DISPID id = 0;
+    EXPECT_EQ(S_OK, d->GetIDsOfNames(IID_NULL, names, 1, 0, &id));
+    EXPECT_EQ(2, id);
+
+    // A second object sees the map the first made.
+    auto again = MakePortMap();
+    ASSERT_EQ(S_OK, map->Add(Device(u"P1").get()));
+    EXPECT_EQ(Ids{u"P1"}, AllPortIds(again.get()));
+    // A reader never answers from what it read before another object wrote.
+    EXPECT_EQ((Ids{u"P1"}), Matching(again.get(), Device(u"P1").get()));
+    ASSERT_EQ(S_OK, map->Update([] {
+        auto d = Device(u"P1", {}, u"M2");
+        WithService(d.get());
+        return d;
+    }().get()));
+    EXPECT_EQ((Ids{u"P1"}), Matching(again.get(), Device({}, {}, u"M2").get()));
+    ASSERT_EQ(S_OK, map->Add(Device(u"P2").get()));
+    EXPECT_EQ((Ids{u"P1", u"P2"}), AllPortIds(again.get()));
+    ASSERT_EQ(S_OK, map->Clear());
+    EXPECT_TRUE(AllPortIds(again.get()).empty());
+}
+
+std::u16string RegText(const std::u16string& key, const char16_t* name = nullptr) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return u"(no key)";
+    char16_t buf[512] = {};
+    DWORD type = 0, size = sizeof buf - sizeof(char16_t);
+    LONG rc = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS ? std::u16string(buf) : u"(no value)";
+}
+
+TEST_F(PortMapTest, TheClassIsRegisteredUnderItsIdentities) {
+    const std::u16string clsid = u"CLSID\\{FEEB2285-2B1E-43D9-8375-098138DCE733}";
+    EXPECT_EQ(u"PortMap Class", RegText(clsid));
+    EXPECT_EQ(u"Apartment", RegText(clsid + u"\\InprocServer32", u"ThreadingModel"));
+    EXPECT_EQ(u"RADIZ.PortMap.1", RegText(clsid + u"\\ProgID"));
+    EXPECT_EQ(u"RADIZ.PortMap.1", RegText(u"RADIZ.PortMap\\CurVer"));
+    EXPECT_EQ(u"{D2541DB4-CEDD-4D90-8032-006B33311DA7}", RegText(clsid + u"\\TypeLib"));
+    const std::u16string appId = RegText(clsid, u"AppID");
+    EXPECT_EQ(u"Fendrel2", RegText(u"AppID\\" + appId));
+}
+
+TEST_F(PortMapTest, AddKeepsTheFirstRecordOfAPortIdAndReplacesADeviceOfTheSameName) {
+    auto map = MakePortMap();
+    ASSERT_EQ(S_OK, map->Add(Device(u"P1", u"Office", u"M1").get()));
+    ASSERT_EQ(S_OK, map->Add(Device(u"P1", u"Other", u"M2").get()));
+    auto found = Walk([&] {
+        qv::ComPtr<IIterator> l;
+        EXPECT_EQ(S_OK, map->GetMatchingDevices(Device(u"P1").get(), l.put()));
+        return l;
+    }().get());
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ(u"M1", Get(found[0].get(), &IContent::get_Model));
+
+    ASSERT_EQ(S_OK, map->Add(Device(u"P2", u"Lab").get()));
+    ASSERT_EQ(S_OK, map->Add(Device(u"P3", u"Office").get()));
+    EXPECT_EQ((Ids{u"P2", u"P3"}), AllPortIds(map.get()));
+}
+
+TEST_F(PortMapTest, QueriesSelectByPortIdByEverySetPropertyOrEverything) {
+    auto map = MakePortMap();
+    ASSERT_EQ(S_OK, map->Add(Device(u"P1", u"A", u"Plotter 5").get()));
+    ASSERT_EQ(S_OK, map->Add(Device(u"P2", u"B", u"Plotter 9").get()));
+    ASSERT_EQ(S_OK, map->Add(Device(u"P3", u"C", u"Plotter 5").get()));
+
+    EXPECT_EQ((Ids{u"P1", u"P3"}), Matching(map.get(), Device({}, {}, u"Plotter 5").get()));
+    EXPECT_EQ((Ids{u"P3"}), Matching(map.get(), Device(u"P3", {}, u"Plotter 5").get()));
+    EXPECT_EQ((Ids{u"P2"}), Matching(map.get(), Device(u"P2").get()));
+    EXPECT_EQ((Ids{u"P1", u"P2", u"P3"}), AllPortIds(map.get()));
+
+    // No match: S_FALSE, and the caller's pointer stays as it was.
+    IIterator* sentinel = reinterpret_cast<IIterator*>(0x1234);
+    IIterator* out = sentinel;
+    EXPECT_EQ(S_FALSE, map->GetMatchingDevices(Device(u"P9").get(), &out));
+    EXPECT_EQ(sentinel, out);
+    EXPECT_EQ(S_FALSE, map->GetMatchingDevices(Device({}, {}, u"Plotter 7").get(), &out));
+    EXPECT_EQ(sentinel, out);
+    EXPECT_EQ(E_POINTER, map->GetMatchingDevices(nullptr, &out));
+    EXPECT_EQ(E_POINTER, map->Add(nullptr));
+}
+
+TEST_F(PortMapTest, ServicesAreStoredAndMatched) {
+    auto map = MakePortMap();
+    auto d = Device(u"P1", u"A");
+    WithService(d.get(), u"svc-1", u"http://127.0.0.1:8090/");
+    ASSERT_EQ(S_OK, map->Add(d.get()));
+    ASSERT_EQ(S_OK, map->Add(Device(u"P2", u"B").get()));
+
+    auto query = Device({});
+    WithService(query.get(), {}, {});
+    {
+        auto s = MakeRecord(u"RADIZ.ServiceContent.1");
+        Put(s.get(), &IContent::put_ServiceAddress, u"http://127.0.0.1:8090/");
+        qv::ComPtr<IIterator> list;
+        ASSERT_EQ(S_OK, list.CoCreateInstance(u"RADIZ.ServiceList.1", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, list->Add(s.get()));
+        ASSERT_EQ(S_OK, query->put_ServiceList(list.get()));
+    }
+    EXPECT_EQ(Ids{u"P1"}, Matching(map.get(), query.get()));
+
+    qv::ComPtr<IIterator> l;
+    ASSERT_EQ(S_OK, map->GetMatchingDevices(Device(u"P1").get(), l.put()));
+    auto found = Walk(l.get());
+    ASSERT_EQ(1u, found.size());
+    qv::ComPtr<IUnknown> services;
+    ASSERT_EQ(S_OK, found[0]->get_ServiceList(services.put()));
+    auto svc = Walk(qv::ComPtr<IUnknown>(services).As<IIterator>().get());
+    ASSERT_EQ(1u, svc.size());
+    EXPECT_EQ(u"svc-1", Get(svc[0].get(), &IContent::get_ServiceID));
+}
+
+TEST_F(PortMapTest, RemoveDropsTheDeviceOrStripsWhatTheRecordSets) {
+    auto map = MakePortMap();
+    auto d = Device(u"P1", u"A", u"M1");
+    WithService(d.get(), u"svc-1");
+    ASSERT_EQ(S_OK, map->Add(d.get()));
+    ASSERT_EQ(S_OK, map->Add(Device(u"P2", u"B", u"M2").get()));
+
+    auto strip = Device(u"P1", {}, u"M1");
+    WithService(strip.get());
+    ASSERT_EQ(S_OK, map->Remove(strip.get()));
+    qv::ComPtr<IIterator> l;
+    ASSERT_EQ(S_OK, map->GetMatchingDevices(Device(u"P1").get(), l.put()));
+    auto kept = Walk(l.get());
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ(u"", Get(kept[0].get(), &IContent::get_Model));
+    EXPECT_EQ(u"A", Get(kept[0].get(), &IContent::get_FriendlyName));
+
+    // More than the port id without a service list: E_FAIL, nothing written.
+    EXPECT_EQ(E_FAIL, map->Remove(Device(u"P2", {}, u"M2").get()));
+    EXPECT_EQ((Ids{u"P2"}), Matching(map.get(), Device({}, {}, u"M2").get()));
+
+    EXPECT_EQ(S_OK, map->Remove(Device(u"P1").get()));
+    EXPECT_EQ(S_OK, map->Remove(Device(u"P9").get()));
+    EXPECT_EQ((Ids{u"P2"}), AllPortIds(map.get()));
+}
+
+TEST_F(PortMapTest, UpdateCopiesSetPropertiesAndServicesAndClearEmptiesTheMap) {
+    auto map = MakePortMap();
+    ASSERT_EQ(S_OK, map->Add(Device(u"P1", u"A", u"M1").get()));
+    ASSERT_EQ(S_OK, map->Add(Device(u"P2", u"B", u"M2").get()));
+
+    auto change = Device(u"P1", u"B", u"M3");
+    WithService(change.get(), u"svc-9", u"http://127.0.0.1:8085/");
+    ASSERT_EQ(S_OK, map->Update(change.get()));
+    // P2 carried the friendly name P1 takes now.
+    EXPECT_EQ((Ids{u"P1"}), AllPortIds(map.get()));
+    EXPECT_EQ((Ids{u"P1"}), Matching(map.get(), Device({}, u"B", u"M3").get()));
+
+    EXPECT_EQ(E_FAIL, map->Update(Device(u"P1", {}, u"M4").get()));
+    EXPECT_EQ(S_OK, map->Update(Device(u"P9", {}, u"M4").get()));
+
+    ASSERT_EQ(S_OK, map->Clear());
+    EXPECT_TRUE(AllPortIds(map.get()).empty());
+    ASSERT_EQ(S_OK, map->Add(Device(u"P5").get()));
+    EXPECT_EQ(Ids{u"P5"}, AllPortIds(map.get()));
+}
+
+}  // namespace
+}  // namespace portmaptest

@@ -1,0 +1,122 @@
+// The store under stress: an unreadable archive, the map at its limit, and
+// several processes changing the map at once.
+#include <fcntl.h>
+#include <unistd.h>
+#include <filesystem>
+#include <cstdio>
+#include <set>
+#include "portmap_fixture.h"
+
+namespace portmaptest {
+namespace {
+
+using Ids = std::vector<std::u16string>;
+
+std::u16string Numbered(const char* prefix, int i) { return qv::ToUtf16(prefix + std::to_string(i)); }
+
+TEST_F(PortMapTest, AnUnreadableArchiveIsAnErrorAndANewObjectStartsAfresh) {
+    auto map = MakePortMap();
+    ASSERT_EQ(S_OK, map->Add(Device(u"P1").get()));
+    // No good copy to fall back on, and the archive itself garbled.
+    for (const char* end : {".bak", ".bak.sig"}) std::filesystem::remove(ArchiveFile() + end);
+    ASSERT_TRUE(qv::test::WriteFile(ArchiveFile(), "PK\x03\x04 not a zip at all"));
+
+    EXPECT_TRUE(FAILED(map->Add(Device(u"P2").get())));
+    EXPECT_FALSE(ErrorText().empty());
+    qv::ComPtr<IIterator> l;
+    EXPECT_TRUE(FAILED(map->GetMatchingDevices(MakeRecord(u"RADIZ.DeviceContent.1").get(), l.put())));
+    EXPECT_FALSE(l);
+    EXPECT_TRUE(FAILED(map->Clear()));
+    EXPECT_TRUE(FAILED(map->Remove(Device(u"P1").get())));
+
+    // The next object puts an empty map in place.
+    auto fresh = MakePortMap();
+    EXPECT_TRUE(AllPortIds(fresh.get()).empty());
+    EXPECT_EQ(S_OK, map->Add(Device(u"P3").get()));
+    EXPECT_EQ(Ids{u"P3"}, AllPortIds(fresh.get()));
+}
+
+TEST_F(PortMapTest, TheMapHolds256DevicesAndRefusesTheNext) {
+    auto map = MakePortMap();
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(S_OK, map->Add(Device(Numbered("D", i), Numbered("name ", i)).get())) << i;
+    EXPECT_EQ(256u, AllPortIds(map.get()).size());
+
+    EXPECT_EQ(QV_E_PORTMAP_FULL, map->Add(Device(u"D256").get()));
+    EXPECT_FALSE(ErrorText().empty());
+    // A stored port id is still no change, and a device replacing one of
+    // the same name still fits.
+    EXPECT_EQ(S_OK, map->Add(Device(u"D7").get()));
+    EXPECT_EQ(S_OK, map->Add(Device(u"R1", u"name 3").get()));
+    auto all = AllPortIds(map.get());
+    ASSERT_EQ(256u, all.size());
+    EXPECT_EQ(u"R1", all.back());
+    EXPECT_EQ((Ids{u"D200"}), Matching(map.get(), Device(u"D200").get()));
+
+    ASSERT_EQ(S_OK, map->Remove(Device(u"D0").get()));
+    EXPECT_EQ(S_OK, map->Add(Device(u"D256").get()));
+}
+
+// Adds its devices, then removes every other one: args are the prefix and
+// the count (a count of 0 adds the prefix itself as the one device).
+QV_CHILD(writer) {
+    if (args.size() != 2) return 2;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 3;
+    int rc = 0;
+    {
+        auto map = MakePortMap();
+        if (!map) return 4;
+        const int count = std::stoi(args[1]);
+        if (count == 0 && map->Add(Device(qv::ToUtf16(args[0]), qv::ToUtf16(args[0])).get()) != S_OK) rc = 5;
+        for (int i = 0; i < count && rc == 0; ++i)
+            if (map->Add(Device(Numbered(args[0].c_str(), i), Numbered((args[0] + " name ").c_str(), i)).get()) != S_OK) rc = 5;
+        for (int i = 0; i < count && rc == 0; i += 2)
+            if (map->Remove(Device(Numbered(args[0].c_str(), i)).get()) != S_OK) rc = 6;
+    }
+    CoUninitialize();
+    return rc;
+}
+
+// Prints the stored port ids, one a line.
+QV_CHILD(lister) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 3;
+    int rc = 0;
+    {
+        auto map = MakePortMap();
+        HRESULT hr = E_FAIL;
+        auto ids = Matching(map.get(), MakeRecord(u"RADIZ.DeviceContent.1").get(), &hr);
+        if (hr != S_OK) rc = 4;
+        for (auto& id : ids) std::printf("%s\n", qv::ToUtf8(id).c_str());
+    }
+    CoUninitialize();
+    return rc;
+}
+
+// Every process of the test is a child: a process keeps the archive keys of
+// the first profile it used, and this test's profile is new.
+TEST_F(PortMapTest, ProcessesChangingTheMapAtOnceLoseNothing) {
+    ASSERT_EQ(0, qv::test::RunChild("writer", {"base", "0"}, 60000));
+    const int kCount = 16;
+    std::vector<qv::test::Child> children;
+    for (const char* prefix : {"a", "b", "c"}) children.push_back(qv::test::StartChild("writer", {prefix, std::to_string(kCount)}));
+    for (auto& c : children) EXPECT_EQ(0, c.Wait(120000));
+
+    std::multiset<std::string> expected{"base"};
+    for (const char* prefix : {"a", "b", "c"})
+        for (int i = 1; i < kCount; i += 2) expected.insert(prefix + std::to_string(i));
+    qv::test::Child lister = qv::test::StartChild("lister", {}, true);
+    ASSERT_EQ(0, lister.Wait(60000));
+    std::multiset<std::string> stored;
+    std::string out = lister.Output(), line;
+    for (char c : out) {
+        if (c != '\n') {
+            line += c;
+        } else if (!line.empty()) {
+            stored.insert(line);
+            line.clear();
+        }
+    }
+    EXPECT_EQ(expected, stored);
+}
+
+}  // namespace
+}  // namespace portmaptest
