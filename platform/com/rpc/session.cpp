@@ -140,6 +140,10 @@ void StubMethod(Session& s, IUnknown* itf, const Method& m, uint32_t nulls, Read
         if (arg.dir & kIn) {
             GetVariant(r, &v, &s);
             if (arg.vt == VT_VARIANT) continue;
+            if (arg.vt == VT_CLSID) {
+                if (v.vt != VT_BSTR || !v.bstrVal || SysStringByteLen(v.bstrVal) != sizeof(GUID)) throw WireError{"bad interface identifier"};
+                continue;
+            }
             if (arg.vt & VT_ARRAY) {
                 if (v.vt == VT_EMPTY) v.vt = arg.vt, v.parray = nullptr;
                 else if (!(v.vt & VT_ARRAY)) throw WireError{"argument of the wrong type"};
@@ -150,7 +154,7 @@ void StubMethod(Session& s, IUnknown* itf, const Method& m, uint32_t nulls, Read
                 throw WireError{"argument of the wrong type"};
             }
         } else {
-            v.vt = arg.vt == VT_VARIANT ? static_cast<VARTYPE>(VT_EMPTY) : arg.vt;
+            v.vt = arg.vt == VT_VARIANT ? static_cast<VARTYPE>(VT_EMPTY) : arg.vt == VT_CLSID ? static_cast<VARTYPE>(VT_BSTR) : arg.vt;
             v.llVal = 0;
         }
     }
@@ -594,6 +598,8 @@ HRESULT Session::Put(Writer& w, IUnknown* p, const IID& iid) {
 
 HRESULT Session::Export(Writer& w, IUnknown* p, const IID& iid) {
     if (!alive_.load()) return RPC_E_DISCONNECTED;
+    // No proxy for it on the other side: the reference would arrive as nothing.
+    if (iid != IID_IUnknown && !FindInterface(iid)) return REGDB_E_IIDNOTREG;
     IUnknown* itf = nullptr;
     HRESULT hr = p->QueryInterface(iid, reinterpret_cast<void**>(&itf));
     if (FAILED(hr) || !itf) return FAILED(hr) ? hr : E_NOINTERFACE;
@@ -834,6 +840,7 @@ namespace {
 void InitOut(const Arg& a, void* p) {
     if (a.vt == VT_VARIANT) VariantInit(static_cast<VARIANT*>(p));
     else if (a.vt == VT_BSTR || IsItfVt(a.vt) || (a.vt & VT_ARRAY)) *static_cast<void**>(p) = nullptr;
+    else if (a.vt == VT_CLSID) std::memset(p, 0, sizeof(GUID));
     else if (size_t n = ScalarSize(a.vt)) std::memset(p, 0, n);
 }
 
@@ -876,6 +883,11 @@ void StoreOut(const Arg& a, void* p, VARIANT& v) {
         if ((a.dir & kIn) && *slot) (*slot)->Release();
         *slot = v.punkVal;
         VariantInit(&v);
+        return;
+    }
+    if (a.vt == VT_CLSID) {
+        if (v.vt == VT_BSTR && v.bstrVal && SysStringByteLen(v.bstrVal) == sizeof(GUID)) std::memcpy(p, v.bstrVal, sizeof(GUID));
+        VariantClear(&v);
         return;
     }
     if (v.vt != a.vt) { VariantClear(&v); return; }
@@ -922,7 +934,18 @@ HRESULT ProxyCore::RpcCall(const Method& m, void** argv) {
                 return E_POINTER;
             }
             VARIANT v = ViewOf(a, argv[i]);
+            BSTR guid = nullptr;  // an IID goes as its 16 bytes
+            if (a.vt == VT_CLSID) {
+                guid = SysAllocStringByteLen(static_cast<const char*>(argv[i]), sizeof(GUID));
+                if (!guid) {
+                    log.Undo();
+                    return E_OUTOFMEMORY;
+                }
+                v.vt = VT_BSTR;
+                v.bstrVal = guid;
+            }
             hr = PutVariant(w, v, s, IsItfVt(a.vt) ? a.iid : nullptr);
+            SysFreeString(guid);
             if (FAILED(hr)) {
                 log.Undo();
                 return hr;
