@@ -335,6 +335,14 @@ bool ServeRequest(Channel& ch, const FrameHeader& h, std::vector<uint8_t>& body)
             out.U8(0);
         }
         PutErrorInfo(out);
+        if (out.bodySize() > kMaxMessage) {
+            // An answer the caller would refuse: the call fails instead.
+            log.Undo();
+            out = Writer();
+            out.U32(static_cast<uint32_t>(E_OUTOFMEMORY));
+            out.U8(0);
+            out.U8(0);
+        }
     } catch (const WireError&) {
         log.Undo();
         return false;
@@ -404,6 +412,8 @@ void Channel::Shutdown() {
 
 HRESULT Channel::Call(Writer& w, uint8_t kind, std::vector<uint8_t>* reply) {
     if (closed_.load()) return RPC_E_DISCONNECTED;
+    // The peer would close the connection on it: refused here, the connection stays.
+    if (w.bodySize() > kMaxMessage) return E_OUTOFMEMORY;
     uint32_t id = nextId_++;
     w.Finish(kind, id);
     if (mux_) {

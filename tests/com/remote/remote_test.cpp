@@ -584,6 +584,60 @@ TEST_F(RemoteTest, MalformedMessagesCloseOnlyTheirConnection) {
     // A peer that never says hello is dropped too (after the handshake time).
 }
 
+TEST_F(RemoteTest, MessagesOverTheLimitAreRefusedAndTheConnectionStays) {
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));
+    auto text = [](size_t bytes, char16_t c) { return SysAllocStringLen(std::u16string(bytes / 2, c).c_str(), static_cast<UINT>(bytes / 2)); };
+    constexpr size_t kMB = 1 << 20;
+    // A call larger than the limit does not leave.
+    BSTR a = text(17 * kMB, u'a'), b = text(17 * kMB, u'b'), r = nullptr;
+    EXPECT_EQ(E_OUTOFMEMORY, hub->Concat(a, b, &r));
+    EXPECT_EQ(nullptr, r);
+    SysFreeString(a);
+    SysFreeString(b);
+    LONG pid = 0;
+    EXPECT_EQ(S_OK, hub->ProcessId(&pid));
+    // A call within it whose answer would not be: the call fails, the connection stays.
+    BSTR t = text(10 * kMB, u't'), io = text(10 * kMB, u'i'), out = nullptr;
+    VARIANT value, vio, outValue;
+    VariantInit(&value);
+    VariantInit(&vio);
+    VariantInit(&outValue);
+    vio.vt = VT_BSTR;
+    vio.bstrVal = text(5 * kMB, u'v');
+    SAFEARRAY* list = nullptr;
+    EXPECT_EQ(E_OUTOFMEMORY, hub->RoundTrip(t, value, nullptr, &io, &vio, &out, &outValue, &list));
+    SysFreeString(t);
+    SysFreeString(io);
+    SysFreeString(out);
+    VariantClear(&vio);
+    VariantClear(&outValue);
+    EXPECT_EQ(S_OK, hub->ProcessId(&pid));
+    EXPECT_EQ(0, hub->get_LiveTokens(&pid));
+}
+
+TEST(RemoteWire, AnEmptyArrayDecodesWhateverFollowsIt) {
+    // 34 x 0 cells as the message's last value: nothing follows, and nothing need.
+    SAFEARRAYBOUND b[2] = {{0, 3}, {34, 0x20000}};
+    SAFEARRAY* sa = SafeArrayCreate(VT_I4, 2, b);
+    ASSERT_NE(nullptr, sa);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_ARRAY | VT_I4;
+    v.parray = sa;
+    qv::rpc::Writer w;
+    ASSERT_EQ(S_OK, qv::rpc::PutVariant(w, v, nullptr));
+    qv::rpc::Reader r(w.data() + sizeof(qv::rpc::FrameHeader), w.bodySize());
+    VARIANT back;
+    VariantInit(&back);
+    ASSERT_NO_THROW(qv::rpc::GetVariant(r, &back, nullptr));
+    EXPECT_TRUE(r.done());
+    ASSERT_EQ(VT_ARRAY | VT_I4, back.vt);
+    EXPECT_EQ(2u, SafeArrayGetDim(back.parray));
+    VariantClear(&back);
+    VariantClear(&v);
+}
+
 TEST_F(RemoteTest, APeerOfAnotherUserIsRefused) {
     EXPECT_TRUE(qv::rpc::PeerAllowed(geteuid()));
     EXPECT_FALSE(qv::rpc::PeerAllowed(geteuid() + 1));
