@@ -109,8 +109,9 @@ HRESULT CHController::Init(ULONG processID) {
         case ProcessWatch::Added::kFull:
             break;
         case ProcessWatch::Added::kCannotWatch:
-            // What opening such a process answers: no process by that id, or not ours.
-            hr = HRESULT_FROM_WIN32(err == ESRCH || err == EINVAL ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+            // What opening such a process answers: no process by that id (a
+            // thread that leads none: EINVAL, or ENOENT on newer kernels), or not ours.
+            hr = HRESULT_FROM_WIN32(err == ESRCH || err == EINVAL || err == ENOENT ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
             break;
         case ProcessWatch::Added::kEnded:
             hr = CO_E_SERVER_STOPPING;

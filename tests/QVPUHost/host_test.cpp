@@ -186,8 +186,8 @@ TEST_F(Host, TheLastClientsEndStopsTheSharedObjectsAndTheHost) {
     {
         qv::ComPtr<ICHController> ctl;
         ASSERT_EQ(S_OK, Remote(CLSID_CHController, ctl));
-        HRESULT hr = ctl->Init(tid);
-        EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+        // The caller's own (a thread of its child), but no process to watch.
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER), ctl->Init(tid));
     }
     std::vector<qv::test::Child> kids;
     for (int i = 0; i < 3; ++i) kids.push_back(qv::test::StartChild("client", {}, true));
