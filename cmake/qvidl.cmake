@@ -58,6 +58,34 @@ function(qv_interfaces)
   endforeach()
 endfunction()
 
+# Interfaces of the platform core itself: generated like the others, but
+# compiled into qvplatform.so (area's objects), so that every process has
+# their proxies and stubs once, and their header comes with qvplatform.
+function(qv_platform_interfaces area)
+  foreach(f ${ARGN})
+    get_filename_component(abs ${f} ABSOLUTE)
+    get_filename_component(stem ${f} NAME_WE)
+    set(gen ${CMAKE_BINARY_DIR}/gen/${stem})
+    set(outs ${gen}/${stem}.h ${gen}/${stem}_tables.cpp ${gen}/${stem}_proxy.cpp)
+    set(search)
+    get_property(dirs GLOBAL PROPERTY QV_IDL_DIRS)
+    foreach(d ${dirs})
+      list(APPEND search -I ${d})
+    endforeach()
+    add_custom_command(OUTPUT ${outs}
+      COMMAND Python3::Interpreter ${QV_IDL_TOOL} --out ${gen} --depfile ${gen}/${stem}.d ${search} ${abs}
+      DEPENDS ${abs} ${QV_IDL_TOOL}
+      DEPFILE ${gen}/${stem}.d
+      COMMENT "Generating ${stem}.h from ${f}"
+      VERBATIM)
+    target_sources(qvplat_${area} PRIVATE ${gen}/${stem}_tables.cpp ${gen}/${stem}_proxy.cpp ${gen}/${stem}.h)
+    set_source_files_properties(${gen}/${stem}_tables.cpp ${gen}/${stem}_proxy.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    target_include_directories(qvplat_${area} PRIVATE ${gen})
+    set_property(GLOBAL APPEND PROPERTY QV_PLATFORM_IDL_DIRS ${gen})
+    set_property(GLOBAL APPEND PROPERTY QV_IDL_FILES ${abs})
+  endforeach()
+endfunction()
+
 # Called once, after every folder: the cross-tree check of the declarations.
 function(qv_check_declarations)
   get_property(files GLOBAL PROPERTY QV_IDL_FILES)

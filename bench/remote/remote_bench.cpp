@@ -1,6 +1,7 @@
 // Cross-process calls: a call with two BSTR arguments to the hub in the
 // test surrogate against a bare Unix-socket request/response of the same
-// bytes, calls from four threads, and creating the object out of process.
+// bytes, calls from four threads, and creating the object out of process
+// (the test surrogate's class object: no component host's creation wait).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -48,6 +49,7 @@ void BM_RemoteCallTwoBstrs(benchmark::State& state) {
         if (hub->Concat(a, b, &r) != S_OK) state.SkipWithError("call failed");
         SysFreeString(r);
     }
+    state.SetItemsProcessed(state.iterations());  // calls per second
     SysFreeString(a);
     SysFreeString(b);
 }
@@ -79,6 +81,7 @@ void BM_BareSocketSameBytes(benchmark::State& state) {
     char req[kRequest] = {}, rep[kReply];
     for (auto _ : state)
         if (!Full(sv[0], req, sizeof req, true) || !Full(sv[0], rep, sizeof rep, false)) state.SkipWithError("echo failed");
+    state.SetItemsProcessed(state.iterations());
     close(sv[0]);
     waitpid(p, nullptr, 0);
 }
@@ -91,6 +94,7 @@ void BM_CreateOutOfProcess(benchmark::State& state) {
         if (FAILED(CoCreateInstance(CLSID_QvRemoteHub, nullptr, CLSCTX_LOCAL_SERVER, IID_IRemoteHub, h.put_void())))
             state.SkipWithError("creation failed");
     }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CreateOutOfProcess)->UseRealTime();
 

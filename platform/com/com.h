@@ -45,7 +45,7 @@ enum VARENUM : VARTYPE {
     VT_BSTR = 8, VT_DISPATCH = 9, VT_ERROR = 10, VT_BOOL = 11, VT_VARIANT = 12, VT_UNKNOWN = 13,
     VT_DECIMAL = 14, VT_I1 = 16, VT_UI1 = 17, VT_UI2 = 18, VT_UI4 = 19, VT_I8 = 20, VT_UI8 = 21,
     VT_INT = 22, VT_UINT = 23, VT_VOID = 24, VT_HRESULT = 25, VT_PTR = 26, VT_SAFEARRAY = 27,
-    VT_CARRAY = 28, VT_USERDEFINED = 29, VT_LPSTR = 30, VT_LPWSTR = 31,
+    VT_CARRAY = 28, VT_USERDEFINED = 29, VT_LPSTR = 30, VT_LPWSTR = 31, VT_CLSID = 72,
     VT_VECTOR = 0x1000, VT_ARRAY = 0x2000, VT_BYREF = 0x4000, VT_RESERVED = 0x8000,
     VT_TYPEMASK = 0x0fff
 };
@@ -324,36 +324,7 @@ HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** pperrinfo);
 HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo);
 }
 
-// ---- connection points -----------------------------------------------------------------
-struct IConnectionPointContainer;
-typedef struct tagCONNECTDATA { IUnknown* pUnk; DWORD dwCookie; } CONNECTDATA;
-struct IEnumConnections : IUnknown {
-    virtual HRESULT Next(ULONG cConnections, CONNECTDATA* rgcd, ULONG* pcFetched) = 0;
-    virtual HRESULT Skip(ULONG cConnections) = 0;
-    virtual HRESULT Reset() = 0;
-    virtual HRESULT Clone(IEnumConnections** ppEnum) = 0;
-};
-QV_DEFINE_IID(IEnumConnections, "B196B287-BAB4-101A-B69C-00AA00341D07");
-struct IConnectionPoint : IUnknown {
-    virtual HRESULT GetConnectionInterface(IID* pIID) = 0;
-    virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** ppCPC) = 0;
-    virtual HRESULT Advise(IUnknown* pUnkSink, DWORD* pdwCookie) = 0;
-    virtual HRESULT Unadvise(DWORD dwCookie) = 0;
-    virtual HRESULT EnumConnections(IEnumConnections** ppEnum) = 0;
-};
-QV_DEFINE_IID(IConnectionPoint, "B196B286-BAB4-101A-B69C-00AA00341D07");
-struct IEnumConnectionPoints : IUnknown {
-    virtual HRESULT Next(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched) = 0;
-    virtual HRESULT Skip(ULONG cConnections) = 0;
-    virtual HRESULT Reset() = 0;
-    virtual HRESULT Clone(IEnumConnectionPoints** ppEnum) = 0;
-};
-QV_DEFINE_IID(IEnumConnectionPoints, "B196B285-BAB4-101A-B69C-00AA00341D07");
-struct IConnectionPointContainer : IUnknown {
-    virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) = 0;
-    virtual HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) = 0;
-};
-QV_DEFINE_IID(IConnectionPointContainer, "B196B284-BAB4-101A-B69C-00AA00341D07");
+// ---- connection points: declared in ConnectionPoints.idl (com/connpoint.h) ------------
 
 // ---- streams ------------------------------------------------------------------------------
 typedef struct tagSTATSTG {

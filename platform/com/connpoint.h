@@ -17,6 +17,7 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+#include "ConnectionPoints.h"
 #include "com/object.h"
 
 namespace qv {

@@ -147,12 +147,12 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds) {
     ULONG size = elementSize(vt);
     if (!size || dims == 0 || dims > 0xFFFF || !bounds) return nullptr;
     size_t cells = 1;
+    // An empty dimension anywhere makes the array empty; only a product too
+    // large is refused.
     for (UINT i = 0; i < dims; ++i) {
-        size_t before = cells;
-        cells *= bounds[i].cElements;
-        // Overflow; an array with an empty dimension holds no cells and is fine.
-        if (bounds[i].cElements && cells / bounds[i].cElements != before) return nullptr;
-        if (cells > (SIZE_MAX / 2) / size) return nullptr;
+        ULONG n = bounds[i].cElements;
+        if (n && cells > ((SIZE_MAX / 2) / size) / n) return nullptr;
+        cells *= n;
     }
     SAFEARRAY* sa = allocDescriptor(dims);
     if (!sa) return nullptr;

@@ -1,6 +1,7 @@
 #include "CHController.h"
 
 #include <unistd.h>
+#include <cerrno>
 #include "common/ComGuard.h"
 #include "common/PlatformServices.h"
 #include "com/remote.h"
@@ -45,7 +46,9 @@ void StopShared() {
     }
     QV_LOG(5, "CHProcessWatch; companionEvent creation succeeded!");
     QV_LOG(5, "CHProcessWatch; about to set companion event!");
-    QV_LOG(5, SetEvent(ev) ? "CHProcessWatch: companionEvent set succeeded!" : "CHProcessWatch: companionEvent set failed!");
+    // Set outside the log line: a log level that admits nothing must not skip it.
+    bool set = SetEvent(ev) != FALSE;
+    QV_LOG(5, set ? "CHProcessWatch: companionEvent set succeeded!" : "CHProcessWatch: companionEvent set failed!");
     CloseHandle(ev);
 }
 
@@ -106,7 +109,9 @@ HRESULT CHController::Init(ULONG processID) {
         case ProcessWatch::Added::kFull:
             break;
         case ProcessWatch::Added::kCannotWatch:
-            hr = HRESULT_FROM_WIN32(err == ESRCH ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+            // What opening such a process answers: no process by that id (a
+            // thread that leads none: EINVAL, or ENOENT on newer kernels), or not ours.
+            hr = HRESULT_FROM_WIN32(err == ESRCH || err == EINVAL || err == ENOENT ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
             break;
         case ProcessWatch::Added::kEnded:
             hr = CO_E_SERVER_STOPPING;

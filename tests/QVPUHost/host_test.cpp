@@ -2,6 +2,8 @@
 // started on first use as the shared AppID's surrogate, serves the
 // components it finds, and ends after the controller's last client.
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -140,9 +142,53 @@ QV_CHILD(client) {
     for (;;) pause();
 }
 
-// Not yet passing: the host does not always see its last client end (the
-// shared objects are stopped late or not at all); being looked into.
-TEST_F(Host, DISABLED_TheLastClientsEndStopsTheSharedObjectsAndTheHost) {
+// Starts a thread, prints its id and waits to be killed: an id that is no
+// process of its own (pidfd_open refuses a thread that leads no process).
+QV_CHILD(thread_holder) {
+    std::thread([] {
+        printf("%ld\n", static_cast<long>(gettid()));
+        fflush(stdout);
+        for (;;) pause();
+    }).detach();
+    for (;;) pause();
+}
+
+// Processes that only wait to be killed ("sleep", spawned without copying
+// this program: cheap enough by the hundred).
+class Sleepers {
+public:
+    explicit Sleepers(int n) {
+        char prog[] = "sleep", arg[] = "600";
+        char* argv[] = {prog, arg, nullptr};
+        for (int i = 0; i < n; ++i) {
+            pid_t p = 0;
+            if (posix_spawnp(&p, "sleep", nullptr, nullptr, argv, environ) == 0) pids_.push_back(p);
+        }
+    }
+    ~Sleepers() {
+        for (pid_t p : pids_) End(p);
+    }
+    const std::vector<pid_t>& pids() const { return pids_; }
+    void End(pid_t p) {
+        if (kill(p, SIGKILL) == 0) waitpid(p, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+TEST_F(Host, TheLastClientsEndStopsTheSharedObjectsAndTheHost) {
+    // First an id the controller cannot watch: reported, skipped, and the
+    // clients after it are watched as usual.
+    qv::test::Child holder = qv::test::StartChild("thread_holder", {}, true);
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return holder.Output().find('\n') != std::string::npos; }, 30000));
+    ULONG tid = static_cast<ULONG>(std::atol(holder.Output().c_str()));
+    {
+        qv::ComPtr<ICHController> ctl;
+        ASSERT_EQ(S_OK, Remote(CLSID_CHController, ctl));
+        // The caller's own (a thread of its child), but no process to watch.
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER), ctl->Init(tid));
+    }
     std::vector<qv::test::Child> kids;
     for (int i = 0; i < 3; ++i) kids.push_back(qv::test::StartChild("client", {}, true));
     for (auto& k : kids) ASSERT_TRUE(qv::test::WaitUntil([&] { return k.Output() == "ok\n"; }, 30000)) << k.Wait(0);
@@ -154,7 +200,10 @@ TEST_F(Host, DISABLED_TheLastClientsEndStopsTheSharedObjectsAndTheHost) {
     EXPECT_EQ(1, Count(log, "pf-init"));
     kids[0].Kill();
     kids[1].Kill();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Two of three gone: the host keeps serving and stops nothing.
+    qv::ComPtr<ICHController> ctl;
+    ASSERT_EQ(S_OK, Remote(CLSID_CHController, ctl));
+    EXPECT_EQ(S_OK, ctl->Shutdown());
     EXPECT_EQ(0, Count(SharedLog(), "em-stop"));
     EXPECT_FALSE(Gone(host_));
     kids[2].Kill();
@@ -163,6 +212,20 @@ TEST_F(Host, DISABLED_TheLastClientsEndStopsTheSharedObjectsAndTheHost) {
     ASSERT_EQ(1, Count(log, "em-stop"));
     ASSERT_EQ(1, Count(log, "syn-stop"));
     EXPECT_LT(std::find(log.begin(), log.end(), "em-stop"), std::find(log.begin(), log.end(), "syn-stop"));
+}
+
+TEST_F(Host, NinetyNineClientsAreWatchedAndTheHundredthIsIgnored) {
+    Sleepers kids(100);
+    ASSERT_EQ(100u, kids.pids().size());
+    qv::ComPtr<ICHController> ctl;
+    ASSERT_EQ(S_OK, Remote(CLSID_CHController, ctl));
+    host_ = HostPid();
+    for (pid_t p : kids.pids()) ASSERT_EQ(S_OK, ctl->Init(static_cast<ULONG>(p)));
+    // Beyond any 64-handle wait: the 99 registered ones are all watched, and
+    // the 100th, never registered, keeps nothing alive.
+    for (size_t i = 0; i + 1 < kids.pids().size(); ++i) kids.End(kids.pids()[i]);
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return Gone(host_); }, 30000));
+    EXPECT_EQ(1, Count(SharedLog(), "em-stop"));
 }
 
 }  // namespace

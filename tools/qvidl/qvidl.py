@@ -65,6 +65,9 @@ BUILTIN_ITFS = {"IUnknown": (None, 3), "IDispatch": ("IUnknown", 7)}
 # Types a byte buffer's size_is / length_is may name.
 INTEGERS = {"LONG", "ULONG", "SHORT", "USHORT"}
 BYTES = ("bytes", "VT_ARRAY | VT_UI1", "parray", "BYTE", None)
+# Interface identifiers (in by reference, out through a pointer): carried
+# between processes, not through IDispatch.
+GUID_TYPES = ("REFIID", "REFGUID", "REFCLSID", "IID", "GUID", "CLSID")
 
 
 class IdlError(Exception):
@@ -391,6 +394,8 @@ def type_info(world, ctype, where):
         return ("scalar", vt, field, t, None)
     if t in world.enums:
         return ("enum", "VT_I4", "lVal", t, None)
+    if t in GUID_TYPES:
+        return ("guid", "VT_CLSID", None, "GUID", None)
     if t.endswith("*") and t[:-1] in world.itfs:
         n = t[:-1]
         disp = world.is_dispatch(n)
@@ -576,6 +581,8 @@ def gen_tables(d, world):
             bufs = byte_refs(world, m, where)
             for i, (p, (is_in, is_out, ti)) in enumerate(zip(m.params, shapes)):
                 tkind, vt, field, base, iid = ti
+                if tkind == "guid":
+                    raise IdlError("%s: %s: an IID travels only in IUnknown-based interfaces" % (where, p.name))
                 flags = []
                 if is_in:
                     flags.append("PARAMFLAG_FIN")
@@ -687,8 +694,15 @@ def stub_body(world, itf_name, m, where):
                 args.append("static_cast<%s>(%s.lVal)" % (base, slot))
             elif tkind == "itf":
                 args.append("static_cast<%s*>(%s.punkVal)" % (base, slot))
+            elif tkind == "guid":  # 16 bytes in a BSTR, checked by the stub
+                pre.append("GUID t%d; std::memcpy(&t%d, %s.bstrVal, sizeof t%d);" % (i, i, slot, i))
+                args.append("t%d" % i)
             else:
                 args.append("%s.%s" % (slot, field))
+        elif tkind == "guid":
+            pre.append("GUID t%d{};" % i)
+            args.append(nulled + "&t%d" % i)
+            post.append("%s.bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(&t%d), sizeof t%d);" % (slot, i, i))
         elif tkind == "variant":
             args.append(nulled + "&" + slot)
         elif tkind == "scalar":
@@ -739,9 +753,11 @@ def gen_proxy(d, world):
             sig = ", ".join("%s %s" % (p.ctype, p.name) for p in m.params)
             argv = []
             for i, p in enumerate(m.params):
-                is_in, is_out, _, _ = proxy_arg(world, p, where, bufs.get(i))
+                is_in, is_out, ti, _ = proxy_arg(world, p, where, bufs.get(i))
                 if i in bufs:
                     argv.append("static_cast<void*>(%s)" % p.name)
+                elif ti[0] == "guid" and not is_out:
+                    argv.append("const_cast<GUID*>(&%s)" % p.name)
                 else:
                     argv.append("&" + p.name if not is_out else p.name)
             if argv:

@@ -3,6 +3,7 @@
 // each member to the object's process; a stub calls the member there.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include "com/dispatch.h"
 #include "com/remote.h"
@@ -15,7 +16,8 @@ namespace qv::rpc {
 enum ArgDir : uint8_t { kIn = 1, kOut = 2, kBytes = 4 };
 
 // One parameter: its base type (VT_UNKNOWN / VT_DISPATCH with the interface
-// for interface pointers, VT_ARRAY | VT_VARIANT for SAFEARRAY*) and direction.
+// for interface pointers, VT_ARRAY | VT_VARIANT for SAFEARRAY*, VT_CLSID for
+// an IID, which travels as a BSTR of its 16 bytes) and direction.
 struct Arg {
     VARTYPE vt;
     uint8_t dir;

@@ -152,6 +152,10 @@ void StubMethod(Session& s, IUnknown* itf, const Method& m, uint32_t nulls, Read
         if (arg.dir & kIn) {
             GetVariant(r, &v, &s);
             if (arg.vt == VT_VARIANT) continue;
+            if (arg.vt == VT_CLSID) {
+                if (v.vt != VT_BSTR || !v.bstrVal || SysStringByteLen(v.bstrVal) != sizeof(GUID)) throw WireError{"bad interface identifier"};
+                continue;
+            }
             if (arg.vt & VT_ARRAY) {
                 if (v.vt == VT_EMPTY) v.vt = arg.vt, v.parray = nullptr;
                 else if (!(v.vt & VT_ARRAY)) throw WireError{"argument of the wrong type"};
@@ -162,7 +166,7 @@ void StubMethod(Session& s, IUnknown* itf, const Method& m, uint32_t nulls, Read
                 throw WireError{"argument of the wrong type"};
             }
         } else {
-            v.vt = arg.vt == VT_VARIANT ? static_cast<VARTYPE>(VT_EMPTY) : arg.vt;
+            v.vt = arg.vt == VT_VARIANT ? static_cast<VARTYPE>(VT_EMPTY) : arg.vt == VT_CLSID ? static_cast<VARTYPE>(VT_BSTR) : arg.vt;
             v.llVal = 0;
         }
     }
@@ -373,6 +377,14 @@ bool ServeRequest(Channel& ch, const FrameHeader& h, std::vector<uint8_t>& body)
             out.U8(0);
         }
         PutErrorInfo(out);
+        if (out.bodySize() > kMaxMessage) {
+            // An answer the caller would refuse: the call fails instead.
+            log.Undo();
+            out = Writer();
+            out.U32(static_cast<uint32_t>(E_OUTOFMEMORY));
+            out.U8(0);
+            out.U8(0);
+        }
     } catch (const WireError&) {
         log.Undo();
         return false;
@@ -442,6 +454,8 @@ void Channel::Shutdown() {
 
 HRESULT Channel::Call(Writer& w, uint8_t kind, std::vector<uint8_t>* reply) {
     if (closed_.load()) return RPC_E_DISCONNECTED;
+    // The peer would close the connection on it: refused here, the connection stays.
+    if (w.bodySize() > kMaxMessage) return E_OUTOFMEMORY;
     uint32_t id = nextId_++;
     w.Finish(kind, id);
     if (mux_) {
@@ -636,6 +650,8 @@ HRESULT Session::Put(Writer& w, IUnknown* p, const IID& iid) {
 
 HRESULT Session::Export(Writer& w, IUnknown* p, const IID& iid) {
     if (!alive_.load()) return RPC_E_DISCONNECTED;
+    // No proxy for it on the other side: the reference would arrive as nothing.
+    if (iid != IID_IUnknown && !FindInterface(iid)) return REGDB_E_IIDNOTREG;
     IUnknown* itf = nullptr;
     HRESULT hr = p->QueryInterface(iid, reinterpret_cast<void**>(&itf));
     if (FAILED(hr) || !itf) return FAILED(hr) ? hr : E_NOINTERFACE;
@@ -876,6 +892,7 @@ namespace {
 void InitOut(const Arg& a, void* p) {
     if (a.vt == VT_VARIANT) VariantInit(static_cast<VARIANT*>(p));
     else if (a.vt == VT_BSTR || IsItfVt(a.vt) || (a.vt & VT_ARRAY)) *static_cast<void**>(p) = nullptr;
+    else if (a.vt == VT_CLSID) std::memset(p, 0, sizeof(GUID));
     else if (size_t n = ScalarSize(a.vt)) std::memset(p, 0, n);
 }
 
@@ -944,6 +961,11 @@ void StoreOut(const Arg& a, void* p, VARIANT& v) {
         VariantInit(&v);
         return;
     }
+    if (a.vt == VT_CLSID) {
+        if (v.vt == VT_BSTR && v.bstrVal && SysStringByteLen(v.bstrVal) == sizeof(GUID)) std::memcpy(p, v.bstrVal, sizeof(GUID));
+        VariantClear(&v);
+        return;
+    }
     if (v.vt != a.vt) { VariantClear(&v); return; }
     if (a.vt == VT_BSTR) {
         auto* slot = static_cast<BSTR*>(p);
@@ -999,7 +1021,18 @@ HRESULT ProxyCore::RpcCall(const Method& m, void** argv) {
                 return E_POINTER;
             }
             VARIANT v = ViewOf(a, argv[i]);
+            BSTR guid = nullptr;  // an IID goes as its 16 bytes
+            if (a.vt == VT_CLSID) {
+                guid = SysAllocStringByteLen(static_cast<const char*>(argv[i]), sizeof(GUID));
+                if (!guid) {
+                    log.Undo();
+                    return E_OUTOFMEMORY;
+                }
+                v.vt = VT_BSTR;
+                v.bstrVal = guid;
+            }
             hr = PutVariant(w, v, s, IsItfVt(a.vt) ? a.iid : nullptr);
+            SysFreeString(guid);
             if (FAILED(hr)) {
                 log.Undo();
                 return hr;

@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 #include <cerrno>
+#include <cstdint>
 #include <unistd.h>
 
 namespace qv::rpc {
@@ -73,13 +74,17 @@ SAFEARRAY* GetArray(Reader& r, ItfCodec* codec, int depth) {
     uint16_t dims = r.U16();
     if (dims == 0 || dims > kMaxDims) throw WireError{"bad array dimensions"};
     SAFEARRAYBOUND b[kMaxDims];
+    // Counted over all bounds first: a later empty dimension makes the array
+    // empty however large the others are.
     size_t cells = 1;
+    bool empty = false;
     for (uint16_t i = 0; i < dims; ++i) {
         b[i].cElements = r.U32();
         b[i].lLbound = static_cast<LONG>(r.U32());
-        if (b[i].cElements && cells > r.left() / b[i].cElements) throw WireError{"array larger than its message"};
-        cells *= b[i].cElements;
+        if (b[i].cElements == 0) empty = true;
+        else cells = cells > SIZE_MAX / b[i].cElements ? SIZE_MAX : cells * b[i].cElements;
     }
+    if (empty) cells = 0;
     if (cells > r.left() / MinWire(vt)) throw WireError{"array larger than its message"};
     SAFEARRAY* sa = SafeArrayCreate(vt, dims, b);
     if (!sa) throw WireError{"array cannot be made"};

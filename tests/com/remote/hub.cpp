@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "com/connpoint.h"
 #include "com/module.h"
 #include "com/remote.h"
 #include "remote_itf.h"
@@ -33,8 +34,9 @@ private:
 };
 
 // Free-threaded: the sink list has a lock; nothing else is shared.
-class Hub final : public qv::ComObject<Hub, qv::DispatchImpl<Hub, IRemoteHub>> {
+class Hub final : public qv::ComObject<Hub, qv::DispatchImpl<Hub, IRemoteHub>, qv::ConnectionPointContainerImpl<Hub>> {
 public:
+    Hub() : events_(this) { AddConnectionPoint(&events_); }
     HRESULT ProcessId(LONG* pid) override {
         if (!pid) return E_POINTER;
         *pid = static_cast<LONG>(getpid());
@@ -183,6 +185,29 @@ public:
         *n = static_cast<LONG>(sinks_.size());
         return S_OK;
     }
+    HRESULT FireAdvised(ULONG cookie, BSTR text, VARIANT_BOOL fromThread, LONG* answer) override {
+        if (!answer) return E_POINTER;
+        *answer = 0;
+        qv::ComPtr<IRemoteSink> sink;
+        qv::ComPtr<IEnumConnections> en;
+        HRESULT hr = events_.EnumConnections(en.put());
+        if (FAILED(hr)) return hr;
+        CONNECTDATA cd;
+        while (!sink && en->Next(1, &cd, nullptr) == S_OK) {
+            if (cd.dwCookie == cookie) cd.pUnk->QueryInterface(IID_IRemoteSink, sink.put_void());
+            cd.pUnk->Release();
+        }
+        if (!sink) return CONNECT_E_NOCONNECTION;
+        auto notify = [&] { hr = sink->Notify(text, 7, answer); };
+        if (fromThread == VARIANT_FALSE) notify();
+        else std::thread(notify).join();
+        return hr;
+    }
+    HRESULT get_Advised(LONG* n) override {
+        if (!n) return E_POINTER;
+        *n = static_cast<LONG>(events_.Count());
+        return S_OK;
+    }
     HRESULT get_CallerPid(LONG* pid) override {
         if (!pid) return E_POINTER;
         *pid = static_cast<LONG>(qv::rpc::CallerProcessId());
@@ -193,7 +218,8 @@ private:
     ~Hub() override {
         for (IRemoteSink* s : sinks_) s->Release();
     }
-    friend qv::ComObject<Hub, qv::DispatchImpl<Hub, IRemoteHub>>;
+    friend qv::ComObject<Hub, qv::DispatchImpl<Hub, IRemoteHub>, qv::ConnectionPointContainerImpl<Hub>>;
+    qv::ConnectionPoint<IRemoteSink> events_;
     std::mutex m_;
     std::vector<IRemoteSink*> sinks_;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "com/connpoint.h"
 #include "com/object.h"
 #include "com/remote.h"
 #include "qvtest.h"

@@ -267,6 +267,63 @@ TEST_F(RemoteTest, HostCallsTheSinkDuringTheCallAndFromAnotherThread) {
     EXPECT_TRUE(qv::test::WaitUntil([&] { return s->Refs() == 1; }, 3000));
 }
 
+TEST_F(RemoteTest, AConnectionPointCallsTheAdvisedSinkBackAcrossProcesses) {
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));
+    qv::ComPtr<IConnectionPointContainer> cpc;
+    ASSERT_EQ(S_OK, hub.As(cpc));
+    qv::ComPtr<IConnectionPoint> cp;
+    EXPECT_EQ(CONNECT_E_NOCONNECTION, cpc->FindConnectionPoint(IID_IRemoteToken, cp.put()));
+    EXPECT_FALSE(cp);
+    ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID_IRemoteSink, cp.put()));
+    IID iid = GUID_NULL;
+    ASSERT_EQ(S_OK, cp->GetConnectionInterface(&iid));
+    EXPECT_EQ(IID_IRemoteSink, iid);
+    qv::ComPtr<IConnectionPointContainer> back;
+    ASSERT_EQ(S_OK, cp->GetConnectionPointContainer(back.put()));
+    qv::ComPtr<IUnknown> a, b;
+    cpc.As(a);
+    back.As(b);
+    EXPECT_EQ(a.get(), b.get());  // the same object, as one proxy
+    // The enumerators stay in their process: asking for one fails plainly.
+    qv::ComPtr<IEnumConnections> en;
+    EXPECT_EQ(REGDB_E_IIDNOTREG, cp->EnumConnections(en.put()));
+    EXPECT_FALSE(en);
+
+    qv::ComPtr<IRemoteSink> sink = Sink::Make<IRemoteSink>();
+    auto* s = static_cast<Sink*>(sink.get());
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, cp->Advise(sink.get(), &cookie));
+    EXPECT_NE(0u, cookie);
+    LONG n = 0;
+    EXPECT_EQ(S_OK, hub->get_Advised(&n));
+    EXPECT_EQ(1, n);
+    struct Case {
+        const char16_t* text;
+        VARIANT_BOOL fromThread;
+    };
+    for (const Case& c : {Case{u"during", VARIANT_FALSE}, Case{u"from a thread", VARIANT_TRUE}}) {
+        BSTR t = SysAllocString(c.text);
+        LONG answer = 0;
+        EXPECT_EQ(S_OK, hub->FireAdvised(cookie, t, c.fromThread, &answer));
+        SysFreeString(t);
+        EXPECT_EQ(107, answer);
+        EXPECT_EQ(c.text, s->lastText);
+        // Inside the call: served on the thread that waits for its answer.
+        EXPECT_EQ(c.fromThread == VARIANT_FALSE, s->lastThread == std::this_thread::get_id());
+    }
+    EXPECT_EQ(2, s->calls.load());
+    LONG answer = 0;
+    EXPECT_EQ(CONNECT_E_NOCONNECTION, hub->FireAdvised(cookie + 1000, nullptr, VARIANT_FALSE, &answer));
+    EXPECT_GT(s->Refs(), 1);
+    ASSERT_EQ(S_OK, cp->Unadvise(cookie));
+    EXPECT_EQ(CONNECT_E_NOCONNECTION, cp->Unadvise(cookie));
+    EXPECT_EQ(S_OK, hub->get_Advised(&n));
+    EXPECT_EQ(0, n);
+    // The host's proxy of the sink went with the connection.
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return s->Refs() == 1; }, 3000));
+}
+
 // Holds five tokens and a sink, says so, and waits to be killed.
 QV_CHILD(hold_tokens) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -489,6 +546,17 @@ TEST_F(RemoteTest, MalformedMessagesCloseOnlyTheirConnection) {
                          w.U32(0x10000);
                          w.U32(0);
                      })});
+    cases.push_back({"an interface identifier of the wrong size", request([&](qv::rpc::Writer& w) {
+                         w.U64(2);
+                         w.Guid(IID_IConnectionPointContainer);
+                         w.U16(4);  // FindConnectionPoint
+                         w.U32(0);
+                         w.U16(VT_BSTR);
+                         w.U32(3);
+                         w.U8(1);
+                         w.U8(2);
+                         w.U8(3);
+                     })});
     cases.push_back({"arrays nested too deeply", request([&](qv::rpc::Writer& w) {
                          call(w, 8);
                          w.U16(VT_BSTR);
@@ -514,6 +582,60 @@ TEST_F(RemoteTest, MalformedMessagesCloseOnlyTheirConnection) {
         EXPECT_EQ(S_OK, hub->ProcessId(&pid));
     }
     // A peer that never says hello is dropped too (after the handshake time).
+}
+
+TEST_F(RemoteTest, MessagesOverTheLimitAreRefusedAndTheConnectionStays) {
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));
+    auto text = [](size_t bytes, char16_t c) { return SysAllocStringLen(std::u16string(bytes / 2, c).c_str(), static_cast<UINT>(bytes / 2)); };
+    constexpr size_t kMB = 1 << 20;
+    // A call larger than the limit does not leave.
+    BSTR a = text(17 * kMB, u'a'), b = text(17 * kMB, u'b'), r = nullptr;
+    EXPECT_EQ(E_OUTOFMEMORY, hub->Concat(a, b, &r));
+    EXPECT_EQ(nullptr, r);
+    SysFreeString(a);
+    SysFreeString(b);
+    LONG pid = 0;
+    EXPECT_EQ(S_OK, hub->ProcessId(&pid));
+    // A call within it whose answer would not be: the call fails, the connection stays.
+    BSTR t = text(10 * kMB, u't'), io = text(10 * kMB, u'i'), out = nullptr;
+    VARIANT value, vio, outValue;
+    VariantInit(&value);
+    VariantInit(&vio);
+    VariantInit(&outValue);
+    vio.vt = VT_BSTR;
+    vio.bstrVal = text(5 * kMB, u'v');
+    SAFEARRAY* list = nullptr;
+    EXPECT_EQ(E_OUTOFMEMORY, hub->RoundTrip(t, value, nullptr, &io, &vio, &out, &outValue, &list));
+    SysFreeString(t);
+    SysFreeString(io);
+    SysFreeString(out);
+    VariantClear(&vio);
+    VariantClear(&outValue);
+    EXPECT_EQ(S_OK, hub->ProcessId(&pid));
+    EXPECT_EQ(0, hub->get_LiveTokens(&pid));
+}
+
+TEST(RemoteWire, AnEmptyArrayDecodesWhateverFollowsIt) {
+    // 34 x 0 cells as the message's last value: nothing follows, and nothing need.
+    SAFEARRAYBOUND b[2] = {{0, 3}, {34, 0x20000}};
+    SAFEARRAY* sa = SafeArrayCreate(VT_I4, 2, b);
+    ASSERT_NE(nullptr, sa);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_ARRAY | VT_I4;
+    v.parray = sa;
+    qv::rpc::Writer w;
+    ASSERT_EQ(S_OK, qv::rpc::PutVariant(w, v, nullptr));
+    qv::rpc::Reader r(w.data() + sizeof(qv::rpc::FrameHeader), w.bodySize());
+    VARIANT back;
+    VariantInit(&back);
+    ASSERT_NO_THROW(qv::rpc::GetVariant(r, &back, nullptr));
+    EXPECT_TRUE(r.done());
+    ASSERT_EQ(VT_ARRAY | VT_I4, back.vt);
+    EXPECT_EQ(2u, SafeArrayGetDim(back.parray));
+    VariantClear(&back);
+    VariantClear(&v);
 }
 
 TEST_F(RemoteTest, APeerOfAnotherUserIsRefused) {
@@ -574,6 +696,9 @@ QV_CHILD(stress) {
     for (int t = 0; t < 4; ++t)
         ts.emplace_back([&, t] {
             qv::ComPtr<IRemoteSink> sink = Sink::Make<IRemoteSink>();
+            qv::ComPtr<IConnectionPointContainer> cpc;
+            qv::ComPtr<IConnectionPoint> cp;
+            if (FAILED(hub.As(cpc)) || FAILED(cpc->FindConnectionPoint(IID_IRemoteSink, cp.put()))) ++bad;
             for (long i = 0; std::chrono::steady_clock::now() < until; ++i) {
                 std::u16string x = u"t" + std::u16string(1, static_cast<char16_t>(u'0' + t));
                 BSTR a = SysAllocString(x.c_str()), b = SysAllocString(u"!"), r = nullptr;
@@ -586,6 +711,15 @@ QV_CHILD(stress) {
                     if (hub->Subscribe(sink.get(), 1, &sum) != S_OK || sum != 100) ++bad;
                     BSTR f = SysAllocString(u"x");
                     if (FAILED(hub->FireFromThread(f, &sum))) ++bad;
+                    // The same through the connection point: inside the call and from the host's thread.
+                    DWORD cookie = 0;
+                    if (!cp || cp->Advise(sink.get(), &cookie) != S_OK) {
+                        ++bad;
+                    } else {
+                        for (VARIANT_BOOL fromThread : {VARIANT_FALSE, VARIANT_TRUE})
+                            if (hub->FireAdvised(cookie, f, fromThread, &sum) != S_OK || sum != 107) ++bad;
+                        if (cp->Unadvise(cookie) != S_OK) ++bad;
+                    }
                     SysFreeString(f);
                 }
                 ++calls;
