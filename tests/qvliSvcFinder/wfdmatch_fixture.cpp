@@ -63,7 +63,7 @@ HRESULT Matcher::GetRawDeviceInfo(BSTR id, BSTR, BSTR* rawId, BSTR* rawAddr) {
 }
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_FixtureWFDMatch, u"RADIZ.WFDMatch.1", u"RADIZ.WFDMatch", u"WFDMatchWrapper Class", u"Apartment",
+    {&CLSID_SvcFinderTestMatcher, u"RADIZ.WFDMatch.1", u"RADIZ.WFDMatch", u"WFDMatchWrapper Class", u"Apartment",
      &Matcher::CreateInstance, 0},
 };
 
