@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include "IWFDMatch.h"
+#include "WFDMatch.h"
 #include "PortMap.h"
 #include "PortMapFacade.h"
 #include "IServiceDiscovery.h"

@@ -33,7 +33,6 @@ HRESULT ServiceDiscoveryWrapper::FindServiceDescriptionWithAddlInfo(BSTR addr, B
                                                                     BSTR XMLSnippet, BSTR* serviceID, BSTR* serviceAddr) {
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         OptText id, address;
-        if (serviceAddr && *serviceAddr) address = Copy(*serviceAddr);
         HRESULT r = discovery_.FindServiceDescriptionWithAddlInfo(Copy(addr), Copy(addressType), Copy(portNum),
                                                                   Copy(XMLSnippet), id, address);
         if (r == S_FALSE) {

@@ -53,9 +53,6 @@ HRESULT Matcher::HasDeviceModelMatch(BSTR model, BSTR address, BSTR conn, BSTR* 
     return S_FALSE;
 }
 
-HRESULT Matcher::HasDeviceClassMatch(BSTR, BSTR, BSTR, BSTR*, BSTR*) { return S_FALSE; }
-HRESULT Matcher::RegisterDefaultDevice(BSTR, BSTR, BSTR, BSTR, BSTR) { return E_NOTIMPL; }
-HRESULT Matcher::UpdateMatchInfo(BSTR) { return S_FALSE; }
 
 HRESULT Matcher::GetRawDeviceInfo(BSTR id, BSTR, BSTR* rawId, BSTR* rawAddr) {
     if (!id) return E_FAIL;
@@ -66,7 +63,7 @@ HRESULT Matcher::GetRawDeviceInfo(BSTR id, BSTR, BSTR* rawId, BSTR* rawAddr) {
 }
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_FixtureWFDMatch, u"RADIZ.WFDMatch.1", u"RADIZ.WFDMatch", u"WFDMatchWrapper Class", u"Apartment",
+    {&CLSID_SvcFinderTestMatcher, u"RADIZ.WFDMatch.1", u"RADIZ.WFDMatch", u"WFDMatchWrapper Class", u"Apartment",
      &Matcher::CreateInstance, 0},
 };
 
