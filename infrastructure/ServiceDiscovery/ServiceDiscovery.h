@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include "WFDMatch.h"
+#include "IWFDMatch.h"
 #include "PortMap.h"
 #include "PortMapFacade.h"
 #include "IServiceDiscovery.h"

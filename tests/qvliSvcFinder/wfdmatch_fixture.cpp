@@ -53,6 +53,9 @@ HRESULT Matcher::HasDeviceModelMatch(BSTR model, BSTR address, BSTR conn, BSTR* 
     return S_FALSE;
 }
 
+HRESULT Matcher::HasDeviceClassMatch(BSTR, BSTR, BSTR, BSTR*, BSTR*) { return S_FALSE; }
+HRESULT Matcher::RegisterDefaultDevice(BSTR, BSTR, BSTR, BSTR, BSTR) { return E_NOTIMPL; }
+HRESULT Matcher::UpdateMatchInfo(BSTR) { return S_FALSE; }
 
 HRESULT Matcher::GetRawDeviceInfo(BSTR id, BSTR, BSTR* rawId, BSTR* rawAddr) {
     if (!id) return E_FAIL;
