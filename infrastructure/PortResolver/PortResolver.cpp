@@ -8,23 +8,13 @@
 #include "PrinterPorts.h"
 #include "com/com.h"
 #include "common/Logging.h"
+#include "base/strconv.h"
 #include "registry/registry.h"
 #include "spool/spool.h"
 
 namespace portlookup {
 
 namespace {
-
-bool IEquals(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 enum : int { kShare = 1, kPrinter = 2, kPort = 4, kServer = 8 };
 
@@ -43,7 +33,7 @@ bool MatchPrinterInfo(const std::u16string& value, int match, int take, Resoluti
     for (DWORD i = 0; i < n && !found; ++i) {
         const char16_t* f = match == kShare ? e[i].shareName : match == kPrinter ? e[i].printerName
                             : match == kPort ? e[i].portName : e[i].serverName;
-        if (!IEquals(text(f), value)) continue;
+        if (!qv::EqualsNoCaseAscii(text(f), value)) continue;
         found = true;
         if (take & kShare) r.share = text(e[i].shareName);
         if (take & kPrinter) r.printer = text(e[i].printerName);

@@ -101,14 +101,7 @@ WebClient::WebClient() = default;
 WebClient::~WebClient() { CloseHTTP(); }
 
 bool WebClient::IsDirectAddress(std::u16string_view address) {
-    std::u16string_view prefix(kDirect);
-    if (address.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char16_t c = address[i];
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-        if (c != prefix[i]) return false;
-    }
-    return true;
+    return qv::StartsWithNoCaseAscii(address, kDirect);
 }
 
 bool WebClient::GetFullURL(IUnknown* service, std::u16string& address) {

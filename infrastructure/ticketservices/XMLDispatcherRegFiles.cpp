@@ -18,10 +18,7 @@ namespace {
 
 bool EndsWithXml(const std::u16string& name) {
     if (name.size() < 4) return false;
-    std::u16string tail = name.substr(name.size() - 4);
-    for (char16_t& c : tail)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    return tail == u".xml";
+    return qv::EqualsNoCaseAscii(std::u16string_view(name).substr(name.size() - 4), u".xml");
 }
 
 // Whether the module lies in the installation folder: a registration file

@@ -86,11 +86,6 @@ bool XMLDispatcher::FindPrologProcessingInstruction(IXMLDataUnion* data, std::u1
     bool found = false;
     ULONG type = 0;
     data->get_type(&type);
-    auto lower = [](std::u16string s) {
-        for (char16_t& c : s)
-            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-        return s;
-    };
     if (type == XMLTYPE_DOM) {
         qv::ComPtr<IXMLDOMDocument2> doc = GetXMLDataUnionDom(data);
         if (doc && d::HasChildNodes(doc.get())) {
@@ -102,8 +97,8 @@ bool XMLDispatcher::FindPrologProcessingInstruction(IXMLDataUnion* data, std::u1
                 c->QueryInterface(IID_IUnknown, a.put_void());
                 if (root) root->QueryInterface(IID_IUnknown, b.put_void());
                 if (a.get() == b.get()) break;
-                std::u16string name = lower(d::NodeName(c.get()));
-                if (d::NodeType(c.get()) == NODE_PROCESSING_INSTRUCTION && name != u"xml" && name == lower(target)) {
+                std::u16string name = qv::LowerAscii(d::NodeName(c.get()));
+                if (d::NodeType(c.get()) == NODE_PROCESSING_INSTRUCTION && name != u"xml" && name == qv::LowerAscii(target)) {
                     target = d::Xml(c.get());
                     found = true;
                     break;

@@ -56,4 +56,21 @@ inline std::u16string ToUtf16(std::string_view s) {
 }
 inline std::u16string ToUtf16(const char* s) { return s ? ToUtf16(std::string_view(s)) : std::u16string(); }
 
+// Keys, ProgIDs, port and file names compare without case in ASCII only, as
+// the registry does; other letters stay as they are.
+inline char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+inline std::u16string LowerAscii(std::u16string s) {
+    for (char16_t& c : s) c = LowerAscii(c);
+    return s;
+}
+inline bool EqualsNoCaseAscii(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+inline bool StartsWithNoCaseAscii(std::u16string_view s, std::u16string_view prefix) {
+    return s.size() >= prefix.size() && EqualsNoCaseAscii(s.substr(0, prefix.size()), prefix);
+}
+
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <vector>
+#include "base/strconv.h"
 #include "com/com.h"
 #include "com/runtime.h"
 #include "com/rpc/session.h"
@@ -36,12 +37,6 @@ struct RegisteredClass {
     DWORD flags;
     bool used;
 };
-
-std::u16string lowerAscii(std::u16string s) {
-    for (char16_t& c : s)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    return s;
-}
 
 std::u16string guidText(REFGUID g) {
     OLECHAR buf[40];
@@ -165,7 +160,7 @@ public:
 
     HRESULT progIdToClsid(LPCOLESTR progId, CLSID* out) {
         std::u16string id(progId);
-        std::u16string lower = lowerAscii(id);
+        std::u16string lower = qv::LowerAscii(id);
         {
             std::lock_guard<std::mutex> l(cacheMutex_);
             if (refreshCache()) {

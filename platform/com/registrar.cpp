@@ -59,17 +59,6 @@ struct ScriptError {
     std::u16string message;
 };
 
-bool eqNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0xFEFF; }
 
 class Parser {
@@ -80,7 +69,7 @@ public:
         std::vector<Root> roots;
         next();
         while (tok_.kind != Tok::End) {
-            if (tok_.kind == Tok::Word && eqNoCase(tok_.text, u"NoRemove")) next();
+            if (tok_.kind == Tok::Word && qv::EqualsNoCaseAscii(tok_.text, u"NoRemove")) next();
             if (tok_.kind != Tok::Word) fail(u"expected a root key (HKCR, HKLM, HKCU)");
             Root r{rootOf(tok_.text), {}};
             if (!r.hkey) fail(u"unknown root key '" + tok_.text + u"'");
@@ -88,7 +77,7 @@ public:
             expect(Tok::Open, u"'{'");
             while (tok_.kind != Tok::Close) {
                 if (tok_.kind == Tok::End) fail(u"missing '}'");
-                if (tok_.kind == Tok::Word && eqNoCase(tok_.text, u"val")) fail(u"a value cannot stand directly below a root key");
+                if (tok_.kind == Tok::Word && qv::EqualsNoCaseAscii(tok_.text, u"val")) fail(u"a value cannot stand directly below a root key");
                 r.keys.push_back(parseKey());
             }
             next();
@@ -99,19 +88,19 @@ public:
 
 private:
     static HKEY rootOf(const std::u16string& n) {
-        if (eqNoCase(n, u"HKCR") || eqNoCase(n, u"HKEY_CLASSES_ROOT")) return HKEY_CLASSES_ROOT;
-        if (eqNoCase(n, u"HKLM") || eqNoCase(n, u"HKEY_LOCAL_MACHINE")) return HKEY_LOCAL_MACHINE;
-        if (eqNoCase(n, u"HKCU") || eqNoCase(n, u"HKEY_CURRENT_USER")) return HKEY_CURRENT_USER;
-        if (eqNoCase(n, u"HKU") || eqNoCase(n, u"HKEY_USERS")) return HKEY_USERS;
+        if (qv::EqualsNoCaseAscii(n, u"HKCR") || qv::EqualsNoCaseAscii(n, u"HKEY_CLASSES_ROOT")) return HKEY_CLASSES_ROOT;
+        if (qv::EqualsNoCaseAscii(n, u"HKLM") || qv::EqualsNoCaseAscii(n, u"HKEY_LOCAL_MACHINE")) return HKEY_LOCAL_MACHINE;
+        if (qv::EqualsNoCaseAscii(n, u"HKCU") || qv::EqualsNoCaseAscii(n, u"HKEY_CURRENT_USER")) return HKEY_CURRENT_USER;
+        if (qv::EqualsNoCaseAscii(n, u"HKU") || qv::EqualsNoCaseAscii(n, u"HKEY_USERS")) return HKEY_USERS;
         return nullptr;
     }
 
     Key parseKey() {
         Key k;
         while (tok_.kind == Tok::Word) {
-            if (eqNoCase(tok_.text, u"ForceRemove")) k.flags |= kForceRemove;
-            else if (eqNoCase(tok_.text, u"NoRemove")) k.flags |= kNoRemove;
-            else if (eqNoCase(tok_.text, u"Delete")) k.flags |= kDelete;
+            if (qv::EqualsNoCaseAscii(tok_.text, u"ForceRemove")) k.flags |= kForceRemove;
+            else if (qv::EqualsNoCaseAscii(tok_.text, u"NoRemove")) k.flags |= kNoRemove;
+            else if (qv::EqualsNoCaseAscii(tok_.text, u"Delete")) k.flags |= kDelete;
             else break;
             next();
         }
@@ -127,7 +116,7 @@ private:
             next();
             while (tok_.kind != Tok::Close) {
                 if (tok_.kind == Tok::End) fail(u"missing '}' after key '" + k.name + u"'");
-                if (tok_.kind == Tok::Word && eqNoCase(tok_.text, u"val")) {
+                if (tok_.kind == Tok::Word && qv::EqualsNoCaseAscii(tok_.text, u"val")) {
                     next();
                     if (tok_.kind != Tok::Word && tok_.kind != Tok::Text) fail(u"expected a value name after 'val'");
                     std::u16string name = tok_.text;
@@ -151,11 +140,11 @@ private:
         next();
         if (tok_.kind != Tok::Text && tok_.kind != Tok::Word) fail(u"expected a quoted value");
         const std::u16string& t = tok_.text;
-        if (eqNoCase(type, u"s") || eqNoCase(type, u"e")) {
-            v.type = eqNoCase(type, u"s") ? REG_SZ : REG_EXPAND_SZ;
+        if (qv::EqualsNoCaseAscii(type, u"s") || qv::EqualsNoCaseAscii(type, u"e")) {
+            v.type = qv::EqualsNoCaseAscii(type, u"s") ? REG_SZ : REG_EXPAND_SZ;
             const BYTE* p = reinterpret_cast<const BYTE*>(t.c_str());
             v.data.assign(p, p + (t.size() + 1) * sizeof(char16_t));
-        } else if (eqNoCase(type, u"d")) {
+        } else if (qv::EqualsNoCaseAscii(type, u"d")) {
             std::string a = qv::ToUtf8(t);
             char* end = nullptr;
             errno = 0;
@@ -168,7 +157,7 @@ private:
             const BYTE* p = reinterpret_cast<const BYTE*>(&d);
             v.type = REG_DWORD;
             v.data.assign(p, p + sizeof d);
-        } else if (eqNoCase(type, u"b")) {
+        } else if (qv::EqualsNoCaseAscii(type, u"b")) {
             if (t.size() % 2) fail(u"binary value '" + t + u"' has an odd number of digits");
             v.type = REG_BINARY;
             for (size_t i = 0; i < t.size(); i += 2) {
@@ -213,7 +202,7 @@ private:
                 std::u16string name = raw.substr(i + 1, j - i - 1);
                 const std::u16string* val = nullptr;
                 for (const auto& [k, v] : repl_)
-                    if (eqNoCase(k, name)) val = &v;
+                    if (qv::EqualsNoCaseAscii(k, name)) val = &v;
                 if (!val) throw ScriptError{line, u"unknown replacement %" + name + u"%"};
                 out += *val;
             }
@@ -554,8 +543,7 @@ bool ReadRoutesToSurrogate(const GUID& appId) {
     auto baseName = [](std::u16string p) {
         size_t slash = p.find_last_of(u"/\\");
         if (slash != std::u16string::npos) p = p.substr(slash + 1);
-        for (char16_t& c : p)
-            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        p = qv::LowerAscii(std::move(p));
         if (p.size() > 4 && p.compare(p.size() - 4, 4, u".exe") == 0) p.resize(p.size() - 4);
         return p;
     };

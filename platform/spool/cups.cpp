@@ -220,8 +220,8 @@ Backend CurrentBackend() {
     Key k;
     std::u16string v;
     if (k.Open(kSettingsKey) == ERROR_SUCCESS) v = k.Text(u"Backend").value_or(u"");
-    if (SameName(v, u"store")) return Backend::Store;
-    if (SameName(v, u"cups")) return Backend::Cups;
+    if (qv::EqualsNoCaseAscii(v, u"store")) return Backend::Store;
+    if (qv::EqualsNoCaseAscii(v, u"cups")) return Backend::Cups;
     return CupsAnswers() ? Backend::Cups : Backend::Store;
 }
 

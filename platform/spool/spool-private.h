@@ -62,7 +62,5 @@ private:
 };
 
 std::u16string Join(std::u16string_view a, std::u16string_view b);
-// Case-insensitive (ASCII) comparison, as the spooler compares names.
-bool SameName(std::u16string_view a, std::u16string_view b);
 
 }  // namespace qv::spool

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include "base/strconv.h"
 #include "spool/spool-private.h"
 
 namespace qv::spool {
@@ -85,17 +86,6 @@ std::u16string Join(std::u16string_view a, std::u16string_view b) {
     s += u'\\';
     s += b;
     return s;
-}
-
-bool SameName(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // --- the back end ----------------------------------------------------------------
