@@ -66,18 +66,20 @@ bool PeerProcess::Start(const std::vector<std::string>& argv, const std::vector<
     return port_ != 0;
 }
 
+void EndChild(pid_t pid, unsigned graceMs) {
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    for (unsigned waited = 0; waited < graceMs && ::waitpid(pid, &st, WNOHANG) == 0; waited += 10) ::usleep(10000);
+    if (::waitpid(pid, &st, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+    }
+}
+
 void PeerProcess::Stop() {
     if (stdinFd_ >= 0) ::close(stdinFd_);
     stdinFd_ = -1;
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int st = 0;
-        for (int i = 0; i < 200 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i) ::usleep(10000);
-        if (::waitpid(pid_, &st, WNOHANG) == 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &st, 0);
-        }
-    }
+    if (pid_ > 0) EndChild(pid_, 2000);
     if (stdoutFd_ >= 0) ::close(stdoutFd_);
     stdoutFd_ = -1;
     pid_ = -1;

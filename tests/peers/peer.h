@@ -12,6 +12,9 @@
 
 namespace qv::test {
 
+// Asks a peer program to end, then kills it after graceMs; reaps it either way.
+void EndChild(pid_t pid, unsigned graceMs);
+
 // A peer program. Start reads its standard output until the line that
 // names its port; the destructor stops it.
 class PeerProcess {

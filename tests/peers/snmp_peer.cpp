@@ -1,5 +1,6 @@
 // snmpd for the tests.
 #include "snmp_peer.h"
+#include "peer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -141,15 +142,7 @@ bool SnmpAgent::Start(const SnmpAgentConfig& config, const std::string& folder, 
 }
 
 void SnmpAgent::Stop() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int st = 0;
-        for (int i = 0; i < 300 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i) ::usleep(10000);
-        if (::waitpid(pid_, &st, WNOHANG) == 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &st, 0);
-        }
-    }
+    if (pid_ > 0) EndChild(pid_, 3000);
     if (stdoutFd_ >= 0) ::close(stdoutFd_);
     stdoutFd_ = -1;
     pid_ = -1;
