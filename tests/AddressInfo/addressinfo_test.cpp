@@ -16,31 +16,22 @@ namespace {
 
 constexpr const char* kCommunity = "addr-test";
 
-qv::test::SnmpAgents* gAgents = nullptr;
-bool gAgentsOk = false;
-
-class AddressInfoTest : public qv::test::RootTest {
+class AddressInfoTest : public qv::test::SnmpSuite {
 public:
     static void SetUpTestSuite() {
-        gAgents = new qv::test::SnmpAgents;
-        if (!qv::test::HaveSnmpd()) return;
-        gAgentsOk = gAgents->Start({
+        StartAgents({
             {"127.0.0.1", 0, kCommunity, "one", "MFG:Corvanne;MDL:QV Plotara 5000;", "", "0A0B0C0D0E01"},
             {"127.0.0.2", 0, kCommunity, "two", "MFG:Corvanne;MDL:QV Plotara 3100;", "", "0A0B0C0D0E02"},
             {"127.0.0.3", 0, kCommunity, "three", "MFG:Other;MDL:Other Jet 100;", "", "0A0B0C0D0E03"},
         });
     }
-    static void TearDownTestSuite() {
-        delete gAgents;
-        gAgents = nullptr;
-    }
+    static void TearDownTestSuite() { StopAgents(); }
 
 protected:
     void SetUp() override {
-        RootTest::SetUp();
-        if (!qv::test::HaveSnmpd()) GTEST_SKIP() << "snmpd is not installed";
-        ASSERT_TRUE(gAgentsOk) << "snmpd did not start";
-        qv::test::ConfigureNetScan(gAgents->port(), kCommunity, "127.0.0.1", 300, 0);
+        SnmpSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        qv::test::ConfigureNetScan(agentsPort(), kCommunity, "127.0.0.1", 300, 0);
     }
 };
 

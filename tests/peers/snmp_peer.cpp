@@ -149,6 +149,29 @@ void SnmpAgent::Stop() {
     port_ = 0;
 }
 
+namespace {
+std::unique_ptr<SnmpAgents> gSuiteAgents;
+bool gSuiteAgentsOk = false;
+}  // namespace
+
+void SnmpSuite::StartAgents(std::vector<SnmpAgentConfig> configs) {
+    gSuiteAgents = std::make_unique<SnmpAgents>();
+    gSuiteAgentsOk = HaveSnmpd() && gSuiteAgents->Start(std::move(configs));
+}
+
+void SnmpSuite::StopAgents() {
+    gSuiteAgents.reset();
+    gSuiteAgentsOk = false;
+}
+
+unsigned SnmpSuite::agentsPort() { return gSuiteAgents ? gSuiteAgents->port() : 0; }
+
+void SnmpSuite::SetUp() {
+    RootTest::SetUp();
+    if (!HaveSnmpd()) GTEST_SKIP() << "snmpd is not installed";
+    ASSERT_TRUE(gSuiteAgentsOk) << "snmpd did not start";
+}
+
 SnmpAgents::~SnmpAgents() {
     agents_.clear();
     if (!folder_.empty()) {

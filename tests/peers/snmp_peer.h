@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "qvtest.h"
 
 namespace qv::test {
 
@@ -54,6 +55,17 @@ private:
     std::string folder_;
     unsigned port_ = 0;
     std::vector<std::unique_ptr<SnmpAgent>> agents_;
+};
+
+// A test suite whose tests share agents: the suite's SetUpTestSuite calls
+// StartAgents, its TearDownTestSuite StopAgents. Each test gets a fresh root
+// and is skipped where snmpd is not installed.
+class SnmpSuite : public RootTest {
+protected:
+    static void StartAgents(std::vector<SnmpAgentConfig> configs);
+    static void StopAgents();
+    static unsigned agentsPort();
+    void SetUp() override;
 };
 
 // Writes a setting of qvNetScan (HKLM "SOFTWARE\Corvanne\qvNetScan") into

@@ -16,15 +16,10 @@ using qv::test::SnmpAgentConfig;
 constexpr const char* kFilter = "QV Plotara*";
 constexpr const char* kCommunity = "s3cret";
 
-qv::test::SnmpAgents* gAgents = nullptr;
-bool gAgentsOk = false;
-
 // Three agents on one port: two printers of the product line, one other.
-class NetScanTest : public qv::test::RootTest {
+class NetScanTest : public qv::test::SnmpSuite {
 public:
     static void SetUpTestSuite() {
-        gAgents = new qv::test::SnmpAgents;
-        if (!qv::test::HaveSnmpd()) return;
         std::vector<SnmpAgentConfig> configs(3);
         configs[0] = {"127.0.0.1", 0, kCommunity, "Printer one",
                       "MFG:Corvanne;MDL:QV Plotara 5000;CMD:PCL;", "QV Plotara 5000 Series", "0011223344AA"};
@@ -32,19 +27,15 @@ public:
                       "MANUFACTURER:Corvanne Imaging;MODEL:QV Plotara 7100 & <Pro>;", "", "0011223344BB"};
         // No device id: the model comes from the printer name.
         configs[2] = {"127.0.0.3", 0, kCommunity, "Printer three", "", "Other Jet 100", "0011223344CC"};
-        gAgentsOk = gAgents->Start(configs);
+        StartAgents(configs);
     }
-    static void TearDownTestSuite() {
-        delete gAgents;
-        gAgents = nullptr;
-    }
+    static void TearDownTestSuite() { StopAgents(); }
 
 protected:
     void SetUp() override {
-        RootTest::SetUp();
-        if (!qv::test::HaveSnmpd()) GTEST_SKIP() << "snmpd is not installed";
-        ASSERT_TRUE(gAgentsOk) << "snmpd did not start";
-        qv::test::ConfigureNetScan(gAgents->port(), kCommunity, "127.0.0.1, 127.0.0.2 127.0.0.3");
+        SnmpSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        qv::test::ConfigureNetScan(agentsPort(), kCommunity, "127.0.0.1, 127.0.0.2 127.0.0.3");
         ASSERT_EQ(SDI_OK, SDI_clearDiscoveredDevices());
     }
 

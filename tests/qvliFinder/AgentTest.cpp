@@ -23,42 +23,33 @@ using qv::test::SnmpAgentConfig;
 
 constexpr const char* kCommunity = "finder";
 
-qv::test::SnmpAgents* gAgents = nullptr;
-bool gAgentsOk = false;
-
 struct Row {
     std::u16string model, address;
     bool operator==(const Row&) const = default;
 };
 
-class AgentTest : public qv::test::RootTest {
+class AgentTest : public qv::test::SnmpSuite {
 public:
     // 127.0.0.1 and .4 have workflow descriptions, .2 has none, .3 is
     // another maker's model.
     static void SetUpTestSuite() {
-        gAgents = new qv::test::SnmpAgents;
-        if (!qv::test::HaveSnmpd()) return;
-        gAgentsOk = gAgents->Start({
+        StartAgents({
             {"127.0.0.1", 0, kCommunity, "one", "MFG:Corvanne;MDL:QV Plotara 5000;", "", "0011223344AA"},
             {"127.0.0.2", 0, kCommunity, "two", "MFG:Corvanne;MDL:QV Plotara 7100;", "", "0011223344BB"},
             {"127.0.0.3", 0, kCommunity, "three", "MFG:Other;MDL:Other Jet 100;", "", "0011223344CC"},
             {"127.0.0.4", 0, kCommunity, "four", "MFG:Corvanne Imaging;MDL:QV Plotara 5200 <&>;", "", "0011223344DD"},
         });
     }
-    static void TearDownTestSuite() {
-        delete gAgents;
-        gAgents = nullptr;
-    }
+    static void TearDownTestSuite() { StopAgents(); }
 
 protected:
     void SetUp() override {
-        RootTest::SetUp();
-        if (!qv::test::HaveSnmpd()) GTEST_SKIP() << "snmpd is not installed";
-        ASSERT_TRUE(gAgentsOk) << "snmpd did not start";
+        SnmpSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         ASSERT_EQ(0, chdir(root().c_str()));
         ASSERT_TRUE(qv::test::RegisterModule("QvFinderFixture"));
-        qv::test::ConfigureNetScan(gAgents->port(), kCommunity, "127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4", 300, 0);
+        qv::test::ConfigureNetScan(agentsPort(), kCommunity, "127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4", 300, 0);
         HKEY k = nullptr;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::spool::kSettingsKey, 0, nullptr, 0,
                                                  KEY_ALL_ACCESS, nullptr, &k, nullptr));
