@@ -24,6 +24,7 @@
 #include "peer.h"
 #include "qvtest.h"
 #include "registry/registry.h"
+#include "script.h"
 #include "sync/sync.h"
 
 namespace {
@@ -166,74 +167,26 @@ TEST_F(DataStreamTest, ListenerWaitsForTheDevice) {
 // ---- byte buffers by name and across processes ------------------------------------
 namespace {
 
-// IDispatch by name, as a page script calls: arguments go right to left.
-// A failure comes back as the member's own HRESULT, also when it arrives
-// as an exception.
-HRESULT CallByName(IUnknown* obj, const char16_t* name, std::vector<VARIANT> args, VARIANT* result = nullptr) {
-    qv::ComPtr<IDispatch> d;
-    HRESULT hr = obj->QueryInterface(IID_IDispatch, d.put_void());
-    if (FAILED(hr)) return hr;
-    DISPID id = 0;
-    hr = d->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&name), 1, 0, &id);
-    if (FAILED(hr)) return hr;
-    std::reverse(args.begin(), args.end());
-    DISPPARAMS p{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
-    EXCEPINFO ex;
-    std::memset(&ex, 0, sizeof ex);
-    hr = d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, result, &ex, nullptr);
-    if (hr == DISP_E_EXCEPTION) hr = ex.scode;
-    SysFreeString(ex.bstrSource);
-    SysFreeString(ex.bstrDescription);
-    SysFreeString(ex.bstrHelpFile);
-    return hr;
-}
-
-VARIANT I4(LONG v) {
-    VARIANT r;
-    r.vt = VT_I4;
-    r.lVal = v;
-    return r;
-}
-VARIANT Text(const std::string& s) {
-    VARIANT r;
-    r.vt = VT_BSTR;
-    r.bstrVal = SysAllocString(qv::ToUtf16(s).c_str());
-    return r;
-}
-VARIANT ArrayOf(SAFEARRAY* sa) {
-    VARIANT r;
-    r.vt = VT_ARRAY | VT_UI1;
-    r.parray = sa;
-    return r;
-}
-VARIANT RefTo(VARIANT* v) {
-    VARIANT r;
-    r.vt = VT_BYREF | VT_VARIANT;
-    r.pvarVal = v;
-    return r;
-}
-SAFEARRAY* Bytes(const std::string& b) {
-    SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(b.size()));
-    if (!b.empty()) std::memcpy(sa->pvData, b.data(), b.size());
-    return sa;
-}
-std::string BytesIn(const VARIANT& v) {
-    if (v.vt != (VT_ARRAY | VT_UI1) || !v.parray) return "<not a byte array>";
-    return std::string(static_cast<const char*>(v.parray->pvData), v.parray->rgsabound[0].cElements);
-}
+using qv::test::ByteArray;
+using qv::test::BytesIn;
+using qv::test::ScriptCall;
+using qv::test::VarArray;
+using qv::test::VarI4;
+using qv::test::VarRef;
+using qv::test::VarText;
 
 // Create, Write and Read by name on a stream to printer; what came back.
 void ScriptRoundTrip(IDataStream* stream, qv::test::RawListener& printer, const std::string& job) {
-    VARIANT name = Text("TCP~127.0.0.1~" + std::to_string(printer.port()));
-    EXPECT_EQ(S_OK, CallByName(stream, u"Create", {name, I4(1)}));
+    VARIANT name = VarText("TCP~127.0.0.1~" + std::to_string(printer.port()));
+    EXPECT_EQ(S_OK, ScriptCall(stream, u"Create", {name, VarI4(1)}));
     VariantClear(&name);
-    SAFEARRAY* sa = Bytes(job + "not meant");
+    SAFEARRAY* sa = ByteArray(job + "not meant");
     qv::Variant written;
-    EXPECT_EQ(S_OK, CallByName(stream, u"Write", {I4(static_cast<LONG>(job.size())), ArrayOf(sa), I4(2000)}, written.put()));
+    EXPECT_EQ(S_OK, ScriptCall(stream, u"Write", {VarI4(static_cast<LONG>(job.size())), VarArray(sa), VarI4(2000)}, written.put()));
     EXPECT_EQ(VT_I4, written.v.vt);
     EXPECT_EQ(static_cast<LONG>(job.size()), written.v.lVal);
     // A size beyond the array is refused and nothing goes.
-    EXPECT_EQ(E_INVALIDARG, CallByName(stream, u"Write", {I4(static_cast<LONG>(job.size() + 100)), ArrayOf(sa), I4(2000)}));
+    EXPECT_EQ(E_INVALIDARG, ScriptCall(stream, u"Write", {VarI4(static_cast<LONG>(job.size() + 100)), VarArray(sa), VarI4(2000)}));
     SafeArrayDestroy(sa);
     ASSERT_TRUE(printer.WaitForBytes(job.size(), 2000));
     EXPECT_TRUE(printer.Received() == job);
@@ -248,11 +201,11 @@ TEST_F(DataStreamTest, ByteBuffersByName) {
     VARIANT got;
     VariantInit(&got);
     qv::Variant n;
-    ASSERT_EQ(S_OK, CallByName(stream_.get(), u"Read", {I4(64), RefTo(&got), I4(2000)}, n.put()));
+    ASSERT_EQ(S_OK, ScriptCall(stream_.get(), u"Read", {VarI4(64), VarRef(&got), VarI4(2000)}, n.put()));
     EXPECT_EQ(8, n.v.lVal);
     EXPECT_EQ(reply, BytesIn(got));
     VariantClear(&got);
-    EXPECT_EQ(E_INVALIDARG, CallByName(stream_.get(), u"Read", {I4(-1), RefTo(&got), I4(10)}));
+    EXPECT_EQ(E_INVALIDARG, ScriptCall(stream_.get(), u"Read", {VarI4(-1), VarRef(&got), VarI4(10)}));
     EXPECT_EQ(VT_EMPTY, got.vt);
 }
 
@@ -307,7 +260,7 @@ TEST_F(DataStreamInHost, ByteBuffersCrossByNameAndByTheirInterface) {
     qv::Variant count;
     std::string back(reinterpret_cast<char*>(buf.data()), 100);
     while (back.size() < reply.size()) {
-        ASSERT_EQ(S_OK, CallByName(stream_.get(), u"Read", {I4(1000), RefTo(&got), I4(2000)}, count.put()));
+        ASSERT_EQ(S_OK, ScriptCall(stream_.get(), u"Read", {VarI4(1000), VarRef(&got), VarI4(2000)}, count.put()));
         ASSERT_GT(count.v.lVal, 0);
         std::string part = BytesIn(got);
         EXPECT_EQ(static_cast<size_t>(count.v.lVal), part.size());

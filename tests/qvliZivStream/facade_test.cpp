@@ -14,6 +14,7 @@
 #include "com/owners.h"
 #include "peer.h"
 #include "qvtest.h"
+#include "script.h"
 #include "registry/registry.h"
 #include "sync/sync.h"
 
@@ -92,90 +93,43 @@ TEST_F(FacadeTest, Refusals) {
     EXPECT_EQ(E_FAIL, Open("TCP~127.0.0.1"));
 }
 
-// IDispatch by name, as a page script calls: arguments go right to left.
-class ByName {
-public:
-    explicit ByName(IUnknown* p) { p->QueryInterface(IID_IDispatch, d_.put_void()); }
-    HRESULT Call(const char16_t* name, std::vector<VARIANT> args, VARIANT* result = nullptr) {
-        DISPID id = 0;
-        HRESULT hr = d_->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&name), 1, 0, &id);
-        if (FAILED(hr)) return hr;
-        std::reverse(args.begin(), args.end());
-        DISPPARAMS p{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
-        return d_->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, result, nullptr, nullptr);
-    }
-
-private:
-    qv::ComPtr<IDispatch> d_;
-};
-
-VARIANT I4(LONG v) {
-    VARIANT r;
-    r.vt = VT_I4;
-    r.lVal = v;
-    return r;
-}
-VARIANT Ref(VARIANT* target) {
-    VARIANT r;
-    r.vt = VT_BYREF | VT_VARIANT;
-    r.pvarVal = target;
-    return r;
-}
-VARIANT Ref(LONG* target) {
-    VARIANT r;
-    r.vt = VT_BYREF | VT_I4;
-    r.plVal = target;
-    return r;
-}
-VARIANT Array(SAFEARRAY* sa) {
-    VARIANT r;
-    VARTYPE et = VT_UI1;
-    SafeArrayGetVartype(sa, &et);
-    r.vt = static_cast<VARTYPE>(VT_ARRAY | et);
-    r.parray = sa;
-    return r;
-}
-SAFEARRAY* ByteArray(const std::string& bytes) {
-    SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-    if (!bytes.empty()) std::memcpy(sa->pvData, bytes.data(), bytes.size());
-    return sa;
-}
-std::string BytesIn(const VARIANT& v) {
-    if (v.vt != (VT_ARRAY | VT_UI1) || !v.parray) return "<not a byte array>";
-    return std::string(static_cast<const char*>(v.parray->pvData), v.parray->rgsabound[0].cElements);
-}
+using qv::test::ByteArray;
+using qv::test::BytesIn;
+using qv::test::ScriptCall;
+using qv::test::VarArray;
+using qv::test::VarI4;
+using qv::test::VarRef;
 
 TEST_F(FacadeTest, PageScriptCallsByName) {
     qv::test::RawListener printer(std::string("\x01\x00reply", 7), 9);
-    ByName s(facade_.get());
     VARIANT uri;
     uri.vt = VT_BSTR;
     uri.bstrVal = SysAllocString(qv::ToUtf16("TCP~127.0.0.1~" + std::to_string(printer.port())).c_str());
     VARIANT unused;
     unused.vt = VT_BSTR;
     unused.bstrVal = SysAllocString(u"");
-    EXPECT_EQ(S_OK, s.Call(u"OpenStream", {uri, I4(0), I4(1), unused}));
+    EXPECT_EQ(S_OK, ScriptCall(facade_.get(), u"OpenStream", {uri, VarI4(0), VarI4(1), unused}));
     VariantClear(&uri);
     VariantClear(&unused);
     EXPECT_TRUE(qv::test::WaitUntil([&] { return printer.Connections() == 1; }, 2000));
 
     // Write takes the array itself or a VARIANT holding it; only lBufferSize bytes go.
     SAFEARRAY* job = ByteArray(std::string("JOB\0", 4) + "tail");
-    VARIANT held = Array(job);
-    EXPECT_EQ(S_OK, s.Call(u"Write", {I4(4), Array(job), I4(0x00020000)}));
-    EXPECT_EQ(S_OK, s.Call(u"Write", {I4(5), Ref(&held), I4(0x00020000)}));
+    VARIANT held = VarArray(job);
+    EXPECT_EQ(S_OK, ScriptCall(facade_.get(), u"Write", {VarI4(4), VarArray(job), VarI4(0x00020000)}));
+    EXPECT_EQ(S_OK, ScriptCall(facade_.get(), u"Write", {VarI4(5), VarRef(&held), VarI4(0x00020000)}));
     qv::Variant count;
-    EXPECT_EQ(S_OK, s.Call(u"getBytesWritten", {}, count.put()));
+    EXPECT_EQ(S_OK, ScriptCall(facade_.get(), u"getBytesWritten", {}, count.put()));
     EXPECT_EQ(VT_I4, count.v.vt);
     EXPECT_EQ(5, count.v.lVal);
     ASSERT_TRUE(printer.WaitForBytes(9, 2000));
     EXPECT_EQ(std::string("JOB\0JOB\0t", 9), printer.Received());
 
     // A size beyond the array is refused before anything is sent; so is an array of something else.
-    EXPECT_EQ(E_INVALIDARG, s.Call(u"Write", {I4(9), Array(job), I4(0)}));
-    EXPECT_EQ(E_INVALIDARG, s.Call(u"Write", {I4(-1), Array(job), I4(0)}));
+    EXPECT_EQ(E_INVALIDARG, ScriptCall(facade_.get(), u"Write", {VarI4(9), VarArray(job), VarI4(0)}));
+    EXPECT_EQ(E_INVALIDARG, ScriptCall(facade_.get(), u"Write", {VarI4(-1), VarArray(job), VarI4(0)}));
     SAFEARRAY* texts = SafeArrayCreateVector(VT_BSTR, 0, 4);
-    EXPECT_EQ(DISP_E_TYPEMISMATCH, s.Call(u"Write", {I4(1), Array(texts), I4(0)}));
+    EXPECT_EQ(DISP_E_TYPEMISMATCH, ScriptCall(facade_.get(), u"Write", {VarI4(1), VarArray(texts), VarI4(0)}));
     SafeArrayDestroy(texts);
     SafeArrayDestroy(job);
     EXPECT_EQ(std::string("JOB\0JOB\0t", 9), printer.Received());
@@ -184,12 +138,12 @@ TEST_F(FacadeTest, PageScriptCallsByName) {
     VARIANT got;
     VariantInit(&got);
     LONG n = -1;
-    EXPECT_EQ(S_OK, s.Call(u"Read", {I4(64), Ref(&got), Ref(&n), I4(0x00020000)}));
+    EXPECT_EQ(S_OK, ScriptCall(facade_.get(), u"Read", {VarI4(64), VarRef(&got), VarRef(&n), VarI4(0x00020000)}));
     EXPECT_EQ(7, n);
     EXPECT_EQ(std::string("\x01\x00reply", 7), BytesIn(got));
     VariantClear(&got);
-    EXPECT_EQ(E_INVALIDARG, s.Call(u"Read", {I4(-5), Ref(&got), Ref(&n), I4(0)}));
-    EXPECT_EQ(S_OK, s.Call(u"Close", {}));
+    EXPECT_EQ(E_INVALIDARG, ScriptCall(facade_.get(), u"Read", {VarI4(-5), VarRef(&got), VarRef(&n), VarI4(0)}));
+    EXPECT_EQ(S_OK, ScriptCall(facade_.get(), u"Close", {}));
 }
 
 // ---- firewall-safe: the stream in a real component host ---------------------------
