@@ -125,7 +125,12 @@ std::string Address::Text() const {
         auto* a = reinterpret_cast<const sockaddr_in6*>(&storage);
         ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
         port = ntohs(a->sin6_port);
-        return "[" + std::string(host) + "]:" + std::to_string(port);
+        // Built piece by piece: GCC's -Wrestrict misfires on "[" + std::string.
+        std::string text = "[";
+        text += host;
+        text += "]:";
+        text += std::to_string(port);
+        return text;
     }
     return std::string();
 }
