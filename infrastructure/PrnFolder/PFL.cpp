@@ -129,6 +129,11 @@ void Listener::Run() {
         return;
     }
     const HANDLE handles[4] = {events_[kPrinters], events_[kServers], events_[kUsbKey], termination_};
+    {
+        std::lock_guard<std::mutex> g(state_->lock);
+        state_->watching = true;
+        state_->changed.notify_all();
+    }
     for (;;) {
         DWORD wait = INFINITE;
         if (retries_ > 0) wait = timing_.retryWaitMs;
@@ -221,6 +226,11 @@ void PFL::Stop() {
     }
     SetEvent(ev);
     CloseHandle(ev);
+}
+
+bool PFL::WaitWatching(unsigned ms) {
+    std::unique_lock<std::mutex> l(state_->lock);
+    return state_->changed.wait_for(l, std::chrono::milliseconds(ms), [&] { return state_->watching || !state_->running; });
 }
 
 bool PFL::WaitEnded(unsigned ms) {

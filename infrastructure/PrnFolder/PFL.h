@@ -31,6 +31,8 @@ public:
 
     // Waits up to ms for the thread to end; true when it has (or never ran).
     bool WaitEnded(unsigned ms);
+    // Waits up to ms until the thread watches its keys.
+    bool WaitWatching(unsigned ms);
     // Passes the thread has run, and a wait for at least n of them.
     unsigned Passes();
     bool WaitPasses(unsigned n, unsigned ms);
@@ -39,6 +41,7 @@ public:
         std::mutex lock;
         std::condition_variable changed;
         bool running = false;
+        bool watching = false;
         unsigned passes = 0;
     };
 
