@@ -4,6 +4,7 @@
 #include <cerrno>
 #include "common/ComGuard.h"
 #include "common/PlatformServices.h"
+#include "PrintersFolder.h"
 #include "com/remote.h"
 #include "proc/proc.h"
 

@@ -1,0 +1,203 @@
+// Passes of the printers-folder reader over both back ends, and the rules
+// they are made of.
+#include <chrono>
+#include "PrintersFolderReader.h"
+#include "QueueSelection.h"
+#include "common/CPException.h"
+#include "peer.h"
+#include "prnfolder_fixture.h"
+
+namespace prnfoldertest {
+namespace {
+
+using prnfolder::PrintersFolderReader;
+
+void Pass(bool offlineOnly = false) {
+    PrintersFolderReader reader;
+    reader.GetPrintersFolderContents(offlineOnly);
+}
+
+TEST(RecordText, EveryNameComesBackWhole) {
+    const std::vector<std::u16string> names = {u"Plot", u"MyPlot", u"Lab|1", u"100%|x", u"%7C", u"R&D 'Plot' <A>"};
+    std::u16string text = prnfolder::RecordText(names);
+    EXPECT_EQ(u"Plot|MyPlot|Lab%7C1|100%25%7Cx|%257C|R&D 'Plot' <A>|", text);
+    EXPECT_EQ(names, prnfolder::RecordNames(text));
+    EXPECT_TRUE(prnfolder::RecordNames(u" ").empty());  // the blank marker of an empty folder
+}
+
+TEST(AdditionalInfo, ValuesCannotChangeTheDocument) {
+    std::u16string s = prnfolder::AdditionalInfo(u"Plotara <T1200>", u"h&1", u"R&D 'Plot' \"<A>\"", u"10.0.0.1", u"IP");
+    EXPECT_EQ(u"<additionalInfo><model>Plotara &lt;T1200&gt;</model><hostname>h&amp;1</hostname>"
+              u"<friendlyName>R&amp;D &apos;Plot&apos; &quot;&lt;A&gt;&quot;</friendlyName><address>10.0.0.1</address>"
+              u"<addressType>IP</addressType><connectionType></connectionType><printModel></printModel></additionalInfo>",
+              s);
+}
+
+TEST(QueueSelection, ModelNamesAndWhichQueuesOfADeviceAreHandedOn) {
+    using prnfolder::SelectionEntry;
+    EXPECT_EQ(u"Plotara T1200", prnfolder::NormaliseModel(u"Plotara T1200 PS3"));
+    EXPECT_EQ(u"Plotara 4200 PostScript", prnfolder::NormaliseModel(u"Plotara 4200ps"));
+    EXPECT_TRUE(prnfolder::IsProductLine(u"Corvanne PLOTARA x"));
+    EXPECT_FALSE(prnfolder::IsProductLine(u"Brindle LaserWriter 5"));
+    // Two queues of one device (actions A and B): the PostScript one wins in either order.
+    for (bool psFirst : {true, false}) {
+        SelectionEntry e;
+        auto add = [&](const char16_t* driver, const char16_t* name) { prnfolder::ApplySelectionRules(e, driver, name); };
+        if (psFirst) add(u"Plotara T1200 PS3", u"PS");
+        add(u"Plotara T1200", u"Plain");
+        if (!psFirst) add(u"Plotara T1200 PS3", u"PS");
+        EXPECT_EQ(u"PS", e.s0) << psFirst;
+        EXPECT_TRUE(e.s1.empty() && e.s2.empty()) << psFirst;
+        EXPECT_TRUE(e.Chose(u"ps"));
+        EXPECT_FALSE(e.Chose(u"Plain"));
+    }
+    // A model no rule knows leaves the entry open: every queue of it is handed on.
+    SelectionEntry open;
+    prnfolder::ApplySelectionRules(open, u"Plotara X9", u"Q");
+    EXPECT_FALSE(open.AnySet());
+}
+
+const char16_t kPlot[] = u"Plotara T1200";
+const char16_t kOther[] = u"Brindle LaserWriter 5";
+
+// The queues of the issue on each back end: a raw port of the test, USB, one
+// product-line queue and one outside it.
+class PassTest : public PrnFolderTest, public ::testing::WithParamInterface<Backend> {
+protected:
+    void SetUp() override {
+        PrnFolderTest::SetUp();
+        UseBackend(GetParam());
+        raw_ = std::to_string(listener_.port());
+        if (GetParam() == Backend::Cups) {
+            std::string err, out;
+            ASSERT_TRUE(cupsd_.Start(&err)) << err;
+            ASSERT_TRUE(cupsd_.AddQueue("PlotRaw", "socket://127.0.0.1:" + raw_, "Plotara T1200", &out)) << out;
+            ASSERT_TRUE(cupsd_.AddQueue("PlotUsb", "usb://Corvanne/Plotara%20T1200?serial=42", "Plotara T1200", &out)) << out;
+            ASSERT_TRUE(cupsd_.AddQueue("Office", "socket://127.0.0.2:9", "Brindle LaserWriter 5", &out)) << out;
+        } else {
+            auto add = [](const char16_t* name, const std::string& uri, const char16_t* driver) {
+                qv::spool::StoreQueue q;
+                q.name = name;
+                q.port = qv::spool::PortForDeviceUri(uri);
+                q.driver = driver;
+                ASSERT_EQ(0u, qv::spool::StoreAddQueue(q));
+            };
+            add(u"PlotRaw", "socket://127.0.0.1:" + raw_, kPlot);
+            add(u"PlotUsb", "usb://Corvanne/Plotara%20T1200?serial=42", kPlot);
+            add(u"Office", "socket://127.0.0.2:9", kOther);
+        }
+    }
+    void TearDown() override {
+        cupsd_.Stop();
+        PrnFolderTest::TearDown();
+    }
+    void RemoveQueue(const char* name) {
+        if (GetParam() == Backend::Cups) {
+            std::string out;
+            ASSERT_EQ(0, cupsd_.Run({"lpadmin", "-x", name}, &out)) << out;
+        } else {
+            ASSERT_EQ(0u, qv::spool::StoreRemoveQueue(qv::ToUtf16(name)));
+        }
+    }
+    qv::test::RawListener listener_;
+    std::string raw_;
+    qv::test::CupsdPeer cupsd_;
+};
+
+TEST_P(PassTest, TheProductLineQueuesEnterThePortMapAndGoWithTheirQueues) {
+    ASSERT_NO_THROW(Pass());
+    std::map<std::u16string, std::u16string> want = {{u"PlotRaw", u"127.0.0.1"}, {u"PlotUsb", u"USB001"}};
+    EXPECT_EQ(want, Devices());
+    EXPECT_EQ(u"PlotRaw|PlotUsb|", Marker());
+    // A second pass changes nothing.
+    ASSERT_NO_THROW(Pass());
+    EXPECT_EQ(want, Devices());
+    RemoveQueue("PlotUsb");
+    ASSERT_NO_THROW(Pass());
+    want.erase(u"PlotUsb");
+    EXPECT_EQ(want, Devices());
+    EXPECT_EQ(u"PlotRaw|", Marker());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PassTest, ::testing::Values(Backend::Cups, Backend::Store),
+                         [](const auto& info) { return info.param == Backend::Cups ? "Cups" : "Store"; });
+
+class StorePassTest : public PrnFolderTest {
+protected:
+    void SetUp() override {
+        PrnFolderTest::SetUp();
+        UseBackend(Backend::Store);
+    }
+};
+
+// Names that contain each other, a "|", or markup: each device goes exactly
+// when its own queue goes.
+TEST_F(StorePassTest, RemovalTakesExactlyTheQueueThatWent) {
+    const std::u16string names[] = {u"Plot", u"MyPlot", u"Lab|1", u"Lab", u"R&D 'Plot' <A>"};
+    int n = 0;
+    for (const auto& name : names) {
+        char16_t port[] = u"USB00x";
+        port[5] = static_cast<char16_t>(u'1' + n++);
+        StoreUsbQueue(name, port, kPlot);
+    }
+    ASSERT_NO_THROW(Pass());
+    ASSERT_EQ(5u, Devices().size());
+    for (const auto& gone : {u"Plot", u"Lab|1", u"R&D 'Plot' <A>"}) {
+        ASSERT_EQ(0u, qv::spool::StoreRemoveQueue(gone));
+        ASSERT_NO_THROW(Pass());
+        auto now = Devices();
+        EXPECT_EQ(0u, now.count(gone)) << qv::ToUtf8(gone);
+    }
+    auto left = Devices();
+    EXPECT_EQ(2u, left.size());
+    EXPECT_EQ(1u, left.count(u"MyPlot"));
+    EXPECT_EQ(1u, left.count(u"Lab"));
+}
+
+// A queue whose port resolves to nothing, after one that resolved, is not
+// handed on with the earlier queue's address.
+TEST_F(StorePassTest, AQueueThatDoesNotResolveTakesNothingFromTheQueueBefore) {
+    StoreUsbQueue(u"First", u"USB001", kPlot);
+    StoreUsbQueue(u"Nowhere", u"LPT7:", kPlot);
+    ASSERT_NO_THROW(Pass());
+    std::map<std::u16string, std::u16string> want = {{u"First", u"USB001"}};
+    EXPECT_EQ(want, Devices());
+    EXPECT_EQ(u"First|", Marker());
+}
+
+// Unreachable network queues are discovered side by side, at most
+// kPassWorkers at a time.
+TEST_F(StorePassTest, UnreachableQueuesAreDiscoveredInParallelOnBoundedWorkers) {
+    snmp_.Use(300);  // one unreachable device: two attempts of 300 ms
+    const int queues = prnfolder::kPassWorkers + 4;
+    for (int i = 0; i < queues; ++i) {
+        std::u16string n = qv::ToUtf16(std::to_string(i + 2));
+        StoreIpQueue(u"Far" + n, u"127.0.0." + n, 9100, kPlot);
+    }
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_NO_THROW(Pass());
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(static_cast<size_t>(queues), Devices().size());
+    // Two rounds of workers, not twelve lookups one after another.
+    EXPECT_GE(ms, 2 * 550);
+    EXPECT_LT(ms, 5 * 600);
+}
+
+TEST_F(StorePassTest, WithoutServiceDiscoveryThePassFailsAndKeepsTheMap) {
+    StoreUsbQueue(u"First", u"USB001", kPlot);
+    ASSERT_NO_THROW(Pass());
+    ASSERT_TRUE(qv::test::UnregisterModule("qvliSvcFinder"));
+    ASSERT_EQ(0u, qv::spool::StoreRemoveQueue(u"First"));
+    try {
+        Pass();
+        ADD_FAILURE() << "the pass did not fail";
+    } catch (const CPException& e) {
+        EXPECT_EQ(E_FAIL, e.code());
+        EXPECT_STREQ("PFR::GetPrintersFolderContents, failCode:3", e.what());
+    }
+    EXPECT_EQ(1u, Devices().count(u"First"));
+    EXPECT_EQ(u"First|", Marker());
+}
+
+}  // namespace
+}  // namespace prnfoldertest

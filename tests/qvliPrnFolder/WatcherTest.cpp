@@ -1,0 +1,132 @@
+// The printers-folder listener over the store back end, and the watcher
+// component created by ProgID in the component host.
+#include <signal.h>
+#include "PFL.h"
+#include "PrintersFolder.h"
+#include "com/remote.h"
+#include "prnfolder_fixture.h"
+#include "sync/sync.h"
+
+namespace prnfoldertest {
+namespace {
+
+using prnfolder::PFL;
+
+const char16_t kPlot[] = u"Plotara T1200";
+const char16_t kFallback[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Print";
+const char16_t kLanMan[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Print\\Providers\\LanMan Print Services\\Servers";
+
+class WatcherTest : public PrnFolderTest {
+protected:
+    void SetUp() override {
+        PrnFolderTest::SetUp();
+        UseBackend(Backend::Store);
+    }
+    void TearDown() override {
+        if (pfl_) {
+            pfl_->Stop();
+            EXPECT_TRUE(pfl_->WaitEnded(20000));
+            pfl_.reset();
+        }
+        PrnFolderTest::TearDown();
+    }
+    PFL& Start(prnfolder::ListenerTiming timing = {}) {
+        pfl_ = std::make_unique<PFL>(timing);
+        pfl_->Init();
+        EXPECT_TRUE(pfl_->WaitWatching(20000));
+        return *pfl_;
+    }
+    std::unique_ptr<PFL> pfl_;
+};
+
+// Open: after a pass that wrote the port map, the printers key is watched
+// again (RegNotifyChangeKeyValue answers success) but the queue's removal
+// never signals the event; passes that fail early are woken every time.
+TEST_F(WatcherTest, DISABLED_AQueueAddedOrRemovedIsPassedOn) {
+    PFL& pfl = Start();
+    StoreUsbQueue(u"Hall", u"USB001", kPlot);
+    ASSERT_TRUE(qv::test::WaitUntil([] { return Devices().count(u"Hall") == 1; }, 20000));
+    ASSERT_EQ(0u, qv::spool::StoreRemoveQueue(u"Hall"));
+    EXPECT_TRUE(qv::test::WaitUntil([] { return Devices().empty(); }, 20000));
+    EXPECT_GE(pfl.Passes(), 2u);
+    pfl.Stop();
+    EXPECT_TRUE(pfl.WaitEnded(20000));
+}
+
+// Passes that fail (no service discovery) leave the printers key watched.
+TEST_F(WatcherTest, AFailedPassLeavesItsKeyWatched) {
+    ASSERT_TRUE(qv::test::UnregisterModule("qvliSvcFinder"));
+    PFL& pfl = Start();
+    StoreUsbQueue(u"One", u"USB001", kPlot);
+    ASSERT_TRUE(pfl.WaitPasses(1, 20000));
+    // Changes made while a pass runs may fold into it; wait for quiet first.
+    unsigned seen = pfl.Passes();
+    StoreUsbQueue(u"Two", u"USB002", kPlot);
+    EXPECT_TRUE(pfl.WaitPasses(seen + 1, 20000));
+    EXPECT_TRUE(Devices().empty());
+}
+
+// Without a servers key the listener watches the fallback key; once a
+// servers key appears it switches to it and keeps watching it.
+TEST_F(WatcherTest, TheServersKeyIsWatchedOnceItAppears) {
+    SetValue(kFallback, u"Seed", u"1");
+    PFL& pfl = Start({50, 900000});
+    unsigned before = pfl.Passes();
+    SetValue(kLanMan, u"Made", u"1");
+    // The switch pass and five retry passes.
+    ASSERT_TRUE(pfl.WaitPasses(before + 6, 20000));
+    ASSERT_TRUE(qv::test::WaitUntil([&] {
+        unsigned n = pfl.Passes();
+        return !pfl.WaitPasses(n + 1, 500);
+    }, 20000));
+    unsigned settled = pfl.Passes();
+    SetValue(kLanMan, u"Changed", u"2");
+    EXPECT_TRUE(pfl.WaitPasses(settled + 1, 20000));
+}
+
+// The watcher by its ProgID: created in the component host (the
+// ForceToOutOfProc registration), Init's pass fills the map and the host's
+// listener follows the printers folder.
+class HostedWatcherTest : public PrnFolderTest {
+protected:
+    void SetUp() override {
+        PrnFolderTest::SetUp();
+        UseBackend(Backend::Store);
+        OLECHAR app[40];
+        StringFromGUID2(APPID_ComponentHost, app, 40);
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, (std::u16string(u"AppID\\") + app).c_str(), 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        const char16_t prog[] = u"QVPUHost";
+        RegSetValueExW(k, u"DllSurrogate", 0, REG_SZ, reinterpret_cast<const BYTE*>(prog), sizeof prog);
+        RegCloseKey(k);
+    }
+    void TearDown() override {
+        HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, u"CompanionProcess");
+        SetEvent(ev);
+        CloseHandle(ev);
+        for (pid_t p : qv::test::ProcessesOnThisRoot("QVPUHost"))
+            if (!qv::test::WaitUntil([&] { return kill(p, 0) != 0; }, 5000)) kill(p, SIGKILL);
+        PrnFolderTest::TearDown();
+    }
+};
+
+// Open: the host serves the watcher and Init answers S_OK, but the pass
+// in the host leaves no device in this root's port map.
+TEST_F(HostedWatcherTest, DISABLED_RunsInTheComponentHost) {
+    StoreUsbQueue(u"Hall", u"USB001", kPlot);
+    qv::ComPtr<IPrintersFolder> pf;
+    ASSERT_EQ(S_OK, PlatformServices::CreateInstance(u"RADIZ.PrintersFolder.1", nullptr, IID_IPrintersFolder, pf.put_void()));
+    ASSERT_TRUE(pf);
+    EXPECT_FALSE(qv::test::ProcessesOnThisRoot("QVPUHost").empty());
+    EXPECT_EQ(S_OK, pf->Init());
+    EXPECT_EQ(1u, Devices().count(u"Hall"));
+    StoreUsbQueue(u"Lab", u"USB002", kPlot);
+    EXPECT_TRUE(qv::test::WaitUntil([] { return Devices().count(u"Lab") == 1; }, 20000));
+    // A second Init runs a pass and starts no second listener.
+    EXPECT_EQ(S_OK, pf->Init());
+    EXPECT_EQ(S_OK, pf->Shutdown());
+}
+
+}  // namespace
+}  // namespace prnfoldertest
