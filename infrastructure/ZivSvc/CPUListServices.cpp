@@ -286,7 +286,9 @@ HRESULT CPUListServices::GetServiceByPortId(BSTR portID, BSTR serviceType, IUnkn
         *ppService = nullptr;
         qv::ComPtr<IContent> device = NewDevice();
         qv::Check(device->put_PortID(portID));
-        qv::Check(device->put_ServiceType(serviceType));
+        // A device record has no service type of its own (E_NOTIMPL): the
+        // type chooses the main service below.
+        device->put_ServiceType(serviceType);
         return Find("GetServiceByPortId", device.get(), serviceType, true, ppService,
                     u"portId=" + std::u16string(qv::View(portID)) + u", serviceType=" + std::u16string(qv::View(serviceType)));
     });

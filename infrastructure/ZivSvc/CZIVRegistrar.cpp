@@ -14,6 +14,9 @@ const qv::ErrorSource kErrors{u"RADIZ.ZIVRegistrar", &IID_IASIRegistrar, 1, {}};
 constexpr char16_t kEntry[] = u"ItemList";
 constexpr char16_t kEmptyList[] = u"<CategoryList></CategoryList>";
 constexpr ULONG kLockTimeoutMs = 64000;
+// Between the nodes of a multi-node read: a character no XML document can
+// hold, so the category names can be joined again with their commas.
+constexpr char16_t kDelimiter[] = u"\u0001";
 
 std::u16string CategoryPath(std::u16string_view category) {
     return u"/CategoryList/Category[./CategoryName = " + qv::XPathLiteral(category) + u"]";
@@ -74,6 +77,23 @@ HRESULT Save(ISecureArchiveManager* archive, std::u16string_view text) {
     return hr;
 }
 
+// Whether the archive passes its checks and holds no list entry at all (an
+// entry that is there but cannot be read is not "missing").
+bool VerifiedWithoutEntry(ISecureArchiveManager* archive) {
+    LONG count = 0;
+    if (archive->GetEntryCount(0, &count) != S_OK) return false;
+    if (count == 0) return true;
+    qv::Bstr id;
+    HRESULT hr = archive->FirstFileId(id.put());
+    for (int guard = 0; hr == S_OK && guard <= count; ++guard) {
+        if (EqualsNoCaseAscii(id.view(), kEntry)) return false;
+        qv::Bstr next;
+        hr = archive->NextFileId(id, next.put());
+        id = std::move(next);
+    }
+    return SUCCEEDED(hr);
+}
+
 // Reads the stored list into a new document, under the archive's lock. A
 // missing archive or entry gives a new list, saved at once; an archive that
 // fails its checks is an error and is not written.
@@ -85,15 +105,15 @@ HRESULT Load(ISecureArchiveManager* archive, qv::ComPtr<IXMLSimpleAccessor>& doc
     if (SUCCEEDED(hr)) {
         text = stored.str();
     } else {
-        LONG count = 0;
-        if (hr != QV_E_INVALID_ARCHIVE_FILE && archive->GetEntryCount(0, &count) != S_OK) {
-            QV_LOG(1, "LoadArchive: Error - the archive could not be verified.");
+        if (hr != QV_E_INVALID_ARCHIVE_FILE && !VerifiedWithoutEntry(archive)) {
+            QV_LOG(1, "LoadArchive: Error - the archive or its list could not be verified.");
             return hr;
         }
         QV_LOG(2, "LoadArchive: Warning - unable to extract stream=%S", kEntry);
         QV_LOG(3, "LoadArchive: Adding empty registration list.");
         text = kEmptyList;
-        if (FAILED(hr = Save(archive, text))) return hr;
+        hr = Save(archive, text);
+        if (FAILED(hr)) return hr;
     }
     QV_LOG(5, "LoadArchive: %S", text.c_str());
     qv::ComPtr<IXMLSimpleAccessor> fresh;
@@ -102,8 +122,7 @@ HRESULT Load(ISecureArchiveManager* archive, qv::ComPtr<IXMLSimpleAccessor>& doc
         QV_LOG(1, "LoadArchive: Error - Unable to instantiate XMLSimpleAccessor interface.");
         return hr;
     }
-    // Multi-node reads are joined without a delimiter: a category name keeps its commas.
-    if (FAILED(hr = fresh->put_delimiter(MakeBstr(u""))) || FAILED(hr = fresh->LoadXML(MakeBstr(text)))) {
+    if (FAILED(hr = fresh->put_delimiter(MakeBstr(kDelimiter))) || FAILED(hr = fresh->LoadXML(MakeBstr(text)))) {
         QV_LOG(1, "LoadArchive: Error - Unable to loadXML into simple accessor.");
         return hr;
     }
@@ -325,6 +344,7 @@ HRESULT CZIVRegistrar::DoQuery(std::u16string_view category, std::u16string_view
             QV_LOG(5, "Query: return value will be=%S", answer.c_str());
             return hr;
         }
+        std::erase(names, kDelimiter[0]);
         answer = u"<CategoryList>" + names + u"</CategoryList>";
         QV_LOG(5, "Query: Successfully got the list of categories.  return value=%S", answer.c_str());
         return hr;
