@@ -136,6 +136,7 @@ HRESULT CZIVRegistrar::Create(IUnknown* outer, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     LogInit("RADIZ.ZIVRegistrar");
+    bool made = false;
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         qv::ComPtr<ISecureArchiveManager> archive;
         HRESULT r = qv::CreateByProgId(u"RADIZ.ZIVSecureArchiveManager", archive);
@@ -164,9 +165,10 @@ HRESULT CZIVRegistrar::Create(IUnknown* outer, REFIID riid, void** ppv) {
             qv::Fail(r, "the registrar archive could not be read; it is left as it is");
         }
         // The object's destructor ends the log scope opened here.
+        made = true;
         return ComObjectBase::CreateInstance(outer, riid, ppv, std::move(archive), std::move(doc), std::move(path));
     });
-    if (FAILED(hr) && !*ppv) LogEnd();
+    if (FAILED(hr) && !(made && hr == E_NOINTERFACE)) LogEnd();
     return hr;
 }
 
