@@ -35,7 +35,7 @@ public:
     HRESULT get_homepage(BSTR*) override { return E_NOTIMPL; }
     HRESULT IsSupported(LONG*) override { return E_NOTIMPL; }
     HRESULT InPrintersFolder(LONG*) override { return E_NOTIMPL; }
-    HRESULT get_friendlyNames(REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT get_friendlyNames(REFIID, IUnknown**) override { return E_NOTIMPL; }
     HRESULT CreateServiceInstance(BSTR, IUnknown**) override { return E_NOTIMPL; }
     HRESULT get_hostname(BSTR*) override { return E_NOTIMPL; }
 

@@ -1,0 +1,235 @@
+// The service object: registration of the module's classes, the two ways of
+// filling it, its ticket agent and its SOAP wrapper, by name as scripts and
+// the other facades reach it.
+#include "finder_fixture.h"
+#include "zivsvc_fixture.h"
+#include "zivsvc_test.h"
+
+namespace zivtest {
+namespace {
+
+std::string RegText(const std::string& key, const char* name = nullptr) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return "<none>";
+    char buf[512] = {};
+    DWORD size = sizeof buf, type = 0;
+    LONG rc = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS ? std::string(buf) : "<none>";
+}
+
+// A service object made from a description through the factory, by name.
+qv::ComPtr<IUnknown> FromDescription(const std::u16string& description, HRESULT* result) {
+    auto factory = Create(u"RADIZ.ZIVService");
+    return Script(factory.get()).Object(u"CreateService", Args().Text(description), result);
+}
+
+TEST_F(ZivTest, TheModuleRegistersItsSixClasses) {
+    struct Case {
+        const char* progId;
+        const char* description;
+        bool appId;
+    } cases[] = {
+        {"RADIZ.ZIVService", "Service Class", true},
+        {"RADIZ.ASIPUListServices", "PUListServices Class", true},
+        {"RADIZ.ASIPUServiceIterator", "PUServiceIterator Class", true},
+        {"RADIZ.ZIVInitializer", "Initializer Class", false},
+        {"RADIZ.ZIVFriendlyNameList", "FriendlyNameList Class", false},
+        {"RADIZ.ZIVRegistrar", "ZIVRegistrar Class", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.progId);
+        std::string clsid = RegText(std::string(c.progId) + "\\CLSID");
+        ASSERT_NE("<none>", clsid);
+        EXPECT_EQ(clsid, RegText(std::string(c.progId) + ".1\\CLSID"));
+        EXPECT_EQ(c.description, RegText("CLSID\\" + clsid));
+        EXPECT_EQ("Apartment", RegText("CLSID\\" + clsid + "\\InprocServer32", "ThreadingModel"));
+        EXPECT_EQ("{34AA8FBF-A563-4895-A694-1D7F2C4B4883}", RegText("CLSID\\" + clsid + "\\TypeLib"));
+        std::string appId = RegText("CLSID\\" + clsid, "AppID");
+        if (c.appId) {
+            EXPECT_EQ("ZIVServices", RegText("AppID\\" + appId));
+        } else {
+            EXPECT_EQ("<none>", appId);
+        }
+    }
+    EXPECT_EQ("{D0D68709-FB96-48DC-999C-2558BDC55035}", RegText("RADIZ.ZIVService\\CLSID"));
+    EXPECT_EQ("{FCF425E3-902D-4121-A7D9-6838BA5DBCB3}", RegText("RADIZ.ASIPUListServices\\CLSID"));
+}
+
+TEST_F(ZivTest, ADescriptionFillsTheObjectAndBadOnesAreRefused) {
+    auto desc = [](const std::u16string& id, const std::u16string& port, const std::u16string& type,
+                   const std::u16string& address) {
+        return u"<service><serviceId>" + id + u"</serviceId><portID>" + port +
+               u"</portID><serviceURI>http://h/svc</serviceURI><additionalInfo><model>M &amp; 'Q'</model><address>" +
+               address + u"</address><hostname>plot</hostname><addressType>" + type +
+               u"</addressType><friendlyName>Queue &lt;1&gt;</friendlyName></additionalInfo></service>";
+    };
+    struct Case {
+        const char* what;
+        std::u16string description;
+        HRESULT expected;
+        const char16_t* homepage;
+    } cases[] = {
+        {"IPv4", desc(u"urn:WSS:1", u"P1", u"IP", u"10.0.0.5"), S_OK, u"http://10.0.0.5"},
+        {"IPv6 in any case", desc(u"urn:WSS:1", u"P1", u"ipv6", u"fe80::1"), S_OK, u"http://[fe80::1]"},
+        {"no address type", desc(u"urn:WSS:1", u"P1", u"", u"10.0.0.5"), S_OK, u""},
+        {"a raw entry", desc(u"x RAW:1", u"P1", u"IP", u"10.0.0.5"), E_FAIL, nullptr},
+        {"the initialize flag", desc(u"urn:WSS:1", u"InitializeFlag", u"IP", u"1.2.3.4"), E_FAIL, nullptr},
+        {"not well-formed", u"<service><serviceId>x</service>", E_INVALIDARG, nullptr},
+        {"a file name, not XML", u"/etc/hostname", E_INVALIDARG, nullptr},
+        {"empty", u"", E_INVALIDARG, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HRESULT hr = E_UNEXPECTED;
+        auto svc = FromDescription(c.description, &hr);
+        EXPECT_EQ(c.expected, hr);
+        if (!c.homepage) {
+            EXPECT_FALSE(svc);
+            continue;
+        }
+        ASSERT_TRUE(svc);
+        ServiceView v = View(svc.get());
+        EXPECT_EQ(u"urn:WSS:1", v.serviceID);
+        EXPECT_EQ(u"P1", v.portID);
+        EXPECT_EQ(u"http://h/svc", v.serviceURI);
+        EXPECT_EQ(u"M & 'Q'", v.model);
+        EXPECT_EQ(u"Queue <1>", v.friendlyName);
+        EXPECT_EQ(u"plot", v.hostname);
+        EXPECT_EQ(c.homepage, v.homepage);
+        EXPECT_EQ(1, v.supported);
+        EXPECT_EQ(1, v.inPrintersFolder);
+        Script core(svc.get(), IID_IServiceCore);
+        EXPECT_NE(std::u16string::npos, core.Text(u"additionalInfo").find(u"<hostname>plot</hostname>"));
+    }
+    // Missing elements are empty texts: no service, no printer.
+    HRESULT hr = E_UNEXPECTED;
+    auto bare = FromDescription(u"<service/>", &hr);
+    ASSERT_EQ(S_OK, hr);
+    ServiceView v = View(bare.get());
+    EXPECT_EQ(u"", v.serviceID);
+    EXPECT_EQ(0, v.supported);
+    EXPECT_EQ(0, v.inPrintersFolder);
+}
+
+TEST_F(ZivTest, TheMainServiceOfADevice) {
+    struct Case {
+        const char* what;
+        std::vector<Svc> services;
+        const char16_t* type;  // null: CreateServiceFromDeviceContent
+        const char16_t* main;
+    } cases[] = {
+        {"the WSS service", {{u"urn:svc:A", u"", u"http://a"}, {u"urn:svc:WSS:1", u"", u"http://w"}}, nullptr, u"urn:svc:WSS:1"},
+        {"lower-case wss", {{u"urn:svc:wss", u"", u"http://w"}}, nullptr, u"urn:svc:wss"},
+        {"none of A and B", {{u"A", u"", u"http://a"}, {u"B", u"", u"http://b"}}, nullptr, u""},
+        {"no services", {}, nullptr, u""},
+        {"by type, not by id", {{u"WSS-id", u"DeviceData", u"http://d"}, {u"other", u"PaperMgmt", u"http://p"}}, u"papermgmt", u"other"},
+        {"a type none has", {{u"WSS-id", u"DeviceData", u"http://d"}}, u"Calibration", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto device = NetDevice(u"P1", u"10.0.0.7", c.services, u"Queue");
+        Script f(Create(u"RADIZ.ZIVService").get());
+        HRESULT hr = E_UNEXPECTED;
+        auto svc = c.type ? f.Object(u"CreateServiceFromDeviceContentEx", Args().Text(c.type).Object(device.get()), &hr)
+                          : f.Object(u"CreateServiceFromDeviceContent", Args().Object(device.get()), &hr);
+        ASSERT_EQ(S_OK, hr);
+        ServiceView v = View(svc.get());
+        EXPECT_EQ(c.main, v.serviceID);
+        EXPECT_EQ(*c.main ? 1 : 0, v.supported);
+        if (!*c.main) {
+            EXPECT_EQ(u"", v.serviceURI);
+        }
+        EXPECT_EQ(u"P1", v.portID);
+        EXPECT_EQ(u"10.0.0.7", v.address);
+        EXPECT_EQ(1, v.inPrintersFolder);
+    }
+    // What is no device record is refused, not made into an empty service.
+    Script f(Create(u"RADIZ.ZIVService").get());
+    HRESULT hr = S_OK;
+    EXPECT_FALSE(f.Object(u"CreateServiceFromDeviceContent", Args().Object(nullptr), &hr));
+    EXPECT_EQ(E_INVALIDARG, hr);
+    auto notADevice = Create(u"RADIZ.ZIVFriendlyNameList");
+    EXPECT_FALSE(f.Object(u"CreateServiceFromDeviceContent", Args().Object(notADevice.get()), &hr));
+    EXPECT_EQ(E_NOINTERFACE, hr);
+}
+
+TEST_F(ZivTest, TypedCallersGetNullsAndPointerErrors) {
+    HRESULT hr = E_UNEXPECTED;
+    auto svc = FromDescription(u"<service><serviceId>WSS</serviceId></service>", &hr);
+    ASSERT_EQ(S_OK, hr);
+    qv::ComPtr<IServiceCore> core;
+    ASSERT_EQ(S_OK, svc->QueryInterface(IID_IServiceCore, core.put_void()));
+    IUnknown* names = reinterpret_cast<IUnknown*>(0x10);
+    EXPECT_EQ(S_OK, core->get_friendlyNames(IID_IUnknown, &names));
+    EXPECT_EQ(nullptr, names);
+    EXPECT_EQ(E_POINTER, core->get_friendlyNames(IID_IUnknown, nullptr));
+    EXPECT_EQ(E_POINTER, core->get_portID(nullptr));
+    EXPECT_EQ(E_POINTER, core->IsSupported(nullptr));
+    EXPECT_EQ(E_POINTER, core->get_additionalInfo(nullptr));
+    // The object's IDispatch is the factory's.
+    Script disp(svc.get());
+    EXPECT_EQ(DISP_E_UNKNOWNNAME, disp.Call(u"portID", Args(), nullptr, DISPATCH_PROPERTYGET));
+}
+
+TEST_F(ZivTest, WithoutATicketAgentClassTheObjectSaysSo) {
+    HRESULT hr = E_UNEXPECTED;
+    auto svc = FromDescription(u"<service><serviceId>urn:WSS</serviceId><serviceURI>http://x</serviceURI></service>", &hr);
+    ASSERT_EQ(S_OK, hr);
+    Script core(svc.get(), IID_IServiceCore);
+    EXPECT_FALSE(core.Object(u"GetTicketAgent", Args(), &hr));
+    EXPECT_EQ(CO_E_CLASSSTRING, hr);
+    // Asked again, it tries again.
+    EXPECT_FALSE(core.Object(u"GetTicketAgent", Args(), &hr));
+    EXPECT_EQ(CO_E_CLASSSTRING, hr);
+}
+
+TEST_F(ZivTest, TheTicketAgentIsMadeOnceWithTheServiceItHadThen) {
+    ASSERT_TRUE(qv::test::RegisterModule("QvFinderFixture"));
+    HRESULT hr = E_UNEXPECTED;
+    auto svc = FromDescription(u"<service><serviceId>urn:WSS:7</serviceId><serviceURI>http://10.0.0.7/wss</serviceURI></service>", &hr);
+    ASSERT_EQ(S_OK, hr);
+    Script core(svc.get(), IID_IServiceCore);
+    auto first = core.Object(u"GetTicketAgent", Args(), &hr);
+    ASSERT_EQ(S_OK, hr);
+    ASSERT_TRUE(first);
+    // The fixture's parent can no longer be made: the kept agent still comes back.
+    ASSERT_TRUE(qv::test::UnregisterModule("QvFinderFixture"));
+    auto second = core.Object(u"GetTicketAgent", Args(), &hr);
+    ASSERT_EQ(S_OK, hr);
+    EXPECT_EQ(first.get(), second.get());
+    Script agent(first.get(), IID_ITicketAgent);
+    EXPECT_EQ(u"<capabilities>urn:WSS:7</capabilities>", agent.Text(u"GetCapabilitiesTicket", Args(), &hr, DISPATCH_METHOD));
+    Script made(first.get(), IID_IFixtureTicketAgent);
+    EXPECT_EQ(u"http://10.0.0.7/wss", made.Text(u"ServiceAddress"));
+}
+
+TEST_F(ZivTest, ASoapWrapperForOneOfTheDevicesServices) {
+    auto map = MakePortMap();
+    ASSERT_EQ(S_OK, map->Add(NetDevice(u"P1", u"10.0.0.7", {{u"urn:WSS:1", u"WSS", u"http://w"},
+                                                            {u"urn:dd", u"DeviceData", u"http://10.0.0.7:8090/"},
+                                                            {u"urn:pm", u"PaperMgmt", u"http://10.0.0.7:8085/"}})
+                                 .get()));
+    auto list = Create(u"RADIZ.ASIPUListServices");
+    HRESULT hr = E_UNEXPECTED;
+    auto svc = Script(list.get()).Object(u"GetServiceByAddress", Args().Text(u"10.0.0.7"), &hr);
+    ASSERT_EQ(S_OK, hr);
+    Script s(svc.get(), IID_IPUService);
+    // No SOAP wrapper class yet: no interface.
+    EXPECT_FALSE(s.Object(u"CreateServiceInstance", Args().Text(u"PaperMgmt"), &hr));
+    EXPECT_EQ(E_NOINTERFACE, hr);
+    ASSERT_TRUE(qv::test::RegisterModule("QvZivSvcFixture"));
+    auto wrapper = s.Object(u"CreateServiceInstance", Args().Text(u"PaperMgmt"), &hr);
+    ASSERT_EQ(S_OK, hr);
+    Script w(wrapper.get(), IID_IFixtureSoapWrapper);
+    EXPECT_EQ(u"PaperMgmt", w.Text(u"ServiceType"));
+    EXPECT_EQ(u"http://10.0.0.7:8085/", w.Text(u"ServiceAddress"));
+    // Types compare exactly, and the whole list is walked.
+    for (const char16_t* type : {u"papermgmt", u"Calibration"}) {
+        EXPECT_FALSE(s.Object(u"CreateServiceInstance", Args().Text(type), &hr));
+        EXPECT_EQ(E_NOINTERFACE, hr);
+    }
+}
+
+}  // namespace
+}  // namespace zivtest
