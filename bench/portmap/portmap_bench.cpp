@@ -3,69 +3,50 @@
 // and 256 devices with three services each.
 #include <benchmark/benchmark.h>
 #include <string>
-#include "Content.h"
 #include "PortMap.h"
 #include "base/strconv.h"
 #include "com/owners.h"
-#include "qvtest.h"
+#include "bench_records.h"
 
 namespace {
 
 using qv::Bstr;
 
-template <class I> qv::ComPtr<I> Make(const char16_t* progId) {
-    qv::ComPtr<I> p;
-    p.CoCreateInstance(progId, CLSCTX_INPROC_SERVER);
-    return p;
-}
-
-void Put(IContent* c, HRESULT (IContent::*put)(BSTR), const std::u16string& v) { (c->*put)(Bstr(v)); }
+using qv::bench::Make;
 
 std::u16string PortId(int i) { return u"PORT" + qv::ToUtf16(std::to_string(i)); }
 
 qv::ComPtr<IContent> Device(int i) {
-    auto d = Make<IContent>(u"RADIZ.DeviceContent.1");
     std::u16string n = qv::ToUtf16(std::to_string(i));
-    Put(d.get(), &IContent::put_PortID, PortId(i));
-    Put(d.get(), &IContent::put_FriendlyName, u"Plotter " + n + u" & Co's");
-    Put(d.get(), &IContent::put_Model, u"Model " + n);
-    Put(d.get(), &IContent::put_Address, u"10.0.0." + n);
-    Put(d.get(), &IContent::put_HostName, u"printer" + n);
-    Put(d.get(), &IContent::put_OtherInfo, u"Corvanne");
-    auto list = Make<IIterator>(u"RADIZ.ServiceList.1");
-    for (const char16_t* port : {u"8090", u"8085", u"8086"}) {
-        auto svc = Make<IContent>(u"RADIZ.ServiceContent.1");
-        Put(svc.get(), &IContent::put_ServiceID, u"SVC" + n + u"-" + port);
-        Put(svc.get(), &IContent::put_ServiceAddress, u"http://10.0.0." + n + u":" + port + u"/");
-        Put(svc.get(), &IContent::put_Transport, u"network");
-        list->Add(svc.get());
-    }
-    d->put_ServiceList(list.get());
-    return d;
+    std::vector<qv::bench::Fields> services;
+    for (const char16_t* port : {u"8090", u"8085", u"8086"})
+        services.push_back({{&IContent::put_ServiceID, u"SVC" + n + u"-" + port},
+                            {&IContent::put_ServiceAddress, u"http://10.0.0." + n + u":" + port + u"/"},
+                            {&IContent::put_Transport, u"network"}});
+    return qv::bench::Device({{&IContent::put_PortID, PortId(i)},
+                              {&IContent::put_FriendlyName, u"Plotter " + n + u" & Co's"},
+                              {&IContent::put_Model, u"Model " + n},
+                              {&IContent::put_Address, u"10.0.0." + n},
+                              {&IContent::put_HostName, u"printer" + n},
+                              {&IContent::put_OtherInfo, u"Corvanne"}},
+                             services);
 }
 
 // One profile per map size, filled once.
 class Profile {
 public:
     explicit Profile(int devices) {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        ok_ = true;
-        for (const char* m : {"qvxml", "qvliTickets", "qvliArchives", "qvliDevContent", "qvliSvcContent", "qvliSvcList",
-                              "qvliDevList", "qvliPortMap"})
-            ok_ = ok_ && qv::test::RegisterModule(m);
         map_ = Make<IPortMap>(u"RADIZ.PortMap");
-        ok_ = ok_ && map_;
+        ok_ = root_.ok() && map_;
         for (int i = 0; ok_ && i < devices; ++i) ok_ = map_->Add(Device(i).get()) == S_OK;
     }
-    ~Profile() {
-        map_.reset();
-        CoUninitialize();
-    }
+    ~Profile() { map_.reset(); }
     bool ok() const { return ok_; }
     IPortMap* map() const { return map_.get(); }
 
 private:
-    qv::test::ScopedRoot root_;
+    qv::bench::Root root_{"qvxml", "qvliTickets", "qvliArchives", "qvliDevContent", "qvliSvcContent", "qvliSvcList",
+                          "qvliDevList", "qvliPortMap"};
     qv::ComPtr<IPortMap> map_;
     bool ok_ = false;
 };
@@ -90,7 +71,7 @@ void BM_LookupByPortId(benchmark::State& state) {
     Profile profile(n);
     if (!profile.ok()) return state.SkipWithError("setup failed");
     auto query = Make<IContent>(u"RADIZ.DeviceContent.1");
-    Put(query.get(), &IContent::put_PortID, PortId(n / 2));
+    query->put_PortID(Bstr(PortId(n / 2)));
     for (auto _ : state) {
         qv::ComPtr<IIterator> list;
         if (profile.map()->GetMatchingDevices(query.get(), list.put()) != S_OK) return state.SkipWithError("lookup failed");

@@ -5,64 +5,37 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <string>
-#include "Content.h"
 #include "base/strconv.h"
 #include "com/owners.h"
-#include "qvtest.h"
+#include "bench_records.h"
 
 namespace {
 
 using qv::Bstr;
 
-template <class I> qv::ComPtr<I> Make(const char16_t* progId) {
-    qv::ComPtr<I> p;
-    p.CoCreateInstance(progId, CLSCTX_INPROC_SERVER);
-    return p;
-}
-
-void Put(IContent* c, HRESULT (IContent::*put)(BSTR), const std::u16string& v) { (c->*put)(Bstr(v)); }
+using qv::bench::Make;
 
 qv::ComPtr<IContent> Device(int i, int services) {
-    auto d = Make<IContent>(u"RADIZ.DeviceContent");
     std::u16string n = qv::ToUtf16(std::to_string(i));
-    Put(d.get(), &IContent::put_PortID, u"USB" + n);
-    Put(d.get(), &IContent::put_FriendlyName, u"Plotter <" + n + u"> & Co's");
-    Put(d.get(), &IContent::put_Model, u"Model-" + n);
-    Put(d.get(), &IContent::put_Address, u"10.0.0." + n);
-    Put(d.get(), &IContent::put_HostName, u"printer" + n);
-    Put(d.get(), &IContent::put_OtherInfo, u"<additionalInfo><model>m</model></additionalInfo>");
-    auto list = Make<IIterator>(u"RADIZ.ServiceList");
+    std::vector<qv::bench::Fields> list;
     for (int s = 0; s < services; ++s) {
-        auto svc = Make<IContent>(u"RADIZ.ServiceContent");
         std::u16string k = qv::ToUtf16(std::to_string(s));
-        Put(svc.get(), &IContent::put_ServiceID, u"SVC" + k);
-        Put(svc.get(), &IContent::put_ServiceAddress, u"http://10.0.0." + n + u":80" + k + u"/");
-        Put(svc.get(), &IContent::put_Transport, u"SOAP");
-        list->Add(svc.get());
+        list.push_back({{&IContent::put_ServiceID, u"SVC" + k},
+                        {&IContent::put_ServiceAddress, u"http://10.0.0." + n + u":80" + k + u"/"},
+                        {&IContent::put_Transport, u"SOAP"}});
     }
-    d->put_ServiceList(list.get());
-    return d;
+    return qv::bench::Device({{&IContent::put_PortID, u"USB" + n},
+                              {&IContent::put_FriendlyName, u"Plotter <" + n + u"> & Co's"},
+                              {&IContent::put_Model, u"Model-" + n},
+                              {&IContent::put_Address, u"10.0.0." + n},
+                              {&IContent::put_HostName, u"printer" + n},
+                              {&IContent::put_OtherInfo, u"<additionalInfo><model>m</model></additionalInfo>"}},
+                             list);
 }
 
-class Setup {
-public:
-    Setup() {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        ok_ = true;
-        for (const char* m : {"qvliDevContent", "qvliSvcContent", "qvliSvcList", "qvliDevList"})
-            ok_ = ok_ && qv::test::RegisterModule(m);
-    }
-    ~Setup() { CoUninitialize(); }
-    bool ok() const { return ok_; }
-
-private:
-    qv::test::ScopedRoot root_;
-    bool ok_ = false;
-};
-
-Setup& TheSetup() {
-    static Setup s;
-    return s;
+qv::bench::Root& TheSetup() {
+    static qv::bench::Root r{"qvliDevContent", "qvliSvcContent", "qvliSvcList", "qvliDevList"};
+    return r;
 }
 
 void BM_DeviceToXmlFromXml(benchmark::State& state) {
@@ -108,9 +81,8 @@ void BM_FindAmong256(benchmark::State& state) {
 void BM_QueryAmong256(benchmark::State& state) {
     if (!TheSetup().ok()) return state.SkipWithError("setup failed");
     DeviceList& l = List256();
-    auto q = Make<IContent>(u"RADIZ.DeviceContent");
-    Put(q.get(), &IContent::put_FriendlyName, u"Plotter <200> & Co's");
-    Put(q.get(), &IContent::put_Model, u"Model-200");
+    auto q = qv::bench::Record(u"RADIZ.DeviceContent",
+                               {{&IContent::put_FriendlyName, u"Plotter <200> & Co's"}, {&IContent::put_Model, u"Model-200"}});
     for (auto _ : state) {
         Bstr pred;
         q.As<IDeviceContent>()->BuildComplexXPath(q.As<IDeviceContent>().get(), pred.put());

@@ -3,68 +3,49 @@
 // one service found by its device's address.
 #include <benchmark/benchmark.h>
 #include <string>
-#include "Content.h"
 #include "PortMap.h"
 #include "ZivSvc.h"
 #include "base/strconv.h"
 #include "com/owners.h"
-#include "qvtest.h"
+#include "bench_records.h"
 
 namespace {
 
 using qv::Bstr;
 
-template <class I> qv::ComPtr<I> Make(const char16_t* progId) {
-    qv::ComPtr<I> p;
-    p.CoCreateInstance(progId, CLSCTX_INPROC_SERVER);
-    return p;
-}
-
-void Put(IContent* c, HRESULT (IContent::*put)(BSTR), const std::u16string& v) { (c->*put)(Bstr(v)); }
+using qv::bench::Make;
 
 std::u16string Address(int i) { return u"10.0." + qv::ToUtf16(std::to_string(i / 250)) + u"." + qv::ToUtf16(std::to_string(i % 250)); }
 
 qv::ComPtr<IContent> Device(int i) {
-    auto d = Make<IContent>(u"RADIZ.DeviceContent.1");
     std::u16string n = qv::ToUtf16(std::to_string(i));
-    Put(d.get(), &IContent::put_PortID, u"MAC" + n);
-    Put(d.get(), &IContent::put_Model, u"QV Plotara " + n);
-    Put(d.get(), &IContent::put_Address, Address(i));
-    Put(d.get(), &IContent::put_AddressType, u"IP");
-    auto list = Make<IIterator>(u"RADIZ.ServiceList.1");
-    for (const char16_t* port : {u"8090", u"8085", u"8086"}) {
-        auto svc = Make<IContent>(u"RADIZ.ServiceContent.1");
-        Put(svc.get(), &IContent::put_ServiceID, u"urn:WSS:" + n + u"-" + port);
-        Put(svc.get(), &IContent::put_ServiceAddress, u"http://" + Address(i) + u":" + port + u"/");
-        list->Add(svc.get());
-    }
-    d->put_ServiceList(list.get());
-    return d;
+    std::vector<qv::bench::Fields> services;
+    for (const char16_t* port : {u"8090", u"8085", u"8086"})
+        services.push_back({{&IContent::put_ServiceID, u"urn:WSS:" + n + u"-" + port},
+                            {&IContent::put_ServiceAddress, u"http://" + Address(i) + u":" + port + u"/"}});
+    return qv::bench::Device({{&IContent::put_PortID, u"MAC" + n},
+                              {&IContent::put_Model, u"QV Plotara " + n},
+                              {&IContent::put_Address, Address(i)},
+                              {&IContent::put_AddressType, u"IP"}},
+                             services);
 }
 
 class Profile {
 public:
     explicit Profile(int devices) {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        ok_ = true;
-        for (const char* m : {"qvxml", "qvliTickets", "qvliArchives", "qvliDevContent", "qvliSvcContent", "qvliSvcList",
-                              "qvliDevList", "qvliPortMap", "qvliFinder", "qvliZivSvc"})
-            ok_ = ok_ && qv::test::RegisterModule(m);
         auto map = Make<IPortMap>(u"RADIZ.PortMap");
-        ok_ = ok_ && map;
+        ok_ = root_.ok() && map;
         for (int i = 0; ok_ && i < devices; ++i) ok_ = map->Add(Device(i).get()) == S_OK;
         list_ = Make<IPUListServices>(u"RADIZ.ASIPUListServices");
         ok_ = ok_ && list_;
     }
-    ~Profile() {
-        list_.reset();
-        CoUninitialize();
-    }
+    ~Profile() { list_.reset(); }
     bool ok() const { return ok_; }
     IPUListServices* list() const { return list_.get(); }
 
 private:
-    qv::test::ScopedRoot root_;
+    qv::bench::Root root_{"qvxml", "qvliTickets", "qvliArchives", "qvliDevContent", "qvliSvcContent", "qvliSvcList",
+                          "qvliDevList", "qvliPortMap", "qvliFinder", "qvliZivSvc"};
     qv::ComPtr<IPUListServices> list_;
     bool ok_ = false;
 };

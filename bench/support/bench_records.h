@@ -1,0 +1,57 @@
+// Device records and the registered root the record benchmarks build on:
+// records made by ProgID with their text properties and services, and a
+// fresh root holding the modules a benchmark needs.
+#pragma once
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+#include "Content.h"
+#include "com/owners.h"
+#include "qvtest.h"
+
+namespace qv::bench {
+
+template <class I> qv::ComPtr<I> Make(const char16_t* progId) {
+    qv::ComPtr<I> p;
+    p.CoCreateInstance(progId, CLSCTX_INPROC_SERVER);
+    return p;
+}
+
+using Putter = HRESULT (IContent::*)(BSTR);
+using Fields = std::vector<std::pair<Putter, std::u16string>>;
+
+inline qv::ComPtr<IContent> Record(const char16_t* progId, const Fields& fields) {
+    auto r = Make<IContent>(progId);
+    for (const auto& [put, value] : fields) (r.get()->*put)(qv::Bstr(value));
+    return r;
+}
+
+// A device with its fields and one service per entry of services.
+inline qv::ComPtr<IContent> Device(const Fields& fields, const std::vector<Fields>& services) {
+    auto d = Record(u"RADIZ.DeviceContent.1", fields);
+    auto list = Make<IIterator>(u"RADIZ.ServiceList.1");
+    for (const Fields& s : services) list->Add(Record(u"RADIZ.ServiceContent.1", s).get());
+    d->put_ServiceList(list.get());
+    return d;
+}
+
+// A fresh root with the modules registered, and the thread in the
+// multithreaded apartment, for as long as the object lives.
+class Root {
+public:
+    explicit Root(std::initializer_list<const char*> modules) {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        for (const char* m : modules) ok_ = ok_ && qv::test::RegisterModule(m);
+    }
+    ~Root() { CoUninitialize(); }
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    qv::test::ScopedRoot root_;
+    bool ok_ = true;
+};
+
+}  // namespace qv::bench
