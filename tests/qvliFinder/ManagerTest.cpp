@@ -7,6 +7,7 @@
 #include "fs/fs.h"
 #include "finder_fixture.h"
 #include "qvtest.h"
+#include "script.h"
 #include "registry/registry.h"
 #include "snmp_peer.h"
 
@@ -32,15 +33,6 @@ protected:
         EXPECT_EQ(S_OK, p.CoCreateInstance(progId, CLSCTX_INPROC_SERVER)) << qv::ToUtf8(progId);
         return p;
     }
-    static std::string RegText(const std::string& key, const char* name = nullptr) {
-        HKEY k = nullptr;
-        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return "<none>";
-        char buf[512] = {};
-        DWORD size = sizeof buf, type = 0;
-        LONG rc = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-        RegCloseKey(k);
-        return rc == ERROR_SUCCESS ? std::string(buf) : "<none>";
-    }
 };
 
 TEST_F(FinderTest, RegistersItsFourClasses) {
@@ -57,19 +49,19 @@ TEST_F(FinderTest, RegistersItsFourClasses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.progId);
-        std::string clsid = RegText(std::string(c.progId) + "\\CLSID");
+        std::string clsid = qv::test::ClassesRootText(std::string(c.progId) + "\\CLSID");
         ASSERT_NE("<none>", clsid);
-        EXPECT_EQ(clsid, RegText(std::string(c.progId) + ".1\\CLSID"));
-        EXPECT_EQ(c.description, RegText("CLSID\\" + clsid));
-        EXPECT_EQ(c.threading, RegText("CLSID\\" + clsid + "\\InprocServer32", "ThreadingModel"));
-        std::string appId = RegText("CLSID\\" + clsid, "AppID");
-        if (c.appId) EXPECT_EQ("VanduDiscovery", RegText("AppID\\" + appId));
+        EXPECT_EQ(clsid, qv::test::ClassesRootText(std::string(c.progId) + ".1\\CLSID"));
+        EXPECT_EQ(c.description, qv::test::ClassesRootText("CLSID\\" + clsid));
+        EXPECT_EQ(c.threading, qv::test::ClassesRootText("CLSID\\" + clsid + "\\InprocServer32", "ThreadingModel"));
+        std::string appId = qv::test::ClassesRootText("CLSID\\" + clsid, "AppID");
+        if (c.appId) EXPECT_EQ("VanduDiscovery", qv::test::ClassesRootText("AppID\\" + appId));
         else EXPECT_EQ("<none>", appId);
         qv::ComPtr<IUnknown> object;
         EXPECT_EQ(S_OK, object.CoCreateInstance(qv::ToUtf16(c.progId).c_str(), CLSCTX_INPROC_SERVER));
     }
     EXPECT_EQ("{300D2FDC-351F-4D39-9457-CA8CFC132CAD}",
-              RegText("CLSID\\{30C5B5E6-63C1-4BC6-B113-C73FC2F45375}\\TypeLib"));
+              qv::test::ClassesRootText("CLSID\\{30C5B5E6-63C1-4BC6-B113-C73FC2F45375}\\TypeLib"));
 }
 
 TEST_F(FinderTest, ServiceDescriptionKeepsItsTexts) {

@@ -3,20 +3,13 @@
 // the other facades reach it.
 #include "finder_fixture.h"
 #include "zivsvc_fixture.h"
+#include "script.h"
 #include "zivsvc_test.h"
 
 namespace zivtest {
 namespace {
 
-std::string RegText(const std::string& key, const char* name = nullptr) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return "<none>";
-    char buf[512] = {};
-    DWORD size = sizeof buf, type = 0;
-    LONG rc = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-    RegCloseKey(k);
-    return rc == ERROR_SUCCESS ? std::string(buf) : "<none>";
-}
+using qv::test::ClassesRootText;
 
 // A service object made from a description through the factory, by name.
 qv::ComPtr<IUnknown> FromDescription(const std::u16string& description, HRESULT* result) {
@@ -39,21 +32,21 @@ TEST_F(ZivTest, TheModuleRegistersItsSixClasses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.progId);
-        std::string clsid = RegText(std::string(c.progId) + "\\CLSID");
+        std::string clsid = ClassesRootText(std::string(c.progId) + "\\CLSID");
         ASSERT_NE("<none>", clsid);
-        EXPECT_EQ(clsid, RegText(std::string(c.progId) + ".1\\CLSID"));
-        EXPECT_EQ(c.description, RegText("CLSID\\" + clsid));
-        EXPECT_EQ("Apartment", RegText("CLSID\\" + clsid + "\\InprocServer32", "ThreadingModel"));
-        EXPECT_EQ("{34AA8FBF-A563-4895-A694-1D7F2C4B4883}", RegText("CLSID\\" + clsid + "\\TypeLib"));
-        std::string appId = RegText("CLSID\\" + clsid, "AppID");
+        EXPECT_EQ(clsid, ClassesRootText(std::string(c.progId) + ".1\\CLSID"));
+        EXPECT_EQ(c.description, ClassesRootText("CLSID\\" + clsid));
+        EXPECT_EQ("Apartment", ClassesRootText("CLSID\\" + clsid + "\\InprocServer32", "ThreadingModel"));
+        EXPECT_EQ("{34AA8FBF-A563-4895-A694-1D7F2C4B4883}", ClassesRootText("CLSID\\" + clsid + "\\TypeLib"));
+        std::string appId = ClassesRootText("CLSID\\" + clsid, "AppID");
         if (c.appId) {
-            EXPECT_EQ("ZIVServices", RegText("AppID\\" + appId));
+            EXPECT_EQ("ZIVServices", ClassesRootText("AppID\\" + appId));
         } else {
             EXPECT_EQ("<none>", appId);
         }
     }
-    EXPECT_EQ("{D0D68709-FB96-48DC-999C-2558BDC55035}", RegText("RADIZ.ZIVService\\CLSID"));
-    EXPECT_EQ("{FCF425E3-902D-4121-A7D9-6838BA5DBCB3}", RegText("RADIZ.ASIPUListServices\\CLSID"));
+    EXPECT_EQ("{D0D68709-FB96-48DC-999C-2558BDC55035}", ClassesRootText("RADIZ.ZIVService\\CLSID"));
+    EXPECT_EQ("{FCF425E3-902D-4121-A7D9-6838BA5DBCB3}", ClassesRootText("RADIZ.ASIPUListServices\\CLSID"));
 }
 
 TEST_F(ZivTest, ADescriptionFillsTheObjectAndBadOnesAreRefused) {

@@ -8,6 +8,7 @@
 #include "TicketAgent.h"
 #include "ZivSvc.h"
 #include "portmap_fixture.h"
+#include "script.h"
 
 namespace zivtest {
 
@@ -18,105 +19,8 @@ using portmaptest::Put;
 using portmaptest::WithService;
 using qv::Bstr;
 
-// Arguments of a call by name, in call order.
-class Args {
-public:
-    Args& Text(std::u16string_view s) {
-        auto v = std::make_unique<qv::Variant>(s);
-        keep_.push_back(std::move(v));
-        return *this;
-    }
-    Args& Null() {
-        auto v = std::make_unique<qv::Variant>();
-        v->v.vt = VT_BSTR;
-        v->v.bstrVal = nullptr;
-        keep_.push_back(std::move(v));
-        return *this;
-    }
-    Args& Number(ULONG n) {
-        auto v = std::make_unique<qv::Variant>();
-        v->v.vt = VT_UI4;
-        v->v.ulVal = n;
-        keep_.push_back(std::move(v));
-        return *this;
-    }
-    Args& Object(IUnknown* p) {
-        auto v = std::make_unique<qv::Variant>();
-        v->v.vt = VT_UNKNOWN;
-        v->v.punkVal = p;
-        if (p) p->AddRef();
-        keep_.push_back(std::move(v));
-        return *this;
-    }
-    // Takes the value (a VARIANT it then owns).
-    Args& Value(VARIANT value) {
-        auto v = std::make_unique<qv::Variant>();
-        v->v = value;
-        keep_.push_back(std::move(v));
-        return *this;
-    }
-    std::vector<VARIANT> Reversed() const {
-        std::vector<VARIANT> out;
-        for (auto it = keep_.rbegin(); it != keep_.rend(); ++it) out.push_back((*it)->v);
-        return out;
-    }
-
-private:
-    std::vector<std::unique_ptr<qv::Variant>> keep_;
-};
-
-// A script's view of one dispatch interface: the object's IDispatch, or the
-// dispatch part of a typed interface asked for by its IID.
-class Script {
-public:
-    explicit Script(IUnknown* obj, REFIID iid = IID_IDispatch) {
-        if (obj) obj->QueryInterface(iid, disp_.put_void());
-    }
-    explicit operator bool() const { return static_cast<bool>(disp_); }
-    HRESULT Call(const char16_t* name, const Args& args = Args(), VARIANT* result = nullptr, WORD kind = DISPATCH_METHOD) {
-        if (!disp_) return E_NOINTERFACE;
-        std::u16string n = name;
-        LPOLESTR names[] = {n.data()};
-        DISPID id = DISPID_UNKNOWN;
-        HRESULT hr = disp_->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-        if (FAILED(hr)) return hr;
-        std::vector<VARIANT> vars = args.Reversed();
-        DISPPARAMS dp{vars.data(), nullptr, static_cast<UINT>(vars.size()), 0};
-        EXCEPINFO ex{};
-        qv::Variant ignored;
-        hr = disp_->Invoke(id, IID_NULL, 0, kind, &dp, result ? result : ignored.put(), &ex, nullptr);
-        if (hr == DISP_E_EXCEPTION) hr = ex.scode;
-        SysFreeString(ex.bstrSource);
-        SysFreeString(ex.bstrDescription);
-        SysFreeString(ex.bstrHelpFile);
-        return hr;
-    }
-    // A text property or method result ("" when it is no text).
-    std::u16string Text(const char16_t* name, const Args& args = Args(), HRESULT* result = nullptr,
-                        WORD kind = DISPATCH_PROPERTYGET) {
-        qv::Variant v;
-        HRESULT hr = Call(name, args, v.put(), kind);
-        if (result) *result = hr;
-        return v.v.vt == VT_BSTR && v.v.bstrVal ? std::u16string(v.v.bstrVal, SysStringLen(v.v.bstrVal)) : u"";
-    }
-    // An object result (null when none).
-    qv::ComPtr<IUnknown> Object(const char16_t* name, const Args& args = Args(), HRESULT* result = nullptr) {
-        qv::Variant v;
-        HRESULT hr = Call(name, args, v.put());
-        if (result) *result = hr;
-        qv::ComPtr<IUnknown> out;
-        if ((v.v.vt == VT_UNKNOWN || v.v.vt == VT_DISPATCH) && v.v.punkVal) out = v.v.punkVal;
-        return out;
-    }
-    LONG Number(const char16_t* name) {
-        qv::Variant v;
-        Call(name, Args(), v.put());
-        return v.v.vt == VT_I4 ? v.v.lVal : -1;
-    }
-
-private:
-    qv::ComPtr<IDispatch> disp_;
-};
+using qv::test::Args;
+using qv::test::Script;
 
 // One service object as a reader sees it through IPUService by name.
 struct ServiceView {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include "base/strconv.h"
+#include "registry/registry.h"
 
 namespace qv::test {
 
@@ -9,7 +10,12 @@ HRESULT ScriptCall(IUnknown* obj, const char16_t* name, std::vector<VARIANT> arg
     qv::ComPtr<IDispatch> d;
     HRESULT hr = obj->QueryInterface(IID_IDispatch, d.put_void());
     if (FAILED(hr)) return hr;
+    return ScriptCallOn(d.get(), name, std::move(args), result, kind);
+}
+
+HRESULT ScriptCallOn(IDispatch* d, const char16_t* name, std::vector<VARIANT> args, VARIANT* result, WORD kind) {
     DISPID id = 0;
+    HRESULT hr;
     hr = d->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&name), 1, 0, &id);
     if (FAILED(hr)) return hr;
     std::reverse(args.begin(), args.end());
@@ -75,6 +81,16 @@ SAFEARRAY* ByteArray(const std::string& bytes) {
 std::string BytesIn(const VARIANT& v) {
     if (v.vt != (VT_ARRAY | VT_UI1) || !v.parray) return "<not a byte array>";
     return std::string(static_cast<const char*>(v.parray->pvData), v.parray->rgsabound[0].cElements);
+}
+
+std::string ClassesRootText(const std::string& key, const char* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return "<none>";
+    char buf[512] = {};
+    DWORD size = sizeof buf - 1, type = 0;
+    LONG rc = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS ? std::string(buf) : "<none>";
 }
 
 }  // namespace qv::test

@@ -1,15 +1,21 @@
 // Late-bound calls as a page script makes them: a member by name through
 // IDispatch, arguments given in call order, and the VARIANTs scripts pass.
 #pragma once
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 #include "com/object.h"
+#include "com/owners.h"
 
 namespace qv::test {
 
 // Arguments in call order; they are not freed. A member that fails with
 // an exception answers its own code.
 HRESULT ScriptCall(IUnknown* obj, const char16_t* name, std::vector<VARIANT> args, VARIANT* result = nullptr,
+                   WORD kind = DISPATCH_METHOD);
+// The same on one dispatch interface (also the dispatch part of a dual one).
+HRESULT ScriptCallOn(IDispatch* disp, const char16_t* name, std::vector<VARIANT> args, VARIANT* result = nullptr,
                    WORD kind = DISPATCH_METHOD);
 
 VARIANT VarI4(LONG v);
@@ -23,5 +29,96 @@ VARIANT VarRef(LONG* target);
 SAFEARRAY* ByteArray(const std::string& bytes);
 // The bytes of a VT_ARRAY|VT_UI1 value.
 std::string BytesIn(const VARIANT& v);
+
+// A text value below HKEY_CLASSES_ROOT (the default value without a name),
+// as registrations leave it; "<none>" when the key or value is missing.
+std::string ClassesRootText(const std::string& key, const char* name = nullptr);
+
+// Arguments of a call by name, in call order.
+class Args {
+public:
+    Args& Text(std::u16string_view s) {
+        auto v = std::make_unique<qv::Variant>(s);
+        keep_.push_back(std::move(v));
+        return *this;
+    }
+    Args& Null() {
+        auto v = std::make_unique<qv::Variant>();
+        v->v.vt = VT_BSTR;
+        v->v.bstrVal = nullptr;
+        keep_.push_back(std::move(v));
+        return *this;
+    }
+    Args& Number(ULONG n) {
+        auto v = std::make_unique<qv::Variant>();
+        v->v.vt = VT_UI4;
+        v->v.ulVal = n;
+        keep_.push_back(std::move(v));
+        return *this;
+    }
+    Args& Object(IUnknown* p) {
+        auto v = std::make_unique<qv::Variant>();
+        v->v.vt = VT_UNKNOWN;
+        v->v.punkVal = p;
+        if (p) p->AddRef();
+        keep_.push_back(std::move(v));
+        return *this;
+    }
+    // Takes the value (a VARIANT it then owns).
+    Args& Value(VARIANT value) {
+        auto v = std::make_unique<qv::Variant>();
+        v->v = value;
+        keep_.push_back(std::move(v));
+        return *this;
+    }
+    std::vector<VARIANT> InOrder() const {
+        std::vector<VARIANT> out;
+        for (const auto& v : keep_) out.push_back(v->v);
+        return out;
+    }
+
+private:
+    std::vector<std::unique_ptr<qv::Variant>> keep_;
+};
+
+// A script's view of one dispatch interface: the object's IDispatch, or the
+// dispatch part of a typed interface asked for by its IID.
+class Script {
+public:
+    explicit Script(IUnknown* obj, REFIID iid = IID_IDispatch) {
+        if (obj) obj->QueryInterface(iid, disp_.put_void());
+    }
+    explicit operator bool() const { return static_cast<bool>(disp_); }
+    HRESULT Call(const char16_t* name, const Args& args = Args(), VARIANT* result = nullptr, WORD kind = DISPATCH_METHOD) {
+        if (!disp_) return E_NOINTERFACE;
+        qv::Variant ignored;
+        return ScriptCallOn(disp_.get(), name, args.InOrder(), result ? result : ignored.put(), kind);
+    }
+    // A text property or method result ("" when it is no text).
+    std::u16string Text(const char16_t* name, const Args& args = Args(), HRESULT* result = nullptr,
+                        WORD kind = DISPATCH_PROPERTYGET) {
+        qv::Variant v;
+        HRESULT hr = Call(name, args, v.put(), kind);
+        if (result) *result = hr;
+        return v.v.vt == VT_BSTR && v.v.bstrVal ? std::u16string(v.v.bstrVal, SysStringLen(v.v.bstrVal)) : u"";
+    }
+    // An object result (null when none).
+    qv::ComPtr<IUnknown> Object(const char16_t* name, const Args& args = Args(), HRESULT* result = nullptr) {
+        qv::Variant v;
+        HRESULT hr = Call(name, args, v.put());
+        if (result) *result = hr;
+        qv::ComPtr<IUnknown> out;
+        if ((v.v.vt == VT_UNKNOWN || v.v.vt == VT_DISPATCH) && v.v.punkVal) out = v.v.punkVal;
+        return out;
+    }
+    LONG Number(const char16_t* name) {
+        qv::Variant v;
+        Call(name, Args(), v.put());
+        return v.v.vt == VT_I4 ? v.v.lVal : -1;
+    }
+
+private:
+    qv::ComPtr<IDispatch> disp_;
+};
 
 }  // namespace qv::test
