@@ -20,23 +20,28 @@ endforeach()
 list(REMOVE_DUPLICATES _qv_idl_dirs)
 set_property(GLOBAL PROPERTY QV_IDL_DIRS "${_qv_idl_dirs}")
 
+# The generator's run over one declaration file; sets abs, stem and gen
+# (the output folder) in the caller's scope.
+macro(_qv_generate_interfaces f)
+  get_filename_component(abs ${f} ABSOLUTE)
+  get_filename_component(stem ${f} NAME_WE)
+  set(gen ${CMAKE_BINARY_DIR}/gen/${stem})
+  set(search)
+  get_property(dirs GLOBAL PROPERTY QV_IDL_DIRS)
+  foreach(d ${dirs})
+    list(APPEND search -I ${d})
+  endforeach()
+  add_custom_command(OUTPUT ${gen}/${stem}.h ${gen}/${stem}_tables.cpp ${gen}/${stem}_proxy.cpp
+    COMMAND Python3::Interpreter ${QV_IDL_TOOL} --out ${gen} --depfile ${gen}/${stem}.d ${search} ${abs}
+    DEPENDS ${abs} ${QV_IDL_TOOL}
+    DEPFILE ${gen}/${stem}.d
+    COMMENT "Generating ${stem}.h from ${f}"
+    VERBATIM)
+endmacro()
+
 function(qv_interfaces)
   foreach(f ${ARGN})
-    get_filename_component(abs ${f} ABSOLUTE)
-    get_filename_component(stem ${f} NAME_WE)
-    set(gen ${CMAKE_BINARY_DIR}/gen/${stem})
-    set(outs ${gen}/${stem}.h ${gen}/${stem}_tables.cpp ${gen}/${stem}_proxy.cpp)
-    set(search)
-    get_property(dirs GLOBAL PROPERTY QV_IDL_DIRS)
-    foreach(d ${dirs})
-      list(APPEND search -I ${d})
-    endforeach()
-    add_custom_command(OUTPUT ${outs}
-      COMMAND Python3::Interpreter ${QV_IDL_TOOL} --out ${gen} --depfile ${gen}/${stem}.d ${search} ${abs}
-      DEPENDS ${abs} ${QV_IDL_TOOL}
-      DEPFILE ${gen}/${stem}.d
-      COMMENT "Generating ${stem}.h from ${f}"
-      VERBATIM)
+    _qv_generate_interfaces(${f})
     add_library(qvidl_${stem} STATIC ${gen}/${stem}_tables.cpp)
     set_target_properties(qvidl_${stem} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     target_include_directories(qvidl_${stem} PUBLIC ${gen})
@@ -63,21 +68,7 @@ endfunction()
 # their proxies and stubs once, and their header comes with qvplatform.
 function(qv_platform_interfaces area)
   foreach(f ${ARGN})
-    get_filename_component(abs ${f} ABSOLUTE)
-    get_filename_component(stem ${f} NAME_WE)
-    set(gen ${CMAKE_BINARY_DIR}/gen/${stem})
-    set(outs ${gen}/${stem}.h ${gen}/${stem}_tables.cpp ${gen}/${stem}_proxy.cpp)
-    set(search)
-    get_property(dirs GLOBAL PROPERTY QV_IDL_DIRS)
-    foreach(d ${dirs})
-      list(APPEND search -I ${d})
-    endforeach()
-    add_custom_command(OUTPUT ${outs}
-      COMMAND Python3::Interpreter ${QV_IDL_TOOL} --out ${gen} --depfile ${gen}/${stem}.d ${search} ${abs}
-      DEPENDS ${abs} ${QV_IDL_TOOL}
-      DEPFILE ${gen}/${stem}.d
-      COMMENT "Generating ${stem}.h from ${f}"
-      VERBATIM)
+    _qv_generate_interfaces(${f})
     target_sources(qvplat_${area} PRIVATE ${gen}/${stem}_tables.cpp ${gen}/${stem}_proxy.cpp ${gen}/${stem}.h)
     set_source_files_properties(${gen}/${stem}_tables.cpp ${gen}/${stem}_proxy.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     target_include_directories(qvplat_${area} PRIVATE ${gen})
