@@ -25,6 +25,7 @@
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "script.h"
+#include "wire_client.h"
 #include "sync/sync.h"
 
 namespace {
@@ -276,73 +277,19 @@ TEST_F(DataStreamInHost, ByteBuffersCrossByNameAndByTheirInterface) {
 
 namespace {
 
-int RawConnect(const std::string& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
-
-std::string HostSocket() {
-    OLECHAR app[40];
-    StringFromGUID2(APPID_ComponentHost, app, 40);
-    std::string id = qv::ToUtf8(app);
-    return qv::rpc::ServerFolder() + "/" + id.substr(1, id.size() - 2) + ".sock";
-}
-
-bool SendFrame(int fd, qv::rpc::Writer& w, uint8_t kind, uint32_t callId) {
-    w.Finish(kind, callId);
-    return qv::rpc::SendAll(fd, w.data(), w.size());
-}
-
-// One answer; its HRESULT, or 1 when none came.
-HRESULT Answer(int fd, std::vector<uint8_t>* body) {
-    qv::rpc::FrameHeader h;
-    if (!qv::rpc::RecvFrame(fd, &h, body) || h.kind != qv::rpc::kReply || body->size() < 4) return 1;
-    HRESULT hr;
-    std::memcpy(&hr, body->data(), 4);
-    return hr;
-}
-
 // Hello, the data stream's class object, and an object of it: its oid (0 on failure).
 uint64_t HelloWithStream(int fd) {
-    qv::rpc::Writer w;
-    w.U32(qv::rpc::kProtocolVersion);
-    w.U8(0);
-    uint8_t zero[16] = {};
-    w.Raw(zero, 16);
-    std::vector<uint8_t> body;
-    qv::rpc::FrameHeader h;
-    if (!SendFrame(fd, w, qv::rpc::kHello, 0) || !qv::rpc::RecvFrame(fd, &h, &body) || h.kind != qv::rpc::kWelcome) return 0;
-    qv::rpc::Writer a;
-    a.Guid(CLSID_DataStreamWrapper);
-    a.Guid(IID_IClassFactory);
-    if (!SendFrame(fd, a, qv::rpc::kActivate, 1) || Answer(fd, &body) != S_OK || body.size() < 17 || body[8] != 1) return 0;
-    uint64_t factory;
-    std::memcpy(&factory, body.data() + 9, 8);
-    qv::rpc::Writer c;
-    c.U64(factory);
-    c.Guid(IID_IClassFactory);
-    c.U16(3);
-    c.U32(0);
-    c.Guid(IID_IDataStream);
-    if (!SendFrame(fd, c, qv::rpc::kRequest, 2) || Answer(fd, &body) != S_OK || body.size() < 14 || body[5] != 1) return 0;
-    uint64_t oid;
-    std::memcpy(&oid, body.data() + 6, 8);
-    return oid;
+    if (!qv::test::WireHello(fd)) return 0;
+    uint64_t factory = qv::test::WireActivate(fd, CLSID_DataStreamWrapper, 1);
+    return factory ? qv::test::WireCreate(fd, factory, IID_IDataStream, 2) : 0;
 }
+
+std::string HostSocket() { return qv::test::ServerSocket(APPID_ComponentHost); }
 
 }  // namespace
 
 TEST_F(DataStreamInHost, TheHostRefusesLengthsBeyondTheirBuffers) {
-    int fd = RawConnect(HostSocket());
+    int fd = qv::test::WireConnect(HostSocket());
     ASSERT_GE(fd, 0);
     uint64_t oid = HelloWithStream(fd);
     ASSERT_NE(0u, oid);
@@ -379,8 +326,8 @@ TEST_F(DataStreamInHost, TheHostRefusesLengthsBeyondTheirBuffers) {
         w.U16(VT_I4);
         w.U32(100);
         std::vector<uint8_t> body;
-        ASSERT_TRUE(SendFrame(fd, w, qv::rpc::kRequest, ++id));
-        EXPECT_EQ(c.want, Answer(fd, &body));
+        ASSERT_TRUE(qv::test::WireSend(fd, w, qv::rpc::kRequest, ++id));
+        EXPECT_EQ(c.want, qv::test::WireAnswer(fd, &body));
     }
     // A buffer that is not a one-dimensional byte array is a malformed message: the connection ends.
     qv::rpc::Writer w;
@@ -399,8 +346,8 @@ TEST_F(DataStreamInHost, TheHostRefusesLengthsBeyondTheirBuffers) {
     w.U16(VT_I4);
     w.U32(100);
     std::vector<uint8_t> body;
-    ASSERT_TRUE(SendFrame(fd, w, qv::rpc::kRequest, ++id));
-    EXPECT_EQ(1, Answer(fd, &body));
+    ASSERT_TRUE(qv::test::WireSend(fd, w, qv::rpc::kRequest, ++id));
+    EXPECT_EQ(1, qv::test::WireAnswer(fd, &body));
     close(fd);
     // Other clients go on.
     EXPECT_EQ(E_FAIL, stream_->Close());
@@ -439,7 +386,7 @@ private:
     static void Reply(int fd, uint32_t callId, const std::function<void(qv::rpc::Writer&)>& body) {
         qv::rpc::Writer w;
         body(w);
-        SendFrame(fd, w, qv::rpc::kReply, callId);
+        qv::test::WireSend(fd, w, qv::rpc::kReply, callId);
     }
     void Serve(int fd) {
         timeval tv{0, 100000};
@@ -465,7 +412,7 @@ private:
                 uint8_t token[16] = {7};
                 w.Raw(token, 16);
                 w.U32(static_cast<uint32_t>(getpid()));
-                SendFrame(fd, w, qv::rpc::kWelcome, 0);
+                qv::test::WireSend(fd, w, qv::rpc::kWelcome, 0);
             } else if (h.kind == qv::rpc::kActivate) {
                 Reply(fd, h.callId, [](qv::rpc::Writer& w) {
                     w.U32(S_OK);

@@ -9,6 +9,7 @@
 #include "com/rpc/session.h"
 #include "com/rpc/wire.h"
 #include "remote_support.h"
+#include "wire_client.h"
 
 using namespace remote;
 
@@ -417,60 +418,12 @@ TEST_F(RemoteTest, ACallThatDoesNotReturnBlocksNoOtherCall) {
 // ---- the wire, straight on the socket ------------------------------------------------
 std::string SocketPath() { return qv::rpc::ServerFolder() + "/7A3C2B10-5D4E-4F60-8A1B-2C3D4E5F6002.sock"; }
 
-int RawConnect(const std::string& p = SocketPath()) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
+int RawConnect(const std::string& p = SocketPath()) { return qv::test::WireConnect(p); }
 
-// True when the server answers the hello with a welcome.
-bool Hello(int fd) {
-    qv::rpc::Writer w;
-    w.U32(qv::rpc::kProtocolVersion);
-    w.U8(0);
-    uint8_t zero[16] = {};
-    w.Raw(zero, 16);
-    w.Finish(qv::rpc::kHello, 0);
-    if (!qv::rpc::SendAll(fd, w.data(), w.size())) return false;
-    qv::rpc::FrameHeader h;
-    std::vector<uint8_t> body;
-    return qv::rpc::RecvFrame(fd, &h, &body) && h.kind == qv::rpc::kWelcome;
-}
-
-// Hello, then the hub's class object: the session's object 1.
 bool HelloWithObject(int fd) {
-    if (!Hello(fd)) return false;
-    qv::rpc::Writer w;
-    w.Guid(CLSID_QvRemoteHub);
-    w.Guid(IID_IClassFactory);
-    w.Finish(qv::rpc::kActivate, 7);
-    if (!qv::rpc::SendAll(fd, w.data(), w.size())) return false;
-    qv::rpc::FrameHeader h;
-    std::vector<uint8_t> body;
-    if (!qv::rpc::RecvFrame(fd, &h, &body) || h.kind != qv::rpc::kReply || body.size() < 9 + 8) return false;
-    uint64_t oid;
-    std::memcpy(&oid, body.data() + 9, 8);
-    if (body[8] != 1 || oid != 1) return false;
-    // The factory makes the hub: object 2.
-    qv::rpc::Writer c;
-    c.U64(1);
-    c.Guid(IID_IClassFactory);
-    c.U16(3);
-    c.U32(0);
-    c.Guid(IID_IRemoteHub);
-    c.Finish(qv::rpc::kRequest, 8);
-    if (!qv::rpc::SendAll(fd, c.data(), c.size())) return false;
-    if (!qv::rpc::RecvFrame(fd, &h, &body) || h.kind != qv::rpc::kReply || body.size() < 5 + 9) return false;
-    std::memcpy(&oid, body.data() + 6, 8);
-    return body[5] == 1 && oid == 2;
+    // The hub's class object is the session's object 1; the hub it makes, object 2.
+    return qv::test::WireHello(fd) && qv::test::WireActivate(fd, CLSID_QvRemoteHub, 7) == 1 &&
+           qv::test::WireCreate(fd, 1, IID_IRemoteHub, 8) == 2;
 }
 
 // True when the server closed the connection (rather than answering or waiting).
@@ -656,7 +609,7 @@ TEST_F(RemoteTest, APeerOfAnotherUserIsRefused) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(20);
         int fd = RawConnect(path);
         if (fd < 0) _exit(21);
-        bool refused = !Hello(fd);
+        bool refused = !qv::test::WireHello(fd);
         _exit(refused ? 0 : 22);
     }
     int st = 0;
