@@ -39,18 +39,27 @@ protected:
     std::unique_ptr<PFL> pfl_;
 };
 
-// Open: after a pass that wrote the port map, the printers key is watched
-// again (RegNotifyChangeKeyValue answers success) but the queue's removal
-// never signals the event; passes that fail early are woken every time.
-TEST_F(WatcherTest, DISABLED_AQueueAddedOrRemovedIsPassedOn) {
+TEST_F(WatcherTest, AQueueAddedOrRemovedIsPassedOn) {
     PFL& pfl = Start();
     StoreUsbQueue(u"Hall", u"USB001", kPlot);
     ASSERT_TRUE(qv::test::WaitUntil([] { return Devices().count(u"Hall") == 1; }, 20000));
     ASSERT_EQ(0u, qv::spool::StoreRemoveQueue(u"Hall"));
     EXPECT_TRUE(qv::test::WaitUntil([] { return Devices().empty(); }, 20000));
-    EXPECT_GE(pfl.Passes(), 2u);
+    EXPECT_TRUE(pfl.WaitPasses(2, 20000));
     pfl.Stop();
     EXPECT_TRUE(pfl.WaitEnded(20000));
+}
+
+// A queue added while a pass runs (held up by an unanswered device lookup)
+// brings a pass of its own.
+TEST_F(WatcherTest, AChangeWhileAPassRunsIsNotLost) {
+    snmp_.Use(1500);
+    PFL& pfl = Start();
+    StoreIpQueue(u"Far", u"127.0.0.2", 9100, kPlot);
+    ASSERT_TRUE(snmp_.WaitRequest(20000));
+    StoreUsbQueue(u"Hall", u"USB001", kPlot);
+    EXPECT_TRUE(qv::test::WaitUntil([] { return Devices().count(u"Hall") == 1; }, 20000));
+    EXPECT_TRUE(pfl.WaitPasses(2, 20000));
 }
 
 // Passes that fail (no service discovery) leave the printers key watched.
