@@ -1,6 +1,7 @@
 // The printers-folder listener over the store back end, and the watcher
 // component created by ProgID in the component host.
 #include <signal.h>
+#include "IArchives.h"
 #include "PFL.h"
 #include "PrintersFolder.h"
 #include "com/remote.h"
@@ -109,6 +110,11 @@ protected:
         const char16_t prog[] = u"QVPUHost";
         RegSetValueExW(k, u"DllSurrogate", 0, REG_SZ, reinterpret_cast<const BYTE*>(prog), sizeof prog);
         RegCloseKey(k);
+        // This process keeps the archive key of the first root it used; the
+        // host signs the port map with this root's key.
+        qv::ComPtr<ISecuredArchive> archives;
+        ASSERT_EQ(S_OK, archives.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, archives->ClearCache());
     }
     void TearDown() override {
         HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, u"CompanionProcess");
@@ -120,9 +126,7 @@ protected:
     }
 };
 
-// Open: the host serves the watcher and Init answers S_OK, but the pass
-// in the host leaves no device in this root's port map.
-TEST_F(HostedWatcherTest, DISABLED_RunsInTheComponentHost) {
+TEST_F(HostedWatcherTest, RunsInTheComponentHost) {
     StoreUsbQueue(u"Hall", u"USB001", kPlot);
     qv::ComPtr<IPrintersFolder> pf;
     ASSERT_EQ(S_OK, PlatformServices::CreateInstance(u"RADIZ.PrintersFolder.1", nullptr, IID_IPrintersFolder, pf.put_void()));
