@@ -142,9 +142,9 @@ void Listener::Run() {
         QV_LOG(3, "PFL::ThreadFunc. wait result: %lu", static_cast<unsigned long>(result));
         if (result == WAIT_OBJECT_0 + kPrinters) {
             QV_LOG(3, "PFL::ThreadFunc. saw registry change event!");
-            Pass(false);
-            // Watched again whatever the pass did.
+            // Watched again before the pass, so a change made while it runs brings another.
             Register(kPrinters);
+            Pass(false);
         } else if (result == WAIT_OBJECT_0 + kServers) {
             if (!serversFlag_) {
                 bool switched = SwitchToServersKey(false);
@@ -158,12 +158,12 @@ void Listener::Run() {
                 }
             }
             QV_LOG(3, "PFL::ThreadFunc. saw registry change event2!");
-            Pass(false);
             Register(kServers);
+            Pass(false);
         } else if (result == WAIT_OBJECT_0 + kUsbKey) {
             QV_LOG(3, "PFL::ThreadFunc. saw registry change event3!");
-            Pass(false);
             Register(kUsbKey);
+            Pass(false);
         } else if (result == WAIT_OBJECT_0 + 3) {
             QV_LOG(3, "PFL::ThreadFunc. saw termination event!");
             break;

@@ -1,6 +1,7 @@
 // The printers-folder listener over the store back end, and the watcher
 // component created by ProgID in the component host.
 #include <signal.h>
+#include "IArchives.h"
 #include "PFL.h"
 #include "PrintersFolder.h"
 #include "com/remote.h"
@@ -39,18 +40,27 @@ protected:
     std::unique_ptr<PFL> pfl_;
 };
 
-// Open: after a pass that wrote the port map, the printers key is watched
-// again (RegNotifyChangeKeyValue answers success) but the queue's removal
-// never signals the event; passes that fail early are woken every time.
-TEST_F(WatcherTest, DISABLED_AQueueAddedOrRemovedIsPassedOn) {
+TEST_F(WatcherTest, AQueueAddedOrRemovedIsPassedOn) {
     PFL& pfl = Start();
     StoreUsbQueue(u"Hall", u"USB001", kPlot);
     ASSERT_TRUE(qv::test::WaitUntil([] { return Devices().count(u"Hall") == 1; }, 20000));
     ASSERT_EQ(0u, qv::spool::StoreRemoveQueue(u"Hall"));
     EXPECT_TRUE(qv::test::WaitUntil([] { return Devices().empty(); }, 20000));
-    EXPECT_GE(pfl.Passes(), 2u);
+    EXPECT_TRUE(pfl.WaitPasses(2, 20000));
     pfl.Stop();
     EXPECT_TRUE(pfl.WaitEnded(20000));
+}
+
+// A queue added while a pass runs (held up by an unanswered device lookup)
+// brings a pass of its own.
+TEST_F(WatcherTest, AChangeWhileAPassRunsIsNotLost) {
+    snmp_.Use(1500);
+    PFL& pfl = Start();
+    StoreIpQueue(u"Far", u"127.0.0.2", 9100, kPlot);
+    ASSERT_TRUE(snmp_.WaitRequest(20000));
+    StoreUsbQueue(u"Hall", u"USB001", kPlot);
+    EXPECT_TRUE(qv::test::WaitUntil([] { return Devices().count(u"Hall") == 1; }, 20000));
+    EXPECT_TRUE(pfl.WaitPasses(2, 20000));
 }
 
 // Passes that fail (no service discovery) leave the printers key watched.
@@ -100,6 +110,11 @@ protected:
         const char16_t prog[] = u"QVPUHost";
         RegSetValueExW(k, u"DllSurrogate", 0, REG_SZ, reinterpret_cast<const BYTE*>(prog), sizeof prog);
         RegCloseKey(k);
+        // This process keeps the archive key of the first root it used; the
+        // host signs the port map with this root's key.
+        qv::ComPtr<ISecuredArchive> archives;
+        ASSERT_EQ(S_OK, archives.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, archives->ClearCache());
     }
     void TearDown() override {
         HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, u"CompanionProcess");
@@ -111,9 +126,7 @@ protected:
     }
 };
 
-// Open: the host serves the watcher and Init answers S_OK, but the pass
-// in the host leaves no device in this root's port map.
-TEST_F(HostedWatcherTest, DISABLED_RunsInTheComponentHost) {
+TEST_F(HostedWatcherTest, RunsInTheComponentHost) {
     StoreUsbQueue(u"Hall", u"USB001", kPlot);
     qv::ComPtr<IPrintersFolder> pf;
     ASSERT_EQ(S_OK, PlatformServices::CreateInstance(u"RADIZ.PrintersFolder.1", nullptr, IID_IPrintersFolder, pf.put_void()));

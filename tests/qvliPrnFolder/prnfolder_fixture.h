@@ -3,6 +3,7 @@
 // on either back end, and reads of the port map's devices.
 #pragma once
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <map>
@@ -52,6 +53,14 @@ public:
         SetDword(u"SOFTWARE\\Corvanne\\qvNetScan", u"Port", static_cast<DWORD>(port_));
         SetDword(u"SOFTWARE\\Corvanne\\qvNetScan", u"Timeout", timeoutMs);
         SetDword(u"SOFTWARE\\Corvanne\\qvNetScan", u"Retries", 0);
+    }
+
+    // True once a request arrives within ms (it is taken and left unanswered).
+    bool WaitRequest(int ms) const {
+        pollfd p{fd_, POLLIN, 0};
+        if (fd_ < 0 || poll(&p, 1, ms) != 1) return false;
+        char buf[1500];
+        return recv(fd_, buf, sizeof buf, 0) >= 0;
     }
 
 private:
