@@ -17,6 +17,7 @@
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "sync/sync.h"
+#include "wire_client.h"
 
 namespace {
 
@@ -63,14 +64,7 @@ protected:
         ASSERT_TRUE(qv::test::RegisterModule("QvHostFixture"));
         ASSERT_TRUE(qv::test::RegisterModule("qvliHostControl"));
         // What the installation writes: the host is the shared AppID's surrogate.
-        OLECHAR app[40];
-        StringFromGUID2(APPID_ComponentHost, app, 40);
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, (std::u16string(u"AppID\\") + app).c_str(), 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        const char16_t prog[] = u"QVPUHost";
-        RegSetValueExW(k, u"DllSurrogate", 0, REG_SZ, reinterpret_cast<const BYTE*>(prog), sizeof prog);
-        RegCloseKey(k);
+        ASSERT_TRUE(qv::test::SetSurrogate(APPID_ComponentHost));
     }
     void TearDown() override {
         if (host_ > 0 && !Gone(host_)) {

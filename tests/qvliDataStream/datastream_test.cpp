@@ -216,14 +216,7 @@ protected:
         RootTest::SetUp();
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         ASSERT_TRUE(qv::test::RegisterModule("qvliDataStream"));
-        OLECHAR app[40];
-        StringFromGUID2(APPID_ComponentHost, app, 40);
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, (std::u16string(u"AppID\\") + app).c_str(), 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        const char16_t prog[] = u"QVPUHost";
-        RegSetValueExW(k, u"DllSurrogate", 0, REG_SZ, reinterpret_cast<const BYTE*>(prog), sizeof prog);
-        RegCloseKey(k);
+        ASSERT_TRUE(qv::test::SetSurrogate(APPID_ComponentHost));
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DataStreamWrapper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDataStream, stream_.put_void()));
     }
     void TearDown() override {

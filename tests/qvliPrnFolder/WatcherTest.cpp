@@ -7,6 +7,7 @@
 #include "com/remote.h"
 #include "prnfolder_fixture.h"
 #include "sync/sync.h"
+#include "wire_client.h"
 
 namespace prnfoldertest {
 namespace {
@@ -102,14 +103,7 @@ protected:
     void SetUp() override {
         PrnFolderTest::SetUp();
         UseBackend(Backend::Store);
-        OLECHAR app[40];
-        StringFromGUID2(APPID_ComponentHost, app, 40);
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, (std::u16string(u"AppID\\") + app).c_str(), 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        const char16_t prog[] = u"QVPUHost";
-        RegSetValueExW(k, u"DllSurrogate", 0, REG_SZ, reinterpret_cast<const BYTE*>(prog), sizeof prog);
-        RegCloseKey(k);
+        ASSERT_TRUE(qv::test::SetSurrogate(APPID_ComponentHost));
         // This process keeps the archive key of the first root it used; the
         // host signs the port map with this root's key.
         qv::ComPtr<ISecuredArchive> archives;

@@ -17,6 +17,7 @@
 #include "script.h"
 #include "registry/registry.h"
 #include "sync/sync.h"
+#include "wire_client.h"
 
 namespace zivstream {
 long TimeoutFromRetry(LONG retryTimeOut);
@@ -155,14 +156,7 @@ protected:
     void SetUp() override {
         FacadeTest::SetUp();
         // What the installation writes: the component host is the shared AppID's surrogate.
-        OLECHAR app[40];
-        StringFromGUID2(APPID_ComponentHost, app, 40);
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, (std::u16string(u"AppID\\") + app).c_str(), 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        const char16_t prog[] = u"QVPUHost";
-        RegSetValueExW(k, u"DllSurrogate", 0, REG_SZ, reinterpret_cast<const BYTE*>(prog), sizeof prog);
-        RegCloseKey(k);
+        ASSERT_TRUE(qv::test::SetSurrogate(APPID_ComponentHost));
     }
     void TearDown() override {
         facade_ = nullptr;

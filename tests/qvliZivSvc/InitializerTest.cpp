@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include "ICHController.h"
 #include "zivsvc_test.h"
+#include "wire_client.h"
 
 namespace zivtest {
 namespace {
@@ -16,14 +17,7 @@ protected:
         ASSERT_TRUE(qv::test::RegisterModule("QvHostFixture"));
         ASSERT_TRUE(qv::test::RegisterModule("qvliHostControl"));
         // What the installation writes: the host is the shared AppID's surrogate.
-        OLECHAR app[40];
-        StringFromGUID2(APPID_ComponentHost, app, 40);
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, (std::u16string(u"AppID\\") + app).c_str(), 0, nullptr,
-                                                 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        const char16_t prog[] = u"QVPUHost";
-        RegSetValueExW(k, u"DllSurrogate", 0, REG_SZ, reinterpret_cast<const BYTE*>(prog), sizeof prog);
-        RegCloseKey(k);
+        ASSERT_TRUE(qv::test::SetSurrogate(APPID_ComponentHost));
     }
     void TearDown() override {
         for (pid_t p : qv::test::ProcessesOnThisRoot("QVPUHost")) kill(p, SIGKILL);

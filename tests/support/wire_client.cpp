@@ -4,8 +4,23 @@
 #include <unistd.h>
 #include <cstring>
 #include "base/strconv.h"
+#include "registry/registry.h"
 
 namespace qv::test {
+
+bool SetSurrogate(REFGUID appId, const char16_t* program) {
+    OLECHAR app[40];
+    StringFromGUID2(appId, app, 40);
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, (std::u16string(u"AppID\\") + app).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &k, nullptr) != ERROR_SUCCESS)
+        return false;
+    std::u16string prog = program;
+    LONG rc = RegSetValueExW(k, u"DllSurrogate", 0, REG_SZ, reinterpret_cast<const BYTE*>(prog.c_str()),
+                             static_cast<DWORD>((prog.size() + 1) * sizeof(char16_t)));
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS;
+}
 
 std::string ServerSocket(REFGUID appId) {
     OLECHAR app[40];

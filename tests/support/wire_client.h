@@ -10,6 +10,9 @@
 
 namespace qv::test {
 
+// What the installation writes for an AppID whose classes run in a
+// surrogate: the program's name as its "DllSurrogate"; false on failure.
+bool SetSurrogate(REFGUID appId, const char16_t* program = u"QVPUHost");
 // The socket of the server of an AppID for this user.
 std::string ServerSocket(REFGUID appId);
 // A connected socket with a 5 s receive time-out; -1 on failure.
