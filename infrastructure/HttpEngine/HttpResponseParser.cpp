@@ -13,6 +13,8 @@ constexpr size_t kMaxHead = 1 << 20;
 constexpr size_t kMaxLine = 8192;
 // Room reserved up front for a body of announced length.
 constexpr size_t kMaxReserve = size_t(64) << 20;
+// What a chunked body starts with.
+constexpr size_t kChunkedReserve = size_t(1) << 20;
 // A decoded body larger than this is refused.
 constexpr size_t kMaxDecoded = size_t(512) << 20;
 
@@ -218,6 +220,8 @@ void ResponseParser::Run() {
                 }
                 if (framing_ == Framing::kChunked) {
                     state_ = State::kChunkSize;
+                    // Room the kernel maps only as it fills: no early copies.
+                    body_.reserve(kChunkedReserve);
                 } else if (framing_ == Framing::kLength) {
                     state_ = State::kLengthBody;
                     body_.reserve(std::min(remaining_, kMaxReserve));
@@ -312,7 +316,12 @@ void ResponseParser::Run() {
     }
 }
 
-void ResponseParser::Collect(const char* data, size_t size) { body_.append(data, size); }
+void ResponseParser::Collect(const char* data, size_t size) {
+    // Growing by four: fewer copies of a large body, and the unused room
+    // costs no memory until it is written.
+    if (body_.size() + size > body_.capacity()) body_.reserve(std::max(body_.capacity() * 4, body_.size() + size));
+    body_.append(data, size);
+}
 
 void ResponseParser::Finish() {
     state_ = DecodeContent(Header("Content-Encoding"), body_) ? State::kDone : State::kFailed;
