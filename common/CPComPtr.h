@@ -3,6 +3,8 @@
 // PlatformServices::CreateInstance and module self-registration.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 #include "com/com.h"
 #include "com/object.h"
@@ -17,6 +19,11 @@ HRESULT CreateInstance(LPCOLESTR progId, LPCOLESTR modulePath, REFIID iid, void*
 // DllRegisterServer / DllUnregisterServer, a program (".exe" or an executable
 // file without ending) by running it with "/regserver" ("/unregserver").
 HRESULT RegisterComponent(LPCOLESTR modulePath, bool doRegister);
+// The registration script of a class that runs in a shared surrogate: the
+// library's and the class's AppID values name appId, and both ProgIDs
+// (progId and progId + ".1") are listed under ForceToOutOfProc, so
+// CreateInstance makes it there.
+std::u16string OutOfProcClassScript(REFGUID appId, std::u16string_view libraryFile, std::u16string_view progId);
 }  // namespace PlatformServices
 
 template <class I>

@@ -188,3 +188,21 @@ HRESULT RegisterComponent(LPCOLESTR modulePath, bool doRegister) {
 }
 
 }  // namespace PlatformServices
+
+std::u16string PlatformServices::OutOfProcClassScript(REFGUID appId, std::u16string_view libraryFile,
+                                                      std::u16string_view progId) {
+    OLECHAR buf[40];
+    StringFromGUID2(appId, buf, 40);
+    const std::u16string app = buf, lib(libraryFile), prog(progId);
+    return u"HKCR\n{\n"
+           u"  NoRemove AppID\n  {\n"
+           u"    ForceRemove '" + lib + u"'\n    {\n      val AppID = s '" + app + u"'\n    }\n  }\n"
+           u"  NoRemove CLSID\n  {\n"
+           u"    '%CLSID:" + prog + u"%'\n    {\n      val AppID = s '" + app + u"'\n    }\n  }\n"
+           u"}\n"
+           u"HKLM\n{\n  NoRemove SOFTWARE\n  {\n    NoRemove Corvanne\n    {\n      NoRemove Tessaly\n      {\n"
+           u"        NoRemove ForceToOutOfProc\n        {\n"
+           u"          val '" + prog + u"' = s ''\n"
+           u"          val '" + prog + u".1' = s ''\n"
+           u"        }\n      }\n    }\n  }\n}\n";
+}

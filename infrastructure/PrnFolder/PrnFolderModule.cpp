@@ -4,6 +4,7 @@
 #include <string>
 #include "CEmpty.h"
 #include "com/module.h"
+#include "common/CPComPtr.h"
 #include "common/ComGuard.h"
 #include "common/Logging.h"
 #include "registry/registry.h"
@@ -37,17 +38,7 @@ const qv::ClassEntry kClasses[] = {
 };
 
 const std::u16string kScript =
-    u"HKCR\n{\n"
-    u"  NoRemove AppID\n  {\n"
-    u"    ForceRemove 'qvliPrnFolder.DLL'\n    {\n      val AppID = s '" + AppIdText() + u"'\n    }\n  }\n"
-    u"  NoRemove CLSID\n  {\n"
-    u"    '%CLSID:RADIZ.PrintersFolder%'\n    {\n      val AppID = s '" + AppIdText() + u"'\n    }\n  }\n"
-    u"}\n"
-    u"HKLM\n{\n  NoRemove SOFTWARE\n  {\n    NoRemove Corvanne\n    {\n      NoRemove Tessaly\n      {\n"
-    u"        NoRemove ForceToOutOfProc\n        {\n"
-    u"          val 'RADIZ.PrintersFolder' = s ''\n"
-    u"          val 'RADIZ.PrintersFolder.1' = s ''\n"
-    u"        }\n      }\n    }\n  }\n}\n";
+    PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliPrnFolder.DLL", u"RADIZ.PrintersFolder");
 
 const qv::ModuleInfo kModule{u"qvliPrnFolder", kClasses, nullptr, nullptr, &LIBID_PrnFolderLib, nullptr, kScript.c_str()};
 

@@ -4,6 +4,7 @@
 #include <string>
 #include "CHController.h"
 #include "com/module.h"
+#include "common/CPComPtr.h"
 #include "common/Logging.h"
 
 namespace {
@@ -13,24 +14,8 @@ const qv::ClassEntry kClasses[] = {
      &chcontrol::CHController::CreateInstance, qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
 };
 
-std::u16string AppIdText() {
-    OLECHAR buf[40];
-    StringFromGUID2(APPID_ComponentHost, buf, 40);
-    return buf;
-}
-
 const std::u16string kScript =
-    u"HKCR\n{\n"
-    u"  NoRemove AppID\n  {\n"
-    u"    ForceRemove 'qvliHostControl.DLL'\n    {\n      val AppID = s '" + AppIdText() + u"'\n    }\n  }\n"
-    u"  NoRemove CLSID\n  {\n"
-    u"    '%CLSID:RADIZ.CHController%'\n    {\n      val AppID = s '" + AppIdText() + u"'\n    }\n  }\n"
-    u"}\n"
-    u"HKLM\n{\n  NoRemove SOFTWARE\n  {\n    NoRemove Corvanne\n    {\n      NoRemove Tessaly\n      {\n"
-    u"        NoRemove ForceToOutOfProc\n        {\n"
-    u"          val 'RADIZ.CHController' = s ''\n"
-    u"          val 'RADIZ.CHController.1' = s ''\n"
-    u"        }\n      }\n    }\n  }\n}\n";
+    PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliHostControl.DLL", u"RADIZ.CHController");
 
 const qv::ModuleInfo kModule{u"qvliHostControl", kClasses, nullptr, nullptr, &LIBID_CHControllerLib, nullptr, kScript.c_str()};
 
