@@ -452,6 +452,17 @@ void Channel::Shutdown() {
     cv_.notify_all();
 }
 
+namespace {
+// The next frame; false at the end of the connection or on a malformed one.
+bool NextFrame(int fd, FrameHeader* h, std::vector<uint8_t>* body) {
+    try {
+        return RecvFrame(fd, h, body);
+    } catch (const WireError&) {
+        return false;
+    }
+}
+}  // namespace
+
 HRESULT Channel::Call(Writer& w, uint8_t kind, std::vector<uint8_t>* reply) {
     if (closed_.load()) return RPC_E_DISCONNECTED;
     // The peer would close the connection on it: refused here, the connection stays.
@@ -480,11 +491,7 @@ HRESULT Channel::Call(Writer& w, uint8_t kind, std::vector<uint8_t>* reply) {
     for (;;) {
         FrameHeader h;
         std::vector<uint8_t> body;
-        try {
-            if (!RecvFrame(fd_, &h, &body)) break;
-        } catch (const WireError&) {
-            break;
-        }
+        if (!NextFrame(fd_, &h, &body)) break;
         if (h.kind == kReply) {
             if (h.callId != id) break;
             *reply = std::move(body);
@@ -519,11 +526,7 @@ void Channel::Serve() {
     for (;;) {
         FrameHeader h;
         std::vector<uint8_t> body;
-        try {
-            if (!RecvFrame(fd_, &h, &body)) break;
-        } catch (const WireError&) {
-            break;
-        }
+        if (!NextFrame(fd_, &h, &body)) break;
         if (h.kind == kReply) {
             if (!mux_) break;
             std::lock_guard<std::mutex> l(mu_);
