@@ -7,24 +7,10 @@
 #include "DosTime.h"
 #include "base/strconv.h"
 #include "registry/registry.h"
+#include "script.h"
 
 namespace archtest {
 namespace {
-
-std::optional<std::u16string> RegString(const std::u16string& key, const char16_t* name) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
-    char16_t buf[1024];
-    DWORD type = 0, size = sizeof buf;
-    std::optional<std::u16string> out;
-    if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS && type == REG_SZ) {
-        std::u16string s(buf, size / 2);
-        while (!s.empty() && s.back() == u'\0') s.pop_back();
-        out = s;
-    }
-    RegCloseKey(k);
-    return out;
-}
 
 class ZipTest : public ArchiveTest {
 protected:
@@ -62,31 +48,31 @@ protected:
 
 TEST_F(ZipTest, RegistrationKeys) {
     const std::u16string cls = u"CLSID\\{77A1D59D-E924-422A-87F0-E01852936AF6}";
-    EXPECT_EQ(u"ArchiveManager Class", RegString(cls, nullptr));
-    EXPECT_EQ(u"RADIZ.ArchiveManager.1", RegString(cls + u"\\ProgID", nullptr));
-    EXPECT_EQ(u"RADIZ.ArchiveManager", RegString(cls + u"\\VersionIndependentProgID", nullptr));
-    EXPECT_EQ(u"Apartment", RegString(cls + u"\\InprocServer32", u"ThreadingModel"));
-    EXPECT_EQ(u"{553BF4F4-8F2C-44E7-947D-C2CB75814F0F}", RegString(cls + u"\\TypeLib", nullptr));
-    EXPECT_EQ(u"{40C44A62-6C9B-4E16-B0B2-B68DCF3B7E7B}", RegString(cls, u"AppID"));
-    EXPECT_EQ(u"RADIZ.ArchiveManager.1", RegString(u"RADIZ.ArchiveManager\\CurVer", nullptr));
-    EXPECT_EQ(u"{77A1D59D-E924-422A-87F0-E01852936AF6}", RegString(u"RADIZ.ArchiveManager.1\\CLSID", nullptr));
-    EXPECT_EQ(u"ArchiveManager", RegString(u"AppID\\{40C44A62-6C9B-4E16-B0B2-B68DCF3B7E7B}", nullptr));
-    EXPECT_EQ(u"{40C44A62-6C9B-4E16-B0B2-B68DCF3B7E7B}", RegString(u"AppID\\qvliArchives.DLL", u"AppID"));
+    EXPECT_EQ(u"ArchiveManager Class", qv::test::ClassesRootValue(cls, nullptr));
+    EXPECT_EQ(u"RADIZ.ArchiveManager.1", qv::test::ClassesRootValue(cls + u"\\ProgID", nullptr));
+    EXPECT_EQ(u"RADIZ.ArchiveManager", qv::test::ClassesRootValue(cls + u"\\VersionIndependentProgID", nullptr));
+    EXPECT_EQ(u"Apartment", qv::test::ClassesRootValue(cls + u"\\InprocServer32", u"ThreadingModel"));
+    EXPECT_EQ(u"{553BF4F4-8F2C-44E7-947D-C2CB75814F0F}", qv::test::ClassesRootValue(cls + u"\\TypeLib", nullptr));
+    EXPECT_EQ(u"{40C44A62-6C9B-4E16-B0B2-B68DCF3B7E7B}", qv::test::ClassesRootValue(cls, u"AppID"));
+    EXPECT_EQ(u"RADIZ.ArchiveManager.1", qv::test::ClassesRootValue(u"RADIZ.ArchiveManager\\CurVer", nullptr));
+    EXPECT_EQ(u"{77A1D59D-E924-422A-87F0-E01852936AF6}", qv::test::ClassesRootValue(u"RADIZ.ArchiveManager.1\\CLSID", nullptr));
+    EXPECT_EQ(u"ArchiveManager", qv::test::ClassesRootValue(u"AppID\\{40C44A62-6C9B-4E16-B0B2-B68DCF3B7E7B}", nullptr));
+    EXPECT_EQ(u"{40C44A62-6C9B-4E16-B0B2-B68DCF3B7E7B}", qv::test::ClassesRootValue(u"AppID\\qvliArchives.DLL", u"AppID"));
 
     const std::u16string sec = u"CLSID\\{2781EF6E-655E-4D15-9F22-B03338550F90}";
     const std::u16string clsid = u"{2781EF6E-655E-4D15-9F22-B03338550F90}";
-    EXPECT_EQ(u"SecuredArchive Class", RegString(sec, nullptr));
-    EXPECT_EQ(u"RADIZ.SecuredArchiveMgr.1", RegString(sec + u"\\ProgID", nullptr));
-    EXPECT_EQ(u"RADIZ.SecuredArchive", RegString(sec + u"\\VersionIndependentProgID", nullptr));
+    EXPECT_EQ(u"SecuredArchive Class", qv::test::ClassesRootValue(sec, nullptr));
+    EXPECT_EQ(u"RADIZ.SecuredArchiveMgr.1", qv::test::ClassesRootValue(sec + u"\\ProgID", nullptr));
+    EXPECT_EQ(u"RADIZ.SecuredArchive", qv::test::ClassesRootValue(sec + u"\\VersionIndependentProgID", nullptr));
     for (const char16_t* p : {u"RADIZ.SecuredArchive", u"RADIZ.SecuredArchiveMgr", u"RADIZ.SecuredArchive.1", u"RADIZ.SecuredArchiveMgr.1"})
-        EXPECT_EQ(clsid, RegString(std::u16string(p) + u"\\CLSID", nullptr)) << qv::ToUtf8(p);
-    EXPECT_EQ(u"RADIZ.SecuredArchive.1", RegString(u"RADIZ.SecuredArchive\\CurVer", nullptr));
-    EXPECT_EQ(u"RADIZ.SecuredArchive.1", RegString(u"RADIZ.SecuredArchiveMgr\\CurVer", nullptr));
+        EXPECT_EQ(clsid, qv::test::ClassesRootValue(std::u16string(p) + u"\\CLSID", nullptr)) << qv::ToUtf8(p);
+    EXPECT_EQ(u"RADIZ.SecuredArchive.1", qv::test::ClassesRootValue(u"RADIZ.SecuredArchive\\CurVer", nullptr));
+    EXPECT_EQ(u"RADIZ.SecuredArchive.1", qv::test::ClassesRootValue(u"RADIZ.SecuredArchiveMgr\\CurVer", nullptr));
 
     ASSERT_TRUE(qv::test::UnregisterModule("qvliArchives"));
-    EXPECT_FALSE(RegString(cls, nullptr));
-    EXPECT_FALSE(RegString(u"RADIZ.SecuredArchiveMgr\\CLSID", nullptr));
-    EXPECT_FALSE(RegString(u"AppID\\qvliArchives.DLL", u"AppID"));
+    EXPECT_FALSE(qv::test::ClassesRootValue(cls, nullptr));
+    EXPECT_FALSE(qv::test::ClassesRootValue(u"RADIZ.SecuredArchiveMgr\\CLSID", nullptr));
+    EXPECT_FALSE(qv::test::ClassesRootValue(u"AppID\\qvliArchives.DLL", u"AppID"));
 }
 
 TEST_F(ZipTest, WriteSwitchReadAndItems) {

@@ -9,36 +9,12 @@
 #include "base/strconv.h"
 #include "common/CPComPtr.h"
 #include "registry/registry.h"
+#include "script.h"
 
 namespace mergetest {
 namespace {
 
 const char16_t kClassKey[] = u"CLSID\\{02340F9C-D2BD-450D-A4B4-4F968D0464E2}";
-
-std::optional<std::u16string> RegString(const std::u16string& key, const char16_t* name) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
-    DWORD type = 0, size = 0;
-    std::optional<std::u16string> out;
-    if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
-        std::u16string buf(size / sizeof(char16_t) + 1, u'\0');
-        DWORD cb = static_cast<DWORD>(buf.size() * sizeof(char16_t));
-        if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &cb) == ERROR_SUCCESS) {
-            buf.resize(cb / sizeof(char16_t));
-            while (!buf.empty() && buf.back() == u'\0') buf.pop_back();
-            out = buf;
-        }
-    }
-    RegCloseKey(k);
-    return out;
-}
-
-bool KeyExists(const std::u16string& key) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-    RegCloseKey(k);
-    return true;
-}
 
 void MakeKey(const std::u16string& key) {
     HKEY k = nullptr;
@@ -49,19 +25,19 @@ void MakeKey(const std::u16string& key) {
 TEST_F(MergeTest, RegistrationWritesTheClassKeys) {
     const std::u16string cls = kClassKey;
     const std::u16string clsid = u"{02340F9C-D2BD-450D-A4B4-4F968D0464E2}";
-    EXPECT_EQ(u"merge Object", RegString(u"RADIZ.xmlmerge.1", nullptr));
-    EXPECT_EQ(clsid, RegString(u"RADIZ.xmlmerge.1\\CLSID", nullptr));
-    EXPECT_EQ(u"merge Object", RegString(u"RADIZ.xmlmerge", nullptr));
-    EXPECT_EQ(clsid, RegString(u"RADIZ.xmlmerge\\CLSID", nullptr));
-    EXPECT_EQ(u"RADIZ.xmlmerge.1", RegString(u"RADIZ.xmlmerge\\CurVer", nullptr));
-    EXPECT_EQ(u"merge Object", RegString(cls, nullptr));
-    EXPECT_EQ(u"", RegString(cls, u"AppID"));
-    EXPECT_EQ(u"RADIZ.xmlmerge.1", RegString(cls + u"\\ProgID", nullptr));
-    EXPECT_EQ(u"RADIZ.xmlmerge", RegString(cls + u"\\VersionIndependentProgID", nullptr));
-    EXPECT_TRUE(KeyExists(cls + u"\\Programmable"));
-    EXPECT_EQ(u"free", RegString(cls + u"\\InprocServer32", u"ThreadingModel"));
-    EXPECT_EQ(u"{4B62B22F-E3EB-484A-92AE-8C07123CDE7F}", RegString(cls + u"\\TypeLib", nullptr));
-    std::optional<std::u16string> path = RegString(cls + u"\\InprocServer32", nullptr);
+    EXPECT_EQ(u"merge Object", qv::test::ClassesRootValue(u"RADIZ.xmlmerge.1", nullptr));
+    EXPECT_EQ(clsid, qv::test::ClassesRootValue(u"RADIZ.xmlmerge.1\\CLSID", nullptr));
+    EXPECT_EQ(u"merge Object", qv::test::ClassesRootValue(u"RADIZ.xmlmerge", nullptr));
+    EXPECT_EQ(clsid, qv::test::ClassesRootValue(u"RADIZ.xmlmerge\\CLSID", nullptr));
+    EXPECT_EQ(u"RADIZ.xmlmerge.1", qv::test::ClassesRootValue(u"RADIZ.xmlmerge\\CurVer", nullptr));
+    EXPECT_EQ(u"merge Object", qv::test::ClassesRootValue(cls, nullptr));
+    EXPECT_EQ(u"", qv::test::ClassesRootValue(cls, u"AppID"));
+    EXPECT_EQ(u"RADIZ.xmlmerge.1", qv::test::ClassesRootValue(cls + u"\\ProgID", nullptr));
+    EXPECT_EQ(u"RADIZ.xmlmerge", qv::test::ClassesRootValue(cls + u"\\VersionIndependentProgID", nullptr));
+    EXPECT_TRUE(qv::test::ClassesRootKeyExists(cls + u"\\Programmable"));
+    EXPECT_EQ(u"free", qv::test::ClassesRootValue(cls + u"\\InprocServer32", u"ThreadingModel"));
+    EXPECT_EQ(u"{4B62B22F-E3EB-484A-92AE-8C07123CDE7F}", qv::test::ClassesRootValue(cls + u"\\TypeLib", nullptr));
+    std::optional<std::u16string> path = qv::test::ClassesRootValue(cls + u"\\InprocServer32", nullptr);
     ASSERT_TRUE(path);
     EXPECT_TRUE(std::filesystem::path(qv::ToUtf8(*path)).is_absolute()) << qv::ToUtf8(*path);
     EXPECT_TRUE(std::filesystem::equivalent(qv::ToUtf8(*path), qv::test::ModulePath("qvliMerge")));
@@ -72,15 +48,15 @@ TEST_F(MergeTest, ReRegistrationRenewsTheClassKeyOnly) {
     MakeKey(cls + u"\\Stale");
     MakeKey(u"RADIZ.xmlmerge\\Extra");
     ASSERT_TRUE(qv::test::RegisterModule("qvliMerge"));
-    EXPECT_FALSE(KeyExists(cls + u"\\Stale"));
-    EXPECT_TRUE(KeyExists(u"RADIZ.xmlmerge\\Extra"));
-    EXPECT_EQ(u"free", RegString(cls + u"\\InprocServer32", u"ThreadingModel"));
+    EXPECT_FALSE(qv::test::ClassesRootKeyExists(cls + u"\\Stale"));
+    EXPECT_TRUE(qv::test::ClassesRootKeyExists(u"RADIZ.xmlmerge\\Extra"));
+    EXPECT_EQ(u"free", qv::test::ClassesRootValue(cls + u"\\InprocServer32", u"ThreadingModel"));
 
     ASSERT_TRUE(qv::test::UnregisterModule("qvliMerge"));
-    EXPECT_FALSE(KeyExists(u"RADIZ.xmlmerge"));
-    EXPECT_FALSE(KeyExists(u"RADIZ.xmlmerge.1"));
-    EXPECT_FALSE(KeyExists(cls));
-    EXPECT_TRUE(KeyExists(u"CLSID"));
+    EXPECT_FALSE(qv::test::ClassesRootKeyExists(u"RADIZ.xmlmerge"));
+    EXPECT_FALSE(qv::test::ClassesRootKeyExists(u"RADIZ.xmlmerge.1"));
+    EXPECT_FALSE(qv::test::ClassesRootKeyExists(cls));
+    EXPECT_TRUE(qv::test::ClassesRootKeyExists(u"CLSID"));
     qv::ComPtr<IXMLMerge> gone;
     EXPECT_TRUE(FAILED(gone.CoCreateInstance(u"RADIZ.xmlmerge", CLSCTX_INPROC_SERVER)));
     // Missing keys are no error.

@@ -8,33 +8,12 @@
 #include "common/PlatformServices.h"
 #include "crypto/protected.h"
 #include "qvtest.h"
+#include "script.h"
 #include "registry/registry.h"
 
 namespace {
 
 using qv::Bstr;
-
-std::optional<std::u16string> RegString(const std::u16string& key, const char16_t* name) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
-    char16_t buf[1024];
-    DWORD type = 0, size = sizeof buf;
-    std::optional<std::u16string> out;
-    if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS && type == REG_SZ) {
-        std::u16string s(buf, size / 2);
-        while (!s.empty() && s.back() == u'\0') s.pop_back();
-        out = s;
-    }
-    RegCloseKey(k);
-    return out;
-}
-
-bool KeyExists(const std::u16string& key) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-    RegCloseKey(k);
-    return true;
-}
 
 // A script's view of an object: members by name, arguments as variants.
 class Script {
@@ -113,8 +92,8 @@ protected:
 
 TEST_F(FacadeTest, Registration) {
     const std::u16string app = u"{782BBEFF-FEDF-403A-95F6-7A539421E3EA}";
-    EXPECT_EQ(u"ZIVArchiveManager", RegString(u"AppID\\" + app, nullptr));
-    EXPECT_EQ(app, RegString(u"AppID\\qvliZivArchives.DLL", u"AppID"));
+    EXPECT_EQ(u"ZIVArchiveManager", qv::test::ClassesRootValue(u"AppID\\" + app, nullptr));
+    EXPECT_EQ(app, qv::test::ClassesRootValue(u"AppID\\qvliZivArchives.DLL", u"AppID"));
     struct Row {
         std::u16string clsid, progId, vi, desc;
     } rows[] = {
@@ -124,29 +103,29 @@ TEST_F(FacadeTest, Registration) {
     };
     for (const Row& r : rows) {
         const std::u16string cls = u"CLSID\\" + r.clsid;
-        EXPECT_EQ(r.desc, RegString(r.progId, nullptr));
-        EXPECT_EQ(r.clsid, RegString(r.progId + u"\\CLSID", nullptr));
-        EXPECT_EQ(r.desc, RegString(r.vi, nullptr));
-        EXPECT_EQ(r.clsid, RegString(r.vi + u"\\CLSID", nullptr));
-        EXPECT_EQ(r.progId, RegString(r.vi + u"\\CurVer", nullptr));
-        EXPECT_EQ(r.desc, RegString(cls, nullptr));
-        EXPECT_EQ(app, RegString(cls, u"AppID"));
-        EXPECT_EQ(r.progId, RegString(cls + u"\\ProgID", nullptr));
-        EXPECT_EQ(r.vi, RegString(cls + u"\\VersionIndependentProgID", nullptr));
-        EXPECT_TRUE(KeyExists(cls + u"\\Programmable"));
-        EXPECT_EQ(u"Apartment", RegString(cls + u"\\InprocServer32", u"ThreadingModel"));
-        EXPECT_EQ(u"{34AC3F66-12EF-47A5-8213-38C581D93284}", RegString(cls + u"\\TypeLib", nullptr));
-        auto path = RegString(cls + u"\\InprocServer32", nullptr);
+        EXPECT_EQ(r.desc, qv::test::ClassesRootValue(r.progId, nullptr));
+        EXPECT_EQ(r.clsid, qv::test::ClassesRootValue(r.progId + u"\\CLSID", nullptr));
+        EXPECT_EQ(r.desc, qv::test::ClassesRootValue(r.vi, nullptr));
+        EXPECT_EQ(r.clsid, qv::test::ClassesRootValue(r.vi + u"\\CLSID", nullptr));
+        EXPECT_EQ(r.progId, qv::test::ClassesRootValue(r.vi + u"\\CurVer", nullptr));
+        EXPECT_EQ(r.desc, qv::test::ClassesRootValue(cls, nullptr));
+        EXPECT_EQ(app, qv::test::ClassesRootValue(cls, u"AppID"));
+        EXPECT_EQ(r.progId, qv::test::ClassesRootValue(cls + u"\\ProgID", nullptr));
+        EXPECT_EQ(r.vi, qv::test::ClassesRootValue(cls + u"\\VersionIndependentProgID", nullptr));
+        EXPECT_TRUE(qv::test::ClassesRootKeyExists(cls + u"\\Programmable"));
+        EXPECT_EQ(u"Apartment", qv::test::ClassesRootValue(cls + u"\\InprocServer32", u"ThreadingModel"));
+        EXPECT_EQ(u"{34AC3F66-12EF-47A5-8213-38C581D93284}", qv::test::ClassesRootValue(cls + u"\\TypeLib", nullptr));
+        auto path = qv::test::ClassesRootValue(cls + u"\\InprocServer32", nullptr);
         ASSERT_TRUE(path);
         EXPECT_TRUE(std::filesystem::equivalent(qv::ToUtf8(*path), qv::test::ModulePath("qvliZivArchives")));
     }
     ASSERT_TRUE(qv::test::UnregisterModule("qvliZivArchives"));
     for (const Row& r : rows) {
-        EXPECT_FALSE(KeyExists(u"CLSID\\" + r.clsid));
-        EXPECT_FALSE(KeyExists(r.vi));
+        EXPECT_FALSE(qv::test::ClassesRootKeyExists(u"CLSID\\" + r.clsid));
+        EXPECT_FALSE(qv::test::ClassesRootKeyExists(r.vi));
     }
-    EXPECT_FALSE(KeyExists(u"AppID\\" + app));
-    EXPECT_FALSE(KeyExists(u"AppID\\qvliZivArchives.DLL"));
+    EXPECT_FALSE(qv::test::ClassesRootKeyExists(u"AppID\\" + app));
+    EXPECT_FALSE(qv::test::ClassesRootKeyExists(u"AppID\\qvliZivArchives.DLL"));
 }
 
 TEST_F(FacadeTest, ZipFacadeByName) {

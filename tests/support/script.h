@@ -2,6 +2,7 @@
 // IDispatch, arguments given in call order, and the VARIANTs scripts pass.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ std::string BytesIn(const VARIANT& v);
 // A text value below HKEY_CLASSES_ROOT (the default value without a name),
 // as registrations leave it; "<none>" when the key or value is missing.
 std::string ClassesRootText(const std::string& key, const char* name = nullptr);
+// The same as UTF-16 text, none when the key or a REG_SZ value is missing.
+std::optional<std::u16string> ClassesRootValue(const std::u16string& key, const char16_t* name = nullptr);
+bool ClassesRootKeyExists(const std::u16string& key);
 
 // Arguments of a call by name, in call order.
 class Args {
