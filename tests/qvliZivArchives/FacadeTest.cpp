@@ -28,21 +28,10 @@ public:
     }
     // Calls name with text (VT_BSTR) or number (VT_UI4) arguments in call order.
     HRESULT Call(const char16_t* name, std::vector<qv::Variant*> args, VARIANT* result = nullptr, WORD kind = DISPATCH_METHOD) {
-        DISPID id = Id(name);
-        if (FAILED(last_)) return last_;
         std::vector<VARIANT> vars;
-        for (auto it = args.rbegin(); it != args.rend(); ++it) vars.push_back((*it)->v);
-        DISPID put = DISPID_PROPERTYPUT;
-        DISPPARAMS dp{vars.data(), kind == DISPATCH_PROPERTYPUT ? &put : nullptr, static_cast<UINT>(vars.size()),
-                      kind == DISPATCH_PROPERTYPUT ? 1u : 0u};
-        EXCEPINFO ex{};
+        for (qv::Variant* a : args) vars.push_back(a->v);
         qv::Variant ignored;
-        HRESULT hr = disp_->Invoke(id, IID_NULL, 0, kind, &dp, result ? result : ignored.put(), &ex, nullptr);
-        if (hr == DISP_E_EXCEPTION) hr = ex.scode;
-        SysFreeString(ex.bstrSource);
-        SysFreeString(ex.bstrDescription);
-        SysFreeString(ex.bstrHelpFile);
-        return hr;
+        return qv::test::ScriptCallOn(disp_.get(), name, std::move(vars), result ? result : ignored.put(), kind);
     }
     IDispatch* get() { return disp_.get(); }
 
