@@ -224,7 +224,8 @@ int CupsdPeer::Run(const std::vector<std::string>& argv, std::string* output) {
     }
     close(fds[1]);
     std::string out;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Generous: a loaded machine has been seen to keep lpadmin waiting on cupsd for 20 s.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         deadline - std::chrono::steady_clock::now()).count());
