@@ -804,6 +804,38 @@ void Session::End() {
     SessionEnded(this);
 }
 
+namespace {
+
+// The head of a request: the object, its interface, the slot called and
+// which out-arguments the caller passed as null.
+void PutRequestHead(Writer& w, uint64_t oid, REFIID iid, uint16_t slot, uint32_t nulls = 0) {
+    w.U64(oid);
+    w.Guid(iid);
+    w.U16(slot);
+    w.U32(nulls);
+}
+
+// Sends a request and reads its answer: the code, then (when the callee sent
+// them) the values `read` takes, given the code, then the error object. A malformed answer
+// ends the channel.
+template <class Read> HRESULT Exchange(Channel& ch, Writer& w, Read&& read) {
+    std::vector<uint8_t> reply;
+    HRESULT hr = ch.Call(w, kRequest, &reply);
+    if (FAILED(hr)) return hr;
+    try {
+        Reader r(reply.data(), reply.size());
+        hr = static_cast<HRESULT>(r.U32());
+        if (r.U8()) read(r, hr);
+        GetErrorInfoFrom(r);
+    } catch (const WireError&) {
+        ch.Shutdown();
+        return RPC_E_DISCONNECTED;
+    }
+    return hr;
+}
+
+}  // namespace
+
 // ---- ProxyManager -----------------------------------------------------------------
 ProxyManager::~ProxyManager() {
     for (auto& [iid, p] : proxies_) delete p;
@@ -832,10 +864,7 @@ HRESULT ProxyManager::QueryInterface(REFIID riid, void** ppv) {
     auto ch = session_->ChannelForCall(&hr);
     if (!ch) return hr;
     Writer w;
-    w.U64(oid_);
-    w.Guid(riid);
-    w.U16(0);
-    w.U32(0);
+    PutRequestHead(w, oid_, riid, 0);
     std::vector<uint8_t> reply;
     hr = ch->Call(w, kRequest, &reply);
     if (FAILED(hr)) return hr;
@@ -1006,10 +1035,7 @@ HRESULT ProxyCore::RpcCall(const Method& m, void** argv) {
     auto ch = s->ChannelForCall(&hr);
     if (!ch) return hr;
     Writer w;
-    w.U64(rpcManager_->oid());
-    w.Guid(rpcIid_);
-    w.U16(static_cast<uint16_t>(m.slot));
-    w.U32(nulls);
+    PutRequestHead(w, rpcManager_->oid(), rpcIid_, static_cast<uint16_t>(m.slot), nulls);
     {
         ExportLog log;
         for (size_t i = 0; i < m.count; ++i) {
@@ -1042,29 +1068,17 @@ HRESULT ProxyCore::RpcCall(const Method& m, void** argv) {
             }
         }
     }
-    std::vector<uint8_t> reply;
-    hr = ch->Call(w, kRequest, &reply);
-    if (FAILED(hr)) return hr;
-    try {
-        Reader r(reply.data(), reply.size());
-        hr = static_cast<HRESULT>(r.U32());
-        if (r.U8()) {
-            for (size_t i = 0; i < m.count; ++i) {
-                const Arg& a = m.args[i];
-                if (!(a.dir & kOut)) continue;
-                VARIANT v;
-                VariantInit(&v);
-                GetVariant(r, &v, s);
-                if (a.dir & kBytes) StoreBytes(argv[i], sizes[i], v);
-                else StoreOut(a, argv[i], v);
-            }
+    return Exchange(*ch, w, [&](Reader& r, HRESULT) {
+        for (size_t i = 0; i < m.count; ++i) {
+            const Arg& a = m.args[i];
+            if (!(a.dir & kOut)) continue;
+            VARIANT v;
+            VariantInit(&v);
+            GetVariant(r, &v, s);
+            if (a.dir & kBytes) StoreBytes(argv[i], sizes[i], v);
+            else StoreOut(a, argv[i], v);
         }
-        GetErrorInfoFrom(r);
-    } catch (const WireError&) {
-        ch->Shutdown();
-        return RPC_E_DISCONNECTED;
-    }
-    return hr;
+    });
 }
 
 HRESULT ProxyCore::RpcGetTypeInfoCount(UINT* n) {
@@ -1075,23 +1089,8 @@ HRESULT ProxyCore::RpcGetTypeInfoCount(UINT* n) {
     auto ch = s->ChannelForCall(&hr);
     if (!ch) return hr;
     Writer w;
-    w.U64(rpcManager_->oid());
-    w.Guid(rpcIid_);
-    w.U16(3);
-    w.U32(0);
-    std::vector<uint8_t> reply;
-    hr = ch->Call(w, kRequest, &reply);
-    if (FAILED(hr)) return hr;
-    try {
-        Reader r(reply.data(), reply.size());
-        hr = static_cast<HRESULT>(r.U32());
-        if (r.U8()) *n = r.U32();
-        GetErrorInfoFrom(r);
-    } catch (const WireError&) {
-        ch->Shutdown();
-        return RPC_E_DISCONNECTED;
-    }
-    return hr;
+    PutRequestHead(w, rpcManager_->oid(), rpcIid_, 3);
+    return Exchange(*ch, w, [&](Reader& r, HRESULT) { *n = r.U32(); });
 }
 
 HRESULT ProxyCore::RpcGetIDsOfNames(LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) {
@@ -1101,30 +1100,16 @@ HRESULT ProxyCore::RpcGetIDsOfNames(LPOLESTR* names, UINT count, LCID lcid, DISP
     auto ch = s->ChannelForCall(&hr);
     if (!ch) return hr;
     Writer w;
-    w.U64(rpcManager_->oid());
-    w.Guid(rpcIid_);
-    w.U16(5);
-    w.U32(0);
+    PutRequestHead(w, rpcManager_->oid(), rpcIid_, 5);
     w.U32(lcid);
     w.U32(count);
     for (UINT i = 0; i < count; ++i) {
         if (!names[i]) return E_INVALIDARG;
         w.Text(names[i]);
     }
-    std::vector<uint8_t> reply;
-    hr = ch->Call(w, kRequest, &reply);
-    if (FAILED(hr)) return hr;
-    try {
-        Reader r(reply.data(), reply.size());
-        hr = static_cast<HRESULT>(r.U32());
-        if (r.U8())
-            for (UINT i = 0; i < count; ++i) ids[i] = static_cast<DISPID>(r.U32());
-        GetErrorInfoFrom(r);
-    } catch (const WireError&) {
-        ch->Shutdown();
-        return RPC_E_DISCONNECTED;
-    }
-    return hr;
+    return Exchange(*ch, w, [&](Reader& r, HRESULT) {
+        for (UINT i = 0; i < count; ++i) ids[i] = static_cast<DISPID>(r.U32());
+    });
 }
 
 HRESULT ProxyCore::RpcInvoke(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
@@ -1139,10 +1124,7 @@ HRESULT ProxyCore::RpcInvoke(DISPID id, LCID lcid, WORD flags, DISPPARAMS* param
     auto ch = s->ChannelForCall(&hr);
     if (!ch) return hr;
     Writer w;
-    w.U64(rpcManager_->oid());
-    w.Guid(rpcIid_);
-    w.U16(6);
-    w.U32(0);
+    PutRequestHead(w, rpcManager_->oid(), rpcIid_, 6);
     w.U32(static_cast<uint32_t>(id));
     w.U32(lcid);
     w.U16(flags);
@@ -1165,60 +1147,48 @@ HRESULT ProxyCore::RpcInvoke(DISPID id, LCID lcid, WORD flags, DISPPARAMS* param
         }
     }
     w.U8(result != nullptr);
-    std::vector<uint8_t> reply;
-    hr = ch->Call(w, kRequest, &reply);
-    if (FAILED(hr)) return hr;
-    try {
-        Reader r(reply.data(), reply.size());
-        hr = static_cast<HRESULT>(r.U32());
-        if (r.U8()) {
-            if (result) GetVariant(r, result, s);
-            for (UINT i = 0; i < params->cArgs; ++i) {
-                VARIANT& a = params->rgvarg[i];
-                if (!(a.vt & VT_BYREF)) continue;
-                VARIANT v;
-                VariantInit(&v);
-                GetVariant(r, &v, s);
-                VARTYPE t = a.vt & ~VT_BYREF;
-                if (t == VT_VARIANT) {
-                    VariantClear(a.pvarVal);
-                    *a.pvarVal = v;
-                    continue;
-                }
-                Arg as{t, static_cast<uint8_t>(kIn | kOut), nullptr};
-                if (t & VT_ARRAY) as.vt = static_cast<VARTYPE>(VT_ARRAY | VT_VARIANT);
-                if (v.vt != t && !(t & VT_ARRAY) && !IsItfVt(t) && FAILED(VariantChangeType(&v, &v, 0, t))) {
-                    VariantClear(&v);
-                    continue;
-                }
-                StoreOut(as, a.byref, v);
+    return Exchange(*ch, w, [&](Reader& r, HRESULT code) {
+        if (result) GetVariant(r, result, s);
+        for (UINT i = 0; i < params->cArgs; ++i) {
+            VARIANT& a = params->rgvarg[i];
+            if (!(a.vt & VT_BYREF)) continue;
+            VARIANT v;
+            VariantInit(&v);
+            GetVariant(r, &v, s);
+            VARTYPE t = a.vt & ~VT_BYREF;
+            if (t == VT_VARIANT) {
+                VariantClear(a.pvarVal);
+                *a.pvarVal = v;
+                continue;
+            }
+            Arg as{t, static_cast<uint8_t>(kIn | kOut), nullptr};
+            if (t & VT_ARRAY) as.vt = static_cast<VARTYPE>(VT_ARRAY | VT_VARIANT);
+            if (v.vt != t && !(t & VT_ARRAY) && !IsItfVt(t) && FAILED(VariantChangeType(&v, &v, 0, t))) {
                 VariantClear(&v);
+                continue;
             }
-            if (hr == DISP_E_EXCEPTION) {
-                EXCEPINFO ex;
-                std::memset(&ex, 0, sizeof ex);
-                ex.wCode = r.U16();
-                ex.bstrSource = r.Bstr();
-                ex.bstrDescription = r.Bstr();
-                ex.bstrHelpFile = r.Bstr();
-                ex.dwHelpContext = r.U32();
-                ex.scode = static_cast<SCODE>(r.U32());
-                if (excep) *excep = ex;
-                else {
-                    SysFreeString(ex.bstrSource);
-                    SysFreeString(ex.bstrDescription);
-                    SysFreeString(ex.bstrHelpFile);
-                }
-            }
-            UINT ae = r.U32();
-            if (argErr) *argErr = ae;
+            StoreOut(as, a.byref, v);
+            VariantClear(&v);
         }
-        GetErrorInfoFrom(r);
-    } catch (const WireError&) {
-        ch->Shutdown();
-        return RPC_E_DISCONNECTED;
-    }
-    return hr;
+        if (code == DISP_E_EXCEPTION) {
+            EXCEPINFO ex;
+            std::memset(&ex, 0, sizeof ex);
+            ex.wCode = r.U16();
+            ex.bstrSource = r.Bstr();
+            ex.bstrDescription = r.Bstr();
+            ex.bstrHelpFile = r.Bstr();
+            ex.dwHelpContext = r.U32();
+            ex.scode = static_cast<SCODE>(r.U32());
+            if (excep) *excep = ex;
+            else {
+                SysFreeString(ex.bstrSource);
+                SysFreeString(ex.bstrDescription);
+                SysFreeString(ex.bstrHelpFile);
+            }
+        }
+        UINT ae = r.U32();
+        if (argErr) *argErr = ae;
+    });
 }
 
 // ---- built-in interfaces ---------------------------------------------------------------
@@ -1283,10 +1253,7 @@ private:
         auto ch = s->ChannelForCall(&hr);
         if (!ch) return hr;
         Writer w;
-        w.U64(rpcManager_->oid());
-        w.Guid(rpcIid_);
-        w.U16(static_cast<uint16_t>(slot));
-        w.U32(0);
+        PutRequestHead(w, rpcManager_->oid(), rpcIid_, static_cast<uint16_t>(slot));
         args(w);
         return ch->Call(w, kRequest, reply);
     }
