@@ -118,65 +118,50 @@ HRESULT CDeviceContent::NothingSet(VARIANT_BOOL* out) {
     return S_OK;
 }
 
-HRESULT CDeviceContent::UpdateWhatIsSet(IDeviceContent* other) {
+std::array<qv::Bstr*, 11> CDeviceContent::Fields() {
+    return {&portId_, &friendlyName_, &model_, &connectionType_, &address_, &hostName_,
+            &addressType_, &portNumber_, &ewsUri_, &pnpId_, &otherInfo_};
+}
+
+HRESULT CDeviceContent::ApplyWhatIsSet(IDeviceContent* other, bool clear) {
     return qv::Guard(kErrors, [&]() -> HRESULT {
         qv::ComPtr<IContent> src;
         if (!other) return E_POINTER;
         HRESULT hr = other->QueryInterface(IID_IContent, src.put_void());
         if (FAILED(hr)) return hr;
-        qv::Bstr* fields[] = {&portId_, &friendlyName_, &model_, &connectionType_, &address_, &hostName_,
-                              &addressType_, &portNumber_, &ewsUri_, &pnpId_, &otherInfo_};
+        const auto fields = Fields();
         for (size_t i = 0; i < std::size(kProperties); ++i) {
             if (!kProperties[i].copied) continue;
             qv::Bstr v;
             const Getter get = kProperties[i].get;
-            if (SUCCEEDED((src.get()->*get)(v.put())) && !content::Empty(v)) *fields[i] = std::move(v);
+            if (FAILED((src.get()->*get)(v.put())) || content::Empty(v)) continue;
+            if (clear) {
+                v = qv::Bstr(u"");
+                if (v.null()) return E_OUTOFMEMORY;
+            }
+            *fields[i] = std::move(v);
         }
         qv::ComPtr<IUnknown> otherList;
         if (FAILED(src->get_ServiceList(otherList.put()))) return E_FAIL;
         qv::ComPtr<IServiceList> theirs = otherList.As<IServiceList>();
         if (!theirs) return E_FAIL;
         if (!serviceList_) {
+            // Without a list of its own there is no service to clear.
+            if (clear) return S_OK;
             QV_LOG(5, "CDeviceContent::UpdateWhatIsSet(), see that no serviceList has been put yet, going to create one and add it to 'this' device!");
             CPComPtr<IServiceList> made;
             if (FAILED(made.CreateInstance(u"RADIZ.ServiceList.1"))) return E_FAIL;
             put_ServiceList(made.Get());
         }
         qv::ComPtr<IServiceList> mine = serviceList_.As<IServiceList>();
-        if (!mine || FAILED(mine->UpdateWhatIsSet(theirs.get()))) return E_FAIL;
-        return S_OK;
+        if (!mine) return E_FAIL;
+        return FAILED(clear ? mine->RemoveWhatIsSet(theirs.get()) : mine->UpdateWhatIsSet(theirs.get())) ? E_FAIL : S_OK;
     });
 }
 
-HRESULT CDeviceContent::RemoveWhatIsSet(IDeviceContent* other) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
-        qv::ComPtr<IContent> src;
-        if (!other) return E_POINTER;
-        HRESULT hr = other->QueryInterface(IID_IContent, src.put_void());
-        if (FAILED(hr)) return hr;
-        qv::Bstr* fields[] = {&portId_, &friendlyName_, &model_, &connectionType_, &address_, &hostName_,
-                              &addressType_, &portNumber_, &ewsUri_, &pnpId_, &otherInfo_};
-        for (size_t i = 0; i < std::size(kProperties); ++i) {
-            if (!kProperties[i].copied) continue;
-            qv::Bstr v;
-            const Getter get = kProperties[i].get;
-            if (SUCCEEDED((src.get()->*get)(v.put())) && !content::Empty(v)) {
-                qv::Bstr empty(u"");
-                if (empty.null()) return E_OUTOFMEMORY;
-                *fields[i] = std::move(empty);
-            }
-        }
-        qv::ComPtr<IUnknown> otherList;
-        if (FAILED(src->get_ServiceList(otherList.put()))) return E_FAIL;
-        qv::ComPtr<IServiceList> theirs = otherList.As<IServiceList>();
-        if (!theirs) return E_FAIL;
-        // Without a list of its own there is no service to clear.
-        if (!serviceList_) return S_OK;
-        qv::ComPtr<IServiceList> mine = serviceList_.As<IServiceList>();
-        if (!mine || FAILED(mine->RemoveWhatIsSet(theirs.get()))) return E_FAIL;
-        return S_OK;
-    });
-}
+HRESULT CDeviceContent::UpdateWhatIsSet(IDeviceContent* other) { return ApplyWhatIsSet(other, false); }
+
+HRESULT CDeviceContent::RemoveWhatIsSet(IDeviceContent* other) { return ApplyWhatIsSet(other, true); }
 
 HRESULT CDeviceContent::BuildComplexXPath(IDeviceContent* other, BSTR* out) {
     if (!out) return E_POINTER;
@@ -229,10 +214,10 @@ HRESULT CDeviceContent::ToXML(BSTR* xml) {
     HRESULT result = S_OK;
     std::u16string text;
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
-        const qv::Bstr* fields[] = {&portId_, &friendlyName_, &model_, &connectionType_, &address_, &hostName_,
-                                    &addressType_, &portNumber_, &ewsUri_, &pnpId_};
+        const auto fields = Fields();
         text = u"<Device>";
-        for (size_t i = 0; i < std::size(fields); ++i) {
+        // Every field but the last, OtherInfo, which follows the service list.
+        for (size_t i = 0; i + 1 < fields.size(); ++i) {
             text += u"<";
             text += kProperties[i].element;
             text += u">";

@@ -3,6 +3,7 @@
 // so scripts see the property set. Apartment-threaded: one thread at a time
 // uses a record, and it takes no lock.
 #pragma once
+#include <array>
 #include "DeviceContent.h"
 #include "com/owners.h"
 
@@ -25,6 +26,10 @@ private:
                                      qv::DispatchImpl<CDeviceContent, IContentXML>>;
     HRESULT PutSet(qv::Bstr& field, BSTR value);
     HRESULT DoFromXML(BSTR xml);
+    // The text fields in the order of the property table.
+    std::array<qv::Bstr*, 11> Fields();
+    // Takes (or, with clear, empties) each field other sets, and its services.
+    HRESULT ApplyWhatIsSet(IDeviceContent* other, bool clear);
 
     qv::Bstr portId_, friendlyName_, model_, connectionType_, address_, hostName_, addressType_, portNumber_,
         ewsUri_, pnpId_, otherInfo_;
