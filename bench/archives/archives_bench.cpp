@@ -30,6 +30,25 @@
 
 namespace {
 
+// The stored envelope of "data.bin", inflated by minizip alone.
+std::vector<uint8_t> RawEntry(const std::string& path) {
+    unzFile uf = unzOpen64(path.c_str());
+    unzLocateFile(uf, "data.bin", 2);
+    unz_file_info64 fi;
+    unzGetCurrentFileInfo64(uf, &fi, nullptr, 0, nullptr, 0, nullptr, 0);
+    std::vector<uint8_t> env(fi.uncompressed_size);
+    unzOpenCurrentFile(uf);
+    unzReadCurrentFile(uf, env.data(), static_cast<unsigned>(env.size()));
+    unzCloseCurrentFile(uf);
+    unzClose(uf);
+    return env;
+}
+
+// The envelope's leading length of its wrapped session key.
+uint32_t WrappedKeyLength(const std::vector<uint8_t>& env) {
+    return env[0] | (env[1] << 8) | (env[2] << 16) | (uint32_t(env[3]) << 24);
+}
+
 struct World {
     qv::test::ScopedRoot root;
     bool ok = false;
@@ -55,17 +74,9 @@ struct World {
         *data.put() = SysAllocStringByteLen(content.data(), static_cast<UINT>(content.size()));
         s->AddStream(id, data, 0);
         // The session key of the stored envelope, for the raw decryption.
-        unzFile uf = unzOpen64(path.c_str());
-        unzLocateFile(uf, "data.bin", 2);
-        unz_file_info64 fi;
-        unzGetCurrentFileInfo64(uf, &fi, nullptr, 0, nullptr, 0, nullptr, 0);
-        std::vector<uint8_t> env(fi.uncompressed_size);
-        unzOpenCurrentFile(uf);
-        unzReadCurrentFile(uf, env.data(), static_cast<unsigned>(env.size()));
-        unzCloseCurrentFile(uf);
-        unzClose(uf);
+        std::vector<uint8_t> env = RawEntry(path);
         qv::crypto::Identity idn = qv::crypto::LoadOrCreateInstallationIdentity();
-        uint32_t L = env[0] | (env[1] << 8) | (env[2] << 16) | (uint32_t(env[3]) << 24);
+        uint32_t L = WrappedKeyLength(env);
         // Unwrap the key through OpenSSL once (outside the measurement).
         wrappedKeys[n].assign(env.begin() + 4, env.begin() + 4 + L);
         sessionKeys[n] = UnwrapKey(idn.key, wrappedKeys[n]);
@@ -166,16 +177,8 @@ void BM_RawInflateAndGcm(benchmark::State& state) {
     long faults = MinorFaults();
     for (auto _ : state) {
         MaybeFreshMemory(state);
-        unzFile uf = unzOpen64(path.c_str());
-        unzLocateFile(uf, "data.bin", 2);
-        unz_file_info64 fi;
-        unzGetCurrentFileInfo64(uf, &fi, nullptr, 0, nullptr, 0, nullptr, 0);
-        std::vector<uint8_t> env(fi.uncompressed_size);
-        unzOpenCurrentFile(uf);
-        unzReadCurrentFile(uf, env.data(), static_cast<unsigned>(env.size()));
-        unzCloseCurrentFile(uf);
-        unzClose(uf);
-        uint32_t L = env[0] | (env[1] << 8) | (env[2] << 16) | (uint32_t(env[3]) << 24);
+        std::vector<uint8_t> env = RawEntry(path);
+        uint32_t L = WrappedKeyLength(env);
         auto plain = qv::crypto::AesGcmOpen(key, qv::crypto::ByteView(env.data() + 4 + L, 12), qv::crypto::ByteView(env.data(), 4 + L),
                                             qv::crypto::ByteView(env.data() + 16 + L, env.size() - 16 - L));
         if (!plain) state.SkipWithError("decryption failed");
