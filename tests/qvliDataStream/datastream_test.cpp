@@ -69,7 +69,6 @@ protected:
     void SetUp() override {
         RootTest::SetUp();
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_TRUE(qv::test::RegisterModule("qvliDataStream"));
         ASSERT_EQ(S_OK, stream_.CoCreateInstance(u"RADIZ.DataStream", CLSCTX_INPROC_SERVER));
     }
     void TearDown() override {
@@ -215,7 +214,6 @@ protected:
     void SetUp() override {
         RootTest::SetUp();
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_TRUE(qv::test::RegisterModule("qvliDataStream"));
         ASSERT_TRUE(qv::test::SetSurrogate(APPID_ComponentHost));
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DataStreamWrapper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDataStream, stream_.put_void()));
     }

@@ -16,8 +16,6 @@ protected:
     void SetUp() override {
         RootTest::SetUp();
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_TRUE(qv::test::RegisterModule("qvliDataStream"));
-        ASSERT_TRUE(qv::test::RegisterModule("qvliZivStream"));
         log_ = root() + "/requests.log";
         ASSERT_TRUE(qv::test::StartScriptedPeer(peer_, log_));
         stream_ = "TCP~127.0.0.1~" + std::to_string(peer_.port());

@@ -58,8 +58,6 @@ protected:
     void SetUp() override {
         RootTest::SetUp();
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_TRUE(qv::test::RegisterModule("qvliArchives"));
-        ASSERT_TRUE(qv::test::RegisterModule("qvliZivArchives"));
         // One installation key for the whole program, so no test waits for a new one.
         static std::string pem;
         if (pem.empty()) {

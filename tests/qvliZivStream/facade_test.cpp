@@ -39,8 +39,6 @@ protected:
     void SetUp() override {
         RootTest::SetUp();
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_TRUE(qv::test::RegisterModule("qvliDataStream"));
-        ASSERT_TRUE(qv::test::RegisterModule("qvliZivStream"));
         ASSERT_EQ(S_OK, facade_.CoCreateInstance(u"RADIZ.ASIDATASTREAM", CLSCTX_INPROC_SERVER));
     }
     void TearDown() override {
