@@ -7,7 +7,7 @@ import sys
 import tempfile
 import unittest
 
-TOOL = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../tools/qvidl/qvidl.py")
+TOOL = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../../tools/qvidl/qvidl.py")
 
 HEAD = "[uuid(11111111-2222-3333-4444-555555555555), dual]\ninterface IBuf : IDispatch {\n"
 
