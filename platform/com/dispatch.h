@@ -104,3 +104,36 @@ public:
 template <class D, class I> struct iid_traits<DispatchImpl<D, I>> : iid_traits<I> {};
 template <class D, class I> struct interface_base<DispatchImpl<D, I>> : interface_base<I> {};
 }  // namespace qv
+
+namespace qv::disp {
+// What IDispatch answers for an interface without a member table (declared
+// [local, nodispatch]): no type information, no names, nothing to invoke.
+// DISP_E_UNKNOWNNAME also sets the first id to DISPID_UNKNOWN.
+struct Refusal {
+    HRESULT typeInfo;
+    HRESULT names;
+    HRESULT invoke;
+};
+inline constexpr Refusal kNoMembers{DISP_E_BADINDEX, DISP_E_UNKNOWNNAME, DISP_E_MEMBERNOTFOUND};  // [nodispatch]
+inline constexpr Refusal kNotImplemented{E_NOTIMPL, E_NOTIMPL, E_NOTIMPL};                        // [nodispatch(notimpl)]
+}  // namespace qv::disp
+
+// The refusing IDispatch overrides; the generated QV_DECL_<I> of a
+// [nodispatch] interface ends with it.
+#define QV_NODISPATCH(refusal)                                                                      \
+    HRESULT GetTypeInfoCount(UINT* n) override {                                                    \
+        if (!n) return E_POINTER;                                                                   \
+        *n = 0;                                                                                     \
+        return S_OK;                                                                                \
+    }                                                                                               \
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override {                                     \
+        if (out) *out = nullptr;                                                                    \
+        return (refusal).typeInfo;                                                                  \
+    }                                                                                               \
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override {                    \
+        if (ids && (refusal).names == DISP_E_UNKNOWNNAME) *ids = DISPID_UNKNOWN;                    \
+        return (refusal).names;                                                                     \
+    }                                                                                               \
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { \
+        return (refusal).invoke;                                                                    \
+    }

@@ -17,6 +17,8 @@ only what uses it.
 
   qvidl.py --out DIR [-I DIR]... FILE.idl     generate one file
   qvidl.py --check FILE.idl...                check a whole tree's declarations
+  qvidl.py --template NAME FILE.idl...        print a class head and stub bodies
+                                              implementing interface NAME
 
 Grammar (a small subset of MIDL):
   import "other.idl";
@@ -37,6 +39,23 @@ Grammar (a small subset of MIDL):
            the receiving side refuses a length larger than the buffer. By name a
            buffer is a SAFEARRAY of VT_UI1: an [in] one passed as the array (or a
            VARIANT holding it), an [out] one received in a by-reference argument.
+  // comment lines directly above an interface or a member reach the header.
+
+Facades, whose members pass each call on to the same slot of another interface:
+  [uuid(G), dual, forwards(T), byhand(M, ...), omits(N, ...), ifnull(CODE)] interface I : IDispatch { ... };
+  [forwards(T), ...] interface I;               I declared in an imported file
+           I's members pair with T's in slot order: same names and kinds, same
+           parameter types and directions (DISPIDs, parameter names and defaults
+           are I's own). byhand: I's members (by name) written by hand, whose
+           slots are not compared and which may go on past T's last; omits: T's
+           members I does not have; ifnull: what a call answers when the target
+           is null. The header gets
+           QV_FORWARD_I(_to), the overrides with bodies calling _to, and
+           QV_FORWARD_I_GUARDED(_to, _errors), each call inside qv::Guard.
+  [uuid(G), local, nodispatch] interface I : IDispatch { ... };
+           no member table: QV_DECL_I ends with QV_NODISPATCH (com/dispatch.h),
+           an IDispatch refusing every call with the DISP_E_ codes of an object
+           without names (kNoMembers), or E_NOTIMPL with nodispatch(notimpl).
 """
 import os
 import re
@@ -80,8 +99,9 @@ class Param:
 
 
 class Member:
-    def __init__(self, attrs, name, params, line):
+    def __init__(self, attrs, name, params, line, comment=()):
         self.attrs, self.name, self.params, self.line = attrs, name, params, line
+        self.comment = list(comment)
         self.kind = "propget" if "propget" in attrs else "propput" if "propput" in attrs else \
             "propputref" if "propputref" in attrs else "method"
         self.dispid = attrs.get("id")
@@ -92,24 +112,51 @@ class Member:
 
 
 class Interface:
-    def __init__(self, name, base, attrs, file, line):
+    def __init__(self, name, base, attrs, file, line, comment=()):
         self.name, self.base, self.attrs, self.file, self.line = name, base, attrs, file, line
+        self.comment = list(comment)
         self.members = []        # own members, in slot order
         self.copies = []         # names of interfaces whose members are repeated here
         self.uuid = attrs.get("uuid")
         self.local = "local" in attrs
+        self.forwarder = None    # Forwarder, when declared [forwards(T)]
+
+
+def name_list(value):
+    return [] if value in (None, True) else [n for n in value.split(",") if n]
+
+
+class Forwarder:
+    """An interface whose members pass each call on to the same slot of
+    another ([forwards(T)]), but for those written by hand (byhand(...));
+    omits(...) names members of T the interface does not have, ifnull(CODE)
+    what a call answers when the target pointer is null."""
+
+    def __init__(self, name, attrs, file, line, comment=()):
+        self.name, self.file, self.line, self.comment = name, file, line, list(comment)
+        self.target = attrs.get("forwards")
+        self.omits = name_list(attrs.get("omits"))
+        self.byhand = name_list(attrs.get("byhand"))
+        self.ifnull = attrs.get("ifnull")
+
+    def where(self):
+        return "%s:%d" % (self.file, self.line)
 
 
 class Decls:
     def __init__(self, path):
         self.path = path
         self.items = []          # ("verbatim", text) | ("guid", kind, name, uuid) | ("enum", name, body) | ("itf", Interface)
+        #                          | ("fwd", Forwarder) for an interface declared elsewhere
         self.imports = []
         self.interfaces = {}
+        self.forwarders = []
         self.enums = set()
 
 
-def strip_comments(text):
+def strip_comments(text, notes=None):
+    """The text without comments, line breaks kept; notes (when given) gets
+    each line that holds only a // comment, by line number."""
     out, i, n = [], 0, len(text)
     while i < n:
         if text.startswith("%{", i):
@@ -120,7 +167,10 @@ def strip_comments(text):
             i = j + 2
         elif text.startswith("//", i):
             j = text.find("\n", i)
-            i = n if j < 0 else j
+            j = n if j < 0 else j
+            if notes is not None and not text[text.rfind("\n", 0, i) + 1:i].strip():
+                notes[text.count("\n", 0, i) + 1] = text[i:j].rstrip()
+            i = j
         elif text.startswith("/*", i):
             j = text.find("*/", i)
             if j < 0:
@@ -159,11 +209,23 @@ def tokenize(text):
 class Parser:
     def __init__(self, decls, text):
         self.d = decls
-        self.toks = tokenize(strip_comments(text))
+        self.notes = {}
+        self.toks = tokenize(strip_comments(text, self.notes))
         self.i = 0
+
+    def comment_above(self, line):
+        """The // lines directly above line, in order."""
+        out = []
+        while line - 1 in self.notes:
+            line -= 1
+            out.insert(0, self.notes[line])
+        return out
 
     def err(self, msg):
         line = self.toks[min(self.i, len(self.toks) - 1)][1] if self.toks else 0
+        raise IdlError("%s:%d: %s" % (self.d.path, line, msg))
+
+    def err_at(self, line, msg):
         raise IdlError("%s:%d: %s" % (self.d.path, line, msg))
 
     def peek(self, k=0):
@@ -264,11 +326,29 @@ class Parser:
                 self.d.items.append(("enum", name, " ".join(body).replace(" ,", ",")))
             elif kw == "interface":
                 name = self.ident()
+                comment = self.comment_above(line)
+                for k in ("omits", "byhand", "ifnull"):
+                    if k in a and "forwards" not in a:
+                        self.err_at(line, "%s of %s: only a [forwards(...)] interface has it" % (k, name))
+                if a.get("forwards") is True:
+                    self.err_at(line, "forwards of %s names the interface it forwards to: forwards(IOther)" % name)
+                if self.peek() == ";":
+                    # An interface declared in an imported file, forwarded here.
+                    self.next()
+                    if "forwards" not in a or "uuid" in a:
+                        self.err_at(line, "interface %s; only says what an imported interface forwards to" % name)
+                    fw = Forwarder(name, a, self.d.path, line, comment)
+                    self.d.forwarders.append(fw)
+                    self.d.items.append(("fwd", fw))
+                    continue
                 self.expect(":")
                 base = self.ident()
                 if "uuid" not in a:
                     self.err("interface %s has no uuid" % name)
-                itf = Interface(name, base, a, self.d.path, line)
+                itf = Interface(name, base, a, self.d.path, line, comment)
+                if "forwards" in a:
+                    itf.forwarder = Forwarder(name, a, self.d.path, line)
+                    self.d.forwarders.append(itf.forwarder)
                 self.expect("{")
                 while self.peek() != "}":
                     self.member(itf)
@@ -309,7 +389,7 @@ class Parser:
                 self.next()
         self.next()
         self.expect(";")
-        itf.members.append(Member(a, name, params, line))
+        itf.members.append(Member(a, name, params, line, self.comment_above(line)))
 
 
 def find_import(name, search):
@@ -403,6 +483,19 @@ def type_info(world, ctype, where):
     raise IdlError("%s: type '%s' is not an automation type (mark the interface [local])" % (where, ctype))
 
 
+def directions(world, p, where):
+    """(is_in, is_out) of a parameter; without either, a pointer to an
+    automation type is [out] and anything else [in]."""
+    is_in, is_out = "in" in p.attrs, "out" in p.attrs
+    if not is_in and not is_out:
+        try:
+            type_info(world, p.ctype, where)
+            is_in = True
+        except IdlError:
+            is_out = True
+    return is_in, is_out
+
+
 def param_shape(world, p, where):
     """Direction flags and the type of the value behind the parameter."""
     a = p.attrs
@@ -418,13 +511,7 @@ def param_shape(world, p, where):
         if "length_is" in a and is_in:
             raise IdlError("%s: length_is is for [out] buffers (%s)" % (where, p.name))
         return is_in, is_out, BYTES
-    if not is_in and not is_out:
-        # Undeclared direction: a pointer to an automation type is [out].
-        try:
-            type_info(world, t, where)
-            is_in = True
-        except IdlError:
-            is_out = True
+    is_in, is_out = directions(world, p, where)
     if is_out:
         if not t.endswith("*"):
             raise IdlError("%s: [out] parameter %s must be a pointer" % (where, p.name))
@@ -505,6 +592,110 @@ def check_interface(world, itf):
             byte_refs(world, m, mw)
 
 
+def direction_text(d):
+    return "[%s]" % ", ".join(n for n, on in (("in", d[0]), ("out", d[1])) if on)
+
+
+def forward_pairs(world, fw):
+    """(facade member, target member or None when written by hand) in slot
+    order; refuses a facade whose members do not match its target's."""
+    where = fw.where()
+    facade, target = world.itf(fw.name, where), world.itf(fw.target, where)
+    mine, theirs = world.all_members(facade), world.all_members(target)
+    for n in fw.byhand:
+        if not any(m.name == n for m in mine):
+            raise IdlError("%s: byhand(%s): %s has no member %s" % (where, n, fw.name, n))
+    for n in fw.omits:
+        if not any(m.name == n for m in theirs):
+            raise IdlError("%s: omits(%s): %s has no member %s" % (where, n, fw.target, n))
+    theirs = [m for m in theirs if m.name not in fw.omits]
+    # Members written by hand may go on past the end of the target's.
+    forwarded = len(mine)
+    while forwarded > len(theirs) and mine[forwarded - 1].name in fw.byhand:
+        forwarded -= 1
+    if forwarded != len(theirs):
+        raise IdlError("%s: %s has %d members to forward, %s %d (name the others in byhand(...) or omits(...))" % (
+            where, fw.name, forwarded, fw.target, len(theirs)))
+    slot0 = world.slot_base(facade)
+    pairs = []
+    for idx, m in enumerate(mine):
+        if m.name in fw.byhand:
+            pairs.append((m, None))
+            continue
+        t = theirs[idx]
+        mw = "%s:%d" % (facade.file, m.line)
+        if m.cpp_name() != t.cpp_name():
+            raise IdlError("%s: slot %d: %s.%s and %s.%s differ in name or kind" % (
+                mw, slot0 + idx, fw.name, m.cpp_name(), fw.target, t.cpp_name()))
+        if len(m.params) != len(t.params):
+            raise IdlError("%s: %s.%s takes %d parameters, %s.%s %d" % (
+                mw, fw.name, m.cpp_name(), len(m.params), fw.target, t.cpp_name(), len(t.params)))
+        for i, (p, q) in enumerate(zip(m.params, t.params)):
+            if p.ctype != q.ctype:
+                raise IdlError("%s: %s.%s parameter %d (%s) is %s, in %s it is %s" % (
+                    mw, fw.name, m.cpp_name(), i + 1, p.name, p.ctype, fw.target, q.ctype))
+            dp, dq = directions(world, p, mw), directions(world, q, mw)
+            if dp != dq:
+                raise IdlError("%s: %s.%s parameter %d (%s) is %s, in %s it is %s" % (
+                    mw, fw.name, m.cpp_name(), i + 1, p.name, direction_text(dp), fw.target, direction_text(dq)))
+        pairs.append((m, t))
+    return pairs
+
+
+def cpp_signature(m):
+    return ", ".join("%s %s" % (p.ctype, p.name) for p in m.params)
+
+
+def nodispatch_refusal(world, itf):
+    """The qv::disp refusal a [nodispatch] interface's implementers answer IDispatch with, or None."""
+    v = itf.attrs.get("nodispatch")
+    if v is None:
+        return None
+    where = "%s:%d" % (itf.file, itf.line)
+    if not world.is_dispatch(itf.name) or not itf.local:
+        raise IdlError("%s: nodispatch is for [local] interfaces that extend IDispatch (%s)" % (where, itf.name))
+    refusals = {True: "qv::disp::kNoMembers", "notimpl": "qv::disp::kNotImplemented"}
+    if v not in refusals:
+        raise IdlError("%s: nodispatch(%s): write nodispatch or nodispatch(notimpl)" % (where, v))
+    return refusals[v]
+
+
+def decl_lines(world, itf):
+    """What QV_DECL_<I> opens and closes with: the base's overrides, the refusing IDispatch."""
+    head = ["QV_DECL_%s" % itf.base] if itf.base not in BUILTIN_ITFS else []
+    refusal = nodispatch_refusal(world, itf)
+    return head, ["QV_NODISPATCH(%s)" % refusal] if refusal else []
+
+
+def gen_forwards(world, fw):
+    """QV_FORWARD_<I>(_to) and QV_FORWARD_<I>_GUARDED(_to, _errors)."""
+    facade = world.itf(fw.name, fw.where())
+    head, tail = decl_lines(world, facade)
+    plain, guarded = list(head), list(head)
+    for m, t in forward_pairs(world, fw):
+        sig = "HRESULT %s(%s) override" % (m.cpp_name(), cpp_signature(m))
+        if t is None:
+            plain.append(sig + ";")
+            guarded.append(sig + ";")
+            continue
+        call = "(_to)->%s(%s)" % (t.cpp_name(), ", ".join(p.name for p in m.params))
+        if fw.ifnull:
+            call = "(_to) ? %s : %s" % (call, fw.ifnull)
+        plain.append("%s { return %s; }" % (sig, call))
+        guarded.append("%s { return qv::Guard(_errors, [&] { return %s; }); }" % (sig, call))
+    plain += tail
+    guarded += tail
+    out = list(fw.comment)
+    out.append("// The overrides of a class that implements %s by passing each call on to the same" % fw.name)
+    out.append("// member of the %s at _to%s." % (fw.target, " (a null _to answers %s)" % fw.ifnull if fw.ifnull else ""))
+    if fw.byhand:
+        out.append("// Written by hand, so only declared: %s." % ", ".join(fw.byhand))
+    out.append("// QV_FORWARD_%s_GUARDED runs each call inside qv::Guard(_errors, ...)." % fw.name)
+    out.append("#define QV_FORWARD_%s(_to) \\\n    %s" % (fw.name, " \\\n    ".join(plain)))
+    out.append("#define QV_FORWARD_%s_GUARDED(_to, _errors) \\\n    %s" % (fw.name, " \\\n    ".join(guarded)))
+    return out
+
+
 def gen_header(d, world):
     out = ["// Generated from %s; edit the declaration, not this file." % os.path.basename(d.path), "#pragma once",
            '#include "com/dispatch.h"']
@@ -523,12 +714,16 @@ def gen_header(d, world):
             out.append('QV_DEFINE_GUID(%s, "%s");' % (item[2], item[3]))
         elif kind == "enum":
             out.append("enum %s { %s };" % (item[1], item[2]))
+        elif kind == "fwd":
+            out.extend(gen_forwards(world, item[1]))
         elif kind == "itf":
             itf = item[1]
             members = world.all_members(itf)
+            out.extend(itf.comment)
             out.append("struct %s : %s {" % (itf.name, itf.base))
             for m in members:
-                out.append("    virtual HRESULT %s(%s) = 0;" % (m.cpp_name(), ", ".join("%s %s" % (p.ctype, p.name) for p in m.params)))
+                out.extend("    " + c for c in m.comment)
+                out.append("    virtual HRESULT %s(%s) = 0;" % (m.cpp_name(), cpp_signature(m)))
             out.append("};")
             out.append('QV_DEFINE_IID(%s, "%s");' % (itf.name, itf.uuid))
             if itf.base not in BUILTIN_ITFS:
@@ -540,13 +735,12 @@ def gen_header(d, world):
                     if m.dispid is not None and m.dispname not in done:
                         done.add(m.dispname)
                         out.append("inline constexpr DISPID DISPID_%s_%s = %d;" % (itf.name, m.dispname, m.dispid))
-            decl = []
-            if itf.base not in BUILTIN_ITFS:
-                decl.append("QV_DECL_%s" % itf.base)
-            for m in members:
-                decl.append("HRESULT %s(%s) override;" % (m.cpp_name(), ", ".join("%s %s" % (p.ctype, p.name) for p in m.params)))
+            head, tail = decl_lines(world, itf)
+            decl = head + ["HRESULT %s(%s) override;" % (m.cpp_name(), cpp_signature(m)) for m in members] + tail
             out.append("// The overrides of a class that implements %s." % itf.name)
             out.append("#define QV_DECL_%s \\\n    %s" % (itf.name, " \\\n    ".join(decl)))
+            if itf.forwarder:
+                out.extend(gen_forwards(world, itf.forwarder))
     return "\n".join(out) + "\n"
 
 
@@ -782,6 +976,43 @@ def gen_proxy(d, world):
     return "\n".join(out) + "\n"
 
 
+def gen_template(world, name):
+    """A class head and stub bodies implementing interface name: where a new class starts."""
+    itf = world.itf(name, "--template")
+    cls = "C" + (name[1:] if name.startswith("I") and len(name) > 1 else name)
+    stem = os.path.splitext(os.path.basename(itf.file))[0]
+    scripted = world.is_dispatch(name) and not itf.local
+    bases = "%s, qv::DispatchImpl<%s, %s>" % (cls, cls, name) if scripted else "%s, %s" % (cls, name)
+    out = ["// ---- %s.h" % cls,
+           "// What the class is, its ProgID, and how it is safe for several threads.",
+           "#pragma once",
+           '#include "%s.h"' % stem,
+           "",
+           "class %s final : public qv::ComObject<%s> {" % (cls, bases),
+           "public:",
+           "    QV_DECL_%s" % name,
+           "",
+           "private:",
+           "    ~%s() override = default;  // only Release deletes: a public destructor does not compile" % cls,
+           "    friend qv::ComObject<%s>;" % bases,
+           "};",
+           "",
+           "// ---- %s.cpp" % cls,
+           '#include "%s.h"' % cls,
+           '#include "common/ComGuard.h"',
+           "",
+           "namespace {",
+           "const qv::ErrorSource kErrors{u\"RADIZ.%s\", &IID_%s, 1, {}};" % (cls[1:], name),
+           "}  // namespace"]
+    for it in reversed(world.chain(itf)):
+        for m in world.all_members(it):
+            out.append("")
+            out.append("HRESULT %s::%s(%s) {" % (cls, m.cpp_name(), ", ".join("%s /*%s*/" % (p.ctype, p.name) for p in m.params)))
+            out.append("    return qv::Guard(kErrors, [&] { return E_NOTIMPL; });")
+            out.append("}")
+    return "\n".join(out) + "\n"
+
+
 def write_if_changed(path, text):
     try:
         with open(path, encoding="utf-8") as f:
@@ -795,14 +1026,23 @@ def write_if_changed(path, text):
     os.replace(tmp, path)
 
 
+def check_file(d):
+    """One file's own rules; its World."""
+    w = World(d)
+    for itf in d.interfaces.values():
+        nodispatch_refusal(w, itf)
+        check_interface(w, itf)
+    for fw in d.forwarders:
+        forward_pairs(w, fw)
+    return w
+
+
 def check_all(files, search):
     """IIDs, CLSIDs, LIBIDs, APPIDs unique across the tree; each file's own rules."""
     cache, owner = {}, {}
     for f in files:
         d = load(f, search, cache)
-        w = World(d)
-        for itf in d.interfaces.values():
-            check_interface(w, itf)
+        check_file(d)
     for d in cache.values():
         entries = [(it.uuid, "IID_" + it.name, "%s:%d" % (d.path, it.line)) for it in d.interfaces.values()]
         entries += [(item[3], item[2], "%s:%d" % (d.path, item[4])) for item in d.items if item[0] == "guid"]
@@ -819,12 +1059,14 @@ def check_all(files, search):
 
 
 def main(argv):
-    out_dir, search, files, check, dep = None, [], [], False, None
+    out_dir, search, files, check, dep, template = None, [], [], False, None, None
     i = 0
     while i < len(argv):
         a = argv[i]
         if a == "--out":
             out_dir = argv[i + 1]; i += 1
+        elif a == "--template":
+            template = argv[i + 1]; i += 1
         elif a == "-I":
             search.append(argv[i + 1]); i += 1
         elif a == "--depfile":
@@ -838,14 +1080,21 @@ def main(argv):
         if check:
             check_all(files, search)
             return 0
+        if template and files:
+            cache = {}
+            for f in files:
+                w = check_file(load(f, search, cache))
+                if template in w.itfs:
+                    sys.stdout.write(gen_template(w, template))
+                    return 0
+            raise IdlError("--template: no interface %s in %s" % (template, " ".join(files)))
         if not out_dir or len(files) != 1:
-            print("usage: qvidl.py --out DIR [-I DIR]... FILE.idl | --check FILE.idl...", file=sys.stderr)
+            print("usage: qvidl.py --out DIR [-I DIR]... FILE.idl | --check FILE.idl... | --template NAME FILE.idl...",
+                  file=sys.stderr)
             return 2
         cache = {}
         d = load(files[0], search, cache)
-        w = World(d)
-        for itf in d.interfaces.values():
-            check_interface(w, itf)
+        w = check_file(d)
         stem = os.path.splitext(os.path.basename(d.path))[0]
         os.makedirs(out_dir, exist_ok=True)
         write_if_changed(os.path.join(out_dir, stem + ".h"), gen_header(d, w))

@@ -13,7 +13,7 @@ public:
     // Fails with the inner creation's HRESULT when "RADIZ.ArchiveManager" cannot be made.
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
     explicit ArchiveManager(qv::ComPtr<IZipArchive> inner) : inner_(std::move(inner)) {}
-    QV_DECL_IArchiveManager
+    QV_FORWARD_IArchiveManager(inner_)
 
 private:
     ~ArchiveManager() override;
@@ -27,7 +27,7 @@ public:
     // Fails with the inner creation's HRESULT when "RADIZ.SecuredArchiveMgr" cannot be made.
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
     explicit SecureArchiveManager(qv::ComPtr<ISecuredArchive> inner) : inner_(std::move(inner)) {}
-    QV_DECL_ISecureArchiveManager
+    QV_FORWARD_ISecureArchiveManager(inner_)
 
 private:
     ~SecureArchiveManager() override;

@@ -7,7 +7,7 @@ public:
     CXMLAccess();
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
-    QV_DECL_IXMLAccess
+    QV_FORWARD_IXMLAccess_GUARDED(inner_, zivxml::kAccessErrors)
 
 private:
     ~CXMLAccess() override = default;

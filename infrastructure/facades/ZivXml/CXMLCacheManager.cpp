@@ -10,32 +10,6 @@ HRESULT CXMLCacheManager::Create(IUnknown* outer, REFIID riid, void** ppv) {
     return qv::Guard(kCacheErrors, [&] { return CreateInstance(outer, riid, ppv); });
 }
 
-#define CACHE_FORWARD(call) return qv::Guard(kCacheErrors, [&] { return inner_->call; })
-
-HRESULT CXMLCacheManager::get_active(VARIANT_BOOL* active) { CACHE_FORWARD(get_active(active)); }
-HRESULT CXMLCacheManager::put_active(VARIANT_BOOL active) { CACHE_FORWARD(put_active(active)); }
-HRESULT CXMLCacheManager::get_cacheSize(ULONG* size) { CACHE_FORWARD(get_cacheSize(size)); }
-HRESULT CXMLCacheManager::put_cacheSize(ULONG size) { CACHE_FORWARD(put_cacheSize(size)); }
-HRESULT CXMLCacheManager::CacheDocumentXMLWithId(BSTR documentId, BSTR xmlData, ULONG expiration, ULONG options) {
-    CACHE_FORWARD(CacheDocumentXMLWithId(documentId, xmlData, expiration, options));
-}
-HRESULT CXMLCacheManager::GetCachedDocumentXML(BSTR documentId, ULONG options, BSTR* xmlData) {
-    CACHE_FORWARD(GetCachedDocumentXML(documentId, options, xmlData));
-}
-HRESULT CXMLCacheManager::ClearCachedDocument(BSTR documentId) { CACHE_FORWARD(ClearCachedDocument(documentId)); }
-HRESULT CXMLCacheManager::GetCachedDocumentInfo(BSTR documentId, BSTR* xmlData) {
-    CACHE_FORWARD(GetCachedDocumentInfo(documentId, xmlData));
-}
-HRESULT CXMLCacheManager::SetCachedDocumentInfo(BSTR documentId, ULONG expiration) {
-    CACHE_FORWARD(SetCachedDocumentInfo(documentId, expiration));
-}
-HRESULT CXMLCacheManager::get_cachedDocumentList(BSTR* xmlStream) { CACHE_FORWARD(get_cachedDocumentList(xmlStream)); }
-HRESULT CXMLCacheManager::SetNotification(BSTR documentId, ULONG notifyType, BSTR callbackProgId, BSTR contextData) {
-    CACHE_FORWARD(SetNotification(documentId, notifyType, callbackProgId, contextData));
-}
-HRESULT CXMLCacheManager::GetUniqueCacheId(BSTR* id) { CACHE_FORWARD(GetUniqueCacheId(id)); }
-HRESULT CXMLCacheManager::PurgeCache() { CACHE_FORWARD(PurgeCache()); }
-
 // A failure of the service keeps the service's own error object; the facade only logs it.
 HRESULT CXMLCacheManager::CacheDocument(IXMLData* xmlData, ULONG expiration, ULONG options) {
     return qv::Guard(kCacheErrors, [&] {

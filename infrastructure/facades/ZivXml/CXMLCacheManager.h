@@ -7,7 +7,7 @@ public:
     CXMLCacheManager();
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
-    QV_DECL_IXMLCacheManager
+    QV_FORWARD_IXMLCacheManager_GUARDED(inner_, zivxml::kCacheErrors)
 
 private:
     ~CXMLCacheManager() override = default;

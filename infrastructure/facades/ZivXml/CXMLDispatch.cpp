@@ -10,19 +10,6 @@ HRESULT CXMLDispatch::Create(IUnknown* outer, REFIID riid, void** ppv) {
     return qv::Guard(kDispatchErrors, [&] { return CreateInstance(outer, riid, ppv); });
 }
 
-HRESULT CXMLDispatch::RegisterHandler(BSTR handlerid, BSTR handlerProgId, LONG options) {
-    return qv::Guard(kDispatchErrors, [&] { return inner_->RegisterHandler(handlerid, handlerProgId, options); });
-}
-HRESULT CXMLDispatch::UnregisterHandler(BSTR handlerid) {
-    return qv::Guard(kDispatchErrors, [&] { return inner_->UnregisterHandler(handlerid); });
-}
-HRESULT CXMLDispatch::get_handlerList(BSTR* xmlStream) {
-    return qv::Guard(kDispatchErrors, [&] { return inner_->get_handlerList(xmlStream); });
-}
-HRESULT CXMLDispatch::GetHandlerInfo(BSTR handlerid, BSTR* xmlStream) {
-    return qv::Guard(kDispatchErrors, [&] { return inner_->GetHandlerInfo(handlerid, xmlStream); });
-}
-
 // A failure of the service keeps the service's own error object; the facade only logs it.
 HRESULT CXMLDispatch::ApplyHandler(BSTR handlerid, IXMLData* xmlData, BSTR xmlContextData, BSTR* xmlResult) {
     return qv::Guard(kDispatchErrors, [&] {

@@ -7,7 +7,7 @@ public:
     CXMLDispatch();
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
-    QV_DECL_IXMLDispatch
+    QV_FORWARD_IXMLDispatch_GUARDED(inner_, zivxml::kDispatchErrors)
 
 private:
     ~CXMLDispatch() override = default;

@@ -10,21 +10,6 @@ HRESULT CxmlData::Create(IUnknown* outer, REFIID riid, void** ppv) {
     return qv::Guard(kDataErrors, [&] { return CreateInstance(outer, riid, ppv); });
 }
 
-// Forwards to the held ticket; without one, E_FAIL.
-#define XMLDATA_FORWARD(call) return qv::Guard(kDataErrors, [&] { return ticket_ ? ticket_->call : E_FAIL; })
-
-HRESULT CxmlData::get_type(ULONG* type) { XMLDATA_FORWARD(get_type(type)); }
-HRESULT CxmlData::put_type(ULONG type) { XMLDATA_FORWARD(put_type(type)); }
-HRESULT CxmlData::get_options(ULONG* options) { XMLDATA_FORWARD(get_options(options)); }
-HRESULT CxmlData::put_options(ULONG options) { XMLDATA_FORWARD(put_options(options)); }
-HRESULT CxmlData::get_xml(BSTR* xml) { XMLDATA_FORWARD(get_xml(xml)); }
-HRESULT CxmlData::put_xml(BSTR xml) { XMLDATA_FORWARD(put_xml(xml)); }
-HRESULT CxmlData::get_xmldom(IUnknown** dom) { XMLDATA_FORWARD(get_xmldom(dom)); }
-HRESULT CxmlData::put_xmldom(IUnknown* dom) { XMLDATA_FORWARD(put_xmldom(dom)); }
-HRESULT CxmlData::get_xmlfileid(BSTR* fileId) { XMLDATA_FORWARD(get_xmlfileid(fileId)); }
-HRESULT CxmlData::put_xmlfileid(BSTR fileId) { XMLDATA_FORWARD(put_xmlfileid(fileId)); }
-HRESULT CxmlData::get_hash(BSTR* hash) { XMLDATA_FORWARD(get_hash(hash)); }
-
 HRESULT CxmlData::GetXMLDataUnionObj(IUnknown** ppXMLDataUnion) {
     return qv::Guard(kDataErrors, [&] {
         if (!ppXMLDataUnion || !ticket_) qv::Fail(E_FAIL, "GetXMLDataUnionObj: Error - No internal XMLDataUnion object.");

@@ -7,7 +7,7 @@ public:
     CxmlData();
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
-    QV_DECL_IXMLData
+    QV_FORWARD_IXMLData_GUARDED(ticket_, zivxml::kDataErrors)
 
 private:
     ~CxmlData() override = default;

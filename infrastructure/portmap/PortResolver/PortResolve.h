@@ -10,12 +10,9 @@ namespace portlookup {
 class PortResolve final : public qv::ComObject<PortResolve, IPortResolve> {
 public:
     PortResolve();
+    // Not scriptable: the interface's texts are not automation types, so
+    // its IDispatch refuses every call ([nodispatch(notimpl)]).
     QV_DECL_IPortResolve
-    // Not scriptable: the interface's texts are not automation types.
-    HRESULT GetTypeInfoCount(UINT* n) override;
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override;
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override;
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
 private:

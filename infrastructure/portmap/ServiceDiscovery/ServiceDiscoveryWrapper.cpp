@@ -60,26 +60,6 @@ HRESULT ServiceDiscoveryWrapper::FindServiceDescriptionEx(tagSDDEVINFO devInfo, 
     return FAILED(hr) ? E_FAIL : hr;
 }
 
-HRESULT ServiceDiscoveryWrapper::GetTypeInfoCount(UINT* count) {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-}
-
-HRESULT ServiceDiscoveryWrapper::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-    if (info) *info = nullptr;
-    return DISP_E_BADINDEX;
-}
-
-HRESULT ServiceDiscoveryWrapper::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) {
-    if (ids) *ids = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-}
-
-HRESULT ServiceDiscoveryWrapper::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
-    return DISP_E_MEMBERNOTFOUND;
-}
-
 HRESULT ServiceDiscoveryWrapper::InterfaceSupportsErrorInfo(REFIID riid) {
     return riid == IID_IServiceDiscovery ? S_OK : S_FALSE;
 }

@@ -14,10 +14,6 @@ class ServiceDiscoveryWrapper final : public qv::ComObject<ServiceDiscoveryWrapp
 public:
     ServiceDiscoveryWrapper() = default;
     QV_DECL_IServiceDiscovery
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override;
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override;
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
     // The class factory's creation: E_OUTOFMEMORY when the work object

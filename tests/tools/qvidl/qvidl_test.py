@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
-"""The declaration generator on byte buffers: what it writes for them and
-the declarations it refuses, each with a message naming the parameter."""
+"""The declaration generator: what it writes for byte buffers, forwarding
+facades ([forwards(T)]), refusing IDispatch ([nodispatch]), declaration
+comments and --template, and the declarations it refuses, each with a
+message naming the file and line.
+
+  qvidl_test.py QVIDL.py [CXX SOURCE_DIR]   with a compiler, --template output is compiled too"""
 import os
 import subprocess
 import sys
@@ -8,23 +12,34 @@ import tempfile
 import unittest
 
 TOOL = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../../tools/qvidl/qvidl.py")
+CXX = sys.argv.pop(1) if len(sys.argv) > 1 else None
+SOURCE = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../..")
 
 HEAD = "[uuid(11111111-2222-3333-4444-555555555555), dual]\ninterface IBuf : IDispatch {\n"
 
 
-def run(members):
-    with tempfile.TemporaryDirectory() as d:
-        path = os.path.join(d, "Buf.idl")
-        with open(path, "w") as f:
-            f.write(HEAD + members + "\n};\n")
+def generate(sources, main, args=(), keep=None):
+    """Runs the tool over sources {name: text} on main: (rc, stderr, stdout, {generated name: text}).
+    keep, when given, is a folder to write into instead of a temporary one."""
+    with tempfile.TemporaryDirectory() as tmp:
+        d = keep or tmp
+        for name, text in sources.items():
+            with open(os.path.join(d, name), "w") as f:
+                f.write(text)
         out = os.path.join(d, "gen")
-        p = subprocess.run([sys.executable, TOOL, "--out", out, path], capture_output=True, text=True)
+        cmd = [sys.executable, TOOL] + list(args or ["--out", out]) + [os.path.join(d, main)]
+        p = subprocess.run(cmd, capture_output=True, text=True)
         files = {}
-        if p.returncode == 0:
+        if p.returncode == 0 and os.path.isdir(out):
             for n in os.listdir(out):
                 with open(os.path.join(out, n)) as f:
                     files[n] = f.read()
-        return p.returncode, p.stderr, files
+        return p.returncode, p.stderr, p.stdout, files
+
+
+def run(members):
+    rc, err, _, files = generate({"Buf.idl": HEAD + members + "\n};\n"}, "Buf.idl")
+    return rc, err, files
 
 
 class ByteBuffers(unittest.TestCase):
@@ -70,6 +85,200 @@ class ByteBuffers(unittest.TestCase):
                 self.assertEqual(1, rc)
                 self.assertIn(message, err)
                 self.assertIn("Buf.idl:3:", err)
+
+
+# The interface a facade forwards to, and the facade's head: Fwd.idl line 8 declares the facade, line 10
+# holds its first member.
+TARGET = """[uuid(21111111-2222-3333-4444-555555555555), dual]
+interface IInner : IDispatch {
+    [id(1), propget] HRESULT name([out, retval] BSTR* value);
+    [id(1), propput] HRESULT name([in] BSTR value);
+    [id(2)] HRESULT Add([in] BSTR key, [in] LONG count, [out, retval] LONG* total);
+    [id(3)] HRESULT Lock([in] ULONG timeout);
+};
+"""
+FACADE = "[uuid(31111111-2222-3333-4444-555555555555), dual, %s]\ninterface IOuter : IDispatch {\n"
+GOOD = ("[id(0), propget] HRESULT name([out, retval] BSTR* text);\n"
+        "[id(0), propput] HRESULT name([in] BSTR text);\n"
+        "[id(1)] HRESULT Add([in] BSTR k, [in] LONG n, [out, retval] LONG* sum);\n")
+
+
+def facade(attrs, members):
+    return generate({"Fwd.idl": TARGET + FACADE % attrs + members + "};\n"}, "Fwd.idl")
+
+
+class Forwards(unittest.TestCase):
+    def test_forwarding_macros(self):
+        cases = [
+            # The facade's own names and DISPIDs, the target's slots.
+            ("forwards(IInner), omits(Lock)", GOOD,
+             "#define QV_FORWARD_IOuter(_to) \\\n"
+             "    HRESULT get_name(BSTR* text) override { return (_to)->get_name(text); } \\\n"
+             "    HRESULT put_name(BSTR text) override { return (_to)->put_name(text); } \\\n"
+             "    HRESULT Add(BSTR k, LONG n, LONG* sum) override { return (_to)->Add(k, n, sum); }\n"
+             "#define QV_FORWARD_IOuter_GUARDED(_to, _errors) \\\n"
+             "    HRESULT get_name(BSTR* text) override { return qv::Guard(_errors, [&] { return (_to)->get_name(text); }); }"),
+            # Members written by hand are only declared, also past the target's last.
+            ("forwards(IInner), byhand(Add, Extra), omits(Lock), ifnull(E_FAIL)", GOOD + "[id(9)] HRESULT Extra();\n",
+             "    HRESULT get_name(BSTR* text) override { return (_to) ? (_to)->get_name(text) : E_FAIL; } \\\n"
+             "    HRESULT put_name(BSTR text) override { return (_to) ? (_to)->put_name(text) : E_FAIL; } \\\n"
+             "    HRESULT Add(BSTR k, LONG n, LONG* sum) override; \\\n"
+             "    HRESULT Extra() override;\n"),
+        ]
+        for attrs, members, expected in cases:
+            with self.subTest(attrs):
+                rc, err, _, files = facade(attrs, members)
+                self.assertEqual(0, rc, err)
+                self.assertIn(expected, files["Fwd.h"])
+                self.assertIn("inline constexpr DISPID DISPID_IOuter_Add = 1;", files["Fwd.h"])
+                self.assertIn("#define QV_DECL_IOuter \\\n", files["Fwd.h"])
+
+    def test_interface_declared_elsewhere(self):
+        rc, err, _, files = generate({
+            "Inner.idl": TARGET + "[uuid(31111111-2222-3333-4444-555555555555), dual]\ninterface IOuter : IDispatch {\n" +
+                         GOOD + "};\n",
+            "Fwd.idl": 'import "Inner.idl";\n// The outer facade.\n[forwards(IInner), omits(Lock)] interface IOuter;\n'},
+            "Fwd.idl")
+        self.assertEqual(0, rc, err)
+        self.assertIn("// The outer facade.\n// The overrides of a class that implements IOuter", files["Fwd.h"])
+        self.assertIn("HRESULT Add(BSTR k, LONG n, LONG* sum) override { return (_to)->Add(k, n, sum); }", files["Fwd.h"])
+
+    def test_refused_mismatches(self):
+        cases = [
+            # What differs, the facade's attributes and members, the message and the line it names.
+            ("count: too few", "forwards(IInner)", GOOD, "IOuter has 3 members to forward, IInner 4", 8),
+            ("count: too many", "forwards(IInner), omits(Lock)", GOOD + "[id(5)] HRESULT More();\n",
+             "IOuter has 4 members to forward, IInner 3", 8),
+            ("order", "forwards(IInner), omits(Lock)",
+             GOOD.split("\n")[1] + "\n" + GOOD.split("\n")[0] + "\n" + GOOD.split("\n")[2] + "\n",
+             "slot 7: IOuter.put_name and IInner.get_name differ in name or kind", 10),
+            ("kind", "forwards(IInner), omits(Lock)", GOOD.replace("propput] HRESULT name", "propputref] HRESULT name"),
+             "slot 8: IOuter.putref_name and IInner.put_name differ in name or kind", 11),
+            ("parameter count", "forwards(IInner), omits(Lock)", GOOD.replace("[in] LONG n, ", ""),
+             "IOuter.Add takes 2 parameters, IInner.Add 3", 12),
+            ("type", "forwards(IInner), omits(Lock)", GOOD.replace("[in] LONG n", "[in] ULONG n"),
+             "IOuter.Add parameter 2 (n) is ULONG, in IInner it is LONG", 12),
+            ("direction", "forwards(IInner), omits(Lock)", GOOD.replace("[in] BSTR* text", "[in, out] BSTR* text")
+             .replace("[out, retval] BSTR* text", "[in, out] BSTR* text"),
+             "IOuter.get_name parameter 1 (text) is [in, out], in IInner it is [out]", 10),
+            ("unknown byhand", "forwards(IInner), omits(Lock), byhand(Nothing)", GOOD,
+             "byhand(Nothing): IOuter has no member Nothing", 8),
+            ("unknown omits", "forwards(IInner), omits(Unlock)", GOOD, "omits(Unlock): IInner has no member Unlock", 8),
+            ("unknown target", "forwards(INone)", GOOD, "unknown interface INone", 8),
+            ("no target", "forwards", GOOD, "forwards of IOuter names the interface it forwards to", 8),
+            ("byhand alone", "byhand(Add)", GOOD, "byhand of IOuter: only a [forwards(...)] interface has it", 8),
+        ]
+        for what, attrs, members, message, line in cases:
+            with self.subTest(what):
+                rc, err, _, _ = facade(attrs, members)
+                self.assertEqual(1, rc, err)
+                self.assertIn(message, err)
+                self.assertIn("Fwd.idl:%d:" % line, err)
+
+
+class NoDispatch(unittest.TestCase):
+    ITF = "[uuid(41111111-2222-3333-4444-555555555555), %s]\ninterface ISlots : %s {\n    HRESULT Get(LPWSTR* text);\n};\n"
+
+    def test_refusal_ends_the_override_list(self):
+        for attr, refusal in (("nodispatch", "qv::disp::kNoMembers"), ("nodispatch(notimpl)", "qv::disp::kNotImplemented")):
+            with self.subTest(attr):
+                rc, err, _, files = generate({"Slots.idl": self.ITF % ("local, " + attr, "IDispatch")}, "Slots.idl")
+                self.assertEqual(0, rc, err)
+                self.assertIn("#define QV_DECL_ISlots \\\n    HRESULT Get(LPWSTR* text) override; \\\n"
+                              "    QV_NODISPATCH(%s)\n" % refusal, files["Slots.h"])
+
+    def test_refused(self):
+        cases = [
+            ("nodispatch", "IUnknown", "nodispatch is for [local] interfaces that extend IDispatch"),
+            ("local, nodispatch", "IUnknown", "nodispatch is for [local] interfaces that extend IDispatch"),
+            ("dual, nodispatch", "IDispatch", "nodispatch is for [local] interfaces that extend IDispatch"),
+            ("local, nodispatch(never)", "IDispatch", "write nodispatch or nodispatch(notimpl)"),
+        ]
+        for attrs, base, message in cases:
+            with self.subTest(attrs=attrs, base=base):
+                rc, err, _, _ = generate({"Slots.idl": self.ITF % (attrs, base)}, "Slots.idl")
+                self.assertEqual(1, rc)
+                self.assertIn(message, err)
+                self.assertIn("Slots.idl:1:", err)
+
+
+class Comments(unittest.TestCase):
+    def test_comments_above_reach_the_header(self):
+        rc, err, files = run("    // Puts one value;\n    // two lines.\n    [id(1)] HRESULT Put([in] LONG v);\n"
+                                "    [id(2)] HRESULT Get([out, retval] LONG* v);  // not above: stays behind\n\n"
+                                "    // Set apart by a blank line: stays behind.\n\n"
+                                "    [id(3)] HRESULT Clear();")
+        self.assertEqual(0, rc, err)
+        h = files["Buf.h"]
+        self.assertIn("struct IBuf : IDispatch {\n    // Puts one value;\n    // two lines.\n"
+                      "    virtual HRESULT Put(LONG v) = 0;\n    virtual HRESULT Get(LONG* v) = 0;\n"
+                      "    virtual HRESULT Clear() = 0;\n", h)
+        self.assertNotIn("stays behind", h)
+
+    def test_interface_comment(self):
+        rc, err, _, files = generate({"Buf.idl": "// Not above anything.\n\n// A buffer.\n" + HEAD + "};\n"}, "Buf.idl")
+        self.assertEqual(0, rc, err)
+        self.assertIn("\n// A buffer.\nstruct IBuf : IDispatch {", files["Buf.h"])
+        self.assertNotIn("Not above anything", files["Buf.h"])
+
+
+class Template(unittest.TestCase):
+    SOURCES = {
+        "Shape.idl": "[uuid(51111111-2222-3333-4444-555555555555), dual]\ninterface IShape : IDispatch {\n"
+                     "    [id(1), propget] HRESULT area([out, retval] DOUBLE* value);\n"
+                     "    [id(2)] HRESULT Scale([in] DOUBLE by, [in, optional, defaultvalue(\"1\")] LONG times);\n};\n"
+                     "[uuid(61111111-2222-3333-4444-555555555555), dual]\ninterface ISolid : IShape {\n"
+                     "    [id(3)] HRESULT Volume([out, retval] DOUBLE* value);\n};\n"
+                     "[uuid(71111111-2222-3333-4444-555555555555), local, nodispatch]\ninterface ISlots : IDispatch {\n"
+                     "    HRESULT Get(LPWSTR* text);\n};\n",
+    }
+
+    def template(self, name, keep=None):
+        rc, err, out, _ = generate(self.SOURCES, "Shape.idl", ["--template", name], keep)
+        self.assertEqual(0, rc, err)
+        head, _, body = out.partition("// ---- C%s.cpp\n" % name[1:])
+        self.assertTrue(head.startswith("// ---- C%s.h\n" % name[1:]), out)
+        return head, body
+
+    def test_class_head_and_stubs(self):
+        head, body = self.template("ISolid")
+        self.assertIn('#include "Shape.h"', head)
+        self.assertIn("class CSolid final : public qv::ComObject<CSolid, qv::DispatchImpl<CSolid, ISolid>> {\n"
+                      "public:\n    QV_DECL_ISolid\n", head)
+        self.assertIn("    ~CSolid() override = default;", head)
+        self.assertIn("    friend qv::ComObject<CSolid, qv::DispatchImpl<CSolid, ISolid>>;", head)
+        self.assertIn("&IID_ISolid", body)
+        # Every member, the base's first, in slot order.
+        stubs = [l for l in body.split("\n") if l.startswith("HRESULT ")]
+        self.assertEqual(["HRESULT CSolid::get_area(DOUBLE* /*value*/) {",
+                          "HRESULT CSolid::Scale(DOUBLE /*by*/, LONG /*times*/) {",
+                          "HRESULT CSolid::Volume(DOUBLE* /*value*/) {"], stubs)
+
+    def test_without_dispatch_table(self):
+        head, _ = self.template("ISlots")
+        self.assertIn("class CSlots final : public qv::ComObject<CSlots, ISlots> {", head)
+
+    def test_unknown_interface(self):
+        rc, err, _, _ = generate(self.SOURCES, "Shape.idl", ["--template", "INone"])
+        self.assertEqual(1, rc)
+        self.assertIn("no interface INone", err)
+
+    @unittest.skipUnless(CXX, "no compiler given")
+    def test_output_compiles(self):
+        for name in ("ISolid", "ISlots"):
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                head, body = self.template(name, keep=d)
+                rc, err, _, _ = generate(self.SOURCES, "Shape.idl", ["--out", os.path.join(d, "gen")], keep=d)
+                self.assertEqual(0, rc, err)
+                cls = "C" + name[1:]
+                with open(os.path.join(d, cls + ".h"), "w") as f:
+                    f.write(head)
+                with open(os.path.join(d, cls + ".cpp"), "w") as f:
+                    f.write(body)
+                p = subprocess.run([CXX, "-std=c++20", "-Wall", "-Wextra", "-Werror", "-fsyntax-only",
+                                    "-I", d, "-I", os.path.join(d, "gen"), "-I", os.path.join(SOURCE, "platform"),
+                                    "-I", SOURCE, os.path.join(d, cls + ".cpp")], capture_output=True, text=True)
+                self.assertEqual(0, p.returncode, p.stderr)
 
 
 if __name__ == "__main__":
