@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #include "log_support.h"
+#include "text.h"
 
 using namespace logtest;
 
@@ -15,7 +16,7 @@ namespace {
 const char kForce[] = "SOFTWARE\\Corvanne\\Tessaly\\ForceToOutOfProc";
 const char16_t kProgId[] = u"QVTest.CommonThing";
 
-std::u16string W(const std::string& s) { return qv::ToUtf16(s); }
+using qv::test::W;
 std::string ModPath() { return qv::test::LibDir() + "/common_testmod.so"; }
 std::string ProgPath() { return qv::test::BinDir() + "/common_regprog"; }
 

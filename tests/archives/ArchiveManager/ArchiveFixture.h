@@ -9,6 +9,7 @@
 #include "com/object.h"
 #include "com/owners.h"
 #include "qvtest.h"
+#include "text.h"
 
 namespace archtest {
 
@@ -33,8 +34,7 @@ std::string InstallationPem();
 // A BSTR holding bytes (byte length), and the bytes of one.
 Bstr BytesBstr(const std::string& bytes);
 std::string BstrBytes(BSTR b);
-// UTF-16 text of UTF-8.
-std::u16string U(const std::string& s);
+using qv::test::W;
 // The error object's description, cleared.
 std::string LastError();
 // Runs a shell command in the root's folder; the exit code in *code.

@@ -58,7 +58,7 @@ protected:
         path_ = Path("c.zip");
         auto s = NewSecured(path_);
         for (int i = 0; i < 4; ++i) {
-            Bstr id(U("e" + std::to_string(i))), d(U(std::string(1000 + i, char('a' + i))));
+            Bstr id(W("e" + std::to_string(i))), d(W(std::string(1000 + i, char('a' + i))));
             ASSERT_EQ(S_OK, s->AddStream(id, d, kArchiveUtf8));
         }
     }
@@ -71,7 +71,7 @@ protected:
         return n;
     }
     std::string Read(ISecuredArchive* s, int i) {
-        Bstr id(U("e" + std::to_string(i))), d;
+        Bstr id(W("e" + std::to_string(i))), d;
         EXPECT_EQ(S_OK, s->GetStream(id, kArchiveUtf8, d.put())) << LastError();
         return d.utf8();
     }
@@ -173,7 +173,7 @@ TEST_F(CacheTest, EightThreadsReadAtOnce) {
                 auto s = NewSecured(path_);
                 for (int round = 0; round < 25; ++round) {
                     int i = (t + round) % 4;
-                    Bstr id(U("e" + std::to_string(i))), d;
+                    Bstr id(W("e" + std::to_string(i))), d;
                     if (s->GetStream(id, kArchiveUtf8, d.put()) != S_OK) ++failed;
                     else if (d.utf8() != std::string(1000 + i, char('a' + i))) ++wrong;
                     if (round % 10 == 9 && t == 0) s->ClearCache();

@@ -63,7 +63,7 @@ TEST_F(ProcessTest, TwoProcessesUnderTheLockLoseNoEntry) {
     EXPECT_EQ(24, count);
     for (const char* who : {"one", "two"})
         for (int i = 0; i < 12; ++i) {
-            Bstr id(U(std::string(who) + "-" + std::to_string(i))), data;
+            Bstr id(W(std::string(who) + "-" + std::to_string(i))), data;
             EXPECT_EQ(S_OK, s->GetStream(id, 0, data.put())) << who << i;
             EXPECT_EQ(u"from a child", data.str());
         }
@@ -94,7 +94,7 @@ TEST_F(ProcessTest, AProcessKilledMidUpdateLeavesAValidArchive) {
         EXPECT_EQ(S_OK, s->GetStream(base, kArchiveKeepOpen, data.put()));
         EXPECT_EQ(u"base entry", data.str());
         for (int i = 0; i < 3; ++i) {
-            Bstr id(U("big-" + std::to_string(i))), big;
+            Bstr id(W("big-" + std::to_string(i))), big;
             HRESULT hr = s->GetStream(id, kArchiveKeepOpen, big.put());
             if (hr == S_OK) {
                 ASSERT_EQ(150000u, SysStringLen(big));

@@ -76,7 +76,7 @@ TEST_F(ZipTest, RegistrationKeys) {
 }
 
 TEST_F(ZipTest, WriteSwitchReadAndItems) {
-    Bstr path(U(Path("a.zip")));
+    Bstr path(W(Path("a.zip")));
     ASSERT_EQ(S_OK, zip_->NewArchive(path));
     // No empty entries.
     EXPECT_EQ(E_FAIL, Add(u"empty.txt", ""));
@@ -101,7 +101,7 @@ TEST_F(ZipTest, WriteSwitchReadAndItems) {
     EXPECT_EQ(u"a comment", std::u16string(v.v.bstrVal));
     Bstr zero(u"zero.bin");
     ASSERT_EQ(S_OK, zip_->GetFileInfoItem(zero, 5, v.put()));
-    EXPECT_EQ(u"", std::u16string(v.v.bstrVal, SysStringLen(v.v.bstrVal)));
+    EXPECT_EQ(u"", qv::test::Str(v.v.bstrVal));
     EXPECT_EQ(E_FAIL, zip_->GetFileInfoItem(zero, 6, v.put()));
     Bstr missing(u"missing");
     EXPECT_EQ(E_FAIL, zip_->GetFileInfoItem(missing, 1, v.put()));
@@ -122,18 +122,18 @@ TEST_F(ZipTest, WriteSwitchReadAndItems) {
     EXPECT_EQ(S_OK, zip_->GetFileCount(&count));
     EXPECT_EQ(0, count);
 
-    Bstr nowhere(U(Path("missing.zip")));
+    Bstr nowhere(W(Path("missing.zip")));
     EXPECT_EQ(E_FAIL, zip_->OpenArchive(nowhere));
     EXPECT_NE(std::string::npos, LastError().find("no archive file"));
 }
 
 TEST_F(ZipTest, ExtractFileDestinations) {
     WriteZip(zip_.get(), Path("x.zip"), {{"sub\\deep\\f.txt", "deep"}, {"top.txt", "top"}});
-    Bstr path(U(Path("x.zip")));
+    Bstr path(W(Path("x.zip")));
     ASSERT_EQ(S_OK, zip_->OpenArchive(path));
     // An existing folder: the entry's own name below it, folders made.
     std::string out = MakeDir("out");
-    Bstr name(u"sub/deep/f.txt"), dest(U(out));
+    Bstr name(u"sub/deep/f.txt"), dest(W(out));
     ASSERT_EQ(S_OK, zip_->ExtractFile(name, dest));
     // The file carries the entry's date and time.
     struct stat st;
@@ -142,7 +142,7 @@ TEST_F(ZipTest, ExtractFileDestinations) {
     EXPECT_EQ(archives::TimeFromDos(0x5A2E6B3D), st.st_atime);
     EXPECT_EQ("deep", qv::test::ReadFile(out + "/sub/deep/f.txt"));
     // A file path: that file, with its folders.
-    Bstr top(u"TOP.TXT"), file(U(out + "\\new\\copy.txt"));
+    Bstr top(u"TOP.TXT"), file(W(out + "\\new\\copy.txt"));
     ASSERT_EQ(S_OK, zip_->ExtractFile(top, file));
     EXPECT_EQ("top", qv::test::ReadFile(out + "/new/copy.txt"));
     // Empty: the entry's name below the current folder.
@@ -162,7 +162,7 @@ TEST_F(ZipTest, LateBoundWithDefaults) {
     qv::ComPtr<IDispatch> disp;
     ASSERT_EQ(S_OK, zip_.As(disp));
     qv::Variant r;
-    ASSERT_EQ(S_OK, CallByName(disp.get(), u"NewArchive", DISPATCH_METHOD, {U(Path("d.zip"))}, r.put()));
+    ASSERT_EQ(S_OK, CallByName(disp.get(), u"NewArchive", DISPATCH_METHOD, {W(Path("d.zip"))}, r.put()));
     // Modified and Comment left out.
     ASSERT_EQ(S_OK, CallByName(disp.get(), u"AddStream", DISPATCH_METHOD, {u"one.txt", u"1"}, r.put()));
     ASSERT_EQ(S_OK, CallByName(disp.get(), u"GetFileCount", DISPATCH_METHOD, {}, r.put()));
@@ -203,7 +203,7 @@ TEST_F(ZipTest, ReadsAZipMadeByZipWithALongComment) {
     int code = -1;
     std::string out = Shell("cd '" + dir + "' && printf '%s' '" + comment + "' | zip -q -z '" + Path("made.zip") + "' one.txt two.txt", &code);
     ASSERT_EQ(0, code) << out;
-    Bstr path(U(Path("made.zip")));
+    Bstr path(W(Path("made.zip")));
     ASSERT_EQ(S_OK, zip_->OpenArchive(path));
     EXPECT_EQ((std::vector<std::string>{"one.txt", "two.txt"}), Names());
     Bstr name(u"two.txt"), data;

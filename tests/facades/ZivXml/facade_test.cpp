@@ -12,6 +12,7 @@
 #include "base/strconv.h"
 #include "fs/fs.h"
 #include "qvtest.h"
+#include "text.h"
 #include "registry/registry.h"
 
 namespace {
@@ -35,7 +36,7 @@ struct Var {
     ~Var() { VariantClear(&v); }
     Var(const Var&) = delete;
     Var& operator=(const Var&) = delete;
-    std::u16string str() const { return v.vt == VT_BSTR && v.bstrVal ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : u""; }
+    std::u16string str() const { return qv::test::Str(v); }
 };
 
 // A script's view of an object: calls by member name.
@@ -89,7 +90,7 @@ protected:
     }
 };
 
-std::u16string W(const std::string& s) { return qv::ToUtf16(s); }
+using qv::test::W;
 
 const char16_t kDoc[] = u"<root><item n=\"1\">one</item><item n=\"2\">two</item></root>";
 
@@ -301,7 +302,7 @@ protected:
         for (BSTR b : {s, x, p, out}) SysFreeString(b);
         BSTR text = nullptr;
         data->get_xml(&text);
-        std::u16string result = text ? std::u16string(text, SysStringLen(text)) : u"";
+        std::u16string result = qv::test::Str(text);
         SysFreeString(text);
         return result;
     }

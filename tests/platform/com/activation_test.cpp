@@ -9,10 +9,11 @@
 #include "fixture_itf.h"
 #include "qvtest.h"
 #include "registry/registry.h"
+#include "text.h"
 
 namespace {
 
-std::u16string str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+using qv::test::Str;
 
 std::string Fixture() { return qv::test::LibDir() + "/QvComFixture.so"; }
 
@@ -91,7 +92,7 @@ int CreateAndCall(const char16_t* progId) {
     VariantClear(&args[2]);
     int rc = 0;
     if (hr != S_OK) rc = 13;
-    else if (str(head) != u"alpha" || tail.vt != VT_BSTR || str(tail.bstrVal) != u"beta" || r.lVal != 2) rc = 14;
+    else if (Str(head) != u"alpha" || tail.vt != VT_BSTR || Str(tail.bstrVal) != u"beta" || r.lVal != 2) rc = 14;
     SysFreeString(head);
     VariantClear(&tail);
     return rc ? rc : NamedAndFailing(d.get());
@@ -122,7 +123,7 @@ int NamedAndFailing(IDispatch* d) {
     HRESULT hr = d->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr);
     VariantClear(&args[0]);
     VariantClear(&args[1]);
-    bool ok = hr == S_OK && r.vt == VT_BSTR && str(r.bstrVal) == u"xyxyxy";
+    bool ok = hr == S_OK && r.vt == VT_BSTR && Str(r.bstrVal) == u"xyxyxy";
     VariantClear(&r);
     if (!ok) return 21;
     VARIANT div[2];
@@ -134,7 +135,7 @@ int NamedAndFailing(IDispatch* d) {
     EXCEPINFO ex;
     hr = d->Invoke(IdOf(d, u"Divide"), IID_NULL, 0, DISPATCH_METHOD, &dd, &r, &ex, nullptr);
     if (hr != DISP_E_EXCEPTION) return 22;
-    ok = ex.scode == E_INVALIDARG && str(ex.bstrDescription) == u"division by zero";
+    ok = ex.scode == E_INVALIDARG && Str(ex.bstrDescription) == u"division by zero";
     SysFreeString(ex.bstrSource);
     SysFreeString(ex.bstrDescription);
     SysFreeString(ex.bstrHelpFile);

@@ -17,11 +17,12 @@
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "sync/sync.h"
+#include "text.h"
 #include "wire_client.h"
 
 namespace {
 
-std::u16string Str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+using qv::test::Str;
 
 std::vector<std::string> SharedLog() {
     std::vector<std::string> out;

@@ -9,9 +9,6 @@
 
 namespace tt {
 
-std::string Bstr::utf8() const { return qv::ToUtf8(str()); }
-std::u16string W(const std::string& s) { return qv::ToUtf16(s); }
-std::string U(const std::u16string& s) { return qv::ToUtf8(s); }
 
 std::string Shell(const std::string& command, int* status) { return qv::test::RunCommand(command, status); }
 

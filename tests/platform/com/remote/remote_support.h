@@ -15,10 +15,11 @@
 #include "qvtest.h"
 #include "remote_itf.h"
 #include "sync/sync.h"
+#include "text.h"
 
 namespace remote {
 
-inline std::u16string Str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+using qv::test::Str;
 
 inline HRESULT CreateHub(qv::ComPtr<IRemoteHub>& hub) {
     return CoCreateInstance(CLSID_QvRemoteHub, nullptr, CLSCTX_LOCAL_SERVER, IID_IRemoteHub, hub.put_void());
