@@ -24,7 +24,6 @@ class CreateTest : public LoggerTest {
 protected:
     void SetUp() override {
         LoggerTest::SetUp();
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         unsetenv("QVTEST_REG_MODE");
         unsetenv("QVTEST_REGPROG_MODE");
         log_ = Path("create.log");
@@ -33,7 +32,6 @@ protected:
     void TearDown() override {
         unsetenv("QVTEST_REG_MODE");
         unsetenv("QVTEST_REGPROG_MODE");
-        CoUninitialize();
         LoggerTest::TearDown();
     }
     std::string Log() { return qv::test::ReadFile(log_); }

@@ -9,6 +9,7 @@
 #include "args.h"
 #include "com/object.h"
 #include "com/owners.h"
+#include "registration.h"
 #include "text.h"
 
 namespace qv::test {
@@ -32,13 +33,6 @@ VARIANT VarRef(LONG* target);
 SAFEARRAY* ByteArray(const std::string& bytes);
 // The bytes of a VT_ARRAY|VT_UI1 value.
 std::string BytesIn(const VARIANT& v);
-
-// A text value below HKEY_CLASSES_ROOT (the default value without a name),
-// as registrations leave it; "<none>" when the key or value is missing.
-std::string ClassesRootText(const std::string& key, const char* name = nullptr);
-// The same as UTF-16 text, none when the key or a REG_SZ value is missing.
-std::optional<std::u16string> ClassesRootValue(const std::u16string& key, const char16_t* name = nullptr);
-bool ClassesRootKeyExists(const std::u16string& key);
 
 // A script's view of one dispatch interface: the object's IDispatch, or the
 // dispatch part of a typed interface asked for by its IID.

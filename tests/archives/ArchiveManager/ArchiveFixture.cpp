@@ -14,9 +14,7 @@ std::string& KeptPem() {
 }  // namespace
 
 void ArchiveTest::SetUp() {
-    RootTest::SetUp();
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    ASSERT_TRUE(qv::test::RegisterModule("qvliArchives"));
+    ComTest::SetUp();
     if (KeptPem().empty()) {
         qv::crypto::Identity id = qv::crypto::LoadOrCreateInstallationIdentity();
         KeptPem() = id.key.ToPem() + id.certificate.ToPem();
@@ -28,11 +26,6 @@ void ArchiveTest::SetUp() {
     ASSERT_EQ(S_OK, s.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER));
     ASSERT_EQ(S_OK, s->ClearCache());
     ASSERT_EQ(S_OK, s->put_cachesize(32));
-}
-
-void ArchiveTest::TearDown() {
-    CoUninitialize();
-    RootTest::TearDown();
 }
 
 qv::ComPtr<IZipArchive> ArchiveTest::NewZip() {

@@ -8,6 +8,7 @@
 #include "IArchives.h"
 #include "com/object.h"
 #include "com/owners.h"
+#include "comtest.h"
 #include "qvtest.h"
 #include "text.h"
 
@@ -15,10 +16,9 @@ namespace archtest {
 
 using qv::Bstr;
 
-class ArchiveTest : public qv::test::RootTest {
+class ArchiveTest : public qv::test::ComTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
     qv::ComPtr<IZipArchive> NewZip();
     // A secured archive object for path, with the token when it is not null.
     qv::ComPtr<ISecuredArchive> NewSecured(const std::string& path, const char16_t* token = nullptr);

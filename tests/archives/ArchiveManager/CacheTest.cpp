@@ -168,7 +168,6 @@ TEST_F(CacheTest, EightThreadsReadAtOnce) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             {
                 auto s = NewSecured(path_);
                 for (int round = 0; round < 25; ++round) {
@@ -179,7 +178,6 @@ TEST_F(CacheTest, EightThreadsReadAtOnce) {
                     if (round % 10 == 9 && t == 0) s->ClearCache();
                 }
             }
-            CoUninitialize();
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(0, failed.load());

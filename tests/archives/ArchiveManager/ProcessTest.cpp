@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 // Adds count entries named prefix-<i>, each under the lock.
 QV_CHILD(adder) {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
     int failures = 0;
     {
         qv::ComPtr<ISecuredArchive> s;
@@ -30,13 +29,11 @@ QV_CHILD(adder) {
             s->UnlockArchive();
         }
     }
-    CoUninitialize();
     return failures;
 }
 
 // Replaces large entries under the lock until it is killed.
 QV_CHILD(churner) {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
     qv::ComPtr<ISecuredArchive> s;
     if (s.CoCreateInstance(u"RADIZ.SecuredArchiveMgr", CLSCTX_INPROC_SERVER) != S_OK) return 3;
     Bstr path(qv::ToUtf16(args.at(0)));

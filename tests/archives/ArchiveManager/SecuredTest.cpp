@@ -359,13 +359,11 @@ TEST_F(SecuredTest, LockWaitsTimesOutAndReleases) {
     // Held elsewhere: a time-out fails, and unlocking what it never held releases nothing.
     HRESULT timedOut = S_OK;
     std::thread other([&] {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         {
             auto c = NewSecured(path);
             timedOut = c->LockArchive(100);
             c->UnlockArchive();
         }
-        CoUninitialize();
     });
     other.join();
     EXPECT_EQ(HRESULT_FROM_WIN32(WAIT_TIMEOUT), timedOut);

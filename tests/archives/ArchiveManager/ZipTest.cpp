@@ -47,30 +47,22 @@ protected:
 };
 
 TEST_F(ZipTest, RegistrationKeys) {
-    const std::u16string cls = u"CLSID\\{77A1D59D-E924-422A-87F0-E01852936AF6}";
-    EXPECT_EQ(u"ArchiveManager Class", qv::test::ClassesRootValue(cls, nullptr));
-    EXPECT_EQ(u"RADIZ.ArchiveManager.1", qv::test::ClassesRootValue(cls + u"\\ProgID", nullptr));
-    EXPECT_EQ(u"RADIZ.ArchiveManager", qv::test::ClassesRootValue(cls + u"\\VersionIndependentProgID", nullptr));
-    EXPECT_EQ(u"Apartment", qv::test::ClassesRootValue(cls + u"\\InprocServer32", u"ThreadingModel"));
-    EXPECT_EQ(u"{553BF4F4-8F2C-44E7-947D-C2CB75814F0F}", qv::test::ClassesRootValue(cls + u"\\TypeLib", nullptr));
-    EXPECT_EQ(u"{40C44A62-6C9B-4E16-B0B2-B68DCF3B7E7B}", qv::test::ClassesRootValue(cls, u"AppID"));
-    EXPECT_EQ(u"RADIZ.ArchiveManager.1", qv::test::ClassesRootValue(u"RADIZ.ArchiveManager\\CurVer", nullptr));
-    EXPECT_EQ(u"{77A1D59D-E924-422A-87F0-E01852936AF6}", qv::test::ClassesRootValue(u"RADIZ.ArchiveManager.1\\CLSID", nullptr));
-    EXPECT_EQ(u"ArchiveManager", qv::test::ClassesRootValue(u"AppID\\{40C44A62-6C9B-4E16-B0B2-B68DCF3B7E7B}", nullptr));
-    EXPECT_EQ(u"{40C44A62-6C9B-4E16-B0B2-B68DCF3B7E7B}", qv::test::ClassesRootValue(u"AppID\\qvliArchives.DLL", u"AppID"));
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_ZipArchive, .description = u"ArchiveManager Class",
+                                     .progId = u"RADIZ.ArchiveManager.1", .versionIndependent = u"RADIZ.ArchiveManager",
+                                     .threading = u"Apartment", .appId = &APPID_ArchiveManager, .typeLib = &LIBID_ArchiveManagerLib});
+    qv::test::ExpectAppIdRegistered(APPID_ArchiveManager, u"ArchiveManager", "qvliArchives");
 
-    const std::u16string sec = u"CLSID\\{2781EF6E-655E-4D15-9F22-B03338550F90}";
-    const std::u16string clsid = u"{2781EF6E-655E-4D15-9F22-B03338550F90}";
-    EXPECT_EQ(u"SecuredArchive Class", qv::test::ClassesRootValue(sec, nullptr));
-    EXPECT_EQ(u"RADIZ.SecuredArchiveMgr.1", qv::test::ClassesRootValue(sec + u"\\ProgID", nullptr));
-    EXPECT_EQ(u"RADIZ.SecuredArchive", qv::test::ClassesRootValue(sec + u"\\VersionIndependentProgID", nullptr));
+    // The secured class answers to two ProgIDs of each kind.
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_SecuredArchive, .description = u"SecuredArchive Class",
+                                     .progId = u"RADIZ.SecuredArchiveMgr.1", .versionIndependent = u"RADIZ.SecuredArchive",
+                                     .curVer = u"RADIZ.SecuredArchive.1"});
+    const std::u16string clsid = qv::test::GuidText(CLSID_SecuredArchive);
     for (const char16_t* p : {u"RADIZ.SecuredArchive", u"RADIZ.SecuredArchiveMgr", u"RADIZ.SecuredArchive.1", u"RADIZ.SecuredArchiveMgr.1"})
         EXPECT_EQ(clsid, qv::test::ClassesRootValue(std::u16string(p) + u"\\CLSID", nullptr)) << qv::ToUtf8(p);
-    EXPECT_EQ(u"RADIZ.SecuredArchive.1", qv::test::ClassesRootValue(u"RADIZ.SecuredArchive\\CurVer", nullptr));
     EXPECT_EQ(u"RADIZ.SecuredArchive.1", qv::test::ClassesRootValue(u"RADIZ.SecuredArchiveMgr\\CurVer", nullptr));
 
     ASSERT_TRUE(qv::test::UnregisterModule("qvliArchives"));
-    EXPECT_FALSE(qv::test::ClassesRootValue(cls, nullptr));
+    EXPECT_FALSE(qv::test::ClassesRootValue(qv::test::ClassKey(CLSID_ZipArchive), nullptr));
     EXPECT_FALSE(qv::test::ClassesRootValue(u"RADIZ.SecuredArchiveMgr\\CLSID", nullptr));
     EXPECT_FALSE(qv::test::ClassesRootValue(u"AppID\\qvliArchives.DLL", u"AppID"));
 }

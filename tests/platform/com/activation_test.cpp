@@ -8,6 +8,7 @@
 #include "base/strconv.h"
 #include "fixture_itf.h"
 #include "qvtest.h"
+#include "registration.h"
 #include "registry/registry.h"
 #include "text.h"
 
@@ -99,10 +100,8 @@ int CreateAndCall(const char16_t* progId) {
 }
 
 QV_CHILD(create_by_progid) {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int rc = CreateAndCall(u"QvTest.Calc.1");
     if (!rc) rc = CreateAndCall(u"qvtest.calc");  // version independent, any case
-    CoUninitialize();
     return rc;
 }
 
@@ -150,14 +149,12 @@ TEST_F(Activation, RegisterCreateCallUnregister) {
     ASSERT_EQ(RegSvr(Fixture()), 0);
 
     // Class entries from the class table.
-    std::u16string clsid = u"CLSID\\{6B1E0F52-3C0A-4C55-9E43-0A5F2D1C7B01}";
-    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, clsid.c_str(), nullptr), u"Calc Class");
+    const std::u16string clsid = qv::test::ClassKey(CLSID_QvTestCalc);
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_QvTestCalc, .description = u"Calc Class", .progId = u"QvTest.Calc.1",
+                                     .versionIndependent = u"QvTest.Calc", .threading = u"Both"});
+    // The module's path exactly as the program was given it.
     EXPECT_EQ(qv::ToUtf8(ReadSz(HKEY_CLASSES_ROOT, (clsid + u"\\InprocServer32").c_str(), nullptr)), Fixture());
-    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, (clsid + u"\\InprocServer32").c_str(), u"ThreadingModel"), u"Both");
-    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, (clsid + u"\\ProgID").c_str(), nullptr), u"QvTest.Calc.1");
-    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, (clsid + u"\\VersionIndependentProgID").c_str(), nullptr), u"QvTest.Calc");
-    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, u"QvTest.Calc\\CurVer", nullptr), u"QvTest.Calc.1");
-    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, u"QvTest.Counter.1\\CLSID", nullptr), u"{6B1E0F52-3C0A-4C55-9E43-0A5F2D1C7B02}");
+    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, u"QvTest.Counter.1\\CLSID", nullptr), qv::test::GuidText(CLSID_QvTestCounter));
     // Entries from the script.
     const char16_t* fk = u"SOFTWARE\\Corvanne\\Tessaly\\QvComFixture";
     EXPECT_EQ(ReadSz(HKEY_LOCAL_MACHINE, fk, nullptr), u"Fixture");

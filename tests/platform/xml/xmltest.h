@@ -7,6 +7,7 @@
 #include "com/object.h"
 #include "com/owners.h"
 #include "base/strconv.h"
+#include "comtest.h"
 #include "qvtest.h"
 #include "text.h"
 #include "xml/msxml.h"
@@ -34,16 +35,8 @@ inline std::string ErrText() {
 }
 
 // A fresh root for each test (qvxml is registered into it by the test support).
-class XmlTest : public qv::test::RootTest {
+class XmlTest : public qv::test::ComTest {
 protected:
-    void SetUp() override {
-        RootTest::SetUp();
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    }
-    void TearDown() override {
-        CoUninitialize();
-        RootTest::TearDown();
-    }
     qv::ComPtr<IXMLDOMDocument2> NewDoc(bool freeThreaded = false) {
         qv::ComPtr<IXMLDOMDocument2> d;
         HRESULT hr = d.CoCreateInstance(freeThreaded ? u"Msxml2.FreeThreadedDOMDocument.4.0" : u"Msxml2.DOMDocument.4.0");

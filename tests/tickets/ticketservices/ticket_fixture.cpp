@@ -19,19 +19,13 @@ std::string Sh(const std::string& text) {
 }
 
 bool RegisterAll() {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     return qv::test::RegisterModule("qvxml") && qv::test::RegisterModule("qvliTickets");
-}
-
-void TicketTest::SetUp() {
-    RootTest::SetUp();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 }
 
 void TicketTest::TearDown() {
     // The cache makes the product folder the current directory; it goes with the root.
     if (chdir(qv::test::BuildDir().c_str()) != 0) chdir("/");
-    RootTest::TearDown();
+    ComTest::TearDown();
 }
 
 std::string TicketTest::ProductFolder() const { return qv::fs::AppDataFolder() + "/QV/Tessaly/"; }

@@ -5,6 +5,7 @@
 #include "TicketInterfaces.h"
 #include "com/object.h"
 #include "com/owners.h"
+#include "comtest.h"
 #include "qvtest.h"
 #include "text.h"
 #include "xml/msxml.h"
@@ -27,9 +28,8 @@ std::string Shell(const std::string& command, int* status = nullptr);
 // Quotes text for the shell.
 std::string Sh(const std::string& text);
 
-class TicketTest : public qv::test::RootTest {
+class TicketTest : public qv::test::ComTest {
 protected:
-    void SetUp() override;
     void TearDown() override;
     // The per-user product folder ("<appdata>/QV/Tessaly/").
     std::string ProductFolder() const;
