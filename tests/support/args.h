@@ -7,6 +7,7 @@
 //   disp->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, a.Params(), &result, nullptr, nullptr);
 #pragma once
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 #include "com/com.h"
@@ -21,59 +22,26 @@ public:
     }
     Args(const Args&) = delete;
     Args& operator=(const Args&) = delete;
-    Args(Args&& o) noexcept : rev_(std::move(o.rev_)), names_(std::move(o.names_)) { o.rev_.clear(); }
 
     Args& Text(std::u16string_view s) {
-        VARIANT v = Init(VT_BSTR);
-        v.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-        return Push(v);
+        return Push(Init(VT_BSTR, &VARIANT::bstrVal, SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))));
     }
     // A null BSTR.
-    Args& Null() {
-        VARIANT v = Init(VT_BSTR);
-        v.bstrVal = nullptr;
-        return Push(v);
-    }
-    Args& Number(ULONG n) {
-        VARIANT v = Init(VT_UI4);
-        v.ulVal = n;
-        return Push(v);
-    }
-    Args& I4(LONG n) {
-        VARIANT v = Init(VT_I4);
-        v.lVal = n;
-        return Push(v);
-    }
-    Args& R8(double d) {
-        VARIANT v = Init(VT_R8);
-        v.dblVal = d;
-        return Push(v);
-    }
+    Args& Null() { return Push(Init(VT_BSTR, &VARIANT::bstrVal, BSTR(nullptr))); }
+    Args& Number(ULONG n) { return Push(Init(VT_UI4, &VARIANT::ulVal, n)); }
+    Args& I4(LONG n) { return Push(Init(VT_I4, &VARIANT::lVal, n)); }
+    Args& R8(double d) { return Push(Init(VT_R8, &VARIANT::dblVal, d)); }
     // Holds a reference of its own.
     Args& Object(IUnknown* p) {
-        VARIANT v = Init(VT_UNKNOWN);
-        v.punkVal = p;
         if (p) p->AddRef();
-        return Push(v);
+        return Push(Init(VT_UNKNOWN, &VARIANT::punkVal, p));
     }
     // An optional argument left out.
-    Args& Missing() {
-        VARIANT v = Init(VT_ERROR);
-        v.scode = DISP_E_PARAMNOTFOUND;
-        return Push(v);
-    }
+    Args& Missing() { return Push(Init(VT_ERROR, &VARIANT::scode, SCODE(DISP_E_PARAMNOTFOUND))); }
     // A reference to the caller's variable of type vt (not freed here).
-    Args& Ref(VARTYPE vt, void* p) {
-        VARIANT v = Init(static_cast<VARTYPE>(VT_BYREF | vt));
-        v.byref = p;
-        return Push(v);
-    }
+    Args& Ref(VARTYPE vt, void* p) { return Push(Init(static_cast<VARTYPE>(VT_BYREF | vt), &VARIANT::byref, p)); }
     // Takes the array of element type et.
-    Args& Array(SAFEARRAY* sa, VARTYPE et) {
-        VARIANT v = Init(static_cast<VARTYPE>(VT_ARRAY | et));
-        v.parray = sa;
-        return Push(v);
-    }
+    Args& Array(SAFEARRAY* sa, VARTYPE et) { return Push(Init(static_cast<VARTYPE>(VT_ARRAY | et), &VARIANT::parray, sa)); }
     // Takes the value.
     Args& Value(VARIANT value) { return Push(value); }
     // Names the most recently added arguments, last first.
@@ -91,10 +59,11 @@ public:
     std::vector<VARIANT> InOrder() const { return std::vector<VARIANT>(rev_.rbegin(), rev_.rend()); }
 
 private:
-    static VARIANT Init(VARTYPE vt) {
+    template <class T> static VARIANT Init(VARTYPE vt, T VARIANT::*field, std::type_identity_t<T> value) {
         VARIANT v;
         VariantInit(&v);
         v.vt = vt;
+        v.*field = value;
         return v;
     }
     Args& Push(VARIANT v) {

@@ -96,23 +96,22 @@ inline void ExpectClassRegistered(const ClassRegistration& r) {
     if (r.description) {
         EXPECT_EQ(r.description, ClassesRootValue(cls));
     }
-    if (r.progId) {
-        const std::u16string p = r.progId;
-        EXPECT_EQ(p, ClassesRootValue(cls + u"\\ProgID"));
-        EXPECT_EQ(clsid, ClassesRootValue(p + u"\\CLSID"));
+    // A ProgID key names the class and carries its description.
+    auto progIdKey = [&](const std::u16string& p) {
+        EXPECT_EQ(clsid, ClassesRootValue(p + u"\\CLSID")) << ToUtf8(p);
         if (r.description) {
-            EXPECT_EQ(r.description, ClassesRootValue(p));
+            EXPECT_EQ(r.description, ClassesRootValue(p)) << ToUtf8(p);
         }
+    };
+    if (r.progId) {
+        EXPECT_EQ(r.progId, ClassesRootValue(cls + u"\\ProgID"));
+        progIdKey(r.progId);
     }
     if (r.versionIndependent) {
-        const std::u16string vi = r.versionIndependent;
-        EXPECT_EQ(vi, ClassesRootValue(cls + u"\\VersionIndependentProgID"));
-        EXPECT_EQ(clsid, ClassesRootValue(vi + u"\\CLSID"));
+        EXPECT_EQ(r.versionIndependent, ClassesRootValue(cls + u"\\VersionIndependentProgID"));
+        progIdKey(r.versionIndependent);
         if (r.curVer || r.progId) {
-            EXPECT_EQ(r.curVer ? r.curVer : r.progId, ClassesRootValue(vi + u"\\CurVer"));
-        }
-        if (r.description) {
-            EXPECT_EQ(r.description, ClassesRootValue(vi));
+            EXPECT_EQ(r.curVer ? r.curVer : r.progId, ClassesRootValue(std::u16string(r.versionIndependent) + u"\\CurVer"));
         }
     }
     if (r.threading) {
