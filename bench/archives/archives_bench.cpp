@@ -56,7 +56,6 @@ struct World {
     std::map<long, std::vector<uint8_t>> sessionKeys;
     std::map<long, std::vector<uint8_t>> wrappedKeys;
     World() {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         ok = qv::test::RegisterModule("qvliArchives");
     }
     // The archive with one enveloped entry "data.bin" of n bytes.

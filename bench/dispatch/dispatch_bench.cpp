@@ -20,7 +20,6 @@ struct Env {
     std::unique_ptr<qv::test::ScopedRoot> root;
     Env() {
         root = std::make_unique<qv::test::ScopedRoot>();
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         for (const char* m : {"qvxml", "qvliTickets", "qvliZivXml", "qvtestDispatchHandler"})
             if (!qv::test::RegisterModule(m)) abort();
     }

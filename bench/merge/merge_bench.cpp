@@ -60,13 +60,11 @@ Tickets Grouped(long n) {
 class Component {
 public:
     Component() {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         ok_ = qv::test::RegisterModule("qvxml") && qv::test::RegisterModule("qvliMerge") &&
               SUCCEEDED(merge_.CoCreateInstance(u"RADIZ.xmlmerge", CLSCTX_INPROC_SERVER));
     }
     ~Component() {
         merge_ = nullptr;
-        CoUninitialize();
     }
     bool ok() const { return ok_; }
     IXMLMerge* get() { return merge_.get(); }

@@ -26,7 +26,6 @@ constexpr DWORD kTimeoutMs = 1000;
 
 void BM_PrintersFolderPass(benchmark::State& state) {
     qv::test::ScopedRoot root;
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     for (const char* m : {"qvxml", "qvliTickets", "qvliArchives", "qvliDevContent", "qvliSvcContent", "qvliSvcList",
                           "qvliDevList", "qvliPortMap", "QvWfdMatchFixture", "qvliSvcFinder", "qvliPortLookup"})
         if (!qv::test::RegisterModule(m)) return state.SkipWithError("register failed");
@@ -67,7 +66,6 @@ void BM_PrintersFolderPass(benchmark::State& state) {
         reader.GetPrintersFolderContents(false);
     }
     close(fd);
-    CoUninitialize();
 }
 BENCHMARK(BM_PrintersFolderPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

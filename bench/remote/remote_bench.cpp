@@ -20,7 +20,6 @@ struct World {
     qv::ComPtr<IRemoteHub> hub;
     World() {
         root = std::make_unique<qv::test::ScopedRoot>();
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         if (!qv::test::RegisterModule("QvRemoteFixture")) std::abort();
         if (FAILED(CoCreateInstance(CLSID_QvRemoteHub, nullptr, CLSCTX_LOCAL_SERVER, IID_IRemoteHub, hub.put_void()))) std::abort();
     }

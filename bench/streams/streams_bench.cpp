@@ -14,13 +14,11 @@ namespace {
 class Setup {
 public:
     Setup() {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         ok_ = qv::test::RegisterModule("qvliDataStream") && qv::test::RegisterModule("qvliZivStream") &&
               qv::test::StartScriptedPeer(peer_);
     }
     ~Setup() {
         peer_.Stop();
-        CoUninitialize();
     }
     bool ok() const { return ok_; }
     int port() const { return peer_.port(); }

@@ -36,15 +36,12 @@ inline qv::ComPtr<IContent> Device(const Fields& fields, const std::vector<Field
     return d;
 }
 
-// A fresh root with the modules registered, and the thread in the
-// multithreaded apartment, for as long as the object lives.
+// A fresh root with the modules registered, for as long as the object lives.
 class Root {
 public:
     explicit Root(std::initializer_list<const char*> modules) {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         for (const char* m : modules) ok_ = ok_ && qv::test::RegisterModule(m);
     }
-    ~Root() { CoUninitialize(); }
     Root(const Root&) = delete;
     Root& operator=(const Root&) = delete;
     bool ok() const { return ok_; }

@@ -23,7 +23,6 @@ struct Env {
     std::unique_ptr<qv::test::ScopedRoot> root;
     Env() {
         root = std::make_unique<qv::test::ScopedRoot>();
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         if (!qv::test::RegisterModule("qvxml") || !qv::test::RegisterModule("qvliTickets")) abort();
     }
 };

@@ -37,7 +37,6 @@ struct Env {
     BSTR b1 = nullptr;
     Env() {
         root = std::make_unique<qv::test::ScopedRoot>();
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         if (!qv::test::RegisterModule("qvxml")) fprintf(stderr, "cannot register qvxml\n");
         xmlInitParser();
         doc1 = MakeDoc(1 << 20);

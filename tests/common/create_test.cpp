@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #include "log_support.h"
+#include "text.h"
 
 using namespace logtest;
 
@@ -15,7 +16,7 @@ namespace {
 const char kForce[] = "SOFTWARE\\Corvanne\\Tessaly\\ForceToOutOfProc";
 const char16_t kProgId[] = u"QVTest.CommonThing";
 
-std::u16string W(const std::string& s) { return qv::ToUtf16(s); }
+using qv::test::W;
 std::string ModPath() { return qv::test::LibDir() + "/common_testmod.so"; }
 std::string ProgPath() { return qv::test::BinDir() + "/common_regprog"; }
 
@@ -23,7 +24,6 @@ class CreateTest : public LoggerTest {
 protected:
     void SetUp() override {
         LoggerTest::SetUp();
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         unsetenv("QVTEST_REG_MODE");
         unsetenv("QVTEST_REGPROG_MODE");
         log_ = Path("create.log");
@@ -32,7 +32,6 @@ protected:
     void TearDown() override {
         unsetenv("QVTEST_REG_MODE");
         unsetenv("QVTEST_REGPROG_MODE");
-        CoUninitialize();
         LoggerTest::TearDown();
     }
     std::string Log() { return qv::test::ReadFile(log_); }

@@ -14,13 +14,8 @@ class DomTest : public LoggerTest {
 protected:
     void SetUp() override {
         LoggerTest::SetUp();
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         log_ = Path("dom.log");
         ASSERT_EQ(5u, LogConfigure(("file," + log_ + ",5").c_str()));
-    }
-    void TearDown() override {
-        CoUninitialize();
-        LoggerTest::TearDown();
     }
     std::string log_;
 };

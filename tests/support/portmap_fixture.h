@@ -11,6 +11,7 @@
 #include "com/owners.h"
 #include "common/PlatformServices.h"
 #include "fs/fs.h"
+#include "comtest.h"
 #include "qvtest.h"
 
 namespace portmaptest {
@@ -99,18 +100,13 @@ inline std::string ErrorText() {
     return why.utf8();
 }
 
-class PortMapTest : public qv::test::RootTest {
+class PortMapTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
-        RootTest::SetUp();
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ComTest::SetUp();
         // The map makes the product folder the current one; a folder of an
         // earlier test's root is gone by now, and children start in this one.
         ASSERT_EQ(0, chdir(root().c_str()));
-    }
-    void TearDown() override {
-        CoUninitialize();
-        RootTest::TearDown();
     }
     // The archive file of this profile.
     static std::string ArchiveFile() { return qv::fs::NativePath(qv::ToUtf8(GetAppDataProductFolder().str()) + "PortInfoArchive"); }

@@ -7,6 +7,7 @@
 #include "Content.h"
 #include "base/strconv.h"
 #include "com/owners.h"
+#include "comtest.h"
 #include "qvtest.h"
 
 namespace recordstest {
@@ -15,18 +16,8 @@ using qv::Bstr;
 typedef HRESULT (IContent::*Getter)(BSTR*);
 typedef HRESULT (IContent::*Putter)(BSTR);
 
-class RecordsTest : public qv::test::RootTest {
+class RecordsTest : public qv::test::ComTest {
 protected:
-    void SetUp() override {
-        RootTest::SetUp();
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        for (const char* m : {"qvliDevContent", "qvliSvcContent", "qvliSvcList", "qvliDevList"})
-            ASSERT_TRUE(qv::test::RegisterModule(m));
-    }
-    void TearDown() override {
-        CoUninitialize();
-        RootTest::TearDown();
-    }
 
     template <class I> qv::ComPtr<I> Make(const char16_t* progId) {
         qv::ComPtr<I> p;

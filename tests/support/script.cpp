@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstring>
 #include "base/strconv.h"
-#include "registry/registry.h"
 
 namespace qv::test {
 
@@ -81,41 +80,6 @@ SAFEARRAY* ByteArray(const std::string& bytes) {
 std::string BytesIn(const VARIANT& v) {
     if (v.vt != (VT_ARRAY | VT_UI1) || !v.parray) return "<not a byte array>";
     return std::string(static_cast<const char*>(v.parray->pvData), v.parray->rgsabound[0].cElements);
-}
-
-std::string ClassesRootText(const std::string& key, const char* name) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return "<none>";
-    char buf[512] = {};
-    DWORD size = sizeof buf - 1, type = 0;
-    LONG rc = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-    RegCloseKey(k);
-    return rc == ERROR_SUCCESS ? std::string(buf) : "<none>";
-}
-
-std::optional<std::u16string> ClassesRootValue(const std::u16string& key, const char16_t* name) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
-    DWORD type = 0, size = 0;
-    std::optional<std::u16string> out;
-    if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
-        std::u16string buf(size / sizeof(char16_t) + 1, u'\0');
-        DWORD cb = static_cast<DWORD>(buf.size() * sizeof(char16_t));
-        if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &cb) == ERROR_SUCCESS) {
-            buf.resize(cb / sizeof(char16_t));
-            while (!buf.empty() && buf.back() == u'\0') buf.pop_back();
-            out = buf;
-        }
-    }
-    RegCloseKey(k);
-    return out;
-}
-
-bool ClassesRootKeyExists(const std::u16string& key) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-    RegCloseKey(k);
-    return true;
 }
 
 }  // namespace qv::test

@@ -6,8 +6,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "args.h"
 #include "com/object.h"
 #include "com/owners.h"
+#include "registration.h"
+#include "text.h"
 
 namespace qv::test {
 
@@ -31,60 +34,6 @@ SAFEARRAY* ByteArray(const std::string& bytes);
 // The bytes of a VT_ARRAY|VT_UI1 value.
 std::string BytesIn(const VARIANT& v);
 
-// A text value below HKEY_CLASSES_ROOT (the default value without a name),
-// as registrations leave it; "<none>" when the key or value is missing.
-std::string ClassesRootText(const std::string& key, const char* name = nullptr);
-// The same as UTF-16 text, none when the key or a REG_SZ value is missing.
-std::optional<std::u16string> ClassesRootValue(const std::u16string& key, const char16_t* name = nullptr);
-bool ClassesRootKeyExists(const std::u16string& key);
-
-// Arguments of a call by name, in call order.
-class Args {
-public:
-    Args& Text(std::u16string_view s) {
-        auto v = std::make_unique<qv::Variant>(s);
-        keep_.push_back(std::move(v));
-        return *this;
-    }
-    Args& Null() {
-        auto v = std::make_unique<qv::Variant>();
-        v->v.vt = VT_BSTR;
-        v->v.bstrVal = nullptr;
-        keep_.push_back(std::move(v));
-        return *this;
-    }
-    Args& Number(ULONG n) {
-        auto v = std::make_unique<qv::Variant>();
-        v->v.vt = VT_UI4;
-        v->v.ulVal = n;
-        keep_.push_back(std::move(v));
-        return *this;
-    }
-    Args& Object(IUnknown* p) {
-        auto v = std::make_unique<qv::Variant>();
-        v->v.vt = VT_UNKNOWN;
-        v->v.punkVal = p;
-        if (p) p->AddRef();
-        keep_.push_back(std::move(v));
-        return *this;
-    }
-    // Takes the value (a VARIANT it then owns).
-    Args& Value(VARIANT value) {
-        auto v = std::make_unique<qv::Variant>();
-        v->v = value;
-        keep_.push_back(std::move(v));
-        return *this;
-    }
-    std::vector<VARIANT> InOrder() const {
-        std::vector<VARIANT> out;
-        for (const auto& v : keep_) out.push_back(v->v);
-        return out;
-    }
-
-private:
-    std::vector<std::unique_ptr<qv::Variant>> keep_;
-};
-
 // A script's view of one dispatch interface: the object's IDispatch, or the
 // dispatch part of a typed interface asked for by its IID.
 class Script {
@@ -104,7 +53,7 @@ public:
         qv::Variant v;
         HRESULT hr = Call(name, args, v.put(), kind);
         if (result) *result = hr;
-        return v.v.vt == VT_BSTR && v.v.bstrVal ? std::u16string(v.v.bstrVal, SysStringLen(v.v.bstrVal)) : u"";
+        return Str(v.v);
     }
     // An object result (null when none).
     qv::ComPtr<IUnknown> Object(const char16_t* name, const Args& args = Args(), HRESULT* result = nullptr) {

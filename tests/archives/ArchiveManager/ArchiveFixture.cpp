@@ -14,9 +14,7 @@ std::string& KeptPem() {
 }  // namespace
 
 void ArchiveTest::SetUp() {
-    RootTest::SetUp();
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    ASSERT_TRUE(qv::test::RegisterModule("qvliArchives"));
+    ComTest::SetUp();
     if (KeptPem().empty()) {
         qv::crypto::Identity id = qv::crypto::LoadOrCreateInstallationIdentity();
         KeptPem() = id.key.ToPem() + id.certificate.ToPem();
@@ -30,11 +28,6 @@ void ArchiveTest::SetUp() {
     ASSERT_EQ(S_OK, s->put_cachesize(32));
 }
 
-void ArchiveTest::TearDown() {
-    CoUninitialize();
-    RootTest::TearDown();
-}
-
 qv::ComPtr<IZipArchive> ArchiveTest::NewZip() {
     qv::ComPtr<IZipArchive> z;
     EXPECT_EQ(S_OK, z.CoCreateInstance(u"RADIZ.ArchiveManager", CLSCTX_INPROC_SERVER));
@@ -45,7 +38,7 @@ qv::ComPtr<ISecuredArchive> ArchiveTest::NewSecured(const std::string& path, con
     qv::ComPtr<ISecuredArchive> s;
     EXPECT_EQ(S_OK, s.CoCreateInstance(u"RADIZ.SecuredArchiveMgr", CLSCTX_INPROC_SERVER));
     if (!s) return s;
-    Bstr p(U(path));
+    Bstr p(W(path));
     EXPECT_EQ(S_OK, s->put_archive(p));
     if (token) {
         Bstr t(token);
@@ -58,7 +51,7 @@ void ArchiveTest::LogTo(unsigned level) {
     HKEY k = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Infra", 0, nullptr, 0,
                                              KEY_ALL_ACCESS, nullptr, &k, nullptr));
-    std::u16string v = U("file," + Path("archive.log") + "," + std::to_string(level));
+    std::u16string v = W("file," + Path("archive.log") + "," + std::to_string(level));
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, u"RADIZ.ArchiveManager", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
                                             static_cast<DWORD>((v.size() + 1) * 2)));
     RegCloseKey(k);
@@ -77,7 +70,6 @@ Bstr BytesBstr(const std::string& bytes) {
 
 std::string BstrBytes(BSTR b) { return b ? std::string(reinterpret_cast<const char*>(b), SysStringByteLen(b)) : std::string(); }
 
-std::u16string U(const std::string& s) { return qv::ToUtf16(s); }
 
 std::string LastError() {
     qv::ComPtr<IErrorInfo> info;
@@ -128,10 +120,10 @@ HRESULT CallByName(IDispatch* disp, const char16_t* name, WORD kind, const std::
 }
 
 void WriteZip(IZipArchive* zip, const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-    Bstr p(U(path));
+    Bstr p(W(path));
     ASSERT_EQ(S_OK, zip->NewArchive(p));
     for (const auto& [name, bytes] : entries) {
-        Bstr n(U(name)), c(u"");
+        Bstr n(W(name)), c(u"");
         Bstr data = BytesBstr(bytes);
         ASSERT_EQ(S_OK, zip->AddStream(n, data, 0x5A2E6B3Du, c)) << name;
     }

@@ -8,16 +8,17 @@
 #include "IArchives.h"
 #include "com/object.h"
 #include "com/owners.h"
+#include "comtest.h"
 #include "qvtest.h"
+#include "text.h"
 
 namespace archtest {
 
 using qv::Bstr;
 
-class ArchiveTest : public qv::test::RootTest {
+class ArchiveTest : public qv::test::ComTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
     qv::ComPtr<IZipArchive> NewZip();
     // A secured archive object for path, with the token when it is not null.
     qv::ComPtr<ISecuredArchive> NewSecured(const std::string& path, const char16_t* token = nullptr);
@@ -33,8 +34,7 @@ std::string InstallationPem();
 // A BSTR holding bytes (byte length), and the bytes of one.
 Bstr BytesBstr(const std::string& bytes);
 std::string BstrBytes(BSTR b);
-// UTF-16 text of UTF-8.
-std::u16string U(const std::string& s);
+using qv::test::W;
 // The error object's description, cleared.
 std::string LastError();
 // Runs a shell command in the root's folder; the exit code in *code.

@@ -58,7 +58,7 @@ protected:
         path_ = Path("c.zip");
         auto s = NewSecured(path_);
         for (int i = 0; i < 4; ++i) {
-            Bstr id(U("e" + std::to_string(i))), d(U(std::string(1000 + i, char('a' + i))));
+            Bstr id(W("e" + std::to_string(i))), d(W(std::string(1000 + i, char('a' + i))));
             ASSERT_EQ(S_OK, s->AddStream(id, d, kArchiveUtf8));
         }
     }
@@ -71,7 +71,7 @@ protected:
         return n;
     }
     std::string Read(ISecuredArchive* s, int i) {
-        Bstr id(U("e" + std::to_string(i))), d;
+        Bstr id(W("e" + std::to_string(i))), d;
         EXPECT_EQ(S_OK, s->GetStream(id, kArchiveUtf8, d.put())) << LastError();
         return d.utf8();
     }
@@ -168,18 +168,16 @@ TEST_F(CacheTest, EightThreadsReadAtOnce) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             {
                 auto s = NewSecured(path_);
                 for (int round = 0; round < 25; ++round) {
                     int i = (t + round) % 4;
-                    Bstr id(U("e" + std::to_string(i))), d;
+                    Bstr id(W("e" + std::to_string(i))), d;
                     if (s->GetStream(id, kArchiveUtf8, d.put()) != S_OK) ++failed;
                     else if (d.utf8() != std::string(1000 + i, char('a' + i))) ++wrong;
                     if (round % 10 == 9 && t == 0) s->ClearCache();
                 }
             }
-            CoUninitialize();
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(0, failed.load());

@@ -49,7 +49,7 @@ uint32_t CrcOf(const std::string& piece, size_t count) {
 void WriteRaw(const std::string& path, const std::string& name, uint64_t declared, uint32_t crc, const Bytes& stored,
               uint32_t method = 8) {
     CZLibWrapper z;
-    ASSERT_TRUE(z.NewArchive(U(path)));
+    ASSERT_TRUE(z.NewArchive(W(path)));
     EntryInfo info;
     info.name = name;
     info.method = method;
@@ -96,13 +96,13 @@ TEST_F(HostileTest, SizesBombsAndBrokenData) {
         SCOPED_TRACE(c.what);
         std::string path = Path("hostile.zip");
         c.make(path);
-        Bstr p(U(path)), name(u"e"), data;
+        Bstr p(W(path)), name(u"e"), data;
         ASSERT_EQ(S_OK, zip->OpenArchive(p));
         EXPECT_EQ(E_FAIL, zip->ExtractStream(name, data.put()));
         EXPECT_TRUE(data.null());
         EXPECT_NE(std::string::npos, LastError().find(c.error)) << LastError();
         std::string out = MakeDir("out-" + std::to_string(&c - cases));
-        Bstr dest(U(out));
+        Bstr dest(W(out));
         EXPECT_EQ(E_FAIL, zip->ExtractFile(name, dest));
         EXPECT_FALSE(fs::exists(out + "/e"));
         ASSERT_EQ(S_OK, zip->CloseArchive());
@@ -138,7 +138,7 @@ TEST_F(HostileTest, BrokenCentralDirectory) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         qv::test::WriteFile(Path("broken.zip"), c.bytes);
-        Bstr p(U(Path("broken.zip"))), name(u"b.txt"), data;
+        Bstr p(W(Path("broken.zip"))), name(u"b.txt"), data;
         HRESULT hr = zip->OpenArchive(p);
         if (hr == S_OK) {
             // What opens must still refuse to hand out what is not there.
@@ -165,11 +165,11 @@ TEST_F(HostileTest, NamesThatWouldLeaveTheFolder) {
     std::string path = Path("slip.zip");
     WriteZip(zip.get(), path, entries);
     std::string out = MakeDir("deep/er/out");
-    Bstr p(U(path)), dest(U(out));
+    Bstr p(W(path)), dest(W(out));
     ASSERT_EQ(S_OK, zip->OpenArchive(p));
     for (const std::string& n : names) {
         SCOPED_TRACE(n);
-        Bstr name(U(n));
+        Bstr name(W(n));
         EXPECT_EQ(E_FAIL, zip->ExtractFile(name, dest));
         EXPECT_NE(std::string::npos, LastError().find("leaves the extraction folder"));
     }
@@ -183,7 +183,7 @@ TEST_F(HostileTest, NamesThatWouldLeaveTheFolder) {
     ASSERT_EQ(S_OK, s->SignArchive(own));
     for (const std::string& n : names) {
         SCOPED_TRACE(n);
-        Bstr name(U(n)), data, file;
+        Bstr name(W(n)), data, file;
         EXPECT_EQ(S_OK, s->GetStream(name, 0, data.put()));
         EXPECT_EQ("evil", BstrBytes(data));
         EXPECT_EQ(E_FAIL, s->ExtractFile(name, 0, file.put()));

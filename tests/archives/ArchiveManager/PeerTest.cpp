@@ -160,7 +160,7 @@ TEST_F(PeerTest, ATimestampTokenMadeByPython) {
                               &code);
     ASSERT_EQ(0, code) << token;
     Bstr out;
-    EXPECT_EQ(S_OK, NewSecured(path, U(token).c_str())->GetStream(id, kArchiveUtf8, out.put())) << token;
+    EXPECT_EQ(S_OK, NewSecured(path, W(token).c_str())->GetStream(id, kArchiveUtf8, out.put())) << token;
     EXPECT_EQ("<p/>", out.utf8());
 }
 

@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 // Adds count entries named prefix-<i>, each under the lock.
 QV_CHILD(adder) {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
     int failures = 0;
     {
         qv::ComPtr<ISecuredArchive> s;
@@ -30,13 +29,11 @@ QV_CHILD(adder) {
             s->UnlockArchive();
         }
     }
-    CoUninitialize();
     return failures;
 }
 
 // Replaces large entries under the lock until it is killed.
 QV_CHILD(churner) {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
     qv::ComPtr<ISecuredArchive> s;
     if (s.CoCreateInstance(u"RADIZ.SecuredArchiveMgr", CLSCTX_INPROC_SERVER) != S_OK) return 3;
     Bstr path(qv::ToUtf16(args.at(0)));
@@ -63,7 +60,7 @@ TEST_F(ProcessTest, TwoProcessesUnderTheLockLoseNoEntry) {
     EXPECT_EQ(24, count);
     for (const char* who : {"one", "two"})
         for (int i = 0; i < 12; ++i) {
-            Bstr id(U(std::string(who) + "-" + std::to_string(i))), data;
+            Bstr id(W(std::string(who) + "-" + std::to_string(i))), data;
             EXPECT_EQ(S_OK, s->GetStream(id, 0, data.put())) << who << i;
             EXPECT_EQ(u"from a child", data.str());
         }
@@ -94,7 +91,7 @@ TEST_F(ProcessTest, AProcessKilledMidUpdateLeavesAValidArchive) {
         EXPECT_EQ(S_OK, s->GetStream(base, kArchiveKeepOpen, data.put()));
         EXPECT_EQ(u"base entry", data.str());
         for (int i = 0; i < 3; ++i) {
-            Bstr id(U("big-" + std::to_string(i))), big;
+            Bstr id(W("big-" + std::to_string(i))), big;
             HRESULT hr = s->GetStream(id, kArchiveKeepOpen, big.put());
             if (hr == S_OK) {
                 ASSERT_EQ(150000u, SysStringLen(big));

@@ -85,7 +85,7 @@ TEST_F(SecuredTest, AddStreamCreatesAndEnvelopes) {
     Bstr plain(u"plain.txt"), data(u"visible");
     ASSERT_EQ(S_OK, s->AddStream(plain, data, kArchiveUtf8 | kArchiveNoEnvelope));
     ASSERT_EQ(S_OK, s->GetFileInfoItem(plain, 5, v.put()));
-    EXPECT_EQ(u"", std::u16string(v.v.bstrVal, SysStringLen(v.v.bstrVal)));
+    EXPECT_EQ(u"", qv::test::Str(v.v.bstrVal));
     int code = -1;
     EXPECT_EQ("visible", Shell("unzip -p '" + path + "' plain.txt", &code));
     // A rebuild puts the changed entry first and keeps the others.
@@ -154,7 +154,7 @@ TEST_F(SecuredTest, TimestampTokens) {
     EXPECT_EQ(E_FAIL, hr);
     const archives::Bytes key = archives::TimestampKey("pw");
     const time_t made = time(nullptr);
-    std::u16string fresh = U(archives::MakeTimestampToken(key, made));
+    std::u16string fresh = W(archives::MakeTimestampToken(key, made));
     auto s = NewSecured(path, fresh.c_str());
     EXPECT_EQ("<p/>", Text(s.get(), u"page.html"));
     std::string text = Text(s.get(), u"authorization.xml");
@@ -166,17 +166,17 @@ TEST_F(SecuredTest, TimestampTokens) {
     EXPECT_EQ("more", Text(s.get(), u"more.txt"));
     // Another object with an old or a future token is refused; a plain password too.
     for (int64_t skew : {-60, -10, 10, 60}) {
-        std::u16string t = U(archives::MakeTimestampToken(key, time(nullptr) + skew));
+        std::u16string t = W(archives::MakeTimestampToken(key, time(nullptr) + skew));
         Text(NewSecured(path, t.c_str()).get(), u"page.html", kArchiveUtf8, &hr);
         EXPECT_EQ(E_FAIL, hr) << skew;
     }
     Text(NewSecured(path, u"pw").get(), u"page.html", kArchiveUtf8, &hr);
     EXPECT_EQ(E_FAIL, hr);
-    std::u16string other = U(archives::MakeTimestampToken("other", time(nullptr)));
+    std::u16string other = W(archives::MakeTimestampToken("other", time(nullptr)));
     Text(NewSecured(path, other.c_str()).get(), u"page.html", kArchiveUtf8, &hr);
     EXPECT_EQ(E_FAIL, hr);
     // Another object's change of the archive ends this object's session.
-    std::u16string again = U(archives::MakeTimestampToken(key, time(nullptr)));
+    std::u16string again = W(archives::MakeTimestampToken(key, time(nullptr)));
     Fill(path, {{u"third.txt", u"3"}}, again.c_str(), kArchiveUtf8);
     while (time(nullptr) <= made + archives::kTimestampWindow) usleep(100000);  // the token itself has run out
     Text(s.get(), u"page.html", kArchiveUtf8, &hr);
@@ -232,7 +232,7 @@ TEST_F(SecuredTest, ARebuildDropsEmptyEntries) {
     std::string path = Path("zero.zip");
     {
         archives::CZLibWrapper z;
-        ASSERT_TRUE(z.NewArchive(U(path)));
+        ASSERT_TRUE(z.NewArchive(W(path)));
         archives::EntryInfo empty;
         empty.name = "empty";
         empty.method = 8;
@@ -267,7 +267,7 @@ TEST_F(SecuredTest, AddFileAndCreateArchive) {
     for (bool secure : {true, false}) {
         std::string path = Path(secure ? "secure.zip" : "plain.zip");
         auto s = NewSecured(path, u"pw");
-        Bstr target(U(src)), overrides(u",images,,");
+        Bstr target(W(src)), overrides(u",images,,");
         ASSERT_EQ(S_OK, s->CreateArchive(target, overrides, secure ? VARIANT_TRUE : VARIANT_FALSE)) << LastError();
         EXPECT_EQ((std::vector<std::string>{"images\\inner\\deep.png", "images\\logo.png", "index.html", "authorization.xml"}),
                   Ids(s.get()));
@@ -276,7 +276,7 @@ TEST_F(SecuredTest, AddFileAndCreateArchive) {
             qv::Variant c;
             ASSERT_EQ(S_OK, s->GetFileInfoItem(i, 5, c.put()));
             bool inImages = std::u16string(id).find(u"images") == 0;
-            EXPECT_EQ(secure != inImages ? u"enveloped" : u"", std::u16string(c.v.bstrVal, SysStringLen(c.v.bstrVal)))
+            EXPECT_EQ(secure != inImages ? u"enveloped" : u"", qv::test::Str(c.v.bstrVal))
                 << qv::ToUtf8(id);
         }
         EXPECT_EQ("DEEP", Text(s.get(), u"images/inner/deep.png", 0));
@@ -287,7 +287,7 @@ TEST_F(SecuredTest, AddFileAndCreateArchive) {
     for (bool secure : {true, false}) {
         std::string path = Path(secure ? "e1.zip" : "e2.zip");
         auto s = NewSecured(path);
-        Bstr target(U(src)), overrides(u"");
+        Bstr target(W(src)), overrides(u"");
         EXPECT_EQ(secure ? S_OK : E_FAIL, s->CreateArchive(target, overrides, secure ? VARIANT_TRUE : VARIANT_FALSE));
         EXPECT_EQ(secure, fs::exists(path));
         if (secure) {
@@ -300,14 +300,14 @@ TEST_F(SecuredTest, AddFileAndCreateArchive) {
     }
     // A folder that is not there: nothing is made.
     auto s = NewSecured(Path("never.zip"));
-    Bstr missing(U(Path("nowhere"))), none(u"");
+    Bstr missing(W(Path("nowhere"))), none(u"");
     EXPECT_EQ(E_FAIL, s->CreateArchive(missing, none, VARIANT_TRUE));
     EXPECT_FALSE(fs::exists(Path("never.zip")));
     EXPECT_EQ(E_INVALIDARG, s->CreateArchive(none, none, VARIANT_TRUE));
 
     // AddFile: a missing file is an argument error, an empty one a failure.
     auto a = NewSecured(Path("files.zip"));
-    Bstr file(U(src + "/index.html")), id(u"copy.html"), nofile(U(Path("nofile"))), emptyFile(U(src + "/empty.txt"));
+    Bstr file(W(src + "/index.html")), id(u"copy.html"), nofile(W(Path("nofile"))), emptyFile(W(src + "/empty.txt"));
     EXPECT_EQ(E_INVALIDARG, a->AddFile(nofile, id, 0));
     EXPECT_EQ(E_FAIL, a->AddFile(emptyFile, id, 0));
     ASSERT_EQ(S_OK, a->AddFile(file, id, 0));
@@ -326,7 +326,7 @@ TEST_F(SecuredTest, SignArchiveWithAKeyFileAndTrust) {
     // Signed with another key, the archive verifies only while that signer is trusted.
     qv::crypto::PrivateKey other = qv::crypto::PrivateKey::GenerateEd25519();
     qv::test::WriteFile(Path("other.pem"), other.ToPem());
-    Bstr keyFile(U(Path("other.pem")));
+    Bstr keyFile(W(Path("other.pem")));
     ASSERT_EQ(S_OK, s->SignArchive(keyFile));
     HRESULT hr;
     Text(NewSecured(path).get(), u"x", kArchiveUtf8, &hr);
@@ -335,7 +335,7 @@ TEST_F(SecuredTest, SignArchiveWithAKeyFileAndTrust) {
     HKEY k = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\ArchiveManager", 0, nullptr, 0,
                                              KEY_ALL_ACCESS, nullptr, &k, nullptr));
-    std::u16string list = U(Path("trusted.pem")) + u'\0' + u'\0';
+    std::u16string list = W(Path("trusted.pem")) + u'\0' + u'\0';
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, u"TrustedSigners", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
                                             static_cast<DWORD>(list.size() * 2)));
     RegCloseKey(k);
@@ -359,17 +359,15 @@ TEST_F(SecuredTest, LockWaitsTimesOutAndReleases) {
     // Held elsewhere: a time-out fails, and unlocking what it never held releases nothing.
     HRESULT timedOut = S_OK;
     std::thread other([&] {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         {
             auto c = NewSecured(path);
             timedOut = c->LockArchive(100);
             c->UnlockArchive();
         }
-        CoUninitialize();
     });
     other.join();
     EXPECT_EQ(HRESULT_FROM_WIN32(WAIT_TIMEOUT), timedOut);
-    HANDLE m = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, SecuredArchiveLockName(U(path)).c_str());
+    HANDLE m = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, SecuredArchiveLockName(W(path)).c_str());
     ASSERT_TRUE(m);
     std::thread probe([&] { timedOut = WaitForSingleObject(m, 50) == WAIT_TIMEOUT ? S_OK : E_FAIL; });
     probe.join();
@@ -407,7 +405,7 @@ TEST_F(SecuredTest, LateBoundMembers) {
     EXPECT_EQ(5, id);
     EXPECT_EQ(1, r.v.lVal);
     ASSERT_EQ(S_OK, CallByName(disp.get(), u"archive", DISPATCH_PROPERTYGET, {}, r.put()));
-    EXPECT_EQ(U(path), std::u16string(r.v.bstrVal));
+    EXPECT_EQ(W(path), std::u16string(r.v.bstrVal));
     EXPECT_EQ(S_OK, CallByName(disp.get(), u"cachesize", DISPATCH_PROPERTYPUT, {ULONG(64)}, r.put()));
     EXPECT_EQ(E_INVALIDARG, CallByName(disp.get(), u"cachesize", DISPATCH_PROPERTYPUT, {ULONG(65)}, r.put()));
     ASSERT_EQ(S_OK, CallByName(disp.get(), u"cachesize", DISPATCH_PROPERTYGET, {}, r.put()));
@@ -420,7 +418,7 @@ TEST_F(SecuredTest, LateBoundMembers) {
     // SecureFiles left out means true.
     std::string src = MakeDir("t");
     qv::test::WriteFile(src + "/a.txt", "a");
-    ASSERT_EQ(S_OK, CallByName(disp.get(), u"CreateArchive", DISPATCH_METHOD, {U(src), u""}, r.put())) << LastError();
+    ASSERT_EQ(S_OK, CallByName(disp.get(), u"CreateArchive", DISPATCH_METHOD, {W(src), u""}, r.put())) << LastError();
     qv::Variant c;
     Bstr a(u"a.txt");
     ASSERT_EQ(S_OK, s->GetFileInfoItem(a, 5, c.put()));

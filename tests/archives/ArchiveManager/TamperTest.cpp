@@ -21,8 +21,8 @@ using archives::EntryInfo;
 // signature file is left as it was.
 void Rewrite(const std::string& path, const std::function<bool(EntryInfo&, archives::Bytes&, CZLibWrapper&)>& edit) {
     CZLibWrapper src, out;
-    ASSERT_TRUE(src.OpenArchive(U(path)));
-    ASSERT_TRUE(out.NewArchive(U(path + ".new")));
+    ASSERT_TRUE(src.OpenArchive(W(path)));
+    ASSERT_TRUE(out.NewArchive(W(path + ".new")));
     std::string name;
     for (bool more = src.GoToFirstFile(&name); more; more = src.GoToNextFile(&name)) {
         EntryInfo info;
@@ -41,7 +41,7 @@ void Rewrite(const std::string& path, const std::function<bool(EntryInfo&, archi
 archives::Bytes StoredEnvelope(const std::string& path, const std::string& name) {
     CZLibWrapper z;
     archives::Bytes out;
-    EXPECT_TRUE(z.OpenArchive(U(path)));
+    EXPECT_TRUE(z.OpenArchive(W(path)));
     EXPECT_TRUE(z.ExtractToBuffer(name, out));
     return out;
 }
@@ -95,7 +95,7 @@ TEST_F(TamperTest, EveryChangeIsRefusedAndNothingIsDeleted) {
         {"an entry added",
          [this] {
              CZLibWrapper z;
-             ASSERT_TRUE(z.OpenArchive(U(path_)));
+             ASSERT_TRUE(z.OpenArchive(W(path_)));
              const std::string extra = "extra";
              ASSERT_TRUE(z.AddStream("Extra", archives::ByteView(reinterpret_cast<const uint8_t*>(extra.data()), extra.size()), 0, ""));
              ASSERT_TRUE(z.CloseArchive());
@@ -154,7 +154,7 @@ TEST_F(TamperTest, AChangeFarFromTheEndOfALargeDirectory) {
     std::string path = Path("large.zip");
     {
         CZLibWrapper z;
-        ASSERT_TRUE(z.NewArchive(U(path)));
+        ASSERT_TRUE(z.NewArchive(W(path)));
         for (int i = 0; i < 150; ++i)
             ASSERT_TRUE(z.AddStream("entry-" + std::to_string(1000 + i) + std::string(60, 'n'), qv::crypto::View("data"), 0, ""));
         ASSERT_TRUE(z.CloseArchive());
@@ -212,7 +212,7 @@ TEST_F(TamperTest, TimestampTokensReplayedOrFromTheFuture) {
     const archives::Bytes key = archives::TimestampKey("pw");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::u16string token = U(archives::MakeTimestampToken(key, time(nullptr) + c.skew));
+        std::u16string token = W(archives::MakeTimestampToken(key, time(nullptr) + c.skew));
         auto r = NewSecured(path, token.c_str());
         Bstr out;
         EXPECT_EQ(c.expected, r->GetStream(i, kArchiveUtf8, out.put()));

@@ -47,36 +47,28 @@ protected:
 };
 
 TEST_F(ZipTest, RegistrationKeys) {
-    const std::u16string cls = u"CLSID\\{77A1D59D-E924-422A-87F0-E01852936AF6}";
-    EXPECT_EQ(u"ArchiveManager Class", qv::test::ClassesRootValue(cls, nullptr));
-    EXPECT_EQ(u"RADIZ.ArchiveManager.1", qv::test::ClassesRootValue(cls + u"\\ProgID", nullptr));
-    EXPECT_EQ(u"RADIZ.ArchiveManager", qv::test::ClassesRootValue(cls + u"\\VersionIndependentProgID", nullptr));
-    EXPECT_EQ(u"Apartment", qv::test::ClassesRootValue(cls + u"\\InprocServer32", u"ThreadingModel"));
-    EXPECT_EQ(u"{553BF4F4-8F2C-44E7-947D-C2CB75814F0F}", qv::test::ClassesRootValue(cls + u"\\TypeLib", nullptr));
-    EXPECT_EQ(u"{40C44A62-6C9B-4E16-B0B2-B68DCF3B7E7B}", qv::test::ClassesRootValue(cls, u"AppID"));
-    EXPECT_EQ(u"RADIZ.ArchiveManager.1", qv::test::ClassesRootValue(u"RADIZ.ArchiveManager\\CurVer", nullptr));
-    EXPECT_EQ(u"{77A1D59D-E924-422A-87F0-E01852936AF6}", qv::test::ClassesRootValue(u"RADIZ.ArchiveManager.1\\CLSID", nullptr));
-    EXPECT_EQ(u"ArchiveManager", qv::test::ClassesRootValue(u"AppID\\{40C44A62-6C9B-4E16-B0B2-B68DCF3B7E7B}", nullptr));
-    EXPECT_EQ(u"{40C44A62-6C9B-4E16-B0B2-B68DCF3B7E7B}", qv::test::ClassesRootValue(u"AppID\\qvliArchives.DLL", u"AppID"));
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_ZipArchive, .description = u"ArchiveManager Class",
+                                     .progId = u"RADIZ.ArchiveManager.1", .versionIndependent = u"RADIZ.ArchiveManager",
+                                     .threading = u"Apartment", .appId = &APPID_ArchiveManager, .typeLib = &LIBID_ArchiveManagerLib});
+    qv::test::ExpectAppIdRegistered(APPID_ArchiveManager, u"ArchiveManager", "qvliArchives");
 
-    const std::u16string sec = u"CLSID\\{2781EF6E-655E-4D15-9F22-B03338550F90}";
-    const std::u16string clsid = u"{2781EF6E-655E-4D15-9F22-B03338550F90}";
-    EXPECT_EQ(u"SecuredArchive Class", qv::test::ClassesRootValue(sec, nullptr));
-    EXPECT_EQ(u"RADIZ.SecuredArchiveMgr.1", qv::test::ClassesRootValue(sec + u"\\ProgID", nullptr));
-    EXPECT_EQ(u"RADIZ.SecuredArchive", qv::test::ClassesRootValue(sec + u"\\VersionIndependentProgID", nullptr));
+    // The secured class answers to two ProgIDs of each kind.
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_SecuredArchive, .description = u"SecuredArchive Class",
+                                     .progId = u"RADIZ.SecuredArchiveMgr.1", .versionIndependent = u"RADIZ.SecuredArchive",
+                                     .curVer = u"RADIZ.SecuredArchive.1"});
+    const std::u16string clsid = qv::test::GuidText(CLSID_SecuredArchive);
     for (const char16_t* p : {u"RADIZ.SecuredArchive", u"RADIZ.SecuredArchiveMgr", u"RADIZ.SecuredArchive.1", u"RADIZ.SecuredArchiveMgr.1"})
         EXPECT_EQ(clsid, qv::test::ClassesRootValue(std::u16string(p) + u"\\CLSID", nullptr)) << qv::ToUtf8(p);
-    EXPECT_EQ(u"RADIZ.SecuredArchive.1", qv::test::ClassesRootValue(u"RADIZ.SecuredArchive\\CurVer", nullptr));
     EXPECT_EQ(u"RADIZ.SecuredArchive.1", qv::test::ClassesRootValue(u"RADIZ.SecuredArchiveMgr\\CurVer", nullptr));
 
     ASSERT_TRUE(qv::test::UnregisterModule("qvliArchives"));
-    EXPECT_FALSE(qv::test::ClassesRootValue(cls, nullptr));
+    EXPECT_FALSE(qv::test::ClassesRootValue(qv::test::ClassKey(CLSID_ZipArchive), nullptr));
     EXPECT_FALSE(qv::test::ClassesRootValue(u"RADIZ.SecuredArchiveMgr\\CLSID", nullptr));
     EXPECT_FALSE(qv::test::ClassesRootValue(u"AppID\\qvliArchives.DLL", u"AppID"));
 }
 
 TEST_F(ZipTest, WriteSwitchReadAndItems) {
-    Bstr path(U(Path("a.zip")));
+    Bstr path(W(Path("a.zip")));
     ASSERT_EQ(S_OK, zip_->NewArchive(path));
     // No empty entries.
     EXPECT_EQ(E_FAIL, Add(u"empty.txt", ""));
@@ -101,7 +93,7 @@ TEST_F(ZipTest, WriteSwitchReadAndItems) {
     EXPECT_EQ(u"a comment", std::u16string(v.v.bstrVal));
     Bstr zero(u"zero.bin");
     ASSERT_EQ(S_OK, zip_->GetFileInfoItem(zero, 5, v.put()));
-    EXPECT_EQ(u"", std::u16string(v.v.bstrVal, SysStringLen(v.v.bstrVal)));
+    EXPECT_EQ(u"", qv::test::Str(v.v.bstrVal));
     EXPECT_EQ(E_FAIL, zip_->GetFileInfoItem(zero, 6, v.put()));
     Bstr missing(u"missing");
     EXPECT_EQ(E_FAIL, zip_->GetFileInfoItem(missing, 1, v.put()));
@@ -122,18 +114,18 @@ TEST_F(ZipTest, WriteSwitchReadAndItems) {
     EXPECT_EQ(S_OK, zip_->GetFileCount(&count));
     EXPECT_EQ(0, count);
 
-    Bstr nowhere(U(Path("missing.zip")));
+    Bstr nowhere(W(Path("missing.zip")));
     EXPECT_EQ(E_FAIL, zip_->OpenArchive(nowhere));
     EXPECT_NE(std::string::npos, LastError().find("no archive file"));
 }
 
 TEST_F(ZipTest, ExtractFileDestinations) {
     WriteZip(zip_.get(), Path("x.zip"), {{"sub\\deep\\f.txt", "deep"}, {"top.txt", "top"}});
-    Bstr path(U(Path("x.zip")));
+    Bstr path(W(Path("x.zip")));
     ASSERT_EQ(S_OK, zip_->OpenArchive(path));
     // An existing folder: the entry's own name below it, folders made.
     std::string out = MakeDir("out");
-    Bstr name(u"sub/deep/f.txt"), dest(U(out));
+    Bstr name(u"sub/deep/f.txt"), dest(W(out));
     ASSERT_EQ(S_OK, zip_->ExtractFile(name, dest));
     // The file carries the entry's date and time.
     struct stat st;
@@ -142,7 +134,7 @@ TEST_F(ZipTest, ExtractFileDestinations) {
     EXPECT_EQ(archives::TimeFromDos(0x5A2E6B3D), st.st_atime);
     EXPECT_EQ("deep", qv::test::ReadFile(out + "/sub/deep/f.txt"));
     // A file path: that file, with its folders.
-    Bstr top(u"TOP.TXT"), file(U(out + "\\new\\copy.txt"));
+    Bstr top(u"TOP.TXT"), file(W(out + "\\new\\copy.txt"));
     ASSERT_EQ(S_OK, zip_->ExtractFile(top, file));
     EXPECT_EQ("top", qv::test::ReadFile(out + "/new/copy.txt"));
     // Empty: the entry's name below the current folder.
@@ -162,7 +154,7 @@ TEST_F(ZipTest, LateBoundWithDefaults) {
     qv::ComPtr<IDispatch> disp;
     ASSERT_EQ(S_OK, zip_.As(disp));
     qv::Variant r;
-    ASSERT_EQ(S_OK, CallByName(disp.get(), u"NewArchive", DISPATCH_METHOD, {U(Path("d.zip"))}, r.put()));
+    ASSERT_EQ(S_OK, CallByName(disp.get(), u"NewArchive", DISPATCH_METHOD, {W(Path("d.zip"))}, r.put()));
     // Modified and Comment left out.
     ASSERT_EQ(S_OK, CallByName(disp.get(), u"AddStream", DISPATCH_METHOD, {u"one.txt", u"1"}, r.put()));
     ASSERT_EQ(S_OK, CallByName(disp.get(), u"GetFileCount", DISPATCH_METHOD, {}, r.put()));
@@ -203,7 +195,7 @@ TEST_F(ZipTest, ReadsAZipMadeByZipWithALongComment) {
     int code = -1;
     std::string out = Shell("cd '" + dir + "' && printf '%s' '" + comment + "' | zip -q -z '" + Path("made.zip") + "' one.txt two.txt", &code);
     ASSERT_EQ(0, code) << out;
-    Bstr path(U(Path("made.zip")));
+    Bstr path(W(Path("made.zip")));
     ASSERT_EQ(S_OK, zip_->OpenArchive(path));
     EXPECT_EQ((std::vector<std::string>{"one.txt", "two.txt"}), Names());
     Bstr name(u"two.txt"), data;

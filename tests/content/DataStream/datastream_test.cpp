@@ -22,6 +22,7 @@
 #include "com/remote.h"
 #include "com/rpc/wire.h"
 #include "peer.h"
+#include "comtest.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "script.h"
@@ -64,17 +65,15 @@ TEST(DataStreamNames, MagicStrings) {
     EXPECT_FALSE(datastream::DataStreamImp::Allowed(u"TCPB~no-such-printer.invalid~9100"));
 }
 
-class DataStreamTest : public qv::test::RootTest {
+class DataStreamTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
-        RootTest::SetUp();
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ComTest::SetUp();
         ASSERT_EQ(S_OK, stream_.CoCreateInstance(u"RADIZ.DataStream", CLSCTX_INPROC_SERVER));
     }
     void TearDown() override {
         stream_ = nullptr;
-        CoUninitialize();
-        RootTest::TearDown();
+        ComTest::TearDown();
     }
     HRESULT Create(const std::string& name, ULONG type) { return stream_->Create(Bstr(qv::ToUtf16(name)), type); }
     qv::ComPtr<IDataStream> stream_;
@@ -209,11 +208,10 @@ TEST_F(DataStreamTest, ByteBuffersByName) {
     EXPECT_EQ(VT_EMPTY, got.vt);
 }
 
-class DataStreamInHost : public qv::test::RootTest {
+class DataStreamInHost : public qv::test::ComTest {
 protected:
     void SetUp() override {
-        RootTest::SetUp();
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ComTest::SetUp();
         ASSERT_TRUE(qv::test::SetSurrogate(APPID_ComponentHost));
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DataStreamWrapper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDataStream, stream_.put_void()));
     }
@@ -224,8 +222,7 @@ protected:
         CloseHandle(ev);
         qv::test::WaitUntil([] { return qv::test::ProcessesOnThisRoot("QVPUHost").empty(); }, 5000);
         for (pid_t p : qv::test::ProcessesOnThisRoot("QVPUHost")) kill(p, SIGKILL);
-        CoUninitialize();
-        RootTest::TearDown();
+        ComTest::TearDown();
     }
     qv::ComPtr<IDataStream> stream_;
 };

@@ -3,6 +3,7 @@
 // callers reach it (registration, IDispatch by name).
 #include "DeviceContent.h"
 #include "records_fixture.h"
+#include "registration.h"
 #include "registry/registry.h"
 
 namespace recordstest {
@@ -216,14 +217,7 @@ TEST_F(RecordsTest, DeviceRecordAsCallersReachIt) {
     ASSERT_EQ(S_OK, CLSIDFromProgID(u"RADIZ.DeviceContent.1", &clsid));
     EXPECT_TRUE(clsid == CLSID_DeviceContent);
     ASSERT_EQ(S_OK, CLSIDFromProgID(u"RADIZ.DeviceContent", &clsid));
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{E61A153A-F18A-4F2A-A5A0-25BDD604B7F5}\\InprocServer32",
-                                           0, KEY_READ, &k));
-    char16_t buf[64];
-    DWORD type = 0, cb = sizeof buf;
-    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(k, u"ThreadingModel", nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb));
-    EXPECT_EQ(std::u16string(u"Apartment"), std::u16string(buf));
-    RegCloseKey(k);
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_DeviceContent, .threading = u"Apartment"});
 
     // A script sees the property set through IDispatch.
     auto d = Device(u"USB001");

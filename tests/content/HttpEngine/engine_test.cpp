@@ -6,24 +6,23 @@
 #include "http_cases.h"
 #include "httpprocess.h"
 #include "peer.h"
+#include "comtest.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 
 namespace {
 
-class EngineTest : public qv::test::RootTest {
+class EngineTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
-        RootTest::SetUp();
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ComTest::SetUp();
         log_ = root() + "/requests.log";
         ASSERT_TRUE(qv::test::StartScriptedPeer(peer_, log_));
         stream_ = "TCP~127.0.0.1~" + std::to_string(peer_.port());
     }
     void TearDown() override {
         peer_.Stop();
-        CoUninitialize();
-        RootTest::TearDown();
+        ComTest::TearDown();
     }
     // The requests the peer received, as it logged them.
     std::string Requests() { return qv::test::ReadFile(log_); }

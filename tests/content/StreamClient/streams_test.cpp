@@ -12,13 +12,14 @@
 #include "base/strconv.h"
 #include "peer.h"
 #include "qvtest.h"
+#include "text.h"
 #include "registry/registry.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 std::unique_ptr<DSClient> Make(const std::u16string& d) { return std::unique_ptr<DSClient>(DSClient::CreateClient(d.c_str())); }
-std::u16string U(const std::string& s) { return qv::ToUtf16(s); }
+using qv::test::W;
 
 long long MsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -83,7 +84,7 @@ TEST_F(StreamsTest, DescriptionGrammar) {
 TEST_F(StreamsTest, ConnectorTalksToTheRawPort) {
     for (const char* kind : {"TCPC", "TCPB"}) {
         qv::test::RawListener printer("@PJL INFO STATUS\r\n", 5);
-        auto c = Make(U(std::string(kind) + "://127.0.0.1:" + std::to_string(printer.port())));
+        auto c = Make(W(std::string(kind) + "://127.0.0.1:" + std::to_string(printer.port())));
         ASSERT_TRUE(c);
         ASSERT_TRUE(c->open()) << c->GetLastError();
         EXPECT_TRUE(c->open());  // a second open keeps the connection
@@ -104,13 +105,13 @@ TEST_F(StreamsTest, ConnectorTalksToTheRawPort) {
     // IPv6 loopback, written with and without brackets.
     qv::test::RawListener v6("", 0, true);
     for (std::string host : {"::1", "[::1]"}) {
-        auto c = Make(U("TCPC://" + host + ":" + std::to_string(v6.port())));
+        auto c = Make(W("TCPC://" + host + ":" + std::to_string(v6.port())));
         ASSERT_TRUE(c && c->open()) << host;
     }
 }
 
 TEST_F(StreamsTest, FailuresHaveTheirCodesAndTimeOutsHold) {
-    auto refused = Make(U("TCPC://127.0.0.1:" + std::to_string(FreePort())));
+    auto refused = Make(W("TCPC://127.0.0.1:" + std::to_string(FreePort())));
     EXPECT_FALSE(refused->open());
     EXPECT_EQ(10061u, refused->GetLastError());
     unsigned char buf[16];
@@ -122,7 +123,7 @@ TEST_F(StreamsTest, FailuresHaveTheirCodesAndTimeOutsHold) {
 
     // A silent printer fails the read at its time-out.
     qv::test::RawListener silent;
-    auto c = Make(U("TCPB://127.0.0.1:" + std::to_string(silent.port())));
+    auto c = Make(W("TCPB://127.0.0.1:" + std::to_string(silent.port())));
     ASSERT_TRUE(c->open());
     auto t0 = Clock::now();
     EXPECT_EQ(-1, c->read(buf, sizeof buf, 300));
@@ -144,7 +145,7 @@ TEST_F(StreamsTest, FailuresHaveTheirCodesAndTimeOutsHold) {
 
 TEST_F(StreamsTest, PeerClosingEndsTheStreamAndBigWritesGoWhole) {
     qv::test::RawListener printer;
-    auto c = Make(U("TCPC://127.0.0.1:" + std::to_string(printer.port())));
+    auto c = Make(W("TCPC://127.0.0.1:" + std::to_string(printer.port())));
     ASSERT_TRUE(c->open());
     // 8 MB cannot go in one send: the write resumes until all of it went.
     std::string big(8 << 20, 'j');
@@ -156,7 +157,7 @@ TEST_F(StreamsTest, PeerClosingEndsTheStreamAndBigWritesGoWhole) {
     auto at = qv::net::Resolve("127.0.0.1", "0", false, &err);
     qv::net::Socket listener;
     ASSERT_EQ(0, listener.Listen(at[0], 1));
-    auto d = Make(U("TCPC://127.0.0.1:" + std::to_string(listener.LocalPort())));
+    auto d = Make(W("TCPC://127.0.0.1:" + std::to_string(listener.LocalPort())));
     ASSERT_TRUE(d->open());
     qv::net::Socket peer = listener.Accept(2000, &err);
     peer.SendAll("bye", 3, 1000, &err);
@@ -170,7 +171,7 @@ TEST_F(StreamsTest, ListenerAcceptsOneConnectionOnLoopbackOnly) {
     int port = FreePort();
     for (int round = 0; round < 2; ++round) {  // the address is free again after each connection
         std::unique_ptr<DSClient> accepted;
-        std::thread server([&] { accepted = Make(U("TCPL://127.0.0.1:" + std::to_string(port))); });
+        std::thread server([&] { accepted = Make(W("TCPL://127.0.0.1:" + std::to_string(port))); });
         int err = 0;
         auto to = qv::net::Resolve("127.0.0.1", std::to_string(port), false, &err);
         qv::net::Socket client;
@@ -188,13 +189,13 @@ TEST_F(StreamsTest, ListenerAcceptsOneConnectionOnLoopbackOnly) {
     }
     // Anything but this machine's loopback is refused, without waiting.
     auto t0 = Clock::now();
-    EXPECT_EQ(nullptr, Make(U("TCPL://0.0.0.0:" + std::to_string(port))));
-    EXPECT_EQ(nullptr, Make(U("TCPL://192.0.2.1:" + std::to_string(port))));
+    EXPECT_EQ(nullptr, Make(W("TCPL://0.0.0.0:" + std::to_string(port))));
+    EXPECT_EQ(nullptr, Make(W("TCPL://192.0.2.1:" + std::to_string(port))));
     EXPECT_LT(MsSince(t0), 2000);
     // Nobody connects: the listener gives up at its time-out.
     SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\DataStream", "ListenTimeout", 300);
     t0 = Clock::now();
-    EXPECT_EQ(nullptr, Make(U("TCPL://127.0.0.1:" + std::to_string(port))));
+    EXPECT_EQ(nullptr, Make(W("TCPL://127.0.0.1:" + std::to_string(port))));
     EXPECT_GE(MsSince(t0), 250);
     EXPECT_LT(MsSince(t0), 5000);
 }

@@ -9,6 +9,7 @@
 #include "com/owners.h"
 #include "http_cases.h"
 #include "peer.h"
+#include "comtest.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 
@@ -87,20 +88,17 @@ private:
 
 bool Has(const std::vector<ULONG>& codes, ULONG c) { return std::find(codes.begin(), codes.end(), c) != codes.end(); }
 
-class HandlerTest : public qv::test::RootTest {
+class HandlerTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
-        RootTest::SetUp();
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        for (const char* m : {"qvliDataStream", "qvliZivStream", "qvliUrlProto"}) ASSERT_TRUE(qv::test::RegisterModule(m));
+        ComTest::SetUp();
         log_ = root() + "/requests.log";
         ASSERT_TRUE(qv::test::StartScriptedPeer(peer_, log_));
         base_ = "qvpudcs://TCP~127.0.0.1~" + std::to_string(peer_.port());
     }
     void TearDown() override {
         peer_.Stop();
-        CoUninitialize();
-        RootTest::TearDown();
+        ComTest::TearDown();
     }
     struct Fetched {
         qv::ComPtr<Browser> browser;

@@ -8,6 +8,7 @@
 #include "com/owners.h"
 #include "http_cases.h"
 #include "peer.h"
+#include "comtest.h"
 #include "qvtest.h"
 
 namespace {
@@ -45,12 +46,10 @@ private:
     std::u16string uri_;
 };
 
-class WebClientTest : public qv::test::RootTest {
+class WebClientTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
-        RootTest::SetUp();
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        for (const char* m : {"qvliDataStream", "qvliZivStream", "qvliWebData"}) ASSERT_TRUE(qv::test::RegisterModule(m));
+        ComTest::SetUp();
         ASSERT_EQ(S_OK, client_.CoCreateInstance(u"RADIZ.ZIVWebClient", CLSCTX_INPROC_SERVER));
         ASSERT_TRUE(qv::test::StartScriptedPeer(peer_, root() + "/requests.log"));
         port_ = std::to_string(peer_.port());
@@ -58,8 +57,7 @@ protected:
     void TearDown() override {
         client_ = nullptr;
         peer_.Stop();
-        CoUninitialize();
-        RootTest::TearDown();
+        ComTest::TearDown();
     }
     HRESULT Get(IUnknown* service, const std::string& address, std::u16string* text, bool* null = nullptr) {
         Bstr r;

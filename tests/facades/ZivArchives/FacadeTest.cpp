@@ -7,7 +7,9 @@
 #include "com/owners.h"
 #include "common/PlatformServices.h"
 #include "crypto/protected.h"
+#include "comtest.h"
 #include "qvtest.h"
+#include "registration.h"
 #include "script.h"
 #include "registry/registry.h"
 
@@ -53,11 +55,10 @@ qv::Variant* Number(ULONG n) {
     return keep.back().get();
 }
 
-class FacadeTest : public qv::test::RootTest {
+class FacadeTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
-        RootTest::SetUp();
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ComTest::SetUp();
         // One installation key for the whole program, so no test waits for a new one.
         static std::string pem;
         if (pem.empty()) {
@@ -65,10 +66,6 @@ protected:
             pem = id.key.ToPem() + id.certificate.ToPem();
         }
         ASSERT_TRUE(qv::crypto::WriteProtectedFile("installation.pem", qv::crypto::View(pem)));
-    }
-    void TearDown() override {
-        CoUninitialize();
-        RootTest::TearDown();
     }
     template <class I> qv::ComPtr<I> Make(const char16_t* progId) {
         qv::ComPtr<I> p;
@@ -78,40 +75,25 @@ protected:
 };
 
 TEST_F(FacadeTest, Registration) {
-    const std::u16string app = u"{782BBEFF-FEDF-403A-95F6-7A539421E3EA}";
-    EXPECT_EQ(u"ZIVArchiveManager", qv::test::ClassesRootValue(u"AppID\\" + app, nullptr));
-    EXPECT_EQ(app, qv::test::ClassesRootValue(u"AppID\\qvliZivArchives.DLL", u"AppID"));
+    qv::test::ExpectAppIdRegistered(APPID_ZIVArchiveManager, u"ZIVArchiveManager", "qvliZivArchives");
     struct Row {
-        std::u16string clsid, progId, vi, desc;
+        const CLSID* clsid;
+        const char16_t *progId, *vi, *desc;
     } rows[] = {
-        {u"{933CD199-9A72-4208-8F6A-FB949BE5EBAA}", u"RADIZ.ZIVArchiveManager.1", u"RADIZ.ZIVArchiveManager", u"ArchiveManager Class"},
-        {u"{4D1425D6-3B39-494A-BD9A-95F101B50DD6}", u"RADIZ.ZIVSecureArchiveManager.1", u"RADIZ.ZIVSecureArchiveManager",
+        {&CLSID_ArchiveManager, u"RADIZ.ZIVArchiveManager.1", u"RADIZ.ZIVArchiveManager", u"ArchiveManager Class"},
+        {&CLSID_SecureArchiveManager, u"RADIZ.ZIVSecureArchiveManager.1", u"RADIZ.ZIVSecureArchiveManager",
          u"SecureArchiveManager Class"},
     };
-    for (const Row& r : rows) {
-        const std::u16string cls = u"CLSID\\" + r.clsid;
-        EXPECT_EQ(r.desc, qv::test::ClassesRootValue(r.progId, nullptr));
-        EXPECT_EQ(r.clsid, qv::test::ClassesRootValue(r.progId + u"\\CLSID", nullptr));
-        EXPECT_EQ(r.desc, qv::test::ClassesRootValue(r.vi, nullptr));
-        EXPECT_EQ(r.clsid, qv::test::ClassesRootValue(r.vi + u"\\CLSID", nullptr));
-        EXPECT_EQ(r.progId, qv::test::ClassesRootValue(r.vi + u"\\CurVer", nullptr));
-        EXPECT_EQ(r.desc, qv::test::ClassesRootValue(cls, nullptr));
-        EXPECT_EQ(app, qv::test::ClassesRootValue(cls, u"AppID"));
-        EXPECT_EQ(r.progId, qv::test::ClassesRootValue(cls + u"\\ProgID", nullptr));
-        EXPECT_EQ(r.vi, qv::test::ClassesRootValue(cls + u"\\VersionIndependentProgID", nullptr));
-        EXPECT_TRUE(qv::test::ClassesRootKeyExists(cls + u"\\Programmable"));
-        EXPECT_EQ(u"Apartment", qv::test::ClassesRootValue(cls + u"\\InprocServer32", u"ThreadingModel"));
-        EXPECT_EQ(u"{34AC3F66-12EF-47A5-8213-38C581D93284}", qv::test::ClassesRootValue(cls + u"\\TypeLib", nullptr));
-        auto path = qv::test::ClassesRootValue(cls + u"\\InprocServer32", nullptr);
-        ASSERT_TRUE(path);
-        EXPECT_TRUE(std::filesystem::equivalent(qv::ToUtf8(*path), qv::test::ModulePath("qvliZivArchives")));
-    }
+    for (const Row& r : rows)
+        qv::test::ExpectClassRegistered({.clsid = r.clsid, .description = r.desc, .progId = r.progId, .versionIndependent = r.vi,
+                                         .threading = u"Apartment", .appId = &APPID_ZIVArchiveManager,
+                                         .typeLib = &LIBID_ZIVArchivesLib, .module = "qvliZivArchives", .programmable = true});
     ASSERT_TRUE(qv::test::UnregisterModule("qvliZivArchives"));
     for (const Row& r : rows) {
-        EXPECT_FALSE(qv::test::ClassesRootKeyExists(u"CLSID\\" + r.clsid));
+        EXPECT_FALSE(qv::test::ClassesRootKeyExists(qv::test::ClassKey(*r.clsid)));
         EXPECT_FALSE(qv::test::ClassesRootKeyExists(r.vi));
     }
-    EXPECT_FALSE(qv::test::ClassesRootKeyExists(u"AppID\\" + app));
+    EXPECT_FALSE(qv::test::ClassesRootKeyExists(qv::test::AppIdKey(APPID_ZIVArchiveManager)));
     EXPECT_FALSE(qv::test::ClassesRootKeyExists(u"AppID\\qvliZivArchives.DLL"));
 }
 

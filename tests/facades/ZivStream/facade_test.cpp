@@ -13,6 +13,7 @@
 #include "base/strconv.h"
 #include "com/owners.h"
 #include "peer.h"
+#include "comtest.h"
 #include "qvtest.h"
 #include "script.h"
 #include "registry/registry.h"
@@ -34,17 +35,15 @@ TEST(FacadeTimeouts, SecondsInTheHighBits) {
     EXPECT_EQ(65535000, zivstream::TimeoutFromRetry(static_cast<LONG>(0xFFFF0000u)));
 }
 
-class FacadeTest : public qv::test::RootTest {
+class FacadeTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
-        RootTest::SetUp();
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ComTest::SetUp();
         ASSERT_EQ(S_OK, facade_.CoCreateInstance(u"RADIZ.ASIDATASTREAM", CLSCTX_INPROC_SERVER));
     }
     void TearDown() override {
         facade_ = nullptr;
-        CoUninitialize();
-        RootTest::TearDown();
+        ComTest::TearDown();
     }
     HRESULT Open(const std::string& name, LONG firewallSafe = 0, ULONG type = 1) {
         Bstr ret;

@@ -28,7 +28,6 @@ protected:
 
 // A user-interface process: announces itself as a page script would, then waits to be killed.
 QV_CHILD(ui_process) {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     qv::ComPtr<IUnknown> init;
     if (FAILED(init.CoCreateInstance(u"RADIZ.ZIVInitializer", CLSCTX_ALL))) return 10;
     HRESULT hr = Script(init.get()).Call(u"Initialize", Args().Number(static_cast<ULONG>(getpid())));

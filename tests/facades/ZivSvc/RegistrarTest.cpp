@@ -91,7 +91,6 @@ TEST_F(ZivTest, RegistrarNamesAndValuesMayHoldAnyText) {
 }
 
 QV_CHILD(registrar_writer) {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     Script r = NewRegistrar();
     if (!r) return 10;
     for (int i = 0; i < std::atoi(args[1].c_str()); ++i) {
@@ -102,7 +101,6 @@ QV_CHILD(registrar_writer) {
 }
 
 QV_CHILD(registrar_reader) {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     Script r = NewRegistrar();
     if (!r) return 10;
     Answer a = Query(r, qv::ToUtf16(args[0]), qv::ToUtf16(args[1]));

@@ -9,7 +9,6 @@
 namespace zivtest {
 namespace {
 
-using qv::test::ClassesRootText;
 
 // A service object made from a description through the factory, by name.
 qv::ComPtr<IUnknown> FromDescription(const std::u16string& description, HRESULT* result) {
@@ -19,34 +18,29 @@ qv::ComPtr<IUnknown> FromDescription(const std::u16string& description, HRESULT*
 
 TEST_F(ZivTest, TheModuleRegistersItsSixClasses) {
     struct Case {
-        const char* progId;
-        const char* description;
+        const CLSID* clsid;
+        const char16_t* progId;
+        const char16_t* description;
         bool appId;
     } cases[] = {
-        {"RADIZ.ZIVService", "Service Class", true},
-        {"RADIZ.ASIPUListServices", "PUListServices Class", true},
-        {"RADIZ.ASIPUServiceIterator", "PUServiceIterator Class", true},
-        {"RADIZ.ZIVInitializer", "Initializer Class", false},
-        {"RADIZ.ZIVFriendlyNameList", "FriendlyNameList Class", false},
-        {"RADIZ.ZIVRegistrar", "ZIVRegistrar Class", false},
+        {&CLSID_PUService, u"RADIZ.ZIVService", u"Service Class", true},
+        {&CLSID_PUListServices, u"RADIZ.ASIPUListServices", u"PUListServices Class", true},
+        {&CLSID_PUServiceIterator, u"RADIZ.ASIPUServiceIterator", u"PUServiceIterator Class", true},
+        {&CLSID_Initializer, u"RADIZ.ZIVInitializer", u"Initializer Class", false},
+        {&CLSID_FriendlyNameList, u"RADIZ.ZIVFriendlyNameList", u"FriendlyNameList Class", false},
+        {&CLSID_ZIVRegistrar, u"RADIZ.ZIVRegistrar", u"ZIVRegistrar Class", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.progId);
-        std::string clsid = ClassesRootText(std::string(c.progId) + "\\CLSID");
-        ASSERT_NE("<none>", clsid);
-        EXPECT_EQ(clsid, ClassesRootText(std::string(c.progId) + ".1\\CLSID"));
-        EXPECT_EQ(c.description, ClassesRootText("CLSID\\" + clsid));
-        EXPECT_EQ("Apartment", ClassesRootText("CLSID\\" + clsid + "\\InprocServer32", "ThreadingModel"));
-        EXPECT_EQ("{34AA8FBF-A563-4895-A694-1D7F2C4B4883}", ClassesRootText("CLSID\\" + clsid + "\\TypeLib"));
-        std::string appId = ClassesRootText("CLSID\\" + clsid, "AppID");
-        if (c.appId) {
-            EXPECT_EQ("ZIVServices", ClassesRootText("AppID\\" + appId));
-        } else {
-            EXPECT_EQ("<none>", appId);
+        SCOPED_TRACE(qv::ToUtf8(c.progId));
+        const std::u16string versioned = std::u16string(c.progId) + u".1";
+        qv::test::ExpectClassRegistered({.clsid = c.clsid, .description = c.description, .progId = versioned.c_str(),
+                                         .versionIndependent = c.progId, .threading = u"Apartment",
+                                         .appId = c.appId ? &APPID_ZIVServices : nullptr, .typeLib = &LIBID_ZIVServicesLib});
+        if (!c.appId) {
+            EXPECT_FALSE(qv::test::ClassesRootValue(qv::test::ClassKey(*c.clsid), u"AppID"));
         }
     }
-    EXPECT_EQ("{D0D68709-FB96-48DC-999C-2558BDC55035}", ClassesRootText("RADIZ.ZIVService\\CLSID"));
-    EXPECT_EQ("{FCF425E3-902D-4121-A7D9-6838BA5DBCB3}", ClassesRootText("RADIZ.ASIPUListServices\\CLSID"));
+    qv::test::ExpectAppIdRegistered(APPID_ZIVServices, u"ZIVServices");
 }
 
 TEST_F(ZivTest, ADescriptionFillsTheObjectAndBadOnesAreRefused) {

@@ -11,7 +11,10 @@
 #include "com/object.h"
 #include "base/strconv.h"
 #include "fs/fs.h"
+#include "comtest.h"
 #include "qvtest.h"
+#include "registration.h"
+#include "text.h"
 #include "registry/registry.h"
 
 namespace {
@@ -35,7 +38,7 @@ struct Var {
     ~Var() { VariantClear(&v); }
     Var(const Var&) = delete;
     Var& operator=(const Var&) = delete;
-    std::u16string str() const { return v.vt == VT_BSTR && v.bstrVal ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : u""; }
+    std::u16string str() const { return qv::test::Str(v); }
 };
 
 // A script's view of an object: calls by member name.
@@ -76,20 +79,16 @@ template <class I> qv::ComPtr<I> Make(const char16_t* progId, HRESULT* hr = null
     return p;
 }
 
-class Facades : public qv::test::RootTest {
+class Facades : public qv::test::ComTest {
 protected:
-    void SetUp() override {
-        RootTest::SetUp();
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    }
     void TearDown() override {
         // The cache makes the product folder the current directory; it goes with the root.
         if (chdir(qv::test::BuildDir().c_str()) != 0 && chdir("/") != 0) {}
-        RootTest::TearDown();
+        ComTest::TearDown();
     }
 };
 
-std::u16string W(const std::string& s) { return qv::ToUtf16(s); }
+using qv::test::W;
 
 const char16_t kDoc[] = u"<root><item n=\"1\">one</item><item n=\"2\">two</item></root>";
 
@@ -301,7 +300,7 @@ protected:
         for (BSTR b : {s, x, p, out}) SysFreeString(b);
         BSTR text = nullptr;
         data->get_xml(&text);
-        std::u16string result = text ? std::u16string(text, SysStringLen(text)) : u"";
+        std::u16string result = qv::test::Str(text);
         SysFreeString(text);
         return result;
     }
@@ -476,13 +475,7 @@ TEST_F(Facades, CreationFailsWithoutTheService) {
 }
 
 TEST_F(Facades, RegistrationNamesTheModuleServices) {
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, u"AppID\\{111F4414-B3A5-45BB-9B0E-DF6463199840}", 0, KEY_READ, &k));
-    char16_t buf[128] = {};
-    DWORD type = 0, size = sizeof(buf);
-    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(k, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(buf), &size));
-    EXPECT_EQ(std::u16string(u"ASIXMLServices"), buf);
-    RegCloseKey(k);
+    qv::test::ExpectAppIdRegistered(APPID_ASIXMLServices, u"ASIXMLServices");
     CLSID clsid;
     ASSERT_EQ(S_OK, CLSIDFromProgID(u"RADIZ.ASIXMLData.1", &clsid));
     EXPECT_TRUE(clsid == CLSID_ASIXMLData);

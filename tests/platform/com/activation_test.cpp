@@ -8,11 +8,13 @@
 #include "base/strconv.h"
 #include "fixture_itf.h"
 #include "qvtest.h"
+#include "registration.h"
 #include "registry/registry.h"
+#include "text.h"
 
 namespace {
 
-std::u16string str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+using qv::test::Str;
 
 std::string Fixture() { return qv::test::LibDir() + "/QvComFixture.so"; }
 
@@ -91,17 +93,15 @@ int CreateAndCall(const char16_t* progId) {
     VariantClear(&args[2]);
     int rc = 0;
     if (hr != S_OK) rc = 13;
-    else if (str(head) != u"alpha" || tail.vt != VT_BSTR || str(tail.bstrVal) != u"beta" || r.lVal != 2) rc = 14;
+    else if (Str(head) != u"alpha" || tail.vt != VT_BSTR || Str(tail.bstrVal) != u"beta" || r.lVal != 2) rc = 14;
     SysFreeString(head);
     VariantClear(&tail);
     return rc ? rc : NamedAndFailing(d.get());
 }
 
 QV_CHILD(create_by_progid) {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int rc = CreateAndCall(u"QvTest.Calc.1");
     if (!rc) rc = CreateAndCall(u"qvtest.calc");  // version independent, any case
-    CoUninitialize();
     return rc;
 }
 
@@ -122,7 +122,7 @@ int NamedAndFailing(IDispatch* d) {
     HRESULT hr = d->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr);
     VariantClear(&args[0]);
     VariantClear(&args[1]);
-    bool ok = hr == S_OK && r.vt == VT_BSTR && str(r.bstrVal) == u"xyxyxy";
+    bool ok = hr == S_OK && r.vt == VT_BSTR && Str(r.bstrVal) == u"xyxyxy";
     VariantClear(&r);
     if (!ok) return 21;
     VARIANT div[2];
@@ -134,7 +134,7 @@ int NamedAndFailing(IDispatch* d) {
     EXCEPINFO ex;
     hr = d->Invoke(IdOf(d, u"Divide"), IID_NULL, 0, DISPATCH_METHOD, &dd, &r, &ex, nullptr);
     if (hr != DISP_E_EXCEPTION) return 22;
-    ok = ex.scode == E_INVALIDARG && str(ex.bstrDescription) == u"division by zero";
+    ok = ex.scode == E_INVALIDARG && Str(ex.bstrDescription) == u"division by zero";
     SysFreeString(ex.bstrSource);
     SysFreeString(ex.bstrDescription);
     SysFreeString(ex.bstrHelpFile);
@@ -149,14 +149,12 @@ TEST_F(Activation, RegisterCreateCallUnregister) {
     ASSERT_EQ(RegSvr(Fixture()), 0);
 
     // Class entries from the class table.
-    std::u16string clsid = u"CLSID\\{6B1E0F52-3C0A-4C55-9E43-0A5F2D1C7B01}";
-    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, clsid.c_str(), nullptr), u"Calc Class");
+    const std::u16string clsid = qv::test::ClassKey(CLSID_QvTestCalc);
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_QvTestCalc, .description = u"Calc Class", .progId = u"QvTest.Calc.1",
+                                     .versionIndependent = u"QvTest.Calc", .threading = u"Both"});
+    // The module's path exactly as the program was given it.
     EXPECT_EQ(qv::ToUtf8(ReadSz(HKEY_CLASSES_ROOT, (clsid + u"\\InprocServer32").c_str(), nullptr)), Fixture());
-    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, (clsid + u"\\InprocServer32").c_str(), u"ThreadingModel"), u"Both");
-    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, (clsid + u"\\ProgID").c_str(), nullptr), u"QvTest.Calc.1");
-    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, (clsid + u"\\VersionIndependentProgID").c_str(), nullptr), u"QvTest.Calc");
-    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, u"QvTest.Calc\\CurVer", nullptr), u"QvTest.Calc.1");
-    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, u"QvTest.Counter.1\\CLSID", nullptr), u"{6B1E0F52-3C0A-4C55-9E43-0A5F2D1C7B02}");
+    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, u"QvTest.Counter.1\\CLSID", nullptr), qv::test::GuidText(CLSID_QvTestCounter));
     // Entries from the script.
     const char16_t* fk = u"SOFTWARE\\Corvanne\\Tessaly\\QvComFixture";
     EXPECT_EQ(ReadSz(HKEY_LOCAL_MACHINE, fk, nullptr), u"Fixture");

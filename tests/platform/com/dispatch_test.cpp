@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include "args.h"
+#include "text.h"
 #include "com/object.h"
 #include "fixture_itf.h"
 
@@ -14,39 +16,9 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv);
 
 namespace {
 
-std::u16string str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+using qv::test::Str;
 
-// Arguments in call order; kept reversed for DISPPARAMS.
-class Args {
-public:
-    Args() = default;
-    Args(const Args&) = delete;
-    ~Args() {
-        for (VARIANT& v : v_) VariantClear(&v);
-    }
-    Args& i4(LONG n) { VARIANT v; VariantInit(&v); v.vt = VT_I4; v.lVal = n; return push(v); }
-    Args& r8(double d) { VARIANT v; VariantInit(&v); v.vt = VT_R8; v.dblVal = d; return push(v); }
-    Args& text(const char16_t* s) { VARIANT v; VariantInit(&v); v.vt = VT_BSTR; v.bstrVal = SysAllocString(s); return push(v); }
-    Args& unk(IUnknown* p) { VARIANT v; VariantInit(&v); v.vt = VT_UNKNOWN; v.punkVal = p; if (p) p->AddRef(); return push(v); }
-    Args& missing() { VARIANT v; VariantInit(&v); v.vt = VT_ERROR; v.scode = DISP_E_PARAMNOTFOUND; return push(v); }
-    Args& ref(VARTYPE vt, void* p) { VARIANT v; VariantInit(&v); v.vt = VT_BYREF | vt; v.byref = p; return push(v); }
-    Args& array(SAFEARRAY* sa, VARTYPE et) { VARIANT v; VariantInit(&v); v.vt = VT_ARRAY | et; v.parray = sa; return push(v); }
-    // Names the most recently added arguments (last first, as DISPPARAMS wants).
-    Args& named(std::vector<DISPID> ids) { names_ = std::move(ids); return *this; }
-    DISPPARAMS* params() {
-        rev_.assign(v_.rbegin(), v_.rend());
-        dp_ = {rev_.data(), names_.empty() ? nullptr : names_.data(), static_cast<UINT>(rev_.size()), static_cast<UINT>(names_.size())};
-        return &dp_;
-    }
-    // After the call: copy the reversed array back so clean-up sees what the callee changed.
-    void settle() { v_.assign(rev_.rbegin(), rev_.rend()); rev_.clear(); }
-
-private:
-    Args& push(VARIANT v) { v_.push_back(v); return *this; }
-    std::vector<VARIANT> v_, rev_;
-    std::vector<DISPID> names_;
-    DISPPARAMS dp_{};
-};
+using qv::test::Args;
 
 class DispatchTest : public ::testing::Test {
 protected:
@@ -58,9 +30,7 @@ protected:
         ASSERT_EQ(f->CreateInstance(nullptr, IID_IDispatch, counter_.put_void()), S_OK);
     }
     HRESULT call(DISPID id, WORD flags, Args& a, VARIANT* result = nullptr, EXCEPINFO* ex = nullptr, UINT* argErr = nullptr) {
-        HRESULT hr = calc_->Invoke(id, IID_NULL, 0, flags, a.params(), result, ex, argErr);
-        a.settle();
-        return hr;
+        return calc_->Invoke(id, IID_NULL, 0, flags, a.Params(), result, ex, argErr);
     }
     DISPID id(const char16_t* name) {
         LPOLESTR n = const_cast<LPOLESTR>(name);
@@ -99,31 +69,31 @@ TEST_F(DispatchTest, ArgumentsConvertedInOrder) {
     VARIANT r;
     VariantInit(&r);
     Args a;
-    a.i4(2).text(u" 40 ");
+    a.I4(2).Text(u" 40 ");
     ASSERT_EQ(call(DISPID_CALC_ADD, DISPATCH_METHOD, a, &r), S_OK);
     EXPECT_EQ(r.vt, VT_I4);
     EXPECT_EQ(r.lVal, 42);
 
     Args b;
-    b.i4(1).text(u"x");
+    b.I4(1).Text(u"x");
     UINT argErr = 99;
     EXPECT_EQ(call(DISPID_CALC_ADD, DISPATCH_METHOD, b, &r, nullptr, &argErr), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(argErr, 0u);  // rgvarg index: the last argument comes first
     Args c;
-    c.text(u"x").i4(1);
+    c.Text(u"x").I4(1);
     EXPECT_EQ(call(DISPID_CALC_ADD, DISPATCH_METHOD, c, &r, nullptr, &argErr), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(argErr, 1u);
 
     Args d;
-    d.i4(1).i4(2).i4(3);
+    d.I4(1).I4(2).I4(3);
     EXPECT_EQ(call(DISPID_CALC_ADD, DISPATCH_METHOD, d, &r), DISP_E_BADPARAMCOUNT);
     Args e;
-    e.i4(1);
+    e.I4(1);
     EXPECT_EQ(call(DISPID_CALC_ADD, DISPATCH_METHOD, e, &r), DISP_E_PARAMNOTOPTIONAL);
     Args f;
     EXPECT_EQ(call(77, DISPATCH_METHOD, f, &r), DISP_E_MEMBERNOTFOUND);
     Args g;
-    g.i4(1);
+    g.I4(1);
     EXPECT_EQ(call(DISPID_CALC_ADD, DISPATCH_PROPERTYPUT, g, &r), DISP_E_MEMBERNOTFOUND);
 }
 
@@ -132,25 +102,25 @@ TEST_F(DispatchTest, NamedAndOptionalArguments) {
     VariantInit(&r);
     // Add(a:=1, b:=10) given as b (named 1) then a positional.
     Args a;
-    a.i4(1).i4(10).named({1});
+    a.I4(1).I4(10).Named({1});
     ASSERT_EQ(call(DISPID_CALC_ADD, DISPATCH_METHOD, a, &r), S_OK);
     EXPECT_EQ(r.lVal, 11);
 
     Args rep;
-    rep.text(u"ab");
+    rep.Text(u"ab");
     ASSERT_EQ(call(DISPID_CALC_REPEAT, DISPATCH_METHOD, rep, &r), S_OK);
-    EXPECT_EQ(str(r.bstrVal), u"abab");  // count defaults to "2"
+    EXPECT_EQ(Str(r.bstrVal), u"abab");  // count defaults to "2"
     VariantClear(&r);
     Args rep3;
-    rep3.text(u"ab").missing();
+    rep3.Text(u"ab").Missing();
     ASSERT_EQ(call(DISPID_CALC_REPEAT, DISPATCH_METHOD, rep3, &r), S_OK);
-    EXPECT_EQ(str(r.bstrVal), u"abab");
+    EXPECT_EQ(Str(r.bstrVal), u"abab");
     VariantClear(&r);
     Args rep2;
-    rep2.i4(3).named({1});  // only count, by name
+    rep2.I4(3).Named({1});  // only count, by name
     EXPECT_EQ(call(DISPID_CALC_REPEAT, DISPATCH_METHOD, rep2, &r), DISP_E_PARAMNOTOPTIONAL);
     Args bad;
-    bad.i4(3).named({5});
+    bad.I4(3).Named({5});
     UINT argErr = 99;
     EXPECT_EQ(call(DISPID_CALC_REPEAT, DISPATCH_METHOD, bad, &r, nullptr, &argErr), DISP_E_PARAMNOTFOUND);
     EXPECT_EQ(argErr, 0u);
@@ -161,7 +131,7 @@ TEST_F(DispatchTest, NamedAndOptionalArguments) {
     EXPECT_EQ(r.vt, VT_ERROR);
     EXPECT_EQ(r.scode, DISP_E_PARAMNOTFOUND);
     Args one;
-    one.r8(2.5);
+    one.R8(2.5);
     ASSERT_EQ(call(DISPID_CALC_ECHO, DISPATCH_METHOD, one, &r), S_OK);
     EXPECT_EQ(r.vt, VT_R8);
 }
@@ -171,30 +141,30 @@ TEST_F(DispatchTest, PropertiesAsScriptsCallThem) {
     VariantInit(&r);
     DISPID putId = DISPID_PROPERTYPUT;
     Args put;
-    put.text(u"calc");
-    put.named({putId});
+    put.Text(u"calc");
+    put.Named({putId});
     ASSERT_EQ(call(DISPID_CALC_NAME, DISPATCH_PROPERTYPUT, put), S_OK);
     Args get;
     ASSERT_EQ(call(DISPID_CALC_NAME, DISPATCH_METHOD | DISPATCH_PROPERTYGET, get, &r), S_OK);
     EXPECT_EQ(r.vt, VT_BSTR);
-    EXPECT_EQ(str(r.bstrVal), u"calc");
+    EXPECT_EQ(Str(r.bstrVal), u"calc");
     VariantClear(&r);
 
     // Indexed default property: Item(3) = "three", and the index converted from text.
     Args iput;
-    iput.i4(3).text(u"three").named({putId});
+    iput.I4(3).Text(u"three").Named({putId});
     ASSERT_EQ(call(DISPID_VALUE, DISPATCH_PROPERTYPUT, iput), S_OK);
     Args iget;
-    iget.text(u"3");
+    iget.Text(u"3");
     ASSERT_EQ(call(DISPID_VALUE, DISPATCH_PROPERTYGET, iget, &r), S_OK);
-    EXPECT_EQ(str(r.bstrVal), u"three");
+    EXPECT_EQ(Str(r.bstrVal), u"three");
     VariantClear(&r);
     Args missingIdx;
-    missingIdx.i4(4);
+    missingIdx.I4(4);
     EXPECT_EQ(call(DISPID_VALUE, DISPATCH_PROPERTYGET, missingIdx, &r), DISP_E_BADINDEX);
 
     Args flag;
-    flag.text(u"True").named({putId});
+    flag.Text(u"True").Named({putId});
     ASSERT_EQ(call(DISPID_CALC_FLAG, DISPATCH_PROPERTYPUT, flag), S_OK);
     Args fget;
     ASSERT_EQ(call(DISPID_CALC_FLAG, DISPATCH_PROPERTYGET, fget, &r), S_OK);
@@ -209,27 +179,27 @@ TEST_F(DispatchTest, OutAndInOutArgumentsWrittenBack) {
     VARIANT r;
     VariantInit(&r);
     Args a;
-    a.text(u"one two three").ref(VT_BSTR, &head).ref(VT_VARIANT, &tail);
+    a.Text(u"one two three").Ref(VT_BSTR, &head).Ref(VT_VARIANT, &tail);
     ASSERT_EQ(call(DISPID_CALC_SPLIT, DISPATCH_METHOD, a, &r), S_OK);
-    EXPECT_EQ(str(head), u"one");
+    EXPECT_EQ(Str(head), u"one");
     EXPECT_EQ(tail.vt, VT_BSTR);
-    EXPECT_EQ(str(tail.bstrVal), u"two three");
+    EXPECT_EQ(Str(tail.bstrVal), u"two three");
     EXPECT_EQ(r.vt, VT_I4);
     EXPECT_EQ(r.lVal, 3);
     VariantClear(&tail);
 
     // A failing member leaves the caller's out arguments as they were.
     Args f;
-    f.text(u"").ref(VT_BSTR, &head).ref(VT_VARIANT, &tail);
+    f.Text(u"").Ref(VT_BSTR, &head).Ref(VT_VARIANT, &tail);
     EXPECT_EQ(call(DISPID_CALC_SPLIT, DISPATCH_METHOD, f, &r), E_INVALIDARG);
-    EXPECT_EQ(str(head), u"one");
+    EXPECT_EQ(Str(head), u"one");
     EXPECT_EQ(tail.vt, VT_EMPTY);
     SysFreeString(head);
 
     // Out into a reference of another type is converted; by-value out arguments are dropped.
     LONG n = 0;
     Args c;
-    c.text(u"7 8").ref(VT_I4, &n).text(u"ignored");
+    c.Text(u"7 8").Ref(VT_I4, &n).Text(u"ignored");
     ASSERT_EQ(call(DISPID_CALC_SPLIT, DISPATCH_METHOD, c, &r), S_OK);
     EXPECT_EQ(n, 7);
 
@@ -241,10 +211,10 @@ TEST_F(DispatchTest, OutAndInOutArgumentsWrittenBack) {
     y.vt = VT_BSTR;
     y.bstrVal = SysAllocString(u"two");
     Args s;
-    s.ref(VT_VARIANT, &x).ref(VT_VARIANT, &y);
+    s.Ref(VT_VARIANT, &x).Ref(VT_VARIANT, &y);
     ASSERT_EQ(call(DISPID_CALC_SWAP, DISPATCH_METHOD, s), S_OK);
     EXPECT_EQ(x.vt, VT_BSTR);
-    EXPECT_EQ(str(x.bstrVal), u"two");
+    EXPECT_EQ(Str(x.bstrVal), u"two");
     EXPECT_EQ(y.vt, VT_I4);
     VariantClear(&x);
     VariantClear(&y);
@@ -254,7 +224,7 @@ TEST_F(DispatchTest, FailuresWithAndWithoutExceptionInfo) {
     VARIANT r;
     VariantInit(&r);
     Args a;
-    a.r8(1).r8(0);
+    a.R8(1).R8(0);
     EXPECT_EQ(call(DISPID_CALC_DIVIDE, DISPATCH_METHOD, a, &r), E_INVALIDARG);
     IErrorInfo* left = nullptr;
     EXPECT_EQ(GetErrorInfo(0, &left), S_OK);  // still the caller's to take
@@ -262,18 +232,18 @@ TEST_F(DispatchTest, FailuresWithAndWithoutExceptionInfo) {
 
     EXCEPINFO ex;
     Args b;
-    b.r8(1).r8(0);
+    b.R8(1).R8(0);
     ASSERT_EQ(call(DISPID_CALC_DIVIDE, DISPATCH_METHOD, b, &r, &ex), DISP_E_EXCEPTION);
     EXPECT_EQ(ex.scode, E_INVALIDARG);
-    EXPECT_EQ(str(ex.bstrSource), u"QvTest.Calc");
-    EXPECT_EQ(str(ex.bstrDescription), u"division by zero");
+    EXPECT_EQ(Str(ex.bstrSource), u"QvTest.Calc");
+    EXPECT_EQ(Str(ex.bstrDescription), u"division by zero");
     SysFreeString(ex.bstrSource);
     SysFreeString(ex.bstrDescription);
     SysFreeString(ex.bstrHelpFile);
     EXPECT_EQ(r.vt, VT_EMPTY);
 
     Args c;
-    c.r8(1).r8(4);
+    c.R8(1).R8(4);
     ASSERT_EQ(call(DISPID_CALC_DIVIDE, DISPATCH_METHOD, c, &r, &ex), S_OK);
     EXPECT_DOUBLE_EQ(r.dblVal, 0.25);
 }
@@ -289,11 +259,11 @@ TEST_F(DispatchTest, InterfaceAndArrayArguments) {
 
     // The engine asks the argument for ICounter before the call.
     Args a;
-    a.unk(counter_.get());
+    a.Object(counter_.get());
     ASSERT_EQ(call(DISPID_CALC_READCOUNTER, DISPATCH_METHOD, a, &r), S_OK);
     EXPECT_EQ(r.lVal, 2);
     Args b;
-    b.unk(calc_.get());
+    b.Object(calc_.get());
     UINT argErr = 99;
     EXPECT_EQ(call(DISPID_CALC_READCOUNTER, DISPATCH_METHOD, b, &r, nullptr, &argErr), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(argErr, 0u);
@@ -307,9 +277,9 @@ TEST_F(DispatchTest, InterfaceAndArrayArguments) {
         SafeArrayPutElement(sa, &i, &v);
     }
     Args j;
-    j.array(sa, VT_VARIANT);
+    j.Array(sa, VT_VARIANT);
     ASSERT_EQ(call(DISPID_CALC_JOIN, DISPATCH_METHOD, j, &r), S_OK);
-    EXPECT_EQ(str(r.bstrVal), u"1,2,3");
+    EXPECT_EQ(Str(r.bstrVal), u"1,2,3");
     VariantClear(&r);
     SAFEARRAY* sb = SafeArrayCreateVector(VT_BSTR, 1, 2);
     LONG i = 1;
@@ -319,12 +289,12 @@ TEST_F(DispatchTest, InterfaceAndArrayArguments) {
     SafeArrayPutElement(sb, &i, s);
     SysFreeString(s);
     Args k;
-    k.array(sb, VT_BSTR).text(u"-");
+    k.Array(sb, VT_BSTR).Text(u"-");
     ASSERT_EQ(call(DISPID_CALC_JOIN, DISPATCH_METHOD, k, &r), S_OK);
-    EXPECT_EQ(str(r.bstrVal), u"x-x");
+    EXPECT_EQ(Str(r.bstrVal), u"x-x");
     VariantClear(&r);
     Args notArray;
-    notArray.text(u"1,2");
+    notArray.Text(u"1,2");
     EXPECT_EQ(call(DISPID_CALC_JOIN, DISPATCH_METHOD, notArray, &r), DISP_E_TYPEMISMATCH);
 }
 
@@ -373,12 +343,12 @@ TEST_F(DispatchTest, TypeInfoDescribesTheTable) {
     UINT count = 0;
     ASSERT_EQ(ti->GetNames(DISPID_CALC_REPEAT, names, 4, &count), S_OK);
     ASSERT_EQ(count, 3u);
-    EXPECT_EQ(str(names[0]), u"Repeat");
-    EXPECT_EQ(str(names[2]), u"count");
+    EXPECT_EQ(Str(names[0]), u"Repeat");
+    EXPECT_EQ(Str(names[2]), u"count");
     for (UINT i = 0; i < count; ++i) SysFreeString(names[i]);
     BSTR doc = nullptr;
     ASSERT_EQ(ti->GetDocumentation(MEMBERID_NIL, &doc, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_EQ(str(doc), u"ICalc");
+    EXPECT_EQ(Str(doc), u"ICalc");
     SysFreeString(doc);
     EXPECT_EQ(ti->GetDocumentation(555, &doc, nullptr, nullptr, nullptr), TYPE_E_ELEMENTNOTFOUND);
 
@@ -389,11 +359,10 @@ TEST_F(DispatchTest, TypeInfoDescribesTheTable) {
     qv::ComPtr<ICalc> itf;
     ASSERT_EQ(calc_.As(itf), S_OK);
     Args a;
-    a.r8(9).r8(3);
+    a.R8(9).R8(3);
     VARIANT r;
     VariantInit(&r);
-    ASSERT_EQ(ti->Invoke(itf.get(), DISPID_CALC_DIVIDE, DISPATCH_METHOD, a.params(), &r, nullptr, nullptr), S_OK);
-    a.settle();
+    ASSERT_EQ(ti->Invoke(itf.get(), DISPID_CALC_DIVIDE, DISPATCH_METHOD, a.Params(), &r, nullptr, nullptr), S_OK);
     EXPECT_DOUBLE_EQ(r.dblVal, 3.0);
 }
 

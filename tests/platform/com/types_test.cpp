@@ -8,6 +8,7 @@
 #include <vector>
 #include "com/connpoint.h"
 #include "com/object.h"
+#include "text.h"
 
 struct ITick : IUnknown {
     virtual HRESULT Tick(LONG n) = 0;
@@ -18,7 +19,7 @@ QV_DEFINE_IID(IOther, "E1B7A1C0-0000-4000-8000-000000000002");
 
 namespace {
 
-std::u16string str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+using qv::test::Str;
 
 struct Var {
     VARIANT v;
@@ -78,9 +79,9 @@ TEST(Bstr, OddByteLengths) {
 TEST(Bstr, ReAllocFromItsOwnText) {
     BSTR b = SysAllocString(u"abcdef");
     ASSERT_TRUE(SysReAllocStringLen(&b, b + 2, 3));
-    EXPECT_EQ(str(b), u"cde");
+    EXPECT_EQ(Str(b), u"cde");
     ASSERT_TRUE(SysReAllocString(&b, u"xy"));
-    EXPECT_EQ(str(b), u"xy");
+    EXPECT_EQ(Str(b), u"xy");
     SysFreeString(b);
 }
 
@@ -143,7 +144,7 @@ TEST(Variant, ToText) {
         Var out;
         ASSERT_EQ(VariantChangeType(&out, &c.in, c.flags, VT_BSTR), S_OK) << "vt " << c.in.vt;
         EXPECT_EQ(out->vt, VT_BSTR);
-        EXPECT_EQ(str(out->bstrVal), c.text) << "vt " << c.in.vt;
+        EXPECT_EQ(Str(out->bstrVal), c.text) << "vt " << c.in.vt;
     }
 }
 
@@ -286,13 +287,13 @@ TEST(Variant, InPlaceAndByRef) {
     ASSERT_EQ(VariantCopyInd(&copy, &ref), S_OK);
     EXPECT_EQ(copy->vt, VT_BSTR);
     EXPECT_NE(copy->bstrVal, held);
-    EXPECT_EQ(str(copy->bstrVal), u"by ref");
+    EXPECT_EQ(Str(copy->bstrVal), u"by ref");
     Var plain;
     ASSERT_EQ(VariantCopy(&plain, &ref), S_OK);  // a plain copy keeps the reference
     EXPECT_EQ(plain->vt, VT_BYREF | VT_BSTR);
     EXPECT_EQ(plain->pbstrVal, &held);
     ASSERT_EQ(VariantClear(&plain), S_OK);        // and clearing it frees nothing
-    EXPECT_EQ(str(held), u"by ref");
+    EXPECT_EQ(Str(held), u"by ref");
 
     LONG n = 99;
     VARIANT inner;
@@ -307,7 +308,7 @@ TEST(Variant, InPlaceAndByRef) {
     EXPECT_EQ(VariantCopyInd(&o, &outer), E_INVALIDARG);  // a reference to a reference
     Var ch;
     ASSERT_EQ(VariantChangeType(&ch, &inner, 0, VT_BSTR), S_OK);
-    EXPECT_EQ(str(ch->bstrVal), u"99");
+    EXPECT_EQ(Str(ch->bstrVal), u"99");
     SysFreeString(held);
 }
 
@@ -343,7 +344,7 @@ TEST(Variant, InterfacesAndArraysAreOwned) {
         ASSERT_EQ(VariantChangeType(&back, &u, 0, VT_DISPATCH), S_OK);
         EXPECT_EQ(back->pdispVal, a->pdispVal);
         ASSERT_EQ(VariantChangeType(&text, &a, 0, VT_BSTR), S_OK);  // through the default value
-        EXPECT_EQ(str(text->bstrVal), u"default");
+        EXPECT_EQ(Str(text->bstrVal), u"default");
         EXPECT_EQ(VariantChangeType(&text, &a, VARIANT_NOVALUEPROP, VT_BSTR), DISP_E_TYPEMISMATCH);
         EXPECT_EQ(live.load(), 1);
 
@@ -359,7 +360,7 @@ TEST(Variant, InterfacesAndArraysAreOwned) {
         EXPECT_NE(arr2->parray, arr->parray);
         BSTR got = nullptr;
         ASSERT_EQ(SafeArrayGetElement(arr2->parray, &i, &got), S_OK);
-        EXPECT_EQ(str(got), u"x");
+        EXPECT_EQ(Str(got), u"x");
         SysFreeString(got);
         Var wrong;
         EXPECT_EQ(VariantChangeType(&wrong, &arr, 0, VT_BSTR), DISP_E_TYPEMISMATCH);
@@ -554,10 +555,10 @@ TEST(ErrorInfo, PerThreadAndHandedOverOnce) {
     ASSERT_NE(ei, nullptr);
     BSTR b = nullptr;
     ei->GetSource(&b);
-    EXPECT_EQ(str(b), u"Source");
+    EXPECT_EQ(Str(b), u"Source");
     SysFreeString(b);
     ei->GetDescription(&b);
-    EXPECT_EQ(str(b), u"Description");
+    EXPECT_EQ(Str(b), u"Description");
     SysFreeString(b);
     GUID got;
     ei->GetGUID(&got);

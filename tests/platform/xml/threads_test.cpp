@@ -20,7 +20,6 @@ TEST_F(ThreadsTest, FreeThreadedDocumentUnderLoad) {
     std::atomic<int> failures{0};
     std::atomic<bool> stop{false};
     auto reader = [&] {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         for (int k = 0; k < 300 && !stop; ++k) {
             ComPtr<IXMLDOMNodeList> l;
             if (FAILED(d->selectNodes(Bstr(u"//p:i[v]"), l.put()))) { ++failures; continue; }
@@ -39,10 +38,8 @@ TEST_F(ThreadsTest, FreeThreadedDocumentUnderLoad) {
             d->get_xml(all.put());
             if (all.str().empty()) ++failures;
         }
-        CoUninitialize();
     };
     auto writer = [&](int id) {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         for (int k = 0; k < 200; ++k) {
             ComPtr<IXMLDOMElement> root;
             d->get_documentElement(root.put());
@@ -68,18 +65,15 @@ TEST_F(ThreadsTest, FreeThreadedDocumentUnderLoad) {
             Bstr t;
             ee->get_xml(t.put());
         }
-        CoUninitialize();
     };
     auto sheet = Load(u"<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" xmlns:p=\"urn:p\">"
                       u"<xsl:output method=\"text\"/><xsl:template match=\"/\"><xsl:value-of select=\"count(//p:i)\"/></xsl:template></xsl:stylesheet>",
                       false, true);
     auto transformer = [&] {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         for (int k = 0; k < 60; ++k) {
             Bstr out;
             if (FAILED(d->transformNode(sheet.get(), out.put())) || out.str().empty()) ++failures;
         }
-        CoUninitialize();
     };
     std::vector<std::thread> ts;
     for (int i = 0; i < 4; ++i) ts.emplace_back(reader);

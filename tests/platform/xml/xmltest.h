@@ -5,35 +5,23 @@
 #include <string>
 
 #include "com/object.h"
+#include "com/owners.h"
 #include "base/strconv.h"
+#include "comtest.h"
 #include "qvtest.h"
+#include "text.h"
 #include "xml/msxml.h"
 
 namespace xt {
 
-// An owned BSTR.
-class Bstr {
-public:
-    Bstr() = default;
-    Bstr(const char16_t* s) : b_(SysAllocString(s)) {}
-    Bstr(const std::u16string& s) : b_(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
-    ~Bstr() { SysFreeString(b_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    operator BSTR() const { return b_; }
-    BSTR* put() { SysFreeString(b_); b_ = nullptr; return &b_; }
-    std::u16string str() const { return b_ ? std::u16string(b_, SysStringLen(b_)) : std::u16string(); }
-    std::string utf8() const { return qv::ToUtf8(str()); }
-private:
-    BSTR b_ = nullptr;
-};
+using qv::Bstr;
 
 inline VARIANT Var(BSTR b) { VARIANT v; VariantInit(&v); v.vt = VT_BSTR; v.bstrVal = b; return v; }
 inline VARIANT Var(IUnknown* u) { VARIANT v; VariantInit(&v); v.vt = VT_UNKNOWN; v.punkVal = u; return v; }
 inline VARIANT VarI4(LONG l) { VARIANT v; VariantInit(&v); v.vt = VT_I4; v.lVal = l; return v; }
 inline VARIANT Empty() { VARIANT v; VariantInit(&v); return v; }
 
-inline std::string U8(const std::u16string& s) { return qv::ToUtf8(s); }
+using qv::test::U8;
 
 // The description of the thread's error object (taken), for failure messages.
 inline std::string ErrText() {
@@ -41,22 +29,14 @@ inline std::string ErrText() {
     if (GetErrorInfo(0, ei.put()) != S_OK || !ei) return {};
     BSTR d = nullptr;
     ei->GetDescription(&d);
-    std::string s = d ? qv::ToUtf8(std::u16string(d, SysStringLen(d))) : std::string();
+    std::string s = U8(d);
     SysFreeString(d);
     return s;
 }
 
 // A fresh root for each test (qvxml is registered into it by the test support).
-class XmlTest : public qv::test::RootTest {
+class XmlTest : public qv::test::ComTest {
 protected:
-    void SetUp() override {
-        RootTest::SetUp();
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    }
-    void TearDown() override {
-        CoUninitialize();
-        RootTest::TearDown();
-    }
     qv::ComPtr<IXMLDOMDocument2> NewDoc(bool freeThreaded = false) {
         qv::ComPtr<IXMLDOMDocument2> d;
         HRESULT hr = d.CoCreateInstance(freeThreaded ? u"Msxml2.FreeThreadedDOMDocument.4.0" : u"Msxml2.DOMDocument.4.0");

@@ -46,7 +46,6 @@ protected:
     void SetUp() override {
         SnmpSuite::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         ASSERT_EQ(0, chdir(root().c_str()));
         ASSERT_TRUE(qv::test::RegisterModule("QvFinderFixture"));
         qv::test::ConfigureNetScan(agentsPort(), kCommunity, "127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4", 300, 0);
@@ -59,7 +58,6 @@ protected:
     }
     void TearDown() override {
         agent_ = nullptr;
-        CoUninitialize();
         RootTest::TearDown();
     }
 

@@ -6,6 +6,7 @@
 #include "com/owners.h"
 #include "fs/fs.h"
 #include "finder_fixture.h"
+#include "comtest.h"
 #include "qvtest.h"
 #include "script.h"
 #include "registry/registry.h"
@@ -15,17 +16,12 @@ namespace {
 
 using qv::Bstr;
 
-class FinderTest : public qv::test::RootTest {
+class FinderTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
-        RootTest::SetUp();
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ComTest::SetUp();
         // Searches stay on a silent loopback address.
         qv::test::ConfigureNetScan(qv::test::FreeUdpPort("127.0.0.1"), "public", "127.0.0.9", 200, 0);
-    }
-    void TearDown() override {
-        CoUninitialize();
-        RootTest::TearDown();
     }
     template <class I>
     static qv::ComPtr<I> Make(const char16_t* progId) {
@@ -37,31 +33,31 @@ protected:
 
 TEST_F(FinderTest, RegistersItsFourClasses) {
     struct Case {
-        const char* progId;
-        const char* description;
-        const char* threading;
+        const CLSID* clsid;
+        const char16_t* progId;
+        const char16_t* description;
+        const char16_t* threading;
         bool appId;
     } cases[] = {
-        {"RADIZ.DiscoveryManager", "DiscoveryManagerWrapper Class", "Free", true},
-        {"RADIZ.ServiceDescription", "ServiceDescriptionWrapper Class", "Free", true},
-        {"RADIZ.TicketAgentFactory", "TicketAgentFactoryWrapper Class", "Free", true},
-        {"RADIZ.ServiceAgent", "ServiceAgentWrapper Class", "Apartment", false},
+        {&CLSID_DiscoveryManager, u"RADIZ.DiscoveryManager", u"DiscoveryManagerWrapper Class", u"Free", true},
+        {&CLSID_ServiceDescription, u"RADIZ.ServiceDescription", u"ServiceDescriptionWrapper Class", u"Free", true},
+        {&CLSID_TicketAgentFactory, u"RADIZ.TicketAgentFactory", u"TicketAgentFactoryWrapper Class", u"Free", true},
+        {&CLSID_ServiceAgentWrapper, u"RADIZ.ServiceAgent", u"ServiceAgentWrapper Class", u"Apartment", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.progId);
-        std::string clsid = qv::test::ClassesRootText(std::string(c.progId) + "\\CLSID");
-        ASSERT_NE("<none>", clsid);
-        EXPECT_EQ(clsid, qv::test::ClassesRootText(std::string(c.progId) + ".1\\CLSID"));
-        EXPECT_EQ(c.description, qv::test::ClassesRootText("CLSID\\" + clsid));
-        EXPECT_EQ(c.threading, qv::test::ClassesRootText("CLSID\\" + clsid + "\\InprocServer32", "ThreadingModel"));
-        std::string appId = qv::test::ClassesRootText("CLSID\\" + clsid, "AppID");
-        if (c.appId) EXPECT_EQ("VanduDiscovery", qv::test::ClassesRootText("AppID\\" + appId));
-        else EXPECT_EQ("<none>", appId);
+        SCOPED_TRACE(qv::ToUtf8(c.progId));
+        const std::u16string versioned = std::u16string(c.progId) + u".1";
+        qv::test::ExpectClassRegistered({.clsid = c.clsid, .description = c.description, .progId = versioned.c_str(),
+                                         .versionIndependent = c.progId, .threading = c.threading,
+                                         .appId = c.appId ? &APPID_VanduDiscovery : nullptr});
+        if (!c.appId) {
+            EXPECT_FALSE(qv::test::ClassesRootValue(qv::test::ClassKey(*c.clsid), u"AppID"));
+        }
         qv::ComPtr<IUnknown> object;
-        EXPECT_EQ(S_OK, object.CoCreateInstance(qv::ToUtf16(c.progId).c_str(), CLSCTX_INPROC_SERVER));
+        EXPECT_EQ(S_OK, object.CoCreateInstance(c.progId, CLSCTX_INPROC_SERVER));
     }
-    EXPECT_EQ("{300D2FDC-351F-4D39-9457-CA8CFC132CAD}",
-              qv::test::ClassesRootText("CLSID\\{30C5B5E6-63C1-4BC6-B113-C73FC2F45375}\\TypeLib"));
+    qv::test::ExpectAppIdRegistered(APPID_VanduDiscovery, u"VanduDiscovery");
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_DiscoveryManager, .typeLib = &LIBID_DiscoveryLib});
 }
 
 TEST_F(FinderTest, ServiceDescriptionKeepsItsTexts) {

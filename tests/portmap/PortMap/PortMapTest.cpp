@@ -2,6 +2,7 @@
 // found by any set of properties, updated, stripped, removed and cleared.
 #include <sys/stat.h>
 #include "portmap_fixture.h"
+#include "registration.h"
 #include "registry/registry.h"
 
 namespace portmaptest {
@@ -46,25 +47,11 @@ TEST_F(PortMapTest, ANewProfileGetsAnEmptyMapAndTheClassAnswersOnlyItsInterface)
     EXPECT_TRUE(AllPortIds(again.get()).empty());
 }
 
-std::u16string RegText(const std::u16string& key, const char16_t* name = nullptr) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return u"(no key)";
-    char16_t buf[512] = {};
-    DWORD type = 0, size = sizeof buf - sizeof(char16_t);
-    LONG rc = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-    RegCloseKey(k);
-    return rc == ERROR_SUCCESS ? std::u16string(buf) : u"(no value)";
-}
-
 TEST_F(PortMapTest, TheClassIsRegisteredUnderItsIdentities) {
-    const std::u16string clsid = u"CLSID\\{FEEB2285-2B1E-43D9-8375-098138DCE733}";
-    EXPECT_EQ(u"PortMap Class", RegText(clsid));
-    EXPECT_EQ(u"Apartment", RegText(clsid + u"\\InprocServer32", u"ThreadingModel"));
-    EXPECT_EQ(u"RADIZ.PortMap.1", RegText(clsid + u"\\ProgID"));
-    EXPECT_EQ(u"RADIZ.PortMap.1", RegText(u"RADIZ.PortMap\\CurVer"));
-    EXPECT_EQ(u"{D2541DB4-CEDD-4D90-8032-006B33311DA7}", RegText(clsid + u"\\TypeLib"));
-    const std::u16string appId = RegText(clsid, u"AppID");
-    EXPECT_EQ(u"Fendrel2", RegText(u"AppID\\" + appId));
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_PortMap, .description = u"PortMap Class", .progId = u"RADIZ.PortMap.1",
+                                     .versionIndependent = u"RADIZ.PortMap", .threading = u"Apartment",
+                                     .appId = &APPID_PortMapApp, .typeLib = &LIBID_PortMapLib});
+    qv::test::ExpectAppIdRegistered(APPID_PortMapApp, u"Fendrel2");
 }
 
 TEST_F(PortMapTest, AddKeepsTheFirstRecordOfAPortIdAndReplacesADeviceOfTheSameName) {

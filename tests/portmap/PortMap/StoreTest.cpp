@@ -60,7 +60,6 @@ TEST_F(PortMapTest, TheMapHolds256DevicesAndRefusesTheNext) {
 // the count (a count of 0 adds the prefix itself as the one device).
 QV_CHILD(writer) {
     if (args.size() != 2) return 2;
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 3;
     int rc = 0;
     {
         auto map = MakePortMap();
@@ -72,13 +71,11 @@ QV_CHILD(writer) {
         for (int i = 0; i < count && rc == 0; i += 2)
             if (map->Remove(Device(Numbered(args[0].c_str(), i)).get()) != S_OK) rc = 6;
     }
-    CoUninitialize();
     return rc;
 }
 
 // Prints the stored port ids, one a line.
 QV_CHILD(lister) {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 3;
     int rc = 0;
     {
         auto map = MakePortMap();
@@ -87,7 +84,6 @@ QV_CHILD(lister) {
         if (hr != S_OK) rc = 4;
         for (auto& id : ids) std::printf("%s\n", qv::ToUtf8(id).c_str());
     }
-    CoUninitialize();
     return rc;
 }
 

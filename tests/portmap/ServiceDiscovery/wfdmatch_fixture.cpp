@@ -10,10 +10,11 @@
 #include <string>
 #include "com/module.h"
 #include "wfdmatch_fixture.h"
+#include "../../support/text.h"
 
 namespace {
 
-std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+using qv::test::Str;
 bool Starts(const std::u16string& s, const char16_t* p) { return s.rfind(p, 0) == 0; }
 
 HRESULT Hand(const std::u16string& text, BSTR* out) {
@@ -30,14 +31,14 @@ private:
     ~Matcher() override = default;
     friend qv::ComObject<Matcher, qv::DispatchImpl<Matcher, IWFDMatch>>;
     static HRESULT Outs(BSTR model, BSTR address, BSTR conn, BSTR* id, BSTR* addr) {
-        if (FAILED(Hand(u"wfd-" + Text(model), id))) return E_FAIL;
-        return FAILED(Hand(u"wss/" + Text(model) + u"/" + Text(conn) + u"/" + Text(address), addr)) ? E_FAIL : S_OK;
+        if (FAILED(Hand(u"wfd-" + Str(model), id))) return E_FAIL;
+        return FAILED(Hand(u"wss/" + Str(model) + u"/" + Str(conn) + u"/" + Str(address), addr)) ? E_FAIL : S_OK;
     }
 };
 
 HRESULT Matcher::IsDeviceRegistered(BSTR model, BSTR address, BSTR conn, BSTR* id, BSTR* addr) {
     if (!model || !address || !conn) return E_FAIL;
-    const std::u16string m = Text(model);
+    const std::u16string m = Str(model);
     if (Starts(m, u"Plotara") || Starts(m, u"NoRaw")) return Outs(model, address, conn, id, addr);
     if (Starts(m, u"Unsupported")) {
         Outs(model, address, conn, id, addr);
@@ -47,7 +48,7 @@ HRESULT Matcher::IsDeviceRegistered(BSTR model, BSTR address, BSTR conn, BSTR* i
 }
 
 HRESULT Matcher::HasDeviceModelMatch(BSTR model, BSTR address, BSTR conn, BSTR* id, BSTR* addr) {
-    const std::u16string m = Text(model);
+    const std::u16string m = Str(model);
     if (Starts(m, u"Later")) return Outs(model, address, conn, id, addr);
     if (Starts(m, u"Broken")) return E_UNEXPECTED;
     return S_FALSE;
@@ -59,8 +60,8 @@ HRESULT Matcher::UpdateMatchInfo(BSTR) { return S_FALSE; }
 
 HRESULT Matcher::GetRawDeviceInfo(BSTR id, BSTR, BSTR* rawId, BSTR* rawAddr) {
     if (!id) return E_FAIL;
-    if (Starts(Text(id), u"wfd-NoRaw")) return S_FALSE;
-    Hand(u"raw-" + Text(id), rawId);
+    if (Starts(Str(id), u"wfd-NoRaw")) return S_FALSE;
+    Hand(u"raw-" + Str(id), rawId);
     Hand(u"raw", rawAddr);
     return S_OK;
 }

@@ -8,6 +8,7 @@
 #include "base/strconv.h"
 #include "com/module.h"
 #include "host_fixture.h"
+#include "../../support/text.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ private:
 class Accessor final : public qv::ComObject<Accessor, qv::DispatchImpl<Accessor, IFixtureAccessor>> {
 public:
     HRESULT LoadXML(BSTR xml) override {
-        doc_ = xml ? std::u16string(xml, SysStringLen(xml)) : u"";
+        doc_ = qv::test::Str(xml);
         if (doc_.rfind(u"<?xml", 0) == 0) doc_ = doc_.substr(doc_.find(u"?>") + 2);
         return doc_.empty() ? E_FAIL : S_OK;
     }

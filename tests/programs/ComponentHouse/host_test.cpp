@@ -14,14 +14,16 @@
 #include "ICHController.h"
 #include "base/strconv.h"
 #include "host_fixture.h"
+#include "comtest.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "sync/sync.h"
+#include "text.h"
 #include "wire_client.h"
 
 namespace {
 
-std::u16string Str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+using qv::test::Str;
 
 std::vector<std::string> SharedLog() {
     std::vector<std::string> out;
@@ -56,13 +58,10 @@ bool Gone(pid_t p) {
     return close == std::string::npos || line.compare(close, 3, ") Z") == 0;
 }
 
-class Host : public qv::test::RootTest {
+class Host : public qv::test::ComTest {
 protected:
     void SetUp() override {
-        RootTest::SetUp();
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        ASSERT_TRUE(qv::test::RegisterModule("QvHostFixture"));
-        ASSERT_TRUE(qv::test::RegisterModule("qvliHostControl"));
+        ComTest::SetUp();
         // What the installation writes: the host is the shared AppID's surrogate.
         ASSERT_TRUE(qv::test::SetSurrogate(APPID_ComponentHost));
     }
@@ -73,8 +72,7 @@ protected:
             CloseHandle(ev);
             if (!qv::test::WaitUntil([&] { return Gone(host_); }, 5000)) kill(host_, SIGKILL);
         }
-        CoUninitialize();
-        RootTest::TearDown();
+        ComTest::TearDown();
     }
     pid_t host_ = 0;
 };
@@ -127,7 +125,6 @@ TEST_F(Host, InitTakesOnlyTheCallersOwnProcesses) {
 
 // Registers itself with the controller and waits to be killed.
 QV_CHILD(client) {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     qv::ComPtr<ICHController> ctl;
     if (FAILED(Remote(CLSID_CHController, ctl))) return 10;
     if (ctl->Init(static_cast<ULONG>(getpid())) != S_OK) return 11;

@@ -9,12 +9,11 @@
 #include "base/strconv.h"
 #include "common/CPComPtr.h"
 #include "registry/registry.h"
+#include "registration.h"
 #include "script.h"
 
 namespace mergetest {
 namespace {
-
-const char16_t kClassKey[] = u"CLSID\\{02340F9C-D2BD-450D-A4B4-4F968D0464E2}";
 
 void MakeKey(const std::u16string& key) {
     HKEY k = nullptr;
@@ -23,28 +22,14 @@ void MakeKey(const std::u16string& key) {
 }
 
 TEST_F(MergeTest, RegistrationWritesTheClassKeys) {
-    const std::u16string cls = kClassKey;
-    const std::u16string clsid = u"{02340F9C-D2BD-450D-A4B4-4F968D0464E2}";
-    EXPECT_EQ(u"merge Object", qv::test::ClassesRootValue(u"RADIZ.xmlmerge.1", nullptr));
-    EXPECT_EQ(clsid, qv::test::ClassesRootValue(u"RADIZ.xmlmerge.1\\CLSID", nullptr));
-    EXPECT_EQ(u"merge Object", qv::test::ClassesRootValue(u"RADIZ.xmlmerge", nullptr));
-    EXPECT_EQ(clsid, qv::test::ClassesRootValue(u"RADIZ.xmlmerge\\CLSID", nullptr));
-    EXPECT_EQ(u"RADIZ.xmlmerge.1", qv::test::ClassesRootValue(u"RADIZ.xmlmerge\\CurVer", nullptr));
-    EXPECT_EQ(u"merge Object", qv::test::ClassesRootValue(cls, nullptr));
-    EXPECT_EQ(u"", qv::test::ClassesRootValue(cls, u"AppID"));
-    EXPECT_EQ(u"RADIZ.xmlmerge.1", qv::test::ClassesRootValue(cls + u"\\ProgID", nullptr));
-    EXPECT_EQ(u"RADIZ.xmlmerge", qv::test::ClassesRootValue(cls + u"\\VersionIndependentProgID", nullptr));
-    EXPECT_TRUE(qv::test::ClassesRootKeyExists(cls + u"\\Programmable"));
-    EXPECT_EQ(u"free", qv::test::ClassesRootValue(cls + u"\\InprocServer32", u"ThreadingModel"));
-    EXPECT_EQ(u"{4B62B22F-E3EB-484A-92AE-8C07123CDE7F}", qv::test::ClassesRootValue(cls + u"\\TypeLib", nullptr));
-    std::optional<std::u16string> path = qv::test::ClassesRootValue(cls + u"\\InprocServer32", nullptr);
-    ASSERT_TRUE(path);
-    EXPECT_TRUE(std::filesystem::path(qv::ToUtf8(*path)).is_absolute()) << qv::ToUtf8(*path);
-    EXPECT_TRUE(std::filesystem::equivalent(qv::ToUtf8(*path), qv::test::ModulePath("qvliMerge")));
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_merge, .description = u"merge Object", .progId = u"RADIZ.xmlmerge.1",
+                                     .versionIndependent = u"RADIZ.xmlmerge", .threading = u"free",
+                                     .typeLib = &LIBID_XMLMergeLib, .module = "qvliMerge", .programmable = true});
+    EXPECT_EQ(u"", qv::test::ClassesRootValue(qv::test::ClassKey(CLSID_merge), u"AppID"));
 }
 
 TEST_F(MergeTest, ReRegistrationRenewsTheClassKeyOnly) {
-    const std::u16string cls = kClassKey;
+    const std::u16string cls = qv::test::ClassKey(CLSID_merge);
     MakeKey(cls + u"\\Stale");
     MakeKey(u"RADIZ.xmlmerge\\Extra");
     ASSERT_TRUE(qv::test::RegisterModule("qvliMerge"));
@@ -131,12 +116,10 @@ TEST_F(MergeTest, ManyThreadsShareOneObject) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             for (int i = 0; i < kRounds; ++i) {
                 Bstr p(u"<R><I id=\"1\"/><I id=\"2\"/></R>"), s(secondaries[t]), r;
                 if (merge_->MergeTickets(p.get(), s.get(), r.put()) != S_OK || qv::ToUtf8(r.str()) != expected[t]) ++wrong;
             }
-            CoUninitialize();
         });
     }
     for (std::thread& th : threads) th.join();

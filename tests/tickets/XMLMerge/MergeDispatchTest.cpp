@@ -1,49 +1,12 @@
 // Late-bound calls through IDispatch, as scripts make them.
 #include "MergeFixture.h"
+#include "args.h"
 #include "base/strconv.h"
 
 namespace mergetest {
 namespace {
 
-// VARIANT arguments, given in call order and kept in IDispatch's reverse order.
-class Args {
-public:
-    ~Args() {
-        for (VARIANT& v : vars_) VariantClear(&v);
-    }
-    Args& Text(const char16_t* s) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_BSTR;
-        v.bstrVal = SysAllocString(s);
-        vars_.insert(vars_.begin(), v);
-        return *this;
-    }
-    Args& Int(LONG n) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_I4;
-        v.lVal = n;
-        vars_.insert(vars_.begin(), v);
-        return *this;
-    }
-    Args& Object(IUnknown* p) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_UNKNOWN;
-        v.punkVal = p;
-        p->AddRef();
-        vars_.insert(vars_.begin(), v);
-        return *this;
-    }
-    DISPPARAMS* params() {
-        dp_ = {vars_.data(), nullptr, static_cast<UINT>(vars_.size()), 0};
-        return &dp_;
-    }
-private:
-    std::vector<VARIANT> vars_;
-    DISPPARAMS dp_{};
-};
+using qv::test::Args;
 
 class MergeDispatchTest : public MergeTest {
 protected:
@@ -57,7 +20,7 @@ protected:
     }
     HRESULT Call(DISPID id, Args& args, VARIANT* result, UINT* argErr = nullptr, std::string* error = nullptr) {
         EXCEPINFO ex{};
-        HRESULT hr = disp_->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, args.params(), result, &ex, argErr);
+        HRESULT hr = disp_->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, args.Params(), result, &ex, argErr);
         if (hr == DISP_E_EXCEPTION && error)
             *error = std::to_string(ex.scode) + " " + (ex.bstrDescription ? qv::ToUtf8(ex.bstrDescription) : "");
         SysFreeString(ex.bstrSource);
@@ -121,7 +84,7 @@ TEST_F(MergeDispatchTest, MergesTwoStrings) {
 
 TEST_F(MergeDispatchTest, ANumberIsMergedAsText) {
     Args args;
-    args.Text(u"<R><A/></R>").Int(5);
+    args.Text(u"<R><A/></R>").I4(5);
     VARIANT result;
     VariantInit(&result);
     ASSERT_EQ(S_OK, Call(1, args, &result));

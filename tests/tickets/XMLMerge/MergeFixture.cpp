@@ -7,16 +7,14 @@
 namespace mergetest {
 
 void MergeTest::SetUp() {
-    RootTest::SetUp();
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    ComTest::SetUp();
     merge_ = NewMerge();
     ASSERT_TRUE(merge_);
 }
 
 void MergeTest::TearDown() {
     merge_ = nullptr;
-    CoUninitialize();
-    RootTest::TearDown();
+    ComTest::TearDown();
 }
 
 qv::ComPtr<IXMLMerge> MergeTest::NewMerge() {

@@ -3,6 +3,7 @@
 // canonical XML through xmllint for comparing documents.
 #pragma once
 #include <string>
+#include "comtest.h"
 #include "qvtest.h"
 #include "com/com.h"
 #include "com/object.h"
@@ -19,7 +20,7 @@ struct MergeOutcome {
     std::string result;  // UTF-8
 };
 
-class MergeTest : public qv::test::RootTest {
+class MergeTest : public qv::test::ComTest {
 protected:
     void SetUp() override;
     void TearDown() override;

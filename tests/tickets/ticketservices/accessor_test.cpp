@@ -172,7 +172,7 @@ TEST_F(Accessor, XPathCasesAgreeWithXmllint) {
         }
         ASSERT_EQ(S_OK, hr) << expr;
         std::vector<std::string> pieces;
-        std::string g = U(got);
+        std::string g = U8(got);
         size_t start = 0;
         for (;;) {
             size_t p = g.find('\x1F', start);
@@ -249,8 +249,8 @@ TEST_F(Accessor, AttributeWrites) {
     };
     for (const Case& c : cases) {
         ASSERT_EQ(S_OK, acc->LoadXML(Bstr(u"<a><b x='o'/></a>")));
-        EXPECT_EQ(c.hr, acc->XMLSet(Bstr(c.xpath), Bstr(c.data), 0)) << U(c.xpath) << " = " << U(c.data);
-        EXPECT_EQ(c.expected, Get(u"/a", 8)) << U(c.xpath) << " = " << U(c.data);
+        EXPECT_EQ(c.hr, acc->XMLSet(Bstr(c.xpath), Bstr(c.data), 0)) << U8(c.xpath) << " = " << U8(c.data);
+        EXPECT_EQ(c.expected, Get(u"/a", 8)) << U8(c.xpath) << " = " << U8(c.data);
     }
     // With a context node b, @x works on b.
     ASSERT_EQ(S_OK, acc->LoadXML(Bstr(u"<a><b/></a>")));
@@ -292,8 +292,8 @@ TEST_F(Accessor, TemplatesWithParameters) {
     };
     for (const Case& c : cases) {
         Bstr out;
-        EXPECT_EQ(S_OK, acc->XMLGetEx(Bstr(kParamsXsl), Bstr(c.args), Bstr(u"s"), out.put())) << U(c.args);
-        EXPECT_EQ(c.expected, out.str()) << U(c.args);
+        EXPECT_EQ(S_OK, acc->XMLGetEx(Bstr(kParamsXsl), Bstr(c.args), Bstr(u"s"), out.put())) << U8(c.args);
+        EXPECT_EQ(c.expected, out.str()) << U8(c.args);
     }
     Bstr out;
     EXPECT_EQ(XMLTICKET_E_BADTRANSFORM, acc->XMLGetEx(Bstr(kParamsXsl), Bstr(u"x=<?xml version='1.0'?><v"), Bstr(u"s"), out.put()));
@@ -308,7 +308,7 @@ TEST_F(Accessor, TemplatesWithParameters) {
 TEST_F(Accessor, TemplateFromTheTemplatesFolder) {
     char16_t exe[1024] = {};
     DWORD n = GetModuleFileNameW(nullptr, exe, 1024);
-    std::string folder = U(std::u16string(exe, n));
+    std::string folder = U8(std::u16string(exe, n));
     folder.resize(folder.rfind('/') + 1);
     std::string name = "qvtickets-test-" + std::to_string(getpid()) + ".xsl";
     std::string path = folder + "templates/" + name;
@@ -326,7 +326,7 @@ TEST_F(Accessor, XmlParametersReachTemplatesWithImportsAndIncludes) {
     // Such templates are read from their own file, where their imports resolve.
     char16_t exe[1024] = {};
     DWORD n = GetModuleFileNameW(nullptr, exe, 1024);
-    std::string templates = U(std::u16string(exe, n));
+    std::string templates = U8(std::u16string(exe, n));
     templates.resize(templates.rfind('/') + 1);
     templates += "templates/";
     const std::string tag = "qvtickets-test-" + std::to_string(getpid());

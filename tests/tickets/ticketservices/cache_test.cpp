@@ -204,18 +204,18 @@ TEST_F(Cache, IdsAndFileNames) {
     for (Case k : cases) {
         std::u16string path = W(k.file);
         if (!k.id) k.id = path.c_str();
-        ASSERT_EQ(S_OK, Put(c.get(), k.id, u"<v/>")) << U(k.id);
+        ASSERT_EQ(S_OK, Put(c.get(), k.id, u"<v/>")) << U8(k.id);
         std::u16string lookup = k.id;
         std::string entry = Info(c.get(), lookup);
         std::string file = Attr(entry, "file");
         if (k.file.empty()) {
             EXPECT_TRUE(file.compare(0, CacheDir().size(), CacheDir()) == 0 && IsGeneratedName(file.substr(CacheDir().size())))
-                << U(k.id) << " -> " << file;
+                << U8(k.id) << " -> " << file;
         } else {
-            EXPECT_EQ(k.file, file) << U(k.id);
-            EXPECT_EQ("<v/>", qv::test::ReadFile(k.file)) << U(k.id);
+            EXPECT_EQ(k.file, file) << U8(k.id);
+            EXPECT_EQ("<v/>", qv::test::ReadFile(k.file)) << U8(k.id);
         }
-        EXPECT_EQ(u"<v/>", GetXml(c.get(), lookup)) << U(k.id);
+        EXPECT_EQ(u"<v/>", GetXml(c.get(), lookup)) << U8(k.id);
     }
     // Random names for new members with 0x10.
     ASSERT_EQ(S_OK, Put(c.get(), u"g3:named", u"<v/>", 60, XMLCACHE_KEEP));

@@ -23,11 +23,9 @@ protected:
         std::vector<std::thread> threads;
         for (int k = 0; k < kThreads; ++k)
             threads.emplace_back([&, k] {
-                CoInitializeEx(nullptr, COINIT_MULTITHREADED);
                 while (!go) std::this_thread::yield();
                 for (int i = 0; i < kRounds; ++i)
                     if (!body(k, i)) ++wrong;
-                CoUninitialize();
             });
         go = true;
         for (auto& t : threads) t.join();

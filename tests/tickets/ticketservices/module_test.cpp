@@ -3,6 +3,7 @@
 #include "TicketErrors.h"
 #include "registry/registry.h"
 #include "fs/fs.h"
+#include "registration.h"
 #include "ticket_fixture.h"
 
 using namespace tt;
@@ -11,40 +12,23 @@ namespace {
 
 class Module : public TicketTest {};
 
-std::u16string ReadString(HKEY root, const char16_t* key, const char16_t* value) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(root, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return u"<missing>";
-    char16_t buf[512] = {};
-    DWORD type = 0, size = sizeof(buf);
-    LONG rc = RegQueryValueExW(k, value, nullptr, &type, reinterpret_cast<LPBYTE>(buf), &size);
-    RegCloseKey(k);
-    return rc == ERROR_SUCCESS ? std::u16string(buf) : u"<missing>";
-}
-
 TEST_F(Module, Registration) {
-    const char16_t* appid = u"AppID\\{8FE59AC7-A996-4476-93F7-8B4FC8F68541}";
-    EXPECT_EQ(u"VanduTicketMgr", ReadString(HKEY_CLASSES_ROOT, appid, nullptr));
-    EXPECT_EQ(u"", ReadString(HKEY_CLASSES_ROOT, appid, u"notDllSurrogate"));
-    EXPECT_EQ(u"Interactive User", ReadString(HKEY_CLASSES_ROOT, appid, u"notRunAs"));
-    EXPECT_EQ(u"<missing>", ReadString(HKEY_CLASSES_ROOT, appid, u"DllSurrogate"));
-    struct Class { const char16_t* clsid; const char16_t* progId; const char16_t* name; } classes[] = {
-        {u"{AFF2AEEE-9938-419B-81EF-3AABE7D8A1F6}", u"RADIZ.XMLDataUnion", u"XMLDataUnion Class"},
-        {u"{A0A2196D-80C8-48EC-AA04-B8F13DBE5CBD}", u"RADIZ.XMLCacheMgr", u"XMLCacheMgr Class"},
-        {u"{28FF2827-0307-4244-910F-7AE205411D4A}", u"RADIZ.XMLSimpleAccessor", u"XMLSimpleAccessor Class"},
+    using qv::test::ClassesRootValue;
+    qv::test::ExpectAppIdRegistered(APPID_VanduTicketMgr, u"VanduTicketMgr");
+    const std::u16string appid = qv::test::AppIdKey(APPID_VanduTicketMgr);
+    EXPECT_EQ(u"", ClassesRootValue(appid, u"notDllSurrogate"));
+    EXPECT_EQ(u"Interactive User", ClassesRootValue(appid, u"notRunAs"));
+    EXPECT_FALSE(ClassesRootValue(appid, u"DllSurrogate"));
+    struct Class { const CLSID* clsid; const char16_t* progId; const char16_t* vi; const char16_t* name; } classes[] = {
+        {&CLSID_XMLDataUnion, u"RADIZ.XMLDataUnion.1", u"RADIZ.XMLDataUnion", u"XMLDataUnion Class"},
+        {&CLSID_XMLCacheMgr, u"RADIZ.XMLCacheMgr.1", u"RADIZ.XMLCacheMgr", u"XMLCacheMgr Class"},
+        {&CLSID_XMLSimpleAccessor, u"RADIZ.XMLSimpleAccessor.1", u"RADIZ.XMLSimpleAccessor", u"XMLSimpleAccessor Class"},
     };
     for (const Class& c : classes) {
-        std::u16string key = std::u16string(u"CLSID\\") + c.clsid;
-        EXPECT_EQ(c.name, ReadString(HKEY_CLASSES_ROOT, key.c_str(), nullptr));
-        EXPECT_EQ(u"Free", ReadString(HKEY_CLASSES_ROOT, (key + u"\\InprocServer32").c_str(), u"ThreadingModel"));
-        EXPECT_EQ(u"{8FE59AC7-A996-4476-93F7-8B4FC8F68541}", ReadString(HKEY_CLASSES_ROOT, key.c_str(), u"AppID"));
-        EXPECT_EQ(u"{426E5BB0-6EB8-4260-8897-186F27CDA5F3}", ReadString(HKEY_CLASSES_ROOT, (key + u"\\TypeLib").c_str(), nullptr));
-        HKEY cat = nullptr;
-        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT,
-                                               (key + u"\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}").c_str(), 0,
-                                               KEY_READ, &cat));
-        if (cat) RegCloseKey(cat);
-        std::u16string cur = std::u16string(c.progId) + u"\\CurVer";
-        EXPECT_EQ(std::u16string(c.progId) + u".1", ReadString(HKEY_CLASSES_ROOT, cur.c_str(), nullptr));
+        qv::test::ExpectClassRegistered({.clsid = c.clsid, .description = c.name, .progId = c.progId, .versionIndependent = c.vi,
+                                         .threading = u"Free", .appId = &APPID_VanduTicketMgr, .typeLib = &LIBID_VanduTicketMgr});
+        EXPECT_TRUE(qv::test::ClassesRootKeyExists(qv::test::ClassKey(*c.clsid) +
+                                                   u"\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"));
     }
 }
 
@@ -101,7 +85,7 @@ namespace {
 QV_CHILD(surrogate_on) {
     if (!RegisterAll()) return 10;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"AppID\\{8FE59AC7-A996-4476-93F7-8B4FC8F68541}", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, qv::test::AppIdKey(APPID_VanduTicketMgr).c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
         return 11;
     const char16_t empty[] = u"";
     RegSetValueExW(key, u"DllSurrogate", 0, REG_SZ, reinterpret_cast<const BYTE*>(empty), sizeof(empty));

@@ -46,8 +46,8 @@ TEST_F(Registry, HandlersAreRegisteredReplacedAndPersisted) {
               u"</XMLDispatchHandlers>",
               HandlerList(d.get()));
     std::u16string info = Info(d.get(), u"h1");
-    EXPECT_NE(std::u16string::npos, info.find(u"progid=\"Second.Handler\"")) << U(info);
-    EXPECT_NE(std::u16string::npos, info.find(u"xmlformat=\"dom\"")) << U(info);
+    EXPECT_NE(std::u16string::npos, info.find(u"progid=\"Second.Handler\"")) << U8(info);
+    EXPECT_NE(std::u16string::npos, info.find(u"xmlformat=\"dom\"")) << U8(info);
     EXPECT_EQ(0u, info.find(u"<?xml version='1.0'?><XMLDispatchHandler"));
 }
 
@@ -60,7 +60,7 @@ TEST_F(Registry, FiltersKeepTheirOrderAndPlace) {
     ASSERT_EQ(S_OK, Register(d.get(), u"h:d1", u"D1", -2));  // the first data filter goes in front
     ASSERT_EQ(S_OK, Register(d.get(), u"h:r1", u"R1b", 7));  // new sequence, same place
     ASSERT_EQ(S_OK, Register(d.get(), u"h:r1", u"R1c", -4));  // other sign: a data filter of the same id
-    std::string info = U(Info(d.get(), u"h"));
+    std::string info = U8(Info(d.get(), u"h"));
     size_t d1 = info.find("id=\"d1\""), dr1 = info.find("<DataFilter id=\"r1\""), r2 = info.find("id=\"r2\""),
            r1 = info.find("<ResultFilter id=\"r1\""), r3 = info.find("id=\"r3\"");
     ASSERT_NE(std::string::npos, d1) << info;
@@ -70,7 +70,7 @@ TEST_F(Registry, FiltersKeepTheirOrderAndPlace) {
 
     // A filter named before its handler creates the handler with only its id.
     ASSERT_EQ(S_OK, Register(d.get(), u"later:f:seq1", u"F", 3));
-    std::string later = U(Info(d.get(), u"later"));
+    std::string later = U8(Info(d.get(), u"later"));
     EXPECT_NE(std::string::npos, later.find("<XMLDispatchHandler id=\"later\"><ResultFilter id=\"f\" progid=\"F\" sequence=\"3\">"
                                             "<DirectiveSequence id=\"seq1\"/>")) << later;
     EXPECT_NE(std::u16string::npos, HandlerList(d.get()).find(u"id='later'"));
@@ -87,7 +87,7 @@ TEST_F(Registry, UnregistrationFollowsTheIdForm) {
     EXPECT_EQ(S_OK, Unregister(d.get(), u"h"));  // still has a filter: stays
     EXPECT_NE(u"", Info(d.get(), u"h"));
     EXPECT_EQ(S_OK, Unregister(d.get(), u"h:f:s1"));  // only the limit goes
-    std::string info = U(Info(d.get(), u"h"));
+    std::string info = U8(Info(d.get(), u"h"));
     EXPECT_EQ(std::string::npos, info.find("s1"));
     EXPECT_NE(std::string::npos, info.find("s2"));
     std::string before = ReadFile(RegistryFile());
@@ -107,18 +107,18 @@ TEST_F(Registry, IdsAreComparedAsLiteralText) {
     auto d = NewDispatcher();
     const std::u16string odd[] = {u"it's", u"say \"hi\"", u"a' or '1'='1", u"x]|//*[@id='y", u"<&>"};
     ASSERT_EQ(S_OK, Register(d.get(), u"y", u"Y", 0));
-    for (const auto& id : odd) ASSERT_EQ(S_OK, Register(d.get(), id, u"Odd", 0)) << U(id);
+    for (const auto& id : odd) ASSERT_EQ(S_OK, Register(d.get(), id, u"Odd", 0)) << U8(id);
     for (const auto& id : odd) {
         std::u16string info = Info(d.get(), id);
-        EXPECT_NE(std::u16string::npos, info.find(u"progid=\"Odd\"")) << U(id);
+        EXPECT_NE(std::u16string::npos, info.find(u"progid=\"Odd\"")) << U8(id);
     }
     // The list stays well-formed XML.
     int status = 0;
-    std::string list = U(HandlerList(d.get()));
+    std::string list = U8(HandlerList(d.get()));
     Shell("printf '%s' " + Sh(list) + " | xmllint --noout - 2>&1", &status);
     EXPECT_EQ(0, status) << list;
     for (const auto& id : odd) EXPECT_EQ(S_OK, Unregister(d.get(), id));
-    for (const auto& id : odd) EXPECT_EQ(u"", Info(d.get(), id)) << U(id);
+    for (const auto& id : odd) EXPECT_EQ(u"", Info(d.get(), id)) << U8(id);
     EXPECT_NE(u"", Info(d.get(), u"y"));  // untouched by the injected ids
     EXPECT_EQ(u"<?xml version='1.0'?><XMLDispatchHandlers><XMLDispatchHandler id='y'/></XMLDispatchHandlers>", HandlerList(d.get()));
 }

@@ -83,7 +83,7 @@ TEST_F(Resolve, TheGroupIdIsTheDigestOfTheSequenceAsItsDomGivesItAndOfTheData) {
         if (c != u' ') groupId += c;
     auto cache = NewCache();
     Bstr info;
-    EXPECT_EQ(S_OK, cache->GetCachedDocumentInfo(Bstr(groupId + u":DirectiveSequence"), info.put())) << U(groupId);
+    EXPECT_EQ(S_OK, cache->GetCachedDocumentInfo(Bstr(groupId + u":DirectiveSequence"), info.put())) << U8(groupId);
     EXPECT_EQ(S_OK, cache->GetCachedDocumentInfo(Bstr(groupId + u":XMLData"), info.put()));
 
     // Written otherwise, the same sequence has the same group id, whether or
@@ -117,19 +117,19 @@ TEST_F(Resolve, AnUnreadableCachedSequenceIsRunAgain) {
     Bstr params(u""), out;
     ASSERT_EQ(S_OK, d_->ProcessXML(seq.get(), data.get(), params, 0, nullptr, out.put()));
     EXPECT_EQ(2u, Count(out.utf8(), "result=\"0\"")) << out.utf8();
-    EXPECT_NE(std::u16string::npos, Xml(data.get()).find(u"<step id='h'>A</step><step id='h'>B</step>")) << U(Xml(data.get()));
+    EXPECT_NE(std::u16string::npos, Xml(data.get()).find(u"<step id='h'>A</step><step id='h'>B</step>")) << U8(Xml(data.get()));
     EXPECT_EQ(std::u16string::npos, Xml(seq.get()).find(u"broken"));
 }
 
 TEST_F(Resolve, TheDataNamesItsSequenceOnlyInsideTheProductFolders) {
     std::string inside = ProductFolder() + "seq.xml";
-    std::ofstream(inside) << U(kSeq);
+    std::ofstream(inside) << U8(kSeq);
     std::u16string data;
     ASSERT_EQ(S_OK, Process(nullptr, u"<?DURIZIvediruviz directivesequence=\"" + W(inside) + u"\"?><data></data>", &data));
-    EXPECT_NE(std::u16string::npos, data.find(u">A</step><step id='h'>B<")) << U(data);
+    EXPECT_NE(std::u16string::npos, data.find(u">A</step><step id='h'>B<")) << U8(data);
 
     std::string outside = qv::fs::TempFolder() + "/qv-outside-seq.xml";
-    std::ofstream(outside) << U(kSeq);
+    std::ofstream(outside) << U8(kSeq);
     EXPECT_EQ(kFailed, Process(nullptr, u"<?DURIZIvediruviz directivesequence=\"" + W(outside) + u"\"?><data></data>", &data));
     EXPECT_EQ(std::u16string::npos, data.find(u"<step"));
     const std::u16string escape = W(ProductFolder()) + u"../../../../" + W(outside);
@@ -142,7 +142,7 @@ TEST_F(Resolve, TheDefaultHandlerRunsWithoutAnySequence) {
     EXPECT_EQ(kFailed, Process(nullptr, u"<data></data>", &data));  // no "?" registered
     ASSERT_EQ(S_OK, Register(d_.get(), u"?", u"QVTest.Handler", 0));
     EXPECT_EQ(S_OK, Process(nullptr, u"<data></data>", &data, 1));
-    EXPECT_NE(std::u16string::npos, data.find(u"<step id='?'>")) << U(data);
+    EXPECT_NE(std::u16string::npos, data.find(u"<step id='?'>")) << U8(data);
 }
 
 }  // namespace
@@ -172,10 +172,10 @@ TEST_F(Resolve, EntityMacrosTakeTheirValuesFromTheParameters) {
     ASSERT_EQ(S_OK, Process(&seq, u"<data></data>", &data, 1, u"COLOR=red,SIZE=a4,<|>,LATE=2nd"));
     for (const std::u16string& want : {std::u16string(u">c=red<"), std::u16string(u">s=a4<"), std::u16string(u">z=kept<"),
                                        std::u16string(u">i=a4<"), std::u16string(u">l=2nd<")})
-        EXPECT_NE(std::u16string::npos, data.find(want)) << U(want) << " in " << U(data);
+        EXPECT_NE(std::u16string::npos, data.find(want)) << U8(want) << " in " << U8(data);
     // ROOTDIR: the product folder as the system writes it, without its final separator.
-    EXPECT_NE(std::u16string::npos, data.find(u"Tessaly</step>")) << U(data);
-    EXPECT_EQ(std::u16string::npos, data.find(u">r=x<")) << U(data);
+    EXPECT_NE(std::u16string::npos, data.find(u"Tessaly</step>")) << U8(data);
+    EXPECT_EQ(std::u16string::npos, data.find(u">r=x<")) << U8(data);
 }
 
 TEST_F(Resolve, MacroValuesCannotAddDeclarations) {
@@ -184,7 +184,7 @@ TEST_F(Resolve, MacroValuesCannotAddDeclarations) {
     const std::u16string evil = u"x\"><!ENTITY e SYSTEM \"file:///etc/hostname\"><!ENTITY y \"&amp;<b/>%";
     EXPECT_EQ(S_OK, Process(&seq, u"<data></data>", &data, 1, u"V=" + evil));
     // The handler received the value as it was given: plain text, nothing declared or expanded.
-    EXPECT_NE(std::u16string::npos, data.find(u">v=" + evil + u"</step>")) << U(data);
+    EXPECT_NE(std::u16string::npos, data.find(u">v=" + evil + u"</step>")) << U8(data);
 }
 
 TEST_F(Resolve, ATouchedDependentFileChangesTheGroupId) {

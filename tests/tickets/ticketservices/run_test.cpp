@@ -62,14 +62,14 @@ TEST_F(Run, EveryDirectiveGetsItsResultAndTheFirstFailureEndsTheRun) {
     std::u16string result, data;
     ASSERT_EQ(S_OK, Process(Seq(Dir(u"h", u"append", u"A") + u"<!-- note --><dispatcher:Other/>" + Dir(u"h", u"append", u"B")),
                             &result, &data));
-    EXPECT_NE(std::u16string::npos, data.find(u"<step id='h'>A</step><step id='h'>B</step>")) << U(data);
-    EXPECT_EQ(2u, Count(U(result), "result=\"0\"")) << U(result);
+    EXPECT_NE(std::u16string::npos, data.find(u"<step id='h'>A</step><step id='h'>B</step>")) << U8(data);
+    EXPECT_EQ(2u, Count(U8(result), "result=\"0\"")) << U8(result);
 
     HRESULT hr = Process(Seq(Dir(u"h", u"append", u"A") + Dir(u"h", u"fail", u"") + Dir(u"h", u"append", u"C")), &result, &data);
     EXPECT_EQ(static_cast<HRESULT>(0x80004005), hr);
-    EXPECT_NE(std::u16string::npos, result.find(u"result=\"-2147467259\"")) << U(result);
-    EXPECT_EQ(std::u16string::npos, data.find(u">C<")) << U(data);
-    EXPECT_EQ(2u, Count(U(result), "result="));  // the third never ran
+    EXPECT_NE(std::u16string::npos, result.find(u"result=\"-2147467259\"")) << U8(result);
+    EXPECT_EQ(std::u16string::npos, data.find(u">C<")) << U8(data);
+    EXPECT_EQ(2u, Count(U8(result), "result="));  // the third never ran
 
     // The returned sequence run again skips what has a result, except "always".
     std::u16string again = Seq(Dir(u"h", u"append", u"X", u" result='0'") + Dir(u"h", u"append", u"Y", u" result='0' apply='always'"));
@@ -105,7 +105,7 @@ TEST_F(Run, FiltersRunBeforeAndAfterTheirHandler) {
     ASSERT_EQ(S_OK, Register(d_.get(), u"h:fb", u"QVTest.FilterB", 1));
     std::u16string result, data;
     ASSERT_EQ(S_OK, Process(Seq(Dir(u"h", u"append", u"A")), &result, &data));
-    EXPECT_NE(std::u16string::npos, data.find(u"<filterA/><step id='h'>A</step><filterB/>")) << U(data);
+    EXPECT_NE(std::u16string::npos, data.find(u"<filterA/><step id='h'>A</step><filterB/>")) << U8(data);
     EXPECT_NE(std::u16string::npos, result.find(u"result=\"0\""));
 
     // Sequence filters: data filters around the first directive only, result filters around the last.
@@ -116,24 +116,24 @@ TEST_F(Run, FiltersRunBeforeAndAfterTheirHandler) {
                             &result, &data));
     EXPECT_NE(std::u16string::npos,
               data.find(u"<filterA/><step id='plain'>1</step><step id='plain'>2</step><step id='plain'>3</step><filterB/>"))
-        << U(data);
+        << U8(data);
     // Another sequence id: none of them.
     ASSERT_EQ(S_OK, Process(Seq(Dir(u"plain", u"append", u"1"), u"s2"), &result, &data));
-    EXPECT_EQ(std::u16string::npos, data.find(u"filter")) << U(data);
+    EXPECT_EQ(std::u16string::npos, data.find(u"filter")) << U8(data);
 }
 
 TEST_F(Run, HandlerResultsAndDirectiveResultsGoThroughTheCache) {
     ASSERT_EQ(S_OK, Register(d_.get(), u"h", u"QVTest.Handler", 0));
     std::u16string result, data;
     ASSERT_EQ(S_OK, Process(Seq(Dir(u"h", u"cache", u"R") + Dir(u"h", u"append", u"after", u" cacheid=''")), &result, &data));
-    EXPECT_NE(std::u16string::npos, data.find(u"<replaced>R<step id='h'>after</step></replaced>")) << U(data);
+    EXPECT_NE(std::u16string::npos, data.find(u"<replaced>R<step id='h'>after</step></replaced>")) << U8(data);
     auto cache = NewCache();
     Bstr list;
     ASSERT_TRUE(SUCCEEDED(cache->get_cachedDocumentList(list.put())));
     EXPECT_EQ(std::u16string::npos, list.str().find(u"handler-result")) << list.utf8();  // taken out of the cache
     // The empty cacheid received the stored document's new id.
     size_t at = result.find(u"cacheid=\"");
-    ASSERT_NE(std::u16string::npos, at) << U(result);
+    ASSERT_NE(std::u16string::npos, at) << U8(result);
     std::u16string id = result.substr(at + 9, result.find(u'"', at + 9) - at - 9);
     ASSERT_FALSE(id.empty());
     Bstr bid(id), stored;
@@ -169,8 +169,8 @@ TEST_F(Run, ResultIdsOfTwoGroupsAndPathsWithColons) {
     ASSERT_EQ(S_OK, Process(Seq(Dir(u"h", u"append", u"kept", u" cacheid='" + out + u"'") +
                                 Dir(u"h", u"append", u"more", u" targetid='" + out + u"'")),
                             &result, &data));
-    EXPECT_NE(std::string::npos, ReadFile(U(out)).find(">kept<"));
-    EXPECT_NE(std::u16string::npos, data.find(u">kept</step><step id='h'>more<")) << U(data);
+    EXPECT_NE(std::string::npos, ReadFile(U8(out)).find(">kept<"));
+    EXPECT_NE(std::u16string::npos, data.find(u">kept</step><step id='h'>more<")) << U8(data);
     ASSERT_TRUE(SUCCEEDED(cache->get_cachedDocumentList(list.put())));
     EXPECT_EQ(std::string::npos, list.utf8().find("XMLCacheGroup id=\"" + ProductFolder())) << list.utf8();
 }
@@ -178,14 +178,14 @@ TEST_F(Run, ResultIdsOfTwoGroupsAndPathsWithColons) {
 TEST_F(Run, DispatcherDirectivesImportAndCopy) {
     ASSERT_EQ(S_OK, Register(d_.get(), u"h", u"QVTest.Handler", 0));
     std::string nested = ProductFolder() + "nested.xml";
-    std::ofstream(nested) << U(Seq(Dir(u"h", u"append", u"inner")));
+    std::ofstream(nested) << U8(Seq(Dir(u"h", u"append", u"inner")));
     std::u16string imp = u"<dispatcher:Directive handlerid='RADIZ.XMLDispatcher'><dispatcher:DirectiveData>"
                          u"<dispatcher:Import directivesequence='" + W(nested) + u"'/></dispatcher:DirectiveData></dispatcher:Directive>";
     std::u16string copy = u"<dispatcher:Directive handlerid='RADIZ.XMLDispatcher'><dispatcher:DirectiveData>"
                           u"<dispatcher:Copy cacheid='.' targetid='seq-copy'/></dispatcher:DirectiveData></dispatcher:Directive>";
     std::u16string result, data;
     ASSERT_EQ(S_OK, Process(Seq(Dir(u"h", u"append", u"outer") + imp + copy), &result, &data));
-    EXPECT_NE(std::u16string::npos, data.find(u">outer</step><step id='h'>inner</step>")) << U(data);
+    EXPECT_NE(std::u16string::npos, data.find(u">outer</step><step id='h'>inner</step>")) << U8(data);
     auto cache = NewCache();
     Bstr id(u"seq-copy"), stored;
     ASSERT_EQ(S_OK, cache->GetCachedDocumentXML(id, 0, stored.put()));
@@ -195,7 +195,7 @@ TEST_F(Run, DispatcherDirectivesImportAndCopy) {
     std::string self = ProductFolder() + "self.xml";
     std::u16string selfImp = u"<dispatcher:Directive handlerid='RADIZ.XMLDispatcher'><dispatcher:DirectiveData>"
                              u"<dispatcher:Import directivesequence='" + W(self) + u"' cache='false'/></dispatcher:DirectiveData></dispatcher:Directive>";
-    std::ofstream(self) << U(Seq(selfImp));
+    std::ofstream(self) << U8(Seq(selfImp));
     EXPECT_TRUE(FAILED(Process(Seq(selfImp), &result, &data)));
 
     // Copy without a target, and a dispatcher directive with neither element.
@@ -226,11 +226,11 @@ TEST_F(Run, QualifyConditionsOnSequenceAndData) {
                              Dir(u"h", u"append", u"last", u""));
     std::u16string result, data;
     ASSERT_EQ(S_OK, Process(seq, &result, &data, u"<data xmlns:p='urn:p'><p:thing/></data>"));
-    for (const char16_t* ran : {u">own<", u">nsok<", u">last<"}) EXPECT_NE(std::u16string::npos, data.find(ran)) << U(data);
-    for (const char16_t* skipped : {u">data<", u">missing<", u">undeclared<"}) EXPECT_EQ(std::u16string::npos, data.find(skipped)) << U(data);
+    for (const char16_t* ran : {u">own<", u">nsok<", u">last<"}) EXPECT_NE(std::u16string::npos, data.find(ran)) << U8(data);
+    for (const char16_t* skipped : {u">data<", u">missing<", u">undeclared<"}) EXPECT_EQ(std::u16string::npos, data.find(skipped)) << U8(data);
     // Disqualified directives leave the returned sequence.
-    EXPECT_EQ(std::u16string::npos, result.find(u"text=\"missing\"")) << U(result);
-    EXPECT_EQ(3u, Count(U(result), "result=\"0\""));
+    EXPECT_EQ(std::u16string::npos, result.find(u"text=\"missing\"")) << U8(result);
+    EXPECT_EQ(3u, Count(U8(result), "result=\"0\""));
     // A declaration cannot smuggle in another one.
     std::u16string evil = Seq(u"<dispatcher:Namespaces><dispatcher:Namespace prefix='p' uri=\"urn:x' xmlns:q='urn:p\"/>"
                               u"</dispatcher:Namespaces>" + Dir(u"h", u"append", u"evil", u" qualify='//q:thing'"));

@@ -9,9 +9,6 @@
 
 namespace tt {
 
-std::string Bstr::utf8() const { return qv::ToUtf8(str()); }
-std::u16string W(const std::string& s) { return qv::ToUtf16(s); }
-std::string U(const std::u16string& s) { return qv::ToUtf8(s); }
 
 std::string Shell(const std::string& command, int* status) { return qv::test::RunCommand(command, status); }
 
@@ -22,19 +19,13 @@ std::string Sh(const std::string& text) {
 }
 
 bool RegisterAll() {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     return qv::test::RegisterModule("qvxml") && qv::test::RegisterModule("qvliTickets");
-}
-
-void TicketTest::SetUp() {
-    RootTest::SetUp();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 }
 
 void TicketTest::TearDown() {
     // The cache makes the product folder the current directory; it goes with the root.
     if (chdir(qv::test::BuildDir().c_str()) != 0) chdir("/");
-    RootTest::TearDown();
+    ComTest::TearDown();
 }
 
 std::string TicketTest::ProductFolder() const { return qv::fs::AppDataFolder() + "/QV/Tessaly/"; }

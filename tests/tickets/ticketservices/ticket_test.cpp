@@ -189,7 +189,7 @@ TEST_F(Ticket, RelativeAndOtherFileIds) {
         EXPECT_EQ(S_OK, t->put_xmlfileid(Bstr(c.given)));
         Bstr id;
         t->get_xmlfileid(id.put());
-        EXPECT_EQ(c.expected, id.str()) << U(c.given);
+        EXPECT_EQ(c.expected, id.str()) << U8(c.given);
         EXPECT_EQ(1u, Type(t.get()));
     }
     auto e = NewTicket();
@@ -303,7 +303,7 @@ TEST_F(Ticket, PathsWithColonsNameTheirFile) {
                 t->put_xmlfileid(Bstr(W(path)));
                 ASSERT_EQ(S_OK, t->put_type(4)) << path;
             }
-            EXPECT_NE(std::string::npos, qv::test::ReadFile(path).find(U(text))) << path << " accessor " << accessor;
+            EXPECT_NE(std::string::npos, qv::test::ReadFile(path).find(U8(text))) << path << " accessor " << accessor;
             auto back = NewTicket();
             back->put_xmlfileid(Bstr(W(path)));
             EXPECT_NE(std::u16string::npos, Xml(back.get()).find(text)) << path;
@@ -368,7 +368,7 @@ TEST_F(Ticket, SchemaReferencesAreStrippedUnlessValidating) {
     auto dom = Dom(t.get());
     ASSERT_TRUE(dom);
     std::u16string out = Xml(t.get());
-    EXPECT_EQ(std::u16string::npos, out.find(u"chemaLocation")) << U(out);
+    EXPECT_EQ(std::u16string::npos, out.find(u"chemaLocation")) << U8(out);
     EXPECT_NE(std::u16string::npos, out.find(u"xmlns:xsi"));
     EXPECT_NE(std::u16string::npos, out.find(u"keep"));
 

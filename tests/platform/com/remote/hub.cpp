@@ -10,12 +10,13 @@
 #include "com/module.h"
 #include "com/remote.h"
 #include "remote_itf.h"
+#include "../../../support/text.h"
 
 namespace {
 
 std::atomic<long> gLiveTokens{0};
 
-std::u16string Str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+using qv::test::Str;
 BSTR Bstr(const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
 
 class Token final : public qv::ComObject<Token, qv::DispatchImpl<Token, IRemoteToken>> {

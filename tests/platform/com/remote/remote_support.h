@@ -12,13 +12,15 @@
 #include "com/connpoint.h"
 #include "com/object.h"
 #include "com/remote.h"
+#include "comtest.h"
 #include "qvtest.h"
 #include "remote_itf.h"
 #include "sync/sync.h"
+#include "text.h"
 
 namespace remote {
 
-inline std::u16string Str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+using qv::test::Str;
 
 inline HRESULT CreateHub(qv::ComPtr<IRemoteHub>& hub) {
     return CoCreateInstance(CLSID_QvRemoteHub, nullptr, CLSCTX_LOCAL_SERVER, IID_IRemoteHub, hub.put_void());
@@ -56,13 +58,8 @@ private:
     friend qv::ComObject<Sink, IRemoteSink>;
 };
 
-class RemoteTest : public qv::test::RootTest {
+class RemoteTest : public qv::test::ComTest {
 protected:
-    void SetUp() override {
-        RootTest::SetUp();
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        ASSERT_TRUE(qv::test::RegisterModule("QvRemoteFixture"));
-    }
     void TearDown() override {
         HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, u"QvTestSurrogateStop");
         SetEvent(stop);
@@ -71,8 +68,7 @@ protected:
             qv::test::WaitUntil([p] { return kill(p, 0) != 0; }, 3000);
             kill(p, SIGKILL);
         }
-        CoUninitialize();
-        RootTest::TearDown();
+        ComTest::TearDown();
     }
 };
 

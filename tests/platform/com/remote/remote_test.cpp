@@ -17,7 +17,6 @@ namespace {
 
 // Creates the hub and prints "<host pid> <own pid>".
 QV_CHILD(create_hub) {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     qv::ComPtr<IRemoteHub> hub;
     if (FAILED(CreateHub(hub))) return 10;
     LONG pid = 0;
@@ -327,7 +326,6 @@ TEST_F(RemoteTest, AConnectionPointCallsTheAdvisedSinkBackAcrossProcesses) {
 
 // Holds five tokens and a sink, says so, and waits to be killed.
 QV_CHILD(hold_tokens) {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     qv::ComPtr<IRemoteHub> hub;
     if (FAILED(CreateHub(hub))) return 10;
     std::vector<qv::ComPtr<IRemoteToken>> tokens(5);
@@ -390,7 +388,6 @@ TEST_F(RemoteTest, DeadHostFailsCallsWithinASecondAndTheNextCreationStartsANewOn
 }
 
 QV_CHILD(concat_once) {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     qv::ComPtr<IRemoteHub> hub;
     if (FAILED(CreateHub(hub))) return 10;
     BSTR a = SysAllocString(u"a"), b = SysAllocString(u"b"), r = nullptr;
@@ -638,7 +635,6 @@ TEST(RemoteProcesses, DescendantsAreRecognised) {
 // Calls with callbacks from four threads for the given seconds; 0 when
 // every call came back right.
 QV_CHILD(stress) {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int seconds = args.empty() ? 2 : std::atoi(args[0].c_str());
     qv::ComPtr<IRemoteHub> hub;
     if (FAILED(CreateHub(hub))) return 10;

@@ -11,7 +11,6 @@
 #include "sync/sync.h"
 
 int main() {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (const char* root = getenv("QV_ROOT")) {
         std::string log = std::string(root) + "/surrogate-starts.log";
         if (FILE* f = fopen(log.c_str(), "a")) {

@@ -7,6 +7,7 @@
 #include "com/module.h"
 #include "common/CPComPtr.h"
 #include "xml/msxml.h"
+#include "../../../support/text.h"
 
 QV_DEFINE_GUID(CLSID_QVTestHandler, "{3192E0D1-0711-4147-881A-EF832E4BB044}");
 QV_DEFINE_GUID(CLSID_QVTestFilterA, "{EEE563DA-67D2-4694-B0F0-3936B2F0CE2A}");
@@ -14,14 +15,14 @@ QV_DEFINE_GUID(CLSID_QVTestFilterB, "{03092EDD-1A07-4D17-94A7-D54EDB67ACE8}");
 
 namespace {
 
-std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+using qv::test::Str;
 
 // Puts markup at the end of the data document's root element.
 HRESULT Append(IXMLData* data, const std::u16string& markup) {
     BSTR xml = nullptr;
     HRESULT hr = data->get_xml(&xml);
     if (FAILED(hr)) return hr;
-    std::u16string text = Text(xml);
+    std::u16string text = Str(xml);
     SysFreeString(xml);
     size_t at = text.rfind(u"</");
     if (at == std::u16string::npos) return E_UNEXPECTED;
@@ -40,7 +41,7 @@ std::u16string Attr(IXMLDOMNode* node, const char16_t* name) {
     BSTR n = SysAllocString(name);
     e->getAttribute(n, &v);
     SysFreeString(n);
-    std::u16string s = v.vt == VT_BSTR ? Text(v.bstrVal) : u"";
+    std::u16string s = Str(v);
     VariantClear(&v);
     return s;
 }
@@ -76,7 +77,7 @@ public:
             return hr;
         }
         // "append" and the default: record the step and the id the dispatcher passed.
-        return Append(data, u"<step id='" + Text(handlerid) + u"'>" + text + u"</step>");
+        return Append(data, u"<step id='" + Str(handlerid) + u"'>" + text + u"</step>");
     }
 
 private:
