@@ -97,7 +97,6 @@ public:
 
 private:
     ~ClassFactory() = default;
-    friend class ComObjectBase<ClassFactory, false, IClassFactory>;
     const ClassEntry& entry_;
 };
 

@@ -20,7 +20,6 @@ public:
 
 private:
     ~PortResolve() override;
-    friend qv::ComObject<PortResolve, IPortResolve>;
     PortResolver resolver_;
 };
 

@@ -41,7 +41,6 @@ public:
 
 private:
     ~FakeService() override = default;
-    friend qv::ComObject<FakeService, IPUService>;
     std::u16string uri_;
 };
 

@@ -28,7 +28,6 @@ public:
 
 private:
     ~Matcher() override = default;
-    friend qv::ComObject<Matcher, qv::DispatchImpl<Matcher, IWFDMatch>>;
     static HRESULT Outs(BSTR model, BSTR address, BSTR conn, BSTR* id, BSTR* addr) {
         if (FAILED(Hand(u"wfd-" + Text(model), id))) return E_FAIL;
         return FAILED(Hand(u"wss/" + Text(model) + u"/" + Text(conn) + u"/" + Text(address), addr)) ? E_FAIL : S_OK;

@@ -40,7 +40,6 @@ public:
 
 private:
     ~EventManager() override = default;
-    friend qv::ComObject<EventManager, qv::DispatchImpl<EventManager, IEventManagerEx>, IGlobalSingle>;
 };
 
 class Synthesizer final : public qv::ComObject<Synthesizer, IGlobalSingle> {
@@ -50,7 +49,6 @@ public:
 
 private:
     ~Synthesizer() override = default;
-    friend qv::ComObject<Synthesizer, IGlobalSingle>;
 };
 
 class PrintersFolder final : public qv::ComObject<PrintersFolder, qv::DispatchImpl<PrintersFolder, IPrintersFolder>> {
@@ -60,7 +58,6 @@ public:
 
 private:
     ~PrintersFolder() override = default;
-    friend qv::ComObject<PrintersFolder, qv::DispatchImpl<PrintersFolder, IPrintersFolder>>;
 };
 
 // Answers "./ComponentList", "./ComponentList/Component[i]" (markup) and
@@ -117,7 +114,6 @@ private:
         }
     }
     ~Accessor() override = default;
-    friend qv::ComObject<Accessor, qv::DispatchImpl<Accessor, IFixtureAccessor>>;
     std::u16string doc_;
 };
 

@@ -29,7 +29,6 @@ public:
 
 private:
     ~Token() override { --gLiveTokens; }
-    friend qv::ComObject<Token, qv::DispatchImpl<Token, IRemoteToken>>;
     LONG v_;
 };
 
@@ -218,7 +217,6 @@ private:
     ~Hub() override {
         for (IRemoteSink* s : sinks_) s->Release();
     }
-    friend qv::ComObject<Hub, qv::DispatchImpl<Hub, IRemoteHub>, qv::ConnectionPointContainerImpl<Hub>>;
     qv::ConnectionPoint<IRemoteSink> events_;
     std::mutex m_;
     std::vector<IRemoteSink*> sinks_;

@@ -53,7 +53,6 @@ public:
 
 private:
     ~Sink() override = default;
-    friend qv::ComObject<Sink, IRemoteSink>;
 };
 
 class RemoteTest : public qv::test::RootTest {
