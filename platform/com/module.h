@@ -4,10 +4,11 @@
 // defines it:
 //
 //   const qv::ClassEntry kClasses[] = {
-//       {&CLSID_Foo, u"X.Foo.1", u"X.Foo", u"Foo Class", u"Both", &CFoo::CreateInstance,
-//        qv::kProgrammable | qv::kTypeLib},
+//       {.clsid = &CLSID_Foo, .progId = u"X.Foo.1", .viProgId = u"X.Foo", .description = u"Foo Class",
+//        .threading = qv::Threading::Both, .create = &CFoo::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
 //   };
-//   const qv::ModuleInfo kModule{u"qvliFoo", kClasses, &APPID_Foo, u"Foo", &LIBID_Foo};
+//   const qv::ModuleInfo kModule{.name = u"qvliFoo", .classes = kClasses, .appId = &APPID_Foo, .appName = u"Foo",
+//                                .typeLib = &LIBID_Foo};
 //   QV_MODULE(kModule)
 #pragma once
 #include <map>
@@ -34,15 +35,49 @@ enum ClassFlags : unsigned {
     kRenewClassKey = 0x40, // registering rewrites the class's key from scratch (stale subkeys go)
 };
 
+// The "ThreadingModel" value a class registers. FreeLowerCase is Free in
+// the spelling the merge library has always registered ("free").
+enum class Threading : unsigned char { Apartment = 1, Free, Both, FreeLowerCase };
+
+// The registered text of a model; null for a value outside the enumeration.
+constexpr const char16_t* ThreadingText(Threading t) {
+    switch (t) {
+    case Threading::Apartment: return u"Apartment";
+    case Threading::Free: return u"Free";
+    case Threading::Both: return u"Both";
+    case Threading::FreeLowerCase: return u"free";
+    }
+    return nullptr;
+}
+
+// A manifest's threading model: a Threading, or the registered text itself
+// in a manifest still written that way (a text no model has does not compile).
+struct ThreadingName {
+    constexpr ThreadingName(Threading t) : model(t) {}
+    consteval ThreadingName(const char16_t* text) : model(Parse(text)) {}
+    Threading model;
+
+private:
+    static consteval Threading Parse(const char16_t* text) {
+        for (Threading t : {Threading::Apartment, Threading::Free, Threading::Both, Threading::FreeLowerCase}) {
+            const char16_t* a = ThreadingText(t);
+            const char16_t* b = text;
+            while (*a && *a == *b) ++a, ++b;
+            if (*a == *b) return t;
+        }
+        throw "no threading model is spelt this way";
+    }
+};
+
 struct ClassEntry {
     const CLSID* clsid;
-    const char16_t* progId;          // versioned ProgID, "RADIZ.XMLDataUnion.1"
-    const char16_t* viProgId;        // version-independent ProgID, "RADIZ.XMLDataUnion"
-    const char16_t* description;     // "XMLDataUnion Class"
-    const char16_t* threadingModel;  // "Apartment", "Free" or "Both"
+    const char16_t* progId;       // versioned ProgID, "RADIZ.XMLDataUnion.1"
+    const char16_t* viProgId;     // version-independent ProgID, "RADIZ.XMLDataUnion"
+    const char16_t* description;  // "XMLDataUnion Class"
+    ThreadingName threading;
     CreateFn create;
-    unsigned flags = 0;              // ClassFlags
-    void (*init)() = nullptr;        // runs once, before the first object of the class is made
+    unsigned flags = 0;           // ClassFlags
+    void (*init)() = nullptr;     // runs once, before the first object of the class is made
 };
 
 struct ModuleInfo {

@@ -65,11 +65,11 @@ HRESULT Matcher::GetRawDeviceInfo(BSTR id, BSTR, BSTR* rawId, BSTR* rawAddr) {
 }
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_SvcFinderTestMatcher, u"RADIZ.WFDMatch.1", u"RADIZ.WFDMatch", u"WFDMatchWrapper Class", u"Apartment",
-     &Matcher::CreateInstance, 0},
+    {.clsid = &CLSID_SvcFinderTestMatcher, .progId = u"RADIZ.WFDMatch.1", .viProgId = u"RADIZ.WFDMatch",
+     .description = u"WFDMatchWrapper Class", .threading = qv::Threading::Apartment, .create = &Matcher::CreateInstance},
 };
 
-const qv::ModuleInfo kModule{u"QvWfdMatchFixture", kClasses, nullptr, nullptr, nullptr};
+const qv::ModuleInfo kModule{.name = u"QvWfdMatchFixture", .classes = kClasses};
 
 }  // namespace
 

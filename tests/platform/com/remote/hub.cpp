@@ -223,12 +223,13 @@ private:
 };
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_QvRemoteHub, u"QvRemote.Hub.1", u"QvRemote.Hub", u"Remote hub", u"Free", &Hub::CreateInstance,
-     qv::kAppId | qv::kSingleton},
+    {.clsid = &CLSID_QvRemoteHub, .progId = u"QvRemote.Hub.1", .viProgId = u"QvRemote.Hub", .description = u"Remote hub",
+     .threading = qv::Threading::Free, .create = &Hub::CreateInstance, .flags = qv::kAppId | qv::kSingleton},
 };
 // The test surrogate program serves the AppID (found beside the platform library's bin/).
-const qv::ModuleInfo kModule{u"QvRemoteFixture", kClasses, &APPID_QvRemoteTest, u"QvRemoteTest",
-                             nullptr, u"      val DllSurrogate = s 'qvtestsurrogate'", nullptr, true};
+const qv::ModuleInfo kModule{.name = u"QvRemoteFixture", .classes = kClasses, .appId = &APPID_QvRemoteTest,
+                             .appName = u"QvRemoteTest", .appValues = u"      val DllSurrogate = s 'qvtestsurrogate'",
+                             .surrogateRouting = true};
 }  // namespace
 
 QV_MODULE(kModule)
