@@ -75,7 +75,7 @@ struct ClassEntry {
     const char16_t* viProgId;     // version-independent ProgID, "RADIZ.XMLDataUnion"
     const char16_t* description;  // "XMLDataUnion Class"
     ThreadingName threading;
-    CreateFn create;
+    CreateFn create;              // the class's CreateInstance; the factory catches what it throws
     unsigned flags = 0;           // ClassFlags
     void (*init)() = nullptr;     // runs once, before the first object of the class is made
 };
@@ -148,6 +148,24 @@ inline ClassState& StateOf(const ClassEntry& e) {
     std::lock_guard<std::mutex> g(m);
     return (*states)[&e];
 }
+
+// Runs a class's creation function; a constructor's failure becomes the
+// result, as at every method boundary: a ResultError its code, lack of
+// memory E_OUTOFMEMORY, anything else E_FAIL.
+inline HRESULT GuardedCreate(CreateFn create, IUnknown* outer, REFIID riid, void** ppv) noexcept {
+    try {
+        return create(outer, riid, ppv);
+    } catch (const ResultError& e) {
+        *ppv = nullptr;
+        return FAILED(e.result()) ? e.result() : E_FAIL;
+    } catch (const std::bad_alloc&) {
+        *ppv = nullptr;
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        *ppv = nullptr;
+        return E_FAIL;
+    }
+}
 }  // namespace detail
 
 inline HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
@@ -156,11 +174,11 @@ inline HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void**
     if (outer && !(entry_.flags & kAggregatable)) return CLASS_E_NOAGGREGATION;
     detail::ClassState& st = detail::StateOf(entry_);
     if (entry_.init) std::call_once(st.init, entry_.init);
-    if (!(entry_.flags & kSingleton)) return entry_.create(outer, riid, ppv);
+    if (!(entry_.flags & kSingleton)) return detail::GuardedCreate(entry_.create, outer, riid, ppv);
     if (outer) return CLASS_E_NOAGGREGATION;
     std::lock_guard<std::mutex> g(st.lock);
     if (!st.single) {
-        HRESULT hr = entry_.create(nullptr, IID_IUnknown, reinterpret_cast<void**>(&st.single));
+        HRESULT hr = detail::GuardedCreate(entry_.create, nullptr, IID_IUnknown, reinterpret_cast<void**>(&st.single));
         if (FAILED(hr)) return hr;
         --ModuleLockCount();  // a process-long singleton must not keep the module from reporting idle
     }

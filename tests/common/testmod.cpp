@@ -18,11 +18,9 @@ private:
     ~CommonThing() override = default;
 };
 
-HRESULT CreateThing(IUnknown* outer, REFIID riid, void** ppv) { return CommonThing::CreateInstance(outer, riid, ppv); }
-
 const qv::ClassEntry kClasses[] = {
     {.clsid = &CLSID_CommonThing, .progId = u"QVTest.CommonThing.1", .viProgId = u"QVTest.CommonThing",
-     .description = u"CommonThing Class", .threading = qv::Threading::Both, .create = &CreateThing},
+     .description = u"CommonThing Class", .threading = qv::Threading::Both, .create = &CommonThing::CreateInstance},
 };
 
 const qv::ModuleInfo kModule{.name = u"testmod", .classes = kClasses};

@@ -6,13 +6,9 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return datastream::CDataStreamWrapper::CreateInstance(outer, riid, ppv);
-}
-
 const qv::ClassEntry kClasses[] = {
     {.clsid = &CLSID_DataStreamWrapper, .progId = u"RADIZ.DataStream.1", .viProgId = u"RADIZ.DataStream",
-     .description = u"DataStreamWrapper Class", .threading = qv::Threading::Both, .create = &Create,
+     .description = u"DataStreamWrapper Class", .threading = qv::Threading::Both, .create = &datastream::CDataStreamWrapper::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 

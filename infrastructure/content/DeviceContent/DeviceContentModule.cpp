@@ -5,13 +5,9 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return devcontent::CDeviceContent::CreateInstance(outer, riid, ppv);
-}
-
 const qv::ClassEntry kClasses[] = {
     {.clsid = &CLSID_DeviceContent, .progId = u"RADIZ.DeviceContent.1", .viProgId = u"RADIZ.DeviceContent",
-     .description = u"DeviceContent Class", .threading = qv::Threading::Apartment, .create = &Create,
+     .description = u"DeviceContent Class", .threading = qv::Threading::Apartment, .create = &devcontent::CDeviceContent::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 

@@ -5,13 +5,9 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return devlist::CDeviceList::CreateInstance(outer, riid, ppv);
-}
-
 const qv::ClassEntry kClasses[] = {
     {.clsid = &CLSID_DeviceList, .progId = u"RADIZ.DeviceList.1", .viProgId = u"RADIZ.DeviceList",
-     .description = u"DeviceList Class", .threading = qv::Threading::Apartment, .create = &Create,
+     .description = u"DeviceList Class", .threading = qv::Threading::Apartment, .create = &devlist::CDeviceList::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 

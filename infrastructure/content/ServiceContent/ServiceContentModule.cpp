@@ -5,13 +5,9 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return svccontent::CServiceContent::CreateInstance(outer, riid, ppv);
-}
-
 const qv::ClassEntry kClasses[] = {
     {.clsid = &CLSID_ServiceContent, .progId = u"RADIZ.ServiceContent.1", .viProgId = u"RADIZ.ServiceContent",
-     .description = u"ServiceContent Class", .threading = qv::Threading::Apartment, .create = &Create,
+     .description = u"ServiceContent Class", .threading = qv::Threading::Apartment, .create = &svccontent::CServiceContent::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 

@@ -5,14 +5,10 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return svclist::CServiceList::CreateInstance(outer, riid, ppv);
-}
-
 // The class key names no AppID; the module's AppID entry is "ServList".
 const qv::ClassEntry kClasses[] = {
     {.clsid = &CLSID_ServiceList, .progId = u"RADIZ.ServiceList.1", .viProgId = u"RADIZ.ServiceList",
-     .description = u"ServiceList Class", .threading = qv::Threading::Apartment, .create = &Create,
+     .description = u"ServiceList Class", .threading = qv::Threading::Apartment, .create = &svclist::CServiceList::CreateInstance,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 

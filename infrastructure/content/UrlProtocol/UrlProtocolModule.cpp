@@ -5,14 +5,10 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return urlproto::CAsynchPluginProtocolHandler::CreateInstance(outer, riid, ppv);
-}
-
 const qv::ClassEntry kClasses[] = {
     {.clsid = &CLSID_CAsynchPluginProtocolHandler, .progId = u"RADIZ.CAsynchPluginProtocol.1",
      .viProgId = u"RADIZ.CAsynchPluginProtocolHa", .description = u"CAsynchPluginProtocolHandler Class",
-     .threading = qv::Threading::Apartment, .create = &Create, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+     .threading = qv::Threading::Apartment, .create = &urlproto::CAsynchPluginProtocolHandler::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
 const char16_t kScript[] = uR"(

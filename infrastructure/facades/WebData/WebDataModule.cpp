@@ -4,13 +4,9 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return webdata::CWebClientZIV::CreateInstance(outer, riid, ppv);
-}
-
 const qv::ClassEntry kClasses[] = {
     {.clsid = &CLSID_WebClientZIV, .progId = u"RADIZ.ZIVWebClient.1", .viProgId = u"RADIZ.ZIVWebClient",
-     .description = u"WebClientZIV Class", .threading = qv::Threading::Apartment, .create = &Create,
+     .description = u"WebClientZIV Class", .threading = qv::Threading::Apartment, .create = &webdata::CWebClientZIV::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 

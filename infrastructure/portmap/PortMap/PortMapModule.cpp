@@ -4,11 +4,9 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) { return portmap::CPM::CreateInstance(outer, riid, ppv); }
-
 const qv::ClassEntry kClasses[] = {
     {.clsid = &CLSID_PortMap, .progId = u"RADIZ.PortMap.1", .viProgId = u"RADIZ.PortMap", .description = u"PortMap Class",
-     .threading = qv::Threading::Apartment, .create = &Create,
+     .threading = qv::Threading::Apartment, .create = &portmap::CPM::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 

@@ -7,7 +7,7 @@ namespace {
 const qv::ClassEntry kClasses[] = {
     {.clsid = &CLSID_PortResolve, .progId = u"RADIZ.PortResolver.1", .viProgId = u"PUPortResolver",
      .description = u"PortResolve Class", .threading = qv::Threading::Apartment,
-     .create = &portlookup::PortResolve::Create, .flags = qv::kAppId},
+     .create = &portlookup::PortResolve::CreateInstance, .flags = qv::kAppId},
 };
 
 const qv::ModuleInfo kModule{.name = u"qvliPortLookup", .classes = kClasses, .appId = &APPID_PortResolver,

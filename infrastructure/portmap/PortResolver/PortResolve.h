@@ -16,7 +16,6 @@ public:
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override;
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
     HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override;
-    static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
 private:
     ~PortResolve() override;

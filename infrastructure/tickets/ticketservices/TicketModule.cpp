@@ -15,16 +15,16 @@ constexpr unsigned kFlags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::
 
 const qv::ClassEntry kClasses[] = {
     {.clsid = &CLSID_XMLDataUnion, .progId = u"RADIZ.XMLDataUnion.1", .viProgId = u"RADIZ.XMLDataUnion",
-     .description = u"XMLDataUnion Class", .threading = qv::Threading::Free, .create = &CXMLDataUnion::Create,
+     .description = u"XMLDataUnion Class", .threading = qv::Threading::Free, .create = &CXMLDataUnion::CreateInstance,
      .flags = kFlags},
     {.clsid = &CLSID_XMLCacheMgr, .progId = u"RADIZ.XMLCacheMgr.1", .viProgId = u"RADIZ.XMLCacheMgr",
      .description = u"XMLCacheMgr Class", .threading = qv::Threading::Free, .create = &CXMLCacheMgr::Create,
      .flags = kFlags},
     {.clsid = &CLSID_XMLSimpleAccessor, .progId = u"RADIZ.XMLSimpleAccessor.1", .viProgId = u"RADIZ.XMLSimpleAccessor",
-     .description = u"XMLSimpleAccessor Class", .threading = qv::Threading::Free, .create = &CXMLSimpleAccessor::Create,
+     .description = u"XMLSimpleAccessor Class", .threading = qv::Threading::Free, .create = &CXMLSimpleAccessor::CreateInstance,
      .flags = kFlags},
     {.clsid = &CLSID_XMLDispatcher, .progId = u"RADIZ.XMLDispatcher.1", .viProgId = u"RADIZ.XMLDispatcher",
-     .description = u"XMLDispatcher Class", .threading = qv::Threading::Free, .create = &CXMLDispatcher::Create,
+     .description = u"XMLDispatcher Class", .threading = qv::Threading::Free, .create = &CXMLDispatcher::CreateInstance,
      .flags = kFlags},
 };
 

@@ -47,9 +47,6 @@ std::u16string Attr(IXMLDOMNode* node, const char16_t* name) {
 
 template <int Kind> class CTestHandler final : public qv::ComObject<CTestHandler<Kind>, IXMLDispatchHandler> {
 public:
-    static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-        return qv::ComObject<CTestHandler<Kind>, IXMLDispatchHandler>::CreateInstance(outer, riid, ppv);
-    }
     HRESULT ProcessXML(BSTR handlerid, IUnknown* directive, IXMLData* data, BSTR* asyncId) override {
         if (!data || !asyncId) return E_POINTER;
         *asyncId = nullptr;
@@ -85,11 +82,11 @@ private:
 
 const qv::ClassEntry kClasses[] = {
     {.clsid = &CLSID_QVTestHandler, .progId = u"QVTest.Handler.1", .viProgId = u"QVTest.Handler",
-     .description = u"Test handler", .threading = qv::Threading::Free, .create = &CTestHandler<0>::Create},
+     .description = u"Test handler", .threading = qv::Threading::Free, .create = &CTestHandler<0>::CreateInstance},
     {.clsid = &CLSID_QVTestFilterA, .progId = u"QVTest.FilterA.1", .viProgId = u"QVTest.FilterA",
-     .description = u"Test filter A", .threading = qv::Threading::Free, .create = &CTestHandler<1>::Create},
+     .description = u"Test filter A", .threading = qv::Threading::Free, .create = &CTestHandler<1>::CreateInstance},
     {.clsid = &CLSID_QVTestFilterB, .progId = u"QVTest.FilterB.1", .viProgId = u"QVTest.FilterB",
-     .description = u"Test filter B", .threading = qv::Threading::Free, .create = &CTestHandler<2>::Create},
+     .description = u"Test filter B", .threading = qv::Threading::Free, .create = &CTestHandler<2>::CreateInstance},
 };
 
 const qv::ModuleInfo kModule{.name = u"qvtestDispatchHandler", .classes = kClasses};
