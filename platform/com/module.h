@@ -50,31 +50,12 @@ constexpr const char16_t* ThreadingText(Threading t) {
     return nullptr;
 }
 
-// A manifest's threading model: a Threading, or the registered text itself
-// in a manifest still written that way (a text no model has does not compile).
-struct ThreadingName {
-    constexpr ThreadingName(Threading t) : model(t) {}
-    consteval ThreadingName(const char16_t* text) : model(Parse(text)) {}
-    Threading model;
-
-private:
-    static consteval Threading Parse(const char16_t* text) {
-        for (Threading t : {Threading::Apartment, Threading::Free, Threading::Both, Threading::FreeLowerCase}) {
-            const char16_t* a = ThreadingText(t);
-            const char16_t* b = text;
-            while (*a && *a == *b) ++a, ++b;
-            if (*a == *b) return t;
-        }
-        throw "no threading model is spelt this way";
-    }
-};
-
 struct ClassEntry {
     const CLSID* clsid;
     const char16_t* progId;       // versioned ProgID, "RADIZ.XMLDataUnion.1"
     const char16_t* viProgId;     // version-independent ProgID, "RADIZ.XMLDataUnion"
     const char16_t* description;  // "XMLDataUnion Class"
-    ThreadingName threading;
+    Threading threading;
     CreateFn create;              // the class's CreateInstance; the factory catches what it throws
     unsigned flags = 0;           // ClassFlags
     void (*init)() = nullptr;     // runs once, before the first object of the class is made

@@ -414,7 +414,7 @@ HRESULT RegisterClassEntry(const ClassEntry& e, const std::u16string& modulePath
         deleteTree(ck);
         return S_OK;
     }
-    const char16_t* threading = ThreadingText(e.threading.model);
+    const char16_t* threading = ThreadingText(e.threading);
     if (!threading) return E_INVALIDARG;
     if (e.flags & kRenewClassKey) deleteTree(ck);
     LONG rc = setString(ck, nullptr, desc);

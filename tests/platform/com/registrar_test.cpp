@@ -131,7 +131,7 @@ TEST_F(Registrar, BadScriptsChangeNothingAndSayWhy) {
 
 TEST_F(Registrar, ClassEntriesAndModulePath) {
     constexpr GUID g = qv::make_guid("0D7E5C20-0000-4000-8000-0000000000C1");
-    qv::ClassEntry e{&g, u"QvTest.Entry.1", u"QvTest.Entry", u"Entry Class", u"Apartment", nullptr};
+    qv::ClassEntry e{&g, u"QvTest.Entry.1", u"QvTest.Entry", u"Entry Class", qv::Threading::Apartment, nullptr};
     ASSERT_EQ(qv::RegisterClassEntry(e, u"/opt/x/Entry.so", true), S_OK);
     EXPECT_EQ(Sz(HKEY_CLASSES_ROOT, u"CLSID\\{0D7E5C20-0000-4000-8000-0000000000C1}\\InprocServer32", nullptr), u"/opt/x/Entry.so");
     EXPECT_EQ(Sz(HKEY_CLASSES_ROOT, u"QvTest.Entry", nullptr), u"Entry Class");
@@ -141,7 +141,7 @@ TEST_F(Registrar, ClassEntriesAndModulePath) {
 
     // A ProgID taken over by another class since is not removed with this one.
     constexpr GUID g2 = qv::make_guid("0D7E5C20-0000-4000-8000-0000000000C2");
-    qv::ClassEntry e2{&g2, u"QvTest.Entry.2", u"QvTest.Entry", u"Entry Class", u"Apartment", nullptr};
+    qv::ClassEntry e2{&g2, u"QvTest.Entry.2", u"QvTest.Entry", u"Entry Class", qv::Threading::Apartment, nullptr};
     ASSERT_EQ(qv::RegisterClassEntry(e2, u"/opt/x/Entry.so", true), S_OK);
     ASSERT_EQ(qv::RegisterClassEntry(e, u"/opt/x/Entry.so", false), S_OK);
     EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, u"QvTest.Entry.1"));
