@@ -96,14 +96,25 @@ template <class I> HRESULT CreateInstance(CPComPtr<I>& out, LPCOLESTR progId, LP
 }  // namespace PlatformServices
 
 namespace qv {
-// Creates the class of progId (through PlatformServices::CreateInstance, so
-// the out-of-process list is honoured) asking for I; a success without an
-// object is E_FAIL, and a failure leaves out null.
-template <class I> HRESULT CreateByProgId(const char16_t* progId, ComPtr<I>& out) {
-    out.reset();
-    HRESULT hr = PlatformServices::CreateInstance(progId, nullptr, QV_IID_OF(I), out.put_void());
-    if (SUCCEEDED(hr) && !out) hr = E_FAIL;
-    if (FAILED(hr)) out.reset();
+// The one way a component creates a class by ProgID: through
+// PlatformServices::CreateInstance, so the out-of-process list is honoured,
+// asking for iid. A success without an object is E_FAIL, and a failure
+// leaves *ppv null.
+inline HRESULT CreateByProgId(const char16_t* progId, REFIID iid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    HRESULT hr = PlatformServices::CreateInstance(progId, nullptr, iid, ppv);
+    if (SUCCEEDED(hr) && !*ppv) hr = E_FAIL;
+    if (FAILED(hr) && *ppv) {
+        static_cast<IUnknown*>(*ppv)->Release();
+        *ppv = nullptr;
+    }
     return hr;
+}
+// The same, into a smart pointer of I (released first).
+template <class I> HRESULT CreateByProgId(const char16_t* progId, ComPtr<I>& out) {
+    return CreateByProgId(progId, QV_IID_OF(I), out.put_void());
+}
+template <class I> HRESULT CreateByProgId(const char16_t* progId, CPComPtr<I>& out) {
+    return CreateByProgId(progId, QV_IID_OF(I), reinterpret_cast<void**>(out.Put()));
 }
 }  // namespace qv

@@ -3,9 +3,9 @@
 #pragma once
 #include <exception>
 #include <string>
-#include "base/types.h"
+#include "base/hresult.h"
 
-class CPException : public std::exception {
+class CPException : public qv::ResultError {
 public:
     CPException() = default;
     CPException(const char* what, HRESULT code) : mWhat(what ? what : ""), mCode(code) {}
@@ -14,6 +14,7 @@ public:
     const char* what() const noexcept override { return mWhat.c_str(); }
     HRESULT GetCode() const noexcept { return mCode; }
     HRESULT code() const noexcept { return mCode; }
+    HRESULT result() const noexcept override { return mCode; }
 
 private:
     std::string mWhat;

@@ -70,3 +70,13 @@
 #define STG_E_READFAULT ((HRESULT)0x8003001E)
 #define STG_E_WRITEFAULT ((HRESULT)0x8003001D)
 
+
+#include <exception>
+namespace qv {
+// An exception that carries the HRESULT a COM boundary answers for it, so
+// the platform's class factory can return the code a component threw.
+class ResultError : public std::exception {
+public:
+    virtual HRESULT result() const noexcept = 0;
+};
+}  // namespace qv

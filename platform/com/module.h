@@ -4,10 +4,11 @@
 // defines it:
 //
 //   const qv::ClassEntry kClasses[] = {
-//       {&CLSID_Foo, u"X.Foo.1", u"X.Foo", u"Foo Class", u"Both", &CFoo::CreateInstance,
-//        qv::kProgrammable | qv::kTypeLib},
+//       {.clsid = &CLSID_Foo, .progId = u"X.Foo.1", .viProgId = u"X.Foo", .description = u"Foo Class",
+//        .threading = qv::Threading::Both, .create = &CFoo::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
 //   };
-//   const qv::ModuleInfo kModule{u"qvliFoo", kClasses, &APPID_Foo, u"Foo", &LIBID_Foo};
+//   const qv::ModuleInfo kModule{.name = u"qvliFoo", .classes = kClasses, .appId = &APPID_Foo, .appName = u"Foo",
+//                                .typeLib = &LIBID_Foo};
 //   QV_MODULE(kModule)
 #pragma once
 #include <map>
@@ -34,15 +35,30 @@ enum ClassFlags : unsigned {
     kRenewClassKey = 0x40, // registering rewrites the class's key from scratch (stale subkeys go)
 };
 
+// The "ThreadingModel" value a class registers. FreeLowerCase is Free in
+// the spelling the merge library has always registered ("free").
+enum class Threading : unsigned char { Apartment = 1, Free, Both, FreeLowerCase };
+
+// The registered text of a model; null for a value outside the enumeration.
+constexpr const char16_t* ThreadingText(Threading t) {
+    switch (t) {
+    case Threading::Apartment: return u"Apartment";
+    case Threading::Free: return u"Free";
+    case Threading::Both: return u"Both";
+    case Threading::FreeLowerCase: return u"free";
+    }
+    return nullptr;
+}
+
 struct ClassEntry {
     const CLSID* clsid;
-    const char16_t* progId;          // versioned ProgID, "RADIZ.XMLDataUnion.1"
-    const char16_t* viProgId;        // version-independent ProgID, "RADIZ.XMLDataUnion"
-    const char16_t* description;     // "XMLDataUnion Class"
-    const char16_t* threadingModel;  // "Apartment", "Free" or "Both"
-    CreateFn create;
-    unsigned flags = 0;              // ClassFlags
-    void (*init)() = nullptr;        // runs once, before the first object of the class is made
+    const char16_t* progId;       // versioned ProgID, "RADIZ.XMLDataUnion.1"
+    const char16_t* viProgId;     // version-independent ProgID, "RADIZ.XMLDataUnion"
+    const char16_t* description;  // "XMLDataUnion Class"
+    Threading threading;
+    CreateFn create;              // the class's CreateInstance; the factory catches what it throws
+    unsigned flags = 0;           // ClassFlags
+    void (*init)() = nullptr;     // runs once, before the first object of the class is made
 };
 
 struct ModuleInfo {
@@ -97,7 +113,6 @@ public:
 
 private:
     ~ClassFactory() = default;
-    friend class ComObjectBase<ClassFactory, false, IClassFactory>;
     const ClassEntry& entry_;
 };
 
@@ -114,6 +129,24 @@ inline ClassState& StateOf(const ClassEntry& e) {
     std::lock_guard<std::mutex> g(m);
     return (*states)[&e];
 }
+
+// Runs a class's creation function; a constructor's failure becomes the
+// result, as at every method boundary: a ResultError its code, lack of
+// memory E_OUTOFMEMORY, anything else E_FAIL.
+inline HRESULT GuardedCreate(CreateFn create, IUnknown* outer, REFIID riid, void** ppv) noexcept {
+    try {
+        return create(outer, riid, ppv);
+    } catch (const ResultError& e) {
+        *ppv = nullptr;
+        return FAILED(e.result()) ? e.result() : E_FAIL;
+    } catch (const std::bad_alloc&) {
+        *ppv = nullptr;
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        *ppv = nullptr;
+        return E_FAIL;
+    }
+}
 }  // namespace detail
 
 inline HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
@@ -122,11 +155,11 @@ inline HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void**
     if (outer && !(entry_.flags & kAggregatable)) return CLASS_E_NOAGGREGATION;
     detail::ClassState& st = detail::StateOf(entry_);
     if (entry_.init) std::call_once(st.init, entry_.init);
-    if (!(entry_.flags & kSingleton)) return entry_.create(outer, riid, ppv);
+    if (!(entry_.flags & kSingleton)) return detail::GuardedCreate(entry_.create, outer, riid, ppv);
     if (outer) return CLASS_E_NOAGGREGATION;
     std::lock_guard<std::mutex> g(st.lock);
     if (!st.single) {
-        HRESULT hr = entry_.create(nullptr, IID_IUnknown, reinterpret_cast<void**>(&st.single));
+        HRESULT hr = detail::GuardedCreate(entry_.create, nullptr, IID_IUnknown, reinterpret_cast<void**>(&st.single));
         if (FAILED(hr)) return hr;
         --ModuleLockCount();  // a process-long singleton must not keep the module from reporting idle
     }

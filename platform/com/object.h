@@ -101,7 +101,16 @@ template <class I, class... Rest> struct first { using type = I; };
 // The object lives until its last Release. Derived may override
 // QueryInterfaceExtra for interfaces it hands out from members. A class
 // keeps its destructor private or protected (only Release deletes it);
-// one with a public destructor does not compile.
+// one with a public destructor does not compile. The base needs no friend
+// declaration, so a class head names its interfaces once:
+//
+//   class CFoo final : public qv::ComObject<CFoo, qv::DispatchImpl<CFoo, IFoo>, ISupportErrorInfo> {
+//   public:
+//       QV_DECL_IFoo
+//   private:
+//       ~CFoo() override = default;
+//   };
+//
 // With Aggregatable, an outer object may own the new one: its interfaces
 // then delegate IUnknown to the outer object, which holds the inner
 // unknown that CreateInstance hands back.

@@ -414,11 +414,12 @@ HRESULT RegisterClassEntry(const ClassEntry& e, const std::u16string& modulePath
         deleteTree(ck);
         return S_OK;
     }
+    const char16_t* threading = ThreadingText(e.threading);
+    if (!threading) return E_INVALIDARG;
     if (e.flags & kRenewClassKey) deleteTree(ck);
     LONG rc = setString(ck, nullptr, desc);
     if (rc == ERROR_SUCCESS) rc = setString(ck + u"\\InprocServer32", nullptr, modulePath);
-    if (rc == ERROR_SUCCESS && e.threadingModel && *e.threadingModel)
-        rc = setString(ck + u"\\InprocServer32", u"ThreadingModel", e.threadingModel);
+    if (rc == ERROR_SUCCESS) rc = setString(ck + u"\\InprocServer32", u"ThreadingModel", threading);
     if (rc == ERROR_SUCCESS && e.progId && *e.progId) {
         rc = setString(ck + u"\\ProgID", nullptr, e.progId);
         if (rc == ERROR_SUCCESS) rc = setString(e.progId, nullptr, desc);

@@ -27,7 +27,7 @@ namespace {
 class Accessor {
 public:
     bool Create() {
-        return SUCCEEDED(PlatformServices::CreateInstance(u"RADIZ.XMLSimpleAccessor", nullptr, IID_IDispatch, d_.put_void()));
+        return SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", d_));
     }
     HRESULT LoadXML(const std::u16string& xml) {
         VARIANT a;

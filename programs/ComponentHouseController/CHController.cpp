@@ -13,7 +13,7 @@ namespace {
 
 template <class I> qv::ComPtr<I> Create(const char16_t* progId) {
     qv::ComPtr<I> p;
-    PlatformServices::CreateInstance(progId, nullptr, QV_IID_OF(I), p.put_void());
+    qv::CreateByProgId(progId, p);
     return p;
 }
 

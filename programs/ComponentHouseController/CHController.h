@@ -17,7 +17,6 @@ public:
 
 private:
     ~CHController() override = default;
-    friend qv::ComObject<CHController, qv::DispatchImpl<CHController, ICHController>>;
     void StartShared();
     HRESULT CacheUserName();
     std::recursive_mutex lock_;

@@ -10,14 +10,16 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_CHController, u"RADIZ.CHController.1", u"RADIZ.CHController", u"CHController Class", u"Free",
-     &chcontrol::CHController::CreateInstance, qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
+    {.clsid = &CLSID_CHController, .progId = u"RADIZ.CHController.1", .viProgId = u"RADIZ.CHController",
+     .description = u"CHController Class", .threading = qv::Threading::Free,
+     .create = &chcontrol::CHController::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
 };
 
 const std::u16string kScript =
     PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliHostControl.DLL", u"RADIZ.CHController");
 
-const qv::ModuleInfo kModule{u"qvliHostControl", kClasses, nullptr, nullptr, &LIBID_CHControllerLib, nullptr, kScript.c_str()};
+const qv::ModuleInfo kModule{.name = u"qvliHostControl", .classes = kClasses, .typeLib = &LIBID_CHControllerLib,
+                             .script = kScript.c_str()};
 
 qv::ModuleLog gModuleLog{"ComponentHouseController"};
 

@@ -18,13 +18,12 @@ private:
     ~CommonThing() override = default;
 };
 
-HRESULT CreateThing(IUnknown* outer, REFIID riid, void** ppv) { return CommonThing::CreateInstance(outer, riid, ppv); }
-
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_CommonThing, u"QVTest.CommonThing.1", u"QVTest.CommonThing", u"CommonThing Class", u"Both", &CreateThing},
+    {.clsid = &CLSID_CommonThing, .progId = u"QVTest.CommonThing.1", .viProgId = u"QVTest.CommonThing",
+     .description = u"CommonThing Class", .threading = qv::Threading::Both, .create = &CommonThing::CreateInstance},
 };
 
-const qv::ModuleInfo kModule{u"testmod", kClasses};
+const qv::ModuleInfo kModule{.name = u"testmod", .classes = kClasses};
 
 void Note(const char* what) {
     const char* root = std::getenv("QV_ROOT");

@@ -9,10 +9,12 @@ namespace {
 constexpr unsigned kFlags = qv::kAppId | qv::kProgrammable | qv::kTypeLib;
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_ZipArchive, u"RADIZ.ArchiveManager.1", u"RADIZ.ArchiveManager", u"ArchiveManager Class", u"Apartment",
-     &archives::CZipArchive::CreateInstance, kFlags},
-    {&CLSID_SecuredArchive, u"RADIZ.SecuredArchiveMgr.1", u"RADIZ.SecuredArchive", u"SecuredArchive Class", u"Apartment",
-     &archives::CSecuredArchive::CreateInstance, kFlags},
+    {.clsid = &CLSID_ZipArchive, .progId = u"RADIZ.ArchiveManager.1", .viProgId = u"RADIZ.ArchiveManager",
+     .description = u"ArchiveManager Class", .threading = qv::Threading::Apartment,
+     .create = &archives::CZipArchive::CreateInstance, .flags = kFlags},
+    {.clsid = &CLSID_SecuredArchive, .progId = u"RADIZ.SecuredArchiveMgr.1", .viProgId = u"RADIZ.SecuredArchive",
+     .description = u"SecuredArchive Class", .threading = qv::Threading::Apartment,
+     .create = &archives::CSecuredArchive::CreateInstance, .flags = kFlags},
 };
 
 // Both names of the secured archive class have RADIZ.SecuredArchive.1 as
@@ -36,8 +38,8 @@ HKCR
 }
 )";
 
-const qv::ModuleInfo kModule{u"qvliArchives", kClasses, &APPID_ArchiveManager, u"ArchiveManager", &LIBID_ArchiveManagerLib,
-                             nullptr, kScript};
+const qv::ModuleInfo kModule{.name = u"qvliArchives", .classes = kClasses, .appId = &APPID_ArchiveManager,
+                             .appName = u"ArchiveManager", .typeLib = &LIBID_ArchiveManagerLib, .script = kScript};
 
 }  // namespace
 

@@ -17,7 +17,6 @@ public:
 
 private:
     ~CSecuredArchive() override;
-    friend qv::ComObjectBase<CSecuredArchive, false, qv::DispatchImpl<CSecuredArchive, ISecuredArchive>, ISupportErrorInfo>;
     SecuredArchiveCore core_;
 };
 

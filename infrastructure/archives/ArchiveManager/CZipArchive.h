@@ -18,7 +18,6 @@ public:
 
 private:
     ~CZipArchive() override;
-    friend qv::ComObjectBase<CZipArchive, false, qv::DispatchImpl<CZipArchive, IZipArchive>, ISupportErrorInfo>;
     CZLibWrapper zip_;
 };
 

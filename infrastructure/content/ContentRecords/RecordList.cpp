@@ -203,7 +203,7 @@ HRESULT RecordList::FromXML(BSTR xml) {
                     break;
                 }
                 CPComPtr<IContentXML> record;
-                hr = record.CreateInstance(kind_.itemProgId);
+                hr = qv::CreateByProgId(kind_.itemProgId, record);
                 if (FAILED(hr)) break;
                 qv::Bstr itemXml(items[n]);
                 if (itemXml.null()) { hr = E_OUTOFMEMORY; break; }

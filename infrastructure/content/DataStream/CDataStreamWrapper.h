@@ -14,7 +14,6 @@ public:
 
 private:
     ~CDataStreamWrapper() override = default;
-    friend qv::ComObject<CDataStreamWrapper, qv::DispatchImpl<CDataStreamWrapper, IDataStream>, ISupportErrorInfo>;
     DataStreamImp imp_;
 };
 

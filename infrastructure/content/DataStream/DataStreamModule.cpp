@@ -6,16 +6,14 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return datastream::CDataStreamWrapper::CreateInstance(outer, riid, ppv);
-}
-
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_DataStreamWrapper, u"RADIZ.DataStream.1", u"RADIZ.DataStream", u"DataStreamWrapper Class", u"Both", &Create,
-     qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {.clsid = &CLSID_DataStreamWrapper, .progId = u"RADIZ.DataStream.1", .viProgId = u"RADIZ.DataStream",
+     .description = u"DataStreamWrapper Class", .threading = qv::Threading::Both, .create = &datastream::CDataStreamWrapper::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
-const qv::ModuleInfo kModule{u"qvliDataStream", kClasses, &APPID_ComponentHost, nullptr, &LIBID_DataStreamLib};
+const qv::ModuleInfo kModule{.name = u"qvliDataStream", .classes = kClasses, .appId = &APPID_ComponentHost,
+                             .typeLib = &LIBID_DataStreamLib};
 
 qv::ModuleLog gModuleLog{"RADIZ.DataStream"};
 

@@ -150,7 +150,7 @@ HRESULT CDeviceContent::ApplyWhatIsSet(IDeviceContent* other, bool clear) {
             if (clear) return S_OK;
             QV_LOG(5, "CDeviceContent::UpdateWhatIsSet(), see that no serviceList has been put yet, going to create one and add it to 'this' device!");
             CPComPtr<IServiceList> made;
-            if (FAILED(made.CreateInstance(u"RADIZ.ServiceList.1"))) return E_FAIL;
+            if (FAILED(qv::CreateByProgId(u"RADIZ.ServiceList.1", made))) return E_FAIL;
             put_ServiceList(made.Get());
         }
         qv::ComPtr<IServiceList> mine = serviceList_.As<IServiceList>();
@@ -285,7 +285,7 @@ HRESULT CDeviceContent::DoFromXML(BSTR xml) {
                 continue;  // no ServiceList element: no list is put
             }
             CPComPtr<IContentXML> list;
-            hr = list.CreateInstance(u"RADIZ.ServiceList.1");
+            hr = qv::CreateByProgId(u"RADIZ.ServiceList.1", list);
             if (FAILED(hr)) return hr;
             qv::Bstr listXml(value);
             if (listXml.null()) return E_OUTOFMEMORY;

@@ -21,9 +21,6 @@ public:
 
 private:
     ~CDeviceContent() override;
-    friend qv::AggregatableComObject<CDeviceContent, qv::DispatchImpl<CDeviceContent, IContent>,
-                                     qv::DispatchImpl<CDeviceContent, IDeviceContent>,
-                                     qv::DispatchImpl<CDeviceContent, IContentXML>>;
     HRESULT PutSet(qv::Bstr& field, BSTR value);
     HRESULT DoFromXML(BSTR xml);
     // The text fields in the order of the property table.

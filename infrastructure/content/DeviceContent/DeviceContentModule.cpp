@@ -5,16 +5,14 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return devcontent::CDeviceContent::CreateInstance(outer, riid, ppv);
-}
-
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_DeviceContent, u"RADIZ.DeviceContent.1", u"RADIZ.DeviceContent", u"DeviceContent Class", u"Apartment",
-     &Create, qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {.clsid = &CLSID_DeviceContent, .progId = u"RADIZ.DeviceContent.1", .viProgId = u"RADIZ.DeviceContent",
+     .description = u"DeviceContent Class", .threading = qv::Threading::Apartment, .create = &devcontent::CDeviceContent::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
-const qv::ModuleInfo kModule{u"qvliDevContent", kClasses, &APPID_DeviceContentApp, u"Device", &LIBID_DeviceContentLib};
+const qv::ModuleInfo kModule{.name = u"qvliDevContent", .classes = kClasses, .appId = &APPID_DeviceContentApp,
+                             .appName = u"Device", .typeLib = &LIBID_DeviceContentLib};
 
 qv::ModuleLog gModuleLog{"DeviceContent", true};
 

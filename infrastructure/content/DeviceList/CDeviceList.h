@@ -19,9 +19,6 @@ public:
 
 private:
     ~CDeviceList() override;
-    friend qv::AggregatableComObject<CDeviceList, qv::DispatchImpl<CDeviceList, IIterator>,
-                                     qv::DispatchImpl<CDeviceList, IDeviceList>,
-                                     qv::DispatchImpl<CDeviceList, IContentXML>>;
     content::RecordList list_;
 };
 

@@ -5,16 +5,14 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return devlist::CDeviceList::CreateInstance(outer, riid, ppv);
-}
-
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_DeviceList, u"RADIZ.DeviceList.1", u"RADIZ.DeviceList", u"DeviceList Class", u"Apartment", &Create,
-     qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {.clsid = &CLSID_DeviceList, .progId = u"RADIZ.DeviceList.1", .viProgId = u"RADIZ.DeviceList",
+     .description = u"DeviceList Class", .threading = qv::Threading::Apartment, .create = &devlist::CDeviceList::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
-const qv::ModuleInfo kModule{u"qvliDevList", kClasses, &APPID_DeviceListApp, u"DevList", &LIBID_DeviceListLib};
+const qv::ModuleInfo kModule{.name = u"qvliDevList", .classes = kClasses, .appId = &APPID_DeviceListApp,
+                             .appName = u"DevList", .typeLib = &LIBID_DeviceListLib};
 
 qv::ModuleLog gModuleLog{"DeviceList", true};
 

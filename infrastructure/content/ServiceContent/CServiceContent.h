@@ -19,9 +19,6 @@ public:
 
 private:
     ~CServiceContent() override;
-    friend qv::AggregatableComObject<CServiceContent, qv::DispatchImpl<CServiceContent, IServiceContent>,
-                                     qv::DispatchImpl<CServiceContent, IContent>,
-                                     qv::DispatchImpl<CServiceContent, IContentXML>>;
     HRESULT Apply(IServiceContent* other, bool update);
 
     qv::Bstr serviceId_, serviceAddress_, transport_, interfaceSupported_, serviceType_;

@@ -5,16 +5,14 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return svccontent::CServiceContent::CreateInstance(outer, riid, ppv);
-}
-
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_ServiceContent, u"RADIZ.ServiceContent.1", u"RADIZ.ServiceContent", u"ServiceContent Class", u"Apartment",
-     &Create, qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {.clsid = &CLSID_ServiceContent, .progId = u"RADIZ.ServiceContent.1", .viProgId = u"RADIZ.ServiceContent",
+     .description = u"ServiceContent Class", .threading = qv::Threading::Apartment, .create = &svccontent::CServiceContent::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
-const qv::ModuleInfo kModule{u"qvliSvcContent", kClasses, &APPID_ServiceContentApp, u"Service", &LIBID_ServiceContentLib};
+const qv::ModuleInfo kModule{.name = u"qvliSvcContent", .classes = kClasses, .appId = &APPID_ServiceContentApp,
+                             .appName = u"Service", .typeLib = &LIBID_ServiceContentLib};
 
 qv::ModuleLog gModuleLog{"ServiceContent", true};
 

@@ -20,9 +20,6 @@ public:
 
 private:
     ~CServiceList() override;
-    friend qv::AggregatableComObject<CServiceList, qv::DispatchImpl<CServiceList, IIterator>,
-                                     qv::DispatchImpl<CServiceList, IServiceList>,
-                                     qv::DispatchImpl<CServiceList, IContentXML>>;
     enum Op { kUpdate, kRemove, kMatch };
     HRESULT Walk(IServiceList* other, Op op, std::u16string* predicates);
 

@@ -5,17 +5,15 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return svclist::CServiceList::CreateInstance(outer, riid, ppv);
-}
-
 // The class key names no AppID; the module's AppID entry is "ServList".
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_ServiceList, u"RADIZ.ServiceList.1", u"RADIZ.ServiceList", u"ServiceList Class", u"Apartment", &Create,
-     qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {.clsid = &CLSID_ServiceList, .progId = u"RADIZ.ServiceList.1", .viProgId = u"RADIZ.ServiceList",
+     .description = u"ServiceList Class", .threading = qv::Threading::Apartment, .create = &svclist::CServiceList::CreateInstance,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
-const qv::ModuleInfo kModule{u"qvliSvcList", kClasses, &APPID_ServiceListApp, u"ServList", &LIBID_ServiceListLib};
+const qv::ModuleInfo kModule{.name = u"qvliSvcList", .classes = kClasses, .appId = &APPID_ServiceListApp,
+                             .appName = u"ServList", .typeLib = &LIBID_ServiceListLib};
 
 qv::ModuleLog gModuleLog{"ServiceList", true};
 

@@ -26,7 +26,6 @@ public:
 
 private:
     ~CAsynchPluginProtocolHandler() override;
-    friend qv::ComObject<CAsynchPluginProtocolHandler, IInternetProtocol, IInternetProtocolInfo>;
     void Work(unsigned generation, std::string url, qv::ComPtr<IInternetProtocolSink> sink,
               std::shared_ptr<HTTP::GetRequest> request, bool needFile);
 

@@ -5,13 +5,10 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return urlproto::CAsynchPluginProtocolHandler::CreateInstance(outer, riid, ppv);
-}
-
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_CAsynchPluginProtocolHandler, u"RADIZ.CAsynchPluginProtocol.1", u"RADIZ.CAsynchPluginProtocolHa",
-     u"CAsynchPluginProtocolHandler Class", u"Apartment", &Create, qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {.clsid = &CLSID_CAsynchPluginProtocolHandler, .progId = u"RADIZ.CAsynchPluginProtocol.1",
+     .viProgId = u"RADIZ.CAsynchPluginProtocolHa", .description = u"CAsynchPluginProtocolHandler Class",
+     .threading = qv::Threading::Apartment, .create = &urlproto::CAsynchPluginProtocolHandler::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
 const char16_t kScript[] = uR"(
@@ -30,8 +27,8 @@ HKCR
 }
 )";
 
-const qv::ModuleInfo kModule{u"qvliUrlProto", kClasses, &APPID_ProtocolHandlerApp, u"ProtocolHandler",
-                             &LIBID_AsynchPluginProtocolLib, nullptr, kScript};
+const qv::ModuleInfo kModule{.name = u"qvliUrlProto", .classes = kClasses, .appId = &APPID_ProtocolHandlerApp,
+                             .appName = u"ProtocolHandler", .typeLib = &LIBID_AsynchPluginProtocolLib, .script = kScript};
 
 }  // namespace
 

@@ -19,8 +19,6 @@ public:
 
 private:
     ~CWebClientZIV() override;
-    friend qv::ComObject<CWebClientZIV, qv::DispatchImpl<CWebClientZIV, IWebClient>,
-                         qv::DispatchImpl<CWebClientZIV, IWebClientEx>, ISupportErrorInfo>;
     WebClient client_;
 };
 

@@ -4,16 +4,14 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return webdata::CWebClientZIV::CreateInstance(outer, riid, ppv);
-}
-
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_WebClientZIV, u"RADIZ.ZIVWebClient.1", u"RADIZ.ZIVWebClient", u"WebClientZIV Class", u"Apartment", &Create,
-     qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {.clsid = &CLSID_WebClientZIV, .progId = u"RADIZ.ZIVWebClient.1", .viProgId = u"RADIZ.ZIVWebClient",
+     .description = u"WebClientZIV Class", .threading = qv::Threading::Apartment, .create = &webdata::CWebClientZIV::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
-const qv::ModuleInfo kModule{u"qvliWebData", kClasses, &APPID_ZIVWebDataApp, u"ZIVWebData", &LIBID_ZIVWebDataLib};
+const qv::ModuleInfo kModule{.name = u"qvliWebData", .classes = kClasses, .appId = &APPID_ZIVWebDataApp,
+                             .appName = u"ZIVWebData", .typeLib = &LIBID_ZIVWebDataLib};
 
 }  // namespace
 

@@ -17,7 +17,6 @@ public:
 
 private:
     ~ArchiveManager() override;
-    friend qv::ComObjectBase<ArchiveManager, true, qv::DispatchImpl<ArchiveManager, IArchiveManager>>;
     qv::ComPtr<IZipArchive> inner_;
 };
 
@@ -31,7 +30,6 @@ public:
 
 private:
     ~SecureArchiveManager() override;
-    friend qv::ComObjectBase<SecureArchiveManager, true, qv::DispatchImpl<SecureArchiveManager, ISecureArchiveManager>>;
     qv::ComPtr<ISecuredArchive> inner_;
 };
 

@@ -8,14 +8,16 @@ namespace {
 constexpr unsigned kFlags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable;
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_ArchiveManager, u"RADIZ.ZIVArchiveManager.1", u"RADIZ.ZIVArchiveManager", u"ArchiveManager Class", u"Apartment",
-     &zivarchives::ArchiveManager::Create, kFlags},
-    {&CLSID_SecureArchiveManager, u"RADIZ.ZIVSecureArchiveManager.1", u"RADIZ.ZIVSecureArchiveManager",
-     u"SecureArchiveManager Class", u"Apartment", &zivarchives::SecureArchiveManager::Create, kFlags},
+    {.clsid = &CLSID_ArchiveManager, .progId = u"RADIZ.ZIVArchiveManager.1", .viProgId = u"RADIZ.ZIVArchiveManager",
+     .description = u"ArchiveManager Class", .threading = qv::Threading::Apartment,
+     .create = &zivarchives::ArchiveManager::Create, .flags = kFlags},
+    {.clsid = &CLSID_SecureArchiveManager, .progId = u"RADIZ.ZIVSecureArchiveManager.1",
+     .viProgId = u"RADIZ.ZIVSecureArchiveManager", .description = u"SecureArchiveManager Class",
+     .threading = qv::Threading::Apartment, .create = &zivarchives::SecureArchiveManager::Create, .flags = kFlags},
 };
 
-const qv::ModuleInfo kModule{u"qvliZivArchives", kClasses, &APPID_ZIVArchiveManager, u"ZIVArchiveManager",
-                             &LIBID_ZIVArchivesLib};
+const qv::ModuleInfo kModule{.name = u"qvliZivArchives", .classes = kClasses, .appId = &APPID_ZIVArchiveManager,
+                             .appName = u"ZIVArchiveManager", .typeLib = &LIBID_ZIVArchivesLib};
 
 }  // namespace
 

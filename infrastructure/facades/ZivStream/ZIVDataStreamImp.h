@@ -22,7 +22,6 @@ public:
 
 private:
     ~CASIDataStreamImp() override;
-    friend qv::ComObject<CASIDataStreamImp, qv::DispatchImpl<CASIDataStreamImp, IASIDataStream>, ISupportErrorInfo>;
     qv::ComPtr<IDataStream> Stream();
     std::mutex lock_;
     qv::ComPtr<IDataStream> stream_;

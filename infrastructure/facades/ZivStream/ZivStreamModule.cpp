@@ -5,16 +5,14 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return zivstream::CASIDataStreamImp::CreateInstance(outer, riid, ppv);
-}
-
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_ZIVDataStreamImp, u"RADIZ.ASIDATASTREAM.1", u"RADIZ.ASIDATASTREAM", u"ZIVDataStreamImp Class", u"Free",
-     &Create, qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {.clsid = &CLSID_ZIVDataStreamImp, .progId = u"RADIZ.ASIDATASTREAM.1", .viProgId = u"RADIZ.ASIDATASTREAM",
+     .description = u"ZIVDataStreamImp Class", .threading = qv::Threading::Free, .create = &zivstream::CASIDataStreamImp::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
-const qv::ModuleInfo kModule{u"qvliZivStream", kClasses, &APPID_ZIVDataStreamApp, u"ZIVDataStream", &LIBID_ZIVDataStreamLib};
+const qv::ModuleInfo kModule{.name = u"qvliZivStream", .classes = kClasses, .appId = &APPID_ZIVDataStreamApp,
+                             .appName = u"ZIVDataStream", .typeLib = &LIBID_ZIVDataStreamLib};
 
 qv::ModuleLog gModuleLog{"RADIZ.ASIDATASTREAM"};
 

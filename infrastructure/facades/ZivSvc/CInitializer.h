@@ -16,7 +16,6 @@ public:
 
 private:
     ~CInitializer() override;
-    friend qv::ComObjectBase<CInitializer, true, qv::DispatchImpl<CInitializer, IInitializer>>;
 };
 
 class CFriendlyNameList final
@@ -27,7 +26,6 @@ public:
 
 private:
     ~CFriendlyNameList() override;
-    friend qv::ComObjectBase<CFriendlyNameList, true, qv::DispatchImpl<CFriendlyNameList, IFriendlyNameList>>;
     std::vector<std::u16string> names_;
     size_t position_ = 0;
 };

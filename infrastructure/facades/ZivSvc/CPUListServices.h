@@ -20,7 +20,6 @@ public:
 
 private:
     ~CPUListServices() override;
-    friend qv::ComObjectBase<CPUListServices, true, qv::DispatchImpl<CPUListServices, IPUListServices>>;
     HRESULT Discovery() const;
     HRESULT ServicesFromPortMap(BSTR searchIntent, BSTR altIPAddress, IUnknown** ppIterator);
     // S_OK with a service object for the first matching device, S_FALSE and none, or the failure.

@@ -18,8 +18,6 @@ public:
 
 private:
     ~CPUServiceIterator() override;
-    friend qv::ComObjectBase<CPUServiceIterator, true, qv::DispatchImpl<CPUServiceIterator, IModifyPUServiceIterator>,
-                             qv::DispatchImpl<CPUServiceIterator, IPUServiceIterator>>;
     HRESULT GetIndex(size_t index, IUnknown** ppService);
     HRESULT Fill(BSTR searchIntent, BSTR altIPAddress, IUnknown* pDeviceList);
 

@@ -20,8 +20,6 @@ public:
 
 private:
     ~CService() override;
-    friend qv::ComObjectBase<CService, true, qv::DispatchImpl<CService, IServiceFactory>,
-                             qv::DispatchImpl<CService, IServiceCore>>;
     HRESULT FromDeviceContent(BSTR serviceType, IUnknown* device, IUnknown** ppService);
     HRESULT FromDescription(BSTR description, IUnknown** ppService);
     HRESULT MakeTicketAgent();

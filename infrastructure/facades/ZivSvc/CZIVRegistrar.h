@@ -23,7 +23,6 @@ public:
 
 private:
     ~CZIVRegistrar() override;
-    friend qv::ComObjectBase<CZIVRegistrar, true, qv::DispatchImpl<CZIVRegistrar, IASIRegistrar>>;
     HRESULT DoRegister(std::u16string_view category, std::u16string_view name, std::u16string_view value);
     HRESULT DoUnregister(std::u16string_view category, std::u16string_view name);
     HRESULT DoQuery(std::u16string_view category, std::u16string_view name, std::u16string& answer);

@@ -14,21 +14,28 @@ using namespace zivsvc;
 constexpr unsigned kShared = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable;
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_PUService, u"RADIZ.ZIVService.1", u"RADIZ.ZIVService", u"Service Class", u"Apartment",
-     &CService::CreateInstance, kShared | qv::kAppId},
-    {&CLSID_PUListServices, u"RADIZ.ASIPUListServices.1", u"RADIZ.ASIPUListServices", u"PUListServices Class",
-     u"Apartment", &CPUListServices::Create, kShared | qv::kAppId},
-    {&CLSID_PUServiceIterator, u"RADIZ.ASIPUServiceIterator.1", u"RADIZ.ASIPUServiceIterator",
-     u"PUServiceIterator Class", u"Apartment", &CPUServiceIterator::CreateInstance, kShared | qv::kAppId},
-    {&CLSID_Initializer, u"RADIZ.ZIVInitializer.1", u"RADIZ.ZIVInitializer", u"Initializer Class", u"Apartment",
-     &CInitializer::CreateInstance, kShared},
-    {&CLSID_FriendlyNameList, u"RADIZ.ZIVFriendlyNameList.1", u"RADIZ.ZIVFriendlyNameList", u"FriendlyNameList Class",
-     u"Apartment", &CFriendlyNameList::CreateInstance, kShared},
-    {&CLSID_ZIVRegistrar, u"RADIZ.ZIVRegistrar.1", u"RADIZ.ZIVRegistrar", u"ZIVRegistrar Class", u"Apartment",
-     &CZIVRegistrar::Create, kShared},
+    {.clsid = &CLSID_PUService, .progId = u"RADIZ.ZIVService.1", .viProgId = u"RADIZ.ZIVService",
+     .description = u"Service Class", .threading = qv::Threading::Apartment, .create = &CService::CreateInstance,
+     .flags = kShared | qv::kAppId},
+    {.clsid = &CLSID_PUListServices, .progId = u"RADIZ.ASIPUListServices.1", .viProgId = u"RADIZ.ASIPUListServices",
+     .description = u"PUListServices Class", .threading = qv::Threading::Apartment, .create = &CPUListServices::Create,
+     .flags = kShared | qv::kAppId},
+    {.clsid = &CLSID_PUServiceIterator, .progId = u"RADIZ.ASIPUServiceIterator.1",
+     .viProgId = u"RADIZ.ASIPUServiceIterator", .description = u"PUServiceIterator Class",
+     .threading = qv::Threading::Apartment, .create = &CPUServiceIterator::CreateInstance, .flags = kShared | qv::kAppId},
+    {.clsid = &CLSID_Initializer, .progId = u"RADIZ.ZIVInitializer.1", .viProgId = u"RADIZ.ZIVInitializer",
+     .description = u"Initializer Class", .threading = qv::Threading::Apartment,
+     .create = &CInitializer::CreateInstance, .flags = kShared},
+    {.clsid = &CLSID_FriendlyNameList, .progId = u"RADIZ.ZIVFriendlyNameList.1", .viProgId = u"RADIZ.ZIVFriendlyNameList",
+     .description = u"FriendlyNameList Class", .threading = qv::Threading::Apartment,
+     .create = &CFriendlyNameList::CreateInstance, .flags = kShared},
+    {.clsid = &CLSID_ZIVRegistrar, .progId = u"RADIZ.ZIVRegistrar.1", .viProgId = u"RADIZ.ZIVRegistrar",
+     .description = u"ZIVRegistrar Class", .threading = qv::Threading::Apartment, .create = &CZIVRegistrar::Create,
+     .flags = kShared},
 };
 
-const qv::ModuleInfo kModule{u"qvliZivSvc", kClasses, &APPID_ZIVServices, u"ZIVServices", &LIBID_ZIVServicesLib};
+const qv::ModuleInfo kModule{.name = u"qvliZivSvc", .classes = kClasses, .appId = &APPID_ZIVServices,
+                             .appName = u"ZIVServices", .typeLib = &LIBID_ZIVServicesLib};
 
 }  // namespace
 

@@ -8,18 +8,23 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_ASIXMLAccess, u"RADIZ.ASIXMLAccess.1", u"RADIZ.ASIXMLAccess", u"XMLAccess Class", u"Apartment", &CXMLAccess::Create,
-     qv::kAppId | qv::kTypeLib},
-    {&CLSID_ASIXMLData, u"RADIZ.ASIXMLData.1", u"RADIZ.ASIXMLData", u"XMLData Class", u"Apartment", &CxmlData::Create,
-     qv::kAppId | qv::kTypeLib},
-    {&CLSID_ASIXMLDispatch, u"RADIZ.ASIXMLDispatch.1", u"RADIZ.ASIXMLDispatch", u"XMLDispatch Class", u"Apartment",
-     &CXMLDispatch::Create, qv::kTypeLib},
-    {&CLSID_ASIXMLCacheManager, u"RADIZ.ASIXMLCacheManager.1", u"RADIZ.ASIXMLCacheManager", u"XMLCacheManager Class",
-     u"Apartment", &CXMLCacheManager::Create, qv::kTypeLib},
+    {.clsid = &CLSID_ASIXMLAccess, .progId = u"RADIZ.ASIXMLAccess.1", .viProgId = u"RADIZ.ASIXMLAccess",
+     .description = u"XMLAccess Class", .threading = qv::Threading::Apartment, .create = &CXMLAccess::Create,
+     .flags = qv::kAppId | qv::kTypeLib},
+    {.clsid = &CLSID_ASIXMLData, .progId = u"RADIZ.ASIXMLData.1", .viProgId = u"RADIZ.ASIXMLData",
+     .description = u"XMLData Class", .threading = qv::Threading::Apartment, .create = &CxmlData::Create,
+     .flags = qv::kAppId | qv::kTypeLib},
+    {.clsid = &CLSID_ASIXMLDispatch, .progId = u"RADIZ.ASIXMLDispatch.1", .viProgId = u"RADIZ.ASIXMLDispatch",
+     .description = u"XMLDispatch Class", .threading = qv::Threading::Apartment, .create = &CXMLDispatch::Create,
+     .flags = qv::kTypeLib},
+    {.clsid = &CLSID_ASIXMLCacheManager, .progId = u"RADIZ.ASIXMLCacheManager.1", .viProgId = u"RADIZ.ASIXMLCacheManager",
+     .description = u"XMLCacheManager Class", .threading = qv::Threading::Apartment,
+     .create = &CXMLCacheManager::Create, .flags = qv::kTypeLib},
 };
 
 }  // namespace
 
-const qv::ModuleInfo kModule{u"qvliZivXml", kClasses, &APPID_ASIXMLServices, u"ASIXMLServices", &LIBID_ASIXMLServices};
+const qv::ModuleInfo kModule{.name = u"qvliZivXml", .classes = kClasses, .appId = &APPID_ASIXMLServices,
+                             .appName = u"ASIXMLServices", .typeLib = &LIBID_ASIXMLServices};
 
 QV_MODULE(kModule)

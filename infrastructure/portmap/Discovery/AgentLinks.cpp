@@ -6,13 +6,6 @@
 
 namespace discovery {
 
-HRESULT CreateServiceDiscovery(CPComPtr<IServiceDiscovery>& serviceDiscovery) {
-    HRESULT hr = PlatformServices::CreateInstance(u"RADIZ.ServiceDiscovery", nullptr, IID_IServiceDiscovery,
-                                                  reinterpret_cast<void**>(serviceDiscovery.Put()));
-    if (SUCCEEDED(hr) && !serviceDiscovery) hr = E_NOINTERFACE;
-    return hr;
-}
-
 HRESULT FindServiceDescriptionEx(IServiceDiscovery* sd, const DeviceRecord& record, BSTR* serviceId) {
     // The record's texts are ours; service discovery copies what it keeps.
     qv::Bstr model(record.model), address(record.address), addressType(record.addressType),

@@ -13,9 +13,7 @@ struct DeviceRecord {
     std::u16string model, address, addressType, portNumber, connectType, macAddress, manufacturer, xmlSnippet;
 };
 
-// Creates "RADIZ.ServiceDiscovery"; its creation result.
-HRESULT CreateServiceDiscovery(CPComPtr<IServiceDiscovery>& serviceDiscovery);
-// FindServiceDescriptionEx on it: registers the device; *serviceId gets the
+// FindServiceDescriptionEx on "RADIZ.ServiceDiscovery": registers the device; *serviceId gets the
 // workflow service's id. Its result.
 HRESULT FindServiceDescriptionEx(IServiceDiscovery* serviceDiscovery, const DeviceRecord& record, BSTR* serviceId);
 // Records mac in the driver data of every print queue whose port leads to address.

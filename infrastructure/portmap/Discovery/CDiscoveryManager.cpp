@@ -16,8 +16,7 @@ CDiscoveryManager::CDiscoveryManager() {
         return;
     }
     CPComPtr<IDiscoveryProtocolAgent> agent;
-    HRESULT hr = PlatformServices::CreateInstance(u"RADIZ.ServiceAgent", nullptr, IID_IDiscoveryProtocolAgent,
-                                                  reinterpret_cast<void**>(agent.Put()));
+    HRESULT hr = qv::CreateByProgId(u"RADIZ.ServiceAgent", agent);
     if (SUCCEEDED(hr) && agent) agents_.push_back(agent);
     else QV_LOG(1, "DiscoveryManager::Constructor:  ERROR -- Couldn't instantiate ServiceAgent.");
 }

@@ -20,7 +20,6 @@ public:
 
 private:
     ~CDiscoveryManager() override;
-    friend qv::ComObject<CDiscoveryManager, qv::DispatchImpl<CDiscoveryManager, IDiscoveryManager>>;
     // The agent for selection, or the failure to report.
     HRESULT AgentFor(LONG selection, const char* method, CPComPtr<IDiscoveryProtocolAgent>& agent);
 

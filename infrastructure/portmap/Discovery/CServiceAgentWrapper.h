@@ -18,7 +18,6 @@ public:
 
 private:
     ~CServiceAgentWrapper() override = default;
-    friend qv::ComObject<CServiceAgentWrapper, qv::DispatchImpl<CServiceAgentWrapper, IDiscoveryProtocolAgent>>;
     ServiceAgent agent_;
 };
 

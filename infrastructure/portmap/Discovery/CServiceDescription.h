@@ -17,7 +17,6 @@ public:
 
 private:
     ~CServiceDescription() override = default;
-    friend qv::ComObject<CServiceDescription, qv::DispatchImpl<CServiceDescription, IServiceDescription>>;
     std::mutex lock_;
     std::u16string id_;
     std::u16string address_;

@@ -9,8 +9,7 @@ namespace discovery {
 CTicketAgentFactory::CTicketAgentFactory() {
     LogInit(kLogName);
     QV_TRACE_SCOPE("TicketAgentFactory::TicketAgentFactory");
-    parentResult_ = PlatformServices::CreateInstance(u"RADIZ.TicketAgentParent", nullptr, IID_IInternalTicketAgentParent,
-                                                     reinterpret_cast<void**>(parent_.Put()));
+    parentResult_ = qv::CreateByProgId(u"RADIZ.TicketAgentParent", parent_);
     if (FAILED(parentResult_) || !parent_) {
         QV_LOG(1, "Creating Ticket Agent Parent FAILED");
         parent_ = nullptr;
@@ -33,8 +32,7 @@ HRESULT CTicketAgentFactory::CreateTicketAgent(BSTR serviceId, BSTR serviceAddre
             return parentResult_;
         }
         CPComPtr<IServiceDescription> description;
-        HRESULT hr = PlatformServices::CreateInstance(u"RADIZ.ServiceDescription", nullptr, IID_IServiceDescription,
-                                                      reinterpret_cast<void**>(description.Put()));
+        HRESULT hr = qv::CreateByProgId(u"RADIZ.ServiceDescription", description);
         if (FAILED(hr) || !description) {
             QV_LOG(1, "Creating Service Description FAILED!!");
             QV_LOG(1, "hr = %d", hr);

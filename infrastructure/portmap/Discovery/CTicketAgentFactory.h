@@ -18,7 +18,6 @@ public:
 
 private:
     ~CTicketAgentFactory() override;
-    friend qv::ComObject<CTicketAgentFactory, qv::DispatchImpl<CTicketAgentFactory, ITicketAgentFactory>>;
     CPComPtr<IInternalTicketAgentParent> parent_;
     HRESULT parentResult_ = E_FAIL;
 };

@@ -14,8 +14,7 @@ constexpr const char* kIniFile = "qvos.ini";
 CPComPtr<IServiceDescription> FileDiscoveryAgent::GetService() {
     QV_TRACE_SCOPE("FileDiscoveryAgent::GetService");
     CPComPtr<IServiceDescription> service;
-    HRESULT hr = PlatformServices::CreateInstance(u"RADIZ.ServiceDescription", nullptr, IID_IServiceDescription,
-                                                  reinterpret_cast<void**>(service.Put()));
+    HRESULT hr = qv::CreateByProgId(u"RADIZ.ServiceDescription", service);
     if (FAILED(hr) || !service) {
         QV_LOG(1, "FileDiscoveryAgent::GetService -- ERROR -- CreateInstance for Service Description returned %i", hr);
         return nullptr;

@@ -10,20 +10,22 @@ namespace {
 using namespace discovery;
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_DiscoveryManager, u"RADIZ.DiscoveryManager.1", u"RADIZ.DiscoveryManager",
-     u"DiscoveryManagerWrapper Class", u"Free", &CDiscoveryManager::CreateInstance,
-     qv::kAppId | qv::kProgrammable | qv::kTypeLib},
-    {&CLSID_ServiceDescription, u"RADIZ.ServiceDescription.1", u"RADIZ.ServiceDescription",
-     u"ServiceDescriptionWrapper Class", u"Free", &CServiceDescription::CreateInstance,
-     qv::kAppId | qv::kProgrammable | qv::kTypeLib},
-    {&CLSID_TicketAgentFactory, u"RADIZ.TicketAgentFactory.1", u"RADIZ.TicketAgentFactory",
-     u"TicketAgentFactoryWrapper Class", u"Free", &CTicketAgentFactory::CreateInstance,
-     qv::kAppId | qv::kProgrammable | qv::kTypeLib},
-    {&CLSID_ServiceAgentWrapper, u"RADIZ.ServiceAgent.1", u"RADIZ.ServiceAgent", u"ServiceAgentWrapper Class",
-     u"Apartment", &CServiceAgentWrapper::CreateInstance, qv::kProgrammable | qv::kTypeLib},
+    {.clsid = &CLSID_DiscoveryManager, .progId = u"RADIZ.DiscoveryManager.1", .viProgId = u"RADIZ.DiscoveryManager",
+     .description = u"DiscoveryManagerWrapper Class", .threading = qv::Threading::Free,
+     .create = &CDiscoveryManager::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {.clsid = &CLSID_ServiceDescription, .progId = u"RADIZ.ServiceDescription.1", .viProgId = u"RADIZ.ServiceDescription",
+     .description = u"ServiceDescriptionWrapper Class", .threading = qv::Threading::Free,
+     .create = &CServiceDescription::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {.clsid = &CLSID_TicketAgentFactory, .progId = u"RADIZ.TicketAgentFactory.1", .viProgId = u"RADIZ.TicketAgentFactory",
+     .description = u"TicketAgentFactoryWrapper Class", .threading = qv::Threading::Free,
+     .create = &CTicketAgentFactory::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {.clsid = &CLSID_ServiceAgentWrapper, .progId = u"RADIZ.ServiceAgent.1", .viProgId = u"RADIZ.ServiceAgent",
+     .description = u"ServiceAgentWrapper Class", .threading = qv::Threading::Apartment,
+     .create = &CServiceAgentWrapper::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
-const qv::ModuleInfo kModule{u"qvliFinder", kClasses, &APPID_VanduDiscovery, u"VanduDiscovery", &LIBID_DiscoveryLib};
+const qv::ModuleInfo kModule{.name = u"qvliFinder", .classes = kClasses, .appId = &APPID_VanduDiscovery,
+                             .appName = u"VanduDiscovery", .typeLib = &LIBID_DiscoveryLib};
 
 }  // namespace
 

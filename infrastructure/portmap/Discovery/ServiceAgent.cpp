@@ -70,13 +70,6 @@ std::vector<FoundDevice> ReadDevices(int count) {
     return out;
 }
 
-template <class I>
-HRESULT Create(const char16_t* progId, REFIID iid, CPComPtr<I>& out) {
-    HRESULT hr = PlatformServices::CreateInstance(progId, nullptr, iid, reinterpret_cast<void**>(out.Put()));
-    if (SUCCEEDED(hr) && !out) hr = E_NOINTERFACE;
-    return hr;
-}
-
 Text Prop(IContent* c, HRESULT (IContent::*get)(BSTR*)) {
     qv::Bstr b;
     if (FAILED((c->*get)(b.put()))) return {};
@@ -91,8 +84,8 @@ CPComPtr<IContent> RegisteredEntry(const Text& mac, bool& registered) {
     if (mac.empty()) return nullptr;
     CPComPtr<IPortMap> map;
     CPComPtr<IContent> query;
-    if (FAILED(Create(u"RADIZ.PortMap.1", IID_IPortMap, map)) ||
-        FAILED(Create(u"RADIZ.DeviceContent", IID_IContent, query)))
+    if (FAILED(qv::CreateByProgId(u"RADIZ.PortMap.1", map)) ||
+        FAILED(qv::CreateByProgId(u"RADIZ.DeviceContent", query)))
         return nullptr;
     qv::Bstr portId(mac);
     query->put_PortID(portId);
@@ -104,7 +97,7 @@ CPComPtr<IContent> RegisteredEntry(const Text& mac, bool& registered) {
     // The entry, read into a record of its own.
     CPComPtr<IContent> entry;
     CPComPtr<IContentXML> from = CPComPtr<IContentXML>::QueryFrom(first.Get());
-    if (FAILED(Create(u"RADIZ.DeviceContent.1", IID_IContent, entry)) || !from) return first;
+    if (FAILED(qv::CreateByProgId(u"RADIZ.DeviceContent.1", entry)) || !from) return first;
     CPComPtr<IContentXML> to = CPComPtr<IContentXML>::QueryFrom(entry.Get());
     qv::Bstr xml;
     if (to && SUCCEEDED(from->ToXML(xml.put())) && SUCCEEDED(to->FromXML(xml))) return entry;
@@ -135,7 +128,7 @@ ServiceAgent::~ServiceAgent() { SDI_shutdown(1); }
 HRESULT ServiceAgent::GetServices(BSTR searchIntentTicket, BSTR* altIPAddress, VARIANT* pSearchResultTicket) {
     try {
         CPComPtr<IServiceDiscovery> serviceDiscovery;
-        HRESULT hr = CreateServiceDiscovery(serviceDiscovery);
+        HRESULT hr = qv::CreateByProgId(u"RADIZ.ServiceDiscovery", serviceDiscovery);
         if (FAILED(hr)) {
             QV_LOG(1, "ServiceAgent::GetServices: Error - Could not create ServiceDiscovery object.");
             return hr;
@@ -146,7 +139,7 @@ HRESULT ServiceAgent::GetServices(BSTR searchIntentTicket, BSTR* altIPAddress, V
         Text request;
         if (!qv::View(searchIntentTicket).empty()) {
             CPComPtr<IXMLSimpleAccessor> accessor;
-            fallback = Create(u"RADIZ.XMLSimpleAccessor", IID_IXMLSimpleAccessor, accessor);
+            fallback = qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", accessor);
             if (FAILED(fallback)) {
                 QV_LOG(1, "ServiceAgent::GetServices: Error - Failed to create IXMLAccess instance.");
             } else if (FAILED(fallback = accessor->LoadXML(searchIntentTicket))) {
@@ -222,19 +215,19 @@ HRESULT ServiceAgent::GetServices(BSTR searchIntentTicket, BSTR* altIPAddress, V
         CPComPtr<IPortMap> portMap;
         CPComPtr<IContent> record;
         CPComPtr<IIterator> holder;
-        if (FAILED(hr = Create(u"RADIZ.WFDMatch", IID_IWFDMatch, match))) {
+        if (FAILED(hr = qv::CreateByProgId(u"RADIZ.WFDMatch", match))) {
             QV_LOG(1, "Not able to create WFDMatch");
             return hr;
         }
-        if (FAILED(hr = Create(u"RADIZ.PortMap.1", IID_IPortMap, portMap))) {
+        if (FAILED(hr = qv::CreateByProgId(u"RADIZ.PortMap.1", portMap))) {
             QV_LOG(1, "Not able to create Portmap");
             return hr;
         }
-        if (FAILED(hr = Create(u"RADIZ.DeviceContent.1", IID_IContent, record))) {
+        if (FAILED(hr = qv::CreateByProgId(u"RADIZ.DeviceContent.1", record))) {
             QV_LOG(1, "Not able to create IContent");
             return hr;
         }
-        if (FAILED(hr = Create(u"RADIZ.DeviceList.1", IID_IIterator, holder))) {
+        if (FAILED(hr = qv::CreateByProgId(u"RADIZ.DeviceList.1", holder))) {
             QV_LOG(1, "Not able to create device list");
             return hr;
         }

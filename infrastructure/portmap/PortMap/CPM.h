@@ -14,7 +14,6 @@ public:
 
 private:
     ~CPM() override = default;
-    friend qv::AggregatableComObject<CPM, qv::DispatchImpl<CPM, IPortMap>>;
     PortMapCore core_;
 };
 

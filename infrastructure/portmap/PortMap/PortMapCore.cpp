@@ -325,7 +325,7 @@ void PortMapCore::Add(IContent* record) {
 // The stored device of path as a new record.
 static HRESULT StoredRecord(const qv::Bstr& xml, qv::ComPtr<IContent>& out) {
     CPComPtr<IContent> made;
-    HRESULT hr = made.CreateInstance(u"RADIZ.DeviceContent.1");
+    HRESULT hr = qv::CreateByProgId(u"RADIZ.DeviceContent.1", made);
     if (FAILED(hr)) return hr;
     qv::ComPtr<IContentXML> form;
     hr = made->QueryInterface(IID_IContentXML, form.put_void());
@@ -487,7 +487,7 @@ void PortMapCore::GetMatchingDevices(IContent* record, IIterator** list) {
     };
     auto newList = [&]() {
         CPComPtr<IIterator> made;
-        HRESULT r = made.CreateInstance(u"RADIZ.DeviceList.1");
+        HRESULT r = qv::CreateByProgId(u"RADIZ.DeviceList.1", made);
         if (FAILED(r)) Raise(kTexts, r);
         return qv::ComPtr<IIterator>(made.Get());
     };

@@ -4,14 +4,14 @@
 
 namespace {
 
-HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) { return portmap::CPM::CreateInstance(outer, riid, ppv); }
-
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_PortMap, u"RADIZ.PortMap.1", u"RADIZ.PortMap", u"PortMap Class", u"Apartment", &Create,
-     qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {.clsid = &CLSID_PortMap, .progId = u"RADIZ.PortMap.1", .viProgId = u"RADIZ.PortMap", .description = u"PortMap Class",
+     .threading = qv::Threading::Apartment, .create = &portmap::CPM::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
-const qv::ModuleInfo kModule{u"qvliPortMap", kClasses, &APPID_PortMapApp, u"Fendrel2", &LIBID_PortMapLib};
+const qv::ModuleInfo kModule{.name = u"qvliPortMap", .classes = kClasses, .appId = &APPID_PortMapApp,
+                             .appName = u"Fendrel2", .typeLib = &LIBID_PortMapLib};
 
 }  // namespace
 

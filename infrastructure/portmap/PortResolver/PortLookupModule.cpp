@@ -5,11 +5,13 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_PortResolve, u"RADIZ.PortResolver.1", u"PUPortResolver", u"PortResolve Class", u"Apartment",
-     &portlookup::PortResolve::Create, qv::kAppId},
+    {.clsid = &CLSID_PortResolve, .progId = u"RADIZ.PortResolver.1", .viProgId = u"PUPortResolver",
+     .description = u"PortResolve Class", .threading = qv::Threading::Apartment,
+     .create = &portlookup::PortResolve::CreateInstance, .flags = qv::kAppId},
 };
 
-const qv::ModuleInfo kModule{u"qvliPortLookup", kClasses, &APPID_PortResolver, u"PortResolver", &LIBID_PortLookupLib};
+const qv::ModuleInfo kModule{.name = u"qvliPortLookup", .classes = kClasses, .appId = &APPID_PortResolver,
+                             .appName = u"PortResolver", .typeLib = &LIBID_PortLookupLib};
 
 }  // namespace
 

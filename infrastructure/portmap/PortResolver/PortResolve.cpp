@@ -11,11 +11,6 @@ const qv::ErrorSource kErrors{u"RADIZ.PortResolver", &IID_IPortResolve, 1, {}};
 PortResolve::PortResolve() { LogInit("Drelm.PortResolver"); }
 PortResolve::~PortResolve() { LogEnd(); }
 
-HRESULT PortResolve::Create(IUnknown* outer, REFIID riid, void** ppv) {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return CreateInstance(outer, riid, ppv);
-}
-
 HRESULT PortResolve::Resolve(LPWSTR printer, LPWSTR port, DWORD* info, DWORD* type) {
     return qv::Guard(kErrors, [&] { return resolver_.Resolve(printer, port, info, type); });
 }

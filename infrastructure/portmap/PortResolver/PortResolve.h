@@ -13,11 +13,9 @@ public:
     // Not scriptable: the interface's texts are not automation types, so
     // its IDispatch refuses every call ([nodispatch(notimpl)]).
     QV_DECL_IPortResolve
-    static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
 private:
     ~PortResolve() override;
-    friend qv::ComObject<PortResolve, IPortResolve>;
     PortResolver resolver_;
 };
 

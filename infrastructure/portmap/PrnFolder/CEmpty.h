@@ -16,7 +16,6 @@ public:
 
 private:
     ~CEmpty() override = default;
-    friend qv::ComObject<CEmpty, qv::DispatchImpl<CEmpty, IPrintersFolder>>;
     std::mutex lock_;
     bool started_ = false;
     std::unique_ptr<PFL> listener_;

@@ -33,14 +33,16 @@ struct SurrogateNote {
 } gSurrogateNote;
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_CEmpty, u"RADIZ.PrintersFolder.1", u"RADIZ.PrintersFolder", u"Empty Class", u"Free",
-     &prnfolder::CEmpty::CreateInstance, qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
+    {.clsid = &CLSID_CEmpty, .progId = u"RADIZ.PrintersFolder.1", .viProgId = u"RADIZ.PrintersFolder",
+     .description = u"Empty Class", .threading = qv::Threading::Free, .create = &prnfolder::CEmpty::CreateInstance,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
 };
 
 const std::u16string kScript =
     PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliPrnFolder.DLL", u"RADIZ.PrintersFolder");
 
-const qv::ModuleInfo kModule{u"qvliPrnFolder", kClasses, nullptr, nullptr, &LIBID_PrnFolderLib, nullptr, kScript.c_str()};
+const qv::ModuleInfo kModule{.name = u"qvliPrnFolder", .classes = kClasses, .typeLib = &LIBID_PrnFolderLib,
+                             .script = kScript.c_str()};
 
 }  // namespace
 

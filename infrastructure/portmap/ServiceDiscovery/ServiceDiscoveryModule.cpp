@@ -8,13 +8,13 @@ namespace {
 qv::ModuleLog gModuleLog{"ServiceDiscovery", true};
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_ServiceDiscoveryWrapper, u"RADIZ.ServiceDiscovery.1", u"RADIZ.ServiceDiscovery",
-     u"ServiceDiscoveryWrapper Class", u"Free", &svcfinder::ServiceDiscoveryWrapper::Create,
-     qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {.clsid = &CLSID_ServiceDiscoveryWrapper, .progId = u"RADIZ.ServiceDiscovery.1", .viProgId = u"RADIZ.ServiceDiscovery",
+     .description = u"ServiceDiscoveryWrapper Class", .threading = qv::Threading::Free,
+     .create = &svcfinder::ServiceDiscoveryWrapper::Create, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
-const qv::ModuleInfo kModule{u"qvliSvcFinder", kClasses, &APPID_ServiceDiscovery, u"ServiceDiscovery",
-                             &LIBID_ServiceDiscoveryLib};
+const qv::ModuleInfo kModule{.name = u"qvliSvcFinder", .classes = kClasses, .appId = &APPID_ServiceDiscovery,
+                             .appName = u"ServiceDiscovery", .typeLib = &LIBID_ServiceDiscoveryLib};
 
 }  // namespace
 

@@ -22,7 +22,6 @@ public:
 
 private:
     ~ServiceDiscoveryWrapper() override = default;
-    friend qv::ComObject<ServiceDiscoveryWrapper, IServiceDiscovery, ISupportErrorInfo>;
     ServiceDiscovery discovery_;
 };
 

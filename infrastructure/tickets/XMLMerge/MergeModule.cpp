@@ -5,8 +5,9 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_merge, u"RADIZ.xmlmerge.1", u"RADIZ.xmlmerge", u"merge Object", u"free",
-     &xmlmerge::merge::CreateInstance, qv::kProgrammable | qv::kTypeLib | qv::kAggregatable | qv::kRenewClassKey},
+    {.clsid = &CLSID_merge, .progId = u"RADIZ.xmlmerge.1", .viProgId = u"RADIZ.xmlmerge", .description = u"merge Object",
+     .threading = qv::Threading::FreeLowerCase, .create = &xmlmerge::merge::CreateInstance,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable | qv::kRenewClassKey},
 };
 
 // The library declares no AppID, and says so with an empty value.
@@ -23,7 +24,7 @@ HKCR
 }
 )";
 
-const qv::ModuleInfo kModule{u"qvliMerge", kClasses, nullptr, nullptr, &LIBID_XMLMergeLib, nullptr, kScript};
+const qv::ModuleInfo kModule{.name = u"qvliMerge", .classes = kClasses, .typeLib = &LIBID_XMLMergeLib, .script = kScript};
 
 }  // namespace
 

@@ -19,7 +19,6 @@ public:
 
 private:
     ~merge() override = default;
-    friend qv::AggregatableComObject<merge, qv::DispatchImpl<merge, IXMLMerge>, ISupportErrorInfo>;
     XMLMerger merger_;
 };
 

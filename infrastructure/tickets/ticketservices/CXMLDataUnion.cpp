@@ -15,10 +15,6 @@ template <class F> HRESULT CXMLDataUnion::Locked(F&& body) {
     });
 }
 
-HRESULT CXMLDataUnion::Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return qv::Guard(kDataUnionErrors, [&] { return CreateInstance(outer, riid, ppv); });
-}
-
 HRESULT CXMLDataUnion::get_type(ULONG* type) {
     if (!type) return E_POINTER;
     std::lock_guard g(lock_);

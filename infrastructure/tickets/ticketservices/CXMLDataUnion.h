@@ -11,8 +11,6 @@
 class CXMLDataUnion final
     : public qv::ComObject<CXMLDataUnion, qv::DispatchImpl<CXMLDataUnion, IXMLDataUnion>, IScriptConfined> {
 public:
-    static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
-
     QV_DECL_IXMLDataUnion
     QV_DECL_IScriptConfined
 

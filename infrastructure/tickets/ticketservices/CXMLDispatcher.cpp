@@ -17,10 +17,6 @@ HRESULT OutText(const std::u16string& text, BSTR* out) {
 }
 }  // namespace
 
-HRESULT CXMLDispatcher::Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return qv::Guard(kDispatcherErrors, [&] { return CreateInstance(outer, riid, ppv); });
-}
-
 HRESULT CXMLDispatcher::RegisterHandler(BSTR handlerId, BSTR handlerProgId, LONG options) {
     return qv::Guard(kDispatcherErrors, [&] { return impl_.RegisterHandler(View(handlerId), View(handlerProgId), options); });
 }

@@ -7,8 +7,6 @@
 class CXMLDispatcher final
     : public qv::ComObject<CXMLDispatcher, qv::DispatchImpl<CXMLDispatcher, IXMLDispatcher>, IScriptConfined> {
 public:
-    static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
-
     QV_DECL_IXMLDispatcher
     QV_DECL_IScriptConfined
 

@@ -26,10 +26,6 @@ template <class F> HRESULT CXMLSimpleAccessor::Locked(F&& body) {
     });
 }
 
-HRESULT CXMLSimpleAccessor::Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return qv::Guard(kAccessorErrors, [&] { return CreateInstance(outer, riid, ppv); });
-}
-
 HRESULT CXMLSimpleAccessor::get_delimiter(BSTR* delimiter) {
     return Locked([&] { return ReturnText(impl_.delimiter(), delimiter); });
 }

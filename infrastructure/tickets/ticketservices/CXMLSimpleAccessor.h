@@ -10,8 +10,6 @@
 class CXMLSimpleAccessor final
     : public qv::ComObject<CXMLSimpleAccessor, qv::DispatchImpl<CXMLSimpleAccessor, IXMLSimpleAccessor>, IScriptConfined> {
 public:
-    static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
-
     QV_DECL_IXMLSimpleAccessor
     QV_DECL_IScriptConfined
 

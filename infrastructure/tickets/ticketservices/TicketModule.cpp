@@ -14,19 +14,25 @@ namespace {
 constexpr unsigned kFlags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kScriptable;
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_XMLDataUnion, u"RADIZ.XMLDataUnion.1", u"RADIZ.XMLDataUnion", u"XMLDataUnion Class", u"Free", &CXMLDataUnion::Create,
-     kFlags},
-    {&CLSID_XMLCacheMgr, u"RADIZ.XMLCacheMgr.1", u"RADIZ.XMLCacheMgr", u"XMLCacheMgr Class", u"Free", &CXMLCacheMgr::Create, kFlags},
-    {&CLSID_XMLSimpleAccessor, u"RADIZ.XMLSimpleAccessor.1", u"RADIZ.XMLSimpleAccessor", u"XMLSimpleAccessor Class", u"Free",
-     &CXMLSimpleAccessor::Create, kFlags},
-    {&CLSID_XMLDispatcher, u"RADIZ.XMLDispatcher.1", u"RADIZ.XMLDispatcher", u"XMLDispatcher Class", u"Free", &CXMLDispatcher::Create,
-     kFlags},
+    {.clsid = &CLSID_XMLDataUnion, .progId = u"RADIZ.XMLDataUnion.1", .viProgId = u"RADIZ.XMLDataUnion",
+     .description = u"XMLDataUnion Class", .threading = qv::Threading::Free, .create = &CXMLDataUnion::CreateInstance,
+     .flags = kFlags},
+    {.clsid = &CLSID_XMLCacheMgr, .progId = u"RADIZ.XMLCacheMgr.1", .viProgId = u"RADIZ.XMLCacheMgr",
+     .description = u"XMLCacheMgr Class", .threading = qv::Threading::Free, .create = &CXMLCacheMgr::Create,
+     .flags = kFlags},
+    {.clsid = &CLSID_XMLSimpleAccessor, .progId = u"RADIZ.XMLSimpleAccessor.1", .viProgId = u"RADIZ.XMLSimpleAccessor",
+     .description = u"XMLSimpleAccessor Class", .threading = qv::Threading::Free, .create = &CXMLSimpleAccessor::CreateInstance,
+     .flags = kFlags},
+    {.clsid = &CLSID_XMLDispatcher, .progId = u"RADIZ.XMLDispatcher.1", .viProgId = u"RADIZ.XMLDispatcher",
+     .description = u"XMLDispatcher Class", .threading = qv::Threading::Free, .create = &CXMLDispatcher::CreateInstance,
+     .flags = kFlags},
 };
 
-const qv::ModuleInfo kModule{u"qvliTickets", kClasses, &APPID_VanduTicketMgr, u"VanduTicketMgr", &LIBID_VanduTicketMgr,
-                             u"      val notDllSurrogate = s ''\n"
-                             u"      val notRunAs = s 'Interactive User'",
-                             nullptr, true};
+const qv::ModuleInfo kModule{.name = u"qvliTickets", .classes = kClasses, .appId = &APPID_VanduTicketMgr,
+                             .appName = u"VanduTicketMgr", .typeLib = &LIBID_VanduTicketMgr,
+                             .appValues = u"      val notDllSurrogate = s ''\n"
+                                          u"      val notRunAs = s 'Interactive User'",
+                             .surrogateRouting = true};
 
 qv::ModuleLog gModuleLog{"RADIZ.TicketManager"};
 

@@ -79,7 +79,6 @@ public:
 
 private:
     ~Browser() override = default;
-    friend qv::ComObject<Browser, IInternetProtocolSink, IInternetBindInfo>;
     DWORD flags_;
     std::string post_;
     std::mutex m_;

@@ -42,7 +42,6 @@ public:
 
 private:
     ~FakeService() override = default;
-    friend qv::ComObject<FakeService, IPUService>;
     std::u16string uri_;
 };
 

@@ -3,6 +3,8 @@
 // process, called through IDispatch, unregistered again.
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <iterator>
+#include <new>
 #include <string>
 #include "com/module.h"
 #include "base/strconv.h"
@@ -337,6 +339,51 @@ TEST_F(Activation, RegsvrReportsFailures) {
     EXPECT_EQ(RegSvr("/nonexistent/Nothing.so " + Fixture()), 1);
     CLSID c;
     EXPECT_EQ(CLSIDFromProgID(u"QvTest.Calc.1", &c), S_OK);
+}
+
+// The class factory turns what a constructor throws into the creator's result.
+struct CodedError final : qv::ResultError {
+    explicit CodedError(HRESULT hr) : hr_(hr) {}
+    HRESULT result() const noexcept override { return hr_; }
+    HRESULT hr_;
+};
+template <int Kind> class Throwing final : public qv::ComObject<Throwing<Kind>, IUnknown> {
+public:
+    Throwing() {
+        if (Kind == 0) throw CodedError(DISP_E_TYPEMISMATCH);
+        if (Kind == 1) throw CodedError(S_FALSE);  // a success code is no result for a failure
+        if (Kind == 2) throw std::bad_alloc();
+        if (Kind == 3) throw 42;
+    }
+
+private:
+    ~Throwing() override = default;
+};
+
+TEST(ClassFactory, ConstructorFailureIsTheResult) {
+    static constexpr GUID ids[] = {
+        qv::make_guid("0D7E5C20-0000-4000-8000-0000000000D0"), qv::make_guid("0D7E5C20-0000-4000-8000-0000000000D1"),
+        qv::make_guid("0D7E5C20-0000-4000-8000-0000000000D2"), qv::make_guid("0D7E5C20-0000-4000-8000-0000000000D3")};
+    static const qv::ClassEntry classes[] = {
+        {.clsid = &ids[0], .progId = nullptr, .viProgId = nullptr, .description = nullptr,
+         .threading = qv::Threading::Both, .create = &Throwing<0>::CreateInstance},
+        {.clsid = &ids[1], .progId = nullptr, .viProgId = nullptr, .description = nullptr,
+         .threading = qv::Threading::Both, .create = &Throwing<1>::CreateInstance},
+        {.clsid = &ids[2], .progId = nullptr, .viProgId = nullptr, .description = nullptr,
+         .threading = qv::Threading::Both, .create = &Throwing<2>::CreateInstance, .flags = qv::kSingleton},
+        {.clsid = &ids[3], .progId = nullptr, .viProgId = nullptr, .description = nullptr,
+         .threading = qv::Threading::Both, .create = &Throwing<3>::CreateInstance},
+    };
+    const qv::ModuleInfo module{.name = u"Throwing", .classes = classes};
+    const HRESULT expected[] = {DISP_E_TYPEMISMATCH, E_FAIL, E_OUTOFMEMORY, E_FAIL};
+    for (size_t i = 0; i < std::size(ids); ++i) {
+        SCOPED_TRACE(i);
+        qv::ComPtr<IClassFactory> f;
+        ASSERT_EQ(qv::ModuleGetClassObject(module, ids[i], IID_IClassFactory, f.put_void()), S_OK);
+        IUnknown* made = reinterpret_cast<IUnknown*>(1);
+        EXPECT_EQ(f->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&made)), expected[i]);
+        EXPECT_EQ(made, nullptr);
+    }
 }
 
 }  // namespace

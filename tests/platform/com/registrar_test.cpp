@@ -131,7 +131,7 @@ TEST_F(Registrar, BadScriptsChangeNothingAndSayWhy) {
 
 TEST_F(Registrar, ClassEntriesAndModulePath) {
     constexpr GUID g = qv::make_guid("0D7E5C20-0000-4000-8000-0000000000C1");
-    qv::ClassEntry e{&g, u"QvTest.Entry.1", u"QvTest.Entry", u"Entry Class", u"Apartment", nullptr};
+    qv::ClassEntry e{&g, u"QvTest.Entry.1", u"QvTest.Entry", u"Entry Class", qv::Threading::Apartment, nullptr};
     ASSERT_EQ(qv::RegisterClassEntry(e, u"/opt/x/Entry.so", true), S_OK);
     EXPECT_EQ(Sz(HKEY_CLASSES_ROOT, u"CLSID\\{0D7E5C20-0000-4000-8000-0000000000C1}\\InprocServer32", nullptr), u"/opt/x/Entry.so");
     EXPECT_EQ(Sz(HKEY_CLASSES_ROOT, u"QvTest.Entry", nullptr), u"Entry Class");
@@ -141,7 +141,7 @@ TEST_F(Registrar, ClassEntriesAndModulePath) {
 
     // A ProgID taken over by another class since is not removed with this one.
     constexpr GUID g2 = qv::make_guid("0D7E5C20-0000-4000-8000-0000000000C2");
-    qv::ClassEntry e2{&g2, u"QvTest.Entry.2", u"QvTest.Entry", u"Entry Class", u"Apartment", nullptr};
+    qv::ClassEntry e2{&g2, u"QvTest.Entry.2", u"QvTest.Entry", u"Entry Class", qv::Threading::Apartment, nullptr};
     ASSERT_EQ(qv::RegisterClassEntry(e2, u"/opt/x/Entry.so", true), S_OK);
     ASSERT_EQ(qv::RegisterClassEntry(e, u"/opt/x/Entry.so", false), S_OK);
     EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, u"QvTest.Entry.1"));
@@ -161,6 +161,30 @@ TEST_F(Registrar, ClassEntriesAndModulePath) {
     std::u16string self = qv::ModulePathOf(reinterpret_cast<const void*>(&CoCreateInstance));
     EXPECT_NE(self.find(u"qvplatform.so"), std::u16string::npos);
     EXPECT_EQ(self[0], u'/');
+}
+
+TEST_F(Registrar, ThreadingModelText) {
+    constexpr GUID g = qv::make_guid("0D7E5C20-0000-4000-8000-0000000000C3");
+    const char16_t* key = u"CLSID\\{0D7E5C20-0000-4000-8000-0000000000C3}\\InprocServer32";
+    const struct {
+        qv::Threading model;
+        const char16_t* text;
+    } cases[] = {{qv::Threading::Apartment, u"Apartment"},
+                 {qv::Threading::Free, u"Free"},
+                 {qv::Threading::Both, u"Both"},
+                 {qv::Threading::FreeLowerCase, u"free"}};
+    for (const auto& c : cases) {
+        qv::ClassEntry e{.clsid = &g, .progId = nullptr, .viProgId = nullptr, .description = u"Entry Class",
+                         .threading = c.model, .create = nullptr};
+        ASSERT_EQ(qv::RegisterClassEntry(e, u"/opt/x/Entry.so", true), S_OK);
+        EXPECT_EQ(Sz(HKEY_CLASSES_ROOT, key, u"ThreadingModel"), c.text);
+        ASSERT_EQ(qv::RegisterClassEntry(e, u"/opt/x/Entry.so", false), S_OK);
+    }
+    // A value outside the enumeration writes nothing.
+    qv::ClassEntry bad{.clsid = &g, .progId = nullptr, .viProgId = nullptr, .description = u"Entry Class",
+                       .threading = static_cast<qv::Threading>(0), .create = nullptr};
+    EXPECT_EQ(qv::RegisterClassEntry(bad, u"/opt/x/Entry.so", true), E_INVALIDARG);
+    EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, u"CLSID\\{0D7E5C20-0000-4000-8000-0000000000C3}"));
 }
 
 }  // namespace

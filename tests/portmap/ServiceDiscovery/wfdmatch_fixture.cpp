@@ -29,7 +29,6 @@ public:
 
 private:
     ~Matcher() override = default;
-    friend qv::ComObject<Matcher, qv::DispatchImpl<Matcher, IWFDMatch>>;
     static HRESULT Outs(BSTR model, BSTR address, BSTR conn, BSTR* id, BSTR* addr) {
         if (FAILED(Hand(u"wfd-" + Str(model), id))) return E_FAIL;
         return FAILED(Hand(u"wss/" + Str(model) + u"/" + Str(conn) + u"/" + Str(address), addr)) ? E_FAIL : S_OK;
@@ -67,11 +66,11 @@ HRESULT Matcher::GetRawDeviceInfo(BSTR id, BSTR, BSTR* rawId, BSTR* rawAddr) {
 }
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_SvcFinderTestMatcher, u"RADIZ.WFDMatch.1", u"RADIZ.WFDMatch", u"WFDMatchWrapper Class", u"Apartment",
-     &Matcher::CreateInstance, 0},
+    {.clsid = &CLSID_SvcFinderTestMatcher, .progId = u"RADIZ.WFDMatch.1", .viProgId = u"RADIZ.WFDMatch",
+     .description = u"WFDMatchWrapper Class", .threading = qv::Threading::Apartment, .create = &Matcher::CreateInstance},
 };
 
-const qv::ModuleInfo kModule{u"QvWfdMatchFixture", kClasses, nullptr, nullptr, nullptr};
+const qv::ModuleInfo kModule{.name = u"QvWfdMatchFixture", .classes = kClasses};
 
 }  // namespace
 

@@ -41,7 +41,6 @@ public:
 
 private:
     ~EventManager() override = default;
-    friend qv::ComObject<EventManager, qv::DispatchImpl<EventManager, IEventManagerEx>, IGlobalSingle>;
 };
 
 class Synthesizer final : public qv::ComObject<Synthesizer, IGlobalSingle> {
@@ -51,7 +50,6 @@ public:
 
 private:
     ~Synthesizer() override = default;
-    friend qv::ComObject<Synthesizer, IGlobalSingle>;
 };
 
 class PrintersFolder final : public qv::ComObject<PrintersFolder, qv::DispatchImpl<PrintersFolder, IPrintersFolder>> {
@@ -61,7 +59,6 @@ public:
 
 private:
     ~PrintersFolder() override = default;
-    friend qv::ComObject<PrintersFolder, qv::DispatchImpl<PrintersFolder, IPrintersFolder>>;
 };
 
 // Answers "./ComponentList", "./ComponentList/Component[i]" (markup) and
@@ -118,19 +115,21 @@ private:
         }
     }
     ~Accessor() override = default;
-    friend qv::ComObject<Accessor, qv::DispatchImpl<Accessor, IFixtureAccessor>>;
     std::u16string doc_;
 };
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_FixtureEventManager, u"RADIZ.EventManagerEx.1", u"RADIZ.EventManagerEx", u"ConsEventMgr Class", u"free",
-     &EventManager::CreateInstance, qv::kSingleton},
-    {&CLSID_FixtureSynthesizer, u"RADIZ.WFSynthesizer.1", u"RADIZ.WFSynthesizer", u"WFSynthesizer Class", u"Free",
-     &Synthesizer::CreateInstance, qv::kSingleton},
-    {&CLSID_FixturePrintersFolder, u"RADIZ.PrintersFolder.1", u"RADIZ.PrintersFolder", u"Empty Class", u"Free",
-     &PrintersFolder::CreateInstance, qv::kSingleton},
-    {&CLSID_FixtureAccessor, u"RADIZ.XMLSimpleAccessor.1", u"RADIZ.XMLSimpleAccessor", u"XMLSimpleAccessor Class", u"Free",
-     &Accessor::CreateInstance},
+    {.clsid = &CLSID_FixtureEventManager, .progId = u"RADIZ.EventManagerEx.1", .viProgId = u"RADIZ.EventManagerEx",
+     .description = u"ConsEventMgr Class", .threading = qv::Threading::FreeLowerCase,
+     .create = &EventManager::CreateInstance, .flags = qv::kSingleton},
+    {.clsid = &CLSID_FixtureSynthesizer, .progId = u"RADIZ.WFSynthesizer.1", .viProgId = u"RADIZ.WFSynthesizer",
+     .description = u"WFSynthesizer Class", .threading = qv::Threading::Free, .create = &Synthesizer::CreateInstance,
+     .flags = qv::kSingleton},
+    {.clsid = &CLSID_FixturePrintersFolder, .progId = u"RADIZ.PrintersFolder.1", .viProgId = u"RADIZ.PrintersFolder",
+     .description = u"Empty Class", .threading = qv::Threading::Free, .create = &PrintersFolder::CreateInstance,
+     .flags = qv::kSingleton},
+    {.clsid = &CLSID_FixtureAccessor, .progId = u"RADIZ.XMLSimpleAccessor.1", .viProgId = u"RADIZ.XMLSimpleAccessor",
+     .description = u"XMLSimpleAccessor Class", .threading = qv::Threading::Free, .create = &Accessor::CreateInstance},
 };
 
 std::u16string Shared() {
@@ -147,7 +146,7 @@ const std::u16string kScript =
     u"    '%CLSID:RADIZ.PrintersFolder%' { val AppID = s '" + Shared() + u"' }\n"
     u"  }\n}\n";
 
-const qv::ModuleInfo kModule{u"QvHostFixture", kClasses, nullptr, nullptr, nullptr, nullptr, kScript.c_str()};
+const qv::ModuleInfo kModule{.name = u"QvHostFixture", .classes = kClasses, .script = kScript.c_str()};
 
 }  // namespace
 

@@ -30,7 +30,6 @@ public:
 
 private:
     ~Token() override { --gLiveTokens; }
-    friend qv::ComObject<Token, qv::DispatchImpl<Token, IRemoteToken>>;
     LONG v_;
 };
 
@@ -219,19 +218,19 @@ private:
     ~Hub() override {
         for (IRemoteSink* s : sinks_) s->Release();
     }
-    friend qv::ComObject<Hub, qv::DispatchImpl<Hub, IRemoteHub>, qv::ConnectionPointContainerImpl<Hub>>;
     qv::ConnectionPoint<IRemoteSink> events_;
     std::mutex m_;
     std::vector<IRemoteSink*> sinks_;
 };
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_QvRemoteHub, u"QvRemote.Hub.1", u"QvRemote.Hub", u"Remote hub", u"Free", &Hub::CreateInstance,
-     qv::kAppId | qv::kSingleton},
+    {.clsid = &CLSID_QvRemoteHub, .progId = u"QvRemote.Hub.1", .viProgId = u"QvRemote.Hub", .description = u"Remote hub",
+     .threading = qv::Threading::Free, .create = &Hub::CreateInstance, .flags = qv::kAppId | qv::kSingleton},
 };
 // The test surrogate program serves the AppID (found beside the platform library's bin/).
-const qv::ModuleInfo kModule{u"QvRemoteFixture", kClasses, &APPID_QvRemoteTest, u"QvRemoteTest",
-                             nullptr, u"      val DllSurrogate = s 'qvtestsurrogate'", nullptr, true};
+const qv::ModuleInfo kModule{.name = u"QvRemoteFixture", .classes = kClasses, .appId = &APPID_QvRemoteTest,
+                             .appName = u"QvRemoteTest", .appValues = u"      val DllSurrogate = s 'qvtestsurrogate'",
+                             .surrogateRouting = true};
 }  // namespace
 
 QV_MODULE(kModule)

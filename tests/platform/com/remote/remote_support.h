@@ -55,7 +55,6 @@ public:
 
 private:
     ~Sink() override = default;
-    friend qv::ComObject<Sink, IRemoteSink>;
 };
 
 class RemoteTest : public qv::test::ComTest {

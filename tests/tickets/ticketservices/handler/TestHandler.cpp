@@ -48,9 +48,6 @@ std::u16string Attr(IXMLDOMNode* node, const char16_t* name) {
 
 template <int Kind> class CTestHandler final : public qv::ComObject<CTestHandler<Kind>, IXMLDispatchHandler> {
 public:
-    static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-        return qv::ComObject<CTestHandler<Kind>, IXMLDispatchHandler>::CreateInstance(outer, riid, ppv);
-    }
     HRESULT ProcessXML(BSTR handlerid, IUnknown* directive, IXMLData* data, BSTR* asyncId) override {
         if (!data || !asyncId) return E_POINTER;
         *asyncId = nullptr;
@@ -85,12 +82,15 @@ private:
 };
 
 const qv::ClassEntry kClasses[] = {
-    {&CLSID_QVTestHandler, u"QVTest.Handler.1", u"QVTest.Handler", u"Test handler", u"Free", &CTestHandler<0>::Create},
-    {&CLSID_QVTestFilterA, u"QVTest.FilterA.1", u"QVTest.FilterA", u"Test filter A", u"Free", &CTestHandler<1>::Create},
-    {&CLSID_QVTestFilterB, u"QVTest.FilterB.1", u"QVTest.FilterB", u"Test filter B", u"Free", &CTestHandler<2>::Create},
+    {.clsid = &CLSID_QVTestHandler, .progId = u"QVTest.Handler.1", .viProgId = u"QVTest.Handler",
+     .description = u"Test handler", .threading = qv::Threading::Free, .create = &CTestHandler<0>::CreateInstance},
+    {.clsid = &CLSID_QVTestFilterA, .progId = u"QVTest.FilterA.1", .viProgId = u"QVTest.FilterA",
+     .description = u"Test filter A", .threading = qv::Threading::Free, .create = &CTestHandler<1>::CreateInstance},
+    {.clsid = &CLSID_QVTestFilterB, .progId = u"QVTest.FilterB.1", .viProgId = u"QVTest.FilterB",
+     .description = u"Test filter B", .threading = qv::Threading::Free, .create = &CTestHandler<2>::CreateInstance},
 };
 
-const qv::ModuleInfo kModule{u"qvtestDispatchHandler", kClasses};
+const qv::ModuleInfo kModule{.name = u"qvtestDispatchHandler", .classes = kClasses};
 
 }  // namespace
 
