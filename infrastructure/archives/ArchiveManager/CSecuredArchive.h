@@ -5,6 +5,8 @@
 #pragma once
 #include "IArchives.h"
 #include "SecuredArchiveCore.h"
+#include "ArchiveErrors.h"
+#include "common/Logging.h"
 
 namespace archives {
 
@@ -19,6 +21,7 @@ private:
     ~CSecuredArchive() override;
     friend qv::ComObjectBase<CSecuredArchive, false, qv::DispatchImpl<CSecuredArchive, ISecuredArchive>, ISupportErrorInfo>;
     SecuredArchiveCore core_;
+    qv::ObjectLog log_{kLogName};
 };
 
 }  // namespace archives

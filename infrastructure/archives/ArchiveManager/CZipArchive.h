@@ -4,6 +4,8 @@
 #pragma once
 #include "IArchives.h"
 #include "ZLibWrapper.h"
+#include "ArchiveErrors.h"
+#include "common/Logging.h"
 
 namespace archives {
 
@@ -20,6 +22,7 @@ private:
     ~CZipArchive() override;
     friend qv::ComObjectBase<CZipArchive, false, qv::DispatchImpl<CZipArchive, IZipArchive>, ISupportErrorInfo>;
     CZLibWrapper zip_;
+    qv::ObjectLog log_{kLogName};
 };
 
 }  // namespace archives

@@ -3,6 +3,7 @@
 #pragma once
 #include "WebClient.h"
 #include "WebData.h"
+#include "common/Logging.h"
 
 namespace webdata {
 
@@ -22,6 +23,7 @@ private:
     friend qv::ComObject<CWebClientZIV, qv::DispatchImpl<CWebClientZIV, IWebClient>,
                          qv::DispatchImpl<CWebClientZIV, IWebClientEx>, ISupportErrorInfo>;
     WebClient client_;
+    qv::ObjectLog log_{"ZIV::"};
 };
 
 }  // namespace webdata

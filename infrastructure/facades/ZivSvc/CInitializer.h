@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "ZivSvc.h"
+#include "common/Logging.h"
 
 namespace zivsvc {
 
@@ -17,6 +18,7 @@ public:
 private:
     ~CInitializer() override;
     friend qv::ComObjectBase<CInitializer, true, qv::DispatchImpl<CInitializer, IInitializer>>;
+    qv::ObjectLog log_{"RADIZ.ZIV:Initialize"};
 };
 
 class CFriendlyNameList final
@@ -30,6 +32,7 @@ private:
     friend qv::ComObjectBase<CFriendlyNameList, true, qv::DispatchImpl<CFriendlyNameList, IFriendlyNameList>>;
     std::vector<std::u16string> names_;
     size_t position_ = 0;
+    qv::ObjectLog log_{"FriendlyNameList"};
 };
 
 }  // namespace zivsvc

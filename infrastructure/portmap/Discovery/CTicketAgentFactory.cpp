@@ -7,7 +7,6 @@
 namespace discovery {
 
 CTicketAgentFactory::CTicketAgentFactory() {
-    LogInit(kLogName);
     QV_TRACE_SCOPE("TicketAgentFactory::TicketAgentFactory");
     parentResult_ = PlatformServices::CreateInstance(u"RADIZ.TicketAgentParent", nullptr, IID_IInternalTicketAgentParent,
                                                      reinterpret_cast<void**>(parent_.Put()));
@@ -20,7 +19,6 @@ CTicketAgentFactory::CTicketAgentFactory() {
 
 CTicketAgentFactory::~CTicketAgentFactory() {
     parent_ = nullptr;
-    LogEnd();
 }
 
 HRESULT CTicketAgentFactory::CreateTicketAgent(BSTR serviceId, BSTR serviceAddress, IUnknown** ppTicketAgent) {

@@ -5,6 +5,7 @@
 #include "Discovery.h"
 #include "TicketAgentParent.h"
 #include "common/CPComPtr.h"
+#include "DiscoveryLog.h"
 
 namespace discovery {
 
@@ -21,6 +22,7 @@ private:
     friend qv::ComObject<CTicketAgentFactory, qv::DispatchImpl<CTicketAgentFactory, ITicketAgentFactory>>;
     CPComPtr<IInternalTicketAgentParent> parent_;
     HRESULT parentResult_ = E_FAIL;
+    qv::ObjectLog log_{kLogName};
 };
 
 }  // namespace discovery

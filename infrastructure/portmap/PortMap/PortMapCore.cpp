@@ -71,7 +71,6 @@ private:
 };
 
 PortMapCore::PortMapCore() {
-    LogInit("PortMap");
     hrArchive_ = qv::CreateByProgId(u"RADIZ.SecuredArchiveMgr", archive_);
     hrAccess_ = qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", accessor_);
     QV_LOG(4, "PMC::constructor, hrArchive: 0x%x  hrAccess: 0x%x.", static_cast<unsigned>(hrArchive_),
@@ -96,7 +95,6 @@ PortMapCore::PortMapCore() {
 PortMapCore::~PortMapCore() {
     archive_.reset();
     accessor_.reset();
-    LogEnd();
 }
 
 void PortMapCore::MigrateOldArchive() {

@@ -8,8 +8,8 @@ namespace {
 const qv::ErrorSource kErrors{u"RADIZ.PortResolver", &IID_IPortResolve, 1, {}};
 }  // namespace
 
-PortResolve::PortResolve() { LogInit("Drelm.PortResolver"); }
-PortResolve::~PortResolve() { LogEnd(); }
+PortResolve::PortResolve() = default;
+PortResolve::~PortResolve() = default;
 
 HRESULT PortResolve::Create(IUnknown* outer, REFIID riid, void** ppv) {
     if (outer) return CLASS_E_NOAGGREGATION;

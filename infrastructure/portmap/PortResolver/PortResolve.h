@@ -4,6 +4,7 @@
 #include "IPortResolve.h"
 #include "PortResolver.h"
 #include "com/object.h"
+#include "common/Logging.h"
 
 namespace portlookup {
 
@@ -22,6 +23,7 @@ private:
     ~PortResolve() override;
     friend qv::ComObject<PortResolve, IPortResolve>;
     PortResolver resolver_;
+    qv::ObjectLog log_{"Drelm.PortResolver"};
 };
 
 }  // namespace portlookup
