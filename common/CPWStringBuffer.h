@@ -156,7 +156,7 @@ public:
             mOffset = 0;
             if (mBuffer && mBuffer[0] == 0 && Capacity() > 1) mBuffer[1] = 0;
         }
-        if (LogLevel() >= 6) LogMessage(6, "CPWStringBuffer::SetOffset - mOffset=%d", static_cast<int>(mOffset));
+        QV_LOG(6, "CPWStringBuffer::SetOffset - mOffset=%d", static_cast<int>(mOffset));
     }
 
     // Property ids as the tagged-member idiom knows them; -1 is thrown for an
@@ -212,9 +212,8 @@ public:
         if (mCapacity > 1) mBuffer[1] = 0;
         SetOffset((mCapacity - r) / 2);
         if (mOffset < mCapacity) mBuffer[mOffset] = 0;
-        if (LogLevel() >= 6)
-            LogMessage(6, "CPWStringBuffer::Allocate - refsize=%d | mBuffer=%X | mCapacity=%d | mOffset=%d", static_cast<int>(r),
-                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(mBuffer)), static_cast<int>(mCapacity), static_cast<int>(mOffset));
+        QV_LOG(6, "CPWStringBuffer::Allocate - refsize=%d | mBuffer=%X | mCapacity=%d | mOffset=%d", static_cast<int>(r),
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(mBuffer)), static_cast<int>(mCapacity), static_cast<int>(mOffset));
         return mBuffer;
     }
 

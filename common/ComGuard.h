@@ -4,6 +4,10 @@
 //
 //   const qv::ErrorSource kErrors{u"RADIZ.Foo", &IID_IFoo, 1, kFooTexts};
 //   HRESULT CFoo::Bar(BSTR x) { return qv::Guard(kErrors, [&] { return impl_.Bar(x); }); }
+//
+// With a trace table the method's entry, failure and exit lines come too:
+//   const qv::TraceTable kTrace{3, "Entering %s::%s ", "Leaving %s::%s "};
+//   return qv::Guard(kErrors, qv::Trace(kTrace, "CFoo", "Bar"), [&] { ... });
 #pragma once
 #include <cstdint>
 #include <exception>
@@ -12,12 +16,6 @@
 #include "com/com.h"
 #include "common/CPException.h"
 #include "common/Logging.h"
-
-// Builds its arguments only when the module's level lets the line through.
-#define QV_LOG(level, ...)                                        \
-    do {                                                          \
-        if (LogAdmits(level)) LogMessage(level, __VA_ARGS__);     \
-    } while (0)
 
 namespace qv {
 
@@ -62,6 +60,30 @@ template <class F> HRESULT Guard(const ErrorSource& where, F&& body) noexcept {
         return E_FAIL;
     } catch (...) {
         ReportFailure(where, E_FAIL, "unexpected failure");
+        return E_FAIL;
+    }
+}
+
+// The same boundary inside a traced scope: a failure writes the trace's
+// failure line before the guard's own.
+template <class F> HRESULT Guard(const ErrorSource& where, const Trace& trace, F&& body) noexcept {
+    return Guard(where, [&]() -> HRESULT {
+        try {
+            return body();
+        } catch (...) {
+            trace.Failed();
+            throw;
+        }
+    });
+}
+
+// A traced boundary that leaves the error object alone: any failure writes
+// the trace's failure line and answers E_FAIL.
+template <class F> HRESULT Guard(const Trace& trace, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        trace.Failed();
         return E_FAIL;
     }
 }

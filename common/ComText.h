@@ -2,8 +2,10 @@
 // and the copy handed out through an [out] argument. (The BSTR owner is
 // qv::Bstr in com/owners.h.)
 #pragma once
+#include <new>
 #include <string_view>
 #include "com/com.h"
+#include "com/owners.h"
 
 namespace qv {
 
@@ -15,6 +17,14 @@ inline HRESULT ReturnText(std::u16string_view text, BSTR* out) {
     if (!out) return E_POINTER;
     *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// An owned BSTR with the text for an [in] argument; throws std::bad_alloc
+// when it cannot be allocated.
+inline Bstr MakeBstr(std::u16string_view text) {
+    Bstr b(text);
+    if (b.null()) throw std::bad_alloc();
+    return b;
 }
 
 }  // namespace qv

@@ -39,7 +39,7 @@ void GetAppDataProductFolder(CPWStringBuffer& out) {
     CPWStringBuffer path(base);
     path.Append(u"\\QV\\Tessaly\\");
     if (!SetCurrentDirectoryW(path.Text())) {
-        LogMessage(1, "Directory for archive files does not exist, creating one!");
+        QV_LOG(1, "Directory for archive files does not exist, creating one!");
         SHCreateDirectoryExW(nullptr, path.Text(), nullptr);
     }
     out.Assign(path.Text(), true);

@@ -44,28 +44,6 @@ void LogClose();
 // Cuts the open file back to its last limitKB kilobytes, at a line end.
 bool LogTrimFile(uint32_t limitKB);
 
-namespace qv {
-// A module's use of the log from load to unload, as one static object in
-// its manifest file: `qv::ModuleLog gModuleLog{"RADIZ.Foo"};`. With
-// attachLines the load and unload write "DLL_PROCESS_ATTACH"/"_DETACH" at level 3.
-class ModuleLog {
-public:
-    explicit ModuleLog(const char* componentName, bool attachLines = false) : attachLines_(attachLines) {
-        LogInit(componentName);
-        if (attachLines_) LogMessage(3, "DLL_PROCESS_ATTACH");
-    }
-    ~ModuleLog() {
-        if (attachLines_) LogMessage(3, "DLL_PROCESS_DETACH");
-        LogEnd();
-    }
-    ModuleLog(const ModuleLog&) = delete;
-    ModuleLog& operator=(const ModuleLog&) = delete;
-
-private:
-    bool attachLines_;
-};
-}  // namespace qv
-
 // The configured level (components read it to skip building messages).
 inline uint32_t LogLevel() { return qv::log_detail::gLevel; }
 // The user-interface build's effective level E (the others: L).
@@ -85,6 +63,87 @@ inline bool LogAdmitsEffective(uint32_t m) {
     if (E >= 8 && qvCommonBuild == QV_BUILD_UI) return (E & m) != 0;
     return m <= E;
 }
+
+// The one spelling components use: builds its arguments only when the
+// module's level lets the line through.
+#define QV_LOG(level, ...)                                        \
+    do {                                                          \
+        if (LogAdmits(level)) LogMessage(level, __VA_ARGS__);     \
+    } while (0)
+
+namespace qv {
+// One object's use of the log, LogInit at its making and LogEnd at its end:
+// `qv::ObjectLog log_{"RADIZ.Foo"};` declared last among the members opens
+// as the constructor's body starts and ends as the destructor's body ends.
+// A factory that opens the log before the object exists moves it in.
+class ObjectLog {
+public:
+    explicit ObjectLog(const char* componentName) { LogInit(componentName); }
+    ObjectLog(ObjectLog&& o) noexcept : live_(o.live_) { o.live_ = false; }
+    ~ObjectLog() {
+        if (live_) LogEnd();
+    }
+    ObjectLog(const ObjectLog&) = delete;
+    ObjectLog& operator=(const ObjectLog&) = delete;
+    ObjectLog& operator=(ObjectLog&&) = delete;
+
+private:
+    bool live_ = true;
+};
+
+// A module's use of the log from load to unload, as one static object in
+// its manifest file: `qv::ModuleLog gModuleLog{"RADIZ.Foo"};`. With
+// attachLines the load and unload write "DLL_PROCESS_ATTACH"/"_DETACH" at level 3.
+class ModuleLog {
+public:
+    explicit ModuleLog(const char* componentName, bool attachLines = false) : log_(componentName), attachLines_(attachLines) {
+        if (attachLines_) QV_LOG(3, "DLL_PROCESS_ATTACH");
+    }
+    ~ModuleLog() {
+        if (attachLines_) QV_LOG(3, "DLL_PROCESS_DETACH");
+    }
+    ModuleLog(const ModuleLog&) = delete;
+    ModuleLog& operator=(const ModuleLog&) = delete;
+
+private:
+    ObjectLog log_;
+    bool attachLines_;
+};
+
+// The lines a traced method writes: formats that take the owner's name (%s),
+// the method's name (%s) and, where given, a position read when the line is
+// written (%d); each uses as many of them as it needs. A null line is none.
+struct TraceTable {
+    uint32_t level;  // of the entry and exit lines
+    const char* entry;
+    const char* exit;
+    const char* failed = nullptr;  // when the body throws (null: nothing)
+    uint32_t failedLevel = 1;
+};
+
+// The entry line now, the exit line at the scope's end.
+class Trace {
+public:
+    Trace(const TraceTable& lines, const char* owner, const char* method, const int32_t* position = nullptr)
+        : lines_(lines), owner_(owner), method_(method), position_(position) {
+        Write(lines_.level, lines_.entry);
+    }
+    ~Trace() { Write(lines_.level, lines_.exit); }
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+    // The failure line, for a body that threw.
+    void Failed() const { Write(lines_.failedLevel, lines_.failed); }
+
+private:
+    void Write(uint32_t level, const char* format) const {
+        if (format) QV_LOG(level, format, owner_, method_, position_ ? static_cast<int>(*position_) : 0);
+    }
+    const TraceTable& lines_;
+    const char* owner_;
+    const char* method_;
+    const int32_t* position_;
+};
+}  // namespace qv
 
 namespace qv::log_detail {
 // Test hooks: the mutex name for a path (as the logger builds it), the

@@ -54,69 +54,69 @@ bool IsBareProgram(const std::u16string& path) {
 namespace PlatformServices {
 
 HRESULT CreateInstance(LPCOLESTR progId, LPCOLESTR modulePath, REFIID iid, void** ppv) {
-    LogMessage(8, "PlatformServices::CreateInstance() Entering");
-    LogMessage(9, "CI 1");
-    LogMessage(9, "CI 2");
+    QV_LOG(8, "PlatformServices::CreateInstance() Entering");
+    QV_LOG(9, "CI 1");
+    QV_LOG(9, "CI 2");
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    LogMessage(9, "CI 3");
+    QV_LOG(9, "CI 3");
     if (!progId) {
-        LogMessage(1, "PlatformServices::CreateInstance() unable to resolve CLSID");
-        LogMessage(1, "PlatformServices::CreateInstance() returning FAIL.");
+        QV_LOG(1, "PlatformServices::CreateInstance() unable to resolve CLSID");
+        QV_LOG(1, "PlatformServices::CreateInstance() returning FAIL.");
         return E_INVALIDARG;
     }
     CLSID clsid;
     HRESULT hr = CLSIDFromProgID(progId, &clsid);
     if (FAILED(hr) && modulePath) {
-        LogMessage(2, "PlatformServices::CreateInstance() CLSIDFromProgID failed, retrying...");
+        QV_LOG(2, "PlatformServices::CreateInstance() CLSIDFromProgID failed, retrying...");
         RegisterComponent(modulePath, true);
         hr = CLSIDFromProgID(progId, &clsid);
-        LogMessage(9, "CI 4 ret: -- %08lx\n", static_cast<unsigned long>(static_cast<uint32_t>(hr)));
+        QV_LOG(9, "CI 4 ret: -- %08lx\n", static_cast<unsigned long>(static_cast<uint32_t>(hr)));
     }
     if (FAILED(hr)) {
-        LogMessage(1, "PlatformServices::CreateInstance() unable to resolve CLSID");
-        LogMessage(1, "PlatformServices::CreateInstance() returning FAIL.");
+        QV_LOG(1, "PlatformServices::CreateInstance() unable to resolve CLSID");
+        QV_LOG(1, "PlatformServices::CreateInstance() returning FAIL.");
         return hr;
     }
-    LogMessage(8, "PlatformServices::CreateInstance() CLSIDFromProgID succeeded");
+    QV_LOG(8, "PlatformServices::CreateInstance() CLSIDFromProgID succeeded");
     hr = E_FAIL;
     try {
         CPWStringBuffer temp(progId);
         const char* progId8 = temp.GetMultiByteString("");
-        LogMessage(8, "PlatformServices::CreateInstance() just created temp");
+        QV_LOG(8, "PlatformServices::CreateInstance() just created temp");
         DWORD ctx = DefaultContext();
         HKEY key = nullptr;
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kForceKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-            LogMessage(8, "PlatformServices::CreateInstance() found forcekey");
+            QV_LOG(8, "PlatformServices::CreateInstance() found forcekey");
             if (ListedAsForced(key, progId8)) {
-                LogMessage(8, "PlatformServices::CreateInstance() found string value in forcekey");
+                QV_LOG(8, "PlatformServices::CreateInstance() found string value in forcekey");
                 ctx = CLSCTX_LOCAL_SERVER;
             } else {
-                LogMessage(8, "PlatformServices::CreateInstance() string value in forcekey not found");
+                QV_LOG(8, "PlatformServices::CreateInstance() string value in forcekey not found");
             }
         } else {
             key = nullptr;
-            LogMessage(8, "PlatformServices::CreateInstance() could not find forcekey");
+            QV_LOG(8, "PlatformServices::CreateInstance() could not find forcekey");
         }
         hr = CoCreateInstance(clsid, nullptr, ctx, iid, ppv);
         if (key) RegCloseKey(key);
     } catch (...) {
-        LogMessage(9, "CI 5");
+        QV_LOG(9, "CI 5");
         *ppv = nullptr;
         if (SUCCEEDED(hr)) hr = E_FAIL;
-        LogMessage(1, "PlatformServices::CreateInstance() caught exception.");
+        QV_LOG(1, "PlatformServices::CreateInstance() caught exception.");
     }
     if (FAILED(hr)) {
         *ppv = nullptr;
-        LogMessage(1, "PlatformServices::CreateInstance() returning FAIL.");
+        QV_LOG(1, "PlatformServices::CreateInstance() returning FAIL.");
     } else {
-        LogMessage(8, "PlatformServices::CreateInstance() returning SUCCESS.");
+        QV_LOG(8, "PlatformServices::CreateInstance() returning SUCCESS.");
     }
     return hr;
 }
 
 HRESULT RegisterComponent(LPCOLESTR modulePath, bool doRegister) {
-    LogMessage(3, "CPComPtr<>::RegisterComponent | %S | %s", modulePath ? modulePath : u"", doRegister ? "Register" : "UnRegister");
+    QV_LOG(3, "CPComPtr<>::RegisterComponent | %S | %s", modulePath ? modulePath : u"", doRegister ? "Register" : "UnRegister");
     HRESULT hr = E_FAIL;
     if (!modulePath || !*modulePath) return E_FAIL;
     CPHeapWStringBuffer path(modulePath);
@@ -131,18 +131,18 @@ HRESULT RegisterComponent(LPCOLESTR modulePath, bool doRegister) {
     if (EndsWith(p, u".dll") || EndsWith(p, u".so")) {
         HMODULE lib = LoadLibraryExW(p.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (!lib) {
-            LogMessage(1, "CPComPtr<>::RegisterComponent | LoadLibrary Failed!!!");
+            QV_LOG(1, "CPComPtr<>::RegisterComponent | LoadLibrary Failed!!!");
             return E_FAIL;
         }
         FARPROC fn = GetProcAddress(lib, doRegister ? "DllRegisterServer" : "DllUnregisterServer");
         if (!fn) {
-            LogMessage(1, "CPComPtr<>::RegisterComponent | GetProcAddress Failed!!!");
+            QV_LOG(1, "CPComPtr<>::RegisterComponent | GetProcAddress Failed!!!");
         } else {
             try {
                 hr = reinterpret_cast<PFN_DllRegisterServer>(fn)();
-                if (FAILED(hr)) LogMessage(2, "CPComPtr<>::RegisterComponent | COM Registration Failed!!! | module=%S", p.c_str());
+                if (FAILED(hr)) QV_LOG(2, "CPComPtr<>::RegisterComponent | COM Registration Failed!!! | module=%S", p.c_str());
             } catch (...) {
-                LogMessage(1, "CPComPtr<>::RegisterComponent | DLL COM Registration Threw an Exception!!! | module=%S", p.c_str());
+                QV_LOG(1, "CPComPtr<>::RegisterComponent | DLL COM Registration Threw an Exception!!! | module=%S", p.c_str());
                 hr = E_FAIL;
             }
         }
@@ -170,14 +170,14 @@ HRESULT RegisterComponent(LPCOLESTR modulePath, bool doRegister) {
             if (elapsed > 3000) { hung = true; break; }
         }
         if (hung) {
-            LogMessage(2, "CPComPtr<>::RegisterComponent | COM Registration Hung!!! | module=%S", p.c_str());
+            QV_LOG(2, "CPComPtr<>::RegisterComponent | COM Registration Hung!!! | module=%S", p.c_str());
             hr = E_FAIL;
         } else {
             DWORD code = 1;
             if (!GetExitCodeProcess(pi.hProcess, &code)) code = 1;
             if (code == 0) hr = S_OK;
             else {
-                LogMessage(2, "CPComPtr<>::RegisterComponent | COM Registration - exited with a failure code!!! | module=%S | %d", p.c_str(), static_cast<int>(code));
+                QV_LOG(2, "CPComPtr<>::RegisterComponent | COM Registration - exited with a failure code!!! | module=%S | %d", p.c_str(), static_cast<int>(code));
                 hr = E_FAIL;
             }
         }

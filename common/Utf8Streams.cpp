@@ -8,7 +8,7 @@ namespace {
 const char kMalformed[] = "UTF8ToWideDecoderStream::DecodeUTF8 - error - skipping malformed bytes or character too big!!!";
 
 void SkipLog(size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) LogMessage(1, "%s", kMalformed);
+    for (size_t i = 0; i < bytes; ++i) QV_LOG(1, "%s", kMalformed);
 }
 }  // namespace
 

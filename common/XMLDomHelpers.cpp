@@ -340,11 +340,11 @@ void CPXMLDocumentPtr::PutProperty(int id, const VARIANT& value) const {
 }
 
 CPXMLDocumentPtr CreateFreeThreadedDOMDocument() {
-    LogMessage(5, "IXMLDOMDocument2 creating instance");
+    QV_LOG(5, "IXMLDOMDocument2 creating instance");
     HRESULT hr = S_OK;
     qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument(&hr);
     if (!doc) {
-        LogMessage(1, "IXMLDOMDocument2 failed CreateInstance %08lx", static_cast<unsigned long>(static_cast<uint32_t>(hr)));
+        QV_LOG(1, "IXMLDOMDocument2 failed CreateInstance %08lx", static_cast<unsigned long>(static_cast<uint32_t>(hr)));
         return CPXMLDocumentPtr();
     }
     return CPXMLDocumentPtr(doc.get());

@@ -42,15 +42,19 @@ public:
     static CPVariant FromUnknown(IUnknown* p) { CPVariant r; r.v.vt = VT_UNKNOWN; r.v.punkVal = p; if (p) p->AddRef(); return r; }
 };
 
-// A text argument: borrows a buffer's BSTR (no copy) or holds a copy of plain text.
+// A text argument: borrows a buffer's BSTR (no copy) or holds a copy of
+// plain text (up to its first NUL) in the platform's owner.
 class CPBstrArg {
 public:
     CPBstrArg(CPWStringBuffer& b) : mBstr(b.AsBSTR()) {}
-    CPBstrArg(const char16_t* s) : mOwn(s), mBstr(s ? mOwn.AsBSTR() : nullptr) {}
-    CPBstrArg(const std::u16string& s) : mOwn(s.c_str()), mBstr(mOwn.AsBSTR()) {}
+    CPBstrArg(const char16_t* s) : mOwn(s), mBstr(mOwn.get()) {}
+    CPBstrArg(const std::u16string& s) : mOwn(s.c_str()), mBstr(mOwn.get()) {}
+    // A copy, handed on within one call, borrows the source's text.
+    CPBstrArg(const CPBstrArg& o) : mBstr(o.mBstr) {}
+    CPBstrArg& operator=(const CPBstrArg&) = delete;
     BSTR get() const { return mBstr; }
 private:
-    CPWStringBuffer mOwn;
+    qv::Bstr mOwn;
     BSTR mBstr = nullptr;
 };
 

@@ -8,7 +8,7 @@
 #include "sync/sync.h"
 
 int main() {
-    LogInit("ComponentHouse");
+    qv::ObjectLog log("ComponentHouse");
     if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) QV_LOG(4, "ComponentHouse::WinMain, CoInitializeEx() succeeded!");
     else QV_LOG(4, "ComponentHouse::WinMain, CoInitializeEx() failed!");
     auto* sur = new componenthouse::CustomSurrogate;
@@ -40,6 +40,5 @@ int main() {
     if (SUCCEEDED(sur->UnlockServers())) QV_LOG(4, "ComponentHouse::WinMain, successfully called UnlockServers()!");
     else QV_LOG(4, "ComponentHouse::WinMain, UnlockServers() FAILED!");
     // The runtime's threads may still hold the surrogate: it is left to the process's end.
-    LogEnd();
     return 0;
 }

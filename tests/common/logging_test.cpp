@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <regex>
+#include <stdexcept>
+#include "common/ComGuard.h"
 #include "fs/fs.h"
 #include "log_support.h"
 
@@ -191,6 +193,66 @@ TEST_F(LoggerTest, StartAndEndMarkers) {
     ASSERT_EQ(3u, LogInit("RADIZ.Quiet"));
     LogEnd();
     EXPECT_EQ("", qv::test::ReadFile(quiet));
+}
+
+TEST_F(LoggerTest, ObjectLogIsOneUseThatMovesWithItsOwner) {
+    ASSERT_TRUE(SetString(kKey, "RADIZ.Object", "debug,4"));
+    std::string err = Capture(2, [] {
+        qv::ObjectLog first("RADIZ.Object");
+        {
+            qv::ObjectLog opened("RADIZ.Object");
+            qv::ObjectLog taken(std::move(opened));  // the moved-from one ends nothing
+            EXPECT_EQ(2, qv::log_detail::UseCount());
+        }
+        EXPECT_EQ(1, qv::log_detail::UseCount());
+    });
+    EXPECT_EQ(0, qv::log_detail::UseCount());
+    EXPECT_EQ("RADIZ.Object:: ---Start Logging---\r\nRADIZ.Object:: ---End Logging---\r\n", err);
+}
+
+TEST_F(LoggerTest, TraceTablesFrameAGuardedBody) {
+    ASSERT_TRUE(SetString(kKey, "RADIZ.Trace", "debug,5"));
+    ASSERT_EQ(5u, LogInit("RADIZ.Trace"));
+    static const qv::TraceTable lines{5, "Entering %s::%s, at %d", "Exiting %s::%s, at %d", "%s: caught", 1};
+    static const qv::TraceTable failureOnly{5, nullptr, nullptr, "%s::%s failed", 1};
+    static const qv::TraceTable belowLevel{6, "in %s::%s", "out %s::%s", "%s::%s failed", 6};
+    const qv::ErrorSource source{u"RADIZ.Trace", nullptr, 2, {}};
+    struct Case {
+        const qv::TraceTable* table;
+        bool throws;
+        bool reported;  // through an error source
+        HRESULT result;
+        std::string expected;
+    } cases[] = {
+        {&lines, false, false, S_FALSE, "RADIZ.Trace::Entering CX::Walk, at 0\r\nRADIZ.Trace::Exiting CX::Walk, at 3\r\n"},
+        {&lines, false, true, S_FALSE, "RADIZ.Trace::Entering CX::Walk, at 0\r\nRADIZ.Trace::Exiting CX::Walk, at 3\r\n"},
+        {&lines, true, false, E_FAIL,
+         "RADIZ.Trace::Entering CX::Walk, at 0\r\n"
+         "RADIZ.Trace::CX: caught\r\n"
+         "RADIZ.Trace::Exiting CX::Walk, at 3\r\n"},
+        {&lines, true, true, E_FAIL,
+         "RADIZ.Trace::Entering CX::Walk, at 0\r\n"
+         "RADIZ.Trace::CX: caught\r\n"
+         "RADIZ.Trace::RADIZ.Trace failed (0x80004005): boom\r\n"
+         "RADIZ.Trace::Exiting CX::Walk, at 3\r\n"},
+        {&failureOnly, true, false, E_FAIL, "RADIZ.Trace::CX::Walk failed\r\n"},
+        {&belowLevel, true, false, E_FAIL, ""},
+    };
+    for (const auto& c : cases) {
+        int32_t position = 0;
+        HRESULT hr = S_OK;
+        std::string err = Capture(2, [&] {
+            qv::Trace trace(*c.table, "CX", "Walk", &position);
+            auto body = [&]() -> HRESULT {
+                position = 3;
+                if (c.throws) throw std::runtime_error("boom");
+                return S_FALSE;
+            };
+            hr = c.reported ? qv::Guard(source, trace, body) : qv::Guard(trace, body);
+        });
+        EXPECT_EQ(c.result, hr) << c.expected;
+        EXPECT_EQ(c.expected, err);
+    }
 }
 
 TEST_F(LoggerTest, SizeLimitedFileIsTrimmedOnClose) {

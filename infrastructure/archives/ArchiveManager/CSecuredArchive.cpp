@@ -20,8 +20,8 @@ HRESULT Result(HRESULT hr, const char* what) {
 
 }  // namespace
 
-CSecuredArchive::CSecuredArchive() { LogInit(kLogName); }
-CSecuredArchive::~CSecuredArchive() { LogEnd(); }
+CSecuredArchive::CSecuredArchive() = default;
+CSecuredArchive::~CSecuredArchive() = default;
 
 HRESULT CSecuredArchive::get_archive(BSTR* pVal) {
     return qv::Guard(kSecuredErrors, [&] {

@@ -5,6 +5,8 @@
 #pragma once
 #include "IArchives.h"
 #include "SecuredArchiveCore.h"
+#include "ArchiveErrors.h"
+#include "common/Logging.h"
 
 namespace archives {
 
@@ -18,6 +20,7 @@ public:
 private:
     ~CSecuredArchive() override;
     SecuredArchiveCore core_;
+    qv::ObjectLog log_{kLogName};
 };
 
 }  // namespace archives

@@ -17,10 +17,9 @@ BSTR NewBstr(const std::string& ansi) {
 
 }  // namespace
 
-CZipArchive::CZipArchive() { LogInit(kLogName); }
+CZipArchive::CZipArchive() = default;
 CZipArchive::~CZipArchive() {
     zip_.CloseArchive();
-    LogEnd();
 }
 
 HRESULT CZipArchive::OpenArchive(BSTR FilePath) {

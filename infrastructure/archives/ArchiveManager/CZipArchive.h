@@ -4,6 +4,8 @@
 #pragma once
 #include "IArchives.h"
 #include "ZLibWrapper.h"
+#include "ArchiveErrors.h"
+#include "common/Logging.h"
 
 namespace archives {
 
@@ -19,6 +21,7 @@ public:
 private:
     ~CZipArchive() override;
     CZLibWrapper zip_;
+    qv::ObjectLog log_{kLogName};
 };
 
 }  // namespace archives

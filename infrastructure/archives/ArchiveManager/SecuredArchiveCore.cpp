@@ -53,7 +53,7 @@ void SecuredArchiveCore::SetArchive(std::u16string_view path) {
 }
 
 void SecuredArchiveCore::SetToken(std::u16string_view token) {
-    StepTrace t("put_authorizationToken");
+    qv::Trace t(kStepTrace, kTraceOwner, "put_authorizationToken");
     Close();
     timestampMethod_ = false;
     session_.reset();
@@ -138,7 +138,7 @@ HRESULT SecuredArchiveCore::LoadEntries(const std::string& native, const std::st
 }
 
 HRESULT SecuredArchiveCore::VerifySignature(const std::string& native, Bytes* signature, std::string* digestOut) {
-    StepTrace t("VerifySignature");
+    qv::Trace t(kStepTrace, kTraceOwner, "VerifySignature");
     ArchiveState& state = ArchiveState::Get();
     const std::u16string key = ArchiveKey(archive_);
     // A writer replaces the archive and then its signature: a reader that
@@ -205,7 +205,7 @@ bool SecuredArchiveCore::RecoverPortMap(const std::string& native) {
 
 HRESULT SecuredArchiveCore::LoadValidateArchive(bool required) {
     if (open_) return S_OK;
-    StepTrace t("LoadValidateArchive");
+    qv::Trace t(kStepTrace, kTraceOwner, "LoadValidateArchive");
     try {
         ResolvePath();
     } catch (const CPException& e) {
@@ -237,7 +237,7 @@ HRESULT SecuredArchiveCore::LoadValidateArchive(bool required) {
 }
 
 HRESULT SecuredArchiveCore::ValidAuthorization(const Bytes& signature, bool required) {
-    StepTrace t("ValidAuthorization");
+    qv::Trace t(kStepTrace, kTraceOwner, "ValidAuthorization");
     if (!Find("authorization.xml")) {
         if (!required) return S_OK;
         QV_LOG(1, "CSecuredArchive::ValidAuthorization - error: authorization failed!!!");
@@ -291,7 +291,7 @@ HRESULT SecuredArchiveCore::ValidAuthorization(const Bytes& signature, bool requ
 }
 
 HRESULT SecuredArchiveCore::GetEntryCount(ULONG options, LONG* count) {
-    StepTrace t("GetEntryCount");
+    qv::Trace t(kStepTrace, kTraceOwner, "GetEntryCount");
     *count = 0;
     if (FAILED(LoadValidateArchive(false))) return S_FALSE;
     *count = static_cast<LONG>(entries_->size());
@@ -300,7 +300,7 @@ HRESULT SecuredArchiveCore::GetEntryCount(ULONG options, LONG* count) {
 }
 
 HRESULT SecuredArchiveCore::FirstFileId(std::u16string* fileId) {
-    StepTrace t("FirstFileId");
+    qv::Trace t(kStepTrace, kTraceOwner, "FirstFileId");
     bool opened = !open_;
     HRESULT hr = LoadValidateArchive(false);
     if (FAILED(hr)) return hr;
@@ -311,7 +311,7 @@ HRESULT SecuredArchiveCore::FirstFileId(std::u16string* fileId) {
 }
 
 HRESULT SecuredArchiveCore::NextFileId(const std::u16string& fileId, std::u16string* nextId) {
-    StepTrace t("NextFileId");
+    qv::Trace t(kStepTrace, kTraceOwner, "NextFileId");
     nextId->clear();
     bool opened = !open_;
     HRESULT hr = LoadValidateArchive(false);
@@ -325,7 +325,7 @@ HRESULT SecuredArchiveCore::NextFileId(const std::u16string& fileId, std::u16str
 }
 
 HRESULT SecuredArchiveCore::GetFileInfoItem(const std::u16string& fileId, ULONG item, VARIANT* value) {
-    StepTrace t("GetFileInfoItem");
+    qv::Trace t(kStepTrace, kTraceOwner, "GetFileInfoItem");
     bool opened = !open_;
     HRESULT hr = LoadValidateArchive(false);
     if (FAILED(hr)) return hr;
@@ -342,12 +342,12 @@ HRESULT SecuredArchiveCore::SetCacheSize(ULONG size) {
 }
 
 void SecuredArchiveCore::ClearCache() {
-    StepTrace t("ClearCache");
+    qv::Trace t(kStepTrace, kTraceOwner, "ClearCache");
     ArchiveState::Get().Clear();
 }
 
 HRESULT SecuredArchiveCore::LockArchive(ULONG timeoutMs) {
-    StepTrace t("LockArchive");
+    qv::Trace t(kStepTrace, kTraceOwner, "LockArchive");
     if (archive_.empty()) {
         QV_LOG(1, "CSecuredArchive::LockArchive - error: archive name not initialized!!!");
         return E_UNEXPECTED;
@@ -386,7 +386,7 @@ HRESULT SecuredArchiveCore::LockArchive(ULONG timeoutMs) {
 }
 
 HRESULT SecuredArchiveCore::UnlockArchive() {
-    StepTrace t("UnlockArchive");
+    qv::Trace t(kStepTrace, kTraceOwner, "UnlockArchive");
     QV_LOG(1, "CSecuredArchive::UnlockArchive - succeeded !!! - 0x%X", static_cast<unsigned>(GetCurrentThreadId()));
     Close();
     if (lock_) {

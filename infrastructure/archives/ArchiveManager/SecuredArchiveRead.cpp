@@ -38,7 +38,7 @@ std::u16string Decode(const Bytes& bytes) {
 
 // The extracted file when it is current: its date and CRC-32 match the entry's.
 std::optional<Bytes> VerifyCachedFile(const std::string& relative, const EntryInfo& info) {
-    StepTrace t("VerifyCachedFile");
+    qv::Trace t(kStepTrace, kTraceOwner, "VerifyCachedFile");
     time_t mtime = 0;
     std::optional<Bytes> bytes = CacheFolder::ReadFile(relative, &mtime);
     if (bytes && DosFromTime(mtime) != info.dosDate) {
@@ -55,7 +55,7 @@ std::optional<Bytes> VerifyCachedFile(const std::string& relative, const EntryIn
 }  // namespace
 
 HRESULT SecuredArchiveCore::GetStreamAux(const std::string& fileId, ULONG options, Content* bytes, std::u16string* text) {
-    StepTrace t("GetStreamAux");
+    qv::Trace t(kStepTrace, kTraceOwner, "GetStreamAux");
     if (!open_) {
         QV_LOG(1, "CSecuredArchive::GetStreamAux - error: mZipArchive is uninitalized!!!");
         return E_FAIL;
@@ -87,7 +87,7 @@ HRESULT SecuredArchiveCore::GetStreamAux(const std::string& fileId, ULONG option
             raw = std::move(fresh);
         }
         if (enveloped) {
-            StepTrace e("EnvelopedFile");
+            qv::Trace e(kStepTrace, kTraceOwner, "EnvelopedFile");
             QV_LOG(5, "CSecuredArchive::EnvelopedFile Enter | %s", "Decrypting");
             if (state.OpenEnvelope(*raw) != S_OK) {
                 QV_LOG(1, "CSecuredArchive::EnvelopedFile - error: enveloping operation failed!!!");
@@ -108,7 +108,7 @@ HRESULT SecuredArchiveCore::GetStreamAux(const std::string& fileId, ULONG option
 }
 
 HRESULT SecuredArchiveCore::ExtractFile(const std::u16string& fileId, ULONG options, std::u16string* path) {
-    StepTrace t("ExtractFile");
+    qv::Trace t(kStepTrace, kTraceOwner, "ExtractFile");
     path->clear();
     HRESULT hr = LoadValidateArchive(options & kArchiveAuthorizationRequired);
     if (FAILED(hr)) return hr;
@@ -141,7 +141,7 @@ HRESULT SecuredArchiveCore::ExtractFile(const std::u16string& fileId, ULONG opti
 
 HRESULT SecuredArchiveCore::GetStream(const std::u16string& fileId, ULONG options, Content* bytes, std::u16string* text,
                                       bool* isText) {
-    StepTrace t("GetStream");
+    qv::Trace t(kStepTrace, kTraceOwner, "GetStream");
     *isText = (options & kArchiveUtf8) != 0;
     HRESULT hr = LoadValidateArchive(options & kArchiveAuthorizationRequired);
     if (FAILED(hr)) return hr;

@@ -150,7 +150,7 @@ HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, l
         state.NoteDigest(ArchiveKey(archive_), std::string());
         return S_OK;
     }
-    StepTrace t("SignFile");
+    qv::Trace t(kStepTrace, kTraceOwner, "SignFile");
     Bytes dir;
     Bytes signature;
     if (ReadDirectoryData(temp, dir)) signature = state.Sign(dir, {});
@@ -235,7 +235,7 @@ HRESULT SecuredArchiveCore::CreateArchiveAux(const std::string& root, const std:
 }
 
 HRESULT SecuredArchiveCore::CreateArchive(const std::u16string& target, const std::u16string& overrides, bool secureFiles) {
-    StepTrace t("CreateArchive");
+    qv::Trace t(kStepTrace, kTraceOwner, "CreateArchive");
     if (target.empty()) return E_INVALIDARG;
     Close();
     if (archive_.empty()) {
@@ -257,7 +257,7 @@ HRESULT SecuredArchiveCore::CreateArchive(const std::u16string& target, const st
 }
 
 HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, const Bytes* content, ULONG options, uint32_t dosDate) {
-    StepTrace t("AddRemoveStreamEntry");
+    qv::Trace t(kStepTrace, kTraceOwner, "AddRemoveStreamEntry");
     const std::string fileId = BackslashName(fileIdIn);
     HRESULT hr = LoadValidateArchive(options & kArchiveAuthorizationRequired);
     bool created = false;
@@ -315,7 +315,7 @@ HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, co
 }
 
 HRESULT SecuredArchiveCore::AddStream(const std::u16string& fileId, std::u16string_view data, ULONG options) {
-    StepTrace t("AddStream");
+    qv::Trace t(kStepTrace, kTraceOwner, "AddStream");
     if (data.empty()) return AddRemoveStreamEntry(qv::ToUtf8(fileId), nullptr, options, 0);
     Bytes bytes;
     if (options & kArchiveUtf8) {
@@ -330,7 +330,7 @@ HRESULT SecuredArchiveCore::AddStream(const std::u16string& fileId, std::u16stri
 }
 
 HRESULT SecuredArchiveCore::AddFile(const std::u16string& fileName, const std::u16string& fileId, ULONG options) {
-    StepTrace t("AddFile");
+    qv::Trace t(kStepTrace, kTraceOwner, "AddFile");
     struct stat st;
     std::optional<Bytes> data = ReadFileBytes(qv::fs::NativePath(fileName), &st);
     if (!data) {
@@ -348,7 +348,7 @@ HRESULT SecuredArchiveCore::AddFile(const std::u16string& fileName, const std::u
 }
 
 HRESULT SecuredArchiveCore::RemoveFile(const std::u16string& fileId) {
-    StepTrace t("RemoveFile");
+    qv::Trace t(kStepTrace, kTraceOwner, "RemoveFile");
     HRESULT hr = LoadValidateArchive(false);
     if (FAILED(hr)) return hr;
     if (!Find(qv::ToUtf8(fileId))) {
@@ -359,7 +359,7 @@ HRESULT SecuredArchiveCore::RemoveFile(const std::u16string& fileId) {
 }
 
 HRESULT SecuredArchiveCore::SignArchive(const std::u16string& keyFile) {
-    StepTrace t("SignArchive");
+    qv::Trace t(kStepTrace, kTraceOwner, "SignArchive");
     qv::crypto::PrivateKey key;
     if (!keyFile.empty()) {
         struct stat st;

@@ -5,15 +5,7 @@
 
 namespace archives {
 
-class StepTrace {
-public:
-    explicit StepTrace(const char* step) : step_(step) { QV_LOG(5, "CSecuredArchive::%s Enter", step_); }
-    ~StepTrace() { QV_LOG(5, "CSecuredArchive::%s Exit", step_); }
-    StepTrace(const StepTrace&) = delete;
-    StepTrace& operator=(const StepTrace&) = delete;
-
-private:
-    const char* step_;
-};
+inline constexpr qv::TraceTable kStepTrace{5, "%s::%s Enter", "%s::%s Exit"};
+inline constexpr char kTraceOwner[] = "CSecuredArchive";
 
 }  // namespace archives

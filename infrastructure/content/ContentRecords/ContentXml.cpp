@@ -154,13 +154,13 @@ HRESULT CopyIn(qv::Bstr& field, BSTR value) {
 void LiveCount::Constructed() {
     if (!LogAdmits(2)) return;
     long n = ++count_;
-    LogMessage(2, "%s Constructor - Outstanding Objects: %d", name_, static_cast<int>(n));
+    QV_LOG(2, "%s Constructor - Outstanding Objects: %d", name_, static_cast<int>(n));
 }
 
 void LiveCount::Destroyed() {
     if (!LogAdmits(2)) return;
     long n = --count_;
-    LogMessage(2, "%s Destructor - Outstanding Objects: %d", name_, static_cast<int>(n));
+    QV_LOG(2, "%s Destructor - Outstanding Objects: %d", name_, static_cast<int>(n));
 }
 
 }  // namespace content

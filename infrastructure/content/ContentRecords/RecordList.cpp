@@ -10,22 +10,7 @@ namespace {
 
 // Entry and exit lines with the walking position, and the one failure line
 // an exception inside the walk gives.
-class WalkTrace {
-public:
-    WalkTrace(const char* cls, const char* method, const LONG& walked) : cls_(cls), method_(method), walked_(walked) {
-        QV_LOG(5, "Entering %s::%s, walked: %d", cls_, method_, static_cast<int>(walked_));
-    }
-    ~WalkTrace() { QV_LOG(5, "Exiting %s::%s, walked: %d", cls_, method_, static_cast<int>(walked_)); }
-    HRESULT Failed() const {
-        QV_LOG(5, "%s::%s() failed", cls_, method_);
-        return E_FAIL;
-    }
-
-private:
-    const char* cls_;
-    const char* method_;
-    const LONG& walked_;
-};
+const qv::TraceTable kWalkTrace{5, "Entering %s::%s, walked: %d", "Exiting %s::%s, walked: %d", "%s::%s() failed", 5};
 
 bool SameText(BSTR a, BSTR b) {
     if (!a || !b) return a == b;
@@ -39,77 +24,67 @@ HRESULT RecordList::Hand(size_t index, IContent** out) {
 }
 
 HRESULT RecordList::First(IContent** out) {
-    WalkTrace t(kind_.className, "First", walked_);
+    qv::Trace t(kWalkTrace, kind_.className, "First", &walked_);
     if (!out) return E_POINTER;
     *out = nullptr;
-    try {
+    return qv::Guard(t, [&]() -> HRESULT {
         if (entries_.empty()) return S_FALSE;
         walked_ = 0;
         return Hand(0, out);
-    } catch (...) {
-        return t.Failed();
-    }
+    });
 }
 
 HRESULT RecordList::Last(IContent** out) {
-    WalkTrace t(kind_.className, "Last", walked_);
+    qv::Trace t(kWalkTrace, kind_.className, "Last", &walked_);
     if (!out) return E_POINTER;
     *out = nullptr;
-    try {
+    return qv::Guard(t, [&]() -> HRESULT {
         if (entries_.empty()) return S_FALSE;
         walked_ = static_cast<LONG>(entries_.size()) - 1;
         return Hand(entries_.size() - 1, out);
-    } catch (...) {
-        return t.Failed();
-    }
+    });
 }
 
 HRESULT RecordList::Next(IContent** out) {
-    WalkTrace t(kind_.className, "Next", walked_);
+    qv::Trace t(kWalkTrace, kind_.className, "Next", &walked_);
     if (!out) return E_POINTER;
     *out = nullptr;
-    try {
+    return qv::Guard(t, [&]() -> HRESULT {
         size_t at = static_cast<size_t>(walked_) + 1;
         if (walked_ < 0 || at >= entries_.size()) return S_FALSE;
         ++walked_;
         return Hand(at, out);
-    } catch (...) {
-        return t.Failed();
-    }
+    });
 }
 
 HRESULT RecordList::Prev(IContent** out) {
-    WalkTrace t(kind_.className, "Prev", walked_);
+    qv::Trace t(kWalkTrace, kind_.className, "Prev", &walked_);
     if (!out) return E_POINTER;
     *out = nullptr;
-    try {
+    return qv::Guard(t, [&]() -> HRESULT {
         if (walked_ <= 0 || entries_.empty()) return S_FALSE;
         size_t at = std::min(static_cast<size_t>(walked_ - 1), entries_.size() - 1);
         walked_ = static_cast<LONG>(at);
         return Hand(at, out);
-    } catch (...) {
-        return t.Failed();
-    }
+    });
 }
 
 HRESULT RecordList::Find(BSTR key, IContent** out) {
-    WalkTrace t(kind_.className, "Find", walked_);
+    qv::Trace t(kWalkTrace, kind_.className, "Find", &walked_);
     if (!out) return E_POINTER;
     *out = nullptr;
-    try {
+    return qv::Guard(t, [&]() -> HRESULT {
         for (auto& [k, record] : entries_) {
             qv::Bstr v;
             if (FAILED((record.get()->*kind_.key)(v.put()))) continue;
             if (SameText(v, key)) return record.CopyTo(out);
         }
         return S_FALSE;
-    } catch (...) {
-        return t.Failed();
-    }
+    });
 }
 
 HRESULT RecordList::Add(IContent* record) {
-    WalkTrace t(kind_.className, "Add", walked_);
+    qv::Trace t(kWalkTrace, kind_.className, "Add", &walked_);
     if (!record) return E_POINTER;
     qv::Bstr keyText;
     HRESULT hr = (record->*kind_.key)(keyText.put());
@@ -194,7 +169,7 @@ HRESULT RecordList::FromXML(BSTR xml) {
             for (size_t n = 0; n < items.size(); ++n) {
                 if (LogAdmits(4)) {
                     std::string path = std::string(kind_.itemPath) + "[" + std::to_string(n + 1) + "]";
-                    LogMessage(4, kind_.pathLog, path.c_str(), static_cast<int>(n + 1));
+                    QV_LOG(4, kind_.pathLog, path.c_str(), static_cast<int>(n + 1));
                 }
                 if (n == kind_.limit) {
                     QV_LOG(1, "%s::FromXML(), count: %d is greater than MAX_DEVICES", kind_.className, static_cast<int>(n + 1));

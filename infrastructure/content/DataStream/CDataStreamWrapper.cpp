@@ -8,16 +8,13 @@ namespace {
 const qv::ErrorSource kErrors{u"RADIZ.DataStream", &IID_IDataStream, 1, {}};
 
 // Entry and leaving lines of each method.
-struct MethodLog {
-    explicit MethodLog(const char* m) : m_(m) { QV_LOG(3, "Entering %s ", m_); }
-    ~MethodLog() { QV_LOG(3, "Leaving %s ", m_); }
-    const char* m_;
-};
+const qv::TraceTable kTrace{3, "Entering %s::%s ", "Leaving %s::%s "};
+constexpr char kOwner[] = "CDataStreamWrapper";
 
 }  // namespace
 
 HRESULT CDataStreamWrapper::Create(BSTR streamName, ULONG ulAdapterType) {
-    MethodLog log("CDataStreamWrapper::Create");
+    qv::Trace trace(kTrace, kOwner, "Create");
     if (!streamName) {
         QV_LOG(1, "%s Null StreamURI", "CDataStreamWrapper::Create");
         return E_FAIL;
@@ -28,7 +25,7 @@ HRESULT CDataStreamWrapper::Create(BSTR streamName, ULONG ulAdapterType) {
 }
 
 HRESULT CDataStreamWrapper::Write(LONG cMax, BYTE* buffer, LONG lTimeOut, LONG* lActualBytesXfered) {
-    MethodLog log("CDataStreamWrapper::Write");
+    qv::Trace trace(kTrace, kOwner, "Write");
     QV_LOG(3, "%s size: %d ", "CDataStreamWrapper::Write", static_cast<int>(cMax));
     return qv::Guard(kErrors, [&] {
         long n = 0;
@@ -41,7 +38,7 @@ HRESULT CDataStreamWrapper::Write(LONG cMax, BYTE* buffer, LONG lTimeOut, LONG* 
 }
 
 HRESULT CDataStreamWrapper::Read(LONG cMax, BYTE* buffer, LONG lTimeOut, LONG* lActualBytesXfered) {
-    MethodLog log("CDataStreamWrapper::Read");
+    qv::Trace trace(kTrace, kOwner, "Read");
     QV_LOG(5, "%s size: %d ", "CDataStreamWrapper::Read", static_cast<int>(cMax));
     return qv::Guard(kErrors, [&] {
         if (!lActualBytesXfered) return E_FAIL;
@@ -54,8 +51,7 @@ HRESULT CDataStreamWrapper::Read(LONG cMax, BYTE* buffer, LONG lTimeOut, LONG* l
 }
 
 HRESULT CDataStreamWrapper::Close() {
-    MethodLog log("CDataStreamWrapper::Close");
-    return qv::Guard(kErrors, [&] { return imp_.Close(); });
+    return qv::Guard(kErrors, qv::Trace(kTrace, kOwner, "Close"), [&] { return imp_.Close(); });
 }
 
 }  // namespace datastream

@@ -9,6 +9,8 @@ namespace datastream {
 namespace {
 
 const char kName[] = "DataStreamImp";
+// What an exception in an adapter's connection writes.
+const qv::TraceTable kCaught{0, nullptr, nullptr, "%s::%s: Caught an exception."};
 
 // The tokens of a stream name: runs of "~" count as one separator.
 std::vector<std::u16string> Tokens(std::u16string_view name) {
@@ -70,7 +72,7 @@ void Adapter::Abort() {
 }
 
 HRESULT ConnectorAdapter::connect() {
-    try {
+    return qv::Guard(qv::Trace(kCaught, "ConnectorAdapter", "connect"), [&]() -> HRESULT {
         QV_LOG(5, "%s:streamName: %S", "ConnectorAdapter::connect", description_.c_str());
         client_ = DSClient::CreateClient(description_.c_str());
         if (!client_) {
@@ -84,14 +86,11 @@ HRESULT ConnectorAdapter::connect() {
         }
         closed_ = false;
         return S_OK;
-    } catch (...) {
-        QV_LOG(1, "%s: Caught an exception.", "ConnectorAdapter::connect");
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT ListenerAdapter::waitForConnection() {
-    try {
+    return qv::Guard(qv::Trace(kCaught, "ListenerAdapter", "waitForConnection"), [&]() -> HRESULT {
         QV_LOG(5, "%s:streamName: %S", "ListenerAdapter::waitForConnection", description_.c_str());
         // A listener's CreateClient returns once a peer connected or the wait failed.
         client_ = DSClient::CreateClient(description_.c_str());
@@ -106,10 +105,7 @@ HRESULT ListenerAdapter::waitForConnection() {
         }
         closed_ = false;
         return S_OK;
-    } catch (...) {
-        QV_LOG(1, "%s: Caught an exception.", "ListenerAdapter::waitForConnection");
-        return E_FAIL;
-    }
+    });
 }
 
 std::u16string DataStreamImp::GetMagicString(std::u16string_view streamName, unsigned long adapterType) {

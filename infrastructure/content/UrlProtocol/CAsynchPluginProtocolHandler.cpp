@@ -35,8 +35,8 @@ bool WriteWhole(const std::string& path, const std::string& data) {
 
 }  // namespace
 
-CAsynchPluginProtocolHandler::CAsynchPluginProtocolHandler() { LogInit("RADIZ.CAsynchPluginProtocol"); }
-CAsynchPluginProtocolHandler::~CAsynchPluginProtocolHandler() { LogEnd(); }
+CAsynchPluginProtocolHandler::CAsynchPluginProtocolHandler() = default;
+CAsynchPluginProtocolHandler::~CAsynchPluginProtocolHandler() = default;
 
 HRESULT CAsynchPluginProtocolHandler::Start(LPCWSTR szUrl, IInternetProtocolSink* sink, IInternetBindInfo* bindInfo,
                                             DWORD, HANDLE_PTR) {

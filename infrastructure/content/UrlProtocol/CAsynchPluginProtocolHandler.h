@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include "UrlProtocol.h"
+#include "common/Logging.h"
 
 namespace HTTP {
 class GetRequest;
@@ -35,6 +36,7 @@ private:
     bool pageReady_ = false;
     bool finished_ = true;
     size_t handedOut_ = 0;
+    qv::ObjectLog log_{"RADIZ.CAsynchPluginProtocol"};
 };
 
 }  // namespace urlproto

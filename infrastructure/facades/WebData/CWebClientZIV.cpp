@@ -11,8 +11,8 @@ std::u16string_view View(BSTR b) { return b ? std::u16string_view(b, SysStringLe
 
 }  // namespace
 
-CWebClientZIV::CWebClientZIV() { LogInit("ZIV::"); }
-CWebClientZIV::~CWebClientZIV() { LogEnd(); }
+CWebClientZIV::CWebClientZIV() = default;
+CWebClientZIV::~CWebClientZIV() = default;
 
 HRESULT CWebClientZIV::Get(IUnknown* pService, BSTR address, BSTR* result) {
     return qv::Guard(kErrors, [&] { return client_.Call(pService, View(address), nullptr, true, result); });

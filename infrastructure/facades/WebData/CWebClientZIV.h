@@ -3,6 +3,7 @@
 #pragma once
 #include "WebClient.h"
 #include "WebData.h"
+#include "common/Logging.h"
 
 namespace webdata {
 
@@ -20,6 +21,7 @@ public:
 private:
     ~CWebClientZIV() override;
     WebClient client_;
+    qv::ObjectLog log_{"ZIV::"};
 };
 
 }  // namespace webdata

@@ -11,8 +11,8 @@ const qv::ErrorSource kNameErrors{u"RADIZ.ZIVFriendlyNameList", &IID_IFriendlyNa
 
 }  // namespace
 
-CInitializer::CInitializer() { LogInit("RADIZ.ZIV:Initialize"); }
-CInitializer::~CInitializer() { LogEnd(); }
+CInitializer::CInitializer() = default;
+CInitializer::~CInitializer() = default;
 
 // The controller checks that the process id is the caller's own.
 HRESULT CInitializer::Initialize(ULONG processID) {
@@ -32,8 +32,8 @@ HRESULT CInitializer::Initialize(ULONG processID) {
     });
 }
 
-CFriendlyNameList::CFriendlyNameList() { LogInit("FriendlyNameList"); }
-CFriendlyNameList::~CFriendlyNameList() { LogEnd(); }
+CFriendlyNameList::CFriendlyNameList() = default;
+CFriendlyNameList::~CFriendlyNameList() = default;
 
 HRESULT CFriendlyNameList::Add(BSTR friendlyName) {
     return qv::Guard(kNameErrors, [&] {

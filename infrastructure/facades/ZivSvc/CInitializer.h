@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "ZivSvc.h"
+#include "common/Logging.h"
 
 namespace zivsvc {
 
@@ -16,6 +17,7 @@ public:
 
 private:
     ~CInitializer() override;
+    qv::ObjectLog log_{"RADIZ.ZIV:Initialize"};
 };
 
 class CFriendlyNameList final
@@ -28,6 +30,7 @@ private:
     ~CFriendlyNameList() override;
     std::vector<std::u16string> names_;
     size_t position_ = 0;
+    qv::ObjectLog log_{"FriendlyNameList"};
 };
 
 }  // namespace zivsvc

@@ -24,7 +24,7 @@ qv::ComPtr<IContent> NewDevice() {
 HRESULT CPUListServices::Create(IUnknown* outer, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    LogInit(kLogName);
+    qv::ObjectLog log(kLogName);
     qv::ComPtr<IDiscoveryManager> discovery;
     if (FAILED(qv::CreateByProgId(u"RADIZ.DiscoveryManager", discovery)))
         QV_LOG(1, "PUListServices::Constructor: Error Creating DiscoveryManager");
@@ -32,22 +32,18 @@ HRESULT CPUListServices::Create(IUnknown* outer, REFIID riid, void** ppv) {
     HRESULT hr = qv::CreateByProgId(u"RADIZ.PortMap", map);
     if (FAILED(hr)) {
         QV_LOG(1, "PUListServices::Constructor: Error Creating PortInfo");
-        LogEnd();
         return hr;
     }
-    // The object's destructor ends the log scope opened here.
-    hr = ComObjectBase::CreateInstance(outer, riid, ppv, std::move(discovery), std::move(map));
-    if (FAILED(hr) && hr != E_NOINTERFACE) LogEnd();
-    return hr;
+    // The object, once made, ends the log opened here.
+    return ComObjectBase::CreateInstance(outer, riid, ppv, std::move(discovery), std::move(map), std::move(log));
 }
 
-CPUListServices::CPUListServices(qv::ComPtr<IDiscoveryManager> discovery, qv::ComPtr<IPortMap> map)
-    : discovery_(std::move(discovery)), map_(std::move(map)) {}
+CPUListServices::CPUListServices(qv::ComPtr<IDiscoveryManager> discovery, qv::ComPtr<IPortMap> map, qv::ObjectLog log)
+    : discovery_(std::move(discovery)), map_(std::move(map)), log_(std::move(log)) {}
 
 CPUListServices::~CPUListServices() {
     discovery_.reset();
     map_.reset();
-    LogEnd();
 }
 
 HRESULT CPUListServices::Discovery() const {

@@ -7,6 +7,7 @@
 #include "Discovery.h"
 #include "PortMap.h"
 #include "ZivSvc.h"
+#include "common/Logging.h"
 
 namespace zivsvc {
 
@@ -15,7 +16,7 @@ class CPUListServices final
 public:
     // Fails with the port map's creation result when it cannot be made.
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
-    CPUListServices(qv::ComPtr<IDiscoveryManager> discovery, qv::ComPtr<IPortMap> map);
+    CPUListServices(qv::ComPtr<IDiscoveryManager> discovery, qv::ComPtr<IPortMap> map, qv::ObjectLog log);
     QV_DECL_IPUListServices
 
 private:
@@ -29,6 +30,7 @@ private:
 
     qv::ComPtr<IDiscoveryManager> discovery_;
     qv::ComPtr<IPortMap> map_;
+    qv::ObjectLog log_;
 };
 
 }  // namespace zivsvc

@@ -29,11 +29,10 @@ std::u16string GetIPFromTicket(std::u16string_view ticket) {
     return ip;
 }
 
-CPUServiceIterator::CPUServiceIterator() { LogInit("RADIZ.ZIV:CPUServiceIterator"); }
+CPUServiceIterator::CPUServiceIterator() = default;
 
 CPUServiceIterator::~CPUServiceIterator() {
     services_.clear();
-    LogEnd();
 }
 
 // ---- IPUServiceIterator ---------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "ZivSvc.h"
+#include "common/Logging.h"
 
 namespace zivsvc {
 
@@ -23,6 +24,7 @@ private:
 
     std::vector<qv::ComPtr<IPUService>> services_;
     size_t position_ = 0;
+    qv::ObjectLog log_{"RADIZ.ZIV:CPUServiceIterator"};
 };
 
 // The IP text of a search intent: empty when the ticket names none, "0"

@@ -54,11 +54,10 @@ HRESULT GetMainService(IIterator* services, std::u16string_view serviceType, qv:
     return hr == S_OK ? S_FALSE : hr;
 }
 
-CService::CService() { LogInit("RADIZ.ZIV:Service"); }
+CService::CService() = default;
 
 CService::~CService() {
     agent_.reset();
-    LogEnd();
 }
 
 HRESULT CService::Self(IUnknown** ppService) { return QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppService)); }

@@ -7,6 +7,7 @@
 #include "Content.h"
 #include "TicketAgent.h"
 #include "ZivSvc.h"
+#include "common/Logging.h"
 
 namespace zivsvc {
 
@@ -31,6 +32,7 @@ private:
     bool supported_ = false;
     bool inPrintersFolder_ = false;
     qv::ComPtr<ITicketAgent> agent_;
+    qv::ObjectLog log_{"RADIZ.ZIV:Service"};
 };
 
 // The main service of a device's service list: the first whose ServiceType

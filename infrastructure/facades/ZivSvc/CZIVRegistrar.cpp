@@ -135,9 +135,8 @@ HRESULT Load(ISecureArchiveManager* archive, qv::ComPtr<IXMLSimpleAccessor>& doc
 HRESULT CZIVRegistrar::Create(IUnknown* outer, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    LogInit("RADIZ.ZIVRegistrar");
-    bool made = false;
-    HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
+    qv::ObjectLog log("RADIZ.ZIVRegistrar");
+    return qv::Guard(kErrors, [&]() -> HRESULT {
         qv::ComPtr<ISecureArchiveManager> archive;
         HRESULT r = qv::CreateByProgId(u"RADIZ.ZIVSecureArchiveManager", archive);
         if (FAILED(r)) {
@@ -164,22 +163,19 @@ HRESULT CZIVRegistrar::Create(IUnknown* outer, REFIID riid, void** ppv) {
             QV_LOG(1, "Constructor: Error - unable to load archive.");
             qv::Fail(r, "the registrar archive could not be read; it is left as it is");
         }
-        // The object's destructor ends the log scope opened here.
-        made = true;
-        return ComObjectBase::CreateInstance(outer, riid, ppv, std::move(archive), std::move(doc), std::move(path));
+        // The object, once made, ends the log opened here.
+        return ComObjectBase::CreateInstance(outer, riid, ppv, std::move(archive), std::move(doc), std::move(path),
+                                             std::move(log));
     });
-    if (FAILED(hr) && !(made && hr == E_NOINTERFACE)) LogEnd();
-    return hr;
 }
 
 CZIVRegistrar::CZIVRegistrar(qv::ComPtr<ISecureArchiveManager> archive, qv::ComPtr<IXMLSimpleAccessor> doc,
-                             std::u16string path)
-    : archive_(std::move(archive)), doc_(std::move(doc)), path_(std::move(path)) {}
+                             std::u16string path, qv::ObjectLog log)
+    : archive_(std::move(archive)), doc_(std::move(doc)), path_(std::move(path)), log_(std::move(log)) {}
 
 CZIVRegistrar::~CZIVRegistrar() {
     doc_.reset();
     archive_.reset();
-    LogEnd();
 }
 
 // Under the archive's lock: the stored list afresh, the change, and the

@@ -10,6 +10,7 @@
 #include "IZivArchives.h"
 #include "TicketInterfaces.h"
 #include "ZivSvc.h"
+#include "common/Logging.h"
 
 namespace zivsvc {
 
@@ -18,7 +19,8 @@ public:
     // Fails when the archive cannot be opened, or holds a list that cannot
     // be read (a changed archive is refused and left as it is).
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
-    CZIVRegistrar(qv::ComPtr<ISecureArchiveManager> archive, qv::ComPtr<IXMLSimpleAccessor> doc, std::u16string path);
+    CZIVRegistrar(qv::ComPtr<ISecureArchiveManager> archive, qv::ComPtr<IXMLSimpleAccessor> doc, std::u16string path,
+                  qv::ObjectLog log);
     QV_DECL_IASIRegistrar
 
 private:
@@ -31,6 +33,7 @@ private:
     qv::ComPtr<ISecureArchiveManager> archive_;
     qv::ComPtr<IXMLSimpleAccessor> doc_;
     std::u16string path_;
+    qv::ObjectLog log_;
 };
 
 }  // namespace zivsvc

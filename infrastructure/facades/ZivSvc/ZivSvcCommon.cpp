@@ -1,14 +1,9 @@
 #include "ZivSvcCommon.h"
 
 #include <new>
+#include "common/ComText.h"
 
 namespace zivsvc {
-
-qv::Bstr MakeBstr(std::u16string_view text) {
-    qv::Bstr b(text);
-    if (b.null()) throw std::bad_alloc();
-    return b;
-}
 
 HRESULT CopyOut(const std::u16string& text, BSTR* out) {
     if (!out) return E_POINTER;

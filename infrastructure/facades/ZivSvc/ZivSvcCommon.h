@@ -11,8 +11,7 @@
 
 namespace zivsvc {
 
-// Text as a new BSTR; throws bad_alloc when none can be made.
-qv::Bstr MakeBstr(std::u16string_view text);
+using qv::MakeBstr;
 // A copy of the text for an [out] argument (E_POINTER for a null slot).
 HRESULT CopyOut(const std::u16string& text, BSTR* out);
 // ASCII letters upper-cased, the rest kept.

@@ -17,23 +17,23 @@ constexpr int kMacBufferSize = 300;
 // the product line answered at ip, else empty.
 std::u16string LookupMacOnce(const char* ip) {
     if (SDI_clearDiscoveredDevices() == SDI_FAIL) {
-        LogMessage(1, "Could not clear discovered devices");
+        QV_LOG(1, "Could not clear discovered devices");
         return {};
     }
     if (SDI_discoverHostName(ip, kAddressInfoModelFilter, 0, 0) == SDI_FAIL) {
-        LogMessage(1, "Tolvane failed to discover printers");
+        QV_LOG(1, "Tolvane failed to discover printers");
         return {};
     }
     int count = 0;
     if (SDI_getNumDiscoveredDevices(&count) == SDI_FAIL) {
-        LogMessage(1, "Could not retrieve number of devices from Tolvane");
+        QV_LOG(1, "Could not retrieve number of devices from Tolvane");
         return {};
     }
     if (count != 1) return {};
     char buffer[kMacBufferSize] = {};
     int length = 0;
     if (SDI_getMACAddress(0, buffer, kMacBufferSize, &length) != SDI_OK) {
-        LogMessage(1, "Not able to retrieve MacAddress from printer");
+        QV_LOG(1, "Not able to retrieve MacAddress from printer");
         return {};
     }
     buffer[kMacBufferSize - 1] = '\0';
@@ -52,7 +52,7 @@ AddressInfo::~AddressInfo() {
 }
 
 HRESULT AddressInfo::ipToHWAddress(const char* ip, std::u16string& mac) {
-    LogMessage(4, "AddressInfo::ipToHWAddress, Entry.");
+    QV_LOG(4, "AddressInfo::ipToHWAddress, Entry.");
     mac.clear();
     if (ip && *ip) {
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -60,12 +60,12 @@ HRESULT AddressInfo::ipToHWAddress(const char* ip, std::u16string& mac) {
             if (!mac.empty()) return S_OK;
         }
     }
-    LogMessage(4, "AddressInfo::ipToHWAddress, Exit.");
+    QV_LOG(4, "AddressInfo::ipToHWAddress, Exit.");
     return E_FAIL;
 }
 
 HRESULT AddressInfo::HostnameToIPAddress(BSTR* address) {
-    LogMessage(4, "AddressInfo::HostnameToIPAddress, Entry.");
+    QV_LOG(4, "AddressInfo::HostnameToIPAddress, Entry.");
     if (!address) return E_POINTER;
     std::string host = hostName_ ? qv::ToUtf8(std::u16string_view(hostName_, SysStringLen(hostName_))) : std::string();
     addrinfo hints{};
@@ -73,8 +73,8 @@ HRESULT AddressInfo::HostnameToIPAddress(BSTR* address) {
     int rc = host.empty() ? EAI_NONAME : ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
     if (rc != 0) {
         std::u16string text = qv::ToUtf16(rc == EAI_SYSTEM ? GetSystemErrorText(errno) : gai_strerror(rc));
-        LogMessage(4, "AddressInfo::HostnameToIPAddress, GetAddrInfoW result = %d", rc);
-        LogMessage(4, "AddressInfo::HostnameToIPAddress, GetAddrInfoW result_str = %S", text.c_str());
+        QV_LOG(4, "AddressInfo::HostnameToIPAddress, GetAddrInfoW result = %d", rc);
+        QV_LOG(4, "AddressInfo::HostnameToIPAddress, GetAddrInfoW result_str = %S", text.c_str());
         return E_FAIL;
     }
     char text[NI_MAXHOST] = {};
@@ -82,8 +82,8 @@ HRESULT AddressInfo::HostnameToIPAddress(BSTR* address) {
     ::freeaddrinfo(list);
     if (rc != 0) {
         std::u16string why = qv::ToUtf16(rc == EAI_SYSTEM ? GetSystemErrorText(errno) : gai_strerror(rc));
-        LogMessage(4, "AddressInfo::HostnameToIPAddress, WSAAddressToStringW result = %d", rc);
-        LogMessage(4, "AddressInfo::HostnameToIPAddress, WSAAddressToStringW result_str = %S", why.c_str());
+        QV_LOG(4, "AddressInfo::HostnameToIPAddress, WSAAddressToStringW result = %d", rc);
+        QV_LOG(4, "AddressInfo::HostnameToIPAddress, WSAAddressToStringW result_str = %S", why.c_str());
         return E_FAIL;
     }
     std::u16string wide = qv::ToUtf16(text);

@@ -8,7 +8,6 @@
 namespace discovery {
 
 CDiscoveryManager::CDiscoveryManager() {
-    LogInit(kLogName);
     QV_TRACE_SCOPE("DiscoveryManager::DiscoveryManager");
     parent_ = FileDiscoveryAgent::GetService();
     if (!parent_) {
@@ -24,7 +23,6 @@ CDiscoveryManager::CDiscoveryManager() {
 CDiscoveryManager::~CDiscoveryManager() {
     parent_ = nullptr;
     agents_.clear();
-    LogEnd();
 }
 
 HRESULT CDiscoveryManager::AgentFor(LONG selection, const char* method,

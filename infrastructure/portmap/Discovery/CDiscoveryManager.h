@@ -6,6 +6,7 @@
 #include <vector>
 #include "Discovery.h"
 #include "common/CPComPtr.h"
+#include "DiscoveryLog.h"
 
 namespace discovery {
 
@@ -25,6 +26,7 @@ private:
 
     std::vector<CPComPtr<IDiscoveryProtocolAgent>> agents_;
     CPComPtr<IServiceDescription> parent_;
+    qv::ObjectLog log_{kLogName};
 };
 
 }  // namespace discovery

@@ -7,7 +7,6 @@
 namespace discovery {
 
 CTicketAgentFactory::CTicketAgentFactory() {
-    LogInit(kLogName);
     QV_TRACE_SCOPE("TicketAgentFactory::TicketAgentFactory");
     parentResult_ = qv::CreateByProgId(u"RADIZ.TicketAgentParent", parent_);
     if (FAILED(parentResult_) || !parent_) {
@@ -19,7 +18,6 @@ CTicketAgentFactory::CTicketAgentFactory() {
 
 CTicketAgentFactory::~CTicketAgentFactory() {
     parent_ = nullptr;
-    LogEnd();
 }
 
 HRESULT CTicketAgentFactory::CreateTicketAgent(BSTR serviceId, BSTR serviceAddress, IUnknown** ppTicketAgent) {

@@ -5,6 +5,7 @@
 #include "Discovery.h"
 #include "TicketAgentParent.h"
 #include "common/CPComPtr.h"
+#include "DiscoveryLog.h"
 
 namespace discovery {
 
@@ -20,6 +21,7 @@ private:
     ~CTicketAgentFactory() override;
     CPComPtr<IInternalTicketAgentParent> parent_;
     HRESULT parentResult_ = E_FAIL;
+    qv::ObjectLog log_{kLogName};
 };
 
 }  // namespace discovery

@@ -10,9 +10,12 @@
 #include "common/PlatformServices.h"
 #include "common/XmlText.h"
 #include "fs/fs.h"
+#include "common/ComText.h"
 
 namespace portmap {
 namespace {
+
+using qv::MakeBstr;
 
 constexpr ULONG kLockTimeoutMs = 64000;
 constexpr char16_t kEntry[] = u"PortMap";
@@ -21,12 +24,6 @@ constexpr char16_t kFirstDocument[] = u" <?xml version=\"1.0\" ?><PortMap><Devic
 // Between the elements of a multi-node read: a character no parsed XML
 // document can hold, so no device text can split a result.
 constexpr char16_t kDelimiter[] = u"\u0001";
-
-qv::Bstr MakeBstr(std::u16string_view text) {
-    qv::Bstr b(text);
-    if (b.null()) throw std::bad_alloc();
-    return b;
-}
 
 // "./DeviceList/Device[./PortID = <literal>]"
 std::u16string DevicePath(std::u16string_view portId) {
@@ -74,7 +71,6 @@ private:
 };
 
 PortMapCore::PortMapCore() {
-    LogInit("PortMap");
     hrArchive_ = qv::CreateByProgId(u"RADIZ.SecuredArchiveMgr", archive_);
     hrAccess_ = qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", accessor_);
     QV_LOG(4, "PMC::constructor, hrArchive: 0x%x  hrAccess: 0x%x.", static_cast<unsigned>(hrArchive_),
@@ -99,7 +95,6 @@ PortMapCore::PortMapCore() {
 PortMapCore::~PortMapCore() {
     archive_.reset();
     accessor_.reset();
-    LogEnd();
 }
 
 void PortMapCore::MigrateOldArchive() {

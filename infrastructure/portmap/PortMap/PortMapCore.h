@@ -15,6 +15,7 @@
 #include "TicketInterfaces.h"
 #include "com/object.h"
 #include "com/owners.h"
+#include "common/Logging.h"
 
 namespace portmap {
 
@@ -83,6 +84,7 @@ private:
     HRESULT hrAccess_ = E_FAIL;
     std::u16string folder_;
     std::u16string archivePath_;
+    qv::ObjectLog log_{"PortMap"};
 };
 
 }  // namespace portmap

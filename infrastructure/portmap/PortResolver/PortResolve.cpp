@@ -8,8 +8,8 @@ namespace {
 const qv::ErrorSource kErrors{u"RADIZ.PortResolver", &IID_IPortResolve, 1, {}};
 }  // namespace
 
-PortResolve::PortResolve() { LogInit("Drelm.PortResolver"); }
-PortResolve::~PortResolve() { LogEnd(); }
+PortResolve::PortResolve() = default;
+PortResolve::~PortResolve() = default;
 
 HRESULT PortResolve::Resolve(LPWSTR printer, LPWSTR port, DWORD* info, DWORD* type) {
     return qv::Guard(kErrors, [&] { return resolver_.Resolve(printer, port, info, type); });

@@ -4,6 +4,7 @@
 #include "IPortResolve.h"
 #include "PortResolver.h"
 #include "com/object.h"
+#include "common/Logging.h"
 
 namespace portlookup {
 
@@ -17,6 +18,7 @@ public:
 private:
     ~PortResolve() override;
     PortResolver resolver_;
+    qv::ObjectLog log_{"Drelm.PortResolver"};
 };
 
 }  // namespace portlookup

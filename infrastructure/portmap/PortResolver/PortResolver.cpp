@@ -106,7 +106,7 @@ bool StdPMResolve(Resolution& r) {
                 address = a;
                 delete[] a;
             } else {
-                LogMessage(1, "%s: StdPMResolve returning false.", "CPortResolve::StdPMResolve");
+                QV_LOG(1, "%s: StdPMResolve returning false.", "CPortResolve::StdPMResolve");
             }
         }
         if (!host.empty() || !address.empty() || !hw.empty()) {
@@ -242,7 +242,7 @@ HRESULT PortResolver::RunWorker(Resolution input) {
             job->ended.notify_all();
         }).detach();
     } catch (const std::system_error& e) {
-        LogMessage(1, "Error %d : CreateResolveCoreInAThread - Unable to create 'CreateInstanceThread'\n", e.code().value());
+        QV_LOG(1, "Error %d : CreateResolveCoreInAThread - Unable to create 'CreateInstanceThread'\n", e.code().value());
         std::lock_guard<std::mutex> g(lock_);
         resolved_ = 1;
         return S_FALSE;
@@ -268,7 +268,7 @@ HRESULT PortResolver::Resolve(const char16_t* printer, const char16_t* port, DWO
         resolved_ = 0;
     }
     auto bad = [&] {
-        LogMessage(5, "FAILED - Returning ERROR_INVALID_PARAMETER\n");
+        QV_LOG(5, "FAILED - Returning ERROR_INVALID_PARAMETER\n");
         return kBadArgument;
     };
     if (!printer || !port || !*printer || !info || !type) return bad();
@@ -291,7 +291,7 @@ HRESULT PortResolver::Resolve(const char16_t* printer, const char16_t* port, DWO
 
 HRESULT PortResolver::ResolveFromShare(const char16_t* printer, const char16_t* share, DWORD* info, DWORD* type) {
     if (!printer || !share || !*printer || !*share || !info || !type || TooLong(printer) || TooLong(share)) {
-        LogMessage(5, "FAILED - Returning ERROR_INVALID_PARAMETER\n");
+        QV_LOG(5, "FAILED - Returning ERROR_INVALID_PARAMETER\n");
         return kBadArgument;
     }
     {

@@ -21,12 +21,12 @@ std::u16string MacRegMgr::GetMacAddress(const char16_t* printerName) {
     DWORD type = 0, needed = 0;
     DWORD rc = GetPrinterDataExW(h, kDataKey, kMacValue, &type, reinterpret_cast<LPBYTE>(buf), sizeof buf, &needed);
     if (rc != ERROR_SUCCESS || type != REG_SZ) {
-        LogMessage(1, "Could not GetPrinterData: %S", printerName);
+        QV_LOG(1, "Could not GetPrinterData: %S", printerName);
         buf[0] = 0;
     }
     buf[29] = 0;
     if (!ClosePrinter(h)) {
-        LogMessage(1, "Could not close printer handler");
+        QV_LOG(1, "Could not close printer handler");
         return u"";
     }
     return buf;
@@ -41,12 +41,12 @@ bool MacRegMgr::SetMacAddress(const char16_t* printerName, const char16_t* mac) 
     DWORD cb = static_cast<DWORD>((std::char_traits<char16_t>::length(mac) + 1) * sizeof(char16_t));
     DWORD rc = SetPrinterDataExW(h, kDataKey, kMacValue, REG_SZ, reinterpret_cast<const BYTE*>(mac), cb);
     if (rc != ERROR_SUCCESS) {
-        LogMessage(1, "Could not SetPrinterData: %S. Error: %d", mac, static_cast<int>(rc));
+        QV_LOG(1, "Could not SetPrinterData: %S. Error: %d", mac, static_cast<int>(rc));
         ClosePrinter(h);
         return false;
     }
     if (!ClosePrinter(h)) {
-        LogMessage(1, "Could not close printer handler");
+        QV_LOG(1, "Could not close printer handler");
         return false;
     }
     return true;
@@ -57,7 +57,7 @@ void MacRegMgr::EnumWithPortResolver(const char16_t* address, const char16_t* ma
     PrinterEntry* entries = nullptr;
     DWORD count = 0;
     if (!EnumPrinterEntries(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, &entries, &count)) return;
-    LogMessage(3, "EnumWithPortResolver() number printers found: %d", static_cast<int>(count));
+    QV_LOG(3, "EnumWithPortResolver() number printers found: %d", static_cast<int>(count));
     for (DWORD i = 0; i < count; ++i) {
         std::u16string resolved;
         if (entries[i].portName && StdPMResolve(entries[i].portName, resolved) && resolved == address)

@@ -58,7 +58,7 @@ int GetWsdPortAddress(const char16_t* portName, char16_t** address) {
 
 char16_t* HostnameToAddress(const char16_t* hostName) {
     if (!hostName) {
-        LogMessage(1, "ERROR: NULL hostName");
+        QV_LOG(1, "ERROR: NULL hostName");
         return nullptr;
     }
     AddressInfo info(hostName);
@@ -78,7 +78,7 @@ bool StdPMResolve(const char16_t* portName, std::u16string& address) {
             delete[] wsd;
             return true;
         }
-        LogMessage(2, "\nMacRegMgr::getIPfromReg() WS Resolve failed for portname: %S", portName);
+        QV_LOG(2, "\nMacRegMgr::getIPfromReg() WS Resolve failed for portname: %S", portName);
     }
     HKEY key = nullptr;
     for (const char16_t* monitor : kMonitors) {
@@ -103,7 +103,7 @@ bool StdPMResolve(const char16_t* portName, std::u16string& address) {
             found = a;
             delete[] a;
         } else {
-            LogMessage(1, "%s: StdPMResolve returning false.", "getIPfromReg");
+            QV_LOG(1, "%s: StdPMResolve returning false.", "getIPfromReg");
         }
     } else {
         found = ip;
@@ -118,7 +118,7 @@ bool StdPMResolve(const char16_t* portName, std::u16string& address) {
         }
     }
     if (host.empty() && found.empty() && hw.empty()) {
-        LogMessage(1, "FAILED: All Reg values came back NULL...returning false\n");
+        QV_LOG(1, "FAILED: All Reg values came back NULL...returning false\n");
         return false;
     }
     if (!found.empty()) address = found;

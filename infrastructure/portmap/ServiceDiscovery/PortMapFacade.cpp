@@ -8,16 +8,12 @@ namespace {
 
 const char kClass[] = "PortMapFacade";
 
-// Entry and exit lines of one operation.
-class Trace {
-public:
-    Trace(const char* name, uint32_t level = 3) : name_(name), level_(level) { QV_LOG(level_, "Entering %s ", name_); }
-    ~Trace() { QV_LOG(level_, "Exiting %s ", name_); }
-
-private:
-    const char* name_;
-    uint32_t level_;
-};
+// Entry and exit lines of one operation, and what an exception in it writes.
+const qv::TraceTable kTrace{3, "Entering %s::%s ", "Exiting %s::%s "};
+const qv::TraceTable kTraceDetail{5, "Entering %s::%s ", "Exiting %s::%s "};
+const qv::TraceTable kTraceCaught{3, "Entering %s::%s ", "Exiting %s::%s ", "%s: Caught an exception!!"};
+const qv::TraceTable kTraceUnhandled{3, "Entering %s::%s ", "Exiting %s::%s ",
+                                     "%s:Caught an unhandled exception setting hr to E_FAIL."};
 
 std::optional<std::u16string> Text(std::u16string_view v) { return std::u16string(v); }
 
@@ -115,8 +111,8 @@ HRESULT PortMapFacade::NewDevice(qv::ComPtr<IContent>& out) {
 }
 
 HRESULT PortMapFacade::AddDevice(std::u16string_view, std::u16string_view, std::u16string_view) {
-    Trace t("PortMapFacade::AddDevice");
-    try {
+    qv::Trace t(kTraceCaught, kClass, "AddDevice");
+    return qv::Guard(t, [&]() -> HRESULT {
         qv::ComPtr<IContent> record;
         if (FAILED(NewDevice(record))) return E_FAIL;
         if (FAILED(PutBstr(record.get(), &IContent::put_PortID, portId_))) QV_LOG(1, "%s: put_PortID failed!!", kClass);
@@ -138,10 +134,7 @@ HRESULT PortMapFacade::AddDevice(std::u16string_view, std::u16string_view, std::
             }
         }
         return portMap_->Add(record.get());
-    } catch (const std::exception&) {
-        QV_LOG(1, "%s: Caught an exception!!", kClass);
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT PortMapFacade::FindDevice(std::u16string_view portId) {
@@ -156,7 +149,7 @@ HRESULT PortMapFacade::FindDevice(std::u16string_view portId) {
 }
 
 HRESULT PortMapFacade::FindDevice(std::u16string_view portId, qv::ComPtr<IContent>& record) {
-    Trace t("PortMapFacade::FindDevice");
+    qv::Trace t(kTrace, kClass, "FindDevice");
     record.reset();
     HRESULT hr = E_FAIL;
     try {
@@ -181,8 +174,8 @@ HRESULT PortMapFacade::FindDevice(std::u16string_view portId, qv::ComPtr<IConten
 }
 
 HRESULT PortMapFacade::RemoveDevice(std::u16string_view portId) {
-    Trace t("PortMapFacade::RemoveDevice");
-    try {
+    qv::Trace t(kTraceUnhandled, kClass, "RemoveDevice");
+    return qv::Guard(t, [&]() -> HRESULT {
         qv::ComPtr<IContent> found;
         HRESULT hr = FindDevice(portId, found);
         if (hr != S_OK) return hr;
@@ -192,15 +185,12 @@ HRESULT PortMapFacade::RemoveDevice(std::u16string_view portId) {
         hr = PutBstr(record.get(), &IContent::put_PortID, Text(portId));
         if (FAILED(hr)) return hr;
         return portMap_->Remove(record.get());
-    } catch (const std::exception&) {
-        QV_LOG(1, "%s:Caught an unhandled exception setting hr to E_FAIL.", kClass);
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT PortMapFacade::RemoveDevicebyFriendlyName(std::u16string_view name) {
-    Trace t("PortMapFacade::RemoveDevicebyFriendlyName");
-    try {
+    qv::Trace t(kTraceUnhandled, kClass, "RemoveDevicebyFriendlyName");
+    return qv::Guard(t, [&]() -> HRESULT {
         qv::ComPtr<IContent> query;
         HRESULT hr = NewDevice(query);
         if (FAILED(hr)) return hr;
@@ -215,10 +205,7 @@ HRESULT PortMapFacade::RemoveDevicebyFriendlyName(std::u16string_view name) {
         hr = PutBstr(record.get(), &IContent::put_FriendlyName, Text(name));
         if (FAILED(hr)) return hr;
         return portMap_->Remove(record.get());
-    } catch (const std::exception&) {
-        QV_LOG(1, "%s:Caught an unhandled exception setting hr to E_FAIL.", kClass);
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT PortMapFacade::BuildServiceList(const std::optional<std::u16string>& serviceId,
@@ -258,7 +245,7 @@ HRESULT PortMapFacade::BuildServiceList(const std::optional<std::u16string>& ser
 
 HRESULT PortMapFacade::AddServices(std::u16string_view transport, const std::optional<std::u16string>& serviceId,
                                    const std::optional<std::u16string>& serviceAddress, bool raw) {
-    Trace t("PortMapFacade::AddServices");
+    qv::Trace t(kTrace, kClass, "AddServices");
     qv::ComPtr<IIterator> list;
     try {
         if (FAILED(BuildServiceList(serviceId, serviceAddress, transport, raw, false, list))) return E_FAIL;
@@ -280,7 +267,7 @@ HRESULT PortMapFacade::AddServices(std::u16string_view transport, const std::opt
 HRESULT PortMapFacade::AddServices(IContent* record, std::u16string_view transport,
                                    const std::optional<std::u16string>& serviceId,
                                    const std::optional<std::u16string>& serviceAddress, bool raw) {
-    Trace t("PortMapFacade::AddServices");
+    qv::Trace t(kTrace, kClass, "AddServices");
     qv::ComPtr<IIterator> list;
     if (!record || FAILED(BuildServiceList(serviceId, serviceAddress, transport, raw, true, list))) return E_FAIL;
     if (FAILED(record->put_ServiceList(list.get()))) {
@@ -291,7 +278,7 @@ HRESULT PortMapFacade::AddServices(IContent* record, std::u16string_view transpo
 }
 
 HRESULT PortMapFacade::AddPrinterServices(IIterator* serviceList, const ServiceInfoList& services) {
-    Trace t("PortMapFacade::AddPrinterServices", 5);
+    qv::Trace t(kTraceDetail, kClass, "AddPrinterServices");
     HRESULT result = E_FAIL;
     for (const auto& info : services) {
         qv::ComPtr<IContent> service;
@@ -318,8 +305,8 @@ HRESULT PortMapFacade::AddPrinterServices(IIterator* serviceList, const ServiceI
 HRESULT PortMapFacade::UpdateDevice(std::u16string_view portId, std::u16string_view transport,
                                     const std::optional<std::u16string>& serviceId,
                                     const std::optional<std::u16string>& serviceAddress, bool raw) {
-    Trace t("PortMapFacade::UpdateDevice");
-    try {
+    qv::Trace t(kTraceUnhandled, kClass, "UpdateDevice");
+    return qv::Guard(t, [&]() -> HRESULT {
         qv::ComPtr<IContent> found;
         HRESULT hr = FindDevice(portId, found);
         if (hr != S_OK) return hr;
@@ -344,10 +331,7 @@ HRESULT PortMapFacade::UpdateDevice(std::u16string_view portId, std::u16string_v
             return E_FAIL;
         }
         return portMap_->Update(record.get());
-    } catch (const std::exception&) {
-        QV_LOG(1, "%s:Caught an unhandled exception setting hr to E_FAIL.", kClass);
-        return E_FAIL;
-    }
+    });
 }
 
 }  // namespace svcfinder

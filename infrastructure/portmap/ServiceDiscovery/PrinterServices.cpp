@@ -3,9 +3,12 @@
 #include "common/CPComPtr.h"
 #include "common/ComGuard.h"
 #include "common/XmlText.h"
+#include "common/ComText.h"
 
 namespace svcfinder {
 namespace {
+
+using qv::MakeBstr;
 
 const char kClass[] = "PrinterServices";
 
@@ -25,12 +28,6 @@ const BuiltIn kBuiltIn[] = {
 // Between the elements of a multi-node read: a character no parsed XML
 // document holds, so a comma inside a value cannot split an element.
 constexpr char16_t kSeparator = u'\u0001';
-
-qv::Bstr MakeBstr(std::u16string_view text) {
-    qv::Bstr b(text);
-    if (b.null()) throw std::bad_alloc();
-    return b;
-}
 
 bool Contains(std::u16string_view text, std::u16string_view part) { return text.find(part) != std::u16string_view::npos; }
 

@@ -34,7 +34,7 @@ HRESULT CXMLDispatcher::GetHandlerInfo(BSTR handlerId, BSTR* xmlStream) {
     return qv::Guard(kDispatcherErrors, [&] { return OutText(impl_.GetHandlerInfo(View(handlerId)), xmlStream); });
 }
 HRESULT CXMLDispatcher::ApplyHandler(BSTR handlerId, IXMLDataUnion* xmlData, BSTR xmlContextData, BSTR* xmlResult) {
-    LogMessage(5, "CXMLDispatcherWrapper::ApplyHandler() Enter");
+    QV_LOG(5, "CXMLDispatcherWrapper::ApplyHandler() Enter");
     if (xmlResult) *xmlResult = nullptr;
     HRESULT hr = qv::Guard(kDispatcherErrors, [&] {
         std::u16string context(View(xmlContextData));

@@ -26,28 +26,22 @@ qv::ComPtr<IXMLDOMNode> MetaRoot() {
 }  // namespace
 
 XMLCacheMgr::XMLCacheMgr() : lock_(kMutexName) {
-    LogInit("RADIZ.XMLCacheManager");
-    try {
-        CPMutexLock guard(lock_);
-        auto& s = Store();
-        if (s.outstanding++ == 0) {
-            try {
-                Initialize();
-            } catch (...) {
-                // A later object must be able to start the store again.
-                --s.outstanding;
-                throw;
-            }
-        } else {
-            ReloadMetadataIfChanged();
+    CPMutexLock guard(lock_);
+    auto& s = Store();
+    if (s.outstanding++ == 0) {
+        try {
+            Initialize();
+        } catch (...) {
+            // A later object must be able to start the store again.
+            --s.outstanding;
+            throw;
         }
-        qv::ComPtr<IXMLDOMNode> root = MetaRoot();
-        active_ = root && dom::GetAttribute(root.get(), u"mode") != u"off";
-        QV_LOG(5, "XMLCacheMgr Constructor - Outstanding Objects: %d", s.outstanding);
-    } catch (...) {
-        LogEnd();
-        throw;
+    } else {
+        ReloadMetadataIfChanged();
     }
+    qv::ComPtr<IXMLDOMNode> root = MetaRoot();
+    active_ = root && dom::GetAttribute(root.get(), u"mode") != u"off";
+    QV_LOG(5, "XMLCacheMgr Constructor - Outstanding Objects: %d", s.outstanding);
 }
 
 XMLCacheMgr::~XMLCacheMgr() {
@@ -65,7 +59,6 @@ XMLCacheMgr::~XMLCacheMgr() {
         QV_LOG(5, "XMLCacheMgr Destructor - Outstanding Objects: %d", s.outstanding);
     } catch (...) {
     }
-    LogEnd();
 }
 
 void XMLCacheMgr::FinalConstruct() {

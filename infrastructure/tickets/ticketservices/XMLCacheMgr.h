@@ -8,6 +8,7 @@
 #include "common/cpMutex.h"
 #include "xml/msxml.h"
 #include "TicketInterfaces.h"
+#include "common/Logging.h"
 
 namespace tickets::cache {
 struct FileStamp;
@@ -78,4 +79,5 @@ private:
     bool active_ = false;
     bool confined_ = false;
     CPMutex lock_;
+    qv::ObjectLog log_{"RADIZ.XMLCacheManager"};
 };

@@ -22,13 +22,10 @@ const char* TypeName(ULONG t) {
 }
 }  // namespace
 
-XMLDataUnion::XMLDataUnion() { LogInit("RADIZ.TicketManager"); }
+XMLDataUnion::XMLDataUnion() = default;
 
 XMLDataUnion::~XMLDataUnion() {
     Uninitialize((options_ & XMLOPT_AUTOSAVE) != 0);
-    LogEnd();
-    cache_.reset();
-    dom_.reset();
 }
 
 HRESULT XMLDataUnion::SetType(ULONG type) {

@@ -7,6 +7,7 @@
 #include "com/object.h"
 #include "xml/msxml.h"
 #include "TicketInterfaces.h"
+#include "common/Logging.h"
 
 class XMLDataUnion {
 public:
@@ -63,4 +64,5 @@ private:
     qv::ComPtr<IXMLCacheMgr> cache_;
     bool cacheAllowed_ = true;
     bool confined_ = false;
+    qv::ObjectLog log_{"RADIZ.TicketManager"};
 };

@@ -155,8 +155,8 @@ HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
                         fromSource = false;
                         if (LogAdmits(1)) {
                             qv::dom::ParseError pe = qv::dom::LastParseError(dom_.get());
-                            LogMessage(1, "XMLDataUnion::loadXML - error: XML Parser load failed!!! | %s | %s | line: %d | linepos: %d",
-                                       tickets::N(pe.reason).c_str(), tickets::N(pe.srcText).c_str(), (int)pe.line, (int)pe.linepos);
+                            QV_LOG(1, "XMLDataUnion::loadXML - error: XML Parser load failed!!! | %s | %s | line: %d | linepos: %d",
+                                   tickets::N(pe.reason).c_str(), tickets::N(pe.srcText).c_str(), (int)pe.line, (int)pe.linepos);
                         }
                         QV_LOG(8, "XMLDataUnion XML - %s", tickets::N(text_).c_str());
                     } else {
@@ -165,7 +165,7 @@ HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
                             hr = XMLTICKET_E_EXTERNALREFS;
                             fromSource = false;
                             QV_LOG(2, "XMLDataUnion::loadXML - warning: XML Data has external reference(s): %s - setting for direct file load.",
-                                 tickets::N(ref).c_str());
+                                   tickets::N(ref).c_str());
                         } else {
                             hr = S_OK;
                         }
@@ -192,9 +192,9 @@ HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
                         hr = XMLTICKET_E_INVALIDXML;
                         if (LogAdmits(1)) {
                             qv::dom::ParseError pe = qv::dom::LastParseError(dom_.get());
-                            LogMessage(1, "XMLDataUnion::load - error: XML Parser load failed!!! | %s | %s | %s | line: %d | linepos: %d",
-                                       tickets::N(fileId_).c_str(), tickets::N(pe.reason).c_str(), tickets::N(pe.srcText).c_str(),
-                                       (int)pe.line, (int)pe.linepos);
+                            QV_LOG(1, "XMLDataUnion::load - error: XML Parser load failed!!! | %s | %s | %s | line: %d | linepos: %d",
+                                   tickets::N(fileId_).c_str(), tickets::N(pe.reason).c_str(), tickets::N(pe.srcText).c_str(),
+                                   (int)pe.line, (int)pe.linepos);
                         }
                         QV_LOG(8, "XMLDataUnion XML - %s", tickets::N(text_).c_str());
                     }

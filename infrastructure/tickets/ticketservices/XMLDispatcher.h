@@ -9,6 +9,7 @@
 #include "common/cpMutex.h"
 #include "com/object.h"
 #include "xml/msxml.h"
+#include "common/Logging.h"
 
 // The registry document shared by the process's dispatchers (null when none).
 qv::ComPtr<IXMLDataUnion> DispatcherRegistryTicket();
@@ -80,4 +81,5 @@ private:
     // Nesting of sequences run by Import: per thread, since the object is
     // shared between threads and a nested run stays on its caller's thread.
     static thread_local unsigned depth_;
+    qv::ObjectLog log_{"RADIZ.XMLDispatcher"};
 };

@@ -110,12 +110,12 @@ bool XMLDispatcher::ResolveMacro(std::u16string& name, const std::u16string& par
 }
 
 void XMLDispatcher::ResolveEntityMacros(IXMLDataUnion* doc, const std::u16string& params, bool firstPass) {
-    LogMessage(5, "XMLDispatcher::ResolveEntityMacros() Enter");
+    QV_LOG(5, "XMLDispatcher::ResolveEntityMacros() Enter");
     qv::Bstr b;
     if (doc) doc->get_xml(b.put());
     std::u16string text = b.str();
     if (text.empty() || text.find(u"<!DOCTYPE") == std::u16string::npos) {
-        LogMessage(5, "XMLDispatcher::ResolveEntityMacros() Exit");
+        QV_LOG(5, "XMLDispatcher::ResolveEntityMacros() Exit");
         return;
     }
     bool changed = false;
@@ -172,15 +172,15 @@ void XMLDispatcher::ResolveEntityMacros(IXMLDataUnion* doc, const std::u16string
                 }
             }
         } catch (const CPException&) {
-            LogMessage(1, "XMLDispatcher::ResolveEntityMacros - error: XSL transform failed!!!");
+            QV_LOG(1, "XMLDispatcher::ResolveEntityMacros - error: XSL transform failed!!!");
         }
     }
-    LogMessage(5, "XMLDispatcher::ResolveEntityMacros() Exit");
+    QV_LOG(5, "XMLDispatcher::ResolveEntityMacros() Exit");
 }
 
 void XMLDispatcher::UpdateDependentFiles(IXMLDOMNode* node, int depth) {
     if (depth > kMaxDependentDepth) {
-        LogMessage(1, "XMLDispatcher::UpdateDependentFiles - error: dependent files nested too deeply (a cycle?)");
+        QV_LOG(1, "XMLDispatcher::UpdateDependentFiles - error: dependent files nested too deeply (a cycle?)");
         return;
     }
     qv::ComPtr<IXMLDOMNodeList> list = d::SelectNodes(node, u"./dispatcher:DependentFile");

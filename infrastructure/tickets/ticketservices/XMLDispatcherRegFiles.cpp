@@ -40,7 +40,7 @@ void SelfRegister(const std::u16string& workDir, const std::u16string& name) {
     std::u16string path = name.find_first_of(u"\\/") == std::u16string::npos ? workDir + u"plugins\\" + name : name;
     if (!InInstallFolder(path)) {
         QV_LOG(1, "XMLDispatcher::ProcessRegistrationFiles - module outside the installation folder not registered: %s",
-             tickets::N(path).c_str());
+               tickets::N(path).c_str());
         return;
     }
     CPComPtr<IUnknown>::RegisterComponent(path.c_str(), true);
@@ -49,14 +49,14 @@ void SelfRegister(const std::u16string& workDir, const std::u16string& name) {
 }  // namespace
 
 void XMLDispatcher::ProcessRegistrationFiles() {
-    LogMessage(5, "XMLDispatcher::ProcessRegistrationFiles() Enter");
+    QV_LOG(5, "XMLDispatcher::ProcessRegistrationFiles() Enter");
     std::u16string workDir = WorkingDirectory();
     std::u16string dropFolder = workDir + u"xmlreg";
     std::string nativeDrop = qv::fs::NativePath(dropFolder);
     std::error_code ec;
     if (!sfs::is_directory(nativeDrop, ec)) {
         sfs::create_directory(nativeDrop, ec);
-        LogMessage(5, "XMLDispatcher::ProcessRegistrationFiles() Exit");
+        QV_LOG(5, "XMLDispatcher::ProcessRegistrationFiles() Exit");
         return;
     }
     qv::ComPtr<IXMLDataUnion> ticket;
@@ -101,5 +101,5 @@ void XMLDispatcher::ProcessRegistrationFiles() {
             sfs::remove(entry, ec);
         }
     }
-    LogMessage(5, "XMLDispatcher::ProcessRegistrationFiles() Exit");
+    QV_LOG(5, "XMLDispatcher::ProcessRegistrationFiles() Exit");
 }

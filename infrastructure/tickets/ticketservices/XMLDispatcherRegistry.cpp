@@ -28,7 +28,7 @@ SharedState& Shared() {
 }
 
 void Init() {
-    LogMessage(5, "XMLDispatcher::Init() Enter");
+    QV_LOG(5, "XMLDispatcher::Init() Enter");
     SharedState& s = Shared();
     if (s.workDir.empty()) {
         s.workDir = GetAppDataProductFolder().str();
@@ -37,14 +37,14 @@ void Init() {
     if (!s.workDir.empty() && !s.registry) {
         qv::ComPtr<IXMLDataUnion> t;
         if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", t))) {
-            LogMessage(1, "XMLDispatcher::Init() - Unable to create XMLDataUnion!!!");
+            QV_LOG(1, "XMLDispatcher::Init() - Unable to create XMLDataUnion!!!");
         } else {
             qv::Bstr file(s.workDir + u"XMLDispatchData.xml");
             t->put_xmlfileid(file.get());
             qv::Bstr text;
             t->get_xml(text.put());
             if (text.str().empty()) {
-                LogMessage(2, "XMLDispatcher::Init() - warning: xmldispatcher data file not found - creating.");
+                QV_LOG(2, "XMLDispatcher::Init() - warning: xmldispatcher data file not found - creating.");
                 qv::Bstr empty(kEmptyRegistry);
                 t->put_xml(empty.get());
                 t->put_type(XMLTYPE_SAVE);
@@ -52,7 +52,7 @@ void Init() {
             s.registry = t;
         }
     }
-    LogMessage(5, "XMLDispatcher::Init() Exit");
+    QV_LOG(5, "XMLDispatcher::Init() Exit");
 }
 
 // H, F and S of a handler id "H:F:S".
@@ -120,23 +120,22 @@ qv::ComPtr<IXMLDOMNode> NewElement(IXMLDOMNode* root, std::u16string_view name) 
 qv::ComPtr<IXMLDataUnion> DispatcherRegistryTicket() { return Shared().registry; }
 
 XMLDispatcher::XMLDispatcher() {
-    LogInit("RADIZ.XMLDispatcher");
     {
         CPMutexLock lock(mutex_);
         SharedState& s = Shared();
         if (s.objects++ == 0) Init();
         QV_LOG(5, "XMLDispatcher Constructor - Outstanding Objects: %d", static_cast<int>(s.objects));
     }
-    LogMessage(5, "XMLDispatcher Constructor - Creating XMLCacheMgr");
+    QV_LOG(5, "XMLDispatcher Constructor - Creating XMLCacheMgr");
     if (SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLCacheMgr", cache_))) {
         VARIANT_BOOL active = VARIANT_FALSE;
         if (FAILED(cache_->get_active(&active)) || active != VARIANT_TRUE) {
             cache_.reset();
-            LogMessage(5, "XMLDispatcher Constructor - Releasing unneeded XMLCacheMgr");
+            QV_LOG(5, "XMLDispatcher Constructor - Releasing unneeded XMLCacheMgr");
         }
     }
     ProcessRegistrationFiles();
-    LogMessage(5, "XMLDispatcher Constructor - Finished");
+    QV_LOG(5, "XMLDispatcher Constructor - Finished");
 }
 
 XMLDispatcher::~XMLDispatcher() {
@@ -151,7 +150,6 @@ XMLDispatcher::~XMLDispatcher() {
         QV_LOG(5, "XMLDispatcher Destructor - Outstanding Objects: %d", static_cast<int>(s.objects));
     } catch (...) {
     }
-    LogEnd();
 }
 
 std::u16string XMLDispatcher::WorkingDirectory() {
@@ -163,7 +161,7 @@ qv::ComPtr<IXMLDOMDocument2> XMLDispatcher::GetXMLDataUnionDom(IXMLDataUnion* ti
     qv::ComPtr<IXMLDOMDocument2> doc;
     qv::ComPtr<IUnknown> unk;
     if (ticket && SUCCEEDED(ticket->get_xmldom(unk.put())) && unk) unk.As(doc);
-    if (!doc && !quiet) LogMessage(2, "XMLDispatcher::GetXMLDataUnionDom() - warning: unable to retrieve XMLParser object!!!");
+    if (!doc && !quiet) QV_LOG(2, "XMLDispatcher::GetXMLDataUnionDom() - warning: unable to retrieve XMLParser object!!!");
     return doc;
 }
 
@@ -173,7 +171,7 @@ void XMLDispatcher::SaveRegistry() {
 }
 
 HRESULT XMLDispatcher::RegisterHandler(std::u16string_view handlerId, std::u16string_view progId, LONG options) {
-    LogMessage(5, "XMLDispatcher::RegisterHandler() Enter");
+    QV_LOG(5, "XMLDispatcher::RegisterHandler() Enter");
     HRESULT result = static_cast<HRESULT>(0xFFFFFFFF);
     {
         CPMutexLock lock(mutex_);
@@ -197,7 +195,7 @@ HRESULT XMLDispatcher::RegisterHandler(std::u16string_view handlerId, std::u16st
                 d::SetAttribute(e.get(), u"progid", progId);
                 d::SetAttribute(e.get(), u"xmlformat", options < 0 ? u"dom" : u"stream");
                 QV_LOG(3, "XMLDispatcher::RegisterHandler - registering handler=%s, progid=%s", tickets::N(p.h).c_str(),
-                     tickets::N(progId).c_str());
+                       tickets::N(progId).c_str());
             } else {
                 const char16_t* kind = options < 0 ? u"DataFilter" : u"ResultFilter";
                 long n = options < 0 ? -static_cast<long>(options) : static_cast<long>(options);
@@ -205,11 +203,11 @@ HRESULT XMLDispatcher::RegisterHandler(std::u16string_view handlerId, std::u16st
                 if (filter) {
                     d::SetAttribute(filter.get(), u"progid", progId);
                     QV_LOG(3, "XMLDispatcher::RegisterHandler - registering filter=%s, progid=%s", tickets::N(p.f).c_str(),
-                         tickets::N(progId).c_str());
+                           tickets::N(progId).c_str());
                     d::SetAttribute(filter.get(), u"sequence", Decimal(n));
                 } else {
                     QV_LOG(3, "XMLDispatcher::RegisterHandler() - registering datafilter=%s, progid=%s", tickets::N(p.f).c_str(),
-                         tickets::N(progId).c_str());
+                           tickets::N(progId).c_str());
                     filter = NewElement(root.get(), kind);
                     d::SetAttribute(filter.get(), u"id", p.f);
                     d::SetAttribute(filter.get(), u"progid", progId);
@@ -241,12 +239,12 @@ HRESULT XMLDispatcher::RegisterHandler(std::u16string_view handlerId, std::u16st
             SaveRegistry();
         }
     }
-    LogMessage(5, "XMLDispatcher::RegisterHandler() Exit");
+    QV_LOG(5, "XMLDispatcher::RegisterHandler() Exit");
     return result;
 }
 
 HRESULT XMLDispatcher::UnregisterHandler(std::u16string_view handlerId) {
-    LogMessage(5, "XMLDispatcher::UnregisterHandler() Enter");
+    QV_LOG(5, "XMLDispatcher::UnregisterHandler() Enter");
     {
         CPMutexLock lock(mutex_);
         qv::ComPtr<IXMLDOMDocument2> doc = handlerId.empty() ? nullptr : GetXMLDataUnionDom(Shared().registry.get());
@@ -295,12 +293,12 @@ HRESULT XMLDispatcher::UnregisterHandler(std::u16string_view handlerId) {
             }
         }
     }
-    LogMessage(5, "XMLDispatcher::UnregisterHandler() Exit");
+    QV_LOG(5, "XMLDispatcher::UnregisterHandler() Exit");
     return S_OK;
 }
 
 void XMLDispatcher::SetHandlerList(std::u16string_view id, bool remove) {
-    LogMessage(5, "XMLDispatcher::SetHandlerList() Enter");
+    QV_LOG(5, "XMLDispatcher::SetHandlerList() Enter");
     CPMutexLock lock(mutex_);
     SharedState& s = Shared();
     if (s.handlerList.empty()) {
@@ -326,7 +324,7 @@ void XMLDispatcher::SetHandlerList(std::u16string_view id, bool remove) {
             if (end != std::u16string::npos) s.handlerList.insert(end, entry);
         }
     }
-    LogMessage(5, "XMLDispatcher::SetHandlerList() Exit");
+    QV_LOG(5, "XMLDispatcher::SetHandlerList() Exit");
 }
 
 bool XMLDispatcher::HandlerList(std::u16string& out) {
@@ -337,7 +335,7 @@ bool XMLDispatcher::HandlerList(std::u16string& out) {
 }
 
 std::u16string XMLDispatcher::GetHandlerInfo(std::u16string_view handlerId) {
-    LogMessage(5, "XMLDispatcher::GetHandlerInfo() Enter");
+    QV_LOG(5, "XMLDispatcher::GetHandlerInfo() Enter");
     std::u16string result;
     {
         CPMutexLock lock(mutex_);
@@ -350,6 +348,6 @@ std::u16string XMLDispatcher::GetHandlerInfo(std::u16string_view handlerId) {
                 result = u"<?xml version='1.0'?>" + d::Xml(h.get());
         }
     }
-    LogMessage(5, "XMLDispatcher::GetHandlerInfo() Exit");
+    QV_LOG(5, "XMLDispatcher::GetHandlerInfo() Exit");
     return result;
 }

@@ -82,7 +82,7 @@ bool XMLDispatcher::SequenceIdAllowed(const std::u16string& id) {
 }
 
 bool XMLDispatcher::FindPrologProcessingInstruction(IXMLDataUnion* data, std::u16string& target) {
-    LogMessage(5, "XMLDispatcher::FindPrologProcessingInstruction() Enter");
+    QV_LOG(5, "XMLDispatcher::FindPrologProcessingInstruction() Enter");
     bool found = false;
     ULONG type = 0;
     data->get_type(&type);
@@ -115,7 +115,7 @@ bool XMLDispatcher::FindPrologProcessingInstruction(IXMLDataUnion* data, std::u1
             found = true;
         }
     }
-    LogMessage(5, "XMLDispatcher::FindPrologProcessingInstruction() Exit");
+    QV_LOG(5, "XMLDispatcher::FindPrologProcessingInstruction() Exit");
     return found;
 }
 
@@ -164,7 +164,7 @@ bool XMLDispatcher::LoadCachedSequence(const std::u16string& sequenceId, const s
 
 bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr<IXMLDataUnion>& directives,
                                               IXMLDataUnion* data, std::u16string& groupId, bool cacheAllowed) {
-    LogMessage(5, "XMLDispatcher::ResolveProcessingSequence() Enter");
+    QV_LOG(5, "XMLDispatcher::ResolveProcessingSequence() Enter");
     bool served = false;
     ULONG type = 0;
     bool typeRead = !directives || SUCCEEDED(directives->get_type(&type));
@@ -174,10 +174,10 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
             std::u16string value = SequenceFromInstruction(pi);
             if (!value.empty()) {
                 QV_LOG(3, "XMLDispatcher::ResolveProcessingSequence - processing instruction directivesequence: %s",
-                     tickets::N(value).c_str());
+                       tickets::N(value).c_str());
                 if (!SequenceIdAllowed(value)) {
                     QV_LOG(1, "XMLDispatcher::ResolveProcessingSequence - error: sequence outside the product folders refused: %s",
-                         tickets::N(value).c_str());
+                           tickets::N(value).c_str());
                 } else {
                     if (!directives) NewTicket(directives);
                     if (directives) {
@@ -258,7 +258,7 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
             if (SUCCEEDED(cache_->GetCachedDocumentXML(did.get(), 0, cached.put())) && !view(cached).empty() &&
                 LoadCachedSequence(seqId, groupId, directives, seqText)) {
                 QV_LOG(3, "XMLDispatcher::ResolveProcessingSequence() - loading cached directive sequence | directives=%s | data=%s",
-                     tickets::N(seqId).c_str(), tickets::N(dataId).c_str());
+                       tickets::N(seqId).c_str(), tickets::N(dataId).c_str());
                 qv::Bstr empty(u"");
                 data->put_xml(empty.get());
                 data->put_xml(cached.get());
@@ -267,6 +267,6 @@ bool XMLDispatcher::ResolveProcessingSequence(std::u16string& params, qv::ComPtr
             }
         }
     }
-    LogMessage(5, "XMLDispatcher::ResolveProcessingSequence() Exit");
+    QV_LOG(5, "XMLDispatcher::ResolveProcessingSequence() Exit");
     return served;
 }

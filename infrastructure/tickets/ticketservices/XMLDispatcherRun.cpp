@@ -133,13 +133,13 @@ thread_local unsigned XMLDispatcher::depth_ = 0;
 
 HRESULT XMLDispatcher::ProcessXML(IXMLDataUnion* directives, IXMLDataUnion* data, std::u16string_view params, ULONG options,
                                   std::u16string_view asyncId, std::u16string& result) {
-    LogMessage(5, "XMLDispatcher::ProcessXML() Entry Pointer Enter");
+    QV_LOG(5, "XMLDispatcher::ProcessXML() Entry Pointer Enter");
     HRESULT status = kFailed;
     result.clear();
     if (!data) {
-        LogMessage(2, "XMLDispatcher::ProcessXML() NO xml data!");
+        QV_LOG(2, "XMLDispatcher::ProcessXML() NO xml data!");
     } else {
-        LogMessage(3, "XMLDispatcher::ProcessXML() Processing xml data");
+        QV_LOG(3, "XMLDispatcher::ProcessXML() Processing xml data");
         if (confined_) {
             tickets::ConfineToProductFolders(data);
             if (directives) tickets::ConfineToProductFolders(directives);
@@ -150,16 +150,16 @@ HRESULT XMLDispatcher::ProcessXML(IXMLDataUnion* directives, IXMLDataUnion* data
             type = TicketType(data);
         }
         if (type != XMLTYPE_STREAM && type != XMLTYPE_DOM) {
-            LogMessage(1, "XMLDispatcher::ProcessXML() Unknown format type");
+            QV_LOG(1, "XMLDispatcher::ProcessXML() Unknown format type");
         } else if (!asyncId.empty()) {
             if (cache_) {
-                LogMessage(2, "XMLDispatcher::ProcessXML() Async Not Implemented");
+                QV_LOG(2, "XMLDispatcher::ProcessXML() Async Not Implemented");
                 status = S_OK;
             } else {
-                LogMessage(1, "XMLDispatcher::ProcessXML() has no XMLCacheMgr");
+                QV_LOG(1, "XMLDispatcher::ProcessXML() has no XMLCacheMgr");
             }
         } else if (depth_ >= kMaxDepth) {
-            LogMessage(1, "XMLDispatcher::ProcessXML() - error: sequences nested too deeply (an import cycle?)");
+            QV_LOG(1, "XMLDispatcher::ProcessXML() - error: sequences nested too deeply (an import cycle?)");
         } else {
             qv::ComPtr<IXMLDataUnion> holdDirectives(directives), holdData(data);
             ++depth_;
@@ -178,7 +178,7 @@ HRESULT XMLDispatcher::ProcessXML(IXMLDataUnion* directives, IXMLDataUnion* data
 
 HRESULT XMLDispatcher::ProcessXMLAux(qv::ComPtr<IXMLDataUnion>& directives, IXMLDataUnion* data, std::u16string_view params,
                                      ULONG options, std::u16string& result) {
-    LogMessage(5, "XMLDispatcher::ProcessXMLAux() Enter");
+    QV_LOG(5, "XMLDispatcher::ProcessXMLAux() Enter");
     HRESULT status = kFailed;
     std::u16string groupId;
     {
@@ -191,8 +191,8 @@ HRESULT XMLDispatcher::ProcessXMLAux(qv::ComPtr<IXMLDataUnion>& directives, IXML
     qv::ComPtr<IXMLDOMNode> root;
     if (rootEl) rootEl.As(root);
     if (!doc || !d::HasChildNodes(doc.get()) || !root || !d::HasChildNodes(root.get())) {
-        LogMessage(2, "XMLDispatcher::ProcessXMLAux - warning: directive sequence is not valid.");
-        LogMessage(5, "XMLDispatcher::ProcessXMLAux() Exit");
+        QV_LOG(2, "XMLDispatcher::ProcessXMLAux - warning: directive sequence is not valid.");
+        QV_LOG(5, "XMLDispatcher::ProcessXMLAux() Exit");
         return kFailed;
     }
     status = S_OK;
@@ -268,7 +268,7 @@ HRESULT XMLDispatcher::ProcessXMLAux(qv::ComPtr<IXMLDataUnion>& directives, IXML
     }
     result = TicketXml(directives.get());
     if (SUCCEEDED(status) && options == 0 && ran > 0) CacheSnapshot(groupId, directives.get(), data, seqExpiration);
-    LogMessage(5, "XMLDispatcher::ProcessXMLAux() Exit");
+    QV_LOG(5, "XMLDispatcher::ProcessXMLAux() Exit");
     return status;
 }
 
@@ -313,17 +313,17 @@ bool XMLDispatcher::QualifyDirective(IXMLDOMNode* directive, IXMLDataUnion* data
 
 void XMLDispatcher::CacheSnapshot(const std::u16string& groupId, IXMLDataUnion* directives, IXMLDataUnion* data,
                                   LONG expiration) {
-    LogMessage(5, "XMLDispatcher::CacheResult() Enter");
+    QV_LOG(5, "XMLDispatcher::CacheResult() Enter");
     if (cache_ && directives && data && !groupId.empty()) {
         qv::Bstr sid(groupId + u":DirectiveSequence"), did(groupId + u":XMLData");
         cache_->CacheDocumentWithId(sid.get(), directives, static_cast<ULONG>(expiration), 0x10);
         cache_->CacheDocumentWithId(did.get(), data, static_cast<ULONG>(expiration), 0x10);
     }
-    LogMessage(5, "XMLDispatcher::CacheResult() Exit");
+    QV_LOG(5, "XMLDispatcher::CacheResult() Exit");
 }
 
 void XMLDispatcher::CacheResult(IXMLDataUnion* data, const std::u16string& groupId, std::u16string& cacheId, LONG expiration) {
-    LogMessage(5, "XMLDispatcher::CacheResult() Enter");
+    QV_LOG(5, "XMLDispatcher::CacheResult() Enter");
     if (cache_ && data) {
         if (cacheId.empty()) {
             qv::Bstr id;
@@ -334,22 +334,22 @@ void XMLDispatcher::CacheResult(IXMLDataUnion* data, const std::u16string& group
             QV_LOG(3, "XMLDispatcher::CacheResult - cache data id: %s", tickets::N(cacheId).c_str());
         } else if (cacheId.find_first_of(u"\\/") != std::u16string::npos) {
             QV_LOG(2, "XMLDispatcher::CacheResult - CacheDocumentWithId() failed - attempting to write out file manually: %s",
-                 tickets::N(cacheId).c_str());
+                   tickets::N(cacheId).c_str());
             qv::Bstr old;
             data->get_xmlfileid(old.put());
             data->put_xmlfileid(full.get());
             data->put_type(XMLTYPE_SAVE);
             data->put_xmlfileid(old.get());
         } else {
-            LogMessage(1, "XMLDispatcher::CacheResult - CacheDocumentWithId() failed!!!");
+            QV_LOG(1, "XMLDispatcher::CacheResult - CacheDocumentWithId() failed!!!");
         }
     }
-    LogMessage(5, "XMLDispatcher::CacheResult() Exit");
+    QV_LOG(5, "XMLDispatcher::CacheResult() Exit");
 }
 
 HRESULT XMLDispatcher::ApplyDirective(IXMLDOMNode* entryIn, IXMLDOMNode* directive, IXMLDataUnion* data,
                                       std::u16string_view params) {
-    LogMessage(5, "XMLDispatcher::ApplyHandler() Enter");
+    QV_LOG(5, "XMLDispatcher::ApplyHandler() Enter");
     HRESULT status = kFailed;
     qv::ComPtr<IXMLDOMNode> entry(entryIn);
     std::u16string handlerId;
@@ -378,7 +378,7 @@ HRESULT XMLDispatcher::ApplyDirective(IXMLDOMNode* entryIn, IXMLDOMNode* directi
                 status = ExecuteDispatcherDirective(directive, data, std::u16string(params));
             } else {
                 QV_LOG(1, "XMLDispatcher::ApplyHandler - error: handler not registered or unable to get interface: %s",
-                     tickets::N(handlerId).c_str());
+                       tickets::N(handlerId).c_str());
             }
         } else {
             bool handlerEntry = entry && d::NodeName(entry.get()) == u"XMLDispatchHandler";
@@ -387,12 +387,12 @@ HRESULT XMLDispatcher::ApplyDirective(IXMLDOMNode* entryIn, IXMLDOMNode* directi
             qv::ComPtr<IXMLData> wrapper;
             status = qv::CreateByProgId(u"RADIZ.ASIXMLData", wrapper);
             if (FAILED(status)) {
-                LogMessage(1, "XMLDispatcher::ApplyHandler: Failed to create an IXMLData instance.");
+                QV_LOG(1, "XMLDispatcher::ApplyHandler: Failed to create an IXMLData instance.");
             } else {
                 qv::ComPtr<IUnknown> unk;
                 status = data->QueryInterface(IID_IUnknown, unk.put_void());
                 if (FAILED(status))
-                    LogMessage(1, "XMLDispatcher::ApplyHandler: Error querying for IUnknown interface from xmlData object");
+                    QV_LOG(1, "XMLDispatcher::ApplyHandler: Error querying for IUnknown interface from xmlData object");
                 else
                     status = wrapper->SetXMLDataUnionObj(unk.get());
             }
@@ -400,11 +400,11 @@ HRESULT XMLDispatcher::ApplyDirective(IXMLDOMNode* entryIn, IXMLDOMNode* directi
             if (SUCCEEDED(status)) {
                 qv::Bstr hid(handlerId);
                 status = handler->ProcessXML(hid.get(), directive, wrapper.get(), asyncOut.put());
-                if (FAILED(status)) LogMessage(1, "XMLDispatcher::ApplyHandler: Call to ProcessXML failed.");
+                if (FAILED(status)) QV_LOG(1, "XMLDispatcher::ApplyHandler: Call to ProcessXML failed.");
             }
             if (FAILED(status)) {
                 QV_LOG(1, "XMLDispatcher::ApplyHandler - error: handler failure result=0x%X | handler= %s | \n%s",
-                     static_cast<unsigned>(status), tickets::N(handlerId).c_str(), tickets::N(d::Xml(directive)).c_str());
+                       static_cast<unsigned>(status), tickets::N(handlerId).c_str(), tickets::N(d::Xml(directive)).c_str());
             } else {
                 QV_LOG(3, "XMLDispatcher::ApplyHandler - handler result=0x%X", static_cast<unsigned>(status));
             }
@@ -421,16 +421,16 @@ HRESULT XMLDispatcher::ApplyDirective(IXMLDOMNode* entryIn, IXMLDOMNode* directi
             if (SUCCEEDED(status) && handlerEntry) ApplyFilters(entry.get(), directive, data, true);
         }
     } catch (...) {
-        LogMessage(1, "XMLDispatcher::ApplyHandler - error: handler threw an exception!!!");
+        QV_LOG(1, "XMLDispatcher::ApplyHandler - error: handler threw an exception!!!");
         status = kFailed;
     }
     if (directive) d::SetAttribute(directive, u"result", Decimal(status));
-    LogMessage(5, "XMLDispatcher::ApplyHandler() Entry Point Exit");
+    QV_LOG(5, "XMLDispatcher::ApplyHandler() Entry Point Exit");
     return status;
 }
 
 void XMLDispatcher::ApplyFilters(IXMLDOMNode* entry, IXMLDOMNode* directive, IXMLDataUnion* data, bool result) {
-    LogMessage(5, "XMLDispatcher::ApplyFilters() Enter");
+    QV_LOG(5, "XMLDispatcher::ApplyFilters() Enter");
     std::vector<Filter> list;
     {
         CPMutexLock lock(mutex_);
@@ -476,14 +476,14 @@ void XMLDispatcher::ApplyFilters(IXMLDOMNode* entry, IXMLDOMNode* directive, IXM
         }
     }
     for (auto& f : list) ApplyDirective(f.node.get(), directive, data, u"");
-    LogMessage(5, "XMLDispatcher::ApplyFilters() Exit");
+    QV_LOG(5, "XMLDispatcher::ApplyFilters() Exit");
 }
 
 HRESULT XMLDispatcher::ExecuteDispatcherDirective(IXMLDOMNode* directive, IXMLDataUnion* data, std::u16string params) {
-    LogMessage(5, "XMLDispatcher::ExecuteDispacherDirective() Enter");
+    QV_LOG(5, "XMLDispatcher::ExecuteDispacherDirective() Enter");
     HRESULT status = S_OK;
     if (!d::SelectSingle(directive, u".//dispatcher:DirectiveData")) {
-        LogMessage(5, "XMLDispatcher::ExecuteDispacherDirective() Exit");
+        QV_LOG(5, "XMLDispatcher::ExecuteDispacherDirective() Exit");
         return S_OK;
     }
     if (qv::ComPtr<IXMLDOMNode> imp = d::SelectSingle(directive, u".//dispatcher:Import")) {
@@ -512,7 +512,7 @@ HRESULT XMLDispatcher::ExecuteDispatcherDirective(IXMLDOMNode* directive, IXMLDa
         }
         ULONG options = d::GetAttribute(imp.get(), u"cache") == u"false" ? 1 : 0;
         QV_LOG(3, "XMLDispatcher::ExecuteDispacherDirective() - invoking ProcessXML() | sequence=%s | macrostring=%s",
-             tickets::N(s).c_str(), tickets::N(params).c_str());
+               tickets::N(s).c_str(), tickets::N(params).c_str());
         std::u16string discarded;
         status = ProcessXML(seq.get(), data, params, options, u"", discarded);
     } else if (qv::ComPtr<IXMLDOMNode> copy = d::SelectSingle(directive, u".//dispatcher:Copy")) {
@@ -539,13 +539,13 @@ HRESULT XMLDispatcher::ExecuteDispatcherDirective(IXMLDOMNode* directive, IXMLDa
     } else {
         status = E_INVALIDARG;
     }
-    LogMessage(5, "XMLDispatcher::ExecuteDispacherDirective() Exit");
+    QV_LOG(5, "XMLDispatcher::ExecuteDispacherDirective() Exit");
     return status;
 }
 
 HRESULT XMLDispatcher::ApplyHandler(std::u16string_view handlerIdIn, IXMLDataUnion* data, std::u16string& context,
                                     std::u16string* resultOut) {
-    LogMessage(5, "XMLDispatcher::ApplyHandler() Entry Point Enter");
+    QV_LOG(5, "XMLDispatcher::ApplyHandler() Entry Point Enter");
     HRESULT status = kFailed;
     std::u16string handlerId = handlerIdIn.empty() ? std::u16string(u"?") : std::u16string(handlerIdIn);
     qv::ComPtr<IXMLDataUnion> seq;
@@ -586,6 +586,6 @@ HRESULT XMLDispatcher::ApplyHandler(std::u16string_view handlerIdIn, IXMLDataUni
             }
         }
     }
-    LogMessage(5, "XMLDispatcher::ApplyHandler() Entry Point Exit");
+    QV_LOG(5, "XMLDispatcher::ApplyHandler() Entry Point Exit");
     return status;
 }

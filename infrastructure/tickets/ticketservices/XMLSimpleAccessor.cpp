@@ -21,7 +21,7 @@ XMLSimpleAccessor::XMLSimpleAccessor() {
     if (LogAdmits(5)) {
         std::lock_guard<std::mutex> g(gCountLock);
         ++gOutstanding;
-        LogMessage(5, "XMLSimpleAccessor Constructor - Outstanding Objects: %d", gOutstanding);
+        QV_LOG(5, "XMLSimpleAccessor Constructor - Outstanding Objects: %d", gOutstanding);
     }
 }
 
@@ -29,7 +29,7 @@ XMLSimpleAccessor::~XMLSimpleAccessor() {
     if (LogAdmits(5)) {
         std::lock_guard<std::mutex> g(gCountLock);
         --gOutstanding;
-        LogMessage(5, "XMLSimpleAccessor Destructor - Outstanding Objects: %d", gOutstanding);
+        QV_LOG(5, "XMLSimpleAccessor Destructor - Outstanding Objects: %d", gOutstanding);
     }
 }
 
