@@ -79,30 +79,130 @@ endfunction()
 
 # --- targets ------------------------------------------------------------------
 
+# Hidden symbols: a library exports only what its sources mark QV_EXPORT.
+function(_qv_hidden target)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# A library loaded or linked by name: <name>.so in build/lib, with every
+# symbol it uses resolved at link time.
+function(_qv_shared_object target)
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so")
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()
+
 # A component library: <name>.so in build/lib, exporting only what its
 # sources mark QV_EXPORT (the Dll* entry points and named exports).
-#   qv_component(NAME [UNITY] SOURCES a.cpp ... LIBS lib...)
+#   qv_component(NAME [UNITY] [CORE a.cpp ... [CORE_LIBS lib...]]
+#                SOURCES wrapper.cpp module.cpp LIBS lib...)
+# CORE: the plain classes, a hidden-visibility static library NAME_core
+# linking CORE_LIBS, which the module links and its tests link with
+# qv_test(... LIBS NAME_core). The core's folder stays private: only the
+# module, the tests at the same path below tests/ and the benchmarks get
+# it on their include path (qv_test and qv_bench add it).
 function(qv_component name)
-  cmake_parse_arguments(A "UNITY" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "UNITY" "" "CORE;CORE_LIBS;SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
-  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  _qv_hidden(${name})
+  _qv_shared_object(${name})
   target_link_libraries(${name} PRIVATE qvplatform ${A_LIBS})
   if(TARGET qvcommon)
     target_link_libraries(${name} PRIVATE qvcommon)
   endif()
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
   _qv_use_pch(${name} components)
   if(A_UNITY)
     _qv_unity(${name})
   endif()
+  if(A_CORE_LIBS AND NOT A_CORE)
+    message(FATAL_ERROR "qv_component(${name}): CORE_LIBS without CORE sources")
+  endif()
+  if(A_CORE)
+    set(core ${name}_core)
+    add_library(${core} STATIC ${A_CORE})
+    _qv_hidden(${core})
+    target_include_directories(${core} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${core} PUBLIC qvplatform ${A_CORE_LIBS})
+    if(TARGET qvcommon)
+      target_link_libraries(${core} PUBLIC qvcommon)
+    endif()
+    set_target_properties(${core} PROPERTIES QV_CORE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    _qv_use_pch(${core} components)
+    if(A_UNITY)
+      _qv_unity(${core})
+    endif()
+    target_link_libraries(${name} PRIVATE ${core})
+  endif()
+endfunction()
+
+# A plain library, not a component (nothing to register), with hidden
+# symbols:
+#   qv_library(NAME SHARED|STATIC [NO_PCH] SOURCES a.cpp ... LIBS lib... [PUBLIC_INCLUDE dir])
+# A shared one is <name>.so in build/lib and links LIBS privately; a static
+# one is built into each deliverable that links it, which links LIBS too.
+# The library's folder is its users' include folder, unless PUBLIC_INCLUDE
+# names another (a folder of public headers): then the folder is its own.
+# NO_PCH: without the components' precompiled header (where g++ warns with
+# it and not without).
+function(qv_library name kind)
+  cmake_parse_arguments(A "NO_PCH" "PUBLIC_INCLUDE" "SOURCES;LIBS" ${ARGN})
+  if(NOT kind MATCHES "^(SHARED|STATIC)$")
+    message(FATAL_ERROR "qv_library(${name} ${kind}): SHARED or STATIC")
+  endif()
+  add_library(${name} ${kind} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  _qv_hidden(${name})
+  if(kind STREQUAL "SHARED")
+    _qv_shared_object(${name})
+    set(scope PRIVATE)
+  else()
+    set(scope PUBLIC)
+  endif()
+  target_link_libraries(${name} ${scope} qvplatform ${A_LIBS})
+  if(A_PUBLIC_INCLUDE)
+    get_filename_component(dir ${A_PUBLIC_INCLUDE} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(${name} PUBLIC ${dir} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  else()
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  if(NOT A_NO_PCH)
+    _qv_use_pch(${name} components)
+  endif()
+endfunction()
+
+# Gives target (a test or benchmark) the folder of each component core among
+# libs; only the core's own tests (its folder's path below tests/, or where
+# qv_tested_by points) and the benchmarks may link one.
+function(_qv_core_folders target)
+  file(RELATIVE_PATH here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(lib ${ARGN})
+    if(NOT TARGET ${lib})
+      continue()
+    endif()
+    get_target_property(type ${lib} TYPE)
+    if(NOT type STREQUAL "STATIC_LIBRARY")
+      continue()
+    endif()
+    get_target_property(dir ${lib} QV_CORE_DIR)
+    if(NOT dir)
+      continue()
+    endif()
+    file(RELATIVE_PATH src ${CMAKE_SOURCE_DIR} ${dir})
+    get_property(tests GLOBAL PROPERTY QV_TESTED_BY_${src})
+    if(NOT tests)
+      string(REGEX REPLACE "^infrastructure/" "" tests ${src})
+    endif()
+    if(NOT here STREQUAL "tests/${tests}" AND NOT here MATCHES "^bench(/|$)")
+      message(FATAL_ERROR "${target} in ${here} links ${lib}, the core of ${src}: "
+        "only tests/${tests} and bench/ may")
+    endif()
+    target_include_directories(${target} PRIVATE ${dir})
+  endforeach()
 endfunction()
 
 # A program: <name> in build/bin.
 function(qv_program name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
-  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  _qv_hidden(${name})
   target_link_libraries(${name} PRIVATE qvplatform ${A_LIBS})
   if(TARGET qvcommon)
     target_link_libraries(${name} PRIVATE qvcommon)
@@ -147,6 +247,7 @@ static const ::qv::test::TestModules qv_test_modules{@names@};
   else()
     target_link_libraries(${name} PRIVATE qvplatform GTest::gtest GTest::gtest_main Threads::Threads ${A_LIBS})
   endif()
+  _qv_core_folders(${name} ${A_LIBS})
   target_compile_definitions(${name} PRIVATE QV_BUILD_DIR="${CMAKE_BINARY_DIR}" QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(A_MODULES OR A_DEPENDS)
     add_dependencies(${name} ${A_MODULES} ${A_DEPENDS})
@@ -173,6 +274,7 @@ function(qv_bench name)
     target_link_libraries(${name} PRIVATE qvtestsupport GTest::gtest)
     _qv_use_pch(${name} tests)
   endif()
+  _qv_core_folders(${name} ${A_LIBS})
   target_compile_definitions(${name} PRIVATE QV_BUILD_DIR="${CMAKE_BINARY_DIR}" QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
