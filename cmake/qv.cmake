@@ -91,6 +91,15 @@ function(_qv_shared_object target)
   target_link_options(${target} PRIVATE -Wl,--no-undefined)
 endfunction()
 
+# Fixture components and programs built in tests/ reach the shared
+# header-only test helpers (tests/support/text.h) by name.
+function(_qv_test_fixture target)
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${CMAKE_SOURCE_DIR}/tests/" at)
+  if(at EQUAL 0)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  endif()
+endfunction()
+
 # A component library: <name>.so in build/lib, exporting only what its
 # sources mark QV_EXPORT (the Dll* entry points and named exports).
 #   qv_component(NAME [UNITY] [CORE a.cpp ... [CORE_LIBS lib...]]
@@ -110,6 +119,7 @@ function(qv_component name)
     target_link_libraries(${name} PRIVATE qvcommon)
   endif()
   _qv_use_pch(${name} components)
+  _qv_test_fixture(${name})
   if(A_UNITY)
     _qv_unity(${name})
   endif()
@@ -207,6 +217,7 @@ function(qv_program name)
   if(TARGET qvcommon)
     target_link_libraries(${name} PRIVATE qvcommon)
   endif()
+  _qv_test_fixture(${name})
 endfunction()
 
 # A GoogleTest program in build/tests, registered with CTest:

@@ -88,6 +88,13 @@ template <class F> HRESULT Guard(const Trace& trace, F&& body) noexcept {
     }
 }
 
+// A class's creation as a method boundary, for a manifest's create field
+// (`.create = &qv::GuardedCreate<CFoo, kFooErrors>`): a constructor's
+// failure reaches the error object and the log as a method's does.
+template <class C, const ErrorSource& Errors> HRESULT GuardedCreate(IUnknown* outer, REFIID riid, void** ppv) noexcept {
+    return Guard(Errors, [&] { return C::CreateInstance(outer, riid, ppv); });
+}
+
 // Throws a CPException for a failed HRESULT.
 inline void Check(HRESULT hr, const char* what = "") {
     if (FAILED(hr)) throw CPException(what, hr);

@@ -994,7 +994,6 @@ def gen_template(world, name):
            "",
            "private:",
            "    ~%s() override = default;  // only Release deletes: a public destructor does not compile" % cls,
-           "    friend qv::ComObject<%s>;" % bases,
            "};",
            "",
            "// ---- %s.cpp" % cls,

@@ -11,18 +11,15 @@ template <class Facade, class Inner>
 HRESULT CreateFacade(IUnknown* outer, REFIID riid, void** ppv, const char16_t* progId, const char* failure) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    LogInit(kLogName);
+    qv::ObjectLog log{kLogName};
     qv::ComPtr<Inner> inner;
     HRESULT hr = PlatformServices::CreateInstance(progId, nullptr, QV_IID_OF(Inner), inner.put_void());
     if (FAILED(hr) || !inner) {
         QV_LOG(1, "%s", failure);
-        LogEnd();
         return FAILED(hr) ? hr : E_NOINTERFACE;
     }
-    // The facade's destructor ends the log scope opened here.
-    hr = Facade::CreateInstance(outer, riid, ppv, std::move(inner));
-    if (FAILED(hr) && hr != E_NOINTERFACE) LogEnd();
-    return hr;
+    // The facade keeps the log's use open until it goes.
+    return Facade::CreateInstance(outer, riid, ppv, std::move(inner), std::move(log));
 }
 
 }  // namespace
@@ -31,12 +28,12 @@ HRESULT ArchiveManager::Create(IUnknown* outer, REFIID riid, void** ppv) {
     return CreateFacade<ArchiveManager, IZipArchive>(outer, riid, ppv, u"RADIZ.ArchiveManager",
                                                      "ArchiveManager::Constructor: Error creating QVZipFile reference.");
 }
-ArchiveManager::~ArchiveManager() { LogEnd(); }
+ArchiveManager::~ArchiveManager() = default;
 
 HRESULT SecureArchiveManager::Create(IUnknown* outer, REFIID riid, void** ppv) {
     return CreateFacade<SecureArchiveManager, ISecuredArchive>(
         outer, riid, ppv, u"RADIZ.SecuredArchiveMgr", "SecureArchiveManager::Constructor: Error creating VanduSecuredArchMgr reference.");
 }
-SecureArchiveManager::~SecureArchiveManager() { LogEnd(); }
+SecureArchiveManager::~SecureArchiveManager() = default;
 
 }  // namespace zivarchives

@@ -5,6 +5,7 @@
 // IDispatch.
 #pragma once
 #include "IZivArchives.h"
+#include "common/Logging.h"
 
 namespace zivarchives {
 
@@ -12,12 +13,13 @@ class ArchiveManager final : public qv::AggregatableComObject<ArchiveManager, qv
 public:
     // Fails with the inner creation's HRESULT when "RADIZ.ArchiveManager" cannot be made.
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
-    explicit ArchiveManager(qv::ComPtr<IZipArchive> inner) : inner_(std::move(inner)) {}
+    ArchiveManager(qv::ComPtr<IZipArchive> inner, qv::ObjectLog log) : inner_(std::move(inner)), log_(std::move(log)) {}
     QV_FORWARD_IArchiveManager(inner_)
 
 private:
     ~ArchiveManager() override;
     qv::ComPtr<IZipArchive> inner_;
+    qv::ObjectLog log_;
 };
 
 class SecureArchiveManager final
@@ -25,12 +27,14 @@ class SecureArchiveManager final
 public:
     // Fails with the inner creation's HRESULT when "RADIZ.SecuredArchiveMgr" cannot be made.
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
-    explicit SecureArchiveManager(qv::ComPtr<ISecuredArchive> inner) : inner_(std::move(inner)) {}
+    SecureArchiveManager(qv::ComPtr<ISecuredArchive> inner, qv::ObjectLog log)
+        : inner_(std::move(inner)), log_(std::move(log)) {}
     QV_FORWARD_ISecureArchiveManager(inner_)
 
 private:
     ~SecureArchiveManager() override;
     qv::ComPtr<ISecuredArchive> inner_;
+    qv::ObjectLog log_;
 };
 
 }  // namespace zivarchives

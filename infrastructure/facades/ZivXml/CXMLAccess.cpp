@@ -4,10 +4,6 @@ using zivxml::kAccessErrors;
 
 CXMLAccess::CXMLAccess() { zivxml::CreateService(u"RADIZ.XMLSimpleAccessor", inner_, nullptr); }
 
-HRESULT CXMLAccess::Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return qv::Guard(kAccessErrors, [&] { return CreateInstance(outer, riid, ppv); });
-}
-
 HRESULT CXMLAccess::put_xmlData(IXMLData* xmlData) {
     return qv::Guard(kAccessErrors, [&] {
         if (!inner_) return E_FAIL;

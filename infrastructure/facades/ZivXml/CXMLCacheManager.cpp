@@ -6,10 +6,6 @@ CXMLCacheManager::CXMLCacheManager() {
     zivxml::CreateService(u"RADIZ.XMLCacheMgr", inner_, "Constructor: Error - unable to create internal IXMLCacheMgr instance.");
 }
 
-HRESULT CXMLCacheManager::Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return qv::Guard(kCacheErrors, [&] { return CreateInstance(outer, riid, ppv); });
-}
-
 // A failure of the service keeps the service's own error object; the facade only logs it.
 HRESULT CXMLCacheManager::CacheDocument(IXMLData* xmlData, ULONG expiration, ULONG options) {
     return qv::Guard(kCacheErrors, [&] {

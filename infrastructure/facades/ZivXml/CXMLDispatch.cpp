@@ -6,10 +6,6 @@ CXMLDispatch::CXMLDispatch() {
     zivxml::CreateService(u"RADIZ.XMLDispatcher", inner_, "Constructor: Error - unable to create private XMLDispatcher instance.");
 }
 
-HRESULT CXMLDispatch::Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return qv::Guard(kDispatchErrors, [&] { return CreateInstance(outer, riid, ppv); });
-}
-
 // A failure of the service keeps the service's own error object; the facade only logs it.
 HRESULT CXMLDispatch::ApplyHandler(BSTR handlerid, IXMLData* xmlData, BSTR xmlContextData, BSTR* xmlResult) {
     return qv::Guard(kDispatchErrors, [&] {

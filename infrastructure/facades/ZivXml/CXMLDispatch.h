@@ -5,13 +5,12 @@
 class CXMLDispatch final : public qv::ComObject<CXMLDispatch, qv::DispatchImpl<CXMLDispatch, IXMLDispatch>> {
 public:
     CXMLDispatch();
-    static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
     QV_FORWARD_IXMLDispatch_GUARDED(inner_, zivxml::kDispatchErrors)
 
 private:
     ~CXMLDispatch() override = default;
     // The original's component name, misspelt, is kept: log settings name it.
-    zivxml::FacadeLog log_{"RADIZ.ASIXMLDisptach"};
+    qv::ObjectLog log_{"RADIZ.ASIXMLDisptach"};
     qv::ComPtr<IXMLDispatcher> inner_;
 };

@@ -6,10 +6,6 @@ CxmlData::CxmlData() {
     zivxml::CreateService(u"RADIZ.XMLDataUnion", ticket_, "Constructor: Error - Unable to create XMLDataUnion interface.");
 }
 
-HRESULT CxmlData::Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return qv::Guard(kDataErrors, [&] { return CreateInstance(outer, riid, ppv); });
-}
-
 HRESULT CxmlData::GetXMLDataUnionObj(IUnknown** ppXMLDataUnion) {
     return qv::Guard(kDataErrors, [&] {
         if (!ppXMLDataUnion || !ticket_) qv::Fail(E_FAIL, "GetXMLDataUnionObj: Error - No internal XMLDataUnion object.");

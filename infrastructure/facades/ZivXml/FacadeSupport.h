@@ -1,4 +1,4 @@
-// What the facades share: the per-object logger, where their failures are
+// What the facades share: where their failures are
 // reported, creation of the inner service, and taking the ticket out of an
 // IXMLData argument.
 #pragma once
@@ -7,15 +7,6 @@
 #include "common/ComGuard.h"
 
 namespace zivxml {
-
-// Holds the module logger open under a facade's component name.
-class FacadeLog {
-public:
-    explicit FacadeLog(const char* component) { LogInit(component); }
-    ~FacadeLog() { LogEnd(); }
-    FacadeLog(const FacadeLog&) = delete;
-    FacadeLog& operator=(const FacadeLog&) = delete;
-};
 
 // The guard of each facade's COM methods: failures are logged at level 1.
 inline constexpr qv::ErrorSource kDataErrors{u"RADIZ.ASIXMLData", &IID_IXMLData, 1, {}};

@@ -9,17 +9,17 @@ namespace {
 
 const qv::ClassEntry kClasses[] = {
     {.clsid = &CLSID_ASIXMLAccess, .progId = u"RADIZ.ASIXMLAccess.1", .viProgId = u"RADIZ.ASIXMLAccess",
-     .description = u"XMLAccess Class", .threading = qv::Threading::Apartment, .create = &CXMLAccess::Create,
+     .description = u"XMLAccess Class", .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CXMLAccess, zivxml::kAccessErrors>,
      .flags = qv::kAppId | qv::kTypeLib},
     {.clsid = &CLSID_ASIXMLData, .progId = u"RADIZ.ASIXMLData.1", .viProgId = u"RADIZ.ASIXMLData",
-     .description = u"XMLData Class", .threading = qv::Threading::Apartment, .create = &CxmlData::Create,
+     .description = u"XMLData Class", .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CxmlData, zivxml::kDataErrors>,
      .flags = qv::kAppId | qv::kTypeLib},
     {.clsid = &CLSID_ASIXMLDispatch, .progId = u"RADIZ.ASIXMLDispatch.1", .viProgId = u"RADIZ.ASIXMLDispatch",
-     .description = u"XMLDispatch Class", .threading = qv::Threading::Apartment, .create = &CXMLDispatch::Create,
+     .description = u"XMLDispatch Class", .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CXMLDispatch, zivxml::kDispatchErrors>,
      .flags = qv::kTypeLib},
     {.clsid = &CLSID_ASIXMLCacheManager, .progId = u"RADIZ.ASIXMLCacheManager.1", .viProgId = u"RADIZ.ASIXMLCacheManager",
      .description = u"XMLCacheManager Class", .threading = qv::Threading::Apartment,
-     .create = &CXMLCacheManager::Create, .flags = qv::kTypeLib},
+     .create = &qv::GuardedCreate<CXMLCacheManager, zivxml::kCacheErrors>, .flags = qv::kTypeLib},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "CXMLDataUnion.h"
 #include "CXMLDispatcher.h"
 #include "CXMLSimpleAccessor.h"
+#include "TicketErrors.h"
 #include "TicketInterfaces.h"
 #include "com/module.h"
 #include "common/Logging.h"
@@ -15,16 +16,16 @@ constexpr unsigned kFlags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::
 
 const qv::ClassEntry kClasses[] = {
     {.clsid = &CLSID_XMLDataUnion, .progId = u"RADIZ.XMLDataUnion.1", .viProgId = u"RADIZ.XMLDataUnion",
-     .description = u"XMLDataUnion Class", .threading = qv::Threading::Free, .create = &CXMLDataUnion::CreateInstance,
+     .description = u"XMLDataUnion Class", .threading = qv::Threading::Free, .create = &qv::GuardedCreate<CXMLDataUnion, tickets::kDataUnionErrors>,
      .flags = kFlags},
     {.clsid = &CLSID_XMLCacheMgr, .progId = u"RADIZ.XMLCacheMgr.1", .viProgId = u"RADIZ.XMLCacheMgr",
      .description = u"XMLCacheMgr Class", .threading = qv::Threading::Free, .create = &CXMLCacheMgr::Create,
      .flags = kFlags},
     {.clsid = &CLSID_XMLSimpleAccessor, .progId = u"RADIZ.XMLSimpleAccessor.1", .viProgId = u"RADIZ.XMLSimpleAccessor",
-     .description = u"XMLSimpleAccessor Class", .threading = qv::Threading::Free, .create = &CXMLSimpleAccessor::CreateInstance,
+     .description = u"XMLSimpleAccessor Class", .threading = qv::Threading::Free, .create = &qv::GuardedCreate<CXMLSimpleAccessor, tickets::kAccessorErrors>,
      .flags = kFlags},
     {.clsid = &CLSID_XMLDispatcher, .progId = u"RADIZ.XMLDispatcher.1", .viProgId = u"RADIZ.XMLDispatcher",
-     .description = u"XMLDispatcher Class", .threading = qv::Threading::Free, .create = &CXMLDispatcher::CreateInstance,
+     .description = u"XMLDispatcher Class", .threading = qv::Threading::Free, .create = &qv::GuardedCreate<CXMLDispatcher, tickets::kDispatcherErrors>,
      .flags = kFlags},
 };
 

@@ -10,7 +10,7 @@
 #include <string>
 #include "com/module.h"
 #include "wfdmatch_fixture.h"
-#include "../../support/text.h"
+#include "text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "base/strconv.h"
 #include "com/module.h"
 #include "host_fixture.h"
-#include "../../support/text.h"
+#include "text.h"
 
 namespace {
 

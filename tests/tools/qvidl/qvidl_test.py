@@ -246,7 +246,6 @@ class Template(unittest.TestCase):
         self.assertIn("class CSolid final : public qv::ComObject<CSolid, qv::DispatchImpl<CSolid, ISolid>> {\n"
                       "public:\n    QV_DECL_ISolid\n", head)
         self.assertIn("    ~CSolid() override = default;", head)
-        self.assertIn("    friend qv::ComObject<CSolid, qv::DispatchImpl<CSolid, ISolid>>;", head)
         self.assertIn("&IID_ISolid", body)
         # Every member, the base's first, in slot order.
         stubs = [l for l in body.split("\n") if l.startswith("HRESULT ")]

@@ -10,7 +10,7 @@
 #include "com/module.h"
 #include "com/remote.h"
 #include "remote_itf.h"
-#include "../../../support/text.h"
+#include "text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "com/module.h"
 #include "common/CPComPtr.h"
 #include "xml/msxml.h"
-#include "../../../support/text.h"
+#include "text.h"
 
 QV_DEFINE_GUID(CLSID_QVTestHandler, "{3192E0D1-0711-4147-881A-EF832E4BB044}");
 QV_DEFINE_GUID(CLSID_QVTestFilterA, "{EEE563DA-67D2-4694-B0F0-3936B2F0CE2A}");
