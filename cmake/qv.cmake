@@ -229,6 +229,8 @@ endfunction()
 # test's fresh QV_ROOT (each qv::test::RootTest), after building them first.
 # DEPENDS are targets only built first (modules a test registers itself,
 # programs it runs). Tests get QV_BUILD_DIR so they find modules and programs.
+# Every test links the foundation (qvcommon) and the test support with calls
+# by name (qvtestscript: script.h, args.h, text.h, registration.h).
 function(qv_test name)
   cmake_parse_arguments(A "UNITY" "TIMEOUT" "SOURCES;LIBS;MODULES;DEPENDS" ${ARGN})
   set(sources ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
@@ -251,9 +253,10 @@ static const ::qv::test::TestModules qv_test_modules{@names@};
   endif()
   add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  # The support library brings main(), which also runs child entries.
+  # The support library brings main(), which also runs child entries; the
+  # foundation and calls by name (script.h) come with every test.
   if(TARGET qvtestsupport)
-    target_link_libraries(${name} PRIVATE qvplatform qvtestsupport GTest::gtest Threads::Threads ${A_LIBS})
+    target_link_libraries(${name} PRIVATE qvplatform qvcommon qvtestsupport qvtestscript GTest::gtest Threads::Threads ${A_LIBS})
     _qv_use_pch(${name} tests)
   else()
     target_link_libraries(${name} PRIVATE qvplatform GTest::gtest GTest::gtest_main Threads::Threads ${A_LIBS})
