@@ -103,7 +103,8 @@ endfunction()
 # A component library: <name>.so in build/lib, exporting only what its
 # sources mark QV_EXPORT (the Dll* entry points and named exports).
 #   qv_component(NAME [UNITY] [CORE a.cpp ... [CORE_LIBS lib...]]
-#                SOURCES wrapper.cpp module.cpp LIBS lib...)
+#                SOURCES [I.idl ...] wrapper.cpp module.cpp LIBS lib...)
+# The component's own declarations (.idl) may stand among its SOURCES.
 # CORE: the plain classes, a hidden-visibility static library NAME_core
 # linking CORE_LIBS, which the module links and its tests link with
 # qv_test(... LIBS NAME_core). The core's folder stays private: only the
@@ -111,7 +112,20 @@ endfunction()
 # it on their include path (qv_test and qv_bench add it).
 function(qv_component name)
   cmake_parse_arguments(A "UNITY" "" "CORE;CORE_LIBS;SOURCES;LIBS" ${ARGN})
-  add_library(${name} SHARED ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  # The component's own declarations, named among its sources, are generated
+  # (qv_interfaces) and linked; other deliverables link qvidl_<stem>.
+  set(sources ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  set(idls ${sources})
+  list(FILTER idls INCLUDE REGEX "\\.idl$")
+  list(FILTER sources EXCLUDE REGEX "\\.idl$")
+  if(idls)
+    qv_interfaces(${idls})
+    foreach(f ${idls})
+      get_filename_component(stem ${f} NAME_WE)
+      list(APPEND A_LIBS qvidl_${stem})
+    endforeach()
+  endif()
+  add_library(${name} SHARED ${sources})
   _qv_hidden(${name})
   _qv_shared_object(${name})
   target_link_libraries(${name} PRIVATE qvplatform ${A_LIBS})
