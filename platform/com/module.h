@@ -7,9 +7,7 @@
 //       {.clsid = &CLSID_Foo, .progId = u"X.Foo.1", .viProgId = u"X.Foo", .description = u"Foo Class",
 //        .threading = qv::Threading::Both, .create = &CFoo::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
 //   };
-//   const qv::ModuleInfo kModule{.name = u"qvliFoo", .classes = kClasses, .appId = &APPID_Foo, .appName = u"Foo",
-//                                .typeLib = &LIBID_Foo};
-//   QV_MODULE(kModule)
+//   QV_MODULE(.name = u"qvliFoo", .classes = kClasses, .appId = &APPID_Foo, .appName = u"Foo", .typeLib = &LIBID_Foo)
 #pragma once
 #include <map>
 #include <mutex>
@@ -180,14 +178,17 @@ inline HRESULT ModuleGetClassObject(const ModuleInfo& module, REFCLSID clsid, RE
 
 }  // namespace qv
 
-#define QV_MODULE(module)                                                                 \
+#define QV_MODULE(...)                                                                    \
+    namespace {                                                                           \
+    const qv::ModuleInfo qvModuleInfo{__VA_ARGS__};                                       \
+    }                                                                                     \
     QV_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {       \
-        return qv::ModuleGetClassObject(module, clsid, riid, ppv);                        \
+        return qv::ModuleGetClassObject(qvModuleInfo, clsid, riid, ppv);                  \
     }                                                                                     \
     QV_EXPORT HRESULT DllCanUnloadNow() { return qv::ModuleLockCount() == 0 ? S_OK : S_FALSE; } \
     QV_EXPORT HRESULT DllRegisterServer() {                                               \
-        return qv::ModuleRegister(module, reinterpret_cast<const void*>(&DllRegisterServer), true); \
+        return qv::ModuleRegister(qvModuleInfo, reinterpret_cast<const void*>(&DllRegisterServer), true); \
     }                                                                                     \
     QV_EXPORT HRESULT DllUnregisterServer() {                                             \
-        return qv::ModuleRegister(module, reinterpret_cast<const void*>(&DllRegisterServer), false); \
+        return qv::ModuleRegister(qvModuleInfo, reinterpret_cast<const void*>(&DllRegisterServer), false); \
     }

@@ -32,8 +32,7 @@ const qv::ClassEntry kClasses[] = {
 };
 
 // Standard class keys only: no AppID, type library or script.
-const qv::ModuleInfo kModule{.name = u"qvxml", .classes = kClasses};
 
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvxml", .classes = kClasses)

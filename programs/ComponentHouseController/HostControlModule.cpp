@@ -18,11 +18,9 @@ const qv::ClassEntry kClasses[] = {
 const std::u16string kScript =
     PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliHostControl.DLL", u"RADIZ.CHController");
 
-const qv::ModuleInfo kModule{.name = u"qvliHostControl", .classes = kClasses, .typeLib = &LIBID_CHControllerLib,
-                             .script = kScript.c_str()};
-
 qv::ModuleLog gModuleLog{"ComponentHouseController"};
 
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliHostControl", .classes = kClasses, .typeLib = &LIBID_CHControllerLib,
+          .script = kScript.c_str())

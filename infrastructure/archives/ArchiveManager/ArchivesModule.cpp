@@ -38,9 +38,7 @@ HKCR
 }
 )";
 
-const qv::ModuleInfo kModule{.name = u"qvliArchives", .classes = kClasses, .appId = &APPID_ArchiveManager,
-                             .appName = u"ArchiveManager", .typeLib = &LIBID_ArchiveManagerLib, .script = kScript};
-
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliArchives", .classes = kClasses, .appId = &APPID_ArchiveManager,
+          .appName = u"ArchiveManager", .typeLib = &LIBID_ArchiveManagerLib, .script = kScript)

@@ -12,11 +12,9 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
-const qv::ModuleInfo kModule{.name = u"qvliDataStream", .classes = kClasses, .appId = &APPID_ComponentHost,
-                             .typeLib = &LIBID_DataStreamLib};
-
 qv::ModuleLog gModuleLog{"RADIZ.DataStream"};
 
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliDataStream", .classes = kClasses, .appId = &APPID_ComponentHost,
+          .typeLib = &LIBID_DataStreamLib)

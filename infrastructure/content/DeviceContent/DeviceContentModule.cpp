@@ -11,11 +11,9 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
-const qv::ModuleInfo kModule{.name = u"qvliDevContent", .classes = kClasses, .appId = &APPID_DeviceContentApp,
-                             .appName = u"Device", .typeLib = &LIBID_DeviceContentLib};
-
 qv::ModuleLog gModuleLog{"DeviceContent", true};
 
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliDevContent", .classes = kClasses, .appId = &APPID_DeviceContentApp,
+          .appName = u"Device", .typeLib = &LIBID_DeviceContentLib)

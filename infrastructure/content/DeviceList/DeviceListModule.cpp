@@ -11,11 +11,9 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
-const qv::ModuleInfo kModule{.name = u"qvliDevList", .classes = kClasses, .appId = &APPID_DeviceListApp,
-                             .appName = u"DevList", .typeLib = &LIBID_DeviceListLib};
-
 qv::ModuleLog gModuleLog{"DeviceList", true};
 
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliDevList", .classes = kClasses, .appId = &APPID_DeviceListApp,
+          .appName = u"DevList", .typeLib = &LIBID_DeviceListLib)

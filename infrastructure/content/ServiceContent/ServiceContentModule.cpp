@@ -11,11 +11,9 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
-const qv::ModuleInfo kModule{.name = u"qvliSvcContent", .classes = kClasses, .appId = &APPID_ServiceContentApp,
-                             .appName = u"Service", .typeLib = &LIBID_ServiceContentLib};
-
 qv::ModuleLog gModuleLog{"ServiceContent", true};
 
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliSvcContent", .classes = kClasses, .appId = &APPID_ServiceContentApp,
+          .appName = u"Service", .typeLib = &LIBID_ServiceContentLib)

@@ -12,11 +12,9 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
-const qv::ModuleInfo kModule{.name = u"qvliSvcList", .classes = kClasses, .appId = &APPID_ServiceListApp,
-                             .appName = u"ServList", .typeLib = &LIBID_ServiceListLib};
-
 qv::ModuleLog gModuleLog{"ServiceList", true};
 
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliSvcList", .classes = kClasses, .appId = &APPID_ServiceListApp,
+          .appName = u"ServList", .typeLib = &LIBID_ServiceListLib)

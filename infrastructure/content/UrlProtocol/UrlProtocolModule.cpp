@@ -27,9 +27,7 @@ HKCR
 }
 )";
 
-const qv::ModuleInfo kModule{.name = u"qvliUrlProto", .classes = kClasses, .appId = &APPID_ProtocolHandlerApp,
-                             .appName = u"ProtocolHandler", .typeLib = &LIBID_AsynchPluginProtocolLib, .script = kScript};
-
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliUrlProto", .classes = kClasses, .appId = &APPID_ProtocolHandlerApp,
+          .appName = u"ProtocolHandler", .typeLib = &LIBID_AsynchPluginProtocolLib, .script = kScript)

@@ -10,9 +10,7 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
-const qv::ModuleInfo kModule{.name = u"qvliWebData", .classes = kClasses, .appId = &APPID_ZIVWebDataApp,
-                             .appName = u"ZIVWebData", .typeLib = &LIBID_ZIVWebDataLib};
-
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliWebData", .classes = kClasses, .appId = &APPID_ZIVWebDataApp,
+          .appName = u"ZIVWebData", .typeLib = &LIBID_ZIVWebDataLib)

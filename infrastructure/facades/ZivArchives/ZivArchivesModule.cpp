@@ -16,9 +16,7 @@ const qv::ClassEntry kClasses[] = {
      .threading = qv::Threading::Apartment, .create = &zivarchives::SecureArchiveManager::Create, .flags = kFlags},
 };
 
-const qv::ModuleInfo kModule{.name = u"qvliZivArchives", .classes = kClasses, .appId = &APPID_ZIVArchiveManager,
-                             .appName = u"ZIVArchiveManager", .typeLib = &LIBID_ZIVArchivesLib};
-
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliZivArchives", .classes = kClasses, .appId = &APPID_ZIVArchiveManager,
+          .appName = u"ZIVArchiveManager", .typeLib = &LIBID_ZIVArchivesLib)

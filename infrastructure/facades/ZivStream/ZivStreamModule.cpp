@@ -11,11 +11,9 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
-const qv::ModuleInfo kModule{.name = u"qvliZivStream", .classes = kClasses, .appId = &APPID_ZIVDataStreamApp,
-                             .appName = u"ZIVDataStream", .typeLib = &LIBID_ZIVDataStreamLib};
-
 qv::ModuleLog gModuleLog{"RADIZ.ASIDATASTREAM"};
 
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliZivStream", .classes = kClasses, .appId = &APPID_ZIVDataStreamApp,
+          .appName = u"ZIVDataStream", .typeLib = &LIBID_ZIVDataStreamLib)

@@ -34,9 +34,7 @@ const qv::ClassEntry kClasses[] = {
      .flags = kShared},
 };
 
-const qv::ModuleInfo kModule{.name = u"qvliZivSvc", .classes = kClasses, .appId = &APPID_ZIVServices,
-                             .appName = u"ZIVServices", .typeLib = &LIBID_ZIVServicesLib};
-
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliZivSvc", .classes = kClasses, .appId = &APPID_ZIVServices,
+          .appName = u"ZIVServices", .typeLib = &LIBID_ZIVServicesLib)

@@ -24,7 +24,5 @@ const qv::ClassEntry kClasses[] = {
 
 }  // namespace
 
-const qv::ModuleInfo kModule{.name = u"qvliZivXml", .classes = kClasses, .appId = &APPID_ASIXMLServices,
-                             .appName = u"ASIXMLServices", .typeLib = &LIBID_ASIXMLServices};
-
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliZivXml", .classes = kClasses, .appId = &APPID_ASIXMLServices,
+          .appName = u"ASIXMLServices", .typeLib = &LIBID_ASIXMLServices)

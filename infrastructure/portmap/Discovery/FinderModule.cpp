@@ -24,9 +24,7 @@ const qv::ClassEntry kClasses[] = {
      .create = &CServiceAgentWrapper::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
-const qv::ModuleInfo kModule{.name = u"qvliFinder", .classes = kClasses, .appId = &APPID_VanduDiscovery,
-                             .appName = u"VanduDiscovery", .typeLib = &LIBID_DiscoveryLib};
-
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliFinder", .classes = kClasses, .appId = &APPID_VanduDiscovery,
+          .appName = u"VanduDiscovery", .typeLib = &LIBID_DiscoveryLib)

@@ -10,9 +10,7 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
-const qv::ModuleInfo kModule{.name = u"qvliPortMap", .classes = kClasses, .appId = &APPID_PortMapApp,
-                             .appName = u"Fendrel2", .typeLib = &LIBID_PortMapLib};
-
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliPortMap", .classes = kClasses, .appId = &APPID_PortMapApp,
+          .appName = u"Fendrel2", .typeLib = &LIBID_PortMapLib)

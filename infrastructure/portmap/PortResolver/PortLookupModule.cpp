@@ -10,9 +10,7 @@ const qv::ClassEntry kClasses[] = {
      .create = &portlookup::PortResolve::CreateInstance, .flags = qv::kAppId},
 };
 
-const qv::ModuleInfo kModule{.name = u"qvliPortLookup", .classes = kClasses, .appId = &APPID_PortResolver,
-                             .appName = u"PortResolver", .typeLib = &LIBID_PortLookupLib};
-
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliPortLookup", .classes = kClasses, .appId = &APPID_PortResolver,
+          .appName = u"PortResolver", .typeLib = &LIBID_PortLookupLib)

@@ -41,9 +41,7 @@ const qv::ClassEntry kClasses[] = {
 const std::u16string kScript =
     PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliPrnFolder.DLL", u"RADIZ.PrintersFolder");
 
-const qv::ModuleInfo kModule{.name = u"qvliPrnFolder", .classes = kClasses, .typeLib = &LIBID_PrnFolderLib,
-                             .script = kScript.c_str()};
-
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliPrnFolder", .classes = kClasses, .typeLib = &LIBID_PrnFolderLib,
+          .script = kScript.c_str())

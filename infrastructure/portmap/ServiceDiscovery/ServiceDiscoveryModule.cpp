@@ -13,9 +13,7 @@ const qv::ClassEntry kClasses[] = {
      .create = &svcfinder::ServiceDiscoveryWrapper::Create, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
-const qv::ModuleInfo kModule{.name = u"qvliSvcFinder", .classes = kClasses, .appId = &APPID_ServiceDiscovery,
-                             .appName = u"ServiceDiscovery", .typeLib = &LIBID_ServiceDiscoveryLib};
-
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliSvcFinder", .classes = kClasses, .appId = &APPID_ServiceDiscovery,
+          .appName = u"ServiceDiscovery", .typeLib = &LIBID_ServiceDiscoveryLib)

@@ -24,8 +24,6 @@ HKCR
 }
 )";
 
-const qv::ModuleInfo kModule{.name = u"qvliMerge", .classes = kClasses, .typeLib = &LIBID_XMLMergeLib, .script = kScript};
-
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliMerge", .classes = kClasses, .typeLib = &LIBID_XMLMergeLib, .script = kScript)

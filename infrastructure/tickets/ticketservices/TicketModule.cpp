@@ -29,14 +29,12 @@ const qv::ClassEntry kClasses[] = {
      .flags = kFlags},
 };
 
-const qv::ModuleInfo kModule{.name = u"qvliTickets", .classes = kClasses, .appId = &APPID_VanduTicketMgr,
-                             .appName = u"VanduTicketMgr", .typeLib = &LIBID_VanduTicketMgr,
-                             .appValues = u"      val notDllSurrogate = s ''\n"
-                                          u"      val notRunAs = s 'Interactive User'",
-                             .surrogateRouting = true};
-
 qv::ModuleLog gModuleLog{"RADIZ.TicketManager"};
 
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvliTickets", .classes = kClasses, .appId = &APPID_VanduTicketMgr,
+          .appName = u"VanduTicketMgr", .typeLib = &LIBID_VanduTicketMgr,
+          .appValues = u"      val notDllSurrogate = s ''\n"
+          u"      val notRunAs = s 'Interactive User'",
+          .surrogateRouting = true)

@@ -70,8 +70,6 @@ const qv::ClassEntry kClasses[] = {
      .description = u"WFDMatchWrapper Class", .threading = qv::Threading::Apartment, .create = &Matcher::CreateInstance},
 };
 
-const qv::ModuleInfo kModule{.name = u"QvWfdMatchFixture", .classes = kClasses};
-
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"QvWfdMatchFixture", .classes = kClasses)

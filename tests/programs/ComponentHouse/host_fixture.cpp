@@ -146,8 +146,6 @@ const std::u16string kScript =
     u"    '%CLSID:RADIZ.PrintersFolder%' { val AppID = s '" + Shared() + u"' }\n"
     u"  }\n}\n";
 
-const qv::ModuleInfo kModule{.name = u"QvHostFixture", .classes = kClasses, .script = kScript.c_str()};
-
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"QvHostFixture", .classes = kClasses, .script = kScript.c_str())

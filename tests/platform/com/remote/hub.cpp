@@ -228,9 +228,8 @@ const qv::ClassEntry kClasses[] = {
      .threading = qv::Threading::Free, .create = &Hub::CreateInstance, .flags = qv::kAppId | qv::kSingleton},
 };
 // The test surrogate program serves the AppID (found beside the platform library's bin/).
-const qv::ModuleInfo kModule{.name = u"QvRemoteFixture", .classes = kClasses, .appId = &APPID_QvRemoteTest,
-                             .appName = u"QvRemoteTest", .appValues = u"      val DllSurrogate = s 'qvtestsurrogate'",
-                             .surrogateRouting = true};
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"QvRemoteFixture", .classes = kClasses, .appId = &APPID_QvRemoteTest,
+          .appName = u"QvRemoteTest", .appValues = u"      val DllSurrogate = s 'qvtestsurrogate'",
+          .surrogateRouting = true)

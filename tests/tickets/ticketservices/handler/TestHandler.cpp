@@ -90,8 +90,6 @@ const qv::ClassEntry kClasses[] = {
      .description = u"Test filter B", .threading = qv::Threading::Free, .create = &CTestHandler<2>::CreateInstance},
 };
 
-const qv::ModuleInfo kModule{.name = u"qvtestDispatchHandler", .classes = kClasses};
-
 }  // namespace
 
-QV_MODULE(kModule)
+QV_MODULE(.name = u"qvtestDispatchHandler", .classes = kClasses)
