@@ -6,37 +6,19 @@
 #include <dlfcn.h>
 #include <time.h>
 
-#include <memory>
 #include <string>
 
 #include "TicketInterfaces.h"
 #include "com/object.h"
 #include "base/strconv.h"
-#include "qvtest.h"
+#include "bench_root.h"
 
 namespace {
 
-struct Env {
-    std::unique_ptr<qv::test::ScopedRoot> root;
-    Env() {
-        root = std::make_unique<qv::test::ScopedRoot>();
-        for (const char* m : {"qvxml", "qvliTickets", "qvliZivXml", "qvtestDispatchHandler"})
-            if (!qv::test::RegisterModule(m)) abort();
-    }
-};
-Env& TheEnv() {
-    static Env env;
-    return env;
-}
+using qv::bench::B;
+using qv::bench::MustMake;
 
-BSTR B(const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
-
-template <class I> qv::ComPtr<I> Make(const char16_t* progId) {
-    qv::ComPtr<I> p;
-    p.CoCreateInstance(progId);
-    if (!p) abort();
-    return p;
-}
+const qv::bench::Root& TheEnv() { return qv::bench::ProgramRoot({"qvxml", "qvliTickets", "qvliZivXml", "qvtestDispatchHandler"}); }
 
 std::u16string Document(size_t bytes) {
     std::string doc = "<?xml version='1.0'?><root>";
@@ -64,10 +46,24 @@ struct Texts {
     }
 };
 
+// The cache turned on and a dispatcher with the test handler as "h".
+struct Dispatcher {
+    qv::ComPtr<IXMLCacheMgr> cache = MustMake<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
+    qv::ComPtr<IXMLDispatcher> d;
+    Dispatcher() {
+        cache->put_active(VARIANT_TRUE);
+        d = MustMake<IXMLDispatcher>(u"RADIZ.XMLDispatcher");
+        BSTR id = B(u"h"), prog = B(u"QVTest.Handler");
+        d->RegisterHandler(id, prog, 0);
+        SysFreeString(id);
+        SysFreeString(prog);
+    }
+};
+
 // One run as a caller makes it: two new tickets filled with the texts.
 void Run(IXMLDispatcher* d, const Texts& t, ULONG options) {
-    auto seq = Make<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
-    auto data = Make<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
+    auto seq = MustMake<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
+    auto data = MustMake<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
     BSTR out = nullptr;
     seq->put_xml(t.seq);
     data->put_xml(t.data);
@@ -77,17 +73,11 @@ void Run(IXMLDispatcher* d, const Texts& t, ULONG options) {
 
 void BM_ProcessXML(benchmark::State& state) {
     TheEnv();
-    auto cache = Make<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
-    cache->put_active(VARIANT_TRUE);
-    auto d = Make<IXMLDispatcher>(u"RADIZ.XMLDispatcher");
-    BSTR id = B(u"h"), prog = B(u"QVTest.Handler");
-    d->RegisterHandler(id, prog, 0);
-    SysFreeString(id);
-    SysFreeString(prog);
+    const Dispatcher disp;
     const Texts texts(Sequence(), Document(100 * 1024));
     const bool cached = state.range(0) != 0;
-    if (cached) Run(d.get(), texts, 0);  // stores the run under its group id
-    for (auto _ : state) Run(d.get(), texts, cached ? 0 : 1);
+    if (cached) Run(disp.d.get(), texts, 0);  // stores the run under its group id
+    for (auto _ : state) Run(disp.d.get(), texts, cached ? 0 : 1);
     state.SetLabel(cached ? "served from the cache" : "uncached");
 }
 BENCHMARK(BM_ProcessXML)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -115,19 +105,13 @@ void BM_CachedRunOverFloor(benchmark::State& state) {
         state.SkipWithError("no SHA-1 in the process");
         return;
     }
-    auto cache = Make<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
-    cache->put_active(VARIANT_TRUE);
-    auto d = Make<IXMLDispatcher>(u"RADIZ.XMLDispatcher");
-    BSTR id = B(u"h"), prog = B(u"QVTest.Handler");
-    d->RegisterHandler(id, prog, 0);
-    SysFreeString(id);
-    SysFreeString(prog);
+    const Dispatcher disp;
     const std::u16string doc = Document(100 * 1024), seq = Sequence(), inputs = seq + doc;
     const Texts texts(seq, doc);
-    Run(d.get(), texts, 0);  // stores the run under its group id
+    Run(disp.d.get(), texts, 0);  // stores the run under its group id
     // The cached data as the run reads it: a 100 KB document in the cache.
     BSTR dataId = B(u"floor:XMLData"), text = B(doc);
-    cache->CacheDocumentXMLWithId(dataId, text, 0, 0);
+    disp.cache->CacheDocumentXMLWithId(dataId, text, 0, 0);
     SysFreeString(text);
     double floorTotal = 0, runTotal = 0;
     for (auto _ : state) {
@@ -136,11 +120,11 @@ void BM_CachedRunOverFloor(benchmark::State& state) {
         unsigned int len = 0;
         digest(inputs.data(), inputs.size() * sizeof(char16_t), md, &len, sha1(), nullptr);
         BSTR out = nullptr;
-        if (FAILED(cache->GetCachedDocumentXML(dataId, 0, &out))) abort();
+        if (FAILED(disp.cache->GetCachedDocumentXML(dataId, 0, &out))) abort();
         benchmark::DoNotOptimize(md);
         SysFreeString(out);
         double t1 = CpuSeconds();
-        Run(d.get(), texts, 0);
+        Run(disp.d.get(), texts, 0);
         double t2 = CpuSeconds();
         floorTotal += t1 - t0;
         runTotal += t2 - t1;

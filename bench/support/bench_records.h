@@ -1,14 +1,12 @@
-// Device records and the registered root the record benchmarks build on:
-// records made by ProgID with their text properties and services, and a
-// fresh root holding the modules a benchmark needs.
+// Device records the record benchmarks build on: records made by ProgID
+// with their text properties and services (their root: bench_root.h).
 #pragma once
-#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 #include "Content.h"
 #include "com/owners.h"
-#include "qvtest.h"
+#include "bench_root.h"
 
 namespace qv::bench {
 
@@ -35,20 +33,5 @@ inline qv::ComPtr<IContent> Device(const Fields& fields, const std::vector<Field
     d->put_ServiceList(list.get());
     return d;
 }
-
-// A fresh root with the modules registered, for as long as the object lives.
-class Root {
-public:
-    explicit Root(std::initializer_list<const char*> modules) {
-        for (const char* m : modules) ok_ = ok_ && qv::test::RegisterModule(m);
-    }
-    Root(const Root&) = delete;
-    Root& operator=(const Root&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    qv::test::ScopedRoot root_;
-    bool ok_ = true;
-};
 
 }  // namespace qv::bench

@@ -7,38 +7,21 @@
 
 #include <ctime>
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include "TicketInterfaces.h"
 #include "com/object.h"
 #include "base/strconv.h"
 #include "fs/fs.h"
-#include "qvtest.h"
+#include "bench_root.h"
 #include "xml/msxml.h"
 
 namespace {
 
-struct Env {
-    std::unique_ptr<qv::test::ScopedRoot> root;
-    Env() {
-        root = std::make_unique<qv::test::ScopedRoot>();
-        if (!qv::test::RegisterModule("qvxml") || !qv::test::RegisterModule("qvliTickets")) abort();
-    }
-};
-Env& TheEnv() {
-    static Env env;
-    return env;
-}
+using qv::bench::B;
+using qv::bench::MustMake;
 
-BSTR B(const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
-
-template <class I> qv::ComPtr<I> Make(const char16_t* progId) {
-    qv::ComPtr<I> p;
-    p.CoCreateInstance(progId);
-    if (!p) abort();
-    return p;
-}
+const qv::bench::Root& TheEnv() { return qv::bench::ProgramRoot({"qvxml", "qvliTickets"}); }
 
 // A document of about `bytes` bytes: items with a name and a value each.
 std::string Document(size_t bytes) {
@@ -53,7 +36,7 @@ const char kQuery[] = "/root/item[@id='300']/name";
 
 void BM_AccessorXMLGet(benchmark::State& state) {
     TheEnv();
-    auto acc = Make<IXMLSimpleAccessor>(u"RADIZ.XMLSimpleAccessor");
+    auto acc = MustMake<IXMLSimpleAccessor>(u"RADIZ.XMLSimpleAccessor");
     BSTR doc = B(qv::ToUtf16(Document(200 * 1024)));
     if (FAILED(acc->LoadXML(doc))) abort();
     SysFreeString(doc);
@@ -86,7 +69,7 @@ void BM_LibxmlXPath(benchmark::State& state) {
 BENCHMARK(BM_LibxmlXPath);
 
 std::string WriteDocFile() {
-    std::string path = TheEnv().root->path() + "/big.xml";
+    std::string path = TheEnv().path() + "/big.xml";
     qv::test::WriteFile(path, Document(200 * 1024));
     return path;
 }
@@ -96,7 +79,7 @@ void BM_FreshLoad(benchmark::State& state) {
     std::string path = WriteDocFile();
     BSTR file = B(qv::ToUtf16(path));
     for (auto _ : state) {
-        auto t = Make<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
+        auto t = MustMake<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
         t->put_options(XMLOPT_NOCACHE);
         t->put_xmlfileid(file);
         qv::ComPtr<IUnknown> dom;
@@ -110,9 +93,9 @@ BENCHMARK(BM_FreshLoad)->Unit(benchmark::kMicrosecond);
 // The same document from the cache's active cache, as its DOM.
 void BM_CacheHit(benchmark::State& state) {
     std::string path = WriteDocFile();
-    auto cache = Make<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
+    auto cache = MustMake<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
     BSTR id = B(u"bigdoc");
-    auto t = Make<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
+    auto t = MustMake<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
     BSTR text = B(qv::ToUtf16(Document(200 * 1024)));
     cache->CacheDocumentXMLWithId(id, text, 600, 0);
     SysFreeString(text);
@@ -141,7 +124,7 @@ void BM_CacheLookup(benchmark::State& state) {
         meta += "<XMLCacheDocument id='" + id + "' file='" + file + "' accessed='" + now + "' expiration='600'/>";
     }
     qv::test::WriteFile(folder + "XMLCacheMgrData.xml", meta + "</XMLDocumentCache>");
-    auto cache = Make<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
+    auto cache = MustMake<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
     BSTR id = B(qv::ToUtf16("entry" + std::to_string(n / 2)));
     for (auto _ : state) {
         BSTR out = nullptr;

@@ -2,7 +2,6 @@
 // against a raw listener on loopback, its failures, Close from another
 // thread while a read waits, and its byte buffers by name and in the
 // component host (with the lengths each side checks).
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "com/rpc/wire.h"
 #include "peer.h"
 #include "comtest.h"
+#include "component_host.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "script.h"
@@ -217,11 +217,7 @@ protected:
     }
     void TearDown() override {
         stream_ = nullptr;
-        HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, u"CompanionProcess");
-        SetEvent(ev);
-        CloseHandle(ev);
-        qv::test::WaitUntil([] { return qv::test::ProcessesOnThisRoot("QVPUHost").empty(); }, 5000);
-        for (pid_t p : qv::test::ProcessesOnThisRoot("QVPUHost")) kill(p, SIGKILL);
+        qv::test::EndComponentHosts();
         ComTest::TearDown();
     }
     qv::ComPtr<IDataStream> stream_;

@@ -14,6 +14,7 @@
 #include "com/owners.h"
 #include "peer.h"
 #include "comtest.h"
+#include "component_host.h"
 #include "qvtest.h"
 #include "script.h"
 #include "registry/registry.h"
@@ -157,11 +158,7 @@ protected:
     }
     void TearDown() override {
         facade_ = nullptr;
-        HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, u"CompanionProcess");
-        SetEvent(ev);
-        CloseHandle(ev);
-        qv::test::WaitUntil([] { return HostsOfThisRoot().empty(); }, 5000);
-        for (pid_t p : HostsOfThisRoot()) kill(p, SIGKILL);
+        qv::test::EndComponentHosts();
         FacadeTest::TearDown();
     }
 };

@@ -11,11 +11,14 @@
 #include "fixture_itf.h"
 #include "qvtest.h"
 #include "registration.h"
+#include "registry_read.h"
 #include "registry/registry.h"
 #include "text.h"
 
 namespace {
 
+using qv::test::KeyExists;
+using qv::test::ReadSz;
 using qv::test::Str;
 
 std::string Fixture() { return qv::test::LibDir() + "/QvComFixture.so"; }
@@ -26,24 +29,6 @@ int Run(const std::string& cmd) {
 }
 
 int RegSvr(const std::string& args) { return Run(qv::test::BinDir() + "/qvregsvr " + args + " >/dev/null 2>&1"); }
-
-bool KeyExists(HKEY root, const char16_t* path) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(root, path, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-    RegCloseKey(k);
-    return true;
-}
-
-std::u16string ReadSz(HKEY root, const char16_t* path, const char16_t* name) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(root, path, 0, KEY_READ, &k) != ERROR_SUCCESS) return u"<no key>";
-    char16_t buf[512] = {};
-    DWORD cb = sizeof buf - 2, type = 0;
-    LONG rc = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb);
-    RegCloseKey(k);
-    if (rc != ERROR_SUCCESS) return u"<no value>";
-    return buf;
-}
 
 DWORD ReadDword(HKEY root, const char16_t* path, const char16_t* name) {
     HKEY k = nullptr;

@@ -4,25 +4,12 @@
 #include "com/module.h"
 #include "qvtest.h"
 #include "registry/registry.h"
+#include "registry_read.h"
 
 namespace {
 
-bool Exists(HKEY root, const char16_t* path) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(root, path, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-    RegCloseKey(k);
-    return true;
-}
-
-std::u16string Sz(HKEY root, const char16_t* path, const char16_t* name) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(root, path, 0, KEY_READ, &k) != ERROR_SUCCESS) return u"<no key>";
-    char16_t buf[256] = {};
-    DWORD cb = sizeof buf - 2, type = 0;
-    LONG rc = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb);
-    RegCloseKey(k);
-    return rc == ERROR_SUCCESS ? std::u16string(buf) : u"<no value>";
-}
+using qv::test::KeyExists;
+using qv::test::ReadSz;
 
 std::u16string LastErrorText() {
     IErrorInfo* ei = nullptr;
@@ -59,12 +46,12 @@ HKEY_CURRENT_USER {
     HRESULT hr = qv::RunRegistrationScript(script, true, repl);
     std::u16string why = FAILED(hr) ? LastErrorText() : u"";
     ASSERT_EQ(hr, S_OK) << std::string(why.begin(), why.end());
-    EXPECT_EQ(Sz(HKEY_CURRENT_USER, u"Software\\Test Key", nullptr), u"top");
-    EXPECT_EQ(Sz(HKEY_CURRENT_USER, u"Software\\Test Key", u"Dq"), u"say \"hi\"");
-    EXPECT_EQ(Sz(HKEY_CURRENT_USER, u"Software\\Test Key", u"Path"), u"C:\\Prog\\a'b.dll");  // a replaced quote stays text
-    EXPECT_EQ(Sz(HKEY_CURRENT_USER, u"Software\\Test Key", u"Pct"), u"%NAME%");
-    EXPECT_EQ(Sz(HKEY_CURRENT_USER, u"Software\\Test Key\\Sub", u"X"), u"y");
-    EXPECT_EQ(Sz(HKEY_CURRENT_USER, u"Software\\Test Key\\{01234567-89AB-CDEF-0123-456789ABCDEF}", nullptr), u"guid named");
+    EXPECT_EQ(ReadSz(HKEY_CURRENT_USER, u"Software\\Test Key", nullptr), u"top");
+    EXPECT_EQ(ReadSz(HKEY_CURRENT_USER, u"Software\\Test Key", u"Dq"), u"say \"hi\"");
+    EXPECT_EQ(ReadSz(HKEY_CURRENT_USER, u"Software\\Test Key", u"Path"), u"C:\\Prog\\a'b.dll");  // a replaced quote stays text
+    EXPECT_EQ(ReadSz(HKEY_CURRENT_USER, u"Software\\Test Key", u"Pct"), u"%NAME%");
+    EXPECT_EQ(ReadSz(HKEY_CURRENT_USER, u"Software\\Test Key\\Sub", u"X"), u"y");
+    EXPECT_EQ(ReadSz(HKEY_CURRENT_USER, u"Software\\Test Key\\{01234567-89AB-CDEF-0123-456789ABCDEF}", nullptr), u"guid named");
     HKEY k = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Test Key", 0, KEY_READ, &k), ERROR_SUCCESS);
     DWORD v = 0, cb = sizeof v, type = 0;
@@ -82,8 +69,8 @@ HKEY_CURRENT_USER {
     RegCloseKey(k);
 
     ASSERT_EQ(qv::RunRegistrationScript(script, false, repl), S_OK);
-    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Test Key"));
-    EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Software"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, u"Software\\Test Key"));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, u"Software"));
 }
 
 TEST_F(Registrar, DeleteForceRemoveAndSharedKeys) {
@@ -91,13 +78,13 @@ TEST_F(Registrar, DeleteForceRemoveAndSharedKeys) {
     ASSERT_EQ(qv::RunRegistrationScript(uR"(HKLM { Shared { Theirs = s '2' } })", true, {}), S_OK);
     const char16_t* script = uR"(HKLM { Delete Old  Shared { Mine = s '1' } ForceRemove Fresh { val A = s 'a' } })";
     ASSERT_EQ(qv::RunRegistrationScript(script, true, {}), S_OK);
-    EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"Old"));
-    EXPECT_EQ(Sz(HKEY_LOCAL_MACHINE, u"Fresh", u"A"), u"a");
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Old"));
+    EXPECT_EQ(ReadSz(HKEY_LOCAL_MACHINE, u"Fresh", u"A"), u"a");
     ASSERT_EQ(qv::RunRegistrationScript(script, false, {}), S_OK);
     // A plain key still holding another's keys stays; only what the script named goes.
-    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"Shared\\Theirs"));
-    EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"Shared\\Mine"));
-    EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"Fresh"));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, u"Shared\\Theirs"));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Shared\\Mine"));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Fresh"));
     // Unregistering twice, or what was never there, is fine.
     EXPECT_EQ(qv::RunRegistrationScript(script, false, {}), S_OK);
 }
@@ -123,7 +110,7 @@ TEST_F(Registrar, BadScriptsChangeNothingAndSayWhy) {
         EXPECT_EQ(hr, DISP_E_EXCEPTION);
         std::u16string why = LastErrorText();
         EXPECT_NE(why.find(c.says), std::u16string::npos) << std::string(why.begin(), why.end());
-        EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Written"));
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, u"Written"));
     }
     EXPECT_EQ(qv::RunRegistrationScript(nullptr, true, {}), E_INVALIDARG);
     EXPECT_EQ(qv::RunRegistrationScript(u"", true, {}), S_OK);
@@ -133,8 +120,8 @@ TEST_F(Registrar, ClassEntriesAndModulePath) {
     constexpr GUID g = qv::make_guid("0D7E5C20-0000-4000-8000-0000000000C1");
     qv::ClassEntry e{&g, u"QvTest.Entry.1", u"QvTest.Entry", u"Entry Class", qv::Threading::Apartment, nullptr};
     ASSERT_EQ(qv::RegisterClassEntry(e, u"/opt/x/Entry.so", true), S_OK);
-    EXPECT_EQ(Sz(HKEY_CLASSES_ROOT, u"CLSID\\{0D7E5C20-0000-4000-8000-0000000000C1}\\InprocServer32", nullptr), u"/opt/x/Entry.so");
-    EXPECT_EQ(Sz(HKEY_CLASSES_ROOT, u"QvTest.Entry", nullptr), u"Entry Class");
+    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, u"CLSID\\{0D7E5C20-0000-4000-8000-0000000000C1}\\InprocServer32", nullptr), u"/opt/x/Entry.so");
+    EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, u"QvTest.Entry", nullptr), u"Entry Class");
     CLSID c;
     ASSERT_EQ(CLSIDFromProgID(u"QvTest.Entry", &c), S_OK);
     EXPECT_EQ(c, g);
@@ -144,8 +131,8 @@ TEST_F(Registrar, ClassEntriesAndModulePath) {
     qv::ClassEntry e2{&g2, u"QvTest.Entry.2", u"QvTest.Entry", u"Entry Class", qv::Threading::Apartment, nullptr};
     ASSERT_EQ(qv::RegisterClassEntry(e2, u"/opt/x/Entry.so", true), S_OK);
     ASSERT_EQ(qv::RegisterClassEntry(e, u"/opt/x/Entry.so", false), S_OK);
-    EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, u"QvTest.Entry.1"));
-    EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, u"CLSID\\{0D7E5C20-0000-4000-8000-0000000000C1}"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"QvTest.Entry.1"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\{0D7E5C20-0000-4000-8000-0000000000C1}"));
     ASSERT_EQ(CLSIDFromProgID(u"QvTest.Entry", &c), S_OK);
     EXPECT_EQ(c, g2);
 
@@ -177,14 +164,14 @@ TEST_F(Registrar, ThreadingModelText) {
         qv::ClassEntry e{.clsid = &g, .progId = nullptr, .viProgId = nullptr, .description = u"Entry Class",
                          .threading = c.model, .create = nullptr};
         ASSERT_EQ(qv::RegisterClassEntry(e, u"/opt/x/Entry.so", true), S_OK);
-        EXPECT_EQ(Sz(HKEY_CLASSES_ROOT, key, u"ThreadingModel"), c.text);
+        EXPECT_EQ(ReadSz(HKEY_CLASSES_ROOT, key, u"ThreadingModel"), c.text);
         ASSERT_EQ(qv::RegisterClassEntry(e, u"/opt/x/Entry.so", false), S_OK);
     }
     // A value outside the enumeration writes nothing.
     qv::ClassEntry bad{.clsid = &g, .progId = nullptr, .viProgId = nullptr, .description = u"Entry Class",
                        .threading = static_cast<qv::Threading>(0), .create = nullptr};
     EXPECT_EQ(qv::RegisterClassEntry(bad, u"/opt/x/Entry.so", true), E_INVALIDARG);
-    EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, u"CLSID\\{0D7E5C20-0000-4000-8000-0000000000C3}"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\{0D7E5C20-0000-4000-8000-0000000000C3}"));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Helpers of the dispatcher tests: the dispatcher by ProgID and its
-// registry file.
+// registry file, and the fixture of the runs through a real handler.
 #pragma once
 #include <fstream>
 #include <sstream>
 #include "ticket_fixture.h"
+#include "qvtest.h"
 
 namespace dt {
 
@@ -38,6 +39,26 @@ inline HRESULT Unregister(IXMLDispatcher* d, const std::u16string& id) {
     tt::Bstr bid(id);
     return d->UnregisterHandler(bid);
 }
+
+// A dispatcher (d_) over the test handler's module, with the cache on.
+class DispatchTest : public tt::TicketTest {
+protected:
+    void SetUp() override {
+        TicketTest::SetUp();
+        ASSERT_TRUE(qv::test::RegisterModule("qvliZivXml"));
+        ASSERT_TRUE(qv::test::RegisterModule("qvtestDispatchHandler"));
+        auto cache = NewCache();
+        ASSERT_TRUE(cache);
+        cache->put_active(VARIANT_TRUE);
+        d_ = NewDispatcher();
+        ASSERT_TRUE(d_);
+    }
+    void TearDown() override {
+        d_.reset();
+        TicketTest::TearDown();
+    }
+    qv::ComPtr<IXMLDispatcher> d_;
+};
 
 inline size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;

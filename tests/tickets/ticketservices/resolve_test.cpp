@@ -14,21 +14,11 @@ namespace {
 
 const HRESULT kFailed = static_cast<HRESULT>(0xFFFFFFFF);
 
-class Resolve : public TicketTest {
+class Resolve : public DispatchTest {
 protected:
     void SetUp() override {
-        TicketTest::SetUp();
-        ASSERT_TRUE(qv::test::RegisterModule("qvliZivXml"));
-        ASSERT_TRUE(qv::test::RegisterModule("qvtestDispatchHandler"));
-        auto cache = NewCache();
-        cache->put_active(VARIANT_TRUE);
-        d_ = NewDispatcher();
-        ASSERT_TRUE(d_);
+        ASSERT_NO_FATAL_FAILURE(DispatchTest::SetUp());
         ASSERT_EQ(S_OK, Register(d_.get(), u"h", u"QVTest.Handler", 0));
-    }
-    void TearDown() override {
-        d_.reset();
-        TicketTest::TearDown();
     }
     HRESULT Process(const std::u16string* sequence, const std::u16string& dataText, std::u16string* dataOut, ULONG options = 0,
                     const std::u16string& params = u"") {
@@ -45,7 +35,6 @@ protected:
         if (dataOut) *dataOut = Xml(data.get());
         return hr;
     }
-    qv::ComPtr<IXMLDispatcher> d_;
 };
 
 const std::u16string kSeq =

@@ -15,22 +15,8 @@ namespace {
 
 const HRESULT kFailed = static_cast<HRESULT>(0xFFFFFFFF);
 
-class Run : public TicketTest {
+class Run : public DispatchTest {
 protected:
-    void SetUp() override {
-        TicketTest::SetUp();
-        ASSERT_TRUE(qv::test::RegisterModule("qvliZivXml"));
-        ASSERT_TRUE(qv::test::RegisterModule("qvtestDispatchHandler"));
-        auto cache = NewCache();
-        ASSERT_TRUE(cache);
-        cache->put_active(VARIANT_TRUE);
-        d_ = NewDispatcher();
-        ASSERT_TRUE(d_);
-    }
-    void TearDown() override {
-        d_.reset();
-        TicketTest::TearDown();
-    }
     // Runs the sequence text over the data text; the data after the run in *dataOut.
     HRESULT Process(const std::u16string& sequence, std::u16string* result, std::u16string* dataOut,
                     const std::u16string& dataText = u"<data></data>") {
@@ -44,7 +30,6 @@ protected:
         if (dataOut) *dataOut = Xml(data.get());
         return hr;
     }
-    qv::ComPtr<IXMLDispatcher> d_;
 };
 
 std::u16string Seq(const std::u16string& directives, const std::u16string& id = u"") {
