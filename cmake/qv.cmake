@@ -16,8 +16,11 @@ if(QV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(QV_ENV_PROGRAM env)
   if(QV_CCACHE_PROGRAM AND QV_ENV_PROGRAM)
     # Without this sloppiness ccache refuses every unit that uses a precompiled header.
+    # Paths below the checkout are hashed relative to it, and the working
+    # folder not at all, so that another clone of the same commit hits.
     set(_qv_launcher ${QV_ENV_PROGRAM}
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
       ${QV_CCACHE_PROGRAM})
     set(CMAKE_C_COMPILER_LAUNCHER ${_qv_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${_qv_launcher})
@@ -55,7 +58,6 @@ function(_qv_use_pch target kind)
       add_executable(${owner} ${src})
       set_target_properties(${owner} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
       target_link_libraries(${owner} PRIVATE qvplatform GTest::gtest Threads::Threads)
-      target_compile_definitions(${owner} PRIVATE QV_BUILD_DIR="${CMAKE_BINARY_DIR}" QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
       target_precompile_headers(${owner} PRIVATE ${QV_PCH_TESTS})
     else()
       file(CONFIGURE OUTPUT ${src} CONTENT "${text}")
@@ -276,7 +278,6 @@ static const ::qv::test::TestModules qv_test_modules{@names@};
     target_link_libraries(${name} PRIVATE qvplatform GTest::gtest GTest::gtest_main Threads::Threads ${A_LIBS})
   endif()
   _qv_core_folders(${name} ${A_LIBS})
-  target_compile_definitions(${name} PRIVATE QV_BUILD_DIR="${CMAKE_BINARY_DIR}" QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(A_MODULES OR A_DEPENDS)
     add_dependencies(${name} ${A_MODULES} ${A_DEPENDS})
   endif()
@@ -303,7 +304,6 @@ function(qv_bench name)
     _qv_use_pch(${name} tests)
   endif()
   _qv_core_folders(${name} ${A_LIBS})
-  target_compile_definitions(${name} PRIVATE QV_BUILD_DIR="${CMAKE_BINARY_DIR}" QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
   endif()

@@ -57,13 +57,18 @@ std::string Quote(const std::string& a) {
 
 }  // namespace
 
+namespace detail {
+extern const char kBuildDir[];
+extern const char kSourceDir[];
+}  // namespace detail
+
 std::string BuildDir() {
     if (const char* env = getenv("QV_BUILD_DIR"); env && *env) return env;
-    return QV_BUILD_DIR;
+    return detail::kBuildDir;
 }
 std::string LibDir() { return BuildDir() + "/lib"; }
 std::string BinDir() { return BuildDir() + "/bin"; }
-std::string SourceDir() { return QV_SOURCE_DIR; }
+std::string SourceDir() { return detail::kSourceDir; }
 
 std::string SelfPath() {
     char buf[4096];

@@ -280,7 +280,7 @@ TEST_F(FsTest, WriteFileAtomicReplacesWholeFilesOnly) {
 }
 
 TEST(FsModules, LoadLibraryOfADllNameFindsTheSharedObject) {
-    std::string dir = QV_FS_FIXTURE_DIR;
+    std::string dir = qv::test::BuildDir() + "/tests/fsfixture";
     HMODULE h = LoadLibraryExA((dir + "\\QvFsFixture.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     ASSERT_NE(nullptr, h) << qv::fs::LastLoadError();
     typedef int (*Fn)();
