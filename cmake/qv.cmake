@@ -15,9 +15,9 @@ if(QV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(QV_CCACHE_PROGRAM ccache)
   find_program(QV_ENV_PROGRAM env)
   if(QV_CCACHE_PROGRAM AND QV_ENV_PROGRAM)
-    # Without this sloppiness ccache refuses every unit that uses a precompiled header.
-    # Paths below the checkout are hashed relative to it, and the working
-    # folder not at all, so that another clone of the same commit hits.
+    # Without the sloppiness ccache refuses every unit that uses a precompiled
+    # header. Paths below the checkout are hashed relative to it, and the
+    # working folder not at all, so that another clone of the same commit hits.
     set(_qv_launcher ${QV_ENV_PROGRAM}
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
@@ -62,7 +62,7 @@ function(_qv_use_pch target kind)
     else()
       file(CONFIGURE OUTPUT ${src} CONTENT "${text}")
       add_library(${owner} OBJECT ${src})
-      set_target_properties(${owner} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+      _qv_hidden(${owner})
       target_link_libraries(${owner} PRIVATE qvplatform)
       target_precompile_headers(${owner} PRIVATE ${QV_PCH_COMPONENTS})
     endif()
@@ -212,10 +212,7 @@ function(_qv_core_folders target)
       continue()
     endif()
     file(RELATIVE_PATH src ${CMAKE_SOURCE_DIR} ${dir})
-    get_property(tests GLOBAL PROPERTY QV_TESTED_BY_${src})
-    if(NOT tests)
-      string(REGEX REPLACE "^infrastructure/" "" tests ${src})
-    endif()
+    _qv_tests_of(${src} tests)
     if(NOT here STREQUAL "tests/${tests}" AND NOT here MATCHES "^bench(/|$)")
       message(FATAL_ERROR "${target} in ${here} links ${lib}, the core of ${src}: "
         "only tests/${tests} and bench/ may")
@@ -326,23 +323,12 @@ endfunction()
 # through folders without one (the subsystem groups); "support" and "peers"
 # first, since other folders link what they build.
 function(qv_add_tree dir)
-  foreach(first support peers)
-    if(EXISTS ${dir}/${first}/CMakeLists.txt)
-      add_subdirectory(${dir}/${first})
-    endif()
-  endforeach()
-  file(GLOB subs LIST_DIRECTORIES true ${dir}/*)
-  list(SORT subs)
-  foreach(s ${subs})
-    get_filename_component(n ${s} NAME)
-    if(NOT IS_DIRECTORY ${s} OR n STREQUAL "support" OR n STREQUAL "peers")
-      continue()
-    endif()
-    if(EXISTS ${s}/CMakeLists.txt)
-      add_subdirectory(${s})
-    else()
-      qv_add_tree(${s})
-    endif()
+  _qv_leaf_folders(${dir} folders)
+  set(first ${folders})
+  list(FILTER first INCLUDE REGEX "/(support|peers)$")
+  list(FILTER folders EXCLUDE REGEX "/(support|peers)$")
+  foreach(f ${first} ${folders})
+    add_subdirectory(${CMAKE_SOURCE_DIR}/${f})
   endforeach()
 endfunction()
 
@@ -355,11 +341,25 @@ function(qv_tested_by path)
   set_property(GLOBAL PROPERTY QV_TESTED_BY_${here} ${path})
 endfunction()
 
+# Where the tests of source folder src (relative to the source tree) are,
+# below tests/: the same path without "infrastructure/", or the folder its
+# qv_tested_by names.
+function(_qv_tests_of src out)
+  get_property(elsewhere GLOBAL PROPERTY QV_TESTED_BY_${src})
+  if(elsewhere)
+    set(${out} ${elsewhere} PARENT_SCOPE)
+  else()
+    string(REGEX REPLACE "^infrastructure/" "" mirror ${src})
+    set(${out} ${mirror} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # The folders below dir that have a CMakeLists.txt, walking down through
 # folders without one, as qv_add_tree adds them; relative to the source tree.
 function(_qv_leaf_folders dir out)
   set(found)
   file(GLOB subs LIST_DIRECTORIES true ${dir}/*)
+  list(SORT subs)
   foreach(s ${subs})
     if(NOT IS_DIRECTORY ${s})
       continue()
@@ -405,14 +405,9 @@ function(qv_check_layout)
   endforeach()
   set(problems)
   foreach(src ${sources})
-    string(REGEX REPLACE "^infrastructure/" "" mirror ${src})
-    get_property(elsewhere GLOBAL PROPERTY QV_TESTED_BY_${src})
-    if(elsewhere)
-      if(NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/${elsewhere}/CMakeLists.txt)
-        string(APPEND problems "\n  ${src}: tested by tests/${elsewhere}, which has no CMakeLists.txt")
-      endif()
-    elseif(NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/${mirror}/CMakeLists.txt)
-      string(APPEND problems "\n  ${src}: no tests/${mirror}/ (or qv_tested_by in its CMakeLists.txt)")
+    _qv_tests_of(${src} tests)
+    if(NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/${tests}/CMakeLists.txt)
+      string(APPEND problems "\n  ${src}: no tests/${tests}/CMakeLists.txt (or say where they are with qv_tested_by)")
     endif()
     # The deliverable's name finds its folder with one grep: the first line
     # says "# <target>: ...".

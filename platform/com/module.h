@@ -131,7 +131,7 @@ inline ClassState& StateOf(const ClassEntry& e) {
 // Runs a class's creation function; a constructor's failure becomes the
 // result, as at every method boundary: a ResultError its code, lack of
 // memory E_OUTOFMEMORY, anything else E_FAIL.
-inline HRESULT GuardedCreate(CreateFn create, IUnknown* outer, REFIID riid, void** ppv) noexcept {
+inline HRESULT CreateCatching(CreateFn create, IUnknown* outer, REFIID riid, void** ppv) noexcept {
     try {
         return create(outer, riid, ppv);
     } catch (const ResultError& e) {
@@ -153,11 +153,11 @@ inline HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void**
     if (outer && !(entry_.flags & kAggregatable)) return CLASS_E_NOAGGREGATION;
     detail::ClassState& st = detail::StateOf(entry_);
     if (entry_.init) std::call_once(st.init, entry_.init);
-    if (!(entry_.flags & kSingleton)) return detail::GuardedCreate(entry_.create, outer, riid, ppv);
+    if (!(entry_.flags & kSingleton)) return detail::CreateCatching(entry_.create, outer, riid, ppv);
     if (outer) return CLASS_E_NOAGGREGATION;
     std::lock_guard<std::mutex> g(st.lock);
     if (!st.single) {
-        HRESULT hr = detail::GuardedCreate(entry_.create, nullptr, IID_IUnknown, reinterpret_cast<void**>(&st.single));
+        HRESULT hr = detail::CreateCatching(entry_.create, nullptr, IID_IUnknown, reinterpret_cast<void**>(&st.single));
         if (FAILED(hr)) return hr;
         --ModuleLockCount();  // a process-long singleton must not keep the module from reporting idle
     }

@@ -50,11 +50,23 @@ inline std::optional<std::u16string> ClassesRootValue(const std::u16string& key,
     return out;
 }
 
-inline bool ClassesRootKeyExists(const std::u16string& key) {
+inline bool KeyExists(HKEY root, const char16_t* path) {
     HKEY k = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(root, path, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
     RegCloseKey(k);
     return true;
+}
+inline bool ClassesRootKeyExists(const std::u16string& key) { return KeyExists(HKEY_CLASSES_ROOT, key.c_str()); }
+
+// A text value below any root; "<no key>" or "<no value>" when either is missing.
+inline std::u16string ReadSz(HKEY root, const char16_t* path, const char16_t* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, path, 0, KEY_READ, &k) != ERROR_SUCCESS) return u"<no key>";
+    char16_t buf[512] = {};
+    DWORD cb = sizeof buf - 2, type = 0;
+    LONG rc = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb);
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS ? std::u16string(buf) : u"<no value>";
 }
 
 // "{...}", upper case, as registrations write a GUID.

@@ -944,7 +944,7 @@ def gen_proxy(d, world):
             out.extend("    " + b for b in stub_body(world, n, m, where))
             out.append("}")
             rows.append("{%d, %d, %s, &stub_%s}" % (slot, len(m.params), "args_" + tag if argrows else "nullptr", tag))
-            sig = ", ".join("%s %s" % (p.ctype, p.name) for p in m.params)
+            sig = cpp_signature(m)
             argv = []
             for i, p in enumerate(m.params):
                 is_in, is_out, ti, _ = proxy_arg(world, p, where, bufs.get(i))

@@ -11,7 +11,6 @@
 #include "fixture_itf.h"
 #include "qvtest.h"
 #include "registration.h"
-#include "registry_read.h"
 #include "registry/registry.h"
 #include "text.h"
 

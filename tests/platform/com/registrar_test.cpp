@@ -4,7 +4,7 @@
 #include "com/module.h"
 #include "qvtest.h"
 #include "registry/registry.h"
-#include "registry_read.h"
+#include "registration.h"
 
 namespace {
 
