@@ -108,6 +108,20 @@ std::string RegistryGetString(const std::string& keyPath, const std::string& val
     return std::string(reinterpret_cast<char*>(buf));
 }
 
+DWORD RegistryGetDword(const std::string& keyPath, const std::string& valueName, DWORD defaultValue, HKEY root) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return defaultValue;
+    DWORD value = 0, type = 0, cb = sizeof value;
+    LONG r = RegQueryValueExA(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &cb);
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS && type == REG_DWORD && cb == sizeof value ? value : defaultValue;
+}
+
+int StreamDefaultTimeoutMs() {
+    DWORD ms = RegistryGetDword(kDataStreamSettingsKey, "DefaultTimeout", 0, HKEY_LOCAL_MACHINE);
+    return ms && ms <= 0x7fffffff ? static_cast<int>(ms) : 30000;
+}
+
 bool GetTicketParameter(IICCParametersContainer* container, const char16_t* key, std::string& out) {
     out.clear();
     if (!container) return false;

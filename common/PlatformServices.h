@@ -41,6 +41,12 @@ std::string RegistryGetString(const std::string& keyPath, const std::string& val
 inline void RegistryGetString(std::string& out, const std::string& keyPath, const std::string& valueName, const std::string& defaultValue, HKEY root) {
     out = RegistryGetString(keyPath, valueName, defaultValue, root);
 }
+// Reads a REG_DWORD value; the default when it is missing or of another type.
+DWORD RegistryGetDword(const std::string& keyPath, const std::string& valueName, DWORD defaultValue, HKEY root);
+// The data streams' settings (HKLM), and what a read or write given no
+// time-out waits: its "DefaultTimeout" (DWORD, ms), 30 s without it.
+inline constexpr char kDataStreamSettingsKey[] = "SOFTWARE\\Corvanne\\Tessaly\\DataStream";
+int StreamDefaultTimeoutMs();
 // One parameter of a colour ticket as 8-bit text; true when not empty.
 bool GetTicketParameter(IICCParametersContainer* container, const char16_t* key, std::string& out);
 

@@ -3,8 +3,15 @@
 // client, each with what it must make of the answer.
 #pragma once
 #include <string>
+#include "registration.h"
 
 namespace httpcases {
+
+// "/silent" answers nothing: the streams' default wait is shortened so that
+// the case does not take the default 30 s.
+inline void ShortenTheSilentWait() {
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\DataStream", "DefaultTimeout", 2000);
+}
 
 inline const std::string kPlain = "<html><body>plain \xc3\xa9</body></html>";
 inline const std::string kBinary = std::string("\0\1\2\0\xff\0\n\r\0\0", 10);

@@ -58,6 +58,14 @@ inline bool KeyExists(HKEY root, const char16_t* path) {
 }
 inline bool ClassesRootKeyExists(const std::u16string& key) { return KeyExists(HKEY_CLASSES_ROOT, key.c_str()); }
 
+// Sets a DWORD setting below HKEY_LOCAL_MACHINE (the key made when missing).
+inline void SetMachineDword(const char* key, const char* name, DWORD value) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));
+    RegCloseKey(k);
+}
+
 // A text value below any root; "<no key>" or "<no value>" when either is missing.
 inline std::u16string ReadSz(HKEY root, const char16_t* path, const char16_t* name) {
     HKEY k = nullptr;

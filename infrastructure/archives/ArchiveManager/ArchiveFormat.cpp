@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include "ArchiveState.h"
+#include "registry/registry.h"
 
 namespace archives {
 namespace {
@@ -147,10 +149,20 @@ std::string AuthorizationDocument(const Authorization& a) {
     return s;
 }
 
+uint32_t PasswordIterations() {
+    DWORD value = 0, cb = sizeof value;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kSettingsKey, u"PasswordIterations", RRF_RT_REG_DWORD, nullptr, &value, &cb) !=
+            ERROR_SUCCESS ||
+        value < kMinPasswordIterations || value > 10000000)
+        return kPasswordIterations;
+    return value;
+}
+
 std::string MakePasswordRecord(std::string_view password, bool timestamp) {
     Bytes salt = timestamp ? Bytes(kTimestampSalt, kTimestampSalt + sizeof(kTimestampSalt) - 1) : qv::crypto::RandomBytes(16);
-    Bytes hash = qv::crypto::Pbkdf2Sha256(password, salt, kPasswordIterations, 32);
-    return "pbkdf2-sha256$" + std::to_string(kPasswordIterations) + "$" + qv::crypto::Base64Encode(salt) + "$" +
+    const uint32_t iterations = PasswordIterations();
+    Bytes hash = qv::crypto::Pbkdf2Sha256(password, salt, iterations, 32);
+    return "pbkdf2-sha256$" + std::to_string(iterations) + "$" + qv::crypto::Base64Encode(salt) + "$" +
            qv::crypto::Base64Encode(hash);
 }
 
@@ -182,7 +194,7 @@ bool PasswordMatches(const PasswordRecord& r, std::string_view password) {
 
 Bytes TimestampKey(std::string_view password) {
     Bytes salt(kTimestampSalt, kTimestampSalt + sizeof(kTimestampSalt) - 1);
-    return qv::crypto::Pbkdf2Sha256(password, salt, kPasswordIterations, 32);
+    return qv::crypto::Pbkdf2Sha256(password, salt, PasswordIterations(), 32);
 }
 
 std::string MakeTimestampToken(std::string_view password, int64_t seconds) {

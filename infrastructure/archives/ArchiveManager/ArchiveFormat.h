@@ -50,6 +50,13 @@ std::string KeyLengthText(int number);
 // timestamp tokens are made with, so it is derived with a fixed salt that
 // token makers know.
 inline constexpr uint32_t kPasswordIterations = 310000;
+// The iterations new records and timestamp keys use: HKLM
+// "SOFTWARE\Corvanne\Tessaly\ArchiveManager" value "PasswordIterations"
+// (DWORD, at least kMinPasswordIterations), else kPasswordIterations.
+// Records carry their own count, so changing it leaves existing archives
+// readable; timestamp tokens must be made with the same count.
+inline constexpr uint32_t kMinPasswordIterations = 1000;
+uint32_t PasswordIterations();
 struct PasswordRecord {
     uint32_t iterations = 0;
     Bytes salt;
@@ -62,7 +69,7 @@ bool PasswordMatches(const PasswordRecord& record, std::string_view password);
 
 // Timestamp tokens: Base64 of a 12-byte nonce, then AES-256-GCM of the
 // decimal seconds since the epoch under PBKDF2-SHA256(password, the fixed
-// timestamp salt, kPasswordIterations), then the tag.
+// timestamp salt, PasswordIterations()), then the tag.
 std::string MakeTimestampToken(std::string_view password, int64_t secondsSinceEpoch);
 // The same in two steps: the key once (the slow part), then tokens from it.
 Bytes TimestampKey(std::string_view password);

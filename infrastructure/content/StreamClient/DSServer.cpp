@@ -7,18 +7,9 @@
 
 namespace dsstreams {
 
-int EffectiveTimeout(int32_t timeoutMs) { return timeoutMs > 0 ? timeoutMs : 30000; }
-
 int ListenTimeoutMs() {
-    DWORD value = 0, type = 0, cb = sizeof value;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\DataStream", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        if (RegQueryValueExA(key, "ListenTimeout", nullptr, &type, reinterpret_cast<BYTE*>(&value), &cb) != ERROR_SUCCESS ||
-            type != REG_DWORD)
-            value = 0;
-        RegCloseKey(key);
-    }
-    return value ? static_cast<int>(value) : 60000;
+    DWORD ms = RegistryGetDword(kDataStreamSettingsKey, "ListenTimeout", 0, HKEY_LOCAL_MACHINE);
+    return ms && ms <= 0x7fffffff ? static_cast<int>(ms) : 60000;
 }
 
 bool DSServer::ParseDescription(const char16_t* text) {

@@ -8,6 +8,7 @@
 #include "DSClient.h"
 #include "common/cpMutex.h"
 #include "common/Logging.h"
+#include "common/PlatformServices.h"
 #include "net/socket.h"
 
 // Entry and exit lines of an operation, built only when level 5 is on.
@@ -17,8 +18,6 @@
 
 namespace dsstreams {
 
-// 30 s for a time-out of 0 or less.
-int EffectiveTimeout(int32_t timeoutMs);
 // How long a listener waits for its one connection: HKLM
 // "SOFTWARE\Corvanne\Tessaly\DataStream" value "ListenTimeout" (DWORD, ms), 60 s without it.
 int ListenTimeoutMs();
@@ -37,7 +36,11 @@ public:
     virtual DSClient* CreateServer(const char16_t* address) = 0;
 
 protected:
+    // timeoutMs, or the default for 0 or less.
+    int EffectiveTimeout(int32_t timeoutMs) const { return timeoutMs > 0 ? timeoutMs : defaultTimeoutMs_; }
     uint32_t lastError_ = 0;
+    // Read once per endpoint: the setting is not looked up on every read.
+    int defaultTimeoutMs_ = StreamDefaultTimeoutMs();
     std::u16string desc_;
     bool parsed_ = false;
     std::u16string first_, second_, rest_;

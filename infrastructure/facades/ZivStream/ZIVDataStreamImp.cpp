@@ -1,6 +1,7 @@
 #include "ZIVDataStreamImp.h"
 
 #include "common/ComGuard.h"
+#include "common/PlatformServices.h"
 
 namespace zivstream {
 namespace {
@@ -17,7 +18,7 @@ struct MethodLog {
 
 long TimeoutFromRetry(LONG retryTimeOut) {
     unsigned long seconds = static_cast<uint32_t>(retryTimeOut) >> 16;
-    return seconds ? static_cast<long>(seconds * 1000) : 30000;
+    return seconds ? static_cast<long>(seconds * 1000) : StreamDefaultTimeoutMs();
 }
 
 CASIDataStreamImp::~CASIDataStreamImp() {

@@ -11,7 +11,8 @@
 
 namespace zivstream {
 
-// The milliseconds a retry time-out argument stands for.
+// The milliseconds a retry time-out argument stands for: seconds in its
+// high 16 bits, the streams' default (StreamDefaultTimeoutMs) for 0 there.
 long TimeoutFromRetry(LONG retryTimeOut);
 
 class CASIDataStreamImp final

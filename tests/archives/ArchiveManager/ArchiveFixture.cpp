@@ -1,6 +1,8 @@
 #include "ArchiveFixture.h"
+#include "ArchiveFormat.h"
 #include "base/strconv.h"
 #include "crypto/protected.h"
+#include "registration.h"
 #include "registry/registry.h"
 
 namespace archtest {
@@ -21,6 +23,8 @@ void ArchiveTest::SetUp() {
     } else {
         ASSERT_TRUE(qv::crypto::WriteProtectedFile("installation.pem", qv::crypto::View(KeptPem())));
     }
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\ArchiveManager", "PasswordIterations",
+                              archives::kMinPasswordIterations);
     // The component's process-wide state starts over for every test.
     qv::ComPtr<ISecuredArchive> s;
     ASSERT_EQ(S_OK, s.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER));
@@ -45,6 +49,14 @@ qv::ComPtr<ISecuredArchive> ArchiveTest::NewSecured(const std::string& path, con
         EXPECT_EQ(S_OK, s->put_authorizationToken(t));
     }
     return s;
+}
+
+void ArchiveTest::UseTheDefaultPasswordCost() {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\ArchiveManager", 0, KEY_ALL_ACCESS, &k));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(k, u"PasswordIterations"));
+    RegCloseKey(k);
+    ASSERT_EQ(archives::kPasswordIterations, archives::PasswordIterations());
 }
 
 void ArchiveTest::LogTo(unsigned level) {

@@ -22,6 +22,10 @@ protected:
     qv::ComPtr<IZipArchive> NewZip();
     // A secured archive object for path, with the token when it is not null.
     qv::ComPtr<ISecuredArchive> NewSecured(const std::string& path, const char16_t* token = nullptr);
+    // Password records and timestamp keys are made with few iterations
+    // (the slow hash costs about a second under the sanitizers); a test of
+    // the stored form or of outside token makers asks for the default.
+    void UseTheDefaultPasswordCost();
     // Objects made from now on log at level into the root's archive.log.
     void LogTo(unsigned level);
     std::string LogText() const { return qv::test::ReadFile(Path("archive.log")); }

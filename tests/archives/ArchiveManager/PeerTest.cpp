@@ -146,6 +146,7 @@ TEST_F(PeerTest, AZipWithALongCommentIsSignedAndVerified) {
 }
 
 TEST_F(PeerTest, ATimestampTokenMadeByPython) {
+    UseTheDefaultPasswordCost();
     std::string path = Path("ts.zip");
     auto s = NewSecured(path, u"<?xml version='1.0'?><SecuredArchive><Authorization type='timestamp' algorithm='AES' keylength='256' >"
                               u"<Password>page secret</Password></Authorization></SecuredArchive>");

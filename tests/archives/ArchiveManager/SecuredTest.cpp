@@ -103,6 +103,7 @@ TEST_F(SecuredTest, AddStreamCreatesAndEnvelopes) {
 }
 
 TEST_F(SecuredTest, TokensAndAuthorization) {
+    UseTheDefaultPasswordCost();
     std::string path = Path("auth.zip");
     // A token makes the archive carry an authorization document.
     Fill(path, {{u"data.txt", u"payload"}}, u"  s3cret&'\"  ");

@@ -13,12 +13,14 @@
 #include "peer.h"
 #include "qvtest.h"
 #include "text.h"
+#include "registration.h"
 #include "registry/registry.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 std::unique_ptr<DSClient> Make(const std::u16string& d) { return std::unique_ptr<DSClient>(DSClient::CreateClient(d.c_str())); }
+using qv::test::SetMachineDword;
 using qv::test::W;
 
 long long MsSince(Clock::time_point t) {
@@ -41,12 +43,6 @@ void SetMachineValue(const char* key, const char* name, const std::string& value
     RegCloseKey(k);
 }
 
-void SetMachineDword(const char* key, const char* name, DWORD value) {
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));
-    RegCloseKey(k);
-}
 
 class StreamsTest : public qv::test::RootTest {};
 
@@ -128,6 +124,15 @@ TEST_F(StreamsTest, FailuresHaveTheirCodesAndTimeOutsHold) {
     auto t0 = Clock::now();
     EXPECT_EQ(-1, c->read(buf, sizeof buf, 300));
     EXPECT_EQ(10060u, c->GetLastError());
+    EXPECT_GE(MsSince(t0), 250);
+    EXPECT_LT(MsSince(t0), 5000);
+    // A read given no time-out waits the configured default.
+    SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\DataStream", "DefaultTimeout", 300);
+    auto d = Make(W("TCPB://127.0.0.1:" + std::to_string(silent.port())));
+    ASSERT_TRUE(d->open());
+    t0 = Clock::now();
+    EXPECT_EQ(-1, d->read(buf, sizeof buf, 0));
+    EXPECT_EQ(10060u, d->GetLastError());
     EXPECT_GE(MsSince(t0), 250);
     EXPECT_LT(MsSince(t0), 5000);
 

@@ -91,6 +91,7 @@ class HandlerTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
         ComTest::SetUp();
+        httpcases::ShortenTheSilentWait();
         log_ = root() + "/requests.log";
         ASSERT_TRUE(qv::test::StartScriptedPeer(peer_, log_));
         base_ = "qvpudcs://TCP~127.0.0.1~" + std::to_string(peer_.port());

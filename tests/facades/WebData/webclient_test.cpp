@@ -50,6 +50,7 @@ protected:
     void SetUp() override {
         ComTest::SetUp();
         ASSERT_EQ(S_OK, client_.CoCreateInstance(u"RADIZ.ZIVWebClient", CLSCTX_INPROC_SERVER));
+        httpcases::ShortenTheSilentWait();
         ASSERT_TRUE(qv::test::StartScriptedPeer(peer_, root() + "/requests.log"));
         port_ = std::to_string(peer_.port());
     }

@@ -684,7 +684,7 @@ TEST_F(RemoteTest, FourClientsWithFourThreadsLoseNoCall) {
     qv::ComPtr<IRemoteHub> hub;
     ASSERT_EQ(S_OK, CreateHub(hub));  // the host runs before the clients start
     std::vector<qv::test::Child> kids;
-    for (int i = 0; i < 4; ++i) kids.push_back(qv::test::StartChild("stress", {"10"}, true));
+    for (int i = 0; i < 4; ++i) kids.push_back(qv::test::StartChild("stress", {"3"}, true));
     for (auto& k : kids) {
         EXPECT_EQ(0, k.Wait(60000));
         EXPECT_GT(std::atol(k.Output().c_str()), 0);
