@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include "crypto/protected.h"
 
 extern char** environ;
 
@@ -101,11 +102,92 @@ ScopedRoot::~ScopedRoot() {
     }
 }
 
+namespace {
+
+constexpr char kInstallationKeyFile[] = "installation.pem";
+
+std::string& KeptInstallationKey() {
+    static std::string pem;
+    return pem;
+}
+
+// What registering the program's modules left in the first root (the
+// registry's files and whatever the modules wrote), copied into every later
+// root: registering costs far more than the copy. The live connections of
+// the first root are idle by then, so its database and log files copy as a
+// consistent state; the shared-memory index is rebuilt by the next opener.
+class RegisteredRoot {
+public:
+    ~RegisteredRoot() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    bool Made() const { return !path_.empty(); }
+    bool Keep(const std::string& root) {
+        std::string base = getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+        std::string tmpl = base + "/qvtest-modules-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) return false;
+        path_ = buf.data();
+        return Copy(root, path_);
+    }
+    bool CopyInto(const std::string& root) const { return Copy(path_, root); }
+
+private:
+    static bool Copy(const std::string& from, const std::string& to) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const fs::path rel = fs::relative(it->path(), from, ec);
+            const std::string name = it->path().filename().string();
+            // Sockets and named objects belong to the processes of that root.
+            if (rel.begin()->string() == "run" || name.ends_with("-shm")) {
+                if (it->is_directory(ec)) it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_directory(ec)) fs::create_directories(to / rel, ec);
+            else if (it->is_regular_file(ec)) fs::copy_file(it->path(), to / rel, fs::copy_options::overwrite_existing, ec);
+            if (ec) return false;
+        }
+        return !ec;
+    }
+    std::string path_;
+};
+
+RegisteredRoot& ProgramRegisteredRoot() {
+    static RegisteredRoot r;
+    return r;
+}
+
+}  // namespace
+
 void RootTest::SetUp() {
     root_ = std::make_unique<ScopedRoot>();
+    const std::string& kept = KeptInstallationKey();
+    if (shareInstallationKey_ && !kept.empty()) {
+        ASSERT_TRUE(qv::crypto::WriteProtectedFile(kInstallationKeyFile, qv::crypto::View(kept)));
+    }
+    if (ProgramModules().empty()) return;
+    RegisteredRoot& registered = ProgramRegisteredRoot();
+    if (registered.Made()) {
+        ASSERT_TRUE(registered.CopyInto(root())) << "copying the registered modules into " << root();
+        return;
+    }
     for (const std::string& m : ProgramModules()) ASSERT_TRUE(RegisterModule(m));
+    ASSERT_TRUE(registered.Keep(root())) << "keeping the registered modules of " << root();
 }
-void RootTest::TearDown() { root_.reset(); }
+void RootTest::TearDown() {
+    // Only a key that reads back whole is kept (a test may have damaged it).
+    if (shareInstallationKey_ && root_ && KeptInstallationKey().empty() && qv::crypto::ReadProtectedFile(kInstallationKeyFile)) {
+        try {
+            qv::crypto::Identity id = qv::crypto::LoadOrCreateInstallationIdentity();
+            KeptInstallationKey() = id.key.ToPem() + id.certificate.ToPem();
+        } catch (const std::exception&) {
+        }
+    }
+    root_.reset();
+}
 const std::string& RootTest::root() const {
     static const std::string none;
     return root_ ? root_->path() : none;

@@ -53,7 +53,9 @@ private:
 };
 
 // Fixture: every test gets its own QV_ROOT (root()), made in SetUp, with
-// the program's modules (ProgramModules()) registered into it.
+// the program's modules (ProgramModules()) registered into it. The first
+// installation key a test of the program makes is kept and put into every
+// later root, since making one (RSA-3072) costs up to seconds.
 class RootTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -61,6 +63,9 @@ protected:
     const std::string& root() const;
     // A new empty folder below the root.
     std::string MakeDir(const std::string& name);
+    // A fixture that tests the making of the key sets this false in its
+    // constructor: its roots start without one and none is kept from them.
+    bool shareInstallationKey_ = true;
 private:
     std::unique_ptr<ScopedRoot> root_;
 };

@@ -6,23 +6,8 @@
 #include "registry/registry.h"
 
 namespace archtest {
-namespace {
-
-std::string& KeptPem() {
-    static std::string pem;
-    return pem;
-}
-
-}  // namespace
-
 void ArchiveTest::SetUp() {
     ComTest::SetUp();
-    if (KeptPem().empty()) {
-        qv::crypto::Identity id = qv::crypto::LoadOrCreateInstallationIdentity();
-        KeptPem() = id.key.ToPem() + id.certificate.ToPem();
-    } else {
-        ASSERT_TRUE(qv::crypto::WriteProtectedFile("installation.pem", qv::crypto::View(KeptPem())));
-    }
     qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\ArchiveManager", "PasswordIterations",
                               archives::kMinPasswordIterations);
     // The component's process-wide state starts over for every test.

@@ -1,7 +1,5 @@
-// What the archive tests share: a fresh root with qvliArchives registered
-// and an installation key in place (made once per test program, so the
-// tests do not each wait for a new RSA key), the two classes by ProgID,
-// and small file and text helpers.
+// What the archive tests share: a fresh root with qvliArchives registered,
+// the two classes by ProgID, and small file and text helpers.
 #pragma once
 #include <string>
 #include <vector>

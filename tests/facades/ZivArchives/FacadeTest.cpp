@@ -6,7 +6,6 @@
 #include "base/strconv.h"
 #include "com/owners.h"
 #include "common/PlatformServices.h"
-#include "crypto/protected.h"
 #include "comtest.h"
 #include "qvtest.h"
 #include "registration.h"
@@ -57,16 +56,6 @@ qv::Variant* Number(ULONG n) {
 
 class FacadeTest : public qv::test::ComTest {
 protected:
-    void SetUp() override {
-        ComTest::SetUp();
-        // One installation key for the whole program, so no test waits for a new one.
-        static std::string pem;
-        if (pem.empty()) {
-            qv::crypto::Identity id = qv::crypto::LoadOrCreateInstallationIdentity();
-            pem = id.key.ToPem() + id.certificate.ToPem();
-        }
-        ASSERT_TRUE(qv::crypto::WriteProtectedFile("installation.pem", qv::crypto::View(pem)));
-    }
     template <class I> qv::ComPtr<I> Make(const char16_t* progId) {
         qv::ComPtr<I> p;
         EXPECT_EQ(S_OK, p.CoCreateInstance(progId, CLSCTX_INPROC_SERVER));

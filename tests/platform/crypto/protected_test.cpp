@@ -10,7 +10,10 @@ namespace {
 
 using qv::crypto::View;
 
-class ProtectedTest : public qv::test::RootTest {};
+class ProtectedTest : public qv::test::RootTest {
+protected:
+    ProtectedTest() { shareInstallationKey_ = false; }
+};
 
 unsigned ModeOf(const std::string& path) {
     struct stat st;
