@@ -236,16 +236,18 @@ endfunction()
 # A GoogleTest program in build/tests, registered with CTest:
 #
 #   qv_test(NAME [UNITY] SOURCES a.cpp b.cpp LIBS lib... MODULES qvxml qvliTickets
-#           DEPENDS target... TIMEOUT seconds)
+#           DEPENDS target... TIMEOUT seconds SHARDS n)
 #
 # MODULES are component libraries the test support registers into every
 # test's fresh QV_ROOT (each qv::test::RootTest), after building them first.
 # DEPENDS are targets only built first (modules a test registers itself,
 # programs it runs). Tests get QV_BUILD_DIR so they find modules and programs.
+# SHARDS n registers the program as n tests NAME/0... of a part of its cases
+# each, for programs whose cases together take long.
 # Every test links the foundation (qvcommon) and the test support with calls
 # by name (qvtestscript: script.h, args.h, text.h, registration.h).
 function(qv_test name)
-  cmake_parse_arguments(A "UNITY" "TIMEOUT" "SOURCES;LIBS;MODULES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "UNITY" "TIMEOUT;SHARDS" "SOURCES;LIBS;MODULES;DEPENDS" ${ARGN})
   set(sources ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   if(A_MODULES)
     if(NOT TARGET qvtestsupport)
@@ -284,9 +286,20 @@ static const ::qv::test::TestModules qv_test_modules{@names@};
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "QV_BUILD_DIR=${CMAKE_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  set(env "QV_BUILD_DIR=${CMAKE_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(A_SHARDS GREATER 1)
+    # A long program runs as SHARDS tests of a part of its cases each
+    # (Google Test's sharding), so they run side by side.
+    math(EXPR last "${A_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}/${i} COMMAND ${name})
+      set_tests_properties(${name}/${i} PROPERTIES TIMEOUT ${A_TIMEOUT}
+        ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${env}")
+  endif()
 endfunction()
 
 # A Google Benchmark program in build/bench (not a test). DEPENDS are

@@ -55,7 +55,7 @@ TEST_F(WatcherTest, AQueueAddedOrRemovedIsPassedOn) {
 // A queue added while a pass runs (held up by an unanswered device lookup)
 // brings a pass of its own.
 TEST_F(WatcherTest, AChangeWhileAPassRunsIsNotLost) {
-    snmp_.Use(1500);
+    snmp_.Use(800);
     PFL& pfl = Start();
     StoreIpQueue(u"Far", u"127.0.0.2", 9100, kPlot);
     ASSERT_TRUE(snmp_.WaitRequest(20000));
