@@ -56,6 +56,7 @@ function(_qv_use_pch target kind)
       # Test programs are executables (-fPIE), so this one is too.
       file(CONFIGURE OUTPUT ${src} CONTENT "${text}int main() { return 0; }\n")
       add_executable(${owner} ${src})
+      target_compile_options(${owner} PRIVATE ${QV_TEST_COMPILE_OPTIONS})
       set_target_properties(${owner} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
       target_link_libraries(${owner} PRIVATE qvplatform GTest::gtest Threads::Threads)
       target_precompile_headers(${owner} PRIVATE ${QV_PCH_TESTS})
@@ -267,6 +268,7 @@ static const ::qv::test::TestModules qv_test_modules{@names@};
     list(APPEND sources ${modules_src})
   endif()
   add_executable(${name} ${sources})
+  target_compile_options(${name} PRIVATE ${QV_TEST_COMPILE_OPTIONS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # The support library brings main(), which also runs child entries; the
   # foundation and calls by name (script.h) come with every test.
