@@ -362,8 +362,16 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* unk, DWORD ctx, DWORD fl
     if (!unk || !cookie) return E_INVALIDARG;
     *cookie = 0;
     HRESULT hr = Runtime::get().registerObject(clsid, unk, ctx, flags, cookie);
-    // A local server answers other processes on its AppID's socket from now on.
-    if (SUCCEEDED(hr) && (ctx & CLSCTX_LOCAL_SERVER)) qv::rpc::ServeClass(clsid);
+    // A local server answers other processes on its AppID's socket from now on;
+    // one that cannot is not registered.
+    if (SUCCEEDED(hr) && (ctx & CLSCTX_LOCAL_SERVER)) {
+        HRESULT served = qv::rpc::ServeClass(clsid);
+        if (FAILED(served)) {
+            Runtime::get().revokeObject(*cookie);
+            *cookie = 0;
+            return served;
+        }
+    }
     return hr;
 }
 

@@ -1,10 +1,19 @@
-// Ending the component hosts a test started on its root.
+// Registering the component host into a test's root, and ending the
+// component hosts a test started on it.
 #pragma once
 #include <signal.h>
+#include "base/strconv.h"
+#include "common/CPComPtr.h"
 #include "qvtest.h"
 #include "sync/sync.h"
 
 namespace qv::test {
+
+// The host's own registration ("QVPUHost /regserver"), as scripts/setup
+// runs it: the host becomes the shared AppID's surrogate.
+inline bool RegisterComponentHost() {
+    return SUCCEEDED(PlatformServices::RegisterComponent(qv::ToUtf16(BinDir() + "/QVPUHost").c_str(), true));
+}
 
 // Sets the companion event the hosts end on, gives them 5 s and kills
 // those left.

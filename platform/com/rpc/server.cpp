@@ -155,11 +155,14 @@ void ServeConnection(int fd) {
     ch->Serve();
 }
 
-bool Listen(const GUID& appId) {
+// Starts serving appId's socket (once); CO_E_OBJISREG when another process
+// of the user serves it, E_ACCESSDENIED without a usable folder, E_FAIL
+// when the socket cannot be made.
+HRESULT Listen(const GUID& appId) {
     ServerState& st = Server();
-    if (st.listeners.count(appId)) return true;
+    if (st.listeners.count(appId)) return S_OK;
     std::string folder = ServerFolder();
-    if (folder.empty()) return false;
+    if (folder.empty()) return E_ACCESSDENIED;
     std::string base = folder + "/" + AppIdText(appId);
     auto* l = new Listener;
     l->appId = appId;
@@ -167,16 +170,17 @@ bool Listen(const GUID& appId) {
     // One server per AppID and user: the lock is held for the process's life.
     l->lockFd = ::open((base + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     if (l->lockFd < 0 || flock(l->lockFd, LOCK_EX | LOCK_NB) != 0) {
+        HRESULT hr = l->lockFd >= 0 && errno == EWOULDBLOCK ? CO_E_OBJISREG : E_FAIL;
         if (l->lockFd >= 0) ::close(l->lockFd);
         delete l;
-        return false;
+        return hr;
     }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (l->path.size() >= sizeof addr.sun_path) {
         ::close(l->lockFd);
         delete l;
-        return false;
+        return E_FAIL;
     }
     std::memcpy(addr.sun_path, l->path.c_str(), l->path.size() + 1);
     ::unlink(l->path.c_str());  // left by a server that died
@@ -185,7 +189,7 @@ bool Listen(const GUID& appId) {
         if (l->fd >= 0) ::close(l->fd);
         ::close(l->lockFd);
         delete l;
-        return false;
+        return E_FAIL;
     }
     ::chmod(l->path.c_str(), 0600);
     st.listeners[appId] = l;
@@ -202,7 +206,7 @@ bool Listen(const GUID& appId) {
             std::thread(ServeConnection, c).detach();
         }
     }).detach();
-    return true;
+    return S_OK;
 }
 
 // ---- the client side ---------------------------------------------------------------
@@ -386,13 +390,13 @@ bool IsSameOrDescendant(DWORD pid, DWORD ancestor) {
     return false;
 }
 
-void ServeClass(REFCLSID clsid) {
+HRESULT ServeClass(REFCLSID clsid) {
     ServerState& st = Server();
     st.lastRegistration = NowMs();
     GUID appId;
-    if (!AppIdOf(clsid, &appId)) return;
+    if (!AppIdOf(clsid, &appId)) return S_OK;
     std::lock_guard<std::mutex> l(st.mu);
-    Listen(appId);
+    return Listen(appId);
 }
 
 bool ServesAppId(const GUID& appId) {
@@ -634,14 +638,20 @@ HRESULT CoRegisterSurrogate(ISurrogate* surrogate) {
     auto& st = qv::rpc::Server();
     std::lock_guard<std::mutex> l(st.mu);
     if (st.surrogate) return CO_E_OBJISREG;
-    surrogate->AddRef();
-    st.surrogate = surrogate;
     // The runtime starts a surrogate with its AppID after "-Embedding".
+    GUID appId = GUID_NULL;
     auto words = qv::proc::SplitCommandLine(GetCommandLineW());
     for (size_t i = 1; i + 1 < words.size(); ++i)
-        if (words[i] == u"-Embedding") IIDFromString(words[i + 1].c_str(), &st.surrogateAppId);
+        if (words[i] == u"-Embedding") IIDFromString(words[i + 1].c_str(), &appId);
     // Clients may come now: a class not registered yet is loaded when asked for.
-    if (st.surrogateAppId != GUID_NULL) qv::rpc::Listen(st.surrogateAppId);
+    // One server per AppID and user: a process that cannot be it is no surrogate.
+    if (appId != GUID_NULL) {
+        HRESULT hr = qv::rpc::Listen(appId);
+        if (FAILED(hr)) return hr;
+    }
+    surrogate->AddRef();
+    st.surrogate = surrogate;
+    st.surrogateAppId = appId;
     return S_OK;
 }
 

@@ -171,8 +171,10 @@ bool ServeActivate(Channel& ch, const FrameHeader& h, std::vector<uint8_t>& body
 void SessionEnded(Session* s);
 
 // Internal glue for activation.cpp.
-// Starts serving the AppID of clsid (once) after a CLSCTX_LOCAL_SERVER registration.
-void ServeClass(REFCLSID clsid);
+// Starts serving the AppID of clsid (once) after a CLSCTX_LOCAL_SERVER
+// registration; the failure when this process cannot serve it (CO_E_OBJISREG:
+// another process does).
+HRESULT ServeClass(REFCLSID clsid);
 // Whether this process serves appId (it is that AppID's server or surrogate).
 bool ServesAppId(const GUID& appId);
 // The class object from the class's AppID server, started when none runs.

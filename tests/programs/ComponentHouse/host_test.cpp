@@ -14,12 +14,12 @@
 #include "ICHController.h"
 #include "base/strconv.h"
 #include "host_fixture.h"
+#include "component_host.h"
 #include "comtest.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "sync/sync.h"
 #include "text.h"
-#include "wire_client.h"
 
 namespace {
 
@@ -62,8 +62,7 @@ class Host : public qv::test::ComTest {
 protected:
     void SetUp() override {
         ComTest::SetUp();
-        // What the installation writes: the host is the shared AppID's surrogate.
-        ASSERT_TRUE(qv::test::SetSurrogate(APPID_ComponentHost));
+        ASSERT_TRUE(qv::test::RegisterComponentHost());
     }
     void TearDown() override {
         if (host_ > 0 && !Gone(host_)) {
@@ -167,6 +166,61 @@ public:
 private:
     std::vector<pid_t> pids_;
 };
+
+// Starts the host program itself with args; its pid, 0 on failure.
+pid_t StartHost(const std::vector<std::string>& args) {
+    std::string prog = qv::test::BinDir() + "/QVPUHost";
+    std::vector<char*> argv{prog.data()};
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t p = 0;
+    return posix_spawn(&p, prog.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? p : 0;
+}
+
+// The exit code of a child that ends within ms, else -1 (it is then killed).
+int ExitCodeWithin(pid_t p, unsigned ms) {
+    int status = 0;
+    bool ended = qv::test::WaitUntil([&] { return waitpid(p, &status, WNOHANG) == p; }, ms);
+    if (!ended) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A second host cannot serve the AppID the first serves: it ends at once,
+// started as the runtime starts it or by hand, and leaves the controller's
+// signal to the first, which ends after its last client.
+TEST_F(Host, ASecondHostEndsAtOnceAndLeavesTheShutdownToTheFirst) {
+    qv::test::Child client = qv::test::StartChild("client", {}, true);
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return client.Output() == "ok\n"; }, 30000)) << client.Wait(0);
+    host_ = HostPid();
+    ASSERT_GT(host_, 0);
+    OLECHAR app[40];
+    StringFromGUID2(APPID_ComponentHost, app, 40);
+    const struct {
+        const char* how;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"as the runtime starts it", {"-Embedding", qv::ToUtf8(app)}},
+        {"by hand", {}},
+    };
+    for (const auto& c : cases) {
+        pid_t second = StartHost(c.args);
+        ASSERT_GT(second, 0) << c.how;
+        EXPECT_EQ(1, ExitCodeWithin(second, 5000)) << c.how;
+    }
+    EXPECT_FALSE(Gone(host_));
+    qv::ComPtr<ICHController> ctl;
+    ASSERT_EQ(S_OK, Remote(CLSID_CHController, ctl));
+    EXPECT_EQ(S_OK, ctl->Shutdown());
+    ctl.reset();
+    client.Kill();
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return Gone(host_); }, 5000));
+    EXPECT_EQ(1, Count(SharedLog(), "em-stop"));
+}
 
 TEST_F(Host, TheLastClientsEndStopsTheSharedObjectsAndTheHost) {
     // First an id the controller cannot watch: reported, skipped, and the
