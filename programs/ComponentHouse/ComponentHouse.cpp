@@ -12,13 +12,11 @@
 
 int main(int argc, char** argv) {
     qv::ObjectLog log("ComponentHouse");
-    for (int i = 1; i < argc; ++i)
-        for (bool doRegister : {true, false})
-            if (strcasecmp(argv[i], doRegister ? "/regserver" : "/unregserver") == 0) {
-                HRESULT hr = componenthouse::RegisterHost(doRegister);
-                if (FAILED(hr)) QV_LOG(1, "ComponentHouse::WinMain, %s FAILED, hr: 0x%08x", argv[i], static_cast<unsigned>(hr));
-                return FAILED(hr) ? 1 : 0;
-            }
+    if (argc > 1 && (strcasecmp(argv[1], "/regserver") == 0 || strcasecmp(argv[1], "/unregserver") == 0)) {
+        HRESULT hr = componenthouse::RegisterHost(strcasecmp(argv[1], "/regserver") == 0);
+        if (FAILED(hr)) QV_LOG(1, "ComponentHouse::WinMain, %s FAILED, hr: 0x%08x", argv[1], static_cast<unsigned>(hr));
+        return FAILED(hr) ? 1 : 0;
+    }
     if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) QV_LOG(4, "ComponentHouse::WinMain, CoInitializeEx() succeeded!");
     else QV_LOG(4, "ComponentHouse::WinMain, CoInitializeEx() failed!");
     auto* sur = new componenthouse::CustomSurrogate;
