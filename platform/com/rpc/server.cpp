@@ -422,6 +422,17 @@ bool ServesAppId(const GUID& appId) {
     return st.listeners.count(appId) || (st.surrogate && st.surrogateAppId == appId);
 }
 
+namespace {
+// Runs f on a thread of its own, or here when no thread can be had.
+template <class F> void RunDetached(F f) {
+    try {
+        std::thread(f).detach();
+    } catch (const std::system_error&) {
+        f();
+    }
+}
+}  // namespace
+
 void SessionEnded(Session* s) {
     if (!s->server()) return;
     ServerState& st = Server();
@@ -441,8 +452,8 @@ void SessionEnded(Session* s) {
         }
     }
     // No client holds anything: the surrogate may let go of its servers.
-    if (free) std::thread([free] { free->FreeSurrogate(); }).detach();
-    std::thread([keep]() mutable { keep.reset(); }).detach();
+    if (free) RunDetached([free] { free->FreeSurrogate(); });
+    RunDetached([keep]() mutable { keep.reset(); });
 }
 
 // A class of the surrogate's AppID that is not registered yet: the

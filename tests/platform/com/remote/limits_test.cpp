@@ -219,6 +219,9 @@ TEST_F(LimitsTest, AThreadTheHostCannotHaveFailsOnlyItsCallOrConnection) {
     ASSERT_GE(fd, 0);
     Sockets keep{{fd}};
     ASSERT_TRUE(HelloWithObject(fd));
+    int ending = qv::test::WireConnect(SocketPath());
+    ASSERT_GE(ending, 0);
+    ASSERT_TRUE(qv::test::WireHello(ending));
     // No room left for a thread's stack in the host's address space.
     rlimit old{};
     ASSERT_EQ(0, prlimit(host_, RLIMIT_AS, nullptr, &old));
@@ -242,6 +245,10 @@ TEST_F(LimitsTest, AThreadTheHostCannotHaveFailsOnlyItsCallOrConnection) {
     // A call that needs no thread is served.
     LONG pid = 0;
     EXPECT_EQ(S_OK, hub_->ProcessId(&pid));
+    // A session ends (its connection's thread with it) while no thread can be had.
+    long threads = StatusOf(host_, "Threads");
+    close(ending);
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return StatusOf(host_, "Threads") < threads; }, 2000));
     int ok = 0, refused = 0;
     std::vector<uint8_t> body;
     for (int i = 0; i < kCalls; ++i) {
