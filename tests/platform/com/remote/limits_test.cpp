@@ -59,18 +59,22 @@ struct Sockets {
     }
 };
 
+// Opens n connections to the host into peers, each saying hello when asked:
+// how many the host welcomed, -1 when one could not connect.
+int OpenPeers(Sockets& peers, int n, bool hello) {
+    int welcomed = 0;
+    for (int i = 0; i < n; ++i) {
+        int fd = qv::test::WireConnect(SocketPath());
+        if (fd < 0) return -1;
+        peers.fds.push_back(fd);
+        welcomed += hello && qv::test::WireHello(fd);
+    }
+    return welcomed;
+}
+
 bool SendHeader(int fd, uint32_t size, uint8_t kind) {
     qv::rpc::FrameHeader h{size, kind, 0, 0, 1};
     return qv::rpc::SendAll(fd, &h, sizeof h);
-}
-
-void SendHello(int fd) {
-    qv::rpc::Writer w;
-    w.U32(qv::rpc::kProtocolVersion);
-    w.U8(0);
-    uint8_t zero[16] = {};
-    w.Raw(zero, 16);
-    qv::test::WireSend(fd, w, qv::rpc::kHello, 0);  // a refused connection may be gone already
 }
 
 // A call of IRemoteHub::Sleep on the hub HelloWithObject made, sent without waiting.
@@ -88,6 +92,20 @@ bool SendSleep(int fd, int32_t ms, uint32_t callId) {
 bool HelloWithObject(int fd) {
     return qv::test::WireHello(fd) && qv::test::WireActivate(fd, CLSID_QvRemoteHub, 7) == 1 &&
            qv::test::WireCreate(fd, 1, IID_IRemoteHub, 8) == 2;
+}
+
+// Reads the answers to n calls: how many succeeded and how many were
+// refused; false when an answer is missing or neither.
+bool CountAnswers(int fd, int n, int* ok, int* refused) {
+    *ok = *refused = 0;
+    for (int i = 0; i < n; ++i) {
+        std::vector<uint8_t> body;
+        HRESULT hr = qv::test::WireAnswer(fd, &body);
+        if (hr == S_OK) ++*ok;
+        else if (hr == E_OUTOFMEMORY) ++*refused;
+        else return false;
+    }
+    return true;
 }
 
 // A call from a thread of its own, so over a connection made for it.
@@ -114,8 +132,16 @@ protected:
         EXPECT_TRUE(qv::test::WaitUntil([&] { return CallFromNewThread(hub_.get(), &pid) == S_OK; }, 3000));
         EXPECT_EQ(host_, pid);
     }
+    // A raw connection that said hello and holds the hub as object 2; -1 on failure.
+    int ConnectWithHub() {
+        int fd = qv::test::WireConnect(SocketPath());
+        if (fd < 0) return -1;
+        sockets_.fds.push_back(fd);
+        return HelloWithObject(fd) ? fd : -1;
+    }
     qv::ComPtr<IRemoteHub> hub_;
     pid_t host_ = 0;
+    Sockets sockets_;
 };
 
 TEST_F(LimitsTest, AnnouncedBodiesTakeMemoryOnlyAsTheirBytesCome) {
@@ -137,11 +163,8 @@ TEST_F(LimitsTest, AnnouncedBodiesTakeMemoryOnlyAsTheirBytesCome) {
         long before = StatusOf(host_, "VmRSS");
         ASSERT_GT(before, 0);
         Sockets peers;
-        for (int i = 0; i < kPeers; ++i) {
-            int fd = qv::test::WireConnect(SocketPath());
-            ASSERT_GE(fd, 0);
-            peers.fds.push_back(fd);
-            ASSERT_TRUE(!c.hello || qv::test::WireHello(fd));
+        ASSERT_EQ(c.hello ? kPeers : 0, OpenPeers(peers, kPeers, c.hello));
+        for (int fd : peers.fds) {
             ASSERT_TRUE(SendHeader(fd, kAnnounced, c.hello ? qv::rpc::kRequest : qv::rpc::kHello));
             ASSERT_TRUE(qv::rpc::SendAll(fd, part.data(), c.sent));
         }
@@ -168,12 +191,8 @@ TEST_F(LimitsTest, IdleConnectionsTakeABoundedNumberOfThreads) {
         long before = StatusOf(host_, "Threads");
         ASSERT_GT(before, 0);
         Sockets peers;
-        for (int i = 0; i < kPeers; ++i) {
-            int fd = qv::test::WireConnect(SocketPath());
-            ASSERT_GE(fd, 0) << "connection " << i << ": " << strerror(errno);
-            peers.fds.push_back(fd);
-            if (c.hello) SendHello(fd);
-        }
+        // Refused connections are closed at once.
+        ASSERT_GE(OpenPeers(peers, kPeers, c.hello), 0) << "after " << peers.fds.size() << ": " << strerror(errno);
         long peak = PeakOf(host_, "Threads", before + 300, 500);
         EXPECT_LT(peak - before, 300);
         LONG pid = 0;
@@ -185,10 +204,8 @@ TEST_F(LimitsTest, IdleConnectionsTakeABoundedNumberOfThreads) {
 }
 
 TEST_F(LimitsTest, CallsBeyondTheBoundFailAndTheConnectionStays) {
-    int fd = qv::test::WireConnect(SocketPath());
+    int fd = ConnectWithHub();
     ASSERT_GE(fd, 0);
-    Sockets keep{{fd}};
-    ASSERT_TRUE(HelloWithObject(fd));
     constexpr int kCalls = 300;
     long before = StatusOf(host_, "Threads");
     for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(SendSleep(fd, 400, 100 + i));
@@ -197,14 +214,7 @@ TEST_F(LimitsTest, CallsBeyondTheBoundFailAndTheConnectionStays) {
     LONG pid = 0;
     EXPECT_EQ(S_OK, hub_->ProcessId(&pid));
     int ok = 0, refused = 0;
-    for (int i = 0; i < kCalls; ++i) {
-        std::vector<uint8_t> body;
-        HRESULT hr = qv::test::WireAnswer(fd, &body);
-        ASSERT_NE(1, hr) << "answers: " << i;
-        if (hr == S_OK) ++ok;
-        else if (hr == E_OUTOFMEMORY) ++refused;
-    }
-    EXPECT_EQ(kCalls, ok + refused);
+    ASSERT_TRUE(CountAnswers(fd, kCalls, &ok, &refused)) << ok << " served, " << refused << " refused";
     EXPECT_GT(ok, 0);
     EXPECT_GT(refused, 0);
     // The connection serves the next call.
@@ -215,12 +225,11 @@ TEST_F(LimitsTest, CallsBeyondTheBoundFailAndTheConnectionStays) {
 }
 
 TEST_F(LimitsTest, AThreadTheHostCannotHaveFailsOnlyItsCallOrConnection) {
-    int fd = qv::test::WireConnect(SocketPath());
+    int fd = ConnectWithHub();
     ASSERT_GE(fd, 0);
-    Sockets keep{{fd}};
-    ASSERT_TRUE(HelloWithObject(fd));
     int ending = qv::test::WireConnect(SocketPath());
     ASSERT_GE(ending, 0);
+    sockets_.fds.push_back(ending);
     ASSERT_TRUE(qv::test::WireHello(ending));
     // No room left for a thread's stack in the host's address space.
     rlimit old{};
@@ -235,32 +244,21 @@ TEST_F(LimitsTest, AThreadTheHostCannotHaveFailsOnlyItsCallOrConnection) {
     constexpr int kCalls = 20;
     for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(SendSleep(fd, 1000, 100 + i));
     // New connections meanwhile: at least the last is closed.
-    int refusedConnections = 0;
-    for (int i = 0; i < 10; ++i) {
-        int late = qv::test::WireConnect(SocketPath());
-        ASSERT_GE(late, 0);
-        keep.fds.push_back(late);
-        refusedConnections += !qv::test::WireHello(late);
-    }
+    int welcomed = OpenPeers(sockets_, 10, true);
+    ASSERT_GE(welcomed, 0);
     // A call that needs no thread is served.
     LONG pid = 0;
     EXPECT_EQ(S_OK, hub_->ProcessId(&pid));
     // A session ends (its connection's thread with it) while no thread can be had.
     long threads = StatusOf(host_, "Threads");
-    close(ending);
+    shutdown(ending, SHUT_RDWR);
     EXPECT_TRUE(qv::test::WaitUntil([&] { return StatusOf(host_, "Threads") < threads; }, 2000));
     int ok = 0, refused = 0;
-    std::vector<uint8_t> body;
-    for (int i = 0; i < kCalls; ++i) {
-        HRESULT hr = qv::test::WireAnswer(fd, &body);
-        ASSERT_NE(1, hr) << "answers: " << i;
-        ok += hr == S_OK;
-        refused += hr == E_OUTOFMEMORY;
-    }
-    EXPECT_EQ(kCalls, ok + refused);
+    EXPECT_TRUE(CountAnswers(fd, kCalls, &ok, &refused)) << ok << " served, " << refused << " refused";
     EXPECT_GT(refused, 0);
-    EXPECT_GT(refusedConnections, 0);
+    EXPECT_LT(welcomed, 10);
     ASSERT_EQ(0, prlimit(host_, RLIMIT_AS, &old, nullptr));
+    std::vector<uint8_t> body;
     ASSERT_TRUE(SendSleep(fd, 0, 21));
     EXPECT_EQ(S_OK, qv::test::WireAnswer(fd, &body));
     ExpectServed();
