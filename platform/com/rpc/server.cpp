@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 #include "com/rpc/session.h"
@@ -25,6 +26,9 @@ namespace qv::rpc {
 namespace {
 
 constexpr size_t kMaxChannelsPerSession = 256;
+// Connections a host serves at once (each on a thread of its own); more are
+// closed as they come.
+constexpr int kMaxConnections = 256;
 constexpr unsigned kStartTimeoutMs = 30000;
 constexpr unsigned kHandshakeTimeoutMs = 10000;
 
@@ -91,6 +95,7 @@ struct ServerState {
     GUID surrogateAppId = GUID_NULL;
     bool freed = false;
     std::atomic<uint64_t> lastRegistration{0};
+    std::atomic<int> connections{0};
 };
 ServerState& Server() {
     static auto* s = new ServerState;  // lives as long as the process's threads
@@ -108,7 +113,7 @@ void ServeConnection(int fd) {
     std::vector<uint8_t> body;
     uint8_t kind = 0, token[16];
     try {
-        if (!RecvFrame(fd, &h, &body) || h.kind != kHello) throw WireError{"no hello"};
+        if (!RecvFrame(fd, &h, &body, kHelloSize) || h.kind != kHello) throw WireError{"no hello"};
         Reader r(body.data(), body.size());
         if (r.U32() != kProtocolVersion) throw WireError{"other protocol version"};
         kind = r.U8();
@@ -203,7 +208,23 @@ HRESULT Listen(const GUID& appId) {
                 }
                 return;
             }
-            std::thread(ServeConnection, c).detach();
+            ServerState& st = Server();
+            if (st.connections.fetch_add(1) >= kMaxConnections) {
+                --st.connections;
+                ::close(c);
+                continue;
+            }
+            try {
+                std::thread([c] {
+                    ServeConnection(c);
+                    --Server().connections;
+                }).detach();
+            } catch (const std::system_error&) {
+                // No thread for it now: this connection goes, the host stays.
+                --st.connections;
+                ::close(c);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         }
     }).detach();
     return S_OK;
@@ -405,6 +426,17 @@ bool ServesAppId(const GUID& appId) {
     return st.listeners.count(appId) || (st.surrogate && st.surrogateAppId == appId);
 }
 
+namespace {
+// Runs f on a thread of its own, or here when no thread can be had.
+template <class F> void RunDetached(F f) {
+    try {
+        std::thread(f).detach();
+    } catch (const std::system_error&) {
+        f();
+    }
+}
+}  // namespace
+
 void SessionEnded(Session* s) {
     if (!s->server()) return;
     ServerState& st = Server();
@@ -424,8 +456,8 @@ void SessionEnded(Session* s) {
         }
     }
     // No client holds anything: the surrogate may let go of its servers.
-    if (free) std::thread([free] { free->FreeSurrogate(); }).detach();
-    std::thread([keep]() mutable { keep.reset(); }).detach();
+    if (free) RunDetached([free] { free->FreeSurrogate(); });
+    RunDetached([keep]() mutable { keep.reset(); });
 }
 
 // A class of the surrogate's AppID that is not registered yet: the

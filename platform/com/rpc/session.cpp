@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 
 namespace qv::rpc {
@@ -453,6 +454,11 @@ void Channel::Shutdown() {
 }
 
 namespace {
+// Requests served at once on threads of their own, over all connections of
+// this process; beyond it a request fails at once.
+constexpr int kMaxDispatchThreads = 128;
+std::atomic<int> gDispatching{0};
+
 // The next frame; false at the end of the connection or on a malformed one.
 bool NextFrame(int fd, FrameHeader* h, std::vector<uint8_t>* body) {
     try {
@@ -507,9 +513,24 @@ bool Channel::Dispatch(const FrameHeader& h, std::vector<uint8_t>& body) {
     switch (h.kind) {
     case kRequest:
         if (mux_) {
-            std::thread([self = shared_from_this(), h, b = std::move(body)]() mutable {
-                if (!ServeRequest(*self, h, b)) self->Shutdown();
-            }).detach();
+            if (gDispatching.fetch_add(1) < kMaxDispatchThreads) {
+                try {
+                    std::thread([self = shared_from_this(), h, b = std::move(body)]() mutable {
+                        if (!ServeRequest(*self, h, b)) self->Shutdown();
+                        --gDispatching;
+                    }).detach();
+                    return true;
+                } catch (const std::system_error&) {
+                }
+            }
+            --gDispatching;
+            // Too busy (or no thread to be had): this call fails, the connection stays.
+            Writer out;
+            out.U32(static_cast<uint32_t>(E_OUTOFMEMORY));
+            out.U8(0);
+            out.U8(0);
+            out.Finish(kReply, h.callId);
+            Post(out, kReply);
             return true;
         }
         return ServeRequest(*this, h, body);

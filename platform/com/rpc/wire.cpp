@@ -2,6 +2,7 @@
 #include "com/rpc/wire.h"
 
 #include <sys/socket.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <unistd.h>
@@ -277,6 +278,9 @@ bool SendAll(int fd, const void* data, size_t n) {
 }
 
 namespace {
+// Bytes a frame's body grows by per read.
+constexpr size_t kRecvStep = 64u << 10;
+
 bool RecvAll(int fd, void* data, size_t n) {
     auto* p = static_cast<uint8_t*>(data);
     while (n) {
@@ -290,11 +294,17 @@ bool RecvAll(int fd, void* data, size_t n) {
 }
 }  // namespace
 
-bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* body) {
+bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* body, uint32_t limit) {
     if (!RecvAll(fd, h, sizeof *h)) return false;
-    if (h->size > kMaxMessage) throw WireError{"message larger than the limit"};
-    body->resize(h->size);
-    return h->size == 0 || RecvAll(fd, body->data(), h->size);
+    if (h->size > limit || h->size > kMaxMessage) throw WireError{"message larger than the limit"};
+    // The body grows as its bytes come: an announced size alone takes no memory.
+    body->clear();
+    while (body->size() < h->size) {
+        size_t got = body->size();
+        body->resize(got + std::min<size_t>(h->size - got, kRecvStep));
+        if (!RecvAll(fd, body->data() + got, body->size() - got)) return false;
+    }
+    return true;
 }
 
 }  // namespace qv::rpc

@@ -14,6 +14,9 @@ namespace qv::rpc {
 // Frames longer than this close the connection.
 constexpr uint32_t kMaxMessage = 32u << 20;
 constexpr uint32_t kProtocolVersion = 1;
+// The hello's body: version, channel kind, session token. Nothing larger is
+// read from a peer that has not said it.
+constexpr uint32_t kHelloSize = 4 + 1 + 16;
 // VARIANTs inside arrays inside VARIANTs...: deeper nesting is refused.
 constexpr int kMaxDepth = 8;
 
@@ -116,7 +119,7 @@ int64_t IntegerOf(const VARIANT& v);
 // Sends the whole frame; false when the peer is gone.
 bool SendAll(int fd, const void* data, size_t n);
 // Reads one frame: false on end of stream or a read error; throws WireError
-// for an oversized frame.
-bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* body);
+// for a frame over limit (or kMaxMessage).
+bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* body, uint32_t limit = kMaxMessage);
 
 }  // namespace qv::rpc
