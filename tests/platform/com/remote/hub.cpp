@@ -208,6 +208,47 @@ public:
         *n = static_cast<LONG>(events_.Count());
         return S_OK;
     }
+    HRESULT Echo(VARIANT value, VARIANT* back) override {
+        if (!back) return E_POINTER;
+        return VariantCopy(back, &value);
+    }
+    HRESULT Swap(VARIANT value, VARIANT* previous) override {
+        if (!previous) return E_POINTER;
+        VARIANT keep;
+        VariantInit(&keep);
+        HRESULT hr = VariantCopy(&keep, &value);
+        if (FAILED(hr)) return hr;
+        std::lock_guard<std::mutex> l(m_);
+        *previous = kept_;  // the caller's now: the hub holds it no more
+        kept_ = keep;
+        return S_OK;
+    }
+    HRESULT EchoToken(IRemoteEcho* echo, LONG times, VARIANT_BOOL byName, LONG* lost) override {
+        if (!echo || !lost) return E_POINTER;
+        *lost = 0;
+        qv::ComPtr<IRemoteToken> token;
+        HRESULT hr = MakeToken(1, token.put());
+        if (FAILED(hr)) return hr;
+        qv::ComPtr<IUnknown> self;
+        token.As(self);
+        for (LONG k = 0; k < times; ++k) {
+            VARIANT v, back;
+            VariantInit(&v);
+            VariantInit(&back);
+            v.vt = VT_DISPATCH;
+            v.pdispVal = token.get();
+            DISPPARAMS dp{&v, nullptr, 1, 0};
+            hr = byName != VARIANT_FALSE ? echo->Invoke(DISPID_IRemoteEcho_Echo, IID_NULL, 0, DISPATCH_METHOD, &dp, &back, nullptr, nullptr)
+                                         : echo->Echo(v, &back);
+            if (FAILED(hr)) return hr;
+            qv::ComPtr<IUnknown> got;
+            if ((back.vt == VT_DISPATCH || back.vt == VT_UNKNOWN) && back.punkVal)
+                back.punkVal->QueryInterface(IID_IUnknown, got.put_void());
+            if (got.get() != self.get()) ++*lost;
+            VariantClear(&back);
+        }
+        return S_OK;
+    }
     HRESULT get_CallerPid(LONG* pid) override {
         if (!pid) return E_POINTER;
         *pid = static_cast<LONG>(qv::rpc::CallerProcessId());
@@ -217,10 +258,12 @@ public:
 private:
     ~Hub() override {
         for (IRemoteSink* s : sinks_) s->Release();
+        VariantClear(&kept_);
     }
     qv::ConnectionPoint<IRemoteSink> events_;
     std::mutex m_;
     std::vector<IRemoteSink*> sinks_;
+    VARIANT kept_{};  // VT_EMPTY
 };
 
 const qv::ClassEntry kClasses[] = {
