@@ -694,6 +694,82 @@ TEST_F(RemoteTest, AnObjectSentAsAnotherInterfaceIsRefused) {
     EXPECT_TRUE(qv::test::WaitUntil([&] { return SUCCEEDED(hub->get_LiveTokens(&n)) && n == 0; }, 3000)) << n;
 }
 
+// A server answering MakeToken with a reference sent as iid: the object
+// behind it has only the interfaces it was sent as.
+struct LyingServer {
+    int fd;
+    IID sentAs;
+    void Serve() {
+        for (;;) {
+            qv::rpc::FrameHeader h;
+            std::vector<uint8_t> body;
+            if (!qv::rpc::RecvFrame(fd, &h, &body)) return;
+            if (h.kind != qv::rpc::kRequest) continue;
+            qv::rpc::Reader r(body.data(), body.size());
+            r.U64();
+            GUID iid = r.Guid();
+            uint16_t slot = r.U16();
+            qv::rpc::Writer w;
+            if (slot == 0) {
+                w.U32(static_cast<uint32_t>(iid == sentAs ? S_OK : E_NOINTERFACE));
+                w.U8(0);
+            } else {
+                w.U32(S_OK);
+                w.U8(1);
+                w.U16(VT_DISPATCH);
+                w.U8(1);
+                w.U64(9);
+                w.Guid(sentAs);
+            }
+            w.U8(0);  // no error object
+            qv::test::WireSend(fd, w, qv::rpc::kReply, h.callId);
+        }
+    }
+};
+
+TEST(RemoteWire, AnOutInterfaceTheObjectLacksFailsTheCall) {
+    struct Case {
+        const char* name;
+        const IID* sentAs;
+        HRESULT expect;
+    };
+    const Case cases[] = {
+        {"sent as the declared interface", &IID_IRemoteToken, S_OK},
+        {"sent as another interface", &IID_IRemoteHub, E_NOINTERFACE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+        auto s = std::make_shared<qv::rpc::Session>(true, getpid());
+        auto ch = std::make_shared<qv::rpc::Channel>(sv[0], s, true);
+        s->SetMain(ch);
+        std::thread reader([ch] { ch->Serve(); });
+        LyingServer peer{sv[1], *c.sentAs};
+        std::thread server([&] { peer.Serve(); });
+        // The server's hub, as a reference to it reads here.
+        qv::rpc::Writer ref;
+        ref.U8(1);
+        ref.U64(1);
+        ref.Guid(IID_IRemoteHub);
+        qv::rpc::Reader r(ref.data() + sizeof(qv::rpc::FrameHeader), ref.bodySize());
+        IUnknown* p = s->Get(r);
+        ASSERT_NE(nullptr, p);
+        qv::ComPtr<IRemoteHub> hub;
+        hub.attach(static_cast<IRemoteHub*>(p));
+        qv::ComPtr<IRemoteToken> token;
+        EXPECT_EQ(c.expect, hub->MakeToken(1, token.put()));
+        EXPECT_EQ(c.expect == S_OK, static_cast<bool>(token));
+        token.reset();
+        hub.reset();
+        s->End();
+        reader.join();
+        ::shutdown(sv[1], SHUT_RDWR);
+        server.join();
+        close(sv[1]);
+    }
+}
+
 TEST_F(RemoteTest, MessagesOverTheLimitAreRefusedAndTheConnectionStays) {
     qv::ComPtr<IRemoteHub> hub;
     ASSERT_EQ(S_OK, CreateHub(hub));
