@@ -15,12 +15,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 #include "com/object.h"
 #include "com/rpc/session.h"
 #include "com/rpc/wire.h"
+#include "kept_value.h"
 #include "wire_fuzz.h"
 
 namespace {
@@ -142,26 +142,12 @@ public:
         SysFreeString(prefix);
         return hr;
     }
-    HRESULT Swap(VARIANT value, VARIANT* previous) override {
-        if (!previous) return E_POINTER;
-        VARIANT keep;
-        VariantInit(&keep);
-        HRESULT hr = VariantCopy(&keep, &value);
-        if (FAILED(hr)) return hr;
-        std::lock_guard<std::mutex> l(mu_);
-        *previous = kept_;
-        kept_ = keep;
-        return S_OK;
-    }
+    HRESULT Swap(VARIANT value, VARIANT* previous) override { return kept_.Swap(value, previous); }
     HRESULT Echo(VARIANT value, VARIANT* back) override { return back ? VariantCopy(back, &value) : E_POINTER; }
 
 private:
-    ~Box() override {
-        VariantClear(&kept_);
-        --gObjects;
-    }
-    std::mutex mu_;
-    VARIANT kept_{};
+    ~Box() override { --gObjects; }
+    qv::test::KeptValue kept_;
 };
 
 // A session that watches, as the peer would, what it sends: how many

@@ -9,6 +9,7 @@
 #include "com/connpoint.h"
 #include "com/module.h"
 #include "com/remote.h"
+#include "kept_value.h"
 #include "remote_itf.h"
 #include "text.h"
 
@@ -212,17 +213,7 @@ public:
         if (!back) return E_POINTER;
         return VariantCopy(back, &value);
     }
-    HRESULT Swap(VARIANT value, VARIANT* previous) override {
-        if (!previous) return E_POINTER;
-        VARIANT keep;
-        VariantInit(&keep);
-        HRESULT hr = VariantCopy(&keep, &value);
-        if (FAILED(hr)) return hr;
-        std::lock_guard<std::mutex> l(m_);
-        *previous = kept_;  // the caller's now: the hub holds it no more
-        kept_ = keep;
-        return S_OK;
-    }
+    HRESULT Swap(VARIANT value, VARIANT* previous) override { return kept_.Swap(value, previous); }
     HRESULT EchoToken(IRemoteEcho* echo, LONG times, VARIANT_BOOL byName, LONG* lost) override {
         if (!echo || !lost) return E_POINTER;
         *lost = 0;
@@ -258,12 +249,11 @@ public:
 private:
     ~Hub() override {
         for (IRemoteSink* s : sinks_) s->Release();
-        VariantClear(&kept_);
     }
     qv::ConnectionPoint<IRemoteSink> events_;
     std::mutex m_;
     std::vector<IRemoteSink*> sinks_;
-    VARIANT kept_{};  // VT_EMPTY
+    qv::test::KeptValue kept_;
 };
 
 const qv::ClassEntry kClasses[] = {
