@@ -53,7 +53,7 @@ private:
     std::atomic<long> refs_{1};
 };
 
-// References as the sessions write them: kind (0 none, 1 or 2), oid, iid.
+// References as the sessions write them: kind (0 none, 1 to 3), oid, iid.
 class Codec final : public qv::rpc::ItfCodec {
 public:
     HRESULT Put(qv::rpc::Writer& w, IUnknown* p, const IID& iid) override {
@@ -69,7 +69,7 @@ public:
     IUnknown* Get(qv::rpc::Reader& r) override {
         uint8_t kind = r.U8();
         if (kind == 0) return nullptr;
-        if (kind != 1 && kind != 2) throw qv::rpc::WireError{"bad interface reference"};
+        if (kind > 3) throw qv::rpc::WireError{"bad interface reference"};
         r.U64();
         r.Guid();
         return new Stand;
