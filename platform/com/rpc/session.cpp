@@ -39,16 +39,20 @@ struct FrameScope {
     ~FrameScope() { tFrame = f.prev; }
 };
 
-// Oids exported while one message is written, given back when it cannot go.
-thread_local std::vector<std::pair<Session*, uint64_t>>* tExportLog = nullptr;
+// References written while one message is written (oids exported, proxies
+// held for the peer), given back when it cannot go.
+struct ExportLog;
+thread_local ExportLog* tExportLog = nullptr;
 struct ExportLog {
-    std::vector<std::pair<Session*, uint64_t>> oids;
-    std::vector<std::pair<Session*, uint64_t>>* prev;
-    ExportLog() : prev(tExportLog) { tExportLog = &oids; }
+    std::vector<std::pair<Session*, uint64_t>> oids, pins;
+    ExportLog* prev;
+    ExportLog() : prev(tExportLog) { tExportLog = this; }
     ~ExportLog() { tExportLog = prev; }
     void Undo() {
         for (auto& [s, oid] : oids) s->Unexport(oid, 1);
+        for (auto& [s, oid] : pins) s->Unpin(oid, 1);
         oids.clear();
+        pins.clear();
     }
 };
 
@@ -72,6 +76,24 @@ struct VariantVector {
 };
 
 bool IsItfVt(VARTYPE vt) { return vt == VT_UNKNOWN || vt == VT_DISPATCH; }
+
+// p (whose reference this takes) as interface iid, or null: the peer names
+// the interface it sends, the code that gets it casts to the declared one.
+IUnknown* AsDeclared(IUnknown* p, REFIID iid) {
+    if (!p) return nullptr;
+    IUnknown* q = nullptr;
+    if (FAILED(p->QueryInterface(iid, reinterpret_cast<void**>(&q)))) q = nullptr;
+    p->Release();
+    return q;
+}
+
+// An interface value as its parameter's declared interface; false (the
+// value then null) when the object has none such.
+bool AsDeclared(VARIANT& v, const Arg& a) {
+    if (!a.iid || !IsItfVt(v.vt) || !v.punkVal) return true;
+    v.punkVal = AsDeclared(v.punkVal, *a.iid);
+    return v.punkVal != nullptr;
+}
 
 // Writes the thread's error object after a call.
 void PutErrorInfo(Writer& w) {
@@ -163,6 +185,7 @@ void StubMethod(Session& s, IUnknown* itf, const Method& m, uint32_t nulls, Read
             } else if (IsItfVt(arg.vt)) {
                 if (!IsItfVt(v.vt)) throw WireError{"argument of the wrong type"};
                 v.vt = arg.vt;
+                if (!AsDeclared(v, arg)) throw static_cast<HRESULT>(E_NOINTERFACE);
             } else if (v.vt != arg.vt) {
                 throw WireError{"argument of the wrong type"};
             }
@@ -371,7 +394,8 @@ bool ServeRequest(Channel& ch, const FrameHeader& h, std::vector<uint8_t>& body)
                 }
             }
         } catch (HRESULT put) {
-            // An out value that cannot travel: the call fails as a whole.
+            // An argument of another interface or an out value that cannot
+            // travel: the call fails as a whole.
             log.Undo();
             out = Writer();
             out.U32(static_cast<uint32_t>(put));
@@ -396,7 +420,8 @@ bool ServeRequest(Channel& ch, const FrameHeader& h, std::vector<uint8_t>& body)
     return true;
 }
 
-bool ServeRelease(Session& s, std::vector<uint8_t>& body) {
+// (oid, count) pairs handed to take: references given back (released) or taken.
+bool ServeRefs(Session& s, std::vector<uint8_t>& body, void (Session::*take)(uint64_t, int64_t)) {
     Reader r(body.data(), body.size());
     try {
         uint32_t n = r.U32();
@@ -404,7 +429,7 @@ bool ServeRelease(Session& s, std::vector<uint8_t>& body) {
         for (uint32_t i = 0; i < n; ++i) {
             uint64_t oid = r.U64();
             uint32_t refs = r.U32();
-            s.Unexport(oid, refs);
+            (s.*take)(oid, refs);
         }
     } catch (const WireError&) {
         return false;
@@ -535,7 +560,9 @@ bool Channel::Dispatch(const FrameHeader& h, std::vector<uint8_t>& body) {
         }
         return ServeRequest(*this, h, body);
     case kRelease:
-        return ServeRelease(*session_, body);
+        return ServeRefs(*session_, body, &Session::Unexport);
+    case kTaken:
+        return ServeRefs(*session_, body, &Session::Unpin);
     case kActivate:
         return session_->server() && ServeActivate(*this, h, body);
     default:
@@ -626,15 +653,20 @@ HRESULT Session::Put(Writer& w, IUnknown* p, const IID& iid) {
     // A proxy of the peer's own object goes home as the peer's reference.
     ProxyManager* pm = nullptr;
     if (SUCCEEDED(p->QueryInterface(kIidProxyManager, reinterpret_cast<void**>(&pm))) && pm) {
-        bool home = pm->session() == this;
-        uint64_t oid = pm->oid();
-        pm->Release();
-        if (home) {
-            w.U8(2);
+        if (pm->session() == this) {
+            // The proxy stays until the peer has taken the reference (kind 3).
+            uint64_t oid = pm->oid();
+            if (!Pin(pm)) {
+                pm->Release();
+                return RPC_E_DISCONNECTED;
+            }
+            if (tExportLog) tExportLog->pins.emplace_back(this, oid);
+            w.U8(3);
             w.U64(oid);
             w.Guid(iid);
             return S_OK;
         }
+        pm->Release();
     }
     // An object that marshals itself writes a standard reference (of
     // whatever object it chooses) through CoMarshalInterface.
@@ -706,7 +738,7 @@ HRESULT Session::Export(Writer& w, IUnknown* p, const IID& iid) {
     }
     if (dropItf) dropItf->Release();
     if (dropId) dropId->Release();
-    if (tExportLog) tExportLog->emplace_back(this, oid);
+    if (tExportLog) tExportLog->oids.emplace_back(this, oid);
     w.U8(1);
     w.U64(oid);
     w.Guid(iid);
@@ -731,6 +763,25 @@ void Session::Unexport(uint64_t oid, int64_t n) {
         gone->identity->Release();
         delete gone;
     }
+}
+
+bool Session::Pin(ProxyManager* pm) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!alive_.load()) return false;
+    pins_.emplace(pm->oid(), pm);
+    return true;
+}
+
+void Session::Unpin(uint64_t oid, int64_t n) {
+    std::vector<ProxyManager*> gone;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        for (auto it = pins_.find(oid); n > 0 && it != pins_.end() && it->first == oid; --n) {
+            gone.push_back(it->second);
+            it = pins_.erase(it);
+        }
+    }
+    for (ProxyManager* pm : gone) pm->Release();
 }
 
 IUnknown* Session::Exported(uint64_t oid, const GUID& iid, bool queryIfMissing) {
@@ -767,10 +818,15 @@ size_t Session::ExportCount() {
 IUnknown* Session::Get(Reader& r) {
     uint8_t kind = r.U8();
     if (kind == 0) return nullptr;
-    if (kind != 1 && kind != 2) throw WireError{"bad interface reference"};
+    if (kind > 3) throw WireError{"bad interface reference"};
     uint64_t oid = r.U64();
     GUID iid = r.Guid();
-    if (kind == 2) return Exported(oid, iid, true);
+    if (kind >= 2) {
+        IUnknown* p = Exported(oid, iid, true);
+        // The peer keeps its proxy for a kind 3 reference until told it arrived.
+        if (kind == 3) PostRefs(kTaken, oid, 1);
+        return p;
+    }
     ProxyManager* pm = nullptr;
     {
         std::lock_guard<std::mutex> l(mu_);
@@ -789,15 +845,17 @@ IUnknown* Session::Get(Reader& r) {
     return p;
 }
 
-void Session::DropImport(ProxyManager* pm, uint32_t remoteRefs) {
-    if (!remoteRefs || !alive_.load()) return;
+void Session::DropImport(ProxyManager* pm, uint32_t remoteRefs) { PostRefs(kRelease, pm->oid(), remoteRefs); }
+
+void Session::PostRefs(uint8_t kind, uint64_t oid, uint32_t n) {
+    if (!n || !alive_.load()) return;
     auto m = main();
     if (!m) return;
     Writer w;
     w.U32(1);
-    w.U64(pm->oid());
-    w.U32(remoteRefs);
-    m->Post(w, kRelease);
+    w.U64(oid);
+    w.U32(n);
+    m->Post(w, kind);
 }
 
 
@@ -806,11 +864,13 @@ void Session::End() {
     std::vector<ExportEntry*> gone;
     std::vector<std::weak_ptr<Channel>> chans;
     std::shared_ptr<Channel> m;
+    std::multimap<uint64_t, ProxyManager*> pins;
     {
         std::lock_guard<std::mutex> l(mu_);
         for (auto& [oid, e] : exports_) gone.push_back(e);
         exports_.clear();
         byIdentity_.clear();
+        pins.swap(pins_);
         chans.swap(channels_);
         m.swap(main_);
     }
@@ -822,6 +882,7 @@ void Session::End() {
         e->identity->Release();
         delete e;
     }
+    for (auto& [oid, pm] : pins) pm->Release();
     SessionEnded(this);
 }
 
@@ -1089,17 +1150,25 @@ HRESULT ProxyCore::RpcCall(const Method& m, void** argv) {
             }
         }
     }
-    return Exchange(*ch, w, [&](Reader& r, HRESULT) {
+    HRESULT refused = S_OK;
+    hr = Exchange(*ch, w, [&](Reader& r, HRESULT) {
+        VariantVector got(m.count);
+        for (size_t i = 0; i < m.count; ++i)
+            if (m.args[i].dir & kOut) GetVariant(r, &got.v[i], s);
+        // An interface the object lacks fails the call: no out value is kept.
+        for (size_t i = 0; i < m.count; ++i) {
+            const Arg& a = m.args[i];
+            if ((a.dir & kOut) && !(a.dir & kBytes) && IsItfVt(a.vt) && !AsDeclared(got.v[i], a)) refused = E_NOINTERFACE;
+        }
+        if (FAILED(refused)) return;
         for (size_t i = 0; i < m.count; ++i) {
             const Arg& a = m.args[i];
             if (!(a.dir & kOut)) continue;
-            VARIANT v;
-            VariantInit(&v);
-            GetVariant(r, &v, s);
-            if (a.dir & kBytes) StoreBytes(argv[i], sizes[i], v);
-            else StoreOut(a, argv[i], v);
+            if (a.dir & kBytes) StoreBytes(argv[i], sizes[i], got.v[i]);
+            else StoreOut(a, argv[i], got.v[i]);
         }
     });
+    return FAILED(refused) ? refused : hr;
 }
 
 HRESULT ProxyCore::RpcGetTypeInfoCount(UINT* n) {
@@ -1245,7 +1314,7 @@ public:
         try {
             Reader r(reply.data(), reply.size());
             hr = static_cast<HRESULT>(r.U32());
-            IUnknown* p = r.U8() ? s->Get(r) : nullptr;
+            IUnknown* p = r.U8() ? AsDeclared(s->Get(r), riid) : nullptr;
             GetErrorInfoFrom(r);
             if (SUCCEEDED(hr) && !p) hr = E_NOINTERFACE;
             if (FAILED(hr) && p) p->Release(), p = nullptr;

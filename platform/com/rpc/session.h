@@ -12,6 +12,9 @@
 //    (nested; the waiting thread serves what arrives until its answer comes);
 //  - the server's own threads call the client over the main connection,
 //    served there by the client's main thread, one call at a time.
+// A reference to the peer's own object (a proxy going home) keeps that proxy
+// here until the peer says it has taken the reference: our release could
+// otherwise reach the peer before the message and end its export.
 // When the main connection ends (the peer died or left), the session ends:
 // everything the peer held is released and its proxies answer
 // RPC_E_DISCONNECTED.
@@ -108,6 +111,8 @@ public:
     HRESULT Export(Writer& w, IUnknown* p, const IID& iid);
     // Takes back n references the peer held.
     void Unexport(uint64_t oid, int64_t n);
+    // Lets go of n proxies of the peer's object oid held for references the peer has taken.
+    void Unpin(uint64_t oid, int64_t n);
     // The exported interface (with a reference) or null.
     IUnknown* Exported(uint64_t oid, const GUID& iid, bool queryIfMissing);
     size_t ExportCount();
@@ -121,6 +126,11 @@ public:
     void End();
 
 private:
+    // Keeps pm's reference until the peer has taken a reference to it; false once the session ended.
+    bool Pin(ProxyManager* pm);
+    // Posts (oid, n) on the main connection as a frame of kind.
+    void PostRefs(uint8_t kind, uint64_t oid, uint32_t n);
+
     bool server_;
     pid_t peerPid_;
     std::atomic<bool> alive_{true};
@@ -131,6 +141,7 @@ private:
     std::map<uint64_t, ExportEntry*> exports_;
     std::map<IUnknown*, uint64_t> byIdentity_;
     std::map<uint64_t, ProxyManager*> imports_;
+    std::multimap<uint64_t, ProxyManager*> pins_;
     std::vector<std::weak_ptr<Channel>> channels_;
     friend class ProxyManager;
 };

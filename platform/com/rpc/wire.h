@@ -28,6 +28,7 @@ enum Kind : uint8_t {
     kRelease = 5,    // (oid, count) pairs: references given back, no answer
     kActivate = 6,   // clsid, iid: the server's registered class object
     kActivated = 7,  // HRESULT, ms since the server's last class registration, reference
+    kTaken = 8,      // (oid, count) pairs: references to the sender's own objects it has taken, no answer
 };
 
 struct FrameHeader {

@@ -9,6 +9,7 @@
 #include "com/connpoint.h"
 #include "com/module.h"
 #include "com/remote.h"
+#include "kept_value.h"
 #include "remote_itf.h"
 #include "text.h"
 
@@ -208,6 +209,37 @@ public:
         *n = static_cast<LONG>(events_.Count());
         return S_OK;
     }
+    HRESULT Echo(VARIANT value, VARIANT* back) override {
+        if (!back) return E_POINTER;
+        return VariantCopy(back, &value);
+    }
+    HRESULT Swap(VARIANT value, VARIANT* previous) override { return kept_.Swap(value, previous); }
+    HRESULT EchoToken(IRemoteEcho* echo, LONG times, VARIANT_BOOL byName, LONG* lost) override {
+        if (!echo || !lost) return E_POINTER;
+        *lost = 0;
+        qv::ComPtr<IRemoteToken> token;
+        HRESULT hr = MakeToken(1, token.put());
+        if (FAILED(hr)) return hr;
+        qv::ComPtr<IUnknown> self;
+        token.As(self);
+        for (LONG k = 0; k < times; ++k) {
+            VARIANT v, back;
+            VariantInit(&v);
+            VariantInit(&back);
+            v.vt = VT_DISPATCH;
+            v.pdispVal = token.get();
+            DISPPARAMS dp{&v, nullptr, 1, 0};
+            hr = byName != VARIANT_FALSE ? echo->Invoke(DISPID_IRemoteEcho_Echo, IID_NULL, 0, DISPATCH_METHOD, &dp, &back, nullptr, nullptr)
+                                         : echo->Echo(v, &back);
+            if (FAILED(hr)) return hr;
+            qv::ComPtr<IUnknown> got;
+            if ((back.vt == VT_DISPATCH || back.vt == VT_UNKNOWN) && back.punkVal)
+                back.punkVal->QueryInterface(IID_IUnknown, got.put_void());
+            if (got.get() != self.get()) ++*lost;
+            VariantClear(&back);
+        }
+        return S_OK;
+    }
     HRESULT get_CallerPid(LONG* pid) override {
         if (!pid) return E_POINTER;
         *pid = static_cast<LONG>(qv::rpc::CallerProcessId());
@@ -221,6 +253,7 @@ private:
     qv::ConnectionPoint<IRemoteSink> events_;
     std::mutex m_;
     std::vector<IRemoteSink*> sinks_;
+    qv::test::KeptValue kept_;
 };
 
 const qv::ClassEntry kClasses[] = {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include "com/rpc/session.h"
 #include "com/rpc/wire.h"
 #include "remote_support.h"
@@ -324,6 +325,94 @@ TEST_F(RemoteTest, AConnectionPointCallsTheAdvisedSinkBackAcrossProcesses) {
     EXPECT_TRUE(qv::test::WaitUntil([&] { return s->Refs() == 1; }, 3000));
 }
 
+// The client's echo: hands back a plain copy of what it is given.
+class Echoer final : public qv::ComObject<Echoer, qv::DispatchImpl<Echoer, IRemoteEcho>> {
+public:
+    HRESULT Echo(VARIANT value, VARIANT* back) override {
+        if (!back) return E_POINTER;
+        return VariantCopy(back, &value);
+    }
+    long Refs() { AddRef(); return static_cast<long>(Release()); }
+
+private:
+    ~Echoer() override = default;
+};
+
+// Whether v holds the object whose identity is self.
+bool Holds(const VARIANT& v, IUnknown* self) {
+    if ((v.vt != VT_DISPATCH && v.vt != VT_UNKNOWN) || !v.punkVal) return false;
+    qv::ComPtr<IUnknown> id;
+    v.punkVal->QueryInterface(IID_IUnknown, id.put_void());
+    return id.get() == self;
+}
+
+TEST_F(RemoteTest, TheClientsOwnObjectHandedBackIsNeverLost) {
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));
+    qv::ComPtr<IDispatch> disp;
+    ASSERT_EQ(S_OK, hub.As(disp));
+    qv::ComPtr<IRemoteEcho> mine = Echoer::Make<IRemoteEcho>();
+    qv::ComPtr<IUnknown> self;
+    mine.As(self);
+    struct Case {
+        const char* name;
+        std::function<HRESULT(VARIANT&, VARIANT*)> call;
+    };
+    const Case cases[] = {
+        {"through the vtable", [&](VARIANT& v, VARIANT* back) { return hub->Echo(v, back); }},
+        {"through IDispatch::Invoke",
+         [&](VARIANT& v, VARIANT* back) {
+             DISPPARAMS dp{&v, nullptr, 1, 0};
+             return disp->Invoke(DISPID_IRemoteHub_Echo, IID_NULL, 0, DISPATCH_METHOD, &dp, back, nullptr, nullptr);
+         }},
+        {"kept by an earlier call and let go of as it returns",
+         [&](VARIANT& v, VARIANT* back) {
+             VARIANT none, before;
+             VariantInit(&none);
+             VariantInit(&before);
+             HRESULT hr = hub->Swap(v, &before);
+             bool empty = before.vt == VT_EMPTY;
+             VariantClear(&before);
+             if (FAILED(hr) || !empty) return FAILED(hr) ? hr : E_UNEXPECTED;
+             return hub->Swap(none, back);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int lost = 0;
+        for (int i = 0; i < 1000; ++i) {
+            VARIANT v, back;
+            VariantInit(&back);
+            v.vt = VT_DISPATCH;
+            v.pdispVal = mine.get();
+            HRESULT hr = c.call(v, &back);
+            lost += hr != S_OK || !Holds(back, self.get());
+            VariantClear(&back);
+        }
+        EXPECT_EQ(0, lost);
+    }
+    // Every reference the host held goes back.
+    auto* echo = static_cast<Echoer*>(mine.get());
+    self.reset();
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return echo->Refs() == 1; }, 3000)) << echo->Refs();
+}
+
+TEST_F(RemoteTest, TheHostsObjectEchoedByACallbackIsNeverLost) {
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));
+    qv::ComPtr<IRemoteEcho> echo = Echoer::Make<IRemoteEcho>();
+    for (VARIANT_BOOL byName : {VARIANT_FALSE, VARIANT_TRUE}) {
+        SCOPED_TRACE(byName ? "by name" : "through the vtable");
+        LONG lost = -1;
+        ASSERT_EQ(S_OK, hub->EchoToken(echo.get(), 1000, byName, &lost));
+        EXPECT_EQ(0, lost);
+    }
+    // Neither side keeps what the other handed back.
+    LONG n = -1;
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return SUCCEEDED(hub->get_LiveTokens(&n)) && n == 0; }, 3000)) << n;
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return static_cast<Echoer*>(echo.get())->Refs() == 1; }, 3000));
+}
+
 // Holds five tokens and a sink, says so, and waits to be killed.
 QV_CHILD(hold_tokens) {
     qv::ComPtr<IRemoteHub> hub;
@@ -532,6 +621,153 @@ TEST_F(RemoteTest, MalformedMessagesCloseOnlyTheirConnection) {
         EXPECT_EQ(S_OK, hub->ProcessId(&pid));
     }
     // A peer that never says hello is dropped too (after the handshake time).
+}
+
+// A request naming an object as an interface of another of the host's
+// objects: refused, and the connection serves on.
+TEST_F(RemoteTest, AnObjectSentAsAnotherInterfaceIsRefused) {
+    qv::ComPtr<IRemoteHub> hub;
+    ASSERT_EQ(S_OK, CreateHub(hub));
+    int fd = RawConnect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(HelloWithObject(fd));
+    uint32_t callId = 20;
+    auto head = [](qv::rpc::Writer& w, uint16_t slot) {
+        w.U64(2);  // the hub
+        w.Guid(IID_IRemoteHub);
+        w.U16(slot);
+        w.U32(0);
+    };
+    // A token of this connection's, for the host to be handed back.
+    qv::rpc::Writer make;
+    head(make, 14);  // MakeToken
+    make.U16(VT_I4);
+    make.U32(5);
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(qv::test::WireSend(fd, make, qv::rpc::kRequest, ++callId));
+    ASSERT_EQ(S_OK, qv::test::WireAnswer(fd, &body));
+    ASSERT_GE(body.size(), 16u);
+    ASSERT_EQ(1, body[7]);  // code, values' mark, VARIANT type, then a reference to the host's object
+    uint64_t token;
+    std::memcpy(&token, body.data() + 8, 8);
+    struct Case {
+        const char* name;
+        uint16_t slot;
+        uint64_t oid;
+        const IID* sentAs;
+        bool withCount;  // Subscribe's count follows the sink
+        HRESULT expect;
+    };
+    const Case cases[] = {
+        {"the hub as the token TokenValue reads", 17, 2, &IID_IRemoteHub, false, E_NOINTERFACE},
+        {"a token as the sink Subscribe calls", 10, token, &IID_IRemoteToken, true, E_NOINTERFACE},
+        {"a token sent as IDispatch where a token is declared", 17, token, &IID_IDispatch, false, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qv::rpc::Writer w;
+        head(w, c.slot);
+        w.U16(VT_UNKNOWN);
+        w.U8(2);  // the host's own object
+        w.U64(c.oid);
+        w.Guid(*c.sentAs);
+        if (c.withCount) {
+            w.U16(VT_I4);
+            w.U32(1);
+        }
+        ASSERT_TRUE(qv::test::WireSend(fd, w, qv::rpc::kRequest, ++callId));
+        EXPECT_EQ(c.expect, qv::test::WireAnswer(fd, &body));
+        // The connection goes on: a plain call works.
+        qv::rpc::Writer concat;
+        head(concat, 15);
+        concat.U16(VT_BSTR);
+        concat.Text(u"a");
+        concat.U16(VT_BSTR);
+        concat.Text(u"b");
+        ASSERT_TRUE(qv::test::WireSend(fd, concat, qv::rpc::kRequest, ++callId));
+        EXPECT_EQ(S_OK, qv::test::WireAnswer(fd, &body));
+    }
+    close(fd);
+    LONG n = -1;
+    EXPECT_EQ(S_OK, hub->get_Sinks(&n));
+    EXPECT_EQ(0, n);
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return SUCCEEDED(hub->get_LiveTokens(&n)) && n == 0; }, 3000)) << n;
+}
+
+// A server answering MakeToken with a reference sent as iid: the object
+// behind it has only the interfaces it was sent as.
+struct LyingServer {
+    int fd;
+    IID sentAs;
+    void Serve() {
+        for (;;) {
+            qv::rpc::FrameHeader h;
+            std::vector<uint8_t> body;
+            if (!qv::rpc::RecvFrame(fd, &h, &body)) return;
+            if (h.kind != qv::rpc::kRequest) continue;
+            qv::rpc::Reader r(body.data(), body.size());
+            r.U64();
+            GUID iid = r.Guid();
+            uint16_t slot = r.U16();
+            qv::rpc::Writer w;
+            if (slot == 0) {
+                w.U32(static_cast<uint32_t>(iid == sentAs ? S_OK : E_NOINTERFACE));
+                w.U8(0);
+            } else {
+                w.U32(S_OK);
+                w.U8(1);
+                w.U16(VT_DISPATCH);
+                w.U8(1);
+                w.U64(9);
+                w.Guid(sentAs);
+            }
+            w.U8(0);  // no error object
+            qv::test::WireSend(fd, w, qv::rpc::kReply, h.callId);
+        }
+    }
+};
+
+TEST(RemoteWire, AnOutInterfaceTheObjectLacksFailsTheCall) {
+    struct Case {
+        const char* name;
+        const IID* sentAs;
+        HRESULT expect;
+    };
+    const Case cases[] = {
+        {"sent as the declared interface", &IID_IRemoteToken, S_OK},
+        {"sent as another interface", &IID_IRemoteHub, E_NOINTERFACE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+        auto s = std::make_shared<qv::rpc::Session>(true, getpid());
+        auto ch = std::make_shared<qv::rpc::Channel>(sv[0], s, true);
+        s->SetMain(ch);
+        std::thread reader([ch] { ch->Serve(); });
+        LyingServer peer{sv[1], *c.sentAs};
+        std::thread server([&] { peer.Serve(); });
+        // The server's hub, as a reference to it reads here.
+        qv::rpc::Writer ref;
+        ref.U8(1);
+        ref.U64(1);
+        ref.Guid(IID_IRemoteHub);
+        qv::rpc::Reader r(ref.data() + sizeof(qv::rpc::FrameHeader), ref.bodySize());
+        IUnknown* p = s->Get(r);
+        ASSERT_NE(nullptr, p);
+        qv::ComPtr<IRemoteHub> hub;
+        hub.attach(static_cast<IRemoteHub*>(p));
+        qv::ComPtr<IRemoteToken> token;
+        EXPECT_EQ(c.expect, hub->MakeToken(1, token.put()));
+        EXPECT_EQ(c.expect == S_OK, static_cast<bool>(token));
+        token.reset();
+        hub.reset();
+        s->End();
+        reader.join();
+        ::shutdown(sv[1], SHUT_RDWR);
+        server.join();
+        close(sv[1]);
+    }
 }
 
 TEST_F(RemoteTest, MessagesOverTheLimitAreRefusedAndTheConnectionStays) {
