@@ -553,6 +553,7 @@ HRESULT RemoteClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
             return RPC_E_DISCONNECTED;
         }
         if (SUCCEEDED(hr)) {
+            p = AsDeclared(p, riid);
             if (!p) return E_NOINTERFACE;
             *ppv = p;
             return hr;

@@ -77,21 +77,11 @@ struct VariantVector {
 
 bool IsItfVt(VARTYPE vt) { return vt == VT_UNKNOWN || vt == VT_DISPATCH; }
 
-// p (whose reference this takes) as interface iid, or null: the peer names
-// the interface it sends, the code that gets it casts to the declared one.
-IUnknown* AsDeclared(IUnknown* p, REFIID iid) {
-    if (!p) return nullptr;
-    IUnknown* q = nullptr;
-    if (FAILED(p->QueryInterface(iid, reinterpret_cast<void**>(&q)))) q = nullptr;
-    p->Release();
-    return q;
-}
-
 // An interface value as its parameter's declared interface; false (the
 // value then null) when the object has none such.
 bool AsDeclared(VARIANT& v, const Arg& a) {
     if (!a.iid || !IsItfVt(v.vt) || !v.punkVal) return true;
-    v.punkVal = AsDeclared(v.punkVal, *a.iid);
+    v.punkVal = qv::rpc::AsDeclared(v.punkVal, *a.iid);
     return v.punkVal != nullptr;
 }
 
@@ -439,6 +429,14 @@ bool ServeRefs(Session& s, std::vector<uint8_t>& body, void (Session::*take)(uin
 
 }  // namespace
 
+
+IUnknown* AsDeclared(IUnknown* p, REFIID iid) {
+    if (!p) return nullptr;
+    IUnknown* q = nullptr;
+    if (FAILED(p->QueryInterface(iid, reinterpret_cast<void**>(&q)))) q = nullptr;
+    p->Release();
+    return q;
+}
 
 void RegisterInterface(const InterfaceInfo& info) {
     std::unique_lock<std::shared_mutex> l(RegistryLock());
@@ -1314,7 +1312,7 @@ public:
         try {
             Reader r(reply.data(), reply.size());
             hr = static_cast<HRESULT>(r.U32());
-            IUnknown* p = r.U8() ? AsDeclared(s->Get(r), riid) : nullptr;
+            IUnknown* p = r.U8() ? qv::rpc::AsDeclared(s->Get(r), riid) : nullptr;
             GetErrorInfoFrom(r);
             if (SUCCEEDED(hr) && !p) hr = E_NOINTERFACE;
             if (FAILED(hr) && p) p->Release(), p = nullptr;

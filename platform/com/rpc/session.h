@@ -171,6 +171,9 @@ private:
 };
 
 const InterfaceInfo* FindInterface(const IID& iid);
+// p (whose reference this takes) as interface iid, or null: the peer names
+// the interface it sends, the code that gets it casts to the declared one.
+IUnknown* AsDeclared(IUnknown* p, REFIID iid);
 // The session CoMarshalInterface writes references for (during custom marshaling).
 extern thread_local Session* tMarshalTarget;
 // Connects a channel to a server: a main one (token null: *tokenOut gets the
