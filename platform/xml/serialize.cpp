@@ -10,7 +10,8 @@
 //   text gets its declaration on the element that uses it, so every node's
 //   text stands on its own;
 // - attribute values in double quotes, with & < > " escaped and tab, line
-//   feed and carriage return as character references; text with & < > escaped;
+//   feed and carriage return as character references; text with & < > escaped
+//   and carriage return as a character reference;
 // - CDATA sections, comments, processing instructions and entity references
 //   as written; the document type declaration as libxml2 writes it.
 #include <libxml/entities.h>
@@ -57,7 +58,7 @@ private:
             case '"': if (attr) rep = u"&quot;"; break;
             case '\t': if (attr) rep = u"&#9;"; break;
             case '\n': if (attr) rep = u"&#10;"; break;
-            case '\r': if (attr) rep = u"&#13;"; break;
+            case '\r': rep = u"&#13;"; break;  // read back as a line feed otherwise
             default: break;
             }
             if (rep) {

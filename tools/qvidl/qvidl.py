@@ -56,6 +56,10 @@ Facades, whose members pass each call on to the same slot of another interface:
            no member table: QV_DECL_I ends with QV_NODISPATCH (com/dispatch.h),
            an IDispatch refusing every call with the DISP_E_ codes of an object
            without names (kNoMembers), or E_NOTIMPL with nodispatch(notimpl).
+  [uuid(G), local, dual] interface I : IDispatch { ... };
+           no proxy, but a member table over the members not marked restricted,
+           which must have automation types; restricted ones (a record by value,
+           say) are reached through their slots only.
 """
 import os
 import re
@@ -571,7 +575,7 @@ def check_interface(world, itf):
     seen = {}
     for it in reversed(world.chain(itf)):
         for m in world.all_members(it):
-            if itf.local or it.local:
+            if not has_table(world, it) or (it.local and "restricted" in m.attrs):
                 continue
             mw = "%s:%d" % (it.file, m.line)
             if m.dispid is None:
@@ -660,6 +664,19 @@ def nodispatch_refusal(world, itf):
     return refusals[v]
 
 
+def has_table(world, itf):
+    """Whether the interface gets a member table: every automation interface, and a
+    [local, dual] one extending IDispatch over its members not marked restricted."""
+    if not itf.local:
+        return True
+    if "dual" not in itf.attrs:
+        return False
+    where = "%s:%d" % (itf.file, itf.line)
+    if "nodispatch" in itf.attrs or itf.base != "IDispatch":
+        raise IdlError("%s: local, dual is for interfaces that extend IDispatch, without nodispatch (%s)" % (where, itf.name))
+    return True
+
+
 def decl_lines(world, itf):
     """What QV_DECL_<I> opens and closes with: the base's overrides, the refusing IDispatch."""
     head = ["QV_DECL_%s" % itf.base] if itf.base not in BUILTIN_ITFS else []
@@ -728,7 +745,7 @@ def gen_header(d, world):
             out.append('QV_DEFINE_IID(%s, "%s");' % (itf.name, itf.uuid))
             if itf.base not in BUILTIN_ITFS:
                 out.append("QV_INTERFACE_BASE(%s, %s);" % (itf.name, itf.base))
-            if not itf.local:
+            if has_table(world, itf):
                 out.append("QV_DECLARE_DISPATCH(%s);" % itf.name)
                 done = set()
                 for m in members:
@@ -756,7 +773,7 @@ def gen_tables(d, world):
         if k != "itf":
             continue
         itf = rest[0]
-        if itf.local:
+        if not has_table(world, itf):
             continue
         members = world.all_members(itf)
         slot0 = world.slot_base(itf)
@@ -981,7 +998,7 @@ def gen_template(world, name):
     itf = world.itf(name, "--template")
     cls = "C" + (name[1:] if name.startswith("I") and len(name) > 1 else name)
     stem = os.path.splitext(os.path.basename(itf.file))[0]
-    scripted = world.is_dispatch(name) and not itf.local
+    scripted = world.is_dispatch(name) and has_table(world, itf)
     bases = "%s, qv::DispatchImpl<%s, %s>" % (cls, cls, name) if scripted else "%s, %s" % (cls, name)
     out = ["// ---- %s.h" % cls,
            "// What the class is, its ProgID, and how it is safe for several threads.",

@@ -12,7 +12,7 @@ class PortResolve final : public qv::ComObject<PortResolve, IPortResolve> {
 public:
     PortResolve();
     // Not scriptable: the interface's texts are not automation types, so
-    // its IDispatch refuses every call ([nodispatch(notimpl)]).
+    // its IDispatch answers as an object without names ([nodispatch]).
     QV_DECL_IPortResolve
 
 private:

@@ -1,8 +1,8 @@
 // "RADIZ.ServiceDiscovery": the COM face of ServiceDiscovery. Registered
 // free-threaded, but one object serves one call at a time (it keeps the
 // call's state); callers that discover several devices at once use one
-// object each. IServiceDiscovery takes a record by value, so it is reached
-// through its slots only: IDispatch answers no names.
+// object each. By name it answers FindServiceDescriptionWithAddlInfo only:
+// FindServiceDescriptionEx takes a record by value.
 #pragma once
 #include "IServiceDiscovery.h"
 #include "ServiceDiscovery.h"
@@ -10,7 +10,8 @@
 
 namespace svcfinder {
 
-class ServiceDiscoveryWrapper final : public qv::ComObject<ServiceDiscoveryWrapper, IServiceDiscovery, ISupportErrorInfo> {
+class ServiceDiscoveryWrapper final : public qv::ComObject<ServiceDiscoveryWrapper, qv::DispatchImpl<ServiceDiscoveryWrapper, IServiceDiscovery>,
+                                                                ISupportErrorInfo> {
 public:
     ServiceDiscoveryWrapper() = default;
     QV_DECL_IServiceDiscovery

@@ -190,6 +190,32 @@ TEST_F(WebClientTest, OpenWriteReadClose) {
     EXPECT_GT(pieces, 1);
 }
 
+// A binary body as a byte BSTR over the direct connection: every byte
+// value, an odd count, and back the same bytes.
+TEST_F(WebClientTest, DISABLED_ByteTextsCarryEveryByteOverTheDirectConnection) {
+    std::string sent;
+    for (int i = 0; i < 255; ++i) sent.push_back(static_cast<char>(i == 0 ? 0xFF : i - 1));
+    BSTR body = SysAllocStringByteLen(sent.data(), static_cast<UINT>(sent.size()));
+    ASSERT_TRUE(body);
+    qv::ComPtr<IWebClientEx> ex = client_.As<IWebClientEx>();
+    ASSERT_TRUE(ex);
+    ASSERT_EQ(S_OK, ex->OpenHTTP(Bstr(qv::ToUtf16("qvpudcs://TCP~127.0.0.1~" + port_ + "/echo"))));
+    EXPECT_EQ(S_OK, ex->WriteHTTP(body, static_cast<ULONG>(sent.size())));
+    SysFreeString(body);
+    std::string got;
+    BSTR piece = nullptr;
+    ULONG n = 0;
+    while (ex->ReadHTTP(&piece, &n) == S_OK && n) {
+        EXPECT_EQ(n, SysStringByteLen(piece));
+        got.append(reinterpret_cast<const char*>(piece), SysStringByteLen(piece));
+        SysFreeString(piece);
+        piece = nullptr;
+    }
+    SysFreeString(piece);
+    EXPECT_EQ(S_OK, ex->CloseHTTP());
+    EXPECT_EQ(sent, got);
+}
+
 TEST_F(WebClientTest, PageScriptCallsByName) {
     qv::ComPtr<IDispatch> d;
     ASSERT_EQ(S_OK, client_->QueryInterface(IID_IDispatch, d.put_void()));

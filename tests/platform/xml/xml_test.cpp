@@ -67,6 +67,41 @@ TEST_F(DomTest, XmlTextFormIsStable) {
     }
 }
 
+// A carriage return parsed as it is reads back as a line feed, so the text
+// form writes it as a reference wherever it stands; a line feed stays as it is.
+TEST_F(DomTest, CarriageReturnsReadBackTheSame) {
+    const struct {
+        const char* name;
+        const char16_t* text;
+        const char16_t* xml;
+    } cases[] = {
+        {"lone CR", u"AB\rCD", u"<a t=\"AB&#13;CD\">AB&#13;CD</a>"},
+        {"CRLF", u"x\r\ny", u"<a t=\"x&#13;&#10;y\">x&#13;\ny</a>"},
+        {"lone LF", u"x\ny", u"<a t=\"x&#10;y\">x\ny</a>"},
+        {"CR alone", u"\r", u"<a t=\"&#13;\">&#13;</a>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = Load(u"<a/>");
+        ComPtr<IXMLDOMElement> a;
+        ASSERT_EQ(d->get_documentElement(a.put()), S_OK);
+        ASSERT_EQ(a->put_text(Bstr(c.text)), S_OK);
+        ASSERT_EQ(a->setAttribute(Bstr(u"t"), Var(Bstr(c.text))), S_OK);
+        EXPECT_EQ(U8(Xml(a.get())), U8(c.xml));
+        // Through the text form and through a file.
+        std::string path = root() + "/cr.xml";
+        ASSERT_EQ(d->save(Var(Bstr(qv::ToUtf16(path)))), S_OK);
+        auto fromFile = NewDoc();
+        fromFile->put_preserveWhiteSpace(VARIANT_TRUE);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(fromFile->load(Var(Bstr(qv::ToUtf16(path))), &ok), S_OK);
+        for (auto& back : {Load(Xml(d.get()).c_str(), true), fromFile}) {
+            EXPECT_EQ(U8(Text(One(back.get(), u"/a").get())), U8(c.text));
+            EXPECT_EQ(U8(Text(One(back.get(), u"/a/@t").get())), U8(c.text));
+        }
+    }
+}
+
 TEST_F(DomTest, NodeXmlCarriesTheDeclarationsItNeeds) {
     auto d = Load(u"<r xmlns=\"urn:d\" xmlns:p=\"urn:p\"><p:c p:at=\"1\"><d>t</d></p:c></r>");
     auto c = One(d.get(), u"/*/*");

@@ -93,6 +93,27 @@ TEST_F(PortMapTest, QueriesSelectByPortIdByEverySetPropertyOrEverything) {
     EXPECT_EQ(E_POINTER, map->Add(nullptr));
 }
 
+// A carriage return in a stored text survives the archive: the device is
+// found, replaced and removed by it, also by an object that reads it afresh.
+TEST_F(PortMapTest, TextsWithCarriageReturnsAreFoundAgain) {
+    const std::u16string id = u"AB\rCD", name = u"Hall\r\nLab";
+    {
+        auto map = MakePortMap();
+        ASSERT_EQ(S_OK, map->Add(Device(id, name).get()));
+        ASSERT_EQ(S_OK, map->Add(Device(id, name).get()));
+        EXPECT_EQ(Ids{id}, AllPortIds(map.get()));
+    }
+    auto map = MakePortMap();
+    EXPECT_EQ(Ids{id}, Matching(map.get(), Device(id).get()));
+    EXPECT_EQ(Ids{id}, Matching(map.get(), Device({}, name).get()));
+    // A device of the same name replaces it.
+    ASSERT_EQ(S_OK, map->Add(Device(u"P2", name).get()));
+    EXPECT_EQ(Ids{u"P2"}, AllPortIds(map.get()));
+    ASSERT_EQ(S_OK, map->Add(Device(id).get()));
+    ASSERT_EQ(S_OK, MakePortMap()->Remove(Device(id).get()));
+    EXPECT_EQ(Ids{u"P2"}, AllPortIds(MakePortMap().get()));
+}
+
 TEST_F(PortMapTest, ServicesAreStoredAndMatched) {
     auto map = MakePortMap();
     auto d = Device(u"P1", u"A");

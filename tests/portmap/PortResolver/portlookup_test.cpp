@@ -160,6 +160,26 @@ TEST_F(PortLookupTest, GettersAndArguments) {
     EXPECT_EQ(E_UNEXPECTED, Resolve(u"Plot", u"IP_10.0.0.5"));
 }
 
+// Its members pass LPWSTR texts, which have no form by name: IDispatch
+// answers as an object without names.
+TEST_F(PortLookupTest, ByNameItIsAnObjectWithoutNames) {
+    IDispatch* d = nullptr;
+    ASSERT_EQ(S_OK, r_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)));
+    ITypeInfo* ti = reinterpret_cast<ITypeInfo*>(0x1);
+    EXPECT_EQ(DISP_E_BADINDEX, d->GetTypeInfo(0, 0, &ti));
+    EXPECT_EQ(nullptr, ti);
+    for (const char16_t* member : {u"Resolve", u"GetURL", u"Cleanup"}) {
+        std::u16string name = member;
+        LPOLESTR names[] = {name.data()};
+        DISPID id = 0;
+        EXPECT_EQ(DISP_E_UNKNOWNNAME, d->GetIDsOfNames(IID_NULL, names, 1, 0, &id)) << qv::ToUtf8(member);
+        EXPECT_EQ(DISPID_UNKNOWN, id);
+    }
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, d->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr));
+    d->Release();
+}
+
 TEST_F(PortLookupTest, TimeoutSetting) {
     EXPECT_EQ(30000u, ResolverTimeout());
     SetTimeout(0);

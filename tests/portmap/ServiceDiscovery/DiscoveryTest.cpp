@@ -186,14 +186,51 @@ TEST_F(PortMapTest, APortMapThatRefusesTheDeviceIsAFailure) {
     EXPECT_FALSE(Stored(u"Plotara 1USB009"));
 }
 
-TEST_F(PortMapTest, TheClassAnswersItsInterfaceAndNoNames) {
+// Scripts reach FindServiceDescriptionWithAddlInfo by name; the member that
+// takes a record by value has no name.
+TEST_F(PortMapTest, TheClassAnswersItsInterfaceAndItsScriptableName) {
     auto d = MakeDiscovery();
     qv::ComPtr<IDispatch> disp;
     ASSERT_EQ(S_OK, d->QueryInterface(IID_IDispatch, disp.put_void()));
-    std::u16string name = u"FindServiceDescriptionEx";
-    LPOLESTR names[] = {name.data()};
-    DISPID dispid = 0;
-    EXPECT_EQ(DISP_E_UNKNOWNNAME, disp->GetIDsOfNames(IID_NULL, names, 1, 0, &dispid));
+    const struct {
+        const char16_t* name;
+        HRESULT hr;
+        DISPID id;
+    } names[] = {{u"FindServiceDescriptionWithAddlInfo", S_OK, 2},
+                 {u"findservicedescriptionwithaddlinfo", S_OK, 2},
+                 {u"FindServiceDescriptionEx", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN}};
+    for (const auto& n : names) {
+        SCOPED_TRACE(qv::ToUtf8(n.name));
+        std::u16string name = n.name;
+        LPOLESTR list[] = {name.data()};
+        DISPID dispid = 0;
+        EXPECT_EQ(n.hr, disp->GetIDsOfNames(IID_NULL, list, 1, 0, &dispid));
+        EXPECT_EQ(n.id, dispid);
+    }
+
+    // By name as by slot: the queue is stored, the service id comes back in
+    // its argument and the service address as the result.
+    Bstr id;
+    VARIANT args[5];
+    for (auto& a : args) VariantInit(&a);
+    const std::u16string in[] = {Snippet(u"q9", u"Plotara 5", u"USB010", u"USB"), u"9100", u"USB", u"USB010"};
+    for (int i = 0; i < 4; ++i) {
+        args[1 + i].vt = VT_BSTR;
+        args[1 + i].bstrVal = SysAllocString(in[i].c_str());
+    }
+    args[0].vt = VT_BSTR | VT_BYREF;
+    args[0].pbstrVal = id.put();
+    DISPPARAMS params{args, nullptr, 5, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(S_OK, disp->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr)) << ErrorText();
+    for (auto& a : args) VariantClear(&a);
+    EXPECT_EQ(u"wfd-Plotara 5", id.str());
+    ASSERT_EQ(VT_BSTR, result.vt);
+    EXPECT_EQ(u"wss/Plotara 5/USB/USB010", std::u16string(result.bstrVal));
+    VariantClear(&result);
+    EXPECT_TRUE(Stored(u"Plotara 5USB010"));
+
     qv::ComPtr<ISupportErrorInfo> support;
     ASSERT_EQ(S_OK, d->QueryInterface(IID_ISupportErrorInfo, support.put_void()));
     EXPECT_EQ(S_OK, support->InterfaceSupportsErrorInfo(IID_IServiceDiscovery));

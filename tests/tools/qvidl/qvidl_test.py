@@ -202,6 +202,36 @@ class NoDispatch(unittest.TestCase):
                 self.assertIn("Slots.idl:1:", err)
 
 
+class LocalDual(unittest.TestCase):
+    ITF = ("%%{C++\nstruct Rec { LONG n; };\n%%}\n[uuid(81111111-2222-3333-4444-555555555555), %s]\ninterface ISome : %s {\n"
+           "    [id(2)] HRESULT Find([in] BSTR addr, [out] BSTR* id);\n"
+           "    [id(3), restricted] HRESULT FindRec([in] Rec rec, [out] BSTR* id);\n};\n")
+
+    def test_table_of_the_members_scripts_can_pass(self):
+        rc, err, _, files = generate({"Some.idl": self.ITF % ("local, dual", "IDispatch")}, "Some.idl")
+        self.assertEqual(0, rc, err)
+        self.assertIn("QV_DECLARE_DISPATCH(ISome);", files["Some.h"])
+        self.assertIn("    HRESULT FindRec(Rec rec, BSTR* id) override;\n", files["Some.h"])
+        self.assertNotIn("QV_NODISPATCH", files["Some.h"])
+        tables = files["Some_tables.cpp"]
+        self.assertIn('{u"Find", 2, qv::disp::Method', tables)
+        self.assertNotIn("FindRec", tables)
+        self.assertNotIn("ISome", files["Some_proxy.cpp"])
+
+    def test_refused(self):
+        cases = [
+            ("local, dual, nodispatch", "IDispatch", "local, dual is for interfaces that extend IDispatch, without nodispatch"),
+            ("local, dual", "IUnknown", "local, dual is for interfaces that extend IDispatch, without nodispatch"),
+            ("dual", "IDispatch", "type 'Rec' is not an automation type"),
+        ]
+        for attrs, base, message in cases:
+            with self.subTest(attrs=attrs, base=base):
+                rc, err, _, _ = generate({"Some.idl": self.ITF % (attrs, base)}, "Some.idl")
+                self.assertEqual(1, rc)
+                self.assertIn(message, err)
+                self.assertIn("Some.idl:", err)
+
+
 class Comments(unittest.TestCase):
     def test_comments_above_reach_the_header(self):
         rc, err, files = run("    // Puts one value;\n    // two lines.\n    [id(1)] HRESULT Put([in] LONG v);\n"
