@@ -261,9 +261,8 @@ bool GetRequest::process() {
     // it brought: a server that trickles bytes runs out of time.
     auto now = std::chrono::steady_clock::now();
     auto left = started_ + limits_.idle * static_cast<int64_t>(1 + received_ / kProgressStep) - now;
-    if (cancelled_ || left <= decltype(left)::zero()) {
-        if (cancelled_) QV_LOG(1, "HTTP::GetRequest::process: the call gave up on the answer");
-        else QV_LOG(1, "HTTP::GetRequest::process: the answer came too slowly (%u bytes)", static_cast<unsigned>(received_));
+    if (left <= decltype(left)::zero()) {
+        QV_LOG(1, "HTTP::GetRequest::process: the answer came too slowly (%u bytes)", static_cast<unsigned>(received_));
         CloseStream();
         success_ = false;
         return false;

@@ -7,7 +7,6 @@
 //   if (r.connect("TCP~10.0.0.9~80") && r.request("/index.htm")) while (r.process()) {}
 //   if (r.success()) use(r.getHeader(), r.getData());
 #pragma once
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -38,8 +37,6 @@ public:
     // interval, and one more for each 64 KB it brought. A body past
     // "MaxBodyMB" (256) fails it too.
     bool process();
-    // From any thread: the next process() ends the request as failed.
-    void Cancel() { cancelled_ = true; }
     // The most memory the answer's buffers held at once, in bytes.
     size_t heldBytes() const { return parser_.held(); }
 
@@ -88,7 +85,6 @@ private:
     Limits limits_;
     std::chrono::steady_clock::time_point started_;
     uint64_t received_ = 0;
-    std::atomic<bool> cancelled_{false};
 };
 
 // A request target the engine sends: printable, without blanks or line breaks.
