@@ -132,19 +132,13 @@ TEST_F(EngineTest, RequestTextPostBodiesAndRefusals) {
     EXPECT_EQ("fr-fr", HTTP::GetRequest::AcceptLanguage());
 }
 
-// The process's peak resident size, in bytes, since the last ResetPeak().
-size_t PeakResident() {
+// A size the process reports in /proc/self/status ("VmRSS", "VmHWM: the
+// peak since the last ResetPeak()"), in bytes.
+size_t StatusBytes(const std::string& field) {
     std::ifstream f("/proc/self/status");
     std::string line;
     while (std::getline(f, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-    return 0;
-}
-size_t Resident() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+        if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1)) * 1024;
     return 0;
 }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -161,13 +155,13 @@ TEST_F(EngineTest, HostileAnswersEndWithinTheirBounds) {
         HTTP::GetRequest r;
         ASSERT_TRUE(r.connect(stream_)) << path;
         ResetPeak();
-        size_t before = Resident();
+        size_t before = StatusBytes("VmRSS");
         auto t0 = std::chrono::steady_clock::now();
         ASSERT_TRUE(r.request(path)) << path;
         while (r.process()) {
         }
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-        size_t grown = PeakResident() - std::min(before, PeakResident());
+        size_t peak = StatusBytes("VmHWM"), grown = peak - std::min(before, peak);
         EXPECT_FALSE(r.success()) << path;
         EXPECT_LT(ms, 2500) << path;
         EXPECT_LT(r.heldBytes(), 2 * kCap) << path;
