@@ -25,6 +25,17 @@ environment variable QV_PEER_LOG, when set, as "<<request>>" blocks.
   /echo              200, the request body back (POST)
   /big-chunked?n=N   N bytes in 8000-byte chunks
   /big-length?n=N    N bytes with Content-Length
+
+Hostile answers, each sending at most ?max=N bytes (default 64 MB) and
+then closing, as fast as the reader takes them unless said otherwise:
+  /endless-head       a head whose header lines never end
+  /huge-length        Content-Length 4 GB, then body bytes
+  /endless-chunk      one chunk of 2 GB announced, then its bytes
+  /endless-chunks     8000-byte chunks without a last one
+  /endless-interim    "100 Continue" heads, one after the other
+  /slow-loris?gap=MS  Content-Length ?n= (1000), one body byte each MS ms
+  /slow-head?gap=MS   one byte of a header line each MS ms
+  /short-length       Content-Length 100, 10 bytes, then closes
 """
 import gzip
 import os
@@ -76,6 +87,43 @@ def big(n):
 
 
 big_answers = {}
+
+HOSTILE = {
+    "/endless-head": (b"HTTP/1.1 200 OK\r\n", b"X-Filler: " + b"a" * 200 + b"\r\n"),
+    "/huge-length": (b"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", b"b" * 65536),
+    "/endless-chunk": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffff\r\n", b"c" * 65536),
+    "/endless-chunks": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", b"1f40\r\n" + b"d" * 8000 + b"\r\n"),
+    "/endless-interim": (b"", b"HTTP/1.1 100 Continue\r\n\r\n" * 2000),
+}
+
+
+def send_hostile(conn, path, q):
+    """Sends a hostile answer; True when it was one."""
+    limit = int(q.get("max", [str(64 << 20)])[0])
+    gap = int(q.get("gap", ["0"])[0]) / 1000.0
+    if path in HOSTILE:
+        first, again = HOSTILE[path]
+        conn.sendall(first)
+        sent = len(first)
+        while sent < limit:
+            conn.sendall(again)
+            sent += len(again)
+        return True
+    if path in ("/slow-loris", "/slow-head"):
+        n = int(q.get("n", ["1000"])[0])
+        if path == "/slow-loris":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % n)
+        else:
+            conn.sendall(b"HTTP/1.1 200 OK\r\nX-Slow: ")
+        for _ in range(n):
+            threading.Event().wait(gap)
+            conn.sendall(b"s")
+        return True
+    if path == "/short-length":
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
+        return True
+    return False
+
 
 
 def answer(path, query, body):
@@ -161,6 +209,8 @@ def serve(conn):
             line = req.split(b"\n", 1)[0].decode("latin-1").split()
             target = line[1] if len(line) > 1 else "/"
             parsed = urllib.parse.urlsplit(target)
+            if send_hostile(conn, parsed.path, urllib.parse.parse_qs(parsed.query)):
+                return
             out = answer(parsed.path, parsed.query, body)
             if out is None:
                 threading.Event().wait(3600)

@@ -1,9 +1,9 @@
 #include "DataStreamImp.h"
 
 #include <vector>
+#include "DeviceHost.h"
 #include "base/strconv.h"
 #include "common/ComGuard.h"
-#include "net/socket.h"
 
 namespace datastream {
 namespace {
@@ -140,14 +140,7 @@ bool DataStreamImp::Allowed(std::u16string_view streamName) {
     if (t.size() < 3) return true;  // refused later as an invalid name
     // The port channels are this machine's own ports.
     if (t[0] == u"BIDI" || t[0] == u"USBC") return true;
-    std::string host = qv::ToUtf8(t[1]);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    int err = 0;
-    std::vector<qv::net::Address> addrs = qv::net::Resolve(host, "0", false, &err);
-    if (addrs.empty()) return false;
-    for (const qv::net::Address& a : addrs)
-        if (!a.IsLoopback()) return false;
-    return true;
+    return DeviceHostAllowed(qv::ToUtf8(t[1]));
 }
 
 DataStreamImp::~DataStreamImp() {

@@ -11,12 +11,8 @@ namespace {
 // A head or a chunk-size line longer than this is not an answer.
 constexpr size_t kMaxHead = 1 << 20;
 constexpr size_t kMaxLine = 8192;
-// Room reserved up front for a body of announced length.
-constexpr size_t kMaxReserve = size_t(64) << 20;
 // What a chunked body starts with.
 constexpr size_t kChunkedReserve = size_t(1) << 20;
-// A decoded body larger than this is refused.
-constexpr size_t kMaxDecoded = size_t(512) << 20;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -38,7 +34,9 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-bool Inflate(std::string& body, int windowBits) {
+// The decoded text in place of body, unless it would exceed maxSize
+// (*over set). *held: the most both texts took at once.
+bool Inflate(std::string& body, int windowBits, size_t maxSize, size_t* held, bool* over) {
     z_stream z{};
     if (inflateInit2(&z, windowBits) != Z_OK) return false;
     std::string out;
@@ -51,8 +49,14 @@ bool Inflate(std::string& body, int windowBits) {
         z.avail_out = sizeof buf;
         rc = inflate(&z, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END) break;
-        out.append(buf, sizeof buf - z.avail_out);
-        if (out.size() > kMaxDecoded) { rc = Z_MEM_ERROR; break; }
+        size_t got = sizeof buf - z.avail_out;
+        if (out.size() + got > maxSize) {
+            *over = true;
+            rc = Z_MEM_ERROR;
+            break;
+        }
+        out.append(buf, got);
+        *held = std::max(*held, body.capacity() + out.capacity());
         if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // input ended early
     }
     inflateEnd(&z);
@@ -63,22 +67,38 @@ bool Inflate(std::string& body, int windowBits) {
 
 }  // namespace
 
-bool DecodeContent(std::string_view coding, std::string& body) {
+bool DecodeContent(std::string_view coding, std::string& body, size_t maxSize, size_t* held, bool* tooLarge) {
+    size_t heldHere = 0;
+    bool overHere = false;
+    if (!held) held = &heldHere;
+    if (!tooLarge) tooLarge = &overHere;
     std::string_view c = Trim(coding);
     if (c.empty() || EqualNoCase(c, "identity")) return true;
     if (body.size() > UINT32_MAX) return false;
-    if (EqualNoCase(c, "gzip") || EqualNoCase(c, "x-gzip")) return Inflate(body, 15 + 16);
-    if (EqualNoCase(c, "deflate")) {
-        // Servers send deflate with the zlib wrapper or without it.
-        std::string copy = body;
-        if (Inflate(body, 15)) return true;
-        body.swap(copy);
-        return Inflate(body, -15);
-    }
+    if (EqualNoCase(c, "gzip") || EqualNoCase(c, "x-gzip")) return Inflate(body, 15 + 16, maxSize, held, tooLarge);
+    // Servers send deflate with the zlib wrapper or without it; a failed
+    // try leaves the body as it was.
+    if (EqualNoCase(c, "deflate"))
+        return Inflate(body, 15, maxSize, held, tooLarge) || Inflate(body, -15, maxSize, held, tooLarge);
     return false;
 }
 
-void ResponseParser::Reset() { *this = ResponseParser(); }
+void ResponseParser::Reset() {
+    size_t maxBody = maxBody_;
+    *this = ResponseParser();
+    maxBody_ = maxBody;
+}
+
+void ResponseParser::SetMaxBody(size_t bytes) { maxBody_ = bytes; }
+
+void ResponseParser::Refuse() {
+    state_ = State::kFailed;
+    tooLarge_ = true;
+}
+
+void ResponseParser::Account() {
+    held_ = std::max(held_, raw_.capacity() + body_.capacity() + header_.capacity() + trailer_.capacity());
+}
 
 std::string ResponseParser::Header(std::string_view name) const {
     for (const auto& [k, v] : headers_)
@@ -88,15 +108,18 @@ std::string ResponseParser::Header(std::string_view name) const {
 
 bool ResponseParser::Feed(const char* data, size_t size) {
     if (complete()) return true;
-    // What the body took is dropped, so the reading buffer stays small.
-    if (state_ != State::kHead && pos_ >= 65536) {
+    // What the body and interim heads took is dropped, so the reading
+    // buffer stays small.
+    if (pos_ >= 65536) {
         raw_.erase(0, pos_);
         scanned_ = scanned_ > pos_ ? scanned_ - pos_ : 0;
         lineStart_ = lineStart_ > pos_ ? lineStart_ - pos_ : 0;
         pos_ = 0;
     }
     raw_.append(data, size);
+    Account();
     Run();
+    Account();
     return complete();
 }
 
@@ -106,6 +129,7 @@ void ResponseParser::End() {
         case State::kToEndBody:
         case State::kLengthBody:
             // What arrived is the body (fewer bytes than announced stay fewer).
+            shortBody_ = remaining_ > 0;
             Finish();
             break;
         case State::kTrailer:
@@ -201,7 +225,13 @@ void ResponseParser::Run() {
                 }
                 if (end == std::string::npos) {
                     scanned_ = raw_.size();
-                    if (raw_.size() - pos_ > kMaxHead) state_ = State::kFailed;
+                    if (headBytes_ + raw_.size() - pos_ > kMaxHead) state_ = State::kFailed;
+                    return;
+                }
+                // Interim heads count with the final one.
+                headBytes_ += end - pos_;
+                if (headBytes_ > kMaxHead) {
+                    state_ = State::kFailed;
                     return;
                 }
                 scanned_ = 0;
@@ -221,10 +251,12 @@ void ResponseParser::Run() {
                 if (framing_ == Framing::kChunked) {
                     state_ = State::kChunkSize;
                     // Room the kernel maps only as it fills: no early copies.
-                    body_.reserve(kChunkedReserve);
+                    body_.reserve(std::min(kChunkedReserve, maxBody_));
                 } else if (framing_ == Framing::kLength) {
+                    if (remaining_ > maxBody_) { Refuse(); return; }
                     state_ = State::kLengthBody;
-                    body_.reserve(std::min(remaining_, kMaxReserve));
+                    // Held once: the body never moves as it fills.
+                    body_.reserve(remaining_);
                 } else if (framing_ == Framing::kToEnd) {
                     state_ = State::kToEndBody;
                 }
@@ -256,27 +288,33 @@ void ResponseParser::Run() {
                     state_ = State::kTrailer;
                     lineStart_ = pos_;
                 } else {
+                    if (size > maxBody_ - body_.size()) { Refuse(); return; }
                     remaining_ = static_cast<size_t>(size);
                     state_ = State::kChunkData;
                 }
                 continue;
             }
             case State::kChunkData: {
+                // The chunk's bytes join the body as they come; then its line end.
+                size_t take = std::min(remaining_, raw_.size() - pos_);
+                if (take) {
+                    if (!Collect(raw_.data() + pos_, take)) return;
+                    pos_ += take;
+                    remaining_ -= take;
+                }
+                if (remaining_) return;
                 size_t have = raw_.size() - pos_;
-                if (have < remaining_ + 1) return;
-                char after = raw_[pos_ + remaining_];
+                if (have < 1) return;
                 size_t skip = 1;
-                if (after == '\r') {
-                    if (have < remaining_ + 2) return;
-                    if (raw_[pos_ + remaining_ + 1] != '\n') { state_ = State::kFailed; return; }
+                if (raw_[pos_] == '\r') {
+                    if (have < 2) return;
+                    if (raw_[pos_ + 1] != '\n') { state_ = State::kFailed; return; }
                     skip = 2;
-                } else if (after != '\n') {
+                } else if (raw_[pos_] != '\n') {
                     state_ = State::kFailed;
                     return;
                 }
-                Collect(raw_.data() + pos_, remaining_);
-                pos_ += remaining_ + skip;
-                remaining_ = 0;
+                pos_ += skip;
                 state_ = State::kChunkSize;
                 continue;
             }
@@ -306,7 +344,7 @@ void ResponseParser::Run() {
                 return;
             }
             case State::kToEndBody:
-                Collect(raw_.data() + pos_, raw_.size() - pos_);
+                if (!Collect(raw_.data() + pos_, raw_.size() - pos_)) return;
                 pos_ = raw_.size();
                 return;
             case State::kDone:
@@ -316,15 +354,29 @@ void ResponseParser::Run() {
     }
 }
 
-void ResponseParser::Collect(const char* data, size_t size) {
+bool ResponseParser::Collect(const char* data, size_t size) {
+    if (size > maxBody_ - body_.size()) {
+        Refuse();
+        return false;
+    }
     // Growing by four: fewer copies of a large body, and the unused room
-    // costs no memory until it is written.
-    if (body_.size() + size > body_.capacity()) body_.reserve(std::max(body_.capacity() * 4, body_.size() + size));
+    // costs no memory until it is written; never past the cap.
+    if (body_.size() + size > body_.capacity()) {
+        size_t grown = std::min(std::max(body_.capacity() * 4, body_.size() + size), maxBody_);
+        // The old room and the new are held together while the body moves.
+        held_ = std::max(held_, raw_.capacity() + body_.capacity() + grown);
+        body_.reserve(grown);
+    }
     body_.append(data, size);
+    Account();
+    return true;
 }
 
 void ResponseParser::Finish() {
-    state_ = DecodeContent(Header("Content-Encoding"), body_) ? State::kDone : State::kFailed;
+    // What arrived for the body is released before it is decoded.
+    std::string().swap(raw_);
+    pos_ = scanned_ = lineStart_ = 0;
+    state_ = DecodeContent(Header("Content-Encoding"), body_, maxBody_, &held_, &tooLarge_) ? State::kDone : State::kFailed;
 }
 
 }  // namespace HTTP

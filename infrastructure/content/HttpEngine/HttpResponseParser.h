@@ -18,7 +18,12 @@ class ResponseParser {
 public:
     enum class Framing { kUnknown, kChunked, kLength, kToEnd, kNone };
 
+    // A body (also once decoded) larger than this fails the response.
+    static constexpr size_t kDefaultMaxBody = size_t(256) << 20;
+
+    // Starts a new response; the body cap stays.
     void Reset();
+    void SetMaxBody(size_t bytes);
     // Adds bytes read from the stream. True once the response is complete
     // (or has failed); more bytes after that are ignored.
     bool Feed(const char* data, size_t size);
@@ -38,6 +43,12 @@ public:
     const std::string& trailer() const { return trailer_; }
     // The first header of that name (any case), without surrounding blanks.
     std::string Header(std::string_view name) const;
+    // Failed because the body would pass the cap.
+    bool tooLarge() const { return tooLarge_; }
+    // Completed by the end of the connection before its Content-Length.
+    bool shortBody() const { return shortBody_; }
+    // The most memory the response's buffers held at once, in bytes.
+    size_t held() const { return held_; }
     const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
 
 private:
@@ -46,7 +57,10 @@ private:
     bool ParseHead(size_t end, size_t sepLength);
     bool FindLine(size_t from, size_t* lineEnd, size_t* next);
     void Finish();
-    void Collect(const char* data, size_t size);
+    // Adds to the body; false (and failed) past the cap.
+    bool Collect(const char* data, size_t size);
+    void Refuse();
+    void Account();
 
     State state_ = State::kHead;
     Framing framing_ = Framing::kUnknown;
@@ -55,13 +69,21 @@ private:
     size_t scanned_ = 0;    // how far raw_ was searched for the current line end
     size_t remaining_ = 0;  // bytes of the current chunk or of the body still to come
     size_t lineStart_ = 0;  // the trailer line being read
+    size_t headBytes_ = 0;  // of all heads so far, interim ones too
+    size_t maxBody_ = kDefaultMaxBody;
+    size_t held_ = 0;
+    bool tooLarge_ = false;
+    bool shortBody_ = false;
     int status_ = 0;
     std::string header_, body_, trailer_;
     std::vector<std::pair<std::string, std::string>> headers_;
 };
 
 // Undoes a content coding ("gzip", "x-gzip", "deflate"; "identity" and none
-// leave the text). False for data that does not decode or an unknown coding.
-bool DecodeContent(std::string_view coding, std::string& body);
+// leave the text). False for data that does not decode, an unknown coding,
+// or a decoded text over maxSize (*tooLarge set). *held: the most the coded
+// and decoded texts took at once.
+bool DecodeContent(std::string_view coding, std::string& body, size_t maxSize = ResponseParser::kDefaultMaxBody,
+                   size_t* held = nullptr, bool* tooLarge = nullptr);
 
 }  // namespace HTTP

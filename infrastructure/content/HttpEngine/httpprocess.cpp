@@ -1,5 +1,6 @@
 #include "httpprocess.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 
@@ -7,6 +8,7 @@
 #include "com/owners.h"
 #include "common/CPComPtr.h"
 #include "common/ComGuard.h"
+#include "common/PlatformServices.h"
 #include "common/cpMutex.h"
 #include "proc/proc.h"
 #include "registry/registry.h"
@@ -27,6 +29,10 @@ const char kAccept[] =
 LONG WriteTimeout(size_t size) { return static_cast<LONG>(static_cast<uint32_t>(size / 20480) << 16); }
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+const char kSettingsKey[] = "SOFTWARE\\Corvanne\\Tessaly\\HttpEngine";
+// Each this many bytes of the answer earn it one more idle interval.
+constexpr uint64_t kProgressStep = 65536;
 
 
 std::string ReadString(HKEY root, const char* key, const char* name) {
@@ -77,6 +83,15 @@ std::string EscapeAttribute(const std::string& text) {
         }
     }
     return out;
+}
+
+GetRequest::Limits GetRequest::ReadLimits() {
+    Limits l;
+    DWORD mb = RegistryGetDword(kSettingsKey, "MaxBodyMB", 0, HKEY_LOCAL_MACHINE);
+    if (mb && mb <= 4096) l.maxBody = size_t(mb) << 20;
+    DWORD ms = RegistryGetDword(kSettingsKey, "IdleTimeoutMs", 0, HKEY_LOCAL_MACHINE);
+    if (ms && ms <= 0x7fffffff) l.idle = std::chrono::milliseconds(ms);
+    return l;
 }
 
 GetRequest::GetRequest() = default;
@@ -173,7 +188,11 @@ bool GetRequest::request(const std::string& path) {
         return false;
     }
     success_ = true;
+    limits_ = ReadLimits();
     parser_.Reset();
+    parser_.SetMaxBody(limits_.maxBody);
+    started_ = std::chrono::steady_clock::now();
+    received_ = 0;
     replaced_ = false;
     replacement_.clear();
     std::string verb = "GET";
@@ -238,9 +257,24 @@ bool GetRequest::process() {
         success_ = false;
         return false;
     }
+    // The answer has one idle interval, and one more for each step of bytes
+    // it brought: a server that trickles bytes runs out of time.
+    auto now = std::chrono::steady_clock::now();
+    auto left = started_ + limits_.idle * static_cast<int64_t>(1 + received_ / kProgressStep) - now;
+    if (left <= decltype(left)::zero()) {
+        QV_LOG(1, "HTTP::GetRequest::process: the answer came too slowly (%u bytes)", static_cast<unsigned>(received_));
+        CloseStream();
+        success_ = false;
+        return false;
+    }
+    // The stream waits whole seconds, in the high 16 bits; never longer
+    // than the streams' own default.
+    auto wait = std::min<std::chrono::steady_clock::duration>(
+        {left, limits_.idle, std::chrono::milliseconds(StreamDefaultTimeoutMs())});
+    int64_t seconds = std::clamp<int64_t>((std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 999) / 1000, 1, 0x7fff);
     BYTE buf[8192];
     LONG n = 0;
-    HRESULT hr = stream_->Read(sizeof buf, buf, &n, 0);
+    HRESULT hr = stream_->Read(sizeof buf, buf, &n, static_cast<LONG>(seconds << 16));
     if (hr != S_OK) {
         // A failed read ends the transfer: only an answer already complete counts.
         CloseStream();
@@ -248,11 +282,16 @@ bool GetRequest::process() {
         if (success_) InsertContentTypeMeta();
         return false;
     }
+    if (n > 0) received_ += static_cast<uint64_t>(n);
     if (n > 0 && !parser_.Feed(reinterpret_cast<const char*>(buf), static_cast<size_t>(n))) return true;
     if (n == 0) parser_.End();
     if (parser_.complete() && parser_.ok()) QV_LOG(5, "server has passed the required length");
     CloseStream();
     success_ = parser_.ok();
+    if (parser_.tooLarge())
+        QV_LOG(1, "HTTP::GetRequest::process: refused an answer whose body passes %u MB",
+               static_cast<unsigned>(limits_.maxBody >> 20));
+    if (parser_.shortBody()) QV_LOG(2, "HTTP::GetRequest::process: the answer ended before its Content-Length");
     if (success_) InsertContentTypeMeta();
     return false;
 }

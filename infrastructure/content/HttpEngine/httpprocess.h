@@ -7,6 +7,7 @@
 //   if (r.connect("TCP~10.0.0.9~80") && r.request("/index.htm")) while (r.process()) {}
 //   if (r.success()) use(r.getHeader(), r.getData());
 #pragma once
+#include <chrono>
 #include <map>
 #include <string>
 #include "HttpResponseParser.h"
@@ -30,13 +31,19 @@ public:
     // Builds and sends the request. False for a path holding CR, LF, blanks
     // or other control characters (nothing is sent), or a failed write.
     bool request(const std::string& path);
-    // Reads once; true while more of the response is expected.
+    // Reads once; true while more of the response is expected. Each read
+    // waits at most the idle interval (HKLM SOFTWARE\Corvanne\Tessaly\HttpEngine
+    // "IdleTimeoutMs", 30 s); the answer fails once its time runs out: one
+    // interval, and one more for each 64 KB it brought. A body past
+    // "MaxBodyMB" (256) fails it too.
     bool process();
+    // The most memory the answer's buffers held at once, in bytes.
+    size_t heldBytes() const { return parser_.held(); }
 
     bool success() const { return success_; }
     void setSuccess(bool s) { success_ = s; }
     std::string getHeader() const { return parser_.header(); }
-    std::string getData() const { return body(); }
+    const std::string& getData() const { return body(); }
     const std::string& body() const { return replaced_ ? replacement_ : parser_.body(); }
     // The protocol handler's own page in place of the answer's body.
     void setData(std::string body) { replacement_ = std::move(body); replaced_ = true; }
@@ -56,6 +63,11 @@ public:
     static std::string AcceptLanguage();
 
 private:
+    struct Limits {
+        size_t maxBody = ResponseParser::kDefaultMaxBody;
+        std::chrono::steady_clock::duration idle = std::chrono::seconds(30);
+    };
+    static Limits ReadLimits();
     bool Write(const char* data, size_t size);
     bool SendBindData();
     void CloseStream();
@@ -70,6 +82,9 @@ private:
     bool replaced_ = false;
     bool success_ = false;
     bool streamOpen_ = false;
+    Limits limits_;
+    std::chrono::steady_clock::time_point started_;
+    uint64_t received_ = 0;
 };
 
 // A request target the engine sends: printable, without blanks or line breaks.

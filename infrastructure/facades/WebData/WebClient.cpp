@@ -1,11 +1,13 @@
 #include "WebClient.h"
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include "DeviceHost.h"
 #include "PUService.h"
 #include "base/strconv.h"
 #include "com/owners.h"
@@ -48,6 +50,8 @@ struct CallState {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
+    // The caller gave up: the worker stops after its current read.
+    std::atomic<bool> cancelled{false};
     std::optional<std::u16string> result;
     std::u16string address;
     std::optional<std::string> post;
@@ -70,10 +74,10 @@ void RunCall(const std::shared_ptr<CallState>& st) {
         } else if (!request.request(path)) {
             QV_LOG(1, "WebClient::HttpCall: Request %s failed for server %s", path.c_str(), stream.c_str());
         } else {
-            while (request.process()) {
+            while (!st->cancelled && request.process()) {
             }
             QV_LOG(4, "WebClient::HttpCall: Got Data");
-            if (request.success()) result = qv::net::DecodeText(request.body(), request.getHeaderAsString("Content-Type"));
+            if (request.success() && !st->cancelled) result = qv::net::DecodeText(request.body(), request.getHeaderAsString("Content-Type"));
         }
     } catch (...) {
         QV_LOG(1, "WebClient::HttpCall: the call failed");
@@ -137,6 +141,10 @@ HRESULT WebClient::OpenHTTP(std::u16string_view address, const std::string* body
     if (!qv::net::SplitUrl(url, parts) || !qv::net::SchemeIn(parts.scheme, "http,https")) {
         QV_LOG(4, "WebClient::OpenHTTP: Error %u in WinHttpCrackUrl.\n", 12006u);
         return E_FAIL;
+    }
+    if (!datastream::DeviceHostAllowed(parts.host)) {
+        QV_LOG(1, "WebClient::OpenHTTP: %s is not a device this machine may reach", parts.host.c_str());
+        return E_ACCESSDENIED;
     }
     QV_LOG(5, "WebClient::OpenHTTP: No proxy info available.");
     open_ = new Exchange();
@@ -207,14 +215,22 @@ std::optional<std::u16string> WebClient::HttpCall(std::u16string_view address, c
     auto st = std::make_shared<CallState>();
     st->address = std::u16string(address);
     if (postData && !postData->empty()) st->post = qv::ToUtf8(*postData);
+    std::thread worker;
     try {
-        std::thread([st] { RunCall(st); }).detach();
+        worker = std::thread([st] { RunCall(st); });
     } catch (...) {
         return std::nullopt;
     }
-    std::unique_lock<std::mutex> g(st->m);
-    if (!st->cv.wait_for(g, std::chrono::milliseconds(waitMs), [&] { return st->done; })) return std::nullopt;
-    return st->result;
+    bool done;
+    {
+        std::unique_lock<std::mutex> g(st->m);
+        done = st->cv.wait_for(g, std::chrono::milliseconds(waitMs), [&] { return st->done; });
+    }
+    // The worker never outlives the call: each of its reads is bounded.
+    if (!done) st->cancelled = true;
+    worker.join();
+    if (!done) return std::nullopt;
+    return std::move(st->result);
 }
 
 HRESULT WebClient::Call(IUnknown* service, std::u16string_view address, const std::u16string* postData, bool get, BSTR* result) {

@@ -1,8 +1,10 @@
 // The HTTP engine over a data stream against real peers on loopback: the
 // scripted peer's table of answers, python3's http.server, the exact
 // request text, POST bodies, and requests it refuses to send.
+#include <chrono>
 #include <fstream>
 #include "base/strconv.h"
+#include "common/Logging.h"
 #include "http_cases.h"
 #include "httpprocess.h"
 #include "peer.h"
@@ -128,6 +130,62 @@ TEST_F(EngineTest, RequestTextPostBodiesAndRefusals) {
     RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(fr), sizeof fr);
     RegCloseKey(k);
     EXPECT_EQ("fr-fr", HTTP::GetRequest::AcceptLanguage());
+}
+
+// A size the process reports in /proc/self/status ("VmRSS", "VmHWM: the
+// peak since the last ResetPeak()"), in bytes.
+size_t StatusBytes(const std::string& field) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Answers that never end, or end only as the server likes, fail within their
+// bound with little memory: a small body cap and a short idle interval.
+TEST_F(EngineTest, HostileAnswersEndWithinTheirBounds) {
+    constexpr size_t kCap = size_t(8) << 20;
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\HttpEngine", "MaxBodyMB", 8);
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\HttpEngine", "IdleTimeoutMs", 300);
+    const char* const kPaths[] = {"/endless-head",  "/huge-length",          "/endless-chunk",       "/endless-chunks",
+                                  "/endless-interim", "/slow-loris?gap=50&n=100", "/slow-head?gap=50&n=100"};
+    for (const char* path : kPaths) {
+        HTTP::GetRequest r;
+        ASSERT_TRUE(r.connect(stream_)) << path;
+        ResetPeak();
+        size_t before = StatusBytes("VmRSS");
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(r.request(path)) << path;
+        while (r.process()) {
+        }
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        size_t peak = StatusBytes("VmHWM"), grown = peak - std::min(before, peak);
+        EXPECT_FALSE(r.success()) << path;
+        EXPECT_LT(ms, 2500) << path;
+        EXPECT_LT(r.heldBytes(), 2 * kCap) << path;
+        // The engine counts its buffers exactly; the resident size is a
+        // coarse check, as the sanitizers keep freed room for a while.
+        EXPECT_LT(grown, 3 * kCap) << path;
+    }
+    // Within the cap a long answer still comes whole, and one that ends
+    // before its Content-Length is given as it came, with a warning.
+    std::string logFile = root() + "/engine.log";
+    ASSERT_NE(0u, LogOpen(2, LOG_SINK_FILE, logFile.c_str(), 0));
+    HTTP::GetRequest r;
+    ASSERT_TRUE(r.connect(stream_) && r.request("/big-chunked?n=3000000"));
+    while (r.process()) {
+    }
+    EXPECT_TRUE(r.success());
+    EXPECT_EQ(3000000u, r.getDataSize());
+    ASSERT_TRUE(r.connect(stream_) && r.request("/short-length"));
+    while (r.process()) {
+    }
+    LogClose();
+    EXPECT_TRUE(r.success());
+    EXPECT_EQ("0123456789", r.getData());
+    EXPECT_NE(std::string::npos, qv::test::ReadFile(logFile).find("ended before its Content-Length"));
 }
 
 TEST_F(EngineTest, StreamsThatCannotOpen) {

@@ -137,4 +137,42 @@ TEST(ResponseParser, ReadingIsLinearInTheBodySize) {
     EXPECT_LT(ms, 20000);
 }
 
+// Bytes are held once and only up to the cap: a chunk's bytes join the body
+// as they come, interim heads go as they end, and a body (also once decoded)
+// past the cap fails as too large.
+TEST(ResponseParser, HeldOnceAndCapped) {
+    HTTP::ResponseParser p;
+    p.SetMaxBody(4096);
+    std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n";
+    p.Feed(head.data(), head.size());
+    std::string part(1000, 'x');
+    EXPECT_FALSE(p.Feed(part.data(), part.size()));
+    EXPECT_EQ(part, p.body());
+    EXPECT_LT(p.held(), size_t(8192));
+
+    p.Reset();  // the cap stays
+    std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    for (int i = 0; i < 50000 && !p.complete(); ++i) p.Feed(interim.data(), interim.size());
+    EXPECT_TRUE(p.complete());
+    EXPECT_FALSE(p.ok());
+    EXPECT_FALSE(p.tooLarge());
+    EXPECT_LT(p.held(), size_t(2) << 20);
+
+    const std::string kTooLarge[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 4097\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1001\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'a') + "\r\n801\r\n",
+        "HTTP/1.0 200 OK\r\n\r\n" + std::string(4097, 'a'),
+        "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(Gzip(std::string(8192, 'z')).size()) +
+            "\r\n\r\n" + Gzip(std::string(8192, 'z')),
+    };
+    for (const std::string& answer : kTooLarge) {
+        p.Reset();
+        p.Feed(answer.data(), answer.size());
+        p.End();
+        EXPECT_FALSE(p.ok()) << answer.substr(0, 60);
+        EXPECT_TRUE(p.tooLarge()) << answer.substr(0, 60);
+    }
+}
+
 }  // namespace

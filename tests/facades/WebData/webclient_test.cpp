@@ -2,7 +2,10 @@
 // answers, addresses completed with a service's URI, HTTP answers and their
 // charsets, the open/write/read/close steps, and calls by name.
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include "PUService.h"
+#include "WebClient.h"
 #include "WebData.h"
 #include "base/strconv.h"
 #include "com/owners.h"
@@ -214,6 +217,65 @@ TEST_F(WebClientTest, DISABLED_ByteTextsCarryEveryByteOverTheDirectConnection) {
     SysFreeString(piece);
     EXPECT_EQ(S_OK, ex->CloseHTTP());
     EXPECT_EQ(sent, got);
+}
+
+// The http path asks only hosts that device content may reach. A proxy on
+// loopback stands in for the world: what the client tried to reach, it
+// would have asked the proxy for.
+TEST_F(WebClientTest, HttpReachesOnlyDeviceHosts) {
+    std::string log = root() + "/proxied.log";
+    qv::test::PeerProcess proxy;
+    ASSERT_TRUE(qv::test::StartScriptedPeer(proxy, log));
+    std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+    setenv("http_proxy", proxyUrl.c_str(), 1);
+    setenv("https_proxy", proxyUrl.c_str(), 1);
+    struct {
+        std::string address;
+        bool goes;
+    } const kCases[] = {
+        {"http://192.0.2.1:9/plain.htm", false},
+        {"https://192.0.2.1/plain.htm", false},
+        {"http://[2001:db8::1]/plain.htm", false},
+        {"http://no-such-host.invalid/plain.htm", false},
+        {"http://127.0.0.1:" + port_ + "/plain.htm", true},
+        {"http://localhost:" + port_ + "/plain.htm", true},
+    };
+    for (const auto& c : kCases) {
+        std::u16string text;
+        HRESULT hr = Get(nullptr, c.address, &text);
+        if (c.goes) {
+            EXPECT_EQ(S_OK, hr) << c.address;
+            EXPECT_EQ(u"<html><body>plain \u00e9</body></html>", text) << c.address;
+        } else {
+            EXPECT_EQ(E_ACCESSDENIED, hr) << c.address;
+        }
+    }
+    qv::ComPtr<IWebClientEx> ex = client_.As<IWebClientEx>();
+    ASSERT_TRUE(ex);
+    EXPECT_EQ(E_ACCESSDENIED, ex->OpenHTTP(Bstr(u"http://192.0.2.1/plain.htm")));
+    unsetenv("http_proxy");
+    unsetenv("https_proxy");
+    proxy.Stop();
+    EXPECT_EQ("", qv::test::ReadFile(log));
+}
+
+size_t Threads() {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+    return n;
+}
+
+// A direct call that waited its time returns with its worker gone.
+TEST_F(WebClientTest, DirectCallEndsItsWorker) {
+    std::u16string address = qv::ToUtf16("qvpudcs://TCP~127.0.0.1~" + port_ + "/slow-loris?gap=50&n=1000");
+    size_t before = Threads();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(webdata::WebClient::HttpCall(address, nullptr, 300));
+    EXPECT_EQ(before, Threads());
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(), 2500);
+    // An answer within the wait is the call's.
+    EXPECT_EQ(u"Hello world", webdata::WebClient::HttpCall(qv::ToUtf16("qvpudcs://TCP~127.0.0.1~" + port_ + "/chunked.htm"),
+                                                           nullptr, 5000));
 }
 
 TEST_F(WebClientTest, PageScriptCallsByName) {
