@@ -1,5 +1,6 @@
 #include "ArchivePaths.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <set>
@@ -25,18 +26,13 @@ bool SameNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
+// The entry name split at "\" and "/".
 std::vector<std::string> Parts(std::u16string_view name) {
+    std::string text = qv::ToUtf8(name);
+    std::replace(text.begin(), text.end(), '\\', '/');
     std::vector<std::string> parts;
-    std::string cur;
-    for (char c : qv::ToUtf8(name)) {
-        if (c == '\\' || c == '/') {
-            if (!cur.empty()) parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) parts.push_back(cur);
+    for (const sfs::path& part : sfs::path(text).relative_path())
+        if (!part.empty()) parts.push_back(part.string());
     return parts;
 }
 
