@@ -1,13 +1,19 @@
 // The two archive facades. Each holds one reference to its inner component
 // from creation to its last release and passes every call on unchanged:
-// arguments, HRESULTs, out-values and the inner error object. Apartment-
-// threaded and aggregatable; they answer only their own interface and
-// IDispatch.
+// arguments, HRESULTs, out-values and the inner error object. Only a file a
+// script may not reach is refused first, with E_ACCESSDENIED and the
+// facade's own error object. Apartment-threaded and aggregatable; they
+// answer only their own interface and IDispatch.
 #pragma once
+#include <string>
 #include "IZivArchives.h"
+#include "common/ComGuard.h"
 #include "common/Logging.h"
 
 namespace zivarchives {
+
+inline constexpr qv::ErrorSource kZipFacadeErrors{u"RADIZ.ZIVArchiveManager", &IID_IArchiveManager, 1, {}};
+inline constexpr qv::ErrorSource kSecureFacadeErrors{u"RADIZ.ZIVSecureArchiveManager", &IID_ISecureArchiveManager, 1, {}};
 
 class ArchiveManager final : public qv::AggregatableComObject<ArchiveManager, qv::DispatchImpl<ArchiveManager, IArchiveManager>> {
 public:
@@ -19,6 +25,8 @@ public:
 private:
     ~ArchiveManager() override;
     qv::ComPtr<IZipArchive> inner_;
+    // The archive last handed to the inner component: adding writes to it.
+    std::u16string archive_;
     qv::ObjectLog log_;
 };
 
@@ -33,7 +41,11 @@ public:
 
 private:
     ~SecureArchiveManager() override;
+    // Whether the calls that rewrite the archive may write where it lies.
+    bool MayRewriteArchive() const;
     qv::ComPtr<ISecuredArchive> inner_;
+    // The archive path as the script gave it.
+    std::u16string archive_;
     qv::ObjectLog log_;
 };
 

@@ -3,9 +3,9 @@
 // product folder (its cache included) and also read the installation folder.
 // C++ callers keep full paths.
 #pragma once
-#include <string_view>
 #include "TicketInterfaces.h"
 #include "com/object.h"
+#include "common/ScriptPaths.h"
 
 namespace tickets {
 
@@ -16,10 +16,8 @@ inline HRESULT ConfineToProductFolders(IUnknown* obj) {
     return c->ConfineToProductFolders();
 }
 
-// Whether a script may read or write the file the process opens under path
-// (a relative path counts from the current folder); symbolic links and ".."
-// are followed before the folders are compared.
-bool ScriptMayRead(std::u16string_view path);
-bool ScriptMayWrite(std::u16string_view path);
+// The rule itself is the foundation's, shared with the archive facades.
+using qv::ScriptMayRead;
+using qv::ScriptMayWrite;
 
 }  // namespace tickets

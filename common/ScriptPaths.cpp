@@ -1,14 +1,16 @@
-#include "ScriptPaths.h"
+#include "common/ScriptPaths.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
-#include "TicketLog.h"
+#include "base/strconv.h"
+#include "common/Logging.h"
 #include "fs/fs.h"
 
 namespace sfs = std::filesystem;
 
-namespace tickets {
+namespace qv {
 
 namespace {
 
@@ -34,7 +36,7 @@ sfs::path ProductFolder() {
 bool Allowed(std::u16string_view path, bool write) {
     sfs::path p = path.empty() ? sfs::path() : Real(qv::fs::NativePath(std::u16string(path)));
     bool ok = Within(p, ProductFolder()) || (!write && Within(p, Real(qv::fs::InstallFolder())));
-    if (!ok) QV_LOG(1, "Script access refused: %s %s", write ? "writing" : "reading", N(path).c_str());
+    if (!ok) QV_LOG(1, "Script access refused: %s %s", write ? "writing" : "reading", qv::ToUtf8(path).c_str());
     return ok;
 }
 
@@ -43,4 +45,4 @@ bool Allowed(std::u16string_view path, bool write) {
 bool ScriptMayRead(std::u16string_view path) { return Allowed(path, false); }
 bool ScriptMayWrite(std::u16string_view path) { return Allowed(path, true); }
 
-}  // namespace tickets
+}  // namespace qv
