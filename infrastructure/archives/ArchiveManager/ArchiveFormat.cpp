@@ -95,6 +95,11 @@ bool ReadDirectoryData(const std::string& nativePath, Bytes& out, bool* missing)
     return ok;
 }
 
+bool IsEmptyDirectory(ByteView d) {
+    return d.size() >= 22 && d[0] == 0x50 && d[1] == 0x4B && d[2] == 0x05 && d[3] == 0x06 && d[8] == 0 && d[9] == 0 && d[10] == 0 &&
+           d[11] == 0;
+}
+
 std::string DirectoryDigest(ByteView data) { return qv::crypto::HexText(qv::crypto::Sha256Of(data)); }
 
 std::string TrimBlanks(std::string_view t) {

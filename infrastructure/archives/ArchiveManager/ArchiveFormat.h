@@ -18,6 +18,9 @@ using qv::crypto::ByteView;
 // the end of the file; the whole file when no record is found there.
 // *missing (when given) tells a file that is not there or not a regular file.
 bool ReadDirectoryData(const std::string& nativePath, Bytes& out, bool* missing = nullptr);
+// Directory data of a zip without entries (its end record alone), which
+// the zip layer does not open.
+bool IsEmptyDirectory(ByteView directoryData);
 // The directory digest text: SHA-256 of the directory data, hexadecimal.
 std::string DirectoryDigest(ByteView directoryData);
 

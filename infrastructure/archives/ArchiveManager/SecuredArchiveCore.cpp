@@ -121,8 +121,15 @@ HRESULT SecuredArchiveCore::LoadEntries(const std::string& native, const std::st
     ArchiveState& state = ArchiveState::Get();
     const std::u16string key = ArchiveKey(archive_);
     if ((entries_ = state.KnownEntries(key, digest))) return S_OK;
-    if (!zip_.OpenArchive(archive_)) return E_FAIL;
     auto list = std::make_shared<std::vector<EntryInfo>>();
+    if (!zip_.OpenArchive(archive_)) {
+        // An archive whose last entry was removed by an empty stream stays, without entries.
+        Bytes dir;
+        if (!ReadDirectoryData(native, dir) || !IsEmptyDirectory(dir) || DirectoryDigest(dir) != digest) return E_FAIL;
+        state.KeepEntries(key, digest, list);
+        entries_ = std::move(list);
+        return S_OK;
+    }
     std::string name;
     for (bool more = zip_.GoToFirstFile(&name); more; more = zip_.GoToNextFile(&name)) {
         EntryInfo info;

@@ -35,7 +35,8 @@ public:
     HRESULT SignArchive(const std::u16string& keyFile);
     HRESULT GetEntryCount(ULONG options, LONG* count);
     HRESULT AddFile(const std::u16string& fileName, const std::u16string& fileId, ULONG options);
-    HRESULT AddStream(const std::u16string& fileId, std::u16string_view data, ULONG options);
+    // data: the BSTR's bytes; with option 1 they are UTF-16 text.
+    HRESULT AddStream(const std::u16string& fileId, ByteView data, ULONG options);
     HRESULT ExtractFile(const std::u16string& fileId, ULONG options, std::u16string* path);
     // The entry's bytes, or with option 1 its text (text set, bytes empty).
     HRESULT GetStream(const std::u16string& fileId, ULONG options, Content* bytes, std::u16string* text, bool* isText);
@@ -67,10 +68,13 @@ private:
     bool RecoverPortMap(const std::string& native);
     HRESULT ValidAuthorization(const Bytes& signature, bool required);
     HRESULT GetStreamAux(const std::string& fileId, ULONG options, Content* bytes, std::u16string* text);
-    HRESULT AddRemoveStreamEntry(const std::string& fileId, const Bytes* content, ULONG options, uint32_t dosDate);
+    // No content removes the entry; the archive itself goes only when dropWhenEmpty is set.
+    HRESULT AddRemoveStreamEntry(const std::string& fileId, const Bytes* content, ULONG options, uint32_t dosDate,
+                                 bool dropWhenEmpty = false);
     // Writes a new archive beside the current one with fill, signs it and
-    // puts both in place; an archive left with no entries is removed.
-    HRESULT Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill);
+    // puts both in place; an archive left with no entries is removed when
+    // dropWhenEmpty is set, else kept empty.
+    HRESULT Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill, bool dropWhenEmpty);
     HRESULT Commit(const std::string& tempNative, const Bytes& signature, const std::string& digest);
     HRESULT CreateArchiveAux(const std::string& root, const std::string& sub, const std::vector<std::string>& overrides,
                              int mode, bool skipAuthorization, CZLibWrapper& out, long& count);

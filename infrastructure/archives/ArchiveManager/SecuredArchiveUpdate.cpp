@@ -98,6 +98,13 @@ Bytes Utf8Of(std::u16string_view text) {
     return Bytes(s.begin(), s.end());
 }
 
+// UTF-16LE bytes as text; an odd last byte is no character.
+std::u16string TextOf(ByteView bytes) {
+    std::u16string text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) text += char16_t(bytes[i] | (bytes[i + 1] << 8));
+    return text;
+}
+
 bool IsPortMap(const std::u16string& path) { return path.find(u"PortInfoArchive", 1) != std::u16string::npos; }
 
 }  // namespace
@@ -126,7 +133,7 @@ HRESULT SecuredArchiveCore::Commit(const std::string& temp, const Bytes& signatu
     return S_OK;
 }
 
-HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill) {
+HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill, bool dropWhenEmpty) {
     std::string native = qv::fs::NativePath(archive_);
     std::string temp = native + ".tmp-" + std::to_string(getpid()) + "-" + qv::crypto::HexText(qv::crypto::RandomBytes(4));
     long count = 0;
@@ -142,7 +149,7 @@ HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, l
         return hr;
     }
     ArchiveState& state = ArchiveState::Get();
-    if (count == 0) {
+    if (count == 0 && dropWhenEmpty) {
         // Removing the last entry removes the archive.
         unlink(temp.c_str());
         unlink(native.c_str());
@@ -248,7 +255,7 @@ HRESULT SecuredArchiveCore::CreateArchive(const std::u16string& target, const st
         HRESULT r = CreateArchiveAux(root, "", names, secureFiles ? 1 : -1, TokenSet(), out, count);
         if (SUCCEEDED(r) && TokenSet() && !AddAuthorization(out, count)) r = E_FAIL;
         return r;
-    });
+    }, true);
     if (hr == QV_E_INVALID_ARCHIVE_FILE)
         QV_LOG(1, "CSecuredArchive::CreateArchive - error: new archive creation failed: %s!!!", qv::ToUtf8(archive_).c_str());
     else if (FAILED(hr))
@@ -256,7 +263,8 @@ HRESULT SecuredArchiveCore::CreateArchive(const std::u16string& target, const st
     return hr;
 }
 
-HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, const Bytes* content, ULONG options, uint32_t dosDate) {
+HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, const Bytes* content, ULONG options, uint32_t dosDate,
+                                                 bool dropWhenEmpty) {
     qv::Trace t(kStepTrace, kTraceOwner, "AddRemoveStreamEntry");
     const std::string fileId = BackslashName(fileIdIn);
     HRESULT hr = LoadValidateArchive(options & kArchiveAuthorizationRequired);
@@ -267,7 +275,7 @@ HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, co
         // With a token the new archive first gets its authorization; the entry follows.
         if (TokenSet()) {
             if (!creation_.hasPassword) return E_FAIL;
-            hr = Rebuild([&](CZLibWrapper& out, long& count) { return AddAuthorization(out, count) ? S_OK : E_FAIL; });
+            hr = Rebuild([&](CZLibWrapper& out, long& count) { return AddAuthorization(out, count) ? S_OK : E_FAIL; }, false);
             created = false;
         }
     }
@@ -293,7 +301,9 @@ HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, co
         }
         if (created) return S_OK;
         CZLibWrapper src;
-        if (!src.OpenArchive(archive_)) {
+        Bytes dir;
+        if (!src.OpenArchive(archive_) && ReadDirectoryData(qv::fs::NativePath(archive_), dir) && IsEmptyDirectory(dir)) return S_OK;
+        if (src.mode() != CZLibWrapper::kReading) {
             QV_LOG(1, "CSecuredArchive::AddRemoveStreamEntry - error: unable to create local instance of zip manager!!!");
             return E_FAIL;
         }
@@ -308,24 +318,17 @@ HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, co
             ++count;
         }
         return S_OK;
-    });
+    }, dropWhenEmpty);
     if (FAILED(hr))
         QV_LOG(1, "CSecuredArchive::AddRemoveStreamEntry - error: unable to complete operation - restoring original archive!!!");
     return hr;
 }
 
-HRESULT SecuredArchiveCore::AddStream(const std::u16string& fileId, std::u16string_view data, ULONG options) {
+HRESULT SecuredArchiveCore::AddStream(const std::u16string& fileId, ByteView data, ULONG options) {
     qv::Trace t(kStepTrace, kTraceOwner, "AddStream");
-    if (data.empty()) return AddRemoveStreamEntry(qv::ToUtf8(fileId), nullptr, options, 0);
-    Bytes bytes;
-    if (options & kArchiveUtf8) {
-        bytes = Utf8Of(data);
-    } else {
-        for (char16_t c : data) {
-            bytes.push_back(uint8_t(c & 0xFF));
-            bytes.push_back(uint8_t(c >> 8));
-        }
-    }
+    Bytes bytes(data.begin(), data.end());
+    if (options & kArchiveUtf8) bytes = Utf8Of(TextOf(bytes));
+    if (bytes.empty()) return AddRemoveStreamEntry(qv::ToUtf8(fileId), nullptr, options, 0);
     return AddRemoveStreamEntry(qv::ToUtf8(fileId), &bytes, options, 0);
 }
 
@@ -338,11 +341,7 @@ HRESULT SecuredArchiveCore::AddFile(const std::u16string& fileName, const std::u
         return E_INVALIDARG;
     }
     if (data->empty()) return E_FAIL;
-    if (options & kArchiveUtf8) {
-        std::u16string text;
-        for (size_t i = 0; i + 1 < data->size(); i += 2) text += char16_t((*data)[i] | ((*data)[i + 1] << 8));
-        *data = Utf8Of(text);
-    }
+    if (options & kArchiveUtf8) *data = Utf8Of(TextOf(*data));
     // The file system keeps no creation time here: the last change stands for it.
     return AddRemoveStreamEntry(qv::ToUtf8(fileId), &*data, options, DosFromTime(st.st_mtime));
 }
@@ -355,7 +354,7 @@ HRESULT SecuredArchiveCore::RemoveFile(const std::u16string& fileId) {
         Close();
         return S_OK;
     }
-    return AddRemoveStreamEntry(qv::ToUtf8(fileId), nullptr, 0, 0);
+    return AddRemoveStreamEntry(qv::ToUtf8(fileId), nullptr, 0, 0, true);
 }
 
 HRESULT SecuredArchiveCore::SignArchive(const std::u16string& keyFile) {
