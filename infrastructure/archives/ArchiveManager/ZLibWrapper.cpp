@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <unzip.h>
 #include <zip.h>
+#include <zlib.h>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -70,6 +72,30 @@ bool WriteData(zipFile zf, ByteView bytes) {
         done += n;
     }
     return true;
+}
+
+// Raw deflate at the default level, as minizip makes it.
+bool Deflate(ByteView in, Bytes& out) {
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    out.resize(deflateBound(&zs, static_cast<uLong>(in.size())));
+    size_t done = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        size_t chunk = std::min<size_t>(in.size() - done, 1u << 30);
+        zs.next_in = const_cast<Bytef*>(in.data() + done);
+        zs.avail_in = static_cast<uInt>(chunk);
+        if (out.size() - zs.total_out < (1u << 16)) out.resize(out.size() + (1u << 16));
+        zs.next_out = out.data() + zs.total_out;
+        zs.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - zs.total_out, 1u << 30));
+        bool last = done + chunk == in.size();
+        rc = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+        done += chunk - zs.avail_in;
+    }
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return rc == Z_STREAM_END;
 }
 
 // Makes every missing folder above the file path; stops at a part that
@@ -241,15 +267,19 @@ bool CZLibWrapper::AddStream(std::string_view name, ByteView bytes, uint32_t dos
            static_cast<int>(bytes.size()), static_cast<int>(dosDate));
     if (mode_ != kWriting && !SwitchMode(kWriting)) return Fail("the archive cannot be opened for writing");
     if (bytes.empty()) return Fail("an entry needs data");
-    std::string n(name), c(comment);
-    zip_fileinfo zi = FileInfoFor(dosDate);
-    int zip64 = bytes.size() >= 0xFFFFFFFFu ? 1 : 0;
-    if (zipOpenNewFileInZip64(W(writer_), n.c_str(), &zi, nullptr, 0, nullptr, 0, c.empty() ? nullptr : c.c_str(), Z_DEFLATED,
-                              Z_DEFAULT_COMPRESSION, zip64) != ZIP_OK)
-        return Fail("the entry cannot be started");
-    bool ok = WriteData(W(writer_), bytes);
-    ok = zipCloseFileInZip(W(writer_)) == ZIP_OK && ok;
-    return ok || Fail("the entry cannot be written");
+    // Deflated here and added raw: minizip would mark text it guesses in
+    // the entry's internal attributes, which stay 0.
+    EntryInfo info;
+    info.name = std::string(name);
+    info.comment = std::string(comment);
+    info.dosDate = dosDate;
+    info.crc = qv::crypto::Crc32(bytes);
+    info.method = Z_DEFLATED;
+    info.uncompressedSize = bytes.size();
+    Bytes stored;
+    if (!Deflate(bytes, stored)) return Fail("the entry's data cannot be compressed");
+    info.compressedSize = stored.size();
+    return AddRaw(info, stored);
 }
 
 bool CZLibWrapper::AddRaw(const EntryInfo& info, ByteView stored) {
