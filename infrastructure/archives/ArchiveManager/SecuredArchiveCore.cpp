@@ -1,6 +1,8 @@
 #include "SecuredArchiveCore.h"
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include "ArchiveState.h"
 #include "CacheFolder.h"
 #include "IArchives.h"
@@ -32,6 +34,42 @@ bool CopyInto(const std::string& from, const std::string& to) {
 }
 
 bool IsPortMap(const std::u16string& path) { return path.find(u"PortInfoArchive", 1) != std::u16string::npos; }
+
+// How many corrupt port maps are kept aside as evidence.
+constexpr size_t kKeptSetAsides = 5;
+
+// The number n of a set-aside "<archive>.corrupt.<n>" (or its ".sig"); 0 for other names.
+unsigned long SetAsideNumber(const std::string& name, const std::string& prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+    std::string rest = name.substr(prefix.size());
+    if (rest.size() > 4 && rest.compare(rest.size() - 4, 4, ".sig") == 0) rest.resize(rest.size() - 4);
+    if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::stoul(rest);
+}
+
+// Moves the archive and its signature aside under a number of their own
+// and removes the oldest beyond kKeptSetAsides; the name used.
+std::string SetAside(const std::string& native) {
+    std::filesystem::path at(native);
+    const std::string prefix = at.filename().string() + ".corrupt.";
+    std::vector<unsigned long> numbers;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(at.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+        if (unsigned long n = SetAsideNumber(it->path().filename().string(), prefix)) numbers.push_back(n);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    const unsigned long next = numbers.empty() ? 1 : numbers.back() + 1;
+    const std::string aside = native + ".corrupt." + std::to_string(next);
+    rename(native.c_str(), aside.c_str());
+    rename((native + ".sig").c_str(), (aside + ".sig").c_str());
+    numbers.push_back(next);
+    for (size_t i = 0; i + kKeptSetAsides < numbers.size(); ++i) {
+        const std::string old = native + ".corrupt." + std::to_string(numbers[i]);
+        unlink(old.c_str());
+        unlink((old + ".sig").c_str());
+    }
+    return aside;
+}
 
 }  // namespace
 
@@ -195,13 +233,12 @@ bool SecuredArchiveCore::RecoverPortMap(const std::string& native) {
     // nobody else is writing it then.
     if (lockDepth_ <= 0 || !IsPortMap(archive_)) return false;
     QV_LOG(1, "Corrupted portmap file - moving it aside!!");
-    rename(native.c_str(), (native + ".corrupt").c_str());
-    rename((native + ".sig").c_str(), (native + ".corrupt.sig").c_str());
+    const std::string aside = SetAside(native);
     ArchiveState::Get().NoteDigest(ArchiveKey(archive_), std::string());
     Bytes dir;
     std::optional<Bytes> sig = ReadWhole(native + ".bak.sig");
     if (!ReadDirectoryData(native + ".bak", dir) || !sig || !ArchiveState::Get().Verify(dir, *sig)) {
-        QV_LOG(1, "Portmap has no valid backup; the corrupt file is kept as %s.corrupt", native.c_str());
+        QV_LOG(1, "Portmap has no valid backup; the corrupt file is kept as %s", aside.c_str());
         return false;
     }
     // The signature goes in first: until the archive follows, the old name is empty.

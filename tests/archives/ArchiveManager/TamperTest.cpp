@@ -242,17 +242,54 @@ TEST_F(TamperTest, ACorruptPortMapIsMovedAsideAndRestored) {
     ASSERT_EQ(S_OK, s->GetStream(i, kArchiveUtf8, d.put()));
     EXPECT_EQ("<PortMap/>", d.utf8());
     ASSERT_EQ(S_OK, s->UnlockArchive());
-    EXPECT_EQ(bytes, qv::test::ReadFile(path_ + ".corrupt"));
-    EXPECT_TRUE(fs::exists(path_ + ".corrupt.sig"));
-    // Corrupt again with no valid backup: refused, kept aside, and the next writer starts afresh.
+    EXPECT_EQ(bytes, qv::test::ReadFile(path_ + ".corrupt.1"));
+    EXPECT_TRUE(fs::exists(path_ + ".corrupt.1.sig"));
+    // Corrupt again with no valid backup: refused, kept aside beside the first, and the next writer starts afresh.
     fs::remove(path_ + ".bak");
+    std::string first = bytes;
     bytes = qv::test::ReadFile(path_);
     bytes[bytes.size() - 30] ^= 0x55;
     qv::test::WriteFile(path_, bytes);
     auto t = NewSecured(path_, u"right");
     EXPECT_EQ(E_FAIL, t->LockArchive(1000));
-    EXPECT_EQ(bytes, qv::test::ReadFile(path_ + ".corrupt"));
+    EXPECT_EQ(bytes, qv::test::ReadFile(path_ + ".corrupt.2"));
+    EXPECT_EQ(first, qv::test::ReadFile(path_ + ".corrupt.1"));
     (void)good;
+}
+
+TEST_F(TamperTest, EachCorruptPortMapIsKeptAsideAndOnlyTheNewestFive) {
+    // Another archive's set-asides and unrelated names beside it are not touched.
+    qv::test::WriteFile(path_ + "X.corrupt.1", "other");
+    qv::test::WriteFile(path_ + ".corrupt.notes", "notes");
+    {
+        auto s = NewSecured(path_, u"right");
+        Bstr i(u"PortMap"), d(u"<PortMap>kept</PortMap>");
+        ASSERT_EQ(S_OK, s->AddStream(i, d, kArchiveUtf8));
+    }
+    std::vector<std::string> corrupted;
+    for (int round = 1; round <= 7; ++round) {
+        SCOPED_TRACE(round);
+        std::string bytes = qv::test::ReadFile(path_);
+        bytes[bytes.size() - 30] ^= char(round);
+        qv::test::WriteFile(path_, bytes);
+        corrupted.push_back(bytes);
+        auto s = NewSecured(path_, u"right");
+        ASSERT_EQ(S_OK, s->LockArchive(1000)) << LastError();
+        ASSERT_EQ(S_OK, s->UnlockArchive());
+        EXPECT_EQ(bytes, qv::test::ReadFile(path_ + ".corrupt." + std::to_string(round)));
+    }
+    for (int n = 1; n <= 7; ++n) {
+        SCOPED_TRACE(n);
+        std::string aside = path_ + ".corrupt." + std::to_string(n);
+        EXPECT_EQ(n > 2, fs::exists(aside));
+        EXPECT_EQ(n > 2, fs::exists(aside + ".sig"));
+        if (n > 2) {
+            EXPECT_EQ(corrupted[n - 1], qv::test::ReadFile(aside));
+        }
+    }
+    EXPECT_EQ("other", qv::test::ReadFile(path_ + "X.corrupt.1"));
+    EXPECT_EQ("notes", qv::test::ReadFile(path_ + ".corrupt.notes"));
+    EXPECT_EQ(S_OK, Read(u"right"));
 }
 
 }  // namespace
