@@ -1,6 +1,8 @@
 #include "SecuredArchiveCore.h"
+#include <signal.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include "ArchiveState.h"
@@ -71,7 +73,30 @@ std::string SetAside(const std::string& native) {
     return aside;
 }
 
+// The writer's process id of a temporary "<prefix><pid>-<8 hex digits>"; 0 for other names.
+pid_t TemporaryOwner(const std::string& name, const std::string& prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+    size_t dash = name.find('-', prefix.size());
+    if (dash == std::string::npos || dash == prefix.size() || dash - prefix.size() > 9 || name.size() != dash + 9) return 0;
+    if (name.find_first_not_of("0123456789", prefix.size()) != dash) return 0;
+    if (name.find_first_not_of("0123456789abcdefABCDEF", dash + 1) != std::string::npos) return 0;
+    return static_cast<pid_t>(std::stol(name.substr(prefix.size(), dash - prefix.size())));
+}
+
 }  // namespace
+
+void SecuredArchiveCore::RemoveStaleTemporaries(const std::string& native) {
+    std::filesystem::path at(native);
+    const std::string prefix = at.filename().string() + ".tmp-";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(at.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        pid_t owner = TemporaryOwner(it->path().filename().string(), prefix);
+        // A process that still runs (or that we may not signal) may still be writing.
+        if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+        QV_LOG(2, "CSecuredArchive - removing the temporary archive of a writer that is gone: %s", it->path().c_str());
+        unlink(it->path().c_str());
+    }
+}
 
 SecuredArchiveCore::SecuredArchiveCore() { QV_LOG(5, "CSecuredArchive Constructor"); }
 
@@ -205,6 +230,7 @@ HRESULT SecuredArchiveCore::VerifySignature(const std::string& native, Bytes* si
                 *signature = *known;
                 return S_OK;
             }
+        if (attempt == 0) RemoveStaleTemporaries(native);
         std::optional<Bytes> sig = ReadWhole(native + ".sig");
         ++state.signatureFilesRead;
         if (sig && state.Verify(dir, *sig)) {

@@ -76,6 +76,9 @@ private:
     // dropWhenEmpty is set, else kept empty.
     HRESULT Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill, bool dropWhenEmpty);
     HRESULT Commit(const std::string& tempNative, const Bytes& signature, const std::string& digest);
+    // Removes the temporary archives ("<archive>.tmp-<pid>-<hex>") that
+    // writers which are gone left beside the archive.
+    static void RemoveStaleTemporaries(const std::string& native);
     HRESULT CreateArchiveAux(const std::string& root, const std::string& sub, const std::vector<std::string>& overrides,
                              int mode, bool skipAuthorization, CZLibWrapper& out, long& count);
     bool AddAuthorization(CZLibWrapper& out, long& count);

@@ -135,6 +135,7 @@ HRESULT SecuredArchiveCore::Commit(const std::string& temp, const Bytes& signatu
 
 HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill, bool dropWhenEmpty) {
     std::string native = qv::fs::NativePath(archive_);
+    RemoveStaleTemporaries(native);
     std::string temp = native + ".tmp-" + std::to_string(getpid()) + "-" + qv::crypto::HexText(qv::crypto::RandomBytes(4));
     long count = 0;
     HRESULT hr;
