@@ -11,10 +11,12 @@
 #include <climits>
 #include <cstring>
 #include <vector>
+#include "ArchiveState.h"
 #include "DosTime.h"
 #include "base/strconv.h"
 #include "common/ComGuard.h"
 #include "fs/fs.h"
+#include "registry/registry.h"
 
 namespace archives {
 namespace {
@@ -197,7 +199,47 @@ bool CZLibWrapper::OpenArchive(const std::u16string& path) {
     reader_ = uf;
     path_ = path;
     mode_ = kReading;
+    extracted_ = 0;
+    extractLimit_ = MaxExtractBytes();
+    MapData();
     return true;
+}
+
+uint64_t CZLibWrapper::MaxExtractBytes() {
+    DWORD mb = 0, cb = sizeof mb;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kSettingsKey, u"MaxExtractMB", RRF_RT_REG_DWORD, nullptr, &mb, &cb) != ERROR_SUCCESS || mb == 0)
+        mb = kDefaultMaxExtractMB;
+    return uint64_t(mb) << 20;
+}
+
+void CZLibWrapper::MapData() {
+    ranges_.clear();
+    unzFile uf = R(reader_);
+    for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
+        unz_file_info64 fi;
+        int method = 0, level = 0;
+        // An entry that does not open cannot be extracted either.
+        if (unzGetCurrentFileInfo64(uf, &fi, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK || fi.compressed_size == 0 ||
+            unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK)
+            continue;
+        uint64_t start = unzGetCurrentFileZStreamPos64(uf);
+        unzCloseCurrentFile(uf);
+        ranges_.emplace_back(start, start + fi.compressed_size);
+    }
+    std::sort(ranges_.begin(), ranges_.end());
+    unzGoToFirstFile(uf);
+}
+
+bool CZLibWrapper::SharesData(uint64_t start, uint64_t size) const {
+    if (size == 0) return false;
+    const uint64_t end = start + size;
+    int overlapping = 0;
+    for (const auto& [s, e] : ranges_) {
+        if (s >= end) break;
+        if (e > start) ++overlapping;
+    }
+    // The entry's own range is one of them.
+    return overlapping > 1;
 }
 
 bool CZLibWrapper::CloseArchive() {
@@ -206,6 +248,7 @@ bool CZLibWrapper::CloseArchive() {
     if (mode_ == kWriting && writer_) ok = zipClose(W(writer_), nullptr) == ZIP_OK;
     reader_ = writer_ = nullptr;
     mode_ = kClosed;
+    ranges_.clear();
     if (!ok) Fail("the archive could not be completed");
     return ok;
 }
@@ -357,6 +400,12 @@ bool CZLibWrapper::ReadCurrent(uint64_t size, Bytes& out) {
     if (size > kMaxEntrySize)
         return Fail("the entry expands to " + std::to_string(size) + " bytes, above the limit of " +
                     std::to_string(kMaxEntrySize) + " bytes");
+    if (extracted_ + size > extractLimit_) {
+        unzCloseCurrentFile(R(reader_));
+        return Fail("the archive's entries expand to more than the " + std::to_string(extractLimit_ >> 20) +
+                    " MB that one opening of an archive may extract (setting MaxExtractMB)");
+    }
+    extracted_ += size;
     out.assign(static_cast<size_t>(size), 0);
     size_t done = 0;
     bool ok = true;
@@ -390,6 +439,11 @@ bool CZLibWrapper::ExtractToBuffer(std::string_view name, Bytes& out) {
     if (unzOpenCurrentFile(R(reader_)) != UNZ_OK) {
         QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot open file in archive %s", std::string(name).c_str());
         return Fail("the entry cannot be opened (damaged or an unknown method)");
+    }
+    if (SharesData(unzGetCurrentFileZStreamPos64(R(reader_)), info.compressedSize)) {
+        unzCloseCurrentFile(R(reader_));
+        QV_LOG(1, "CZLibWrapper::ExtractFile-Entry %s shares its data with another entry", std::string(name).c_str());
+        return Fail("the entry's data overlap another entry's");
     }
     if (!ReadCurrent(info.uncompressedSize, out)) {
         QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot read file in archive %s: %s", std::string(name).c_str(), error_.c_str());

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include "com/com.h"
 #include "crypto/crypto.h"
 
@@ -43,6 +45,11 @@ public:
     enum Mode { kClosed = 0, kWriting = 1, kReading = 2 };
     // The most bytes one entry may expand to; larger entries are refused.
     static constexpr uint64_t kMaxEntrySize = 256ull << 20;
+    // The most megabytes all extractions from one opening of an archive may
+    // expand to: HKLM "SOFTWARE\Corvanne\Tessaly\ArchiveManager" value
+    // "MaxExtractMB" (DWORD), else kDefaultMaxExtractMB.
+    static constexpr uint32_t kDefaultMaxExtractMB = 1024;
+    static uint64_t MaxExtractBytes();
 
     CZLibWrapper() = default;
     ~CZLibWrapper();
@@ -97,6 +104,9 @@ public:
 
 private:
     bool Locate(std::string_view name, const char* what);
+    // Notes where every entry's data lie, so that entries sharing data are refused.
+    void MapData();
+    bool SharesData(uint64_t start, uint64_t size) const;
     bool ReadCurrent(uint64_t size, Bytes& out);
     bool Fail(std::string why);
     void* reader_ = nullptr;  // unzFile
@@ -104,6 +114,11 @@ private:
     std::u16string path_;
     int mode_ = kClosed;
     std::string error_;
+    // While reading: the data ranges [start, end) of the entries, sorted,
+    // and the bytes extracted since the opening against their limit.
+    std::vector<std::pair<uint64_t, uint64_t>> ranges_;
+    uint64_t extracted_ = 0;
+    uint64_t extractLimit_ = 0;
 };
 
 }  // namespace archives
