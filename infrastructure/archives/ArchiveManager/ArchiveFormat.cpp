@@ -100,6 +100,12 @@ bool IsEmptyDirectory(ByteView d) {
            d[11] == 0;
 }
 
+Bytes SignedMessage(ByteView dir, const std::vector<EntryInfo>& entries) {
+    Bytes m(dir.begin(), dir.end());
+    for (const EntryInfo& e : entries) m.insert(m.end(), e.sha256.begin(), e.sha256.end());
+    return m;
+}
+
 std::string DirectoryDigest(ByteView data) { return qv::crypto::HexText(qv::crypto::Sha256Of(data)); }
 
 std::string TrimBlanks(std::string_view t) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+#include "ZLibWrapper.h"
 #include "crypto/crypto.h"
 
 namespace archives {
@@ -23,6 +25,10 @@ bool ReadDirectoryData(const std::string& nativePath, Bytes& out, bool* missing 
 bool IsEmptyDirectory(ByteView directoryData);
 // The directory digest text: SHA-256 of the directory data, hexadecimal.
 std::string DirectoryDigest(ByteView directoryData);
+
+// What a signature covers: the directory data, then the SHA-256 of every
+// entry's uncompressed data in directory order.
+Bytes SignedMessage(ByteView directoryData, const std::vector<EntryInfo>& entries);
 
 // White space (blanks, tabs, line breaks) removed at both ends.
 std::string TrimBlanks(std::string_view text);

@@ -171,40 +171,38 @@ const EntryInfo* SecuredArchiveCore::Find(std::string_view name) const {
 
 bool SecuredArchiveCore::ReadEntry(const EntryInfo& info, Bytes& out) {
     if (zip_.mode() == CZLibWrapper::kClosed && !zip_.OpenArchive(archive_)) return false;
-    // The file may have changed since its directory was checked: the entry
-    // read must be the one checked (its data match its CRC-32).
+    // The file may have changed since its signature was checked: the entry
+    // read must be the one checked (its data match their signed digest).
     EntryInfo now;
     if (!zip_.GetEntryInfo(info.name, now) || now.crc != info.crc || now.uncompressedSize != info.uncompressedSize ||
         now.compressedSize != info.compressedSize)
         return false;
-    return zip_.ExtractToBuffer(info.name, out);
+    if (!zip_.ExtractToBuffer(info.name, out)) return false;
+    if (qv::crypto::Sha256Of(out) == info.sha256) return true;
+    QV_LOG(1, "CSecuredArchive - error: the data of %s do not match the signed archive", info.name.c_str());
+    out.clear();
+    return false;
 }
 
-HRESULT SecuredArchiveCore::LoadEntries(const std::string& native, const std::string& digest) {
-    ArchiveState& state = ArchiveState::Get();
-    const std::u16string key = ArchiveKey(archive_);
-    if ((entries_ = state.KnownEntries(key, digest))) return S_OK;
-    auto list = std::make_shared<std::vector<EntryInfo>>();
-    if (!zip_.OpenArchive(archive_)) {
-        // An archive whose last entry was removed by an empty stream stays, without entries.
-        Bytes dir;
-        if (!ReadDirectoryData(native, dir) || !IsEmptyDirectory(dir) || DirectoryDigest(dir) != digest) return E_FAIL;
-        state.KeepEntries(key, digest, list);
-        entries_ = std::move(list);
-        return S_OK;
+bool SecuredArchiveCore::ReadSigned(const std::string& native, const Bytes& dir, std::vector<EntryInfo>& entries, Bytes& message) {
+    entries.clear();
+    CZLibWrapper zip;
+    if (zip.OpenArchive(qv::ToUtf16(native))) {
+        std::string name;
+        for (bool more = zip.GoToFirstFile(&name); more; more = zip.GoToNextFile(&name)) {
+            EntryInfo info;
+            if (!zip.CurrentInfo(info) || !zip.CurrentDigest(info.sha256)) return false;
+            entries.push_back(std::move(info));
+        }
+    } else if (!IsEmptyDirectory(dir)) {
+        // Only an archive whose last entry an empty stream removed has no entries to open.
+        return false;
     }
-    std::string name;
-    for (bool more = zip_.GoToFirstFile(&name); more; more = zip_.GoToNextFile(&name)) {
-        EntryInfo info;
-        if (!zip_.CurrentInfo(info)) return E_FAIL;
-        list->push_back(std::move(info));
-    }
-    // The list must be the one of the directory that was checked.
-    Bytes dir;
-    if (!ReadDirectoryData(native, dir) || DirectoryDigest(dir) != digest) return E_FAIL;
-    state.KeepEntries(key, digest, list);
-    entries_ = std::move(list);
-    return S_OK;
+    // The list must be the one of the directory that was read.
+    Bytes now;
+    if (!ReadDirectoryData(native, now) || now != dir) return false;
+    message = SignedMessage(dir, entries);
+    return true;
 }
 
 HRESULT SecuredArchiveCore::VerifySignature(const std::string& native, Bytes* signature, std::string* digestOut) {
@@ -226,25 +224,30 @@ HRESULT SecuredArchiveCore::VerifySignature(const std::string& native, Bytes* si
         *digestOut = digest;
         bool changed = state.NoteDigest(key, digest);
         if (!changed)
-            if (std::optional<Bytes> known = state.KnownSignature(key)) {
-                *signature = *known;
-                return S_OK;
-            }
+            if (std::optional<Bytes> known = state.KnownSignature(key))
+                if ((entries_ = state.KnownEntries(key, digest))) {
+                    *signature = *known;
+                    return S_OK;
+                }
         if (attempt == 0) RemoveStaleTemporaries(native);
+        auto list = std::make_shared<std::vector<EntryInfo>>();
+        Bytes message;
+        const bool read = ReadSigned(native, dir, *list, message);
         std::optional<Bytes> sig = ReadWhole(native + ".sig");
         ++state.signatureFilesRead;
-        if (sig && state.Verify(dir, *sig)) {
-            state.KeepSignature(key, digest, *sig);
-            *signature = std::move(*sig);
+        auto accept = [&](Bytes&& found) {
+            state.KeepSignature(key, digest, found);
+            state.KeepEntries(key, digest, list);
+            entries_ = std::move(list);
+            *signature = std::move(found);
             return S_OK;
-        }
+        };
+        if (read && sig && state.Verify(message, *sig)) return accept(std::move(*sig));
         // An update that stopped after replacing the archive left its signature beside it.
-        if (std::optional<Bytes> pending = ReadWhole(native + ".sig.new"))
-            if (state.Verify(dir, *pending) && rename((native + ".sig.new").c_str(), (native + ".sig").c_str()) == 0) {
+        if (std::optional<Bytes> pending = read ? ReadWhole(native + ".sig.new") : std::nullopt)
+            if (state.Verify(message, *pending) && rename((native + ".sig.new").c_str(), (native + ".sig").c_str()) == 0) {
                 QV_LOG(2, "CSecuredArchive::VerifySignature - warning: completed an interrupted update of %s", native.c_str());
-                state.KeepSignature(key, digest, *pending);
-                *signature = std::move(*pending);
-                return S_OK;
+                return accept(std::move(*pending));
             }
         if (!sig) QV_LOG(1, "CSecuredArchive::VerifySignature - error: unable to open signature file!!!");
         else QV_LOG(1, "CSecuredArchive::VerifySignature - error: invalid signature for archive: %s!!!", native.c_str());
@@ -261,9 +264,11 @@ bool SecuredArchiveCore::RecoverPortMap(const std::string& native) {
     QV_LOG(1, "Corrupted portmap file - moving it aside!!");
     const std::string aside = SetAside(native);
     ArchiveState::Get().NoteDigest(ArchiveKey(archive_), std::string());
-    Bytes dir;
+    Bytes dir, message;
+    std::vector<EntryInfo> entries;
     std::optional<Bytes> sig = ReadWhole(native + ".bak.sig");
-    if (!ReadDirectoryData(native + ".bak", dir) || !sig || !ArchiveState::Get().Verify(dir, *sig)) {
+    if (!ReadDirectoryData(native + ".bak", dir) || !ReadSigned(native + ".bak", dir, entries, message) || !sig ||
+        !ArchiveState::Get().Verify(message, *sig)) {
         QV_LOG(1, "Portmap has no valid backup; the corrupt file is kept as %s", aside.c_str());
         return false;
     }
@@ -291,7 +296,6 @@ HRESULT SecuredArchiveCore::LoadValidateArchive(bool required) {
         return hr;
     }
     if (FAILED(hr) && RecoverPortMap(native)) hr = VerifySignature(native, &signature, &digest);
-    if (SUCCEEDED(hr)) hr = LoadEntries(native, digest);
     if (SUCCEEDED(hr)) {
         open_ = true;
         hr = ValidAuthorization(signature, required);

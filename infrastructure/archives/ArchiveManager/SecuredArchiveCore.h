@@ -56,9 +56,12 @@ public:
 private:
     HRESULT LoadValidateArchive(bool required);
     void ResolvePath();
+    // Checks the signature and sets the entry list it covers, from the process's cache or read once.
     HRESULT VerifySignature(const std::string& native, Bytes* signature, std::string* digest);
-    // The entry list of the checked directory, from the process's cache or read once.
-    HRESULT LoadEntries(const std::string& native, const std::string& digest);
+    // The entries of the archive whose directory data are dir, with their
+    // data's digests, and the message a signature of it covers; false when
+    // it cannot be read whole or its directory is no longer dir.
+    static bool ReadSigned(const std::string& native, const Bytes& dir, std::vector<EntryInfo>& entries, Bytes& message);
     // Ends the opening: the zip closed, the entry list dropped.
     void Close();
     // The first entry of the name as the zip layer looks it up; null when there is none.
@@ -75,7 +78,8 @@ private:
     // puts both in place; an archive left with no entries is removed when
     // dropWhenEmpty is set, else kept empty.
     HRESULT Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill, bool dropWhenEmpty);
-    HRESULT Commit(const std::string& tempNative, const Bytes& signature, const std::string& digest);
+    HRESULT Commit(const std::string& tempNative, const Bytes& signature, const std::string& digest,
+                   std::shared_ptr<const std::vector<EntryInfo>> entries);
     // Removes the temporary archives ("<archive>.tmp-<pid>-<hex>") that
     // writers which are gone left beside the archive.
     static void RemoveStaleTemporaries(const std::string& native);

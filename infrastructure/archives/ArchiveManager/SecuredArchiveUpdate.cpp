@@ -109,7 +109,8 @@ bool IsPortMap(const std::u16string& path) { return path.find(u"PortInfoArchive"
 
 }  // namespace
 
-HRESULT SecuredArchiveCore::Commit(const std::string& temp, const Bytes& signature, const std::string& digest) {
+HRESULT SecuredArchiveCore::Commit(const std::string& temp, const Bytes& signature, const std::string& digest,
+                                   std::shared_ptr<const std::vector<EntryInfo>> entries) {
     std::string native = qv::fs::NativePath(archive_);
     if (!SyncFile(temp) || !qv::fs::WriteFileAtomic(native + ".sig.new", signature.data(), signature.size())) {
         unlink(temp.c_str());
@@ -126,6 +127,7 @@ HRESULT SecuredArchiveCore::Commit(const std::string& temp, const Bytes& signatu
     }
     if (rename((native + ".sig.new").c_str(), (native + ".sig").c_str()) != 0) return E_FAIL;
     ArchiveState::Get().KeepSignature(ArchiveKey(archive_), digest, signature);
+    ArchiveState::Get().KeepEntries(ArchiveKey(archive_), digest, std::move(entries));
     if (timestampMethod_) {
         QV_LOG(3, "CSecuredArchive::AddRemoveStreamEntry - updating session hash.");
         session_ = signature;
@@ -159,15 +161,15 @@ HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, l
         return S_OK;
     }
     qv::Trace t(kStepTrace, kTraceOwner, "SignFile");
-    Bytes dir;
-    Bytes signature;
-    if (ReadDirectoryData(temp, dir)) signature = state.Sign(dir, {});
+    Bytes dir, message, signature;
+    auto entries = std::make_shared<std::vector<EntryInfo>>();
+    if (ReadDirectoryData(temp, dir) && ReadSigned(temp, dir, *entries, message)) signature = state.Sign(message, {});
     if (signature.empty()) {
         QV_LOG(1, "CSecuredArchive::SignFile - error: signing failed: %S!!!", archive_.c_str());
         unlink(temp.c_str());
         return E_FAIL;
     }
-    return Commit(temp, signature, DirectoryDigest(dir));
+    return Commit(temp, signature, DirectoryDigest(dir), std::move(entries));
 }
 
 bool SecuredArchiveCore::AddAuthorization(CZLibWrapper& out, long& count) {
@@ -373,12 +375,13 @@ HRESULT SecuredArchiveCore::SignArchive(const std::u16string& keyFile) {
     Close();
     timestampMethod_ = false;
     std::string native = qv::fs::NativePath(archive_);
-    Bytes dir;
-    if (!ReadDirectoryData(native, dir) || dir.empty()) {
+    Bytes dir, message;
+    std::vector<EntryInfo> entries;
+    if (!ReadDirectoryData(native, dir) || dir.empty() || !ReadSigned(native, dir, entries, message)) {
         QV_LOG(1, "CSecuredArchive::SignFile - error: invalid target file: %S", archive_.c_str());
         return E_FAIL;
     }
-    Bytes signature = ArchiveState::Get().Sign(dir, key);
+    Bytes signature = ArchiveState::Get().Sign(message, key);
     if (signature.empty() || !qv::fs::WriteFileAtomic(native + ".sig", signature.data(), signature.size())) {
         QV_LOG(1, "CSecuredArchive::SignFile - error: signing failed: %S!!!", archive_.c_str());
         return E_FAIL;

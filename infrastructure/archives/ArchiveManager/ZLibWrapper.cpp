@@ -436,19 +436,32 @@ bool CZLibWrapper::ExtractToBuffer(std::string_view name, Bytes& out) {
         QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot read file in archive %s", std::string(name).c_str());
         return Fail("the entry is empty");
     }
+    return ReadCurrentData(info, out);
+}
+
+bool CZLibWrapper::ReadCurrentData(const EntryInfo& info, Bytes& out) {
     if (unzOpenCurrentFile(R(reader_)) != UNZ_OK) {
-        QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot open file in archive %s", std::string(name).c_str());
+        QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot open file in archive %s", info.name.c_str());
         return Fail("the entry cannot be opened (damaged or an unknown method)");
     }
     if (SharesData(unzGetCurrentFileZStreamPos64(R(reader_)), info.compressedSize)) {
         unzCloseCurrentFile(R(reader_));
-        QV_LOG(1, "CZLibWrapper::ExtractFile-Entry %s shares its data with another entry", std::string(name).c_str());
+        QV_LOG(1, "CZLibWrapper::ExtractFile-Entry %s shares its data with another entry", info.name.c_str());
         return Fail("the entry's data overlap another entry's");
     }
     if (!ReadCurrent(info.uncompressedSize, out)) {
-        QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot read file in archive %s: %s", std::string(name).c_str(), error_.c_str());
+        QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot read file in archive %s: %s", info.name.c_str(), error_.c_str());
         return false;
     }
+    return true;
+}
+
+bool CZLibWrapper::CurrentDigest(qv::crypto::Sha256Digest& digest) {
+    EntryInfo info;
+    if (!CurrentInfo(info)) return false;
+    Bytes data;
+    if (info.uncompressedSize != 0 && !ReadCurrentData(info, data)) return false;
+    digest = qv::crypto::Sha256Of(data);
     return true;
 }
 

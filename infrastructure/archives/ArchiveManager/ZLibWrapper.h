@@ -26,6 +26,8 @@ struct EntryInfo {
     uint32_t method = 0;
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
+    // SHA-256 of the uncompressed data, where the reader of the record read them.
+    qv::crypto::Sha256Digest sha256{};
 };
 
 // True for a relative entry name that stays below the folder it is
@@ -86,6 +88,8 @@ public:
     bool GetFileInfoItem(std::string_view name, unsigned item, VARIANT* value);
     // The entry's uncompressed bytes, checked against its size and CRC-32.
     bool ExtractToBuffer(std::string_view name, Bytes& out);
+    // SHA-256 of the current entry's uncompressed data (after GoToFirstFile/GoToNextFile).
+    bool CurrentDigest(qv::crypto::Sha256Digest& digest);
     // The entry's stored bytes with its record (for copying it unchanged).
     bool ReadRaw(std::string_view name, EntryInfo& info, Bytes& stored);
     // The same for the current entry (after GoToFirstFile/GoToNextFile).
@@ -108,6 +112,8 @@ private:
     void MapData();
     bool SharesData(uint64_t start, uint64_t size) const;
     bool ReadCurrent(uint64_t size, Bytes& out);
+    // Opens the current entry, whose record is info, and reads its data.
+    bool ReadCurrentData(const EntryInfo& info, Bytes& out);
     bool Fail(std::string why);
     void* reader_ = nullptr;  // unzFile
     void* writer_ = nullptr;  // zipFile
