@@ -95,6 +95,17 @@ bool ReadDirectoryData(const std::string& nativePath, Bytes& out, bool* missing)
     return ok;
 }
 
+bool IsEmptyDirectory(ByteView d) {
+    return d.size() >= 22 && d[0] == 0x50 && d[1] == 0x4B && d[2] == 0x05 && d[3] == 0x06 && d[8] == 0 && d[9] == 0 && d[10] == 0 &&
+           d[11] == 0;
+}
+
+Bytes SignedMessage(ByteView dir, const std::vector<EntryInfo>& entries) {
+    Bytes m(dir.begin(), dir.end());
+    for (const EntryInfo& e : entries) m.insert(m.end(), e.sha256.begin(), e.sha256.end());
+    return m;
+}
+
 std::string DirectoryDigest(ByteView data) { return qv::crypto::HexText(qv::crypto::Sha256Of(data)); }
 
 std::string TrimBlanks(std::string_view t) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+#include "ZLibWrapper.h"
 #include "crypto/crypto.h"
 
 namespace archives {
@@ -18,8 +20,15 @@ using qv::crypto::ByteView;
 // the end of the file; the whole file when no record is found there.
 // *missing (when given) tells a file that is not there or not a regular file.
 bool ReadDirectoryData(const std::string& nativePath, Bytes& out, bool* missing = nullptr);
+// Directory data of a zip without entries (its end record alone), which
+// the zip layer does not open.
+bool IsEmptyDirectory(ByteView directoryData);
 // The directory digest text: SHA-256 of the directory data, hexadecimal.
 std::string DirectoryDigest(ByteView directoryData);
+
+// What a signature covers: the directory data, then the SHA-256 of every
+// entry's uncompressed data in directory order.
+Bytes SignedMessage(ByteView directoryData, const std::vector<EntryInfo>& entries);
 
 // White space (blanks, tabs, line breaks) removed at both ends.
 std::string TrimBlanks(std::string_view text);

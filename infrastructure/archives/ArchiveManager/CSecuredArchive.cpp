@@ -69,7 +69,7 @@ HRESULT CSecuredArchive::AddFile(BSTR FileName, BSTR FileId, ULONG Options) {
 
 HRESULT CSecuredArchive::AddStream(BSTR FileId, BSTR DataStream, ULONG Options) {
     return qv::Guard(kSecuredErrors, [&] {
-        std::u16string_view data = DataStream ? std::u16string_view(DataStream, SysStringLen(DataStream)) : std::u16string_view();
+        ByteView data(reinterpret_cast<const uint8_t*>(DataStream), DataStream ? SysStringByteLen(DataStream) : 0);
         return Result(core_.AddStream(Wide(FileId), data, Options), "the entry could not be stored");
     });
 }

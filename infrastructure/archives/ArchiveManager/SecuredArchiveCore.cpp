@@ -1,6 +1,10 @@
 #include "SecuredArchiveCore.h"
+#include <signal.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include "ArchiveState.h"
 #include "CacheFolder.h"
 #include "IArchives.h"
@@ -33,7 +37,66 @@ bool CopyInto(const std::string& from, const std::string& to) {
 
 bool IsPortMap(const std::u16string& path) { return path.find(u"PortInfoArchive", 1) != std::u16string::npos; }
 
+// How many corrupt port maps are kept aside as evidence.
+constexpr size_t kKeptSetAsides = 5;
+
+// The number n of a set-aside "<archive>.corrupt.<n>" (or its ".sig"); 0 for other names.
+unsigned long SetAsideNumber(const std::string& name, const std::string& prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+    std::string rest = name.substr(prefix.size());
+    if (rest.size() > 4 && rest.compare(rest.size() - 4, 4, ".sig") == 0) rest.resize(rest.size() - 4);
+    if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::stoul(rest);
+}
+
+// Moves the archive and its signature aside under a number of their own
+// and removes the oldest beyond kKeptSetAsides; the name used.
+std::string SetAside(const std::string& native) {
+    std::filesystem::path at(native);
+    const std::string prefix = at.filename().string() + ".corrupt.";
+    std::vector<unsigned long> numbers;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(at.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+        if (unsigned long n = SetAsideNumber(it->path().filename().string(), prefix)) numbers.push_back(n);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    const unsigned long next = numbers.empty() ? 1 : numbers.back() + 1;
+    const std::string aside = native + ".corrupt." + std::to_string(next);
+    rename(native.c_str(), aside.c_str());
+    rename((native + ".sig").c_str(), (aside + ".sig").c_str());
+    numbers.push_back(next);
+    for (size_t i = 0; i + kKeptSetAsides < numbers.size(); ++i) {
+        const std::string old = native + ".corrupt." + std::to_string(numbers[i]);
+        unlink(old.c_str());
+        unlink((old + ".sig").c_str());
+    }
+    return aside;
+}
+
+// The writer's process id of a temporary "<prefix><pid>-<8 hex digits>"; 0 for other names.
+pid_t TemporaryOwner(const std::string& name, const std::string& prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+    size_t dash = name.find('-', prefix.size());
+    if (dash == std::string::npos || dash == prefix.size() || dash - prefix.size() > 9 || name.size() != dash + 9) return 0;
+    if (name.find_first_not_of("0123456789", prefix.size()) != dash) return 0;
+    if (name.find_first_not_of("0123456789abcdefABCDEF", dash + 1) != std::string::npos) return 0;
+    return static_cast<pid_t>(std::stol(name.substr(prefix.size(), dash - prefix.size())));
+}
+
 }  // namespace
+
+void SecuredArchiveCore::RemoveStaleTemporaries(const std::string& native) {
+    std::filesystem::path at(native);
+    const std::string prefix = at.filename().string() + ".tmp-";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(at.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        pid_t owner = TemporaryOwner(it->path().filename().string(), prefix);
+        // A process that still runs (or that we may not signal) may still be writing.
+        if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+        QV_LOG(2, "CSecuredArchive - removing the temporary archive of a writer that is gone: %s", it->path().c_str());
+        unlink(it->path().c_str());
+    }
+}
 
 SecuredArchiveCore::SecuredArchiveCore() { QV_LOG(5, "CSecuredArchive Constructor"); }
 
@@ -108,33 +171,38 @@ const EntryInfo* SecuredArchiveCore::Find(std::string_view name) const {
 
 bool SecuredArchiveCore::ReadEntry(const EntryInfo& info, Bytes& out) {
     if (zip_.mode() == CZLibWrapper::kClosed && !zip_.OpenArchive(archive_)) return false;
-    // The file may have changed since its directory was checked: the entry
-    // read must be the one checked (its data match its CRC-32).
+    // The file may have changed since its signature was checked: the entry
+    // read must be the one checked (its data match their signed digest).
     EntryInfo now;
     if (!zip_.GetEntryInfo(info.name, now) || now.crc != info.crc || now.uncompressedSize != info.uncompressedSize ||
         now.compressedSize != info.compressedSize)
         return false;
-    return zip_.ExtractToBuffer(info.name, out);
+    if (!zip_.ExtractToBuffer(info.name, out)) return false;
+    if (qv::crypto::Sha256Of(out) == info.sha256) return true;
+    QV_LOG(1, "CSecuredArchive - error: the data of %s do not match the signed archive", info.name.c_str());
+    out.clear();
+    return false;
 }
 
-HRESULT SecuredArchiveCore::LoadEntries(const std::string& native, const std::string& digest) {
-    ArchiveState& state = ArchiveState::Get();
-    const std::u16string key = ArchiveKey(archive_);
-    if ((entries_ = state.KnownEntries(key, digest))) return S_OK;
-    if (!zip_.OpenArchive(archive_)) return E_FAIL;
-    auto list = std::make_shared<std::vector<EntryInfo>>();
-    std::string name;
-    for (bool more = zip_.GoToFirstFile(&name); more; more = zip_.GoToNextFile(&name)) {
-        EntryInfo info;
-        if (!zip_.CurrentInfo(info)) return E_FAIL;
-        list->push_back(std::move(info));
+bool SecuredArchiveCore::ReadSigned(const std::string& native, const Bytes& dir, std::vector<EntryInfo>& entries, Bytes& message) {
+    entries.clear();
+    CZLibWrapper zip;
+    if (zip.OpenArchive(qv::ToUtf16(native))) {
+        std::string name;
+        for (bool more = zip.GoToFirstFile(&name); more; more = zip.GoToNextFile(&name)) {
+            EntryInfo info;
+            if (!zip.CurrentInfo(info) || !zip.CurrentDigest(info.sha256)) return false;
+            entries.push_back(std::move(info));
+        }
+    } else if (!IsEmptyDirectory(dir)) {
+        // Only an archive whose last entry an empty stream removed has no entries to open.
+        return false;
     }
-    // The list must be the one of the directory that was checked.
-    Bytes dir;
-    if (!ReadDirectoryData(native, dir) || DirectoryDigest(dir) != digest) return E_FAIL;
-    state.KeepEntries(key, digest, list);
-    entries_ = std::move(list);
-    return S_OK;
+    // The list must be the one of the directory that was read.
+    Bytes now;
+    if (!ReadDirectoryData(native, now) || now != dir) return false;
+    message = SignedMessage(dir, entries);
+    return true;
 }
 
 HRESULT SecuredArchiveCore::VerifySignature(const std::string& native, Bytes* signature, std::string* digestOut) {
@@ -156,24 +224,30 @@ HRESULT SecuredArchiveCore::VerifySignature(const std::string& native, Bytes* si
         *digestOut = digest;
         bool changed = state.NoteDigest(key, digest);
         if (!changed)
-            if (std::optional<Bytes> known = state.KnownSignature(key)) {
-                *signature = *known;
-                return S_OK;
-            }
+            if (std::optional<Bytes> known = state.KnownSignature(key))
+                if ((entries_ = state.KnownEntries(key, digest))) {
+                    *signature = *known;
+                    return S_OK;
+                }
+        if (attempt == 0) RemoveStaleTemporaries(native);
+        auto list = std::make_shared<std::vector<EntryInfo>>();
+        Bytes message;
+        const bool read = ReadSigned(native, dir, *list, message);
         std::optional<Bytes> sig = ReadWhole(native + ".sig");
         ++state.signatureFilesRead;
-        if (sig && state.Verify(dir, *sig)) {
-            state.KeepSignature(key, digest, *sig);
-            *signature = std::move(*sig);
+        auto accept = [&](Bytes&& found) {
+            state.KeepSignature(key, digest, found);
+            state.KeepEntries(key, digest, list);
+            entries_ = std::move(list);
+            *signature = std::move(found);
             return S_OK;
-        }
+        };
+        if (read && sig && state.Verify(message, *sig)) return accept(std::move(*sig));
         // An update that stopped after replacing the archive left its signature beside it.
-        if (std::optional<Bytes> pending = ReadWhole(native + ".sig.new"))
-            if (state.Verify(dir, *pending) && rename((native + ".sig.new").c_str(), (native + ".sig").c_str()) == 0) {
+        if (std::optional<Bytes> pending = read ? ReadWhole(native + ".sig.new") : std::nullopt)
+            if (state.Verify(message, *pending) && rename((native + ".sig.new").c_str(), (native + ".sig").c_str()) == 0) {
                 QV_LOG(2, "CSecuredArchive::VerifySignature - warning: completed an interrupted update of %s", native.c_str());
-                state.KeepSignature(key, digest, *pending);
-                *signature = std::move(*pending);
-                return S_OK;
+                return accept(std::move(*pending));
             }
         if (!sig) QV_LOG(1, "CSecuredArchive::VerifySignature - error: unable to open signature file!!!");
         else QV_LOG(1, "CSecuredArchive::VerifySignature - error: invalid signature for archive: %s!!!", native.c_str());
@@ -188,13 +262,14 @@ bool SecuredArchiveCore::RecoverPortMap(const std::string& native) {
     // nobody else is writing it then.
     if (lockDepth_ <= 0 || !IsPortMap(archive_)) return false;
     QV_LOG(1, "Corrupted portmap file - moving it aside!!");
-    rename(native.c_str(), (native + ".corrupt").c_str());
-    rename((native + ".sig").c_str(), (native + ".corrupt.sig").c_str());
+    const std::string aside = SetAside(native);
     ArchiveState::Get().NoteDigest(ArchiveKey(archive_), std::string());
-    Bytes dir;
+    Bytes dir, message;
+    std::vector<EntryInfo> entries;
     std::optional<Bytes> sig = ReadWhole(native + ".bak.sig");
-    if (!ReadDirectoryData(native + ".bak", dir) || !sig || !ArchiveState::Get().Verify(dir, *sig)) {
-        QV_LOG(1, "Portmap has no valid backup; the corrupt file is kept as %s.corrupt", native.c_str());
+    if (!ReadDirectoryData(native + ".bak", dir) || !ReadSigned(native + ".bak", dir, entries, message) || !sig ||
+        !ArchiveState::Get().Verify(message, *sig)) {
+        QV_LOG(1, "Portmap has no valid backup; the corrupt file is kept as %s", aside.c_str());
         return false;
     }
     // The signature goes in first: until the archive follows, the old name is empty.
@@ -221,7 +296,6 @@ HRESULT SecuredArchiveCore::LoadValidateArchive(bool required) {
         return hr;
     }
     if (FAILED(hr) && RecoverPortMap(native)) hr = VerifySignature(native, &signature, &digest);
-    if (SUCCEEDED(hr)) hr = LoadEntries(native, digest);
     if (SUCCEEDED(hr)) {
         open_ = true;
         hr = ValidAuthorization(signature, required);

@@ -35,7 +35,8 @@ public:
     HRESULT SignArchive(const std::u16string& keyFile);
     HRESULT GetEntryCount(ULONG options, LONG* count);
     HRESULT AddFile(const std::u16string& fileName, const std::u16string& fileId, ULONG options);
-    HRESULT AddStream(const std::u16string& fileId, std::u16string_view data, ULONG options);
+    // data: the BSTR's bytes; with option 1 they are UTF-16 text.
+    HRESULT AddStream(const std::u16string& fileId, ByteView data, ULONG options);
     HRESULT ExtractFile(const std::u16string& fileId, ULONG options, std::u16string* path);
     // The entry's bytes, or with option 1 its text (text set, bytes empty).
     HRESULT GetStream(const std::u16string& fileId, ULONG options, Content* bytes, std::u16string* text, bool* isText);
@@ -55,9 +56,12 @@ public:
 private:
     HRESULT LoadValidateArchive(bool required);
     void ResolvePath();
+    // Checks the signature and sets the entry list it covers, from the process's cache or read once.
     HRESULT VerifySignature(const std::string& native, Bytes* signature, std::string* digest);
-    // The entry list of the checked directory, from the process's cache or read once.
-    HRESULT LoadEntries(const std::string& native, const std::string& digest);
+    // The entries of the archive whose directory data are dir, with their
+    // data's digests, and the message a signature of it covers; false when
+    // it cannot be read whole or its directory is no longer dir.
+    static bool ReadSigned(const std::string& native, const Bytes& dir, std::vector<EntryInfo>& entries, Bytes& message);
     // Ends the opening: the zip closed, the entry list dropped.
     void Close();
     // The first entry of the name as the zip layer looks it up; null when there is none.
@@ -67,11 +71,18 @@ private:
     bool RecoverPortMap(const std::string& native);
     HRESULT ValidAuthorization(const Bytes& signature, bool required);
     HRESULT GetStreamAux(const std::string& fileId, ULONG options, Content* bytes, std::u16string* text);
-    HRESULT AddRemoveStreamEntry(const std::string& fileId, const Bytes* content, ULONG options, uint32_t dosDate);
+    // No content removes the entry; the archive itself goes only when dropWhenEmpty is set.
+    HRESULT AddRemoveStreamEntry(const std::string& fileId, const Bytes* content, ULONG options, uint32_t dosDate,
+                                 bool dropWhenEmpty = false);
     // Writes a new archive beside the current one with fill, signs it and
-    // puts both in place; an archive left with no entries is removed.
-    HRESULT Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill);
-    HRESULT Commit(const std::string& tempNative, const Bytes& signature, const std::string& digest);
+    // puts both in place; an archive left with no entries is removed when
+    // dropWhenEmpty is set, else kept empty.
+    HRESULT Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill, bool dropWhenEmpty);
+    HRESULT Commit(const std::string& tempNative, const Bytes& signature, const std::string& digest,
+                   std::shared_ptr<const std::vector<EntryInfo>> entries);
+    // Removes the temporary archives ("<archive>.tmp-<pid>-<hex>") that
+    // writers which are gone left beside the archive.
+    static void RemoveStaleTemporaries(const std::string& native);
     HRESULT CreateArchiveAux(const std::string& root, const std::string& sub, const std::vector<std::string>& overrides,
                              int mode, bool skipAuthorization, CZLibWrapper& out, long& count);
     bool AddAuthorization(CZLibWrapper& out, long& count);

@@ -36,7 +36,7 @@ std::u16string Decode(const Bytes& bytes) {
     return decoder.Decoded();
 }
 
-// The extracted file when it is current: its date and CRC-32 match the entry's.
+// The extracted file when it is current: its date and its data's digest match the entry's.
 std::optional<Bytes> VerifyCachedFile(const std::string& relative, const EntryInfo& info) {
     qv::Trace t(kStepTrace, kTraceOwner, "VerifyCachedFile");
     time_t mtime = 0;
@@ -44,8 +44,8 @@ std::optional<Bytes> VerifyCachedFile(const std::string& relative, const EntryIn
     if (bytes && DosFromTime(mtime) != info.dosDate) {
         QV_LOG(2, "CSecuredArchive::VerifyCachedFile - warning: cached file modified date does not match archive file: %s", relative.c_str());
         bytes.reset();
-    } else if (bytes && (bytes->size() != info.uncompressedSize || qv::crypto::Crc32(*bytes) != info.crc)) {
-        QV_LOG(2, "CSecuredArchive::VerifyCachedFile - warning: cached file crc32 does not match archive file: %s", relative.c_str());
+    } else if (bytes && (bytes->size() != info.uncompressedSize || qv::crypto::Sha256Of(*bytes) != info.sha256)) {
+        QV_LOG(2, "CSecuredArchive::VerifyCachedFile - warning: cached file digest does not match archive file: %s", relative.c_str());
         bytes.reset();
     }
     if (!bytes) QV_LOG(3, "CSecuredArchive::VerifyCachedFile - file not in cache or invalid pulling from original archive: %s", relative.c_str());

@@ -98,11 +98,19 @@ Bytes Utf8Of(std::u16string_view text) {
     return Bytes(s.begin(), s.end());
 }
 
+// UTF-16LE bytes as text; an odd last byte is no character.
+std::u16string TextOf(ByteView bytes) {
+    std::u16string text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) text += char16_t(bytes[i] | (bytes[i + 1] << 8));
+    return text;
+}
+
 bool IsPortMap(const std::u16string& path) { return path.find(u"PortInfoArchive", 1) != std::u16string::npos; }
 
 }  // namespace
 
-HRESULT SecuredArchiveCore::Commit(const std::string& temp, const Bytes& signature, const std::string& digest) {
+HRESULT SecuredArchiveCore::Commit(const std::string& temp, const Bytes& signature, const std::string& digest,
+                                   std::shared_ptr<const std::vector<EntryInfo>> entries) {
     std::string native = qv::fs::NativePath(archive_);
     if (!SyncFile(temp) || !qv::fs::WriteFileAtomic(native + ".sig.new", signature.data(), signature.size())) {
         unlink(temp.c_str());
@@ -119,6 +127,7 @@ HRESULT SecuredArchiveCore::Commit(const std::string& temp, const Bytes& signatu
     }
     if (rename((native + ".sig.new").c_str(), (native + ".sig").c_str()) != 0) return E_FAIL;
     ArchiveState::Get().KeepSignature(ArchiveKey(archive_), digest, signature);
+    ArchiveState::Get().KeepEntries(ArchiveKey(archive_), digest, std::move(entries));
     if (timestampMethod_) {
         QV_LOG(3, "CSecuredArchive::AddRemoveStreamEntry - updating session hash.");
         session_ = signature;
@@ -126,8 +135,9 @@ HRESULT SecuredArchiveCore::Commit(const std::string& temp, const Bytes& signatu
     return S_OK;
 }
 
-HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill) {
+HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill, bool dropWhenEmpty) {
     std::string native = qv::fs::NativePath(archive_);
+    RemoveStaleTemporaries(native);
     std::string temp = native + ".tmp-" + std::to_string(getpid()) + "-" + qv::crypto::HexText(qv::crypto::RandomBytes(4));
     long count = 0;
     HRESULT hr;
@@ -142,7 +152,7 @@ HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, l
         return hr;
     }
     ArchiveState& state = ArchiveState::Get();
-    if (count == 0) {
+    if (count == 0 && dropWhenEmpty) {
         // Removing the last entry removes the archive.
         unlink(temp.c_str());
         unlink(native.c_str());
@@ -151,15 +161,15 @@ HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, l
         return S_OK;
     }
     qv::Trace t(kStepTrace, kTraceOwner, "SignFile");
-    Bytes dir;
-    Bytes signature;
-    if (ReadDirectoryData(temp, dir)) signature = state.Sign(dir, {});
+    Bytes dir, message, signature;
+    auto entries = std::make_shared<std::vector<EntryInfo>>();
+    if (ReadDirectoryData(temp, dir) && ReadSigned(temp, dir, *entries, message)) signature = state.Sign(message, {});
     if (signature.empty()) {
         QV_LOG(1, "CSecuredArchive::SignFile - error: signing failed: %S!!!", archive_.c_str());
         unlink(temp.c_str());
         return E_FAIL;
     }
-    return Commit(temp, signature, DirectoryDigest(dir));
+    return Commit(temp, signature, DirectoryDigest(dir), std::move(entries));
 }
 
 bool SecuredArchiveCore::AddAuthorization(CZLibWrapper& out, long& count) {
@@ -248,7 +258,7 @@ HRESULT SecuredArchiveCore::CreateArchive(const std::u16string& target, const st
         HRESULT r = CreateArchiveAux(root, "", names, secureFiles ? 1 : -1, TokenSet(), out, count);
         if (SUCCEEDED(r) && TokenSet() && !AddAuthorization(out, count)) r = E_FAIL;
         return r;
-    });
+    }, true);
     if (hr == QV_E_INVALID_ARCHIVE_FILE)
         QV_LOG(1, "CSecuredArchive::CreateArchive - error: new archive creation failed: %s!!!", qv::ToUtf8(archive_).c_str());
     else if (FAILED(hr))
@@ -256,7 +266,8 @@ HRESULT SecuredArchiveCore::CreateArchive(const std::u16string& target, const st
     return hr;
 }
 
-HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, const Bytes* content, ULONG options, uint32_t dosDate) {
+HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, const Bytes* content, ULONG options, uint32_t dosDate,
+                                                 bool dropWhenEmpty) {
     qv::Trace t(kStepTrace, kTraceOwner, "AddRemoveStreamEntry");
     const std::string fileId = BackslashName(fileIdIn);
     HRESULT hr = LoadValidateArchive(options & kArchiveAuthorizationRequired);
@@ -267,7 +278,7 @@ HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, co
         // With a token the new archive first gets its authorization; the entry follows.
         if (TokenSet()) {
             if (!creation_.hasPassword) return E_FAIL;
-            hr = Rebuild([&](CZLibWrapper& out, long& count) { return AddAuthorization(out, count) ? S_OK : E_FAIL; });
+            hr = Rebuild([&](CZLibWrapper& out, long& count) { return AddAuthorization(out, count) ? S_OK : E_FAIL; }, false);
             created = false;
         }
     }
@@ -293,7 +304,9 @@ HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, co
         }
         if (created) return S_OK;
         CZLibWrapper src;
-        if (!src.OpenArchive(archive_)) {
+        Bytes dir;
+        if (!src.OpenArchive(archive_) && ReadDirectoryData(qv::fs::NativePath(archive_), dir) && IsEmptyDirectory(dir)) return S_OK;
+        if (src.mode() != CZLibWrapper::kReading) {
             QV_LOG(1, "CSecuredArchive::AddRemoveStreamEntry - error: unable to create local instance of zip manager!!!");
             return E_FAIL;
         }
@@ -308,24 +321,17 @@ HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, co
             ++count;
         }
         return S_OK;
-    });
+    }, dropWhenEmpty);
     if (FAILED(hr))
         QV_LOG(1, "CSecuredArchive::AddRemoveStreamEntry - error: unable to complete operation - restoring original archive!!!");
     return hr;
 }
 
-HRESULT SecuredArchiveCore::AddStream(const std::u16string& fileId, std::u16string_view data, ULONG options) {
+HRESULT SecuredArchiveCore::AddStream(const std::u16string& fileId, ByteView data, ULONG options) {
     qv::Trace t(kStepTrace, kTraceOwner, "AddStream");
-    if (data.empty()) return AddRemoveStreamEntry(qv::ToUtf8(fileId), nullptr, options, 0);
-    Bytes bytes;
-    if (options & kArchiveUtf8) {
-        bytes = Utf8Of(data);
-    } else {
-        for (char16_t c : data) {
-            bytes.push_back(uint8_t(c & 0xFF));
-            bytes.push_back(uint8_t(c >> 8));
-        }
-    }
+    Bytes bytes(data.begin(), data.end());
+    if (options & kArchiveUtf8) bytes = Utf8Of(TextOf(bytes));
+    if (bytes.empty()) return AddRemoveStreamEntry(qv::ToUtf8(fileId), nullptr, options, 0);
     return AddRemoveStreamEntry(qv::ToUtf8(fileId), &bytes, options, 0);
 }
 
@@ -338,11 +344,7 @@ HRESULT SecuredArchiveCore::AddFile(const std::u16string& fileName, const std::u
         return E_INVALIDARG;
     }
     if (data->empty()) return E_FAIL;
-    if (options & kArchiveUtf8) {
-        std::u16string text;
-        for (size_t i = 0; i + 1 < data->size(); i += 2) text += char16_t((*data)[i] | ((*data)[i + 1] << 8));
-        *data = Utf8Of(text);
-    }
+    if (options & kArchiveUtf8) *data = Utf8Of(TextOf(*data));
     // The file system keeps no creation time here: the last change stands for it.
     return AddRemoveStreamEntry(qv::ToUtf8(fileId), &*data, options, DosFromTime(st.st_mtime));
 }
@@ -355,7 +357,7 @@ HRESULT SecuredArchiveCore::RemoveFile(const std::u16string& fileId) {
         Close();
         return S_OK;
     }
-    return AddRemoveStreamEntry(qv::ToUtf8(fileId), nullptr, 0, 0);
+    return AddRemoveStreamEntry(qv::ToUtf8(fileId), nullptr, 0, 0, true);
 }
 
 HRESULT SecuredArchiveCore::SignArchive(const std::u16string& keyFile) {
@@ -373,12 +375,13 @@ HRESULT SecuredArchiveCore::SignArchive(const std::u16string& keyFile) {
     Close();
     timestampMethod_ = false;
     std::string native = qv::fs::NativePath(archive_);
-    Bytes dir;
-    if (!ReadDirectoryData(native, dir) || dir.empty()) {
+    Bytes dir, message;
+    std::vector<EntryInfo> entries;
+    if (!ReadDirectoryData(native, dir) || dir.empty() || !ReadSigned(native, dir, entries, message)) {
         QV_LOG(1, "CSecuredArchive::SignFile - error: invalid target file: %S", archive_.c_str());
         return E_FAIL;
     }
-    Bytes signature = ArchiveState::Get().Sign(dir, key);
+    Bytes signature = ArchiveState::Get().Sign(message, key);
     if (signature.empty() || !qv::fs::WriteFileAtomic(native + ".sig", signature.data(), signature.size())) {
         QV_LOG(1, "CSecuredArchive::SignFile - error: signing failed: %S!!!", archive_.c_str());
         return E_FAIL;

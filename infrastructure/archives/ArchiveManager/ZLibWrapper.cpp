@@ -4,15 +4,19 @@
 #include <unistd.h>
 #include <unzip.h>
 #include <zip.h>
+#include <zlib.h>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <vector>
+#include "ArchiveState.h"
 #include "DosTime.h"
 #include "base/strconv.h"
 #include "common/ComGuard.h"
 #include "fs/fs.h"
+#include "registry/registry.h"
 
 namespace archives {
 namespace {
@@ -70,6 +74,30 @@ bool WriteData(zipFile zf, ByteView bytes) {
         done += n;
     }
     return true;
+}
+
+// Raw deflate at the default level, as minizip makes it.
+bool Deflate(ByteView in, Bytes& out) {
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    out.resize(deflateBound(&zs, static_cast<uLong>(in.size())));
+    size_t done = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        size_t chunk = std::min<size_t>(in.size() - done, 1u << 30);
+        zs.next_in = const_cast<Bytef*>(in.data() + done);
+        zs.avail_in = static_cast<uInt>(chunk);
+        if (out.size() - zs.total_out < (1u << 16)) out.resize(out.size() + (1u << 16));
+        zs.next_out = out.data() + zs.total_out;
+        zs.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - zs.total_out, 1u << 30));
+        bool last = done + chunk == in.size();
+        rc = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+        done += chunk - zs.avail_in;
+    }
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return rc == Z_STREAM_END;
 }
 
 // Makes every missing folder above the file path; stops at a part that
@@ -171,7 +199,47 @@ bool CZLibWrapper::OpenArchive(const std::u16string& path) {
     reader_ = uf;
     path_ = path;
     mode_ = kReading;
+    extracted_ = 0;
+    extractLimit_ = MaxExtractBytes();
+    MapData();
     return true;
+}
+
+uint64_t CZLibWrapper::MaxExtractBytes() {
+    DWORD mb = 0, cb = sizeof mb;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kSettingsKey, u"MaxExtractMB", RRF_RT_REG_DWORD, nullptr, &mb, &cb) != ERROR_SUCCESS || mb == 0)
+        mb = kDefaultMaxExtractMB;
+    return uint64_t(mb) << 20;
+}
+
+void CZLibWrapper::MapData() {
+    ranges_.clear();
+    unzFile uf = R(reader_);
+    for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
+        unz_file_info64 fi;
+        int method = 0, level = 0;
+        // An entry that does not open cannot be extracted either.
+        if (unzGetCurrentFileInfo64(uf, &fi, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK || fi.compressed_size == 0 ||
+            unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK)
+            continue;
+        uint64_t start = unzGetCurrentFileZStreamPos64(uf);
+        unzCloseCurrentFile(uf);
+        ranges_.emplace_back(start, start + fi.compressed_size);
+    }
+    std::sort(ranges_.begin(), ranges_.end());
+    unzGoToFirstFile(uf);
+}
+
+bool CZLibWrapper::SharesData(uint64_t start, uint64_t size) const {
+    if (size == 0) return false;
+    const uint64_t end = start + size;
+    int overlapping = 0;
+    for (const auto& [s, e] : ranges_) {
+        if (s >= end) break;
+        if (e > start) ++overlapping;
+    }
+    // The entry's own range is one of them.
+    return overlapping > 1;
 }
 
 bool CZLibWrapper::CloseArchive() {
@@ -180,6 +248,7 @@ bool CZLibWrapper::CloseArchive() {
     if (mode_ == kWriting && writer_) ok = zipClose(W(writer_), nullptr) == ZIP_OK;
     reader_ = writer_ = nullptr;
     mode_ = kClosed;
+    ranges_.clear();
     if (!ok) Fail("the archive could not be completed");
     return ok;
 }
@@ -241,15 +310,19 @@ bool CZLibWrapper::AddStream(std::string_view name, ByteView bytes, uint32_t dos
            static_cast<int>(bytes.size()), static_cast<int>(dosDate));
     if (mode_ != kWriting && !SwitchMode(kWriting)) return Fail("the archive cannot be opened for writing");
     if (bytes.empty()) return Fail("an entry needs data");
-    std::string n(name), c(comment);
-    zip_fileinfo zi = FileInfoFor(dosDate);
-    int zip64 = bytes.size() >= 0xFFFFFFFFu ? 1 : 0;
-    if (zipOpenNewFileInZip64(W(writer_), n.c_str(), &zi, nullptr, 0, nullptr, 0, c.empty() ? nullptr : c.c_str(), Z_DEFLATED,
-                              Z_DEFAULT_COMPRESSION, zip64) != ZIP_OK)
-        return Fail("the entry cannot be started");
-    bool ok = WriteData(W(writer_), bytes);
-    ok = zipCloseFileInZip(W(writer_)) == ZIP_OK && ok;
-    return ok || Fail("the entry cannot be written");
+    // Deflated here and added raw: minizip would mark text it guesses in
+    // the entry's internal attributes, which stay 0.
+    EntryInfo info;
+    info.name = std::string(name);
+    info.comment = std::string(comment);
+    info.dosDate = dosDate;
+    info.crc = qv::crypto::Crc32(bytes);
+    info.method = Z_DEFLATED;
+    info.uncompressedSize = bytes.size();
+    Bytes stored;
+    if (!Deflate(bytes, stored)) return Fail("the entry's data cannot be compressed");
+    info.compressedSize = stored.size();
+    return AddRaw(info, stored);
 }
 
 bool CZLibWrapper::AddRaw(const EntryInfo& info, ByteView stored) {
@@ -327,6 +400,12 @@ bool CZLibWrapper::ReadCurrent(uint64_t size, Bytes& out) {
     if (size > kMaxEntrySize)
         return Fail("the entry expands to " + std::to_string(size) + " bytes, above the limit of " +
                     std::to_string(kMaxEntrySize) + " bytes");
+    if (extracted_ + size > extractLimit_) {
+        unzCloseCurrentFile(R(reader_));
+        return Fail("the archive's entries expand to more than the " + std::to_string(extractLimit_ >> 20) +
+                    " MB that one opening of an archive may extract (setting MaxExtractMB)");
+    }
+    extracted_ += size;
     out.assign(static_cast<size_t>(size), 0);
     size_t done = 0;
     bool ok = true;
@@ -357,14 +436,32 @@ bool CZLibWrapper::ExtractToBuffer(std::string_view name, Bytes& out) {
         QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot read file in archive %s", std::string(name).c_str());
         return Fail("the entry is empty");
     }
+    return ReadCurrentData(info, out);
+}
+
+bool CZLibWrapper::ReadCurrentData(const EntryInfo& info, Bytes& out) {
     if (unzOpenCurrentFile(R(reader_)) != UNZ_OK) {
-        QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot open file in archive %s", std::string(name).c_str());
+        QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot open file in archive %s", info.name.c_str());
         return Fail("the entry cannot be opened (damaged or an unknown method)");
     }
+    if (SharesData(unzGetCurrentFileZStreamPos64(R(reader_)), info.compressedSize)) {
+        unzCloseCurrentFile(R(reader_));
+        QV_LOG(1, "CZLibWrapper::ExtractFile-Entry %s shares its data with another entry", info.name.c_str());
+        return Fail("the entry's data overlap another entry's");
+    }
     if (!ReadCurrent(info.uncompressedSize, out)) {
-        QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot read file in archive %s: %s", std::string(name).c_str(), error_.c_str());
+        QV_LOG(1, "CZLibWrapper::ExtractFile-Cannot read file in archive %s: %s", info.name.c_str(), error_.c_str());
         return false;
     }
+    return true;
+}
+
+bool CZLibWrapper::CurrentDigest(qv::crypto::Sha256Digest& digest) {
+    EntryInfo info;
+    if (!CurrentInfo(info)) return false;
+    Bytes data;
+    if (info.uncompressedSize != 0 && !ReadCurrentData(info, data)) return false;
+    digest = qv::crypto::Sha256Of(data);
     return true;
 }
 

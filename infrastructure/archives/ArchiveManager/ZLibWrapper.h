@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include "com/com.h"
 #include "crypto/crypto.h"
 
@@ -24,6 +26,8 @@ struct EntryInfo {
     uint32_t method = 0;
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
+    // SHA-256 of the uncompressed data, where the reader of the record read them.
+    qv::crypto::Sha256Digest sha256{};
 };
 
 // True for a relative entry name that stays below the folder it is
@@ -43,6 +47,11 @@ public:
     enum Mode { kClosed = 0, kWriting = 1, kReading = 2 };
     // The most bytes one entry may expand to; larger entries are refused.
     static constexpr uint64_t kMaxEntrySize = 256ull << 20;
+    // The most megabytes all extractions from one opening of an archive may
+    // expand to: HKLM "SOFTWARE\Corvanne\Tessaly\ArchiveManager" value
+    // "MaxExtractMB" (DWORD), else kDefaultMaxExtractMB.
+    static constexpr uint32_t kDefaultMaxExtractMB = 1024;
+    static uint64_t MaxExtractBytes();
 
     CZLibWrapper() = default;
     ~CZLibWrapper();
@@ -79,6 +88,8 @@ public:
     bool GetFileInfoItem(std::string_view name, unsigned item, VARIANT* value);
     // The entry's uncompressed bytes, checked against its size and CRC-32.
     bool ExtractToBuffer(std::string_view name, Bytes& out);
+    // SHA-256 of the current entry's uncompressed data (after GoToFirstFile/GoToNextFile).
+    bool CurrentDigest(qv::crypto::Sha256Digest& digest);
     // The entry's stored bytes with its record (for copying it unchanged).
     bool ReadRaw(std::string_view name, EntryInfo& info, Bytes& stored);
     // The same for the current entry (after GoToFirstFile/GoToNextFile).
@@ -97,13 +108,23 @@ public:
 
 private:
     bool Locate(std::string_view name, const char* what);
+    // Notes where every entry's data lie, so that entries sharing data are refused.
+    void MapData();
+    bool SharesData(uint64_t start, uint64_t size) const;
     bool ReadCurrent(uint64_t size, Bytes& out);
+    // Opens the current entry, whose record is info, and reads its data.
+    bool ReadCurrentData(const EntryInfo& info, Bytes& out);
     bool Fail(std::string why);
     void* reader_ = nullptr;  // unzFile
     void* writer_ = nullptr;  // zipFile
     std::u16string path_;
     int mode_ = kClosed;
     std::string error_;
+    // While reading: the data ranges [start, end) of the entries, sorted,
+    // and the bytes extracted since the opening against their limit.
+    std::vector<std::pair<uint64_t, uint64_t>> ranges_;
+    uint64_t extracted_ = 0;
+    uint64_t extractLimit_ = 0;
 };
 
 }  // namespace archives

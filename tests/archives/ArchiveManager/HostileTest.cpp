@@ -7,7 +7,9 @@
 #include <functional>
 #include "ArchiveFixture.h"
 #include "ZLibWrapper.h"
+#include "base/strconv.h"
 #include "crypto/crypto.h"
+#include "registration.h"
 
 namespace archtest {
 namespace {
@@ -60,7 +62,78 @@ void WriteRaw(const std::string& path, const std::string& name, uint64_t declare
     ASSERT_TRUE(z.CloseArchive());
 }
 
+// The one-entry zip at path with its central record repeated for the
+// one-letter names given, all pointing at the one entry's data.
+void RepeatCentralRecord(const std::string& path, const std::string& names) {
+    std::string b = qv::test::ReadFile(path);
+    size_t cd = b.find(std::string("PK\1\2", 4)), end = b.find(std::string("PK\5\6", 4));
+    ASSERT_NE(std::string::npos, cd);
+    ASSERT_NE(std::string::npos, end);
+    const std::string record = b.substr(cd, end - cd);
+    ASSERT_EQ(47u, record.size());  // one-letter name, no extra field or comment
+    std::string out = b.substr(0, cd);
+    for (char n : names) out += record.substr(0, 46) + n;
+    std::string eocd = b.substr(end);
+    eocd[8] = eocd[10] = char(names.size());
+    uint32_t size = static_cast<uint32_t>(names.size() * record.size());
+    for (int i = 0; i < 4; ++i) eocd[12 + i] = char(size >> (8 * i));
+    qv::test::WriteFile(path, out + eocd);
+}
+
 class HostileTest : public ArchiveTest {};
+
+TEST_F(HostileTest, EntriesThatShareTheirDataAreRefused) {
+    // Eight names over one deflated MB.
+    const std::string zeros(1 << 20, '\0');
+    std::string path = Path("overlap.zip");
+    WriteRaw(path, "a", zeros.size(), CrcOf(zeros, 1), Deflate(zeros, 1));
+    RepeatCentralRecord(path, "abcdefgh");
+    ASSERT_LT(fs::file_size(path), 8000u);
+    auto zip = NewZip();
+    qv::ComPtr<IDispatch> disp;
+    ASSERT_EQ(S_OK, zip.As(disp));
+    qv::Variant r;
+    ASSERT_EQ(S_OK, CallByName(disp.get(), u"OpenArchive", DISPATCH_METHOD, {W(path)}, r.put())) << LastError();
+    ASSERT_EQ(S_OK, CallByName(disp.get(), u"GetFileCount", DISPATCH_METHOD, {}, r.put()));
+    EXPECT_EQ(8, r.v.lVal);
+    std::string out = MakeDir("out");
+    for (const char16_t* name : {u"a", u"d", u"h"}) {
+        SCOPED_TRACE(qv::ToUtf8(name));
+        EXPECT_EQ(E_FAIL, CallByName(disp.get(), u"ExtractStream", DISPATCH_METHOD, {name}, r.put()));
+        EXPECT_EQ(E_FAIL, CallByName(disp.get(), u"ExtractFile", DISPATCH_METHOD, {name, W(out)}, r.put()));
+        Bstr n(name), data;
+        EXPECT_EQ(E_FAIL, zip->ExtractStream(n, data.put()));
+        EXPECT_NE(std::string::npos, LastError().find("overlap")) << LastError();
+    }
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(HostileTest, WhatOneArchiveMayExtractIsCapped) {
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\ArchiveManager", "MaxExtractMB", 1);
+    const std::string piece(400 << 10, 'p');
+    auto zip = NewZip();
+    WriteZip(zip.get(), Path("big.zip"), {{"one", piece}, {"two", piece}, {"three", piece}});
+    Bstr path(W(Path("big.zip"))), one(u"one"), two(u"two"), three(u"three"), data;
+    std::string out = MakeDir("out");
+    Bstr dest(W(out));
+    ASSERT_EQ(S_OK, zip->OpenArchive(path));
+    ASSERT_EQ(S_OK, zip->ExtractStream(one, data.put())) << LastError();
+    EXPECT_EQ(piece, BstrBytes(data));
+    ASSERT_EQ(S_OK, zip->ExtractFile(two, dest)) << LastError();
+    // The third would take the opening past 1 MB.
+    EXPECT_EQ(E_FAIL, zip->ExtractStream(three, data.put()));
+    EXPECT_NE(std::string::npos, LastError().find("MaxExtractMB")) << LastError();
+    EXPECT_EQ(E_FAIL, zip->ExtractFile(one, dest));
+    EXPECT_NE(std::string::npos, LastError().find("MaxExtractMB")) << LastError();
+    EXPECT_FALSE(fs::exists(out + "/one"));
+    // Below the cap as before.
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\ArchiveManager", "MaxExtractMB", 2);
+    ASSERT_EQ(S_OK, zip->OpenArchive(path));
+    for (BSTR name : {one.get(), two.get(), three.get()}) {
+        EXPECT_EQ(S_OK, zip->ExtractStream(name, data.put())) << LastError();
+        EXPECT_EQ(piece, BstrBytes(data));
+    }
+}
 
 TEST_F(HostileTest, SizesBombsAndBrokenData) {
     const std::string hello = "hello";

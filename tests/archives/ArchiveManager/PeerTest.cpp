@@ -17,11 +17,13 @@ protected:
         qv::test::RunCommand("python3 -c 'import cryptography.hazmat.primitives.ciphers.aead' 2>/dev/null", &code);
         return code == 0;
     }
-    // The directory data of an archive, cut out by Python (not by the component).
+    // What a signature covers, made by Python (not by the component): the
+    // directory data, then the SHA-256 of every entry's data in directory order.
     void CutDirectory(const std::string& zip, const std::string& out) {
         int code = -1;
-        std::string r = Shell("python3 -c \"import sys; d=open(sys.argv[1],'rb').read(); i=d.rfind(b'PK\\x05\\x06', max(0,len(d)-256)); "
-                              "o=int.from_bytes(d[i+16:i+20],'little') if i>=0 else 0; open(sys.argv[2],'wb').write(d[o:])\" '" +
+        std::string r = Shell("python3 -c \"import sys,zipfile,hashlib; d=open(sys.argv[1],'rb').read(); i=d.rfind(b'PK\\x05\\x06', max(0,len(d)-256)); "
+                              "o=int.from_bytes(d[i+16:i+20],'little') if i>=0 else 0; z=zipfile.ZipFile(sys.argv[1]); "
+                              "open(sys.argv[2],'wb').write(d[o:]+b''.join(hashlib.sha256(z.read(e)).digest() for e in z.infolist()))\" '" +
                                   zip + "' '" + out + "'",
                               &code);
         ASSERT_EQ(0, code) << r;
@@ -133,10 +135,10 @@ TEST_F(PeerTest, AZipWithALongCommentIsSignedAndVerified) {
     Bstr id(u"index.html"), d;
     ASSERT_EQ(S_OK, NewSecured(Path("made.zip"))->GetStream(id, 0, d.put())) << LastError();
     EXPECT_EQ("<html>zip made</html>", BstrBytes(d));
-    // The end record is out of the last 256 bytes: the whole file is what is signed.
+    // The end record is out of the last 256 bytes: the whole file is what is signed, with the entry's digest.
     WriteKeys();
-    EXPECT_EQ("Verified OK\n", Shell("openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 -sigopt rsa_mgf1_md:sha256 -verify '" +
-                                     Path("pub.pem") + "' -signature '" + Path("made.zip") + ".sig' '" + Path("made.zip") + "'"));
+    EXPECT_EQ("Verified OK\n", VerifyWithOpenssl(Path("made.zip")));
+    EXPECT_EQ(qv::test::ReadFile(Path("made.zip")).size() + 32, qv::test::ReadFile(Path("dir.bin")).size());
     // Any change of the file is noticed.
     std::string bytes = qv::test::ReadFile(Path("made.zip"));
     bytes[bytes.size() - 5] = 'X';

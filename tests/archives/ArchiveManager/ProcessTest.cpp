@@ -2,7 +2,9 @@
 // nothing, and a process killed in the middle of an update leaves the old
 // or the new archive, always with a matching signature.
 #include <signal.h>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include "ArchiveFixture.h"
 #include "base/strconv.h"
@@ -45,6 +47,9 @@ QV_CHILD(churner) {
         s->UnlockArchive();
     }
 }
+
+// Ends at once: its process id is then one that is gone.
+QV_CHILD(quits) { return args.empty() ? 0 : 1; }
 
 class ProcessTest : public ArchiveTest {};
 
@@ -99,6 +104,61 @@ TEST_F(ProcessTest, AProcessKilledMidUpdateLeavesAValidArchive) {
             }
         }
         ASSERT_EQ(S_OK, s->UnlockArchive());
+    }
+}
+
+TEST_F(ProcessTest, TemporariesOfWritersThatAreGoneAreRemoved) {
+    std::string path = Path("PortInfoArchive");
+    {
+        auto s = NewSecured(path);
+        Bstr id(u"base"), data(u"base entry");
+        ASSERT_EQ(S_OK, s->AddStream(id, data, 0));
+    }
+    auto temporaries = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(root()))
+            if (e.path().filename().string().rfind("PortInfoArchive.tmp-", 0) == 0) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    // Writers killed in the middle of their rebuilds.
+    for (int round = 0; round < 4 && temporaries().empty(); ++round) {
+        qv::test::Child churner = qv::test::StartChild("churner", {path});
+        for (int i = 0; i < 400 && temporaries().empty(); ++i) usleep(2000);
+        churner.Kill(SIGKILL);
+    }
+    qv::test::Child gone = qv::test::StartChild("quits");
+    ASSERT_EQ(0, gone.Wait(10000));
+    const std::string dead = std::to_string(gone.pid()), alive = std::to_string(getpid());
+    const std::vector<std::string> kept = {"PortInfoArchive.tmp-" + alive + "-0A1B2C3D", "PortInfoArchive.tmp-notes",
+                                           "PortInfoArchive.tmp-" + dead + "-0A1B2C3D.keep", "PortInfoArchive.tmp-" + dead + "-0A1B"};
+    for (const std::string& name : kept) qv::test::WriteFile(Path(name), "kept");
+    qv::test::WriteFile(Path("PortInfoArchive.tmp-" + dead + "-0A1B2C3D"), "left by a dead writer");
+    qv::test::WriteFile(Path("Other.tmp-" + dead + "-0A1B2C3D"), "another archive's");
+    struct Case {
+        const char* what;
+        std::function<HRESULT()> act;
+    } cases[] = {
+        {"the next opener", [&] {
+             LONG count = 0;
+             auto s = NewSecured(path);
+             s->ClearCache();
+             return s->GetEntryCount(0, &count);
+         }},
+        {"the next writer", [&] {
+             Bstr id(u"next"), data(u"written");
+             return NewSecured(path)->AddStream(id, data, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(S_OK, c.act()) << LastError();
+        std::vector<std::string> left = kept;
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, temporaries());
+        EXPECT_TRUE(fs::exists(Path("Other.tmp-" + dead + "-0A1B2C3D")));
+        // Again for the next case.
+        qv::test::WriteFile(Path("PortInfoArchive.tmp-" + dead + "-FFFFFFFF"), "left by a dead writer");
     }
 }
 

@@ -228,6 +228,53 @@ TEST_F(SecuredTest, RemovingAndReplacing) {
     EXPECT_FALSE(fs::exists(path + ".sig"));
 }
 
+TEST_F(SecuredTest, ByteStreamsKeepEveryByte) {
+    struct Case {
+        const char* what;
+        size_t size;
+        ULONG options;
+    } cases[] = {
+        {"one byte", 1, 0}, {"two bytes", 2, 0}, {"an odd length", 4097, 0}, {"an even length", 4096, 0},
+        {"one byte, plain", 1, kArchiveNoEnvelope}, {"an odd length, plain", 4097, kArchiveNoEnvelope},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each alone in its archive: a short stream must not read as a removal.
+        std::string path = Path("bytes-" + std::to_string(c.size) + "-" + std::to_string(c.options) + ".zip");
+        std::string bytes;
+        for (size_t i = 0; i < c.size; ++i) bytes += char(0x41 + i % 23);
+        auto s = NewSecured(path);
+        Bstr id(u"data.bin");
+        Bstr data = BytesBstr(bytes);
+        ASSERT_EQ(S_OK, s->AddStream(id, data, c.options)) << LastError();
+        ASSERT_TRUE(fs::exists(path));
+        ASSERT_TRUE(fs::exists(path + ".sig"));
+        EXPECT_EQ(bytes, Text(NewSecured(path).get(), u"data.bin", 0));
+        qv::Variant size;
+        ASSERT_EQ(S_OK, s->GetFileInfoItem(id, 4, size.put()));
+        if (c.options & kArchiveNoEnvelope) {
+            EXPECT_EQ(c.size, size.v.ulVal);
+        }
+    }
+}
+
+TEST_F(SecuredTest, AnEmptyStreamRemovesTheEntryButNotTheArchive) {
+    std::string path = Path("last.zip");
+    Fill(path, {{u"only", u"text"}});
+    auto s = NewSecured(path);
+    Bstr only(u"only"), empty(u"");
+    ASSERT_EQ(S_OK, s->AddStream(only, empty, 0)) << LastError();
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(path + ".sig"));
+    LONG count = -1;
+    ASSERT_EQ(S_OK, NewSecured(path)->GetEntryCount(0, &count)) << LastError();
+    EXPECT_EQ(0, count);
+    // The empty archive takes new entries as before.
+    Bstr next(u"next"), text(u"again");
+    ASSERT_EQ(S_OK, s->AddStream(next, text, kArchiveUtf8)) << LastError();
+    EXPECT_EQ("again", Text(NewSecured(path).get(), u"next"));
+}
+
 TEST_F(SecuredTest, ARebuildDropsEmptyEntries) {
     // An archive made elsewhere with an empty entry, signed here.
     std::string path = Path("zero.zip");

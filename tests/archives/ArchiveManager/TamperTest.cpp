@@ -3,6 +3,7 @@
 // moved aside and restored from its last good backup.
 #include <filesystem>
 #include <functional>
+#include <random>
 #include "ArchiveFixture.h"
 #include "ArchiveFormat.h"
 #include "ZLibWrapper.h"
@@ -53,6 +54,37 @@ void ReplaceEntry(const std::string& path, const std::string& name, const archiv
         EXPECT_TRUE(out.AddStream(info.name, stored, info.dosDate, info.comment));
         return false;
     });
+}
+
+// Sets the four bytes of data at `at` so that its CRC-32 becomes crc: the
+// CRC is affine in those bits, so a GF(2) system of 32 columns solves it.
+void ForceCrc(std::string& data, size_t at, uint32_t crc) {
+    auto crcWith = [&](uint32_t x) {
+        for (int i = 0; i < 4; ++i) data[at + i] = char(x >> (8 * i));
+        return qv::crypto::Crc32(qv::crypto::View(data));
+    };
+    const uint32_t base = crcWith(0);
+    uint32_t column[32];
+    for (int b = 0; b < 32; ++b) column[b] = crcWith(1u << b) ^ base;
+    // Rows: for each bit of the CRC, which input bits flip it, and the wanted value.
+    uint64_t rows[32];
+    for (int r = 0; r < 32; ++r) {
+        uint64_t row = uint64_t(((crc ^ base) >> r) & 1) << 32;
+        for (int b = 0; b < 32; ++b) row |= uint64_t((column[b] >> r) & 1) << b;
+        rows[r] = row;
+    }
+    for (int b = 0, r = 0; b < 32; ++b) {
+        int pivot = r;
+        while (pivot < 32 && !((rows[pivot] >> b) & 1)) ++pivot;
+        ASSERT_LT(pivot, 32) << "the CRC cannot be forced at this position";
+        std::swap(rows[pivot], rows[r]);
+        for (int o = 0; o < 32; ++o)
+            if (o != r && ((rows[o] >> b) & 1)) rows[o] ^= rows[r];
+        ++r;
+    }
+    uint32_t x = 0;
+    for (int b = 0; b < 32; ++b) x |= uint32_t((rows[b] >> 32) & 1) << b;
+    ASSERT_EQ(crc, crcWith(x));
 }
 
 class TamperTest : public ArchiveTest {
@@ -198,6 +230,64 @@ TEST_F(TamperTest, AFlippedEnvelopeByteUnderAGoodSignature) {
     }
 }
 
+TEST_F(TamperTest, AForgedEntryOfEqualSizeAndCrcIsRefused) {
+    // Random bytes are stored as they are, so a forgery of the same length
+    // and CRC-32 keeps the whole central directory as it was signed.
+    std::mt19937 rng(2024);
+    auto randomText = [&](size_t n) {
+        std::string t;
+        for (size_t i = 0; i < n; ++i) t += char(rng());
+        return t;
+    };
+    const std::string genuine = "<Devices>" + randomText(300) + "</Devices>";
+    std::string forged = "<Devices>" + randomText(300) + "</Devices>";
+    ForceCrc(forged, 100, qv::crypto::Crc32(qv::crypto::View(genuine)));
+    ASSERT_EQ(genuine.size(), forged.size());
+    struct Case {
+        const char* what;
+        bool forgeArchive;  // else the extracted copy
+    } cases[] = {{"the archive's entry", true}, {"the extracted copy", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = Path(std::string("forged-") + (c.forgeArchive ? "entry" : "copy") + ".zip");
+        {
+            auto s = NewSecured(path);
+            Bstr id(u"Devices");
+            Bstr data = BytesBstr(genuine);
+            ASSERT_EQ(S_OK, s->AddStream(id, data, kArchiveNoEnvelope)) << LastError();
+        }
+        qv::ComPtr<IDispatch> disp;
+        ASSERT_EQ(S_OK, NewSecured(path).As(disp));
+        qv::Variant r;
+        ASSERT_EQ(S_OK, CallByName(disp.get(), u"ExtractFile", DISPATCH_METHOD, {u"Devices", ULONG(0)}, r.put()));
+        const std::string copy = qv::ToUtf8(std::u16string(r.v.bstrVal));
+        if (c.forgeArchive) {
+            std::string bytes = qv::test::ReadFile(path);
+            size_t at = bytes.find(genuine);
+            ASSERT_NE(std::string::npos, at);
+            bytes.replace(at, forged.size(), forged);
+            qv::test::WriteFile(path, bytes);
+            fs::remove(copy);
+        } else {
+            auto when = fs::last_write_time(copy);
+            qv::test::WriteFile(copy, forged);
+            fs::last_write_time(copy, when);
+        }
+        // As a fresh process would meet it.
+        ASSERT_EQ(S_OK, CallByName(disp.get(), u"ClearCache", DISPATCH_METHOD, {}, r.put()));
+        HRESULT hr = CallByName(disp.get(), u"GetStream", DISPATCH_METHOD, {u"Devices", ULONG(0)}, r.put());
+        if (c.forgeArchive) {
+            EXPECT_EQ(E_FAIL, hr);
+        } else {
+            ASSERT_EQ(S_OK, hr);
+            EXPECT_EQ(genuine, BstrBytes(r.v.bstrVal));
+        }
+        if (hr == S_OK) {
+            EXPECT_NE(forged, BstrBytes(r.v.bstrVal));
+        }
+    }
+}
+
 TEST_F(TamperTest, TimestampTokensReplayedOrFromTheFuture) {
     std::string path = Path("ts.zip");
     auto s = NewSecured(path, u"<?xml version='1.0'?><SecuredArchive><Authorization type='timestamp' ><Password>pw</Password>"
@@ -242,17 +332,54 @@ TEST_F(TamperTest, ACorruptPortMapIsMovedAsideAndRestored) {
     ASSERT_EQ(S_OK, s->GetStream(i, kArchiveUtf8, d.put()));
     EXPECT_EQ("<PortMap/>", d.utf8());
     ASSERT_EQ(S_OK, s->UnlockArchive());
-    EXPECT_EQ(bytes, qv::test::ReadFile(path_ + ".corrupt"));
-    EXPECT_TRUE(fs::exists(path_ + ".corrupt.sig"));
-    // Corrupt again with no valid backup: refused, kept aside, and the next writer starts afresh.
+    EXPECT_EQ(bytes, qv::test::ReadFile(path_ + ".corrupt.1"));
+    EXPECT_TRUE(fs::exists(path_ + ".corrupt.1.sig"));
+    // Corrupt again with no valid backup: refused, kept aside beside the first, and the next writer starts afresh.
     fs::remove(path_ + ".bak");
+    std::string first = bytes;
     bytes = qv::test::ReadFile(path_);
     bytes[bytes.size() - 30] ^= 0x55;
     qv::test::WriteFile(path_, bytes);
     auto t = NewSecured(path_, u"right");
     EXPECT_EQ(E_FAIL, t->LockArchive(1000));
-    EXPECT_EQ(bytes, qv::test::ReadFile(path_ + ".corrupt"));
+    EXPECT_EQ(bytes, qv::test::ReadFile(path_ + ".corrupt.2"));
+    EXPECT_EQ(first, qv::test::ReadFile(path_ + ".corrupt.1"));
     (void)good;
+}
+
+TEST_F(TamperTest, EachCorruptPortMapIsKeptAsideAndOnlyTheNewestFive) {
+    // Another archive's set-asides and unrelated names beside it are not touched.
+    qv::test::WriteFile(path_ + "X.corrupt.1", "other");
+    qv::test::WriteFile(path_ + ".corrupt.notes", "notes");
+    {
+        auto s = NewSecured(path_, u"right");
+        Bstr i(u"PortMap"), d(u"<PortMap>kept</PortMap>");
+        ASSERT_EQ(S_OK, s->AddStream(i, d, kArchiveUtf8));
+    }
+    std::vector<std::string> corrupted;
+    for (int round = 1; round <= 7; ++round) {
+        SCOPED_TRACE(round);
+        std::string bytes = qv::test::ReadFile(path_);
+        bytes[bytes.size() - 30] ^= char(round);
+        qv::test::WriteFile(path_, bytes);
+        corrupted.push_back(bytes);
+        auto s = NewSecured(path_, u"right");
+        ASSERT_EQ(S_OK, s->LockArchive(1000)) << LastError();
+        ASSERT_EQ(S_OK, s->UnlockArchive());
+        EXPECT_EQ(bytes, qv::test::ReadFile(path_ + ".corrupt." + std::to_string(round)));
+    }
+    for (int n = 1; n <= 7; ++n) {
+        SCOPED_TRACE(n);
+        std::string aside = path_ + ".corrupt." + std::to_string(n);
+        EXPECT_EQ(n > 2, fs::exists(aside));
+        EXPECT_EQ(n > 2, fs::exists(aside + ".sig"));
+        if (n > 2) {
+            EXPECT_EQ(corrupted[n - 1], qv::test::ReadFile(aside));
+        }
+    }
+    EXPECT_EQ("other", qv::test::ReadFile(path_ + "X.corrupt.1"));
+    EXPECT_EQ("notes", qv::test::ReadFile(path_ + ".corrupt.notes"));
+    EXPECT_EQ(S_OK, Read(u"right"));
 }
 
 }  // namespace

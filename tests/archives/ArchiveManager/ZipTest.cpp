@@ -187,6 +187,36 @@ TEST_F(ZipTest, PeersReadWhatTheComponentWrites) {
     EXPECT_EQ("['sub\\\\page.html', 'a.txt']\n<html/>\nNone\n", py);
 }
 
+TEST_F(ZipTest, EntriesCarryNoAttributes) {
+    // Text and binary entries alike, from the zip component and from the secured one.
+    qv::test::WriteFile(Path("lines.txt"), "a text file\nof lines\n");
+    WriteZip(zip_.get(), Path("attrs.zip"), {{"text.txt", "plain readable text\n"}, {"bin", std::string("\x00\x01\xff\x80", 4)}});
+    Bstr path(W(Path("attrs.zip"))), file(W(Path("lines.txt"))), as(u"lines.txt"), none(u"");
+    ASSERT_EQ(S_OK, zip_->OpenArchive(path));
+    ASSERT_EQ(S_OK, zip_->AddFile(file, as, none));
+    ASSERT_EQ(S_OK, zip_->CloseArchive());
+    auto s = NewSecured(Path("secured.zip"));
+    Bstr page(u"page.html"), html(u"<p>text</p>"), secret(u"secret"), text(u"hidden text");
+    ASSERT_EQ(S_OK, s->AddStream(page, html, kArchiveUtf8 | kArchiveNoEnvelope));
+    ASSERT_EQ(S_OK, s->AddStream(secret, text, kArchiveUtf8));
+    for (const char* zip : {"attrs.zip", "secured.zip"}) {
+        SCOPED_TRACE(zip);
+        int code = -1;
+        std::string py = Shell("python3 -c \"import zipfile,sys; "
+                               "print([i.filename for i in zipfile.ZipFile(sys.argv[1]).infolist() if i.internal_attr or i.external_attr])\" '" +
+                                   Path(zip) + "'",
+                               &code);
+        EXPECT_EQ(0, code) << py;
+        EXPECT_EQ("[]\n", py);
+    }
+    // The entries still read back.
+    ASSERT_EQ(S_OK, zip_->OpenArchive(path));
+    Bstr name(u"text.txt"), data;
+    ASSERT_EQ(S_OK, zip_->ExtractStream(name, data.put()));
+    EXPECT_EQ("plain readable text\n", BstrBytes(data));
+    EXPECT_EQ("<p>text</p>", Shell("unzip -p '" + Path("secured.zip") + "' page.html"));
+}
+
 TEST_F(ZipTest, ReadsAZipMadeByZipWithALongComment) {
     std::string dir = MakeDir("src");
     qv::test::WriteFile(dir + "/one.txt", "first file");
