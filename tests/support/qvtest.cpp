@@ -106,8 +106,15 @@ namespace {
 
 constexpr char kInstallationKeyFile[] = "installation.pem";
 
+// The build's test key (made when configuring) when it reads back whole,
+// else the first key a test of this program makes.
 std::string& KeptInstallationKey() {
-    static std::string pem;
+    static std::string pem = [] {
+        std::string made = ReadFile(BuildDir() + "/tests/installation-key.pem");
+        qv::crypto::PrivateKey key = qv::crypto::PrivateKey::FromMemory(qv::crypto::View(made));
+        qv::crypto::Certificate cert = qv::crypto::Certificate::FromMemory(qv::crypto::View(made));
+        return key && cert && cert.IsFor(key) ? made : std::string();
+    }();
     return pem;
 }
 

@@ -53,9 +53,10 @@ private:
 };
 
 // Fixture: every test gets its own QV_ROOT (root()), made in SetUp, with
-// the program's modules (ProgramModules()) registered into it. The first
-// installation key a test of the program makes is kept and put into every
-// later root, since making one (RSA-3072) costs up to seconds.
+// the program's modules (ProgramModules()) registered into it, and an
+// installation key: the build's test key (made when configuring), else the
+// first one a test of the program makes, since making one (RSA-3072) costs
+// up to seconds.
 class RootTest : public ::testing::Test {
 protected:
     void SetUp() override;
