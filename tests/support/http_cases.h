@@ -3,15 +3,34 @@
 // client, each with what it must make of the answer.
 #pragma once
 #include <string>
+#include "comtest.h"
+#include "peer.h"
 #include "registration.h"
 
 namespace httpcases {
 
-// "/silent" answers nothing: the streams' default wait is shortened so that
-// the case does not take the default 30 s.
-inline void ShortenTheSilentWait() {
-    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\DataStream", "DefaultTimeout", 2000);
-}
+// A fresh root with the scripted peer running on loopback (its requests
+// logged to log_), for the tests of the table below.
+class PeerTest : public qv::test::ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        // "/silent" answers nothing: the streams' default wait is shortened
+        // so that the case does not take the default 30 s.
+        qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\DataStream", "DefaultTimeout", 2000);
+        log_ = root() + "/requests.log";
+        ASSERT_TRUE(qv::test::StartScriptedPeer(peer_, log_));
+        port_ = std::to_string(peer_.port());
+    }
+    void TearDown() override {
+        peer_.Stop();
+        ComTest::TearDown();
+    }
+    // The requests the peer received, as it logged them.
+    std::string Requests() const { return qv::test::ReadFile(log_); }
+    qv::test::PeerProcess peer_;
+    std::string log_, port_;
+};
 
 inline const std::string kPlain = "<html><body>plain \xc3\xa9</body></html>";
 inline const std::string kBinary = std::string("\0\1\2\0\xff\0\n\r\0\0", 10);

@@ -14,24 +14,13 @@
 
 namespace {
 
-class EngineTest : public qv::test::ComTest {
+class EngineTest : public httpcases::PeerTest {
 protected:
     void SetUp() override {
-        ComTest::SetUp();
-        httpcases::ShortenTheSilentWait();
-        log_ = root() + "/requests.log";
-        ASSERT_TRUE(qv::test::StartScriptedPeer(peer_, log_));
-        stream_ = "TCP~127.0.0.1~" + std::to_string(peer_.port());
+        PeerTest::SetUp();
+        stream_ = "TCP~127.0.0.1~" + port_;
     }
-    void TearDown() override {
-        peer_.Stop();
-        ComTest::TearDown();
-    }
-    // The requests the peer received, as it logged them.
-    std::string Requests() { return qv::test::ReadFile(log_); }
-
-    qv::test::PeerProcess peer_;
-    std::string log_, stream_;
+    std::string stream_;
 };
 
 TEST_F(EngineTest, TableOfAnswers) {

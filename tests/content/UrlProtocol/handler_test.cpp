@@ -87,18 +87,11 @@ private:
 
 bool Has(const std::vector<ULONG>& codes, ULONG c) { return std::find(codes.begin(), codes.end(), c) != codes.end(); }
 
-class HandlerTest : public qv::test::ComTest {
+class HandlerTest : public httpcases::PeerTest {
 protected:
     void SetUp() override {
-        ComTest::SetUp();
-        httpcases::ShortenTheSilentWait();
-        log_ = root() + "/requests.log";
-        ASSERT_TRUE(qv::test::StartScriptedPeer(peer_, log_));
-        base_ = "qvpudcs://TCP~127.0.0.1~" + std::to_string(peer_.port());
-    }
-    void TearDown() override {
-        peer_.Stop();
-        ComTest::TearDown();
+        PeerTest::SetUp();
+        base_ = "qvpudcs://TCP~127.0.0.1~" + port_;
     }
     struct Fetched {
         qv::ComPtr<Browser> browser;
@@ -125,8 +118,7 @@ protected:
         return f;
     }
 
-    qv::test::PeerProcess peer_;
-    std::string log_, base_;
+    std::string base_;
 };
 
 TEST_F(HandlerTest, TableOfAnswers) {
@@ -177,7 +169,7 @@ TEST_F(HandlerTest, StreamThatCannotOpenShowsTheErrorPage) {
     // A path with blanks is never sent.
     Fetched bad = Fetch(base_ + "/a b.htm");
     EXPECT_EQ(400u, bad.browser->status);
-    EXPECT_EQ(std::string::npos, qv::test::ReadFile(log_).find("a b"));
+    EXPECT_EQ(std::string::npos, Requests().find("a b"));
 }
 
 TEST_F(HandlerTest, CacheFilesAndPosts) {
@@ -197,7 +189,7 @@ TEST_F(HandlerTest, CacheFilesAndPosts) {
     // POST data of the binding goes as the body, with a form content type.
     Fetched post = Fetch(base_ + "/echo", 0, "a=1&b=2");
     EXPECT_EQ("a=1&b=2", post.page);
-    std::string sent = qv::test::ReadFile(log_);
+    std::string sent = Requests();
     EXPECT_NE(std::string::npos, sent.find("POST /echo HTTP/1.1 \n"));
     EXPECT_NE(std::string::npos, sent.find("\r\nCONTENT-TYPE: application/x-www-form-urlencoded\nContent-Length: 7\r\n\r\na=1&b=2"));
 }

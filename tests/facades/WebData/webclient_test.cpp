@@ -48,19 +48,15 @@ private:
     std::u16string uri_;
 };
 
-class WebClientTest : public qv::test::ComTest {
+class WebClientTest : public httpcases::PeerTest {
 protected:
     void SetUp() override {
-        ComTest::SetUp();
+        PeerTest::SetUp();
         ASSERT_EQ(S_OK, client_.CoCreateInstance(u"RADIZ.ZIVWebClient", CLSCTX_INPROC_SERVER));
-        httpcases::ShortenTheSilentWait();
-        ASSERT_TRUE(qv::test::StartScriptedPeer(peer_, root() + "/requests.log"));
-        port_ = std::to_string(peer_.port());
     }
     void TearDown() override {
         client_ = nullptr;
-        peer_.Stop();
-        ComTest::TearDown();
+        PeerTest::TearDown();
     }
     HRESULT Get(IUnknown* service, const std::string& address, std::u16string* text, bool* null = nullptr) {
         Bstr r;
@@ -76,8 +72,6 @@ protected:
         return hr;
     }
     qv::ComPtr<IWebClient> client_;
-    qv::test::PeerProcess peer_;
-    std::string port_;
 };
 
 TEST_F(WebClientTest, DirectConnectTableOfAnswers) {
