@@ -117,10 +117,12 @@ DWORD RegistryGetDword(const std::string& keyPath, const std::string& valueName,
     return r == ERROR_SUCCESS && type == REG_DWORD && cb == sizeof value ? value : defaultValue;
 }
 
-int StreamDefaultTimeoutMs() {
-    DWORD ms = RegistryGetDword(kDataStreamSettingsKey, "DefaultTimeout", 0, HKEY_LOCAL_MACHINE);
-    return ms && ms <= 0x7fffffff ? static_cast<int>(ms) : 30000;
+int StreamSettingMs(const char* name, int fallbackMs) {
+    DWORD ms = RegistryGetDword(kDataStreamSettingsKey, name, 0, HKEY_LOCAL_MACHINE);
+    return ms && ms <= 0x7fffffff ? static_cast<int>(ms) : fallbackMs;
 }
+
+int StreamDefaultTimeoutMs() { return StreamSettingMs("DefaultTimeout", 30000); }
 
 bool GetTicketParameter(IICCParametersContainer* container, const char16_t* key, std::string& out) {
     out.clear();

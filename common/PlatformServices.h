@@ -43,9 +43,11 @@ inline void RegistryGetString(std::string& out, const std::string& keyPath, cons
 }
 // Reads a REG_DWORD value; the default when it is missing or of another type.
 DWORD RegistryGetDword(const std::string& keyPath, const std::string& valueName, DWORD defaultValue, HKEY root);
-// The data streams' settings (HKLM), and what a read or write given no
-// time-out waits: its "DefaultTimeout" (DWORD, ms), 30 s without it.
+// The data streams' settings (HKLM): a time in ms (DWORD), the fallback when
+// it is missing, 0 or out of range; and what a read or write given no
+// time-out waits: its "DefaultTimeout", 30 s without it.
 inline constexpr char kDataStreamSettingsKey[] = "SOFTWARE\\Corvanne\\Tessaly\\DataStream";
+int StreamSettingMs(const char* name, int fallbackMs);
 int StreamDefaultTimeoutMs();
 // One parameter of a colour ticket as 8-bit text; true when not empty.
 bool GetTicketParameter(IICCParametersContainer* container, const char16_t* key, std::string& out);

@@ -78,16 +78,23 @@ std::string SelfPath() {
     return std::string(buf, static_cast<size_t>(n));
 }
 
+namespace {
+
+// A new folder $TMPDIR/<prefix>-XXXXXX (default /tmp); empty on failure.
+std::string NewTempDir(const std::string& prefix) {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+    return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+}  // namespace
+
 ScopedRoot::ScopedRoot() {
-    std::string base = getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
-    std::string tmpl = base + "/qvtest-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) {
-        ADD_FAILURE() << "mkdtemp(" << tmpl << ") failed: " << strerror(errno);
+    path_ = NewTempDir("qvtest");
+    if (path_.empty()) {
+        ADD_FAILURE() << "no new folder below $TMPDIR: " << strerror(errno);
         return;
     }
-    path_ = buf.data();
     if (const char* prev = getenv("QV_ROOT")) { previous_ = prev; hadPrevious_ = true; }
     setenv("QV_ROOT", path_.c_str(), 1);
 }
@@ -131,13 +138,8 @@ public:
     }
     bool Made() const { return !path_.empty(); }
     bool Keep(const std::string& root) {
-        std::string base = getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
-        std::string tmpl = base + "/qvtest-modules-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) return false;
-        path_ = buf.data();
-        return Copy(root, path_);
+        path_ = NewTempDir("qvtest-modules");
+        return !path_.empty() && Copy(root, path_);
     }
     bool CopyInto(const std::string& root) const { return Copy(path_, root); }
 

@@ -7,10 +7,7 @@
 
 namespace dsstreams {
 
-int ListenTimeoutMs() {
-    DWORD ms = RegistryGetDword(kDataStreamSettingsKey, "ListenTimeout", 0, HKEY_LOCAL_MACHINE);
-    return ms && ms <= 0x7fffffff ? static_cast<int>(ms) : 60000;
-}
+int ListenTimeoutMs() { return StreamSettingMs("ListenTimeout", 60000); }
 
 bool DSServer::ParseDescription(const char16_t* text) {
     DS_TRACE("DSServer::ParseDescription");
