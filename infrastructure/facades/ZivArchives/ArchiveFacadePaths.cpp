@@ -2,12 +2,11 @@
 // passes the call on unchanged.
 #include "ArchiveFacades.h"
 #include "ArchivePaths.h"
+#include "common/ComText.h"
 #include "common/ScriptPaths.h"
 
 namespace zivarchives {
 namespace {
-
-std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
 void Require(bool allowed, const char* what) {
     if (!allowed) qv::Fail(E_ACCESSDENIED, what);
@@ -23,23 +22,23 @@ bool InArchiveCache(const std::u16string& archive) {
 
 HRESULT ArchiveManager::OpenArchive(BSTR FilePath) {
     return qv::Guard(kZipFacadeErrors, [&] {
-        Require(qv::ScriptMayRead(Text(FilePath)), "a script may not open this archive");
-        archive_ = Text(FilePath);
+        Require(qv::ScriptMayRead(qv::View(FilePath)), "a script may not open this archive");
+        archive_ = qv::View(FilePath);
         return inner_->OpenArchive(FilePath);
     });
 }
 
 HRESULT ArchiveManager::NewArchive(BSTR FilePath) {
     return qv::Guard(kZipFacadeErrors, [&] {
-        Require(ScriptMayCreate(Text(FilePath)), "a script may not create this archive");
-        archive_ = Text(FilePath);
+        Require(ScriptMayCreate(qv::View(FilePath)), "a script may not create this archive");
+        archive_ = qv::View(FilePath);
         return inner_->NewArchive(FilePath);
     });
 }
 
 HRESULT ArchiveManager::AddFile(BSTR FilePath, BSTR SaveAsFilename, BSTR Comment) {
     return qv::Guard(kZipFacadeErrors, [&] {
-        Require(qv::ScriptMayRead(Text(FilePath)), "a script may not add this file");
+        Require(qv::ScriptMayRead(qv::View(FilePath)), "a script may not add this file");
         Require(archive_.empty() || qv::ScriptMayWrite(archive_), "a script may not write to this archive");
         return inner_->AddFile(FilePath, SaveAsFilename, Comment);
     });
@@ -54,7 +53,7 @@ HRESULT ArchiveManager::AddStream(BSTR SaveAsFilename, BSTR Data, ULONG Modified
 
 HRESULT ArchiveManager::ExtractFile(BSTR FileName, BSTR SaveFilePath) {
     return qv::Guard(kZipFacadeErrors, [&] {
-        Require(ScriptMayExtractTo(Text(SaveFilePath), Text(FileName)), "a script may not extract to this path");
+        Require(ScriptMayExtractTo(qv::View(SaveFilePath), qv::View(FileName)), "a script may not extract to this path");
         return inner_->ExtractFile(FileName, SaveFilePath);
     });
 }
@@ -65,7 +64,7 @@ HRESULT SecureArchiveManager::get_archive(BSTR* pVal) { return inner_->get_archi
 
 HRESULT SecureArchiveManager::put_archive(BSTR newVal) {
     return qv::Guard(kSecureFacadeErrors, [&] {
-        std::u16string path = Text(newVal);
+        std::u16string path(qv::View(newVal));
         Require(InArchiveCache(path) || qv::ScriptMayRead(path), "a script may not open this archive");
         HRESULT hr = inner_->put_archive(newVal);
         if (SUCCEEDED(hr)) archive_ = std::move(path);
@@ -76,7 +75,7 @@ HRESULT SecureArchiveManager::put_archive(BSTR newVal) {
 HRESULT SecureArchiveManager::CreateArchive(BSTR TargetDirectory, BSTR OverrideDirectories, VARIANT_BOOL SecureFiles) {
     return qv::Guard(kSecureFacadeErrors, [&] {
         Require(MayRewriteArchive(), "a script may not create this archive");
-        std::u16string from = Text(TargetDirectory);
+        std::u16string from(qv::View(TargetDirectory));
         // An empty folder is the inner component's own refusal.
         Require(from.empty() || ScriptMayReadTree(from), "a script may not archive this folder");
         return inner_->CreateArchive(TargetDirectory, OverrideDirectories, SecureFiles);
@@ -86,7 +85,7 @@ HRESULT SecureArchiveManager::CreateArchive(BSTR TargetDirectory, BSTR OverrideD
 HRESULT SecureArchiveManager::SignArchive(BSTR authorizationToken) {
     return qv::Guard(kSecureFacadeErrors, [&] {
         Require(MayRewriteArchive(), "a script may not sign this archive");
-        std::u16string key = Text(authorizationToken);
+        std::u16string key(qv::View(authorizationToken));
         Require(key.empty() || qv::ScriptMayRead(key), "a script may not read this key");
         return inner_->SignArchive(authorizationToken);
     });
@@ -94,7 +93,7 @@ HRESULT SecureArchiveManager::SignArchive(BSTR authorizationToken) {
 
 HRESULT SecureArchiveManager::AddFile(BSTR Filename, BSTR FileId, ULONG Options) {
     return qv::Guard(kSecureFacadeErrors, [&] {
-        Require(qv::ScriptMayRead(Text(Filename)), "a script may not add this file");
+        Require(qv::ScriptMayRead(qv::View(Filename)), "a script may not add this file");
         Require(MayRewriteArchive(), "a script may not write to this archive");
         return inner_->AddFile(Filename, FileId, Options);
     });
