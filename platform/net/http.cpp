@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include "net/url.h"
 
 namespace qv::net {
 namespace {
@@ -38,6 +39,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 struct CurlFree {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+constexpr int kMaxRedirects = 10;
 
 }  // namespace
 
@@ -52,11 +58,7 @@ bool PerformHttp(const HttpRequest& request, HttpResponse& response, std::string
     CURL* c = curl.get();
     char error[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
@@ -70,19 +72,62 @@ bool PerformHttp(const HttpRequest& request, HttpResponse& response, std::string
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
-    if (request.verb == "POST" || !request.body.empty()) {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    }
     if (request.verb != "GET" && request.verb != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
-    CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) {
-        if (why) *why = error[0] ? error : curl_easy_strerror(rc);
-        return false;
+
+    // Redirects are followed here, not by libcurl, so that every host the
+    // request goes to is asked first.
+    std::string url = request.url;
+    bool post = request.verb == "POST" || !request.body.empty();
+    std::unique_ptr<curl_slist, SlistFree> pinned;
+    for (int hop = 0;; ++hop) {
+        UrlParts parts;
+        if (!SplitUrl(url, parts) || !SchemeIn(parts.scheme, "http,https")) {
+            if (why) *why = hop ? "a redirect to an address that is not http or https" : "not an http or https address";
+            return false;
+        }
+        pinned.reset();
+        if (request.mayReach) {
+            std::vector<std::string> addresses;
+            if (!request.mayReach(parts.host, &addresses)) {
+                response.refused = true;
+                if (why) *why = "the host " + parts.host + " may not be reached";
+                return false;
+            }
+            // The addresses checked are the ones connected to.
+            if (!addresses.empty()) {
+                std::string entry = parts.host + ":" + std::to_string(parts.port) + ":";
+                for (size_t i = 0; i < addresses.size(); ++i)
+                    entry += (i ? "," : "") + (addresses[i].find(':') != std::string::npos ? "[" + addresses[i] + "]" : addresses[i]);
+                pinned.reset(curl_slist_append(nullptr, entry.c_str()));
+            }
+        }
+        curl_easy_setopt(c, CURLOPT_RESOLVE, pinned.get());
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        if (post) {
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        } else {
+            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        }
+        response.body.clear();
+        CURLcode rc = curl_easy_perform(c);
+        if (rc != CURLE_OK) {
+            if (why) *why = error[0] ? error : curl_easy_strerror(rc);
+            return false;
+        }
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+        char* next = nullptr;
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+        if (response.status < 300 || response.status > 399 || !next) return true;
+        if (hop == kMaxRedirects) {
+            if (why) *why = "too many redirects";
+            return false;
+        }
+        url = next;
+        // As browsers do: the body goes with 307 and 308 only.
+        if (response.status == 301 || response.status == 302 || response.status == 303) post = false;
     }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-    return true;
 }
 
 }  // namespace qv::net

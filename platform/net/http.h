@@ -1,10 +1,12 @@
 // The HTTP(S) client of the web-access components, over libcurl. One
 // request at a time, the whole answer in memory. TLS peers are verified
-// against the system's trust store; redirects are followed to http and
-// https only; gzip and deflate bodies arrive decoded; addresses on this
-// machine never go through a proxy.
+// against the system's trust store; up to 10 redirects are followed to http
+// and https only (301, 302 and 303 as a GET without body); gzip and deflate
+// bodies arrive decoded; addresses on this machine never go through a proxy.
 #pragma once
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace qv::net {
 
@@ -13,6 +15,7 @@ struct HttpResponse {
     std::string statusLine;   // "HTTP/1.1 200 OK" (of the last answer after redirects)
     std::string headers;      // the raw header lines of that answer, each ending "\r\n", the blank line last
     std::string body;
+    bool refused = false;     // mayReach refused the request's host or a redirect's
 };
 
 struct HttpRequest {
@@ -22,6 +25,10 @@ struct HttpRequest {
     std::string userAgent;
     long connectTimeoutMs = 60000;
     long idleTimeoutMs = 30000;   // a transfer with no byte for this long fails
+    // When set, asked for the host of the request and of every redirect
+    // before it is reached: false refuses it. Numeric addresses it gives are
+    // the only ones that host is connected at.
+    std::function<bool(const std::string& host, std::vector<std::string>* addresses)> mayReach;
 };
 
 // Runs the request. true with the response when an answer arrived (any

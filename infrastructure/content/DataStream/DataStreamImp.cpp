@@ -169,7 +169,7 @@ HRESULT DataStreamImp::Create(std::u16string_view streamName, unsigned long adap
     }
     if (!Allowed(streamName)) {
         QV_LOG(1, "%s : %S is not a device this machine may reach", kName, std::u16string(streamName).c_str());
-        qv::Fail(E_ACCESSDENIED, "the stream's host is not a device known here (only this machine's loopback is)");
+        qv::Fail(E_ACCESSDENIED, "the stream's host is not a device known here (only this machine's loopback and the port map's devices are)");
     }
     std::shared_ptr<Adapter> made;
     if (adapterType == 1) {

@@ -97,6 +97,7 @@ struct WebClient::Exchange {
     qv::net::HttpRequest request;
     bool received = false;
     bool valid = true;
+    bool refused = false;
     std::u16string text;
     size_t offset = 0;
 };
@@ -142,7 +143,8 @@ HRESULT WebClient::OpenHTTP(std::u16string_view address, const std::string* body
         QV_LOG(4, "WebClient::OpenHTTP: Error %u in WinHttpCrackUrl.\n", 12006u);
         return E_FAIL;
     }
-    if (!datastream::DeviceHostAllowed(parts.host)) {
+    datastream::DeviceHostCheck first = datastream::CheckDeviceHost(parts.host);
+    if (!first.allowed) {
         QV_LOG(1, "WebClient::OpenHTTP: %s is not a device this machine may reach", parts.host.c_str());
         return E_ACCESSDENIED;
     }
@@ -152,6 +154,13 @@ HRESULT WebClient::OpenHTTP(std::u16string_view address, const std::string* body
     open_->request.url = url;
     open_->request.userAgent = "IWebClient 0.2";
     if (body) open_->request.body = *body;
+    // Redirects may lead to no other host than the request itself may reach.
+    open_->request.mayReach = [host = parts.host, first = std::move(first)](const std::string& h, std::vector<std::string>* addresses) {
+        datastream::DeviceHostCheck check = h == host ? first : datastream::CheckDeviceHost(h);
+        if (!check.allowed) QV_LOG(1, "WebClient::ReadHTTP: %s is not a device this machine may reach", h.c_str());
+        *addresses = check.addresses;
+        return check.allowed;
+    };
     QV_LOG(5, "WebClient::OpenHTTP: Sending request to host=%S, port=%d, path=%S, type=%S", qv::ToUtf16(parts.host).c_str(),
            parts.port, qv::ToUtf16(parts.path + parts.query).c_str(), verb_.c_str());
     return S_OK;
@@ -180,7 +189,8 @@ HRESULT WebClient::ReadHTTP(std::u16string* piece, bool* more) {
         if (!qv::net::PerformHttp(open_->request, response, &why)) {
             QV_LOG(1, "WebClient::ReadHTTP: Error - unable to receive response from the server. (%s)", why.c_str());
             open_->valid = false;
-            return E_FAIL;
+            open_->refused = response.refused;
+            return response.refused ? E_ACCESSDENIED : E_FAIL;
         }
         // A GET needs a 200 answer; a POST takes whatever the server sent.
         if (verb_ != u"POST" && response.status != 200) {
@@ -192,7 +202,7 @@ HRESULT WebClient::ReadHTTP(std::u16string* piece, bool* more) {
     }
     if (!open_->valid) {
         QV_LOG(1, "WebClient::ReadHTTP: Reading status code - NOT OK.");
-        return E_FAIL;
+        return open_->refused ? E_ACCESSDENIED : E_FAIL;
     }
     QV_LOG(3, "WebClient::ReadHTTP: Reading status code - OK.");
     if (open_->offset >= open_->text.size()) {

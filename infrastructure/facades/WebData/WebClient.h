@@ -3,7 +3,8 @@
 // direct-connect call over a device stream on a worker thread. The answer's
 // text is decoded by its charset. Used by one thread at a time; a direct
 // call's worker keeps its own state and ends before the call returns. Only
-// hosts that device content may reach are asked (DeviceHostAllowed).
+// hosts that device content may reach are asked, redirects included
+// (CheckDeviceHost), at the addresses the check found.
 #pragma once
 #include <optional>
 #include <string>
@@ -21,7 +22,8 @@ public:
 
     // Get and Post; postData null for none. *result: the answer's text or null.
     HRESULT Call(IUnknown* service, std::u16string_view address, const std::u16string* postData, bool get, BSTR* result);
-    // E_ACCESSDENIED for a host that device content may not reach, before any connection.
+    // E_ACCESSDENIED for a host that device content may not reach, before any connection
+    // (ReadHTTP gives it for a redirect to such a host).
     HRESULT OpenHTTP(std::u16string_view address, const std::string* body = nullptr);
     HRESULT WriteHTTP(std::u16string_view data, ULONG length);
     // The next piece of the answer's text (*more false and no piece at the end).

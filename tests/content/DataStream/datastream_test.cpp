@@ -15,12 +15,14 @@
 #include <vector>
 #include "DataStream.h"
 #include "DataStreamImp.h"
+#include "DeviceHost.h"
 #include "HostServices.h"
 #include "base/strconv.h"
 #include "com/owners.h"
 #include "com/remote.h"
 #include "com/rpc/wire.h"
 #include "peer.h"
+#include "portmap_fixture.h"
 #include "comtest.h"
 #include "component_host.h"
 #include "qvtest.h"
@@ -78,6 +80,35 @@ protected:
     HRESULT Create(const std::string& name, ULONG type) { return stream_->Create(Bstr(qv::ToUtf16(name)), type); }
     qv::ComPtr<IDataStream> stream_;
 };
+
+// Beside loopback, the port map's devices may be reached: by their address,
+// host name or home page's host, in any letter case; a name by every address
+// it resolves to, which the check hands on to be connected to.
+TEST_F(DataStreamTest, ThePortMapsDevicesMayBeReached) {
+    EXPECT_FALSE(datastream::DataStreamImp::Allowed(u"TCP~192.0.2.7~80"));
+    qv::ComPtr<IContent> device = portmaptest::Device(u"IP_192.0.2.7", u"Plotter 7");
+    portmaptest::Put(device.get(), &IContent::put_Address, u"192.0.2.7");
+    portmaptest::Put(device.get(), &IContent::put_HostName, u"Printer-7.example");
+    portmaptest::Put(device.get(), &IContent::put_EWSHomepageURI, u"http://[2001:DB8::7]:8080/");
+    ASSERT_EQ(S_OK, portmaptest::MakePortMap()->Add(device.get()));
+    struct {
+        const char* host;
+        bool allowed;
+        bool pinned;
+    } const kCases[] = {
+        {"192.0.2.7", true, false},     {"[2001:db8::7]", true, false},  {"2001:db8:0:0::7", true, false},
+        {"printer-7.EXAMPLE", true, false}, {"localhost", true, true},   {"127.0.0.1", true, false},
+        {"192.0.2.8", false, false},    {"printer-8.example", false, false}, {"", false, false},
+    };
+    for (const auto& c : kCases) {
+        datastream::DeviceHostCheck check = datastream::CheckDeviceHost(c.host);
+        EXPECT_EQ(c.allowed, check.allowed) << c.host;
+        EXPECT_EQ(c.pinned, !check.addresses.empty()) << c.host;
+        for (const std::string& a : check.addresses) EXPECT_TRUE(a == "127.0.0.1" || a == "::1") << a;
+    }
+    EXPECT_TRUE(datastream::DataStreamImp::Allowed(u"TCP~192.0.2.7~80"));
+    EXPECT_FALSE(datastream::DataStreamImp::Allowed(u"TCP~192.0.2.8~80"));
+}
 
 TEST_F(DataStreamTest, ConnectorWritesReadsAndSeesTheEnd) {
     qv::test::RawListener printer("ready", 4);

@@ -11,6 +11,7 @@
 #include "com/owners.h"
 #include "http_cases.h"
 #include "peer.h"
+#include "portmap_fixture.h"
 #include "comtest.h"
 #include "qvtest.h"
 
@@ -101,7 +102,7 @@ TEST_F(WebClientTest, DirectConnectTableOfAnswers) {
     EXPECT_EQ(u"Hello world", text);
     // Without a path the request is for "/".
     EXPECT_EQ(S_OK, Get(nullptr, "qvpudcs://TCP~127.0.0.1~" + port_, &text));
-    // Only this machine's loopback until devices come from the port map.
+    // A host neither loopback nor a device of the port map is refused at once.
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(E_FAIL, Get(nullptr, "qvpudcs://TCP~192.0.2.1~80/a.htm", &text));
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(), 5000);
@@ -187,28 +188,28 @@ TEST_F(WebClientTest, OpenWriteReadClose) {
     EXPECT_GT(pieces, 1);
 }
 
-// A binary body as a byte BSTR over the direct connection: every byte
-// value, an odd count, and back the same bytes.
-TEST_F(WebClientTest, DISABLED_ByteTextsCarryEveryByteOverTheDirectConnection) {
-    std::string sent;
-    for (int i = 0; i < 255; ++i) sent.push_back(static_cast<char>(i == 0 ? 0xFF : i - 1));
-    BSTR body = SysAllocStringByteLen(sent.data(), static_cast<UINT>(sent.size()));
-    ASSERT_TRUE(body);
+// A body is text: every character of it crosses both paths and comes back,
+// a zero, Latin-1 and a character beyond 16 bits included.
+TEST_F(WebClientTest, BodiesCarryEveryCharacter) {
+    std::u16string sent;
+    for (char16_t c = 0; c < 0x100; ++c) sent.push_back(c);
+    sent += u"\u65e5\U0001F5A8 end";
+    for (const std::string& address : {"qvpudcs://TCP~127.0.0.1~" + port_ + "/echo", "http://127.0.0.1:" + port_ + "/echo"}) {
+        std::u16string got;
+        EXPECT_EQ(S_OK, Post(address, sent, &got)) << address;
+        EXPECT_EQ(sent, got) << address;
+    }
     qv::ComPtr<IWebClientEx> ex = client_.As<IWebClientEx>();
     ASSERT_TRUE(ex);
-    ASSERT_EQ(S_OK, ex->OpenHTTP(Bstr(qv::ToUtf16("qvpudcs://TCP~127.0.0.1~" + port_ + "/echo"))));
-    EXPECT_EQ(S_OK, ex->WriteHTTP(body, static_cast<ULONG>(sent.size())));
-    SysFreeString(body);
-    std::string got;
-    BSTR piece = nullptr;
+    ASSERT_EQ(S_OK, ex->OpenHTTP(Bstr(qv::ToUtf16("http://127.0.0.1:" + port_ + "/echo"))));
+    EXPECT_EQ(S_OK, ex->WriteHTTP(Bstr(sent), static_cast<ULONG>(sent.size())));
+    std::u16string got;
+    Bstr piece;
     ULONG n = 0;
-    while (ex->ReadHTTP(&piece, &n) == S_OK && n) {
-        EXPECT_EQ(n, SysStringByteLen(piece));
-        got.append(reinterpret_cast<const char*>(piece), SysStringByteLen(piece));
-        SysFreeString(piece);
-        piece = nullptr;
+    while (ex->ReadHTTP(piece.put(), &n) == S_OK && n) {
+        EXPECT_EQ(n, piece.view().size());
+        got += piece.view();
     }
-    SysFreeString(piece);
     EXPECT_EQ(S_OK, ex->CloseHTTP());
     EXPECT_EQ(sent, got);
 }
@@ -251,6 +252,35 @@ TEST_F(WebClientTest, HttpReachesOnlyDeviceHosts) {
     unsetenv("https_proxy");
     proxy.Stop();
     EXPECT_EQ("", qv::test::ReadFile(log));
+}
+
+// A redirect is a request of its own: to a host device content may not
+// reach it is refused before anything is sent there; to a device of the port
+// map it goes. A proxy on loopback stands in for the world again.
+TEST_F(WebClientTest, RedirectsAndPortMapDevicesFollowTheHostRule) {
+    qv::ComPtr<IContent> device = portmaptest::Device(u"IP_192.0.2.7", u"Plotter 7");
+    portmaptest::Put(device.get(), &IContent::put_Address, u"192.0.2.7");
+    ASSERT_EQ(S_OK, portmaptest::MakePortMap()->Add(device.get()));
+    std::string log = root() + "/proxied.log";
+    qv::test::PeerProcess proxy;
+    ASSERT_TRUE(qv::test::StartScriptedPeer(proxy, log));
+    setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+    std::string base = "http://127.0.0.1:" + port_;
+    std::u16string text;
+    EXPECT_EQ(E_ACCESSDENIED, Get(nullptr, base + "/moved.htm?to=http://192.0.2.1/plain.htm", &text));
+    EXPECT_EQ(E_ACCESSDENIED, Get(nullptr, base + "/moved.htm?to=http://no-such-host.invalid/plain.htm", &text));
+    EXPECT_EQ("", qv::test::ReadFile(log));
+    // The device itself, and a redirect to it (both reach it through the proxy).
+    EXPECT_EQ(S_OK, Get(nullptr, "http://192.0.2.7/plain.htm", &text));
+    EXPECT_EQ(u"<html><body>plain \u00e9</body></html>", text);
+    EXPECT_EQ(S_OK, Get(nullptr, base + "/moved.htm?to=http://192.0.2.7/chunked.htm", &text));
+    EXPECT_EQ(u"Hello world", text);
+    unsetenv("http_proxy");
+    proxy.Stop();
+    std::string asked = qv::test::ReadFile(log);
+    EXPECT_NE(std::string::npos, asked.find("GET http://192.0.2.7/plain.htm"));
+    EXPECT_NE(std::string::npos, asked.find("GET http://192.0.2.7/chunked.htm"));
+    EXPECT_EQ(std::string::npos, asked.find("192.0.2.1/"));
 }
 
 size_t Threads() {
