@@ -136,6 +136,12 @@ void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // bound with little memory: a small body cap and a short idle interval.
 TEST_F(EngineTest, HostileAnswersEndWithinTheirBounds) {
     constexpr size_t kCap = size_t(8) << 20;
+    // The peer makes the long answer below once; made before the short
+    // interval applies, a busy machine's slow making does not count.
+    HTTP::GetRequest warm;
+    ASSERT_TRUE(warm.connect(stream_) && warm.request("/big-chunked?n=3000000"));
+    while (warm.process()) {
+    }
     qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\HttpEngine", "MaxBodyMB", 8);
     qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\HttpEngine", "IdleTimeoutMs", 300);
     const char* const kPaths[] = {"/endless-head",  "/huge-length",          "/endless-chunk",       "/endless-chunks",
