@@ -183,6 +183,56 @@ TEST_F(EngineTest, HostileAnswersEndWithinTheirBounds) {
     EXPECT_NE(std::string::npos, qv::test::ReadFile(logFile).find("ended before its Content-Length"));
 }
 
+std::string Join(std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (std::string_view p : parts) s += p;
+    return s;
+}
+
+std::string Repeat(std::string_view part, size_t times) {
+    std::string s;
+    while (times--) s += part;
+    return s;
+}
+
+// The meta goes after the first "<HEAD>" anywhere in the body, else after the
+// first "<head>"; no other spelling counts. Each case also stands at every
+// offset of a longer page, so that a tag across any block edge is found.
+TEST(FindHeadTag, UpperCaseFirstThenLowerCaseAnywhere) {
+    const size_t npos = std::string::npos;
+    const struct {
+        std::string body;
+        size_t at;
+    } kCases[] = {
+        {"", npos},
+        {"<HEAD", npos},
+        {"<HEAD>", 0},
+        {"<head>", 0},
+        {"<Head>", npos},
+        {"<hEAD>", npos},
+        {"<head >", npos},
+        {"<header>", npos},
+        {"<html><head><title>t</title></head>", 6},
+        {"<head><HEAD>", 6},
+        {Join({"<head>", std::string(5000, 'x'), "<HEAD>"}), 5006},
+        {"<HEAD><head>", 0},
+        {"<<HEAD>>", 1},
+        {"<>>><HEAD <head/><head>", 17},
+        {Join({std::string(100000, '<'), "<head>", std::string(100000, '>')}), 100000},
+        {Repeat("<abcd>", 1000) + "<head><HEAD>", 6006},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(c.at, HTTP::FindHeadTag(c.body)) << c.body.substr(0, 40);
+        for (size_t pad = 1; pad < 80; ++pad) {
+            std::string page = Join({std::string(pad, '.'), c.body, std::string(pad % 7, '-')});
+            EXPECT_EQ(c.at == npos ? npos : c.at + pad, HTTP::FindHeadTag(page)) << pad << " " << c.body.substr(0, 40);
+        }
+    }
+    std::string late(3 << 20, 'a');
+    late.replace(late.size() - 6, 6, "<head>");
+    EXPECT_EQ(late.size() - 6, HTTP::FindHeadTag(late));
+}
+
 TEST_F(EngineTest, StreamsThatCannotOpen) {
     HTTP::GetRequest r;
     EXPECT_FALSE(r.connect("TCP~127.0.0.1"));
