@@ -11,8 +11,9 @@ namespace {
 // A head or a chunk-size line longer than this is not an answer.
 constexpr size_t kMaxHead = 1 << 20;
 constexpr size_t kMaxLine = 8192;
-// What a chunked body starts with.
-constexpr size_t kChunkedReserve = size_t(1) << 20;
+// What a chunked body starts with: room never written is never mapped, and
+// pages up to this size never move as they grow.
+constexpr size_t kChunkedReserve = size_t(8) << 20;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
