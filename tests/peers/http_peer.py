@@ -67,17 +67,18 @@ def with_length(status, ctype, body, extra=()):
 
 def chunked(status, ctype, pieces, extra=(), ext=None, trailer=None):
     hs = [("Content-Type", ctype)] + list(extra) + [("Transfer-Encoding", "chunked")]
-    out = head(status, hs)
+    # Joined once: adding piece by piece takes seconds for a page of megabytes.
+    out = [head(status, hs)]
     for i, p in enumerate(pieces):
         size = "%x" % len(p)
         if ext and i == 1:
             size += ";" + ext
-        out += size.encode() + b"\r\n" + p + b"\r\n"
-    out += b"0\r\n"
+        out += [size.encode(), b"\r\n", p, b"\r\n"]
+    out.append(b"0\r\n")
     if trailer:
-        out += trailer.encode() + b"\r\n"
-    out += b"\r\n"
-    return out
+        out.append(trailer.encode() + b"\r\n")
+    out.append(b"\r\n")
+    return b"".join(out)
 
 
 def big(n):

@@ -11,8 +11,9 @@ namespace {
 // A head or a chunk-size line longer than this is not an answer.
 constexpr size_t kMaxHead = 1 << 20;
 constexpr size_t kMaxLine = 8192;
-// What a chunked body starts with.
-constexpr size_t kChunkedReserve = size_t(1) << 20;
+// What a chunked body starts with: room never written is never mapped, and
+// pages up to this size never move as they grow.
+constexpr size_t kChunkedReserve = size_t(8) << 20;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -108,19 +109,39 @@ std::string ResponseParser::Header(std::string_view name) const {
 
 bool ResponseParser::Feed(const char* data, size_t size) {
     if (complete()) return true;
-    // What the body and interim heads took is dropped, so the reading
-    // buffer stays small.
-    if (pos_ >= 65536) {
-        raw_.erase(0, pos_);
-        scanned_ = scanned_ > pos_ ? scanned_ - pos_ : 0;
-        lineStart_ = lineStart_ > pos_ ? lineStart_ - pos_ : 0;
-        pos_ = 0;
+    if (pos_ == raw_.size()) {
+        // Nothing is left over: the read is parsed where it is, so the body
+        // takes its bytes straight from it; only a line cut off at the end
+        // of the read is kept for the next one.
+        raw_.clear();
+        Rebase(pos_);
+        in_ = std::string_view(data, size);
+        Run();
+        if (!complete()) {
+            raw_.assign(in_.substr(pos_));
+            Rebase(pos_);
+        }
+    } else {
+        // What the body and interim heads took is dropped, so the reading
+        // buffer stays small.
+        if (pos_ >= 65536) {
+            raw_.erase(0, pos_);
+            Rebase(pos_);
+        }
+        raw_.append(data, size);
+        Account();
+        in_ = raw_;
+        Run();
     }
-    raw_.append(data, size);
-    Account();
-    Run();
+    in_ = raw_;
     Account();
     return complete();
+}
+
+void ResponseParser::Rebase(size_t n) {
+    scanned_ = scanned_ > n ? scanned_ - n : 0;
+    lineStart_ = lineStart_ > n ? lineStart_ - n : 0;
+    pos_ -= n;
 }
 
 void ResponseParser::End() {
@@ -144,19 +165,19 @@ void ResponseParser::End() {
 // The next line end at or after from: *lineEnd before "\r\n" or "\n", *next after it.
 bool ResponseParser::FindLine(size_t from, size_t* lineEnd, size_t* next) {
     size_t start = scanned_ > from ? scanned_ : from;
-    size_t nl = raw_.find('\n', start);
+    size_t nl = in_.find('\n', start);
     if (nl == std::string::npos) {
-        scanned_ = raw_.size();
+        scanned_ = in_.size();
         return false;
     }
     scanned_ = 0;
-    *lineEnd = nl > from && raw_[nl - 1] == '\r' ? nl - 1 : nl;
+    *lineEnd = nl > from && in_[nl - 1] == '\r' ? nl - 1 : nl;
     *next = nl + 1;
     return true;
 }
 
 bool ResponseParser::ParseHead(size_t end, size_t sepLength) {
-    std::string_view head(raw_.data() + pos_, end - pos_);
+    std::string_view head(in_.data() + pos_, end - pos_);
     headers_.clear();
     size_t lineStart = 0;
     bool first = true;
@@ -194,7 +215,7 @@ bool ResponseParser::ParseHead(size_t end, size_t sepLength) {
         framing_ = Framing::kChunked;
         header_ = std::string(head.substr(0, lastLineEnd));
     } else {
-        header_ = raw_.substr(pos_, end - pos_);
+        header_ = std::string(in_.substr(pos_, end - pos_));
         if (!cl.empty()) {
             uint64_t n = 0;
             for (char c : cl) {
@@ -219,13 +240,13 @@ void ResponseParser::Run() {
                 // The blank line that ends the head: "\n\n" or "\n\r\n".
                 size_t from = scanned_ > pos_ ? scanned_ : pos_;
                 size_t end = std::string::npos, sep = 0;
-                for (size_t k = raw_.find('\n', from); k != std::string::npos; k = raw_.find('\n', k + 1)) {
-                    if (k >= pos_ + 1 && raw_[k - 1] == '\n') { end = k + 1; sep = 1; break; }
-                    if (k >= pos_ + 2 && raw_[k - 1] == '\r' && raw_[k - 2] == '\n') { end = k + 1; sep = 2; break; }
+                for (size_t k = in_.find('\n', from); k != std::string::npos; k = in_.find('\n', k + 1)) {
+                    if (k >= pos_ + 1 && in_[k - 1] == '\n') { end = k + 1; sep = 1; break; }
+                    if (k >= pos_ + 2 && in_[k - 1] == '\r' && in_[k - 2] == '\n') { end = k + 1; sep = 2; break; }
                 }
                 if (end == std::string::npos) {
-                    scanned_ = raw_.size();
-                    if (headBytes_ + raw_.size() - pos_ > kMaxHead) state_ = State::kFailed;
+                    scanned_ = in_.size();
+                    if (headBytes_ + in_.size() - pos_ > kMaxHead) state_ = State::kFailed;
                     return;
                 }
                 // Interim heads count with the final one.
@@ -266,20 +287,20 @@ void ResponseParser::Run() {
             case State::kChunkSize: {
                 size_t lineEnd, next;
                 if (!FindLine(pos_, &lineEnd, &next)) {
-                    if (raw_.size() - pos_ > kMaxLine) state_ = State::kFailed;
+                    if (in_.size() - pos_ > kMaxLine) state_ = State::kFailed;
                     return;
                 }
                 // Hex digits; an extension after ";" is dropped.
                 uint64_t size = 0;
                 size_t i = pos_, digits = 0;
-                while (i < lineEnd && (raw_[i] == ' ' || raw_[i] == '\t')) ++i;
-                for (; i < lineEnd && std::isxdigit(static_cast<unsigned char>(raw_[i])); ++i, ++digits) {
+                while (i < lineEnd && (in_[i] == ' ' || in_[i] == '\t')) ++i;
+                for (; i < lineEnd && std::isxdigit(static_cast<unsigned char>(in_[i])); ++i, ++digits) {
                     if (size > (uint64_t(1) << 40)) { state_ = State::kFailed; return; }
-                    char c = static_cast<char>(std::tolower(static_cast<unsigned char>(raw_[i])));
+                    char c = static_cast<char>(std::tolower(static_cast<unsigned char>(in_[i])));
                     size = size * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
                 }
-                while (i < lineEnd && (raw_[i] == ' ' || raw_[i] == '\t')) ++i;
-                if (digits == 0 || (i < lineEnd && raw_[i] != ';')) {
+                while (i < lineEnd && (in_[i] == ' ' || in_[i] == '\t')) ++i;
+                if (digits == 0 || (i < lineEnd && in_[i] != ';')) {
                     state_ = State::kFailed;
                     return;
                 }
@@ -296,21 +317,21 @@ void ResponseParser::Run() {
             }
             case State::kChunkData: {
                 // The chunk's bytes join the body as they come; then its line end.
-                size_t take = std::min(remaining_, raw_.size() - pos_);
+                size_t take = std::min(remaining_, in_.size() - pos_);
                 if (take) {
-                    if (!Collect(raw_.data() + pos_, take)) return;
+                    if (!Collect(in_.data() + pos_, take)) return;
                     pos_ += take;
                     remaining_ -= take;
                 }
                 if (remaining_) return;
-                size_t have = raw_.size() - pos_;
+                size_t have = in_.size() - pos_;
                 if (have < 1) return;
                 size_t skip = 1;
-                if (raw_[pos_] == '\r') {
+                if (in_[pos_] == '\r') {
                     if (have < 2) return;
-                    if (raw_[pos_ + 1] != '\n') { state_ = State::kFailed; return; }
+                    if (in_[pos_ + 1] != '\n') { state_ = State::kFailed; return; }
                     skip = 2;
-                } else if (raw_[pos_] != '\n') {
+                } else if (in_[pos_] != '\n') {
                     state_ = State::kFailed;
                     return;
                 }
@@ -323,11 +344,11 @@ void ResponseParser::Run() {
                 for (;;) {
                     size_t lineEnd, next;
                     if (!FindLine(lineStart_, &lineEnd, &next)) {
-                        if (raw_.size() - pos_ > kMaxHead) state_ = State::kFailed;
+                        if (in_.size() - pos_ > kMaxHead) state_ = State::kFailed;
                         return;
                     }
                     if (lineEnd == lineStart_) {
-                        trailer_ = raw_.substr(pos_, lineStart_ - pos_);
+                        trailer_ = std::string(in_.substr(pos_, lineStart_ - pos_));
                         pos_ = next;
                         Finish();
                         return;
@@ -336,16 +357,16 @@ void ResponseParser::Run() {
                 }
             }
             case State::kLengthBody: {
-                size_t take = std::min(remaining_, raw_.size() - pos_);
-                body_.append(raw_, pos_, take);
+                size_t take = std::min(remaining_, in_.size() - pos_);
+                body_.append(in_.data() + pos_, take);
                 pos_ += take;
                 remaining_ -= take;
                 if (remaining_ == 0) Finish();
                 return;
             }
             case State::kToEndBody:
-                if (!Collect(raw_.data() + pos_, raw_.size() - pos_)) return;
-                pos_ = raw_.size();
+                if (!Collect(in_.data() + pos_, in_.size() - pos_)) return;
+                pos_ = in_.size();
                 return;
             case State::kDone:
             case State::kFailed:

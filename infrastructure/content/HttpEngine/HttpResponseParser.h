@@ -60,13 +60,16 @@ private:
     // Adds to the body; false (and failed) past the cap.
     bool Collect(const char* data, size_t size);
     void Refuse();
+    // Offsets into the kept bytes once the first n of them are gone.
+    void Rebase(size_t n);
     void Account();
 
     State state_ = State::kHead;
     Framing framing_ = Framing::kUnknown;
     std::string raw_;       // what arrived and was not yet taken into the body
-    size_t pos_ = 0;        // where parsing goes on in raw_
-    size_t scanned_ = 0;    // how far raw_ was searched for the current line end
+    std::string_view in_;   // what is being parsed: raw_, or a read taken where it is
+    size_t pos_ = 0;        // where parsing goes on in in_
+    size_t scanned_ = 0;    // how far in_ was searched for the current line end
     size_t remaining_ = 0;  // bytes of the current chunk or of the body still to come
     size_t lineStart_ = 0;  // the trailer line being read
     size_t headBytes_ = 0;  // of all heads so far, interim ones too

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <optional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/strconv.h"
 #include "com/owners.h"
@@ -67,6 +71,53 @@ bool ValidRequestPath(const std::string& path) {
         if (u <= 0x20 || u == 0x7F) return false;
     }
     return true;
+}
+
+size_t FindHeadTag(std::string_view body) {
+    constexpr size_t kTag = 6;  // "<HEAD>"
+    size_t lower = std::string_view::npos;
+    if (body.size() < kTag) return lower;
+    const char* p = body.data();
+    const size_t last = body.size() - kTag;
+    // Both spellings in one pass: an upper-case tag anywhere wins, so a
+    // lower-case one is only remembered.
+    auto upperAt = [&](size_t at) {
+        if (std::memcmp(p + at + 1, "HEAD", 4) == 0) return true;
+        if (lower == std::string_view::npos && std::memcmp(p + at + 1, "head", 4) == 0) lower = at;
+        return false;
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    // A '<' with a '>' five bytes on is rare in a page: sixteen places are
+    // tested at once, and 64 pass with a single branch when none is there.
+    const __m128i open = _mm_set1_epi8('<'), close = _mm_set1_epi8('>');
+    auto block = [&](size_t at) {
+        __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        __m128i end = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + kTag - 1));
+        return _mm_and_si128(_mm_cmpeq_epi8(first, open), _mm_cmpeq_epi8(end, close));
+    };
+    auto mask = [](__m128i m) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
+    while (i + 15 <= last) {
+        uint64_t hits;
+        size_t step = 16;
+        if (i + 63 <= last) {
+            __m128i b0 = block(i), b1 = block(i + 16), b2 = block(i + 32), b3 = block(i + 48);
+            hits = mask(_mm_or_si128(_mm_or_si128(b0, b1), _mm_or_si128(b2, b3)));
+            if (hits) hits = mask(b0) | mask(b1) << 16 | mask(b2) << 32 | mask(b3) << 48;
+            step = 64;
+        } else {
+            hits = mask(block(i));
+        }
+        for (; hits; hits &= hits - 1) {
+            size_t at = i + static_cast<size_t>(__builtin_ctzll(hits));
+            if (upperAt(at)) return at;
+        }
+        i += step;
+    }
+#endif
+    for (; i <= last; ++i)
+        if (p[i] == '<' && p[i + kTag - 1] == '>' && upperAt(i)) return i;
+    return lower;
 }
 
 std::string EscapeAttribute(const std::string& text) {
@@ -298,12 +349,11 @@ bool GetRequest::process() {
 
 void GetRequest::InsertContentTypeMeta() {
     if (parser_.framing() != ResponseParser::Framing::kChunked) return;
-    std::string& body = parser_.body();
-    size_t at = body.find("<HEAD>");
-    if (at == std::string::npos) at = body.find("<head>");
-    if (at == std::string::npos) return;
     std::string type = parser_.Header("Content-Type");
     if (type.empty()) return;
+    std::string& body = parser_.body();
+    size_t at = FindHeadTag(body);
+    if (at == std::string::npos) return;
     body.insert(at + 6, "<meta http-equiv='Content-Type' content='" + EscapeAttribute(type) + "'>");
 }
 

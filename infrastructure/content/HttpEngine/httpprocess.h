@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 #include "HttpResponseParser.h"
 #include "InternetProtocol.h"
 #include "ZivStream.h"
@@ -89,6 +90,11 @@ private:
 
 // A request target the engine sends: printable, without blanks or line breaks.
 bool ValidRequestPath(const std::string& path);
+
+// Where the Content-Type meta of a chunked answer goes: the first "<HEAD>"
+// of the body, else its first "<head>" (other spellings are not the tag);
+// npos without either.
+size_t FindHeadTag(std::string_view body);
 
 // Builds an attribute value that cannot leave its quotes: &, <, >, " and '
 // as references.

@@ -136,6 +136,12 @@ void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // bound with little memory: a small body cap and a short idle interval.
 TEST_F(EngineTest, HostileAnswersEndWithinTheirBounds) {
     constexpr size_t kCap = size_t(8) << 20;
+    // The peer makes the long answer below once; made before the short
+    // interval applies, a busy machine's slow making does not count.
+    HTTP::GetRequest warm;
+    ASSERT_TRUE(warm.connect(stream_) && warm.request("/big-chunked?n=3000000"));
+    while (warm.process()) {
+    }
     qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\HttpEngine", "MaxBodyMB", 8);
     qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\HttpEngine", "IdleTimeoutMs", 300);
     const char* const kPaths[] = {"/endless-head",  "/huge-length",          "/endless-chunk",       "/endless-chunks",
@@ -175,6 +181,56 @@ TEST_F(EngineTest, HostileAnswersEndWithinTheirBounds) {
     EXPECT_TRUE(r.success());
     EXPECT_EQ("0123456789", r.getData());
     EXPECT_NE(std::string::npos, qv::test::ReadFile(logFile).find("ended before its Content-Length"));
+}
+
+std::string Join(std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (std::string_view p : parts) s += p;
+    return s;
+}
+
+std::string Repeat(std::string_view part, size_t times) {
+    std::string s;
+    while (times--) s += part;
+    return s;
+}
+
+// The meta goes after the first "<HEAD>" anywhere in the body, else after the
+// first "<head>"; no other spelling counts. Each case also stands at every
+// offset of a longer page, so that a tag across any block edge is found.
+TEST(FindHeadTag, UpperCaseFirstThenLowerCaseAnywhere) {
+    const size_t npos = std::string::npos;
+    const struct {
+        std::string body;
+        size_t at;
+    } kCases[] = {
+        {"", npos},
+        {"<HEAD", npos},
+        {"<HEAD>", 0},
+        {"<head>", 0},
+        {"<Head>", npos},
+        {"<hEAD>", npos},
+        {"<head >", npos},
+        {"<header>", npos},
+        {"<html><head><title>t</title></head>", 6},
+        {"<head><HEAD>", 6},
+        {Join({"<head>", std::string(5000, 'x'), "<HEAD>"}), 5006},
+        {"<HEAD><head>", 0},
+        {"<<HEAD>>", 1},
+        {"<>>><HEAD <head/><head>", 17},
+        {Join({std::string(100000, '<'), "<head>", std::string(100000, '>')}), 100000},
+        {Repeat("<abcd>", 1000) + "<head><HEAD>", 6006},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(c.at, HTTP::FindHeadTag(c.body)) << c.body.substr(0, 40);
+        for (size_t pad = 1; pad < 80; ++pad) {
+            std::string page = Join({std::string(pad, '.'), c.body, std::string(pad % 7, '-')});
+            EXPECT_EQ(c.at == npos ? npos : c.at + pad, HTTP::FindHeadTag(page)) << pad << " " << c.body.substr(0, 40);
+        }
+    }
+    std::string late(3 << 20, 'a');
+    late.replace(late.size() - 6, 6, "<head>");
+    EXPECT_EQ(late.size() - 6, HTTP::FindHeadTag(late));
 }
 
 TEST_F(EngineTest, StreamsThatCannotOpen) {

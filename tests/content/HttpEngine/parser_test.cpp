@@ -3,6 +3,7 @@
 #include <zlib.h>
 #include <gtest/gtest.h>
 #include <chrono>
+#include <cstdio>
 #include "HttpResponseParser.h"
 
 namespace {
@@ -117,6 +118,28 @@ TEST(ResponseParser, MalformedAnswersFail) {
     p.Feed(endless.data(), endless.size());
     EXPECT_TRUE(p.complete());
     EXPECT_FALSE(p.ok());
+}
+
+// Chunks of many sizes, read in pieces that end anywhere: in a size line,
+// in a line end, in the data or in the trailer.
+TEST(ResponseParser, ChunkedBodyWhateverTheReadsAre) {
+    std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", expect;
+    const size_t kSizes[] = {1, 2, 15, 16, 17, 255, 4096, 7999, 8000, 8192, 9000, 65536, 3};
+    for (size_t n : kSizes) {
+        char size[32];
+        snprintf(size, sizeof size, n % 2 ? "%zx" : "%zX;ext=1", n);
+        std::string data(n, '\0');
+        for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>('a' + (expect.size() + i) % 26);
+        answer += std::string(size) + "\r\n" + data + "\r\n";
+        expect += data;
+    }
+    answer += "0\r\nX-End: 1\r\n\r\n";
+    for (size_t step : {size_t(1), size_t(2), size_t(5), size_t(8191), size_t(8192), size_t(10000), answer.size()}) {
+        Result r = Parse(answer, step, false);
+        ASSERT_TRUE(r.ok) << "step " << step;
+        EXPECT_EQ(expect, r.body) << "step " << step;
+        EXPECT_EQ("X-End: 1\r\n", r.trailer) << "step " << step;
+    }
 }
 
 TEST(ResponseParser, ReadingIsLinearInTheBodySize) {
