@@ -17,7 +17,11 @@ struct SnmpAgentConfig {
     std::string sysDescr = "Test agent";
     std::string deviceId;               // IEEE 1284 device id ("MFG:..;MDL:..;"), or none
     std::string printerName;            // prtGeneralPrinterName.1, or none
-    std::string mac;                    // ifPhysAddress.2 as twelve hex digits, or none
+    std::string mac;                    // as twelve hex digits, or none
+    // The interfaces before the one with the MAC, their ifPhysAddress in
+    // hex ("" for none); the MAC's interface comes next.
+    std::vector<std::string> otherInterfaces = {""};
+    std::string deviceDescr{};  // hrDeviceDescr.1, or none
 };
 
 class SnmpAgent {

@@ -191,6 +191,67 @@ TEST_F(NetScanTest, CommunitiesAndVersionsFromTheSettings) {
     }
 }
 
+// Agents whose identity objects and interface tables vary, asked over v1
+// (which refuses a request as a whole for one missing object) and v2c.
+class NetScanAgentsTest : public NetScanTest {
+public:
+    static void SetUpTestSuite() {
+        auto agent = [](const char* address, const char* deviceId, const char* printerName, const char* deviceDescr,
+                        const char* mac, std::vector<std::string> otherInterfaces) {
+            return SnmpAgentConfig{.address = address,
+                                   .community = kCommunity,
+                                   .deviceId = deviceId,
+                                   .printerName = printerName,
+                                   .mac = mac,
+                                   .otherInterfaces = std::move(otherInterfaces),
+                                   .deviceDescr = deviceDescr};
+        };
+        StartAgents({
+            // Six interfaces without a usable address ahead of the MAC.
+            agent("127.0.0.4", "MFG:Corvanne;MDL:QV Plotara 3100;", "", "", "0011223344DD",
+                  {"", "000000000000", "", "0011", "", ""}),
+            // The MAC on the last interface the walk looks at...
+            agent("127.0.0.5", "", "QV Plotara 16", "", "0011223344EE", std::vector<std::string>(15)),
+            // ...and one past it.
+            agent("127.0.0.6", "", "QV Plotara 17", "", "0011223344FF", std::vector<std::string>(16)),
+            // No MAC: the walk runs past the table.
+            agent("127.0.0.7", "", "", "QV Plotara Descr", "", {""}),
+            // Nothing names the model; the MAC is the first interface.
+            agent("127.0.0.8", "", "", "", "001122334401", {}),
+        });
+    }
+    static void TearDownTestSuite() { StopAgents(); }
+};
+
+TEST_F(NetScanAgentsTest, IdentityAndMacOfEachAgentOverBothVersions) {
+    struct Case {
+        const char* host;
+        const char* mac;
+        const char* model;
+        const char* manufacturer;
+    } cases[] = {
+        {"127.0.0.4", "0011223344DD", "QV Plotara 3100", "Corvanne"},
+        {"127.0.0.5", "0011223344EE", "QV Plotara 16", ""},
+        {"127.0.0.6", "", "QV Plotara 17", ""},
+        {"127.0.0.7", "", "QV Plotara Descr", ""},
+        {"127.0.0.8", "001122334401", "", ""},
+    };
+    for (unsigned version : {1u, 2u}) {
+        SetNumber("Version", version);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.host) + " v" + std::to_string(version));
+            ASSERT_EQ(SDI_OK, SDI_clearDiscoveredDevices());
+            ASSERT_EQ(SDI_OK, SDI_discoverHostName(c.host, nullptr, 0, 0));
+            auto list = List();
+            ASSERT_EQ(1u, list.size());
+            EXPECT_EQ(c.host, list[0].ip);
+            EXPECT_EQ(c.mac, list[0].mac);
+            EXPECT_EQ(c.model, list[0].model);
+            EXPECT_EQ(c.manufacturer, list[0].manufacturer);
+        }
+    }
+}
+
 TEST_F(NetScanTest, EachThreadHasItsOwnList) {
     // Two threads look up two devices over and over; neither ever sees the
     // other's device.
