@@ -85,6 +85,7 @@ bool SnmpAgent::Start(const SnmpAgentConfig& config, const std::string& folder, 
         conf << "override .1.3.6.1.2.1.43.5.1.1.16.1 octet_str " << Quoted(config.printerName) << "\n";
     if (!config.deviceDescr.empty())
         conf << "override .1.3.6.1.2.1.25.3.2.1.3.1 octet_str " << Quoted(config.deviceDescr) << "\n";
+    for (const auto& [name, text] : config.moreText) conf << "override " << name << " octet_str " << Quoted(text) << "\n";
     size_t row = 1;
     for (const auto& hex : config.otherInterfaces)
         conf << "override .1.3.6.1.2.1.2.2.1.6." << row++ << " octet_str " << (hex.empty() ? "\"\"" : HexValue(hex)) << "\n";

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 #include "qvtest.h"
 
@@ -22,6 +23,7 @@ struct SnmpAgentConfig {
     // hex ("" for none); the MAC's interface comes next.
     std::vector<std::string> otherInterfaces = {""};
     std::string deviceDescr{};  // hrDeviceDescr.1, or none
+    std::vector<std::pair<std::string, std::string>> moreText{};  // further objects: OID, octet-string text
 };
 
 class SnmpAgent {

@@ -164,12 +164,16 @@ TEST_F(NetScanTest, SilentAddressEndsInBoundedTime) {
 }
 
 TEST_F(NetScanTest, CommunitiesAndVersionsFromTheSettings) {
+    // A list longer than most, read at its full length.
+    std::string longList(300, 'w');
+    longList.append(",s3cret");
     struct Case {
         const char* communities;
         unsigned version;
         size_t found;
     } cases[] = {
         {"wrong,s3cret", 2, 1},
+        {longList.c_str(), 2, 1},
         {"s3cret", 1, 1},
         {"wrong", 2, 0},
         {"wrong", 1, 0},
@@ -197,14 +201,16 @@ class NetScanAgentsTest : public NetScanTest {
 public:
     static void SetUpTestSuite() {
         auto agent = [](const char* address, const char* deviceId, const char* printerName, const char* deviceDescr,
-                        const char* mac, std::vector<std::string> otherInterfaces) {
+                        const char* mac, std::vector<std::string> otherInterfaces,
+                        std::vector<std::pair<std::string, std::string>> moreText = {}) {
             return SnmpAgentConfig{.address = address,
                                    .community = kCommunity,
                                    .deviceId = deviceId,
                                    .printerName = printerName,
                                    .mac = mac,
                                    .otherInterfaces = std::move(otherInterfaces),
-                                   .deviceDescr = deviceDescr};
+                                   .deviceDescr = deviceDescr,
+                                   .moreText = std::move(moreText)};
         };
         StartAgents({
             // Six interfaces without a usable address ahead of the MAC.
@@ -218,6 +224,10 @@ public:
             agent("127.0.0.7", "", "", "QV Plotara Descr", "", {""}),
             // Nothing names the model; the MAC is the first interface.
             agent("127.0.0.8", "", "", "", "001122334401", {}),
+            // Rows ahead of the first printer's: its device id and name still count.
+            agent("127.0.0.10", "MFG:Corvanne;MDL:QV Plotara 9000;", "QV Plotara Named", "", "001122334402", {""},
+                  {{".1.3.6.1.4.1.2699.1.2.1.2.1.1.3.0", "MFG:Other;MDL:Row zero;"},
+                   {".1.3.6.1.2.1.43.5.1.1.16.0", "Row zero"}}),
         });
     }
     static void TearDownTestSuite() { StopAgents(); }
@@ -235,6 +245,7 @@ TEST_F(NetScanAgentsTest, IdentityAndMacOfEachAgentOverBothVersions) {
         {"127.0.0.6", "", "QV Plotara 17", ""},
         {"127.0.0.7", "", "QV Plotara Descr", ""},
         {"127.0.0.8", "001122334401", "", ""},
+        {"127.0.0.10", "001122334402", "QV Plotara 9000", "Corvanne"},
     };
     for (unsigned version : {1u, 2u}) {
         SetNumber("Version", version);
