@@ -1,6 +1,6 @@
-// The SDI_* entry points: a probe of sysDescr finds the agents, then each
-// agent is asked for its printer identity and its interfaces' hardware
-// addresses.
+// The SDI_* entry points: one probe finds the agents and brings sysDescr,
+// their printer identity and their first interfaces' hardware addresses;
+// further requests only finish what an agent left open.
 #include <fnmatch.h>
 #include <algorithm>
 #include <atomic>
