@@ -83,9 +83,13 @@ bool SnmpAgent::Start(const SnmpAgentConfig& config, const std::string& folder, 
         conf << "override .1.3.6.1.4.1.2699.1.2.1.2.1.1.3.1 octet_str " << Quoted(config.deviceId) << "\n";
     if (!config.printerName.empty())
         conf << "override .1.3.6.1.2.1.43.5.1.1.16.1 octet_str " << Quoted(config.printerName) << "\n";
-    // A loopback-like first interface without an address, then the real one.
-    conf << "override .1.3.6.1.2.1.2.2.1.6.1 octet_str \"\"\n";
-    if (!config.mac.empty()) conf << "override .1.3.6.1.2.1.2.2.1.6.2 octet_str " << HexValue(config.mac) << "\n";
+    if (!config.deviceDescr.empty())
+        conf << "override .1.3.6.1.2.1.25.3.2.1.3.1 octet_str " << Quoted(config.deviceDescr) << "\n";
+    for (const auto& [name, text] : config.moreText) conf << "override " << name << " octet_str " << Quoted(text) << "\n";
+    size_t row = 1;
+    for (const auto& hex : config.otherInterfaces)
+        conf << "override .1.3.6.1.2.1.2.2.1.6." << row++ << " octet_str " << (hex.empty() ? "\"\"" : HexValue(hex)) << "\n";
+    if (!config.mac.empty()) conf << "override .1.3.6.1.2.1.2.2.1.6." << row << " octet_str " << HexValue(config.mac) << "\n";
     std::string confPath = folder + "/snmpd.conf";
     if (!WriteFile(confPath, conf.str())) return false;
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 #include "qvtest.h"
 
@@ -17,7 +18,12 @@ struct SnmpAgentConfig {
     std::string sysDescr = "Test agent";
     std::string deviceId;               // IEEE 1284 device id ("MFG:..;MDL:..;"), or none
     std::string printerName;            // prtGeneralPrinterName.1, or none
-    std::string mac;                    // ifPhysAddress.2 as twelve hex digits, or none
+    std::string mac;                    // as twelve hex digits, or none
+    // The interfaces before the one with the MAC, their ifPhysAddress in
+    // hex ("" for none); the MAC's interface comes next.
+    std::vector<std::string> otherInterfaces = {""};
+    std::string deviceDescr{};  // hrDeviceDescr.1, or none
+    std::vector<std::pair<std::string, std::string>> moreText{};  // further objects: OID, octet-string text
 };
 
 class SnmpAgent {

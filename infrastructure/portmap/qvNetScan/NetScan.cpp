@@ -1,6 +1,6 @@
-// The SDI_* entry points: a probe of sysDescr finds the agents, then each
-// agent is asked for its printer identity and its interfaces' hardware
-// addresses.
+// The SDI_* entry points: one probe finds the agents and brings sysDescr,
+// their printer identity and their first interfaces' hardware addresses;
+// further requests only finish what an agent left open.
 #include <fnmatch.h>
 #include <algorithm>
 #include <atomic>
@@ -20,7 +20,18 @@ const Oid kDeviceId{1, 3, 6, 1, 4, 1, 2699, 1, 2, 1, 2, 1, 1, 3, 1};
 const Oid kPrinterName{1, 3, 6, 1, 2, 1, 43, 5, 1, 1, 16, 1};  // prtGeneralPrinterName.1
 const Oid kDeviceDescr{1, 3, 6, 1, 2, 1, 25, 3, 2, 1, 3, 1};   // hrDeviceDescr.1
 const Oid kPhysAddress{1, 3, 6, 1, 2, 1, 2, 2, 1, 6};          // ifPhysAddress column
+// The identity values in the order of Agent::identity.
+const Oid* const kIdentity[] = {&kDeviceId, &kPrinterName, &kDeviceDescr};
+constexpr size_t kIdentityCount = 3;
+constexpr size_t kProbeValues = 1 + kIdentityCount;  // sysDescr first
 constexpr int kMaxInterfaces = 16;
+// Rows one bulk step asks for: the MAC is nearly always within the first
+// few interfaces, and every row asked costs the agent a lookup even past
+// the table's end.
+constexpr int kBulkRows = 4;
+constexpr long kNoSuchName = 2;
+constexpr int kOctetString = 0x04;
+constexpr int kEndOfMibView = 0x82;
 
 std::atomic<int> gStartups{0};
 
@@ -28,9 +39,14 @@ struct Agent {
     sockaddr_storage addr{};
     socklen_t len = 0;
     std::string community;
-    std::string deviceId, printerName, deviceDescr, mac;
-    Oid walk = kPhysAddress;  // where the interface walk goes on
-    bool walking = true;
+    std::string identity[kIdentityCount];  // device id, printer name, device description
+    std::string mac;
+    std::vector<const Oid*> ask;  // identity values still to ask one by one
+    Oid walk = kPhysAddress;      // where the interface walk goes on
+    int rowsLeft = kMaxInterfaces;
+    bool walking = false;
+    bool bulk = false;      // the walk steps by GetBulk (v2c) until the agent refuses it
+    bool walkSent = false;  // a walk step awaits its answer
 };
 
 bool StartsWith(const Oid& name, const Oid& prefix) {
@@ -92,15 +108,100 @@ bool ModelMatches(const char* filter, const std::string& model) {
     return !model.empty() && ::fnmatch(filter, model.c_str(), FNM_CASEFOLD) == 0;
 }
 
-bool UsableText(const Reply& r, const Oid& asked) {
-    return r.errorStatus == 0 && r.type == 0x04 /* OCTET STRING */ && r.name == asked;
+void TakeIdentity(Agent& a, const Reply& r) {
+    if (r.errorStatus != 0) return;
+    for (const Binding& b : r.vars)
+        for (size_t k = 0; k < kIdentityCount; ++k)
+            if (b.type == kOctetString && b.name == *kIdentity[k]) a.identity[k] = Trim(b.bytes);
 }
 
-// Asks every endpoint which agents answer, then each agent who it is.
+// Walk rows from the reply's binding first on: the first row with a hardware
+// address gives the MAC; the walk ends past the column or after
+// kMaxInterfaces rows.
+void TakeWalk(Agent& a, const Reply& r, size_t first) {
+    a.walkSent = false;
+    a.walking = false;
+    if (r.errorStatus != 0) {
+        // A v2c agent may still answer step by step what it refuses in bulk.
+        if (a.bulk) a.walking = true;
+        a.bulk = false;
+        return;
+    }
+    for (size_t i = first; i < r.vars.size(); ++i) {
+        const Binding& b = r.vars[i];
+        if (b.type == kEndOfMibView || !StartsWith(b.name, kPhysAddress) || b.name.size() <= kPhysAddress.size()) return;
+        --a.rowsLeft;
+        if (b.type == kOctetString && b.bytes.size() == 6 && b.bytes != std::string(6, '\0')) {
+            a.mac = HexMac(b.bytes);
+            return;
+        }
+        a.walk = b.name;
+        if (a.rowsLeft <= 0) return;
+    }
+    a.walking = r.vars.size() > first;
+}
+
+// The probe: one request that asks for the successor of each probe value's
+// parent (the value itself where the agent has it) and starts the interface
+// walk, so that v1 too answers it whole when a value is missing.
+Request Probe(size_t endpoint, const std::string& community, bool bulk) {
+    static const std::vector<Oid> names = [] {
+        std::vector<Oid> out;
+        for (const Oid* o : {&kSysDescr, &kDeviceId, &kPrinterName, &kDeviceDescr}) out.emplace_back(o->begin(), o->end() - 1);
+        out.push_back(kPhysAddress);
+        return out;
+    }();
+    if (!bulk) return {endpoint, community, Op::GetNext, names, 0, 0};
+    return {endpoint, community, Op::GetBulk, names, static_cast<long>(kProbeValues), kBulkRows};
+}
+
+void TakeProbe(Agent& a, const Reply& r) {
+    if (r.errorStatus != 0 || r.vars.size() < kProbeValues) {
+        // Refused as a whole: each identity value by itself, but for one
+        // the agent named missing (the end of its tree follows its parent),
+        // and the walk from the start.
+        for (size_t k = 0; k < kIdentityCount; ++k)
+            if (r.errorStatus != kNoSuchName || r.errorIndex != static_cast<long>(k) + 2) a.ask.push_back(kIdentity[k]);
+        a.walking = true;
+        return;
+    }
+    for (size_t k = 0; k < kIdentityCount; ++k) {
+        const Binding& b = r.vars[1 + k];
+        const Oid& want = *kIdentity[k];
+        if (b.name == want) {
+            if (b.type == kOctetString) a.identity[k] = Trim(b.bytes);
+        } else if (b.type != kEndOfMibView && b.name < want) {
+            // A row ahead of the value says nothing of the value itself.
+            a.ask.push_back(&want);
+        }
+    }
+    if (r.vars.size() > kProbeValues) TakeWalk(a, r, kProbeValues);
+    else a.walking = true;  // no rows in the answer
+}
+
+// The walk's next request; a bulk step asks at most the rows left.
+Request WalkStep(size_t endpoint, const std::string& community, bool bulk, const Oid& from, int rowsLeft) {
+    if (!bulk) return {endpoint, community, Op::GetNext, {from}, 0, 0};
+    return {endpoint, community, Op::GetBulk, {from}, 0, std::min(kBulkRows, rowsLeft)};
+}
+
+// A walk step that went unanswered: a bulk step is tried once more step by
+// step, an unanswered plain step ends the walk.
+void MissedWalk(Agent& a) {
+    if (!a.walkSent) return;
+    a.walkSent = false;
+    a.walking = a.bulk;
+    a.bulk = false;
+}
+
+// Asks every endpoint which agents answer, then each agent who it is. The
+// probe brings the identity and the first interfaces; later exchanges only
+// finish what an agent left open.
 std::vector<Device> Discover(const std::vector<Endpoint>& probes, const Settings& s, const char* filter) {
+    const bool bulk = s.version != 1;
     std::vector<Request> requests;
     for (size_t i = 0; i < probes.size(); ++i)
-        for (const auto& c : s.communities) requests.push_back({i, c, Op::Get, kSysDescr});
+        for (const auto& c : s.communities) requests.push_back(Probe(i, c, bulk));
     std::vector<Agent> agents;
     for (const Reply& r : Exchange(probes, requests, s)) {
         bool seen = false;
@@ -110,6 +211,8 @@ std::vector<Device> Discover(const std::vector<Endpoint>& probes, const Settings
         a.addr = r.from;
         a.len = r.fromLen;
         a.community = requests[r.request].community;
+        a.bulk = bulk;
+        TakeProbe(a, r);
         agents.push_back(std::move(a));
     }
     if (agents.empty()) return {};
@@ -119,37 +222,25 @@ std::vector<Device> Discover(const std::vector<Endpoint>& probes, const Settings
         direct[i].addr = agents[i].addr;
         direct[i].len = agents[i].len;
     }
-    requests.clear();
-    for (size_t i = 0; i < agents.size(); ++i) {
-        for (const Oid* o : {&kDeviceId, &kPrinterName, &kDeviceDescr})
-            requests.push_back({i, agents[i].community, Op::Get, *o});
-    }
-    for (const Reply& r : Exchange(direct, requests, s)) {
-        const Request& q = requests[r.request];
-        if (!UsableText(r, q.name)) continue;
-        Agent& a = agents[q.endpoint];
-        std::string text = Trim(r.bytes);
-        if (q.name == kDeviceId) a.deviceId = text;
-        else if (q.name == kPrinterName) a.printerName = text;
-        else a.deviceDescr = text;
-    }
-    // The first interface with a hardware address gives the MAC.
-    for (int round = 0; round < kMaxInterfaces; ++round) {
+    // Each round ends a walk, takes a row off it or gives up bulk steps.
+    for (int round = 0; round < kMaxInterfaces + 2; ++round) {
         requests.clear();
-        for (size_t i = 0; i < agents.size(); ++i)
-            if (agents[i].walking) requests.push_back({i, agents[i].community, Op::GetNext, agents[i].walk});
+        for (size_t i = 0; i < agents.size(); ++i) {
+            Agent& a = agents[i];
+            for (const Oid* o : a.ask) requests.push_back({i, a.community, Op::Get, {*o}, 0, 0});
+            a.ask.clear();
+            if (a.walking) {
+                requests.push_back(WalkStep(i, a.community, a.bulk, a.walk, a.rowsLeft));
+                a.walkSent = true;
+            }
+        }
         if (requests.empty()) break;
-        for (auto& a : agents) a.walking = false;
         for (const Reply& r : Exchange(direct, requests, s)) {
             Agent& a = agents[requests[r.request].endpoint];
-            if (r.errorStatus != 0 || !StartsWith(r.name, kPhysAddress) || r.name.size() <= kPhysAddress.size()) continue;
-            if (r.type == 0x04 && r.bytes.size() == 6 && r.bytes != std::string(6, '\0')) {
-                a.mac = HexMac(r.bytes);
-                continue;
-            }
-            a.walk = r.name;
-            a.walking = true;
+            if (requests[r.request].op == Op::Get) TakeIdentity(a, r);
+            else if (a.walkSent) TakeWalk(a, r, 0);
         }
+        for (auto& a : agents) MissedWalk(a);
     }
 
     std::vector<Device> found;
@@ -159,10 +250,11 @@ std::vector<Device> Discover(const std::vector<Endpoint>& probes, const Settings
         if (IsIpv4(a.addr)) d.ipv4 = address;
         else d.ipv6.push_back(address);
         d.mac = a.mac;
-        d.model = DeviceIdField(a.deviceId, "MDL", "MODEL");
-        if (d.model.empty()) d.model = a.printerName;
-        if (d.model.empty()) d.model = a.deviceDescr;
-        d.manufacturer = DeviceIdField(a.deviceId, "MFG", "MANUFACTURER");
+        const std::string& deviceId = a.identity[0];
+        d.model = DeviceIdField(deviceId, "MDL", "MODEL");
+        if (d.model.empty()) d.model = a.identity[1];
+        if (d.model.empty()) d.model = a.identity[2];
+        d.manufacturer = DeviceIdField(deviceId, "MFG", "MANUFACTURER");
         if (!ModelMatches(filter, d.model)) continue;
         AddDevice(found, std::move(d));
     }

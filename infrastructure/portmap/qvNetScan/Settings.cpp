@@ -12,13 +12,17 @@ namespace {
 
 constexpr const char* kKey = "SOFTWARE\\Corvanne\\qvNetScan";
 
+// One query for the usual short text; a longer one is read again at its size.
 bool ReadText(HKEY key, const char* name, std::string& out) {
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
-    if ((type != REG_SZ && type != REG_EXPAND_SZ) || size == 0) return false;
-    std::string buf(size, '\0');
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) != ERROR_SUCCESS)
-        return false;
+    DWORD type = 0;
+    std::string buf(256, '\0');
+    DWORD size = static_cast<DWORD>(buf.size());
+    LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size);
+    if (rc == ERROR_MORE_DATA && size > buf.size()) {
+        buf.assign(size, '\0');
+        rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size);
+    }
+    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0) return false;
     buf.resize(std::min<size_t>(size, buf.size()));
     while (!buf.empty() && buf.back() == '\0') buf.pop_back();
     out = buf;

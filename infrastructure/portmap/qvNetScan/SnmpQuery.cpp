@@ -44,17 +44,33 @@ void InitSession(netsnmp_session& s, long version, const std::string& community)
     s.community_len = community.size();
 }
 
+int PduType(Op op) {
+    switch (op) {
+    case Op::GetNext: return SNMP_MSG_GETNEXT;
+    case Op::GetBulk: return SNMP_MSG_GETBULK;
+    default: return SNMP_MSG_GET;
+    }
+}
+
 // The encoded message, or empty.
 std::string Encode(const Request& r, long reqid, long version) {
+    if (r.names.empty() || (r.op == Op::GetBulk && version == 1)) return {};
     std::lock_guard<std::mutex> hold(CodecLock());
     netsnmp_session s;
     InitSession(s, version, r.community);
-    netsnmp_pdu* pdu = snmp_pdu_create(r.op == Op::Get ? SNMP_MSG_GET : SNMP_MSG_GETNEXT);
+    netsnmp_pdu* pdu = snmp_pdu_create(PduType(r.op));
     if (!pdu) return {};
     pdu->version = s.version;
     pdu->reqid = reqid;
-    std::vector<oid> name(r.name.begin(), r.name.end());
-    snmp_add_null_var(pdu, name.data(), name.size());
+    if (r.op == Op::GetBulk) {
+        pdu->non_repeaters = r.nonRepeaters;
+        pdu->max_repetitions = r.maxRepetitions;
+    }
+    std::vector<oid> name;
+    for (const Oid& n : r.names) {
+        name.assign(n.begin(), n.end());
+        snmp_add_null_var(pdu, name.data(), name.size());
+    }
     size_t len = 1024, offset = 0;
     u_char* buf = static_cast<u_char*>(std::malloc(len));
     std::string out;
@@ -69,30 +85,31 @@ std::string Encode(const Request& r, long reqid, long version) {
 struct Decoded {
     long reqid = 0;
     long errorStatus = 0;
-    Oid name;
-    int type = 0;
-    std::string bytes;
+    long errorIndex = 0;
+    std::vector<Binding> vars;
 };
 
-bool Decode(const unsigned char* data, size_t length, long version, Decoded& out) {
+// data is the caller's scratch: the parser may write to it.
+bool Decode(unsigned char* data, size_t length, long version, Decoded& out) {
     std::lock_guard<std::mutex> hold(CodecLock());
     netsnmp_session s;
     static const std::string none;
     InitSession(s, version, none);
     auto* pdu = static_cast<netsnmp_pdu*>(std::calloc(1, sizeof(netsnmp_pdu)));
     if (!pdu) return false;
-    std::vector<u_char> copy(data, data + length);
-    bool ok = snmp_parse(nullptr, &s, pdu, copy.data(), copy.size()) == 0 && pdu->command == SNMP_MSG_RESPONSE;
+    bool ok = snmp_parse(nullptr, &s, pdu, data, length) == 0 && pdu->command == SNMP_MSG_RESPONSE;
     if (ok) {
         out.reqid = pdu->reqid;
         out.errorStatus = pdu->errstat;
-        if (netsnmp_variable_list* v = pdu->variables) {
-            out.name.assign(v->name, v->name + v->name_length);
-            out.type = v->type;
+        out.errorIndex = pdu->errindex;
+        for (netsnmp_variable_list* v = pdu->variables; v; v = v->next_variable) {
+            Binding& b = out.vars.emplace_back();
+            b.name.assign(v->name, v->name + v->name_length);
+            b.type = v->type;
             if (v->type == ASN_OCTET_STR || v->type == ASN_IPADDRESS || v->type == ASN_OPAQUE) {
-                if (v->val.string && v->val_len) out.bytes.assign(reinterpret_cast<char*>(v->val.string), v->val_len);
+                if (v->val.string && v->val_len) b.bytes.assign(reinterpret_cast<char*>(v->val.string), v->val_len);
             } else if (v->type == ASN_OBJECT_ID && v->val.objid) {
-                out.bytes.assign(reinterpret_cast<char*>(v->val.objid), v->val_len);
+                b.bytes.assign(reinterpret_cast<char*>(v->val.objid), v->val_len);
             }
         }
     }
@@ -102,7 +119,9 @@ bool Decode(const unsigned char* data, size_t length, long version, Decoded& out
 
 class UdpSocket {
 public:
-    explicit UdpSocket(int family) {
+    // No socket when not wanted; fd() is then -1, which poll skips.
+    UdpSocket(int family, bool wanted) {
+        if (!wanted) return;
         fd_ = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd_ >= 0 && family == AF_INET) {
             int on = 1;
@@ -191,7 +210,12 @@ std::vector<Reply> Exchange(const std::vector<Endpoint>& endpoints, const std::v
                             const Settings& settings) {
     std::vector<Reply> replies;
     if (requests.empty()) return replies;
-    UdpSocket v4(AF_INET), v6(AF_INET6);
+    auto uses = [&](int family) {
+        for (const auto& e : endpoints)
+            if (e.addr.ss_family == family) return true;
+        return false;
+    };
+    UdpSocket v4(AF_INET, uses(AF_INET)), v6(AF_INET6, uses(AF_INET6));
     std::map<long, size_t> byId;
     std::vector<Pending> pending(requests.size());
     for (size_t i = 0; i < requests.size(); ++i) {
@@ -262,9 +286,8 @@ std::vector<Reply> Exchange(const std::vector<Endpoint>& endpoints, const std::v
                 r.from = from;
                 r.fromLen = fromLen;
                 r.errorStatus = d.errorStatus;
-                r.name = std::move(d.name);
-                r.type = d.type;
-                r.bytes = std::move(d.bytes);
+                r.errorIndex = d.errorIndex;
+                r.vars = std::move(d.vars);
                 replies.push_back(std::move(r));
             }
         }

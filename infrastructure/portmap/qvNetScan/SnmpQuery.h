@@ -20,13 +20,21 @@ struct Endpoint {
     bool collect = false;
 };
 
-enum class Op { Get, GetNext };
+enum class Op { Get, GetNext, GetBulk };
 
 struct Request {
     size_t endpoint = 0;
     std::string community;
     Op op = Op::Get;
-    Oid name;
+    std::vector<Oid> names;
+    long nonRepeaters = 0;  // GetBulk only (v2c)
+    long maxRepetitions = 0;
+};
+
+struct Binding {
+    Oid name;           // the variable's name (GetNext: the next one)
+    int type = 0;       // ASN type; 0x80-0x82 are the v2c exceptions
+    std::string bytes;  // octet strings and object ids as raw bytes
 };
 
 struct Reply {
@@ -34,9 +42,8 @@ struct Reply {
     sockaddr_storage from{};
     socklen_t fromLen = 0;
     long errorStatus = 0;
-    Oid name;           // the variable's name (GetNext: the next one)
-    int type = 0;       // ASN type; 0x80-0x82 are the v2c exceptions
-    std::string bytes;  // octet strings and object ids as raw bytes
+    long errorIndex = 0;  // 1-based position of the failing name
+    std::vector<Binding> vars;
 };
 
 // Sends every request and waits up to timeout * (retries + 1), resending

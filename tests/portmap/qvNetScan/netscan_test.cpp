@@ -164,12 +164,16 @@ TEST_F(NetScanTest, SilentAddressEndsInBoundedTime) {
 }
 
 TEST_F(NetScanTest, CommunitiesAndVersionsFromTheSettings) {
+    // A list longer than most, read at its full length.
+    std::string longList(300, 'w');
+    longList.append(",s3cret");
     struct Case {
         const char* communities;
         unsigned version;
         size_t found;
     } cases[] = {
         {"wrong,s3cret", 2, 1},
+        {longList.c_str(), 2, 1},
         {"s3cret", 1, 1},
         {"wrong", 2, 0},
         {"wrong", 1, 0},
@@ -187,6 +191,74 @@ TEST_F(NetScanTest, CommunitiesAndVersionsFromTheSettings) {
         if (c.found) {
             EXPECT_EQ("QV Plotara 5000", list[0].model);
             EXPECT_EQ("0011223344AA", list[0].mac);
+        }
+    }
+}
+
+// Agents whose identity objects and interface tables vary, asked over v1
+// (which refuses a request as a whole for one missing object) and v2c.
+class NetScanAgentsTest : public NetScanTest {
+public:
+    static void SetUpTestSuite() {
+        auto agent = [](const char* address, const char* deviceId, const char* printerName, const char* deviceDescr,
+                        const char* mac, std::vector<std::string> otherInterfaces,
+                        std::vector<std::pair<std::string, std::string>> moreText = {}) {
+            return SnmpAgentConfig{.address = address,
+                                   .community = kCommunity,
+                                   .deviceId = deviceId,
+                                   .printerName = printerName,
+                                   .mac = mac,
+                                   .otherInterfaces = std::move(otherInterfaces),
+                                   .deviceDescr = deviceDescr,
+                                   .moreText = std::move(moreText)};
+        };
+        StartAgents({
+            // Six interfaces without a usable address ahead of the MAC.
+            agent("127.0.0.4", "MFG:Corvanne;MDL:QV Plotara 3100;", "", "", "0011223344DD",
+                  {"", "000000000000", "", "0011", "", ""}),
+            // The MAC on the last interface the walk looks at...
+            agent("127.0.0.5", "", "QV Plotara 16", "", "0011223344EE", std::vector<std::string>(15)),
+            // ...and one past it.
+            agent("127.0.0.6", "", "QV Plotara 17", "", "0011223344FF", std::vector<std::string>(16)),
+            // No MAC: the walk runs past the table.
+            agent("127.0.0.7", "", "", "QV Plotara Descr", "", {""}),
+            // Nothing names the model; the MAC is the first interface.
+            agent("127.0.0.8", "", "", "", "001122334401", {}),
+            // Rows ahead of the first printer's: its device id and name still count.
+            agent("127.0.0.10", "MFG:Corvanne;MDL:QV Plotara 9000;", "QV Plotara Named", "", "001122334402", {""},
+                  {{".1.3.6.1.4.1.2699.1.2.1.2.1.1.3.0", "MFG:Other;MDL:Row zero;"},
+                   {".1.3.6.1.2.1.43.5.1.1.16.0", "Row zero"}}),
+        });
+    }
+    static void TearDownTestSuite() { StopAgents(); }
+};
+
+TEST_F(NetScanAgentsTest, IdentityAndMacOfEachAgentOverBothVersions) {
+    struct Case {
+        const char* host;
+        const char* mac;
+        const char* model;
+        const char* manufacturer;
+    } cases[] = {
+        {"127.0.0.4", "0011223344DD", "QV Plotara 3100", "Corvanne"},
+        {"127.0.0.5", "0011223344EE", "QV Plotara 16", ""},
+        {"127.0.0.6", "", "QV Plotara 17", ""},
+        {"127.0.0.7", "", "QV Plotara Descr", ""},
+        {"127.0.0.8", "001122334401", "", ""},
+        {"127.0.0.10", "001122334402", "QV Plotara 9000", "Corvanne"},
+    };
+    for (unsigned version : {1u, 2u}) {
+        SetNumber("Version", version);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.host) + " v" + std::to_string(version));
+            ASSERT_EQ(SDI_OK, SDI_clearDiscoveredDevices());
+            ASSERT_EQ(SDI_OK, SDI_discoverHostName(c.host, nullptr, 0, 0));
+            auto list = List();
+            ASSERT_EQ(1u, list.size());
+            EXPECT_EQ(c.host, list[0].ip);
+            EXPECT_EQ(c.mac, list[0].mac);
+            EXPECT_EQ(c.model, list[0].model);
+            EXPECT_EQ(c.manufacturer, list[0].manufacturer);
         }
     }
 }
