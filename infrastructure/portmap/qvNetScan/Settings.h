@@ -2,16 +2,13 @@
 #pragma once
 #include <string>
 #include <vector>
+#include "SnmpSession.h"
 
 namespace netscan {
 
-struct Settings {
-    std::vector<std::string> communities;  // never logged
-    std::vector<std::string> targets;      // empty: the local broadcast addresses
-    long version = 2;                      // 1: SNMP v1, 2: v2c
-    unsigned port = 161;
-    unsigned timeoutMs = 2000;
-    unsigned retries = 1;
+// The communities, version, port and waits are shared with other SNMP users.
+struct Settings : snmpsession::Settings {
+    std::vector<std::string> targets;  // empty: the local broadcast addresses
 };
 
 Settings ReadSettings();
@@ -19,7 +16,6 @@ Settings ReadSettings();
 // The broadcast address of each local IPv4 network that is up.
 std::vector<std::string> LocalBroadcastAddresses();
 
-// Splits text at "," and blanks, dropping empty pieces.
-std::vector<std::string> SplitList(const std::string& text, bool commasOnly);
+using snmpsession::SplitList;
 
 }  // namespace netscan

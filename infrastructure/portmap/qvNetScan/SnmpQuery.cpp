@@ -37,12 +37,7 @@ long NextRequestId() {
     return (id & 0x7FFFFFFF) ? (id & 0x7FFFFFFF) : 1;
 }
 
-void InitSession(netsnmp_session& s, long version, const std::string& community) {
-    snmp_sess_init(&s);
-    s.version = version == 1 ? SNMP_VERSION_1 : SNMP_VERSION_2c;
-    s.community = reinterpret_cast<u_char*>(const_cast<char*>(community.data()));
-    s.community_len = community.size();
-}
+using snmpsession::InitSession;
 
 int PduType(Op op) {
     switch (op) {
