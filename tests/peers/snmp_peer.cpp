@@ -76,9 +76,10 @@ bool SnmpAgent::Start(const SnmpAgentConfig& config, const std::string& folder, 
     std::filesystem::create_directories(folder + "/state");
     std::ostringstream conf;
     conf << "agentAddress udp:" << config.address << ":" << port << "\n"
-         << "rocommunity " << config.community << " 127.0.0.0/8\n"
+         << "rocommunity " << config.community << " 127.0.0.0/8" << (config.viewOids.empty() ? "" : " -V shown") << "\n"
          << "sysDescr " << config.sysDescr << "\n"
          << "dontLogTCPWrappersConnects yes\n";
+    for (const std::string& oid : config.viewOids) conf << "view shown included " << oid << "\n";
     if (!config.deviceId.empty())
         conf << "override .1.3.6.1.4.1.2699.1.2.1.2.1.1.3.1 octet_str " << Quoted(config.deviceId) << "\n";
     if (!config.printerName.empty())

@@ -24,6 +24,7 @@ struct SnmpAgentConfig {
     std::vector<std::string> otherInterfaces = {""};
     std::string deviceDescr{};  // hrDeviceDescr.1, or none
     std::vector<std::pair<std::string, std::string>> moreText{};  // further objects: OID, octet-string text
+    std::vector<std::string> viewOids{};  // when given, the only subtrees the agent shows
 };
 
 class SnmpAgent {

@@ -256,6 +256,9 @@ protected:
         c.sysDescr = "Probe agent 7";
         c.deviceId = "MFG:Corvanne;MDL:Plotara T1200;BD:80,161;";
         c.printerName = "Plotara front";
+        // The walk covers all the agent shows: the system group, the printer
+        // and the maker's objects rather than the machine's process tables.
+        c.viewOids = {".1.3.6.1.2.1.1", ".1.3.6.1.2.1.43", ".1.3.6.1.4.1.2699"};
         StartAgents({c});
     }
     static void TearDownTestSuite() { StopAgents(); }
@@ -267,8 +270,7 @@ protected:
 };
 
 TEST_F(LinkProbeSnmpTest, SnmpTestPrintsTheObjectsAndTheWalk) {
-    // The walk covers the agent's whole MIB, the machine's process tables too.
-    Outcome r = RunProbe({"address=127.0.0.2", "channel=161"}, 240000);
+    Outcome r = RunProbe({"address=127.0.0.2", "channel=161"});
     EXPECT_EQ(255, r.code);
     const std::string& o = r.out;
     EXPECT_EQ(0u, o.find("BiDiProxy starting...\nGot parameter address=127.0.0.2\nGot parameter channel=161\n" +
