@@ -310,9 +310,18 @@ const UpperTable& upper() {
 }  // namespace
 
 std::u16string Fold(std::u16string_view s) {
-    const UpperTable& t = upper();
+    // The table costs a 64K-character pass to make: ASCII names, nearly all
+    // of them, never need it.
+    const UpperTable* t = nullptr;
     std::u16string out(s);
-    for (auto& ch : out) ch = t.map[ch];
+    for (auto& ch : out) {
+        if (ch < 0x80) {
+            if (ch >= u'a' && ch <= u'z') ch = static_cast<char16_t>(ch - 32);
+        } else {
+            if (!t) t = &upper();
+            ch = t->map[ch];
+        }
+    }
     return out;
 }
 
