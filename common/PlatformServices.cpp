@@ -3,11 +3,15 @@
 #include "common/PlatformServices.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "fs/fs.h"
 #include "proc/proc.h"
+#include "registry/stamp.h"
 
 namespace {
 
@@ -28,6 +32,65 @@ bool ListedAsForced(HKEY key, const char* progId) {
     if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
     return cb >= 1 && cb <= sizeof buf && buf[cb - 1] == 0;
 }
+
+struct Forcing {
+    bool keyFound = false;
+    bool listed = false;
+};
+
+Forcing ReadForcing(const char* progId) {
+    Forcing f;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kForceKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return f;
+    f.keyFound = true;
+    f.listed = ListedAsForced(key, progId);
+    RegCloseKey(key);
+    return f;
+}
+
+// What the registry said of a ProgID (its class, the forcing decision),
+// kept per thread while the registry's stamp stays the same.
+struct Resolved {
+    CLSID clsid;
+    Forcing forcing;
+};
+
+// Looked up by the caller's text as it is (no copy made).
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
+};
+
+class ResolvedCache {
+public:
+    // The answer for progId under the registry as it is now (*now), if kept.
+    bool Find(const char16_t* progId, qv::reg::Stamp* now, bool* stamped, Resolved* out) {
+        *stamped = qv::reg::ReadStamp(now);
+        if (!*stamped) return false;
+        if (!valid_ || !(stamp_ == *now)) {
+            byProgId_.clear();
+            stamp_ = *now;
+            valid_ = true;
+        }
+        auto it = byProgId_.find(std::u16string_view(progId));
+        if (it == byProgId_.end()) return false;
+        *out = it->second;
+        return true;
+    }
+    // Keeps an answer read after before was taken, when nothing changed since.
+    void Keep(const char16_t* progId, const qv::reg::Stamp& before, const Resolved& r) {
+        qv::reg::Stamp after;
+        if (!qv::reg::ReadStamp(&after) || !(after == before) || !valid_ || !(stamp_ == before)) return;
+        if (byProgId_.size() >= 256) byProgId_.clear();
+        byProgId_.insert_or_assign(std::u16string(progId), r);
+    }
+
+private:
+    qv::reg::Stamp stamp_;
+    bool valid_ = false;
+    std::unordered_map<std::u16string, Resolved, TextHash, std::equal_to<>> byProgId_;
+};
+thread_local ResolvedCache t_resolved;
 
 std::u16string Lower(std::u16string s) {
     for (auto& c : s) if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
@@ -65,8 +128,12 @@ HRESULT CreateInstance(LPCOLESTR progId, LPCOLESTR modulePath, REFIID iid, void*
         QV_LOG(1, "PlatformServices::CreateInstance() returning FAIL.");
         return E_INVALIDARG;
     }
-    CLSID clsid;
-    HRESULT hr = CLSIDFromProgID(progId, &clsid);
+    qv::reg::Stamp stamp;
+    bool stamped = false;
+    Resolved resolved{};
+    const bool known = t_resolved.Find(progId, &stamp, &stamped, &resolved);
+    CLSID clsid = resolved.clsid;
+    HRESULT hr = known ? S_OK : CLSIDFromProgID(progId, &clsid);
     if (FAILED(hr) && modulePath) {
         QV_LOG(2, "PlatformServices::CreateInstance() CLSIDFromProgID failed, retrying...");
         RegisterComponent(modulePath, true);
@@ -81,25 +148,26 @@ HRESULT CreateInstance(LPCOLESTR progId, LPCOLESTR modulePath, REFIID iid, void*
     QV_LOG(8, "PlatformServices::CreateInstance() CLSIDFromProgID succeeded");
     hr = E_FAIL;
     try {
-        CPWStringBuffer temp(progId);
-        const char* progId8 = temp.GetMultiByteString("");
+        Forcing forcing = resolved.forcing;
+        if (!known) {
+            CPWStringBuffer temp(progId);
+            forcing = ReadForcing(temp.GetMultiByteString(""));
+            if (stamped) t_resolved.Keep(progId, stamp, {clsid, forcing});
+        }
         QV_LOG(8, "PlatformServices::CreateInstance() just created temp");
         DWORD ctx = DefaultContext();
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kForceKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        if (forcing.keyFound) {
             QV_LOG(8, "PlatformServices::CreateInstance() found forcekey");
-            if (ListedAsForced(key, progId8)) {
+            if (forcing.listed) {
                 QV_LOG(8, "PlatformServices::CreateInstance() found string value in forcekey");
                 ctx = CLSCTX_LOCAL_SERVER;
             } else {
                 QV_LOG(8, "PlatformServices::CreateInstance() string value in forcekey not found");
             }
         } else {
-            key = nullptr;
             QV_LOG(8, "PlatformServices::CreateInstance() could not find forcekey");
         }
         hr = CoCreateInstance(clsid, nullptr, ctx, iid, ppv);
-        if (key) RegCloseKey(key);
     } catch (...) {
         QV_LOG(9, "CI 5");
         *ppv = nullptr;

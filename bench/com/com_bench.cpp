@@ -1,10 +1,13 @@
 // Object creation and calls: CoCreateInstance of an in-process class whose
-// module is already loaded (by CLSID and by ProgID), a QueryInterface/Release
-// pair, and IDispatch calls by DISPID.
+// module is already loaded (by CLSID and by ProgID), creation as components
+// do it (PlatformServices::CreateInstance, with the out-of-process list
+// present) against creation by CLSID in the same contexts, a
+// QueryInterface/Release pair, and IDispatch calls by DISPID.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <memory>
 #include "com/object.h"
+#include "common/PlatformServices.h"
 #include "fixture_itf.h"
 #include "qvtest.h"
 
@@ -33,6 +36,29 @@ void BM_CreateByProgId(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CreateByProgId);
+
+// The floor of the next one: the class by CLSID in the contexts PlatformServices asks for.
+void BM_CreateByClsidAllContexts(benchmark::State& state) {
+    for (auto _ : state) {
+        qv::ComPtr<ICalc> p;
+        if (p.CoCreateInstance(CLSID_QvTestCalc, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER) != S_OK) {
+            state.SkipWithError("creation by CLSID failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_CreateByClsidAllContexts);
+
+void BM_PlatformServicesCreateInstance(benchmark::State& state) {
+    for (auto _ : state) {
+        qv::ComPtr<ICalc> p;
+        if (qv::CreateByProgId(u"QvTest.Calc.1", p) != S_OK) {
+            state.SkipWithError("PlatformServices::CreateInstance failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_PlatformServicesCreateInstance);
 
 void BM_QueryInterfaceRelease(benchmark::State& state) {
     qv::ComPtr<ICalc> calc;
@@ -94,6 +120,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", registered.message());
         return 1;
     }
+    // An installation lists its surrogate classes under the out-of-process key.
+    HKEY force = RegistryCreateKey("SOFTWARE\\Corvanne\\Tessaly\\ForceToOutOfProc", KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+    for (const char* listed : {"RADIZ.PrintersFolder", "RADIZ.PrintersFolder.1", "RADIZ.CHController", "RADIZ.CHController.1"})
+        RegSetValueExA(force, listed, 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
+    if (force != HKEY_LOCAL_MACHINE) RegCloseKey(force);
     IUnknown* warm = nullptr;
     if (CoCreateInstance(CLSID_QvTestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&warm)) != S_OK) {
         std::fprintf(stderr, "cannot create the fixture class\n");

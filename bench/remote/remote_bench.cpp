@@ -1,7 +1,8 @@
 // Cross-process calls: a call with two BSTR arguments to the hub in the
 // test surrogate against a bare Unix-socket request/response of the same
-// bytes, calls from four threads, and creating the object out of process
-// (the test surrogate's class object: no component host's creation wait).
+// bytes, each from one thread and from four, and creating the object out of
+// process (the test surrogate's class object: no component host's creation
+// wait).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -71,7 +72,9 @@ void BM_BareSocketSameBytes(benchmark::State& state) {
     socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
     pid_t p = fork();
     if (p == 0) {
-        close(sv[0]);
+        // Only its own end: another thread's pair held here would never see its end.
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != sv[1]) close(fd);
         char req[kRequest], rep[kReply] = {};
         while (Full(sv[1], req, sizeof req, false) && Full(sv[1], rep, sizeof rep, true)) {}
         _exit(0);
@@ -85,6 +88,7 @@ void BM_BareSocketSameBytes(benchmark::State& state) {
     waitpid(p, nullptr, 0);
 }
 BENCHMARK(BM_BareSocketSameBytes)->UseRealTime();
+BENCHMARK(BM_BareSocketSameBytes)->Threads(4)->UseRealTime();
 
 void BM_CreateOutOfProcess(benchmark::State& state) {
     W();

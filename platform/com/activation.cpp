@@ -3,11 +3,10 @@
 // table of class objects registered by this process.
 //
 // Lookups are cached per process (class id -> module entry point, ProgID ->
-// class id). The cache is dropped whenever QV_ROOT changes or the registry
-// reports a change below HKEY_CLASSES_ROOT.
+// class id) against the registry's stamp: any commit to the registry, by any
+// process, or another registry folder drops the cache before its next use.
 #include <pthread.h>
 #include <atomic>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
@@ -19,7 +18,7 @@
 #include "com/rpc/session.h"
 #include "fs/fs.h"
 #include "registry/registry.h"
-#include "sync/sync.h"
+#include "registry/stamp.h"
 
 namespace {
 
@@ -77,18 +76,14 @@ public:
         return *r;
     }
 
-    // In a forked child only this thread runs and the registry watch is gone:
-    // fresh locks, no cache, a new watch on first use.
+    // In a forked child only this thread runs: fresh locks, no cache.
     void afterFork() {
         new (&tableMutex_) std::mutex;
         new (&loadMutex_) std::recursive_mutex;
         new (&cacheMutex_) std::mutex;
         classCache_.clear();
         progIdCache_.clear();
-        watchTried_ = false;
-        cacheUsable_ = false;
-        watchKey_ = nullptr;
-        event_ = nullptr;
+        cacheValid_ = false;
     }
 
     // ---- registered class objects ----
@@ -133,14 +128,15 @@ public:
 
     // ---- in-process servers ----
     HRESULT inprocEntry(REFCLSID clsid, PFN_DllGetClassObject* fn) {
-        {
+        qv::reg::Stamp stamp;
+        const bool stamped = qv::reg::ReadStamp(&stamp);
+        if (stamped) {
             std::lock_guard<std::mutex> l(cacheMutex_);
-            if (refreshCache()) {
-                auto it = classCache_.find(clsid);
-                if (it != classCache_.end()) {
-                    *fn = it->second->getClassObject;
-                    return S_OK;
-                }
+            refreshCache(stamp);
+            auto it = classCache_.find(clsid);
+            if (it != classCache_.end()) {
+                *fn = it->second->getClassObject;
+                return S_OK;
             }
         }
         std::u16string clsidKey = u"CLSID\\" + guidText(clsid);
@@ -150,9 +146,9 @@ public:
         Module* m = nullptr;
         HRESULT hr = load(path, &m);
         if (FAILED(hr)) return hr;
-        {
+        if (stamped && unchangedSince(stamp)) {
             std::lock_guard<std::mutex> l(cacheMutex_);
-            if (cacheUsable_) classCache_[clsid] = m;
+            if (cacheValid_ && cacheStamp_ == stamp) classCache_[clsid] = m;
         }
         *fn = m->getClassObject;
         return S_OK;
@@ -161,14 +157,15 @@ public:
     HRESULT progIdToClsid(LPCOLESTR progId, CLSID* out) {
         std::u16string id(progId);
         std::u16string lower = qv::LowerAscii(id);
-        {
+        qv::reg::Stamp stamp;
+        const bool stamped = qv::reg::ReadStamp(&stamp);
+        if (stamped) {
             std::lock_guard<std::mutex> l(cacheMutex_);
-            if (refreshCache()) {
-                auto it = progIdCache_.find(lower);
-                if (it != progIdCache_.end()) {
-                    *out = it->second;
-                    return S_OK;
-                }
+            refreshCache(stamp);
+            auto it = progIdCache_.find(lower);
+            if (it != progIdCache_.end()) {
+                *out = it->second;
+                return S_OK;
             }
         }
         std::u16string text;
@@ -181,9 +178,9 @@ public:
                 found = readString(cur + u"\\CLSID", nullptr, &text) == ERROR_SUCCESS && SUCCEEDED(IIDFromString(text.c_str(), &c));
         }
         if (!found) return CO_E_CLASSSTRING;
-        {
+        if (stamped && unchangedSince(stamp)) {
             std::lock_guard<std::mutex> l(cacheMutex_);
-            if (cacheUsable_) progIdCache_[lower] = c;
+            if (cacheValid_ && cacheStamp_ == stamp) progIdCache_[lower] = c;
         }
         *out = c;
         return S_OK;
@@ -224,52 +221,19 @@ private:
         return S_OK;
     }
 
-    // Under cacheMutex_: drops the caches when the registry they came from
-    // changed; false when no change watch could be set up (no caching then).
-    bool refreshCache() {
-        const char* rootEnv = std::getenv("QV_ROOT");
-        std::string root = rootEnv ? rootEnv : "";
-        if (!watchTried_ || root != cacheRoot_) {
-            disarm();
-            classCache_.clear();
-            progIdCache_.clear();
-            cacheRoot_ = root;
-            watchTried_ = true;
-            cacheUsable_ = arm();
-            return false;  // read through this time; the watch covers what follows
-        }
-        if (!cacheUsable_) return false;
-        if (WaitForSingleObject(event_, 0) == WAIT_OBJECT_0) {
-            classCache_.clear();
-            progIdCache_.clear();
-            ResetEvent(event_);
-            if (RegNotifyChangeKeyValue(watchKey_, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE) != ERROR_SUCCESS) {
-                disarm();
-                cacheUsable_ = false;
-            }
-            return false;
-        }
-        return true;
+    // Under cacheMutex_: drops the caches when the registry changed since they were filled.
+    void refreshCache(const qv::reg::Stamp& now) {
+        if (cacheValid_ && cacheStamp_ == now) return;
+        classCache_.clear();
+        progIdCache_.clear();
+        cacheStamp_ = now;
+        cacheValid_ = true;
     }
 
-    bool arm() {
-        if (!event_) event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!event_) return false;
-        ResetEvent(event_);
-        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, nullptr, 0, KEY_NOTIFY, &watchKey_) != ERROR_SUCCESS) {
-            watchKey_ = nullptr;
-            return false;
-        }
-        if (RegNotifyChangeKeyValue(watchKey_, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE) != ERROR_SUCCESS) {
-            disarm();
-            return false;
-        }
-        return true;
-    }
-
-    void disarm() {
-        if (watchKey_) RegCloseKey(watchKey_);
-        watchKey_ = nullptr;
+    // An answer read after before was taken may be kept only when nothing changed meanwhile.
+    static bool unchangedSince(const qv::reg::Stamp& before) {
+        qv::reg::Stamp after;
+        return qv::reg::ReadStamp(&after) && after == before;
     }
 
     std::mutex tableMutex_;
@@ -283,11 +247,8 @@ private:
     std::mutex cacheMutex_;
     std::map<CLSID, Module*> classCache_;
     std::map<std::u16string, CLSID> progIdCache_;
-    std::string cacheRoot_;
-    bool watchTried_ = false;
-    bool cacheUsable_ = false;
-    HANDLE event_ = nullptr;
-    HKEY watchKey_ = nullptr;
+    qv::reg::Stamp cacheStamp_;
+    bool cacheValid_ = false;
 };
 
 }  // namespace

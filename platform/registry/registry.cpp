@@ -12,6 +12,7 @@
 
 #include "base/strconv.h"
 #include "registry/keys.h"
+#include "registry/stamp.h"
 
 namespace qv::reg {
 namespace {
@@ -1036,6 +1037,23 @@ LONG WatchTargetsFor(HKEY key, BOOL subtree, DWORD filter, std::vector<WatchTarg
         out.push_back({p.hive, p.fold, subtree != FALSE, filter, q.Int(0)});
     }
     return ERROR_SUCCESS;
+}
+
+static_assert(sizeof(Stamp::header[0]) == ValueCache::kHeaderBytes);
+static_assert(sizeof(Stamp) == sizeof(Stamp::hive) + sizeof(Stamp::header), "compared as bytes: no padding");
+
+// The WAL index headers change with every commit of any process (see ValueCache).
+bool ReadStamp(Stamp* out) {
+    thread_local std::string folder;
+    RegistryFolder(folder);
+    const HiveKind kinds[2] = {HiveKind::Machine, HiveKind::User};
+    for (int i = 0; i < 2; ++i) {
+        Hive* h = HiveFor(kinds[i], folder);
+        Conn* c = ConnFor(h);
+        if (!c || !sqlite3_get_autocommit(c->db) || !ReadChangeHeader(c, out->header[i])) return false;
+        out->hive[i] = h;
+    }
+    return true;
 }
 
 }  // namespace qv::reg

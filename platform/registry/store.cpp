@@ -111,18 +111,32 @@ bool MakeDirs(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string RegistryFolder() {
+}  // namespace
+
+void RegistryFolder(std::string& out) {
     const char* root = getenv("QV_ROOT");
-    if (root && *root) return std::string(root) + "/registry";
-    const char* data = getenv("XDG_DATA_HOME");
-    std::string base;
-    if (data && *data) base = data;
-    else {
-        const char* home = getenv("HOME");
-        base = std::string(home && *home ? home : "/tmp") + "/.local/share";
+    if (root && *root) {
+        out.assign(root).append("/registry");
+        return;
     }
-    return base + "/qv/registry";
+    const char* data = getenv("XDG_DATA_HOME");
+    if (data && *data) {
+        out.assign(data);
+    } else {
+        const char* home = getenv("HOME");
+        out.assign(home && *home ? home : "/tmp").append("/.local/share");
+    }
+    out.append("/qv/registry");
 }
+
+namespace {
+
+// The hive this thread found last, per kind, and the folder it is in.
+struct LastHive {
+    std::string folder;
+    Hive* hive = nullptr;
+};
+thread_local LastHive t_lastHive[2];
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -239,17 +253,29 @@ Conn* Open(Hive* h) {
 }  // namespace
 
 Hive* HiveFor(HiveKind kind) {
+    thread_local std::string folder;
+    RegistryFolder(folder);
+    return HiveFor(kind, folder);
+}
+
+Hive* HiveFor(HiveKind kind, const std::string& folder) {
     std::call_once(g_atfork, [] { pthread_atfork(ForkPrepare, ForkParent, ForkChild); });
-    std::string file = RegistryFolder() + (kind == HiveKind::Machine ? "/machine.db" : "/user.db");
+    const int slotKind = kind == HiveKind::Machine ? 0 : 1;
+    // Hives are never freed: the one found for the same folder before is the one the table holds.
+    LastHive& last = t_lastHive[slotKind];
+    if (last.hive && last.folder == folder) return last.hive;
+    std::string file = folder + (kind == HiveKind::Machine ? "/machine.db" : "/user.db");
     Hives& hs = hives();
     {
         std::lock_guard<std::mutex> lk(hs.mu);
         auto it = hs.byFile.find(file);
-        if (it != hs.byFile.end()) return it->second.get();
+        if (it != hs.byFile.end()) {
+            last = {folder, it->second.get()};
+            return last.hive;
+        }
     }
-    if (!MakeDirs(RegistryFolder())) return nullptr;
+    if (!MakeDirs(folder)) return nullptr;
     std::lock_guard<std::mutex> lk(hs.mu);
-    int slotKind = kind == HiveKind::Machine ? 0 : 1;
     if (hs.current[slotKind] != file) {
         hs.current[slotKind] = file;
         g_epoch.fetch_add(1);
@@ -260,6 +286,7 @@ Hive* HiveFor(HiveKind kind) {
         slot->file = file;
         slot->kind = kind;
     }
+    last = {folder, slot.get()};
     return slot.get();
 }
 
@@ -432,9 +459,14 @@ bool ReadChangeHeader(Conn* c, unsigned char* out) {
         if (f->pMethods->xShmMap(f, 0, 32768, 0, &p) != SQLITE_OK || !p) return false;
         vc.shm = static_cast<const volatile unsigned char*>(p);
     }
+    // In whole words (the mapping is page-aligned).
+    static_assert(ValueCache::kHeaderBytes % 8 == 0);
+    const volatile uint64_t* words = reinterpret_cast<const volatile uint64_t*>(vc.shm);
+    uint64_t copy[ValueCache::kHeaderBytes / 8];
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
-    for (size_t i = 0; i < ValueCache::kHeaderBytes; ++i) out[i] = vc.shm[i];
+    for (size_t i = 0; i < ValueCache::kHeaderBytes / 8; ++i) copy[i] = words[i];
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    std::memcpy(out, copy, sizeof copy);
     return out[12] == 1;  // isInit
 }
 

@@ -22,6 +22,10 @@ struct Hive {
 // The hive database of the folder the environment names now (QV_ROOT or
 // XDG_DATA_HOME); cached per path, never freed. Null when the folder cannot be made.
 Hive* HiveFor(HiveKind kind);
+// The same for the folder RegistryFolder gave.
+Hive* HiveFor(HiveKind kind, const std::string& folder);
+// The registry folder the environment names now, into out (its storage reused).
+void RegistryFolder(std::string& out);
 
 // Names compare by their upper-cased UTF-16 code units (case-insensitive,
 // case-preserving); the folded form is what the database indexes.

@@ -37,8 +37,29 @@ protected:
     std::string Log() { return qv::test::ReadFile(log_); }
     std::string Calls() { return qv::test::ReadFile(Path("testmod.calls")); }
     bool Resolves() { CLSID c; return SUCCEEDED(CLSIDFromProgID(kProgId, &c)); }
+    bool Creates() {
+        CPComPtr<IUnknown> p;
+        return SUCCEEDED(p.CreateInstance(kProgId)) && p;
+    }
     std::string log_;
 };
+
+// Changes the registry from another process: the forcing value of the test
+// ProgID ("force on|off") or the test module's registration ("registration on|off").
+QV_CHILD(change) {
+    if (args.size() != 2) return 2;
+    bool on = args[1] == "on";
+    if (args[0] == "force") {
+        if (on) return SetString(kForce, "QVTest.CommonThing", "") ? 0 : 1;
+        HKEY k = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kForce, 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return 1;
+        LONG rc = RegDeleteValueA(k, "QVTest.CommonThing");
+        RegCloseKey(k);
+        return rc == ERROR_SUCCESS ? 0 : 1;
+    }
+    std::u16string mod = W(ModPath());
+    return PlatformServices::RegisterComponent(mod.c_str(), on) == S_OK ? 0 : 1;
+}
 
 TEST_F(CreateTest, UnknownProgIdRegistersTheNamedModuleOnce) {
     CPComPtr<IUnknown> p;
@@ -104,6 +125,37 @@ TEST_F(CreateTest, ForcingKeyPicksTheLocalServer) {
     ASSERT_TRUE(SetString(kForce, "QVTest.Other", ""));
     ASSERT_TRUE(SetDword(kForce, "QVTest.CommonThing", 0));
     EXPECT_EQ(S_OK, p.CreateInstance(kProgId));
+}
+
+// Answers kept from earlier creations never outlive a change of the
+// registry, whichever process made it, nor a change of registry folder.
+TEST_F(CreateTest, RegistryChangesTakeEffectAtOnce) {
+    std::u16string mod = W(ModPath());
+    ASSERT_EQ(S_OK, PlatformServices::RegisterComponent(mod.c_str(), true));
+    ASSERT_TRUE(SetString(kForce, "QVTest.Other", ""));  // the forcing key is there
+    ASSERT_TRUE(Creates());
+    struct Step {
+        const char* what;
+        const char* state;
+        bool creates;
+    };
+    const Step steps[] = {
+        {"force", "on", false},  // a local server, which the test class has not
+        {"force", "off", true},
+        {"registration", "off", false},
+        {"registration", "on", true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.what) + " " + s.state);
+        ASSERT_EQ(0, qv::test::RunChild("change", {s.what, s.state}));
+        EXPECT_EQ(s.creates, Creates());
+        EXPECT_EQ(s.creates, Creates());  // and again, from what was kept
+    }
+    {
+        qv::test::ScopedRoot other;  // nothing registered there
+        EXPECT_FALSE(Creates());
+    }
+    EXPECT_TRUE(Creates());
 }
 
 TEST_F(CreateTest, RegisterComponentOnLibraries) {

@@ -483,9 +483,9 @@ constexpr int kMaxDispatchThreads = 128;
 std::atomic<int> gDispatching{0};
 
 // The next frame; false at the end of the connection or on a malformed one.
-bool NextFrame(int fd, FrameHeader* h, std::vector<uint8_t>* body) {
+bool NextFrame(FrameReader& reader, FrameHeader* h, std::vector<uint8_t>* body) {
     try {
-        return RecvFrame(fd, h, body);
+        return reader.Next(h, body);
     } catch (const WireError&) {
         return false;
     }
@@ -520,7 +520,7 @@ HRESULT Channel::Call(Writer& w, uint8_t kind, std::vector<uint8_t>* reply) {
     for (;;) {
         FrameHeader h;
         std::vector<uint8_t> body;
-        if (!NextFrame(fd_, &h, &body)) break;
+        if (!NextFrame(reader_, &h, &body)) break;
         if (h.kind == kReply) {
             if (h.callId != id) break;
             *reply = std::move(body);
@@ -572,7 +572,7 @@ void Channel::Serve() {
     for (;;) {
         FrameHeader h;
         std::vector<uint8_t> body;
-        if (!NextFrame(fd_, &h, &body)) break;
+        if (!NextFrame(reader_, &h, &body)) break;
         if (h.kind == kReply) {
             if (!mux_) break;
             std::lock_guard<std::mutex> l(mu_);

@@ -37,7 +37,8 @@ class Session;
 
 class Channel : public std::enable_shared_from_this<Channel> {
 public:
-    Channel(int fd, std::shared_ptr<Session> s, bool multiplexed) : fd_(fd), session_(std::move(s)), mux_(multiplexed) {}
+    Channel(int fd, std::shared_ptr<Session> s, bool multiplexed)
+        : fd_(fd), reader_(fd), session_(std::move(s)), mux_(multiplexed) {}
     ~Channel();
     // Sends a request and waits for its answer (body in *reply). Transport
     // failures come back as RPC_E_DISCONNECTED.
@@ -61,6 +62,7 @@ private:
     };
 
     int fd_;
+    FrameReader reader_;  // the thread serving or calling on the channel reads
     std::shared_ptr<Session> session_;
     bool mux_;
     std::mutex sendMu_;

@@ -292,18 +292,62 @@ bool RecvAll(int fd, void* data, size_t n) {
     }
     return true;
 }
+
+void CheckSize(const FrameHeader& h, uint32_t limit) {
+    if (h.size > limit || h.size > kMaxMessage) throw WireError{"message larger than the limit"};
+}
+
+// The body grows as its bytes come: an announced size alone takes no memory.
+bool RecvBody(int fd, uint32_t size, std::vector<uint8_t>* body) {
+    while (body->size() < size) {
+        size_t got = body->size();
+        body->resize(got + std::min<size_t>(size - got, kRecvStep));
+        if (!RecvAll(fd, body->data() + got, body->size() - got)) return false;
+    }
+    return true;
+}
 }  // namespace
 
 bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* body, uint32_t limit) {
     if (!RecvAll(fd, h, sizeof *h)) return false;
-    if (h->size > limit || h->size > kMaxMessage) throw WireError{"message larger than the limit"};
-    // The body grows as its bytes come: an announced size alone takes no memory.
+    CheckSize(*h, limit);
     body->clear();
-    while (body->size() < h->size) {
-        size_t got = body->size();
-        body->resize(got + std::min<size_t>(h->size - got, kRecvStep));
-        if (!RecvAll(fd, body->data() + got, body->size() - got)) return false;
+    return RecvBody(fd, h->size, body);
+}
+
+bool FrameReader::Fill(size_t n) {
+    if (!buf_) buf_.reset(new uint8_t[kCapacity]);
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (kCapacity - begin_ < n) {
+        std::memmove(buf_.get(), buf_.get() + begin_, buffered());
+        end_ -= begin_;
+        begin_ = 0;
     }
+    while (buffered() < n) {
+        ssize_t k = ::recv(fd_, buf_.get() + end_, kCapacity - end_, 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        end_ += static_cast<size_t>(k);
+    }
+    return true;
+}
+
+bool FrameReader::Next(FrameHeader* h, std::vector<uint8_t>* body, uint32_t limit) {
+    if (!Fill(sizeof *h)) return false;
+    std::memcpy(h, buf_.get() + begin_, sizeof *h);
+    begin_ += sizeof *h;
+    CheckSize(*h, limit);
+    size_t here = std::min<size_t>(h->size, buffered());
+    body->assign(buf_.get() + begin_, buf_.get() + begin_ + here);
+    begin_ += here;
+    size_t rest = h->size - here;
+    if (rest == 0) return true;
+    // The buffer is empty now. A rest it can hold comes through it (with the
+    // start of what follows); a larger one is read straight into the body.
+    if (rest > kCapacity) return RecvBody(fd_, h->size, body);
+    if (!Fill(rest)) return false;
+    body->insert(body->end(), buf_.get() + begin_, buf_.get() + begin_ + rest);
+    begin_ += rest;
     return true;
 }
 

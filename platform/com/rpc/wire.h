@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 #include "com/com.h"
@@ -120,7 +121,28 @@ int64_t IntegerOf(const VARIANT& v);
 // Sends the whole frame; false when the peer is gone.
 bool SendAll(int fd, const void* data, size_t n);
 // Reads one frame: false on end of stream or a read error; throws WireError
-// for a frame over limit (or kMaxMessage).
+// for a frame over limit (or kMaxMessage). Reads no byte past the frame.
 bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* body, uint32_t limit = kMaxMessage);
+
+// The frames of one connection, read through a buffer of its own: a small
+// frame takes one receive, head and body together, and what arrived of the
+// frames after it waits here for the next call. Only its owner reads the
+// socket, one thread at a time.
+class FrameReader {
+public:
+    explicit FrameReader(int fd) : fd_(fd) {}
+    // As RecvFrame.
+    bool Next(FrameHeader* h, std::vector<uint8_t>* body, uint32_t limit = kMaxMessage);
+
+private:
+    static constexpr size_t kCapacity = 16u << 10;
+    // Receives until at least n (<= kCapacity) bytes are buffered.
+    bool Fill(size_t n);
+    size_t buffered() const { return end_ - begin_; }
+
+    int fd_;
+    std::unique_ptr<uint8_t[]> buf_;
+    size_t begin_ = 0, end_ = 0;
+};
 
 }  // namespace qv::rpc

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <vector>
 #include "com/module.h"
 #include "base/strconv.h"
 #include "fixture_itf.h"
@@ -129,6 +130,18 @@ int NamedAndFailing(IDispatch* d) {
 
 QV_CHILD(unregister) { return qv::test::UnregisterModule(Fixture()) ? 0 : 1; }
 
+// Points the ProgID QvTest.Calc.1 at the class args[0] names.
+QV_CHILD(repoint) {
+    if (args.size() != 1) return 2;
+    std::u16string text = qv::test::GuidText(args[0] == "counter" ? CLSID_QvTestCounter : CLSID_QvTestCalc);
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, u"QvTest.Calc.1\\CLSID", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
+        return 1;
+    LONG rc = RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), static_cast<DWORD>((text.size() + 1) * 2));
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS ? 0 : 1;
+}
+
 class Activation : public qv::test::RootTest {};
 
 TEST_F(Activation, RegisterCreateCallUnregister) {
@@ -198,6 +211,46 @@ TEST_F(Activation, CacheSeesAnotherProcessUnregister) {
     EXPECT_TRUE(qv::test::WaitUntil([&] { return CLSIDFromProgID(u"QvTest.Counter", &c) == CO_E_CLASSSTRING; }, 5000));
     qv::ComPtr<IUnknown> u;
     EXPECT_EQ(CoCreateInstance(CLSID_QvTestCounter, nullptr, CLSCTX_ALL, IID_IUnknown, u.put_void()), REGDB_E_CLASSNOTREG);
+}
+
+// What the lookups keep never outlives a change by another process, nor the
+// registry folder it came from: each answer below follows at once.
+TEST_F(Activation, CachedLookupsFollowEveryChangeAtOnce) {
+    ASSERT_TRUE(qv::test::RegisterModule(Fixture()));
+    CLSID c;
+    qv::ComPtr<IUnknown> u;
+    auto resolves = [&] { return CLSIDFromProgID(u"QvTest.Calc.1", &c) == S_OK ? c : GUID_NULL; };
+    auto creates = [&] { return CoCreateInstance(CLSID_QvTestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, u.put_void()); };
+    ASSERT_EQ(resolves(), CLSID_QvTestCalc);
+    ASSERT_EQ(creates(), S_OK);
+    struct Step {
+        const char* child;
+        std::vector<std::string> args;
+        GUID resolved;
+        HRESULT created;
+    };
+    const Step steps[] = {
+        {"repoint", {"counter"}, CLSID_QvTestCounter, S_OK},
+        {"repoint", {"calc"}, CLSID_QvTestCalc, S_OK},
+        {"unregister", {}, GUID_NULL, REGDB_E_CLASSNOTREG},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.child + (s.args.empty() ? std::string() : " " + s.args[0]));
+        ASSERT_EQ(qv::test::RunChild(s.child, s.args), 0);
+        for (int again = 0; again < 2; ++again) {  // the second from what the first kept
+            EXPECT_EQ(resolves(), s.resolved);
+            EXPECT_EQ(creates(), s.created);
+        }
+    }
+    ASSERT_TRUE(qv::test::RegisterModule(Fixture()));
+    ASSERT_EQ(resolves(), CLSID_QvTestCalc);
+    {
+        qv::test::ScopedRoot other;  // nothing registered there
+        EXPECT_EQ(resolves(), GUID_NULL);
+        EXPECT_EQ(creates(), REGDB_E_CLASSNOTREG);
+    }
+    EXPECT_EQ(resolves(), CLSID_QvTestCalc);
+    EXPECT_EQ(creates(), S_OK);
 }
 
 TEST_F(Activation, QueryInterfaceRules) {

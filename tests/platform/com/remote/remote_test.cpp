@@ -7,6 +7,10 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
 #include "com/rpc/session.h"
 #include "com/rpc/wire.h"
 #include "remote_support.h"
@@ -822,6 +826,84 @@ TEST(RemoteWire, AnEmptyArrayDecodesWhateverFollowsIt) {
     EXPECT_EQ(2u, SafeArrayGetDim(back.parray));
     VariantClear(&back);
     VariantClear(&v);
+}
+
+// Frames of every size around the reader's buffer and the body's growth
+// step, sent back to back in one write or a few bytes at a time: each is
+// read whole, in order, with nothing of its neighbours; then the end.
+TEST(RemoteWire, FramesReadThroughTheBufferKeepTheirBounds) {
+    const size_t sizes[] = {0, 1, 100, (16u << 10) - 12, 16u << 10, (16u << 10) + 1, 3, 70000, 200000, 5};
+    std::vector<uint8_t> stream;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        qv::rpc::Writer w;
+        for (size_t k = 0; k < sizes[i]; ++k) w.U8(static_cast<uint8_t>(i * 31 + k));
+        w.Finish(qv::rpc::kRequest, static_cast<uint32_t>(100 + i));
+        stream.insert(stream.end(), w.data(), w.data() + w.size());
+    }
+    for (size_t piece : {stream.size(), size_t{7}, size_t{4093}}) {
+        SCOPED_TRACE("sent " + std::to_string(piece) + " bytes at a time");
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+        std::thread sender([&] {
+            for (size_t at = 0; at < stream.size(); at += piece)
+                if (!qv::rpc::SendAll(sv[0], stream.data() + at, std::min(piece, stream.size() - at))) break;
+            ::shutdown(sv[0], SHUT_WR);
+        });
+        qv::rpc::FrameReader reader(sv[1]);
+        for (size_t i = 0; i < std::size(sizes); ++i) {
+            qv::rpc::FrameHeader h{};
+            std::vector<uint8_t> body;
+            ASSERT_TRUE(reader.Next(&h, &body)) << "frame " << i;
+            EXPECT_EQ(100 + i, h.callId);
+            ASSERT_EQ(sizes[i], body.size()) << "frame " << i;
+            size_t wrong = 0;
+            for (size_t k = 0; k < body.size(); ++k) wrong += body[k] != static_cast<uint8_t>(i * 31 + k);
+            EXPECT_EQ(0u, wrong) << "frame " << i;
+        }
+        qv::rpc::FrameHeader h{};
+        std::vector<uint8_t> body;
+        EXPECT_FALSE(reader.Next(&h, &body));
+        sender.join();
+        ::close(sv[0]);
+        ::close(sv[1]);
+    }
+}
+
+// A head over the limit is refused before any of its body is read; a body
+// the stream ends inside of is no frame.
+TEST(RemoteWire, TheBufferedReaderKeepsTheLimitsAndTheEnd) {
+    struct Case {
+        const char* name;
+        uint32_t announced;
+        size_t sent;  // body bytes before the end
+        uint32_t limit;
+        bool throws;
+    };
+    const Case cases[] = {
+        {"over the given limit", qv::rpc::kHelloSize + 1, 0, qv::rpc::kHelloSize, true},
+        {"over the message limit", qv::rpc::kMaxMessage + 1, 0, UINT32_MAX, true},
+        {"ends inside a small body", 100, 40, qv::rpc::kMaxMessage, false},
+        {"ends inside a large body", 300000, 100000, qv::rpc::kMaxMessage, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+        std::thread sender([&] {
+            qv::rpc::FrameHeader h{c.announced, qv::rpc::kRequest, 0, 0, 1};
+            std::vector<uint8_t> part(c.sent, 0x5A);
+            if (qv::rpc::SendAll(sv[0], &h, sizeof h)) qv::rpc::SendAll(sv[0], part.data(), part.size());
+            ::shutdown(sv[0], SHUT_WR);
+        });
+        qv::rpc::FrameReader reader(sv[1]);
+        qv::rpc::FrameHeader h{};
+        std::vector<uint8_t> body;
+        if (c.throws) EXPECT_THROW(reader.Next(&h, &body, c.limit), qv::rpc::WireError);
+        else EXPECT_FALSE(reader.Next(&h, &body, c.limit));
+        sender.join();
+        ::close(sv[0]);
+        ::close(sv[1]);
+    }
 }
 
 TEST_F(RemoteTest, APeerOfAnotherUserIsRefused) {
