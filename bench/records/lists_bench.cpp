@@ -65,7 +65,7 @@ private:
     bool ok_ = false;
 };
 
-bool AllDevices(IPortMap* map, ULONG expected) {
+[[gnu::noinline]] bool AllDevices(IPortMap* map, ULONG expected) {
     auto all = Make<IContent>(u"RADIZ.DeviceContent.1");
     qv::ComPtr<IIterator> list;
     if (map->GetMatchingDevices(all.get(), list.put()) != S_OK) return false;
@@ -147,44 +147,49 @@ qv::ComPtr<IIterator> BuildList(xmlNodePtr root) {
 
 // The stored map read and verified by a new archive object, parsed once,
 // and the list built from that tree.
+[[gnu::noinline]] bool FloorOnce(const Bstr& path, ULONG expected) {
+    auto archive = Make<ISecuredArchive>(u"RADIZ.SecuredArchiveMgr");
+    Bstr text;
+    if (!archive || FAILED(archive->put_archive(path)) ||
+        FAILED(archive->GetStream(Bstr(u"PortMap"), kArchiveUtf8, text.put())))
+        return false;
+    std::string utf8 = text.utf8();
+    xmlDocPtr doc = xmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8", XML_PARSE_NONET);
+    xmlNodePtr list = nullptr;
+    for (xmlNodePtr c = doc ? xmlDocGetRootElement(doc)->children : nullptr; c && !list; c = c->next)
+        if (Named(c, "DeviceList")) list = c;
+    ULONG size = 0;
+    if (list) BuildList(list)->get_Size(&size);
+    xmlFreeDoc(doc);
+    return size == expected;
+}
+
 void BM_DeviceListFloor(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     Profile profile(n);
     if (!profile.ok()) return state.SkipWithError("setup failed");
     const Bstr path(GetAppDataProductFolder().str() + u"PortInfoArchive");
-    for (auto _ : state) {
-        auto archive = Make<ISecuredArchive>(u"RADIZ.SecuredArchiveMgr");
-        Bstr text;
-        if (!archive || FAILED(archive->put_archive(path)) ||
-            FAILED(archive->GetStream(Bstr(u"PortMap"), kArchiveUtf8, text.put())))
-            return state.SkipWithError("archive read failed");
-        std::string utf8 = text.utf8();
-        xmlDocPtr doc = xmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8", XML_PARSE_NONET);
-        xmlNodePtr list = nullptr;
-        for (xmlNodePtr c = doc ? xmlDocGetRootElement(doc)->children : nullptr; c && !list; c = c->next)
-            if (Named(c, "DeviceList")) list = c;
-        ULONG size = 0;
-        if (list) BuildList(list)->get_Size(&size);
-        xmlFreeDoc(doc);
-        if (size != static_cast<ULONG>(n)) return state.SkipWithError("wrong size");
-    }
+    for (auto _ : state)
+        if (!FloorOnce(path, static_cast<ULONG>(n))) return state.SkipWithError("floor failed");
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-// The service list of every device, and beside it in the same profile the
-// device list it is made from.
+[[gnu::noinline]] bool AllServices(IPUListServices* services) {
+    qv::ComPtr<IUnknown> it;
+    if (services->GetServiceList(Bstr(u""), it.put()) != S_OK) return false;
+    qv::ComPtr<IPUServiceIterator> walk;
+    it->QueryInterface(IID_IPUServiceIterator, walk.put_void());
+    qv::ComPtr<IUnknown> last;
+    return walk && walk->Last(last.put()) == S_OK;
+}
+
+// The service list of every device (BM_DeviceList/256 is the device list
+// it is made from).
 void BM_ServiceListOf256(benchmark::State& state) {
     Profile profile(256);
     if (!profile.ok() || !profile.services()) return state.SkipWithError("setup failed");
-    Bstr none(u"");
-    for (auto _ : state) {
-        qv::ComPtr<IUnknown> it;
-        if (profile.services()->GetServiceList(none, it.put()) != S_OK) return state.SkipWithError("list failed");
-        qv::ComPtr<IPUServiceIterator> walk;
-        it->QueryInterface(IID_IPUServiceIterator, walk.put_void());
-        qv::ComPtr<IUnknown> last;
-        if (!walk || walk->Last(last.put()) != S_OK) return state.SkipWithError("empty list");
-    }
+    for (auto _ : state)
+        if (!AllServices(profile.services())) return state.SkipWithError("list failed");
 }
 
 BENCHMARK(BM_DeviceList)->Arg(10)->Arg(256)->Unit(benchmark::kMicrosecond);
