@@ -1,16 +1,13 @@
-// Reading and writing the records' XML text.
+// Reading and writing the records' XML.
 #include "ContentXml.h"
 
 #include <libxml/parser.h>
-#include <libxml/xpath.h>
-#include <libxml/xpathInternals.h>
+#include <new>
 #include "base/strconv.h"
 #include "common/ComGuard.h"
 
 namespace content {
 namespace {
-
-void Quiet(void*, xmlErrorPtr) {}
 
 std::u16string FromXmlChars(const xmlChar* s) {
     return s ? qv::ToUtf16(reinterpret_cast<const char*>(s)) : std::u16string();
@@ -71,62 +68,86 @@ SnippetReader::~SnippetReader() {
     if (doc_) xmlFreeDoc(doc_);
 }
 
-HRESULT SnippetReader::Get(const char* xpath, SnippetOption option, std::u16string& out) const {
-    out.clear();
-    std::vector<std::u16string> all;
-    HRESULT hr = GetAll(xpath, option, all);
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (i) out += u',';
-        out += all[i];
-    }
-    if (hr == S_OK) QV_LOG(4, "ParseXMLSnippet, XMLGet succeeded, result: %S", out.c_str());
-    return hr;
+namespace {
+
+bool Called(xmlNodePtr node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && !node->ns && xmlStrEqual(node->name, reinterpret_cast<const xmlChar*>(name));
 }
 
-HRESULT SnippetReader::GetAll(const char* xpath, SnippetOption option, std::vector<std::u16string>& out) const {
+// The values joined by ",": S_FALSE (and nothing) when there is none.
+template <class Each> HRESULT Joined(xmlNodePtr element, const char* name, std::u16string& out, Each&& each) {
     out.clear();
-    if (!doc_) return E_FAIL;
-    QV_LOG(4, "ParseXMLSnippet, xPath: %s", xpath);
-    xmlXPathContextPtr ctx = xmlXPathNewContext(doc_);
-    if (!ctx) return E_OUTOFMEMORY;
-    ctx->node = xmlDocGetRootElement(doc_);
-    ctx->error = &Quiet;
-    xmlXPathObjectPtr res = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath), ctx);
-    HRESULT hr = S_FALSE;
-    if (!res) {
-        QV_LOG(2, "ParseXMLSnippet, XMLGet failed!");
-        hr = E_INVALIDARG;
-    } else if (res->type == XPATH_NODESET) {
-        xmlNodeSetPtr set = res->nodesetval;
-        int n = set ? set->nodeNr : 0;
-        for (int i = 0; i < n; ++i) {
-            xmlNodePtr node = set->nodeTab[i];
-            if (option == kNodeXml && node->type == XML_ELEMENT_NODE) {
-                xmlBufferPtr buf = xmlBufferCreate();
-                xmlNodeDump(buf, doc_, node, 0, 0);
-                out.push_back(FromXmlChars(xmlBufferContent(buf)));
-                xmlBufferFree(buf);
-            } else {
-                xmlChar* s = xmlNodeGetContent(node);
-                out.push_back(FromXmlChars(s));
-                xmlFree(s);
-            }
-        }
-        hr = n ? S_OK : S_FALSE;
-    } else {
-        xmlChar* s = xmlXPathCastToString(res);
-        out.push_back(FromXmlChars(s));
-        xmlFree(s);
-        hr = S_OK;
+    bool any = false;
+    for (xmlNodePtr c = element->children; c; c = c->next) {
+        if (!Called(c, name)) continue;
+        each(c, [&](xmlNodePtr valued) {
+            if (any) out += u',';
+            any = true;
+            xmlChar* s = xmlNodeGetContent(valued);
+            out += FromXmlChars(s);
+            xmlFree(s);
+        });
     }
-    if (res) xmlXPathFreeObject(res);
-    xmlXPathFreeContext(ctx);
-    return hr;
+    return any ? S_OK : S_FALSE;
 }
 
-HRESULT ParseXMLSnippet(std::u16string_view xml, const char* xpath, std::u16string& out, SnippetOption option) {
-    SnippetReader reader(xml);
-    return reader.Get(xpath, option, out);
+bool HasEntityReference(xmlNodePtr nodes);
+
+// Whether the element, its attributes and everything below it carry no
+// entity reference.
+bool Standalone(xmlNodePtr element) {
+    for (xmlAttrPtr a = element->properties; a; a = a->next)
+        if (HasEntityReference(a->children)) return false;
+    return !HasEntityReference(element->children);
+}
+
+// Whether the nodes (siblings from this one on) or anything below them are
+// entity references.
+bool HasEntityReference(xmlNodePtr nodes) {
+    for (xmlNodePtr n = nodes; n; n = n->next) {
+        if (n->type == XML_ENTITY_REF_NODE) return true;
+        if (n->type == XML_ELEMENT_NODE && !Standalone(n)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<xmlNodePtr> Children(xmlNodePtr element, const char* name) {
+    std::vector<xmlNodePtr> out;
+    for (xmlNodePtr c = element->children; c; c = c->next)
+        if (Called(c, name)) out.push_back(c);
+    return out;
+}
+
+HRESULT ChildText(xmlNodePtr element, const char* name, std::u16string& out) {
+    return Joined(element, name, out, [](xmlNodePtr c, auto&& add) { add(c); });
+}
+
+HRESULT ChildAttribute(xmlNodePtr element, const char* name, const char* attribute, std::u16string& out) {
+    const xmlChar* n = reinterpret_cast<const xmlChar*>(attribute);
+    return Joined(element, name, out, [n](xmlNodePtr c, auto&& add) {
+        for (xmlAttrPtr a = c->properties; a; a = a->next)
+            if (!a->ns && xmlStrEqual(a->name, n)) add(reinterpret_cast<xmlNodePtr>(a));
+    });
+}
+
+std::u16string NodeXml(xmlNodePtr element) {
+    xmlBufferPtr buf = xmlBufferCreate();
+    if (!buf) throw std::bad_alloc();
+    xmlNodeDump(buf, element->doc, element, 0, 0);
+    std::u16string text = FromXmlChars(xmlBufferContent(buf));
+    xmlBufferFree(buf);
+    return text;
+}
+
+HRESULT ReadElement(IContentXML* record, xmlNodePtr element) {
+    qv::ComPtr<IContentNode> node;
+    if (Standalone(element) && SUCCEEDED(record->QueryInterface(IID_IContentNode, node.put_void())))
+        return node->FromNode(element);
+    qv::Bstr text(NodeXml(element));
+    if (text.null()) return E_OUTOFMEMORY;
+    return record->FromXML(text);
 }
 
 std::u16string EscapeText(std::u16string_view text) { return Escape(text, false); }

@@ -1,5 +1,5 @@
 // What the four record classes share: reading values out of a record's XML
-// text by XPath, writing values into XML text and into XPath predicates so
+// element, writing values into XML text and into XPath predicates so
 // that no value can add markup or change a query, field copies in and out
 // of BSTRs, and the count of live objects some log lines show.
 #pragma once
@@ -8,15 +8,21 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "Content.h"
 #include "com/com.h"
 #include "com/owners.h"
 
+// In-process only: a record or list read from an element of a tree its
+// caller parsed, so that nothing parses its own text again.
+struct IContentNode : IUnknown {
+    virtual HRESULT FromNode(xmlNodePtr element) = 0;
+};
+
+QV_DEFINE_IID(IContentNode, "F252A67C-E1A4-41D7-AFE3-F7E961DE7E49");
+
 namespace content {
 
-// Read options: the text content of the matching node, or its XML.
-enum SnippetOption { kText = 0, kNodeXml = 8 };
-
-// One XML text, parsed once, read by paths relative to its root element
+// One XML text, parsed once; the records read it from its root element
 // (whatever that element is called).
 class SnippetReader {
 public:
@@ -26,19 +32,27 @@ public:
     SnippetReader& operator=(const SnippetReader&) = delete;
     // Whether the text parsed (logs "ParseXMLSnippet, LoadXML failed!" once if not).
     bool loaded() const { return doc_ != nullptr; }
-    // S_OK with the value (several matches joined by ","), S_FALSE with an
-    // empty value when nothing matches; E_FAIL for a text that did not
-    // parse; E_INVALIDARG for a path that is not XPath.
-    HRESULT Get(const char* xpath, SnippetOption option, std::u16string& out) const;
-    // Every match, one value each, in document order (S_FALSE: none).
-    HRESULT GetAll(const char* xpath, SnippetOption option, std::vector<std::u16string>& out) const;
+    xmlNodePtr root() const { return doc_ ? xmlDocGetRootElement(doc_) : nullptr; }
 
 private:
     xmlDocPtr doc_ = nullptr;
 };
 
-// The shared one-shot form: parses xml and reads one value.
-HRESULT ParseXMLSnippet(std::u16string_view xml, const char* xpath, std::u16string& out, SnippetOption option);
+// The element children called name, read as the path "./name" reads them
+// (elements in no namespace), in document order.
+std::vector<xmlNodePtr> Children(xmlNodePtr element, const char* name);
+// The text of those children, several joined by ","; S_FALSE with an empty
+// value when there is none.
+HRESULT ChildText(xmlNodePtr element, const char* name, std::u16string& out);
+// The same for the attribute (in no namespace) of those children.
+HRESULT ChildAttribute(xmlNodePtr element, const char* name, const char* attribute, std::u16string& out);
+// The element as XML text.
+std::u16string NodeXml(xmlNodePtr element);
+// Reads record from element: from the node itself when the record takes
+// nodes and the element stands alone, from its XML text otherwise (an
+// entity reference, which the text alone cannot resolve, fails there as
+// it always did).
+HRESULT ReadElement(IContentXML* record, xmlNodePtr element);
 
 // Element text: "&", "<", ">" and CR as references; characters XML 1.0
 // cannot carry at all become U+FFFD (the text would not parse again).

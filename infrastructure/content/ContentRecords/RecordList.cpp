@@ -160,44 +160,58 @@ HRESULT RecordList::ToXML(BSTR* xml) {
 
 HRESULT RecordList::FromXML(BSTR xml) {
     QV_LOG(5, "Entering %s::FromXML, xml: %S", kind_.className, xml ? xml : u"");
-    HRESULT hr = S_FALSE;
-    try {
+    return Read([&]() -> HRESULT {
         SnippetReader reader(View(xml));
-        std::vector<std::u16string> items;
-        hr = reader.GetAll(kind_.itemPath, kNodeXml, items);
-        if (SUCCEEDED(hr)) {
-            for (size_t n = 0; n < items.size(); ++n) {
-                if (LogAdmits(4)) {
-                    std::string path = std::string(kind_.itemPath) + "[" + std::to_string(n + 1) + "]";
-                    QV_LOG(4, kind_.pathLog, path.c_str(), static_cast<int>(n + 1));
-                }
-                if (n == kind_.limit) {
-                    QV_LOG(1, "%s::FromXML(), count: %d is greater than MAX_DEVICES", kind_.className, static_cast<int>(n + 1));
-                    qv::ReportFailure({u"RADIZ.RecordList", &IID_IContentXML, 1, {}}, E_FAIL, "more records than the list holds");
-                    hr = E_FAIL;
-                    break;
-                }
-                CPComPtr<IContentXML> record;
-                hr = qv::CreateByProgId(kind_.itemProgId, record);
-                if (FAILED(hr)) break;
-                qv::Bstr itemXml(items[n]);
-                if (itemXml.null()) { hr = E_OUTOFMEMORY; break; }
-                hr = record->FromXML(itemXml);
-                if (FAILED(hr)) break;
-                CPComPtr<IContent> asContent;
-                hr = record.QueryInterface(asContent);
-                if (FAILED(hr)) break;
-                hr = Add(asContent.Get());
-                if (FAILED(hr)) break;
-            }
-            // As the original's walk ended: at the first missing position.
-            if (SUCCEEDED(hr)) hr = S_FALSE;
-        }
+        return reader.loaded() ? ReadItems(reader.root()) : E_FAIL;
+    });
+}
+
+HRESULT RecordList::FromNode(xmlNodePtr element) {
+    return Read([&] {
+        if (LogAdmits(5)) QV_LOG(5, "Entering %s::FromXML, xml: %S", kind_.className, NodeXml(element).c_str());
+        return ReadItems(element);
+    });
+}
+
+template <class Items> HRESULT RecordList::Read(Items&& items) {
+    HRESULT hr;
+    try {
+        hr = items();
     } catch (...) {
         QV_LOG(1, "%s::FromXML: Caught an exception", kind_.className);
         hr = E_FAIL;
     }
     QV_LOG(5, "Exiting %s::FromXML", kind_.className);
+    return hr;
+}
+
+HRESULT RecordList::ReadItems(xmlNodePtr root) {
+    HRESULT hr = S_FALSE;
+    const std::vector<xmlNodePtr> items = Children(root, kind_.itemName);
+    for (size_t n = 0; n < items.size(); ++n) {
+        if (LogAdmits(4)) {
+            std::string path = std::string(kind_.itemPath) + "[" + std::to_string(n + 1) + "]";
+            QV_LOG(4, kind_.pathLog, path.c_str(), static_cast<int>(n + 1));
+        }
+        if (n == kind_.limit) {
+            QV_LOG(1, "%s::FromXML(), count: %d is greater than MAX_DEVICES", kind_.className, static_cast<int>(n + 1));
+            qv::ReportFailure({u"RADIZ.RecordList", &IID_IContentXML, 1, {}}, E_FAIL, "more records than the list holds");
+            hr = E_FAIL;
+            break;
+        }
+        CPComPtr<IContentXML> record;
+        hr = qv::CreateByProgId(kind_.itemProgId, record);
+        if (FAILED(hr)) break;
+        hr = ReadElement(record.Get(), items[n]);
+        if (FAILED(hr)) break;
+        CPComPtr<IContent> asContent;
+        hr = record.QueryInterface(asContent);
+        if (FAILED(hr)) break;
+        hr = Add(asContent.Get());
+        if (FAILED(hr)) break;
+    }
+    // As the original's walk ended: at the first missing position.
+    if (SUCCEEDED(hr)) hr = S_FALSE;
     return hr;
 }
 

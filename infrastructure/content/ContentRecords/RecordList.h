@@ -3,6 +3,7 @@
 // with one walking position shared by everyone who holds the list, its XML
 // form, and a limit past which an add is refused.
 #pragma once
+#include <libxml/tree.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@ struct ListKind {
     const char* className;         // "CServiceList", for the log lines
     const char16_t* root;          // "ServiceList": the XML element of the list
     const char* itemPath;          // "./Service": the records' elements below it
+    const char* itemName;          // "Service": their element name
     const char16_t* itemProgId;    // "RADIZ.ServiceContent.1"
     const char* pathLog;           // the log line of each record read
     HRESULT (IContent::*key)(BSTR*);
@@ -39,9 +41,13 @@ public:
     HRESULT Remove(BSTR key);
     HRESULT ToXML(BSTR* xml);
     HRESULT FromXML(BSTR xml);
+    // FromXML of the element itself.
+    HRESULT FromNode(xmlNodePtr element);
 
 private:
     HRESULT Hand(size_t index, IContent** out);
+    template <class Items> HRESULT Read(Items&& items);
+    HRESULT ReadItems(xmlNodePtr root);
 
     const ListKind& kind_;
     std::vector<std::pair<std::u16string, qv::ComPtr<IContent>>> entries_;

@@ -248,48 +248,59 @@ HRESULT CDeviceContent::ToXML(BSTR* xml) {
 }
 
 HRESULT CDeviceContent::FromXML(BSTR xml) {
-    return qv::Guard(kErrors, [&] { return DoFromXML(xml); });
+    return qv::Guard(kErrors, [&]() -> HRESULT {
+        std::u16string text(content::View(xml));
+        QV_LOG(4, "CDeviceContent::FromXML(), cpXML: %S!", text.c_str());
+        content::SnippetReader reader(text);
+        return reader.loaded() ? Read(reader.root()) : E_FAIL;
+    });
 }
 
-HRESULT CDeviceContent::DoFromXML(BSTR xml) {
-    std::u16string text(content::View(xml));
-    QV_LOG(4, "CDeviceContent::FromXML(), cpXML: %S!", text.c_str());
+HRESULT CDeviceContent::FromNode(xmlNodePtr element) {
+    return qv::Guard(kErrors, [&]() -> HRESULT {
+        if (LogAdmits(4)) QV_LOG(4, "CDeviceContent::FromXML(), cpXML: %S!", content::NodeXml(element).c_str());
+        return Read(element);
+    });
+}
+
+HRESULT CDeviceContent::Read(xmlNodePtr element) {
     struct Row {
-        const char* path;
+        const char* name;
         HRESULT (CDeviceContent::*put)(BSTR);
         const char* failed;
     };
     static const Row kRows[] = {
-        {"./PortID", &CDeviceContent::put_PortID, "CDeviceContent::FromXML(), put_DeviceID failed!"},
-        {"./FriendlyName", &CDeviceContent::put_FriendlyName, "CDeviceContent::FromXML(), put_FriendlyName failed!"},
-        {"./Model", &CDeviceContent::put_Model, "CDeviceContent::FromXML(), put_Model failed!"},
-        {"./ConnectionType", &CDeviceContent::put_ConnectionType, "CDeviceContent::FromXML(), put_ConnectionType failed!"},
-        {"./Address", &CDeviceContent::put_Address, "CDeviceContent::FromXML(), put_Address failed!"},
-        {"./hostname", &CDeviceContent::put_HostName, "CDeviceContent::FromXML(), put_HostName failed!"},
-        {"./AddressType", &CDeviceContent::put_AddressType, "CDeviceContent::FromXML(), put_AddressType failed!"},
-        {"./PortNumber", &CDeviceContent::put_PortNumber, "CDeviceContent::FromXML(), put_PortNumber failed!"},
-        {"./EWSHomepageURI", &CDeviceContent::put_EWSHomepageURI, "CDeviceContent::FromXML(), put_EWSHomepageURI failed!"},
-        {"./PlugAndPlayID", &CDeviceContent::put_PlugAndPlayID, "CDeviceContent::FromXML(), put_PlugAndPlayID failed!"},
-        {"./ServiceList", nullptr, "CDeviceContent::FromXML(), put_ServiceList failed!"},
-        {"./OtherInfo", &CDeviceContent::put_OtherInfo, "CDeviceContent::FromXML(), put_OtherInfo failed!"},
+        {"PortID", &CDeviceContent::put_PortID, "CDeviceContent::FromXML(), put_DeviceID failed!"},
+        {"FriendlyName", &CDeviceContent::put_FriendlyName, "CDeviceContent::FromXML(), put_FriendlyName failed!"},
+        {"Model", &CDeviceContent::put_Model, "CDeviceContent::FromXML(), put_Model failed!"},
+        {"ConnectionType", &CDeviceContent::put_ConnectionType, "CDeviceContent::FromXML(), put_ConnectionType failed!"},
+        {"Address", &CDeviceContent::put_Address, "CDeviceContent::FromXML(), put_Address failed!"},
+        {"hostname", &CDeviceContent::put_HostName, "CDeviceContent::FromXML(), put_HostName failed!"},
+        {"AddressType", &CDeviceContent::put_AddressType, "CDeviceContent::FromXML(), put_AddressType failed!"},
+        {"PortNumber", &CDeviceContent::put_PortNumber, "CDeviceContent::FromXML(), put_PortNumber failed!"},
+        {"EWSHomepageURI", &CDeviceContent::put_EWSHomepageURI, "CDeviceContent::FromXML(), put_EWSHomepageURI failed!"},
+        {"PlugAndPlayID", &CDeviceContent::put_PlugAndPlayID, "CDeviceContent::FromXML(), put_PlugAndPlayID failed!"},
+        {"ServiceList", nullptr, "CDeviceContent::FromXML(), put_ServiceList failed!"},
+        {"OtherInfo", &CDeviceContent::put_OtherInfo, "CDeviceContent::FromXML(), put_OtherInfo failed!"},
     };
-    content::SnippetReader reader(text);
     HRESULT hr = S_OK;
     for (const Row& row : kRows) {
-        std::u16string value;
         if (!row.put) {
-            hr = reader.Get(row.path, content::kNodeXml, value);
-            if (FAILED(hr)) return hr;
-            if (hr != S_OK) {
-                hr = S_OK;
-                continue;  // no ServiceList element: no list is put
-            }
+            const std::vector<xmlNodePtr> lists = content::Children(element, row.name);
+            if (lists.empty()) continue;  // no ServiceList element: no list is put
             CPComPtr<IContentXML> list;
             hr = qv::CreateByProgId(u"RADIZ.ServiceList.1", list);
             if (FAILED(hr)) return hr;
-            qv::Bstr listXml(value);
-            if (listXml.null()) return E_OUTOFMEMORY;
-            hr = list->FromXML(listXml);
+            if (lists.size() == 1) {
+                hr = content::ReadElement(list.Get(), lists[0]);
+            } else {
+                // Several lists are read as one text, which does not parse.
+                std::u16string joined;
+                for (size_t i = 0; i < lists.size(); ++i) joined += (i ? u"," : u"") + content::NodeXml(lists[i]);
+                qv::Bstr listXml(joined);
+                if (listXml.null()) return E_OUTOFMEMORY;
+                hr = list->FromXML(listXml);
+            }
             if (FAILED(hr)) return hr;
             hr = put_ServiceList(list.Get());
             if (FAILED(hr)) {
@@ -298,8 +309,8 @@ HRESULT CDeviceContent::DoFromXML(BSTR xml) {
             }
             continue;
         }
-        hr = reader.Get(row.path, content::kText, value);
-        if (FAILED(hr)) return hr;
+        std::u16string value;
+        content::ChildText(element, row.name, value);
         qv::Bstr b(value);
         if (b.null()) return E_OUTOFMEMORY;
         hr = (this->*row.put)(b);

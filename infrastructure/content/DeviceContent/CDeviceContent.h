@@ -4,6 +4,7 @@
 // uses a record, and it takes no lock.
 #pragma once
 #include <array>
+#include "ContentXml.h"
 #include "DeviceContent.h"
 #include "com/owners.h"
 
@@ -12,17 +13,18 @@ namespace devcontent {
 class CDeviceContent final
     : public qv::AggregatableComObject<CDeviceContent, qv::DispatchImpl<CDeviceContent, IContent>,
                                        qv::DispatchImpl<CDeviceContent, IDeviceContent>,
-                                       qv::DispatchImpl<CDeviceContent, IContentXML>> {
+                                       qv::DispatchImpl<CDeviceContent, IContentXML>, IContentNode> {
 public:
     CDeviceContent();
     QV_DECL_IContent
     QV_DECL_IDeviceContent
     QV_DECL_IContentXML
+    HRESULT FromNode(xmlNodePtr element) override;
 
 private:
     ~CDeviceContent() override;
     HRESULT PutSet(qv::Bstr& field, BSTR value);
-    HRESULT DoFromXML(BSTR xml);
+    HRESULT Read(xmlNodePtr element);
     // The text fields in the order of the property table.
     std::array<qv::Bstr*, 11> Fields();
     // Takes (or, with clear, empties) each field other sets, and its services.

@@ -5,7 +5,7 @@
 namespace devlist {
 namespace {
 
-const content::ListKind kKind{"CDeviceList", u"DeviceList", "./Device", u"RADIZ.DeviceContent.1",
+const content::ListKind kKind{"CDeviceList", u"DeviceList", "./Device", "Device", u"RADIZ.DeviceContent.1",
                               "CDeviceList::FromXML(), CPXPathDevices: %s, count: %d", &IContent::get_PortID, 256};
 content::LiveCount gLive("CDeviceList");
 

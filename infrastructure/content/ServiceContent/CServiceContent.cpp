@@ -178,40 +178,48 @@ HRESULT CServiceContent::ToXML(BSTR* xml) {
 
 HRESULT CServiceContent::FromXML(BSTR xml) {
     return qv::Guard(kErrors, [&]() -> HRESULT {
-        struct Row {
-            const char* path;
-            HRESULT (CServiceContent::*put)(BSTR);
-            const char* failed;
-        };
-        static const Row kRows[] = {
-            {"./ServiceID", &CServiceContent::put_ServiceID, "CServiceContent::FromXML(), put_ServiceID failed!"},
-            {"./ServiceAddress", &CServiceContent::put_ServiceAddress, "CServiceContent::FromXML(), put_ServiceAddress failed!"},
-            {"./ServiceAddress/@raw", nullptr, "CServiceContent::FromXML(), put_Raw failed!"},
-            {"./Transport", &CServiceContent::put_Transport, "CServiceContent::FromXML(), put_Transport failed!"},
-            {"./InterfaceSupported", &CServiceContent::put_InterfaceSupported,
-             "CServiceContent::FromXML(), put_InterfaceSupported failed!"},
-            {"./ServiceType", &CServiceContent::put_ServiceType, "CServiceContent::FromXML(), put_ServiceType failed!"},
-        };
         content::SnippetReader reader(content::View(xml));
-        HRESULT hr = S_OK;
-        for (const Row& row : kRows) {
-            std::u16string value;
-            hr = reader.Get(row.path, content::kText, value);
-            if (FAILED(hr)) return hr;
-            if (!row.put) {
-                hr = put_Raw(value == u"true" ? VARIANT_TRUE : VARIANT_FALSE);
-            } else {
-                qv::Bstr b(value);
-                if (b.null()) return E_OUTOFMEMORY;
-                hr = (this->*row.put)(b);
-            }
-            if (FAILED(hr)) {
-                QV_LOG(4, "%s", row.failed);
-                return hr;
-            }
-        }
-        return hr;
+        return reader.loaded() ? Read(reader.root()) : E_FAIL;
     });
+}
+
+HRESULT CServiceContent::FromNode(xmlNodePtr element) {
+    return qv::Guard(kErrors, [&] { return Read(element); });
+}
+
+HRESULT CServiceContent::Read(xmlNodePtr element) {
+    struct Row {
+        const char* name;
+        HRESULT (CServiceContent::*put)(BSTR);
+        const char* failed;
+    };
+    static const Row kRows[] = {
+        {"ServiceID", &CServiceContent::put_ServiceID, "CServiceContent::FromXML(), put_ServiceID failed!"},
+        {"ServiceAddress", &CServiceContent::put_ServiceAddress, "CServiceContent::FromXML(), put_ServiceAddress failed!"},
+        {"ServiceAddress", nullptr, "CServiceContent::FromXML(), put_Raw failed!"},
+        {"Transport", &CServiceContent::put_Transport, "CServiceContent::FromXML(), put_Transport failed!"},
+        {"InterfaceSupported", &CServiceContent::put_InterfaceSupported,
+         "CServiceContent::FromXML(), put_InterfaceSupported failed!"},
+        {"ServiceType", &CServiceContent::put_ServiceType, "CServiceContent::FromXML(), put_ServiceType failed!"},
+    };
+    HRESULT hr = S_OK;
+    for (const Row& row : kRows) {
+        std::u16string value;
+        if (!row.put) {
+            content::ChildAttribute(element, row.name, "raw", value);
+            hr = put_Raw(value == u"true" ? VARIANT_TRUE : VARIANT_FALSE);
+        } else {
+            content::ChildText(element, row.name, value);
+            qv::Bstr b(value);
+            if (b.null()) return E_OUTOFMEMORY;
+            hr = (this->*row.put)(b);
+        }
+        if (FAILED(hr)) {
+            QV_LOG(4, "%s", row.failed);
+            return hr;
+        }
+    }
+    return hr;
 }
 
 }  // namespace svccontent

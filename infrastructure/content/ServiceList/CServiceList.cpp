@@ -6,7 +6,7 @@
 namespace svclist {
 namespace {
 
-const content::ListKind kKind{"CServiceList", u"ServiceList", "./Service", u"RADIZ.ServiceContent.1",
+const content::ListKind kKind{"CServiceList", u"ServiceList", "./Service", "Service", u"RADIZ.ServiceContent.1",
                               "CServiceContent::FromXML(), CPXPathServices: %s, count: %d", &IContent::get_ServiceID, 10};
 content::LiveCount gLive("CServiceList");
 
@@ -29,6 +29,7 @@ HRESULT CServiceList::Remove(BSTR) {
 }
 HRESULT CServiceList::ToXML(BSTR* xml) { return list_.ToXML(xml); }
 HRESULT CServiceList::FromXML(BSTR xml) { return list_.FromXML(xml); }
+HRESULT CServiceList::FromNode(xmlNodePtr element) { return list_.FromNode(element); }
 
 // Walks the other list with its own First and Next and applies each of its
 // services to the service of the same id here. A service this list lacks is

@@ -3,6 +3,7 @@
 // stored through IContentXML, and updated, stripped and matched against
 // another list through IServiceList. Apartment-threaded, no lock.
 #pragma once
+#include "ContentXml.h"
 #include "RecordList.h"
 #include "ServiceList.h"
 
@@ -11,12 +12,13 @@ namespace svclist {
 class CServiceList final
     : public qv::AggregatableComObject<CServiceList, qv::DispatchImpl<CServiceList, IIterator>,
                                        qv::DispatchImpl<CServiceList, IServiceList>,
-                                       qv::DispatchImpl<CServiceList, IContentXML>> {
+                                       qv::DispatchImpl<CServiceList, IContentXML>, IContentNode> {
 public:
     CServiceList();
     QV_DECL_IIterator
     QV_DECL_IServiceList
     QV_DECL_IContentXML
+    HRESULT FromNode(xmlNodePtr element) override;
 
 private:
     ~CServiceList() override;

@@ -53,5 +53,52 @@ TEST_F(RecordsTest, DeviceListHolds256DevicesAndRefusesThe257th) {
     EXPECT_EQ(xml + u"</DeviceList>", Xml(exact.get()));
 }
 
+// A device read inside a list reads as the same device read from its own
+// text: values repeated, in a namespace, inherited or unparseable alone.
+TEST_F(RecordsTest, DeviceListReadsEachDeviceAsItsOwnText) {
+    struct Case {
+        const char16_t* prolog;  // before the list's element
+        const char16_t* listAttributes;
+        const char16_t* device;
+    } cases[] = {
+        {u"", u"", u"<Device><PortID>P</PortID><Model>a</Model><Model>b<x>c</x></Model><OtherInfo><i>1</i>2</OtherInfo>"
+                   u"<ServiceList><Service><ServiceID>S</ServiceID><ServiceAddress raw=\"true\">u</ServiceAddress>"
+                   u"<ServiceAddress raw=\"true\">v</ServiceAddress></Service>"
+                   u"<Service><ServiceID>T</ServiceID><ServiceAddress raw='true'>w</ServiceAddress><Transport/>"
+                   u"<!-- c --><![CDATA[<z>]]></Service></ServiceList></Device>"},
+        {u"", u" xmlns:p=\"urn:p\"", u"<Device><PortID>P</PortID><p:Model>m</p:Model><ServiceList><Service>"
+                                     u"<ServiceID>S</ServiceID><ServiceAddress p:raw=\"true\">u</ServiceAddress>"
+                                     u"</Service></ServiceList></Device>"},
+        {u"", u"", u"<Device><PortID>P</PortID><Model xmlns=\"urn:d\">m</Model></Device>"},
+        // Two lists read as one text, which does not parse.
+        {u"", u"", u"<Device><PortID>P</PortID><ServiceList/><ServiceList/></Device>"},
+        // An entity the list's own text declares: the device's text alone cannot resolve it.
+        {u"<!DOCTYPE DeviceList [<!ENTITY e \"x\">]>", u"", u"<Device><PortID>P</PortID><Model>&e;</Model></Device>"},
+        {u"<!DOCTYPE DeviceList [<!ENTITY e \"x\">]>", u"",
+         u"<Device><PortID>P</PortID><ServiceList><Service><ServiceID a=\"&e;\">S</ServiceID></Service></ServiceList></Device>"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = qv::ToUtf8(c.device);
+        // The device list hands each device its text as it stands in the list.
+        auto alone = Device();
+        HRESULT own = FromXml(alone.get(), c.device);
+        auto list = Make<IIterator>(u"RADIZ.DeviceList");
+        std::u16string text = std::u16string(c.prolog) + u"<DeviceList" + c.listAttributes + u">" + c.device + u"</DeviceList>";
+        HRESULT listed = FromXml(list.get(), text);
+        ULONG n = 9;
+        list->get_Size(&n);
+        qv::ComPtr<IContent> read;
+        if (SUCCEEDED(own) && c.prolog[0] == 0) {
+            EXPECT_EQ(S_FALSE, listed) << what;
+            ASSERT_EQ(1u, n) << what;
+            ASSERT_EQ(S_OK, list->First(read.put()));
+            EXPECT_EQ(Xml(alone.get()), Xml(read.get())) << what;
+        } else {
+            EXPECT_EQ(E_FAIL, listed) << what;
+            EXPECT_EQ(0u, n) << what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace recordstest
