@@ -14,31 +14,13 @@ using qv::Bstr;
 
 using qv::bench::Make;
 
-std::u16string PortId(int i) { return u"PORT" + qv::ToUtf16(std::to_string(i)); }
-
-qv::ComPtr<IContent> Device(int i) {
-    std::u16string n = qv::ToUtf16(std::to_string(i));
-    std::vector<qv::bench::Fields> services;
-    for (const char16_t* port : {u"8090", u"8085", u"8086"})
-        services.push_back({{&IContent::put_ServiceID, u"SVC" + n + u"-" + port},
-                            {&IContent::put_ServiceAddress, u"http://10.0.0." + n + u":" + port + u"/"},
-                            {&IContent::put_Transport, u"network"}});
-    return qv::bench::Device({{&IContent::put_PortID, PortId(i)},
-                              {&IContent::put_FriendlyName, u"Plotter " + n + u" & Co's"},
-                              {&IContent::put_Model, u"Model " + n},
-                              {&IContent::put_Address, u"10.0.0." + n},
-                              {&IContent::put_HostName, u"printer" + n},
-                              {&IContent::put_OtherInfo, u"Corvanne"}},
-                             services);
-}
-
 // One profile per map size, filled once.
 class Profile {
 public:
     explicit Profile(int devices) {
         map_ = Make<IPortMap>(u"RADIZ.PortMap");
         ok_ = root_.ok() && map_;
-        for (int i = 0; ok_ && i < devices; ++i) ok_ = map_->Add(Device(i).get()) == S_OK;
+        for (int i = 0; ok_ && i < devices; ++i) ok_ = map_->Add(qv::bench::MapDevice(i).get()) == S_OK;
     }
     ~Profile() { map_.reset(); }
     bool ok() const { return ok_; }
@@ -71,7 +53,7 @@ void BM_LookupByPortId(benchmark::State& state) {
     Profile profile(n);
     if (!profile.ok()) return state.SkipWithError("setup failed");
     auto query = Make<IContent>(u"RADIZ.DeviceContent.1");
-    query->put_PortID(Bstr(PortId(n / 2)));
+    query->put_PortID(Bstr(qv::bench::MapPortId(n / 2)));
     for (auto _ : state) {
         qv::ComPtr<IIterator> list;
         if (profile.map()->GetMatchingDevices(query.get(), list.put()) != S_OK) return state.SkipWithError("lookup failed");

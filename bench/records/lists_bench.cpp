@@ -22,29 +22,13 @@ using qv::Bstr;
 
 using qv::bench::Make;
 
-qv::ComPtr<IContent> Device(int i) {
-    std::u16string n = qv::ToUtf16(std::to_string(i));
-    std::vector<qv::bench::Fields> services;
-    for (const char16_t* port : {u"8090", u"8085", u"8086"})
-        services.push_back({{&IContent::put_ServiceID, u"SVC" + n + u"-" + port},
-                            {&IContent::put_ServiceAddress, u"http://10.0.0." + n + u":" + port + u"/"},
-                            {&IContent::put_Transport, u"network"}});
-    return qv::bench::Device({{&IContent::put_PortID, u"PORT" + n},
-                              {&IContent::put_FriendlyName, u"Plotter " + n + u" & Co's"},
-                              {&IContent::put_Model, u"Model " + n},
-                              {&IContent::put_Address, u"10.0.0." + n},
-                              {&IContent::put_HostName, u"printer" + n},
-                              {&IContent::put_OtherInfo, u"Corvanne"}},
-                             services);
-}
-
 // One filled map per size, in a root of its own.
 class Profile {
 public:
     explicit Profile(int devices) {
         map_ = Make<IPortMap>(u"RADIZ.PortMap");
         ok_ = root_.ok() && map_;
-        for (int i = 0; ok_ && i < devices; ++i) ok_ = map_->Add(Device(i).get()) == S_OK;
+        for (int i = 0; ok_ && i < devices; ++i) ok_ = map_->Add(qv::bench::MapDevice(i).get()) == S_OK;
     }
     ~Profile() {
         services_.reset();

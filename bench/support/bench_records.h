@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 #include "Content.h"
+#include "base/strconv.h"
 #include "com/owners.h"
 #include "bench_root.h"
 
@@ -32,6 +33,25 @@ inline qv::ComPtr<IContent> Device(const Fields& fields, const std::vector<Field
     for (const Fields& s : services) list->Add(Record(u"RADIZ.ServiceContent.1", s).get());
     d->put_ServiceList(list.get());
     return d;
+}
+
+// The i-th device of a filled port map: port id "PORT<i>", an address and
+// host name, three network services.
+inline std::u16string MapPortId(int i) { return u"PORT" + qv::ToUtf16(std::to_string(i)); }
+inline qv::ComPtr<IContent> MapDevice(int i) {
+    std::u16string n = qv::ToUtf16(std::to_string(i));
+    std::vector<Fields> services;
+    for (const char16_t* port : {u"8090", u"8085", u"8086"})
+        services.push_back({{&IContent::put_ServiceID, u"SVC" + n + u"-" + port},
+                            {&IContent::put_ServiceAddress, u"http://10.0.0." + n + u":" + port + u"/"},
+                            {&IContent::put_Transport, u"network"}});
+    return Device({{&IContent::put_PortID, MapPortId(i)},
+                   {&IContent::put_FriendlyName, u"Plotter " + n + u" & Co's"},
+                   {&IContent::put_Model, u"Model " + n},
+                   {&IContent::put_Address, u"10.0.0." + n},
+                   {&IContent::put_HostName, u"printer" + n},
+                   {&IContent::put_OtherInfo, u"Corvanne"}},
+                  services);
 }
 
 }  // namespace qv::bench
