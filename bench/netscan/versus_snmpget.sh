@@ -6,6 +6,9 @@
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 runs=${2:-200}
+for tool in snmpd snmpget; do
+  command -v "$tool" >/dev/null || { echo "versus_snmpget: $tool is not installed (Debian: snmpd, snmp)" >&2; exit 2; }
+done
 work=$(mktemp -d /tmp/qvsnmpvs.XXXXXX)
 pid=
 cleanup() {
