@@ -30,6 +30,59 @@ std::u16string DevicePath(std::u16string_view portId) {
     return u"./DeviceList/Device[./PortID = " + qv::XPathLiteral(portId) + u"]";
 }
 
+// The string value of a serialized element that holds character data only
+// ("<PortID>text</PortID>" or "<PortID/>"); nullopt for anything else.
+std::optional<std::u16string> PlainPortId(std::u16string_view xml) {
+    constexpr std::u16string_view kOpen = u"<PortID>", kClose = u"</PortID>";
+    if (xml == u"<PortID/>") return std::u16string();
+    if (xml.size() < kOpen.size() + kClose.size() || xml.substr(0, kOpen.size()) != kOpen ||
+        xml.substr(xml.size() - kClose.size()) != kClose)
+        return std::nullopt;
+    std::u16string_view inner = xml.substr(kOpen.size(), xml.size() - kOpen.size() - kClose.size());
+    std::u16string out;
+    for (size_t i = 0; i < inner.size(); ++i) {
+        char16_t c = inner[i];
+        if (c == u'<') return std::nullopt;
+        if (c != u'&') {
+            out += c;
+            continue;
+        }
+        size_t end = inner.find(u';', i);
+        if (end == std::u16string_view::npos) return std::nullopt;
+        std::u16string_view ref = inner.substr(i + 1, end - i - 1);
+        i = end;
+        static const struct { std::u16string_view name; char16_t c; } kNamed[] = {
+            {u"lt", u'<'}, {u"gt", u'>'}, {u"amp", u'&'}, {u"quot", u'"'}, {u"apos", u'\''}};
+        bool named = false;
+        for (const auto& n : kNamed)
+            if (ref == n.name) {
+                out += n.c;
+                named = true;
+            }
+        if (named) continue;
+        if (ref.size() < 2 || ref[0] != u'#') return std::nullopt;
+        const bool hex = ref[1] == u'x';
+        std::u16string_view digits = ref.substr(hex ? 2 : 1);
+        if (digits.empty() || digits.size() > 6) return std::nullopt;
+        char32_t v = 0;
+        for (char16_t d : digits) {
+            int x = d >= u'0' && d <= u'9' ? d - u'0'
+                    : hex && d >= u'a' && d <= u'f' ? d - u'a' + 10
+                    : hex && d >= u'A' && d <= u'F' ? d - u'A' + 10 : -1;
+            if (x < 0) return std::nullopt;
+            v = v * (hex ? 16 : 10) + static_cast<char32_t>(x);
+        }
+        if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
+        if (v >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((v - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((v - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(v);
+        }
+    }
+    return out;
+}
+
 bool FileExists(const std::u16string& path) {
     struct stat st;
     return stat(qv::fs::NativePath(qv::ToUtf8(path)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -84,7 +137,8 @@ PortMapCore::PortMapCore() {
         QV_LOG(2, "PMC::constructor, create simple accessor or create secured archive failed");
         return;
     }
-    if (FAILED(accessor_->put_delimiter(MakeBstr(kDelimiter)))) QV_LOG(2, "PMC::constructor, put_delimiter failed.");
+    delimiterSet_ = SUCCEEDED(accessor_->put_delimiter(MakeBstr(kDelimiter)));
+    if (!delimiterSet_) QV_LOG(2, "PMC::constructor, put_delimiter failed.");
     if (FAILED(archive_->put_archive(MakeBstr(archivePath_)))) {
         QV_LOG(2, "PMC::constructor, put_archive failed.");
         return;
@@ -199,6 +253,7 @@ void PortMapCore::Raise(const OpTexts& texts, HRESULT hr) {
 
 HRESULT PortMapCore::Load(const OpTexts& texts, const qv::Bstr& doc) {
     if (texts.contents) QV_LOG(4, texts.contents, doc.get());
+    index_.reset();
     HRESULT hr = accessor_->LoadXML(doc);
     if (FAILED(hr)) {
         QV_LOG(2, "%s", texts.loadFailure);
@@ -246,8 +301,14 @@ template <class Steps> void PortMapCore::Mutate(const OpTexts& texts, Steps&& st
         ArchiveLock lock(archive_.get());
         hr = lock.held() ? ReadDocument(texts) : lock.result();
         if (SUCCEEDED(hr)) {
-            // The steps change the accessor's document.
-            loaded_.reset();
+            // The steps change the accessor's document, also when they throw.
+            struct Changed {
+                PortMapCore* core;
+                ~Changed() {
+                    core->loaded_.reset();
+                    core->index_.reset();
+                }
+            } changed{this};
             hr = steps();
         }
     }
@@ -256,13 +317,70 @@ template <class Steps> void PortMapCore::Mutate(const OpTexts& texts, Steps&& st
 
 // ---- the operations ------------------------------------------------------------------
 
-void PortMapCore::removeBasedonFriendlyName(std::u16string_view name, std::u16string_view portId) {
+bool PortMapCore::removeBasedonFriendlyName(std::u16string_view name, std::u16string_view portId) {
     const qv::Bstr path = MakeBstr(u"./DeviceList/Device[./FriendlyName = " + qv::XPathLiteral(name) +
                                    u"][./PortID != " + qv::XPathLiteral(portId) + u"]");
     QV_LOG(4, "PMC::removeBasedonFriendlyName, CPPathRemDevice: %S", path.get());
     const qv::Bstr empty = MakeBstr(u"");
+    bool removed = false;
     while (accessor_->XMLSet(path, empty, 3) == S_OK) {
+        removed = true;
+        index_.reset();
     }
+    return removed;
+}
+
+void PortMapCore::BuildIndex() {
+    index_.emplace();
+    if (!delimiterSet_) return;
+    // Each device followed by its port ids (document order), two pieces a
+    // node: its name and its text.
+    qv::Bstr all;
+    HRESULT hr = accessor_->XMLGet(MakeBstr(u"./DeviceList/Device | ./DeviceList/Device/PortID"), 1 | 8, all.put());
+    if (hr == S_FALSE) {
+        index_->usable = true;
+        return;
+    }
+    if (hr != S_OK) return;
+    PortIndex built;
+    std::u16string_view rest = all.view();
+    for (;;) {
+        size_t a = rest.find(kDelimiter[0]);
+        if (a == std::u16string_view::npos) return;
+        std::u16string_view name = rest.substr(0, a);
+        size_t b = rest.find(kDelimiter[0], a + 1);
+        std::u16string_view text = rest.substr(a + 1, b == std::u16string_view::npos ? std::u16string_view::npos : b - a - 1);
+        if (name == u"Device") {
+            built.devices.emplace_back(text);
+        } else {
+            std::optional<std::u16string> id = PlainPortId(text);
+            if (name != u"PortID" || built.devices.empty() || !id) return;
+            std::vector<size_t>& at = built.byPortId[*id];
+            // A device with the id twice is one match.
+            if (at.empty() || at.back() != built.devices.size() - 1) at.push_back(built.devices.size() - 1);
+        }
+        if (b == std::u16string_view::npos) break;
+        rest = rest.substr(b + 1);
+    }
+    built.usable = true;
+    *index_ = std::move(built);
+}
+
+HRESULT PortMapCore::FindByPortId(std::u16string_view portId, qv::Bstr& out) {
+    if (!index_) BuildIndex();
+    if (!index_->usable) return accessor_->XMLGet(MakeBstr(DevicePath(portId)), 8, out.put());
+    auto it = index_->byPortId.find(std::u16string(portId));
+    if (it == index_->byPortId.end()) {
+        out = qv::Bstr();
+        return S_FALSE;
+    }
+    std::u16string text;
+    for (size_t i : it->second) {
+        if (!text.empty()) text += kDelimiter;
+        text += index_->devices[i];
+    }
+    out = MakeBstr(text);
+    return S_OK;
 }
 
 void PortMapCore::Add(IContent* record) {
@@ -285,7 +403,7 @@ void PortMapCore::Add(IContent* record) {
         }
         const qv::Bstr path = MakeBstr(DevicePath(portId.view()));
         qv::Bstr found;
-        hr = accessor_->XMLGet(path, 8, found.put());
+        hr = FindByPortId(portId.view(), found);
         if (FAILED(hr)) return hr;
         if (hr == S_OK) {
             QV_LOG(4, "PMC::Add, selected device is already there.");
@@ -344,7 +462,7 @@ void PortMapCore::Remove(IContent* record) {
         const qv::Bstr path = MakeBstr(DevicePath(portId.view()));
         QV_LOG(4, "PMC::Remove, CPPathRemDevice: %S", path.get());
         qv::Bstr stored;
-        hr = accessor_->XMLGet(path, 8, stored.put());
+        hr = FindByPortId(portId.view(), stored);
         if (hr != S_OK) {
             QV_LOG(2, "PMC::Remove, XMLGet failed!");
             return FAILED(hr) ? hr : S_OK;
@@ -397,7 +515,7 @@ void PortMapCore::Update(IContent* record) {
         const qv::Bstr path = MakeBstr(DevicePath(portId.view()));
         QV_LOG(4, "PMC::Update, CPPathUpdateDevice: %S", path.get());
         qv::Bstr stored;
-        hr = accessor_->XMLGet(path, 8, stored.put());
+        hr = FindByPortId(portId.view(), stored);
         if (hr != S_OK) {
             QV_LOG(2, "PMC::Update, XMLGet failed!");
             return FAILED(hr) ? hr : S_OK;
@@ -412,14 +530,18 @@ void PortMapCore::Update(IContent* record) {
         if (FAILED(hr)) return hr;
         qv::ComPtr<IDeviceContent> target = device.As<IDeviceContent>();
         if (!target) return E_NOINTERFACE;
+        qv::Bstr before;
+        hr = device.As<IContentXML>()->ToXML(before.put());
+        if (FAILED(hr)) return hr;
         hr = target->UpdateWhatIsSet(query.get());
         if (FAILED(hr)) return hr;
         qv::Bstr name;
         if (FAILED(record->get_FriendlyName(name.put()))) QV_LOG(1, "PMC::Update, Get Friendly name threw an exception");
         QV_LOG(4, "PMC::Update, Going to delete entries with friendly name: %S", name.get() ? name.get() : u"");
+        bool removed = false;
         if (!name.view().empty()) {
             try {
-                removeBasedonFriendlyName(name.view(), portId.view());
+                removed = removeBasedonFriendlyName(name.view(), portId.view());
                 QV_LOG(4, "PMC::Update, Removed Friendly name %S", name.get());
             } catch (const std::exception&) {
                 QV_LOG(1, "PMC::Update, removeBasedonFriendlyName threw an exception");
@@ -428,6 +550,11 @@ void PortMapCore::Update(IContent* record) {
         qv::Bstr xml;
         hr = device.As<IContentXML>()->ToXML(xml.put());
         if (FAILED(hr)) return hr;
+        if (!removed && xml.view() == before.view()) {
+            // The update changes nothing the device's record holds: no rewrite.
+            QV_LOG(4, "PMC::Update, the stored device is unchanged.");
+            return S_OK;
+        }
         hr = accessor_->XMLSet(path, xml, 3);
         if (FAILED(hr)) {
             QV_LOG(2, "PMC::Update, Setting updated device xml failed!");
@@ -502,7 +629,7 @@ void PortMapCore::GetMatchingDevices(IContent* record, IIterator** list) {
             QV_LOG(4, "PMC::GetMatchingDevices, CPPortID: %S", portId.get());
             const qv::Bstr path = MakeBstr(DevicePath(portId.view()));
             QV_LOG(4, "PMC::GetMatchingDevices, CPPathGetDevice: %S", path.get());
-            selected(accessor_->XMLGet(path, 8, xml.put()), xml);
+            selected(FindByPortId(portId.view(), xml), xml);
             qv::ComPtr<IContent> device;
             hr = StoredRecord(xml, device);
             if (FAILED(hr)) Raise(kTexts, hr);

@@ -114,6 +114,54 @@ TEST_F(PortMapTest, TextsWithCarriageReturnsAreFoundAgain) {
     EXPECT_EQ(Ids{u"P2"}, AllPortIds(MakePortMap().get()));
 }
 
+// A lookup by port id answers from the map as it is now, whichever object
+// changed it, and takes the id as written (case and all).
+TEST_F(PortMapTest, LookupsByPortIdFollowEveryChangeOfTheMap) {
+    auto map = MakePortMap(), other = MakePortMap();
+    const Ids ids = {u"P1", u"A&B<C>", u"\"q'\"", u"  spaced  ", u"\U0001F5A8x", u"USB001"};
+    for (const auto& id : ids) ASSERT_EQ(S_OK, map->Add(Device(id, u"Name " + id).get()));
+    for (IPortMap* m : {map.get(), other.get()})
+        for (const auto& id : ids) EXPECT_EQ(Ids{id}, Matching(m, Device(id).get()));
+    HRESULT hr = S_OK;
+    for (const char16_t* missing : {u"p1", u"usb001", u"spaced", u"P"}) {
+        EXPECT_TRUE(Matching(map.get(), Device(missing).get(), &hr).empty());
+        EXPECT_EQ(S_FALSE, hr);
+    }
+
+    // Update by one object, seen by the other; an unchanged update stores nothing new.
+    auto changed = [] {
+        auto d = Device(u"P1", {}, u"M2");
+        WithService(d.get());
+        return d;
+    };
+    ASSERT_EQ(S_OK, other->Update(changed().get()));
+    auto found = Walk([&] {
+        qv::ComPtr<IIterator> l;
+        EXPECT_EQ(S_OK, map->GetMatchingDevices(Device(u"P1").get(), l.put()));
+        return l;
+    }().get());
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ(u"M2", Get(found[0].get(), &IContent::get_Model));
+    struct stat before, after;
+    ASSERT_EQ(0, stat(ArchiveFile().c_str(), &before));
+    ASSERT_EQ(S_OK, map->Update(changed().get()));
+    ASSERT_EQ(0, stat(ArchiveFile().c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    // Removal, a device taking another's name, a new device, and clearing.
+    ASSERT_EQ(S_OK, map->Remove(Device(u"A&B<C>").get()));
+    EXPECT_TRUE(Matching(other.get(), Device(u"A&B<C>").get(), &hr).empty());
+    EXPECT_EQ(S_FALSE, hr);
+    ASSERT_EQ(S_OK, other->Add(Device(u"P9", u"Name USB001").get()));
+    EXPECT_TRUE(Matching(other.get(), Device(u"USB001").get()).empty());
+    EXPECT_TRUE(Matching(map.get(), Device(u"USB001").get()).empty());
+    EXPECT_EQ(Ids{u"P9"}, Matching(map.get(), Device(u"P9").get()));
+    ASSERT_EQ(S_OK, map->Clear());
+    EXPECT_TRUE(Matching(other.get(), Device(u"P9").get()).empty());
+    ASSERT_EQ(S_OK, other->Add(Device(u"P9").get()));
+    EXPECT_EQ(Ids{u"P9"}, Matching(map.get(), Device(u"P9").get()));
+}
+
 TEST_F(PortMapTest, ServicesAreStoredAndMatched) {
     auto map = MakePortMap();
     auto d = Device(u"P1", u"A");
