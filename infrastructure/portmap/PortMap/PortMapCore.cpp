@@ -301,10 +301,13 @@ template <class Steps> void PortMapCore::Mutate(const OpTexts& texts, Steps&& st
         ArchiveLock lock(archive_.get());
         hr = lock.held() ? ReadDocument(texts) : lock.result();
         if (SUCCEEDED(hr)) {
-            // The steps change the accessor's document, also when they throw.
+            // The steps change the accessor's document, also when they throw,
+            // unless they say they left it as loaded.
+            untouched_ = false;
             struct Changed {
                 PortMapCore* core;
                 ~Changed() {
+                    if (core->untouched_) return;
                     core->loaded_.reset();
                     core->index_.reset();
                 }
@@ -394,11 +397,13 @@ void PortMapCore::Add(IContent* record) {
         if (FAILED(hr)) return hr;
         QV_LOG(4, "PMC::Add, CPPortID: %S", portId.get());
         qv::Bstr name;
+        bool removed = false;
         if (SUCCEEDED(record->get_FriendlyName(name.put())) && !name.view().empty()) {
             try {
-                removeBasedonFriendlyName(name.view(), portId.view());
+                removed = removeBasedonFriendlyName(name.view(), portId.view());
             } catch (const std::exception&) {
                 QV_LOG(1, "PMC::Add(), Got exception while doing removeBasedonFriendlyName");
+                removed = true;  // it may have removed some
             }
         }
         const qv::Bstr path = MakeBstr(DevicePath(portId.view()));
@@ -407,6 +412,7 @@ void PortMapCore::Add(IContent* record) {
         if (FAILED(hr)) return hr;
         if (hr == S_OK) {
             QV_LOG(4, "PMC::Add, selected device is already there.");
+            untouched_ = !removed;
             return S_OK;
         }
         QV_LOG(4, "PMC::Add, CPPathGetDevice: %S", path.get());
@@ -530,9 +536,6 @@ void PortMapCore::Update(IContent* record) {
         if (FAILED(hr)) return hr;
         qv::ComPtr<IDeviceContent> target = device.As<IDeviceContent>();
         if (!target) return E_NOINTERFACE;
-        qv::Bstr before;
-        hr = device.As<IContentXML>()->ToXML(before.put());
-        if (FAILED(hr)) return hr;
         hr = target->UpdateWhatIsSet(query.get());
         if (FAILED(hr)) return hr;
         qv::Bstr name;
@@ -545,14 +548,17 @@ void PortMapCore::Update(IContent* record) {
                 QV_LOG(4, "PMC::Update, Removed Friendly name %S", name.get());
             } catch (const std::exception&) {
                 QV_LOG(1, "PMC::Update, removeBasedonFriendlyName threw an exception");
+                removed = true;  // it may have removed some
             }
         }
         qv::Bstr xml;
         hr = device.As<IContentXML>()->ToXML(xml.put());
         if (FAILED(hr)) return hr;
-        if (!removed && xml.view() == before.view()) {
-            // The update changes nothing the device's record holds: no rewrite.
+        // A document that would be stored as it is stored now is not
+        // written again.
+        if (!removed && xml.view() == stored.view()) {
             QV_LOG(4, "PMC::Update, the stored device is unchanged.");
+            untouched_ = true;
             return S_OK;
         }
         hr = accessor_->XMLSet(path, xml, 3);
@@ -561,6 +567,12 @@ void PortMapCore::Update(IContent* record) {
             return S_OK;
         }
         QV_LOG(4, "PMC::Update, XMLSet succeeded!");
+        qv::Bstr now;
+        if (!removed && accessor_->XMLGet(path, 8, now.put()) == S_OK && now.view() == stored.view()) {
+            QV_LOG(4, "PMC::Update, the stored device is unchanged.");
+            untouched_ = true;
+            return S_OK;
+        }
         return putAccessorContentInSecuredArchive();
     });
 }

@@ -97,6 +97,8 @@ private:
         std::unordered_map<std::u16string, std::vector<size_t>> byPortId;
     };
     std::optional<PortIndex> index_;
+    // Set by an operation's steps that leave the loaded document as it was.
+    bool untouched_ = false;
     bool delimiterSet_ = false;
     HRESULT hrArchive_ = E_FAIL;
     HRESULT hrAccess_ = E_FAIL;

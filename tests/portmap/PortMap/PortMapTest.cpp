@@ -10,6 +10,13 @@ namespace {
 
 using Ids = std::vector<std::u16string>;
 
+// The records the map answers for a port id.
+std::vector<qv::ComPtr<IContent>> Stored(IPortMap* map, const char16_t* id) {
+    qv::ComPtr<IIterator> l;
+    EXPECT_EQ(S_OK, map->GetMatchingDevices(Device(id).get(), l.put()));
+    return Walk(l.get());
+}
+
 TEST_F(PortMapTest, ANewProfileGetsAnEmptyMapAndTheClassAnswersOnlyItsInterface) {
     struct stat st;
     ASSERT_NE(0, stat(ArchiveFile().c_str(), &st));
@@ -58,11 +65,7 @@ TEST_F(PortMapTest, AddKeepsTheFirstRecordOfAPortIdAndReplacesADeviceOfTheSameNa
     auto map = MakePortMap();
     ASSERT_EQ(S_OK, map->Add(Device(u"P1", u"Office", u"M1").get()));
     ASSERT_EQ(S_OK, map->Add(Device(u"P1", u"Other", u"M2").get()));
-    auto found = Walk([&] {
-        qv::ComPtr<IIterator> l;
-        EXPECT_EQ(S_OK, map->GetMatchingDevices(Device(u"P1").get(), l.put()));
-        return l;
-    }().get());
+    auto found = Stored(map.get(), u"P1");
     ASSERT_EQ(1u, found.size());
     EXPECT_EQ(u"M1", Get(found[0].get(), &IContent::get_Model));
 
@@ -135,11 +138,7 @@ TEST_F(PortMapTest, LookupsByPortIdFollowEveryChangeOfTheMap) {
         return d;
     };
     ASSERT_EQ(S_OK, other->Update(changed().get()));
-    auto found = Walk([&] {
-        qv::ComPtr<IIterator> l;
-        EXPECT_EQ(S_OK, map->GetMatchingDevices(Device(u"P1").get(), l.put()));
-        return l;
-    }().get());
+    auto found = Stored(map.get(), u"P1");
     ASSERT_EQ(1u, found.size());
     EXPECT_EQ(u"M2", Get(found[0].get(), &IContent::get_Model));
     struct stat before, after;
@@ -147,6 +146,13 @@ TEST_F(PortMapTest, LookupsByPortIdFollowEveryChangeOfTheMap) {
     ASSERT_EQ(S_OK, map->Update(changed().get()));
     ASSERT_EQ(0, stat(ArchiveFile().c_str(), &after));
     EXPECT_EQ(before.st_ino, after.st_ino);
+    // Nor does adding a present id; what another object writes next is seen.
+    ASSERT_EQ(S_OK, map->Add(Device(u"P1").get()));
+    ASSERT_EQ(S_OK, other->Add(Device(u"P7").get()));
+    EXPECT_EQ(Ids{u"P7"}, Matching(map.get(), Device(u"P7").get()));
+    ASSERT_EQ(S_OK, map->Update(changed().get()));
+    ASSERT_EQ(S_OK, other->Remove(Device(u"P7").get()));
+    EXPECT_TRUE(Matching(map.get(), Device(u"P7").get()).empty());
 
     // Removal, a device taking another's name, a new device, and clearing.
     ASSERT_EQ(S_OK, map->Remove(Device(u"A&B<C>").get()));
