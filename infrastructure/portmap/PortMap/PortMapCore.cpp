@@ -253,7 +253,7 @@ void PortMapCore::Raise(const OpTexts& texts, HRESULT hr) {
 
 HRESULT PortMapCore::Load(const OpTexts& texts, const qv::Bstr& doc) {
     if (texts.contents) QV_LOG(4, texts.contents, doc.get());
-    index_.reset();
+    DropIndex();
     HRESULT hr = accessor_->LoadXML(doc);
     if (FAILED(hr)) {
         QV_LOG(2, "%s", texts.loadFailure);
@@ -309,7 +309,7 @@ template <class Steps> void PortMapCore::Mutate(const OpTexts& texts, Steps&& st
                 ~Changed() {
                     if (core->untouched_) return;
                     core->loaded_.reset();
-                    core->index_.reset();
+                    core->DropIndex();
                 }
             } changed{this};
             hr = steps();
@@ -328,9 +328,14 @@ bool PortMapCore::removeBasedonFriendlyName(std::u16string_view name, std::u16st
     bool removed = false;
     while (accessor_->XMLSet(path, empty, 3) == S_OK) {
         removed = true;
-        index_.reset();
+        DropIndex();
     }
     return removed;
+}
+
+void PortMapCore::DropIndex() {
+    index_.reset();
+    pathLookups_ = 0;
 }
 
 void PortMapCore::BuildIndex() {
@@ -370,7 +375,16 @@ void PortMapCore::BuildIndex() {
 }
 
 HRESULT PortMapCore::FindByPortId(std::u16string_view portId, qv::Bstr& out) {
-    if (!index_) BuildIndex();
+    if (!index_) {
+        // Building the index costs about ten lookups by path: a document
+        // that is read for a few lookups only is searched by path.
+        constexpr int kPathLookups = 8;
+        if (pathLookups_ < kPathLookups) {
+            ++pathLookups_;
+            return accessor_->XMLGet(MakeBstr(DevicePath(portId)), 8, out.put());
+        }
+        BuildIndex();
+    }
     if (!index_->usable) return accessor_->XMLGet(MakeBstr(DevicePath(portId)), 8, out.put());
     auto it = index_->byPortId.find(std::u16string(portId));
     if (it == index_->byPortId.end()) {

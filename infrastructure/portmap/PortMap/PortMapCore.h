@@ -62,6 +62,8 @@ private:
     HRESULT FindByPortId(std::u16string_view portId, qv::Bstr& out);
     // Fills index_ from the accessor's document.
     void BuildIndex();
+    // Forgets index_ when the accessor's document changes.
+    void DropIndex();
     void MigrateOldArchive();
     void PlaceFirstDocument();
     // The objects every operation needs, or the failure that created neither.
@@ -97,6 +99,7 @@ private:
         std::unordered_map<std::u16string, std::vector<size_t>> byPortId;
     };
     std::optional<PortIndex> index_;
+    int pathLookups_ = 0;  // lookups by path since the document changed
     // Set by an operation's steps that leave the loaded document as it was.
     bool untouched_ = false;
     bool delimiterSet_ = false;

@@ -121,13 +121,19 @@ TEST_F(PortMapTest, TextsWithCarriageReturnsAreFoundAgain) {
 // changed it, and takes the id as written (case and all).
 TEST_F(PortMapTest, LookupsByPortIdFollowEveryChangeOfTheMap) {
     auto map = MakePortMap(), other = MakePortMap();
+    // Asked often enough for a map to answer from more than one search.
+    auto Matching = [](IPortMap* m, qv::ComPtr<IContent> query, HRESULT* hr = nullptr) {
+        Ids first = portmaptest::Matching(m, query.get(), hr);
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(first, portmaptest::Matching(m, query.get(), hr));
+        return first;
+    };
     const Ids ids = {u"P1", u"A&B<C>", u"\"q'\"", u"  spaced  ", u"\U0001F5A8x", u"USB001"};
     for (const auto& id : ids) ASSERT_EQ(S_OK, map->Add(Device(id, u"Name " + id).get()));
     for (IPortMap* m : {map.get(), other.get()})
-        for (const auto& id : ids) EXPECT_EQ(Ids{id}, Matching(m, Device(id).get()));
+        for (const auto& id : ids) EXPECT_EQ(Ids{id}, Matching(m, Device(id)));
     HRESULT hr = S_OK;
     for (const char16_t* missing : {u"p1", u"usb001", u"spaced", u"P"}) {
-        EXPECT_TRUE(Matching(map.get(), Device(missing).get(), &hr).empty());
+        EXPECT_TRUE(Matching(map.get(), Device(missing), &hr).empty());
         EXPECT_EQ(S_FALSE, hr);
     }
 
@@ -149,23 +155,23 @@ TEST_F(PortMapTest, LookupsByPortIdFollowEveryChangeOfTheMap) {
     // Nor does adding a present id; what another object writes next is seen.
     ASSERT_EQ(S_OK, map->Add(Device(u"P1").get()));
     ASSERT_EQ(S_OK, other->Add(Device(u"P7").get()));
-    EXPECT_EQ(Ids{u"P7"}, Matching(map.get(), Device(u"P7").get()));
+    EXPECT_EQ(Ids{u"P7"}, Matching(map.get(), Device(u"P7")));
     ASSERT_EQ(S_OK, map->Update(changed().get()));
     ASSERT_EQ(S_OK, other->Remove(Device(u"P7").get()));
-    EXPECT_TRUE(Matching(map.get(), Device(u"P7").get()).empty());
+    EXPECT_TRUE(Matching(map.get(), Device(u"P7")).empty());
 
     // Removal, a device taking another's name, a new device, and clearing.
     ASSERT_EQ(S_OK, map->Remove(Device(u"A&B<C>").get()));
-    EXPECT_TRUE(Matching(other.get(), Device(u"A&B<C>").get(), &hr).empty());
+    EXPECT_TRUE(Matching(other.get(), Device(u"A&B<C>"), &hr).empty());
     EXPECT_EQ(S_FALSE, hr);
     ASSERT_EQ(S_OK, other->Add(Device(u"P9", u"Name USB001").get()));
-    EXPECT_TRUE(Matching(other.get(), Device(u"USB001").get()).empty());
-    EXPECT_TRUE(Matching(map.get(), Device(u"USB001").get()).empty());
-    EXPECT_EQ(Ids{u"P9"}, Matching(map.get(), Device(u"P9").get()));
+    EXPECT_TRUE(Matching(other.get(), Device(u"USB001")).empty());
+    EXPECT_TRUE(Matching(map.get(), Device(u"USB001")).empty());
+    EXPECT_EQ(Ids{u"P9"}, Matching(map.get(), Device(u"P9")));
     ASSERT_EQ(S_OK, map->Clear());
-    EXPECT_TRUE(Matching(other.get(), Device(u"P9").get()).empty());
+    EXPECT_TRUE(Matching(other.get(), Device(u"P9")).empty());
     ASSERT_EQ(S_OK, other->Add(Device(u"P9").get()));
-    EXPECT_EQ(Ids{u"P9"}, Matching(map.get(), Device(u"P9").get()));
+    EXPECT_EQ(Ids{u"P9"}, Matching(map.get(), Device(u"P9")));
 }
 
 TEST_F(PortMapTest, ServicesAreStoredAndMatched) {
