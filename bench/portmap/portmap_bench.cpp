@@ -1,6 +1,8 @@
 // The port map's reads as its callers make them: the whole device list (an
 // empty query record) and one device by its port id, over maps of 10, 100
-// and 256 devices with three services each.
+// and 256 devices with three services each. The floor is what a lookup by
+// port id does besides finding the device: one device record and its list
+// made from the stored text; the lookup's own part is the difference.
 #include <benchmark/benchmark.h>
 #include <string>
 #include "PortMap.h"
@@ -61,8 +63,23 @@ void BM_LookupByPortId(benchmark::State& state) {
     }
 }
 
+void BM_LookupFloor(benchmark::State& state) {
+    Profile profile(1);
+    if (!profile.ok()) return state.SkipWithError("setup failed");
+    Bstr xml;
+    if (FAILED(Device(0).As<IContentXML>()->ToXML(xml.put()))) return state.SkipWithError("no text");
+    for (auto _ : state) {
+        auto device = Make<IContent>(u"RADIZ.DeviceContent.1");
+        if (FAILED(device.As<IContentXML>()->FromXML(xml))) return state.SkipWithError("FromXML failed");
+        auto list = Make<IIterator>(u"RADIZ.DeviceList.1");
+        if (FAILED(list->Add(device.get()))) return state.SkipWithError("Add failed");
+        benchmark::DoNotOptimize(list.get());
+    }
+}
+
 BENCHMARK(BM_DeviceList)->Arg(10)->Arg(100)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LookupByPortId)->Arg(10)->Arg(100)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookupFloor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,14 +1,20 @@
-// A printers-folder pass over 50 store-backend queues, 10 of them on
-// addresses where nothing answers. An unreachable queue costs one resolver
-// time-out (1 s here: the MAC lookup's two silent attempts of 500 ms); the
-// pass resolves queues side by side, so the ten do not add up.
+// A printers-folder pass over store-backend queues (first argument), some
+// of them (second argument) on addresses where nothing answers. An
+// unreachable queue costs one resolver time-out (1 s here: the MAC lookup's
+// two silent attempts of 500 ms); the pass resolves queues side by side, so
+// they do not add up. "cpu_per_queue" is the process's CPU time (all
+// threads) per queue and pass, in milliseconds. The installation key and the
+// empty map are made before the timed passes.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include "PortMap.h"
 #include "PrintersFolderReader.h"
 #include "base/strconv.h"
 #include "com/com.h"
+#include "com/owners.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "spool/spool.h"
@@ -23,6 +29,12 @@ void SetDword(const char16_t* path, const char16_t* name, DWORD v) {
 }
 
 constexpr DWORD kTimeoutMs = 1000;
+
+double ProcessCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 void BM_PrintersFolderPass(benchmark::State& state) {
     qv::test::ScopedRoot root;
@@ -46,28 +58,46 @@ void BM_PrintersFolderPass(benchmark::State& state) {
     const char16_t store[] = u"store";
     RegSetValueExW(k, u"Backend", 0, REG_SZ, reinterpret_cast<const BYTE*>(store), sizeof store);
     RegCloseKey(k);
-    for (int i = 0; i < 50; ++i) {
+    const int queues = static_cast<int>(state.range(0)), unreachable = static_cast<int>(state.range(1));
+    for (int i = 0; i < queues; ++i) {
         std::u16string num = qv::ToUtf16(std::to_string(i + 1));
         qv::spool::StoreQueue q;
         q.name = u"Queue " + num;
         q.driver = u"Plotara T1200";
-        if (i < 10) {
+        if (i < unreachable) {
             q.port = u"IP_127.0.1." + num;
             qv::spool::StoreAddTcpPort(q.port, 1, 9100, u"", u"127.0.1." + num);
         } else {
-            char port[8];
+            char port[16];
             snprintf(port, sizeof port, "USB%03d", i + 1);
             q.port = qv::ToUtf16(port);
         }
         qv::spool::StoreAddQueue(q);
     }
+    {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        qv::ComPtr<IPortMap> map;
+        if (FAILED(map.CoCreateInstance(u"RADIZ.PortMap.1", CLSCTX_INPROC_SERVER))) return state.SkipWithError("no port map");
+        map.reset();
+        CoUninitialize();
+    }
+    const double cpu = ProcessCpuSeconds();
     for (auto _ : state) {
         prnfolder::PrintersFolderReader reader;
         reader.GetPrintersFolderContents(false);
     }
+    state.counters["cpu_per_queue"] = (ProcessCpuSeconds() - cpu) * 1000 / (static_cast<double>(state.iterations()) * queues);
     close(fd);
 }
-BENCHMARK(BM_PrintersFolderPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PrintersFolderPass)
+    ->Args({5, 0})
+    ->Args({50, 0})
+    ->Args({50, 10})
+    ->Args({500, 0})
+    ->Args({500, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -30,6 +30,59 @@ std::u16string DevicePath(std::u16string_view portId) {
     return u"./DeviceList/Device[./PortID = " + qv::XPathLiteral(portId) + u"]";
 }
 
+// The string value of a serialized element that holds character data only
+// ("<PortID>text</PortID>" or "<PortID/>"); nullopt for anything else.
+std::optional<std::u16string> PlainPortId(std::u16string_view xml) {
+    constexpr std::u16string_view kOpen = u"<PortID>", kClose = u"</PortID>";
+    if (xml == u"<PortID/>") return std::u16string();
+    if (xml.size() < kOpen.size() + kClose.size() || xml.substr(0, kOpen.size()) != kOpen ||
+        xml.substr(xml.size() - kClose.size()) != kClose)
+        return std::nullopt;
+    std::u16string_view inner = xml.substr(kOpen.size(), xml.size() - kOpen.size() - kClose.size());
+    std::u16string out;
+    for (size_t i = 0; i < inner.size(); ++i) {
+        char16_t c = inner[i];
+        if (c == u'<') return std::nullopt;
+        if (c != u'&') {
+            out += c;
+            continue;
+        }
+        size_t end = inner.find(u';', i);
+        if (end == std::u16string_view::npos) return std::nullopt;
+        std::u16string_view ref = inner.substr(i + 1, end - i - 1);
+        i = end;
+        static const struct { std::u16string_view name; char16_t c; } kNamed[] = {
+            {u"lt", u'<'}, {u"gt", u'>'}, {u"amp", u'&'}, {u"quot", u'"'}, {u"apos", u'\''}};
+        bool named = false;
+        for (const auto& n : kNamed)
+            if (ref == n.name) {
+                out += n.c;
+                named = true;
+            }
+        if (named) continue;
+        if (ref.size() < 2 || ref[0] != u'#') return std::nullopt;
+        const bool hex = ref[1] == u'x';
+        std::u16string_view digits = ref.substr(hex ? 2 : 1);
+        if (digits.empty() || digits.size() > 6) return std::nullopt;
+        char32_t v = 0;
+        for (char16_t d : digits) {
+            int x = d >= u'0' && d <= u'9' ? d - u'0'
+                    : hex && d >= u'a' && d <= u'f' ? d - u'a' + 10
+                    : hex && d >= u'A' && d <= u'F' ? d - u'A' + 10 : -1;
+            if (x < 0) return std::nullopt;
+            v = v * (hex ? 16 : 10) + static_cast<char32_t>(x);
+        }
+        if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
+        if (v >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((v - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((v - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(v);
+        }
+    }
+    return out;
+}
+
 bool FileExists(const std::u16string& path) {
     struct stat st;
     return stat(qv::fs::NativePath(qv::ToUtf8(path)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -84,7 +137,8 @@ PortMapCore::PortMapCore() {
         QV_LOG(2, "PMC::constructor, create simple accessor or create secured archive failed");
         return;
     }
-    if (FAILED(accessor_->put_delimiter(MakeBstr(kDelimiter)))) QV_LOG(2, "PMC::constructor, put_delimiter failed.");
+    delimiterSet_ = SUCCEEDED(accessor_->put_delimiter(MakeBstr(kDelimiter)));
+    if (!delimiterSet_) QV_LOG(2, "PMC::constructor, put_delimiter failed.");
     if (FAILED(archive_->put_archive(MakeBstr(archivePath_)))) {
         QV_LOG(2, "PMC::constructor, put_archive failed.");
         return;
@@ -199,6 +253,7 @@ void PortMapCore::Raise(const OpTexts& texts, HRESULT hr) {
 
 HRESULT PortMapCore::Load(const OpTexts& texts, const qv::Bstr& doc) {
     if (texts.contents) QV_LOG(4, texts.contents, doc.get());
+    DropIndex();
     HRESULT hr = accessor_->LoadXML(doc);
     if (FAILED(hr)) {
         QV_LOG(2, "%s", texts.loadFailure);
@@ -246,8 +301,17 @@ template <class Steps> void PortMapCore::Mutate(const OpTexts& texts, Steps&& st
         ArchiveLock lock(archive_.get());
         hr = lock.held() ? ReadDocument(texts) : lock.result();
         if (SUCCEEDED(hr)) {
-            // The steps change the accessor's document.
-            loaded_.reset();
+            // The steps change the accessor's document, also when they throw,
+            // unless they say they left it as loaded.
+            untouched_ = false;
+            struct Changed {
+                PortMapCore* core;
+                ~Changed() {
+                    if (core->untouched_) return;
+                    core->loaded_.reset();
+                    core->DropIndex();
+                }
+            } changed{this};
             hr = steps();
         }
     }
@@ -256,13 +320,84 @@ template <class Steps> void PortMapCore::Mutate(const OpTexts& texts, Steps&& st
 
 // ---- the operations ------------------------------------------------------------------
 
-void PortMapCore::removeBasedonFriendlyName(std::u16string_view name, std::u16string_view portId) {
+bool PortMapCore::removeBasedonFriendlyName(std::u16string_view name, std::u16string_view portId) {
     const qv::Bstr path = MakeBstr(u"./DeviceList/Device[./FriendlyName = " + qv::XPathLiteral(name) +
                                    u"][./PortID != " + qv::XPathLiteral(portId) + u"]");
     QV_LOG(4, "PMC::removeBasedonFriendlyName, CPPathRemDevice: %S", path.get());
     const qv::Bstr empty = MakeBstr(u"");
+    bool removed = false;
     while (accessor_->XMLSet(path, empty, 3) == S_OK) {
+        removed = true;
+        DropIndex();
     }
+    return removed;
+}
+
+void PortMapCore::DropIndex() {
+    index_.reset();
+    pathLookups_ = 0;
+}
+
+void PortMapCore::BuildIndex() {
+    index_.emplace();
+    if (!delimiterSet_) return;
+    // Each device followed by its port ids (document order), two pieces a
+    // node: its name and its text.
+    qv::Bstr all;
+    HRESULT hr = accessor_->XMLGet(MakeBstr(u"./DeviceList/Device | ./DeviceList/Device/PortID"), 1 | 8, all.put());
+    if (hr == S_FALSE) {
+        index_->usable = true;
+        return;
+    }
+    if (hr != S_OK) return;
+    PortIndex built;
+    std::u16string_view rest = all.view();
+    for (;;) {
+        size_t a = rest.find(kDelimiter[0]);
+        if (a == std::u16string_view::npos) return;
+        std::u16string_view name = rest.substr(0, a);
+        size_t b = rest.find(kDelimiter[0], a + 1);
+        std::u16string_view text = rest.substr(a + 1, b == std::u16string_view::npos ? std::u16string_view::npos : b - a - 1);
+        if (name == u"Device") {
+            built.devices.emplace_back(text);
+        } else {
+            std::optional<std::u16string> id = PlainPortId(text);
+            if (name != u"PortID" || built.devices.empty() || !id) return;
+            std::vector<size_t>& at = built.byPortId[*id];
+            // A device with the id twice is one match.
+            if (at.empty() || at.back() != built.devices.size() - 1) at.push_back(built.devices.size() - 1);
+        }
+        if (b == std::u16string_view::npos) break;
+        rest = rest.substr(b + 1);
+    }
+    built.usable = true;
+    *index_ = std::move(built);
+}
+
+HRESULT PortMapCore::FindByPortId(std::u16string_view portId, qv::Bstr& out) {
+    if (!index_) {
+        // Building the index costs about ten lookups by path: a document
+        // that is read for a few lookups only is searched by path.
+        constexpr int kPathLookups = 8;
+        if (pathLookups_ < kPathLookups) {
+            ++pathLookups_;
+            return accessor_->XMLGet(MakeBstr(DevicePath(portId)), 8, out.put());
+        }
+        BuildIndex();
+    }
+    if (!index_->usable) return accessor_->XMLGet(MakeBstr(DevicePath(portId)), 8, out.put());
+    auto it = index_->byPortId.find(std::u16string(portId));
+    if (it == index_->byPortId.end()) {
+        out = qv::Bstr();
+        return S_FALSE;
+    }
+    std::u16string text;
+    for (size_t i : it->second) {
+        if (!text.empty()) text += kDelimiter;
+        text += index_->devices[i];
+    }
+    out = MakeBstr(text);
+    return S_OK;
 }
 
 void PortMapCore::Add(IContent* record) {
@@ -276,19 +411,22 @@ void PortMapCore::Add(IContent* record) {
         if (FAILED(hr)) return hr;
         QV_LOG(4, "PMC::Add, CPPortID: %S", portId.get());
         qv::Bstr name;
+        bool removed = false;
         if (SUCCEEDED(record->get_FriendlyName(name.put())) && !name.view().empty()) {
             try {
-                removeBasedonFriendlyName(name.view(), portId.view());
+                removed = removeBasedonFriendlyName(name.view(), portId.view());
             } catch (const std::exception&) {
                 QV_LOG(1, "PMC::Add(), Got exception while doing removeBasedonFriendlyName");
+                removed = true;  // it may have removed some
             }
         }
         const qv::Bstr path = MakeBstr(DevicePath(portId.view()));
         qv::Bstr found;
-        hr = accessor_->XMLGet(path, 8, found.put());
+        hr = FindByPortId(portId.view(), found);
         if (FAILED(hr)) return hr;
         if (hr == S_OK) {
             QV_LOG(4, "PMC::Add, selected device is already there.");
+            untouched_ = !removed;
             return S_OK;
         }
         QV_LOG(4, "PMC::Add, CPPathGetDevice: %S", path.get());
@@ -344,7 +482,7 @@ void PortMapCore::Remove(IContent* record) {
         const qv::Bstr path = MakeBstr(DevicePath(portId.view()));
         QV_LOG(4, "PMC::Remove, CPPathRemDevice: %S", path.get());
         qv::Bstr stored;
-        hr = accessor_->XMLGet(path, 8, stored.put());
+        hr = FindByPortId(portId.view(), stored);
         if (hr != S_OK) {
             QV_LOG(2, "PMC::Remove, XMLGet failed!");
             return FAILED(hr) ? hr : S_OK;
@@ -397,7 +535,7 @@ void PortMapCore::Update(IContent* record) {
         const qv::Bstr path = MakeBstr(DevicePath(portId.view()));
         QV_LOG(4, "PMC::Update, CPPathUpdateDevice: %S", path.get());
         qv::Bstr stored;
-        hr = accessor_->XMLGet(path, 8, stored.put());
+        hr = FindByPortId(portId.view(), stored);
         if (hr != S_OK) {
             QV_LOG(2, "PMC::Update, XMLGet failed!");
             return FAILED(hr) ? hr : S_OK;
@@ -417,23 +555,38 @@ void PortMapCore::Update(IContent* record) {
         qv::Bstr name;
         if (FAILED(record->get_FriendlyName(name.put()))) QV_LOG(1, "PMC::Update, Get Friendly name threw an exception");
         QV_LOG(4, "PMC::Update, Going to delete entries with friendly name: %S", name.get() ? name.get() : u"");
+        bool removed = false;
         if (!name.view().empty()) {
             try {
-                removeBasedonFriendlyName(name.view(), portId.view());
+                removed = removeBasedonFriendlyName(name.view(), portId.view());
                 QV_LOG(4, "PMC::Update, Removed Friendly name %S", name.get());
             } catch (const std::exception&) {
                 QV_LOG(1, "PMC::Update, removeBasedonFriendlyName threw an exception");
+                removed = true;  // it may have removed some
             }
         }
         qv::Bstr xml;
         hr = device.As<IContentXML>()->ToXML(xml.put());
         if (FAILED(hr)) return hr;
+        // A document that would be stored as it is stored now is not
+        // written again.
+        if (!removed && xml.view() == stored.view()) {
+            QV_LOG(4, "PMC::Update, the stored device is unchanged.");
+            untouched_ = true;
+            return S_OK;
+        }
         hr = accessor_->XMLSet(path, xml, 3);
         if (FAILED(hr)) {
             QV_LOG(2, "PMC::Update, Setting updated device xml failed!");
             return S_OK;
         }
         QV_LOG(4, "PMC::Update, XMLSet succeeded!");
+        qv::Bstr now;
+        if (!removed && accessor_->XMLGet(path, 8, now.put()) == S_OK && now.view() == stored.view()) {
+            QV_LOG(4, "PMC::Update, the stored device is unchanged.");
+            untouched_ = true;
+            return S_OK;
+        }
         return putAccessorContentInSecuredArchive();
     });
 }
@@ -502,7 +655,7 @@ void PortMapCore::GetMatchingDevices(IContent* record, IIterator** list) {
             QV_LOG(4, "PMC::GetMatchingDevices, CPPortID: %S", portId.get());
             const qv::Bstr path = MakeBstr(DevicePath(portId.view()));
             QV_LOG(4, "PMC::GetMatchingDevices, CPPathGetDevice: %S", path.get());
-            selected(accessor_->XMLGet(path, 8, xml.put()), xml);
+            selected(FindByPortId(portId.view(), xml), xml);
             qv::ComPtr<IContent> device;
             hr = StoredRecord(xml, device);
             if (FAILED(hr)) Raise(kTexts, hr);

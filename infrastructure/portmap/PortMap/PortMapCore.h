@@ -10,6 +10,8 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 #include "Content.h"
 #include "IArchives.h"
 #include "TicketInterfaces.h"
@@ -53,7 +55,15 @@ private:
     HRESULT getSecuredArchiveContents(qv::Bstr& out);
     HRESULT placeSecuredArchiveContents(BSTR xml);
     HRESULT putAccessorContentInSecuredArchive();
-    void removeBasedonFriendlyName(std::u16string_view name, std::u16string_view portId);
+    // True when it removed a device.
+    bool removeBasedonFriendlyName(std::u16string_view name, std::u16string_view portId);
+    // The devices of the accessor's document with the port id, as XMLGet of
+    // their path gives them: S_OK with their texts, S_FALSE when none.
+    HRESULT FindByPortId(std::u16string_view portId, qv::Bstr& out);
+    // Fills index_ from the accessor's document.
+    void BuildIndex();
+    // Forgets index_ when the accessor's document changes.
+    void DropIndex();
     void MigrateOldArchive();
     void PlaceFirstDocument();
     // The objects every operation needs, or the failure that created neither.
@@ -80,6 +90,19 @@ private:
     // The entry the accessor's document was parsed from, while the accessor
     // has not changed it.
     std::optional<Stamp> loaded_;
+    // Port id to devices over the accessor's document, dropped whenever that
+    // document changes. Not usable when a port id is more than plain text
+    // (the path then answers).
+    struct PortIndex {
+        bool usable = false;
+        std::vector<std::u16string> devices;  // each device's text, in document order
+        std::unordered_map<std::u16string, std::vector<size_t>> byPortId;
+    };
+    std::optional<PortIndex> index_;
+    int pathLookups_ = 0;  // lookups by path since the document changed
+    // Set by an operation's steps that leave the loaded document as it was.
+    bool untouched_ = false;
+    bool delimiterSet_ = false;
     HRESULT hrArchive_ = E_FAIL;
     HRESULT hrAccess_ = E_FAIL;
     std::u16string folder_;

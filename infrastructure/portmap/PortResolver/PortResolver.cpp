@@ -23,13 +23,22 @@ enum : int { kShare = 1, kPrinter = 2, kPort = 4, kServer = 8 };
 bool MatchPrinterInfo(const std::u16string& value, int match, int take, Resolution& r) {
     PrinterEntry* e = nullptr;
     DWORD n = 0;
+    auto text = [](const char16_t* s) { return std::u16string(s ? s : u""); };
     try {
-        if (!EnumPrinterEntries(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, &e, &n)) return false;
+        // A queue by its name is opened rather than searched among all.
+        if (match == kPrinter && FindPrinterEntry(value.c_str(), &e)) {
+            if (qv::EqualsNoCaseAscii(text(e->printerName), value)) {
+                n = 1;
+            } else {
+                FreePrinterEntries(e, 1);
+                e = nullptr;
+            }
+        }
+        if (!e && !EnumPrinterEntries(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, &e, &n)) return false;
     } catch (...) {
         return false;
     }
     bool found = false;
-    auto text = [](const char16_t* s) { return std::u16string(s ? s : u""); };
     for (DWORD i = 0; i < n && !found; ++i) {
         const char16_t* f = match == kShare ? e[i].shareName : match == kPrinter ? e[i].printerName
                             : match == kPort ? e[i].portName : e[i].serverName;

@@ -20,6 +20,34 @@ char16_t* Copy(const char16_t* s) {
 
 char16_t* Copy(const std::u16string& s) { return Copy(s.c_str()); }
 
+int ToEntries(const PRINTER_INFO_2W* info, DWORD returned, PrinterEntry** entries, DWORD* count) {
+    PrinterEntry* out = new (std::nothrow) PrinterEntry[returned ? returned : 1];
+    if (!out) throw "Memory Exception";
+    DWORD done = 0;
+    try {
+        for (; done < returned; ++done) {
+            const PRINTER_INFO_2W& p = info[done];
+            PrinterEntry& e = out[done];
+            e = PrinterEntry{nullptr, nullptr, nullptr, nullptr, p.Attributes};
+            e.serverName = Copy(p.pServerName);
+            e.printerName = Copy(p.pPrinterName);
+            e.shareName = Copy(p.pShareName);
+            const char16_t* port = p.pPortName ? p.pPortName : u"";
+            if (std::char_traits<char16_t>::compare(port, u"QVPLTAPORT", 10) == 0 &&
+                std::char_traits<char16_t>::length(port) >= 10)
+                e.portName = Copy(QueryUriAddress(port));
+            else
+                e.portName = Copy(port);
+        }
+    } catch (...) {
+        FreePrinterEntries(out, done + 1);
+        throw;
+    }
+    *entries = out;
+    *count = returned;
+    return 1;
+}
+
 }  // namespace
 
 std::u16string QueryUriAddress(const char16_t* portName) {
@@ -56,32 +84,30 @@ int EnumPrinterEntries(DWORD flags, const char16_t* serverName, DWORD level, Pri
         throw "Memory Exception";
     }
     if (!EnumPrintersW(flags, sn, level, buf.data(), needed, &needed, &returned)) return 0;
-    auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
-    PrinterEntry* out = new (std::nothrow) PrinterEntry[returned ? returned : 1];
-    if (!out) throw "Memory Exception";
-    DWORD done = 0;
+    return ToEntries(reinterpret_cast<PRINTER_INFO_2W*>(buf.data()), returned, entries, count);
+}
+
+int FindPrinterEntry(const char16_t* printerName, PrinterEntry** entry) {
+    if (!entry) return 0;
+    *entry = nullptr;
+    if (!printerName || !*printerName) return 0;
+    std::u16string name = printerName;
+    HANDLE h = nullptr;
+    if (!OpenPrinterW(name.data(), &h, nullptr) || !h) return 0;
+    DWORD needed = 0;
+    GetPrinterW(h, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buf;
     try {
-        for (; done < returned; ++done) {
-            const PRINTER_INFO_2W& p = info[done];
-            PrinterEntry& e = out[done];
-            e = PrinterEntry{nullptr, nullptr, nullptr, nullptr, p.Attributes};
-            e.serverName = Copy(p.pServerName);
-            e.printerName = Copy(p.pPrinterName);
-            e.shareName = Copy(p.pShareName);
-            const char16_t* port = p.pPortName ? p.pPortName : u"";
-            if (std::char_traits<char16_t>::compare(port, u"QVPLTAPORT", 10) == 0 &&
-                std::char_traits<char16_t>::length(port) >= 10)
-                e.portName = Copy(QueryUriAddress(port));
-            else
-                e.portName = Copy(port);
-        }
-    } catch (...) {
-        FreePrinterEntries(out, done + 1);
-        throw;
+        buf.resize(needed + 1);
+    } catch (const std::bad_alloc&) {
+        ClosePrinter(h);
+        throw "Memory Exception";
     }
-    *entries = out;
-    *count = returned;
-    return 1;
+    BOOL ok = needed && GetPrinterW(h, 2, buf.data(), needed, &needed);
+    ClosePrinter(h);
+    if (!ok) return 0;
+    DWORD count = 0;
+    return ToEntries(reinterpret_cast<PRINTER_INFO_2W*>(buf.data()), 1, entry, &count);
 }
 
 void FreePrinterEntries(PrinterEntry* entries, DWORD count) {

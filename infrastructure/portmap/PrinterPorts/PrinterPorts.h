@@ -20,6 +20,10 @@ struct PrinterEntry {
 // memory runs out.
 int EnumPrinterEntries(DWORD flags, const char16_t* serverName, DWORD level, PrinterEntry** entries, DWORD* count);
 void FreePrinterEntries(PrinterEntry* entries, DWORD count);
+// The queue the spooler opens by that name, as one record (free it with
+// FreePrinterEntries(entry, 1)): nonzero when found. Throws like
+// EnumPrinterEntries.
+int FindPrinterEntry(const char16_t* printerName, PrinterEntry** entry);
 
 // The address of a QVPLTAPORT port from its transceiver, upper-cased; empty
 // when it gives no "PORT://./" answer.

@@ -10,6 +10,13 @@ namespace {
 
 using Ids = std::vector<std::u16string>;
 
+// The records the map answers for a port id.
+std::vector<qv::ComPtr<IContent>> Stored(IPortMap* map, const char16_t* id) {
+    qv::ComPtr<IIterator> l;
+    EXPECT_EQ(S_OK, map->GetMatchingDevices(Device(id).get(), l.put()));
+    return Walk(l.get());
+}
+
 TEST_F(PortMapTest, ANewProfileGetsAnEmptyMapAndTheClassAnswersOnlyItsInterface) {
     struct stat st;
     ASSERT_NE(0, stat(ArchiveFile().c_str(), &st));
@@ -58,11 +65,7 @@ TEST_F(PortMapTest, AddKeepsTheFirstRecordOfAPortIdAndReplacesADeviceOfTheSameNa
     auto map = MakePortMap();
     ASSERT_EQ(S_OK, map->Add(Device(u"P1", u"Office", u"M1").get()));
     ASSERT_EQ(S_OK, map->Add(Device(u"P1", u"Other", u"M2").get()));
-    auto found = Walk([&] {
-        qv::ComPtr<IIterator> l;
-        EXPECT_EQ(S_OK, map->GetMatchingDevices(Device(u"P1").get(), l.put()));
-        return l;
-    }().get());
+    auto found = Stored(map.get(), u"P1");
     ASSERT_EQ(1u, found.size());
     EXPECT_EQ(u"M1", Get(found[0].get(), &IContent::get_Model));
 
@@ -112,6 +115,63 @@ TEST_F(PortMapTest, TextsWithCarriageReturnsAreFoundAgain) {
     ASSERT_EQ(S_OK, map->Add(Device(id).get()));
     ASSERT_EQ(S_OK, MakePortMap()->Remove(Device(id).get()));
     EXPECT_EQ(Ids{u"P2"}, AllPortIds(MakePortMap().get()));
+}
+
+// A lookup by port id answers from the map as it is now, whichever object
+// changed it, and takes the id as written (case and all).
+TEST_F(PortMapTest, LookupsByPortIdFollowEveryChangeOfTheMap) {
+    auto map = MakePortMap(), other = MakePortMap();
+    // Asked often enough for a map to answer from more than one search.
+    auto Matching = [](IPortMap* m, qv::ComPtr<IContent> query, HRESULT* hr = nullptr) {
+        Ids first = portmaptest::Matching(m, query.get(), hr);
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(first, portmaptest::Matching(m, query.get(), hr));
+        return first;
+    };
+    const Ids ids = {u"P1", u"A&B<C>", u"\"q'\"", u"  spaced  ", u"\U0001F5A8x", u"USB001"};
+    for (const auto& id : ids) ASSERT_EQ(S_OK, map->Add(Device(id, u"Name " + id).get()));
+    for (IPortMap* m : {map.get(), other.get()})
+        for (const auto& id : ids) EXPECT_EQ(Ids{id}, Matching(m, Device(id)));
+    HRESULT hr = S_OK;
+    for (const char16_t* missing : {u"p1", u"usb001", u"spaced", u"P"}) {
+        EXPECT_TRUE(Matching(map.get(), Device(missing), &hr).empty());
+        EXPECT_EQ(S_FALSE, hr);
+    }
+
+    // Update by one object, seen by the other; an unchanged update stores nothing new.
+    auto changed = [] {
+        auto d = Device(u"P1", {}, u"M2");
+        WithService(d.get());
+        return d;
+    };
+    ASSERT_EQ(S_OK, other->Update(changed().get()));
+    auto found = Stored(map.get(), u"P1");
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ(u"M2", Get(found[0].get(), &IContent::get_Model));
+    struct stat before, after;
+    ASSERT_EQ(0, stat(ArchiveFile().c_str(), &before));
+    ASSERT_EQ(S_OK, map->Update(changed().get()));
+    ASSERT_EQ(0, stat(ArchiveFile().c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    // Nor does adding a present id; what another object writes next is seen.
+    ASSERT_EQ(S_OK, map->Add(Device(u"P1").get()));
+    ASSERT_EQ(S_OK, other->Add(Device(u"P7").get()));
+    EXPECT_EQ(Ids{u"P7"}, Matching(map.get(), Device(u"P7")));
+    ASSERT_EQ(S_OK, map->Update(changed().get()));
+    ASSERT_EQ(S_OK, other->Remove(Device(u"P7").get()));
+    EXPECT_TRUE(Matching(map.get(), Device(u"P7")).empty());
+
+    // Removal, a device taking another's name, a new device, and clearing.
+    ASSERT_EQ(S_OK, map->Remove(Device(u"A&B<C>").get()));
+    EXPECT_TRUE(Matching(other.get(), Device(u"A&B<C>"), &hr).empty());
+    EXPECT_EQ(S_FALSE, hr);
+    ASSERT_EQ(S_OK, other->Add(Device(u"P9", u"Name USB001").get()));
+    EXPECT_TRUE(Matching(other.get(), Device(u"USB001")).empty());
+    EXPECT_TRUE(Matching(map.get(), Device(u"USB001")).empty());
+    EXPECT_EQ(Ids{u"P9"}, Matching(map.get(), Device(u"P9")));
+    ASSERT_EQ(S_OK, map->Clear());
+    EXPECT_TRUE(Matching(other.get(), Device(u"P9")).empty());
+    ASSERT_EQ(S_OK, other->Add(Device(u"P9").get()));
+    EXPECT_EQ(Ids{u"P9"}, Matching(map.get(), Device(u"P9")));
 }
 
 TEST_F(PortMapTest, ServicesAreStoredAndMatched) {
