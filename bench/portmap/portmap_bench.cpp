@@ -67,7 +67,7 @@ void BM_LookupFloor(benchmark::State& state) {
     Profile profile(1);
     if (!profile.ok()) return state.SkipWithError("setup failed");
     Bstr xml;
-    if (FAILED(Device(0).As<IContentXML>()->ToXML(xml.put()))) return state.SkipWithError("no text");
+    if (FAILED(qv::bench::MapDevice(0).As<IContentXML>()->ToXML(xml.put()))) return state.SkipWithError("no text");
     for (auto _ : state) {
         auto device = Make<IContent>(u"RADIZ.DeviceContent.1");
         if (FAILED(device.As<IContentXML>()->FromXML(xml))) return state.SkipWithError("FromXML failed");
