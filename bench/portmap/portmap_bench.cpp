@@ -8,7 +8,7 @@
 #include "PortMap.h"
 #include "base/strconv.h"
 #include "com/owners.h"
-#include "bench_records.h"
+#include "bench_portmap.h"
 
 namespace {
 
@@ -16,24 +16,7 @@ using qv::Bstr;
 
 using qv::bench::Make;
 
-// One profile per map size, filled once.
-class Profile {
-public:
-    explicit Profile(int devices) {
-        map_ = Make<IPortMap>(u"RADIZ.PortMap");
-        ok_ = root_.ok() && map_;
-        for (int i = 0; ok_ && i < devices; ++i) ok_ = map_->Add(qv::bench::MapDevice(i).get()) == S_OK;
-    }
-    ~Profile() { map_.reset(); }
-    bool ok() const { return ok_; }
-    IPortMap* map() const { return map_.get(); }
-
-private:
-    qv::bench::Root root_{"qvxml", "qvliTickets", "qvliArchives", "qvliDevContent", "qvliSvcContent", "qvliSvcList",
-                          "qvliDevList", "qvliPortMap"};
-    qv::ComPtr<IPortMap> map_;
-    bool ok_ = false;
-};
+using Profile = qv::bench::MapProfile;
 
 void BM_DeviceList(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));

@@ -14,7 +14,7 @@
 #include "base/strconv.h"
 #include "com/owners.h"
 #include "common/PlatformServices.h"
-#include "bench_records.h"
+#include "bench_portmap.h"
 
 namespace {
 
@@ -22,31 +22,18 @@ using qv::Bstr;
 
 using qv::bench::Make;
 
-// One filled map per size, in a root of its own.
-class Profile {
+// One filled map per size, in a root of its own, with the service facades.
+class Profile : public qv::bench::MapProfile {
 public:
-    explicit Profile(int devices) {
-        map_ = Make<IPortMap>(u"RADIZ.PortMap");
-        ok_ = root_.ok() && map_;
-        for (int i = 0; ok_ && i < devices; ++i) ok_ = map_->Add(qv::bench::MapDevice(i).get()) == S_OK;
-    }
-    ~Profile() {
-        services_.reset();
-        map_.reset();
-    }
-    bool ok() const { return ok_; }
-    IPortMap* map() const { return map_.get(); }
+    explicit Profile(int devices) : MapProfile(devices, {"qvliFinder", "qvliZivSvc"}) {}
+    ~Profile() { services_.reset(); }
     IPUListServices* services() {
         if (!services_) services_ = Make<IPUListServices>(u"RADIZ.ASIPUListServices");
         return services_.get();
     }
 
 private:
-    qv::bench::Root root_{"qvxml", "qvliTickets", "qvliArchives", "qvliDevContent", "qvliSvcContent", "qvliSvcList",
-                          "qvliDevList", "qvliPortMap", "qvliFinder", "qvliZivSvc"};
-    qv::ComPtr<IPortMap> map_;
     qv::ComPtr<IPUListServices> services_;
-    bool ok_ = false;
 };
 
 [[gnu::noinline]] bool AllDevices(IPortMap* map, ULONG expected) {

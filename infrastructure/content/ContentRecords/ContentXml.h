@@ -46,6 +46,16 @@ std::vector<xmlNodePtr> Children(xmlNodePtr element, const char* name);
 HRESULT ChildText(xmlNodePtr element, const char* name, std::u16string& out);
 // The same for the attribute (in no namespace) of those children.
 HRESULT ChildAttribute(xmlNodePtr element, const char* name, const char* attribute, std::u16string& out);
+// Puts the text of element's children called name (as ChildText reads it)
+// into record through put.
+template <class Record>
+HRESULT PutChildText(xmlNodePtr element, const char* name, Record* record, HRESULT (Record::*put)(BSTR)) {
+    std::u16string value;
+    ChildText(element, name, value);
+    qv::Bstr b(value);
+    if (b.null()) return E_OUTOFMEMORY;
+    return (record->*put)(b);
+}
 // The element as XML text.
 std::u16string NodeXml(xmlNodePtr element);
 // Reads record from element: from the node itself when the record takes

@@ -73,7 +73,6 @@ KnownDevices PortMapDevices() {
         qv::net::UrlParts home;
         if (SUCCEEDED(device->get_EWSHomepageURI(v.put())) && qv::net::SplitUrl(qv::ToUtf8(v.view()), home))
             Know(known, home.host);
-        device = nullptr;
     }
     return known;
 }

@@ -309,11 +309,7 @@ HRESULT CDeviceContent::Read(xmlNodePtr element) {
             }
             continue;
         }
-        std::u16string value;
-        content::ChildText(element, row.name, value);
-        qv::Bstr b(value);
-        if (b.null()) return E_OUTOFMEMORY;
-        hr = (this->*row.put)(b);
+        hr = content::PutChildText(element, row.name, this, row.put);
         if (FAILED(hr)) {
             QV_LOG(4, "%s", row.failed);
             return hr;

@@ -204,15 +204,12 @@ HRESULT CServiceContent::Read(xmlNodePtr element) {
     };
     HRESULT hr = S_OK;
     for (const Row& row : kRows) {
-        std::u16string value;
         if (!row.put) {
+            std::u16string value;
             content::ChildAttribute(element, row.name, "raw", value);
             hr = put_Raw(value == u"true" ? VARIANT_TRUE : VARIANT_FALSE);
         } else {
-            content::ChildText(element, row.name, value);
-            qv::Bstr b(value);
-            if (b.null()) return E_OUTOFMEMORY;
-            hr = (this->*row.put)(b);
+            hr = content::PutChildText(element, row.name, this, row.put);
         }
         if (FAILED(hr)) {
             QV_LOG(4, "%s", row.failed);
