@@ -100,28 +100,32 @@ public:
     HRESULT SetString(const std::u16string& text) override;
 };
 
-// Text up to the first zero byte, behind the symbol-set prefix when prefixed.
-class StringType : public DataType {
+// A type declared with a maximum length, which the conversions do not use.
+class LengthDeclaredType : public DataType {
 public:
-    explicit StringType(long maxLength = -1) : maxLength_(maxLength) {}
-    HRESULT GetString(std::u16string& text) override;
-    HRESULT SetString(const std::u16string& text) override;
     long MaxLength() const { return maxLength_; }
+
+protected:
+    explicit LengthDeclaredType(long maxLength) : maxLength_(maxLength) {}
 
 private:
     long maxLength_;
 };
 
-// Bytes as uppercase hexadecimal digits without separators.
-class BinaryType : public DataType {
+// Text up to the first zero byte, behind the symbol-set prefix when prefixed.
+class StringType : public LengthDeclaredType {
 public:
-    explicit BinaryType(long maxLength = -1) : maxLength_(maxLength) {}
+    explicit StringType(long maxLength = -1) : LengthDeclaredType(maxLength) {}
     HRESULT GetString(std::u16string& text) override;
     HRESULT SetString(const std::u16string& text) override;
-    long MaxLength() const { return maxLength_; }
+};
 
-private:
-    long maxLength_;
+// Bytes as uppercase hexadecimal digits without separators.
+class BinaryType : public LengthDeclaredType {
+public:
+    explicit BinaryType(long maxLength = -1) : LengthDeclaredType(maxLength) {}
+    HRESULT GetString(std::u16string& text) override;
+    HRESULT SetString(const std::u16string& text) override;
 };
 
 // An event-log code: "68_0012" or "16.02.0A". Read only.

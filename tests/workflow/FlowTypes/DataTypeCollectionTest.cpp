@@ -1,9 +1,11 @@
 // Loading an accessor's DataTypes section into named types, map types
 // included, and what the section may get wrong.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "FlowTypesFixture.h"
 #include "base/strconv.h"
 #include "common/CPException.h"
+#include "common/Logging.h"
 
 using namespace WFDescription;
 using namespace flowtest;
@@ -274,6 +276,23 @@ TEST_F(CollectionTest, TheSectionPathQuotesTheAccessorName) {
         EXPECT_EQ(1u, c.Count());
         EXPECT_TRUE(c.GetDataType(k.type));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CollectionTest, OnlyARepeatedNameIsLoggedAsAnError) {
+    std::string path = root() + "/types.log";
+    ASSERT_EQ(1u, LogConfigure(("file," + path + ",1").c_str()));
+    DataTypeCollection c;
+    Fill(c, uR"(<DataTypes><DataType name="a" type="Real"/><DataType name="a" type="Binary"/>
+      <DataType name="f" type="Float"/><DataType name="s" type="Integer" signal="unsigned" byteorder="lsb"/></DataTypes>)");
+    LogClose();
+    std::string log = qv::test::ReadFile(path);
+    EXPECT_EQ(1u, std::count(log.begin(), log.end(), '\n')) << log;
+    EXPECT_NE(std::string::npos, log.find("WFDescription::DataTypeCollection::Init - Data Type already defined")) << log;
+    EXPECT_TRUE(dynamic_cast<RealType*>(c.GetDataType(u"a")));
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ const Merge kMerges[] = {
      uR"(<WorkflowSynthesizer xmlns:xdm="urn:xdm"><xdm:Device id="d"><x>1</x><y>2</y></xdm:Device><Other><z>3</z></Other></WorkflowSynthesizer>)",
      u"//x|//z", u"WorkflowSynthesizer", "<xdm:Device xmlns:xdm='urn:xdm' id='d'><x>1</x></xdm:Device>"},
     {"an empty selection", kTree, u"/A/Nothing", u"#document", nullptr},
+    {"a stop name no ancestor has", kTree, u"//C", u"Missing", nullptr},
 };
 
 TEST_F(PrefixMapTest, SelectedNodesMergeWithTheirAncestors) {
