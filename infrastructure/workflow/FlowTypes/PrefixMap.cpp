@@ -72,7 +72,9 @@ void CollectNamespaces(CPXMLDocument& document, std::u16string_view xpath) {
     CPXMLNodeListPtr nodes = Select(document.Root(), xpath);
     NamespaceMap& map = document.Namespaces();
     for (LONG i = 0, n = nodes.length(); i < n; ++i) {
-        CPComPtr<IXMLDOMNamedNodeMap> attrs = nodes.item(i).attributes();
+        CPXMLNodePtr node = nodes.item(i);
+        if (!node || node.nodeType() != NODE_ELEMENT) continue;  // only elements declare namespaces
+        CPComPtr<IXMLDOMNamedNodeMap> attrs = node.attributes();
         LONG count = 0;
         if (!attrs || FAILED(attrs->get_length(&count))) continue;
         for (LONG a = 0; a < count; ++a) {

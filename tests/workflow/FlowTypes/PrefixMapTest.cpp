@@ -25,6 +25,7 @@ TEST_F(PrefixMapTest, TheFirstDeclarationOfAPrefixWins) {
          {{u"xmlns:bsi", u"urn:bsi"}, {u"xmlns:dd", u"urn:dd-a"}, {u"xmlns:xdm", u"urn:xdm"}, {u"xmlns:z", u"urn:z"}}},
         {u"//*[local-name()='Deep']", {{u"xmlns:deep", u"urn:deep"}}},
         {u"/nothing", {}},
+        {u"/|//text()|//@*", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qv::ToUtf8(c.xpath));
