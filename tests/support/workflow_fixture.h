@@ -2,11 +2,12 @@
 // (the folder registered under WFDMatch\TargetURL, then "\WFD") lives in the
 // root, workflow descriptions put into it, and devices registered with the
 // description manager. Header only; a test program using it links
-// qvidl_IArchives, qvidl_WorkflowContracts and qvidl_WFDescriptionManager
-// and registers qvxml, qvliArchives and qvliFlowCatalog.
+// qvidl_IArchives, qvidl_WorkflowContracts, qvidl_WFDescriptionManager and
+// qvidl_WFDescription and registers qvxml, qvliArchives and qvliFlowCatalog.
 #pragma once
 #include <string>
 #include "IArchives.h"
+#include "WFDescription.h"
 #include "WFDescriptionManager.h"
 #include "WorkflowContracts.h"
 #include "base/strconv.h"
@@ -69,6 +70,17 @@ protected:
         auto m = Manager();
         ASSERT_TRUE(m);
         ASSERT_EQ(S_OK, m->AddSupportedDevice(Bstr(name), Bstr(address), Bstr(type), Bstr(path)));
+    }
+
+    // What a description object hands out as its loaded description.
+    static std::u16string DescriptionFile(IUnknown* description, HRESULT expected = S_OK) {
+        qv::ComPtr<IWFDescription> d;
+        EXPECT_EQ(S_OK, description->QueryInterface(IID_IWFDescription, d.put_void()));
+        Bstr text;
+        if (d) {
+            EXPECT_EQ(expected, d->GetDescriptionFile(text.put()));
+        }
+        return text.str();
     }
 
 private:

@@ -1,6 +1,8 @@
 // The description manager: the stored device list, its operations and their
 // lifecycle, and the descriptions it hands out from the description archive.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 #include "DeviceCatalog.h"
@@ -14,6 +16,26 @@ namespace {
 
 using qv::Bstr;
 using workflowtest::WorkflowTest;
+
+// Registers count devices named <who>-<i>, each through a manager object of its own.
+QV_CHILD(registrar) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 100;
+    int failures = 0;
+    for (int i = 0, count = std::stoi(args.at(1)); i < count; ++i) {
+        qv::ComPtr<IWFDescriptionManager> m;
+        qv::ComPtr<ILoadableModule> l;
+        if (m.CoCreateInstance(u"RADIZ.WFDescriptionManager", CLSCTX_INPROC_SERVER) != S_OK ||
+            m->QueryInterface(IID_ILoadableModule, l.put_void()) != S_OK || l->Init(nullptr) != S_OK ||
+            l->Start() != S_OK) {
+            ++failures;
+            continue;
+        }
+        Bstr name(qv::ToUtf16(args.at(0) + "-" + std::to_string(i)));
+        if (m->AddSupportedDevice(name, Bstr(u"10.0.0.1"), Bstr(u"NET"), Bstr(u"x.wfd")) != S_OK) ++failures;
+    }
+    CoUninitialize();
+    return failures;
+}
 
 class CatalogTest : public WorkflowTest {
 protected:
@@ -168,6 +190,25 @@ TEST_F(CatalogTest, RepairsOrUpgradesTheStoredList) {
         EXPECT_EQ(c.init, l->Init(nullptr));
         EXPECT_EQ(c.after ? c.after : c.stored, StoredList());
     }
+}
+
+// Every operation reloads and saves the list under the named mutex, so
+// processes adding at the same time lose none of each other's devices.
+TEST_F(CatalogTest, ProcessesShareOneListAndLoseNoDevice) {
+    Manager();  // the list exists before the children race for it
+    // The per-user folder helper moves the working folder into a root, and an
+    // earlier test's root is gone: the children start from this one.
+    ASSERT_EQ(0, chdir(root().c_str()));
+    std::vector<qv::test::Child> kids;
+    for (const char* who : {"ONE", "TWO"}) kids.push_back(qv::test::StartChild("registrar", {who, "6"}));
+    for (auto& k : kids) EXPECT_EQ(0, k.Wait(200000));
+    const std::u16string all = Entries(Manager().get());
+    for (const char* who : {"ONE", "TWO"})
+        for (int i = 0; i < 6; ++i) {
+            const std::u16string entry = qv::ToUtf16(std::string(who) + "-" + std::to_string(i)) + u",10.0.0.1,NET";
+            EXPECT_NE(std::u16string::npos, all.find(entry)) << qv::ToUtf8(entry);
+        }
+    EXPECT_EQ(11, std::count(all.begin(), all.end(), u';')) << qv::ToUtf8(all);
 }
 
 TEST(DevicesXmlTest, WritesTheEmptyAndFilledLists) {

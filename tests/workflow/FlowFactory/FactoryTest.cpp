@@ -26,13 +26,6 @@ protected:
         EXPECT_EQ(expected, f->GetDescription(Bstr(address), d.put())) << qv::ToUtf8(address);
         return d;
     }
-    static std::u16string DescriptionFile(IUnknown* d) {
-        qv::ComPtr<IWFDescription> w;
-        EXPECT_EQ(S_OK, d->QueryInterface(IID_IWFDescription, w.put_void()));
-        Bstr text;
-        EXPECT_EQ(S_OK, w->GetDescriptionFile(text.put()));
-        return text.str();
-    }
 };
 
 TEST_F(FactoryTest, RegistersByProgId) {

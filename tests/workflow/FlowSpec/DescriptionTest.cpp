@@ -43,13 +43,6 @@ protected:
         EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFDescription", d));
         return d;
     }
-    static std::u16string DescriptionFile(IUnknown* d, HRESULT expected = S_OK) {
-        qv::ComPtr<IWFDescription> w;
-        EXPECT_EQ(S_OK, d->QueryInterface(IID_IWFDescription, w.put_void()));
-        Bstr text;
-        EXPECT_EQ(expected, w->GetDescriptionFile(text.put()));
-        return text.str();
-    }
 };
 
 TEST_F(DescriptionTest, RegistersWithItsInterfaces) {
