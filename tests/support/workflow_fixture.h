@@ -20,13 +20,15 @@ namespace workflowtest {
 
 using qv::Bstr;
 
+inline constexpr char kTargetKey[] = "SOFTWARE\\Corvanne\\Tessaly\\WFDMatch\\TargetURL";
+
 class WorkflowTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
         ComTest::SetUp();
         HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\WFDMatch\\TargetURL", 0,
-                                                 nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kTargetKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                                 &k, nullptr));
         const std::string folder = MakeDir("installed");
         ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                                                 static_cast<DWORD>(folder.size() + 1)));

@@ -17,8 +17,9 @@ template <class F> HRESULT Traced(const char* method, F&& body) {
 
 HRESULT CWFDescriptionMgr::AddSupportedDevice(BSTR deviceName, BSTR deviceAddress, BSTR connectionType,
                                               BSTR descrFilePath) {
-    return Traced("AddSupportedDevice",
-                  [&] { return catalog_.AddSupportedDevice(deviceName, deviceAddress, connectionType, descrFilePath); });
+    return Traced("AddSupportedDevice", [&] {
+        return catalog_.AddSupportedDevice(deviceName, deviceAddress, connectionType, descrFilePath);
+    });
 }
 
 HRESULT CWFDescriptionMgr::RemoveSupportedDevice(BSTR deviceName, BSTR deviceAddress, BSTR connectionType) {

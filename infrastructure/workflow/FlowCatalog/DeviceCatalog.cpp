@@ -89,8 +89,8 @@ HRESULT DeviceCatalog::Init() {
         devices_.clear();
         if (!loaded) throw CPException("Could not load devices file!", E_FAIL);
     } catch (const CPException& e) {
-        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", "CWFDescriptionMgr::Init", static_cast<unsigned>(e.code()),
-               e.what());
+        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", "CWFDescriptionMgr::Init",
+               static_cast<unsigned>(e.code()), e.what());
         devices_.clear();
         return E_FAIL;
     } catch (...) {

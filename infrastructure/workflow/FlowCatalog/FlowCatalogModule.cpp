@@ -13,7 +13,18 @@ const qv::ClassEntry kClasses[] = {
      .create = &qv::GuardedCreate<flowcatalog::CWFDescriptionMgr, kCreateErrors>,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
+
+// The class key's own description differs from its ProgIDs'.
+const char16_t kScript[] = uR"(
+HKCR
+{
+    NoRemove CLSID
+    {
+        NoRemove '%CLSID:RADIZ.WFDescriptionManager%' = s 'WFDescriptionManager Class'
+    }
+}
+)";
 }  // namespace
 
 QV_MODULE(.name = u"qvliFlowCatalog", .classes = kClasses, .appId = &APPID_WFDescriptionManager,
-          .appName = u"WFDescriptionManager", .typeLib = &LIBID_WFDescriptionManagerLib)
+          .appName = u"WFDescriptionManager", .typeLib = &LIBID_WFDescriptionManagerLib, .script = kScript)

@@ -45,7 +45,8 @@ HRESULT CWFDescriptionWrapper::GetDescriptionFile(BSTR* descrFile) {
 }
 
 HRESULT CWFDescriptionWrapper::Init(BSTR initString) {
-    return qv::Guard(kErrors, qv::Trace(kTrace, kClass, "Init"), [&] { return description_.Init(qv::View(initString)); });
+    return qv::Guard(kErrors, qv::Trace(kTrace, kClass, "Init"),
+                     [&] { return description_.Init(qv::View(initString)); });
 }
 
 HRESULT CWFDescriptionWrapper::Start() {
@@ -76,7 +77,8 @@ HRESULT CWFDescriptionWrapper::GetSettable(BSTR*) {
 }
 
 HRESULT CWFDescriptionWrapper::Deliver(BSTR, BSTR* ExceptionInfo) {
-    return EventCall("Deliver", ExceptionInfo, [&]() -> HRESULT { NotAvailable("Event delivery is not available yet"); });
+    return EventCall("Deliver", ExceptionInfo,
+                     [&]() -> HRESULT { NotAvailable("Event delivery is not available yet"); });
 }
 
 HRESULT CWFDescriptionWrapper::GetEventCapabilities(BSTR, BSTR*, BSTR* ExceptionInfo) {

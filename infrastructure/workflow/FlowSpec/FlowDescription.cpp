@@ -125,7 +125,8 @@ void FlowDescription::RemoveUnservedAccessors() {
     for (auto& accessor : unserved) {
         std::u16string name = qv::dom::GetAttribute(accessor.get(), u"name");
         qv::dom::RemoveChild(section.get(), accessor.get());
-        auto values = qv::dom::SelectNodes(description_.get(), u"//GetValue[@accessor=" + qv::XPathLiteral(name) + u"]");
+        auto values =
+            qv::dom::SelectNodes(description_.get(), u"//GetValue[@accessor=" + qv::XPathLiteral(name) + u"]");
         for (long i = 0, n = qv::dom::Length(values.get()); i < n; ++i)
             qv::dom::Detach(qv::dom::Item(values.get(), i).get());
     }

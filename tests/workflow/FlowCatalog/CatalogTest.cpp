@@ -40,7 +40,9 @@ QV_CHILD(registrar) {
 class CatalogTest : public WorkflowTest {
 protected:
     // The manager's own archive, as another process would open it.
-    qv::ComPtr<ISecuredArchive> OwnArchive() { return Archive(qv::ToUtf8(GetAppDataProductFolder().str()) + "WFDManagerArchive"); }
+    qv::ComPtr<ISecuredArchive> OwnArchive() {
+        return Archive(qv::ToUtf8(GetAppDataProductFolder().str()) + "WFDManagerArchive");
+    }
     std::u16string StoredList() {
         auto a = OwnArchive();
         Bstr text;
@@ -59,7 +61,12 @@ protected:
 };
 
 TEST_F(CatalogTest, RegistersByProgId) {
-    qv::test::ExpectClassRegistered({.clsid = &CLSID_WFDescriptionMgr, .description = u"WFDescriptionMgr Class",
+    using qv::test::ReadSz;
+    const std::u16string classKey = qv::test::ClassKey(CLSID_WFDescriptionMgr);
+    EXPECT_EQ(u"WFDescriptionManager Class", ReadSz(HKEY_CLASSES_ROOT, classKey.c_str(), nullptr));
+    for (const char16_t* progId : {u"RADIZ.WFDescriptionManager", u"RADIZ.WFDescriptionManager.1"})
+        EXPECT_EQ(u"WFDescriptionMgr Class", ReadSz(HKEY_CLASSES_ROOT, progId, nullptr)) << qv::ToUtf8(progId);
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_WFDescriptionMgr,
                                      .progId = u"RADIZ.WFDescriptionManager.1",
                                      .versionIndependent = u"RADIZ.WFDescriptionManager", .threading = u"Apartment",
                                      .appId = &APPID_WFDescriptionManager, .typeLib = &LIBID_WFDescriptionManagerLib,
@@ -162,6 +169,8 @@ TEST_F(CatalogTest, QueryEntryHandsOutTheRegisteredDescription) {
 }
 
 TEST_F(CatalogTest, RepairsOrUpgradesTheStoredList) {
+    const char16_t* kCurrent =
+        u"<Devices version=\"1.5\"><Device name='A' path='x\\a.wfd' address='1' connectionType='NET'/></Devices>";
     struct Case {
         const char* what;
         const char16_t* stored;
@@ -176,11 +185,9 @@ TEST_F(CatalogTest, RepairsOrUpgradesTheStoredList) {
          S_OK,
          u"<Devices version=\"1.5\"><Device name='A' path='a.wfd' address='1' connectionType='NET'/>"
          u"<Device name='B' path='b.wfd' address='2' connectionType='USB'/></Devices>"},
-        {"current version keeps paths",
-         u"<Devices version=\"1.5\"><Device name='A' path='x\\a.wfd' address='1' connectionType='NET'/></Devices>", S_OK,
-         u"<Devices version=\"1.5\"><Device name='A' path='x\\a.wfd' address='1' connectionType='NET'/></Devices>"},
-        {"a Device without its address", u"<Devices version=\"1.5\"><Device name='A' path='a' connectionType='N'/></Devices>",
-         E_FAIL, nullptr},
+        {"current version keeps paths", kCurrent, S_OK, kCurrent},
+        {"a Device without its address",
+         u"<Devices version=\"1.5\"><Device name='A' path='a' connectionType='N'/></Devices>", E_FAIL, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

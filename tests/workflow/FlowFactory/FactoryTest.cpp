@@ -12,7 +12,8 @@ namespace {
 using qv::Bstr;
 using workflowtest::WorkflowTest;
 
-constexpr char16_t kWfd[] = u"<WorkflowSynthesizer><!-- c --><Services><Service id='s'/></Services></WorkflowSynthesizer>";
+constexpr char16_t kWfd[] =
+    u"<WorkflowSynthesizer><!-- c --><Services><Service id='s'/></Services></WorkflowSynthesizer>";
 
 class FactoryTest : public WorkflowTest {
 protected:

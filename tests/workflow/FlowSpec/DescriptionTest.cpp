@@ -108,7 +108,8 @@ TEST_F(DescriptionTest, BadInitStringsAndMissingDescriptionsFail) {
 }
 
 TEST_F(DescriptionTest, KeepsTheAccessorsThatServeTheDevice) {
-    flowspec::FlowDescription d([](IXMLDOMDocument2*, const workflow::ServiceAddress& device, flowspec::AccessorMap& made) {
+    using flowspec::AccessorMap;
+    flowspec::FlowDescription d([](IXMLDOMDocument2*, const workflow::ServiceAddress& device, AccessorMap& made) {
         EXPECT_EQ(u"QV5X", device.deviceName);
         EXPECT_EQ(u"NET", device.connectionType);
         EXPECT_EQ(kAddress, device.deviceAddress);
