@@ -1,5 +1,6 @@
 #include "DescriptionPool.h"
 
+#include <mutex>
 #include "WorkflowContracts.h"
 #include "common/CPComPtr.h"
 #include "common/ComText.h"
@@ -15,6 +16,7 @@ HRESULT DescriptionPool::GetDescription(std::u16string_view serviceAddress, IUnk
     if (!description) return E_POINTER;
     *description = nullptr;
     std::u16string key(serviceAddress);
+    std::lock_guard<std::mutex> hold(lock_);
     auto found = descriptions_.find(key);
     if (found == descriptions_.end()) {
         qv::ComPtr<ILoadableModule> made;

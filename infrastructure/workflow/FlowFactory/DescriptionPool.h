@@ -2,10 +2,12 @@
 // service address (compared exactly), made on first request and kept until
 // the pool goes.
 //
-// Registered apartment-threaded: one thread at a time calls an object, so it
-// holds no lock.
+// The services and job handlers of the component host share one pool from
+// several threads: a lock held across the making of a description keeps one
+// description per address.
 #pragma once
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include "com/object.h"
@@ -23,6 +25,7 @@ public:
     HRESULT GetDescription(std::u16string_view serviceAddress, IUnknown** description);
 
 private:
+    std::mutex lock_;
     std::map<std::u16string, qv::ComPtr<IUnknown>> descriptions_;
 };
 

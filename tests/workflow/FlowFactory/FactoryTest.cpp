@@ -2,6 +2,8 @@
 // each loaded for its device through the description manager.
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
+#include <vector>
 #include "WFDescription.h"
 #include "WFDescriptionFactory.h"
 #include "registration.h"
@@ -61,6 +63,27 @@ TEST_F(FactoryTest, HandsOutOneDescriptionPerServiceAddress) {
     // The descriptions outlive the factory for those who hold them.
     f = nullptr;
     EXPECT_EQ(text, DescriptionFile(first.get()));
+}
+
+TEST_F(FactoryTest, ThreadsAskingAtOnceShareOneDescription) {
+    PutDescription(u"qv5x.wfd", kWfd);
+    RegisterDevice(u"QV5X", u"10.0.0.1", u"NET", u"qv5x.wfd");
+    auto f = NewFactory();
+    std::vector<IUnknown*> got(4, nullptr);
+    std::vector<std::thread> threads;
+    for (auto& slot : got)
+        threads.emplace_back([&f, &slot] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            f->GetDescription(Bstr(u"QV5X/NET/10.0.0.1"), &slot);
+            CoUninitialize();
+        });
+    for (auto& t : threads) t.join();
+    for (IUnknown* d : got) {
+        EXPECT_TRUE(d);
+        EXPECT_EQ(got[0], d);
+    }
+    for (IUnknown* d : got)
+        if (d) d->Release();
 }
 
 TEST_F(FactoryTest, AFailedInitKeepsNothing) {

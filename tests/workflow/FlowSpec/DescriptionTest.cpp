@@ -10,6 +10,7 @@
 #include "common/CPComPtr.h"
 #include "common/ComText.h"
 #include "registration.h"
+#include "script.h"
 #include "workflow_fixture.h"
 
 namespace {
@@ -71,6 +72,10 @@ TEST_F(DescriptionTest, LoadsTheDevicesDescriptionThroughTheManager) {
     EXPECT_FALSE(Has(text, u"GetValue")) << qv::ToUtf8(text);
     EXPECT_TRUE(Has(text, u"<Accessors/>")) << qv::ToUtf8(text);
     EXPECT_TRUE(Has(text, u"<Service id=\"s\"/>")) << qv::ToUtf8(text);
+    // A page script reads the same text by name.
+    HRESULT byName = E_FAIL;
+    EXPECT_EQ(text, qv::test::Script(d.get()).Text(u"GetDescriptionFile", {}, &byName, DISPATCH_METHOD));
+    EXPECT_EQ(S_OK, byName);
     EXPECT_EQ(E_FAIL, d->Start());
     EXPECT_EQ(S_OK, d->Stop());
     // A second Init is refused and keeps the first load.
