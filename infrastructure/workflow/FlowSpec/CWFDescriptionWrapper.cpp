@@ -1,0 +1,132 @@
+#include "CWFDescriptionWrapper.h"
+
+#include "FlowSpecErrors.h"
+#include "common/Component.h"
+
+namespace flowspec {
+namespace {
+
+const qv::ErrorText kTexts[] = {
+    {kCannotServe, "The request cannot be served by this description"},
+    {kInvalidSession, kInvalidSessionText},
+};
+const qv::ErrorSource kErrors{u"RADIZ.WFDescription", &IID_IWFDescription, 1, kTexts};
+const qv::TraceTable kTrace{5, "%s::%s - Entering", "%s::%s - Exiting"};
+constexpr char kClass[] = "CWFDescriptionWrapper";
+
+// The boundary of the event methods: failures come back in ExceptionInfo
+// as well as in the result.
+template <class F> HRESULT EventCall(const char* method, BSTR* exceptionInfo, F&& body) noexcept {
+    qv::Trace trace(kTrace, kClass, method);
+    auto report = [&](const char* text) {
+        if (exceptionInfo) qv::ReturnText(qv::ToUtf16(text), exceptionInfo);
+    };
+    try {
+        return body();
+    } catch (const CPException& e) {
+        QV_LOG(1, "%s::%s - %s", kClass, method, e.what());
+        report(e.what());
+        return e.code();
+    } catch (...) {
+        QV_LOG(1, "%s::%s - Unknown error", kClass, method);
+        report("UnexpectedException");
+        return kCannotServe;
+    }
+}
+
+[[noreturn]] void NullParameter() { throw CPException(kNullParameter, kCannotServe); }
+[[noreturn]] void NotAvailable(const char* what) { throw CPException(what, kNotAvailable); }
+
+}  // namespace
+
+HRESULT CWFDescriptionWrapper::GetDescriptionFile(BSTR* descrFile) {
+    return qv::Guard(kErrors, qv::Trace(kTrace, kClass, "GetDescriptionFile"),
+                     [&] { return qv::ReturnText(description_.DescriptionText(), descrFile); });
+}
+
+HRESULT CWFDescriptionWrapper::Init(BSTR initString) {
+    return qv::Guard(kErrors, qv::Trace(kTrace, kClass, "Init"),
+                     [&] { return description_.Init(qv::View(initString)); });
+}
+
+HRESULT CWFDescriptionWrapper::Start() {
+    return qv::Guard(kErrors, qv::Trace(kTrace, kClass, "Start"), [&] { return description_.Start(); });
+}
+
+HRESULT CWFDescriptionWrapper::Stop() {
+    return qv::Guard(kErrors, qv::Trace(kTrace, kClass, "Stop"), [&] { return description_.Stop(); });
+}
+
+HRESULT CWFDescriptionWrapper::GetData(BSTR xdmPath, BSTR xdmPrefixes, BSTR*, BSTR* xdmDocument) {
+    return qv::Guard(kErrors, qv::Trace(kTrace, kClass, "GetData"), [&] {
+        return description_.GetData(qv::View(xdmPath), qv::View(xdmPrefixes), xdmDocument);
+    });
+}
+
+HRESULT CWFDescriptionWrapper::SetData(BSTR, BSTR*, BSTR*) {
+    qv::Trace trace(kTrace, kClass, "SetData");
+    QV_LOG(1, "Failed to set data [%x]: %s", static_cast<unsigned>(kNotAvailable), "set intents are not available yet");
+    return kNotAvailable;
+}
+
+HRESULT CWFDescriptionWrapper::GetSettable(BSTR*) {
+    qv::Trace trace(kTrace, kClass, "GetSettable");
+    QV_LOG(1, "Failed to get settable info [%x]: %s", static_cast<unsigned>(kNotAvailable),
+           "settable items are not available yet");
+    return kNotAvailable;
+}
+
+HRESULT CWFDescriptionWrapper::Deliver(BSTR, BSTR* ExceptionInfo) {
+    return EventCall("Deliver", ExceptionInfo,
+                     [&]() -> HRESULT { NotAvailable("Event delivery is not available yet"); });
+}
+
+HRESULT CWFDescriptionWrapper::GetEventCapabilities(BSTR, BSTR*, BSTR* ExceptionInfo) {
+    return EventCall("GetEventCapabilities", ExceptionInfo,
+                     [&]() -> HRESULT { NotAvailable("Event capabilities are not available yet"); });
+}
+
+HRESULT CWFDescriptionWrapper::SubscribeForEvents(BSTR sessionID, BSTR eventSubscription, BSTR*,
+                                                  BSTR* ExceptionInfo) {
+    return EventCall("SubscribeForEvents", ExceptionInfo, [&]() -> HRESULT {
+        if (qv::View(eventSubscription).empty()) NullParameter();
+        description_.ResolveSession(sessionID);
+        NotAvailable("Event subscriptions are not available yet");
+    });
+}
+
+HRESULT CWFDescriptionWrapper::Resubscribe(BSTR sessionID, BSTR subscriptionID, BSTR duration, BSTR* ExceptionInfo) {
+    return EventCall("Resubscribe", ExceptionInfo, [&]() -> HRESULT {
+        if (!subscriptionID || !duration) NullParameter();
+        description_.ResolveSession(sessionID);
+        NotAvailable("Event subscriptions are not available yet");
+    });
+}
+
+HRESULT CWFDescriptionWrapper::UnsubscribeForEvents(BSTR sessionID, BSTR subscriptionID, BSTR* ExceptionInfo) {
+    return EventCall("UnsubscribeForEvents", ExceptionInfo, [&]() -> HRESULT {
+        if (!subscriptionID) NullParameter();
+        description_.ResolveSession(sessionID);
+        NotAvailable("Event subscriptions are not available yet");
+    });
+}
+
+HRESULT CWFDescriptionWrapper::Subscribe(BSTR clientName, IUnknown* pClient) {
+    return description_.SubscribeJobs(clientName, pClient);
+}
+
+HRESULT CWFDescriptionWrapper::Unsubscribe(BSTR clientName) { return description_.UnsubscribeJobs(clientName); }
+
+HRESULT CWFDescriptionWrapper::ReceiveNotification(BSTR EventInfo) {
+    return description_.ReceiveNotification(EventInfo);
+}
+
+HRESULT CWFDescriptionWrapper::BindSessionAuthority(IUnknown* authority) {
+    return qv::Guard(kErrors, [&] { return description_.BindSessionAuthority(authority); });
+}
+
+HRESULT CWFDescriptionWrapper::UnbindSessionAuthority(IUnknown* authority) {
+    return qv::Guard(kErrors, [&] { return description_.UnbindSessionAuthority(authority); });
+}
+
+}  // namespace flowspec

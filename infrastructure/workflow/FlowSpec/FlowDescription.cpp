@@ -1,0 +1,217 @@
+#include "FlowDescription.h"
+
+#include <exception>
+#include <string>
+#include "FlowSpecErrors.h"
+#include "WFDescriptionManager.h"
+#include "common/CPComPtr.h"
+#include "common/CPException.h"
+#include "common/ComText.h"
+#include "common/Logging.h"
+#include "common/XMLDomHelpers.h"
+#include "common/XmlText.h"
+
+namespace flowspec {
+namespace {
+
+using qv::MakeBstr;
+
+constexpr char kInit[] = "CWFDescriptionWrapper::Init";
+
+qv::ComPtr<IUnknown> Identity(IUnknown* p) {
+    qv::ComPtr<IUnknown> id;
+    if (p) p->QueryInterface(IID_IUnknown, id.put_void());
+    return id;
+}
+
+// Removes every comment node of the document.
+void RemoveComments(IXMLDOMDocument2* doc) {
+    while (auto comment = qv::dom::SelectSingle(doc, u"//comment()")) qv::dom::Detach(comment.get());
+}
+
+}  // namespace
+
+HRESULT NoAccessorsYet(IXMLDOMDocument2*, const workflow::ServiceAddress&, AccessorMap&) { return S_FALSE; }
+
+FlowDescription::~FlowDescription() {
+    // The accessor modules run from Init until the object goes.
+    for (auto& [name, module] : accessors_) {
+        qv::ComPtr<ILoadableModule> loadable;
+        if (module && SUCCEEDED(module->QueryInterface(IID_ILoadableModule, loadable.put_void()))) loadable->Stop();
+    }
+}
+
+HRESULT FlowDescription::Init(std::u16string_view initString) {
+    if (state_ != State::Created) return E_FAIL;
+    initString_ = std::u16string(initString);
+    qv::ComPtr<ILoadableModule> manager;
+    try {
+        qv::ComPtr<IWFDescriptionManager> catalog;
+        HRESULT hr = qv::CreateByProgId(u"RADIZ.WFDescriptionManager", catalog);
+        if (FAILED(hr)) throw CPException("Could not create WFDescriptionManager instance", hr);
+        device_ = workflow::SplitServiceAddress(initString_);
+        hr = catalog->QueryInterface(IID_ILoadableModule, manager.put_void());
+        if (FAILED(hr)) throw CPException("Could not get ILoadableModule of DescriptionManager", hr);
+        manager->Init(nullptr);
+        manager->Start();
+        qv::Bstr text;
+        hr = catalog->QueryEntry(MakeBstr(device_.deviceName), MakeBstr(device_.deviceAddress),
+                                 MakeBstr(device_.connectionType), text.put());
+        if (FAILED(hr)) throw CPException("Failed to recover description file from WFDManager", hr);
+
+        qv::ComPtr<IXMLDOMDocument2> doc;
+        hr = qv::CreateByProgId(u"Msxml2.DOMDocument.4.0", doc);
+        if (FAILED(hr)) throw CPException("Failed to create document", hr);
+        doc->put_validateOnParse(VARIANT_FALSE);
+        doc->put_preserveWhiteSpace(VARIANT_FALSE);
+        // The DOM's S_FALSE would read as a loaded description with no accessors.
+        if (!qv::dom::LoadXml(doc.get(), text.view())) throw CPException("Failed to load XML Document", kCannotServe);
+        RemoveComments(doc.get());
+        description_ = std::move(doc);
+
+        hr = Initialize();
+        if (hr != S_OK) throw CPException("WFDescription's Initialize failed", hr);
+        // The event side (namespace prefixes, event index) is prepared here
+        // once the evaluation of the description is in this build.
+        manager->Stop();
+    } catch (const CPException& e) {
+        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", kInit, static_cast<unsigned>(e.code()), e.what());
+        return e.code();
+    } catch (const std::exception& e) {
+        QV_LOG(1, "%s - %s", kInit, e.what());
+        return E_FAIL;
+    } catch (...) {
+        QV_LOG(1, "%s - Unexpected Exception", kInit);
+        return E_FAIL;
+    }
+    state_ = State::Initialised;
+    return S_OK;
+}
+
+HRESULT FlowDescription::Initialize() {
+    HRESULT made = maker_(description_.get(), device_, accessors_);
+    if (made == S_FALSE) {
+        QV_LOG(3, "%s - No Data Accessors available for this device!", kInit);
+    } else if (FAILED(made)) {
+        QV_LOG(1, "%s - Error creating the Data Accessors", kInit);
+        return made;
+    }
+    RemoveUnservedAccessors();
+    // Each accessor's data types load from its DataTypes section; until the
+    // type collection is in this build an accessor with one cannot load it.
+    HRESULT result = made;
+    if (!accessors_.empty()) result = S_OK;
+    for (const auto& [name, module] : accessors_) {
+        auto types = qv::dom::SelectSingle(description_.get(), u"/WorkflowSynthesizer/Accessors/Accessor[@name=" +
+                                                                   qv::XPathLiteral(name) + u"]/DataTypes");
+        HRESULT hr = types ? kNotAvailable : E_FAIL;
+        QV_LOG(1, "%s - the data types of accessor %s did not load (%#x)", kInit, qv::ToUtf8(name).c_str(),
+               static_cast<unsigned>(hr));
+        if (result == S_OK) result = hr;
+    }
+    // The set-item collection over the description comes with the settable
+    // items; until then SetData and GetSettable answer kNotAvailable.
+    return result;
+}
+
+void FlowDescription::RemoveUnservedAccessors() {
+    auto section = qv::dom::SelectSingle(description_.get(), u"/WorkflowSynthesizer/Accessors");
+    if (!section) return;
+    std::vector<qv::ComPtr<IXMLDOMNode>> unserved;
+    for (auto child = qv::dom::FirstChild(section.get()); child; child = qv::dom::NextSibling(child.get())) {
+        if (qv::dom::NodeType(child.get()) != NODE_ELEMENT) continue;
+        if (!accessors_.count(qv::dom::GetAttribute(child.get(), u"name"))) unserved.push_back(child);
+    }
+    for (auto& accessor : unserved) {
+        std::u16string name = qv::dom::GetAttribute(accessor.get(), u"name");
+        qv::dom::RemoveChild(section.get(), accessor.get());
+        auto values =
+            qv::dom::SelectNodes(description_.get(), u"//GetValue[@accessor=" + qv::XPathLiteral(name) + u"]");
+        for (long i = 0, n = qv::dom::Length(values.get()); i < n; ++i)
+            qv::dom::Detach(qv::dom::Item(values.get(), i).get());
+    }
+}
+
+HRESULT FlowDescription::Start() {
+    if (state_ == State::Started) return S_OK;
+    if (state_ != State::Initialised && state_ != State::Stopped) return E_FAIL;
+    // With an "XDMAccessor" the job detection is created here, and the
+    // triggers of the event index are enabled, once both are in this build.
+    state_ = State::Started;
+    return S_OK;
+}
+
+HRESULT FlowDescription::Stop() {
+    if (state_ != State::Started) return S_OK;
+    if (jobDetection_) {
+        jobDetection_->Unsubscribe(MakeBstr(u"WFDescriptionWrapper"));
+        jobDetection_ = nullptr;
+    }
+    state_ = State::Stopped;
+    return S_OK;
+}
+
+std::u16string FlowDescription::DescriptionText() const {
+    if (!description_) throw CPException(kNoDescription, kCannotServe);
+    return qv::dom::Xml(description_.get());
+}
+
+HRESULT FlowDescription::GetData(std::u16string_view, std::u16string_view, BSTR*) {
+    if (!description_) {
+        QV_LOG(1, "%s - %s", "CWFDescriptionWrapper::GetData", kNoDescription);
+        return kCannotServe;
+    }
+    // The "XDMAccessor" module and the evaluation of the description answer
+    // here once they are in this build.
+    return kNotAvailable;
+}
+
+HRESULT FlowDescription::SubscribeJobs(BSTR clientName, IUnknown* client) {
+    return jobDetection_ ? jobDetection_->Subscribe(clientName, client) : E_FAIL;
+}
+
+HRESULT FlowDescription::UnsubscribeJobs(BSTR clientName) {
+    return jobDetection_ ? jobDetection_->Unsubscribe(clientName) : E_FAIL;
+}
+
+HRESULT FlowDescription::ReceiveNotification(BSTR eventInfo) {
+    // Called on the job detection's threads, which carry no apartment of their own.
+    HRESULT co = CoInitialize(nullptr);
+    try {
+        for (auto& [name, module] : accessors_) {
+            qv::ComPtr<IJobListener> listener;
+            if (module && SUCCEEDED(module->QueryInterface(IID_IJobListener, listener.put_void())))
+                listener->ReceiveNotification(eventInfo);
+        }
+    } catch (...) {
+    }
+    if (SUCCEEDED(co)) CoUninitialize();
+    return S_OK;
+}
+
+HRESULT FlowDescription::BindSessionAuthority(IUnknown* authority) {
+    if (!authority) return E_POINTER;
+    qv::ComPtr<IWFSessionAuthority> offered;
+    HRESULT hr = authority->QueryInterface(IID_IWFSessionAuthority, offered.put_void());
+    if (FAILED(hr)) return hr;
+    if (authority_) return Identity(authority_.get()) == Identity(authority) ? S_OK : E_ACCESSDENIED;
+    authority_ = std::move(offered);
+    return S_OK;
+}
+
+HRESULT FlowDescription::UnbindSessionAuthority(IUnknown* authority) {
+    if (!authority) return E_POINTER;
+    if (!authority_ || Identity(authority_.get()) != Identity(authority)) return E_ACCESSDENIED;
+    authority_ = nullptr;
+    return S_OK;
+}
+
+std::u16string FlowDescription::ResolveSession(BSTR sessionID) const {
+    if (!authority_) throw CPException(kInvalidSessionText, kInvalidSession);
+    qv::Bstr info;
+    if (authority_->ResolveSession(sessionID, info.put()) != S_OK || info.view().empty())
+        throw CPException(kInvalidSessionText, kInvalidSession);
+    return info.str();
+}
+
+}  // namespace flowspec

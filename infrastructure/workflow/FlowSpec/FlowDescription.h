@@ -1,0 +1,89 @@
+// The plain workflow description of one device service: its init string,
+// the device's WFD document as loaded and edited for the device, the
+// accessor modules that serve it, its lifecycle, and the session authority
+// of its workflow service. The COM class CWFDescriptionWrapper forwards to it.
+//
+// Registered apartment-threaded: one thread at a time calls an object, so it
+// holds no lock.
+#pragma once
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include "ServiceAddress.h"
+#include "WorkflowContracts.h"
+#include "com/object.h"
+#include "xml/msxml.h"
+
+namespace flowspec {
+
+enum class State { Initialised = 0, Started = 1, Stopped = 2, Created = 3 };
+
+// The accessor modules of a device, by accessor name.
+using AccessorMap = std::map<std::u16string, qv::ComPtr<IUnknown>>;
+
+// Creates the accessor modules that the description names for the device:
+// 0 when it made them (or there were none to make), 1 when none is
+// available for the device, a failure code otherwise.
+using AccessorMaker = std::function<HRESULT(IXMLDOMDocument2* description, const workflow::ServiceAddress& device,
+                                            AccessorMap& made)>;
+
+// Until the accessor modules arrive in this build, no device has any.
+HRESULT NoAccessorsYet(IXMLDOMDocument2*, const workflow::ServiceAddress&, AccessorMap&);
+
+class FlowDescription {
+public:
+    explicit FlowDescription(AccessorMaker maker = NoAccessorsYet) : maker_(std::move(maker)) {}
+    ~FlowDescription();
+    FlowDescription(const FlowDescription&) = delete;
+    FlowDescription& operator=(const FlowDescription&) = delete;
+
+    // Loads the device's description through the description manager. S_OK
+    // when loaded with accessors; 1 (S_FALSE) when loaded but no accessor
+    // serves the device (the object stays created); E_FAIL after a first
+    // Init; otherwise the failure, and the object stays created.
+    HRESULT Init(std::u16string_view initString);
+    HRESULT Start();
+    HRESULT Stop();
+
+    State state() const { return state_; }
+    const std::u16string& initString() const { return initString_; }
+    const workflow::ServiceAddress& device() const { return device_; }
+
+    // The edited description's text; throws kCannotServe when none is loaded.
+    std::u16string DescriptionText() const;
+    bool HasDescription() const { return description_ != nullptr; }
+
+    // Device data by XDM path; the answer in xdmDocument (left alone when
+    // there is none).
+    HRESULT GetData(std::u16string_view xdmPath, std::u16string_view xdmPrefixes, BSTR* xdmDocument);
+
+    // Job listeners go to the job detection; without one E_FAIL.
+    HRESULT SubscribeJobs(BSTR clientName, IUnknown* client);
+    HRESULT UnsubscribeJobs(BSTR clientName);
+    // Hands a job notification to every accessor that listens; always S_OK.
+    HRESULT ReceiveNotification(BSTR eventInfo);
+
+    // The session authority of the workflow service (see IWFSessionBinding).
+    HRESULT BindSessionAuthority(IUnknown* authority);
+    HRESULT UnbindSessionAuthority(IUnknown* authority);
+    // The session information that the bound service established for the
+    // ticket; throws kInvalidSession when no service is bound or it does not
+    // know the ticket. A caller's own text never stands for session information.
+    std::u16string ResolveSession(BSTR sessionID) const;
+
+private:
+    HRESULT Initialize();
+    void RemoveUnservedAccessors();
+
+    AccessorMaker maker_;
+    std::u16string initString_;
+    workflow::ServiceAddress device_;
+    qv::ComPtr<IXMLDOMDocument2> description_;
+    AccessorMap accessors_;
+    qv::ComPtr<IJobDetection> jobDetection_;
+    qv::ComPtr<IWFSessionAuthority> authority_;
+    State state_ = State::Created;
+};
+
+}  // namespace flowspec

@@ -1,0 +1,19 @@
+// The result codes of the workflow description and the texts that go with them.
+#pragma once
+#include "com/com.h"
+
+namespace flowspec {
+
+inline constexpr HRESULT kAuthorizationFailed = static_cast<HRESULT>(0xC4020001);
+inline constexpr HRESULT kInvalidSession = static_cast<HRESULT>(0xC4020002);
+// A request that cannot be served: no description, a null parameter, a
+// failure during event work.
+inline constexpr HRESULT kCannotServe = static_cast<HRESULT>(0xC4020003);
+// What the operations whose evaluation is not in this build answer.
+inline constexpr HRESULT kNotAvailable = E_NOTIMPL;
+
+inline constexpr char kNullParameter[] = "NULL parameter passed in";
+inline constexpr char kInvalidSessionText[] = "InvalidSessionID";
+inline constexpr char kNoDescription[] = "WFDS Description file is null";
+
+}  // namespace flowspec

@@ -1,0 +1,16 @@
+// qvliFlowSpec: the workflow description "RADIZ.WFDescription".
+#include "CWFDescriptionWrapper.h"
+#include "WFDescription.h"
+#include "common/Component.h"
+
+namespace {
+const qv::ClassEntry kClasses[] = {
+    {.clsid = &CLSID_WFDescription, .progId = u"RADIZ.WFDescription.1", .viProgId = u"RADIZ.WFDescription",
+     .description = u"WFDescription Class", .threading = qv::Threading::Apartment,
+     .create = &flowspec::CWFDescriptionWrapper::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+};
+}  // namespace
+
+QV_MODULE(.name = u"qvliFlowSpec", .classes = kClasses, .appId = &APPID_WFDescription, .appName = u"WFDescription",
+          .typeLib = &LIBID_WFDescriptionLib)
