@@ -17,6 +17,17 @@ std::u16string Wide(const std::string& text) { return qv::ToUtf16(text); }
 
 const char* Loggable(const std::string& text) { return text.size() < kTraceSize - 100 ? text.c_str() : "(too big to log)"; }
 
+// Runs one transport operation; what it throws is logged and becomes the
+// empty outcome.
+template <class R, class F> R Shielded(int level, const char* failure, F&& op) {
+    try {
+        return op();
+    } catch (...) {
+        QV_LOG(level, "%s", failure);
+        return R{};
+    }
+}
+
 std::vector<std::u16string> TakeList(RemoteArray* list) {
     std::vector<std::u16string> out;
     if (!list) return out;
@@ -76,12 +87,8 @@ bool OrbStuff::SetServiceURI(std::u16string_view address) {
 
 std::optional<std::u16string> OrbStuff::StartSession() {
     if (!transport_) return std::nullopt;
-    std::string id;
-    try {
-        id = transport_->StartSession();
-    } catch (...) {
-        QV_LOG(1, "Got EXCEPTION calling RmtJobControl->StartSession\n");
-    }
+    std::string id = Shielded<std::string>(1, "Got EXCEPTION calling RmtJobControl->StartSession\n",
+        [&] { return transport_->StartSession(); });
     return Wide(id);
 }
 
@@ -105,13 +112,9 @@ long OrbStuff::GetCapTicket(std::u16string_view workflowId, std::optional<std::u
     // Without a workflow the request names nothing: ask for nothing.
     if (id.empty() || !transport_) return 0;
     QV_LOG(3, "OrbStuff::Establishing GetCap connection to %s.\n", address_ ? address_->c_str() : "");
-    std::string result;
-    try {
-        QV_LOG(3, "calling wf.GetWorkflowCapabilities\n");
-        result = transport_->GetWorkflowCapabilities(CapabilitiesRequest(id), true);
-    } catch (...) {
-        QV_LOG(3, "Exception thrown when attempting to call GetWorkflowCapabilities().\n");
-    }
+    QV_LOG(3, "calling wf.GetWorkflowCapabilities\n");
+    std::string result = Shielded<std::string>(3, "Exception thrown when attempting to call GetWorkflowCapabilities().\n",
+        [&] { return transport_->GetWorkflowCapabilities(CapabilitiesRequest(id), true); });
     if (result.empty()) {
         QV_LOG(2, "result: NULL!\n\n");
         return 0;
@@ -132,13 +135,9 @@ long OrbStuff::SubmitJob(const char16_t* ticket, std::optional<std::u16string>* 
     out->reset();
     if (!transport_) return 0;
     QV_LOG(3, "OrbStuff::Establishing SubmitJob connection to %s\n", address_ ? address_->c_str() : "");
-    std::string result;
-    try {
-        QV_LOG(3, "calling SubmitJob on mJobControl\n");
-        result = transport_->SubmitJob(Narrow(ticket), true);
-    } catch (...) {
-        QV_LOG(3, "Exception thrown calling SubmitJob().\n");
-    }
+    QV_LOG(3, "calling SubmitJob on mJobControl\n");
+    std::string result = Shielded<std::string>(3, "Exception thrown calling SubmitJob().\n",
+        [&] { return transport_->SubmitJob(Narrow(ticket), true); });
     if (result.empty()) {
         QV_LOG(2, "result: NULL!\n\n");
         return 0;
@@ -150,12 +149,8 @@ long OrbStuff::SubmitJob(const char16_t* ticket, std::optional<std::u16string>* 
 
 std::u16string OrbStuff::Subscribe(std::u16string_view info, std::u16string_view filter, std::u16string_view consumer) {
     if (!transport_) return {};
-    std::string id;
-    try {
-        id = transport_->Subscribe(Narrow(info), Narrow(filter), Narrow(consumer));
-    } catch (...) {
-        QV_LOG(2, "Failed mJobControl->Subscribe method call");
-    }
+    std::string id = Shielded<std::string>(2, "Failed mJobControl->Subscribe method call",
+        [&] { return transport_->Subscribe(Narrow(info), Narrow(filter), Narrow(consumer)); });
     QV_LOG(3, "New subID='%s'\n", id.empty() ? "failed" : id.c_str());
     return Wide(id);
 }
@@ -177,12 +172,8 @@ bool OrbStuff::Unsubscribe(std::u16string_view subscriptionId) {
 
 std::vector<std::u16string> OrbStuff::GetSupportedEvents() {
     if (!transport_) return {};
-    RemoteArray* list = nullptr;
-    try {
-        list = transport_->GetSupportedEvents();
-    } catch (...) {
-        QV_LOG(1, "OrbStuff::GetSupportedEvents exception\n");
-    }
+    RemoteArray* list = Shielded<RemoteArray*>(1, "OrbStuff::GetSupportedEvents exception\n",
+        [&] { return transport_->GetSupportedEvents(); });
     if (list) {
         QV_LOG(3, "OrbStuff::About to display rArray contents");
         for (int32_t i = 0; i < list->Count(); ++i) QV_LOG(4, "ORBBase::Init() list element is %s", list->Strings()[i].c_str());
@@ -192,12 +183,8 @@ std::vector<std::u16string> OrbStuff::GetSupportedEvents() {
 
 std::vector<std::u16string> OrbStuff::GetEventProperties(const char* eventName) {
     if (!transport_) return {};
-    RemoteArray* list = nullptr;
-    try {
-        list = transport_->GetEventProperties(eventName ? eventName : "all");
-    } catch (...) {
-        QV_LOG(1, "OrbStuff::GetEventProperties exception\n");
-    }
+    RemoteArray* list = Shielded<RemoteArray*>(1, "OrbStuff::GetEventProperties exception\n",
+        [&] { return transport_->GetEventProperties(eventName ? eventName : "all"); });
     return TakeList(list);
 }
 
@@ -210,13 +197,9 @@ long OrbStuff::GetData(const char16_t* path, std::u16string_view prefixes, BSTR*
     }
     if (!transport_) return 0;
     QV_LOG(3, "OrbStuff::Establishing GetData connection to %s\n", address_ ? address_->c_str() : "");
-    std::string result;
-    try {
-        QV_LOG(3, "calling GetData on mJobControl\n");
-        result = transport_->GetData(Narrow(path), Narrow(prefixes), exceptionInfo, true);
-    } catch (...) {
-        QV_LOG(3, "Exception thrown attempting the GetData() call.\n");
-    }
+    QV_LOG(3, "calling GetData on mJobControl\n");
+    std::string result = Shielded<std::string>(3, "Exception thrown attempting the GetData() call.\n",
+        [&] { return transport_->GetData(Narrow(path), Narrow(prefixes), exceptionInfo, true); });
     if (result.empty()) {
         QV_LOG(2, "result: NULL!\n\n");
         return 0;
@@ -238,13 +221,9 @@ bool OrbStuff::SetData(const char16_t* document, bool failureDetails, BSTR* resu
     }
     if (!transport_) return false;
     QV_LOG(3, "OrbStuff::Establishing SetData connection to %s\n", address_ ? address_->c_str() : "");
-    bool ok = false;
-    try {
-        QV_LOG(3, "calling SetData on mJobControl\n");
-        ok = transport_->SetData(Narrow(document), failureDetails, result, true);
-    } catch (...) {
-        QV_LOG(3, "Exception thrown while attempting to call SetData().\n");
-    }
+    QV_LOG(3, "calling SetData on mJobControl\n");
+    bool ok = Shielded<bool>(3, "Exception thrown while attempting to call SetData().\n",
+        [&] { return transport_->SetData(Narrow(document), failureDetails, result, true); });
     QV_LOG(2, ok ? "result: true!\n\n" : "result: false!\n\n");
     return ok;
 }
@@ -253,13 +232,9 @@ long OrbStuff::GetSettable(std::optional<std::u16string>& out) {
     out.reset();
     if (!transport_) return 0;
     QV_LOG(3, "OrbStuff::Establishing GetSettable connection to %s\n", address_ ? address_->c_str() : "");
-    std::string result;
-    try {
-        QV_LOG(3, "calling GetSettable on mJobControl\n");
-        result = transport_->GetSettable(true);
-    } catch (...) {
-        QV_LOG(3, "Exception thrown while attempting to call GetSettable().\n");
-    }
+    QV_LOG(3, "calling GetSettable on mJobControl\n");
+    std::string result = Shielded<std::string>(3, "Exception thrown while attempting to call GetSettable().\n",
+        [&] { return transport_->GetSettable(true); });
     if (result.empty()) {
         QV_LOG(2, "result: NULL!\n\n");
         return 0;
@@ -272,12 +247,8 @@ long OrbStuff::GetSettable(std::optional<std::u16string>& out) {
 long OrbStuff::GetEventCapabilities(BSTR* exceptionInfo, std::optional<std::u16string>& out) {
     out.reset();
     if (!transport_) return 0;
-    std::string result;
-    try {
-        result = transport_->GetEventCapabilities(exceptionInfo);
-    } catch (...) {
-        QV_LOG(3, "Exception thrown while attempting to call GetEventCapabilities().\n");
-    }
+    std::string result = Shielded<std::string>(3, "Exception thrown while attempting to call GetEventCapabilities().\n",
+        [&] { return transport_->GetEventCapabilities(exceptionInfo); });
     if (result.empty()) {
         QV_LOG(2, "result event capabilities: NULL!\n\n");
         return 0;
@@ -293,12 +264,8 @@ long OrbStuff::SubscribeForEvents(std::u16string_view ticket, BSTR* exceptionInf
         return 0;
     }
     if (!transport_) return 0;
-    std::string result;
-    try {
-        result = transport_->SubscribeForEvents(Narrow(ticket), exceptionInfo);
-    } catch (...) {
-        QV_LOG(3, "Exception thrown while attempting to call SubscribeForEvents().\n");
-    }
+    std::string result = Shielded<std::string>(3, "Exception thrown while attempting to call SubscribeForEvents().\n",
+        [&] { return transport_->SubscribeForEvents(Narrow(ticket), exceptionInfo); });
     if (result.empty()) QV_LOG(2, "result subscription ticket: NULL!\n\n");
     else out = Wide(result);
     return 0;
@@ -310,12 +277,8 @@ bool OrbStuff::Resubscribe(std::u16string_view subscriptionId, std::u16string_vi
         return false;
     }
     if (!transport_) return false;
-    try {
-        return transport_->Resubscribe(Narrow(subscriptionId), Narrow(duration), exceptionInfo);
-    } catch (...) {
-        QV_LOG(3, "Exception thrown while attempting to call Resubscribe().\n");
-        return false;
-    }
+    return Shielded<bool>(3, "Exception thrown while attempting to call Resubscribe().\n",
+        [&] { return transport_->Resubscribe(Narrow(subscriptionId), Narrow(duration), exceptionInfo); });
 }
 
 bool OrbStuff::UnsubscribeForEvents(std::u16string_view subscriptionId, BSTR* exceptionInfo) {
@@ -324,12 +287,8 @@ bool OrbStuff::UnsubscribeForEvents(std::u16string_view subscriptionId, BSTR* ex
         return false;
     }
     if (!transport_) return false;
-    try {
-        return transport_->UnsubscribeForEvents(Narrow(subscriptionId), exceptionInfo);
-    } catch (...) {
-        QV_LOG(3, "Exception thrown while attempting to call UnsubscribeForEvents().\n");
-        return false;
-    }
+    return Shielded<bool>(3, "Exception thrown while attempting to call UnsubscribeForEvents().\n",
+        [&] { return transport_->UnsubscribeForEvents(Narrow(subscriptionId), exceptionInfo); });
 }
 
 }  // namespace agent
