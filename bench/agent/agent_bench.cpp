@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include "Discovery.h"
 #include "ITicketAgent.h"
+#include "JobControlFactory.h"
 #include "RmtJobControl.h"
 #include "agent_install.h"
 #include "bench_root.h"
@@ -51,6 +52,44 @@ void BM_GetDataDirectOnTheTransport(benchmark::State& state) {
     unmake(t);
 }
 BENCHMARK(BM_GetDataDirectOnTheTransport);
+
+// The transport calls one agent read makes, called directly: a second floor
+// that leaves only the agent's own work in the ratio.
+void BM_TheReadsTransportCallsDirect(benchmark::State& state) {
+    Shared();
+    const std::string lib = qv::fs::InstallFolder() + "/lib/QvTransportFixtureA.so";
+    HMODULE h = LoadLibraryA(lib.c_str());
+    auto make = h ? reinterpret_cast<RmtMakerFn>(GetProcAddress(h, "maker")) : nullptr;
+    auto unmake = h ? reinterpret_cast<RmtDemakerFn>(GetProcAddress(h, "demaker")) : nullptr;
+    if (!make || !unmake) return state.SkipWithError("no fixture transport");
+    RmtJobControl* t = make();
+    for (auto _ : state) {
+        unmake(t);
+        t = make();
+        t->Initialize("http://127.0.0.1:1/wss", RmtSessionInfo{});
+        benchmark::DoNotOptimize(t->StartSession());
+        unmake(t);
+        t = make();
+        t->Initialize("http://127.0.0.1:1/wss", RmtSessionInfo{});
+        BSTR info = nullptr;
+        RmtString doc = t->GetData("/xdm/v", "", &info, true);
+        benchmark::DoNotOptimize(doc);
+        t->EndSession();
+    }
+    unmake(t);
+}
+BENCHMARK(BM_TheReadsTransportCallsDirect);
+
+// What one read would add if it asked the port map each time.
+void BM_OnePortMapQuery(benchmark::State& state) {
+    Shared();
+    std::u16string transport;
+    for (auto _ : state) {
+        if (agent::GetTransportTypeFromPortMapData("http://127.0.0.1:1/wss", transport) != S_OK || transport != u"A")
+            return state.SkipWithError("query failed");
+    }
+}
+BENCHMARK(BM_OnePortMapQuery)->Unit(benchmark::kMicrosecond);
 
 void BM_GetDataThroughTheAgent(benchmark::State& state) {
     Shared();

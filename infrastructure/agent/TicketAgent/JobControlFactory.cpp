@@ -51,6 +51,8 @@ void JobControlFactory::FreeLoaded() {
     if (FreeLibrary(module_)) QV_LOG(4, "~JobControlFactory(), successfully freed loaded library.\n");
     else QV_LOG(2, "~JobControlFactory(), free loaded library failed.\n");
     module_ = nullptr;
+    maker_ = nullptr;
+    demaker_ = nullptr;
 }
 
 void JobControlFactory::Initialize() {
@@ -221,6 +223,8 @@ void JobControlFactory::selectBinary(const std::string& serviceAddress) {
             QV_LOG(3, "%s\n", qv::fs::LastLoadError().c_str());
             throw CPException("JobControlFactory::selectBinary(), LoadLibrary() failed", E_FAIL);
         }
+        maker_ = reinterpret_cast<RmtMakerFn>(GetProcAddress(module_, "maker"));
+        demaker_ = reinterpret_cast<RmtDemakerFn>(GetProcAddress(module_, "demaker"));
     } catch (const CPException& e) {
         QV_LOG(2, "JobControlFactory::selectBinary() error, %s", e.what());
         throw CPException("JobControlFactory::selectBinary(), selectBinary failed", E_FAIL);
@@ -231,13 +235,12 @@ RmtJobControl* JobControlFactory::Create(const std::string& serviceAddress) {
     try {
         QV_LOG(3, "Entering JobControlFactory::Create().\n");
         selectBinary(serviceAddress);
-        auto make = reinterpret_cast<RmtMakerFn>(GetProcAddress(module_, "maker"));
-        if (!make) {
+        if (!maker_) {
             QV_LOG(2, "JobControlFactory::Create(), GetProcAddress() failed.\n");
             QV_LOG(2, "%s", qv::fs::LastLoadError().c_str());
             throw CPException("JobControlFactory::Create(), GetProcAddress() failed.\n", E_FAIL);
         }
-        return make();
+        return maker_();
     } catch (const CPException& e) {
         QV_LOG(2, "JobControlFactory::Create() error, %s", e.what());
         throw CPException("JobControlFactory::Create(), Create() failed", E_FAIL);
@@ -249,13 +252,12 @@ void JobControlFactory::Delete(RmtJobControl* jobControl) {
         QV_LOG(3, "Exiting JobControlFactory::Delete(), nothing to do.\n");
         return;
     }
-    auto unmake = reinterpret_cast<RmtDemakerFn>(GetProcAddress(module_, "demaker"));
-    if (!unmake) {
+    if (!demaker_) {
         QV_LOG(4, "JobControlFactory::Delete(), GetProcAddress() failed.\n");
         return;
     }
     try {
-        unmake(jobControl);
+        demaker_(jobControl);
     } catch (const std::exception& e) {
         QV_LOG(2, "JobControlFactory::Delete() error, %s", e.what());
     } catch (...) {

@@ -37,6 +37,9 @@ private:
 
     std::u16string m_DllName;
     HMODULE module_ = nullptr;
+    // The loaded library's exports, looked up once per load.
+    RmtMakerFn maker_ = nullptr;
+    RmtDemakerFn demaker_ = nullptr;
     std::string m_DllPath;
     std::u16string networkMapping_;
     std::string libraryFolder_;
