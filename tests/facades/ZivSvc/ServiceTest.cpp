@@ -5,6 +5,9 @@
 #include "zivsvc_fixture.h"
 #include "script.h"
 #include "zivsvc_test.h"
+#include "agent_install.h"
+#include "ITicketAgent.h"
+#include <algorithm>
 
 namespace zivtest {
 namespace {
@@ -160,6 +163,7 @@ TEST_F(ZivTest, TypedCallersGetNullsAndPointerErrors) {
 }
 
 TEST_F(ZivTest, WithoutATicketAgentClassTheObjectSaysSo) {
+    ASSERT_TRUE(qv::test::UnregisterModule("qvliAgent"));
     HRESULT hr = E_UNEXPECTED;
     auto svc = FromDescription(u"<service><serviceId>urn:WSS</serviceId><serviceURI>http://x</serviceURI></service>", &hr);
     ASSERT_EQ(S_OK, hr);
@@ -169,6 +173,88 @@ TEST_F(ZivTest, WithoutATicketAgentClassTheObjectSaysSo) {
     // Asked again, it tries again.
     EXPECT_FALSE(core.Object(u"GetTicketAgent", Args(), &hr));
     EXPECT_EQ(CO_E_CLASSSTRING, hr);
+}
+
+// The service of a device whose port map entry names the fixture transport
+// "B": its agent carries every call a page or facade makes to that transport.
+TEST_F(ZivTest, TheServiceOfADeviceGetsAWorkingTicketAgent) {
+    ASSERT_TRUE(qv::test::RegisterModule("QvTransportDescFixture"));
+    qv::test::AgentInstall install(root());
+    install.Transports("A", {{"A", "QvTransportFixtureA.so"}, {"B", "QvTransportFixtureB.so"}});
+    const std::u16string address = u"http://127.0.0.1:1/wss";
+    const std::string a8 = qv::ToUtf8(address);
+    qv::test::AgentInstall::AddDevice(u"P1", {{u"urn:WSS:1", address, u"B"}});
+    install.Answer("StartSession", "s1");
+    install.Answer("GetWorkflowCapabilities", "<caps/>");
+    install.Answer("SubmitJob", "<r><PostURI>http://127.0.0.1:1/post</PostURI><JobUri>j1</JobUri></r>");
+    install.Answer("GetData", "<xdm/>");
+    install.Answer("SetData", "1");
+    install.Answer("Subscribe", "sub-1");
+    HRESULT hr = E_UNEXPECTED;
+    auto svc = FromDescription(u"<service><serviceId>urn:WSS:1</serviceId><serviceURI>" + address +
+                                   u"</serviceURI></service>", &hr);
+    ASSERT_EQ(S_OK, hr);
+    Script core(svc.get(), IID_IServiceCore);
+    auto agent = core.Object(u"GetTicketAgent", Args(), &hr);
+    ASSERT_EQ(S_OK, hr);
+    ASSERT_TRUE(agent);
+    install.Forget();
+
+    // By name, as a page script does.
+    Script s(agent.get(), IID_ITicketAgent);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(u"<caps/>", s.Text(u"GetCapabilitiesTicket", Args(), &hr, DISPATCH_METHOD));
+        EXPECT_EQ(S_OK, hr);
+    }
+    auto descriptor = s.Object(u"SendIntentTicket", Args().Text(u"<intent/>"), &hr);
+    ASSERT_EQ(S_OK, hr);
+    EXPECT_EQ(u"j1", Script(descriptor.get()).Text(u"getJobURI", Args(), &hr, DISPATCH_METHOD));
+    // Through the agent's other interfaces, as the facades reach them.
+    qv::ComPtr<ISessionControl> session;
+    qv::ComPtr<IJobControl> jobs;
+    qv::ComPtr<ITAXDMAccess> data;
+    qv::ComPtr<IPUComBaseEvent> events;
+    ASSERT_EQ(S_OK, agent->QueryInterface(IID_ISessionControl, session.put_void()));
+    ASSERT_EQ(S_OK, agent->QueryInterface(IID_IJobControl, jobs.put_void()));
+    ASSERT_EQ(S_OK, agent->QueryInterface(IID_ITAXDMAccess, data.put_void()));
+    ASSERT_EQ(S_OK, agent->QueryInterface(IID_IPUComBaseEvent, events.put_void()));
+    EXPECT_EQ(S_OK, session->StartSession());
+    EXPECT_EQ(S_OK, session->EndSession());
+    qv::Bstr status;
+    EXPECT_EQ(E_FAIL, jobs->QueryJobStatus(qv::Bstr(u"j1"), status.put()));
+    EXPECT_EQ(E_FAIL, jobs->CancelJob(qv::Bstr(u"j1")));
+    qv::Bstr info, doc, setInfo, subInfo, subId, endInfo;
+    EXPECT_EQ(S_OK, data->GetData(qv::Bstr(u"/d"), qv::Bstr(u"p=urn:p"), info.put(), doc.put()));
+    EXPECT_EQ(u"<xdm/>", doc.str());
+    EXPECT_EQ(S_OK, data->SetData(qv::Bstr(u"<set/>"), 1, setInfo.put()));
+    EXPECT_EQ(S_OK, events->Subscribe(qv::Bstr(u"<si/>"), qv::Bstr(u"<fp/>"), qv::Bstr(u"progID:RADIZ.EventManagerEx"),
+                                      qv::Bstr(u"<SessionInfo/>"), subInfo.put(), subId.put()));
+    EXPECT_EQ(u"sub-1", subId.str());
+    EXPECT_EQ(S_OK, events->Unsubscribe(subId.get(), nullptr, endInfo.put()));
+
+    // What reached the transport, in order, without the object renewals.
+    std::vector<qv::test::Call> reached;
+    for (auto& call : install.Calls())
+        if (call.at(1) != "maker" && call.at(1) != "demaker" && call.at(1) != "load" && call.at(0) != "descriptor")
+            reached.push_back(call);
+    const qv::test::Call init{"B", "Initialize", a8, "(null)", "false"}, start{"B", "StartSession"};
+    EXPECT_EQ((std::vector<qv::test::Call>{
+                  init, start,
+                  {"B", "GetWorkflowCapabilities",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><capabilitiesRequest><workflowId>urn:WSS:1</workflowId>"
+                   "</capabilitiesRequest>", "true"},
+                  init, start, {"B", "SubmitJob", "<intent/>", "true"},
+                  init, start,
+                  init, {"B", "EndSession"},
+                  init, start, {"B", "GetData", "/d", "p=urn:p", "true"}, {"B", "GetData.exception-slot", "(null)"},
+                  {"B", "EndSession"},
+                  init, start, {"B", "SetData", "<set/>", "true", "(null)", "true"},
+                  init, {"B", "Subscribe", "<si/>", "<fp/>", "progID:RADIZ.EventManagerEx"},
+                  init, start, {"B", "Unsubscribe", "sub-1"},
+              }),
+              reached);
+    const auto all = install.Calls();
+    EXPECT_EQ(0, std::count_if(all.begin(), all.end(), [](const qv::test::Call& c) { return c.at(0) == "A"; }));
 }
 
 TEST_F(ZivTest, TheTicketAgentIsMadeOnceWithTheServiceItHadThen) {
