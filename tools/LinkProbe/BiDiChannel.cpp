@@ -39,8 +39,9 @@ bool BiDiChannel::Get(unsigned char request, unsigned short value, unsigned char
 }
 
 bool BiDiChannel::Set(unsigned char request, unsigned short value, const unsigned char* data, DWORD length) {
-    unsigned char in[4 + kMaxWrite] = {request, static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
     if (length > kMaxWrite) return false;
+    unsigned char in[4 + kMaxWrite] = {request, static_cast<unsigned char>(value >> 8),
+                                       static_cast<unsigned char>(value)};
     if (length) std::memcpy(in + 4, data, length);
     DWORD none = 0;
     return io_->Control(kVendorSet, in, 4 + length, nullptr, &none);
