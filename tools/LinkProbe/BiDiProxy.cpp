@@ -434,10 +434,21 @@ bool BiDiProxy::OpenSlot(Slot& slot) {
     return false;
 }
 
+void BiDiProxy::Reap(Slot& slot) {
+    slot.Join();  // the threads of its last connection have ended
+    if (slot.ownsFd && slot.fd >= 0) ::close(slot.fd);
+    slot.fd = -1;
+    slot.link.reset();
+}
+
 void BiDiProxy::AcceptLoop() {
     size_t next = 0;
     acceptRunning_ = transport_ == kUdp;
     while (started_) {
+        // Ended connections give their threads and socket back at once, so
+        // the next connection reuses the thread stacks.
+        for (auto& s : slots_)
+            if (!s->inUse) Reap(*s);
         Slot* slot = nullptr;
         for (size_t i = 0; i < slots_.size() && !slot; ++i) {
             size_t k = (next + i) % slots_.size();
@@ -451,10 +462,6 @@ void BiDiProxy::AcceptLoop() {
             SleepMs(100);
             continue;
         }
-        slot->Join();  // the threads of its last connection have ended
-        if (slot->ownsFd && slot->fd >= 0) ::close(slot->fd);
-        slot->fd = -1;
-        slot->link.reset();
         if (transport_ == kTcp) {
             acceptRunning_ = true;
             pollfd p{listener_, POLLIN, 0};
