@@ -419,8 +419,12 @@ bool BiDiProxy::Stop() {
     slots_.clear();
     if (listener_ >= 0) ::close(listener_);
     listener_ = -1;
-    SleepMs(200);
-    if (io_ && io_->kind() != PortKind::Network && io_->isOpen()) io_->Close();
+    // The printer gets a moment before its I/O channel closes; a network
+    // printer's has nothing to close.
+    if (io_ && io_->kind() != PortKind::Network) {
+        SleepMs(200);
+        if (io_->isOpen()) io_->Close();
+    }
     return true;
 }
 
