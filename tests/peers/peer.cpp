@@ -96,7 +96,8 @@ bool StartPythonHttpServer(PeerProcess& peer, const std::string& folder) {
     return peer.Start({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder});
 }
 
-RawListener::RawListener(std::string reply, size_t replyAfter, bool ipv6) : reply_(std::move(reply)), replyAfter_(replyAfter) {
+RawListener::RawListener(std::string reply, size_t replyAfter, bool ipv6, bool closeAfterReply)
+    : reply_(std::move(reply)), replyAfter_(replyAfter), closeAfterReply_(closeAfterReply) {
     int err = 0;
     auto addrs = qv::net::Resolve(ipv6 ? "::1" : "127.0.0.1", "0", false, &err);
     if (addrs.empty() || listener_.Listen(addrs[0], 8) != 0) return;
@@ -133,6 +134,7 @@ void RawListener::Run() {
             if (!replied && got >= replyAfter_) {
                 c.SendAll(reply_.data(), reply_.size(), 5000, &err);
                 replied = true;
+                if (closeAfterReply_) break;
             }
         }
     }

@@ -43,10 +43,10 @@ bool StartPythonHttpServer(PeerProcess& peer, const std::string& folder);
 
 // A raw TCP listener on 127.0.0.1: accepts connections one after another,
 // keeps what each sent, and (unless silent) writes `reply` once it has read
-// `replyAfter` bytes.
+// `replyAfter` bytes; with closeAfterReply it then ends that connection.
 class RawListener {
 public:
-    explicit RawListener(std::string reply = "", size_t replyAfter = 0, bool ipv6 = false);
+    explicit RawListener(std::string reply = "", size_t replyAfter = 0, bool ipv6 = false, bool closeAfterReply = false);
     ~RawListener();
     RawListener(const RawListener&) = delete;
     RawListener& operator=(const RawListener&) = delete;
@@ -65,6 +65,7 @@ private:
     std::atomic<int> connections_{0};
     std::string reply_;
     size_t replyAfter_;
+    bool closeAfterReply_;
     std::string received_;
     std::mutex lock_;
     int port_ = 0;

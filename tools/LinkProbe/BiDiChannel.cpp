@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
-#include <vector>
 
 namespace linkprobe {
 
@@ -40,13 +39,12 @@ bool BiDiChannel::Get(unsigned char request, unsigned short value, unsigned char
 }
 
 bool BiDiChannel::Set(unsigned char request, unsigned short value, const unsigned char* data, DWORD length) {
-    std::vector<unsigned char> in(4 + length);
-    in[0] = request;
-    in[1] = static_cast<unsigned char>(value >> 8);
-    in[2] = static_cast<unsigned char>(value);
-    if (length) std::memcpy(in.data() + 4, data, length);
+    if (length > kMaxWrite) return false;
+    unsigned char in[4 + kMaxWrite] = {request, static_cast<unsigned char>(value >> 8),
+                                       static_cast<unsigned char>(value)};
+    if (length) std::memcpy(in + 4, data, length);
     DWORD none = 0;
-    return io_->Control(kVendorSet, in.data(), static_cast<DWORD>(in.size()), nullptr, &none);
+    return io_->Control(kVendorSet, in, 4 + length, nullptr, &none);
 }
 
 void BiDiChannel::MarkClosed() {
@@ -117,17 +115,17 @@ bool BiDiChannel::Read(unsigned char* buffer, DWORD* n) {
     if (!open_ || !n) return false;
     if (openChannels >= 3 && NowMs() - lastReadMs < 10) SleepMs(10);
     lastReadMs = NowMs();
-    std::vector<unsigned char> answer(kMaxRead);
+    unsigned char answer[kMaxRead];
     DWORD got = kMaxRead;
-    if (!Get(0xE4, handle_, answer.data(), &got) || got < 8 || got > kMaxRead) return false;
-    if (Word(answer.data() + 4) == 0) {
+    if (!Get(0xE4, handle_, answer, &got) || got < 8 || got > kMaxRead) return false;
+    if (Word(answer + 4) == 0) {
         MarkClosed();
         return false;
     }
-    DWORD trailing = Word(answer.data() + 6);
+    DWORD trailing = Word(answer + 6);
     DWORD data = got - 8 > trailing ? got - 8 - trailing : 0;
     data = std::min(data, *n);
-    std::memcpy(buffer, answer.data() + 8, data);
+    std::memcpy(buffer, answer + 8, data);
     *n = data;
     return true;
 }

@@ -1,6 +1,8 @@
 #include "BiDiProxy.h"
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,7 +25,11 @@ namespace {
 constexpr int kPollMs = 100;           // how often waiting threads look at the stop flag
 constexpr size_t kDeviceRead = 4096;   // one read request
 constexpr size_t kDeviceWrite = 4092;  // one write request
-constexpr size_t kSocketChunk = 65536;
+constexpr size_t kSocketChunk = 262144;
+constexpr int kPipeBytes = 1 << 20;    // asked of the kernel; it may give less
+constexpr int kStreamWriteMs = 30000;  // a network printer that takes nothing this long has failed
+
+using Clock = std::chrono::steady_clock;
 
 void SleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -36,6 +42,13 @@ bool IsLoopback(const sockaddr_storage& a) {
         return IN6_IS_ADDR_V4MAPPED(&x) && x.s6_addr[12] == 127;
     }
     return false;
+}
+
+// The relay cannot know where a request or an answer ends, so it never holds
+// a short piece back waiting for an acknowledgement.
+void NoDelay(int fd) {
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // Sleeps ms in short steps; false when stop was set meanwhile.
@@ -64,6 +77,81 @@ bool SendAll(int fd, const unsigned char* data, size_t size, const std::atomic<b
     return size == 0;
 }
 
+enum class Moved { SourceEnded, SinkFailed, Stopped, Unsupported };
+
+// Moves a stream from one socket to another through a pipe, so the bytes
+// never pass through this process. Both sockets are non-blocking. Ends when
+// the source has ended and all its bytes went on, when the sink fails or
+// takes nothing for sinkLimitMs (< 0: no limit), or when going() turns
+// false; Unsupported (before any byte moved) when the kernel cannot splice
+// these sockets.
+template <typename Going>
+Moved Splice(int from, int to, int sinkLimitMs, Going going) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) return Moved::Unsupported;
+    int room = ::fcntl(pipe[1], F_SETPIPE_SZ, kPipeBytes);
+    if (room <= 0) room = ::fcntl(pipe[1], F_GETPIPE_SZ);
+    if (room <= 0) room = 65536;
+    const unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+    size_t held = 0;
+    bool ended = false, movedAny = false;
+    Moved result = Moved::Stopped;
+    auto sinkSince = Clock::now();
+    while (going()) {
+        bool progress = false;
+        if (!ended && held < static_cast<size_t>(room)) {
+            ssize_t n = ::splice(from, nullptr, pipe[1], nullptr, static_cast<size_t>(room) - held, flags);
+            if (n > 0) {
+                held += static_cast<size_t>(n);
+                progress = movedAny = true;
+            } else if (n == 0) {
+                ended = true;
+            } else if (errno == EINVAL && !movedAny) {
+                result = Moved::Unsupported;
+                break;
+            } else if (errno != EAGAIN && errno != EINTR) {
+                ended = true;  // a reset source: what it sent still goes on
+            }
+        }
+        if (held > 0) {
+            ssize_t n = ::splice(pipe[0], nullptr, to, nullptr, held, flags);
+            if (n > 0) {
+                held -= static_cast<size_t>(n);
+                progress = movedAny = true;
+                sinkSince = Clock::now();
+            } else if (n < 0 && errno == EINVAL && !movedAny) {
+                result = Moved::Unsupported;
+                break;
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                result = Moved::SinkFailed;
+                break;
+            } else if (sinkLimitMs >= 0 && Clock::now() - sinkSince > std::chrono::milliseconds(sinkLimitMs)) {
+                result = Moved::SinkFailed;
+                break;
+            }
+        } else {
+            sinkSince = Clock::now();
+        }
+        if (ended && held == 0) {
+            result = Moved::SourceEnded;
+            break;
+        }
+        if (progress) continue;
+        // Nothing moved: wait for the side that holds things up.
+        pollfd p[2];
+        nfds_t count = 0;
+        if (!ended && held < static_cast<size_t>(room)) p[count++] = {from, POLLIN, 0};
+        if (held > 0) p[count++] = {to, POLLOUT, 0};
+        if (::poll(p, count, kPollMs) < 0 && errno != EINTR) {
+            result = Moved::SinkFailed;
+            break;
+        }
+    }
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    return result;
+}
+
 // The printer's side of one connection.
 class Link {
 public:
@@ -75,6 +163,8 @@ public:
     virtual bool Write(const unsigned char* data, size_t size, bool whole, const std::atomic<bool>& stop) = 0;
     // Ends the channel; a reader in another thread returns.
     virtual void Close() = 0;
+    // The connected stream socket behind the channel, or -1.
+    virtual int StreamFd() const { return -1; }
 };
 
 // A channel of a USB printer over the vendor requests.
@@ -130,7 +220,11 @@ public:
     bool Open() override {
         int err = 0;
         auto to = qv::net::Resolve(host_, std::to_string(port_), false, &err);
-        if (transport_ == kTcp) return !to.empty() && socket_.ConnectAny(to, 10000) == 0;
+        if (transport_ == kTcp) {
+            if (to.empty() || socket_.ConnectAny(to, 10000) != 0) return false;
+            NoDelay(socket_.fd());
+            return true;
+        }
         for (const auto& a : to) {
             udp_ = ::socket(a.family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             if (udp_ >= 0 && ::connect(udp_, reinterpret_cast<const sockaddr*>(&a.storage), a.length) == 0) return true;
@@ -167,6 +261,7 @@ public:
         closed_ = true;
         if (transport_ == kTcp) socket_.Shutdown();
     }
+    int StreamFd() const override { return transport_ == kTcp ? socket_.fd() : -1; }
 
 private:
     std::string host_;
@@ -324,8 +419,12 @@ bool BiDiProxy::Stop() {
     slots_.clear();
     if (listener_ >= 0) ::close(listener_);
     listener_ = -1;
-    SleepMs(200);
-    if (io_ && io_->kind() != PortKind::Network && io_->isOpen()) io_->Close();
+    // The printer gets a moment before its I/O channel closes; a network
+    // printer's has nothing to close.
+    if (io_ && io_->kind() != PortKind::Network) {
+        SleepMs(200);
+        if (io_->isOpen()) io_->Close();
+    }
     return true;
 }
 
@@ -339,10 +438,21 @@ bool BiDiProxy::OpenSlot(Slot& slot) {
     return false;
 }
 
+void BiDiProxy::Reap(Slot& slot) {
+    slot.Join();  // the threads of its last connection have ended
+    if (slot.ownsFd && slot.fd >= 0) ::close(slot.fd);
+    slot.fd = -1;
+    slot.link.reset();
+}
+
 void BiDiProxy::AcceptLoop() {
     size_t next = 0;
     acceptRunning_ = transport_ == kUdp;
     while (started_) {
+        // Ended connections give their threads and socket back at once, so
+        // the next connection reuses the thread stacks.
+        for (auto& s : slots_)
+            if (!s->inUse) Reap(*s);
         Slot* slot = nullptr;
         for (size_t i = 0; i < slots_.size() && !slot; ++i) {
             size_t k = (next + i) % slots_.size();
@@ -356,10 +466,6 @@ void BiDiProxy::AcceptLoop() {
             SleepMs(100);
             continue;
         }
-        slot->Join();  // the threads of its last connection have ended
-        if (slot->ownsFd && slot->fd >= 0) ::close(slot->fd);
-        slot->fd = -1;
-        slot->link.reset();
         if (transport_ == kTcp) {
             acceptRunning_ = true;
             pollfd p{listener_, POLLIN, 0};
@@ -369,7 +475,7 @@ void BiDiProxy::AcceptLoop() {
             if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
             sockaddr_storage peer{};
             socklen_t peerLength = sizeof peer;
-            int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+            int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
                 if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
                 break;
@@ -378,6 +484,7 @@ void BiDiProxy::AcceptLoop() {
                 ::close(fd);
                 continue;
             }
+            NoDelay(fd);
             slot->fd = fd;
             slot->ownsFd = true;
         } else {
@@ -415,6 +522,17 @@ void BiDiProxy::Leave(Slot& slot) {
 }
 
 void BiDiProxy::ToClient(Slot& slot) {
+    int stream = transport_ == kTcp ? slot.link->StreamFd() : -1;
+    if (stream >= 0) {
+        auto going = [&] { return slot.channelOpen && slot.socketOpen && !slot.stop; };
+        Moved m = Splice(stream, slot.fd, -1, going);
+        if (m == Moved::SourceEnded) slot.channelOpen = false;
+        if (m == Moved::SinkFailed) slot.socketOpen = false;
+        if (m != Moved::Unsupported) {
+            Leave(slot);
+            return;
+        }
+    }
     std::vector<unsigned char> buffer(io_->kind() == PortKind::Network ? kSocketChunk : kDeviceRead);
     while (slot.channelOpen && slot.socketOpen && !slot.stop) {
         long n = slot.link->Read(buffer.data(), buffer.size(), slot.stop);
@@ -441,23 +559,38 @@ void BiDiProxy::ToClient(Slot& slot) {
 }
 
 void BiDiProxy::ToDevice(Slot& slot) {
-    std::vector<unsigned char> buffer(io_->kind() == PortKind::Network ? kSocketChunk : kDeviceWrite);
-    while (slot.socketOpen && slot.channelOpen && !slot.stop) {
-        pollfd p{slot.fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, kPollMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) {
-            slot.socketOpen = false;
-            break;
+    int stream = transport_ == kTcp ? slot.link->StreamFd() : -1;
+    if (stream >= 0) {
+        auto going = [&] { return slot.socketOpen && slot.channelOpen && !slot.stop; };
+        Moved m = Splice(slot.fd, stream, kStreamWriteMs, going);
+        if (m == Moved::SourceEnded) slot.socketOpen = false;
+        if (m == Moved::SinkFailed) slot.channelOpen = false;
+        if (m != Moved::Unsupported) {
+            Leave(slot);
+            return;
         }
-        if (ready == 0) continue;
+    }
+    std::vector<unsigned char> buffer(io_->kind() == PortKind::Network ? kSocketChunk : kDeviceWrite);
+    bool wait = false;  // the last receive found nothing
+    while (slot.socketOpen && slot.channelOpen && !slot.stop) {
+        if (wait) {
+            pollfd p{slot.fd, POLLIN, 0};
+            int ready = ::poll(&p, 1, kPollMs);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) {
+                slot.socketOpen = false;
+                break;
+            }
+            if (ready == 0) continue;
+        }
         ssize_t n;
         if (transport_ == kTcp) {
-            n = ::recv(slot.fd, buffer.data(), buffer.size(), 0);
+            n = ::recv(slot.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         } else {
             sockaddr_storage from{};
             socklen_t fromLength = sizeof from;
-            n = ::recvfrom(slot.fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            n = ::recvfrom(slot.fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                           &fromLength);
             if (n > 0 && !IsLoopback(from)) continue;
             if (n > 0) {
                 std::lock_guard<std::mutex> hold(slot.peerLock);
@@ -465,6 +598,7 @@ void BiDiProxy::ToDevice(Slot& slot) {
                 slot.peerLength = fromLength;
             }
         }
+        wait = n < 0 && errno == EAGAIN;
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0 && !(transport_ == kUdp && n == 0)) {
             slot.socketOpen = false;

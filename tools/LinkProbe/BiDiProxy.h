@@ -40,6 +40,7 @@ public:
 private:
     void AcceptLoop();
     bool OpenSlot(Slot& slot);
+    void Reap(Slot& slot);
     void ToClient(Slot& slot);
     void ToDevice(Slot& slot);
     void Leave(Slot& slot);

@@ -242,8 +242,10 @@ void PrintSnmpObject(const SnmpObject& o) {
 
 void SnmpTest(const std::string& printer, const std::string& address, const std::string& port) {
     SnmpChannel snmp;
-    std::string community = snmpsession::ReadSettings().communities.front();
-    if (!snmp.SetBiDiConfiguration(community, community, 0, 2000, 2000, 3, 3)) {
+    // The wait per try is the shared SNMP setting's (2000 ms unless set).
+    snmpsession::Settings settings = snmpsession::ReadSettings();
+    const std::string& community = settings.communities.front();
+    if (!snmp.SetBiDiConfiguration(community, community, 0, settings.timeoutMs, 2000, 3, 3)) {
         std::printf("snmp.SetBiDiConfiguration() failed\n");
         return;
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
@@ -146,6 +147,18 @@ Outcome RunProbe(const std::vector<std::string>& args, unsigned ms = 60000) {
     return {code, p.output()};
 }
 
+// Runs of the program side by side; their outcomes in the order of the runs.
+std::vector<Outcome> RunProbes(const std::vector<std::vector<std::string>>& runs, unsigned ms = 60000) {
+    std::vector<std::unique_ptr<Probe>> probes;
+    for (const auto& args : runs) probes.push_back(std::make_unique<Probe>(args));
+    std::vector<Outcome> outcomes;
+    for (auto& p : probes) {
+        int code = p->Finish(ms);
+        outcomes.push_back({code, p->output()});
+    }
+    return outcomes;
+}
+
 std::string Curl(const std::string& url, const std::string& file, int* code) {
     return qv::test::RunCommand("curl -s -m 20 -o '" + file + "' -w '%{http_code}' '" + url + "'", code);
 }
@@ -200,35 +213,45 @@ TEST_F(LinkProbeTest, CommandLineAndUsageErrors) {
                  "Got parameter type=udp\nGot parameter conn=3\n" +
              Launching("", "/index.html", "USB005", "", 80, "udp", 3) + noDevId},
     };
-    for (const auto& c : cases) {
-        Outcome r = RunProbe(c.args);
-        EXPECT_EQ(255, r.code) << r.out;
-        EXPECT_EQ(c.out, r.out);
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& c : cases) runs.push_back(c.args);
+    std::vector<Outcome> outcomes = RunProbes(runs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(255, outcomes[i].code) << outcomes[i].out;
+        EXPECT_EQ(cases[i].out, outcomes[i].out);
     }
 }
 
 TEST_F(LinkProbeTest, PrintPathOverTcpSendsHelloAndShowsTheAnswer) {
-    qv::test::RawListener listener("Welcome", 5);
-    ASSERT_GT(listener.port(), 0);
-    const std::string port = std::to_string(listener.port());
-    // A host name is resolved and each of its addresses tried.
-    for (const std::string host : {"127.0.0.1", "localhost"}) {
-        Outcome r = RunProbe({"address=" + host + ":" + port, "skipdevid", "testprint"});
+    // A host name is resolved and each of its addresses tried. The two runs go
+    // side by side, each to a listener of its own.
+    const std::string hosts[] = {"127.0.0.1", "localhost"};
+    std::vector<std::unique_ptr<qv::test::RawListener>> listeners;
+    std::vector<std::vector<std::string>> runs;
+    for (const std::string& host : hosts) {
+        listeners.push_back(std::make_unique<qv::test::RawListener>("Welcome", 5));
+        ASSERT_GT(listeners.back()->port(), 0);
+        runs.push_back({"address=" + host + ":" + std::to_string(listeners.back()->port()), "skipdevid", "testprint"});
+    }
+    std::vector<Outcome> outcomes = RunProbes(runs);
+    for (size_t i = 0; i < std::size(hosts); ++i) {
+        const Outcome& r = outcomes[i];
+        const std::string address = hosts[i] + ":" + std::to_string(listeners[i]->port());
         EXPECT_EQ(0, r.code) << r.out;
-        EXPECT_EQ("BiDiProxy starting...\nGot parameter address=" + host + ":" + port +
-                      "\nGot parameter skipdevid\nGot parameter testprint\n" +
-                      Launching("", "", "", host + ":" + port, 80) +
+        EXPECT_EQ("BiDiProxy starting...\nGot parameter address=" + address +
+                      "\nGot parameter skipdevid\nGot parameter testprint\n" + Launching("", "", "", address, 80) +
                       "Testing print path\n"
                       "ioChannel.Write() could send \"Hello\", waiting to read...\n"
                       "ioChannel.Read() returned 7 B = \"Welcome\"\n"
                       "ioChannel.Read() returned 0 B = \"Welcome\"\n",
                   r.out);
+        EXPECT_EQ("Hello", listeners[i]->Received());
     }
-    EXPECT_EQ("HelloHello", listener.Received());
 }
 
 TEST_F(LinkProbeTest, PrintPathThroughACupsQueue) {
-    qv::test::RawListener listener("Ready", 5);
+    // The printer ends the connection after its answer, so the last read needs no wait.
+    qv::test::RawListener listener("Ready", 5, false, true);
     SetMachineText("SOFTWARE\\Corvanne\\Tessaly\\Spool", "Backend", "cups");
     qv::test::CupsdPeer cupsd;
     std::string err;
@@ -236,13 +259,15 @@ TEST_F(LinkProbeTest, PrintPathThroughACupsQueue) {
     std::string out;
     ASSERT_TRUE(cupsd.AddQueue("ProbeQueue", "socket://127.0.0.1:" + std::to_string(listener.port()), "Test Model", &out))
         << out;
-    Outcome r = RunProbe({"printer=\"ProbeQueue\"", "skipdevid", "testprint"});
+    // With a queue that does not exist, side by side.
+    std::vector<Outcome> outcomes =
+        RunProbes({{"printer=\"ProbeQueue\"", "skipdevid", "testprint"}, {"printer=Nowhere", "testprint"}});
+    Outcome r = outcomes[0];
     EXPECT_EQ(0, r.code) << r.out;
     EXPECT_NE(std::string::npos, r.out.find(Launching("ProbeQueue", "", "", "", 80))) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("ioChannel.Read() returned 5 B = \"Ready\"\n")) << r.out;
     EXPECT_EQ("Hello", listener.Received());
-    // A queue that does not exist.
-    r = RunProbe({"printer=Nowhere", "testprint"});
+    r = outcomes[1];
     EXPECT_EQ(255, r.code);
     EXPECT_NE(std::string::npos, r.out.find("ioChannel.Init(Nowhere) failed\n")) << r.out;
 }
@@ -300,8 +325,10 @@ TEST_F(LinkProbeSnmpTest, NetworkDeviceIdComesFromTheAgent) {
     EXPECT_EQ(255, r.code);
     EXPECT_NE(std::string::npos, r.out.find("ioChannel.IsThisChannelSupported() returned that channel 105 is NOT supported\n"))
         << r.out;
-    // Another community gets no answer from the agent: no device ID.
+    // Another community gets no answer from the agent: no device ID. Each
+    // try waits only the set time.
     qv::test::SetNetScanValue("Communities", std::string("other"));
+    qv::test::SetNetScanValue("Timeout", 100u);
     r = RunProbe({"address=127.0.0.2", "channel=161"});
     EXPECT_NE(std::string::npos, r.out.find("snmp.Get() failed\n")) << r.out;
 }
@@ -318,14 +345,17 @@ TEST_F(LinkProbeTest, DeviceIdOfAPtyStandIn) {
         {"USB012", "80", notSupported + "80 is NOT supported\n"},
         {"USB013", "80", "ioChannel.IsThisChannelSupported() failed\n"},
     };
-    for (const auto& c : cases) {
-        Outcome r = RunProbe({"port=" + c.port, "channel=" + c.channel, "testex"});
-        EXPECT_EQ(255, r.code) << r.out;
-        EXPECT_EQ(r.out.size() - c.tail.size(), r.out.rfind(c.tail)) << r.out;
-    }
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& c : cases) runs.push_back({"port=" + c.port, "channel=" + c.channel, "testex"});
     // A USB printer whose device ID does not list 161 is not opened for SNMP.
-    Outcome r = RunProbe({"port=USB012", "channel=161"});
-    EXPECT_NE(std::string::npos, r.out.find("snmp.Open() failed\n")) << r.out;
+    runs.push_back({"port=USB012", "channel=161"});
+    std::vector<Outcome> outcomes = RunProbes(runs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Outcome& r = outcomes[i];
+        EXPECT_EQ(255, r.code) << r.out;
+        EXPECT_EQ(r.out.size() - cases[i].tail.size(), r.out.rfind(cases[i].tail)) << r.out;
+    }
+    EXPECT_NE(std::string::npos, outcomes.back().out.find("snmp.Open() failed\n")) << outcomes.back().out;
 }
 
 TEST_F(LinkProbeTest, PrintPathOverAPtyStandIn) {
@@ -406,6 +436,34 @@ TEST_F(LinkProbeTest, ProxyRelaysTheWebServerByteForByte) {
     EXPECT_EQ(0, p.Finish());
 }
 
+TEST_F(LinkProbeTest, ProxyRelaysAnUploadByteForByte) {
+    std::string data(1 << 20, '\0');
+    std::mt19937 rng(11);
+    for (char& c : data) c = static_cast<char>(rng());
+    qv::test::RawListener listener("Taken", data.size());
+    ASSERT_GT(listener.port(), 0);
+    Probe p({"address=127.0.0.1", "channel=" + std::to_string(listener.port()), "skipdevid"});
+    ASSERT_TRUE(p.WaitFor("BiDiProxy succeeded\n")) << p.output();
+    int err = 0;
+    auto proxy = qv::net::Resolve("127.0.0.1", std::to_string(p.ProxyPort()), false, &err);
+    ASSERT_FALSE(proxy.empty());
+    qv::net::Socket client;
+    ASSERT_EQ(0, client.Connect(proxy[0], 5000));
+    EXPECT_EQ(static_cast<long>(data.size()), client.SendAll(data.data(), data.size(), 10000, &err));
+    std::string answer;
+    char buf[64];
+    while (answer.size() < 5) {
+        long n = client.Recv(buf, sizeof buf, 10000, &err);
+        if (n <= 0) break;
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ("Taken", answer);
+    EXPECT_TRUE(listener.Received() == data);
+    client.Close();
+    p.Say("\n");
+    EXPECT_EQ(0, p.Finish());
+}
+
 TEST_F(LinkProbeTest, ProxyServesAtMostConnAtOnce) {
     // A service that keeps every connection it takes.
     qv::net::Socket listener;
@@ -443,8 +501,16 @@ TEST_F(LinkProbeTest, ProxyServesAtMostConnAtOnce) {
 }
 
 TEST_F(LinkProbeTest, PagePathWithoutADesktopPrintsThePageUrl) {
-    for (const char* path : {"/index.html", "index.html"}) {
-        Probe p({"address=127.0.0.1", std::string("url=") + path, "skipdevid"}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    // The three runs go side by side.
+    const std::vector<std::string> noDesktop{"DISPLAY", "WAYLAND_DISPLAY"};
+    std::vector<std::unique_ptr<Probe>> withPage;
+    for (const char* path : {"/index.html", "index.html"})
+        withPage.push_back(std::make_unique<Probe>(
+            std::vector<std::string>{"address=127.0.0.1", std::string("url=") + path, "skipdevid"}, noDesktop));
+    // Another channel opens no page: the proxy stops at once.
+    Probe other({"address=127.0.0.1", "url=index.html", "channel=105", "skipdevid"}, noDesktop);
+    for (auto& probe : withPage) {
+        Probe& p = *probe;
         ASSERT_TRUE(p.WaitFor("proxy provides URL=\"http://localhost:")) << p.output();
         ASSERT_TRUE(p.WaitFor("\"\n")) << p.output();
         const std::string page = "\"\nhttp://localhost:" + std::to_string(p.ProxyPort()) + "/index.html\n";
@@ -452,10 +518,8 @@ TEST_F(LinkProbeTest, PagePathWithoutADesktopPrintsThePageUrl) {
         p.Say("\n");
         EXPECT_EQ(0, p.Finish());
     }
-    // Another channel opens no page: the proxy stops at once.
-    Probe p({"address=127.0.0.1", "url=index.html", "channel=105", "skipdevid"}, {"DISPLAY", "WAYLAND_DISPLAY"});
-    EXPECT_EQ(0, p.Finish(10000));
-    EXPECT_EQ(std::string::npos, p.output().find("/index.html\n")) << p.output();
+    EXPECT_EQ(0, other.Finish(10000));
+    EXPECT_EQ(std::string::npos, other.output().find("/index.html\n")) << other.output();
 }
 
 }  // namespace
