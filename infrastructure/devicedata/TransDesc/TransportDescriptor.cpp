@@ -8,6 +8,12 @@ namespace {
 void Require(bool ok, const char* what) {
     if (!ok) qv::Fail(TD_E_NULLPARAMETER, what);
 }
+
+// A text member as a getter hands it out, saying when it is empty.
+const std::u16string& Got(const std::u16string& value, const char* emptyLine) {
+    if (value.empty()) QV_LOG(2, "%s", emptyLine);
+    return value;
+}
 }  // namespace
 
 TransportDescriptor::TransportDescriptor() { QV_LOG(1, "TD::TransportDescriptor constructing one"); }
@@ -38,14 +44,8 @@ void TransportDescriptor::SetJobURI(std::u16string_view jobUri) {
     Require(!mJobURI.empty(), "NULL PARAMETER: mJobURI");
 }
 
-const std::u16string& TransportDescriptor::Address() const {
-    if (mAddress.empty()) QV_LOG(2, "TD::GetAddress, mAddress is NULL or empty");
-    return mAddress;
-}
-const std::u16string& TransportDescriptor::Protocol() const {
-    if (mProtocol.empty()) QV_LOG(2, "TD::GetProtocol, mProtocol is NULL or empty");
-    return mProtocol;
-}
+const std::u16string& TransportDescriptor::Address() const { return Got(mAddress, "TD::GetAddress, mAddress is NULL or empty"); }
+const std::u16string& TransportDescriptor::Protocol() const { return Got(mProtocol, "TD::GetProtocol, mProtocol is NULL or empty"); }
 SERVTYPE TransportDescriptor::Serv() const {
     if (mServType == SERV_NOT_SET) QV_LOG(2, "TD::GetServ, mServType is SERV_NOT_SET");
     return mServType;
@@ -54,18 +54,9 @@ DATAMETHOD TransportDescriptor::Meth() const {
     if (mDataMethod == METH_NOT_SET) QV_LOG(2, "TD::GetMeth, mDataMethod is METH_NOT_SET");
     return mDataMethod;
 }
-const std::u16string& TransportDescriptor::Session() const {
-    if (mSession.empty()) QV_LOG(2, "TD::GetSession, mSession is NULL or empty");
-    return mSession;
-}
-const std::u16string& TransportDescriptor::SessionID() const {
-    if (mSessionID.empty()) QV_LOG(2, "TD::GetSessionID, mSessionID is NULL or empty");
-    return mSessionID;
-}
-const std::u16string& TransportDescriptor::JobURI() const {
-    if (mJobURI.empty()) QV_LOG(2, "TD::GetJobURI, mJobURI is NULL or empty");
-    return mJobURI;
-}
+const std::u16string& TransportDescriptor::Session() const { return Got(mSession, "TD::GetSession, mSession is NULL or empty"); }
+const std::u16string& TransportDescriptor::SessionID() const { return Got(mSessionID, "TD::GetSessionID, mSessionID is NULL or empty"); }
+const std::u16string& TransportDescriptor::JobURI() const { return Got(mJobURI, "TD::GetJobURI, mJobURI is NULL or empty"); }
 
 std::u16string_view ServText(SERVTYPE s) {
     switch (s) {
