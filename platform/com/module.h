@@ -34,8 +34,9 @@ enum ClassFlags : unsigned {
 };
 
 // The "ThreadingModel" value a class registers. FreeLowerCase is Free in
-// the spelling the merge library has always registered ("free").
-enum class Threading : unsigned char { Apartment = 1, Free, Both, FreeLowerCase };
+// the spelling the merge library has always registered ("free"). None writes
+// no value (empty text): the class lives in its process's main apartment.
+enum class Threading : unsigned char { Apartment = 1, Free, Both, FreeLowerCase, None };
 
 // The registered text of a model; null for a value outside the enumeration.
 constexpr const char16_t* ThreadingText(Threading t) {
@@ -44,6 +45,7 @@ constexpr const char16_t* ThreadingText(Threading t) {
     case Threading::Free: return u"Free";
     case Threading::Both: return u"Both";
     case Threading::FreeLowerCase: return u"free";
+    case Threading::None: return u"";
     }
     return nullptr;
 }

@@ -419,7 +419,7 @@ HRESULT RegisterClassEntry(const ClassEntry& e, const std::u16string& modulePath
     if (e.flags & kRenewClassKey) deleteTree(ck);
     LONG rc = setString(ck, nullptr, desc);
     if (rc == ERROR_SUCCESS) rc = setString(ck + u"\\InprocServer32", nullptr, modulePath);
-    if (rc == ERROR_SUCCESS) rc = setString(ck + u"\\InprocServer32", u"ThreadingModel", threading);
+    if (rc == ERROR_SUCCESS && *threading) rc = setString(ck + u"\\InprocServer32", u"ThreadingModel", threading);
     if (rc == ERROR_SUCCESS && e.progId && *e.progId) {
         rc = setString(ck + u"\\ProgID", nullptr, e.progId);
         if (rc == ERROR_SUCCESS) rc = setString(e.progId, nullptr, desc);

@@ -24,7 +24,7 @@ Grammar (a small subset of MIDL):
   import "other.idl";
   %{C++ ... %}                                   copied into the header
   [uuid(G)] library Name;   -> LIBID_Name          (also appid, coclass -> APPID_, CLSID_)
-  enum Name { A = 0, B, C = 7 };
+  enum Name { A = 0, B, C = 7 };  enum Name : LONG { ... } fixes the type
   [uuid(G), local] interface I : Base { members };
   member:  [id(N), propget|propput|propputref, restricted, exactargs, name("x")]
                HRESULT Name([in|out|retval|optional|defaultvalue(V)] Type name, ...);
@@ -320,13 +320,16 @@ class Parser:
                 self.d.items.append(("guid", kw, prefix + name, a["uuid"], line))
             elif kw == "enum":
                 name = self.ident()
+                if self.peek() == ":":
+                    self.next()
+                    name += " : " + self.ident()
                 self.expect("{")
                 body = []
                 while self.peek() != "}":
                     body.append(self.next())
                 self.next()
                 self.expect(";")
-                self.d.enums.add(name)
+                self.d.enums.add(name.split(" ")[0])
                 self.d.items.append(("enum", name, " ".join(body).replace(" ,", ",")))
             elif kw == "interface":
                 name = self.ident()

@@ -232,6 +232,15 @@ class LocalDual(unittest.TestCase):
                 self.assertIn("Some.idl:", err)
 
 
+class Enums(unittest.TestCase):
+    def test_fixed_type_and_members_by_name(self):
+        rc, err, _, files = generate({"E.idl": "enum Kind : LONG { KA = 0, KB = -1 };\n" + HEAD +
+                                      "[id(1)] HRESULT Get([out, retval] Kind* k);\n};\n"}, "E.idl")
+        self.assertEqual(0, rc, err)
+        self.assertIn("enum Kind : LONG { KA = 0, KB = -1 };", files["E.h"])
+        self.assertIn("virtual HRESULT Get(Kind* k) = 0;", files["E.h"])
+
+
 class Comments(unittest.TestCase):
     def test_comments_above_reach_the_header(self):
         rc, err, files = run("    // Puts one value;\n    // two lines.\n    [id(1)] HRESULT Put([in] LONG v);\n"

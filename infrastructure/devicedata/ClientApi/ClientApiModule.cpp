@@ -1,0 +1,22 @@
+// The qvliClientApi manifest and entry points; the module logs from load to
+// unload for both classes.
+#include "CClientAPI.h"
+#include "CVanduTicketAnnotator.h"
+
+namespace {
+
+const qv::ClassEntry kClasses[] = {
+    {.clsid = &CLSID_VanduClientAPI, .progId = u"RADIZ.ClientAPI.1", .viProgId = u"RADIZ.ClientAPI",
+     .description = u"ClientAPI Class", .threading = qv::Threading::Free, .create = &clientapi::CClientAPI::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {.clsid = &CLSID_CVanduTicketAnnotator, .progId = u"RADIZ.TicketAnnotator.1", .viProgId = u"RADIZ.TicketAnnotator",
+     .description = u"CVanduTicketAnnotator Class", .threading = qv::Threading::Apartment,
+     .create = &clientapi::CVanduTicketAnnotator::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+};
+
+qv::ModuleLog gModuleLog{"RADIZ.ClientAPI"};
+
+}  // namespace
+
+QV_MODULE(.name = u"qvliClientApi", .classes = kClasses, .appId = &APPID_VanduClientAPI, .appName = u"VanduClientAPI",
+          .typeLib = &LIBID_ClientApiLib)

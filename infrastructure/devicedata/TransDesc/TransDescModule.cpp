@@ -1,0 +1,16 @@
+// The qvliTransDesc manifest and entry points.
+#include "CTransportDescriptorWrapper.h"
+
+namespace {
+
+const qv::ClassEntry kClasses[] = {
+    {.clsid = &CLSID_TransportDescriptorWrapper, .progId = u"RADIZ.TransportDescriptorServer.1",
+     .viProgId = u"RADIZ.TransportDescriptorServer", .description = u"TransportDescriptorWrapper Class",
+     .threading = qv::Threading::Apartment, .create = &transdesc::CTransportDescriptorWrapper::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+};
+
+}  // namespace
+
+QV_MODULE(.name = u"qvliTransDesc", .classes = kClasses, .appId = &APPID_TransDescApp,
+          .appName = u"TransDesc", .typeLib = &LIBID_TransDescLib)
