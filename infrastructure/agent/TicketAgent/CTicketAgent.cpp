@@ -8,8 +8,6 @@ namespace {
 
 const qv::ErrorSource kErrors{u"RADIZ.TicketAgent", &IID_ITicketAgent, 1, {}};
 
-constexpr LONG kIsink = 0, kServNotSet = -1, kPush = 1, kApiPush = 3, kMethNotSet = -1;
-
 void Clear(BSTR* out) {
     if (out) *out = nullptr;
 }
@@ -255,16 +253,17 @@ HRESULT CTicketAgent::SubmitJob(BSTR intentTicket, BSTR* ResponseTicket) {
 }
 
 HRESULT CTicketAgent::StoreSubmitResponse(const std::u16string& response) {
-    LONG serv = kServNotSet, meth = kMethNotSet;
+    SERVTYPE serv = SERV_NOT_SET;
+    DATAMETHOD meth = METH_NOT_SET;
     std::optional<std::u16string> address;
     if ((address = ParseSubmitResponse(response.c_str(), u"PostURI")) ||
         (address = ParseSubmitResponse(response.c_str(), u"PostURI", u"URI"))) {
-        serv = kIsink;
-        meth = kPush;
+        serv = ISINK;
+        meth = PUSH;
     } else if ((address = ParseSubmitResponse(response.c_str(), u"sinkURI")) ||
                (address = ParseSubmitResponse(response.c_str(), u"sinkURI", u"="))) {
-        serv = kIsink;
-        meth = kApiPush;
+        serv = ISINK;
+        meth = API_PUSH;
     }
     QV_LOG(3, "Set Type='%d'\n", static_cast<int>(serv));
     QV_LOG(3, "Set Meth='%d'\n", static_cast<int>(meth));
