@@ -64,7 +64,7 @@ TEST_F(DescriptionTest, RegistersWithItsInterfaces) {
 
 TEST_F(DescriptionTest, LoadsTheDevicesDescriptionThroughTheManager) {
     auto d = NewDescription();
-    // No accessor module serves the device yet: loaded, but not started.
+    // No accessor serves the device's connection type: loaded, but not started.
     EXPECT_EQ(S_FALSE, d->Init(Bstr(kServiceAddress)));
     const std::u16string text = DescriptionFile(d.get());
     EXPECT_FALSE(Has(text, u"<!--")) << qv::ToUtf8(text);

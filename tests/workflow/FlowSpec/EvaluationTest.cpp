@@ -425,6 +425,46 @@ TEST_F(EvaluationTest, AnXdmAccessorAnswersDeviceRequestsItself) {
     EXPECT_EQ((std::vector<std::string>{"xdm /xdm:Device:XDMAccessor"}), gTable.events);
 }
 
+TEST_F(EvaluationTest, TheAlertTableJoinsTheDeviceAnswer) {
+    const std::u16string path = u"/xdm:Device/dd:Status/*";
+    const std::u16string wfd = u"<WorkflowSynthesizer xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd + u"'><Accessors>" +
+                               Accessor(u"Net", u"<ConnectionType name='NET'/>") +
+                               Accessor(u"XMLAlertTableAccessor", u"<ConnectionType name='NET'/>") +
+                               u"</Accessors><xdm:Device><dd:Status><dd:State>" + Oid(u"Net", u"state", u"2.1") +
+                               u"</dd:State></dd:Status></xdm:Device></WorkflowSynthesizer>";
+    const std::u16string own = u"<xdm:Device xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd +
+                               u"'><dd:Status><dd:State>Busy</dd:State></dd:Status></xdm:Device>";
+    const std::u16string alerts = u"<xdm:Device xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd +
+                                  u"'><dd:Status><dd:Alerts><dd:Alert>jam</dd:Alert></dd:Alerts></dd:Status></xdm:Device>";
+    auto d = Description(kNetAddress, wfd);
+    ASSERT_TRUE(d);
+    struct Case {
+        const char* what;
+        bool tableAnswers;
+        HRESULT readState;
+        HRESULT hr;
+        std::u16string answer;
+    } cases[] = {
+        {"both answer: merged", true, S_OK, S_OK,
+         u"<xdm:Device xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd + u"'><dd:Status><dd:Alerts><dd:Alert>jam</dd:Alert>"
+         u"</dd:Alerts><dd:State>Busy</dd:State></dd:Status></xdm:Device>"},
+        // The description's own answer stands when the table has none.
+        {"the table fails", false, S_OK, S_OK, own},
+        // Only the table answers when every value of the description fails.
+        {"only the table answers", true, flowspec::kUnreadable, S_OK, alerts},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gTable.values.erase(path);
+        if (c.tableAnswers) gTable.values[path] = alerts;
+        gTable.failures[u"2.1"] = c.readState;
+        if (c.readState == S_OK) gTable.failures.erase(u"2.1");
+        std::u16string answer;
+        EXPECT_EQ(c.hr, Get(d.get(), path.c_str(), kPrefixes.c_str(), answer));
+        EXPECT_EQ(C14n(c.answer), C14n(answer)) << qv::ToUtf8(answer);
+    }
+}
+
 TEST(RawValues, HexTextDecodesWithATrailingZero) {
     struct Case {
         const char16_t* text;
