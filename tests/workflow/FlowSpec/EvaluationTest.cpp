@@ -14,7 +14,6 @@
 #include "common/CPComPtr.h"
 #include "common/ComText.h"
 #include "com/dispatch.h"
-#include "com/guid.h"
 #include "workflow_fixture.h"
 #include "xml_canonical.h"
 
