@@ -74,8 +74,9 @@ HRESULT FlowDescription::Init(std::u16string_view initString) {
 
         hr = Initialize();
         if (hr != S_OK) throw CPException("WFDescription's Initialize failed", hr);
-        // The event side (namespace prefixes, event index) is prepared here
-        // once the evaluation of the description is in this build.
+        // The event side is prepared here once events are in this build: a
+        // WFDocument over the description gives the Prefixes text (from its
+        // prefixes()) and fills the event index.
         manager->Stop();
     } catch (const CPException& e) {
         QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", kInit, static_cast<unsigned>(e.code()), e.what());

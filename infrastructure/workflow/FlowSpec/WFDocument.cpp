@@ -162,10 +162,10 @@ void WFDocument::ResolveReferenceElements() {
     for (const CPXMLNodePtr& value : holders) {
         try {
             std::u16string target;
-            if (!SelectText(value, u"Reference/@xpath", target)) Fail(kMethod, "Malformed WF Description file", kCannotServe);
+            if (!SelectText(value, u"Reference/@xpath", target)) throw CPException("no xpath", kCannotServe);
             CPXMLNodePtr found = document_.Root().selectSingleNode(target + u"/GetValue");
             CPXMLNodePtr parent = value.parentNode();
-            if (!found || !parent) Fail(kMethod, "Malformed WF Description file", kCannotServe);
+            if (!found || !parent) throw CPException("no target", kCannotServe);
             parent.replaceChild(Clone(found).Get(), value.Get());
         } catch (const CPException&) {
             Fail(kMethod, "Malformed WF Description file", kCannotServe);

@@ -135,7 +135,7 @@ const std::u16string kWfd =
     u"<dd:Alert>" + Oid(u"Net", u"string", u"2.3") + u"</dd:Alert>"
     u"<dd:Trays><XMLValue element='dd:Tray'><XMLAttribute name='id'>1</XMLAttribute><XMLText>ready</XMLText>"
     u"</XMLValue></dd:Trays>"
-    u"<SetValue accessor='Net'/>"
+    u"<SetValue accessor='Net'/><dd:Secret hidden='false'>x</dd:Secret>"
     u"</dd:Status></xdm:Device>"
     u"<Services><Service id='print'/><Service id='scan'/></Services></WorkflowSynthesizer>";
 
@@ -220,7 +220,7 @@ TEST_F(EvaluationTest, ADeviceRequestGivesTheXdmDeviceDocument) {
     std::u16string answer;
     ASSERT_EQ(S_OK, Get(d.get(), kAll, kPrefixes.c_str(), answer));
     // Two values of one parent both stay; the unreadable alert, the Usb
-    // accessor's value and the SetValue are gone.
+    // accessor's value, the SetValue and the hidden element are gone.
     const std::u16string expected =
         u"<xdm:Device xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd + u"'><dd:Identity>"
         u"<dd:Model>QV5X</dd:Model><dd:Serial/><dd:Firmware>v2.1</dd:Firmware><dd:Location>Hall</dd:Location>"
@@ -361,6 +361,7 @@ TEST_F(EvaluationTest, RequestsThatCannotBeServedFail) {
         {"a prefix that is no name", kAll, injected.c_str(), E_FAIL},
         {"a URL with both quotes", kAll, bothQuotes.c_str(), E_FAIL},
         {"a path that is no XPath", u"/xdm:Device[", kPrefixes.c_str(), flowspec::kCannotServe},
+        {"a path that selects nothing", u"/xdm:Device/dd:Nothing", kPrefixes.c_str(), E_FAIL},
         {"ill-formed prefixes with a whole-description path", u"/WorkflowSynthesizer", u"<x", E_FAIL},
     };
     for (const auto& c : cases) {
@@ -407,6 +408,30 @@ TEST_F(EvaluationTest, EmptiedElementsGoNoFurtherThanTheDocumentElement) {
     std::u16string answer = u"(not run)";
     EXPECT_NO_THROW(answer = request.GetXMLString(u"/xdm:Device/*"));
     EXPECT_EQ(u"", answer);
+}
+
+TEST_F(EvaluationTest, MalformedDescriptionsFailTheRequest) {
+    struct Case {
+        const char* what;
+        std::u16string status;
+    } cases[] = {
+        {"a reference to nothing", u"<dd:State><GetValue><Reference xpath='/WorkflowSynthesizer/None'/></GetValue></dd:State>"},
+        {"a reference without xpath", u"<dd:State><GetValue><Reference/></GetValue></dd:State>"},
+        {"an XML value without element", u"<dd:Trays><XMLValue><XMLText>t</XMLText></XMLValue></dd:Trays>"},
+        {"an XML attribute without name", u"<dd:Trays><XMLValue element='dd:Tray'><XMLAttribute>1</XMLAttribute>"
+                                          u"</XMLValue></dd:Trays>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = Description(kNetAddress, u"<WorkflowSynthesizer xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd +
+                                              u"'><Accessors>" + Accessor(u"Net", u"<ConnectionType name='NET'/>") +
+                                              u"</Accessors><xdm:Device><dd:Status>" + c.status +
+                                              u"</dd:Status></xdm:Device></WorkflowSynthesizer>");
+        ASSERT_TRUE(d);
+        std::u16string answer;
+        EXPECT_EQ(flowspec::kCannotServe, Get(d.get(), u"/xdm:Device/dd:Status/*", kPrefixes.c_str(), answer));
+        EXPECT_EQ(u"(untouched)", answer);
+    }
 }
 
 TEST_F(EvaluationTest, AnXdmAccessorAnswersDeviceRequestsItself) {
