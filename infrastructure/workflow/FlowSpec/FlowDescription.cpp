@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 #include "FlowSpecErrors.h"
+#include "IXMLMerge.h"
+#include "WFDocument.h"
 #include "WFDescriptionManager.h"
 #include "common/CPComPtr.h"
 #include "common/CPException.h"
@@ -17,6 +19,7 @@ namespace {
 using qv::MakeBstr;
 
 constexpr char kInit[] = "CWFDescriptionWrapper::Init";
+constexpr char kGetData[] = "CWFDescriptionWrapper::GetData";
 
 qv::ComPtr<IUnknown> Identity(IUnknown* p) {
     qv::ComPtr<IUnknown> id;
@@ -31,14 +34,14 @@ void RemoveComments(IXMLDOMDocument2* doc) {
 
 }  // namespace
 
-HRESULT NoAccessorsYet(IXMLDOMDocument2*, const workflow::ServiceAddress&, AccessorMap&) { return S_FALSE; }
-
 FlowDescription::~FlowDescription() {
     // The accessor modules run from Init until the object goes.
     for (auto& [name, module] : accessors_) {
         qv::ComPtr<ILoadableModule> loadable;
         if (module && SUCCEEDED(module->QueryInterface(IID_ILoadableModule, loadable.put_void()))) loadable->Stop();
     }
+    accessors_.clear();
+    dataTypes_.clear();
 }
 
 HRESULT FlowDescription::Init(std::u16string_view initString) {
@@ -71,8 +74,9 @@ HRESULT FlowDescription::Init(std::u16string_view initString) {
 
         hr = Initialize();
         if (hr != S_OK) throw CPException("WFDescription's Initialize failed", hr);
-        // The event side (namespace prefixes, event index) is prepared here
-        // once the evaluation of the description is in this build.
+        // The event side is prepared here once events are in this build: a
+        // WFDocument over the description gives the Prefixes text (from its
+        // prefixes()) and fills the event index.
         manager->Stop();
     } catch (const CPException& e) {
         QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", kInit, static_cast<unsigned>(e.code()), e.what());
@@ -96,19 +100,14 @@ HRESULT FlowDescription::Initialize() {
         QV_LOG(1, "%s - Error creating the Data Accessors", kInit);
         return made;
     }
-    RemoveUnservedAccessors();
-    // Each accessor's data types load from its DataTypes section; until the
-    // type collection is in this build an accessor with one cannot load it.
-    HRESULT result = made;
-    if (!accessors_.empty()) result = S_OK;
-    for (const auto& [name, module] : accessors_) {
-        auto types = qv::dom::SelectSingle(description_.get(), u"/WorkflowSynthesizer/Accessors/Accessor[@name=" +
-                                                                   qv::XPathLiteral(name) + u"]/DataTypes");
-        HRESULT hr = types ? kNotAvailable : E_FAIL;
-        QV_LOG(1, "%s - the data types of accessor %s did not load (%#x)", kInit, qv::ToUtf8(name).c_str(),
-               static_cast<unsigned>(hr));
-        if (result == S_OK) result = hr;
+    try {
+        RemoveUnservedAccessors();
+    } catch (const CPException& e) {
+        QV_LOG(1, "%s - Failed to remove unused Data Accessors: %s", kInit, e.what());
+        return E_FAIL;
     }
+    // Without accessors the creation's result stands.
+    HRESULT result = accessors_.empty() ? made : LoadDataTypes(description_.get(), accessors_, dataTypes_);
     // The set-item collection over the description comes with the settable
     // items; until then SetData and GetSettable answer kNotAvailable.
     return result;
@@ -156,14 +155,71 @@ std::u16string FlowDescription::DescriptionText() const {
     return qv::dom::Xml(description_.get());
 }
 
-HRESULT FlowDescription::GetData(std::u16string_view, std::u16string_view, BSTR*) {
+HRESULT FlowDescription::GetData(std::u16string_view xdmPath, std::u16string_view xdmPrefixes, BSTR* xdmDocument) {
     if (!description_) {
-        QV_LOG(1, "%s - %s", "CWFDescriptionWrapper::GetData", kNoDescription);
+        QV_LOG(1, "%s - %s", kGetData, kNoDescription);
         return kCannotServe;
     }
-    // The "XDMAccessor" module and the evaluation of the description answer
-    // here once they are in this build.
-    return kNotAvailable;
+    std::u16string answer;
+    HRESULT hr = S_OK;
+    try {
+        auto xdm = accessors_.find(u"XDMAccessor");
+        if (xdm != accessors_.end() && xdmPath.find(u"WorkflowSynthesizer") == std::u16string_view::npos) {
+            qv::ComPtr<IXDMAccessor> accessor;
+            hr = xdm->second ? xdm->second->QueryInterface(IID_IXDMAccessor, accessor.put_void()) : E_NOINTERFACE;
+            if (FAILED(hr)) {
+                QV_LOG(3, "Could not get IXDMAccessor interface from XDMAccessor.");
+            } else {
+                qv::Bstr xml;
+                hr = accessor->GetData(MakeBstr(xdmPath), MakeBstr(xdmPrefixes), xml.put());
+                if (SUCCEEDED(hr)) answer = xml.str();
+                else QV_LOG(3, "GetData failed through XDMAccessor.");
+            }
+        } else {
+            WFDocument request(description_.get(), accessors_, dataTypes_);
+            hr = request.GetDeviceElements(xdmPath, xdmPrefixes);
+            if (SUCCEEDED(hr)) {
+                answer = request.GetXMLString(xdmPath);
+                if (!request.wholeDescription()) hr = MergeAccessorTicket(xdmPath, u"XMLAlertTableAccessor", answer);
+            }
+        }
+    } catch (const CPException& e) {
+        return e.code();
+    }
+    if (answer.empty()) return hr;
+    qv::ReturnText(answer, xdmDocument);
+    if (FAILED(hr)) {
+        QV_LOG(3, "Not all XDM accessors returned a value.");
+        hr = S_OK;
+    }
+    return hr;
+}
+
+HRESULT FlowDescription::MergeAccessorTicket(std::u16string_view xdmPath, const std::u16string& accessorName,
+                                             std::u16string& answer) {
+    auto it = accessors_.find(accessorName);
+    qv::ComPtr<IDataAccess> access;
+    if (it == accessors_.end() || !it->second ||
+        FAILED(it->second->QueryInterface(IID_IDataAccess, access.put_void())))
+        return E_FAIL;
+    qv::Bstr ticket;
+    HRESULT hr = access->GetData(MakeBstr(xdmPath), ticket.put());
+    if (answer.empty()) {
+        if (SUCCEEDED(hr)) answer = ticket.str();
+        return hr;
+    }
+    if (FAILED(hr) || ticket.view().empty()) return hr;
+    qv::ComPtr<IXMLMerge> merge;
+    hr = qv::CreateByProgId(u"RADIZ.xmlmerge", merge);
+    if (FAILED(hr)) {
+        QV_LOG(1, "Could not create XMLMerge instance! Returning only WSS ticket...");
+        return hr;
+    }
+    qv::Bstr merged;
+    hr = merge->MergeTickets(ticket.get(), MakeBstr(answer), merged.put());
+    if (FAILED(hr)) QV_LOG(3, "Fail on XmlMerger! Returning only WSS ticket...");
+    else answer = merged.str();
+    return hr;
 }
 
 HRESULT FlowDescription::SubscribeJobs(BSTR clientName, IUnknown* client) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include "DataAccessors.h"
 #include "ServiceAddress.h"
 #include "WorkflowContracts.h"
 #include "com/object.h"
@@ -19,21 +20,15 @@ namespace flowspec {
 
 enum class State { Initialised = 0, Started = 1, Stopped = 2, Created = 3 };
 
-// The accessor modules of a device, by accessor name.
-using AccessorMap = std::map<std::u16string, qv::ComPtr<IUnknown>>;
-
 // Creates the accessor modules that the description names for the device:
 // 0 when it made them (or there were none to make), 1 when none is
 // available for the device, a failure code otherwise.
 using AccessorMaker = std::function<HRESULT(IXMLDOMDocument2* description, const workflow::ServiceAddress& device,
                                             AccessorMap& made)>;
 
-// Until the accessor modules arrive in this build, no device has any.
-HRESULT NoAccessorsYet(IXMLDOMDocument2*, const workflow::ServiceAddress&, AccessorMap&);
-
 class FlowDescription {
 public:
-    explicit FlowDescription(AccessorMaker maker = NoAccessorsYet) : maker_(std::move(maker)) {}
+    explicit FlowDescription(AccessorMaker maker = CreateDataAccessors) : maker_(std::move(maker)) {}
     ~FlowDescription();
     FlowDescription(const FlowDescription&) = delete;
     FlowDescription& operator=(const FlowDescription&) = delete;
@@ -54,8 +49,9 @@ public:
     std::u16string DescriptionText() const;
     bool HasDescription() const { return description_ != nullptr; }
 
-    // Device data by XDM path; the answer in xdmDocument (left alone when
-    // there is none).
+    // Device data by XDM path (the whole description's when the path begins
+    // with "/WorkflowSynthesizer"), with the path's Prefixes document (empty
+    // for none); the answer in xdmDocument (left alone when there is none).
     HRESULT GetData(std::u16string_view xdmPath, std::u16string_view xdmPrefixes, BSTR* xdmDocument);
 
     // Job listeners go to the job detection; without one E_FAIL.
@@ -75,12 +71,15 @@ public:
 private:
     HRESULT Initialize();
     void RemoveUnservedAccessors();
+    HRESULT MergeAccessorTicket(std::u16string_view xdmPath, const std::u16string& accessorName,
+                                std::u16string& answer);
 
     AccessorMaker maker_;
     std::u16string initString_;
     workflow::ServiceAddress device_;
     qv::ComPtr<IXMLDOMDocument2> description_;
     AccessorMap accessors_;
+    DataTypeMap dataTypes_;
     qv::ComPtr<IJobDetection> jobDetection_;
     qv::ComPtr<IWFSessionAuthority> authority_;
     State state_ = State::Created;

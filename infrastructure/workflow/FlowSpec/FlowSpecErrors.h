@@ -9,6 +9,9 @@ inline constexpr HRESULT kInvalidSession = static_cast<HRESULT>(0xC4020002);
 // A request that cannot be served: no description, a null parameter, a
 // failure during event work.
 inline constexpr HRESULT kCannotServe = static_cast<HRESULT>(0xC4020003);
+// An accessor that finds the device offline, or cannot read an object.
+inline constexpr HRESULT kDeviceOffline = static_cast<HRESULT>(0xC40D0007);
+inline constexpr HRESULT kUnreadable = static_cast<HRESULT>(0xC40D0008);
 // What the operations whose evaluation is not in this build answer.
 inline constexpr HRESULT kNotAvailable = E_NOTIMPL;
 

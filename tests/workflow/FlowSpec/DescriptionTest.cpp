@@ -22,10 +22,10 @@ constexpr char16_t kAddress[] = u"http://10.0.0.1/ipp/print";
 constexpr char16_t kServiceAddress[] = u"QV5X/NET/http://10.0.0.1/ipp/print";
 
 // Comments stand in the root, in the accessor section and in the data model;
-// "Usb" serves another connection type than the device's.
+// neither accessor serves the device's connection type.
 const std::u16string kWfd =
     u"<WorkflowSynthesizer xmlns:xdm='urn:test:xdm'><!-- root -->"
-    u"<Accessors><!-- accessors --><Accessor name='Net'><ConnectionType name='NET'/></Accessor>"
+    u"<Accessors><!-- accessors --><Accessor name='Net'><ConnectionType name='WLAN'/></Accessor>"
     u"<Accessor name='Usb'><ConnectionType name='USB'/></Accessor></Accessors>"
     u"<xdm:Device><Status><!-- value --><GetValue accessor='Net' name='n'/><GetValue accessor='Usb' name='u'/>"
     u"</Status></xdm:Device><Services><Service id='s'/></Services></WorkflowSynthesizer>";
@@ -64,7 +64,7 @@ TEST_F(DescriptionTest, RegistersWithItsInterfaces) {
 
 TEST_F(DescriptionTest, LoadsTheDevicesDescriptionThroughTheManager) {
     auto d = NewDescription();
-    // No accessor module serves the device yet: loaded, but not started.
+    // No accessor serves the device's connection type: loaded, but not started.
     EXPECT_EQ(S_FALSE, d->Init(Bstr(kServiceAddress)));
     const std::u16string text = DescriptionFile(d.get());
     EXPECT_FALSE(Has(text, u"<!--")) << qv::ToUtf8(text);
@@ -171,7 +171,8 @@ TEST_F(DescriptionTest, OperationsAwaitingEvaluationSaySo) {
     BSTR answer = doc.get();
     EXPECT_EQ(flowspec::kCannotServe, xdm->GetData(path, prefixes, info.put(), &answer)) << "before Init";
     ASSERT_EQ(S_FALSE, d->Init(Bstr(kServiceAddress)));
-    EXPECT_EQ(flowspec::kNotAvailable, xdm->GetData(path, prefixes, info.put(), &answer));
+    // The request's prefixes bind no xdm, so no device branch is found.
+    EXPECT_EQ(flowspec::kCannotServe, xdm->GetData(path, prefixes, info.put(), &answer));
     EXPECT_EQ(doc.get(), answer);
     Bstr details, result;
     EXPECT_EQ(flowspec::kNotAvailable, xdm->SetData(Bstr(u"<intent/>"), details.put(), result.put()));

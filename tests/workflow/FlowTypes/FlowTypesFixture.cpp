@@ -1,6 +1,4 @@
 #include "FlowTypesFixture.h"
-#include <libxml/c14n.h>
-#include <libxml/parser.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -33,17 +31,6 @@ std::string Hex(WFDescription::DataType& type) {
     size_t n = 0;
     if (FAILED(type.GetRawValue(p, n))) return "(failed)";
     return Hex(std::vector<uint8_t>(p, p + n));
-}
-
-std::string Canonical(const std::string& xml) {
-    xmlDocPtr doc = xmlReadMemory(xml.data(), int(xml.size()), "c14n.xml", nullptr, XML_PARSE_NONET);
-    if (!doc) return "(does not parse) " + xml;
-    xmlChar* out = nullptr;
-    int n = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 0, &out);
-    std::string s = n >= 0 && out ? std::string(reinterpret_cast<char*>(out), size_t(n)) : "(c14n failed) " + xml;
-    xmlFree(out);
-    xmlFreeDoc(doc);
-    return s;
 }
 
 void FlowTest::SetUpTestSuite() {

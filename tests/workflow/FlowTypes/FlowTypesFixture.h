@@ -8,6 +8,7 @@
 #include "DataTypeCollection.h"
 #include "PrefixMap.h"
 #include "qvtest.h"
+#include "xml_canonical.h"
 
 namespace flowtest {
 
@@ -16,9 +17,7 @@ std::vector<uint8_t> Bytes(const std::string& hex);
 std::string Hex(const std::vector<uint8_t>& bytes);
 std::string Hex(WFDescription::DataType& type);
 
-// The canonical form of an XML text (libxml2's C14N); a failure message
-// when it does not parse.
-std::string Canonical(const std::string& xml);
+using qv::test::Canonical;
 
 class FlowTest : public qv::test::RootTest {
 protected:

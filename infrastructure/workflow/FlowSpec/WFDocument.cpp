@@ -1,0 +1,498 @@
+#include "WFDocument.h"
+
+#include "DataType.h"
+#include "FlowSpecErrors.h"
+#include "WorkflowContracts.h"
+#include "common/CPException.h"
+#include "common/ComText.h"
+#include "common/Logging.h"
+#include "common/XMLDomHelpers.h"
+
+namespace flowspec {
+namespace {
+
+using WFDescription::CPXMLDocument;
+using WFDescription::DataType;
+
+constexpr char16_t kWholeDescription[] = u"/WorkflowSynthesizer";
+constexpr char16_t kXsi[] = u"http://www.w3.org/2001/XMLSchema-instance";
+
+// The prefixes a whole-description request may use.
+std::u16string BuiltInNamespaces() {
+    const std::u16string host = WFDescription::kSchemaHost;
+    return u"xmlns:xdm='" + host + u"/schemas/imaging/con/xdm/1.1/' xmlns:bsi='" + host +
+           u"/schemas/imaging/con/bsi/2003/08/21' xmlns:dd='" + host + u"/schemas/imaging/con/dictionaries/1.0/' "
+           u"xmlns:pwg='" + host + u"/schemas/imaging/con/pwg/sm/1.0/' xmlns:tt='" + host +
+           u"/schemas/imaging/con/capabilities/1.1/' xmlns:xsi='" + kXsi + u"'";
+}
+
+[[noreturn]] void Fail(const char* method, const char* text, HRESULT hr) {
+    QV_LOG(1, "%s - %s", method, text);
+    throw CPException(text, hr);
+}
+
+std::vector<CPXMLNodePtr> Nodes(const CPXMLNodeListPtr& list) {
+    std::vector<CPXMLNodePtr> out;
+    for (LONG i = 0, n = list ? list.length() : 0; i < n; ++i) out.push_back(list.item(i));
+    return out;
+}
+
+CPXMLNodePtr Clone(const CPXMLNodePtr& node) {
+    qv::ComPtr<IXMLDOMNode> copy;
+    CPCheck(node->cloneNode(VARIANT_TRUE, copy.put()));
+    return CPXMLNodePtr(copy.get());
+}
+
+void RemoveChildren(const CPXMLNodePtr& node) {
+    while (CPXMLNodePtr c = node.firstChild()) node.removeChild(c.Get());
+}
+
+std::u16string Name(const CPXMLNodePtr& node) { return node.nodeName().str(); }
+
+// The selected attribute's text, or false when the XPath selects nothing.
+bool SelectText(const CPXMLNodePtr& node, std::u16string_view xpath, std::u16string& text) {
+    CPXMLNodePtr n = node.selectSingleNode(std::u16string(xpath));
+    if (!n) return false;
+    text = n.text().str();
+    return true;
+}
+
+bool IsNCName(std::u16string_view s) {
+    if (s.empty()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char16_t c = s[i];
+        bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c > 0x7F;
+        bool later = (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
+        if (!letter && !(i && later)) return false;
+    }
+    return true;
+}
+
+// The request's Prefixes document as SelectionNamespaces text. Prefixes must
+// be names and each URI is quoted with a quote it does not hold, so the
+// caller's text cannot add declarations of its own.
+std::u16string ExtractPrefixMappings(std::u16string_view prefixMap) {
+    constexpr char kMethod[] = "WFDocument::ExtractPrefixMappings";
+    CPXMLDocument doc;
+    try {
+        doc = CPXMLDocument::LoadXML(prefixMap);
+    } catch (const CPException&) {
+        Fail(kMethod, "Invalid PrefixMapString", E_FAIL);
+    }
+    std::u16string out;
+    for (const CPXMLNodePtr& map : Nodes(doc.Root().selectNodes(u"//PrefixMap"))) {
+        std::u16string prefix, url;
+        SelectText(map, u"Prefix", prefix);
+        SelectText(map, u"URL", url);
+        const bool apostrophe = url.find(u'\'') != std::u16string::npos;
+        if (!IsNCName(prefix) || (apostrophe && url.find(u'"') != std::u16string::npos))
+            Fail(kMethod, "Invalid PrefixMapString", E_FAIL);
+        const char16_t q = apostrophe ? u'"' : u'\'';
+        out += u"xmlns:" + prefix + u'=' + q + url + q + u' ';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> HexTextToBytes(const char16_t* text) {
+    std::vector<uint8_t> bytes;
+    if (!text) return bytes;
+    std::u16string_view s(text);
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] == u' ') {
+            ++i;
+            continue;
+        }
+        unsigned value = 0;
+        bool digits = true;
+        for (; i < s.size() && s[i] != u' '; ++i) {
+            char16_t c = s[i];
+            int d = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                  : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+            if (d < 0) digits = false;
+            if (digits) value = (value << 4) | unsigned(d);
+        }
+        bytes.push_back(uint8_t(value & 0xFF));
+    }
+    bytes.push_back(0);
+    return bytes;
+}
+
+WFDocument::WFDocument(IXMLDOMDocument2* description, const AccessorMap& accessors, const DataTypeMap& dataTypes)
+    : accessors_(accessors), dataTypes_(dataTypes) {
+    if (!description) throw CPException("Failed to create xml document", E_POINTER);
+    qv::ComPtr<IXMLDOMNode> copy;
+    HRESULT hr = description->cloneNode(VARIANT_TRUE, copy.put());
+    CPXMLDocumentPtr doc = SUCCEEDED(hr) ? QueryDocument(copy.get()) : CPXMLDocumentPtr();
+    if (!doc) throw CPException("Failed to create xml document", FAILED(hr) ? hr : E_NOINTERFACE);
+    document_ = CPXMLDocument(std::move(doc));
+    WFDescription::CollectNamespaces(document_, u"/WorkflowSynthesizer/*|/WorkflowSynthesizer");
+    document_.SetSelectionNamespaces();
+    prefixes_ = document_.Namespaces();
+}
+
+HRESULT WFDocument::GetDeviceElements(std::u16string_view xpath, std::u16string_view prefixMap) {
+    try {
+        ResolveReferenceElements();
+        FilterXMLDocument(xpath, prefixMap);
+        // Conditional branches (condition and evaluate attributes) are kept or
+        // cut here, ending with a fresh selection of the request XPath.
+        ResolveElements();
+        ResolveValues();
+        // Computed attribute values resolve here.
+        return S_OK;
+    } catch (const CPException& e) {
+        QV_LOG(1, "%s - %s", "WFDocument::GetDeviceElements", e.what());
+        return e.code();
+    } catch (...) {
+        QV_LOG(1, "%s - Unknown error", "WFDocument::GetDeviceElements");
+        return kCannotServe;
+    }
+}
+
+void WFDocument::ResolveReferenceElements() {
+    constexpr char kMethod[] = "WFDocument::ResolveReferenceElements";
+    std::vector<CPXMLNodePtr> holders;
+    try {
+        holders = Nodes(document_.Root().selectNodes(u"//GetValue/Reference/.."));
+    } catch (const CPException&) {
+        return;
+    }
+    for (const CPXMLNodePtr& value : holders) {
+        try {
+            std::u16string target;
+            if (!SelectText(value, u"Reference/@xpath", target)) throw CPException("no xpath", kCannotServe);
+            CPXMLNodePtr found = document_.Root().selectSingleNode(target + u"/GetValue");
+            CPXMLNodePtr parent = value.parentNode();
+            if (!found || !parent) throw CPException("no target", kCannotServe);
+            parent.replaceChild(Clone(found).Get(), value.Get());
+        } catch (const CPException&) {
+            Fail(kMethod, "Malformed WF Description file", kCannotServe);
+        }
+    }
+}
+
+void WFDocument::SetSelectionNamespaces(const std::u16string& declarations) const {
+    try {
+        document_.Document().setProperty(u"SelectionNamespaces", declarations);
+    } catch (const CPException&) {
+        Fail("WFDocument::FilterXMLDocument", "Could not set Selection Namespaces", E_FAIL);
+    }
+}
+
+void WFDocument::FilterXMLDocument(std::u16string_view xpath, std::u16string_view prefixMap) {
+    constexpr char kMethod[] = "WFDocument::FilterXMLDocument";
+    const bool haveMap = !prefixMap.empty();
+    const std::u16string declarations = haveMap ? ExtractPrefixMappings(prefixMap) : std::u16string();
+    if (xpath.starts_with(kWholeDescription)) {
+        wholeDescription_ = true;
+        try {
+            document_.Document().setProperty(u"SelectionNamespaces", BuiltInNamespaces());
+        } catch (const CPException&) {
+        }
+    } else {
+        if (!haveMap) Fail(kMethod, "Invalid PrefixMapString", E_FAIL);
+        SetSelectionNamespaces(declarations);
+        CPXMLNodePtr device;
+        try {
+            device = document_.Root().selectSingleNode(u"/WorkflowSynthesizer/xdm:Device");
+        } catch (const CPException&) {
+        }
+        if (!device) {
+            QV_LOG(1, "%s - Wrong prefix mapping or WFDescription has no /xdm:Device branch.", kMethod);
+            throw CPException("WFDescription has no /xdm:Device branch", kCannotServe);
+        }
+        // The branch moves into a document of its own, where it is the
+        // document element: the rest of the copy goes, and nothing is parsed.
+        try {
+            HRESULT why = S_OK;
+            CPXMLDocumentPtr branch(qv::dom::CreateDocument(&why).get());
+            if (!branch) throw CPException("no document", why);
+            branch.put_preserveWhiteSpace(false);
+            // The description's declarations stand on the device element, so
+            // the answer declares them once, at its top.
+            for (const auto& [declaration, uri] : prefixes_)
+                if (qv::dom::GetAttribute(device.Get(), declaration).empty())
+                    qv::dom::SetAttribute(device.Get(), declaration, uri);
+            branch.AsNode().appendChild(device.Get());
+            CPXMLDocument narrowed(std::move(branch));
+            narrowed.Namespaces() = document_.Namespaces();
+            document_ = std::move(narrowed);
+        } catch (const CPException&) {
+            Fail(kMethod, "Could not load the device branch", kCannotServe);
+        }
+        SetSelectionNamespaces(declarations);
+        // Loop elements of the branch expand here.
+        wholeDescription_ = false;
+    }
+    try {
+        selection_ = document_.Root().selectNodes(std::u16string(xpath));
+    } catch (const CPException&) {
+        Fail(kMethod, "Failed to filter XML Document", kCannotServe);
+    }
+}
+
+void WFDocument::ResolveElements() { ResolveListElements(selection_, 0); }
+
+void WFDocument::ResolveListElements(const CPXMLNodeListPtr& list, long index) {
+    for (const CPXMLNodePtr& node : Nodes(list)) {
+        try {
+            ResolveNodeElements(node, index);
+        } catch (...) {
+            QV_LOG(1, "Error processing xdm elements");
+            throw;
+        }
+    }
+}
+
+void WFDocument::ResolveNodeElements(const CPXMLNodePtr& node, long index) {
+    std::vector<CPXMLNodePtr> holders;
+    try {
+        holders = Nodes(node.selectNodes(u"./GetValue/ObjectID/..|./GetValue/DeviceID/..|./GetValue/XMLID/..|"
+                                         u"./Operator//ObjectID/..|./Operator//DeviceID/..|./Operator//XMLID/.."));
+    } catch (const CPException&) {
+        return;
+    }
+    for (const CPXMLNodePtr& holder : holders) ProcessElements(holder, index);
+}
+
+std::u16string WFDocument::GetObjectID(const CPXMLNodePtr& holder, long index) const {
+    constexpr char kMethod[] = "WFDocument::GetObjectID";
+    bool indexed = false;
+    CPXMLNodePtr id;
+    try {
+        std::u16string flag;
+        if (SelectText(holder, u"@indexed", flag)) {
+            for (auto& c : flag) c = (c >= u'A' && c <= u'Z') ? char16_t(c - u'A' + u'a') : c;
+            indexed = flag == u"true";
+        }
+        id = holder.selectSingleNode(u"ObjectID/oid");
+        if (!id) {
+            for (CPXMLNodePtr c = holder.firstChild(); c && !id; c = c.nextSibling())
+                if (c.nodeType() != NODE_TEXT && c.nodeType() != NODE_COMMENT) id = c;
+        }
+    } catch (const CPException&) {
+        id = nullptr;
+    }
+    if (!id) {
+        QV_LOG(1, "%s - Could not find the object id: \n%s", kMethod, qv::ToUtf8(holder.xml().str()).c_str());
+        throw CPException("Malformed WFDescription file", kCannotServe);
+    }
+    if (Name(id) != u"oid") return id.xml().str();
+    std::u16string objectID, part;
+    if (SelectText(holder, u"ObjectID/@prefix", part)) objectID += part;
+    objectID += id.text().str();
+    if (indexed) objectID += u"." + qv::ToUtf16(std::to_string(index));
+    if (SelectText(holder, u"ObjectID/@suffix", part)) objectID += part;
+    return objectID;
+}
+
+qv::ComPtr<IDataAccess> WFDocument::FindAccessor(const std::u16string& name) const {
+    auto it = accessors_.find(name);
+    if (it == accessors_.end()) throw CPException("The required DataAccessor is not present", E_FAIL);
+    qv::ComPtr<IDataAccess> access;
+    if (!it->second || FAILED(it->second->QueryInterface(IID_IDataAccess, access.put_void()))) {
+        QV_LOG(1, "%s - Data Accessor not defined: [%S]", "WFDocument::GetObjectValue", name.c_str());
+        throw CPException("Accessor not defined", kCannotServe);
+    }
+    return access;
+}
+
+DataType& WFDocument::FindType(const std::u16string& accessor, const std::u16string& type) const {
+    auto it = dataTypes_.find(accessor);
+    DataType* found = it != dataTypes_.end() && it->second ? it->second->GetDataType(type) : nullptr;
+    if (!found) {
+        QV_LOG(1, "%s - Data type not defined: [%S]", "WFDocument::GetObjectValue", type.c_str());
+        throw CPException("Data type not defined", kCannotServe);
+    }
+    return *found;
+}
+
+void WFDocument::ReadInto(const std::u16string& accessor, DataType& type, const std::u16string& objectID) const {
+    qv::ComPtr<IDataAccess> access = FindAccessor(accessor);
+    type.SetPrefixed(!WFDescription::IsStandardMibOid(objectID));
+    qv::Bstr data;
+    HRESULT hr = access->GetData(qv::MakeBstr(objectID), data.put());
+    if (FAILED(hr)) {
+        QV_LOG(1, "%s - Failed to read value from device (Accessor [%S])", "WFDocument::GetObjectValue",
+               accessor.c_str());
+        if (hr == kDeviceOffline) throw CPException("XDMAccess::GetData", kDeviceOffline);
+        throw CPException("Failed to object value from device", kUnreadable);
+    }
+    try {
+        std::vector<uint8_t> bytes = HexTextToBytes(data.get());
+        if (FAILED(type.SetRawValue(bytes.data(), bytes.size()))) throw CPException("raw value refused", E_FAIL);
+    } catch (...) {
+        throw CPException("Failed to parse the object's data type", WFDescription::kCannotConvert);
+    }
+}
+
+std::u16string WFDocument::GetObjectValue(const std::u16string& accessor, const std::u16string& type,
+                                          const std::u16string& objectID) const {
+    DataType& t = FindType(accessor, type);
+    ReadInto(accessor, t, objectID);
+    std::u16string text;
+    try {
+        if (FAILED(t.GetString(text))) throw CPException("no text", E_FAIL);
+    } catch (...) {
+        throw CPException("Failed to parse the object's data type", WFDescription::kCannotConvert);
+    }
+    return text;
+}
+
+CPXMLNodePtr WFDocument::GetObjectValueXML(const std::u16string& accessor, const std::u16string& type,
+                                           const std::u16string& objectID) const {
+    DataType& t = FindType(accessor, type);
+    ReadInto(accessor, t, objectID);
+    return t.HasXmlForm() ? t.GetNode() : CPXMLNodePtr();
+}
+
+void WFDocument::ProcessElements(const CPXMLNodePtr& holder, long index) {
+    constexpr char kMethod[] = "WFDocument::ProcessElements";
+    CPXMLNodePtr parent = holder.parentNode();
+    const std::u16string typeName = qv::dom::GetAttribute(holder.Get(), u"typename");
+    const std::u16string accessorName = qv::dom::GetAttribute(holder.Get(), u"accessor");
+    const std::u16string objectID = GetObjectID(holder, index);
+    // A holder whose branch is already gone has nowhere to put a value, so
+    // the device is not asked for one.
+    if (!parent) {
+        QV_LOG(1, "Error, parent node is null. OID: %S", objectID.c_str());
+        return;
+    }
+    bool failed = false;
+    std::u16string text;
+    CPXMLNodePtr value;
+    try {
+        if (FindType(accessorName, typeName).HasXmlForm()) {
+            value = GetObjectValueXML(accessorName, typeName, objectID);
+            failed = !value;
+        } else {
+            text = GetObjectValue(accessorName, typeName, objectID);
+        }
+    } catch (const CPException& e) {
+        switch (e.code()) {
+        case kDeviceOffline:
+            QV_LOG(1, "%s", kMethod);
+            throw;
+        case kUnreadable:
+            QV_LOG(1, "%s - Couldn't read OID %S from device", kMethod, objectID.c_str());
+            failed = true;
+            break;
+        case WFDescription::kCannotConvert:
+            QV_LOG(1, "%s - The OID %S returned a value that cannot be mapped by the type %S", kMethod,
+                   objectID.c_str(), typeName.c_str());
+            failed = true;
+            break;
+        default:
+            text.clear();
+            value = nullptr;
+        }
+    }
+    if (failed) {
+        // The nearest element that is not part of an operator loses its content
+        // and goes before output.
+        CPXMLNodePtr at = parent;
+        while (at && at.nodeType() == NODE_ELEMENT && (Name(at) == u"Operator" || Name(at) == u"Operand"))
+            at = at.parentNode();
+        if (!at || at.nodeType() != NODE_ELEMENT) return;
+        RemoveChildren(at);
+        qv::dom::SetAttribute(at.Get(), u"needRemoval", u"true");
+        return;
+    }
+    const std::u16string name = Name(holder);
+    if (name == u"XMLAttribute" || name == u"XMLText") {
+        RemoveChildren(holder);
+        holder.put_text(value ? std::u16string() : text);
+        return;
+    }
+    if (Name(parent) == u"XMLValue") return;
+    // The value takes the holder's place, so other values of the same parent keep theirs.
+    if (value) {
+        for (CPXMLNodePtr c = value.firstChild(); c; c = c.nextSibling()) parent.insertBefore(Clone(c).Get(), holder.Get());
+    } else if (!text.empty()) {
+        CPXMLDocumentPtr owner = parent.ownerDocument();
+        CPComPtr<IXMLDOMText> node = owner.createTextNode(text);
+        parent.insertBefore(node.Get(), holder.Get());
+    }
+    parent.removeChild(holder.Get());
+}
+
+void WFDocument::ResolveValues() {
+    for (const CPXMLNodePtr& node : Nodes(selection_)) {
+        // Operators resolve here, before the XML values that may use them.
+        ResolveXMLValues(node);
+        RemoveEvaluationNode(node);
+    }
+}
+
+void WFDocument::ResolveXMLValues(const CPXMLNodePtr& node) {
+    while (CPXMLNodePtr x = node.selectSingleNode(u".//XMLValue")) RecurseXMLValue(x);
+}
+
+void WFDocument::RecurseXMLValue(const CPXMLNodePtr& x) {
+    auto fail = [] { Fail("WFDocument::RecurseXMLValue", "Could not create XML Element", kCannotServe); };
+    try {
+        while (CPXMLNodePtr inner = x.selectSingleNode(u"XMLValue")) RecurseXMLValue(inner);
+        std::u16string name;
+        if (!SelectText(x, u"@element", name)) fail();
+        CPXMLElementPtr built = x.ownerDocument().createElement(name);
+        if (!built) fail();
+        for (const CPXMLNodePtr& c : Nodes(x.childNodes())) {
+            const std::u16string kind = Name(c);
+            if (kind == u"XMLAttribute") {
+                std::u16string attribute;
+                if (!SelectText(c, u"@name", attribute)) fail();
+                const std::u16string content = c.text().str();
+                if (FAILED(built.setAttribute(attribute, content.c_str()))) fail();
+            } else if (kind == u"XMLText") {
+                built.AsNode().put_text(c.text().str());
+            } else {
+                built.AsNode().appendChild(Clone(c).Get());
+            }
+        }
+        CPXMLNodePtr parent = x.parentNode();
+        if (!parent) fail();
+        parent.removeChild(x.Get());
+        parent.appendChild(built.AsNode().Get());
+    } catch (const CPException& e) {
+        if (std::string_view(e.what()) == "Could not create XML Element") throw;
+        fail();
+    }
+}
+
+void WFDocument::RemoveEvaluationNode(const CPXMLNodePtr& node) {
+    try {
+        const std::u16string name = Name(node);
+        if (name == u"GetValue" || name == u"Operator" || name == u"Loop" || name == u"XMLValue" ||
+            node.selectSingleNode(u"@hidden"))
+            qv::dom::Detach(node.Get());
+    } catch (const CPException&) {
+    }
+}
+
+std::u16string WFDocument::GetXMLString(std::u16string_view xpath) {
+    const CPXMLNodePtr root = document_.Root();
+    if (wholeDescription_) {
+        CPXMLNodePtr first = root.selectSingleNode(std::u16string(xpath));
+        return first ? first.xml().str() : std::u16string();
+    }
+    for (const CPXMLNodePtr& marked : Nodes(root.selectNodes(u"/xdm:Device//*[@needRemoval='true']"))) {
+        CPXMLNodePtr parent = marked.parentNode();
+        if (!parent) continue;
+        parent.removeChild(marked.Get());
+        // Emptied ancestors go too, up to the document element at most: the
+        // document node itself is never removed.
+        for (CPXMLNodePtr at = parent; at.nodeType() == NODE_ELEMENT && !at.hasChildNodes();) {
+            CPXMLNodePtr up = at.parentNode();
+            if (!up) break;
+            up.removeChild(at.Get());
+            at = up;
+        }
+    }
+    for (const CPXMLNodePtr& set : Nodes(root.selectNodes(u"//SetValue"))) qv::dom::Detach(set.Get());
+    CPXMLNodePtr merged = WFDescription::MergeByNodeID(document_, root.selectNodes(std::u16string(xpath)), u"#document");
+    return merged ? merged.xml().str() : std::u16string();
+}
+
+}  // namespace flowspec

@@ -1,0 +1,84 @@
+// One device-data request evaluated against a workflow description: a
+// private copy of the description is narrowed to what the request reaches,
+// its GetValue elements read through the accessors and converted by their
+// data types, its XMLValue elements built, and the answer merged into one
+// document. The description itself is never changed.
+//
+// One object serves one request on one thread: construct, GetDeviceElements,
+// then (on success) GetXMLString.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+#include "DataAccessors.h"
+#include "PrefixMap.h"
+
+struct IDataAccess;
+
+namespace flowspec {
+
+// The raw value text of an accessor ("4A 61 76") as bytes with one 0 byte
+// appended; a null text gives no bytes. A token that is no hexadecimal
+// number gives 0; each token keeps its low 8 bits.
+std::vector<uint8_t> HexTextToBytes(const char16_t* text);
+
+class WFDocument {
+public:
+    // Copies the description (no text round trip); CPException when the copy
+    // or its namespaces cannot be made. The maps must outlive the object.
+    WFDocument(IXMLDOMDocument2* description, const AccessorMap& accessors, const DataTypeMap& dataTypes);
+    WFDocument(const WFDocument&) = delete;
+    WFDocument& operator=(const WFDocument&) = delete;
+
+    // Runs the passes for the request XPath; prefixMap is the request's
+    // Prefixes document (empty for none: a device request then fails with
+    // E_FAIL). S_OK or the code of the first failure; never throws.
+    HRESULT GetDeviceElements(std::u16string_view xpath, std::u16string_view prefixMap);
+
+    // The answer after a successful GetDeviceElements with the same XPath:
+    // for a whole-description request the first node selected; for a device
+    // request the selected nodes merged with their ancestors, without the
+    // branches whose values could not be read. Empty when nothing is left.
+    std::u16string GetXMLString(std::u16string_view xpath);
+
+    // Whether the request addressed the description itself ("/WorkflowSynthesizer...").
+    bool wholeDescription() const { return wholeDescription_; }
+    // The namespace declarations of the description's root and its children.
+    const WFDescription::NamespaceMap& prefixes() const { return prefixes_; }
+
+    // The object ID a value holder names, with the index appended when the
+    // holder is indexed.
+    std::u16string GetObjectID(const CPXMLNodePtr& holder, long index) const;
+
+private:
+    void ResolveReferenceElements();
+    void FilterXMLDocument(std::u16string_view xpath, std::u16string_view prefixMap);
+    void ResolveElements();
+    void ResolveListElements(const CPXMLNodeListPtr& list, long index);
+    void ResolveNodeElements(const CPXMLNodePtr& node, long index);
+    void ProcessElements(const CPXMLNodePtr& holder, long index);
+    void ResolveValues();
+    void ResolveXMLValues(const CPXMLNodePtr& node);
+    void RecurseXMLValue(const CPXMLNodePtr& x);
+    static void RemoveEvaluationNode(const CPXMLNodePtr& node);
+
+    qv::ComPtr<IDataAccess> FindAccessor(const std::u16string& name) const;
+    WFDescription::DataType& FindType(const std::u16string& accessor, const std::u16string& type) const;
+    // Reads the object into the type; CPException with the read's or the conversion's code.
+    void ReadInto(const std::u16string& accessor, WFDescription::DataType& type, const std::u16string& objectID) const;
+    std::u16string GetObjectValue(const std::u16string& accessor, const std::u16string& type,
+                                  const std::u16string& objectID) const;
+    CPXMLNodePtr GetObjectValueXML(const std::u16string& accessor, const std::u16string& type,
+                                   const std::u16string& objectID) const;
+    void SetSelectionNamespaces(const std::u16string& declarations) const;
+
+    const AccessorMap& accessors_;
+    const DataTypeMap& dataTypes_;
+    WFDescription::CPXMLDocument document_;
+    CPXMLNodeListPtr selection_;
+    WFDescription::NamespaceMap prefixes_;
+    bool wholeDescription_ = false;
+};
+
+}  // namespace flowspec
