@@ -156,11 +156,12 @@ TEST_F(HostEvents, AHundredClientsGetTenThousandEventsEachOnceAndTheirOwn) {
         ASSERT_EQ(S_OK, Subscribe(em_.get(), SoftwareSubscription(u"E" + W(std::to_string(i)), cookie, false), &id));
         idOfCookie[cookie] = id;
     }
-    // Two posters at once.
-    auto a = qv::test::StartChild("poster", {"0", std::to_string(kEvents / 2), std::to_string(kClients)});
-    auto b = qv::test::StartChild("poster", {std::to_string(kEvents / 2), std::to_string(kEvents / 2), std::to_string(kClients)});
-    ASSERT_EQ(0, a.Wait(60000));
-    ASSERT_EQ(0, b.Wait(60000));
+    // Four posters at once.
+    constexpr int kPosters = 4, kEach = kEvents / kPosters;
+    std::vector<qv::test::Child> posters;
+    for (int i = 0; i < kPosters; ++i)
+        posters.push_back(qv::test::StartChild("poster", {std::to_string(i * kEach), std::to_string(kEach), std::to_string(kClients)}));
+    for (auto& p : posters) ASSERT_EQ(0, p.Wait(60000));
     ASSERT_TRUE(qv::test::WaitUntil([&] { return sink_->Count() >= static_cast<size_t>(kEvents); }, 60000)) << sink_->Count();
     usleep(200 * 1000);
     auto docs = sink_->Docs();
