@@ -60,6 +60,15 @@ private:
     std::vector<std::u16string> docs_;
 };
 
+// A sink with its first reference (objects start without one).
+inline qv::ComPtr<Sink> NewSink() {
+    Sink* s = new Sink();
+    s->AddRef();
+    qv::ComPtr<Sink> p;
+    p.attach(s);
+    return p;
+}
+
 inline HRESULT Subscribe(IEventManagerEx* em, const std::u16string& doc, std::u16string* id, const char16_t* type = u"SOF") {
     qv::Bstr info(doc.c_str()), t(type);
     BSTR exc = nullptr, sid = nullptr;

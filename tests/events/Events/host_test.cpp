@@ -50,9 +50,7 @@ protected:
     void SetUp() override {
         ComTest::SetUp();
         ASSERT_TRUE(qv::test::RegisterComponentHost());
-        Sink* s = new Sink();  // objects start without references
-        s->AddRef();
-        sink_.attach(s);
+        sink_ = NewSink();
     }
     void TearDown() override {
         relay_ = nullptr;

@@ -14,9 +14,7 @@ protected:
     void SetUp() override {
         ComTest::SetUp();
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
-        Sink* s = new Sink();  // objects start without references
-        s->AddRef();
-        sink_.attach(s);
+        sink_ = NewSink();
         qv::Bstr c(u"c1");
         ASSERT_EQ(S_OK, relay_->Attach(c.get(), sink_.get()));
     }

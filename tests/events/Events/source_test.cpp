@@ -167,6 +167,7 @@ TEST_F(DocumentTest, SoftwareSubscriptionsAreReadOrRefusedWithTheirCodes) {
     }
 }
 
+using events_test::NewSink;
 using events_test::Sink;
 
 class SoftwareSource : public qv::test::ComTest {
@@ -174,9 +175,7 @@ protected:
     void SetUp() override {
         ComTest::SetUp();
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
-        Sink* s = new Sink();  // objects start without references
-        s->AddRef();
-        sink_.attach(s);
+        sink_ = NewSink();
     }
     void TearDown() override {
         events::StopService();
