@@ -9,6 +9,7 @@
 #include "SourceBase.h"
 #include "common/CPComPtr.h"
 #include "common/Logging.h"
+#include "common/XmlText.h"
 #include "com/owners.h"
 
 namespace events {
@@ -176,8 +177,8 @@ void DeliverAging(const NotifyInfoBlock& block) {
         return;
     }
     for (const NotifyEntry& target : info.agingNotify) {
-        std::u16string doc = u"<EventAged><SubscriptionID>" + id + u"</SubscriptionID><ClientCookie>" + target.cookie +
-                             u"</ClientCookie></EventAged>";
+        std::u16string doc = u"<EventAged><SubscriptionID>" + qv::EscapeXml(id) + u"</SubscriptionID><ClientCookie>" +
+                             qv::EscapeXml(target.cookie) + u"</ClientCookie></EventAged>";
         LocalTime renewal;
         HRESULT hr = DoCallback(target, id, doc, 1, &renewal);
         if (hr == kRenewRequested) {
@@ -328,7 +329,8 @@ std::shared_ptr<const ClientList> ClientCache::Get(const std::u16string& sharedI
     }
     std::lock_guard<std::mutex> l(lock_);
     // A change while reading makes what was read stale: serve it once, keep it not.
-    if (generation == generation_) map_[sharedId] = list;
+    // Names nobody subscribed to are not kept, so posters cannot grow the map.
+    if (generation == generation_ && !list->empty()) map_[sharedId] = list;
     return list;
 }
 

@@ -307,4 +307,24 @@ TEST_F(SoftwareSource, StopDropsWhatIsQueuedAndEndsTheNotifiers) {
     ASSERT_EQ(S_OK, events::StopService());  // a second stop is harmless
 }
 
+
+TEST_F(SoftwareSource, AnAgedClientIsToldAndEnded) {
+    Attach(u"a<&");
+    std::u16string told, silent;
+    ASSERT_EQ(S_OK, Subscribe(Subscription(u"Ev", Notify(kConsumer, u"a")), &told));
+    ASSERT_EQ(S_OK, Subscribe(Subscription(u"Ev", Notify(kConsumer, u"b")), &silent));
+    // An aging target of its own for one client; the other has none.
+    events::EventPersistance store;
+    ASSERT_TRUE(store.SetClientValue(u"Ev", told.substr(3), u"CC", kConsumer));
+    ASSERT_TRUE(store.SetClientValue(u"Ev", told.substr(3), u"CS", u"a<&"));
+    ASSERT_TRUE(events::SendNotification({told, 1}));
+    ASSERT_TRUE(events::SendNotification({silent, 1}));
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return store.GetClientCount(u"Ev") == -1; }, 5000));
+    ASSERT_EQ(1u, sink_->Docs().size());
+    EXPECT_EQ(u"<EventAged><SubscriptionID>" + told + u"</SubscriptionID><ClientCookie>a&lt;&amp;</ClientCookie></EventAged>",
+              sink_->Docs()[0]);
+    qv::Bstr c(u"a<&");
+    relay_->Detach(c.get());
+}
+
 }  // namespace
