@@ -4,6 +4,7 @@
 #include "event_fixture.h"
 #include "events_test.h"
 #include "qvtest.h"
+#include "registration.h"
 
 namespace {
 
@@ -45,6 +46,14 @@ protected:
     qv::ComPtr<IEventRelay> relay_;
     qv::ComPtr<Sink> sink_;
 };
+
+TEST_F(InProcess, RegistersTheClassForTheSharedHost) {
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_EventMgr, .description = u"ConsEventMgr Class",
+                                     .progId = u"RADIZ.EventManagerEx.1", .versionIndependent = u"RADIZ.EventManagerEx",
+                                     .curVer = u"RADIZ.EventManagerEx.1", .threading = u"free", .appId = &APPID_ComponentHost,
+                                     .typeLib = &LIBID_EventsLib, .module = "qvliEvents"});
+    EXPECT_TRUE(qv::test::ClassesRootKeyExists(u"CLSID\\" + qv::test::GuidText(CLSID_EventMgr) + u"\\Programmable"));
+}
 
 TEST_F(InProcess, ObjectsComingAndGoingNeitherRestartNorStopTheService) {
     auto a = Make();
