@@ -26,10 +26,17 @@ class Counter final : public qv::ComObject<Counter, IPUComBaseClient> {
 public:
     HRESULT Deliver(BSTR, BSTR* exc) override {
         if (exc) *exc = nullptr;
+        int64_t now = std::chrono::steady_clock::now().time_since_epoch().count(), none = 0;
+        first_.compare_exchange_strong(none, now);  // taken at the call, not when a waiter wakes
         std::lock_guard<std::mutex> l(lock_);
         ++count_;
         changed_.notify_all();
         return S_OK;
+    }
+    // The time of the first call since the last reset.
+    void ResetFirst() { first_ = 0; }
+    std::chrono::steady_clock::time_point First() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(first_.load()));
     }
     // Waits until count reaches n (5 s at most).
     bool WaitFor(long n) {
@@ -46,6 +53,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     long count_ = 0;
+    std::atomic<int64_t> first_{0};
 };
 
 struct World {
@@ -115,11 +123,11 @@ void BM_Latency(benchmark::State& state) {
     const std::u16string ev = w.Event(n);
     for (auto _ : state) {
         long before = w.sink->count();
+        w.sink->ResetFirst();
         auto t0 = std::chrono::steady_clock::now();
         events::SendNotification({ev, 0});
-        if (!w.sink->WaitFor(before + 1)) return state.SkipWithError("lost delivery");
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        w.sink->WaitFor(before + n);  // the rest, outside the measurement
+        if (!w.sink->WaitFor(before + n)) return state.SkipWithError("lost delivery");
+        state.SetIterationTime(std::chrono::duration<double>(w.sink->First() - t0).count());
     }
 }
 BENCHMARK(BM_Latency)->Arg(1)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
