@@ -29,8 +29,7 @@ public:
         int64_t now = std::chrono::steady_clock::now().time_since_epoch().count(), none = 0;
         first_.compare_exchange_strong(none, now);  // taken at the call, not when a waiter wakes
         std::lock_guard<std::mutex> l(lock_);
-        ++count_;
-        changed_.notify_all();
+        if (++count_ >= target_) changed_.notify_all();  // the waiter wakes once, not per call
         return S_OK;
     }
     // The time of the first call since the last reset.
@@ -41,6 +40,7 @@ public:
     // Waits until count reaches n (5 s at most).
     bool WaitFor(long n) {
         std::unique_lock<std::mutex> l(lock_);
+        target_ = n;
         return changed_.wait_for(l, std::chrono::seconds(5), [&] { return count_ >= n; });
     }
     long count() {
@@ -53,6 +53,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     long count_ = 0;
+    long target_ = 0;
     std::atomic<int64_t> first_{0};
 };
 
