@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include "EventPersistence.h"
+#include "SourceBase.h"
 #include "com/com.h"
 
 namespace events {
@@ -27,6 +28,9 @@ public:
         *out = clientId_.empty() ? sharedId_ : sharedId_ + u"_" + clientId_;
         return true;
     }
+    enum IdentifierMask : unsigned { kShared = 1, kClient = 2, kInternal = 4 };
+    // Gives each identifier the mask names a new GUID text; false when one cannot be made.
+    bool CompleteIdentifiers(unsigned mask);
     HRESULT ErrorCode() const { return error_; }
     const std::u16string& ErrorText() const { return errorText_; }
     const BaseSubscriptionInfo& Base() const { return base_; }
@@ -43,5 +47,16 @@ protected:
     ClientSubscriptionInfo client_;
     std::u16string sharedId_, clientId_;
 };
+
+inline bool SubscriptionBase::CompleteIdentifiers(unsigned mask) {
+    std::u16string* fields[] = {&sharedId_, &clientId_, &base_.internalId};
+    for (unsigned bit = 0; bit < 3; ++bit) {
+        if (!(mask & (1u << bit))) continue;
+        std::u16string guid = NewGuidText();
+        if (guid.empty()) return false;
+        *fields[bit] = guid;
+    }
+    return true;
+}
 
 }  // namespace events

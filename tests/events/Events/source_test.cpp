@@ -78,6 +78,26 @@ TEST(Callbacks, AreRecognisedByRootTagAndSubscriptionId) {
     }
 }
 
+TEST(SubscriptionRecords, KeepTheirIdentifiers) {
+    events::SoftwareSusbcription r;
+    std::u16string id;
+    EXPECT_FALSE(r.SubscriptionId(&id));
+    r.SetIdentifiers(u"S", u"", u"");
+    ASSERT_TRUE(r.SubscriptionId(&id));
+    EXPECT_EQ(u"S", id);
+    r.SetIdentifiers(u"", u"", u"");
+    EXPECT_EQ(u"S", r.SharedId());
+    EXPECT_TRUE(r.CompleteIdentifiers(0));
+    EXPECT_EQ(u"S", r.SharedId());
+    ASSERT_TRUE(r.CompleteIdentifiers(events::SubscriptionBase::kClient | events::SubscriptionBase::kInternal));
+    EXPECT_EQ(u"S", r.SharedId());
+    EXPECT_EQ(36u, r.ClientId().size());
+    EXPECT_EQ(36u, r.Base().internalId.size());
+    EXPECT_NE(r.ClientId(), r.Base().internalId);
+    ASSERT_TRUE(r.SubscriptionId(&id));
+    EXPECT_EQ(u"S_" + r.ClientId(), id);
+}
+
 using DocumentTest = qv::test::ComTest;
 
 TEST_F(DocumentTest, AClientsDocumentCarriesItsIdAndCookie) {
