@@ -129,14 +129,16 @@ void DeliverEvent(const NotifyInfoBlock& block) {
     }
     QV_LOG(5, "Enumerating client ids for %S", shared.c_str());
     auto clients = ClientCache::Instance().Get(shared);
+    if (clients->empty()) return;
+    const ClientDocument prepared(delivery);  // parsed once for every client
     for (const CachedClient& c : *clients) {
         QV_LOG(5, "Getting notification info for %S, %S", shared.c_str(), c.clientId.c_str());
         std::u16string id;
         CreateClientId(shared, c.clientId, &id);
         for (const NotifyEntry& target : c.info.notify) {
             try {
-                std::u16string doc = delivery;
-                SrcManagerBase::MakeProperCallbackString(&doc, id, target.cookie);
+                std::u16string doc;
+                prepared.ForClient(id, target.cookie, &doc);
                 LocalTime renewal;
                 DoCallback(target, id, doc, 0, &renewal);
             } catch (...) {

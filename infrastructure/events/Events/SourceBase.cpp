@@ -84,45 +84,57 @@ std::u16string NewGuidText() {
     return s;
 }
 
-bool SrcManagerBase::MakeProperCallbackString(std::u16string* text, const std::u16string& subscriptionId,
-                                              const std::u16string& cookie) {
+ClientDocument::ClientDocument(const std::u16string& text) : text_(text) {
     try {
         auto doc = qv::dom::CreateDocument();
-        if (!doc || !qv::dom::LoadXml(doc.get(), *text)) {
+        if (!doc || !qv::dom::LoadXml(doc.get(), text)) {
             QV_LOG(1, "MakeProperCallbackString:: Exception occurred");
-            return false;
+            return;
         }
-        auto idNode = qv::dom::SelectSingle(doc.get(), u"//SubscriptionID");
-        if (!idNode) {
+        auto id = qv::dom::SelectSingle(doc.get(), u"//SubscriptionID");
+        if (!id) {
             QV_LOG(1, "Malformed callback. No SubscriptionID found");
-            return false;
+            return;
         }
-        auto cookieNode = qv::dom::SelectSingle(doc.get(), u"//ClientCookie");
-        qv::ComPtr<IXMLDOMNode> parent;
-        if (!cookieNode) {
-            parent = qv::dom::SelectSingle(doc.get(), u"//Properties");
+        auto cookie = qv::dom::SelectSingle(doc.get(), u"//ClientCookie");
+        if (!cookie) {
+            auto parent = qv::dom::SelectSingle(doc.get(), u"//Properties");
             if (!parent) parent = qv::dom::SelectSingle(doc.get(), u"//EventPayload");
             if (!parent) {
                 QV_LOG(1, "MakeProperCallbackString:: Exception occurred");
-                return false;
+                return;
             }
-        }
-        qv::dom::SetText(idNode.get(), subscriptionId);
-        if (cookieNode) {
-            qv::dom::SetText(cookieNode.get(), cookie);
-        } else {
             auto e = qv::dom::CreateElement(doc.get(), u"ClientCookie");
-            qv::ComPtr<IXMLDOMNode> n;
-            e.As(n);
-            qv::dom::SetText(n.get(), cookie);
-            qv::dom::AppendChild(parent.get(), n.get());
+            e.As(cookie);
+            qv::dom::AppendChild(parent.get(), cookie.get());
         }
-        *text = qv::dom::Xml(doc.get());
-        return true;
+        doc_ = std::move(doc);
+        id_ = std::move(id);
+        cookie_ = std::move(cookie);
     } catch (...) {
         QV_LOG(1, "MakeProperCallbackString:: Exception occurred");
-        return false;
+        doc_ = nullptr;
     }
+}
+
+bool ClientDocument::ForClient(const std::u16string& subscriptionId, const std::u16string& cookie, std::u16string* out) const {
+    if (doc_) {
+        try {
+            qv::dom::SetText(id_.get(), subscriptionId);
+            qv::dom::SetText(cookie_.get(), cookie);
+            *out = qv::dom::Xml(doc_.get());
+            return true;
+        } catch (...) {
+            QV_LOG(1, "MakeProperCallbackString:: Exception occurred");
+        }
+    }
+    *out = text_;
+    return false;
+}
+
+bool SrcManagerBase::MakeProperCallbackString(std::u16string* text, const std::u16string& subscriptionId,
+                                              const std::u16string& cookie) {
+    return ClientDocument(*text).ForClient(subscriptionId, cookie, text);
 }
 
 HRESULT SrcManagerBase::UnSubscribe(const std::u16string& subscriptionId, std::u16string* error) {

@@ -9,6 +9,8 @@
 #include "EventPersistence.h"
 #include "EventTime.h"
 #include "com/com.h"
+#include "com/object.h"
+#include "xml/msxml.h"
 
 namespace events {
 
@@ -51,6 +53,22 @@ public:
     // when the document does not parse or has no place for them.
     static bool MakeProperCallbackString(std::u16string* text, const std::u16string& subscriptionId,
                                          const std::u16string& cookie);
+};
+
+// One notification made ready once for all the clients it goes to: parsed,
+// with its SubscriptionID and ClientCookie places found (the cookie element
+// made under Properties or EventPayload when there is none).
+class ClientDocument {
+public:
+    explicit ClientDocument(const std::u16string& text);
+    // The document for one client (MakeProperCallbackString); false, the
+    // text as it came, when it has no place for the client's identity.
+    bool ForClient(const std::u16string& subscriptionId, const std::u16string& cookie, std::u16string* out) const;
+
+private:
+    std::u16string text_;
+    qv::ComPtr<IXMLDOMDocument2> doc_;
+    qv::ComPtr<IXMLDOMNode> id_, cookie_;
 };
 
 // shared "_" client, or shared alone (client empty or the same).
