@@ -1,0 +1,220 @@
+#include "EventManager.h"
+
+#include <unistd.h>
+#include "EventService.h"
+#include "Notification.h"
+#include "SourceBase.h"
+#include "com/remote.h"
+#include "common/ComText.h"
+#include "common/Logging.h"
+
+namespace events {
+namespace {
+
+std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+
+void SetText(BSTR* out, const std::u16string& text) {
+    if (!out) return;
+    SysFreeString(*out);
+    *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+void Clear(BSTR* out) {
+    if (out) *out = nullptr;
+}
+
+HRESULT Logged(const char* name, HRESULT hr) {
+    QV_LOG(1, "%s   ::Function Return value is %ld", name, static_cast<long>(hr));
+    return hr;
+}
+
+bool IsAgingType(const std::u16string& type) { return type == u"TIM" || type == u"XDM"; }
+
+// Splits the ID and checks it names a subscription persisted under type.
+HRESULT CheckSubscription(const std::u16string& type, const std::u16string& id, BSTR* ExceptionInfo) {
+    if (id.empty()) {
+        SetText(ExceptionInfo, u"Invalid Subscription ID passed");
+        return kEmptyId;
+    }
+    std::u16string shared, client;
+    if (!ExtractIds(id, &shared, &client)) {
+        SetText(ExceptionInfo, u"Invalid Subscription ID passed");
+        return kInvalidId;
+    }
+    EventPersistance store;
+    if (store.GetBaseValue(shared, u"EventType") != type) {
+        SetText(ExceptionInfo, u"Invalid Subscription type");
+        return kInvalidType;
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CEventMgr::Create(IUnknown* outer, REFIID riid, void** ppv) {
+    HRESULT hr = StartService();
+    if (hr != S_OK) {
+        if (ppv) *ppv = nullptr;
+        return hr;
+    }
+    return CreateInstance(outer, riid, ppv);
+}
+
+HRESULT CEventMgr::InitializeGS(BSTR, ULONG) { return Logged("EventMgr::InitializeGS", StartService()); }
+
+HRESULT CEventMgr::Stop(BSTR) {
+    // Only the host's own controller stops the service every process shares.
+    if (qv::rpc::CallerProcessId() != static_cast<DWORD>(getpid())) {
+        QV_LOG(1, "EventMgr::Stop~~ refused for process %lu", static_cast<unsigned long>(qv::rpc::CallerProcessId()));
+        return Logged("EventMgr::Stop", E_ACCESSDENIED);
+    }
+    try {
+        return Logged("EventMgr::Stop", StopService());
+    } catch (...) {
+        QV_LOG(1, "EventMgr::Stop~~ Unknown error");
+        return E_FAIL;
+    }
+}
+
+HRESULT CEventMgr::Subscribe(IUnknown* pService, BSTR SubscriptionInfo, BSTR SubscriptionType, BSTR* ExceptionInfo,
+                             BSTR* SubscriptionID) {
+    Clear(ExceptionInfo);
+    if (!SubscriptionID) return E_POINTER;
+    *SubscriptionID = nullptr;
+    std::u16string error = u"Unknown Error";
+    try {
+        HRESULT hr = StartService();
+        if (hr != S_OK) {
+            SetText(ExceptionInfo, u"Failed to initialize Event Manager");
+            return Logged("EventMgr::Subscribe", hr);
+        }
+        const std::u16string type = Text(SubscriptionType);
+        SrcManagerBase* source = GetSourceManager(type);
+        if (!source) {
+            QV_LOG(1, "EventMgr::Subscribe Invalid manager name asked %S", type.c_str());
+            SetText(ExceptionInfo, u"Invalid Subscription type");
+            return Logged("EventMgr::Subscribe", kInvalidType);
+        }
+        std::u16string id;
+        LocalTime agingEnd;
+        hr = source->Subscribe({pService, Text(SubscriptionInfo)}, &id, &error, &agingEnd);
+        if (FAILED(hr)) {
+            SetText(ExceptionInfo, error);
+            return Logged("EventMgr::Subscribe", hr);
+        }
+        SetText(SubscriptionID, id);
+        if (IsAgingType(type) && agingEnd.IsSet())
+            if (SrcManagerBase* timer = GetSourceManager(u"TIM")) timer->SubscribeForAgingEvent(id, agingEnd);
+        return Logged("EventMgr::Subscribe", hr);
+    } catch (...) {
+        SetText(ExceptionInfo, error);
+        return Logged("EventMgr::Subscribe", kUnknownFailure);
+    }
+}
+
+HRESULT CEventMgr::Unsubscribe(BSTR SubscriptionType, BSTR SubscriptionID, BSTR* ExceptionInfo) {
+    Clear(ExceptionInfo);
+    std::u16string error = u"Unknown Error";
+    try {
+        if (StartService() != S_OK) {
+            SetText(ExceptionInfo, u"Failed to initialize Event Manager");
+            return Logged("EventMgr::Unsubscribe", kUnknownFailure);
+        }
+        const std::u16string type = Text(SubscriptionType), id = Text(SubscriptionID);
+        HRESULT hr = CheckSubscription(type, id, ExceptionInfo);
+        if (hr != S_OK) return Logged("EventMgr::Unsubscribe", hr);
+        QV_LOG(5, "Unsubscribe type is %S", type.c_str());
+        SrcManagerBase* source = GetSourceManager(type);
+        if (!source) {
+            SetText(ExceptionInfo, u"Invalid Subscription type");
+            return Logged("EventMgr::Unsubscribe", kInvalidType);
+        }
+        hr = source->UnSubscribe(id, &error);
+        if (hr == S_OK && IsAgingType(type))
+            if (SrcManagerBase* timer = GetSourceManager(u"TIM")) timer->UnSubscribeForAgingEvent(id);
+        if (FAILED(hr)) SetText(ExceptionInfo, error);
+        return Logged("EventMgr::Unsubscribe", hr);
+    } catch (...) {
+        SetText(ExceptionInfo, error);
+        return Logged("EventMgr::Unsubscribe", E_UNEXPECTED);
+    }
+}
+
+HRESULT CEventMgr::RenewSubscription(BSTR SubscriptionType, BSTR SubscriptionID, BSTR duration, BSTR* ExceptionInfo) {
+    Clear(ExceptionInfo);
+    try {
+        if (StartService() != S_OK) {
+            SetText(ExceptionInfo, u"Failed to initialize Event Manager");
+            return Logged("EventMgr::RenewSubscription", kUnknownFailure);
+        }
+        const std::u16string type = Text(SubscriptionType), id = Text(SubscriptionID), text = Text(duration);
+        HRESULT hr = CheckSubscription(type, id, ExceptionInfo);
+        if (hr != S_OK) return Logged("EventMgr::RenewSubscription", hr);
+        SrcManagerBase* source = GetSourceManager(type);
+        if (!source) {
+            QV_LOG(1, "EventMgr::RenewSubscription Invalid manager name asked %S", type.c_str());
+            SetText(ExceptionInfo, u"Invalid Subscription type");
+            return Logged("EventMgr::RenewSubscription", kInvalidType);
+        }
+        LocalTime end;
+        if (!text.empty()) {
+            Duration d;
+            if (!ParseDuration(text, &d)) {
+                SetText(ExceptionInfo, u"Invalid Aging Duration passed");
+                return Logged("EventMgr::RenewSubscription", kInvalidDuration);
+            }
+            end = AddDurationToTime(GetLocalSystemTime(), d);
+        }
+        std::u16string error;
+        hr = source->ReSubscribe(id, end, &error);
+        if (hr == S_OK && IsAgingType(type)) {
+            if (SrcManagerBase* timer = GetSourceManager(u"TIM")) {
+                timer->UnSubscribeForAgingEvent(id);
+                if (end.IsSet()) timer->SubscribeForAgingEvent(id, end);
+            }
+        } else if (hr != S_OK) {
+            SetText(ExceptionInfo, error);
+        }
+        return Logged("EventMgr::RenewSubscription", hr);
+    } catch (...) {
+        QV_LOG(4, "EventMgr::RenewSubscription--Unknown exception occurred");
+        return kUnknownFailure;
+    }
+}
+
+HRESULT CEventMgr::GetEventCapabilities(IUnknown* pService, BSTR SubscriptionType, BSTR* ExceptionInfo,
+                                        BSTR* EventCapabilities) {
+    Clear(ExceptionInfo);
+    if (!EventCapabilities) return E_POINTER;
+    *EventCapabilities = nullptr;
+    try {
+        const std::u16string type = Text(SubscriptionType);
+        SrcManagerBase* source = GetSourceManager(type);
+        if (!source) {
+            QV_LOG(1, "EventMgr::GetEventCapabilities Invalid manager name asked %S", type.c_str());
+            SetText(ExceptionInfo, u"Incorrect manager name passed");
+            return Logged("EventMgr::GetEventCapabilities", E_FAIL);
+        }
+        std::u16string caps, error;
+        HRESULT hr = source->GetEventCapabilities(pService, &caps, &error);
+        if (FAILED(hr)) SetText(ExceptionInfo, error);
+        else SetText(EventCapabilities, caps);
+        return Logged("EventMgr::GetEventCapabilities", hr);
+    } catch (...) {
+        SetText(ExceptionInfo, u"Unknown exception occurred");
+        QV_LOG(4, "EventMgr::GetEventCapabilities--Unknown exception occurred");
+        return kUnknownFailure;
+    }
+}
+
+HRESULT CEventMgr::GetData(BSTR, BSTR, BSTR* ExceptionInfo, BSTR* deviceTicket) {
+    Clear(ExceptionInfo);
+    Clear(deviceTicket);
+    return E_NOTIMPL;
+}
+
+HRESULT CEventMgr::Deliver(BSTR EventInfo, BSTR* ExceptionInfo) {
+    Clear(ExceptionInfo);
+    return Logged("EventMgr::Deliver", SendNotification({Text(EventInfo), 0}) ? S_OK : E_FAIL);
+}
+
+}  // namespace events

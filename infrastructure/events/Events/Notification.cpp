@@ -1,0 +1,351 @@
+#include "Notification.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <thread>
+#include "Events.h"
+#include "SourceBase.h"
+#include "common/CPComPtr.h"
+#include "common/Logging.h"
+#include "common/XmlText.h"
+#include "com/owners.h"
+
+namespace events {
+namespace {
+
+constexpr int kNotifiers = 4;
+
+// Shared by the manager and its threads, so a thread left running after a
+// stop's wait still finds it.
+struct Queue {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::condition_variable ended;
+    std::deque<NotifyInfoBlock> blocks;
+    bool shutdown = false;
+    int running = 0;
+
+    bool Take(NotifyInfoBlock* out) {
+        std::unique_lock<std::mutex> l(lock);
+        ready.wait(l, [&] { return shutdown || !blocks.empty(); });
+        if (shutdown) return false;
+        *out = std::move(blocks.front());
+        blocks.pop_front();
+        return true;
+    }
+};
+
+std::atomic<int> gRunning{0};
+
+// Calls one consumer once; a new instance per delivery.
+HRESULT ExecuteGenericCOMCallback(const NotifyEntry& target, const std::u16string& subscriptionId,
+                                  const std::u16string& document, uint32_t kind, LocalTime* renewal) {
+    QV_LOG(4, "%s - Entering", "Notifier::ExecuteGenericCOMCallback");
+    HRESULT hr = E_FAIL;
+    try {
+        // The address was checked when the subscription was made and restored;
+        // it is checked again since the registration may have gone since.
+        std::u16string progId = RegisteredConsumer(target.client);
+        if (progId.empty()) {
+            QV_LOG(4, "Notifier::ExecuteCOMCallback ~~ Failed to send notification to COM client");
+            return E_FAIL;
+        }
+        qv::ComPtr<IUnknown> consumer;
+        hr = qv::CreateByProgId(progId.c_str(), consumer);
+        if (FAILED(hr)) {
+            QV_LOG(4, "Notifier::ExecuteCOMCallback ~~ Failed to send notification to COM client");
+            return hr;
+        }
+        qv::ComPtr<IPUGenericCallback> generic;
+        qv::ComPtr<IPUComBaseClient> plain;
+        qv::Bstr id(subscriptionId.c_str()), cookie(target.cookie.c_str()), doc(document.c_str()), empty(u"");
+        BSTR error = nullptr;
+        if (SUCCEEDED(consumer.As(generic))) {
+            if (kind == 1) {
+                BSTR duration = nullptr;
+                hr = generic->DeliverAging(id.get(), cookie.get(), &duration, &error);
+                if (hr == kRenewRequested) {
+                    Duration d;
+                    if (duration && ParseDuration(duration, &d)) *renewal = AddDurationToTime(GetLocalSystemTime(), d);
+                    else QV_LOG(4, "Notifier::ExecuteCOMCallback ~~ Unknown Error");
+                }
+                SysFreeString(duration);
+            } else {
+                hr = generic->DeliverEvent(id.get(), cookie.get(), doc.get(), empty.get(), &error);
+            }
+        } else if (SUCCEEDED(consumer.As(plain))) {
+            hr = plain->Deliver(doc.get(), &error);
+        } else {
+            hr = E_NOINTERFACE;
+        }
+        SysFreeString(error);
+        if (FAILED(hr) && hr != kRenewRequested)
+            QV_LOG(4, "Notifier::ExecuteCOMCallback ~~ Failed to send notification to COM client");
+    } catch (...) {
+        QV_LOG(4, "Notifier::ExecuteCOMCallback ~~ Unknown Error");
+        hr = E_FAIL;
+    }
+    QV_LOG(4, "%s - Exiting (hr: %#x)", "Notifier::ExecuteGenericCOMCallback", static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT DoCallback(const NotifyEntry& target, const std::u16string& subscriptionId, const std::u16string& document,
+                   uint32_t kind, LocalTime* renewal) {
+    QV_LOG(5, "Sending data %S", document.c_str());
+    switch (target.callbackType) {
+    case kCallbackCom: return ExecuteGenericCOMCallback(target, subscriptionId, document, kind, renewal);
+    case kCallbackDll:
+    case kCallbackExe: return E_NOTIMPL;
+    }
+    QV_LOG(1, "Notifier::DoCallback ~~ Notification type unsupported");
+    return E_FAIL;
+}
+
+void DeliverEvent(const NotifyInfoBlock& block) {
+    SrcManagerBase* source = nullptr;
+    std::u16string delivery, shared;
+    for (const char16_t* code : kSourceOrder) {
+        SrcManagerBase* s = GetSourceManager(code);
+        if (s && s->HandleCallback(block.text, &delivery, &shared) == S_OK) {
+            QV_LOG(5, "This is a %S notification", code);
+            source = s;
+            break;
+        }
+    }
+    if (!source) {
+        QV_LOG(1, "Orphan subscription. ID = %S, Manager = 0x%X", u"", 0u);
+        return;
+    }
+    if (shared.empty()) {
+        QV_LOG(1, "No Shared id found for this notification. Asking manager to do the needful...");
+        try {
+            source->HandleOrphanCallbacks(block.text);
+        } catch (...) {
+            QV_LOG(1, "Handle orphan callback threw an exception");
+        }
+        return;
+    }
+    QV_LOG(5, "Enumerating client ids for %S", shared.c_str());
+    auto clients = ClientCache::Instance().Get(shared);
+    if (clients->empty()) return;
+    const ClientDocument prepared(delivery);  // parsed once for every client
+    for (const CachedClient& c : *clients) {
+        QV_LOG(5, "Getting notification info for %S, %S", shared.c_str(), c.clientId.c_str());
+        std::u16string id;
+        CreateClientId(shared, c.clientId, &id);
+        for (const NotifyEntry& target : c.info.notify) {
+            try {
+                std::u16string doc;
+                prepared.ForClient(id, target.cookie, &doc);
+                LocalTime renewal;
+                DoCallback(target, id, doc, 0, &renewal);
+            } catch (...) {
+                QV_LOG(1, "Unknown exception occurred in Notifier::SendNotificationAndHandleAging");
+            }
+        }
+    }
+}
+
+// The aging notice of one client: renewed when its consumer asks, else ended.
+void DeliverAging(const NotifyInfoBlock& block) {
+    QV_LOG(5, "Received notification for aging");
+    std::u16string shared, client;
+    if (!ExtractIds(block.text, &shared, &client)) return;
+    EventPersistance store;
+    BaseSubscriptionInfo base;
+    ClientSubscriptionInfo info;
+    {
+        NamedLock lock(shared);
+        if (!store.GetBaseSubscriptionInfo(shared, &base)) {
+            QV_LOG(1, "Orphan subscription. ID = %S, Manager = 0x%X", shared.c_str(), 0u);
+            return;
+        }
+        NamedLock clientLock(client);
+        if (!store.GetClientSpecificSubscriptionInfo(shared, client, &info) && info.agingNotify.empty()) {
+            QV_LOG(1, "Failed to get client subscription info for %S, %S", shared.c_str(), client.c_str());
+        }
+    }
+    SrcManagerBase* source = GetSourceManager(base.eventType);
+    if (!source) {
+        QV_LOG(1, "Orphan subscription. ID = %S, Manager = 0x%X", shared.c_str(), 0u);
+        return;
+    }
+    std::u16string id, error;
+    CreateClientId(shared, client, &id);
+    if (info.agingNotify.empty()) {
+        if (FAILED(source->UnSubscribe(id, &error))) QV_LOG(1, "Failed to unsubscribe for %S", id.c_str());
+        return;
+    }
+    for (const NotifyEntry& target : info.agingNotify) {
+        std::u16string doc = u"<EventAged><SubscriptionID>" + qv::EscapeXml(id) + u"</SubscriptionID><ClientCookie>" +
+                             qv::EscapeXml(target.cookie) + u"</ClientCookie></EventAged>";
+        LocalTime renewal;
+        HRESULT hr = DoCallback(target, id, doc, 1, &renewal);
+        if (hr == kRenewRequested) {
+            if (FAILED(source->ReSubscribe(id, renewal, &error))) {
+                QV_LOG(1, "Failed to renew the subscription for %S", id.c_str());
+                source->UnSubscribe(id, &error);
+            }
+        } else if (FAILED(source->UnSubscribe(id, &error))) {
+            QV_LOG(1, "Failed to unsubscribe for %S", id.c_str());
+        }
+    }
+}
+
+void Run(std::shared_ptr<Queue> q) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ++gRunning;
+    NotifyInfoBlock block;
+    while (q->Take(&block)) {
+        try {
+            if (block.kind == 1) DeliverAging(block);
+            else DeliverEvent(block);
+        } catch (...) {
+            QV_LOG(1, "Unknown exception occurred in Notifier::SendNotificationAndHandleAging");
+        }
+    }
+    QV_LOG(3, "Received shutdown event");
+    --gRunning;
+    CoUninitialize();
+    std::lock_guard<std::mutex> l(q->lock);
+    --q->running;
+    q->ended.notify_all();
+}
+
+class NotificationMgr {
+public:
+    bool Start() {
+        try {
+            QV_LOG(3, "Creating Notifiers");
+            for (int i = 0; i < kNotifiers; ++i) {
+                QV_LOG(3, "Starting notifier %d", i);
+                {
+                    std::lock_guard<std::mutex> l(queue_->lock);
+                    ++queue_->running;
+                }
+                threads_.emplace_back(Run, queue_);
+            }
+            return true;
+        } catch (...) {
+            QV_LOG(1, "Received exception while attempting to start notifiers");
+            return false;
+        }
+    }
+    void Notify(NotifyInfoBlock block) {
+        std::lock_guard<std::mutex> l(queue_->lock);
+        queue_->blocks.push_back(std::move(block));
+        queue_->ready.notify_one();
+        QV_LOG(5, "Successfully added notification to queue");
+    }
+    void Stop() {
+        std::unique_lock<std::mutex> l(queue_->lock);
+        queue_->blocks.clear();
+        queue_->shutdown = true;
+        queue_->ready.notify_all();
+        queue_->ended.wait_for(l, std::chrono::milliseconds(2000), [&] { return queue_->running == 0; });
+        bool all = queue_->running == 0;
+        l.unlock();
+        for (std::thread& t : threads_) {
+            if (all) t.join();
+            else t.detach();
+        }
+        threads_.clear();
+    }
+
+private:
+    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+    std::vector<std::thread> threads_;
+};
+
+std::mutex gManagerLock;
+NotificationMgr* gManager = nullptr;
+
+}  // namespace
+
+bool SendNotification(NotifyInfoBlock block) {
+    try {
+        std::lock_guard<std::mutex> l(gManagerLock);
+        if (!gManager) {
+            auto* m = new NotificationMgr();
+            if (!m->Start()) {
+                m->Stop();
+                delete m;
+                QV_LOG(1, "Failed to start notification manager");
+                return false;
+            }
+            gManager = m;
+        }
+        gManager->Notify(std::move(block));
+        return true;
+    } catch (...) {
+        QV_LOG(5, "Exception received from Notification manager's Update method");
+        return false;
+    }
+}
+
+void StopNotifications() {
+    NotificationMgr* m = nullptr;
+    {
+        std::lock_guard<std::mutex> l(gManagerLock);
+        m = gManager;
+        gManager = nullptr;
+    }
+    if (!m) return;
+    m->Stop();
+    delete m;
+}
+
+int RunningNotifiers() { return gRunning.load(); }
+
+ClientCache& ClientCache::Instance() {
+    static auto* cache = new ClientCache();  // lives as long as the process
+    return *cache;
+}
+
+std::shared_ptr<const ClientList> ClientCache::Get(const std::u16string& sharedId) {
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        auto it = map_.find(sharedId);
+        if (it != map_.end()) return it->second;
+        generation = generation_;
+    }
+    auto list = std::make_shared<ClientList>();
+    {
+        NamedLock lock(sharedId);
+        EventPersistance store;
+        std::list<std::u16string> ids;
+        store.GetClientIds(sharedId, &ids);
+        for (const std::u16string& id : ids) {
+            CachedClient c;
+            c.clientId = id;
+            if (!store.GetClientSpecificSubscriptionInfo(sharedId, id, &c.info)) {
+                QV_LOG(1, "Failed to get client subscription info for %S, %S", sharedId.c_str(), id.c_str());
+                continue;
+            }
+            list->push_back(std::move(c));
+        }
+        ++loads_;
+    }
+    std::lock_guard<std::mutex> l(lock_);
+    // A change while reading makes what was read stale: serve it once, keep it not.
+    // Names nobody subscribed to are not kept, so posters cannot grow the map.
+    if (generation == generation_ && !list->empty()) map_[sharedId] = list;
+    return list;
+}
+
+void ClientCache::Invalidate(const std::u16string& sharedId) {
+    std::lock_guard<std::mutex> l(lock_);
+    map_.erase(sharedId);
+    ++generation_;
+}
+
+void ClientCache::Clear() {
+    std::lock_guard<std::mutex> l(lock_);
+    map_.clear();
+    ++generation_;
+}
+
+}  // namespace events

@@ -1,0 +1,55 @@
+// The process's notification queue: producers queue a block and return;
+// four notifier threads find the source and subscription of each block and
+// deliver it to every client's consumer, created by ProgID in this process.
+// The clients of a subscription are read once and kept until it changes.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#include "EventPersistence.h"
+
+namespace events {
+
+struct NotifyInfoBlock {
+    std::u16string text;  // kind 0 the event document; kind 1 the aged client's subscription ID
+    uint32_t kind = 0;    // 0 event, 1 aging
+};
+
+// Queues a block; creates and starts the process's manager on first use.
+// False when it cannot be started.
+bool SendNotification(NotifyInfoBlock block);
+// Stops the process's manager: queued blocks are dropped, the notifiers end
+// (a consumer still busy after 2 s is left to finish on its own).
+void StopNotifications();
+// The number of notifier threads running now.
+int RunningNotifiers();
+
+struct CachedClient {
+    std::u16string clientId;
+    ClientSubscriptionInfo info;
+};
+using ClientList = std::vector<CachedClient>;
+
+class ClientCache {
+public:
+    static ClientCache& Instance();
+    // The clients of a subscription, read from the store when not known.
+    std::shared_ptr<const ClientList> Get(const std::u16string& sharedId);
+    // Forgets one subscription (its clients changed), or all.
+    void Invalidate(const std::u16string& sharedId);
+    void Clear();
+    // How many times clients were read from the store.
+    uint64_t Loads() const { return loads_.load(); }
+
+private:
+    std::mutex lock_;
+    std::map<std::u16string, std::shared_ptr<const ClientList>> map_;
+    uint64_t generation_ = 0;
+    std::atomic<uint64_t> loads_{0};
+};
+
+}  // namespace events

@@ -1,0 +1,228 @@
+#include "SourceBase.h"
+
+#include "SoftwareEvents.h"
+#include "common/Logging.h"
+#include "common/XMLDomHelpers.h"
+#include "registry/registry.h"
+#include "sync/sync.h"
+
+namespace events {
+
+const char16_t kConsumersKey[] = u"SOFTWARE\\Corvanne\\Tessaly\\EventConsumers";
+const char16_t* const kSourceOrder[4] = {u"TIM", u"SOF", u"XDM", u"BSI"};
+
+SrcManagerBase* GetSourceManager(const std::u16string& type) {
+    // The device and timer sources plug in here beside the software one.
+    if (type == u"SOF") return &SoftwareEventManager::Instance();
+    return nullptr;
+}
+
+bool CreateClientId(const std::u16string& shared, const std::u16string& client, std::u16string* subscriptionId) {
+    if (shared.empty()) *subscriptionId = client;
+    else if (!client.empty() && client != shared) *subscriptionId = shared + u"_" + client;
+    else *subscriptionId = shared;
+    return !subscriptionId->empty();
+}
+
+bool ExtractIds(const std::u16string& subscriptionId, std::u16string* shared, std::u16string* client) {
+    std::u16string parts[2];
+    int n = 0;
+    size_t i = 0;
+    while (n < 2 && i < subscriptionId.size()) {
+        while (i < subscriptionId.size() && subscriptionId[i] == u'_') ++i;
+        size_t end = subscriptionId.find(u'_', i);
+        if (end == std::u16string::npos) end = subscriptionId.size();
+        if (end > i) parts[n++] = subscriptionId.substr(i, end - i);
+        i = end;
+    }
+    if (parts[0].empty()) return false;
+    *shared = parts[0];
+    *client = parts[1].empty() ? parts[0] : parts[1];
+    return true;
+}
+
+bool ExtractValueFromXml(const std::u16string& text, const std::u16string& tag, std::u16string* value) {
+    const std::u16string open = u"<" + tag + u">", close = u"</" + tag + u">";
+    size_t a = text.find(open);
+    if (a == std::u16string::npos) {
+        QV_LOG(1, "Malformed callback. No %S found", tag.c_str());
+        return false;
+    }
+    size_t b = text.find(close);
+    if (b == std::u16string::npos) {
+        QV_LOG(1, "Malformed callback. No ending %S found", tag.c_str());
+        return false;
+    }
+    a += open.size();
+    *value = b > a ? text.substr(a, b - a) : std::u16string();
+    QV_LOG(5, "Value found %S", value->c_str());
+    return true;
+}
+
+HRESULT HandleGenericCallback(const char16_t* rootTag, const std::u16string& text, std::u16string* delivery,
+                              std::u16string* shared, const char16_t* cookieTag) {
+    if (text.empty() || text.find(rootTag) == std::u16string::npos) return S_FALSE;
+    std::u16string id, sharedPart, clientPart;
+    if (!ExtractValueFromXml(text, u"SubscriptionID", &id) || !ExtractIds(id, &sharedPart, &clientPart)) return S_FALSE;
+    *shared = sharedPart;
+    delivery->clear();
+    std::u16string cookie;
+    if (cookieTag && ExtractValueFromXml(text, cookieTag, &cookie) && !cookie.empty())
+        *delivery = std::u16string(u"<") + cookieTag + u">" + cookie + u"</" + cookieTag + u">";
+    if (delivery->empty()) *delivery = text;
+    return S_OK;
+}
+
+std::u16string NewGuidText() {
+    GUID g;
+    if (FAILED(CoCreateGuid(&g))) return {};
+    OLECHAR buf[40];
+    if (StringFromGUID2(g, buf, 40) != 39) return {};
+    std::u16string s(buf + 1, 36);
+    for (char16_t& c : s)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    return s;
+}
+
+ClientDocument::ClientDocument(const std::u16string& text) : text_(text) {
+    try {
+        auto doc = qv::dom::CreateDocument();
+        if (!doc || !qv::dom::LoadXml(doc.get(), text)) {
+            QV_LOG(1, "MakeProperCallbackString:: Exception occurred");
+            return;
+        }
+        auto id = qv::dom::SelectSingle(doc.get(), u"//SubscriptionID");
+        if (!id) {
+            QV_LOG(1, "Malformed callback. No SubscriptionID found");
+            return;
+        }
+        auto cookie = qv::dom::SelectSingle(doc.get(), u"//ClientCookie");
+        if (!cookie) {
+            auto parent = qv::dom::SelectSingle(doc.get(), u"//Properties");
+            if (!parent) parent = qv::dom::SelectSingle(doc.get(), u"//EventPayload");
+            if (!parent) {
+                QV_LOG(1, "MakeProperCallbackString:: Exception occurred");
+                return;
+            }
+            auto e = qv::dom::CreateElement(doc.get(), u"ClientCookie");
+            e.As(cookie);
+            qv::dom::AppendChild(parent.get(), cookie.get());
+        }
+        doc_ = std::move(doc);
+        id_ = std::move(id);
+        cookie_ = std::move(cookie);
+    } catch (...) {
+        QV_LOG(1, "MakeProperCallbackString:: Exception occurred");
+        doc_ = nullptr;
+    }
+}
+
+bool ClientDocument::ForClient(const std::u16string& subscriptionId, const std::u16string& cookie, std::u16string* out) const {
+    if (doc_) {
+        try {
+            qv::dom::SetText(id_.get(), subscriptionId);
+            qv::dom::SetText(cookie_.get(), cookie);
+            *out = qv::dom::Xml(doc_.get());
+            return true;
+        } catch (...) {
+            QV_LOG(1, "MakeProperCallbackString:: Exception occurred");
+        }
+    }
+    *out = text_;
+    return false;
+}
+
+bool SrcManagerBase::MakeProperCallbackString(std::u16string* text, const std::u16string& subscriptionId,
+                                              const std::u16string& cookie) {
+    return ClientDocument(*text).ForClient(subscriptionId, cookie, text);
+}
+
+HRESULT SrcManagerBase::UnSubscribe(const std::u16string& subscriptionId, std::u16string* error) {
+    try {
+        QV_LOG(5, "In Parent's Unsubscribe going to extract Id of ");
+        QV_LOG(5, "%S", subscriptionId.c_str());
+        std::u16string shared, client;
+        if (!ExtractIds(subscriptionId, &shared, &client)) {
+            QV_LOG(5, "Invalid Subscription ID Passed");
+            *error = u"Invalid SubscriptionID is passed";
+            return kInvalidId;
+        }
+        EventPersistance store;
+        std::list<std::u16string> ids;
+        int count = store.GetClientIds(shared, &ids);
+        bool known = false;
+        for (const auto& id : ids) known = known || id == client;
+        if (count > 0 && known) {
+            if (count > 1) {
+                QV_LOG(5, "Client count is more than 1,Remove external ID entry from Reg");
+                store.Remove(shared, client, Type());
+                return S_OK;
+            }
+            QV_LOG(5, "Allow Type specific Operation");
+            return kLastClient;
+        }
+        if (count <= 0) {
+            store.Remove(shared, {}, Type());
+            *error = u"Invalid Subscription ID passed";
+        } else {
+            *error = u"Invalid SubscriptionID is passed";
+        }
+        return kInvalidId;
+    } catch (...) {
+        *error = u"-2147418113";
+        return E_UNEXPECTED;
+    }
+}
+
+HRESULT SrcManagerBase::GetEventCapabilities(IUnknown*, std::u16string*, std::u16string* error) {
+    *error = u"GetEventCapabilities is not implemented";
+    return E_NOTIMPL;
+}
+
+void SrcManagerBase::HandleOrphanCallbacks(const std::u16string&) { QV_LOG(1, "Orphan callback arrived. Ignoring"); }
+
+std::u16string RegisteredConsumer(const std::u16string& address) {
+    static const std::u16string kPrefix = u"progid:";
+    std::u16string progId = address;
+    if (progId.size() >= kPrefix.size()) {
+        bool prefixed = true;
+        for (size_t i = 0; i < kPrefix.size() && prefixed; ++i) {
+            char16_t c = progId[i];
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+            prefixed = c == kPrefix[i];
+        }
+        if (prefixed) progId.erase(0, kPrefix.size());
+    }
+    if (progId.empty() || progId.size() > 255) return {};
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kConsumersKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return {};
+    DWORD type = 0;
+    bool listed = RegQueryValueExW(k, progId.c_str(), nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS && type == REG_SZ;
+    RegCloseKey(k);
+    return listed ? progId : std::u16string();
+}
+
+NamedLock::NamedLock(const std::u16string& name) {
+    if (name.empty()) return;
+    HANDLE h = CreateMutexW(nullptr, FALSE, (u"EventMgr." + name).c_str());
+    if (!h) {
+        QV_LOG(5, "Mutex Neither already existing nor created successfully ");
+        return;
+    }
+    QV_LOG(5, "Going to start Wait for Single Object on Mutex");
+    DWORD w = WaitForSingleObject(h, INFINITE);
+    if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) {
+        CloseHandle(h);
+        return;
+    }
+    QV_LOG(5, "After coming out of wait from Mutex");
+    handle_ = h;
+}
+
+NamedLock::~NamedLock() {
+    if (!handle_) return;
+    ReleaseMutex(handle_);
+    CloseHandle(handle_);
+}
+
+}  // namespace events

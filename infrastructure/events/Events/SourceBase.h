@@ -1,0 +1,112 @@
+// SrcManagerBase: the contract of the event sources (one per subscription
+// type, process-wide) and the helpers they share: subscription IDs, the
+// recognition of a callback text, the rewriting of a document for one
+// client, named locks, and the check of a consumer address.
+#pragma once
+#include <list>
+#include <memory>
+#include <string>
+#include "EventPersistence.h"
+#include "EventTime.h"
+#include "com/com.h"
+#include "com/object.h"
+#include "xml/msxml.h"
+
+namespace events {
+
+// Result codes of the event manager.
+constexpr HRESULT kValueNotFound = static_cast<HRESULT>(0x800000CC);
+constexpr HRESULT kUnknownFailure = static_cast<HRESULT>(0x800000D5);
+constexpr HRESULT kInvalidType = static_cast<HRESULT>(0x800000E0);
+constexpr HRESULT kInvalidDuration = static_cast<HRESULT>(0x800000E4);
+constexpr HRESULT kEmptyId = static_cast<HRESULT>(0x800000E6);
+constexpr HRESULT kRenewRequested = static_cast<HRESULT>(0x800000E7);
+constexpr HRESULT kInvalidId = static_cast<HRESULT>(0x800002C0);
+constexpr HRESULT kLastClient = 0x320;  // the source itself ends the subscription
+
+// The request of IEventManagerEx::Subscribe as a source receives it.
+struct SubscribeRequest {
+    IUnknown* service = nullptr;
+    std::u16string document;
+};
+
+class SrcManagerBase {
+public:
+    virtual ~SrcManagerBase() = default;
+    // The source's type code ("SOF"...).
+    virtual const char16_t* Type() const = 0;
+    virtual HRESULT Initialize(const std::list<std::u16string>& sharedIds) = 0;
+    virtual HRESULT Subscribe(const SubscribeRequest& request, std::u16string* id, std::u16string* error, LocalTime* agingEnd) = 0;
+    virtual HRESULT ReSubscribe(const std::u16string& subscriptionId, const LocalTime& endTime, std::u16string* error) = 0;
+    // S_OK when the text is this source's; then *shared names the subscription.
+    virtual HRESULT HandleCallback(const std::u16string& text, std::u16string* delivery, std::u16string* shared) = 0;
+    virtual HRESULT ShutDown() { return S_OK; }
+    virtual HRESULT UnSubscribe(const std::u16string& subscriptionId, std::u16string* error);
+    virtual HRESULT GetEventCapabilities(IUnknown* service, std::u16string* capabilities, std::u16string* error);
+    virtual HRESULT SubscribeForAgingEvent(const std::u16string&, const LocalTime&) { return S_OK; }
+    virtual HRESULT UnSubscribeForAgingEvent(const std::u16string&) { return S_OK; }
+    virtual void HandleOrphanCallbacks(const std::u16string& text);
+
+    // The document for one client: its subscription ID in the first
+    // SubscriptionID and its cookie in the first ClientCookie (made under
+    // Properties or EventPayload when missing). False, text as it came,
+    // when the document does not parse or has no place for them.
+    static bool MakeProperCallbackString(std::u16string* text, const std::u16string& subscriptionId,
+                                         const std::u16string& cookie);
+};
+
+// One notification made ready once for all the clients it goes to: parsed,
+// with its SubscriptionID and ClientCookie places found (the cookie element
+// made under Properties or EventPayload when there is none).
+class ClientDocument {
+public:
+    explicit ClientDocument(const std::u16string& text);
+    // The document for one client (MakeProperCallbackString); false, the
+    // text as it came, when it has no place for the client's identity.
+    bool ForClient(const std::u16string& subscriptionId, const std::u16string& cookie, std::u16string* out) const;
+
+private:
+    std::u16string text_;
+    qv::ComPtr<IXMLDOMDocument2> doc_;
+    qv::ComPtr<IXMLDOMNode> id_, cookie_;
+};
+
+// shared "_" client, or shared alone (client empty or the same).
+bool CreateClientId(const std::u16string& shared, const std::u16string& client, std::u16string* subscriptionId);
+// Splits at "_" (runs count as one, leading ones skipped); the client is the
+// shared ID when there is no second part. False for an empty first part.
+bool ExtractIds(const std::u16string& subscriptionId, std::u16string* shared, std::u16string* client);
+// The text between the first "<tag>" and the first "</tag>".
+bool ExtractValueFromXml(const std::u16string& text, const std::u16string& tag, std::u16string* value);
+// S_OK when text contains rootTag and a SubscriptionID whose first part is
+// the shared ID; *delivery the cookie element (cookieTag given) or the text.
+HRESULT HandleGenericCallback(const char16_t* rootTag, const std::u16string& text, std::u16string* delivery,
+                              std::u16string* shared, const char16_t* cookieTag);
+// A new lower-case GUID text without braces; empty on failure.
+std::u16string NewGuidText();
+
+// The ProgID of a consumer address ("progID:" in any letter case, or the
+// whole text) when it is registered as an event consumer; empty otherwise.
+std::u16string RegisteredConsumer(const std::u16string& address);
+extern const char16_t kConsumersKey[];  // HKLM "SOFTWARE\Corvanne\Tessaly\EventConsumers"
+
+// A named lock across threads and processes, held for the object's life.
+class NamedLock {
+public:
+    explicit NamedLock(const std::u16string& name);
+    ~NamedLock();
+    NamedLock(const NamedLock&) = delete;
+    NamedLock& operator=(const NamedLock&) = delete;
+    bool held() const { return handle_ != nullptr; }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+// The source of a type code; null for any other text and for sources this
+// build does not have.
+SrcManagerBase* GetSourceManager(const std::u16string& type);
+// The type codes in the order notifications are offered to sources.
+extern const char16_t* const kSourceOrder[4];
+
+}  // namespace events

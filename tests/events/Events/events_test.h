@@ -1,0 +1,90 @@
+// What the event manager's test programs share: subscription and event
+// documents, a sink recording what reaches it, and calls by the manager.
+#pragma once
+#include <mutex>
+#include <string>
+#include <vector>
+#include "Events.h"
+#include "HostServices.h"
+#include "base/strconv.h"
+#include "com/owners.h"
+#include "text.h"
+
+namespace events_test {
+
+using qv::test::Str;
+
+
+inline std::u16string W(const std::string& s) { return qv::ToUtf16(s); }
+
+inline std::u16string SoftwareSubscription(const std::u16string& name, const std::u16string& cookie, bool persisted,
+                                    const std::u16string& client = u"progID:RADIZ.TestEventConsumer") {
+    return u"<SoftwareEvent><EventName>" + name + u"</EventName><NotificationInfo><Notify type=\"COM\"><Client>" + client +
+           u"</Client><ClientCookie>" + cookie + u"</ClientCookie></Notify></NotificationInfo><Persisted>" +
+           (persisted ? u"true" : u"false") + u"</Persisted></SoftwareEvent>";
+}
+
+inline std::u16string SoftwareEvent(const std::u16string& name, long n) {
+    return u"<SoftwareEvent><Properties><SubscriptionID>" + name + u"</SubscriptionID></Properties><Payload><n>" +
+           W(std::to_string(n)) + u"</n></Payload></SoftwareEvent>";
+}
+
+inline std::u16string Between(const std::u16string& doc, const std::u16string& tag) {
+    size_t a = doc.find(u"<" + tag + u">"), b = doc.find(u"</" + tag + u">");
+    if (a == std::u16string::npos || b == std::u16string::npos) return {};
+    a += tag.size() + 2;
+    return b > a ? doc.substr(a, b - a) : std::u16string();
+}
+
+// Records every document delivered to it, from any thread.
+class Sink final : public qv::ComObject<Sink, IPUComBaseClient> {
+public:
+    HRESULT Deliver(BSTR info, BSTR* exc) override {
+        if (exc) *exc = nullptr;
+        std::lock_guard<std::mutex> l(lock_);
+        docs_.push_back(Str(info));
+        return S_OK;
+    }
+    std::vector<std::u16string> Docs() {
+        std::lock_guard<std::mutex> l(lock_);
+        return docs_;
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> l(lock_);
+        return docs_.size();
+    }
+
+private:
+    ~Sink() override = default;
+    std::mutex lock_;
+    std::vector<std::u16string> docs_;
+};
+
+// A sink with its first reference (objects start without one).
+inline qv::ComPtr<Sink> NewSink() {
+    Sink* s = new Sink();
+    s->AddRef();
+    qv::ComPtr<Sink> p;
+    p.attach(s);
+    return p;
+}
+
+inline HRESULT Subscribe(IEventManagerEx* em, const std::u16string& doc, std::u16string* id, const char16_t* type = u"SOF") {
+    qv::Bstr info(doc.c_str()), t(type);
+    BSTR exc = nullptr, sid = nullptr;
+    HRESULT hr = em->Subscribe(nullptr, info.get(), t.get(), &exc, &sid);
+    if (id) *id = sid ? Str(sid) : std::u16string();
+    SysFreeString(exc);
+    SysFreeString(sid);
+    return hr;
+}
+
+inline HRESULT Unsubscribe(IEventManagerEx* em, const std::u16string& id) {
+    qv::Bstr t(u"SOF"), sid(id.c_str());
+    BSTR exc = nullptr;
+    HRESULT hr = em->Unsubscribe(t.get(), sid.get(), &exc);
+    SysFreeString(exc);
+    return hr;
+}
+
+}  // namespace events_test

@@ -1,0 +1,137 @@
+// The event manager made in process, where no surrogate is configured: the
+// service it fronts belongs to the process.
+#include "comtest.h"
+#include "event_fixture.h"
+#include "events_test.h"
+#include "qvtest.h"
+#include "registration.h"
+
+namespace {
+
+using namespace events_test;
+
+class InProcess : public qv::test::ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
+        sink_ = NewSink();
+        qv::Bstr c(u"c1");
+        ASSERT_EQ(S_OK, relay_->Attach(c.get(), sink_.get()));
+    }
+    void TearDown() override {
+        if (relay_) {
+            qv::Bstr c(u"c1");
+            relay_->Detach(c.get());
+        }
+        relay_ = nullptr;
+        sink_ = nullptr;
+        ComTest::TearDown();
+    }
+    static qv::ComPtr<IEventManagerEx> Make() {
+        qv::ComPtr<IEventManagerEx> em;
+        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_EventMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IEventManagerEx, em.put_void()));
+        return em;
+    }
+    static HRESULT Post(IEventManagerEx* em, const std::u16string& doc) {
+        qv::ComPtr<IPUComBaseClient> client;
+        HRESULT hr = qv::ComPtr<IEventManagerEx>(em).As(client);
+        if (FAILED(hr)) return hr;
+        qv::Bstr d(doc.c_str());
+        BSTR exc = nullptr;
+        hr = client->Deliver(d.get(), &exc);
+        SysFreeString(exc);
+        return hr;
+    }
+    qv::ComPtr<IEventRelay> relay_;
+    qv::ComPtr<Sink> sink_;
+};
+
+TEST_F(InProcess, RegistersTheClassForTheSharedHost) {
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_EventMgr, .description = u"ConsEventMgr Class",
+                                     .progId = u"RADIZ.EventManagerEx.1", .versionIndependent = u"RADIZ.EventManagerEx",
+                                     .curVer = u"RADIZ.EventManagerEx.1", .threading = u"free", .appId = &APPID_ComponentHost,
+                                     .typeLib = &LIBID_EventsLib, .module = "qvliEvents"});
+    EXPECT_TRUE(qv::test::ClassesRootKeyExists(u"CLSID\\" + qv::test::GuidText(CLSID_EventMgr) + u"\\Programmable"));
+}
+
+TEST_F(InProcess, ObjectsComingAndGoingNeitherRestartNorStopTheService) {
+    auto a = Make();
+    std::u16string id;
+    ASSERT_EQ(S_OK, Subscribe(a.get(), SoftwareSubscription(u"E0", u"c1", false), &id));
+    for (int i = 0; i < 3; ++i) {
+        auto b = Make();  // a start would drop the non-persistent subscription
+        qv::Bstr none(u"");
+        EXPECT_EQ(S_OK, b->InitializeGS(none.get(), 0));
+    }                     // and a final release would stop the notifiers
+    ASSERT_EQ(S_OK, Post(a.get(), SoftwareEvent(u"E0", 1)));
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return sink_->Count() == 1; }, 5000));
+    a = nullptr;
+    auto c = Make();
+    ASSERT_EQ(S_OK, Post(c.get(), SoftwareEvent(u"E0", 2)));
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return sink_->Count() == 2; }, 5000));
+    EXPECT_EQ(id, Between(sink_->Docs()[1], u"SubscriptionID"));
+    EXPECT_EQ(S_OK, Unsubscribe(c.get(), id));
+    // Stop (the host controller's, in its own process) may come twice.
+    qv::Bstr stop(u"Stop");
+    EXPECT_EQ(S_OK, c->Stop(stop.get()));
+    EXPECT_EQ(S_OK, c->Stop(stop.get()));
+}
+
+TEST_F(InProcess, AnswersEachCallWithItsDocumentedResult) {
+    auto em = Make();
+    std::u16string id;
+    ASSERT_EQ(S_OK, Subscribe(em.get(), SoftwareSubscription(u"E0", u"c1", false), &id));
+    struct Case {
+        const char16_t* type;
+        uint32_t hr;
+    } types[] = {{u"sof", 0x800000E0}, {u"XDM", 0x800000E0}, {u"BSI", 0x800000E0}, {u"TIM", 0x800000E0}, {u"", 0x800000E0}};
+    for (const Case& c : types) {
+        EXPECT_EQ(static_cast<HRESULT>(c.hr), Subscribe(em.get(), SoftwareSubscription(u"E0", u"c1", false), nullptr, c.type));
+        qv::Bstr t(c.type);
+        BSTR exc = nullptr, caps = nullptr;
+        EXPECT_EQ(E_FAIL, em->GetEventCapabilities(nullptr, t.get(), &exc, &caps));
+        EXPECT_EQ(u"Incorrect manager name passed", Str(exc));
+        SysFreeString(exc);
+    }
+    EXPECT_EQ(E_INVALIDARG, Subscribe(em.get(), SoftwareSubscription(u"E1", u"c1", false, u"progID:RADIZ.TestEventRelay"), nullptr));
+    qv::Bstr sof(u"SOF"), bsi(u"BSI"), sid(id.c_str()), empty(u""), bad(u"___"), unknown(u"Nobody_x");
+    BSTR exc = nullptr, out = nullptr;
+    EXPECT_EQ(E_NOTIMPL, em->GetEventCapabilities(nullptr, sof.get(), &exc, &out));
+    EXPECT_EQ(u"GetEventCapabilities is not implemented", Str(exc));
+    SysFreeString(exc);
+    exc = nullptr;
+    EXPECT_EQ(E_NOTIMPL, em->GetData(nullptr, nullptr, &exc, &out));
+    EXPECT_EQ(nullptr, out);
+    struct Renew {
+        BSTR type, id;
+        const char16_t* duration;
+        uint32_t hr;
+    } renews[] = {
+        {sof.get(), sid.get(), u"PT1H", 0x80004001},         // read, but a software subscription does not age
+        {sof.get(), sid.get(), u"P1D", 0x80004001},
+        {sof.get(), sid.get(), u"", 0x80004001},
+        {sof.get(), sid.get(), u"soon", 0x800000E4},
+        {sof.get(), empty.get(), u"", 0x800000E6},
+        {sof.get(), bad.get(), u"", 0x800002C0},
+        {bsi.get(), sid.get(), u"", 0x800000E0},
+        {sof.get(), unknown.get(), u"", 0x800000E0},
+    };
+    for (const Renew& r : renews) {
+        qv::Bstr d(r.duration);
+        BSTR e = nullptr;
+        EXPECT_EQ(static_cast<HRESULT>(r.hr), em->RenewSubscription(r.type, r.id, d.get(), &e)) << qv::ToUtf8(Str(r.id)) << " " << qv::ToUtf8(r.duration);
+        SysFreeString(e);
+    }
+    BSTR e = nullptr;
+    EXPECT_EQ(static_cast<HRESULT>(0x800000E6), em->Unsubscribe(sof.get(), empty.get(), &e));
+    EXPECT_EQ(u"Invalid Subscription ID passed", Str(e));
+    SysFreeString(e);
+    e = nullptr;
+    EXPECT_EQ(static_cast<HRESULT>(0x800000E0), em->Unsubscribe(bsi.get(), sid.get(), &e));
+    SysFreeString(e);
+    EXPECT_EQ(S_OK, Post(em.get(), u"not a document"));
+    EXPECT_EQ(S_OK, Unsubscribe(em.get(), id));
+}
+
+}  // namespace

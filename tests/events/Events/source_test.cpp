@@ -1,0 +1,350 @@
+// The source base, the software source and the notification queue in this
+// process, with the test consumer registered into each fresh root.
+#include <unistd.h>
+#include <mutex>
+#include <string>
+#include <vector>
+#include "EventService.h"
+#include "Events.h"
+#include "Notification.h"
+#include "SoftwareEvents.h"
+#include "SourceBase.h"
+#include "com/owners.h"
+#include "comtest.h"
+#include "event_fixture.h"
+#include "events_test.h"
+#include "registry/registry.h"
+#include "text.h"
+
+namespace {
+
+using qv::test::Str;
+
+TEST(SubscriptionIds, SplitAndJoin) {
+    struct Split {
+        const char16_t* id;
+        bool ok;
+        const char16_t *shared, *client;
+    } splits[] = {
+        {u"S", true, u"S", u"S"},       {u"S_C", true, u"S", u"C"},  {u"_S", true, u"S", u"S"},
+        {u"S__C", true, u"S", u"C"},    {u"S_C_D", true, u"S", u"C"}, {u"", false, u"", u""},
+        {u"___", false, u"", u""},
+    };
+    for (const Split& c : splits) {
+        std::u16string s = u"-", cl = u"-";
+        EXPECT_EQ(c.ok, events::ExtractIds(c.id, &s, &cl)) << testing::PrintToString(std::u16string(c.id));
+        if (c.ok) {
+            EXPECT_EQ(c.shared, s);
+            EXPECT_EQ(c.client, cl);
+        } else {
+            EXPECT_EQ(u"-", s);
+        }
+    }
+    struct Join {
+        const char16_t *shared, *client, *id;
+        bool ok;
+    } joins[] = {{u"S", u"S", u"S", true}, {u"S", u"", u"S", true}, {u"", u"C", u"C", true}, {u"S", u"C", u"S_C", true},
+                 {u"", u"", u"", false}};
+    for (const Join& c : joins) {
+        std::u16string id;
+        EXPECT_EQ(c.ok, events::CreateClientId(c.shared, c.client, &id));
+        EXPECT_EQ(c.id, id);
+    }
+}
+
+TEST(Callbacks, AreRecognisedByRootTagAndSubscriptionId) {
+    struct Case {
+        const char16_t *root, *text, *cookieTag;
+        HRESULT hr;
+        const char16_t *shared, *delivery;
+    } cases[] = {
+        {u"<SoftwareEvent>", u"<SoftwareEvent><Properties><SubscriptionID>E_c</SubscriptionID></Properties></SoftwareEvent>",
+         nullptr, S_OK, u"E", nullptr},
+        {u"<SoftwareEvent>", u"<SoftwareEvent><Properties/></SoftwareEvent>", nullptr, S_FALSE, u"", u""},
+        {u"<SoftwareEvent>", u"<Other><SubscriptionID>E</SubscriptionID></Other>", nullptr, S_FALSE, u"", u""},
+        {u"<SoftwareEvent>", u"<SoftwareEvent></SubscriptionID><SubscriptionID>E</SoftwareEvent>", nullptr, S_FALSE, u"", u""},
+        {u"<Event>", u"<Msg><Event><SubscriptionID>X</SubscriptionID></Event></Msg>", u"Event", S_OK, u"X",
+         u"<Event><SubscriptionID>X</SubscriptionID></Event>"},
+        {u"<Event>", u"<Msg><Event></Event><SubscriptionID>X</SubscriptionID></Msg>", u"Event", S_OK, u"X", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::u16string delivery, shared;
+        EXPECT_EQ(c.hr, events::HandleGenericCallback(c.root, c.text, &delivery, &shared, c.cookieTag))
+            << testing::PrintToString(std::u16string(c.text));
+        EXPECT_EQ(c.shared, shared);
+        if (c.hr == S_OK) {
+            EXPECT_EQ(c.delivery ? c.delivery : c.text, delivery);
+        }
+    }
+}
+
+TEST(SubscriptionRecords, KeepTheirIdentifiers) {
+    events::SoftwareSusbcription r;
+    std::u16string id;
+    EXPECT_FALSE(r.SubscriptionId(&id));
+    r.SetIdentifiers(u"S", u"", u"");
+    ASSERT_TRUE(r.SubscriptionId(&id));
+    EXPECT_EQ(u"S", id);
+    r.SetIdentifiers(u"", u"", u"");
+    EXPECT_EQ(u"S", r.SharedId());
+    EXPECT_TRUE(r.CompleteIdentifiers(0));
+    EXPECT_EQ(u"S", r.SharedId());
+    ASSERT_TRUE(r.CompleteIdentifiers(events::SubscriptionBase::kClient | events::SubscriptionBase::kInternal));
+    EXPECT_EQ(u"S", r.SharedId());
+    EXPECT_EQ(36u, r.ClientId().size());
+    EXPECT_EQ(36u, r.Base().internalId.size());
+    EXPECT_NE(r.ClientId(), r.Base().internalId);
+    ASSERT_TRUE(r.SubscriptionId(&id));
+    EXPECT_EQ(u"S_" + r.ClientId(), id);
+}
+
+using DocumentTest = qv::test::ComTest;
+
+TEST_F(DocumentTest, AClientsDocumentCarriesItsIdAndCookie) {
+    struct Case {
+        const char16_t* text;
+        bool ok;
+        const char16_t* want;
+    } cases[] = {
+        {u"<SoftwareEvent><Properties><SubscriptionID>E</SubscriptionID></Properties></SoftwareEvent>", true,
+         u"<SoftwareEvent><Properties><SubscriptionID>E_1</SubscriptionID><ClientCookie>a&amp;&lt;b</ClientCookie></Properties></SoftwareEvent>"},
+        {u"<X><ClientCookie>old</ClientCookie><SubscriptionID>E</SubscriptionID></X>", true,
+         u"<X><ClientCookie>a&amp;&lt;b</ClientCookie><SubscriptionID>E_1</SubscriptionID></X>"},
+        {u"<EventPayload><SubscriptionID>E</SubscriptionID></EventPayload>", true,
+         u"<EventPayload><SubscriptionID>E_1</SubscriptionID><ClientCookie>a&amp;&lt;b</ClientCookie></EventPayload>"},
+        {u"<X><SubscriptionID>E</SubscriptionID></X>", false, nullptr},
+        {u"<X><Properties/></X>", false, nullptr},
+        {u"<X><SubscriptionID>", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::u16string text = c.text;
+        EXPECT_EQ(c.ok, events::SrcManagerBase::MakeProperCallbackString(&text, u"E_1", u"a&<b"))
+            << testing::PrintToString(std::u16string(c.text));
+        std::u16string want = c.want ? c.want : c.text;
+        while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
+        if (text.rfind(u"<?xml", 0) == 0) text = text.substr(text.find(u"?>") + 2);
+        while (!text.empty() && (text[0] == u'\n' || text[0] == u'\r')) text.erase(0, 1);
+        EXPECT_EQ(want, text);
+    }
+}
+
+std::u16string Subscription(const std::u16string& name, const std::u16string& notifies,
+                            const std::u16string& persisted = u"false") {
+    return u"<SoftwareEvent><EventName>" + name + u"</EventName><NotificationInfo Mode=\"PARALLEL\">" + notifies +
+           u"</NotificationInfo><Persisted>" + persisted + u"</Persisted></SoftwareEvent>";
+}
+std::u16string Notify(const std::u16string& client, const std::u16string& cookie, const std::u16string& more = u"") {
+    return u"<Notify type=\"COM\"><Client>" + client + u"</Client><ClientCookie>" + cookie + u"</ClientCookie>" + more +
+           u"</Notify>";
+}
+const std::u16string kConsumer = u"progID:RADIZ.TestEventConsumer";
+
+TEST_F(DocumentTest, SoftwareSubscriptionsAreReadOrRefusedWithTheirCodes) {
+    struct Case {
+        std::u16string doc;
+        HRESULT hr;
+    } cases[] = {
+        {Subscription(u"Ev", Notify(kConsumer, u"a")), S_OK},
+        {Subscription(u"Ev", Notify(u"PROGID:radiz.testeventconsumer", u"a")), S_OK},
+        {Subscription(u"Ev", Notify(u"RADIZ.TestEventConsumer", u"a")), S_OK},
+        {u"<SoftwareEvent><Deep><EventName>Ev</EventName></Deep><NotificationInfo>" + Notify(kConsumer, u"a") +
+             u"</NotificationInfo></SoftwareEvent>",
+         S_OK},
+        {u"not xml", events::kNotWellFormed},
+        {u"<SubscriptionInfo><EventName>Ev</EventName></SubscriptionInfo>", events::kWrongRoot},
+        {Subscription(u"", Notify(kConsumer, u"a")), events::kNoEventName},
+        {u"<SoftwareEvent><EventName>Ev</EventName></SoftwareEvent>", events::kNoNotifyInfo},
+        {Subscription(u"Ev", u""), events::kNoNotifyInfo},
+        {Subscription(u"Ev", u"<Notify><ClientCookie>a</ClientCookie></Notify>"), events::kNoNotifyClient},
+        {Subscription(u"Ev", Notify(kConsumer, u"a", u"<Timeout>soon</Timeout>")), events::kBadTimeout},
+        {Subscription(u"Ev", Notify(kConsumer, u"a", u"<Retry><RetryFrequency>x</RetryFrequency></Retry>")),
+         events::kBadRetryFrequency},
+        // Only registered event consumers may be named.
+        {Subscription(u"Ev", Notify(u"progID:RADIZ.TestEventRelay", u"a")), E_INVALIDARG},
+        {Subscription(u"Ev", Notify(u"progID:Shell.Application", u"a")), E_INVALIDARG},
+        {Subscription(u"Ev", Notify(u"/bin/sh", u"a")), E_INVALIDARG},
+        {Subscription(u"Ev", Notify(kConsumer, u"a") + Notify(u"progID:RADIZ.Nothing", u"b")), E_INVALIDARG},
+        // Names that would not stay one key, or split back out of their IDs.
+        {Subscription(u"a\\b", Notify(kConsumer, u"a")), E_INVALIDARG},
+        {Subscription(u"a_b", Notify(kConsumer, u"a")), E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        events::SoftwareSusbcription s(c.doc);
+        EXPECT_EQ(c.hr, s.ErrorCode()) << testing::PrintToString(c.doc);
+    }
+    events::SoftwareSusbcription two(Subscription(
+        u"Ev", Notify(kConsumer, u"x,y", u"<Timeout>PT10S</Timeout>") + Notify(kConsumer, u"z", u"<Timeout>PT20S</Timeout>"),
+        u"True"));
+    ASSERT_EQ(S_OK, two.ErrorCode());
+    ASSERT_EQ(2u, two.Client().notify.size());
+    EXPECT_EQ(u"x,y", two.Client().notify[0].cookie);
+    EXPECT_TRUE((two.Client().notify[1].timeout == events::Duration{0, 0, 0, 0, 0, 10}));
+    EXPECT_EQ(1, two.Client().mode);
+    EXPECT_TRUE(two.Base().persisted);
+    for (const char16_t* p : {u"true", u"TRUE", u"True", u"yes", u"tRUE"}) {
+        events::SoftwareSusbcription s(Subscription(u"Ev", Notify(kConsumer, u"a"), p));
+        EXPECT_EQ(std::u16string(p) != u"yes" && std::u16string(p) != u"tRUE", s.Base().persisted);
+    }
+}
+
+using events_test::NewSink;
+using events_test::Sink;
+
+class SoftwareSource : public qv::test::ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
+        sink_ = NewSink();
+    }
+    void TearDown() override {
+        events::StopService();
+        for (const char16_t* c : {u"a", u"b", u"p"}) {
+            qv::Bstr b(c);
+            relay_->Detach(b.get());
+        }
+        relay_ = nullptr;
+        sink_ = nullptr;
+        ComTest::TearDown();
+    }
+    void Attach(const char16_t* cookie) {
+        qv::Bstr c(cookie);
+        ASSERT_EQ(S_OK, relay_->Attach(c.get(), sink_.get()));
+    }
+    HRESULT Subscribe(const std::u16string& doc, std::u16string* id) {
+        std::u16string error;
+        events::LocalTime aging;
+        return events::SoftwareEventManager::Instance().Subscribe({nullptr, doc}, id, &error, &aging);
+    }
+    HRESULT Unsubscribe(const std::u16string& id) {
+        std::u16string error;
+        return events::SoftwareEventManager::Instance().UnSubscribe(id, &error);
+    }
+    bool Post(const std::u16string& text, size_t expectTotal) {
+        if (!events::SendNotification({text, 0})) return false;
+        return qv::test::WaitUntil([&] { return sink_->Docs().size() >= expectTotal; }, 5000);
+    }
+    qv::ComPtr<IEventRelay> relay_;
+    qv::ComPtr<Sink> sink_;
+};
+
+TEST_F(SoftwareSource, DeliversToEachClientItsOwnDocumentAndKeepsThePayload) {
+    Attach(u"a");
+    Attach(u"b");
+    std::u16string one, two;
+    ASSERT_EQ(S_OK, Subscribe(Subscription(u"Ev", Notify(kConsumer, u"a")), &one));
+    ASSERT_EQ(S_OK, Subscribe(Subscription(u"Ev", Notify(kConsumer, u"b")), &two));
+    EXPECT_NE(one, two);
+    EXPECT_EQ(0u, one.find(u"Ev_"));
+    ASSERT_TRUE(Post(u"<SoftwareEvent><Properties><EventName>Ev</EventName><SubscriptionID>Ev</SubscriptionID></Properties>"
+                     u"<Payload><Note>Ev stays Ev</Note></Payload></SoftwareEvent>",
+                     2));
+    auto docs = sink_->Docs();
+    ASSERT_EQ(2u, docs.size());
+    for (const auto& d : docs) {
+        bool forOne = d.find(u"<ClientCookie>a</ClientCookie>") != std::u16string::npos;
+        EXPECT_NE(std::u16string::npos, d.find(u"<SubscriptionID>" + (forOne ? one : two) + u"</SubscriptionID>")) << testing::PrintToString(d);
+        EXPECT_NE(std::u16string::npos, d.find(u"<Note>Ev stays Ev</Note>"));
+        EXPECT_EQ(std::u16string::npos, d.find(u"softevent"));
+        EXPECT_EQ(d.find(u"<EventName>"), d.rfind(u"<EventName>"));  // not added twice
+    }
+    // Without an EventName of its own the document gets one, first in Properties.
+    ASSERT_TRUE(Post(u"<SoftwareEvent><Properties><SubscriptionID>Ev</SubscriptionID></Properties></SoftwareEvent>", 4));
+    EXPECT_NE(std::u16string::npos, sink_->Docs()[3].find(u"<Properties><EventName>Ev</EventName><SubscriptionID>"));
+
+    EXPECT_EQ(S_OK, Unsubscribe(one));
+    EXPECT_EQ(events::kInvalidId, Unsubscribe(one));
+    EXPECT_EQ(events::kInvalidId, Unsubscribe(u"Ev"));
+    EXPECT_EQ(S_OK, Unsubscribe(two));
+    EXPECT_EQ(-1, events::EventPersistance().GetClientCount(u"Ev"));  // the last client took the key
+}
+
+TEST_F(SoftwareSource, ReadsClientsOnceUntilTheSubscriptionChanges) {
+    Attach(u"a");
+    Attach(u"b");
+    std::u16string one, two;
+    ASSERT_EQ(S_OK, Subscribe(Subscription(u"Ev", Notify(kConsumer, u"a")), &one));
+    uint64_t before = events::ClientCache::Instance().Loads();
+    const std::u16string ev = u"<SoftwareEvent><Properties><SubscriptionID>Ev</SubscriptionID></Properties></SoftwareEvent>";
+    ASSERT_TRUE(Post(ev, 1));
+    ASSERT_TRUE(Post(ev, 2));
+    ASSERT_TRUE(Post(ev, 3));
+    EXPECT_EQ(before + 1, events::ClientCache::Instance().Loads());
+    ASSERT_EQ(S_OK, Subscribe(Subscription(u"Ev", Notify(kConsumer, u"b")), &two));
+    ASSERT_TRUE(Post(ev, 5));
+    EXPECT_EQ(before + 2, events::ClientCache::Instance().Loads());
+    ASSERT_EQ(S_OK, Unsubscribe(one));
+    ASSERT_TRUE(Post(ev, 6));
+    usleep(100 * 1000);
+    EXPECT_EQ(6u, sink_->Docs().size());
+    EXPECT_NE(std::u16string::npos, sink_->Docs()[5].find(u"<ClientCookie>b</ClientCookie>"));
+    EXPECT_EQ(before + 3, events::ClientCache::Instance().Loads());
+}
+
+TEST_F(SoftwareSource, StartsOncePerProcessAndRestoresOnlyPersistentRegisteredClients) {
+    Attach(u"a");
+    Attach(u"p");
+    unsigned starts = events::ServiceStarts();
+    ASSERT_EQ(S_OK, events::StartService());
+    std::u16string gone, kept, unlisted;
+    ASSERT_EQ(S_OK, Subscribe(Subscription(u"Ev", Notify(kConsumer, u"a")), &gone));
+    ASSERT_EQ(S_OK, Subscribe(Subscription(u"Ev", Notify(kConsumer, u"p"), u"true"), &kept));
+    ASSERT_EQ(S_OK, Subscribe(Subscription(u"Other", Notify(kConsumer, u"p"), u"true"), &unlisted));
+    ASSERT_EQ(S_OK, events::StartService());
+    ASSERT_EQ(S_OK, events::StartService());
+    EXPECT_EQ(starts + 1, events::ServiceStarts());
+    EXPECT_NE(u"", events::EventPersistance().GetClientValue(u"Ev", gone.substr(3), u"SDT"));  // not restarted
+
+    // A restart (after the consumer's listing went for one of them).
+    ASSERT_EQ(S_OK, events::StopService());
+    events::EventPersistance store;
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, (std::u16string(events::kEventsKey) + u"\\Other\\" +
+                                                               unlisted.substr(6) + u"\\NS1").c_str(),
+                                           0, KEY_ALL_ACCESS, &k));
+    const std::u16string relay = u"progID:RADIZ.TestEventRelay";
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, u"CC", 0, REG_SZ, reinterpret_cast<const BYTE*>(relay.c_str()),
+                                            static_cast<DWORD>((relay.size() + 1) * 2)));
+    RegCloseKey(k);
+    ASSERT_EQ(S_OK, events::StartService());
+    std::list<std::u16string> ids;
+    EXPECT_EQ(1, store.GetClientIds(u"Ev", &ids));
+    EXPECT_EQ(kept.substr(3), ids.front());
+    EXPECT_EQ(-1, store.GetClientCount(u"Other"));
+    ASSERT_TRUE(Post(u"<SoftwareEvent><Properties><SubscriptionID>Ev</SubscriptionID></Properties></SoftwareEvent>", 1));
+    usleep(100 * 1000);
+    ASSERT_EQ(1u, sink_->Docs().size());
+    EXPECT_NE(std::u16string::npos, sink_->Docs()[0].find(u"<ClientCookie>p</ClientCookie>"));
+}
+
+TEST_F(SoftwareSource, StopDropsWhatIsQueuedAndEndsTheNotifiers) {
+    ASSERT_EQ(S_OK, events::StartService());
+    ASSERT_TRUE(events::SendNotification({u"<Unknown/>", 0}));
+    EXPECT_TRUE(qv::test::WaitUntil([] { return events::RunningNotifiers() == 4; }, 5000));
+    ASSERT_EQ(S_OK, events::StopService());
+    EXPECT_EQ(0, events::RunningNotifiers());
+    EXPECT_FALSE(events::ServiceStarted());
+    ASSERT_EQ(S_OK, events::StopService());  // a second stop is harmless
+}
+
+
+TEST_F(SoftwareSource, AnAgedClientIsToldAndEnded) {
+    Attach(u"a<&");
+    std::u16string told, silent;
+    ASSERT_EQ(S_OK, Subscribe(Subscription(u"Ev", Notify(kConsumer, u"a")), &told));
+    ASSERT_EQ(S_OK, Subscribe(Subscription(u"Ev", Notify(kConsumer, u"b")), &silent));
+    // An aging target of its own for one client; the other has none.
+    events::EventPersistance store;
+    ASSERT_TRUE(store.SetClientValue(u"Ev", told.substr(3), u"CC", kConsumer));
+    ASSERT_TRUE(store.SetClientValue(u"Ev", told.substr(3), u"CS", u"a<&"));
+    ASSERT_TRUE(events::SendNotification({told, 1}));
+    ASSERT_TRUE(events::SendNotification({silent, 1}));
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return store.GetClientCount(u"Ev") == -1; }, 5000));
+    ASSERT_EQ(1u, sink_->Docs().size());
+    EXPECT_EQ(u"<EventAged><SubscriptionID>" + told + u"</SubscriptionID><ClientCookie>a&lt;&amp;</ClientCookie></EventAged>",
+              sink_->Docs()[0]);
+    qv::Bstr c(u"a<&");
+    relay_->Detach(c.get());
+}
+
+}  // namespace
