@@ -203,10 +203,34 @@ struct PortMapCore::Pass {
     int open = 0;
     std::u16string path;             // the archive the pass is over
     bool dirty = false;              // the working copy holds changes not yet written
+    // The copy is made when the pass opens and kept while it is open or dirty.
     std::u16string base;             // the stored document the copy started from
     std::optional<Stamp> baseStamp;  // and its entry
     std::u16string doc;              // the working copy
+    qv::ComPtr<IXMLSimpleAccessor> shared;  // and parsed
     unsigned long generation = 0;    // counts the copy's changes
+};
+
+class PortMapCore::Borrow {
+public:
+    Borrow(PortMapCore* core, Pass& pass, bool mutating)
+        : core_(core), pass_(pass), mutating_(mutating), before_(pass.generation) {
+        std::swap(core_->accessor_, pass_.shared);
+        core_->DropIndex();
+    }
+    ~Borrow() {
+        if (mutating_ && !core_->untouched_ && pass_.generation == before_) core_->accessor_->LoadXML(MakeBstr(pass_.doc));
+        core_->DropIndex();
+        std::swap(core_->accessor_, pass_.shared);
+    }
+    Borrow(const Borrow&) = delete;
+    Borrow& operator=(const Borrow&) = delete;
+
+private:
+    PortMapCore* core_;
+    Pass& pass_;
+    bool mutating_;
+    unsigned long before_;
 };
 
 PortMapCore::Pass& PortMapCore::ProcessPass() {
@@ -247,19 +271,10 @@ HRESULT PortMapCore::putAccessorContentInSecuredArchive() {
     }
     QV_LOG(4, "PMC::putAccessorContentInSecuredArchive,XMLGet whole content succeeded, is: %S", xml.get());
     if (deferTo_) {
-        Pass& pass = *deferTo_;
-        if (!pass.dirty) {
-            // The first change of the pass: the store's document (the one
-            // loaded, under the archive's lock) is what a merge compares with.
-            qv::Bstr stored;
-            hr = getSecuredArchiveContents(stored);
-            if (FAILED(hr)) return hr;
-            pass.base = stored.str();
-            pass.baseStamp = StoredStamp();
-        }
-        pass.doc = xml.str();
-        pass.dirty = true;
-        working_ = ++pass.generation;
+        // The pass's copy holds the change already; this is what its end writes.
+        deferTo_->doc = xml.str();
+        deferTo_->dirty = true;
+        ++deferTo_->generation;
         QV_LOG(3, "Exiting PMC::putAccessorContentInSecuredArchive.");
         return S_OK;
     }
@@ -331,34 +346,20 @@ HRESULT PortMapCore::ReadDocument(const OpTexts& texts) {
 
 bool PortMapCore::Covers(const Pass& pass) const { return pass.path == archivePath_ && (pass.open > 0 || pass.dirty); }
 
-HRESULT PortMapCore::LoadWorkingCopy(const OpTexts& texts, Pass& pass) {
-    if (working_ == pass.generation) return S_OK;
-    loaded_.reset();
-    working_.reset();
-    HRESULT hr = Load(texts, MakeBstr(pass.doc));
-    if (SUCCEEDED(hr)) working_ = pass.generation;
-    return hr;
-}
-
 template <class Steps> HRESULT PortMapCore::RunSteps(Steps&& steps, Pass* pass) {
     // The steps change the accessor's document, also when they throw,
     // unless they say they left it as loaded.
     untouched_ = false;
     deferTo_ = pass;
-    const unsigned long before = pass ? pass->generation : 0;
     struct Changed {
         PortMapCore* core;
-        Pass* pass;
-        unsigned long before;
         ~Changed() {
             core->deferTo_ = nullptr;
             if (core->untouched_) return;
             core->loaded_.reset();
             core->DropIndex();
-            // The accessor holds the working copy only when these steps wrote it.
-            if (!pass || pass->generation == before) core->working_.reset();
         }
-    } changed{this, pass, before};
+    } changed{this};
     return steps();
 }
 
@@ -369,13 +370,13 @@ template <class Steps> void PortMapCore::Mutate(const OpTexts& texts, Steps&& st
     std::unique_lock<std::mutex> passLock(pass.lock);
     const bool inPass = Covers(pass);
     if (!inPass) passLock.unlock();
-    if (inPass && pass.dirty) {
-        hr = LoadWorkingCopy(texts, pass);
-        if (SUCCEEDED(hr)) hr = RunSteps(steps, &pass);
+    if (inPass) {
+        Borrow borrowed(this, pass, true);
+        hr = RunSteps(steps, &pass);
     } else {
         ArchiveLock lock(archive_.get());
         hr = lock.held() ? ReadDocument(texts) : lock.result();
-        if (SUCCEEDED(hr)) hr = RunSteps(steps, inPass ? &pass : nullptr);
+        if (SUCCEEDED(hr)) hr = RunSteps(steps, nullptr);
     }
     // A copy left over from a pass whose write failed goes out with the next change.
     if (inPass && pass.open == 0 && pass.dirty) WritePass(pass);
@@ -404,7 +405,6 @@ bool PortMapCore::WritePass(Pass& pass) {
         PortMapCore* core;
         ~Forget() {
             core->loaded_.reset();
-            core->working_.reset();
             core->DropIndex();
         }
     } forget{this};
@@ -445,27 +445,46 @@ bool PortMapCore::WritePass(Pass& pass) {
         QV_LOG(2, "PMC::EndPass, the pass's map could not be written: 0x%x; it is kept.", static_cast<unsigned>(hr));
         return false;
     }
-    pass.dirty = false;
-    pass.doc.clear();
-    pass.base.clear();
-    pass.baseStamp.reset();
+    DropCopy(pass);
     return true;
 }
 
 void PortMapCore::BeginPass() {
+    static const OpTexts kTexts{"PMC::BeginPass, get existing SAM content failed.", nullptr, "PMC::BeginPass, LoadXML failed!",
+                                "PMC::BeginPass, LoadXML succeeded", "PMC::BeginPass, error code:%d see log messages"};
     RequireObjects();
     Pass& pass = ProcessPass();
     std::lock_guard<std::mutex> g(pass.lock);
     if (pass.path != archivePath_) {
         if (pass.open > 0) qv::Fail(E_UNEXPECTED, "PMC::BeginPass, a pass over another map is open");
         if (pass.dirty) QV_LOG(1, "PMC::BeginPass, the unwritten pass of another map is given up");
-        pass.dirty = false;
-        pass.doc.clear();
-        pass.base.clear();
-        pass.baseStamp.reset();
+        DropCopy(pass);
         pass.path = archivePath_;
     }
+    if (pass.open == 0 && !pass.dirty) {
+        // One read of the store for the whole pass.
+        ArchiveLock lock(archive_.get());
+        if (!lock.held()) Raise(kTexts, lock.result());
+        qv::Bstr stored;
+        HRESULT hr = getSecuredArchiveContents(stored);
+        qv::ComPtr<IXMLSimpleAccessor> shared;
+        if (SUCCEEDED(hr)) hr = qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", shared);
+        if (SUCCEEDED(hr) && delimiterSet_) hr = shared->put_delimiter(MakeBstr(kDelimiter));
+        if (SUCCEEDED(hr)) hr = shared->LoadXML(stored);
+        if (FAILED(hr)) Raise(kTexts, hr);
+        pass.base = pass.doc = stored.str();
+        pass.baseStamp = StoredStamp();
+        pass.shared = shared;
+    }
     ++pass.open;
+}
+
+void PortMapCore::DropCopy(Pass& pass) {
+    pass.dirty = false;
+    pass.doc.clear();
+    pass.shared.reset();
+    pass.base.clear();
+    pass.baseStamp.reset();
 }
 
 void PortMapCore::EndPass() {
@@ -473,7 +492,11 @@ void PortMapCore::EndPass() {
     Pass& pass = ProcessPass();
     std::lock_guard<std::mutex> g(pass.lock);
     if (pass.path != archivePath_ || pass.open == 0) return;
-    if (--pass.open > 0 || !pass.dirty) return;
+    if (--pass.open > 0) return;
+    if (!pass.dirty) {
+        DropCopy(pass);
+        return;
+    }
     if (!WritePass(pass)) qv::Fail(E_FAIL, "PMC::EndPass, the pass's map could not be written; it is kept");
 }
 
@@ -775,19 +798,19 @@ void PortMapCore::GetMatchingDevices(IContent* record, IIterator** list) {
                                 "PMC::GetMatchingDevices, error code:%d see log messages"};
     if (!record || !list) Raise(kTexts, E_POINTER);
     RequireObjects();
-    HRESULT hr;
-    {
-        // The locks cover the read alone.
-        Pass& pass = ProcessPass();
-        std::unique_lock<std::mutex> passLock(pass.lock);
-        if (Covers(pass) && pass.open == 0 && pass.dirty) WritePass(pass);
-        if (Covers(pass) && pass.dirty) {
-            hr = LoadWorkingCopy(kTexts, pass);
-        } else {
-            passLock.unlock();
-            ArchiveLock lock(archive_.get());
-            hr = lock.held() ? ReadDocument(kTexts) : lock.result();
-        }
+    HRESULT hr = S_OK;
+    // The archive's lock covers the read alone; a pass's lock, the whole
+    // use of its working copy.
+    Pass& pass = ProcessPass();
+    std::unique_lock<std::mutex> passLock(pass.lock);
+    if (Covers(pass) && pass.open == 0 && pass.dirty) WritePass(pass);
+    std::optional<Borrow> borrowed;
+    if (Covers(pass)) {
+        borrowed.emplace(this, pass, false);
+    } else {
+        passLock.unlock();
+        ArchiveLock lock(archive_.get());
+        hr = lock.held() ? ReadDocument(kTexts) : lock.result();
     }
     if (FAILED(hr)) Raise(kTexts, hr);
 

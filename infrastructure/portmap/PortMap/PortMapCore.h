@@ -48,8 +48,9 @@ public:
     void scrubAllPorts();
 
     // Opens a pass of this process over the map: until the last open pass
-    // ends, the process's operations on this map change a working copy
-    // instead of the store.
+    // ends, the process's operations on this map read and change a working
+    // copy, made from the store when the first pass opens, instead of the
+    // store.
     void BeginPass();
     // Ends a pass; the last one writes the working copy once, merging it
     // device by device into a map another process wrote meanwhile. A copy
@@ -69,8 +70,12 @@ private:
     // Runs an operation's steps on the loaded document, their write going
     // to pass when one is given.
     template <class Steps> HRESULT RunSteps(Steps&& steps, Pass* pass);
-    // Under the pass's lock: loads the working copy into the accessor.
-    HRESULT LoadWorkingCopy(const OpTexts& texts, Pass& pass);
+    // Under the pass's lock, for one operation: the accessor is the pass's,
+    // which holds the working copy parsed; what an operation changed without
+    // writing it is undone when it is given back.
+    class Borrow;
+    // Under the pass's lock: forgets the working copy.
+    static void DropCopy(Pass& pass);
     // Under the pass's lock: writes the working copy (the archive's lock is
     // taken here); false, the copy kept, when it could not be written.
     bool WritePass(Pass& pass);
@@ -127,10 +132,8 @@ private:
     int pathLookups_ = 0;  // lookups by path since the document changed
     // Set by an operation's steps that leave the loaded document as it was.
     bool untouched_ = false;
-    // Inside a pass: the pass the steps' write goes to, and the generation of
-    // the working copy the accessor holds unchanged.
+    // Inside a pass: the pass the steps' write goes to.
     Pass* deferTo_ = nullptr;
-    std::optional<unsigned long> working_;
     bool delimiterSet_ = false;
     HRESULT hrArchive_ = E_FAIL;
     HRESULT hrAccess_ = E_FAIL;

@@ -189,6 +189,33 @@ TEST_F(PortMapTest, APassWritesTheMapOnceAtItsEnd) {
     EXPECT_EQ(oneWrite, writes.Take());
 }
 
+// The same operations answer alike inside a pass and outside one, also an
+// operation that changes nothing it writes, and the end keeps what they left.
+TEST_F(PortMapTest, InsideAPassTheMapAnswersAsOutside) {
+    for (bool inPass : {false, true}) {
+        SCOPED_TRACE(inPass ? "in a pass" : "outside");
+        auto map = MakePortMap();
+        ASSERT_EQ(S_OK, map->Clear());
+        auto pass = PassOf(map.get());
+        if (inPass) {
+            ASSERT_EQ(S_OK, pass->BeginPass());
+        }
+        ASSERT_EQ(S_OK, map->Add(Device(u"P0", u"zero").get()));
+        ASSERT_EQ(S_OK, map->Add(Device(u"P5", u"five").get()));
+        // A stored port id with another device's name: no write, nothing gone.
+        EXPECT_EQ(S_OK, map->Add(Device(u"P0", u"five").get()));
+        EXPECT_EQ((Ids{u"P0", u"P5"}), AllPortIds(map.get()));
+        // A new device with that name replaces it.
+        EXPECT_EQ(S_OK, map->Add(Device(u"P6", u"five").get()));
+        EXPECT_EQ(S_OK, map->Remove(Device(u"P9").get()));
+        EXPECT_EQ((Ids{u"P0", u"P6"}), AllPortIds(map.get()));
+        if (inPass) {
+            ASSERT_EQ(S_OK, pass->EndPass());
+        }
+        EXPECT_EQ((Ids{u"P0", u"P6"}), AllPortIds(MakePortMap().get()));
+    }
+}
+
 // Opens a pass, adds the device named by its argument and dies inside the pass.
 QV_CHILD(dies_in_pass) {
     if (args.size() != 1) return 2;
