@@ -2,6 +2,7 @@
 // XML and port map modules registered, records made by ProgID, and short
 // reads of what the map holds.
 #pragma once
+#include <sys/inotify.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -110,6 +111,38 @@ protected:
     }
     // The archive file of this profile.
     static std::string ArchiveFile() { return qv::fs::NativePath(qv::ToUtf8(GetAppDataProductFolder().str()) + "PortInfoArchive"); }
+};
+
+// Counts the files of the map written (closed after writing, or moved into
+// place) in the product folder since it was made, so that a test can tell
+// how many times the map was written.
+class MapWrites {
+public:
+    MapWrites() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        std::string folder = qv::fs::NativePath(qv::ToUtf8(GetAppDataProductFolder().str()));
+        if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    }
+    ~MapWrites() {
+        if (fd_ >= 0) close(fd_);
+    }
+    MapWrites(const MapWrites&) = delete;
+    MapWrites& operator=(const MapWrites&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // The files written since the last call.
+    int Take() {
+        int n = 0;
+        alignas(inotify_event) char buf[8192];
+        for (ssize_t got; (got = read(fd_, buf, sizeof buf)) > 0;)
+            for (char* p = buf; p < buf + got;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                if (e->len && std::string(e->name).rfind("PortInfoArchive", 0) == 0) ++n;
+                p += sizeof(inotify_event) + e->len;
+            }
+        return n;
+    }
+
+private:
+    int fd_;
 };
 
 }  // namespace portmaptest

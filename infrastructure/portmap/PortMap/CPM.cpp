@@ -80,4 +80,18 @@ HRESULT CPM::Clear() {
     return Call(k, [&] { core_.scrubAllPorts(); });
 }
 
+HRESULT CPM::BeginPass() {
+    return qv::Guard(kErrors, [&] {
+        core_.BeginPass();
+        return S_OK;
+    });
+}
+
+HRESULT CPM::EndPass() {
+    return qv::Guard(kErrors, [&] {
+        core_.EndPass();
+        return S_OK;
+    });
+}
+
 }  // namespace portmap

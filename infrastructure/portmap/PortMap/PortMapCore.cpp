@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 #include <cstdio>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 #include "PortMap.h"
 #include "common/CPComPtr.h"
@@ -196,6 +198,46 @@ void PortMapCore::PlaceFirstDocument() {
     if (FAILED(hr)) QV_LOG(2, "PMC::constructor, error code:%d see log messages", static_cast<int>(hr));
 }
 
+struct PortMapCore::Pass {
+    std::mutex lock;
+    int open = 0;
+    std::u16string path;             // the archive the pass is over
+    bool dirty = false;              // the working copy holds changes not yet written
+    // The copy is made when the pass opens and kept while it is open or dirty.
+    std::u16string base;             // the stored document the copy started from
+    std::optional<Stamp> baseStamp;  // and its entry
+    std::u16string doc;              // the working copy
+    qv::ComPtr<IXMLSimpleAccessor> shared;  // and parsed
+    unsigned long generation = 0;    // counts the copy's changes
+};
+
+class PortMapCore::Borrow {
+public:
+    Borrow(PortMapCore* core, Pass& pass, bool mutating)
+        : core_(core), pass_(pass), mutating_(mutating), before_(pass.generation) {
+        std::swap(core_->accessor_, pass_.shared);
+        core_->DropIndex();
+    }
+    ~Borrow() {
+        if (mutating_ && !core_->untouched_ && pass_.generation == before_) core_->accessor_->LoadXML(MakeBstr(pass_.doc));
+        core_->DropIndex();
+        std::swap(core_->accessor_, pass_.shared);
+    }
+    Borrow(const Borrow&) = delete;
+    Borrow& operator=(const Borrow&) = delete;
+
+private:
+    PortMapCore* core_;
+    Pass& pass_;
+    bool mutating_;
+    unsigned long before_;
+};
+
+PortMapCore::Pass& PortMapCore::ProcessPass() {
+    static auto* pass = new Pass;  // never destroyed: a late operation may still look at it
+    return *pass;
+}
+
 // ---- reading and writing the document -------------------------------------------
 
 HRESULT PortMapCore::getSecuredArchiveContents(qv::Bstr& out) {
@@ -228,6 +270,14 @@ HRESULT PortMapCore::putAccessorContentInSecuredArchive() {
         return FAILED(hr) ? hr : E_FAIL;
     }
     QV_LOG(4, "PMC::putAccessorContentInSecuredArchive,XMLGet whole content succeeded, is: %S", xml.get());
+    if (deferTo_) {
+        // The pass's copy holds the change already; this is what its end writes.
+        deferTo_->doc = xml.str();
+        deferTo_->dirty = true;
+        ++deferTo_->generation;
+        QV_LOG(3, "Exiting PMC::putAccessorContentInSecuredArchive.");
+        return S_OK;
+    }
     hr = placeSecuredArchiveContents(xml);
     if (SUCCEEDED(hr))
         QV_LOG(4, "PMC::putAccessorContentInSecuredArchive, placeSecuredArchiveContents succeeded!");
@@ -294,28 +344,160 @@ HRESULT PortMapCore::ReadDocument(const OpTexts& texts) {
     return hr;
 }
 
+bool PortMapCore::Covers(const Pass& pass) const { return pass.path == archivePath_ && (pass.open > 0 || pass.dirty); }
+
+template <class Steps> HRESULT PortMapCore::RunSteps(Steps&& steps, Pass* pass) {
+    // The steps change the accessor's document, also when they throw,
+    // unless they say they left it as loaded.
+    untouched_ = false;
+    deferTo_ = pass;
+    struct Changed {
+        PortMapCore* core;
+        ~Changed() {
+            core->deferTo_ = nullptr;
+            if (core->untouched_) return;
+            core->loaded_.reset();
+            core->DropIndex();
+        }
+    } changed{this};
+    return steps();
+}
+
 template <class Steps> void PortMapCore::Mutate(const OpTexts& texts, Steps&& steps) {
     RequireObjects();
     HRESULT hr;
-    {
+    Pass& pass = ProcessPass();
+    std::unique_lock<std::mutex> passLock(pass.lock);
+    const bool inPass = Covers(pass);
+    if (!inPass) passLock.unlock();
+    if (inPass) {
+        Borrow borrowed(this, pass, true);
+        hr = RunSteps(steps, &pass);
+    } else {
         ArchiveLock lock(archive_.get());
         hr = lock.held() ? ReadDocument(texts) : lock.result();
-        if (SUCCEEDED(hr)) {
-            // The steps change the accessor's document, also when they throw,
-            // unless they say they left it as loaded.
-            untouched_ = false;
-            struct Changed {
-                PortMapCore* core;
-                ~Changed() {
-                    if (core->untouched_) return;
-                    core->loaded_.reset();
-                    core->DropIndex();
+        if (SUCCEEDED(hr)) hr = RunSteps(steps, nullptr);
+    }
+    // A copy left over from a pass whose write failed goes out with the next change.
+    if (inPass && pass.open == 0 && pass.dirty) WritePass(pass);
+    if (FAILED(hr)) Raise(texts, hr);
+}
+
+namespace {
+const char kPassTexts[] = "PMC::EndPass, error code:%d see log messages";
+}  // namespace
+
+bool PortMapCore::DevicesById(std::unordered_map<std::u16string, std::vector<std::u16string>>& out) {
+    BuildIndex();
+    if (!index_->usable) return false;
+    for (const auto& [id, at] : index_->byPortId)
+        for (size_t i : at) out[id].push_back(index_->devices[i]);
+    return true;
+}
+
+bool PortMapCore::WritePass(Pass& pass) {
+    static const OpTexts kTexts{"PMC::EndPass, get existing SAM content failed.", nullptr, "PMC::EndPass, LoadXML failed!",
+                                "PMC::EndPass, LoadXML succeeded", kPassTexts};
+    ArchiveLock lock(archive_.get());
+    if (!lock.held()) return false;
+    // Whatever the accessor holds from here on is none of the loaded documents.
+    struct Forget {
+        PortMapCore* core;
+        ~Forget() {
+            core->loaded_.reset();
+            core->DropIndex();
+        }
+    } forget{this};
+    std::optional<Stamp> now = StoredStamp();
+    HRESULT hr;
+    if (now && now == pass.baseStamp) {
+        hr = placeSecuredArchiveContents(MakeBstr(pass.doc));
+    } else {
+        // Another process wrote the map during the pass: the devices the pass
+        // changed, added or removed replace theirs in what it wrote.
+        QV_LOG(2, "PMC::EndPass, the stored map changed during the pass; merging the pass's devices into it.");
+        std::unordered_map<std::u16string, std::vector<std::u16string>> before, after;
+        qv::Bstr stored;
+        bool merge = SUCCEEDED(Load(kTexts, MakeBstr(pass.base))) && DevicesById(before) &&
+                     SUCCEEDED(Load(kTexts, MakeBstr(pass.doc))) && DevicesById(after) &&
+                     SUCCEEDED(getSecuredArchiveContents(stored)) && SUCCEEDED(Load(kTexts, stored));
+        if (merge) {
+            auto replace = [&](const std::u16string& id, const std::vector<std::u16string>& devices) {
+                const qv::Bstr path = MakeBstr(DevicePath(id)), empty = MakeBstr(u"");
+                while (accessor_->XMLSet(path, empty, 3) == S_OK) {
                 }
-            } changed{this};
-            hr = steps();
+                for (const std::u16string& d : devices) accessor_->XMLSet(MakeBstr(u"./DeviceList"), MakeBstr(d), 2);
+            };
+            static const std::vector<std::u16string> kNone;
+            for (const auto& [id, devices] : after) {
+                auto it = before.find(id);
+                if (it == before.end() || it->second != devices) replace(id, devices);
+            }
+            for (const auto& [id, devices] : before)
+                if (!after.count(id)) replace(id, kNone);
+            hr = putAccessorContentInSecuredArchive();
+        } else {
+            QV_LOG(2, "PMC::EndPass, the maps could not be merged; the pass's map is written as it is.");
+            hr = placeSecuredArchiveContents(MakeBstr(pass.doc));
         }
     }
-    if (FAILED(hr)) Raise(texts, hr);
+    if (FAILED(hr)) {
+        QV_LOG(2, "PMC::EndPass, the pass's map could not be written: 0x%x; it is kept.", static_cast<unsigned>(hr));
+        return false;
+    }
+    DropCopy(pass);
+    return true;
+}
+
+void PortMapCore::BeginPass() {
+    static const OpTexts kTexts{"PMC::BeginPass, get existing SAM content failed.", nullptr, "PMC::BeginPass, LoadXML failed!",
+                                "PMC::BeginPass, LoadXML succeeded", "PMC::BeginPass, error code:%d see log messages"};
+    RequireObjects();
+    Pass& pass = ProcessPass();
+    std::lock_guard<std::mutex> g(pass.lock);
+    if (pass.path != archivePath_) {
+        if (pass.open > 0) qv::Fail(E_UNEXPECTED, "PMC::BeginPass, a pass over another map is open");
+        if (pass.dirty) QV_LOG(1, "PMC::BeginPass, the unwritten pass of another map is given up");
+        DropCopy(pass);
+        pass.path = archivePath_;
+    }
+    if (pass.open == 0 && !pass.dirty) {
+        // One read of the store for the whole pass.
+        ArchiveLock lock(archive_.get());
+        if (!lock.held()) Raise(kTexts, lock.result());
+        qv::Bstr stored;
+        HRESULT hr = getSecuredArchiveContents(stored);
+        qv::ComPtr<IXMLSimpleAccessor> shared;
+        if (SUCCEEDED(hr)) hr = qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", shared);
+        if (SUCCEEDED(hr) && delimiterSet_) hr = shared->put_delimiter(MakeBstr(kDelimiter));
+        if (SUCCEEDED(hr)) hr = shared->LoadXML(stored);
+        if (FAILED(hr)) Raise(kTexts, hr);
+        pass.base = pass.doc = stored.str();
+        pass.baseStamp = StoredStamp();
+        pass.shared = shared;
+    }
+    ++pass.open;
+}
+
+void PortMapCore::DropCopy(Pass& pass) {
+    pass.dirty = false;
+    pass.doc.clear();
+    pass.shared.reset();
+    pass.base.clear();
+    pass.baseStamp.reset();
+}
+
+void PortMapCore::EndPass() {
+    RequireObjects();
+    Pass& pass = ProcessPass();
+    std::lock_guard<std::mutex> g(pass.lock);
+    if (pass.path != archivePath_ || pass.open == 0) return;
+    if (--pass.open > 0) return;
+    if (!pass.dirty) {
+        DropCopy(pass);
+        return;
+    }
+    if (!WritePass(pass)) qv::Fail(E_FAIL, "PMC::EndPass, the pass's map could not be written; it is kept");
 }
 
 // ---- the operations ------------------------------------------------------------------
@@ -616,9 +798,17 @@ void PortMapCore::GetMatchingDevices(IContent* record, IIterator** list) {
                                 "PMC::GetMatchingDevices, error code:%d see log messages"};
     if (!record || !list) Raise(kTexts, E_POINTER);
     RequireObjects();
-    HRESULT hr;
-    {
-        // The lock covers the read alone.
+    HRESULT hr = S_OK;
+    // The archive's lock covers the read alone; a pass's lock, the whole
+    // use of its working copy.
+    Pass& pass = ProcessPass();
+    std::unique_lock<std::mutex> passLock(pass.lock);
+    if (Covers(pass) && pass.open == 0 && pass.dirty) WritePass(pass);
+    std::optional<Borrow> borrowed;
+    if (Covers(pass)) {
+        borrowed.emplace(this, pass, false);
+    } else {
+        passLock.unlock();
         ArchiveLock lock(archive_.get());
         hr = lock.held() ? ReadDocument(kTexts) : lock.result();
     }

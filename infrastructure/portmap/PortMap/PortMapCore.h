@@ -8,6 +8,7 @@
 // GetMatchingDevices without a match raises S_FALSE. One object serves one
 // call at a time (its owner is apartment-threaded).
 #pragma once
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -46,11 +47,40 @@ public:
     // Empties the map.
     void scrubAllPorts();
 
+    // Opens a pass of this process over the map: until the last open pass
+    // ends, the process's operations on this map read and change a working
+    // copy, made from the store when the first pass opens, instead of the
+    // store.
+    void BeginPass();
+    // Ends a pass; the last one writes the working copy once, merging it
+    // device by device into a map another process wrote meanwhile. A copy
+    // that could not be written is kept and written by the next operation.
+    void EndPass();
+
     const std::u16string& archivePath() const { return archivePath_; }
 
 private:
     struct OpTexts;
     class ArchiveLock;
+    struct Pass;
+    // The process's one pass state, and whether it is over this core's map
+    // (a pass open, or a copy waiting to be written); under its lock.
+    static Pass& ProcessPass();
+    bool Covers(const Pass& pass) const;
+    // Runs an operation's steps on the loaded document, their write going
+    // to pass when one is given.
+    template <class Steps> HRESULT RunSteps(Steps&& steps, Pass* pass);
+    // Under the pass's lock, for one operation: the accessor is the pass's,
+    // which holds the working copy parsed; what an operation changed without
+    // writing it is undone when it is given back.
+    class Borrow;
+    // Under the pass's lock: forgets the working copy.
+    static void DropCopy(Pass& pass);
+    // Under the pass's lock: writes the working copy (the archive's lock is
+    // taken here); false, the copy kept, when it could not be written.
+    bool WritePass(Pass& pass);
+    // Port id to the texts of its devices, over the accessor's document.
+    bool DevicesById(std::unordered_map<std::u16string, std::vector<std::u16string>>& out);
 
     HRESULT getSecuredArchiveContents(qv::Bstr& out);
     HRESULT placeSecuredArchiveContents(BSTR xml);
@@ -102,6 +132,8 @@ private:
     int pathLookups_ = 0;  // lookups by path since the document changed
     // Set by an operation's steps that leave the loaded document as it was.
     bool untouched_ = false;
+    // Inside a pass: the pass the steps' write goes to.
+    Pass* deferTo_ = nullptr;
     bool delimiterSet_ = false;
     HRESULT hrArchive_ = E_FAIL;
     HRESULT hrAccess_ = E_FAIL;

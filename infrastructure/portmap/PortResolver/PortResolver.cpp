@@ -1,10 +1,14 @@
 // The port resolver's routes: Standard TCP/IP and IPX/SPX port entries, USB
 // ports, shares and redirected LPT ports; the worker thread and its time-out.
 #include "PortResolver.h"
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 #include "PrinterPorts.h"
 #include "com/com.h"
 #include "common/Logging.h"
@@ -225,6 +229,69 @@ struct Job {
 
 bool TooLong(const char16_t* s) { return std::char_traits<char16_t>::length(s) > kMaxText; }
 
+using Clock = std::chrono::steady_clock;
+
+// Workers whose callers stopped waiting. They are joined once they end; at
+// process exit, before the statics they use (the spooler's back end, the
+// registry) are destroyed, each is waited for up to one more time-out.
+struct LateWorkers {
+    struct Late {
+        std::shared_ptr<Job> job;
+        std::thread thread;
+    };
+    std::mutex lock;
+    std::vector<Late> late;
+    Clock::time_point until{};
+
+    // Joins the late workers that have ended; under lock.
+    void JoinEnded() {
+        for (auto it = late.begin(); it != late.end();) {
+            bool done;
+            {
+                std::lock_guard<std::mutex> g(it->job->lock);
+                done = it->job->done;
+            }
+            if (!done) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = late.erase(it);
+        }
+    }
+};
+
+// Never destroyed: workers may end during static destruction.
+LateWorkers& Late() {
+    static auto* w = new LateWorkers;
+    return *w;
+}
+
+void WaitForLateWorkers() {
+    LateWorkers& w = Late();
+    std::lock_guard<std::mutex> g(w.lock);
+    for (auto& l : w.late) {
+        std::unique_lock<std::mutex> jl(l.job->lock);
+        l.job->ended.wait_until(jl, w.until, [&] { return l.job->done; });
+    }
+    w.JoinEnded();
+    // What is left would not end in time; exit goes on without it.
+    for (auto& l : w.late) l.thread.detach();
+    w.late.clear();
+}
+
+// Keeps a worker its caller gave up on, to be joined later.
+void KeepLate(std::shared_ptr<Job> job, std::thread thread, DWORD timeout) {
+    LateWorkers& w = Late();
+    std::lock_guard<std::mutex> g(w.lock);
+    w.JoinEnded();
+    w.late.push_back({std::move(job), std::move(thread)});
+    w.until = std::max(w.until, Clock::now() + std::chrono::milliseconds(timeout));
+    // Registered now, when the statics the worker has reached exist, so that
+    // the wait runs before they are destroyed.
+    std::atexit(WaitForLateWorkers);
+}
+
 }  // namespace
 
 HRESULT PortResolver::RunWorker(Resolution input) {
@@ -235,8 +302,9 @@ HRESULT PortResolver::RunWorker(Resolution input) {
         std::lock_guard<std::mutex> g(lock_);
         resolved_ = 0;
     }
+    std::thread worker;
     try {
-        std::thread([job] {
+        worker = std::thread([job] {
             HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
             HRESULT hr;
             try {
@@ -249,21 +317,27 @@ HRESULT PortResolver::RunWorker(Resolution input) {
             job->result = hr;
             job->done = true;
             job->ended.notify_all();
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         QV_LOG(1, "Error %d : CreateResolveCoreInAThread - Unable to create 'CreateInstanceThread'\n", e.code().value());
         std::lock_guard<std::mutex> g(lock_);
         resolved_ = 1;
         return S_FALSE;
     }
-    std::unique_lock<std::mutex> jl(job->lock);
-    bool inTime = job->ended.wait_for(jl, std::chrono::milliseconds(timeout), [&] { return job->done; });
-    std::lock_guard<std::mutex> g(lock_);
+    bool inTime;
+    {
+        std::unique_lock<std::mutex> jl(job->lock);
+        inTime = job->ended.wait_for(jl, std::chrono::milliseconds(timeout), [&] { return job->done; });
+    }
     if (!inTime) {
         // The worker goes on with its own record; nothing of it reaches this object.
+        KeepLate(job, std::move(worker), timeout);
+        std::lock_guard<std::mutex> g(lock_);
         if (resolved_ == 0) resolved_ = 2;
         return S_FALSE;
     }
+    worker.join();
+    std::lock_guard<std::mutex> g(lock_);
     state_ = std::move(job->r);
     if (resolved_ == 0) resolved_ = 1;
     return job->result;

@@ -4,7 +4,9 @@
 //
 // A worker fills a record of its own; the object takes it over only when
 // the worker ended in time, so a worker the caller gave up on never writes
-// into the object.
+// into the object. Workers are joined: one in time by its call, a late one
+// once it ends, and process exit waits up to one more time-out for those
+// still running.
 #pragma once
 #include <mutex>
 #include <string>

@@ -24,7 +24,8 @@ constexpr DWORD kFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES 
 
 class Listener {
 public:
-    Listener(ListenerTiming timing, std::shared_ptr<PFL::State> state) : timing_(timing), state_(std::move(state)) {}
+    Listener(ListenerTiming timing, std::shared_ptr<PFL::State> state, HANDLE ownerStop)
+        : timing_(timing), state_(std::move(state)), ownerStop_(ownerStop) {}
     ~Listener() {
         for (HKEY k : keys_)
             if (k) RegCloseKey(k);
@@ -78,6 +79,7 @@ private:
     HKEY keys_[3] = {};
     HANDLE events_[3] = {};
     HANDLE termination_ = nullptr;
+    HANDLE ownerStop_;  // the PFL's, closed by it
     bool serversFlag_ = false;
     int retries_ = 0;
 };
@@ -128,7 +130,7 @@ void Listener::Run() {
         QV_LOG(1, "PFL::ThreadFunc. Failed to create termination event");
         return;
     }
-    const HANDLE handles[4] = {events_[kPrinters], events_[kServers], events_[kUsbKey], termination_};
+    const HANDLE handles[5] = {events_[kPrinters], events_[kServers], events_[kUsbKey], termination_, ownerStop_};
     {
         std::lock_guard<std::mutex> g(state_->lock);
         state_->watching = true;
@@ -138,7 +140,7 @@ void Listener::Run() {
         DWORD wait = INFINITE;
         if (retries_ > 0) wait = timing_.retryWaitMs;
         else if (PrintersFolderReader::HasOfflinePrinters()) wait = timing_.offlineWaitMs;
-        DWORD result = WaitForMultipleObjects(4, handles, FALSE, wait);
+        DWORD result = WaitForMultipleObjects(5, handles, FALSE, wait);
         QV_LOG(3, "PFL::ThreadFunc. wait result: %lu", static_cast<unsigned long>(result));
         if (result == WAIT_OBJECT_0 + kPrinters) {
             QV_LOG(3, "PFL::ThreadFunc. saw registry change event!");
@@ -167,6 +169,8 @@ void Listener::Run() {
         } else if (result == WAIT_OBJECT_0 + 3) {
             QV_LOG(3, "PFL::ThreadFunc. saw termination event!");
             break;
+        } else if (result == WAIT_OBJECT_0 + 4) {
+            break;
         } else if (result == WAIT_TIMEOUT) {
             bool full = false;
             if (retries_ > 0) {
@@ -186,20 +190,41 @@ void Listener::Run() {
 }  // namespace
 
 PFL::PFL(ListenerTiming timing) : timing_(timing), state_(std::make_shared<State>()) {}
-PFL::~PFL() = default;
+
+PFL::~PFL() {
+    if (thread_.joinable()) {
+        SetEvent(ownerStop_);
+        thread_.join();
+    }
+    if (ownerStop_) CloseHandle(ownerStop_);
+}
 
 void PFL::Init() {
+    auto fail = [] {
+        QV_LOG(2, "PFL::Init(), failCode:%d", 1);
+        throw CPException("PFL::Init(), failCode:1", E_FAIL);
+    };
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(state_->lock);
+            if (state_->running) return;  // one thread per listener
+        }
+        thread_.join();
+    }
+    if (!ownerStop_ && !(ownerStop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr))) fail();
+    ResetEvent(ownerStop_);
     auto state = state_;
     ListenerTiming timing = timing_;
+    HANDLE stop = ownerStop_;
     {
         std::lock_guard<std::mutex> g(state->lock);
         state->running = true;
     }
     try {
-        std::thread([timing, state] {
+        thread_ = std::thread([timing, state, stop] {
             HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             try {
-                Listener(timing, state).Run();
+                Listener(timing, state, stop).Run();
             } catch (...) {
                 QV_LOG(1, "PFL::ThreadFunc. Unexpected exception, thread failed!");
             }
@@ -207,14 +232,13 @@ void PFL::Init() {
             std::lock_guard<std::mutex> g(state->lock);
             state->running = false;
             state->changed.notify_all();
-        }).detach();
+        });
     } catch (const std::system_error&) {
         {
             std::lock_guard<std::mutex> g(state->lock);
             state->running = false;
         }
-        QV_LOG(2, "PFL::Init(), failCode:%d", 1);
-        throw CPException("PFL::Init(), failCode:1", E_FAIL);
+        fail();
     }
 }
 

@@ -2,12 +2,15 @@
 // printers, print-servers and USB printer keys and runs a reader pass after
 // each. It ends only through the named event "terminationEvent".
 //
-// The thread owns everything it uses; the object only starts and stops it,
-// and can be asked whether the thread has ended.
+// The thread owns everything it uses; the object starts and stops it, can
+// be asked whether it has ended, and ends and joins it when destroyed (after
+// the pass in progress, if any).
 #pragma once
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include "base/types.h"
 
 namespace prnfolder {
 
@@ -48,6 +51,8 @@ public:
 private:
     ListenerTiming timing_;
     std::shared_ptr<State> state_;
+    HANDLE ownerStop_ = nullptr;  // this object's own end, apart from the shared named event
+    std::thread thread_;
 };
 
 }  // namespace prnfolder

@@ -316,6 +316,27 @@ template <class I> qv::ComPtr<I> Make(const char16_t* progId, const char* failed
     return p;
 }
 
+// The pass over the port map for this process: the pass's changes are
+// written once, when it ends, whether it succeeds or fails; a process that
+// dies before leaves the map (with its marker) as the last pass left it.
+class MapPass {
+public:
+    MapPass() {
+        auto map = Make<IPortMap>(u"RADIZ.PortMap.1", "PrintersFolderReader::GetPrintersFolderContents() failed to create a PortMap!");
+        if (map) pass_ = map.As<IPortMapPass>();
+        if (pass_ && FAILED(pass_->BeginPass())) pass_.reset();
+        if (!pass_) QV_LOG(2, "%s the port map is written at each change", kPfr);
+    }
+    ~MapPass() {
+        if (pass_ && FAILED(pass_->EndPass())) QV_LOG(1, "%s the pass's port map could not be written yet", kPfr);
+    }
+    MapPass(const MapPass&) = delete;
+    MapPass& operator=(const MapPass&) = delete;
+
+private:
+    qv::ComPtr<IPortMapPass> pass_;
+};
+
 // Removes every device that carries the friendly name.
 void Remove(IPortMap* map, const std::u16string& name) {
     QV_LOG(4, "PrintersFolderReader::remove() friendlyName: %S", name.c_str());
@@ -516,6 +537,7 @@ void PrintersFolderReader::GetPrintersFolderContents(bool offlineOnly) {
         order.push_back({false, work.size()});
         work.push_back(Work{i, q.name, q.port, e.model, q.key});
     }
+    MapPass mapPass;
     std::map<std::u16string, std::vector<Work*>> byDevice;
     std::vector<std::vector<Work*>> groups;
     for (Work& w : work) byDevice[w.key].push_back(&w);

@@ -6,7 +6,8 @@
 //
 // Passes are serialised by a process-wide lock held for the whole pass.
 // Within a pass the queues are resolved and discovered by a bounded number
-// of worker threads, queues of one device by one worker in order.
+// of worker threads, queues of one device by one worker in order. The
+// pass's changes to the port map are written once, at its end.
 #pragma once
 #include <string>
 #include <vector>

@@ -110,9 +110,23 @@ HRESULT PortMapFacade::NewDevice(qv::ComPtr<IContent>& out) {
     return Create(u"RADIZ.DeviceContent.1", out, "%s: create IContent is OK", "%s: Not able to create IContent");
 }
 
-HRESULT PortMapFacade::AddDevice(std::u16string_view, std::u16string_view, std::u16string_view) {
+HRESULT PortMapFacade::AddDevice(std::u16string_view transport, const std::optional<std::u16string>& serviceId,
+                                 const std::optional<std::u16string>& serviceAddress, bool raw) {
+    // The services go in with the device: one write of the map, not two.
+    qv::ComPtr<IIterator> services;
+    bool listBuilt = false;
+    {
+        qv::Trace t(kTrace, kClass, "AddServices");
+        try {
+            listBuilt = SUCCEEDED(BuildServiceList(serviceId, serviceAddress, transport, raw, false, services));
+        } catch (const CPException& e) {
+            throw CPException(e.what(), e.code());
+        } catch (const std::exception&) {
+            QV_LOG(1, "%s: caught a loose exception", kClass);
+        }
+    }
     qv::Trace t(kTraceCaught, kClass, "AddDevice");
-    return qv::Guard(t, [&]() -> HRESULT {
+    HRESULT hr = qv::Guard(t, [&]() -> HRESULT {
         qv::ComPtr<IContent> record;
         if (FAILED(NewDevice(record))) return E_FAIL;
         if (FAILED(PutBstr(record.get(), &IContent::put_PortID, portId_))) QV_LOG(1, "%s: put_PortID failed!!", kClass);
@@ -133,8 +147,15 @@ HRESULT PortMapFacade::AddDevice(std::u16string_view, std::u16string_view, std::
                 return E_FAIL;
             }
         }
+        if (listBuilt && FAILED(record->put_ServiceList(services.get()))) listBuilt = false;
         return portMap_->Add(record.get());
     });
+    if (SUCCEEDED(hr) && !listBuilt) {
+        // Added without its services, as when they could not be written after it.
+        QV_LOG(1, "%s: Not able to add to the portMap", kClass);
+        return E_FAIL;
+    }
+    return hr;
 }
 
 HRESULT PortMapFacade::FindDevice(std::u16string_view portId) {
@@ -239,27 +260,6 @@ HRESULT PortMapFacade::BuildServiceList(const std::optional<std::u16string>& ser
                 return E_FAIL;
             }
         }
-    }
-    return S_OK;
-}
-
-HRESULT PortMapFacade::AddServices(std::u16string_view transport, const std::optional<std::u16string>& serviceId,
-                                   const std::optional<std::u16string>& serviceAddress, bool raw) {
-    qv::Trace t(kTrace, kClass, "AddServices");
-    qv::ComPtr<IIterator> list;
-    try {
-        if (FAILED(BuildServiceList(serviceId, serviceAddress, transport, raw, false, list))) return E_FAIL;
-    } catch (const CPException& e) {
-        throw CPException(e.what(), e.code());
-    } catch (const std::exception&) {
-        QV_LOG(1, "%s: caught a loose exception", kClass);
-        return E_FAIL;
-    }
-    qv::ComPtr<IContent> record;
-    if (FindDevice(portId_, record) != S_OK || !record || FAILED(record->put_ServiceList(list.get())) ||
-        FAILED(portMap_->Update(record.get()))) {
-        QV_LOG(1, "%s: Not able to add to the portMap", kClass);
-        return E_FAIL;
     }
     return S_OK;
 }

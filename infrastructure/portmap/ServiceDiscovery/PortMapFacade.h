@@ -26,14 +26,15 @@ public:
     HRESULT GetElementText(std::u16string_view name, std::u16string& text);
     void GenerateEWSAddress();
 
-    HRESULT AddDevice(std::u16string_view transport, std::u16string_view serviceId, std::u16string_view serviceAddress);
+    // Adds the device with its services (the workflow service and, for a
+    // raw device, the built-ins) in one write. E_FAIL, the device added
+    // without services, when its service list could not be made.
+    HRESULT AddDevice(std::u16string_view transport, const std::optional<std::u16string>& serviceId,
+                      const std::optional<std::u16string>& serviceAddress, bool raw);
     HRESULT FindDevice(std::u16string_view portId);
     HRESULT FindDevice(std::u16string_view portId, qv::ComPtr<IContent>& record);
     HRESULT RemoveDevice(std::u16string_view portId);
     HRESULT RemoveDevicebyFriendlyName(std::u16string_view name);
-    // The device's services into its port-map entry.
-    HRESULT AddServices(std::u16string_view transport, const std::optional<std::u16string>& serviceId,
-                        const std::optional<std::u16string>& serviceAddress, bool raw);
     // The services into the given record only.
     HRESULT AddServices(IContent* record, std::u16string_view transport, const std::optional<std::u16string>& serviceId,
                         const std::optional<std::u16string>& serviceAddress, bool raw);

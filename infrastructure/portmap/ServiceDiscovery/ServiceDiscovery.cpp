@@ -289,15 +289,13 @@ HRESULT ServiceDiscovery::RegisterPortInfo(const OptText& snippet, const OptText
         if (id2 != id1 && facade_->FindDevice(id2) == S_OK) {
             // Known under its old port id: it moves to its MAC address.
             r = facade_->RemoveDevice(id2);
-            if (!FAILED(r)) r = facade_->AddDevice(transport, sid.value_or(u""), saddr.value_or(u""));
-            if (!FAILED(r)) r = facade_->AddServices(transport, sid, saddr, raw_);
+            if (!FAILED(r)) r = facade_->AddDevice(transport, sid, saddr, raw_);
             return r;
         }
         r = facade_->FindDevice(id1);
         if (r == S_FALSE) {
             if (!facade_->friendlyName().empty()) facade_->RemoveDevicebyFriendlyName(facade_->friendlyName());
-            r = facade_->AddDevice(transport, sid.value_or(u""), saddr.value_or(u""));
-            if (!FAILED(r)) r = facade_->AddServices(transport, sid, saddr, raw_);
+            r = facade_->AddDevice(transport, sid, saddr, raw_);
         } else if (r == S_OK) {
             r = facade_->UpdateDevice(id1, transport, sid, saddr, raw_);
         } else if (FAILED(r)) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <set>
+#include "IArchives.h"
 #include "portmap_fixture.h"
 
 namespace portmaptest {
@@ -112,6 +113,140 @@ TEST_F(PortMapTest, ProcessesChangingTheMapAtOnceLoseNothing) {
         }
     }
     EXPECT_EQ(expected, stored);
+}
+
+// An update record: the model and a service.
+qv::ComPtr<IContent> Serviced(const char16_t* portId, const char16_t* model) {
+    auto d = Device(portId, {}, model);
+    WithService(d.get());
+    return d;
+}
+
+// A pass of this process over the map.
+qv::ComPtr<IPortMapPass> PassOf(IPortMap* map) {
+    qv::ComPtr<IPortMapPass> pass;
+    EXPECT_EQ(S_OK, map->QueryInterface(IID_IPortMapPass, pass.put_void()));
+    return pass;
+}
+
+// Ids the lister child reads from the store, sorted.
+std::multiset<std::string> StoredByAnotherProcess() {
+    qv::test::Child lister = qv::test::StartChild("lister", {}, true);
+    EXPECT_EQ(0, lister.Wait(60000));
+    std::multiset<std::string> ids;
+    std::string line;
+    for (char c : lister.Output()) {
+        if (c != '\n') {
+            line += c;
+        } else if (!line.empty()) {
+            ids.insert(line);
+            line.clear();
+        }
+    }
+    return ids;
+}
+
+// Children verify the map with this profile's keys, and so must this process.
+void UseThisProfilesKeys() {
+    qv::ComPtr<ISecuredArchive> archives;
+    ASSERT_EQ(S_OK, archives.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, archives->ClearCache());
+}
+
+// Inside a pass the process sees its changes at once, other processes see
+// the map as it was, and the end writes it once; passes nest.
+TEST_F(PortMapTest, APassWritesTheMapOnceAtItsEnd) {
+    UseThisProfilesKeys();
+    auto map = MakePortMap(), other = MakePortMap();
+    ASSERT_EQ(S_OK, map->Add(Device(u"P0", u"zero").get()));
+    MapWrites writes;
+    ASSERT_TRUE(writes.ok());
+    ASSERT_EQ(S_OK, map->Add(Device(u"P1", u"one").get()));
+    const int oneWrite = writes.Take();
+    ASSERT_GT(oneWrite, 0);
+
+    auto pass = PassOf(map.get()), inner = PassOf(other.get());
+    ASSERT_EQ(S_OK, pass->BeginPass());
+    ASSERT_EQ(S_OK, inner->BeginPass());
+    ASSERT_EQ(S_OK, other->Add(Device(u"P2", u"two").get()));
+    ASSERT_EQ(S_OK, map->Update(Serviced(u"P0", u"M2").get()));
+    ASSERT_EQ(S_OK, map->Remove(Device(u"P1").get()));
+    ASSERT_EQ(S_OK, other->Add(Device(u"P3", u"three").get()));
+    EXPECT_EQ((Ids{u"P0", u"P2", u"P3"}), AllPortIds(map.get()));
+    EXPECT_EQ((Ids{u"P0"}), Matching(other.get(), Device({}, {}, u"M2").get()));
+    ASSERT_EQ(S_OK, inner->EndPass());
+    EXPECT_EQ(0, writes.Take());
+    EXPECT_EQ((std::multiset<std::string>{"P0", "P1"}), StoredByAnotherProcess());
+    ASSERT_EQ(S_OK, pass->EndPass());
+    EXPECT_EQ(oneWrite, writes.Take());
+    EXPECT_EQ((std::multiset<std::string>{"P0", "P2", "P3"}), StoredByAnotherProcess());
+    // Outside a pass each change is written again; a pass without changes writes nothing.
+    ASSERT_EQ(S_OK, pass->BeginPass());
+    EXPECT_EQ((Ids{u"P0", u"P2", u"P3"}), AllPortIds(other.get()));
+    ASSERT_EQ(S_OK, pass->EndPass());
+    EXPECT_EQ(0, writes.Take());
+    ASSERT_EQ(S_OK, other->Remove(Device(u"P3").get()));
+    EXPECT_EQ(oneWrite, writes.Take());
+}
+
+// The same operations answer alike inside a pass and outside one, also an
+// operation that changes nothing it writes, and the end keeps what they left.
+TEST_F(PortMapTest, InsideAPassTheMapAnswersAsOutside) {
+    for (bool inPass : {false, true}) {
+        SCOPED_TRACE(inPass ? "in a pass" : "outside");
+        auto map = MakePortMap();
+        ASSERT_EQ(S_OK, map->Clear());
+        auto pass = PassOf(map.get());
+        if (inPass) {
+            ASSERT_EQ(S_OK, pass->BeginPass());
+        }
+        ASSERT_EQ(S_OK, map->Add(Device(u"P0", u"zero").get()));
+        ASSERT_EQ(S_OK, map->Add(Device(u"P5", u"five").get()));
+        // A stored port id with another device's name: no write, nothing gone.
+        EXPECT_EQ(S_OK, map->Add(Device(u"P0", u"five").get()));
+        EXPECT_EQ((Ids{u"P0", u"P5"}), AllPortIds(map.get()));
+        // A new device with that name replaces it.
+        EXPECT_EQ(S_OK, map->Add(Device(u"P6", u"five").get()));
+        EXPECT_EQ(S_OK, map->Remove(Device(u"P9").get()));
+        EXPECT_EQ((Ids{u"P0", u"P6"}), AllPortIds(map.get()));
+        if (inPass) {
+            ASSERT_EQ(S_OK, pass->EndPass());
+        }
+        EXPECT_EQ((Ids{u"P0", u"P6"}), AllPortIds(MakePortMap().get()));
+    }
+}
+
+// Opens a pass, adds the device named by its argument and dies inside the pass.
+QV_CHILD(dies_in_pass) {
+    if (args.size() != 1) return 2;
+    auto map = MakePortMap();
+    qv::ComPtr<IPortMapPass> pass;
+    if (!map || map->QueryInterface(IID_IPortMapPass, pass.put_void()) != S_OK || pass->BeginPass() != S_OK) return 4;
+    if (map->Add(Device(qv::ToUtf16(args[0]), qv::ToUtf16(args[0])).get()) != S_OK) return 5;
+    if (AllPortIds(map.get()).size() != 2) return 6;
+    _exit(0);
+}
+
+// A process that dies inside its pass leaves the map as it was; a process
+// that wrote the map during a pass keeps its devices, and the pass's
+// changes, additions and removals are merged into what it wrote.
+TEST_F(PortMapTest, APassCutShortLeavesTheMapAndAnotherWriterIsMergedWith) {
+    ASSERT_EQ(0, qv::test::RunChild("writer", {"base", "0"}, 60000));
+    ASSERT_EQ(0, qv::test::RunChild("dies_in_pass", {"lost"}, 60000));
+    EXPECT_EQ((std::multiset<std::string>{"base"}), StoredByAnotherProcess());
+
+    UseThisProfilesKeys();
+    auto map = MakePortMap();
+    ASSERT_EQ(S_OK, map->Add(Device(u"gone", u"gone").get()));
+    auto pass = PassOf(map.get());
+    ASSERT_EQ(S_OK, pass->BeginPass());
+    ASSERT_EQ(S_OK, map->Add(Device(u"mine", u"mine").get()));
+    ASSERT_EQ(S_OK, map->Update(Serviced(u"base", u"M2").get()));
+    ASSERT_EQ(S_OK, map->Remove(Device(u"gone").get()));
+    ASSERT_EQ(0, qv::test::RunChild("writer", {"other", "0"}, 60000));
+    ASSERT_EQ(S_OK, pass->EndPass());
+    EXPECT_EQ((std::multiset<std::string>{"base", "mine", "other"}), StoredByAnotherProcess());
+    EXPECT_EQ((Ids{u"base"}), Matching(map.get(), Device({}, {}, u"M2").get()));
 }
 
 }  // namespace

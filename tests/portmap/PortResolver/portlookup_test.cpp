@@ -1,7 +1,13 @@
 // The port resolver by its ProgID over the store back end, and its time-out
 // against a print server that never answers.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include "IPortResolve.h"
 #include "PortResolver.h"
 #include "base/strconv.h"
@@ -210,6 +216,49 @@ TEST_F(PortLookupTest, SilentPrintServerTimesOut) {
     r_ = nullptr;
     unsetenv("CUPS_SERVER");
     // The listener goes at the end of the test; the worker then gets its answer (none) and ends.
+}
+
+// A program that gives up on a resolution and exits at once: exit waits
+// for the worker until its print server lets it go, and the program ends
+// cleanly under the sanitizers (a worker running through static
+// destruction shows there as a crash or a bad-vptr report).
+std::atomic<bool> gGaveUp{false}, gServerLetGo{false};
+
+void RequireServerLetGo() {
+    if (!gServerLetGo) _exit(3);  // exit did not wait for the worker
+}
+
+TEST_F(PortLookupTest, ExitWaitsForAWorkerItsCallerGaveUpOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t n = sizeof a;
+            if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
+                getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+                _exit(5);
+            // Silent until well after the caller gave up, then gone.
+            std::thread([fd] {
+                int c = accept(fd, nullptr, nullptr);
+                while (!gGaveUp) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                gServerLetGo = true;
+                close(c);
+                close(fd);
+            }).detach();
+            std::atexit(RequireServerLetGo);  // runs after the resolver's wait, registered later
+            SetTimeout(500);
+            SetBackend(u"cups");
+            std::string server = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+            setenv("CUPS_SERVER", server.c_str(), 1);
+            if (Resolve(u"Usb1", u"USB001") != S_FALSE) _exit(4);
+            gGaveUp = true;
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

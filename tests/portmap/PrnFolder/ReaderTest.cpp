@@ -165,6 +165,28 @@ TEST_F(StorePassTest, AQueueThatDoesNotResolveTakesNothingFromTheQueueBefore) {
     EXPECT_EQ(u"First|", Marker());
 }
 
+// A pass that brings new devices, updates and removals writes the map once:
+// as many files as one change of the map outside a pass.
+TEST_F(StorePassTest, APassWritesThePortMapOnce) {
+    auto map = MakePortMap();
+    MapWrites writes;
+    ASSERT_TRUE(writes.ok());
+    ASSERT_EQ(S_OK, map->Add(Device(u"P0", u"zero").get()));
+    const int oneWrite = writes.Take();
+    ASSERT_GT(oneWrite, 0);
+    const std::pair<const char16_t*, const char16_t*> queues[] = {{u"Hall", u"USB001"}, {u"Lab", u"USB002"}, {u"Annex", u"USB003"}};
+    for (const auto& [name, port] : queues) StoreUsbQueue(name, port, kPlot);
+    ASSERT_NO_THROW(Pass());
+    EXPECT_EQ(oneWrite, writes.Take());
+    ASSERT_EQ(0u, qv::spool::StoreRemoveQueue(u"Lab"));
+    StoreUsbQueue(u"Yard", u"USB004", kPlot);
+    ASSERT_NO_THROW(Pass());
+    EXPECT_EQ(oneWrite, writes.Take());
+    auto now = Devices();
+    EXPECT_EQ(0u, now.count(u"Lab"));
+    for (const char16_t* name : {u"Hall", u"Annex", u"Yard"}) EXPECT_EQ(1u, now.count(name)) << qv::ToUtf8(name);
+}
+
 // Unreachable network queues are discovered side by side, at most
 // kPassWorkers at a time.
 TEST_F(StorePassTest, UnreachableQueuesAreDiscoveredInParallelOnBoundedWorkers) {

@@ -1,6 +1,7 @@
 // The printers-folder listener over the store back end, and the watcher
 // component created by ProgID in the component host.
 #include <signal.h>
+#include <filesystem>
 #include "IArchives.h"
 #include "PFL.h"
 #include "PrintersFolder.h"
@@ -93,6 +94,34 @@ TEST_F(WatcherTest, TheServersKeyIsWatchedOnceItAppears) {
     unsigned settled = pfl.Passes();
     SetValue(kLanMan, u"Changed", u"2");
     EXPECT_TRUE(pfl.WaitPasses(settled + 1, 20000));
+}
+
+size_t ThreadsOfThisProcess() {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+    return n;
+}
+
+// A listener destroyed without Stop ends its thread and joins it, while it
+// watches and while a pass runs (held up by an unanswered device lookup).
+TEST_F(WatcherTest, ADestroyedListenerLeavesNoThreadBehind) {
+    for (bool inPass : {false, true}) {
+        SCOPED_TRACE(inPass ? "in a pass" : "watching");
+        size_t before = ThreadsOfThisProcess();
+        snmp_.Use(300);
+        PFL& pfl = Start();
+        if (inPass) {
+            StoreIpQueue(u"Far", u"127.0.0.2", 9100, kPlot);
+            ASSERT_TRUE(snmp_.WaitRequest(20000));
+        }
+        (void)pfl;
+        pfl_.reset();
+        // The registry's change watcher ends on its own once nothing is watched.
+        EXPECT_TRUE(qv::test::WaitUntil([&] { return ThreadsOfThisProcess() <= before; }, 10000));
+        if (inPass) {
+            ASSERT_EQ(0u, qv::spool::StoreRemoveQueue(u"Far"));
+        }
+    }
 }
 
 // The watcher by its ProgID: created in the component host (the
