@@ -86,6 +86,12 @@ bool DeviceMatcher::CreateMatches() {
     return SaveMatches() == S_OK;
 }
 
+bool DeviceMatcher::EnsureMatches() {
+    if (ExistMatches() || CreateMatches()) return true;
+    QV_LOG(1, "Failed to create matches file!");
+    return false;
+}
+
 HRESULT DeviceMatcher::LookupModel(std::u16string_view model, std::u16string_view address, std::u16string_view type,
                                    Match& out) {
     Traced t("CWFDMatchWrapper::LookupModel");
@@ -156,10 +162,7 @@ HRESULT DeviceMatcher::IsDeviceRegistered(std::u16string_view model, std::u16str
 
 HRESULT DeviceMatcher::HasDeviceModelMatch(std::u16string_view model, std::u16string_view address,
                                            std::u16string_view type, Match& out) {
-    if (!ExistMatches() && !CreateMatches()) {
-        QV_LOG(1, "Failed to create matches file!");
-        return E_FAIL;
-    }
+    if (!EnsureMatches()) return E_FAIL;
     HRESULT r = LookupModel(model, address, type, out);
     if (r == S_OK) QV_LOG(3, "Found match");
     else if (r == E_NOINTERFACE)
@@ -171,10 +174,7 @@ HRESULT DeviceMatcher::HasDeviceModelMatch(std::u16string_view model, std::u16st
 
 HRESULT DeviceMatcher::HasDeviceClassMatch(std::u16string_view model, std::u16string_view address,
                                            std::u16string_view type, Match& out) {
-    if (!ExistMatches() && !CreateMatches()) {
-        QV_LOG(1, "Failed to create matches file!");
-        return E_FAIL;
-    }
+    if (!EnsureMatches()) return E_FAIL;
     HRESULT r = LookupClass(model, address, type, out);
     if (r == S_OK) QV_LOG(3, "Found match");
     return r;

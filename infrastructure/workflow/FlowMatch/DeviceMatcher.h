@@ -44,6 +44,8 @@ private:
     HRESULT SaveMatches();
     bool ExistMatches() { return LoadMatches() == S_OK; }
     bool CreateMatches();
+    // The stored table, built from the descriptions when none is stored.
+    bool EnsureMatches();
     HRESULT LookupModel(std::u16string_view model, std::u16string_view address, std::u16string_view type, Match& out);
     HRESULT LookupClass(std::u16string_view model, std::u16string_view address, std::u16string_view type, Match& out);
     HRESULT RegisterOnDescriptionManager(const std::u16string& model, const std::u16string& address,
