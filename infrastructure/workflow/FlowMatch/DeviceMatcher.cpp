@@ -53,7 +53,9 @@ HRESULT DeviceMatcher::LoadMatches() {
     }
     QV_LOG(5, "WFDMatchWrapper::LoadMatches(): GetStream succeeded! content: %S", text.c_str());
     try {
-        matches_.fromXML(text);
+        // A damaged table counts as none, so it is built again rather than
+        // stored empty and answering no match for good.
+        if (!matches_.fromXML(text)) return E_FAIL;
         SaveMatches();
     } catch (const std::exception& e) {
         QV_LOG(1, "%s - %s", "CWFDMatchWrapper::LoadMatches", e.what());

@@ -230,10 +230,13 @@ std::u16string Matches::toXML() const {
     return out + u"</WFDMatches>";
 }
 
-void Matches::fromXML(std::u16string_view text) {
+bool Matches::fromXML(std::u16string_view text) {
     try {
         auto doc = Parse(text);
-        if (!doc) throw CPException("stored table does not parse", E_FAIL);
+        if (!doc) {
+            QV_LOG(1, "Error in Matches::fromXML");
+            return false;
+        }
         records.clear();
         if (qv::dom::SelectSingle(doc.get(), u"//WFDMatches[@version=\"2.1\"]")) {
             // A damaged record is passed over so the ones after it are not lost.
@@ -247,7 +250,7 @@ void Matches::fromXML(std::u16string_view text) {
                 }
                 records.push_back(std::move(record));
             });
-            return;
+            return true;
         }
         WFDLookup lookup;
         Build(lookup, true);
@@ -263,6 +266,7 @@ void Matches::fromXML(std::u16string_view text) {
     } catch (const std::exception&) {
         QV_LOG(1, "Error in Matches::fromXML");
     }
+    return true;
 }
 
 void Matches::Build(WFDLookup& lookup, bool addAll) {

@@ -95,7 +95,8 @@ public:
     std::vector<WFD> records;  // lookups take the first hit
 
     std::u16string toXML() const;
-    void fromXML(std::u16string_view text);
+    // False, the table unchanged, when the text does not parse.
+    bool fromXML(std::u16string_view text);
     void Build(WFDLookup& lookup, bool addAll);
     // Inputs normalised, model and type upper case; appends a new address
     // to the found service.

@@ -96,7 +96,7 @@ TEST_F(MatchTest, StoredTablesThatCannotBeReadWhole) {
     Matches table;
     table.fromXML(u"<WFDMatches version=\"2.1\">" + good + u"</WFDMatches>");
     ASSERT_EQ(1u, table.records.size());
-    table.fromXML(u"<WFDMatches");
+    EXPECT_FALSE(table.fromXML(u"<WFDMatches"));
     EXPECT_EQ(1u, table.records.size()) << "a text that does not parse leaves the table as it was";
 
     // A damaged record is passed over; those after it stay.

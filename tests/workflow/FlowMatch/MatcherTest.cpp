@@ -138,6 +138,18 @@ TEST_F(MatcherTest, UpdatesAddDescriptionsInstalledLater) {
     EXPECT_EQ(S_OK, Ask(m.get(), &IWFDMatch::HasDeviceModelMatch, u"A", u"3", u"NET").hr);
 }
 
+// A stored table that does not parse is built again, not kept empty.
+TEST_F(MatcherTest, ADamagedStoredTableIsBuiltAgain) {
+    PutDescription(u"a.wfd", Description(u"svc-a", u"<ModelName>A</ModelName><ConnectionType name='NET'/>"));
+    StoreTable(u"<WFDMatches version=\"2.1\"><WFD alias='a.wfd'");
+    auto m = Matcher();
+    EXPECT_EQ((Result{S_FALSE, u"", u""}), Ask(m.get(), &IWFDMatch::IsDeviceRegistered, u"A", u"1", u"NET"));
+    EXPECT_EQ((Result{S_OK, u"svc-a", u"svc-a/A/NET/1"}), Ask(m.get(), &IWFDMatch::HasDeviceModelMatch, u"A", u"1", u"NET"));
+    EXPECT_EQ(0u, StoredTable().find(u"<WFDMatches version=\"2.1\"><WFD alias='a.wfd' fullpath='a.wfd'>"));
+    EXPECT_EQ((Result{S_OK, u"svc-a", u"svc-a/A/NET/1"}),
+              Ask(Matcher().get(), &IWFDMatch::IsDeviceRegistered, u"A", u"1", u"NET"));
+}
+
 TEST_F(MatcherTest, RefusesMissingArguments) {
     auto m = Matcher();
     Bstr a(u"x"), id, where;
