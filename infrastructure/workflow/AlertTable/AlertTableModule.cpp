@@ -74,7 +74,7 @@ HRESULT CAlertMap::Init() {
 HRESULT CAlertMap::GetAlert(BSTR group, BSTR groupIndex, BSTR code, BSTR location, BSTR severityLevel,
                             BSTR trainingLevel, BSTR* ID, BSTR* Category, BSTR* Severity) {
     return Traced("CAlertMap::GetAlert", [&] {
-        if (!ID || !Category || !Severity) return E_POINTER;
+        if (!ID || !Category || !Severity) return E_FAIL;
         auto hold = Hold("Timeout getting alert information");
         return Hand(catalog_.Find(qv::View(group), qv::View(groupIndex), qv::View(code), qv::View(location),
                                   qv::View(severityLevel), qv::View(trainingLevel)),
@@ -84,7 +84,7 @@ HRESULT CAlertMap::GetAlert(BSTR group, BSTR groupIndex, BSTR code, BSTR locatio
 
 HRESULT CAlertMap::GetZavAlert(BSTR ZAVID, BSTR* ID, BSTR* Category, BSTR* Severity) {
     return Traced("CAlertMap::GetZavAlert", [&] {
-        if (!ID || !Category || !Severity) return E_POINTER;
+        if (!ID || !Category || !Severity) return E_FAIL;
         auto hold = Hold("Timeout getting alert information");
         return Hand(catalog_.FindZav(qv::View(ZAVID)), ID, Category, Severity);
     });

@@ -142,7 +142,9 @@ TEST_F(AlertTableTest, TheComponentRegistersAndAnswersBeforeAnyCatalogue) {
                                      id.put(), category.put(), severity.put()));
     EXPECT_EQ(S_FALSE, map->GetZavAlert(Bstr(u"Z1"), id.put(), category.put(), severity.put()));
     EXPECT_EQ(nullptr, id.get());
-    EXPECT_EQ(E_POINTER, map->GetZavAlert(Bstr(u"Z1"), nullptr, category.put(), severity.put()));
+    EXPECT_EQ(E_FAIL, map->GetZavAlert(Bstr(u"Z1"), nullptr, category.put(), severity.put()));
+    EXPECT_EQ(E_FAIL, map->GetAlert(Bstr(u"G1"), Bstr(u"0"), Bstr(u"100"), Bstr(u"TR1"), Bstr(u"2"), Bstr(u"1"), id.put(),
+                                    nullptr, severity.put()));
 }
 
 }  // namespace
