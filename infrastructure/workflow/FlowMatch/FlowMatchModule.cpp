@@ -1,0 +1,103 @@
+// qvliFlowMatch: "RADIZ.WFDMatch", IWFDMatch over the plain DeviceMatcher.
+#include <exception>
+#include "DeviceMatcher.h"
+#include "FlowMatch.h"
+#include "IWFDMatch.h"
+#include "common/Component.h"
+
+namespace flowmatch {
+namespace {
+
+const qv::ErrorSource kCreateErrors{u"RADIZ.WFDMatch", &IID_IWFDMatch, 2, {}};
+
+// Every failure answers E_FAIL, whatever its code.
+template <class F> HRESULT Boundary(const char* method, F&& body) noexcept {
+    QV_LOG(5, "%s - Entering", method);
+    HRESULT hr = E_FAIL;
+    try {
+        hr = body();
+    } catch (const CPException& e) {
+        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", method, static_cast<unsigned>(e.code()), e.what());
+    } catch (const std::exception& e) {
+        QV_LOG(1, "%s - Exception: '%s', mapping to %#x", method, e.what(), 0x80004401u);
+    } catch (...) {
+        QV_LOG(0, "%s - Unexpected Exception", method);
+    }
+    QV_LOG(5, "%s - Exiting (res: %#x)", method, static_cast<unsigned>(hr));
+    return hr;
+}
+
+class CWFDMatchWrapper final : public qv::ComObject<CWFDMatchWrapper, qv::DispatchImpl<CWFDMatchWrapper, IWFDMatch>> {
+public:
+    QV_DECL_IWFDMatch
+
+private:
+    ~CWFDMatchWrapper() override = default;
+    using Lookup = HRESULT (DeviceMatcher::*)(std::u16string_view, std::u16string_view, std::u16string_view, Match&);
+    HRESULT Matched(const char* method, Lookup lookup, BSTR model, BSTR address, BSTR type, BSTR* serviceID,
+                    BSTR* serviceAddress) {
+        return Boundary(method, [&] {
+            if (!model || !address || !type || !serviceID || !serviceAddress) {
+                QV_LOG(3, "Incorrect parameters");
+                return E_FAIL;
+            }
+            *serviceID = *serviceAddress = nullptr;
+            Match m;
+            HRESULT hr = (matcher_.*lookup)(qv::View(model), qv::View(address), qv::View(type), m);
+            if (hr == S_OK || hr == E_NOINTERFACE) {
+                qv::Bstr id(m.serviceID), where(m.serviceAddress);
+                *serviceID = id.detach();
+                *serviceAddress = where.detach();
+            }
+            return hr;
+        });
+    }
+
+    DeviceMatcher matcher_;
+    qv::ObjectLog log_{"RADIZ.WFDMatch"};
+};
+
+HRESULT CWFDMatchWrapper::IsDeviceRegistered(BSTR model, BSTR address, BSTR type, BSTR* id, BSTR* where) {
+    return Matched("CWFDMatchWrapper::IsDeviceRegistered", &DeviceMatcher::IsDeviceRegistered, model, address, type,
+                   id, where);
+}
+
+HRESULT CWFDMatchWrapper::HasDeviceModelMatch(BSTR model, BSTR address, BSTR type, BSTR* id, BSTR* where) {
+    return Matched("CWFDMatchWrapper::HasDeviceModelMatch", &DeviceMatcher::HasDeviceModelMatch, model, address,
+                   type, id, where);
+}
+
+HRESULT CWFDMatchWrapper::HasDeviceClassMatch(BSTR model, BSTR address, BSTR type, BSTR* id, BSTR* where) {
+    return Matched("CWFDMatchWrapper::HasDeviceClassMatch", &DeviceMatcher::HasDeviceClassMatch, model, address,
+                   type, id, where);
+}
+
+HRESULT CWFDMatchWrapper::RegisterDefaultDevice(BSTR, BSTR, BSTR, BSTR, BSTR) { return E_NOTIMPL; }
+
+HRESULT CWFDMatchWrapper::UpdateMatchInfo(BSTR url) {
+    return Boundary("CWFDMatchWrapper::UpdateMatchInfo", [&] { return matcher_.UpdateMatchInfo(qv::View(url)); });
+}
+
+HRESULT CWFDMatchWrapper::GetRawDeviceInfo(BSTR serviceID, BSTR serviceAddress, BSTR* rawID, BSTR* rawAddress) {
+    return Boundary("CWFDMatchWrapper::GetRawDeviceInfo", [&] {
+        if (!serviceID || !serviceAddress || !rawID || !rawAddress) {
+            QV_LOG(3, "Incorrect parameters");
+            return E_FAIL;
+        }
+        *rawID = *rawAddress = nullptr;
+        return matcher_.GetRawDeviceInfo(qv::View(serviceAddress));
+    });
+}
+
+const qv::ClassEntry kClasses[] = {
+    {.clsid = &CLSID_WFDMatchWrapper, .progId = u"RADIZ.WFDMatch.1", .viProgId = u"RADIZ.WFDMatch",
+     .description = u"WFDMatchWrapper Class", .threading = qv::Threading::Apartment,
+     .create = &qv::GuardedCreate<CWFDMatchWrapper, kCreateErrors>,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+};
+
+}  // namespace
+}  // namespace flowmatch
+
+QV_MODULE(.name = u"qvliFlowMatch", .classes = flowmatch::kClasses, .appId = &APPID_WFDMatch, .appName = u"WFDMatch",
+          .typeLib = &LIBID_WFDMatchLib)
