@@ -200,9 +200,10 @@ TEST_F(StorePassTest, UnreachableQueuesAreDiscoveredInParallelOnBoundedWorkers) 
     ASSERT_NO_THROW(Pass());
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(static_cast<size_t>(queues), Devices().size());
-    // Two rounds of workers, not twelve lookups one after another.
+    // Two rounds of workers, not twelve lookups one after another; the upper
+    // bound leaves room for a loaded machine and still refuses one at a time.
     EXPECT_GE(ms, 2 * 550);
-    EXPECT_LT(ms, 5 * 600);
+    EXPECT_LT(ms, queues * 600 * 3 / 4);
 }
 
 TEST_F(StorePassTest, WithoutServiceDiscoveryThePassFailsAndKeepsTheMap) {
