@@ -2,7 +2,7 @@
 #include <strings.h>
 #include <cstdio>
 #include <cstring>
-#include <regex>
+#include <cctype>
 #include "ZivStream.h"
 #include "base/strconv.h"
 #include "com/owners.h"
@@ -316,6 +316,17 @@ bool IsNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
 }
 
+// Whether an element or attribute name (its local part) speaks of a secret.
+bool SecretName(std::string_view qname) {
+    size_t colon = qname.rfind(':');
+    std::string local(colon == std::string_view::npos ? qname : qname.substr(colon + 1));
+    for (char& c : local) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (local == "xmlns") return false;
+    for (const char* word : {"password", "passwd", "pwd", "secret", "token", "credential", "session", "auth"})
+        if (local.find(word) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 bool MessageLoggingOn(unsigned level) { return level == 6 || level >= 128; }
@@ -337,18 +348,72 @@ bool AttachMessageLog(struct soap* soap, const std::string& folder) {
 }
 
 std::string Redacted(std::string_view message) {
-    static const std::regex kHeaderLine(R"(((?:^|\n)(?:Authorization|Proxy-Authorization|Cookie|Set-Cookie)[ \t]*:)[^\r\n]*)",
-                                        std::regex::icase);
+    std::string s(message);
+    // HTTP header lines that carry credentials keep their name only.
+    for (const char* name : {"Authorization:", "Proxy-Authorization:", "Cookie:", "Set-Cookie:"}) {
+        size_t len = std::strlen(name);
+        for (size_t at = 0; at + len <= s.size(); ++at) {
+            if ((at == 0 || s[at - 1] == '\n') && strncasecmp(s.c_str() + at, name, len) == 0) {
+                size_t end = s.find_first_of("\r\n", at + len);
+                if (end == std::string::npos) end = s.size();
+                s.replace(at + len, end - at - len, " ***");
+            }
+        }
+    }
     // An element or attribute whose local name speaks of a secret keeps its
     // name and loses its value.
-    static const std::string kSecret = R"([\w.-]*(?:password|passwd|pwd|secret|token|credential|session|auth)[\w.-]*)";
-    static const std::regex kElement("(<(?:[\\w.-]+:)?" + kSecret + "(?:\\s[^>]*)?>)([^<]*)", std::regex::icase);
-    static const std::regex kAttribute("(\\s(?:[\\w.-]+:)?" + kSecret + "\\s*=\\s*)(\"[^\"]*\"|'[^']*')", std::regex::icase);
-    std::string s(message);
-    s = std::regex_replace(s, kHeaderLine, "$1 ***");
-    s = std::regex_replace(s, kElement, "$1***");
-    s = std::regex_replace(s, kAttribute, "$1\"***\"");
-    return s;
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] != '<' || i + 1 >= s.size() || !IsNameChar(s[i + 1])) {
+            out += s[i++];
+            continue;
+        }
+        size_t nameEnd = i + 1;
+        while (nameEnd < s.size() && (IsNameChar(s[nameEnd]) || s[nameEnd] == ':')) ++nameEnd;
+        bool secretElement = SecretName(std::string_view(s).substr(i + 1, nameEnd - i - 1));
+        size_t tagEnd = s.find('>', nameEnd);
+        if (tagEnd == std::string::npos) tagEnd = s.size();
+        out.append(s, i, nameEnd - i);
+        // Attributes: name = "value" or 'value'.
+        size_t j = nameEnd;
+        while (j < tagEnd) {
+            if (!IsNameChar(s[j])) {
+                out += s[j++];
+                continue;
+            }
+            size_t attrEnd = j;
+            while (attrEnd < tagEnd && (IsNameChar(s[attrEnd]) || s[attrEnd] == ':')) ++attrEnd;
+            size_t k = attrEnd;
+            while (k < tagEnd && (s[k] == ' ' || s[k] == '\t' || s[k] == '\r' || s[k] == '\n')) ++k;
+            if (k < tagEnd && s[k] == '=') {
+                size_t q = k + 1;
+                while (q < tagEnd && (s[q] == ' ' || s[q] == '\t' || s[q] == '\r' || s[q] == '\n')) ++q;
+                if (q < tagEnd && (s[q] == '"' || s[q] == '\'')) {
+                    size_t close = s.find(s[q], q + 1);
+                    if (close == std::string::npos || close > tagEnd) close = tagEnd;
+                    out.append(s, j, q + 1 - j);
+                    if (SecretName(std::string_view(s).substr(j, attrEnd - j))) out += "***";
+                    else out.append(s, q + 1, close - q - 1);
+                    if (close < tagEnd) out += s[close++];
+                    j = close;
+                    continue;
+                }
+            }
+            out.append(s, j, attrEnd - j);
+            j = attrEnd;
+        }
+        if (tagEnd < s.size()) out += '>';
+        i = tagEnd < s.size() ? tagEnd + 1 : tagEnd;
+        if (secretElement && tagEnd > 0 && s[tagEnd - 1] != '/') {
+            size_t next = s.find('<', i);
+            if (next == std::string::npos) next = s.size();
+            if (next > i) out += "***";
+            i = next;
+        }
+    }
+    return out;
 }
 
 std::string ReplyFileName(std::string_view request) {

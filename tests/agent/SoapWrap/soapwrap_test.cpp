@@ -298,12 +298,15 @@ TEST(SoapPluginRules, ReplyFilesAndRedaction) {
         {"<u:UserName>ada</u:UserName><u:Password>s3cret</u:Password>", "<u:UserName>ada</u:UserName><u:Password>***</u:Password>"},
         {"<SessionId xmlns=\"urn:s\">abc-123</SessionId>", "<SessionId xmlns=\"urn:s\">***</SessionId>"},
         {"<a:AccessToken>tok</a:AccessToken>", "<a:AccessToken>***</a:AccessToken>"},
-        {"<c:Credentials><c:Secret>x</c:Secret></c:Credentials>", "<c:Credentials>***<c:Secret>***</c:Secret></c:Credentials>"},
+        {"<c:Credentials><c:Secret>x</c:Secret></c:Credentials>", "<c:Credentials><c:Secret>***</c:Secret></c:Credentials>"},
+        {"<t:Token/><t:Token a='1'>x</t:Token>", "<t:Token/><t:Token a='1'>***</t:Token>"},
         {"<q:Login password=\"pw\" user='u'/>", "<q:Login password=\"***\" user='u'/>"},
         {"POST / HTTP/1.1\r\nAuthorization: Basic YWRhOnB3\r\nHost: h\r\n", "POST / HTTP/1.1\r\nAuthorization: ***\r\nHost: h\r\n"},
         {"<state>ready</state>", "<state>ready</state>"},
     };
     for (const auto& c : redactions) EXPECT_EQ(c.out, soapwrap::Redacted(c.in)) << c.in;
+    // A long value goes as a short one does.
+    EXPECT_EQ("<Password>***</Password>", soapwrap::Redacted("<Password>" + std::string(200000, 'p') + "</Password>"));
 }
 
 // The message log and the offline mode, on the plain classes, with the
