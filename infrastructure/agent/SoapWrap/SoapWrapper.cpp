@@ -77,10 +77,7 @@ CPXMLDocumentPtr SoapWrapper::RequestToDom(std::u16string_view action, std::u16s
     CPXMLNodePtr payload = doc.AsNode().selectSingleNode(u"//soap:Body/*");
     CPXMLElementPtr element = payload ? QueryElement(payload.Get()) : CPXMLElementPtr();
     if (!element) qv::Fail(E_FAIL, "the answer's body holds no element");
-    // The payload leaves the envelope, then takes its place.
-    payload.parentNode().removeChild(payload.Get());
-    doc.AsNode().removeChild(doc.documentElement().AsNode().Get());
-    doc.AsNode().appendChild(payload.Get());
+    doc.putref_documentElement(element.Get());
     return doc;
 }
 
