@@ -18,6 +18,7 @@ constexpr char kScheme[] = "qvpudcs:";
 constexpr size_t kSchemeLength = sizeof kScheme - 1;
 constexpr LONG kRetryTimeOut = 0x80000;
 constexpr size_t kSlice = 480;
+constexpr size_t kLogCap = 1 << 20;
 
 bool HasScheme(const std::string& url) {
     return url.size() >= kSchemeLength && strncasecmp(url.c_str(), kScheme, kSchemeLength) == 0;
@@ -216,29 +217,24 @@ int LogSend(struct soap* soap, const char* s, size_t n) {
         m->out.clear();
     }
     m->out.append(s, n);
-    bool flush = EndsWithEnvelope(m->out, 25) || m->out.size() > kSlice;
-    if (OfflineMode(LogLevel())) {
-        if (!m->decided) {
-            m->head.append(s, n);
-            if (m->head.find("\r\n\r\n") != std::string::npos) {
-                std::string name = ReplyFileName(m->head);
-                m->replyPath = name.empty() ? std::string() : m->folder + name;
-                m->decided = true;
-                m->head.clear();
-            }
-        }
-        CloseReply(m);
-        if (flush) {
-            WriteLog("SoapOut >>\n%s", m->out);
-            m->out.clear();
-        }
-        return SOAP_OK;
-    }
-    if (flush) {
+    // Logged whole (in slices) once complete, so no value is cut in two
+    // before it is blanked; a huge message goes in parts.
+    if (EndsWithEnvelope(m->out, 25) || m->out.size() > kLogCap) {
         WriteLog("SoapOut >>\n%s", m->out);
         m->out.clear();
     }
-    return m->fsend(soap, s, n);
+    if (!OfflineMode(LogLevel())) return m->fsend(soap, s, n);
+    if (!m->decided) {
+        m->head.append(s, n);
+        if (m->head.find("\r\n\r\n") != std::string::npos) {
+            std::string name = ReplyFileName(m->head);
+            m->replyPath = name.empty() ? std::string() : m->folder + name;
+            m->decided = true;
+            m->head.clear();
+        }
+    }
+    CloseReply(m);
+    return SOAP_OK;
 }
 
 size_t LogRecv(struct soap* soap, char* s, size_t n) {
@@ -255,8 +251,7 @@ size_t LogRecv(struct soap* soap, char* s, size_t n) {
     }
     size_t got = m->frecv(soap, s, n > 1 ? n - 1 : n);
     m->in.append(s, got);
-    // Logged whole at the end, so no value is cut across two lines.
-    if (got == 0 || m->in.size() > 65536) FlushIncoming(m);
+    if (got == 0 || m->in.size() > kLogCap) FlushIncoming(m);
     return got;
 }
 
