@@ -76,6 +76,11 @@ TEST_F(SoapWrapTest, RegistrationAndProperties) {
                                      .appId = &APPID_SoapWrapApp, .typeLib = &LIBID_SoapWrapLib, .module = "qvliSoapWrap",
                                      .programmable = true});
     qv::test::ExpectAppIdRegistered(APPID_SoapWrapApp, u"QVDCSSW", "qvliSoapWrap");
+    // A process of its own, without this test's SOAP code, loads the module too.
+    int rc = -1;
+    std::string out = qv::test::RunCommand("ASAN_OPTIONS=detect_leaks=0 '" + qv::test::BinDir() + "/qvregsvr' '" +
+                                           qv::test::ModulePath("qvliSoapWrap") + "' 2>&1", &rc);
+    EXPECT_EQ(0, rc) << out;
 
     qv::Bstr v;
     ASSERT_EQ(S_OK, wrapper_->get_HTTPVersion(v.put()));
