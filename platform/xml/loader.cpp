@@ -667,15 +667,41 @@ HRESULT Document::putref_documentElement(IXMLDOMElement* e) {
     if (!e) return E_INVALIDARG;
     IXMLDOMElement* old = nullptr;
     get_documentElement(&old);
-    HRESULT hr;
-    IXMLDOMNode* out = nullptr;
-    if (old) {
-        hr = replaceChild(e, old, &out);
-        old->Release();
-    } else {
-        hr = appendChild(e, &out);
+    if (!old) {
+        IXMLDOMNode* out = nullptr;
+        HRESULT hr = appendChild(e, &out);
+        if (out) out->Release();
+        return hr;
     }
+    if (old == e) {
+        old->Release();
+        return S_OK;
+    }
+    // A document holds one root, so the old one leaves first (the new one
+    // may be inside it) and comes back when the new one cannot take its place.
+    IXMLDOMNode* next = nullptr;
+    old->get_nextSibling(&next);
+    VARIANT ref;
+    VariantInit(&ref);
+    if (next) {
+        ref.vt = VT_UNKNOWN;
+        ref.punkVal = next;
+    }
+    IXMLDOMNode* out = nullptr;
+    HRESULT hr = removeChild(old, &out);
     if (out) out->Release();
+    out = nullptr;
+    if (SUCCEEDED(hr)) {
+        hr = insertBefore(e, ref, &out);
+        if (out) out->Release();
+        out = nullptr;
+        if (FAILED(hr)) {
+            insertBefore(old, ref, &out);
+            if (out) out->Release();
+        }
+    }
+    if (next) next->Release();
+    old->Release();
     return hr;
 }
 

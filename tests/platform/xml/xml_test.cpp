@@ -435,6 +435,33 @@ TEST_F(DomTest, CreateAndEditNodes) {
     EXPECT_EQ(has, VARIANT_FALSE);
 }
 
+TEST_F(DomTest, DocumentElementIsReplaced) {
+    struct Case { const char* name; const char16_t* xpath; const char* xml; } cases[] = {
+        // A node of the old root takes its place, with the declarations it needs.
+        {"descendant", u"/a/p:b", "<?x y?>\r\n<p:b xmlns:p=\"urn:p\">t</p:b>\r\n<!--after-->\r\n"},
+        {"itself", u"/a", "<?x y?>\r\n<a xmlns:p=\"urn:p\"><p:b>t</p:b></a>\r\n<!--after-->\r\n"},
+        {"new element", nullptr, "<?x y?>\r\n<New/>\r\n<!--after-->\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = Load(u"<?x y?><a xmlns:p='urn:p'><p:b>t</p:b></a><!--after-->");
+        ASSERT_EQ(d->setProperty(Bstr(u"SelectionNamespaces"), Var(Bstr(u"xmlns:p='urn:p'"))), S_OK);
+        ComPtr<IXMLDOMElement> e;
+        if (c.xpath) {
+            One(d.get(), c.xpath).As(e);
+        } else {
+            d->createElement(Bstr(u"New"), e.put());
+        }
+        ASSERT_TRUE(e);
+        ASSERT_EQ(d->putref_documentElement(e.get()), S_OK);
+        EXPECT_EQ(U8(Xml(d.get())), c.xml);
+    }
+    // What cannot be a root leaves the old one in place.
+    auto d = Load(u"<a/>");
+    EXPECT_EQ(d->putref_documentElement(nullptr), E_INVALIDARG);
+    EXPECT_EQ(U8(Xml(d.get())), "<a/>\r\n");
+}
+
 TEST_F(DomTest, AttributesMapShowsDeclarationsAndAttributes) {
     auto d = Load(u"<r xmlns=\"urn:d\" xmlns:p=\"urn:p\" a=\"1\" p:b=\"2\"/>");
     ComPtr<IXMLDOMElement> r;
