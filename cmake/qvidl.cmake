@@ -19,10 +19,11 @@ if(NOT DEFINED Python3_EXECUTABLE)
   endif()
 endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-# The tests find that interpreter first as "python3" on their PATH.
+# The tests find that interpreter first as "python3" on their PATH; it is
+# started by its own path, so that a virtual environment stays in force.
 set(QV_TEST_PYTHON_DIR ${CMAKE_BINARY_DIR}/tests/python)
-file(MAKE_DIRECTORY ${QV_TEST_PYTHON_DIR})
-file(CREATE_LINK ${Python3_EXECUTABLE} ${QV_TEST_PYTHON_DIR}/python3 SYMBOLIC)
+file(CONFIGURE OUTPUT ${QV_TEST_PYTHON_DIR}/python3 CONTENT "#!/bin/sh\nexec '${Python3_EXECUTABLE}' \"$@\"\n")
+file(CHMOD ${QV_TEST_PYTHON_DIR}/python3 PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(QV_IDL_TOOL ${CMAKE_SOURCE_DIR}/tools/qvidl/qvidl.py)
 set_property(GLOBAL PROPERTY QV_IDL_FILES "")
 # Imports are found by name in any folder that holds declarations.
