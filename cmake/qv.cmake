@@ -293,14 +293,20 @@ static const ::qv::test::TestModules qv_test_modules{@names@};
     # A long program runs as SHARDS tests of a part of its cases each
     # (Google Test's sharding), so they run side by side.
     math(EXPR last "${A_SHARDS} - 1")
+    set(added)
     foreach(i RANGE ${last})
+      list(APPEND added ${name}/${i})
       add_test(NAME ${name}/${i} COMMAND ${name})
       set_tests_properties(${name}/${i} PROPERTIES TIMEOUT ${A_TIMEOUT}
         ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i}")
     endforeach()
   else()
+    set(added ${name})
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${env}")
+  endif()
+  if(QV_TEST_PYTHON_DIR)
+    set_tests_properties(${added} PROPERTIES ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${QV_TEST_PYTHON_DIR}")
   endif()
 endfunction()
 

@@ -5,7 +5,25 @@
 # file's library. Every declaration is also checked across the whole tree
 # (GUIDs unique, DISPIDs unique per interface) by the qv_declarations target.
 
+# A version manager's shim on PATH costs about a second a call (the build
+# runs the generator some eighty times, the tests start peers per test): the
+# interpreter the shim picks is asked for once and run directly.
+if(NOT DEFINED Python3_EXECUTABLE)
+  find_program(_qv_python3 python3 NO_CACHE)
+  if(_qv_python3)
+    execute_process(COMMAND ${_qv_python3} -c "import sys; print(sys.executable)"
+      OUTPUT_VARIABLE _qv_python3_real OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _qv_rc ERROR_QUIET)
+    if(_qv_rc EQUAL 0 AND IS_ABSOLUTE "${_qv_python3_real}" AND EXISTS "${_qv_python3_real}")
+      set(Python3_EXECUTABLE ${_qv_python3_real} CACHE FILEPATH "The Python interpreter the build and the tests run")
+    endif()
+  endif()
+endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The tests find that interpreter first as "python3" on their PATH; it is
+# started by its own path, so that a virtual environment stays in force.
+set(QV_TEST_PYTHON_DIR ${CMAKE_BINARY_DIR}/tests/python)
+file(CONFIGURE OUTPUT ${QV_TEST_PYTHON_DIR}/python3 CONTENT "#!/bin/sh\nexec '${Python3_EXECUTABLE}' \"$@\"\n")
+file(CHMOD ${QV_TEST_PYTHON_DIR}/python3 PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(QV_IDL_TOOL ${CMAKE_SOURCE_DIR}/tools/qvidl/qvidl.py)
 set_property(GLOBAL PROPERTY QV_IDL_FILES "")
 # Imports are found by name in any folder that holds declarations.

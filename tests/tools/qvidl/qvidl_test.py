@@ -319,5 +319,20 @@ class Template(unittest.TestCase):
                 self.assertEqual(0, p.returncode, p.stderr)
 
 
+def shard(suite, total, index):
+    """Every total-th test of suite from the index-th, in their order."""
+    def flat(s):
+        for t in s:
+            yield from flat(t) if isinstance(t, unittest.TestSuite) else (t,)
+    return unittest.TestSuite(t for i, t in enumerate(flat(suite)) if i % total == index)
+
+
 if __name__ == "__main__":
+    # QV_TEST_SHARDS and QV_TEST_SHARD_INDEX: run one part of the tests, so
+    # that the parts run side by side.
+    total = int(os.environ.get("QV_TEST_SHARDS", "1"))
+    if total > 1:
+        part = shard(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]), total,
+                     int(os.environ["QV_TEST_SHARD_INDEX"]))
+        sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(part).wasSuccessful() else 1)
     unittest.main()

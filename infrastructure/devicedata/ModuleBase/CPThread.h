@@ -1,0 +1,67 @@
+// A worker thread an owner starts, asks to stop and waits for. The
+// procedure runs in the multithreaded apartment and returns when State()
+// reads -1 (or WaitForStop says so). No thread outlives its CPThread: the
+// destructor asks for the stop and waits for the procedure to return, since
+// a thread cannot be cut off safely in the middle of its work.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include "base/hresult.h"
+
+class CPThread {
+public:
+    // The owner's context is captured by the procedure itself (a pointer
+    // does not fit the 32-bit Result).
+    using Procedure = std::function<int32_t(CPThread&)>;
+
+    explicit CPThread(Procedure procedure);
+    ~CPThread();
+    CPThread(const CPThread&) = delete;
+    CPThread& operator=(const CPThread&) = delete;
+
+    // Starts the procedure on a new thread: S_OK; E_FAIL while a thread
+    // runs, without a procedure or when no thread can be made.
+    HRESULT Start();
+    // Asks the procedure to stop and waits up to waitCount x 100 ms for it
+    // to return: S_OK once it has (or when none runs), else
+    // HRESULT_FROM_WIN32(ERROR_TIMEOUT) with the request left standing.
+    HRESULT Stop(uint32_t waitCount = 10);
+    // Waits up to timeout for the procedure to return by itself: true once
+    // no thread runs.
+    bool Wait(std::chrono::milliseconds timeout);
+
+    // 0 idle, -1 start pending or stop requested, 1 running.
+    int32_t State() const;
+    // Before the run the owner's value; after it what the procedure returned.
+    int32_t Result() const;
+    void SetResult(int32_t value);
+    // The running thread's id, 0 when none.
+    uint32_t ThreadId() const { return threadId_.load(); }
+    bool HasThread() const;
+
+    // For the procedure: true when the stop has been asked for; returns as
+    // soon as it is, or after timeout.
+    bool WaitForStop(std::chrono::milliseconds timeout);
+    bool StopRequested() const { return stop_.load(); }
+
+private:
+    void Run();
+    // Joins a thread whose procedure has returned; under lock_.
+    void ReapLocked(std::unique_lock<std::mutex>& lock);
+
+    Procedure procedure_;
+    std::atomic<int32_t> phase_{0};  // 0 idle, -1 pending, 1 running
+    std::atomic<bool> stop_{false};
+    std::atomic<uint32_t> threadId_{0};
+    int32_t result_ = 0;
+    bool finished_ = true;           // the procedure has returned; under lock_
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::thread thread_;
+    std::mutex control_;             // one owner call at a time
+};
