@@ -536,9 +536,11 @@ HRESULT RemoteClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
             hr = ch->Call(w, kActivate, &reply);
         }
         if (FAILED(hr)) {
-            // The server went away as we asked (it was ending): one more try starts a new one.
-            if (++transportFailures > 2) return hr;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // The server went away as we asked (it was ending): a later try starts a new one.
+            // An ending server can take a while to let go of its socket on a loaded
+            // machine, so the waits grow; a server that fails every time still fails fast.
+            if (++transportFailures > 6) return hr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 << transportFailures));
             continue;
         }
         uint32_t since = 0;

@@ -208,7 +208,8 @@ TEST_F(LimitsTest, CallsBeyondTheBoundFailAndTheConnectionStays) {
     ASSERT_GE(fd, 0);
     constexpr int kCalls = 300;
     long before = StatusOf(host_, "Threads");
-    for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(SendSleep(fd, 400, 100 + i));
+    // Calls long enough that on a loaded machine the last is sent while the first still run.
+    for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(SendSleep(fd, 1500, 100 + i));
     long peak = PeakOf(host_, "Threads", before + 200, 300);
     EXPECT_LT(peak - before, 200);
     LONG pid = 0;
