@@ -16,6 +16,7 @@
 #include "event_fixture.h"
 #include "events_test.h"
 #include "qvtest.h"
+#include "registry/registry.h"
 #include "script.h"
 
 namespace {
@@ -132,6 +133,20 @@ TEST(DeviceSubscription, FixedPiecesInOrderAndScriptTextAsText) {
 }
 
 // ---- the facades by name, the event manager in a real component host ---------------
+
+using NoManager = qv::test::ComTest;
+
+TEST_F(NoManager, NoFacadeIsMadeWithoutTheEventManager) {
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CLASSES_ROOT, u"RADIZ.EventManagerEx"));
+    qv::ComPtr<IEventManagerEx> em;
+    ASSERT_TRUE(FAILED(qv::CreateByProgId(u"RADIZ.EventManagerEx", em)));
+    for (const char16_t* progId : {u"RADIZ.ZIVEventManager", u"RADIZ.ZIVEventAccess", u"RADIZ.ZIVSoftwareEventMgr",
+                                   u"RADIZ.ZIVTimer", u"RADIZ.ZIVTimerEx"}) {
+        qv::ComPtr<IDispatch> f;
+        EXPECT_TRUE(FAILED(qv::CreateByProgId(progId, f))) << qv::ToUtf8(progId);
+        EXPECT_FALSE(f) << qv::ToUtf8(progId);
+    }
+}
 
 class Facades : public qv::test::ComTest {
 protected:
