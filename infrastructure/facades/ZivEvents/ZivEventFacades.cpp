@@ -62,6 +62,19 @@ std::u16string Checked(std::u16string doc) {
     }
 }
 
+// A renewal (with a duration) or an end (without) of the caller's
+// subscription of type, the manager's exception document handed back.
+HRESULT RenewOrEnd(IEventManagerEx* em, const char16_t* type, BSTR id, const BSTR* duration, BSTR* exceptionInfo,
+                   const char* failed, const char* unexpected) {
+    return Protected(unexpected, kUnexpected, [&] {
+        ExceptionOut exc(exceptionInfo);
+        HRESULT r = duration ? em->RenewSubscription(qv::MakeBstr(type), id, *duration, exc.get())
+                             : em->Unsubscribe(qv::MakeBstr(type), id, exc.get());
+        if (FAILED(r)) QV_LOG(1, "%s", failed);
+        return r;
+    });
+}
+
 }  // namespace
 
 qv::ComPtr<IEventManagerEx> ConnectManager() {
@@ -182,21 +195,15 @@ HRESULT CEventAccess::SubscribeForEvents(IUnknown* pService, BSTR eventSubscript
 }
 
 HRESULT CEventAccess::Resubscribe(IUnknown*, BSTR subscriptionId, BSTR duration, BSTR* exceptionInfo) {
-    return Protected("Unknown exception occurred in CEventAccess::Resubscribe", kUnexpected, [&] {
-        ExceptionOut exc(exceptionInfo);
-        HRESULT r = em_->RenewSubscription(qv::MakeBstr(u"XDM"), subscriptionId, duration, exc.get());
-        if (FAILED(r)) QV_LOG(1, "CEventAccess::Resubscribe: Error calling EventMgr's Resubscribe()");
-        return r;
-    });
+    return RenewOrEnd(em_.get(), u"XDM", subscriptionId, &duration, exceptionInfo,
+                      "CEventAccess::Resubscribe: Error calling EventMgr's Resubscribe()",
+                      "Unknown exception occurred in CEventAccess::Resubscribe");
 }
 
 HRESULT CEventAccess::UnsubscribeForEvents(IUnknown*, BSTR subscriptionId, BSTR* exceptionInfo) {
-    return Protected("CEventAccess::UnsubscribeForEvents: Unknown exception", kUnexpected, [&] {
-        ExceptionOut exc(exceptionInfo);
-        HRESULT r = em_->Unsubscribe(qv::MakeBstr(u"XDM"), subscriptionId, exc.get());
-        if (FAILED(r)) QV_LOG(1, "CEventAccess::UnsubscribeForEvents: Error calling EventMgr's UnsubscribeForEvents()");
-        return r;
-    });
+    return RenewOrEnd(em_.get(), u"XDM", subscriptionId, nullptr, exceptionInfo,
+                      "CEventAccess::UnsubscribeForEvents: Error calling EventMgr's UnsubscribeForEvents()",
+                      "CEventAccess::UnsubscribeForEvents: Unknown exception");
 }
 
 // ---- "SOF" ----------------------------------------------------------------------
@@ -219,21 +226,15 @@ HRESULT CSoftwareEvent::Subscribe(BSTR subscriptionInfo, BSTR* exceptionInfo, BS
 }
 
 HRESULT CSoftwareEvent::Unsubscribe(BSTR subscriptionId, BSTR* exceptionInfo) {
-    return Protected("ZIVEventManager::Unsubscribe: Unknown exception occurred", kUnexpected, [&] {
-        ExceptionOut exc(exceptionInfo);
-        HRESULT r = em_->Unsubscribe(qv::MakeBstr(u"SOF"), subscriptionId, exc.get());
-        if (FAILED(r)) QV_LOG(1, "ZIVEventManager::Unsubscribe: Error calling Unsubscribe()");
-        return r;
-    });
+    return RenewOrEnd(em_.get(), u"SOF", subscriptionId, nullptr, exceptionInfo,
+                      "ZIVEventManager::Unsubscribe: Error calling Unsubscribe()",
+                      "ZIVEventManager::Unsubscribe: Unknown exception occurred");
 }
 
 HRESULT CSoftwareEvent::Resubscribe(BSTR subscriptionId, BSTR agingVal, BSTR* exceptionInfo) {
-    return Protected("ZIVEventManager::Resubscribe: Unknown exception occurred", kUnexpected, [&] {
-        ExceptionOut exc(exceptionInfo);
-        HRESULT r = em_->RenewSubscription(qv::MakeBstr(u"SOF"), subscriptionId, agingVal, exc.get());
-        if (FAILED(r)) QV_LOG(1, "ZIVEventManager::Resubscribe: Error calling Resubscribe()");
-        return r;
-    });
+    return RenewOrEnd(em_.get(), u"SOF", subscriptionId, &agingVal, exceptionInfo,
+                      "ZIVEventManager::Resubscribe: Error calling Resubscribe()",
+                      "ZIVEventManager::Resubscribe: Unknown exception occurred");
 }
 
 // ---- "TIM" ----------------------------------------------------------------------
