@@ -35,12 +35,23 @@ Setup& Shared() {
     return setup;
 }
 
-void BM_GetDataDirectOnTheTransport(benchmark::State& state) {
-    Shared();
+// The fixture transport's maker and demaker, straight from its library.
+struct Entries {
+    RmtMakerFn make = nullptr;
+    RmtDemakerFn unmake = nullptr;
+};
+
+Entries FixtureEntries() {
     const std::string lib = qv::fs::InstallFolder() + "/lib/QvTransportFixtureA.so";
     HMODULE h = LoadLibraryA(lib.c_str());
-    auto make = h ? reinterpret_cast<RmtMakerFn>(GetProcAddress(h, "maker")) : nullptr;
-    auto unmake = h ? reinterpret_cast<RmtDemakerFn>(GetProcAddress(h, "demaker")) : nullptr;
+    if (!h) return {};
+    return {reinterpret_cast<RmtMakerFn>(GetProcAddress(h, "maker")),
+            reinterpret_cast<RmtDemakerFn>(GetProcAddress(h, "demaker"))};
+}
+
+void BM_GetDataDirectOnTheTransport(benchmark::State& state) {
+    Shared();
+    auto [make, unmake] = FixtureEntries();
     if (!make || !unmake) return state.SkipWithError("no fixture transport");
     RmtJobControl* t = make();
     t->Initialize("http://127.0.0.1:1/wss", RmtSessionInfo{});
@@ -57,10 +68,7 @@ BENCHMARK(BM_GetDataDirectOnTheTransport);
 // that leaves only the agent's own work in the ratio.
 void BM_TheReadsTransportCallsDirect(benchmark::State& state) {
     Shared();
-    const std::string lib = qv::fs::InstallFolder() + "/lib/QvTransportFixtureA.so";
-    HMODULE h = LoadLibraryA(lib.c_str());
-    auto make = h ? reinterpret_cast<RmtMakerFn>(GetProcAddress(h, "maker")) : nullptr;
-    auto unmake = h ? reinterpret_cast<RmtDemakerFn>(GetProcAddress(h, "demaker")) : nullptr;
+    auto [make, unmake] = FixtureEntries();
     if (!make || !unmake) return state.SkipWithError("no fixture transport");
     RmtJobControl* t = make();
     for (auto _ : state) {
