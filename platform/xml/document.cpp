@@ -981,7 +981,8 @@ HRESULT NodeCore::baseName(BSTR* p) {
 }
 
 // ---- XPath ---------------------------------------------------------------------------------------
-static HRESULT Evaluate(NodeCore* self, BSTR q, xmlXPathObjectPtr* result) {
+// Any value: node set, boolean, number or string.
+static HRESULT EvaluateAny(NodeCore* self, BSTR q, xmlXPathObjectPtr* result) {
     Document* d = self->doc_;
     xmlNodePtr ctx = self->nsdecl_ ? self->node_ : self->node_;
     xmlXPathContextPtr xc = d->XPath(ctx);
@@ -1017,9 +1018,17 @@ static HRESULT Evaluate(NodeCore* self, BSTR q, xmlXPathObjectPtr* result) {
         xmlResetError(&xc->lastError);
         return Fail(E_FAIL, msg + " -->" + expr + "<--");
     }
+    *result = r;
+    return S_OK;
+}
+
+static HRESULT Evaluate(NodeCore* self, BSTR q, xmlXPathObjectPtr* result) {
+    xmlXPathObjectPtr r = nullptr;
+    HRESULT hr = EvaluateAny(self, q, &r);
+    if (FAILED(hr)) return hr;
     if (r->type != XPATH_NODESET) {
         xmlXPathFreeObject(r);
-        return Fail(E_FAIL, "Expression does not return a DOM node. -->" + expr + "<--");
+        return Fail(E_FAIL, "Expression does not return a DOM node. -->" + Utf8(q) + "<--");
     }
     *result = r;
     return S_OK;
@@ -1042,6 +1051,23 @@ HRESULT NodeCore::selectNodes(BSTR q, IXMLDOMNodeList** p) {
     }
     xmlXPathFreeObject(r);
     return MakeSnapshotList(g.doc(), std::move(nodes), p);
+}
+
+HRESULT NodeCore::evaluateText(BSTR q, BSTR* p) {
+    if (!p) return E_POINTER;
+    *p = nullptr;
+    NodeGuard g(this);
+    xmlXPathObjectPtr r = nullptr;
+    HRESULT hr = EvaluateAny(this, q, &r);
+    if (FAILED(hr)) return hr;
+    xmlChar* text = xmlXPathCastToString(r);
+    xmlXPathFreeObject(r);
+    if (!text) return E_OUTOFMEMORY;
+    std::u16string s;
+    AppendUtf16(s, text);
+    xmlFree(text);
+    *p = AllocBstr(s);
+    return S_OK;
 }
 
 HRESULT NodeCore::selectSingleNode(BSTR q, IXMLDOMNode** p) {

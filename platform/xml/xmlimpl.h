@@ -108,6 +108,7 @@ public:
     HRESULT specified(VARIANT_BOOL* p);
     HRESULT xml(BSTR* p);
     HRESULT transformNode(IXMLDOMNode* ss, BSTR* p);
+    HRESULT evaluateText(BSTR q, BSTR* p);
     HRESULT selectNodes(BSTR q, IXMLDOMNodeList** p);
     HRESULT selectSingleNode(BSTR q, IXMLDOMNode** p);
     HRESULT namespaceURI(BSTR* p);
@@ -175,7 +176,8 @@ public:
 template <> struct qv::iid_traits<qvxml::ErrorInfoSupport> : qv::iid_traits<ISupportErrorInfo> {};
 namespace qvxml {
 
-template <class Derived, class I> class NodeImpl : public qv::DispatchImpl<Derived, I>, public ErrorInfoSupport, public NodeCore {
+template <class Derived, class I>
+class NodeImpl : public qv::DispatchImpl<Derived, I>, public ErrorInfoSupport, public IXPathText, public NodeCore {
 public:
     NodeImpl(xmlNodePtr n, Document* d) : NodeCore(n, d) {}
     IXMLDOMNode* itf() override { return static_cast<I*>(this); }
@@ -188,6 +190,11 @@ public:
         }
         if (riid == IID_ISupportErrorInfo) {
             *ppv = static_cast<ISupportErrorInfo*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (riid == IID_IXPathText) {
+            *ppv = static_cast<IXPathText*>(this);
             AddRef();
             return S_OK;
         }
@@ -233,6 +240,7 @@ public:
     HRESULT get_prefix(BSTR* p) override { return prefix(p); }
     HRESULT get_baseName(BSTR* p) override { return baseName(p); }
     HRESULT transformNodeToObject(IXMLDOMNode* s, VARIANT o) override { return NodeCore::transformNodeToObject(s, o); }
+    HRESULT evaluateText(BSTR q, BSTR* p) override { return NodeCore::evaluateText(q, p); }
 };
 
 template <class Derived, class I> class CharDataImpl : public NodeImpl<Derived, I> {

@@ -2,6 +2,7 @@
 
 #include "DataType.h"
 #include "FlowSpecErrors.h"
+#include "WSSXML.h"
 #include "WorkflowContracts.h"
 #include "common/CPException.h"
 #include "common/ComText.h"
@@ -136,8 +137,7 @@ HRESULT WFDocument::GetDeviceElements(std::u16string_view xpath, std::u16string_
     try {
         ResolveReferenceElements();
         FilterXMLDocument(xpath, prefixMap);
-        // Conditional branches (condition and evaluate attributes) are kept or
-        // cut here, ending with a fresh selection of the request XPath.
+        ResolveConditionals();
         ResolveElements();
         ResolveValues();
         // Computed attribute values resolve here.
@@ -226,11 +226,70 @@ void WFDocument::FilterXMLDocument(std::u16string_view xpath, std::u16string_vie
         // Loop elements of the branch expand here.
         wholeDescription_ = false;
     }
+    requestXPath_ = xpath;
     try {
-        selection_ = document_.Root().selectNodes(std::u16string(xpath));
+        selection_ = document_.Root().selectNodes(requestXPath_);
     } catch (const CPException&) {
         Fail(kMethod, "Failed to filter XML Document", kCannotServe);
     }
+}
+
+void WFDocument::ResolveConditionals() {
+    for (const CPXMLNodePtr& node : Nodes(selection_)) ResolveConditional(node);
+    selection_ = nullptr;
+    try {
+        selection_ = document_.Root().selectNodes(std::u16string(requestXPath_));
+    } catch (const CPException&) {
+    }
+}
+
+void WFDocument::ResolveConditional(const CPXMLNodePtr& node) {
+    constexpr char kMethod[] = "WFDocument::ResolveConditional";
+    std::vector<CPXMLNodePtr> chain;
+    for (CPXMLNodePtr at = node; Name(at) != u"#document"; at = at.parentNode()) {
+        // A node whose branch an earlier decision removed never reaches the document.
+        if (!at.parentNode()) return;
+        chain.push_back(at);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const CPXMLNodePtr& element = *it;
+        if (element.nodeType() != NODE_ELEMENT) continue;
+        std::u16string condition;
+        if (!SelectText(element, u"./@condition", condition)) continue;
+        if (EvaluateCondition(condition, element)) {
+            qv::dom::RemoveAttribute(element.Get(), u"condition");
+            qv::dom::RemoveAttribute(element.Get(), u"evaluate");
+        } else if (CPXMLNodePtr parent = element.parentNode()) {
+            parent.removeChild(element.Get());
+            QV_LOG(3, "%s - Conditional branch removed", kMethod);
+        }
+    }
+}
+
+bool WFDocument::EvaluateCondition(const std::u16string& condition, const CPXMLNodePtr& element) {
+    constexpr char kMethod[] = "WFDocument::EvaluateCondition";
+    std::u16string evaluate;
+    if (SelectText(element, u"./@evaluate", evaluate)) {
+        try {
+            ResolveListElements(element.selectNodes(evaluate), 0);
+        } catch (const CPException& e) {
+            if (e.code() == kDeviceOffline) throw;
+            QV_LOG(1, "%s - Could not resolve evaluate attribute: %S", kMethod, evaluate.c_str());
+            return false;
+        } catch (...) {
+            QV_LOG(1, "%s - Could not resolve evaluate attribute: %S", kMethod, evaluate.c_str());
+            return false;
+        }
+    }
+    if (condition.empty()) {
+        QV_LOG(1, "%s - Condition expression is empty", kMethod);
+        return false;
+    }
+    if (!WSSXML::EvaluateExpression(element.Get(), condition)) {
+        QV_LOG(3, "%s - Condition expression is false: %S", kMethod, condition.c_str());
+        return false;
+    }
+    return true;
 }
 
 void WFDocument::ResolveElements() { ResolveListElements(selection_, 0); }

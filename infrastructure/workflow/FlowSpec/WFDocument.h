@@ -54,6 +54,9 @@ public:
 private:
     void ResolveReferenceElements();
     void FilterXMLDocument(std::u16string_view xpath, std::u16string_view prefixMap);
+    void ResolveConditionals();
+    void ResolveConditional(const CPXMLNodePtr& node);
+    bool EvaluateCondition(const std::u16string& condition, const CPXMLNodePtr& element);
     void ResolveElements();
     void ResolveListElements(const CPXMLNodeListPtr& list, long index);
     void ResolveNodeElements(const CPXMLNodePtr& node, long index);
@@ -77,6 +80,7 @@ private:
     const DataTypeMap& dataTypes_;
     WFDescription::CPXMLDocument document_;
     CPXMLNodeListPtr selection_;
+    std::u16string requestXPath_;
     WFDescription::NamespaceMap prefixes_;
     bool wholeDescription_ = false;
 };

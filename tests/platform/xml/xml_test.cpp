@@ -301,6 +301,50 @@ TEST_F(DomTest, FailuresLeaveTheErrorObject) {
     }
 }
 
+// Any expression's value as text, relative to the node asked, with the
+// namespace map; XPath's own functions only, so no file is read.
+TEST_F(DomTest, ExpressionsGiveTheirTextValue) {
+    auto d = Load(u"<r xmlns:x=\"urn:x\"><x:i n=\"1\">one</x:i><x:i n=\"2\"/><i n=\"3\"/></r>");
+    ASSERT_EQ(d->setProperty(Bstr(u"SelectionNamespaces"), Var(Bstr(u"xmlns:y='urn:x'"))), S_OK);
+    auto second = One(d.get(), u"/r/y:i[2]");
+    struct Case {
+        const char16_t* expression;
+        const char16_t* text;  // null: the evaluation fails
+    } cases[] = {
+        {u"@n = 2", u"true"},
+        {u"@n = 1", u"false"},
+        {u"count(../*)", u"3"},
+        {u"../y:i", u"one"},
+        {u"../nothing", u""},
+        {u"concat('a', \"b\")", u"ab"},
+        {u"../x:i", nullptr},
+        {u"count(", nullptr},
+        {u"", nullptr},
+        {u"document('/etc/passwd')", nullptr},
+        {u"unparsed-text('/etc/passwd')", nullptr},
+    };
+    ComPtr<IXPathText> evaluator;
+    ASSERT_EQ(second->QueryInterface(IID_IXPathText, evaluator.put_void()), S_OK);
+    for (const Case& c : cases) {
+        Bstr value;
+        HRESULT hr = evaluator->evaluateText(Bstr(c.expression), value.put());
+        if (c.text) {
+            EXPECT_EQ(hr, S_OK) << U8(c.expression);
+            EXPECT_EQ(U8(value.str()), U8(c.text)) << U8(c.expression);
+        } else {
+            EXPECT_EQ(hr, E_FAIL) << U8(c.expression);
+            EXPECT_FALSE(ErrorDescription().empty()) << U8(c.expression);
+        }
+    }
+    // The document and its attributes answer too.
+    ComPtr<IXPathText> onDocument;
+    ASSERT_EQ(d->QueryInterface(IID_IXPathText, onDocument.put_void()), S_OK);
+    Bstr value;
+    ASSERT_EQ(onDocument->evaluateText(Bstr(u"sum(//@n)"), value.put()), S_OK);
+    EXPECT_EQ(U8(value.str()), "6");
+    EXPECT_EQ(onDocument->evaluateText(Bstr(u"1"), nullptr), E_POINTER);
+}
+
 TEST_F(DomTest, SelectionsWithTheNamespaceMap) {
     auto d = Load(u"<r xmlns:x=\"urn:x\"><x:i n=\"1\"/><x:i n=\"2\"/><i n=\"3\"/></r>");
     ComPtr<IXMLDOMNodeList> l;

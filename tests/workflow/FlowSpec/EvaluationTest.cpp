@@ -489,6 +489,84 @@ TEST_F(EvaluationTest, TheAlertTableJoinsTheDeviceAnswer) {
     }
 }
 
+// A device branch whose elements carry the attributes of one case.
+std::u16string ConditionalWfd(const std::u16string& device, const std::u16string& status, const std::u16string& info) {
+    return u"<WorkflowSynthesizer xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd + u"'><Accessors>" +
+           Accessor(u"Net", u"<ConnectionType name='NET'/>") + u"</Accessors><xdm:Device " + device +
+           u"><dd:Status " + status + u"><dd:State>" + Oid(u"Net", u"state", u"2.1") + u"</dd:State><dd:Pages>" +
+           Oid(u"Net", u"count", u"2.2") + u"</dd:Pages></dd:Status><dd:Info " + info +
+           u"><dd:Tag condition='1 = 2'>x</dd:Tag></dd:Info></xdm:Device></WorkflowSynthesizer>";
+}
+
+TEST_F(EvaluationTest, ConditionsKeepOrRemoveBranches) {
+    const std::u16string open = u"<xdm:Device xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd + u"'>";
+    const std::u16string status = u"<dd:Status><dd:State>Busy</dd:State><dd:Pages>1234</dd:Pages></dd:Status>";
+    // A selected node with element children comes without them.
+    const std::u16string info = u"<dd:Info/>";
+    const std::u16string both = open + status + info + u"</xdm:Device>";
+    const std::u16string infoOnly = open + info + u"</xdm:Device>";
+    const std::u16string statusOnly = open + status + u"</xdm:Device>";
+    const std::map<std::u16string, int> readOnce = {{u"2.1", 1}, {u"2.2", 1}};
+    struct Case {
+        const char* what;
+        const char16_t* device;
+        const char16_t* status;
+        const char16_t* info;
+        HRESULT hr;
+        std::u16string answer;  // empty: none written
+        HRESULT pagesRead = S_OK;
+    } cases[] = {
+        {"no conditions", u"", u"", u"", S_OK, both},
+        {"true, its attributes go", u"", u"condition='true()' evaluate='dd:Pages'", u"", S_OK, both},
+        {"false", u"", u"condition='1 = 2'", u"", S_OK, infoOnly},
+        {"false on a selected node", u"", u"", u"condition='false()'", S_OK, statusOnly},
+        {"empty", u"", u"condition=''", u"", S_OK, infoOnly},
+        {"a number's text", u"", u"condition='count(*)'", u"", S_OK, infoOnly},
+        {"a device value read for it", u"", u"condition='dd:Pages = 1234' evaluate='dd:Pages'", u"", S_OK, both},
+        {"a device value that fails it", u"", u"condition='dd:Pages &gt; 5000' evaluate='dd:Pages'", u"", S_OK,
+         infoOnly},
+        {"a value not read sees the GetValue", u"", u"condition='dd:Pages = 1234'", u"", S_OK, infoOnly},
+        {"both ancestors true", u"condition='true()'", u"condition=\"dd:State = 'Busy'\" evaluate='*'", u"", S_OK, both},
+        {"an evaluate that is no XPath", u"", u"condition='true()' evaluate='dd:Pages['", u"", S_OK, infoOnly},
+        {"false on the document element", u"condition='false()'", u"", u"", E_FAIL, u""},
+        {"an expression that is no XPath", u"", u"condition='count('", u"", flowspec::kCannotServe, u""},
+        {"an unknown prefix", u"", u"condition='nope:Pages'", u"", flowspec::kCannotServe, u""},
+        {"a file reached for", u"", u"condition=\"document('/etc/passwd')\"", u"", flowspec::kCannotServe, u""},
+        {"offline while read for a condition", u"", u"condition='true()' evaluate='dd:Pages'", u"",
+         flowspec::kDeviceOffline, u"", flowspec::kDeviceOffline},
+        {"unreadable while read for a condition", u"", u"condition='dd:Pages' evaluate='dd:Pages'", u"", S_OK,
+         infoOnly, flowspec::kUnreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gTable.reads.clear();
+        gTable.failures.clear();
+        if (c.pagesRead != S_OK) gTable.failures[u"2.2"] = c.pagesRead;
+        auto d = Description(kNetAddress, ConditionalWfd(c.device, c.status, c.info));
+        ASSERT_TRUE(d);
+        std::u16string answer;
+        EXPECT_EQ(c.hr, Get(d.get(), u"/xdm:Device/dd:Status/*|/xdm:Device/dd:Info", kPrefixes.c_str(), answer));
+        if (c.answer.empty()) {
+            EXPECT_EQ(u"(untouched)", answer);
+            continue;
+        }
+        EXPECT_EQ(C14n(c.answer), C14n(answer)) << qv::ToUtf8(answer);
+        // A value read for a condition is not read again for the answer.
+        if (c.answer == both) {
+            EXPECT_EQ(readOnce, gTable.reads);
+        }
+    }
+
+    // Conditions below a selected node are not the request's to decide: they
+    // stay in the answer as they are.
+    auto d = Description(kNetAddress, ConditionalWfd(u"condition='true()'", u"", u"condition='boolean(dd:Tag)'"));
+    ASSERT_TRUE(d);
+    std::u16string answer;
+    ASSERT_EQ(S_OK, Get(d.get(), u"/WorkflowSynthesizer/xdm:Device/dd:Info", kPrefixes.c_str(), answer));
+    EXPECT_EQ(C14n(u"<dd:Info xmlns:dd='" + kDd + u"'><dd:Tag condition='1 = 2'>x</dd:Tag></dd:Info>"), C14n(answer))
+        << qv::ToUtf8(answer);
+}
+
 TEST(RawValues, HexTextDecodesWithATrailingZero) {
     struct Case {
         const char16_t* text;
