@@ -11,11 +11,6 @@
 #include "SoapWrapperService.h"
 #include "common/XMLDomHelpers.h"
 
-// The answer's SOAP version is not the one spoken.
-#ifndef CO_E_NOT_SUPPORTED
-#define CO_E_NOT_SUPPORTED ((HRESULT)0x80004021)
-#endif
-
 namespace soapwrap {
 
 // Header texts by id, sent in a fixed order: 17 buckets by a hash of the

@@ -2,6 +2,7 @@
 
 #include "DataType.h"
 #include "FlowSpecErrors.h"
+#include "ValueText.h"
 #include "WSSXML.h"
 #include "WorkflowContracts.h"
 #include "common/CPException.h"
@@ -108,9 +109,7 @@ std::vector<uint8_t> HexTextToBytes(const char16_t* text) {
         unsigned value = 0;
         bool digits = true;
         for (; i < s.size() && s[i] != u' '; ++i) {
-            char16_t c = s[i];
-            int d = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10
-                  : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+            int d = WFDescription::HexDigitValue(s[i]);
             if (d < 0) digits = false;
             if (digits) value = (value << 4) | unsigned(d);
         }

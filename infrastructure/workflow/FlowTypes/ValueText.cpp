@@ -40,7 +40,7 @@ std::u16string HexDigits(const uint8_t* bytes, size_t length) {
     return out;
 }
 
-static int HexValue(char16_t c) {
+int HexDigitValue(char16_t c) {
     if (c >= u'0' && c <= u'9') return c - u'0';
     if (c >= u'A' && c <= u'F') return c - u'A' + 10;
     if (c >= u'a' && c <= u'f') return c - u'a' + 10;
@@ -52,7 +52,7 @@ bool ParseHexDigits(std::u16string_view text, std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> out;
     out.reserve(text.size() / 2);
     for (size_t i = 0; i < text.size(); i += 2) {
-        int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+        int hi = HexDigitValue(text[i]), lo = HexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0) return false;
         out.push_back(uint8_t(hi << 4 | lo));
     }

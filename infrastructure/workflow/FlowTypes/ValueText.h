@@ -18,6 +18,8 @@ long long LeadingDecimal(std::u16string_view text);
 
 // Two uppercase hexadecimal digits per byte, no separators.
 std::u16string HexDigits(const uint8_t* bytes, size_t length);
+// The value of one hexadecimal digit in either case; -1 for another character.
+int HexDigitValue(char16_t c);
 // Pairs of hexadecimal digits; false for an odd count or another character.
 bool ParseHexDigits(std::u16string_view text, std::vector<uint8_t>& bytes);
 
