@@ -180,4 +180,161 @@ TEST_F(SettableTest, GetSettableAnswersTheCapabilityDocument) {
     EXPECT_TRUE(gRecorder.writes.empty());
 }
 
+TEST_F(SettableTest, SetDataWritesOnlyValuesTheFeatureTypesAccept) {
+    auto d = Description(Data("settable.wfd"));
+    ASSERT_TRUE(d);
+    const std::u16string kept = u"(unchanged)";
+    struct Case {
+        const char* what;
+        std::u16string request;   // below xdm:Device
+        std::u16string answered;  // the same after the call
+        std::vector<Write> writes;
+    } cases[] = {
+        {"free text within its width, with the symbol-set prefix outside the printer MIBs",
+         u"<dd:Identity><dd:Location>ABCDEFGH</dd:Location></dd:Identity>",
+         u"<dd:Identity><dd:Location>" + Success(u"ABCDEFGH") + u"</dd:Location></dd:Identity>",
+         {{"1.3.6.1.2.1.1.6.0", "01 15 41 42 43 44 45 46 47 48 00"}}},
+        {"free text wider than its feature", u"<dd:Identity><dd:Location>ABCDEFGHI</dd:Location></dd:Identity>", kept,
+         {}},
+        {"a printer MIB object, named by prefix, oid and suffix, without the prefix",
+         u"<dd:Identity><dd:Contact>ops</dd:Contact></dd:Identity>",
+         u"<dd:Identity><dd:Contact>" + Success(u"ops") + u"</dd:Contact></dd:Identity>",
+         {{"1.3.6.1.2.1.43.5.1.1.4.1", "6F 70 73 00"}}},
+        {"an option, through its map type", u"<dd:Settings><dd:PrintMode>Best</dd:PrintMode></dd:Settings>",
+         u"<dd:Settings><dd:PrintMode>" + Success(u"Best") + u"</dd:PrintMode></dd:Settings>", {{"7.1", "03"}}},
+        {"no option", u"<dd:Settings><dd:PrintMode>Fast</dd:PrintMode></dd:Settings>", kept, {}},
+        {"a range's bounds and steps",
+         u"<dd:Settings><dd:Copies>1</dd:Copies><dd:Copies>99</dd:Copies><dd:Copies>5</dd:Copies></dd:Settings>",
+         u"<dd:Settings><dd:Copies>" + Success(u"1") + u"</dd:Copies><dd:Copies>" + Success(u"99") +
+             u"</dd:Copies><dd:Copies>" + Success(u"5") + u"</dd:Copies></dd:Settings>",
+         {{"7.2", "00 01"}, {"7.2", "00 63"}, {"7.2", "00 05"}}},
+        {"off the range: below, above, between steps, not a number",
+         u"<dd:Settings><dd:Copies>-1</dd:Copies><dd:Copies>101</dd:Copies><dd:Copies>4</dd:Copies>"
+         u"<dd:Copies>5x</dd:Copies><dd:Copies/></dd:Settings>",
+         kept, {}},
+        {"a structured option, part by part",
+         u"<dd:Settings><dd:MediaSize><dd:Width>297</dd:Width><dd:Height>420</dd:Height></dd:MediaSize></dd:Settings>",
+         u"<dd:Settings><dd:MediaSize>" + Success(u"297420") + u"</dd:MediaSize></dd:Settings>",
+         {{"8.2", "01 A4"}, {"8.1", "01 29"}}},
+        {"parts of two different options, or a part missing",
+         u"<dd:Settings><dd:MediaSize><dd:Width>210</dd:Width><dd:Height>420</dd:Height></dd:MediaSize>"
+         u"<dd:MediaSize><dd:Width>210</dd:Width></dd:MediaSize></dd:Settings>",
+         kept, {}},
+        {"attributes the description has must agree; others do not matter",
+         u"<dd:Settings condition='false'><dd:PrintMode>Draft</dd:PrintMode></dd:Settings>"
+         u"<dd:Settings condition='true' extra='1'><dd:PrintMode>Draft</dd:PrintMode></dd:Settings>",
+         u"<dd:Settings condition='false'><dd:PrintMode>Draft</dd:PrintMode></dd:Settings>"
+         u"<dd:Settings condition='true' extra='1'><dd:PrintMode>" + Success(u"Draft") +
+             u"</dd:PrintMode></dd:Settings>",
+         {{"7.1", "01"}}},
+        {"a value where the description sets none, and one it does not know",
+         u"<dd:Identity><dd:Model>QV6</dd:Model><dd:Unknown>1</dd:Unknown></dd:Identity>",
+         u"<dd:Identity><dd:Model>" + NotSupported(u"QV6") + u"</dd:Model><dd:Unknown>1</dd:Unknown></dd:Identity>",
+         {}},
+        {"a feature type holding a quote matches no feature, so nothing is written",
+         u"<dd:Identity><dd:Nickname>1</dd:Nickname></dd:Identity>",
+         u"<dd:Identity><dd:Nickname>" + NotSupported(u"1") + u"</dd:Nickname></dd:Identity>", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gRecorder.writes.clear();
+        std::u16string answer;
+        ASSERT_EQ(S_OK, Set(d.get(), Intent(c.request), answer));
+        EXPECT_EQ(C14n(Intent(c.answered == kept ? c.request : c.answered)), C14n(answer)) << qv::ToUtf8(answer);
+        EXPECT_EQ(c.writes, gRecorder.writes);
+    }
+}
+
+TEST_F(SettableTest, RefusedWritesAndOfflineDevices) {
+    auto d = Description(Data("settable.wfd"));
+    ASSERT_TRUE(d);
+    std::u16string answer;
+    // A write the device refuses leaves its value without results.
+    gRecorder.refusals = {{"7.2", E_FAIL}};
+    const std::u16string copies = u"<dd:Settings><dd:Copies>3</dd:Copies></dd:Settings>";
+    ASSERT_EQ(S_OK, Set(d.get(), Intent(copies), answer));
+    EXPECT_EQ(C14n(Intent(copies)), C14n(answer));
+
+    // An offline device ends the intent: what was written before stays written.
+    gRecorder.refusals = {{"7.1", flowspec::kDeviceOffline}};
+    answer = u"(none)";
+    EXPECT_EQ(E_FAIL, Set(d.get(),
+                          Intent(u"<dd:Identity><dd:Location>Hall</dd:Location></dd:Identity>"
+                                 u"<dd:Settings><dd:PrintMode>Best</dd:PrintMode><dd:Copies>3</dd:Copies></dd:Settings>"),
+                          answer));
+    EXPECT_EQ(u"", answer);
+    EXPECT_EQ((std::vector<Write>{{"1.3.6.1.2.1.1.6.0", "01 15 48 61 6C 6C 00"}}), gRecorder.writes);
+
+    // Intents that are not one: no results, or no answer at all.
+    gRecorder = {};
+    struct Case {
+        const char* what;
+        std::u16string intent;
+        HRESULT result;
+    } cases[] = {
+        {"not XML", u"<ixa:SetIntent", E_FAIL},
+        {"two element lists", u"<ixa:SetIntent xmlns:ixa='" + kIxa + u"'><ixa:IndividualCapabilities>"
+             u"<ixa:IndividualElements/><ixa:IndividualElements/></ixa:IndividualCapabilities></ixa:SetIntent>", S_OK},
+        {"another root", u"<Intent><dd:Location xmlns:dd='urn:x'>Hall</dd:Location></Intent>", S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.result, Set(d.get(), c.intent, answer));
+        if (c.result == S_OK) {
+            EXPECT_EQ(C14n(c.intent), C14n(answer));
+        }
+    }
+    EXPECT_TRUE(gRecorder.writes.empty());
+}
+
+TEST_F(SettableTest, KeyDefinitionsNeedANameAndASelector) {
+    const std::u16string head =
+        u"<WorkflowSynthesizer xmlns:xdm='http://schemas.corvanne.com/schemas/imaging/con/xdm/1.1/'><Accessors/>"
+        u"<xdm:Device/>";
+    struct Case {
+        const char* what;
+        std::u16string definition;
+        HRESULT result;
+    } cases[] = {
+        {"no name", u"<KeyDefinition><Selector>s</Selector></KeyDefinition>", E_FAIL},
+        {"no selector", u"<KeyDefinition name='k'/>", E_FAIL},
+        {"whole", u"<KeyDefinition name='k'><Selector>s</Selector></KeyDefinition>", S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = Description(head + c.definition + u"</WorkflowSynthesizer>", S_FALSE);
+        ASSERT_TRUE(d);
+        std::u16string answer;
+        // A failed read is tried again by the next request.
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(c.result, Settable(d.get(), answer));
+        if (c.result != S_OK) continue;
+        EXPECT_EQ(C14n(u"<ixa:SetCapabilities xmlns:ixa='" + kIxa +
+                       u"' xmlns:xdm='http://schemas.corvanne.com/schemas/imaging/con/xdm/1.1/'>"
+                       u"<ixa:IndividualCapabilities><ixa:IndividualElements/><ixa:IndividualKeyedElements/>"
+                       u"</ixa:IndividualCapabilities><ixa:GroupCapabilities/><ixa:FeatureTypes/><ixa:KeyDefinitions>"
+                       u"<ixa:KeyDefinition name='k'><ixa:selector>s</ixa:selector></ixa:KeyDefinition>"
+                       u"</ixa:KeyDefinitions></ixa:SetCapabilities>"),
+                  C14n(answer));
+    }
+}
+
+TEST_F(SettableTest, ItemIdsCountOnAcrossDescriptions) {
+    auto first = Description(Data("settable.wfd"));
+    auto second = Description(Data("settable.wfd"));
+    ASSERT_TRUE(first && second);
+    std::u16string answer;
+    ASSERT_EQ(S_OK, Settable(first.get(), answer));
+    ASSERT_EQ(S_OK, Settable(second.get(), answer));
+    auto ids = [](const std::u16string& text) {
+        std::vector<unsigned long> found;
+        for (size_t at = text.find(u"itemID=\""); at != std::u16string::npos; at = text.find(u"itemID=\"", at + 1))
+            found.push_back(std::stoul(qv::ToUtf8(text.substr(at + 8, 12))));
+        return found;
+    };
+    const auto a = ids(DescriptionFile(first.get())), b = ids(DescriptionFile(second.get()));
+    ASSERT_EQ(7u, a.size()) << "every SetValue is stamped, also the one that failed";
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_LT(a.back(), b.front());
+}
+
 }  // namespace
