@@ -337,4 +337,167 @@ TEST_F(SettableTest, ItemIdsCountOnAcrossDescriptions) {
     EXPECT_LT(a.back(), b.front());
 }
 
+// A structure whose only leaf is the structure itself is written whole;
+// a value with nothing to write it through is not reported written.
+TEST_F(SettableTest, StructuresWithoutPartsAreWrittenWhole) {
+    const std::u16string wfd =
+        u"<WorkflowSynthesizer xmlns:xdm='http://schemas.corvanne.com/schemas/imaging/con/xdm/1.1/'"
+        u" xmlns:dd='http://schemas.corvanne.com/schemas/imaging/con/dictionaries/1.0/' xmlns:tt='urn:qvtest:tt'>"
+        u"<Accessors><Accessor name='Net'><ConnectionType name='NET'/><Module><ProgID>QvTest.RecordingAccessor</ProgID>"
+        u"</Module><DataTypes><DataType name='string' type='String'/></DataTypes></Accessor></Accessors>"
+        u"<SetCapabilities><FeatureCollection><FeatureTypes>"
+        u"<tt:Feature feature-Type='Tone'><tt:Option><dd:Level>High</dd:Level></tt:Option></tt:Feature>"
+        u"<tt:Feature feature-Type='Label'><tt:Input/></tt:Feature>"
+        u"</FeatureTypes></FeatureCollection></SetCapabilities><xdm:Device>"
+        u"<dd:Tone><SetValue featureType='Tone'/><GetValue accessor='Net' typename='string'><ObjectID><oid>1.3.6.1.2.1.43.1</oid>"
+        u"</ObjectID></GetValue></dd:Tone>"
+        u"<dd:Mute><SetValue featureType='Tone'/></dd:Mute>"
+        u"<dd:Label><SetValue featureType='Label'/></dd:Label>"
+        u"</xdm:Device></WorkflowSynthesizer>";
+    auto d = Description(wfd);
+    ASSERT_TRUE(d);
+    struct Case {
+        const char* what;
+        std::u16string request, answered;
+        std::vector<Write> writes;
+    } cases[] = {
+        {"written whole", u"<dd:Tone>High</dd:Tone>", u"<dd:Tone>" + Success(u"High") + u"</dd:Tone>",
+         {{"1.3.6.1.2.1.43.1", "48 69 67 68 00"}}},
+        {"not an option", u"<dd:Tone>Low</dd:Tone>", u"<dd:Tone>Low</dd:Tone>", {}},
+        {"a structure without a device object", u"<dd:Mute>High</dd:Mute>", u"<dd:Mute>High</dd:Mute>", {}},
+        {"a simple value without a device object", u"<dd:Label>x</dd:Label>", u"<dd:Label>x</dd:Label>", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gRecorder.writes.clear();
+        std::u16string answer;
+        ASSERT_EQ(S_OK, Set(d.get(), Intent(c.request), answer));
+        EXPECT_EQ(C14n(Intent(c.answered)), C14n(answer)) << qv::ToUtf8(answer);
+        EXPECT_EQ(c.writes, gRecorder.writes);
+    }
+}
+
+// The feature built for one settable element from a ticket template.
+class FeatureTest : public qv::test::ComTest {
+protected:
+    // The feature of the first SetValue below the template's device element.
+    IXASet::Feature* Make(const std::u16string& featureType, const std::u16string& device) {
+        doc_ = WFDescription::CPXMLDocument::LoadXML(
+            u"<WorkflowSynthesizer xmlns:tt='urn:qvtest:tt' xmlns:dd='urn:qvtest:dd'><SetCapabilities><FeatureCollection>"
+            u"<FeatureTypes>" + featureType + u"</FeatureTypes></FeatureCollection></SetCapabilities><Device>" + device +
+            u"</Device></WorkflowSynthesizer>");
+        WFDescription::CollectNamespaces(doc_, u"/WorkflowSynthesizer|/WorkflowSynthesizer/*");
+        doc_.SetSelectionNamespaces();
+        template_ = std::make_unique<IXASet::TicketTemplate>(doc_);
+        auto settable = qv::dom::SelectNodes(doc_.Root().Get(), u"//SetValue");
+        IXASet::Feature* first = nullptr;
+        for (long i = 0, n = qv::dom::Length(settable.get()); i < n; ++i) {
+            auto f = IXASet::CreateFeature(qv::dom::Item(settable.get(), i).get(), *template_);
+            if (!first) first = f;
+            if (f) keys_.push_back(f->key());
+        }
+        return first;
+    }
+    // A request element of the feature's values.
+    IXASet::Node Request(const std::u16string& xml) {
+        request_ = WFDescription::CPXMLDocument::LoadXML(xml);
+        request_.Namespaces() = doc_.Namespaces();
+        request_.SetSelectionNamespaces();
+        return IXASet::Node(request_.GetDocumentElement().Get());
+    }
+    WFDescription::CPXMLDocument doc_, request_;
+    std::unique_ptr<IXASet::TicketTemplate> template_;
+    std::vector<std::u16string> keys_;
+};
+
+TEST_F(FeatureTest, StructuredValuesHaveOnePathPerLeaf) {
+    using Paths = std::vector<std::u16string>;
+    struct Case {
+        const char* what;
+        std::u16string content;
+        bool structured;
+        Paths leaves, values, writes;
+    } cases[] = {
+        {"text", u"<tt:Option>A</tt:Option>", false, {}, {}, {}},
+        {"one element holding text", u"<tt:Option><dd:S>A</dd:S></tt:Option>", true, {u"."}, {}, {u"."}},
+        {"leaves in text order", u"<tt:Option><dd:S><dd:W>1</dd:W><dd:H>2</dd:H></dd:S></tt:Option>", true,
+         {u"./dd:H", u"./dd:W"}, {u"./dd:H", u"./dd:W"}, {u"./dd:H", u"./dd:W"}},
+        {"two leaves of a name", u"<tt:Option><dd:S><dd:W>1</dd:W><dd:W>2</dd:W></dd:S></tt:Option>", true, {u"./dd:W"},
+         {u"./dd:W[1]", u"./dd:W[2]"}, {u"./dd:W[1]", u"./dd:W[2]"}},
+        {"nested leaves", u"<tt:Option><dd:S><dd:A><dd:B>1</dd:B></dd:A><dd:C>2</dd:C></dd:S></tt:Option>", true,
+         {u"./dd:A/dd:B", u"./dd:C"}, {u"./dd:A/dd:B", u"./dd:C"}, {u"./dd:A/dd:B", u"./dd:C"}},
+        {"an empty range", u"<tt:Range/><tt:Top>9</tt:Top>", false, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* f = Make(u"<tt:Feature feature-Type='T'>" + c.content + u"</tt:Feature>", u"<P><SetValue featureType='T'/></P>");
+        ASSERT_TRUE(f);
+        EXPECT_EQ(c.structured, f->structured());
+        EXPECT_EQ(c.leaves, Paths(f->leafPaths().begin(), f->leafPaths().end()));
+        EXPECT_EQ(c.values, f->valuePaths());
+        EXPECT_EQ(c.writes, f->WritePaths());
+        EXPECT_EQ(u"P/T", f->key());
+    }
+}
+
+TEST_F(FeatureTest, OnlyTheThreeKindsMakeFeatures) {
+    struct Case {
+        const char* what;
+        std::u16string types, settable;
+        bool made;
+    } cases[] = {
+        {"option", u"<tt:Feature feature-Type='T'><tt:Option>A</tt:Option></tt:Feature>", u"<SetValue featureType='T'/>", true},
+        {"the first kind counts", u"<tt:Feature feature-Type='T'><tt:Other/><tt:Input/><tt:Option>A</tt:Option></tt:Feature>",
+         u"<SetValue featureType='T'/>", true},
+        {"no kind", u"<tt:Feature feature-Type='T'><tt:Other/></tt:Feature>", u"<SetValue featureType='T'/>", false},
+        {"unknown type", u"<tt:Feature feature-Type='T'><tt:Input/></tt:Feature>", u"<SetValue featureType='U'/>", false},
+        {"no type", u"<tt:Feature feature-Type='T'><tt:Input/></tt:Feature>", u"<SetValue/>", false},
+        {"a quote does not widen the query", u"<tt:Feature feature-Type='T'><tt:Input/></tt:Feature>",
+         u"<SetValue featureType=\"x' or '1'='1\"/>", false},
+        {"a quote is matched as it stands", u"<tt:Feature feature-Type=\"it's\"><tt:Input/></tt:Feature>",
+         u"<SetValue featureType=\"it's\"/>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.made, Make(c.types, u"<P>" + c.settable + u"</P>") != nullptr);
+    }
+    // Parents of one name share a key.
+    keys_.clear();
+    Make(u"<tt:Feature feature-Type='T'><tt:Input/></tt:Feature>",
+         u"<dd:P><SetValue featureType='T'/></dd:P><Q><dd:P><SetValue featureType='T'/></dd:P></Q>");
+    EXPECT_EQ((std::vector<std::u16string>{u"dd:P/T", u"dd:P/T"}), keys_);
+}
+
+TEST_F(FeatureTest, ValuesAreCheckedAgainstTheFeatureType) {
+    struct Case {
+        const char* what;
+        std::u16string feature, request;
+        bool accepted;
+    } cases[] = {
+        {"option", u"<tt:Option>A</tt:Option><tt:Option>B</tt:Option>", u"<P>B</P>", true},
+        {"not an option", u"<tt:Option>A</tt:Option>", u"<P>a</P>", false},
+        {"width", u"<tt:Input charWidth='3'/>", u"<P>abc</P>", true},
+        {"too wide", u"<tt:Input charWidth='3'/>", u"<P>abcd</P>", false},
+        {"a character outside the basic plane counts once", u"<tt:Input charWidth='1'/>", u"<P>\U0001F600</P>", true},
+        {"no width", u"<tt:Input/>", u"<P>any length at all</P>", true},
+        {"a width that is no number", u"<tt:Input charWidth='wide'/>", u"<P>a</P>", false},
+        {"decimal range", u"<tt:Range/><tt:Bottom>0.5</tt:Bottom><tt:Top>2</tt:Top><tt:Step>0.5</tt:Step>", u"<P>1.5</P>", true},
+        {"off its step", u"<tt:Range/><tt:Bottom>0.5</tt:Bottom><tt:Top>2</tt:Top><tt:Step>0.5</tt:Step>", u"<P>1.2</P>", false},
+        {"no bounds", u"<tt:Range/>", u"<P>-1e3</P>", false},
+        {"open range", u"<tt:Range/>", u"<P>-1000</P>", true},
+        {"structured bounds, in range",
+         u"<tt:Top><dd:S><dd:W>10</dd:W></dd:S></tt:Top><tt:Range/><tt:Bottom><dd:S><dd:W>2</dd:W></dd:S></tt:Bottom>",
+         u"<P><dd:W>5</dd:W></P>", true},
+        {"structured bounds, above",
+         u"<tt:Top><dd:S><dd:W>10</dd:W></dd:S></tt:Top><tt:Range/><tt:Bottom><dd:S><dd:W>2</dd:W></dd:S></tt:Bottom>",
+         u"<P><dd:W>11</dd:W></P>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* f = Make(u"<tt:Feature feature-Type='T'>" + c.feature + u"</tt:Feature>", u"<P><SetValue featureType='T'/></P>");
+        ASSERT_TRUE(f);
+        EXPECT_EQ(c.accepted, f->Accepts(Request(u"<P xmlns:dd='urn:qvtest:dd'" + c.request.substr(2)).get()));
+    }
+}
+
 }  // namespace
