@@ -52,18 +52,6 @@ HRESULT RecordingAccessor::DisableTrigger(BSTR, BSTR, IUnknown*) { return E_NOTI
 HRESULT RecordingAccessor::GetDataBlock(BSTR, IUnknown**) { return E_NOTIMPL; }
 HRESULT RecordingAccessor::SetConfiguration(BSTR) { return E_NOTIMPL; }
 
-class RecorderFactory final : public qv::ComObject<RecorderFactory, IClassFactory> {
-public:
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (outer) return CLASS_E_NOAGGREGATION;
-        return RecordingAccessor::CreateInstance(nullptr, riid, ppv);
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-
-private:
-    ~RecorderFactory() override = default;
-};
-
 std::u16string Data(const char* name) {
     return qv::ToUtf16(qv::test::ReadFile(qv::test::SourceDir() + "/tests/workflow/FlowSpec/data/" + name));
 }
@@ -98,22 +86,7 @@ protected:
     void SetUp() override {
         WorkflowTest::SetUp();
         gRecorder = {};
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\QvTest.RecordingAccessor\\CLSID",
-                                                 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        OLECHAR text[40] = {};
-        ASSERT_LT(0, StringFromGUID2(kRecorderClsid, text, 40));
-        const std::string clsid = qv::ToUtf8(text);
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid.c_str()),
-                                                static_cast<DWORD>(clsid.size() + 1)));
-        RegCloseKey(k);
-        qv::ComPtr<IClassFactory> factory(new RecorderFactory);
-        ASSERT_EQ(S_OK, CoRegisterClassObject(kRecorderClsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                              &cookie_));
-    }
-    void TearDown() override {
-        CoRevokeClassObject(cookie_);
-        WorkflowTest::TearDown();
+        RegisterFixtureClass<RecordingAccessor>("QvTest.RecordingAccessor", kRecorderClsid);
     }
 
     // A description of a device model of its own, initialised for the NET device.
@@ -145,7 +118,6 @@ protected:
         return hr;
     }
 
-    DWORD cookie_ = 0;
     int devices_ = 0;
 };
 
