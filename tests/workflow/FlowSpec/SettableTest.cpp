@@ -472,4 +472,95 @@ TEST_F(FeatureTest, ValuesAreCheckedAgainstTheFeatureType) {
     }
 }
 
+TEST_F(SettableTest, SettableValuesAreListedByTheirGrouping) {
+    const std::u16string xdm = u"http://schemas.corvanne.com/schemas/imaging/con/xdm/1.1/";
+    const std::u16string wfd =
+        u"<WorkflowSynthesizer xmlns:xdm='" + xdm + u"' xmlns:tt='urn:qvtest:tt'><Accessors/>"
+        u"<SetCapabilities><FeatureCollection><FeatureTypes><tt:Feature feature-Type='T'><tt:Input/></tt:Feature>"
+        u"</FeatureTypes></FeatureCollection></SetCapabilities><xdm:Device>"
+        u"<A><SetValue featureType='T' individual='True'><Group>G</Group></SetValue></A>"
+        u"<B><SetValue featureType='T' individual='1'/></B>"
+        u"<C><SetValue featureType='T' keyName=''/></C>"
+        u"<D><SetValue featureType='T'/><GetValue typename='t'><ObjectID><oid>1</oid></ObjectID></GetValue></D>"
+        u"<E><SetValue featureType='T' individual='true' keyName='k'><Group>G</Group></SetValue></E>"
+        u"</xdm:Device></WorkflowSynthesizer>";
+    auto d = Description(wfd, S_FALSE);
+    ASSERT_TRUE(d);
+    std::u16string answer;
+    ASSERT_EQ(S_OK, Settable(d.get(), answer));
+    // "True" and "1" are not "true"; an empty key name is a key name; a value
+    // whose device object names no accessor is left out.
+    auto ref = [](const char16_t* parent) {
+        return u"<" + std::u16string(parent) + u"><tt:Feature feature-Type='" + parent + u"/T'/></" + parent + u">";
+    };
+    EXPECT_EQ(C14n(u"<ixa:SetCapabilities xmlns:ixa='" + kIxa + u"' xmlns:xdm='" + xdm + u"' xmlns:tt='urn:qvtest:tt'>"
+                   u"<ixa:IndividualCapabilities><ixa:IndividualElements><xdm:Device>" + ref(u"B") +
+                   u"</xdm:Device></ixa:IndividualElements><ixa:IndividualKeyedElements>"
+                   u"<ixa:KeyedElement name=''><xdm:Device>" + ref(u"C") + u"</xdm:Device></ixa:KeyedElement>"
+                   u"<ixa:KeyedElement name='k'><xdm:Device>" + ref(u"E") + u"</xdm:Device></ixa:KeyedElement>"
+                   u"</ixa:IndividualKeyedElements></ixa:IndividualCapabilities><ixa:GroupCapabilities>"
+                   u"<ixa:Group name='G'><xdm:Device>" + ref(u"A") + u"</xdm:Device></ixa:Group></ixa:GroupCapabilities>"
+                   u"<ixa:FeatureTypes>"
+                   u"<tt:Feature feature-Type='A/T'><tt:Input><A/></tt:Input></tt:Feature>"
+                   u"<tt:Feature feature-Type='B/T'><tt:Input><B/></tt:Input></tt:Feature>"
+                   u"<tt:Feature feature-Type='C/T'><tt:Input><C/></tt:Input></tt:Feature>"
+                   u"<tt:Feature feature-Type='E/T'><tt:Input><E/></tt:Input></tt:Feature>"
+                   u"</ixa:FeatureTypes><ixa:KeyDefinitions/></ixa:SetCapabilities>"),
+              C14n(answer));
+}
+
+TEST_F(FeatureTest, AccessorPropertiesComeFromTheFirstElementOfEachAccessor) {
+    auto load = [&](const std::u16string& values) {
+        request_ = WFDescription::CPXMLDocument::LoadXML(u"<P>" + values + u"</P>");
+        std::vector<IXASet::Node> elements;
+        auto list = qv::dom::SelectNodes(request_.Root().Get(), u"/P/GetValue");
+        for (long i = 0, n = qv::dom::Length(list.get()); i < n; ++i) elements.push_back(qv::dom::Item(list.get(), i));
+        return elements;
+    };
+    struct Case {
+        const char* what;
+        std::u16string values;
+        std::u16string oid, type;  // of accessor A
+    } cases[] = {
+        {"prefix, oid and suffix, nothing between",
+         u"<GetValue accessor='A' typename='t'><ObjectID prefix='1.3.6.1.2.1.43.' suffix='.1'><oid>5.1.1.17</oid>"
+         u"</ObjectID></GetValue>",
+         u"1.3.6.1.2.1.43.5.1.1.17.1", u"t"},
+        {"the markup of a device ID", u"<GetValue accessor='A'><DeviceID>MDL</DeviceID></GetValue>",
+         u"<DeviceID>MDL</DeviceID>", u""},
+        {"the first element of an accessor",
+         u"<GetValue accessor='A' typename='t'><ObjectID><oid>1</oid></ObjectID></GetValue>"
+         u"<GetValue accessor='B'><ObjectID><oid>9</oid></ObjectID></GetValue>"
+         u"<GetValue accessor='A' typename='u'><ObjectID><oid>2</oid></ObjectID></GetValue>",
+         u"1", u"t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        IXASet::AccessorProperties table;
+        table.LoadAccessorProperties(load(c.values));
+        EXPECT_EQ(c.oid, table.GetAccessorOid(u"A"));
+        EXPECT_EQ(c.type, table.GetAccessorTypename(u"A"));
+    }
+    struct Failure {
+        std::u16string values;
+        const char* what;
+    } failures[] = {
+        {u"<GetValue><ObjectID><oid>1</oid></ObjectID></GetValue>", "No accessor"},
+        {u"<GetValue accessor='A'/>", "No OID available"},
+        {u"<GetValue accessor='B'><ObjectID><oid>1</oid></ObjectID></GetValue>", "Accessor properties not found"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.what);
+        IXASet::AccessorProperties table;
+        try {
+            table.LoadAccessorProperties(load(f.values));
+            table.GetAccessorOid(u"A");
+            ADD_FAILURE() << "no failure";
+        } catch (const CPException& e) {
+            EXPECT_STREQ(f.what, e.what());
+            EXPECT_EQ(E_FAIL, e.GetCode());
+        }
+    }
+}
+
 }  // namespace
