@@ -28,14 +28,6 @@ std::u16string BytesToHexText(const uint8_t* bytes, size_t length) {
     return out;
 }
 
-Node TrySelect(IXMLDOMNode* base, std::u16string_view xpath) {
-    try {
-        return qv::dom::SelectSingle(base, xpath);
-    } catch (const CPException&) {
-        return {};
-    }
-}
-
 void RemoveAllChildren(IXMLDOMNode* node) {
     while (Node c = qv::dom::FirstChild(node)) qv::dom::RemoveChild(node, c.get());
 }

@@ -16,16 +16,6 @@ bool IsText(IXMLDOMNode* n) { return n && qv::dom::NodeType(n) == NODE_TEXT; }
 bool IsElement(IXMLDOMNode* n) { return n && qv::dom::NodeType(n) == NODE_ELEMENT; }
 bool IsTemplateName(IXMLDOMNode* n) { return qv::dom::NodeName(n).find(u"tt:") != std::u16string::npos; }
 
-// Null when the selection cannot be made (an undeclared prefix).
-Node TrySelect(IXMLDOMNode* base, std::u16string_view xpath) {
-    if (!base) return {};
-    try {
-        return qv::dom::SelectSingle(base, xpath);
-    } catch (const CPException&) {
-        return {};
-    }
-}
-
 Node Clone(IXMLDOMNode* n, bool deep) {
     Node copy;
     if (FAILED(n->cloneNode(deep ? VARIANT_TRUE : VARIANT_FALSE, copy.put()))) throw CPException("Failed to copy node", E_FAIL);
@@ -71,6 +61,15 @@ size_t CharacterCount(std::u16string_view text) {
 }
 
 }  // namespace
+
+Node TrySelect(IXMLDOMNode* base, std::u16string_view xpath) {
+    if (!base) return {};
+    try {
+        return qv::dom::SelectSingle(base, xpath);
+    } catch (const CPException&) {
+        return {};
+    }
+}
 
 TicketTemplate::TicketTemplate(const WFDescription::CPXMLDocument& description) : document_(description) {
     if (document_.Root()) featureTypes_ = qv::dom::SelectSingle(document_.Root().Get(), kFeatureTypes);

@@ -17,6 +17,10 @@ namespace IXASet {
 
 using Node = qv::ComPtr<IXMLDOMNode>;
 
+// The first node the XPath selects from base; null when none, when base is
+// null, or when the selection cannot be made (an undeclared prefix).
+Node TrySelect(IXMLDOMNode* base, std::u16string_view xpath);
+
 class Feature;
 
 class TicketTemplate {
