@@ -64,13 +64,13 @@ HRESULT CWFDescriptionWrapper::GetData(BSTR xdmPath, BSTR xdmPrefixes, BSTR*, BS
 }
 
 HRESULT CWFDescriptionWrapper::SetData(BSTR xdmDocument, BSTR*, BSTR* ResultTicket) {
-    qv::Trace trace(kTrace, kClass, "SetData");
-    return description_.SetData(qv::View(xdmDocument), ResultTicket);
+    return qv::Guard(kErrors, qv::Trace(kTrace, kClass, "SetData"),
+                     [&] { return description_.SetData(qv::View(xdmDocument), ResultTicket); });
 }
 
 HRESULT CWFDescriptionWrapper::GetSettable(BSTR* ResultTicket) {
-    qv::Trace trace(kTrace, kClass, "GetSettable");
-    return description_.GetSettable(ResultTicket);
+    return qv::Guard(kErrors, qv::Trace(kTrace, kClass, "GetSettable"),
+                     [&] { return description_.GetSettable(ResultTicket); });
 }
 
 HRESULT CWFDescriptionWrapper::Deliver(BSTR, BSTR* ExceptionInfo) {

@@ -174,7 +174,7 @@ bool SetValueItem::WriteOIDGroup(OIDGroup& group, IXMLDOMNode* value) {
             qv::ComPtr<IDataAccess> access;
             if (FAILED(module->second->QueryInterface(IID_IDataAccess, access.put_void()))) continue;
             HRESULT hr = access->SetData(qv::MakeBstr(oid), qv::MakeBstr(BytesToHexText(bytes, length)));
-            if (hr == flowspec::kDeviceOffline) throw CPException("Device offline", flowspec::kDeviceOffline);
+            if (hr == flowspec::kDeviceOffline) throw CPException(flowspec::kDeviceOfflineText, flowspec::kDeviceOffline);
             return SUCCEEDED(hr);
         } catch (const CPException& e) {
             if (e.GetCode() == flowspec::kDeviceOffline) throw;

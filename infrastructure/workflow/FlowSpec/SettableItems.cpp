@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include "DataType.h"
+#include "FlowSpecErrors.h"
 #include "base/strconv.h"
 #include "common/CPException.h"
 #include "common/Logging.h"
@@ -33,7 +34,7 @@ std::u16string IxaNamespace() { return std::u16string(WFDescription::kSchemaHost
 void AccessorProperties::LoadAccessorProperties(const std::vector<Node>& elements) {
     for (const Node& e : elements) {
         elements_.push_back(e);
-        if (!HasAttribute(e.get(), u"accessor")) throw CPException("No accessor", E_FAIL);
+        if (!HasAttribute(e.get(), u"accessor")) throw CPException(flowspec::kNoAccessor, E_FAIL);
         const std::u16string name = qv::dom::GetAttribute(e.get(), u"accessor");
         names_.push_back(name);
         Properties p;
@@ -52,7 +53,7 @@ void AccessorProperties::LoadAccessorProperties(const std::vector<Node>& element
 const AccessorProperties::Properties& AccessorProperties::SelectAccessor(const std::u16string& accessor) {
     if (current_ && current_->first == accessor) return current_->second;
     auto it = properties_.find(accessor);
-    if (it == properties_.end()) throw CPException("Accessor properties not found", E_FAIL);
+    if (it == properties_.end()) throw CPException(flowspec::kAccessorPropertiesNotFound, E_FAIL);
     current_ = &*it;
     return it->second;
 }
@@ -71,7 +72,7 @@ std::u16string AccessorProperties::GetAccessorOid(const std::u16string& accessor
     };
     if (p.count(u"oid")) return part(u"prefix") + part(u"oid") + part(u"suffix");
     if (p.count(u"xml")) return part(u"xml");
-    throw CPException("No OID available", E_FAIL);
+    throw CPException(flowspec::kNoOid, E_FAIL);
 }
 
 SetItem::SetItem(ItemKind kind) : id_(++gLastItemId), kind_(kind) {}
@@ -90,7 +91,7 @@ SetValueItem::SetValueItem(IXMLDOMNode* element, SetItemCollection& collection)
     } catch (...) {
         feature_ = nullptr;
     }
-    if (!feature_) throw CPException("Error parsing feature", E_FAIL);
+    if (!feature_) throw CPException(flowspec::kErrorParsingFeature, E_FAIL);
     featureKey_ = feature_->key();
     individual_ = qv::dom::GetAttribute(element, u"individual") == u"true";
     if (HasAttribute(element, u"keyName")) {
@@ -115,10 +116,10 @@ SetValueItem::SetValueItem(IXMLDOMNode* element, SetItemCollection& collection)
 }
 
 KeyDefinitionItem::KeyDefinitionItem(IXMLDOMNode* element) : SetItem(ItemKind::KeyDefinition) {
-    if (!HasAttribute(element, u"name")) throw CPException("WFD Error: KeyDefinitions must have a name", E_FAIL);
+    if (!HasAttribute(element, u"name")) throw CPException(flowspec::kKeyDefinitionWithoutName, E_FAIL);
     name_ = qv::dom::GetAttribute(element, u"name");
     Node selector = qv::dom::SelectSingle(element, u"Selector");
-    if (!selector) throw CPException("WFD Error: KeyDefinitions must have a selector", E_FAIL);
+    if (!selector) throw CPException(flowspec::kKeyDefinitionWithoutSelector, E_FAIL);
     selector_ = qv::dom::Text(selector.get());
     for (const Node& v : Nodes(element, u"KeyValues/KeyValue")) keyValues_.push_back(qv::dom::Text(v.get()));
 }

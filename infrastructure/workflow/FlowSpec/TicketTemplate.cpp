@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include "FlowSpecErrors.h"
 #include "base/strconv.h"
 #include "common/CPException.h"
 #include "common/XMLDomHelpers.h"
@@ -120,7 +121,7 @@ Feature::Feature(IXMLDOMNode* settable, TicketTemplate& owner)
 }
 
 Node Feature::BuildCapability(bool deep) const {
-    if (!templateFeature_) throw CPException("Error parsing feature", E_FAIL);
+    if (!templateFeature_) throw CPException(flowspec::kErrorParsingFeature, E_FAIL);
     Node c = Clone(templateFeature_.get(), deep && structured_);
     if (deep && !structured_) CopyTemplateContent(c.get(), templateFeature_.get());
     qv::dom::SetAttribute(c.get(), u"feature-Type", key_);

@@ -545,9 +545,9 @@ TEST_F(FeatureTest, AccessorPropertiesComeFromTheFirstElementOfEachAccessor) {
         std::u16string values;
         const char* what;
     } failures[] = {
-        {u"<GetValue><ObjectID><oid>1</oid></ObjectID></GetValue>", "No accessor"},
-        {u"<GetValue accessor='A'/>", "No OID available"},
-        {u"<GetValue accessor='B'><ObjectID><oid>1</oid></ObjectID></GetValue>", "Accessor properties not found"},
+        {u"<GetValue><ObjectID><oid>1</oid></ObjectID></GetValue>", flowspec::kNoAccessor},
+        {u"<GetValue accessor='A'/>", flowspec::kNoOid},
+        {u"<GetValue accessor='B'><ObjectID><oid>1</oid></ObjectID></GetValue>", flowspec::kAccessorPropertiesNotFound},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.what);
