@@ -1,6 +1,7 @@
 // The settable side of a workflow description: the capability document
-// that GetSettable answers, and the set intents that SetData writes through
-// the accessor. The accessor is a fixture class of this program, registered
+// that GetSettable answers, the set intents that SetData writes through the
+// accessor, and (on a bare document) the features and OID groups they are
+// built from. The accessor is a fixture class of this program, registered
 // under a test-only ProgID in the test's own root; it records every write.
 #include <gtest/gtest.h>
 #include <map>
