@@ -1,5 +1,6 @@
-// The real ticket agent loads the transport by the name "Transports.xml"
-// gives it and carries its calls to the fixture workflow service.
+// The real ticket agent loads the transport by the name the build's
+// "Transports.xml" gives the type "WSS" and carries its calls to the fixture
+// workflow service.
 #include <filesystem>
 #include "Discovery.h"
 #include "ITicketAgent.h"
@@ -21,8 +22,11 @@ protected:
         ASSERT_TRUE(qv::test::RegisterModule("QvTransportDescFixture"));
         install_ = std::make_unique<qv::test::AgentInstall>(root());
         std::filesystem::copy_file(qv::test::ModulePath("qvliWssJobs"), install_->folder() + "/lib/qvliWssJobs.so");
-        install_->Transports("WSS", {{"WSS", "qvliWssJobs.so"}});
-        qv::test::AgentInstall::AddDevice(u"P1", {{u"svc1", kAddress, u"network"}});
+        // The build's own table, which names the transport for the type "WSS".
+        const char* build = getenv("QV_BUILD_DIR");
+        ASSERT_TRUE(build);
+        std::filesystem::copy_file(std::string(build) + "/Transports.xml", install_->folder() + "/Transports.xml");
+        qv::test::AgentInstall::AddDevice(u"P1", {{u"svc1", kAddress, u"WSS"}});
         record_ = std::make_unique<Record>(root());
     }
     void TearDown() override {
