@@ -31,6 +31,15 @@ constexpr Op kResubscribe{"Resubscribe", "WSSEventAccess", "Resubscribe", false,
 constexpr Op kUnsubscribeFor{"UnsubscribeForEvents", "WSSEventAccess", "UnsubscribeForEvents", false, false};
 
 qv::Bstr Wide(const RmtString& s) { return qv::Bstr(qv::ToUtf16(s)); }
+
+// What a lost session's answer left in the caller's out-slot goes before
+// the second try writes it again.
+void Free(BSTR* slot) {
+    if (slot && *slot) {
+        SysFreeString(*slot);
+        *slot = nullptr;
+    }
+}
 RmtString Narrow(const qv::Bstr& b) { return b.utf8(); }
 
 // The forwarded operations' Entering and Exiting lines.
@@ -115,7 +124,7 @@ bool WSSJobControl::Serve(const Op& op, bool retry, const std::function<HRESULT(
             if (!service_ || FAILED(hr = service_->QueryInterface(QV_IID_OF(I), itf.put_void()))) {
                 if (!service_) hr = E_POINTER;
                 if (op.throwsWithoutInterface)
-                    throw CPException(own + "() could not get interface " + (op.owner[3] == 'E' ? "IWSSEventAccess" : "IWSSJobControl"), E_FAIL);
+                    throw CPException(own + "() could not get interface IWSSJobControl", E_FAIL);
             } else {
                 hr = call(itf.get(), qv::Bstr(SessionInfoTicket(id)));
                 if (hr == kSessionException) {
@@ -218,7 +227,11 @@ RmtString WSSJobControl::GetData(RmtString xdmPath, RmtString prefixMap, BSTR* e
             }
             return hr;
         },
-        [&] { result = GetData(xdmPath, prefixMap, exceptionInfo, false); return !result.empty(); });
+        [&] {
+            Free(exceptionInfo);
+            result = GetData(xdmPath, prefixMap, exceptionInfo, false);
+            return !result.empty();
+        });
     return result;
 }
 
@@ -230,7 +243,10 @@ bool WSSJobControl::SetData(RmtString setDocument, bool failureDetails, BSTR* re
             qv::Bstr details;
             return p->SetData(s, Wide(setDocument), failureDetails ? details.put() : nullptr, result);
         },
-        [&] { return SetData(setDocument, failureDetails, result, false); });
+        [&] {
+            Free(result);
+            return SetData(setDocument, failureDetails, result, false);
+        });
 }
 
 RmtString WSSJobControl::GetSettable(bool retry) {

@@ -23,9 +23,8 @@ protected:
         install_ = std::make_unique<qv::test::AgentInstall>(root());
         std::filesystem::copy_file(qv::test::ModulePath("qvliWssJobs"), install_->folder() + "/lib/qvliWssJobs.so");
         // The build's own table, which names the transport for the type "WSS".
-        const char* build = getenv("QV_BUILD_DIR");
-        ASSERT_TRUE(build);
-        std::filesystem::copy_file(std::string(build) + "/Transports.xml", install_->folder() + "/Transports.xml");
+        const auto build = std::filesystem::path(qv::test::LibDir()).parent_path();
+        std::filesystem::copy_file(build / "Transports.xml", install_->folder() + "/Transports.xml");
         qv::test::AgentInstall::AddDevice(u"P1", {{u"svc1", kAddress, u"WSS"}});
         record_ = std::make_unique<Record>(root());
     }

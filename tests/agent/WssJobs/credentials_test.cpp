@@ -62,12 +62,17 @@ TEST_F(CredentialsTest, TheNameComesFromTheFirstSourceThatHasOne) {
         SCOPED_TRACE(c.what);
         record_->Clear();
         if (c.controller) record_->Answer("controller.name", c.controller);
-        if (c.environment) setenv("WF_USERNAME", c.environment, 1);
-        else unsetenv("WF_USERNAME");
+        if (c.environment) {
+            setenv("WF_USERNAME", c.environment, 1);
+        } else {
+            unsetenv("WF_USERNAME");
+        }
         qv::ComPtr<ISessionInfoWrapper> w;
         if (c.wrapper) {
             w = Wrapper();
-            if (c.cached) ASSERT_EQ(S_OK, w->SetCachedUserName(qv::Bstr(qv::ToUtf16(c.cached))));
+            if (c.cached) {
+                ASSERT_EQ(S_OK, w->SetCachedUserName(qv::Bstr(qv::ToUtf16(c.cached))));
+            }
         }
         wssjobs::CredentialsManager manager(w.get());
         std::optional<std::string> name;
@@ -78,7 +83,9 @@ TEST_F(CredentialsTest, TheNameComesFromTheFirstSourceThatHasOne) {
             EXPECT_STREQ("CredentialsManager::GetName() failed.\n", e.what());
         }
         EXPECT_EQ(c.name ? std::optional<std::string>(c.name) : std::nullopt, name);
-        if (w) EXPECT_EQ(c.cachedAfter, Cached(w.get()));
+        if (w) {
+            EXPECT_EQ(c.cachedAfter, Cached(w.get()));
+        }
         EXPECT_EQ(c.controllerAsked, !record_->Take().empty());
     }
 }

@@ -172,6 +172,27 @@ TEST_F(WssTransportTest, ALostSessionIsRenewedOnceWhereTheOperationAllowsIt) {
         {"a write lost once", with({{"SetData.hr", "C4020002 0"}}),
          [](RmtJobControl& j) { return std::string(j.SetData("<s/>", false, nullptr, true) ? "true" : "false"); }, "true",
          {{"service", "SetData", kTicket, "<s/>", "(none)", "(none)"}, start, end1, {"service", "SetData", s2, "<s/>", "(none)", "(none)"}}},
+        {"a read lost once, with exception information each time",
+         with({{"GetData.hr", "C4020002 0"}, {"GetData", "<xdm/>"}, {"GetData.exception", "<why/>"}}),
+         [](RmtJobControl& j) {
+             BSTR info = nullptr;
+             std::string doc = j.GetData("/a", "", &info, true);
+             std::string out = doc + "|" + Str(info);
+             SysFreeString(info);
+             return out;
+         },
+         "<xdm/>|<why/>",
+         {{"service", "GetData", kTicket, "/a", "", "(null)"}, start, end1, {"service", "GetData", s2, "/a", "", "(null)"}}},
+        {"a write lost once, with a result each time", with({{"SetData.hr", "C4020002 0"}, {"SetData", "<r/>"}}),
+         [](RmtJobControl& j) {
+             BSTR result = nullptr;
+             bool ok = j.SetData("<s/>", true, &result, true);
+             std::string out = (ok ? "true|" : "false|") + Str(result);
+             SysFreeString(result);
+             return out;
+         },
+         "true|<r/>",
+         {{"service", "SetData", kTicket, "<s/>", "(null)", "(null)"}, start, end1, {"service", "SetData", s2, "<s/>", "(null)", "(null)"}}},
         {"no retry asked", with({{"GetData.hr", "C4020002"}}),
          [](RmtJobControl& j) { return j.GetData("/a", "", nullptr, false); }, "", {{"service", "GetData", kTicket, "/a", "", "(none)"}}},
         {"a service failure is not retried", with({{"GetSettable.hr", "C4020003"}, {"GetSettable", "<s/>"}}),
@@ -329,8 +350,11 @@ TEST_F(WssTransportTest, SessionStartsAskWithTheUsersAccountOrAsTheGuest) {
             ASSERT_TRUE(qv::crypto::WriteProtectedFile(wssjobs::kCredentialsFile,
                                                        qv::crypto::ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
         }
-        if (c.user) setenv("WF_USERNAME", c.user, 1);
-        else unsetenv("WF_USERNAME");
+        if (c.user) {
+            setenv("WF_USERNAME", c.user, 1);
+        } else {
+            unsetenv("WF_USERNAME");
+        }
         record_->Clear();
         if (c.ticket) record_->Answer("StartSession", c.ticket);
         auto jc = Make(false);
@@ -338,8 +362,9 @@ TEST_F(WssTransportTest, SessionStartsAskWithTheUsersAccountOrAsTheGuest) {
         EXPECT_EQ(c.calls, record_->Take());
         jc->SubmitJob("<i/>", true);
         auto after = record_->Take();
-        if (c.nextCall.empty()) EXPECT_EQ(std::vector<Call>{}, after);
-        else EXPECT_EQ((std::vector<Call>{{"service", "SubmitJob", c.nextCall, "<i/>"}}), after);
+        std::vector<Call> next;
+        if (!c.nextCall.empty()) next.push_back({"service", "SubmitJob", c.nextCall, "<i/>"});
+        EXPECT_EQ(next, after);
         jc.reset();
         record_->Take();
     }

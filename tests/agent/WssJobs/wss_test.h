@@ -28,13 +28,14 @@ public:
     explicit Record(const std::string& root) : root_(root) {}
     void Answer(const std::string& op, const std::string& answer) {
         answers_[op] = answer;
-        std::string table;
+        std::string table = "!generation\t" + std::to_string(generation_) + "\n";
         for (auto& [k, v] : answers_) table += k + "\t" + transportfixture::Escape(v) + "\n";
         qv::test::WriteFile(root_ + "/transport-answers.txt", table);
     }
+    // No answers, and every sequence of results starts again.
     void Clear() {
         answers_.clear();
-        qv::test::WriteFile(root_ + "/transport-answers.txt", "");
+        qv::test::WriteFile(root_ + "/transport-answers.txt", "!generation\t" + std::to_string(++generation_) + "\n");
     }
     // The calls since the last Take.
     std::vector<Call> Take() {
@@ -60,6 +61,7 @@ public:
 private:
     std::string root_;
     std::map<std::string, std::string> answers_;
+    int generation_ = 0;
 };
 
 }  // namespace wsstest
