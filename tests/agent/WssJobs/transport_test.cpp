@@ -26,6 +26,15 @@ std::string List(RemoteArray* list) {
     return out;
 }
 std::string Doc(const std::u16string& d) { return qv::ToUtf8(d); }
+// The text of the CPException the call throws.
+std::string Thrown(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const CPException& e) {
+        return e.what();
+    }
+    return "no exception";
+}
 
 class WssTransportTest : public qv::test::ComTest {
 protected:
@@ -206,25 +215,11 @@ TEST_F(WssTransportTest, ALostSessionIsRenewedOnceWhereTheOperationAllowsIt) {
          [](RmtJobControl& j) { j.Unsubscribe("u1"); return std::string("returned"); }, "returned",
          {{"service", "Unsubscribe", "u1", kTicket}, start, end1, kGetService, {"service", "Unsubscribe", "u1", s2}}},
         {"a subscription lost twice throws", with({{"Subscribe.hr", "C4020002"}, {"Subscribe", "x"}}),
-         [](RmtJobControl& j) {
-             try {
-                 j.Subscribe("<si/>", "", "c");
-             } catch (const CPException& e) {
-                 return std::string(e.what());
-             }
-             return std::string("no exception");
-         },
+         [](RmtJobControl& j) { return Thrown([&] { j.Subscribe("<si/>", "", "c"); }); },
          "WSSBase::Subscribe(), Subscribe got SessionException, last try.",
          {{"service", "Subscribe", "<si/>", "", "c", kTicket}, start, end1, kGetService, {"service", "Subscribe", "<si/>", "", "c", s2}}},
         {"a subscription the service refuses", with({{"Subscribe.hr", "1"}}),
-         [](RmtJobControl& j) {
-             try {
-                 j.Subscribe("", "", "");
-             } catch (const CPException& e) {
-                 return std::string(e.what());
-             }
-             return std::string("no exception");
-         },
+         [](RmtJobControl& j) { return Thrown([&] { j.Subscribe("", "", ""); }); },
          "WSSBase::Subscribe(), Subscribe got an error", {{"service", "Subscribe", "", "", "", kTicket}}},
         {"supported events the service fails", with({{"GetSupportedEvents.hr", "C4020003"}}),
          [](RmtJobControl& j) {
@@ -237,14 +232,7 @@ TEST_F(WssTransportTest, ALostSessionIsRenewedOnceWhereTheOperationAllowsIt) {
          },
          "WSSBase::GetSupportedEvents(), GetSupportedEvents failed|1", {{"service", "GetSupportedEvents", kTicket}}},
         {"an event list that is no document", with({{"GetEventProperties", "/etc/passwd"}}),
-         [](RmtJobControl& j) {
-             try {
-                 j.GetEventProperties("e");
-             } catch (const CPException& e) {
-                 return std::string(e.what());
-             }
-             return std::string("no exception");
-         },
+         [](RmtJobControl& j) { return Thrown([&] { delete j.GetEventProperties("e"); }); },
          "WSSBase::GetEventProperties(), GetEventProperties failed", {{"service", "GetEventProperties", "e", kTicket}}},
     };
     for (const auto& c : cases) {
