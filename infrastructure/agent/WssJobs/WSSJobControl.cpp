@@ -155,46 +155,43 @@ bool WSSJobControl::Serve(const Op& op, bool retry, const std::function<HRESULT(
     return ok;
 }
 
-RmtString WSSJobControl::GetWorkflowCapabilities(RmtString request, bool retry) {
+template <class I>
+RmtString WSSJobControl::Text(const Op& op, bool retry, const std::function<HRESULT(I*, BSTR, BSTR*)>& call,
+                              const std::function<RmtString()>& again) {
     RmtString result;
-    Serve<IWSSJobControl>(
-        kCapabilities, retry,
-        [&](IWSSJobControl* p, BSTR s) {
+    std::function<bool()> retried;
+    if (again) retried = [&] { result = again(); return !result.empty(); };
+    Serve<I>(
+        op, retry,
+        [&](I* p, BSTR s) {
             qv::Bstr out;
-            HRESULT hr = p->GetWorkflowCapabilities(s, Wide(request), out.put());
+            HRESULT hr = call(p, s, out.put());
             if (SUCCEEDED(hr)) result = Narrow(out);
             return hr;
         },
-        [&] { result = GetWorkflowCapabilities(request, false); return !result.empty(); });
+        retried);
     return result;
+}
+
+RmtString WSSJobControl::GetWorkflowCapabilities(RmtString request, bool retry) {
+    return Text<IWSSJobControl>(
+        kCapabilities, retry, [&](IWSSJobControl* p, BSTR s, BSTR* out) { return p->GetWorkflowCapabilities(s, Wide(request), out); },
+        [&] { return GetWorkflowCapabilities(request, false); });
 }
 
 RmtString WSSJobControl::SubmitJob(RmtString intentTicket, bool retry) {
-    RmtString result;
-    Serve<IWSSJobControl>(
-        kSubmit, retry,
-        [&](IWSSJobControl* p, BSTR s) {
-            qv::Bstr out;
-            HRESULT hr = p->SubmitJob(s, Wide(intentTicket), out.put());
-            if (SUCCEEDED(hr)) result = Narrow(out);
-            return hr;
-        },
-        [&] { result = SubmitJob(intentTicket, false); return !result.empty(); });
-    return result;
+    return Text<IWSSJobControl>(
+        kSubmit, retry, [&](IWSSJobControl* p, BSTR s, BSTR* out) { return p->SubmitJob(s, Wide(intentTicket), out); },
+        [&] { return SubmitJob(intentTicket, false); });
 }
 
 RmtString WSSJobControl::QueryJobStatus(RmtString jobURI, bool retry) {
-    RmtString result;
-    Serve<IWSSJobControl>(
+    return Text<IWSSJobControl>(
         kQuery, retry,
-        [&](IWSSJobControl* p, BSTR s) {
-            qv::Bstr out;
-            HRESULT hr = p->QueryJobStatus(s, qv::Bstr(QueryJobStatusDocument(qv::ToUtf16(jobURI))), out.put());
-            if (SUCCEEDED(hr)) result = Narrow(out);
-            return hr;
+        [&](IWSSJobControl* p, BSTR s, BSTR* out) {
+            return p->QueryJobStatus(s, qv::Bstr(QueryJobStatusDocument(qv::ToUtf16(jobURI))), out);
         },
-        [&] { result = QueryJobStatus(jobURI, false); return !result.empty(); });
-    return result;
+        [&] { return QueryJobStatus(jobURI, false); });
 }
 
 void WSSJobControl::CancelJob(RmtString jobURI, RmtString cancelMessage, bool retry) {
@@ -250,45 +247,22 @@ bool WSSJobControl::SetData(RmtString setDocument, bool failureDetails, BSTR* re
 }
 
 RmtString WSSJobControl::GetSettable(bool retry) {
-    RmtString result;
-    Serve<IWSSXDMAccess>(
-        kSettable, retry,
-        [&](IWSSXDMAccess* p, BSTR s) {
-            qv::Bstr out;
-            HRESULT hr = p->GetSettable(s, out.put());
-            if (SUCCEEDED(hr)) result = Narrow(out);
-            return hr;
-        },
-        [&] { result = GetSettable(false); return !result.empty(); });
-    return result;
+    return Text<IWSSXDMAccess>(
+        kSettable, retry, [&](IWSSXDMAccess* p, BSTR s, BSTR* out) { return p->GetSettable(s, out); },
+        [&] { return GetSettable(false); });
 }
 
 RmtString WSSJobControl::GetEventCapabilities(BSTR* exceptionInfo) {
-    RmtString result;
-    Serve<IWSSEventAccess>(
-        kEventCaps, false,
-        [&](IWSSEventAccess* p, BSTR s) {
-            qv::Bstr out;
-            HRESULT hr = p->GetEventCapabilities(s, out.put(), exceptionInfo);
-            if (SUCCEEDED(hr)) result = Narrow(out);
-            return hr;
-        },
+    return Text<IWSSEventAccess>(
+        kEventCaps, false, [&](IWSSEventAccess* p, BSTR s, BSTR* out) { return p->GetEventCapabilities(s, out, exceptionInfo); },
         nullptr);
-    return result;
 }
 
 RmtString WSSJobControl::SubscribeForEvents(RmtString subscription, BSTR* exceptionInfo) {
-    RmtString result;
-    Serve<IWSSEventAccess>(
+    return Text<IWSSEventAccess>(
         kSubscribeFor, false,
-        [&](IWSSEventAccess* p, BSTR s) {
-            qv::Bstr out;
-            HRESULT hr = p->SubscribeForEvents(s, Wide(subscription), out.put(), exceptionInfo);
-            if (SUCCEEDED(hr)) result = Narrow(out);
-            return hr;
-        },
+        [&](IWSSEventAccess* p, BSTR s, BSTR* out) { return p->SubscribeForEvents(s, Wide(subscription), out, exceptionInfo); },
         nullptr);
-    return result;
 }
 
 bool WSSJobControl::Resubscribe(RmtString subscriptionID, RmtString duration, BSTR* exceptionInfo) {

@@ -54,6 +54,11 @@ private:
     template <class I>
     bool Serve(const Op& op, bool retry, const std::function<HRESULT(I*, BSTR)>& call, const std::function<bool()>& again);
 
+    // The same for an operation whose result is the service's out-text.
+    template <class I>
+    RmtString Text(const Op& op, bool retry, const std::function<HRESULT(I*, BSTR, BSTR*)>& call,
+                   const std::function<RmtString()>& again);
+
     std::unique_ptr<WSSBase> base_;
     qv::ComPtr<IUnknown> service_;
 };
