@@ -2,7 +2,10 @@
 // reach: languages, security types, subscription IDs and the session ticket.
 #include <functional>
 #include "WSSBase.h"
+#include "SessionInfo.h"
+#include "common/CPComPtr.h"
 #include "common/CPException.h"
+#include "registration.h"
 #include "wss_test.h"
 
 namespace wsstest {
@@ -55,6 +58,36 @@ TEST_F(WssBaseTest, TheListOperationsCallTheServiceAndReturnNoList) {
         }
         EXPECT_EQ(std::vector<Call>{c.served}, record_->Take());
     }
+}
+
+TEST_F(WssBaseTest, TheSessionInfoWrapperKeepsOneSessionAndOneName) {
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_SessionInfoWrapper, .description = u"SessionInfoWrapper Class",
+                                     .progId = u"RADIZ.SessionInfoWrapper.1", .versionIndependent = u"RADIZ.SessionInfoWrapper",
+                                     .threading = u"Both", .module = "qvliWssJobs"});
+    qv::ComPtr<ISessionInfoWrapper> w;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.SessionInfoWrapper.1", w));
+    qv::Bstr out;
+    EXPECT_EQ(E_FAIL, w->GetSessionID(out.put()));
+    EXPECT_TRUE(out.null());
+    EXPECT_EQ(S_FALSE, w->GetCachedUserName(out.put()));
+    EXPECT_TRUE(out.null());
+    struct Case {
+        const char16_t* set;  // null: a null BSTR
+        HRESULT read;
+        std::u16string id;
+    } cases[] = {{u"s1", S_OK, u"s1"}, {u"s2", S_OK, u"s2"}, {nullptr, E_FAIL, u""}, {u"s3", S_OK, u"s3"}, {u"", E_FAIL, u""}};
+    for (const auto& c : cases) {
+        qv::Bstr in = c.set ? qv::Bstr(c.set) : qv::Bstr();
+        EXPECT_EQ(S_OK, w->SetSessionID(in));
+        EXPECT_EQ(c.read, w->GetSessionID(out.put()));
+        EXPECT_EQ(c.id, out.str());
+    }
+    EXPECT_EQ(S_OK, w->SetCachedUserName(qv::Bstr(u"ann")));
+    EXPECT_EQ(S_OK, w->GetCachedUserName(out.put()));
+    EXPECT_EQ(u"ann", out.str());
+    qv::ComPtr<ISessionInfoWrapper> other;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.SessionInfoWrapper", other));
+    EXPECT_EQ(S_FALSE, other->GetCachedUserName(out.put()));
 }
 
 TEST_F(WssBaseTest, TheSessionTicketIsNeverHandedOut) {
