@@ -309,6 +309,9 @@ TEST_F(WssTransportTest, SubscriptionsWithoutASessionOpenOne) {
 
 TEST_F(WssTransportTest, SessionStartsAskWithTheUsersAccountOrAsTheGuest) {
     const std::string path = qv::crypto::ProtectedFolder() + "/" + wssjobs::kCredentialsFile;
+    ASSERT_TRUE(qv::test::WriteFile(root() + "/secret.txt", "secret"));
+    const std::string entity = "<!DOCTYPE StartSessionResult [<!ENTITY x SYSTEM \"file://" + root() +
+                               "/secret.txt\">]><StartSessionResult><SessionID>&x;</SessionID></StartSessionResult>";
     struct Case {
         const char* what;
         const char* settings;  // null: none
@@ -329,6 +332,7 @@ TEST_F(WssTransportTest, SessionStartsAskWithTheUsersAccountOrAsTheGuest) {
         {"no user name anywhere", nullptr, nullptr, nullptr, "", {{"service", "GetCachedUserName"}}, ""},
         {"a ticket without an ID", nullptr, "tester", "<StartSessionResult/>", "", {{"service", "StartSession", kGuestRequest}}, ""},
         {"a ticket naming a file", nullptr, "tester", "/etc/hosts", "", {{"service", "StartSession", kGuestRequest}}, ""},
+        {"a ticket with an external entity", nullptr, "tester", entity.c_str(), "", {{"service", "StartSession", kGuestRequest}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
