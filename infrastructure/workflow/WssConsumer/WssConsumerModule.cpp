@@ -23,7 +23,7 @@ public:
             hr = static_cast<HRESULT>(0x80004402);
         } else {
             try {
-                hr = Pass(EventInfo, ExceptionInfo, message);
+                hr = Pass(EventInfo, message);
             } catch (...) {
                 message = u"Couldn't deliver incoming event to the WFService";
                 hr = E_FAIL;
@@ -39,7 +39,7 @@ public:
 private:
     ~CEventConsumer() override = default;
 
-    static HRESULT Pass(BSTR EventInfo, BSTR* ExceptionInfo, std::u16string& message) {
+    static HRESULT Pass(BSTR EventInfo, std::u16string& message) {
         auto doc = qv::dom::CreateDocument();
         auto cookie = doc && qv::dom::LoadXml(doc.get(), qv::View(EventInfo))
                           ? qv::dom::SelectSingle(doc.get(), u"//ClientCookie")
@@ -69,7 +69,11 @@ private:
             message = u"Could not acquire IPUComBaseClient interface";
             return E_FAIL;
         }
-        return client->Deliver(EventInfo, ExceptionInfo);
+        // The service's own text stands only when the caller gave none.
+        qv::Bstr answer;
+        HRESULT hr = client->Deliver(EventInfo, answer.put());
+        if (message.empty()) message = answer.str();
+        return hr;
     }
 };
 

@@ -10,6 +10,7 @@
 #include "comtest.h"
 #include "common/XMLDomHelpers.h"
 #include "crypto/crypto.h"
+#include "registry/registry.h"
 
 namespace {
 
@@ -145,6 +146,37 @@ TEST_F(SessionRules, TheTableIsBoundedAndIdleSessionsEnd) {
     EXPECT_TRUE(book.Resolve(b));
     EXPECT_FALSE(book.Resolve(c));
     EXPECT_EQ(1u, book.OpenCount());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionRules, SettingsAndCredentialsComeFromTheInstallation) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kSettingsKey) + u"\\Credentials").c_str(),
+                                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    const std::string record = Record("s3cret");
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "CORP\\Admin", 0, REG_SZ, reinterpret_cast<const BYTE*>(record.c_str()),
+                                            static_cast<DWORD>(record.size() + 1)));
+    RegCloseKey(k);
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                             nullptr));
+    const char admin[] = "admin";
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "ServiceAdmin", 0, REG_SZ, reinterpret_cast<const BYTE*>(admin), sizeof admin));
+    const DWORD idle = 7, most = 3;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "SessionIdleSeconds", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&idle), 4));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "MaxSessions", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&most), 4));
+    RegCloseKey(k);
+
+    const SessionSettings s = SessionSettings::Read();
+    EXPECT_EQ(u"admin", s.adminAccount);
+    EXPECT_EQ(std::chrono::seconds(7), s.idle);
+    EXPECT_EQ(3u, s.maxSessions);
+    EXPECT_TRUE(PasswordVerifies(u"CORP\\Admin", u"s3cret"));
+    EXPECT_FALSE(PasswordVerifies(u"CORP\\Admin", u"s3cre"));
+    EXPECT_FALSE(PasswordVerifies(u"corp\\admin2", u"s3cret"));
+    EXPECT_FALSE(PasswordVerifies(u"", u""));
 }
 
 }  // namespace
