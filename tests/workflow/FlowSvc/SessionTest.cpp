@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 #include "SessionBook.h"
+#include "WFService.h"
+#include "registration.h"
 #include "base/strconv.h"
 #include "comtest.h"
 #include "common/XMLDomHelpers.h"
@@ -177,6 +179,20 @@ TEST_F(SessionRules, SettingsAndCredentialsComeFromTheInstallation) {
     EXPECT_FALSE(PasswordVerifies(u"CORP\\Admin", u"s3cre"));
     EXPECT_FALSE(PasswordVerifies(u"corp\\admin2", u"s3cret"));
     EXPECT_FALSE(PasswordVerifies(u"", u""));
+}
+
+}  // namespace
+
+namespace {
+
+class ServiceRegistration : public qv::test::RootTest {};
+
+TEST_F(ServiceRegistration, RegistersByProgId) {
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_WFService, .description = u"WFServiceWrapper Class",
+                                     .progId = u"RADIZ.WFService.1", .versionIndependent = u"RADIZ.WFService",
+                                     .threading = u"Apartment", .appId = &APPID_WFService, .typeLib = &LIBID_WFServiceLib,
+                                     .module = "qvliFlowSvc", .programmable = true});
+    qv::test::ExpectAppIdRegistered(APPID_WFService, u"WFService", "qvliFlowSvc");
 }
 
 }  // namespace

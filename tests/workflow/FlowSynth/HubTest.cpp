@@ -10,7 +10,10 @@
 #include "WorkflowContracts.h"
 #include "base/strconv.h"
 #include "com/dispatch.h"
+#include "HostServices.h"
+#include "WFService.h"
 #include "comtest.h"
+#include "registration.h"
 #include "common/ComText.h"
 
 namespace {
@@ -152,6 +155,22 @@ TEST_F(HubTest, SharedComponentsByExactName) {
         EXPECT_EQ(c.result, hub_.GetComponent(c.name, got.put())) << qv::ToUtf8(c.name);
         EXPECT_EQ(c.result == S_OK, got != nullptr) << qv::ToUtf8(c.name);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class SynthesizerRegistration : public qv::test::RootTest {};
+
+TEST_F(SynthesizerRegistration, RunsInTheComponentHost) {
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_WFSynthesizer, .description = u"WFSynthesizerWrapper Class",
+                                     .progId = u"RADIZ.WFSynthesizer.1", .versionIndependent = u"RADIZ.WFSynthesizer",
+                                     .threading = u"Apartment", .appId = &APPID_ComponentHost,
+                                     .typeLib = &LIBID_WFSynthesizerLib, .module = "qvliFlowSynth", .programmable = true});
+    EXPECT_EQ(qv::test::GuidText(APPID_ComponentHost), qv::test::ClassesRootValue(u"AppID\\qvliFlowSynth.DLL", u"AppID"));
+    for (const char16_t* progId : {u"RADIZ.WFSynthesizer", u"RADIZ.WFSynthesizer.1"})
+        EXPECT_EQ(u"", qv::test::ReadSz(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\ForceToOutOfProc", progId));
 }
 
 }  // namespace
