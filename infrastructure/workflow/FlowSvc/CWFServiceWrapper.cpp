@@ -302,48 +302,36 @@ HRESULT CWFServiceWrapper::GetData(BSTR sessionID, BSTR xdmPath, BSTR xdmPrefixe
     return hr;
 }
 
-HRESULT CWFServiceWrapper::SetData(BSTR sessionID, BSTR xdmDocument, BSTR* ResultsDetails, BSTR* ResultTicket) {
-    if (!Running("CWFServiceWrapper::SetData")) return kInvalidState;
-    const std::u16string info = Session(sessionID, "CWFServiceWrapper::SetData");
+template <class F> HRESULT CWFServiceWrapper::AdminCall(const char* method, BSTR sessionID, F&& call) {
+    const std::string qualified = std::string("CWFServiceWrapper::") + method;
+    if (!Running(qualified.c_str())) return kInvalidState;
+    const std::u16string info = Session(sessionID, qualified.c_str());
     if (info.empty()) return kInvalidSession;
-    qv::Trace trace(kTrace, "CWFServiceWrapper", "SetData");
+    qv::Trace trace(kTrace, "CWFServiceWrapper", method);
     if (!SessionBook::HasRole(info, kServiceAdmin)) {
-        QV_LOG(1, "%s - The user was not granted access to set data on device", "CWFServiceWrapper::SetData");
+        QV_LOG(1, "%s - The user was not granted access to set data on device", qualified.c_str());
         return Report("AuthorizationFailed", kAuthorizationFailed);
     }
     qv::ComPtr<IXDMAccess> xdm;
     if (FAILED(description_.As(xdm))) {
-        QV_LOG(1, "%s - Could not get IXDMAccess from WFDescription.", "CWFServiceWrapper::SetData");
+        QV_LOG(1, "%s - Could not get IXDMAccess from WFDescription.", qualified.c_str());
         return Report("InternalError", kInvalidState);
     }
-    HRESULT hr = xdm->SetData(xdmDocument, ResultsDetails, ResultTicket);
+    HRESULT hr = call(xdm.get());
     if (FAILED(hr)) {
-        QV_LOG(1, "%s - Could not set data on device.", "CWFServiceWrapper::SetData");
+        QV_LOG(1, "%s - Could not set data on device.", qualified.c_str());
         return Report("SetDeviceDataFailed", kInvalidState);
     }
     return hr;
 }
 
+HRESULT CWFServiceWrapper::SetData(BSTR sessionID, BSTR xdmDocument, BSTR* ResultsDetails, BSTR* ResultTicket) {
+    return AdminCall("SetData", sessionID,
+                     [&](IXDMAccess* xdm) { return xdm->SetData(xdmDocument, ResultsDetails, ResultTicket); });
+}
+
 HRESULT CWFServiceWrapper::GetSettable(BSTR sessionID, BSTR* ResultTicket) {
-    if (!Running("CWFServiceWrapper::GetSettable")) return kInvalidState;
-    const std::u16string info = Session(sessionID, "CWFServiceWrapper::GetSettable");
-    if (info.empty()) return kInvalidSession;
-    qv::Trace trace(kTrace, "CWFServiceWrapper", "GetSettable");
-    if (!SessionBook::HasRole(info, kServiceAdmin)) {
-        QV_LOG(1, "%s - The user was not granted access to set data on device", "CWFServiceWrapper::GetSettable");
-        return Report("AuthorizationFailed", kAuthorizationFailed);
-    }
-    qv::ComPtr<IXDMAccess> xdm;
-    if (FAILED(description_.As(xdm))) {
-        QV_LOG(1, "%s - Could not get IXDMAccess from WFDescription.", "CWFServiceWrapper::GetSettable");
-        return Report("InternalError", kInvalidState);
-    }
-    HRESULT hr = xdm->GetSettable(ResultTicket);
-    if (FAILED(hr)) {
-        QV_LOG(1, "%s - Could not set data on device.", "CWFServiceWrapper::GetSettable");
-        return Report("SetDeviceDataFailed", kInvalidState);
-    }
-    return hr;
+    return AdminCall("GetSettable", sessionID, [&](IXDMAccess* xdm) { return xdm->GetSettable(ResultTicket); });
 }
 
 // --- events of the description -----------------------------------------------------

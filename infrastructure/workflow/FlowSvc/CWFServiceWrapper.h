@@ -47,6 +47,8 @@ private:
     HRESULT JobBoundary(const char* method, const std::function<HRESULT()>& body);
     HRESULT InitJobHandlers();
     HRESULT Bind(bool bind);
+    // The writes of device data: the session must hold "ServiceAdmin".
+    template <class F> HRESULT AdminCall(const char* method, BSTR sessionID, F&& call);
     template <class F> HRESULT EventCall(const char* method, BSTR sessionID, BSTR* ExceptionInfo, F&& call);
     template <class F> HRESULT SourceCall(const char* method, BSTR sessionInfo, BSTR* ExceptionInfo, F&& call);
 

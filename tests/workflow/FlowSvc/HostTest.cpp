@@ -111,21 +111,17 @@ protected:
         qv::test::EndComponentHosts();
         WorkflowTest::TearDown();
     }
+    static void Value(const char* name, DWORD type, const void* data, DWORD size) {
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettings, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, name, 0, type, static_cast<const BYTE*>(data), size));
+        RegCloseKey(k);
+    }
     static void Setting(const char* name, const char* text) {
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettings, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                                                static_cast<DWORD>(strlen(text) + 1)));
-        RegCloseKey(k);
+        Value(name, REG_SZ, text, static_cast<DWORD>(strlen(text) + 1));
     }
-    static void Number(const char* name, DWORD value) {
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettings, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));
-        RegCloseKey(k);
-    }
+    static void Number(const char* name, DWORD value) { Value(name, REG_DWORD, &value, sizeof value); }
     // The started synthesizer of the host.
     IWFSynthesizer* Synthesizer() {
         if (!synthesizer_) {
