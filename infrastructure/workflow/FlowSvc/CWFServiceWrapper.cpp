@@ -378,75 +378,63 @@ HRESULT CWFServiceWrapper::UnsubscribeForEvents(BSTR sessionID, BSTR subscriptio
 
 // --- job control -----------------------------------------------------------------
 
+template <class F> HRESULT CWFServiceWrapper::JobCall(const char* method, BSTR sessionID, F&& body) {
+    const std::string qualified = std::string("CWFServiceWrapper::") + method;
+    if (!jobHandler_) return kNoJobHandler;
+    if (!Running(qualified.c_str())) return kInvalidState;
+    if (Session(sessionID, qualified.c_str()).empty()) return kInvalidSession;
+    return JobBoundary(qualified.c_str(), [&]() -> HRESULT {
+        qv::Trace trace(kTrace, "CWFServiceWrapper", method);
+        return body(qualified.c_str());
+    });
+}
+
+HRESULT CWFServiceWrapper::Handled(HRESULT hr) { return hr == S_OK ? S_OK : Report("InternalError", kInvalidState); }
+
 HRESULT CWFServiceWrapper::GetWorkflowCapabilities(BSTR sessionID, BSTR capabilitiesRequestTicket,
                                                    BSTR* capabilitiesTicket) {
-    constexpr const char* kMethod = "CWFServiceWrapper::GetWorkflowCapabilities";
-    if (!jobHandler_) return kNoJobHandler;
-    if (!Running(kMethod)) return kInvalidState;
-    if (Session(sessionID, kMethod).empty()) return kInvalidSession;
-    qv::Trace trace(kTrace, "CWFServiceWrapper", "GetWorkflowCapabilities");
-    if (!capabilitiesRequestTicket || !capabilitiesTicket) {
-        QV_LOG(1, "%s - NULL parameter passed in", kMethod);
-        return Report("InvalidParameter", kInvalidState);
-    }
-    auto doc = qv::dom::CreateDocument();
-    if (!doc) return Report("InternalError", kInvalidState);
-    if (!qv::dom::LoadXml(doc.get(), qv::View(capabilitiesRequestTicket))) {
-        QV_LOG(1, "%s - Could not load capabilitiesRequestTicket.", kMethod);
-        return Report("InvalidCapabilitiesRequestTicket", kInvalidState);
-    }
-    auto id = qv::dom::SelectSingle(doc.get(), u"//workflowId");
-    if (!id || qv::dom::Text(id.get()) != serviceID_) {
-        QV_LOG(1, "%s - workflowId invalid %s.", kMethod, id ? qv::ToUtf8(qv::dom::Text(id.get())).c_str() : "");
-        return Report("InvalidCapabilitiesRequestTicket", kInvalidState);
-    }
-    if (jobHandler_->GetWorkflowCapabilities(qv::MakeBstr(serviceID_).get(), capabilitiesTicket) != S_OK)
-        return Report("InternalError", kInvalidState);
-    return S_OK;
+    return JobCall("GetWorkflowCapabilities", sessionID, [&](const char* method) -> HRESULT {
+        if (!capabilitiesRequestTicket || !capabilitiesTicket) {
+            QV_LOG(1, "%s - NULL parameter passed in", method);
+            return Report("InvalidParameter", kInvalidState);
+        }
+        auto doc = qv::dom::CreateDocument();
+        if (!doc) return Report("InternalError", kInvalidState);
+        if (!qv::dom::LoadXml(doc.get(), qv::View(capabilitiesRequestTicket))) {
+            QV_LOG(1, "%s - Could not load capabilitiesRequestTicket.", method);
+            return Report("InvalidCapabilitiesRequestTicket", kInvalidState);
+        }
+        auto id = qv::dom::SelectSingle(doc.get(), u"//workflowId");
+        if (!id || qv::dom::Text(id.get()) != serviceID_) {
+            QV_LOG(1, "%s - workflowId invalid %s.", method, id ? qv::ToUtf8(qv::dom::Text(id.get())).c_str() : "");
+            return Report("InvalidCapabilitiesRequestTicket", kInvalidState);
+        }
+        return Handled(jobHandler_->GetWorkflowCapabilities(qv::MakeBstr(serviceID_).get(), capabilitiesTicket));
+    });
 }
 
 HRESULT CWFServiceWrapper::SubmitJob(BSTR sessionID, BSTR intentTicket, BSTR* responseTicket) {
-    constexpr const char* kMethod = "CWFServiceWrapper::SubmitJob";
-    if (!jobHandler_) return kNoJobHandler;
-    if (!Running(kMethod)) return kInvalidState;
-    if (Session(sessionID, kMethod).empty()) return kInvalidSession;
-    return JobBoundary(kMethod, [&]() -> HRESULT {
-        qv::Trace trace(kTrace, "CWFServiceWrapper", "SubmitJob");
+    return JobCall("SubmitJob", sessionID, [&](const char* method) -> HRESULT {
+        // Any well-formed intent passes, whatever its root element.
         auto doc = qv::dom::CreateDocument();
         if (!doc || !qv::dom::LoadXml(doc.get(), qv::View(intentTicket))) {
-            QV_LOG(1, "%s - Could not load the intent ticket.", kMethod);
-            QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", kMethod, static_cast<unsigned>(kInvalidIntent),
+            QV_LOG(1, "%s - Could not load the intent ticket.", method);
+            QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", method, static_cast<unsigned>(kInvalidIntent),
                    "Intent ticket invalid");
             return Report("InvalidIntentTicket", kInvalidIntent);
         }
-        if (jobHandler_->SubmitJob(intentTicket, responseTicket) != S_OK) return Report("InternalError", kInvalidState);
-        return S_OK;
+        return Handled(jobHandler_->SubmitJob(intentTicket, responseTicket));
     });
 }
 
 HRESULT CWFServiceWrapper::QueryJobStatus(BSTR sessionID, BSTR queryJobStatusTicket, BSTR* intentTicket) {
-    constexpr const char* kMethod = "CWFServiceWrapper::QueryJobStatus";
-    if (!jobHandler_) return kNoJobHandler;
-    if (!Running(kMethod)) return kInvalidState;
-    if (Session(sessionID, kMethod).empty()) return kInvalidSession;
-    return JobBoundary(kMethod, [&]() -> HRESULT {
-        qv::Trace trace(kTrace, "CWFServiceWrapper", "QueryJobStatus");
-        if (jobHandler_->QueryJobStatus(queryJobStatusTicket, intentTicket) != S_OK)
-            return Report("InternalError", kInvalidState);
-        return S_OK;
-    });
+    return JobCall("QueryJobStatus", sessionID,
+                   [&](const char*) { return Handled(jobHandler_->QueryJobStatus(queryJobStatusTicket, intentTicket)); });
 }
 
 HRESULT CWFServiceWrapper::CancelJob(BSTR sessionID, BSTR cancelJobRequestTicket) {
-    constexpr const char* kMethod = "CWFServiceWrapper::CancelJob";
-    if (!jobHandler_) return kNoJobHandler;
-    if (!Running(kMethod)) return kInvalidState;
-    if (Session(sessionID, kMethod).empty()) return kInvalidSession;
-    return JobBoundary(kMethod, [&]() -> HRESULT {
-        qv::Trace trace(kTrace, "CWFServiceWrapper", "CancelJob");
-        if (jobHandler_->CancelJob(cancelJobRequestTicket) != S_OK) return Report("InternalError", kInvalidState);
-        return S_OK;
-    });
+    return JobCall("CancelJob", sessionID,
+                   [&](const char*) { return Handled(jobHandler_->CancelJob(cancelJobRequestTicket)); });
 }
 
 HRESULT CWFServiceWrapper::EndJob(BSTR, BSTR) { return E_NOTIMPL; }

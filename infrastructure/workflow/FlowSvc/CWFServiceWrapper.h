@@ -49,6 +49,10 @@ private:
     HRESULT Bind(bool bind);
     // The writes of device data: the session must hold "ServiceAdmin".
     template <class F> HRESULT AdminCall(const char* method, BSTR sessionID, F&& call);
+    // The job-control operations: a handler, the run level and a session first.
+    template <class F> HRESULT JobCall(const char* method, BSTR sessionID, F&& body);
+    // A handler's answer: anything but S_OK reported as "InternalError".
+    HRESULT Handled(HRESULT hr);
     template <class F> HRESULT EventCall(const char* method, BSTR sessionID, BSTR* ExceptionInfo, F&& call);
     template <class F> HRESULT SourceCall(const char* method, BSTR sessionInfo, BSTR* ExceptionInfo, F&& call);
 
