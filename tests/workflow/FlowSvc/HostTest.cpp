@@ -104,6 +104,11 @@ protected:
         if (idleSeconds_) Number("SessionIdleSeconds", idleSeconds_);
         PutDescription(u"qv5x.wfd", kWfd);
         RegisterDevice(u"QV5X", u"http://127.0.0.1/ipp/print", u"NET", u"qv5x.wfd");
+        // A description naming a job handler that cannot be created.
+        std::u16string missing = kWfd;
+        missing.replace(missing.find(u"QvTest.FlowJobHandler"), 21, u"QvTest.NoSuchHandler");
+        PutDescription(u"qv6x.wfd", missing);
+        RegisterDevice(u"QV6X", u"127.0.0.2", u"NET", u"qv6x.wfd");
         ASSERT_TRUE(qv::test::RegisterComponentHost());
     }
     void TearDown() override {
@@ -327,6 +332,13 @@ TEST_F(FlowHost, JobControlGoesToTheHandlerTheDescriptionNames) {
     EXPECT_EQ(E_NOTIMPL, jobs->EndJob(Bstr(ticket), Bstr(u"<e/>")));
     // A service whose description names no handler answers that it has none.
     EXPECT_EQ(static_cast<HRESULT>(0x80004404), bare->SubmitJob(Bstr(ticket), Bstr(u"<AnyIntent/>"), response.put()));
+    // A handler the description names but that cannot be made: no service, and no service kept.
+    for (int i = 0; i < 2; ++i) {
+        qv::ComPtr<IUnknown> none;
+        EXPECT_EQ(E_FAIL, Synthesizer()->GetService(Bstr(u"print"), Bstr(u"QV6X/NET/127.0.0.2"), none.put()));
+        EXPECT_FALSE(none);
+    }
+    EXPECT_TRUE(Service<IBase>(u"scan", u"QV6X/NET/127.0.0.2"));
     auto bareSource = bare.As<IPUComBaseEvent>();
     ASSERT_TRUE(bareSource);
     Bstr exception, list;
