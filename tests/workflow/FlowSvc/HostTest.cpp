@@ -4,10 +4,12 @@
 // through the service, the description and the fixture accessor; event
 // subscriptions reach the event manager through the fixture job handler.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include "DataType.h"
 #include "HostServices.h"
+#include "ICHController.h"
 #include "ITicketAgent.h"
 #include "WFService.h"
 #include "common/ComText.h"
@@ -193,6 +195,19 @@ TEST_F(FlowHost, OneServicePerIdAndAddressReadsTheDeviceThroughItsDescription) {
     EXPECT_EQ(S_OK, gs->Stop(Bstr(u"")));
     EXPECT_EQ(E_ACCESSDENIED, Synthesizer()->GetService(Bstr(u"print"), Bstr(kAddress), none.put()));
     EXPECT_EQ(kInvalidState, Read(again.get(), ticket));  // stopped with the synthesizer
+}
+
+TEST_F(FlowHost, TheHostControllerStartsTheSynthesizerForItsFirstClient) {
+    qv::ComPtr<ICHController> controller;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.CHController", controller));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFSynthesizer", synthesizer_));
+    qv::ComPtr<IUnknown> service;
+    EXPECT_EQ(E_ACCESSDENIED, synthesizer_->GetService(Bstr(u"print"), Bstr(kAddress), service.put()));
+    ASSERT_EQ(S_OK, controller->Init(static_cast<ULONG>(getpid())));
+    ASSERT_EQ(S_OK, synthesizer_->GetService(Bstr(u"print"), Bstr(kAddress), service.put()));
+    auto base = service.As<IBase>();
+    ASSERT_TRUE(base);
+    EXPECT_FALSE(Open(base.get(), Request(u"operator", &password_)).empty());
 }
 
 TEST_F(FlowHost, ASessionStartsAndEnds) {
