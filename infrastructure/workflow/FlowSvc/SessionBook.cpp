@@ -236,9 +236,10 @@ void SessionBook::End(std::u16string_view sessionTicket) {
 
 std::optional<std::u16string> SessionBook::Resolve(std::u16string_view sessionTicket) {
     std::u16string id;
+    // Callers check sessions outside any boundary: nothing may escape.
     try {
         id = SessionIdOf(sessionTicket);
-    } catch (const SessionError&) {
+    } catch (...) {
         return std::nullopt;
     }
     std::lock_guard<std::mutex> hold(lock_);
@@ -253,9 +254,13 @@ std::optional<std::u16string> SessionBook::Resolve(std::u16string_view sessionTi
 }
 
 bool SessionBook::HasRole(std::u16string_view sessionInfo, std::u16string_view role) {
-    auto doc = Load(sessionInfo);
-    if (!doc) return false;
-    return qv::dom::SelectSingle(doc.get(), u"/SessionInfo[GrantedRole=" + qv::XPathLiteral(role) + u"]") != nullptr;
+    try {
+        auto doc = Load(sessionInfo);
+        return doc &&
+               qv::dom::SelectSingle(doc.get(), u"/SessionInfo[GrantedRole=" + qv::XPathLiteral(role) + u"]") != nullptr;
+    } catch (...) {
+        return false;  // a role that cannot be checked is not granted
+    }
 }
 
 size_t SessionBook::OpenCount() {

@@ -4,7 +4,8 @@
 //
 // Roles and credentials come from the installation's settings under HKLM
 // "SOFTWARE\Corvanne\Tessaly\WFService": "ServiceAdmin" (REG_SZ) names the
-// one account granted that role; the subkey "Credentials" holds one REG_SZ
+// one account granted that role (the account part of the user name,
+// compared ignoring case); the subkey "Credentials" holds one REG_SZ
 // value per user name, a salted slow hash "pbkdf2-sha256$<iterations>$
 // <salt>$<hash>" (Base64 salt, 32-byte hash). Only a request whose password
 // verifies against its user's record may be granted more than "Guest".
@@ -92,7 +93,7 @@ public:
     // The SessionInfo document of the open session the ticket names, or
     // nothing; a use keeps the session alive.
     std::optional<std::u16string> Resolve(std::u16string_view sessionTicket);
-    // Whether the SessionInfo document grants role.
+    // Whether the SessionInfo document grants role; false when it cannot be read.
     static bool HasRole(std::u16string_view sessionInfo, std::u16string_view role);
 
     size_t OpenCount();
