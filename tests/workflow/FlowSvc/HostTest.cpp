@@ -321,6 +321,11 @@ TEST_F(FlowHost, AnEventSubscriptionThroughTheServiceReachesTheEventManager) {
     Bstr response;
     EXPECT_EQ(kInvalidSession, events->SubscribeForEvents(Bstr(forged), Bstr(subscription), response.put(), exception.put()));
     EXPECT_EQ(u"InvalidSessionID", exception.str());
+    // The description takes the service's own ticket: it asks the service for the session behind it.
+    exception.put();
+    EXPECT_NE(kInvalidSession, events->SubscribeForEvents(Bstr(ticket), Bstr(subscription), response.put(), exception.put()))
+        << exception.utf8();
+    EXPECT_NE(u"InvalidSessionID", exception.str());
 }
 
 TEST_F(FlowHost, JobControlGoesToTheHandlerTheDescriptionNames) {
