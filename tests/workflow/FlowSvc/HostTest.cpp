@@ -93,6 +93,8 @@ class FlowHost : public WorkflowTest {
 protected:
     void SetUp() override {
         WorkflowTest::SetUp();
+        // Everything is written before the host is registered: a value this
+        // process writes after that registration does not reach the host.
         Setting("ServiceAdmin", "Administrator");
         HKEY k = nullptr;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(kSettings) + "\\Credentials").c_str(), 0,
