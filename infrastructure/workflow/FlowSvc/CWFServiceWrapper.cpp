@@ -133,9 +133,9 @@ HRESULT CWFServiceWrapper::Init(BSTR initString) {
         serviceID_ = std::u16string(init.substr(0, slash));
         serviceAddress_ = std::u16string(init.substr(slash + 1));
         // The description splits the same address; a device address keeps its "/".
-        const size_t second = serviceAddress_.find(u'/');
+        const size_t first = serviceAddress_.find(u'/');
         const workflow::ServiceAddress fields = workflow::SplitServiceAddress(serviceAddress_);
-        if (second == std::u16string::npos || serviceAddress_.find(u'/', second + 1) == std::u16string::npos ||
+        if (first == std::u16string::npos || serviceAddress_.find(u'/', first + 1) == std::u16string::npos ||
             fields.deviceAddress.empty())
             qv::Fail(kInvalidState, "Wrong initialization string");
         connectionType_ = fields.connectionType;

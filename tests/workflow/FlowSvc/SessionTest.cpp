@@ -6,6 +6,10 @@
 #include <thread>
 #include <vector>
 #include "SessionBook.h"
+#include "ITicketAgent.h"
+#include "WorkflowContracts.h"
+#include "com/owners.h"
+#include "common/CPComPtr.h"
 #include "WFService.h"
 #include "registration.h"
 #include "base/strconv.h"
@@ -193,6 +197,31 @@ TEST_F(ServiceRegistration, RegistersByProgId) {
                                      .threading = u"Apartment", .appId = &APPID_WFService, .typeLib = &LIBID_WFServiceLib,
                                      .module = "qvliFlowSvc", .programmable = true});
     qv::test::ExpectAppIdRegistered(APPID_WFService, u"WFService", "qvliFlowSvc");
+}
+
+}  // namespace
+
+namespace {
+
+class ServiceLifecycle : public qv::test::ComTest {};
+
+TEST_F(ServiceLifecycle, ABadInitStringOrNoStartLeavesTheServiceClosed) {
+    qv::ComPtr<ILoadableModule> service;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFService", service));
+    for (const char16_t* init : {u"", u"print", u"print/", u"print/QV5X", u"print/QV5X/NET", u"print/QV5X/NET/"})
+        EXPECT_EQ(kInvalidState, service->Init(qv::Bstr(init).get())) << qv::ToUtf8(init);
+    EXPECT_EQ(kInvalidState, service->Start());
+    EXPECT_EQ(kInvalidState, service->Stop());
+    auto base = service.As<IBase>();
+    auto jobs = service.As<IWSSJobControl>();
+    auto client = service.As<IPUComBaseClient>();
+    ASSERT_TRUE(base && jobs && client);
+    qv::Bstr out;
+    EXPECT_EQ(kInvalidState, base->StartSession(qv::Bstr(u"<RequestTicket/>").get(), out.put()));
+    EXPECT_EQ(E_NOTIMPL, base->GetState(out.put()));
+    EXPECT_EQ(E_NOTIMPL, jobs->EndJob(nullptr, nullptr));
+    EXPECT_EQ(E_NOTIMPL, client->Deliver(nullptr, out.put()));
+    EXPECT_EQ(kNoJobHandler, jobs->SubmitJob(nullptr, nullptr, out.put()));
 }
 
 }  // namespace
