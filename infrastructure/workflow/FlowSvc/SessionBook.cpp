@@ -1,0 +1,276 @@
+#include "SessionBook.h"
+
+#include <strings.h>
+#include <cstdio>
+#include "base/strconv.h"
+#include "common/Logging.h"
+#include "common/XMLDomHelpers.h"
+#include "common/XmlText.h"
+#include "crypto/crypto.h"
+#include "registry/registry.h"
+
+namespace flowsvc {
+namespace {
+
+[[noreturn]] void Refuse(HRESULT code, const char* name) { throw SessionError{code, name}; }
+
+std::optional<std::u16string> ReadText(HKEY root, const std::u16string& key, const char16_t* name) {
+    DWORD cb = 0;
+    if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr, &cb) != ERROR_SUCCESS || cb < 2)
+        return std::nullopt;
+    std::u16string text(cb / 2, u'\0');
+    if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, text.data(), &cb) != ERROR_SUCCESS)
+        return std::nullopt;
+    text.resize(cb / 2);
+    while (!text.empty() && text.back() == u'\0') text.pop_back();
+    return text;
+}
+
+std::optional<DWORD> ReadNumber(const char16_t* name) {
+    DWORD value = 0, cb = sizeof value;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kSettingsKey, name, RRF_RT_REG_DWORD, nullptr, &value, &cb) != ERROR_SUCCESS)
+        return std::nullopt;
+    return value;
+}
+
+qv::ComPtr<IXMLDOMDocument2> Load(std::u16string_view text) {
+    auto doc = qv::dom::CreateDocument();
+    if (!doc) Refuse(kInvalidState, "InternalError");
+    if (!qv::dom::LoadXml(doc.get(), text)) return nullptr;
+    return doc;
+}
+
+std::vector<std::u16string> Texts(IXMLDOMNode* base, std::u16string_view xpath) {
+    std::vector<std::u16string> out;
+    auto list = qv::dom::SelectNodes(base, xpath);
+    for (long i = 0, n = list ? qv::dom::Length(list.get()) : 0; i < n; ++i)
+        out.push_back(qv::dom::Text(qv::dom::Item(list.get(), i).get()));
+    return out;
+}
+
+std::optional<std::u16string> Joined(IXMLDOMNode* base, std::u16string_view xpath) {
+    auto texts = Texts(base, xpath);
+    if (texts.empty()) return std::nullopt;
+    std::u16string joined;
+    for (size_t i = 0; i < texts.size(); ++i) joined += (i ? u"," : u"") + texts[i];
+    return joined;
+}
+
+std::u16string NewSessionId() {
+    GUID g{};
+    if (FAILED(CoCreateGuid(&g))) Refuse(kInvalidState, "InternalError");
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(g.Data1),
+                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
+    return qv::ToUtf16(buf);
+}
+
+// Appends <name>text</name> under parent; the text stays text whatever it holds.
+void AddElement(IXMLDOMDocument* doc, IXMLDOMNode* parent, std::u16string_view name, std::u16string_view text) {
+    auto e = qv::dom::CreateElement(doc, name);
+    if (!e) Refuse(kInvalidState, "InternalError");
+    auto node = CPComPtr<IXMLDOMNode>::QueryFrom(e.get());
+    if (!text.empty()) qv::dom::SetText(node.Get(), text);
+    qv::dom::AppendChild(parent, node.Get());
+}
+
+}  // namespace
+
+SessionSettings SessionSettings::Read() {
+    SessionSettings s;
+    if (auto admin = ReadText(HKEY_LOCAL_MACHINE, kSettingsKey, kServiceAdmin)) s.adminAccount = *admin;
+    if (auto idle = ReadNumber(u"SessionIdleSeconds"); idle && *idle > 0) s.idle = std::chrono::seconds(*idle);
+    if (auto most = ReadNumber(u"MaxSessions"); most && *most > 0) s.maxSessions = *most;
+    return s;
+}
+
+std::u16string AccountName(std::u16string_view user) {
+    std::vector<std::u16string_view> pieces;
+    size_t i = 0;
+    while (i < user.size()) {
+        while (i < user.size() && user[i] == u'\\') ++i;
+        size_t j = i;
+        while (j < user.size() && user[j] != u'\\') ++j;
+        if (j > i) pieces.push_back(user.substr(i, j - i));
+        i = j;
+    }
+    if (pieces.size() >= 2) return std::u16string(pieces[1]);
+    // One piece: up to the first "\" after it, any leading "\" kept.
+    size_t start = 0;
+    while (start < user.size() && user[start] == u'\\') ++start;
+    size_t end = user.find(u'\\', start);
+    return std::u16string(user.substr(0, end));
+}
+
+bool RecordMatches(std::string_view t, std::string_view password) {
+    static constexpr std::string_view kPrefix = "pbkdf2-sha256$";
+    if (t.substr(0, kPrefix.size()) != kPrefix) return false;
+    t.remove_prefix(kPrefix.size());
+    size_t a = t.find('$');
+    if (a == std::string_view::npos || a == 0 || a > 8) return false;
+    uint32_t iterations = 0;
+    for (char c : t.substr(0, a)) {
+        if (c < '0' || c > '9') return false;
+        iterations = iterations * 10 + uint32_t(c - '0');
+    }
+    if (iterations == 0 || iterations > 10000000) return false;
+    size_t b = t.find('$', a + 1);
+    if (b == std::string_view::npos) return false;
+    auto salt = qv::crypto::Base64Decode(t.substr(a + 1, b - a - 1));
+    auto hash = qv::crypto::Base64Decode(t.substr(b + 1));
+    if (!salt || !hash || salt->empty() || hash->size() != 32) return false;
+    auto made = qv::crypto::Pbkdf2Sha256(password, *salt, iterations, hash->size());
+    return qv::crypto::EqualConstantTime(made, *hash);
+}
+
+bool PasswordVerifies(std::u16string_view userName, std::u16string_view password) {
+    if (userName.empty()) return false;
+    const std::u16string key = std::u16string(kSettingsKey) + u"\\Credentials";
+    auto record = ReadText(HKEY_LOCAL_MACHINE, key, std::u16string(userName).c_str());
+    return record && RecordMatches(qv::ToUtf8(*record), qv::ToUtf8(password));
+}
+
+std::optional<std::vector<std::u16string>> GrantLanguages(const std::vector<std::u16string>& supported,
+                                                          const LanguageRequest& request) {
+    std::vector<std::u16string> granted;
+    bool satisfied = false;
+    for (const auto& s : supported)
+        for (const auto& r : request.requested)
+            if (r == s) {
+                granted.push_back(s);
+                if (request.mustSatisfy && *request.mustSatisfy == r) satisfied = true;
+            }
+    if (granted.empty()) return std::nullopt;
+    if (request.mustSatisfy && !satisfied) return std::nullopt;
+    return granted;
+}
+
+ServiceLanguages ReadServiceLanguages(std::u16string_view description, std::u16string_view serviceId) {
+    auto doc = Load(description);
+    if (!doc) Refuse(kInvalidState, "InternalError");
+    ServiceLanguages out;
+    const std::u16string path =
+        u"//Services/Service[@id=" + qv::XPathLiteral(serviceId) + u"]/Session/Languages/Language";
+    for (auto& text : Texts(doc.get(), path))
+        if (!text.empty()) out.supported.push_back(std::move(text));
+    out.defaultLanguage = Joined(doc.get(), u"//Language[@default=\"true\"]").value_or(u"");
+    return out;
+}
+
+std::u16string SessionIdOf(std::u16string_view ticket) {
+    auto doc = Load(ticket);
+    if (!doc) Refuse(kInvalidState, "InvalidParameter");
+    auto id = Joined(doc.get(), u"//SessionID");
+    if (!id || id->empty()) Refuse(kInvalidSession, "InvalidSessionID");
+    return *id;
+}
+
+std::u16string SessionBook::Start(std::u16string_view requestTicket, std::u16string_view description,
+                                  std::u16string_view serviceId) {
+    auto request = Load(requestTicket);
+    if (!request) Refuse(kInvalidState, "InternalError");
+    auto user = qv::dom::SelectSingle(request.get(), u"//UserNameToken");
+    if (!user) {
+        QV_LOG(1, "%s - invalid session request ticket: missing username tag", "CWFServiceWrapper::CheckCredentialsRoles");
+        Refuse(kInvalidSession, "InvalidSessionRequestTicket");
+    }
+    const std::u16string userName = qv::dom::Text(user.get());
+    auto password = qv::dom::SelectSingle(request.get(), u"//Password");
+    const bool verified = password && PasswordVerifies(userName, qv::dom::Text(password.get()));
+    const std::u16string account = AccountName(userName);
+    const bool admin = verified && !settings_.adminAccount.empty() &&
+                       qv::ToUtf8(account).size() == qv::ToUtf8(settings_.adminAccount).size() &&
+                       strcasecmp(qv::ToUtf8(account).c_str(), qv::ToUtf8(settings_.adminAccount).c_str()) == 0;
+
+    ServiceLanguages offered = ReadServiceLanguages(description, serviceId);
+    std::vector<std::u16string> languages;
+    LanguageRequest asked{Texts(request.get(), u"//RequestedLanguage"),
+                          Joined(request.get(), u"//RequestedLanguage[@MustSatisfy=\"true\"]")};
+    if (asked.requested.empty()) {
+        languages.push_back(offered.defaultLanguage);
+    } else {
+        auto granted = GrantLanguages(offered.supported, asked);
+        if (!granted) {
+            QV_LOG(1, "%s - error retrieving the session languages", "CWFServiceWrapper::CheckLanguages");
+            Refuse(kInvalidState, "LanguageNotSupported");
+        }
+        languages = std::move(*granted);
+    }
+
+    auto doc = qv::dom::CreateDocument();
+    if (!doc) Refuse(kInvalidState, "InternalError");
+    auto root = qv::dom::CreateElement(doc.get(), u"StartSessionResult");
+    auto rootNode = CPComPtr<IXMLDOMNode>::QueryFrom(root.get());
+    qv::dom::AppendChild(CPComPtr<IXMLDOMNode>::QueryFrom(doc.get()).Get(), rootNode.Get());
+    const std::u16string id = NewSessionId();
+    AddElement(doc.get(), rootNode.Get(), u"SessionID", id);
+    AddElement(doc.get(), rootNode.Get(), u"Name", userName);
+    AddElement(doc.get(), rootNode.Get(), u"GrantedRole", admin ? kServiceAdmin : kGuest);
+    for (const auto& l : languages) AddElement(doc.get(), rootNode.Get(), u"SessionLanguage", l);
+    std::u16string content;
+    for (auto c = qv::dom::FirstChild(rootNode.Get()); c; c = qv::dom::NextSibling(c.get())) content += qv::dom::Xml(c.get());
+
+    std::lock_guard<std::mutex> hold(lock_);
+    DropIdle(Clock::now());
+    if (sessions_.size() >= settings_.maxSessions) {
+        QV_LOG(1, "%s - Error storing the session info within the session map", "CWFServiceWrapper::StartSession");
+        Refuse(kInvalidState, "InternalError");
+    }
+    sessions_.push_back({id, content, Clock::now()});
+    return u"<StartSessionResult>" + content + u"</StartSessionResult>";
+}
+
+void SessionBook::End(std::u16string_view sessionTicket) {
+    const std::u16string id = SessionIdOf(sessionTicket);
+    std::lock_guard<std::mutex> hold(lock_);
+    DropIdle(Clock::now());
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+        if (it->id == id) {
+            sessions_.erase(it);
+            return;
+        }
+    QV_LOG(1, "%s - There is no sessionInfo associated to this sessionID", "CWFServiceWrapper::EndSession");
+    Refuse(kInvalidSession, "InvalidSessionID");
+}
+
+std::optional<std::u16string> SessionBook::Resolve(std::u16string_view sessionTicket) {
+    std::u16string id;
+    // Callers check sessions outside any boundary: nothing may escape.
+    try {
+        id = SessionIdOf(sessionTicket);
+    } catch (...) {
+        return std::nullopt;
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto now = Clock::now();
+    DropIdle(now);
+    for (auto& e : sessions_)
+        if (e.id == id) {
+            e.used = now;
+            return u"<SessionInfo>" + e.info + u"</SessionInfo>";
+        }
+    return std::nullopt;
+}
+
+bool SessionBook::HasRole(std::u16string_view sessionInfo, std::u16string_view role) {
+    try {
+        auto doc = Load(sessionInfo);
+        return doc &&
+               qv::dom::SelectSingle(doc.get(), u"/SessionInfo[GrantedRole=" + qv::XPathLiteral(role) + u"]") != nullptr;
+    } catch (...) {
+        return false;  // a role that cannot be checked is not granted
+    }
+}
+
+size_t SessionBook::OpenCount() {
+    std::lock_guard<std::mutex> hold(lock_);
+    DropIdle(Clock::now());
+    return sessions_.size();
+}
+
+void SessionBook::DropIdle(Clock::time_point now) {
+    std::erase_if(sessions_, [&](const Entry& e) { return now - e.used >= settings_.idle; });
+}
+
+}  // namespace flowsvc

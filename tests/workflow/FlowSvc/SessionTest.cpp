@@ -1,0 +1,227 @@
+// The session rules of the workflow service as plain functions: the account
+// part of a user name, the languages granted from what a description lists,
+// the credential records, and the session table's texts, time-out and bound.
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+#include "SessionBook.h"
+#include "ITicketAgent.h"
+#include "WorkflowContracts.h"
+#include "com/owners.h"
+#include "common/CPComPtr.h"
+#include "WFService.h"
+#include "registration.h"
+#include "base/strconv.h"
+#include "comtest.h"
+#include "common/XMLDomHelpers.h"
+#include "crypto/crypto.h"
+#include "registry/registry.h"
+
+namespace {
+
+using namespace flowsvc;
+
+std::string Record(const std::string& password, uint32_t iterations = 1000) {
+    const auto salt = qv::crypto::RandomBytes(16);
+    const auto hash = qv::crypto::Pbkdf2Sha256(password, salt, iterations, 32);
+    return "pbkdf2-sha256$" + std::to_string(iterations) + "$" + qv::crypto::Base64Encode(salt) + "$" +
+           qv::crypto::Base64Encode(hash);
+}
+
+TEST(AccountName, IsThePieceAfterTheDomain) {
+    const struct {
+        const char16_t* user;
+        const char16_t* account;
+    } cases[] = {
+        {u"Administrator", u"Administrator"},
+        {u"CORP\\Administrator", u"Administrator"},
+        {u"CORP\\\\Administrator", u"Administrator"},
+        {u"CORP\\user\\more", u"user"},
+        {u"\\Administrator", u"\\Administrator"},
+        {u"Administrator\\", u"Administrator"},
+        {u"", u""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(std::u16string(c.account), AccountName(c.user)) << qv::ToUtf8(c.user);
+}
+
+TEST(GrantLanguages, FollowTheDescriptionsOrderAndTheMustSatisfyMark) {
+    std::vector<std::u16string> ten;
+    for (int i = 0; i < 10; ++i) ten.push_back(u"l" + qv::ToUtf16(std::to_string(i)));
+    using List = std::vector<std::u16string>;
+    const struct {
+        const char* what;
+        List supported;
+        LanguageRequest request;
+        std::optional<List> granted;
+    } cases[] = {
+        {"in the description's order", {u"en-UK", u"en-US"}, {{u"en-US", u"en-UK"}, {}}, List{u"en-UK", u"en-US"}},
+        {"exact comparison", {u"en-US"}, {{u"en-us"}, {}}, std::nullopt},
+        {"unsupported must-satisfy", {u"en-US"}, {{u"de-DE"}, u"de-DE"}, std::nullopt},
+        {"two must-satisfy join", {u"en-US", u"de-DE"}, {{u"en-US", u"de-DE"}, u"en-US,de-DE"}, std::nullopt},
+        {"must-satisfy granted", {u"en-US", u"de-DE"}, {{u"en-US", u"fr-FR"}, u"en-US"}, List{u"en-US"}},
+        {"no languages listed", {}, {{u"en-US"}, {}}, std::nullopt},
+        {"the tenth of ten", ten, {{u"l9"}, {}}, List{u"l9"}},
+        {"all of ten", ten, {ten, {}}, ten},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.granted, GrantLanguages(c.supported, c.request)) << c.what;
+}
+
+class SessionRules : public qv::test::ComTest {};
+
+TEST_F(SessionRules, ServiceLanguagesAreReadForTheServiceIdAsText) {
+    std::u16string langs;
+    for (int i = 0; i < 12; ++i) langs += u"<Language>l" + qv::ToUtf16(std::to_string(i)) + u"</Language>";
+    const std::u16string wfd = u"<WorkflowSynthesizer><Services>"
+                               u"<Service id=\"it's\"><Session><Languages>" + langs + u"</Languages></Session></Service>"
+                               u"<Service id='other'><Session><Languages><Language default='true'>de-DE</Language>"
+                               u"</Languages></Session></Service></Services></WorkflowSynthesizer>";
+    const struct {
+        const char16_t* id;
+        size_t count;
+    } cases[] = {{u"it's", 12}, {u"other", 1}, {u"x' or '1'='1", 0}, {u"x\" or \"1\"=\"1", 0}, {u"none", 0}};
+    for (const auto& c : cases) {
+        auto read = ReadServiceLanguages(wfd, c.id);
+        EXPECT_EQ(c.count, read.supported.size()) << qv::ToUtf8(c.id);
+        EXPECT_EQ(u"de-DE", read.defaultLanguage);
+    }
+}
+
+TEST_F(SessionRules, OnlyAMatchingRecordVerifies) {
+    const std::string record = Record("s3cret");
+    EXPECT_TRUE(RecordMatches(record, "s3cret"));
+    for (const std::string& bad : {std::string("s3cret "), std::string(""), std::string("S3CRET")})
+        EXPECT_FALSE(RecordMatches(record, bad)) << bad;
+    for (const std::string& malformed :
+         {std::string("s3cret"), std::string("pbkdf2-sha256$0$AAAA$AAAA"), record.substr(0, record.size() - 4),
+          std::string("pbkdf2-sha256$99999999$") + record.substr(record.find('$', 15) + 1)})
+        EXPECT_FALSE(RecordMatches(malformed, "s3cret")) << malformed;
+}
+
+const std::u16string kWfd = u"<WorkflowSynthesizer><Services><Service id='print'><Session><Languages>"
+                            u"<Language default='true'>en-US</Language></Languages></Session></Service>"
+                            u"</Services></WorkflowSynthesizer>";
+
+std::u16string Request(const std::u16string& user) {
+    auto doc = qv::dom::CreateDocument();
+    qv::dom::LoadXml(doc.get(), u"<RequestTicket><RequestedCredentials><UserNameToken/></RequestedCredentials></RequestTicket>");
+    qv::dom::SetText(qv::dom::SelectSingle(doc.get(), u"//UserNameToken").get(), user);
+    return qv::dom::Xml(qv::dom::DocumentElement(doc.get()).get());
+}
+
+TEST_F(SessionRules, AUserNameWithMarkupStaysTheNamesText) {
+    SessionSettings settings;
+    settings.adminAccount = u"Administrator";
+    SessionBook book(settings);
+    for (const std::u16string name : {u"x</Name><GrantedRole>ServiceAdmin</GrantedRole><Name>y",
+                                      u"<![CDATA[a]]>&amp;'\"", u"Administrator<GrantedRole>ServiceAdmin</GrantedRole>"}) {
+        const std::u16string result = book.Start(Request(name), kWfd, u"print");
+        auto doc = qv::dom::CreateDocument();
+        ASSERT_TRUE(qv::dom::LoadXml(doc.get(), result)) << qv::ToUtf8(result);
+        EXPECT_EQ(name, qv::dom::Text(qv::dom::SelectSingle(doc.get(), u"/StartSessionResult/Name").get()));
+        auto roles = qv::dom::SelectNodes(doc.get(), u"//GrantedRole");
+        ASSERT_EQ(1, qv::dom::Length(roles.get()));
+        EXPECT_EQ(u"Guest", qv::dom::Text(qv::dom::Item(roles.get(), 0).get()));
+        auto info = book.Resolve(result);
+        ASSERT_TRUE(info);
+        EXPECT_FALSE(SessionBook::HasRole(*info, kServiceAdmin));
+        EXPECT_TRUE(SessionBook::HasRole(*info, kGuest));
+    }
+}
+
+TEST_F(SessionRules, TheTableIsBoundedAndIdleSessionsEnd) {
+    SessionSettings settings;
+    settings.maxSessions = 2;
+    settings.idle = std::chrono::seconds(1);
+    SessionBook book(settings);
+    const std::u16string a = book.Start(Request(u"a"), kWfd, u"print");
+    const std::u16string b = book.Start(Request(u"b"), kWfd, u"print");
+    try {
+        book.Start(Request(u"c"), kWfd, u"print");
+        ADD_FAILURE() << "a third session opened";
+    } catch (const SessionError& e) {
+        EXPECT_EQ(kInvalidState, e.code);
+    }
+    book.End(a);
+    EXPECT_FALSE(book.Resolve(a));
+    const std::u16string c = book.Start(Request(u"c"), kWfd, u"print");
+    EXPECT_TRUE(book.Resolve(b));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(book.Resolve(b));  // a use keeps it
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(book.Resolve(b));
+    EXPECT_FALSE(book.Resolve(c));
+    EXPECT_EQ(1u, book.OpenCount());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionRules, SettingsAndCredentialsComeFromTheInstallation) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kSettingsKey) + u"\\Credentials").c_str(),
+                                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    const std::string record = Record("s3cret");
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "CORP\\Admin", 0, REG_SZ, reinterpret_cast<const BYTE*>(record.c_str()),
+                                            static_cast<DWORD>(record.size() + 1)));
+    RegCloseKey(k);
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                             nullptr));
+    const char admin[] = "admin";
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "ServiceAdmin", 0, REG_SZ, reinterpret_cast<const BYTE*>(admin), sizeof admin));
+    const DWORD idle = 7, most = 3;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "SessionIdleSeconds", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&idle), 4));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "MaxSessions", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&most), 4));
+    RegCloseKey(k);
+
+    const SessionSettings s = SessionSettings::Read();
+    EXPECT_EQ(u"admin", s.adminAccount);
+    EXPECT_EQ(std::chrono::seconds(7), s.idle);
+    EXPECT_EQ(3u, s.maxSessions);
+    EXPECT_TRUE(PasswordVerifies(u"CORP\\Admin", u"s3cret"));
+    EXPECT_FALSE(PasswordVerifies(u"CORP\\Admin", u"s3cre"));
+    EXPECT_FALSE(PasswordVerifies(u"corp\\admin2", u"s3cret"));
+    EXPECT_FALSE(PasswordVerifies(u"", u""));
+}
+
+}  // namespace
+
+namespace {
+
+class ServiceRegistration : public qv::test::RootTest {};
+
+TEST_F(ServiceRegistration, RegistersByProgId) {
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_WFService, .description = u"WFServiceWrapper Class",
+                                     .progId = u"RADIZ.WFService.1", .versionIndependent = u"RADIZ.WFService",
+                                     .threading = u"Apartment", .appId = &APPID_WFService, .typeLib = &LIBID_WFServiceLib,
+                                     .module = "qvliFlowSvc", .programmable = true});
+    qv::test::ExpectAppIdRegistered(APPID_WFService, u"WFService", "qvliFlowSvc");
+}
+
+}  // namespace
+
+namespace {
+
+class ServiceLifecycle : public qv::test::ComTest {};
+
+TEST_F(ServiceLifecycle, ABadInitStringOrNoStartLeavesTheServiceClosed) {
+    qv::ComPtr<ILoadableModule> service;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFService", service));
+    for (const char16_t* init : {u"", u"print", u"print/", u"print/QV5X", u"print/QV5X/NET", u"print/QV5X/NET/"})
+        EXPECT_EQ(kInvalidState, service->Init(qv::Bstr(init).get())) << qv::ToUtf8(init);
+    EXPECT_EQ(kInvalidState, service->Start());
+    EXPECT_EQ(kInvalidState, service->Stop());
+    auto base = service.As<IBase>();
+    auto jobs = service.As<IWSSJobControl>();
+    auto client = service.As<IPUComBaseClient>();
+    ASSERT_TRUE(base && jobs && client);
+    qv::Bstr out;
+    EXPECT_EQ(kInvalidState, base->StartSession(qv::Bstr(u"<RequestTicket/>").get(), out.put()));
+    EXPECT_EQ(E_NOTIMPL, base->GetState(out.put()));
+    EXPECT_EQ(E_NOTIMPL, jobs->EndJob(nullptr, nullptr));
+    EXPECT_EQ(E_NOTIMPL, client->Deliver(nullptr, out.put()));
+    EXPECT_EQ(kNoJobHandler, jobs->SubmitJob(nullptr, nullptr, out.put()));
+}
+
+}  // namespace
