@@ -5,12 +5,12 @@
 #include <curl/curl.h>
 #include <sstream>
 #include "BsiEvents.h"
-#include "PUService.h"
 #include "bsi_fixture.h"
 #include "comtest.h"
 #include "common/CPComPtr.h"
 #include "common/ComText.h"
 #include "registry/registry.h"
+#include "service_fixture.h"
 #include "event_fixture.h"
 #include "events_test.h"
 
@@ -18,31 +18,9 @@ namespace {
 
 using namespace events_test;
 
-class Service final : public qv::ComObject<Service, qv::DispatchImpl<Service, IPUService>> {
-public:
-    explicit Service(std::u16string port) : port_(std::move(port)) {}
-    HRESULT get_portID(BSTR* p) override { return qv::ReturnText(port_, p); }
-    HRESULT get_serviceID(BSTR* p) override { return qv::ReturnText(u"svc", p); }
-    HRESULT get_serviceURI(BSTR* p) override { return qv::ReturnText(u"http://127.0.0.1/svc", p); }
-    HRESULT get_model(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_friendlyName(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_address(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_addressType(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_homepage(BSTR*) override { return E_NOTIMPL; }
-    HRESULT IsSupported(LONG*) override { return E_NOTIMPL; }
-    HRESULT InPrintersFolder(LONG*) override { return E_NOTIMPL; }
-    HRESULT get_friendlyNames(REFIID, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT CreateServiceInstance(BSTR, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT get_hostname(BSTR*) override { return E_NOTIMPL; }
-
-private:
-    ~Service() override = default;
-    std::u16string port_;
-};
-
 qv::ComPtr<IUnknown> ServiceFor(const std::u16string& port) {
     qv::ComPtr<IUnknown> s;
-    Service::CreateInstance(nullptr, IID_IUnknown, s.put_void(), port);
+    qv::test::FakeService::CreateInstance(nullptr, IID_IUnknown, s.put_void(), port, u"svc", u"http://127.0.0.1/svc");
     return s;
 }
 
