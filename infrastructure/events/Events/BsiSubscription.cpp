@@ -56,21 +56,9 @@ BSISubscription::BSISubscription(const std::u16string& document, const std::u16s
     portId_ = portId;
     errorText_ = u"Success";
     try {
-        auto doc = qv::dom::CreateDocument();
-        if (!doc) {
-            QV_LOG(1, "Create Instance of XMLSIMPLEACCESSOR failed");
-            { Fail(kNoAccessor, u"Create Instance of XMLSIMPLEACCESSOR failed"); return; }
-        }
-        if (!qv::dom::LoadXml(doc.get(), document)) {
-            QV_LOG(1, "Input XML not properly formatted");
-            { Fail(kNotWellFormed, u"Input XML not properly formatted"); return; }
-        }
-        auto root = qv::dom::DocumentElement(doc.get());
-        qv::ComPtr<IXMLDOMNode> rootNode;
-        if (!root || FAILED(root.As(rootNode))) {
-            QV_LOG(1, "Failed to get XML Root Node");
-            { Fail(kNoRoot, u"Failed to get XML Root Node"); return; }
-        }
+        std::u16string rootName;
+        auto doc = LoadDocument(document, "Input XML not properly formatted", &rootName);
+        if (!doc) return;
         eventName_ = TextAt(doc.get(), u"//EventName");
         if (eventName_.empty()) {
             QV_LOG(1, "Failed to get BSI Event Name");
@@ -83,7 +71,7 @@ BSISubscription::BSISubscription(const std::u16string& document, const std::u16s
         }
         if (reliability_ != u"ON") reliability_ = u"OFF";
         // The client's cookie and consumer.
-        if (qv::dom::NodeName(rootNode.get()) != u"SubscriptionInfo") {
+        if (rootName != u"SubscriptionInfo") {
             QV_LOG(1, "The root node specified is invalid");
             { Fail(kWrongRoot, u"Failed to get BSI Notification information"); return; }
         }
