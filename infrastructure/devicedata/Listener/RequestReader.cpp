@@ -186,6 +186,7 @@ RequestReader::Status RequestReader::ParseHeader() {
         state_ = State::kChunkLine;
     } else {
         remaining_ = length;
+        body_.reserve(length);  // the length is within the cap: one allocation
         state_ = length == 0 ? State::kDone : State::kLength;
     }
     return status_;
