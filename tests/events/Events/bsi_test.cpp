@@ -272,4 +272,21 @@ TEST_F(PrinterEvents, FailuresLeaveNothingBehind) {
     EXPECT_EQ(events::kBsiCapabilities, caps.str());
 }
 
+TEST_F(PrinterEvents, AClientThatCannotBePersistedIsRefusedWithoutAnId) {
+    std::u16string id1, id2, exc;
+    ASSERT_EQ(S_OK, Subscribe(u"P5", BsiSubscription(u"c1", u""), &id1));
+    const std::u16string shared = id1.substr(0, id1.find(u'_'));
+    // Another type now holds the shared key: the joining client cannot be stored.
+    events::EventPersistance store;
+    ASSERT_TRUE(store.SetBaseValue(shared, u"EventType", u"SOF"));
+    EXPECT_EQ(E_FAIL, Subscribe(u"P5", BsiSubscription(u"c2", u""), &id2, &exc));
+    EXPECT_EQ(u"", id2);
+    EXPECT_EQ(u"Failed to Serialize data to persistance", exc);
+    EXPECT_EQ(1u, Calls().size());
+    ASSERT_TRUE(store.SetBaseValue(shared, u"EventType", u"BSI"));
+    EXPECT_EQ(1, store.GetClientCount(shared));
+    EXPECT_EQ(S_OK, Unsubscribe(id1));
+    EXPECT_EQ(0, Active());
+}
+
 }  // namespace
