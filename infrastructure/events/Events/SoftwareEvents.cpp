@@ -26,23 +26,10 @@ bool IsValidEventName(const std::u16string& name) {
 SoftwareSusbcription::SoftwareSusbcription(const std::u16string& document) {
     base_.eventType = u"SOF";
     try {
-        HRESULT why = S_OK;
-        auto doc = qv::dom::CreateDocument(&why);
-        if (!doc) {
-            QV_LOG(1, "Create Instance of XMLSIMPLEACCESSOR failed");
-            { Fail(kNoAccessor, u"Create Instance of XMLSIMPLEACCESSOR failed"); return; }
-        }
-        if (!qv::dom::LoadXml(doc.get(), document)) {
-            QV_LOG(1, "Failed to load XML");
-            { Fail(kNotWellFormed, u"Input XML not properly formatted"); return; }
-        }
-        auto root = qv::dom::DocumentElement(doc.get());
-        qv::ComPtr<IXMLDOMNode> rootNode;
-        if (!root || FAILED(root.As(rootNode))) {
-            QV_LOG(1, "Failed to get XML Root Node");
-            { Fail(kNoRoot, u"Failed to get XML Root Node"); return; }
-        }
-        if (qv::dom::NodeName(rootNode.get()) != u"SoftwareEvent") {
+        std::u16string rootName;
+        auto doc = LoadDocument(document, "Failed to load XML", &rootName);
+        if (!doc) return;
+        if (rootName != u"SoftwareEvent") {
             QV_LOG(1, "The root node specified is invalid");
             { Fail(kWrongRoot, u""); return; }
         }

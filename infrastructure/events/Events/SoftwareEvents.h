@@ -8,9 +8,6 @@
 namespace events {
 
 // Result codes of the software subscription document.
-constexpr HRESULT kNoAccessor = static_cast<HRESULT>(0x800000D3);
-constexpr HRESULT kNotWellFormed = static_cast<HRESULT>(0x800000C9);
-constexpr HRESULT kNoRoot = static_cast<HRESULT>(0x800000CA);
 constexpr HRESULT kWrongRoot = static_cast<HRESULT>(0x800000E5);
 constexpr HRESULT kNoEventName = static_cast<HRESULT>(0x80000259);
 constexpr HRESULT kNoNotifyInfo = static_cast<HRESULT>(0x8000025A);

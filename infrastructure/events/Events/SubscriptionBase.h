@@ -5,8 +5,16 @@
 #include "EventPersistence.h"
 #include "SourceBase.h"
 #include "com/com.h"
+#include "common/Logging.h"
+#include "common/XMLDomHelpers.h"
+#include "xml/msxml.h"
 
 namespace events {
+
+// Result codes of reading a subscription document.
+constexpr HRESULT kNoAccessor = static_cast<HRESULT>(0x800000D3);
+constexpr HRESULT kNotWellFormed = static_cast<HRESULT>(0x800000C9);
+constexpr HRESULT kNoRoot = static_cast<HRESULT>(0x800000CA);
 
 class SubscriptionBase {
 public:
@@ -37,6 +45,9 @@ public:
     const ClientSubscriptionInfo& Client() const { return client_; }
 
 protected:
+    // The parsed document and its root's name; null after Fail with the
+    // code of the step that failed (loadLog is logged when it does not parse).
+    qv::ComPtr<IXMLDOMDocument2> LoadDocument(const std::u16string& text, const char* loadLog, std::u16string* rootName);
     void Fail(HRESULT code, const char16_t* text) {
         error_ = code;
         errorText_ = text ? text : u"";
@@ -57,6 +68,30 @@ inline bool SubscriptionBase::CompleteIdentifiers(unsigned mask) {
         *fields[bit] = guid;
     }
     return true;
+}
+
+inline qv::ComPtr<IXMLDOMDocument2> SubscriptionBase::LoadDocument(const std::u16string& text, const char* loadLog,
+                                                                   std::u16string* rootName) {
+    auto doc = qv::dom::CreateDocument();
+    if (!doc) {
+        QV_LOG(1, "Create Instance of XMLSIMPLEACCESSOR failed");
+        Fail(kNoAccessor, u"Create Instance of XMLSIMPLEACCESSOR failed");
+        return nullptr;
+    }
+    if (!qv::dom::LoadXml(doc.get(), text)) {
+        QV_LOG(1, "%s", loadLog);
+        Fail(kNotWellFormed, u"Input XML not properly formatted");
+        return nullptr;
+    }
+    auto root = qv::dom::DocumentElement(doc.get());
+    qv::ComPtr<IXMLDOMNode> rootNode;
+    if (!root || FAILED(root.As(rootNode))) {
+        QV_LOG(1, "Failed to get XML Root Node");
+        Fail(kNoRoot, u"Failed to get XML Root Node");
+        return nullptr;
+    }
+    *rootName = qv::dom::NodeName(rootNode.get());
+    return doc;
 }
 
 }  // namespace events

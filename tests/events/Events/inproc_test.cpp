@@ -85,7 +85,7 @@ TEST_F(InProcess, AnswersEachCallWithItsDocumentedResult) {
     struct Case {
         const char16_t* type;
         uint32_t hr;
-    } types[] = {{u"sof", 0x800000E0}, {u"XDM", 0x800000E0}, {u"BSI", 0x800000E0}, {u"TIM", 0x800000E0}, {u"", 0x800000E0}};
+    } types[] = {{u"sof", 0x800000E0}, {u"XDM", 0x800000E0}, {u"TIM", 0x800000E0}, {u"", 0x800000E0}};
     for (const Case& c : types) {
         EXPECT_EQ(static_cast<HRESULT>(c.hr), Subscribe(em.get(), SoftwareSubscription(u"E0", u"c1", false), nullptr, c.type));
         qv::Bstr t(c.type);

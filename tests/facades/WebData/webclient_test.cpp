@@ -14,40 +14,11 @@
 #include "portmap_fixture.h"
 #include "comtest.h"
 #include "qvtest.h"
+#include "service_fixture.h"
 
 namespace {
 
 using qv::Bstr;
-
-// A device service object that only knows its URI.
-class FakeService final : public qv::ComObject<FakeService, IPUService> {
-public:
-    explicit FakeService(std::u16string uri) : uri_(std::move(uri)) {}
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-    HRESULT get_serviceURI(BSTR* p) override {
-        *p = SysAllocString(uri_.c_str());
-        return S_OK;
-    }
-    HRESULT get_portID(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_serviceID(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_model(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_friendlyName(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_address(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_addressType(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_homepage(BSTR*) override { return E_NOTIMPL; }
-    HRESULT IsSupported(LONG*) override { return E_NOTIMPL; }
-    HRESULT InPrintersFolder(LONG*) override { return E_NOTIMPL; }
-    HRESULT get_friendlyNames(REFIID, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT CreateServiceInstance(BSTR, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT get_hostname(BSTR*) override { return E_NOTIMPL; }
-
-private:
-    ~FakeService() override = default;
-    std::u16string uri_;
-};
 
 class WebClientTest : public httpcases::PeerTest {
 protected:
@@ -114,7 +85,7 @@ TEST_F(WebClientTest, DirectConnectTableOfAnswers) {
 TEST_F(WebClientTest, AddressesCompletedWithTheServiceUri) {
     std::string base = "http://127.0.0.1:" + port_;
     for (std::string uri : {base + "/", base}) {
-        qv::ComPtr<IPUService> svc(new FakeService(qv::ToUtf16(uri)));
+        qv::ComPtr<IPUService> svc(new qv::test::FakeService({}, {}, qv::ToUtf16(uri)));
         for (const char* address : {"plain.htm", "/plain.htm"}) {
             std::u16string text;
             EXPECT_EQ(S_OK, Get(svc.get(), address, &text)) << uri << " " << address;

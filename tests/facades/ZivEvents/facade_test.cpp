@@ -28,6 +28,7 @@ using zivevents::DurationUntil;
 using zivevents::ParseEndTime;
 
 constexpr HRESULT kInvalidType = static_cast<HRESULT>(0x800000E0);
+constexpr HRESULT kNoPortId = static_cast<HRESULT>(0x800000D6);
 
 int ThisYear() {
     std::time_t t = std::time(nullptr);
@@ -256,9 +257,9 @@ TEST_F(Facades, DeviceFacadesCheckTheirArgumentsThenReachTheManager) {
         {"no consumer", true, u"PaperOut", u"", u"", zivevents::kNoSubscription},
         {"filter not well-formed", true, u"PaperOut", u"<Tray>", u"progID:RADIZ.C", zivevents::kNoSubscription},
         {"filter of two roots' worth", true, u"PaperOut", u"</SubscriptionInfo><x>", u"progID:RADIZ.C", zivevents::kNoSubscription},
-        // Well-formed, so the manager answers (it has no device-notification source).
-        {"empty filter", true, u"PaperOut", u"", u"progID:RADIZ.C", kInvalidType},
-        {"markup in the names stays text", true, u"a</EventName><x>&", u"<Tray>1</Tray>", u"progID:<RADIZ.C>", kInvalidType},
+        // Well-formed, so the manager answers: the stand-in is no device service with a port.
+        {"empty filter", true, u"PaperOut", u"", u"progID:RADIZ.C", kNoPortId},
+        {"markup in the names stays text", true, u"a</EventName><x>&", u"<Tray>1</Tray>", u"progID:<RADIZ.C>", kNoPortId},
     };
     for (const auto& c : cases) {
         Args a;
@@ -275,7 +276,8 @@ TEST_F(Facades, DeviceFacadesCheckTheirArgumentsThenReachTheManager) {
         EXPECT_EQ(u"", qv::test::Str(r.v));
     }
     qv::Variant caps;
-    EXPECT_EQ(E_FAIL, bsi.Call(u"GetEventCapabilities", Args(), caps.put()));
+    EXPECT_EQ(S_OK, bsi.Call(u"GetEventCapabilities", Args(), caps.put()));
+    EXPECT_NE(std::u16string::npos, qv::test::Str(caps.v).find(u"<EventSystemCapabilities>"));
     EXPECT_EQ(kInvalidType, bsi.Call(u"Unsubscribe", Args().Text(u"Done_1")));
 
     // Device data by name: the argument check, then the manager's refusals.
