@@ -1,0 +1,158 @@
+// The description's accessors made by ProgID from the real modules: the XDM
+// accessor reading through its device's ticket agent (the XDM accessor
+// tests' fixture agent, answering from a table) and the device-ID accessor.
+#include <gtest/gtest.h>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+#include "DataAccessors.h"
+#include "WorkflowContracts.h"
+#include "XdmAccess.h"
+#include "common/CPComPtr.h"
+#include "common/ComText.h"
+#include "common/XMLDomHelpers.h"
+#include "portmap_fixture.h"
+#include "xdm_agent_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using portmaptest::MakeRecord;
+using portmaptest::Put;
+using qv::Bstr;
+
+constexpr char16_t kState[] = u"/xdm:Device/xdm:State";
+
+const std::u16string kDescription =
+    u"<WorkflowSynthesizer><Accessors>"
+    u"<Accessor name='XDMAccessor'><ConnectionType name='NET'/><Module><ProgID>RADIZ.XDMAccessor</ProgID></Module>"
+    u"<Configuration><Prefixes><PrefixMap><Prefix>xdm</Prefix><URL>urn:qv:xdm</URL></PrefixMap></Prefixes>"
+    u"</Configuration></Accessor>"
+    u"<Accessor name='DeviceIDAccessor'><ConnectionType name='USB'/>"
+    u"<Module><ProgID>RADIZ.DeviceIDAccessor</ProgID></Module></Accessor>"
+    u"</Accessors></WorkflowSynthesizer>";
+
+std::u16string StateDocument(std::u16string_view state) {
+    return u"<xdm:Device xmlns:xdm='urn:qv:xdm'><xdm:State>" + std::u16string(state) + u"</xdm:State></xdm:Device>";
+}
+
+class Consumer final : public qv::ComObject<Consumer, IPUComBaseClient> {
+public:
+    HRESULT Deliver(BSTR EventInfo, BSTR* ExceptionInfo) override {
+        if (ExceptionInfo) *ExceptionInfo = nullptr;
+        {
+            std::lock_guard l(lock_);
+            events_.emplace_back(qv::View(EventInfo));
+        }
+        changed_.notify_all();
+        return S_OK;
+    }
+    std::vector<std::u16string> WaitForOne() {
+        std::unique_lock l(lock_);
+        changed_.wait_for(l, 5s, [&] { return !events_.empty(); });
+        return events_;
+    }
+
+private:
+    ~Consumer() override = default;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::u16string> events_;
+};
+
+class AccessorModulesTest : public portmaptest::PortMapTest {
+protected:
+    void SetUp() override {
+        PortMapTest::SetUp();
+        ASSERT_TRUE(qv::test::RegisterModule("QvXdmAgentFixture"));
+        ASSERT_EQ(S_OK, qv::CreateByProgId(u"QvTest.XdmAgentTable", table_));
+        table_->Reset();
+        description_ = qv::dom::CreateDocument();
+        ASSERT_TRUE(description_ && qv::dom::LoadXml(description_.get(), kDescription));
+    }
+    void TearDown() override {
+        table_ = nullptr;
+        description_ = nullptr;
+        PortMapTest::TearDown();
+    }
+    static void StopAll(flowspec::AccessorMap& made) {
+        for (auto& [name, module] : made) {
+            qv::ComPtr<ILoadableModule> m;
+            ASSERT_EQ(S_OK, module->QueryInterface(IID_ILoadableModule, m.put_void())) << qv::ToUtf8(name);
+            EXPECT_EQ(S_OK, m->Stop());
+        }
+    }
+    qv::ComPtr<IXdmAgentTable> table_;
+    qv::ComPtr<IXMLDOMDocument2> description_;
+};
+
+TEST_F(AccessorModulesTest, TheXdmAccessorReadsAndWatchesThroughTheDevicesAgent) {
+    auto map = portmaptest::MakePortMap();
+    auto d = portmaptest::Device(u"NET1", u"Plotara", u"QV Plotara 5000");
+    Put(d.get(), &IContent::put_Address, u"127.0.0.1");
+    qv::ComPtr<IIterator> list;
+    ASSERT_EQ(S_OK, list.CoCreateInstance(u"RADIZ.ServiceList.1", CLSCTX_INPROC_SERVER));
+    auto s = MakeRecord(u"RADIZ.ServiceContent.1");
+    Put(s.get(), &IContent::put_ServiceID, u"svc.xdm");
+    Put(s.get(), &IContent::put_ServiceAddress, u"http://127.0.0.1/xdm");
+    Put(s.get(), &IContent::put_InterfaceSupported, u"IXA");
+    ASSERT_EQ(S_OK, list->Add(s.get()));
+    ASSERT_EQ(S_OK, d->put_ServiceList(list.get()));
+    ASSERT_EQ(S_OK, map->Add(d.get()));
+    ASSERT_EQ(S_OK, table_->Put(Bstr(kState), Bstr(StateDocument(u"idle"))));
+
+    flowspec::AccessorMap made;
+    ASSERT_EQ(S_OK, flowspec::CreateDataAccessors(description_.get(), {u"Plotara", u"NET", u"127.0.0.1"}, made));
+    ASSERT_EQ(1u, made.size());
+    ASSERT_TRUE(made.count(u"XDMAccessor"));
+    IUnknown* xdm = made[u"XDMAccessor"].get();
+
+    qv::ComPtr<IXDMAccessor> reader;
+    ASSERT_EQ(S_OK, xdm->QueryInterface(IID_IXDMAccessor, reader.put_void()));
+    Bstr doc;
+    EXPECT_EQ(S_OK, reader->GetData(Bstr(kState), Bstr(u"<Prefixes/>"), doc.put()));
+    EXPECT_EQ(StateDocument(u"idle"), doc.str());
+
+    qv::ComPtr<IDataAccess> access;
+    ASSERT_EQ(S_OK, xdm->QueryInterface(IID_IDataAccess, access.put_void()));
+    qv::ComPtr<Consumer> consumer;
+    ASSERT_EQ(S_OK, Consumer::CreateInstance(nullptr, IID_IPUComBaseClient, consumer.put_void()));
+    ASSERT_EQ(S_OK, access->EnableTrigger(Bstr(kState), Bstr(u"State"), consumer.get()));
+    ASSERT_EQ(S_OK, table_->Put(Bstr(kState), Bstr(StateDocument(u"printing"))));
+    // A job's start, passed on as the description passes it, polls at the active period.
+    qv::ComPtr<IXDMPollingTimers> timers;
+    ASSERT_EQ(S_OK, xdm->QueryInterface(IID_IXDMPollingTimers, timers.put_void()));
+    EXPECT_EQ(S_OK, timers->SelectActiveTimer(1));
+    qv::ComPtr<IJobListener> jobs;
+    ASSERT_EQ(S_OK, xdm->QueryInterface(IID_IJobListener, jobs.put_void()));
+    EXPECT_EQ(S_OK, jobs->ReceiveNotification(Bstr(
+                        u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Event>\n\t<Properties>\n\t\t<Name>JobBoundary:Active"
+                        u"</Name>\n\t</Properties>\n\t<Payload/>\n</Event>")));
+    EXPECT_EQ((std::vector<std::u16string>{
+                  u"<EventInfo><Name>State</Name><oid>/xdm:Device/xdm:State</oid><Data>printing</Data></EventInfo>"}),
+              consumer->WaitForOne());
+    StopAll(made);
+}
+
+TEST_F(AccessorModulesTest, TheDeviceIdAccessorServesAUsbDevice) {
+    flowspec::AccessorMap made;
+    ASSERT_EQ(S_OK, flowspec::CreateDataAccessors(description_.get(), {u"Plotara", u"USB", u"DOT4_004"}, made));
+    ASSERT_EQ(1u, made.size());
+    ASSERT_TRUE(made.count(u"DeviceIDAccessor"));
+    qv::ComPtr<IDataAccess> access;
+    ASSERT_EQ(S_OK, made[u"DeviceIDAccessor"]->QueryInterface(IID_IDataAccess, access.put_void()));
+    // No node carries the port here, so the read fails after the request is taken.
+    Bstr data;
+    EXPECT_EQ(E_FAIL, access->GetData(
+                          Bstr(u"<DeviceID><Field>MFG</Field><Subfield/><Offset/><Length/></DeviceID>"), data.put()));
+    EXPECT_EQ(0x80004404, static_cast<unsigned>(access->EnableTrigger(Bstr(u"x"), Bstr(u"y"), nullptr)));
+    StopAll(made);
+    // A port name the accessor does not serve fails its start-up, and with it the creation.
+    made.clear();
+    EXPECT_TRUE(FAILED(flowspec::CreateDataAccessors(description_.get(), {u"Plotara", u"USB", u"COM1"}, made)));
+    EXPECT_TRUE(made.empty());
+}
+
+}  // namespace
