@@ -1,5 +1,6 @@
 #include "CDeviceIDAccessorWrapper.h"
 #include "DeviceId.h"
+#include "MethodTrace.h"
 #include "base/strconv.h"
 #include "common/XMLDomHelpers.h"
 
@@ -7,18 +8,6 @@ namespace devid {
 namespace {
 
 const qv::ErrorSource kErrors{u"RADIZ.DeviceIDAccessor", &IID_IDeviceIDAccessor, 1, {}};
-
-class Scope {
-public:
-    explicit Scope(const char* name) : name_(name) { QV_LOG(5, "%s - Entering", name_); }
-    HRESULT Exit(HRESULT res) const {
-        QV_LOG(5, "%s - Exiting (res: %#x)", name_, static_cast<unsigned>(res));
-        return res;
-    }
-
-private:
-    const char* name_;
-};
 
 // The request's four elements; false when the text does not load or one is missing.
 bool ReadRequest(std::u16string_view text, Request& request) {
@@ -37,7 +26,7 @@ bool ReadRequest(std::u16string_view text, Request& request) {
 }  // namespace
 
 HRESULT CDeviceIDAccessorWrapper::Init(BSTR initString) {
-    Scope scope("CDeviceIDAccessorWrapper::Init");
+    qv::MethodTrace scope("CDeviceIDAccessorWrapper::Init");
     if (FAILED(LoadableModule::Init(initString))) return scope.Exit(E_FAIL);
     const std::u16string port = Property(u"DeviceAddress").value_or(std::u16string());
     if (!IsPortName(port)) {
@@ -52,7 +41,7 @@ HRESULT CDeviceIDAccessorWrapper::Init(BSTR initString) {
 }
 
 HRESULT CDeviceIDAccessorWrapper::GetData(BSTR objectID, BSTR* data) {
-    Scope scope("CDeviceIDAccessorWrapper::GetData");
+    qv::MethodTrace scope("CDeviceIDAccessorWrapper::GetData");
     return scope.Exit(qv::Guard(kErrors, [&]() -> HRESULT {
         if (!data) return E_POINTER;
         *data = nullptr;

@@ -1,4 +1,5 @@
 #include "CXDMAccessor.h"
+#include "MethodTrace.h"
 #include <chrono>
 #include <system_error>
 #include "Content.h"
@@ -11,20 +12,6 @@ namespace xdmaccess {
 namespace {
 
 const qv::ErrorSource kErrors{u"RADIZ.XDMAccessor", &IID_IXDMAccessor, 1, {}};
-
-// The entry and exit lines of every method.
-class Scope {
-public:
-    explicit Scope(const char* name) : name_(name) { QV_LOG(5, "%s - Entering", name_); }
-    HRESULT Exit(HRESULT res) const {
-        QV_LOG(5, "%s - Exiting (res: %#x)", name_, static_cast<unsigned>(res));
-        return res;
-    }
-    const char* name() const { return name_; }
-
-private:
-    const char* name_;
-};
 
 uint32_t Period(ULONG seconds, uint32_t none) {
     if (seconds == 0) return none;
@@ -51,7 +38,7 @@ std::u16string Field(IContent* c, HRESULT (IContent::*get)(BSTR*)) {
 CXDMAccessor::~CXDMAccessor() { StopPolling(); }
 
 HRESULT CXDMAccessor::GetData(BSTR xdmPath, BSTR xdmPrefixes, BSTR* xdmDocument) {
-    Scope scope("CXDMAccessor::GetData");
+    qv::MethodTrace scope("CXDMAccessor::GetData");
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         if (!xdmDocument) return E_POINTER;
         *xdmDocument = nullptr;
@@ -83,7 +70,7 @@ HRESULT CXDMAccessor::ReadValue(const std::u16string& objectId, const NamespaceM
 }
 
 HRESULT CXDMAccessor::SetConfiguration(BSTR configXml) {
-    Scope scope("CXDMAccessor::SetConfiguration");
+    qv::MethodTrace scope("CXDMAccessor::SetConfiguration");
     return scope.Exit(qv::Guard(kErrors, [&]() -> HRESULT {
         auto doc = Load(qv::View(configXml));
         auto prefixes = qv::dom::SelectSingle(doc.get(), u"//Configuration/Prefixes");
@@ -101,7 +88,7 @@ HRESULT CXDMAccessor::SetConfiguration(BSTR configXml) {
 }
 
 HRESULT CXDMAccessor::SelectIdleTimer(ULONG seconds) {
-    Scope scope("CXDMAccessor::SelectIdleTimer");
+    qv::MethodTrace scope("CXDMAccessor::SelectIdleTimer");
     idleMs_ = Period(seconds, kInfinite);
     {
         // One poll at once with the new period, and the end of any faster polling.
@@ -114,13 +101,13 @@ HRESULT CXDMAccessor::SelectIdleTimer(ULONG seconds) {
 }
 
 HRESULT CXDMAccessor::SelectActiveTimer(ULONG seconds) {
-    Scope scope("CXDMAccessor::SelectActiveTimer");
+    qv::MethodTrace scope("CXDMAccessor::SelectActiveTimer");
     activeMs_ = Period(seconds, 0);
     return scope.Exit(S_OK);
 }
 
 HRESULT CXDMAccessor::EnableTrigger(BSTR objectID, BSTR triggerName, IUnknown* pClient) {
-    Scope scope("CXDMAccessor::EnableTrigger");
+    qv::MethodTrace scope("CXDMAccessor::EnableTrigger");
     return scope.Exit(qv::Guard(kErrors, [&]() -> HRESULT {
         const std::u16string id(qv::View(objectID));
         std::lock_guard lock(triggerLock_);
@@ -140,7 +127,7 @@ HRESULT CXDMAccessor::EnableTrigger(BSTR objectID, BSTR triggerName, IUnknown* p
 }
 
 HRESULT CXDMAccessor::DisableTrigger(BSTR objectID, BSTR, IUnknown*) {
-    Scope scope("CXDMAccessor::DisableTrigger");
+    qv::MethodTrace scope("CXDMAccessor::DisableTrigger");
     qv::ComPtr<IUnknown> released;
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         const std::u16string_view id = qv::View(objectID);
@@ -160,7 +147,7 @@ HRESULT CXDMAccessor::DisableTrigger(BSTR objectID, BSTR, IUnknown*) {
 }
 
 HRESULT CXDMAccessor::ReceiveNotification(BSTR eventInfo) {
-    Scope scope("CXDMAccessor::ReceiveNotification");
+    qv::MethodTrace scope("CXDMAccessor::ReceiveNotification");
     return scope.Exit(qv::Guard(kErrors, [&]() -> HRESULT {
         auto doc = Load(qv::View(eventInfo));
         auto name = qv::dom::SelectSingle(doc.get(), u"//Name");
@@ -228,7 +215,7 @@ qv::ComPtr<ITAXDMAccess> CXDMAccessor::FindAgent() {
 }
 
 HRESULT CXDMAccessor::PerformStart() {
-    Scope scope("CXDMAccessor::PerformStart");
+    qv::MethodTrace scope("CXDMAccessor::PerformStart");
     return scope.Exit(qv::Guard(kErrors, [&]() -> HRESULT {
         StopPolling();
         auto address = Property(u"DeviceAddress");
@@ -256,7 +243,7 @@ HRESULT CXDMAccessor::PerformStart() {
 }
 
 HRESULT CXDMAccessor::PerformStop() {
-    Scope scope("CXDMAccessor::PerformStop");
+    qv::MethodTrace scope("CXDMAccessor::PerformStop");
     StopPolling();
     return scope.Exit(S_OK);
 }

@@ -6,16 +6,14 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 #include "XdmAccess.h"
 #include "XdmPrefixes.h"
 #include "portmap_fixture.h"
+#include "recording_consumer.h"
 #include "registration.h"
 #include "xdm_agent_fixture.h"
 #include "common/CPComPtr.h"
@@ -41,44 +39,8 @@ std::u16string StateDocument(std::u16string_view state) {
     return u"<xdm:Device xmlns:xdm='urn:qv:xdm'><xdm:State>" + std::u16string(state) + u"</xdm:State></xdm:Device>";
 }
 
-// A trigger client that keeps what it is given and may call back from Deliver.
-class Consumer final : public qv::ComObject<Consumer, IPUComBaseClient> {
-public:
-    HRESULT Deliver(BSTR EventInfo, BSTR* ExceptionInfo) override {
-        if (ExceptionInfo) *ExceptionInfo = nullptr;
-        std::function<void()> callback;
-        {
-            std::lock_guard l(lock_);
-            events_.emplace_back(qv::View(EventInfo));
-            callback = onDeliver;
-        }
-        if (callback) callback();
-        changed_.notify_all();
-        return S_OK;
-    }
-    // Waits until count events came: false after the wait.
-    bool WaitFor(size_t count, std::chrono::milliseconds wait) {
-        std::unique_lock l(lock_);
-        return changed_.wait_for(l, wait, [&] { return events_.size() >= count; });
-    }
-    std::vector<std::u16string> Events() {
-        std::lock_guard l(lock_);
-        return events_;
-    }
-    std::function<void()> onDeliver;
-
-private:
-    ~Consumer() override = default;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<std::u16string> events_;
-};
-
-qv::ComPtr<Consumer> MakeConsumer() {
-    qv::ComPtr<Consumer> c;
-    EXPECT_EQ(S_OK, Consumer::CreateInstance(nullptr, IID_IPUComBaseClient, c.put_void()));
-    return c;
-}
+using Consumer = qv::test::RecordingConsumer;
+qv::ComPtr<Consumer> MakeConsumer() { return Consumer::Make(); }
 
 class XdmAccessTest : public portmaptest::PortMapTest {
 protected:
@@ -127,6 +89,12 @@ protected:
         EXPECT_EQ(S_OK, m->Init(Bstr(u"DeviceAddress=" + std::u16string(kAddress) + u",ConnectionType=NET")));
         EXPECT_EQ(S_OK, a->SetConfiguration(Bstr(kConfig)));
         EXPECT_EQ(S_OK, m->Start());
+        return a;
+    }
+    // A started accessor watching the state for the consumer.
+    qv::ComPtr<IDataAccess> Watching(IUnknown* consumer) {
+        auto a = Started();
+        EXPECT_EQ(S_OK, a->EnableTrigger(Bstr(kState), Bstr(u"State"), consumer));
         return a;
     }
     static void Stop(IUnknown* a) { EXPECT_EQ(S_OK, As<ILoadableModule>(a, IID_ILoadableModule)->Stop()); }
@@ -326,9 +294,8 @@ TEST_F(XdmAccessTest, AChangedValueIsDeliveredOnceAndEscaped) {
 TEST_F(XdmAccessTest, JobsMakeThePollingFaster) {
     AddDevice(kAddress, {{u"svc.xdm", u"IXA"}});
     Answer(kState, StateDocument(u"idle"));
-    auto a = Started();
     auto consumer = MakeConsumer();
-    ASSERT_EQ(S_OK, a->EnableTrigger(Bstr(kState), Bstr(u"State"), consumer.get()));
+    auto a = Watching(consumer.get());
     // No idle polling: after the start's one poll nothing is read.
     std::this_thread::sleep_for(300ms);
     const long afterStart = Calls(kState);
@@ -371,10 +338,10 @@ TEST_F(XdmAccessTest, AConsumerMayCallTheAccessorFromItsDelivery) {
     auto consumer = MakeConsumer();
     std::promise<HRESULT> disabled;
     IDataAccess* raw = a.get();
-    consumer->onDeliver = [&, raw] {
+    consumer->OnDeliver([&, raw] {
         // The consumer gives its trigger up as soon as it hears of the change.
         disabled.set_value(raw->DisableTrigger(Bstr(kState), nullptr, nullptr));
-    };
+    });
     ASSERT_EQ(S_OK, a->EnableTrigger(Bstr(kState), Bstr(u"State"), consumer.get()));
     Answer(kState, StateDocument(u"printing"));
     Timers(a.get(), 1, 0);
@@ -384,7 +351,7 @@ TEST_F(XdmAccessTest, AConsumerMayCallTheAccessorFromItsDelivery) {
     const long polled = Calls(kState);
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(polled, Calls(kState));
-    consumer->onDeliver = nullptr;
+    consumer->OnDeliver(nullptr);
     Stop(a.get());
 }
 
@@ -401,9 +368,8 @@ TEST_F(XdmAccessTest, AStopWaitsForTheReadUnderWayAndNoLonger) {
         {"polling for jobs", 0, 3600, true},
     };
     for (const Case& c : cases) {
-        auto a = Started();
         auto consumer = MakeConsumer();
-        ASSERT_EQ(S_OK, a->EnableTrigger(Bstr(kState), Bstr(u"State"), consumer.get()));
+        auto a = Watching(consumer.get());
         Timers(a.get(), c.idle, c.active);
         if (c.jobs) Notify(a.get(), u"JobBoundary:Active");
         std::this_thread::sleep_for(200ms);
@@ -412,9 +378,8 @@ TEST_F(XdmAccessTest, AStopWaitsForTheReadUnderWayAndNoLonger) {
         EXPECT_LT(Clock::now() - t0, 1s) << c.name;
     }
     // A read under way is finished, not cut off: the stop waits for it.
-    auto a = Started();
     auto consumer = MakeConsumer();
-    ASSERT_EQ(S_OK, a->EnableTrigger(Bstr(kState), Bstr(u"State"), consumer.get()));
+    auto a = Watching(consumer.get());
     ASSERT_EQ(S_OK, table_->put_Delay(800));
     const long before = Calls(kState);
     Timers(a.get(), 0, 0);

@@ -3,8 +3,6 @@
 // tests' fixture agent, answering from a table) and the device-ID accessor.
 #include <gtest/gtest.h>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 #include "DataAccessors.h"
@@ -14,6 +12,7 @@
 #include "common/ComText.h"
 #include "common/XMLDomHelpers.h"
 #include "portmap_fixture.h"
+#include "recording_consumer.h"
 #include "xdm_agent_fixture.h"
 
 namespace {
@@ -37,30 +36,6 @@ const std::u16string kDescription =
 std::u16string StateDocument(std::u16string_view state) {
     return u"<xdm:Device xmlns:xdm='urn:qv:xdm'><xdm:State>" + std::u16string(state) + u"</xdm:State></xdm:Device>";
 }
-
-class Consumer final : public qv::ComObject<Consumer, IPUComBaseClient> {
-public:
-    HRESULT Deliver(BSTR EventInfo, BSTR* ExceptionInfo) override {
-        if (ExceptionInfo) *ExceptionInfo = nullptr;
-        {
-            std::lock_guard l(lock_);
-            events_.emplace_back(qv::View(EventInfo));
-        }
-        changed_.notify_all();
-        return S_OK;
-    }
-    std::vector<std::u16string> WaitForOne() {
-        std::unique_lock l(lock_);
-        changed_.wait_for(l, 5s, [&] { return !events_.empty(); });
-        return events_;
-    }
-
-private:
-    ~Consumer() override = default;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<std::u16string> events_;
-};
 
 class AccessorModulesTest : public portmaptest::PortMapTest {
 protected:
@@ -117,8 +92,8 @@ TEST_F(AccessorModulesTest, TheXdmAccessorReadsAndWatchesThroughTheDevicesAgent)
 
     qv::ComPtr<IDataAccess> access;
     ASSERT_EQ(S_OK, xdm->QueryInterface(IID_IDataAccess, access.put_void()));
-    qv::ComPtr<Consumer> consumer;
-    ASSERT_EQ(S_OK, Consumer::CreateInstance(nullptr, IID_IPUComBaseClient, consumer.put_void()));
+    auto consumer = qv::test::RecordingConsumer::Make();
+    ASSERT_TRUE(consumer);
     ASSERT_EQ(S_OK, access->EnableTrigger(Bstr(kState), Bstr(u"State"), consumer.get()));
     ASSERT_EQ(S_OK, table_->Put(Bstr(kState), Bstr(StateDocument(u"printing"))));
     // A job's start, passed on as the description passes it, polls at the active period.
@@ -130,9 +105,10 @@ TEST_F(AccessorModulesTest, TheXdmAccessorReadsAndWatchesThroughTheDevicesAgent)
     EXPECT_EQ(S_OK, jobs->ReceiveNotification(Bstr(
                         u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Event>\n\t<Properties>\n\t\t<Name>JobBoundary:Active"
                         u"</Name>\n\t</Properties>\n\t<Payload/>\n</Event>")));
+    ASSERT_TRUE(consumer->WaitFor(1, 5s));
     EXPECT_EQ((std::vector<std::u16string>{
                   u"<EventInfo><Name>State</Name><oid>/xdm:Device/xdm:State</oid><Data>printing</Data></EventInfo>"}),
-              consumer->WaitForOne());
+              consumer->Events());
     StopAll(made);
 }
 
