@@ -1,6 +1,7 @@
 // The description's accessors made by ProgID from the real modules: the XDM
 // accessor reading through its device's ticket agent (the XDM accessor
-// tests' fixture agent, answering from a table) and the device-ID accessor.
+// tests' fixture agent, answering from a table) and the device-ID accessor;
+// and the job detection that a description with an XDM accessor starts.
 #include <gtest/gtest.h>
 #include <chrono>
 #include <string>
@@ -11,8 +12,10 @@
 #include "common/CPComPtr.h"
 #include "common/ComText.h"
 #include "common/XMLDomHelpers.h"
+#include "jobs_fixture.h"
 #include "portmap_fixture.h"
 #include "recording_consumer.h"
+#include "workflow_fixture.h"
 #include "xdm_agent_fixture.h"
 
 namespace {
@@ -37,13 +40,38 @@ std::u16string StateDocument(std::u16string_view state) {
     return u"<xdm:Device xmlns:xdm='urn:qv:xdm'><xdm:State>" + std::u16string(state) + u"</xdm:State></xdm:Device>";
 }
 
+// A device at 127.0.0.1 with one XDM service, whose state the agent reads as idle.
+void AddXdmDevice(IXdmAgentTable* table) {
+    auto map = portmaptest::MakePortMap();
+    auto d = portmaptest::Device(u"NET1", u"Plotara", u"QV Plotara 5000");
+    Put(d.get(), &IContent::put_Address, u"127.0.0.1");
+    qv::ComPtr<IIterator> list;
+    ASSERT_EQ(S_OK, list.CoCreateInstance(u"RADIZ.ServiceList.1", CLSCTX_INPROC_SERVER));
+    auto s = MakeRecord(u"RADIZ.ServiceContent.1");
+    Put(s.get(), &IContent::put_ServiceID, u"svc.xdm");
+    Put(s.get(), &IContent::put_ServiceAddress, u"http://127.0.0.1/xdm");
+    Put(s.get(), &IContent::put_InterfaceSupported, u"IXA");
+    ASSERT_EQ(S_OK, list->Add(s.get()));
+    ASSERT_EQ(S_OK, d->put_ServiceList(list.get()));
+    ASSERT_EQ(S_OK, map->Add(d.get()));
+    ASSERT_EQ(S_OK, table->Put(Bstr(kState), Bstr(StateDocument(u"idle"))));
+}
+
+// The fixture agent's table, emptied.
+qv::ComPtr<IXdmAgentTable> AgentTable() {
+    EXPECT_TRUE(qv::test::RegisterModule("QvXdmAgentFixture"));
+    qv::ComPtr<IXdmAgentTable> table;
+    EXPECT_EQ(S_OK, qv::CreateByProgId(u"QvTest.XdmAgentTable", table));
+    if (table) table->Reset();
+    return table;
+}
+
 class AccessorModulesTest : public portmaptest::PortMapTest {
 protected:
     void SetUp() override {
         PortMapTest::SetUp();
-        ASSERT_TRUE(qv::test::RegisterModule("QvXdmAgentFixture"));
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"QvTest.XdmAgentTable", table_));
-        table_->Reset();
+        table_ = AgentTable();
+        ASSERT_TRUE(table_);
         description_ = qv::dom::CreateDocument();
         ASSERT_TRUE(description_ && qv::dom::LoadXml(description_.get(), kDescription));
     }
@@ -64,20 +92,7 @@ protected:
 };
 
 TEST_F(AccessorModulesTest, TheXdmAccessorReadsAndWatchesThroughTheDevicesAgent) {
-    auto map = portmaptest::MakePortMap();
-    auto d = portmaptest::Device(u"NET1", u"Plotara", u"QV Plotara 5000");
-    Put(d.get(), &IContent::put_Address, u"127.0.0.1");
-    qv::ComPtr<IIterator> list;
-    ASSERT_EQ(S_OK, list.CoCreateInstance(u"RADIZ.ServiceList.1", CLSCTX_INPROC_SERVER));
-    auto s = MakeRecord(u"RADIZ.ServiceContent.1");
-    Put(s.get(), &IContent::put_ServiceID, u"svc.xdm");
-    Put(s.get(), &IContent::put_ServiceAddress, u"http://127.0.0.1/xdm");
-    Put(s.get(), &IContent::put_InterfaceSupported, u"IXA");
-    ASSERT_EQ(S_OK, list->Add(s.get()));
-    ASSERT_EQ(S_OK, d->put_ServiceList(list.get()));
-    ASSERT_EQ(S_OK, map->Add(d.get()));
-    ASSERT_EQ(S_OK, table_->Put(Bstr(kState), Bstr(StateDocument(u"idle"))));
-
+    AddXdmDevice(table_.get());
     flowspec::AccessorMap made;
     ASSERT_EQ(S_OK, flowspec::CreateDataAccessors(description_.get(), {u"Plotara", u"NET", u"127.0.0.1"}, made));
     ASSERT_EQ(1u, made.size());
@@ -129,6 +144,73 @@ TEST_F(AccessorModulesTest, TheDeviceIdAccessorServesAUsbDevice) {
     made.clear();
     EXPECT_TRUE(FAILED(flowspec::CreateDataAccessors(description_.get(), {u"Plotara", u"USB", u"COM1"}, made)));
     EXPECT_TRUE(made.empty());
+}
+
+const std::u16string kWfd =
+    u"<WorkflowSynthesizer xmlns:xdm='urn:qv:xdm'><Accessors>"
+    u"<Accessor name='XDMAccessor'><ConnectionType name='NET'/><Module><ProgID>RADIZ.XDMAccessor</ProgID></Module>"
+    u"<Configuration><Prefixes><PrefixMap><Prefix>xdm</Prefix><URL>urn:qv:xdm</URL></PrefixMap></Prefixes>"
+    u"</Configuration><DataTypes><DataType name='string' type='String' length='32'/></DataTypes></Accessor>"
+    u"</Accessors><xdm:Device/><Services><Service id='s'/></Services></WorkflowSynthesizer>";
+
+class DescriptionJobsTest : public workflowtest::WorkflowTest {
+protected:
+    void SetUp() override {
+        WorkflowTest::SetUp();
+        ASSERT_EQ(0, chdir(root().c_str()));  // the port map's product folder
+        table_ = AgentTable();
+        ASSERT_TRUE(table_);
+        AddXdmDevice(table_.get());
+        PutDescription(u"qv5x.wfd", kWfd);
+        RegisterDevice(u"QV5X", u"127.0.0.1", u"NET", u"qv5x.wfd");
+    }
+    void TearDown() override {
+        table_ = nullptr;
+        WorkflowTest::TearDown();
+    }
+    static qv::ComPtr<ILoadableModule> Started() {
+        qv::ComPtr<ILoadableModule> d;
+        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFDescription", d));
+        if (!d) return d;
+        EXPECT_EQ(S_OK, d->Init(Bstr(u"QV5X/NET/127.0.0.1")));
+        EXPECT_EQ(S_OK, d->Start());
+        return d;
+    }
+    qv::ComPtr<IXdmAgentTable> table_;
+};
+
+TEST_F(DescriptionJobsTest, AnXdmAccessorBringsJobDetectionWhenThereIsOne) {
+    {
+        // None is installed: the description goes on without.
+        auto d = Started();
+        ASSERT_TRUE(d);
+        qv::ComPtr<IJobDetection> jobs;
+        ASSERT_EQ(S_OK, d->QueryInterface(IID_IJobDetection, jobs.put_void()));
+        EXPECT_EQ(E_FAIL, jobs->Subscribe(Bstr(u"other"), d.get()));
+        EXPECT_EQ(S_OK, d->Stop());
+    }
+    ASSERT_TRUE(qv::test::RegisterModule("QvJobDetectionFixture"));
+    auto d = Started();
+    ASSERT_TRUE(d);
+    qv::ComPtr<IJobDetectionFixture> detection;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.JobDetection", detection));
+    auto calls = [&] {
+        Bstr b;
+        detection->get_Calls(b.put());
+        return b.str();
+    };
+    EXPECT_EQ(u"Init:QV5X/NET/127.0.0.1;Start;Subscribe:WFDescriptionWrapper;", calls());
+    // Its notifications reach the description, which hands them to the accessor.
+    EXPECT_EQ(S_OK, detection->Announce(Bstr(u"<Event><Properties><Name>JobBoundary:Active</Name></Properties></Event>")));
+    // Other listeners subscribe through the description.
+    qv::ComPtr<IJobDetection> jobs;
+    ASSERT_EQ(S_OK, d->QueryInterface(IID_IJobDetection, jobs.put_void()));
+    EXPECT_EQ(S_OK, jobs->Subscribe(Bstr(u"IXDMJobHandlerWrapper"), d.get()));
+    EXPECT_EQ(S_OK, jobs->Unsubscribe(Bstr(u"IXDMJobHandlerWrapper")));
+    EXPECT_EQ(S_OK, d->Stop());
+    EXPECT_EQ(u"Init:QV5X/NET/127.0.0.1;Start;Subscribe:WFDescriptionWrapper;Subscribe:IXDMJobHandlerWrapper;"
+              u"Unsubscribe:IXDMJobHandlerWrapper;Unsubscribe:WFDescriptionWrapper;Stop;",
+              calls());
 }
 
 }  // namespace
