@@ -50,7 +50,8 @@ HRESULT CWFDescriptionWrapper::Init(BSTR initString) {
 }
 
 HRESULT CWFDescriptionWrapper::Start() {
-    return qv::Guard(kErrors, qv::Trace(kTrace, kClass, "Start"), [&] { return description_.Start(); });
+    return qv::Guard(kErrors, qv::Trace(kTrace, kClass, "Start"),
+                     [&] { return description_.Start(static_cast<ILoadableModule*>(this)); });
 }
 
 HRESULT CWFDescriptionWrapper::Stop() {

@@ -1,7 +1,9 @@
 #include "FlowDescription.h"
 
 #include <exception>
+#include <iterator>
 #include <string>
+#include <vector>
 #include "FlowSpecErrors.h"
 #include "IXMLMerge.h"
 #include "WFDocument.h"
@@ -12,6 +14,7 @@
 #include "common/Logging.h"
 #include "common/XMLDomHelpers.h"
 #include "common/XmlText.h"
+#include "com/owners.h"
 
 namespace flowspec {
 namespace {
@@ -20,6 +23,21 @@ using qv::MakeBstr;
 
 constexpr char kInit[] = "CWFDescriptionWrapper::Init";
 constexpr char kGetData[] = "CWFDescriptionWrapper::GetData";
+
+// A method of job detection's start-up interface (Init, Start, Stop), which
+// is dispatch-based and declared with job detection: called by name, as a
+// script calls it, args in call order; the call's result.
+HRESULT CallByName(IDispatch* target, const char16_t* name, std::initializer_list<VARIANT*> args) {
+    DISPID id = 0;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    HRESULT hr = target->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+    if (FAILED(hr)) return hr;
+    std::vector<VARIANTARG> reversed;
+    for (auto it = std::rbegin(args); it != std::rend(args); ++it) reversed.push_back(**it);
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    qv::Variant result;
+    return target->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result.put(), nullptr, nullptr);
+}
 
 qv::ComPtr<IUnknown> Identity(IUnknown* p) {
     qv::ComPtr<IUnknown> id;
@@ -35,6 +53,7 @@ void RemoveComments(IXMLDOMDocument2* doc) {
 }  // namespace
 
 FlowDescription::~FlowDescription() {
+    StopJobDetection();
     // The accessor modules run from Init until the object goes.
     for (auto& [name, module] : accessors_) {
         qv::ComPtr<ILoadableModule> loadable;
@@ -139,21 +158,48 @@ void FlowDescription::RemoveUnservedAccessors() {
     }
 }
 
-HRESULT FlowDescription::Start() {
+HRESULT FlowDescription::Start(IUnknown* self) {
     if (state_ == State::Started) return S_OK;
     if (state_ != State::Initialised && state_ != State::Stopped) return E_FAIL;
-    // With an "XDMAccessor" the job detection is created here, and the
-    // triggers of the event index are enabled, once both are in this build.
+    // The triggers of the event index are enabled here once events are in this build.
+    if (self && accessors_.count(u"XDMAccessor")) StartJobDetection(self);
     state_ = State::Started;
     return S_OK;
 }
 
+void FlowDescription::StartJobDetection(IUnknown* self) {
+    constexpr char kStart[] = "CWFDescriptionWrapper::Start";
+    qv::ComPtr<IDispatch> loadable;
+    HRESULT hr = qv::CreateByProgId(u"RADIZ.JobDetection", loadable);
+    if (SUCCEEDED(hr)) {
+        qv::Variant address(initString_), server;
+        server.v.vt = VT_UNKNOWN;
+        server.v.punkVal = self;
+        self->AddRef();
+        hr = CallByName(loadable.get(), u"Init", {&address.v, &server.v});
+    }
+    qv::ComPtr<IJobDetection> detection;
+    if (SUCCEEDED(hr)) hr = loadable->QueryInterface(IID_IJobDetection, detection.put_void());
+    if (FAILED(hr)) {
+        QV_LOG(1, "%s - JobDetection is disabled", kStart);
+        return;
+    }
+    CallByName(loadable.get(), u"Start", {});
+    if (FAILED(detection->Subscribe(MakeBstr(u"WFDescriptionWrapper"), self))) QV_LOG(1, "JobDetection Subscribe failed");
+    jobLoadable_ = std::move(loadable);
+    jobDetection_ = std::move(detection);
+}
+
+void FlowDescription::StopJobDetection() {
+    if (jobDetection_) jobDetection_->Unsubscribe(MakeBstr(u"WFDescriptionWrapper"));
+    if (jobLoadable_) CallByName(jobLoadable_.get(), u"Stop", {});
+    jobDetection_ = nullptr;
+    jobLoadable_ = nullptr;
+}
+
 HRESULT FlowDescription::Stop() {
     if (state_ != State::Started) return S_OK;
-    if (jobDetection_) {
-        jobDetection_->Unsubscribe(MakeBstr(u"WFDescriptionWrapper"));
-        jobDetection_ = nullptr;
-    }
+    StopJobDetection();
     state_ = State::Stopped;
     return S_OK;
 }

@@ -39,7 +39,11 @@ public:
     // serves the device (the object stays created); E_FAIL after a first
     // Init; otherwise the failure, and the object stays created.
     HRESULT Init(std::u16string_view initString);
-    HRESULT Start();
+    // With an "XDMAccessor" among the accessors and self (the COM object, its
+    // XDM server and job listener) given, the start also creates, starts
+    // and subscribes to job detection; without one it goes on without.
+    HRESULT Start(IUnknown* self);
+    HRESULT Start() { return Start(nullptr); }
     HRESULT Stop();
 
     State state() const { return state_; }
@@ -80,6 +84,8 @@ public:
 private:
     HRESULT Initialize();
     void RemoveUnservedAccessors();
+    void StartJobDetection(IUnknown* self);
+    void StopJobDetection();
     HRESULT MergeAccessorTicket(std::u16string_view xdmPath, const std::u16string& accessorName,
                                 std::u16string& answer);
 
@@ -90,6 +96,8 @@ private:
     AccessorMap accessors_;
     DataTypeMap dataTypes_;
     std::unique_ptr<IXASet::SetItemCollection> setItems_;
+    // Job detection, by its dispatch interface (Init, Start, Stop) and as IJobDetection.
+    qv::ComPtr<IDispatch> jobLoadable_;
     qv::ComPtr<IJobDetection> jobDetection_;
     qv::ComPtr<IWFSessionAuthority> authority_;
     State state_ = State::Created;

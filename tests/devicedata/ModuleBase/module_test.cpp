@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 #include "CPThread.h"
+#include "DataAccessor.h"
 #include "LoadableModule.h"
 #include "base/strconv.h"
 #include "common/CPException.h"
@@ -189,6 +190,34 @@ TEST(LoadableModuleObject, DrivenThroughTheInterface) {
     again.reset();
     m.reset();
     EXPECT_EQ(0, gWorkers.load());
+}
+
+// A data accessor that replaces one member and leaves the others to the base.
+class CEchoAccessor final : public qv::DataAccessorObject<CEchoAccessor> {
+public:
+    HRESULT GetData(BSTR objectID, BSTR* data) override { return qv::ReturnText(qv::View(objectID), data); }
+
+private:
+    ~CEchoAccessor() override = default;
+};
+
+TEST(DataAccessorObject, RefusesWhatTheAccessorDoesNotReplace) {
+    qv::ComPtr<IDataAccess> a = CEchoAccessor::Make<IDataAccess>();
+    qv::ComPtr<ILoadableModule> m;
+    ASSERT_EQ(S_OK, a->QueryInterface(IID_ILoadableModule, m.put_void()));
+    EXPECT_EQ(S_OK, m->Init(B(u"DeviceAddress=USB001").get()));
+    EXPECT_EQ(S_OK, m->Start());
+    qv::Bstr data;
+    EXPECT_EQ(S_OK, a->GetData(B(u"oid").get(), data.put()));
+    EXPECT_EQ(u"oid", data.str());
+    EXPECT_EQ(E_NOTIMPL, a->SetData(B(u"oid").get(), B(u"v").get()));
+    EXPECT_EQ(E_NOTIMPL, a->EnableTrigger(B(u"oid").get(), B(u"t").get(), a.get()));
+    EXPECT_EQ(E_NOTIMPL, a->DisableTrigger(B(u"oid").get(), B(u"t").get(), a.get()));
+    EXPECT_EQ(E_NOTIMPL, a->SetConfiguration(B(u"<Configuration/>").get()));
+    IUnknown* block = a.get();
+    EXPECT_EQ(E_NOTIMPL, a->GetDataBlock(B(u"oid").get(), &block));
+    EXPECT_EQ(nullptr, block) << "a refused out-pointer is cleared";
+    EXPECT_EQ(S_OK, m->Stop());
 }
 
 }  // namespace
