@@ -62,6 +62,16 @@ private:
     void ResolveNodeElements(const CPXMLNodePtr& node, long index);
     void ProcessElements(const CPXMLNodePtr& holder, long index);
     void ResolveValues();
+    // Loops, sequencers, operators and computed attributes (ValueResolution.cpp).
+    void ResolveLoops();
+    void ProcessLoop(const CPXMLNodePtr& loop);
+    void ExpandLoop(const CPXMLNodePtr& loop, const CPXMLNodePtr& structure);
+    static void ResolveSequencers(const CPXMLNodePtr& element, long index);
+    void FixObjectIDs(const std::vector<CPXMLNodePtr>& nodes, long index) const;
+    static void AppendElementChildren(const CPXMLNodePtr& source, const CPXMLNodePtr& target);
+    static void ResolveOperators(const CPXMLNodePtr& element);
+    static void EvaluateOperator(const CPXMLNodePtr& op);
+    void ResolveAttributeValues();
     void ResolveXMLValues(const CPXMLNodePtr& node);
     void RecurseXMLValue(const CPXMLNodePtr& x);
     static void RemoveEvaluationNode(const CPXMLNodePtr& node);
