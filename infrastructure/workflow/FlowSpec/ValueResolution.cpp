@@ -176,13 +176,14 @@ void WFDocument::ResolveAttributeValues() {
     for (const CPXMLNodePtr& value : Nodes(document_.Root().selectNodes(u"//GetAttributeValue"))) {
         CPXMLNodePtr parent = value.parentNode();
         if (!parent) continue;
+        // One without a usable name sets nothing; it goes all the same, so
+        // that no evaluation element reaches the answer.
         std::u16string name;
-        if (!SelectText(value, u"@name", name) || name.empty())
-            Fail(kMethod, "GetAttributeValue without name", kCannotServe);
         try {
+            if (!SelectText(value, u"@name", name) || name.empty()) throw CPException("no name", kCannotServe);
             qv::dom::SetAttribute(parent.Get(), name, value.text().str());
         } catch (const CPException&) {
-            Fail(kMethod, "Could not set the attribute value", kCannotServe);
+            QV_LOG(1, "%s - Could not set the attribute [%S]", kMethod, name.c_str());
         }
         parent.removeChild(value.Get());
     }

@@ -251,14 +251,16 @@ TEST_F(ValueResolutionTest, AttributeValuesMoveOntoTheirParents) {
                            u"</dd:Media></xdm:Device>"),
               C14n(answer))
         << qv::ToUtf8(answer);
+    // One without a usable name sets nothing and goes.
     for (const char16_t* value : {u"<GetAttributeValue>mm</GetAttributeValue>",
                                   u"<GetAttributeValue name=''>mm</GetAttributeValue>",
                                   u"<GetAttributeValue name='a b'>mm</GetAttributeValue>"}) {
         SCOPED_TRACE(qv::ToUtf8(value));
-        HRESULT hr = S_OK;
-        EXPECT_EQ(u"(failed)", Answer(u"<dd:Media><dd:Width>" + std::u16string(value) + u"</dd:Width></dd:Media>",
-                                      u"/xdm:Device/dd:Media/*", &hr));
-        EXPECT_EQ(flowspec::kCannotServe, hr);
+        const std::u16string kept = Answer(u"<dd:Media><dd:Width>12" + std::u16string(value) +
+                                               u"</dd:Width></dd:Media>",
+                                           u"/xdm:Device/dd:Media/*");
+        EXPECT_EQ(C14n(kOpen + u"<dd:Media><dd:Width>12</dd:Width></dd:Media></xdm:Device>"), C14n(kept))
+            << qv::ToUtf8(kept);
     }
 }
 
