@@ -8,11 +8,11 @@
 #include <string>
 #include "PrefixMap.h"
 #include "WFDocument.h"
-#include "WorkflowContracts.h"
 #include "base/strconv.h"
 #include "com/object.h"
 #include "common/ComText.h"
 #include "qvtest.h"
+#include "workflow_values.h"
 
 namespace {
 
@@ -21,24 +21,17 @@ using WFDescription::CPXMLDocument;
 std::u16string N(long i) { return qv::ToUtf16(std::to_string(i)); }
 
 // Every object reads as the text "ABC" behind the symbol-set prefix.
-class Values final : public qv::ComObject<Values, IDataAccess> {
+class Values final : public workflowtest::ReadingAccessor<Values> {
 public:
     HRESULT GetData(BSTR, BSTR* data) override { return qv::ReturnText(u"01 15 41 42 43", data); }
-    HRESULT SetData(BSTR, BSTR) override { return E_NOTIMPL; }
-    HRESULT EnableTrigger(BSTR, BSTR, IUnknown*) override { return E_NOTIMPL; }
-    HRESULT DisableTrigger(BSTR, BSTR, IUnknown*) override { return E_NOTIMPL; }
-    HRESULT GetDataBlock(BSTR, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT SetConfiguration(BSTR) override { return E_NOTIMPL; }
 
 private:
     ~Values() override = default;
 };
 
-const std::u16string kXdm = std::u16string(WFDescription::kSchemaHost) + u"/schemas/imaging/con/xdm/1.1/";
-const std::u16string kDd = WFDescription::DictionariesNamespace();
-const std::u16string kPrefixes = u"<Prefixes><PrefixMap><Prefix>xdm</Prefix><URL>" + kXdm +
-                                 u"</URL></PrefixMap><PrefixMap><Prefix>dd</Prefix><URL>" + kDd +
-                                 u"</URL></PrefixMap></Prefixes>";
+using workflowtest::kDd;
+using workflowtest::kPrefixes;
+using workflowtest::kXdm;
 constexpr char16_t kPath[] = u"/xdm:Device/dd:Values/*";
 
 std::u16string Value(const std::u16string& oid, const std::u16string& attributes = {}) {

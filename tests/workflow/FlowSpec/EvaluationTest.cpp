@@ -15,6 +15,7 @@
 #include "common/ComText.h"
 #include "com/dispatch.h"
 #include "workflow_fixture.h"
+#include "workflow_values.h"
 #include "xml_canonical.h"
 
 namespace {
@@ -93,11 +94,9 @@ private:
     ~TableFactory() override = default;
 };
 
-const std::u16string kXdm = std::u16string(WFDescription::kSchemaHost) + u"/schemas/imaging/con/xdm/1.1/";
-const std::u16string kDd = WFDescription::DictionariesNamespace();
-const std::u16string kPrefixes = u"<Prefixes><PrefixMap><Prefix>xdm</Prefix><URL>" + kXdm +
-                                 u"</URL></PrefixMap><PrefixMap><Prefix>dd</Prefix><URL>" + kDd +
-                                 u"</URL></PrefixMap></Prefixes>";
+using workflowtest::kDd;
+using workflowtest::kPrefixes;
+using workflowtest::kXdm;
 
 const std::u16string kTypes =
     u"<DataTypes><DataType name='string' type='String' length='32'/>"

@@ -9,9 +9,9 @@
 #include <vector>
 #include "FlowSpecErrors.h"
 #include "WFDocument.h"
-#include "WorkflowContracts.h"
 #include "common/ComText.h"
 #include "comtest.h"
+#include "workflow_values.h"
 #include "xml_canonical.h"
 
 namespace {
@@ -24,7 +24,7 @@ struct Device {
     std::map<std::u16string, int> reads;
 };
 
-class DeviceValues final : public qv::ComObject<DeviceValues, IDataAccess> {
+class DeviceValues final : public workflowtest::ReadingAccessor<DeviceValues> {
 public:
     explicit DeviceValues(Device& device) : device_(device) {}
     HRESULT GetData(BSTR objectID, BSTR* data) override {
@@ -34,22 +34,15 @@ public:
         if (v == device_.values.end()) return flowspec::kUnreadable;
         return qv::ReturnText(v->second, data);
     }
-    HRESULT SetData(BSTR, BSTR) override { return E_NOTIMPL; }
-    HRESULT EnableTrigger(BSTR, BSTR, IUnknown*) override { return E_NOTIMPL; }
-    HRESULT DisableTrigger(BSTR, BSTR, IUnknown*) override { return E_NOTIMPL; }
-    HRESULT GetDataBlock(BSTR, IUnknown**) override { return E_NOTIMPL; }
-    HRESULT SetConfiguration(BSTR) override { return E_NOTIMPL; }
 
 private:
     ~DeviceValues() override = default;
     Device& device_;
 };
 
-const std::u16string kXdm = std::u16string(WFDescription::kSchemaHost) + u"/schemas/imaging/con/xdm/1.1/";
-const std::u16string kDd = WFDescription::DictionariesNamespace();
-const std::u16string kPrefixes = u"<Prefixes><PrefixMap><Prefix>xdm</Prefix><URL>" + kXdm +
-                                 u"</URL></PrefixMap><PrefixMap><Prefix>dd</Prefix><URL>" + kDd +
-                                 u"</URL></PrefixMap></Prefixes>";
+using workflowtest::kDd;
+using workflowtest::kPrefixes;
+using workflowtest::kXdm;
 const std::u16string kOpen = u"<xdm:Device xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd + u"'>";
 
 // A text value behind the two-byte symbol-set prefix.
