@@ -79,6 +79,26 @@ bool Ready(benchmark::State& state) {
     return setup.ok;
 }
 
+// One request, kept out of line so that an instruction count can take it
+// alone (callgrind --toggle-collect); the answer's length, 0 on failure.
+[[gnu::noinline]] size_t Request(const CPXMLDocument& description, const flowspec::AccessorMap& accessors,
+                                 const flowspec::DataTypeMap& types) {
+    flowspec::WFDocument request(description.Document().Get(), accessors, types);
+    if (request.GetDeviceElements(kPath, kPrefixes) != S_OK) return 0;
+    return request.GetXMLString(kPath).size();
+}
+
+// One pass of the floor, out of line for the same reason.
+[[gnu::noinline]] void FloorPass(const std::u16string& text, IDataAccess* values, long n) {
+    CPXMLDocument parsed = CPXMLDocument::LoadXML(text);
+    benchmark::DoNotOptimize(parsed.Root().Get());
+    for (long i = 0; i < n; ++i) {
+        qv::Bstr data;
+        values->GetData(qv::MakeBstr(u"1.2." + N(i)), data.put());
+        benchmark::DoNotOptimize(data.get());
+    }
+}
+
 void Evaluate(benchmark::State& state, std::u16string (*make)(long)) {
     if (!Ready(state)) return;
     CPXMLDocument description = CPXMLDocument::LoadXML(make(state.range(0)));
@@ -91,12 +111,11 @@ void Evaluate(benchmark::State& state, std::u16string (*make)(long)) {
     }
     size_t size = 0;
     for (auto _ : state) {
-        flowspec::WFDocument request(description.Document().Get(), accessors, types);
-        if (request.GetDeviceElements(kPath, kPrefixes) != S_OK) {
+        size = Request(description, accessors, types);
+        if (!size) {
             state.SkipWithError("the request failed");
             break;
         }
-        size = request.GetXMLString(kPath).size();
         benchmark::DoNotOptimize(size);
     }
     state.counters["answer"] = double(size);
@@ -106,15 +125,7 @@ void BM_Floor(benchmark::State& state) {
     if (!Ready(state)) return;
     const std::u16string text = Plain(state.range(0));
     qv::ComPtr<IDataAccess> values(new Values);
-    for (auto _ : state) {
-        CPXMLDocument parsed = CPXMLDocument::LoadXML(text);
-        benchmark::DoNotOptimize(parsed.Root().Get());
-        for (long i = 0; i < state.range(0); ++i) {
-            qv::Bstr data;
-            values->GetData(qv::MakeBstr(u"1.2." + N(i)), data.put());
-            benchmark::DoNotOptimize(data.get());
-        }
-    }
+    for (auto _ : state) FloorPass(text, values.get(), state.range(0));
 }
 
 void BM_PlainValues(benchmark::State& state) { Evaluate(state, &Plain); }

@@ -274,11 +274,42 @@ void WFDocument::ResolveListElements(const CPXMLNodeListPtr& list, long index) {
     }
 }
 
+// An element of no namespace with that name, as an XPath name test without
+// a prefix matches it.
+static bool IsPlainElement(const CPXMLNodePtr& n, std::u16string_view name) {
+    return n.nodeType() == NODE_ELEMENT && Name(n) == name && n.namespaceURI().str().empty();
+}
+
+static bool HoldsObjectID(const CPXMLNodePtr& element) {
+    for (CPXMLNodePtr c = element.firstChild(); c; c = c.nextSibling())
+        if (IsPlainElement(c, u"ObjectID") || IsPlainElement(c, u"DeviceID") || IsPlainElement(c, u"XMLID"))
+            return true;
+    return false;
+}
+
+// The element and those below it that hold an object ID, in document order.
+static void CollectHolders(const CPXMLNodePtr& element, std::vector<CPXMLNodePtr>& holders) {
+    if (HoldsObjectID(element)) holders.push_back(element);
+    for (CPXMLNodePtr c = element.firstChild(); c; c = c.nextSibling())
+        if (c.nodeType() == NODE_ELEMENT) CollectHolders(c, holders);
+}
+
+std::vector<CPXMLNodePtr> ValueHolders(const CPXMLNodePtr& node) {
+    std::vector<CPXMLNodePtr> holders;
+    for (CPXMLNodePtr c = node.firstChild(); c; c = c.nextSibling()) {
+        if (IsPlainElement(c, u"GetValue")) {
+            if (HoldsObjectID(c)) holders.push_back(c);
+        } else if (IsPlainElement(c, u"Operator")) {
+            CollectHolders(c, holders);
+        }
+    }
+    return holders;
+}
+
 void WFDocument::ResolveNodeElements(const CPXMLNodePtr& node, long index) {
     std::vector<CPXMLNodePtr> holders;
     try {
-        holders = Nodes(node.selectNodes(u"./GetValue/ObjectID/..|./GetValue/DeviceID/..|./GetValue/XMLID/..|"
-                                         u"./Operator//ObjectID/..|./Operator//DeviceID/..|./Operator//XMLID/.."));
+        holders = ValueHolders(node);
     } catch (const CPException&) {
         return;
     }

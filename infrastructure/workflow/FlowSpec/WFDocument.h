@@ -23,6 +23,13 @@ namespace flowspec {
 // number gives 0; each token keeps its low 8 bits.
 std::vector<uint8_t> HexTextToBytes(const char16_t* text);
 
+// The value holders of a node, in document order: its GetValue children
+// that have an ObjectID, DeviceID or XMLID child, and every element within
+// its Operator children (or the Operator itself) that has one. The same
+// nodes as "./GetValue/ObjectID/..|./Operator//ObjectID/.." and the like for
+// DeviceID and XMLID, found without compiling XPath for every node.
+std::vector<CPXMLNodePtr> ValueHolders(const CPXMLNodePtr& node);
+
 class WFDocument {
 public:
     // Copies the description (no text round trip); CPException when the copy
