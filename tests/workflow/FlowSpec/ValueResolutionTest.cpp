@@ -22,6 +22,7 @@ using WFDescription::CPXMLDocument;
 struct Device {
     std::map<std::u16string, std::u16string> values;
     std::map<std::u16string, int> reads;
+    std::map<std::u16string, HRESULT> failures;
 };
 
 class DeviceValues final : public workflowtest::ReadingAccessor<DeviceValues> {
@@ -30,6 +31,7 @@ public:
     HRESULT GetData(BSTR objectID, BSTR* data) override {
         const std::u16string id(qv::View(objectID));
         ++device_.reads[id];
+        if (auto f = device_.failures.find(id); f != device_.failures.end()) return f->second;
         auto v = device_.values.find(id);
         if (v == device_.values.end()) return flowspec::kUnreadable;
         return qv::ReturnText(v->second, data);
@@ -166,23 +168,34 @@ TEST_F(ValueResolutionTest, LoopsRepeatTheirStructurePerAdmittedIndex) {
     }
 }
 
-TEST_F(ValueResolutionTest, LoopsThatWouldNotEndFailTheRequest) {
+TEST_F(ValueResolutionTest, LoopsThatCannotBeServedFailTheRequest) {
     const std::u16string structure = u"<dd:Tray><GetValue><Sequencer>0</Sequencer></GetValue></dd:Tray>";
+    const std::u16string named = u"<dd:Tray>" + TrayName(u"name='n'") + u"</dd:Tray>";
+    device_.failures[u"7.5.2.0"] = flowspec::kDeviceOffline;
     struct Case {
         const char* what;
         std::u16string loop;
+        HRESULT hr;
+        std::u16string structure = {};
     } cases[] = {
-        {"no increment", u"<Iterator start='1' end='3'/>"},
-        {"increment zero", u"<Iterator start='1' end='3' increment='0'/>"},
-        {"a negative increment", u"<Iterator start='1' end='3' increment='-1'/>"},
-        {"no iterator", u""},
-        {"more passes than the limit", u"<Iterator start='1' end='10001' increment='1'/>"},
+        {"no increment", u"<Iterator start='1' end='3'/>", flowspec::kCannotServe},
+        {"increment zero", u"<Iterator start='1' end='3' increment='0'/>", flowspec::kCannotServe},
+        {"a negative increment", u"<Iterator start='1' end='3' increment='-1'/>", flowspec::kCannotServe},
+        {"no iterator", u"", flowspec::kCannotServe},
+        {"more passes than the limit", u"<Iterator start='1' end='10001' increment='1'/>", flowspec::kCannotServe},
+        {"offline while a stop value is read", u"<Iterator start='1' end='3' increment='1'>"
+                                               u"<StopCondition getValueName='n'/></Iterator>",
+         flowspec::kDeviceOffline, named},
+        {"offline while a display value is read", u"<Iterator start='1' end='3' increment='1'>"
+                                                  u"<DisplayCondition getValueName='n'/></Iterator>",
+         flowspec::kDeviceOffline, named},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         HRESULT hr = S_OK;
-        EXPECT_EQ(u"(failed)", Answer(TrayLoop(c.loop, structure), u"/xdm:Device/dd:Trays/*", &hr));
-        EXPECT_EQ(flowspec::kCannotServe, hr);
+        EXPECT_EQ(u"(failed)",
+                  Answer(TrayLoop(c.loop, c.structure.empty() ? structure : c.structure), u"/xdm:Device/dd:Trays/*", &hr));
+        EXPECT_EQ(c.hr, hr);
     }
     // The limit itself is served.
     const std::u16string answer =
