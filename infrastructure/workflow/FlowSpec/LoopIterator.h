@@ -9,8 +9,9 @@
 
 namespace flowspec {
 
-// No loop repeats its structure more often than this; a description that
-// asks for more fails its request instead of tying the device up.
+// No request repeats loop structures more often than this, counted over all
+// its loops (nested ones multiply); a description that asks for more fails
+// the request instead of tying the device up.
 inline constexpr long kMaxLoopPasses = 10000;
 
 // The leading decimal floating-point number of a text (white space, sign,

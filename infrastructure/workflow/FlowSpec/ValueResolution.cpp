@@ -73,9 +73,8 @@ void WFDocument::ExpandLoop(const CPXMLNodePtr& loop, const CPXMLNodePtr& struct
     if (!parent) return;
     LoopIterator it(loop);
     if (!structure) return;
-    long passes = 0;
     for (; it.current <= it.end; it.current += it.increment) {
-        if (++passes > kMaxLoopPasses) Fail("WFDocument::ExpandLoop", "Loop exceeds its pass limit", kCannotServe);
+        if (++loopPasses_ > kMaxLoopPasses) Fail("WFDocument::ExpandLoop", "Loops exceed their pass limit", kCannotServe);
         const long index = long(it.current);
         CPXMLNodePtr copy = Clone(structure);
         if (CPXMLNodePtr e = NamedValueHolder(copy, it.stop.valueName)) {

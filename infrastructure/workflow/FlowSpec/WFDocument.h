@@ -100,6 +100,7 @@ private:
     std::u16string requestXPath_;
     WFDescription::NamespaceMap prefixes_;
     bool wholeDescription_ = false;
+    long loopPasses_ = 0;
 };
 
 }  // namespace flowspec

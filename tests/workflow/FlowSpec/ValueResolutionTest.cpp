@@ -183,6 +183,10 @@ TEST_F(ValueResolutionTest, LoopsThatCannotBeServedFailTheRequest) {
         {"a negative increment", u"<Iterator start='1' end='3' increment='-1'/>", flowspec::kCannotServe},
         {"no iterator", u"", flowspec::kCannotServe},
         {"more passes than the limit", u"<Iterator start='1' end='10001' increment='1'/>", flowspec::kCannotServe},
+        {"nested loops beyond the limit together", u"<Iterator start='1' end='200' increment='1'/>",
+         flowspec::kCannotServe,
+         u"<dd:Tray><Loop><Iterator start='1' end='50' increment='1'/><Structure>" + structure +
+             u"</Structure></Loop></dd:Tray>"},
         {"offline while a stop value is read", u"<Iterator start='1' end='3' increment='1'>"
                                                u"<StopCondition getValueName='n'/></Iterator>",
          flowspec::kDeviceOffline, named},
