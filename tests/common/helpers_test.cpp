@@ -1,7 +1,6 @@
 // Registry, folder, path and conversion helpers.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include "common/IICCParametersContainer.h"
 #include "fs/fs.h"
 #include "log_support.h"
+#include "pattern.h"
 
 using namespace logtest;
 
@@ -133,9 +133,9 @@ TEST(HelpersTest, ModulePathGuidAndWideCopy) {
     EXPECT_EQ(len, GetModuleFilePath("", p2));
     EXPECT_EQ(std::string(self), qv::ToUtf8(p2.Text()));
 
-    std::regex form("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
+    qv::test::Pattern form("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
     std::string g1 = NewGuidString(), g2 = NewGuidString();
-    EXPECT_TRUE(std::regex_match(g1, form)) << g1;
+    EXPECT_TRUE(form.Match(g1)) << g1;
     EXPECT_NE(g1, g2);
 
     char16_t* w = AnsiToWideDup("gr\xc3\xbc\xc3\x9f");

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <regex>
 #include <stdexcept>
 #include "common/ComGuard.h"
 #include "fs/fs.h"
 #include "log_support.h"
+#include "pattern.h"
 
 using namespace logtest;
 
@@ -90,19 +90,20 @@ TEST_F(LoggerTest, LineLayoutOfFileAndConsole) {
     std::string text = qv::test::ReadFile(file);
     auto lines = Lines(text);
     ASSERT_EQ(4u, lines.size()) << text;
-    std::regex prefix(R"(^(\d{1,2})/(\d{1,2})/\d\d-\d\d:\d\d:\d\d,\[(\d+):(\d+)/(\d+)\] RADIZ\.Layout::)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(lines[0], m, prefix)) << lines[0];
-    EXPECT_EQ(std::to_string(getpid()), m[3].str());
-    EXPECT_EQ(std::to_string(GetCurrentThreadId()), m[4].str());
-    EXPECT_EQ("2", m[5].str());
-    EXPECT_EQ("value 42 of forty\r", m.suffix().str());
-    ASSERT_TRUE(std::regex_search(lines[1], m, prefix));
-    EXPECT_EQ("ends in a line feed", m.suffix().str());  // no carriage return added
-    ASSERT_TRUE(std::regex_search(lines[2], m, prefix));
-    EXPECT_EQ("\r", m.suffix().str());
-    ASSERT_TRUE(std::regex_search(lines[3], m, prefix));
-    EXPECT_EQ("wide caf\xc3\xa9 here\r", m.suffix().str());
+    qv::test::Pattern prefix(R"(^(\d{1,2})/(\d{1,2})/\d\d-\d\d:\d\d:\d\d,\[(\d+):(\d+)/(\d+)\] RADIZ\.Layout::)");
+    std::vector<std::string> m;
+    std::string rest;
+    ASSERT_TRUE(prefix.Search(lines[0], &m, &rest)) << lines[0];
+    EXPECT_EQ(std::to_string(getpid()), m[3]);
+    EXPECT_EQ(std::to_string(GetCurrentThreadId()), m[4]);
+    EXPECT_EQ("2", m[5]);
+    EXPECT_EQ("value 42 of forty\r", rest);
+    ASSERT_TRUE(prefix.Search(lines[1], &m, &rest));
+    EXPECT_EQ("ends in a line feed", rest);  // no carriage return added
+    ASSERT_TRUE(prefix.Search(lines[2], &m, &rest));
+    EXPECT_EQ("\r", rest);
+    ASSERT_TRUE(prefix.Search(lines[3], &m, &rest));
+    EXPECT_EQ("wide caf\xc3\xa9 here\r", rest);
 
     ASSERT_TRUE(SetString(kKey, "RADIZ.Console", "console,3"));
     ASSERT_EQ(3u, LogInit("RADIZ.Console"));
@@ -328,13 +329,13 @@ TEST_F(LoggerTest, TwoProcessesShareOneFileWithoutInterleaving) {
     EXPECT_EQ(0, b.Wait(60000));
     auto lines = Lines(qv::test::ReadFile(file));
     ASSERT_EQ(3000u, lines.size());
-    std::regex whole(R"(^\d+/\d+/\d\d-\d\d:\d\d:\d\d,\[\d+:\d+/1\] ::([AB]) (\d+) ([AB]{300})\r$)");
+    qv::test::Pattern whole(R"(^\d+/\d+/\d\d-\d\d:\d\d:\d\d,\[\d+:\d+/1\] ::([AB]) (\d+) ([AB]{300})\r$)");
     int seen[2] = {0, 0};
+    std::vector<std::string> m;
     for (const auto& l : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, whole)) << l.substr(0, 120);
-        EXPECT_EQ(std::string(300, m[1].str()[0]), m[3].str());
-        ++seen[m[1].str()[0] - 'A'];
+        ASSERT_TRUE(whole.Match(l, &m)) << l.substr(0, 120);
+        EXPECT_EQ(std::string(300, m[1][0]), m[3]);
+        ++seen[m[1][0] - 'A'];
     }
     EXPECT_EQ(1500, seen[0]);
     EXPECT_EQ(1500, seen[1]);

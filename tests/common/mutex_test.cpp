@@ -2,9 +2,9 @@
 // and the shared critical section.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 #include "log_support.h"
+#include "pattern.h"
 
 using namespace logtest;
 
@@ -95,13 +95,13 @@ TEST_F(LoggerTest, TraceLinesAtLevelsFourAndFive) {
     }
     LogClose();
     auto lines = Lines(qv::test::ReadFile(file5));
-    std::regex enter(R"(::ENTER (CPMutex::(Lock|Unlock)) on line \d+ in file .*cpMutex\.cpp @(\{[0-9A-F-]{36}\})@\r$)");
-    std::regex exit(R"(::EXIT: (CPMutex::(Lock|Unlock)) @(\{[0-9A-F-]{36}\})@\r$)");
+    qv::test::Pattern enter(R"(::ENTER (CPMutex::(Lock|Unlock)) on line \d+ in file .*cpMutex\.cpp @(\{[0-9A-F-]{36}\})@\r$)");
+    qv::test::Pattern exit(R"(::EXIT: (CPMutex::(Lock|Unlock)) @(\{[0-9A-F-]{36}\})@\r$)");
     std::vector<std::string> enters, exits;
     for (const auto& l : lines) {
-        std::smatch mm;
-        if (std::regex_search(l, mm, enter)) enters.push_back(mm[1].str() + mm[3].str());
-        if (std::regex_search(l, mm, exit)) exits.push_back(mm[1].str() + mm[3].str());
+        std::vector<std::string> mm;
+        if (enter.Search(l, &mm)) enters.push_back(mm[1] + mm[3]);
+        if (exit.Search(l, &mm)) exits.push_back(mm[1] + mm[3]);
     }
     ASSERT_EQ(2u, enters.size());
     EXPECT_EQ(enters, exits);                  // paired by their call ids

@@ -65,15 +65,7 @@ public:
         }
         while (at != std::string::npos && at < all.size()) {
             size_t end = all.find('\n', at);
-            std::string line = all.substr(at, end - at);
-            Call call;
-            for (size_t f = 0;;) {
-                size_t tab = line.find('\t', f);
-                call.push_back(transportfixture::Unescape(line.substr(f, tab == std::string::npos ? tab : tab - f)));
-                if (tab == std::string::npos) break;
-                f = tab + 1;
-            }
-            out.push_back(std::move(call));
+            out.push_back(transportfixture::Fields(all.substr(at, end - at)));
             at = end == std::string::npos ? end : end + 1;
         }
         return out;

@@ -2,6 +2,7 @@
 // table: backslash, tab and line ends as \\, \t, \n and \r.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace transportfixture {
 
@@ -27,6 +28,17 @@ inline std::string Unescape(const std::string& s) {
         out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
     }
     return out;
+}
+
+// The unescaped fields of one record line.
+inline std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> out;
+    for (size_t f = 0;;) {
+        size_t tab = line.find('\t', f);
+        out.push_back(Unescape(line.substr(f, tab == std::string::npos ? tab : tab - f)));
+        if (tab == std::string::npos) return out;
+        f = tab + 1;
+    }
 }
 
 }  // namespace transportfixture

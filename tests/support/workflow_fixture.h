@@ -6,6 +6,7 @@
 // qvidl_WFDescription and registers qvxml, qvliArchives and qvliFlowCatalog.
 #pragma once
 #include <string>
+#include <vector>
 #include "IArchives.h"
 #include "WFDescription.h"
 #include "WFDescriptionManager.h"
@@ -85,8 +86,47 @@ protected:
         return text.str();
     }
 
+    // Makes the ProgID create objects of the fixture class T (a qv::ComObject
+    // of this program) in the test's root; the class stays registered until
+    // the test ends.
+    template <class T> void RegisterFixtureClass(const char* progId, const GUID& clsid) {
+        HKEY k = nullptr;
+        const std::string key = std::string("SOFTWARE\\Classes\\") + progId + "\\CLSID";
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                                 &k, nullptr));
+        OLECHAR text[40] = {};
+        ASSERT_LT(0, StringFromGUID2(clsid, text, 40));
+        const std::string id = qv::ToUtf8(text);
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(id.c_str()),
+                                                static_cast<DWORD>(id.size() + 1)));
+        RegCloseKey(k);
+        qv::ComPtr<IClassFactory> factory(new FixtureFactory<T>);
+        DWORD cookie = 0;
+        ASSERT_EQ(S_OK, CoRegisterClassObject(clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
+        cookies_.push_back(cookie);
+    }
+
+    void TearDown() override {
+        for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);
+        cookies_.clear();
+        ComTest::TearDown();
+    }
+
 private:
+    template <class T> class FixtureFactory final : public qv::ComObject<FixtureFactory<T>, IClassFactory> {
+    public:
+        HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+            if (outer) return CLASS_E_NOAGGREGATION;
+            return T::CreateInstance(nullptr, riid, ppv);
+        }
+        HRESULT LockServer(BOOL) override { return S_OK; }
+
+    private:
+        ~FixtureFactory() override = default;
+    };
+
     std::string descriptions_;
+    std::vector<DWORD> cookies_;
 };
 
 }  // namespace workflowtest

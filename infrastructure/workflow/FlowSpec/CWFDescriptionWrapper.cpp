@@ -63,17 +63,14 @@ HRESULT CWFDescriptionWrapper::GetData(BSTR xdmPath, BSTR xdmPrefixes, BSTR*, BS
     });
 }
 
-HRESULT CWFDescriptionWrapper::SetData(BSTR, BSTR*, BSTR*) {
-    qv::Trace trace(kTrace, kClass, "SetData");
-    QV_LOG(1, "Failed to set data [%x]: %s", static_cast<unsigned>(kNotAvailable), "set intents are not available yet");
-    return kNotAvailable;
+HRESULT CWFDescriptionWrapper::SetData(BSTR xdmDocument, BSTR*, BSTR* ResultTicket) {
+    return qv::Guard(kErrors, qv::Trace(kTrace, kClass, "SetData"),
+                     [&] { return description_.SetData(qv::View(xdmDocument), ResultTicket); });
 }
 
-HRESULT CWFDescriptionWrapper::GetSettable(BSTR*) {
-    qv::Trace trace(kTrace, kClass, "GetSettable");
-    QV_LOG(1, "Failed to get settable info [%x]: %s", static_cast<unsigned>(kNotAvailable),
-           "settable items are not available yet");
-    return kNotAvailable;
+HRESULT CWFDescriptionWrapper::GetSettable(BSTR* ResultTicket) {
+    return qv::Guard(kErrors, qv::Trace(kTrace, kClass, "GetSettable"),
+                     [&] { return description_.GetSettable(ResultTicket); });
 }
 
 HRESULT CWFDescriptionWrapper::Deliver(BSTR, BSTR* ExceptionInfo) {

@@ -108,8 +108,16 @@ HRESULT FlowDescription::Initialize() {
     }
     // Without accessors the creation's result stands.
     HRESULT result = accessors_.empty() ? made : LoadDataTypes(description_.get(), accessors_, dataTypes_);
-    // The set-item collection over the description comes with the settable
-    // items; until then SetData and GetSettable answer kNotAvailable.
+    try {
+        setItems_ = std::make_unique<IXASet::SetItemCollection>(description_.get());
+        setItems_->SetAccessors(&accessors_, &dataTypes_);
+    } catch (const CPException& e) {
+        QV_LOG(1, "Failed to create set items collection [%X]: %s", static_cast<unsigned>(e.code()), e.what());
+        return E_FAIL;
+    } catch (...) {
+        QV_LOG(1, "Failed to create set items collection: Unknown reason");
+        return E_FAIL;
+    }
     return result;
 }
 
@@ -220,6 +228,39 @@ HRESULT FlowDescription::MergeAccessorTicket(std::u16string_view xdmPath, const 
     if (FAILED(hr)) QV_LOG(3, "Fail on XmlMerger! Returning only WSS ticket...");
     else answer = merged.str();
     return hr;
+}
+
+HRESULT FlowDescription::SetData(std::u16string_view intent, BSTR* resultTicket) {
+    if (!setItems_) {
+        QV_LOG(1, "Failed to set data [%x]: %s", static_cast<unsigned>(kCannotServe), kNoDescription);
+        return kCannotServe;
+    }
+    try {
+        IXASet::Node answer = setItems_->ApplySetIntent(intent);
+        if (resultTicket) qv::ReturnText(qv::dom::Xml(answer.get()), resultTicket);
+        return S_OK;
+    } catch (const CPException& e) {
+        QV_LOG(1, "Failed to set data [%x]: %s", static_cast<unsigned>(e.code()), e.what());
+    } catch (...) {
+        QV_LOG(1, "Failed to set data: unknown reason");
+    }
+    return E_FAIL;
+}
+
+HRESULT FlowDescription::GetSettable(BSTR* resultTicket) {
+    if (!setItems_) {
+        QV_LOG(1, "Failed to get settable info [%x]: %s", static_cast<unsigned>(kCannotServe), kNoDescription);
+        return kCannotServe;
+    }
+    try {
+        IXASet::Node capabilities = setItems_->BuildSetCapabilities();
+        return qv::ReturnText(qv::dom::Xml(capabilities.get()), resultTicket);
+    } catch (const CPException& e) {
+        QV_LOG(1, "Failed to get settable info [%x]: %s", static_cast<unsigned>(e.code()), e.what());
+    } catch (...) {
+        QV_LOG(1, "Failed to get settable info: unknown reason");
+    }
+    return E_FAIL;
 }
 
 HRESULT FlowDescription::SubscribeJobs(BSTR clientName, IUnknown* client) {

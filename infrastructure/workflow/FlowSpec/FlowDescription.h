@@ -12,6 +12,7 @@
 #include <string_view>
 #include "DataAccessors.h"
 #include "ServiceAddress.h"
+#include "SettableItems.h"
 #include "WorkflowContracts.h"
 #include "com/object.h"
 #include "xml/msxml.h"
@@ -54,6 +55,14 @@ public:
     // for none); the answer in xdmDocument (left alone when there is none).
     HRESULT GetData(std::u16string_view xdmPath, std::u16string_view xdmPrefixes, BSTR* xdmDocument);
 
+    // Writes a set intent's values; the intent with its results in
+    // resultTicket (when given). E_FAIL when the intent cannot be applied,
+    // kCannotServe before a description is loaded.
+    HRESULT SetData(std::u16string_view intent, BSTR* resultTicket);
+    // The settable capability document; E_FAIL when it cannot be built,
+    // kCannotServe before a description is loaded.
+    HRESULT GetSettable(BSTR* resultTicket);
+
     // Job listeners go to the job detection; without one E_FAIL.
     HRESULT SubscribeJobs(BSTR clientName, IUnknown* client);
     HRESULT UnsubscribeJobs(BSTR clientName);
@@ -80,6 +89,7 @@ private:
     qv::ComPtr<IXMLDOMDocument2> description_;
     AccessorMap accessors_;
     DataTypeMap dataTypes_;
+    std::unique_ptr<IXASet::SetItemCollection> setItems_;
     qv::ComPtr<IJobDetection> jobDetection_;
     qv::ComPtr<IWFSessionAuthority> authority_;
     State state_ = State::Created;

@@ -12,6 +12,15 @@ inline constexpr HRESULT kCannotServe = static_cast<HRESULT>(0xC4020003);
 // An accessor that finds the device offline, or cannot read an object.
 inline constexpr HRESULT kDeviceOffline = static_cast<HRESULT>(0xC40D0007);
 inline constexpr HRESULT kUnreadable = static_cast<HRESULT>(0xC40D0008);
+
+// The failures of the settable side (all E_FAIL but the offline device).
+inline constexpr char kDeviceOfflineText[] = "Device offline";
+inline constexpr char kErrorParsingFeature[] = "Error parsing feature";
+inline constexpr char kNoAccessor[] = "No accessor";
+inline constexpr char kAccessorPropertiesNotFound[] = "Accessor properties not found";
+inline constexpr char kNoOid[] = "No OID available";
+inline constexpr char kKeyDefinitionWithoutName[] = "WFD Error: KeyDefinitions must have a name";
+inline constexpr char kKeyDefinitionWithoutSelector[] = "WFD Error: KeyDefinitions must have a selector";
 // What the operations whose evaluation is not in this build answer.
 inline constexpr HRESULT kNotAvailable = E_NOTIMPL;
 

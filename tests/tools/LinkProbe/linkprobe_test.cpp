@@ -14,12 +14,12 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 #include "cupsd_peer.h"
 #include "net/socket.h"
+#include "pattern.h"
 #include "peer.h"
 #include "qvtest.h"
 #include "registry/registry.h"
@@ -116,9 +116,8 @@ public:
     const std::string& output() const { return output_; }
     // The port of the proxy's URL.
     int ProxyPort() {
-        std::smatch m;
-        return std::regex_search(output_, m, std::regex("proxy provides URL=\"http://localhost:([0-9]+)\"")) ? std::stoi(m[1])
-                                                                                                             : 0;
+        std::vector<std::string> m;
+        return qv::test::Pattern("proxy provides URL=\"http://localhost:([0-9]+)\"").Search(output_, &m) ? std::stoi(m[1]) : 0;
     }
 
 private:
@@ -314,8 +313,8 @@ TEST_F(LinkProbeSnmpTest, SnmpTestPrintsTheObjectsAndTheWalk) {
     EXPECT_NE(std::string::npos, o.find("00000 GetNext: " + descr + "00001 GetNext: " + objectId)) << o;
     EXPECT_NE(std::string::npos, o.find("GetNext: " + name)) << o;
     // The walk ends with the count of its steps, and the community is never shown.
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(o, m, std::regex("\n([0-9]+) GetNext: [^\n]*\nsnmp.GetNext\\(([0-9]+)\\) failed\n$"))) << o;
+    std::vector<std::string> m;
+    ASSERT_TRUE(qv::test::Pattern("\n([0-9]+) GetNext: [^\n]*\nsnmp.GetNext\\(([0-9]+)\\) failed\n$").Search(o, &m)) << o;
     EXPECT_EQ(std::stoi(m[1]) + 1, std::stoi(m[2]));
     EXPECT_EQ(std::string::npos, o.find("probecommunity"));
 }

@@ -170,13 +170,24 @@ TEST_F(DescriptionTest, OperationsAwaitingEvaluationSaySo) {
     Bstr info, doc(u"untouched");
     BSTR answer = doc.get();
     EXPECT_EQ(flowspec::kCannotServe, xdm->GetData(path, prefixes, info.put(), &answer)) << "before Init";
+    {
+        Bstr details, result;
+        EXPECT_EQ(flowspec::kCannotServe, xdm->SetData(Bstr(u"<intent/>"), details.put(), result.put()));
+        EXPECT_EQ(flowspec::kCannotServe, xdm->GetSettable(result.put()));
+    }
     ASSERT_EQ(S_FALSE, d->Init(Bstr(kServiceAddress)));
     // The request's prefixes bind no xdm, so no device branch is found.
     EXPECT_EQ(flowspec::kCannotServe, xdm->GetData(path, prefixes, info.put(), &answer));
     EXPECT_EQ(doc.get(), answer);
+    // Without accessors the settable side still answers from the description:
+    // an intent without elements comes back as it was, and nothing is settable.
     Bstr details, result;
-    EXPECT_EQ(flowspec::kNotAvailable, xdm->SetData(Bstr(u"<intent/>"), details.put(), result.put()));
-    EXPECT_EQ(flowspec::kNotAvailable, xdm->GetSettable(result.put()));
+    EXPECT_EQ(S_OK, xdm->SetData(Bstr(u"<intent/>"), details.put(), result.put()));
+    EXPECT_NE(std::u16string::npos, result.str().find(u"<intent/>")) << qv::ToUtf8(result.str());
+    EXPECT_EQ(nullptr, details.get());
+    Bstr settable;
+    EXPECT_EQ(S_OK, xdm->GetSettable(settable.put()));
+    EXPECT_NE(std::u16string::npos, settable.str().find(u"ixa:SetCapabilities")) << qv::ToUtf8(settable.str());
 
     qv::ComPtr<IPUComBaseClient> client;
     ASSERT_EQ(S_OK, d->QueryInterface(IID_IPUComBaseClient, client.put_void()));

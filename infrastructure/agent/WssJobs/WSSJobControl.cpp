@@ -1,0 +1,326 @@
+#include "WSSJobControl.h"
+#include "SessionInfoWrapper.h"
+#include "WFService.h"
+#include "WorkflowContracts.h"
+#include "WssTickets.h"
+#include "base/strconv.h"
+#include "common/CPComPtr.h"
+#include "common/CPException.h"
+#include "common/ComText.h"
+#include "common/Logging.h"
+#include "common/Utf8Streams.h"
+#include "common/cpMutex.h"
+
+namespace wssjobs {
+namespace {
+
+constexpr char kCPFormat[] = "%s - CPException (code: %#x, what: '%s')";
+
+using Op = WSSJobControl::Op;
+constexpr Op kCapabilities{"GetWorkflowCapabilities", "WSSJobControl", "GetWorkflowCapabilities", false, true};
+constexpr Op kSubmit{"SubmitJob", "WSSJobControl", "SubmitJob", false, true};
+constexpr Op kQuery{"QueryJobStatus", "WSSJobControl", "QueryJobStatus", true, true};
+constexpr Op kCancel{"CancelJob", "WSSJobControl", "CancelJob", true, false};
+constexpr Op kEndJob{"EndJob", "WSSJobControl", "EndJob", true, false};
+constexpr Op kGetData{"GetData", "WSSJobControl", "GetData", false, false};
+constexpr Op kSetData{"SetData", "WSSJobControl", "SetData()", false, true, true};
+constexpr Op kSettable{"GetSettable", "WSSJobControl", "GetSettable()", false, false};
+constexpr Op kEventCaps{"GetEventCapabilities", "WSSEventAccess", "GetEventCapabilities", false, false};
+constexpr Op kSubscribeFor{"SubscribeForEvents", "WSSEventAccess", "SubscribeForEvents", false, false};
+constexpr Op kResubscribe{"Resubscribe", "WSSEventAccess", "Resubscribe", false, false};
+constexpr Op kUnsubscribeFor{"UnsubscribeForEvents", "WSSEventAccess", "UnsubscribeForEvents", false, false};
+
+qv::Bstr Wide(const RmtString& s) { return qv::Bstr(qv::ToUtf16(s)); }
+
+// What a lost session's answer left in the caller's out-slot goes before
+// the second try writes it again.
+void Free(BSTR* slot) {
+    if (slot && *slot) {
+        SysFreeString(*slot);
+        *slot = nullptr;
+    }
+}
+RmtString Narrow(const qv::Bstr& b) { return b.utf8(); }
+
+// The forwarded operations' Entering and Exiting lines.
+class Forwarded {
+public:
+    explicit Forwarded(const char* name) : name_(std::string("WSSJobControl::") + name) {
+        QV_LOG(5, "%s - Entering", name_.c_str());
+    }
+    ~Forwarded() { QV_LOG(5, "%s - Exiting (res: %#x)", name_.c_str(), std::uncaught_exceptions() ? E_FAIL : S_OK); }
+    Forwarded(const Forwarded&) = delete;
+    Forwarded& operator=(const Forwarded&) = delete;
+
+private:
+    std::string name_;
+};
+
+}  // namespace
+
+WSSJobControl::WSSJobControl() {
+    QV_LOG(5, "%s - Entering", "WSSJobControl::WSSJobControl");
+    base_ = std::make_unique<WSSBase>();
+    QV_LOG(5, "%s - Exiting (res: %#x)", "WSSJobControl::WSSJobControl", 0);
+}
+
+WSSJobControl::~WSSJobControl() {
+    ReleaseJobControl();
+    base_.reset();
+}
+
+void WSSJobControl::ReleaseJobControl() {
+    TraceScope scope("WSSJobControl::ReleaseJobControl", __LINE__, __FILE__);
+    service_ = nullptr;
+}
+
+void WSSJobControl::Initialize(RmtString serviceAddress, RmtSessionInfo sessionInfo) {
+    QV_LOG(5, "%s - Entering", "WSSJobControl::Initialize");
+    ISessionInfoWrapper* wrapper = sessionInfo.wrapper;
+    try {
+        base_->Initialize(serviceAddress, wrapper);
+        qv::ComPtr<IWFSynthesizer> synthesizer;
+        if (FAILED(qv::CreateByProgId(u"RADIZ.WFSynthesizer", synthesizer)))
+            throw CPException("WSSJobControl::Initialize() could not create WFSynthesizer instance", E_FAIL);
+        std::string id, address;
+        if (!SplitServiceURI(serviceAddress, id, address))
+            throw CPException("WSSBase::Initialize() fail spliting servID and servAddr", E_FAIL);
+        qv::ComPtr<IUnknown> service;
+        HRESULT hr = synthesizer->GetService(qv::Bstr(qv::ToUtf16(id)), qv::Bstr(qv::ToUtf16(address)), service.put());
+        if (FAILED(hr) || !service) throw CPException("WSSJobControl::Initialize() fail on WFSynthesizer->GetService()", E_FAIL);
+        service_ = service;
+        if (wrapper) {
+            qv::Bstr unused;
+            wrapper->GetSessionID(unused.put());
+        } else {
+            QV_LOG(1, "WSSJobControl::Initialize(), passed a NULL session info smart pointer");
+        }
+    } catch (const CPException& e) {
+        QV_LOG(1, kCPFormat, "WSSJobControl::Initialize", e.code(), e.what());
+        QV_LOG(5, "%s - Exiting (res: %#x)", "WSSJobControl::Initialize", E_FAIL);
+        throw CPException("WSSJobControl::Initialize() failed!", E_FAIL);
+    } catch (...) {
+        QV_LOG(3, "WSSJobControl::Initialize() failed. Unknown exception thrown");
+        QV_LOG(5, "%s - Exiting (res: %#x)", "WSSJobControl::Initialize", E_FAIL);
+        throw CPException("WSSJobControl::Initialize() failed!", E_FAIL);
+    }
+    QV_LOG(5, "%s - Exiting (res: %#x)", "WSSJobControl::Initialize", S_OK);
+}
+
+template <class I>
+bool WSSJobControl::Serve(const Op& op, bool retry, const std::function<HRESULT(I*, BSTR)>& call,
+                          const std::function<bool()>& again) {
+    const std::string traced = std::string("WSSJobControl::") + op.name;
+    const std::string own = std::string(op.owner) + "::" + op.name;
+    QV_LOG(5, "%s - Entering", traced.c_str());
+    HRESULT hr = S_OK;
+    bool ok = false;
+    try {
+        std::u16string id;
+        if (FAILED(hr = base_->ReadSessionID(id))) {
+            QV_LOG(1, "%s(), failed to get session ID from SessionInfoWrapper", own.c_str());
+        } else {
+            qv::ComPtr<I> itf;
+            if (!service_ || FAILED(hr = service_->QueryInterface(QV_IID_OF(I), itf.put_void()))) {
+                if (!service_) hr = E_POINTER;
+                if (op.throwsWithoutInterface)
+                    throw CPException(own + "() could not get interface IWSSJobControl", E_FAIL);
+            } else {
+                hr = call(itf.get(), qv::Bstr(SessionInfoTicket(id)));
+                if (hr == kSessionException) {
+                    QV_LOG(2, "%s(), %s got SessionException, will try again", own.c_str(), op.said);
+                    if (retry && again) {
+                        StartSession();
+                        ok = again();
+                        if (op.lastTryLine && (!ok || !op.lastTryOnlyWhenFailed))
+                            QV_LOG(2, "%s(), %s got SessionException, last try.", own.c_str(), op.said);
+                    }
+                } else if (hr == kServiceException) {
+                    QV_LOG(2, "%s(), %s got ServiceException", own.c_str(), op.said);
+                } else {
+                    ok = SUCCEEDED(hr);
+                }
+            }
+        }
+    } catch (const CPException& e) {
+        QV_LOG(1, kCPFormat, traced.c_str(), e.code(), e.what());
+        hr = e.code();
+        ok = false;
+    } catch (...) {
+        QV_LOG(1, "%s() failed, unknown exception type.", own.c_str());
+        hr = E_FAIL;
+        ok = false;
+    }
+    QV_LOG(5, "%s - Exiting (res: %#x)", traced.c_str(), hr);
+    return ok;
+}
+
+template <class I>
+RmtString WSSJobControl::Text(const Op& op, bool retry, const std::function<HRESULT(I*, BSTR, BSTR*)>& call,
+                              const std::function<RmtString()>& again) {
+    RmtString result;
+    std::function<bool()> retried;
+    if (again) retried = [&] { result = again(); return !result.empty(); };
+    Serve<I>(
+        op, retry,
+        [&](I* p, BSTR s) {
+            qv::Bstr out;
+            HRESULT hr = call(p, s, out.put());
+            if (SUCCEEDED(hr)) result = Narrow(out);
+            return hr;
+        },
+        retried);
+    return result;
+}
+
+RmtString WSSJobControl::GetWorkflowCapabilities(RmtString request, bool retry) {
+    return Text<IWSSJobControl>(
+        kCapabilities, retry, [&](IWSSJobControl* p, BSTR s, BSTR* out) { return p->GetWorkflowCapabilities(s, Wide(request), out); },
+        [&] { return GetWorkflowCapabilities(request, false); });
+}
+
+RmtString WSSJobControl::SubmitJob(RmtString intentTicket, bool retry) {
+    return Text<IWSSJobControl>(
+        kSubmit, retry, [&](IWSSJobControl* p, BSTR s, BSTR* out) { return p->SubmitJob(s, Wide(intentTicket), out); },
+        [&] { return SubmitJob(intentTicket, false); });
+}
+
+RmtString WSSJobControl::QueryJobStatus(RmtString jobURI, bool retry) {
+    return Text<IWSSJobControl>(
+        kQuery, retry,
+        [&](IWSSJobControl* p, BSTR s, BSTR* out) {
+            return p->QueryJobStatus(s, qv::Bstr(QueryJobStatusDocument(qv::ToUtf16(jobURI))), out);
+        },
+        [&] { return QueryJobStatus(jobURI, false); });
+}
+
+void WSSJobControl::CancelJob(RmtString jobURI, RmtString cancelMessage, bool retry) {
+    Serve<IWSSJobControl>(
+        kCancel, retry,
+        [&](IWSSJobControl* p, BSTR s) {
+            return p->CancelJob(s, qv::Bstr(CancelJobDocument(qv::ToUtf16(jobURI), qv::ToUtf16(cancelMessage))));
+        },
+        [&] { CancelJob(jobURI, cancelMessage, false); return true; });
+}
+
+void WSSJobControl::EndJob(RmtString endJobRequest, bool retry) {
+    Serve<IWSSJobControl>(
+        kEndJob, retry, [&](IWSSJobControl* p, BSTR s) { return p->EndJob(s, Wide(endJobRequest)); },
+        [&] { EndJob(endJobRequest, false); return true; });
+}
+
+RmtString WSSJobControl::GetData(RmtString xdmPath, RmtString prefixMap, BSTR* exceptionInfo, bool retry) {
+    RmtString result;
+    Serve<IWSSXDMAccess>(
+        kGetData, retry,
+        [&](IWSSXDMAccess* p, BSTR s) {
+            qv::Bstr out;
+            HRESULT hr = p->GetData(s, Wide(xdmPath), Wide(prefixMap), exceptionInfo, out.put());
+            if (SUCCEEDED(hr)) {
+                WideToUTF8EncoderStream encoder;
+                encoder.Write(out.view().data(), out.view().size());
+                encoder.EncodeUTF8();
+                result = encoder.Encoded();
+            }
+            return hr;
+        },
+        [&] {
+            Free(exceptionInfo);
+            result = GetData(xdmPath, prefixMap, exceptionInfo, false);
+            return !result.empty();
+        });
+    return result;
+}
+
+bool WSSJobControl::SetData(RmtString setDocument, bool failureDetails, BSTR* result, bool retry) {
+    return Serve<IWSSXDMAccess>(
+        kSetData, retry,
+        [&](IWSSXDMAccess* p, BSTR s) {
+            // The details slot is offered only when the caller wants details.
+            qv::Bstr details;
+            return p->SetData(s, Wide(setDocument), failureDetails ? details.put() : nullptr, result);
+        },
+        [&] {
+            Free(result);
+            return SetData(setDocument, failureDetails, result, false);
+        });
+}
+
+RmtString WSSJobControl::GetSettable(bool retry) {
+    return Text<IWSSXDMAccess>(
+        kSettable, retry, [&](IWSSXDMAccess* p, BSTR s, BSTR* out) { return p->GetSettable(s, out); },
+        [&] { return GetSettable(false); });
+}
+
+RmtString WSSJobControl::GetEventCapabilities(BSTR* exceptionInfo) {
+    return Text<IWSSEventAccess>(
+        kEventCaps, false, [&](IWSSEventAccess* p, BSTR s, BSTR* out) { return p->GetEventCapabilities(s, out, exceptionInfo); },
+        nullptr);
+}
+
+RmtString WSSJobControl::SubscribeForEvents(RmtString subscription, BSTR* exceptionInfo) {
+    return Text<IWSSEventAccess>(
+        kSubscribeFor, false,
+        [&](IWSSEventAccess* p, BSTR s, BSTR* out) { return p->SubscribeForEvents(s, Wide(subscription), out, exceptionInfo); },
+        nullptr);
+}
+
+bool WSSJobControl::Resubscribe(RmtString subscriptionID, RmtString duration, BSTR* exceptionInfo) {
+    return Serve<IWSSEventAccess>(
+        kResubscribe, false,
+        [&](IWSSEventAccess* p, BSTR s) { return p->Resubscribe(s, Wide(subscriptionID), Wide(duration), exceptionInfo); },
+        nullptr);
+}
+
+bool WSSJobControl::UnsubscribeForEvents(RmtString subscriptionID, BSTR* exceptionInfo) {
+    return Serve<IWSSEventAccess>(
+        kUnsubscribeFor, false,
+        [&](IWSSEventAccess* p, BSTR s) { return p->UnsubscribeForEvents(s, Wide(subscriptionID), exceptionInfo); },
+        nullptr);
+}
+
+void WSSJobControl::SetSessionID(RmtString sessionID) {
+    Forwarded trace("SetSessionID");
+    try {
+        qv::ComPtr<ISessionInfoWrapper> wrapper = base_->GetSessionInfo();
+        if (!wrapper || FAILED(wrapper->SetSessionID(Wide(sessionID))))
+            throw CPException("WSSJobControl::SetSessionID call to remoteMember.SetSessionIDValueInContext() failed", E_FAIL);
+    } catch (const CPException& e) {
+        QV_LOG(1, kCPFormat, "WSSJobControl::SetSessionID", e.code(), e.what());
+        throw;
+    } catch (...) {
+        throw CPException("WSSJobControl::SetSessionID call to remoteMember.SetSessionIDValueInContext() failed", E_FAIL);
+    }
+}
+
+RmtString WSSJobControl::StartSession() {
+    Forwarded trace("StartSession");
+    return base_->StartSession(base_->GetSessionInfo().get());
+}
+
+void WSSJobControl::EndSession() {
+    Forwarded trace("EndSession");
+    base_->EndSession();
+}
+
+RmtString WSSJobControl::Subscribe(RmtString subscriptionInfo, RmtString filterProperties, RmtString consumerInterface) {
+    Forwarded trace("Subscribe");
+    return base_->Subscribe(subscriptionInfo, filterProperties, consumerInterface, true);
+}
+
+void WSSJobControl::Unsubscribe(RmtString subscriptionID) {
+    Forwarded trace("Unsubscribe");
+    base_->Unsubscribe(subscriptionID, true);
+}
+
+RemoteArray* WSSJobControl::GetSupportedEvents() {
+    Forwarded trace("GetSupportedEvents");
+    return base_->GetSupportedEvents(true);
+}
+
+RemoteArray* WSSJobControl::GetEventProperties(RmtString eventName) {
+    Forwarded trace("GetEventProperties");
+    return base_->GetEventProperties(eventName, true);
+}
+
+}  // namespace wssjobs

@@ -1,0 +1,69 @@
+#include "WssTickets.h"
+#include "common/XmlText.h"
+
+namespace wssjobs {
+namespace {
+
+constexpr char16_t kSchemaHost[] = u"http://schemas.corvanne.com";
+constexpr char16_t kXsi[] = u"http://www.w3.org/2001/XMLSchema-instance";
+
+std::u16string Element(std::u16string_view name, std::u16string_view text) {
+    return u"<" + std::u16string(name) + u">" + qv::EscapeXml(text) + u"</" + std::u16string(name) + u">";
+}
+
+// The opening of a job document's root, with its schema location.
+std::u16string Root(std::u16string_view name, std::u16string_view schema) {
+    const std::u16string ns = WorkflowNamespace();
+    return u"<" + std::u16string(name) + u"\txmlns=\"" + ns + u"\"\n\txmlns:xsi=\"" + kXsi + u"\"\n\txsi:schemaLocation=\"" + ns +
+           u"\t../" + std::u16string(schema) + u"\">";
+}
+
+}  // namespace
+
+std::u16string WorkflowNamespace() { return std::u16string(kSchemaHost) + u"/schemas/imaging/con/workflow/2003/08/21"; }
+
+bool SplitServiceURI(std::string_view uri, std::string& serviceID, std::string& serviceAddress) {
+    std::vector<std::string> pieces = SplitList(uri, "/");
+    if (pieces.size() < 2) return false;
+    serviceID = pieces[0];
+    serviceAddress = pieces[1];
+    for (size_t i = 2; i < pieces.size(); ++i) serviceAddress += "/" + pieces[i];
+    return true;
+}
+
+std::u16string RequestTicket(std::u16string_view userName, std::u16string_view password) {
+    return u"<RequestTicket><RequestedCredentials>" + Element(u"UserNameToken", userName) + Element(u"Password", password) +
+           u"</RequestedCredentials>"
+           u"<RequestedLanguage MustSatisfy='true'>en-US</RequestedLanguage>"
+           u"<RequestedLanguage>en-UK</RequestedLanguage>"
+           u"<RequestedRole MustSatisfy='true'>ServiceAdmin</RequestedRole>"
+           u"<RequestedRole>Guest"
+           u"</RequestedRole></RequestTicket>";
+}
+
+std::u16string SessionInfoTicket(std::u16string_view sessionID) { return Element(u"SessionID", sessionID); }
+
+std::u16string QueryJobStatusDocument(std::u16string_view jobURI) {
+    return u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + Root(u"queryJobStatus", u"queryJobStatusTicket.xsd") +
+           Element(u"JobUri", jobURI) + u"</queryJobStatus>";
+}
+
+std::u16string CancelJobDocument(std::u16string_view jobURI, std::u16string_view message) {
+    return Root(u"cancelJobRequest", u"cancelJobRequestTicket.xsd") + Element(u"JobUri", jobURI) +
+           Element(u"documentMessage", message) + u"</cancelJobRequest>";
+}
+
+std::vector<std::string> SplitList(std::string_view text, std::string_view delimiter) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t start = delimiter.empty() ? at : text.find_first_not_of(delimiter, at);
+        if (start == text.npos) break;
+        size_t end = delimiter.empty() ? text.npos : text.find_first_of(delimiter, start);
+        out.emplace_back(text.substr(start, end == text.npos ? text.npos : end - start));
+        at = end == text.npos ? text.size() : end;
+    }
+    return out;
+}
+
+}  // namespace wssjobs

@@ -1,0 +1,132 @@
+// The session user's name and the session account: the credentials
+// manager's sources in order, their caching in the session-info wrapper,
+// and the per-user settings of the protected folder.
+#include <cstdlib>
+#include <optional>
+#include "CredentialsManager.h"
+#include "SessionInfo.h"
+#include "WssCredentials.h"
+#include "common/CPComPtr.h"
+#include "common/CPException.h"
+#include "crypto/protected.h"
+#include "wss_test.h"
+
+namespace wsstest {
+namespace {
+
+class CredentialsTest : public qv::test::ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        unsetenv("WF_USERNAME");
+        record_ = std::make_unique<Record>(root());
+    }
+    void TearDown() override {
+        unsetenv("WF_USERNAME");
+        ComTest::TearDown();
+    }
+    static qv::ComPtr<ISessionInfoWrapper> Wrapper() {
+        qv::ComPtr<ISessionInfoWrapper> w;
+        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.SessionInfoWrapper", w));
+        return w;
+    }
+    static std::string Cached(ISessionInfoWrapper* w) {
+        qv::Bstr name;
+        return SUCCEEDED(w->GetCachedUserName(name.put())) && !name.null() ? name.utf8() : "(none)";
+    }
+    std::unique_ptr<Record> record_;
+};
+
+TEST_F(CredentialsTest, TheNameComesFromTheFirstSourceThatHasOne) {
+    struct Case {
+        const char* what;
+        bool wrapper;
+        const char* cached;      // null: nothing cached
+        const char* environment; // null: unset
+        const char* controller;  // null: the controller has no name
+        const char* name;        // null: GetName throws
+        const char* cachedAfter;
+        bool controllerAsked;
+    } cases[] = {
+        {"the cache first", true, "c", "e", "k", "c", "c", false},
+        {"then the environment", true, nullptr, "e", "k", "e", "e", false},
+        {"an empty environment value counts", true, nullptr, "", "k", "", "", false},
+        {"then the host controller", true, nullptr, nullptr, "k", "k", "k", true},
+        {"an empty cache is no name", true, "", nullptr, "k", "k", "k", true},
+        {"no source at all", true, nullptr, nullptr, nullptr, nullptr, "(none)", true},
+        {"no wrapper, the environment", false, nullptr, "e", "k", "e", "", false},
+        {"no wrapper, the controller", false, nullptr, nullptr, "k", "k", "", true},
+        {"no wrapper, nothing", false, nullptr, nullptr, nullptr, nullptr, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        record_->Clear();
+        if (c.controller) record_->Answer("controller.name", c.controller);
+        if (c.environment) {
+            setenv("WF_USERNAME", c.environment, 1);
+        } else {
+            unsetenv("WF_USERNAME");
+        }
+        qv::ComPtr<ISessionInfoWrapper> w;
+        if (c.wrapper) {
+            w = Wrapper();
+            if (c.cached) {
+                ASSERT_EQ(S_OK, w->SetCachedUserName(qv::Bstr(qv::ToUtf16(c.cached))));
+            }
+        }
+        wssjobs::CredentialsManager manager(w.get());
+        std::optional<std::string> name;
+        try {
+            name = manager.GetName();
+        } catch (const CPException& e) {
+            EXPECT_EQ(E_FAIL, e.code());
+            EXPECT_STREQ("CredentialsManager::GetName() failed.\n", e.what());
+        }
+        EXPECT_EQ(c.name ? std::optional<std::string>(c.name) : std::nullopt, name);
+        if (w) {
+            EXPECT_EQ(c.cachedAfter, Cached(w.get()));
+        }
+        EXPECT_EQ(c.controllerAsked, !record_->Take().empty());
+    }
+}
+
+TEST_F(CredentialsTest, ASecondManagerOnTheWrapperUsesTheCachedName) {
+    auto w = Wrapper();
+    setenv("WF_USERNAME", "first", 1);
+    EXPECT_EQ("first", wssjobs::CredentialsManager(w.get()).GetName());
+    setenv("WF_USERNAME", "second", 1);
+    EXPECT_EQ("first", wssjobs::CredentialsManager(w.get()).GetName());
+    EXPECT_EQ("second", wssjobs::CredentialsManager(Wrapper().get()).GetName());
+}
+
+TEST_F(CredentialsTest, TheSessionAccountIsTheUsersSettingOrTheGuest) {
+    struct Case {
+        const char* what;
+        const char* file;  // null: no settings file
+        std::u16string user, password;
+    } cases[] = {
+        {"no settings", nullptr, u"Guest", u""},
+        {"both settings", "UserName=ann\nPassword=s3cret=x\n", u"ann", u"s3cret=x"},
+        {"line ends of either kind, an explicit empty password", "Password=\r\nUserName=ann\r\n", u"ann", u""},
+        {"a user without a password", "UserName=Administrator\n", u"Guest", u""},
+        {"a password without a user", "Password=pw\n", u"Guest", u""},
+        {"an empty user", "UserName=\nPassword=pw\n", u"Guest", u""},
+        {"other lines only", "# nothing\n", u"Guest", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = qv::crypto::ProtectedFolder() + "/" + wssjobs::kCredentialsFile;
+        std::remove(path.c_str());
+        if (c.file) {
+            std::string text = c.file;
+            ASSERT_TRUE(qv::crypto::WriteProtectedFile(wssjobs::kCredentialsFile,
+                                                       qv::crypto::ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+        }
+        wssjobs::Credentials got = wssjobs::SessionCredentials();
+        EXPECT_EQ(c.user, got.userName);
+        EXPECT_EQ(c.password, got.password);
+    }
+}
+
+}  // namespace
+}  // namespace wsstest
