@@ -42,4 +42,21 @@ inline bool SelectText(const CPXMLNodePtr& node, std::u16string_view xpath, std:
     return true;
 }
 
+// An element of no namespace with that name, as an XPath name test without
+// a prefix matches it.
+inline bool IsPlainElement(const CPXMLNodePtr& n, std::u16string_view name) {
+    return n.nodeType() == NODE_ELEMENT && Name(n) == name && n.namespaceURI().str().empty();
+}
+
+// The first element below node (not node itself) that ".//name" selects;
+// null when there is none.
+inline CPXMLNodePtr FirstDescendant(const CPXMLNodePtr& node, std::u16string_view name) {
+    for (CPXMLNodePtr c = node.firstChild(); c; c = c.nextSibling()) {
+        if (c.nodeType() != NODE_ELEMENT) continue;
+        if (IsPlainElement(c, name)) return c;
+        if (CPXMLNodePtr found = FirstDescendant(c, name)) return found;
+    }
+    return {};
+}
+
 }  // namespace flowspec

@@ -74,7 +74,8 @@ void WFDocument::ExpandLoop(const CPXMLNodePtr& loop, const CPXMLNodePtr& struct
     LoopIterator it(loop);
     if (!structure) return;
     for (; it.current <= it.end; it.current += it.increment) {
-        if (++loopPasses_ > kMaxLoopPasses) Fail("WFDocument::ExpandLoop", "Loops exceed their pass limit", kCannotServe);
+        if (++loopPasses_ > kMaxLoopPasses)
+            Fail("WFDocument::ExpandLoop", "Loops exceed their pass limit", kCannotServe);
         const long index = long(it.current);
         CPXMLNodePtr copy = Clone(structure);
         if (CPXMLNodePtr e = NamedValueHolder(copy, it.stop.valueName)) {
@@ -136,7 +137,7 @@ void WFDocument::AppendElementChildren(const CPXMLNodePtr& source, const CPXMLNo
 }
 
 void WFDocument::ResolveOperators(const CPXMLNodePtr& element) {
-    while (CPXMLNodePtr op = element.selectSingleNode(u".//Operator")) EvaluateOperator(op);
+    while (CPXMLNodePtr op = FirstDescendant(element, u"Operator")) EvaluateOperator(op);
 }
 
 void WFDocument::EvaluateOperator(const CPXMLNodePtr& op) {

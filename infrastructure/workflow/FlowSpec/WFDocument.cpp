@@ -274,12 +274,6 @@ void WFDocument::ResolveListElements(const CPXMLNodeListPtr& list, long index) {
     }
 }
 
-// An element of no namespace with that name, as an XPath name test without
-// a prefix matches it.
-static bool IsPlainElement(const CPXMLNodePtr& n, std::u16string_view name) {
-    return n.nodeType() == NODE_ELEMENT && Name(n) == name && n.namespaceURI().str().empty();
-}
-
 static bool HoldsObjectID(const CPXMLNodePtr& element) {
     for (CPXMLNodePtr c = element.firstChild(); c; c = c.nextSibling())
         if (IsPlainElement(c, u"ObjectID") || IsPlainElement(c, u"DeviceID") || IsPlainElement(c, u"XMLID"))

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "DomNodes.h"
 #include "FlowSpecErrors.h"
 #include "WFDocument.h"
 #include "common/ComText.h"
@@ -197,8 +198,8 @@ TEST_F(ValueResolutionTest, LoopsThatCannotBeServedFailTheRequest) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         HRESULT hr = S_OK;
-        EXPECT_EQ(u"(failed)",
-                  Answer(TrayLoop(c.loop, c.structure.empty() ? structure : c.structure), u"/xdm:Device/dd:Trays/*", &hr));
+        const std::u16string loop = TrayLoop(c.loop, c.structure.empty() ? structure : c.structure);
+        EXPECT_EQ(u"(failed)", Answer(loop, u"/xdm:Device/dd:Trays/*", &hr));
         EXPECT_EQ(c.hr, hr);
     }
     // The limit itself is served.
@@ -237,12 +238,14 @@ TEST_F(ValueResolutionTest, OperatorsReplaceTheirParentsText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::u16string answer = Answer(u"<dd:Calc><dd:V>" + c.op + u"</dd:V></dd:Calc>", u"/xdm:Device/dd:Calc/*");
+        const std::u16string answer =
+            Answer(u"<dd:Calc><dd:V>" + c.op + u"</dd:V></dd:Calc>", u"/xdm:Device/dd:Calc/*");
         const std::u16string value = *c.result ? u"<dd:V>" + std::u16string(c.result) + u"</dd:V>" : u"<dd:V/>";
         EXPECT_EQ(C14n(kOpen + u"<dd:Calc>" + value + u"</dd:Calc></xdm:Device>"), C14n(answer)) << qv::ToUtf8(answer);
     }
     for (const std::u16string& op :
-         {std::u16string(u"<Operator name='+'><Operand>1</Operand></Operator>"), std::u16string(u"<Operator name='+'/>"),
+         {std::u16string(u"<Operator name='+'><Operand>1</Operand></Operator>"),
+          std::u16string(u"<Operator name='+'/>"),
           Op(u"+", u"<Operator name='-'><Operand>1</Operand></Operator>", u"2")}) {
         SCOPED_TRACE(qv::ToUtf8(op));
         HRESULT hr = S_OK;
@@ -283,7 +286,8 @@ TEST_F(ValueResolutionTest, ValueHoldersAreWhatTheirXPathSelects) {
         u"<N><Operator id='1'><ObjectID/><Operand id='2'><GetValue id='3'><XMLID/></GetValue><ObjectID/></Operand>"
         u"<Operand><Operator><Operand id='4'><DeviceID/></Operand></Operator></Operand></Operator>"
         u"<GetValue id='5'><XMLID/></GetValue><Operator id='6'><Operand>t</Operand></Operator></N>",
-        u"<N xmlns:o='urn:o'><GetValue id='1' xmlns='urn:d'><ObjectID/></GetValue><o:GetValue id='2'><ObjectID/>"
+        u"<N xmlns:o='urn:o'><Operator xmlns='urn:d'/><o:Operator/><GetValue id='1' xmlns='urn:d'><ObjectID/>"
+        u"</GetValue><o:GetValue id='2'><ObjectID/>"
         u"</o:GetValue><GetValue id='3'><ObjectID xmlns='urn:d'/><o:ObjectID/></GetValue>"
         u"<Operator id='4'><x xmlns='urn:d'><ObjectID/></x><y><ObjectID xmlns='urn:d'/></y></Operator>"
         u"<GetValue id='5'><!-- c --><?p?>text<ObjectID/></GetValue></N>",
@@ -300,6 +304,13 @@ TEST_F(ValueResolutionTest, ValueHoldersAreWhatTheirXPathSelects) {
         for (LONG i = 0; i < list.length(); ++i) selected.push_back(list.item(i).xml().str());
         EXPECT_FALSE(selected.empty() && std::u16string_view(xml) != u"<N/>");
         EXPECT_EQ(selected, walked);
+        // The operator pass finds its next operator the same way.
+        for (const char16_t* name : {u"Operator", u"ObjectID", u"x"}) {
+            CPXMLNodePtr first = node.selectSingleNode(u".//" + std::u16string(name));
+            CPXMLNodePtr found = flowspec::FirstDescendant(node, name);
+            EXPECT_EQ(first ? first.xml().str() : u"(none)", found ? found.xml().str() : u"(none)")
+                << qv::ToUtf8(name);
+        }
     }
 }
 
