@@ -1,6 +1,7 @@
 #include "WFDocument.h"
 
 #include "DataType.h"
+#include "DomNodes.h"
 #include "FlowSpecErrors.h"
 #include "ValueText.h"
 #include "WSSXML.h"
@@ -26,37 +27,6 @@ std::u16string BuiltInNamespaces() {
            u"/schemas/imaging/con/bsi/2003/08/21' xmlns:dd='" + host + u"/schemas/imaging/con/dictionaries/1.0/' "
            u"xmlns:pwg='" + host + u"/schemas/imaging/con/pwg/sm/1.0/' xmlns:tt='" + host +
            u"/schemas/imaging/con/capabilities/1.1/' xmlns:xsi='" + kXsi + u"'";
-}
-
-[[noreturn]] void Fail(const char* method, const char* text, HRESULT hr) {
-    QV_LOG(1, "%s - %s", method, text);
-    throw CPException(text, hr);
-}
-
-std::vector<CPXMLNodePtr> Nodes(const CPXMLNodeListPtr& list) {
-    std::vector<CPXMLNodePtr> out;
-    for (LONG i = 0, n = list ? list.length() : 0; i < n; ++i) out.push_back(list.item(i));
-    return out;
-}
-
-CPXMLNodePtr Clone(const CPXMLNodePtr& node) {
-    qv::ComPtr<IXMLDOMNode> copy;
-    CPCheck(node->cloneNode(VARIANT_TRUE, copy.put()));
-    return CPXMLNodePtr(copy.get());
-}
-
-void RemoveChildren(const CPXMLNodePtr& node) {
-    while (CPXMLNodePtr c = node.firstChild()) node.removeChild(c.Get());
-}
-
-std::u16string Name(const CPXMLNodePtr& node) { return node.nodeName().str(); }
-
-// The selected attribute's text, or false when the XPath selects nothing.
-bool SelectText(const CPXMLNodePtr& node, std::u16string_view xpath, std::u16string& text) {
-    CPXMLNodePtr n = node.selectSingleNode(std::u16string(xpath));
-    if (!n) return false;
-    text = n.text().str();
-    return true;
 }
 
 bool IsNCName(std::u16string_view s) {
@@ -139,7 +109,7 @@ HRESULT WFDocument::GetDeviceElements(std::u16string_view xpath, std::u16string_
         ResolveConditionals();
         ResolveElements();
         ResolveValues();
-        // Computed attribute values resolve here.
+        ResolveAttributeValues();
         return S_OK;
     } catch (const CPException& e) {
         QV_LOG(1, "%s - %s", "WFDocument::GetDeviceElements", e.what());
@@ -222,7 +192,7 @@ void WFDocument::FilterXMLDocument(std::u16string_view xpath, std::u16string_vie
             Fail(kMethod, "Could not load the device branch", kCannotServe);
         }
         SetSelectionNamespaces(declarations);
-        // Loop elements of the branch expand here.
+        ResolveLoops();
         wholeDescription_ = false;
     }
     requestXPath_ = xpath;
@@ -304,11 +274,36 @@ void WFDocument::ResolveListElements(const CPXMLNodeListPtr& list, long index) {
     }
 }
 
+static bool HoldsObjectID(const CPXMLNodePtr& element) {
+    for (CPXMLNodePtr c = element.firstChild(); c; c = c.nextSibling())
+        if (IsPlainElement(c, u"ObjectID") || IsPlainElement(c, u"DeviceID") || IsPlainElement(c, u"XMLID"))
+            return true;
+    return false;
+}
+
+// The element and those below it that hold an object ID, in document order.
+static void CollectHolders(const CPXMLNodePtr& element, std::vector<CPXMLNodePtr>& holders) {
+    if (HoldsObjectID(element)) holders.push_back(element);
+    for (CPXMLNodePtr c = element.firstChild(); c; c = c.nextSibling())
+        if (c.nodeType() == NODE_ELEMENT) CollectHolders(c, holders);
+}
+
+std::vector<CPXMLNodePtr> ValueHolders(const CPXMLNodePtr& node) {
+    std::vector<CPXMLNodePtr> holders;
+    for (CPXMLNodePtr c = node.firstChild(); c; c = c.nextSibling()) {
+        if (IsPlainElement(c, u"GetValue")) {
+            if (HoldsObjectID(c)) holders.push_back(c);
+        } else if (IsPlainElement(c, u"Operator")) {
+            CollectHolders(c, holders);
+        }
+    }
+    return holders;
+}
+
 void WFDocument::ResolveNodeElements(const CPXMLNodePtr& node, long index) {
     std::vector<CPXMLNodePtr> holders;
     try {
-        holders = Nodes(node.selectNodes(u"./GetValue/ObjectID/..|./GetValue/DeviceID/..|./GetValue/XMLID/..|"
-                                         u"./Operator//ObjectID/..|./Operator//DeviceID/..|./Operator//XMLID/.."));
+        holders = ValueHolders(node);
     } catch (const CPException&) {
         return;
     }
@@ -478,7 +473,7 @@ void WFDocument::ProcessElements(const CPXMLNodePtr& holder, long index) {
 
 void WFDocument::ResolveValues() {
     for (const CPXMLNodePtr& node : Nodes(selection_)) {
-        // Operators resolve here, before the XML values that may use them.
+        ResolveOperators(node);
         ResolveXMLValues(node);
         RemoveEvaluationNode(node);
     }

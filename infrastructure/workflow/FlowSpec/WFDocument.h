@@ -23,6 +23,13 @@ namespace flowspec {
 // number gives 0; each token keeps its low 8 bits.
 std::vector<uint8_t> HexTextToBytes(const char16_t* text);
 
+// The value holders of a node, in document order: its GetValue children
+// that have an ObjectID, DeviceID or XMLID child, and every element within
+// its Operator children (or the Operator itself) that has one. The same
+// nodes as "./GetValue/ObjectID/..|./Operator//ObjectID/.." and the like for
+// DeviceID and XMLID, found without compiling XPath for every node.
+std::vector<CPXMLNodePtr> ValueHolders(const CPXMLNodePtr& node);
+
 class WFDocument {
 public:
     // Copies the description (no text round trip); CPException when the copy
@@ -62,6 +69,16 @@ private:
     void ResolveNodeElements(const CPXMLNodePtr& node, long index);
     void ProcessElements(const CPXMLNodePtr& holder, long index);
     void ResolveValues();
+    // Loops, sequencers, operators and computed attributes (ValueResolution.cpp).
+    void ResolveLoops();
+    void ProcessLoop(const CPXMLNodePtr& loop);
+    void ExpandLoop(const CPXMLNodePtr& loop, const CPXMLNodePtr& structure);
+    static void ResolveSequencers(const CPXMLNodePtr& element, long index);
+    void FixObjectIDs(const std::vector<CPXMLNodePtr>& nodes, long index) const;
+    static void AppendElementChildren(const CPXMLNodePtr& source, const CPXMLNodePtr& target);
+    static void ResolveOperators(const CPXMLNodePtr& element);
+    static void EvaluateOperator(const CPXMLNodePtr& op);
+    void ResolveAttributeValues();
     void ResolveXMLValues(const CPXMLNodePtr& node);
     void RecurseXMLValue(const CPXMLNodePtr& x);
     static void RemoveEvaluationNode(const CPXMLNodePtr& node);
@@ -83,6 +100,7 @@ private:
     std::u16string requestXPath_;
     WFDescription::NamespaceMap prefixes_;
     bool wholeDescription_ = false;
+    long loopPasses_ = 0;
 };
 
 }  // namespace flowspec

@@ -15,6 +15,7 @@
 #include "common/ComText.h"
 #include "com/dispatch.h"
 #include "workflow_fixture.h"
+#include "workflow_values.h"
 #include "xml_canonical.h"
 
 namespace {
@@ -93,11 +94,9 @@ private:
     ~TableFactory() override = default;
 };
 
-const std::u16string kXdm = std::u16string(WFDescription::kSchemaHost) + u"/schemas/imaging/con/xdm/1.1/";
-const std::u16string kDd = WFDescription::DictionariesNamespace();
-const std::u16string kPrefixes = u"<Prefixes><PrefixMap><Prefix>xdm</Prefix><URL>" + kXdm +
-                                 u"</URL></PrefixMap><PrefixMap><Prefix>dd</Prefix><URL>" + kDd +
-                                 u"</URL></PrefixMap></Prefixes>";
+using workflowtest::kDd;
+using workflowtest::kPrefixes;
+using workflowtest::kXdm;
 
 const std::u16string kTypes =
     u"<DataTypes><DataType name='string' type='String' length='32'/>"
@@ -565,6 +564,49 @@ TEST_F(EvaluationTest, ConditionsKeepOrRemoveBranches) {
     ASSERT_EQ(S_OK, Get(d.get(), u"/WorkflowSynthesizer/xdm:Device/dd:Info", kPrefixes.c_str(), answer));
     EXPECT_EQ(C14n(u"<dd:Info xmlns:dd='" + kDd + u"'><dd:Tag condition='1 = 2'>x</dd:Tag></dd:Info>"), C14n(answer))
         << qv::ToUtf8(answer);
+}
+
+TEST_F(EvaluationTest, LoopsAndOperatorsComputeTheDeviceDocument) {
+    // One tray per index until the first empty name; each size carries a
+    // computed unit; the page count is computed from a device value.
+    const std::u16string wfd =
+        u"<WorkflowSynthesizer xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd + u"'><Accessors>" +
+        Accessor(u"Net", u"<ConnectionType name='NET'/>") +
+        u"</Accessors><xdm:Device><dd:Status><dd:Pages><Operator name='+'><Operand>" + Oid(u"Net", u"count", u"2.2") +
+        u"</Operand><Operand>1</Operand></Operator></dd:Pages><dd:Uptime><Operator name='concatenate'><Operand>"
+        u"<Value>PT</Value></Operand><Operand>30S</Operand></Operator></dd:Uptime></dd:Status><dd:Trays><Loop>"
+        u"<Iterator start='1' end='9' increment='1'><StopCondition getValueName='name'/></Iterator><Structure>"
+        u"<dd:Tray><dd:Index><GetValue><Sequencer>0</Sequencer></GetValue></dd:Index><dd:Name>"
+        u"<GetValue name='name' accessor='Net' typename='string' indexed='true'><ObjectID><oid>7.5</oid></ObjectID>"
+        u"</GetValue></dd:Name><dd:Size><GetAttributeValue name='unit'>mm</GetAttributeValue>"
+        u"<GetValue accessor='Net' typename='count' indexed='true'><ObjectID><oid>7.6</oid></ObjectID></GetValue>"
+        u"</dd:Size></dd:Tray></Structure></Loop></dd:Trays></xdm:Device></WorkflowSynthesizer>";
+    gTable.values.insert({{u"7.5.1", u"01 15 41"}, {u"7.5.2", u"01 15 42"}, {u"7.5.3", u"01 15"},
+                          {u"7.6.1", u"00 00 00 D2"}, {u"7.6.2", u"00 00 01 29"}});
+    auto d = Description(kNetAddress, wfd);
+    ASSERT_TRUE(d);
+    const std::u16string before = DescriptionFile(d.get());
+    std::u16string answer;
+    ASSERT_EQ(S_OK, Get(d.get(), u"/xdm:Device/dd:Status/*|/xdm:Device/dd:Trays/dd:Tray/*", kPrefixes.c_str(), answer));
+    const std::u16string expected =
+        u"<xdm:Device xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd + u"'><dd:Status><dd:Pages>1235</dd:Pages>"
+        u"<dd:Uptime>PT30S</dd:Uptime></dd:Status><dd:Trays>"
+        u"<dd:Tray><dd:Index>1</dd:Index><dd:Name>A</dd:Name><dd:Size unit='mm'>210</dd:Size></dd:Tray>"
+        u"<dd:Tray><dd:Index>2</dd:Index><dd:Name>B</dd:Name><dd:Size unit='mm'>297</dd:Size></dd:Tray>"
+        u"</dd:Trays></xdm:Device>";
+    EXPECT_EQ(C14n(expected), C14n(answer)) << qv::ToUtf8(answer);
+    const std::map<std::u16string, int> reads = {{u"2.2", 1},   {u"7.5.1", 1}, {u"7.5.2", 1},
+                                                 {u"7.5.3", 1}, {u"7.6.1", 1}, {u"7.6.2", 1}};
+    EXPECT_EQ(reads, gTable.reads);
+    EXPECT_EQ(before, DescriptionFile(d.get()));
+
+    // A loop that would never end fails the request instead.
+    std::u16string endless = wfd;
+    endless.replace(endless.find(u" increment='1'"), 14, u"");
+    auto e = Description(kNetAddress, endless);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(flowspec::kCannotServe, Get(e.get(), u"/xdm:Device/dd:Trays/dd:Tray/*", kPrefixes.c_str(), answer));
+    EXPECT_EQ(u"(untouched)", answer);
 }
 
 TEST(RawValues, HexTextDecodesWithATrailingZero) {

@@ -1,0 +1,192 @@
+// The passes of WFDocument that compute rather than read: loops expanded
+// into copies of their structure, sequencer numbers, operators and the
+// attribute values computed from element texts.
+#include <cmath>
+#include "DomNodes.h"
+#include "FlowSpecErrors.h"
+#include "LoopIterator.h"
+#include "ValueText.h"
+#include "WFDocument.h"
+#include "common/ComText.h"
+
+namespace flowspec {
+namespace {
+
+// A text as an XPath string literal. XPath 1.0 has no escapes: a text with
+// both quote characters is joined from pieces with concat().
+std::u16string XPathLiteral(const std::u16string& s) {
+    if (s.find(u'\'') == std::u16string::npos) return u"'" + s + u"'";
+    if (s.find(u'"') == std::u16string::npos) return u"\"" + s + u"\"";
+    std::u16string out = u"concat(";
+    size_t from = 0;
+    for (size_t at; (at = s.find(u'\'', from)) != std::u16string::npos; from = at + 1)
+        out += u"'" + s.substr(from, at - from) + u"', \"'\", ";
+    return out + u"'" + s.substr(from) + u"')";
+}
+
+// The parent of the first GetValue below copy whose name attribute is name.
+CPXMLNodePtr NamedValueHolder(const CPXMLNodePtr& copy, const std::u16string& name) {
+    return copy.selectSingleNode(u".//GetValue[@name=" + XPathLiteral(name) + u"]/..");
+}
+
+std::u16string OperandText(const CPXMLNodePtr& operand) {
+    std::u16string text;
+    if (!SelectText(operand, u"Value", text)) text = operand.text().str();
+    return text;
+}
+
+// The result of an arithmetic operator: a result that is no finite number
+// (a division by zero, an overflow) reads as "0".
+std::u16string Arithmetic(char16_t op, const std::u16string& a, const std::u16string& b) {
+    const ConditionOperand x = ConditionOperand::Number(ConditionOperand::Text(a).GetNumber());
+    const ConditionOperand y = ConditionOperand::Text(b);
+    const ConditionOperand r = op == u'+' ? x.Add(y) : op == u'-' ? x.Subtract(y) : op == u'*' ? x.Multiply(y)
+                                                                                               : x.Divide(y);
+    return std::isfinite(r.number) ? r.GetString() : u"0";
+}
+
+}  // namespace
+
+void WFDocument::ResolveLoops() {
+    // Taken one at a time, so that the copies of a loop nested in another's
+    // structure expand too.
+    while (CPXMLNodePtr loop = document_.Root().selectSingleNode(u"//Loop")) ProcessLoop(loop);
+}
+
+void WFDocument::ProcessLoop(const CPXMLNodePtr& loop) {
+    if (Name(loop) != u"Loop") return;
+    CPXMLNodePtr parent = loop.parentNode();
+    if (!parent) return;
+    try {
+        ExpandLoop(loop, loop.selectSingleNode(u"Structure"));
+    } catch (...) {
+        // The request ends, and the loop is not met again.
+        parent.removeChild(loop.Get());
+        throw;
+    }
+    parent.removeChild(loop.Get());
+    if (!parent.hasChildNodes()) qv::dom::SetAttribute(parent.Get(), u"needRemoval", u"true");
+}
+
+void WFDocument::ExpandLoop(const CPXMLNodePtr& loop, const CPXMLNodePtr& structure) {
+    CPXMLNodePtr parent = loop.parentNode();
+    if (!parent) return;
+    LoopIterator it(loop);
+    if (!structure) return;
+    for (; it.current <= it.end; it.current += it.increment) {
+        if (++loopPasses_ > kMaxLoopPasses)
+            Fail("WFDocument::ExpandLoop", "Loops exceed their pass limit", kCannotServe);
+        const long index = long(it.current);
+        CPXMLNodePtr copy = Clone(structure);
+        if (CPXMLNodePtr e = NamedValueHolder(copy, it.stop.valueName)) {
+            ResolveNodeElements(e, index);
+            if (it.stop.Accepts(ConditionOperand::Text(e.text().str()))) break;
+        }
+        if (CPXMLNodePtr e = NamedValueHolder(copy, it.display.valueName)) {
+            ResolveNodeElements(e, index);
+            if (!it.display.Accepts(ConditionOperand::Text(e.text().str()))) continue;
+        }
+        ResolveSequencers(copy, index);
+        // The flag is read without regard to case, as the object ID reads it.
+        FixObjectIDs(Nodes(copy.selectNodes(u".//*[translate(@indexed, 'TRUE', 'true')='true']")), index);
+        AppendElementChildren(copy, parent);
+    }
+}
+
+void WFDocument::ResolveSequencers(const CPXMLNodePtr& element, long index) {
+    std::vector<CPXMLNodePtr> values;
+    try {
+        values = Nodes(element.selectNodes(u".//GetValue/Sequencer/.."));
+    } catch (const CPException&) {
+        return;
+    }
+    for (const CPXMLNodePtr& value : values) {
+        CPXMLNodePtr parent = value.parentNode();
+        if (!parent) continue;
+        std::u16string start;
+        SelectText(value, u"Sequencer", start);
+        parent.removeChild(value.Get());
+        parent.put_text(WFDescription::Decimal(int64_t(WFDescription::LeadingDecimal(start) + index)));
+    }
+}
+
+void WFDocument::FixObjectIDs(const std::vector<CPXMLNodePtr>& nodes, long index) const {
+    for (const CPXMLNodePtr& node : nodes) {
+        CPXMLNodePtr oid = node.selectSingleNode(u"ObjectID/oid");
+        if (!oid) continue;
+        oid.put_text(GetObjectID(node, index));
+        qv::dom::RemoveAttribute(node.Get(), u"indexed");
+        CPXMLNodePtr id = oid.parentNode();
+        qv::dom::RemoveAttribute(id.Get(), u"prefix");
+        qv::dom::RemoveAttribute(id.Get(), u"suffix");
+    }
+}
+
+void WFDocument::AppendElementChildren(const CPXMLNodePtr& source, const CPXMLNodePtr& target) {
+    std::vector<CPXMLNodePtr> children;
+    try {
+        children = Nodes(source.childNodes());
+    } catch (const CPException&) {
+        return;
+    }
+    // The source is a private copy, so its children move rather than copy.
+    for (const CPXMLNodePtr& c : children) {
+        const std::u16string name = Name(c);
+        if (name != u"#text" && name != u"#comment") target.appendChild(c.Get());
+    }
+}
+
+void WFDocument::ResolveOperators(const CPXMLNodePtr& element) {
+    while (CPXMLNodePtr op = FirstDescendant(element, u"Operator")) EvaluateOperator(op);
+}
+
+void WFDocument::EvaluateOperator(const CPXMLNodePtr& op) {
+    constexpr char kMethod[] = "WFDocument::EvaluateOperator";
+    for (const CPXMLNodePtr& inner : Nodes(op.selectNodes(u"./Operand/Operator"))) EvaluateOperator(inner);
+    const std::vector<CPXMLNodePtr> operands = Nodes(op.selectNodes(u"Operand"));
+    CPXMLNodePtr parent = op.parentNode();
+    if (operands.size() < 2 || !parent) {
+        // Left in place it would be met again and again.
+        if (parent) parent.removeChild(op.Get());
+        Fail(kMethod, "Operator without two operands", kCannotServe);
+    }
+    const std::u16string a = OperandText(operands[0]);
+    const std::u16string b = OperandText(operands[1]);
+    op.removeChild(operands[0].Get());
+    op.removeChild(operands[1].Get());
+    const std::u16string name = qv::dom::GetAttribute(op.Get(), u"name");
+    std::u16string result;
+    if (name == u"concatenate") {
+        result = a + b;
+    } else if (name == u"substring-after") {
+        const size_t at = a.find(b);
+        if (at == std::u16string::npos)
+            QV_LOG(1, "%s - Substring-after operator failed", kMethod);
+        else
+            result = a.substr(at + b.size());
+    } else if (name.size() == 1 && std::u16string_view(u"+-*/").find(name[0]) != std::u16string_view::npos) {
+        result = Arithmetic(name[0], a, b);
+    }
+    parent.removeChild(op.Get());
+    parent.put_text(result);
+}
+
+void WFDocument::ResolveAttributeValues() {
+    constexpr char kMethod[] = "WFDocument::ResolveAttributeValues";
+    for (const CPXMLNodePtr& value : Nodes(document_.Root().selectNodes(u"//GetAttributeValue"))) {
+        CPXMLNodePtr parent = value.parentNode();
+        if (!parent) continue;
+        // One without a usable name sets nothing; it goes all the same, so
+        // that no evaluation element reaches the answer.
+        std::u16string name;
+        try {
+            if (!SelectText(value, u"@name", name) || name.empty()) throw CPException("no name", kCannotServe);
+            qv::dom::SetAttribute(parent.Get(), name, value.text().str());
+        } catch (const CPException&) {
+            QV_LOG(1, "%s - Could not set the attribute [%S]", kMethod, name.c_str());
+        }
+        parent.removeChild(value.Get());
+    }
+}
+
+}  // namespace flowspec

@@ -1,0 +1,317 @@
+// Device answers of descriptions that compute: loops repeat their structure
+// per index with stop and display conditions, sequencers number the passes,
+// operators compute values and GetAttributeValue elements become
+// attributes. The device is an accessor of this program answering from a
+// table; the answers are compared as canonical XML.
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+#include "DomNodes.h"
+#include "FlowSpecErrors.h"
+#include "WFDocument.h"
+#include "common/ComText.h"
+#include "comtest.h"
+#include "workflow_values.h"
+#include "xml_canonical.h"
+
+namespace {
+
+using WFDescription::CPXMLDocument;
+
+// Object ID -> raw value text, and how often each was read.
+struct Device {
+    std::map<std::u16string, std::u16string> values;
+    std::map<std::u16string, int> reads;
+    std::map<std::u16string, HRESULT> failures;
+};
+
+class DeviceValues final : public workflowtest::ReadingAccessor<DeviceValues> {
+public:
+    explicit DeviceValues(Device& device) : device_(device) {}
+    HRESULT GetData(BSTR objectID, BSTR* data) override {
+        const std::u16string id(qv::View(objectID));
+        ++device_.reads[id];
+        if (auto f = device_.failures.find(id); f != device_.failures.end()) return f->second;
+        auto v = device_.values.find(id);
+        if (v == device_.values.end()) return flowspec::kUnreadable;
+        return qv::ReturnText(v->second, data);
+    }
+
+private:
+    ~DeviceValues() override = default;
+    Device& device_;
+};
+
+using workflowtest::kDd;
+using workflowtest::kPrefixes;
+using workflowtest::kXdm;
+const std::u16string kOpen = u"<xdm:Device xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd + u"'>";
+
+// A text value behind the two-byte symbol-set prefix.
+std::u16string Raw(const std::string& text) {
+    std::u16string raw = u"01 15";
+    for (unsigned char c : text) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, " %02X", c);
+        raw += qv::ToUtf16(byte);
+    }
+    return raw;
+}
+
+// The tray name of an index: the object 7.5.<index>.0.
+std::u16string TrayName(const std::u16string& attributes = {}) {
+    return u"<dd:Name><GetValue accessor='Net' typename='string' indexed='TRUE' " + attributes +
+           u"><ObjectID prefix='7.' suffix='.0'><oid>5</oid></ObjectID></GetValue></dd:Name>";
+}
+
+std::u16string TrayLoop(const std::u16string& iterator, const std::u16string& structure) {
+    return u"<dd:Trays><dd:Count>n</dd:Count><Loop>" + iterator + u"<Structure>" + structure +
+           u"</Structure></Loop></dd:Trays>";
+}
+
+class ValueResolutionTest : public qv::test::ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        device_.values = {{u"7.5.1.0", Raw("A")}, {u"7.5.2.0", Raw("B")}, {u"7.5.3.0", Raw("")},
+                          {u"7.5.4.0", Raw("D")}, {u"8.1", Raw("12")}};
+    }
+
+    // Runs a device request over a description whose device branch holds
+    // branch; the answer, or "(failed)" when the request fails with hr.
+    std::u16string Answer(const std::u16string& branch, const std::u16string& path, HRESULT* hr = nullptr) {
+        CPXMLDocument doc = CPXMLDocument::LoadXML(
+            u"<WorkflowSynthesizer xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd +
+            u"'><Accessors><Accessor name='Net'><DataTypes><DataType name='string' type='String' length='32'/>"
+            u"</DataTypes></Accessor></Accessors><xdm:Device>" + branch + u"</xdm:Device></WorkflowSynthesizer>");
+        flowspec::AccessorMap accessors;
+        accessors[u"Net"] = qv::ComPtr<IUnknown>(static_cast<IDataAccess*>(new DeviceValues(device_)));
+        flowspec::DataTypeMap types;
+        EXPECT_EQ(S_OK, flowspec::LoadDataTypes(doc.Document().Get(), accessors, types));
+        flowspec::WFDocument request(doc.Document().Get(), accessors, types);
+        const HRESULT result = request.GetDeviceElements(path, kPrefixes);
+        if (hr) *hr = result;
+        if (result != S_OK) return u"(failed)";
+        return request.GetXMLString(path);
+    }
+
+    static std::string C14n(const std::u16string& xml) { return qv::test::Canonical(qv::ToUtf8(xml)); }
+
+    Device device_;
+};
+
+TEST_F(ValueResolutionTest, LoopsRepeatTheirStructurePerAdmittedIndex) {
+    const std::u16string each = u"<Iterator start='1' end='4' increment='1'>";
+    struct Case {
+        const char* what;
+        std::u16string branch;
+        const char16_t* path;
+        std::u16string answer;  // inside xdm:Device
+        std::map<std::u16string, int> reads = {};
+    } cases[] = {
+        {"a sequencer numbers the passes behind the parent's other children",
+         TrayLoop(u"<Iterator start='1' end='3' increment='1'/>",
+                  u"<dd:Tray><GetValue><Sequencer>0</Sequencer></GetValue></dd:Tray>"),
+         u"/xdm:Device/dd:Trays/*",
+         u"<dd:Trays><dd:Count>n</dd:Count><dd:Tray>1</dd:Tray><dd:Tray>2</dd:Tray><dd:Tray>3</dd:Tray></dd:Trays>"},
+        {"indexed values are read at the index of their pass",
+         TrayLoop(u"<Iterator start='2' end='5' increment='2'/>",
+                  u"<dd:Tray><dd:Index><GetValue><Sequencer>10</Sequencer></GetValue></dd:Index>" + TrayName() +
+                      u"</dd:Tray>"),
+         u"/xdm:Device/dd:Trays/dd:Tray/*",
+         u"<dd:Trays><dd:Tray><dd:Index>12</dd:Index><dd:Name>B</dd:Name></dd:Tray>"
+         u"<dd:Tray><dd:Index>14</dd:Index><dd:Name>D</dd:Name></dd:Tray></dd:Trays>",
+         {{u"7.5.2.0", 1}, {u"7.5.4.0", 1}}},
+        {"a stop condition ends the loop at the first value it accepts",
+         TrayLoop(u"<Iterator start='1' end='2147483647' increment='1'><StopCondition getValueName='n'/></Iterator>",
+                  u"<dd:Tray>" + TrayName(u"name='n'") + u"</dd:Tray>"),
+         u"/xdm:Device/dd:Trays/dd:Tray/*",
+         u"<dd:Trays><dd:Tray><dd:Name>A</dd:Name></dd:Tray><dd:Tray><dd:Name>B</dd:Name></dd:Tray></dd:Trays>",
+         {{u"7.5.1.0", 1}, {u"7.5.2.0", 1}, {u"7.5.3.0", 1}}},
+        {"a display condition leaves out the passes it does not accept",
+         TrayLoop(each + u"<DisplayCondition getValueName='n' notEqual='true'/></Iterator>",
+                  u"<dd:Tray>" + TrayName(u"name='n'") + u"</dd:Tray>"),
+         u"/xdm:Device/dd:Trays/dd:Tray/*",
+         u"<dd:Trays><dd:Tray><dd:Name>A</dd:Name></dd:Tray><dd:Tray><dd:Name>B</dd:Name></dd:Tray>"
+         u"<dd:Tray><dd:Name>D</dd:Name></dd:Tray></dd:Trays>",
+         {{u"7.5.1.0", 1}, {u"7.5.2.0", 1}, {u"7.5.3.0", 1}, {u"7.5.4.0", 1}}},
+        {"a value name with both quote characters",
+         TrayLoop(each + u"<DisplayCondition getValueName=\"a'b&quot;c\" isNumeric='false'><ComparisonValue>B"
+                         u"</ComparisonValue></DisplayCondition></Iterator>",
+                  u"<dd:Tray>" + TrayName(u"name=\"a'b&quot;c\"") + u"</dd:Tray>"),
+         u"/xdm:Device/dd:Trays/dd:Tray/*", u"<dd:Trays><dd:Tray><dd:Name>B</dd:Name></dd:Tray></dd:Trays>",
+         {{u"7.5.1.0", 1}, {u"7.5.2.0", 1}, {u"7.5.3.0", 1}, {u"7.5.4.0", 1}}},
+        {"without a display condition, a value with an empty name shows nothing",
+         TrayLoop(each + u"</Iterator>", u"<dd:Tray><GetValue name=''><Sequencer>0</Sequencer></GetValue></dd:Tray>"),
+         u"/xdm:Device/dd:Trays/*", u"<dd:Trays><dd:Count>n</dd:Count></dd:Trays>"},
+        {"a start above the end: nothing, and the emptied parent goes",
+         u"<dd:Trays><Loop><Iterator start='3' end='1' increment='1'/><Structure><dd:Tray/></Structure></Loop>"
+         u"</dd:Trays><dd:Other>o</dd:Other>",
+         u"/xdm:Device/*", u"<dd:Other>o</dd:Other>"},
+        {"a loop without structure",
+         u"<dd:Trays><dd:Count>n</dd:Count><Loop><Iterator start='1' end='4' increment='1'/></Loop></dd:Trays>",
+         u"/xdm:Device/dd:Trays/*", u"<dd:Trays><dd:Count>n</dd:Count></dd:Trays>"},
+        {"a loop nested in another's structure expands in each copy",
+         u"<dd:Table><Loop><Iterator start='1' end='2' increment='1'/><Structure><dd:Row><Loop>"
+         u"<Iterator start='5' end='6' increment='1'/><Structure><dd:Cell><GetValue><Sequencer>0</Sequencer>"
+         u"</GetValue></dd:Cell></Structure></Loop></dd:Row></Structure></Loop></dd:Table>",
+         u"/xdm:Device/dd:Table/dd:Row/*",
+         u"<dd:Table><dd:Row><dd:Cell>1</dd:Cell><dd:Cell>1</dd:Cell></dd:Row>"
+         u"<dd:Row><dd:Cell>2</dd:Cell><dd:Cell>2</dd:Cell></dd:Row></dd:Table>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device_.reads.clear();
+        const std::u16string answer = Answer(c.branch, c.path);
+        EXPECT_EQ(C14n(kOpen + c.answer + u"</xdm:Device>"), C14n(answer)) << qv::ToUtf8(answer);
+        EXPECT_EQ(c.reads, device_.reads);
+    }
+}
+
+TEST_F(ValueResolutionTest, LoopsThatCannotBeServedFailTheRequest) {
+    const std::u16string structure = u"<dd:Tray><GetValue><Sequencer>0</Sequencer></GetValue></dd:Tray>";
+    const std::u16string named = u"<dd:Tray>" + TrayName(u"name='n'") + u"</dd:Tray>";
+    device_.failures[u"7.5.2.0"] = flowspec::kDeviceOffline;
+    struct Case {
+        const char* what;
+        std::u16string loop;
+        HRESULT hr;
+        std::u16string structure = {};
+    } cases[] = {
+        {"no increment", u"<Iterator start='1' end='3'/>", flowspec::kCannotServe},
+        {"increment zero", u"<Iterator start='1' end='3' increment='0'/>", flowspec::kCannotServe},
+        {"a negative increment", u"<Iterator start='1' end='3' increment='-1'/>", flowspec::kCannotServe},
+        {"no iterator", u"", flowspec::kCannotServe},
+        {"more passes than the limit", u"<Iterator start='1' end='10001' increment='1'/>", flowspec::kCannotServe},
+        {"nested loops beyond the limit together", u"<Iterator start='1' end='200' increment='1'/>",
+         flowspec::kCannotServe,
+         u"<dd:Tray><Loop><Iterator start='1' end='50' increment='1'/><Structure>" + structure +
+             u"</Structure></Loop></dd:Tray>"},
+        {"offline while a stop value is read", u"<Iterator start='1' end='3' increment='1'>"
+                                               u"<StopCondition getValueName='n'/></Iterator>",
+         flowspec::kDeviceOffline, named},
+        {"offline while a display value is read", u"<Iterator start='1' end='3' increment='1'>"
+                                                  u"<DisplayCondition getValueName='n'/></Iterator>",
+         flowspec::kDeviceOffline, named},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HRESULT hr = S_OK;
+        const std::u16string loop = TrayLoop(c.loop, c.structure.empty() ? structure : c.structure);
+        EXPECT_EQ(u"(failed)", Answer(loop, u"/xdm:Device/dd:Trays/*", &hr));
+        EXPECT_EQ(c.hr, hr);
+    }
+    // The limit itself is served.
+    const std::u16string answer =
+        Answer(TrayLoop(u"<Iterator start='1' end='10000' increment='1'/>", structure), u"/xdm:Device/dd:Trays/*");
+    EXPECT_NE(std::u16string::npos, answer.find(u">10000</dd:Tray>"));
+}
+
+std::u16string Op(const std::u16string& name, const std::u16string& a, const std::u16string& b) {
+    return u"<Operator name='" + name + u"'><Operand>" + a + u"</Operand><Operand>" + b + u"</Operand></Operator>";
+}
+
+TEST_F(ValueResolutionTest, OperatorsReplaceTheirParentsText) {
+    struct Case {
+        const char* what;
+        std::u16string op;
+        const char16_t* result;
+    } cases[] = {
+        {"sum", Op(u"+", u"2", u"3"), u"5"},
+        {"quotient", Op(u"/", u"5", u"2"), u"2.500000"},
+        {"a text without a number reads as 0", Op(u"*", u"none", u"3"), u"0"},
+        {"difference", Op(u"-", u" 1.5kg", u"0.25"), u"1.250000"},
+        {"a division by zero", Op(u"/", u"1", u"0"), u"0"},
+        {"an overflow", Op(u"*", u"1e308", u"10"), u"0"},
+        {"concatenation of a Value", Op(u"concatenate", u"<Value>PT</Value>", u"30S"), u"PT30S"},
+        {"substring-after", Op(u"substring-after", u"xdm:Status", u":"), u"Status"},
+        {"substring-after of a text not found", Op(u"substring-after", u"xdm:Status", u"#"), u""},
+        {"substring-after of the empty text", Op(u"substring-after", u"xdm:Status", u""), u"xdm:Status"},
+        {"an unknown operator", Op(u"%", u"5", u"2"), u""},
+        {"a nested operator first", Op(u"*", Op(u"-", u"10", u"4"), u"2"), u"12"},
+        {"a device value",
+         Op(u"+", u"<GetValue accessor='Net' typename='string'><ObjectID><oid>8.1</oid></ObjectID></GetValue>", u"1"),
+         u"13"},
+        {"operands after the second are ignored",
+         u"<Operator name='+'><Operand>1</Operand><Operand>2</Operand><Operand>4</Operand></Operator>", u"3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string answer =
+            Answer(u"<dd:Calc><dd:V>" + c.op + u"</dd:V></dd:Calc>", u"/xdm:Device/dd:Calc/*");
+        const std::u16string value = *c.result ? u"<dd:V>" + std::u16string(c.result) + u"</dd:V>" : u"<dd:V/>";
+        EXPECT_EQ(C14n(kOpen + u"<dd:Calc>" + value + u"</dd:Calc></xdm:Device>"), C14n(answer)) << qv::ToUtf8(answer);
+    }
+    for (const std::u16string& op :
+         {std::u16string(u"<Operator name='+'><Operand>1</Operand></Operator>"),
+          std::u16string(u"<Operator name='+'/>"),
+          Op(u"+", u"<Operator name='-'><Operand>1</Operand></Operator>", u"2")}) {
+        SCOPED_TRACE(qv::ToUtf8(op));
+        HRESULT hr = S_OK;
+        EXPECT_EQ(u"(failed)", Answer(u"<dd:Calc><dd:V>" + op + u"</dd:V></dd:Calc>", u"/xdm:Device/dd:Calc/*", &hr));
+        EXPECT_EQ(flowspec::kCannotServe, hr);
+    }
+}
+
+TEST_F(ValueResolutionTest, AttributeValuesMoveOntoTheirParents) {
+    const std::u16string answer =
+        Answer(u"<dd:Media><dd:Width unit='in'>12<GetAttributeValue name='unit'>mm</GetAttributeValue></dd:Width>"
+               u"<dd:Length><GetAttributeValue name='unit'>" + Op(u"concatenate", u"c", u"m") +
+                   u"</GetAttributeValue>30</dd:Length></dd:Media>",
+               u"/xdm:Device/dd:Media/*");
+    EXPECT_EQ(C14n(kOpen + u"<dd:Media><dd:Width unit='mm'>12</dd:Width><dd:Length unit='cm'>30</dd:Length>"
+                           u"</dd:Media></xdm:Device>"),
+              C14n(answer))
+        << qv::ToUtf8(answer);
+    // One without a usable name sets nothing and goes.
+    for (const char16_t* value : {u"<GetAttributeValue>mm</GetAttributeValue>",
+                                  u"<GetAttributeValue name=''>mm</GetAttributeValue>",
+                                  u"<GetAttributeValue name='a b'>mm</GetAttributeValue>"}) {
+        SCOPED_TRACE(qv::ToUtf8(value));
+        const std::u16string kept = Answer(u"<dd:Media><dd:Width>12" + std::u16string(value) +
+                                               u"</dd:Width></dd:Media>",
+                                           u"/xdm:Device/dd:Media/*");
+        EXPECT_EQ(C14n(kOpen + u"<dd:Media><dd:Width>12</dd:Width></dd:Media></xdm:Device>"), C14n(kept))
+            << qv::ToUtf8(kept);
+    }
+}
+
+TEST_F(ValueResolutionTest, ValueHoldersAreWhatTheirXPathSelects) {
+    const char16_t* kHolders = u"./GetValue/ObjectID/..|./GetValue/DeviceID/..|./GetValue/XMLID/..|"
+                               u"./Operator//ObjectID/..|./Operator//DeviceID/..|./Operator//XMLID/..";
+    const char16_t* cases[] = {
+        u"<N><GetValue id='1'><ObjectID/></GetValue><GetValue id='2'><oid/></GetValue>"
+        u"<GetValue id='3'><DeviceID/><XMLID/></GetValue><X><GetValue id='4'><ObjectID/></GetValue></X></N>",
+        u"<N><Operator id='1'><ObjectID/><Operand id='2'><GetValue id='3'><XMLID/></GetValue><ObjectID/></Operand>"
+        u"<Operand><Operator><Operand id='4'><DeviceID/></Operand></Operator></Operand></Operator>"
+        u"<GetValue id='5'><XMLID/></GetValue><Operator id='6'><Operand>t</Operand></Operator></N>",
+        u"<N xmlns:o='urn:o'><Operator xmlns='urn:d'/><o:Operator/><GetValue id='1' xmlns='urn:d'><ObjectID/>"
+        u"</GetValue><o:GetValue id='2'><ObjectID/>"
+        u"</o:GetValue><GetValue id='3'><ObjectID xmlns='urn:d'/><o:ObjectID/></GetValue>"
+        u"<Operator id='4'><x xmlns='urn:d'><ObjectID/></x><y><ObjectID xmlns='urn:d'/></y></Operator>"
+        u"<GetValue id='5'><!-- c --><?p?>text<ObjectID/></GetValue></N>",
+        u"<N/>",
+    };
+    for (const char16_t* xml : cases) {
+        SCOPED_TRACE(qv::ToUtf8(xml));
+        CPXMLDocument doc = CPXMLDocument::LoadXML(xml);
+        CPXMLNodePtr node = doc.Root().selectSingleNode(u"/N");
+        ASSERT_TRUE(node);
+        std::vector<std::u16string> walked, selected;
+        for (const CPXMLNodePtr& h : flowspec::ValueHolders(node)) walked.push_back(h.xml().str());
+        CPXMLNodeListPtr list = node.selectNodes(kHolders);
+        for (LONG i = 0; i < list.length(); ++i) selected.push_back(list.item(i).xml().str());
+        EXPECT_FALSE(selected.empty() && std::u16string_view(xml) != u"<N/>");
+        EXPECT_EQ(selected, walked);
+        // The operator pass finds its next operator the same way.
+        for (const char16_t* name : {u"Operator", u"ObjectID", u"x"}) {
+            CPXMLNodePtr first = node.selectSingleNode(u".//" + std::u16string(name));
+            CPXMLNodePtr found = flowspec::FirstDescendant(node, name);
+            EXPECT_EQ(first ? first.xml().str() : u"(none)", found ? found.xml().str() : u"(none)")
+                << qv::ToUtf8(name);
+        }
+    }
+}
+
+}  // namespace
