@@ -1,6 +1,7 @@
 #include "SourceBase.h"
 
 #include "SoftwareEvents.h"
+#include "TimerManager.h"
 #include "common/Logging.h"
 #include "common/XMLDomHelpers.h"
 #include "registry/registry.h"
@@ -14,6 +15,7 @@ const char16_t* const kSourceOrder[4] = {u"TIM", u"SOF", u"XDM", u"BSI"};
 SrcManagerBase* GetSourceManager(const std::u16string& type) {
     // The device and timer sources plug in here beside the software one.
     if (type == u"SOF") return &SoftwareEventManager::Instance();
+    if (type == u"TIM") return &TimerManager::Instance();
     return nullptr;
 }
 

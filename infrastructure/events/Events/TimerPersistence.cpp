@@ -49,14 +49,14 @@ bool PersistanceUtilityForTimer::GetAgingEndDateTime(const std::u16string& subsc
 }
 
 std::u16string PersistanceUtilityForTimer::GetClientCookie(const std::u16string& subscriptionId) {
-    std::u16string cookie = ClientValue(subscriptionId, {}, u"CS");
-    if (!cookie.empty()) return cookie;
-    // Without an aging target the cookie is the one of the notification entry.
+    // The Parameter of the notification entry; the aging target's cookie
+    // stands in when the entry has none.
     EventPersistance store;
     ClientSubscriptionInfo info;
-    if (store.GetClientSpecificSubscriptionInfo(subscriptionId, subscriptionId, &info) && !info.notify.empty())
+    if (store.GetClientSpecificSubscriptionInfo(subscriptionId, subscriptionId, &info) && !info.notify.empty() &&
+        !info.notify.front().cookie.empty())
         return info.notify.front().cookie;
-    return {};
+    return ClientValue(subscriptionId, {}, u"CS");
 }
 
 bool PersistanceUtilityForTimer::GetLastNotificationTime(const std::u16string& subscriptionId, LocalTime* out) {
