@@ -88,7 +88,7 @@ TEST_F(InProcess, AnswersEachCallWithItsDocumentedResult) {
         HRESULT caps = E_FAIL;
         const char16_t* capsText = u"Incorrect manager name passed";
     } types[] = {{u"sof", 0x800000E0},
-                 {u"XDM", 0x800000E0},
+                 {u"XDM", 0x800000D6, E_FAIL, u"Failed to get port ID"},  // no device service
                  {u"BSI", 0x800000E0},
                  {u"TIM", 0x8000006A, E_NOTIMPL, u"GetEventCapabilities is not implemented"},  // not a schedule
                  {u"", 0x800000E0}};

@@ -18,6 +18,7 @@
 #include "comtest.h"
 #include "event_fixture.h"
 #include "events_test.h"
+#include "renewer.h"
 #include "registry/registry.h"
 #include "text.h"
 
@@ -26,8 +27,11 @@ namespace {
 using events::Duration;
 using events::LocalTime;
 using events::TimerManager;
+using events_test::kRenewer;
 using events_test::NewSink;
+using events_test::RegisterRenewer;
 using events_test::Sink;
+using events_test::TheRenewals;
 using namespace std::chrono;
 
 LocalTime At(uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s, uint16_t ms = 0) {
@@ -172,77 +176,13 @@ TEST_F(ScheduleDocument, KeepsCommasTimeoutsTypesAndRetries) {
     EXPECT_FALSE(now.notify[0].timeout.IsSet());
 }
 
-// A consumer of this process that asks once for its aged subscription to
-// live one more second, then lets it end.
-struct Renewals {
-    std::mutex lock;
-    std::vector<std::u16string> aged;  // "id|cookie" of each aging notice
-    std::atomic<int> events{0};
-};
-Renewals& TheRenewals() {
-    static auto* r = new Renewals();
-    return *r;
-}
-
-class Renewer final : public qv::ComObject<Renewer, IPUGenericCallback> {
-public:
-    HRESULT Reserved() override { return S_OK; }
-    HRESULT DeliverEvent(BSTR, BSTR, BSTR, BSTR, BSTR* exc) override {
-        if (exc) *exc = nullptr;
-        ++TheRenewals().events;
-        return S_OK;
-    }
-    HRESULT DeliverAging(BSTR id, BSTR cookie, BSTR* duration, BSTR* exc) override {
-        if (exc) *exc = nullptr;
-        std::lock_guard<std::mutex> l(TheRenewals().lock);
-        TheRenewals().aged.push_back(qv::test::Str(id) + u"|" + qv::test::Str(cookie));
-        if (TheRenewals().aged.size() > 1) return S_OK;
-        *duration = SysAllocString(u"P0Y0M0DT0H0M1S");
-        return events::kRenewRequested;
-    }
-
-private:
-    ~Renewer() override = default;
-};
-
-class RenewerFactory final : public qv::ComObject<RenewerFactory, IClassFactory> {
-public:
-    HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
-        qv::ComPtr<IUnknown> r = new Renewer;
-        return r->QueryInterface(riid, ppv);
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-
-private:
-    ~RenewerFactory() override = default;
-};
-
-constexpr GUID kRenewerClsid = qv::make_guid("5B1C7E0A-3D2F-4C61-9A8E-7F00D1E2C3B4");
-const std::u16string kRenewer = u"progID:RADIZ.TestRenewingConsumer";
-
 class TimerSource : public qv::test::ComTest {
 protected:
     void SetUp() override {
         ComTest::SetUp();
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
         sink_ = NewSink();
-        // The renewing consumer: its ProgID and its listing only in this root.
-        qv::ComPtr<IClassFactory> f = new RenewerFactory;
-        ASSERT_EQ(S_OK, CoRegisterClassObject(kRenewerClsid, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_));
-        OLECHAR clsid[40];
-        StringFromGUID2(kRenewerClsid, clsid, 40);
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, u"RADIZ.TestRenewingConsumer\\CLSID", 0, nullptr, 0, KEY_WRITE,
-                                                 nullptr, &k, nullptr));
-        RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid), 39 * sizeof(char16_t));
-        RegCloseKey(k);
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, events::kConsumersKey, 0, nullptr, 0, KEY_WRITE, nullptr, &k,
-                                                 nullptr));
-        RegSetValueExW(k, u"RADIZ.TestRenewingConsumer", 0, REG_SZ, reinterpret_cast<const BYTE*>(u""), sizeof(char16_t));
-        RegCloseKey(k);
-        std::lock_guard<std::mutex> l(TheRenewals().lock);
-        TheRenewals().aged.clear();
-        TheRenewals().events = 0;
+        ASSERT_TRUE(RegisterRenewer(&cookie_));
     }
     void TearDown() override {
         events::StopService();
@@ -351,10 +291,7 @@ TEST_F(TimerSource, AgesAtItsEndOrLivesOnWhenTheConsumerAsks) {
     ASSERT_EQ(S_OK, Subscribe(ScheduleInfo(Start(now) + Frequency(u"P0Y0M0DT1H0M0S"), End(soon) + Notify(kRenewer, u"r&lt;&amp;"),
                                            Notify(kConsumer, u"a")),
                               &renewed));
-    ASSERT_TRUE(qv::test::WaitUntil([&] {
-        std::lock_guard<std::mutex> l(TheRenewals().lock);
-        return TheRenewals().aged.size() == 1;
-    }, 3000));
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return events_test::AgedCount() == 1; }, 3000));
     ASSERT_TRUE(qv::test::WaitUntil([&] { return !Persisted(renewed); }, 3000));
     std::lock_guard<std::mutex> l(TheRenewals().lock);
     ASSERT_EQ(2u, TheRenewals().aged.size());

@@ -278,14 +278,16 @@ TEST_F(Facades, DeviceFacadesCheckTheirArgumentsThenReachTheManager) {
     EXPECT_EQ(E_FAIL, bsi.Call(u"GetEventCapabilities", Args(), caps.put()));
     EXPECT_EQ(kInvalidType, bsi.Call(u"Unsubscribe", Args().Text(u"Done_1")));
 
-    // Device data by name: the argument check, then the manager's refusals.
+    // Device data by name: the argument check, then the manager's answers (the
+    // stand-in service has no port, so the XDM source refuses it).
+    constexpr HRESULT kNoPort = static_cast<HRESULT>(0x800000D6);
     qv::Bstr exc;
     Args none;
     none.Object(nullptr).Text(u"<x/>");
     EXPECT_EQ(zivevents::kNoService, CallWithException(xdm, u"SubscribeForEvents", none, exc.put()));
     Args sub;
     sub.Object(service.get()).Text(u"<x/>");
-    EXPECT_EQ(kInvalidType, CallWithException(xdm, u"SubscribeForEvents", sub, exc.put()));
+    EXPECT_EQ(kNoPort, CallWithException(xdm, u"SubscribeForEvents", sub, exc.put()));
     Args cap;
     cap.Object(service.get());
     EXPECT_EQ(E_FAIL, CallWithException(xdm, u"GetEventCapabilities", cap, exc.put()));
@@ -296,10 +298,10 @@ TEST_F(Facades, DeviceFacadesCheckTheirArgumentsThenReachTheManager) {
     qv::ComPtr<IEventAccess> typed;
     ASSERT_EQ(S_OK, access->QueryInterface(IID_IEventAccess, typed.put_void()));
     qv::Bstr result, id(u"Done_1"), doc(u"<x/>"), duration(u"PT1H");
-    EXPECT_EQ(kInvalidType, typed->SubscribeForEvents(service.get(), doc.get(), exc.put(), result.put()));
-    EXPECT_EQ(u"Invalid Subscription type", qv::test::Str(exc.get()));
+    EXPECT_EQ(kNoPort, typed->SubscribeForEvents(service.get(), doc.get(), exc.put(), result.put()));
+    EXPECT_EQ(u"Invalid Service Object", qv::test::Str(exc.get()));
     EXPECT_EQ(E_FAIL, typed->GetEventCapabilities(service.get(), exc.put(), result.put()));
-    EXPECT_EQ(u"Incorrect manager name passed", qv::test::Str(exc.get()));
+    EXPECT_EQ(u"Failed to get port ID", qv::test::Str(exc.get()));
     EXPECT_EQ(kInvalidType, typed->Resubscribe(nullptr, id.get(), duration.get(), exc.put()));
     EXPECT_EQ(u"Invalid Subscription type", qv::test::Str(exc.get()));
     EXPECT_EQ(kInvalidType, typed->UnsubscribeForEvents(nullptr, id.get(), exc.put()));
