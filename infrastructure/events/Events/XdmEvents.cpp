@@ -228,6 +228,10 @@ HRESULT FullResourceSrcManager::UnSubscribe(const std::u16string& subscriptionId
         bool known = false;
         for (const auto& c : clients) known = known || c == client;
         const std::u16string details = store.GetBaseValue(shared, u"EventDetails");
+        if (!known && !clients.empty()) {
+            *error = u"Invalid Subscription ID passed";
+            return Logged("FullResourceSrcManager::UnSubscribe", kInvalidId);
+        }
         if (details.empty() || !known) {
             *error = u"Failed to get XDM Event information from persistance";
             QV_LOG(1, "Failed to get EventInformation from persistance");

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 #include "Events.h"
-#include "SourceBase.h"
 #include "com/owners.h"
 #include "registry/registry.h"
 #include "text.h"
