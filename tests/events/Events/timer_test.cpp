@@ -257,11 +257,14 @@ TEST_F(TimerSource, FiresOnItsScheduleWithEachClientsIdAndCookieUntilUnsubscribe
 }
 
 TEST_F(TimerSource, AStartAlreadyPastFiresOnceAtOnceAndIsDroppedAtTheNextStart) {
-    Attach(u"a");
+    Attach(u"p<&");  // markup in the cookie stays text in the timer event
     std::u16string id;
     const LocalTime past = At(2020, 1, 1, 0, 0, 0);
-    ASSERT_EQ(S_OK, Subscribe(ScheduleInfo(Start(past), u"", Notify(kConsumer, u"a")), &id));
+    ASSERT_EQ(S_OK, Subscribe(ScheduleInfo(Start(past), u"", Notify(kConsumer, u"p&lt;&amp;")), &id));
     ASSERT_TRUE(qv::test::WaitUntil([&] { return CountFor(id) == 1; }, 2000));
+    EXPECT_EQ(u"p&lt;&amp;", events_test::Between(sink_->Docs()[0], u"ClientCookie"));
+    qv::Bstr cookie(u"p<&");
+    relay_->Detach(cookie.get());
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(1u, CountFor(id));
     EXPECT_TRUE(TimerManager::Instance().Scheduled().empty());
