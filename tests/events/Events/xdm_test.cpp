@@ -67,7 +67,8 @@ protected:
         PortMapTest::SetUp();
         // The test's device stands in for the ticket agent made for every port.
         ASSERT_TRUE(qv::test::RegisterModule("QvXdmAgentFixture"));
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XdmAgentControl", device_));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_XdmAgentControl, nullptr, CLSCTX_INPROC_SERVER, IID_IXdmAgentControl,
+                                         device_.put_void()));
         device_->Reset();
         auto map = portmaptest::MakePortMap();
         auto d = Device(u"P1", u"Printer P1", u"QV Plotara 5000");
@@ -95,7 +96,7 @@ protected:
         em_ = nullptr;
         for (const char16_t* c : {u"a", u"b"}) {
             qv::Bstr b(c);
-            relay_->Detach(b.get());
+            if (relay_) relay_->Detach(b.get());
         }
         CoRevokeClassObject(renewer_);
         relay_ = nullptr;

@@ -1,37 +1,70 @@
 // QvXdmAgentFixture: the ticket agent of every port, as the real parent makes
 // it; its event access is a device that numbers its subscriptions "dev_1",
 // "dev_2"... (with the "_" a printer may put in its own IDs).
-#include <map>
-#include <mutex>
-#include <set>
+#include <cstdlib>
 #include <string>
 #include "ITicketAgent.h"
 #include "base/strconv.h"
 #include "com/module.h"
 #include "common/ComText.h"
 #include "xdm_fixture.h"
+#include "registry/registry.h"
+#include "sync/sync.h"
 
 namespace {
 
-struct Device {
-    std::mutex lock;
-    std::map<std::u16string, long> calls;
-    std::map<std::u16string, HRESULT> answers;
-    std::set<std::u16string> live;
-    std::u16string lastDocument;
-    long next = 0;
+// The device's state lies in the registry of the test's root, so that the
+// agents made in any process of the root and the control share it.
+const char16_t kState[] = u"Software\\QvTest\\XdmDevice";
 
+class Device {
+public:
+    Device() : mutex_(CreateMutexW(nullptr, FALSE, u"QvTest.XdmDevice")) {
+        if (mutex_) WaitForSingleObject(mutex_, INFINITE);
+        RegCreateKeyExW(HKEY_CURRENT_USER, kState, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
+    }
+    ~Device() {
+        if (key_) RegCloseKey(key_);
+        if (mutex_) {
+            ReleaseMutex(mutex_);
+            CloseHandle(mutex_);
+        }
+    }
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    std::u16string Get(const std::u16string& name) {
+        char16_t buf[4096] = {};
+        DWORD type = 0, size = sizeof buf - sizeof(char16_t);
+        if (!key_ || RegQueryValueExW(key_, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS)
+            return {};
+        return buf;
+    }
+    void Set(const std::u16string& name, const std::u16string& value) {
+        if (key_)
+            RegSetValueExW(key_, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+    }
+    long Number(const std::u16string& name) { return std::atol(qv::ToUtf8(Get(name)).c_str()); }
+    void SetNumber(const std::u16string& name, long n) { Set(name, qv::ToUtf16(std::to_string(n))); }
     // Counts the call; its set answer, S_OK when none.
     HRESULT Call(const char16_t* method) {
-        ++calls[method];
-        auto it = answers.find(method);
-        return it == answers.end() ? S_OK : it->second;
+        SetNumber(std::u16string(u"calls.") + method, Number(std::u16string(u"calls.") + method) + 1);
+        return static_cast<HRESULT>(Number(std::u16string(u"answer.") + method));
     }
+    // The open device subscriptions, one "|id|" each.
+    std::u16string Live() { return Get(u"live"); }
+    void Clear() {
+        if (key_) RegCloseKey(key_);
+        key_ = nullptr;
+        RegDeleteTreeW(HKEY_CURRENT_USER, kState);
+        RegCreateKeyExW(HKEY_CURRENT_USER, kState, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
+    }
+
+private:
+    HANDLE mutex_ = nullptr;
+    HKEY key_ = nullptr;
 };
-Device& TheDevice() {
-    static auto* d = new Device();
-    return *d;
-}
 
 class Agent final : public qv::ComObject<Agent, qv::DispatchImpl<Agent, ITicketAgent>, ITAInitByParent, ITAEventAccess> {
 public:
@@ -45,24 +78,25 @@ public:
     HRESULT GetEventCapabilities(BSTR* ExceptionInfo, BSTR* ticket) override {
         *ExceptionInfo = nullptr;
         *ticket = nullptr;
-        std::lock_guard<std::mutex> l(TheDevice().lock);
-        HRESULT hr = TheDevice().Call(u"GetEventCapabilities");
+        Device d;
+        HRESULT hr = d.Call(u"GetEventCapabilities");
         if (hr != S_OK) return hr;
         return qv::ReturnText(u"<EventCapabilities><XPath>/Device/Status</XPath></EventCapabilities>", ticket);
     }
     HRESULT SubscribeForEvents(BSTR doc, BSTR* ExceptionInfo, BSTR* results) override {
         *ExceptionInfo = nullptr;
         *results = nullptr;
-        std::lock_guard<std::mutex> l(TheDevice().lock);
-        Device& d = TheDevice();
-        d.lastDocument = std::u16string(qv::View(doc));
+        Device d;
+        d.Set(u"last", std::u16string(qv::View(doc)));
         HRESULT hr = d.Call(u"SubscribeForEvents");
         if (hr != S_OK) {
             qv::ReturnText(u"device refused", ExceptionInfo);
             return hr;
         }
-        std::u16string id = u"dev_" + qv::ToUtf16(std::to_string(++d.next));
-        d.live.insert(id);
+        const long next = d.Number(u"next") + 1;
+        d.SetNumber(u"next", next);
+        std::u16string id = u"dev_" + qv::ToUtf16(std::to_string(next));
+        d.Set(u"live", d.Live() + u"|" + id + u"|");
         return qv::ReturnText(u"<SubscriptionResults><SubscriptionID>" + id + u"</SubscriptionID></SubscriptionResults>", results);
     }
     HRESULT Resubscribe(BSTR, BSTR, BSTR* ExceptionInfo) override {
@@ -71,10 +105,15 @@ public:
     }
     HRESULT UnsubscribeForEvents(BSTR id, BSTR* ExceptionInfo) override {
         *ExceptionInfo = nullptr;
-        std::lock_guard<std::mutex> l(TheDevice().lock);
-        HRESULT hr = TheDevice().Call(u"UnsubscribeForEvents");
+        Device d;
+        HRESULT hr = d.Call(u"UnsubscribeForEvents");
         if (hr != S_OK) return hr;
-        return TheDevice().live.erase(std::u16string(qv::View(id))) ? S_OK : E_FAIL;
+        std::u16string live = d.Live();
+        const size_t at = live.find(u"|" + std::u16string(qv::View(id)) + u"|");
+        if (at == std::u16string::npos) return E_FAIL;
+        live.erase(at, SysStringLen(id) + 2);
+        d.Set(u"live", live);
+        return S_OK;
     }
 
 private:
@@ -84,33 +123,30 @@ private:
 class Control final : public qv::ComObject<Control, IXdmAgentControl> {
 public:
     HRESULT Count(BSTR method, LONG* calls) override {
-        std::lock_guard<std::mutex> l(TheDevice().lock);
-        *calls = TheDevice().calls[std::u16string(qv::View(method))];
+        Device d;
+        *calls = d.Number(u"calls." + std::u16string(qv::View(method)));
         return S_OK;
     }
     HRESULT Live(LONG* open) override {
-        std::lock_guard<std::mutex> l(TheDevice().lock);
-        *open = static_cast<LONG>(TheDevice().live.size());
+        Device d;
+        const std::u16string live = d.Live();
+        long n = 0;
+        for (char16_t c : live) n += c == u'|';
+        *open = n / 2;
         return S_OK;
     }
     HRESULT LastDocument(BSTR* document) override {
-        std::lock_guard<std::mutex> l(TheDevice().lock);
-        return qv::ReturnText(TheDevice().lastDocument, document);
+        Device d;
+        return qv::ReturnText(d.Get(u"last"), document);
     }
     HRESULT Answer(BSTR method, LONG hr) override {
-        std::lock_guard<std::mutex> l(TheDevice().lock);
-        if (hr == S_OK) TheDevice().answers.erase(std::u16string(qv::View(method)));
-        else TheDevice().answers[std::u16string(qv::View(method))] = hr;
+        Device d;
+        d.SetNumber(u"answer." + std::u16string(qv::View(method)), hr);
         return S_OK;
     }
     HRESULT Reset() override {
-        std::lock_guard<std::mutex> l(TheDevice().lock);
-        Device& d = TheDevice();
-        d.calls.clear();
-        d.answers.clear();
-        d.live.clear();
-        d.lastDocument.clear();
-        d.next = 0;
+        Device d;
+        d.Clear();
         return S_OK;
     }
 
