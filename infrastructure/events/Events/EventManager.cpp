@@ -4,6 +4,7 @@
 #include "EventService.h"
 #include "Notification.h"
 #include "SourceBase.h"
+#include "XdmEvents.h"
 #include "com/remote.h"
 #include "common/ComText.h"
 #include "common/Logging.h"
@@ -102,8 +103,11 @@ HRESULT CEventMgr::Subscribe(IUnknown* pService, BSTR SubscriptionInfo, BSTR Sub
             return Logged("EventMgr::Subscribe", hr);
         }
         SetText(SubscriptionID, id);
-        if (IsAgingType(type) && agingEnd.IsSet())
-            if (SrcManagerBase* timer = GetSourceManager(u"TIM")) timer->SubscribeForAgingEvent(id, agingEnd);
+        // An XDM source answers a SubscriptionResults document: it ages under the ID inside.
+        std::u16string agingKey = id;
+        if (type == u"XDM" && ExtractInternalID(id, &agingKey) != S_OK) agingKey.clear();
+        if (IsAgingType(type) && agingEnd.IsSet() && !agingKey.empty())
+            if (SrcManagerBase* timer = GetSourceManager(u"TIM")) timer->SubscribeForAgingEvent(agingKey, agingEnd);
         return Logged("EventMgr::Subscribe", hr);
     } catch (...) {
         SetText(ExceptionInfo, error);

@@ -187,6 +187,9 @@ void DeliverAging(const NotifyInfoBlock& block) {
             if (FAILED(source->ReSubscribe(id, renewal, &error))) {
                 QV_LOG(1, "Failed to renew the subscription for %S", id.c_str());
                 source->UnSubscribe(id, &error);
+            } else if (renewal.IsSet()) {
+                // Its aging node has fired and left the schedule: it ages again at the new end.
+                if (SrcManagerBase* timer = GetSourceManager(u"TIM")) timer->SubscribeForAgingEvent(id, renewal);
             }
         } else if (FAILED(source->UnSubscribe(id, &error))) {
             QV_LOG(1, "Failed to unsubscribe for %S", id.c_str());

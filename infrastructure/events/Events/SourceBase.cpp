@@ -2,6 +2,8 @@
 
 #include "BsiEvents.h"
 #include "SoftwareEvents.h"
+#include "TimerManager.h"
+#include "XdmEvents.h"
 #include "common/Logging.h"
 #include "common/XMLDomHelpers.h"
 #include "registry/registry.h"
@@ -16,6 +18,8 @@ SrcManagerBase* GetSourceManager(const std::u16string& type) {
     // The device and timer sources plug in here beside the software one.
     if (type == u"SOF") return &SoftwareEventManager::Instance();
     if (type == u"BSI") return &LowResourceSrcManager::Instance();
+    if (type == u"TIM") return &TimerManager::Instance();
+    if (type == u"XDM") return &FullResourceSrcManager::Instance();
     return nullptr;
 }
 

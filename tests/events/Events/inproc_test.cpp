@@ -85,13 +85,18 @@ TEST_F(InProcess, AnswersEachCallWithItsDocumentedResult) {
     struct Case {
         const char16_t* type;
         uint32_t hr;
-    } types[] = {{u"sof", 0x800000E0}, {u"XDM", 0x800000E0}, {u"TIM", 0x800000E0}, {u"", 0x800000E0}};
+        HRESULT caps = E_FAIL;
+        const char16_t* capsText = u"Incorrect manager name passed";
+    } types[] = {{u"sof", 0x800000E0},
+                 {u"XDM", 0x800000D6, E_FAIL, u"Failed to get port ID"},  // no device service
+                 {u"TIM", 0x8000006A, E_NOTIMPL, u"GetEventCapabilities is not implemented"},  // not a schedule
+                 {u"", 0x800000E0}};
     for (const Case& c : types) {
         EXPECT_EQ(static_cast<HRESULT>(c.hr), Subscribe(em.get(), SoftwareSubscription(u"E0", u"c1", false), nullptr, c.type));
         qv::Bstr t(c.type);
         BSTR exc = nullptr, caps = nullptr;
-        EXPECT_EQ(E_FAIL, em->GetEventCapabilities(nullptr, t.get(), &exc, &caps));
-        EXPECT_EQ(u"Incorrect manager name passed", Str(exc));
+        EXPECT_EQ(c.caps, em->GetEventCapabilities(nullptr, t.get(), &exc, &caps)) << qv::ToUtf8(c.type);
+        EXPECT_EQ(c.capsText, Str(exc));
         SysFreeString(exc);
     }
     EXPECT_EQ(E_INVALIDARG, Subscribe(em.get(), SoftwareSubscription(u"E1", u"c1", false, u"progID:RADIZ.TestEventRelay"), nullptr));

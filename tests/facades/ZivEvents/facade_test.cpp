@@ -280,14 +280,16 @@ TEST_F(Facades, DeviceFacadesCheckTheirArgumentsThenReachTheManager) {
     EXPECT_NE(std::u16string::npos, qv::test::Str(caps.v).find(u"<EventSystemCapabilities>"));
     EXPECT_EQ(kInvalidType, bsi.Call(u"Unsubscribe", Args().Text(u"Done_1")));
 
-    // Device data by name: the argument check, then the manager's refusals.
+    // Device data by name: the argument check, then the manager's answers (the
+    // stand-in service has no port, so the XDM source refuses it).
+    constexpr HRESULT kNoPort = static_cast<HRESULT>(0x800000D6);
     qv::Bstr exc;
     Args none;
     none.Object(nullptr).Text(u"<x/>");
     EXPECT_EQ(zivevents::kNoService, CallWithException(xdm, u"SubscribeForEvents", none, exc.put()));
     Args sub;
     sub.Object(service.get()).Text(u"<x/>");
-    EXPECT_EQ(kInvalidType, CallWithException(xdm, u"SubscribeForEvents", sub, exc.put()));
+    EXPECT_EQ(kNoPort, CallWithException(xdm, u"SubscribeForEvents", sub, exc.put()));
     Args cap;
     cap.Object(service.get());
     EXPECT_EQ(E_FAIL, CallWithException(xdm, u"GetEventCapabilities", cap, exc.put()));
@@ -298,33 +300,55 @@ TEST_F(Facades, DeviceFacadesCheckTheirArgumentsThenReachTheManager) {
     qv::ComPtr<IEventAccess> typed;
     ASSERT_EQ(S_OK, access->QueryInterface(IID_IEventAccess, typed.put_void()));
     qv::Bstr result, id(u"Done_1"), doc(u"<x/>"), duration(u"PT1H");
-    EXPECT_EQ(kInvalidType, typed->SubscribeForEvents(service.get(), doc.get(), exc.put(), result.put()));
-    EXPECT_EQ(u"Invalid Subscription type", qv::test::Str(exc.get()));
+    EXPECT_EQ(kNoPort, typed->SubscribeForEvents(service.get(), doc.get(), exc.put(), result.put()));
+    EXPECT_EQ(u"Invalid Service Object", qv::test::Str(exc.get()));
     EXPECT_EQ(E_FAIL, typed->GetEventCapabilities(service.get(), exc.put(), result.put()));
-    EXPECT_EQ(u"Incorrect manager name passed", qv::test::Str(exc.get()));
+    EXPECT_EQ(u"Failed to get port ID", qv::test::Str(exc.get()));
     EXPECT_EQ(kInvalidType, typed->Resubscribe(nullptr, id.get(), duration.get(), exc.put()));
     EXPECT_EQ(u"Invalid Subscription type", qv::test::Str(exc.get()));
     EXPECT_EQ(kInvalidType, typed->UnsubscribeForEvents(nullptr, id.get(), exc.put()));
     EXPECT_EQ(u"Invalid Subscription type", qv::test::Str(exc.get()));
 }
 
-TEST_F(Facades, TimerCallsReachTheManagerAndComeBackRefused) {
+// A schedule the real timer fires every second for the test consumer.
+std::u16string TimerSchedule(const std::u16string& cookie, const std::u16string& frequency, const std::u16string& end = u"") {
+    return u"<ScheduleInfo><Schedule><StartDateTime>" + EndText(system_clock::now()) + u"</StartDateTime>" +
+           (frequency.empty() ? u"" : u"<Frequency>" + frequency + u"</Frequency>") + u"</Schedule>" +
+           (end.empty() ? u"" : u"<Aging><EndDateTime>" + end + u"</EndDateTime></Aging>") +
+           u"<NotificationInfo><Notify type=\"COM\"><Client>progID:RADIZ.TestEventConsumer</Client><Parameter>" + cookie +
+           u"</Parameter></Notify></NotificationInfo></ScheduleInfo>";
+}
+
+TEST_F(Facades, TimersMadeByNameFireAndAreRenewedAndEnded) {
     auto timer = Make(u"RADIZ.ZIVTimer");
     auto timerEx = Make(u"RADIZ.ZIVTimerEx");
     ASSERT_TRUE(timer && timerEx);
     Script t(timer.get()), tx(timerEx.get());
+    Attach(u"tick");
     const auto now = system_clock::now();
     const std::u16string ahead = Schedule(EndText(now + hours(2)));
+    auto firedFor = [&](const std::u16string& id) {
+        size_t n = 0;
+        for (const auto& d : sink_->Docs()) n += events_test::Between(d, u"SubscriptionID") == id;
+        return n;
+    };
 
     HRESULT hr = E_FAIL;
     EXPECT_EQ(u"Timer is no more dependent on clientID", t.Text(u"Register", Args(), &hr, DISPATCH_METHOD));
     EXPECT_EQ(S_OK, hr);
     EXPECT_EQ(S_OK, t.Call(u"Unregister", Args().Text(u"anything")));
+    // A schedule without consumers is the timer's refusal; the code argument stays as it was.
     ULONG code = 42;
     qv::Variant id;
-    EXPECT_EQ(kInvalidType, t.Call(u"Schedule", Args().Text(u"c").Text(ahead).Ref(VT_UI4, &code), id.put()));
+    EXPECT_EQ(static_cast<HRESULT>(0x8000006A), t.Call(u"Schedule", Args().Text(u"c").Text(ahead).Ref(VT_UI4, &code), id.put()));
     EXPECT_EQ(42u, code);
-    EXPECT_EQ(kInvalidType, t.Call(u"Unschedule", Args().Text(u"c").Text(u"Done_1")));
+    ASSERT_EQ(S_OK, t.Call(u"Schedule", Args().Text(u"c").Text(TimerSchedule(u"tick", u"P0Y0M0DT0H0M1S")).Ref(VT_UI4, &code),
+                           id.put()));
+    EXPECT_EQ(42u, code);
+    const std::u16string scheduled = qv::test::Str(id.v);
+    ASSERT_EQ(36u, scheduled.size());
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return firedFor(scheduled) >= 2; }, 4000));
+    EXPECT_EQ(u"tick", events_test::Between(sink_->Docs()[0], u"ClientCookie"));
     for (const char16_t* name : {u"EnumerateScheduledEvents", u"GetScheduleInfo"}) {
         Args a;
         a.Text(u"x");
@@ -334,7 +358,7 @@ TEST_F(Facades, TimerCallsReachTheManagerAndComeBackRefused) {
         EXPECT_EQ(u"", qv::test::Str(r.v));
     }
 
-    // ModifyEvent: its own refusals never reach the manager; a readable end does.
+    // ModifyEvent: its own refusals never reach the manager; a readable end renews the timer.
     const std::u16string Y = qv::ToUtf16(std::to_string(ThisYear()));
     struct Case {
         const char* what;
@@ -346,35 +370,45 @@ TEST_F(Facades, TimerCallsReachTheManagerAndComeBackRefused) {
         {"an earlier year", Schedule(qv::ToUtf16(std::to_string(ThisYear() - 1)) + u"-12-31T23:00:00"), E_FAIL},
         {"month 13", Schedule(Y + u"-13-01T00:00:00"), E_FAIL},
         {"an end already past", Schedule(EndText(now - seconds(5))), E_FAIL},
-        {"an empty end", Schedule(u""), kInvalidType},
-        {"an end ahead", ahead, kInvalidType},
+        {"an empty end", Schedule(u""), S_OK},
+        {"an end ahead", ahead, S_OK},
     };
     for (const auto& c : cases) {
         ULONG untouched = 7;
-        EXPECT_EQ(c.expected, t.Call(u"ModifyEvent", Args().Text(u"c").Text(u"Done_1").Text(c.schedule).Ref(VT_UI4, &untouched)))
+        EXPECT_EQ(c.expected,
+                  t.Call(u"ModifyEvent", Args().Text(u"c").Text(scheduled).Text(c.schedule).Ref(VT_UI4, &untouched)))
             << c.what;
         EXPECT_EQ(7u, untouched) << c.what;
     }
+    EXPECT_EQ(kInvalidType, t.Call(u"ModifyEvent", Args().Text(u"c").Text(u"Done_1").Text(ahead).Ref(VT_UI4, &code)));
+    EXPECT_EQ(S_OK, t.Call(u"Unschedule", Args().Text(u"c").Text(scheduled)));
+    const size_t fired = firedFor(scheduled);
+    std::this_thread::sleep_for(milliseconds(1300));
+    EXPECT_EQ(fired, firedFor(scheduled));
+    EXPECT_EQ(kInvalidType, t.Call(u"Unschedule", Args().Text(u"c").Text(scheduled)));
 
-    // The extended timer by name, and typed with the manager's exception document.
+    // The extended timer by name: a one-shot timer fires once; renewal and end.
     qv::Bstr exc;
     Args sub;
-    sub.Text(ahead);
-    std::u16string sid = u"unset";
-    EXPECT_EQ(kInvalidType, CallWithException(tx, u"Subscribe", sub, exc.put(), &sid));
-    EXPECT_EQ(u"", sid);
-    EXPECT_EQ(kInvalidType, tx.Call(u"Unsubscribe", Args().Text(u"Done_1")));
-    EXPECT_EQ(kInvalidType, tx.Call(u"ExtendSubscription", Args().Text(u"Done_1").Text(u"PT1H")));
+    sub.Text(TimerSchedule(u"tick", u"", EndText(now + hours(1))));
+    std::u16string sid;
+    ASSERT_EQ(S_OK, CallWithException(tx, u"Subscribe", sub, exc.put(), &sid));
+    ASSERT_EQ(36u, sid.size());
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return firedFor(sid) == 1; }, 3000));
+    EXPECT_EQ(S_OK, tx.Call(u"ExtendSubscription", Args().Text(sid).Text(u"PT1H")));
+    EXPECT_EQ(static_cast<HRESULT>(0x800000E4), tx.Call(u"ExtendSubscription", Args().Text(sid).Text(u"soon")));
+    EXPECT_EQ(S_OK, tx.Call(u"Unsubscribe", Args().Text(sid)));
     qv::ComPtr<ITimerEx> typed;
     ASSERT_EQ(S_OK, timerEx->QueryInterface(IID_ITimerEx, typed.put_void()));
-    qv::Bstr doc(ahead.c_str()), known(u"Done_1"), empty(u""), duration(u"PT1H"), got;
+    qv::Bstr doc(ahead.c_str()), known(sid.c_str()), empty(u""), duration(u"PT1H"), got;
     struct Typed {
         const char* what;
         std::function<HRESULT()> call;
         HRESULT expected;
         std::u16string text;
     } calls[] = {
-        {"Subscribe", [&] { return typed->Subscribe(doc.get(), exc.put(), got.put()); }, kInvalidType, u"Invalid Subscription type"},
+        {"Subscribe", [&] { return typed->Subscribe(doc.get(), exc.put(), got.put()); }, static_cast<HRESULT>(0x8000006A),
+         u"Failed to get Notification Notify List"},
         {"Unsubscribe", [&] { return typed->Unsubscribe(known.get(), exc.put()); }, kInvalidType, u"Invalid Subscription type"},
         {"ExtendSubscription", [&] { return typed->ExtendSubscription(known.get(), duration.get(), exc.put()); }, kInvalidType,
          u"Invalid Subscription type"},

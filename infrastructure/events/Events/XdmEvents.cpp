@@ -1,0 +1,459 @@
+#include "XdmEvents.h"
+
+#include "ClientApi.h"
+#include "ITicketAgent.h"
+#include "Notification.h"
+#include "PUService.h"
+#include "SoftwareEvents.h"
+#include "TimerPersistence.h"
+#include "com/owners.h"
+#include "common/Logging.h"
+#include "common/XMLDomHelpers.h"
+#include "common/XmlText.h"
+
+namespace events {
+namespace {
+
+std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+
+HRESULT Logged(const char* name, HRESULT hr) {
+    QV_LOG(1, "%s   ::Function Return value is %ld", name, static_cast<long>(hr));
+    return hr;
+}
+
+HRESULT GetServiceObjectAttributes(IUnknown* service, std::u16string* portId) {
+    qv::ComPtr<IPUService> s;
+    if (!service || FAILED(service->QueryInterface(IID_IPUService, s.put_void()))) return E_FAIL;
+    BSTR port = nullptr;
+    HRESULT hr = s->get_portID(&port);
+    *portId = Text(port);
+    SysFreeString(port);
+    if (FAILED(hr) || portId->empty()) return E_FAIL;
+    QV_LOG(5, "Service object Attribute Port id is %S", portId->c_str());
+    return S_OK;
+}
+
+// The event access of the port's ticket agent, found through the client API.
+HRESULT GetEventAccess(const std::u16string& portId, qv::ComPtr<ITAEventAccess>& access, std::u16string* error) {
+    QV_LOG(5, "Going to create IUnknown from port %S", portId.c_str());
+    qv::ComPtr<IVanduClientAPI> api;
+    qv::ComPtr<IUnknown> agent;
+    qv::Bstr port(portId.c_str());
+    if (FAILED(qv::CreateByProgId(u"RADIZ.ClientAPI", api)) || FAILED(api->getTicketAgentFromPort(port.get(), agent.put())) ||
+        !agent) {
+        QV_LOG(1, "Failed to get TicketAgent object");
+        *error = u"Failed to get TicketAgent object";
+        return kNoTicketAgent;
+    }
+    if (FAILED(agent->QueryInterface(IID_ITAEventAccess, access.put_void()))) {
+        QV_LOG(1, "Failed to get Ticket Access object");
+        *error = u"Failed to get Ticket Access object";
+        return kNoEventAccess;
+    }
+    return S_OK;
+}
+
+std::u16string Results(const std::u16string& id) {
+    return u"<SubscriptionResults><SubscriptionID>" + qv::EscapeXml(id) + u"</SubscriptionID></SubscriptionResults>";
+}
+
+}  // namespace
+
+HRESULT ExtractInternalID(const std::u16string& results, std::u16string* id) {
+    try {
+        auto doc = qv::dom::CreateDocument();
+        if (!doc) return kNoAccessor;
+        if (!qv::dom::LoadXml(doc.get(), results)) QV_LOG(1, "Failed to create instance of XMLSimpleAccessor");
+        auto n = qv::dom::SelectSingle(doc.get(), u"/SubscriptionResults/SubscriptionID");
+        *id = n ? qv::dom::Text(n.get()) : std::u16string();
+        return id->empty() ? kValueNotFound : S_OK;
+    } catch (...) {
+        QV_LOG(4, "Unknown exception occurred");
+        return kUnknownFailure;
+    }
+}
+
+FullResourceSrcManager& FullResourceSrcManager::Instance() {
+    static auto* instance = new FullResourceSrcManager();  // lives as long as the process
+    return *instance;
+}
+
+HRESULT FullResourceSrcManager::SubscribeToDevice(const std::u16string& portId, const XDMSubscription& record,
+                                                  std::u16string* results, std::u16string* error) {
+    try {
+        qv::ComPtr<ITAEventAccess> access;
+        HRESULT hr = GetEventAccess(portId, access, error);
+        if (FAILED(hr)) return hr;
+        std::u16string document;
+        if (record.ToXML(&document) != S_OK || document.empty()) {
+            QV_LOG(1, "Failed to create XDM XML ticket");
+            *error = u"Failed to create XDM XML ticket";
+            return kNoDeviceDocument;
+        }
+        results->clear();
+        error->clear();
+        qv::Bstr doc(document.c_str());
+        BSTR exc = nullptr, out = nullptr;
+        hr = access->SubscribeForEvents(doc.get(), &exc, &out);
+        *results = Text(out);
+        *error = Text(exc);
+        SysFreeString(out);
+        SysFreeString(exc);
+        if (hr == S_OK && !results->empty()) QV_LOG(5, "Subscription Success");
+        else QV_LOG(1, "Failed to subscribe with the device");
+        return hr;
+    } catch (...) {
+        QV_LOG(1, "Unknown exception in FullResourceSrcManager::SubscribeToDevice");
+        *error = u"Unknown Exception Occured";
+        return kUnknownFailure;
+    }
+}
+
+HRESULT FullResourceSrcManager::UnSubscribeFromDevice(const std::u16string& portId, const std::u16string& deviceId,
+                                                      std::u16string* error) {
+    try {
+        qv::ComPtr<ITAEventAccess> access;
+        HRESULT hr = GetEventAccess(portId, access, error);
+        if (FAILED(hr)) return hr;
+        QV_LOG(5, "going to actually unsubscribe with Ticket Access Subscr ID is");
+        QV_LOG(5, "%S", deviceId.c_str());
+        error->clear();
+        qv::Bstr id(deviceId.c_str());
+        BSTR exc = nullptr;
+        hr = access->UnsubscribeForEvents(id.get(), &exc);
+        *error = Text(exc);
+        SysFreeString(exc);
+        QV_LOG(hr == S_OK ? 5 : 1, hr == S_OK ? "Unsubscribed successfully" : "Failed to unsubscribe with the device");
+        return hr;
+    } catch (...) {
+        QV_LOG(1, "Unknown exception occurred");
+        *error = u"Unknown Exception Occured";
+        return kUnknownFailure;
+    }
+}
+
+bool FullResourceSrcManager::FindShared(const XDMSubscription& record, std::u16string* shared, std::u16string* deviceId) {
+    std::map<std::u16string, std::u16string> live;
+    {
+        std::lock_guard<std::mutex> l(mapLock_);
+        live = byDevice_;
+    }
+    const std::u16string details = record.GetEventDetails();
+    EventPersistance store;
+    for (const auto& [device, id] : live) {
+        BaseSubscriptionInfo base;
+        if (store.GetBaseValue(id, u"EventDetails") != details || !store.GetBaseSubscriptionInfo(id, &base)) continue;
+        if (base.persisted != record.Base().persisted) continue;
+        *shared = id;
+        *deviceId = device;
+        return true;
+    }
+    return false;
+}
+
+HRESULT FullResourceSrcManager::Subscribe(const SubscribeRequest& request, std::u16string* id, std::u16string* error,
+                                          LocalTime* agingEnd) {
+    try {
+        std::u16string portId;
+        if (FAILED(GetServiceObjectAttributes(request.service, &portId))) {
+            *error = u"Invalid Service Object";
+            return Logged("FullResourceSrcManager::Subscribe", kNoPortId);
+        }
+        XDMSubscription record(request.document, portId);
+        if (record.ErrorCode() != S_OK) {
+            *error = record.ErrorText();
+            QV_LOG(1, "Failed to create XDMsubscription object");
+            return Logged("FullResourceSrcManager::Subscribe", record.ErrorCode());
+        }
+        *agingEnd = record.Client().agingEnd;
+        std::lock_guard<std::mutex> change(changeLock_);
+        std::u16string shared, deviceId;
+        if (FindShared(record, &shared, &deviceId)) {
+            // The device already watches these values for another client.
+            record.SetIdentifiers(shared, {}, deviceId);
+            NamedLock lock(shared);
+            if (!record.Serialize()) {
+                *error = u"Failed to persist the data in registry";
+                return Logged("FullResourceSrcManager::Subscribe", kStoreFailed);
+            }
+            ClientCache::Instance().Invalidate(shared);
+        } else {
+            std::u16string results;
+            HRESULT hr = SubscribeToDevice(portId, record, &results, error);
+            if (hr != S_OK || results.empty()) {
+                QV_LOG(1, "Failed to subscribe with the device");
+                return Logged("FullResourceSrcManager::Subscribe", hr == S_OK ? E_FAIL : hr);
+            }
+            if (ExtractInternalID(results, &deviceId) != S_OK) {
+                *error = u"Failed to get internal ID";
+                QV_LOG(1, "Failed to extract the internal ID");
+                return Logged("FullResourceSrcManager::Subscribe", kNoInternalId);
+            }
+            record.SetIdentifiers({}, {}, deviceId);
+            if (!record.Serialize()) {
+                *error = u"Failed to persist the data in registry";
+                QV_LOG(2, "Failed to persist the data in persistance");
+                EventPersistance store;
+                if (!record.SharedId().empty()) store.Remove(record.SharedId(), {});
+                std::u16string ignored;
+                if (FAILED(UnSubscribeFromDevice(portId, deviceId, &ignored))) QV_LOG(1, "Failed to unsubscribe with the device");
+                return Logged("FullResourceSrcManager::Subscribe", kStoreFailed);
+            }
+            std::lock_guard<std::mutex> l(mapLock_);
+            byDevice_[deviceId] = record.SharedId();
+        }
+        std::u16string subscriptionId;
+        CreateClientId(record.SharedId(), record.ClientId(), &subscriptionId);
+        *id = Results(subscriptionId);
+        return Logged("FullResourceSrcManager::Subscribe", S_OK);
+    } catch (...) {
+        QV_LOG(1, "Unknown exception in FullResourceSrcManager::Subscribe");
+        *error = u"Unknown Exception Occured";
+        return kUnknownFailure;
+    }
+}
+
+HRESULT FullResourceSrcManager::UnSubscribe(const std::u16string& subscriptionId, std::u16string* error) {
+    try {
+        std::u16string shared, client;
+        if (!ExtractIds(subscriptionId, &shared, &client)) {
+            *error = u"Invalid Subscription ID passed";
+            return Logged("FullResourceSrcManager::UnSubscribe", kInvalidId);
+        }
+        std::lock_guard<std::mutex> change(changeLock_);
+        NamedLock lock(shared);
+        EventPersistance store;
+        std::list<std::u16string> clients;
+        store.GetClientIds(shared, &clients);
+        bool known = false;
+        for (const auto& c : clients) known = known || c == client;
+        const std::u16string details = store.GetBaseValue(shared, u"EventDetails");
+        if (!known && !clients.empty()) {
+            *error = u"Invalid Subscription ID passed";
+            return Logged("FullResourceSrcManager::UnSubscribe", kInvalidId);
+        }
+        if (details.empty() || !known) {
+            *error = u"Failed to get XDM Event information from persistance";
+            QV_LOG(1, "Failed to get EventInformation from persistance");
+            return Logged("FullResourceSrcManager::UnSubscribe", kNoEventDetails);
+        }
+        if (clients.size() > 1) {
+            // Others still watch through the same device subscription.
+            HRESULT hr = store.Remove(shared, client, u"XDM") >= 0 ? S_OK : E_FAIL;
+            ClientCache::Instance().Invalidate(shared);
+            return Logged("FullResourceSrcManager::UnSubscribe", hr);
+        }
+        std::u16string portId;
+        std::vector<XDMEventDetail> events;
+        ParseEventDetails(details, &portId, &events);
+        if (portId.empty()) {
+            *error = u"Failed to get port ID";
+            QV_LOG(1, "Failed to get port ID from persistance");
+            return Logged("FullResourceSrcManager::UnSubscribe", kNoStoredPort);
+        }
+        const std::u16string deviceId = store.GetBaseValue(shared, u"ISID");
+        if (deviceId.empty()) {
+            *error = u"Failed to get internal ID";
+            QV_LOG(1, "Failed to get internal ID from persistance");
+            return Logged("FullResourceSrcManager::UnSubscribe", kNoInternalId);
+        }
+        if (store.Remove(shared, {}) != 0) {
+            QV_LOG(2, "Failed to remove the persistance entries from persistance");
+        }
+        ClientCache::Instance().Invalidate(shared);
+        HRESULT hr = UnSubscribeFromDevice(portId, deviceId, error);
+        if (FAILED(hr)) {
+            QV_LOG(1, "Failed to unsubscribe with the device");
+        } else {
+            std::lock_guard<std::mutex> l(mapLock_);
+            byDevice_.erase(deviceId);
+        }
+        return Logged("FullResourceSrcManager::UnSubscribe", hr);
+    } catch (...) {
+        QV_LOG(1, "Unknown exception occurred in FullResourceSrcManager::UnSubscribe");
+        return kUnknownFailure;
+    }
+}
+
+HRESULT FullResourceSrcManager::ReSubscribe(const std::u16string& subscriptionId, const LocalTime& endTime, std::u16string* error) {
+    try {
+        std::u16string shared, client;
+        if (!ExtractIds(subscriptionId, &shared, &client)) {
+            *error = u"Invalid Subscription ID passed";
+            return Logged("FullResourceSrcManager::ReSubscribe", kInvalidId);
+        }
+        NamedLock lock(shared);
+        EventPersistance store;
+        if (endTime.IsSet()) {
+            if (!store.SetClientValue(shared, client, u"AD", FormatDateTime(endTime))) {
+                *error = u"Failed to renew subscription";
+                QV_LOG(2, "FullResourceSrcManager::ReSubscribe -Failed to persist the Aging Duration");
+                return Logged("FullResourceSrcManager::ReSubscribe", kRenewFailed);
+            }
+        } else {
+            store.RemoveBaseValue(shared, client, u"AD");
+        }
+        return Logged("FullResourceSrcManager::ReSubscribe", S_OK);
+    } catch (...) {
+        QV_LOG(1, "FullResourceSrcManager::ReSubscribe --Unknown exception occurred");
+        *error = u"Unknown Exception Occured";
+        return kUnknownFailure;
+    }
+}
+
+HRESULT FullResourceSrcManager::HandleCallback(const std::u16string& text, std::u16string* delivery, std::u16string* shared) {
+    if (text.empty() || text.find(u"<EventPayload>") == std::u16string::npos) return S_FALSE;
+    std::u16string deviceId;
+    if (!ExtractValueFromXml(text, u"SubscriptionID", &deviceId) || deviceId.empty()) return S_FALSE;
+    // A device subscription ID is the printer's own text: matched whole, never split.
+    std::lock_guard<std::mutex> l(mapLock_);
+    auto it = byDevice_.find(deviceId);
+    if (it == byDevice_.end()) {
+        delivery->clear();
+        return S_FALSE;
+    }
+    *shared = it->second;
+    *delivery = text;
+    return S_OK;
+}
+
+HRESULT FullResourceSrcManager::GetXDMSubscription(const std::u16string& sharedId, const std::u16string& clientId,
+                                                   XDMSubscription* record) {
+    record->Initialize(sharedId, clientId);
+    EventPersistance store;
+    const std::u16string details = store.GetBaseValue(sharedId, u"EventDetails");
+    if (details.empty()) {
+        QV_LOG(1, "Failed to get EventInformation from persistance");
+        return kNoEventDetails;
+    }
+    std::u16string port;
+    std::vector<XDMEventDetail> events;
+    ParseEventDetails(details, &port, &events);
+    record->SetPortId(port);
+    record->AssignEventList(std::move(events));
+    return S_OK;
+}
+
+HRESULT FullResourceSrcManager::Initialize(const std::list<std::u16string>& sharedIds) {
+    HRESULT result = S_OK;
+    try {
+        std::lock_guard<std::mutex> change(changeLock_);
+        EventPersistance store;
+        for (const std::u16string& id : sharedIds) {
+            std::list<std::u16string> clients;
+            if (store.GetClientIds(id, &clients) <= 0) {
+                result = kUnreadable;
+                continue;
+            }
+            XDMSubscription record;
+            if (GetXDMSubscription(id, clients.front(), &record) != S_OK) {
+                QV_LOG(1, "Failed to get XDMSubscription Object");
+                result = kUnreadable;
+                continue;
+            }
+            if (!record.Base().persisted) {
+                store.Remove(id, {});
+                result = S_OK;
+                continue;
+            }
+            if (record.PortId().empty()) {
+                QV_LOG(1, "Failed to get portID");
+                result = kNoStoredPort;
+                continue;
+            }
+            std::u16string results, error, deviceId;
+            HRESULT hr = SubscribeToDevice(record.PortId(), record, &results, &error);
+            if (hr != S_OK || results.empty()) {
+                QV_LOG(1, "Failed to subscribe with the device");
+                result = S_OK;  // tried again at the next start
+                continue;
+            }
+            if (ExtractInternalID(results, &deviceId) != S_OK) {
+                QV_LOG(1, "Failed to get internal ID");
+                result = kNoInternalId;
+                continue;
+            }
+            if (!store.SetBaseValue(id, u"ISID", deviceId)) {
+                QV_LOG(2, "Failed to set the internal ID in persistance");
+                result = kStoreFailed;
+                continue;
+            }
+            // Every client of the subscription ages on its own.
+            for (const std::u16string& client : clients) {
+                LocalTime end;
+                std::u16string agingId;
+                CreateClientId(id, client, &agingId);
+                if (PersistanceUtilityForTimer::GetAgingEndDateTime(id, client, &end))
+                    if (SrcManagerBase* timer = GetSourceManager(u"TIM")) timer->SubscribeForAgingEvent(agingId, end);
+            }
+            {
+                std::lock_guard<std::mutex> l(mapLock_);
+                byDevice_[deviceId] = id;
+            }
+            result = S_OK;
+        }
+    } catch (...) {
+        QV_LOG(1, "FullResourceSrcManager::Initialize--Unknown exception occurred");
+        return Logged("FullResourceSrcManager::Initialize", kUnknownFailure);
+    }
+    return Logged("FullResourceSrcManager::Initialize", result);
+}
+
+HRESULT FullResourceSrcManager::ShutDown() {
+    std::lock_guard<std::mutex> change(changeLock_);
+    std::map<std::u16string, std::u16string> live;
+    {
+        std::lock_guard<std::mutex> l(mapLock_);
+        live.swap(byDevice_);
+    }
+    if (live.empty()) return S_OK;  // the store is not opened for nothing (also at exit)
+    EventPersistance store;
+    for (const auto& [deviceId, shared] : live) {
+        const std::u16string details = store.GetBaseValue(shared, u"EventDetails");
+        if (details.empty()) continue;
+        std::u16string port, scratch;
+        std::vector<XDMEventDetail> events;
+        ParseEventDetails(details, &port, &events);
+        if (port.empty()) continue;
+        if (!FAILED(UnSubscribeFromDevice(port, deviceId, &scratch))) {
+            QV_LOG(5, "Succeeded to unsubscribe %S with the device", deviceId.c_str());
+            store.SetBaseValue(shared, u"ISID", {});
+        } else {
+            QV_LOG(5, "Failed to unsubscribe %S with the device", deviceId.c_str());
+        }
+    }
+    return S_OK;
+}
+
+HRESULT FullResourceSrcManager::GetEventCapabilities(IUnknown* service, std::u16string* capabilities, std::u16string* error) {
+    try {
+        std::u16string portId;
+        if (FAILED(GetServiceObjectAttributes(service, &portId))) {
+            *error = u"Failed to get port ID";
+            QV_LOG(1, "Failed to get port ID");
+            return Logged("FullResourceSrcManager::GetEventCapabilities", E_FAIL);
+        }
+        qv::ComPtr<ITAEventAccess> access;
+        HRESULT hr = GetEventAccess(portId, access, error);
+        if (hr == kNoTicketAgent) {
+            QV_LOG(1, "Failed to get ticket agent for port ID %S", portId.c_str());
+            return Logged("FullResourceSrcManager::GetEventCapabilities", E_FAIL);
+        }
+        if (FAILED(hr)) return Logged("FullResourceSrcManager::GetEventCapabilities", hr);
+        capabilities->clear();
+        error->clear();
+        BSTR exc = nullptr, caps = nullptr;
+        hr = access->GetEventCapabilities(&exc, &caps);
+        *capabilities = Text(caps);
+        *error = Text(exc);
+        SysFreeString(caps);
+        SysFreeString(exc);
+        if (hr != S_OK || capabilities->empty()) QV_LOG(4, "Failed to get Event Capabilities from TicketAccess");
+        return Logged("FullResourceSrcManager::GetEventCapabilities", hr);
+    } catch (...) {
+        QV_LOG(1, "FullResourceSrcManager::GetEventCapabilities--Unknown exception occurred");
+        return E_FAIL;
+    }
+}
+
+}  // namespace events

@@ -1,0 +1,319 @@
+// The XDM source through the event manager made in process, with the real
+// port map, client API, ticket-agent factory and parent; the agent of every
+// port is the test's device, which counts its calls.
+#include <unistd.h>
+#include <chrono>
+#include <string>
+#include <thread>
+#include "ClientApi.h"
+#include "PUService.h"
+#include "comtest.h"
+#include "event_fixture.h"
+#include "events_test.h"
+#include "portmap_fixture.h"
+#include "qvtest.h"
+#include "registry/registry.h"
+#include "renewer.h"
+#include "xdm_fixture.h"
+
+namespace {
+
+using namespace events_test;
+using portmaptest::Device;
+using portmaptest::MakeRecord;
+using portmaptest::Put;
+
+// A device service of one port, as the service list gives it.
+class Service final : public qv::ComObject<Service, qv::DispatchImpl<Service, IPUService>> {
+public:
+    explicit Service(std::u16string port) : port_(std::move(port)) {}
+    HRESULT get_portID(BSTR* p) override { return Text(port_, p); }
+    HRESULT get_serviceID(BSTR* p) override { return Text(u"WSS1", p); }
+    HRESULT get_serviceURI(BSTR* p) override { return Text(u"http://127.0.0.1/WSS1", p); }
+    HRESULT get_model(BSTR* p) override { return Text(u"", p); }
+    HRESULT get_friendlyName(BSTR* p) override { return Text(u"", p); }
+    HRESULT get_address(BSTR* p) override { return Text(u"127.0.0.1", p); }
+    HRESULT get_addressType(BSTR* p) override { return Text(u"", p); }
+    HRESULT get_homepage(BSTR* p) override { return Text(u"", p); }
+    HRESULT IsSupported(LONG* s) override { return *s = 1, S_OK; }
+    HRESULT InPrintersFolder(LONG* s) override { return *s = 0, S_OK; }
+    HRESULT get_friendlyNames(REFIID, IUnknown** p) override { return *p = nullptr, E_NOTIMPL; }
+    HRESULT CreateServiceInstance(BSTR, IUnknown** p) override { return *p = nullptr, E_NOTIMPL; }
+    HRESULT get_hostname(BSTR* p) override { return Text(u"localhost", p); }
+
+private:
+    ~Service() override = default;
+    static HRESULT Text(const std::u16string& t, BSTR* out) {
+        *out = SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
+        return S_OK;
+    }
+    std::u16string port_;
+};
+
+const std::u16string kConsumer = u"progID:RADIZ.TestEventConsumer";
+
+std::u16string Watch(const std::u16string& cookie, const std::u16string& more = u"", const std::u16string& xpath = u"/Device/Status") {
+    return u"<EventSubscription><Notification><Input><URI>" + kConsumer + u"</URI></Input></Notification><ClientCookie>" + cookie +
+           u"</ClientCookie>" + more + u"<Event><XPath pollingRate=\"5\">" + xpath + u"</XPath></Event></EventSubscription>";
+}
+std::u16string Payload(const std::u16string& deviceId, int value) {
+    return u"<EventPayload><SubscriptionID>" + deviceId + u"</SubscriptionID><Value>" + W(std::to_string(value)) +
+           u"</Value></EventPayload>";
+}
+
+class XdmSource : public portmaptest::PortMapTest {
+protected:
+    void SetUp() override {
+        PortMapTest::SetUp();
+        // The test's device stands in for the ticket agent made for every port.
+        ASSERT_TRUE(qv::test::RegisterModule("QvXdmAgentFixture"));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_XdmAgentControl, nullptr, CLSCTX_INPROC_SERVER, IID_IXdmAgentControl,
+                                         device_.put_void()));
+        device_->Reset();
+        auto map = portmaptest::MakePortMap();
+        auto d = Device(u"P1", u"Printer P1", u"QV Plotara 5000");
+        qv::ComPtr<IIterator> list;
+        ASSERT_EQ(S_OK, list.CoCreateInstance(u"RADIZ.ServiceList.1", CLSCTX_INPROC_SERVER));
+        auto s = MakeRecord(u"RADIZ.ServiceContent.1");
+        Put(s.get(), &IContent::put_ServiceID, u"WSS1");
+        Put(s.get(), &IContent::put_ServiceAddress, u"http://127.0.0.1/WSS1");
+        ASSERT_EQ(S_OK, list->Add(s.get()));
+        ASSERT_EQ(S_OK, d->put_ServiceList(list.get()));
+        ASSERT_EQ(S_OK, map->Add(d.get()));
+        service_ = new Service(u"P1");
+        unknownPort_ = new Service(u"P9");
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
+        sink_ = NewSink();
+        for (const char16_t* c : {u"a", u"b"}) {
+            qv::Bstr b(c);
+            ASSERT_EQ(S_OK, relay_->Attach(b.get(), sink_.get()));
+        }
+        ASSERT_TRUE(RegisterRenewer(&renewer_));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_EventMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IEventManagerEx, em_.put_void()));
+    }
+    void TearDown() override {
+        Stop();
+        em_ = nullptr;
+        for (const char16_t* c : {u"a", u"b"}) {
+            qv::Bstr b(c);
+            if (relay_) relay_->Detach(b.get());
+        }
+        CoRevokeClassObject(renewer_);
+        relay_ = nullptr;
+        sink_ = nullptr;
+        service_ = nullptr;
+        unknownPort_ = nullptr;
+        device_ = nullptr;
+        PortMapTest::TearDown();
+    }
+    // The client's SubscriptionID, out of the SubscriptionResults document.
+    HRESULT Subscribe(const std::u16string& doc, std::u16string* id, IUnknown* service = nullptr, std::u16string* error = nullptr) {
+        qv::Bstr info(doc.c_str()), type(u"XDM");
+        BSTR exc = nullptr, results = nullptr;
+        HRESULT hr = em_->Subscribe(service ? service : service_.get(), info.get(), type.get(), &exc, &results);
+        const std::u16string text = Str(results);
+        if (id) *id = Between(text, u"SubscriptionID");
+        if (error) *error = Str(exc);
+        SysFreeString(exc);
+        SysFreeString(results);
+        return hr;
+    }
+    HRESULT Unsubscribe(const std::u16string& id, std::u16string* error = nullptr) {
+        qv::Bstr type(u"XDM"), sid(id.c_str());
+        BSTR exc = nullptr;
+        HRESULT hr = em_->Unsubscribe(type.get(), sid.get(), &exc);
+        if (error) *error = Str(exc);
+        SysFreeString(exc);
+        return hr;
+    }
+    void Post(const std::u16string& doc) {
+        qv::ComPtr<IPUComBaseClient> client;
+        ASSERT_EQ(S_OK, em_.As(client));
+        qv::Bstr d(doc.c_str());
+        BSTR exc = nullptr;
+        EXPECT_EQ(S_OK, client->Deliver(d.get(), &exc));
+        SysFreeString(exc);
+    }
+    void Stop() {
+        qv::Bstr stop(u"Stop");
+        if (em_) em_->Stop(stop.get());
+    }
+    HRESULT Start() {
+        qv::Bstr init(u"");
+        return em_->InitializeGS(init.get(), 0);
+    }
+    LONG Calls(const char16_t* method) {
+        LONG n = -1;
+        qv::Bstr m(method);
+        device_->Count(m.get(), &n);
+        return n;
+    }
+    LONG Live() {
+        LONG n = -1;
+        device_->Live(&n);
+        return n;
+    }
+    std::vector<std::u16string> DocsWith(const std::u16string& value) {
+        std::vector<std::u16string> out;
+        for (const auto& d : sink_->Docs())
+            if (Between(d, u"Value") == value) out.push_back(d);
+        return out;
+    }
+    std::u16string Stored(const std::u16string& shared, const char16_t* name) {
+        const std::u16string path = u"Software\\Corvanne\\Tessaly\\Events\\" + shared;
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return {};
+        char16_t buf[512] = {};
+        DWORD type = 0, size = sizeof buf - sizeof(char16_t);
+        LONG rc = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+        RegCloseKey(k);
+        return rc == ERROR_SUCCESS ? std::u16string(buf) : std::u16string();
+    }
+    qv::ComPtr<IXdmAgentControl> device_;
+    qv::ComPtr<IEventManagerEx> em_;
+    qv::ComPtr<IUnknown> service_, unknownPort_;
+    qv::ComPtr<IEventRelay> relay_;
+    qv::ComPtr<Sink> sink_;
+    DWORD renewer_ = 0;
+};
+
+TEST_F(XdmSource, IdenticalRequestsShareOneDeviceSubscriptionUntilTheLastLeaves) {
+    std::u16string one, two, other;
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"a"), &one));
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"b"), &two));
+    EXPECT_EQ(36u, one.size());
+    EXPECT_EQ(one.size() + 37, two.size());
+    EXPECT_EQ(0u, two.find(one + u"_"));
+    EXPECT_EQ(1, Calls(u"SubscribeForEvents"));
+    std::u16string doc;
+    {
+        BSTR last = nullptr;
+        device_->LastDocument(&last);
+        doc = Str(last);
+        SysFreeString(last);
+    }
+    EXPECT_NE(std::u16string::npos, doc.find(u"<URI>progID:RADIZ.EventManagerEx</URI>"));
+    EXPECT_NE(std::u16string::npos, doc.find(u"<ClientCookie>P1</ClientCookie>"));
+    EXPECT_EQ(std::u16string::npos, doc.find(u"<ClientCookie>a</ClientCookie>"));
+    // Other XPaths are another device subscription.
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"a", u"", u"/Device/Ink"), &other));
+    EXPECT_EQ(2, Calls(u"SubscribeForEvents"));
+    EXPECT_EQ(2, Live());
+
+    // The printer's own ID is matched whole: "dev_1", not its part before "_".
+    Post(Payload(u"dev", 1));
+    Post(Payload(u"dev_1_a", 2));
+    Post(Payload(u"dev_1", 3));
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return DocsWith(u"3").size() == 2; }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(DocsWith(u"1").empty());
+    EXPECT_TRUE(DocsWith(u"2").empty());
+    for (const auto& d : DocsWith(u"3")) {
+        const std::u16string cookie = Between(d, u"ClientCookie");
+        EXPECT_EQ(cookie == u"a" ? one : two, Between(d, u"SubscriptionID")) << qv::ToUtf8(d);
+    }
+
+    // The first to leave leaves the device subscription to the other.
+    ASSERT_EQ(S_OK, Unsubscribe(one));
+    EXPECT_EQ(0, Calls(u"UnsubscribeForEvents"));
+    Post(Payload(u"dev_1", 4));
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return DocsWith(u"4").size() == 1; }, 3000));
+    EXPECT_EQ(two, Between(DocsWith(u"4")[0], u"SubscriptionID"));
+    std::u16string error;
+    EXPECT_EQ(static_cast<HRESULT>(0x800002C0), Unsubscribe(one, &error));
+    EXPECT_EQ(u"Invalid Subscription ID passed", error);
+    ASSERT_EQ(S_OK, Unsubscribe(two));
+    EXPECT_EQ(1, Calls(u"UnsubscribeForEvents"));
+    EXPECT_EQ(1, Live());
+    Post(Payload(u"dev_1", 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(DocsWith(u"5").empty());
+    ASSERT_EQ(S_OK, Unsubscribe(other));
+    EXPECT_EQ(0, Live());
+}
+
+TEST_F(XdmSource, RefusalsOfTheServiceTheDocumentAndTheDevice) {
+    struct Case {
+        const char* what;
+        std::u16string doc;
+        IUnknown* service;
+        const char16_t* refuse;  // the device method that fails, if any
+        HRESULT hr;
+        const char16_t* error;
+    } cases[] = {
+        {"a service without port", Watch(u"a"), sink_.get(), nullptr, static_cast<HRESULT>(0x800000D6), u"Invalid Service Object"},
+        {"a port without agent", Watch(u"a"), unknownPort_.get(), nullptr, static_cast<HRESULT>(0x8000013B),
+         u"Failed to get TicketAgent object"},
+        {"a document the record refuses", u"<SubscriptionInfo/>", service_.get(), nullptr, static_cast<HRESULT>(0x800000E5),
+         u"Failed to get XDM Notification information"},
+        {"the device refuses", Watch(u"a"), service_.get(), u"SubscribeForEvents", E_FAIL, u"device refused"},
+    };
+    for (const Case& c : cases) {
+        if (c.refuse) {
+            qv::Bstr m(c.refuse);
+            device_->Answer(m.get(), E_FAIL);
+        }
+        std::u16string id, error;
+        EXPECT_EQ(c.hr, Subscribe(c.doc, &id, c.service, &error)) << c.what;
+        EXPECT_EQ(c.error, error) << c.what;
+        EXPECT_EQ(u"", id) << c.what;
+        EXPECT_EQ(0, Live()) << c.what;
+    }
+    EXPECT_EQ(1, Calls(u"SubscribeForEvents"));  // only the device's own refusal reached it
+
+    // Capabilities come from the device as they are.
+    qv::Bstr type(u"XDM");
+    BSTR exc = nullptr, caps = nullptr;
+    EXPECT_EQ(S_OK, em_->GetEventCapabilities(service_.get(), type.get(), &exc, &caps));
+    EXPECT_EQ(u"<EventCapabilities><XPath>/Device/Status</XPath></EventCapabilities>", Str(caps));
+    SysFreeString(caps);
+    SysFreeString(exc);
+    exc = caps = nullptr;
+    EXPECT_EQ(E_FAIL, em_->GetEventCapabilities(unknownPort_.get(), type.get(), &exc, &caps));
+    EXPECT_EQ(u"Failed to get TicketAgent object", Str(exc));
+    SysFreeString(exc);
+}
+
+TEST_F(XdmSource, PersistentSubscriptionsAreSubscribedAgainAtStartWithTheirClients) {
+    std::u16string kept, keptToo, dropped;
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"a", u"<Persisted>true</Persisted>"), &kept));
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"b", u"<Persisted>true</Persisted>"), &keptToo));
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"a", u"", u"/Device/Ink"), &dropped));
+    EXPECT_EQ(2, Live());
+    Stop();
+    EXPECT_EQ(0, Live());
+    EXPECT_EQ(2, Calls(u"UnsubscribeForEvents"));
+    EXPECT_EQ(u"", Stored(kept, u"ISID"));
+    ASSERT_EQ(S_OK, Start());
+    EXPECT_EQ(3, Calls(u"SubscribeForEvents"));
+    EXPECT_EQ(1, Live());
+    EXPECT_EQ(u"dev_3", Stored(kept, u"ISID"));
+    EXPECT_EQ(u"", Stored(dropped, u"EventType"));
+    Post(Payload(u"dev_3", 6));
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return DocsWith(u"6").size() == 2; }, 3000));
+    // The old device ID no longer names it.
+    Post(Payload(u"dev_1", 7));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(DocsWith(u"7").empty());
+    ASSERT_EQ(S_OK, Unsubscribe(keptToo));
+    ASSERT_EQ(S_OK, Unsubscribe(kept));
+    EXPECT_EQ(0, Live());
+}
+
+TEST_F(XdmSource, AgesAtItsEndOrIsRenewedWhenTheConsumerAsks) {
+    const std::u16string soon = u"<Duration>P0Y0M0DT0H0M1S</Duration>";
+    std::u16string ends, renewed;
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"a", soon, u"/Device/A"), &ends));
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"a", soon + u"<SubscriptionEnd><Input><URI>" + kRenewer + u"</URI></Input></SubscriptionEnd>",
+                                    u"/Device/B"),
+                              &renewed));
+    EXPECT_EQ(2, Live());
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return Stored(ends, u"EventType").empty(); }, 3000));
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return AgedCount() == 1; }, 3000));
+    EXPECT_EQ(u"XDM", Stored(renewed, u"EventType"));  // still there after the first notice
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return Stored(renewed, u"EventType").empty(); }, 3000));
+    EXPECT_EQ(2u, AgedCount());
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return Live() == 0; }, 2000));
+}
+
+}  // namespace
