@@ -66,7 +66,7 @@ protected:
     void SetUp() override {
         PortMapTest::SetUp();
         // The test's device stands in for the ticket agent made for every port.
-        ASSERT_TRUE(qv::test::RegisterModule("QvXdmAgentFixture"));
+        ASSERT_TRUE(qv::test::RegisterModule("QvEventsXdmAgent"));
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_XdmAgentControl, nullptr, CLSCTX_INPROC_SERVER, IID_IXdmAgentControl,
                                          device_.put_void()));
         device_->Reset();

@@ -1,4 +1,4 @@
-// QvXdmAgentFixture: the ticket agent of every port, as the real parent makes
+// QvEventsXdmAgent: the ticket agent of every port, as the real parent makes
 // it; its event access is a device that numbers its subscriptions "dev_1",
 // "dev_2"... (with the "_" a printer may put in its own IDs).
 #include <cstdlib>
@@ -163,4 +163,4 @@ const qv::ClassEntry kClasses[] = {
 
 }  // namespace
 
-QV_MODULE(.name = u"QvXdmAgentFixture", .classes = kClasses)
+QV_MODULE(.name = u"QvEventsXdmAgent", .classes = kClasses)
