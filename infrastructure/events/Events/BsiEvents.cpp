@@ -54,20 +54,6 @@ void BareProperties(std::u16string* text) {
 
 }  // namespace
 
-HRESULT ServicePortId(IUnknown* service, std::u16string* portId, std::u16string* error) {
-    qv::ComPtr<IPUService> s;
-    qv::Bstr port;
-    if (service && SUCCEEDED(service->QueryInterface(IID_IPUService, s.put_void())) &&
-        SUCCEEDED(s->get_portID(port.put())) && !port.view().empty()) {
-        *portId = port.str();
-        QV_LOG(5, "Service object Attribute Port id is %S", portId->c_str());
-        return S_OK;
-    }
-    QV_LOG(5, "Invalid Service Object");
-    *error = u"Invalid Service Object";
-    return kNoPortId;
-}
-
 LowResourceSrcManager& LowResourceSrcManager::Instance() {
     static auto* instance = new LowResourceSrcManager();  // lives as long as the process
     return *instance;
@@ -167,7 +153,11 @@ HRESULT LowResourceSrcManager::Subscribe(const SubscribeRequest& request, std::u
     try {
         QV_LOG(5, "BSI Subscription");
         std::u16string port;
-        if (FAILED(hr = ServicePortId(request.service, &port, error))) return hr;
+        if (FAILED(hr = ServicePortId(request.service, &port))) {
+            QV_LOG(5, "Invalid Service Object");
+            *error = u"Invalid Service Object";
+            return hr;
+        }
         BSISubscription record(request.document, port);
         if (record.ErrorCode() != S_OK) {
             QV_LOG(4, "Input ticket is not in proper format");

@@ -15,7 +15,6 @@ constexpr HRESULT kNoListener = static_cast<HRESULT>(0x800000E8);
 constexpr HRESULT kNoTicketAgent = static_cast<HRESULT>(0x800000CF);
 constexpr HRESULT kNoPrinterDocuments = static_cast<HRESULT>(0x80000132);
 constexpr HRESULT kDeviceRefused = static_cast<HRESULT>(0x80000137);
-constexpr HRESULT kNoPortId = static_cast<HRESULT>(0x800000D6);
 constexpr HRESULT kEventInfoGone = static_cast<HRESULT>(0x800002C1);
 
 extern const char16_t kBsiCapabilities[];
@@ -51,8 +50,5 @@ private:
     std::map<std::u16string, std::u16string> sharedByKey_, sharedByDevice_;
     std::map<std::u16string, std::u16string> issuedAt_;  // device subscription ID -> port, until ended at the printer
 };
-
-// The port of a service object (IPUService::portID); kNoPortId with *error set when it has none.
-HRESULT ServicePortId(IUnknown* service, std::u16string* portId, std::u16string* error);
 
 }  // namespace events

@@ -1,6 +1,7 @@
 #include "SourceBase.h"
 
 #include "BsiEvents.h"
+#include "PUService.h"
 #include "SoftwareEvents.h"
 #include "TimerManager.h"
 #include "XdmEvents.h"
@@ -21,6 +22,17 @@ SrcManagerBase* GetSourceManager(const std::u16string& type) {
     if (type == u"TIM") return &TimerManager::Instance();
     if (type == u"XDM") return &FullResourceSrcManager::Instance();
     return nullptr;
+}
+
+HRESULT ServicePortId(IUnknown* service, std::u16string* portId) {
+    qv::ComPtr<IPUService> s;
+    qv::Bstr port;
+    if (!service || FAILED(service->QueryInterface(IID_IPUService, s.put_void())) || FAILED(s->get_portID(port.put())) ||
+        port.view().empty())
+        return kNoPortId;
+    *portId = port.str();
+    QV_LOG(5, "Service object Attribute Port id is %S", portId->c_str());
+    return S_OK;
 }
 
 bool CreateClientId(const std::u16string& shared, const std::u16string& client, std::u16string* subscriptionId) {

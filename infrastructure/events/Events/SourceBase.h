@@ -106,6 +106,10 @@ private:
 // The source of a type code; null for any other text and for sources this
 // build does not have.
 SrcManagerBase* GetSourceManager(const std::u16string& type);
+
+constexpr HRESULT kNoPortId = static_cast<HRESULT>(0x800000D6);
+// The port of a service object (IPUService::portID); kNoPortId when it has none.
+HRESULT ServicePortId(IUnknown* service, std::u16string* portId);
 // The type codes in the order notifications are offered to sources.
 extern const char16_t* const kSourceOrder[4];
 

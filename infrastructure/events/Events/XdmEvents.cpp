@@ -21,18 +21,6 @@ HRESULT Logged(const char* name, HRESULT hr) {
     return hr;
 }
 
-HRESULT GetServiceObjectAttributes(IUnknown* service, std::u16string* portId) {
-    qv::ComPtr<IPUService> s;
-    if (!service || FAILED(service->QueryInterface(IID_IPUService, s.put_void()))) return E_FAIL;
-    BSTR port = nullptr;
-    HRESULT hr = s->get_portID(&port);
-    *portId = Text(port);
-    SysFreeString(port);
-    if (FAILED(hr) || portId->empty()) return E_FAIL;
-    QV_LOG(5, "Service object Attribute Port id is %S", portId->c_str());
-    return S_OK;
-}
-
 // The event access of the port's ticket agent, found through the client API.
 HRESULT GetEventAccess(const std::u16string& portId, qv::ComPtr<ITAEventAccess>& access, std::u16string* error) {
     QV_LOG(5, "Going to create IUnknown from port %S", portId.c_str());
@@ -43,7 +31,7 @@ HRESULT GetEventAccess(const std::u16string& portId, qv::ComPtr<ITAEventAccess>&
         !agent) {
         QV_LOG(1, "Failed to get TicketAgent object");
         *error = u"Failed to get TicketAgent object";
-        return kNoTicketAgent;
+        return kNoXdmTicketAgent;
     }
     if (FAILED(agent->QueryInterface(IID_ITAEventAccess, access.put_void()))) {
         QV_LOG(1, "Failed to get Ticket Access object");
@@ -155,7 +143,7 @@ HRESULT FullResourceSrcManager::Subscribe(const SubscribeRequest& request, std::
                                           LocalTime* agingEnd) {
     try {
         std::u16string portId;
-        if (FAILED(GetServiceObjectAttributes(request.service, &portId))) {
+        if (FAILED(ServicePortId(request.service, &portId))) {
             *error = u"Invalid Service Object";
             return Logged("FullResourceSrcManager::Subscribe", kNoPortId);
         }
@@ -428,14 +416,14 @@ HRESULT FullResourceSrcManager::ShutDown() {
 HRESULT FullResourceSrcManager::GetEventCapabilities(IUnknown* service, std::u16string* capabilities, std::u16string* error) {
     try {
         std::u16string portId;
-        if (FAILED(GetServiceObjectAttributes(service, &portId))) {
+        if (FAILED(ServicePortId(service, &portId))) {
             *error = u"Failed to get port ID";
             QV_LOG(1, "Failed to get port ID");
             return Logged("FullResourceSrcManager::GetEventCapabilities", E_FAIL);
         }
         qv::ComPtr<ITAEventAccess> access;
         HRESULT hr = GetEventAccess(portId, access, error);
-        if (hr == kNoTicketAgent) {
+        if (hr == kNoXdmTicketAgent) {
             QV_LOG(1, "Failed to get ticket agent for port ID %S", portId.c_str());
             return Logged("FullResourceSrcManager::GetEventCapabilities", E_FAIL);
         }

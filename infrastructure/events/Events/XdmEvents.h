@@ -10,8 +10,7 @@
 
 namespace events {
 
-constexpr HRESULT kNoPortId = static_cast<HRESULT>(0x800000D6);
-constexpr HRESULT kNoTicketAgent = static_cast<HRESULT>(0x8000013B);
+constexpr HRESULT kNoXdmTicketAgent = static_cast<HRESULT>(0x8000013B);
 constexpr HRESULT kNoEventAccess = static_cast<HRESULT>(0x8000013D);
 constexpr HRESULT kNoDeviceDocument = static_cast<HRESULT>(0x80000197);
 constexpr HRESULT kNoInternalId = static_cast<HRESULT>(0x8000013E);
