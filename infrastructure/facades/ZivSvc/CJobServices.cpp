@@ -26,6 +26,16 @@ HRESULT AgentOf(IUnknown* service, REFIID iid, qv::ComPtr<I>& out) {
     return hr;
 }
 
+// The call on the service's IJobControl; a null service or a failure to
+// reach the agent is returned as it is.
+template <class Call>
+HRESULT WithJobControl(IUnknown* service, Call call) {
+    if (!service) return E_INVALIDARG;
+    qv::ComPtr<IJobControl> jobs;
+    HRESULT hr = AgentOf(service, IID_IJobControl, jobs);
+    return FAILED(hr) ? hr : call(jobs.get());
+}
+
 // Closes the queue handle on every way out.
 struct Printer {
     HANDLE handle = nullptr;
@@ -66,28 +76,20 @@ HRESULT CJobServices::GetWorkflowCapabilities(IUnknown* pService, BSTR* Capabili
 
 HRESULT CJobServices::SubmitJob(IUnknown* pService, BSTR IntentTicket, BSTR* ResponseTicket) {
     return qv::Guard(kErrors, [&] {
-        if (!pService) return E_INVALIDARG;
-        qv::ComPtr<IJobControl> jobs;
-        HRESULT hr = AgentOf(pService, IID_IJobControl, jobs);
-        return FAILED(hr) ? hr : jobs->SubmitJob(IntentTicket, ResponseTicket);
+        return WithJobControl(pService, [&](IJobControl* jobs) { return jobs->SubmitJob(IntentTicket, ResponseTicket); });
     });
 }
 
 HRESULT CJobServices::QueryJobStatus(IUnknown* pService, BSTR JobID, BSTR* IntentTicket) {
     return qv::Guard(kErrors, [&] {
-        if (!pService) return E_INVALIDARG;
-        qv::ComPtr<IJobControl> jobs;
-        HRESULT hr = AgentOf(pService, IID_IJobControl, jobs);
-        return FAILED(hr) ? hr : jobs->QueryJobStatus(JobID, IntentTicket);
+        return WithJobControl(pService, [&](IJobControl* jobs) { return jobs->QueryJobStatus(JobID, IntentTicket); });
     });
 }
 
+// wait is ignored: the agent's cancel does not wait for the job to end.
 HRESULT CJobServices::CancelJob(IUnknown* pService, BSTR JobID, LONG) {
     return qv::Guard(kErrors, [&] {
-        if (!pService) return E_INVALIDARG;
-        qv::ComPtr<IJobControl> jobs;
-        HRESULT hr = AgentOf(pService, IID_IJobControl, jobs);
-        return FAILED(hr) ? hr : jobs->CancelJob(JobID);
+        return WithJobControl(pService, [&](IJobControl* jobs) { return jobs->CancelJob(JobID); });
     });
 }
 

@@ -168,6 +168,11 @@ TEST_P(ActiveJobsTest, TheHeldJobsOfTheServicesQueue) {
     ASSERT_EQ(2u, times.size());
     for (const auto& t : times) EXPECT_TRUE(time.Match(t)) << t;
     EXPECT_EQ(13u * 2, Values(doc, "[A-Za-z]+").size());  // every child, each once per job
+    if (GetParam() == Backend::Store) {
+        EXPECT_EQ((std::vector<std::string>{"tester", "tester"}), Values(doc, "UserName"));
+        EXPECT_EQ((std::vector<std::string>{"RAW", "RAW"}), Values(doc, "DataType"));
+        EXPECT_EQ((std::vector<std::string>{"1", "2"}), Values(doc, "Position"));
+    }
 }
 
 TEST_P(ActiveJobsTest, IdleMissingAndUnnamedQueues) {
@@ -187,7 +192,7 @@ TEST_P(ActiveJobsTest, IdleMissingAndUnnamedQueues) {
         auto svc = ServiceOnPort(c.portId);
         EXPECT_EQ(c.document, ActiveJobs(svc.get(), &hr));
         EXPECT_EQ(c.result, hr);
-        // A typed caller's slot is cleared on every way out but success.
+        // A typed caller's slot gets the document or null, never keeps what it held.
         qv::ComPtr<IJobServices> typed;
         ASSERT_EQ(S_OK, typed.CoCreateInstance(u"RADIZ.ZIVJobServices", CLSCTX_INPROC_SERVER));
         BSTR stale = SysAllocString(u"stale"), out = stale;
