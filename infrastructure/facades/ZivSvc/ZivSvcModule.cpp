@@ -1,6 +1,8 @@
 // The qvliZivSvc manifest: the service facades, their AppID "ZIVServices"
-// (named by the service object, the list and the iterator) and type library.
+// (named by the service object, the list, the iterator and the job
+// services) and type library.
 #include "CInitializer.h"
+#include "CJobServices.h"
 #include "CPUListServices.h"
 #include "CPUServiceIterator.h"
 #include "CService.h"
@@ -32,6 +34,9 @@ const qv::ClassEntry kClasses[] = {
     {.clsid = &CLSID_ZIVRegistrar, .progId = u"RADIZ.ZIVRegistrar.1", .viProgId = u"RADIZ.ZIVRegistrar",
      .description = u"ZIVRegistrar Class", .threading = qv::Threading::Apartment, .create = &CZIVRegistrar::Create,
      .flags = kShared},
+    {.clsid = &CLSID_JobServices, .progId = u"RADIZ.ZIVJobServices.1", .viProgId = u"RADIZ.ZIVJobServices",
+     .description = u"JobServices Class", .threading = qv::Threading::Apartment,
+     .create = &CJobServices::CreateInstance, .flags = kShared | qv::kAppId},
 };
 
 }  // namespace

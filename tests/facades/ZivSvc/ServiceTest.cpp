@@ -19,7 +19,7 @@ qv::ComPtr<IUnknown> FromDescription(const std::u16string& description, HRESULT*
     return Script(factory.get()).Object(u"CreateService", Args().Text(description), result);
 }
 
-TEST_F(ZivTest, TheModuleRegistersItsSixClasses) {
+TEST_F(ZivTest, TheModuleRegistersItsClasses) {
     struct Case {
         const CLSID* clsid;
         const char16_t* progId;
@@ -32,6 +32,7 @@ TEST_F(ZivTest, TheModuleRegistersItsSixClasses) {
         {&CLSID_Initializer, u"RADIZ.ZIVInitializer", u"Initializer Class", false},
         {&CLSID_FriendlyNameList, u"RADIZ.ZIVFriendlyNameList", u"FriendlyNameList Class", false},
         {&CLSID_ZIVRegistrar, u"RADIZ.ZIVRegistrar", u"ZIVRegistrar Class", false},
+        {&CLSID_JobServices, u"RADIZ.ZIVJobServices", u"JobServices Class", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qv::ToUtf8(c.progId));
