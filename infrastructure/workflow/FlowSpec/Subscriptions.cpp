@@ -289,9 +289,9 @@ void Subscription::notifyEventPayload(size_t entry, const std::u16string& change
     payload += u"\t</ChangedValue>";
     if (!e.getData.empty()) payload += extra + u"\n";
     payload += u"</Event>\n\n</EventPayload>";
-    const bool once = e.unsubscribeOnNotification;
+    if (e.unsubscribeOnNotification) events.erase(events.begin() + static_cast<long>(entry));
+    // Last: the consumer may call back and remove this subscription.
     Deliver(consumer.get(), payload);
-    if (once && entry < events.size()) events.erase(events.begin() + static_cast<long>(entry));
 }
 
 bool Subscription::notifySubscriptionEndPayload() const {
