@@ -342,6 +342,29 @@ TEST_F(EventTest, TriggerFiresAndResetRearmsIt) {
     EXPECT_EQ((std::pair<unsigned, unsigned>{0, 0}), gWatch.timers.back());
 }
 
+TEST_F(EventTest, OneShotEventsFireOnceAndKeepTheirSubscription) {
+    const std::u16string id =
+        Subscribe(Subscription(u"once", {{{}, {}, u"<unsubscribeOnNotification/>"}, {u"false()"}}));
+    Report(u"2.1", u"03");
+    Report(u"2.1", u"03");
+    const auto payloads = Payloads();
+    ASSERT_EQ(1u, payloads.size());
+    EXPECT_TRUE(Has(payloads[0], u"<EventPayload Unsubscribe=\"true\">\n")) << qv::ToUtf8(payloads[0]);
+    // Without GetData the closing tags share a line, then an empty line.
+    EXPECT_TRUE(Has(payloads[0], u"\t</ChangedValue></Event>\n\n</EventPayload>")) << qv::ToUtf8(payloads[0]);
+    Bstr exception;
+    EXPECT_EQ(S_OK, events_->Resubscribe(Bstr(u"admin"), Bstr(id), Bstr(u"PT1M"), exception.put()));
+    // A reset together with a one-shot is malformed.
+    Bstr response;
+    EXPECT_EQ(flowspec::kCannotServe,
+              events_->SubscribeForEvents(
+                  Bstr(u"admin"), Bstr(Subscription(u"bad", {{{}, u"true()", u"<unsubscribeOnNotification/>"}})),
+                  response.put(), exception.put()));
+    EXPECT_TRUE(Has(exception.str(), u"<Failure>Malformed event: both reset and unsubscribeOnNotification exists."
+                                     u"</Failure>"))
+        << exception.utf8();
+}
+
 TEST_F(EventTest, ExpiresOnItsOwnAtTheRequestedDurationAndRenewalExtendsIt) {
     // Both last one second; only the first is renewed. No change is reported at all.
     const std::u16string renewed = Subscribe(Subscription(u"renewed", {{}}, u"PT1S", true));
