@@ -35,7 +35,6 @@ template <class F> HRESULT EventCall(const char* method, BSTR* exceptionInfo, F&
 }
 
 [[noreturn]] void NullParameter() { throw CPException(kNullParameter, kCannotServe); }
-[[noreturn]] void NotAvailable(const char* what) { throw CPException(what, kNotAvailable); }
 
 }  // namespace
 
@@ -74,38 +73,43 @@ HRESULT CWFDescriptionWrapper::GetSettable(BSTR* ResultTicket) {
                      [&] { return description_.GetSettable(ResultTicket); });
 }
 
-HRESULT CWFDescriptionWrapper::Deliver(BSTR, BSTR* ExceptionInfo) {
-    return EventCall("Deliver", ExceptionInfo,
-                     [&]() -> HRESULT { NotAvailable("Event delivery is not available yet"); });
+HRESULT CWFDescriptionWrapper::Deliver(BSTR EventInfo, BSTR* ExceptionInfo) {
+    return EventCall("Deliver", ExceptionInfo, [&]() -> HRESULT {
+        description_.Deliver(qv::View(EventInfo));
+        return S_OK;
+    });
 }
 
-HRESULT CWFDescriptionWrapper::GetEventCapabilities(BSTR, BSTR*, BSTR* ExceptionInfo) {
-    return EventCall("GetEventCapabilities", ExceptionInfo,
-                     [&]() -> HRESULT { NotAvailable("Event capabilities are not available yet"); });
+HRESULT CWFDescriptionWrapper::GetEventCapabilities(BSTR, BSTR* eventCapabilities, BSTR* ExceptionInfo) {
+    return EventCall("GetEventCapabilities", ExceptionInfo, [&]() -> HRESULT {
+        if (!eventCapabilities) NullParameter();
+        return qv::ReturnText(description_.EventCapabilities(), eventCapabilities);
+    });
 }
 
-HRESULT CWFDescriptionWrapper::SubscribeForEvents(BSTR sessionID, BSTR eventSubscription, BSTR*,
+HRESULT CWFDescriptionWrapper::SubscribeForEvents(BSTR sessionID, BSTR eventSubscription, BSTR* subscriptionResponse,
                                                   BSTR* ExceptionInfo) {
     return EventCall("SubscribeForEvents", ExceptionInfo, [&]() -> HRESULT {
         if (qv::View(eventSubscription).empty()) NullParameter();
-        description_.ResolveSession(sessionID);
-        NotAvailable("Event subscriptions are not available yet");
+        description_.SubscribeForEvents(sessionID, qv::View(eventSubscription), subscriptionResponse, ExceptionInfo);
+        return S_OK;
     });
 }
 
 HRESULT CWFDescriptionWrapper::Resubscribe(BSTR sessionID, BSTR subscriptionID, BSTR duration, BSTR* ExceptionInfo) {
     return EventCall("Resubscribe", ExceptionInfo, [&]() -> HRESULT {
         if (!subscriptionID || !duration) NullParameter();
-        description_.ResolveSession(sessionID);
-        NotAvailable("Event subscriptions are not available yet");
+        description_.Resubscribe(sessionID, std::u16string(qv::View(subscriptionID)),
+                                 std::u16string(qv::View(duration)));
+        return S_OK;
     });
 }
 
 HRESULT CWFDescriptionWrapper::UnsubscribeForEvents(BSTR sessionID, BSTR subscriptionID, BSTR* ExceptionInfo) {
     return EventCall("UnsubscribeForEvents", ExceptionInfo, [&]() -> HRESULT {
         if (!subscriptionID) NullParameter();
-        description_.ResolveSession(sessionID);
-        NotAvailable("Event subscriptions are not available yet");
+        description_.UnsubscribeForEvents(sessionID, std::u16string(qv::View(subscriptionID)));
+        return S_OK;
     });
 }
 

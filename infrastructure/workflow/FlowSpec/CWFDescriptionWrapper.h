@@ -22,6 +22,8 @@ public:
     QV_DECL_IJobListener
     QV_DECL_IWFSessionBinding
 
+    CWFDescriptionWrapper() { description_.SetEventClient(static_cast<IPUComBaseClient*>(this)); }
+
 private:
     ~CWFDescriptionWrapper() override = default;
     FlowDescription description_;

@@ -52,8 +52,22 @@ void RemoveComments(IXMLDOMDocument2* doc) {
 
 }  // namespace
 
+FlowDescription::FlowDescription(AccessorMaker maker) : maker_(std::move(maker)) {
+    EventHost host;
+    host.convert = [this](std::u16string_view data, const std::u16string& accessor, const std::u16string& type) {
+        return EventIndex::ConvertEventValue(dataTypes_, data, accessor, type);
+    };
+    host.getData = [this](const std::u16string& path) {
+        qv::Bstr answer;
+        if (FAILED(GetData(path, prefixes_, answer.put()))) return std::u16string();
+        return answer.str();
+    };
+    events_ = std::make_unique<SubscriptionStore>(std::move(host));
+}
+
 FlowDescription::~FlowDescription() {
     StopJobDetection();
+    events_.reset();
     // The accessor modules run from Init until the object goes.
     for (auto& [name, module] : accessors_) {
         qv::ComPtr<ILoadableModule> loadable;
@@ -93,9 +107,7 @@ HRESULT FlowDescription::Init(std::u16string_view initString) {
 
         hr = Initialize();
         if (hr != S_OK) throw CPException("WFDescription's Initialize failed", hr);
-        // The event side is prepared here once events are in this build: a
-        // WFDocument over the description gives the Prefixes text (from its
-        // prefixes()) and fills the event index.
+        PrepareEvents();
         manager->Stop();
     } catch (const CPException& e) {
         QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", kInit, static_cast<unsigned>(e.code()), e.what());
@@ -158,10 +170,16 @@ void FlowDescription::RemoveUnservedAccessors() {
     }
 }
 
+void FlowDescription::PrepareEvents() {
+    WFDocument events(description_.get(), accessors_, dataTypes_);
+    prefixes_ = WFDescription::WritePrefixes(events.prefixes());
+    events_->index().Read(description_.get());
+}
+
 HRESULT FlowDescription::Start(IUnknown* self) {
     if (state_ == State::Started) return S_OK;
     if (state_ != State::Initialised && state_ != State::Stopped) return E_FAIL;
-    // The triggers of the event index are enabled here once events are in this build.
+    events_->index().EnableTriggers(accessors_, client_);
     if (self && accessors_.count(u"XDMAccessor")) StartJobDetection(self);
     state_ = State::Started;
     return S_OK;
@@ -199,6 +217,7 @@ void FlowDescription::StopJobDetection() {
 
 HRESULT FlowDescription::Stop() {
     if (state_ != State::Started) return S_OK;
+    events_->index().DisableTriggers(accessors_, client_);
     StopJobDetection();
     state_ = State::Stopped;
     return S_OK;
@@ -330,6 +349,55 @@ HRESULT FlowDescription::ReceiveNotification(BSTR eventInfo) {
     }
     if (SUCCEEDED(co)) CoUninitialize();
     return S_OK;
+}
+
+std::u16string FlowDescription::EventCapabilities() { return events_->index().GetCapabilities(); }
+
+void FlowDescription::SubscribeForEvents(BSTR sessionID, std::u16string_view subscription, BSTR* response,
+                                         BSTR* report) {
+    const std::u16string session = ResolveSession(sessionID);
+    std::u16string results, failures;
+    events_->Subscribe(session, subscription, results, failures, timers_);
+    if (response) qv::ReturnText(results, response);
+    if (report) qv::ReturnText(failures, report);
+    UpdateAccessorTimers();
+}
+
+void FlowDescription::Resubscribe(BSTR sessionID, const std::u16string& subscriptionID,
+                                  const std::u16string& duration) {
+    events_->Resubscribe(ResolveSession(sessionID), subscriptionID, duration);
+}
+
+void FlowDescription::UnsubscribeForEvents(BSTR sessionID, const std::u16string& subscriptionID) {
+    if (!events_->Unsubscribe(ResolveSession(sessionID), subscriptionID)) return;
+    timers_ = {};
+    UpdateAccessorTimers();
+}
+
+void FlowDescription::UpdateAccessorTimers() {
+    for (auto& [name, module] : accessors_) {
+        qv::ComPtr<IAccessorTimers> timers;
+        if (!module || FAILED(module->QueryInterface(IID_IAccessorTimers, timers.put_void()))) continue;
+        timers->SelectIdleTimer(timers_.minPollingRate);
+        timers->SelectActiveTimer(timers_.minJobPollingRate);
+    }
+}
+
+void FlowDescription::Deliver(std::u16string_view eventInfo) {
+    // Accessors call on their polling threads, which carry no apartment of their own.
+    HRESULT co = CoInitialize(nullptr);
+    struct Uninit {
+        HRESULT co;
+        ~Uninit() {
+            if (SUCCEEDED(co)) CoUninitialize();
+        }
+    } uninit{co};
+    events_->RemoveExpired();
+    WFDescription::CPXMLDocument info = WFDescription::CPXMLDocument::LoadXML(eventInfo);
+    auto named = qv::dom::SelectSingle(info.Root().Get(), u"//Name|//oid");
+    auto data = qv::dom::SelectSingle(info.Root().Get(), u"//Data");
+    if (!named || !data) throw CPException("Invalid EventInfo", kCannotServe);
+    events_->ProcessEvent(qv::dom::Text(named.get()), qv::dom::Text(data.get()));
 }
 
 HRESULT FlowDescription::BindSessionAuthority(IUnknown* authority) {

@@ -4,7 +4,7 @@
 // of its workflow service. The COM class CWFDescriptionWrapper forwards to it.
 //
 // Registered apartment-threaded: one thread at a time calls an object, so it
-// holds no lock.
+// holds no lock; the event side, which accessor threads reach, locks its own.
 #pragma once
 #include <functional>
 #include <map>
@@ -13,6 +13,7 @@
 #include "DataAccessors.h"
 #include "ServiceAddress.h"
 #include "SettableItems.h"
+#include "Subscriptions.h"
 #include "WorkflowContracts.h"
 #include "com/object.h"
 #include "xml/msxml.h"
@@ -29,7 +30,7 @@ using AccessorMaker = std::function<HRESULT(IXMLDOMDocument2* description, const
 
 class FlowDescription {
 public:
-    explicit FlowDescription(AccessorMaker maker = CreateDataAccessors) : maker_(std::move(maker)) {}
+    explicit FlowDescription(AccessorMaker maker = CreateDataAccessors);
     ~FlowDescription();
     FlowDescription(const FlowDescription&) = delete;
     FlowDescription& operator=(const FlowDescription&) = delete;
@@ -45,6 +46,8 @@ public:
     HRESULT Start(IUnknown* self);
     HRESULT Start() { return Start(nullptr); }
     HRESULT Stop();
+    // The object the accessors deliver trigger changes to (not held: it owns this one).
+    void SetEventClient(IUnknown* client) { client_ = client; }
 
     State state() const { return state_; }
     const std::u16string& initString() const { return initString_; }
@@ -73,6 +76,16 @@ public:
     // Hands a job notification to every accessor that listens; always S_OK.
     HRESULT ReceiveNotification(BSTR eventInfo);
 
+    // The event side; failures are CPException. Session information comes
+    // from ResolveSession, never from the caller.
+    std::u16string EventCapabilities();
+    void SubscribeForEvents(BSTR sessionID, std::u16string_view subscription, BSTR* response, BSTR* report);
+    void Resubscribe(BSTR sessionID, const std::u16string& subscriptionID, const std::u16string& duration);
+    void UnsubscribeForEvents(BSTR sessionID, const std::u16string& subscriptionID);
+    // A trigger change from an accessor's polling thread.
+    void Deliver(std::u16string_view eventInfo);
+    const TimerBlock& timers() const { return timers_; }
+
     // The session authority of the workflow service (see IWFSessionBinding).
     HRESULT BindSessionAuthority(IUnknown* authority);
     HRESULT UnbindSessionAuthority(IUnknown* authority);
@@ -86,6 +99,8 @@ private:
     void RemoveUnservedAccessors();
     void StartJobDetection(IUnknown* self);
     void StopJobDetection();
+    void PrepareEvents();
+    void UpdateAccessorTimers();
     HRESULT MergeAccessorTicket(std::u16string_view xdmPath, const std::u16string& accessorName,
                                 std::u16string& answer);
 
@@ -101,6 +116,12 @@ private:
     qv::ComPtr<IJobDetection> jobDetection_;
     qv::ComPtr<IWFSessionAuthority> authority_;
     State state_ = State::Created;
+    // The description's namespaces as a Prefixes document, for its own requests.
+    std::u16string prefixes_;
+    TimerBlock timers_;
+    IUnknown* client_ = nullptr;
+    // Last: it goes first, so its timer stops before what it calls into.
+    std::unique_ptr<SubscriptionStore> events_;
 };
 
 }  // namespace flowspec

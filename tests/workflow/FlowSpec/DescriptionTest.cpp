@@ -192,9 +192,9 @@ TEST_F(DescriptionTest, OperationsAwaitingEvaluationSaySo) {
     qv::ComPtr<IPUComBaseClient> client;
     ASSERT_EQ(S_OK, d->QueryInterface(IID_IPUComBaseClient, client.put_void()));
     Bstr exception;
-    EXPECT_EQ(flowspec::kNotAvailable,
-              client->Deliver(Bstr(u"<EventInfo><Name>t</Name><Data>01</Data></EventInfo>"), exception.put()));
-    EXPECT_FALSE(exception.view().empty());
+    // Without an event side no trigger is known.
+    EXPECT_EQ(E_FAIL, client->Deliver(Bstr(u"<EventInfo><Name>t</Name><Data>01</Data></EventInfo>"), exception.put()));
+    EXPECT_EQ("The event is not supported", exception.utf8());
 
     // Without a job detection, job listeners are refused and notifications go nowhere.
     qv::ComPtr<IJobDetection> jobs;
@@ -244,6 +244,8 @@ TEST_F(DescriptionTest, SessionsComeFromTheBoundServiceOnly) {
         const char16_t* subscription;
         HRESULT hr;
         const char* exception;
+        // What renewing and cancelling an unknown ID give once the session passes.
+        HRESULT changeHr = 0;
     };
     auto run = [&](const std::vector<Call>& calls) {
         for (const auto& c : calls) {
@@ -255,9 +257,10 @@ TEST_F(DescriptionTest, SessionsComeFromTheBoundServiceOnly) {
             }
             // Renewing and cancelling check the session the same way.
             if (*c.subscription) {
+                const HRESULT changed = c.changeHr ? c.changeHr : c.hr;
                 Bstr renewed, cancelled;
-                EXPECT_EQ(c.hr, events->Resubscribe(session, Bstr(u"id"), Bstr(u"PT1H"), renewed.put()));
-                EXPECT_EQ(c.hr, events->UnsubscribeForEvents(session, Bstr(u"id"), cancelled.put()));
+                EXPECT_EQ(changed, events->Resubscribe(session, Bstr(u"id"), Bstr(u"PT1H"), renewed.put()));
+                EXPECT_EQ(changed, events->UnsubscribeForEvents(session, Bstr(u"id"), cancelled.put()));
             }
         }
     };
@@ -277,7 +280,9 @@ TEST_F(DescriptionTest, SessionsComeFromTheBoundServiceOnly) {
     run({
         {"bound: a forged text", forged, subscription, flowspec::kInvalidSession, "InvalidSessionID"},
         {"bound: an unknown ticket", u"ticket-2", subscription, flowspec::kInvalidSession, "InvalidSessionID"},
-        {"bound: its ticket", u"ticket-1", subscription, flowspec::kNotAvailable, nullptr},
+        // Past the session check: a SubscriptionInfo is no event subscription.
+        {"bound: its ticket", u"ticket-1", subscription, static_cast<HRESULT>(0xC40D0002), "Invalid NotificationType",
+         static_cast<HRESULT>(0xC40D0006)},
     });
 
     EXPECT_EQ(S_OK, binding->UnbindSessionAuthority(service.get()));
@@ -286,7 +291,10 @@ TEST_F(DescriptionTest, SessionsComeFromTheBoundServiceOnly) {
     run({{"unbound again", u"ticket-1", subscription, flowspec::kInvalidSession, "InvalidSessionID"}});
 
     Bstr caps, exception;
-    EXPECT_EQ(flowspec::kNotAvailable, events->GetEventCapabilities(nullptr, caps.put(), exception.put()));
+    // Without an accessor the event side is not prepared: no method, no duration, no maximum.
+    EXPECT_EQ(S_OK, events->GetEventCapabilities(nullptr, caps.put(), exception.put()));
+    EXPECT_TRUE(Has(caps.str(), u"<Notification method=''>")) << caps.utf8();
+    EXPECT_TRUE(Has(caps.str(), u"<MaximumSubscriptions>0</MaximumSubscriptions>")) << caps.utf8();
     EXPECT_EQ(flowspec::kCannotServe, events->Resubscribe(Bstr(u"ticket-1"), nullptr, Bstr(u"PT1H"), exception.put()));
     EXPECT_EQ("NULL parameter passed in", exception.utf8());
     EXPECT_EQ(flowspec::kCannotServe, events->UnsubscribeForEvents(Bstr(u"ticket-1"), nullptr, exception.put()));
