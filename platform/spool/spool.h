@@ -327,6 +327,9 @@ DWORD StoreSetJobStatus(std::u16string_view queue, DWORD jobId, DWORD status);
 // A store job ends and leaves its queue (the spooler forgets ended jobs).
 DWORD StoreEndJob(std::u16string_view queue, DWORD jobId);
 
+// Seconds since 1970 as a UTC SYSTEMTIME.
+SYSTEMTIME UtcSystemTime(int64_t seconds);
+
 // The originating machine of jobs printed here: "\\" and the computer name
 // (GetComputerNameW).
 std::u16string LocalMachineName();

@@ -24,20 +24,7 @@ const char16_t kModificationPath[] = u"/xdm:Device/xdm:Metrics/xdm:JobHistory/dd
 const char16_t kDeviceStatePath[] = u"/xdm:Device/xdm:Status/xdm:StatusCollection/dd:DeviceState";
 const char16_t kJobRecordPath[] = u"/xdm:Device/xdm:Metrics/xdm:JobHistory/xdm:Job/job:Job";
 
-SYSTEMTIME NowUtc() {
-    time_t t = std::time(nullptr);
-    struct tm v{};
-    gmtime_r(&t, &v);
-    SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(v.tm_year + 1900);
-    st.wMonth = static_cast<WORD>(v.tm_mon + 1);
-    st.wDayOfWeek = static_cast<WORD>(v.tm_wday);
-    st.wDay = static_cast<WORD>(v.tm_mday);
-    st.wHour = static_cast<WORD>(v.tm_hour);
-    st.wMinute = static_cast<WORD>(v.tm_min);
-    st.wSecond = static_cast<WORD>(v.tm_sec);
-    return st;
-}
+SYSTEMTIME NowUtc() { return qv::spool::UtcSystemTime(std::time(nullptr)); }
 
 std::string U8(std::u16string_view s) { return qv::ToUtf8(std::u16string(s)); }
 

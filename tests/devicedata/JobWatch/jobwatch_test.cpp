@@ -192,6 +192,16 @@ void SetSpoolSetting(const char16_t* name, DWORD type, const void* data, DWORD c
     RegCloseKey(k);
 }
 
+// A store job of this machine that is printing.
+qv::spool::StoreJob PrintingJob(const std::u16string& document) {
+    qv::spool::StoreJob j;
+    j.document = document;
+    j.user = u"tester";
+    j.machine = qv::spool::LocalMachineName();
+    j.status = JOB_STATUS_PRINTING;
+    return j;
+}
+
 struct SpoolJob {
     DWORD id = 0;
     std::u16string user, machine, document;
@@ -390,11 +400,7 @@ TEST_P(JobBoundaryTest, AJobRaisesItsBoundariesAndItsDocument) {
         qv::test::WriteFile(office, "elsewhere\n");
         ASSERT_EQ(0, cupsd_.Run({"lp", "-d", "Office", "-o", "raw", office}, &out)) << out;
     } else {
-        qv::spool::StoreJob j;
-        j.document = title;
-        j.user = u"tester";
-        j.machine = qv::spool::LocalMachineName();
-        j.status = JOB_STATUS_PRINTING;
+        const qv::spool::StoreJob j = PrintingJob(title);
         ASSERT_EQ(0u, qv::spool::StoreAddJob(u"Plot", j, nullptr));
         ASSERT_EQ(0u, qv::spool::StoreAddJob(u"Office", j, nullptr));
     }
@@ -461,11 +467,7 @@ TEST_F(JobWatchTest, AListenerMaySubscribeFromItsCallback) {
     };
     detector.Subscribe(u"first", first.get());
     detector.Start();
-    qv::spool::StoreJob j;
-    j.document = u"plan";
-    j.user = u"tester";
-    j.machine = qv::spool::LocalMachineName();
-    j.status = JOB_STATUS_PRINTING;
+    const qv::spool::StoreJob j = PrintingJob(u"plan");
     DWORD id = 0;
     ASSERT_EQ(0u, qv::spool::StoreAddJob(u"Plot", j, &id));
     ASSERT_EQ(0, static_cast<Listener*>(first.get())->WaitFor(u"JobBoundary:Active", 20000));
@@ -495,11 +497,7 @@ TEST_F(JobWatchTest, DestructionWaitsForTheThreadsToEnd) {
         detector.Init(u"svc/xdm/PORT://./127.0.0.1", device.get());
         detector.Subscribe(u"l", listener.get());
         detector.Start();
-        qv::spool::StoreJob j;
-        j.document = u"slow";
-        j.user = u"tester";
-        j.machine = qv::spool::LocalMachineName();
-        j.status = JOB_STATUS_PRINTING;
+        const qv::spool::StoreJob j = PrintingJob(u"slow");
         ASSERT_EQ(0u, qv::spool::StoreAddJob(u"Plot", j, nullptr));
         ASSERT_EQ(0, static_cast<Listener*>(listener.get())->WaitFor(u"JobBoundary:Active", 20000));
         d->readDelayMs = 400;
