@@ -2,6 +2,7 @@
 // watch compares its queue's job list with the last one it saw, so a job that
 // came, changed or left signals the watch's event; the scheduler's job list
 // is the same source the spooler calls read.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -24,15 +25,14 @@ struct Watch {
     DWORD filter = 0;
     std::vector<WORD> fields;  // of FindFirst's options
     HANDLE event = nullptr;
-    std::mutex lock;           // what follows, and stop
-    std::condition_variable wake;
-    bool stop = false;
+    std::mutex lock;           // what follows
     std::map<DWORD, Job> seen;
     std::map<DWORD, Job> gone;  // left the queue since the last FindNext
     std::set<DWORD> changed;
     DWORD pending = 0;
     std::mutex pollLock;       // one poll at a time
-    std::thread thread;
+    std::chrono::milliseconds interval{5000};
+    std::chrono::steady_clock::time_point due;  // under the poller's lock
 };
 
 std::mutex watchesLock;
@@ -88,6 +88,66 @@ bool Poll(Watch& w) {
         SetEvent(w.event);
     }
     return true;
+}
+
+// One thread polls every live watch when it is due, so many watched queues
+// cost no thread each; it ends when the last watch closes.
+struct Poller {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::set<std::shared_ptr<Watch>> watches;
+    bool running = false;
+    std::thread thread;
+};
+
+Poller& ThePoller() {
+    static auto* p = new Poller;  // outlives static destruction: a watch may close late
+    return *p;
+}
+
+void RunPoller(Poller& p) {
+    std::unique_lock<std::mutex> lk(p.lock);
+    while (!p.watches.empty()) {
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (const auto& w : p.watches) next = std::min(next, w->due);
+        p.wake.wait_until(lk, next);
+        auto now = std::chrono::steady_clock::now();
+        std::vector<std::shared_ptr<Watch>> due;
+        for (const auto& w : p.watches)
+            if (w->due <= now) {
+                w->due = now + w->interval;
+                due.push_back(w);
+            }
+        lk.unlock();
+        for (const auto& w : due) Poll(*w);
+        due.clear();
+        lk.lock();
+    }
+    p.running = false;
+}
+
+void AddToPoller(const std::shared_ptr<Watch>& w) {
+    Poller& p = ThePoller();
+    std::lock_guard<std::mutex> guard(p.lock);
+    w->due = std::chrono::steady_clock::now() + w->interval;
+    p.watches.insert(w);
+    if (!p.running) {
+        if (p.thread.joinable()) p.thread.join();  // the last one has ended its loop
+        p.running = true;
+        p.thread = std::thread([&p] { RunPoller(p); });
+    }
+    p.wake.notify_all();
+}
+
+// After this no poll of the watch runs any more.
+void RemoveFromPoller(const std::shared_ptr<Watch>& w) {
+    Poller& p = ThePoller();
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        p.watches.erase(w);
+    }
+    p.wake.notify_all();
+    std::lock_guard<std::mutex> inFlight(w->pollLock);
 }
 
 std::vector<WORD> JobFields(const void* options) {
@@ -192,16 +252,8 @@ HANDLE Open(HANDLE printer, DWORD filter, LPVOID options) {
     for (Job& j : now) w->seen.emplace(j.id, std::move(j));
     w->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!w->event) return INVALID_HANDLE_VALUE;
-    w->thread = std::thread([w] {
-        std::unique_lock<std::mutex> lk(w->lock);
-        while (!w->stop) {
-            w->wake.wait_for(lk, std::chrono::milliseconds(PollInterval()), [&] { return w->stop; });
-            if (w->stop) break;
-            lk.unlock();
-            Poll(*w);
-            lk.lock();
-        }
-    });
+    w->interval = std::chrono::milliseconds(PollInterval());
+    AddToPoller(w);
     std::lock_guard<std::mutex> guard(watchesLock);
     Watches()[w->event] = w;
     return w->event;
@@ -264,12 +316,7 @@ BOOL Close(HANDLE change) {
         w = it->second;
         Watches().erase(it);
     }
-    {
-        std::lock_guard<std::mutex> guard(w->lock);
-        w->stop = true;
-    }
-    w->wake.notify_all();
-    if (w->thread.joinable()) w->thread.join();
+    RemoveFromPoller(w);
     CloseHandle(w->event);
     return TRUE;
 }
