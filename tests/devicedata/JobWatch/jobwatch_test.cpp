@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include "JobDetector.h"
@@ -202,6 +203,18 @@ qv::spool::StoreJob PrintingJob(const std::u16string& document) {
     return j;
 }
 
+// A started detector of the device at PORT://./127.0.0.1 that polls every
+// delayMs, with one listener subscribed.
+std::unique_ptr<JobDetector> Started(DWORD delayMs, IXDMAccess* device, const char16_t* name, IJobListener* listener) {
+    JobDetector::Timing timing;
+    timing.pollingDelayMs = delayMs;
+    auto detector = std::make_unique<JobDetector>(timing);
+    detector->Init(u"svc/xdm/PORT://./127.0.0.1", device);
+    detector->Subscribe(name, listener);
+    detector->Start();
+    return detector;
+}
+
 struct SpoolJob {
     DWORD id = 0;
     std::u16string user, machine, document;
@@ -384,12 +397,7 @@ TEST_P(JobBoundaryTest, AJobRaisesItsBoundariesAndItsDocument) {
     auto device = FakeDevice::Make<IXDMAccess>();
     auto listener = Listener::Make<IJobListener>();
     auto* l = static_cast<Listener*>(listener.get());
-    JobDetector::Timing timing;
-    timing.pollingDelayMs = 100;
-    JobDetector detector(timing);
-    detector.Init(u"svc/xdm/PORT://./127.0.0.1", device.get());
-    detector.Subscribe(u"WFDescriptionWrapper", listener.get());
-    detector.Start();
+    auto detector = Started(100, device.get(), u"WFDescriptionWrapper", listener.get());
 
     SpoolJob job;
     if (c.backend == Backend::Cups) {
@@ -432,7 +440,7 @@ TEST_P(JobBoundaryTest, AJobRaisesItsBoundariesAndItsDocument) {
     EXPECT_NE(std::u16string::npos, received[1].find(u"<Payload>" + record + u"</Payload>"));
     auto doc = qv::dom::CreateDocument();
     EXPECT_TRUE(qv::dom::LoadXml(doc.get(), received[1]));
-    EXPECT_EQ(DWORD(100), detector.PollingDelay());
+    EXPECT_EQ(DWORD(100), detector->PollingDelay());
 }
 
 INSTANTIATE_TEST_SUITE_P(Spoolers, JobBoundaryTest,
@@ -453,20 +461,16 @@ TEST_F(JobWatchTest, AListenerMaySubscribeFromItsCallback) {
     auto device = FakeDevice::Make<IXDMAccess>();
     auto first = Listener::Make<IJobListener>();
     auto late = Listener::Make<IJobListener>();
-    JobDetector::Timing timing;
-    timing.pollingDelayMs = 100;
-    JobDetector detector(timing);
-    detector.Init(u"svc/xdm/PORT://./127.0.0.1", device.get());
+    std::unique_ptr<JobDetector> detector;
     std::atomic<bool> reentered{false};
     static_cast<Listener*>(first.get())->hook = [&](const std::u16string&) {
         auto call = std::async(std::launch::async, [&] {
-            detector.Unsubscribe(u"first");
-            detector.Subscribe(u"late", late.get());
+            detector->Unsubscribe(u"first");
+            detector->Subscribe(u"late", late.get());
         });
         reentered = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     };
-    detector.Subscribe(u"first", first.get());
-    detector.Start();
+    detector = Started(100, device.get(), u"first", first.get());
     const qv::spool::StoreJob j = PrintingJob(u"plan");
     DWORD id = 0;
     ASSERT_EQ(0u, qv::spool::StoreAddJob(u"Plot", j, &id));
@@ -491,12 +495,7 @@ TEST_F(JobWatchTest, DestructionWaitsForTheThreadsToEnd) {
     auto* d = static_cast<FakeDevice*>(device.get());
     auto listener = Listener::Make<IJobListener>();
     {
-        JobDetector::Timing timing;
-        timing.pollingDelayMs = 50;
-        JobDetector detector(timing);
-        detector.Init(u"svc/xdm/PORT://./127.0.0.1", device.get());
-        detector.Subscribe(u"l", listener.get());
-        detector.Start();
+        auto detector = Started(50, device.get(), u"l", listener.get());
         const qv::spool::StoreJob j = PrintingJob(u"slow");
         ASSERT_EQ(0u, qv::spool::StoreAddJob(u"Plot", j, nullptr));
         ASSERT_EQ(0, static_cast<Listener*>(listener.get())->WaitFor(u"JobBoundary:Active", 20000));
