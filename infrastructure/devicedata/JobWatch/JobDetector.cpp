@@ -71,6 +71,8 @@ JobDetector::~JobDetector() {
 
 void JobDetector::Init(std::u16string_view serviceAddress, IUnknown* xaServer) {
     if (state_ != 3) return;
+    // A start thread left by a failed Init keeps its handles until destruction.
+    if (startThread_.joinable()) throw CPException(errors::kNoEndThread, E_FAIL);
     qv::ComPtr<IXDMAccess> xdm;
     HRESULT hr = xaServer ? xaServer->QueryInterface(IID_IXDMAccess, xdm.put_void()) : E_POINTER;
     if (FAILED(hr) || !xdm) throw CPException(errors::kNoXdmAccess, FAILED(hr) ? hr : E_NOINTERFACE);
