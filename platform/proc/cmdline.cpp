@@ -235,6 +235,23 @@ BOOL GetUserNameW(LPWSTR buf, LPDWORD cch) {
     return TRUE;
 }
 
+BOOL GetComputerNameW(LPWSTR buf, LPDWORD cch) {
+    if (!cch) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) { SetLastError(ERROR_NOT_SUPPORTED); return FALSE; }
+    std::string h = host;
+    h = h.substr(0, h.find('.'));
+    std::u16string n = qv::ToUtf16(h);
+    if (!buf || *cch <= n.size()) {
+        *cch = static_cast<DWORD>(n.size() + 1);
+        SetLastError(ERROR_BUFFER_OVERFLOW);
+        return FALSE;
+    }
+    CopyOut(n, buf, *cch);
+    *cch = static_cast<DWORD>(n.size());
+    return TRUE;
+}
+
 BOOL GetUserNameA(LPSTR buf, LPDWORD cch) {
     if (!cch) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
     std::string n = UserName();

@@ -56,6 +56,10 @@ LPWSTR* CommandLineToArgvW(LPCWSTR cmdLine, int* argc);  // freed with LocalFree
 void* LocalFree(void* p);
 BOOL GetUserNameW(LPWSTR buf, LPDWORD cch);
 BOOL GetUserNameA(LPSTR buf, LPDWORD cch);
+// This machine's host name up to its first ".". *cch: the buffer's size in,
+// the characters written out (without the terminator); a short buffer fails
+// with ERROR_BUFFER_OVERFLOW and *cch the size needed.
+BOOL GetComputerNameW(LPWSTR buf, LPDWORD cch);
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buf, DWORD cch);
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buf, DWORD cch);
 BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);

@@ -38,6 +38,32 @@ bool Lookup(HANDLE h, PrinterHandle& out) {
     return true;
 }
 
+}  // namespace
+
+SYSTEMTIME qv::spool::UtcSystemTime(int64_t t) {
+    SYSTEMTIME st{};
+    time_t tt = static_cast<time_t>(t);
+    struct tm tmv{};
+    if (!gmtime_r(&tt, &tmv)) return st;
+    st.wYear = static_cast<WORD>(tmv.tm_year + 1900);
+    st.wMonth = static_cast<WORD>(tmv.tm_mon + 1);
+    st.wDayOfWeek = static_cast<WORD>(tmv.tm_wday);
+    st.wDay = static_cast<WORD>(tmv.tm_mday);
+    st.wHour = static_cast<WORD>(tmv.tm_hour);
+    st.wMinute = static_cast<WORD>(tmv.tm_min);
+    st.wSecond = static_cast<WORD>(tmv.tm_sec);
+    return st;
+}
+
+bool qv::spool::QueueOfPrinterHandle(HANDLE printer, std::u16string& queue) {
+    PrinterHandle h;
+    if (!Lookup(printer, h) || h.kind != PrinterHandle::Printer) return false;
+    queue = h.name;
+    return true;
+}
+
+namespace {
+
 // Lays out records and their texts in one buffer.
 class Packer {
 public:
@@ -127,20 +153,6 @@ bool DataKeyPath(const std::u16string& queue, LPCWSTR keyName, std::u16string& o
     return true;
 }
 
-SYSTEMTIME ToSystemTime(int64_t t) {
-    SYSTEMTIME st{};
-    time_t tt = static_cast<time_t>(t);
-    struct tm tmv{};
-    if (!gmtime_r(&tt, &tmv)) return st;
-    st.wYear = static_cast<WORD>(tmv.tm_year + 1900);
-    st.wMonth = static_cast<WORD>(tmv.tm_mon + 1);
-    st.wDayOfWeek = static_cast<WORD>(tmv.tm_wday);
-    st.wDay = static_cast<WORD>(tmv.tm_mday);
-    st.wHour = static_cast<WORD>(tmv.tm_hour);
-    st.wMinute = static_cast<WORD>(tmv.tm_min);
-    st.wSecond = static_cast<WORD>(tmv.tm_sec);
-    return st;
-}
 
 }  // namespace
 
@@ -312,7 +324,7 @@ BOOL EnumJobsWImpl(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPB
         r.Position = j.position;
         r.TotalPages = j.totalPages;
         r.PagesPrinted = j.pagesPrinted;
-        r.Submitted = ToSystemTime(j.submitted);
+        r.Submitted = UtcSystemTime(j.submitted);
     }
     *returned = static_cast<DWORD>(js.size());
     return TRUE;

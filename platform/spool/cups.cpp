@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include "base/strconv.h"
 #include "spool/spool-private.h"
 
@@ -125,9 +126,23 @@ DWORD JobStatus(int state) {
         case IPP_JSTATE_STOPPED: return JOB_STATUS_ERROR;
         case IPP_JSTATE_CANCELED: return JOB_STATUS_DELETED;
         case IPP_JSTATE_ABORTED: return JOB_STATUS_ERROR;
-        case IPP_JSTATE_COMPLETED: return JOB_STATUS_PRINTED;
+        case IPP_JSTATE_COMPLETED: return JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
         default: return 0;
     }
+}
+
+// The scheduler names a job's origin by the client's host or address; a job
+// sent from this machine (loopback included) has this machine's name, as the
+// spooler gives it.
+std::u16string OriginMachine(const std::string& host) {
+    if (host.empty()) return u"";
+    char self[256] = {};
+    gethostname(self, sizeof self - 1);
+    std::string own = self, shortHost = host.substr(0, host.find('.'));
+    if (host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0 || host == own ||
+        shortHost == own.substr(0, own.find('.')))
+        return LocalMachineName();
+    return u"\\\\" + ToUtf16(host);
 }
 
 class Cups final : public QueueSource {
@@ -179,7 +194,7 @@ public:
                 if (an == "job-id") j.id = static_cast<DWORD>(ippGetInteger(a, 0));
                 else if (an == "job-name") j.document = ToUtf16(Attr(a));
                 else if (an == "job-originating-user-name") j.user = ToUtf16(Attr(a));
-                else if (an == "job-originating-host-name") j.machine = ToUtf16(Attr(a));
+                else if (an == "job-originating-host-name") j.machine = OriginMachine(Attr(a));
                 else if (an == "job-state") j.status = JobStatus(ippGetInteger(a, 0));
                 else if (an == "job-priority") j.priority = static_cast<DWORD>(ippGetInteger(a, 0));
                 else if (an == "job-media-sheets-completed") j.pagesPrinted = static_cast<DWORD>(ippGetInteger(a, 0));
@@ -247,13 +262,6 @@ Poller& ThePoller() {
     return *p;
 }
 
-DWORD PollInterval() {
-    Key k;
-    DWORD v = 0;
-    if (k.Open(kSettingsKey) == ERROR_SUCCESS) v = k.Dword(u"PollInterval").value_or(0);
-    return v ? v : 5000;
-}
-
 void Bump() {
     Key k;
     if (k.Create(kPrintersKey) != ERROR_SUCCESS) return;
@@ -261,6 +269,13 @@ void Bump() {
 }
 
 }  // namespace
+
+DWORD PollInterval() {
+    Key k;
+    DWORD v = 0;
+    if (k.Open(kSettingsKey) == ERROR_SUCCESS) v = k.Dword(u"PollInterval").value_or(0);
+    return v ? v : 5000;
+}
 
 bool PollQueuesOnce() {
     if (CurrentBackend() != Backend::Cups) return false;

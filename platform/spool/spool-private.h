@@ -63,4 +63,9 @@ private:
 
 std::u16string Join(std::u16string_view a, std::u16string_view b);
 
+// HKLM kSettingsKey "PollInterval" in ms (5,000 when missing or 0).
+DWORD PollInterval();
+// The queue behind a printer handle (not a server or transceiver handle).
+bool QueueOfPrinterHandle(HANDLE printer, std::u16string& queue);
+
 }  // namespace qv::spool

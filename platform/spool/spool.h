@@ -58,6 +58,30 @@
 #define JOB_STATUS_OFFLINE 0x00000020u
 #define JOB_STATUS_PRINTED 0x00000080u
 #define JOB_STATUS_DELETED 0x00000100u
+#define JOB_STATUS_COMPLETE 0x00001000u
+
+#define PRINTER_CHANGE_ADD_JOB 0x00000100u
+#define PRINTER_CHANGE_SET_JOB 0x00000200u
+#define PRINTER_CHANGE_DELETE_JOB 0x00000400u
+#define PRINTER_CHANGE_WRITE_JOB 0x00000800u
+#define PRINTER_CHANGE_JOB 0x0000FF00u
+
+#define PRINTER_NOTIFY_TYPE 0x00
+#define JOB_NOTIFY_TYPE 0x01
+#define PRINTER_NOTIFY_OPTIONS_REFRESH 0x00000001u
+#define PRINTER_NOTIFY_INFO_DISCARDED 0x00000001u
+#define JOB_NOTIFY_FIELD_PRINTER_NAME 0x00
+#define JOB_NOTIFY_FIELD_MACHINE_NAME 0x01
+#define JOB_NOTIFY_FIELD_PORT_NAME 0x02
+#define JOB_NOTIFY_FIELD_USER_NAME 0x03
+#define JOB_NOTIFY_FIELD_DATATYPE 0x05
+#define JOB_NOTIFY_FIELD_STATUS 0x0A
+#define JOB_NOTIFY_FIELD_DOCUMENT 0x0D
+#define JOB_NOTIFY_FIELD_PRIORITY 0x0E
+#define JOB_NOTIFY_FIELD_POSITION 0x0F
+#define JOB_NOTIFY_FIELD_SUBMITTED 0x10
+#define JOB_NOTIFY_FIELD_TOTAL_PAGES 0x14
+#define JOB_NOTIFY_FIELD_PAGES_PRINTED 0x15
 
 #ifndef ERROR_INVALID_LEVEL
 #define ERROR_INVALID_LEVEL 124L
@@ -137,6 +161,43 @@ typedef struct _JOB_INFO_1W {
     SYSTEMTIME Submitted;
 } JOB_INFO_1W, *LPJOB_INFO_1W;
 
+typedef struct _PRINTER_NOTIFY_OPTIONS_TYPE {
+    WORD Type;
+    WORD Reserved0;
+    DWORD Reserved1;
+    DWORD Reserved2;
+    DWORD Count;
+    WORD* pFields;
+} PRINTER_NOTIFY_OPTIONS_TYPE, *PPRINTER_NOTIFY_OPTIONS_TYPE;
+
+typedef struct _PRINTER_NOTIFY_OPTIONS {
+    DWORD Version;  // 2
+    DWORD Flags;
+    DWORD Count;
+    PPRINTER_NOTIFY_OPTIONS_TYPE pTypes;
+} PRINTER_NOTIFY_OPTIONS, *PPRINTER_NOTIFY_OPTIONS;
+
+typedef struct _PRINTER_NOTIFY_INFO_DATA {
+    WORD Type;
+    WORD Field;
+    DWORD Reserved;
+    DWORD Id;
+    union {
+        DWORD adwData[2];
+        struct {
+            DWORD cbBuf;
+            LPVOID pBuf;
+        } Data;
+    } NotifyData;
+} PRINTER_NOTIFY_INFO_DATA, *PPRINTER_NOTIFY_INFO_DATA;
+
+typedef struct _PRINTER_NOTIFY_INFO {
+    DWORD Version;
+    DWORD Flags;
+    DWORD Count;
+    PRINTER_NOTIFY_INFO_DATA aData[1];
+} PRINTER_NOTIFY_INFO, *PPRINTER_NOTIFY_INFO;
+
 // The Standard TCP/IP monitor's "GetConfigInfo" input and answer.
 typedef struct _CONFIG_INFO_DATA_1 {
     BYTE Reserved[128];
@@ -188,6 +249,21 @@ DWORD GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, LPDW
 DWORD SetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, const BYTE* data, DWORD cbData);
 // level 1; the queue's jobs that have not ended, from firstJob on, at most count.
 BOOL EnumJobsW(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed, LPDWORD returned);
+// Job changes of one queue. filter: PRINTER_CHANGE_* job bits (others are not
+// watched); options: null or the job fields to report (JOB_NOTIFY_TYPE). The
+// handle is waitable (WaitForMultipleObjects) and signalled when a job is
+// added, changed or leaves the queue; the queue's jobs are polled while it
+// lives (HKLM kSettingsKey "PollInterval" ms, 5,000 when missing or 0). A
+// queue that cannot be opened: INVALID_HANDLE_VALUE and the error.
+HANDLE FindFirstPrinterChangeNotification(HANDLE printer, DWORD filter, DWORD options, LPVOID printerNotifyOptions);
+// The changes since the last call into *changes, and resets the handle. With
+// info and options: PRINTER_NOTIFY_OPTIONS_REFRESH lists the asked fields of
+// every job in the queue now, else those of the jobs that changed; texts as
+// UTF-16 (cbBuf with the terminator), SUBMITTED as a UTC SYSTEMTIME, numbers
+// in adwData[0]. Freed with FreePrinterNotifyInfo.
+BOOL FindNextPrinterChangeNotification(HANDLE change, LPDWORD changes, LPVOID options, LPVOID* info);
+BOOL FindClosePrinterChangeNotification(HANDLE change);
+BOOL FreePrinterNotifyInfo(PPRINTER_NOTIFY_INFO info);
 // Transceiver commands: "GetUriAddress" (QVPLTAPORT ports) and
 // "GetConfigInfo" (Standard TCP/IP ports, input CONFIG_INFO_DATA_1 version 1,
 // answer PORT_DATA_1). TRUE when the command ran; *status is its Win32 result.
@@ -246,6 +322,17 @@ DWORD StoreAddTcpPort(std::u16string_view port, DWORD protocol, DWORD portNumber
 DWORD StoreAddWsdPort(std::u16string_view port, const std::vector<std::u16string>& addresses);
 // A job on a store queue; *jobId gets its number.
 DWORD StoreAddJob(std::u16string_view queue, const StoreJob& job, DWORD* jobId);
+// A store job's new status; a job that is not there: ERROR_INVALID_PARAMETER.
+DWORD StoreSetJobStatus(std::u16string_view queue, DWORD jobId, DWORD status);
+// A store job ends and leaves its queue (the spooler forgets ended jobs).
+DWORD StoreEndJob(std::u16string_view queue, DWORD jobId);
+
+// Seconds since 1970 as a UTC SYSTEMTIME.
+SYSTEMTIME UtcSystemTime(int64_t seconds);
+
+// The originating machine of jobs printed here: "\\" and the computer name
+// (GetComputerNameW).
+std::u16string LocalMachineName();
 
 // --- change notification -----------------------------------------------------
 // While a watch lives, the CUPS back end is polled (HKLM kSettingsKey value

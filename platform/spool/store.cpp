@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 #include "base/strconv.h"
+#include "proc/proc.h"
 #include "spool/spool-private.h"
 
 namespace qv::spool {
@@ -254,6 +255,42 @@ DWORD StoreAddJob(std::u16string_view queue, const StoreJob& job, DWORD* jobId) 
     k.SetDword(u"Submitted", static_cast<DWORD>(std::time(nullptr)));
     if (jobId) *jobId = id;
     return ERROR_SUCCESS;
+}
+
+namespace {
+
+// The key of one store job; false when the queue or the job is not there.
+bool StoreJobKey(std::u16string_view queue, DWORD jobId, std::u16string& path) {
+    Queue q;
+    if (!jobId || StoreSource().Find(queue, q) != ERROR_SUCCESS) return false;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08u", static_cast<unsigned>(jobId));
+    path = Join(JobsKey(q.name), std::u16string(buf, buf + 8));
+    Key k;
+    return k.Open(path) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD StoreSetJobStatus(std::u16string_view queue, DWORD jobId, DWORD status) {
+    std::u16string path;
+    if (!StoreJobKey(queue, jobId, path)) return ERROR_INVALID_PARAMETER;
+    Key k;
+    LONG rc = k.Create(path);
+    return static_cast<DWORD>(rc != ERROR_SUCCESS ? rc : k.SetDword(u"Status", status));
+}
+
+DWORD StoreEndJob(std::u16string_view queue, DWORD jobId) {
+    std::u16string path;
+    if (!StoreJobKey(queue, jobId, path)) return ERROR_INVALID_PARAMETER;
+    return static_cast<DWORD>(RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str()));
+}
+
+std::u16string LocalMachineName() {
+    char16_t name[256] = {};
+    DWORD cch = 256;
+    if (!GetComputerNameW(name, &cch)) return u"";
+    return u"\\\\" + std::u16string(name, cch);
 }
 
 }  // namespace qv::spool

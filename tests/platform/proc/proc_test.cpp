@@ -261,6 +261,23 @@ TEST(ProcUser, UserNameAndIds) {
     ASSERT_FALSE(words.empty());
 }
 
+// The host name up to its first dot; the count leaves the terminator out.
+TEST(ProcUser, ComputerName) {
+    char host[256] = {};
+    ASSERT_EQ(0, gethostname(host, sizeof host - 1));
+    std::string expected = std::string(host).substr(0, std::string(host).find('.'));
+    WCHAR name[256];
+    DWORD n = 256;
+    ASSERT_TRUE(GetComputerNameW(name, &n));
+    EXPECT_EQ(expected, qv::ToUtf8(std::u16string(name)));
+    EXPECT_EQ(expected.size(), n);
+    DWORD small = static_cast<DWORD>(expected.size());
+    EXPECT_FALSE(GetComputerNameW(name, &small));
+    EXPECT_EQ(DWORD(ERROR_BUFFER_OVERFLOW), GetLastError());
+    EXPECT_EQ(expected.size() + 1, small);
+    EXPECT_FALSE(GetComputerNameW(name, nullptr));
+}
+
 TEST(ProcEnvironment, GetSetAndExpand) {
     ASSERT_TRUE(SetEnvironmentVariableW(u"QV_TEST_VAR", u"value one"));
     WCHAR w[64];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include "base/strconv.h"
 #include "cupsd_peer.h"
@@ -330,6 +331,137 @@ TEST_P(SpoolTest, RemovedQueueWakesThePrintersKeyWatcher) {
     EXPECT_EQ(nullptr, FindQueue(qs, "Office"));
     CloseHandle(ev);
     RegCloseKey(key);
+}
+
+// One job's fields as a change notification reports them.
+struct NotifiedJob {
+    std::string document, user, machine;
+    DWORD status = 0;
+    SYSTEMTIME submitted{};
+};
+
+std::map<DWORD, NotifiedJob> ReadInfo(const PRINTER_NOTIFY_INFO* info) {
+    std::map<DWORD, NotifiedJob> out;
+    if (!info) return out;
+    for (DWORD i = 0; i < info->Count; ++i) {
+        const PRINTER_NOTIFY_INFO_DATA& d = info->aData[i];
+        EXPECT_EQ(JOB_NOTIFY_TYPE, d.Type);
+        NotifiedJob& j = out[d.Id];
+        auto text = [&] { return ToUtf8(static_cast<const char16_t*>(d.NotifyData.Data.pBuf)); };
+        switch (d.Field) {
+            case JOB_NOTIFY_FIELD_DOCUMENT: j.document = text(); break;
+            case JOB_NOTIFY_FIELD_USER_NAME: j.user = text(); break;
+            case JOB_NOTIFY_FIELD_MACHINE_NAME: j.machine = text(); break;
+            case JOB_NOTIFY_FIELD_STATUS: j.status = d.NotifyData.adwData[0]; break;
+            case JOB_NOTIFY_FIELD_SUBMITTED:
+                EXPECT_EQ(sizeof(SYSTEMTIME), d.NotifyData.Data.cbBuf);
+                std::memcpy(&j.submitted, d.NotifyData.Data.pBuf, sizeof j.submitted);
+                break;
+        }
+    }
+    return out;
+}
+
+// A job that comes to a watched queue and one that leaves it signal the
+// notification; a refresh lists the queue's jobs with the fields asked for,
+// their origin this machine and the user who sent them.
+TEST_P(SpoolTest, JobChangesSignalTheQueuesNotification) {
+    SetDwordSetting(u"PollInterval", 100);
+    HANDLE h = Open(u"Office", 0);
+    ASSERT_NE(nullptr, h);
+    WORD fields[] = {JOB_NOTIFY_FIELD_MACHINE_NAME, JOB_NOTIFY_FIELD_USER_NAME, JOB_NOTIFY_FIELD_DOCUMENT,
+                     JOB_NOTIFY_FIELD_SUBMITTED, JOB_NOTIFY_FIELD_STATUS};
+    PRINTER_NOTIFY_OPTIONS_TYPE type{JOB_NOTIFY_TYPE, 0, 0, 0, 5, fields};
+    PRINTER_NOTIFY_OPTIONS options{2, PRINTER_NOTIFY_OPTIONS_REFRESH, 1, &type};
+    HANDLE change = FindFirstPrinterChangeNotification(h, PRINTER_CHANGE_JOB, 0, &options);
+    ASSERT_NE(INVALID_HANDLE_VALUE, change);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(change, 300));
+
+    // Office's device never answers, so the job stays printing until cancelled.
+    DWORD id = 0;
+    if (GetParam() == Backend::Cups) {
+        std::string file = cupsd_.folder() + "/office.txt", out;
+        qv::test::WriteFile(file, "office job\n");
+        ASSERT_EQ(0, cupsd_.Run({"lp", "-d", "Office", "-o", "raw", "-t", "it's a plan", file}, &out)) << out;
+    } else {
+        qv::spool::StoreJob j;
+        j.document = u"it's a plan";
+        j.user = u"tester";
+        j.machine = qv::spool::LocalMachineName();
+        j.status = JOB_STATUS_PRINTING;
+        ASSERT_EQ(0u, qv::spool::StoreAddJob(u"Office", j, &id));
+    }
+    std::map<DWORD, NotifiedJob> jobs;
+    // The job may show first as queued, then as printing: read until printing.
+    ASSERT_TRUE(qv::test::WaitUntil([&] {
+        if (WaitForSingleObject(change, 200) != WAIT_OBJECT_0) return false;
+        DWORD what = 0;
+        void* info = nullptr;
+        EXPECT_TRUE(FindNextPrinterChangeNotification(change, &what, &options, &info));
+        EXPECT_TRUE(what & (PRINTER_CHANGE_ADD_JOB | PRINTER_CHANGE_SET_JOB)) << what;
+        jobs = ReadInfo(static_cast<PRINTER_NOTIFY_INFO*>(info));
+        FreePrinterNotifyInfo(static_cast<PRINTER_NOTIFY_INFO*>(info));
+        return jobs.size() == 1 && (jobs.begin()->second.status & JOB_STATUS_PRINTING);
+    }, 15000));
+    const auto [jobId, job] = *jobs.begin();
+    if (id) {
+        EXPECT_EQ(id, jobId);
+    }
+    EXPECT_EQ("it's a plan", job.document);
+    EXPECT_EQ(ToUtf8(qv::spool::LocalMachineName()), job.machine);
+    EXPECT_FALSE(job.user.empty());
+    EXPECT_EQ(0u, job.status & (JOB_STATUS_ERROR | JOB_STATUS_DELETED | JOB_STATUS_COMPLETE));
+    EXPECT_GE(job.submitted.wYear, 2024);
+
+    if (GetParam() == Backend::Cups) {
+        std::string out;
+        ASSERT_EQ(0, cupsd_.Run({"cancel", std::to_string(jobId)}, &out)) << out;
+    } else {
+        ASSERT_EQ(0u, qv::spool::StoreEndJob(u"Office", id));
+        EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), qv::spool::StoreEndJob(u"Office", id));
+    }
+    // Without a refresh the job that left is reported once, as deleted.
+    ASSERT_TRUE(qv::test::WaitUntil([&] {
+        if (WaitForSingleObject(change, 200) != WAIT_OBJECT_0) return false;
+        DWORD what = 0;
+        void* info = nullptr;
+        EXPECT_TRUE(FindNextPrinterChangeNotification(change, &what, nullptr, &info));
+        jobs = ReadInfo(static_cast<PRINTER_NOTIFY_INFO*>(info));
+        FreePrinterNotifyInfo(static_cast<PRINTER_NOTIFY_INFO*>(info));
+        return (what & PRINTER_CHANGE_DELETE_JOB) != 0;
+    }, 15000));
+    ASSERT_EQ(1u, jobs.count(jobId));
+    EXPECT_TRUE(jobs[jobId].status & JOB_STATUS_DELETED);
+    DWORD what = 0;
+    void* info = nullptr;
+    ASSERT_TRUE(FindNextPrinterChangeNotification(change, &what, &options, &info));
+    EXPECT_EQ(0u, static_cast<PRINTER_NOTIFY_INFO*>(info)->Count);
+    FreePrinterNotifyInfo(static_cast<PRINTER_NOTIFY_INFO*>(info));
+    EXPECT_TRUE(FindClosePrinterChangeNotification(change));
+    EXPECT_FALSE(FindClosePrinterChangeNotification(change));
+    ClosePrinter(h);
+}
+
+TEST_P(SpoolTest, ChangeNotificationRefusals) {
+    HANDLE server = Open(u"", 0);
+    HANDLE queue = Open(u"PlotRaw", 0);
+    ASSERT_NE(nullptr, server);
+    ASSERT_NE(nullptr, queue);
+    struct Case { HANDLE printer; DWORD filter; DWORD error; } cases[] = {
+        {server, PRINTER_CHANGE_JOB, ERROR_INVALID_HANDLE},
+        {nullptr, PRINTER_CHANGE_JOB, ERROR_INVALID_HANDLE},
+        {queue, 0x000000FF, ERROR_NOT_SUPPORTED},  // printer changes are not watched
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstPrinterChangeNotification(c.printer, c.filter, 0, nullptr));
+        EXPECT_EQ(c.error, GetLastError());
+    }
+    DWORD what = 0;
+    EXPECT_FALSE(FindNextPrinterChangeNotification(queue, &what, nullptr, nullptr));
+    EXPECT_EQ(DWORD(ERROR_INVALID_HANDLE), GetLastError());
+    EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), qv::spool::StoreSetJobStatus(u"PlotRaw", 999999, 0));
+    ClosePrinter(queue);
+    ClosePrinter(server);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SpoolTest, ::testing::Values(Backend::Cups, Backend::Store),
