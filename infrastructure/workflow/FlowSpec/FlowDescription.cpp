@@ -376,8 +376,8 @@ void FlowDescription::UnsubscribeForEvents(BSTR sessionID, const std::u16string&
 
 void FlowDescription::UpdateAccessorTimers() {
     for (auto& [name, module] : accessors_) {
-        qv::ComPtr<IAccessorTimers> timers;
-        if (!module || FAILED(module->QueryInterface(IID_IAccessorTimers, timers.put_void()))) continue;
+        qv::ComPtr<IXDMPollingTimers> timers;
+        if (!module || FAILED(module->QueryInterface(IID_IXDMPollingTimers, timers.put_void()))) continue;
         timers->SelectIdleTimer(timers_.minPollingRate);
         timers->SelectActiveTimer(timers_.minJobPollingRate);
     }

@@ -40,11 +40,11 @@ struct Watch {
 Watch gWatch;
 
 class TriggerAccessor final
-    : public qv::ComObject<TriggerAccessor, IDataAccess, ILoadableModule, IAccessorTimers> {
+    : public qv::ComObject<TriggerAccessor, IDataAccess, ILoadableModule, IXDMPollingTimers> {
 public:
     QV_DECL_IDataAccess
     QV_DECL_ILoadableModule
-    QV_DECL_IAccessorTimers
+    QV_DECL_IXDMPollingTimers
 
 private:
     ~TriggerAccessor() override = default;
