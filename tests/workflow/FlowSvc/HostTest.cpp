@@ -463,4 +463,35 @@ TEST_F(FlowHost, TheXdmJobHandlerServesTheEventsOfItsService) {
     EXPECT_EQ(E_FAIL, source->Unsubscribe(id.get(), Bstr(ticket), exception.put()));
 }
 
+// The handler as job detection reaches it: made here, over the host's
+// synthesizer and the real description, it reads both events of its
+// service and hands a job event to the event manager.
+TEST_F(FlowHost, AJobEventGoesFromTheXdmJobHandlerToTheEventManager) {
+    ASSERT_TRUE(Synthesizer());
+    qv::ComPtr<IJobHandler> handler;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XDMJobHandler", handler));
+    auto module = handler.As<ILoadableModule>();
+    auto source = handler.As<IPUComBaseEvent>();
+    auto listener = handler.As<IJobListener>();
+    ASSERT_TRUE(module && source && listener);
+    ASSERT_EQ(S_OK, module->Init(Bstr(u"WSS_ServiceID=jobs,WSS_ServiceAddress=" + std::u16string(kAddress))));
+    ASSERT_EQ(S_OK, module->Start());
+    Bstr events;
+    ASSERT_EQ(S_OK, handler->RetrieveJobEvents(events.put()));
+    const std::u16string text = events.str();
+    const size_t first = text.find(u"<Name>Job:Completed</Name>"), second = text.find(u"<Name>Job:Canceled</Name>");
+    EXPECT_TRUE(first != std::u16string::npos && second != std::u16string::npos) << events.utf8();
+    EXPECT_LT(text.find(u"<Events>"), first) << events.utf8();
+    EXPECT_LT(second, text.find(u"</Events>")) << events.utf8();
+
+    Bstr exception, id;
+    ASSERT_EQ(S_OK, source->Subscribe(Bstr(u"<SubscriptionInfo><EventName>JobBoundary</EventName><ClientCookie>c"
+                                           u"</ClientCookie></SubscriptionInfo>"),
+                                      Bstr(u""), Bstr(u"progID:RADIZ.EventManagerEx"), Bstr(u""), exception.put(), id.put()));
+    EXPECT_EQ(S_OK, listener->ReceiveNotification(
+                        Bstr(u"<Event><Properties><Name>JobBoundary:Active</Name></Properties></Event>")));
+    EXPECT_EQ(S_FALSE, listener->ReceiveNotification(Bstr(u"<Event><Properties><Name>Job:Completed</Name></Properties></Event>")));
+    EXPECT_EQ(S_OK, module->Stop());
+}
+
 }  // namespace
