@@ -170,7 +170,7 @@ HRESULT CWFServiceWrapper::InitJobHandlers() {
     qv::Check(description_.As(xdm), "Could not get IXDMAccess from WFDescription.");
     const std::u16string path = u"/WorkflowSynthesizer//Service[@id=" + qv::XPathLiteral(serviceID_) +
                                 u"]/Handlers/Handler/Module[./ConnectionType/@name=" +
-                                qv::XPathLiteral(connectionType_) + u"]//*";
+                                qv::XPathLiteral(connectionType_) + u"]";
     const std::u16string prefixes = kPrefixesHead + std::u16string(WFDescription::kSchemaHost) +
                                     u"/schemas/imaging/con/xdm/1.1/" + kPrefixesTail;
     qv::Bstr exception, answer;
@@ -179,17 +179,24 @@ HRESULT CWFServiceWrapper::InitJobHandlers() {
     if (answer.view().empty()) return S_OK;
     auto doc = qv::dom::CreateDocument();
     if (!doc || !qv::dom::LoadXml(doc.get(), answer.view())) qv::Fail(kInvalidState, "Could not load the job handler's module");
-    auto executable = qv::dom::SelectSingle(doc.get(), u"/Executable");
+    // The whole Module, so that its Init reaches the handler; the handler is
+    // named only by an Executable that stands first in it.
+    auto executable = qv::dom::SelectSingle(doc.get(), u"/Module/*[1][self::Executable]");
     if (!executable) return S_OK;
     const std::u16string progId = qv::dom::Text(executable.get());
     if (progId.empty()) return S_OK;
     qv::ComPtr<ILoadableModule> module;
     qv::Check(qv::CreateByProgId(progId.c_str(), module), "JobHandler CreateInstance failed");
-    const std::u16string init = u"WSS_ServiceID=" + serviceID_ + u",WSS_ServiceAddress=" + serviceAddress_;
+    std::u16string init = u"WSS_ServiceID=" + serviceID_ + u",WSS_ServiceAddress=" + serviceAddress_;
+    if (auto extra = qv::dom::SelectSingle(doc.get(), u"/Module/Init")) {
+        const std::u16string text = qv::dom::Text(extra.get());
+        if (!text.empty()) init += u"," + text;
+    }
     hr = module->Init(qv::MakeBstr(init).get());
     if (hr != S_OK) qv::Fail(FAILED(hr) ? hr : E_FAIL, "Could not Init JobHandler");
     hr = module->Start();
     if (hr != S_OK) qv::Fail(FAILED(hr) ? hr : E_FAIL, "Could not Start JobHandler");
+    handlerStarted_ = true;
     qv::Check(module.As(jobHandler_), "Could not load JobHandler");
     return S_OK;
 }
@@ -218,7 +225,11 @@ HRESULT CWFServiceWrapper::Start() {
         hr = module->Start();
         if (FAILED(hr)) return hr;
     }
-    if (auto module = jobHandler_.As<ILoadableModule>()) hr = module->Start();
+    // Init started the handler; only a handler stopped since starts again.
+    if (!handlerStarted_) {
+        if (auto module = jobHandler_.As<ILoadableModule>()) hr = module->Start();
+        if (SUCCEEDED(hr)) handlerStarted_ = true;
+    }
     if (SUCCEEDED(hr)) {
         Bind(true);
         runLevel_ = 3;
@@ -234,7 +245,10 @@ HRESULT CWFServiceWrapper::Stop() {
     Bind(false);
     HRESULT hr = S_OK;
     if (auto module = description_.As<ILoadableModule>()) hr = module->Stop();
-    if (auto module = jobHandler_.As<ILoadableModule>()) hr = module->Stop();
+    if (auto module = jobHandler_.As<ILoadableModule>()) {
+        hr = module->Stop();
+        handlerStarted_ = false;
+    }
     if (SUCCEEDED(hr)) runLevel_ = 4;
     return hr;
 }

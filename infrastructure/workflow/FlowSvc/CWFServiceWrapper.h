@@ -65,6 +65,7 @@ private:
     qv::ComPtr<IJobHandler> jobHandler_;
     qv::ComPtr<SessionAuthority> authority_;
     bool bound_ = false;
+    bool handlerStarted_ = false;
     HRESULT lastErrorCode_ = S_OK;
     std::string lastErrorName_;
     int runLevel_ = 1;

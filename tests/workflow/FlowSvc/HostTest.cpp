@@ -48,6 +48,15 @@ const std::u16string kWfd =
     u"<Language>en-UK</Language></Languages></Session><Handlers><Handler><Module>"
     u"<Executable>QvTest.FlowJobHandler</Executable><ConnectionType name='NET'/></Module></Handler></Handlers></Service>"
     u"<Service id='scan'><Session><Languages><Language>en-US</Language></Languages></Session></Service>"
+    u"<Service id='queue'><Session><Languages><Language>en-US</Language></Languages></Session><Handlers><Handler><Module>"
+    u"<Executable>QvTest.FlowJobHandler</Executable><ConnectionType name='NET'/><Init>Queue=q1,Tray=2</Init></Module>"
+    u"</Handler></Handlers></Service>"
+    u"<Service id='jobs'><Session><Languages><Language>en-US</Language></Languages></Session><Handlers><Handler><Module>"
+    u"<Executable>RADIZ.XDMJobHandler</Executable><ConnectionType name='NET'/></Module></Handler></Handlers>"
+    u"<Events><Event><Name>Job:Completed</Name><Properties><Name>JobID</Name></Properties></Event>"
+    u"<Event><Name>Job:Canceled</Name><Properties><Name>JobID</Name></Properties></Event></Events></Service>"
+    u"<Service id='late'><Session><Languages><Language>en-US</Language></Languages></Session><Handlers><Handler><Module>"
+    u"<ConnectionType name='NET'/><Executable>QvTest.FlowJobHandler</Executable></Module></Handler></Handlers></Service>"
     u"</Services></WorkflowSynthesizer>";
 constexpr char16_t kAddress[] = u"QV5X/NET/http://127.0.0.1/ipp/print";
 
@@ -390,6 +399,99 @@ TEST_F(FlowHost, TheConsumerPassesAnEventToTheServiceItsCookieNames) {
         EXPECT_EQ(std::u16string(c.message), qv::View(exception)) << c.what;
         SysFreeString(exception);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FlowHost, AModulesInitReachesTheHandlerStartedOnce) {
+    const struct {
+        const char* what;
+        const char16_t* service;
+        const char16_t* init;  // after the service's own keys
+    } cases[] = {
+        {"a module without Init", u"print", u"'"},
+        {"a module with Init", u"queue", u",Queue=q1,Tray=2'"},
+    };
+    for (const auto& c : cases) {
+        auto base = Service<IBase>(c.service);
+        auto jobs = base.As<IWSSJobControl>();
+        ASSERT_TRUE(base && jobs) << c.what;
+        const std::u16string ticket = Open(base.get(), Request(u"operator", &password_));
+        Bstr caps;
+        ASSERT_EQ(S_OK, jobs->GetWorkflowCapabilities(Bstr(ticket), Bstr(u"<capabilitiesRequest><workflowId>" +
+                                                                          std::u16string(c.service) +
+                                                                          u"</workflowId></capabilitiesRequest>"),
+                                                      caps.put()))
+            << c.what;
+        const std::u16string init = u"init='WSS_ServiceID=" + std::u16string(c.service) +
+                                    u",WSS_ServiceAddress=QV5X/NET/http://127.0.0.1/ipp/print" + c.init;
+        EXPECT_NE(std::u16string::npos, caps.view().find(init)) << c.what << ": " << caps.utf8();
+        EXPECT_NE(std::u16string::npos, caps.view().find(u"starts='1'")) << c.what << ": " << caps.utf8();
+    }
+    // A module that does not name its handler first has none.
+    auto late = Service<IWSSJobControl>(u"late");
+    ASSERT_TRUE(late);
+    Bstr response;
+    EXPECT_EQ(static_cast<HRESULT>(0x80004404), late->SubmitJob(Bstr(u"<x/>"), Bstr(u"<AnyIntent/>"), response.put()));
+}
+
+TEST_F(FlowHost, TheXdmJobHandlerServesTheEventsOfItsService) {
+    auto base = Service<IBase>(u"jobs");
+    auto jobs = base.As<IWSSJobControl>();
+    auto source = base.As<IPUComBaseEvent>();
+    ASSERT_TRUE(base && jobs && source);
+    const std::u16string ticket = Open(base.get(), Request(u"operator", &password_));
+    // Job control reaches the handler, which does none.
+    Bstr response, status;
+    EXPECT_EQ(kInvalidState, jobs->SubmitJob(Bstr(ticket), Bstr(u"<Intent/>"), response.put()));
+    EXPECT_EQ(kInvalidState, jobs->QueryJobStatus(Bstr(ticket), Bstr(u"<QueryJobStatus/>"), status.put()));
+    EXPECT_EQ(kInvalidState, jobs->CancelJob(Bstr(ticket), Bstr(u"<CancelJob/>")));
+    EXPECT_EQ(kInvalidSession, jobs->CancelJob(Bstr(u"<SessionID>none</SessionID>"), Bstr(u"<CancelJob/>")));
+    // Its event source answers through the service.
+    Bstr exception, list;
+    ASSERT_EQ(S_OK, source->GetSupportedEvents(Bstr(ticket), exception.put(), list.put()));
+    EXPECT_NE(std::u16string::npos, list.view().find(u"<Event>Job:Completed</Event>")) << list.utf8();
+    Bstr id;
+    ASSERT_EQ(S_OK, source->Subscribe(Bstr(u"<SubscriptionInfo><EventName>Job</EventName><ClientCookie>jobs/" +
+                                           std::u16string(kAddress) + u"</ClientCookie></SubscriptionInfo>"),
+                                      Bstr(u""), Bstr(u"progID:RADIZ.EventManagerEx"), Bstr(ticket), exception.put(),
+                                      id.put()));
+    EXPECT_EQ(36u, id.view().size()) << id.utf8();
+    EXPECT_EQ(S_OK, source->Unsubscribe(id.get(), Bstr(ticket), exception.put()));
+    EXPECT_EQ(E_FAIL, source->Unsubscribe(id.get(), Bstr(ticket), exception.put()));
+}
+
+// The handler as job detection reaches it: made here, over the host's
+// synthesizer and the real description, it reads both events of its
+// service and hands a job event to the event manager.
+TEST_F(FlowHost, AJobEventGoesFromTheXdmJobHandlerToTheEventManager) {
+    ASSERT_TRUE(Synthesizer());
+    qv::ComPtr<IJobHandler> handler;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XDMJobHandler", handler));
+    auto module = handler.As<ILoadableModule>();
+    auto source = handler.As<IPUComBaseEvent>();
+    auto listener = handler.As<IJobListener>();
+    ASSERT_TRUE(module && source && listener);
+    ASSERT_EQ(S_OK, module->Init(Bstr(u"WSS_ServiceID=jobs,WSS_ServiceAddress=" + std::u16string(kAddress))));
+    ASSERT_EQ(S_OK, module->Start());
+    Bstr events;
+    ASSERT_EQ(S_OK, handler->RetrieveJobEvents(events.put()));
+    const std::u16string text = events.str();
+    const size_t first = text.find(u"<Name>Job:Completed</Name>"), second = text.find(u"<Name>Job:Canceled</Name>");
+    EXPECT_TRUE(first != std::u16string::npos && second != std::u16string::npos) << events.utf8();
+    EXPECT_LT(text.find(u"<Events>"), first) << events.utf8();
+    EXPECT_LT(second, text.find(u"</Events>")) << events.utf8();
+
+    Bstr exception, id;
+    ASSERT_EQ(S_OK, source->Subscribe(Bstr(u"<SubscriptionInfo><EventName>JobBoundary</EventName><ClientCookie>c"
+                                           u"</ClientCookie></SubscriptionInfo>"),
+                                      Bstr(u""), Bstr(u"progID:RADIZ.EventManagerEx"), Bstr(u""), exception.put(), id.put()));
+    EXPECT_EQ(S_OK, listener->ReceiveNotification(
+                        Bstr(u"<Event><Properties><Name>JobBoundary:Active</Name></Properties></Event>")));
+    EXPECT_EQ(S_FALSE, listener->ReceiveNotification(Bstr(u"<Event><Properties><Name>Job:Completed</Name></Properties></Event>")));
+    EXPECT_EQ(S_OK, module->Stop());
 }
 
 }  // namespace
