@@ -130,6 +130,9 @@ std::string& KeptInstallationKey() {
 // root: registering costs far more than the copy. The live connections of
 // the first root are idle by then, so its database and log files copy as a
 // consistent state; the shared-memory index is rebuilt by the next opener.
+// The first root is copied out by another process: closing any descriptor of
+// a database file drops every lock this process holds on it, and a child of
+// the test closing its connection would then delete the log still in use here.
 class RegisteredRoot {
 public:
     ~RegisteredRoot() {
@@ -139,7 +142,18 @@ public:
     bool Made() const { return !path_.empty(); }
     bool Keep(const std::string& root) {
         path_ = NewTempDir("qvtest-modules");
-        return !path_.empty() && Copy(root, path_);
+        if (path_.empty()) return false;
+        int rc = -1;
+        RunCommand("cp -a '" + root + "/.' '" + path_ + "/'", &rc);
+        if (rc != 0) return false;
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::remove_all(fs::path(path_) / "run", ec);
+        std::vector<fs::path> indexes;
+        for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename().string().ends_with("-shm")) indexes.push_back(it->path());
+        for (const auto& f : indexes) fs::remove(f, ec);
+        return !ec;
     }
     bool CopyInto(const std::string& root) const { return Copy(path_, root); }
 
