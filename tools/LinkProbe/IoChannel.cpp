@@ -58,24 +58,6 @@ bool PortAddress(const std::string& port, std::string* address, unsigned* number
     return !address->empty() && address->size() <= kMaxName;
 }
 
-// The device ID HKLM "SOFTWARE\Corvanne\Tessaly\PortDeviceIds" gives a port
-// whose node does not answer the device-ID request (a stand-in for a printer).
-std::string ConfiguredDeviceId(const std::string& port) {
-    HKEY key = nullptr;
-    std::string id;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\PortDeviceIds", 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return id;
-    char buf[1024];
-    DWORD type = 0, cb = sizeof buf - 1;
-    if (RegQueryValueExA(key, port.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        buf[cb] = 0;
-        id = buf;
-    }
-    RegCloseKey(key);
-    return id;
-}
-
 class Held {
 public:
     explicit Held(HANDLE m) : m_(m) {
@@ -279,7 +261,7 @@ std::string IoChannel::GetDeviceId() {
             if (len > 2 && len - 2 <= 1023 && len <= sizeof raw) deviceId_.assign(reinterpret_cast<char*>(raw + 2), len - 2);
             deviceId_.resize(std::strlen(deviceId_.c_str()));
         } else if (errno == ENOTTY || errno == EINVAL) {
-            deviceId_ = ConfiguredDeviceId(port_);
+            deviceId_ = portchannels::ConfiguredDeviceId(port_);
         }
         if (!open_) ::close(fd);
     } else if (kind_ == PortKind::Network) {

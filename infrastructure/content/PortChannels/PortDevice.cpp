@@ -17,21 +17,28 @@ int Left(std::chrono::steady_clock::time_point start, unsigned long ms) {
     return spent >= static_cast<long long>(ms) ? 0 : static_cast<int>(ms - spent);
 }
 
+// A string value of an HKLM key; empty when there is none.
+std::string MachineText(const char* key, const std::string& name) {
+    HKEY k = nullptr;
+    std::string text;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return text;
+    char buf[1024];
+    DWORD type = 0, cb = sizeof buf - 1;
+    if (RegQueryValueExA(k, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        buf[cb] = 0;
+        text = buf;
+    }
+    RegCloseKey(k);
+    return text;
+}
+
 }  // namespace
 
+std::string ConfiguredDeviceId(const std::string& port) { return MachineText("SOFTWARE\\Corvanne\\Tessaly\\PortDeviceIds", port); }
+
 std::string DevicePathForPort(const std::string& port) {
-    HKEY key = nullptr;
-    std::string path;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\PortChannels", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        char buf[1024];
-        DWORD type = 0, cb = sizeof buf - 1;
-        if (RegQueryValueExA(key, port.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb) == ERROR_SUCCESS &&
-            (type == REG_SZ || type == REG_EXPAND_SZ)) {
-            buf[cb] = 0;
-            path = buf;
-        }
-        RegCloseKey(key);
-    }
+    std::string path = MachineText("SOFTWARE\\Corvanne\\Tessaly\\PortChannels", port);
     if (!path.empty()) return path;
     if (port.size() > 3 && (port.compare(0, 3, "USB") == 0 || port.compare(0, 3, "usb") == 0)) {
         int n = std::atoi(port.c_str() + 3);

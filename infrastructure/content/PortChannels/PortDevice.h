@@ -10,6 +10,10 @@ namespace portchannels {
 // HKLM "SOFTWARE\Corvanne\Tessaly\PortChannels", a string value named after
 // the port, else the USB printer-class node for "USBnnn"; empty when neither.
 std::string DevicePathForPort(const std::string& port);
+// The device ID HKLM "SOFTWARE\Corvanne\Tessaly\PortDeviceIds" gives a port
+// whose node does not answer the device-ID request (a stand-in for a
+// printer); empty when none.
+std::string ConfiguredDeviceId(const std::string& port);
 // Opens the node for reading and writing (raw mode when it is a terminal);
 // -1 on failure.
 int OpenDevice(const std::string& path);

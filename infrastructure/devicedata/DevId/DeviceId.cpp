@@ -17,34 +17,6 @@ bool Digits(std::u16string_view s, size_t count) {
     return true;
 }
 
-// Asks a stand-in on a terminal for its device ID.
-HRESULT AskStandIn(int fd, std::string& id, int* error) {
-    const unsigned char enq = 0x05;
-    unsigned long written = 0;
-    if (!portchannels::WriteDevice(fd, &enq, 1, kStandInWaitMs, &written)) {
-        if (error) *error = errno ? errno : EIO;
-        return E_FAIL;
-    }
-    std::string block;
-    size_t want = 2;
-    while (block.size() < want) {
-        unsigned char buf[512];
-        long got = portchannels::ReadDevice(fd, buf, sizeof buf, kStandInWaitMs);
-        if (got <= 0) {
-            if (error) *error = got == 0 ? EIO : ETIMEDOUT;
-            return E_FAIL;
-        }
-        block.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(got));
-        if (block.size() >= 2) {
-            want = (static_cast<unsigned char>(block[0]) << 8) | static_cast<unsigned char>(block[1]);
-            if (want < 2) want = 2;
-        }
-    }
-    id = block.substr(2, want - 2);
-    id = id.substr(0, id.find('\0'));
-    return S_OK;
-}
-
 }  // namespace
 
 bool IsPortName(std::u16string_view port) {
@@ -72,12 +44,16 @@ HRESULT ReadDeviceId(std::u16string_view port, std::string& id, int* error) {
     if (!io.Init(name.data())) return fail(ENODEV);
     errno = 0;
     if (!io.Open()) return fail(errno ? errno : ENODEV);
-    if (::isatty(io.Descriptor())) return AskStandIn(io.Descriptor(), id, error);
     char buffer[1024];
     errno = 0;
-    if (!io.GetDeviceId(buffer, sizeof buffer)) return fail(errno ? errno : EIO);
-    id = buffer;
-    return S_OK;
+    if (io.GetDeviceId(buffer, sizeof buffer)) {
+        id = buffer;
+        return S_OK;
+    }
+    const int why = errno ? errno : EIO;
+    // A node that is no printer-class device (a stand-in) may have its ID configured.
+    if (why == ENOTTY || why == EINVAL) id = portchannels::ConfiguredDeviceId(name);
+    return id.empty() ? fail(why) : S_OK;
 }
 
 HRESULT Select(std::string_view deviceId, const Request& request, std::string& selection, std::string* why) {

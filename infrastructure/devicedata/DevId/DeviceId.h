@@ -15,9 +15,6 @@ bool IsPortName(std::u16string_view port);
 // kernel's USB printer node; empty when the port has none.
 std::string DevicePath(std::u16string_view port);
 
-// How long a stand-in on a terminal has to answer.
-inline constexpr unsigned long kStandInWaitMs = 1000;
-
 // The device ID the port's node reports, up to its first NUL, read anew
 // through the port channels: S_OK, or E_FAIL with
 // the system error in *error (ENODEV when there is no node, ETIMEDOUT when a
