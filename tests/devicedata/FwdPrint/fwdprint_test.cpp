@@ -5,6 +5,8 @@
 // stand-ins registered under the factory's ProgID in the test's root; they
 // record each call with the number of the agent that received it.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +22,7 @@
 #include "com/dispatch.h"
 #include "common/ComText.h"
 #include "common/XMLDomHelpers.h"
+#include "agent_install.h"
 #include "fwdprint_fixture.h"
 #include "workflow_fixture.h"
 
@@ -190,6 +193,51 @@ private:
     ~FwdAgentFactory() override = default;
 };
 
+// Puts a device at address into the port map with its services:
+// (id, address, interface[, transport]).
+void AddDevice(const std::u16string& port, const std::u16string& address,
+               const std::vector<std::vector<std::u16string>>& services) {
+    qv::ComPtr<IContent> device;
+    ASSERT_EQ(S_OK, device.CoCreateInstance(u"RADIZ.DeviceContent.1", CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, device->put_PortID(Bstr(port)));
+    ASSERT_EQ(S_OK, device->put_Address(Bstr(address)));
+    qv::ComPtr<IIterator> list;
+    ASSERT_EQ(S_OK, list.CoCreateInstance(u"RADIZ.ServiceList.1", CLSCTX_INPROC_SERVER));
+    for (auto& s : services) {
+        qv::ComPtr<IContent> service;
+        ASSERT_EQ(S_OK, service.CoCreateInstance(u"RADIZ.ServiceContent.1", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, service->put_ServiceID(Bstr(s.at(0))));
+        ASSERT_EQ(S_OK, service->put_ServiceAddress(Bstr(s.at(1))));
+        ASSERT_EQ(S_OK, service->put_InterfaceSupported(Bstr(s.at(2))));
+        if (s.size() > 3) {
+            ASSERT_EQ(S_OK, service->put_Transport(Bstr(s.at(3))));
+        }
+        ASSERT_EQ(S_OK, list->Add(service.get()));
+    }
+    ASSERT_EQ(S_OK, device->put_ServiceList(list.get()));
+    qv::ComPtr<IPortMap> map;
+    ASSERT_EQ(S_OK, map.CoCreateInstance(u"RADIZ.PortMap", CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, map->Add(device.get()));
+}
+
+qv::ComPtr<IJobHandler> Make() {
+    qv::ComPtr<IJobHandler> h;
+    EXPECT_EQ(S_OK, h.CoCreateInstance(u"RADIZ.ForwardingPrintHandler", CLSCTX_INPROC_SERVER));
+    return h;
+}
+
+HRESULT Init(IJobHandler* h, const std::u16string& init) {
+    qv::ComPtr<ILoadableModule> m;
+    EXPECT_EQ(S_OK, h->QueryInterface(IID_ILoadableModule, m.put_void()));
+    return m ? m->Init(Bstr(init)) : E_NOINTERFACE;
+}
+
+qv::ComPtr<IPUComBaseEvent> Events(IJobHandler* h) {
+    qv::ComPtr<IPUComBaseEvent> e;
+    EXPECT_EQ(S_OK, h->QueryInterface(IID_IPUComBaseEvent, e.put_void()));
+    return e;
+}
+
 class FwdPrint : public workflowtest::WorkflowTest {
 protected:
     void SetUp() override {
@@ -207,42 +255,6 @@ protected:
     void TearDown() override {
         TheWorld().Reset();
         WorkflowTest::TearDown();
-    }
-    static void AddDevice(const std::u16string& port, const std::u16string& address,
-                          const std::vector<std::vector<std::u16string>>& services) {
-        qv::ComPtr<IContent> device;
-        ASSERT_EQ(S_OK, device.CoCreateInstance(u"RADIZ.DeviceContent.1", CLSCTX_INPROC_SERVER));
-        ASSERT_EQ(S_OK, device->put_PortID(Bstr(port)));
-        ASSERT_EQ(S_OK, device->put_Address(Bstr(address)));
-        qv::ComPtr<IIterator> list;
-        ASSERT_EQ(S_OK, list.CoCreateInstance(u"RADIZ.ServiceList.1", CLSCTX_INPROC_SERVER));
-        for (auto& s : services) {
-            qv::ComPtr<IContent> service;
-            ASSERT_EQ(S_OK, service.CoCreateInstance(u"RADIZ.ServiceContent.1", CLSCTX_INPROC_SERVER));
-            ASSERT_EQ(S_OK, service->put_ServiceID(Bstr(s.at(0))));
-            ASSERT_EQ(S_OK, service->put_ServiceAddress(Bstr(s.at(1))));
-            ASSERT_EQ(S_OK, service->put_InterfaceSupported(Bstr(s.at(2))));
-            ASSERT_EQ(S_OK, list->Add(service.get()));
-        }
-        ASSERT_EQ(S_OK, device->put_ServiceList(list.get()));
-        qv::ComPtr<IPortMap> map;
-        ASSERT_EQ(S_OK, map.CoCreateInstance(u"RADIZ.PortMap", CLSCTX_INPROC_SERVER));
-        ASSERT_EQ(S_OK, map->Add(device.get()));
-    }
-    static qv::ComPtr<IJobHandler> Make() {
-        qv::ComPtr<IJobHandler> h;
-        EXPECT_EQ(S_OK, h.CoCreateInstance(u"RADIZ.ForwardingPrintHandler", CLSCTX_INPROC_SERVER));
-        return h;
-    }
-    static HRESULT Init(IJobHandler* h, const std::u16string& init) {
-        qv::ComPtr<ILoadableModule> m;
-        EXPECT_EQ(S_OK, h->QueryInterface(IID_ILoadableModule, m.put_void()));
-        return m ? m->Init(Bstr(init)) : E_NOINTERFACE;
-    }
-    static qv::ComPtr<IPUComBaseEvent> Events(IJobHandler* h) {
-        qv::ComPtr<IPUComBaseEvent> e;
-        EXPECT_EQ(S_OK, h->QueryInterface(IID_IPUComBaseEvent, e.put_void()));
-        return e;
     }
     static std::vector<std::u16string> Calls() {
         std::lock_guard<std::mutex> hold(TheWorld().lock);
@@ -424,6 +436,74 @@ TEST_F(FwdPrint, EachSubscriptionHasAnAgentOfItsOwnUntilItEnds) {
     Bstr e2, caps;
     EXPECT_EQ(E_ABORT, events->GetEventSystemCapabilities(Bstr(u""), e2.put(), caps.put()));
     EXPECT_EQ(u"GetEventSystemCapabilities failed", e2.str());
+}
+
+// With the real ticket-agent factory and agent over a fixture transport:
+// what the handler forwards reaches the device side.
+class FwdPrintRealAgent : public workflowtest::WorkflowTest {
+protected:
+    void SetUp() override {
+        WorkflowTest::SetUp();
+        TheWorld().Reset();
+        RegisterFixtureClass<FwdSynthesizer>("RADIZ.WFSynthesizer", CLSID_FwdSynthesizer);
+        ASSERT_TRUE(qv::test::RegisterModule("QvTransportDescFixture"));
+        install_ = std::make_unique<qv::test::AgentInstall>(root());
+        install_->Transports("A", {{"A", "QvTransportFixtureA.so"}});
+        AddDevice(u"port-7", u"127.0.0.7", {{u"jobs-1", u"http://127.0.0.1:1/wss", u"IJobControl", u"A"}});
+    }
+    void TearDown() override {
+        install_.reset();
+        TheWorld().Reset();
+        WorkflowTest::TearDown();
+    }
+    // The transport's calls of the operations named, in order.
+    std::vector<qv::test::Call> Calls(const std::vector<std::string>& ops) {
+        std::vector<qv::test::Call> out;
+        for (auto& c : install_->Calls())
+            if (c.size() > 1 && std::find(ops.begin(), ops.end(), c[1]) != ops.end()) out.push_back(c);
+        install_->Forget();
+        return out;
+    }
+    std::unique_ptr<qv::test::AgentInstall> install_;
+};
+
+TEST_F(FwdPrintRealAgent, JobsAndSubscriptionsReachTheTransport) {
+    install_->Answer("SubmitJob", "<r><JobUri>j1</JobUri></r>");
+    install_->Answer("Subscribe", "dev-sub-9");
+    auto h = Make();
+    ASSERT_TRUE(h);
+    ASSERT_EQ(S_OK, Init(h.get(), kInit));
+    Bstr response;
+    EXPECT_EQ(S_OK, h->SubmitJob(Bstr(u"<intent/>"), response.put()));
+    EXPECT_NE(nullptr, response.get());
+    // This agent cancels and queries no job: its refusal comes back as it is.
+    Bstr status;
+    EXPECT_EQ(E_FAIL, h->QueryJobStatus(Bstr(u"j1"), status.put()));
+    EXPECT_EQ(E_FAIL, h->CancelJob(Bstr(u"<CancelJobRequest><JobUri>j1</JobUri></CancelJobRequest>")));
+    EXPECT_EQ(E_FAIL, h->CancelJob(Bstr(u"<CancelJobRequest><JobUri>j1</JobUri><documentMessage>stop</documentMessage>"
+                                        u"</CancelJobRequest>")));
+    const auto jobs = Calls({"SubmitJob", "CancelJob", "QueryJobStatus"});
+    ASSERT_EQ(1u, jobs.size());
+    EXPECT_EQ((qv::test::Call{"A", "SubmitJob", "<intent/>", "true"}), jobs[0]);
+
+    auto events = Events(h.get());
+    Bstr exception, id;
+    ASSERT_EQ(S_OK, events->Subscribe(Bstr(u"<SubscriptionInfo/>"), Bstr(u"<Filter/>"),
+                                      Bstr(u"progID:RADIZ.EventManagerEx"), Bstr(u"<SessionInfo/>"), exception.put(),
+                                      id.put()));
+    EXPECT_EQ(u"dev-sub-9", id.str());
+    EXPECT_EQ(S_OK, events->Unsubscribe(id.get(), Bstr(u"<SessionInfo/>"), exception.put()));
+    const auto subs = Calls({"Subscribe", "Unsubscribe"});
+    ASSERT_EQ(2u, subs.size());
+    EXPECT_EQ((qv::test::Call{"A", "Subscribe", "<SubscriptionInfo/>", "<Filter/>", "progID:RADIZ.EventManagerEx"}), subs[0]);
+    EXPECT_EQ("dev-sub-9", subs[1].at(2));
+
+    // A device that takes no subscription: the handler keeps none.
+    install_->Answer("Subscribe", "");
+    Bstr e2, none;
+    EXPECT_TRUE(FAILED(events->Subscribe(Bstr(u"<SubscriptionInfo/>"), Bstr(u""), Bstr(u""), Bstr(u""), e2.put(),
+                                         none.put())));
+    EXPECT_EQ(nullptr, none.get());
 }
 
 }  // namespace
