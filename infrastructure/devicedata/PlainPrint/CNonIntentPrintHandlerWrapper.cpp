@@ -25,12 +25,8 @@ CNonIntentPrintHandlerWrapper::CNonIntentPrintHandlerWrapper()
     : jobCompleted_(&CNonIntentPrintHandlerWrapper::ThreadProcJobCompleted),
       jobCanceled_(&CNonIntentPrintHandlerWrapper::ThreadProcJobCanceled) {}
 
-CNonIntentPrintHandlerWrapper::~CNonIntentPrintHandlerWrapper() {
-    // Each watcher waits at most a second for its thread.
-    jobCompleted_.Stop(1);
-    jobCanceled_.Stop(1);
-    subscribers_.clear();
-}
+// The watchers' own destructors ask their threads to stop and wait for them.
+CNonIntentPrintHandlerWrapper::~CNonIntentPrintHandlerWrapper() { subscribers_.clear(); }
 
 int32_t CNonIntentPrintHandlerWrapper::ThreadProcJobCompleted(CPThread& thread) { return Idle(thread); }
 int32_t CNonIntentPrintHandlerWrapper::ThreadProcJobCanceled(CPThread& thread) { return Idle(thread); }
