@@ -304,6 +304,8 @@ TEST_F(FwdPrint, InitTakesTheFirstJobControlServiceOfTheAddressedDevice) {
 }
 
 TEST_F(FwdPrint, JobControlGoesToTheAgentAndItsResultComesBack) {
+    qv::ComPtr<IForwardingPrintHandler> versioned;
+    EXPECT_EQ(S_OK, versioned.CoCreateInstance(u"RADIZ.ForwardingPrintHandler.1", CLSCTX_INPROC_SERVER));
     auto h = Make();
     ASSERT_TRUE(h);
     ASSERT_EQ(S_OK, Init(h.get(), kInit));

@@ -4,6 +4,7 @@
 // selects exactly the service named, whatever quotes the id holds.
 #include <gtest/gtest.h>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include "ITicketAgent.h"
 #include "PlainPrint.h"
@@ -18,6 +19,13 @@
 namespace {
 
 using qv::Bstr;
+
+// The threads of this process.
+size_t Threads() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
 
 class PlainPrint : public qv::test::ComTest {
 protected:
@@ -94,8 +102,10 @@ TEST_F(PlainPrint, AfterItsOwnInitItHoldsNoDescriptionAndStartsNoThread) {
     // The init string is not read, so one that a module base would refuse passes.
     ASSERT_EQ(S_OK, m->Init(Bstr(u"=no key,WSS_ServiceID=print")));
     const auto started = std::chrono::steady_clock::now();
+    const size_t threads = Threads();
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(S_OK, m->Start());
+        EXPECT_EQ(threads, Threads());
         EXPECT_EQ(S_OK, m->Stop());
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
