@@ -1,0 +1,105 @@
+#include "CNonIntentPrintHandlerWrapper.h"
+
+#include <chrono>
+#include <exception>
+#include "DataAccessor.h"
+#include "LoadableModule.h"
+#include "MethodTrace.h"
+#include "PlainPrintPaths.h"
+#include "common/Component.h"
+
+namespace plainprint {
+
+namespace {
+
+// Waits, cooperatively, until the thread is asked to stop.
+int32_t Idle(CPThread& thread) {
+    while (thread.State() != -1 && !thread.WaitForStop(std::chrono::milliseconds(1000))) {
+    }
+    return 0;
+}
+
+}  // namespace
+
+CNonIntentPrintHandlerWrapper::CNonIntentPrintHandlerWrapper()
+    : jobCompleted_(&CNonIntentPrintHandlerWrapper::ThreadProcJobCompleted),
+      jobCanceled_(&CNonIntentPrintHandlerWrapper::ThreadProcJobCanceled) {}
+
+// The watchers' own destructors ask their threads to stop and wait for them.
+CNonIntentPrintHandlerWrapper::~CNonIntentPrintHandlerWrapper() { subscribers_.clear(); }
+
+int32_t CNonIntentPrintHandlerWrapper::ThreadProcJobCompleted(CPThread& thread) { return Idle(thread); }
+int32_t CNonIntentPrintHandlerWrapper::ThreadProcJobCanceled(CPThread& thread) { return Idle(thread); }
+
+// --- ILoadableModule -------------------------------------------------------------
+
+HRESULT CNonIntentPrintHandlerWrapper::Init(BSTR) {
+    qv::MethodTrace trace("CNonIntentPrintHandlerWrapper::Init");
+    jobCompleted_.SetResult(0);
+    jobCanceled_.SetResult(0);
+    return trace.Exit(S_OK);
+}
+
+HRESULT CNonIntentPrintHandlerWrapper::Start() {
+    qv::MethodTrace trace("CNonIntentPrintHandlerWrapper::Start");
+    try {
+        for (CPThread* watcher : {&jobCompleted_, &jobCanceled_}) {
+            if (watcher->Result() == 0) continue;
+            const HRESULT hr = watcher->Start();
+            if (FAILED(hr)) qv::Fail(hr, "Could not start a job watcher");
+        }
+        return trace.Exit(S_OK);
+    } catch (const CPException& e) {
+        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", trace.name(), static_cast<unsigned>(e.code()), e.what());
+        return trace.Exit(e.code());
+    } catch (const std::exception& e) {
+        QV_LOG(1, "%s - Exception: '%s', mapping to %#x", trace.name(), e.what(), static_cast<unsigned>(QV_E_STDEXCEPTION));
+        return trace.Exit(QV_E_STDEXCEPTION);
+    } catch (...) {
+        QV_LOG(1, "%s - Unexpected Exception", trace.name());
+        return trace.Exit(E_UNEXPECTED);
+    }
+}
+
+HRESULT CNonIntentPrintHandlerWrapper::Stop() {
+    qv::MethodTrace trace("CNonIntentPrintHandlerWrapper::Stop");
+    jobCompleted_.Stop(10);
+    jobCanceled_.Stop(10);
+    return trace.Exit(S_OK);
+}
+
+// --- IJobHandler -----------------------------------------------------------------
+
+HRESULT CNonIntentPrintHandlerWrapper::RetrieveJobEvents(BSTR* jobEvents) { return JobHandler::RetrieveJobEvents(jobEvents); }
+
+HRESULT CNonIntentPrintHandlerWrapper::GetWorkflowCapabilities(BSTR workflowID, BSTR* capabilitiesTicket) {
+    qv::MethodTrace trace("CNonIntentPrintHandlerWrapper::GetWorkflowCapabilities");
+    if (capabilitiesTicket) *capabilitiesTicket = nullptr;
+    if (!description) return trace.Exit(E_FAIL);
+    qv::ComPtr<IXDMAccess> xdm;
+    const HRESULT hr = description.As(xdm);
+    if (FAILED(hr) || !xdm) {
+        QV_LOG(1, "%s - Could not get IXDMAccess interface (result: %#x)", trace.name(), static_cast<unsigned>(hr));
+        return trace.Exit(E_FAIL);
+    }
+    const std::u16string path = CapabilitiesPath(qv::View(workflowID));
+    return trace.Exit(xdm->GetData(qv::MakeBstr(path).get(), nullptr, nullptr, capabilitiesTicket));
+}
+
+HRESULT CNonIntentPrintHandlerWrapper::SubmitJob(BSTR, BSTR*) { return QV_E_NOTSUPPORTED; }
+HRESULT CNonIntentPrintHandlerWrapper::QueryJobStatus(BSTR, BSTR*) { return QV_E_NOTSUPPORTED; }
+HRESULT CNonIntentPrintHandlerWrapper::CancelJob(BSTR) { return QV_E_NOTSUPPORTED; }
+HRESULT CNonIntentPrintHandlerWrapper::EndJob(BSTR) { return QV_E_NOTSUPPORTED; }
+
+// --- IPUComBaseEvent, IPUComBaseClient ---------------------------------------------
+
+HRESULT CNonIntentPrintHandlerWrapper::Subscribe(BSTR, BSTR, BSTR, BSTR, BSTR*, BSTR*) { return E_NOTIMPL; }
+HRESULT CNonIntentPrintHandlerWrapper::Unsubscribe(BSTR, BSTR, BSTR*) { return E_NOTIMPL; }
+HRESULT CNonIntentPrintHandlerWrapper::GetSupportedEvents(BSTR, BSTR*, BSTR*) { return E_NOTIMPL; }
+HRESULT CNonIntentPrintHandlerWrapper::GetSubscriptionIDList(BSTR, BSTR*, BSTR*) { return E_NOTIMPL; }
+HRESULT CNonIntentPrintHandlerWrapper::GetSubscriptionDetails(BSTR, BSTR, BSTR*, BSTR*) { return E_NOTIMPL; }
+HRESULT CNonIntentPrintHandlerWrapper::GetEventProperties(BSTR, BSTR, BSTR*, BSTR*) { return E_NOTIMPL; }
+HRESULT CNonIntentPrintHandlerWrapper::GetEventSystemCapabilities(BSTR, BSTR*, BSTR*) { return E_NOTIMPL; }
+HRESULT CNonIntentPrintHandlerWrapper::Deliver(BSTR, BSTR*) { return E_NOTIMPL; }
+
+}  // namespace plainprint
