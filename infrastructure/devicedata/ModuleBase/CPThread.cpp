@@ -27,6 +27,8 @@ HRESULT CPThread::Start() {
     finished_ = false;
     try {
         thread_ = std::thread([this] { Run(); });
+        // Run clears it under lock_, which is held here, so never before this.
+        handle_ = static_cast<uintptr_t>(thread_.native_handle());
     } catch (const std::system_error&) {
         phase_ = 0;
         finished_ = true;
@@ -58,6 +60,7 @@ void CPThread::Run() {
         finished_ = true;
         phase_ = 0;
         threadId_ = 0;
+        handle_ = 0;
     }
     changed_.notify_all();
 }
@@ -114,4 +117,19 @@ bool CPThread::HasThread() const {
 bool CPThread::WaitForStop(std::chrono::milliseconds timeout) {
     std::unique_lock lock(lock_);
     return changed_.wait_for(lock, timeout, [&] { return stop_.load(); });
+}
+
+intptr_t CPThread::GetProperty(int id) const {
+    switch (id) {
+    case kState: return State();
+    case kResult: return Result();
+    case kThreadId: return static_cast<intptr_t>(ThreadId());
+    case kHandle: return static_cast<intptr_t>(Handle());
+    default: throw -1;
+    }
+}
+
+void CPThread::PutProperty(int id, intptr_t value) {
+    if (id != kResult) throw -1;
+    SetResult(static_cast<int32_t>(value));
 }

@@ -42,12 +42,21 @@ public:
     void SetResult(int32_t value);
     // The running thread's id, 0 when none.
     uint32_t ThreadId() const { return threadId_.load(); }
+    // The running thread's native handle, 0 when none.
+    uintptr_t Handle() const { return handle_.load(); }
     bool HasThread() const;
 
     // For the procedure: true when the stop has been asked for; returns as
     // soon as it is, or after timeout.
     bool WaitForStop(std::chrono::milliseconds timeout);
     bool StopRequested() const { return stop_.load(); }
+
+    // The members by number, as the shared property scheme reaches them:
+    // only Result may be written; any other number, or a write to a
+    // read-only one, throws -1.
+    enum PropertyId { kState = 1, kResult = 2, kThreadId = 3, kHandle = 4 };
+    intptr_t GetProperty(int id) const;
+    void PutProperty(int id, intptr_t value);
 
 private:
     void Run();
@@ -58,6 +67,7 @@ private:
     std::atomic<int32_t> phase_{0};  // 0 idle, -1 pending, 1 running
     std::atomic<bool> stop_{false};
     std::atomic<uint32_t> threadId_{0};
+    std::atomic<uintptr_t> handle_{0};  // set and cleared under lock_
     int32_t result_ = 0;
     bool finished_ = true;           // the procedure has returned; under lock_
     mutable std::mutex lock_;

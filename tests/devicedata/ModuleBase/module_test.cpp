@@ -211,8 +211,10 @@ TEST(DataAccessorObject, RefusesWhatTheAccessorDoesNotReplace) {
     EXPECT_EQ(S_OK, a->GetData(B(u"oid").get(), data.put()));
     EXPECT_EQ(u"oid", data.str());
     EXPECT_EQ(E_NOTIMPL, a->SetData(B(u"oid").get(), B(u"v").get()));
-    EXPECT_EQ(E_NOTIMPL, a->EnableTrigger(B(u"oid").get(), B(u"t").get(), a.get()));
-    EXPECT_EQ(E_NOTIMPL, a->DisableTrigger(B(u"oid").get(), B(u"t").get(), a.get()));
+    // The triggers are the base's own registry, which refuses a client that
+    // cannot be called back.
+    EXPECT_EQ(E_NOINTERFACE, a->EnableTrigger(B(u"oid").get(), B(u"t").get(), a.get()));
+    EXPECT_EQ(S_OK, a->DisableTrigger(B(u"oid").get(), B(u"t").get(), a.get()));
     EXPECT_EQ(E_NOTIMPL, a->SetConfiguration(B(u"<Configuration/>").get()));
     IUnknown* block = a.get();
     EXPECT_EQ(E_NOTIMPL, a->GetDataBlock(B(u"oid").get(), &block));

@@ -1,6 +1,6 @@
 // The worker thread: start, signalled stop, the stop that comes before the
-// procedure has begun, a procedure that ignores the stop, an exception out
-// of the procedure, and destruction while running.
+// procedure has begun, a procedure that ignores the stop, the properties by
+// number, an exception out of the procedure, and destruction while running.
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
@@ -164,6 +164,34 @@ TEST(WorkerThread, DestructionWhileRunningLeavesNoThread) {
     CPThread idle(nullptr);
     EXPECT_EQ(E_FAIL, idle.Start()) << "no procedure, no thread";
     EXPECT_FALSE(idle.HasThread());
+}
+
+TEST(WorkerThread, ThePropertiesByNumber) {
+    std::atomic<bool> exited{false};
+    CPThread t(Cooperative(exited, 8));
+    for (int id : {CPThread::kState, CPThread::kThreadId, CPThread::kHandle}) {
+        EXPECT_EQ(0, t.GetProperty(id)) << "idle, property " << id;
+        EXPECT_THROW(t.PutProperty(id, 1), int) << "read-only property " << id;
+    }
+    for (int id : {0, 5, -1}) {
+        EXPECT_THROW(t.GetProperty(id), int) << "unknown property " << id;
+        EXPECT_THROW(t.PutProperty(id, 1), int) << "unknown property " << id;
+    }
+    t.PutProperty(CPThread::kResult, 7);
+    EXPECT_EQ(7, t.GetProperty(CPThread::kResult));
+    EXPECT_EQ(7, t.Result());
+
+    ASSERT_EQ(S_OK, t.Start());
+    const auto deadline = Clock::now() + 5s;
+    while (t.State() != 1 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(1, t.GetProperty(CPThread::kState));
+    EXPECT_NE(0, t.GetProperty(CPThread::kThreadId));
+    EXPECT_EQ(static_cast<intptr_t>(t.ThreadId()), t.GetProperty(CPThread::kThreadId));
+    EXPECT_NE(0, t.GetProperty(CPThread::kHandle)) << "a handle while the thread runs";
+    EXPECT_EQ(S_OK, t.Stop(10));
+    EXPECT_TRUE(exited);
+    for (int id : {CPThread::kState, CPThread::kThreadId, CPThread::kHandle}) EXPECT_EQ(0, t.GetProperty(id)) << id;
+    EXPECT_EQ(8, t.GetProperty(CPThread::kResult));
 }
 
 class WorkerThreadLog : public qv::test::RootTest {};
