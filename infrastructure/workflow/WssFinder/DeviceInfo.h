@@ -39,7 +39,7 @@ HRESULT Logged(const char* name, bool keepCodes, HRESULT stdCode, HRESULT otherC
     HRESULT hr = E_FAIL;
     try {
         hr = body();
-    } catch (const qv::CPException& e) {
+    } catch (const CPException& e) {
         QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", name, static_cast<unsigned>(e.code()), e.what());
         hr = keepCodes ? e.code() : E_FAIL;
     } catch (const std::exception& e) {
