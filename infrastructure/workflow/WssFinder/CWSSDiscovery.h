@@ -26,7 +26,8 @@ public:
     virtual HRESULT AddServices(BSTR name, BSTR connectionType, BSTR address);
 
 private:
-    ~CWSSDiscovery() override = default;
+    // The destinations go while the log is still open for their lines.
+    ~CWSSDiscovery() override { destinations_.clear(); }
     HRESULT AddDevice(std::u16string_view name, std::u16string_view connectionType, std::u16string_view address);
     void Merge(IXMLSimpleAccessor* scratch, const std::u16string& elements);
 
