@@ -666,7 +666,8 @@ static bool IsAncestorOrSelf(xmlNodePtr a, xmlNodePtr n) {
 
 // Inserts child before ref (append when ref is null) under parent, moving it
 // from wherever it is, another document included. Both documents are locked.
-static HRESULT InsertLocked(Document* pd, xmlNodePtr parent, Document* cd, NodeCore* cc, xmlNodePtr ref, long& releaseFrom) {
+static HRESULT InsertLocked(Document* pd, xmlNodePtr parent, Document* cd, NodeCore* cc, xmlNodePtr ref, long& releaseFrom,
+                            bool replacing) {
     xmlNodePtr child = cc->node_;
     if (cc->nsdecl_ || !CanHold(parent, child))
         return Fail(E_FAIL, u"This operation cannot be performed with a node of this type.");
@@ -675,7 +676,9 @@ static HRESULT InsertLocked(Document* pd, xmlNodePtr parent, Document* cd, NodeC
     if (child == ref) return S_OK;
     if ((parent->type == XML_DOCUMENT_NODE) && child->type == XML_ELEMENT_NODE) {
         xmlNodePtr root = xmlDocGetRootElement(reinterpret_cast<xmlDocPtr>(parent));
-        if (root && root != child) return Fail(E_FAIL, u"Only one top level element is allowed in an XML document.");
+        // A replacement of the top level element leaves one in place.
+        if (root && root != child && !(replacing && root == ref))
+            return Fail(E_FAIL, u"Only one top level element is allowed in an XML document.");
     }
     if (child->type == XML_DOCUMENT_FRAG_NODE) {
         std::vector<xmlNodePtr> kids;
@@ -716,7 +719,8 @@ static HRESULT InsertLocked(Document* pd, xmlNodePtr parent, Document* cd, NodeC
     return S_OK;
 }
 
-static HRESULT Insert(NodeCore* self, IXMLDOMNode* newChild, NodeCore* refCore, IXMLDOMNode** out) {
+static HRESULT Insert(NodeCore* self, IXMLDOMNode* newChild, NodeCore* refCore, IXMLDOMNode** out,
+                      bool replacing = false) {
     if (out) *out = nullptr;
     NodeCore* cc = CoreOf(newChild);
     if (!cc) return newChild ? Fail(E_INVALIDARG, u"The node was not made by this XML library.") : E_INVALIDARG;
@@ -734,7 +738,7 @@ static HRESULT Insert(NodeCore* self, IXMLDOMNode* newChild, NodeCore* refCore, 
             else {
                 xmlNodePtr ref = refCore ? refCore->node_ : nullptr;
                 if (refCore && refCore->doc_ != pd) hr = Fail(E_INVALIDARG, u"The parameter node is not a child of this node.");
-                else hr = InsertLocked(pd, self->node_, cd, cc, ref, releaseFrom);
+                else hr = InsertLocked(pd, self->node_, cd, cc, ref, releaseFrom, replacing);
                 if (SUCCEEDED(hr) && out) {
                     *out = newChild;
                     newChild->AddRef();
@@ -794,7 +798,7 @@ HRESULT NodeCore::replaceChild(IXMLDOMNode* newChild, IXMLDOMNode* oldChild, IXM
         NodeGuard g(this);
         if (oc->doc_ != g.doc() || oc->node_->parent != node_) return Fail(E_INVALIDARG, u"The parameter node is not a child of this node.");
     }
-    HRESULT hr = Insert(this, newChild, oc, nullptr);
+    HRESULT hr = Insert(this, newChild, oc, nullptr, true);
     if (FAILED(hr)) return hr;
     return removeChild(oldChild, out);
 }

@@ -500,6 +500,27 @@ TEST_F(DomTest, DocumentElementIsReplaced) {
         ASSERT_EQ(d->putref_documentElement(e.get()), S_OK);
         EXPECT_EQ(U8(Xml(d.get())), c.xml);
     }
+    // replaceChild on the document swaps the root too, from this or another document.
+    for (bool foreign : {false, true}) {
+        SCOPED_TRACE(foreign ? "foreign element" : "own element");
+        auto d = Load(u"<?x y?><a><b/></a><!--after-->");
+        auto other = Load(u"<New><c/></New>");
+        ComPtr<IXMLDOMElement> e;
+        if (foreign) other->get_documentElement(e.put());
+        else d->createElement(Bstr(u"New"), e.put());
+        ComPtr<IXMLDOMElement> root;
+        ASSERT_EQ(d->get_documentElement(root.put()), S_OK);
+        ComPtr<IXMLDOMNode> old;
+        ASSERT_EQ(d->replaceChild(e.get(), root.get(), old.put()), S_OK);
+        EXPECT_EQ(old.get(), static_cast<IXMLDOMNode*>(root.get()));
+        EXPECT_EQ(U8(Xml(d.get())), foreign ? "<?x y?>\r\n<New><c/></New>\r\n<!--after-->\r\n"
+                                            : "<?x y?>\r\n<New/>\r\n<!--after-->\r\n");
+        // A second element is still refused beside the root.
+        ComPtr<IXMLDOMElement> second;
+        d->createElement(Bstr(u"Second"), second.put());
+        ComPtr<IXMLDOMNode> out;
+        EXPECT_TRUE(FAILED(d->insertBefore(second.get(), Var(static_cast<IUnknown*>(e.get())), out.put())));
+    }
     // What cannot be a root leaves the old one in place.
     auto d = Load(u"<a/>");
     EXPECT_EQ(d->putref_documentElement(nullptr), E_INVALIDARG);

@@ -1,0 +1,94 @@
+// DeviceInfo: one destination of the workflow discovery (a registered device
+// with its service id and search capabilities), and what the discovery's
+// pieces share: tokenising, accessor creation and the logged boundary.
+#pragma once
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+#include "TicketInterfaces.h"
+#include "com/owners.h"
+#include "common/CPException.h"
+#include "common/Logging.h"
+
+namespace wssfinder {
+
+inline constexpr char16_t kEmptyCapabilities[] =
+    u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><searchCapabilities></searchCapabilities>";
+inline constexpr HRESULT kStdExceptionCode = static_cast<HRESULT>(0x80004401);
+
+// The pieces of text between the characters of delimiters; runs count as
+// one separator and empty pieces are dropped.
+std::vector<std::u16string> Tokenise(std::u16string_view text, std::u16string_view delimiters);
+
+// A fresh "RADIZ.XMLSimpleAccessor"; throws what with the HRESULT on failure.
+qv::ComPtr<IXMLSimpleAccessor> NewAccessor(const char* what);
+
+// XMLGet as text; the result code in hr.
+std::u16string Get(IXMLSimpleAccessor* a, std::u16string_view path, ULONG options, HRESULT& hr);
+
+// The accessor's delimiter; throws when it cannot be read.
+std::u16string Delimiter(IXMLSimpleAccessor* a);
+
+// Runs body between the entry and exit lines of name and logs what it
+// throws: a CPException gives its code when keepCodes (else E_FAIL), another
+// standard exception stdCode, anything else otherCode.
+template <class F>
+HRESULT Logged(const char* name, bool keepCodes, HRESULT stdCode, HRESULT otherCode, F&& body) noexcept {
+    QV_LOG(5, "%s - Entering", name);
+    HRESULT hr = E_FAIL;
+    try {
+        hr = body();
+    } catch (const CPException& e) {
+        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", name, static_cast<unsigned>(e.code()), e.what());
+        hr = keepCodes ? e.code() : E_FAIL;
+    } catch (const std::exception& e) {
+        QV_LOG(1, "%s - Exception: '%s', mapping to %#x", name, e.what(), static_cast<unsigned>(kStdExceptionCode));
+        hr = stdCode;
+    } catch (...) {
+        QV_LOG(1, "%s - Unexpected Exception", name);
+        hr = otherCode;
+    }
+    QV_LOG(5, "%s - Exiting (res: %#x)", name, static_cast<unsigned>(hr));
+    return hr;
+}
+
+// Logged, then what body threw is thrown on to the caller.
+template <class F> void LoggedRethrowing(const char* name, F&& body) {
+    std::exception_ptr failure;
+    Logged(name, true, E_FAIL, E_FAIL, [&] {
+        try {
+            return body();
+        } catch (...) {
+            failure = std::current_exception();
+            throw;
+        }
+    });
+    if (failure) std::rethrow_exception(failure);
+}
+
+class DeviceInfo {
+public:
+    DeviceInfo(std::u16string name, std::u16string connectionType, std::u16string address);
+    ~DeviceInfo();
+    DeviceInfo(const DeviceInfo&) = delete;
+    DeviceInfo& operator=(const DeviceInfo&) = delete;
+
+    // 1 for an empty text or one that cannot replace the document, else the
+    // result of the replacement.
+    HRESULT SetSearchCapabilities(std::u16string_view text);
+    // True when the capabilities offer the choice of every element of the
+    // intent; throws when the intent cannot be read.
+    bool MatchCapabilities(std::u16string_view searchIntent);
+    // id + "/" + name, connection type and address joined by delimiter.
+    std::u16string Uri(std::u16string_view delimiter) const;
+
+    std::u16string id;
+    const std::u16string name, connectionType, address;
+
+private:
+    void Initialize();
+    qv::ComPtr<IXMLSimpleAccessor> capabilities_;
+};
+
+}  // namespace wssfinder
