@@ -12,7 +12,6 @@
 
 namespace events {
 
-const char16_t kConsumersKey[] = u"SOFTWARE\\Corvanne\\Tessaly\\EventConsumers";
 const char16_t* const kSourceOrder[4] = {u"TIM", u"SOF", u"XDM", u"BSI"};
 
 SrcManagerBase* GetSourceManager(const std::u16string& type) {
@@ -198,27 +197,6 @@ HRESULT SrcManagerBase::GetEventCapabilities(IUnknown*, std::u16string*, std::u1
 }
 
 void SrcManagerBase::HandleOrphanCallbacks(const std::u16string&) { QV_LOG(1, "Orphan callback arrived. Ignoring"); }
-
-std::u16string RegisteredConsumer(const std::u16string& address) {
-    static const std::u16string kPrefix = u"progid:";
-    std::u16string progId = address;
-    if (progId.size() >= kPrefix.size()) {
-        bool prefixed = true;
-        for (size_t i = 0; i < kPrefix.size() && prefixed; ++i) {
-            char16_t c = progId[i];
-            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-            prefixed = c == kPrefix[i];
-        }
-        if (prefixed) progId.erase(0, kPrefix.size());
-    }
-    if (progId.empty() || progId.size() > 255) return {};
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kConsumersKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return {};
-    DWORD type = 0;
-    bool listed = RegQueryValueExW(k, progId.c_str(), nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS && type == REG_SZ;
-    RegCloseKey(k);
-    return listed ? progId : std::u16string();
-}
 
 NamedLock::NamedLock(const std::u16string& name) {
     if (name.empty()) return;

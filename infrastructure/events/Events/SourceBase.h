@@ -8,6 +8,7 @@
 #include <string>
 #include "EventPersistence.h"
 #include "EventTime.h"
+#include "common/EventConsumers.h"
 #include "com/com.h"
 #include "com/object.h"
 #include "xml/msxml.h"
@@ -85,10 +86,7 @@ HRESULT HandleGenericCallback(const char16_t* rootTag, const std::u16string& tex
 // A new lower-case GUID text without braces; empty on failure.
 std::u16string NewGuidText();
 
-// The ProgID of a consumer address ("progID:" in any letter case, or the
-// whole text) when it is registered as an event consumer; empty otherwise.
-std::u16string RegisteredConsumer(const std::u16string& address);
-extern const char16_t kConsumersKey[];  // HKLM "SOFTWARE\Corvanne\Tessaly\EventConsumers"
+using qv::RegisteredConsumer;
 
 // A named lock across threads and processes, held for the object's life.
 class NamedLock {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 #include "base/strconv.h"
+#include "common/EventConsumers.h"
 #include "common/Component.h"
 #include "common/PlatformServices.h"
 #include "common/XMLDomHelpers.h"
@@ -207,6 +208,12 @@ HRESULT CXDMJobHandlerWrapper::Deliver(const Subscription& s, const std::u16stri
     constexpr const char* kName = "CXDMJobHandlerWrapper::ReceiveNotification";
     const size_t colon = s.ConsumerInterface.find(u':');
     const std::u16string progId = colon == std::u16string::npos ? s.ConsumerInterface : s.ConsumerInterface.substr(colon + 1);
+    // The consumer text comes from the service's client: only the event
+    // manager or a registered event consumer is created from it.
+    if (progId != u"RADIZ.EventManagerEx" && qv::RegisteredConsumer(progId).empty()) {
+        QV_LOG(1, "%s - %S is not a registered event consumer", kName, progId.c_str());
+        return E_ACCESSDENIED;
+    }
     qv::ComPtr<IUnknown> consumer;
     HRESULT hr = qv::CreateByProgId(progId.c_str(), consumer);
     if (FAILED(hr)) {

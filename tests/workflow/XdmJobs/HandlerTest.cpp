@@ -165,6 +165,15 @@ protected:
         TheWorld().Reset(Wfd(kService));
         RegisterFixtureClass<JobSynthesizer>("RADIZ.WFSynthesizer", CLSID_JobSynthesizer);
         RegisterFixtureClass<JobSink>("QvTest.JobSink", CLSID_JobSink);
+        for (const char16_t* consumer : {u"QvTest.JobSink", u"QvTest.NoSuchSink"}) ListConsumer(consumer, true);
+    }
+    static void ListConsumer(const char16_t* progId, bool listed) {
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\EventConsumers", 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        if (listed) RegSetValueExW(k, progId, 0, REG_SZ, reinterpret_cast<const BYTE*>(u""), sizeof(char16_t));
+        else RegDeleteValueW(k, progId);
+        RegCloseKey(k);
     }
     void TearDown() override {
         TheWorld().Reset(u"");
@@ -344,6 +353,26 @@ TEST_F(XdmHandler, AJobEventReachesEveryMatchingSubscriptionCompleted) {
     TheWorld().delivered.clear();
     EXPECT_EQ(S_FALSE, listener->ReceiveNotification(Bstr(JobEvent(u"Job:Aborted"))));
     EXPECT_TRUE(Delivered().empty());
+}
+
+// The consumer text comes from the service's client: a class that is not a
+// registered event consumer is never created for it.
+TEST_F(XdmHandler, OnlyRegisteredConsumersAreCreated) {
+    auto h = Make();
+    ASSERT_TRUE(h);
+    ASSERT_EQ(S_OK, Init(h.get(), kInit));
+    qv::ComPtr<IPUComBaseEvent> source;
+    qv::ComPtr<IJobListener> listener;
+    ASSERT_EQ(S_OK, h->QueryInterface(IID_IPUComBaseEvent, source.put_void()));
+    ASSERT_EQ(S_OK, h->QueryInterface(IID_IJobListener, listener.put_void()));
+    Subscribe(source.get(), u"Job:Completed", u"c-listed");
+    ListConsumer(u"QvTest.JobSink", false);
+    TheWorld().delivered.clear();
+    EXPECT_TRUE(FAILED(listener->ReceiveNotification(Bstr(JobEvent(u"Job:Completed")))));
+    EXPECT_TRUE(Delivered().empty());
+    ListConsumer(u"QvTest.JobSink", true);
+    EXPECT_EQ(S_OK, listener->ReceiveNotification(Bstr(JobEvent(u"Job:Completed"))));
+    EXPECT_EQ(1u, Delivered().size());
 }
 
 TEST_F(XdmHandler, ItAnswersEventQueriesAndRefusesJobControl) {
