@@ -47,25 +47,9 @@ protected:
         device_ = nullptr;
         PortMapTest::TearDown();
     }
-    LONG Calls(const char16_t* method) {
-        LONG n = -1;
-        qv::Bstr m(method);
-        device_->Count(m.get(), &n);
-        return n;
-    }
-    LONG Live() {
-        LONG n = -1;
-        device_->Live(&n);
-        return n;
-    }
-    void Post(const std::u16string& doc) {
-        qv::ComPtr<IPUComBaseClient> client;
-        ASSERT_EQ(S_OK, em_.As(client));
-        qv::Bstr d(doc.c_str());
-        BSTR exc = nullptr;
-        EXPECT_EQ(S_OK, client->Deliver(d.get(), &exc));
-        SysFreeString(exc);
-    }
+    LONG Calls(const char16_t* method) { return DeviceCalls(device_.get(), method); }
+    LONG Live() { return DeviceLive(device_.get()); }
+    void Post(const std::u16string& doc) { DeliverTo(em_.get(), doc); }
     size_t DocsWith(const std::u16string& value) {
         size_t n = 0;
         for (const auto& d : sink_->Docs()) n += Between(d, u"Value") == value;

@@ -6,6 +6,7 @@
 #include "com/owners.h"
 #include "events_test.h"
 #include "portmap_fixture.h"
+#include "xdm_fixture.h"
 
 namespace events_test {
 
@@ -62,6 +63,29 @@ inline void AddPrinterPort(const char16_t* port) {
     ASSERT_EQ(S_OK, list->Add(s.get()));
     ASSERT_EQ(S_OK, d->put_ServiceList(list.get()));
     ASSERT_EQ(S_OK, map->Add(d.get()));
+}
+
+// Calls of one method the fixture device has had.
+inline LONG DeviceCalls(IXdmAgentControl* device, const char16_t* method) {
+    LONG n = -1;
+    qv::Bstr m(method);
+    device->Count(m.get(), &n);
+    return n;
+}
+// The fixture device's open subscriptions.
+inline LONG DeviceLive(IXdmAgentControl* device) {
+    LONG n = -1;
+    device->Live(&n);
+    return n;
+}
+// A device's callback, as the ticket agent hands it to the event manager.
+inline void DeliverTo(IEventManagerEx* em, const std::u16string& doc) {
+    qv::ComPtr<IPUComBaseClient> client;
+    ASSERT_EQ(S_OK, em->QueryInterface(IID_IPUComBaseClient, client.put_void()));
+    qv::Bstr d(doc.c_str());
+    BSTR exc = nullptr;
+    EXPECT_EQ(S_OK, client->Deliver(d.get(), &exc));
+    SysFreeString(exc);
 }
 
 }  // namespace events_test

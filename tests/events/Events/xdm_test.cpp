@@ -77,14 +77,7 @@ protected:
         SysFreeString(exc);
         return hr;
     }
-    void Post(const std::u16string& doc) {
-        qv::ComPtr<IPUComBaseClient> client;
-        ASSERT_EQ(S_OK, em_.As(client));
-        qv::Bstr d(doc.c_str());
-        BSTR exc = nullptr;
-        EXPECT_EQ(S_OK, client->Deliver(d.get(), &exc));
-        SysFreeString(exc);
-    }
+    void Post(const std::u16string& doc) { DeliverTo(em_.get(), doc); }
     void Stop() {
         qv::Bstr stop(u"Stop");
         if (em_) em_->Stop(stop.get());
@@ -93,17 +86,8 @@ protected:
         qv::Bstr init(u"");
         return em_->InitializeGS(init.get(), 0);
     }
-    LONG Calls(const char16_t* method) {
-        LONG n = -1;
-        qv::Bstr m(method);
-        device_->Count(m.get(), &n);
-        return n;
-    }
-    LONG Live() {
-        LONG n = -1;
-        device_->Live(&n);
-        return n;
-    }
+    LONG Calls(const char16_t* method) { return DeviceCalls(device_.get(), method); }
+    LONG Live() { return DeviceLive(device_.get()); }
     std::vector<std::u16string> DocsWith(const std::u16string& value) {
         std::vector<std::u16string> out;
         for (const auto& d : sink_->Docs())
