@@ -328,6 +328,9 @@ void FullResourceSrcManager::HandleOrphanCallbacks(const std::u16string& text) {
         std::u16string deviceId, cookie, port;
         ExtractValueFromXml(text, u"SubscriptionID", &deviceId);
         QV_LOG(1, "Device Subscription ID %S", deviceId.c_str());
+        // The device names the port in the cookie; one naming another port
+        // does not redirect the unsubscribe.
+        ExtractValueFromXml(text, u"ClientCookie", &cookie);
         {
             std::lock_guard<std::mutex> l(mapLock_);
             auto it = issuedAt_.find(deviceId);
@@ -335,19 +338,22 @@ void FullResourceSrcManager::HandleOrphanCallbacks(const std::u16string& text) {
                 QV_LOG(3, "Not unsubscribing %S: not an orphan this process made", deviceId.c_str());
                 return;
             }
+            if (cookie != it->second) {
+                QV_LOG(3, "Failed to unsubscribe orphan subscription %S", deviceId.c_str());
+                return;
+            }
+            // Taken out while the device ends it, so that its other payloads do not end it again.
             port = it->second;
-        }
-        // The device names the port in the cookie; one naming another port
-        // does not redirect the unsubscribe.
-        if (!ExtractValueFromXml(text, u"ClientCookie", &cookie) || cookie != port) {
-            QV_LOG(3, "Failed to unsubscribe orphan subscription %S", deviceId.c_str());
-            return;
+            issuedAt_.erase(it);
         }
         std::u16string error;
-        if (SUCCEEDED(EndAtDevice(port, deviceId, &error)))
+        if (SUCCEEDED(UnSubscribeFromDevice(port, deviceId, &error))) {
             QV_LOG(3, "Succeeded in unsubscribing orphan subscription %S", deviceId.c_str());
-        else
+        } else {
             QV_LOG(3, "Failed to unsubscribe orphan subscription %S", deviceId.c_str());
+            std::lock_guard<std::mutex> l(mapLock_);
+            issuedAt_.emplace(deviceId, port);
+        }
     } catch (...) {
         QV_LOG(1, "Encountered exception from HandleOrphanCallbacks");
     }

@@ -23,11 +23,7 @@ protected:
     void SetUp() override {
         PortMapTest::SetUp();
         ASSERT_TRUE(qv::test::RegisterComponentHost());
-        ASSERT_TRUE(qv::test::RegisterModule("QvEventsXdmAgent"));
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_XdmAgentControl, nullptr, CLSCTX_INPROC_SERVER, IID_IXdmAgentControl,
-                                         device_.put_void()));
-        device_->Reset();
-        AddPrinterPort(u"P1");
+        ASSERT_NO_FATAL_FAILURE(OpenDevice(u"P1", &device_));
         service_ = new Service(u"P1");
         sink_ = NewSink();
         ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.EventManagerEx", em_));

@@ -6,6 +6,7 @@
 #include "com/owners.h"
 #include "events_test.h"
 #include "portmap_fixture.h"
+#include "qvtest.h"
 #include "xdm_fixture.h"
 
 namespace events_test {
@@ -65,6 +66,15 @@ inline void AddPrinterPort(const char16_t* port) {
     ASSERT_EQ(S_OK, map->Add(d.get()));
 }
 
+// The fixture device, cleared, as the ticket agent of every port, and a
+// printer on that port.
+inline void OpenDevice(const char16_t* port, qv::ComPtr<IXdmAgentControl>* device) {
+    ASSERT_TRUE(qv::test::RegisterModule("QvEventsXdmAgent"));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_XdmAgentControl, nullptr, CLSCTX_INPROC_SERVER, IID_IXdmAgentControl,
+                                     device->put_void()));
+    (*device)->Reset();
+    AddPrinterPort(port);
+}
 // Calls of one method the fixture device has had.
 inline LONG DeviceCalls(IXdmAgentControl* device, const char16_t* method) {
     LONG n = -1;

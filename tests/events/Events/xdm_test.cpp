@@ -26,11 +26,7 @@ protected:
     void SetUp() override {
         PortMapTest::SetUp();
         // The test's device stands in for the ticket agent made for every port.
-        ASSERT_TRUE(qv::test::RegisterModule("QvEventsXdmAgent"));
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_XdmAgentControl, nullptr, CLSCTX_INPROC_SERVER, IID_IXdmAgentControl,
-                                         device_.put_void()));
-        device_->Reset();
-        AddPrinterPort(u"P1");
+        ASSERT_NO_FATAL_FAILURE(OpenDevice(u"P1", &device_));
         service_ = new Service(u"P1");
         unknownPort_ = new Service(u"P9");
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
@@ -269,14 +265,22 @@ TEST_F(XdmSource, OrphanPayloadsEndOnlyDeviceSubscriptionsThisProcessMadeAtTheir
     EXPECT_EQ(4, Live());
     for (int v = 100; v < value; ++v) EXPECT_TRUE(DocsWith(W(std::to_string(v))).empty()) << v;
 
-    // Each orphan ends at the first payload naming its port; later ones find nothing to end.
+    // One the device cannot end yet is tried again at its next payload.
+    device_->Answer(unsubscribe.get(), E_FAIL);
+    Post(Payload(u"dev_1", 14, u"P1"));
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return Calls(u"UnsubscribeForEvents") == 4; }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    device_->Answer(unsubscribe.get(), S_OK);
+    EXPECT_EQ(4, Live());
+
+    // Each orphan ends at a payload naming its port; later ones find nothing to end.
     Post(Payload(u"dev_1", 10, u"P1"));
     Post(Payload(u"dev_2", 11, u"P1"));
     ASSERT_TRUE(qv::test::WaitUntil([&] { return Live() == 2; }, 3000));
-    EXPECT_EQ(5, Calls(u"UnsubscribeForEvents"));
+    EXPECT_EQ(6, Calls(u"UnsubscribeForEvents"));
     Post(Payload(u"dev_1", 12, u"P1"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(5, Calls(u"UnsubscribeForEvents"));
+    EXPECT_EQ(6, Calls(u"UnsubscribeForEvents"));
     EXPECT_TRUE(DocsWith(u"10").empty());
     EXPECT_TRUE(DocsWith(u"12").empty());
     EXPECT_EQ(2, Live());  // dev_3 (not posted yet) and dev_4
@@ -286,8 +290,9 @@ TEST_F(XdmSource, OrphanPayloadsEndOnlyDeviceSubscriptionsThisProcessMadeAtTheir
     EXPECT_EQ(1, Live());
     Post(Payload(u"dev_3", 13, u"P1"));
     ASSERT_TRUE(qv::test::WaitUntil([&] { return Live() == 0; }, 3000));
-    EXPECT_EQ(7, Calls(u"UnsubscribeForEvents"));
+    EXPECT_EQ(8, Calls(u"UnsubscribeForEvents"));
     EXPECT_TRUE(DocsWith(u"13").empty());
+    EXPECT_TRUE(DocsWith(u"14").empty());
 }
 
 TEST_F(XdmSource, AgesAtItsEndOrIsRenewedWhenTheConsumerAsks) {
