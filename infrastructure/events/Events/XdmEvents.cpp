@@ -447,23 +447,24 @@ HRESULT FullResourceSrcManager::ShutDown() {
     std::map<std::u16string, std::u16string> live;
     {
         std::lock_guard<std::mutex> l(mapLock_);
-        live.swap(byDevice_);
+        live = byDevice_;
     }
     if (live.empty()) return S_OK;  // the store is not opened for nothing (also at exit)
     EventPersistance store;
+    // Each stays mapped until its turn: its payloads are delivered, never taken for orphans.
     for (const auto& [deviceId, shared] : live) {
         const std::u16string details = store.GetBaseValue(shared, u"EventDetails");
-        if (details.empty()) continue;
         std::u16string port, scratch;
         std::vector<XDMEventDetail> events;
-        ParseEventDetails(details, &port, &events);
-        if (port.empty()) continue;
-        if (!FAILED(EndAtDevice(port, deviceId, &scratch))) {
+        if (!details.empty()) ParseEventDetails(details, &port, &events);
+        if (!port.empty() && !FAILED(EndAtDevice(port, deviceId, &scratch))) {
             QV_LOG(5, "Succeeded to unsubscribe %S with the device", deviceId.c_str());
             store.SetBaseValue(shared, u"ISID", {});
-        } else {
+        } else if (!port.empty()) {
             QV_LOG(5, "Failed to unsubscribe %S with the device", deviceId.c_str());
         }
+        std::lock_guard<std::mutex> l(mapLock_);
+        byDevice_.erase(deviceId);
     }
     return S_OK;
 }
