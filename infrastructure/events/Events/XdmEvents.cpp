@@ -184,11 +184,16 @@ HRESULT FullResourceSrcManager::Subscribe(const SubscribeRequest& request, std::
                 EventPersistance store;
                 if (!record.SharedId().empty()) store.Remove(record.SharedId(), {});
                 std::u16string ignored;
-                if (FAILED(UnSubscribeFromDevice(portId, deviceId, &ignored))) QV_LOG(1, "Failed to unsubscribe with the device");
+                if (FAILED(UnSubscribeFromDevice(portId, deviceId, &ignored))) {
+                    QV_LOG(1, "Failed to unsubscribe with the device");
+                    std::lock_guard<std::mutex> l(mapLock_);
+                    issuedAt_[deviceId] = portId;  // its payloads end it later
+                }
                 return Logged("FullResourceSrcManager::Subscribe", kStoreFailed);
             }
             std::lock_guard<std::mutex> l(mapLock_);
             byDevice_[deviceId] = record.SharedId();
+            issuedAt_[deviceId] = portId;
         }
         std::u16string subscriptionId;
         CreateClientId(record.SharedId(), record.ClientId(), &subscriptionId);
@@ -249,7 +254,7 @@ HRESULT FullResourceSrcManager::UnSubscribe(const std::u16string& subscriptionId
             QV_LOG(2, "Failed to remove the persistance entries from persistance");
         }
         ClientCache::Instance().Invalidate(shared);
-        HRESULT hr = UnSubscribeFromDevice(portId, deviceId, error);
+        HRESULT hr = EndAtDevice(portId, deviceId, error);
         if (FAILED(hr)) {
             QV_LOG(1, "Failed to unsubscribe with the device");
         } else {
@@ -298,11 +303,60 @@ HRESULT FullResourceSrcManager::HandleCallback(const std::u16string& text, std::
     auto it = byDevice_.find(deviceId);
     if (it == byDevice_.end()) {
         delivery->clear();
-        return S_FALSE;
+        if (!issuedAt_.count(deviceId)) return S_FALSE;
+        // Claimed with no subscription: the notifier hands it to HandleOrphanCallbacks.
+        shared->clear();
+        *delivery = text;
+        return S_OK;
     }
     *shared = it->second;
     *delivery = text;
     return S_OK;
+}
+
+HRESULT FullResourceSrcManager::EndAtDevice(const std::u16string& portId, const std::u16string& deviceId, std::u16string* error) {
+    HRESULT hr = UnSubscribeFromDevice(portId, deviceId, error);
+    if (SUCCEEDED(hr)) {
+        std::lock_guard<std::mutex> l(mapLock_);
+        issuedAt_.erase(deviceId);
+    }
+    return hr;
+}
+
+void FullResourceSrcManager::HandleOrphanCallbacks(const std::u16string& text) {
+    try {
+        std::u16string deviceId, cookie, port;
+        ExtractValueFromXml(text, u"SubscriptionID", &deviceId);
+        QV_LOG(1, "Device Subscription ID %S", deviceId.c_str());
+        // The device names the port in the cookie; one naming another port
+        // does not redirect the unsubscribe.
+        ExtractValueFromXml(text, u"ClientCookie", &cookie);
+        {
+            std::lock_guard<std::mutex> l(mapLock_);
+            auto it = issuedAt_.find(deviceId);
+            if (it == issuedAt_.end() || byDevice_.count(deviceId)) {
+                QV_LOG(3, "Not unsubscribing %S: not an orphan this process made", deviceId.c_str());
+                return;
+            }
+            if (cookie != it->second) {
+                QV_LOG(3, "Failed to unsubscribe orphan subscription %S", deviceId.c_str());
+                return;
+            }
+            // Taken out while the device ends it, so that its other payloads do not end it again.
+            port = it->second;
+            issuedAt_.erase(it);
+        }
+        std::u16string error;
+        if (SUCCEEDED(UnSubscribeFromDevice(port, deviceId, &error))) {
+            QV_LOG(3, "Succeeded in unsubscribing orphan subscription %S", deviceId.c_str());
+        } else {
+            QV_LOG(3, "Failed to unsubscribe orphan subscription %S", deviceId.c_str());
+            std::lock_guard<std::mutex> l(mapLock_);
+            issuedAt_.emplace(deviceId, port);
+        }
+    } catch (...) {
+        QV_LOG(1, "Encountered exception from HandleOrphanCallbacks");
+    }
 }
 
 HRESULT FullResourceSrcManager::GetXDMSubscription(const std::u16string& sharedId, const std::u16string& clientId,
@@ -377,6 +431,7 @@ HRESULT FullResourceSrcManager::Initialize(const std::list<std::u16string>& shar
             {
                 std::lock_guard<std::mutex> l(mapLock_);
                 byDevice_[deviceId] = id;
+                issuedAt_[deviceId] = record.PortId();
             }
             result = S_OK;
         }
@@ -392,23 +447,24 @@ HRESULT FullResourceSrcManager::ShutDown() {
     std::map<std::u16string, std::u16string> live;
     {
         std::lock_guard<std::mutex> l(mapLock_);
-        live.swap(byDevice_);
+        live = byDevice_;
     }
     if (live.empty()) return S_OK;  // the store is not opened for nothing (also at exit)
     EventPersistance store;
+    // Each stays mapped until its turn: its payloads are delivered, never taken for orphans.
     for (const auto& [deviceId, shared] : live) {
         const std::u16string details = store.GetBaseValue(shared, u"EventDetails");
-        if (details.empty()) continue;
         std::u16string port, scratch;
         std::vector<XDMEventDetail> events;
-        ParseEventDetails(details, &port, &events);
-        if (port.empty()) continue;
-        if (!FAILED(UnSubscribeFromDevice(port, deviceId, &scratch))) {
+        if (!details.empty()) ParseEventDetails(details, &port, &events);
+        if (!port.empty() && !FAILED(EndAtDevice(port, deviceId, &scratch))) {
             QV_LOG(5, "Succeeded to unsubscribe %S with the device", deviceId.c_str());
             store.SetBaseValue(shared, u"ISID", {});
-        } else {
+        } else if (!port.empty()) {
             QV_LOG(5, "Failed to unsubscribe %S with the device", deviceId.c_str());
         }
+        std::lock_guard<std::mutex> l(mapLock_);
+        byDevice_.erase(deviceId);
     }
     return S_OK;
 }

@@ -15,71 +15,18 @@
 #include "registry/registry.h"
 #include "renewer.h"
 #include "xdm_fixture.h"
+#include "xdm_service.h"
 
 namespace {
 
 using namespace events_test;
-using portmaptest::Device;
-using portmaptest::MakeRecord;
-using portmaptest::Put;
-
-// A device service of one port, as the service list gives it.
-class Service final : public qv::ComObject<Service, qv::DispatchImpl<Service, IPUService>> {
-public:
-    explicit Service(std::u16string port) : port_(std::move(port)) {}
-    HRESULT get_portID(BSTR* p) override { return Text(port_, p); }
-    HRESULT get_serviceID(BSTR* p) override { return Text(u"WSS1", p); }
-    HRESULT get_serviceURI(BSTR* p) override { return Text(u"http://127.0.0.1/WSS1", p); }
-    HRESULT get_model(BSTR* p) override { return Text(u"", p); }
-    HRESULT get_friendlyName(BSTR* p) override { return Text(u"", p); }
-    HRESULT get_address(BSTR* p) override { return Text(u"127.0.0.1", p); }
-    HRESULT get_addressType(BSTR* p) override { return Text(u"", p); }
-    HRESULT get_homepage(BSTR* p) override { return Text(u"", p); }
-    HRESULT IsSupported(LONG* s) override { return *s = 1, S_OK; }
-    HRESULT InPrintersFolder(LONG* s) override { return *s = 0, S_OK; }
-    HRESULT get_friendlyNames(REFIID, IUnknown** p) override { return *p = nullptr, E_NOTIMPL; }
-    HRESULT CreateServiceInstance(BSTR, IUnknown** p) override { return *p = nullptr, E_NOTIMPL; }
-    HRESULT get_hostname(BSTR* p) override { return Text(u"localhost", p); }
-
-private:
-    ~Service() override = default;
-    static HRESULT Text(const std::u16string& t, BSTR* out) {
-        *out = SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
-        return S_OK;
-    }
-    std::u16string port_;
-};
-
-const std::u16string kConsumer = u"progID:RADIZ.TestEventConsumer";
-
-std::u16string Watch(const std::u16string& cookie, const std::u16string& more = u"", const std::u16string& xpath = u"/Device/Status") {
-    return u"<EventSubscription><Notification><Input><URI>" + kConsumer + u"</URI></Input></Notification><ClientCookie>" + cookie +
-           u"</ClientCookie>" + more + u"<Event><XPath pollingRate=\"5\">" + xpath + u"</XPath></Event></EventSubscription>";
-}
-std::u16string Payload(const std::u16string& deviceId, int value) {
-    return u"<EventPayload><SubscriptionID>" + deviceId + u"</SubscriptionID><Value>" + W(std::to_string(value)) +
-           u"</Value></EventPayload>";
-}
 
 class XdmSource : public portmaptest::PortMapTest {
 protected:
     void SetUp() override {
         PortMapTest::SetUp();
         // The test's device stands in for the ticket agent made for every port.
-        ASSERT_TRUE(qv::test::RegisterModule("QvEventsXdmAgent"));
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_XdmAgentControl, nullptr, CLSCTX_INPROC_SERVER, IID_IXdmAgentControl,
-                                         device_.put_void()));
-        device_->Reset();
-        auto map = portmaptest::MakePortMap();
-        auto d = Device(u"P1", u"Printer P1", u"QV Plotara 5000");
-        qv::ComPtr<IIterator> list;
-        ASSERT_EQ(S_OK, list.CoCreateInstance(u"RADIZ.ServiceList.1", CLSCTX_INPROC_SERVER));
-        auto s = MakeRecord(u"RADIZ.ServiceContent.1");
-        Put(s.get(), &IContent::put_ServiceID, u"WSS1");
-        Put(s.get(), &IContent::put_ServiceAddress, u"http://127.0.0.1/WSS1");
-        ASSERT_EQ(S_OK, list->Add(s.get()));
-        ASSERT_EQ(S_OK, d->put_ServiceList(list.get()));
-        ASSERT_EQ(S_OK, map->Add(d.get()));
+        ASSERT_NO_FATAL_FAILURE(OpenDevice(u"P1", &device_));
         service_ = new Service(u"P1");
         unknownPort_ = new Service(u"P9");
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
@@ -126,14 +73,7 @@ protected:
         SysFreeString(exc);
         return hr;
     }
-    void Post(const std::u16string& doc) {
-        qv::ComPtr<IPUComBaseClient> client;
-        ASSERT_EQ(S_OK, em_.As(client));
-        qv::Bstr d(doc.c_str());
-        BSTR exc = nullptr;
-        EXPECT_EQ(S_OK, client->Deliver(d.get(), &exc));
-        SysFreeString(exc);
-    }
+    void Post(const std::u16string& doc) { DeliverTo(em_.get(), doc); }
     void Stop() {
         qv::Bstr stop(u"Stop");
         if (em_) em_->Stop(stop.get());
@@ -142,17 +82,8 @@ protected:
         qv::Bstr init(u"");
         return em_->InitializeGS(init.get(), 0);
     }
-    LONG Calls(const char16_t* method) {
-        LONG n = -1;
-        qv::Bstr m(method);
-        device_->Count(m.get(), &n);
-        return n;
-    }
-    LONG Live() {
-        LONG n = -1;
-        device_->Live(&n);
-        return n;
-    }
+    LONG Calls(const char16_t* method) { return DeviceCalls(device_.get(), method); }
+    LONG Live() { return DeviceLive(device_.get()); }
     std::vector<std::u16string> DocsWith(const std::u16string& value) {
         std::vector<std::u16string> out;
         for (const auto& d : sink_->Docs())
@@ -298,6 +229,70 @@ TEST_F(XdmSource, PersistentSubscriptionsAreSubscribedAgainAtStartWithTheirClien
     ASSERT_EQ(S_OK, Unsubscribe(keptToo));
     ASSERT_EQ(S_OK, Unsubscribe(kept));
     EXPECT_EQ(0, Live());
+}
+
+TEST_F(XdmSource, OrphanPayloadsEndOnlyDeviceSubscriptionsThisProcessMadeAtTheirPort) {
+    std::u16string gone, other, kept;
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"a"), &gone));                                               // dev_1
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"a", u"", u"/Device/Ink"), &other));                          // dev_2
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"a", u"<Persisted>true</Persisted>", u"/Device/Tray"), &kept));  // dev_3
+    // The device cannot end them at the stop: they stay open there, held by nobody.
+    qv::Bstr unsubscribe(u"UnsubscribeForEvents");
+    device_->Answer(unsubscribe.get(), E_FAIL);
+    Stop();
+    device_->Answer(unsubscribe.get(), S_OK);
+    EXPECT_EQ(3, Calls(u"UnsubscribeForEvents"));
+    ASSERT_EQ(S_OK, Start());
+    EXPECT_EQ(u"dev_4", Stored(kept, u"ISID"));
+    EXPECT_EQ(4, Live());
+
+    struct Case {
+        const char* what;
+        const char16_t* deviceId;
+        const char16_t* cookie;
+    } untouched[] = {
+        {"a cookie naming another port", u"dev_1", u"P9"},
+        {"no cookie", u"dev_1", u""},
+        {"an ID this process never made", u"dev_77", u"P1"},
+        {"the part before the _ of an ID this process made", u"dev", u"P1"},
+    };
+    int value = 100;
+    for (const Case& c : untouched) Post(Payload(c.deviceId, value++, c.cookie));
+    Post(Payload(u"dev_4", 9, u"P1"));  // live: delivered, not ended
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return DocsWith(u"9").size() == 1; }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(3, Calls(u"UnsubscribeForEvents"));
+    EXPECT_EQ(4, Live());
+    for (int v = 100; v < value; ++v) EXPECT_TRUE(DocsWith(W(std::to_string(v))).empty()) << v;
+
+    // One the device cannot end yet is tried again at its next payload.
+    device_->Answer(unsubscribe.get(), E_FAIL);
+    Post(Payload(u"dev_1", 14, u"P1"));
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return Calls(u"UnsubscribeForEvents") == 4; }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    device_->Answer(unsubscribe.get(), S_OK);
+    EXPECT_EQ(4, Live());
+
+    // Each orphan ends at a payload naming its port; later ones find nothing to end.
+    Post(Payload(u"dev_1", 10, u"P1"));
+    Post(Payload(u"dev_2", 11, u"P1"));
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return Live() == 2; }, 3000));
+    EXPECT_EQ(6, Calls(u"UnsubscribeForEvents"));
+    Post(Payload(u"dev_1", 12, u"P1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(6, Calls(u"UnsubscribeForEvents"));
+    EXPECT_TRUE(DocsWith(u"10").empty());
+    EXPECT_TRUE(DocsWith(u"12").empty());
+    EXPECT_EQ(2, Live());  // dev_3 (not posted yet) and dev_4
+
+    // The device ID a restart replaced is an orphan too.
+    ASSERT_EQ(S_OK, Unsubscribe(kept));
+    EXPECT_EQ(1, Live());
+    Post(Payload(u"dev_3", 13, u"P1"));
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return Live() == 0; }, 3000));
+    EXPECT_EQ(8, Calls(u"UnsubscribeForEvents"));
+    EXPECT_TRUE(DocsWith(u"13").empty());
+    EXPECT_TRUE(DocsWith(u"14").empty());
 }
 
 TEST_F(XdmSource, AgesAtItsEndOrIsRenewedWhenTheConsumerAsks) {
