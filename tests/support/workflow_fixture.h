@@ -12,6 +12,8 @@
 #include "WFDescriptionManager.h"
 #include "WorkflowContracts.h"
 #include "base/strconv.h"
+#include "common/ComText.h"
+#include "common/XMLDomHelpers.h"
 #include "com/owners.h"
 #include "comtest.h"
 #include "qvtest.h"
@@ -22,6 +24,16 @@ namespace workflowtest {
 using qv::Bstr;
 
 inline constexpr char kTargetKey[] = "SOFTWARE\\Corvanne\\Tessaly\\WFDMatch\\TargetURL";
+
+// A stand-in description's GetData: the first node the path selects in the
+// description text; S_FALSE when none.
+inline HRESULT AnswerFromDescription(const std::u16string& wfd, BSTR path, BSTR* answer) {
+    auto doc = qv::dom::CreateDocument();
+    if (!qv::dom::LoadXml(doc.get(), wfd)) return E_FAIL;
+    auto node = qv::dom::SelectSingle(doc.get(), qv::View(path));
+    if (!node) return S_FALSE;
+    return qv::ReturnText(qv::dom::Xml(node.get()), answer);
+}
 
 class WorkflowTest : public qv::test::ComTest {
 protected:

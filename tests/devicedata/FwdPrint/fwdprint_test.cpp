@@ -69,14 +69,12 @@ std::u16string T(BSTR b) { return std::u16string(qv::View(b)); }
 class FwdDescription final : public qv::ComObject<FwdDescription, IXDMAccess> {
 public:
     HRESULT GetData(BSTR path, BSTR, BSTR*, BSTR* answer) override {
-        auto doc = qv::dom::CreateDocument();
+        std::u16string wfd;
         {
             std::lock_guard<std::mutex> hold(TheWorld().lock);
-            if (!qv::dom::LoadXml(doc.get(), TheWorld().wfd)) return E_FAIL;
+            wfd = TheWorld().wfd;
         }
-        auto node = qv::dom::SelectSingle(doc.get(), qv::View(path));
-        if (!node) return S_FALSE;
-        return qv::ReturnText(qv::dom::Xml(node.get()), answer);
+        return workflowtest::AnswerFromDescription(wfd, path, answer);
     }
     HRESULT SetData(BSTR, BSTR*, BSTR*) override { return E_NOTIMPL; }
     HRESULT GetSettable(BSTR*) override { return E_NOTIMPL; }

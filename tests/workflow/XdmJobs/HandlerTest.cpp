@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 #include "ITicketAgent.h"
@@ -19,6 +18,7 @@
 #include "com/dispatch.h"
 #include "common/ComText.h"
 #include "common/XMLDomHelpers.h"
+#include "pattern.h"
 #include "workflow_fixture.h"
 #include "xdmjobs_fixture.h"
 
@@ -54,14 +54,12 @@ World& TheWorld() {
 class JobDescription final : public qv::ComObject<JobDescription, IXDMAccess, IJobDetection> {
 public:
     HRESULT GetData(BSTR path, BSTR, BSTR*, BSTR* answer) override {
-        auto doc = qv::dom::CreateDocument();
+        std::u16string wfd;
         {
             std::lock_guard<std::mutex> hold(TheWorld().lock);
-            if (!qv::dom::LoadXml(doc.get(), TheWorld().wfd)) return E_FAIL;
+            wfd = TheWorld().wfd;
         }
-        auto node = qv::dom::SelectSingle(doc.get(), qv::View(path));
-        if (!node) return S_FALSE;
-        return qv::ReturnText(qv::dom::Xml(node.get()), answer);
+        return workflowtest::AnswerFromDescription(wfd, path, answer);
     }
     HRESULT SetData(BSTR, BSTR*, BSTR*) override { return E_NOTIMPL; }
     HRESULT GetSettable(BSTR*) override { return E_NOTIMPL; }
@@ -291,7 +289,7 @@ TEST_F(XdmHandler, AJobEventReachesEveryMatchingSubscriptionCompleted) {
     const std::u16string job = Subscribe(source.get(), u"Job", u"c-job");
     const std::u16string completed = Subscribe(source.get(), u"Job:Completed", u"c-completed");
     const std::u16string boundary = Subscribe(source.get(), u"JobBoundary", u"c-boundary");
-    EXPECT_TRUE(std::regex_match(qv::ToUtf8(job), std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
+    EXPECT_TRUE(qv::test::Pattern("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}").Match(qv::ToUtf8(job)))
         << qv::ToUtf8(job);
 
     const struct {
@@ -331,8 +329,8 @@ TEST_F(XdmHandler, AJobEventReachesEveryMatchingSubscriptionCompleted) {
             // The event's own nodes stay as they came.
             EXPECT_EQ(Field(c.event, u"/Event/Payload/JobID"), Field(e, u"/Event/Payload/JobID")) << c.what;
             EXPECT_EQ(Field(c.event, u"/Event/Properties/Name"), Field(e, u"/Event/Properties/Name")) << c.what;
-            EXPECT_TRUE(std::regex_match(qv::ToUtf8(Field(e, u"/Event/Properties/TimeStamp")),
-                                         std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]?\d\d:00)")))
+            EXPECT_TRUE(qv::test::Pattern(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]?\d\d:00)")
+                            .Match(qv::ToUtf8(Field(e, u"/Event/Properties/TimeStamp"))))
                 << qv::ToUtf8(e);
         }
     }
