@@ -89,12 +89,15 @@ std::string NewTempDir(const std::string& prefix) {
 
 }  // namespace
 
-ScopedRoot::ScopedRoot() {
+ScopedRoot::ScopedRoot() : ScopedRoot(nullptr) {}
+
+ScopedRoot::ScopedRoot(const std::function<bool(const std::string& path)>& fill) {
     path_ = NewTempDir("qvtest");
     if (path_.empty()) {
         ADD_FAILURE() << "no new folder below $TMPDIR: " << strerror(errno);
         return;
     }
+    if (fill && !fill(path_)) ADD_FAILURE() << "filling the new root " << path_;
     if (const char* prev = getenv("QV_ROOT")) { previous_ = prev; hadPrevious_ = true; }
     setenv("QV_ROOT", path_.c_str(), 1);
 }
@@ -186,17 +189,15 @@ RegisteredRoot& ProgramRegisteredRoot() {
 }  // namespace
 
 void RootTest::SetUp() {
-    root_ = std::make_unique<ScopedRoot>();
+    RegisteredRoot& registered = ProgramRegisteredRoot();
+    const bool copied = !ProgramModules().empty() && registered.Made();
+    root_ = std::make_unique<ScopedRoot>([&](const std::string& path) { return !copied || registered.CopyInto(path); });
+    if (HasFailure()) return;
     const std::string& kept = KeptInstallationKey();
     if (shareInstallationKey_ && !kept.empty()) {
         ASSERT_TRUE(qv::crypto::WriteProtectedFile(kInstallationKeyFile, qv::crypto::View(kept)));
     }
-    if (ProgramModules().empty()) return;
-    RegisteredRoot& registered = ProgramRegisteredRoot();
-    if (registered.Made()) {
-        ASSERT_TRUE(registered.CopyInto(root())) << "copying the registered modules into " << root();
-        return;
-    }
+    if (ProgramModules().empty() || copied) return;
     for (const std::string& m : ProgramModules()) ASSERT_TRUE(RegisterModule(m));
     ASSERT_TRUE(registered.Keep(root())) << "keeping the registered modules of " << root();
 }

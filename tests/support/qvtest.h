@@ -42,6 +42,9 @@ std::string SelfPath();
 class ScopedRoot {
 public:
     ScopedRoot();
+    // fill gets the new folder before QV_ROOT names it, so threads a previous
+    // test left running cannot open its registry half copied.
+    explicit ScopedRoot(const std::function<bool(const std::string& path)>& fill);
     ~ScopedRoot();
     ScopedRoot(const ScopedRoot&) = delete;
     ScopedRoot& operator=(const ScopedRoot&) = delete;
