@@ -42,10 +42,40 @@ inline bool SelectText(const CPXMLNodePtr& node, std::u16string_view xpath, std:
     return true;
 }
 
+// The text of an element's attribute of that name (no prefix), or false
+// when it has none: what "@name" selects, without compiling XPath.
+inline bool AttributeText(const CPXMLNodePtr& node, std::u16string_view name, std::u16string& text) {
+    CPComPtr<IXMLDOMElement> element = CPComPtr<IXMLDOMElement>::QueryFrom(node.Get());
+    if (!element) return false;
+    qv::Bstr n(name);
+    CPVariant v;
+    CPCheck(element->getAttribute(n.get(), &v.v));
+    if (v.v.vt != VT_BSTR) return false;
+    text = v.v.bstrVal ? std::u16string(v.v.bstrVal, SysStringLen(v.v.bstrVal)) : std::u16string();
+    return true;
+}
+
 // An element of no namespace with that name, as an XPath name test without
 // a prefix matches it.
 inline bool IsPlainElement(const CPXMLNodePtr& n, std::u16string_view name) {
     return n.nodeType() == NODE_ELEMENT && Name(n) == name && n.namespaceURI().str().empty();
+}
+
+// The first child of node that the name test "name" selects; null when
+// there is none.
+inline CPXMLNodePtr FirstChildElement(const CPXMLNodePtr& node, std::u16string_view name) {
+    for (CPXMLNodePtr c = node.firstChild(); c; c = c.nextSibling())
+        if (IsPlainElement(c, name)) return c;
+    return {};
+}
+
+// What "ObjectID/oid" selects from a value holder: the first oid child of
+// its ObjectID children.
+inline CPXMLNodePtr ObjectIDOid(const CPXMLNodePtr& holder) {
+    for (CPXMLNodePtr c = holder.firstChild(); c; c = c.nextSibling())
+        if (IsPlainElement(c, u"ObjectID"))
+            if (CPXMLNodePtr oid = FirstChildElement(c, u"oid")) return oid;
+    return {};
 }
 
 // The first element below node (not node itself) that ".//name" selects;

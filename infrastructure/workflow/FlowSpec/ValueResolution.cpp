@@ -112,7 +112,7 @@ void WFDocument::ResolveSequencers(const CPXMLNodePtr& element, long index) {
 
 void WFDocument::FixObjectIDs(const std::vector<CPXMLNodePtr>& nodes, long index) const {
     for (const CPXMLNodePtr& node : nodes) {
-        CPXMLNodePtr oid = node.selectSingleNode(u"ObjectID/oid");
+        CPXMLNodePtr oid = ObjectIDOid(node);
         if (!oid) continue;
         oid.put_text(GetObjectID(node, index));
         qv::dom::RemoveAttribute(node.Get(), u"indexed");

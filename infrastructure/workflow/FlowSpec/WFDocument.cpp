@@ -224,7 +224,7 @@ void WFDocument::ResolveConditional(const CPXMLNodePtr& node) {
         const CPXMLNodePtr& element = *it;
         if (element.nodeType() != NODE_ELEMENT) continue;
         std::u16string condition;
-        if (!SelectText(element, u"./@condition", condition)) continue;
+        if (!AttributeText(element, u"condition", condition)) continue;
         if (EvaluateCondition(condition, element)) {
             qv::dom::RemoveAttribute(element.Get(), u"condition");
             qv::dom::RemoveAttribute(element.Get(), u"evaluate");
@@ -238,7 +238,7 @@ void WFDocument::ResolveConditional(const CPXMLNodePtr& node) {
 bool WFDocument::EvaluateCondition(const std::u16string& condition, const CPXMLNodePtr& element) {
     constexpr char kMethod[] = "WFDocument::EvaluateCondition";
     std::u16string evaluate;
-    if (SelectText(element, u"./@evaluate", evaluate)) {
+    if (AttributeText(element, u"evaluate", evaluate)) {
         try {
             ResolveListElements(element.selectNodes(evaluate), 0);
         } catch (const CPException& e) {
@@ -310,17 +310,25 @@ void WFDocument::ResolveNodeElements(const CPXMLNodePtr& node, long index) {
     for (const CPXMLNodePtr& holder : holders) ProcessElements(holder, index);
 }
 
+// What "ObjectID/@name" selects from a holder: the attribute of the first
+// ObjectID child that has one.
+static bool ObjectIDAttribute(const CPXMLNodePtr& holder, std::u16string_view name, std::u16string& text) {
+    for (CPXMLNodePtr c = holder.firstChild(); c; c = c.nextSibling())
+        if (IsPlainElement(c, u"ObjectID") && AttributeText(c, name, text)) return true;
+    return false;
+}
+
 std::u16string WFDocument::GetObjectID(const CPXMLNodePtr& holder, long index) const {
     constexpr char kMethod[] = "WFDocument::GetObjectID";
     bool indexed = false;
     CPXMLNodePtr id;
     try {
         std::u16string flag;
-        if (SelectText(holder, u"@indexed", flag)) {
+        if (AttributeText(holder, u"indexed", flag)) {
             for (auto& c : flag) c = (c >= u'A' && c <= u'Z') ? char16_t(c - u'A' + u'a') : c;
             indexed = flag == u"true";
         }
-        id = holder.selectSingleNode(u"ObjectID/oid");
+        id = ObjectIDOid(holder);
         if (!id) {
             for (CPXMLNodePtr c = holder.firstChild(); c && !id; c = c.nextSibling())
                 if (c.nodeType() != NODE_TEXT && c.nodeType() != NODE_COMMENT) id = c;
@@ -334,10 +342,10 @@ std::u16string WFDocument::GetObjectID(const CPXMLNodePtr& holder, long index) c
     }
     if (Name(id) != u"oid") return id.xml().str();
     std::u16string objectID, part;
-    if (SelectText(holder, u"ObjectID/@prefix", part)) objectID += part;
+    if (ObjectIDAttribute(holder, u"prefix", part)) objectID += part;
     objectID += id.text().str();
     if (indexed) objectID += u"." + qv::ToUtf16(std::to_string(index));
-    if (SelectText(holder, u"ObjectID/@suffix", part)) objectID += part;
+    if (ObjectIDAttribute(holder, u"suffix", part)) objectID += part;
     return objectID;
 }
 
