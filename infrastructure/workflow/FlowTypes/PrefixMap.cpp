@@ -1,4 +1,5 @@
 #include "PrefixMap.h"
+#include <unordered_map>
 #include "ValueText.h"
 #include "common/CPException.h"
 #include "common/XmlText.h"
@@ -114,10 +115,37 @@ CPXMLNodePtr CloneForMerge(const CPXMLNodePtr& node) {
     return copy;
 }
 
-CPXMLNodePtr MergeByNodeID(CPXMLDocument& source, const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName) {
+CPXMLNodePtr MergeByNodeID(CPXMLDocument&, const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName) {
+    // The numbers this merge hands out are kept beside the nodes, by COM
+    // identity, rather than written into the source and read back: the
+    // same numbering as temporary attributes, without their DOM calls. A
+    // node that already carries a nodeID is treated as numbered by it.
     int counter = 0;
     std::map<int, CPXMLNodePtr> copies;
-    std::vector<CPXMLNodePtr> numbered;  // the source nodes that carry a number now
+    std::unordered_map<IUnknown*, int> numbers;
+    std::vector<CPComPtr<IUnknown>> held;  // keeps the numbered nodes, and so their identity, alive
+    auto identity = [](const CPXMLNodePtr& n) { return CPComPtr<IUnknown>::QueryFrom(n.Get()); };
+    // The number of a node: this merge's, the one it carries, or 0 for none.
+    auto numberOf = [&](const CPXMLNodePtr& n, const CPComPtr<IUnknown>& id, bool& carried) {
+        carried = false;
+        if (auto it = numbers.find(id.Get()); it != numbers.end()) return it->second;
+        CPComPtr<IXMLDOMElement> e = CPComPtr<IXMLDOMElement>::QueryFrom(n.Get());
+        CPVariant v;
+        if (!e || FAILED(e->getAttribute(qv::Bstr(u"nodeID").get(), &v.v)) || v.v.vt != VT_BSTR) return 0;
+        carried = true;
+        return int(LeadingDecimal(v.v.bstrVal ? std::u16string_view(v.v.bstrVal, SysStringLen(v.v.bstrVal))
+                                              : std::u16string_view()));
+    };
+    // AssignNodeID without the attribute: false for a node numbered already.
+    auto assign = [&](const CPXMLNodePtr& n) {
+        if (!n || n.nodeType() != NODE_ELEMENT) return false;
+        CPComPtr<IUnknown> id = identity(n);
+        bool carried = false;
+        if (!id || numberOf(n, id, carried) || carried) return false;
+        numbers.emplace(id.Get(), ++counter);
+        held.push_back(std::move(id));
+        return true;
+    };
     CPXMLNodePtr root;
     auto append = [](const CPXMLNodePtr& parent, const CPXMLNodePtr& child) {
         if (!parent || !child) return;
@@ -125,8 +153,7 @@ CPXMLNodePtr MergeByNodeID(CPXMLDocument& source, const std::vector<CPXMLNodePtr
         parent->appendChild(child.Get(), &added);  // a failed append leaves the copy unattached
     };
     for (const CPXMLNodePtr& node : selection) {
-        if (!AssignNodeID(source, node, counter)) continue;
-        numbered.push_back(node);
+        if (!assign(node)) continue;
         CPXMLNodePtr current = CloneForMerge(node);
         copies[counter] = current;
         bool reachedStop = false;
@@ -136,23 +163,23 @@ CPXMLNodePtr MergeByNodeID(CPXMLDocument& source, const std::vector<CPXMLNodePtr
                 break;
             }
             if (p.nodeType() != NODE_ELEMENT) break;  // the top, without meeting the stop name
-            if (AssignNodeID(source, p, counter)) {
-                numbered.push_back(p);
+            if (assign(p)) {
                 CPXMLNodePtr copy = CloneForMerge(p);
                 append(copy, current);
                 copies[counter] = copy;
                 current = copy;
                 continue;
             }
-            auto known = copies.find(int(LeadingDecimal(qv::dom::GetAttribute(p.Get(), u"nodeID"))));
+            bool carried = false;
+            CPComPtr<IUnknown> id = identity(p);
+            auto known = copies.find(id ? numberOf(p, id, carried) : 0);
             if (known != copies.end()) append(known->second, current);
             break;
         }
         if (reachedStop && !root) root = current;
     }
-    for (const CPXMLNodePtr& n : numbered) qv::dom::RemoveAttribute(n.Get(), u"nodeID");
-    for (const auto& [number, copy] : copies)
-        if (copy && copy.nodeType() == NODE_ELEMENT) qv::dom::RemoveAttribute(copy.Get(), u"nodeID");
+    // No copy carries a nodeID: the numbers never entered the source, and a
+    // node that carried one of its own is not copied.
     return root;
 }
 

@@ -60,7 +60,8 @@ CPXMLNodePtr CloneForMerge(const CPXMLNodePtr& node);
 // Copies the selected nodes with their ancestors up to (not including) the
 // one named stopName ("#document" for the document node) into one detached
 // tree, each shared ancestor once; the top of the tree, or null when nothing
-// was copied. The source is changed while it runs (temporary attributes).
+// was copied. A node that carries a nodeID attribute counts as numbered by
+// it, as if the merge had given it that number. The source is not changed.
 CPXMLNodePtr MergeByNodeID(CPXMLDocument& source, const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName);
 CPXMLNodePtr MergeByNodeID(CPXMLDocument& source, const CPXMLNodeListPtr& selection, std::u16string_view stopName);
 

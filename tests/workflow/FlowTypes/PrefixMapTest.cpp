@@ -106,6 +106,8 @@ const Merge kMerges[] = {
     {"below the description root",
      uR"(<WorkflowSynthesizer xmlns:xdm="urn:xdm"><xdm:Device id="d"><x>1</x><y>2</y></xdm:Device><Other><z>3</z></Other></WorkflowSynthesizer>)",
      u"//x|//z", u"WorkflowSynthesizer", "<xdm:Device xmlns:xdm='urn:xdm' id='d'><x>1</x></xdm:Device>"},
+    {"below an element that carries a nodeID of its own", uR"(<A a="1"><B b="x" nodeID="7"><C>1</C></B><F>4</F></A>)",
+     u"//C|//F|//B", u"#document", "<A a='1'><F>4</F></A>"},
     {"an empty selection", kTree, u"/A/Nothing", u"#document", nullptr},
     {"a stop name no ancestor has", kTree, u"//C", u"Missing", nullptr},
 };
