@@ -204,7 +204,8 @@ void WFDocument::FilterXMLDocument(std::u16string_view xpath, std::u16string_vie
 }
 
 void WFDocument::ResolveConditionals() {
-    for (const CPXMLNodePtr& node : Nodes(selection_)) ResolveConditional(node);
+    Unconditional decided;
+    for (const CPXMLNodePtr& node : Nodes(selection_)) ResolveConditional(node, decided);
     selection_ = nullptr;
     try {
         selection_ = document_.Root().selectNodes(std::u16string(requestXPath_));
@@ -212,22 +213,28 @@ void WFDocument::ResolveConditionals() {
     }
 }
 
-void WFDocument::ResolveConditional(const CPXMLNodePtr& node) {
+void WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& decided) {
     constexpr char kMethod[] = "WFDocument::ResolveConditional";
     std::vector<CPXMLNodePtr> chain;
-    for (CPXMLNodePtr at = node; Name(at) != u"#document"; at = at.parentNode()) {
+    for (CPXMLNodePtr at = node; at.nodeType() != NODE_DOCUMENT;) {
         // A node whose branch an earlier decision removed never reaches the document.
-        if (!at.parentNode()) return;
-        chain.push_back(at);
+        CPXMLNodePtr up = at.parentNode();
+        if (!up) return;
+        chain.push_back(std::move(at));
+        at = std::move(up);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const CPXMLNodePtr& element = *it;
-        if (element.nodeType() != NODE_ELEMENT) continue;
+        if (decided.Has(element) || element.nodeType() != NODE_ELEMENT) continue;
         std::u16string condition;
-        if (!AttributeText(element, u"condition", condition)) continue;
+        if (!AttributeText(element, u"condition", condition)) {
+            decided.Add(element);
+            continue;
+        }
         if (EvaluateCondition(condition, element)) {
             qv::dom::RemoveAttribute(element.Get(), u"condition");
             qv::dom::RemoveAttribute(element.Get(), u"evaluate");
+            decided.Add(element);
         } else if (CPXMLNodePtr parent = element.parentNode()) {
             parent.removeChild(element.Get());
             QV_LOG(3, "%s - Conditional branch removed", kMethod);
@@ -275,9 +282,12 @@ void WFDocument::ResolveListElements(const CPXMLNodeListPtr& list, long index) {
 }
 
 static bool HoldsObjectID(const CPXMLNodePtr& element) {
-    for (CPXMLNodePtr c = element.firstChild(); c; c = c.nextSibling())
-        if (IsPlainElement(c, u"ObjectID") || IsPlainElement(c, u"DeviceID") || IsPlainElement(c, u"XMLID"))
+    for (CPXMLNodePtr c = element.firstChild(); c; c = c.nextSibling()) {
+        if (c.nodeType() != NODE_ELEMENT) continue;
+        const std::u16string name = Name(c);
+        if ((name == u"ObjectID" || name == u"DeviceID" || name == u"XMLID") && c.namespaceURI().str().empty())
             return true;
+    }
     return false;
 }
 
@@ -291,11 +301,13 @@ static void CollectHolders(const CPXMLNodePtr& element, std::vector<CPXMLNodePtr
 std::vector<CPXMLNodePtr> ValueHolders(const CPXMLNodePtr& node) {
     std::vector<CPXMLNodePtr> holders;
     for (CPXMLNodePtr c = node.firstChild(); c; c = c.nextSibling()) {
-        if (IsPlainElement(c, u"GetValue")) {
-            if (HoldsObjectID(c)) holders.push_back(c);
-        } else if (IsPlainElement(c, u"Operator")) {
+        if (c.nodeType() != NODE_ELEMENT) continue;
+        const std::u16string name = Name(c);
+        if ((name != u"GetValue" && name != u"Operator") || !c.namespaceURI().str().empty()) continue;
+        if (name == u"Operator")
             CollectHolders(c, holders);
-        }
+        else if (HoldsObjectID(c))
+            holders.push_back(c);
     }
     return holders;
 }
@@ -310,28 +322,35 @@ void WFDocument::ResolveNodeElements(const CPXMLNodePtr& node, long index) {
     for (const CPXMLNodePtr& holder : holders) ProcessElements(holder, index);
 }
 
-// What "ObjectID/@name" selects from a holder: the attribute of the first
-// ObjectID child that has one.
-static bool ObjectIDAttribute(const CPXMLNodePtr& holder, std::u16string_view name, std::u16string& text) {
-    for (CPXMLNodePtr c = holder.firstChild(); c; c = c.nextSibling())
-        if (IsPlainElement(c, u"ObjectID") && AttributeText(c, name, text)) return true;
-    return false;
-}
-
 std::u16string WFDocument::GetObjectID(const CPXMLNodePtr& holder, long index) const {
     constexpr char kMethod[] = "WFDocument::GetObjectID";
     bool indexed = false;
     CPXMLNodePtr id;
+    bool oid = false;
+    // "ObjectID/oid", "ObjectID/@prefix" and "ObjectID/@suffix" in one walk
+    // of the holder's children: each is the first match over all ObjectID
+    // children, in document order.
+    bool havePrefix = false, haveSuffix = false;
+    std::u16string prefix, suffix;
     try {
         std::u16string flag;
         if (AttributeText(holder, u"indexed", flag)) {
             for (auto& c : flag) c = (c >= u'A' && c <= u'Z') ? char16_t(c - u'A' + u'a') : c;
             indexed = flag == u"true";
         }
-        id = ObjectIDOid(holder);
+        CPXMLNodePtr first;
+        for (CPXMLNodePtr c = holder.firstChild(); c; c = c.nextSibling()) {
+            const DOMNodeType type = c.nodeType();
+            if (!first && type != NODE_TEXT && type != NODE_COMMENT) first = c;
+            if (!IsPlainElement(c, u"ObjectID")) continue;
+            if (!id) id = FirstChildElement(c, u"oid");
+            if (!havePrefix) havePrefix = AttributeText(c, u"prefix", prefix);
+            if (!haveSuffix) haveSuffix = AttributeText(c, u"suffix", suffix);
+        }
+        oid = bool(id);
         if (!id) {
-            for (CPXMLNodePtr c = holder.firstChild(); c && !id; c = c.nextSibling())
-                if (c.nodeType() != NODE_TEXT && c.nodeType() != NODE_COMMENT) id = c;
+            id = first;
+            oid = id && Name(id) == u"oid";
         }
     } catch (const CPException&) {
         id = nullptr;
@@ -340,13 +359,11 @@ std::u16string WFDocument::GetObjectID(const CPXMLNodePtr& holder, long index) c
         QV_LOG(1, "%s - Could not find the object id: \n%s", kMethod, qv::ToUtf8(holder.xml().str()).c_str());
         throw CPException("Malformed WFDescription file", kCannotServe);
     }
-    if (Name(id) != u"oid") return id.xml().str();
-    std::u16string objectID, part;
-    if (ObjectIDAttribute(holder, u"prefix", part)) objectID += part;
+    if (!oid) return id.xml().str();
+    std::u16string objectID = prefix;
     objectID += id.text().str();
     if (indexed) objectID += u"." + qv::ToUtf16(std::to_string(index));
-    if (ObjectIDAttribute(holder, u"suffix", part)) objectID += part;
-    return objectID;
+    return objectID + suffix;
 }
 
 qv::ComPtr<IDataAccess> WFDocument::FindAccessor(const std::u16string& name) const {
@@ -474,7 +491,8 @@ void WFDocument::ProcessElements(const CPXMLNodePtr& holder, long index) {
     } else if (!text.empty()) {
         CPXMLDocumentPtr owner = parent.ownerDocument();
         CPComPtr<IXMLDOMText> node = owner.createTextNode(text);
-        parent.insertBefore(node.Get(), holder.Get());
+        parent.replaceChild(node.Get(), holder.Get());
+        return;
     }
     parent.removeChild(holder.Get());
 }
@@ -488,7 +506,7 @@ void WFDocument::ResolveValues() {
 }
 
 void WFDocument::ResolveXMLValues(const CPXMLNodePtr& node) {
-    while (CPXMLNodePtr x = node.selectSingleNode(u".//XMLValue")) RecurseXMLValue(x);
+    while (CPXMLNodePtr x = FirstDescendant(node, u"XMLValue")) RecurseXMLValue(x);
 }
 
 void WFDocument::RecurseXMLValue(const CPXMLNodePtr& x) {
@@ -525,8 +543,9 @@ void WFDocument::RecurseXMLValue(const CPXMLNodePtr& x) {
 void WFDocument::RemoveEvaluationNode(const CPXMLNodePtr& node) {
     try {
         const std::u16string name = Name(node);
+        std::u16string hidden;
         if (name == u"GetValue" || name == u"Operator" || name == u"Loop" || name == u"XMLValue" ||
-            node.selectSingleNode(u"@hidden"))
+            AttributeText(node, u"hidden", hidden))
             qv::dom::Detach(node.Get());
     } catch (const CPException&) {
     }

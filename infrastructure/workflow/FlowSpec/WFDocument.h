@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 #include "DataAccessors.h"
 #include "PrefixMap.h"
@@ -62,7 +63,20 @@ private:
     void ResolveReferenceElements();
     void FilterXMLDocument(std::u16string_view xpath, std::u16string_view prefixMap);
     void ResolveConditionals();
-    void ResolveConditional(const CPXMLNodePtr& node);
+    // Elements found without a condition, or whose condition held: none
+    // gains one later, so each is looked at once per request.
+    class Unconditional {
+    public:
+        bool Has(const CPXMLNodePtr& n) const { return known_.count(n.Get()) != 0; }
+        void Add(const CPXMLNodePtr& n) {
+            if (known_.insert(n.Get()).second) held_.push_back(n);
+        }
+
+    private:
+        std::unordered_set<IXMLDOMNode*> known_;
+        std::vector<CPXMLNodePtr> held_;  // keeps each node, and so its address, alive
+    };
+    void ResolveConditional(const CPXMLNodePtr& node, Unconditional& decided);
     bool EvaluateCondition(const std::u16string& condition, const CPXMLNodePtr& element);
     void ResolveElements();
     void ResolveListElements(const CPXMLNodeListPtr& list, long index);
