@@ -29,10 +29,23 @@ CPXMLNodePtr NamedValueHolder(const CPXMLNodePtr& copy, const std::u16string& na
     return copy.selectSingleNode(u".//GetValue[@name=" + XPathLiteral(name) + u"]/..");
 }
 
+// The elements below element, in document order, whose indexed attribute
+// reads "true" in any letter case.
+void CollectIndexed(const CPXMLNodePtr& element, std::vector<CPXMLNodePtr>& out) {
+    for (CPXMLNodePtr c = element.firstChild(); c; c = c.nextSibling()) {
+        if (c.nodeType() != NODE_ELEMENT) continue;
+        std::u16string flag;
+        if (AttributeText(c, u"indexed", flag)) {
+            for (auto& ch : flag) ch = (ch >= u'A' && ch <= u'Z') ? char16_t(ch - u'A' + u'a') : ch;
+            if (flag == u"true") out.push_back(c);
+        }
+        CollectIndexed(c, out);
+    }
+}
+
 std::u16string OperandText(const CPXMLNodePtr& operand) {
-    std::u16string text;
-    if (!SelectText(operand, u"Value", text)) text = operand.text().str();
-    return text;
+    CPXMLNodePtr value = FirstChildElement(operand, u"Value");
+    return (value ? value : operand).text().str();
 }
 
 // The result of an arithmetic operator: a result that is no finite number
@@ -88,7 +101,9 @@ void WFDocument::ExpandLoop(const CPXMLNodePtr& loop, const CPXMLNodePtr& struct
         }
         ResolveSequencers(copy, index);
         // The flag is read without regard to case, as the object ID reads it.
-        FixObjectIDs(Nodes(copy.selectNodes(u".//*[translate(@indexed, 'TRUE', 'true')='true']")), index);
+        std::vector<CPXMLNodePtr> indexed;
+        CollectIndexed(copy, indexed);
+        FixObjectIDs(indexed, index);
         AppendElementChildren(copy, parent);
     }
 }
@@ -142,8 +157,14 @@ void WFDocument::ResolveOperators(const CPXMLNodePtr& element) {
 
 void WFDocument::EvaluateOperator(const CPXMLNodePtr& op) {
     constexpr char kMethod[] = "WFDocument::EvaluateOperator";
-    for (const CPXMLNodePtr& inner : Nodes(op.selectNodes(u"./Operand/Operator"))) EvaluateOperator(inner);
-    const std::vector<CPXMLNodePtr> operands = Nodes(op.selectNodes(u"Operand"));
+    std::vector<CPXMLNodePtr> operands, inner;
+    for (CPXMLNodePtr c = op.firstChild(); c; c = c.nextSibling()) {
+        if (!IsPlainElement(c, u"Operand")) continue;
+        operands.push_back(c);
+        for (CPXMLNodePtr o = c.firstChild(); o; o = o.nextSibling())
+            if (IsPlainElement(o, u"Operator")) inner.push_back(o);
+    }
+    for (const CPXMLNodePtr& o : inner) EvaluateOperator(o);
     CPXMLNodePtr parent = op.parentNode();
     if (operands.size() < 2 || !parent) {
         // Left in place it would be met again and again.

@@ -491,8 +491,7 @@ void WFDocument::ProcessElements(const CPXMLNodePtr& holder, long index) {
     } else if (!text.empty()) {
         CPXMLDocumentPtr owner = parent.ownerDocument();
         CPComPtr<IXMLDOMText> node = owner.createTextNode(text);
-        parent.replaceChild(node.Get(), holder.Get());
-        return;
+        parent.insertBefore(node.Get(), holder.Get());
     }
     parent.removeChild(holder.Get());
 }

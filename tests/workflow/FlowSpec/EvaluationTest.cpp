@@ -638,6 +638,13 @@ TEST_F(ObjectIdTest, HoldersNameTheirObjects) {
         {u"<GetValue indexed='true'><ObjectID><oid>7.1</oid></ObjectID></GetValue>", 0, u"7.1.0"},
         {u"<GetValue indexed='no'><ObjectID><oid>7.1</oid></ObjectID></GetValue>", 3, u"7.1"},
         {u"<GetValue><oid>7.2</oid></GetValue>", 0, u"7.2"},
+        {u"<GetValue><!-- first --><oid>7.5</oid></GetValue>", 0, u"7.5"},
+        // Each part is the first found over all ObjectID children.
+        {u"<GetValue indexed='True'><ObjectID prefix='9.'/><ObjectID suffix='.1' prefix='8.'><oid>7.3</oid></ObjectID>"
+         u"</GetValue>", 2, u"9.7.3.2.1"},
+        // An ObjectID of another namespace is not the holder's.
+        {u"<GetValue xmlns:o='urn:o'><o:ObjectID prefix='9.'><oid>1</oid></o:ObjectID><ObjectID><oid>7.4</oid>"
+         u"</ObjectID></GetValue>", 0, u"7.4"},
         {u"<GetValue><DeviceID><Key>MDL</Key></DeviceID></GetValue>", 0, u"<DeviceID><Key>MDL</Key></DeviceID>"},
     };
     flowspec::AccessorMap accessors;
