@@ -303,10 +303,11 @@ void Document::SeverNamespaces(xmlNodePtr root) {
 }
 
 void Document::ResetXPath() {
-    if (xpath_) {
-        xmlXPathFreeContext(xpath_);
-        xpath_ = nullptr;
-    }
+    for (xmlXPathContextPtr* c : {&xpath_, &spareXPath_})
+        if (*c) {
+            xmlXPathFreeContext(*c);
+            *c = nullptr;
+        }
 }
 
 static void SilentStructured(void*, xmlErrorPtr) {}

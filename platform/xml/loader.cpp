@@ -927,12 +927,25 @@ HRESULT Document::setProperty(BSTR name, VARIANT value) {
     if (v->vt == (VT_VARIANT | VT_BYREF)) v = v->pvarVal;
     if (NameIs(name, u"SelectionNamespaces")) {
         if (v->vt != VT_BSTR) return Fail(E_INVALIDARG, u"SelectionNamespaces must be a string.");
+        const std::u16string_view text(v->bstrVal ? v->bstrVal : u"", BLen(v->bstrVal));
+        if (text == selectionNamespaces_) return S_OK;
+        if (haveSpare_ && text == spareNamespaces_) {
+            std::swap(nsMap_, spareNsMap_);
+            std::swap(selectionNamespaces_, spareNamespaces_);
+            std::swap(xpath_, spareXPath_);
+            return S_OK;
+        }
         std::vector<std::pair<std::string, std::string>> map;
         if (!ParseNamespaces(Utf8(v->bstrVal), map))
             return Fail(E_FAIL, u"SelectionNamespaces property value is invalid. Only well-formed xmlns attributes are allowed.");
+        if (spareXPath_) xmlXPathFreeContext(spareXPath_);
+        spareXPath_ = xpath_;
+        xpath_ = nullptr;
+        spareNsMap_ = std::move(nsMap_);
+        spareNamespaces_ = std::move(selectionNamespaces_);
+        haveSpare_ = true;
         nsMap_ = std::move(map);
-        selectionNamespaces_.assign(v->bstrVal ? v->bstrVal : u"", BLen(v->bstrVal));
-        ResetXPath();
+        selectionNamespaces_.assign(text);
         return S_OK;
     }
     if (NameIs(name, u"SelectionLanguage")) {

@@ -388,6 +388,12 @@ public:
     std::vector<xmlDocPtr> retired_;       // trees replaced by a load while wrappers pointed into them
     std::vector<xmlNsPtr> loose_ns_;       // bindings of nodes whose declaration is gone
     xmlXPathContextPtr xpath_ = nullptr;   // reused for every selection
+    // The namespaces set before the current ones, with their context: code
+    // that switches between two sets and back finds its context ready.
+    bool haveSpare_ = false;
+    std::u16string spareNamespaces_;
+    std::vector<std::pair<std::string, std::string>> spareNsMap_;
+    xmlXPathContextPtr spareXPath_ = nullptr;
     std::unordered_map<std::string, xmlXPathCompExprPtr> compiled_;  // expressions seen lately
     long wrappers_ = 0;                    // live node wrappers (not counting the document)
     long lists_ = 0;                       // live node lists and maps

@@ -345,6 +345,51 @@ TEST_F(DomTest, ExpressionsGiveTheirTextValue) {
     EXPECT_EQ(onDocument->evaluateText(Bstr(u"1"), nullptr), E_POINTER);
 }
 
+// Switching between maps, and back to one set before, always selects with
+// the map set last.
+TEST_F(DomTest, NamespaceMapsSwitchedBackAndForth) {
+    auto d = Load(u"<r xmlns:a=\"urn:a\" xmlns:b=\"urn:b\"><a:i>A</a:i><b:i>B</b:i></r>");
+    struct Step {
+        const char16_t* map;    // null: a malformed map, refused
+        const char16_t* xpath;
+        const char* text;       // null: the selection fails
+    } steps[] = {
+        {u"xmlns:p='urn:a'", u"//p:i", "A"},
+        {u"xmlns:p='urn:b'", u"//p:i", "B"},
+        {u"xmlns:p='urn:a'", u"//p:i", "A"},
+        {u"xmlns:p='urn:a'", u"//p:i", "A"},
+        {u"xmlns:p='urn:b'", u"//p:i", "B"},
+        {nullptr, u"//p:i", "B"},
+        {u"xmlns:q='urn:a'", u"//p:i", nullptr},
+        {u"xmlns:q='urn:a'", u"//q:i", "A"},
+        {u"xmlns:p='urn:b'", u"//p:i", "B"},
+        {u"xmlns:p='urn:a'", u"//p:i", "A"},
+        {u"xmlns:q='urn:a'", u"//q:i", "A"},
+    };
+    const char16_t* current = nullptr;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(U8(step.map ? step.map : u"(malformed)") + " " + U8(step.xpath));
+        if (step.map) {
+            ASSERT_EQ(d->setProperty(Bstr(u"SelectionNamespaces"), Var(Bstr(step.map))), S_OK);
+            current = step.map;
+        } else {
+            EXPECT_EQ(d->setProperty(Bstr(u"SelectionNamespaces"), Var(Bstr(u"xmlns:p=urn:a"))), E_FAIL);
+        }
+        VARIANT v;
+        d->getProperty(Bstr(u"SelectionNamespaces"), &v);
+        EXPECT_EQ(U8(std::u16string(v.bstrVal)), U8(current));
+        VariantClear(&v);
+        ComPtr<IXMLDOMNode> found;
+        HRESULT hr = d->selectSingleNode(Bstr(step.xpath), found.put());
+        if (!step.text) {
+            EXPECT_EQ(hr, E_FAIL);
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_EQ(U8(Text(found.get())), step.text);
+    }
+}
+
 TEST_F(DomTest, SelectionsWithTheNamespaceMap) {
     auto d = Load(u"<r xmlns:x=\"urn:x\"><x:i n=\"1\"/><x:i n=\"2\"/><i n=\"3\"/></r>");
     ComPtr<IXMLDOMNodeList> l;
