@@ -86,16 +86,20 @@ void WFDocument::ExpandLoop(const CPXMLNodePtr& loop, const CPXMLNodePtr& struct
     if (!parent) return;
     LoopIterator it(loop);
     if (!structure) return;
+    // Every pass starts from a copy of the same structure, so a test whose
+    // value the structure does not hold finds none in any pass.
+    const bool stopTest = bool(NamedValueHolder(structure, it.stop.valueName));
+    const bool displayTest = bool(NamedValueHolder(structure, it.display.valueName));
     for (; it.current <= it.end; it.current += it.increment) {
         if (++loopPasses_ > kMaxLoopPasses)
             Fail("WFDocument::ExpandLoop", "Loops exceed their pass limit", kCannotServe);
         const long index = long(it.current);
         CPXMLNodePtr copy = Clone(structure);
-        if (CPXMLNodePtr e = NamedValueHolder(copy, it.stop.valueName)) {
+        if (CPXMLNodePtr e = stopTest ? NamedValueHolder(copy, it.stop.valueName) : CPXMLNodePtr()) {
             ResolveNodeElements(e, index);
             if (it.stop.Accepts(ConditionOperand::Text(e.text().str()))) break;
         }
-        if (CPXMLNodePtr e = NamedValueHolder(copy, it.display.valueName)) {
+        if (CPXMLNodePtr e = displayTest ? NamedValueHolder(copy, it.display.valueName) : CPXMLNodePtr()) {
             ResolveNodeElements(e, index);
             if (!it.display.Accepts(ConditionOperand::Text(e.text().str()))) continue;
         }
