@@ -1,6 +1,7 @@
 // The passes of WFDocument that compute rather than read: loops expanded
 // into copies of their structure, sequencer numbers, operators and the
-// attribute values computed from element texts.
+// attribute values computed from element texts; and the request's Prefixes
+// document turned into the selection namespaces of its device branch.
 #include <cmath>
 #include "DomNodes.h"
 #include "FlowSpecErrors.h"
