@@ -2,18 +2,15 @@
 // and the consumer's sink live in the test process, the event manager and the
 // ports' ticket agents in the host; the device's counts lie in the root's
 // registry, where both processes see them.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <string>
 #include <thread>
 #include "comtest.h"
 #include "component_host.h"
-#include "ICHController.h"
 #include "event_fixture.h"
 #include "events_test.h"
+#include "host_session.h"
 #include "qvtest.h"
 #include "xdm_fixture.h"
 #include "xdm_service.h"
@@ -22,7 +19,7 @@ namespace {
 
 using namespace events_test;
 
-class XdmInHost : public portmaptest::PortMapTest {
+class XdmInHost : public portmaptest::PortMapTest, protected HostSession {
 protected:
     void SetUp() override {
         PortMapTest::SetUp();
@@ -33,45 +30,13 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Connect());
     }
     void TearDown() override {
-        relay_ = nullptr;
-        em_ = nullptr;
-        qv::test::EndComponentHosts();
+        EndHost();
         sink_ = nullptr;
         service_ = nullptr;
         device_ = nullptr;
         PortMapTest::TearDown();
     }
-    // The event manager and the relay of a host, started when none runs;
-    // the sink takes the deliveries for cookie "a".
-    void Connect() {
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.EventManagerEx", em_));
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_LOCAL_SERVER, IID_IEventRelay, relay_.put_void()));
-        ULONG pid = 0;
-        ASSERT_EQ(S_OK, relay_->Pid(&pid));
-        EXPECT_NE(static_cast<ULONG>(getpid()), pid);
-        qv::Bstr cookie(u"a");
-        ASSERT_EQ(S_OK, relay_->Attach(cookie.get(), sink_.get()));
-    }
-    // Ends the host the way it ends in use: its controller watches a client
-    // process, and when that has gone it stops the event manager and the host.
-    void StopHost() {
-        relay_ = nullptr;
-        em_ = nullptr;
-        char prog[] = "sleep", arg[] = "600";
-        char* argv[] = {prog, arg, nullptr};
-        pid_t client = 0;
-        ASSERT_EQ(0, posix_spawnp(&client, "sleep", nullptr, nullptr, argv, environ));
-        {
-            qv::ComPtr<ICHController> ctl;
-            HRESULT hr = CoCreateInstance(CLSID_CHController, nullptr, CLSCTX_LOCAL_SERVER, IID_ICHController, ctl.put_void());
-            if (SUCCEEDED(hr)) hr = ctl->Init(static_cast<ULONG>(client));
-            kill(client, SIGKILL);
-            waitpid(client, nullptr, 0);
-            ASSERT_EQ(S_OK, hr);
-        }
-        EXPECT_TRUE(qv::test::WaitUntil([] { return qv::test::ProcessesOnThisRoot("QVPUHost").empty(); }, 10000));
-        qv::test::EndComponentHosts();
-    }
+    void Connect() { HostSession::Connect(u"a", sink_.get()); }
     HRESULT Subscribe(const std::u16string& doc, std::u16string* id) {
         qv::Bstr info(doc.c_str()), type(u"XDM");
         BSTR exc = nullptr, results = nullptr;
@@ -111,8 +76,6 @@ protected:
         return n;
     }
     qv::ComPtr<IXdmAgentControl> device_;
-    qv::ComPtr<IEventManagerEx> em_;
-    qv::ComPtr<IEventRelay> relay_;
     qv::ComPtr<IUnknown> service_;
     qv::ComPtr<Sink> sink_;
 };
