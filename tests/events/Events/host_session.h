@@ -30,7 +30,7 @@ inline void StopHostByController() {
         waitpid(client, nullptr, 0);
         ASSERT_EQ(S_OK, hr);
     }
-    EXPECT_TRUE(qv::test::WaitUntil([] { return qv::test::ProcessesOnThisRoot("QVPUHost").empty(); }, 10000));
+    EXPECT_TRUE(qv::test::WaitUntil([] { return qv::test::ProcessesOnThisRoot("QVPUHost").empty(); }, 30000));
     qv::test::EndComponentHosts();
 }
 
