@@ -213,4 +213,32 @@ TEST_F(DescriptionJobsTest, AnXdmAccessorBringsJobDetectionWhenThereIsOne) {
               calls());
 }
 
+TEST_F(DescriptionJobsTest, AJobDetectionWhoseInitDeclinesIsNotStarted) {
+    ASSERT_TRUE(qv::test::RegisterModule("QvJobDetectionFixture"));
+    qv::ComPtr<IJobDetectionFixture> detection;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.JobDetection", detection));
+    struct Restore {
+        IJobDetectionFixture* d;
+        ~Restore() { d->put_InitResult(S_OK); }
+    } restore{detection.get()};
+    auto calls = [&] {
+        Bstr b;
+        detection->get_Calls(b.put());
+        return b.str();
+    };
+    // Only S_OK means job detection serves the device.
+    for (const HRESULT declined : {S_FALSE, E_FAIL, static_cast<HRESULT>(0x80004404)}) {
+        ASSERT_EQ(S_OK, detection->put_InitResult(declined));
+        const std::u16string before = calls();
+        auto d = Started();
+        ASSERT_TRUE(d) << std::hex << declined;
+        EXPECT_EQ(before + u"Init:QV5X/NET/127.0.0.1;", calls()) << std::hex << declined;
+        qv::ComPtr<IJobDetection> jobs;
+        ASSERT_EQ(S_OK, d->QueryInterface(IID_IJobDetection, jobs.put_void()));
+        EXPECT_EQ(E_FAIL, jobs->Subscribe(Bstr(u"IXDMJobHandlerWrapper"), d.get())) << std::hex << declined;
+        EXPECT_EQ(S_OK, d->Stop());
+        EXPECT_EQ(before + u"Init:QV5X/NET/127.0.0.1;", calls()) << std::hex << declined;
+    }
+}
+
 }  // namespace
