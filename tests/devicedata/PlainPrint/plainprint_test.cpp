@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "common/ComGuard.h"
 #include "common/ComText.h"
 #include "comtest.h"
+#include "recording_consumer.h"
 #include "sync/sync.h"
 
 namespace {
@@ -171,26 +171,6 @@ TEST_F(PlainPrint, TheCapabilitiesPathSelectsOnlyTheNamedService) {
 }
 
 
-// A subscriber that keeps what is delivered to it.
-class Recorder final : public qv::ComObject<Recorder, IPUComBaseClient> {
-public:
-    HRESULT Deliver(BSTR info, BSTR* exception) override {
-        if (exception) *exception = nullptr;
-        std::lock_guard<std::mutex> hold(lock_);
-        docs_.emplace_back(qv::View(info));
-        return S_OK;
-    }
-    std::vector<std::u16string> Docs() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return docs_;
-    }
-
-private:
-    ~Recorder() override = default;
-    std::mutex lock_;
-    std::vector<std::u16string> docs_;
-};
-
 // Not a subscriber that takes deliveries.
 class Mute final : public qv::ComObject<Mute, ILoadableModule> {
 public:
@@ -265,8 +245,9 @@ TEST_F(PlainPrint, TheTimeStampGivesTheZoneInWholeHours) {
 
 TEST_F(PlainPrint, EachSubscriberOfTheEventGetsTheDocumentUntilOneTakesNone) {
     plainprint::JobEventSubscribers subscribers;
-    qv::ComPtr<Recorder> first = Recorder::Make<Recorder>(), second = Recorder::Make<Recorder>(),
-                         other = Recorder::Make<Recorder>(), after = Recorder::Make<Recorder>();
+    using qv::test::RecordingConsumer;
+    auto first = RecordingConsumer::Make(), second = RecordingConsumer::Make(), other = RecordingConsumer::Make(),
+         after = RecordingConsumer::Make();
     auto mute = Mute::Make<ILoadableModule>();
     int built = 0;
     auto document = [&] { return u"<doc n='" + qv::ToUtf16(std::to_string(++built)) + u"'/>"; };
@@ -276,21 +257,21 @@ TEST_F(PlainPrint, EachSubscriberOfTheEventGetsTheDocumentUntilOneTakesNone) {
     subscribers.Add(u"JOB:COMPLETED", second.get());
     subscribers.Add(u"JOB:CANCELED", other.get());
     EXPECT_EQ(S_OK, subscribers.Notify(u"JOB:COMPLETED", document));
-    EXPECT_EQ(std::vector<std::u16string>{u"<doc n='1'/>"}, first->Docs());
-    EXPECT_EQ(std::vector<std::u16string>{u"<doc n='2'/>"}, second->Docs());
-    EXPECT_TRUE(other->Docs().empty());
+    EXPECT_EQ(std::vector<std::u16string>{u"<doc n='1'/>"}, first->Events());
+    EXPECT_EQ(std::vector<std::u16string>{u"<doc n='2'/>"}, second->Events());
+    EXPECT_TRUE(other->Events().empty());
     EXPECT_EQ(S_OK, subscribers.Notify(u"job:completed", document));  // names match with case
-    EXPECT_EQ(1u, first->Docs().size());
+    EXPECT_EQ(1u, first->Events().size());
 
     subscribers.Add(u"JOB:CANCELED", mute.get());
     subscribers.Add(u"JOB:CANCELED", after.get());
     EXPECT_EQ(E_FAIL, subscribers.Notify(u"JOB:CANCELED", document));
-    EXPECT_EQ(1u, other->Docs().size());
-    EXPECT_TRUE(after->Docs().empty());
+    EXPECT_EQ(1u, other->Events().size());
+    EXPECT_TRUE(after->Events().empty());
 
     subscribers.Clear();
     EXPECT_EQ(S_OK, subscribers.Notify(u"JOB:COMPLETED", document));
-    EXPECT_EQ(1u, first->Docs().size());
+    EXPECT_EQ(1u, first->Events().size());
 }
 
 // A watcher on its own thread over a named event a test signals.
