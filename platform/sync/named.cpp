@@ -6,7 +6,6 @@
 // and the last one to close removes the file. Opening, creating and closing
 // run under an exclusive lock on the folder's ".lock".
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -56,13 +55,39 @@ struct EventState {
 
 static_assert(sizeof(MutexState) <= kPage && sizeof(EventState) <= kPage);
 
+// SHA-1 of a name, in hex. Only a file name is made from it, so the core
+// carries its own rather than loading a crypto library into every program.
 std::string Sha1Hex(const std::string& s) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(s.data(), s.size(), md, &n, EVP_sha1(), nullptr);
+    uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    std::string m = s;
+    const uint64_t bits = static_cast<uint64_t>(s.size()) * 8;
+    m += static_cast<char>(0x80);
+    while (m.size() % 64 != 56) m += '\0';
+    for (int i = 7; i >= 0; --i) m += static_cast<char>((bits >> (i * 8)) & 0xFF);
+    auto rol = [](uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+    for (size_t off = 0; off < m.size(); off += 64) {
+        uint32_t w[80];
+        for (int i = 0; i < 16; ++i) {
+            const auto* b = reinterpret_cast<const unsigned char*>(m.data() + off + i * 4);
+            w[i] = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+        }
+        for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+        for (int i = 0; i < 80; ++i) {
+            uint32_t f, k;
+            if (i < 20) { f = (b & c) | (~b & d); k = 0x5A827999u; }
+            else if (i < 40) { f = b ^ c ^ d; k = 0x6ED9EBA1u; }
+            else if (i < 60) { f = (b & c) | (b & d) | (c & d); k = 0x8F1BBCDCu; }
+            else { f = b ^ c ^ d; k = 0xCA62C1D6u; }
+            const uint32_t t = rol(a, 5) + f + e + k + w[i];
+            e = d; d = c; c = rol(b, 30); b = a; a = t;
+        }
+        h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e;
+    }
     static const char hex[] = "0123456789abcdef";
     std::string out;
-    for (unsigned i = 0; i < n; ++i) { out += hex[md[i] >> 4]; out += hex[md[i] & 15]; }
+    for (uint32_t v : h)
+        for (int i = 28; i >= 0; i -= 4) out += hex[(v >> i) & 15];
     return out;
 }
 

@@ -1,6 +1,6 @@
 #include "CNonIntentPrintHandlerWrapper.h"
 
-#include <chrono>
+#include <ctime>
 #include <exception>
 #include "DataAccessor.h"
 #include "LoadableModule.h"
@@ -10,26 +10,35 @@
 
 namespace plainprint {
 
-namespace {
+CNonIntentPrintHandlerWrapper::CNonIntentPrintHandlerWrapper()
+    : jobCompleted_([this](CPThread& thread) { return ThreadProcJobCompleted(thread); }),
+      jobCanceled_([this](CPThread& thread) { return ThreadProcJobCanceled(thread); }) {}
 
-// Waits, cooperatively, until the thread is asked to stop.
-int32_t Idle(CPThread& thread) {
-    while (thread.State() != -1 && !thread.WaitForStop(std::chrono::milliseconds(1000))) {
-    }
-    return 0;
+CNonIntentPrintHandlerWrapper::~CNonIntentPrintHandlerWrapper() {
+    jobCompleted_.Stop(10);
+    jobCanceled_.Stop(10);
+    subscribers_.Clear();
 }
 
-}  // namespace
+std::u16string CNonIntentPrintHandlerWrapper::WatchedEvent() const {
+    std::lock_guard<std::mutex> hold(watchedLock_);
+    return watchedEvent_;
+}
 
-CNonIntentPrintHandlerWrapper::CNonIntentPrintHandlerWrapper()
-    : jobCompleted_(&CNonIntentPrintHandlerWrapper::ThreadProcJobCompleted),
-      jobCanceled_(&CNonIntentPrintHandlerWrapper::ThreadProcJobCanceled) {}
+int32_t CNonIntentPrintHandlerWrapper::ThreadProcJobCompleted(CPThread& thread) {
+    return WatchJobEvent(thread, [this] { return WatchedEvent(); }, [this] { NotifyEvent(kJobCompleted); });
+}
 
-// The watchers' own destructors ask their threads to stop and wait for them.
-CNonIntentPrintHandlerWrapper::~CNonIntentPrintHandlerWrapper() { subscribers_.clear(); }
+int32_t CNonIntentPrintHandlerWrapper::ThreadProcJobCanceled(CPThread& thread) {
+    return WatchJobEvent(thread, [this] { return WatchedEvent(); }, [this] { NotifyEvent(kJobCanceled); });
+}
 
-int32_t CNonIntentPrintHandlerWrapper::ThreadProcJobCompleted(CPThread& thread) { return Idle(thread); }
-int32_t CNonIntentPrintHandlerWrapper::ThreadProcJobCanceled(CPThread& thread) { return Idle(thread); }
+HRESULT CNonIntentPrintHandlerWrapper::NotifyEvent(const WatchedJobEvent& event) {
+    return subscribers_.Notify(event.eventName, [&] {
+        return JobEventDocument(event, Property(u"WSS_ServiceID").value_or(u""),
+                                Property(u"WSS_ServiceAddress").value_or(u""), JobTimeStamp(std::time(nullptr)));
+    });
+}
 
 // --- ILoadableModule -------------------------------------------------------------
 

@@ -1,12 +1,13 @@
 // CNonIntentPrintHandlerWrapper: "RADIZ.NonIntentPrintHandler". It refuses
 // job submission and control and every event call; capabilities come from
 // the description its base holds, which its own Init never fetches. Its two
-// job watchers run only while their context value is set, and Init clears it.
+// job watchers run only while their context value is set, and Init clears
+// it; nothing fills the watched-event name or the subscribers either.
 #pragma once
-#include <map>
+#include <mutex>
 #include <string>
-#include <vector>
 #include "CPThread.h"
+#include "JobWatchers.h"
 #include "ITicketAgent.h"
 #include "JobHandler.h"
 #include "PlainPrint.h"
@@ -30,16 +31,22 @@ public:
     QV_DECL_IPUComBaseEvent
     QV_DECL_IPUComBaseClient
 
-    static int32_t ThreadProcJobCompleted(CPThread& thread);
-    static int32_t ThreadProcJobCanceled(CPThread& thread);
+    int32_t ThreadProcJobCompleted(CPThread& thread);
+    int32_t ThreadProcJobCanceled(CPThread& thread);
+    // Delivers the job event document to the event's subscribers: S_OK, or
+    // E_FAIL when one of them takes no deliveries.
+    HRESULT NotifyEvent(const WatchedJobEvent& event);
 
 private:
     ~CNonIntentPrintHandlerWrapper() override;
+    std::u16string WatchedEvent() const;
 
+    mutable std::mutex watchedLock_;
+    std::u16string watchedEvent_;
+    JobEventSubscribers subscribers_;
+    // After what their threads read, so that they end first.
     CPThread jobCompleted_;
     CPThread jobCanceled_;
-    std::u16string watchedEvent_;
-    std::map<std::u16string, std::vector<qv::ComPtr<IUnknown>>> subscribers_;
     qv::ObjectLog log_{"RADIZ.NonIntentPrintHandler"};
 };
 

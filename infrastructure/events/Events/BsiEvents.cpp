@@ -346,11 +346,16 @@ HRESULT LowResourceSrcManager::ShutDown() {
             FilterList filters;
             if (!key.empty() && GetEventInfo(key, &event, &portId, &filters) &&
                 SUCCEEDED(UnSubscribeWithDevice(portId, deviceId, &error))) {
-                std::lock_guard<std::mutex> l(lock_);
-                issuedAt_.erase(deviceId);
+                {
+                    std::lock_guard<std::mutex> l(lock_);
+                    issuedAt_.erase(deviceId);
+                }
+                QV_LOG(5, "Succeeded to unsubscribe %S with the device", deviceId.c_str());
+                store.SetBaseValue(shared, u"ISID", u"");
+            } else {
+                // Kept, so that the next start ends it.
+                QV_LOG(5, "Failed to unsubscribe %S with the device", deviceId.c_str());
             }
-            QV_LOG(5, "Succeeded to unsubscribe %S with the device", deviceId.c_str());
-            store.SetBaseValue(shared, u"ISID", u"");
         } catch (...) {
             QV_LOG(1, "Encountered unknown exception while trying to unsubscribe with the device");
         }
@@ -377,7 +382,14 @@ HRESULT LowResourceSrcManager::Initialize(const std::list<std::u16string>& share
             if (!isid.empty()) {
                 QV_LOG(5, "going to unsubscribe for the internal ID with the device %S", isid.c_str());
                 std::u16string error;
-                if (filled) UnSubscribeWithDevice(record.PortId(), isid, &error);
+                if (filled && FAILED(UnSubscribeWithDevice(record.PortId(), isid, &error))) {
+                    QV_LOG(1, "Failed to end the earlier device subscription %S: %S", isid.c_str(), error.c_str());
+                    std::lock_guard<std::mutex> l(lock_);
+                    issuedAt_[isid] = record.PortId();  // its events end it later
+                } else if (filled) {
+                    std::lock_guard<std::mutex> l(lock_);
+                    issuedAt_.erase(isid);
+                }
                 store.SetBaseValue(shared, u"ISID", u"");
             }
             if (store.GetClientCount(shared) <= 0) {

@@ -10,6 +10,7 @@
 #include "common/Logging.h"
 #include "common/XMLDomHelpers.h"
 #include "common/XmlText.h"
+#include "proc/proc.h"
 
 namespace events {
 namespace {
@@ -39,6 +40,16 @@ HRESULT GetEventAccess(const std::u16string& portId, qv::ComPtr<ITAEventAccess>&
         return kNoEventAccess;
     }
     return S_OK;
+}
+
+// Beside "ISID": the machine that holds that device subscription, so a
+// profile carried to another machine never ends it there.
+constexpr char16_t kIssuedBy[] = u"ISIDHost";
+
+std::u16string ThisHost() {
+    char16_t name[256] = {};
+    DWORD cch = 256;
+    return GetComputerNameW(name, &cch) ? std::u16string(name) : std::u16string();
 }
 
 std::u16string Results(const std::u16string& id) {
@@ -191,6 +202,7 @@ HRESULT FullResourceSrcManager::Subscribe(const SubscribeRequest& request, std::
                 }
                 return Logged("FullResourceSrcManager::Subscribe", kStoreFailed);
             }
+            EventPersistance().SetBaseValue(record.SharedId(), kIssuedBy, ThisHost());
             std::lock_guard<std::mutex> l(mapLock_);
             byDevice_[deviceId] = record.SharedId();
             issuedAt_[deviceId] = portId;
@@ -376,6 +388,33 @@ HRESULT FullResourceSrcManager::GetXDMSubscription(const std::u16string& sharedI
     return S_OK;
 }
 
+void FullResourceSrcManager::EndEarlier(const std::u16string& sharedId, const std::u16string& portId) {
+    EventPersistance store;
+    const std::u16string deviceId = store.GetBaseValue(sharedId, u"ISID");
+    if (deviceId.empty() || portId.empty()) return;
+    {
+        std::lock_guard<std::mutex> l(mapLock_);
+        if (issuedAt_.count(deviceId)) return;  // this process's own: its payloads end it
+    }
+    const std::u16string host = ThisHost();
+    if (host.empty() || store.GetBaseValue(sharedId, kIssuedBy) != host) {
+        QV_LOG(3, "Leaving device subscription %S of %S: not made on this machine", deviceId.c_str(), sharedId.c_str());
+        return;
+    }
+    std::u16string error;
+    HRESULT hr = UnSubscribeFromDevice(portId, deviceId, &error);
+    if (FAILED(hr)) {
+        QV_LOG(1, "Failed to end the earlier device subscription %S of %S, hr 0x%08x: %S", deviceId.c_str(), sharedId.c_str(),
+               static_cast<unsigned>(hr), error.c_str());
+        std::lock_guard<std::mutex> l(mapLock_);
+        issuedAt_[deviceId] = portId;  // its payloads end it later
+        return;
+    }
+    QV_LOG(3, "Ended the earlier device subscription %S of %S", deviceId.c_str(), sharedId.c_str());
+    store.SetBaseValue(sharedId, u"ISID", {});
+    store.SetBaseValue(sharedId, kIssuedBy, {});
+}
+
 HRESULT FullResourceSrcManager::Initialize(const std::list<std::u16string>& sharedIds) {
     HRESULT result = S_OK;
     try {
@@ -393,6 +432,7 @@ HRESULT FullResourceSrcManager::Initialize(const std::list<std::u16string>& shar
                 result = kUnreadable;
                 continue;
             }
+            EndEarlier(id, record.PortId());
             if (!record.Base().persisted) {
                 store.Remove(id, {});
                 result = S_OK;
@@ -420,6 +460,7 @@ HRESULT FullResourceSrcManager::Initialize(const std::list<std::u16string>& shar
                 result = kStoreFailed;
                 continue;
             }
+            store.SetBaseValue(id, kIssuedBy, ThisHost());
             // Every client of the subscription ages on its own.
             for (const std::u16string& client : clients) {
                 LocalTime end;
@@ -460,6 +501,7 @@ HRESULT FullResourceSrcManager::ShutDown() {
         if (!port.empty() && !FAILED(EndAtDevice(port, deviceId, &scratch))) {
             QV_LOG(5, "Succeeded to unsubscribe %S with the device", deviceId.c_str());
             store.SetBaseValue(shared, u"ISID", {});
+            store.SetBaseValue(shared, kIssuedBy, {});
         } else if (!port.empty()) {
             QV_LOG(5, "Failed to unsubscribe %S with the device", deviceId.c_str());
         }

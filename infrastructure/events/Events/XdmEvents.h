@@ -43,6 +43,9 @@ private:
     HRESULT UnSubscribeFromDevice(const std::u16string& portId, const std::u16string& deviceId, std::u16string* error);
     // UnSubscribeFromDevice, forgetting the ID once the device has ended it.
     HRESULT EndAtDevice(const std::u16string& portId, const std::u16string& deviceId, std::u16string* error);
+    // Ends the device subscription a stop could not end, before a start
+    // replaces or drops it; a refusal is logged and leaves it to its payloads.
+    void EndEarlier(const std::u16string& sharedId, const std::u16string& portId);
     HRESULT GetXDMSubscription(const std::u16string& sharedId, const std::u16string& clientId, XDMSubscription* record);
     // The live subscription whose device document a new record would repeat.
     bool FindShared(const XDMSubscription& record, std::u16string* shared, std::u16string* deviceId);

@@ -24,21 +24,6 @@ using qv::MakeBstr;
 constexpr char kInit[] = "CWFDescriptionWrapper::Init";
 constexpr char kGetData[] = "CWFDescriptionWrapper::GetData";
 
-// A method of job detection's start-up interface (Init, Start, Stop), which
-// is dispatch-based and declared with job detection: called by name, as a
-// script calls it, args in call order; the call's result.
-HRESULT CallByName(IDispatch* target, const char16_t* name, std::initializer_list<VARIANT*> args) {
-    DISPID id = 0;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    HRESULT hr = target->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-    if (FAILED(hr)) return hr;
-    std::vector<VARIANTARG> reversed;
-    for (auto it = std::rbegin(args); it != std::rend(args); ++it) reversed.push_back(**it);
-    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    qv::Variant result;
-    return target->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result.put(), nullptr, nullptr);
-}
-
 qv::ComPtr<IUnknown> Identity(IUnknown* p) {
     qv::ComPtr<IUnknown> id;
     if (p) p->QueryInterface(IID_IUnknown, id.put_void());
@@ -187,22 +172,24 @@ HRESULT FlowDescription::Start(IUnknown* self) {
 
 void FlowDescription::StartJobDetection(IUnknown* self) {
     constexpr char kStart[] = "CWFDescriptionWrapper::Start";
-    qv::ComPtr<IDispatch> loadable;
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.JobDetection", loadable);
-    if (SUCCEEDED(hr)) {
-        qv::Variant address(initString_), server;
-        server.v.vt = VT_UNKNOWN;
-        server.v.punkVal = self;
-        self->AddRef();
-        hr = CallByName(loadable.get(), u"Init", {&address.v, &server.v});
-    }
+    // Without job detection the description still serves the device, only
+    // without the faster polling while it prints.
+    auto disabled = [&](const char* why, HRESULT hr) {
+        QV_LOG(3, "%s - %s (result: %#x)", kStart, why, static_cast<unsigned>(hr));
+        QV_LOG(3, "%s - JobDetection is disabled", kStart);
+    };
+    qv::ComPtr<IUnknown> made;
+    HRESULT hr = qv::CreateByProgId(u"RADIZ.JobDetection", made);
+    if (FAILED(hr) || !made) return disabled("Could not create JobDetection instance", hr);
+    qv::ComPtr<IJobLoadable> loadable;
+    hr = made->QueryInterface(IID_IJobLoadable, loadable.put_void());
+    if (FAILED(hr) || !loadable) return disabled("Could not get IJobLoadable interface", hr);
+    hr = loadable->Init(MakeBstr(initString_), self);
+    if (hr != S_OK) return disabled("Init failed", hr);
     qv::ComPtr<IJobDetection> detection;
-    if (SUCCEEDED(hr)) hr = loadable->QueryInterface(IID_IJobDetection, detection.put_void());
-    if (FAILED(hr)) {
-        QV_LOG(1, "%s - JobDetection is disabled", kStart);
-        return;
-    }
-    CallByName(loadable.get(), u"Start", {});
+    hr = made->QueryInterface(IID_IJobDetection, detection.put_void());
+    if (FAILED(hr) || !detection) return disabled("Could not get JobDetection interface", hr);
+    loadable->Start();
     if (FAILED(detection->Subscribe(MakeBstr(u"WFDescriptionWrapper"), self))) QV_LOG(1, "JobDetection Subscribe failed");
     jobLoadable_ = std::move(loadable);
     jobDetection_ = std::move(detection);
@@ -210,7 +197,7 @@ void FlowDescription::StartJobDetection(IUnknown* self) {
 
 void FlowDescription::StopJobDetection() {
     if (jobDetection_) jobDetection_->Unsubscribe(MakeBstr(u"WFDescriptionWrapper"));
-    if (jobLoadable_) CallByName(jobLoadable_.get(), u"Stop", {});
+    if (jobLoadable_) jobLoadable_->Stop();
     jobDetection_ = nullptr;
     jobLoadable_ = nullptr;
 }

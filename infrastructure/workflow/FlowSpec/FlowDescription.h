@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include "DataAccessors.h"
+#include "JobWatch.h"
 #include "ServiceAddress.h"
 #include "SettableItems.h"
 #include "Subscriptions.h"
@@ -111,8 +112,8 @@ private:
     AccessorMap accessors_;
     DataTypeMap dataTypes_;
     std::unique_ptr<IXASet::SetItemCollection> setItems_;
-    // Job detection, by its dispatch interface (Init, Start, Stop) and as IJobDetection.
-    qv::ComPtr<IDispatch> jobLoadable_;
+    // Job detection, as set up and started, and as the listeners' registry.
+    qv::ComPtr<IJobLoadable> jobLoadable_;
     qv::ComPtr<IJobDetection> jobDetection_;
     qv::ComPtr<IWFSessionAuthority> authority_;
     State state_ = State::Created;

@@ -87,9 +87,11 @@ CPXMLDocument LoadSession(const std::u16string& text) { return CPXMLDocument::Lo
 
 }  // namespace
 
-bool EvaluateXPathCondition(const CPXMLDocument& document, std::u16string_view expression) {
+bool EvaluateXPathCondition(std::u16string_view namespaceDeclarations, const CPXMLDocument& document,
+                            std::u16string_view expression) {
     try {
-        document.SetSelectionNamespaces();
+        if (!document.Document()) return false;
+        document.Document().setProperty(u"SelectionNamespaces", std::u16string(namespaceDeclarations));
         qv::ComPtr<IXPathText> evaluator;
         if (!document.Root() || FAILED(document.Root()->QueryInterface(IID_IXPathText, evaluator.put_void())))
             return false;
@@ -155,7 +157,10 @@ bool SubscribedEvent::Parse(IXMLDOMNode* event, const EventIndex& index) {
 }
 
 bool SubscribedEvent::ShouldNotify(const CPXMLDocument& eventDocument) {
-    auto holds = [&](const std::u16string& condition) { return EvaluateXPathCondition(eventDocument, condition); };
+    const std::u16string declarations = eventDocument.GetNamespaceDeclarations();
+    auto holds = [&](const std::u16string& condition) {
+        return EvaluateXPathCondition(declarations, eventDocument, condition);
+    };
     if (!armed) {
         if (!holds(reset)) return false;
         armed = true;

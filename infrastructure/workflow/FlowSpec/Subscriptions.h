@@ -55,9 +55,12 @@ struct SubscribedEvent {
 };
 
 // The text of an XPath condition over the document's root is exactly "true".
-// Evaluated as XPath alone with the document's own prefixes: no stylesheet
-// is made from it, so it reaches no file, network or extension function.
-bool EvaluateXPathCondition(const WFDescription::CPXMLDocument& document, std::u16string_view expression);
+// Evaluated as XPath alone with the given declarations (the document's own,
+// "xmlns:p='uri' " each) as its prefixes: no stylesheet is made from it, so
+// it reaches no file, network or extension function. Anything that fails,
+// an unknown prefix among them, gives false.
+bool EvaluateXPathCondition(std::u16string_view namespaceDeclarations, const WFDescription::CPXMLDocument& document,
+                            std::u16string_view expression);
 
 struct Subscription {
     Subscription();

@@ -1,6 +1,7 @@
 // The passes of WFDocument that compute rather than read: loops expanded
 // into copies of their structure, sequencer numbers, operators and the
-// attribute values computed from element texts.
+// attribute values computed from element texts; and the request's Prefixes
+// document turned into the selection namespaces of its device branch.
 #include <cmath>
 #include "DomNodes.h"
 #include "FlowSpecErrors.h"
@@ -58,7 +59,68 @@ std::u16string Arithmetic(char16_t op, const std::u16string& a, const std::u16st
     return std::isfinite(r.number) ? r.GetString() : u"0";
 }
 
+bool IsNCName(std::u16string_view s) {
+    if (s.empty()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char16_t c = s[i];
+        bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c > 0x7F;
+        bool later = (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
+        if (!letter && !(i && later)) return false;
+    }
+    return true;
+}
+
+constexpr char kExtract[] = "WFDocument::ExtractPrefixMappings";
+
+// The text of a PrefixMap's child; throws the first text when the selection
+// fails, the second when there is no such child.
+std::u16string MapPart(IXMLDOMNode* map, const char16_t* name, const char* unselectable, const char* undefined) {
+    qv::ComPtr<IXMLDOMNode> part;
+    if (FAILED(map->selectSingleNode(qv::Bstr(name).get(), part.put()))) Fail(kExtract, unselectable, kCannotServe);
+    qv::Bstr text;
+    if (!part || FAILED(part->get_text(text.put()))) Fail(kExtract, undefined, kCannotServe);
+    return std::u16string(text.view());
+}
+
+std::u16string PrefixDeclarations(std::u16string_view prefixes) {
+    HRESULT why = S_OK;
+    qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument(&why);
+    if (!doc) Fail(kExtract, "Could not create MSXML document", kCannotServe);
+    if (!qv::dom::LoadXml(doc.get(), prefixes)) Fail(kExtract, "Could not load Prefix Mapping XML Document", kCannotServe);
+    qv::ComPtr<IXMLDOMNodeList> maps;
+    if (FAILED(doc->selectNodes(qv::Bstr(u"//PrefixMap").get(), maps.put())) || !maps) return {};
+    const long n = qv::dom::Length(maps.get());
+    if (n == 0) Fail(kExtract, "No prefix map entries", E_FAIL);
+    std::u16string out;
+    for (long i = 0; i < n; ++i) {
+        qv::ComPtr<IXMLDOMNode> map = qv::dom::Item(maps.get(), i);
+        if (!map) continue;
+        const std::u16string prefix = MapPart(map.get(), u"Prefix", "Could not get prefix node", "The prefix is not defined");
+        const std::u16string url = MapPart(map.get(), u"URL", "Could not get the prefix URL", "The prefix URL is not defined");
+        // The caller's texts must not add declarations of their own: the
+        // prefix is a name, and the URL is quoted with a quote it does not hold.
+        const bool apostrophe = url.find(u'\'') != std::u16string::npos;
+        if (!IsNCName(prefix) || (apostrophe && url.find(u'"') != std::u16string::npos))
+            Fail(kExtract, "Invalid PrefixMapString", E_FAIL);
+        const char16_t q = apostrophe ? u'"' : u'\'';
+        out += u"xmlns:" + prefix + u'=' + q + url + q + u' ';
+    }
+    return out;
+}
+
 }  // namespace
+
+std::u16string WFDocument::ExtractPrefixMappings(std::u16string_view prefixes) {
+    QV_LOG(5, "%s - Entering", kExtract);
+    try {
+        std::u16string out = PrefixDeclarations(prefixes);
+        QV_LOG(5, "%s - Exiting (res: %#x)", kExtract, 0u);
+        return out;
+    } catch (const CPException& e) {
+        QV_LOG(5, "%s - Exiting (res: %#x)", kExtract, static_cast<unsigned>(e.code()));
+        throw;
+    }
+}
 
 void WFDocument::ResolveLoops() {
     // Taken one at a time, so that the copies of a loop nested in another's

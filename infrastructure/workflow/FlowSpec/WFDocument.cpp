@@ -29,42 +29,6 @@ std::u16string BuiltInNamespaces() {
            u"/schemas/imaging/con/capabilities/1.1/' xmlns:xsi='" + kXsi + u"'";
 }
 
-bool IsNCName(std::u16string_view s) {
-    if (s.empty()) return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char16_t c = s[i];
-        bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c > 0x7F;
-        bool later = (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
-        if (!letter && !(i && later)) return false;
-    }
-    return true;
-}
-
-// The request's Prefixes document as SelectionNamespaces text. Prefixes must
-// be names and each URI is quoted with a quote it does not hold, so the
-// caller's text cannot add declarations of its own.
-std::u16string ExtractPrefixMappings(std::u16string_view prefixMap) {
-    constexpr char kMethod[] = "WFDocument::ExtractPrefixMappings";
-    CPXMLDocument doc;
-    try {
-        doc = CPXMLDocument::LoadXML(prefixMap);
-    } catch (const CPException&) {
-        Fail(kMethod, "Invalid PrefixMapString", E_FAIL);
-    }
-    std::u16string out;
-    for (const CPXMLNodePtr& map : Nodes(doc.Root().selectNodes(u"//PrefixMap"))) {
-        std::u16string prefix, url;
-        SelectText(map, u"Prefix", prefix);
-        SelectText(map, u"URL", url);
-        const bool apostrophe = url.find(u'\'') != std::u16string::npos;
-        if (!IsNCName(prefix) || (apostrophe && url.find(u'"') != std::u16string::npos))
-            Fail(kMethod, "Invalid PrefixMapString", E_FAIL);
-        const char16_t q = apostrophe ? u'"' : u'\'';
-        out += u"xmlns:" + prefix + u'=' + q + url + q + u' ';
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<uint8_t> HexTextToBytes(const char16_t* text) {
@@ -153,7 +117,7 @@ void WFDocument::SetSelectionNamespaces(const std::u16string& declarations) cons
 void WFDocument::FilterXMLDocument(std::u16string_view xpath, std::u16string_view prefixMap) {
     constexpr char kMethod[] = "WFDocument::FilterXMLDocument";
     const bool haveMap = !prefixMap.empty();
-    const std::u16string declarations = haveMap ? ExtractPrefixMappings(prefixMap) : std::u16string();
+    const std::u16string declarations = haveMap ? WFDocument::ExtractPrefixMappings(prefixMap) : std::u16string();
     if (xpath.starts_with(kWholeDescription)) {
         wholeDescription_ = true;
         try {

@@ -59,6 +59,13 @@ public:
     // holder is indexed.
     std::u16string GetObjectID(const CPXMLNodePtr& holder, long index) const;
 
+    // A Prefixes document (its PrefixMap elements, each with Prefix and URL)
+    // as SelectionNamespaces text: "xmlns:p='url' " per map, in document
+    // order. CPException: 0xC4020003 for a document that does not load or a
+    // map without its Prefix or URL; E_FAIL for a document without a map, a
+    // prefix that is no name, or a URL that holds both quote characters.
+    static std::u16string ExtractPrefixMappings(std::u16string_view prefixes);
+
 private:
     void ResolveReferenceElements();
     void FilterXMLDocument(std::u16string_view xpath, std::u16string_view prefixMap);

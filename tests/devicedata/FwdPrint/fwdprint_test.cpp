@@ -3,8 +3,11 @@
 // of the device its service address names, and every job-control call and
 // event call reaches a ticket agent made for that service. The agents are
 // stand-ins registered under the factory's ProgID in the test's root; they
-// record each call with the number of the agent that received it.
+// record each call with the number of the agent that received it. Beside
+// the real event manager in the component host, the events of a device
+// subscription made through the handler reach the manager's client.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <algorithm>
 #include <memory>
 #include <map>
@@ -13,6 +16,7 @@
 #include <vector>
 #include "Content.h"
 #include "Discovery.h"
+#include "Events.h"
 #include "FwdPrint.h"
 #include "ITicketAgent.h"
 #include "PortMap.h"
@@ -23,7 +27,10 @@
 #include "common/ComText.h"
 #include "common/XMLDomHelpers.h"
 #include "agent_install.h"
+#include "component_host.h"
+#include "event_fixture.h"
 #include "fwdprint_fixture.h"
+#include "recording_consumer.h"
 #include "workflow_fixture.h"
 
 namespace {
@@ -504,6 +511,127 @@ TEST_F(FwdPrintRealAgent, JobsAndSubscriptionsReachTheTransport) {
     EXPECT_TRUE(FAILED(events->Subscribe(Bstr(u"<SubscriptionInfo/>"), Bstr(u""), Bstr(u""), Bstr(u""), e2.put(),
                                          none.put())));
     EXPECT_EQ(nullptr, none.get());
+}
+
+// The printer behind transport A, as far as its event push goes: it holds
+// the subscriptions the transport was given and not yet taken back, and
+// pushes an event to the consumer each one names, as the printer's push
+// reaches the workstation's event manager.
+class Printer {
+public:
+    Printer(qv::test::AgentInstall& install, std::string id) : install_(install), id_(std::move(id)) {}
+    // The subscriptions held: (event name, consumer ProgID).
+    std::vector<std::pair<std::u16string, std::u16string>> Held() const {
+        std::vector<std::pair<std::u16string, std::u16string>> held;
+        for (const auto& c : install_.Calls()) {
+            if (c.size() >= 5 && c[0] == "A" && c[1] == "Subscribe") {
+                const std::u16string info = qv::ToUtf16(c[2]), consumer = qv::ToUtf16(c[4]);
+                const size_t a = info.find(u"<EventName>"), b = info.find(u"</EventName>");
+                if (a != std::u16string::npos && b > a && consumer.rfind(u"progID:", 0) == 0)
+                    held.emplace_back(info.substr(a + 11, b - a - 11), consumer.substr(7));
+            } else if (c.size() >= 3 && c[0] == "A" && c[1] == "Unsubscribe" && c[2] == id_ && !held.empty()) {
+                held.erase(held.begin());
+            }
+        }
+        return held;
+    }
+    // Pushes the event to every consumer subscribed to it: how many were.
+    int Push(const std::u16string& event, int n) const {
+        int pushed = 0;
+        for (const auto& [name, progId] : Held()) {
+            if (name != event) continue;
+            qv::ComPtr<IPUComBaseClient> consumer;
+            EXPECT_EQ(S_OK, qv::CreateByProgId(progId.c_str(), consumer)) << qv::ToUtf8(progId);
+            if (!consumer) continue;
+            Bstr exception;
+            EXPECT_EQ(S_OK, consumer->Deliver(Bstr(u"<SoftwareEvent><Properties><SubscriptionID>" + event +
+                                                   u"</SubscriptionID></Properties><Payload><n>" +
+                                                   qv::ToUtf16(std::to_string(n)) + u"</n><Device>" + qv::ToUtf16(id_) +
+                                                   u"</Device></Payload></SoftwareEvent>"),
+                                               exception.put()));
+            ++pushed;
+        }
+        return pushed;
+    }
+
+private:
+    qv::test::AgentInstall& install_;
+    std::string id_;
+};
+
+class FwdPrintBesideTheEventManager : public FwdPrintRealAgent {
+protected:
+    void SetUp() override {
+        FwdPrintRealAgent::SetUp();
+        ASSERT_TRUE(qv::test::RegisterComponentHost());
+    }
+    void TearDown() override {
+        relay_ = nullptr;
+        em_ = nullptr;
+        qv::test::EndComponentHosts();
+        FwdPrintRealAgent::TearDown();
+    }
+    qv::ComPtr<IEventManagerEx> em_;
+    qv::ComPtr<IEventRelay> relay_;
+};
+
+TEST_F(FwdPrintBesideTheEventManager, TheDevicesEventsReachTheManagersClientUntilTheHandlerUnsubscribes) {
+    install_->Answer("Subscribe", "dev-sub-9");
+    // The event manager's client, in the component host.
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.EventManagerEx", em_));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_LOCAL_SERVER, IID_IEventRelay, relay_.put_void()));
+    ULONG host = 0;
+    ASSERT_EQ(S_OK, relay_->Pid(&host));
+    EXPECT_NE(static_cast<ULONG>(getpid()), host);
+    auto client = qv::test::RecordingConsumer::Make();
+    ASSERT_EQ(S_OK, relay_->Attach(Bstr(u"c1"), client.get()));
+    Bstr exception, clientId;
+    ASSERT_EQ(S_OK, em_->Subscribe(nullptr,
+                                   Bstr(u"<SoftwareEvent><EventName>PaperOut</EventName><NotificationInfo><Notify type=\"COM\">"
+                                        u"<Client>progID:RADIZ.TestEventConsumer</Client><ClientCookie>c1</ClientCookie>"
+                                        u"</Notify></NotificationInfo><Persisted>false</Persisted></SoftwareEvent>"),
+                                   Bstr(u"SOF"), exception.put(), clientId.put()))
+        << exception.utf8();
+    ASSERT_FALSE(clientId.str().empty());
+
+    // The device subscription, made through the handler, names the manager.
+    auto h = Make();
+    ASSERT_TRUE(h);
+    ASSERT_EQ(S_OK, Init(h.get(), kInit));
+    auto events = Events(h.get());
+    Printer printer(*install_, "dev-sub-9");
+    EXPECT_EQ(0, printer.Push(u"PaperOut", 0));
+    Bstr id;
+    ASSERT_EQ(S_OK, events->Subscribe(Bstr(u"<SubscriptionInfo><EventName>PaperOut</EventName><ClientCookie>dev-c"
+                                           u"</ClientCookie></SubscriptionInfo>"),
+                                      Bstr(u"<FilterProperties/>"), Bstr(u"progID:RADIZ.EventManagerEx"),
+                                      Bstr(u"<SessionInfo/>"), exception.put(), id.put()))
+        << exception.utf8();
+    EXPECT_EQ(u"dev-sub-9", id.str());
+
+    // Each push reaches the client once, under its own id and cookie.
+    EXPECT_EQ(0, printer.Push(u"PaperJam", 1));
+    for (int n = 2; n <= 3; ++n) {
+        ASSERT_EQ(1, printer.Push(u"PaperOut", n));
+        ASSERT_TRUE(client->WaitFor(static_cast<size_t>(n - 1), std::chrono::milliseconds(5000))) << n;
+        const std::u16string doc = client->Events().back();
+        auto between = [&](const std::u16string& tag) {
+            const size_t a = doc.find(u"<" + tag + u">"), b = doc.find(u"</" + tag + u">");
+            return a == std::u16string::npos || b == std::u16string::npos ? u"(none)" : doc.substr(a + tag.size() + 2, b - a - tag.size() - 2);
+        };
+        EXPECT_EQ(clientId.str(), between(u"SubscriptionID")) << qv::ToUtf8(doc);
+        EXPECT_EQ(u"c1", between(u"ClientCookie")) << qv::ToUtf8(doc);
+        EXPECT_EQ(qv::ToUtf16(std::to_string(n)), between(u"n")) << qv::ToUtf8(doc);
+        EXPECT_EQ(u"dev-sub-9", between(u"Device")) << qv::ToUtf8(doc);
+    }
+
+    // Unsubscribed through the handler, the device pushes nothing more.
+    ASSERT_EQ(S_OK, events->Unsubscribe(id.get(), Bstr(u"<SessionInfo/>"), exception.put())) << exception.utf8();
+    EXPECT_EQ(0, printer.Push(u"PaperOut", 4));
+    usleep(300 * 1000);
+    EXPECT_EQ(2u, client->Events().size());
+    Bstr gone;
+    EXPECT_EQ(S_OK, em_->Unsubscribe(Bstr(u"SOF"), clientId.get(), gone.put()));
 }
 
 }  // namespace

@@ -2,15 +2,12 @@
 // real listener on loopback, the test's ticket agent as the printer's side,
 // and events posted to the listener as a printer posts them.
 #include <gtest/gtest.h>
-#include <curl/curl.h>
-#include <sstream>
 #include "BsiEvents.h"
-#include "bsi_fixture.h"
+#include "bsi_printer.h"
 #include "comtest.h"
 #include "common/CPComPtr.h"
 #include "common/ComText.h"
 #include "registry/registry.h"
-#include "service_fixture.h"
 #include "event_fixture.h"
 #include "events_test.h"
 
@@ -18,61 +15,11 @@ namespace {
 
 using namespace events_test;
 
-qv::ComPtr<IUnknown> ServiceFor(const std::u16string& port) {
-    qv::ComPtr<IUnknown> s;
-    qv::test::FakeService::CreateInstance(nullptr, IID_IUnknown, s.put_void(), port, u"svc", u"http://127.0.0.1/svc");
-    return s;
-}
-
-std::u16string BsiSubscription(const std::u16string& cookie, const std::u16string& filters) {
-    return u"<SubscriptionInfo><EventName>PrinterAlert</EventName><ReliabilityOption>ON</ReliabilityOption>"
-           u"<ClientCookie>" + cookie + u"</ClientCookie><ConsumerInterface>progID:RADIZ.TestEventConsumer"
-           u"</ConsumerInterface><FilterProperties>" + filters + u"</FilterProperties></SubscriptionInfo>";
-}
-std::u16string Filter(const std::u16string& n, const std::u16string& v) {
-    return u"<FilterOn><Name>" + n + u"</Name><Value>" + v + u"</Value></FilterOn>";
-}
-
-// A SOAP Deliver of one printer event, as the printer sends it.
-std::string PrinterEvent(const std::string& deviceId, const std::string& port, int n) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
-           "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body><bsi:Deliver "
-           "xmlns:bsi=\"http://schemas.corvanne.com/schemas/imaging/con/bsi/2003/08/21\"><Event>"
-           "<Properties xmlns:p=\"urn:p\"><SubscriptionID>" + deviceId + "</SubscriptionID><ClientCookie>"
-           "progID:RADIZ.EventManagerEx CliCook:" + port + "</ClientCookie><EventName>PrinterAlert</EventName>"
-           "</Properties><Payload><n>" + std::to_string(n) + "</n></Payload></Event></bsi:Deliver>"
-           "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
-
-long Post(const std::string& port, const std::string& body) {
-    CURL* c = curl_easy_init();
-    std::string url = "http://127.0.0.1:" + port + "/EventCallback";
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 10000L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
-    long status = 0;
-    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(c);
-    return status;
-}
-
-struct DeviceCall {
-    char kind;  // 'S' or 'U'
-    std::string port, id, listener;
-};
-
 class PrinterEvents : public qv::test::ComTest {
 protected:
     void SetUp() override {
         ComTest::SetUp();
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly\\Listener", 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        const std::u16string loopback = u"127.0.0.1";
-        RegSetValueExW(k, u"address", 0, REG_SZ, reinterpret_cast<const BYTE*>(loopback.c_str()), 20);
-        RegCloseKey(k);
+        ASSERT_NO_FATAL_FAILURE(ListenOnLoopback());
         ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.TicketAgent", device_));
         device_->Reset();
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
@@ -113,19 +60,7 @@ protected:
         qv::Bstr type(u"BSI"), sid(id), e;
         return em_->Unsubscribe(type.get(), sid.get(), e.put());
     }
-    std::vector<DeviceCall> Calls() {
-        qv::Bstr log;
-        device_->Log(log.put());
-        std::vector<DeviceCall> calls;
-        std::istringstream in(log.utf8());
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream f(line);
-            DeviceCall c;
-            f >> c.kind >> c.port >> c.id >> c.listener;
-            calls.push_back(c);
-        }
-        return calls;
-    }
+    std::vector<DeviceCall> Calls() { return PrinterCalls(device_.get()); }
     LONG Active() {
         LONG n = -1;
         device_->Active(&n);

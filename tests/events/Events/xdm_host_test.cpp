@@ -10,6 +10,7 @@
 #include "component_host.h"
 #include "event_fixture.h"
 #include "events_test.h"
+#include "host_session.h"
 #include "qvtest.h"
 #include "xdm_fixture.h"
 #include "xdm_service.h"
@@ -18,7 +19,7 @@ namespace {
 
 using namespace events_test;
 
-class XdmInHost : public portmaptest::PortMapTest {
+class XdmInHost : public portmaptest::PortMapTest, protected HostSession {
 protected:
     void SetUp() override {
         PortMapTest::SetUp();
@@ -26,22 +27,45 @@ protected:
         ASSERT_NO_FATAL_FAILURE(OpenDevice(u"P1", &device_));
         service_ = new Service(u"P1");
         sink_ = NewSink();
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.EventManagerEx", em_));
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_LOCAL_SERVER, IID_IEventRelay, relay_.put_void()));
-        ULONG pid = 0;
-        ASSERT_EQ(S_OK, relay_->Pid(&pid));
-        EXPECT_NE(static_cast<ULONG>(getpid()), pid);
-        qv::Bstr cookie(u"a");
-        ASSERT_EQ(S_OK, relay_->Attach(cookie.get(), sink_.get()));
+        ASSERT_NO_FATAL_FAILURE(Connect());
     }
     void TearDown() override {
-        relay_ = nullptr;
-        em_ = nullptr;
-        qv::test::EndComponentHosts();
+        EndHost();
         sink_ = nullptr;
         service_ = nullptr;
         device_ = nullptr;
         PortMapTest::TearDown();
+    }
+    void Connect() { HostSession::Connect(u"a", sink_.get()); }
+    HRESULT Subscribe(const std::u16string& doc, std::u16string* id) {
+        qv::Bstr info(doc.c_str()), type(u"XDM");
+        BSTR exc = nullptr, results = nullptr;
+        HRESULT hr = em_->Subscribe(service_.get(), info.get(), type.get(), &exc, &results);
+        *id = Between(Str(results), u"SubscriptionID");
+        SysFreeString(exc);
+        SysFreeString(results);
+        return hr;
+    }
+    HRESULT Unsubscribe(const std::u16string& id) {
+        qv::Bstr type(u"XDM"), sid(id.c_str());
+        BSTR exc = nullptr;
+        HRESULT hr = em_->Unsubscribe(type.get(), sid.get(), &exc);
+        SysFreeString(exc);
+        return hr;
+    }
+    void Answer(const char16_t* method, HRESULT hr) {
+        qv::Bstr m(method);
+        device_->Answer(m.get(), hr);
+    }
+    // The one delivery of a value reached the client with its own ID and cookie.
+    void ExpectDelivered(int value, const std::u16string& id) {
+        const std::u16string v = W(std::to_string(value));
+        ASSERT_TRUE(qv::test::WaitUntil([&] { return DocsWith(v) == 1; }, 5000)) << value;
+        for (const auto& d : sink_->Docs()) {
+            if (Between(d, u"Value") != v) continue;
+            EXPECT_EQ(id, Between(d, u"SubscriptionID")) << qv::ToUtf8(d);
+            EXPECT_EQ(u"a", Between(d, u"ClientCookie")) << qv::ToUtf8(d);
+        }
     }
     LONG Calls(const char16_t* method) { return DeviceCalls(device_.get(), method); }
     LONG Live() { return DeviceLive(device_.get()); }
@@ -52,8 +76,6 @@ protected:
         return n;
     }
     qv::ComPtr<IXdmAgentControl> device_;
-    qv::ComPtr<IEventManagerEx> em_;
-    qv::ComPtr<IEventRelay> relay_;
     qv::ComPtr<IUnknown> service_;
     qv::ComPtr<Sink> sink_;
 };
@@ -85,6 +107,89 @@ TEST_F(XdmInHost, APayloadReachesTheSubscriberUntilItUnsubscribes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(0u, DocsWith(u"2"));
     EXPECT_EQ(1u, sink_->Count());
+}
+
+TEST_F(XdmInHost, APersistentSubscriptionIsMadeAgainAtTheDeviceAfterAHostRestart) {
+    std::u16string kept, dropped;
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"a", u"<Persisted>true</Persisted>"), &kept));  // dev_1
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"a", u"", u"/Device/Ink"), &dropped));          // dev_2
+    EXPECT_EQ(2, Live());
+    ASSERT_NO_FATAL_FAILURE(StopHost());
+    EXPECT_EQ(0, Live());
+    EXPECT_EQ(2, Calls(u"UnsubscribeForEvents"));
+    EXPECT_EQ(u"", StoredValue(kept, u"ISID"));
+    EXPECT_EQ(u"XDM", StoredValue(kept, u"EventType"));
+
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    EXPECT_EQ(3, Calls(u"SubscribeForEvents"));
+    EXPECT_EQ(1, Live());
+    EXPECT_EQ(u"dev_3", StoredValue(kept, u"ISID"));
+    EXPECT_EQ(u"", StoredValue(dropped, u"EventType"));
+    Post(Payload(u"dev_3", 1, u"P1"));
+    ASSERT_NO_FATAL_FAILURE(ExpectDelivered(1, kept));
+    // The device IDs of the first run name nothing now.
+    Post(Payload(u"dev_1", 2, u"P1"));
+    Post(Payload(u"dev_2", 3, u"P1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(0u, DocsWith(u"2") + DocsWith(u"3"));
+
+    ASSERT_EQ(S_OK, Unsubscribe(kept));
+    EXPECT_EQ(3, Calls(u"UnsubscribeForEvents"));
+    EXPECT_EQ(0, Live());
+    EXPECT_EQ(u"", StoredValue(kept, u"EventType"));
+    Post(Payload(u"dev_3", 4, u"P1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(0u, DocsWith(u"4"));
+}
+
+TEST_F(XdmInHost, ADeviceSubscriptionAFailedStopLeftIsEndedWhenTheNextHostRestoresIt) {
+    struct Case {
+        const char* what;
+        HRESULT answerAtStart;     // the device's answer to unsubscribing at the next start
+        const char16_t* issuedBy;  // written over the stored machine, when set
+        LONG endedAtStart;         // unsubscribe calls the start made
+        LONG leftAtDevice;         // open at the device after the client has gone
+    } cases[] = {
+        {"the device ends it", S_OK, nullptr, 1, 0},
+        // Remembered: its next payload ends it.
+        {"the device refuses", E_FAIL, nullptr, 1, 0},
+        {"it was made on another machine", S_OK, u"elsewhere", 0, 1},
+    };
+    int value = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!em_) {
+            ASSERT_NO_FATAL_FAILURE(Connect());
+        }
+        device_->Reset();
+        std::u16string id;
+        ASSERT_EQ(S_OK, Subscribe(Watch(u"a", u"<Persisted>true</Persisted>"), &id));  // dev_1
+        Answer(u"UnsubscribeForEvents", E_FAIL);
+        ASSERT_NO_FATAL_FAILURE(StopHost());
+        EXPECT_EQ(1, Live());
+        EXPECT_EQ(u"dev_1", StoredValue(id, u"ISID"));
+        Answer(u"UnsubscribeForEvents", c.answerAtStart);
+        if (c.issuedBy) {
+            ASSERT_NO_FATAL_FAILURE(Store(id, u"ISIDHost", c.issuedBy));
+        }
+
+        ASSERT_NO_FATAL_FAILURE(Connect());
+        EXPECT_EQ(1 + c.endedAtStart, Calls(u"UnsubscribeForEvents"));
+        EXPECT_EQ(2, Calls(u"SubscribeForEvents"));
+        EXPECT_EQ(c.answerAtStart == S_OK ? 2 - c.endedAtStart : 2, Live());
+        EXPECT_EQ(u"dev_2", StoredValue(id, u"ISID"));
+        Post(Payload(u"dev_2", ++value, u"P1"));
+        ASSERT_NO_FATAL_FAILURE(ExpectDelivered(value, id));
+
+        Answer(u"UnsubscribeForEvents", S_OK);
+        Post(Payload(u"dev_1", ++value, u"P1"));
+        ASSERT_EQ(S_OK, Unsubscribe(id));
+        EXPECT_TRUE(qv::test::WaitUntil([&] { return Live() == c.leftAtDevice; }, 3000)) << Live();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(c.leftAtDevice, Live());
+        EXPECT_EQ(0u, DocsWith(W(std::to_string(value))));
+        ASSERT_NO_FATAL_FAILURE(StopHost());
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "events_test.h"
 #include "portmap_fixture.h"
 #include "qvtest.h"
+#include "registry/registry.h"
 #include "xdm_fixture.h"
 
 namespace events_test {
@@ -96,6 +97,26 @@ inline void DeliverTo(IEventManagerEx* em, const std::u16string& doc) {
     BSTR exc = nullptr;
     EXPECT_EQ(S_OK, client->Deliver(d.get(), &exc));
     SysFreeString(exc);
+}
+
+inline std::u16string SubscriptionKey(const std::u16string& shared) { return u"Software\\Corvanne\\Tessaly\\Events\\" + shared; }
+// A value the event manager stored under a subscription key of the root's
+// registry; empty when there is none.
+inline std::u16string StoredValue(const std::u16string& shared, const char16_t* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, SubscriptionKey(shared).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return {};
+    char16_t buf[512] = {};
+    DWORD type = 0, size = sizeof buf - sizeof(char16_t);
+    LONG rc = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS ? std::u16string(buf) : std::u16string();
+}
+inline void Store(const std::u16string& shared, const char16_t* name, const std::u16string& value) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, SubscriptionKey(shared).c_str(), 0, KEY_WRITE, &k));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                            static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))));
+    RegCloseKey(k);
 }
 
 }  // namespace events_test

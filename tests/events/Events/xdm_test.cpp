@@ -90,16 +90,7 @@ protected:
             if (Between(d, u"Value") == value) out.push_back(d);
         return out;
     }
-    std::u16string Stored(const std::u16string& shared, const char16_t* name) {
-        const std::u16string path = u"Software\\Corvanne\\Tessaly\\Events\\" + shared;
-        HKEY k = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return {};
-        char16_t buf[512] = {};
-        DWORD type = 0, size = sizeof buf - sizeof(char16_t);
-        LONG rc = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-        RegCloseKey(k);
-        return rc == ERROR_SUCCESS ? std::u16string(buf) : std::u16string();
-    }
+    std::u16string Stored(const std::u16string& shared, const char16_t* name) { return StoredValue(shared, name); }
     qv::ComPtr<IXdmAgentControl> device_;
     qv::ComPtr<IEventManagerEx> em_;
     qv::ComPtr<IUnknown> service_, unknownPort_;

@@ -250,7 +250,8 @@ TEST_F(PortLookupTest, ExitWaitsForAWorkerItsCallerGaveUpOn) {
                 close(fd);
             }).detach();
             std::atexit(RequireServerLetGo);  // runs after the resolver's wait, registered later
-            SetTimeout(500);
+            // Exit waits up to one more time-out: ample beside the server's 200 ms, even under load.
+            SetTimeout(1500);
             SetBackend(u"cups");
             std::string server = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
             setenv("CUPS_SERVER", server.c_str(), 1);

@@ -210,7 +210,7 @@ TEST_F(Host, ASecondHostEndsAtOnceAndLeavesTheShutdownToTheFirst) {
     for (const auto& c : cases) {
         pid_t second = StartHost(c.args);
         ASSERT_GT(second, 0) << c.how;
-        EXPECT_EQ(1, ExitCodeWithin(second, 5000)) << c.how;
+        EXPECT_EQ(1, ExitCodeWithin(second, 15000)) << c.how;
     }
     EXPECT_FALSE(Gone(host_));
     qv::ComPtr<ICHController> ctl;

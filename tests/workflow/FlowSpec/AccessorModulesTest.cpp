@@ -213,4 +213,47 @@ TEST_F(DescriptionJobsTest, AnXdmAccessorBringsJobDetectionWhenThereIsOne) {
               calls());
 }
 
+TEST_F(DescriptionJobsTest, AJobDetectionThatCannotServeTheDeviceIsNotStarted) {
+    ASSERT_TRUE(qv::test::RegisterModule("QvJobDetectionFixture"));
+    qv::ComPtr<IJobDetectionFixture> detection;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.JobDetection", detection));
+    struct Restore {
+        IJobDetectionFixture* d;
+        ~Restore() {
+            d->put_InitResult(S_OK);
+            d->put_AnswersSetUp(VARIANT_TRUE);
+        }
+    } restore{detection.get()};
+    auto calls = [&] {
+        Bstr b;
+        detection->get_Calls(b.put());
+        return b.str();
+    };
+    // Only an Init answering S_OK means job detection serves the device.
+    const struct {
+        const char* what;
+        HRESULT init;
+        bool answersSetUp;
+        std::u16string calls;  // what the description called
+    } cases[] = {
+        {"Init answers S_FALSE", S_FALSE, true, u"Init:QV5X/NET/127.0.0.1;"},
+        {"Init fails", E_FAIL, true, u"Init:QV5X/NET/127.0.0.1;"},
+        {"Init refuses the device", static_cast<HRESULT>(0x80004404), true, u"Init:QV5X/NET/127.0.0.1;"},
+        {"no IJobLoadable", S_OK, false, u""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(S_OK, detection->put_InitResult(c.init));
+        ASSERT_EQ(S_OK, detection->put_AnswersSetUp(c.answersSetUp ? VARIANT_TRUE : VARIANT_FALSE));
+        const std::u16string before = calls();
+        auto d = Started();
+        ASSERT_TRUE(d) << c.what;
+        EXPECT_EQ(before + c.calls, calls()) << c.what;
+        qv::ComPtr<IJobDetection> jobs;
+        ASSERT_EQ(S_OK, d->QueryInterface(IID_IJobDetection, jobs.put_void()));
+        EXPECT_EQ(E_FAIL, jobs->Subscribe(Bstr(u"IXDMJobHandlerWrapper"), d.get())) << c.what;
+        EXPECT_EQ(S_OK, d->Stop());
+        EXPECT_EQ(before + c.calls, calls()) << c.what;
+    }
+}
+
 }  // namespace

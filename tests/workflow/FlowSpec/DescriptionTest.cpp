@@ -166,7 +166,7 @@ TEST_F(DescriptionTest, OperationsAwaitingEvaluationSaySo) {
     auto d = NewDescription();
     qv::ComPtr<IXDMAccess> xdm;
     ASSERT_EQ(S_OK, d->QueryInterface(IID_IXDMAccess, xdm.put_void()));
-    Bstr path(u"/xdm:Device"), prefixes(u"<Prefixes/>");
+    Bstr path(u"/xdm:Device"), prefixes(u"<Prefixes><PrefixMap><Prefix>dd</Prefix><URL>urn:dd</URL></PrefixMap></Prefixes>");
     Bstr info, doc(u"untouched");
     BSTR answer = doc.get();
     EXPECT_EQ(flowspec::kCannotServe, xdm->GetData(path, prefixes, info.put(), &answer)) << "before Init";
@@ -178,6 +178,9 @@ TEST_F(DescriptionTest, OperationsAwaitingEvaluationSaySo) {
     ASSERT_EQ(S_FALSE, d->Init(Bstr(kServiceAddress)));
     // The request's prefixes bind no xdm, so no device branch is found.
     EXPECT_EQ(flowspec::kCannotServe, xdm->GetData(path, prefixes, info.put(), &answer));
+    EXPECT_EQ(doc.get(), answer);
+    // Prefixes without any map are refused before any branch is looked for.
+    EXPECT_EQ(E_FAIL, xdm->GetData(path, Bstr(u"<Prefixes/>"), info.put(), &answer));
     EXPECT_EQ(doc.get(), answer);
     // Without accessors the settable side still answers from the description:
     // an intent without elements comes back as it was, and nothing is settable.

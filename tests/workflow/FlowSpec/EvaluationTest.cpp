@@ -355,13 +355,15 @@ TEST_F(EvaluationTest, RequestsThatCannotBeServedFail) {
         HRESULT hr;
     } cases[] = {
         {"no prefixes", kAll, nullptr, E_FAIL},
-        {"prefixes that do not parse", kAll, u"<Prefixes>", E_FAIL},
+        {"prefixes that do not parse", kAll, u"<Prefixes>", flowspec::kCannotServe},
+        {"prefixes without a map", kAll, u"<Prefixes/>", E_FAIL},
         {"xdm bound elsewhere", kAll, otherXdm.c_str(), flowspec::kCannotServe},
         {"a prefix that is no name", kAll, injected.c_str(), E_FAIL},
         {"a URL with both quotes", kAll, bothQuotes.c_str(), E_FAIL},
         {"a path that is no XPath", u"/xdm:Device[", kPrefixes.c_str(), flowspec::kCannotServe},
         {"a path that selects nothing", u"/xdm:Device/dd:Nothing", kPrefixes.c_str(), E_FAIL},
-        {"ill-formed prefixes with a whole-description path", u"/WorkflowSynthesizer", u"<x", E_FAIL},
+        {"ill-formed prefixes with a whole-description path", u"/WorkflowSynthesizer", u"<x", flowspec::kCannotServe},
+        {"prefixes without a map with a whole-description path", u"/WorkflowSynthesizer", u"<Prefixes/>", E_FAIL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 #include "Durations.h"
+#include "EventIndex.h"
 #include "FlowSpecErrors.h"
 #include "Subscriptions.h"
 #include "common/CPComPtr.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using qv::Bstr;
+using WFDescription::CPXMLDocument;
 using workflowtest::WorkflowTest;
 
 constexpr GUID kAccessorClsid = qv::make_guid("5A0C7B9E-31D2-4C58-9E1F-6B2A8D4C7E01");
@@ -493,6 +495,79 @@ TEST_F(EventTest, RequestsThatFailSayWhy) {
         EXPECT_EQ(c.exception, exception.utf8());
         EXPECT_EQ(c.hr == S_OK, Has(response.str(), u"<SubscriptionResults>\n\t<SubscriptionID>"));
     }
+}
+
+// A description whose events are declared by capabilities, with or without polling.
+std::u16string WithEvents(const std::u16string& capabilities, const std::u16string& polling = {}) {
+    std::u16string wfd = kWfd;
+    const size_t from = wfd.find(u"<Events>"), to = wfd.find(u"</Events>");
+    return wfd.replace(from, to - from, u"<Events>" + capabilities + polling);
+}
+
+// An empty method or duration is left out; so is a null maximum.
+std::u16string Capabilities(const std::u16string& method, const std::u16string& duration, const char16_t* maximum) {
+    std::u16string c = u"<EventCapabilities>";
+    if (!method.empty()) c += u"<NotificationMechanisms><Notification method='" + method + u"'/></NotificationMechanisms>";
+    if (!duration.empty()) c += u"<MaximumDuration>" + duration + u"</MaximumDuration>";
+    if (maximum) c += u"<MaximumSubscriptions>" + std::u16string(maximum) + u"</MaximumSubscriptions>";
+    return c + u"</EventCapabilities>";
+}
+
+TEST_F(EventTest, CapabilitiesAreReadOrRefusedAsDeclared) {
+    const std::u16string both = u"<Polling><PollingRate>60</PollingRate><JobPollingRate>5</JobPollingRate></Polling>";
+    struct Case {
+        const char* what;
+        std::u16string wfd;
+        const char* failure;  // null: read
+        uint32_t maximum, polling, jobPolling;
+    } cases[] = {
+        {"as declared", WithEvents(Capabilities(u"bsi:IBaseClient", u"PT1H", u"8"), both), nullptr, 8, 60, 5},
+        {"a maximum behind blanks", WithEvents(Capabilities(u"bsi:IBaseClient", u"PT1H", u"  12")), nullptr, 12, 600, 10},
+        {"a maximum with text behind it", WithEvents(Capabilities(u"bsi:IBaseClient", u"PT1H", u"7 at most")), nullptr, 7,
+         600, 10},
+        {"a maximum that is no number", WithEvents(Capabilities(u"bsi:IBaseClient", u"PT1H", u"many")), nullptr, 0, 600,
+         10},
+        {"an empty maximum", WithEvents(Capabilities(u"bsi:IBaseClient", u"PT1H", u"")), nullptr, 0, 600, 10},
+        {"only one polling rate", WithEvents(Capabilities(u"bsi:IBaseClient", u"PT1H", u"8"),
+                                             u"<Polling><PollingRate>60</PollingRate></Polling>"), nullptr, 8, 600, 10},
+        {"a polling rate that is no number",
+         WithEvents(Capabilities(u"bsi:IBaseClient", u"PT1H", u"8"),
+                    u"<Polling><PollingRate>soon</PollingRate><JobPollingRate>5</JobPollingRate></Polling>"),
+         nullptr, 8, 0, 5},
+        {"no maximum", WithEvents(Capabilities(u"bsi:IBaseClient", u"PT1H", nullptr), both),
+         "WFDescription - Invalid MaximumSubscriptions in EventCapabilities", 0, 0, 0},
+        {"no duration", WithEvents(Capabilities(u"bsi:IBaseClient", u"", u"8"), both),
+         "WFDescription - Invalid MaximumDuration in EventCapabilities", 0, 0, 0},
+        {"no method", WithEvents(Capabilities(u"", u"PT1H", u"8"), both),
+         "WFDescription - Invalid NotificationMechanisms in EventCapabilities", 0, 0, 0},
+        {"another method", WithEvents(Capabilities(u"http", u"PT1H", u"8"), both),
+         "WFDescription - Invalid NotificationMechanisms in EventCapabilities", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPXMLDocument doc = CPXMLDocument::LoadXML(c.wfd);
+        flowspec::EventIndex index;
+        try {
+            EXPECT_TRUE(index.Read(doc.Document().Get()));
+            EXPECT_EQ(nullptr, c.failure);
+            EXPECT_EQ(c.maximum, index.maximumSubscriptions());
+            EXPECT_EQ(c.polling, index.pollingRate());
+            EXPECT_EQ(c.jobPolling, index.jobPollingRate());
+            EXPECT_TRUE(Has(index.GetCapabilities(), u"\t<MaximumSubscriptions>" + qv::ToUtf16(std::to_string(c.maximum)) +
+                                                         u"</MaximumSubscriptions>\n"));
+        } catch (const CPException& e) {
+            ASSERT_NE(nullptr, c.failure) << e.what();
+            EXPECT_STREQ(c.failure, e.what());
+            EXPECT_EQ(flowspec::kCannotServe, e.code());
+        }
+    }
+    // Such a description is not taken into service.
+    PutDescription(u"unlimited.wfd", WithEvents(Capabilities(u"bsi:IBaseClient", u"PT1H", nullptr)));
+    RegisterDevice(u"QV6X", u"10.0.0.6", u"NET", u"unlimited.wfd");
+    qv::ComPtr<ILoadableModule> other;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFDescription", other));
+    EXPECT_EQ(flowspec::kCannotServe, other->Init(Bstr(u"QV6X/NET/10.0.0.6")));
+    EXPECT_EQ(E_FAIL, other->Start());
 }
 
 TEST_F(EventTest, AccessorThreadsDeliverWhileSubscriptionsChange) {

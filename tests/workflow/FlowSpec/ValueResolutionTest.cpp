@@ -1,7 +1,8 @@
 // Device answers of descriptions that compute: loops repeat their structure
 // per index with stop and display conditions, sequencers number the passes,
 // operators compute values and GetAttributeValue elements become
-// attributes. The device is an accessor of this program answering from a
+// attributes; a request's Prefixes document becomes its selection
+// namespaces. The device is an accessor of this program answering from a
 // table; the answers are compared as canonical XML.
 #include <gtest/gtest.h>
 #include <map>
@@ -312,6 +313,60 @@ TEST_F(ValueResolutionTest, ValueHoldersAreWhatTheirXPathSelects) {
                 << qv::ToUtf8(name);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::u16string Map(const std::u16string& prefix, const std::u16string& url) {
+    return u"<PrefixMap><Prefix>" + prefix + u"</Prefix><URL>" + url + u"</URL></PrefixMap>";
+}
+
+TEST_F(ValueResolutionTest, PrefixMapsBecomeSelectionNamespacesTheCallerCannotExtend) {
+    struct Case {
+        const char* what;
+        std::u16string prefixes;
+        std::u16string declarations;  // the text, or the failure's text
+        HRESULT hr;
+    } cases[] = {
+        {"one map", u"<Prefixes>" + Map(u"xdm", kXdm) + u"</Prefixes>", u"xmlns:xdm='" + kXdm + u"' ", S_OK},
+        {"maps anywhere, in document order",
+         u"<r><x><PrefixMap><URL>urn:b</URL><Prefix>b</Prefix></PrefixMap></x>" + Map(u"a", u"urn:a") + u"</r>",
+         u"xmlns:b='urn:b' xmlns:a='urn:a' ", S_OK},
+        {"a URL holding an apostrophe", u"<Prefixes>" + Map(u"p", u"urn:it's") + u"</Prefixes>",
+         u"xmlns:p=\"urn:it's\" ", S_OK},
+        {"not XML", u"<Prefixes>", u"Could not load Prefix Mapping XML Document", flowspec::kCannotServe},
+        {"no text", u"", u"Could not load Prefix Mapping XML Document", flowspec::kCannotServe},
+        {"no map", u"<Prefixes/>", u"No prefix map entries", E_FAIL},
+        {"a map without its prefix", u"<Prefixes><PrefixMap><URL>urn:a</URL></PrefixMap></Prefixes>",
+         u"The prefix is not defined", flowspec::kCannotServe},
+        {"a map without its URL", u"<Prefixes><PrefixMap><Prefix>a</Prefix></PrefixMap></Prefixes>",
+         u"The prefix URL is not defined", flowspec::kCannotServe},
+        {"a later map without its URL", u"<Prefixes>" + Map(u"a", u"urn:a") + u"<PrefixMap><Prefix>b</Prefix></PrefixMap></Prefixes>",
+         u"The prefix URL is not defined", flowspec::kCannotServe},
+        {"a prefix that declares more", u"<Prefixes>" + Map(u"xdm='urn:x' xmlns:y", u"urn:y") + u"</Prefixes>",
+         u"Invalid PrefixMapString", E_FAIL},
+        {"an empty prefix", u"<Prefixes>" + Map(u"", u"urn:a") + u"</Prefixes>", u"Invalid PrefixMapString", E_FAIL},
+        {"a URL that breaks out", u"<Prefixes>" + Map(u"p", u"urn:a' xmlns:q='urn:\"q") + u"</Prefixes>",
+         u"Invalid PrefixMapString", E_FAIL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            const std::u16string declarations = flowspec::WFDocument::ExtractPrefixMappings(c.prefixes);
+            EXPECT_EQ(S_OK, c.hr);
+            EXPECT_EQ(c.declarations, declarations);
+        } catch (const CPException& e) {
+            EXPECT_EQ(c.hr, e.code());
+            EXPECT_EQ(qv::ToUtf8(c.declarations), e.what());
+        }
+    }
+    // A URL with an apostrophe binds its prefix to exactly that URL.
+    CPXMLDocument doc = CPXMLDocument::LoadXML(u"<r xmlns:n=\"urn:it's\"><n:x/></r>");
+    doc.Document().setProperty(u"SelectionNamespaces",
+                               flowspec::WFDocument::ExtractPrefixMappings(u"<Prefixes>" + Map(u"p", u"urn:it's") + u"</Prefixes>"));
+    EXPECT_TRUE(doc.Root().selectSingleNode(u"/r/p:x"));
 }
 
 }  // namespace

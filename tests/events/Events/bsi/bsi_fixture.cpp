@@ -1,9 +1,8 @@
 // The printer-event tests' ticket agent and client API: subscriptions are
 // given IDs with "_" in them, as some printers make them.
 #include <cstdlib>
-#include <mutex>
-#include <set>
 #include <string>
+#include "../device_state.h"
 #include "ClientApi.h"
 #include "ITicketAgent.h"
 #include "base/strconv.h"
@@ -14,42 +13,36 @@
 
 namespace {
 
-struct Device {
-    std::mutex lock;
-    std::u16string log, info, filters;
-    std::set<std::u16string> active;
-    int next = 0;
-    bool refuseSubscribe = false, refuseUnsubscribe = false;
+// Shared by the agents of every process of the test's root.
+class Device : public events_test::DeviceState {
+public:
+    Device() : DeviceState(u"Software\\QvTest\\BsiDevice", u"QvTest.BsiDevice") {}
 };
-Device& TheDevice() {
-    static auto* d = new Device();
-    return *d;
-}
 
 class Agent final : public qv::ComObject<Agent, IPUComBaseEvent, IBsiFixtureDevice> {
 public:
     HRESULT Subscribe(BSTR info, BSTR filters, BSTR, BSTR, BSTR* exc, BSTR* id) override {
         *exc = nullptr;
         *id = nullptr;
-        Device& d = TheDevice();
-        std::lock_guard<std::mutex> l(d.lock);
-        if (d.refuseSubscribe) return E_FAIL;
-        std::u16string made = u"dev_" + qv::ToUtf16(std::to_string(++d.next));
+        Device d;
+        if (d.Number(u"refuse.subscribe")) return E_FAIL;
+        const long next = d.Number(u"next") + 1;
+        d.SetNumber(u"next", next);
+        std::u16string made = u"dev_" + qv::ToUtf16(std::to_string(next));
         const char* env = std::getenv("PUVELK_SOAP_SERVICE_PORT");
-        d.log += u"S " + port_ + u" " + made + u" " + qv::ToUtf16(env ? env : "") + u"\n";
-        d.info = qv::View(info);
-        d.filters = qv::View(filters);
-        d.active.insert(made);
+        d.Set(u"log", d.Get(u"log") + u"S " + port_ + u" " + made + u" " + qv::ToUtf16(env ? env : "") + u"\n");
+        d.Set(u"info", std::u16string(qv::View(info)));
+        d.Set(u"filters", std::u16string(qv::View(filters)));
+        d.Open(made);
         *exc = SysAllocString(u"No Info");
         return qv::ReturnText(made, id);
     }
     HRESULT Unsubscribe(BSTR id, BSTR, BSTR* exc) override {
         *exc = nullptr;
-        Device& d = TheDevice();
-        std::lock_guard<std::mutex> l(d.lock);
-        if (d.refuseUnsubscribe) return E_FAIL;
-        d.log += u"U " + port_ + u" " + std::u16string(qv::View(id)) + u"\n";
-        d.active.erase(std::u16string(qv::View(id)));
+        Device d;
+        if (d.Number(u"refuse.unsubscribe")) return E_FAIL;
+        d.Set(u"log", d.Get(u"log") + u"U " + port_ + u" " + std::u16string(qv::View(id)) + u"\n");
+        d.Close(std::u16string(qv::View(id)));
         return S_OK;
     }
     HRESULT GetSupportedEvents(BSTR, BSTR*, BSTR*) override { return E_NOTIMPL; }
@@ -63,31 +56,28 @@ public:
         return S_OK;
     }
     HRESULT Log(BSTR* log) override {
-        std::lock_guard<std::mutex> l(TheDevice().lock);
-        return qv::ReturnText(TheDevice().log, log);
+        Device d;
+        return qv::ReturnText(d.Get(u"log"), log);
     }
     HRESULT Active(LONG* count) override {
-        std::lock_guard<std::mutex> l(TheDevice().lock);
-        *count = static_cast<LONG>(TheDevice().active.size());
+        Device d;
+        *count = d.OpenCount();
         return S_OK;
     }
     HRESULT Documents(BSTR* info, BSTR* filters) override {
-        std::lock_guard<std::mutex> l(TheDevice().lock);
-        qv::ReturnText(TheDevice().info, info);
-        return qv::ReturnText(TheDevice().filters, filters);
+        Device d;
+        qv::ReturnText(d.Get(u"info"), info);
+        return qv::ReturnText(d.Get(u"filters"), filters);
     }
     HRESULT Refuse(LONG subscribe, LONG unsubscribe) override {
-        std::lock_guard<std::mutex> l(TheDevice().lock);
-        TheDevice().refuseSubscribe = subscribe != 0;
-        TheDevice().refuseUnsubscribe = unsubscribe != 0;
+        Device d;
+        d.SetNumber(u"refuse.subscribe", subscribe != 0);
+        d.SetNumber(u"refuse.unsubscribe", unsubscribe != 0);
         return S_OK;
     }
     HRESULT Reset() override {
-        Device& d = TheDevice();
-        std::lock_guard<std::mutex> l(d.lock);
-        d.log.clear();
-        d.active.clear();
-        d.refuseSubscribe = d.refuseUnsubscribe = false;
+        Device d;
+        for (const char16_t* name : {u"log", u"live", u"refuse.subscribe", u"refuse.unsubscribe"}) d.Set(name, u"");
         return S_OK;
     }
 

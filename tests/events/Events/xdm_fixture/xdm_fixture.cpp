@@ -1,69 +1,24 @@
 // QvEventsXdmAgent: the ticket agent of every port, as the real parent makes
 // it; its event access is a device that numbers its subscriptions "dev_1",
 // "dev_2"... (with the "_" a printer may put in its own IDs).
-#include <cstdlib>
 #include <string>
+#include "../device_state.h"
 #include "ITicketAgent.h"
 #include "base/strconv.h"
 #include "com/module.h"
 #include "common/ComText.h"
 #include "xdm_fixture.h"
-#include "registry/registry.h"
-#include "sync/sync.h"
 
 namespace {
 
-// The device's state lies in the registry of the test's root, so that the
-// agents made in any process of the root and the control share it.
-const char16_t kState[] = u"Software\\QvTest\\XdmDevice";
-
-class Device {
+class Device : public events_test::DeviceState {
 public:
-    Device() : mutex_(CreateMutexW(nullptr, FALSE, u"QvTest.XdmDevice")) {
-        if (mutex_) WaitForSingleObject(mutex_, INFINITE);
-        RegCreateKeyExW(HKEY_CURRENT_USER, kState, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
-    }
-    ~Device() {
-        if (key_) RegCloseKey(key_);
-        if (mutex_) {
-            ReleaseMutex(mutex_);
-            CloseHandle(mutex_);
-        }
-    }
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
-
-    std::u16string Get(const std::u16string& name) {
-        char16_t buf[4096] = {};
-        DWORD type = 0, size = sizeof buf - sizeof(char16_t);
-        if (!key_ || RegQueryValueExW(key_, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS)
-            return {};
-        return buf;
-    }
-    void Set(const std::u16string& name, const std::u16string& value) {
-        if (key_)
-            RegSetValueExW(key_, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                           static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
-    }
-    long Number(const std::u16string& name) { return std::atol(qv::ToUtf8(Get(name)).c_str()); }
-    void SetNumber(const std::u16string& name, long n) { Set(name, qv::ToUtf16(std::to_string(n))); }
+    Device() : DeviceState(u"Software\\QvTest\\XdmDevice", u"QvTest.XdmDevice") {}
     // Counts the call; its set answer, S_OK when none.
     HRESULT Call(const char16_t* method) {
         SetNumber(std::u16string(u"calls.") + method, Number(std::u16string(u"calls.") + method) + 1);
         return static_cast<HRESULT>(Number(std::u16string(u"answer.") + method));
     }
-    // The open device subscriptions, one "|id|" each.
-    std::u16string Live() { return Get(u"live"); }
-    void Clear() {
-        if (key_) RegCloseKey(key_);
-        key_ = nullptr;
-        RegDeleteTreeW(HKEY_CURRENT_USER, kState);
-        RegCreateKeyExW(HKEY_CURRENT_USER, kState, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
-    }
-
-private:
-    HANDLE mutex_ = nullptr;
-    HKEY key_ = nullptr;
 };
 
 class Agent final : public qv::ComObject<Agent, qv::DispatchImpl<Agent, ITicketAgent>, ITAInitByParent, ITAEventAccess> {
@@ -96,7 +51,7 @@ public:
         const long next = d.Number(u"next") + 1;
         d.SetNumber(u"next", next);
         std::u16string id = u"dev_" + qv::ToUtf16(std::to_string(next));
-        d.Set(u"live", d.Live() + u"|" + id + u"|");
+        d.Open(id);
         return qv::ReturnText(u"<SubscriptionResults><SubscriptionID>" + id + u"</SubscriptionID></SubscriptionResults>", results);
     }
     HRESULT Resubscribe(BSTR, BSTR, BSTR* ExceptionInfo) override {
@@ -108,12 +63,7 @@ public:
         Device d;
         HRESULT hr = d.Call(u"UnsubscribeForEvents");
         if (hr != S_OK) return hr;
-        std::u16string live = d.Live();
-        const size_t at = live.find(u"|" + std::u16string(qv::View(id)) + u"|");
-        if (at == std::u16string::npos) return E_FAIL;
-        live.erase(at, SysStringLen(id) + 2);
-        d.Set(u"live", live);
-        return S_OK;
+        return d.Close(std::u16string(qv::View(id))) ? S_OK : E_FAIL;
     }
 
 private:
@@ -129,10 +79,7 @@ public:
     }
     HRESULT Live(LONG* open) override {
         Device d;
-        const std::u16string live = d.Live();
-        long n = 0;
-        for (char16_t c : live) n += c == u'|';
-        *open = n / 2;
+        *open = d.OpenCount();
         return S_OK;
     }
     HRESULT LastDocument(BSTR* document) override {

@@ -1,0 +1,87 @@
+// What the printer-event test programs share: a service of one port, the
+// documents of a subscription and of a printer's event, posting that event
+// to the listener as a printer does, and the fixture printer's calls.
+#pragma once
+#include <curl/curl.h>
+#include <sstream>
+#include <string>
+#include <vector>
+#include "bsi_fixture.h"
+#include "com/owners.h"
+#include "qvtest.h"
+#include "registry/registry.h"
+#include "service_fixture.h"
+
+namespace events_test {
+
+// The listener of the test's root listens on loopback only.
+inline void ListenOnLoopback() {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly\\Listener", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    const std::u16string loopback = u"127.0.0.1";
+    RegSetValueExW(k, u"address", 0, REG_SZ, reinterpret_cast<const BYTE*>(loopback.c_str()), 20);
+    RegCloseKey(k);
+}
+
+inline qv::ComPtr<IUnknown> ServiceFor(const std::u16string& port) {
+    qv::ComPtr<IUnknown> s;
+    qv::test::FakeService::CreateInstance(nullptr, IID_IUnknown, s.put_void(), port, u"svc", u"http://127.0.0.1/svc");
+    return s;
+}
+
+inline std::u16string BsiSubscription(const std::u16string& cookie, const std::u16string& filters) {
+    return u"<SubscriptionInfo><EventName>PrinterAlert</EventName><ReliabilityOption>ON</ReliabilityOption>"
+           u"<ClientCookie>" + cookie + u"</ClientCookie><ConsumerInterface>progID:RADIZ.TestEventConsumer"
+           u"</ConsumerInterface><FilterProperties>" + filters + u"</FilterProperties></SubscriptionInfo>";
+}
+inline std::u16string Filter(const std::u16string& n, const std::u16string& v) {
+    return u"<FilterOn><Name>" + n + u"</Name><Value>" + v + u"</Value></FilterOn>";
+}
+
+// A SOAP Deliver of one printer event, as the printer sends it.
+inline std::string PrinterEvent(const std::string& deviceId, const std::string& port, int n) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+           "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body><bsi:Deliver "
+           "xmlns:bsi=\"http://schemas.corvanne.com/schemas/imaging/con/bsi/2003/08/21\"><Event>"
+           "<Properties xmlns:p=\"urn:p\"><SubscriptionID>" + deviceId + "</SubscriptionID><ClientCookie>"
+           "progID:RADIZ.EventManagerEx CliCook:" + port + "</ClientCookie><EventName>PrinterAlert</EventName>"
+           "</Properties><Payload><n>" + std::to_string(n) + "</n></Payload></Event></bsi:Deliver>"
+           "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+inline long Post(const std::string& port, const std::string& body) {
+    CURL* c = curl_easy_init();
+    std::string url = "http://127.0.0.1:" + port + "/EventCallback";
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+    long status = 0;
+    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(c);
+    return status;
+}
+
+struct DeviceCall {
+    char kind;  // 'S' or 'U'
+    std::string port, id, listener;
+};
+
+// One call per line of the device's log.
+inline std::vector<DeviceCall> PrinterCalls(IBsiFixtureDevice* device) {
+    qv::Bstr log;
+    device->Log(log.put());
+    std::vector<DeviceCall> calls;
+    std::istringstream in(log.utf8());
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        DeviceCall c;
+        f >> c.kind >> c.port >> c.id >> c.listener;
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+}  // namespace events_test
