@@ -64,13 +64,20 @@ GUID NewCallId() {
 }  // namespace
 
 TraceScope::TraceScope(const char* function, int line, const char* file) : mFunction(function ? function : ""), mFile(file ? file : "") {
-    GUID g = NewCallId();
-    if (StringFromGUID2(g, mCallId, 256) == 0) mCallId[0] = 0;
-    QV_LOG(5, "ENTER %s on line %d in file %s @%S@", mFunction, line, mFile, mCallId);
+    mCallId[0] = 0;
+    QV_LOG(5, "ENTER %s on line %d in file %s @%S@", mFunction, line, mFile, CallId());
 }
 
 TraceScope::~TraceScope() {
-    QV_LOG(5, "EXIT: %s @%S@", mFunction, mCallId);
+    QV_LOG(5, "EXIT: %s @%S@", mFunction, CallId());
+}
+
+const char16_t* TraceScope::CallId() const {
+    if (mCallId[0] == 0) {
+        GUID g = NewCallId();
+        if (StringFromGUID2(g, mCallId, 256) == 0) mCallId[0] = 0;
+    }
+    return mCallId;
 }
 
 SharedCriticalSection::SharedCriticalSection() : mSection(new CRITICAL_SECTION), mRefs(new LONG(1)) {

@@ -39,10 +39,11 @@ public:
     ~TraceScope();
     TraceScope(const TraceScope&) = delete;
     TraceScope& operator=(const TraceScope&) = delete;
-    const char16_t* CallId() const { return mCallId; }
+    // Made on first use: a scope whose lines are not written needs none.
+    const char16_t* CallId() const;
 
 private:
-    char16_t mCallId[256];
+    mutable char16_t mCallId[256];
     const char* mFunction;
     const char* mFile;
 };

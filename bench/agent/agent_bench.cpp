@@ -1,8 +1,8 @@
 // A device-data read through the ticket agent and the fixture transport,
 // against the floor of the same read called on a transport object of the
-// same library directly. The agent's read makes two new transport objects
-// (session start, then the read and its session end); once the agent is
-// made none of them asks the port map again.
+// same library directly. The agent's read makes one new transport object
+// (its session start), reads and ends the session on it; once the agent is
+// made it asks the port map again only after the map changed.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include "Discovery.h"
@@ -76,9 +76,6 @@ void BM_TheReadsTransportCallsDirect(benchmark::State& state) {
         t = make();
         t->Initialize("http://127.0.0.1:1/wss", RmtSessionInfo{});
         benchmark::DoNotOptimize(t->StartSession());
-        unmake(t);
-        t = make();
-        t->Initialize("http://127.0.0.1:1/wss", RmtSessionInfo{});
         BSTR info = nullptr;
         RmtString doc = t->GetData("/xdm/v", "", &info, true);
         benchmark::DoNotOptimize(doc);

@@ -193,7 +193,7 @@ HRESULT CTicketAgent::StartSession() {
         qv::Bstr address;
         if (HRESULT hr = Address(address, "failed StartSession SD->GetAddress()==%08lx\n"); FAILED(hr)) return hr;
         QV_LOG(3, "ServiceURI=%S\n", address.str().c_str());
-        if (!orb_.SetServiceURI(address.str())) return E_FAIL;
+        if (!orb_.SetServiceURI(qv::View(address.get()))) return E_FAIL;
         auto id = orb_.StartSession();
         if (!id) return E_FAIL;
         QV_LOG(3, "szWc is %Sn", id->c_str());
@@ -286,9 +286,8 @@ HRESULT CTicketAgent::GetData(BSTR xdmPath, BSTR xdmPrefixes, BSTR* ExceptionInf
         Clear(ExceptionInfo);
         Clear(xdmDocument);
         if (HRESULT hr = StartSession(); FAILED(hr)) return hr;
-        const std::u16string path(qv::View(xdmPath));
         std::optional<std::u16string> document;
-        long length = orb_.GetData(xdmPath ? path.c_str() : nullptr, qv::View(xdmPrefixes), ExceptionInfo, document);
+        long length = orb_.GetData(xdmPath, qv::View(xdmPrefixes), ExceptionInfo, document);
         HRESULT hr = S_OK;
         if (length < 0 || !document) {
             QV_LOG(1, "Orb.GetData failed with %d length ticket\n", static_cast<int>(length));

@@ -1,6 +1,7 @@
 #include "JobControlFactory.h"
 #include "Content.h"
 #include "PortMap.h"
+#include "PortMapChanges.h"
 #include "TicketInterfaces.h"
 #include "base/strconv.h"
 #include "common/CPComPtr.h"
@@ -165,7 +166,9 @@ HRESULT GetTransportTypeFromPortMapData(const std::string& serviceAddress, std::
 }
 
 std::u16string JobControlFactory::checkPortMap(const std::string& serviceAddress) {
-    if (known_ && knownAddress_ == serviceAddress) return knownEntry_;
+    // Read before the query: a write during it makes the next call ask again.
+    const std::optional<uint32_t> count = portmap::PortMapChangeCount();
+    if (known_ && count && count == knownCount_ && knownAddress_ == serviceAddress) return knownEntry_;
     qv::ComPtr<IPortMap> portMap;
     if (FAILED(qv::CreateByProgId(u"RADIZ.PortMap", portMap)) || !portMap) {
         QV_LOG(2, "JobControlFactory::checkPortMap, create PortMap instance failed.\n");
@@ -180,13 +183,29 @@ std::u16string JobControlFactory::checkPortMap(const std::string& serviceAddress
     }
     knownAddress_ = serviceAddress;
     knownEntry_ = transport;
+    knownCount_ = count;
     known_ = true;
     return transport;
+}
+
+void JobControlFactory::Selected(const std::u16string& entry, const std::u16string& key) {
+    selectedEntry_ = entry;
+    selectedKey_ = key;
+    selected_ = true;
 }
 
 void JobControlFactory::selectBinary(const std::string& serviceAddress) {
     try {
         const std::u16string entry = checkPortMap(serviceAddress);
+        if (selected_ && module_ && entry == selectedEntry_) {
+            // The same entry chooses the same, loaded, library.
+            QV_LOG(3, entry.empty() || entry == u"network" ? "requiring network type, using %S." : "requiring non-network type, using %S.",
+                   selectedKey_.c_str());
+            QV_LOG(3, "JobControlFactory::selectBinary, complete m_DllPath: %s.", m_DllPath.c_str());
+            QV_LOG(3, "JobControlFactory::selectBinary, skipping reload of same DLL");
+            return;
+        }
+        selected_ = false;
         std::u16string key;
         if (entry.empty() || entry == u"network") {
             key = networkMapping_;
@@ -209,6 +228,7 @@ void JobControlFactory::selectBinary(const std::string& serviceAddress) {
         QV_LOG(3, "JobControlFactory::selectBinary, complete m_DllPath: %s.", path.c_str());
         if (module_ && path == m_DllPath) {
             QV_LOG(3, "JobControlFactory::selectBinary, skipping reload of same DLL");
+            Selected(entry, key);
             return;
         }
         m_DllPath = path;
@@ -225,6 +245,7 @@ void JobControlFactory::selectBinary(const std::string& serviceAddress) {
         }
         maker_ = reinterpret_cast<RmtMakerFn>(GetProcAddress(module_, "maker"));
         demaker_ = reinterpret_cast<RmtDemakerFn>(GetProcAddress(module_, "demaker"));
+        Selected(entry, key);
     } catch (const CPException& e) {
         QV_LOG(2, "JobControlFactory::selectBinary() error, %s", e.what());
         throw CPException("JobControlFactory::selectBinary(), selectBinary failed", E_FAIL);

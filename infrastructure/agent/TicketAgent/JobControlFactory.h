@@ -5,6 +5,7 @@
 // a plain file name from its lib folder. Used on its owner's thread only.
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
 #include "RmtJobControl.h"
 #include "TicketInterfaces.h"
@@ -34,6 +35,8 @@ private:
     void LoadTransportInfo(IXMLSimpleAccessor* accessor);
     void selectBinary(const std::string& serviceAddress);
     void FreeLoaded();
+    // Notes the library now loaded as the one the entry chooses.
+    void Selected(const std::u16string& entry, const std::u16string& key);
 
     std::u16string m_DllName;
     HMODULE module_ = nullptr;
@@ -45,11 +48,16 @@ private:
     std::string libraryFolder_;
     std::map<std::u16string, std::u16string> dlls_;
     std::string transportsFolder_;
-    // The port map's answer for the one address this factory serves, so that
-    // every new object does not cost a query.
+    // The port map's answer for the one address this factory serves, kept
+    // while the stored map's change count stays what it was before the
+    // query, so that a new object does not cost a query.
     std::string knownAddress_;
     std::u16string knownEntry_;
+    std::optional<uint32_t> knownCount_;
     bool known_ = false;
+    // The last library chosen, by the port map's entry it was chosen for.
+    std::u16string selectedEntry_, selectedKey_;
+    bool selected_ = false;
     bool comInitialised_ = false;
 };
 

@@ -12,7 +12,14 @@ namespace {
 constexpr unsigned kTraceSize = 63488;
 
 // Request texts go out as UTF-8, a surrogate pair as one character.
-std::string Narrow(std::u16string_view text) { return qv::ToUtf8(text); }
+std::string Narrow(std::u16string_view text) {
+    std::string out(text.size(), '\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] >= 0x80) return qv::ToUtf8(text);
+        out[i] = static_cast<char>(text[i]);
+    }
+    return out;
+}
 std::u16string Wide(const std::string& text) { return qv::ToUtf16(text); }
 
 const char* Loggable(const std::string& text) { return text.size() < kTraceSize - 100 ? text.c_str() : "(too big to log)"; }
@@ -26,6 +33,23 @@ template <class R, class F> R Shielded(int level, const char* failure, F&& op) {
         QV_LOG(level, "%s", failure);
         return R{};
     }
+}
+
+// A device's answer as the decoder stream reads it; plain ASCII (no zero
+// byte, so neither UTF-16 nor a byte-order mark) reads as itself.
+std::u16string DecodeResult(const std::string& bytes) {
+    std::u16string text(bytes.size(), u'\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (b == 0 || b >= 0x80) {
+            UTF8ToWideDecoderStream decoder;
+            decoder.Write(bytes.data(), bytes.size());
+            decoder.DecodeUTF8();
+            return decoder.Decoded();
+        }
+        text[i] = b;
+    }
+    return text;
 }
 
 std::vector<std::u16string> TakeList(RemoteArray* list) {
@@ -62,9 +86,15 @@ void OrbStuff::DropTransport() {
 }
 
 bool OrbStuff::SetServiceURI(std::u16string_view address) {
-    address_.reset();
-    if (address.empty()) return false;
-    address_ = Narrow(address);
+    if (address.empty()) {
+        address_.reset();
+        wideAddress_.clear();
+        return false;
+    }
+    if (!address_ || wideAddress_ != address) {
+        address_ = Narrow(address);
+        wideAddress_ = address;
+    }
     QV_LOG(3, "Entering SetServiceURIbrap\n");
     DropTransport();
     try {
@@ -204,10 +234,7 @@ long OrbStuff::GetData(const char16_t* path, std::u16string_view prefixes, BSTR*
         QV_LOG(2, "result: NULL!\n\n");
         return 0;
     }
-    UTF8ToWideDecoderStream decoder;
-    decoder.Write(result.data(), result.size());
-    decoder.DecodeUTF8();
-    std::u16string text = decoder.Decoded();
+    std::u16string text = DecodeResult(result);
     if (text.empty()) return 0;
     const long length = static_cast<long>(text.size());
     out = std::move(text);

@@ -48,6 +48,7 @@ private:
     void DropTransport();
 
     std::optional<std::string> address_;
+    std::u16string wideAddress_;  // what address_ was made from
     std::unique_ptr<JobControlFactory> factory_;
     RmtJobControl* transport_ = nullptr;
 };

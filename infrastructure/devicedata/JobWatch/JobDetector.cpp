@@ -14,6 +14,7 @@
 #include "common/XMLDomHelpers.h"
 #include "common/XmlText.h"
 #include "proc/proc.h"
+#include "spool/spool.h"
 #include "sync/sync.h"
 
 namespace jobwatch {
@@ -44,7 +45,16 @@ struct Apartment {
 
 }  // namespace
 
-JobDetector::JobDetector() : JobDetector(Timing()) {}
+// The history poll while jobs print: HKLM "JobHistoryPollInterval" (ms)
+// beside the spooler's "PollInterval"; 5 s when missing or 0.
+JobDetector::Timing JobDetector::ConfiguredTiming() {
+    Timing t;
+    const DWORD ms = RegistryGetDword(qv::ToUtf8(qv::spool::kSettingsKey), "JobHistoryPollInterval", 0, HKEY_LOCAL_MACHINE);
+    if (ms) t.pollingDelayMs = ms;
+    return t;
+}
+
+JobDetector::JobDetector() : JobDetector(ConfiguredTiming()) {}
 
 JobDetector::JobDetector(Timing timing)
     : timing_(std::move(timing)), pollingDelay_(timing_.pollingDelayMs), activity_(timing_.now()) {

@@ -30,6 +30,8 @@ public:
         DWORD onHoldDelayMs = 600000;  // once jobs hang on hold
         std::function<time_t()> now = [] { return std::time(nullptr); };
     };
+    // The default timing with the installation's history poll.
+    static Timing ConfiguredTiming();
     JobDetector();
     explicit JobDetector(Timing timing);
     ~JobDetector();

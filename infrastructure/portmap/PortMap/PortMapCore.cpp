@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 #include "PortMap.h"
+#include "PortMapChanges.h"
 #include "common/CPComPtr.h"
 #include "common/ComGuard.h"
 #include "common/PlatformServices.h"
@@ -255,6 +256,8 @@ HRESULT PortMapCore::getSecuredArchiveContents(qv::Bstr& out) {
 HRESULT PortMapCore::placeSecuredArchiveContents(BSTR xml) {
     QV_LOG(3, "Entering PMC::placeSecuredArchiveContents.  \ncontent: %S", xml);
     HRESULT hr = archive_->AddStream(MakeBstr(kEntry), xml, kArchiveNoEnvelope);
+    // Also after a failure: what readers kept is checked again, never wrongly kept.
+    NotePortMapChange();
     if (FAILED(hr)) QV_LOG(2, "PMC::placeSecuredArchiveContents, AddStream failed!");
     QV_LOG(3, "Exiting PMC::placeSecuredArchiveContents.");
     return hr;

@@ -3,6 +3,7 @@
 // the transport and the transport descriptor.
 #include <functional>
 #include "agent_test.h"
+#include "common/Utf8Streams.h"
 #include "registration.h"
 
 namespace agenttest {
@@ -274,6 +275,38 @@ TEST_F(AgentTest, SurrogatePairsCrossAsPairs) {
     auto calls = install_->Calls();
     ASSERT_GE(calls.size(), 6u);
     EXPECT_EQ("/p[@n='\xF0\x9F\x98\x80']", calls[5].at(2));
+}
+
+TEST_F(AgentTest, PathsGoOutAsUtf8AndAnswersReadAsTheDecoderReadsThem) {
+    install_->Answer("StartSession", "s1");
+    auto agent = MakeAgent(u"urn:wss:1", kAddressA);
+    ASSERT_TRUE(agent);
+    auto data = As<ITAXDMAccess>(agent.get());
+    struct Case {
+        const char16_t* path;
+        const char* sent;
+        std::string answer;
+    } cases[] = {
+        {u"/v", "/v", "<v>42</v>"},
+        {u"/v[@n='\u00e9']", "/v[@n='\xC3\xA9']", "<v>\xC3\xA9\xE2\x82\xAC</v>"},
+        {u"/v", "/v", "\xEF\xBB\xBF<v>bom</v>"},
+        {u"/v", "/v", "<v>a\xFF\xC3" "b</v>"},
+        {u"/v", "/v", std::string("\xFF\xFE<\0v\0/\0>\0", 10)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        install_->Answer("GetData", c.answer);
+        install_->Forget();
+        UTF8ToWideDecoderStream decoder;
+        decoder.Write(c.answer.data(), c.answer.size());
+        decoder.DecodeUTF8();
+        qv::Bstr info, doc;
+        EXPECT_EQ(S_OK, data->GetData(qv::Bstr(c.path), nullptr, info.put(), doc.put()));
+        EXPECT_EQ(decoder.Decoded(), doc.str());
+        auto calls = install_->Calls();
+        ASSERT_GE(calls.size(), 6u);
+        EXPECT_EQ(c.sent, calls[5].at(2));
+    }
 }
 
 TEST_F(AgentTest, TheParentRefusesWhatItCannotServe) {

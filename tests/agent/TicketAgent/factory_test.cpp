@@ -132,5 +132,61 @@ TEST_F(AgentTest, TwoTransportsForTwoPortsAreEachLoadedOnceAndFreedThroughDemake
     }
 }
 
+// Takes the device with the port id out of the port map.
+void RemoveDevice(const std::u16string& portId) {
+    qv::ComPtr<IContent> device;
+    ASSERT_EQ(S_OK, device.CoCreateInstance(u"RADIZ.DeviceContent.1", CLSCTX_INPROC_SERVER));
+    device->put_PortID(qv::Bstr(portId));
+    qv::ComPtr<IPortMap> map;
+    ASSERT_EQ(S_OK, map.CoCreateInstance(u"RADIZ.PortMap", CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, map->Remove(device.get()));
+}
+
+TEST_F(AgentTest, AnAgentReadsThroughTheTransportThePortMapNamesNow) {
+    install_->Answer("StartSession", "s1");
+    install_->Answer("GetData", "<d/>");
+    auto agent = MakeAgent(u"urn:ds:2", kAddressB);
+    ASSERT_TRUE(agent);
+    auto data = As<ITAXDMAccess>(agent.get());
+    auto moveTo = [](const char16_t* transport) {
+        RemoveDevice(u"P2");
+        qv::test::AgentInstall::AddDevice(u"P2", {{u"urn:ds:2", kAddressB, transport}});
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* lib;
+    } cases[] = {
+        {"the map as it was", [] {}, "B"},
+        {"another device added", [] { qv::test::AgentInstall::AddDevice(u"P7", {{u"s7", u"http://127.0.0.1:8/x", u"A"}}); }, "B"},
+        {"the service moved to the other transport", [&] { moveTo(u"A"); }, "A"},
+        {"read again", [] {}, "A"},
+        {"and moved back", [&] { moveTo(u"B"); }, "B"},
+    };
+    size_t seen = install_->Calls().size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        qv::Bstr info, doc;
+        EXPECT_EQ(S_OK, data->GetData(qv::Bstr(u"/x"), nullptr, info.put(), doc.put()));
+        EXPECT_EQ(u"<d/>", doc.str());
+        const auto now = install_->Calls();
+        const std::vector<Call> read(now.begin() + static_cast<long>(seen), now.end());
+        seen = now.size();
+        EXPECT_EQ(1, Count(read, {c.lib, "GetData", "/x", "", "true"}));
+        EXPECT_EQ(1, Count(read, {c.lib, "maker"}));
+        EXPECT_EQ(1, Count(read, {"A", "GetData", "/x", "", "true"}) + Count(read, {"B", "GetData", "/x", "", "true"}));
+    }
+    data = nullptr;
+    agent = nullptr;
+    // Every object made was freed by its own library.
+    const auto all = install_->Calls();
+    for (const std::string lib : {"A", "B"}) {
+        SCOPED_TRACE(lib);
+        EXPECT_GT(Count(all, {lib, "maker"}), 0);
+        EXPECT_EQ(Count(all, {lib, "maker"}), Count(all, {lib, "demaker", "object"}));
+    }
+}
+
 }  // namespace
 }  // namespace agenttest

@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include "JobDetector.h"
 #include "JobWatch.h"
@@ -288,6 +289,33 @@ TEST_F(JobWatchTest, IsRegisteredAndAnswersScriptsByName) {
     EXPECT_EQ(E_FAIL, s.Call(u"Start"));  // not initialised
     EXPECT_EQ(E_FAIL, jobs->Stop());
     EXPECT_EQ(errors::kNotStarted, portmaptest::ErrorText());
+}
+
+// The history poll comes from the installation's setting beside the
+// spooler's; without one, or with 0, it is 5 s.
+TEST_F(JobWatchTest, TheHistoryPollIsASetting) {
+    const struct {
+        const char* what;
+        std::optional<DWORD> setting;  // none written when empty
+        DWORD expected;
+    } cases[] = {
+        {"no setting", std::nullopt, 5000},
+        {"zero", 0, 5000},
+        {"a short poll", 250, 250},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::spool::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                 nullptr, &k, nullptr));
+        if (c.setting) {
+            ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, u"JobHistoryPollInterval", 0, REG_DWORD,
+                                                    reinterpret_cast<const BYTE*>(&*c.setting), sizeof(DWORD)));
+        }
+        RegCloseKey(k);
+        EXPECT_EQ(c.expected, JobDetector::ConfiguredTiming().pollingDelayMs);
+        EXPECT_EQ(c.expected, JobDetector().PollingDelay());
+    }
 }
 
 // Each refusal of Init with its text; the object stays uninitialised.
