@@ -2,6 +2,8 @@
 // discovery of the queues on bounded workers, then the marker entry.
 #include "PrintersFolderReader.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <algorithm>
 #include <atomic>
 #include <ctime>
@@ -266,9 +268,9 @@ void HandOn(Work& w, IServiceDiscovery* discovery) {
     }
 }
 
-// Runs the groups (queues of one device each) on at most kPassWorkers
-// threads, each with a service discovery of its own. False when a worker
-// could not create one.
+// Runs the groups (queues of one device each) on PassWorkers threads, each
+// with a service discovery of its own. False when a worker could not create
+// one.
 bool RunWorkers(std::vector<std::vector<Work*>>& groups) {
     std::atomic<size_t> next{0};
     std::atomic<bool> noDiscovery{false};
@@ -289,7 +291,7 @@ bool RunWorkers(std::vector<std::vector<Work*>>& groups) {
         }
         if (SUCCEEDED(co)) CoUninitialize();
     };
-    size_t want = std::min<size_t>(kPassWorkers, groups.size());
+    const size_t want = groups.empty() ? 0 : PassWorkers(groups.size(), FileLimit(), OpenFiles());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < want; ++i) {
         try {
@@ -417,6 +419,28 @@ void RecordStep(const std::u16string& text) {
 }
 
 }  // namespace
+
+unsigned PassWorkers(size_t devices, size_t fileLimit, size_t openFiles) {
+    size_t room = fileLimit > openFiles + kFilesKept ? (fileLimit - openFiles - kFilesKept) / kFilesPerWorker : 0;
+    size_t n = std::min({devices, room, static_cast<size_t>(kPassWorkersMax)});
+    return static_cast<unsigned>(std::max<size_t>(n, 1));
+}
+
+size_t FileLimit() {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return SIZE_MAX / 2;
+    return static_cast<size_t>(r.rlim_cur);
+}
+
+size_t OpenFiles() {
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return 0;
+    size_t n = 0;
+    while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n > 0 ? n - 1 : 0;  // the listing's own
+}
 
 std::u16string RecordText(const std::vector<std::u16string>& names) {
     std::u16string out;
