@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -268,12 +270,20 @@ void HandOn(Work& w, IServiceDiscovery* discovery) {
     }
 }
 
-// Runs the groups (queues of one device each) on PassWorkers threads, each
-// with a service discovery of its own. False when a worker could not create
-// one.
+// Runs the groups (queues of one device each) on worker threads, each with
+// a service discovery of its own. A few start; while none of them finishes
+// a group for a while (devices that do not answer hold them for a whole
+// time-out) their number doubles, up to PassWorkers, so that silent devices
+// wait side by side and answering ones need no more threads. False when a worker could
+// not create its service discovery.
 bool RunWorkers(std::vector<std::vector<Work*>>& groups) {
+    constexpr size_t kFirstWorkers = 8;
+    constexpr auto kStall = std::chrono::milliseconds(50);
     std::atomic<size_t> next{0};
     std::atomic<bool> noDiscovery{false};
+    std::mutex lock;
+    std::condition_variable progress;
+    size_t finished = 0;  // groups done, under lock
     auto worker = [&] {
         HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         {
@@ -281,26 +291,61 @@ bool RunWorkers(std::vector<std::vector<Work*>>& groups) {
             if (FAILED(qv::CreateByProgId(u"RADIZ.ServiceDiscovery.1", discovery))) {
                 QV_LOG(1, "%s create servicediscovery instance failed", kPfr);
                 noDiscovery = true;
+                progress.notify_all();
             } else {
-                for (size_t g; (g = next++) < groups.size();)
+                for (size_t g; (g = next++) < groups.size();) {
                     for (Work* w : groups[g]) {
                         HandOn(*w, discovery.get());
                         if (w->textFailed) break;
                     }
+                    std::lock_guard<std::mutex> g2(lock);
+                    ++finished;
+                    progress.notify_all();
+                }
             }
         }
         if (SUCCEEDED(co)) CoUninitialize();
     };
-    const size_t want = groups.empty() ? 0 : PassWorkers(groups.size(), FileLimit(), OpenFiles());
+    if (groups.empty()) return true;
+    size_t bound = PassWorkers(groups.size(), FileLimit(), OpenFiles());
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < want; ++i) {
-        try {
-            threads.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break;
+    auto start = [&](size_t more) {
+        for (size_t i = 0; i < more; ++i) {
+            try {
+                threads.emplace_back(worker);
+            } catch (const std::system_error&) {
+                bound = threads.size();
+                return;
+            }
+        }
+    };
+    start(std::min(kFirstWorkers, bound));
+    if (threads.empty()) {
+        worker();
+        return !noDiscovery;
+    }
+    {
+        // Held up: no group finished for four times as long as a group has
+        // taken so far, and at least kStall.
+        const auto began = std::chrono::steady_clock::now();
+        auto stall = [&]() -> std::chrono::steady_clock::duration {
+            if (finished == 0) return kStall;
+            auto perGroup = (std::chrono::steady_clock::now() - began) * threads.size() / finished;
+            return std::max<std::chrono::steady_clock::duration>(kStall, 4 * perGroup);
+        };
+        std::unique_lock<std::mutex> g(lock);
+        for (size_t seen = finished; finished < groups.size() && !noDiscovery; seen = finished) {
+            if (progress.wait_for(g, stall(), [&] { return finished != seen || noDiscovery; })) continue;
+            const size_t claimed = std::min(next.load(), groups.size());
+            if (claimed == groups.size() || threads.size() >= bound) {
+                progress.wait(g, [&] { return finished == groups.size() || noDiscovery; });
+                break;
+            }
+            g.unlock();
+            start(std::min({threads.size(), bound - threads.size(), groups.size() - claimed}));
+            g.lock();
         }
     }
-    if (threads.empty() && want) worker();
     for (auto& t : threads) t.join();
     return !noDiscovery;
 }

@@ -271,11 +271,12 @@ TEST_F(StorePassTest, ManyUnreachableQueuesCostAboutOneTimeOut) {
     };
     timed(1);  // the devices enter the map; the passes after it compare
     const auto quick = timed(1);
-    const auto slow = timed(1000);  // lookups that wait 1000 ms for each attempt
+    const auto slow = timed(1000);  // one unreachable device: two attempts of 1000 ms
     EXPECT_EQ(static_cast<size_t>(queues), Devices().size());
-    // Eight at a time would be five rounds of at least 1000 ms.
+    // Less than two unreachable devices one after the other; eight at a time
+    // would be five rounds.
     EXPECT_GE(slow - quick, 900);
-    EXPECT_LT(slow - quick, 2500);
+    EXPECT_LT(slow - quick, 2 * 2000);
     auto recorded = prnfolder::RecordNames(Marker());
     std::set<std::u16string> want, got(recorded.begin(), recorded.end());
     for (int i = 0; i < queues; ++i) want.insert(u"Far" + qv::ToUtf16(std::to_string(i + 2)));
