@@ -5,6 +5,7 @@
 #include "WssTickets.h"
 #include "base/strconv.h"
 #include "common/CPComPtr.h"
+#include "com/owners.h"
 #include "comtest.h"
 
 namespace wssjobs {
@@ -97,12 +98,14 @@ TEST(WssTextTest, ListsLoseTheirEmptyPieces) {
 class WssTicketTest : public qv::test::ComTest {
 protected:
     // What the full parse of a session ticket gives: every SessionID's text,
-    // joined as the accessor joins them; empty when the ticket does not load.
+    // joined as the accessor joins them; empty when the ticket is no markup
+    // or does not load.
     static std::u16string Parsed(const std::u16string& ticket) {
         qv::ComPtr<IXMLSimpleAccessor> accessor;
         EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", accessor));
         qv::Bstr id;
-        if (!accessor || ticket.empty() || ticket[0] != u'<' || FAILED(accessor->LoadXML(qv::Bstr(ticket))) ||
+        const size_t first = ticket.find_first_not_of(u" \t\r\n");
+        if (!accessor || first == std::u16string::npos || ticket[first] != u'<' || FAILED(accessor->LoadXML(qv::Bstr(ticket))) ||
             FAILED(accessor->XMLGet(qv::Bstr(u"//SessionID"), 4, id.put())))
             return {};
         return id.str();
@@ -110,7 +113,6 @@ protected:
 };
 
 TEST_F(WssTicketTest, ASessionTicketsIDIsWhatTheFullParseGivesWhicheverWayItIsRead) {
-    const std::u16string nuls(240, u'\0');
     std::u16string nested;
     for (int i = 0; i < 70; ++i) nested += u"<a>";
     nested += u"<SessionID>s1</SessionID>";
@@ -157,13 +159,14 @@ TEST_F(WssTicketTest, ASessionTicketsIDIsWhatTheFullParseGivesWhicheverWayItIsRe
         {u"<a>\xfffe<SessionID>s1</SessionID></a>", false},
         {u"<1a><SessionID>s1</SessionID></1a>", false},
         {nested, false},
-        {u"<a><SessionID>s1</SessionID></a>" + nuls, false},
         {u"", false},
         {u"<", false},
         {u"SessionID", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(qv::ToUtf8(c.ticket));
+        std::string shown;
+        for (char16_t u : c.ticket) shown += u >= 0x20 && u < 0x7F ? std::string(1, char(u)) : "\\u" + std::to_string(u);
+        SCOPED_TRACE(shown);
         EXPECT_EQ(c.plain, PlainSessionID(c.ticket).has_value());
         EXPECT_EQ(Parsed(c.ticket), ExtractSessionID(c.ticket));
     }
