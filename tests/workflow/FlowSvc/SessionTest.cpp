@@ -176,8 +176,7 @@ TEST_F(SessionRules, ATicketNamesItsSessionHoweverItIsWritten) {
         SCOPED_TRACE(qv::ToUtf8(c.ticket));
         try {
             const std::u16string id = SessionIdOf(c.ticket);
-            EXPECT_TRUE(c.id);
-            if (c.id) EXPECT_EQ(std::u16string(c.id), id);
+            EXPECT_EQ(c.id ? std::u16string(c.id) : u"(refused)", id);
         } catch (const SessionError& e) {
             EXPECT_FALSE(c.id) << e.name;
             EXPECT_EQ(c.code, e.code);
