@@ -1075,6 +1075,14 @@ HRESULT NodeCore::evaluateText(BSTR q, BSTR* p) {
     return S_OK;
 }
 
+HRESULT NodeCore::readTree(HRESULT (*read)(xmlNodePtr, void*), void* context) {
+    if (!read) return E_POINTER;
+    // A namespace declaration has no node of its own to hand out.
+    if (nsdecl_) return E_NOTIMPL;
+    NodeGuard g(this);
+    return read(node_, context);
+}
+
 HRESULT NodeCore::selectSingleNode(BSTR q, IXMLDOMNode** p) {
     if (!p) return E_POINTER;
     *p = nullptr;

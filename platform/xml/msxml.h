@@ -4,3 +4,15 @@
 // created by ProgID ("Msxml2.DOMDocument.4.0", ...).
 #pragma once
 #include "XmlInterfaces.h"
+
+struct _xmlNode;
+
+// This platform's own, in-process only, answered by every node: its libxml2
+// node for a reader in the same process, which then parses nothing again.
+// The read runs under the document's lock and must not change the tree.
+struct IXMLNodeTree : IUnknown {
+    // Calls read with the node; returns what read returns.
+    virtual HRESULT ReadTree(HRESULT (*read)(_xmlNode* node, void* context), void* context) = 0;
+};
+
+QV_DEFINE_IID(IXMLNodeTree, "478AF47C-1945-4DDC-A900-A794864D9BA2");

@@ -109,6 +109,7 @@ public:
     HRESULT xml(BSTR* p);
     HRESULT transformNode(IXMLDOMNode* ss, BSTR* p);
     HRESULT evaluateText(BSTR q, BSTR* p);
+    HRESULT readTree(HRESULT (*read)(xmlNodePtr, void*), void* context);
     HRESULT selectNodes(BSTR q, IXMLDOMNodeList** p);
     HRESULT selectSingleNode(BSTR q, IXMLDOMNode** p);
     HRESULT namespaceURI(BSTR* p);
@@ -177,7 +178,8 @@ template <> struct qv::iid_traits<qvxml::ErrorInfoSupport> : qv::iid_traits<ISup
 namespace qvxml {
 
 template <class Derived, class I>
-class NodeImpl : public qv::DispatchImpl<Derived, I>, public ErrorInfoSupport, public IXPathText, public NodeCore {
+class NodeImpl : public qv::DispatchImpl<Derived, I>, public ErrorInfoSupport, public IXPathText, public IXMLNodeTree,
+                 public NodeCore {
 public:
     NodeImpl(xmlNodePtr n, Document* d) : NodeCore(n, d) {}
     IXMLDOMNode* itf() override { return static_cast<I*>(this); }
@@ -195,6 +197,11 @@ public:
         }
         if (riid == IID_IXPathText) {
             *ppv = static_cast<IXPathText*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (riid == IID_IXMLNodeTree) {
+            *ppv = static_cast<IXMLNodeTree*>(this);
             AddRef();
             return S_OK;
         }
@@ -241,6 +248,9 @@ public:
     HRESULT get_baseName(BSTR* p) override { return baseName(p); }
     HRESULT transformNodeToObject(IXMLDOMNode* s, VARIANT o) override { return NodeCore::transformNodeToObject(s, o); }
     HRESULT evaluateText(BSTR q, BSTR* p) override { return NodeCore::evaluateText(q, p); }
+    HRESULT ReadTree(HRESULT (*read)(xmlNodePtr, void*), void* context) override {
+        return NodeCore::readTree(read, context);
+    }
 };
 
 template <class Derived, class I> class CharDataImpl : public NodeImpl<Derived, I> {

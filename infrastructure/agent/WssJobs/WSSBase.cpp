@@ -62,11 +62,12 @@ WSSBase::WSSBase() {
 }
 
 WSSBase::~WSSBase() {
+    bool ended = false;
     try {
-        EndSession();
+        ended = SUCCEEDED(EndHeldSession());
     } catch (...) {
-        QV_LOG(5, "WSSBase::~WSSBase() session already ended.");
     }
+    if (!ended) QV_LOG(5, "WSSBase::~WSSBase() session already ended.");
     ReleaseService();
     LogEnd();
     wrapper_ = nullptr;
@@ -141,8 +142,11 @@ std::string WSSBase::StartSession(ISessionInfoWrapper* wrapper) {
         qv::Bstr ticket;
         hr = base->StartSession(qv::Bstr(request), ticket.put());
         if (SUCCEEDED(hr)) {
-            ResetSessionID(ticket.str(), wrapper);
-            result = qv::ToUtf8(ExtractSessionID(ticket.str()));
+            // The ID the wrapper was given is the one to hand back; a ticket
+            // that gave none is read once more, as a wrapper-less start reads it.
+            std::u16string id = ResetSessionID(ticket.str(), wrapper);
+            if (id.empty()) id = ExtractSessionID(ticket.str());
+            result = qv::ToUtf8(id);
         }
     } catch (const CPException& e) {
         QV_LOG(1, kCPFormat, "WSSBase::StartSession", e.code(), e.what());
@@ -158,6 +162,7 @@ std::string WSSBase::StartSession(ISessionInfoWrapper* wrapper) {
 }
 
 std::u16string ExtractSessionID(const std::u16string& sessionTicket) {
+    if (auto id = PlainSessionID(sessionTicket)) return *id;
     try {
         auto accessor = Accessor("WSSBase::ExtractSessionID()");
         Load(accessor.get(), sessionTicket, "WSSBase::ExtractSessionID()");
@@ -171,25 +176,32 @@ std::u16string ExtractSessionID(const std::u16string& sessionTicket) {
     }
 }
 
-void WSSBase::ResetSessionID(const std::u16string& sessionTicket, ISessionInfoWrapper* wrapper) {
+std::u16string WSSBase::ResetSessionID(const std::u16string& sessionTicket, ISessionInfoWrapper* wrapper) {
+    bool ended = false;
     try {
-        EndSession();
+        ended = SUCCEEDED(EndHeldSession());
     } catch (...) {
-        QV_LOG(5, "WSSBase::ResetSessionID() session already ended.");
     }
-    if (!wrapper) return;
-    if (FAILED(wrapper->SetSessionID(qv::Bstr(ExtractSessionID(sessionTicket))))) {
+    if (!ended) QV_LOG(5, "WSSBase::ResetSessionID() session already ended.");
+    if (!wrapper) return {};
+    std::u16string id = ExtractSessionID(sessionTicket);
+    if (FAILED(wrapper->SetSessionID(qv::Bstr(id)))) {
         QV_LOG(1, "WSSBase::ResetSessionID() failed");
         Fail("WSSBase::ResetSessionID() failed");
     }
+    return id;
 }
 
 void WSSBase::EndSession() {
+    if (HRESULT hr = EndHeldSession(); FAILED(hr)) Fail("WSSBase::EndSession(), EndSession failed", hr);
+}
+
+HRESULT WSSBase::EndHeldSession() {
     std::u16string id;
     HRESULT hr = ReadSessionID(id);
     if (FAILED(hr)) {
         QV_LOG(1, "WSSBase::EndSession(), failed to get session ID from SessionInfoWrapper");
-        Fail("WSSBase::EndSession(), EndSession failed", hr);
+        return hr;
     }
     HRESULT failed = S_OK;
     if (HRESULT set = wrapper_->SetSessionID(nullptr); FAILED(set)) {
@@ -205,7 +217,7 @@ void WSSBase::EndSession() {
         QV_LOG(1, kCPFormat, "WSSBase::EndSession", e.code(), e.what());
         if (SUCCEEDED(failed)) failed = E_FAIL;
     }
-    if (FAILED(failed)) Fail("WSSBase::EndSession(), EndSession failed", failed);
+    return failed;
 }
 
 void WSSBase::GetSessionTicket() {

@@ -60,8 +60,13 @@ private:
     // The same; with open, a session is started when none is held.
     HRESULT ReadSessionID(std::u16string& id, bool open);
     void ReleaseService();
+    // EndSession's work; the failing code instead of the exception, for the
+    // callers that only note a session already gone.
+    HRESULT EndHeldSession();
     std::u16string buildRequestTicket();
-    void ResetSessionID(const std::u16string& sessionTicket, ISessionInfoWrapper* wrapper);
+    // Ends the session held and stores the ticket's ID in the wrapper; the ID
+    // stored (empty without a wrapper).
+    std::u16string ResetSessionID(const std::u16string& sessionTicket, ISessionInfoWrapper* wrapper);
     // One call of the event or language operations with the session ticket,
     // the retry after a lost session and the failure rules they share.
     void Attempt(const char* op, bool retry, REFIID iid, const char* iface,

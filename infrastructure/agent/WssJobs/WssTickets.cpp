@@ -53,6 +53,61 @@ std::u16string CancelJobDocument(std::u16string_view jobURI, std::u16string_view
            Element(u"documentMessage", message) + u"</cancelJobRequest>";
 }
 
+std::optional<std::u16string> PlainSessionID(std::u16string_view t) {
+    constexpr size_t kDeepest = 64;
+    auto nameStart = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; };
+    auto nameChar = [&](char16_t c) { return nameStart(c) || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-'; };
+    auto idChar = [](char16_t c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'-' ||
+               c == u'{' || c == u'}';
+    };
+    // Characters that stand for themselves in element content; "]" is left
+    // out so that no "]]>" needs looking for, and CR because a parse turns it
+    // into a line feed.
+    auto textChar = [](char16_t c) {
+        return c == u'\t' || c == u'\n' || (c >= 0x20 && c < 0xD800 && c != u'<' && c != u'&' && c != u']') ||
+               (c >= 0xE000 && c <= 0xFFFD);
+    };
+    std::vector<std::u16string_view> open;
+    std::optional<std::u16string> id;
+    bool rootDone = false;
+    size_t i = 0, textStart = 0;
+    while (i < t.size()) {
+        if (t[i] != u'<') {
+            if (open.empty() || !textChar(t[i])) return std::nullopt;
+            ++i;
+            continue;
+        }
+        const bool closing = i + 1 < t.size() && t[i + 1] == u'/';
+        size_t j = i + (closing ? 2 : 1);
+        if (j >= t.size() || !nameStart(t[j])) return std::nullopt;
+        const size_t nameAt = j;
+        while (j < t.size() && nameChar(t[j])) ++j;
+        if (j >= t.size() || t[j] != u'>') return std::nullopt;
+        const std::u16string_view name = t.substr(nameAt, j - nameAt);
+        if (closing) {
+            if (open.empty() || open.back() != name) return std::nullopt;
+            if (name == u"SessionID") {
+                const std::u16string_view text = t.substr(textStart, i - textStart);
+                if (id || text.empty()) return std::nullopt;
+                for (char16_t c : text)
+                    if (!idChar(c)) return std::nullopt;
+                id = std::u16string(text);
+            }
+            open.pop_back();
+            if (open.empty()) rootDone = true;
+        } else {
+            if (rootDone || open.size() >= kDeepest || (!open.empty() && open.back() == u"SessionID"))
+                return std::nullopt;
+            open.push_back(name);
+            textStart = j + 1;
+        }
+        i = j + 1;
+    }
+    if (!rootDone || !open.empty()) return std::nullopt;
+    return id;
+}
+
 std::vector<std::string> SplitList(std::string_view text, std::string_view delimiter) {
     std::vector<std::string> out;
     size_t at = 0;

@@ -3,6 +3,7 @@
 // documents and the service's delimited lists. Every caller-supplied or
 // service-supplied text placed in markup is escaped.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,12 @@ std::u16string RequestTicket(std::u16string_view userName, std::u16string_view p
 std::u16string SessionInfoTicket(std::u16string_view sessionID);
 std::u16string QueryJobStatusDocument(std::u16string_view jobURI);
 std::u16string CancelJobDocument(std::u16string_view jobURI, std::u16string_view message);
+
+// The session ID of a session ticket written in plain markup: elements
+// without attributes, text without references, one SessionID element whose
+// text is letters, digits, "-", "{" and "}". Nothing for any other ticket,
+// which then needs a full parse; the ID is what that parse gives.
+std::optional<std::u16string> PlainSessionID(std::u16string_view ticket);
 
 // The non-empty pieces of text between any of the delimiter's characters.
 std::vector<std::string> SplitList(std::string_view text, std::string_view delimiter);

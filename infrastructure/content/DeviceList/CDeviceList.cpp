@@ -25,5 +25,6 @@ HRESULT CDeviceList::get_Size(ULONG* n) { return list_.Size(n); }
 HRESULT CDeviceList::Remove(BSTR portId) { return list_.Remove(portId); }
 HRESULT CDeviceList::ToXML(BSTR* xml) { return list_.ToXML(xml); }
 HRESULT CDeviceList::FromXML(BSTR xml) { return list_.FromXML(xml); }
+HRESULT CDeviceList::FromNode(xmlNodePtr element) { return list_.FromNode(element); }
 
 }  // namespace devlist

@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 #include <vector>
+#include "ContentXml.h"
 #include "PortMap.h"
 #include "PortMapChanges.h"
 #include "common/CPComPtr.h"
@@ -14,6 +15,7 @@
 #include "common/XmlText.h"
 #include "fs/fs.h"
 #include "common/ComText.h"
+#include "xml/msxml.h"
 
 namespace portmap {
 namespace {
@@ -84,6 +86,11 @@ std::optional<std::u16string> PlainPortId(std::u16string_view xml) {
         }
     }
     return out;
+}
+
+// Reads list (a device list's IContentXML) from the element, as its text would.
+HRESULT ReadListTree(xmlNodePtr element, void* list) {
+    return content::ReadElement(static_cast<IContentXML*>(list), element);
 }
 
 bool FileExists(const std::u16string& path) {
@@ -859,11 +866,28 @@ void PortMapCore::GetMatchingDevices(IContent* record, IIterator** list) {
             return;
         }
         QV_LOG(4, "PMC::GetMatchingDevices, CPPathGetDevice, getting entire device list");
-        selected(accessor_->XMLGet(MakeBstr(u"./DeviceList"), 8, xml.put()), xml);
         qv::ComPtr<IIterator> result = newList();
         qv::ComPtr<IContentXML> form = result.As<IContentXML>();
         if (!form) Raise(kTexts, E_NOINTERFACE);
-        form->FromXML(xml);
+        // The list reads the accessor's parsed tree; the text is made and
+        // parsed again only where the tree cannot be handed over.
+        qv::ComPtr<IUnknown> found;
+        qv::ComPtr<IXMLNodeSelect> select = accessor_.As<IXMLNodeSelect>();
+        qv::ComPtr<IXMLNodeTree> tree;
+        if (select && select->SelectNode(MakeBstr(u"./DeviceList"), found.put()) == S_OK && found)
+            tree = found.As<IXMLNodeTree>();
+        if (tree) {
+            QV_LOG(4, "PMC::GetMatchingDevices, XMLGet succeeded!");
+            if (LogAdmits(4)) {
+                qv::ComPtr<IXMLDOMNode> node = found.As<IXMLDOMNode>();
+                if (node) node->get_xml(xml.put());
+                QV_LOG(4, "PMC::GetMatchingDevices, deviceContentXML: %S", xml.get());
+            }
+            tree->ReadTree(&ReadListTree, form.get());
+        } else {
+            selected(accessor_->XMLGet(MakeBstr(u"./DeviceList"), 8, xml.put()), xml);
+            form->FromXML(xml);
+        }
         *list = result.detach();
         return;
     }

@@ -2,8 +2,12 @@
 // discovery of the queues on bounded workers, then the marker entry.
 #include "PrintersFolderReader.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -266,12 +270,20 @@ void HandOn(Work& w, IServiceDiscovery* discovery) {
     }
 }
 
-// Runs the groups (queues of one device each) on at most kPassWorkers
-// threads, each with a service discovery of its own. False when a worker
-// could not create one.
+// Runs the groups (queues of one device each) on worker threads, each with
+// a service discovery of its own. A few start; while none of them finishes
+// a group for a while (devices that do not answer hold them for a whole
+// time-out) their number doubles, up to PassWorkers, so that silent devices
+// wait side by side and answering ones need no more threads. False when a worker could
+// not create its service discovery.
 bool RunWorkers(std::vector<std::vector<Work*>>& groups) {
+    constexpr size_t kFirstWorkers = 8;
+    constexpr auto kStall = std::chrono::milliseconds(50);
     std::atomic<size_t> next{0};
     std::atomic<bool> noDiscovery{false};
+    std::mutex lock;
+    std::condition_variable progress;
+    size_t finished = 0;  // groups done, under lock
     auto worker = [&] {
         HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         {
@@ -279,26 +291,61 @@ bool RunWorkers(std::vector<std::vector<Work*>>& groups) {
             if (FAILED(qv::CreateByProgId(u"RADIZ.ServiceDiscovery.1", discovery))) {
                 QV_LOG(1, "%s create servicediscovery instance failed", kPfr);
                 noDiscovery = true;
+                progress.notify_all();
             } else {
-                for (size_t g; (g = next++) < groups.size();)
+                for (size_t g; (g = next++) < groups.size();) {
                     for (Work* w : groups[g]) {
                         HandOn(*w, discovery.get());
                         if (w->textFailed) break;
                     }
+                    std::lock_guard<std::mutex> g2(lock);
+                    ++finished;
+                    progress.notify_all();
+                }
             }
         }
         if (SUCCEEDED(co)) CoUninitialize();
     };
-    size_t want = std::min<size_t>(kPassWorkers, groups.size());
+    if (groups.empty()) return true;
+    size_t bound = PassWorkers(groups.size(), FileLimit(), OpenFiles());
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < want; ++i) {
-        try {
-            threads.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break;
+    auto start = [&](size_t more) {
+        for (size_t i = 0; i < more; ++i) {
+            try {
+                threads.emplace_back(worker);
+            } catch (const std::system_error&) {
+                bound = threads.size();
+                return;
+            }
+        }
+    };
+    start(std::min(kFirstWorkers, bound));
+    if (threads.empty()) {
+        worker();
+        return !noDiscovery;
+    }
+    {
+        // Held up: no group finished for four times as long as a group has
+        // taken so far, and at least kStall.
+        const auto began = std::chrono::steady_clock::now();
+        auto stall = [&]() -> std::chrono::steady_clock::duration {
+            if (finished == 0) return kStall;
+            auto perGroup = (std::chrono::steady_clock::now() - began) * threads.size() / finished;
+            return std::max<std::chrono::steady_clock::duration>(kStall, 4 * perGroup);
+        };
+        std::unique_lock<std::mutex> g(lock);
+        for (size_t seen = finished; finished < groups.size() && !noDiscovery; seen = finished) {
+            if (progress.wait_for(g, stall(), [&] { return finished != seen || noDiscovery; })) continue;
+            const size_t claimed = std::min(next.load(), groups.size());
+            if (claimed == groups.size() || threads.size() >= bound) {
+                progress.wait(g, [&] { return finished == groups.size() || noDiscovery; });
+                break;
+            }
+            g.unlock();
+            start(std::min({threads.size(), bound - threads.size(), groups.size() - claimed}));
+            g.lock();
         }
     }
-    if (threads.empty() && want) worker();
     for (auto& t : threads) t.join();
     return !noDiscovery;
 }
@@ -417,6 +464,28 @@ void RecordStep(const std::u16string& text) {
 }
 
 }  // namespace
+
+unsigned PassWorkers(size_t devices, size_t fileLimit, size_t openFiles) {
+    size_t room = fileLimit > openFiles + kFilesKept ? (fileLimit - openFiles - kFilesKept) / kFilesPerWorker : 0;
+    size_t n = std::min({devices, room, static_cast<size_t>(kPassWorkersMax)});
+    return static_cast<unsigned>(std::max<size_t>(n, 1));
+}
+
+size_t FileLimit() {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return SIZE_MAX / 2;
+    return static_cast<size_t>(r.rlim_cur);
+}
+
+size_t OpenFiles() {
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return 0;
+    size_t n = 0;
+    while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n > 0 ? n - 1 : 0;  // the listing's own
+}
 
 std::u16string RecordText(const std::vector<std::u16string>& names) {
     std::u16string out;

@@ -5,17 +5,32 @@
 // removes the devices of queues that have gone since the last pass.
 //
 // Passes are serialised by a process-wide lock held for the whole pass.
-// Within a pass the queues are resolved and discovered by a bounded number
-// of worker threads, queues of one device by one worker in order. The
-// pass's changes to the port map are written once, at its end.
+// Within a pass the queues are resolved and discovered by worker threads,
+// queues of one device by one worker in order, the devices side by side so
+// that devices that never answer cost one time-out together. The pass's
+// changes to the port map are written once, at its end.
 #pragma once
 #include <string>
 #include <vector>
+#include "PortMap.h"
 
 namespace prnfolder {
 
-// Workers of one pass.
-inline constexpr unsigned kPassWorkers = 8;
+// Workers of one pass: one per device, at most as many as the port map holds
+// devices, and no more than the process's open files leave room for.
+inline constexpr unsigned kPassWorkersMax = kPortMapMaxDevices;
+// Files a worker may hold open at once (its registry connections, its
+// probes' sockets and those of the resolver's own thread), and files left
+// for the rest of the process.
+inline constexpr unsigned kFilesPerWorker = 16;
+inline constexpr unsigned kFilesKept = 64;
+// The workers of a pass over devices when openFiles of the process's
+// fileLimit are in use: at least one (who works in the caller's thread
+// when no thread can start).
+unsigned PassWorkers(size_t devices, size_t fileLimit, size_t openFiles);
+// The process's open-file limit (its soft limit) and its files open now.
+size_t FileLimit();
+size_t OpenFiles();
 
 class PrintersFolderReader {
 public:

@@ -78,6 +78,16 @@ HRESULT CXMLSimpleAccessor::XMLSet(BSTR xpathexp, BSTR data, ULONG options) {
 HRESULT CXMLSimpleAccessor::XMLSetEx(BSTR xsltemplate, BSTR templateArgs, BSTR xpathexp, ULONG options) {
     return Locked([&] { return impl_.XMLSetEx(View(xsltemplate), View(templateArgs), View(xpathexp), options); });
 }
+HRESULT CXMLSimpleAccessor::SelectNode(BSTR xpathexp, IUnknown** node) {
+    if (!node) return E_POINTER;
+    *node = nullptr;
+    return Locked([&] {
+        qv::ComPtr<IXMLDOMNode> found;
+        HRESULT hr = impl_.SelectNode(View(xpathexp), found);
+        if (hr == S_OK) *node = found.detach();
+        return hr;
+    });
+}
 HRESULT CXMLSimpleAccessor::ConfineToProductFolders() {
     return Locked([&] {
         impl_.ConfineToProductFolders();

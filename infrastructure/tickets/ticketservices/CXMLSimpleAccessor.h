@@ -8,10 +8,12 @@
 #include "XMLSimpleAccessor.h"
 
 class CXMLSimpleAccessor final
-    : public qv::ComObject<CXMLSimpleAccessor, qv::DispatchImpl<CXMLSimpleAccessor, IXMLSimpleAccessor>, IScriptConfined> {
+    : public qv::ComObject<CXMLSimpleAccessor, qv::DispatchImpl<CXMLSimpleAccessor, IXMLSimpleAccessor>, IScriptConfined,
+                         IXMLNodeSelect> {
 public:
     QV_DECL_IXMLSimpleAccessor
     QV_DECL_IScriptConfined
+    HRESULT SelectNode(BSTR xpathexp, IUnknown** node) override;
 
 private:
     ~CXMLSimpleAccessor() override = default;

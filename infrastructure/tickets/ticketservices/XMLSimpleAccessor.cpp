@@ -207,6 +207,18 @@ HRESULT XMLSimpleAccessor::XMLSetContext(std::u16string_view xpath) {
     return hr;
 }
 
+HRESULT XMLSimpleAccessor::SelectNode(std::u16string_view xpath, qv::ComPtr<IXMLDOMNode>& node) {
+    node.reset();
+    if (!doc_) return XMLTICKET_E_NOTLOADED;
+    if (xpath.empty()) xpath = u".";
+    qv::ComPtr<IXMLDOMNode> base = Base();
+    if (!base) return S_FALSE;
+    qv::ComPtr<IXMLDOMNodeList> list = dom::SelectNodes(base.get(), xpath);
+    if (dom::Length(list.get()) != 1) return S_FALSE;
+    node = dom::Item(list.get(), 0);
+    return node ? S_OK : S_FALSE;
+}
+
 HRESULT XMLSimpleAccessor::XMLGet(std::u16string_view xpath, ULONG options, std::u16string& result) {
     QV_LOG(5, "XMLSimpleAccessor::XMLGet Enter");
     if (!doc_) {

@@ -27,6 +27,8 @@ public:
     HRESULT SaveXML(std::u16string_view file);
     HRESULT XMLSetContext(std::u16string_view xpath);
     HRESULT XMLGet(std::u16string_view xpath, ULONG options, std::u16string& result);
+    // The one node xpath selects (S_OK), or S_FALSE with none for none or several.
+    HRESULT SelectNode(std::u16string_view xpath, qv::ComPtr<IXMLDOMNode>& node);
 
     // Writes (placement options 0-5).
     HRESULT XMLSet(std::u16string_view xpath, std::u16string_view data, ULONG options);

@@ -317,7 +317,7 @@ HRESULT CWFServiceWrapper::GetData(BSTR sessionID, BSTR xdmPath, BSTR xdmPrefixe
 }
 
 template <class F> HRESULT CWFServiceWrapper::AdminCall(const char* method, BSTR sessionID, F&& call) {
-    const std::string qualified = std::string("CWFServiceWrapper::") + method;
+    const std::string qualified = std::string("CWFServiceWrapper::").append(method);
     if (!Running(qualified.c_str())) return kInvalidState;
     const std::u16string info = Session(sessionID, qualified.c_str());
     if (info.empty()) return kInvalidSession;
@@ -393,7 +393,7 @@ HRESULT CWFServiceWrapper::UnsubscribeForEvents(BSTR sessionID, BSTR subscriptio
 // --- job control -----------------------------------------------------------------
 
 template <class F> HRESULT CWFServiceWrapper::JobCall(const char* method, BSTR sessionID, F&& body) {
-    const std::string qualified = std::string("CWFServiceWrapper::") + method;
+    const std::string qualified = std::string("CWFServiceWrapper::").append(method);
     if (!jobHandler_) return kNoJobHandler;
     if (!Running(qualified.c_str())) return kInvalidState;
     if (Session(sessionID, qualified.c_str()).empty()) return kInvalidSession;

@@ -66,6 +66,28 @@ std::u16string NewSessionId() {
     return qv::ToUtf16(buf);
 }
 
+// Whether text is written as it stands in element content: printable ASCII
+// without markup characters, and not empty (an empty element is "<name/>").
+bool Plain(std::u16string_view text) {
+    if (text.empty()) return false;
+    for (char16_t c : text)
+        if (c < 0x20 || c > 0x7E || c == u'&' || c == u'<' || c == u'>') return false;
+    return true;
+}
+
+// A ticket that is only a SessionID element around letters, digits and "-"
+// (what this service hands out) names that id; such a ticket reads the same
+// without a parse.
+std::optional<std::u16string> PlainTicketId(std::u16string_view t) {
+    static constexpr std::u16string_view kOpen = u"<SessionID>", kClose = u"</SessionID>";
+    if (t.size() <= kOpen.size() + kClose.size() || !t.starts_with(kOpen) || !t.ends_with(kClose)) return std::nullopt;
+    const std::u16string_view id = t.substr(kOpen.size(), t.size() - kOpen.size() - kClose.size());
+    for (char16_t c : id)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'-'))
+            return std::nullopt;
+    return std::u16string(id);
+}
+
 // Appends <name>text</name> under parent; the text stays text whatever it holds.
 void AddElement(IXMLDOMDocument* doc, IXMLDOMNode* parent, std::u16string_view name, std::u16string_view text) {
     auto e = qv::dom::CreateElement(doc, name);
@@ -159,6 +181,7 @@ ServiceLanguages ReadServiceLanguages(std::u16string_view description, std::u16s
 }
 
 std::u16string SessionIdOf(std::u16string_view ticket) {
+    if (auto id = PlainTicketId(ticket)) return *id;
     auto doc = Load(ticket);
     if (!doc) Refuse(kInvalidState, "InvalidParameter");
     auto id = Joined(doc.get(), u"//SessionID");
@@ -183,7 +206,7 @@ std::u16string SessionBook::Start(std::u16string_view requestTicket, std::u16str
                        qv::ToUtf8(account).size() == qv::ToUtf8(settings_.adminAccount).size() &&
                        strcasecmp(qv::ToUtf8(account).c_str(), qv::ToUtf8(settings_.adminAccount).c_str()) == 0;
 
-    ServiceLanguages offered = ReadServiceLanguages(description, serviceId);
+    const ServiceLanguages offered = LanguagesOf(description, serviceId);
     std::vector<std::u16string> languages;
     LanguageRequest asked{Texts(request.get(), u"//RequestedLanguage"),
                           Joined(request.get(), u"//RequestedLanguage[@MustSatisfy=\"true\"]")};
@@ -198,18 +221,8 @@ std::u16string SessionBook::Start(std::u16string_view requestTicket, std::u16str
         languages = std::move(*granted);
     }
 
-    auto doc = qv::dom::CreateDocument();
-    if (!doc) Refuse(kInvalidState, "InternalError");
-    auto root = qv::dom::CreateElement(doc.get(), u"StartSessionResult");
-    auto rootNode = CPComPtr<IXMLDOMNode>::QueryFrom(root.get());
-    qv::dom::AppendChild(CPComPtr<IXMLDOMNode>::QueryFrom(doc.get()).Get(), rootNode.Get());
     const std::u16string id = NewSessionId();
-    AddElement(doc.get(), rootNode.Get(), u"SessionID", id);
-    AddElement(doc.get(), rootNode.Get(), u"Name", userName);
-    AddElement(doc.get(), rootNode.Get(), u"GrantedRole", admin ? kServiceAdmin : kGuest);
-    for (const auto& l : languages) AddElement(doc.get(), rootNode.Get(), u"SessionLanguage", l);
-    std::u16string content;
-    for (auto c = qv::dom::FirstChild(rootNode.Get()); c; c = qv::dom::NextSibling(c.get())) content += qv::dom::Xml(c.get());
+    const std::u16string content = SessionContent(id, userName, admin ? kServiceAdmin : kGuest, languages);
 
     std::lock_guard<std::mutex> hold(lock_);
     DropIdle(Clock::now());
@@ -219,6 +232,41 @@ std::u16string SessionBook::Start(std::u16string_view requestTicket, std::u16str
     }
     sessions_.push_back({id, content, Clock::now()});
     return u"<StartSessionResult>" + content + u"</StartSessionResult>";
+}
+
+std::u16string SessionContent(std::u16string_view id, std::u16string_view userName, std::u16string_view role,
+                              const std::vector<std::u16string>& languages) {
+    bool plain = Plain(id) && Plain(userName) && Plain(role);
+    for (const auto& l : languages) plain = plain && Plain(l);
+    if (plain) {
+        std::u16string content = u"<SessionID>" + std::u16string(id) + u"</SessionID><Name>" + std::u16string(userName) +
+                                 u"</Name><GrantedRole>" + std::u16string(role) + u"</GrantedRole>";
+        for (const auto& l : languages) content += u"<SessionLanguage>" + l + u"</SessionLanguage>";
+        return content;
+    }
+    auto doc = qv::dom::CreateDocument();
+    if (!doc) Refuse(kInvalidState, "InternalError");
+    auto root = qv::dom::CreateElement(doc.get(), u"StartSessionResult");
+    auto rootNode = CPComPtr<IXMLDOMNode>::QueryFrom(root.get());
+    qv::dom::AppendChild(CPComPtr<IXMLDOMNode>::QueryFrom(doc.get()).Get(), rootNode.Get());
+    AddElement(doc.get(), rootNode.Get(), u"SessionID", id);
+    AddElement(doc.get(), rootNode.Get(), u"Name", userName);
+    AddElement(doc.get(), rootNode.Get(), u"GrantedRole", role);
+    for (const auto& l : languages) AddElement(doc.get(), rootNode.Get(), u"SessionLanguage", l);
+    std::u16string content;
+    for (auto c = qv::dom::FirstChild(rootNode.Get()); c; c = qv::dom::NextSibling(c.get())) content += qv::dom::Xml(c.get());
+    return content;
+}
+
+ServiceLanguages SessionBook::LanguagesOf(std::u16string_view description, std::u16string_view serviceId) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (offered_ && offered_->description == description && offered_->serviceId == serviceId) return offered_->languages;
+    }
+    ServiceLanguages read = ReadServiceLanguages(description, serviceId);
+    std::lock_guard<std::mutex> hold(lock_);
+    offered_ = Offered{std::u16string(description), std::u16string(serviceId), read};
+    return read;
 }
 
 void SessionBook::End(std::u16string_view sessionTicket) {

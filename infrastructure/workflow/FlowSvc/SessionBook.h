@@ -78,6 +78,11 @@ struct ServiceLanguages {
 // Throws SessionError for a description that does not load.
 ServiceLanguages ReadServiceLanguages(std::u16string_view description, std::u16string_view serviceId);
 
+// The children of a session's SessionInfo, as XML: SessionID, Name,
+// GrantedRole and one SessionLanguage per language, each text kept as text.
+std::u16string SessionContent(std::u16string_view id, std::u16string_view userName, std::u16string_view role,
+                              const std::vector<std::u16string>& languages);
+
 class SessionBook {
 public:
     using Clock = std::chrono::steady_clock;
@@ -104,11 +109,19 @@ private:
         std::u16string info;  // the children of SessionInfo, as XML
         Clock::time_point used;
     };
+    // What a service offers is read once for each description text: every
+    // session start of a service hands in the same description.
+    struct Offered {
+        std::u16string description, serviceId;
+        ServiceLanguages languages;
+    };
+    ServiceLanguages LanguagesOf(std::u16string_view description, std::u16string_view serviceId);
     void DropIdle(Clock::time_point now);
 
     SessionSettings settings_;
     std::mutex lock_;
     std::vector<Entry> sessions_;
+    std::optional<Offered> offered_;
 };
 
 // The id of a session ticket's SessionID (every one joined by ","); throws

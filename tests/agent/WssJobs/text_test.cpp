@@ -1,7 +1,12 @@
 // The texts the transport builds and splits.
 #include <gtest/gtest.h>
+#include "TicketInterfaces.h"
+#include "WSSBase.h"
 #include "WssTickets.h"
 #include "base/strconv.h"
+#include "common/CPComPtr.h"
+#include "com/owners.h"
+#include "comtest.h"
 
 namespace wssjobs {
 namespace {
@@ -87,6 +92,83 @@ TEST(WssTextTest, ListsLoseTheirEmptyPieces) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.want, SplitList(c.text, c.delimiter));
+    }
+}
+
+class WssTicketTest : public qv::test::ComTest {
+protected:
+    // What the full parse of a session ticket gives: every SessionID's text,
+    // joined as the accessor joins them; empty when the ticket is no markup
+    // or does not load.
+    static std::u16string Parsed(const std::u16string& ticket) {
+        qv::ComPtr<IXMLSimpleAccessor> accessor;
+        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", accessor));
+        qv::Bstr id;
+        const size_t first = ticket.find_first_not_of(u" \t\r\n");
+        if (!accessor || first == std::u16string::npos || ticket[first] != u'<' || FAILED(accessor->LoadXML(qv::Bstr(ticket))) ||
+            FAILED(accessor->XMLGet(qv::Bstr(u"//SessionID"), 4, id.put())))
+            return {};
+        return id.str();
+    }
+};
+
+TEST_F(WssTicketTest, ASessionTicketsIDIsWhatTheFullParseGivesWhicheverWayItIsRead) {
+    std::u16string nested;
+    for (int i = 0; i < 70; ++i) nested += u"<a>";
+    nested += u"<SessionID>s1</SessionID>";
+    for (int i = 0; i < 70; ++i) nested += u"</a>";
+    struct Case {
+        std::u16string ticket;
+        bool plain;  // read without the parse
+    } cases[] = {
+        {u"<StartSessionResult><SessionID>0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D</SessionID><Name>bench user</Name>"
+         u"<GrantedRole>Guest</GrantedRole><SessionLanguage>en-US</SessionLanguage></StartSessionResult>",
+         true},
+        {u"<SessionID>{s-1}</SessionID>", true},
+        {u"<a>\n\t<b>x > y \u00e9</b><c><SessionID>s1</SessionID></c></a>", true},
+        {u"<a.b_c-d><SessionID>s1</SessionID><e></e></a.b_c-d>", true},
+        {u"<a><SessionID>s1</SessionID><SessionID>s2</SessionID></a>", false},
+        {u"<a><c><SessionID>s1</SessionID></c><SessionID>s2</SessionID></a>", false},
+        {u"<a><SessionID> s1 </SessionID></a>", false},
+        {u"<a><SessionID>s 1</SessionID></a>", false},
+        {u"<a><SessionID>s<b/>1</SessionID></a>", false},
+        {u"<a><SessionID>s<b>2</b>1</SessionID></a>", false},
+        {u"<a><SessionID><SessionID>s1</SessionID></SessionID></a>", false},
+        {u"<a><SessionID></SessionID></a>", false},
+        {u"<a><SessionID/></a>", false},
+        {u"<a><sessionid>s1</sessionid></a>", false},
+        {u"<a><Name>x &amp; y</Name><SessionID>s1</SessionID></a>", false},
+        {u"<a><SessionID>&#115;1</SessionID></a>", false},
+        {u"<a x='1'><SessionID>s1</SessionID></a>", false},
+        {u"<a ><SessionID>s1</SessionID></a >", false},
+        {u"<x:a xmlns:x='urn:x'><SessionID>s1</SessionID></x:a>", false},
+        {u"<a xmlns='urn:x'><SessionID>s1</SessionID></a>", false},
+        {u"<a><SessionID>s1</SessionID></a><b/>", false},
+        {u"<a><SessionID>s1</SessionID></b>", false},
+        {u"<a><SessionID>s1</SessionID>", false},
+        {u"<a><SessionID>s1</SessionID></a>x", false},
+        {u"<a><SessionID>s1</SessionID></a>\n", false},
+        {u" <a><SessionID>s1</SessionID></a>", false},
+        {u"<?xml version='1.0'?><SessionID>s1</SessionID>", false},
+        {u"<a><!-- <SessionID>s2</SessionID> --><SessionID>s1</SessionID></a>", false},
+        {u"<a><![CDATA[<SessionID>s2</SessionID>]]><SessionID>s1</SessionID></a>", false},
+        {u"<a>]]><SessionID>s1</SessionID></a>", false},
+        {u"<a>\r<SessionID>s1</SessionID></a>", false},
+        {u"<a>\x01<SessionID>s1</SessionID></a>", false},
+        {u"<a>\xd800<SessionID>s1</SessionID></a>", false},
+        {u"<a>\xfffe<SessionID>s1</SessionID></a>", false},
+        {u"<1a><SessionID>s1</SessionID></1a>", false},
+        {nested, false},
+        {u"", false},
+        {u"<", false},
+        {u"SessionID", false},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (char16_t u : c.ticket) shown += u >= 0x20 && u < 0x7F ? std::string(1, char(u)) : "\\u" + std::to_string(u);
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(c.plain, PlainSessionID(c.ticket).has_value());
+        EXPECT_EQ(Parsed(c.ticket), ExtractSessionID(c.ticket));
     }
 }
 

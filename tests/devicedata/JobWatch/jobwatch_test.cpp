@@ -247,6 +247,7 @@ protected:
         map_ = portmaptest::MakePortMap();
         DWORD interval = 100;
         SetSpoolSetting(u"PollInterval", REG_DWORD, &interval, sizeof interval);
+        SetSpoolSetting(u"JobHistoryPollInterval", REG_DWORD, &interval, sizeof interval);
     }
     void TearDown() override {
         cupsd_.Stop();
@@ -311,6 +312,8 @@ TEST_F(JobWatchTest, TheHistoryPollIsASetting) {
         if (c.setting) {
             ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, u"JobHistoryPollInterval", 0, REG_DWORD,
                                                     reinterpret_cast<const BYTE*>(&*c.setting), sizeof(DWORD)));
+        } else {
+            RegDeleteValueW(k, u"JobHistoryPollInterval");  // the fixture's short poll
         }
         RegCloseKey(k);
         EXPECT_EQ(c.expected, JobDetector::ConfiguredTiming().pollingDelayMs);

@@ -117,6 +117,40 @@ TEST_F(PortMapTest, TextsWithCarriageReturnsAreFoundAgain) {
     EXPECT_EQ(Ids{u"P2"}, AllPortIds(MakePortMap().get()));
 }
 
+// The whole list gives every stored text as a lookup of its device does:
+// markup, references, blanks, line ends and characters outside the BMP, in
+// device and service fields.
+TEST_F(PortMapTest, TheWholeListReadsEveryTextAsALookupByPortIdDoes) {
+    const std::u16string texts[] = {u"a & <b> \"c\" 'd'", u" ", u"  both ends  ", u"Hall\r\nLab\tEnd", u"\U0001D11E \u00E9\u4E2D",
+                                    u"]]> &amp; &#13;", u"\n"};
+    auto map = MakePortMap();
+    int n = 0;
+    for (const std::u16string& text : texts) {
+        auto d = Device(u"P" + qv::ToUtf16(std::to_string(n++)), u"Name " + text, text);
+        Put(d.get(), &IContent::put_OtherInfo, text);
+        WithService(d.get(), u"S" + text, text);
+        ASSERT_EQ(S_OK, map->Add(d.get()));
+    }
+    auto xml = [](IContent* c) {
+        Bstr b;
+        qv::ComPtr<IContentXML> form;
+        EXPECT_EQ(S_OK, c->QueryInterface(IID_IContentXML, form.put_void()));
+        if (form) form->ToXML(b.put());
+        return b.str();
+    };
+    qv::ComPtr<IIterator> all;
+    ASSERT_EQ(S_OK, map->GetMatchingDevices(MakeRecord(u"RADIZ.DeviceContent.1").get(), all.put()));
+    auto listed = Walk(all.get());
+    ASSERT_EQ(std::size(texts), listed.size());
+    for (auto& d : listed) {
+        const std::u16string id = Get(d.get(), &IContent::get_PortID);
+        auto found = Stored(map.get(), id.c_str());
+        ASSERT_EQ(1u, found.size()) << qv::ToUtf8(id);
+        EXPECT_EQ(xml(found[0].get()), xml(d.get())) << qv::ToUtf8(id);
+    }
+    EXPECT_EQ(texts[0], Get(listed[0].get(), &IContent::get_OtherInfo));
+}
+
 // A lookup by port id answers from the map as it is now, whichever object
 // changed it, and takes the id as written (case and all).
 TEST_F(PortMapTest, LookupsByPortIdFollowEveryChangeOfTheMap) {

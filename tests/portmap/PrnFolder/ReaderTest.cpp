@@ -1,6 +1,8 @@
 // Passes of the printers-folder reader over both back ends, and the rules
 // they are made of.
+#include <sys/resource.h>
 #include <chrono>
+#include <set>
 #include "PrintersFolderReader.h"
 #include "QueueSelection.h"
 #include "common/CPException.h"
@@ -55,6 +57,27 @@ TEST(QueueSelection, ModelNamesAndWhichQueuesOfADeviceAreHandedOn) {
     SelectionEntry open;
     prnfolder::ApplySelectionRules(open, u"Plotara X9", u"Q");
     EXPECT_FALSE(open.AnySet());
+}
+
+TEST(PassWorkers, OnePerDeviceWithinThePortMapAndTheOpenFiles) {
+    using namespace prnfolder;
+    const size_t kept = kFilesKept, per = kFilesPerWorker;
+    const struct {
+        size_t devices, limit, open;
+        unsigned workers;
+    } cases[] = {
+        {12, 20000, 40, 12},                             // one per device
+        {1, 20000, 40, 1},
+        {500, 20000, 40, kPassWorkersMax},               // no more than the map holds
+        {100, 40 + kept + 8 * per, 40, 8},               // the files leave room for eight
+        {100, 40 + kept + 8 * per + per - 1, 40, 8},
+        {100, 1024, 1000, 1},                            // no room: the caller's thread alone
+        {100, 10, 40, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.workers, PassWorkers(c.devices, c.limit, c.open)) << c.devices << " " << c.limit << " " << c.open;
+    EXPECT_GT(OpenFiles(), 0u);
+    EXPECT_GT(FileLimit(), OpenFiles());
 }
 
 const char16_t kPlot[] = u"Plotara T1200";
@@ -187,15 +210,44 @@ TEST_F(StorePassTest, APassWritesThePortMapOnce) {
     for (const char16_t* name : {u"Hall", u"Annex", u"Yard"}) EXPECT_EQ(1u, now.count(name)) << qv::ToUtf8(name);
 }
 
-// Unreachable network queues are discovered side by side, at most
-// kPassWorkers at a time.
-TEST_F(StorePassTest, UnreachableQueuesAreDiscoveredInParallelOnBoundedWorkers) {
-    snmp_.Use(300);  // one unreachable device: two attempts of 300 ms
-    const int queues = prnfolder::kPassWorkers + 4;
+// For one scope, an open-file limit that leaves the pass room for that many
+// workers beside the files open now.
+class FilesFor {
+public:
+    explicit FilesFor(unsigned workers) {
+        if (getrlimit(RLIMIT_NOFILE, &old_) != 0) return;
+        rlimit r = old_;
+        r.rlim_cur = prnfolder::OpenFiles() + prnfolder::kFilesKept + (workers + 1) * prnfolder::kFilesPerWorker - 1;
+        ok_ = r.rlim_cur <= old_.rlim_cur && setrlimit(RLIMIT_NOFILE, &r) == 0;
+    }
+    ~FilesFor() {
+        if (ok_) setrlimit(RLIMIT_NOFILE, &old_);
+    }
+    FilesFor(const FilesFor&) = delete;
+    FilesFor& operator=(const FilesFor&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    bool ok_ = false;
+};
+
+void StoreFarQueues(int queues) {
     for (int i = 0; i < queues; ++i) {
         std::u16string n = qv::ToUtf16(std::to_string(i + 2));
         StoreIpQueue(u"Far" + n, u"127.0.0." + n, 9100, kPlot);
     }
+}
+
+// Unreachable network queues are discovered side by side, on no more
+// workers than the open files leave room for: eight here.
+TEST_F(StorePassTest, UnreachableQueuesAreDiscoveredInParallelOnBoundedWorkers) {
+    snmp_.Use(300);  // one unreachable device: two attempts of 300 ms
+    const unsigned workers = 8;
+    const int queues = workers + 4;
+    StoreFarQueues(queues);
+    FilesFor files(workers);
+    ASSERT_TRUE(files.ok());
     auto start = std::chrono::steady_clock::now();
     ASSERT_NO_THROW(Pass());
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -204,6 +256,32 @@ TEST_F(StorePassTest, UnreachableQueuesAreDiscoveredInParallelOnBoundedWorkers) 
     // bound leaves room for a loaded machine and still refuses one at a time.
     EXPECT_GE(ms, 2 * 550);
     EXPECT_LT(ms, queues * 600 * 3 / 4);
+}
+
+// However many devices do not answer, together they cost about one time-out
+// beyond what a pass over as many queues costs anyway.
+TEST_F(StorePassTest, ManyUnreachableQueuesCostAboutOneTimeOut) {
+    const int queues = 40;
+    StoreFarQueues(queues);
+    auto timed = [this](DWORD attemptMs) {
+        snmp_.Use(attemptMs);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_NO_THROW(Pass());
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    timed(1);  // the devices enter the map; the passes after it compare
+    const auto quick = timed(1);
+    const auto slow = timed(1000);  // one unreachable device: two attempts of 1000 ms
+    EXPECT_EQ(static_cast<size_t>(queues), Devices().size());
+    // Less than three unreachable devices one after the other (room for a
+    // loaded machine); eight at a time would be five rounds.
+    EXPECT_GE(slow - quick, 900);
+    EXPECT_LT(slow - quick, 3 * 2000);
+    auto recorded = prnfolder::RecordNames(Marker());
+    std::set<std::u16string> want, got(recorded.begin(), recorded.end());
+    for (int i = 0; i < queues; ++i) want.insert(u"Far" + qv::ToUtf16(std::to_string(i + 2)));
+    EXPECT_EQ(recorded.size(), got.size());
+    EXPECT_EQ(want, got);
 }
 
 TEST_F(StorePassTest, WithoutServiceDiscoveryThePassFailsAndKeepsTheMap) {

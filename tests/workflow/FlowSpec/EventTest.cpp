@@ -570,6 +570,48 @@ TEST_F(EventTest, CapabilitiesAreReadOrRefusedAsDeclared) {
     EXPECT_EQ(E_FAIL, other->Start());
 }
 
+// The trigger paths know the prefixes declared on the children of the root;
+// a prefix declared only on the root itself is not known to them.
+TEST_F(EventTest, TriggerPathsKnowThePrefixesOfTheRootsChildren) {
+    const std::u16string xdm = u" xmlns:xdm='" + kXdm + u"'", dev = u" xmlns:dev='" + kXdm + u"'";
+    const std::u16string dd = u" xmlns:dd='" + kDd + u"'";
+    struct Case {
+        const char* what;
+        std::u16string root, device, events;  // declarations on each element
+        bool read;
+    } cases[] = {
+        {"on xdm:Device", u"", xdm + dd, u"", true},
+        {"on the root only", xdm + dd, u"", u"", false},
+        {"on the root and on another child of it", xdm + dd, u"", xdm + dd, true},
+        {"on both, another prefix on the root", dev + dd, xdm + dd, u"", true},
+        {"on both, another prefix on xdm:Device", xdm + dd, dev + dd, u"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::u16string wfd = kWfd;
+        auto declare = [&wfd](const std::u16string& tag, const std::u16string& declarations) {
+            wfd.replace(wfd.find(tag), tag.size(), tag.substr(0, tag.find_first_of(u" >")) + declarations + u">");
+        };
+        declare(u"<xdm:Device" + xdm + dd + u">", c.device);
+        declare(u"<Events>", c.events);
+        declare(u"<WorkflowSynthesizer>", c.root);
+        CPXMLDocument doc = CPXMLDocument::LoadXML(wfd);
+        flowspec::EventIndex index;
+        try {
+            EXPECT_TRUE(index.Read(doc.Document().Get()));
+            EXPECT_TRUE(c.read);
+            EXPECT_EQ(std::vector<std::u16string>{kStatePath}, index.ResolveXPath(kStatePath));
+            EXPECT_TRUE(index.FindTrigger(u"tray-level"));
+            EXPECT_TRUE(Has(index.GetCapabilities(), u"<XPath>/xdm:Device/dd:Status/dd:Tray[@id=\"1\"]/dd:Level</XPath>"))
+                << qv::ToUtf8(index.GetCapabilities());
+        } catch (const CPException& e) {
+            EXPECT_FALSE(c.read) << e.what();
+            EXPECT_STREQ("WFDescription - Could not read xdm events", e.what());
+            EXPECT_EQ(flowspec::kCannotServe, e.code());
+        }
+    }
+}
+
 TEST_F(EventTest, AccessorThreadsDeliverWhileSubscriptionsChange) {
     const std::u16string id = Subscribe(Subscription(u"busy", {{}}));
     constexpr int kThreads = 4, kReports = 10;

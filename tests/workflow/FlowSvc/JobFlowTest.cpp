@@ -91,6 +91,7 @@ protected:
         SpoolSetting(u"Backend", REG_SZ, u"store", 12);
         const DWORD interval = 100;
         SpoolSetting(u"PollInterval", REG_DWORD, &interval, sizeof interval);
+        SpoolSetting(u"JobHistoryPollInterval", REG_DWORD, &interval, sizeof interval);
         qv::spool::StoreQueue q;
         q.name = kQueue;
         q.port = u"IP_127.0.0.1_9100";

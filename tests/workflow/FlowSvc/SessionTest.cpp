@@ -154,6 +154,95 @@ TEST_F(SessionRules, TheTableIsBoundedAndIdleSessionsEnd) {
     EXPECT_EQ(1u, book.OpenCount());
 }
 
+TEST_F(SessionRules, ATicketNamesItsSessionHoweverItIsWritten) {
+    const struct {
+        const char16_t* ticket;
+        const char16_t* id;  // null: refused with code
+        HRESULT code;
+    } cases[] = {
+        {u"<SessionID>0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D</SessionID>", u"0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D", S_OK},
+        {u"<SessionID>a.b</SessionID>", u"a.b", S_OK},
+        {u"<SessionID>&#65;1</SessionID>", u"A1", S_OK},
+        {u"<SessionID>x<!---->y</SessionID>", u"xy", S_OK},
+        {u"<SessionID>x</SessionID >", u"x", S_OK},
+        {u"<t><SessionID>x</SessionID><SessionID>y</SessionID></t>", u"x,y", S_OK},
+        {u"<SessionID>x</SessionID><SessionID>y</SessionID>", nullptr, kInvalidState},
+        {u"<SessionID>x</SessionID>y", nullptr, kInvalidState},
+        {u"<SessionID>x", nullptr, kInvalidState},
+        {u"<SessionID></SessionID>", nullptr, kInvalidSession},
+        {u"<Other>x</Other>", nullptr, kInvalidSession},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qv::ToUtf8(c.ticket));
+        try {
+            const std::u16string id = SessionIdOf(c.ticket);
+            EXPECT_EQ(c.id ? std::u16string(c.id) : u"(refused)", id);
+        } catch (const SessionError& e) {
+            EXPECT_FALSE(c.id) << e.name;
+            EXPECT_EQ(c.code, e.code);
+        }
+    }
+}
+
+TEST_F(SessionRules, ASessionsInformationKeepsEveryTextAsText) {
+    using List = std::vector<std::u16string>;
+    const struct {
+        std::u16string id, name, role;
+        List languages;
+    } cases[] = {
+        {u"ID-1", u"ann", u"Guest", {u"en-US", u"en-UK"}},
+        {u"ID-1", u"CORP\\ann smith", u"ServiceAdmin", {u"en-US"}},
+        {u"ID-1", u"a&b<c>", u"Guest", {u"en-US"}},
+        {u"ID-1", u"Zo\u00eb", u"Guest", {u"en-US"}},
+        {u"ID-1", u"ann", u"Guest", {u""}},
+        {u"ID-1", u"", u"Guest", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qv::ToUtf8(c.name));
+        const std::u16string content = SessionContent(c.id, c.name, c.role, c.languages);
+        auto doc = qv::dom::CreateDocument();
+        ASSERT_TRUE(qv::dom::LoadXml(doc.get(), u"<SessionInfo>" + content + u"</SessionInfo>")) << qv::ToUtf8(content);
+        auto children = qv::dom::SelectNodes(doc.get(), u"/SessionInfo/*");
+        ASSERT_EQ(static_cast<long>(3 + c.languages.size()), qv::dom::Length(children.get()));
+        const List names = {u"SessionID", u"Name", u"GrantedRole"};
+        const List texts = {c.id, c.name, c.role};
+        for (long i = 0; i < qv::dom::Length(children.get()); ++i) {
+            auto node = qv::dom::Item(children.get(), i);
+            EXPECT_EQ(i < 3 ? names[i] : std::u16string(u"SessionLanguage"), qv::dom::NodeName(node.get()));
+            EXPECT_EQ(i < 3 ? texts[i] : c.languages[i - 3], qv::dom::Text(node.get()));
+        }
+    }
+    EXPECT_EQ(u"<SessionID>ID-1</SessionID><Name>ann</Name><GrantedRole>Guest</GrantedRole>"
+              u"<SessionLanguage>en-US</SessionLanguage><SessionLanguage>en-UK</SessionLanguage>",
+              SessionContent(u"ID-1", u"ann", u"Guest", {u"en-US", u"en-UK"}));
+}
+
+TEST_F(SessionRules, LanguagesFollowTheDescriptionAndServiceOfEachStart) {
+    const std::u16string german = u"<WorkflowSynthesizer><Services><Service id='print'><Session><Languages>"
+                                  u"<Language default='true'>de-DE</Language></Languages></Session></Service>"
+                                  u"<Service id='scan'><Session><Languages><Language>fr-FR</Language></Languages>"
+                                  u"</Session></Service></Services></WorkflowSynthesizer>";
+    const std::u16string french = u"<RequestTicket><RequestedCredentials><UserNameToken>a</UserNameToken>"
+                                  u"</RequestedCredentials><RequestedLanguage>fr-FR</RequestedLanguage></RequestTicket>";
+    SessionBook book{SessionSettings{}};
+    auto language = [](const std::u16string& result) {
+        const size_t a = result.find(u"<SessionLanguage>"), b = result.find(u"</SessionLanguage>");
+        return a == std::u16string::npos || b == std::u16string::npos ? std::u16string() : result.substr(a + 17, b - a - 17);
+    };
+    EXPECT_EQ(u"en-US", language(book.Start(Request(u"a"), kWfd, u"print")));
+    EXPECT_EQ(u"de-DE", language(book.Start(Request(u"a"), german, u"print")));
+    EXPECT_EQ(u"en-US", language(book.Start(Request(u"a"), kWfd, u"print")));
+    EXPECT_EQ(u"fr-FR", language(book.Start(french, german, u"scan")));
+    try {
+        book.Start(french, german, u"print");
+        ADD_FAILURE() << "a language the service does not have was granted";
+    } catch (const SessionError& e) {
+        EXPECT_EQ(kInvalidState, e.code);
+        EXPECT_STREQ("LanguageNotSupported", e.name);
+    }
+    EXPECT_EQ(u"fr-FR", language(book.Start(french, german, u"scan")));
+}
+
 }  // namespace
 
 namespace {
