@@ -24,16 +24,15 @@
 #include "common/ComText.h"
 #include "fs/fs.h"
 #include "registry/registry.h"
+#include "workflow_values.h"
 
 namespace {
 
 using qv::Bstr;
 
-const std::u16string kXdm = std::u16string(WFDescription::kSchemaHost) + u"/schemas/imaging/con/xdm/1.1/";
-const std::u16string kDd = WFDescription::DictionariesNamespace();
-const std::u16string kPrefixes = u"<Prefixes><PrefixMap><Prefix>xdm</Prefix><URL>" + kXdm +
-                                 u"</URL></PrefixMap><PrefixMap><Prefix>dd</Prefix><URL>" + kDd +
-                                 u"</URL></PrefixMap></Prefixes>";
+using workflowtest::kDd;
+using workflowtest::kPrefixes;
+using workflowtest::kXdm;
 constexpr char16_t kPath[] = u"/xdm:Device/dd:Identity/*";
 
 // One accessor, two values, and the service the transport opens sessions on.

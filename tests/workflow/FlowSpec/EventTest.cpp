@@ -20,6 +20,7 @@
 #include "common/XMLDomHelpers.h"
 #include "common/XmlText.h"
 #include "workflow_fixture.h"
+#include "workflow_values.h"
 
 namespace {
 
@@ -129,8 +130,8 @@ HRESULT Sessions::ResolveSession(BSTR sessionID, BSTR* sessionInfo) {
     return flowspec::kInvalidSession;
 }
 
-const std::u16string kXdm = std::u16string(WFDescription::kSchemaHost) + u"/schemas/imaging/con/xdm/1.1/";
-const std::u16string kDd = WFDescription::DictionariesNamespace();
+using workflowtest::kDd;
+using workflowtest::kXdm;
 
 const std::u16string kWfd =
     u"<WorkflowSynthesizer><Accessors><Accessor name='Net'><ConnectionType name='NET'/>"

@@ -29,6 +29,7 @@
 #include "script.h"
 #include "spool/spool.h"
 #include "workflow_fixture.h"
+#include "workflow_values.h"
 
 namespace {
 
@@ -40,11 +41,9 @@ constexpr char kSettings[] = "SOFTWARE\\Corvanne\\Tessaly\\WFService";
 constexpr char16_t kAddress[] = u"127.0.0.1";
 constexpr char16_t kServiceAddress[] = u"WSS-plot/PLOTARA_9/NETWORK/127.0.0.1";
 
-const std::u16string kXdm = std::u16string(WFDescription::kSchemaHost) + u"/schemas/imaging/con/xdm/1.1/";
-const std::u16string kDd = WFDescription::DictionariesNamespace();
-const std::u16string kPrefixes = u"<Prefixes><PrefixMap><Prefix>xdm</Prefix><URL>" + kXdm +
-                                 u"</URL></PrefixMap><PrefixMap><Prefix>dd</Prefix><URL>" + kDd +
-                                 u"</URL></PrefixMap></Prefixes>";
+using workflowtest::kDd;
+using workflowtest::kPrefixes;
+using workflowtest::kXdm;
 
 // The model's description: its service, matched by model and connection, is
 // served by the fixture job handler; the level (oid 3.3) is a trigger.

@@ -17,6 +17,7 @@
 #include "component_host.h"
 #include "crypto/crypto.h"
 #include "workflow_fixture.h"
+#include "workflow_values.h"
 
 namespace {
 
@@ -28,11 +29,9 @@ constexpr HRESULT kInvalidSession = static_cast<HRESULT>(0xC4020002);
 constexpr HRESULT kInvalidState = static_cast<HRESULT>(0xC4020003);
 constexpr char kSettings[] = "SOFTWARE\\Corvanne\\Tessaly\\WFService";
 
-const std::u16string kXdm = std::u16string(WFDescription::kSchemaHost) + u"/schemas/imaging/con/xdm/1.1/";
-const std::u16string kDd = WFDescription::DictionariesNamespace();
-const std::u16string kPrefixes = u"<Prefixes><PrefixMap><Prefix>xdm</Prefix><URL>" + kXdm +
-                                 u"</URL></PrefixMap><PrefixMap><Prefix>dd</Prefix><URL>" + kDd +
-                                 u"</URL></PrefixMap></Prefixes>";
+using workflowtest::kDd;
+using workflowtest::kPrefixes;
+using workflowtest::kXdm;
 
 // A device whose address holds "/", one accessor, and two services: one
 // with the fixture job handler, one without a handler.
