@@ -34,9 +34,13 @@ bool WriteAll(int fd, ByteView data) {
 
 std::string ProtectedFolder() {
     std::string dir = qv::fs::AppDataFolder() + "/QV/Protected";
-    MakeParents(dir);
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw std::runtime_error("cannot create the protected folder");
+    // Folders are made only when missing: every session start reads through here.
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        MakeParents(dir);
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw std::runtime_error("cannot create the protected folder");
+        fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
     if (fd < 0) throw std::runtime_error("the protected folder is not a folder");
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
