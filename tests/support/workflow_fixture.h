@@ -5,6 +5,7 @@
 // qvidl_IArchives, qvidl_WorkflowContracts, qvidl_WFDescriptionManager and
 // qvidl_WFDescription and registers qvxml, qvliArchives and qvliFlowCatalog.
 #pragma once
+#include <mutex>
 #include <string>
 #include <vector>
 #include "IArchives.h"
@@ -33,6 +34,17 @@ inline HRESULT AnswerFromDescription(const std::u16string& wfd, BSTR path, BSTR*
     auto node = qv::dom::SelectSingle(doc.get(), qv::View(path));
     if (!node) return S_FALSE;
     return qv::ReturnText(qv::dom::Xml(node.get()), answer);
+}
+
+// The same over a fixture's shared state (its "wfd" text under its "lock"),
+// read once so the answer sees one description.
+template <class State> HRESULT AnswerFromDescriptionOf(State& state, BSTR path, BSTR* answer) {
+    std::u16string wfd;
+    {
+        std::lock_guard<std::mutex> hold(state.lock);
+        wfd = state.wfd;
+    }
+    return AnswerFromDescription(wfd, path, answer);
 }
 
 class WorkflowTest : public qv::test::ComTest {

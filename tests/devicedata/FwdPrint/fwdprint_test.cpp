@@ -76,12 +76,7 @@ std::u16string T(BSTR b) { return std::u16string(qv::View(b)); }
 class FwdDescription final : public qv::ComObject<FwdDescription, IXDMAccess> {
 public:
     HRESULT GetData(BSTR path, BSTR, BSTR*, BSTR* answer) override {
-        std::u16string wfd;
-        {
-            std::lock_guard<std::mutex> hold(TheWorld().lock);
-            wfd = TheWorld().wfd;
-        }
-        return workflowtest::AnswerFromDescription(wfd, path, answer);
+        return workflowtest::AnswerFromDescriptionOf(TheWorld(), path, answer);
     }
     HRESULT SetData(BSTR, BSTR*, BSTR*) override { return E_NOTIMPL; }
     HRESULT GetSettable(BSTR*) override { return E_NOTIMPL; }

@@ -54,12 +54,7 @@ World& TheWorld() {
 class JobDescription final : public qv::ComObject<JobDescription, IXDMAccess, IJobDetection> {
 public:
     HRESULT GetData(BSTR path, BSTR, BSTR*, BSTR* answer) override {
-        std::u16string wfd;
-        {
-            std::lock_guard<std::mutex> hold(TheWorld().lock);
-            wfd = TheWorld().wfd;
-        }
-        return workflowtest::AnswerFromDescription(wfd, path, answer);
+        return workflowtest::AnswerFromDescriptionOf(TheWorld(), path, answer);
     }
     HRESULT SetData(BSTR, BSTR*, BSTR*) override { return E_NOTIMPL; }
     HRESULT GetSettable(BSTR*) override { return E_NOTIMPL; }
