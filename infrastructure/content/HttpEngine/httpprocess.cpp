@@ -37,6 +37,9 @@ bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std:
 const char kSettingsKey[] = "SOFTWARE\\Corvanne\\Tessaly\\HttpEngine";
 // Each this many bytes of the answer earn it one more idle interval.
 constexpr uint64_t kProgressStep = 65536;
+// One read takes what the socket holds, up to this: a large answer needs
+// an eighth of the reads an 8 KB buffer would.
+constexpr size_t kReadSize = 65536;
 
 
 std::string ReadString(HKEY root, const char* key, const char* name) {
@@ -142,6 +145,7 @@ GetRequest::Limits GetRequest::ReadLimits() {
     if (mb && mb <= 4096) l.maxBody = size_t(mb) << 20;
     DWORD ms = RegistryGetDword(kSettingsKey, "IdleTimeoutMs", 0, HKEY_LOCAL_MACHINE);
     if (ms && ms <= 0x7fffffff) l.idle = std::chrono::milliseconds(ms);
+    l.streamDefault = std::chrono::milliseconds(StreamDefaultTimeoutMs());
     return l;
 }
 
@@ -320,12 +324,12 @@ bool GetRequest::process() {
     }
     // The stream waits whole seconds, in the high 16 bits; never longer
     // than the streams' own default.
-    auto wait = std::min<std::chrono::steady_clock::duration>(
-        {left, limits_.idle, std::chrono::milliseconds(StreamDefaultTimeoutMs())});
+    auto wait = std::min<std::chrono::steady_clock::duration>({left, limits_.idle, limits_.streamDefault});
     int64_t seconds = std::clamp<int64_t>((std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 999) / 1000, 1, 0x7fff);
-    BYTE buf[8192];
+    if (readBuffer_.empty()) readBuffer_.resize(kReadSize);
+    BYTE* buf = readBuffer_.data();
     LONG n = 0;
-    HRESULT hr = stream_->Read(sizeof buf, buf, &n, static_cast<LONG>(seconds << 16));
+    HRESULT hr = stream_->Read(static_cast<LONG>(readBuffer_.size()), buf, &n, static_cast<LONG>(seconds << 16));
     if (hr != S_OK) {
         // A failed read ends the transfer: only an answer already complete counts.
         CloseStream();

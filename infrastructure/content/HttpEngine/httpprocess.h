@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 #include "HttpResponseParser.h"
 #include "InternetProtocol.h"
 #include "ZivStream.h"
@@ -67,6 +68,9 @@ private:
     struct Limits {
         size_t maxBody = ResponseParser::kDefaultMaxBody;
         std::chrono::steady_clock::duration idle = std::chrono::seconds(30);
+        // The streams' own default wait, read once for the answer rather
+        // than from the registry on every read.
+        std::chrono::steady_clock::duration streamDefault = std::chrono::seconds(30);
     };
     static Limits ReadLimits();
     bool Write(const char* data, size_t size);
@@ -86,6 +90,7 @@ private:
     Limits limits_;
     std::chrono::steady_clock::time_point started_;
     uint64_t received_ = 0;
+    std::vector<BYTE> readBuffer_;
 };
 
 // A request target the engine sends: printable, without blanks or line breaks.
