@@ -123,6 +123,25 @@ size_t FindHeadTag(std::string_view body) {
     return lower;
 }
 
+void HeadTagScanner::Scan(std::string_view body) {
+    constexpr size_t kTail = 5;  // a tag that began in the last piece
+    if (upper_ || body.size() <= scanned_) {
+        scanned_ = std::max(scanned_, body.size());
+        return;
+    }
+    size_t from = scanned_ > kTail ? scanned_ - kTail : 0;
+    scanned_ = body.size();
+    size_t at = FindHeadTag(body.substr(from));
+    if (at == std::string_view::npos) return;
+    at += from;
+    if (body.compare(at + 1, 4, "HEAD") == 0) {
+        at_ = at;
+        upper_ = true;
+    } else if (at_ == std::string_view::npos) {
+        at_ = at;
+    }
+}
+
 std::string EscapeAttribute(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -248,6 +267,8 @@ bool GetRequest::request(const std::string& path) {
     parser_.SetMaxBody(limits_.maxBody);
     started_ = std::chrono::steady_clock::now();
     received_ = 0;
+    scanHead_ = headKnown_ = false;
+    headTag_ = HeadTagScanner();
     replaced_ = false;
     replacement_.clear();
     std::string verb = "GET";
@@ -338,7 +359,11 @@ bool GetRequest::process() {
         return false;
     }
     if (n > 0) received_ += static_cast<uint64_t>(n);
-    if (n > 0 && !parser_.Feed(reinterpret_cast<const char*>(buf), static_cast<size_t>(n))) return true;
+    if (n > 0) {
+        bool done = parser_.Feed(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+        ScanArrived();
+        if (!done) return true;
+    }
     if (n == 0) parser_.End();
     if (parser_.complete() && parser_.ok()) QV_LOG(5, "server has passed the required length");
     CloseStream();
@@ -351,12 +376,22 @@ bool GetRequest::process() {
     return false;
 }
 
+void GetRequest::ScanArrived() {
+    if (!headKnown_) {
+        if (parser_.framing() == ResponseParser::Framing::kUnknown) return;
+        headKnown_ = true;
+        scanHead_ = parser_.framing() == ResponseParser::Framing::kChunked && !parser_.Header("Content-Type").empty() &&
+                    parser_.Header("Content-Encoding").empty();
+    }
+    if (scanHead_) headTag_.Scan(parser_.body());
+}
+
 void GetRequest::InsertContentTypeMeta() {
     if (parser_.framing() != ResponseParser::Framing::kChunked) return;
     std::string type = parser_.Header("Content-Type");
     if (type.empty()) return;
     std::string& body = parser_.body();
-    size_t at = FindHeadTag(body);
+    size_t at = scanHead_ && headTag_.scanned() == body.size() ? headTag_.found() : FindHeadTag(body);
     if (at == std::string::npos) return;
     body.insert(at + 6, "<meta http-equiv='Content-Type' content='" + EscapeAttribute(type) + "'>");
 }

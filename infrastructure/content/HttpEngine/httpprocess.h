@@ -18,6 +18,23 @@
 
 namespace HTTP {
 
+// FindHeadTag for a body that arrives in pieces: each new piece is searched
+// once, while it is still in the cache, instead of the whole page at the end.
+class HeadTagScanner {
+public:
+    // The body as it is now: what an earlier call saw must be unchanged.
+    void Scan(std::string_view body);
+    // How much of the body has been searched.
+    size_t scanned() const { return scanned_; }
+    // What FindHeadTag answers for the first scanned() bytes.
+    size_t found() const { return at_; }
+
+private:
+    size_t scanned_ = 0;
+    size_t at_ = std::string_view::npos;
+    bool upper_ = false;
+};
+
 class GetRequest {
 public:
     GetRequest();
@@ -91,6 +108,12 @@ private:
     std::chrono::steady_clock::time_point started_;
     uint64_t received_ = 0;
     std::vector<BYTE> readBuffer_;
+    // Only a chunked answer with a type and no content coding: its body is
+    // given as it arrived.
+    bool scanHead_ = false;
+    bool headKnown_ = false;
+    HeadTagScanner headTag_;
+    void ScanArrived();
 };
 
 // A request target the engine sends: printable, without blanks or line breaks.

@@ -198,12 +198,14 @@ std::string Repeat(std::string_view part, size_t times) {
 // The meta goes after the first "<HEAD>" anywhere in the body, else after the
 // first "<head>"; no other spelling counts. Each case also stands at every
 // offset of a longer page, so that a tag across any block edge is found.
-TEST(FindHeadTag, UpperCaseFirstThenLowerCaseAnywhere) {
+struct HeadTagCase {
+    std::string body;
+    size_t at;
+};
+
+std::vector<HeadTagCase> HeadTagCases() {
     const size_t npos = std::string::npos;
-    const struct {
-        std::string body;
-        size_t at;
-    } kCases[] = {
+    return {
         {"", npos},
         {"<HEAD", npos},
         {"<HEAD>", 0},
@@ -221,6 +223,11 @@ TEST(FindHeadTag, UpperCaseFirstThenLowerCaseAnywhere) {
         {Join({std::string(100000, '<'), "<head>", std::string(100000, '>')}), 100000},
         {Repeat("<abcd>", 1000) + "<head><HEAD>", 6006},
     };
+}
+
+TEST(FindHeadTag, UpperCaseFirstThenLowerCaseAnywhere) {
+    const size_t npos = std::string::npos;
+    const std::vector<HeadTagCase> kCases = HeadTagCases();
     for (const auto& c : kCases) {
         EXPECT_EQ(c.at, HTTP::FindHeadTag(c.body)) << c.body.substr(0, 40);
         for (size_t pad = 1; pad < 80; ++pad) {
@@ -231,6 +238,33 @@ TEST(FindHeadTag, UpperCaseFirstThenLowerCaseAnywhere) {
     std::string late(3 << 20, 'a');
     late.replace(late.size() - 6, 6, "<head>");
     EXPECT_EQ(late.size() - 6, HTTP::FindHeadTag(late));
+}
+
+// A body searched piece by piece as it arrives gives what the whole page
+// gives, whatever the pieces' sizes: a tag across two or more pieces too.
+TEST(FindHeadTag, PieceByPieceAsTheWholePage) {
+    const size_t kPieces[] = {1, 2, 3, 5, 6, 7, 16, 63, 64, 65, 4096};
+    for (const HeadTagCase& c : HeadTagCases()) {
+        for (size_t pad : {0, 1, 15, 62}) {
+            std::string page = Join({std::string(pad, '.'), c.body, "<he"});
+            size_t whole = HTTP::FindHeadTag(page);
+            for (size_t piece : kPieces) {
+                HTTP::HeadTagScanner s;
+                for (size_t end = 0; end < page.size();) {
+                    end = std::min(page.size(), end + piece);
+                    s.Scan(std::string_view(page).substr(0, end));
+                    ASSERT_EQ(end, s.scanned());
+                    // Every step of the shorter pages; the long ones at their end.
+                    if (page.size() < 10000) {
+                        ASSERT_EQ(HTTP::FindHeadTag(std::string_view(page).substr(0, end)), s.found())
+                            << piece << " " << pad << " " << end << " " << c.body.substr(0, 40);
+                    }
+                }
+                s.Scan(page);  // nothing new
+                EXPECT_EQ(whole, s.found()) << piece << " " << pad << " " << c.body.substr(0, 40);
+            }
+        }
+    }
 }
 
 TEST_F(EngineTest, StreamsThatCannotOpen) {
