@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/strconv.h"
 #include "com/owners.h"
@@ -76,7 +79,7 @@ bool ValidRequestPath(const std::string& path) {
     return true;
 }
 
-size_t FindHeadTag(std::string_view body) {
+size_t FindHeadTagNarrow(std::string_view body) {
     constexpr size_t kTag = 6;  // "<HEAD>"
     size_t lower = std::string_view::npos;
     if (body.size() < kTag) return lower;
@@ -121,6 +124,60 @@ size_t FindHeadTag(std::string_view body) {
     for (; i <= last; ++i)
         if (p[i] == '<' && p[i + kTag - 1] == '>' && upperAt(i)) return i;
     return lower;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// The search above, 32 places at a time where the processor can.
+__attribute__((target("avx2"))) size_t FindHeadTagWide(std::string_view body) {
+    constexpr size_t kTag = 6;
+    size_t lower = std::string_view::npos;
+    if (body.size() < kTag) return lower;
+    const char* p = body.data();
+    const size_t last = body.size() - kTag;
+    auto upperAt = [&](size_t at) {
+        if (std::memcmp(p + at + 1, "HEAD", 4) == 0) return true;
+        if (lower == std::string_view::npos && std::memcmp(p + at + 1, "head", 4) == 0) lower = at;
+        return false;
+    };
+    const __m256i open = _mm256_set1_epi8('<'), close = _mm256_set1_epi8('>');
+    size_t i = 0;
+    while (i + 31 <= last) {
+        size_t blocks = i + 127 <= last ? 4 : 1;
+        __m256i b[4];
+        __m256i any = _mm256_setzero_si256();
+        for (size_t k = 0; k < blocks; ++k) {
+            const char* at = p + i + 32 * k;
+            __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            __m256i end = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kTag - 1));
+            b[k] = _mm256_and_si256(_mm256_cmpeq_epi8(first, open), _mm256_cmpeq_epi8(end, close));
+            any = _mm256_or_si256(any, b[k]);
+        }
+        if (!_mm256_testz_si256(any, any)) {
+            for (size_t k = 0; k < blocks; ++k) {
+                for (uint32_t hits = static_cast<uint32_t>(_mm256_movemask_epi8(b[k])); hits; hits &= hits - 1) {
+                    size_t at = i + 32 * k + static_cast<size_t>(__builtin_ctz(hits));
+                    if (upperAt(at)) return at;
+                }
+            }
+        }
+        i += 32 * blocks;
+    }
+    for (; i <= last; ++i)
+        if (p[i] == '<' && p[i + kTag - 1] == '>' && upperAt(i)) return i;
+    return lower;
+}
+
+}  // namespace
+#endif
+
+size_t FindHeadTag(std::string_view body) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return FindHeadTagWide(body);
+#endif
+    return FindHeadTagNarrow(body);
 }
 
 void HeadTagScanner::Scan(std::string_view body) {

@@ -123,6 +123,9 @@ bool ValidRequestPath(const std::string& path);
 // of the body, else its first "<head>" (other spellings are not the tag);
 // npos without either.
 size_t FindHeadTag(std::string_view body);
+// The same search without the wide vector instructions that FindHeadTag
+// takes where the processor has them.
+size_t FindHeadTagNarrow(std::string_view body);
 
 // Builds an attribute value that cannot leave its quotes: &, <, >, " and '
 // as references.

@@ -230,14 +230,17 @@ TEST(FindHeadTag, UpperCaseFirstThenLowerCaseAnywhere) {
     const std::vector<HeadTagCase> kCases = HeadTagCases();
     for (const auto& c : kCases) {
         EXPECT_EQ(c.at, HTTP::FindHeadTag(c.body)) << c.body.substr(0, 40);
-        for (size_t pad = 1; pad < 80; ++pad) {
+        EXPECT_EQ(c.at, HTTP::FindHeadTagNarrow(c.body)) << c.body.substr(0, 40);
+        for (size_t pad = 1; pad < 200; ++pad) {
             std::string page = Join({std::string(pad, '.'), c.body, std::string(pad % 7, '-')});
             EXPECT_EQ(c.at == npos ? npos : c.at + pad, HTTP::FindHeadTag(page)) << pad << " " << c.body.substr(0, 40);
+            EXPECT_EQ(c.at == npos ? npos : c.at + pad, HTTP::FindHeadTagNarrow(page)) << pad << " " << c.body.substr(0, 40);
         }
     }
     std::string late(3 << 20, 'a');
     late.replace(late.size() - 6, 6, "<head>");
     EXPECT_EQ(late.size() - 6, HTTP::FindHeadTag(late));
+    EXPECT_EQ(late.size() - 6, HTTP::FindHeadTagNarrow(late));
 }
 
 // A body searched piece by piece as it arrives gives what the whole page
