@@ -142,24 +142,32 @@ __attribute__((target("avx2"))) size_t FindHeadTagWide(std::string_view body) {
         return false;
     };
     const __m256i open = _mm256_set1_epi8('<'), close = _mm256_set1_epi8('>');
+#define QV_HEAD_BLOCK(at)                                                                            \
+    _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + (at))), open), \
+                     _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + (at) + kTag - 1)), close))
     size_t i = 0;
     while (i + 31 <= last) {
-        size_t blocks = i + 127 <= last ? 4 : 1;
         __m256i b[4];
-        __m256i any = _mm256_setzero_si256();
-        for (size_t k = 0; k < blocks; ++k) {
-            const char* at = p + i + 32 * k;
-            __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-            __m256i end = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kTag - 1));
-            b[k] = _mm256_and_si256(_mm256_cmpeq_epi8(first, open), _mm256_cmpeq_epi8(end, close));
-            any = _mm256_or_si256(any, b[k]);
+        size_t blocks = 1;
+        if (i + 127 <= last) {
+            b[0] = QV_HEAD_BLOCK(i);
+            b[1] = QV_HEAD_BLOCK(i + 32);
+            b[2] = QV_HEAD_BLOCK(i + 64);
+            b[3] = QV_HEAD_BLOCK(i + 96);
+            __m256i any = _mm256_or_si256(_mm256_or_si256(b[0], b[1]), _mm256_or_si256(b[2], b[3]));
+            blocks = _mm256_testz_si256(any, any) ? 0 : 4;
+            if (!blocks) {
+                i += 128;
+                continue;
+            }
+        } else {
+            b[0] = QV_HEAD_BLOCK(i);
         }
-        if (!_mm256_testz_si256(any, any)) {
-            for (size_t k = 0; k < blocks; ++k) {
-                for (uint32_t hits = static_cast<uint32_t>(_mm256_movemask_epi8(b[k])); hits; hits &= hits - 1) {
-                    size_t at = i + 32 * k + static_cast<size_t>(__builtin_ctz(hits));
-                    if (upperAt(at)) return at;
-                }
+#undef QV_HEAD_BLOCK
+        for (size_t k = 0; k < blocks; ++k) {
+            for (uint32_t hits = static_cast<uint32_t>(_mm256_movemask_epi8(b[k])); hits; hits &= hits - 1) {
+                size_t at = i + 32 * k + static_cast<size_t>(__builtin_ctz(hits));
+                if (upperAt(at)) return at;
             }
         }
         i += 32 * blocks;
