@@ -239,9 +239,18 @@ struct ThreadConns {
 };
 thread_local ThreadConns t_conns;
 
+// SQLite's page cache starts each connection with a block of pages made up
+// front, which a start pays for page by page though a registry read needs
+// a few; without it pages are allocated as they are read.
+void ConfigureLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
+}
+
 Conn* Open(Hive* h) {
     struct stat before;
     const bool fresh = stat(h->file.c_str(), &before) != 0;
+    ConfigureLibrary();
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(h->file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
