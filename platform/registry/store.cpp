@@ -178,6 +178,38 @@ bool InitSchema(Conn* c) {
     return tx.Commit() == ERROR_SUCCESS;
 }
 
+// True when InitSchema would change nothing in the database: in WAL mode,
+// every table and index there, the counters and the keys every
+// installation has present. Only reads, so a start takes no write lock.
+bool SchemaComplete(Conn* c) {
+    const char* sql =
+        "SELECT (SELECT count(*) FROM sqlite_master WHERE (type='table' AND name IN ('keys', 'vals', 'meta', 'log'))"
+        " OR (type='index' AND name IN ('keys_parent', 'log_seq'))) = 6"
+        " AND (SELECT count(*) FROM meta WHERE k IN ('seq', 'pruned', 'version')) = 3"
+        " AND EXISTS(SELECT 1 FROM keys WHERE id=1 OR path='')"
+        " AND EXISTS(SELECT 1 FROM keys WHERE path='SOFTWARE')"
+        " AND EXISTS(SELECT 1 FROM keys WHERE path='SOFTWARE\\CLASSES')";
+    sqlite3_stmt* st = nullptr;
+    bool complete = false;
+    if (sqlite3_prepare_v2(c->db, "PRAGMA journal_mode", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char* mode = sqlite3_column_text(st, 0);
+        complete = mode && strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+    }
+    sqlite3_finalize(st);
+    st = nullptr;
+    if (complete) {
+        complete = sqlite3_prepare_v2(c->db, sql, -1, &st, nullptr) == SQLITE_OK &&
+                   RetryBusy([&] {
+                       int rc = sqlite3_step(st);
+                       if (Busy(rc)) sqlite3_reset(st);
+                       return rc;
+                   }) == SQLITE_ROW &&
+                   sqlite3_column_int(st, 0) == 1;
+        sqlite3_finalize(st);
+    }
+    return complete;
+}
+
 void Close(Conn* c) {
     if (c->gen != g_gen.load()) return;  // a parent's connection after fork: leave it alone
     for (auto* s : c->st)
@@ -207,9 +239,18 @@ struct ThreadConns {
 };
 thread_local ThreadConns t_conns;
 
+// SQLite's page cache starts each connection with a block of pages made up
+// front, which a start pays for page by page though a registry read needs
+// a few; without it pages are allocated as they are read.
+void ConfigureLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
+}
+
 Conn* Open(Hive* h) {
     struct stat before;
     const bool fresh = stat(h->file.c_str(), &before) != 0;
+    ConfigureLibrary();
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(h->file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -226,6 +267,10 @@ Conn* Open(Hive* h) {
     {
         std::lock_guard<std::mutex> lk(hives().mu);
         ready = h->ready;
+    }
+    if (!ready && !fresh && SchemaComplete(c)) {
+        std::lock_guard<std::mutex> lk(hives().mu);
+        ready = h->ready = true;
     }
     if (!ready || fresh) {
         if (!InitSchema(c)) {

@@ -344,4 +344,83 @@ TEST_F(RegistryProcessTest, PendingWatchesDoNotHoldUpExit) {
     EXPECT_EQ(0, qv::test::RunChild("pending", {}, 10000));
 }
 
+// args: root, path. Opens the key and nothing more: the start of a process
+// that only reads.
+QV_CHILD(openonly) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(RootOf(args.at(0)), args.at(1).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return 2;
+    RegCloseKey(k);
+    return 0;
+}
+
+// What a process start must leave in a hive database: its journal mode,
+// every table and index, the counters and the keys every installation has.
+std::string Shape(const std::string& file) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return "cannot open";
+    }
+    for (const char* sql : {"PRAGMA journal_mode", "SELECT type || ' ' || name FROM sqlite_master ORDER BY 1",
+                            "SELECT 'meta ' || k FROM meta ORDER BY 1", "SELECT 'key [' || path || ']' FROM keys ORDER BY 1"}) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+            out += std::string("fails: ") + sql + "\n";
+            continue;
+        }
+        while (sqlite3_step(st) == SQLITE_ROW) out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "\n";
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+struct DamageCase {
+    const char* what;
+    const char* root;  // hive opened by the later start: "lm" machine.db, "cu" user.db
+    const char* sql;   // done to the database between two starts; null: nothing
+};
+
+// A start finds a database whole and only reads it, or finds a part of it
+// missing and makes it again, as the first start made it.
+TEST_F(RegistryProcessTest, AStartRemakesWhatIsMissingAndWritesNothingElse) {
+    const std::vector<DamageCase> cases = {
+        {"whole machine hive", "lm", nullptr},
+        {"whole user hive", "cu", nullptr},
+        {"rollback journal", "lm", "PRAGMA journal_mode=DELETE"},
+        {"no log table", "lm", "DROP TABLE log"},
+        {"no key index", "cu", "DROP INDEX keys_parent"},
+        {"no change index", "lm", "DROP INDEX log_seq"},
+        {"no change counter", "lm", "DELETE FROM meta WHERE k='seq'"},
+        {"no version", "cu", "DELETE FROM meta WHERE k='version'"},
+        {"no pruned mark", "lm", "DELETE FROM meta WHERE k='pruned'"},
+        {"no root key", "lm", "DELETE FROM keys WHERE id=1"},
+        {"no classes key", "cu", "DELETE FROM keys WHERE path='SOFTWARE\\CLASSES'"},
+        {"no software key", "lm", "DELETE FROM keys WHERE path LIKE 'SOFTWARE%'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qv::test::ScopedRoot r;
+        const bool machine = std::string(c.root) == "lm";
+        const char* path = machine ? "SOFTWARE\\Classes" : "Software\\Classes";
+        const std::string file = r.path() + "/registry/" + (machine ? "machine.db" : "user.db");
+        ASSERT_EQ(0, qv::test::RunChild("openonly", {c.root, path}));
+        const std::string made = Shape(file);
+        if (c.sql) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
+            EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+            sqlite3_close(db);
+            ASSERT_NE(made, Shape(file));
+        }
+        const std::string before = qv::test::ReadFile(file);
+        ASSERT_EQ(0, qv::test::RunChild("openonly", {c.root, path}));
+        EXPECT_EQ(made, Shape(file));
+        if (!c.sql) {
+            EXPECT_TRUE(before == qv::test::ReadFile(file)) << "a start that only reads changed the database";
+        }
+    }
+}
+
 }  // namespace
