@@ -2,6 +2,7 @@
 // they are made of.
 #include <sys/resource.h>
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include "PrintersFolderReader.h"
 #include "QueueSelection.h"
@@ -151,6 +152,14 @@ protected:
         PrnFolderTest::SetUp();
         UseBackend(Backend::Store);
     }
+    // A pass's time in ms when each lookup of an unreachable device costs
+    // two attempts of attemptMs.
+    long long TimedPass(DWORD attemptMs) {
+        snmp_.Use(attemptMs);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_NO_THROW(Pass());
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    }
 };
 
 // Names that contain each other, a "|", or markup: each device goes exactly
@@ -263,15 +272,9 @@ TEST_F(StorePassTest, UnreachableQueuesAreDiscoveredInParallelOnBoundedWorkers) 
 TEST_F(StorePassTest, ManyUnreachableQueuesCostAboutOneTimeOut) {
     const int queues = 40;
     StoreFarQueues(queues);
-    auto timed = [this](DWORD attemptMs) {
-        snmp_.Use(attemptMs);
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_NO_THROW(Pass());
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    };
-    timed(1);  // the devices enter the map; the passes after it compare
-    const auto quick = timed(1);
-    const auto slow = timed(1000);  // one unreachable device: two attempts of 1000 ms
+    TimedPass(1);  // the devices enter the map; the passes after it compare
+    const auto quick = TimedPass(1);
+    const auto slow = TimedPass(1000);  // one unreachable device: two attempts of 1000 ms
     EXPECT_EQ(static_cast<size_t>(queues), Devices().size());
     // Less than three unreachable devices one after the other (room for a
     // loaded machine); eight at a time would be five rounds.
@@ -282,6 +285,29 @@ TEST_F(StorePassTest, ManyUnreachableQueuesCostAboutOneTimeOut) {
     for (int i = 0; i < queues; ++i) want.insert(u"Far" + qv::ToUtf16(std::to_string(i + 2)));
     EXPECT_EQ(recorded.size(), got.size());
     EXPECT_EQ(want, got);
+}
+
+// Unreachable devices that come first among many answering ones: the pass
+// records what it records when every device answers at once, and the
+// unreachable ones still cost about one time-out together.
+TEST_F(StorePassTest, UnreachableQueuesLeaveTheAnsweringOnesTheirWorkers) {
+    const int far = 24, near = 40;
+    StoreFarQueues(far);
+    for (int i = 0; i < near; ++i) {
+        char port[16];
+        snprintf(port, sizeof port, "USB%03d", i + 1);
+        StoreUsbQueue(u"Near" + qv::ToUtf16(std::to_string(i + 1)), qv::ToUtf16(port), kPlot);
+    }
+    TimedPass(1);
+    const auto quick = TimedPass(1);
+    const auto devices = Devices();
+    const auto marker = Marker();
+    EXPECT_EQ(static_cast<size_t>(far + near), devices.size());
+    const auto slow = TimedPass(600);  // one unreachable device: two attempts of 600 ms
+    EXPECT_EQ(devices, Devices());
+    EXPECT_EQ(marker, Marker());
+    EXPECT_GE(slow - quick, 1100);
+    EXPECT_LT(slow - quick, 3 * 1200);
 }
 
 TEST_F(StorePassTest, WithoutServiceDiscoveryThePassFailsAndKeepsTheMap) {
