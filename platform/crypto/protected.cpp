@@ -32,8 +32,10 @@ bool WriteAll(int fd, ByteView data) {
 
 }  // namespace
 
+std::string ProtectedFolderPath() { return qv::fs::AppDataFolder() + "/QV/Protected"; }
+
 std::string ProtectedFolder() {
-    std::string dir = qv::fs::AppDataFolder() + "/QV/Protected";
+    std::string dir = ProtectedFolderPath();
     // Folders are made only when missing: every session start reads through here.
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {

@@ -11,6 +11,9 @@ namespace qv::crypto {
 // std::runtime_error when it cannot be made or is not a private folder of
 // this user (a link, another owner, or open to others).
 std::string ProtectedFolder();
+// Where the user's protected folder is for the environment now; nothing is
+// checked or made.
+std::string ProtectedFolderPath();
 
 // Writes a file of the protected folder atomically with mode 0600; false
 // also when the folder is not private.

@@ -34,11 +34,12 @@ void Load(IXMLSimpleAccessor* accessor, const std::u16string& text, const std::s
         Fail(method + " could not load document");
 }
 
-// The service for the URI from the synthesizer; throws with the owner's texts.
-qv::ComPtr<IUnknown> ServiceFor(const std::string& serviceURI, const std::string& owner) {
+// The service for the URI from the synthesizer, which is left in synthesizer
+// once made; throws with the owner's texts.
+qv::ComPtr<IUnknown> ServiceFor(const std::string& serviceURI, const std::string& owner,
+                                qv::ComPtr<IWFSynthesizer>& synthesizer) {
     std::string id, address;
     if (!SplitServiceURI(serviceURI, id, address)) Fail("WSSBase::Initialize() fail spliting servID and servAddr");
-    qv::ComPtr<IWFSynthesizer> synthesizer;
     if (FAILED(qv::CreateByProgId(u"RADIZ.WFSynthesizer", synthesizer)))
         Fail(owner + "::Initialize() could not create WFSynthesizer instance");
     qv::ComPtr<IUnknown> service;
@@ -96,10 +97,17 @@ HRESULT WSSBase::ReadSessionID(std::u16string& id, bool open) {
 }
 
 void WSSBase::Initialize(const std::string& serviceURI, ISessionInfoWrapper* wrapper) {
+    qv::ComPtr<IWFSynthesizer> synthesizer;
+    Initialize(serviceURI, wrapper, synthesizer);
+}
+
+void WSSBase::Initialize(const std::string& serviceURI, ISessionInfoWrapper* wrapper,
+                         qv::ComPtr<IWFSynthesizer>& synthesizer) {
     QV_LOG(5, "%s - Entering", "WSSBase::Initialize");
     HRESULT hr = S_OK;
+    synthesizer = nullptr;
     try {
-        service_ = ServiceFor(serviceURI, "WSSBase");
+        service_ = ServiceFor(serviceURI, "WSSBase", synthesizer);
         serviceURI_ = serviceURI;
         if (wrapper) SetSessionInfo(wrapper);
     } catch (const CPException& e) {

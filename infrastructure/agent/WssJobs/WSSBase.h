@@ -9,6 +9,7 @@
 #include <string>
 #include "RmtJobControl.h"
 #include "SessionInfo.h"
+#include "WFService.h"
 #include "com/object.h"
 
 namespace wssjobs {
@@ -39,6 +40,8 @@ public:
 
     // Never throws: failures are traced.
     void Initialize(const std::string& serviceURI, ISessionInfoWrapper* wrapper) override;
+    // The same; the synthesizer it made, if it made one, is left in synthesizer.
+    void Initialize(const std::string& serviceURI, ISessionInfoWrapper* wrapper, qv::ComPtr<IWFSynthesizer>& synthesizer);
     // The new session ID; empty when no session could be opened.
     std::string StartSession(ISessionInfoWrapper* wrapper);
     // The rest throw CPException on failure.

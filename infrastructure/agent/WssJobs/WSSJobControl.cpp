@@ -78,9 +78,10 @@ void WSSJobControl::Initialize(RmtString serviceAddress, RmtSessionInfo sessionI
     QV_LOG(5, "%s - Entering", "WSSJobControl::Initialize");
     ISessionInfoWrapper* wrapper = sessionInfo.wrapper;
     try {
-        base_->Initialize(serviceAddress, wrapper);
+        // The base's synthesizer serves this object's own ask as well.
         qv::ComPtr<IWFSynthesizer> synthesizer;
-        if (FAILED(qv::CreateByProgId(u"RADIZ.WFSynthesizer", synthesizer)))
+        base_->Initialize(serviceAddress, wrapper, synthesizer);
+        if (!synthesizer && FAILED(qv::CreateByProgId(u"RADIZ.WFSynthesizer", synthesizer)))
             throw CPException("WSSJobControl::Initialize() could not create WFSynthesizer instance", E_FAIL);
         std::string id, address;
         if (!SplitServiceURI(serviceAddress, id, address))

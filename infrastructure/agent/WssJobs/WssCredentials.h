@@ -4,8 +4,12 @@
 // no built-in account: without both settings a session is asked for as the
 // guest, with no password.
 #pragma once
+#include <sys/stat.h>
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
+#include "crypto/crypto.h"
 
 namespace wssjobs {
 
@@ -14,6 +18,32 @@ inline constexpr char16_t kGuestUser[] = u"Guest";
 
 struct Credentials {
     std::u16string userName, password;
+};
+
+// One file of the user's protected folder, as ReadProtectedFile reads it,
+// for callers that read it often: each read checks the folder as the
+// protected folder checks it and looks at the file, and reads the file's
+// bytes again only when the file changed (identity, size, mode, owner or
+// times). A file changed less than `settle` before it was read is read
+// again every time, since a rewrite within one tick of the file system's
+// clock can keep all of these.
+class ProtectedFileCache {
+public:
+    explicit ProtectedFileCache(std::string name, std::chrono::nanoseconds settle = std::chrono::seconds(1));
+    std::optional<qv::crypto::Bytes> Read();
+
+private:
+    struct Held {
+        std::string path;
+        struct stat seen;
+        qv::crypto::Bytes bytes;
+    };
+    std::optional<qv::crypto::Bytes> ReadAndKeep(const std::string& path, const struct stat* before);
+
+    const std::string name_;
+    const std::chrono::nanoseconds settle_;
+    std::mutex lock_;
+    std::optional<Held> held_;
 };
 
 // The settings; nothing when the file is missing, unreadable or lacks a

@@ -1,7 +1,11 @@
 #include "SessionBook.h"
 
+#include <pthread.h>
 #include <strings.h>
+#include <sys/random.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include "base/strconv.h"
 #include "common/Logging.h"
 #include "common/XMLDomHelpers.h"
@@ -56,15 +60,62 @@ std::optional<std::u16string> Joined(IXMLDOMNode* base, std::u16string_view xpat
     return joined;
 }
 
+// Session IDs draw their bytes from the system's random source for many IDs
+// at a time; what an ID used is wiped, and a forked child draws afresh.
+class IdDraws {
+public:
+    static IdDraws& Get() {
+        static IdDraws* draws = [] {
+            auto* d = new IdDraws;
+            pthread_atfork(nullptr, nullptr, [] { Get().forked_ = true; });
+            return d;
+        }();
+        return *draws;
+    }
+    bool Next(GUID& g) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (forked_) {
+            forked_ = false;
+            std::memset(bytes_, 0, sizeof bytes_);
+            used_ = sizeof bytes_;
+        }
+        if (used_ == sizeof bytes_) {
+            for (size_t got = 0; got < sizeof bytes_;) {
+                ssize_t r = getrandom(bytes_ + got, sizeof bytes_ - got, 0);
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0) return false;
+                got += static_cast<size_t>(r);
+            }
+            used_ = 0;
+        }
+        std::memcpy(&g, bytes_ + used_, sizeof g);
+        std::memset(bytes_ + used_, 0, sizeof g);
+        used_ += sizeof g;
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    unsigned char bytes_[16 * 32];
+    size_t used_ = sizeof bytes_;
+    bool forked_ = false;
+};
+
+}  // namespace
+
 std::u16string NewSessionId() {
     GUID g{};
-    if (FAILED(CoCreateGuid(&g))) Refuse(kInvalidState, "InternalError");
+    if (!IdDraws::Get().Next(g)) Refuse(kInvalidState, "InternalError");
+    g.Data3 = static_cast<uint16_t>((g.Data3 & 0x0FFF) | 0x4000);   // version 4
+    g.Data4[0] = static_cast<uint8_t>((g.Data4[0] & 0x3F) | 0x80);  // RFC 4122 variant
     char buf[40];
     std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(g.Data1),
                   g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
                   g.Data4[7]);
     return qv::ToUtf16(buf);
 }
+
+namespace {
 
 // Whether text is written as it stands in element content: printable ASCII
 // without markup characters, and not empty (an empty element is "<name/>").
@@ -189,18 +240,115 @@ std::u16string SessionIdOf(std::u16string_view ticket) {
     return *id;
 }
 
+std::optional<SessionRequest> ReadSessionRequest(std::u16string_view requestTicket) {
+    auto request = Load(requestTicket);
+    if (!request) return std::nullopt;
+    SessionRequest out;
+    if (auto user = qv::dom::SelectSingle(request.get(), u"//UserNameToken")) out.userName = qv::dom::Text(user.get());
+    if (auto password = qv::dom::SelectSingle(request.get(), u"//Password")) out.password = qv::dom::Text(password.get());
+    out.languages = Texts(request.get(), u"//RequestedLanguage");
+    out.mustSatisfy = Joined(request.get(), u"//RequestedLanguage[@MustSatisfy=\"true\"]");
+    return out;
+}
+
+std::optional<SessionRequest> PlainSessionRequest(std::u16string_view t) {
+    constexpr size_t kDeepest = 16;
+    auto nameStart = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; };
+    auto nameChar = [&](char16_t c) { return nameStart(c) || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-'; };
+    // Printable ASCII that stands for itself in text and attribute values,
+    // with nothing a parse would change or strip (no white space at all).
+    auto plainChar = [](char16_t c) { return c > 0x20 && c < 0x7F && c != u'<' && c != u'&' && c != u'>' && c != u']'; };
+    auto name = [&](size_t& i) -> std::u16string_view {
+        const size_t at = i;
+        if (i >= t.size() || !nameStart(t[i])) return {};
+        while (i < t.size() && nameChar(t[i])) ++i;
+        return t.substr(at, i - at);
+    };
+    struct Open {
+        std::u16string_view name;
+        bool mustSatisfy;
+        bool parent;
+    };
+    std::vector<Open> open;
+    SessionRequest out;
+    bool rootDone = false;
+    size_t i = 0, textStart = 0;
+    while (i < t.size()) {
+        if (t[i] != u'<') {
+            if (open.empty() || !plainChar(t[i])) return std::nullopt;
+            ++i;
+            continue;
+        }
+        const bool closing = i + 1 < t.size() && t[i + 1] == u'/';
+        size_t j = i + (closing ? 2 : 1);
+        const std::u16string_view tag = name(j);
+        if (tag.empty()) return std::nullopt;
+        if (closing) {
+            if (j >= t.size() || t[j] != u'>' || open.empty() || open.back().name != tag) return std::nullopt;
+            const std::u16string_view text = t.substr(textStart, i - textStart);
+            const Open element = open.back();
+            // Text beside child elements is left to the parse.
+            if (element.parent && !text.empty()) return std::nullopt;
+            if (!element.parent) {
+                if (tag == u"UserNameToken" && !out.userName) out.userName = std::u16string(text);
+                else if (tag == u"Password" && !out.password) out.password = std::u16string(text);
+                else if (tag == u"RequestedLanguage") {
+                    out.languages.emplace_back(text);
+                    if (element.mustSatisfy) out.mustSatisfy = out.mustSatisfy ? *out.mustSatisfy + u"," + std::u16string(text)
+                                                                               : std::u16string(text);
+                }
+            }
+            open.pop_back();
+            if (open.empty()) rootDone = true;
+            textStart = j + 1;
+        } else {
+            if (rootDone || open.size() >= kDeepest) return std::nullopt;
+            if (!open.empty()) {
+                // Text before a child, or a child of an element read for its text.
+                const std::u16string_view parent = open.back().name;
+                if (i != textStart || parent == u"UserNameToken" || parent == u"Password" || parent == u"RequestedLanguage")
+                    return std::nullopt;
+                open.back().parent = true;
+            }
+            bool mustSatisfy = false;
+            if (j < t.size() && t[j] == u' ') {
+                ++j;
+                const std::u16string_view attribute = name(j);
+                if (attribute.empty() || attribute.starts_with(u"xml") || j + 1 >= t.size() || t[j] != u'=' ||
+                    (t[j + 1] != u'\'' && t[j + 1] != u'"'))
+                    return std::nullopt;
+                const char16_t quote = t[j + 1];
+                const size_t valueAt = j + 2;
+                size_t k = valueAt;
+                while (k < t.size() && t[k] != quote) {
+                    if (!plainChar(t[k]) || t[k] == u'\'' || t[k] == u'"') return std::nullopt;
+                    ++k;
+                }
+                if (k >= t.size()) return std::nullopt;
+                mustSatisfy = attribute == u"MustSatisfy" && t.substr(valueAt, k - valueAt) == u"true";
+                j = k + 1;
+            }
+            if (j >= t.size() || t[j] != u'>') return std::nullopt;
+            open.push_back({tag, mustSatisfy, false});
+            textStart = j + 1;
+        }
+        i = j + 1;
+    }
+    if (!rootDone || !open.empty()) return std::nullopt;
+    return out;
+}
+
 std::u16string SessionBook::Start(std::u16string_view requestTicket, std::u16string_view description,
                                   std::u16string_view serviceId) {
-    auto request = Load(requestTicket);
+    std::optional<SessionRequest> request = PlainSessionRequest(requestTicket);
+    if (!request) request = ReadSessionRequest(requestTicket);
     if (!request) Refuse(kInvalidState, "InternalError");
-    auto user = qv::dom::SelectSingle(request.get(), u"//UserNameToken");
-    if (!user) {
+    if (!request->userName) {
         QV_LOG(1, "%s - invalid session request ticket: missing username tag", "CWFServiceWrapper::CheckCredentialsRoles");
         Refuse(kInvalidSession, "InvalidSessionRequestTicket");
     }
-    const std::u16string userName = qv::dom::Text(user.get());
-    auto password = qv::dom::SelectSingle(request.get(), u"//Password");
-    const bool verified = password && PasswordVerifies(userName, qv::dom::Text(password.get()));
+    const std::u16string userName = *request->userName;
+    const bool verified = request->password && PasswordVerifies(userName, *request->password);
     const std::u16string account = AccountName(userName);
     const bool admin = verified && !settings_.adminAccount.empty() &&
                        qv::ToUtf8(account).size() == qv::ToUtf8(settings_.adminAccount).size() &&
@@ -208,8 +356,7 @@ std::u16string SessionBook::Start(std::u16string_view requestTicket, std::u16str
 
     const ServiceLanguages offered = LanguagesOf(description, serviceId);
     std::vector<std::u16string> languages;
-    LanguageRequest asked{Texts(request.get(), u"//RequestedLanguage"),
-                          Joined(request.get(), u"//RequestedLanguage[@MustSatisfy=\"true\"]")};
+    LanguageRequest asked{std::move(request->languages), std::move(request->mustSatisfy)};
     if (asked.requested.empty()) {
         languages.push_back(offered.defaultLanguage);
     } else {

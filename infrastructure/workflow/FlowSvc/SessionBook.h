@@ -83,6 +83,26 @@ ServiceLanguages ReadServiceLanguages(std::u16string_view description, std::u16s
 std::u16string SessionContent(std::u16string_view id, std::u16string_view userName, std::u16string_view role,
                               const std::vector<std::u16string>& languages);
 
+// What a session start reads from its request ticket: the texts of the
+// first UserNameToken and Password, and of the RequestedLanguage elements
+// (every one, and the joined MustSatisfy="true" ones).
+struct SessionRequest {
+    std::optional<std::u16string> userName, password;
+    std::vector<std::u16string> languages;
+    std::optional<std::u16string> mustSatisfy;
+    bool operator==(const SessionRequest&) const = default;
+};
+// The request read through the DOM; nothing when the ticket does not load.
+std::optional<SessionRequest> ReadSessionRequest(std::u16string_view requestTicket);
+// The same without a parse, for a ticket of plain markup only (elements of
+// plain names, at most one attribute each, plain texts in elements that
+// hold no others, as the transport writes it); nothing for any other, which
+// the DOM reads instead.
+std::optional<SessionRequest> PlainSessionRequest(std::u16string_view requestTicket);
+
+// A new session's ID: a random GUID's text, as CoCreateGuid makes one.
+std::u16string NewSessionId();
+
 class SessionBook {
 public:
     using Clock = std::chrono::steady_clock;

@@ -1,8 +1,14 @@
 // The session user's name and the session account: the credentials
 // manager's sources in order, their caching in the session-info wrapper,
 // and the per-user settings of the protected folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <thread>
 #include "CredentialsManager.h"
 #include "SessionInfo.h"
 #include "WssCredentials.h"
@@ -125,6 +131,85 @@ TEST_F(CredentialsTest, TheSessionAccountIsTheUsersSettingOrTheGuest) {
         wssjobs::Credentials got = wssjobs::SessionCredentials();
         EXPECT_EQ(c.user, got.userName);
         EXPECT_EQ(c.password, got.password);
+    }
+}
+
+// The kept settings file answers what the protected folder's own read
+// answers, whatever happened to the file or the folder since it was kept.
+TEST_F(CredentialsTest, TheKeptSettingsFileReadsAsTheProtectedFolderReadsIt) {
+    using namespace std::chrono_literals;
+    constexpr auto kSettle = 150ms;
+    const std::string name = wssjobs::kCredentialsFile;
+    const std::string dir = qv::crypto::ProtectedFolder();
+    const std::string path = dir + "/" + name;
+    const std::string other = dir + "/other-settings";
+    auto put = [&](const std::string& text) {
+        ASSERT_TRUE(qv::crypto::WriteProtectedFile(
+            name, qv::crypto::ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+    };
+    // The same file written again: its inode stays.
+    auto overwrite = [&](const std::string& text) {
+        int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
+        close(fd);
+    };
+    const std::string a = "UserName=ann\nPassword=aaaa\n", b = "UserName=bob\nPassword=bbbb\n";
+    struct Case {
+        const char* what;
+        std::function<void()> first;  // the file the cache keeps
+        bool settled;                 // the change comes after the first read settled
+        std::function<void()> change;
+    } cases[] = {
+        {"no file", [&] { std::remove(path.c_str()); }, true, [] {}},
+        {"an unchanged file", [&] { put(a); }, true, [] {}},
+        {"a file written anew", [&] { put(a); }, true, [&] { put(b); }},
+        {"a file written over in place", [&] { put(a); }, true, [&] { overwrite(b); }},
+        {"a file written over in place at once", [&] { put(a); }, false, [&] { overwrite(b); }},
+        {"a file written anew at once", [&] { put(a); }, false, [&] { put(b); }},
+        {"a file that appears", [&] { std::remove(path.c_str()); }, true, [&] { put(b); }},
+        {"a file removed", [&] { put(a); }, true, [&] { std::remove(path.c_str()); }},
+        {"a file opened to others", [&] { put(a); }, true, [&] { chmod(path.c_str(), 0644); }},
+        {"a file made unreadable", [&] { put(a); }, true, [&] { chmod(path.c_str(), 0); }},
+        {"a file turned into a link",
+         [&] {
+             put(b);
+             std::rename(path.c_str(), other.c_str());
+             put(a);
+         },
+         true,
+         [&] {
+             std::remove(path.c_str());
+             ASSERT_EQ(0, symlink(other.c_str(), path.c_str()));
+         }},
+        {"a folder opened to others", [&] { put(a); }, true, [&] { chmod(dir.c_str(), 0755); }},
+        {"a folder removed",
+         [&] { put(a); },
+         true,
+         [&] {
+             std::remove(path.c_str());
+             std::remove(other.c_str());
+             ASSERT_EQ(0, rmdir(dir.c_str()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wssjobs::ProtectedFileCache cache(name, kSettle);
+        c.first();
+        if (c.settled) std::this_thread::sleep_for(kSettle + 50ms);
+        EXPECT_EQ(qv::crypto::ReadProtectedFile(name), cache.Read());
+        c.change();
+        for (int again = 0; again < 2; ++again) {
+            auto got = cache.Read();
+            // The folder is made or made private again as the protected folder's own read does.
+            struct stat st;
+            ASSERT_EQ(0, lstat(dir.c_str(), &st));
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(0u, st.st_mode & 077);
+            EXPECT_EQ(qv::crypto::ReadProtectedFile(name), got);
+        }
+        std::remove(path.c_str());
+        std::remove(other.c_str());
     }
 }
 

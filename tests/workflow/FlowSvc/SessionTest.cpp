@@ -2,6 +2,9 @@
 // part of a user name, the languages granted from what a description lists,
 // the credential records, and the session table's texts, time-out and bound.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +155,123 @@ TEST_F(SessionRules, TheTableIsBoundedAndIdleSessionsEnd) {
     EXPECT_TRUE(book.Resolve(b));
     EXPECT_FALSE(book.Resolve(c));
     EXPECT_EQ(1u, book.OpenCount());
+}
+
+// A request ticket read without a parse reads as the DOM reads it; any
+// ticket the plain reading cannot vouch for goes to the DOM.
+TEST(SessionRequest, APlainTicketReadsAsTheDomReadsIt) {
+    const std::u16string guest =
+        u"<RequestTicket><RequestedCredentials><UserNameToken>Guest</UserNameToken><Password></Password></RequestedCredentials>"
+        u"<RequestedLanguage MustSatisfy='true'>en-US</RequestedLanguage><RequestedLanguage>en-UK</RequestedLanguage>"
+        u"<RequestedRole MustSatisfy='true'>ServiceAdmin</RequestedRole><RequestedRole>Guest</RequestedRole></RequestTicket>";
+    std::u16string deep;
+    for (int i = 0; i < 20; ++i) deep += u"<a>";
+    deep += u"<UserNameToken>u</UserNameToken>";
+    for (int i = 0; i < 20; ++i) deep += u"</a>";
+    const struct {
+        const char* what;
+        std::u16string ticket;
+        bool plain;  // read without a parse
+    } cases[] = {
+        {"the transport's guest request", guest, true},
+        {"a user and a password", u"<R><C><UserNameToken>DOM\\ann</UserNameToken><Password>p$w0rd!</Password></C></R>", true},
+        {"double quotes", u"<R><RequestedLanguage MustSatisfy=\"true\">fr</RequestedLanguage><UserNameToken>a</UserNameToken></R>", true},
+        {"two marked languages", u"<R><RequestedLanguage MustSatisfy='true'>a</RequestedLanguage><RequestedLanguage "
+                                 u"MustSatisfy='true'>b</RequestedLanguage></R>", true},
+        {"a mark that is not true", u"<R><RequestedLanguage MustSatisfy='True'>a</RequestedLanguage><RequestedLanguage "
+                                    u"Other='true'>b</RequestedLanguage></R>", true},
+        {"an empty language", u"<R><RequestedLanguage></RequestedLanguage><RequestedLanguage MustSatisfy='true'></RequestedLanguage></R>", true},
+        {"no user, no password", u"<R><RequestedLanguage>en</RequestedLanguage></R>", true},
+        {"the first of two users", u"<R><A><UserNameToken>one</UserNameToken></A><UserNameToken>two</UserNameToken>"
+                                   u"<Password>1</Password><Password>2</Password></R>", true},
+        {"a user as the root", u"<UserNameToken>only</UserNameToken>", true},
+        {"names with digits and marks", u"<R-1><_x.y><UserNameToken>u</UserNameToken></_x.y></R-1>", true},
+        {"an empty element", u"<R><UserNameToken/><Password/></R>", false},
+        {"an escaped text", u"<R><UserNameToken>a&lt;b&gt;</UserNameToken><Password>p&amp;w</Password></R>", false},
+        {"a character reference", u"<R><UserNameToken>&#65;</UserNameToken></R>", false},
+        {"a space in a text", u"<R><UserNameToken>ann smith</UserNameToken></R>", false},
+        {"white space around a text", u"<R><UserNameToken> ann </UserNameToken><Password>\t</Password></R>", false},
+        {"white space between elements", u"<R>\n  <UserNameToken>ann</UserNameToken>\n</R>", false},
+        {"text beside an element", u"<R>x<UserNameToken>ann</UserNameToken>y</R>", false},
+        {"an element inside the user", u"<R><UserNameToken>a<b>c</b>d</UserNameToken></R>", false},
+        {"an element inside a language", u"<R><RequestedLanguage MustSatisfy='true'><x>en</x></RequestedLanguage></R>", false},
+        {"a non-ASCII text", u"<R><UserNameToken>\u00e9</UserNameToken></R>", false},
+        {"a CDATA section", u"<R><UserNameToken><![CDATA[a]]></UserNameToken></R>", false},
+        {"a comment", u"<R><!-- c --><UserNameToken>a</UserNameToken></R>", false},
+        {"a declaration", u"<?xml version='1.0'?><R><UserNameToken>a</UserNameToken></R>", false},
+        {"a document type", u"<!DOCTYPE R><R><UserNameToken>a</UserNameToken></R>", false},
+        {"a default namespace", u"<R xmlns='urn:x'><UserNameToken>a</UserNameToken></R>", false},
+        {"a prefixed user", u"<R xmlns:x='urn:x'><x:UserNameToken>a</x:UserNameToken></R>", false},
+        {"two attributes", u"<R><RequestedLanguage MustSatisfy='true' a='b'>en</RequestedLanguage></R>", false},
+        {"an attribute with a space", u"<R><RequestedLanguage MustSatisfy='tr ue'>en</RequestedLanguage></R>", false},
+        {"an attribute without quotes", u"<R><RequestedLanguage MustSatisfy=true>en</RequestedLanguage></R>", false},
+        {"an unclosed root", u"<R><UserNameToken>a</UserNameToken>", false},
+        {"crossed elements", u"<R><A><UserNameToken>a</A></UserNameToken></R>", false},
+        {"two roots", u"<R><UserNameToken>a</UserNameToken></R><S/>", false},
+        {"text after the root", u"<R><UserNameToken>a</UserNameToken></R>x", false},
+        {"text before the root", u"x<R><UserNameToken>a</UserNameToken></R>", false},
+        {"a bare text", u"Guest", false},
+        {"nothing", u"", false},
+        {"deep nesting", deep, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string& ticket = c.ticket;
+        const auto plain = PlainSessionRequest(ticket);
+        EXPECT_EQ(c.plain, plain.has_value());
+        if (plain) {
+            const auto dom = ReadSessionRequest(ticket);
+            ASSERT_TRUE(dom.has_value());
+            EXPECT_EQ(dom->userName, plain->userName);
+            EXPECT_EQ(dom->password, plain->password);
+            EXPECT_EQ(dom->languages, plain->languages);
+            EXPECT_EQ(dom->mustSatisfy, plain->mustSatisfy);
+        }
+    }
+}
+
+// Session IDs are drawn for many at a time: each must still read as a
+// random GUID of its own, in a forked child as well as in its parent.
+TEST(NewSessionId, IsAFreshRandomGuidEachTimeAlsoAfterAFork) {
+    auto wellFormed = [](const std::u16string& id) {
+        if (id.size() != 36) return false;
+        for (size_t i = 0; i < id.size(); ++i) {
+            const char16_t c = id[i];
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash ? c != u'-' : !((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'))) return false;
+        }
+        const char16_t variant = id[19];
+        return id[14] == u'4' && (variant == u'8' || variant == u'9' || variant == u'A' || variant == u'B');
+    };
+    std::set<std::u16string> seen;
+    // Several draws' worth, so that the IDs cross from one draw to the next.
+    for (int i = 0; i < 200; ++i) {
+        const std::u16string id = NewSessionId();
+        EXPECT_TRUE(wellFormed(id)) << qv::ToUtf8(id);
+        EXPECT_TRUE(seen.insert(id).second) << qv::ToUtf8(id);
+    }
+    int pipeEnds[2];
+    ASSERT_EQ(0, pipe(pipeEnds));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string id = qv::ToUtf8(NewSessionId());
+        const bool ok = write(pipeEnds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+        _exit(ok ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    char buf[64] = {};
+    const ssize_t got = read(pipeEnds[0], buf, sizeof buf - 1);
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(got, 0);
+    const std::u16string inChild = qv::ToUtf16(std::string(buf, static_cast<size_t>(got)));
+    const std::u16string inParent = NewSessionId();
+    EXPECT_TRUE(wellFormed(inChild)) << buf;
+    EXPECT_NE(inParent, inChild);
+    EXPECT_FALSE(seen.count(inChild));
 }
 
 TEST_F(SessionRules, ATicketNamesItsSessionHoweverItIsWritten) {
