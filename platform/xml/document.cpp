@@ -129,7 +129,11 @@ HideDeclaration::~HideDeclaration() {
     d_->children = pi_;
 }
 
-NodeCore* CoreOf(IUnknown* p) { return p ? dynamic_cast<NodeCore*>(p) : nullptr; }
+NodeCore* CoreOf(IUnknown* p) {
+    void* core = nullptr;
+    return p && p->QueryInterface(IID_IQvxmlNodeCore, &core) == S_OK ? static_cast<NodeCore*>(core)
+                                                                                     : nullptr;
+}
 
 // Runs f with the documents of both nodes locked (retrying when a node moved meanwhile).
 template <class F> static HRESULT WithBoth(NodeCore* a, NodeCore* b, F f) {
@@ -1081,6 +1085,17 @@ HRESULT NodeCore::readTree(HRESULT (*read)(xmlNodePtr, void*), void* context) {
     if (nsdecl_) return E_NOTIMPL;
     NodeGuard g(this);
     return read(node_, context);
+}
+
+HRESULT NodeCore::nodeFor(xmlNodePtr n, IXMLDOMNode** p) {
+    if (!p) return E_POINTER;
+    *p = nullptr;
+    if (!n) return E_INVALIDARG;
+    NodeGuard g(this);
+    // A namespace declaration (an xmlNs) has no doc field to check.
+    if (nsdecl_ || n->type == XML_NAMESPACE_DECL || n->doc != node_->doc || !Visible(n)) return E_INVALIDARG;
+    *p = g.doc()->Wrap(n);
+    return S_OK;
 }
 
 HRESULT NodeCore::selectSingleNode(BSTR q, IXMLDOMNode** p) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "xml/msxml.h"
+#include "xml/nodefor.h"
 
 namespace qvxml {
 
@@ -110,6 +111,7 @@ public:
     HRESULT transformNode(IXMLDOMNode* ss, BSTR* p);
     HRESULT evaluateText(BSTR q, BSTR* p);
     HRESULT readTree(HRESULT (*read)(xmlNodePtr, void*), void* context);
+    HRESULT nodeFor(xmlNodePtr n, IXMLDOMNode** p);
     HRESULT selectNodes(BSTR q, IXMLDOMNodeList** p);
     HRESULT selectSingleNode(BSTR q, IXMLDOMNode** p);
     HRESULT namespaceURI(BSTR* p);
@@ -166,6 +168,13 @@ private:
     Document* b_;
 };
 
+}  // namespace qvxml
+// Asked for by CoreOf only: a node answers its NodeCore, without a
+// reference, where a dynamic_cast across its interfaces costs far more.
+struct IQvxmlNodeCore : IUnknown {};
+QV_DEFINE_IID(IQvxmlNodeCore, "9C2B5E0B-3F61-4B7E-9A51-0D7E6C1F4A22");
+namespace qvxml {
+
 // Node wrappers. All IXMLDOMNode members forward to NodeCore.
 // Every object answers ISupportErrorInfo: its failures set the thread's error object.
 class ErrorInfoSupport : public ISupportErrorInfo {
@@ -179,12 +188,17 @@ namespace qvxml {
 
 template <class Derived, class I>
 class NodeImpl : public qv::DispatchImpl<Derived, I>, public ErrorInfoSupport, public IXPathText, public IXMLNodeTree,
+                 public IXMLNodeFor,
                  public NodeCore {
 public:
     NodeImpl(xmlNodePtr n, Document* d) : NodeCore(n, d) {}
     IXMLDOMNode* itf() override { return static_cast<I*>(this); }
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
+        if (riid == IID_IQvxmlNodeCore) {
+            *ppv = static_cast<NodeCore*>(this);
+            return S_OK;
+        }
         if (riid == IID_IUnknown || riid == IID_IDispatch || qv::detail::answers<I>(riid)) {
             *ppv = static_cast<I*>(this);
             AddRef();
@@ -202,6 +216,11 @@ public:
         }
         if (riid == IID_IXMLNodeTree) {
             *ppv = static_cast<IXMLNodeTree*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (riid == IID_IXMLNodeFor) {
+            *ppv = static_cast<IXMLNodeFor*>(this);
             AddRef();
             return S_OK;
         }
@@ -251,6 +270,7 @@ public:
     HRESULT ReadTree(HRESULT (*read)(xmlNodePtr, void*), void* context) override {
         return NodeCore::readTree(read, context);
     }
+    HRESULT NodeFor(xmlNodePtr n, IXMLDOMNode** p) override { return NodeCore::nodeFor(n, p); }
 };
 
 template <class Derived, class I> class CharDataImpl : public NodeImpl<Derived, I> {

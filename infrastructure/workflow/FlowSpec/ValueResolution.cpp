@@ -6,6 +6,7 @@
 #include "DomNodes.h"
 #include "FlowSpecErrors.h"
 #include "LoopIterator.h"
+#include "ParsedNodes.h"
 #include "ValueText.h"
 #include "WFDocument.h"
 #include "common/ComText.h"
@@ -26,13 +27,74 @@ std::u16string XPathLiteral(const std::u16string& s) {
 }
 
 // The parent of the first GetValue below copy whose name attribute is name.
-CPXMLNodePtr NamedValueHolder(const CPXMLNodePtr& copy, const std::u16string& name) {
+CPXMLNodePtr NamedValueHolderByXPath(const CPXMLNodePtr& copy, const std::u16string& name) {
     return copy.selectSingleNode(u".//GetValue[@name=" + XPathLiteral(name) + u"]/..");
 }
 
+// Whether an element has a GetValue child whose name attribute is name.
+bool HasNamedValue(xmlNodePtr element, const std::u16string& name) {
+    std::u16string text;
+    for (xmlNodePtr c = parsed::FirstChild(element); c; c = parsed::NextSibling(c))
+        if (parsed::IsPlainElement(c, "GetValue") && parsed::Attribute(c, "name", text) && text == name) return true;
+    return false;
+}
+
+// The first of copy and the elements below it, in document order, that is
+// such a parent: the first node "/.." gives.
+xmlNodePtr FirstNamedValueParent(xmlNodePtr n, const std::u16string& name) {
+    if (n->type != XML_ELEMENT_NODE && n->type != XML_DOCUMENT_NODE && n->type != XML_DOCUMENT_FRAG_NODE)
+        return nullptr;
+    if (HasNamedValue(n, name)) return n;
+    for (xmlNodePtr c = parsed::FirstChild(n); c; c = parsed::NextSibling(c))
+        if (xmlNodePtr found = FirstNamedValueParent(c, name)) return found;
+    return nullptr;
+}
+
+}  // namespace
+
+CPXMLNodePtr NamedValueHolder(const CPXMLNodePtr& copy, const std::u16string& name) {
+    CPXMLNodePtr found;
+    bool read = parsed::ReadTree(copy.Get(), [&](xmlNodePtr n) {
+        if (xmlNodePtr p = FirstNamedValueParent(n, name)) found = parsed::NodeFor(copy.Get(), p);
+    });
+    return read ? found : NamedValueHolderByXPath(copy, name);
+}
+
+namespace {
+
 // The elements below element, in document order, whose indexed attribute
 // reads "true" in any letter case.
+void CollectIndexed(xmlNodePtr element, std::vector<xmlNodePtr>& out) {
+    std::u16string flag;
+    for (xmlNodePtr c = parsed::FirstChild(element); c; c = parsed::NextSibling(c)) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (parsed::Attribute(c, "indexed", flag)) {
+            for (auto& ch : flag) ch = (ch >= u'A' && ch <= u'Z') ? char16_t(ch - u'A' + u'a') : ch;
+            if (flag == u"true") out.push_back(c);
+        }
+        CollectIndexed(c, out);
+    }
+}
+
+void CollectIndexedByDom(const CPXMLNodePtr& element, std::vector<CPXMLNodePtr>& out);
+
 void CollectIndexed(const CPXMLNodePtr& element, std::vector<CPXMLNodePtr>& out) {
+    bool ok = false;
+    parsed::ReadTree(element.Get(), [&](xmlNodePtr n) {
+        std::vector<xmlNodePtr> found;
+        CollectIndexed(n, found);
+        std::vector<CPXMLNodePtr> nodes;
+        for (xmlNodePtr f : found) {
+            nodes.push_back(parsed::NodeFor(element.Get(), f));
+            if (!nodes.back()) return;
+        }
+        out.insert(out.end(), nodes.begin(), nodes.end());
+        ok = true;
+    });
+    if (!ok) CollectIndexedByDom(element, out);
+}
+
+void CollectIndexedByDom(const CPXMLNodePtr& element, std::vector<CPXMLNodePtr>& out) {
     for (CPXMLNodePtr c = element.firstChild(); c; c = c.nextSibling()) {
         if (c.nodeType() != NODE_ELEMENT) continue;
         std::u16string flag;
@@ -40,7 +102,7 @@ void CollectIndexed(const CPXMLNodePtr& element, std::vector<CPXMLNodePtr>& out)
             for (auto& ch : flag) ch = (ch >= u'A' && ch <= u'Z') ? char16_t(ch - u'A' + u'a') : ch;
             if (flag == u"true") out.push_back(c);
         }
-        CollectIndexed(c, out);
+        CollectIndexedByDom(c, out);
     }
 }
 
@@ -174,10 +236,56 @@ void WFDocument::ExpandLoop(const CPXMLNodePtr& loop, const CPXMLNodePtr& struct
     }
 }
 
+namespace {
+
+// The GetValue elements below n, in document order, with a Sequencer child.
+void CollectSequenced(xmlNodePtr n, std::vector<xmlNodePtr>& out) {
+    for (xmlNodePtr c = parsed::FirstChild(n); c; c = parsed::NextSibling(c)) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (parsed::IsPlainElement(c, "GetValue"))
+            for (xmlNodePtr s = parsed::FirstChild(c); s; s = parsed::NextSibling(s))
+                if (parsed::IsPlainElement(s, "Sequencer")) {
+                    out.push_back(c);
+                    break;
+                }
+        CollectSequenced(c, out);
+    }
+}
+
+// What ".//GetValue/Sequencer/.." selects; false when the tree is not handed out.
+bool SequencedValues(const CPXMLNodePtr& element, std::vector<CPXMLNodePtr>& values) {
+    bool ok = false;
+    parsed::ReadTree(element.Get(), [&](xmlNodePtr n) {
+        std::vector<xmlNodePtr> found;
+        CollectSequenced(n, found);
+        for (xmlNodePtr v : found) {
+            values.push_back(parsed::NodeFor(element.Get(), v));
+            if (!values.back()) return;
+        }
+        ok = true;
+    });
+    return ok;
+}
+
+// The text of a value's first Sequencer child, read from the parsed tree
+// and not trimmed: only its leading number counts, and that skips the
+// white space a trim would take.
+bool SequencerText(const CPXMLNodePtr& value, std::u16string& start) {
+    return parsed::ReadTree(value.Get(), [&](xmlNodePtr n) {
+        for (xmlNodePtr s = parsed::FirstChild(n); s; s = parsed::NextSibling(s))
+            if (parsed::IsPlainElement(s, "Sequencer")) {
+                start = parsed::Text(s, false);
+                return;
+            }
+    });
+}
+
+}  // namespace
+
 void WFDocument::ResolveSequencers(const CPXMLNodePtr& element, long index) {
     std::vector<CPXMLNodePtr> values;
     try {
-        values = Nodes(element.selectNodes(u".//GetValue/Sequencer/.."));
+        if (!SequencedValues(element, values)) values = Nodes(element.selectNodes(u".//GetValue/Sequencer/.."));
     } catch (const CPException&) {
         return;
     }
@@ -185,7 +293,7 @@ void WFDocument::ResolveSequencers(const CPXMLNodePtr& element, long index) {
         CPXMLNodePtr parent = value.parentNode();
         if (!parent) continue;
         std::u16string start;
-        SelectText(value, u"Sequencer", start);
+        if (!SequencerText(value, start)) SelectText(value, u"Sequencer", start);
         parent.removeChild(value.Get());
         parent.put_text(WFDescription::Decimal(int64_t(WFDescription::LeadingDecimal(start) + index)));
     }
@@ -193,9 +301,16 @@ void WFDocument::ResolveSequencers(const CPXMLNodePtr& element, long index) {
 
 void WFDocument::FixObjectIDs(const std::vector<CPXMLNodePtr>& nodes, long index) const {
     for (const CPXMLNodePtr& node : nodes) {
-        CPXMLNodePtr oid = ObjectIDOid(node);
-        if (!oid) continue;
-        oid.put_text(GetObjectID(node, index));
+        CPXMLNodePtr oid;
+        std::u16string objectID;
+        if (!ParsedObjectIDOid(node, index, oid, objectID)) {
+            oid = ObjectIDOid(node);
+            if (!oid) continue;
+            objectID = GetObjectID(node, index);
+        } else if (!oid) {
+            continue;
+        }
+        oid.put_text(objectID);
         qv::dom::RemoveAttribute(node.Get(), u"indexed");
         CPXMLNodePtr id = oid.parentNode();
         qv::dom::RemoveAttribute(id.Get(), u"prefix");
@@ -205,16 +320,28 @@ void WFDocument::FixObjectIDs(const std::vector<CPXMLNodePtr>& nodes, long index
 
 void WFDocument::AppendElementChildren(const CPXMLNodePtr& source, const CPXMLNodePtr& target) {
     std::vector<CPXMLNodePtr> children;
-    try {
-        children = Nodes(source.childNodes());
-    } catch (const CPException&) {
-        return;
+    bool ok = false;
+    parsed::ReadTree(source.Get(), [&](xmlNodePtr n) {
+        for (xmlNodePtr c = parsed::FirstChild(n); c; c = parsed::NextSibling(c))
+            if (c->type != XML_TEXT_NODE && c->type != XML_COMMENT_NODE) {
+                children.push_back(parsed::NodeFor(source.Get(), c));
+                if (!children.back()) return;
+            }
+        ok = true;
+    });
+    if (!ok) {
+        children.clear();
+        try {
+            for (const CPXMLNodePtr& c : Nodes(source.childNodes())) {
+                const std::u16string name = Name(c);
+                if (name != u"#text" && name != u"#comment") children.push_back(c);
+            }
+        } catch (const CPException&) {
+            return;
+        }
     }
     // The source is a private copy, so its children move rather than copy.
-    for (const CPXMLNodePtr& c : children) {
-        const std::u16string name = Name(c);
-        if (name != u"#text" && name != u"#comment") target.appendChild(c.Get());
-    }
+    for (const CPXMLNodePtr& c : children) target.appendChild(c.Get());
 }
 
 void WFDocument::ResolveOperators(const CPXMLNodePtr& element) {

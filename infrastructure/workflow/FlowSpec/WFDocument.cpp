@@ -1,8 +1,11 @@
 #include "WFDocument.h"
 
+#include <map>
+#include <unordered_map>
 #include "DataType.h"
 #include "DomNodes.h"
 #include "FlowSpecErrors.h"
+#include "ParsedNodes.h"
 #include "ValueText.h"
 #include "WSSXML.h"
 #include "WorkflowContracts.h"
@@ -64,6 +67,14 @@ WFDocument::WFDocument(IXMLDOMDocument2* description, const AccessorMap& accesso
     WFDescription::CollectNamespaces(document_, u"/WorkflowSynthesizer/*|/WorkflowSynthesizer");
     document_.SetSelectionNamespaces();
     prefixes_ = document_.Namespaces();
+    NoteDocument();
+}
+
+void WFDocument::NoteDocument() {
+    tree_ = nullptr;
+    IXMLDOMNode* node = document_.Document().Get();
+    parsed::ReadTree(node, [&](xmlNodePtr n) { tree_ = n->doc; });
+    trim_ = !document_.Document().preserveWhiteSpace();
 }
 
 HRESULT WFDocument::GetDeviceElements(std::u16string_view xpath, std::u16string_view prefixMap) {
@@ -152,6 +163,7 @@ void WFDocument::FilterXMLDocument(std::u16string_view xpath, std::u16string_vie
             CPXMLDocument narrowed(std::move(branch));
             narrowed.Namespaces() = document_.Namespaces();
             document_ = std::move(narrowed);
+            NoteDocument();
         } catch (const CPException&) {
             Fail(kMethod, "Could not load the device branch", kCannotServe);
         }
@@ -179,6 +191,21 @@ void WFDocument::ResolveConditionals() {
 
 void WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& decided) {
     constexpr char kMethod[] = "WFDocument::ResolveConditional";
+    // Where no element up to the document carries a condition there is
+    // nothing to decide (an element without one only joins decided): one
+    // read tells. A condition that held lost its attribute, so it is not
+    // met again either.
+    bool undecided = true;
+    parsed::ReadTree(node.Get(), [&](xmlNodePtr n) {
+        for (xmlNodePtr at = n; parsed::Type(at) != NODE_DOCUMENT;) {
+            xmlNodePtr up = parsed::Parent(at);
+            if (!up) break;
+            if (parsed::HasAttribute(at, "condition")) return;
+            at = up;
+        }
+        undecided = false;
+    });
+    if (!undecided) return;
     std::vector<CPXMLNodePtr> chain;
     for (CPXMLNodePtr at = node; at.nodeType() != NODE_DOCUMENT;) {
         // A node whose branch an earlier decision removed never reaches the document.
@@ -276,10 +303,214 @@ std::vector<CPXMLNodePtr> ValueHolders(const CPXMLNodePtr& node) {
     return holders;
 }
 
+namespace {
+
+bool HoldsObjectID(xmlNodePtr element) {
+    for (xmlNodePtr c = parsed::FirstChild(element); c; c = parsed::NextSibling(c))
+        if (parsed::IsPlainElement(c, "ObjectID") || parsed::IsPlainElement(c, "DeviceID") ||
+            parsed::IsPlainElement(c, "XMLID"))
+            return true;
+    return false;
+}
+
+void CollectHolders(xmlNodePtr element, std::vector<xmlNodePtr>& holders) {
+    if (HoldsObjectID(element)) holders.push_back(element);
+    for (xmlNodePtr c = parsed::FirstChild(element); c; c = parsed::NextSibling(c))
+        if (c->type == XML_ELEMENT_NODE) CollectHolders(c, holders);
+}
+
+// The parts of GetObjectID; false where the DOM path answers (no oid).
+bool ObjectIDOf(xmlNodePtr holder, long index, bool trim, std::u16string& objectID) {
+    bool indexed = false;
+    std::u16string flag;
+    if (parsed::Attribute(holder, "indexed", flag)) {
+        for (auto& c : flag) c = (c >= u'A' && c <= u'Z') ? char16_t(c - u'A' + u'a') : c;
+        indexed = flag == u"true";
+    }
+    xmlNodePtr id = nullptr, first = nullptr;
+    bool havePrefix = false, haveSuffix = false;
+    std::u16string prefix, suffix;
+    for (xmlNodePtr c = parsed::FirstChild(holder); c; c = parsed::NextSibling(c)) {
+        const DOMNodeType type = parsed::Type(c);
+        if (!first && type != NODE_TEXT && type != NODE_COMMENT) first = c;
+        if (!parsed::IsPlainElement(c, "ObjectID")) continue;
+        if (!id)
+            for (xmlNodePtr o = parsed::FirstChild(c); o && !id; o = parsed::NextSibling(o))
+                if (parsed::IsPlainElement(o, "oid")) id = o;
+        if (!havePrefix) havePrefix = parsed::Attribute(c, "prefix", prefix);
+        if (!haveSuffix) haveSuffix = parsed::Attribute(c, "suffix", suffix);
+    }
+    if (!id) {
+        if (!first || parsed::NodeName(first) != u"oid") return false;
+        id = first;
+    }
+    objectID = prefix;
+    objectID += parsed::Text(id, trim);
+    if (indexed) objectID += u"." + qv::ToUtf16(std::to_string(index));
+    objectID += suffix;
+    return true;
+}
+
+}  // namespace
+
+bool ParsedValueHolders(const CPXMLNodePtr& node, std::vector<CPXMLNodePtr>& holders) {
+    bool ok = false;
+    parsed::ReadTree(node.Get(), [&](xmlNodePtr n) {
+        std::vector<xmlNodePtr> found;
+        for (xmlNodePtr c = parsed::FirstChild(n); c; c = parsed::NextSibling(c)) {
+            if (parsed::IsPlainElement(c, "Operator"))
+                CollectHolders(c, found);
+            else if (parsed::IsPlainElement(c, "GetValue") && HoldsObjectID(c))
+                found.push_back(c);
+        }
+        std::vector<CPXMLNodePtr> nodes;
+        nodes.reserve(found.size());
+        for (xmlNodePtr h : found) {
+            nodes.push_back(parsed::NodeFor(node.Get(), h));
+            if (!nodes.back()) return;
+        }
+        holders = std::move(nodes);
+        ok = true;
+    });
+    return ok;
+}
+
+bool ParsedMergeByNodeID(const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName,
+                         CPXMLNodePtr& root) {
+    for (const CPXMLNodePtr& node : selection) {
+        CPComPtr<IXMLNodeTree> tree = CPComPtr<IXMLNodeTree>::QueryFrom(node.Get());
+        if (!tree) return false;
+    }
+    // The numbering of MergeByNodeID, by parsed node: the source does not
+    // change while the copies are made, so no node moves or goes.
+    int counter = 0;
+    std::map<int, CPXMLNodePtr> copies;
+    std::unordered_map<xmlNodePtr, int> numbers;
+    auto numberOf = [&](xmlNodePtr n, bool& carried) {
+        carried = false;
+        if (auto it = numbers.find(n); it != numbers.end()) return it->second;
+        std::u16string id;
+        if (!parsed::Attribute(n, "nodeID", id)) return 0;
+        carried = true;
+        return int(WFDescription::LeadingDecimal(id));
+    };
+    auto assign = [&](xmlNodePtr n) {
+        if (n->type != XML_ELEMENT_NODE) return false;
+        bool carried = false;
+        if (numberOf(n, carried) || carried) return false;
+        numbers.emplace(n, ++counter);
+        return true;
+    };
+    auto hasElementChild = [](xmlNodePtr n) {
+        for (xmlNodePtr c = parsed::FirstChild(n); c; c = parsed::NextSibling(c))
+            if (c->type == XML_ELEMENT_NODE) return true;
+        return false;
+    };
+    auto clone = [](const CPXMLNodePtr& n, bool deep) {
+        CPXMLNodePtr copy;
+        if (!n || FAILED(n->cloneNode(deep ? VARIANT_TRUE : VARIANT_FALSE, &copy))) return CPXMLNodePtr();
+        return copy;
+    };
+    auto append = [](const CPXMLNodePtr& parent, const CPXMLNodePtr& child) {
+        if (!parent || !child) return;
+        CPXMLNodePtr added;
+        parent->appendChild(child.Get(), &added);  // a failed append leaves the copy unattached
+    };
+    // One node's walk, read first and made after: the nodes to copy (the
+    // first is the selected node), then where the last copy goes.
+    struct Step {
+        CPXMLNodePtr source;
+        bool deep;
+        int number;
+    };
+    for (const CPXMLNodePtr& node : selection) {
+        std::vector<Step> steps;
+        bool reachedStop = false, known = false;
+        int knownNumber = 0;
+        parsed::ReadTree(node.Get(), [&](xmlNodePtr n) {
+            if (!assign(n)) return;
+            steps.push_back({node, !hasElementChild(n), counter});
+            for (xmlNodePtr p = parsed::Parent(n); p; p = parsed::Parent(p)) {
+                if (parsed::NodeName(p) == stopName) {
+                    reachedStop = true;
+                    break;
+                }
+                if (p->type != XML_ELEMENT_NODE) break;
+                if (assign(p)) {
+                    steps.push_back({parsed::NodeFor(node.Get(), p), !hasElementChild(p), counter});
+                    continue;
+                }
+                bool carried = false;
+                known = true;
+                knownNumber = numberOf(p, carried);
+                break;
+            }
+        });
+        if (steps.empty()) continue;
+        CPXMLNodePtr current;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            CPXMLNodePtr copy = clone(steps[i].source, steps[i].deep);
+            if (i) append(copy, current);
+            copies[steps[i].number] = copy;
+            current = copy;
+        }
+        if (known)
+            if (auto at = copies.find(knownNumber); at != copies.end()) append(at->second, current);
+        if (reachedStop && !root) root = current;
+    }
+    return true;
+}
+
+bool ParsedObjectID(const CPXMLNodePtr& holder, long index, bool trim, std::u16string& objectID) {
+    bool ok = false;
+    parsed::ReadTree(holder.Get(), [&](xmlNodePtr h) { ok = ObjectIDOf(h, index, trim, objectID); });
+    return ok;
+}
+
+bool WFDocument::ReadHolder(const CPXMLNodePtr& holder, long index, HolderFacts& facts) const {
+    bool ok = false;
+    parsed::ReadTree(holder.Get(), [&](xmlNodePtr h) {
+        // Texts are trimmed as the request's document trims them.
+        if (!tree_ || h->doc != tree_ || h->type != XML_ELEMENT_NODE) return;
+        if (!ObjectIDOf(h, index, trim_, facts.objectID)) return;
+        parsed::Attribute(h, "typename", facts.typeName);
+        parsed::Attribute(h, "accessor", facts.accessorName);
+        facts.name = parsed::NodeName(h);
+        if (xmlNodePtr p = parsed::Parent(h)) {
+            facts.parent = parsed::NodeFor(holder.Get(), p);
+            if (!facts.parent) return;
+            facts.parentName = parsed::NodeName(p);
+        }
+        ok = true;
+    });
+    return ok;
+}
+
+bool WFDocument::ParsedObjectIDOid(const CPXMLNodePtr& holder, long index, CPXMLNodePtr& oid,
+                                   std::u16string& objectID) const {
+    bool ok = false;
+    parsed::ReadTree(holder.Get(), [&](xmlNodePtr h) {
+        if (!tree_ || h->doc != tree_) return;
+        xmlNodePtr found = nullptr;
+        for (xmlNodePtr c = parsed::FirstChild(h); c && !found; c = parsed::NextSibling(c))
+            if (parsed::IsPlainElement(c, "ObjectID"))
+                for (xmlNodePtr o = parsed::FirstChild(c); o && !found; o = parsed::NextSibling(o))
+                    if (parsed::IsPlainElement(o, "oid")) found = o;
+        if (!found) {
+            ok = true;
+            return;
+        }
+        if (!ObjectIDOf(h, index, trim_, objectID)) return;
+        oid = parsed::NodeFor(holder.Get(), found);
+        ok = bool(oid);
+    });
+    return ok;
+}
+
 void WFDocument::ResolveNodeElements(const CPXMLNodePtr& node, long index) {
     std::vector<CPXMLNodePtr> holders;
     try {
-        holders = ValueHolders(node);
+        if (!ParsedValueHolders(node, holders)) holders = ValueHolders(node);
     } catch (const CPException&) {
         return;
     }
@@ -392,10 +623,19 @@ CPXMLNodePtr WFDocument::GetObjectValueXML(const std::u16string& accessor, const
 
 void WFDocument::ProcessElements(const CPXMLNodePtr& holder, long index) {
     constexpr char kMethod[] = "WFDocument::ProcessElements";
-    CPXMLNodePtr parent = holder.parentNode();
-    const std::u16string typeName = qv::dom::GetAttribute(holder.Get(), u"typename");
-    const std::u16string accessorName = qv::dom::GetAttribute(holder.Get(), u"accessor");
-    const std::u16string objectID = GetObjectID(holder, index);
+    HolderFacts facts;
+    if (!ReadHolder(holder, index, facts)) {
+        facts.parent = holder.parentNode();
+        facts.typeName = qv::dom::GetAttribute(holder.Get(), u"typename");
+        facts.accessorName = qv::dom::GetAttribute(holder.Get(), u"accessor");
+        facts.objectID = GetObjectID(holder, index);
+        facts.name = Name(holder);
+        if (facts.parent) facts.parentName = Name(facts.parent);
+    }
+    const CPXMLNodePtr& parent = facts.parent;
+    const std::u16string& typeName = facts.typeName;
+    const std::u16string& accessorName = facts.accessorName;
+    const std::u16string& objectID = facts.objectID;
     // A holder whose branch is already gone has nowhere to put a value, so
     // the device is not asked for one.
     if (!parent) {
@@ -442,13 +682,13 @@ void WFDocument::ProcessElements(const CPXMLNodePtr& holder, long index) {
         qv::dom::SetAttribute(at.Get(), u"needRemoval", u"true");
         return;
     }
-    const std::u16string name = Name(holder);
+    const std::u16string& name = facts.name;
     if (name == u"XMLAttribute" || name == u"XMLText") {
         RemoveChildren(holder);
         holder.put_text(value ? std::u16string() : text);
         return;
     }
-    if (Name(parent) == u"XMLValue") return;
+    if (facts.parentName == u"XMLValue") return;
     // The value takes the holder's place, so other values of the same parent keep theirs.
     if (value) {
         for (CPXMLNodePtr c = value.firstChild(); c; c = c.nextSibling()) parent.insertBefore(Clone(c).Get(), holder.Get());
@@ -462,6 +702,23 @@ void WFDocument::ProcessElements(const CPXMLNodePtr& holder, long index) {
 
 void WFDocument::ResolveValues() {
     for (const CPXMLNodePtr& node : Nodes(selection_)) {
+        // Most nodes hold no operator and no XMLValue: one read tells, and
+        // also whether the node itself goes.
+        bool plain = false, remove = false;
+        parsed::ReadTree(node.Get(), [&](xmlNodePtr n) {
+            if (parsed::FirstDescendant(n, "Operator") || parsed::FirstDescendant(n, "XMLValue")) return;
+            const std::u16string name = parsed::NodeName(n);
+            remove = name == u"GetValue" || name == u"Operator" || name == u"Loop" || name == u"XMLValue" ||
+                     parsed::HasAttribute(n, "hidden");
+            plain = true;
+        });
+        if (plain) {
+            try {
+                if (remove) qv::dom::Detach(node.Get());
+            } catch (const CPException&) {
+            }
+            continue;
+        }
         ResolveOperators(node);
         ResolveXMLValues(node);
         RemoveEvaluationNode(node);
@@ -534,7 +791,11 @@ std::u16string WFDocument::GetXMLString(std::u16string_view xpath) {
         }
     }
     for (const CPXMLNodePtr& set : Nodes(root.selectNodes(u"//SetValue"))) qv::dom::Detach(set.Get());
-    CPXMLNodePtr merged = WFDescription::MergeByNodeID(document_, root.selectNodes(std::u16string(xpath)), u"#document");
+    const CPXMLNodeListPtr selected = root.selectNodes(std::u16string(xpath));
+    CPXMLNodePtr merged;
+    std::vector<CPXMLNodePtr> nodes = Nodes(selected);
+    if (!tree_ || !ParsedMergeByNodeID(nodes, u"#document", merged))
+        merged = WFDescription::MergeByNodeID(document_, nodes, u"#document");
     return merged ? merged.xml().str() : std::u16string();
 }
 

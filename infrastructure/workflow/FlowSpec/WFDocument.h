@@ -30,6 +30,23 @@ std::vector<uint8_t> HexTextToBytes(const char16_t* text);
 // nodes as "./GetValue/ObjectID/..|./Operator//ObjectID/.." and the like for
 // DeviceID and XMLID, found without compiling XPath for every node.
 std::vector<CPXMLNodePtr> ValueHolders(const CPXMLNodePtr& node);
+// The same holders read from the parsed tree in one read; false when the
+// node does not hand its tree out.
+bool ParsedValueHolders(const CPXMLNodePtr& node, std::vector<CPXMLNodePtr>& holders);
+
+// WFDocument::GetObjectID read from the parsed tree, for a holder of a
+// document that trims element texts when trim: false when the holder does
+// not hand its tree out or names its object otherwise than by an oid
+// (the DOM path then answers).
+bool ParsedObjectID(const CPXMLNodePtr& holder, long index, bool trim, std::u16string& objectID);
+
+// What ".//GetValue[@name=...]/.." selects first below copy; null for none.
+CPXMLNodePtr NamedValueHolder(const CPXMLNodePtr& copy, const std::u16string& name);
+
+// WFDescription::MergeByNodeID read from the parsed tree: false (nothing
+// made) when a selected node does not hand its tree out.
+bool ParsedMergeByNodeID(const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName,
+                         CPXMLNodePtr& root);
 
 class WFDocument {
 public:
@@ -88,7 +105,18 @@ private:
     void ResolveElements();
     void ResolveListElements(const CPXMLNodeListPtr& list, long index);
     void ResolveNodeElements(const CPXMLNodePtr& node, long index);
+    // What ProcessElements reads of a holder before it asks the device.
+    struct HolderFacts {
+        CPXMLNodePtr parent;
+        std::u16string typeName, accessorName, objectID, name, parentName;
+    };
+    bool ReadHolder(const CPXMLNodePtr& holder, long index, HolderFacts& facts) const;
+    // ObjectIDOid and GetObjectID of a holder in one read: false when it is
+    // not read; true with a null oid when the holder has none.
+    bool ParsedObjectIDOid(const CPXMLNodePtr& holder, long index, CPXMLNodePtr& oid, std::u16string& objectID) const;
     void ProcessElements(const CPXMLNodePtr& holder, long index);
+    // Reads the parsed tree of the current document: its root and whether its element texts are trimmed.
+    void NoteDocument();
     void ResolveValues();
     // Loops, sequencers, operators and computed attributes (ValueResolution.cpp).
     void ResolveLoops();
@@ -122,6 +150,10 @@ private:
     WFDescription::NamespaceMap prefixes_;
     bool wholeDescription_ = false;
     long loopPasses_ = 0;
+    // The parsed document behind document_ (null when it is not handed
+    // out) and whether its element texts are trimmed.
+    const void* tree_ = nullptr;
+    bool trim_ = true;
 };
 
 }  // namespace flowspec
