@@ -2,12 +2,17 @@
 // kept for later roots; the registry must stay shared with child processes
 // afterwards, as every later root's is.
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include "qvtest.h"
 #include "registry/registry.h"
 
 namespace {
 
 constexpr char16_t kKey[] = u"SOFTWARE\\Corvanne\\Tessaly\\FirstRoot";
+
+// This program's first root is always the one its module is registered in,
+// never a copy kept by another program.
+const int own = setenv("QV_OWN_REGISTRATION", "1", 1);
 
 LONG Write(const char16_t* name, DWORD v) {
     HKEY k = nullptr;

@@ -2,12 +2,14 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -136,13 +138,54 @@ std::string& KeptInstallationKey() {
 // The first root is copied out by another process: closing any descriptor of
 // a database file drops every lock this process holds on it, and a child of
 // the test closing its connection would then delete the log still in use here.
+//
+// What registering leaves depends only on the modules, the libraries beside
+// them and whether the key was written first, so every program and shard
+// naming the same modules shares one kept copy below the build folder: the
+// first makes it while holding a lock on its name, the others wait for it.
 class RegisteredRoot {
 public:
     ~RegisteredRoot() {
+        Unlock();
         std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+        if (!path_.empty() && owned_) std::filesystem::remove_all(path_, ec);
     }
     bool Made() const { return !path_.empty(); }
+    // Takes the shared copy for these modules when one is there; else locks
+    // its name, so this program registers and Publish()es it while others
+    // wait. True when the copy was taken.
+    bool FindShared(bool withKey) {
+        namespace fs = std::filesystem;
+        Unlock();
+        std::error_code ec;
+        const std::string folder = BuildDir() + "/tests/registered-roots";
+        fs::create_directories(folder, ec);
+        id_ = Identity(withKey);
+        shared_ = folder + "/" + std::to_string(std::hash<std::string>()(id_));
+        if (Take()) return true;
+        lock_ = open((shared_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock_ >= 0) {
+            while (flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+        if (!Take()) return false;
+        Unlock();
+        return true;
+    }
+    // Leaves a copy of the kept state for the others (when FindShared asked
+    // for it) and lets them go on.
+    void Publish() {
+        if (lock_ < 0) return;
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        std::string made = shared_ + ".new-XXXXXX";
+        if (!mkdtemp(made.data())) made.clear();
+        if (!made.empty() && Copy(path_, made) && WriteFile(shared_ + ".id", id_)) {
+            fs::rename(made, shared_, ec);
+        }
+        if (!made.empty()) fs::remove_all(made, ec);
+        Unlock();
+    }
     bool Keep(const std::string& root) {
         path_ = NewTempDir("qvtest-modules");
         if (path_.empty()) return false;
@@ -178,7 +221,39 @@ private:
         }
         return !ec;
     }
+    void Unlock() {
+        if (lock_ >= 0) close(lock_);
+        lock_ = -1;
+    }
+    bool Take() {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(shared_, ec) || ReadFile(shared_ + ".id") != id_) return false;
+        path_ = shared_;
+        owned_ = false;
+        return true;
+    }
+    // The modules in their order, and every file beside them as built.
+    static std::string Identity(bool withKey) {
+        namespace fs = std::filesystem;
+        std::string id = withKey ? "key\n" : "no key\n";
+        for (const std::string& m : ProgramModules()) id += ModulePath(m) + "\n";
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(LibDir(), ec)) files.push_back(e.path().string());
+        std::sort(files.begin(), files.end());
+        for (const std::string& f : files) {
+            struct stat st;
+            if (stat(f.c_str(), &st) != 0) continue;
+            id += f + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                  std::to_string(st.st_mtim.tv_nsec) + "\n";
+        }
+        return id;
+    }
     std::string path_;
+    bool owned_ = true;
+    std::string id_;
+    std::string shared_;
+    int lock_ = -1;
 };
 
 RegisteredRoot& ProgramRegisteredRoot() {
@@ -190,16 +265,22 @@ RegisteredRoot& ProgramRegisteredRoot() {
 
 void RootTest::SetUp() {
     RegisteredRoot& registered = ProgramRegisteredRoot();
+    const std::string& kept = KeptInstallationKey();
+    const bool withKey = shareInstallationKey_ && !kept.empty();
+    // A program whose tests are about the root its modules are registered in
+    // sets QV_OWN_REGISTRATION=1 and never takes another's copy.
+    const char* own = getenv("QV_OWN_REGISTRATION");
+    if (!ProgramModules().empty() && !registered.Made() && !(own && *own == '1')) registered.FindShared(withKey);
     const bool copied = !ProgramModules().empty() && registered.Made();
     root_ = std::make_unique<ScopedRoot>([&](const std::string& path) { return !copied || registered.CopyInto(path); });
     if (HasFailure()) return;
-    const std::string& kept = KeptInstallationKey();
-    if (shareInstallationKey_ && !kept.empty()) {
+    if (withKey) {
         ASSERT_TRUE(qv::crypto::WriteProtectedFile(kInstallationKeyFile, qv::crypto::View(kept)));
     }
     if (ProgramModules().empty() || copied) return;
     for (const std::string& m : ProgramModules()) ASSERT_TRUE(RegisterModule(m));
     ASSERT_TRUE(registered.Keep(root())) << "keeping the registered modules of " << root();
+    registered.Publish();
 }
 void RootTest::TearDown() {
     // Only a key that reads back whole is kept (a test may have damaged it).

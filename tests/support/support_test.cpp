@@ -7,7 +7,12 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include <string>
+#include <vector>
+
+#include "base/strconv.h"
 #include "com/com.h"
+#include "registry/registry.h"
 
 QV_CHILD(echo_root) {
     const char* root = getenv("QV_ROOT");
@@ -78,6 +83,54 @@ TEST_F(SupportTest, ProgramModulesAreRegisteredInEachRoot) {
     EXPECT_EQ(S_OK, CLSIDFromProgID(u"QvTest.Calc", &c));
     qv::test::ScopedRoot plain;
     EXPECT_NE(S_OK, CLSIDFromProgID(u"QvTest.Calc", &c));
+}
+
+namespace {
+
+// Every key below root and its values, one line each, in order.
+void Dump(HKEY key, const std::u16string& path, std::string& out) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(key, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return;
+    out += "[" + qv::ToUtf8(path) + "]\n";
+    for (DWORD i = 0;; ++i) {
+        char16_t name[512];
+        BYTE data[4096];
+        DWORD cch = 512, cb = sizeof data, type = 0;
+        if (RegEnumValueW(k, i, name, &cch, nullptr, &type, data, &cb) != ERROR_SUCCESS) break;
+        out += qv::ToUtf8(std::u16string(name, cch)) + " " + std::to_string(type) + " " +
+               std::string(reinterpret_cast<const char*>(data), cb) + "\n";
+    }
+    std::vector<std::u16string> subkeys;
+    for (DWORD i = 0;; ++i) {
+        char16_t name[512];
+        DWORD cch = 512;
+        if (RegEnumKeyExW(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        subkeys.emplace_back(name, cch);
+    }
+    RegCloseKey(k);
+    for (const auto& s : subkeys) Dump(key, path.empty() ? s : path + u"\\" + s, out);
+}
+
+std::string DumpMachine() {
+    std::string out;
+    Dump(HKEY_LOCAL_MACHINE, u"SOFTWARE", out);
+    return out;
+}
+
+}  // namespace
+
+// A root filled from the kept registration (this program's or another's)
+// holds what registering the modules into an empty root writes.
+TEST_F(SupportTest, AKeptRegistrationHoldsWhatRegisteringWrites) {
+    const std::string kept = DumpMachine();
+    EXPECT_NE(std::string::npos, kept.find("QvTest.Calc"));
+    std::string registered;
+    {
+        qv::test::ScopedRoot fresh;
+        for (const std::string& m : qv::test::ProgramModules()) ASSERT_TRUE(qv::test::RegisterModule(m));
+        registered = DumpMachine();
+    }
+    EXPECT_EQ(registered, kept);
 }
 
 TEST(SupportCommandLine, QuotesLikeTheOriginal) {
