@@ -160,6 +160,7 @@ public:
         std::error_code ec;
         const std::string folder = BuildDir() + "/tests/registered-roots";
         fs::create_directories(folder, ec);
+        DropStale(folder);
         id_ = Identity(withKey);
         shared_ = folder + "/" + std::to_string(std::hash<std::string>()(id_));
         if (Take()) return true;
@@ -231,6 +232,24 @@ private:
         path_ = shared_;
         owned_ = false;
         return true;
+    }
+    // A copy made before the newest library was built can never match again;
+    // without this every rebuild would leave another set behind.
+    static void DropStale(const std::string& folder) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::file_time_type newest = fs::file_time_type::min();
+        for (const auto& e : fs::directory_iterator(LibDir(), ec)) {
+            const auto t = e.last_write_time(ec);
+            if (!ec && t > newest) newest = t;
+        }
+        if (newest == fs::file_time_type::min()) return;
+        std::vector<fs::path> stale;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            const auto t = e.last_write_time(ec);
+            if (!ec && t < newest) stale.push_back(e.path());
+        }
+        for (const auto& p : stale) fs::remove_all(p, ec);
     }
     // The modules in their order, and every file beside them as built.
     static std::string Identity(bool withKey) {
