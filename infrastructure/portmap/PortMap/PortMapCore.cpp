@@ -217,6 +217,10 @@ struct PortMapCore::Pass {
     std::u16string doc;              // the working copy
     qv::ComPtr<IXMLSimpleAccessor> shared;  // and parsed
     unsigned long generation = 0;    // counts the copy's changes
+    // The port-id index over the copy, kept from one operation to the next
+    // while the copy does not change.
+    std::optional<PortIndex> index;
+    int pathLookups = 0;
 };
 
 class PortMapCore::Borrow {
@@ -224,12 +228,17 @@ public:
     Borrow(PortMapCore* core, Pass& pass, bool mutating)
         : core_(core), pass_(pass), mutating_(mutating), before_(pass.generation) {
         std::swap(core_->accessor_, pass_.shared);
-        core_->DropIndex();
+        std::swap(core_->index_, pass_.index);
+        std::swap(core_->pathLookups_, pass_.pathLookups);
     }
     ~Borrow() {
-        if (mutating_ && !core_->untouched_ && pass_.generation == before_) core_->accessor_->LoadXML(MakeBstr(pass_.doc));
-        core_->DropIndex();
+        if (mutating_ && !core_->untouched_ && pass_.generation == before_) {
+            core_->accessor_->LoadXML(MakeBstr(pass_.doc));
+            core_->DropIndex();
+        }
         std::swap(core_->accessor_, pass_.shared);
+        std::swap(core_->index_, pass_.index);
+        std::swap(core_->pathLookups_, pass_.pathLookups);
     }
     Borrow(const Borrow&) = delete;
     Borrow& operator=(const Borrow&) = delete;
@@ -485,6 +494,8 @@ void PortMapCore::BeginPass() {
         pass.base = pass.doc = stored.str();
         pass.baseStamp = StoredStamp();
         pass.shared = shared;
+        pass.index.reset();
+        pass.pathLookups = 0;
     }
     ++pass.open;
 }
@@ -495,6 +506,8 @@ void PortMapCore::DropCopy(Pass& pass) {
     pass.shared.reset();
     pass.base.clear();
     pass.baseStamp.reset();
+    pass.index.reset();
+    pass.pathLookups = 0;
 }
 
 void PortMapCore::EndPass() {

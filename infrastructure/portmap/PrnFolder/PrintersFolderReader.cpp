@@ -11,6 +11,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include "Content.h"
@@ -271,92 +272,82 @@ void HandOn(Work& w, IServiceDiscovery* discovery) {
 }
 
 // Runs the groups (queues of one device each) on worker threads, each with
-// a service discovery of its own. A few start. A group that takes far
-// longer than groups usually take (a device that does not answer holds its
-// worker for a whole time-out) holds its worker up; while no group finishes,
-// the workers double, up to PassWorkers, so that silent devices wait side by
-// side. A worker that finishes a group while enough others are not held up
-// leaves, so that the answering devices are served by a few threads, as in
-// a pass without silent devices. False when a worker could not create its
-// service discovery.
+// a service discovery of its own. A few start; while none of them finishes
+// a group for a while (devices that do not answer hold them for a whole
+// time-out) their number doubles, up to PassWorkers, so that silent devices
+// wait side by side. A worker that finishes a group while more than the
+// first few others are not held up leaves, so that the answering devices
+// are served by as many threads as without silent ones. False when a
+// worker could not create its service discovery.
 bool RunWorkers(std::vector<std::vector<Work*>>& groups) {
     using Clock = std::chrono::steady_clock;
     constexpr size_t kFirstWorkers = 8;
     constexpr auto kStall = std::chrono::milliseconds(50);
-    if (groups.empty()) return true;
+    std::atomic<size_t> next{0};
     std::atomic<bool> noDiscovery{false};
     std::mutex lock;
     std::condition_variable progress;
-    // Under lock.
-    struct Slot {
-        bool live;
-        Clock::time_point since;  // started, or claimed its group
-    };
-    std::vector<Slot> slots;
-    size_t next = 0, finished = 0, live = 0;
-    // The time of each finished group; their median is what a group usually
-    // takes, whatever a few silent devices take.
-    std::vector<Clock::duration> times, sorted;
-    bool quickSinceGrowth = false;
+    // Under lock: groups done, workers running, and when each worker
+    // started its group (none while it has none).
+    size_t finished = 0, live = 0;
+    std::vector<std::optional<Clock::time_point>> since;
+    const Clock::time_point began = Clock::now();
+    // Held up: no group finished for four times as long as a group has
+    // taken so far, and at least kStall.
     auto stall = [&]() -> Clock::duration {
-        if (times.empty()) return kStall;
-        sorted = times;
-        auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
-        std::nth_element(sorted.begin(), middle, sorted.end());
-        return std::max<Clock::duration>(kStall, 4 * *middle);
-    };
-    // Live workers other than self that are not held up.
-    auto answering = [&](size_t self, Clock::time_point now) {
-        const Clock::duration limit = stall();
-        size_t n = 0;
-        for (size_t i = 0; i < slots.size(); ++i)
-            if (i != self && slots[i].live && now - slots[i].since < limit) ++n;
-        return n;
+        if (finished == 0) return kStall;
+        auto perGroup = (Clock::now() - began) * live / finished;
+        return std::max<Clock::duration>(kStall, 4 * perGroup);
     };
     auto worker = [&](size_t self) {
         HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         {
             qv::ComPtr<IServiceDiscovery> discovery;
-            const bool made = SUCCEEDED(qv::CreateByProgId(u"RADIZ.ServiceDiscovery.1", discovery));
-            if (!made) {
+            if (FAILED(qv::CreateByProgId(u"RADIZ.ServiceDiscovery.1", discovery))) {
                 QV_LOG(1, "%s create servicediscovery instance failed", kPfr);
                 noDiscovery = true;
-            }
-            std::unique_lock<std::mutex> g(lock);
-            while (made && next < groups.size()) {
-                const size_t mine = next++;
-                const Clock::time_point began = Clock::now();
-                slots[self].since = began;
-                g.unlock();
-                for (Work* w : groups[mine]) {
-                    HandOn(*w, discovery.get());
-                    if (w->textFailed) break;
+            } else {
+                for (size_t g; (g = next++) < groups.size();) {
+                    {
+                        std::lock_guard<std::mutex> g2(lock);
+                        since[self] = Clock::now();
+                    }
+                    for (Work* w : groups[g]) {
+                        HandOn(*w, discovery.get());
+                        if (w->textFailed) break;
+                    }
+                    std::lock_guard<std::mutex> g2(lock);
+                    since[self].reset();
+                    ++finished;
+                    progress.notify_all();
+                    // Others not held up by a silent device serve the rest.
+                    const Clock::time_point now = Clock::now();
+                    const Clock::duration limit = stall();
+                    size_t answering = 0;
+                    for (size_t i = 0; i < since.size(); ++i)
+                        if (i != self && since[i] && now - *since[i] < limit) ++answering;
+                    if (answering >= kFirstWorkers) break;
                 }
-                g.lock();
-                const Clock::time_point now = Clock::now();
-                ++finished;
-                if (now - began < stall()) quickSinceGrowth = true;
-                times.push_back(now - began);
-                progress.notify_all();
-                if (answering(self, now) >= kFirstWorkers) break;
             }
-            slots[self].live = false;
+        }
+        {
+            std::lock_guard<std::mutex> g2(lock);
             --live;
             progress.notify_all();
         }
         if (SUCCEEDED(co)) CoUninitialize();
     };
+    if (groups.empty()) return true;
     size_t bound = PassWorkers(groups.size(), FileLimit(), OpenFiles());
     std::vector<std::thread> threads;
     std::unique_lock<std::mutex> g(lock);
     auto start = [&](size_t more) {
         for (size_t i = 0; i < more; ++i) {
-            slots.push_back({true, Clock::now()});
+            since.emplace_back();
             ++live;
             try {
-                threads.emplace_back(worker, slots.size() - 1);
+                threads.emplace_back(worker, since.size() - 1);
             } catch (const std::system_error&) {
-                slots.back().live = false;
                 --live;
                 bound = live;
                 return;
@@ -365,28 +356,19 @@ bool RunWorkers(std::vector<std::vector<Work*>>& groups) {
     };
     start(std::min(kFirstWorkers, bound));
     if (threads.empty()) {
-        slots.back().live = true;
         ++live;
         g.unlock();
-        worker(slots.size() - 1);
+        worker(since.size() - 1);
         return !noDiscovery;
     }
     for (size_t seen = finished; finished < groups.size() && !noDiscovery; seen = finished) {
         if (progress.wait_for(g, stall(), [&] { return finished != seen || noDiscovery; })) continue;
-        if (next == groups.size()) {
+        const size_t claimed = std::min(next.load(), groups.size());
+        if (claimed == groups.size() || live >= bound) {
             progress.wait(g, [&] { return finished == groups.size() || noDiscovery; });
             break;
         }
-        if (live >= bound) continue;
-        // Held up. Silent devices alone since the workers last grew: twice
-        // as many wait side by side; else as many as bring the answering
-        // workers back to the first number.
-        const size_t ready = answering(slots.size(), Clock::now());
-        const size_t want = quickSinceGrowth ? (ready < kFirstWorkers ? kFirstWorkers - ready : 0) : live;
-        const size_t more = std::min({want, bound - live, groups.size() - next});
-        if (more == 0) continue;
-        quickSinceGrowth = false;
-        start(more);
+        start(std::min({live, bound - live, groups.size() - claimed}));
     }
     g.unlock();
     for (auto& t : threads) t.join();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <filesystem>
+#include <functional>
 #include <cstdio>
 #include <set>
 #include "IArchives.h"
@@ -37,24 +38,44 @@ TEST_F(PortMapTest, AnUnreadableArchiveIsAnErrorAndANewObjectStartsAfresh) {
     EXPECT_EQ(Ids{u"P3"}, AllPortIds(fresh.get()));
 }
 
+// A pass of this process over the map.
+qv::ComPtr<IPortMapPass> PassOf(IPortMap* map) {
+    qv::ComPtr<IPortMapPass> pass;
+    EXPECT_EQ(S_OK, map->QueryInterface(IID_IPortMapPass, pass.put_void()));
+    return pass;
+}
+
+// Inside a pass as outside one.
 TEST_F(PortMapTest, TheMapHolds256DevicesAndRefusesTheNext) {
-    auto map = MakePortMap();
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(S_OK, map->Add(Device(Numbered("D", i), Numbered("name ", i)).get())) << i;
-    EXPECT_EQ(256u, AllPortIds(map.get()).size());
+    for (bool inPass : {false, true}) {
+        SCOPED_TRACE(inPass ? "in a pass" : "outside");
+        auto map = MakePortMap();
+        ASSERT_EQ(S_OK, map->Clear());
+        auto pass = PassOf(map.get());
+        if (inPass) {
+            ASSERT_EQ(S_OK, pass->BeginPass());
+        }
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(S_OK, map->Add(Device(Numbered("D", i), Numbered("name ", i)).get())) << i;
+        EXPECT_EQ(256u, AllPortIds(map.get()).size());
 
-    EXPECT_EQ(QV_E_PORTMAP_FULL, map->Add(Device(u"D256").get()));
-    EXPECT_FALSE(ErrorText().empty());
-    // A stored port id is still no change, and a device replacing one of
-    // the same name still fits.
-    EXPECT_EQ(S_OK, map->Add(Device(u"D7").get()));
-    EXPECT_EQ(S_OK, map->Add(Device(u"R1", u"name 3").get()));
-    auto all = AllPortIds(map.get());
-    ASSERT_EQ(256u, all.size());
-    EXPECT_EQ(u"R1", all.back());
-    EXPECT_EQ((Ids{u"D200"}), Matching(map.get(), Device(u"D200").get()));
+        EXPECT_EQ(QV_E_PORTMAP_FULL, map->Add(Device(u"D256").get()));
+        EXPECT_FALSE(ErrorText().empty());
+        // A stored port id is still no change, and a device replacing one of
+        // the same name still fits.
+        EXPECT_EQ(S_OK, map->Add(Device(u"D7").get()));
+        EXPECT_EQ(S_OK, map->Add(Device(u"R1", u"name 3").get()));
+        auto all = AllPortIds(map.get());
+        ASSERT_EQ(256u, all.size());
+        EXPECT_EQ(u"R1", all.back());
+        EXPECT_EQ((Ids{u"D200"}), Matching(map.get(), Device(u"D200").get()));
 
-    ASSERT_EQ(S_OK, map->Remove(Device(u"D0").get()));
-    EXPECT_EQ(S_OK, map->Add(Device(u"D256").get()));
+        ASSERT_EQ(S_OK, map->Remove(Device(u"D0").get()));
+        EXPECT_EQ(S_OK, map->Add(Device(u"D256").get()));
+        if (inPass) {
+            ASSERT_EQ(S_OK, pass->EndPass());
+        }
+        EXPECT_EQ(256u, AllPortIds(MakePortMap().get()).size());
+    }
 }
 
 // Adds its devices, then removes every other one: args are the prefix and
@@ -120,13 +141,6 @@ qv::ComPtr<IContent> Serviced(const char16_t* portId, const char16_t* model) {
     auto d = Device(portId, {}, model);
     WithService(d.get());
     return d;
-}
-
-// A pass of this process over the map.
-qv::ComPtr<IPortMapPass> PassOf(IPortMap* map) {
-    qv::ComPtr<IPortMapPass> pass;
-    EXPECT_EQ(S_OK, map->QueryInterface(IID_IPortMapPass, pass.put_void()));
-    return pass;
 }
 
 // Ids the lister child reads from the store, sorted.
@@ -214,6 +228,53 @@ TEST_F(PortMapTest, InsideAPassTheMapAnswersAsOutside) {
         }
         EXPECT_EQ((Ids{u"P0", u"P6"}), AllPortIds(MakePortMap().get()));
     }
+}
+
+// Lookups by port id inside a pass, asked often enough to be answered from
+// an index over the working copy, follow every change of the copy by either
+// object as lookups outside a pass follow the store.
+TEST_F(PortMapTest, InsideAPassLookupsByPortIdFollowEveryChange) {
+    const Ids ids = {u"P1", u"A&B<C>", u"  spaced  ", u"USB001", u"P7", u"P9"};
+    std::vector<Ids> transcript[2];
+    for (bool inPass : {false, true}) {
+        auto map = MakePortMap(), other = MakePortMap();
+        ASSERT_EQ(S_OK, map->Clear());
+        auto pass = PassOf(map.get());
+        if (inPass) {
+            ASSERT_EQ(S_OK, pass->BeginPass());
+        }
+        std::vector<Ids>& out = transcript[inPass];
+        auto look = [&] {
+            for (const auto& id : ids)
+                for (int i = 0; i < 12; ++i) out.push_back(Matching(i % 2 ? map.get() : other.get(), Device(id).get()));
+        };
+        const std::function<HRESULT()> steps[] = {
+            [&] { return map->Add(Device(u"P1", u"one").get()); },
+            [&] { return other->Add(Device(u"A&B<C>", u"amp").get()); },
+            [&] { return map->Add(Device(u"  spaced  ", u"sp").get()); },
+            [&] { return map->Add(Device(u"USB001", u"one").get()); },  // takes the name of P1, which goes
+            [&] { return other->Update(Device(u"USB001", {}, u"M2").get()); },
+            [&] { return map->Update(Device(u"USB001", {}, u"M2").get()); },  // changes nothing
+            [&] { return map->Add(Device(u"P1").get()); },
+            [&] { return map->Remove(Device(u"A&B<C>").get()); },
+            [&] { return other->Add(Device(u"P7", u"sp").get()); },
+            [&] { return map->Update(Device(u"P9", {}, u"M3").get()); },  // no such device
+            [&] { return map->Clear(); },
+            [&] { return other->Add(Device(u"P9").get()); },
+        };
+        look();
+        for (const auto& step : steps) {
+            out.push_back({step() == S_OK ? u"ok" : u"failed"});
+            look();
+        }
+        if (inPass) {
+            ASSERT_EQ(S_OK, pass->EndPass());
+        }
+        EXPECT_EQ((Ids{u"P9"}), AllPortIds(MakePortMap().get()));
+    }
+    EXPECT_EQ(transcript[0], transcript[1]);
+    ASSERT_FALSE(transcript[1].empty());
+    EXPECT_EQ(Ids{u"P9"}, transcript[1].back());
 }
 
 // Opens a pass, adds the device named by its argument and dies inside the pass.
