@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include "common/XMLDomHelpers.h"
 #include "xml/msxml.h"
 
@@ -21,7 +22,7 @@ template <class Read> bool ReadTree(IXMLDOMNode* node, Read&& read) {
     qv::ComPtr<IXMLNodeTree> tree;
     if (FAILED(node->QueryInterface(IID_IXMLNodeTree, tree.put_void())) || !tree) return false;
     struct Context {
-        Read* read;
+        std::remove_reference_t<Read>* read;
         std::exception_ptr error;
         bool ran = false;
     } context{&read, nullptr};

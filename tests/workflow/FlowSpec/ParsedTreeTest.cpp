@@ -205,7 +205,7 @@ TEST_F(ParsedTreeTest, MergesAsTheDomMerges) {
         {u"//none", u"#document"},
     };
     CPXMLDocument doc = CPXMLDocument::LoadXML(kDevice);
-    doc.Document().setProperty(u"SelectionNamespaces", u"xmlns:dd='urn:dd'");
+    doc.Document().setProperty(u"SelectionNamespaces", std::u16string(u"xmlns:dd='urn:dd'"));
     const std::u16string before = doc.Root().xml().str();
     for (const Case& c : cases) {
         SCOPED_TRACE(qv::ToUtf8(c.xpath) + " up to " + qv::ToUtf8(c.stop));
