@@ -183,14 +183,7 @@ TEST_F(CredentialsTest, TheKeptSettingsFileReadsAsTheProtectedFolderReadsIt) {
              ASSERT_EQ(0, symlink(other.c_str(), path.c_str()));
          }},
         {"a folder opened to others", [&] { put(a); }, true, [&] { chmod(dir.c_str(), 0755); }},
-        {"a folder removed",
-         [&] { put(a); },
-         true,
-         [&] {
-             std::remove(path.c_str());
-             std::remove(other.c_str());
-             ASSERT_EQ(0, rmdir(dir.c_str()));
-         }},
+        {"a folder moved away", [&] { put(a); }, true, [&] { ASSERT_EQ(0, std::rename(dir.c_str(), (dir + "-moved").c_str())); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -159,7 +159,7 @@ TEST_F(SessionRules, TheTableIsBoundedAndIdleSessionsEnd) {
 
 // A request ticket read without a parse reads as the DOM reads it; any
 // ticket the plain reading cannot vouch for goes to the DOM.
-TEST(SessionRequest, APlainTicketReadsAsTheDomReadsIt) {
+TEST_F(SessionRules, APlainRequestTicketReadsAsTheDomReadsIt) {
     const std::u16string guest =
         u"<RequestTicket><RequestedCredentials><UserNameToken>Guest</UserNameToken><Password></Password></RequestedCredentials>"
         u"<RequestedLanguage MustSatisfy='true'>en-US</RequestedLanguage><RequestedLanguage>en-UK</RequestedLanguage>"
