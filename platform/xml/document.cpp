@@ -18,30 +18,6 @@ BSTR AllocBstr(std::u16string_view s) { return SysAllocStringLen(s.data(), stati
 
 // Both conversions size the output for the worst case, write through a
 // pointer and trim: they run over whole documents.
-void AppendUtf16(std::u16string& out, const char* s, size_t n) {
-    size_t base = out.size();
-    out.resize(base + n);
-    char16_t* o = out.data() + base;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-    const unsigned char* e = p + n;
-    while (p < e) {
-        unsigned char b = *p;
-        if (b < 0x80) { *o++ = b; ++p; continue; }
-        char32_t c;
-        size_t k;
-        if ((b & 0xE0) == 0xC0) { c = b & 0x1F; k = 2; }
-        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; k = 3; }
-        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; k = 4; }
-        else { *o++ = 0xFFFD; ++p; continue; }
-        if (static_cast<size_t>(e - p) < k) { *o++ = 0xFFFD; break; }
-        for (size_t j = 1; j < k; ++j) c = (c << 6) | (p[j] & 0x3F);
-        if (c >= 0x10000) { c -= 0x10000; *o++ = static_cast<char16_t>(0xD800 + (c >> 10)); *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF)); }
-        else *o++ = static_cast<char16_t>(c);
-        p += k;
-    }
-    out.resize(o - out.data());
-}
-
 void AppendUtf8(std::string& out, const char16_t* s, size_t n) {
     size_t base = out.size();
     out.resize(base + n * 3);
@@ -397,32 +373,8 @@ HRESULT Document::Create(bool freeThreaded, IUnknown* outer, REFIID riid, void**
 }
 
 // ---- node names and values ----------------------------------------------------------------
-static DOMNodeType TypeOf(const NodeCore* c) {
-    if (c->nsdecl_) return NODE_ATTRIBUTE;
-    switch (c->node_->type) {
-    case XML_ELEMENT_NODE: return NODE_ELEMENT;
-    case XML_ATTRIBUTE_NODE: return NODE_ATTRIBUTE;
-    case XML_TEXT_NODE: return NODE_TEXT;
-    case XML_CDATA_SECTION_NODE: return NODE_CDATA_SECTION;
-    case XML_ENTITY_REF_NODE: return NODE_ENTITY_REFERENCE;
-    case XML_ENTITY_DECL: return NODE_ENTITY;
-    case XML_PI_NODE: return NODE_PROCESSING_INSTRUCTION;
-    case XML_COMMENT_NODE: return NODE_COMMENT;
-    case XML_DOCUMENT_NODE: case XML_HTML_DOCUMENT_NODE: return NODE_DOCUMENT;
-    case XML_DTD_NODE: case XML_DOCUMENT_TYPE_NODE: return NODE_DOCUMENT_TYPE;
-    case XML_DOCUMENT_FRAG_NODE: return NODE_DOCUMENT_FRAGMENT;
-    case XML_NOTATION_NODE: return NODE_NOTATION;
-    default: return NODE_INVALID;
-    }
-}
+static DOMNodeType TypeOf(const NodeCore* c) { return c->nsdecl_ ? NODE_ATTRIBUTE : NodeTypeOf(c->node_); }
 
-static void QName(std::u16string& out, xmlNodePtr n) {
-    if (n->ns && n->ns->prefix) {
-        AppendUtf16(out, n->ns->prefix);
-        out.push_back(u':');
-    }
-    AppendUtf16(out, n->name);
-}
 static void NsDeclName(std::u16string& out, xmlNsPtr ns) {
     out += u"xmlns";
     if (ns->prefix) {
@@ -436,15 +388,7 @@ HRESULT NodeCore::nodeName(BSTR* p) {
     NodeGuard g(this);
     std::u16string s;
     if (nsdecl_) NsDeclName(s, nsdecl_);
-    else switch (node_->type) {
-    case XML_ELEMENT_NODE: case XML_ATTRIBUTE_NODE: QName(s, node_); break;
-    case XML_TEXT_NODE: s = u"#text"; break;
-    case XML_CDATA_SECTION_NODE: s = u"#cdata-section"; break;
-    case XML_COMMENT_NODE: s = u"#comment"; break;
-    case XML_DOCUMENT_NODE: case XML_HTML_DOCUMENT_NODE: s = u"#document"; break;
-    case XML_DOCUMENT_FRAG_NODE: s = u"#document-fragment"; break;
-    default: AppendUtf16(s, node_->name); break;
-    }
+    else AppendNodeName(s, node_);
     *p = AllocBstr(s);
     return S_OK;
 }
@@ -534,24 +478,10 @@ static HRESULT OutNode(Document* d, xmlNodePtr n, IXMLDOMNode** p) {
     return *p ? S_OK : S_FALSE;
 }
 
-// libxml2 keeps entity content and DTD declarations as children too; the DOM shows neither.
-static bool Visible(xmlNodePtr n) {
-    switch (n->type) {
-    case XML_ELEMENT_DECL: case XML_ATTRIBUTE_DECL: case XML_ENTITY_DECL: case XML_NAMESPACE_DECL: case XML_XINCLUDE_START: case XML_XINCLUDE_END:
-        return false;
-    default: return true;
-    }
-}
-static xmlNodePtr FirstKid(xmlNodePtr n) {
-    if (n->type == XML_ENTITY_REF_NODE || n->type == XML_DTD_NODE) return nullptr;
-    xmlNodePtr c = n->children;
-    while (c && !Visible(c)) c = c->next;
-    return c;
-}
 static xmlNodePtr LastKid(xmlNodePtr n) {
     if (n->type == XML_ENTITY_REF_NODE || n->type == XML_DTD_NODE) return nullptr;
     xmlNodePtr c = n->last;
-    while (c && !Visible(c)) c = c->prev;
+    while (c && !ShownByDom(c)) c = c->prev;
     return c;
 }
 
@@ -563,7 +493,7 @@ HRESULT NodeCore::parentNode(IXMLDOMNode** p) {
 HRESULT NodeCore::firstChild(IXMLDOMNode** p) {
     NodeGuard g(this);
     if (nsdecl_) { if (p) *p = nullptr; return S_FALSE; }
-    return OutNode(g.doc(), FirstKid(node_), p);
+    return OutNode(g.doc(), FirstShownChild(node_), p);
 }
 HRESULT NodeCore::lastChild(IXMLDOMNode** p) {
     NodeGuard g(this);
@@ -574,14 +504,14 @@ HRESULT NodeCore::previousSibling(IXMLDOMNode** p) {
     NodeGuard g(this);
     if (nsdecl_ || node_->type == XML_ATTRIBUTE_NODE) { if (p) *p = nullptr; return S_FALSE; }
     xmlNodePtr s = node_->prev;
-    while (s && !Visible(s)) s = s->prev;
+    while (s && !ShownByDom(s)) s = s->prev;
     return OutNode(g.doc(), s, p);
 }
 HRESULT NodeCore::nextSibling(IXMLDOMNode** p) {
     NodeGuard g(this);
     if (nsdecl_ || node_->type == XML_ATTRIBUTE_NODE) { if (p) *p = nullptr; return S_FALSE; }
     xmlNodePtr s = node_->next;
-    while (s && !Visible(s)) s = s->next;
+    while (s && !ShownByDom(s)) s = s->next;
     return OutNode(g.doc(), s, p);
 }
 HRESULT NodeCore::childNodes(IXMLDOMNodeList** p) {
@@ -598,7 +528,7 @@ HRESULT NodeCore::attributes(IXMLDOMNamedNodeMap** p) {
 HRESULT NodeCore::hasChildNodes(VARIANT_BOOL* p) {
     if (!p) return E_POINTER;
     NodeGuard g(this);
-    *p = (!nsdecl_ && FirstKid(node_)) ? VARIANT_TRUE : VARIANT_FALSE;
+    *p = (!nsdecl_ && FirstShownChild(node_)) ? VARIANT_TRUE : VARIANT_FALSE;
     return *p ? S_OK : S_FALSE;
 }
 HRESULT NodeCore::ownerDocument(IXMLDOMDocument** p) {
@@ -1093,7 +1023,7 @@ HRESULT NodeCore::nodeFor(xmlNodePtr n, IXMLDOMNode** p) {
     if (!n) return E_INVALIDARG;
     NodeGuard g(this);
     // A namespace declaration (an xmlNs) has no doc field to check.
-    if (nsdecl_ || n->type == XML_NAMESPACE_DECL || n->doc != node_->doc || !Visible(n)) return E_INVALIDARG;
+    if (nsdecl_ || n->type == XML_NAMESPACE_DECL || n->doc != node_->doc || !ShownByDom(n)) return E_INVALIDARG;
     *p = g.doc()->Wrap(n);
     return S_OK;
 }
@@ -1288,7 +1218,7 @@ HRESULT NodeCore::setAttributeNode(IXMLDOMAttribute* attr, IXMLDOMAttribute** p)
         else if (a->parent) hr = Fail(E_FAIL, u"The attribute is already an attribute of another element.");
         else {
             std::u16string qn;
-            QName(qn, a);
+            AppendNodeName(qn, a);
             std::string q = qv::ToUtf8(qn);
             xmlAttrPtr old = FindAttr(node_, q);
             if (old) {

@@ -265,39 +265,6 @@ void Writer::Node(xmlNodePtr n, bool top) {
     }
 }
 
-void Text(std::u16string& out, xmlNodePtr n) {
-    switch (n->type) {
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-    case XML_COMMENT_NODE:  // a comment's or instruction's own text is its content;
-    case XML_PI_NODE:       // an element's text leaves both out (see below)
-        if (n->content) AppendUtf16(out, n->content);
-        break;
-    case XML_ENTITY_REF_NODE: {
-        // The reference's children hang off the entity declaration.
-        xmlEntityPtr ent = xmlGetDocEntity(n->doc, n->name);
-        if (ent) {
-            if (ent->children) {
-                for (xmlNodePtr c = ent->children; c; c = c->next) Text(out, c);
-            } else if (ent->content) AppendUtf16(out, ent->content);
-        }
-        break;
-    }
-    case XML_ELEMENT_NODE:
-    case XML_DOCUMENT_NODE:
-    case XML_HTML_DOCUMENT_NODE:
-    case XML_DOCUMENT_FRAG_NODE:
-    case XML_ATTRIBUTE_NODE:
-    case XML_ENTITY_DECL:
-        for (xmlNodePtr c = n->children; c; c = c->next)
-            if (c->type != XML_DTD_NODE && c->type != XML_COMMENT_NODE && c->type != XML_PI_NODE) Text(out, c);
-        break;
-    default: break;
-    }
-}
-
-bool IsSpace16(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
-
 }  // namespace
 
 void SerializeNode(std::u16string& out, xmlNodePtr n, bool) {
@@ -333,19 +300,6 @@ void SerializeForSave(std::u16string& out, xmlDocPtr d, std::string& encoding) {
         return;
     }
     SerializeNode(out, reinterpret_cast<xmlNodePtr>(d), true);
-}
-
-void NodeText(std::u16string& out, xmlNodePtr n, bool trim) {
-    if (!trim) {
-        Text(out, n);
-        return;
-    }
-    std::u16string s;
-    Text(s, n);
-    size_t b = 0, e = s.size();
-    while (b < e && IsSpace16(s[b])) ++b;
-    while (e > b && IsSpace16(s[e - 1])) --e;
-    out.append(s, b, e - b);
 }
 
 }  // namespace qvxml

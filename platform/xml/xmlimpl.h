@@ -19,6 +19,7 @@
 
 #include "xml/msxml.h"
 #include "xml/nodefor.h"
+#include "xml/treeread.h"
 
 namespace qvxml {
 
@@ -26,10 +27,6 @@ namespace qvxml {
 BSTR AllocBstr(std::u16string_view s);
 BSTR BstrFromUtf8(const xmlChar* s);
 BSTR BstrFromUtf8(const char* s, size_t n);
-void AppendUtf16(std::u16string& out, const char* s, size_t n);
-inline void AppendUtf16(std::u16string& out, const xmlChar* s) {
-    if (s) AppendUtf16(out, reinterpret_cast<const char*>(s), strlen(reinterpret_cast<const char*>(s)));
-}
 void AppendUtf8(std::string& out, const char16_t* s, size_t n);
 std::string Utf8(BSTR b);
 inline size_t BLen(BSTR b) { return b ? SysStringLen(b) : 0; }
@@ -516,8 +513,6 @@ NodeCore* CoreOf(IUnknown* p);
 void SerializeNode(std::u16string& out, xmlNodePtr n, bool docForm);
 // The whole document for save: declaration with encoding, "\r\n" between top-level nodes.
 void SerializeForSave(std::u16string& out, xmlDocPtr d, std::string& encoding);
-// The MSXML-style text value of a node.
-void NodeText(std::u16string& out, xmlNodePtr n, bool trim);
 
 // XSLT (xslt.cpp)
 HRESULT TransformToText(Document* srcDoc, xmlNodePtr src, Document* ssDoc, xmlNodePtr ss, BSTR* out);

@@ -46,9 +46,6 @@ template <class Read> bool ReadTree(IXMLDOMNode* node, Read&& read) {
 // cannot be had. Within a read of from's document, or before it changes.
 CPXMLNodePtr NodeFor(IXMLDOMNode* from, xmlNodePtr node);
 
-// UTF-8 as the XML services convert it (a broken sequence reads as U+FFFD).
-void AppendUtf16(std::u16string& out, const xmlChar* s);
-
 // What the DOM's text gives: the texts below the node without comments and
 // processing instructions, entity references expanded; trimmed of white
 // space at both ends when trim (a document that does not keep white space).
