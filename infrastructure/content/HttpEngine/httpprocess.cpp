@@ -79,19 +79,37 @@ bool ValidRequestPath(const std::string& path) {
     return true;
 }
 
-size_t FindHeadTagNarrow(std::string_view body) {
-    constexpr size_t kTag = 6;  // "<HEAD>"
+namespace {
+
+constexpr size_t kTag = 6;  // "<HEAD>"
+
+// What both widths of the search do at a place with '<' and '>' five bytes
+// on, and past their last block. Both spellings in one pass: an upper-case
+// tag anywhere wins, so a lower-case one is only remembered.
+struct HeadTagCheck {
+    const char* p;
+    size_t last;  // the last place a tag can start
     size_t lower = std::string_view::npos;
-    if (body.size() < kTag) return lower;
-    const char* p = body.data();
-    const size_t last = body.size() - kTag;
-    // Both spellings in one pass: an upper-case tag anywhere wins, so a
-    // lower-case one is only remembered.
-    auto upperAt = [&](size_t at) {
+
+    bool UpperAt(size_t at) {
         if (std::memcmp(p + at + 1, "HEAD", 4) == 0) return true;
         if (lower == std::string_view::npos && std::memcmp(p + at + 1, "head", 4) == 0) lower = at;
         return false;
-    };
+    }
+    size_t Rest(size_t i) {
+        for (; i <= last; ++i)
+            if (p[i] == '<' && p[i + kTag - 1] == '>' && UpperAt(i)) return i;
+        return lower;
+    }
+};
+
+}  // namespace
+
+size_t FindHeadTagNarrow(std::string_view body) {
+    if (body.size() < kTag) return std::string_view::npos;
+    const char* p = body.data();
+    const size_t last = body.size() - kTag;
+    HeadTagCheck check{p, last};
     size_t i = 0;
 #if defined(__SSE2__)
     // A '<' with a '>' five bytes on is rare in a page: sixteen places are
@@ -116,14 +134,12 @@ size_t FindHeadTagNarrow(std::string_view body) {
         }
         for (; hits; hits &= hits - 1) {
             size_t at = i + static_cast<size_t>(__builtin_ctzll(hits));
-            if (upperAt(at)) return at;
+            if (check.UpperAt(at)) return at;
         }
         i += step;
     }
 #endif
-    for (; i <= last; ++i)
-        if (p[i] == '<' && p[i + kTag - 1] == '>' && upperAt(i)) return i;
-    return lower;
+    return check.Rest(i);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -131,16 +147,10 @@ namespace {
 
 // The search above, 32 places at a time where the processor can.
 __attribute__((target("avx2"))) size_t FindHeadTagWide(std::string_view body) {
-    constexpr size_t kTag = 6;
-    size_t lower = std::string_view::npos;
-    if (body.size() < kTag) return lower;
+    if (body.size() < kTag) return std::string_view::npos;
     const char* p = body.data();
     const size_t last = body.size() - kTag;
-    auto upperAt = [&](size_t at) {
-        if (std::memcmp(p + at + 1, "HEAD", 4) == 0) return true;
-        if (lower == std::string_view::npos && std::memcmp(p + at + 1, "head", 4) == 0) lower = at;
-        return false;
-    };
+    HeadTagCheck check{p, last};
     const __m256i open = _mm256_set1_epi8('<'), close = _mm256_set1_epi8('>');
 #define QV_HEAD_BLOCK(at)                                                                            \
     _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + (at))), open), \
@@ -167,14 +177,12 @@ __attribute__((target("avx2"))) size_t FindHeadTagWide(std::string_view body) {
         for (size_t k = 0; k < blocks; ++k) {
             for (uint32_t hits = static_cast<uint32_t>(_mm256_movemask_epi8(b[k])); hits; hits &= hits - 1) {
                 size_t at = i + 32 * k + static_cast<size_t>(__builtin_ctz(hits));
-                if (upperAt(at)) return at;
+                if (check.UpperAt(at)) return at;
             }
         }
         i += 32 * blocks;
     }
-    for (; i <= last; ++i)
-        if (p[i] == '<' && p[i + kTag - 1] == '>' && upperAt(i)) return i;
-    return lower;
+    return check.Rest(i);
 }
 
 }  // namespace
