@@ -36,13 +36,7 @@ using workflowtest::kXdm;
 // A device whose address holds "/", one accessor, and two services: one
 // with the fixture job handler, one without a handler.
 const std::u16string kWfd =
-    u"<WorkflowSynthesizer xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd + u"'><Accessors>"
-    u"<Accessor name='Net'><ConnectionType name='NET'/><Module><ProgID>QvTest.FlowAccessor</ProgID><Init/></Module>"
-    u"<DataTypes><DataType name='string' type='String' length='32'/>"
-    u"<DataType name='count' type='Integer' byteorder='MSB'/></DataTypes></Accessor></Accessors>"
-    u"<xdm:Device><dd:Identity><dd:Serial><GetValue accessor='Net' typename='string'><ObjectID><oid>1.1</oid>"
-    u"</ObjectID></GetValue></dd:Serial><dd:Pages><GetValue accessor='Net' typename='count'><ObjectID><oid>2.2</oid>"
-    u"</ObjectID></GetValue></dd:Pages></dd:Identity></xdm:Device>"
+    workflowtest::kNetDeviceHead +
     u"<Services><Service id='print'><Session><Languages><Language default='true'>en-US</Language>"
     u"<Language>en-UK</Language></Languages></Session><Handlers><Handler><Module>"
     u"<Executable>QvTest.FlowJobHandler</Executable><ConnectionType name='NET'/></Module></Handler></Handlers></Service>"
