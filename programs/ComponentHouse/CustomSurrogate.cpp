@@ -5,8 +5,28 @@
 #include "common/ComGuard.h"
 #include "fs/fs.h"
 #include "base/strconv.h"
+#include "registry/registry.h"
 
 namespace componenthouse {
+
+namespace {
+
+// The pause before each instance the host makes; a setting so that tests,
+// which start hosts by the hundred, need not sleep through it.
+unsigned CreateInstanceWaitMs() {
+    DWORD ms = 1000;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\ComponentHouse", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        DWORD type = 0, value = 0, size = sizeof value;
+        if (RegQueryValueExA(key, "CreateInstanceWait", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+            type == REG_DWORD)
+            ms = value;
+        RegCloseKey(key);
+    }
+    return ms;
+}
+
+}  // namespace
 
 HRESULT GenericClassFactory::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -22,7 +42,8 @@ HRESULT GenericClassFactory::QueryInterface(REFIID riid, void** ppv) {
 
 HRESULT GenericClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
     QV_LOG(3, "Entering GenericClassFactory::CreateInstance() CREATEINSTANCE");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    static const unsigned waitMs = CreateInstanceWaitMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     QV_LOG(3, "Entering GenericClassFactory::CreateInstance() about to CoGetClassObject");
     IClassFactory* real = nullptr;
     HRESULT hr = CoGetClassObject(clsid_, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&real));

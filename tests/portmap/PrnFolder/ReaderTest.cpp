@@ -1,6 +1,7 @@
 // Passes of the printers-folder reader over both back ends, and the rules
 // they are made of.
 #include <sys/resource.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -273,7 +274,9 @@ TEST_F(StorePassTest, ManyUnreachableQueuesCostAboutOneTimeOut) {
     const int queues = 40;
     StoreFarQueues(queues);
     TimedPass(1);  // the devices enter the map; the passes after it compare
-    const auto quick = TimedPass(1);
+    // The quickest of three: one pass slowed by a loaded machine is no floor.
+    auto quick = TimedPass(1);
+    for (int i = 0; i < 2; ++i) quick = std::min(quick, TimedPass(1));
     const auto slow = TimedPass(1000);  // one unreachable device: two attempts of 1000 ms
     EXPECT_EQ(static_cast<size_t>(queues), Devices().size());
     // Less than three unreachable devices one after the other (room for a

@@ -105,6 +105,49 @@ TEST_F(Host, ServesTheComponentsItFindsAndEndsOnTheCompanionEvent) {
     EXPECT_TRUE(qv::test::WaitUntil([&] { return Gone(host_); }, 5000));
 }
 
+// Each shared object the host makes for its controller's first client waits
+// first: a second unless the setting says otherwise. The host reads the
+// setting once, so each case starts one.
+TEST_F(Host, WaitsBeforeEachObjectItMakesAsSet) {
+    const struct {
+        const char* how;
+        bool set;
+        DWORD ms;
+        long atLeast, below;
+    } cases[] = {
+        {"not set", false, 0, 1000, 0},
+        {"set to 100 ms", true, 100, 100, 1000},
+    };
+    for (const auto& c : cases) {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, qv::test::kComponentHouseKey, 0, KEY_WRITE, &key));
+        RegDeleteValueA(key, "CreateInstanceWait");
+        RegCloseKey(key);
+        if (c.set) {
+            ASSERT_TRUE(qv::test::SetHostCreateWait(c.ms));
+        }
+        qv::ComPtr<ICHController> ctl;
+        ASSERT_EQ(S_OK, Remote(CLSID_CHController, ctl)) << c.how;
+        host_ = HostPid();
+        ASSERT_GT(host_, 0) << c.how;
+        // The first client's Init makes the three shared objects.
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(S_OK, ctl->Init(static_cast<ULONG>(getpid()))) << c.how;
+        long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_GE(ms, c.atLeast) << c.how;
+        if (c.below) {
+            EXPECT_LT(ms, c.below) << c.how;
+        }
+        EXPECT_EQ(S_OK, ctl->Shutdown());
+        ctl.reset();
+        HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, u"CompanionProcess");
+        SetEvent(ev);
+        CloseHandle(ev);
+        ASSERT_TRUE(qv::test::WaitUntil([&] { return Gone(host_); }, 5000)) << c.how;
+    }
+}
+
 TEST_F(Host, InitTakesOnlyTheCallersOwnProcesses) {
     qv::ComPtr<ICHController> ctl;
     ASSERT_EQ(S_OK, Remote(CLSID_CHController, ctl));
