@@ -1,6 +1,7 @@
 #include "PortMapCore.h"
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -184,31 +185,6 @@ void PortMapCore::MigrateOldArchive() {
     QV_LOG(1, "Copy status for Archive Sig: %s", s ? "Success" : "Error");
 }
 
-void PortMapCore::PlaceFirstDocument() {
-    std::optional<ArchiveLock> lock(std::in_place, archive_.get());
-    // A corrupt map that the archive component has just set aside is
-    // missing on the second try, and gets a fresh map below.
-    if (!lock->held() && lock->result() != HRESULT_FROM_WIN32(WAIT_TIMEOUT)) lock.emplace(archive_.get());
-    if (!lock->held()) {
-        QV_LOG(2, "PMC::constructor, error code:%d see log messages", static_cast<int>(lock->result()));
-        return;
-    }
-    qv::Bstr doc;
-    HRESULT hr = getSecuredArchiveContents(doc);
-    if (FAILED(hr)) {
-        QV_LOG(2, "PMC::constructor, getSecuredArchiveContents failed, putting empty one in secured archive.");
-        hr = placeSecuredArchiveContents(MakeBstr(kFirstDocument));
-        if (SUCCEEDED(hr))
-            QV_LOG(4, "PMC::constructor, put empty port map in the secured archive.");
-        else
-            QV_LOG(2, "PMC::constructor, placeSecuredArchiveContents for empty map failed.");
-    } else {
-        QV_LOG(4, "PMC::constructor,a port map has already been placed in the secured archive.");
-    }
-    lock.reset();
-    if (FAILED(hr)) QV_LOG(2, "PMC::constructor, error code:%d see log messages", static_cast<int>(hr));
-}
-
 struct PortMapCore::Pass {
     std::mutex lock;
     int open = 0;
@@ -263,6 +239,56 @@ private:
 PortMapCore::Pass& PortMapCore::ProcessPass() {
     static auto* pass = new Pass;  // never destroyed: a late operation may still look at it
     return *pass;
+}
+
+void PortMapCore::PlaceFirstDocument() {
+    // Inside this process's pass over the map, a stored entry that is still
+    // the one the pass read is readable: the many objects a pass makes need
+    // not read it whole again, one after the other under the archive's lock.
+    std::optional<Stamp> passRead;
+    {
+        Pass& pass = ProcessPass();
+        std::lock_guard<std::mutex> g(pass.lock);
+        if (pass.path == archivePath_ && pass.open > 0) passRead = pass.baseStamp;
+    }
+    // Under the lock: reads the map, or places an empty one when it cannot.
+    auto place = [&]() {
+        qv::Bstr doc;
+        HRESULT hr = passRead && StoredStamp() == passRead ? S_OK : getSecuredArchiveContents(doc);
+        if (FAILED(hr)) {
+            QV_LOG(2, "PMC::constructor, getSecuredArchiveContents failed, putting empty one in secured archive.");
+            hr = placeSecuredArchiveContents(MakeBstr(kFirstDocument));
+            if (SUCCEEDED(hr))
+                QV_LOG(4, "PMC::constructor, put empty port map in the secured archive.");
+            else
+                QV_LOG(2, "PMC::constructor, placeSecuredArchiveContents for empty map failed.");
+        } else {
+            QV_LOG(4, "PMC::constructor,a port map has already been placed in the secured archive.");
+        }
+        return hr;
+    };
+    HRESULT hr = S_OK, refused = S_OK;
+    bool held = false, again = false;
+    {
+        ArchiveLock lock(archive_.get());
+        // A corrupt map that the archive component has just set aside is
+        // missing on the second try, and gets a fresh map below.
+        again = !lock.held() && lock.result() != HRESULT_FROM_WIN32(WAIT_TIMEOUT);
+        held = lock.held();
+        refused = lock.result();
+        if (held) hr = place();
+    }
+    if (again) {
+        ArchiveLock lock(archive_.get());
+        held = lock.held();
+        refused = lock.result();
+        if (held) hr = place();
+    }
+    if (!held) {
+        QV_LOG(2, "PMC::constructor, error code:%d see log messages", static_cast<int>(refused));
+        return;
+    }
+    if (FAILED(hr)) QV_LOG(2, "PMC::constructor, error code:%d see log messages", static_cast<int>(hr));
 }
 
 // ---- reading and writing the document -------------------------------------------
@@ -677,6 +703,10 @@ void PortMapCore::BuildIndex() {
     if (!ReadEntries(all.view(), 0, built)) return;
     built.usable = true;
     built.oneList = oneList;
+    qv::Bstr every;
+    if (accessor_->XMLGet(MakeBstr(u".//Device"), 1, every.put()) == S_OK)
+        built.onlyDevices = static_cast<size_t>(std::count(every.view().begin(), every.view().end(), kDelimiter[0])) + 1 ==
+                            built.devices.size();
     *index_ = std::move(built);
 }
 
@@ -718,6 +748,7 @@ void PortMapCore::IndexAppended() {
     if (!DevicesAre(count + 1) || accessor_->XMLGet(MakeBstr(EntriesPath(NthDevice(count + 1))), 1 | 8, read.put()) != S_OK ||
         !ReadEntries(read.view(), count, *index_) || index_->devices.size() != count + 1)
         return DropIndex();
+    if (index_->devices.back().find(u"<Device", 1) != std::u16string::npos) index_->onlyDevices = false;
     indexFollows_ = true;
 }
 
@@ -731,6 +762,7 @@ void PortMapCore::IndexReplaced(size_t at) {
         accessor_->XMLGet(MakeBstr(EntriesPath(NthDevice(at + 1))), 1 | 8, read.put()) != S_OK ||
         !ReadEntries(read.view(), at, *index_) || index_->devices.size() != index_->ids.size())
         return DropIndex();
+    if (index_->devices[at].find(u"<Device", 1) != std::u16string::npos) index_->onlyDevices = false;
     indexFollows_ = true;
 }
 
@@ -1096,7 +1128,25 @@ void PortMapCore::GetMatchingDevices(IContent* record, IIterator** list) {
     const qv::Bstr path = MakeBstr(pathText);
     QV_LOG(4, "PMC::GetMatchingDevices, CPPathGetDeviceComplex: %S", path.get());
     qv::Bstr xml;
-    selected(accessor_->XMLGet(path, 8, xml.put()), xml);
+    // A query by friendly name alone is answered from the index when it
+    // knows every device and every name.
+    qv::Bstr name;
+    if (index_ && index_->usable && index_->namesUsable && index_->onlyDevices &&
+        SUCCEEDED(record->get_FriendlyName(name.put())) && !name.view().empty() &&
+        pathText == u".//Device[FriendlyName = " + qv::XPathLiteral(name.view()) + u"]") {
+        auto it = index_->byName.find(name.str());
+        std::u16string text;
+        if (it != index_->byName.end())
+            for (size_t i : it->second) {
+                if (!text.empty()) text += kDelimiter;
+                text += index_->devices[i];
+            }
+        const HRESULT found = text.empty() ? S_FALSE : S_OK;
+        xml = text.empty() ? qv::Bstr() : MakeBstr(text);
+        selected(found, xml);
+    } else {
+        selected(accessor_->XMLGet(path, 8, xml.put()), xml);
+    }
     qv::ComPtr<IIterator> result = newList();
     hr = S_OK;
     std::u16string_view all = xml.view();

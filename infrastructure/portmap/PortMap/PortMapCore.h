@@ -147,6 +147,8 @@ private:
         bool oneList = false;
         // Every friendly name is plain text, so byName holds them all.
         bool namesUsable = true;
+        // The devices of the list are all the document's Device elements.
+        bool onlyDevices = false;
         std::vector<std::u16string> devices;  // each device's text, in document order
         std::vector<std::vector<std::u16string>> ids;  // each device's port ids
         std::unordered_map<std::u16string, std::vector<size_t>> byPortId;
