@@ -198,7 +198,7 @@ struct PortMapCore::Pass {
     qv::ComPtr<IXMLSimpleAccessor> shared;  // the working copy, parsed
     unsigned long generation = 0;    // counts the copy's changes
     // The port-id index over the copy, kept from one operation to the next
-    // while the copy does not change.
+    // and brought up to date with each change of one device.
     std::optional<PortIndex> index;
     int pathLookups = 0;
 };
@@ -411,8 +411,8 @@ HRESULT PortMapCore::ReadDocument(const OpTexts& texts) {
 bool PortMapCore::Covers(const Pass& pass) const { return pass.path == archivePath_ && (pass.open > 0 || pass.dirty); }
 
 template <class Steps> HRESULT PortMapCore::RunSteps(Steps&& steps, Pass* pass) {
-    // The steps change the accessor's document, also when they throw,
-    // unless they say they left it as loaded.
+    // The steps say when they changed the accessor's document (also before
+    // they throw), and when they left it as loaded after all.
     untouched_ = false;
     changed_ = false;
     indexFollows_ = false;
