@@ -1,6 +1,7 @@
 #include "PortMapCore.h"
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -35,11 +36,14 @@ std::u16string DevicePath(std::u16string_view portId) {
     return u"./DeviceList/Device[./PortID = " + qv::XPathLiteral(portId) + u"]";
 }
 
-// The string value of a serialized element that holds character data only
-// ("<PortID>text</PortID>" or "<PortID/>"); nullopt for anything else.
-std::optional<std::u16string> PlainPortId(std::u16string_view xml) {
-    constexpr std::u16string_view kOpen = u"<PortID>", kClose = u"</PortID>";
-    if (xml == u"<PortID/>") return std::u16string();
+// The string value of a serialized element of the name that holds character
+// data only ("<PortID>text</PortID>" or "<PortID/>"); nullopt for anything else.
+std::optional<std::u16string> PlainText(std::u16string_view xml, std::u16string_view name) {
+    const std::u16string open = u"<" + std::u16string(name) + u">", close = u"</" + std::u16string(name) + u">";
+    if (xml.size() == name.size() + 3 && xml.substr(0, open.size() - 1) == std::u16string_view(open).substr(0, open.size() - 1) &&
+        xml.substr(name.size() + 1) == u"/>")
+        return std::u16string();
+    const std::u16string_view kOpen = open, kClose = close;
     if (xml.size() < kOpen.size() + kClose.size() || xml.substr(0, kOpen.size()) != kOpen ||
         xml.substr(xml.size() - kClose.size()) != kClose)
         return std::nullopt;
@@ -181,31 +185,6 @@ void PortMapCore::MigrateOldArchive() {
     QV_LOG(1, "Copy status for Archive Sig: %s", s ? "Success" : "Error");
 }
 
-void PortMapCore::PlaceFirstDocument() {
-    std::optional<ArchiveLock> lock(std::in_place, archive_.get());
-    // A corrupt map that the archive component has just set aside is
-    // missing on the second try, and gets a fresh map below.
-    if (!lock->held() && lock->result() != HRESULT_FROM_WIN32(WAIT_TIMEOUT)) lock.emplace(archive_.get());
-    if (!lock->held()) {
-        QV_LOG(2, "PMC::constructor, error code:%d see log messages", static_cast<int>(lock->result()));
-        return;
-    }
-    qv::Bstr doc;
-    HRESULT hr = getSecuredArchiveContents(doc);
-    if (FAILED(hr)) {
-        QV_LOG(2, "PMC::constructor, getSecuredArchiveContents failed, putting empty one in secured archive.");
-        hr = placeSecuredArchiveContents(MakeBstr(kFirstDocument));
-        if (SUCCEEDED(hr))
-            QV_LOG(4, "PMC::constructor, put empty port map in the secured archive.");
-        else
-            QV_LOG(2, "PMC::constructor, placeSecuredArchiveContents for empty map failed.");
-    } else {
-        QV_LOG(4, "PMC::constructor,a port map has already been placed in the secured archive.");
-    }
-    lock.reset();
-    if (FAILED(hr)) QV_LOG(2, "PMC::constructor, error code:%d see log messages", static_cast<int>(hr));
-}
-
 struct PortMapCore::Pass {
     std::mutex lock;
     int open = 0;
@@ -214,11 +193,12 @@ struct PortMapCore::Pass {
     // The copy is made when the pass opens and kept while it is open or dirty.
     std::u16string base;             // the stored document the copy started from
     std::optional<Stamp> baseStamp;  // and its entry
-    std::u16string doc;              // the working copy
-    qv::ComPtr<IXMLSimpleAccessor> shared;  // and parsed
+    std::u16string doc;              // the working copy's text, while docCurrent
+    bool docCurrent = false;
+    qv::ComPtr<IXMLSimpleAccessor> shared;  // the working copy, parsed
     unsigned long generation = 0;    // counts the copy's changes
     // The port-id index over the copy, kept from one operation to the next
-    // while the copy does not change.
+    // and brought up to date with each change of one device.
     std::optional<PortIndex> index;
     int pathLookups = 0;
 };
@@ -232,8 +212,14 @@ public:
         std::swap(core_->pathLookups_, pass_.pathLookups);
     }
     ~Borrow() {
-        if (mutating_ && !core_->untouched_ && pass_.generation == before_) {
-            core_->accessor_->LoadXML(MakeBstr(pass_.doc));
+        if (mutating_ && !core_->untouched_ && core_->changed_ && pass_.generation == before_) {
+            if (pass_.docCurrent) {
+                core_->accessor_->LoadXML(MakeBstr(pass_.doc));
+            } else {
+                QV_LOG(1, "PMC: an unwritten change of the pass's map cannot be undone; it is kept.");
+                pass_.dirty = true;
+                ++pass_.generation;
+            }
             core_->DropIndex();
         }
         std::swap(core_->accessor_, pass_.shared);
@@ -253,6 +239,56 @@ private:
 PortMapCore::Pass& PortMapCore::ProcessPass() {
     static auto* pass = new Pass;  // never destroyed: a late operation may still look at it
     return *pass;
+}
+
+void PortMapCore::PlaceFirstDocument() {
+    // Inside this process's pass over the map, a stored entry that is still
+    // the one the pass read is readable: the many objects a pass makes need
+    // not read it whole again, one after the other under the archive's lock.
+    std::optional<Stamp> passRead;
+    {
+        Pass& pass = ProcessPass();
+        std::lock_guard<std::mutex> g(pass.lock);
+        if (pass.path == archivePath_ && pass.open > 0) passRead = pass.baseStamp;
+    }
+    // Under the lock: reads the map, or places an empty one when it cannot.
+    auto place = [&]() {
+        qv::Bstr doc;
+        HRESULT hr = passRead && StoredStamp() == passRead ? S_OK : getSecuredArchiveContents(doc);
+        if (FAILED(hr)) {
+            QV_LOG(2, "PMC::constructor, getSecuredArchiveContents failed, putting empty one in secured archive.");
+            hr = placeSecuredArchiveContents(MakeBstr(kFirstDocument));
+            if (SUCCEEDED(hr))
+                QV_LOG(4, "PMC::constructor, put empty port map in the secured archive.");
+            else
+                QV_LOG(2, "PMC::constructor, placeSecuredArchiveContents for empty map failed.");
+        } else {
+            QV_LOG(4, "PMC::constructor,a port map has already been placed in the secured archive.");
+        }
+        return hr;
+    };
+    HRESULT hr = S_OK, refused = S_OK;
+    bool held = false, again = false;
+    {
+        ArchiveLock lock(archive_.get());
+        // A corrupt map that the archive component has just set aside is
+        // missing on the second try, and gets a fresh map below.
+        again = !lock.held() && lock.result() != HRESULT_FROM_WIN32(WAIT_TIMEOUT);
+        held = lock.held();
+        refused = lock.result();
+        if (held) hr = place();
+    }
+    if (again) {
+        ArchiveLock lock(archive_.get());
+        held = lock.held();
+        refused = lock.result();
+        if (held) hr = place();
+    }
+    if (!held) {
+        QV_LOG(2, "PMC::constructor, error code:%d see log messages", static_cast<int>(refused));
+        return;
+    }
+    if (FAILED(hr)) QV_LOG(2, "PMC::constructor, error code:%d see log messages", static_cast<int>(hr));
 }
 
 // ---- reading and writing the document -------------------------------------------
@@ -281,6 +317,23 @@ HRESULT PortMapCore::placeSecuredArchiveContents(BSTR xml) {
 
 HRESULT PortMapCore::putAccessorContentInSecuredArchive() {
     QV_LOG(3, "Entering PMC::putAccessorContentInSecuredArchive.");
+    if (deferTo_) {
+        // The pass's copy holds the change already; its end writes the copy
+        // as text once, made here only for the log.
+        deferTo_->docCurrent = false;
+        if (LogAdmits(4)) {
+            qv::Bstr xml;
+            if (accessor_->XMLGet(MakeBstr(u"/"), 8, xml.put()) == S_OK) {
+                QV_LOG(4, "PMC::putAccessorContentInSecuredArchive,XMLGet whole content succeeded, is: %S", xml.get());
+                deferTo_->doc = xml.str();
+                deferTo_->docCurrent = true;
+            }
+        }
+        deferTo_->dirty = true;
+        ++deferTo_->generation;
+        QV_LOG(3, "Exiting PMC::putAccessorContentInSecuredArchive.");
+        return S_OK;
+    }
     qv::Bstr xml;
     HRESULT hr = accessor_->XMLGet(MakeBstr(u"/"), 8, xml.put());
     if (hr != S_OK) {
@@ -289,14 +342,6 @@ HRESULT PortMapCore::putAccessorContentInSecuredArchive() {
         return FAILED(hr) ? hr : E_FAIL;
     }
     QV_LOG(4, "PMC::putAccessorContentInSecuredArchive,XMLGet whole content succeeded, is: %S", xml.get());
-    if (deferTo_) {
-        // The pass's copy holds the change already; this is what its end writes.
-        deferTo_->doc = xml.str();
-        deferTo_->dirty = true;
-        ++deferTo_->generation;
-        QV_LOG(3, "Exiting PMC::putAccessorContentInSecuredArchive.");
-        return S_OK;
-    }
     hr = placeSecuredArchiveContents(xml);
     if (SUCCEEDED(hr))
         QV_LOG(4, "PMC::putAccessorContentInSecuredArchive, placeSecuredArchiveContents succeeded!");
@@ -366,17 +411,19 @@ HRESULT PortMapCore::ReadDocument(const OpTexts& texts) {
 bool PortMapCore::Covers(const Pass& pass) const { return pass.path == archivePath_ && (pass.open > 0 || pass.dirty); }
 
 template <class Steps> HRESULT PortMapCore::RunSteps(Steps&& steps, Pass* pass) {
-    // The steps change the accessor's document, also when they throw,
-    // unless they say they left it as loaded.
+    // The steps say when they changed the accessor's document (also before
+    // they throw), and when they left it as loaded after all.
     untouched_ = false;
+    changed_ = false;
+    indexFollows_ = false;
     deferTo_ = pass;
     struct Changed {
         PortMapCore* core;
         ~Changed() {
             core->deferTo_ = nullptr;
-            if (core->untouched_) return;
+            if (core->untouched_ || !core->changed_) return;
             core->loaded_.reset();
-            core->DropIndex();
+            if (!core->indexFollows_) core->DropIndex();
         }
     } changed{this};
     return steps();
@@ -427,6 +474,16 @@ bool PortMapCore::WritePass(Pass& pass) {
             core->DropIndex();
         }
     } forget{this};
+    if (!pass.docCurrent) {
+        qv::Bstr text;
+        HRESULT got = pass.shared ? pass.shared->XMLGet(MakeBstr(u"/"), 8, text.put()) : E_FAIL;
+        if (got != S_OK) {
+            QV_LOG(2, "PMC::EndPass, the pass's map could not be read: 0x%x; it is kept.", static_cast<unsigned>(got));
+            return false;
+        }
+        pass.doc = text.str();
+        pass.docCurrent = true;
+    }
     std::optional<Stamp> now = StoredStamp();
     HRESULT hr;
     if (now && now == pass.baseStamp) {
@@ -492,6 +549,7 @@ void PortMapCore::BeginPass() {
         if (SUCCEEDED(hr)) hr = shared->LoadXML(stored);
         if (FAILED(hr)) Raise(kTexts, hr);
         pass.base = pass.doc = stored.str();
+        pass.docCurrent = true;
         pass.baseStamp = StoredStamp();
         pass.shared = shared;
         pass.index.reset();
@@ -503,6 +561,7 @@ void PortMapCore::BeginPass() {
 void PortMapCore::DropCopy(Pass& pass) {
     pass.dirty = false;
     pass.doc.clear();
+    pass.docCurrent = false;
     pass.shared.reset();
     pass.base.clear();
     pass.baseStamp.reset();
@@ -529,13 +588,40 @@ bool PortMapCore::removeBasedonFriendlyName(std::u16string_view name, std::u16st
     const qv::Bstr path = MakeBstr(u"./DeviceList/Device[./FriendlyName = " + qv::XPathLiteral(name) +
                                    u"][./PortID != " + qv::XPathLiteral(portId) + u"]");
     QV_LOG(4, "PMC::removeBasedonFriendlyName, CPPathRemDevice: %S", path.get());
+    if (!MayHoldNameBesides(name, portId)) return false;
+    // Without an index that knows the names, a read tells whether there is
+    // anything to remove before the copy is kept for undoing it.
+    if (!(index_ && index_->usable && index_->namesUsable)) {
+        qv::Bstr found;
+        if (accessor_->XMLGet(path, 1, found.put()) == S_FALSE) return false;
+    }
+    KeepUndo();
     const qv::Bstr empty = MakeBstr(u"");
     bool removed = false;
     while (accessor_->XMLSet(path, empty, 3) == S_OK) {
         removed = true;
+        changed_ = true;
         DropIndex();
     }
     return removed;
+}
+
+bool PortMapCore::MayHoldNameBesides(std::u16string_view name, std::u16string_view portId) {
+    if (!index_ || !index_->usable || !index_->namesUsable) return true;
+    auto it = index_->byName.find(std::u16string(name));
+    if (it == index_->byName.end()) return false;
+    for (size_t i : it->second)
+        for (const std::u16string& id : index_->ids[i])
+            if (id != portId) return true;
+    return false;
+}
+
+void PortMapCore::KeepUndo() {
+    if (!deferTo_ || deferTo_->docCurrent) return;
+    qv::Bstr xml;
+    if (accessor_->XMLGet(MakeBstr(u"/"), 8, xml.put()) != S_OK) return;
+    deferTo_->doc = xml.str();
+    deferTo_->docCurrent = true;
 }
 
 void PortMapCore::DropIndex() {
@@ -543,40 +629,150 @@ void PortMapCore::DropIndex() {
     pathLookups_ = 0;
 }
 
-void PortMapCore::BuildIndex() {
-    index_.emplace();
-    if (!delimiterSet_) return;
-    // Each device followed by its port ids (document order), two pieces a
-    // node: its name and its text.
-    qv::Bstr all;
-    HRESULT hr = accessor_->XMLGet(MakeBstr(u"./DeviceList/Device | ./DeviceList/Device/PortID"), 1 | 8, all.put());
-    if (hr == S_FALSE) {
-        index_->usable = true;
-        return;
-    }
-    if (hr != S_OK) return;
-    PortIndex built;
-    std::u16string_view rest = all.view();
+namespace {
+// A device, its port ids and its friendly names, two pieces a node: its
+// name and its text.
+std::u16string EntriesPath(std::u16string_view device) {
+    const std::u16string d(device);
+    return d + u" | " + d + u"/PortID | " + d + u"/FriendlyName";
+}
+
+// The device at a place of the list, counted from 1.
+std::u16string NthDevice(size_t n) { return u"./DeviceList/Device[" + qv::ToUtf16(std::to_string(n)) + u"]"; }
+
+void AddPlace(std::vector<size_t>& at, size_t place) {
+    auto it = std::lower_bound(at.begin(), at.end(), place);
+    if (it == at.end() || *it != place) at.insert(it, place);
+}
+}  // namespace
+
+bool PortMapCore::ReadEntries(std::u16string_view all, size_t first, PortIndex& into) {
+    std::u16string_view rest = all;
+    size_t place = first;
+    bool any = false;
     for (;;) {
         size_t a = rest.find(kDelimiter[0]);
-        if (a == std::u16string_view::npos) return;
+        if (a == std::u16string_view::npos) return false;
         std::u16string_view name = rest.substr(0, a);
         size_t b = rest.find(kDelimiter[0], a + 1);
         std::u16string_view text = rest.substr(a + 1, b == std::u16string_view::npos ? std::u16string_view::npos : b - a - 1);
         if (name == u"Device") {
-            built.devices.emplace_back(text);
-        } else {
-            std::optional<std::u16string> id = PlainPortId(text);
-            if (name != u"PortID" || built.devices.empty() || !id) return;
-            std::vector<size_t>& at = built.byPortId[*id];
+            if (any) ++place;
+            any = true;
+            if (into.devices.size() <= place) {
+                into.devices.resize(place + 1);
+                into.ids.resize(place + 1);
+            }
+            into.devices[place] = std::u16string(text);
+        } else if (name == u"PortID" && any) {
+            std::optional<std::u16string> id = PlainText(text, u"PortID");
+            if (!id) return false;
             // A device with the id twice is one match.
-            if (at.empty() || at.back() != built.devices.size() - 1) at.push_back(built.devices.size() - 1);
+            AddPlace(into.byPortId[*id], place);
+            into.ids[place].push_back(std::move(*id));
+        } else if (name == u"FriendlyName" && any) {
+            std::optional<std::u16string> n = PlainText(text, u"FriendlyName");
+            if (n)
+                AddPlace(into.byName[*n], place);
+            else
+                into.namesUsable = false;
+        } else {
+            return false;
         }
         if (b == std::u16string_view::npos) break;
         rest = rest.substr(b + 1);
     }
+    return true;
+}
+
+void PortMapCore::BuildIndex() {
+    index_.emplace();
+    if (!delimiterSet_) return;
+    qv::Bstr lists;
+    HRESULT hr = accessor_->XMLGet(MakeBstr(u"./DeviceList"), 1, lists.put());
+    const bool oneList = hr == S_OK && lists.view() == u"DeviceList";
+    qv::Bstr all;
+    hr = accessor_->XMLGet(MakeBstr(EntriesPath(u"./DeviceList/Device")), 1 | 8, all.put());
+    if (hr == S_FALSE) {
+        index_->usable = true;
+        index_->oneList = oneList;
+        return;
+    }
+    if (hr != S_OK) return;
+    PortIndex built;
+    if (!ReadEntries(all.view(), 0, built)) return;
     built.usable = true;
+    built.oneList = oneList;
+    qv::Bstr every;
+    if (accessor_->XMLGet(MakeBstr(u".//Device"), 1, every.put()) == S_OK)
+        built.onlyDevices = static_cast<size_t>(std::count(every.view().begin(), every.view().end(), kDelimiter[0])) + 1 ==
+                            built.devices.size();
     *index_ = std::move(built);
+}
+
+std::optional<size_t> PortMapCore::IndexedPlace(std::u16string_view portId) const {
+    if (!index_ || !index_->usable || !index_->oneList) return std::nullopt;
+    auto it = index_->byPortId.find(std::u16string(portId));
+    if (it == index_->byPortId.end() || it->second.empty()) return std::nullopt;
+    return it->second.front();
+}
+
+namespace {
+// Takes place out of every list, the places after it moving one down.
+void TakePlace(std::unordered_map<std::u16string, std::vector<size_t>>& lists, size_t place, bool shift) {
+    for (auto it = lists.begin(); it != lists.end();) {
+        std::vector<size_t>& at = it->second;
+        auto found = std::lower_bound(at.begin(), at.end(), place);
+        if (found != at.end() && *found == place) found = at.erase(found);
+        if (shift)
+            for (; found != at.end(); ++found) --*found;
+        if (at.empty())
+            it = lists.erase(it);
+        else
+            ++it;
+    }
+}
+}  // namespace
+
+bool PortMapCore::DevicesAre(size_t count) {
+    qv::Bstr name;
+    return (count == 0 || accessor_->XMLGet(MakeBstr(NthDevice(count)), 1, name.put()) == S_OK) &&
+           accessor_->XMLGet(MakeBstr(NthDevice(count + 1)), 1, name.put()) == S_FALSE;
+}
+
+void PortMapCore::IndexAppended() {
+    if (!index_ || !index_->usable || !index_->oneList) return DropIndex();
+    const size_t count = index_->devices.size();
+    qv::Bstr read;
+    // What was appended may be no device.
+    if (!DevicesAre(count + 1) || accessor_->XMLGet(MakeBstr(EntriesPath(NthDevice(count + 1))), 1 | 8, read.put()) != S_OK ||
+        !ReadEntries(read.view(), count, *index_) || index_->devices.size() != count + 1)
+        return DropIndex();
+    if (index_->devices.back().find(u"<Device", 1) != std::u16string::npos) index_->onlyDevices = false;
+    indexFollows_ = true;
+}
+
+void PortMapCore::IndexReplaced(size_t at) {
+    if (!index_ || !index_->usable || !index_->oneList || at >= index_->devices.size()) return DropIndex();
+    TakePlace(index_->byPortId, at, false);
+    TakePlace(index_->byName, at, false);
+    index_->ids[at].clear();
+    qv::Bstr read;
+    if (!DevicesAre(index_->devices.size()) ||
+        accessor_->XMLGet(MakeBstr(EntriesPath(NthDevice(at + 1))), 1 | 8, read.put()) != S_OK ||
+        !ReadEntries(read.view(), at, *index_) || index_->devices.size() != index_->ids.size())
+        return DropIndex();
+    if (index_->devices[at].find(u"<Device", 1) != std::u16string::npos) index_->onlyDevices = false;
+    indexFollows_ = true;
+}
+
+void PortMapCore::IndexRemoved(size_t at) {
+    if (!index_ || !index_->usable || !index_->oneList || at >= index_->devices.size()) return DropIndex();
+    TakePlace(index_->byPortId, at, true);
+    TakePlace(index_->byName, at, true);
+    index_->devices.erase(index_->devices.begin() + static_cast<std::ptrdiff_t>(at));
+    index_->ids.erase(index_->ids.begin() + static_cast<std::ptrdiff_t>(at));
+    indexFollows_ = true;
 }
 
 HRESULT PortMapCore::FindByPortId(std::u16string_view portId, qv::Bstr& out) {
@@ -639,7 +835,9 @@ void PortMapCore::Add(IContent* record) {
         // could not be handed out whole.
         qv::Bstr last;
         const std::u16string limit = u"./DeviceList/Device[" + qv::ToUtf16(std::to_string(kPortMapMaxDevices)) + u"]";
-        if (accessor_->XMLGet(MakeBstr(limit), 1, last.put()) == S_OK) {
+        // Fewer devices in all than the limit: no list reaches it.
+        const bool below = index_ && index_->usable && index_->devices.size() < kPortMapMaxDevices;
+        if (!below && accessor_->XMLGet(MakeBstr(limit), 1, last.put()) == S_OK) {
             QV_LOG(1, "PMC::Add, the port map already holds %u devices; the device is not added.", kPortMapMaxDevices);
             return QV_E_PORTMAP_FULL;
         }
@@ -655,6 +853,8 @@ void PortMapCore::Add(IContent* record) {
             QV_LOG(2, "PMC::Add, XMLSet failed!");
             return hr;
         }
+        changed_ = true;
+        IndexAppended();
         QV_LOG(4, "PMC::Add, XMLSet succeeded!");
         return putAccessorContentInSecuredArchive();
     });
@@ -701,9 +901,14 @@ void PortMapCore::Remove(IContent* record) {
         query->NothingSet(&nothing);
         hr = query->OnlyPortIDSet(&onlyPort);
         if (FAILED(hr)) return hr;
+        const std::optional<size_t> place = IndexedPlace(portId.view());
         if (nothing == VARIANT_TRUE && onlyPort == VARIANT_TRUE) {
             QV_LOG(4, "PMC::Remove, in PortID only set if");
             hr = accessor_->XMLSet(path, MakeBstr(u""), 3);
+            if (SUCCEEDED(hr)) {
+                changed_ = true;
+                if (place) IndexRemoved(*place);
+            }
         } else {
             QV_LOG(4, "PMC::Remove, in more than just PortID set if");
             qv::ComPtr<IContent> device;
@@ -717,6 +922,10 @@ void PortMapCore::Remove(IContent* record) {
             hr = device.As<IContentXML>()->ToXML(xml.put());
             if (FAILED(hr)) return hr;
             hr = accessor_->XMLSet(path, xml, 3);
+            if (SUCCEEDED(hr)) {
+                changed_ = true;
+                if (place) IndexReplaced(*place);
+            }
         }
         if (FAILED(hr)) {
             QV_LOG(2, "PMC::Remove, Setting removed device xml failed!");
@@ -780,11 +989,13 @@ void PortMapCore::Update(IContent* record) {
             untouched_ = true;
             return S_OK;
         }
+        const std::optional<size_t> place = IndexedPlace(portId.view());
         hr = accessor_->XMLSet(path, xml, 3);
         if (FAILED(hr)) {
             QV_LOG(2, "PMC::Update, Setting updated device xml failed!");
             return S_OK;
         }
+        changed_ = true;
         QV_LOG(4, "PMC::Update, XMLSet succeeded!");
         qv::Bstr now;
         if (!removed && accessor_->XMLGet(path, 8, now.put()) == S_OK && now.view() == stored.view()) {
@@ -792,6 +1003,7 @@ void PortMapCore::Update(IContent* record) {
             untouched_ = true;
             return S_OK;
         }
+        if (place) IndexReplaced(*place);
         return putAccessorContentInSecuredArchive();
     });
 }
@@ -804,6 +1016,8 @@ void PortMapCore::scrubAllPorts() {
     Mutate(kTexts, [&]() -> HRESULT {
         // The accessor cannot replace the document element in place; loading
         // the empty map gives the same document.
+        KeepUndo();
+        changed_ = true;
         HRESULT hr = accessor_->LoadXML(MakeBstr(kEmptyMap));
         if (FAILED(hr)) {
             QV_LOG(2, "PMC::scrubAllPorts, Setting scrubbed port info xml failed!");
@@ -914,7 +1128,25 @@ void PortMapCore::GetMatchingDevices(IContent* record, IIterator** list) {
     const qv::Bstr path = MakeBstr(pathText);
     QV_LOG(4, "PMC::GetMatchingDevices, CPPathGetDeviceComplex: %S", path.get());
     qv::Bstr xml;
-    selected(accessor_->XMLGet(path, 8, xml.put()), xml);
+    // A query by friendly name alone is answered from the index when it
+    // knows every device and every name.
+    qv::Bstr name;
+    if (index_ && index_->usable && index_->namesUsable && index_->onlyDevices &&
+        SUCCEEDED(record->get_FriendlyName(name.put())) && !name.view().empty() &&
+        pathText == u".//Device[FriendlyName = " + qv::XPathLiteral(name.view()) + u"]") {
+        auto it = index_->byName.find(name.str());
+        std::u16string text;
+        if (it != index_->byName.end())
+            for (size_t i : it->second) {
+                if (!text.empty()) text += kDelimiter;
+                text += index_->devices[i];
+            }
+        const HRESULT found = text.empty() ? S_FALSE : S_OK;
+        xml = text.empty() ? qv::Bstr() : MakeBstr(text);
+        selected(found, xml);
+    } else {
+        selected(accessor_->XMLGet(path, 8, xml.put()), xml);
+    }
     qv::ComPtr<IIterator> result = newList();
     hr = S_OK;
     std::u16string_view all = xml.view();

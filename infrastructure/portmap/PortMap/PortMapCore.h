@@ -94,6 +94,23 @@ private:
     void BuildIndex();
     // Forgets index_ when the accessor's document changes.
     void DropIndex();
+    // After one device of the accessor's document was appended, replaced or
+    // removed (at its place in index_): brings index_ up to date, or drops it
+    // when it cannot follow.
+    void IndexAppended();
+    // True when the document's device list holds count devices.
+    bool DevicesAre(size_t count);
+    void IndexReplaced(size_t at);
+    void IndexRemoved(size_t at);
+    // The place in index_ of the first device with the port id, when the
+    // index answers for it.
+    std::optional<size_t> IndexedPlace(std::u16string_view portId) const;
+    // False when the index knows no device is named so (and none but with the port id).
+    bool MayHoldNameBesides(std::u16string_view name, std::u16string_view portId);
+    // Before a change of a pass's copy that the operation may leave unwritten:
+    // makes sure the pass's text holds the copy as it is, so that it can be
+    // put back.
+    void KeepUndo();
     void MigrateOldArchive();
     void PlaceFirstDocument();
     // The objects every operation needs, or the failure that created neither.
@@ -125,13 +142,30 @@ private:
     // (the path then answers).
     struct PortIndex {
         bool usable = false;
+        // The document has one device list, so a device's place in the index
+        // is its place in the list.
+        bool oneList = false;
+        // Every friendly name is plain text, so byName holds them all.
+        bool namesUsable = true;
+        // The devices of the list are all the document's Device elements.
+        bool onlyDevices = false;
         std::vector<std::u16string> devices;  // each device's text, in document order
+        std::vector<std::vector<std::u16string>> ids;  // each device's port ids
         std::unordered_map<std::u16string, std::vector<size_t>> byPortId;
+        std::unordered_map<std::u16string, std::vector<size_t>> byName;
     };
+    // Reads the pieces of a read of devices with their port ids and friendly
+    // names into into, the devices placed from first on; false when a port
+    // id is more than plain text or the pieces are not such a read.
+    static bool ReadEntries(std::u16string_view all, size_t first, PortIndex& into);
     std::optional<PortIndex> index_;
     int pathLookups_ = 0;  // lookups by path since the document changed
     // Set by an operation's steps that leave the loaded document as it was.
     bool untouched_ = false;
+    // Set by an operation's steps once they changed the accessor's document,
+    // and once they brought index_ up to date with their change.
+    bool changed_ = false;
+    bool indexFollows_ = false;
     // Inside a pass: the pass the steps' write goes to.
     Pass* deferTo_ = nullptr;
     bool delimiterSet_ = false;

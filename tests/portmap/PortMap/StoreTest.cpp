@@ -1,6 +1,7 @@
 // The store under stress: an unreadable archive, the map at its limit, and
 // several processes changing the map at once.
 #include <fcntl.h>
+#include <algorithm>
 #include <unistd.h>
 #include <filesystem>
 #include <functional>
@@ -308,6 +309,87 @@ TEST_F(PortMapTest, APassCutShortLeavesTheMapAndAnotherWriterIsMergedWith) {
     ASSERT_EQ(S_OK, pass->EndPass());
     EXPECT_EQ((std::multiset<std::string>{"base", "mine", "other"}), StoredByAnotherProcess());
     EXPECT_EQ((Ids{u"base"}), Matching(map.get(), Device({}, {}, u"M2").get()));
+}
+
+// The map's entry as the store holds it.
+std::u16string StoredText() {
+    qv::ComPtr<ISecuredArchive> archive;
+    EXPECT_EQ(S_OK, archive.CoCreateInstance(u"RADIZ.SecuredArchiveMgr", CLSCTX_INPROC_SERVER));
+    if (!archive) return u"<no archive>";
+    EXPECT_EQ(S_OK, archive->put_archive(Bstr(GetAppDataProductFolder().str() + u"PortInfoArchive")));
+    Bstr text;
+    EXPECT_EQ(S_OK, archive->GetStream(Bstr(u"PortMap"), kArchiveUtf8, text.put()));
+    return text.str();
+}
+
+// Inside a pass, lookups by port id and by friendly name are answered from
+// an index that follows each change of the working copy: every answer, and
+// the map the pass's end writes, are those of the same changes outside a
+// pass, written one by one.
+TEST_F(PortMapTest, APassAnswersAndWritesExactlyWhatTheChangesOneByOneDo) {
+    const Ids ids = {u"P1", u"A&B<C>", u"P3", u"USB001", u"P5", u"P6", u"P7", u"P9"};
+    const Ids names = {u"one", u"amp 'q' \"d\"", u"R&D <lab>", u"Line\r\nTwo", u"  spaced  ", u"six", u"seven"};
+    std::vector<Ids> transcript[2];
+    std::u16string written[2];
+    for (bool inPass : {false, true}) {
+        SCOPED_TRACE(inPass ? "in a pass" : "outside");
+        auto map = MakePortMap(), other = MakePortMap();
+        ASSERT_EQ(S_OK, map->Clear());
+        auto pass = PassOf(map.get());
+        if (inPass) {
+            ASSERT_EQ(S_OK, pass->BeginPass());
+        }
+        std::vector<Ids>& out = transcript[inPass];
+        auto look = [&] {
+            // Enough lookups by port id for an index to be worth its making.
+            for (int i = 0; i < 10; ++i)
+                for (const auto& id : ids) out.push_back(Matching(i % 2 ? map.get() : other.get(), Device(id).get()));
+            for (const auto& name : names) {
+                HRESULT hr = E_FAIL;
+                out.push_back(Matching(map.get(), Device({}, name).get(), &hr));
+                out.push_back({hr == S_OK ? u"found" : hr == S_FALSE ? u"none" : u"failed"});
+            }
+            out.push_back(AllPortIds(other.get()));
+        };
+        const std::function<HRESULT()> steps[] = {
+            [&] { return map->Add(Device(u"P1", u"one").get()); },
+            [&] { return other->Add(Device(u"A&B<C>", u"amp 'q' \"d\"").get()); },
+            [&] { return map->Add(Device(u"P3", u"R&D <lab>", u"M1").get()); },
+            [&] { return map->Add(Device(u"P5", u"Line\r\nTwo").get()); },
+            [&] { return map->Add(Device(u"USB001", u"one").get()); },  // takes the name of P1, which goes
+            [&] { return map->Add(Device(u"P3", u"Line\r\nTwo").get()); },  // stored: no change, P5 stays
+            [&] { return other->Update(Serviced(u"P3", u"M2").get()); },
+            [&] { return map->Update(Serviced(u"P3", u"M2").get()); },  // changes nothing
+            [&] { return map->Update(Device(u"A&B<C>", u"  spaced  ").get()); },
+            [&] { return map->Update(Device(u"P9", {}, u"M3").get()); },  // no such device
+            [&] { return map->Add(Device(u"P6", u"six").get()); },
+            [&] { return map->Add(Device(u"P7", u"seven").get()); },
+            [&] { return map->Remove(Device(u"P3", {}, u"M2").get()); },  // strips the model
+            [&] { return other->Remove(Device(u"P5").get()); },
+            [&] { return map->Remove(Device(u"P5").get()); },  // gone already
+            [&] { return map->Update(Device(u"P6", u"seven").get()); },  // P7 goes
+            [&] { return map->Add(Device(u"P1", u"one").get()); },
+            [&] { return map->Remove(Device(u"USB001").get()); },
+            [&] { return map->Clear(); },
+            [&] { return other->Add(Device(u"P9", u"six").get()); },
+            [&] { return map->Add(Device(u"P5", u"Line\r\nTwo").get()); },
+        };
+        look();
+        for (const auto& step : steps) {
+            out.push_back({step() == S_OK ? u"ok" : u"failed"});
+            look();
+        }
+        if (inPass) {
+            ASSERT_EQ(S_OK, pass->EndPass());
+        }
+        written[inPass] = StoredText();
+    }
+    EXPECT_EQ(transcript[0], transcript[1]);
+    EXPECT_EQ(written[0], written[1]);
+    Ids last = transcript[1].back();
+    std::sort(last.begin(), last.end());
+    EXPECT_EQ((Ids{u"P5", u"P9"}), last);
+    EXPECT_NE(std::u16string::npos, written[1].find(u"<PortID>P5</PortID>"));
 }
 
 }  // namespace
