@@ -4,6 +4,7 @@
 #include <signal.h>
 #include "base/strconv.h"
 #include "common/CPComPtr.h"
+#include "process_wait.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "sync/sync.h"
@@ -36,7 +37,7 @@ inline void EndComponentHosts() {
     HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, u"CompanionProcess");
     SetEvent(ev);
     CloseHandle(ev);
-    WaitUntil([] { return ProcessesOnThisRoot("QVPUHost").empty(); }, 5000);
+    WaitUntilNoneRun("QVPUHost", 5000);
     for (pid_t p : ProcessesOnThisRoot("QVPUHost")) kill(p, SIGKILL);
 }
 

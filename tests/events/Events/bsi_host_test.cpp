@@ -61,57 +61,64 @@ protected:
     qv::ComPtr<Sink> sink_;
 };
 
-TEST_F(PrinterEventsInHost, APrinterSubscriptionIsMadeAgainWithItsIdAfterAHostRestart) {
-    struct Case {
-        const char* what;
-        bool refusedAtStop;  // the printer cannot end it when the host stops: the next start does
-    } cases[] = {{"a clean stop", false}, {"a stop the printer refuses", true}};
+struct RestartCase {
+    const char* what;
+    bool refusedAtStop;  // the printer cannot end it when the host stops: the next start does
+};
+const RestartCase kRestarts[] = {{"a clean stop", false}, {"a stop the printer refuses", true}};
+
+// A case each, so that shards run them side by side.
+class PrinterEventsAcrossRestarts : public PrinterEventsInHost, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(PrinterEventsAcrossRestarts, APrinterSubscriptionIsMadeAgainWithItsIdAfterAHostRestart) {
     int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (!em_) {
-            ASSERT_NO_FATAL_FAILURE(Connect());
-        }
-        device_->Reset();
-        std::u16string id;
-        ASSERT_EQ(S_OK, Subscribe(BsiSubscription(u"c1", Filter(u"Model", u"X")), &id));
-        auto calls = PrinterCalls(device_.get());
-        ASSERT_EQ(1u, calls.size());
-        const DeviceCall first = calls[0];
-        EXPECT_EQ(1, Active());
-        device_->Refuse(0, c.refusedAtStop);
-        ASSERT_NO_FATAL_FAILURE(StopHost());
-        device_->Refuse(0, 0);
-        EXPECT_EQ(c.refusedAtStop ? 0u : 1u, Ended(first.id));
-
+    const RestartCase& c = GetParam();
+    SCOPED_TRACE(c.what);
+    if (!em_) {
         ASSERT_NO_FATAL_FAILURE(Connect());
-        EXPECT_EQ(1u, Ended(first.id));
-        EXPECT_EQ(1, Active());
-        calls = PrinterCalls(device_.get());
-        ASSERT_EQ(3u, calls.size());
-        const DeviceCall again = calls[2];
-        EXPECT_EQ('S', again.kind);
-        EXPECT_EQ("P1", again.port);
-        EXPECT_NE(first.id, again.id);
-        EXPECT_NE("", again.listener);
-
-        EXPECT_EQ(200, Post(again.listener, PrinterEvent(again.id, "P1", ++n)));
-        ASSERT_TRUE(qv::test::WaitUntil([&] { return sink_->Count() == static_cast<size_t>(n); }, 5000));
-        const std::u16string doc = sink_->Docs().back();
-        EXPECT_EQ(id, Between(doc, u"SubscriptionID")) << qv::ToUtf8(doc);
-        EXPECT_EQ(u"c1", Between(doc, u"ClientCookie")) << qv::ToUtf8(doc);
-        EXPECT_EQ(W(std::to_string(n)), Between(doc, u"n"));
-        // The first run's device ID names nothing now.
-        EXPECT_EQ(200, Post(again.listener, PrinterEvent(first.id, "P1", 100 + n)));
-
-        EXPECT_EQ(S_OK, Unsubscribe(id));
-        EXPECT_EQ(0, Active());
-        EXPECT_EQ(1u, Ended(again.id));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(static_cast<size_t>(n), sink_->Count());
-        EXPECT_EQ(1u, Ended(first.id));
-        ASSERT_NO_FATAL_FAILURE(StopHost());
     }
+    device_->Reset();
+    std::u16string id;
+    ASSERT_EQ(S_OK, Subscribe(BsiSubscription(u"c1", Filter(u"Model", u"X")), &id));
+    auto calls = PrinterCalls(device_.get());
+    ASSERT_EQ(1u, calls.size());
+    const DeviceCall first = calls[0];
+    EXPECT_EQ(1, Active());
+    device_->Refuse(0, c.refusedAtStop);
+    ASSERT_NO_FATAL_FAILURE(StopHost());
+    device_->Refuse(0, 0);
+    EXPECT_EQ(c.refusedAtStop ? 0u : 1u, Ended(first.id));
+
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    EXPECT_EQ(1u, Ended(first.id));
+    EXPECT_EQ(1, Active());
+    calls = PrinterCalls(device_.get());
+    ASSERT_EQ(3u, calls.size());
+    const DeviceCall again = calls[2];
+    EXPECT_EQ('S', again.kind);
+    EXPECT_EQ("P1", again.port);
+    EXPECT_NE(first.id, again.id);
+    EXPECT_NE("", again.listener);
+
+    EXPECT_EQ(200, Post(again.listener, PrinterEvent(again.id, "P1", ++n)));
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return sink_->Count() == static_cast<size_t>(n); }, 5000));
+    const std::u16string doc = sink_->Docs().back();
+    EXPECT_EQ(id, Between(doc, u"SubscriptionID")) << qv::ToUtf8(doc);
+    EXPECT_EQ(u"c1", Between(doc, u"ClientCookie")) << qv::ToUtf8(doc);
+    EXPECT_EQ(W(std::to_string(n)), Between(doc, u"n"));
+    // The first run's device ID names nothing now.
+    EXPECT_EQ(200, Post(again.listener, PrinterEvent(first.id, "P1", 100 + n)));
+
+    EXPECT_EQ(S_OK, Unsubscribe(id));
+    EXPECT_EQ(0, Active());
+    EXPECT_EQ(1u, Ended(again.id));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(static_cast<size_t>(n), sink_->Count());
+    EXPECT_EQ(1u, Ended(first.id));
+    ASSERT_NO_FATAL_FAILURE(StopHost());
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, PrinterEventsAcrossRestarts, ::testing::ValuesIn(kRestarts),
+                         [](const ::testing::TestParamInfo<RestartCase>& info) { return info.param.refusedAtStop ? "Refused" : "Clean"; });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "component_host.h"
 #include "event_fixture.h"
 #include "events_test.h"
+#include "process_wait.h"
 #include "qvtest.h"
 
 namespace events_test {
@@ -30,7 +31,7 @@ inline void StopHostByController() {
         waitpid(client, nullptr, 0);
         ASSERT_EQ(S_OK, hr);
     }
-    EXPECT_TRUE(qv::test::WaitUntil([] { return qv::test::ProcessesOnThisRoot("QVPUHost").empty(); }, 30000));
+    EXPECT_TRUE(qv::test::WaitUntilNoneRun("QVPUHost", 30000));
     qv::test::EndComponentHosts();
 }
 

@@ -142,54 +142,63 @@ TEST_F(XdmInHost, APersistentSubscriptionIsMadeAgainAtTheDeviceAfterAHostRestart
     EXPECT_EQ(0u, DocsWith(u"4"));
 }
 
-TEST_F(XdmInHost, ADeviceSubscriptionAFailedStopLeftIsEndedWhenTheNextHostRestoresIt) {
-    struct Case {
-        const char* what;
-        HRESULT answerAtStart;     // the device's answer to unsubscribing at the next start
-        const char16_t* issuedBy;  // written over the stored machine, when set
-        LONG endedAtStart;         // unsubscribe calls the start made
-        LONG leftAtDevice;         // open at the device after the client has gone
-    } cases[] = {
-        {"the device ends it", S_OK, nullptr, 1, 0},
-        // Remembered: its next payload ends it.
-        {"the device refuses", E_FAIL, nullptr, 1, 0},
-        {"it was made on another machine", S_OK, u"elsewhere", 0, 1},
-    };
+struct LeftCase {
+    const char* what;
+    HRESULT answerAtStart;     // the device's answer to unsubscribing at the next start
+    const char16_t* issuedBy;  // written over the stored machine, when set
+    LONG endedAtStart;         // unsubscribe calls the start made
+    LONG leftAtDevice;         // open at the device after the client has gone
+};
+const LeftCase kLeft[] = {
+    {"the device ends it", S_OK, nullptr, 1, 0},
+    // Remembered: its next payload ends it.
+    {"the device refuses", E_FAIL, nullptr, 1, 0},
+    {"it was made on another machine", S_OK, u"elsewhere", 0, 1},
+};
+
+// A case each, so that shards run them side by side.
+class XdmLeftByAFailedStop : public XdmInHost, public ::testing::WithParamInterface<LeftCase> {};
+
+TEST_P(XdmLeftByAFailedStop, ADeviceSubscriptionAFailedStopLeftIsEndedWhenTheNextHostRestoresIt) {
     int value = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (!em_) {
-            ASSERT_NO_FATAL_FAILURE(Connect());
-        }
-        device_->Reset();
-        std::u16string id;
-        ASSERT_EQ(S_OK, Subscribe(Watch(u"a", u"<Persisted>true</Persisted>"), &id));  // dev_1
-        Answer(u"UnsubscribeForEvents", E_FAIL);
-        ASSERT_NO_FATAL_FAILURE(StopHost());
-        EXPECT_EQ(1, Live());
-        EXPECT_EQ(u"dev_1", StoredValue(id, u"ISID"));
-        Answer(u"UnsubscribeForEvents", c.answerAtStart);
-        if (c.issuedBy) {
-            ASSERT_NO_FATAL_FAILURE(Store(id, u"ISIDHost", c.issuedBy));
-        }
-
+    const LeftCase& c = GetParam();
+    SCOPED_TRACE(c.what);
+    if (!em_) {
         ASSERT_NO_FATAL_FAILURE(Connect());
-        EXPECT_EQ(1 + c.endedAtStart, Calls(u"UnsubscribeForEvents"));
-        EXPECT_EQ(2, Calls(u"SubscribeForEvents"));
-        EXPECT_EQ(c.answerAtStart == S_OK ? 2 - c.endedAtStart : 2, Live());
-        EXPECT_EQ(u"dev_2", StoredValue(id, u"ISID"));
-        Post(Payload(u"dev_2", ++value, u"P1"));
-        ASSERT_NO_FATAL_FAILURE(ExpectDelivered(value, id));
-
-        Answer(u"UnsubscribeForEvents", S_OK);
-        Post(Payload(u"dev_1", ++value, u"P1"));
-        ASSERT_EQ(S_OK, Unsubscribe(id));
-        EXPECT_TRUE(qv::test::WaitUntil([&] { return Live() == c.leftAtDevice; }, 3000)) << Live();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(c.leftAtDevice, Live());
-        EXPECT_EQ(0u, DocsWith(W(std::to_string(value))));
-        ASSERT_NO_FATAL_FAILURE(StopHost());
     }
+    device_->Reset();
+    std::u16string id;
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"a", u"<Persisted>true</Persisted>"), &id));  // dev_1
+    Answer(u"UnsubscribeForEvents", E_FAIL);
+    ASSERT_NO_FATAL_FAILURE(StopHost());
+    EXPECT_EQ(1, Live());
+    EXPECT_EQ(u"dev_1", StoredValue(id, u"ISID"));
+    Answer(u"UnsubscribeForEvents", c.answerAtStart);
+    if (c.issuedBy) {
+        ASSERT_NO_FATAL_FAILURE(Store(id, u"ISIDHost", c.issuedBy));
+    }
+
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    EXPECT_EQ(1 + c.endedAtStart, Calls(u"UnsubscribeForEvents"));
+    EXPECT_EQ(2, Calls(u"SubscribeForEvents"));
+    EXPECT_EQ(c.answerAtStart == S_OK ? 2 - c.endedAtStart : 2, Live());
+    EXPECT_EQ(u"dev_2", StoredValue(id, u"ISID"));
+    Post(Payload(u"dev_2", ++value, u"P1"));
+    ASSERT_NO_FATAL_FAILURE(ExpectDelivered(value, id));
+
+    Answer(u"UnsubscribeForEvents", S_OK);
+    Post(Payload(u"dev_1", ++value, u"P1"));
+    ASSERT_EQ(S_OK, Unsubscribe(id));
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return Live() == c.leftAtDevice; }, 3000)) << Live();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(c.leftAtDevice, Live());
+    EXPECT_EQ(0u, DocsWith(W(std::to_string(value))));
+    ASSERT_NO_FATAL_FAILURE(StopHost());
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, XdmLeftByAFailedStop, ::testing::ValuesIn(kLeft),
+                         [](const ::testing::TestParamInfo<LeftCase>& info) {
+                             return info.param.issuedBy ? "OtherMachine" : info.param.answerAtStart == S_OK ? "Ended" : "Refused";
+                         });
 
 }  // namespace
