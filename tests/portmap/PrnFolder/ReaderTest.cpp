@@ -279,9 +279,12 @@ TEST_F(StorePassTest, ManyUnreachableQueuesCostAboutOneTimeOut) {
     for (int i = 0; i < 2; ++i) quick = std::min(quick, TimedPass(1));
     const auto slow = TimedPass(1000);  // one unreachable device: two attempts of 1000 ms
     EXPECT_EQ(static_cast<size_t>(queues), Devices().size());
+    // The pass did wait out the attempts. (Measured against the quick pass
+    // this fails on a loaded machine, where the other queues' work fills
+    // the wait.)
+    EXPECT_GE(slow, 2 * 1000);
     // Less than three unreachable devices one after the other (room for a
     // loaded machine); eight at a time would be five rounds.
-    EXPECT_GE(slow - quick, 900);
     EXPECT_LT(slow - quick, 3 * 2000);
     auto recorded = prnfolder::RecordNames(Marker());
     std::set<std::u16string> want, got(recorded.begin(), recorded.end());
