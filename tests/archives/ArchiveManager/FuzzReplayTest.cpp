@@ -9,18 +9,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 namespace archtest {
 namespace {
 
-class FuzzReplayTest : public ArchiveTest {};
+// The mutations run in slices, each a test of its own so that shards share
+// them out; every slice draws the whole sequence, so together they run
+// exactly the same inputs as one pass would.
+constexpr int kMutations = 3000;
+constexpr int kSlices = 4;
 
-TEST_F(FuzzReplayTest, MutationsOfAValidArchive) {
+class FuzzReplayTest : public ArchiveTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FuzzReplayTest, MutationsOfAValidArchive) {
+    const int slice = GetParam();
+    const int first = slice * kMutations / kSlices, last = (slice + 1) * kMutations / kSlices;
     auto zip = NewZip();
     WriteZip(zip.get(), Path("seed.zip"), {{"a.txt", "alpha alpha alpha"}, {"sub\\b.bin", std::string(4000, 'b')}, {"c", "c"}});
     const std::string seed = qv::test::ReadFile(Path("seed.zip"));
     ASSERT_FALSE(seed.empty());
     auto run = [](const std::string& s) { LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
-    run(seed);
-    run("");
+    if (slice == 0) {
+        run(seed);
+        run("");
+    }
     std::mt19937 rng(20240601);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < last; ++i) {
         std::string m = seed;
         switch (i % 4) {
         case 0:  // a few flipped bytes
@@ -40,10 +50,12 @@ TEST_F(FuzzReplayTest, MutationsOfAValidArchive) {
             m.insert(to, m.substr(from, len));
         }
         }
-        run(m);
+        if (i >= first) run(m);
     }
     SUCCEED();
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, FuzzReplayTest, ::testing::Range(0, kSlices));
 
 }  // namespace
 }  // namespace archtest

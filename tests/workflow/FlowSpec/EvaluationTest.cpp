@@ -174,6 +174,7 @@ protected:
                                               &cookie_));
     }
     void TearDown() override {
+        manager_.reset();
         CoRevokeClassObject(cookie_);
         WorkflowTest::TearDown();
     }
@@ -186,7 +187,12 @@ protected:
         device.deviceName += qv::ToUtf16(std::to_string(++devices_));
         const std::u16string file = device.deviceName + u".wfd";
         PutDescription(file, wfd);
-        RegisterDevice(device.deviceName, device.deviceAddress, device.connectionType, file);
+        // One started manager registers the test's devices: starting one per
+        // device reloads the whole device list each time.
+        if (!manager_) manager_ = Manager();
+        if (!manager_) return {};
+        EXPECT_EQ(S_OK, manager_->AddSupportedDevice(Bstr(device.deviceName), Bstr(device.deviceAddress),
+                                                     Bstr(device.connectionType), Bstr(file)));
         const std::u16string init = workflow::JoinServiceAddress(device);
         qv::ComPtr<ILoadableModule> d;
         EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFDescription", d));
@@ -210,6 +216,7 @@ protected:
 
     DWORD cookie_ = 0;
     int devices_ = 0;
+    qv::ComPtr<IWFDescriptionManager> manager_;
 };
 
 TEST_F(EvaluationTest, ADeviceRequestGivesTheXdmDeviceDocument) {

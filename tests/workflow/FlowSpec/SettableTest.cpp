@@ -89,12 +89,20 @@ protected:
         gRecorder = {};
         RegisterFixtureClass<RecordingAccessor>("QvTest.RecordingAccessor", kRecorderClsid);
     }
+    void TearDown() override {
+        manager_.reset();
+        WorkflowTest::TearDown();
+    }
 
     // A description of a device model of its own, initialised for the NET device.
     qv::ComPtr<IXDMAccess> Description(const std::u16string& wfd, HRESULT expected = S_OK) {
         const std::u16string model = u"QV5X" + qv::ToUtf16(std::to_string(++devices_));
         PutDescription(model + u".wfd", wfd);
-        RegisterDevice(model, u"10.0.0.1", u"NET", model + u".wfd");
+        // One started manager registers the test's devices: starting one per
+        // device reloads the whole device list each time.
+        if (!manager_) manager_ = Manager();
+        if (!manager_) return {};
+        EXPECT_EQ(S_OK, manager_->AddSupportedDevice(Bstr(model), Bstr(u"10.0.0.1"), Bstr(u"NET"), Bstr(model + u".wfd")));
         qv::ComPtr<ILoadableModule> d;
         EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFDescription", d));
         if (!d) return {};
@@ -120,6 +128,7 @@ protected:
     }
 
     int devices_ = 0;
+    qv::ComPtr<IWFDescriptionManager> manager_;
 };
 
 TEST_F(SettableTest, GetSettableAnswersTheCapabilityDocument) {
