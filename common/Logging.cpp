@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <fcntl.h>
 #include <pthread.h>
 #include <strings.h>
@@ -18,6 +21,7 @@
 #include "fs/fs.h"
 #include "proc/proc.h"
 #include "registry/registry.h"
+#include "registry/stamp.h"
 #include "sync/sync.h"
 
 namespace qv::log_detail {
@@ -250,13 +254,48 @@ uint32_t LogConfigure(const char* setting) {
     return r != 0 ? gLevel : 0;
 }
 
+namespace {
+// The last start that found no setting, with the registry as it stood: under
+// the same registry the same component finds none again, without a read.
+struct Unset {
+    std::mutex lock;
+    bool held = false;
+    qv::reg::Stamp stamp;
+    std::optional<std::string> component;
+};
+Unset& LastUnset() {
+    static Unset u;
+    return u;
+}
+std::optional<std::string> ComponentOf(const char* componentName) {
+    return componentName ? std::optional<std::string>(componentName) : std::nullopt;
+}
+}  // namespace
+
 uint32_t LogInit(const char* componentName) {
     const BuildParams& p = Params();
     char value[260];
     bool found = false;
     HKEY key = nullptr;
-    std::string sub = std::string(p.productKey) + "\\" + p.subkey;
     if (IsUi()) gOwnValue = false;
+    qv::reg::Stamp before;
+    const bool stamped = qv::reg::ReadStamp(&before);
+    Unset& unset = LastUnset();
+    if (stamped) {
+        std::lock_guard hold(unset.lock);
+        if (unset.held && unset.stamp == before && unset.component == ComponentOf(componentName)) return 0;
+    }
+    auto none = [&]() -> uint32_t {
+        qv::reg::Stamp after;
+        if (stamped && qv::reg::ReadStamp(&after) && after == before) {
+            std::lock_guard hold(unset.lock);
+            unset.held = true;
+            unset.stamp = before;
+            unset.component = ComponentOf(componentName);
+        }
+        return 0;
+    };
+    std::string sub = std::string(p.productKey) + "\\" + p.subkey;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
         found = componentName && ReadSetting(key, componentName, value);
         if (found && IsUi()) gOwnValue = true;
@@ -266,9 +305,9 @@ uint32_t LogInit(const char* componentName) {
         found = ReadSetting(key, p.fallbackValue, value);
         RegCloseKey(key);
     } else {
-        return 0;
+        return none();
     }
-    if (!found) return 0;
+    if (!found) return none();
     LogConfigure(value);
     std::snprintf(gName, sizeof gName, "%s", componentName ? componentName : "");
     if (gUse.load() == 1) {

@@ -65,6 +65,9 @@ template <class I> qv::ComPtr<I> As(IUnknown* p) {
 struct Setup {
     Setup() {
         setenv("WF_USERNAME", "bench", 1);
+        // The stand-in transport descriptor records nothing: its file writes
+        // are no layer's cost.
+        setenv("QV_TRANSPORT_QUIET", "1", 1);
         // The synthesizer, and every service it makes, in this process.
         HKEY force = nullptr;
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\ForceToOutOfProc", 0, KEY_ALL_ACCESS, &force) ==

@@ -63,6 +63,44 @@ TEST_F(LoggerTest, WhereTheSettingIsRead) {
     EXPECT_EQ(3u, LogInit("RADIZ.Long"));
 }
 
+// A start that found no setting is not read again while the registry stands
+// still; every change to it, and every other component, is read as before.
+TEST_F(LoggerTest, AStartFindsWhatTheRegistryHoldsAfterOneThatFoundNothing) {
+    struct Step {
+        const char* set;    // the component value to write first, if any
+        const char* value;  // what to write ("" removes it)
+        const char* component;
+        uint32_t level;
+    } steps[] = {
+        {nullptr, nullptr, "RADIZ.Unset", 0},
+        {nullptr, nullptr, "RADIZ.Unset", 0},
+        {nullptr, nullptr, nullptr, 0},
+        {nullptr, nullptr, "RADIZ.Unset", 0},
+        {"RADIZ.Other", "debug,4", "RADIZ.Unset", 0},
+        {nullptr, nullptr, "RADIZ.Other", 4},
+        {nullptr, nullptr, "RADIZ.Unset", 0},
+        {"RADIZ.Unset", "debug,2", "RADIZ.Unset", 2},
+        {"RADIZ.Unset", "", "RADIZ.Unset", 0},
+        {nullptr, nullptr, "RADIZ.Unset", 0},
+        {"RADIZ.Unset", "debug,6", "RADIZ.Unset", 6},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const Step& s = steps[i];
+        if (s.set && *s.value) {
+            ASSERT_TRUE(SetString(kKey, s.set, s.value));
+        } else if (s.set) {
+            HKEY k = nullptr;
+            ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &k));
+            EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(k, s.set));
+            RegCloseKey(k);
+        }
+        EXPECT_EQ(s.level, LogInit(s.component));
+        EXPECT_EQ(s.level, LogLevel());
+        ResetLogger();
+    }
+}
+
 TEST_F(LoggerTest, SecondInitWithAnotherSinkReplacesOnlyTheName) {
     ASSERT_TRUE(SetString(kKey, "RADIZ.A", "debug,3"));
     ASSERT_TRUE(SetString(kKey, "RADIZ.B", "console,5"));

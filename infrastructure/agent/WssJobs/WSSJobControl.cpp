@@ -8,7 +8,6 @@
 #include "common/CPException.h"
 #include "common/ComText.h"
 #include "common/Logging.h"
-#include "common/Utf8Streams.h"
 #include "common/cpMutex.h"
 
 namespace wssjobs {
@@ -217,12 +216,7 @@ RmtString WSSJobControl::GetData(RmtString xdmPath, RmtString prefixMap, BSTR* e
         [&](IWSSXDMAccess* p, BSTR s) {
             qv::Bstr out;
             HRESULT hr = p->GetData(s, Wide(xdmPath), Wide(prefixMap), exceptionInfo, out.put());
-            if (SUCCEEDED(hr)) {
-                WideToUTF8EncoderStream encoder;
-                encoder.Write(out.view().data(), out.view().size());
-                encoder.EncodeUTF8();
-                result = encoder.Encoded();
-            }
+            if (SUCCEEDED(hr)) result = AnswerUtf8(out.view());
             return hr;
         },
         [&] {

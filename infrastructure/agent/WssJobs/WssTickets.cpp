@@ -1,4 +1,5 @@
 #include "WssTickets.h"
+#include "common/Utf8Streams.h"
 #include "common/XmlText.h"
 
 namespace wssjobs {
@@ -106,6 +107,22 @@ std::optional<std::u16string> PlainSessionID(std::u16string_view t) {
     }
     if (!rootDone || !open.empty()) return std::nullopt;
     return id;
+}
+
+std::string AnswerUtf8(std::u16string_view text) {
+    // Most answers are plain ASCII: those are their own bytes, without the
+    // stream's copies.
+    std::string out(text.size(), '\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] >= 0x80) {
+            WideToUTF8EncoderStream encoder;
+            encoder.Write(text.data(), text.size());
+            encoder.EncodeUTF8();
+            return encoder.Encoded();
+        }
+        out[i] = static_cast<char>(text[i]);
+    }
+    return out;
 }
 
 std::vector<std::string> SplitList(std::string_view text, std::string_view delimiter) {

@@ -28,6 +28,10 @@ std::u16string CancelJobDocument(std::u16string_view jobURI, std::u16string_view
 // which then needs a full parse; the ID is what that parse gives.
 std::optional<std::u16string> PlainSessionID(std::u16string_view ticket);
 
+// A service's answer as the transport hands it on: UTF-8, a lone surrogate
+// as U+FFFD, the same bytes the encoder stream gives.
+std::string AnswerUtf8(std::u16string_view text);
+
 // The non-empty pieces of text between any of the delimiter's characters.
 std::vector<std::string> SplitList(std::string_view text, std::string_view delimiter);
 

@@ -5,6 +5,7 @@
 #include "WssTickets.h"
 #include "base/strconv.h"
 #include "common/CPComPtr.h"
+#include "common/Utf8Streams.h"
 #include "com/owners.h"
 #include "comtest.h"
 
@@ -92,6 +93,37 @@ TEST(WssTextTest, ListsLoseTheirEmptyPieces) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.want, SplitList(c.text, c.delimiter));
+    }
+}
+
+// The answer's bytes are the encoder stream's, whether the text is plain
+// ASCII or not, with a lone surrogate anywhere.
+TEST(WssTextTest, AnAnswerIsHandedOnAsTheEncoderStreamWritesIt) {
+    const std::u16string longAscii(5000, u'x');
+    const std::u16string cases[] = {
+        u"",
+        u"<a>plain</a>",
+        std::u16string(u"nul\0inside", 10),
+        u"\x7f<b/>",
+        u"caf\u00e9",
+        u"\u00e9 first",
+        u"\u4e2d\u6587",
+        u"pair \U0001F600 end",
+        u"lone high at end \xD83D",
+        u"lone \xD83D high",
+        u"\xDE00 lone low",
+        u"reversed \xDE00\xD83D",
+        longAscii,
+        longAscii + u"\u00ff",
+        u"\uFFFD\uFFFF",
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const std::u16string& text = cases[i];
+        WideToUTF8EncoderStream encoder;
+        encoder.Write(text.data(), text.size());
+        encoder.EncodeUTF8();
+        EXPECT_EQ(encoder.Encoded(), AnswerUtf8(text));
     }
 }
 
