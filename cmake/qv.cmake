@@ -232,6 +232,11 @@ function(qv_program name)
     target_link_libraries(${name} PRIVATE qvcommon)
   endif()
   _qv_test_fixture(${name})
+  # The sanitizer build runs the programs only under the tests, which start
+  # them many times: at a fixed address a start skips its ~120k relocations.
+  if(QV_SANITIZE)
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
 endfunction()
 
 # A GoogleTest program in build/tests, registered with CTest:
@@ -270,6 +275,11 @@ static const ::qv::test::TestModules qv_test_modules{@names@};
   add_executable(${name} ${sources})
   target_compile_options(${name} PRIVATE ${QV_TEST_COMPILE_OPTIONS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Linked at a fixed address: a position-independent test program of the
+  # sanitizer build starts with some 240k relocations to apply, about one
+  # written page (a fault) per 160 of them, in every start of it and of its
+  # children.
+  target_link_options(${name} PRIVATE -no-pie)
   # The support library brings main(), which also runs child entries; the
   # foundation and calls by name (script.h) come with every test.
   if(TARGET qvtestsupport)

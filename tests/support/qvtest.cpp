@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
 #include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
@@ -57,6 +59,27 @@ std::string Quote(const std::string& a) {
     out += '"';
     return out;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak check at exit reads every writable segment of every loaded
+// library, most of whose zero-filled parts no one touched; on the test
+// machines each first touch of a page is a fault costing tens of
+// microseconds, where mapping a whole segment in one call costs about one
+// per page. Exit handlers run in the reverse order of their registration and
+// the check's was registered when the sanitizer started, so this runs first.
+int MapWritableSegments(struct dl_phdr_info* info, size_t, void*) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W) || ph.p_memsz == 0) continue;
+        const uintptr_t begin = (info->dlpi_addr + ph.p_vaddr) & ~(page - 1);
+        const uintptr_t end = (info->dlpi_addr + ph.p_vaddr + ph.p_memsz + page - 1) & ~(page - 1);
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+    }
+    return 0;
+}
+[[maybe_unused]] const bool kMapsBeforeTheLeakCheck = atexit([] { dl_iterate_phdr(MapWritableSegments, nullptr); }) == 0;
+#endif
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -139,3 +140,40 @@ TEST(SupportCommandLine, QuotesLikeTheOriginal) {
     ASSERT_GE(line.size(), expect.size());
     EXPECT_EQ(expect, line.substr(line.size() - expect.size()));
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// What a global of the program holds at its exit.
+static void* volatile g_heldAtExit = nullptr;
+
+// Leaves blocks behind at its exit: "dropped" forgets eight, "held" keeps
+// one in a global.
+QV_CHILD(leaves_blocks) {
+    const bool held = !args.empty() && args[0] == "held";
+    for (int i = 0; i < (held ? 1 : 8); ++i) {
+        void* p = malloc(4096);
+        if (!p) return 2;
+        memset(p, i, 4096);
+        if (held) g_heldAtExit = p;
+    }
+    return 0;
+}
+
+// The support's exit handler maps the libraries' writable segments before
+// the leak check reads them: the check must still see a leak as one, and a
+// block a global holds as none.
+TEST(SupportLeakCheck, ALeakAtExitIsFoundAndABlockAGlobalHoldsIsNot) {
+    struct Case {
+        const char* blocks;
+        bool reported;
+    };
+    for (const Case& c : {Case{"dropped", true}, Case{"held", false}}) {
+        SCOPED_TRACE(c.blocks);
+        const int code = qv::test::RunChild("leaves_blocks", {c.blocks}, 30000);
+        if (c.reported) {
+            EXPECT_NE(0, code);
+        } else {
+            EXPECT_EQ(0, code);
+        }
+    }
+}
+#endif

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <string>
@@ -382,45 +383,60 @@ struct DamageCase {
     const char* sql;   // done to the database between two starts; null: nothing
 };
 
+const DamageCase kDamageCases[] = {
+    {"whole machine hive", "lm", nullptr},
+    {"whole user hive", "cu", nullptr},
+    {"rollback journal", "lm", "PRAGMA journal_mode=DELETE"},
+    {"no log table", "lm", "DROP TABLE log"},
+    {"no key index", "cu", "DROP INDEX keys_parent"},
+    {"no change index", "lm", "DROP INDEX log_seq"},
+    {"no change counter", "lm", "DELETE FROM meta WHERE k='seq'"},
+    {"no version", "cu", "DELETE FROM meta WHERE k='version'"},
+    {"no pruned mark", "lm", "DELETE FROM meta WHERE k='pruned'"},
+    {"no root key", "lm", "DELETE FROM keys WHERE id=1"},
+    {"no classes key", "cu", "DELETE FROM keys WHERE path='SOFTWARE\\CLASSES'"},
+    {"no software key", "lm", "DELETE FROM keys WHERE path LIKE 'SOFTWARE%'"},
+};
+
+class StartRemakesTest : public RegistryProcessTest, public ::testing::WithParamInterface<DamageCase> {};
+
 // A start finds a database whole and only reads it, or finds a part of it
-// missing and makes it again, as the first start made it.
-TEST_F(RegistryProcessTest, AStartRemakesWhatIsMissingAndWritesNothingElse) {
-    const std::vector<DamageCase> cases = {
-        {"whole machine hive", "lm", nullptr},
-        {"whole user hive", "cu", nullptr},
-        {"rollback journal", "lm", "PRAGMA journal_mode=DELETE"},
-        {"no log table", "lm", "DROP TABLE log"},
-        {"no key index", "cu", "DROP INDEX keys_parent"},
-        {"no change index", "lm", "DROP INDEX log_seq"},
-        {"no change counter", "lm", "DELETE FROM meta WHERE k='seq'"},
-        {"no version", "cu", "DELETE FROM meta WHERE k='version'"},
-        {"no pruned mark", "lm", "DELETE FROM meta WHERE k='pruned'"},
-        {"no root key", "lm", "DELETE FROM keys WHERE id=1"},
-        {"no classes key", "cu", "DELETE FROM keys WHERE path='SOFTWARE\\CLASSES'"},
-        {"no software key", "lm", "DELETE FROM keys WHERE path LIKE 'SOFTWARE%'"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        qv::test::ScopedRoot r;
-        const bool machine = std::string(c.root) == "lm";
-        const char* path = machine ? "SOFTWARE\\Classes" : "Software\\Classes";
-        const std::string file = r.path() + "/registry/" + (machine ? "machine.db" : "user.db");
-        ASSERT_EQ(0, qv::test::RunChild("openonly", {c.root, path}));
-        const std::string made = Shape(file);
-        if (c.sql) {
-            sqlite3* db = nullptr;
-            ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
-            EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
-            sqlite3_close(db);
-            ASSERT_NE(made, Shape(file));
-        }
-        const std::string before = qv::test::ReadFile(file);
-        ASSERT_EQ(0, qv::test::RunChild("openonly", {c.root, path}));
-        EXPECT_EQ(made, Shape(file));
-        if (!c.sql) {
-            EXPECT_TRUE(before == qv::test::ReadFile(file)) << "a start that only reads changed the database";
-        }
+// missing and makes it again, as the first start made it. One test a case,
+// so that shards run them side by side.
+TEST_P(StartRemakesTest, AStartRemakesWhatIsMissingAndWritesNothingElse) {
+    const DamageCase& c = GetParam();
+    SCOPED_TRACE(c.what);
+    qv::test::ScopedRoot r;
+    const bool machine = std::string(c.root) == "lm";
+    const char* path = machine ? "SOFTWARE\\Classes" : "Software\\Classes";
+    const std::string file = r.path() + "/registry/" + (machine ? "machine.db" : "user.db");
+    ASSERT_EQ(0, qv::test::RunChild("openonly", {c.root, path}));
+    const std::string made = Shape(file);
+    if (c.sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        ASSERT_NE(made, Shape(file));
+    }
+    const std::string before = qv::test::ReadFile(file);
+    ASSERT_EQ(0, qv::test::RunChild("openonly", {c.root, path}));
+    EXPECT_EQ(made, Shape(file));
+    if (!c.sql) {
+        EXPECT_TRUE(before == qv::test::ReadFile(file)) << "a start that only reads changed the database";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Damage, StartRemakesTest, ::testing::ValuesIn(kDamageCases),
+                         [](const ::testing::TestParamInfo<DamageCase>& p) {
+                             std::string name;
+                             bool up = true;
+                             for (const char* q = p.param.what; *q; ++q) {
+                                 if (!isalnum(static_cast<unsigned char>(*q))) { up = true; continue; }
+                                 name += up ? static_cast<char>(toupper(static_cast<unsigned char>(*q))) : *q;
+                                 up = false;
+                             }
+                             return name;
+                         });
 
 }  // namespace

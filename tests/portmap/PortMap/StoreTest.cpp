@@ -46,38 +46,41 @@ qv::ComPtr<IPortMapPass> PassOf(IPortMap* map) {
     return pass;
 }
 
-// Inside a pass as outside one.
-TEST_F(PortMapTest, TheMapHolds256DevicesAndRefusesTheNext) {
-    for (bool inPass : {false, true}) {
-        SCOPED_TRACE(inPass ? "in a pass" : "outside");
-        auto map = MakePortMap();
-        ASSERT_EQ(S_OK, map->Clear());
-        auto pass = PassOf(map.get());
-        if (inPass) {
-            ASSERT_EQ(S_OK, pass->BeginPass());
-        }
-        for (int i = 0; i < 256; ++i) ASSERT_EQ(S_OK, map->Add(Device(Numbered("D", i), Numbered("name ", i)).get())) << i;
-        EXPECT_EQ(256u, AllPortIds(map.get()).size());
+// Inside a pass as outside one; one test each, so that shards run them side by side.
+class FullMapTest : public PortMapTest, public ::testing::WithParamInterface<bool> {};
 
-        EXPECT_EQ(QV_E_PORTMAP_FULL, map->Add(Device(u"D256").get()));
-        EXPECT_FALSE(ErrorText().empty());
-        // A stored port id is still no change, and a device replacing one of
-        // the same name still fits.
-        EXPECT_EQ(S_OK, map->Add(Device(u"D7").get()));
-        EXPECT_EQ(S_OK, map->Add(Device(u"R1", u"name 3").get()));
-        auto all = AllPortIds(map.get());
-        ASSERT_EQ(256u, all.size());
-        EXPECT_EQ(u"R1", all.back());
-        EXPECT_EQ((Ids{u"D200"}), Matching(map.get(), Device(u"D200").get()));
-
-        ASSERT_EQ(S_OK, map->Remove(Device(u"D0").get()));
-        EXPECT_EQ(S_OK, map->Add(Device(u"D256").get()));
-        if (inPass) {
-            ASSERT_EQ(S_OK, pass->EndPass());
-        }
-        EXPECT_EQ(256u, AllPortIds(MakePortMap().get()).size());
+TEST_P(FullMapTest, TheMapHolds256DevicesAndRefusesTheNext) {
+    const bool inPass = GetParam();
+    auto map = MakePortMap();
+    ASSERT_EQ(S_OK, map->Clear());
+    auto pass = PassOf(map.get());
+    if (inPass) {
+        ASSERT_EQ(S_OK, pass->BeginPass());
     }
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(S_OK, map->Add(Device(Numbered("D", i), Numbered("name ", i)).get())) << i;
+    EXPECT_EQ(256u, AllPortIds(map.get()).size());
+
+    EXPECT_EQ(QV_E_PORTMAP_FULL, map->Add(Device(u"D256").get()));
+    EXPECT_FALSE(ErrorText().empty());
+    // A stored port id is still no change, and a device replacing one of
+    // the same name still fits.
+    EXPECT_EQ(S_OK, map->Add(Device(u"D7").get()));
+    EXPECT_EQ(S_OK, map->Add(Device(u"R1", u"name 3").get()));
+    auto all = AllPortIds(map.get());
+    ASSERT_EQ(256u, all.size());
+    EXPECT_EQ(u"R1", all.back());
+    EXPECT_EQ((Ids{u"D200"}), Matching(map.get(), Device(u"D200").get()));
+
+    ASSERT_EQ(S_OK, map->Remove(Device(u"D0").get()));
+    EXPECT_EQ(S_OK, map->Add(Device(u"D256").get()));
+    if (inPass) {
+        ASSERT_EQ(S_OK, pass->EndPass());
+    }
+    EXPECT_EQ(256u, AllPortIds(MakePortMap().get()).size());
 }
+
+INSTANTIATE_TEST_SUITE_P(OutsideAndInAPass, FullMapTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "InAPass" : "Outside"; });
 
 // Adds its devices, then removes every other one: args are the prefix and
 // the count (a count of 0 adds the prefix itself as the one device).

@@ -40,6 +40,7 @@ using qv::test::Script;
 constexpr char kSettings[] = "SOFTWARE\\Corvanne\\Tessaly\\WFService";
 constexpr char16_t kAddress[] = u"127.0.0.1";
 constexpr char16_t kServiceAddress[] = u"WSS-plot/PLOTARA_9/NETWORK/127.0.0.1";
+constexpr char16_t kNetScanSettings[] = u"SOFTWARE\\Corvanne\\qvNetScan";
 
 using workflowtest::kDd;
 using workflowtest::kPrefixes;
@@ -94,6 +95,11 @@ protected:
         const std::string account = "UserName=Administrator\nPassword=s3cret\n";
         ASSERT_TRUE(qv::crypto::WriteProtectedFile(
             "wss-credentials", qv::crypto::ByteView(reinterpret_cast<const uint8_t*>(account.data()), account.size())));
+        // Nothing answers SNMP on the loopback: discovery's look-up of the
+        // device's MAC address waits out its time-out, kept short here.
+        const DWORD snmpTimeoutMs = 200, snmpRetries = 0;
+        Setting(kNetScanSettings, u"Timeout", REG_DWORD, &snmpTimeoutMs, sizeof snmpTimeoutMs);
+        Setting(kNetScanSettings, u"Retries", REG_DWORD, &snmpRetries, sizeof snmpRetries);
         Level(u"00 00 00 07");
         PutDescription(u"plotara9.wfd", kWfd);
         Prepare();
