@@ -38,6 +38,7 @@ using qv::test::Args;
 using qv::test::Script;
 
 constexpr char kSettings[] = "SOFTWARE\\Corvanne\\Tessaly\\WFService";
+constexpr char kCredentials[] = "SOFTWARE\\Corvanne\\Tessaly\\WFService\\Credentials";
 constexpr char16_t kAddress[] = u"127.0.0.1";
 constexpr char16_t kServiceAddress[] = u"WSS-plot/PLOTARA_9/NETWORK/127.0.0.1";
 constexpr char16_t kNetScanSettings[] = u"SOFTWARE\\Corvanne\\qvNetScan";
@@ -78,7 +79,7 @@ protected:
         WorkflowTest::SetUp();
         // Everything is written before the host is registered.
         HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(kSettings) + "\\Credentials").c_str(), 0,
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kCredentials, 0,
                                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
         const auto salt = qv::crypto::RandomBytes(16);
         const std::string record = "pbkdf2-sha256$1000$" + qv::crypto::Base64Encode(salt) + "$" +
