@@ -234,51 +234,82 @@ TEST_F(PortMapTest, InsideAPassTheMapAnswersAsOutside) {
     }
 }
 
-// Lookups by port id inside a pass, asked often enough to be answered from
-// an index over the working copy, follow every change of the copy by either
-// object as lookups outside a pass follow the store.
-TEST_F(PortMapTest, InsideAPassLookupsByPortIdFollowEveryChange) {
-    const Ids ids = {u"P1", u"A&B<C>", u"  spaced  ", u"USB001", u"P7", u"P9"};
-    std::vector<Ids> transcript[2];
+// The map's entry as the store holds it.
+std::u16string StoredText() {
+    qv::ComPtr<ISecuredArchive> archive;
+    EXPECT_EQ(S_OK, archive.CoCreateInstance(u"RADIZ.SecuredArchiveMgr", CLSCTX_INPROC_SERVER));
+    if (!archive) return u"<no archive>";
+    EXPECT_EQ(S_OK, archive->put_archive(Bstr(GetAppDataProductFolder().str() + u"PortInfoArchive")));
+    Bstr text;
+    EXPECT_EQ(S_OK, archive->GetStream(Bstr(u"PortMap"), kArchiveUtf8, text.put()));
+    return text.str();
+}
+
+using Step = HRESULT (*)(IPortMap* map, IPortMap* other);
+using Look = std::function<void(IPortMap* map, IPortMap* other, std::vector<Ids>& out)>;
+
+// What one run of the changes read: each step's answer between the looks,
+// and the map the store holds at its end, as ids and as text.
+struct PassRun {
+    std::vector<Ids> transcript;
+    Ids stored;
+    std::u16string written;
+};
+
+// The same changes, by a map object and a second one beside it, on a
+// cleared map: first outside a pass (runs[0]), then inside one (runs[1]).
+template <size_t N>
+void OutsideAndInsideAPass(const Step (&steps)[N], const Look& look, PassRun (&runs)[2]) {
     for (bool inPass : {false, true}) {
+        SCOPED_TRACE(inPass ? "in a pass" : "outside");
         auto map = MakePortMap(), other = MakePortMap();
         ASSERT_EQ(S_OK, map->Clear());
         auto pass = PassOf(map.get());
         if (inPass) {
             ASSERT_EQ(S_OK, pass->BeginPass());
         }
-        std::vector<Ids>& out = transcript[inPass];
-        auto look = [&] {
-            for (const auto& id : ids)
-                for (int i = 0; i < 12; ++i) out.push_back(Matching(i % 2 ? map.get() : other.get(), Device(id).get()));
-        };
-        const std::function<HRESULT()> steps[] = {
-            [&] { return map->Add(Device(u"P1", u"one").get()); },
-            [&] { return other->Add(Device(u"A&B<C>", u"amp").get()); },
-            [&] { return map->Add(Device(u"  spaced  ", u"sp").get()); },
-            [&] { return map->Add(Device(u"USB001", u"one").get()); },  // takes the name of P1, which goes
-            [&] { return other->Update(Device(u"USB001", {}, u"M2").get()); },
-            [&] { return map->Update(Device(u"USB001", {}, u"M2").get()); },  // changes nothing
-            [&] { return map->Add(Device(u"P1").get()); },
-            [&] { return map->Remove(Device(u"A&B<C>").get()); },
-            [&] { return other->Add(Device(u"P7", u"sp").get()); },
-            [&] { return map->Update(Device(u"P9", {}, u"M3").get()); },  // no such device
-            [&] { return map->Clear(); },
-            [&] { return other->Add(Device(u"P9").get()); },
-        };
-        look();
-        for (const auto& step : steps) {
-            out.push_back({step() == S_OK ? u"ok" : u"failed"});
-            look();
+        std::vector<Ids>& out = runs[inPass].transcript;
+        look(map.get(), other.get(), out);
+        for (Step step : steps) {
+            out.push_back({step(map.get(), other.get()) == S_OK ? u"ok" : u"failed"});
+            look(map.get(), other.get(), out);
         }
         if (inPass) {
             ASSERT_EQ(S_OK, pass->EndPass());
         }
-        EXPECT_EQ((Ids{u"P9"}), AllPortIds(MakePortMap().get()));
+        runs[inPass].stored = AllPortIds(MakePortMap().get());
+        runs[inPass].written = StoredText();
     }
-    EXPECT_EQ(transcript[0], transcript[1]);
-    ASSERT_FALSE(transcript[1].empty());
-    EXPECT_EQ(Ids{u"P9"}, transcript[1].back());
+}
+
+// Lookups by port id inside a pass, asked often enough to be answered from
+// an index over the working copy, follow every change of the copy by either
+// object as lookups outside a pass follow the store.
+TEST_F(PortMapTest, InsideAPassLookupsByPortIdFollowEveryChange) {
+    const Ids ids = {u"P1", u"A&B<C>", u"  spaced  ", u"USB001", u"P7", u"P9"};
+    const Step steps[] = {
+        [](IPortMap* map, IPortMap*) { return map->Add(Device(u"P1", u"one").get()); },
+        [](IPortMap*, IPortMap* other) { return other->Add(Device(u"A&B<C>", u"amp").get()); },
+        [](IPortMap* map, IPortMap*) { return map->Add(Device(u"  spaced  ", u"sp").get()); },
+        [](IPortMap* map, IPortMap*) { return map->Add(Device(u"USB001", u"one").get()); },  // takes the name of P1, which goes
+        [](IPortMap*, IPortMap* other) { return other->Update(Device(u"USB001", {}, u"M2").get()); },
+        [](IPortMap* map, IPortMap*) { return map->Update(Device(u"USB001", {}, u"M2").get()); },  // changes nothing
+        [](IPortMap* map, IPortMap*) { return map->Add(Device(u"P1").get()); },
+        [](IPortMap* map, IPortMap*) { return map->Remove(Device(u"A&B<C>").get()); },
+        [](IPortMap*, IPortMap* other) { return other->Add(Device(u"P7", u"sp").get()); },
+        [](IPortMap* map, IPortMap*) { return map->Update(Device(u"P9", {}, u"M3").get()); },  // no such device
+        [](IPortMap* map, IPortMap*) { return map->Clear(); },
+        [](IPortMap*, IPortMap* other) { return other->Add(Device(u"P9").get()); },
+    };
+    PassRun runs[2];
+    ASSERT_NO_FATAL_FAILURE(OutsideAndInsideAPass(steps, [&](IPortMap* map, IPortMap* other, std::vector<Ids>& out) {
+        for (const auto& id : ids)
+            for (int i = 0; i < 12; ++i) out.push_back(Matching(i % 2 ? map : other, Device(id).get()));
+    }, runs));
+    for (const auto& run : runs) EXPECT_EQ((Ids{u"P9"}), run.stored);
+    EXPECT_EQ(runs[0].transcript, runs[1].transcript);
+    ASSERT_FALSE(runs[1].transcript.empty());
+    EXPECT_EQ(Ids{u"P9"}, runs[1].transcript.back());
 }
 
 // Opens a pass, adds the device named by its argument and dies inside the pass.
@@ -314,17 +345,6 @@ TEST_F(PortMapTest, APassCutShortLeavesTheMapAndAnotherWriterIsMergedWith) {
     EXPECT_EQ((Ids{u"base"}), Matching(map.get(), Device({}, {}, u"M2").get()));
 }
 
-// The map's entry as the store holds it.
-std::u16string StoredText() {
-    qv::ComPtr<ISecuredArchive> archive;
-    EXPECT_EQ(S_OK, archive.CoCreateInstance(u"RADIZ.SecuredArchiveMgr", CLSCTX_INPROC_SERVER));
-    if (!archive) return u"<no archive>";
-    EXPECT_EQ(S_OK, archive->put_archive(Bstr(GetAppDataProductFolder().str() + u"PortInfoArchive")));
-    Bstr text;
-    EXPECT_EQ(S_OK, archive->GetStream(Bstr(u"PortMap"), kArchiveUtf8, text.put()));
-    return text.str();
-}
-
 // Inside a pass, lookups by port id and by friendly name are answered from
 // an index that follows each change of the working copy: every answer, and
 // the map the pass's end writes, are those of the same changes outside a
@@ -332,67 +352,48 @@ std::u16string StoredText() {
 TEST_F(PortMapTest, APassAnswersAndWritesExactlyWhatTheChangesOneByOneDo) {
     const Ids ids = {u"P1", u"A&B<C>", u"P3", u"USB001", u"P5", u"P6", u"P7", u"P9"};
     const Ids names = {u"one", u"amp 'q' \"d\"", u"R&D <lab>", u"Line\r\nTwo", u"  spaced  ", u"six", u"seven"};
-    std::vector<Ids> transcript[2];
-    std::u16string written[2];
-    for (bool inPass : {false, true}) {
-        SCOPED_TRACE(inPass ? "in a pass" : "outside");
-        auto map = MakePortMap(), other = MakePortMap();
-        ASSERT_EQ(S_OK, map->Clear());
-        auto pass = PassOf(map.get());
-        if (inPass) {
-            ASSERT_EQ(S_OK, pass->BeginPass());
+    const Step steps[] = {
+        [](IPortMap* map, IPortMap*) { return map->Add(Device(u"P1", u"one").get()); },
+        [](IPortMap*, IPortMap* other) { return other->Add(Device(u"A&B<C>", u"amp 'q' \"d\"").get()); },
+        [](IPortMap* map, IPortMap*) { return map->Add(Device(u"P3", u"R&D <lab>", u"M1").get()); },
+        [](IPortMap* map, IPortMap*) { return map->Add(Device(u"P5", u"Line\r\nTwo").get()); },
+        [](IPortMap* map, IPortMap*) { return map->Add(Device(u"USB001", u"one").get()); },  // takes the name of P1, which goes
+        [](IPortMap* map, IPortMap*) { return map->Add(Device(u"P3", u"Line\r\nTwo").get()); },  // stored: no change, P5 stays
+        [](IPortMap*, IPortMap* other) { return other->Update(Serviced(u"P3", u"M2").get()); },
+        [](IPortMap* map, IPortMap*) { return map->Update(Serviced(u"P3", u"M2").get()); },  // changes nothing
+        [](IPortMap* map, IPortMap*) { return map->Update(Device(u"A&B<C>", u"  spaced  ").get()); },
+        [](IPortMap* map, IPortMap*) { return map->Update(Device(u"P9", {}, u"M3").get()); },  // no such device
+        [](IPortMap* map, IPortMap*) { return map->Add(Device(u"P6", u"six").get()); },
+        [](IPortMap* map, IPortMap*) { return map->Add(Device(u"P7", u"seven").get()); },
+        [](IPortMap* map, IPortMap*) { return map->Remove(Device(u"P3", {}, u"M2").get()); },  // strips the model
+        [](IPortMap*, IPortMap* other) { return other->Remove(Device(u"P5").get()); },
+        [](IPortMap* map, IPortMap*) { return map->Remove(Device(u"P5").get()); },  // gone already
+        [](IPortMap* map, IPortMap*) { return map->Update(Device(u"P6", u"seven").get()); },  // P7 goes
+        [](IPortMap* map, IPortMap*) { return map->Add(Device(u"P1", u"one").get()); },
+        [](IPortMap* map, IPortMap*) { return map->Remove(Device(u"USB001").get()); },
+        [](IPortMap* map, IPortMap*) { return map->Clear(); },
+        [](IPortMap*, IPortMap* other) { return other->Add(Device(u"P9", u"six").get()); },
+        [](IPortMap* map, IPortMap*) { return map->Add(Device(u"P5", u"Line\r\nTwo").get()); },
+    };
+    PassRun runs[2];
+    ASSERT_NO_FATAL_FAILURE(OutsideAndInsideAPass(steps, [&](IPortMap* map, IPortMap* other, std::vector<Ids>& out) {
+        // Enough lookups by port id for an index to be worth its making.
+        for (int i = 0; i < 10; ++i)
+            for (const auto& id : ids) out.push_back(Matching(i % 2 ? map : other, Device(id).get()));
+        for (const auto& name : names) {
+            HRESULT hr = E_FAIL;
+            out.push_back(Matching(map, Device({}, name).get(), &hr));
+            out.push_back({hr == S_OK ? u"found" : hr == S_FALSE ? u"none" : u"failed"});
         }
-        std::vector<Ids>& out = transcript[inPass];
-        auto look = [&] {
-            // Enough lookups by port id for an index to be worth its making.
-            for (int i = 0; i < 10; ++i)
-                for (const auto& id : ids) out.push_back(Matching(i % 2 ? map.get() : other.get(), Device(id).get()));
-            for (const auto& name : names) {
-                HRESULT hr = E_FAIL;
-                out.push_back(Matching(map.get(), Device({}, name).get(), &hr));
-                out.push_back({hr == S_OK ? u"found" : hr == S_FALSE ? u"none" : u"failed"});
-            }
-            out.push_back(AllPortIds(other.get()));
-        };
-        const std::function<HRESULT()> steps[] = {
-            [&] { return map->Add(Device(u"P1", u"one").get()); },
-            [&] { return other->Add(Device(u"A&B<C>", u"amp 'q' \"d\"").get()); },
-            [&] { return map->Add(Device(u"P3", u"R&D <lab>", u"M1").get()); },
-            [&] { return map->Add(Device(u"P5", u"Line\r\nTwo").get()); },
-            [&] { return map->Add(Device(u"USB001", u"one").get()); },  // takes the name of P1, which goes
-            [&] { return map->Add(Device(u"P3", u"Line\r\nTwo").get()); },  // stored: no change, P5 stays
-            [&] { return other->Update(Serviced(u"P3", u"M2").get()); },
-            [&] { return map->Update(Serviced(u"P3", u"M2").get()); },  // changes nothing
-            [&] { return map->Update(Device(u"A&B<C>", u"  spaced  ").get()); },
-            [&] { return map->Update(Device(u"P9", {}, u"M3").get()); },  // no such device
-            [&] { return map->Add(Device(u"P6", u"six").get()); },
-            [&] { return map->Add(Device(u"P7", u"seven").get()); },
-            [&] { return map->Remove(Device(u"P3", {}, u"M2").get()); },  // strips the model
-            [&] { return other->Remove(Device(u"P5").get()); },
-            [&] { return map->Remove(Device(u"P5").get()); },  // gone already
-            [&] { return map->Update(Device(u"P6", u"seven").get()); },  // P7 goes
-            [&] { return map->Add(Device(u"P1", u"one").get()); },
-            [&] { return map->Remove(Device(u"USB001").get()); },
-            [&] { return map->Clear(); },
-            [&] { return other->Add(Device(u"P9", u"six").get()); },
-            [&] { return map->Add(Device(u"P5", u"Line\r\nTwo").get()); },
-        };
-        look();
-        for (const auto& step : steps) {
-            out.push_back({step() == S_OK ? u"ok" : u"failed"});
-            look();
-        }
-        if (inPass) {
-            ASSERT_EQ(S_OK, pass->EndPass());
-        }
-        written[inPass] = StoredText();
-    }
-    EXPECT_EQ(transcript[0], transcript[1]);
-    EXPECT_EQ(written[0], written[1]);
-    Ids last = transcript[1].back();
+        out.push_back(AllPortIds(other));
+    }, runs));
+    EXPECT_EQ(runs[0].transcript, runs[1].transcript);
+    EXPECT_EQ(runs[0].written, runs[1].written);
+    ASSERT_FALSE(runs[1].transcript.empty());
+    Ids last = runs[1].transcript.back();
     std::sort(last.begin(), last.end());
     EXPECT_EQ((Ids{u"P5", u"P9"}), last);
-    EXPECT_NE(std::u16string::npos, written[1].find(u"<PortID>P5</PortID>"));
+    EXPECT_NE(std::u16string::npos, runs[1].written.find(u"<PortID>P5</PortID>"));
 }
 
 }  // namespace
