@@ -270,6 +270,11 @@ void CXDMAccessor::StopPolling() {
 void CXDMAccessor::PollThread() {
     const HRESULT co = CoInitialize(nullptr);
     do {
+        {
+            // A wake-up that comes while this poll runs asks for one more.
+            std::lock_guard lock(waitLock_);
+            polledPulses_ = pulses_;
+        }
         PollTriggers();
     } while (WaitForNextPoll());
     if (SUCCEEDED(co)) CoUninitialize();
@@ -284,7 +289,7 @@ bool CXDMAccessor::WaitForNextPoll() {
             wake_.wait_for(lock, milliseconds(activeMs_.load()), [&] { return terminate_; });
             return !terminate_;
         }
-        const uint64_t seen = pulses_;
+        const uint64_t seen = polledPulses_;
         auto woken = [&] { return terminate_ || (active_ && activeMs_ != 0) || pulses_ != seen; };
         const uint32_t idle = idleMs_;
         if (idle == kInfinite) wake_.wait(lock, woken);

@@ -74,6 +74,7 @@ private:
     bool terminate_ = false;  // under waitLock_
     bool active_ = false;     // under waitLock_: jobs run
     uint64_t pulses_ = 0;     // under waitLock_: wake-ups for one poll
+    uint64_t polledPulses_ = 0;  // under waitLock_: pulses_ when the last poll began
     std::thread poller_;
 
     std::u16string deviceAddress_;

@@ -362,6 +362,22 @@ TEST_F(XdmAccessTest, AConsumerMayCallTheAccessorFromItsDelivery) {
     Stop(a.get());
 }
 
+TEST_F(XdmAccessTest, AWakeUpDuringAReadGetsAReadOfItsOwn) {
+    AddDevice(kAddress, {{u"svc.xdm", u"IXA"}});
+    Answer(kState, StateDocument(u"idle"));
+    auto consumer = MakeConsumer();
+    auto a = Watching(consumer.get());
+    ASSERT_EQ(S_OK, table_->put_Delay(500));
+    const long before = Calls(kState);
+    Timers(a.get(), 0, 0);
+    ASSERT_TRUE(WaitForCalls(kState, before + 1));
+    // The read is under way: this wake-up must not be lost in it.
+    Timers(a.get(), 0, 0);
+    EXPECT_TRUE(WaitForCalls(kState, before + 2));
+    table_->put_Delay(0);
+    Stop(a.get());
+}
+
 TEST_F(XdmAccessTest, AStopWaitsForTheReadUnderWayAndNoLonger) {
     AddDevice(kAddress, {{u"svc.xdm", u"IXA"}});
     Answer(kState, StateDocument(u"idle"));
