@@ -1,6 +1,6 @@
 # Interface declarations: qv_interfaces(<file>.idl ...) turns each file into
-# a static library qvidl_<stem> holding its member tables, whose include
-# folder has the generated <stem>.h. A library that implements or calls
+# a library qvidl_<stem>: its member tables (static), whose include folder
+# has the generated <stem>.h, and its proxies and stubs (qvidl_<stem>_proxy.so). A library that implements or calls
 # the interfaces links qvidl_<stem>; a file that imports another links that
 # file's library. Every declaration is also checked across the whole tree
 # (GUIDs unique, DISPIDs unique per interface) by the qv_declarations target.
@@ -57,26 +57,37 @@ macro(_qv_generate_interfaces f)
     VERBATIM)
 endmacro()
 
+# A proxy library is linked even where nothing names one of its symbols:
+# loading it is what registers its proxies and stubs.
+set(CMAKE_LINK_LIBRARY_USING_QV_LOADED "LINKER:--push-state,--no-as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_QV_LOADED_SUPPORTED TRUE)
+
 function(qv_interfaces)
   foreach(f ${ARGN})
     _qv_generate_interfaces(${f})
-    add_library(qvidl_${stem} STATIC ${gen}/${stem}_tables.cpp)
-    set_target_properties(qvidl_${stem} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-    target_include_directories(qvidl_${stem} PUBLIC ${gen})
-    target_link_libraries(qvidl_${stem} PUBLIC qvplatform)
+    add_library(qvidl_${stem}_tables STATIC ${gen}/${stem}_tables.cpp)
+    _qv_hidden(qvidl_${stem}_tables)
+    target_include_directories(qvidl_${stem}_tables PUBLIC ${gen})
+    target_link_libraries(qvidl_${stem}_tables PUBLIC qvplatform)
+    add_library(qvidl_${stem} INTERFACE)
+    target_link_libraries(qvidl_${stem} INTERFACE qvidl_${stem}_tables)
     # Imported declarations: their headers and tables come with their library.
+    set(imported)
     file(STRINGS ${abs} imports REGEX "^[ \t]*import[ \t]+\"[^\"]+\"")
     foreach(line ${imports})
       string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" imp ${line})
       get_filename_component(istem ${imp} NAME_WE)
-      target_link_libraries(qvidl_${stem} PUBLIC qvidl_${istem})
+      list(APPEND imported qvidl_${istem})
     endforeach()
-    # The proxies and stubs register themselves when their module loads, so
-    # whoever links the interfaces gets them whole.
-    add_library(qvidl_${stem}_proxy STATIC ${gen}/${stem}_proxy.cpp)
-    set_target_properties(qvidl_${stem}_proxy PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-    target_link_libraries(qvidl_${stem}_proxy PUBLIC qvidl_${stem})
-    target_link_libraries(qvidl_${stem} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,qvidl_${stem}_proxy>")
+    target_link_libraries(qvidl_${stem}_tables PUBLIC ${imported})
+    # The proxies and stubs are one shared library, so that a process that
+    # loads many modules using the same interfaces has them once (loading
+    # and relocating a copy per module was most of a module's start).
+    add_library(qvidl_${stem}_proxy SHARED ${gen}/${stem}_proxy.cpp)
+    _qv_hidden(qvidl_${stem}_proxy)
+    _qv_shared_object(qvidl_${stem}_proxy)
+    target_link_libraries(qvidl_${stem}_proxy PRIVATE qvidl_${stem}_tables)
+    target_link_libraries(qvidl_${stem} INTERFACE "$<LINK_LIBRARY:QV_LOADED,qvidl_${stem}_proxy>")
     set_property(GLOBAL APPEND PROPERTY QV_IDL_FILES ${abs})
   endforeach()
 endfunction()

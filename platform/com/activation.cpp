@@ -70,7 +70,10 @@ public:
     static Runtime& get() {
         static Runtime* r = [] {
             auto* rt = new Runtime;  // lives for the process, as loaded modules do
-            pthread_atfork(nullptr, nullptr, [] { get().afterFork(); });
+            // The caches are held across fork, so that the child never
+            // inherits them half changed by another thread.
+            pthread_atfork([] { get().cacheMutex_.lock(); }, [] { get().cacheMutex_.unlock(); },
+                           [] { get().afterFork(); });
             return rt;
         }();
         return *r;

@@ -2,10 +2,15 @@
 // registered by the qvregsvr program, created by ProgID here and in a child
 // process, called through IDispatch, unregistered again.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 #include "com/module.h"
 #include "base/strconv.h"
@@ -251,6 +256,38 @@ TEST_F(Activation, CachedLookupsFollowEveryChangeAtOnce) {
     }
     EXPECT_EQ(resolves(), CLSID_QvTestCalc);
     EXPECT_EQ(creates(), S_OK);
+}
+
+// A child forked while another thread refills the lookups' caches starts
+// with caches it can drop: they were never caught half changed.
+TEST_F(Activation, AForkDuringCacheChangesGivesASoundChild) {
+    constexpr int kIds = 200;
+    std::vector<std::u16string> ids;
+    for (int i = 0; i < kIds; ++i) {
+        ids.push_back(u"QvTest.Fork" + qv::ToUtf16(std::to_string(i)));
+        SetSz(HKEY_CLASSES_ROOT, ids.back() + u"\\CLSID", nullptr, u"{00000000-0000-0000-0000-0000000000AA}");
+    }
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        for (int n = 0; !stop; ++n) {
+            // Each change of the registry makes the next lookup drop the caches.
+            SetSz(HKEY_CURRENT_USER, u"Software\\QvTest\\Fork", u"n", qv::ToUtf16(std::to_string(n)));
+            CLSID c;
+            for (const auto& id : ids) CLSIDFromProgID(id.c_str(), &c);
+        }
+    });
+    int bad = 0;
+    for (int i = 0; i < 80; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) _exit(0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++bad;
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + i % 7 * 150));
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(bad, 0);
 }
 
 TEST_F(Activation, QueryInterfaceRules) {
