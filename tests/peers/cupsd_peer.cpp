@@ -124,6 +124,9 @@ bool CupsdPeer::Start(std::string* error) {
               "/cache\nStateDir " + f + "/state\nServerBin " + f + "/bin\nErrorLog " + f + "/log/error_log\n" +
               "AccessLog " + f + "/log/access_log\nPageLog " + f + "/log/page_log\nPrintcap " + f +
               "/printcap\nUser " + pw->pw_name + "\nGroup " + gr->gr_name + "\nSystemGroup root\n");
+    // No community: the network backends skip their SNMP queries of the
+    // device, which on loopback wait out two seconds twice before each job.
+    Write(f + "/conf/snmp.conf", "Community\n");
     Write(f + "/conf/cupsd.conf",
           "Listen 127.0.0.1:" + std::to_string(port_) +
               "\nLogLevel warn\nBrowsing No\nDefaultAuthType None\nDefaultEncryption Never\nWebInterface No\n"

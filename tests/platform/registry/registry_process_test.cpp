@@ -263,37 +263,55 @@ struct NotifyCase {
     bool fires;
 };
 
-TEST_F(RegistryProcessTest, ChangeInAnotherProcessWakesTheWatch) {
-    const DWORD kSet = REG_NOTIFY_CHANGE_LAST_SET, kName = REG_NOTIFY_CHANGE_NAME;
-    const std::vector<NotifyCase> cases = {
-        {"value on the key", "lm", "SOFTWARE\\W1", FALSE, kSet, "set", "lm", "SOFTWARE\\W1", true},
-        {"value below, no subtree", "lm", "SOFTWARE\\W2", FALSE, kSet, "set", "lm", "SOFTWARE\\W2\\sub", false},
-        {"value deep below, subtree", "lm", "SOFTWARE\\W3", TRUE, kSet, "set", "lm", "SOFTWARE\\W3\\sub\\deep", true},
-        {"value, watching names only", "lm", "SOFTWARE\\W4", TRUE, kName, "set", "lm", "SOFTWARE\\W4", false},
-        {"new subkey", "lm", "SOFTWARE\\W5", FALSE, kName, "create", "lm", "SOFTWARE\\W5\\new", true},
-        {"new key two down, no subtree", "lm", "SOFTWARE\\W6", FALSE, kName, "create", "lm", "SOFTWARE\\W6\\sub\\new", false},
-        {"new key two down, subtree", "lm", "SOFTWARE\\W7", TRUE, kName, "create", "lm", "SOFTWARE\\W7\\sub\\new", true},
-        {"the key deleted", "lm", "SOFTWARE\\W8", FALSE, kSet, "deltree", "lm", "SOFTWARE\\W8", true},
-        {"a sibling with the same prefix", "lm", "SOFTWARE\\W9", TRUE, kSet | kName, "set", "lm", "SOFTWARE\\W9x", false},
-        {"other case in the writer", "cu", "Software\\Case", FALSE, kSet, "set", "cu", "SOFTWARE\\CASE", true},
-        {"user's class seen through the view", "cr", "Merged", FALSE, kSet, "set", "cu", "Software\\Classes\\Merged", true},
-        {"machine's class seen through the view", "cr", "Merged2", FALSE, kSet, "set", "lm", "SOFTWARE\\Classes\\Merged2", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        HKEY k = CreateA(RootOf(c.watchRoot), std::string(c.watchPath) + "\\sub");
-        ASSERT_NE(nullptr, k);
-        RegCloseKey(k);
-        k = CreateA(RootOf(c.watchRoot), c.watchPath);
-        HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        ASSERT_NE(nullptr, ev);
-        ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(k, c.subtree, c.filter, ev, TRUE));
-        ASSERT_EQ(0, qv::test::RunChild("act", {c.action, c.actRoot, c.actPath}, 30000));
-        EXPECT_EQ(c.fires ? WAIT_OBJECT_0 : WAIT_TIMEOUT, WaitForSingleObject(ev, c.fires ? 5000 : 300));
-        RegCloseKey(k);
-        CloseHandle(ev);
+const DWORD kSet = REG_NOTIFY_CHANGE_LAST_SET, kName = REG_NOTIFY_CHANGE_NAME;
+const NotifyCase kNotifyCases[] = {
+    {"value on the key", "lm", "SOFTWARE\\W1", FALSE, kSet, "set", "lm", "SOFTWARE\\W1", true},
+    {"value below, no subtree", "lm", "SOFTWARE\\W2", FALSE, kSet, "set", "lm", "SOFTWARE\\W2\\sub", false},
+    {"value deep below, subtree", "lm", "SOFTWARE\\W3", TRUE, kSet, "set", "lm", "SOFTWARE\\W3\\sub\\deep", true},
+    {"value, watching names only", "lm", "SOFTWARE\\W4", TRUE, kName, "set", "lm", "SOFTWARE\\W4", false},
+    {"new subkey", "lm", "SOFTWARE\\W5", FALSE, kName, "create", "lm", "SOFTWARE\\W5\\new", true},
+    {"new key two down, no subtree", "lm", "SOFTWARE\\W6", FALSE, kName, "create", "lm", "SOFTWARE\\W6\\sub\\new", false},
+    {"new key two down, subtree", "lm", "SOFTWARE\\W7", TRUE, kName, "create", "lm", "SOFTWARE\\W7\\sub\\new", true},
+    {"the key deleted", "lm", "SOFTWARE\\W8", FALSE, kSet, "deltree", "lm", "SOFTWARE\\W8", true},
+    {"a sibling with the same prefix", "lm", "SOFTWARE\\W9", TRUE, kSet | kName, "set", "lm", "SOFTWARE\\W9x", false},
+    {"other case in the writer", "cu", "Software\\Case", FALSE, kSet, "set", "cu", "SOFTWARE\\CASE", true},
+    {"user's class seen through the view", "cr", "Merged", FALSE, kSet, "set", "cu", "Software\\Classes\\Merged", true},
+    {"machine's class seen through the view", "cr", "Merged2", FALSE, kSet, "set", "lm", "SOFTWARE\\Classes\\Merged2", true},
+};
+
+// A case's text as a test name: its words run together, each capitalised.
+std::string CaseName(const char* what) {
+    std::string name;
+    bool up = true;
+    for (const char* q = what; *q; ++q) {
+        if (!isalnum(static_cast<unsigned char>(*q))) { up = true; continue; }
+        name += up ? static_cast<char>(toupper(static_cast<unsigned char>(*q))) : *q;
+        up = false;
     }
+    return name;
 }
+
+// One test a case, so that shards run them side by side.
+class NotifyAcrossProcessesTest : public RegistryProcessTest, public ::testing::WithParamInterface<NotifyCase> {};
+
+TEST_P(NotifyAcrossProcessesTest, ChangeInAnotherProcessWakesTheWatch) {
+    const NotifyCase& c = GetParam();
+    SCOPED_TRACE(c.what);
+    HKEY k = CreateA(RootOf(c.watchRoot), std::string(c.watchPath) + "\\sub");
+    ASSERT_NE(nullptr, k);
+    RegCloseKey(k);
+    k = CreateA(RootOf(c.watchRoot), c.watchPath);
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, ev);
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(k, c.subtree, c.filter, ev, TRUE));
+    ASSERT_EQ(0, qv::test::RunChild("act", {c.action, c.actRoot, c.actPath}, 30000));
+    EXPECT_EQ(c.fires ? WAIT_OBJECT_0 : WAIT_TIMEOUT, WaitForSingleObject(ev, c.fires ? 5000 : 300));
+    RegCloseKey(k);
+    CloseHandle(ev);
+}
+
+INSTANTIATE_TEST_SUITE_P(Notify, NotifyAcrossProcessesTest, ::testing::ValuesIn(kNotifyCases),
+                         [](const ::testing::TestParamInfo<NotifyCase>& p) { return CaseName(p.param.what); });
 
 TEST_F(RegistryProcessTest, BlockingFormReturnsOnAChange) {
     HKEY k = CreateA(HKEY_CURRENT_USER, "Software\\Blocking");
@@ -428,15 +446,6 @@ TEST_P(StartRemakesTest, AStartRemakesWhatIsMissingAndWritesNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, StartRemakesTest, ::testing::ValuesIn(kDamageCases),
-                         [](const ::testing::TestParamInfo<DamageCase>& p) {
-                             std::string name;
-                             bool up = true;
-                             for (const char* q = p.param.what; *q; ++q) {
-                                 if (!isalnum(static_cast<unsigned char>(*q))) { up = true; continue; }
-                                 name += up ? static_cast<char>(toupper(static_cast<unsigned char>(*q))) : *q;
-                                 up = false;
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<DamageCase>& p) { return CaseName(p.param.what); });
 
 }  // namespace
