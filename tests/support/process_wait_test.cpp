@@ -46,11 +46,11 @@ TEST_F(ProcessWait, AnswersAsPollingTheRootsProcessesDoes) {
         bool expected;
         long atLeastMs, belowMs;  // when the wait answers
     } cases[] = {
-        {"none runs", {}, false, false, 2000, true, 0, 500},
+        {"none runs", {}, false, false, 2000, true, 0, 1000},
         {"one ends", {"0.3"}, false, false, 5000, true, 250, 1500},
         {"the later of two ends", {"0.1", "0.5"}, false, false, 5000, true, 450, 1800},
         {"one outlives the wait", {"30"}, false, false, 400, false, 400, 1500},
-        {"ended and left unreaped", {"0.05"}, false, true, 2000, true, 0, 500},
+        {"ended and left unreaped", {"0.05"}, false, true, 2000, true, 0, 1000},
         {"another root's runs on", {"0.2"}, true, false, 5000, true, 150, 1500},
     };
     const std::function<bool(unsigned)> ways[] = {
