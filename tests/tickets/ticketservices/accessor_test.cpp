@@ -152,16 +152,48 @@ TEST_F(Accessor, XPathCasesAgreeWithXmllint) {
         "a[b]", "c/a | a", "a/text()", "*[local-name()='e']/*", "//*[starts-with(., 't')]",
         "a[position() = 2]/following-sibling::*", "//a/ancestor::*", "d[@n='5']/@n", "//b/..", "*[contains(@k,'x')]",
     };
+    // xmllint's answers, asked in one shell per round: a start of the shell
+    // from this process costs far more than the tool. Each answer ends in
+    // the record separator; a count's is followed by its exit status.
+    auto lint = [&](const std::vector<std::string>& xpaths, bool status) {
+        std::string script;
+        for (const auto& x : xpaths)
+            script += "xmllint --xpath " + Sh(x) + " " + Sh(file) + " 2>/dev/null; printf '" + (status ? " %d" : "") +
+                      "\\036'" + (status ? " $?" : "") + "\n";
+        std::vector<std::string> out;
+        std::string all = Shell(script);
+        for (size_t start = 0, end; (end = all.find('\036', start)) != std::string::npos; start = end + 1)
+            out.push_back(all.substr(start, end - start));
+        return out;
+    };
+    std::vector<std::string> lintExprs, countExprs;
     for (const char* expr : cases) {
         std::string lintExpr = expr[0] == '/' ? std::string(expr) : "/root/" + std::string(expr);
         if (std::string(expr) == "c/a | a") lintExpr = "/root/c/a | /root/a";
-        int status = 0;
-        std::string count = Shell("xmllint --xpath " + Sh("count(" + lintExpr + ")") + " " + Sh(file) + " 2>/dev/null", &status);
-        ASSERT_EQ(0, status) << expr;
-        int n = atoi(count.c_str());
+        lintExprs.push_back(lintExpr);
+        countExprs.push_back("count(" + lintExpr + ")");
+    }
+    const std::vector<std::string> counts = lint(countExprs, true);
+    ASSERT_EQ(std::size(cases), counts.size());
+    std::vector<int> countOf;
+    std::vector<std::string> stringExprs;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const size_t blank = counts[k].rfind(' ');
+        ASSERT_NE(std::string::npos, blank) << cases[k];
+        ASSERT_EQ(0, atoi(counts[k].c_str() + blank + 1)) << cases[k];
+        countOf.push_back(atoi(counts[k].c_str()));
+        for (int i = 1; i <= countOf.back(); ++i)
+            stringExprs.push_back("string((" + lintExprs[k] + ")[" + std::to_string(i) + "])");
+    }
+    const std::vector<std::string> strings = lint(stringExprs, false);
+    ASSERT_EQ(stringExprs.size(), strings.size());
+    size_t next = 0;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const char* expr = cases[k];
+        const int n = countOf[k];
         std::vector<std::string> expected;
         for (int i = 1; i <= n; ++i) {
-            expected.push_back(Shell("xmllint --xpath " + Sh("string((" + lintExpr + ")[" + std::to_string(i) + "])") + " " + Sh(file) + " 2>/dev/null"));
+            expected.push_back(strings[next++]);
             if (!expected.back().empty() && expected.back().back() == '\n') expected.back().pop_back();
         }
         std::u16string got;
