@@ -152,19 +152,29 @@ TEST_F(Accessor, XPathCasesAgreeWithXmllint) {
         "a[b]", "c/a | a", "a/text()", "*[local-name()='e']/*", "//*[starts-with(., 't')]",
         "a[position() = 2]/following-sibling::*", "//a/ancestor::*", "d[@n='5']/@n", "//b/..", "*[contains(@k,'x')]",
     };
-    // xmllint's answers, asked in one shell per round: a start of the shell
-    // from this process costs far more than the tool. Each answer ends in
-    // the record separator; a count's is followed by its exit status.
-    auto lint = [&](const std::vector<std::string>& xpaths, bool status) {
-        std::string script;
-        for (const auto& x : xpaths)
-            script += "xmllint --xpath " + Sh(x) + " " + Sh(file) + " 2>/dev/null; printf '" + (status ? " %d" : "") +
-                      "\\036'" + (status ? " $?" : "") + "\n";
-        std::vector<std::string> out;
-        std::string all = Shell(script);
-        for (size_t start = 0, end; (end = all.find('\036', start)) != std::string::npos; start = end + 1)
-            out.push_back(all.substr(start, end - start));
-        return out;
+    // xmllint's answers, all of a round from one xmllint shell: a start of
+    // the tool per answer cost far more than the answers. Each answer
+    // follows the shell's prompt as "Object is a <kind> : <value>".
+    auto lint = [&](const std::vector<std::string>& xpaths, const std::string& kind, std::vector<std::string>* out) {
+        std::string script = "xmllint --shell " + Sh(file) + " 2>/dev/null <<'QV_XPATHS'\n";
+        for (const auto& x : xpaths) script += "xpath " + x + "\n";
+        script += "QV_XPATHS\n";
+        int status = -1;
+        const std::string all = Shell(script, &status);
+        ASSERT_EQ(0, status) << all;
+        const std::string prompt = "/ > ", lead = "Object is a " + kind + " : ";
+        size_t at = all.find(prompt);
+        for (size_t k = 0; k < xpaths.size(); ++k) {
+            ASSERT_NE(std::string::npos, at) << xpaths[k] << "\n" << all;
+            at += prompt.size();
+            const size_t next = all.find(prompt, at);
+            std::string answer = all.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            ASSERT_EQ(0u, answer.compare(0, lead.size(), lead)) << xpaths[k] << ": " << answer;
+            answer.erase(0, lead.size());
+            if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+            out->push_back(answer);
+            at = next;
+        }
     };
     std::vector<std::string> lintExprs, countExprs;
     for (const char* expr : cases) {
@@ -173,19 +183,20 @@ TEST_F(Accessor, XPathCasesAgreeWithXmllint) {
         lintExprs.push_back(lintExpr);
         countExprs.push_back("count(" + lintExpr + ")");
     }
-    const std::vector<std::string> counts = lint(countExprs, true);
+    std::vector<std::string> counts;
+    lint(countExprs, "number", &counts);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(std::size(cases), counts.size());
     std::vector<int> countOf;
     std::vector<std::string> stringExprs;
     for (size_t k = 0; k < std::size(cases); ++k) {
-        const size_t blank = counts[k].rfind(' ');
-        ASSERT_NE(std::string::npos, blank) << cases[k];
-        ASSERT_EQ(0, atoi(counts[k].c_str() + blank + 1)) << cases[k];
         countOf.push_back(atoi(counts[k].c_str()));
         for (int i = 1; i <= countOf.back(); ++i)
             stringExprs.push_back("string((" + lintExprs[k] + ")[" + std::to_string(i) + "])");
     }
-    const std::vector<std::string> strings = lint(stringExprs, false);
+    std::vector<std::string> strings;
+    lint(stringExprs, "string", &strings);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(stringExprs.size(), strings.size());
     size_t next = 0;
     for (size_t k = 0; k < std::size(cases); ++k) {
