@@ -21,6 +21,9 @@ namespace dsstreams {
 // How long a listener waits for its one connection: HKLM
 // "SOFTWARE\Corvanne\Tessaly\DataStream" value "ListenTimeout" (DWORD, ms), 60 s without it.
 int ListenTimeoutMs();
+// How long a USB channel's open waits for another session to end: value
+// "UsbSessionWait" (DWORD, ms) of the same key, 10 s without it.
+int UsbSessionWaitMs();
 // How long a connect may take.
 constexpr int kConnectTimeoutMs = 20000;
 

@@ -28,7 +28,9 @@ struct UsbEntryPoints {
 
 namespace {
 
-constexpr DWORD kAtomicWaitMs = 10000;
+// How long an open waits for another session to give up the channel: the
+// stream setting "UsbSessionWait" (ms), 10 s without it.
+constexpr int kAtomicWaitMs = 10000;
 constexpr int kTries = 3;
 
 std::mutex gAtomicLock;
@@ -86,6 +88,8 @@ private:
 
 }  // namespace
 
+int UsbSessionWaitMs() { return StreamSettingMs("UsbSessionWait", kAtomicWaitMs); }
+
 DSServerUSBC::~DSServerUSBC() {
     if (holdsAtomic_) close();
     if (methodMutex_) CloseHandle(methodMutex_);
@@ -123,7 +127,7 @@ bool DSServerUSBC::open() {
         if (a) {
             // Another session holds the channel: this open fails after the wait,
             // and the process keeps its handle for the next one.
-            DWORD w = WaitForSingleObject(a, kAtomicWaitMs);
+            DWORD w = WaitForSingleObject(a, static_cast<DWORD>(UsbSessionWaitMs()));
             if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) {
                 QV_LOG(1, "DSServerUSBC::open - another USB session holds the channel");
                 return false;

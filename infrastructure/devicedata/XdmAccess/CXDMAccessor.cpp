@@ -1,4 +1,5 @@
 #include "CXDMAccessor.h"
+#include "XdmTimers.h"
 #include "MethodTrace.h"
 #include <chrono>
 #include <system_error>
@@ -12,12 +13,6 @@ namespace xdmaccess {
 namespace {
 
 const qv::ErrorSource kErrors{u"RADIZ.XDMAccessor", &IID_IXDMAccessor, 1, {}};
-
-uint32_t Period(ULONG seconds, uint32_t none) {
-    if (seconds == 0) return none;
-    // A period too long to count in milliseconds waits for ever.
-    return seconds >= 0xFFFFFFFFu / 1000 ? 0xFFFFFFFFu : seconds * 1000;
-}
 
 qv::ComPtr<IXMLDOMDocument2> Load(std::u16string_view text) {
     HRESULT why = S_OK;
@@ -89,7 +84,7 @@ HRESULT CXDMAccessor::SetConfiguration(BSTR configXml) {
 
 HRESULT CXDMAccessor::SelectIdleTimer(ULONG seconds) {
     qv::MethodTrace scope("CXDMAccessor::SelectIdleTimer");
-    idleMs_ = Period(seconds, kInfinite);
+    idleMs_ = PeriodMs(seconds, kInfinite, secondMs_);
     {
         // One poll at once with the new period, and the end of any faster polling.
         std::lock_guard lock(waitLock_);
@@ -102,7 +97,7 @@ HRESULT CXDMAccessor::SelectIdleTimer(ULONG seconds) {
 
 HRESULT CXDMAccessor::SelectActiveTimer(ULONG seconds) {
     qv::MethodTrace scope("CXDMAccessor::SelectActiveTimer");
-    activeMs_ = Period(seconds, 0);
+    activeMs_ = PeriodMs(seconds, 0, secondMs_);
     return scope.Exit(S_OK);
 }
 

@@ -16,6 +16,7 @@
 #include "ITicketAgent.h"
 #include "XdmAccess.h"
 #include "XdmPrefixes.h"
+#include "XdmTimers.h"
 #include "common/Component.h"
 
 namespace xdmaccess {
@@ -66,6 +67,7 @@ private:
     std::vector<Trigger> triggers_;
 
     static constexpr uint32_t kInfinite = 0xFFFFFFFF;
+    const uint32_t secondMs_ = TimerSecondMs();  // the timers' second, read once per accessor
     std::atomic<uint32_t> idleMs_{kInfinite};
     std::atomic<uint32_t> activeMs_{0};
 

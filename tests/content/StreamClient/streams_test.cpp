@@ -271,7 +271,9 @@ TEST_F(StreamsTest, UsbChannelReportsFailuresAndKeepsItsSessionLock) {
     unsigned char buf[16];
     EXPECT_EQ(5, c->read(buf, sizeof buf, 1000));
 
-    // Another session waits for the channel and then fails: nothing interleaves.
+    // Another session waits for the channel and then fails: nothing
+    // interleaves. How long it waits is the next test's.
+    SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\DataStream", "UsbSessionWait", 300);
     std::unique_ptr<DSClient> second;
     bool secondOpened = true;
     auto t0 = Clock::now();
@@ -281,7 +283,7 @@ TEST_F(StreamsTest, UsbChannelReportsFailuresAndKeepsItsSessionLock) {
     });
     other.join();
     EXPECT_FALSE(secondOpened);
-    EXPECT_GE(MsSince(t0), 9000);
+    EXPECT_GE(MsSince(t0), 270);
 
     // A silent printer: the read fails (not the end of the stream) and gives
     // up the session, so the next open does not wait.
@@ -302,6 +304,41 @@ TEST_F(StreamsTest, UsbChannelReportsFailuresAndKeepsItsSessionLock) {
     auto nowhere = Make(u"USBC://USB077:80");
     ASSERT_TRUE(nowhere);
     EXPECT_FALSE(nowhere->open());
+}
+
+// An open waits this long for another session to give the channel up, then
+// fails: ten seconds unless the stream settings say otherwise.
+TEST_F(StreamsTest, UsbChannelWaitsForAnotherSessionAsSet) {
+    const struct {
+        const char* how;
+        DWORD ms;  // 0: not set
+        long long atLeast, below;
+    } cases[] = {
+        {"not set", 0, 9000, 0},
+        {"set to 400 ms", 400, 360, 5000},
+    };
+    FakePrinter printer;
+    ASSERT_FALSE(printer.slave.empty());
+    SetMachineValue("SOFTWARE\\Corvanne\\Tessaly\\PortChannels", "USB008", printer.slave);
+    auto c = Make(u"USBC://USB008:80");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->open());
+    for (const auto& k : cases) {
+        if (k.ms) SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\DataStream", "UsbSessionWait", k.ms);
+        bool opened = true;
+        auto t0 = Clock::now();
+        std::thread other([&] {
+            auto d = Make(u"USBC://USB008:80");
+            opened = d && d->open();
+        });
+        other.join();
+        EXPECT_FALSE(opened) << k.how;
+        EXPECT_GE(MsSince(t0), k.atLeast) << k.how;
+        if (k.below) {
+            EXPECT_LT(MsSince(t0), k.below) << k.how;
+        }
+    }
+    c->close();
 }
 
 }  // namespace

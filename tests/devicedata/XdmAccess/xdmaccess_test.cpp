@@ -12,6 +12,7 @@
 #include <vector>
 #include "XdmAccess.h"
 #include "XdmPrefixes.h"
+#include "XdmTimers.h"
 #include "portmap_fixture.h"
 #include "recording_consumer.h"
 #include "registration.h"
@@ -28,6 +29,10 @@ using qv::Bstr;
 using Clock = std::chrono::steady_clock;
 
 constexpr char16_t kAddress[] = u"127.0.0.1";
+constexpr char kTimersKey[] = "Software\\Corvanne\\Tessaly\\XdmAccess";
+// A second of the accessor's polling timers in these tests (a real second
+// unless set): the waits below are counted in them.
+constexpr auto kSecond = 250ms;
 const std::u16string kConfig =
     u"<Accessor><Configuration><Prefixes><PrefixMap><Prefix>xdm</Prefix><URL>urn:qv:xdm</URL></PrefixMap>"
     u"</Prefixes></Configuration></Accessor>";
@@ -51,6 +56,7 @@ protected:
         ASSERT_EQ(S_OK, qv::CreateByProgId(u"QvTest.XdmAgentTable", table_));
         table_->Reset();
         map_ = portmaptest::MakePortMap();
+        qv::test::SetMachineDword(kTimersKey, "TimerSecond", static_cast<DWORD>(kSecond.count()));
     }
     void TearDown() override {
         table_ = nullptr;
@@ -143,6 +149,38 @@ TEST_F(XdmAccessTest, IsRegisteredAsAnApartmentClass) {
     EXPECT_EQ(E_NOTIMPL, a->SetData(Bstr(u"x"), Bstr(u"y")));
     qv::ComPtr<IUnknown> block;
     EXPECT_EQ(E_NOTIMPL, a->GetDataBlock(Bstr(u"x"), block.put()));
+}
+
+// The timers count whole seconds, each as long as the installation sets.
+TEST(XdmTimers, APeriodIsItsSecondsOfTheSetLength) {
+    const struct {
+        uint32_t seconds, secondMs, expected;
+    } cases[] = {
+        {0, 1000, 77},  // no period: the caller's own
+        {1, 1000, 1000},
+        {3600, 1000, 3600000},
+        {4294966, 1000, 4294966000u},
+        {4294967, 1000, 0xFFFFFFFFu},  // past what milliseconds count: for ever
+        {0xFFFFFFFFu, 1000, 0xFFFFFFFFu},
+        {1, 250, 250},
+        {3600, 250, 900000},
+        {17179868, 250, 4294967000u},
+        {17179869, 250, 0xFFFFFFFFu},
+        {5, 1, 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, xdmaccess::PeriodMs(c.seconds, 77, c.secondMs)) << c.seconds << " s of " << c.secondMs << " ms";
+}
+
+TEST_F(XdmAccessTest, ATimerSecondIsASecondUnlessSet) {
+    EXPECT_EQ(static_cast<uint32_t>(kSecond.count()), xdmaccess::TimerSecondMs());
+    qv::test::SetMachineDword(kTimersKey, "TimerSecond", 0);
+    EXPECT_EQ(1000u, xdmaccess::TimerSecondMs());
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTimersKey, 0, KEY_ALL_ACCESS, &k));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueA(k, "TimerSecond"));
+    RegCloseKey(k);
+    EXPECT_EQ(1000u, xdmaccess::TimerSecondMs());
 }
 
 TEST(XdmPrefixes, TheMapTravelsAsAPrefixesDocumentAndAsSelectionNamespaces) {
@@ -272,7 +310,7 @@ TEST_F(XdmAccessTest, TriggersCountTheirUsesAndServeTheFirstClient) {
     EXPECT_EQ(S_OK, a->DisableTrigger(Bstr(kMedia), nullptr, nullptr));
     std::this_thread::sleep_for(300ms);  // a poll under way ends
     const long polled = Calls(kState);
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(kSecond + 500ms);
     EXPECT_EQ(polled, Calls(kState));
     Stop(a.get());
 }
@@ -285,7 +323,7 @@ TEST_F(XdmAccessTest, AChangedValueIsDeliveredOnceAndEscaped) {
     ASSERT_EQ(S_OK, a->EnableTrigger(Bstr(kState), Bstr(u"State<&>"), consumer.get()));
     Timers(a.get(), 1, 0);
     // The first poll finds the value unchanged.
-    std::this_thread::sleep_for(1200ms);
+    std::this_thread::sleep_for(kSecond + 200ms);
     EXPECT_TRUE(consumer->Events().empty());
     // From empty to a text.
     Answer(kState, StateDocument(u"jam &amp; &lt;stop&gt;"));
@@ -309,7 +347,7 @@ TEST_F(XdmAccessTest, JobsMakeThePollingFaster) {
     EXPECT_GE(afterStart, 1);
     // Without an active period a job changes nothing.
     EXPECT_EQ(S_OK, Notify(a.get(), u"JobBoundary:Active"));
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(kSecond + 500ms);
     EXPECT_EQ(afterStart, Calls(kState));
     // With one, jobs poll every second until they end.
     Timers(a.get(), 0, 1);  // the idle timer's wake-up polls once
@@ -320,12 +358,12 @@ TEST_F(XdmAccessTest, JobsMakeThePollingFaster) {
     EXPECT_EQ(S_OK, Notify(a.get(), u"JobBoundary:Active"));
     Answer(kState, StateDocument(u"printing"));
     ASSERT_TRUE(consumer->WaitFor(1, 3s));
-    std::this_thread::sleep_for(2300ms);
+    std::this_thread::sleep_for(2 * kSecond + 300ms);
     EXPECT_GE(Calls(kState), before + 2);
     EXPECT_EQ(S_OK, Notify(a.get(), u"JobBoundary:Inactive"));
-    std::this_thread::sleep_for(1600ms);  // a period already begun ends with its poll
+    std::this_thread::sleep_for(kSecond + 600ms);  // a period already begun ends with its poll
     const long ended = Calls(kState);
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(kSecond + 500ms);
     EXPECT_EQ(ended, Calls(kState));
     Stop(a.get());
 }
@@ -356,7 +394,7 @@ TEST_F(XdmAccessTest, AConsumerMayCallTheAccessorFromItsDelivery) {
     ASSERT_EQ(std::future_status::ready, result.wait_for(5s));
     EXPECT_EQ(S_OK, result.get());
     const long polled = Calls(kState);
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(kSecond + 500ms);
     EXPECT_EQ(polled, Calls(kState));
     consumer->OnDeliver(nullptr);
     Stop(a.get());

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include "ICHController.h"
+#include "component_host.h"
 #include "zivsvc_test.h"
 #include "wire_client.h"
 
@@ -18,6 +19,8 @@ protected:
         ASSERT_TRUE(qv::test::RegisterModule("qvliHostControl"));
         // What the installation writes: the host is the shared AppID's surrogate.
         ASSERT_TRUE(qv::test::SetSurrogate(APPID_ComponentHost));
+        // The host's pause before each object it makes, a second unless set.
+        ASSERT_TRUE(qv::test::SetHostCreateWait(10));
     }
     void TearDown() override {
         for (pid_t p : qv::test::ProcessesOnThisRoot("QVPUHost")) kill(p, SIGKILL);

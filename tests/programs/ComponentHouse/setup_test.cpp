@@ -42,6 +42,9 @@ TEST_F(SetupRoot, TheInitializerStartsTheHostWhichEndsAfterItsLastClient) {
     int rc = -1;
     std::string out = qv::test::RunCommand(qv::test::SourceDir() + "/scripts/register-modules '" + qv::test::BuildDir() + "' 2>&1", &rc);
     ASSERT_EQ(0, rc) << out;
+    // Not the registration's: the host's pause before each object it makes,
+    // a second unless set (its own tests check that).
+    ASSERT_TRUE(qv::test::SetHostCreateWait(10));
     qv::test::Child ui = qv::test::StartChild("ui_process", {}, true);
     qv::test::WaitUntil([&] { return ui.Output() == "ok\n" || !ui.running(); }, 10000);
     ASSERT_EQ("ok\n", ui.Output()) << "exit " << ui.Wait(0);

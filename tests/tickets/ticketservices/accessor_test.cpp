@@ -152,16 +152,59 @@ TEST_F(Accessor, XPathCasesAgreeWithXmllint) {
         "a[b]", "c/a | a", "a/text()", "*[local-name()='e']/*", "//*[starts-with(., 't')]",
         "a[position() = 2]/following-sibling::*", "//a/ancestor::*", "d[@n='5']/@n", "//b/..", "*[contains(@k,'x')]",
     };
+    // xmllint's answers, all of a round from one xmllint shell: a start of
+    // the tool per answer cost far more than the answers. Each answer
+    // follows the shell's prompt as "Object is a <kind> : <value>".
+    auto lint = [&](const std::vector<std::string>& xpaths, const std::string& kind, std::vector<std::string>* out) {
+        std::string script = "xmllint --shell " + Sh(file) + " 2>/dev/null <<'QV_XPATHS'\n";
+        for (const auto& x : xpaths) script += "xpath " + x + "\n";
+        script += "QV_XPATHS\n";
+        int status = -1;
+        const std::string all = Shell(script, &status);
+        ASSERT_EQ(0, status) << all;
+        const std::string prompt = "/ > ", lead = "Object is a " + kind + " : ";
+        size_t at = all.find(prompt);
+        for (size_t k = 0; k < xpaths.size(); ++k) {
+            ASSERT_NE(std::string::npos, at) << xpaths[k] << "\n" << all;
+            at += prompt.size();
+            const size_t next = all.find(prompt, at);
+            std::string answer = all.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            ASSERT_EQ(0u, answer.compare(0, lead.size(), lead)) << xpaths[k] << ": " << answer;
+            answer.erase(0, lead.size());
+            if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+            out->push_back(answer);
+            at = next;
+        }
+    };
+    std::vector<std::string> lintExprs, countExprs;
     for (const char* expr : cases) {
         std::string lintExpr = expr[0] == '/' ? std::string(expr) : "/root/" + std::string(expr);
         if (std::string(expr) == "c/a | a") lintExpr = "/root/c/a | /root/a";
-        int status = 0;
-        std::string count = Shell("xmllint --xpath " + Sh("count(" + lintExpr + ")") + " " + Sh(file) + " 2>/dev/null", &status);
-        ASSERT_EQ(0, status) << expr;
-        int n = atoi(count.c_str());
+        lintExprs.push_back(lintExpr);
+        countExprs.push_back("count(" + lintExpr + ")");
+    }
+    std::vector<std::string> counts;
+    lint(countExprs, "number", &counts);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(std::size(cases), counts.size());
+    std::vector<int> countOf;
+    std::vector<std::string> stringExprs;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        countOf.push_back(atoi(counts[k].c_str()));
+        for (int i = 1; i <= countOf.back(); ++i)
+            stringExprs.push_back("string((" + lintExprs[k] + ")[" + std::to_string(i) + "])");
+    }
+    std::vector<std::string> strings;
+    lint(stringExprs, "string", &strings);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(stringExprs.size(), strings.size());
+    size_t next = 0;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const char* expr = cases[k];
+        const int n = countOf[k];
         std::vector<std::string> expected;
         for (int i = 1; i <= n; ++i) {
-            expected.push_back(Shell("xmllint --xpath " + Sh("string((" + lintExpr + ")[" + std::to_string(i) + "])") + " " + Sh(file) + " 2>/dev/null"));
+            expected.push_back(strings[next++]);
             if (!expected.back().empty() && expected.back().back() == '\n') expected.back().pop_back();
         }
         std::u16string got;

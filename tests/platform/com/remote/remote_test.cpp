@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -779,7 +780,12 @@ TEST(RemoteWire, AnOutInterfaceTheObjectLacksFailsTheCall) {
 TEST_F(RemoteTest, MessagesOverTheLimitAreRefusedAndTheConnectionStays) {
     qv::ComPtr<IRemoteHub> hub;
     ASSERT_EQ(S_OK, CreateHub(hub));
-    auto text = [](size_t bytes, char16_t c) { return SysAllocStringLen(std::u16string(bytes / 2, c).c_str(), static_cast<UINT>(bytes / 2)); };
+    // Filled in place: a text built first and copied costs the megabytes twice.
+    auto text = [](size_t bytes, char16_t c) {
+        BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(bytes / 2));
+        if (b) std::fill_n(b, bytes / 2, c);
+        return b;
+    };
     constexpr size_t kMB = 1 << 20;
     // A call larger than the limit does not leave.
     BSTR a = text(17 * kMB, u'a'), b = text(17 * kMB, u'b'), r = nullptr;
