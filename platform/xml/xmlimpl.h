@@ -459,9 +459,10 @@ public:
     void ResetXPath();
     xmlXPathContextPtr XPath(xmlNodePtr ctx);
     void SetParseError(ParseError* pe);
-    // Every change of the tree moves the count on (caller holds the lock).
-    void Changed() { changes_.fetch_add(1); }
-    uint64_t ChangesMade() const { return changes_.load(); }
+    // Every change of the tree moves the count on. Changes are made under the
+    // document's lock (or on its one thread): a plain store will do.
+    void Changed() { changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+    uint64_t ChangesMade() const { return changes_.load(std::memory_order_acquire); }
     // Tells this document's lists that subtree now belongs to `to` (both locked).
     void MovedOut(xmlNodePtr subtree, Document* to) {
         for (NodeHolder* h : holders_) h->Moved(subtree, to);
