@@ -81,6 +81,16 @@ PairGuard::PairGuard(Document* a, Document* b) : a_(a < b ? a : b), b_(a < b ? b
     a_->lock_.lock();
     if (b_ != a_) b_->lock_.lock();
 }
+Changes::~Changes() {
+    a_->Changed();
+    if (b_) b_->Changed();
+}
+
+uint64_t NodeCore::changeCount() {
+    NodeGuard g(this);
+    return g.doc()->ChangesMade();
+}
+
 PairGuard::~PairGuard() {
     if (b_ != a_) b_->lock_.unlock();
     a_->lock_.unlock();
@@ -324,6 +334,7 @@ void Document::ReplaceTree(xmlDocPtr nd) {
     node_ = reinterpret_cast<xmlNodePtr>(nd);
     ResetXPath();
     hasEntityRefs_ = false;
+    Changed();
 }
 
 void Document::SetParseError(ParseError* pe) {
@@ -452,6 +463,7 @@ static void SetContent(Document* d, xmlNodePtr n, const std::string& s) {
 
 HRESULT NodeCore::putNodeValue(VARIANT v) {
     NodeGuard g(this);
+    Changes changes(g.doc());
     DOMNodeType t = TypeOf(this);
     if (!HasValue(t)) return Fail(E_FAIL, u"This operation cannot be performed on a node of this type.");
     std::string s;
@@ -603,6 +615,7 @@ static bool IsAncestorOrSelf(xmlNodePtr a, xmlNodePtr n) {
 // from wherever it is, another document included. Both documents are locked.
 static HRESULT InsertLocked(Document* pd, xmlNodePtr parent, Document* cd, NodeCore* cc, xmlNodePtr ref, long& releaseFrom,
                             bool replacing) {
+    Changes changes(pd, cd);
     xmlNodePtr child = cc->node_;
     if (cc->nsdecl_ || !CanHold(parent, child))
         return Fail(E_FAIL, u"This operation cannot be performed with a node of this type.");
@@ -707,6 +720,7 @@ HRESULT NodeCore::removeChild(IXMLDOMNode* child, IXMLDOMNode** out) {
     NodeCore* cc = CoreOf(child);
     if (!cc) return E_INVALIDARG;
     NodeGuard g(this);
+    Changes changes(g.doc());
     if (cc->doc_ != g.doc() || cc->nsdecl_ || cc->node_->parent != node_ || cc->node_->type == XML_ATTRIBUTE_NODE)
         return Fail(E_INVALIDARG, u"The parameter node is not a child of this node.");
     if (node_->type == XML_DOCUMENT_NODE && cc->node_->type == XML_DTD_NODE) {
@@ -815,6 +829,7 @@ HRESULT NodeCore::text(BSTR* p) {
 
 HRESULT NodeCore::putText(BSTR t) {
     NodeGuard g(this);
+    Changes changes(g.doc());
     Document* d = g.doc();
     std::string s = Utf8(t);
     if (nsdecl_) {
@@ -1156,6 +1171,7 @@ static xmlAttrPtr SetAttr(Document* d, xmlNodePtr e, const std::string& q, const
 
 HRESULT NodeCore::setAttribute(BSTR name, VARIANT v) {
     NodeGuard g(this);
+    Changes changes(g.doc());
     std::string q = Utf8(name), val;
     if (q.empty()) return E_INVALIDARG;
     if (xmlValidateQName(X(q.c_str()), 0) != 0) return Fail(E_FAIL, u"This name may not contain the '' character.");
@@ -1167,6 +1183,7 @@ HRESULT NodeCore::setAttribute(BSTR name, VARIANT v) {
 
 HRESULT NodeCore::removeAttribute(BSTR name) {
     NodeGuard g(this);
+    Changes changes(g.doc());
     std::string q = Utf8(name);
     if (xmlNsPtr ns = FindNsDecl(node_, q)) {
         // The binding stays in use by the names that relied on it.
@@ -1213,6 +1230,7 @@ HRESULT NodeCore::setAttributeNode(IXMLDOMAttribute* attr, IXMLDOMAttribute** p)
     bool retry = false;
     {
         PairGuard g(ed, ad);
+        Changes changes(ed, ad);
         xmlNodePtr a = ac->node_;
         if (doc_ != ed || ac->doc_ != ad) retry = true;  // moved meanwhile
         else if (a->parent) hr = Fail(E_FAIL, u"The attribute is already an attribute of another element.");
@@ -1254,6 +1272,7 @@ HRESULT NodeCore::removeAttributeNode(IXMLDOMAttribute* attr, IXMLDOMAttribute**
     NodeCore* ac = CoreOf(attr);
     if (!ac) return E_INVALIDARG;
     NodeGuard g(this);
+    Changes changes(g.doc());
     if (ac->doc_ != g.doc()) return E_INVALIDARG;
     if (ac->nsdecl_) {
         BSTR n = nullptr;
@@ -1290,6 +1309,7 @@ HRESULT NodeCore::getElementsByTagName(BSTR name, IXMLDOMNodeList** p) {
 
 HRESULT NodeCore::normalize() {
     NodeGuard g(this);
+    Changes changes(g.doc());
     // Adjacent text nodes merge into the first; emptied ones leave the tree.
     std::vector<xmlNodePtr> stack{node_};
     while (!stack.empty()) {
@@ -1330,6 +1350,7 @@ HRESULT NodeCore::data(BSTR* p) {
 }
 HRESULT NodeCore::putData(BSTR d) {
     NodeGuard g(this);
+    Changes changes(g.doc());
     SetContent(g.doc(), node_, Utf8(d));
     return S_OK;
 }
@@ -1350,6 +1371,7 @@ HRESULT NodeCore::substringData(LONG off, LONG count, BSTR* p) {
 }
 HRESULT NodeCore::appendData(BSTR d) {
     NodeGuard g(this);
+    Changes changes(g.doc());
     std::u16string s = Content16(node_);
     s.append(d ? d : u"", BLen(d));
     SetContent16(g.doc(), node_, s);
@@ -1357,6 +1379,7 @@ HRESULT NodeCore::appendData(BSTR d) {
 }
 HRESULT NodeCore::insertData(LONG off, BSTR d) {
     NodeGuard g(this);
+    Changes changes(g.doc());
     std::u16string s = Content16(node_);
     if (off < 0 || static_cast<size_t>(off) > s.size()) return E_INVALIDARG;
     s.insert(off, d ? d : u"", BLen(d));
@@ -1365,6 +1388,7 @@ HRESULT NodeCore::insertData(LONG off, BSTR d) {
 }
 HRESULT NodeCore::deleteData(LONG off, LONG count) {
     NodeGuard g(this);
+    Changes changes(g.doc());
     std::u16string s = Content16(node_);
     if (off < 0 || count < 0 || static_cast<size_t>(off) > s.size()) return E_INVALIDARG;
     s.erase(off, count);
@@ -1373,6 +1397,7 @@ HRESULT NodeCore::deleteData(LONG off, LONG count) {
 }
 HRESULT NodeCore::replaceData(LONG off, LONG count, BSTR d) {
     NodeGuard g(this);
+    Changes changes(g.doc());
     std::u16string s = Content16(node_);
     if (off < 0 || count < 0 || static_cast<size_t>(off) > s.size()) return E_INVALIDARG;
     s.replace(off, count, d ? d : u"", BLen(d));
@@ -1382,6 +1407,7 @@ HRESULT NodeCore::replaceData(LONG off, LONG count, BSTR d) {
 HRESULT NodeCore::splitText(LONG off, IXMLDOMText** p) {
     if (p) *p = nullptr;
     NodeGuard g(this);
+    Changes changes(g.doc());
     std::u16string s = Content16(node_);
     if (off < 0 || static_cast<size_t>(off) > s.size()) return E_INVALIDARG;
     std::u16string right = s.substr(off);

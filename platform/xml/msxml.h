@@ -3,6 +3,7 @@
 // qvidl_XmlInterfaces library). The classes live in qvxml.so and are
 // created by ProgID ("Msxml2.DOMDocument.4.0", ...).
 #pragma once
+#include <cstdint>
 #include "XmlInterfaces.h"
 
 struct _xmlNode;
@@ -16,3 +17,12 @@ struct IXMLNodeTree : IUnknown {
 };
 
 QV_DEFINE_IID(IXMLNodeTree, "478AF47C-1945-4DDC-A900-A794864D9BA2");
+
+// This platform's own, in-process only, answered by every node: a count
+// that every change of its document's tree moves on, for a reader that
+// keeps what it made of the tree while nothing changed.
+struct IXMLChangeCount : IUnknown {
+    virtual uint64_t ChangeCount() = 0;
+};
+
+QV_DEFINE_IID(IXMLChangeCount, "9B0E6C2A-5F13-4D8E-B7A4-3C61E2D05F97");

@@ -109,6 +109,7 @@ public:
     HRESULT evaluateText(BSTR q, BSTR* p);
     HRESULT readTree(HRESULT (*read)(xmlNodePtr, void*), void* context);
     HRESULT nodeFor(xmlNodePtr n, IXMLDOMNode** p);
+    uint64_t changeCount();
     HRESULT selectNodes(BSTR q, IXMLDOMNodeList** p);
     HRESULT selectSingleNode(BSTR q, IXMLDOMNode** p);
     HRESULT namespaceURI(BSTR* p);
@@ -155,6 +156,18 @@ public:
 private:
     Document* d_;
 };
+// Moves the change count of the documents it names on as it goes, under
+// their locks.
+class Changes {
+public:
+    explicit Changes(Document* a, Document* b = nullptr) : a_(a), b_(b == a ? nullptr : b) {}
+    ~Changes();
+    Changes(const Changes&) = delete;
+    Changes& operator=(const Changes&) = delete;
+private:
+    Document* a_;
+    Document* b_;
+};
 // Locks two documents (in address order; once when they are the same).
 class PairGuard {
 public:
@@ -185,7 +198,7 @@ namespace qvxml {
 
 template <class Derived, class I>
 class NodeImpl : public qv::DispatchImpl<Derived, I>, public ErrorInfoSupport, public IXPathText, public IXMLNodeTree,
-                 public IXMLNodeFor,
+                 public IXMLNodeFor, public IXMLChangeCount,
                  public NodeCore {
 public:
     NodeImpl(xmlNodePtr n, Document* d) : NodeCore(n, d) {}
@@ -218,6 +231,11 @@ public:
         }
         if (riid == IID_IXMLNodeFor) {
             *ppv = static_cast<IXMLNodeFor*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (riid == IID_IXMLChangeCount) {
+            *ppv = static_cast<IXMLChangeCount*>(this);
             AddRef();
             return S_OK;
         }
@@ -268,6 +286,7 @@ public:
         return NodeCore::readTree(read, context);
     }
     HRESULT NodeFor(xmlNodePtr n, IXMLDOMNode** p) override { return NodeCore::nodeFor(n, p); }
+    uint64_t ChangeCount() override { return NodeCore::changeCount(); }
 };
 
 template <class Derived, class I> class CharDataImpl : public NodeImpl<Derived, I> {
@@ -440,6 +459,10 @@ public:
     void ResetXPath();
     xmlXPathContextPtr XPath(xmlNodePtr ctx);
     void SetParseError(ParseError* pe);
+    // Every change of the tree moves the count on. Changes are made under the
+    // document's lock (or on its one thread): a plain store will do.
+    void Changed() { changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+    uint64_t ChangesMade() const { return changes_.load(std::memory_order_acquire); }
     // Tells this document's lists that subtree now belongs to `to` (both locked).
     void MovedOut(xmlNodePtr subtree, Document* to) {
         for (NodeHolder* h : holders_) h->Moved(subtree, to);
@@ -492,6 +515,7 @@ public:
 
 private:
     ~Document() override;  // ReleaseDoc deletes
+    std::atomic<uint64_t> changes_{0};
 };
 
 // Takes the XML declaration (kept as the document's first child, a processing

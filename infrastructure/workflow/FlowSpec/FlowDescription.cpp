@@ -212,7 +212,20 @@ HRESULT FlowDescription::Stop() {
 
 std::u16string FlowDescription::DescriptionText() const {
     if (!description_) throw CPException(kNoDescription, kCannotServe);
-    return qv::dom::Xml(description_.get());
+    qv::ComPtr<IXMLChangeCount> count;
+    if (FAILED(description_->QueryInterface(IID_IXMLChangeCount, count.put_void())) || !count)
+        return qv::dom::Xml(description_.get());
+    // The count is taken before the text is made: a change while it is made
+    // leaves a text that the next call makes again.
+    const uint64_t changes = count->ChangeCount();
+    {
+        std::lock_guard<std::mutex> hold(textLock_);
+        if (text_ && text_->of == description_ && text_->changes == changes) return text_->text;
+    }
+    std::u16string text = qv::dom::Xml(description_.get());
+    std::lock_guard<std::mutex> hold(textLock_);
+    text_ = Text{description_, changes, text};
+    return text;
 }
 
 HRESULT FlowDescription::GetData(std::u16string_view xdmPath, std::u16string_view xdmPrefixes, BSTR* xdmDocument) {

@@ -7,7 +7,10 @@
 // holds no lock; the event side, which accessor threads reach, locks its own.
 #pragma once
 #include <functional>
+#include <cstdint>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include "DataAccessors.h"
@@ -109,6 +112,14 @@ private:
     std::u16string initString_;
     workflow::ServiceAddress device_;
     qv::ComPtr<IXMLDOMDocument2> description_;
+    // The text last made of a description, kept while its tree is unchanged.
+    struct Text {
+        qv::ComPtr<IXMLDOMDocument2> of;
+        uint64_t changes = 0;
+        std::u16string text;
+    };
+    mutable std::mutex textLock_;
+    mutable std::optional<Text> text_;
     AccessorMap accessors_;
     DataTypeMap dataTypes_;
     std::unique_ptr<IXASet::SetItemCollection> setItems_;

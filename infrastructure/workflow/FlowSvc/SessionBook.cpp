@@ -19,12 +19,17 @@ namespace {
 [[noreturn]] void Refuse(HRESULT code, const char* name) { throw SessionError{code, name}; }
 
 std::optional<std::u16string> ReadText(HKEY root, const std::u16string& key, const char16_t* name) {
-    DWORD cb = 0;
-    if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr, &cb) != ERROR_SUCCESS || cb < 2)
-        return std::nullopt;
-    std::u16string text(cb / 2, u'\0');
-    if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, text.data(), &cb) != ERROR_SUCCESS)
-        return std::nullopt;
+    // A room that holds a password record or an account name: one read of
+    // the registry where asking for the size first made two.
+    std::u16string text(128, u'\0');
+    DWORD cb = static_cast<DWORD>(text.size() * sizeof(char16_t));
+    LONG rc = RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, text.data(), &cb);
+    if (rc == ERROR_MORE_DATA) {
+        text.assign((cb + 1) / 2, u'\0');
+        cb = static_cast<DWORD>(text.size() * sizeof(char16_t));
+        rc = RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, text.data(), &cb);
+    }
+    if (rc != ERROR_SUCCESS || cb < 2) return std::nullopt;
     text.resize(cb / 2);
     while (!text.empty() && text.back() == u'\0') text.pop_back();
     return text;

@@ -2,10 +2,12 @@
 // manager's sources in order, their caching in the session-info wrapper,
 // and the per-user settings of the protected folder.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -203,6 +205,139 @@ TEST_F(CredentialsTest, TheKeptSettingsFileReadsAsTheProtectedFolderReadsIt) {
         }
         std::remove(path.c_str());
         std::remove(other.c_str());
+    }
+}
+
+// A watched settings file answers without a look only until anything
+// that could change its answer happens to the file, its folder or a folder
+// above; the same changes read the same way without the watch.
+TEST_F(CredentialsTest, EveryChangeToAWatchedSettingsFileIsHeard) {
+    using namespace std::chrono_literals;
+    constexpr auto kSettle = 100ms;
+    const std::string name = wssjobs::kCredentialsFile;
+    const std::string dir = qv::crypto::ProtectedFolder();
+    const std::string path = dir + "/" + name;
+    const std::string above = dir.substr(0, dir.rfind('/'));
+    const std::string other = dir + "/other-settings";
+    const std::string outside = root() + "/outside-settings";
+    const std::string rootAgain = root() + "/another-root";
+    const bool owner = geteuid() == 0;
+    const int probe = inotify_init1(IN_CLOEXEC);
+    const bool notifying = probe >= 0;
+    if (probe >= 0) close(probe);
+    auto write = [](const std::string& to, const std::string& text) {
+        int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << to;
+        ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(fd, text.data(), text.size()));
+        close(fd);
+    };
+    auto put = [&](const std::string& text) {
+        ASSERT_TRUE(qv::crypto::WriteProtectedFile(
+            name, qv::crypto::ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+    };
+    const std::string a = "UserName=ann\nPassword=aaaa\n", b = "UserName=bob\nPassword=bbbb\n";
+    auto bytes = [](const std::string& text) { return qv::crypto::Bytes(text.begin(), text.end()); };
+    const char* const qvRoot = getenv("QV_ROOT");
+    ASSERT_NE(nullptr, qvRoot);
+    const std::string savedRoot = qvRoot;
+    struct Case {
+        const char* what;
+        std::function<void()> first, change;
+        std::optional<std::string> after;  // what a read finds after the change
+        bool heard;
+        bool needsOwner;  // changes owners: only for the superuser
+    } cases[] = {
+        {"nothing changes", [&] { put(a); }, [] {}, a, false, false},
+        {"the file written over in place", [&] { put(a); }, [&] { write(path, b); }, b, true, false},
+        {"the file replaced by a rename", [&] { put(a); },
+         [&] {
+             write(other, b);
+             ASSERT_EQ(0, std::rename(other.c_str(), path.c_str()));
+         },
+         b, true, false},
+        {"the file written anew", [&] { put(a); }, [&] { put(b); }, b, true, false},
+        {"the file opened to others", [&] { put(a); }, [&] { ASSERT_EQ(0, chmod(path.c_str(), 0644)); }, a, true, false},
+        {"the file given to another owner", [&] { put(a); }, [&] { ASSERT_EQ(0, chown(path.c_str(), 4321, 4321)); }, a, true,
+         true},
+        {"the file removed", [&] { put(a); }, [&] { ASSERT_EQ(0, std::remove(path.c_str())); }, std::nullopt, true, false},
+        {"a missing file appears", [&] { std::remove(path.c_str()); }, [&] { put(b); }, b, true, false},
+        {"a missing file appears by a rename", [&] { std::remove(path.c_str()); },
+         [&] {
+             write(other, b);
+             ASSERT_EQ(0, std::rename(other.c_str(), path.c_str()));
+         },
+         b, true, false},
+        {"the file written through a link from elsewhere",
+         [&] {
+             put(a);
+             ASSERT_EQ(0, link(path.c_str(), outside.c_str()));
+         },
+         [&] { write(outside, b); }, b, true, false},
+        {"the file turned into a link", [&] { put(a); },
+         [&] {
+             write(other, b);
+             ASSERT_EQ(0, std::remove(path.c_str()));
+             ASSERT_EQ(0, symlink(other.c_str(), path.c_str()));
+         },
+         std::nullopt, true, false},
+        {"the folder opened to others", [&] { put(a); }, [&] { ASSERT_EQ(0, chmod(dir.c_str(), 0755)); }, a, true, false},
+        {"the folder given to another owner", [&] { put(a); }, [&] { ASSERT_EQ(0, chown(dir.c_str(), 4321, 4321)); },
+         std::nullopt, true, true},
+        {"the folder replaced", [&] { put(a); },
+         [&] {
+             ASSERT_EQ(0, std::rename(dir.c_str(), (dir + "-moved").c_str()));
+             ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+             write(path, b);
+         },
+         b, true, false},
+        {"a folder above replaced", [&] { put(a); },
+         [&] {
+             ASSERT_EQ(0, std::rename(above.c_str(), (above + "-moved").c_str()));
+             ASSERT_EQ(0, mkdir(above.c_str(), 0700));
+             ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+             write(path, b);
+         },
+         b, true, false},
+        {"the settings moved to another root", [&] { put(a); },
+         [&] {
+             setenv("QV_ROOT", rootAgain.c_str(), 1);
+             const std::string there = qv::crypto::ProtectedFolder();
+             write(there + "/" + name, b);
+         },
+         b, true, false},
+    };
+    auto tidy = [&] {
+        setenv("QV_ROOT", savedRoot.c_str(), 1);
+        std::filesystem::remove_all(dir + "-moved");
+        std::filesystem::remove_all(above + "-moved");
+        std::filesystem::remove_all(rootAgain);
+        if (owner) chown(dir.c_str(), 0, 0);
+        chmod(dir.c_str(), 0700);
+        std::remove(path.c_str());
+        std::remove(other.c_str());
+        std::remove(outside.c_str());
+    };
+    for (const bool watch : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (watch ? ", watched" : ", looked at"));
+            if (c.needsOwner && !owner) continue;
+            tidy();
+            wssjobs::ProtectedFileCache cache(name, kSettle, watch);
+            c.first();
+            std::this_thread::sleep_for(kSettle + 50ms);
+            EXPECT_EQ(qv::crypto::ReadProtectedFile(name), cache.Read());
+            EXPECT_EQ(watch && notifying, cache.Watched());
+            c.change();
+            if (watch && notifying) {
+                EXPECT_EQ(!c.heard, cache.Watched());
+            }
+            for (int again = 0; again < 2; ++again) {
+                auto got = cache.Read();
+                EXPECT_EQ(c.after ? std::optional(bytes(*c.after)) : std::nullopt, got);
+                EXPECT_EQ(qv::crypto::ReadProtectedFile(name), got);
+            }
+            tidy();
+        }
     }
 }
 

@@ -1160,3 +1160,179 @@ TEST_F(DomTest, RawLibxml2KeepsItsLoader) {
     ASSERT_NE(raw, nullptr);
     xmlFreeDoc(raw);
 }
+
+namespace {
+
+uint64_t ChangeCountOf(IUnknown* node) {
+    ComPtr<IXMLChangeCount> count;
+    EXPECT_EQ(node->QueryInterface(IID_IXMLChangeCount, count.put_void()), S_OK);
+    return count ? count->ChangeCount() : 0;
+}
+
+template <class I> ComPtr<I> As(IUnknown* p) {
+    ComPtr<I> q;
+    EXPECT_EQ(p->QueryInterface(QV_IID_OF(I), q.put_void()), S_OK);
+    return q;
+}
+
+}  // namespace
+
+// A reader that keeps what it made of a document while its change count
+// stands still must hear of every change: each call that changes the tree
+// moves the count of every document it changes; reads leave it.
+TEST_F(DomTest, EveryChangeMovesTheDocumentsChangeCount) {
+    constexpr char16_t kText[] =
+        u"<r a=\"1\" xmlns:p=\"urn:p\"><e>text</e><f/><p:g p:k=\"v\"/><!--c--><?pi d?><![CDATA[x]]></r>";
+    const std::string file = root() + "/other.xml";
+    {
+        std::ofstream out(file);
+        out << "<other/>";
+    }
+    using Doc = IXMLDOMDocument2;
+    auto element = [](Doc* d, const char16_t* xpath) { return As<IXMLDOMElement>(One(d, xpath).get()); };
+    auto made = [](Doc* d, const char16_t* name) {
+        ComPtr<IXMLDOMElement> e;
+        EXPECT_EQ(d->createElement(Bstr(name), e.put()), S_OK);
+        return e;
+    };
+    const std::u16string sheet =
+        u"<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+        u"<xsl:template match=\"/\"><out/></xsl:template></xsl:stylesheet>";
+    struct Case {
+        const char* what;
+        std::function<void(Doc*)> prepare;  // before the count is taken
+        std::function<HRESULT(Doc*)> change;
+        bool textChanges = true;  // false: the tree changes, its text does not
+    } cases[] = {
+        {"appendChild", nullptr, [&](Doc* d) { ComPtr<IXMLDOMNode> o; return element(d, u"/r")->appendChild(made(d, u"n").get(), o.put()); }},
+        {"insertBefore", nullptr, [&](Doc* d) {
+             ComPtr<IXMLDOMNode> o;
+             return element(d, u"/r")->insertBefore(made(d, u"n").get(), Var(One(d, u"/r/f").get()), o.put());
+         }},
+        {"removeChild", nullptr, [&](Doc* d) { ComPtr<IXMLDOMNode> o; return element(d, u"/r")->removeChild(One(d, u"/r/e").get(), o.put()); }},
+        {"replaceChild", nullptr, [&](Doc* d) {
+             ComPtr<IXMLDOMNode> o;
+             return element(d, u"/r")->replaceChild(made(d, u"n").get(), One(d, u"/r/f").get(), o.put());
+         }},
+        {"put_text", nullptr, [&](Doc* d) { return One(d, u"/r/e")->put_text(Bstr(u"other")); }},
+        {"put_text of the document element", nullptr, [&](Doc* d) { return element(d, u"/r")->put_text(Bstr(u"all")); }},
+        {"put_nodeValue", nullptr, [&](Doc* d) { return One(d, u"/r/e/text()")->put_nodeValue(Var(Bstr(u"other"))); }},
+        {"put_nodeTypedValue", nullptr, [&](Doc* d) { return One(d, u"/r/e/text()")->put_nodeTypedValue(Var(Bstr(u"other"))); }},
+        {"setAttribute", nullptr, [&](Doc* d) { return element(d, u"/r")->setAttribute(Bstr(u"b"), Var(Bstr(u"2"))); }},
+        {"setAttribute of a declaration", nullptr, [&](Doc* d) { return element(d, u"/r/f")->setAttribute(Bstr(u"xmlns:q"), Var(Bstr(u"urn:q"))); }},
+        {"removeAttribute", nullptr, [&](Doc* d) { return element(d, u"/r")->removeAttribute(Bstr(u"a")); }},
+        {"removeAttribute of a declaration", nullptr, [&](Doc* d) { return element(d, u"/r")->removeAttribute(Bstr(u"xmlns:p")); }},
+        {"setAttributeNode", nullptr, [&](Doc* d) {
+             ComPtr<IXMLDOMAttribute> a, old;
+             EXPECT_EQ(d->createAttribute(Bstr(u"b"), a.put()), S_OK);
+             return element(d, u"/r")->setAttributeNode(a.get(), old.put());
+         }},
+        {"removeAttributeNode", nullptr, [&](Doc* d) {
+             ComPtr<IXMLDOMAttribute> a = As<IXMLDOMAttribute>(One(d, u"/r/@a").get()), old;
+             return element(d, u"/r")->removeAttributeNode(a.get(), old.put());
+         }},
+        {"setNamedItem", nullptr, [&](Doc* d) {
+             ComPtr<IXMLDOMAttribute> a;
+             EXPECT_EQ(d->createAttribute(Bstr(u"b"), a.put()), S_OK);
+             ComPtr<IXMLDOMNamedNodeMap> map;
+             EXPECT_EQ(element(d, u"/r")->get_attributes(map.put()), S_OK);
+             ComPtr<IXMLDOMNode> o;
+             return map->setNamedItem(a.get(), o.put());
+         }},
+        {"removeNamedItem", nullptr, [&](Doc* d) {
+             ComPtr<IXMLDOMNamedNodeMap> map;
+             EXPECT_EQ(element(d, u"/r")->get_attributes(map.put()), S_OK);
+             ComPtr<IXMLDOMNode> o;
+             return map->removeNamedItem(Bstr(u"a"), o.put());
+         }},
+        {"removeQualifiedItem", nullptr, [&](Doc* d) {
+             ComPtr<IXMLDOMNamedNodeMap> map;
+             EXPECT_EQ(One(d, u"/r/*[3]")->get_attributes(map.put()), S_OK);
+             ComPtr<IXMLDOMNode> o;
+             return map->removeQualifiedItem(Bstr(u"k"), Bstr(u"urn:p"), o.put());
+         }},
+        {"put_value of an attribute", nullptr, [&](Doc* d) { return As<IXMLDOMAttribute>(One(d, u"/r/@a").get())->put_value(Var(Bstr(u"9"))); }},
+        {"normalize",
+         [&](Doc* d) {
+             ComPtr<IXMLDOMText> t;
+             ComPtr<IXMLDOMNode> o;
+             EXPECT_EQ(d->createTextNode(Bstr(u" more"), t.put()), S_OK);
+             EXPECT_EQ(One(d, u"/r/e")->appendChild(t.get(), o.put()), S_OK);
+         },
+         [&](Doc* d) { return element(d, u"/r")->normalize(); }, false},
+        {"put_data", nullptr, [&](Doc* d) { return As<IXMLDOMCharacterData>(One(d, u"/r/comment()").get())->put_data(Bstr(u"other")); }},
+        {"appendData", nullptr, [&](Doc* d) { return As<IXMLDOMCharacterData>(One(d, u"/r/e/text()").get())->appendData(Bstr(u"!")); }},
+        {"insertData", nullptr, [&](Doc* d) { return As<IXMLDOMCharacterData>(One(d, u"/r/e/text()").get())->insertData(1, Bstr(u"!")); }},
+        {"deleteData", nullptr, [&](Doc* d) { return As<IXMLDOMCharacterData>(One(d, u"/r/e/text()").get())->deleteData(1, 2); }},
+        {"replaceData", nullptr, [&](Doc* d) { return As<IXMLDOMCharacterData>(One(d, u"/r/e/text()").get())->replaceData(1, 2, Bstr(u"!")); }},
+        {"splitText", nullptr, [&](Doc* d) {
+             ComPtr<IXMLDOMText> right;
+             return As<IXMLDOMText>(One(d, u"/r/e/text()").get())->splitText(2, right.put());
+         }, false},
+        {"put_data of a processing instruction", nullptr, [&](Doc* d) {
+             return As<IXMLDOMProcessingInstruction>(One(d, u"/r/processing-instruction()").get())->put_data(Bstr(u"e"));
+         }},
+        {"put_data of a CDATA section", nullptr, [&](Doc* d) {
+             return As<IXMLDOMCharacterData>(One(d, u"/r/text()").get())->put_data(Bstr(u"y"));
+         }},
+        {"loadXML", nullptr, [&](Doc* d) { VARIANT_BOOL ok; return d->loadXML(Bstr(u"<other/>"), &ok); }},
+        {"loadXML that fails", nullptr, [&](Doc* d) { VARIANT_BOOL ok; d->loadXML(Bstr(u"<other"), &ok); return S_OK; }},
+        {"load", nullptr, [&](Doc* d) { VARIANT_BOOL ok; return d->load(Var(Bstr(qv::ToUtf16(file))), &ok); }},
+        {"putref_documentElement", nullptr, [&](Doc* d) { return d->putref_documentElement(made(d, u"n").get()); }},
+        {"transformNodeToObject", nullptr, [&](Doc* d) {
+             auto style = Load(sheet.c_str());
+             auto source = Load(u"<s/>");
+             return source->transformNodeToObject(style.get(), Var(static_cast<IUnknown*>(d)));
+         }},
+        {"a node moved into another document", nullptr, [&](Doc* d) {
+             auto other = Load(u"<o/>");
+             ComPtr<IXMLDOMNode> o;
+             return element(other.get(), u"/o")->appendChild(One(d, u"/r/e").get(), o.put());
+         }},
+        {"an attribute moved to an element of another document", nullptr, [&](Doc* d) {
+             auto other = Load(u"<o/>");
+             ComPtr<IXMLDOMAttribute> a = As<IXMLDOMAttribute>(One(d, u"/r/@a").get()), old;
+             ComPtr<IXMLDOMNode> o;
+             EXPECT_EQ(element(d, u"/r")->removeAttributeNode(a.get(), old.put()), S_OK);
+             const uint64_t before = ChangeCountOf(d);
+             HRESULT hr = element(other.get(), u"/o")->setAttributeNode(a.get(), old.put());
+             EXPECT_NE(before, ChangeCountOf(d));
+             return hr;
+         }},
+    };
+    for (bool freeThreaded : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (freeThreaded ? ", free-threaded" : ""));
+            auto d = Load(kText, false, freeThreaded);
+            if (c.prepare) c.prepare(d.get());
+            const std::u16string before = Xml(d.get());
+            const uint64_t count = ChangeCountOf(d.get());
+            EXPECT_EQ(count, ChangeCountOf(One(d.get(), u"/r/e").get()));
+            EXPECT_EQ(S_OK, c.change(d.get())) << ErrText();
+            if (c.textChanges) {
+                EXPECT_NE(before, Xml(d.get()));
+            }
+            EXPECT_NE(count, ChangeCountOf(d.get()));
+        }
+    }
+    // Reads leave the count as it stands.
+    auto d = Load(kText);
+    auto style = Load(sheet.c_str());
+    const uint64_t count = ChangeCountOf(d.get());
+    Xml(d.get());
+    Text(d.get());
+    One(d.get(), u"/r/e");
+    ComPtr<IXMLDOMNodeList> list;
+    EXPECT_EQ(d->selectNodes(Bstr(u"//*"), list.put()), S_OK);
+    EXPECT_EQ(d->setProperty(Bstr(u"SelectionNamespaces"), Var(Bstr(u"xmlns:p='urn:p'"))), S_OK);
+    One(d.get(), u"//p:g");
+    VARIANT v;
+    VariantInit(&v);
+    EXPECT_EQ(element(d.get(), u"/r")->getAttribute(Bstr(u"a"), &v), S_OK);
+    VariantClear(&v);
+    ComPtr<IXMLDOMNode> clone;
+    EXPECT_EQ(One(d.get(), u"/r/e")->cloneNode(VARIANT_TRUE, clone.put()), S_OK);
+    Bstr out;
+    EXPECT_EQ(d->transformNode(style.get(), out.put()), S_OK);
+    EXPECT_EQ(count, ChangeCountOf(d.get()));
+}

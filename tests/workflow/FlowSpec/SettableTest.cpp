@@ -4,7 +4,9 @@
 // built from. The accessor is a fixture class of this program, registered
 // under a test-only ProgID in the test's own root; it records every write.
 #include <gtest/gtest.h>
+#include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -570,6 +572,57 @@ TEST_F(FeatureTest, AccessorPropertiesComeFromTheFirstElementOfEachAccessor) {
             EXPECT_STREQ(f.what, e.what());
             EXPECT_EQ(E_FAIL, e.GetCode());
         }
+    }
+}
+
+// The requests that write item ids into the description: the description
+// file a description hands out after each of them is the one it makes from
+// its tree afresh, whether or not it was asked for one before.
+TEST_F(SettableTest, TheDescriptionFileFollowsTheRequestsThatChangeTheDescription) {
+    const std::u16string intent = Intent(u"<dd:Identity><dd:Location>ABCDEFGH</dd:Location></dd:Identity>");
+    using Step = std::function<void(IXDMAccess*)>;
+    const Step settable = [](IXDMAccess* d) {
+        std::u16string answer;
+        EXPECT_EQ(S_OK, Settable(d, answer));
+    };
+    const Step set = [&](IXDMAccess* d) {
+        std::u16string answer;
+        EXPECT_EQ(S_OK, Set(d, intent, answer));
+    };
+    const Step get = [](IXDMAccess* d) {
+        Bstr info, doc;
+        d->GetData(Bstr(u"/xdm:Device/dd:Identity/*"), Bstr(u""), info.put(), doc.put());
+    };
+    // Item ids count on across descriptions: only their places are compared.
+    auto places = [](const std::u16string& text) {
+        return std::regex_replace(qv::ToUtf8(text), std::regex("itemID=\"[0-9]+\""), "itemID");
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the settable values asked for", {settable}},
+        {"a value set", {set}},
+        {"the settable values asked for, then a value set", {settable, set}},
+        {"a value set, then the settable values asked for twice", {set, settable, settable}},
+        {"a read between", {settable, get, set}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto asking = Description(Data("settable.wfd"));
+        auto quiet = Description(Data("settable.wfd"));
+        ASSERT_TRUE(asking);
+        ASSERT_TRUE(quiet);
+        const std::u16string first = DescriptionFile(asking.get());
+        for (const Step& step : c.steps) {
+            step(asking.get());
+            DescriptionFile(asking.get());
+            step(quiet.get());
+        }
+        const std::u16string asked = DescriptionFile(asking.get());
+        EXPECT_EQ(places(DescriptionFile(quiet.get())), places(asked));
+        EXPECT_EQ(std::u16string::npos, first.find(u"itemID="));
+        EXPECT_NE(std::u16string::npos, asked.find(u"itemID=")) << qv::ToUtf8(asked);
     }
 }
 

@@ -394,6 +394,42 @@ TEST_F(SessionRules, SettingsAndCredentialsComeFromTheInstallation) {
     EXPECT_FALSE(PasswordVerifies(u"", u""));
 }
 
+// The settings read whole whatever their length, and a record whose salt
+// makes it long verifies as a short one does.
+TEST_F(SessionRules, SettingsOfAnyLengthReadWhole) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                             nullptr));
+    for (size_t length : {0, 1, 2, 126, 127, 128, 129, 130, 255, 256, 257, 1000, 5000}) {
+        SCOPED_TRACE(length);
+        std::string name;
+        for (size_t i = 0; i < length; ++i) name += static_cast<char>('a' + i % 26);
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "ServiceAdmin", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                                                static_cast<DWORD>(name.size() + 1)));
+        EXPECT_EQ(qv::ToUtf16(name), SessionSettings::Read().adminAccount);
+        // Stored without its terminator, the value reads the same.
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "ServiceAdmin", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.data()),
+                                                static_cast<DWORD>(name.size())));
+        EXPECT_EQ(qv::ToUtf16(name), SessionSettings::Read().adminAccount);
+    }
+    RegCloseKey(k);
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kSettingsKey) + u"\\Credentials").c_str(),
+                                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    // The same hash behind salts of many lengths: pbkdf2 takes any salt.
+    for (size_t saltBytes : {16, 120, 400}) {
+        SCOPED_TRACE(saltBytes);
+        std::vector<uint8_t> salt(saltBytes, 0x5a);
+        const std::string encoded = qv::crypto::Base64Encode(salt);
+        const auto hash = qv::crypto::Pbkdf2Sha256("pw", salt, 10, 32);
+        const std::string record = "pbkdf2-sha256$10$" + encoded + "$" + qv::crypto::Base64Encode(hash);
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "someone", 0, REG_SZ, reinterpret_cast<const BYTE*>(record.c_str()),
+                                                static_cast<DWORD>(record.size() + 1)));
+        EXPECT_TRUE(PasswordVerifies(u"someone", u"pw"));
+        EXPECT_FALSE(PasswordVerifies(u"someone", u"px"));
+    }
+    RegCloseKey(k);
+}
+
 }  // namespace
 
 namespace {
