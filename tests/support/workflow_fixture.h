@@ -25,6 +25,9 @@ namespace workflowtest {
 using qv::Bstr;
 
 inline constexpr char kTargetKey[] = "SOFTWARE\\Corvanne\\Tessaly\\WFDMatch\\TargetURL";
+// The workflow service's settings and its users' password records.
+inline constexpr char kServiceSettingsKey[] = "SOFTWARE\\Corvanne\\Tessaly\\WFService";
+inline constexpr char kServiceCredentialsKey[] = "SOFTWARE\\Corvanne\\Tessaly\\WFService\\Credentials";
 
 // A stand-in description's GetData: the first node the path selects in the
 // description text; S_FALSE when none.

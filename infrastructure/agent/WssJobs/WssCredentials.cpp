@@ -159,9 +159,11 @@ bool ProtectedFileCache::Watch::Heard(const struct inotify_event& e) {
 
 namespace {
 
-// What the protected folder's place follows.
+// What the protected folder's place and its checks follow: the owner they
+// expect is this process's effective user.
 std::string Where() {
-    std::string where;
+    std::string where = std::to_string(geteuid());
+    where += '\0';
     for (const char* name : {"QV_ROOT", "XDG_CONFIG_HOME", "HOME"}) {
         const char* value = getenv(name);
         where += value ? '=' : '-';

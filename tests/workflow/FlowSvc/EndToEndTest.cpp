@@ -37,8 +37,8 @@ using qv::Bstr;
 using qv::test::Args;
 using qv::test::Script;
 
-constexpr char kSettings[] = "SOFTWARE\\Corvanne\\Tessaly\\WFService";
-constexpr char kCredentials[] = "SOFTWARE\\Corvanne\\Tessaly\\WFService\\Credentials";
+constexpr const char* kSettings = workflowtest::kServiceSettingsKey;
+constexpr const char* kCredentials = workflowtest::kServiceCredentialsKey;
 constexpr char16_t kAddress[] = u"127.0.0.1";
 constexpr char16_t kServiceAddress[] = u"WSS-plot/PLOTARA_9/NETWORK/127.0.0.1";
 constexpr char16_t kNetScanSettings[] = u"SOFTWARE\\Corvanne\\qvNetScan";

@@ -27,7 +27,7 @@ using workflowtest::WorkflowTest;
 constexpr HRESULT kAuthorizationFailed = static_cast<HRESULT>(0xC4020001);
 constexpr HRESULT kInvalidSession = static_cast<HRESULT>(0xC4020002);
 constexpr HRESULT kInvalidState = static_cast<HRESULT>(0xC4020003);
-constexpr char kSettings[] = "SOFTWARE\\Corvanne\\Tessaly\\WFService";
+constexpr const char* kSettings = workflowtest::kServiceSettingsKey;
 
 using workflowtest::kDd;
 using workflowtest::kPrefixes;
@@ -99,7 +99,7 @@ protected:
         // process writes after that registration does not reach the host.
         Setting("ServiceAdmin", "Administrator");
         HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(kSettings) + "\\Credentials").c_str(), 0,
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, workflowtest::kServiceCredentialsKey, 0,
                                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
         for (const char* user : {"Administrator", "operator"}) {
             const std::string record = Record("s3cret");
