@@ -14,15 +14,10 @@ namespace {
 // The pause before each instance the host makes; a setting so that tests,
 // which start hosts by the hundred, need not sleep through it.
 unsigned CreateInstanceWaitMs() {
-    DWORD ms = 1000;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\ComponentHouse", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        DWORD type = 0, value = 0, size = sizeof value;
-        if (RegQueryValueExA(key, "CreateInstanceWait", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-            type == REG_DWORD)
-            ms = value;
-        RegCloseKey(key);
-    }
+    DWORD ms = 0, cb = sizeof ms;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\ComponentHouse", u"CreateInstanceWait", RRF_RT_REG_DWORD,
+                     nullptr, &ms, &cb) != ERROR_SUCCESS)
+        ms = 1000;
     return ms;
 }
 

@@ -5,15 +5,10 @@
 namespace xdmaccess {
 
 uint32_t TimerSecondMs() {
-    DWORD ms = 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly\\XdmAccess", 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
-        DWORD type = 0, value = 0, size = sizeof value;
-        if (RegQueryValueExW(key, u"TimerSecond", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-            type == REG_DWORD && size == sizeof value)
-            ms = value;
-        RegCloseKey(key);
-    }
+    DWORD ms = 0, cb = sizeof ms;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly\\XdmAccess", u"TimerSecond", RRF_RT_REG_DWORD, nullptr,
+                     &ms, &cb) != ERROR_SUCCESS)
+        ms = 0;
     return ms ? ms : 1000;
 }
 

@@ -124,6 +124,14 @@ protected:
             if (Calls(path) >= count) return true;
         return false;
     }
+    // Slows the answers to delayMs and wakes the accessor for a read; true
+    // once that read is under way.
+    bool StartSlowRead(IUnknown* a, LONG delayMs) {
+        EXPECT_EQ(S_OK, table_->put_Delay(delayMs));
+        const long before = Calls(kState);
+        Timers(a, 0, 0);
+        return WaitForCalls(kState, before + 1);
+    }
     std::u16string Made() {
         Bstr b;
         table_->get_Made(b.put());
@@ -405,10 +413,8 @@ TEST_F(XdmAccessTest, AWakeUpDuringAReadGetsAReadOfItsOwn) {
     Answer(kState, StateDocument(u"idle"));
     auto consumer = MakeConsumer();
     auto a = Watching(consumer.get());
-    ASSERT_EQ(S_OK, table_->put_Delay(500));
     const long before = Calls(kState);
-    Timers(a.get(), 0, 0);
-    ASSERT_TRUE(WaitForCalls(kState, before + 1));
+    ASSERT_TRUE(StartSlowRead(a.get(), 500));
     // The read is under way: this wake-up must not be lost in it.
     Timers(a.get(), 0, 0);
     EXPECT_TRUE(WaitForCalls(kState, before + 2));
@@ -441,10 +447,7 @@ TEST_F(XdmAccessTest, AStopWaitsForTheReadUnderWayAndNoLonger) {
     // A read under way is finished, not cut off: the stop waits for it.
     auto consumer = MakeConsumer();
     auto a = Watching(consumer.get());
-    ASSERT_EQ(S_OK, table_->put_Delay(800));
-    const long before = Calls(kState);
-    Timers(a.get(), 0, 0);
-    ASSERT_TRUE(WaitForCalls(kState, before + 1));
+    ASSERT_TRUE(StartSlowRead(a.get(), 800));
     auto t0 = Clock::now();
     Stop(a.get());
     EXPECT_GE(Clock::now() - t0, 400ms);
