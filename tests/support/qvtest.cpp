@@ -559,7 +559,13 @@ std::vector<pid_t> ProcessesOnThisRoot(const std::string& program) {
         std::string stat = ReadFile(dir + "/stat");
         size_t close = stat.rfind(')');
         if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0) continue;
+        // A process caught in its exec has no environment yet: its starter
+        // is let go before the new image's stack is laid out.
         std::string env = ReadFile(dir + "/environ");
+        for (int tries = 0; env.empty() && tries < 50; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            env = ReadFile(dir + "/environ");
+        }
         for (size_t at = 0; at < env.size();) {
             size_t end = env.find('\0', at);
             if (end == std::string::npos) end = env.size();
