@@ -5,6 +5,7 @@
 // a job over the WSS transport to the workflow service in the component host,
 // where the description reads the fixture accessor and reports its changes.
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -146,7 +147,13 @@ protected:
         return service;
     }
     // The value the fixture accessor reads for the level.
-    void Level(const std::u16string& hex) { qv::test::WriteFile(root() + "/flowaccessor.level", qv::ToUtf8(hex) + "\n"); }
+    // Replaced whole: the accessor's watcher must never read it half written,
+    // which it would take for a level of 0.
+    void Level(const std::u16string& hex) {
+        const std::string file = root() + "/flowaccessor.level";
+        ASSERT_TRUE(qv::test::WriteFile(file + ".new", qv::ToUtf8(hex) + "\n"));
+        ASSERT_EQ(0, std::rename((file + ".new").c_str(), file.c_str()));
+    }
     // Starts the host's synthesizer and event manager, as the host controller does.
     void StartHost() {
         ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFSynthesizer", synthesizer_));
