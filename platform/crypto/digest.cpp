@@ -1,8 +1,12 @@
+// The low-level SHA-256 state is copied by value in the key derivation's loop.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <zlib.h>
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include "crypto/crypto.h"
 
@@ -151,8 +155,76 @@ bool EqualConstantTime(ByteView a, ByteView b) {
     return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+namespace {
+
+// HMAC-SHA-256 with the key's padded blocks absorbed once: each step copies
+// the two states by value. The library's own loop copies its contexts on
+// the heap in every step, two or three allocations per step, which under the
+// sanitizers' allocator cost several times the hashing itself.
+class HmacSha256 {
+public:
+    explicit HmacSha256(std::string_view key) {
+        uint8_t block[SHA256_CBLOCK] = {};
+        if (key.size() > sizeof block) SHA256(reinterpret_cast<const uint8_t*>(key.data()), key.size(), block);
+        else if (!key.empty()) memcpy(block, key.data(), key.size());
+        uint8_t pad[SHA256_CBLOCK];
+        for (size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x36;
+        SHA256_Init(&inner_);
+        SHA256_Update(&inner_, pad, sizeof pad);
+        for (size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x5c;
+        SHA256_Init(&outer_);
+        SHA256_Update(&outer_, pad, sizeof pad);
+        OPENSSL_cleanse(block, sizeof block);
+        OPENSSL_cleanse(pad, sizeof pad);
+    }
+    ~HmacSha256() {
+        OPENSSL_cleanse(&inner_, sizeof inner_);
+        OPENSSL_cleanse(&outer_, sizeof outer_);
+    }
+    HmacSha256(const HmacSha256&) = delete;
+    HmacSha256& operator=(const HmacSha256&) = delete;
+    // out may be one of the inputs.
+    void Mac(ByteView a, ByteView b, uint8_t (&out)[SHA256_DIGEST_LENGTH]) const {
+        SHA256_CTX c = inner_;
+        if (!a.empty()) SHA256_Update(&c, a.data(), a.size());
+        if (!b.empty()) SHA256_Update(&c, b.data(), b.size());
+        SHA256_Final(out, &c);
+        c = outer_;
+        SHA256_Update(&c, out, SHA256_DIGEST_LENGTH);
+        SHA256_Final(out, &c);
+        OPENSSL_cleanse(&c, sizeof c);
+    }
+
+private:
+    SHA256_CTX inner_, outer_;
+};
+
+}  // namespace
+
 Bytes Pbkdf2Sha256(std::string_view password, ByteView salt, uint32_t iterations, size_t length) {
     Bytes out(length);
+    // What the library refuses (no rounds, no output, more than an int) it
+    // still answers itself.
+    if (iterations >= 1 && length >= 1 && length <= 0x7fffffff && password.size() <= 0x7fffffff && salt.size() <= 0x7fffffff) {
+        const HmacSha256 mac(password);
+        uint8_t u[SHA256_DIGEST_LENGTH], t[SHA256_DIGEST_LENGTH];
+        for (size_t done = 0; done < length;) {
+            const uint32_t index = static_cast<uint32_t>(done / SHA256_DIGEST_LENGTH + 1);
+            const uint8_t be[4] = {uint8_t(index >> 24), uint8_t(index >> 16), uint8_t(index >> 8), uint8_t(index)};
+            mac.Mac(salt, ByteView(be, sizeof be), u);
+            memcpy(t, u, sizeof t);
+            for (uint32_t i = 1; i < iterations; ++i) {
+                mac.Mac(ByteView(u, sizeof u), {}, u);
+                for (size_t j = 0; j < sizeof t; ++j) t[j] ^= u[j];
+            }
+            const size_t n = std::min(sizeof t, length - done);
+            memcpy(out.data() + done, t, n);
+            done += n;
+        }
+        OPENSSL_cleanse(u, sizeof u);
+        OPENSSL_cleanse(t, sizeof t);
+        return out;
+    }
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
                           static_cast<int>(iterations), EVP_sha256(), static_cast<int>(length), out.data()) != 1)
         throw std::runtime_error("key derivation failed");

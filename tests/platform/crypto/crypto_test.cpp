@@ -1,6 +1,8 @@
 // Digests, Base64, key derivation, authenticated encryption, signatures and
 // envelopes against published vectors and against each other.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdexcept>
 #include <string>
 #include "common/CSHA1.h"
 #include "common/SecuredArchiveName.h"
@@ -82,6 +84,52 @@ TEST(Base64, VectorsAndStrictDecoding) {
     EXPECT_EQ(all, *qv::crypto::Base64Decode(qv::crypto::Base64Encode(all)));
     for (const char* bad : {"Zg=", "Zh==", "Zm9v\n", "Z===", "Zm 9", "Zm9v====", "=Zm9"})
         EXPECT_FALSE(qv::crypto::Base64Decode(bad)) << bad;
+}
+
+// The derivation runs its own loop over the hash: it answers what the
+// library's own derivation answers, across the key's block size, several
+// output blocks and partial ones, and refuses what the library refuses.
+TEST(Keys, Pbkdf2AnswersAsTheLibrary) {
+    const std::string longKey(200, 'k');
+    struct Case {
+        std::string password, salt;
+        uint32_t iterations;
+        size_t length;
+    } cases[] = {
+        {"passwd", "salt", 1, 32},
+        {"passwd", "salt", 2, 32},
+        {"", "salt", 3, 32},
+        {"pw", "", 3, 32},
+        {"", "", 1, 32},
+        {std::string(63, 'p'), "NaCl", 5, 32},
+        {std::string(64, 'p'), "NaCl", 5, 32},
+        {std::string(65, 'p'), "NaCl", 5, 32},
+        {longKey, std::string(100, 's'), 7, 32},
+        {std::string("a\0b", 3), std::string("\0\1\2", 3), 4, 32},
+        {"pw", "salt", 1000, 1},
+        {"pw", "salt", 10, 31},
+        {"pw", "salt", 10, 33},
+        {"pw", "salt", 10, 64},
+        {"pw", "salt", 10, 100},
+        {"pw", "salt", 0, 32},
+        {"pw", "salt", 10, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.password.size() << "-byte password, " << c.salt.size() << "-byte salt, "
+                                        << c.iterations << " rounds, " << c.length << " bytes");
+        Bytes expected(c.length);
+        bool refused = PKCS5_PBKDF2_HMAC(c.password.data(), static_cast<int>(c.password.size()),
+                                         reinterpret_cast<const uint8_t*>(c.salt.data()), static_cast<int>(c.salt.size()),
+                                         static_cast<int>(c.iterations), EVP_sha256(), static_cast<int>(c.length),
+                                         expected.data()) != 1;
+        std::string got;
+        try {
+            got = Hex(qv::crypto::Pbkdf2Sha256(c.password, View(c.salt), c.iterations, c.length));
+        } catch (const std::runtime_error&) {
+            got = "(refused)";
+        }
+        EXPECT_EQ(refused ? std::string("(refused)") : Hex(expected), got);
+    }
 }
 
 TEST(Keys, Pbkdf2AndGcm) {

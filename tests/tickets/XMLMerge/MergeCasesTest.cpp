@@ -99,6 +99,43 @@ TEST_F(MergeTest, CasesGiveTheirCanonicalResult) {
     }
 }
 
+// The comparison's canonical form is made in this process: it is the one
+// xmllint writes, for every document the cases compare and for the parts of
+// XML the merge's documents may carry.
+TEST_F(MergeTest, TheCanonicalFormIsXmllints) {
+    std::vector<std::string> docs = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<R  b='2'   a=\"1\"><A/>  <!-- kept --> <B></B>\n</R>",
+        "<?pi before?><R xmlns=\"urn:d\" xmlns:p=\"urn:p\"><p:A p:x=\"&amp;&lt;&gt;&quot;\">t&#xD;&#9;</p:A></R>",
+        "<R><![CDATA[<raw> & text]]><A xmlns:unused=\"urn:u\"/></R>",
+        "<!DOCTYPE R [<!ENTITY e \"entity text\"><!ATTLIST R d CDATA \"default\">]><R>&e;</R>",
+        "<R>\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \r\n</R>",
+    };
+    for (const MergeCase& c : kCases) {
+        docs.push_back(c.expected);
+        MergeOutcome out = Merge(c.primary, c.secondary);
+        ASSERT_EQ(S_OK, out.hr) << c.name;
+        docs.push_back(out.result);
+    }
+    std::vector<std::string> paths;
+    std::string here;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        paths.push_back(root() + "/doc" + std::to_string(i) + ".xml");
+        ASSERT_TRUE(qv::test::WriteFile(paths.back(), docs[i]));
+        here += Canonical(docs[i]);
+    }
+    int code = -1;
+    const std::string theirs = CanonicalByXmllint(paths, &code);
+    ASSERT_EQ(0, code) << theirs;
+    // Where they part, the document it happened in.
+    size_t at = 0;
+    for (const auto& d : docs) {
+        const std::string mine = Canonical(d);
+        ASSERT_EQ(mine, theirs.substr(at, mine.size())) << d;
+        at += mine.size();
+    }
+    EXPECT_EQ(here, theirs);
+}
+
 TEST_F(MergeTest, NullTicketsGiveTheOtherUnchanged) {
     MergeOutcome out = Merge(nullptr, u"not <xml at all");
     EXPECT_EQ(S_OK, out.hr);

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sys/wait.h>
 #include "base/strconv.h"
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
 
 namespace mergetest {
 
@@ -34,18 +36,25 @@ MergeOutcome MergeTest::Merge(const char16_t* primary, const char16_t* secondary
 }
 
 std::string Canonical(const std::string& xml) {
-    char path[] = "/tmp/qvmergeXXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return "<!-- mkstemp failed -->";
-    FILE* f = fdopen(fd, "w");
-    fwrite(xml.data(), 1, xml.size(), f);
-    fclose(f);
-    std::string cmd = std::string("xmllint --c14n '") + path + "' 2>&1";
-    int code = -1;
-    std::string out = qv::test::RunCommand(cmd, &code);
-    if (code != 0) out = "xmllint refused: " + out + "\n" + xml;
-    unlink(path);
-    return out;
+    // As xmllint --c14n reads and writes it: entities replaced, the DTD's
+    // default attributes added, comments kept.
+    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "merge.xml", nullptr,
+                                  XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_DTDLOAD | XML_PARSE_NONET |
+                                      XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) return "xmllint refused: (does not parse)\n" + xml;
+    xmlChar* out = nullptr;
+    const int n = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 1, &out);
+    std::string s = n >= 0 && out ? std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(n))
+                                  : "xmllint refused: (no canonical form)\n" + xml;
+    xmlFree(out);
+    xmlFreeDoc(doc);
+    return s;
+}
+
+std::string CanonicalByXmllint(const std::vector<std::string>& paths, int* exitCode) {
+    std::string cmd = "xmllint --c14n";
+    for (const auto& p : paths) cmd += " '" + p + "'";
+    return qv::test::RunCommand(cmd + " 2>&1", exitCode);
 }
 
 std::string LastErrorDescription() {

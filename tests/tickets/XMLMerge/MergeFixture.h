@@ -1,8 +1,9 @@
 // What the merge tests share: a fresh root with the XML services and the
 // merge component registered, the component made by its ProgID, and
-// canonical XML through xmllint for comparing documents.
+// canonical XML as xmllint writes it for comparing documents.
 #pragma once
 #include <string>
+#include <vector>
 #include "comtest.h"
 #include "qvtest.h"
 #include "com/com.h"
@@ -31,9 +32,11 @@ protected:
     qv::ComPtr<IXMLMerge> merge_;
 };
 
-// The canonical form (xmllint --c14n) of an XML text; a failure message
-// when xmllint refuses it.
+// The canonical form of an XML text as xmllint --c14n writes it, made in
+// this process; a failure message when it does not parse.
 std::string Canonical(const std::string& xml);
+// What one run of xmllint --c14n writes for the files, one after the other.
+std::string CanonicalByXmllint(const std::vector<std::string>& paths, int* exitCode);
 // The thread's error object's description, cleared afterwards.
 std::string LastErrorDescription();
 

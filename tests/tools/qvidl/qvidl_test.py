@@ -5,10 +5,15 @@ comments and --template, and the declarations it refuses, each with a
 message naming the file and line.
 
   qvidl_test.py QVIDL.py [CXX SOURCE_DIR]   with a compiler, --template output is compiled too"""
+import contextlib
+import importlib.util
+import io
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
+import traceback
 import unittest
 
 TOOL = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../../tools/qvidl/qvidl.py")
@@ -18,7 +23,39 @@ SOURCE = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(
 HEAD = "[uuid(11111111-2222-3333-4444-555555555555), dual]\ninterface IBuf : IDispatch {\n"
 
 
-def generate(sources, main, args=(), keep=None):
+def load_tool():
+    spec = importlib.util.spec_from_file_location("qvidl_tool", TOOL)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+_TOOL_MODULE = None
+
+
+def run_tool(argv, in_process=True):
+    """The tool's (exit code, stderr, stdout) for argv. In process by default: a start of the
+    interpreter costs far more than most runs of the tool; what escapes main() ends the run as an
+    uncaught exception ends the interpreter, with 1 and the traceback."""
+    if not in_process:
+        p = subprocess.run([sys.executable, TOOL] + argv, capture_output=True, text=True)
+        return p.returncode, p.stderr, p.stdout
+    global _TOOL_MODULE
+    if _TOOL_MODULE is None:
+        _TOOL_MODULE = load_tool()
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            rc = _TOOL_MODULE.main(list(argv))
+        except SystemExit as e:
+            rc = e.code if isinstance(e.code, int) else (0 if e.code is None else 1)
+        except Exception:
+            traceback.print_exc()
+            rc = 1
+    return rc or 0, err.getvalue(), out.getvalue()
+
+
+def generate(sources, main, args=(), keep=None, in_process=True):
     """Runs the tool over sources {name: text} on main: (rc, stderr, stdout, {generated name: text}).
     keep, when given, is a folder to write into instead of a temporary one."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -27,14 +64,13 @@ def generate(sources, main, args=(), keep=None):
             with open(os.path.join(d, name), "w") as f:
                 f.write(text)
         out = os.path.join(d, "gen")
-        cmd = [sys.executable, TOOL] + list(args or ["--out", out]) + [os.path.join(d, main)]
-        p = subprocess.run(cmd, capture_output=True, text=True)
+        rc, err, stdout = run_tool(list(args or ["--out", out]) + [os.path.join(d, main)], in_process)
         files = {}
-        if p.returncode == 0 and os.path.isdir(out):
+        if rc == 0 and os.path.isdir(out):
             for n in os.listdir(out):
                 with open(os.path.join(out, n)) as f:
                     files[n] = f.read()
-        return p.returncode, p.stderr, p.stdout, files
+        return rc, err, stdout, files
 
 
 def run(members):
@@ -317,6 +353,35 @@ class Template(unittest.TestCase):
                                     "-I", d, "-I", os.path.join(d, "gen"), "-I", os.path.join(SOURCE, "platform"),
                                     "-I", SOURCE, os.path.join(d, cls + ".cpp")], capture_output=True, text=True)
                 self.assertEqual(0, p.returncode, p.stderr)
+
+
+class InProcess(unittest.TestCase):
+    """The other cases run the tool in this process: it answers there exactly what a run of
+    its own answers, in exit code, messages, output and files."""
+
+    def test_same_answers_as_a_run_of_its_own(self):
+        buf = {"Buf.idl": HEAD + "[id(1)] HRESULT Put([in] LONG cb, [in, size_is(cb)] BYTE* data);\n};\n"}
+        refused = {"Buf.idl": HEAD + "[id(1)] HRESULT M([in] LONG n, [in] BYTE* data);\n};\n"}
+        cases = [
+            ("written", buf, "Buf.idl", None),
+            ("refused", refused, "Buf.idl", None),
+            ("facade", {"Fwd.idl": TARGET + FACADE % "forwards(IInner)" + GOOD + "};\n"}, "Fwd.idl", None),
+            ("template", Template.SOURCES, "Shape.idl", ["--template", "ISolid"]),
+            ("unknown template", Template.SOURCES, "Shape.idl", ["--template", "INone"]),
+            ("checked", buf, "Buf.idl", ["--check"]),
+            ("check refused", refused, "Buf.idl", ["--check"]),
+            ("usage", buf, "Buf.idl", ["--template"]),
+            ("missing file", {}, "None.idl", None),
+        ]
+        for what, sources, main, args in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as d:
+                alone = generate(sources, main, args, keep=d, in_process=False)
+                shutil.rmtree(os.path.join(d, "gen"), ignore_errors=True)
+                inside = generate(sources, main, args, keep=d)
+                self.assertEqual(alone, inside)
+
+    def test_usage_without_arguments(self):
+        self.assertEqual(run_tool([], in_process=False), run_tool([]))
 
 
 def shard(suite, total, index):
