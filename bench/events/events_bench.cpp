@@ -2,10 +2,16 @@
 // notification queue and its four notifiers, to the test consumer in this
 // process: deliveries per second, and the time from Deliver to the first
 // consumer call. The floor: creating the consumer by ProgID and calling it,
-// the least one delivery does.
+// the least one delivery does. Across processes: events posted from here
+// to the event manager in the component host, delivered back to a sink
+// here, with the CPU both processes spend per event.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,8 +21,10 @@
 #include "Notification.h"
 #include "SoftwareEvents.h"
 #include "base/strconv.h"
+#include "HostServices.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
+#include "component_host.h"
 #include "event_fixture.h"
 #include "qvtest.h"
 
@@ -148,6 +156,93 @@ void BM_ConsumerAlone(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ConsumerAlone)->Unit(benchmark::kMicrosecond);
+
+// The event manager and the relay in the component host of the bench's
+// root, with one subscriber whose deliveries reach a sink here.
+struct HostWorld {
+    qv::ComPtr<IEventManagerEx> em;
+    qv::ComPtr<IPUComBaseClient> poster;  // the same manager, as posters call it
+    qv::ComPtr<IEventRelay> relay;
+    qv::ComPtr<Counter> sink;
+    pid_t host = 0;
+    bool ok = false;
+    HostWorld() {
+        if (!TheWorld().ok) return;
+        ok = qv::test::RegisterModule("qvliTickets") && qv::test::RegisterModule("qvliEvents") &&
+             qv::test::RegisterComponentHost() && SUCCEEDED(qv::CreateByProgId(u"RADIZ.EventManagerEx", em)) &&
+             SUCCEEDED(em.As(poster)) &&
+             SUCCEEDED(CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_LOCAL_SERVER, IID_IEventRelay, relay.put_void()));
+        ULONG pid = 0;
+        ok = ok && SUCCEEDED(relay->Pid(&pid)) && static_cast<pid_t>(pid) != getpid();
+        host = static_cast<pid_t>(pid);
+        Counter* c = new Counter();
+        c->AddRef();
+        sink.attach(c);
+        qv::Bstr cookie(u"h"), info(u"<SoftwareEvent><EventName>H1</EventName><NotificationInfo><Notify><Client>"
+                                    u"progID:RADIZ.TestEventConsumer</Client><ClientCookie>h</ClientCookie></Notify>"
+                                    u"</NotificationInfo><Persisted>false</Persisted></SoftwareEvent>"),
+            type(u"SOF");
+        BSTR exc = nullptr, id = nullptr;
+        ok = ok && SUCCEEDED(relay->Attach(cookie.get(), sink.get())) &&
+             em->Subscribe(nullptr, info.get(), type.get(), &exc, &id) == S_OK;
+        SysFreeString(exc);
+        SysFreeString(id);
+        std::atexit([] { qv::test::EndComponentHosts(); });
+    }
+    // CPU seconds of the host so far.
+    double HostCpu() const {
+        std::ifstream f("/proc/" + std::to_string(host) + "/stat");
+        std::string line;
+        std::getline(f, line);
+        size_t at = line.rfind(')');
+        if (at == std::string::npos) return 0;
+        std::istringstream rest(line.substr(at + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+};
+
+HostWorld& TheHostWorld() {
+    static HostWorld* w = new HostWorld();
+    return *w;
+}
+
+double OwnCpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Events posted to the host and delivered back here, 200 per iteration:
+// events per second, and the CPU microseconds per event of this process
+// and of the host.
+void BM_HostDeliveries(benchmark::State& state) {
+    HostWorld& w = TheHostWorld();
+    if (!w.ok) return state.SkipWithError("no host");
+    constexpr int kEvents = 200;
+    qv::Bstr doc(u"<SoftwareEvent><Properties><SubscriptionID>H1</SubscriptionID></Properties><Payload>1</Payload></SoftwareEvent>");
+    double own0 = OwnCpu(), host0 = w.HostCpu();
+    for (auto _ : state) {
+        long target = w.sink->count() + kEvents;
+        for (int i = 0; i < kEvents; ++i) {
+            BSTR exc = nullptr;
+            HRESULT hr = w.poster->Deliver(doc.get(), &exc);
+            SysFreeString(exc);
+            if (hr != S_OK) return state.SkipWithError("Deliver failed");
+        }
+        if (!w.sink->WaitFor(target)) return state.SkipWithError("lost deliveries");
+    }
+    const double events = static_cast<double>(state.iterations()) * kEvents;
+    state.SetItemsProcessed(state.iterations() * kEvents);
+    state.counters["own_cpu_us"] = (OwnCpu() - own0) * 1e6 / events;
+    state.counters["host_cpu_us"] = (w.HostCpu() - host0) * 1e6 / events;
+}
+BENCHMARK(BM_HostDeliveries)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

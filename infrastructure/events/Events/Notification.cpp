@@ -106,9 +106,11 @@ HRESULT DoCallback(const NotifyEntry& target, const std::u16string& subscription
 void DeliverEvent(const NotifyInfoBlock& block) {
     SrcManagerBase* source = nullptr;
     std::u16string delivery, shared;
+    qv::ComPtr<IXMLDOMDocument2> parsed;
     for (const char16_t* code : kSourceOrder) {
         SrcManagerBase* s = GetSourceManager(code);
-        if (s && s->HandleCallback(block.text, &delivery, &shared) == S_OK) {
+        parsed = nullptr;
+        if (s && s->PrepareCallback(block.text, &delivery, &shared, &parsed) == S_OK) {
             QV_LOG(5, "This is a %S notification", code);
             source = s;
             break;
@@ -130,7 +132,7 @@ void DeliverEvent(const NotifyInfoBlock& block) {
     QV_LOG(5, "Enumerating client ids for %S", shared.c_str());
     auto clients = ClientCache::Instance().Get(shared);
     if (clients->empty()) return;
-    const ClientDocument prepared(delivery);  // parsed once for every client
+    const ClientDocument prepared(std::move(parsed), delivery);  // parsed once for every client
     for (const CachedClient& c : *clients) {
         QV_LOG(5, "Getting notification info for %S, %S", shared.c_str(), c.clientId.c_str());
         std::u16string id;

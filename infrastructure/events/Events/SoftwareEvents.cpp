@@ -228,6 +228,19 @@ HRESULT SoftwareEventManager::UnSubscribe(const std::u16string& subscriptionId, 
 }
 
 HRESULT SoftwareEventManager::HandleCallback(const std::u16string& text, std::u16string* delivery, std::u16string* shared) {
+    qv::ComPtr<IXMLDOMDocument2> parsed;
+    HRESULT hr = PrepareCallback(text, delivery, shared, &parsed);
+    try {
+        if (parsed && delivery->empty()) *delivery = qv::dom::Xml(parsed.get());
+    } catch (...) {
+        QV_LOG(5, "Unknown exception occurred in SoftwareEventManager::HandleCallback");
+        return kUnknownFailure;
+    }
+    return hr;
+}
+
+HRESULT SoftwareEventManager::PrepareCallback(const std::u16string& text, std::u16string* delivery, std::u16string* shared,
+                                              qv::ComPtr<IXMLDOMDocument2>* parsed) {
     try {
         HRESULT hr = HandleGenericCallback(u"<SoftwareEvent>", text, delivery, shared, nullptr);
         if (hr != S_OK || delivery->empty() || shared->empty()) {
@@ -239,13 +252,15 @@ HRESULT SoftwareEventManager::HandleCallback(const std::u16string& text, std::u1
         auto doc = qv::dom::CreateDocument();
         if (!doc || !qv::dom::LoadXml(doc.get(), *delivery)) return hr;
         auto props = qv::dom::SelectSingle(doc.get(), u"//Properties");
-        if (!props || qv::dom::SelectSingle(props.get(), u"EventName")) return hr;
-        auto e = qv::dom::CreateElement(doc.get(), u"EventName");
-        qv::ComPtr<IXMLDOMNode> n;
-        e.As(n);
-        qv::dom::SetText(n.get(), *shared);
-        qv::dom::InsertBefore(props.get(), n.get(), qv::dom::FirstChild(props.get()).get());
-        *delivery = qv::dom::Xml(doc.get());
+        if (props && !qv::dom::SelectSingle(props.get(), u"EventName")) {
+            auto e = qv::dom::CreateElement(doc.get(), u"EventName");
+            qv::ComPtr<IXMLDOMNode> n;
+            e.As(n);
+            qv::dom::SetText(n.get(), *shared);
+            qv::dom::InsertBefore(props.get(), n.get(), qv::dom::FirstChild(props.get()).get());
+            delivery->clear();  // the document's text now
+        }
+        *parsed = std::move(doc);
         return hr;
     } catch (...) {
         QV_LOG(5, "Unknown exception occurred in SoftwareEventManager::HandleCallback");

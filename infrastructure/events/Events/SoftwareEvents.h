@@ -38,6 +38,8 @@ public:
     HRESULT Subscribe(const SubscribeRequest& request, std::u16string* id, std::u16string* error, LocalTime* agingEnd) override;
     HRESULT ReSubscribe(const std::u16string&, const LocalTime&, std::u16string*) override;
     HRESULT HandleCallback(const std::u16string& text, std::u16string* delivery, std::u16string* shared) override;
+    HRESULT PrepareCallback(const std::u16string& text, std::u16string* delivery, std::u16string* shared,
+                            qv::ComPtr<IXMLDOMDocument2>* parsed) override;
     HRESULT UnSubscribe(const std::u16string& subscriptionId, std::u16string* error) override;
 };
 

@@ -101,37 +101,53 @@ std::u16string NewGuidText() {
     return s;
 }
 
-ClientDocument::ClientDocument(const std::u16string& text) : text_(text) {
+ClientDocument::ClientDocument(const std::u16string& text) : ClientDocument(nullptr, text) {}
+
+ClientDocument::ClientDocument(qv::ComPtr<IXMLDOMDocument2> parsed, const std::u16string& text) : text_(text) {
     try {
+        if (parsed) {
+            // The slow way's text for clients it has no place for: the document as it was handed over.
+            if (!Prepare(parsed) && text_.empty()) text_ = qv::dom::Xml(parsed.get());
+            return;
+        }
         auto doc = qv::dom::CreateDocument();
         if (!doc || !qv::dom::LoadXml(doc.get(), text)) {
             QV_LOG(1, "MakeProperCallbackString:: Exception occurred");
             return;
         }
-        auto id = qv::dom::SelectSingle(doc.get(), u"//SubscriptionID");
-        if (!id) {
-            QV_LOG(1, "Malformed callback. No SubscriptionID found");
-            return;
-        }
-        auto cookie = qv::dom::SelectSingle(doc.get(), u"//ClientCookie");
-        if (!cookie) {
-            auto parent = qv::dom::SelectSingle(doc.get(), u"//Properties");
-            if (!parent) parent = qv::dom::SelectSingle(doc.get(), u"//EventPayload");
-            if (!parent) {
-                QV_LOG(1, "MakeProperCallbackString:: Exception occurred");
-                return;
-            }
-            auto e = qv::dom::CreateElement(doc.get(), u"ClientCookie");
-            e.As(cookie);
-            qv::dom::AppendChild(parent.get(), cookie.get());
-        }
-        doc_ = std::move(doc);
-        id_ = std::move(id);
-        cookie_ = std::move(cookie);
+        Prepare(std::move(doc));
     } catch (...) {
         QV_LOG(1, "MakeProperCallbackString:: Exception occurred");
         doc_ = nullptr;
+        try {
+            if (parsed && text_.empty()) text_ = qv::dom::Xml(parsed.get());
+        } catch (...) {
+        }
     }
+}
+
+bool ClientDocument::Prepare(qv::ComPtr<IXMLDOMDocument2> doc) {
+    auto id = qv::dom::SelectSingle(doc.get(), u"//SubscriptionID");
+    if (!id) {
+        QV_LOG(1, "Malformed callback. No SubscriptionID found");
+        return false;
+    }
+    auto cookie = qv::dom::SelectSingle(doc.get(), u"//ClientCookie");
+    if (!cookie) {
+        auto parent = qv::dom::SelectSingle(doc.get(), u"//Properties");
+        if (!parent) parent = qv::dom::SelectSingle(doc.get(), u"//EventPayload");
+        if (!parent) {
+            QV_LOG(1, "MakeProperCallbackString:: Exception occurred");
+            return false;
+        }
+        auto e = qv::dom::CreateElement(doc.get(), u"ClientCookie");
+        e.As(cookie);
+        qv::dom::AppendChild(parent.get(), cookie.get());
+    }
+    doc_ = std::move(doc);
+    id_ = std::move(id);
+    cookie_ = std::move(cookie);
+    return true;
 }
 
 bool ClientDocument::ForClient(const std::u16string& subscriptionId, const std::u16string& cookie, std::u16string* out) const {

@@ -41,6 +41,14 @@ public:
     virtual HRESULT ReSubscribe(const std::u16string& subscriptionId, const LocalTime& endTime, std::u16string* error) = 0;
     // S_OK when the text is this source's; then *shared names the subscription.
     virtual HRESULT HandleCallback(const std::u16string& text, std::u16string* delivery, std::u16string* shared) = 0;
+    // As HandleCallback, for the notifiers: a source that parses the
+    // delivery anyway hands the document over in *parsed and may then leave
+    // *delivery empty (the document's own text is meant).
+    virtual HRESULT PrepareCallback(const std::u16string& text, std::u16string* delivery, std::u16string* shared,
+                                    qv::ComPtr<IXMLDOMDocument2>* parsed) {
+        (void)parsed;
+        return HandleCallback(text, delivery, shared);
+    }
     virtual HRESULT ShutDown() { return S_OK; }
     virtual HRESULT UnSubscribe(const std::u16string& subscriptionId, std::u16string* error);
     virtual HRESULT GetEventCapabilities(IUnknown* service, std::u16string* capabilities, std::u16string* error);
@@ -62,11 +70,18 @@ public:
 class ClientDocument {
 public:
     explicit ClientDocument(const std::u16string& text);
+    // The same from the document text parses to (text may then be empty:
+    // the document's own text is kept for the clients it has no place for).
+    // A null document: text is parsed.
+    ClientDocument(qv::ComPtr<IXMLDOMDocument2> parsed, const std::u16string& text);
     // The document for one client (MakeProperCallbackString); false, the
     // text as it came, when it has no place for the client's identity.
     bool ForClient(const std::u16string& subscriptionId, const std::u16string& cookie, std::u16string* out) const;
 
 private:
+    // Finds (or makes) the places of the client's identity; false, doc_ left null, when there are none.
+    bool Prepare(qv::ComPtr<IXMLDOMDocument2> doc);
+
     std::u16string text_;
     qv::ComPtr<IXMLDOMDocument2> doc_;
     qv::ComPtr<IXMLDOMNode> id_, cookie_;

@@ -473,7 +473,7 @@ void Channel::Shutdown() {
     if (closed_.exchange(true)) return;
     ::shutdown(fd_, SHUT_RDWR);
     std::lock_guard<std::mutex> l(mu_);
-    cv_.notify_all();
+    for (auto& [id, p] : pending_) p->cv.notify_one();
 }
 
 namespace {
@@ -507,7 +507,7 @@ HRESULT Channel::Call(Writer& w, uint8_t kind, std::vector<uint8_t>* reply) {
         }
         bool sent = Send(w);
         std::unique_lock<std::mutex> l(mu_);
-        if (sent) cv_.wait(l, [&] { return p.done || closed_.load(); });
+        if (sent) p.cv.wait(l, [&] { return p.done || closed_.load(); });
         pending_.erase(id);
         if (!p.done) return RPC_E_DISCONNECTED;
         *reply = std::move(p.body);
@@ -580,7 +580,7 @@ void Channel::Serve() {
             if (it == pending_.end()) break;  // an answer to nothing asked
             it->second->body = std::move(body);
             it->second->done = true;
-            cv_.notify_all();
+            it->second->cv.notify_one();
             continue;
         }
         if (!Dispatch(h, body)) break;

@@ -59,6 +59,7 @@ private:
     struct Pending {
         bool done = false;
         std::vector<uint8_t> body;
+        std::condition_variable cv;  // only its caller waits here: an answer wakes no other
     };
 
     int fd_;
@@ -70,7 +71,6 @@ private:
     std::atomic<bool> closed_{false};
     // multiplexed: answers found by the reader for waiting callers
     std::mutex mu_;
-    std::condition_variable cv_;
     std::map<uint32_t, Pending*> pending_;
 };
 

@@ -1,6 +1,8 @@
 // What the event manager's test programs share: subscription and event
 // documents, a sink recording what reaches it, and calls by the manager.
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,7 +45,16 @@ public:
         if (exc) *exc = nullptr;
         std::lock_guard<std::mutex> l(lock_);
         docs_.push_back(Str(info));
+        if (docs_.size() == wanted_) arrived_.notify_all();  // the waiter wakes once, not per document
         return S_OK;
+    }
+    // Waits until at least n documents have come (ms at most); whether they did.
+    bool WaitFor(size_t n, unsigned ms) {
+        std::unique_lock<std::mutex> l(lock_);
+        wanted_ = n;
+        bool got = arrived_.wait_for(l, std::chrono::milliseconds(ms), [&] { return docs_.size() >= n; });
+        wanted_ = 0;
+        return got;
     }
     std::vector<std::u16string> Docs() {
         std::lock_guard<std::mutex> l(lock_);
@@ -57,6 +68,8 @@ public:
 private:
     ~Sink() override = default;
     std::mutex lock_;
+    std::condition_variable arrived_;
+    size_t wanted_ = 0;
     std::vector<std::u16string> docs_;
 };
 

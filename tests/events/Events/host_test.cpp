@@ -160,7 +160,7 @@ TEST_F(HostEvents, AHundredClientsGetTenThousandEventsEachOnceAndTheirOwn) {
     for (int i = 0; i < kPosters; ++i)
         posters.push_back(qv::test::StartChild("poster", {std::to_string(i * kEach), std::to_string(kEach), std::to_string(kClients)}));
     for (auto& p : posters) ASSERT_EQ(0, p.Wait(60000));
-    ASSERT_TRUE(qv::test::WaitUntil([&] { return sink_->Count() >= static_cast<size_t>(kEvents); }, 60000)) << sink_->Count();
+    ASSERT_TRUE(sink_->WaitFor(kEvents, 60000)) << sink_->Count();
     usleep(200 * 1000);
     auto docs = sink_->Docs();
     ASSERT_EQ(static_cast<size_t>(kEvents), docs.size());

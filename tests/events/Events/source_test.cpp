@@ -128,6 +128,46 @@ TEST_F(DocumentTest, AClientsDocumentCarriesItsIdAndCookie) {
     }
 }
 
+// The notifiers hand the software source's parsed document straight to the
+// clients' documents; each client gets what the texts in between would give.
+TEST_F(DocumentTest, TheParsedDeliveryGivesEachClientWhatItsTextGives) {
+    const char16_t* const events[] = {
+        u"<SoftwareEvent><Properties><SubscriptionID>E0</SubscriptionID></Properties><Payload><n>1</n></Payload></SoftwareEvent>",
+        u"<SoftwareEvent><Properties><SubscriptionID>E0_x</SubscriptionID><ClientCookie>old</ClientCookie></Properties></SoftwareEvent>",
+        u"<SoftwareEvent><Properties><EventName>Named</EventName><SubscriptionID>E0</SubscriptionID></Properties></SoftwareEvent>",
+        u"<SoftwareEvent><Properties/><SubscriptionID>E0</SubscriptionID></SoftwareEvent>",
+        u"<SoftwareEvent><EventPayload><SubscriptionID>E0</SubscriptionID></EventPayload></SoftwareEvent>",
+        u"<SoftwareEvent><Other><SubscriptionID>E0</SubscriptionID></Other></SoftwareEvent>",
+        u"<SoftwareEvent><Properties><!--<SubscriptionID>E0</SubscriptionID>--></Properties></SoftwareEvent>",
+        u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SoftwareEvent xmlns:p=\"urn:p\">\n  <Properties>\n    <SubscriptionID>E0</SubscriptionID>\n"
+        u"  </Properties>\n  <p:Payload a=\"&amp;&quot;\"><![CDATA[<x>&]]>caf\u00e9 &#x1F600; &lt;</p:Payload>\n</SoftwareEvent>",
+        u"<SoftwareEvent><Properties><SubscriptionID>E0</SubscriptionID></Properties>",
+        u"<SoftwareEvent><Properties><SubscriptionID>E0</SubscriptionID></Properties></SoftwareEvent><SoftwareEvent/>",
+        u"<TimerEvent><SubscriptionID>E0</SubscriptionID></TimerEvent>",
+        u"<SoftwareEvent><Properties><SubscriptionID></SubscriptionID></Properties></SoftwareEvent>",
+    };
+    struct Client {
+        const char16_t *id, *cookie;
+    } clients[] = {{u"E0_c1", u"c1"}, {u"E0_c2", u"a&<b"}, {u"E0_c3", u""}};
+    auto& source = events::SoftwareEventManager::Instance();
+    for (const char16_t* event : events) {
+        SCOPED_TRACE(testing::PrintToString(std::u16string(event)));
+        std::u16string slowText, slowShared, fastText, fastShared;
+        qv::ComPtr<IXMLDOMDocument2> parsed;
+        HRESULT slow = source.HandleCallback(event, &slowText, &slowShared);
+        HRESULT fast = source.PrepareCallback(event, &fastText, &fastShared, &parsed);
+        ASSERT_EQ(slow, fast);
+        EXPECT_EQ(slowShared, fastShared);
+        if (slow != S_OK) continue;
+        const events::ClientDocument fromText(slowText), fromParsed(std::move(parsed), fastText);
+        for (const Client& c : clients) {
+            std::u16string a, b;
+            EXPECT_EQ(fromText.ForClient(c.id, c.cookie, &a), fromParsed.ForClient(c.id, c.cookie, &b));
+            EXPECT_EQ(a, b) << testing::PrintToString(std::u16string(c.id));
+        }
+    }
+}
+
 std::u16string Subscription(const std::u16string& name, const std::u16string& notifies,
                             const std::u16string& persisted = u"false") {
     return u"<SoftwareEvent><EventName>" + name + u"</EventName><NotificationInfo Mode=\"PARALLEL\">" + notifies +

@@ -777,6 +777,77 @@ TEST(RemoteWire, AnOutInterfaceTheObjectLacksFailsTheCall) {
     }
 }
 
+// Callers waiting at once on one multiplexed connection: each gets its own
+// answer however the peer orders them, and all are let go when it leaves.
+TEST(RemoteWire, ManyCallersOnOneConnectionEachGetTheirOwnAnswer) {
+    enum class Peer { kAnswersInReverse, kAnswersAsTheyCome, kLeavesUnanswered };
+    struct Case {
+        const char* name;
+        Peer peer;
+    };
+    const Case cases[] = {
+        {"answered last first", Peer::kAnswersInReverse},
+        {"answered as they come", Peer::kAnswersAsTheyCome},
+        {"the peer leaves", Peer::kLeavesUnanswered},
+    };
+    constexpr int kCallers = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+        auto s = std::make_shared<qv::rpc::Session>(true, getpid());
+        auto ch = std::make_shared<qv::rpc::Channel>(sv[0], s, true);
+        s->SetMain(ch);
+        std::thread reader([ch] { ch->Serve(); });
+        // The peer echoes each request's body back under its call id.
+        std::thread peer([&] {
+            std::vector<std::pair<uint32_t, std::vector<uint8_t>>> asked;
+            auto answer = [&](const std::pair<uint32_t, std::vector<uint8_t>>& a) {
+                qv::rpc::Writer w;
+                w.Raw(a.second.data(), a.second.size());
+                qv::test::WireSend(sv[1], w, qv::rpc::kReply, a.first);
+            };
+            while (asked.size() < static_cast<size_t>(kCallers)) {
+                qv::rpc::FrameHeader h;
+                std::vector<uint8_t> body;
+                if (!qv::rpc::RecvFrame(sv[1], &h, &body)) return;
+                asked.emplace_back(h.callId, std::move(body));
+                if (c.peer == Peer::kAnswersAsTheyCome) answer(asked.back());
+            }
+            if (c.peer == Peer::kAnswersInReverse)
+                for (auto it = asked.rbegin(); it != asked.rend(); ++it) answer(*it);
+            if (c.peer == Peer::kLeavesUnanswered) ::shutdown(sv[1], SHUT_RDWR);
+        });
+        std::vector<HRESULT> results(kCallers, E_FAIL);
+        std::vector<std::vector<uint8_t>> replies(kCallers);
+        std::vector<std::thread> callers;
+        for (int i = 0; i < kCallers; ++i)
+            callers.emplace_back([&, i] {
+                qv::rpc::Writer w;
+                w.U32(0xC0DE0000u + static_cast<uint32_t>(i));
+                results[i] = ch->Call(w, qv::rpc::kRequest, &replies[i]);
+            });
+        for (auto& t : callers) t.join();
+        peer.join();
+        for (int i = 0; i < kCallers; ++i) {
+            SCOPED_TRACE(i);
+            if (c.peer == Peer::kLeavesUnanswered) {
+                EXPECT_EQ(RPC_E_DISCONNECTED, results[i]);
+                continue;
+            }
+            ASSERT_EQ(S_OK, results[i]);
+            ASSERT_EQ(4u, replies[i].size());
+            uint32_t got = 0;
+            std::memcpy(&got, replies[i].data(), 4);
+            EXPECT_EQ(0xC0DE0000u + static_cast<uint32_t>(i), got);
+        }
+        s->End();
+        ch->Shutdown();
+        reader.join();
+        close(sv[1]);
+    }
+}
+
 TEST_F(RemoteTest, MessagesOverTheLimitAreRefusedAndTheConnectionStays) {
     qv::ComPtr<IRemoteHub> hub;
     ASSERT_EQ(S_OK, CreateHub(hub));
