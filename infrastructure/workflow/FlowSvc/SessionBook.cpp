@@ -290,6 +290,7 @@ std::optional<SessionRequest> PlainSessionRequest(std::u16string_view t) {
         bool parent;
     };
     std::vector<Open> open;
+    open.reserve(kDeepest);
     SessionRequest out;
     bool rootDone = false;
     size_t i = 0, textStart = 0;
