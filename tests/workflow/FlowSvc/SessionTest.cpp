@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <cstdio>
 #include <unistd.h>
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -440,6 +441,36 @@ TEST_F(SessionRules, ADescriptionIsReadAgainWhenItsVersionMovesOn) {
         EXPECT_EQ(kInvalidState, e.code);
         EXPECT_STREQ("InternalError", e.name);
     }
+}
+
+// Starts on several threads while the version moves on: each session has
+// the languages of the text its own version stands for.
+TEST_F(SessionRules, StartsOnManyThreadsGetTheLanguagesOfTheirVersion) {
+    const std::u16string german = u"<WorkflowSynthesizer><Services><Service id='print'><Session><Languages>"
+                                  u"<Language default='true'>de-DE</Language></Languages></Session></Service>"
+                                  u"</Services></WorkflowSynthesizer>";
+    SessionSettings settings;
+    settings.maxSessions = 100000;
+    SessionBook book(settings);
+    std::atomic<uint64_t> versions{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+            for (int i = 0; i < 150; ++i) {
+                // Two starts under each version, so that some find it kept.
+                const uint64_t version = versions.fetch_add(1) / 2;
+                const std::u16string& text = version % 2 ? german : kWfd;
+                const std::u16string result =
+                    book.Start(Request(u"a"), SessionBook::DescriptionRead{version, [&] { return text; }}, u"print");
+                const std::u16string want = version % 2 ? u"<SessionLanguage>de-DE<" : u"<SessionLanguage>en-US<";
+                if (result.find(want) == std::u16string::npos) ++wrong;
+            }
+            if (com) CoUninitialize();
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(0, wrong.load());
 }
 
 }  // namespace
