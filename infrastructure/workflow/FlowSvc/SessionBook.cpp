@@ -407,7 +407,10 @@ std::u16string SessionBook::Start(std::u16string_view requestTicket, const Descr
         Refuse(kInvalidState, "InternalError");
     }
     sessions_.push_back({id, content, Clock::now()});
-    return u"<StartSessionResult>" + content + u"</StartSessionResult>";
+    std::u16string result;
+    result.reserve(content.size() + 41);
+    result.append(u"<StartSessionResult>").append(content).append(u"</StartSessionResult>");
+    return result;
 }
 
 std::u16string SessionContent(std::u16string_view id, std::u16string_view userName, std::u16string_view role,
@@ -415,9 +418,13 @@ std::u16string SessionContent(std::u16string_view id, std::u16string_view userNa
     bool plain = Plain(id) && Plain(userName) && Plain(role);
     for (const auto& l : languages) plain = plain && Plain(l);
     if (plain) {
-        std::u16string content = u"<SessionID>" + std::u16string(id) + u"</SessionID><Name>" + std::u16string(userName) +
-                                 u"</Name><GrantedRole>" + std::u16string(role) + u"</GrantedRole>";
-        for (const auto& l : languages) content += u"<SessionLanguage>" + l + u"</SessionLanguage>";
+        size_t size = id.size() + userName.size() + role.size() + 64;
+        for (const auto& l : languages) size += l.size() + 35;
+        std::u16string content;
+        content.reserve(size);
+        content.append(u"<SessionID>").append(id).append(u"</SessionID><Name>").append(userName);
+        content.append(u"</Name><GrantedRole>").append(role).append(u"</GrantedRole>");
+        for (const auto& l : languages) content.append(u"<SessionLanguage>").append(l).append(u"</SessionLanguage>");
         return content;
     }
     auto doc = qv::dom::CreateDocument();
