@@ -8,8 +8,15 @@ namespace {
 constexpr char16_t kSchemaHost[] = u"http://schemas.corvanne.com";
 constexpr char16_t kXsi[] = u"http://www.w3.org/2001/XMLSchema-instance";
 
+void AppendElement(std::u16string& out, std::u16string_view name, std::u16string_view text) {
+    out.append(u"<").append(name).append(u">").append(qv::EscapeXml(text)).append(u"</").append(name).append(u">");
+}
+
 std::u16string Element(std::u16string_view name, std::u16string_view text) {
-    return u"<" + std::u16string(name) + u">" + qv::EscapeXml(text) + u"</" + std::u16string(name) + u">";
+    std::u16string out;
+    out.reserve(2 * name.size() + text.size() + 5);
+    AppendElement(out, name, text);
+    return out;
 }
 
 // The opening of a job document's root, with its schema location.
@@ -33,13 +40,21 @@ bool SplitServiceURI(std::string_view uri, std::string& serviceID, std::string& 
 }
 
 std::u16string RequestTicket(std::u16string_view userName, std::u16string_view password) {
-    return u"<RequestTicket><RequestedCredentials>" + Element(u"UserNameToken", userName) + Element(u"Password", password) +
-           u"</RequestedCredentials>"
-           u"<RequestedLanguage MustSatisfy='true'>en-US</RequestedLanguage>"
-           u"<RequestedLanguage>en-UK</RequestedLanguage>"
-           u"<RequestedRole MustSatisfy='true'>ServiceAdmin</RequestedRole>"
-           u"<RequestedRole>Guest"
-           u"</RequestedRole></RequestTicket>";
+    static constexpr std::u16string_view kHead = u"<RequestTicket><RequestedCredentials>";
+    static constexpr std::u16string_view kTail =
+        u"</RequestedCredentials>"
+        u"<RequestedLanguage MustSatisfy='true'>en-US</RequestedLanguage>"
+        u"<RequestedLanguage>en-UK</RequestedLanguage>"
+        u"<RequestedRole MustSatisfy='true'>ServiceAdmin</RequestedRole>"
+        u"<RequestedRole>Guest"
+        u"</RequestedRole></RequestTicket>";
+    std::u16string out;
+    out.reserve(kHead.size() + kTail.size() + userName.size() + password.size() + 64);
+    out.append(kHead);
+    AppendElement(out, u"UserNameToken", userName);
+    AppendElement(out, u"Password", password);
+    out.append(kTail);
+    return out;
 }
 
 std::u16string SessionInfoTicket(std::u16string_view sessionID) { return Element(u"SessionID", sessionID); }

@@ -123,6 +123,16 @@ HRESULT CWFDescriptionWrapper::ReceiveNotification(BSTR EventInfo) {
     return description_.ReceiveNotification(EventInfo);
 }
 
+HRESULT CWFDescriptionWrapper::GetDescriptionVersion(ULONGLONG* version) {
+    if (!version) return E_POINTER;
+    return qv::Guard(kErrors, [&] {
+        const std::optional<uint64_t> current = description_.DescriptionVersion();
+        if (!current) return kCannotServe;
+        *version = *current;
+        return S_OK;
+    });
+}
+
 HRESULT CWFDescriptionWrapper::BindSessionAuthority(IUnknown* authority) {
     return qv::Guard(kErrors, [&] { return description_.BindSessionAuthority(authority); });
 }

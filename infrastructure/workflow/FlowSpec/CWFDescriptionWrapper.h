@@ -11,7 +11,7 @@ namespace flowspec {
 class CWFDescriptionWrapper final
     : public qv::ComObject<CWFDescriptionWrapper, qv::DispatchImpl<CWFDescriptionWrapper, IWFDescription>,
                            ILoadableModule, IXDMAccess, IPUComBaseClient, IWSSEventAccess, IJobDetection, IJobListener,
-                           IWFSessionBinding> {
+                           IWFSessionBinding, IWFDescriptionVersion> {
 public:
     QV_DECL_IWFDescription
     QV_DECL_ILoadableModule
@@ -21,6 +21,7 @@ public:
     QV_DECL_IJobDetection
     QV_DECL_IJobListener
     QV_DECL_IWFSessionBinding
+    QV_DECL_IWFDescriptionVersion
 
     CWFDescriptionWrapper() { description_.SetEventClient(static_cast<IPUComBaseClient*>(this)); }
 

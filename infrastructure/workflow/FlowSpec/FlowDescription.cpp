@@ -228,6 +228,17 @@ std::u16string FlowDescription::DescriptionText() const {
     return text;
 }
 
+std::optional<uint64_t> FlowDescription::DescriptionVersion() const {
+    if (!description_) return std::nullopt;
+    qv::ComPtr<IXMLChangeCount> count;
+    if (FAILED(description_->QueryInterface(IID_IXMLChangeCount, count.put_void())) || !count) return std::nullopt;
+    const uint64_t changes = count->ChangeCount();
+    std::lock_guard<std::mutex> hold(textLock_);
+    if (!version_ || version_->of != description_ || version_->changes != changes)
+        version_ = Version{description_, changes, ++versions_};
+    return version_->number;
+}
+
 HRESULT FlowDescription::GetData(std::u16string_view xdmPath, std::u16string_view xdmPrefixes, BSTR* xdmDocument) {
     if (!description_) {
         QV_LOG(1, "%s - %s", kGetData, kNoDescription);

@@ -60,6 +60,10 @@ public:
     // The edited description's text; throws kCannotServe when none is loaded.
     std::u16string DescriptionText() const;
     bool HasDescription() const { return description_ != nullptr; }
+    // A number that moves on whenever the text DescriptionText makes may have
+    // changed: with every change of the tree, and with a tree loaded anew.
+    // Nothing when no description is loaded or its tree keeps no count.
+    std::optional<uint64_t> DescriptionVersion() const;
 
     // Device data by XDM path (the whole description's when the path begins
     // with "/WorkflowSynthesizer"), with the path's Prefixes document (empty
@@ -120,6 +124,13 @@ private:
     };
     mutable std::mutex textLock_;
     mutable std::optional<Text> text_;
+    struct Version {
+        qv::ComPtr<IXMLDOMDocument2> of;
+        uint64_t changes = 0;
+        uint64_t number = 0;
+    };
+    mutable std::optional<Version> version_;
+    mutable uint64_t versions_ = 0;
     AccessorMap accessors_;
     DataTypeMap dataTypes_;
     std::unique_ptr<IXASet::SetItemCollection> setItems_;

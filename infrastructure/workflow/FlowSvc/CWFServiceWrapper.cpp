@@ -263,13 +263,21 @@ HRESULT CWFServiceWrapper::StartSession(BSTR requestTicket, BSTR* sessionTicket)
             return Report("InvalidParameter", kInvalidState);
         }
         *sessionTicket = nullptr;
-        qv::ComPtr<IWFDescription> description;
-        qv::Bstr file;
-        if (FAILED(description_.As(description)) || FAILED(description->GetDescriptionFile(file.put()))) {
-            QV_LOG(2, "%s - error loading the description file", "CWFServiceWrapper::BuildSessionInfo");
-            return Report("InternalError", kInvalidState);
-        }
-        return qv::ReturnText(sessions_.Start(qv::View(requestTicket), file.view(), serviceID_), sessionTicket);
+        SessionBook::DescriptionRead read;
+        ULONGLONG version = 0;
+        if (auto versioned = description_.As<IWFDescriptionVersion>();
+            versioned && versioned->GetDescriptionVersion(&version) == S_OK)
+            read.version = version;
+        read.text = [&] {
+            qv::ComPtr<IWFDescription> description;
+            qv::Bstr file;
+            if (FAILED(description_.As(description)) || FAILED(description->GetDescriptionFile(file.put()))) {
+                QV_LOG(2, "%s - error loading the description file", "CWFServiceWrapper::BuildSessionInfo");
+                throw SessionError{kInvalidState, "InternalError"};
+            }
+            return file.str();
+        };
+        return qv::ReturnText(sessions_.Start(qv::View(requestTicket), read, serviceID_), sessionTicket);
     });
 }
 

@@ -108,16 +108,31 @@ private:
 
 }  // namespace
 
+std::u16string GuidText(const GUID& g) {
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    std::u16string out(36, u'-');
+    size_t at = 0;
+    auto put = [&](uint64_t value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out[at++] = kHex[(value >> shift) & 0xF];
+    };
+    put(g.Data1, 8);
+    ++at;
+    put(g.Data2, 4);
+    ++at;
+    put(g.Data3, 4);
+    ++at;
+    put((uint64_t{g.Data4[0]} << 8) | g.Data4[1], 4);
+    ++at;
+    for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
+    return out;
+}
+
 std::u16string NewSessionId() {
     GUID g{};
     if (!IdDraws::Get().Next(g)) Refuse(kInvalidState, "InternalError");
     g.Data3 = static_cast<uint16_t>((g.Data3 & 0x0FFF) | 0x4000);   // version 4
     g.Data4[0] = static_cast<uint8_t>((g.Data4[0] & 0x3F) | 0x80);  // RFC 4122 variant
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(g.Data1),
-                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                  g.Data4[7]);
-    return qv::ToUtf16(buf);
+    return GuidText(g);
 }
 
 namespace {
@@ -275,6 +290,7 @@ std::optional<SessionRequest> PlainSessionRequest(std::u16string_view t) {
         bool parent;
     };
     std::vector<Open> open;
+    open.reserve(kDeepest);
     SessionRequest out;
     bool rootDone = false;
     size_t i = 0, textStart = 0;
@@ -345,6 +361,14 @@ std::optional<SessionRequest> PlainSessionRequest(std::u16string_view t) {
 
 std::u16string SessionBook::Start(std::u16string_view requestTicket, std::u16string_view description,
                                   std::u16string_view serviceId) {
+    return Start(requestTicket, DescriptionRead{std::nullopt, [&] { return std::u16string(description); }}, serviceId);
+}
+
+std::u16string SessionBook::Start(std::u16string_view requestTicket, const DescriptionRead& description,
+                                  std::u16string_view serviceId) {
+    ServiceLanguages offered;
+    std::optional<std::u16string> text;
+    if (!KeptLanguages(description.version, serviceId, offered)) text = description.text();
     std::optional<SessionRequest> request = PlainSessionRequest(requestTicket);
     if (!request) request = ReadSessionRequest(requestTicket);
     if (!request) Refuse(kInvalidState, "InternalError");
@@ -359,7 +383,7 @@ std::u16string SessionBook::Start(std::u16string_view requestTicket, std::u16str
                        qv::ToUtf8(account).size() == qv::ToUtf8(settings_.adminAccount).size() &&
                        strcasecmp(qv::ToUtf8(account).c_str(), qv::ToUtf8(settings_.adminAccount).c_str()) == 0;
 
-    const ServiceLanguages offered = LanguagesOf(description, serviceId);
+    if (text) offered = LanguagesOf(std::move(*text), description.version, serviceId);
     std::vector<std::u16string> languages;
     LanguageRequest asked{std::move(request->languages), std::move(request->mustSatisfy)};
     if (asked.requested.empty()) {
@@ -383,7 +407,10 @@ std::u16string SessionBook::Start(std::u16string_view requestTicket, std::u16str
         Refuse(kInvalidState, "InternalError");
     }
     sessions_.push_back({id, content, Clock::now()});
-    return u"<StartSessionResult>" + content + u"</StartSessionResult>";
+    std::u16string result;
+    result.reserve(content.size() + 41);
+    result.append(u"<StartSessionResult>").append(content).append(u"</StartSessionResult>");
+    return result;
 }
 
 std::u16string SessionContent(std::u16string_view id, std::u16string_view userName, std::u16string_view role,
@@ -391,9 +418,13 @@ std::u16string SessionContent(std::u16string_view id, std::u16string_view userNa
     bool plain = Plain(id) && Plain(userName) && Plain(role);
     for (const auto& l : languages) plain = plain && Plain(l);
     if (plain) {
-        std::u16string content = u"<SessionID>" + std::u16string(id) + u"</SessionID><Name>" + std::u16string(userName) +
-                                 u"</Name><GrantedRole>" + std::u16string(role) + u"</GrantedRole>";
-        for (const auto& l : languages) content += u"<SessionLanguage>" + l + u"</SessionLanguage>";
+        size_t size = id.size() + userName.size() + role.size() + 64;
+        for (const auto& l : languages) size += l.size() + 35;
+        std::u16string content;
+        content.reserve(size);
+        content.append(u"<SessionID>").append(id).append(u"</SessionID><Name>").append(userName);
+        content.append(u"</Name><GrantedRole>").append(role).append(u"</GrantedRole>");
+        for (const auto& l : languages) content.append(u"<SessionLanguage>").append(l).append(u"</SessionLanguage>");
         return content;
     }
     auto doc = qv::dom::CreateDocument();
@@ -410,14 +441,27 @@ std::u16string SessionContent(std::u16string_view id, std::u16string_view userNa
     return content;
 }
 
-ServiceLanguages SessionBook::LanguagesOf(std::u16string_view description, std::u16string_view serviceId) {
+bool SessionBook::KeptLanguages(std::optional<uint64_t> version, std::u16string_view serviceId, ServiceLanguages& out) {
+    if (!version) return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!offered_ || offered_->version != version || offered_->serviceId != serviceId) return false;
+    out = offered_->languages;
+    return true;
+}
+
+ServiceLanguages SessionBook::LanguagesOf(std::u16string description, std::optional<uint64_t> version,
+                                          std::u16string_view serviceId) {
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (offered_ && offered_->description == description && offered_->serviceId == serviceId) return offered_->languages;
+        if (offered_ && offered_->description == description && offered_->serviceId == serviceId) {
+            // The same text, read under this version: the version names it now.
+            if (version) offered_->version = version;
+            return offered_->languages;
+        }
     }
     ServiceLanguages read = ReadServiceLanguages(description, serviceId);
     std::lock_guard<std::mutex> hold(lock_);
-    offered_ = Offered{std::u16string(description), std::u16string(serviceId), read};
+    offered_ = Offered{std::move(description), std::u16string(serviceId), version, read};
     return read;
 }
 

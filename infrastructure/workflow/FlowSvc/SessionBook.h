@@ -17,6 +17,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,6 +103,8 @@ std::optional<SessionRequest> PlainSessionRequest(std::u16string_view requestTic
 
 // A new session's ID: a random GUID's text, as CoCreateGuid makes one.
 std::u16string NewSessionId();
+// A GUID's text without braces, upper-case hex: "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX".
+std::u16string GuidText(const GUID& guid);
 
 class SessionBook {
 public:
@@ -112,6 +115,16 @@ public:
     // Opens a session for the request ticket against the description text
     // of the service; the StartSessionResult document, or throws SessionError.
     std::u16string Start(std::u16string_view requestTicket, std::u16string_view description,
+                         std::u16string_view serviceId);
+    // The same against a description that tells its version (one
+    // description's versions: see IWFDescriptionVersion): the text is asked
+    // for, before the request is read, only when what was read of it is not
+    // kept for that version. text throws SessionError when it cannot be read.
+    struct DescriptionRead {
+        std::optional<uint64_t> version;
+        std::function<std::u16string()> text;
+    };
+    std::u16string Start(std::u16string_view requestTicket, const DescriptionRead& description,
                          std::u16string_view serviceId);
     // Ends the session the ticket names; throws SessionError.
     void End(std::u16string_view sessionTicket);
@@ -133,9 +146,12 @@ private:
     // session start of a service hands in the same description.
     struct Offered {
         std::u16string description, serviceId;
+        std::optional<uint64_t> version;  // under which description was read
         ServiceLanguages languages;
     };
-    ServiceLanguages LanguagesOf(std::u16string_view description, std::u16string_view serviceId);
+    bool KeptLanguages(std::optional<uint64_t> version, std::u16string_view serviceId, ServiceLanguages& out);
+    ServiceLanguages LanguagesOf(std::u16string description, std::optional<uint64_t> version,
+                                 std::u16string_view serviceId);
     void DropIdle(Clock::time_point now);
 
     SessionSettings settings_;

@@ -614,11 +614,36 @@ TEST_F(SettableTest, TheDescriptionFileFollowsTheRequestsThatChangeTheDescriptio
         ASSERT_TRUE(asking);
         ASSERT_TRUE(quiet);
         const std::u16string first = DescriptionFile(asking.get());
+        // The version stands while the text does and moves on with each change.
+        auto version = [](IXDMAccess* d) {
+            qv::ComPtr<IWFDescriptionVersion> versioned;
+            ULONGLONG v = 0;
+            EXPECT_EQ(S_OK, d->QueryInterface(IID_IWFDescriptionVersion, versioned.put_void()));
+            if (versioned) {
+                EXPECT_EQ(S_OK, versioned->GetDescriptionVersion(&v));
+            }
+            return v;
+        };
+        ULONGLONG before = version(asking.get());
+        std::u16string text = first;
+        EXPECT_EQ(before, version(asking.get()));
         for (const Step& step : c.steps) {
             step(asking.get());
-            DescriptionFile(asking.get());
+            const std::u16string now = DescriptionFile(asking.get());
+            const ULONGLONG after = version(asking.get());
+            if (now != text) {
+                EXPECT_NE(before, after);
+            }
+            EXPECT_EQ(after, version(asking.get()));
+            EXPECT_EQ(now, DescriptionFile(asking.get()));
+            before = after;
+            text = now;
             step(quiet.get());
         }
+        // A read leaves the description, and so its version, as it is.
+        before = version(asking.get());
+        get(asking.get());
+        EXPECT_EQ(before, version(asking.get()));
         const std::u16string asked = DescriptionFile(asking.get());
         EXPECT_EQ(places(DescriptionFile(quiet.get())), places(asked));
         EXPECT_EQ(std::u16string::npos, first.find(u"itemID="));

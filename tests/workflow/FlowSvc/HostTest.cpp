@@ -218,9 +218,17 @@ TEST_F(FlowHost, ASessionStartsAndEnds) {
     auto base = Service<IBase>(u"print");
     auto xdm = base.As<IWSSXDMAccess>();
     ASSERT_TRUE(base && xdm);
-    const std::u16string first = Open(base.get(), Request(u"operator", &password_));
-    const std::u16string second = Open(base.get(), Request(u"operator", &password_));
+    std::u16string firstResult, secondResult;
+    const std::u16string first = Open(base.get(), Request(u"operator", &password_), &firstResult);
+    const std::u16string second = Open(base.get(), Request(u"operator", &password_), &secondResult);
     ASSERT_NE(first, second);
+    // Apart from its ID, a second session over the unchanged description is the first one's.
+    const auto withoutId = [](std::u16string result) {
+        const std::u16string id = Between(result, u"SessionID");
+        return id.empty() ? result : result.replace(result.find(id), id.size(), u"ID");
+    };
+    EXPECT_EQ(withoutId(firstResult), withoutId(secondResult));
+    EXPECT_EQ(u"en-US", Between(secondResult, u"SessionLanguage"));
     EXPECT_EQ(S_OK, base->EndSession(Bstr(first)));
     EXPECT_EQ(kInvalidSession, base->EndSession(Bstr(first)));
     EXPECT_EQ(kInvalidSession, Read(xdm.get(), first));
@@ -259,6 +267,9 @@ TEST_F(FlowHost, OnlyAVerifiedAdministratorWritesDeviceData) {
         const std::u16string ticket = Open(base.get(), Request(c.user, c.password), &result);
         ASSERT_FALSE(ticket.empty()) << c.what;
         EXPECT_EQ(std::u16string(c.role), Between(result, u"GrantedRole")) << c.what << ": " << qv::ToUtf8(result);
+        // The administrator's requests below change the description: each
+        // later session reads its languages from the description as it is.
+        EXPECT_EQ(u"en-US", Between(result, u"SessionLanguage")) << c.what;
         EXPECT_EQ(c.user, NameOf(result)) << c.what;
         EXPECT_EQ(std::u16string::npos, result.find(u"<GrantedRole>", result.find(u"<GrantedRole>") + 1)) << c.what;
         Bstr details, results, settable;

@@ -3,7 +3,9 @@
 // the credential records, and the session table's texts, time-out and bound.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <cstdio>
 #include <unistd.h>
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -230,6 +232,24 @@ TEST_F(SessionRules, APlainRequestTicketReadsAsTheDomReadsIt) {
     }
 }
 
+// A GUID's text reads as the printf family writes it.
+TEST(GuidText, ReadsAsTheFormattedFields) {
+    const GUID cases[] = {
+        {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {0x0A1B2C3D, 0x4E5F, 0x6A7B, {0x8C, 0x9D, 0x0E, 0x1F, 0x2A, 0x3B, 0x4C, 0x5D}},
+        {0x80000001, 0x0100, 0x4001, {0x80, 0x01, 0x10, 0x01, 0xF0, 0x0F, 0x00, 0xA0}},
+        {0x00000ABC, 0x000D, 0xE000, {0x0F, 0xF0, 0x00, 0x01, 0x23, 0x45, 0x67, 0x89}},
+    };
+    for (const GUID& g : cases) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(g.Data1),
+                      g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                      g.Data4[7]);
+        EXPECT_EQ(qv::ToUtf16(buf), GuidText(g)) << buf;
+    }
+}
+
 // Session IDs are drawn for many at a time: each must still read as a
 // random GUID of its own, in a forked child as well as in its parent.
 TEST(NewSessionId, IsAFreshRandomGuidEachTimeAlsoAfterAFork) {
@@ -361,6 +381,96 @@ TEST_F(SessionRules, LanguagesFollowTheDescriptionAndServiceOfEachStart) {
         EXPECT_STREQ("LanguageNotSupported", e.name);
     }
     EXPECT_EQ(u"fr-FR", language(book.Start(french, german, u"scan")));
+}
+
+// A description that tells its version is read again only when the
+// version moves on or another service asks; one that does not is read and
+// compared whole at each start.
+TEST_F(SessionRules, ADescriptionIsReadAgainWhenItsVersionMovesOn) {
+    const std::u16string german = u"<WorkflowSynthesizer><Services><Service id='print'><Session><Languages>"
+                                  u"<Language default='true'>de-DE</Language></Languages></Session></Service>"
+                                  u"</Services></WorkflowSynthesizer>";
+    const std::u16string broken = u"<WorkflowSynthesizer>";
+    SessionBook book{SessionSettings{}};
+    const struct {
+        const char* what;
+        std::optional<uint64_t> version;
+        const std::u16string* text;  // what the description would give
+        const char16_t* service;
+        bool read;                   // whether the text was asked for
+        const char16_t* language;
+    } steps[] = {
+        {"a first start", 1, &kWfd, u"print", true, u"en-US"},
+        {"the same version", 1, &german, u"print", false, u"en-US"},
+        {"the version moved on", 2, &german, u"print", true, u"de-DE"},
+        {"the same version again", 2, &kWfd, u"print", false, u"de-DE"},
+        {"another service", 2, &german, u"scan", true, u"de-DE"},
+        {"no version, the same text", std::nullopt, &german, u"scan", true, u"de-DE"},
+        {"no version, another text", std::nullopt, &kWfd, u"print", true, u"en-US"},
+        {"a version for the text kept", 3, &kWfd, u"print", true, u"en-US"},
+        {"that version kept", 3, &broken, u"print", false, u"en-US"},
+        {"a version for a text that does not load", 4, &broken, u"print", true, nullptr},
+        {"that version once more", 4, &german, u"print", true, u"de-DE"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        bool read = false;
+        const SessionBook::DescriptionRead description{s.version, [&] {
+                                                           read = true;
+                                                           return *s.text;
+                                                       }};
+        try {
+            const std::u16string result = book.Start(Request(u"a"), description, s.service);
+            const size_t a = result.find(u"<SessionLanguage>"), b = result.find(u"</SessionLanguage>");
+            ASSERT_TRUE(a != std::u16string::npos && b != std::u16string::npos) << qv::ToUtf8(result);
+            EXPECT_EQ(s.language ? std::u16string(s.language) : u"(refused)", result.substr(a + 17, b - a - 17));
+        } catch (const SessionError& e) {
+            EXPECT_FALSE(s.language) << e.name;
+            EXPECT_EQ(kInvalidState, e.code);
+        }
+        EXPECT_EQ(s.read, read);
+    }
+    // A description that cannot be read is refused before the request is.
+    const SessionBook::DescriptionRead unreadable{5, []() -> std::u16string {
+                                                      throw SessionError{kInvalidState, "InternalError"};
+                                                  }};
+    try {
+        book.Start(u"<RequestTicket/>", unreadable, u"print");
+        ADD_FAILURE() << "a session opened without its description";
+    } catch (const SessionError& e) {
+        EXPECT_EQ(kInvalidState, e.code);
+        EXPECT_STREQ("InternalError", e.name);
+    }
+}
+
+// Starts on several threads while the version moves on: each session has
+// the languages of the text its own version stands for.
+TEST_F(SessionRules, StartsOnManyThreadsGetTheLanguagesOfTheirVersion) {
+    const std::u16string german = u"<WorkflowSynthesizer><Services><Service id='print'><Session><Languages>"
+                                  u"<Language default='true'>de-DE</Language></Languages></Session></Service>"
+                                  u"</Services></WorkflowSynthesizer>";
+    SessionSettings settings;
+    settings.maxSessions = 100000;
+    SessionBook book(settings);
+    std::atomic<uint64_t> versions{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+            for (int i = 0; i < 150; ++i) {
+                // Two starts under each version, so that some find it kept.
+                const uint64_t version = versions.fetch_add(1) / 2;
+                const std::u16string& text = version % 2 ? german : kWfd;
+                const std::u16string result =
+                    book.Start(Request(u"a"), SessionBook::DescriptionRead{version, [&] { return text; }}, u"print");
+                const std::u16string want = version % 2 ? u"<SessionLanguage>de-DE<" : u"<SessionLanguage>en-US<";
+                if (result.find(want) == std::u16string::npos) ++wrong;
+            }
+            if (com) CoUninitialize();
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(0, wrong.load());
 }
 
 }  // namespace
