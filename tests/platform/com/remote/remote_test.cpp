@@ -734,6 +734,25 @@ struct LyingServer {
     }
 };
 
+// This process's end of a multiplexed connection over a socket pair, its
+// reader running; the test plays the peer on `peer`.
+struct Wire {
+    int peer = -1;
+    std::shared_ptr<qv::rpc::Session> session;
+    std::shared_ptr<qv::rpc::Channel> channel;
+    std::thread reader;
+};
+
+void OpenWire(Wire& w) {
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+    w.peer = sv[1];
+    w.session = std::make_shared<qv::rpc::Session>(true, getpid());
+    w.channel = std::make_shared<qv::rpc::Channel>(sv[0], w.session, true);
+    w.session->SetMain(w.channel);
+    w.reader = std::thread([ch = w.channel] { ch->Serve(); });
+}
+
 TEST(RemoteWire, AnOutInterfaceTheObjectLacksFailsTheCall) {
     struct Case {
         const char* name;
@@ -746,13 +765,11 @@ TEST(RemoteWire, AnOutInterfaceTheObjectLacksFailsTheCall) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int sv[2];
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
-        auto s = std::make_shared<qv::rpc::Session>(true, getpid());
-        auto ch = std::make_shared<qv::rpc::Channel>(sv[0], s, true);
-        s->SetMain(ch);
-        std::thread reader([ch] { ch->Serve(); });
-        LyingServer peer{sv[1], *c.sentAs};
+        Wire wire;
+        ASSERT_NO_FATAL_FAILURE(OpenWire(wire));
+        auto& s = wire.session;
+        const int peerFd = wire.peer;
+        LyingServer peer{peerFd, *c.sentAs};
         std::thread server([&] { peer.Serve(); });
         // The server's hub, as a reference to it reads here.
         qv::rpc::Writer ref;
@@ -770,10 +787,10 @@ TEST(RemoteWire, AnOutInterfaceTheObjectLacksFailsTheCall) {
         token.reset();
         hub.reset();
         s->End();
-        reader.join();
-        ::shutdown(sv[1], SHUT_RDWR);
+        wire.reader.join();
+        ::shutdown(peerFd, SHUT_RDWR);
         server.join();
-        close(sv[1]);
+        close(peerFd);
     }
 }
 
@@ -793,30 +810,29 @@ TEST(RemoteWire, ManyCallersOnOneConnectionEachGetTheirOwnAnswer) {
     constexpr int kCallers = 6;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int sv[2];
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
-        auto s = std::make_shared<qv::rpc::Session>(true, getpid());
-        auto ch = std::make_shared<qv::rpc::Channel>(sv[0], s, true);
-        s->SetMain(ch);
-        std::thread reader([ch] { ch->Serve(); });
+        Wire wire;
+        ASSERT_NO_FATAL_FAILURE(OpenWire(wire));
+        auto& s = wire.session;
+        auto& ch = wire.channel;
+        const int peerFd = wire.peer;
         // The peer echoes each request's body back under its call id.
         std::thread peer([&] {
             std::vector<std::pair<uint32_t, std::vector<uint8_t>>> asked;
             auto answer = [&](const std::pair<uint32_t, std::vector<uint8_t>>& a) {
                 qv::rpc::Writer w;
                 w.Raw(a.second.data(), a.second.size());
-                qv::test::WireSend(sv[1], w, qv::rpc::kReply, a.first);
+                qv::test::WireSend(peerFd, w, qv::rpc::kReply, a.first);
             };
             while (asked.size() < static_cast<size_t>(kCallers)) {
                 qv::rpc::FrameHeader h;
                 std::vector<uint8_t> body;
-                if (!qv::rpc::RecvFrame(sv[1], &h, &body)) return;
+                if (!qv::rpc::RecvFrame(peerFd, &h, &body)) return;
                 asked.emplace_back(h.callId, std::move(body));
                 if (c.peer == Peer::kAnswersAsTheyCome) answer(asked.back());
             }
             if (c.peer == Peer::kAnswersInReverse)
                 for (auto it = asked.rbegin(); it != asked.rend(); ++it) answer(*it);
-            if (c.peer == Peer::kLeavesUnanswered) ::shutdown(sv[1], SHUT_RDWR);
+            if (c.peer == Peer::kLeavesUnanswered) ::shutdown(peerFd, SHUT_RDWR);
         });
         std::vector<HRESULT> results(kCallers, E_FAIL);
         std::vector<std::vector<uint8_t>> replies(kCallers);
@@ -843,8 +859,8 @@ TEST(RemoteWire, ManyCallersOnOneConnectionEachGetTheirOwnAnswer) {
         }
         s->End();
         ch->Shutdown();
-        reader.join();
-        close(sv[1]);
+        wire.reader.join();
+        close(peerFd);
     }
 }
 
