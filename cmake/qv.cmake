@@ -241,13 +241,9 @@ endfunction()
 
 # A GoogleTest program in build/tests, registered with CTest:
 #
-#   qv_test(NAME [SEPARATE] SOURCES a.cpp b.cpp LIBS lib... MODULES qvxml qvliTickets
+#   qv_test(NAME [UNITY] SOURCES a.cpp b.cpp LIBS lib... MODULES qvxml qvliTickets
 #           DEPENDS target... TIMEOUT seconds SHARDS n)
 #
-# A test program's sources compile in unity batches: at -O0 each unit
-# compiles again every template instance it uses. SEPARATE compiles them one
-# by one, for programs whose files define the same names at file scope or
-# whose tests sit outside the anonymous namespace of their fixture.
 # MODULES are component libraries the test support registers into every
 # test's fresh QV_ROOT (each qv::test::RootTest), after building them first.
 # DEPENDS are targets only built first (modules a test registers itself,
@@ -257,7 +253,7 @@ endfunction()
 # Every test links the foundation (qvcommon) and the test support with calls
 # by name (qvtestscript: script.h, args.h, text.h, registration.h).
 function(qv_test name)
-  cmake_parse_arguments(A "SEPARATE" "TIMEOUT;SHARDS" "SOURCES;LIBS;MODULES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "UNITY" "TIMEOUT;SHARDS" "SOURCES;LIBS;MODULES;DEPENDS" ${ARGN})
   set(sources ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   if(A_MODULES)
     if(NOT TARGET qvtestsupport)
@@ -296,7 +292,7 @@ static const ::qv::test::TestModules qv_test_modules{@names@};
   if(A_MODULES OR A_DEPENDS)
     add_dependencies(${name} ${A_MODULES} ${A_DEPENDS})
   endif()
-  if(NOT A_SEPARATE)
+  if(A_UNITY)
     _qv_unity(${name})
   endif()
   if(NOT A_TIMEOUT)
