@@ -109,22 +109,9 @@ private:
 }  // namespace
 
 std::u16string GuidText(const GUID& g) {
-    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-    std::u16string out(36, u'-');
-    size_t at = 0;
-    auto put = [&](uint64_t value, int digits) {
-        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out[at++] = kHex[(value >> shift) & 0xF];
-    };
-    put(g.Data1, 8);
-    ++at;
-    put(g.Data2, 4);
-    ++at;
-    put(g.Data3, 4);
-    ++at;
-    put((uint64_t{g.Data4[0]} << 8) | g.Data4[1], 4);
-    ++at;
-    for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
-    return out;
+    OLECHAR braced[39];
+    StringFromGUID2(g, braced, 39);
+    return std::u16string(braced + 1, 36);
 }
 
 std::u16string NewSessionId() {

@@ -238,13 +238,20 @@ struct FakePrinter {
     void Say(const std::string& s) { EXPECT_EQ(static_cast<ssize_t>(s.size()), ::write(master, s.data(), s.size())); }
 };
 
+// A channel of `description` opened over the fake printer, whose node is
+// mapped to the port `node`; null when it cannot be made or opened.
+std::unique_ptr<DSClient> OpenOverNode(const FakePrinter& printer, const char* node, const std::u16string& description) {
+    if (printer.slave.empty()) return nullptr;
+    SetMachineValue("SOFTWARE\\Corvanne\\Tessaly\\PortChannels", node, printer.slave);
+    auto c = Make(description);
+    if (!c || !c->open()) return nullptr;
+    return c;
+}
+
 TEST_F(StreamsTest, BidiChannelOverTheDeviceNode) {
     FakePrinter printer;
-    ASSERT_FALSE(printer.slave.empty());
-    SetMachineValue("SOFTWARE\\Corvanne\\Tessaly\\PortChannels", "USB009", printer.slave);
-    auto c = Make(u"BIDI://USB009:80");
+    auto c = OpenOverNode(printer, "USB009", u"BIDI://USB009:80");
     ASSERT_TRUE(c);
-    ASSERT_TRUE(c->open());
     EXPECT_EQ(4, c->write(reinterpret_cast<const unsigned char*>("GET "), 4, 1));
     EXPECT_EQ("GET ", printer.ReadAll(4, 2000));
     printer.Say("HTTP");
@@ -260,11 +267,8 @@ TEST_F(StreamsTest, BidiChannelOverTheDeviceNode) {
 
 TEST_F(StreamsTest, UsbChannelReportsFailuresAndKeepsItsSessionLock) {
     FakePrinter printer;
-    ASSERT_FALSE(printer.slave.empty());
-    SetMachineValue("SOFTWARE\\Corvanne\\Tessaly\\PortChannels", "USB008", printer.slave);
-    auto c = Make(u"USBC://USB008:webpages");  // a channel name is taken and not used
+    auto c = OpenOverNode(printer, "USB008", u"USBC://USB008:webpages");  // a channel name is taken and not used
     ASSERT_TRUE(c);
-    ASSERT_TRUE(c->open());
     EXPECT_EQ(3, c->write(reinterpret_cast<const unsigned char*>("job"), 3, 1000));
     EXPECT_EQ("job", printer.ReadAll(3, 2000));
     printer.Say("reply");
@@ -318,11 +322,8 @@ TEST_F(StreamsTest, UsbChannelWaitsForAnotherSessionAsSet) {
         {"set to 400 ms", 400, 360, 5000},
     };
     FakePrinter printer;
-    ASSERT_FALSE(printer.slave.empty());
-    SetMachineValue("SOFTWARE\\Corvanne\\Tessaly\\PortChannels", "USB008", printer.slave);
-    auto c = Make(u"USBC://USB008:80");
+    auto c = OpenOverNode(printer, "USB008", u"USBC://USB008:80");
     ASSERT_TRUE(c);
-    ASSERT_TRUE(c->open());
     for (const auto& k : cases) {
         if (k.ms) SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\DataStream", "UsbSessionWait", k.ms);
         bool opened = true;
