@@ -53,6 +53,33 @@ bool CopyFile(const std::string& from, const std::string& to) {
     return ok && qv::fs::WriteFileAtomic(to, data.data(), data.size());
 }
 
+// A name beside the archive that RemoveStaleTemporaries takes away once its
+// writer is gone.
+std::string TemporaryName(const std::string& native) {
+    return native + ".tmp-" + std::to_string(getpid()) + "-" + qv::crypto::HexText(qv::crypto::RandomBytes(4));
+}
+
+// Keeps the file that is about to be replaced under the name `to`. The
+// archive is only ever replaced by a rename, never written in place, so a
+// second name for it is a backup of its own once the replacement is in:
+// no copy, and no sync of data that was synced when it was written. A file
+// system without hard links gets a copy.
+bool KeepAs(const std::string& from, const std::string& to, const std::string& native) {
+    const std::string spare = TemporaryName(native);
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, spare.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (rename(spare.c_str(), to.c_str()) == 0) return true;
+        unlink(spare.c_str());
+    }
+    return CopyFile(from, to);
+}
+
+void SyncFolderOf(const std::string& native) {
+    int fd = open(std::filesystem::path(native).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 std::vector<std::string> SplitOverrides(const std::u16string& list) {
     std::vector<std::string> out;
     std::string all = qv::ToUtf8(list), cur;
@@ -117,9 +144,12 @@ HRESULT SecuredArchiveCore::Commit(const std::string& temp, const Bytes& signatu
         return E_FAIL;
     }
     // The port map keeps its last good state to fall back on.
-    if (IsPortMap(archive_) && Exists(native) && Exists(native + ".sig"))
-        if (!CopyFile(native, native + ".bak") || !CopyFile(native + ".sig", native + ".bak.sig"))
+    if (IsPortMap(archive_) && Exists(native) && Exists(native + ".sig")) {
+        if (!KeepAs(native, native + ".bak", native) || !KeepAs(native + ".sig", native + ".bak.sig", native))
             QV_LOG(2, "CSecuredArchive::AddRemoveStreamEntry - warning: unable to keep a backup of %s", native.c_str());
+        // The backup's names are in place before the archive is replaced.
+        SyncFolderOf(native);
+    }
     if (rename(temp.c_str(), native.c_str()) != 0) {
         unlink(temp.c_str());
         unlink((native + ".sig.new").c_str());
@@ -138,7 +168,7 @@ HRESULT SecuredArchiveCore::Commit(const std::string& temp, const Bytes& signatu
 HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill, bool dropWhenEmpty) {
     std::string native = qv::fs::NativePath(archive_);
     RemoveStaleTemporaries(native);
-    std::string temp = native + ".tmp-" + std::to_string(getpid()) + "-" + qv::crypto::HexText(qv::crypto::RandomBytes(4));
+    std::string temp = TemporaryName(native);
     long count = 0;
     HRESULT hr;
     {

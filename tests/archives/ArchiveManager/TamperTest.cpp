@@ -347,6 +347,30 @@ TEST_F(TamperTest, ACorruptPortMapIsMovedAsideAndRestored) {
     (void)good;
 }
 
+TEST_F(TamperTest, EachChangeKeepsThePortMapBeforeItAsABackupOfItsOwn) {
+    auto inode = [](const std::string& p) { return fs::status(p).type() == fs::file_type::regular ? fs::hard_link_count(p) : 0; };
+    for (const char16_t* text : {u"<PortMap>one</PortMap>", u"<PortMap>two</PortMap>"}) {
+        SCOPED_TRACE(qv::ToUtf8(text));
+        const std::string before = qv::test::ReadFile(path_), beforeSig = qv::test::ReadFile(path_ + ".sig");
+        {
+            auto s = NewSecured(path_, u"right");
+            Bstr i(u"PortMap"), d(text);
+            ASSERT_EQ(S_OK, s->AddStream(i, d, kArchiveUtf8)) << LastError();
+        }
+        EXPECT_EQ(before, qv::test::ReadFile(path_ + ".bak"));
+        EXPECT_EQ(beforeSig, qv::test::ReadFile(path_ + ".bak.sig"));
+        EXPECT_NE(before, qv::test::ReadFile(path_));
+        // Each name is a file of its own: writing one changes no other.
+        for (const char* end : {"", ".sig", ".bak", ".bak.sig"}) EXPECT_EQ(1u, inode(path_ + end)) << end;
+    }
+    // Writing the archive in place leaves its backup as it was.
+    const std::string backup = qv::test::ReadFile(path_ + ".bak");
+    qv::test::WriteFile(path_, "overwritten");
+    EXPECT_EQ(backup, qv::test::ReadFile(path_ + ".bak"));
+    for (const auto& e : fs::directory_iterator(root() + "/QV"))
+        EXPECT_EQ(std::string::npos, e.path().filename().string().find(".tmp-")) << e.path();
+}
+
 TEST_F(TamperTest, EachCorruptPortMapIsKeptAsideAndOnlyTheNewestFive) {
     // Another archive's set-asides and unrelated names beside it are not touched.
     qv::test::WriteFile(path_ + "X.corrupt.1", "other");
