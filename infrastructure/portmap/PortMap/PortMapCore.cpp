@@ -307,6 +307,7 @@ HRESULT PortMapCore::getSecuredArchiveContents(qv::Bstr& out) {
 
 HRESULT PortMapCore::placeSecuredArchiveContents(BSTR xml) {
     QV_LOG(3, "Entering PMC::placeSecuredArchiveContents.  \ncontent: %S", xml);
+    written_.reset();
     HRESULT hr = archive_->AddStream(MakeBstr(kEntry), xml, kArchiveNoEnvelope);
     // Also after a failure: what readers kept is checked again, never wrongly kept.
     NotePortMapChange();
@@ -343,9 +344,11 @@ HRESULT PortMapCore::putAccessorContentInSecuredArchive() {
     }
     QV_LOG(4, "PMC::putAccessorContentInSecuredArchive,XMLGet whole content succeeded, is: %S", xml.get());
     hr = placeSecuredArchiveContents(xml);
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         QV_LOG(4, "PMC::putAccessorContentInSecuredArchive, placeSecuredArchiveContents succeeded!");
-    else
+        // Still under the archive's lock: the stored entry is this text.
+        if (std::optional<Stamp> stamp = StoredStamp()) written_ = Written{*stamp, std::move(xml)};
+    } else
         QV_LOG(2, "PMC::putAccessorContentInSecuredArchive, placeSecuredArchiveContents failed!");
     QV_LOG(3, "Exiting PMC::putAccessorContentInSecuredArchive.");
     return hr;
@@ -396,14 +399,21 @@ HRESULT PortMapCore::ReadDocument(const OpTexts& texts) {
         return S_OK;
     }
     loaded_.reset();
-    qv::Bstr doc;
-    HRESULT hr = getSecuredArchiveContents(doc);
+    qv::Bstr read;
+    const qv::Bstr* doc = &read;
+    HRESULT hr = S_OK;
+    if (stamp && written_ && written_->stamp == *stamp) {
+        QV_LOG(5, "PMC: the stored port map is the one this object wrote last.");
+        doc = &written_->doc;
+    } else {
+        hr = getSecuredArchiveContents(read);
+    }
     if (FAILED(hr)) {
         // An unreadable map is an error, not an empty success.
         QV_LOG(2, "%s", texts.readFailure);
         return hr;
     }
-    hr = Load(texts, doc);
+    hr = Load(texts, *doc);
     if (SUCCEEDED(hr)) loaded_ = stamp;
     return hr;
 }

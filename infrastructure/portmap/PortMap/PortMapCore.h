@@ -137,6 +137,14 @@ private:
     // The entry the accessor's document was parsed from, while the accessor
     // has not changed it.
     std::optional<Stamp> loaded_;
+    // The text this object last stored outside a pass, with its entry: while
+    // the entry is unchanged, reading the map again parses this text rather
+    // than reading and checking the archive for it.
+    struct Written {
+        Stamp stamp;
+        qv::Bstr doc;
+    };
+    std::optional<Written> written_;
     // Port id to devices over the accessor's document, dropped whenever that
     // document changes. Not usable when a port id is more than plain text
     // (the path then answers).

@@ -115,6 +115,21 @@ QV_CHILD(lister) {
 
 // Every process of the test is a child: a process keeps the archive keys of
 // the first profile it used, and this test's profile is new.
+TEST_F(PortMapTest, TwoObjectsTakingTurnsEachSeeTheOthersLastChange) {
+    // Each object remembers what it stored last; the other's write in between must win over that.
+    auto a = MakePortMap(), b = MakePortMap();
+    ASSERT_EQ(S_OK, a->Add(Device(u"A1").get()));
+    ASSERT_EQ(S_OK, b->Add(Device(u"B1").get()));
+    ASSERT_EQ(S_OK, a->Add(Device(u"A2").get()));
+    EXPECT_EQ((Ids{u"A1", u"A2", u"B1"}), AllPortIds(b.get()));
+    ASSERT_EQ(S_OK, b->Remove(Device(u"A1").get()));
+    EXPECT_EQ((Ids{u"A2", u"B1"}), AllPortIds(a.get()));
+    ASSERT_EQ(S_OK, a->Add(Device(u"A3").get()));
+    ASSERT_EQ(S_OK, a->Add(Device(u"A4").get()));
+    EXPECT_EQ((Ids{u"A2", u"A3", u"A4", u"B1"}), AllPortIds(b.get()));
+    EXPECT_EQ((Ids{u"A2", u"A3", u"A4", u"B1"}), AllPortIds(MakePortMap().get()));
+}
+
 TEST_F(PortMapTest, ProcessesChangingTheMapAtOnceLoseNothing) {
     ASSERT_EQ(0, qv::test::RunChild("writer", {"base", "0"}, 60000));
     const int kCount = 16;
