@@ -2,6 +2,8 @@
 // reach through the test surrogate.
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +18,14 @@
 namespace {
 
 std::atomic<long> gLiveTokens{0};
+
+// Lets a test end a long Sleep once it saw what it waited for; the hubs
+// of a process share it, since each caller may have its own.
+struct {
+    std::mutex m;
+    std::condition_variable cv;
+    unsigned long wakes = 0;
+} gWake;
 
 using qv::test::Str;
 BSTR Bstr(const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
@@ -173,7 +183,15 @@ public:
         return S_OK;
     }
     HRESULT Sleep(LONG ms) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        std::unique_lock<std::mutex> l(gWake.m);
+        const unsigned long wakes = gWake.wakes;
+        gWake.cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return gWake.wakes != wakes; });
+        return S_OK;
+    }
+    HRESULT Wake() override {
+        std::lock_guard<std::mutex> l(gWake.m);
+        ++gWake.wakes;
+        gWake.cv.notify_all();
         return S_OK;
     }
     HRESULT TokenValue(IRemoteToken* token, LONG* v) override {
