@@ -20,12 +20,17 @@ namespace {
 std::atomic<long> gLiveTokens{0};
 
 // Lets a test end a long Sleep once it saw what it waited for; the hubs
-// of a process share it, since each caller may have its own.
-struct {
+// of a process share it, since each caller may have its own. Never
+// destroyed: a Sleep may still wait in it while the process exits.
+struct Wakes {
     std::mutex m;
     std::condition_variable cv;
-    unsigned long wakes = 0;
-} gWake;
+    unsigned long count = 0;
+};
+Wakes& TheWakes() {
+    static Wakes* w = new Wakes;
+    return *w;
+}
 
 using qv::test::Str;
 BSTR Bstr(const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
@@ -183,15 +188,17 @@ public:
         return S_OK;
     }
     HRESULT Sleep(LONG ms) override {
-        std::unique_lock<std::mutex> l(gWake.m);
-        const unsigned long wakes = gWake.wakes;
-        gWake.cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return gWake.wakes != wakes; });
+        Wakes& w = TheWakes();
+        std::unique_lock<std::mutex> l(w.m);
+        const unsigned long seen = w.count;
+        w.cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return w.count != seen; });
         return S_OK;
     }
     HRESULT Wake() override {
-        std::lock_guard<std::mutex> l(gWake.m);
-        ++gWake.wakes;
-        gWake.cv.notify_all();
+        Wakes& w = TheWakes();
+        std::lock_guard<std::mutex> l(w.m);
+        ++w.count;
+        w.cv.notify_all();
         return S_OK;
     }
     HRESULT TokenValue(IRemoteToken* token, LONG* v) override {
