@@ -230,21 +230,24 @@ TEST_F(SoapWrapTest, BadAnswersEndCleanlyAndSoon) {
         return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(length) +
                "\r\n\r\n" + body;
     };
-    struct Case { const char* name; std::string reply; HRESULT hr; };
+    // quiet: the peer stops short and stays, so the call ends only at the
+    // time-out, which such a case sets short.
+    struct Case { const char* name; std::string reply; HRESULT hr; bool quiet = false; };
     const Case cases[] = {
         {"whole", http(envelope, envelope.size()), S_OK},
         {"soap prefix", http("<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><r:A xmlns:r=\"urn:r\"/></soap:Body></soap:Envelope>", 131), S_OK},
-        {"truncated body", http(envelope.substr(0, 60), envelope.size()), E_FAIL},
-        {"truncated head", "HTTP/1.1 200 OK\r\nContent-Type: text/x", E_FAIL},
+        {"truncated body", http(envelope.substr(0, 60), envelope.size()), E_FAIL, true},
+        {"truncated head", "HTTP/1.1 200 OK\r\nContent-Type: text/x", E_FAIL, true},
         {"not XML", http("this is no envelope", 19), E_FAIL},
         {"HTML", http("<html><body>busy</body></html>", 30), E_FAIL},
         {"empty body", http("", 0), E_FAIL},
         {"no body element", http("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body/></SOAP-ENV:Envelope>", 111), E_FAIL},
         // The declaration stays behind, so the entity is unknown: nothing outside the answer is read.
         {"entity", http("<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>" + entityEnvelope, 54 + entityEnvelope.size()), E_FAIL},
-        {"silent", "", E_FAIL},
+        {"silent", "", E_FAIL, true},
     };
     for (const Case& c : cases) {
+        qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\DataStream", "DefaultTimeout", c.quiet ? 300 : 1500);
         qv::test::RawListener peer(c.reply, 1);
         SetUri("http://127.0.0.1:" + std::to_string(peer.port()) + "/");
         auto start = std::chrono::steady_clock::now();

@@ -140,7 +140,8 @@ TEST_F(CredentialsTest, TheSessionAccountIsTheUsersSettingOrTheGuest) {
 // answers, whatever happened to the file or the folder since it was kept.
 TEST_F(CredentialsTest, TheKeptSettingsFileReadsAsTheProtectedFolderReadsIt) {
     using namespace std::chrono_literals;
-    constexpr auto kSettle = 150ms;
+    // Well above the file system's timestamp tick, which is all a settle needs.
+    constexpr auto kSettle = 40ms;
     const std::string name = wssjobs::kCredentialsFile;
     const std::string dir = qv::crypto::ProtectedFolder();
     const std::string path = dir + "/" + name;
@@ -191,7 +192,7 @@ TEST_F(CredentialsTest, TheKeptSettingsFileReadsAsTheProtectedFolderReadsIt) {
         SCOPED_TRACE(c.what);
         wssjobs::ProtectedFileCache cache(name, kSettle);
         c.first();
-        if (c.settled) std::this_thread::sleep_for(kSettle + 50ms);
+        if (c.settled) std::this_thread::sleep_for(kSettle + 20ms);
         EXPECT_EQ(qv::crypto::ReadProtectedFile(name), cache.Read());
         c.change();
         for (int again = 0; again < 2; ++again) {
@@ -213,7 +214,7 @@ TEST_F(CredentialsTest, TheKeptSettingsFileReadsAsTheProtectedFolderReadsIt) {
 // above; the same changes read the same way without the watch.
 TEST_F(CredentialsTest, EveryChangeToAWatchedSettingsFileIsHeard) {
     using namespace std::chrono_literals;
-    constexpr auto kSettle = 100ms;
+    constexpr auto kSettle = 40ms;  // well above the file system's timestamp tick
     const std::string name = wssjobs::kCredentialsFile;
     const std::string dir = qv::crypto::ProtectedFolder();
     const std::string path = dir + "/" + name;
@@ -324,7 +325,7 @@ TEST_F(CredentialsTest, EveryChangeToAWatchedSettingsFileIsHeard) {
             tidy();
             wssjobs::ProtectedFileCache cache(name, kSettle, watch);
             c.first();
-            std::this_thread::sleep_for(kSettle + 50ms);
+            std::this_thread::sleep_for(kSettle + 20ms);
             EXPECT_EQ(qv::crypto::ReadProtectedFile(name), cache.Read());
             EXPECT_EQ(watch && notifying, cache.Watched());
             c.change();

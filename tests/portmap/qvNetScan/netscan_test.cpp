@@ -35,7 +35,9 @@ protected:
     void SetUp() override {
         SnmpSuite::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        qv::test::ConfigureNetScan(agentsPort(), kCommunity, "127.0.0.1, 127.0.0.2 127.0.0.3");
+        // A search waits out its whole window (here two sends 200 ms apart);
+        // an agent on loopback answers in a few milliseconds.
+        qv::test::ConfigureNetScan(agentsPort(), kCommunity, "127.0.0.1, 127.0.0.2 127.0.0.3", 200, 1);
         ASSERT_EQ(SDI_OK, SDI_clearDiscoveredDevices());
     }
 

@@ -2,6 +2,8 @@
 // reach through the test surrogate.
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +18,19 @@
 namespace {
 
 std::atomic<long> gLiveTokens{0};
+
+// Lets a test end a long Sleep once it saw what it waited for; the hubs
+// of a process share it, since each caller may have its own. Never
+// destroyed: a Sleep may still wait in it while the process exits.
+struct Wakes {
+    std::mutex m;
+    std::condition_variable cv;
+    unsigned long count = 0;
+};
+Wakes& TheWakes() {
+    static Wakes* w = new Wakes;
+    return *w;
+}
 
 using qv::test::Str;
 BSTR Bstr(const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
@@ -173,7 +188,17 @@ public:
         return S_OK;
     }
     HRESULT Sleep(LONG ms) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        Wakes& w = TheWakes();
+        std::unique_lock<std::mutex> l(w.m);
+        const unsigned long seen = w.count;
+        w.cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return w.count != seen; });
+        return S_OK;
+    }
+    HRESULT Wake() override {
+        Wakes& w = TheWakes();
+        std::lock_guard<std::mutex> l(w.m);
+        ++w.count;
+        w.cv.notify_all();
         return S_OK;
     }
     HRESULT TokenValue(IRemoteToken* token, LONG* v) override {

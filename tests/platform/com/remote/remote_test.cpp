@@ -497,14 +497,15 @@ TEST_F(RemoteTest, ACallThatDoesNotReturnBlocksNoOtherCall) {
     qv::ComPtr<IRemoteHub> hub;
     ASSERT_EQ(S_OK, CreateHub(hub));
     // The slow call outlasts the bound by far, so a child started slowly on a
-    // loaded machine is not taken for a blocked call.
-    std::thread slow([&] { hub->Sleep(6000); });
+    // loaded machine is not taken for a blocked call; it ends at the wake.
+    std::thread slow([&] { hub->Sleep(20000); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(0, qv::test::RunChild("concat_once", {}, 20000));
     LONG pid;
     EXPECT_EQ(S_OK, hub->ProcessId(&pid));  // this process, another thread
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(), 5000);
+    EXPECT_EQ(S_OK, hub->Wake());
     slow.join();
 }
 
