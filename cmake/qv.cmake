@@ -18,9 +18,12 @@ if(QV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
     # Without the sloppiness ccache refuses every unit that uses a precompiled
     # header. Paths below the checkout are hashed relative to it, and the
     # working folder not at all, so that another clone of the same commit hits.
+    # The inode cache keeps each file's hash between compiles: without it
+    # every unit hashes the 60 MB precompiled header again, 0.3 s of a hit's
+    # 0.4 s.
     set(_qv_launcher ${QV_ENV_PROGRAM}
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 CCACHE_INODECACHE=1
       ${QV_CCACHE_PROGRAM})
     set(CMAKE_C_COMPILER_LAUNCHER ${_qv_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${_qv_launcher})
