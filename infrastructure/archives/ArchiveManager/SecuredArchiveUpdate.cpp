@@ -73,13 +73,6 @@ bool KeepAs(const std::string& from, const std::string& to, const std::string& n
     return CopyFile(from, to);
 }
 
-void SyncFolderOf(const std::string& native) {
-    int fd = open(std::filesystem::path(native).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
 std::vector<std::string> SplitOverrides(const std::u16string& list) {
     std::vector<std::string> out;
     std::string all = qv::ToUtf8(list), cur;
@@ -148,7 +141,7 @@ HRESULT SecuredArchiveCore::Commit(const std::string& temp, const Bytes& signatu
         if (!KeepAs(native, native + ".bak", native) || !KeepAs(native + ".sig", native + ".bak.sig", native))
             QV_LOG(2, "CSecuredArchive::AddRemoveStreamEntry - warning: unable to keep a backup of %s", native.c_str());
         // The backup's names are in place before the archive is replaced.
-        SyncFolderOf(native);
+        SyncFile(std::filesystem::path(native).parent_path().string());
     }
     if (rename(temp.c_str(), native.c_str()) != 0) {
         unlink(temp.c_str());

@@ -348,7 +348,7 @@ TEST_F(TamperTest, ACorruptPortMapIsMovedAsideAndRestored) {
 }
 
 TEST_F(TamperTest, EachChangeKeepsThePortMapBeforeItAsABackupOfItsOwn) {
-    auto inode = [](const std::string& p) { return fs::status(p).type() == fs::file_type::regular ? fs::hard_link_count(p) : 0; };
+    auto links = [](const std::string& p) { return fs::status(p).type() == fs::file_type::regular ? fs::hard_link_count(p) : 0; };
     for (const char16_t* text : {u"<PortMap>one</PortMap>", u"<PortMap>two</PortMap>"}) {
         SCOPED_TRACE(qv::ToUtf8(text));
         const std::string before = qv::test::ReadFile(path_), beforeSig = qv::test::ReadFile(path_ + ".sig");
@@ -361,7 +361,7 @@ TEST_F(TamperTest, EachChangeKeepsThePortMapBeforeItAsABackupOfItsOwn) {
         EXPECT_EQ(beforeSig, qv::test::ReadFile(path_ + ".bak.sig"));
         EXPECT_NE(before, qv::test::ReadFile(path_));
         // Each name is a file of its own: writing one changes no other.
-        for (const char* end : {"", ".sig", ".bak", ".bak.sig"}) EXPECT_EQ(1u, inode(path_ + end)) << end;
+        for (const char* end : {"", ".sig", ".bak", ".bak.sig"}) EXPECT_EQ(1u, links(path_ + end)) << end;
     }
     // Writing the archive in place leaves its backup as it was.
     const std::string backup = qv::test::ReadFile(path_ + ".bak");
