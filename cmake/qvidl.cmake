@@ -28,7 +28,7 @@ set(QV_IDL_TOOL ${CMAKE_SOURCE_DIR}/tools/qvidl/qvidl.py)
 set_property(GLOBAL PROPERTY QV_IDL_FILES "")
 # Imports are found by name in any folder that holds declarations.
 set(_qv_idl_dirs)
-foreach(top platform common infrastructure jobcontrol ui programs colour support tools tests)
+foreach(top platform common contracts framework infrastructure jobcontrol ui programs colour support tools tests)
   file(GLOB_RECURSE _qv_idls ${CMAKE_SOURCE_DIR}/${top}/*.idl)
   foreach(f ${_qv_idls})
     get_filename_component(d ${f} DIRECTORY)
