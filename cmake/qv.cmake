@@ -516,7 +516,7 @@ endfunction()
 # same path below tests/ (infrastructure/<group>/<P> -> tests/<group>/<P>),
 # or names where they are with qv_tested_by; each test folder has its source
 # folder. tests/support and tests/peers hold shared test code.
-set(QV_SOURCE_TOPS common platform infrastructure jobcontrol ui programs colour support tools)
+set(QV_SOURCE_TOPS common framework platform infrastructure jobcontrol ui programs colour support tools)
 function(qv_check_layout)
   set(sources)
   foreach(top ${QV_SOURCE_TOPS})

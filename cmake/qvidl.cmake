@@ -71,6 +71,13 @@ function(qv_interfaces)
     target_link_libraries(qvidl_${stem}_tables PUBLIC qvplatform)
     add_library(qvidl_${stem} INTERFACE)
     target_link_libraries(qvidl_${stem} INTERFACE qvidl_${stem}_tables)
+    # A contract's folder comes with it: the small helpers of its texts
+    # stand beside the declarations.
+    get_filename_component(dir ${abs} DIRECTORY)
+    string(FIND "${dir}/" "${CMAKE_SOURCE_DIR}/contracts/" in_contracts)
+    if(in_contracts EQUAL 0)
+      target_include_directories(qvidl_${stem} INTERFACE ${dir})
+    endif()
     # Imported declarations: their headers and tables come with their library.
     set(imported)
     file(STRINGS ${abs} imports REGEX "^[ \t]*import[ \t]+\"[^\"]+\"")

@@ -19,7 +19,7 @@
 
 #include <cstring>
 
-#include "xml/xmlimpl.h"
+#include "xmlimpl.h"
 
 namespace qvxml {
 

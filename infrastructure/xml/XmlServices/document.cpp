@@ -9,7 +9,7 @@
 
 #include "base/strconv.h"
 #include "common/ComGuard.h"
-#include "xml/xmlimpl.h"
+#include "xmlimpl.h"
 
 namespace qvxml {
 

@@ -30,7 +30,7 @@
 #include <cstring>
 
 #include "base/strconv.h"
-#include "xml/xmlimpl.h"
+#include "xmlimpl.h"
 
 namespace qvxml {
 

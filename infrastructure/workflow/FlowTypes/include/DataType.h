@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "SchemaHost.h"
 #include "base/hresult.h"
 #include "common/XMLDomHelpers.h"
 
@@ -19,8 +20,7 @@ class DataTypeCollection;
 // The code of a text that cannot be converted into a device value.
 constexpr HRESULT kCannotConvert = static_cast<HRESULT>(0xFF00FFFF);
 
-// The system's schema host, and the namespace of its data dictionaries.
-inline constexpr char16_t kSchemaHost[] = u"http://schemas.corvanne.com";
+// The namespace of the system's data dictionaries.
 inline std::u16string DictionariesNamespace() { return std::u16string(kSchemaHost) + u"/schemas/imaging/con/dictionaries/1.0/"; }
 
 // Leading decimal digits (after white space) as an unsigned number; 0 when

@@ -1,6 +1,6 @@
 // The XML services module: its manifest and entry points.
 #include "com/module.h"
-#include "xml/xmlimpl.h"
+#include "xmlimpl.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "base/strconv.h"
-#include "xml/xmlimpl.h"
+#include "xmlimpl.h"
 
 namespace qvxml {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/strconv.h"
-#include "xml/xmlimpl.h"
+#include "xmlimpl.h"
 
 namespace qvxml {
 

@@ -1,6 +1,6 @@
 #include "JobHandler.h"
 
-#include "DataType.h"
+#include "SchemaHost.h"
 #include "WFDescriptionFactory.h"
 #include "WorkflowContracts.h"
 #include "common/Component.h"
