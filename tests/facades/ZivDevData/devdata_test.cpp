@@ -24,8 +24,6 @@ class DevDataTest : public portmaptest::PortMapTest {
 protected:
     void SetUp() override {
         PortMapTest::SetUp();
-        ASSERT_TRUE(qv::test::RegisterModule("QvTransportDescFixture"));
-        ASSERT_TRUE(qv::test::RegisterModule("QvDevDataFixture"));
         install_ = std::make_unique<qv::test::AgentInstall>(root());
         install_->Transports("A", {{"A", "QvTransportFixtureA.so"}, {"B", "QvTransportFixtureB.so"}});
         qv::test::AgentInstall::AddDevice(u"P1", {{u"urn:WSS:1", kAddress, u"B"}});
