@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include "DeviceList.h"
+#include "FoundDevices.h"
 #include "Settings.h"
 #include "SnmpQuery.h"
 #include "qvNetScan.h"

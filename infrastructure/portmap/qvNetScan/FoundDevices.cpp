@@ -1,4 +1,4 @@
-#include "DeviceList.h"
+#include "FoundDevices.h"
 #include <algorithm>
 #include <cstring>
 
