@@ -21,6 +21,8 @@ TimerQueue::Id TimerQueue::Schedule(std::chrono::milliseconds delay, Callback ca
     }
     if (!OnQueueThread()) {
         std::lock_guard control(control_);
+        // A queue stopped by its own callback may still be ending.
+        if (worker_.StopRequested()) worker_.Join();
         worker_.Start([this](WorkerThread::Control& c) { Run(c); });  // false while it runs
     }
     worker_.Wake();
@@ -52,10 +54,15 @@ void TimerQueue::Stop() {
         std::lock_guard lock(lock_);
         timers_.clear();
     }
+    // From a callback the thread ends once it returns, and is joined later.
+    if (OnQueueThread()) {
+        worker_.RequestStop();
+        return;
+    }
     worker_.Stop();
     // What a last callback scheduled goes too.
     std::lock_guard lock(lock_);
-    if (!OnQueueThread()) timers_.clear();
+    timers_.clear();
 }
 
 void TimerQueue::Run(WorkerThread::Control& control) {

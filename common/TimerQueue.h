@@ -36,7 +36,8 @@ public:
     // The timer does not run again; a run in progress on the queue's thread
     // is waited for unless its own callback cancels. False when it is gone.
     bool Cancel(Id id);
-    // Drops every timer and ends the thread once a running callback returns.
+    // Drops every timer and ends the thread once a running callback returns;
+    // from a callback it returns at once. Scheduling again starts anew.
     void Stop();
 
 private:

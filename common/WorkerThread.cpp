@@ -68,25 +68,19 @@ bool WorkerThread::Start(Procedure procedure) {
     return true;
 }
 
-void WorkerThread::RequestStop() {
+void WorkerThread::Signal(bool Control::*flag) {
     auto run = Current();
     {
         std::lock_guard lock(run->lock_);
         if (run->finished_) return;
-        run->stop_ = true;
+        (*run).*flag = true;
     }
     run->changed_.notify_all();
 }
 
-void WorkerThread::Wake() {
-    auto run = Current();
-    {
-        std::lock_guard lock(run->lock_);
-        if (run->finished_) return;
-        run->wake_ = true;
-    }
-    run->changed_.notify_all();
-}
+void WorkerThread::RequestStop() { Signal(&Control::stop_); }
+
+void WorkerThread::Wake() { Signal(&Control::wake_); }
 
 bool WorkerThread::Running() const {
     auto run = Current();

@@ -73,6 +73,8 @@ public:
 
 private:
     std::shared_ptr<Control> Current() const;
+    // Raises a flag of a run whose procedure has not returned.
+    void Signal(bool Control::*flag);
 
     mutable std::mutex runLock_;     // guards the pointer run_, not the run
     std::shared_ptr<Control> run_;   // finished before the first start

@@ -141,4 +141,22 @@ TEST(TimerQueue, StopWaitsForARunningCallbackAndDropsTheRest) {
     q.reset();  // the destructor joins a queue that waits for nothing
 }
 
+TEST(TimerQueue, ACallbackThatStopsItsQueue) {
+    std::atomic<int> runs{0};
+    std::atomic<bool> other{false};
+    TimerQueue q;
+    q.Schedule(1ms, [&] {
+        q.Stop();
+        ++runs;
+    }, 1ms);
+    q.Schedule(30ms, [&] { other = true; });
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return runs == 1; }, 5000));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(1, runs.load()) << "its own period ended with the stop";
+    EXPECT_FALSE(other);
+    std::atomic<bool> after{false};
+    q.Schedule(0ms, [&] { after = true; });
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return after.load(); }, 5000));
+}
+
 }  // namespace
