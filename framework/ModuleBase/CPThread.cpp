@@ -1,4 +1,5 @@
 #include "CPThread.h"
+#include <pthread.h>
 #include <system_error>
 #include "com/com.h"
 #include "common/Logging.h"
@@ -9,32 +10,25 @@ CPThread::CPThread(Procedure procedure) : procedure_(std::move(procedure)) {}
 CPThread::~CPThread() {
     if (Stop(10) == S_OK) return;
     QV_LOG(1, "CPThread::~CPThread: thread procedure ignores the stop request - waiting for it");
-    std::unique_lock lock(lock_);
-    changed_.wait(lock, [&] { return finished_; });
-    ReapLocked(lock);
+    worker_.Join();
 }
 
 HRESULT CPThread::Start() {
     std::lock_guard control(control_);
-    std::unique_lock lock(lock_);
-    if (!procedure_) return E_FAIL;
-    if (thread_.joinable()) {
-        if (!finished_) return E_FAIL;
-        ReapLocked(lock);
+    if (!procedure_ || worker_.Running()) return E_FAIL;
+    {
+        std::lock_guard lock(lock_);
+        begun_ = false;
     }
-    stop_ = false;
     phase_ = -1;
-    finished_ = false;
     try {
-        thread_ = std::thread([this] { Run(); });
-        // Run clears it under lock_, which is held here, so never before this.
-        handle_ = static_cast<uintptr_t>(thread_.native_handle());
+        worker_.Start([this](qv::WorkerThread::Control&) { Run(); });
     } catch (const std::system_error&) {
         phase_ = 0;
-        finished_ = true;
         return E_FAIL;
     }
-    changed_.wait(lock, [&] { return threadId_.load() != 0 || finished_; });
+    std::unique_lock lock(lock_);
+    begunCv_.wait(lock, [&] { return begun_; });
     return S_OK;
 }
 
@@ -42,8 +36,10 @@ void CPThread::Run() {
     {
         std::lock_guard lock(lock_);
         threadId_ = GetCurrentThreadId();
+        handle_ = static_cast<uintptr_t>(pthread_self());
+        begun_ = true;
     }
-    changed_.notify_all();
+    begunCv_.notify_all();
     int32_t expected = -1;
     phase_.compare_exchange_strong(expected, 1);
     const bool apartment = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
@@ -55,48 +51,27 @@ void CPThread::Run() {
         QV_LOG(1, "CPThread::ThreadProc: error thread procedure threw an exception - terminating!!!");
     }
     if (apartment) CoUninitialize();
-    {
-        std::lock_guard lock(lock_);
-        finished_ = true;
-        phase_ = 0;
-        threadId_ = 0;
-        handle_ = 0;
-    }
-    changed_.notify_all();
-}
-
-void CPThread::ReapLocked(std::unique_lock<std::mutex>&) {
-    // The thread touches nothing of ours once finished_ is set.
-    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(lock_);
+    phase_ = 0;
+    threadId_ = 0;
+    handle_ = 0;
 }
 
 HRESULT CPThread::Stop(uint32_t waitCount) {
     std::lock_guard control(control_);
-    std::unique_lock lock(lock_);
-    if (!thread_.joinable()) return S_OK;
-    if (!finished_) {
-        stop_ = true;
-        changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::milliseconds(100) * waitCount, [&] { return finished_; });
-        if (!finished_) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-    }
-    ReapLocked(lock);
-    return S_OK;
+    worker_.RequestStop();  // only while the procedure runs
+    return worker_.Join(std::chrono::milliseconds(100) * waitCount) ? S_OK : HRESULT_FROM_WIN32(ERROR_TIMEOUT);
 }
 
 bool CPThread::Wait(std::chrono::milliseconds timeout) {
     std::lock_guard control(control_);
-    std::unique_lock lock(lock_);
-    if (!thread_.joinable()) return true;
-    if (!changed_.wait_for(lock, timeout, [&] { return finished_; })) return false;
-    ReapLocked(lock);
-    return true;
+    return worker_.Join(timeout);
 }
 
 int32_t CPThread::State() const {
     const int32_t phase = phase_.load();
     if (phase == 0) return 0;
-    return stop_.load() ? -1 : phase;
+    return worker_.StopRequested() ? -1 : phase;
 }
 
 int32_t CPThread::Result() const {
@@ -109,15 +84,9 @@ void CPThread::SetResult(int32_t value) {
     result_ = value;
 }
 
-bool CPThread::HasThread() const {
-    std::lock_guard lock(lock_);
-    return thread_.joinable() && !finished_;
-}
+bool CPThread::HasThread() const { return worker_.Running(); }
 
-bool CPThread::WaitForStop(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(lock_);
-    return changed_.wait_for(lock, timeout, [&] { return stop_.load(); });
-}
+bool CPThread::WaitForStop(std::chrono::milliseconds timeout) { return worker_.WaitForStop(timeout); }
 
 intptr_t CPThread::GetProperty(int id) const {
     switch (id) {

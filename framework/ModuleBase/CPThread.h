@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include "base/hresult.h"
+#include "common/WorkerThread.h"
 
 class CPThread {
 public:
@@ -49,7 +49,7 @@ public:
     // For the procedure: true when the stop has been asked for; returns as
     // soon as it is, or after timeout.
     bool WaitForStop(std::chrono::milliseconds timeout);
-    bool StopRequested() const { return stop_.load(); }
+    bool StopRequested() const { return worker_.StopRequested(); }
 
     // The members by number, as the shared property scheme reaches them:
     // only Result may be written; any other number, or a write to a
@@ -60,18 +60,15 @@ public:
 
 private:
     void Run();
-    // Joins a thread whose procedure has returned; under lock_.
-    void ReapLocked(std::unique_lock<std::mutex>& lock);
 
     Procedure procedure_;
     std::atomic<int32_t> phase_{0};  // 0 idle, -1 pending, 1 running
-    std::atomic<bool> stop_{false};
     std::atomic<uint32_t> threadId_{0};
-    std::atomic<uintptr_t> handle_{0};  // set and cleared under lock_
+    std::atomic<uintptr_t> handle_{0};
     int32_t result_ = 0;
-    bool finished_ = true;           // the procedure has returned; under lock_
-    mutable std::mutex lock_;
-    std::condition_variable changed_;
-    std::thread thread_;
+    mutable std::mutex lock_;        // result_ and begun_
+    bool begun_ = false;             // the thread has its id
+    std::condition_variable begunCv_;
     std::mutex control_;             // one owner call at a time
+    qv::WorkerThread worker_;        // last: joined before the rest goes
 };

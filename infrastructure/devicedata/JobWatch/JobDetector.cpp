@@ -67,8 +67,8 @@ JobDetector::~JobDetector() {
     QV_LOG(3, "CJobDetectionWrapper - end of logging");
     if (terminate_) SetEvent(terminate_);
     if (polling_) SetEvent(polling_);
-    if (startThread_.joinable()) startThread_.join();
-    if (endThread_.joinable()) endThread_.join();
+    startThread_.Stop();
+    endThread_.Stop();
     CloseNotifications();
     xdm_.reset();
     {
@@ -82,7 +82,7 @@ JobDetector::~JobDetector() {
 void JobDetector::Init(std::u16string_view serviceAddress, IUnknown* xaServer) {
     if (state_ != 3) return;
     // A start thread left by a failed Init keeps its handles until destruction.
-    if (startThread_.joinable()) throw CPException(errors::kNoEndThread, E_FAIL);
+    if (startThread_.Joinable()) throw CPException(errors::kNoEndThread, E_FAIL);
     qv::ComPtr<IXDMAccess> xdm;
     HRESULT hr = xaServer ? xaServer->QueryInterface(IID_IXDMAccess, xdm.put_void()) : E_POINTER;
     if (FAILED(hr) || !xdm) throw CPException(errors::kNoXdmAccess, FAILED(hr) ? hr : E_NOINTERFACE);
@@ -101,17 +101,17 @@ void JobDetector::Init(std::u16string_view serviceAddress, IUnknown* xaServer) {
             throw CPException(errors::kNoEvents, E_FAIL);
         }
         try {
-            startThread_ = std::thread([this] { JobStartThread(); });
+            startThread_.Start([this](qv::WorkerThread::Control&) { JobStartThread(); });
         } catch (const std::system_error&) {
             throw CPException(errors::kNoStartThread, E_FAIL);
         }
         try {
-            endThread_ = std::thread([this] { JobEndThread(); });
+            endThread_.Start([this](qv::WorkerThread::Control&) { JobEndThread(); });
         } catch (const std::system_error&) {
             throw CPException(errors::kNoEndThread, E_FAIL);
         }
     } catch (...) {
-        if (!startThread_.joinable()) {
+        if (!startThread_.Joinable()) {
             CloseNotifications();
             queues_.clear();
             xdm_.reset();

@@ -15,11 +15,11 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 #include "JobDocuments.h"
 #include "WorkflowContracts.h"
 #include "com/owners.h"
+#include "common/WorkerThread.h"
 
 namespace jobwatch {
 
@@ -84,8 +84,8 @@ private:
     WORD fields_[5]{};
     HANDLE terminate_ = nullptr;
     HANDLE polling_ = nullptr;
-    std::thread startThread_;
-    std::thread endThread_;
+    qv::WorkerThread startThread_;  // both end by terminate_, not by the worker's stop
+    qv::WorkerThread endThread_;
 };
 
 }  // namespace jobwatch

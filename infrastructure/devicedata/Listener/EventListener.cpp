@@ -158,7 +158,7 @@ bool EventListener::Open(const std::string& port) {
 }
 
 bool EventListener::Start() {
-    if (acceptor_.joinable()) return accepting_.load();
+    if (acceptor_.Joinable()) return accepting_.load();
     bool opened = false;
     for (const std::string& p : settings_.ports)
         if ((opened = Open(p))) break;
@@ -174,7 +174,7 @@ bool EventListener::Start() {
     }
     stopping_ = false;
     accepting_ = true;
-    acceptor_ = std::thread([this] { AcceptLoop(); });
+    acceptor_.Start([this](qv::WorkerThread::Control&) { AcceptLoop(); });
     return true;
 }
 
@@ -185,7 +185,7 @@ void EventListener::Stop() {
         [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
     }
     changed_.notify_all();
-    if (acceptor_.joinable()) acceptor_.join();
+    acceptor_.Stop();
     {
         std::lock_guard<std::mutex> l(lock_);
         for (Connection& c : connections_)
@@ -229,7 +229,7 @@ void EventListener::Reap(bool all) {
             it = next;
         }
     }
-    for (Connection& c : ended) c.thread.join();
+    for (Connection& c : ended) c.thread.Join();
 }
 
 void EventListener::AcceptLoop() {
@@ -266,7 +266,9 @@ void EventListener::AcceptLoop() {
             std::lock_guard<std::mutex> l(lock_);
             Connection& c = connections_.emplace_back();
             c.fd = s.fd();
-            c.thread = std::thread([this, &c, sock = std::move(s)]() mutable { Handle(&c, std::move(sock)); });
+            // Shared, since a procedure is copyable and the socket is not.
+            auto sock = std::make_shared<qv::net::Socket>(std::move(s));
+            c.thread.Start([this, &c, sock](qv::WorkerThread::Control&) { Handle(&c, std::move(*sock)); });
         }
         if (failed) {
             QV_LOG(5, "EventListenerThread::setListenPort select() call failed");

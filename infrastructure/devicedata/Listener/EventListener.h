@@ -12,8 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+#include "common/WorkerThread.h"
 #include "net/socket.h"
 
 namespace listener {
@@ -61,7 +61,7 @@ public:
 
 private:
     struct Connection {
-        std::thread thread;
+        qv::WorkerThread thread;
         int fd = -1;  // shut down by Stop to wake the reader
         bool done = false;
     };
@@ -76,7 +76,7 @@ private:
     std::vector<qv::net::Socket> sockets_;
     std::string port_;
     int wake_[2] = {-1, -1};
-    std::thread acceptor_;
+    qv::WorkerThread acceptor_;  // ends by stopping_ and the wake pipe
     std::atomic<bool> accepting_{false}, stopping_{false};
     std::mutex lock_;
     std::condition_variable changed_;

@@ -91,7 +91,7 @@ HRESULT CXDMAccessor::SelectIdleTimer(ULONG seconds) {
         active_ = false;
         ++pulses_;
     }
-    wake_.notify_all();
+    poller_.Wake();
     return scope.Exit(S_OK);
 }
 
@@ -155,7 +155,7 @@ HRESULT CXDMAccessor::ReceiveNotification(BSTR eventInfo) {
                 std::lock_guard lock(waitLock_);
                 active_ = true;
             }
-            wake_.notify_all();
+            poller_.Wake();
         } else if (text == u"JobBoundary:Inactive") {
             QV_LOG(3, "Active Pollng was stopped!");
             std::lock_guard lock(waitLock_);
@@ -223,11 +223,10 @@ HRESULT CXDMAccessor::PerformStart() {
         }
         {
             std::lock_guard lock(waitLock_);
-            terminate_ = false;
             active_ = false;
         }
         try {
-            poller_ = std::thread([this] { PollThread(); });
+            poller_.Start([this](qv::WorkerThread::Control& poller) { PollThread(poller); });
         } catch (const std::system_error&) {
             std::lock_guard lock(dataLock_);
             agent_ = nullptr;
@@ -244,17 +243,9 @@ HRESULT CXDMAccessor::PerformStop() {
 }
 
 void CXDMAccessor::StopPolling() {
-    {
-        std::lock_guard lock(waitLock_);
-        terminate_ = true;
-    }
-    wake_.notify_all();
-    if (poller_.joinable()) {
-        // A consumer that stops the accessor from its delivery runs on the
-        // polling thread, which ends once the delivery returns.
-        if (poller_.get_id() == std::this_thread::get_id()) poller_.detach();
-        else poller_.join();
-    }
+    // A consumer that stops the accessor from its delivery runs on the
+    // polling thread, which ends once the delivery returns.
+    poller_.Stop();
     qv::ComPtr<ITAXDMAccess> agent;
     {
         std::lock_guard lock(dataLock_);
@@ -262,7 +253,7 @@ void CXDMAccessor::StopPolling() {
     }
 }
 
-void CXDMAccessor::PollThread() {
+void CXDMAccessor::PollThread(qv::WorkerThread::Control& poller) {
     const HRESULT co = CoInitialize(nullptr);
     do {
         {
@@ -270,32 +261,34 @@ void CXDMAccessor::PollThread() {
             std::lock_guard lock(waitLock_);
             polledPulses_ = pulses_;
         }
-        PollTriggers();
-    } while (WaitForNextPoll());
+        PollTriggers(poller);
+    } while (WaitForNextPoll(poller));
     if (SUCCEEDED(co)) CoUninitialize();
 }
 
-bool CXDMAccessor::WaitForNextPoll() {
+bool CXDMAccessor::WaitForNextPoll(qv::WorkerThread::Control& poller) {
     using std::chrono::milliseconds;
-    std::unique_lock lock(waitLock_);
     for (;;) {
-        if (terminate_) return false;
-        if (active_ && activeMs_ != 0) {
-            wake_.wait_for(lock, milliseconds(activeMs_.load()), [&] { return terminate_; });
-            return !terminate_;
+        if (poller.StopRequested()) return false;
+        bool active;
+        uint64_t seen;
+        {
+            std::lock_guard lock(waitLock_);
+            active = active_ && activeMs_ != 0;
+            seen = polledPulses_;
         }
-        const uint64_t seen = polledPulses_;
-        auto woken = [&] { return terminate_ || (active_ && activeMs_ != 0) || pulses_ != seen; };
+        if (active) return !poller.WaitForStop(milliseconds(activeMs_.load()));
         const uint32_t idle = idleMs_;
-        if (idle == kInfinite) wake_.wait(lock, woken);
-        else if (!wake_.wait_for(lock, milliseconds(idle), woken)) return true;
-        if (terminate_) return false;
+        if (!poller.WaitForStopOrWake(idle == kInfinite ? qv::WorkerThread::kForever : milliseconds(idle))) return true;
+        if (poller.StopRequested()) return false;
+        std::lock_guard lock(waitLock_);
         if (pulses_ != seen) return true;
-        // Jobs run: the next poll comes after one active period.
+        // Jobs run (the next poll comes after one active period), or the
+        // wake-up was one this poll already answered.
     }
 }
 
-void CXDMAccessor::PollTriggers() {
+void CXDMAccessor::PollTriggers(qv::WorkerThread::Control& poller) {
     std::vector<std::u16string> ids;
     NamespaceMap namespaces;
     {
@@ -306,10 +299,7 @@ void CXDMAccessor::PollTriggers() {
     std::vector<Change> changes;
     qv::ComPtr<IUnknown> client;
     for (const std::u16string& id : ids) {
-        {
-            std::lock_guard lock(waitLock_);
-            if (terminate_) return;
-        }
+        if (poller.StopRequested()) return;
         std::u16string value;
         try {
             if (FAILED(ReadValue(id, namespaces, value))) continue;

@@ -6,11 +6,9 @@
 // the data lock guards the agent.
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 #include "DataAccessor.h"
 #include "ITicketAgent.h"
@@ -18,6 +16,7 @@
 #include "XdmPrefixes.h"
 #include "XdmTimers.h"
 #include "common/Component.h"
+#include "common/WorkerThread.h"
 
 namespace xdmaccess {
 
@@ -51,10 +50,10 @@ private:
     // it: S_OK, the read's failure, or E_FAIL when no node matches.
     HRESULT ReadValue(const std::u16string& objectId, const NamespaceMap& namespaces, std::u16string& value);
     qv::ComPtr<ITAXDMAccess> FindAgent();
-    void PollThread();
-    void PollTriggers();
+    void PollThread(qv::WorkerThread::Control& poller);
+    void PollTriggers(qv::WorkerThread::Control& poller);
     // Waits for the next poll: false once the thread is to end.
-    bool WaitForNextPoll();
+    bool WaitForNextPoll(qv::WorkerThread::Control& poller);
     void Notify(IUnknown* client, const Change& change);
     void StopPolling();
 
@@ -72,12 +71,10 @@ private:
     std::atomic<uint32_t> activeMs_{0};
 
     std::mutex waitLock_;
-    std::condition_variable wake_;
-    bool terminate_ = false;  // under waitLock_
     bool active_ = false;     // under waitLock_: jobs run
     uint64_t pulses_ = 0;     // under waitLock_: wake-ups for one poll
     uint64_t polledPulses_ = 0;  // under waitLock_: pulses_ when the last poll began
-    std::thread poller_;
+    qv::WorkerThread poller_;  // woken by a pulse and by the start of jobs
 
     std::u16string deviceAddress_;
     qv::ObjectLog log_{"RADIZ.XDMAccessor"};

@@ -124,9 +124,9 @@ void TimerManager::GiveTurn() {
 }
 
 void TimerManager::Wake() {
-    std::lock_guard<std::mutex> l(eventLock_);
-    wakeSet_ = true;
-    wakeCv_.notify_all();
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    // With no thread there is nothing to wake: a new one realigns first.
+    if (worker_) worker_->Wake();
 }
 
 bool TimerManager::EnsureInitialized() {
@@ -138,7 +138,6 @@ bool TimerManager::EnsureInitialized() {
         {
             std::lock_guard<std::mutex> l(eventLock_);
             turnFree_ = true;
-            wakeSet_ = false;
         }
         Refresh(false);
         state_ = 3;
@@ -152,43 +151,34 @@ bool TimerManager::EnsureInitialized() {
 
 bool TimerManager::Start() {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    if (threadStarted_) return true;
-    uint64_t generation;
-    {
-        std::lock_guard<std::mutex> l(eventLock_);
-        generation = ++generation_;
-    }
-    thread_ = std::thread([this, generation] { OnRun(generation); });
-    threadStarted_ = true;
+    if (worker_) return true;
+    auto worker = std::make_unique<qv::WorkerThread>();
+    worker->Start([this](qv::WorkerThread::Control& control) { OnRun(control); });
+    worker_ = std::move(worker);
     return true;
 }
 
 void TimerManager::Stop() {
-    std::thread ending;
+    std::unique_ptr<qv::WorkerThread> ending;
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
+        ending = std::move(worker_);
         {
             std::lock_guard<std::mutex> l(eventLock_);
-            ++generation_;
             QV_LOG(5, "Setting TimeOut Event ##################");
-            wakeSet_ = true;
-            wakeCv_.notify_all();
+            if (ending) ending->RequestStop();
             QV_LOG(5, "      Going to Set Add Remove Event\n\n");
             turnFree_ = true;
             turnCv_.notify_all();
         }
-        threadStarted_ = false;
-        ending = std::move(thread_);
         // The next call starts afresh: the schedule is rebuilt from the store.
         DestroyTimerQueue();
         pending_.reset();
         agingEnd_.clear();
         state_ = 0;
     }
-    if (ending.joinable()) {
-        if (ending.get_id() == std::this_thread::get_id()) ending.detach();
-        else ending.join();
-    }
+    // Joined, or left to end by itself when the timer thread stops itself.
+    ending.reset();
 }
 
 void TimerManager::DestroyTimerQueue() {
@@ -333,8 +323,8 @@ void TimerManager::InitializeTimerQueue(const std::list<std::u16string>& subscri
     }
 }
 
-void TimerManager::OnRun(uint64_t generation) {
-    auto alive = [&] { return generation_.load() == generation; };
+void TimerManager::OnRun(qv::WorkerThread::Control& control) {
+    auto alive = [&] { return !control.StopRequested(); };
     for (;;) {
         uint32_t wait = 0;
         {
@@ -345,13 +335,7 @@ void TimerManager::OnRun(uint64_t generation) {
             GiveTurn();
         }
         QV_LOG(5, "*****\nGoing to start wait for %ld\n", static_cast<long>(wait));
-        bool signalled;
-        {
-            std::unique_lock<std::mutex> l(eventLock_);
-            signalled = wakeCv_.wait_for(l, std::chrono::milliseconds(wait), [&] { return wakeSet_ || !alive(); });
-            wakeSet_ = false;
-        }
-        if (signalled) continue;
+        if (control.WaitForStopOrWake(std::chrono::milliseconds(wait))) continue;
         std::lock_guard<std::recursive_mutex> g(lock_);
         if (!alive()) break;
         if (!list_.empty()) SendNotification(list_.begin());
@@ -529,7 +513,7 @@ HRESULT TimerManager::UnSubscribeForAgingEvent(const std::u16string& clientIdent
     HRESULT hr = kInvalidId;
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
-        if (threadStarted_) {
+        if (worker_) {
             for (auto it = list_.begin(); it != list_.end(); ++it) {
                 if ((*it)->aging && EqualNoCase((*it)->identifier, clientIdentifier)) {
                     Erase(it);  // wakes the thread, which hands the turn on
@@ -551,7 +535,7 @@ HRESULT TimerManager::UnSchedule(const std::u16string& subscriptionId, bool remo
     HRESULT hr = kInvalidId;
     try {
         std::lock_guard<std::recursive_mutex> g(lock_);
-        if (threadStarted_) {
+        if (worker_) {
             for (auto it = list_.begin(); it != list_.end();) {
                 auto next = std::next(it);
                 if ((*it)->identifier == subscriptionId) {

@@ -3,7 +3,6 @@
 // subscriptions of every source age out at their end. One worker thread
 // sleeps until the earliest node of a sorted schedule and fires it.
 #pragma once
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -12,8 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include "SourceBase.h"
+#include "common/WorkerThread.h"
 
 namespace events {
 
@@ -62,7 +61,7 @@ private:
     void DestroyTimerQueue();
     void InitializeTimerQueue(const std::list<std::u16string>& subscriptionIds, bool agingPass);
     HRESULT UnSchedule(const std::u16string& subscriptionId, bool removeFromStore);
-    void OnRun(uint64_t generation);
+    void OnRun(qv::WorkerThread::Control& control);
     uint32_t RealignNodeList();
     void Refresh(bool reload);
     void AddItem();
@@ -88,14 +87,13 @@ private:
     ScheduleNode* fired_ = nullptr;  // the schedule node the last wait ended by firing
     std::map<std::u16string, LocalTime> agingEnd_;
     uint32_t life_ = 0, lastTick_ = 0, endOfEpoch_ = 0xFFFFFFFF;
-    bool threadStarted_ = false;
-    std::atomic<uint64_t> generation_{0};  // the running thread's; changed by every start and stop
-    std::thread thread_;
+    // The running thread; null while none runs. A stop hands it over to be
+    // joined outside lock_, which it takes.
+    std::unique_ptr<qv::WorkerThread> worker_;
     std::function<uint32_t()> tick_;
 
-    std::mutex eventLock_;
-    std::condition_variable wakeCv_, turnCv_;
-    bool wakeSet_ = false;
+    std::mutex eventLock_;  // the turn
+    std::condition_variable turnCv_;
     bool turnFree_ = true;
 };
 

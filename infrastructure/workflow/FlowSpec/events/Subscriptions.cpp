@@ -342,33 +342,20 @@ void MinimumPollingRates(const Subscription& s, TimerBlock& timers) {
 SubscriptionStore::SubscriptionStore(EventHost host, std::chrono::milliseconds checkEvery)
     : host_(std::move(host)), checkEvery_(checkEvery) {}
 
-SubscriptionStore::~SubscriptionStore() {
-    {
-        std::lock_guard<std::mutex> g(timerLock_);
-        stopping_ = true;
-    }
-    timerWake_.notify_all();
-    if (timer_.joinable()) timer_.join();
-}
+SubscriptionStore::~SubscriptionStore() { timer_.Stop(); }
 
 void SubscriptionStore::StartTimer() {
-    if (!timer_.joinable()) timer_ = std::thread([this] { RunTimer(); });
+    if (!expiry_) expiry_ = timer_.Schedule(checkEvery_, [this] { CheckExpiry(); }, checkEvery_);
 }
 
-void SubscriptionStore::RunTimer() {
-    // Consumers of the end payload are created on this thread.
+void SubscriptionStore::CheckExpiry() {
+    // Consumers of the end payload are created in this apartment.
     HRESULT co = CoInitialize(nullptr);
-    std::unique_lock<std::mutex> g(timerLock_);
-    while (!timerWake_.wait_for(g, checkEvery_, [this] { return stopping_; })) {
-        g.unlock();
-        try {
-            RemoveExpired();
-        } catch (...) {
-            QV_LOG(1, "%s - Unexpected Exception", "SubscriptionStore::RemoveExpired");
-        }
-        g.lock();
+    try {
+        RemoveExpired();
+    } catch (...) {
+        QV_LOG(1, "%s - Unexpected Exception", "SubscriptionStore::RemoveExpired");
     }
-    g.unlock();
     if (SUCCEEDED(co)) CoUninitialize();
 }
 

@@ -6,17 +6,16 @@
 // deliver changes on their polling threads and the expiry timer runs on its
 // own, so every operation of the store runs under its lock.
 #pragma once
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 #include "Durations.h"
 #include "EventIndex.h"
+#include "common/TimerQueue.h"
 
 namespace flowspec {
 
@@ -113,7 +112,7 @@ public:
     bool empty();
 
 private:
-    void RunTimer();
+    void CheckExpiry();
     void StartTimer();
 
     EventHost host_;
@@ -123,10 +122,8 @@ private:
     std::recursive_mutex lock_;
 
     std::chrono::milliseconds checkEvery_;
-    std::mutex timerLock_;
-    std::condition_variable timerWake_;
-    bool stopping_ = false;
-    std::thread timer_;
+    qv::TimerQueue::Id expiry_ = 0;  // under lock_; 0 until the first subscription
+    qv::TimerQueue timer_;
 };
 
 }  // namespace flowspec

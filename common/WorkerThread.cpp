@@ -1,0 +1,109 @@
+#include "WorkerThread.h"
+#include <utility>
+
+namespace qv {
+
+template <class Pred>
+bool WorkerThread::Control::WaitLocked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout, Pred pred) {
+    // A deadline of now + max would overflow the clock.
+    if (timeout == kForever) {
+        changed_.wait(lock, pred);
+        return true;
+    }
+    return changed_.wait_for(lock, timeout, pred);
+}
+
+bool WorkerThread::Control::StopRequested() const {
+    std::lock_guard lock(lock_);
+    return stop_;
+}
+
+bool WorkerThread::Control::WaitForStop(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(lock_);
+    return WaitLocked(lock, timeout, [&] { return stop_; });
+}
+
+bool WorkerThread::Control::WaitForStopOrWake(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(lock_);
+    const bool ended = WaitLocked(lock, timeout, [&] { return stop_ || wake_; });
+    wake_ = false;
+    return ended;
+}
+
+WorkerThread::WorkerThread() : run_(std::make_shared<Control>()) { run_->finished_ = true; }
+
+WorkerThread::~WorkerThread() { Stop(); }
+
+std::shared_ptr<WorkerThread::Control> WorkerThread::Current() const {
+    std::lock_guard lock(runLock_);
+    return run_;
+}
+
+bool WorkerThread::Start(Procedure procedure) {
+    if (thread_.joinable()) {
+        if (Running()) return false;
+        thread_.join();
+    }
+    // Published first, so a stop or wake right after the start is not lost.
+    auto run = std::make_shared<Control>();
+    std::shared_ptr<Control> last;
+    {
+        std::lock_guard lock(runLock_);
+        last = std::exchange(run_, run);
+    }
+    try {
+        thread_ = std::thread([run, procedure = std::move(procedure)] {
+            procedure(*run);
+            {
+                std::lock_guard lock(run->lock_);
+                run->finished_ = true;
+            }
+            run->changed_.notify_all();
+        });
+    } catch (...) {
+        std::lock_guard lock(runLock_);
+        run_ = std::move(last);
+        throw;
+    }
+    return true;
+}
+
+void WorkerThread::Signal(bool Control::*flag) {
+    auto run = Current();
+    {
+        std::lock_guard lock(run->lock_);
+        if (run->finished_) return;
+        (*run).*flag = true;
+    }
+    run->changed_.notify_all();
+}
+
+void WorkerThread::RequestStop() { Signal(&Control::stop_); }
+
+void WorkerThread::Wake() { Signal(&Control::wake_); }
+
+bool WorkerThread::Running() const {
+    auto run = Current();
+    std::lock_guard lock(run->lock_);
+    return !run->finished_;
+}
+
+bool WorkerThread::Join(std::chrono::milliseconds timeout) {
+    if (!thread_.joinable()) return true;
+    auto run = Current();
+    {
+        std::unique_lock lock(run->lock_);
+        if (!run->WaitLocked(lock, timeout, [&] { return run->finished_; })) return false;
+    }
+    thread_.join();
+    return true;
+}
+
+void WorkerThread::Stop() {
+    RequestStop();
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    else Join();
+}
+
+}  // namespace qv
