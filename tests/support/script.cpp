@@ -12,7 +12,9 @@ HRESULT ScriptCall(IUnknown* obj, const char16_t* name, std::vector<VARIANT> arg
     return ScriptCallOn(d.get(), name, std::move(args), result, kind);
 }
 
-HRESULT ScriptCallOn(IDispatch* d, const char16_t* name, std::vector<VARIANT> args, VARIANT* result, WORD kind) {
+HRESULT ScriptCallOn(IDispatch* d, const char16_t* name, std::vector<VARIANT> args, VARIANT* result, WORD kind,
+                     ScriptFailure* failure) {
+    if (failure) *failure = {};
     DISPID id = 0;
     HRESULT hr;
     hr = d->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&name), 1, 0, &id);
@@ -27,7 +29,10 @@ HRESULT ScriptCallOn(IDispatch* d, const char16_t* name, std::vector<VARIANT> ar
     EXCEPINFO ex;
     std::memset(&ex, 0, sizeof ex);
     hr = d->Invoke(id, IID_NULL, 0, kind, &p, result, &ex, nullptr);
-    if (hr == DISP_E_EXCEPTION) hr = ex.scode;
+    if (hr == DISP_E_EXCEPTION) {
+        hr = ex.scode;
+        if (failure) *failure = {Str(ex.bstrSource), Str(ex.bstrDescription)};
+    }
     SysFreeString(ex.bstrSource);
     SysFreeString(ex.bstrDescription);
     SysFreeString(ex.bstrHelpFile);

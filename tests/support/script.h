@@ -14,13 +14,20 @@
 
 namespace qv::test {
 
+// What a failed call showed the script: the exception's source and text
+// (both empty when the member failed without one).
+struct ScriptFailure {
+    std::u16string source;
+    std::u16string description;
+};
+
 // Arguments in call order; they are not freed. A member that fails with
-// an exception answers its own code.
+// an exception answers its own code, and its source and text in failure.
 HRESULT ScriptCall(IUnknown* obj, const char16_t* name, std::vector<VARIANT> args, VARIANT* result = nullptr,
                    WORD kind = DISPATCH_METHOD);
 // The same on one dispatch interface (also the dispatch part of a dual one).
 HRESULT ScriptCallOn(IDispatch* disp, const char16_t* name, std::vector<VARIANT> args, VARIANT* result = nullptr,
-                   WORD kind = DISPATCH_METHOD);
+                   WORD kind = DISPATCH_METHOD, ScriptFailure* failure = nullptr);
 
 VARIANT VarI4(LONG v);
 // A new BSTR of UTF-8 text; the caller clears it.
@@ -45,8 +52,11 @@ public:
     HRESULT Call(const char16_t* name, const Args& args = Args(), VARIANT* result = nullptr, WORD kind = DISPATCH_METHOD) {
         if (!disp_) return E_NOINTERFACE;
         qv::Variant ignored;
-        return ScriptCallOn(disp_.get(), name, args.InOrder(), result ? result : ignored.put(), kind);
+        return ScriptCallOn(disp_.get(), name, args.InOrder(), result ? result : ignored.put(), kind, &failure_);
     }
+    // What the last call that failed with an exception showed the script;
+    // empty after a call that did not.
+    const ScriptFailure& Failure() const { return failure_; }
     // A text property or method result ("" when it is no text).
     std::u16string Text(const char16_t* name, const Args& args = Args(), HRESULT* result = nullptr,
                         WORD kind = DISPATCH_PROPERTYGET) {
@@ -72,6 +82,7 @@ public:
 
 private:
     qv::ComPtr<IDispatch> disp_;
+    ScriptFailure failure_;
 };
 
 }  // namespace qv::test

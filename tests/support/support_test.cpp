@@ -13,7 +13,9 @@
 
 #include "base/strconv.h"
 #include "com/com.h"
+#include "common/CPComPtr.h"
 #include "registry/registry.h"
+#include "script.h"
 
 QV_CHILD(echo_root) {
     const char* root = getenv("QV_ROOT");
@@ -84,6 +86,18 @@ TEST_F(SupportTest, ProgramModulesAreRegisteredInEachRoot) {
     EXPECT_EQ(S_OK, CLSIDFromProgID(u"QvTest.Calc", &c));
     qv::test::ScopedRoot plain;
     EXPECT_NE(S_OK, CLSIDFromProgID(u"QvTest.Calc", &c));
+}
+
+TEST_F(SupportTest, AScriptSeesTheFailureOfACallByNameUntilTheNextCall) {
+    qv::ComPtr<IUnknown> calc;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"QvTest.Calc", calc));
+    qv::test::Script s(calc.get());
+    qv::Variant out;
+    EXPECT_EQ(E_INVALIDARG, s.Call(u"Divide", qv::test::Args().Number(1).Number(0), out.put()));
+    EXPECT_EQ(u"QvTest.Calc", s.Failure().source);
+    EXPECT_EQ(u"division by zero", s.Failure().description);
+    EXPECT_EQ(S_OK, s.Call(u"Divide", qv::test::Args().Number(1).Number(2), out.put()));
+    EXPECT_EQ(u"", s.Failure().description);
 }
 
 namespace {
