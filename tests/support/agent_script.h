@@ -23,30 +23,35 @@ namespace qv::test {
 // information ("{id}", "{address}" and "{1}" stand for the agent's service
 // id and address and the call's first text argument).
 struct AgentAnswer {
-    HRESULT hr = S_OK;
+    AgentAnswer(HRESULT result = S_OK, std::u16string document = {}, std::u16string info = {})
+        : hr(result), out(std::move(document)), exception(std::move(info)) {}
+    HRESULT hr;
     std::u16string out;
     std::u16string exception;
 };
 
 class AgentScript {
 public:
-    // What the method answers when nothing more particular is scripted.
-    static void Answer(std::u16string_view method, const AgentAnswer& a) { Put(std::u16string(method), a); }
+    // What the method answers when nothing more particular is scripted; each
+    // setter is true once the script holds it.
+    static bool Answer(std::u16string_view method, const AgentAnswer& a) { return Put(std::u16string(method), a); }
     // What it answers when its first text argument is `argument`.
-    static void AnswerFor(std::u16string_view method, std::u16string_view argument, const AgentAnswer& a) {
-        Put(std::u16string(method) + u"|" + std::u16string(argument), a);
+    static bool AnswerFor(std::u16string_view method, std::u16string_view argument, const AgentAnswer& a) {
+        return Put(std::u16string(method) + u"|" + std::u16string(argument), a);
     }
     // What the agent made for the service id answers.
-    static void AnswerAt(std::u16string_view method, std::u16string_view serviceId, const AgentAnswer& a) {
-        Put(std::u16string(method) + u"@" + std::u16string(serviceId), a);
+    static bool AnswerAt(std::u16string_view method, std::u16string_view serviceId, const AgentAnswer& a) {
+        return Put(std::u16string(method) + u"@" + std::u16string(serviceId), a);
     }
 
     // Milliseconds every call of the method waits before it answers.
-    static void Delay(std::u16string_view method, DWORD ms) {
+    static bool Delay(std::u16string_view method, DWORD ms) {
         HKEY key = Create(u"Delays");
-        if (!key) return;
-        RegSetValueExW(key, std::u16string(method).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms);
+        if (!key) return false;
+        const bool set =
+            RegSetValueExW(key, std::u16string(method).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms) == ERROR_SUCCESS;
         RegCloseKey(key);
+        return set;
     }
     static DWORD DelayOf(std::u16string_view method) {
         DWORD ms = 0, size = sizeof ms;
@@ -112,18 +117,18 @@ private:
             return nullptr;
         return key;
     }
-    static void Put(const std::u16string& name, const AgentAnswer& a) {
+    static bool Put(const std::u16string& name, const AgentAnswer& a) {
         HKEY key = Create(u"Answers\\" + name);
-        if (!key) return;
+        if (!key) return false;
         const DWORD hr = static_cast<DWORD>(a.hr);
-        RegSetValueExW(key, u"hr", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&hr), sizeof hr);
-        SetText(key, u"out", a.out);
-        SetText(key, u"exception", a.exception);
+        const bool set = RegSetValueExW(key, u"hr", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&hr), sizeof hr) == ERROR_SUCCESS &&
+                         SetText(key, u"out", a.out) && SetText(key, u"exception", a.exception);
         RegCloseKey(key);
+        return set;
     }
-    static void SetText(HKEY key, const char16_t* name, const std::u16string& text) {
-        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                       static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+    static bool SetText(HKEY key, const char16_t* name, const std::u16string& text) {
+        return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                              static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
     }
     static std::optional<AgentAnswer> Get(const std::u16string& name) {
         HKEY key = nullptr;
