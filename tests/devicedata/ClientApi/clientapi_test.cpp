@@ -5,6 +5,7 @@
 #include <vector>
 #include "ClientApi.h"
 #include "TicketAgent.h"
+#include "agent_script.h"
 #include "finder_fixture.h"
 #include "portmap_fixture.h"
 #include "registration.h"
@@ -97,7 +98,11 @@ TEST_F(ClientApiTest, TheAgentIsMadeForTheLastWorkflowServiceTheWalkReaches) {
 }
 
 TEST_F(ClientApiTest, ARefusedAgentEndsOrDecidesTheWalk) {
-    ASSERT_TRUE(qv::test::RegisterModule("QvAgentFixture"));
+    // A factory that refuses those services and makes agents for the others.
+    ASSERT_TRUE(qv::test::RegisterModule("QvTicketAgentFixture"));
+    ASSERT_TRUE(qv::test::AgentScript::Answer(u"CreateTicketAgent", S_OK));
+    ASSERT_TRUE(qv::test::AgentScript::AnswerFor(u"CreateTicketAgent", u"refuse.WSS", E_ACCESSDENIED));
+    ASSERT_TRUE(qv::test::AgentScript::Answer(u"GetCapabilitiesTicket", {S_OK, u"<capabilities>{id}</capabilities>"}));
     // A service list walks in service-id order.
     AddDevice(u"P4", {u"refuse.WSS", u"x.WSS"});
     AddDevice(u"P5", {u"a.WSS", u"refuse.WSS", u"z.WSS"});

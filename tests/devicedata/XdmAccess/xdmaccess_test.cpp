@@ -1,5 +1,5 @@
 // The XDM accessor over the real port map, ticket-agent factory and parent,
-// with a fixture agent that answers from a table: configuration, the start's
+// with a fixture agent that answers from a script: configuration, the start's
 // search for the XDM service, reads, triggers polled for change (faster
 // while jobs run), consumers that call back, and stops that never cut a
 // poll off.
@@ -16,7 +16,7 @@
 #include "portmap_fixture.h"
 #include "recording_consumer.h"
 #include "registration.h"
-#include "xdm_agent_fixture.h"
+#include "agent_script.h"
 #include "common/CPComPtr.h"
 #include "common/ComText.h"
 
@@ -27,6 +27,7 @@ using portmaptest::MakeRecord;
 using portmaptest::Put;
 using qv::Bstr;
 using Clock = std::chrono::steady_clock;
+using Script = qv::test::AgentScript;
 
 constexpr char16_t kAddress[] = u"127.0.0.1";
 constexpr char kTimersKey[] = "Software\\Corvanne\\Tessaly\\XdmAccess";
@@ -52,15 +53,10 @@ protected:
     void SetUp() override {
         PortMapTest::SetUp();
         // In place of the real agent, which the real parent makes by its class.
-        ASSERT_TRUE(qv::test::RegisterModule("QvXdmAgentFixture"));
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"QvTest.XdmAgentTable", table_));
-        table_->Reset();
+        ASSERT_TRUE(qv::test::RegisterModule("QvTicketAgentFixture"));
+        ASSERT_TRUE(Script::Answer(u"GetData", {E_FAIL, u"", u"no value at {1}"}));
         map_ = portmaptest::MakePortMap();
         qv::test::SetMachineDword(kTimersKey, "TimerSecond", static_cast<DWORD>(kSecond.count()));
-    }
-    void TearDown() override {
-        table_ = nullptr;
-        PortMapTest::TearDown();
     }
     // A device at the address with services of these ids and interfaces.
     void AddDevice(std::u16string_view address, std::vector<std::pair<std::u16string, std::u16string>> services) {
@@ -112,12 +108,10 @@ protected:
         EXPECT_EQ(S_OK, t->SelectActiveTimer(active));
         EXPECT_EQ(S_OK, t->SelectIdleTimer(idle));
     }
-    void Answer(std::u16string_view path, std::u16string_view doc) { ASSERT_EQ(S_OK, table_->Put(Bstr(path), Bstr(doc))); }
-    long Calls(std::u16string_view path) {
-        LONG n = -1;
-        EXPECT_EQ(S_OK, table_->Calls(Bstr(path), &n));
-        return n;
+    void Answer(std::u16string_view path, std::u16string_view doc) {
+        ASSERT_TRUE(Script::AnswerFor(u"GetData", path, {S_OK, std::u16string(doc)}));
     }
+    long Calls(std::u16string_view path) { return Script::Count("GetData", qv::ToUtf8(path)); }
     // Waits up to 5 s until the path was read count times.
     bool WaitForCalls(std::u16string_view path, long count) {
         for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(10ms))
@@ -127,19 +121,26 @@ protected:
     // Slows the answers to delayMs and wakes the accessor for a read; true
     // once that read is under way.
     bool StartSlowRead(IUnknown* a, LONG delayMs) {
-        EXPECT_EQ(S_OK, table_->put_Delay(delayMs));
+        EXPECT_TRUE(Script::Delay(u"GetData", delayMs));
         const long before = Calls(kState);
         Timers(a, 0, 0);
         return WaitForCalls(kState, before + 1);
     }
     std::u16string Made() {
-        Bstr b;
-        table_->get_Made(b.put());
-        return b.str();
+        std::u16string made;
+        for (const auto& c : Script::Calls())
+            if (c[0] == "InitByParent") made += qv::ToUtf16(c[1]) + u";";
+        return made;
+    }
+    // The Prefixes document of the last read.
+    std::u16string LastPrefixes() {
+        std::u16string last;
+        for (const auto& c : Script::Calls())
+            if (c[0] == "GetData") last = qv::ToUtf16(c[2]);
+        return last;
     }
 
     qv::ComPtr<IPortMap> map_;
-    qv::ComPtr<IXdmAgentTable> table_;
 };
 
 TEST_F(XdmAccessTest, IsRegisteredAsAnApartmentClass) {
@@ -236,8 +237,7 @@ TEST_F(XdmAccessTest, TheConfigurationNeedsPrefixes) {
     ASSERT_EQ(S_OK, m->Start());
     auto consumer = MakeConsumer();
     EXPECT_EQ(S_OK, a->EnableTrigger(Bstr(kState), Bstr(u"State"), consumer.get()));
-    Bstr prefixes;
-    table_->get_LastPrefixes(prefixes.put());
+    Bstr prefixes(LastPrefixes());
     EXPECT_EQ(u"<Prefixes>\n\t<PrefixMap>\n\t\t<Prefix>xdm</Prefix>\n\t\t<URL>urn:qv:xdm</URL>\n\t</PrefixMap>\n</Prefixes>",
               prefixes.str());
     Stop(a.get());
@@ -418,7 +418,7 @@ TEST_F(XdmAccessTest, AWakeUpDuringAReadGetsAReadOfItsOwn) {
     // The read is under way: this wake-up must not be lost in it.
     Timers(a.get(), 0, 0);
     EXPECT_TRUE(WaitForCalls(kState, before + 2));
-    table_->put_Delay(0);
+    Script::Delay(u"GetData", 0);
     Stop(a.get());
 }
 
@@ -451,7 +451,7 @@ TEST_F(XdmAccessTest, AStopWaitsForTheReadUnderWayAndNoLonger) {
     auto t0 = Clock::now();
     Stop(a.get());
     EXPECT_GE(Clock::now() - t0, 400ms);
-    table_->put_Delay(0);
+    Script::Delay(u"GetData", 0);
 }
 
 }  // namespace

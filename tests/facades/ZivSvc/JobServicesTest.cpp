@@ -7,6 +7,7 @@
 #include <vector>
 #include "JobList.h"
 #include "agent_install.h"
+#include "agent_script.h"
 #include "base/strconv.h"
 #include "cupsd_peer.h"
 #include "pattern.h"
@@ -275,7 +276,18 @@ TEST_F(ZivTest, CapabilitiesAndSubmissionsReachTheServicesTransport) {
 // arguments; the agent's answers and failures come back unchanged, and so
 // does the factory's refusal to make an agent.
 TEST_F(ZivTest, JobCallsReachTheAgentWithTheCallersArguments) {
-    ASSERT_TRUE(qv::test::RegisterModule("QvJobsFixture"));
+    // Agents that answer from their arguments, and fail a job "fail".
+    using qv::test::AgentScript;
+    ASSERT_TRUE(qv::test::RegisterModule("QvTicketAgentFixture"));
+    ASSERT_TRUE(AgentScript::Answer(u"CreateTicketAgent", S_OK));
+    ASSERT_TRUE(AgentScript::AnswerFor(u"CreateTicketAgent", u"refuse:9", E_ACCESSDENIED));
+    ASSERT_TRUE(AgentScript::Answer(u"GetCapabilitiesTicket", {S_OK, u"<capabilities>{id}</capabilities>"}));
+    ASSERT_TRUE(AgentScript::Answer(u"SubmitJob", {S_OK, u"<response>{1}</response>"}));
+    ASSERT_TRUE(AgentScript::Answer(u"QueryJobStatus", {S_OK, u"<status>{1}</status>"}));
+    ASSERT_TRUE(AgentScript::Answer(u"CancelJob", S_OK));
+    ASSERT_TRUE(AgentScript::Answer(u"CancelJobWithMessage", S_OK));
+    for (const char16_t* method : {u"SubmitJob", u"QueryJobStatus", u"CancelJob", u"CancelJobWithMessage"})
+        ASSERT_TRUE(AgentScript::AnswerFor(method, u"fail", E_ABORT));
     auto jobs = Create(u"RADIZ.ZIVJobServices");
     Script s(jobs.get());
     auto make = [](const std::u16string& id) {

@@ -1,6 +1,6 @@
 // The description's accessors made by ProgID from the real modules: the XDM
-// accessor reading through its device's ticket agent (the XDM accessor
-// tests' fixture agent, answering from a table) and the device-ID accessor;
+// accessor reading through its device's ticket agent (the scripted
+// fixture agent) and the device-ID accessor;
 // and the job detection that a description with an XDM accessor starts.
 #include <gtest/gtest.h>
 #include <chrono>
@@ -9,6 +9,7 @@
 #include "DataAccessors.h"
 #include "WorkflowContracts.h"
 #include "XdmAccess.h"
+#include "agent_script.h"
 #include "common/CPComPtr.h"
 #include "common/ComText.h"
 #include "common/XMLDomHelpers.h"
@@ -16,7 +17,6 @@
 #include "portmap_fixture.h"
 #include "recording_consumer.h"
 #include "workflow_fixture.h"
-#include "xdm_agent_fixture.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ std::u16string StateDocument(std::u16string_view state) {
 }
 
 // A device at 127.0.0.1 with one XDM service, whose state the agent reads as idle.
-void AddXdmDevice(IXdmAgentTable* table) {
+void AddXdmDevice() {
     auto map = portmaptest::MakePortMap();
     auto d = portmaptest::Device(u"NET1", u"Plotara", u"QV Plotara 5000");
     Put(d.get(), &IContent::put_Address, u"127.0.0.1");
@@ -54,29 +54,25 @@ void AddXdmDevice(IXdmAgentTable* table) {
     ASSERT_EQ(S_OK, list->Add(s.get()));
     ASSERT_EQ(S_OK, d->put_ServiceList(list.get()));
     ASSERT_EQ(S_OK, map->Add(d.get()));
-    ASSERT_EQ(S_OK, table->Put(Bstr(kState), Bstr(StateDocument(u"idle"))));
+    ASSERT_TRUE(qv::test::AgentScript::AnswerFor(u"GetData", kState, {S_OK, StateDocument(u"idle")}));
 }
 
-// The fixture agent's table, emptied.
-qv::ComPtr<IXdmAgentTable> AgentTable() {
-    EXPECT_TRUE(qv::test::RegisterModule("QvXdmAgentFixture"));
-    qv::ComPtr<IXdmAgentTable> table;
-    EXPECT_EQ(S_OK, qv::CreateByProgId(u"QvTest.XdmAgentTable", table));
-    if (table) table->Reset();
-    return table;
+// The fixture agent, registered; a read of a path it was given no document
+// for fails.
+bool AgentScripted() {
+    return qv::test::RegisterModule("QvTicketAgentFixture") &&
+           qv::test::AgentScript::Answer(u"GetData", {E_FAIL, u"", u"no value at {1}"});
 }
 
 class AccessorModulesTest : public portmaptest::PortMapTest {
 protected:
     void SetUp() override {
         PortMapTest::SetUp();
-        table_ = AgentTable();
-        ASSERT_TRUE(table_);
+        ASSERT_TRUE(AgentScripted());
         description_ = qv::dom::CreateDocument();
         ASSERT_TRUE(description_ && qv::dom::LoadXml(description_.get(), kDescription));
     }
     void TearDown() override {
-        table_ = nullptr;
         description_ = nullptr;
         PortMapTest::TearDown();
     }
@@ -87,12 +83,11 @@ protected:
             EXPECT_EQ(S_OK, m->Stop());
         }
     }
-    qv::ComPtr<IXdmAgentTable> table_;
     qv::ComPtr<IXMLDOMDocument2> description_;
 };
 
 TEST_F(AccessorModulesTest, TheXdmAccessorReadsAndWatchesThroughTheDevicesAgent) {
-    AddXdmDevice(table_.get());
+    AddXdmDevice();
     flowspec::AccessorMap made;
     ASSERT_EQ(S_OK, flowspec::CreateDataAccessors(description_.get(), {u"Plotara", u"NET", u"127.0.0.1"}, made));
     ASSERT_EQ(1u, made.size());
@@ -110,7 +105,7 @@ TEST_F(AccessorModulesTest, TheXdmAccessorReadsAndWatchesThroughTheDevicesAgent)
     auto consumer = qv::test::RecordingConsumer::Make();
     ASSERT_TRUE(consumer);
     ASSERT_EQ(S_OK, access->EnableTrigger(Bstr(kState), Bstr(u"State"), consumer.get()));
-    ASSERT_EQ(S_OK, table_->Put(Bstr(kState), Bstr(StateDocument(u"printing"))));
+    ASSERT_TRUE(qv::test::AgentScript::AnswerFor(u"GetData", kState, {S_OK, StateDocument(u"printing")}));
     // A job's start, passed on as the description passes it, polls at the active period.
     qv::ComPtr<IXDMPollingTimers> timers;
     ASSERT_EQ(S_OK, xdm->QueryInterface(IID_IXDMPollingTimers, timers.put_void()));
@@ -158,15 +153,10 @@ protected:
     void SetUp() override {
         WorkflowTest::SetUp();
         ASSERT_EQ(0, chdir(root().c_str()));  // the port map's product folder
-        table_ = AgentTable();
-        ASSERT_TRUE(table_);
-        AddXdmDevice(table_.get());
+        ASSERT_TRUE(AgentScripted());
+        AddXdmDevice();
         PutDescription(u"qv5x.wfd", kWfd);
         RegisterDevice(u"QV5X", u"127.0.0.1", u"NET", u"qv5x.wfd");
-    }
-    void TearDown() override {
-        table_ = nullptr;
-        WorkflowTest::TearDown();
     }
     static qv::ComPtr<ILoadableModule> Started() {
         qv::ComPtr<ILoadableModule> d;
@@ -176,7 +166,6 @@ protected:
         EXPECT_EQ(S_OK, d->Start());
         return d;
     }
-    qv::ComPtr<IXdmAgentTable> table_;
 };
 
 TEST_F(DescriptionJobsTest, AnXdmAccessorBringsJobDetectionWhenThereIsOne) {

@@ -1,0 +1,158 @@
+// The script of the fixture ticket agent (QvTicketAgentFixture): what each
+// method answers, kept in the registry of the test's root so that agents
+// made in any process of the root read it, and the calls they got, appended
+// to the fixtures' call record "$QV_ROOT/transport-calls.txt" as
+// "agent<TAB>method<TAB>argument..." (transport_record.h escaping).
+// Header only: the fixture and the tests share it.
+#pragma once
+#include <fcntl.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+#include "base/strconv.h"
+#include "registry/registry.h"
+#include "transport_record.h"
+
+namespace qv::test {
+
+// One method's answer: its result, its out-document and exception
+// information ("{id}", "{address}" and "{1}" stand for the agent's service
+// id and address and the call's first text argument).
+struct AgentAnswer {
+    AgentAnswer(HRESULT result = S_OK, std::u16string document = {}, std::u16string info = {})
+        : hr(result), out(std::move(document)), exception(std::move(info)) {}
+    HRESULT hr;
+    std::u16string out;
+    std::u16string exception;
+};
+
+class AgentScript {
+public:
+    // What the method answers when nothing more particular is scripted; each
+    // setter is true once the script holds it.
+    static bool Answer(std::u16string_view method, const AgentAnswer& a) { return Put(std::u16string(method), a); }
+    // What it answers when its first text argument is `argument`.
+    static bool AnswerFor(std::u16string_view method, std::u16string_view argument, const AgentAnswer& a) {
+        return Put(std::u16string(method) + u"|" + std::u16string(argument), a);
+    }
+    // What the agent made for the service id answers.
+    static bool AnswerAt(std::u16string_view method, std::u16string_view serviceId, const AgentAnswer& a) {
+        return Put(std::u16string(method) + u"@" + std::u16string(serviceId), a);
+    }
+
+    // Milliseconds every call of the method waits before it answers.
+    static bool Delay(std::u16string_view method, DWORD ms) {
+        HKEY key = Create(u"Delays");
+        if (!key) return false;
+        const bool set =
+            RegSetValueExW(key, std::u16string(method).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms) == ERROR_SUCCESS;
+        RegCloseKey(key);
+        return set;
+    }
+    static DWORD DelayOf(std::u16string_view method) {
+        DWORD ms = 0, size = sizeof ms;
+        RegGetValueW(HKEY_CURRENT_USER, (std::u16string(kKey) + u"\\Delays").c_str(), std::u16string(method).c_str(), RRF_RT_REG_DWORD,
+                     nullptr, &ms, &size);
+        return ms;
+    }
+
+    // The answer for a call (by argument, then by service id, then the
+    // method's own); none when nothing is scripted for the method.
+    static std::optional<AgentAnswer> Find(std::u16string_view method, std::u16string_view argument, std::u16string_view serviceId) {
+        const std::u16string m(method);
+        for (const std::u16string& name : {m + u"|" + std::u16string(argument), m + u"@" + std::u16string(serviceId), m})
+            if (auto a = Get(name)) return a;
+        return std::nullopt;
+    }
+
+    // Appends one call of the agent to the record, in one write.
+    static void Record(const std::vector<std::string>& fields) {
+        std::string line = "agent";
+        for (const std::string& f : fields) line += '\t' + transportfixture::Escape(f);
+        line += '\n';
+        const int fd = ::open(RecordPath().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd < 0) return;
+        for (size_t done = 0; done < line.size();) {
+            const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    }
+
+    // The agent's recorded calls, in order: method and arguments.
+    static std::vector<std::vector<std::string>> Calls() {
+        std::vector<std::vector<std::string>> calls;
+        std::ifstream in(RecordPath());
+        for (std::string line; std::getline(in, line);) {
+            std::vector<std::string> f = transportfixture::Fields(line);
+            if (f.size() < 2 || f[0] != "agent") continue;
+            f.erase(f.begin());
+            calls.push_back(std::move(f));
+        }
+        return calls;
+    }
+    // The recorded calls of the method whose first argument is `argument`.
+    static long Count(std::string_view method, std::string_view argument) {
+        long n = 0;
+        for (const auto& c : Calls()) n += c[0] == method && c.size() > 1 && c[1] == argument;
+        return n;
+    }
+
+private:
+    static constexpr char16_t kKey[] = u"Software\\QvTest\\TicketAgentFixture";
+
+    static std::string RecordPath() {
+        const char* root = std::getenv("QV_ROOT");
+        return std::string(root ? root : ".") + "/transport-calls.txt";
+    }
+    static HKEY Create(const std::u16string& name) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, (std::u16string(kKey) + u"\\" + name).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                            &key, nullptr) != ERROR_SUCCESS)
+            return nullptr;
+        return key;
+    }
+    static bool Put(const std::u16string& name, const AgentAnswer& a) {
+        HKEY key = Create(u"Answers\\" + name);
+        if (!key) return false;
+        const DWORD hr = static_cast<DWORD>(a.hr);
+        const bool set = RegSetValueExW(key, u"hr", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&hr), sizeof hr) == ERROR_SUCCESS &&
+                         SetText(key, u"out", a.out) && SetText(key, u"exception", a.exception);
+        RegCloseKey(key);
+        return set;
+    }
+    static bool SetText(HKEY key, const char16_t* name, const std::u16string& text) {
+        return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                              static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
+    }
+    static std::optional<AgentAnswer> Get(const std::u16string& name) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, (std::u16string(kKey) + u"\\Answers\\" + name).c_str(), 0, KEY_READ, &key) !=
+            ERROR_SUCCESS)
+            return std::nullopt;
+        AgentAnswer a;
+        DWORD hr = 0, size = sizeof hr;
+        RegQueryValueExW(key, u"hr", nullptr, nullptr, reinterpret_cast<BYTE*>(&hr), &size);
+        a.hr = static_cast<HRESULT>(hr);
+        a.out = Text(key, u"out");
+        a.exception = Text(key, u"exception");
+        RegCloseKey(key);
+        return a;
+    }
+    static std::u16string Text(HKEY key, const char16_t* name) {
+        DWORD size = 0;
+        if (RegQueryValueExW(key, name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS || size < sizeof(char16_t)) return {};
+        std::u16string text(size / sizeof(char16_t), u'\0');
+        if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS) return {};
+        text.resize(size / sizeof(char16_t));
+        while (!text.empty() && text.back() == u'\0') text.pop_back();
+        return text;
+    }
+};
+
+}  // namespace qv::test
