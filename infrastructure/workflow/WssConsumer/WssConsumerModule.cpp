@@ -78,7 +78,7 @@ private:
 };
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_EventConsumer, .progId = u"RADIZ.EventConsumer.1", .viProgId = u"RADIZ.EventConsumer",
+    {.clsid = &CLSID_EventConsumer, .progId = PROGID_EventConsumer, .viProgId = VIPROGID_EventConsumer,
      .description = u"EventConsumer Class", .threading = qv::Threading::Apartment,
      .create = &CEventConsumer::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
