@@ -54,7 +54,7 @@ private:
         const std::u16string id = slash == std::u16string::npos ? text : text.substr(0, slash);
         const std::u16string address = slash == std::u16string::npos ? u"" : text.substr(slash + 1);
         qv::ComPtr<IWFSynthesizer> synthesizer;
-        if (FAILED(qv::CreateByProgId(u"RADIZ.WFSynthesizer", synthesizer))) {
+        if (FAILED(qv::CreateByProgId(VIPROGID_WFSynthesizer, synthesizer))) {
             message = u"Could not create WFSynthesizer component";
             return E_FAIL;
         }
