@@ -378,7 +378,7 @@ ComPtr<IXMLDOMElement> AsElement(IXMLDOMNode* node) {
 ComPtr<IXMLDOMDocument2> CreateDocument(HRESULT* why) {
     ComPtr<IXMLDOMDocument2> doc;
     CLSID clsid;
-    HRESULT hr = CLSIDFromProgID(u"Msxml2.FreeThreadedDOMDocument.4.0", &clsid);
+    HRESULT hr = CLSIDFromProgID(PROGID_FreeThreadedDOMDocument40, &clsid);
     if (SUCCEEDED(hr))
         hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER, IID_IXMLDOMDocument2,
                               doc.put_void());

@@ -64,7 +64,7 @@ struct World {
         if (it != archives.end()) return it->second;
         std::string path = root.path() + "/bench-" + std::to_string(n) + ".zip";
         qv::ComPtr<ISecuredArchive> s;
-        s.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER);
+        s.CoCreateInstance(VIPROGID_SecuredArchive, CLSCTX_INPROC_SERVER);
         qv::Bstr p(qv::ToUtf16(path)), id(u"data.bin");
         s->put_archive(p);
         std::string content(static_cast<size_t>(n), '\0');
@@ -139,7 +139,7 @@ void BM_SecuredCold(benchmark::State& state) {
     const std::string& path = W().Archive(state.range(0));
     qv::Bstr p(qv::ToUtf16(path));
     qv::ComPtr<ISecuredArchive> admin;
-    admin.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER);
+    admin.CoCreateInstance(VIPROGID_SecuredArchive, CLSCTX_INPROC_SERVER);
     long faults = MinorFaults();
     for (auto _ : state) {
         state.PauseTiming();
@@ -147,7 +147,7 @@ void BM_SecuredCold(benchmark::State& state) {
         if (state.range(1)) malloc_trim(0);
         state.ResumeTiming();
         qv::ComPtr<ISecuredArchive> s;
-        s.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER);
+        s.CoCreateInstance(VIPROGID_SecuredArchive, CLSCTX_INPROC_SERVER);
         s->put_archive(p);
         GetStreamOnce(s.get(), state);
     }
@@ -159,7 +159,7 @@ void BM_SecuredWarm(benchmark::State& state) {
     if (!W().ok) return state.SkipWithError("no module");
     const std::string& path = W().Archive(state.range(0));
     qv::ComPtr<ISecuredArchive> s;
-    s.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER);
+    s.CoCreateInstance(VIPROGID_SecuredArchive, CLSCTX_INPROC_SERVER);
     qv::Bstr p(qv::ToUtf16(path));
     s->put_archive(p);
     GetStreamOnce(s.get(), state);

@@ -169,7 +169,7 @@ struct HostWorld {
     HostWorld() {
         if (!TheWorld().ok) return;
         ok = qv::test::RegisterModule("qvliTickets") && qv::test::RegisterModule("qvliEvents") &&
-             qv::test::RegisterComponentHost() && SUCCEEDED(qv::CreateByProgId(u"RADIZ.EventManagerEx", em)) &&
+             qv::test::RegisterComponentHost() && SUCCEEDED(qv::CreateByProgId(VIPROGID_EventMgr, em)) &&
              SUCCEEDED(em.As(poster)) &&
              SUCCEEDED(CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_LOCAL_SERVER, IID_IEventRelay, relay.put_void()));
         ULONG pid = 0;

@@ -64,7 +64,7 @@ struct Fixture {
         }
         qv::ComPtr<IPortMap> map;
         qv::ComPtr<IContent> device;
-        if (FAILED(qv::CreateByProgId(u"RADIZ.PortMap", map)) || FAILED(qv::CreateByProgId(u"RADIZ.DeviceContent.1", device)))
+        if (FAILED(qv::CreateByProgId(VIPROGID_PortMap, map)) || FAILED(qv::CreateByProgId(u"RADIZ.DeviceContent.1", device)))
             return;
         qv::Bstr port(u"P1"), name(u"Plot0"), address(u"PORT://./127.0.0.1");
         device->put_PortID(port.get());

@@ -61,7 +61,7 @@ class Component {
 public:
     Component() {
         ok_ = qv::test::RegisterModule("qvxml") && qv::test::RegisterModule("qvliMerge") &&
-              SUCCEEDED(merge_.CoCreateInstance(u"RADIZ.xmlmerge", CLSCTX_INPROC_SERVER));
+              SUCCEEDED(merge_.CoCreateInstance(VIPROGID_merge, CLSCTX_INPROC_SERVER));
     }
     ~Component() {
         merge_ = nullptr;

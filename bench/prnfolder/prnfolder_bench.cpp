@@ -77,7 +77,7 @@ void BM_PrintersFolderPass(benchmark::State& state) {
     {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         qv::ComPtr<IPortMap> map;
-        if (FAILED(map.CoCreateInstance(u"RADIZ.PortMap.1", CLSCTX_INPROC_SERVER))) return state.SkipWithError("no port map");
+        if (FAILED(map.CoCreateInstance(PROGID_PortMap, CLSCTX_INPROC_SERVER))) return state.SkipWithError("no port map");
         map.reset();
         CoUninitialize();
     }

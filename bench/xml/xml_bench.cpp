@@ -53,13 +53,13 @@ Env& E() {
 qv::ComPtr<IXMLDOMDocument2> NewLayerDoc() {
     E();  // registers the module first
     qv::ComPtr<IXMLDOMDocument2> d;
-    d.CoCreateInstance(u"Msxml2.FreeThreadedDOMDocument.4.0");
+    d.CoCreateInstance(PROGID_FreeThreadedDOMDocument40);
     return d;
 }
 
 qv::ComPtr<IXMLDOMDocument2> LayerDoc(BSTR text) {
     qv::ComPtr<IXMLDOMDocument2> d;
-    d.CoCreateInstance(u"Msxml2.FreeThreadedDOMDocument.4.0");
+    d.CoCreateInstance(PROGID_FreeThreadedDOMDocument40);
     VARIANT_BOOL ok;
     d->put_preserveWhiteSpace(VARIANT_TRUE);
     d->loadXML(text, &ok);

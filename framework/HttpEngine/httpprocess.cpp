@@ -291,7 +291,7 @@ bool GetRequest::connect(const std::string& streamName) {
     CloseStream();
     stream_ = nullptr;
     CPComPtr<IASIDataStream> s;
-    if (FAILED(qv::CreateByProgId(u"RADIZ.ASIDATASTREAM", s))) return false;
+    if (FAILED(qv::CreateByProgId(VIPROGID_ZIVDataStreamImp, s))) return false;
     qv::Bstr name(qv::ToUtf16(streamName)), ret;
     if (name.null()) return false;
     HRESULT hr = s->OpenStream(name, 0, 1, nullptr, ret.put());

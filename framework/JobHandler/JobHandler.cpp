@@ -27,8 +27,8 @@ std::u16string Prefixes() {
 JobHandler::JobHandler() {
     constexpr const char* kName = "JobHandler::JobHandler";
     QV_LOG(5, "%s - Entering", kName);
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", spareAccessor);
-    if (SUCCEEDED(hr)) hr = qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", supportedEvents);
+    HRESULT hr = qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, spareAccessor);
+    if (SUCCEEDED(hr)) hr = qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, supportedEvents);
     if (SUCCEEDED(hr)) hr = supportedEvents->LoadXML(qv::MakeBstr(kEmptySupportedEvents).get());
     if (FAILED(hr)) QV_LOG(1, "%s - Could not create the SupportedEvents document (%#x)", kName, static_cast<unsigned>(hr));
     Exiting(kName, hr);
@@ -51,7 +51,7 @@ HRESULT JobHandler::Init(BSTR initString) {
     }
     {
         qv::ComPtr<IWFSynthesizer> synthesizer;
-        HRESULT hr = qv::CreateByProgId(u"RADIZ.WFSynthesizer", synthesizer);
+        HRESULT hr = qv::CreateByProgId(VIPROGID_WFSynthesizer, synthesizer);
         if (FAILED(hr)) {
             QV_LOG(1, "%s - Could not create WFDescriptionFactory instance (result: %#x)", kName, static_cast<unsigned>(hr));
             return Exiting(kName, E_FAIL);

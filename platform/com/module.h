@@ -4,7 +4,7 @@
 // defines it:
 //
 //   const qv::ClassEntry kClasses[] = {
-//       {.clsid = &CLSID_Foo, .progId = u"X.Foo.1", .viProgId = u"X.Foo", .description = u"Foo Class",
+//       {.clsid = &CLSID_Foo, .progId = PROGID_Foo, .viProgId = VIPROGID_Foo, .description = u"Foo Class",
 //        .threading = qv::Threading::Both, .create = &CFoo::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
 //   };
 //   QV_MODULE(.name = u"qvliFoo", .classes = kClasses, .appId = &APPID_Foo, .appName = u"Foo", .typeLib = &LIBID_Foo)

@@ -10,7 +10,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_CHController, .progId = u"RADIZ.CHController.1", .viProgId = u"RADIZ.CHController",
+    {.clsid = &CLSID_CHController, .progId = PROGID_CHController, .viProgId = VIPROGID_CHController,
      .description = u"CHController Class", .threading = qv::Threading::Free,
      .create = &chcontrol::CHController::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
 };

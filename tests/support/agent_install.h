@@ -91,7 +91,7 @@ public:
         }
         ASSERT_EQ(S_OK, device->put_ServiceList(list.get()));
         qv::ComPtr<IPortMap> map;
-        ASSERT_EQ(S_OK, map.CoCreateInstance(u"RADIZ.PortMap", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, map.CoCreateInstance(VIPROGID_PortMap, CLSCTX_INPROC_SERVER));
         ASSERT_EQ(S_OK, map->Add(device.get()));
     }
 

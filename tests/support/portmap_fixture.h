@@ -63,7 +63,7 @@ inline void WithService(IContent* device, std::u16string_view id = {}, std::u16s
 
 inline qv::ComPtr<IPortMap> MakePortMap() {
     qv::ComPtr<IPortMap> p;
-    EXPECT_EQ(S_OK, p.CoCreateInstance(u"RADIZ.PortMap", CLSCTX_INPROC_SERVER));
+    EXPECT_EQ(S_OK, p.CoCreateInstance(VIPROGID_PortMap, CLSCTX_INPROC_SERVER));
     return p;
 }
 

@@ -86,7 +86,7 @@ protected:
     // A started description manager.
     qv::ComPtr<IWFDescriptionManager> Manager() {
         qv::ComPtr<IWFDescriptionManager> m;
-        EXPECT_EQ(S_OK, m.CoCreateInstance(u"RADIZ.WFDescriptionManager", CLSCTX_INPROC_SERVER));
+        EXPECT_EQ(S_OK, m.CoCreateInstance(VIPROGID_WFDescriptionMgr, CLSCTX_INPROC_SERVER));
         if (!m) return m;
         qv::ComPtr<ILoadableModule> l;
         EXPECT_EQ(S_OK, m->QueryInterface(IID_ILoadableModule, l.put_void()));

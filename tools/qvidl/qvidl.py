@@ -24,6 +24,10 @@ Grammar (a small subset of MIDL):
   import "other.idl";
   %{C++ ... %}                                   copied into the header
   [uuid(G)] library Name;   -> LIBID_Name          (also appid, coclass -> APPID_, CLSID_)
+  [uuid(G), progid("RADIZ.X.1"), viprogid("RADIZ.X")] coclass X;
+                            -> also PROGID_X, VIPROGID_X (char16_t[]): the ProgIDs the
+                               manifest registers, written only here; either may be left out.
+                               No two coclasses of a tree share a ProgID (case ignored).
   enum Name { A = 0, B, C = 7 };  enum Name : LONG { ... } fixes the type
   [uuid(G), local] interface I : Base { members };
   member:  [id(N), propget|propput|propputref, restricted, exactargs, name("x")]
@@ -84,6 +88,8 @@ SCALARS = {
     "IUnknown*": ("VT_UNKNOWN", "punkVal"),
     "IDispatch*": ("VT_DISPATCH", "pdispVal"),
 }
+# A coclass's ProgIDs and the prefix of their constants.
+PROGID_ATTRS = ("progid", "viprogid")
 BUILTIN_ITFS = {"IUnknown": (None, 3), "IDispatch": ("IUnknown", 7)}
 # Types a byte buffer's size_is / length_is may name.
 INTEGERS = {"LONG", "ULONG", "SHORT", "USHORT"}
@@ -150,8 +156,9 @@ class Forwarder:
 class Decls:
     def __init__(self, path):
         self.path = path
-        self.items = []          # ("verbatim", text) | ("guid", kind, name, uuid) | ("enum", name, body) | ("itf", Interface)
-        #                          | ("fwd", Forwarder) for an interface declared elsewhere
+        self.items = []          # ("verbatim", text) | ("guid", kind, name, uuid, line, progids) | ("enum", name, body)
+        #                          | ("itf", Interface) | ("fwd", Forwarder) for an interface declared elsewhere;
+        #                          progids: [("progid" | "viprogid", ProgID)] of a coclass
         self.imports = []
         self.interfaces = {}
         self.forwarders = []
@@ -281,6 +288,10 @@ class Parser:
                         self.err("malformed DISPID '%s'" % v)
                 elif key in ("name", "defaultvalue") and v.startswith('"'):
                     v = v[1:-1]
+                elif key in PROGID_ATTRS:
+                    if not re.match(r'^"[A-Za-z0-9_.]+"$', v):
+                        self.err("%s takes a quoted ProgID of letters, digits, '_' and '.', found '%s'" % (key, v))
+                    v = v[1:-1]
                 a[key] = v
             else:
                 a[key] = True
@@ -311,13 +322,16 @@ class Parser:
             line = self.line()
             a = self.attrs()
             kw = self.next()
+            if kw != "coclass" and any(k in a for k in PROGID_ATTRS):
+                self.err_at(line, "progid and viprogid are for coclasses")
             if kw in ("library", "coclass", "appid"):
                 name = self.ident()
                 if "uuid" not in a:
                     self.err("%s %s has no uuid" % (kw, name))
                 self.expect(";")
                 prefix = {"library": "LIBID_", "coclass": "CLSID_", "appid": "APPID_"}[kw]
-                self.d.items.append(("guid", kw, prefix + name, a["uuid"], line))
+                self.d.items.append(("guid", kw, prefix + name, a["uuid"], line,
+                                     [(k, a[k]) for k in PROGID_ATTRS if k in a]))
             elif kw == "enum":
                 name = self.ident()
                 if self.peek() == ":":
@@ -732,6 +746,8 @@ def gen_header(d, world):
             out.append(item[1])
         elif kind == "guid":
             out.append('QV_DEFINE_GUID(%s, "%s");' % (item[2], item[3]))
+            for attr, progid in item[5]:
+                out.append('inline constexpr char16_t %s_%s[] = u"%s";' % (attr.upper(), item[2][len("CLSID_"):], progid))
         elif kind == "enum":
             out.append("enum %s { %s };" % (item[1], item[2]))
         elif kind == "fwd":
@@ -1057,8 +1073,8 @@ def check_file(d):
 
 
 def check_all(files, search):
-    """IIDs, CLSIDs, LIBIDs, APPIDs unique across the tree; each file's own rules."""
-    cache, owner = {}, {}
+    """IIDs, CLSIDs, LIBIDs, APPIDs and ProgIDs unique across the tree; each file's own rules."""
+    cache, owner, progids = {}, {}, {}
     for f in files:
         d = load(f, search, cache)
         check_file(d)
@@ -1070,6 +1086,14 @@ def check_all(files, search):
             if prev and prev[0] != name:
                 raise IdlError("%s: GUID %s of %s already belongs to %s (%s)" % (where, uuid, name, prev[0], prev[1]))
             owner.setdefault(uuid, (name, where))
+        # The registry ignores case, and a version-independent ProgID is a key beside the others.
+        for _, _, name, _, line, ids in (item for item in d.items if item[0] == "guid"):
+            for _, progid in ids:
+                where = "%s:%d" % (d.path, line)
+                prev = progids.get(progid.lower())
+                if prev and prev[0] != name:
+                    raise IdlError("%s: ProgID %s of %s already belongs to %s (%s)" % (where, progid, name, prev[0], prev[1]))
+                progids.setdefault(progid.lower(), (name, where))
     names = {}
     for uuid, (name, where) in owner.items():
         if name in names and names[name] != uuid:

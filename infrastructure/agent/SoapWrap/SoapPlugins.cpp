@@ -154,7 +154,7 @@ void DirectDelete(struct soap* soap, struct soap_plugin* p) {
 int DirectCreate(struct soap* soap, struct soap_plugin* p, void*) {
     auto* d = new (std::nothrow) DirectConnect;
     if (!d) return SOAP_EOM;
-    if (FAILED(qv::CreateByProgId(u"RADIZ.ASIDATASTREAM", d->stream)) || !d->stream) {
+    if (FAILED(qv::CreateByProgId(VIPROGID_ZIVDataStreamImp, d->stream)) || !d->stream) {
         d->stream = nullptr;
         QV_LOG(1, "QVDCSPlugin::Constructor - error: data stream object creation failed!!!");
     } else {

@@ -63,7 +63,7 @@ void JobControlFactory::Initialize() {
         transportsFolder_ = qv::fs::InstallFolder() + "/";
         const std::string full = transportsFolder_ + "Transports.xml";
         qv::ComPtr<IXMLSimpleAccessor> accessor;
-        if (FAILED(qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor.1", accessor)) || !accessor) {
+        if (FAILED(qv::CreateByProgId(PROGID_XMLSimpleAccessor, accessor)) || !accessor) {
             QV_LOG(2, "JobControlFactory::GetAccessor(), failed to create instance of XMLSimpleAccessor");
             QV_LOG(2, "JobControlFactory::GetAccessor(), error code:%d see log messages", E_FAIL);
             throw CPException("JobControlFactory::GetAccessor(), failed to create instance of XMLSimpleAccessor", E_FAIL);
@@ -121,7 +121,7 @@ HRESULT GetTransportTypeFromPortMapData(const std::string& serviceAddress, std::
         qv::ComPtr<IContent> deviceSearch, serviceSearch, device, service;
         qv::ComPtr<IIterator> serviceListSearch, deviceList, services;
         HRESULT hr;
-        if (FAILED(hr = qv::CreateByProgId(u"RADIZ.PortMap", portMap))) return StepFailed(hr, "create PortMap failed");
+        if (FAILED(hr = qv::CreateByProgId(VIPROGID_PortMap, portMap))) return StepFailed(hr, "create PortMap failed");
         if (FAILED(hr = qv::CreateByProgId(u"RADIZ.DeviceContent.1", deviceSearch)))
             return StepFailed(hr, "create deviceSearch failed");
         if (FAILED(hr = qv::CreateByProgId(u"RADIZ.ServiceList.1", serviceListSearch)))
@@ -170,7 +170,7 @@ std::u16string JobControlFactory::checkPortMap(const std::string& serviceAddress
     const std::optional<uint32_t> count = portmap::PortMapChangeCount();
     if (known_ && count && count == knownCount_ && knownAddress_ == serviceAddress) return knownEntry_;
     qv::ComPtr<IPortMap> portMap;
-    if (FAILED(qv::CreateByProgId(u"RADIZ.PortMap", portMap)) || !portMap) {
+    if (FAILED(qv::CreateByProgId(VIPROGID_PortMap, portMap)) || !portMap) {
         QV_LOG(2, "JobControlFactory::checkPortMap, create PortMap instance failed.\n");
         throw CPException("JobControlFactory::checkPortMap(), failed", E_FAIL);
     }

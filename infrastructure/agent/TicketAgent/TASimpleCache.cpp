@@ -21,7 +21,7 @@ unsigned CapTicketCacheDays() {
 }
 
 TASimpleCache::TASimpleCache() {
-    initialised_ = SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLCacheMgr.1", cache_)) && cache_;
+    initialised_ = SUCCEEDED(qv::CreateByProgId(PROGID_XMLCacheMgr, cache_)) && cache_;
 }
 
 TASimpleCache::~TASimpleCache() = default;

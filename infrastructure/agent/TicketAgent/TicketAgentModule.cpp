@@ -5,10 +5,10 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_TicketAgent, .progId = u"RADIZ.TicketAgent.1", .viProgId = u"RADIZ.TicketAgent",
+    {.clsid = &CLSID_TicketAgent, .progId = PROGID_TicketAgent, .viProgId = VIPROGID_TicketAgent,
      .description = u"TicketAgent Class", .threading = qv::Threading::Apartment,
      .create = &agent::CTicketAgent::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
-    {.clsid = &CLSID_TicketAgentParent, .progId = u"RADIZ.TicketAgentParent.1", .viProgId = u"RADIZ.TicketAgentParent",
+    {.clsid = &CLSID_TicketAgentParent, .progId = PROGID_TicketAgentParent, .viProgId = VIPROGID_TicketAgentParent,
      .description = u"TicketAgentParent Class", .threading = qv::Threading::Apartment,
      .create = &agent::CTicketAgentParent::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
 };

@@ -15,7 +15,7 @@ namespace {
 std::optional<std::u16string> FromController() {
     QV_LOG(4, "CredentialsManager::GetName() trying controller GetName()\n");
     qv::ComPtr<ICHController> controller;
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.CHController.1", controller);
+    HRESULT hr = qv::CreateByProgId(PROGID_CHController, controller);
     if (FAILED(hr) || !controller) {
         QV_LOG(1, "CredentialsManager::GetName() failed to create cont -- %08lx\n", static_cast<unsigned long>(hr));
         return std::nullopt;

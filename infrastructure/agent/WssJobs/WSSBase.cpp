@@ -21,7 +21,7 @@ void Fail(const std::string& what, HRESULT code = E_FAIL) { throw CPException(wh
 
 qv::ComPtr<IXMLSimpleAccessor> Accessor(const std::string& method) {
     qv::ComPtr<IXMLSimpleAccessor> accessor;
-    if (FAILED(qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", accessor)))
+    if (FAILED(qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, accessor)))
         Fail(method + " could not create XMLSimpleAccessor instance");
     return accessor;
 }
@@ -40,7 +40,7 @@ qv::ComPtr<IUnknown> ServiceFor(const std::string& serviceURI, const std::string
                                 qv::ComPtr<IWFSynthesizer>& synthesizer) {
     std::string id, address;
     if (!SplitServiceURI(serviceURI, id, address)) Fail("WSSBase::Initialize() fail spliting servID and servAddr");
-    if (FAILED(qv::CreateByProgId(u"RADIZ.WFSynthesizer", synthesizer)))
+    if (FAILED(qv::CreateByProgId(VIPROGID_WFSynthesizer, synthesizer)))
         Fail(owner + "::Initialize() could not create WFSynthesizer instance");
     qv::ComPtr<IUnknown> service;
     HRESULT hr = synthesizer->GetService(qv::Bstr(qv::ToUtf16(id)), qv::Bstr(qv::ToUtf16(address)), service.put());
@@ -51,7 +51,7 @@ qv::ComPtr<IUnknown> ServiceFor(const std::string& serviceURI, const std::string
 }  // namespace
 
 RmtBase::RmtBase() {
-    if (FAILED(qv::CreateByProgId(u"RADIZ.SessionInfoWrapper.1", wrapper_)))
+    if (FAILED(qv::CreateByProgId(PROGID_SessionInfoWrapper, wrapper_)))
         QV_LOG(2, "RmtBase::RmtBase(), failed to create SessionInfo object");
 }
 

@@ -80,7 +80,7 @@ void WSSJobControl::Initialize(RmtString serviceAddress, RmtSessionInfo sessionI
         // The base's synthesizer serves this object's own ask as well.
         qv::ComPtr<IWFSynthesizer> synthesizer;
         base_->Initialize(serviceAddress, wrapper, synthesizer);
-        if (!synthesizer && FAILED(qv::CreateByProgId(u"RADIZ.WFSynthesizer", synthesizer)))
+        if (!synthesizer && FAILED(qv::CreateByProgId(VIPROGID_WFSynthesizer, synthesizer)))
             throw CPException("WSSJobControl::Initialize() could not create WFSynthesizer instance", E_FAIL);
         std::string id, address;
         if (!SplitServiceURI(serviceAddress, id, address))

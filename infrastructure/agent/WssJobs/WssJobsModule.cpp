@@ -7,8 +7,8 @@
 #include "common/Component.h"
 
 namespace {
-const qv::ClassEntry kClasses[] = {{.clsid = &CLSID_SessionInfoWrapper, .progId = u"RADIZ.SessionInfoWrapper.1",
-                                    .viProgId = u"RADIZ.SessionInfoWrapper", .description = u"SessionInfoWrapper Class",
+const qv::ClassEntry kClasses[] = {{.clsid = &CLSID_SessionInfoWrapper, .progId = PROGID_SessionInfoWrapper,
+                                    .viProgId = VIPROGID_SessionInfoWrapper, .description = u"SessionInfoWrapper Class",
                                     .threading = qv::Threading::Both, .create = &SessionInfoWrapper::CreateInstance}};
 }  // namespace
 

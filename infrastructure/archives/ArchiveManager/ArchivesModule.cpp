@@ -9,10 +9,10 @@ namespace {
 constexpr unsigned kFlags = qv::kAppId | qv::kProgrammable | qv::kTypeLib;
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_ZipArchive, .progId = u"RADIZ.ArchiveManager.1", .viProgId = u"RADIZ.ArchiveManager",
+    {.clsid = &CLSID_ZipArchive, .progId = PROGID_ZipArchive, .viProgId = VIPROGID_ZipArchive,
      .description = u"ArchiveManager Class", .threading = qv::Threading::Apartment,
      .create = &archives::CZipArchive::CreateInstance, .flags = kFlags},
-    {.clsid = &CLSID_SecuredArchive, .progId = u"RADIZ.SecuredArchiveMgr.1", .viProgId = u"RADIZ.SecuredArchive",
+    {.clsid = &CLSID_SecuredArchive, .progId = PROGID_SecuredArchive, .viProgId = VIPROGID_SecuredArchive,
      .description = u"SecuredArchive Class", .threading = qv::Threading::Apartment,
      .create = &archives::CSecuredArchive::CreateInstance, .flags = kFlags},
 };

@@ -6,7 +6,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_DeviceContent, .progId = u"RADIZ.DeviceContent.1", .viProgId = u"RADIZ.DeviceContent",
+    {.clsid = &CLSID_DeviceContent, .progId = PROGID_DeviceContent, .viProgId = VIPROGID_DeviceContent,
      .description = u"DeviceContent Class", .threading = qv::Threading::Apartment, .create = &devcontent::CDeviceContent::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };

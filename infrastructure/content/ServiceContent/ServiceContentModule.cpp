@@ -6,7 +6,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_ServiceContent, .progId = u"RADIZ.ServiceContent.1", .viProgId = u"RADIZ.ServiceContent",
+    {.clsid = &CLSID_ServiceContent, .progId = PROGID_ServiceContent, .viProgId = VIPROGID_ServiceContent,
      .description = u"ServiceContent Class", .threading = qv::Threading::Apartment, .create = &svccontent::CServiceContent::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };

@@ -6,8 +6,8 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_CAsynchPluginProtocolHandler, .progId = u"RADIZ.CAsynchPluginProtocol.1",
-     .viProgId = u"RADIZ.CAsynchPluginProtocolHa", .description = u"CAsynchPluginProtocolHandler Class",
+    {.clsid = &CLSID_CAsynchPluginProtocolHandler, .progId = PROGID_CAsynchPluginProtocolHandler,
+     .viProgId = VIPROGID_CAsynchPluginProtocolHandler, .description = u"CAsynchPluginProtocolHandler Class",
      .threading = qv::Threading::Apartment, .create = &urlproto::CAsynchPluginProtocolHandler::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 

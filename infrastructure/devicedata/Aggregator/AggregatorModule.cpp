@@ -4,7 +4,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_Aggregator, .progId = u"RADIZ.Aggregator.1", .viProgId = u"RADIZ.Aggregator",
+    {.clsid = &CLSID_Aggregator, .progId = PROGID_Aggregator, .viProgId = VIPROGID_Aggregator,
      .description = u"Aggregator Class", .threading = qv::Threading::None,
      .create = &aggregator::CPUXDMAccessEx::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };

@@ -23,7 +23,7 @@ Text Given(const qv::Bstr& b) { return b.null() || b.view().empty() ? Text() : T
 
 bool MergePresent() {
     qv::ComPtr<IXMLMerge> merge;
-    return SUCCEEDED(qv::CreateByProgId(u"RADIZ.xmlmerge", merge));
+    return SUCCEEDED(qv::CreateByProgId(VIPROGID_merge, merge));
 }
 
 bool ServerClass(const ModelEntry& entry, CLSID& clsid) {
@@ -178,7 +178,7 @@ HRESULT Aggregator::ProcessSetDataRequest(IUnknown* service, BSTR setDocument, b
 
 int Aggregator::GetModelNameAndClsId(std::u16string_view setDocument, CLSID& clsid) {
     qv::ComPtr<IXMLSimpleAccessor> xml;
-    if (FAILED(qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", xml))) {
+    if (FAILED(qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, xml))) {
         QV_LOG(4, "Cannot create instance of XML DOM component");
         return 8;
     }

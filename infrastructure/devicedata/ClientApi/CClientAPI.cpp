@@ -78,13 +78,13 @@ HRESULT CClientAPI::TicketAgentFromPort(std::u16string_view portId, qv::ComPtr<I
     agent.reset();
     QV_LOG(4, "Entering CCA::getTicketAgentFromPort, looking for port: %S", std::u16string(portId).c_str());
     qv::ComPtr<ITicketAgentFactory> factory;
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.TicketAgentFactory", factory);
+    HRESULT hr = qv::CreateByProgId(VIPROGID_TicketAgentFactory, factory);
     if (FAILED(hr)) {
         QV_LOG(2, "CCA::getTicketAgentFromPort, create TicketAgentFactory failed, hr: %X", static_cast<unsigned>(hr));
         return hr;
     }
     qv::ComPtr<IPortMap> map;
-    if (FAILED(hr = qv::CreateByProgId(u"RADIZ.PortMap", map))) {
+    if (FAILED(hr = qv::CreateByProgId(VIPROGID_PortMap, map))) {
         QV_LOG(2, "CCA::getTicketAgentFromPort, create PortMap failed");
         return hr;
     }

@@ -19,7 +19,7 @@ std::u16string Commas(std::u16string_view value) {
 // The ticket services are asked for in any context: their AppID routes the
 // class to the component host once that serves them.
 HRESULT MakeAccessor(qv::ComPtr<IXMLSimpleAccessor>& accessor) {
-    return qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", accessor);
+    return qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, accessor);
 }
 }  // namespace
 

@@ -6,10 +6,10 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_VanduClientAPI, .progId = u"RADIZ.ClientAPI.1", .viProgId = u"RADIZ.ClientAPI",
+    {.clsid = &CLSID_VanduClientAPI, .progId = PROGID_VanduClientAPI, .viProgId = VIPROGID_VanduClientAPI,
      .description = u"ClientAPI Class", .threading = qv::Threading::Free, .create = &clientapi::CClientAPI::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
-    {.clsid = &CLSID_CVanduTicketAnnotator, .progId = u"RADIZ.TicketAnnotator.1", .viProgId = u"RADIZ.TicketAnnotator",
+    {.clsid = &CLSID_CVanduTicketAnnotator, .progId = PROGID_CVanduTicketAnnotator, .viProgId = VIPROGID_CVanduTicketAnnotator,
      .description = u"CVanduTicketAnnotator Class", .threading = qv::Threading::Apartment,
      .create = &clientapi::CVanduTicketAnnotator::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };

@@ -3,7 +3,7 @@
 
 namespace {
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_DeviceIDAccessor, .progId = u"RADIZ.DeviceIDAccessor.1", .viProgId = u"RADIZ.DeviceIDAccessor",
+    {.clsid = &CLSID_DeviceIDAccessor, .progId = PROGID_DeviceIDAccessor, .viProgId = VIPROGID_DeviceIDAccessor,
      .description = u"DeviceIDAccessor Class", .threading = qv::Threading::Apartment,
      .create = &devid::CDeviceIDAccessorWrapper::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };

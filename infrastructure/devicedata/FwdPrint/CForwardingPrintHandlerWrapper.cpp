@@ -74,7 +74,7 @@ CForwardingPrintHandlerWrapper::~CForwardingPrintHandlerWrapper() {
 void CForwardingPrintHandlerWrapper::FindJobControlService(const std::u16string& address) {
     qv::ComPtr<IPortMap> map;
     qv::ComPtr<IContent> query;
-    Check(qv::CreateByProgId(u"RADIZ.PortMap.1", map), "Could not create RADIZ.PortMap.1");
+    Check(qv::CreateByProgId(PROGID_PortMap, map), "Could not create RADIZ.PortMap.1");
     Check(qv::CreateByProgId(u"RADIZ.DeviceContent", query), "Could not create RADIZ.DeviceContent");
     Check(query->put_Address(qv::MakeBstr(address).get()), "Could not set the device address");
     qv::ComPtr<IIterator> devices;
@@ -111,7 +111,7 @@ void CForwardingPrintHandlerWrapper::FindJobControlService(const std::u16string&
 qv::ComPtr<ITicketAgent> CForwardingPrintHandlerWrapper::MakeAgent() const {
     constexpr const char* kNone = "Unable to create ticket agent instance";
     qv::ComPtr<ITicketAgentFactory> factory;
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.TicketAgentFactory", factory);
+    HRESULT hr = qv::CreateByProgId(VIPROGID_TicketAgentFactory, factory);
     qv::ComPtr<IUnknown> made;
     if (SUCCEEDED(hr))
         hr = factory->CreateTicketAgent(qv::MakeBstr(serviceId_).get(), qv::MakeBstr(serviceAddress_).get(), made.put());

@@ -123,7 +123,7 @@ void JobDetector::Init(std::u16string_view serviceAddress, IUnknown* xaServer) {
 
 void JobDetector::FindQueues(std::u16string_view deviceAddress) {
     qv::ComPtr<IPortMap> map;
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.PortMap.1", map);
+    HRESULT hr = qv::CreateByProgId(PROGID_PortMap, map);
     if (FAILED(hr) || !map) throw CPException(errors::kNoPortMap, FAILED(hr) ? hr : E_FAIL);
     qv::ComPtr<IContent> search;
     hr = qv::CreateByProgId(u"RADIZ.DeviceContent", search);

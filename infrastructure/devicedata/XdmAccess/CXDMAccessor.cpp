@@ -168,7 +168,7 @@ HRESULT CXDMAccessor::ReceiveNotification(BSTR eventInfo) {
 qv::ComPtr<ITAXDMAccess> CXDMAccessor::FindAgent() {
     constexpr const char* kName = "CXDMAccessor::PerformStart";
     qv::ComPtr<IPortMap> map;
-    qv::Check(qv::CreateByProgId(u"RADIZ.PortMap.1", map), "Create PortMap");
+    qv::Check(qv::CreateByProgId(PROGID_PortMap, map), "Create PortMap");
     qv::ComPtr<IContent> query;
     qv::Check(qv::CreateByProgId(u"RADIZ.DeviceContent", query), "Create DeviceContent");
     qv::Check(query->put_Address(qv::MakeBstr(deviceAddress_)), "Address of the search record");
@@ -196,7 +196,7 @@ qv::ComPtr<ITAXDMAccess> CXDMAccessor::FindAgent() {
     }
     if (!found) throw CPException("The device has no XDM service", E_FAIL);
     qv::ComPtr<ITicketAgentFactory> factory;
-    if (FAILED(qv::CreateByProgId(u"RADIZ.TicketAgentFactory", factory))) {
+    if (FAILED(qv::CreateByProgId(VIPROGID_TicketAgentFactory, factory))) {
         QV_LOG(1, "%s - Create TicketAgentFactory failed.", kName);
         throw CPException("Create TicketAgentFactory failed.", E_FAIL);
     }

@@ -3,7 +3,7 @@
 
 namespace {
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_XDMAccessor, .progId = u"RADIZ.XDMAccessor.1", .viProgId = u"RADIZ.XDMAccessor",
+    {.clsid = &CLSID_XDMAccessor, .progId = PROGID_XDMAccessor, .viProgId = VIPROGID_XDMAccessor,
      .description = u"XDMAccessor Class", .threading = qv::Threading::Apartment,
      .create = &xdmaccess::CXDMAccessor::CreateInstance},
 };

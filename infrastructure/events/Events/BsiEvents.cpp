@@ -26,7 +26,7 @@ constexpr char16_t kSelfConsumer[] = u"progID:RADIZ.EventManagerEx";
 HRESULT TicketAgentForPort(const std::u16string& portId, qv::ComPtr<IPUComBaseEvent>& agent) {
     QV_LOG(5, "Going to create IUnknown from port %S", portId.c_str());
     qv::ComPtr<IVanduClientAPI> api;
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.ClientAPI", api);
+    HRESULT hr = qv::CreateByProgId(VIPROGID_VanduClientAPI, api);
     if (FAILED(hr)) {
         QV_LOG(4, "Could not Instantiate VanduTicketAgent interface");
         return hr;
@@ -64,7 +64,7 @@ HRESULT LowResourceSrcManager::EnsureListener(std::u16string* error) {
     if (listenerPort_.empty()) {
         try {
             qv::ComPtr<IEventListener> listener;
-            if (FAILED(qv::CreateByProgId(u"RADIZ.Listener.1", listener))) {
+            if (FAILED(qv::CreateByProgId(PROGID_Listener, listener))) {
                 QV_LOG(1, "Failed to create instance of Listener");
             } else {
                 qv::Bstr port;
@@ -363,7 +363,7 @@ HRESULT LowResourceSrcManager::ShutDown() {
     if (!port.empty()) {
         try {
             qv::ComPtr<IEventListener> listener;
-            if (FAILED(qv::CreateByProgId(u"RADIZ.Listener.1", listener))) QV_LOG(1, "Failed to create instance of Listener");
+            if (FAILED(qv::CreateByProgId(PROGID_Listener, listener))) QV_LOG(1, "Failed to create instance of Listener");
             else listener->Stop();
         } catch (...) {
             QV_LOG(1, "Encountered unknown exception while trying to stop listener");

@@ -9,7 +9,7 @@ namespace {
 qv::ModuleLog gModuleLog{"RADIZ.EventManagerEx"};
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_EventMgr, .progId = u"RADIZ.EventManagerEx.1", .viProgId = u"RADIZ.EventManagerEx",
+    {.clsid = &CLSID_EventMgr, .progId = PROGID_EventMgr, .viProgId = VIPROGID_EventMgr,
      .description = u"ConsEventMgr Class", .threading = qv::Threading::FreeLowerCase, .create = &events::CEventMgr::Create,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable | qv::kRenewClassKey},
 };

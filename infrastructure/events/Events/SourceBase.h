@@ -8,6 +8,7 @@
 #include <string>
 #include "EventPersistence.h"
 #include "EventTime.h"
+#include "Events.h"
 #include "common/EventConsumers.h"
 #include "com/com.h"
 #include "com/object.h"
@@ -15,12 +16,9 @@
 
 namespace events {
 
-// Result codes of the event manager.
+// Result codes of the event manager (those its callers see: contracts/events/Events.idl).
 constexpr HRESULT kValueNotFound = static_cast<HRESULT>(0x800000CC);
 constexpr HRESULT kUnknownFailure = static_cast<HRESULT>(0x800000D5);
-constexpr HRESULT kInvalidType = static_cast<HRESULT>(0x800000E0);
-constexpr HRESULT kInvalidDuration = static_cast<HRESULT>(0x800000E4);
-constexpr HRESULT kEmptyId = static_cast<HRESULT>(0x800000E6);
 constexpr HRESULT kRenewRequested = static_cast<HRESULT>(0x800000E7);
 constexpr HRESULT kInvalidId = static_cast<HRESULT>(0x800002C0);
 constexpr HRESULT kLastClient = 0x320;  // the source itself ends the subscription
@@ -120,7 +118,6 @@ private:
 // build does not have.
 SrcManagerBase* GetSourceManager(const std::u16string& type);
 
-constexpr HRESULT kNoPortId = static_cast<HRESULT>(0x800000D6);
 // The port of a service object (IPUService::portID); kNoPortId when it has none.
 HRESULT ServicePortId(IUnknown* service, std::u16string* portId);
 // The type codes in the order notifications are offered to sources.

@@ -28,7 +28,7 @@ HRESULT GetEventAccess(const std::u16string& portId, qv::ComPtr<ITAEventAccess>&
     qv::ComPtr<IVanduClientAPI> api;
     qv::ComPtr<IUnknown> agent;
     qv::Bstr port(portId.c_str());
-    if (FAILED(qv::CreateByProgId(u"RADIZ.ClientAPI", api)) || FAILED(api->getTicketAgentFromPort(port.get(), agent.put())) ||
+    if (FAILED(qv::CreateByProgId(VIPROGID_VanduClientAPI, api)) || FAILED(api->getTicketAgentFromPort(port.get(), agent.put())) ||
         !agent) {
         QV_LOG(1, "Failed to get TicketAgent object");
         *error = u"Failed to get TicketAgent object";

@@ -5,7 +5,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_WebClientZIV, .progId = u"RADIZ.ZIVWebClient.1", .viProgId = u"RADIZ.ZIVWebClient",
+    {.clsid = &CLSID_WebClientZIV, .progId = PROGID_WebClientZIV, .viProgId = VIPROGID_WebClientZIV,
      .description = u"WebClientZIV Class", .threading = qv::Threading::Apartment, .create = &webdata::CWebClientZIV::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };

@@ -8,11 +8,11 @@ namespace {
 constexpr unsigned kFlags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable;
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_ArchiveManager, .progId = u"RADIZ.ZIVArchiveManager.1", .viProgId = u"RADIZ.ZIVArchiveManager",
+    {.clsid = &CLSID_ArchiveManager, .progId = PROGID_ArchiveManager, .viProgId = VIPROGID_ArchiveManager,
      .description = u"ArchiveManager Class", .threading = qv::Threading::Apartment,
      .create = &zivarchives::ArchiveManager::Create, .flags = kFlags},
-    {.clsid = &CLSID_SecureArchiveManager, .progId = u"RADIZ.ZIVSecureArchiveManager.1",
-     .viProgId = u"RADIZ.ZIVSecureArchiveManager", .description = u"SecureArchiveManager Class",
+    {.clsid = &CLSID_SecureArchiveManager, .progId = PROGID_SecureArchiveManager,
+     .viProgId = VIPROGID_SecureArchiveManager, .description = u"SecureArchiveManager Class",
      .threading = qv::Threading::Apartment, .create = &zivarchives::SecureArchiveManager::Create, .flags = kFlags},
 };
 

@@ -7,18 +7,18 @@ namespace {
 using namespace zivevents;
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_EventManager, .progId = u"RADIZ.ZIVEventManager.1", .viProgId = u"RADIZ.ZIVEventManager",
+    {.clsid = &CLSID_EventManager, .progId = PROGID_EventManager, .viProgId = VIPROGID_EventManager,
      .description = u"EventManager Class", .threading = qv::Threading::Apartment,
      .create = &qv::GuardedCreate<CEventManager, kManagerErrors>, .flags = qv::kAppId | qv::kTypeLib},
-    {.clsid = &CLSID_EventAccess, .progId = u"RADIZ.ZIVEventAccess.1", .viProgId = u"RADIZ.ZIVEventAccess",
+    {.clsid = &CLSID_EventAccess, .progId = PROGID_EventAccess, .viProgId = VIPROGID_EventAccess,
      .description = u"EventAccess Class", .threading = qv::Threading::Apartment,
      .create = &qv::GuardedCreate<CEventAccess, kAccessErrors>, .flags = qv::kTypeLib},
-    {.clsid = &CLSID_SoftwareEvent, .progId = u"RADIZ.ZIVSoftwareEventMgr.1", .viProgId = u"RADIZ.ZIVSoftwareEventMgr",
+    {.clsid = &CLSID_SoftwareEvent, .progId = PROGID_SoftwareEvent, .viProgId = VIPROGID_SoftwareEvent,
      .description = u"SoftwareEventMgr Class", .threading = qv::Threading::Apartment,
      .create = &qv::GuardedCreate<CSoftwareEvent, kSoftwareErrors>, .flags = qv::kAppId | qv::kTypeLib},
-    {.clsid = &CLSID_TimerZIV, .progId = u"RADIZ.ZIVTimer.1", .viProgId = u"RADIZ.ZIVTimer", .description = u"TimerZIV Class",
+    {.clsid = &CLSID_TimerZIV, .progId = PROGID_TimerZIV, .viProgId = VIPROGID_TimerZIV, .description = u"TimerZIV Class",
      .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CTimerZIV, kTimerErrors>, .flags = qv::kTypeLib},
-    {.clsid = &CLSID_ZIVTimerEx, .progId = u"RADIZ.ZIVTimerEx.1", .viProgId = u"RADIZ.ZIVTimerEx",
+    {.clsid = &CLSID_ZIVTimerEx, .progId = PROGID_ZIVTimerEx, .viProgId = VIPROGID_ZIVTimerEx,
      .description = u"ZIVTimerEx Class", .threading = qv::Threading::Apartment,
      .create = &qv::GuardedCreate<CZIVTimerEx, kTimerExErrors>, .flags = qv::kAppId | qv::kTypeLib},
 };

@@ -6,7 +6,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_ZIVDataStreamImp, .progId = u"RADIZ.ASIDATASTREAM.1", .viProgId = u"RADIZ.ASIDATASTREAM",
+    {.clsid = &CLSID_ZIVDataStreamImp, .progId = PROGID_ZIVDataStreamImp, .viProgId = VIPROGID_ZIVDataStreamImp,
      .description = u"ZIVDataStreamImp Class", .threading = qv::Threading::Free, .create = &zivstream::CASIDataStreamImp::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };

@@ -19,7 +19,7 @@ HRESULT CInitializer::Initialize(ULONG processID) {
     return qv::Guard(kInitErrors, [&] {
         QV_LOG(5, "Initialize: Enter - initializing ZIV");
         qv::ComPtr<ICHController> controller;
-        HRESULT hr = qv::CreateByProgId(u"RADIZ.CHController", controller);
+        HRESULT hr = qv::CreateByProgId(VIPROGID_CHController, controller);
         if (FAILED(hr)) {
             QV_LOG(1, "Initialize: Error - unable to instantiate CHController instance.");
         } else {

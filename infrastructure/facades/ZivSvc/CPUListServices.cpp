@@ -26,10 +26,10 @@ HRESULT CPUListServices::Create(IUnknown* outer, REFIID riid, void** ppv) {
     *ppv = nullptr;
     qv::ObjectLog log(kLogName);
     qv::ComPtr<IDiscoveryManager> discovery;
-    if (FAILED(qv::CreateByProgId(u"RADIZ.DiscoveryManager", discovery)))
+    if (FAILED(qv::CreateByProgId(VIPROGID_DiscoveryManager, discovery)))
         QV_LOG(1, "PUListServices::Constructor: Error Creating DiscoveryManager");
     qv::ComPtr<IPortMap> map;
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.PortMap", map);
+    HRESULT hr = qv::CreateByProgId(VIPROGID_PortMap, map);
     if (FAILED(hr)) {
         QV_LOG(1, "PUListServices::Constructor: Error Creating PortInfo");
         return hr;
@@ -137,7 +137,7 @@ HRESULT CPUListServices::RefreshServiceList(BSTR searchIntent, IUnknown** ppPUSe
 
 HRESULT CPUListServices::ServicesFromPortMap(BSTR searchIntent, BSTR altIPAddress, IUnknown** ppIterator) {
     qv::ComPtr<IModifyPUServiceIterator> iterator;
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.ASIPUServiceIterator", iterator);
+    HRESULT hr = qv::CreateByProgId(VIPROGID_PUServiceIterator, iterator);
     if (FAILED(hr)) {
         QV_LOG(1, "GetServicesFromPortMap: Error - couldn't create IPUServiceIterator instance.");
         return hr;
@@ -189,7 +189,7 @@ HRESULT CPUListServices::FirstMatchingDevice(IContent* search, BSTR serviceType,
     }
     if (hr == S_FALSE || !device) return S_FALSE;
     qv::ComPtr<IServiceFactory> factory;
-    hr = qv::CreateByProgId(u"RADIZ.ZIVService", factory);
+    hr = qv::CreateByProgId(VIPROGID_PUService, factory);
     if (FAILED(hr)) {
         QV_LOG(1, "GetFirstMatchingDevice: Error - error creating instance of service factory.");
         return hr;

@@ -85,7 +85,7 @@ HRESULT CPUServiceIterator::AddService(BSTR serviceDescription) {
             return E_INVALIDARG;
         }
         qv::ComPtr<IServiceFactory> factory;
-        HRESULT hr = qv::CreateByProgId(u"RADIZ.ZIVService", factory);
+        HRESULT hr = qv::CreateByProgId(VIPROGID_PUService, factory);
         if (FAILED(hr)) {
             QV_LOG(1, "PUServiceIterator::AddService: Error instantiating ServiceFactory");
             return hr;
@@ -174,7 +174,7 @@ HRESULT CPUServiceIterator::Fill(BSTR searchIntent, BSTR altIPAddress, IUnknown*
             passes = address.view() == ip || (!alt.empty() && address.view() == alt);
         if (passes) {
             qv::ComPtr<IServiceFactory> factory;
-            if (FAILED(qv::CreateByProgId(u"RADIZ.ZIVService", factory))) {
+            if (FAILED(qv::CreateByProgId(VIPROGID_PUService, factory))) {
                 QV_LOG(1, "PUServiceIterator::AddServices: Error - Could not create the ServiceFactory.");
             } else {
                 qv::ComPtr<IUnknown> made;

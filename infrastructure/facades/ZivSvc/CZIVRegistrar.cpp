@@ -117,7 +117,7 @@ HRESULT Load(ISecureArchiveManager* archive, qv::ComPtr<IXMLSimpleAccessor>& doc
     }
     QV_LOG(5, "LoadArchive: %S", text.c_str());
     qv::ComPtr<IXMLSimpleAccessor> fresh;
-    hr = qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", fresh);
+    hr = qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, fresh);
     if (FAILED(hr)) {
         QV_LOG(1, "LoadArchive: Error - Unable to instantiate XMLSimpleAccessor interface.");
         return hr;
@@ -138,7 +138,7 @@ HRESULT CZIVRegistrar::Create(IUnknown* outer, REFIID riid, void** ppv) {
     qv::ObjectLog log("RADIZ.ZIVRegistrar");
     return qv::Guard(kErrors, [&]() -> HRESULT {
         qv::ComPtr<ISecureArchiveManager> archive;
-        HRESULT r = qv::CreateByProgId(u"RADIZ.ZIVSecureArchiveManager", archive);
+        HRESULT r = qv::CreateByProgId(VIPROGID_SecureArchiveManager, archive);
         if (FAILED(r)) {
             QV_LOG(1, "OpenArchive: Error - unable to create archiveManager instance.");
             QV_LOG(1, "Constructor: Error - unable to open archive.");

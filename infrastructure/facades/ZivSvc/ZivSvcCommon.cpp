@@ -22,7 +22,7 @@ bool EqualsNoCaseAscii(std::u16string_view a, std::u16string_view b) { return Up
 HRESULT LoadCallerXml(std::u16string_view text, qv::ComPtr<IXMLSimpleAccessor>& accessor) {
     accessor.reset();
     qv::ComPtr<IXMLSimpleAccessor> a;
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", a);
+    HRESULT hr = qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, a);
     if (FAILED(hr)) return hr;
     if (text.find(u'<') == std::u16string_view::npos) return E_INVALIDARG;
     if (FAILED(a->LoadXML(MakeBstr(text)))) return E_INVALIDARG;

@@ -2,7 +2,7 @@
 
 using zivxml::kAccessErrors;
 
-CXMLAccess::CXMLAccess() { zivxml::CreateService(u"RADIZ.XMLSimpleAccessor", inner_, nullptr); }
+CXMLAccess::CXMLAccess() { zivxml::CreateService(VIPROGID_XMLSimpleAccessor, inner_, nullptr); }
 
 HRESULT CXMLAccess::put_xmlData(IXMLData* xmlData) {
     return qv::Guard(kAccessErrors, [&] {

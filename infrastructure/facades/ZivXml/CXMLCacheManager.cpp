@@ -3,7 +3,7 @@
 using zivxml::kCacheErrors;
 
 CXMLCacheManager::CXMLCacheManager() {
-    zivxml::CreateService(u"RADIZ.XMLCacheMgr", inner_, "Constructor: Error - unable to create internal IXMLCacheMgr instance.");
+    zivxml::CreateService(VIPROGID_XMLCacheMgr, inner_, "Constructor: Error - unable to create internal IXMLCacheMgr instance.");
 }
 
 // A failure of the service keeps the service's own error object; the facade only logs it.
@@ -33,7 +33,7 @@ HRESULT CXMLCacheManager::GetCachedDocument(BSTR documentId, ULONG options, IXML
     *xmlData = nullptr;
     return qv::Guard(kCacheErrors, [&] {
         qv::ComPtr<IXMLData> facade;
-        HRESULT hr = qv::CreateByProgId(u"RADIZ.ASIXMLData", facade);
+        HRESULT hr = qv::CreateByProgId(VIPROGID_ASIXMLData, facade);
         if (FAILED(hr)) qv::Fail(hr, "GetCachedDocument: Error - unable to instantiate an IXMLData object.");
         qv::ComPtr<IXMLDataUnion> ticket;
         hr = inner_->GetCachedDocument(documentId, options, ticket.put());

@@ -3,7 +3,7 @@
 using zivxml::kDispatchErrors;
 
 CXMLDispatch::CXMLDispatch() {
-    zivxml::CreateService(u"RADIZ.XMLDispatcher", inner_, "Constructor: Error - unable to create private XMLDispatcher instance.");
+    zivxml::CreateService(VIPROGID_XMLDispatcher, inner_, "Constructor: Error - unable to create private XMLDispatcher instance.");
 }
 
 // A failure of the service keeps the service's own error object; the facade only logs it.

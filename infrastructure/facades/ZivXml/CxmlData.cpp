@@ -3,7 +3,7 @@
 using zivxml::kDataErrors;
 
 CxmlData::CxmlData() {
-    zivxml::CreateService(u"RADIZ.XMLDataUnion", ticket_, "Constructor: Error - Unable to create XMLDataUnion interface.");
+    zivxml::CreateService(VIPROGID_XMLDataUnion, ticket_, "Constructor: Error - Unable to create XMLDataUnion interface.");
 }
 
 HRESULT CxmlData::GetXMLDataUnionObj(IUnknown** ppXMLDataUnion) {

@@ -15,7 +15,7 @@ CDiscoveryManager::CDiscoveryManager() {
         return;
     }
     CPComPtr<IDiscoveryProtocolAgent> agent;
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.ServiceAgent", agent);
+    HRESULT hr = qv::CreateByProgId(VIPROGID_ServiceAgentWrapper, agent);
     if (SUCCEEDED(hr) && agent) agents_.push_back(agent);
     else QV_LOG(1, "DiscoveryManager::Constructor:  ERROR -- Couldn't instantiate ServiceAgent.");
 }

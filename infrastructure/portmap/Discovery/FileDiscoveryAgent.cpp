@@ -14,7 +14,7 @@ constexpr const char* kIniFile = "qvos.ini";
 CPComPtr<IServiceDescription> FileDiscoveryAgent::GetService() {
     QV_TRACE_SCOPE("FileDiscoveryAgent::GetService");
     CPComPtr<IServiceDescription> service;
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.ServiceDescription", service);
+    HRESULT hr = qv::CreateByProgId(VIPROGID_ServiceDescription, service);
     if (FAILED(hr) || !service) {
         QV_LOG(1, "FileDiscoveryAgent::GetService -- ERROR -- CreateInstance for Service Description returned %i", hr);
         return nullptr;

@@ -10,16 +10,16 @@ namespace {
 using namespace discovery;
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_DiscoveryManager, .progId = u"RADIZ.DiscoveryManager.1", .viProgId = u"RADIZ.DiscoveryManager",
+    {.clsid = &CLSID_DiscoveryManager, .progId = PROGID_DiscoveryManager, .viProgId = VIPROGID_DiscoveryManager,
      .description = u"DiscoveryManagerWrapper Class", .threading = qv::Threading::Free,
      .create = &CDiscoveryManager::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
-    {.clsid = &CLSID_ServiceDescription, .progId = u"RADIZ.ServiceDescription.1", .viProgId = u"RADIZ.ServiceDescription",
+    {.clsid = &CLSID_ServiceDescription, .progId = PROGID_ServiceDescription, .viProgId = VIPROGID_ServiceDescription,
      .description = u"ServiceDescriptionWrapper Class", .threading = qv::Threading::Free,
      .create = &CServiceDescription::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
-    {.clsid = &CLSID_TicketAgentFactory, .progId = u"RADIZ.TicketAgentFactory.1", .viProgId = u"RADIZ.TicketAgentFactory",
+    {.clsid = &CLSID_TicketAgentFactory, .progId = PROGID_TicketAgentFactory, .viProgId = VIPROGID_TicketAgentFactory,
      .description = u"TicketAgentFactoryWrapper Class", .threading = qv::Threading::Free,
      .create = &CTicketAgentFactory::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
-    {.clsid = &CLSID_ServiceAgentWrapper, .progId = u"RADIZ.ServiceAgent.1", .viProgId = u"RADIZ.ServiceAgent",
+    {.clsid = &CLSID_ServiceAgentWrapper, .progId = PROGID_ServiceAgentWrapper, .viProgId = VIPROGID_ServiceAgentWrapper,
      .description = u"ServiceAgentWrapper Class", .threading = qv::Threading::Apartment,
      .create = &CServiceAgentWrapper::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
 };

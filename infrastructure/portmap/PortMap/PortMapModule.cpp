@@ -5,7 +5,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_PortMap, .progId = u"RADIZ.PortMap.1", .viProgId = u"RADIZ.PortMap", .description = u"PortMap Class",
+    {.clsid = &CLSID_PortMap, .progId = PROGID_PortMap, .viProgId = VIPROGID_PortMap, .description = u"PortMap Class",
      .threading = qv::Threading::Apartment, .create = &portmap::CPM::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };

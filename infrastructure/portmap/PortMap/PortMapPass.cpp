@@ -111,7 +111,7 @@ void PortMapCore::BeginPass() {
         qv::Bstr stored;
         HRESULT hr = getSecuredArchiveContents(stored);
         qv::ComPtr<IXMLSimpleAccessor> shared;
-        if (SUCCEEDED(hr)) hr = qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", shared);
+        if (SUCCEEDED(hr)) hr = qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, shared);
         if (SUCCEEDED(hr) && delimiterSet_) hr = shared->put_delimiter(MakeBstr(kDelimiter));
         if (SUCCEEDED(hr)) hr = shared->LoadXML(stored);
         if (FAILED(hr)) Raise(kTexts, hr);

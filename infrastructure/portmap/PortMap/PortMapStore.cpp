@@ -23,7 +23,7 @@ bool FileExists(const std::u16string& path) {
 
 PortMapCore::PortMapCore() {
     hrArchive_ = qv::CreateByProgId(u"RADIZ.SecuredArchiveMgr", archive_);
-    hrAccess_ = qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", accessor_);
+    hrAccess_ = qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, accessor_);
     QV_LOG(4, "PMC::constructor, hrArchive: 0x%x  hrAccess: 0x%x.", static_cast<unsigned>(hrArchive_),
            static_cast<unsigned>(hrAccess_));
     folder_ = GetAppDataProductFolder().str();

@@ -5,7 +5,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_PortResolve, .progId = u"RADIZ.PortResolver.1", .viProgId = u"PUPortResolver",
+    {.clsid = &CLSID_PortResolve, .progId = PROGID_PortResolve, .viProgId = VIPROGID_PortResolve,
      .description = u"PortResolve Class", .threading = qv::Threading::Apartment,
      .create = &portlookup::PortResolve::CreateInstance, .flags = qv::kAppId},
 };

@@ -303,7 +303,7 @@ bool RunWorkers(std::vector<std::vector<Work*>>& groups) {
         HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         {
             qv::ComPtr<IServiceDiscovery> discovery;
-            if (FAILED(qv::CreateByProgId(u"RADIZ.ServiceDiscovery.1", discovery))) {
+            if (FAILED(qv::CreateByProgId(PROGID_ServiceDiscoveryWrapper, discovery))) {
                 QV_LOG(1, "%s create servicediscovery instance failed", kPfr);
                 noDiscovery = true;
             } else {
@@ -575,7 +575,7 @@ void PrintersFolderReader::GetPrintersFolderContents(bool offlineOnly) {
     QV_LOG(5, "\nSkipping RemovePrintersFolderEntriesFromPortMap().");
     {
         qv::ComPtr<IServiceDiscovery> discovery;
-        if (FAILED(qv::CreateByProgId(u"RADIZ.ServiceDiscovery.1", discovery))) {
+        if (FAILED(qv::CreateByProgId(PROGID_ServiceDiscoveryWrapper, discovery))) {
             QV_LOG(1, "%s create servicediscovery instance failed", kPfr);
             Fail(3);
         }

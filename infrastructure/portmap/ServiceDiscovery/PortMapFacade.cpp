@@ -50,7 +50,7 @@ PortMapFacade::PortMapFacade(IPortMap* portMap, std::u16string_view portId, std:
                              std::u16string_view snippet, int connectionCode, int addressCode)
     : portMap_(portMap), snippet_(snippet), model_(model), connectionCode_(connectionCode), addressCode_(addressCode) {
     try {
-        if (FAILED(qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", accessor_)))
+        if (FAILED(qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, accessor_)))
             QV_LOG(1, "%s:CreateInstance IXMLSimpleAccessor FAILED", kClass);
         else
             QV_LOG(3, "%s:CreateInstance IXMLSimpleAccessor is OK", kClass);

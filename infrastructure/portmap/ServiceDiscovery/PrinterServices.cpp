@@ -91,7 +91,7 @@ PrinterServices::PrinterServices(std::u16string_view address, int connectionCode
 }
 
 HRESULT PrinterServices::init() {
-    if (FAILED(qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", accessor_))) return E_FAIL;
+    if (FAILED(qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, accessor_))) return E_FAIL;
     const char16_t separator[] = {kSeparator, 0};
     return SUCCEEDED(accessor_->put_delimiter(MakeBstr(separator))) ? S_OK : E_FAIL;
 }

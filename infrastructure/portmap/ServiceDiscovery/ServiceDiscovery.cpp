@@ -29,7 +29,7 @@ std::u16string SnippetText(const OptText& snippet, std::u16string_view name) {
     if (!snippet) return {};
     qv::ComPtr<IXMLSimpleAccessor> accessor;
     qv::Bstr doc(*snippet), path(name), value;
-    if (SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", accessor)) && SUCCEEDED(accessor->LoadXML(doc))) {
+    if (SUCCEEDED(qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, accessor)) && SUCCEEDED(accessor->LoadXML(doc))) {
         if (accessor->XMLGet(path, 4, value.put()) == S_OK) return value.str();
         return {};
     }
@@ -52,11 +52,11 @@ qv::Bstr In(const OptText& t) {
 
 ServiceDiscovery::ServiceDiscovery() {
     QV_LOG(3, "Constructor %s", kClass);
-    if (FAILED(qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", accessor_)))
+    if (FAILED(qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, accessor_)))
         QV_LOG(1, "%s:CreateInstance IXMLSimpleAccessor FAILED", kClass);
     else
         QV_LOG(3, "%s:CreateInstance IXMLSimpleAccessor is OK", kClass);
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.PortMap.1", portMap_);
+    HRESULT hr = qv::CreateByProgId(PROGID_PortMap, portMap_);
     if (FAILED(hr)) throw CPException("Failed to create portInfo", hr);
     hr = qv::CreateByProgId(u"RADIZ.WFDMatch", matcher_);
     if (FAILED(hr)) throw CPException("Failed to create WFDMatch", hr);

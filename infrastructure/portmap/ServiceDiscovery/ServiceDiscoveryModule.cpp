@@ -8,7 +8,7 @@ namespace {
 qv::ModuleLog gModuleLog{"ServiceDiscovery", true};
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_ServiceDiscoveryWrapper, .progId = u"RADIZ.ServiceDiscovery.1", .viProgId = u"RADIZ.ServiceDiscovery",
+    {.clsid = &CLSID_ServiceDiscoveryWrapper, .progId = PROGID_ServiceDiscoveryWrapper, .viProgId = VIPROGID_ServiceDiscoveryWrapper,
      .description = u"ServiceDiscoveryWrapper Class", .threading = qv::Threading::Free,
      .create = &svcfinder::ServiceDiscoveryWrapper::Create, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };

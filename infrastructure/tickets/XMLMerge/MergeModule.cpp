@@ -5,7 +5,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_merge, .progId = u"RADIZ.xmlmerge.1", .viProgId = u"RADIZ.xmlmerge", .description = u"merge Object",
+    {.clsid = &CLSID_merge, .progId = PROGID_merge, .viProgId = VIPROGID_merge, .description = u"merge Object",
      .threading = qv::Threading::FreeLowerCase, .create = &xmlmerge::merge::CreateInstance,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable | qv::kRenewClassKey},
 };

@@ -74,7 +74,7 @@ HRESULT CXMLCacheMgr::CacheDocumentWithId(BSTR documentid, IXMLDataUnion* xmlDat
 HRESULT CXMLCacheMgr::CacheDocumentXMLWithId(BSTR documentid, BSTR xmlData, ULONG expiration, ULONG options) {
     return qv::Guard(kCacheErrors, [&] {
         qv::ComPtr<IXMLDataUnion> ticket;
-        HRESULT hr = qv::CreateByProgId(u"RADIZ.XMLDataUnion", ticket);
+        HRESULT hr = qv::CreateByProgId(VIPROGID_XMLDataUnion, ticket);
         if (FAILED(hr)) return hr;
         std::u16string id(View(documentid));
         impl_.NormalizeId(id);

@@ -15,16 +15,16 @@ namespace {
 constexpr unsigned kFlags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kScriptable;
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_XMLDataUnion, .progId = u"RADIZ.XMLDataUnion.1", .viProgId = u"RADIZ.XMLDataUnion",
+    {.clsid = &CLSID_XMLDataUnion, .progId = PROGID_XMLDataUnion, .viProgId = VIPROGID_XMLDataUnion,
      .description = u"XMLDataUnion Class", .threading = qv::Threading::Free, .create = &qv::GuardedCreate<CXMLDataUnion, tickets::kDataUnionErrors>,
      .flags = kFlags},
-    {.clsid = &CLSID_XMLCacheMgr, .progId = u"RADIZ.XMLCacheMgr.1", .viProgId = u"RADIZ.XMLCacheMgr",
+    {.clsid = &CLSID_XMLCacheMgr, .progId = PROGID_XMLCacheMgr, .viProgId = VIPROGID_XMLCacheMgr,
      .description = u"XMLCacheMgr Class", .threading = qv::Threading::Free, .create = &CXMLCacheMgr::Create,
      .flags = kFlags},
-    {.clsid = &CLSID_XMLSimpleAccessor, .progId = u"RADIZ.XMLSimpleAccessor.1", .viProgId = u"RADIZ.XMLSimpleAccessor",
+    {.clsid = &CLSID_XMLSimpleAccessor, .progId = PROGID_XMLSimpleAccessor, .viProgId = VIPROGID_XMLSimpleAccessor,
      .description = u"XMLSimpleAccessor Class", .threading = qv::Threading::Free, .create = &qv::GuardedCreate<CXMLSimpleAccessor, tickets::kAccessorErrors>,
      .flags = kFlags},
-    {.clsid = &CLSID_XMLDispatcher, .progId = u"RADIZ.XMLDispatcher.1", .viProgId = u"RADIZ.XMLDispatcher",
+    {.clsid = &CLSID_XMLDispatcher, .progId = PROGID_XMLDispatcher, .viProgId = VIPROGID_XMLDispatcher,
      .description = u"XMLDispatcher Class", .threading = qv::Threading::Free, .create = &qv::GuardedCreate<CXMLDispatcher, tickets::kDispatcherErrors>,
      .flags = kFlags},
 };

@@ -348,7 +348,7 @@ bool XMLCacheMgr::LoadCachedDocument(const std::u16string& id, qv::ComPtr<IXMLDa
     bool fromActive = FindCacheListDoc(id, ticket, take, &stamp);
     if (fromActive) {
         QV_LOG(4, "XMLCacheMgr::LoadCachedDocument | loading document from active cache: %s", N(id).c_str());
-    } else if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", ticket))) {
+    } else if (FAILED(qv::CreateByProgId(VIPROGID_XMLDataUnion, ticket))) {
         QV_LOG(1, "XMLCacheMgr::LoadCachedDocument - create XMLDataUnion COM Object failed!!!");
     } else {
         qv::Bstr f(file);
@@ -441,7 +441,7 @@ HRESULT XMLCacheMgr::CacheDocumentAux(IXMLDataUnion* ticket, const std::u16strin
         } else {
             qv::ComPtr<IXMLDataUnion> copy = cached;
             if (!copy) {
-                if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", copy))) {
+                if (FAILED(qv::CreateByProgId(VIPROGID_XMLDataUnion, copy))) {
                     QV_LOG(1, "XMLCacheMgr::CacheDocumentAux - failed to create XMLDataUnion COM object!!!");
                 } else {
                     copy->put_options(XMLOPT_NOCACHE);
@@ -523,7 +523,7 @@ HRESULT XMLCacheMgr::GetCachedDocument(std::u16string& id, ULONG options, qv::Co
         cached->put_options(XMLOPT_NOCACHE);
     } else {
         qv::ComPtr<IXMLDataUnion> fresh;
-        if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", fresh))) {
+        if (FAILED(qv::CreateByProgId(VIPROGID_XMLDataUnion, fresh))) {
             hr = E_FAIL;
         } else {
             qv::Bstr text, fileId(id);

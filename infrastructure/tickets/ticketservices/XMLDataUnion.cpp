@@ -166,7 +166,7 @@ void XMLDataUnion::SetDom(IUnknown* dom) {
 qv::ComPtr<IXMLCacheMgr> XMLDataUnion::CacheManager() {
     if (cacheAllowed_ && !cache_) {
         cacheAllowed_ = false;
-        qv::CreateByProgId(u"RADIZ.XMLCacheMgr", cache_);
+        qv::CreateByProgId(VIPROGID_XMLCacheMgr, cache_);
         if (cache_) {
             VARIANT_BOOL active = VARIANT_FALSE;
             cache_->get_active(&active);

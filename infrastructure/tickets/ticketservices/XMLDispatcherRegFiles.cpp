@@ -61,7 +61,7 @@ void XMLDispatcher::ProcessRegistrationFiles() {
     }
     qv::ComPtr<IXMLDataUnion> ticket;
     // Without a ticket no file can be read, so none is deleted.
-    if (SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", ticket))) {
+    if (SUCCEEDED(qv::CreateByProgId(VIPROGID_XMLDataUnion, ticket))) {
         std::vector<sfs::path> entries;
         for (sfs::directory_iterator it(nativeDrop, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
         for (const sfs::path& entry : entries) {

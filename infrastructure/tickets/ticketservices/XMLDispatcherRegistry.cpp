@@ -36,7 +36,7 @@ void Init() {
     }
     if (!s.workDir.empty() && !s.registry) {
         qv::ComPtr<IXMLDataUnion> t;
-        if (FAILED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", t))) {
+        if (FAILED(qv::CreateByProgId(VIPROGID_XMLDataUnion, t))) {
             QV_LOG(1, "XMLDispatcher::Init() - Unable to create XMLDataUnion!!!");
         } else {
             qv::Bstr file(s.workDir + u"XMLDispatchData.xml");
@@ -127,7 +127,7 @@ XMLDispatcher::XMLDispatcher() {
         QV_LOG(5, "XMLDispatcher Constructor - Outstanding Objects: %d", static_cast<int>(s.objects));
     }
     QV_LOG(5, "XMLDispatcher Constructor - Creating XMLCacheMgr");
-    if (SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLCacheMgr", cache_))) {
+    if (SUCCEEDED(qv::CreateByProgId(VIPROGID_XMLCacheMgr, cache_))) {
         VARIANT_BOOL active = VARIANT_FALSE;
         if (FAILED(cache_->get_active(&active)) || active != VARIANT_TRUE) {
             cache_.reset();

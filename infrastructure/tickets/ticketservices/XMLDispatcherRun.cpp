@@ -116,7 +116,7 @@ void XMLDispatcher::ConfineToProductFolders() {
 }
 
 HRESULT XMLDispatcher::NewTicket(qv::ComPtr<IXMLDataUnion>& ticket) {
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.XMLDataUnion", ticket);
+    HRESULT hr = qv::CreateByProgId(VIPROGID_XMLDataUnion, ticket);
     if (SUCCEEDED(hr) && confined_) tickets::ConfineToProductFolders(ticket.get());
     return hr;
 }
@@ -385,7 +385,7 @@ HRESULT XMLDispatcher::ApplyDirective(IXMLDOMNode* entryIn, IXMLDOMNode* directi
             if (handlerEntry) ApplyFilters(entry.get(), directive, data, false);
             QV_LOG(3, "XMLDispatcher::ApplyHandler - invoking %s handler: %s", entryIn ? "filter" : "", tickets::N(handlerId).c_str());
             qv::ComPtr<IXMLData> wrapper;
-            status = qv::CreateByProgId(u"RADIZ.ASIXMLData", wrapper);
+            status = qv::CreateByProgId(VIPROGID_ASIXMLData, wrapper);
             if (FAILED(status)) {
                 QV_LOG(1, "XMLDispatcher::ApplyHandler: Failed to create an IXMLData instance.");
             } else {

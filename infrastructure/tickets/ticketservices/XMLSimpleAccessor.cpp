@@ -125,7 +125,7 @@ HRESULT XMLSimpleAccessor::LoadXML(std::u16string_view spec) {
         ticket_->put_type(XMLTYPE_UNINITIALIZED);
     } else {
         ticket_.reset();
-        qv::CreateByProgId(u"RADIZ.XMLDataUnion", ticket_);
+        qv::CreateByProgId(VIPROGID_XMLDataUnion, ticket_);
         if (confined_ && ticket_) tickets::ConfineToProductFolders(ticket_.get());
         ownTicket_ = true;
     }

@@ -176,7 +176,7 @@ bool XMLSimpleAccessor::LoadTemplate(std::u16string_view xsltemplate, std::u16st
     qv::ComPtr<IXMLDataUnion> ticket;
     bool ok = false;
     template_.reset();
-    if (SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLDataUnion", ticket))) {
+    if (SUCCEEDED(qv::CreateByProgId(VIPROGID_XMLDataUnion, ticket))) {
         if (confined_) tickets::ConfineToProductFolders(ticket.get());
         std::u16string spec(xsltemplate);
         if (spec.find(u'<') != std::u16string::npos) {

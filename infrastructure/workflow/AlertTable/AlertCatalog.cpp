@@ -57,7 +57,7 @@ bool LocationMatches(std::u16string_view pattern, std::u16string_view text) {
 
 void AlertCatalog::Load(const std::u16string& file) {
     qv::ComPtr<IXMLDOMDocument2> doc;
-    HRESULT hr = qv::CreateByProgId(u"Msxml2.DOMDocument.4.0", doc);
+    HRESULT hr = qv::CreateByProgId(PROGID_DOMDocument40, doc);
     if (FAILED(hr)) throw CPException("Failed to create xml document", hr);
     doc->put_preserveWhiteSpace(VARIANT_TRUE);
     if (!qv::dom::LoadFile(doc.get(), file)) throw CPException("Failed to load xml file", S_FALSE);

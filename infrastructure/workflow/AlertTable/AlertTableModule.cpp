@@ -91,7 +91,7 @@ HRESULT CAlertMap::GetZavAlert(BSTR ZAVID, BSTR* ID, BSTR* Category, BSTR* Sever
 }
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_AlertMap, .progId = u"RADIZ.AlertMap.1", .viProgId = u"RADIZ.AlertMap",
+    {.clsid = &CLSID_AlertMap, .progId = PROGID_AlertMap, .viProgId = VIPROGID_AlertMap,
      .description = u"AlertMap Class", .threading = qv::Threading::Apartment, .create = &CAlertMap::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };

@@ -128,7 +128,7 @@ bool DeviceCatalog::LoadDevicesFile() {
 
     qv::ComPtr<IXMLDOMDocument2> doc;
     bool parsed = false;
-    if (SUCCEEDED(hr) && !text.view().empty() && SUCCEEDED(qv::CreateByProgId(u"Msxml2.DOMDocument.4.0", doc)))
+    if (SUCCEEDED(hr) && !text.view().empty() && SUCCEEDED(qv::CreateByProgId(PROGID_DOMDocument40, doc)))
         parsed = qv::dom::LoadXml(doc.get(), text.view());
     if (!parsed) {
         HRESULT written;

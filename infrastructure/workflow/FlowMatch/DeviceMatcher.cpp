@@ -127,7 +127,7 @@ HRESULT DeviceMatcher::RegisterOnDescriptionManager(const std::u16string& model,
     Traced t("CWFDMatchWrapper::RegisterOnDescriptionManager");
     try {
         qv::ComPtr<IWFDescriptionManager> manager;
-        HRESULT hr = qv::CreateByProgId(u"RADIZ.WFDescriptionManager", manager);
+        HRESULT hr = qv::CreateByProgId(VIPROGID_WFDescriptionMgr, manager);
         if (FAILED(hr)) return hr;
         {
             qv::ComPtr<ILoadableModule> module;

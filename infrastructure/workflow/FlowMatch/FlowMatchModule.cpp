@@ -90,7 +90,7 @@ HRESULT CWFDMatchWrapper::GetRawDeviceInfo(BSTR serviceID, BSTR serviceAddress, 
 }
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_WFDMatchWrapper, .progId = u"RADIZ.WFDMatch.1", .viProgId = u"RADIZ.WFDMatch",
+    {.clsid = &CLSID_WFDMatchWrapper, .progId = PROGID_WFDMatchWrapper, .viProgId = VIPROGID_WFDMatchWrapper,
      .description = u"WFDMatchWrapper Class", .threading = qv::Threading::Apartment,
      .create = &qv::GuardedCreate<CWFDMatchWrapper, kCreateErrors>,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},

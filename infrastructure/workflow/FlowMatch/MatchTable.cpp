@@ -30,7 +30,7 @@ qv::ComPtr<ISecuredArchive> DescriptionArchive() {
 // The parsed document of a text; null when it does not parse.
 qv::ComPtr<IXMLDOMDocument2> Parse(std::u16string_view text) {
     qv::ComPtr<IXMLDOMDocument2> doc;
-    HRESULT hr = qv::CreateByProgId(u"Msxml2.DOMDocument.4.0", doc);
+    HRESULT hr = qv::CreateByProgId(PROGID_DOMDocument40, doc);
     if (FAILED(hr)) throw CPException("Failed to create xml document", hr);
     if (!qv::dom::LoadXml(doc.get(), text)) return nullptr;
     return doc;

@@ -68,7 +68,7 @@ HRESULT FlowDescription::Init(std::u16string_view initString) {
     qv::ComPtr<ILoadableModule> manager;
     try {
         qv::ComPtr<IWFDescriptionManager> catalog;
-        HRESULT hr = qv::CreateByProgId(u"RADIZ.WFDescriptionManager", catalog);
+        HRESULT hr = qv::CreateByProgId(VIPROGID_WFDescriptionMgr, catalog);
         if (FAILED(hr)) throw CPException("Could not create WFDescriptionManager instance", hr);
         device_ = workflow::SplitServiceAddress(initString_);
         hr = catalog->QueryInterface(IID_ILoadableModule, manager.put_void());
@@ -81,7 +81,7 @@ HRESULT FlowDescription::Init(std::u16string_view initString) {
         if (FAILED(hr)) throw CPException("Failed to recover description file from WFDManager", hr);
 
         qv::ComPtr<IXMLDOMDocument2> doc;
-        hr = qv::CreateByProgId(u"Msxml2.DOMDocument.4.0", doc);
+        hr = qv::CreateByProgId(PROGID_DOMDocument40, doc);
         if (FAILED(hr)) throw CPException("Failed to create document", hr);
         doc->put_validateOnParse(VARIANT_FALSE);
         doc->put_preserveWhiteSpace(VARIANT_FALSE);
@@ -179,7 +179,7 @@ void FlowDescription::StartJobDetection(IUnknown* self) {
         QV_LOG(3, "%s - JobDetection is disabled", kStart);
     };
     qv::ComPtr<IUnknown> made;
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.JobDetection", made);
+    HRESULT hr = qv::CreateByProgId(VIPROGID_JobDetection, made);
     if (FAILED(hr) || !made) return disabled("Could not create JobDetection instance", hr);
     qv::ComPtr<IJobLoadable> loadable;
     hr = made->QueryInterface(IID_IJobLoadable, loadable.put_void());
@@ -294,7 +294,7 @@ HRESULT FlowDescription::MergeAccessorTicket(std::u16string_view xdmPath, const 
     }
     if (FAILED(hr) || ticket.view().empty()) return hr;
     qv::ComPtr<IXMLMerge> merge;
-    hr = qv::CreateByProgId(u"RADIZ.xmlmerge", merge);
+    hr = qv::CreateByProgId(VIPROGID_merge, merge);
     if (FAILED(hr)) {
         QV_LOG(1, "Could not create XMLMerge instance! Returning only WSS ticket...");
         return hr;

@@ -5,7 +5,7 @@
 
 namespace {
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_WFDescription, .progId = u"RADIZ.WFDescription.1", .viProgId = u"RADIZ.WFDescription",
+    {.clsid = &CLSID_WFDescription, .progId = PROGID_WFDescription, .viProgId = VIPROGID_WFDescription,
      .description = u"WFDescription Class", .threading = qv::Threading::Apartment,
      .create = &flowspec::CWFDescriptionWrapper::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},

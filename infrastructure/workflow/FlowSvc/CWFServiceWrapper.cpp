@@ -141,7 +141,7 @@ HRESULT CWFServiceWrapper::Init(BSTR initString) {
         connectionType_ = fields.connectionType;
 
         qv::ComPtr<IWFSynthesizer> synthesizer;
-        qv::Check(qv::CreateByProgId(u"RADIZ.WFSynthesizer", synthesizer), "Could not create WFSynthesizer instance");
+        qv::Check(qv::CreateByProgId(VIPROGID_WFSynthesizer, synthesizer), "Could not create WFSynthesizer instance");
         qv::ComPtr<IUnknown> component;
         qv::Check(synthesizer->GetComponent(qv::MakeBstr(u"RADIZ.WFDescriptionFactory").get(), component.put()),
                   "Could not create WFDescriptionFactory instance");

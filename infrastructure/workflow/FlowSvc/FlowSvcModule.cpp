@@ -6,7 +6,7 @@
 
 namespace {
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_WFService, .progId = u"RADIZ.WFService.1", .viProgId = u"RADIZ.WFService",
+    {.clsid = &CLSID_WFService, .progId = PROGID_WFService, .viProgId = VIPROGID_WFService,
      .description = u"WFServiceWrapper Class", .threading = qv::Threading::Apartment,
      .create = &flowsvc::CWFServiceWrapper::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };

@@ -9,7 +9,7 @@
 
 namespace {
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_WFSynthesizer, .progId = u"RADIZ.WFSynthesizer.1", .viProgId = u"RADIZ.WFSynthesizer",
+    {.clsid = &CLSID_WFSynthesizer, .progId = PROGID_WFSynthesizer, .viProgId = VIPROGID_WFSynthesizer,
      .description = u"WFSynthesizerWrapper Class", .threading = qv::Threading::Apartment,
      .create = &flowsynth::CWFSynthesizerWrapper::CreateInstance,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kSingleton},

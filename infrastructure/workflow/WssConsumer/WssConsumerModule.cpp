@@ -54,7 +54,7 @@ private:
         const std::u16string id = slash == std::u16string::npos ? text : text.substr(0, slash);
         const std::u16string address = slash == std::u16string::npos ? u"" : text.substr(slash + 1);
         qv::ComPtr<IWFSynthesizer> synthesizer;
-        if (FAILED(qv::CreateByProgId(u"RADIZ.WFSynthesizer", synthesizer))) {
+        if (FAILED(qv::CreateByProgId(VIPROGID_WFSynthesizer, synthesizer))) {
             message = u"Could not create WFSynthesizer component";
             return E_FAIL;
         }
@@ -78,7 +78,7 @@ private:
 };
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_EventConsumer, .progId = u"RADIZ.EventConsumer.1", .viProgId = u"RADIZ.EventConsumer",
+    {.clsid = &CLSID_EventConsumer, .progId = PROGID_EventConsumer, .viProgId = VIPROGID_EventConsumer,
      .description = u"EventConsumer Class", .threading = qv::Threading::Apartment,
      .create = &CEventConsumer::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };

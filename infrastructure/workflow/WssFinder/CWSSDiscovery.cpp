@@ -24,7 +24,7 @@ template <class F> HRESULT Lifecycle(const char* name, F&& body) noexcept {
 // A started description manager; its own Init and Start results are not needed.
 qv::ComPtr<IWFDescriptionManager> StartedManager() {
     qv::ComPtr<IWFDescriptionManager> manager;
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.WFDescriptionManager", manager);
+    HRESULT hr = qv::CreateByProgId(VIPROGID_WFDescriptionMgr, manager);
     if (hr != S_OK || !manager) qv::Fail(FAILED(hr) ? hr : E_FAIL, "Could not create WFDescriptionManager instance.");
     qv::ComPtr<ILoadableModule> module;
     hr = manager->QueryInterface(IID_ILoadableModule, module.put_void());

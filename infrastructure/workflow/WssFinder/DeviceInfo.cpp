@@ -21,7 +21,7 @@ std::vector<std::u16string> Tokenise(std::u16string_view text, std::u16string_vi
 
 qv::ComPtr<IXMLSimpleAccessor> NewAccessor(const char* what) {
     qv::ComPtr<IXMLSimpleAccessor> a;
-    const HRESULT hr = qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", a);
+    const HRESULT hr = qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, a);
     if (hr != S_OK || !a) qv::Fail(FAILED(hr) ? hr : E_FAIL, what);
     return a;
 }

@@ -45,7 +45,7 @@ protected:
         ComTest::SetUp();
         // Every connect, send and receive of the wrapper waits at most this long.
         qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\DataStream", "DefaultTimeout", 1500);
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.SoapWrapper", wrapper_));
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_SoapWrapper, wrapper_));
         url_ = "http://127.0.0.1:" + std::to_string(server_.port()) + "/";
     }
     void TearDown() override {
@@ -209,7 +209,7 @@ TEST_F(SoapWrapTest, FaultsVersionsAndRefusals) {
     EXPECT_EQ(E_FAIL, Send(u"", kStatus));
     EXPECT_EQ(E_FAIL, Send(u"urn:#GetStatus", u""));
     qv::ComPtr<ISoapWrapper> fresh;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.SoapWrapper", fresh));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_SoapWrapper, fresh));
     qv::Bstr out;
     EXPECT_EQ(E_FAIL, fresh->SendSoapRequest(qv::Bstr(u"urn:#GetStatus"), qv::Bstr(kStatus), out.put()));
     EXPECT_EQ(before, server_.Requests().size());

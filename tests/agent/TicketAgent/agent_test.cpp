@@ -311,7 +311,7 @@ TEST_F(AgentTest, PathsGoOutAsUtf8AndAnswersReadAsTheDecoderReadsThem) {
 
 TEST_F(AgentTest, TheParentRefusesWhatItCannotServe) {
     qv::ComPtr<IInternalTicketAgentParent> parent;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.TicketAgentParent", parent));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_TicketAgentParent, parent));
     qv::ComPtr<IUnknown> agent;
     EXPECT_EQ(E_FAIL, parent->CreateTicketAgent(nullptr, agent.put()));
     struct Case {

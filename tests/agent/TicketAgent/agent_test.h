@@ -39,7 +39,7 @@ protected:
     // An agent for the service, through "RADIZ.TicketAgentFactory" by name.
     qv::ComPtr<IUnknown> MakeAgent(const char16_t* id, const char16_t* address, HRESULT* result = nullptr) {
         qv::ComPtr<IUnknown> factory;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.TicketAgentFactory", factory));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_TicketAgentFactory, factory));
         HRESULT hr = E_UNEXPECTED;
         auto agent = Script(factory.get()).Object(u"CreateTicketAgent", Args().Text(id).Text(address), &hr);
         if (result) *result = hr;

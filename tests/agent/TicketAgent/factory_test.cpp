@@ -138,7 +138,7 @@ void RemoveDevice(const std::u16string& portId) {
     ASSERT_EQ(S_OK, device.CoCreateInstance(u"RADIZ.DeviceContent.1", CLSCTX_INPROC_SERVER));
     device->put_PortID(qv::Bstr(portId));
     qv::ComPtr<IPortMap> map;
-    ASSERT_EQ(S_OK, map.CoCreateInstance(u"RADIZ.PortMap", CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, map.CoCreateInstance(VIPROGID_PortMap, CLSCTX_INPROC_SERVER));
     ASSERT_EQ(S_OK, map->Remove(device.get()));
 }
 

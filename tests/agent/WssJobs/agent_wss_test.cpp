@@ -52,7 +52,7 @@ protected:
 
 TEST_F(WssAgentTest, TheAgentCarriesItsCallsThroughTheTransportToTheService) {
     qv::ComPtr<IUnknown> factory;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.TicketAgentFactory", factory));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_TicketAgentFactory, factory));
     HRESULT hr = E_UNEXPECTED;
     auto agent = qv::test::Script(factory.get())
                      .Object(u"CreateTicketAgent", qv::test::Args().Text(u"svc1").Text(kAddress), &hr);

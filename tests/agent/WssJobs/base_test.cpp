@@ -65,7 +65,7 @@ TEST_F(WssBaseTest, TheSessionInfoWrapperKeepsOneSessionAndOneName) {
                                      .progId = u"RADIZ.SessionInfoWrapper.1", .versionIndependent = u"RADIZ.SessionInfoWrapper",
                                      .threading = u"Both", .module = "qvliWssJobs"});
     qv::ComPtr<ISessionInfoWrapper> w;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.SessionInfoWrapper.1", w));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(PROGID_SessionInfoWrapper, w));
     qv::Bstr out;
     EXPECT_EQ(E_FAIL, w->GetSessionID(out.put()));
     EXPECT_TRUE(out.null());
@@ -86,7 +86,7 @@ TEST_F(WssBaseTest, TheSessionInfoWrapperKeepsOneSessionAndOneName) {
     EXPECT_EQ(S_OK, w->GetCachedUserName(out.put()));
     EXPECT_EQ(u"ann", out.str());
     qv::ComPtr<ISessionInfoWrapper> other;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.SessionInfoWrapper", other));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_SessionInfoWrapper, other));
     EXPECT_EQ(S_FALSE, other->GetCachedUserName(out.put()));
 }
 

@@ -35,7 +35,7 @@ protected:
     }
     static qv::ComPtr<ISessionInfoWrapper> Wrapper() {
         qv::ComPtr<ISessionInfoWrapper> w;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.SessionInfoWrapper", w));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_SessionInfoWrapper, w));
         return w;
     }
     static std::string Cached(ISessionInfoWrapper* w) {

@@ -134,7 +134,7 @@ protected:
     // or does not load.
     static std::u16string Parsed(const std::u16string& ticket) {
         qv::ComPtr<IXMLSimpleAccessor> accessor;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", accessor));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, accessor));
         qv::Bstr id;
         const size_t first = ticket.find_first_not_of(u" \t\r\n");
         if (!accessor || first == std::u16string::npos || ticket[first] != u'<' || FAILED(accessor->LoadXML(qv::Bstr(ticket))) ||

@@ -12,14 +12,14 @@ void ArchiveTest::SetUp() {
                               archives::kMinPasswordIterations);
     // The component's process-wide state starts over for every test.
     qv::ComPtr<ISecuredArchive> s;
-    ASSERT_EQ(S_OK, s.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, s.CoCreateInstance(VIPROGID_SecuredArchive, CLSCTX_INPROC_SERVER));
     ASSERT_EQ(S_OK, s->ClearCache());
     ASSERT_EQ(S_OK, s->put_cachesize(32));
 }
 
 qv::ComPtr<IZipArchive> ArchiveTest::NewZip() {
     qv::ComPtr<IZipArchive> z;
-    EXPECT_EQ(S_OK, z.CoCreateInstance(u"RADIZ.ArchiveManager", CLSCTX_INPROC_SERVER));
+    EXPECT_EQ(S_OK, z.CoCreateInstance(VIPROGID_ZipArchive, CLSCTX_INPROC_SERVER));
     return z;
 }
 

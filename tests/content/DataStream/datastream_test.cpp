@@ -71,7 +71,7 @@ class DataStreamTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
         ComTest::SetUp();
-        ASSERT_EQ(S_OK, stream_.CoCreateInstance(u"RADIZ.DataStream", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, stream_.CoCreateInstance(VIPROGID_DataStreamWrapper, CLSCTX_INPROC_SERVER));
     }
     void TearDown() override {
         stream_ = nullptr;

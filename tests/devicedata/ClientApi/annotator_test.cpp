@@ -27,12 +27,12 @@ protected:
         ComTest::SetUp();
         ticket_ = root() + "/ticket.xml";
         ASSERT_TRUE(qv::test::WriteFile(ticket_, kTicket));
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.TicketAnnotator", annotator_));
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_CVanduTicketAnnotator, annotator_));
     }
     // The names of the features carrying an annotation, with its attributes.
     std::string Annotated(const std::string& file) {
         qv::ComPtr<IXMLSimpleAccessor> xml;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", xml));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, xml));
         qv::Bstr path(qv::ToUtf16(file)), ns(u"xmlns:t='urn:qv:ticket'"), out;
         EXPECT_EQ(S_OK, xml->LoadXML(path.get()));
         xml->put_namespaces(ns.get());
@@ -102,7 +102,7 @@ TEST_F(AnnotatorTest, WithoutATicketNothingIsAnnotatedOrSaved) {
 
     // A ticket object hands its document over; none lets it go again.
     qv::ComPtr<IXMLDataUnion> ticket;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLDataUnion", ticket));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_XMLDataUnion, ticket));
     qv::Bstr xml(qv::ToUtf16(kTicket));
     ASSERT_EQ(S_OK, ticket->put_xml(xml.get()));
     ASSERT_EQ(S_OK, annotator_->put_xmlDataUnion(ticket.get()));

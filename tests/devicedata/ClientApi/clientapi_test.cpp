@@ -23,7 +23,7 @@ protected:
         PortMapTest::SetUp();
         ASSERT_TRUE(qv::test::RegisterModule("QvFinderFixture"));
         map_ = portmaptest::MakePortMap();
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.ClientAPI", api_));
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_VanduClientAPI, api_));
     }
     // A device on the port with services of these ids (address: "http://127.0.0.1/" + id).
     void AddDevice(std::u16string_view port, const std::vector<std::u16string>& serviceIds) {

@@ -120,7 +120,7 @@ class DevIdTest : public qv::test::RootTest {
 protected:
     qv::ComPtr<IDataAccess> Make(const std::u16string& port, HRESULT expected = S_OK) {
         qv::ComPtr<IDataAccess> a;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.DeviceIDAccessor", a));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_DeviceIDAccessor, a));
         if (!a) return a;
         qv::ComPtr<ILoadableModule> m;
         EXPECT_EQ(S_OK, a->QueryInterface(IID_ILoadableModule, m.put_void()));

@@ -216,13 +216,13 @@ void AddDevice(const std::u16string& port, const std::u16string& address,
     }
     ASSERT_EQ(S_OK, device->put_ServiceList(list.get()));
     qv::ComPtr<IPortMap> map;
-    ASSERT_EQ(S_OK, map.CoCreateInstance(u"RADIZ.PortMap", CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, map.CoCreateInstance(VIPROGID_PortMap, CLSCTX_INPROC_SERVER));
     ASSERT_EQ(S_OK, map->Add(device.get()));
 }
 
 qv::ComPtr<IJobHandler> Make() {
     qv::ComPtr<IJobHandler> h;
-    EXPECT_EQ(S_OK, h.CoCreateInstance(u"RADIZ.ForwardingPrintHandler", CLSCTX_INPROC_SERVER));
+    EXPECT_EQ(S_OK, h.CoCreateInstance(VIPROGID_ForwardingPrintHandler, CLSCTX_INPROC_SERVER));
     return h;
 }
 
@@ -305,7 +305,7 @@ TEST_F(FwdPrint, InitTakesTheFirstJobControlServiceOfTheAddressedDevice) {
 
 TEST_F(FwdPrint, JobControlGoesToTheAgentAndItsResultComesBack) {
     qv::ComPtr<IForwardingPrintHandler> versioned;
-    EXPECT_EQ(S_OK, versioned.CoCreateInstance(u"RADIZ.ForwardingPrintHandler.1", CLSCTX_INPROC_SERVER));
+    EXPECT_EQ(S_OK, versioned.CoCreateInstance(PROGID_ForwardingPrintHandler, CLSCTX_INPROC_SERVER));
     auto h = Make();
     ASSERT_TRUE(h);
     ASSERT_EQ(S_OK, Init(h.get(), kInit));
@@ -573,7 +573,7 @@ protected:
 TEST_F(FwdPrintBesideTheEventManager, TheDevicesEventsReachTheManagersClientUntilTheHandlerUnsubscribes) {
     install_->Answer("Subscribe", "dev-sub-9");
     // The event manager's client, in the component host.
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.EventManagerEx", em_));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_EventMgr, em_));
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_LOCAL_SERVER, IID_IEventRelay, relay_.put_void()));
     ULONG host = 0;
     ASSERT_EQ(S_OK, relay_->Pid(&host));

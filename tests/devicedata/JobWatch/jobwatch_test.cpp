@@ -283,7 +283,7 @@ TEST_F(JobWatchTest, IsRegisteredAndAnswersScriptsByName) {
                                      .progId = u"RADIZ.JobDetection.1", .versionIndependent = u"RADIZ.JobDetection",
                                      .threading = u"Apartment", .typeLib = &LIBID_JobWatchLib, .module = "qvliJobWatch"});
     qv::ComPtr<IJobLoadable> jobs;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.JobDetection", jobs));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_JobDetection, jobs));
     qv::ComPtr<IJobDetection> detection;
     EXPECT_EQ(S_OK, jobs->QueryInterface(IID_IJobDetection, detection.put_void()));
     qv::test::Script s(jobs.get());
@@ -340,7 +340,7 @@ TEST_F(JobWatchTest, InitRefusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(qv::ToUtf8(c.address));
         qv::ComPtr<IJobLoadable> jobs;
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.JobDetection", jobs));
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_JobDetection, jobs));
         qv::Bstr address(c.address);
         EXPECT_EQ(c.hr, jobs->Init(address.get(), c.server));
         EXPECT_EQ(c.text, portmaptest::ErrorText());
@@ -366,7 +366,7 @@ TEST_F(JobWatchTest, WatchedQueuesStatesAndClients) {
         EXPECT_EQ((std::vector<std::u16string>{u"A&B", u"Second"}), queues);
     }
     qv::ComPtr<IJobLoadable> jobs;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.JobDetection", jobs));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_JobDetection, jobs));
     qv::ComPtr<IJobDetection> detection;
     ASSERT_EQ(S_OK, jobs->QueryInterface(IID_IJobDetection, detection.put_void()));
     qv::Bstr address(u"svc/xdm/PORT://./127.0.0.1");

@@ -71,7 +71,7 @@ protected:
     }
     void TearDown() override {
         qv::ComPtr<IEventListener> l;
-        if (SUCCEEDED(qv::CreateByProgId(u"RADIZ.Listener", l))) l->Stop();
+        if (SUCCEEDED(qv::CreateByProgId(VIPROGID_Listener, l))) l->Stop();
         CoRevokeClassObject(cookie_);
         ComTest::TearDown();
     }
@@ -89,8 +89,8 @@ TEST_F(ListenerComponent, IsRegisteredAsOneFreeObjectPerProcess) {
                                      .progId = u"RADIZ.Listener.1", .versionIndependent = u"RADIZ.Listener",
                                      .threading = u"Free", .typeLib = &LIBID_ListenerLib, .module = "qvliListener"});
     qv::ComPtr<IEventListener> a, b;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.Listener", a));
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.Listener.1", b));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_Listener, a));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(PROGID_Listener, b));
     EXPECT_EQ(a.get(), b.get());
     qv::ComPtr<IUnknown> inner;
     EXPECT_EQ(CLASS_E_NOAGGREGATION,
@@ -101,7 +101,7 @@ TEST_F(ListenerComponent, ALaterCreationStopsTheRunningListener) {
     std::string port;
     {
         qv::ComPtr<IEventListener> first;
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.Listener", first));
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_Listener, first));
         EXPECT_EQ(S_OK, first->Stop());  // never started: nothing to do
         port = Start(first.get());
         EXPECT_NE("", port);
@@ -110,14 +110,14 @@ TEST_F(ListenerComponent, ALaterCreationStopsTheRunningListener) {
     }
     EXPECT_EQ(200, CurlPost(port, "<Event/>").status);
     qv::ComPtr<IEventListener> later;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.Listener", later));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_Listener, later));
     EXPECT_EQ(S_OK, later->Stop());
     EXPECT_EQ(0, CurlPost(port, "<Event/>").status);
 }
 
 TEST_F(ListenerComponent, AFailedStartDoesNotSpoilTheNextOne) {
     qv::ComPtr<IEventListener> l;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.Listener", l));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_Listener, l));
     SetAddress(u"not an address");
     Start(l.get(), E_FAIL);
     SetAddress(u"127.0.0.1");
@@ -127,7 +127,7 @@ TEST_F(ListenerComponent, AFailedStartDoesNotSpoilTheNextOne) {
 
 TEST_F(ListenerComponent, TheBodyReachesTheEventManagerAsUtf8WithItsNuls) {
     qv::ComPtr<IEventListener> l;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.Listener", l));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_Listener, l));
     std::string port = Start(l.get());
     const std::string body("<Event>caf\xc3\xa9 \xe2\x82\xac\0tail</Event>", 29);
     Reply r = CurlPost(port, body);

@@ -42,7 +42,7 @@ class PlainPrint : public qv::test::ComTest {
 protected:
     static qv::ComPtr<IJobHandler> Make() {
         qv::ComPtr<IJobHandler> h;
-        EXPECT_EQ(S_OK, h.CoCreateInstance(u"RADIZ.NonIntentPrintHandler", CLSCTX_INPROC_SERVER));
+        EXPECT_EQ(S_OK, h.CoCreateInstance(VIPROGID_NonIntentPrintHandler, CLSCTX_INPROC_SERVER));
         return h;
     }
 };

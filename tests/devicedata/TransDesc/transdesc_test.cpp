@@ -76,7 +76,7 @@ TEST_F(TransDescTest, AScriptSetsAndReadsTheDescriptor) {
                                      .versionIndependent = u"RADIZ.TransportDescriptorServer", .threading = u"Apartment",
                                      .appId = &APPID_TransDescApp, .typeLib = &LIBID_TransDescLib, .module = "qvliTransDesc"});
     qv::ComPtr<IUnknown> obj;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.TransportDescriptorServer", obj));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_TransportDescriptorWrapper, obj));
     qv::test::Script s(obj.get());
     EXPECT_EQ(-1, s.Number(u"getServ"));
     EXPECT_EQ(-1, s.Number(u"getMeth"));

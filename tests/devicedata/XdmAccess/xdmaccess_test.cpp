@@ -76,7 +76,7 @@ protected:
     }
     qv::ComPtr<IDataAccess> Make() {
         qv::ComPtr<IDataAccess> a;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XDMAccessor", a));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_XDMAccessor, a));
         return a;
     }
     template <class I> static qv::ComPtr<I> As(IUnknown* p, REFIID iid) {

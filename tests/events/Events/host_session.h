@@ -40,7 +40,7 @@ protected:
     // The event manager and the relay of a host, started when none runs;
     // the sink takes the deliveries for cookie.
     void Connect(const char16_t* cookie, Sink* sink) {
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.EventManagerEx", em_));
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_EventMgr, em_));
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_LOCAL_SERVER, IID_IEventRelay, relay_.put_void()));
         ULONG pid = 0;
         ASSERT_EQ(S_OK, relay_->Pid(&pid));

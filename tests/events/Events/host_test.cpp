@@ -33,7 +33,7 @@ QV_CHILD(poster) {
     int rc = 0;
     {
         qv::ComPtr<IPUComBaseClient> em;
-        if (FAILED(qv::CreateByProgId(u"RADIZ.EventManagerEx", em))) rc = 4;
+        if (FAILED(qv::CreateByProgId(VIPROGID_EventMgr, em))) rc = 4;
         for (long i = first; rc == 0 && i < first + count; ++i) {
             qv::Bstr doc(SoftwareEvent(u"E" + W(std::to_string(i % names)), i).c_str());
             BSTR exc = nullptr;
@@ -63,7 +63,7 @@ protected:
     void Connect() {
         relay_ = nullptr;
         em_ = nullptr;
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.EventManagerEx", em_));
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_EventMgr, em_));
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_LOCAL_SERVER, IID_IEventRelay, relay_.put_void()));
         ULONG pid = 0;
         ASSERT_EQ(S_OK, relay_->Pid(&pid));

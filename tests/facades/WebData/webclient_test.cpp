@@ -24,7 +24,7 @@ class WebClientTest : public httpcases::PeerTest {
 protected:
     void SetUp() override {
         PeerTest::SetUp();
-        ASSERT_EQ(S_OK, client_.CoCreateInstance(u"RADIZ.ZIVWebClient", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, client_.CoCreateInstance(VIPROGID_WebClientZIV, CLSCTX_INPROC_SERVER));
     }
     void TearDown() override {
         client_ = nullptr;

@@ -189,10 +189,10 @@ TEST_F(FacadeTest, NoFacadeWithoutItsInnerComponent) {
     HRESULT expected = PlatformServices::CreateInstance(u"RADIZ.SecuredArchiveMgr", nullptr, IID_ISecuredArchive, direct.put_void());
     ASSERT_TRUE(FAILED(expected));
     qv::ComPtr<ISecureArchiveManager> sec;
-    EXPECT_EQ(expected, sec.CoCreateInstance(u"RADIZ.ZIVSecureArchiveManager", CLSCTX_INPROC_SERVER));
+    EXPECT_EQ(expected, sec.CoCreateInstance(VIPROGID_SecureArchiveManager, CLSCTX_INPROC_SERVER));
     EXPECT_FALSE(sec);
     qv::ComPtr<IArchiveManager> zip;
-    EXPECT_TRUE(FAILED(zip.CoCreateInstance(u"RADIZ.ZIVArchiveManager", CLSCTX_INPROC_SERVER)));
+    EXPECT_TRUE(FAILED(zip.CoCreateInstance(VIPROGID_ArchiveManager, CLSCTX_INPROC_SERVER)));
     std::string log = qv::test::ReadFile(root() + "/ziv.log");
     EXPECT_NE(std::string::npos, log.find("SecureArchiveManager::Constructor: Error creating VanduSecuredArchMgr reference.")) << log;
     EXPECT_NE(std::string::npos, log.find("ArchiveManager::Constructor: Error creating QVZipFile reference.")) << log;

@@ -28,7 +28,7 @@ protected:
         install_->Transports("A", {{"A", "QvTransportFixtureA.so"}, {"B", "QvTransportFixtureB.so"}});
         qv::test::AgentInstall::AddDevice(u"P1", {{u"urn:WSS:1", kAddress, u"B"}});
         install_->Answer("StartSession", "s1");
-        ASSERT_EQ(S_OK, facade_.CoCreateInstance(u"RADIZ.ASIPUXDMAccessEx", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, facade_.CoCreateInstance(VIPROGID_PUXDMAccessEx, CLSCTX_INPROC_SERVER));
     }
     void TearDown() override {
         install_.reset();
@@ -38,7 +38,7 @@ protected:
     // A service object of the device, with its additional information.
     qv::ComPtr<IUnknown> Service(const std::u16string& additionalInfo = u"<additionalInfo><model>m</model></additionalInfo>") {
         qv::ComPtr<IUnknown> factory;
-        EXPECT_EQ(S_OK, factory.CoCreateInstance(u"RADIZ.ZIVService", CLSCTX_INPROC_SERVER));
+        EXPECT_EQ(S_OK, factory.CoCreateInstance(VIPROGID_PUService, CLSCTX_INPROC_SERVER));
         HRESULT hr = E_UNEXPECTED;
         auto svc = Script(factory.get())
                        .Object(u"CreateService",
@@ -168,7 +168,7 @@ TEST_F(DevDataTest, AnUnsupportedDeviceIsRefusedBeforeAnAgentIsMade) {
         portmaptest::Put(d.get(), &IContent::put_OtherInfo, u"<additionalInfo><model>m</model></additionalInfo>|UNSUPPORTED_COM|");
         portmaptest::WithService(d.get(), u"urn:WSS:1", kAddress);
         qv::ComPtr<IUnknown> factory;
-        EXPECT_EQ(S_OK, factory.CoCreateInstance(u"RADIZ.ZIVService", CLSCTX_INPROC_SERVER));
+        EXPECT_EQ(S_OK, factory.CoCreateInstance(VIPROGID_PUService, CLSCTX_INPROC_SERVER));
         HRESULT hr = E_UNEXPECTED;
         auto svc = Script(factory.get()).Object(u"CreateServiceFromDeviceContent", Args().Object(d.get()), &hr);
         EXPECT_EQ(S_OK, hr);

@@ -140,7 +140,7 @@ using NoManager = qv::test::ComTest;
 TEST_F(NoManager, NoFacadeIsMadeWithoutTheEventManager) {
     ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CLASSES_ROOT, u"RADIZ.EventManagerEx"));
     qv::ComPtr<IEventManagerEx> em;
-    ASSERT_TRUE(FAILED(qv::CreateByProgId(u"RADIZ.EventManagerEx", em)));
+    ASSERT_TRUE(FAILED(qv::CreateByProgId(VIPROGID_EventMgr, em)));
     for (const char16_t* progId : {u"RADIZ.ZIVEventManager", u"RADIZ.ZIVEventAccess", u"RADIZ.ZIVSoftwareEventMgr",
                                    u"RADIZ.ZIVTimer", u"RADIZ.ZIVTimerEx"}) {
         qv::ComPtr<IDispatch> f;
@@ -175,7 +175,7 @@ protected:
     // Posts a software event as any process of the user does.
     void Post(const std::u16string& name, long n) {
         qv::ComPtr<IPUComBaseClient> em;
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.EventManagerEx", em));
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_EventMgr, em));
         qv::Bstr doc(events_test::SoftwareEvent(name, n).c_str());
         BSTR exc = nullptr;
         EXPECT_EQ(S_OK, em->Deliver(doc.get(), &exc));

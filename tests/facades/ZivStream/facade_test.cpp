@@ -40,7 +40,7 @@ class FacadeTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
         ComTest::SetUp();
-        ASSERT_EQ(S_OK, facade_.CoCreateInstance(u"RADIZ.ASIDATASTREAM", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, facade_.CoCreateInstance(VIPROGID_ZIVDataStreamImp, CLSCTX_INPROC_SERVER));
     }
     void TearDown() override {
         facade_ = nullptr;

@@ -32,7 +32,7 @@ protected:
 // A user-interface process: announces itself as a page script would, then waits to be killed.
 QV_CHILD(ui_process) {
     qv::ComPtr<IUnknown> init;
-    if (FAILED(init.CoCreateInstance(u"RADIZ.ZIVInitializer", CLSCTX_ALL))) return 10;
+    if (FAILED(init.CoCreateInstance(VIPROGID_Initializer, CLSCTX_ALL))) return 10;
     HRESULT hr = Script(init.get()).Call(u"Initialize", Args().Number(static_cast<ULONG>(getpid())));
     if (hr != S_OK) return 11;
     printf("ok\n");
@@ -58,20 +58,20 @@ TEST_F(InitializerTest, TheHostLivesUntilBothUserInterfaceProcessesEnd) {
 }
 
 TEST_F(InitializerTest, AScriptCannotRegisterAnotherProcess) {
-    Script init(Create(u"RADIZ.ZIVInitializer").get());
+    Script init(Create(VIPROGID_Initializer).get());
     EXPECT_EQ(E_ACCESSDENIED, init.Call(u"Initialize", Args().Number(static_cast<ULONG>(getppid()))));
     EXPECT_EQ(S_OK, init.Call(u"Initialize", Args().Number(static_cast<ULONG>(getpid()))));
 }
 
 TEST_F(InitializerTest, WithoutTheControllerTheCreationErrorComesBack) {
     ASSERT_TRUE(qv::test::UnregisterModule("qvliHostControl"));
-    Script init(Create(u"RADIZ.ZIVInitializer").get());
+    Script init(Create(VIPROGID_Initializer).get());
     EXPECT_EQ(CO_E_CLASSSTRING, init.Call(u"Initialize", Args().Number(static_cast<ULONG>(getpid()))));
     EXPECT_TRUE(Hosts().empty());
 }
 
 TEST_F(ZivTest, FriendlyNamesComeBackNewestFirst) {
-    Script names(Create(u"RADIZ.ZIVFriendlyNameList").get());
+    Script names(Create(VIPROGID_FriendlyNameList).get());
     for (const char16_t* n : {u"A", u"B", u"C"}) ASSERT_EQ(S_OK, names.Call(u"Add", Args().Text(n)));
     EXPECT_EQ(E_POINTER, names.Call(u"Add", Args().Null()));
     HRESULT hr = S_OK;

@@ -73,7 +73,7 @@ void SetBackend(const std::u16string& name) {
 }
 
 qv::ComPtr<IUnknown> ServiceOnPort(const std::u16string& portId) {
-    auto factory = Create(u"RADIZ.ZIVService");
+    auto factory = Create(VIPROGID_PUService);
     HRESULT hr = E_UNEXPECTED;
     auto svc = Script(factory.get())
                    .Object(u"CreateService",
@@ -86,7 +86,7 @@ qv::ComPtr<IUnknown> ServiceOnPort(const std::u16string& portId) {
 
 // GetActiveJobList by name: the result and the text (null as "(null)").
 std::u16string ActiveJobs(IUnknown* service, HRESULT* hr) {
-    auto jobs = Create(u"RADIZ.ZIVJobServices");
+    auto jobs = Create(VIPROGID_JobServices);
     qv::Variant out;
     *hr = Script(jobs.get()).Call(u"GetActiveJobList", Args().Object(service), out.put());
     if (out.v.vt == VT_EMPTY || (out.v.vt == VT_BSTR && !out.v.bstrVal)) return u"(null)";
@@ -195,7 +195,7 @@ TEST_P(ActiveJobsTest, IdleMissingAndUnnamedQueues) {
         EXPECT_EQ(c.result, hr);
         // A typed caller's slot gets the document or null, never keeps what it held.
         qv::ComPtr<IJobServices> typed;
-        ASSERT_EQ(S_OK, typed.CoCreateInstance(u"RADIZ.ZIVJobServices", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, typed.CoCreateInstance(VIPROGID_JobServices, CLSCTX_INPROC_SERVER));
         BSTR stale = SysAllocString(u"stale"), out = stale;
         EXPECT_EQ(c.result, typed->GetActiveJobList(svc.get(), &out));
         EXPECT_EQ(c.document, out ? std::u16string(out, SysStringLen(out)) : u"(null)");
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, ActiveJobsTest, ::testing::Values(Backend::St
 // Arguments that are refused, and service objects that are not this module's.
 TEST_F(ZivTest, JobCallsRefuseWhatIsNoServiceObject) {
     qv::ComPtr<IJobServices> jobs;
-    ASSERT_EQ(S_OK, jobs.CoCreateInstance(u"RADIZ.ZIVJobServices", CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, jobs.CoCreateInstance(VIPROGID_JobServices, CLSCTX_INPROC_SERVER));
     qv::Bstr out;
     EXPECT_EQ(E_INVALIDARG, jobs->GetWorkflowCapabilities(nullptr, out.put()));
     EXPECT_EQ(E_INVALIDARG, jobs->SubmitJob(nullptr, qv::Bstr(u"<i/>"), out.put()));
@@ -243,7 +243,7 @@ TEST_F(ZivTest, CapabilitiesAndSubmissionsReachTheServicesTransport) {
     install.Answer("GetWorkflowCapabilities", "<caps/>");
     install.Answer("SubmitJob", response);
     auto svc = ServiceOnPort(u"P1");
-    auto jobs = Create(u"RADIZ.ZIVJobServices");
+    auto jobs = Create(VIPROGID_JobServices);
     Script s(jobs.get());
     HRESULT hr = E_UNEXPECTED;
     EXPECT_EQ(u"<caps/>", s.Text(u"GetWorkflowCapabilities", Args().Object(svc.get()), &hr, DISPATCH_METHOD));
@@ -288,10 +288,10 @@ TEST_F(ZivTest, JobCallsReachTheAgentWithTheCallersArguments) {
     ASSERT_TRUE(AgentScript::Answer(u"CancelJobWithMessage", S_OK));
     for (const char16_t* method : {u"SubmitJob", u"QueryJobStatus", u"CancelJob", u"CancelJobWithMessage"})
         ASSERT_TRUE(AgentScript::AnswerFor(method, u"fail", E_ABORT));
-    auto jobs = Create(u"RADIZ.ZIVJobServices");
+    auto jobs = Create(VIPROGID_JobServices);
     Script s(jobs.get());
     auto make = [](const std::u16string& id) {
-        auto factory = Create(u"RADIZ.ZIVService");
+        auto factory = Create(VIPROGID_PUService);
         HRESULT hr = E_UNEXPECTED;
         auto svc = Script(factory.get()).Object(u"CreateService",
             Args().Text(u"<service><serviceId>" + id + u"</serviceId><serviceURI>http://127.0.0.1:1/wss</serviceURI></service>"), &hr);

@@ -26,7 +26,7 @@ protected:
         ASSERT_EQ(S_OK, map_->Add(NetDevice(u"MAC-B", u"10.9.9.9", {{u"urn:WSS:b", u"WSS", u"http://b"},
                                                                    {u"urn:dd:b", u"DeviceData", u"http://b:8090"}})
                                       .get()));
-        list_ = Script(Create(u"RADIZ.ASIPUListServices").get());
+        list_ = Script(Create(VIPROGID_PUListServices).get());
         ASSERT_TRUE(list_);
     }
     std::vector<std::u16string> Listed(const std::u16string& intent, HRESULT expected = S_OK) {
@@ -68,7 +68,7 @@ TEST_F(ListTest, ListsComeInPortIdOrderWithoutTheMarkerAndNarrowToOneAddress) {
     EXPECT_EQ(1, c.inPrintersFolder);
     // A null result slot is refused.
     qv::ComPtr<IPUListServices> typed;
-    ASSERT_EQ(S_OK, Create(u"RADIZ.ASIPUListServices")->QueryInterface(IID_IPUListServices, typed.put_void()));
+    ASSERT_EQ(S_OK, Create(VIPROGID_PUListServices)->QueryInterface(IID_IPUListServices, typed.put_void()));
     EXPECT_EQ(E_INVALIDARG, typed->GetServiceList(nullptr, nullptr));
 }
 
@@ -80,7 +80,7 @@ TEST_F(ListTest, AnEmptyPortMapGivesAnEmptyList) {
 }
 
 TEST_F(ListTest, TheIteratorWalksAndRefusesWhatIsOutOfRange) {
-    auto it = Create(u"RADIZ.ASIPUServiceIterator");
+    auto it = Create(VIPROGID_PUServiceIterator);
     Script walk(it.get(), IID_IPUServiceIterator);
     Script fill(it.get());  // its IDispatch is the modifying interface
     HRESULT hr = S_OK;

@@ -31,7 +31,7 @@ void ClearArchiveCaches() {
 
 Script NewRegistrar(HRESULT* result = nullptr) {
     qv::ComPtr<IUnknown> p;
-    HRESULT hr = p.CoCreateInstance(u"RADIZ.ZIVRegistrar", CLSCTX_INPROC_SERVER);
+    HRESULT hr = p.CoCreateInstance(VIPROGID_ZIVRegistrar, CLSCTX_INPROC_SERVER);
     if (result) *result = hr;
     return Script(p.get());
 }

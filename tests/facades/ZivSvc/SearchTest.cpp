@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(gAgentsOk) << "snmpd did not start";
         ASSERT_TRUE(qv::test::RegisterModule("QvFinderFixture"));
         qv::test::ConfigureNetScan(gAgents->port(), kCommunity, "127.0.0.1,127.0.0.4", 300, 0);
-        list_ = Script(Create(u"RADIZ.ASIPUListServices").get());
+        list_ = Script(Create(VIPROGID_PUListServices).get());
     }
     static std::u16string Ticket(const char16_t* ip) {
         return std::u16string(u"<searchIntent><searchElement><name>IP</name><choice>") + ip +

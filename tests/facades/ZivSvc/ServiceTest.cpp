@@ -15,7 +15,7 @@ namespace {
 
 // A service object made from a description through the factory, by name.
 qv::ComPtr<IUnknown> FromDescription(const std::u16string& description, HRESULT* result) {
-    auto factory = Create(u"RADIZ.ZIVService");
+    auto factory = Create(VIPROGID_PUService);
     return Script(factory.get()).Object(u"CreateService", Args().Text(description), result);
 }
 
@@ -120,7 +120,7 @@ TEST_F(ZivTest, TheMainServiceOfADevice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto device = NetDevice(u"P1", u"10.0.0.7", c.services, u"Queue");
-        Script f(Create(u"RADIZ.ZIVService").get());
+        Script f(Create(VIPROGID_PUService).get());
         HRESULT hr = E_UNEXPECTED;
         auto svc = c.type ? f.Object(u"CreateServiceFromDeviceContentEx", Args().Text(c.type).Object(device.get()), &hr)
                           : f.Object(u"CreateServiceFromDeviceContent", Args().Object(device.get()), &hr);
@@ -136,11 +136,11 @@ TEST_F(ZivTest, TheMainServiceOfADevice) {
         EXPECT_EQ(1, v.inPrintersFolder);
     }
     // What is no device record is refused, not made into an empty service.
-    Script f(Create(u"RADIZ.ZIVService").get());
+    Script f(Create(VIPROGID_PUService).get());
     HRESULT hr = S_OK;
     EXPECT_FALSE(f.Object(u"CreateServiceFromDeviceContent", Args().Object(nullptr), &hr));
     EXPECT_EQ(E_INVALIDARG, hr);
-    auto notADevice = Create(u"RADIZ.ZIVFriendlyNameList");
+    auto notADevice = Create(VIPROGID_FriendlyNameList);
     EXPECT_FALSE(f.Object(u"CreateServiceFromDeviceContent", Args().Object(notADevice.get()), &hr));
     EXPECT_EQ(E_NOINTERFACE, hr);
 }
@@ -284,7 +284,7 @@ TEST_F(ZivTest, ASoapWrapperForOneOfTheDevicesServices) {
                                                             {u"urn:dd", u"DeviceData", u"http://10.0.0.7:8090/"},
                                                             {u"urn:pm", u"PaperMgmt", u"http://10.0.0.7:8085/"}})
                                  .get()));
-    auto list = Create(u"RADIZ.ASIPUListServices");
+    auto list = Create(VIPROGID_PUListServices);
     HRESULT hr = E_UNEXPECTED;
     auto svc = Script(list.get()).Object(u"GetServiceByAddress", Args().Text(u"10.0.0.7"), &hr);
     ASSERT_EQ(S_OK, hr);

@@ -92,7 +92,7 @@ int CreateAndCall(const char16_t* progId) {
 }
 
 QV_CHILD(create_by_progid) {
-    int rc = CreateAndCall(u"QvTest.Calc.1");
+    int rc = CreateAndCall(PROGID_QvTestCalc);
     if (!rc) rc = CreateAndCall(u"qvtest.calc");  // version independent, any case
     return rc;
 }
@@ -170,7 +170,7 @@ TEST_F(Activation, RegisterCreateCallUnregister) {
     EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\QvComFixture\\Settings and More", u"Level"), 3u);
 
     // Created here by both ProgIDs, and in another process.
-    EXPECT_EQ(CreateAndCall(u"QvTest.Calc.1"), 0);
+    EXPECT_EQ(CreateAndCall(PROGID_QvTestCalc), 0);
     EXPECT_EQ(CreateAndCall(u"QVTEST.CALC"), 0);
     EXPECT_EQ(qv::test::RunChild("create_by_progid"), 0);
 
@@ -209,7 +209,7 @@ TEST_F(Activation, RegisterCreateCallUnregister) {
 TEST_F(Activation, CacheSeesAnotherProcessUnregister) {
     ASSERT_TRUE(qv::test::RegisterModule(Fixture()));
     qv::ComPtr<IDispatch> d;
-    ASSERT_EQ(d.CoCreateInstance(u"QvTest.Counter"), S_OK);
+    ASSERT_EQ(d.CoCreateInstance(VIPROGID_QvTestCounter), S_OK);
     ASSERT_EQ(qv::test::RunChild("unregister"), 0);
     // Change notification reaches this process; allow it a moment.
     CLSID c;

@@ -182,7 +182,7 @@ std::multiset<std::string> StoredByAnotherProcess() {
 // Children verify the map with this profile's keys, and so must this process.
 void UseThisProfilesKeys() {
     qv::ComPtr<ISecuredArchive> archives;
-    ASSERT_EQ(S_OK, archives.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, archives.CoCreateInstance(VIPROGID_SecuredArchive, CLSCTX_INPROC_SERVER));
     ASSERT_EQ(S_OK, archives->ClearCache());
 }
 

@@ -136,7 +136,7 @@ protected:
         // This process keeps the archive key of the first root it used; the
         // host signs the port map with this root's key.
         qv::ComPtr<ISecuredArchive> archives;
-        ASSERT_EQ(S_OK, archives.CoCreateInstance(u"RADIZ.SecuredArchive", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, archives.CoCreateInstance(VIPROGID_SecuredArchive, CLSCTX_INPROC_SERVER));
         ASSERT_EQ(S_OK, archives->ClearCache());
     }
     void TearDown() override {
@@ -152,7 +152,7 @@ protected:
 TEST_F(HostedWatcherTest, RunsInTheComponentHost) {
     StoreUsbQueue(u"Hall", u"USB001", kPlot);
     qv::ComPtr<IPrintersFolder> pf;
-    ASSERT_EQ(S_OK, PlatformServices::CreateInstance(u"RADIZ.PrintersFolder.1", nullptr, IID_IPrintersFolder, pf.put_void()));
+    ASSERT_EQ(S_OK, PlatformServices::CreateInstance(PROGID_CEmpty, nullptr, IID_IPrintersFolder, pf.put_void()));
     ASSERT_TRUE(pf);
     EXPECT_FALSE(qv::test::ProcessesOnThisRoot("QVPUHost").empty());
     EXPECT_EQ(S_OK, pf->Init());

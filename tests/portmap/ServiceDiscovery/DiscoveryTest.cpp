@@ -13,7 +13,7 @@ using Ids = std::vector<std::u16string>;
 
 qv::ComPtr<IServiceDiscovery> MakeDiscovery() {
     qv::ComPtr<IServiceDiscovery> d;
-    EXPECT_EQ(S_OK, d.CoCreateInstance(u"RADIZ.ServiceDiscovery", CLSCTX_INPROC_SERVER));
+    EXPECT_EQ(S_OK, d.CoCreateInstance(VIPROGID_ServiceDiscoveryWrapper, CLSCTX_INPROC_SERVER));
     return d;
 }
 

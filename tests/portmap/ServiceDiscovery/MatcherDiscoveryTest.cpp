@@ -52,7 +52,7 @@ protected:
 
 TEST_F(MatcherDiscoveryTest, AMatchedDeviceIsStoredAndRegistered) {
     qv::ComPtr<IServiceDiscovery> d;
-    ASSERT_EQ(S_OK, d.CoCreateInstance(u"RADIZ.ServiceDiscovery", CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, d.CoCreateInstance(VIPROGID_ServiceDiscoveryWrapper, CLSCTX_INPROC_SERVER));
     for (int round = 0; round < 2; ++round) {  // first found by the model, then as registered
         SCOPED_TRACE(round);
         Bstr id, address;
@@ -77,7 +77,7 @@ TEST_F(MatcherDiscoveryTest, AMatchedDeviceIsStoredAndRegistered) {
     EXPECT_TRUE(workflow);
 
     qv::ComPtr<IWFDescriptionManager> m;
-    ASSERT_EQ(S_OK, m.CoCreateInstance(u"RADIZ.WFDescriptionManager", CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, m.CoCreateInstance(VIPROGID_WFDescriptionMgr, CLSCTX_INPROC_SERVER));
     qv::ComPtr<ILoadableModule> l;
     ASSERT_EQ(S_OK, m->QueryInterface(IID_ILoadableModule, l.put_void()));
     ASSERT_EQ(S_OK, l->Init(nullptr));

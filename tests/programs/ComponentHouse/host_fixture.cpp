@@ -125,7 +125,7 @@ const qv::ClassEntry kClasses[] = {
     {.clsid = &CLSID_FixtureSynthesizer, .progId = u"RADIZ.WFSynthesizer.1", .viProgId = u"RADIZ.WFSynthesizer",
      .description = u"WFSynthesizer Class", .threading = qv::Threading::Free, .create = &Synthesizer::CreateInstance,
      .flags = qv::kSingleton},
-    {.clsid = &CLSID_FixturePrintersFolder, .progId = u"RADIZ.PrintersFolder.1", .viProgId = u"RADIZ.PrintersFolder",
+    {.clsid = &CLSID_FixturePrintersFolder, .progId = PROGID_CEmpty, .viProgId = VIPROGID_CEmpty,
      .description = u"Empty Class", .threading = qv::Threading::Free, .create = &PrintersFolder::CreateInstance,
      .flags = qv::kSingleton},
     {.clsid = &CLSID_FixtureAccessor, .progId = u"RADIZ.XMLSimpleAccessor.1", .viProgId = u"RADIZ.XMLSimpleAccessor",

@@ -43,7 +43,7 @@ TEST_F(MergeTest, ReRegistrationRenewsTheClassKeyOnly) {
     EXPECT_FALSE(qv::test::ClassesRootKeyExists(cls));
     EXPECT_TRUE(qv::test::ClassesRootKeyExists(u"CLSID"));
     qv::ComPtr<IXMLMerge> gone;
-    EXPECT_TRUE(FAILED(gone.CoCreateInstance(u"RADIZ.xmlmerge", CLSCTX_INPROC_SERVER)));
+    EXPECT_TRUE(FAILED(gone.CoCreateInstance(VIPROGID_merge, CLSCTX_INPROC_SERVER)));
     // Missing keys are no error.
     EXPECT_TRUE(qv::test::UnregisterModule("qvliMerge"));
 }
@@ -57,7 +57,7 @@ TEST_F(MergeTest, CreatedByEitherProgIdAndThroughPlatformServices) {
         EXPECT_EQ(Canonical("<R><A/><B/></R>"), Canonical(qv::ToUtf8(r.str())));
     }
     CPComPtr<IXMLMerge> viaServices;
-    ASSERT_EQ(S_OK, viaServices.CreateInstance(u"RADIZ.xmlmerge"));
+    ASSERT_EQ(S_OK, viaServices.CreateInstance(VIPROGID_merge));
     Bstr p(u"<R/>"), s(u"<R><B/></R>"), r;
     EXPECT_EQ(S_OK, viaServices->MergeTickets(p.get(), s.get(), r.put()));
 }

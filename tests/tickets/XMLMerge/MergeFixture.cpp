@@ -21,7 +21,7 @@ void MergeTest::TearDown() {
 
 qv::ComPtr<IXMLMerge> MergeTest::NewMerge() {
     qv::ComPtr<IXMLMerge> m;
-    HRESULT hr = m.CoCreateInstance(u"RADIZ.xmlmerge", CLSCTX_INPROC_SERVER);
+    HRESULT hr = m.CoCreateInstance(VIPROGID_merge, CLSCTX_INPROC_SERVER);
     EXPECT_EQ(S_OK, hr);
     return m;
 }

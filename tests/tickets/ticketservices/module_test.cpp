@@ -91,7 +91,7 @@ QV_CHILD(surrogate_on) {
     RegSetValueExW(key, u"DllSurrogate", 0, REG_SZ, reinterpret_cast<const BYTE*>(empty), sizeof(empty));
     RegCloseKey(key);
     qv::ComPtr<IXMLDataUnion> t;
-    HRESULT hr = t.CoCreateInstance(u"RADIZ.XMLDataUnion", CLSCTX_INPROC_SERVER);
+    HRESULT hr = t.CoCreateInstance(VIPROGID_XMLDataUnion, CLSCTX_INPROC_SERVER);
     return FAILED(hr) && !t ? 0 : 12;
 }
 

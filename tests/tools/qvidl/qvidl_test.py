@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The declaration generator: what it writes for byte buffers, forwarding
 facades ([forwards(T)]), refusing IDispatch ([nodispatch]), declaration
-comments and --template, and the declarations it refuses, each with a
+comments, ProgIDs and --template, and the declarations it refuses, each with a
 message naming the file and line.
 
   qvidl_test.py QVIDL.py [CXX SOURCE_DIR]   with a compiler, --template output is compiled too"""
@@ -295,6 +295,59 @@ class Comments(unittest.TestCase):
         self.assertEqual(0, rc, err)
         self.assertIn("\n// A buffer.\nstruct IBuf : IDispatch {", files["Buf.h"])
         self.assertNotIn("Not above anything", files["Buf.h"])
+
+
+class ProgIds(unittest.TestCase):
+    """A coclass's ProgIDs become constants beside its CLSID, and a tree holds each ProgID once."""
+    A = '[uuid(91111111-2222-3333-4444-555555555555), progid("RADIZ.Alpha.1"), viprogid("RADIZ.Alpha")] coclass Alpha;\n'
+
+    def test_constants_beside_the_clsid(self):
+        rc, err, _, files = generate({"P.idl": self.A + '[uuid(92111111-2222-3333-4444-555555555555), progid("Odd.Beta.4.0")]'
+                                      ' coclass Beta;\n[uuid(93111111-2222-3333-4444-555555555555)] coclass Gamma;\n'}, "P.idl")
+        self.assertEqual(0, rc, err)
+        h = files["P.h"]
+        self.assertIn('QV_DEFINE_GUID(CLSID_Alpha, "91111111-2222-3333-4444-555555555555");\n'
+                      'inline constexpr char16_t PROGID_Alpha[] = u"RADIZ.Alpha.1";\n'
+                      'inline constexpr char16_t VIPROGID_Alpha[] = u"RADIZ.Alpha";\n', h)
+        self.assertIn('QV_DEFINE_GUID(CLSID_Beta, "92111111-2222-3333-4444-555555555555");\n'
+                      'inline constexpr char16_t PROGID_Beta[] = u"Odd.Beta.4.0";\n\n', h)
+        self.assertNotIn("VIPROGID_Beta", h)
+        self.assertNotIn("PROGID_Gamma", h)
+
+    def test_refused_declarations(self):
+        cases = [
+            ('[uuid(91111111-2222-3333-4444-555555555555), progid(RADIZ.Alpha.1)] coclass Alpha;', "progid takes a quoted ProgID"),
+            ('[uuid(91111111-2222-3333-4444-555555555555), viprogid("RADIZ Alpha")] coclass Alpha;', "viprogid takes a quoted ProgID"),
+            ('[uuid(91111111-2222-3333-4444-555555555555), progid("RADIZ.Lib.1")] library Lib;', "progid and viprogid are for coclasses"),
+            (HEAD.replace("dual]", 'dual, viprogid("RADIZ.Buf")]') + "};", "progid and viprogid are for coclasses"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                rc, err, _, _ = generate({"P.idl": "\n" + text + "\n"}, "P.idl")
+                self.assertEqual(1, rc)
+                self.assertIn(message, err)
+                self.assertIn("P.idl:2:", err)
+
+    def test_check_holds_each_progid_once_in_the_tree(self):
+        other = '[uuid(94111111-2222-3333-4444-555555555555), %s] coclass Other;\n'
+        cases = [
+            ("distinct", 'progid("RADIZ.Other.1"), viprogid("RADIZ.Other")', None),
+            ("same ProgID", 'progid("RADIZ.Alpha.1")', "ProgID RADIZ.Alpha.1 of CLSID_Other already belongs to CLSID_Alpha"),
+            ("another case", 'progid("radiz.alpha.1")', "ProgID radiz.alpha.1 of CLSID_Other already belongs to CLSID_Alpha"),
+            ("one's ProgID the other's version-independent one", 'progid("RADIZ.Other.1"), viprogid("RADIZ.Alpha.1")',
+             "ProgID RADIZ.Alpha.1 of CLSID_Other already belongs to CLSID_Alpha"),
+        ]
+        for what, attrs, message in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as d:
+                rc, err, _, _ = generate({"A.idl": self.A, "B.idl": other % attrs}, "B.idl",
+                                         ["--check", os.path.join(d, "A.idl")], keep=d)
+                if message is None:
+                    self.assertEqual(0, rc, err)
+                else:
+                    self.assertEqual(1, rc)
+                    self.assertIn(message, err)
+                    self.assertIn("B.idl:1", err)
+                    self.assertIn("A.idl:1", err)
 
 
 class Template(unittest.TestCase):

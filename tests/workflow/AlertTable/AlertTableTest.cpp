@@ -136,7 +136,7 @@ TEST_F(AlertTableTest, TheComponentRegistersAndAnswersBeforeAnyCatalogue) {
                                      .appId = &APPID_AlertMapApp, .typeLib = &LIBID_AlertMapLib,
                                      .module = "qvliAlertTable", .programmable = true});
     qv::ComPtr<IAlertMap> map;
-    ASSERT_EQ(S_OK, map.CoCreateInstance(u"RADIZ.AlertMap", CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, map.CoCreateInstance(VIPROGID_AlertMap, CLSCTX_INPROC_SERVER));
     Bstr id, category, severity;
     EXPECT_EQ(S_FALSE, map->GetAlert(Bstr(u"G1"), Bstr(u"0"), Bstr(u"100"), Bstr(u"TR1"), Bstr(u"2"), Bstr(u"1"),
                                      id.put(), category.put(), severity.put()));
@@ -159,7 +159,7 @@ QV_CHILD(hosted_lookups) {
     auto check = [&](bool ok) { failures += ok ? 0 : 1; };
     {
         qv::ComPtr<IAlertMap> map;
-        check(map.CoCreateInstance(u"RADIZ.AlertMap", CLSCTX_INPROC_SERVER) == S_OK);
+        check(map.CoCreateInstance(VIPROGID_AlertMap, CLSCTX_INPROC_SERVER) == S_OK);
         if (!map) return 101;
         check(map->Init() == S_OK);
         Bstr id, category, severity;
@@ -172,7 +172,7 @@ QV_CHILD(hosted_lookups) {
         check(map->Init() == S_OK);
         check(map->GetZavAlert(Bstr(u"Z1"), id.put(), category.put(), severity.put()) == S_OK && id.str() == u"A-ANY");
         qv::ComPtr<IAlertMap> fresh;
-        check(fresh.CoCreateInstance(u"RADIZ.AlertMap", CLSCTX_INPROC_SERVER) == S_OK);
+        check(fresh.CoCreateInstance(VIPROGID_AlertMap, CLSCTX_INPROC_SERVER) == S_OK);
         if (fresh) check(fresh->Init() == S_FALSE);
     }
     CoUninitialize();

@@ -24,7 +24,7 @@ QV_CHILD(registrar) {
     for (int i = 0, count = std::stoi(args.at(1)); i < count; ++i) {
         qv::ComPtr<IWFDescriptionManager> m;
         qv::ComPtr<ILoadableModule> l;
-        if (m.CoCreateInstance(u"RADIZ.WFDescriptionManager", CLSCTX_INPROC_SERVER) != S_OK ||
+        if (m.CoCreateInstance(VIPROGID_WFDescriptionMgr, CLSCTX_INPROC_SERVER) != S_OK ||
             m->QueryInterface(IID_ILoadableModule, l.put_void()) != S_OK || l->Init(nullptr) != S_OK ||
             l->Start() != S_OK) {
             ++failures;
@@ -75,7 +75,7 @@ TEST_F(CatalogTest, RegistersByProgId) {
 
 TEST_F(CatalogTest, DeviceOperationsRunOnlyWhileStarted) {
     qv::ComPtr<IWFDescriptionManager> m;
-    ASSERT_EQ(S_OK, m.CoCreateInstance(u"RADIZ.WFDescriptionManager", CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, m.CoCreateInstance(VIPROGID_WFDescriptionMgr, CLSCTX_INPROC_SERVER));
     qv::ComPtr<ILoadableModule> l;
     ASSERT_EQ(S_OK, m->QueryInterface(IID_ILoadableModule, l.put_void()));
     Bstr name(u"m"), address(u"a"), type(u"t"), out;
@@ -193,7 +193,7 @@ TEST_F(CatalogTest, RepairsOrUpgradesTheStoredList) {
         SCOPED_TRACE(c.what);
         StoreList(c.stored);
         qv::ComPtr<ILoadableModule> l;
-        ASSERT_EQ(S_OK, l.CoCreateInstance(u"RADIZ.WFDescriptionManager", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, l.CoCreateInstance(VIPROGID_WFDescriptionMgr, CLSCTX_INPROC_SERVER));
         EXPECT_EQ(c.init, l->Init(nullptr));
         EXPECT_EQ(c.after ? c.after : c.stored, StoredList());
     }

@@ -21,7 +21,7 @@ class FactoryTest : public WorkflowTest {
 protected:
     qv::ComPtr<IWFDescriptionFactory> NewFactory() {
         qv::ComPtr<IWFDescriptionFactory> f;
-        EXPECT_EQ(S_OK, f.CoCreateInstance(u"RADIZ.WFDescriptionFactory", CLSCTX_INPROC_SERVER));
+        EXPECT_EQ(S_OK, f.CoCreateInstance(VIPROGID_WFDescriptionFactory, CLSCTX_INPROC_SERVER));
         return f;
     }
     static qv::ComPtr<IUnknown> Get(IWFDescriptionFactory* f, const char16_t* address, HRESULT expected = S_OK) {

@@ -18,7 +18,7 @@ class MatcherTest : public matchtest::MatchTest {
 protected:
     qv::ComPtr<IWFDMatch> Matcher() {
         qv::ComPtr<IWFDMatch> m;
-        EXPECT_EQ(S_OK, m.CoCreateInstance(u"RADIZ.WFDMatch", CLSCTX_INPROC_SERVER));
+        EXPECT_EQ(S_OK, m.CoCreateInstance(VIPROGID_WFDMatchWrapper, CLSCTX_INPROC_SERVER));
         return m;
     }
     std::u16string Devices() {

@@ -160,7 +160,7 @@ protected:
     }
     static qv::ComPtr<ILoadableModule> Started() {
         qv::ComPtr<ILoadableModule> d;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFDescription", d));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_WFDescription, d));
         if (!d) return d;
         EXPECT_EQ(S_OK, d->Init(Bstr(u"QV5X/NET/127.0.0.1")));
         EXPECT_EQ(S_OK, d->Start());
@@ -182,7 +182,7 @@ TEST_F(DescriptionJobsTest, AnXdmAccessorBringsJobDetectionWhenThereIsOne) {
     auto d = Started();
     ASSERT_TRUE(d);
     qv::ComPtr<IJobDetectionFixture> detection;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.JobDetection", detection));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_JobDetection, detection));
     auto calls = [&] {
         Bstr b;
         detection->get_Calls(b.put());
@@ -205,7 +205,7 @@ TEST_F(DescriptionJobsTest, AnXdmAccessorBringsJobDetectionWhenThereIsOne) {
 TEST_F(DescriptionJobsTest, AJobDetectionThatCannotServeTheDeviceIsNotStarted) {
     ASSERT_TRUE(qv::test::RegisterModule("QvJobDetectionFixture"));
     qv::ComPtr<IJobDetectionFixture> detection;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.JobDetection", detection));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_JobDetection, detection));
     struct Restore {
         IJobDetectionFixture* d;
         ~Restore() {

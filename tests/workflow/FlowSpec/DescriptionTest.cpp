@@ -41,7 +41,7 @@ protected:
     }
     qv::ComPtr<ILoadableModule> NewDescription() {
         qv::ComPtr<ILoadableModule> d;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFDescription", d));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_WFDescription, d));
         return d;
     }
 };
@@ -119,7 +119,7 @@ TEST_F(DescriptionTest, KeepsTheAccessorsThatServeTheDevice) {
         EXPECT_EQ(u"NET", device.connectionType);
         EXPECT_EQ(kAddress, device.deviceAddress);
         qv::ComPtr<IUnknown> module;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"Msxml2.DOMDocument.4.0", module));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(PROGID_DOMDocument40, module));
         made[u"Net"] = module;
         return S_OK;
     });

@@ -195,7 +195,7 @@ protected:
                                                      Bstr(device.connectionType), Bstr(file)));
         const std::u16string init = workflow::JoinServiceAddress(device);
         qv::ComPtr<ILoadableModule> d;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFDescription", d));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_WFDescription, d));
         if (!d) return {};
         EXPECT_EQ(expected, d->Init(Bstr(init)));
         qv::ComPtr<IXDMAccess> xdm;

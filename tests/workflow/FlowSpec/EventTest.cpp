@@ -207,7 +207,7 @@ protected:
         RegisterFixtureClass<EventConsumer>("QvTest.EventConsumer", kConsumerClsid);
         PutDescription(u"events.wfd", kWfd);
         RegisterDevice(u"QV5X", u"10.0.0.5", u"NET", u"events.wfd");
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFDescription", module_));
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_WFDescription, module_));
         ASSERT_EQ(S_OK, module_->Init(Bstr(u"QV5X/NET/10.0.0.5")));
         ASSERT_EQ(S_OK, module_->Start());
         ASSERT_EQ(S_OK, module_->QueryInterface(IID_IWSSEventAccess, events_.put_void()));
@@ -566,7 +566,7 @@ TEST_F(EventTest, CapabilitiesAreReadOrRefusedAsDeclared) {
     PutDescription(u"unlimited.wfd", WithEvents(Capabilities(u"bsi:IBaseClient", u"PT1H", nullptr)));
     RegisterDevice(u"QV6X", u"10.0.0.6", u"NET", u"unlimited.wfd");
     qv::ComPtr<ILoadableModule> other;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFDescription", other));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_WFDescription, other));
     EXPECT_EQ(flowspec::kCannotServe, other->Init(Bstr(u"QV6X/NET/10.0.0.6")));
     EXPECT_EQ(E_FAIL, other->Start());
 }

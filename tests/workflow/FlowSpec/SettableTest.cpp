@@ -106,7 +106,7 @@ protected:
         if (!manager_) return {};
         EXPECT_EQ(S_OK, manager_->AddSupportedDevice(Bstr(model), Bstr(u"10.0.0.1"), Bstr(u"NET"), Bstr(model + u".wfd")));
         qv::ComPtr<ILoadableModule> d;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFDescription", d));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_WFDescription, d));
         if (!d) return {};
         EXPECT_EQ(expected, d->Init(Bstr(model + u"/NET/10.0.0.1")));
         qv::ComPtr<IXDMAccess> xdm;

@@ -125,7 +125,7 @@ protected:
     // Discovery of a device of the model at 127.0.0.1; its service address.
     static std::u16string Discover(const std::u16string& model, const std::u16string& friendlyName) {
         qv::ComPtr<IServiceDiscovery> discovery;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.ServiceDiscovery", discovery));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_ServiceDiscoveryWrapper, discovery));
         if (!discovery) return {};
         Bstr id, address;
         const std::u16string info = u"<additionalInfo><friendlyName>" + friendlyName + u"</friendlyName><model>" + model +
@@ -139,7 +139,7 @@ protected:
     // The service object of the service list, by name as a page script gets it.
     static qv::ComPtr<IUnknown> ServiceOf(const std::u16string& id, const std::u16string& address) {
         qv::ComPtr<IUnknown> list;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.ASIPUListServices", list));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_PUListServices, list));
         if (!list) return nullptr;
         HRESULT hr = E_UNEXPECTED;
         auto service = Script(list.get()).Object(u"GetService", Args().Text(id).Text(address), &hr);
@@ -156,11 +156,11 @@ protected:
     }
     // Starts the host's synthesizer and event manager, as the host controller does.
     void StartHost() {
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFSynthesizer", synthesizer_));
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_WFSynthesizer, synthesizer_));
         qv::ComPtr<IGlobalSingle> gs;
         ASSERT_EQ(S_OK, synthesizer_.As(gs));
         ASSERT_TRUE(SUCCEEDED(gs->InitializeGS(Bstr(u""), 1)));
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.EventManagerEx", events_));
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_EventMgr, events_));
         ASSERT_TRUE(SUCCEEDED(events_->InitializeGS(Bstr(u""), 1)));
     }
     void Attach(const std::u16string& cookie, IPUComBaseClient* sink) {

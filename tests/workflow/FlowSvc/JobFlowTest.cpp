@@ -121,7 +121,7 @@ protected:
     }
     // The service of the device, made by the host's started synthesizer.
     qv::ComPtr<IBase> Service() {
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFSynthesizer", synthesizer_));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_WFSynthesizer, synthesizer_));
         qv::ComPtr<IGlobalSingle> gs;
         if (!synthesizer_ || FAILED(synthesizer_.As(gs))) return nullptr;
         EXPECT_TRUE(SUCCEEDED(gs->InitializeGS(Bstr(u""), 1)));

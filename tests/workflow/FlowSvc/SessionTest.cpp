@@ -562,7 +562,7 @@ class ServiceLifecycle : public qv::test::ComTest {};
 
 TEST_F(ServiceLifecycle, ABadInitStringOrNoStartLeavesTheServiceClosed) {
     qv::ComPtr<ILoadableModule> service;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFService", service));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_WFService, service));
     for (const char16_t* init : {u"", u"print", u"print/", u"print/QV5X", u"print/QV5X/NET", u"print/QV5X/NET/"})
         EXPECT_EQ(kInvalidState, service->Init(qv::Bstr(init).get())) << qv::ToUtf8(init);
     EXPECT_EQ(kInvalidState, service->Start());

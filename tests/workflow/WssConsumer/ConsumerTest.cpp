@@ -21,7 +21,7 @@ protected:
     // The result and the ExceptionInfo text a delivery leaves, entry text given.
     static std::pair<HRESULT, std::u16string> Deliver(const char16_t* event, const char16_t* entry) {
         qv::ComPtr<IPUComBaseClient> consumer;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.EventConsumer", consumer));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_EventConsumer, consumer));
         if (!consumer) return {E_UNEXPECTED, u""};
         BSTR exception = entry ? SysAllocString(entry) : nullptr;
         qv::Bstr info(event);

@@ -56,7 +56,7 @@ class DiscoveryTest : public WorkflowTest {
 protected:
     qv::ComPtr<IWSSDiscovery> Discovery() {
         qv::ComPtr<IWSSDiscovery> d;
-        EXPECT_EQ(S_OK, d.CoCreateInstance(u"RADIZ.WSSDiscovery", CLSCTX_INPROC_SERVER));
+        EXPECT_EQ(S_OK, d.CoCreateInstance(VIPROGID_WSSDiscovery, CLSCTX_INPROC_SERVER));
         return d;
     }
     static qv::ComPtr<ILoadableModule> Module(IWSSDiscovery* d) {

@@ -174,7 +174,7 @@ protected:
     }
     static qv::ComPtr<IJobHandler> Make() {
         qv::ComPtr<IJobHandler> h;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XDMJobHandler", h));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_XDMJobHandler, h));
         return h;
     }
     static HRESULT Init(IJobHandler* h, const std::u16string& init) {

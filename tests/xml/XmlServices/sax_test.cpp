@@ -71,7 +71,7 @@ class SaxTest : public XmlTest {
 protected:
     void SetUp() override {
         XmlTest::SetUp();
-        ASSERT_EQ(reader.CoCreateInstance(u"Msxml2.SAXXMLReader.4.0"), S_OK);
+        ASSERT_EQ(reader.CoCreateInstance(PROGID_SAXXMLReader40), S_OK);
         rec = Recorder::Make<ISAXContentHandler>();
         r = static_cast<Recorder*>(rec.get());
         reader->putContentHandler(rec.get());

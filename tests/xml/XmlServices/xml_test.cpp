@@ -1110,9 +1110,9 @@ TEST_F(DomTest, ProgIdsAndDispatch) {
         EXPECT_EQ(CoCreateInstance(*c, nullptr, CLSCTX_ALL, IID_IXMLDOMDocument, d.put_void()), S_OK);
     }
     ComPtr<IXSLTemplate> t;
-    EXPECT_EQ(t.CoCreateInstance(u"Msxml2.XSLTemplate.4.0"), S_OK);
+    EXPECT_EQ(t.CoCreateInstance(PROGID_XSLTemplate40), S_OK);
     ComPtr<ISAXXMLReader> r;
-    EXPECT_EQ(r.CoCreateInstance(u"Msxml2.SAXXMLReader.4.0"), S_OK);
+    EXPECT_EQ(r.CoCreateInstance(PROGID_SAXXMLReader40), S_OK);
     EXPECT_EQ(CoCreateInstance(CLSID_SAXXMLReader, nullptr, CLSCTX_ALL, IID_ISAXXMLReader, r.put_void()), S_OK);
 
     // A script's view: loadXML, selectSingleNode and xml through IDispatch.

@@ -158,7 +158,7 @@ TEST_F(XsltTest, EntityMacrosFlattenThroughTheCopyStylesheet) {
 
 TEST_F(XsltTest, TemplateAndProcessor) {
     ComPtr<IXSLTemplate> t;
-    ASSERT_EQ(t.CoCreateInstance(u"Msxml2.XSLTemplate.4.0"), S_OK);
+    ASSERT_EQ(t.CoCreateInstance(PROGID_XSLTemplate40), S_OK);
     ComPtr<IXSLProcessor> p;
     EXPECT_TRUE(FAILED(t->createProcessor(p.put())));
     auto sheet = Load(
@@ -206,7 +206,7 @@ TEST_F(XsltTest, TemplateAndProcessor) {
     EXPECT_TRUE(FAILED(p->addParameter(Bstr(u"bad name"), VarI4(1), Bstr(u""))));
     // Output into a document and into a stream.
     ComPtr<IXSLTemplate> t2;
-    t2.CoCreateInstance(u"Msxml2.XSLTemplate.4.0");
+    t2.CoCreateInstance(PROGID_XSLTemplate40);
     ASSERT_EQ(t2->putref_stylesheet(Load(kSheets[2].sheet).get()), S_OK);
     ComPtr<IXSLProcessor> p2;
     t2->createProcessor(p2.put());

@@ -282,7 +282,7 @@ private:
 };
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_QvRemoteHub, .progId = u"QvRemote.Hub.1", .viProgId = u"QvRemote.Hub", .description = u"Remote hub",
+    {.clsid = &CLSID_QvRemoteHub, .progId = PROGID_QvRemoteHub, .viProgId = VIPROGID_QvRemoteHub, .description = u"Remote hub",
      .threading = qv::Threading::Free, .create = &Hub::CreateInstance, .flags = qv::kAppId | qv::kSingleton},
 };
 // The test surrogate program serves the AppID (found beside the platform library's bin/).

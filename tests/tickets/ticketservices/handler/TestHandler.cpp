@@ -63,7 +63,7 @@ public:
         if (action == u"fail") return static_cast<HRESULT>(0x80004005);
         if (action == u"cache") {
             qv::ComPtr<IXMLCacheMgr> cache;
-            HRESULT hr = qv::CreateByProgId(u"RADIZ.XMLCacheMgr", cache);
+            HRESULT hr = qv::CreateByProgId(VIPROGID_XMLCacheMgr, cache);
             if (FAILED(hr)) return hr;
             std::u16string doc = u"<replaced>" + text + u"</replaced>";
             BSTR id = SysAllocString(u"handler-result"), x = SysAllocStringLen(doc.data(), static_cast<UINT>(doc.size()));
