@@ -91,8 +91,10 @@ TEST_F(RegFiles, ModulesRegisterOnlyFromTheInstallationFolder) {
     }
 }
 
+// The modules are the parent's, registered in the root it shares: two
+// children registering them again at once could meet each other's
+// ForceRemove (ERROR_KEY_DELETED), which is not what this case is about.
 QV_CHILD(construct_dispatcher) {
-    if (!RegisterAll()) return 2;
     auto d = NewDispatcher();
     return d ? 0 : 1;
 }
