@@ -30,6 +30,32 @@ void ReportFailure(const ErrorSource& where, HRESULT code, const char* what) {
     if (SUCCEEDED(create.As(info))) SetErrorInfo(0, info.get());
 }
 
+void FailureInfo(const ErrorSource& where, BSTR* exceptionInfo, std::exception_ptr failure) noexcept {
+    if (!exceptionInfo) return;
+    std::string text;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CPException& e) {
+        text = e.what();
+        if (text.empty()) {
+            const char* known = FindErrorText(where.texts, FAILED(e.code()) ? e.code() : E_FAIL);
+            text = known ? known : "";
+        }
+    } catch (const std::bad_alloc&) {
+        text = "out of memory";
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+        text = "unexpected failure";
+    }
+    try {
+        const std::u16string info = ToUtf16(text);
+        *exceptionInfo = SysAllocStringLen(info.data(), static_cast<UINT>(info.size()));
+    } catch (...) {
+        *exceptionInfo = nullptr;
+    }
+}
+
 namespace {
 // A format over the method's name and the failure's text.
 std::string Formatted(const char* format, const char* name, const char* what) {

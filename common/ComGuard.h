@@ -83,6 +83,23 @@ template <class F> HRESULT Guard(const ErrorSource& where, const Trace& trace, F
     });
 }
 
+// Writes the text the guard would report for the exception in flight into
+// a method's [out] ExceptionInfo (nothing without one).
+void FailureInfo(const ErrorSource& where, BSTR* exceptionInfo, std::exception_ptr failure) noexcept;
+
+// The same boundary for a member declared [exceptioninfo]: the failure's
+// text also goes to its ExceptionInfo out-parameter.
+template <class F> HRESULT Guard(const ErrorSource& where, BSTR* exceptionInfo, F&& body) noexcept {
+    return Guard(where, [&]() -> HRESULT {
+        try {
+            return body();
+        } catch (...) {
+            FailureInfo(where, exceptionInfo, std::current_exception());
+            throw;
+        }
+    });
+}
+
 // A traced boundary that leaves the error object alone: any failure writes
 // the trace's failure line and answers E_FAIL.
 template <class F> HRESULT Guard(const Trace& trace, F&& body) noexcept {

@@ -22,19 +22,22 @@ const qv::ErrorSource kSource{u"RADIZ.Bound", nullptr, 2, kTexts};
 
 enum class Kind { Thrown, SuccessThrown, OutOfMemory, Standard, Unknown, Returned, Fine };
 
+// A method body failing (or not) in the way of kind.
+HRESULT Body(Kind kind) {
+    switch (kind) {
+    case Kind::Thrown: throw CPException("no paper", kMine);
+    case Kind::SuccessThrown: throw CPException("only half", S_FALSE);
+    case Kind::OutOfMemory: throw std::bad_alloc();
+    case Kind::Standard: throw std::runtime_error("bent");
+    case Kind::Unknown: throw 7;
+    case Kind::Returned: return kMine;
+    case Kind::Fine: break;
+    }
+    return S_FALSE;
+}
+
 HRESULT RunBody(const qv::Boundary& b, Kind kind, BSTR* info) {
-    return qv::Guard(b, "CX::Go", info, [&]() -> HRESULT {
-        switch (kind) {
-        case Kind::Thrown: throw CPException("no paper", kMine);
-        case Kind::SuccessThrown: throw CPException("only half", S_FALSE);
-        case Kind::OutOfMemory: throw std::bad_alloc();
-        case Kind::Standard: throw std::runtime_error("bent");
-        case Kind::Unknown: throw 7;
-        case Kind::Returned: return kMine;
-        case Kind::Fine: break;
-        }
-        return S_FALSE;
-    });
+    return qv::Guard(b, "CX::Go", info, [&] { return Body(kind); });
 }
 
 // The error object's description, and the object cleared.
@@ -148,6 +151,30 @@ TEST_F(LoggerTest, BoundaryWritesExceptionInfoAsAnOutParameterWithoutKeepInfo) {
     // a void body answers S_OK; no place for the text is no failure of its own
     EXPECT_EQ(S_OK, qv::Guard(b, "CX::Go", [] {}));
     EXPECT_EQ(kMine, qv::Guard(b, "CX::Go", [] { qv::Fail(kMine, "no paper"); }));
+}
+
+TEST_F(LoggerTest, TheGuardOfAnExceptionInfoMemberFillsItAndTheErrorObject) {
+    struct Case {
+        Kind kind;
+        HRESULT result;
+        std::string text;
+    } cases[] = {
+        {Kind::Thrown, kMine, "no paper"},
+        {Kind::SuccessThrown, E_FAIL, "only half"},
+        {Kind::OutOfMemory, E_OUTOFMEMORY, "out of memory"},
+        {Kind::Standard, E_FAIL, "bent"},
+        {Kind::Unknown, E_FAIL, "unexpected failure"},
+        {Kind::Fine, S_FALSE, ""},
+    };
+    for (const auto& c : cases) {
+        SetErrorInfo(0, nullptr);
+        BSTR info = nullptr;
+        const HRESULT hr = qv::Guard(kSource, &info, [&] { return Body(c.kind); });
+        EXPECT_EQ(c.result, hr) << c.text;
+        EXPECT_EQ(c.text, qv::ToUtf8(std::u16string(info ? info : u""))) << c.text;
+        EXPECT_EQ(c.kind == Kind::Fine ? "(none)" : c.text, ErrorObjectText());
+        SysFreeString(info);
+    }
 }
 
 }  // namespace
