@@ -78,7 +78,7 @@ HRESULT BoundaryFailure(const Boundary& b, const FailureCase& c, const char* nam
     if (!what) what = "";
     if (!name) name = "";
     if (c.line) {
-        const unsigned shown = static_cast<unsigned>(c.shown != S_OK ? c.shown : hr);
+        const unsigned shown = static_cast<unsigned>(c.showThrown ? thrown : c.shown != S_OK ? c.shown : hr);
         if (c.args == LineArgs::NameCodeWhat)
             QV_LOG(c.level, c.line, name, shown, what);
         else

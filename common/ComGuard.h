@@ -140,6 +140,7 @@ struct FailureCase {
     const char* line = nullptr;       // printf format over args; null: no line
     LineArgs args = LineArgs::NameCodeWhat;
     HRESULT shown = S_OK;             // the code the line shows; S_OK: the answer
+    bool showThrown = false;          // the line shows the thrown code instead
     const char* text = nullptr;       // left at the destination, a format over (name, what); null: what
     bool report = true;               // whether the text reaches the destination
 };

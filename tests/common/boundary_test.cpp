@@ -56,7 +56,7 @@ const char kCp[] = "%s - CPException (code: %#x, what: '%s')";
 const qv::Boundary kToErrorObject{
     .to = qv::FailureTo::ErrorObject,
     .errors = &kSource,
-    .thrown = {.from = qv::CodeFrom::ThrownFailed, .line = kCp},
+    .thrown = {.from = qv::CodeFrom::ThrownFailed, .line = kCp, .showThrown = true},
     .standard = {.line = "%s - Exception: '%s', mapping to %#x", .args = qv::LineArgs::NameWhatCode, .shown = kStd},
     .unknown = {.level = 0, .line = "%s - Unexpected Exception"},
     .outOfMemory = qv::FailureCase{.code = E_OUTOFMEMORY},
@@ -92,7 +92,7 @@ TEST_F(LoggerTest, BoundaryTablesAnswerEachKindOfFailure) {
         {&kToErrorObject, Kind::Thrown, kMine, "no paper", "(kept)",
          p + "CX::Go - CPException (code: 0x80044001, what: 'no paper')\r\n" + p + "RADIZ.Bound failed (0x80044001): no paper\r\n"},
         {&kToErrorObject, Kind::SuccessThrown, E_FAIL, "only half", "(kept)",
-         p + "CX::Go - CPException (code: 0x80004005, what: 'only half')\r\n" + p + "RADIZ.Bound failed (0x80004005): only half\r\n"},
+         p + "CX::Go - CPException (code: 0x1, what: 'only half')\r\n" + p + "RADIZ.Bound failed (0x80004005): only half\r\n"},
         {&kToErrorObject, Kind::OutOfMemory, E_OUTOFMEMORY, "out of memory", "(kept)",
          p + "RADIZ.Bound failed (0x8007000E): out of memory\r\n"},
         {&kToErrorObject, Kind::Standard, E_FAIL, "bent", "(kept)",
