@@ -8,11 +8,17 @@
 // With a trace table the method's entry, failure and exit lines come too:
 //   const qv::TraceTable kTrace{3, "Entering %s::%s ", "Leaving %s::%s "};
 //   return qv::Guard(kErrors, qv::Trace(kTrace, "CFoo", "Bar"), [&] { ... });
+//
+// A boundary whose failures answer differently (an ExceptionInfo [out]
+// text, fixed codes, lines of its own) is a qv::Boundary table:
+//   return qv::Guard(kBoundary, "CFoo::Bar", exceptionInfo, [&] { ... });
 #pragma once
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <optional>
 #include <span>
+#include <type_traits>
 #include "com/com.h"
 #include "common/CPException.h"
 #include "common/Logging.h"
@@ -77,6 +83,23 @@ template <class F> HRESULT Guard(const ErrorSource& where, const Trace& trace, F
     });
 }
 
+// Writes the text the guard would report for the exception in flight into
+// a method's [out] ExceptionInfo (nothing without one).
+void FailureInfo(const ErrorSource& where, BSTR* exceptionInfo, std::exception_ptr failure) noexcept;
+
+// The same boundary for a member declared [exceptioninfo]: the failure's
+// text also goes to its ExceptionInfo out-parameter.
+template <class F> HRESULT Guard(const ErrorSource& where, BSTR* exceptionInfo, F&& body) noexcept {
+    return Guard(where, [&]() -> HRESULT {
+        try {
+            return body();
+        } catch (...) {
+            FailureInfo(where, exceptionInfo, std::current_exception());
+            throw;
+        }
+    });
+}
+
 // A traced boundary that leaves the error object alone: any failure writes
 // the trace's failure line and answers E_FAIL.
 template <class F> HRESULT Guard(const Trace& trace, F&& body) noexcept {
@@ -93,6 +116,87 @@ template <class F> HRESULT Guard(const Trace& trace, F&& body) noexcept {
 // failure reaches the error object and the log as a method's does.
 template <class C, const ErrorSource& Errors> HRESULT GuardedCreate(IUnknown* outer, REFIID riid, void** ppv) noexcept {
     return Guard(Errors, [&] { return C::CreateInstance(outer, riid, ppv); });
+}
+
+// Where a boundary leaves a failure's text.
+enum class FailureTo : uint8_t {
+    ErrorObject,    // the thread's error object, as Guard(ErrorSource) does (with its line)
+    ExceptionInfo,  // the method's [out] BSTR* ExceptionInfo
+    Nowhere,
+};
+
+// The code a failure answers: a fixed one, the thrown one, or the thrown one
+// when it is a failure and E_FAIL otherwise (no caller takes S_FALSE for success).
+enum class CodeFrom : uint8_t { Fixed, Thrown, ThrownFailed };
+
+// The order a failure line takes the method's name, the code and the text in.
+enum class LineArgs : uint8_t { NameCodeWhat, NameWhatCode };
+
+// One kind of failure at a boundary.
+struct FailureCase {
+    CodeFrom from = CodeFrom::Fixed;
+    HRESULT code = E_FAIL;            // the answer when from is Fixed
+    uint32_t level = 1;               // of the line
+    const char* line = nullptr;       // printf format over args; null: no line
+    LineArgs args = LineArgs::NameCodeWhat;
+    HRESULT shown = S_OK;             // the code the line shows; S_OK: the answer
+    bool showThrown = false;          // the line shows the thrown code instead
+    const char* text = nullptr;       // left at the destination, a format over (name, what); null: what
+    bool report = true;               // whether the text reaches the destination
+};
+
+// A module's boundary as data: where failure texts go, each kind of
+// failure's code, line and text, and the method's entry and exit lines.
+struct Boundary {
+    FailureTo to = FailureTo::ErrorObject;
+    const ErrorSource* errors = nullptr;  // for ErrorObject
+    bool keepInfo = false;                // ExceptionInfo: a text already there stays, an empty one is freed
+                                          // (else the place is written as an [out] one)
+    uint32_t traceLevel = 5;
+    const char* entry = nullptr;          // (name); null: none
+    const char* exit = nullptr;           // (name, result); null: none
+    FailureCase thrown{};                 // a CPException
+    FailureCase standard{};                // another std::exception
+    FailureCase unknown{};                 // anything else
+    std::optional<FailureCase> outOfMemory = std::nullopt;  // std::bad_alloc; none: as standard
+};
+
+// The boundary's answer to one failure: writes its line, leaves its text.
+HRESULT BoundaryFailure(const Boundary& b, const FailureCase& c, const char* name, BSTR* exceptionInfo, HRESULT thrown,
+                        const char* what);
+// The entry line; a module code the body returned rather than threw, which
+// reaches the error object as in Guard; the exit line with the result.
+void BoundaryEntry(const Boundary& b, const char* name);
+HRESULT BoundaryReturned(const Boundary& b, HRESULT hr);
+HRESULT BoundaryExit(const Boundary& b, const char* name, HRESULT hr);
+
+// Runs a method body (returning an HRESULT, or nothing for S_OK) inside a
+// boundary table; exceptionInfo is the method's ExceptionInfo out-parameter
+// where the table sends texts there.
+template <class F> HRESULT Guard(const Boundary& b, const char* name, BSTR* exceptionInfo, F&& body) noexcept {
+    HRESULT hr = E_FAIL;
+    BoundaryEntry(b, name);
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            hr = S_OK;
+        } else {
+            hr = BoundaryReturned(b, body());
+        }
+    } catch (const CPException& e) {
+        hr = BoundaryFailure(b, b.thrown, name, exceptionInfo, e.code(), e.what());
+    } catch (const std::bad_alloc& e) {
+        hr = BoundaryFailure(b, b.outOfMemory ? *b.outOfMemory : b.standard, name, exceptionInfo, E_OUTOFMEMORY,
+                             b.outOfMemory ? "out of memory" : e.what());
+    } catch (const std::exception& e) {
+        hr = BoundaryFailure(b, b.standard, name, exceptionInfo, E_FAIL, e.what());
+    } catch (...) {
+        hr = BoundaryFailure(b, b.unknown, name, exceptionInfo, E_FAIL, "unexpected failure");
+    }
+    return BoundaryExit(b, name, hr);
+}
+template <class F> HRESULT Guard(const Boundary& b, const char* name, F&& body) noexcept {
+    return Guard(b, name, nullptr, std::forward<F>(body));
 }
 
 // Throws a CPException for a failed HRESULT.

@@ -56,6 +56,11 @@ Facades, whose members pass each call on to the same slot of another interface:
            is null. The header gets
            QV_FORWARD_I(_to), the overrides with bodies calling _to, and
            QV_FORWARD_I_GUARDED(_to, _errors), each call inside qv::Guard.
+  [id(N), exceptioninfo] HRESULT M(..., [out] BSTR* ExceptionInfo);
+  [uuid(G), exceptioninfo] interface I ...      every member with that parameter
+           the member's failure text goes to its ExceptionInfo out-parameter as
+           well as the error object: QV_FORWARD_I_GUARDED calls
+           qv::Guard(_errors, ExceptionInfo, ...) for it.
   [uuid(G), local, nodispatch] interface I : IDispatch { ... };
            no member table: QV_DECL_I ends with QV_NODISPATCH (com/dispatch.h),
            an IDispatch refusing every call with the DISP_E_ codes of an object
@@ -663,6 +668,37 @@ def forward_pairs(world, fw):
     return pairs
 
 
+def exceptioninfo_param(itf, m):
+    """The name of m's [out] BSTR* ExceptionInfo parameter when m (or its
+    interface) is marked [exceptioninfo], else None; refuses a marked member
+    without one."""
+    if "exceptioninfo" not in m.attrs and "exceptioninfo" not in itf.attrs:
+        return None
+    for p in m.params:
+        if p.name.lower() == "exceptioninfo" and p.ctype == "BSTR*" and "out" in p.attrs and "in" not in p.attrs:
+            return p.name
+    if "exceptioninfo" in m.attrs:
+        raise IdlError("%s:%d: exceptioninfo of %s.%s: it has no [out] BSTR* ExceptionInfo parameter" % (
+            itf.file, m.line, itf.name, m.name))
+    return None
+
+
+def check_exceptioninfo(itf):
+    """An [exceptioninfo] interface has at least one member it applies to."""
+    found = [m for m in itf.members if exceptioninfo_param(itf, m)]
+    if "exceptioninfo" in itf.attrs and not found:
+        raise IdlError("%s:%d: exceptioninfo of %s: no member has an [out] BSTR* ExceptionInfo parameter" % (
+            itf.file, itf.line, itf.name))
+
+
+def guarded_call(itf, m, call):
+    """The body of a guarded forwarder: the failure text also to ExceptionInfo where declared."""
+    info = exceptioninfo_param(itf, m)
+    if info:
+        return "qv::Guard(_errors, %s, [&] { return %s; })" % (info, call)
+    return "qv::Guard(_errors, [&] { return %s; })" % call
+
+
 def cpp_signature(m):
     return ", ".join("%s %s" % (p.ctype, p.name) for p in m.params)
 
@@ -716,7 +752,7 @@ def gen_forwards(world, fw):
         if fw.ifnull:
             call = "(_to) ? %s : %s" % (call, fw.ifnull)
         plain.append("%s { return %s; }" % (sig, call))
-        guarded.append("%s { return qv::Guard(_errors, [&] { return %s; }); }" % (sig, call))
+        guarded.append("%s { return %s; }" % (sig, guarded_call(facade, m, call)))
     plain += tail
     guarded += tail
     out = list(fw.comment)
@@ -1067,6 +1103,7 @@ def check_file(d):
     for itf in d.interfaces.values():
         nodispatch_refusal(w, itf)
         check_interface(w, itf)
+        check_exceptioninfo(itf)
     for fw in d.forwarders:
         forward_pairs(w, fw)
     return w

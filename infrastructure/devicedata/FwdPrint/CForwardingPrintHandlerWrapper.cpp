@@ -1,10 +1,8 @@
 #include "CForwardingPrintHandlerWrapper.h"
 
-#include <exception>
 #include <string_view>
 #include "Content.h"
 #include "Discovery.h"
-#include "MethodTrace.h"
 #include "PortMap.h"
 #include "base/strconv.h"
 #include "common/CPException.h"
@@ -16,35 +14,19 @@ namespace {
 
 constexpr ULONG kGetText = 4;
 
-// Runs body as one method: the entry and exit lines, and every exception
-// mapped to its code (CPException) or E_FAIL. A failure raised with a
-// success code (an S_FALSE answer) is returned as E_FAIL, so no caller
-// takes it for success. When exceptionInfo is given and still empty, it
-// receives the exception's text.
-template <class Body>
-HRESULT Guarded(const char* name, BSTR* exceptionInfo, Body&& body) {
-    qv::MethodTrace trace(name);
-    std::string text;
-    HRESULT hr = E_FAIL;
-    try {
-        return trace.Exit(body());
-    } catch (const CPException& e) {
-        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", name, static_cast<unsigned>(e.code()), e.what());
-        text = e.what();
-        hr = FAILED(e.code()) ? e.code() : E_FAIL;
-    } catch (const std::exception& e) {
-        QV_LOG(1, "%s - %s", name, e.what());
-        text = e.what();
-    } catch (...) {
-        QV_LOG(1, "%s - Unexpected Exception", name);
-        text = "Unexpected Exception";
-    }
-    if (exceptionInfo && SysStringLen(*exceptionInfo) == 0) {
-        SysFreeString(*exceptionInfo);
-        *exceptionInfo = qv::MakeBstr(qv::ToUtf16(text)).detach();
-    }
-    return trace.Exit(hr);
-}
+// Every method: the entry and exit lines, and every exception mapped to its
+// code (CPException) or E_FAIL. A failure raised with a success code (an
+// S_FALSE answer) is returned as E_FAIL, so no caller takes it for success.
+// An ExceptionInfo given and still empty receives the exception's text.
+const qv::Boundary kBoundary{
+    .to = qv::FailureTo::ExceptionInfo,
+    .keepInfo = true,
+    .entry = "%s - Entering",
+    .exit = "%s - Exiting (res: %#x)",
+    .thrown = {.from = qv::CodeFrom::ThrownFailed, .line = "%s - CPException (code: %#x, what: '%s')", .showThrown = true},
+    .standard = {.line = "%s - %s", .args = qv::LineArgs::NameWhatCode},
+    .unknown = {.line = "%s - Unexpected Exception", .text = "Unexpected Exception"},
+};
 
 void Check(HRESULT hr, const char* what) {
     if (FAILED(hr)) qv::Fail(hr, what);
@@ -132,7 +114,7 @@ qv::ComPtr<IJobControl> CForwardingPrintHandlerWrapper::JobControl() const {
 // --- ILoadableModule -------------------------------------------------------------
 
 HRESULT CForwardingPrintHandlerWrapper::Init(BSTR initString) {
-    return Guarded("CForwardingPrintHandlerWrapper::Init", nullptr, [&] {
+    return qv::Guard(kBoundary, "CForwardingPrintHandlerWrapper::Init", nullptr, [&] {
         events_ = nullptr;
         const HRESULT base = JobHandler::Init(initString);
         if (FAILED(base)) qv::Fail(base, "Could not initialize ForwardingPrintHandler base class");
@@ -150,22 +132,22 @@ HRESULT CForwardingPrintHandlerWrapper::Init(BSTR initString) {
 }
 
 HRESULT CForwardingPrintHandlerWrapper::Start() {
-    return Guarded("CForwardingPrintHandlerWrapper::Start", nullptr, [] { return S_OK; });
+    return qv::Guard(kBoundary, "CForwardingPrintHandlerWrapper::Start", nullptr, [] { return S_OK; });
 }
 
 HRESULT CForwardingPrintHandlerWrapper::Stop() {
-    return Guarded("CForwardingPrintHandlerWrapper::Stop", nullptr, [] { return S_OK; });
+    return qv::Guard(kBoundary, "CForwardingPrintHandlerWrapper::Stop", nullptr, [] { return S_OK; });
 }
 
 // --- IJobHandler -----------------------------------------------------------------
 
 HRESULT CForwardingPrintHandlerWrapper::RetrieveJobEvents(BSTR* jobEvents) {
-    return Guarded("CForwardingPrintHandlerWrapper::RetrieveJobEvents", nullptr,
+    return qv::Guard(kBoundary, "CForwardingPrintHandlerWrapper::RetrieveJobEvents", nullptr,
                    [&] { return JobHandler::RetrieveJobEvents(jobEvents); });
 }
 
 HRESULT CForwardingPrintHandlerWrapper::GetWorkflowCapabilities(BSTR, BSTR* capabilitiesTicket) {
-    return Guarded("CForwardingPrintHandlerWrapper::GetWorkflowCapabilities", nullptr, [&] {
+    return qv::Guard(kBoundary, "CForwardingPrintHandlerWrapper::GetWorkflowCapabilities", nullptr, [&] {
         qv::ComPtr<ITicketAgent> agent;
         const HRESULT got = events_ ? events_.As(agent) : E_NOINTERFACE;
         if (FAILED(got) || !agent) qv::Fail(FAILED(got) ? got : E_FAIL, "Could not get ITicketAgent interface");
@@ -176,7 +158,7 @@ HRESULT CForwardingPrintHandlerWrapper::GetWorkflowCapabilities(BSTR, BSTR* capa
 }
 
 HRESULT CForwardingPrintHandlerWrapper::SubmitJob(BSTR intentTicket, BSTR* responseTicket) {
-    return Guarded("CForwardingPrintHandlerWrapper::SubmitJob", nullptr, [&] {
+    return qv::Guard(kBoundary, "CForwardingPrintHandlerWrapper::SubmitJob", nullptr, [&] {
         const HRESULT hr = JobControl()->SubmitJob(intentTicket, responseTicket);
         if (hr != S_OK) QV_LOG(1, "%s", "SubmitJob request on forwarding Workflow Service failed");
         return hr;
@@ -184,7 +166,7 @@ HRESULT CForwardingPrintHandlerWrapper::SubmitJob(BSTR intentTicket, BSTR* respo
 }
 
 HRESULT CForwardingPrintHandlerWrapper::QueryJobStatus(BSTR queryJobStatusTicket, BSTR* intentTicket) {
-    return Guarded("CForwardingPrintHandlerWrapper::QueryJobStatus", nullptr, [&] {
+    return qv::Guard(kBoundary, "CForwardingPrintHandlerWrapper::QueryJobStatus", nullptr, [&] {
         const HRESULT hr = JobControl()->QueryJobStatus(queryJobStatusTicket, intentTicket);
         if (FAILED(hr)) QV_LOG(1, "%s", "QueryJobStatus request on forwarding Workflow Service failed");
         return hr;
@@ -192,7 +174,7 @@ HRESULT CForwardingPrintHandlerWrapper::QueryJobStatus(BSTR queryJobStatusTicket
 }
 
 HRESULT CForwardingPrintHandlerWrapper::CancelJob(BSTR cancelJobRequestTicket) {
-    return Guarded("CForwardingPrintHandlerWrapper::CancelJob", nullptr, [&] {
+    return qv::Guard(kBoundary, "CForwardingPrintHandlerWrapper::CancelJob", nullptr, [&] {
         constexpr const char* kInvalid = "Invalid Cancel Job Request Ticket.";
         qv::ComPtr<IJobControl> control = JobControl();
         if (!spareAccessor) qv::Fail(E_FAIL, kInvalid);
@@ -210,14 +192,14 @@ HRESULT CForwardingPrintHandlerWrapper::CancelJob(BSTR cancelJobRequestTicket) {
 }
 
 HRESULT CForwardingPrintHandlerWrapper::EndJob(BSTR) {
-    return Guarded("CForwardingPrintHandlerWrapper::EndJob", nullptr, [] { return E_NOTIMPL; });
+    return qv::Guard(kBoundary, "CForwardingPrintHandlerWrapper::EndJob", nullptr, [] { return E_NOTIMPL; });
 }
 
 // --- IPUComBaseEvent ---------------------------------------------------------------
 
 HRESULT CForwardingPrintHandlerWrapper::Subscribe(BSTR SubscriptionInfo, BSTR FilterProperties, BSTR ConsumerInterface,
                                                   BSTR SessionInfo, BSTR* ExceptionInfo, BSTR* SubscriptionID) {
-    return Guarded("CForwardingPrintHandlerWrapper::Subscribe", ExceptionInfo, [&] {
+    return qv::Guard(kBoundary, "CForwardingPrintHandlerWrapper::Subscribe", ExceptionInfo, [&] {
         if (!SubscriptionID) qv::Fail(E_POINTER, "Could not subscribe for event on device: Subscribe failed.");
         qv::ComPtr<ITicketAgent> agent = MakeAgent();
         qv::ComPtr<IPUComBaseEvent> events;
@@ -240,7 +222,7 @@ HRESULT CForwardingPrintHandlerWrapper::Subscribe(BSTR SubscriptionInfo, BSTR Fi
 }
 
 HRESULT CForwardingPrintHandlerWrapper::Unsubscribe(BSTR SubscriptionID, BSTR SessionInfo, BSTR* ExceptionInfo) {
-    return Guarded("CForwardingPrintHandlerWrapper::Unsubscribe", ExceptionInfo, [&] {
+    return qv::Guard(kBoundary, "CForwardingPrintHandlerWrapper::Unsubscribe", ExceptionInfo, [&] {
         const std::u16string id = Text(SubscriptionID);
         const auto it = subscriptions_.find(id);
         qv::ComPtr<IUnknown> agent = it != subscriptions_.end() ? it->second : qv::ComPtr<IUnknown>(MakeAgent().get());
@@ -257,7 +239,7 @@ HRESULT CForwardingPrintHandlerWrapper::Unsubscribe(BSTR SubscriptionID, BSTR Se
 
 // Forwards one query to the agent Init made; any answer but S_OK fails with failed.
 #define QV_FORWARD_QUERY(method, failed, call)                                                              \
-    return Guarded("CForwardingPrintHandlerWrapper::" #method, ExceptionInfo, [&] {                        \
+    return qv::Guard(kBoundary, "CForwardingPrintHandlerWrapper::" #method, ExceptionInfo, [&] {                        \
         if (!events_) qv::Fail(E_FAIL, "IPUComBaseEvent pointer not initialized");                         \
         const HRESULT hr = events_->call;                                                                   \
         if (hr != S_OK) qv::Fail(hr, failed);                                                               \
@@ -298,7 +280,7 @@ HRESULT CForwardingPrintHandlerWrapper::GetEventSystemCapabilities(BSTR SessionI
 // --- IPUComBaseClient --------------------------------------------------------------
 
 HRESULT CForwardingPrintHandlerWrapper::Deliver(BSTR, BSTR*) {
-    return Guarded("CForwardingPrintHandlerWrapper::Deliver", nullptr, [] { return E_NOTIMPL; });
+    return qv::Guard(kBoundary, "CForwardingPrintHandlerWrapper::Deliver", nullptr, [] { return E_NOTIMPL; });
 }
 
 }  // namespace fwdprint

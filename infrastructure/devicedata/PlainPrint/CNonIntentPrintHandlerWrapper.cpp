@@ -42,6 +42,18 @@ HRESULT CNonIntentPrintHandlerWrapper::NotifyEvent(const WatchedJobEvent& event)
 
 // --- ILoadableModule -------------------------------------------------------------
 
+namespace {
+// Start's boundary: a failure's own code, a standard exception's fixed one.
+const qv::Boundary kStart{
+    .to = qv::FailureTo::Nowhere,
+    .entry = "%s - Entering",
+    .exit = "%s - Exiting (res: %#x)",
+    .thrown = {.from = qv::CodeFrom::Thrown, .line = "%s - CPException (code: %#x, what: '%s')"},
+    .standard = {.code = QV_E_STDEXCEPTION, .line = "%s - Exception: '%s', mapping to %#x", .args = qv::LineArgs::NameWhatCode},
+    .unknown = {.code = E_UNEXPECTED, .line = "%s - Unexpected Exception"},
+};
+}  // namespace
+
 HRESULT CNonIntentPrintHandlerWrapper::Init(BSTR) {
     qv::MethodTrace trace("CNonIntentPrintHandlerWrapper::Init");
     jobCompleted_.SetResult(0);
@@ -50,24 +62,14 @@ HRESULT CNonIntentPrintHandlerWrapper::Init(BSTR) {
 }
 
 HRESULT CNonIntentPrintHandlerWrapper::Start() {
-    qv::MethodTrace trace("CNonIntentPrintHandlerWrapper::Start");
-    try {
+    return qv::Guard(kStart, "CNonIntentPrintHandlerWrapper::Start", [&] {
         for (CPThread* watcher : {&jobCompleted_, &jobCanceled_}) {
             if (watcher->Result() == 0) continue;
             const HRESULT hr = watcher->Start();
             if (FAILED(hr)) qv::Fail(hr, "Could not start a job watcher");
         }
-        return trace.Exit(S_OK);
-    } catch (const CPException& e) {
-        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", trace.name(), static_cast<unsigned>(e.code()), e.what());
-        return trace.Exit(e.code());
-    } catch (const std::exception& e) {
-        QV_LOG(1, "%s - Exception: '%s', mapping to %#x", trace.name(), e.what(), static_cast<unsigned>(QV_E_STDEXCEPTION));
-        return trace.Exit(QV_E_STDEXCEPTION);
-    } catch (...) {
-        QV_LOG(1, "%s - Unexpected Exception", trace.name());
-        return trace.Exit(E_UNEXPECTED);
-    }
+        return S_OK;
+    });
 }
 
 HRESULT CNonIntentPrintHandlerWrapper::Stop() {

@@ -5,6 +5,15 @@ namespace transdesc {
 
 namespace {
 const qv::ErrorSource kErrors{u"RADIZ.TransportDescriptorServer", &IID_ITransportDescriptorWrapper, 2, {}};
+// A setter's refused value comes back as its own code, logged with the
+// setter's line; anything else reaches the error object.
+const qv::Boundary kSetter{
+    .to = qv::FailureTo::ErrorObject,
+    .errors = &kErrors,
+    .thrown = {.from = qv::CodeFrom::Thrown, .level = 2, .line = "%s got exception: %s", .args = qv::LineArgs::NameWhatCode,
+               .report = false},
+    .outOfMemory = qv::FailureCase{.code = E_OUTOFMEMORY},
+};
 std::atomic<int> gBuildCount{0};
 std::atomic<int> gDestroyCount{0};
 
@@ -25,23 +34,10 @@ CTransportDescriptorWrapper::~CTransportDescriptorWrapper() {
     QV_LOG(4, "TDW::FinalRelease, about to end logging");
 }
 
-// A refused value comes back as its own code, logged with the setter's line.
-template <class F> HRESULT CTransportDescriptorWrapper::Setter(const char* logFormat, F&& body) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
-        try {
-            body();
-            return S_OK;
-        } catch (const CPException& e) {
-            QV_LOG(2, logFormat, e.what());
-            return e.code();
-        }
-    });
-}
-
 HRESULT CTransportDescriptorWrapper::set(BSTR bstrAddress, BSTR bstrProtocol, SERVTYPE servType, DATAMETHOD dataMethod) {
     QV_LOG(1, "CTDW::set() address passed is: %S", std::u16string(qv::View(bstrAddress)).c_str());
-    return Setter("CTDW::set() got exception: %s",
-                  [&] { td_.Set(qv::View(bstrAddress), qv::View(bstrProtocol), servType, dataMethod); });
+    return qv::Guard(kSetter, "CTDW::set()",
+                     [&] { td_.Set(qv::View(bstrAddress), qv::View(bstrProtocol), servType, dataMethod); });
 }
 
 HRESULT CTransportDescriptorWrapper::display(BSTR bstrMessage) {
@@ -61,19 +57,19 @@ HRESULT CTransportDescriptorWrapper::getServ(SERVTYPE* out) { return ReturnEnum(
 HRESULT CTransportDescriptorWrapper::getMeth(DATAMETHOD* out) { return ReturnEnum(td_.Meth(), out); }
 
 HRESULT CTransportDescriptorWrapper::setSession(BSTR bstrSession) {
-    return Setter("CTDW::setSession() got exception: %s", [&] { td_.SetSession(qv::View(bstrSession)); });
+    return qv::Guard(kSetter, "CTDW::setSession()", [&] { td_.SetSession(qv::View(bstrSession)); });
 }
 HRESULT CTransportDescriptorWrapper::getSession(BSTR* out) {
     return qv::Guard(kErrors, [&] { return qv::ReturnText(td_.Session(), out); });
 }
 HRESULT CTransportDescriptorWrapper::setSessionID(BSTR bstrSessionID) {
-    return Setter("CTDW::setSessionID() got exception: %s", [&] { td_.SetSessionID(qv::View(bstrSessionID)); });
+    return qv::Guard(kSetter, "CTDW::setSessionID()", [&] { td_.SetSessionID(qv::View(bstrSessionID)); });
 }
 HRESULT CTransportDescriptorWrapper::getSessionID(BSTR* out) {
     return qv::Guard(kErrors, [&] { return qv::ReturnText(td_.SessionID(), out); });
 }
 HRESULT CTransportDescriptorWrapper::setJobURI(BSTR jobURI) {
-    return Setter("CTDW::setJobURI() got exception: %s", [&] { td_.SetJobURI(qv::View(jobURI)); });
+    return qv::Guard(kSetter, "CTDW::setJobURI()", [&] { td_.SetJobURI(qv::View(jobURI)); });
 }
 HRESULT CTransportDescriptorWrapper::getJobURI(BSTR* out) {
     return qv::Guard(kErrors, [&] { return qv::ReturnText(td_.JobURI(), out); });

@@ -15,7 +15,6 @@ public:
 
 private:
     ~CTransportDescriptorWrapper() override;
-    template <class F> HRESULT Setter(const char* logFormat, F&& body);
 
     TransportDescriptor td_;
     qv::ObjectLog log_{"TDS"};

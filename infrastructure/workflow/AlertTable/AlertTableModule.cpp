@@ -13,12 +13,14 @@ namespace {
 const qv::ErrorSource kErrors{u"RADIZ.AlertMap", &IID_IAlertMap, 1, {}};
 constexpr auto kLockWait = std::chrono::milliseconds(1000);
 
-template <class F> HRESULT Traced(const char* method, F&& body) {
-    QV_LOG(5, "%s - Entering", method);
-    HRESULT hr = qv::Guard(kErrors, std::forward<F>(body));
-    QV_LOG(5, "%s - Exiting (res: %#x)", method, static_cast<unsigned>(hr));
-    return hr;
-}
+const qv::Boundary kBoundary{
+    .to = qv::FailureTo::ErrorObject,
+    .errors = &kErrors,
+    .entry = "%s - Entering",
+    .exit = "%s - Exiting (res: %#x)",
+    .thrown = {.from = qv::CodeFrom::ThrownFailed},
+    .outOfMemory = qv::FailureCase{.code = E_OUTOFMEMORY},
+};
 
 // The folder of the module named "AlertMap", else of the hosting program.
 std::u16string CatalogueFile() {
@@ -56,7 +58,7 @@ private:
 };
 
 HRESULT CAlertMap::Init() {
-    return Traced("CAlertMap::Init", [&] {
+    return qv::Guard(kBoundary, "CAlertMap::Init", [&] {
         if (!catalog_.Empty()) return S_OK;
         const std::u16string file = CatalogueFile();
         auto hold = Hold("Timeout creating alert map");
@@ -73,7 +75,7 @@ HRESULT CAlertMap::Init() {
 
 HRESULT CAlertMap::GetAlert(BSTR group, BSTR groupIndex, BSTR code, BSTR location, BSTR severityLevel,
                             BSTR trainingLevel, BSTR* ID, BSTR* Category, BSTR* Severity) {
-    return Traced("CAlertMap::GetAlert", [&] {
+    return qv::Guard(kBoundary, "CAlertMap::GetAlert", [&] {
         if (!ID || !Category || !Severity) return E_FAIL;
         auto hold = Hold("Timeout getting alert information");
         return Hand(catalog_.Find(qv::View(group), qv::View(groupIndex), qv::View(code), qv::View(location),
@@ -83,7 +85,7 @@ HRESULT CAlertMap::GetAlert(BSTR group, BSTR groupIndex, BSTR code, BSTR locatio
 }
 
 HRESULT CAlertMap::GetZavAlert(BSTR ZAVID, BSTR* ID, BSTR* Category, BSTR* Severity) {
-    return Traced("CAlertMap::GetZavAlert", [&] {
+    return qv::Guard(kBoundary, "CAlertMap::GetZavAlert", [&] {
         if (!ID || !Category || !Severity) return E_FAIL;
         auto hold = Hold("Timeout getting alert information");
         return Hand(catalog_.FindZav(qv::View(ZAVID)), ID, Category, Severity);

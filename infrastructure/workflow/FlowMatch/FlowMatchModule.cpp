@@ -1,5 +1,4 @@
 // qvliFlowMatch: "RADIZ.WFDMatch", IWFDMatch over the plain DeviceMatcher.
-#include <exception>
 #include "DeviceMatcher.h"
 #include "FlowMatch.h"
 #include "IWFDMatch.h"
@@ -11,21 +10,14 @@ namespace {
 const qv::ErrorSource kCreateErrors{u"RADIZ.WFDMatch", &IID_IWFDMatch, 2, {}};
 
 // Every failure answers E_FAIL, whatever its code.
-template <class F> HRESULT Boundary(const char* method, F&& body) noexcept {
-    QV_LOG(5, "%s - Entering", method);
-    HRESULT hr = E_FAIL;
-    try {
-        hr = body();
-    } catch (const CPException& e) {
-        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", method, static_cast<unsigned>(e.code()), e.what());
-    } catch (const std::exception& e) {
-        QV_LOG(1, "%s - Exception: '%s', mapping to %#x", method, e.what(), 0x80004401u);
-    } catch (...) {
-        QV_LOG(0, "%s - Unexpected Exception", method);
-    }
-    QV_LOG(5, "%s - Exiting (res: %#x)", method, static_cast<unsigned>(hr));
-    return hr;
-}
+const qv::Boundary kBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .entry = "%s - Entering",
+    .exit = "%s - Exiting (res: %#x)",
+    .thrown = {.line = "%s - CPException (code: %#x, what: '%s')", .showThrown = true},
+    .standard = {.line = "%s - Exception: '%s', mapping to %#x", .args = qv::LineArgs::NameWhatCode, .shown = static_cast<HRESULT>(0x80004401)},
+    .unknown = {.level = 0, .line = "%s - Unexpected Exception"},
+};
 
 class CWFDMatchWrapper final : public qv::ComObject<CWFDMatchWrapper, qv::DispatchImpl<CWFDMatchWrapper, IWFDMatch>> {
 public:
@@ -36,7 +28,7 @@ private:
     using Lookup = HRESULT (DeviceMatcher::*)(std::u16string_view, std::u16string_view, std::u16string_view, Match&);
     HRESULT Matched(const char* method, Lookup lookup, BSTR model, BSTR address, BSTR type, BSTR* serviceID,
                     BSTR* serviceAddress) {
-        return Boundary(method, [&] {
+        return qv::Guard(kBoundary, method, [&] {
             if (!model || !address || !type || !serviceID || !serviceAddress) {
                 QV_LOG(3, "Incorrect parameters");
                 return E_FAIL;
@@ -75,11 +67,11 @@ HRESULT CWFDMatchWrapper::HasDeviceClassMatch(BSTR model, BSTR address, BSTR typ
 HRESULT CWFDMatchWrapper::RegisterDefaultDevice(BSTR, BSTR, BSTR, BSTR, BSTR) { return E_NOTIMPL; }
 
 HRESULT CWFDMatchWrapper::UpdateMatchInfo(BSTR url) {
-    return Boundary("CWFDMatchWrapper::UpdateMatchInfo", [&] { return matcher_.UpdateMatchInfo(qv::View(url)); });
+    return qv::Guard(kBoundary, "CWFDMatchWrapper::UpdateMatchInfo", [&] { return matcher_.UpdateMatchInfo(qv::View(url)); });
 }
 
 HRESULT CWFDMatchWrapper::GetRawDeviceInfo(BSTR serviceID, BSTR serviceAddress, BSTR* rawID, BSTR* rawAddress) {
-    return Boundary("CWFDMatchWrapper::GetRawDeviceInfo", [&] {
+    return qv::Guard(kBoundary, "CWFDMatchWrapper::GetRawDeviceInfo", [&] {
         if (!serviceID || !serviceAddress || !rawID || !rawAddress) {
             QV_LOG(3, "Incorrect parameters");
             return E_FAIL;

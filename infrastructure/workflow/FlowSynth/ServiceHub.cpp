@@ -1,6 +1,5 @@
 #include "ServiceHub.h"
 
-#include <exception>
 #include "com/owners.h"
 #include "common/CPComPtr.h"
 #include "common/ComGuard.h"
@@ -12,20 +11,12 @@ namespace {
 
 constexpr HRESULT kStdException = static_cast<HRESULT>(0x80004401);
 
-template <class F> HRESULT Mapped(const char* method, F&& body) {
-    try {
-        return body();
-    } catch (const CPException& e) {
-        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", method, static_cast<unsigned>(e.code()), e.what());
-        return e.code();
-    } catch (const std::exception& e) {
-        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", method, static_cast<unsigned>(kStdException), e.what());
-        return kStdException;
-    } catch (...) {
-        QV_LOG(1, "%s - Unexpected Exception", method);
-        return E_UNEXPECTED;
-    }
-}
+const qv::Boundary kBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .thrown = {.from = qv::CodeFrom::Thrown, .line = "%s - CPException (code: %#x, what: '%s')"},
+    .standard = {.code = kStdException, .line = "%s - CPException (code: %#x, what: '%s')"},
+    .unknown = {.code = E_UNEXPECTED, .line = "%s - Unexpected Exception"},
+};
 
 }  // namespace
 
@@ -69,7 +60,7 @@ HRESULT ServiceHub::Start() {
     long was = 0;
     if (!state_.compare_exchange_strong(was, 1)) return was == 1 ? E_ACCESSDENIED : S_OK;
     QV_LOG(3, "%s - WFSynthesizer will now be started", "CWFSynthesizerWrapper::InitializeGS");
-    HRESULT hr = Mapped("CWFSynthesizerWrapper::InitializeGS", [&] { return StartComponents(); });
+    HRESULT hr = qv::Guard(kBoundary, "CWFSynthesizerWrapper::InitializeGS", [&] { return StartComponents(); });
     state_.store(FAILED(hr) ? 0 : 3);
     return hr;
 }
@@ -78,7 +69,7 @@ HRESULT ServiceHub::Stop() {
     long was = 3;
     if (!state_.compare_exchange_strong(was, 2)) return was == 2 ? E_ACCESSDENIED : S_OK;
     QV_LOG(3, "%s - WFSynthesizer will now be stopped", "CWFSynthesizerWrapper::Stop");
-    HRESULT hr = Mapped("CWFSynthesizerWrapper::Stop", [&]() -> HRESULT {
+    HRESULT hr = qv::Guard(kBoundary, "CWFSynthesizerWrapper::Stop", [&]() -> HRESULT {
         std::map<std::u16string, qv::ComPtr<ILoadableModule>> stopping;
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -110,7 +101,7 @@ HRESULT ServiceHub::GetService(std::u16string_view serviceID, std::u16string_vie
     std::unique_lock<std::recursive_mutex> held(fallback, std::defer_lock);
     if (m) WaitForSingleObject(m, INFINITE);
     else held.lock();
-    HRESULT hr = Mapped("CWFSynthesizerWrapper::GetService", [&]() -> HRESULT {
+    HRESULT hr = qv::Guard(kBoundary, "CWFSynthesizerWrapper::GetService", [&]() -> HRESULT {
         if (state_.load() != 3) qv::Fail(E_ACCESSDENIED, "WFSynthesizer was not initialized!");
         if (serviceID.empty() || serviceAddress.empty()) qv::Fail(E_FAIL, "Null parameters passed in");
         const std::u16string key = std::u16string(serviceID) + u"/" + std::u16string(serviceAddress);

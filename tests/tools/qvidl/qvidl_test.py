@@ -212,6 +212,43 @@ class Forwards(unittest.TestCase):
                 self.assertIn("Fwd.idl:%d:" % line, err)
 
 
+class ExceptionInfo(unittest.TestCase):
+    """[exceptioninfo]: the guarded forwarder hands the member's ExceptionInfo to the guard."""
+    INNER = ("[uuid(51111111-2222-3333-4444-555555555555), dual]\ninterface IJobs : IDispatch {\n"
+             "    [id(1)] HRESULT Submit([in] BSTR job, [out] BSTR* ExceptionInfo);\n"
+             "    [id(2)] HRESULT Count([out, retval] LONG* n);\n};\n")
+    OUTER = ("[uuid(61111111-2222-3333-4444-555555555555), dual, forwards(IJobs)%s]\ninterface IFacade : IDispatch {\n"
+             "    [id(1)%s] HRESULT Submit([in] BSTR job, [out] BSTR* %s);\n"
+             "    [id(2)] HRESULT Count([out, retval] LONG* n);\n};\n")
+    SUBMIT = "    HRESULT Submit(BSTR job, BSTR* %s) override { return qv::Guard(_errors, %s, [&] { return (_to)->Submit(job, %s); }); }"
+    COUNT = "    HRESULT Count(LONG* n) override { return qv::Guard(_errors, [&] { return (_to)->Count(n); }); }"
+
+    def test_guarded_forwarder_passes_exception_info(self):
+        for where, itf, member, name in (("member", "", ", exceptioninfo", "ExceptionInfo"),
+                                         ("interface", ", exceptioninfo", "", "exceptionInfo")):
+            with self.subTest(where):
+                rc, err, _, files = generate({"Ei.idl": self.INNER + self.OUTER % (itf, member, name)}, "Ei.idl")
+                self.assertEqual(0, rc, err)
+                self.assertIn(self.SUBMIT % (name, name, name), files["Ei.h"])
+                self.assertIn(self.COUNT, files["Ei.h"])
+                self.assertIn("HRESULT Submit(BSTR job, BSTR* %s) override { return (_to)->Submit(job, %s); }" % (name, name),
+                              files["Ei.h"])
+
+    def test_refused(self):
+        cases = [
+            ("member without the parameter", "", ", exceptioninfo", "Info",
+             "exceptioninfo of IFacade.Submit: it has no [out] BSTR* ExceptionInfo parameter", 8),
+            ("interface without the parameter", ", exceptioninfo", "", "Info",
+             "exceptioninfo of IFacade: no member has an [out] BSTR* ExceptionInfo parameter", 6),
+        ]
+        for what, itf, member, name, message, line in cases:
+            with self.subTest(what):
+                rc, err, _, _ = generate({"Ei.idl": self.INNER + self.OUTER % (itf, member, name)}, "Ei.idl")
+                self.assertEqual(1, rc, err)
+                self.assertIn(message, err)
+                self.assertIn("Ei.idl:%d:" % line, err)
+
+
 class NoDispatch(unittest.TestCase):
     ITF = "[uuid(41111111-2222-3333-4444-555555555555), %s]\ninterface ISlots : %s {\n    HRESULT Get(LPWSTR* text);\n};\n"
 
