@@ -18,4 +18,17 @@ std::u16string JoinServiceAddress(const ServiceAddress& address) {
     return address.deviceName + u"/" + address.connectionType + u"/" + address.deviceAddress;
 }
 
+ServiceUrn SplitServiceUrn(std::u16string_view text) {
+    const size_t slash = text.find(u'/');
+    if (slash == std::u16string_view::npos) return {std::u16string(text), {}};
+    return {std::u16string(text.substr(0, slash)), std::u16string(text.substr(slash + 1))};
+}
+
+std::u16string JoinServiceUrn(std::u16string_view serviceId, std::u16string_view serviceAddress) {
+    std::u16string out(serviceId);
+    out += u'/';
+    out += serviceAddress;
+    return out;
+}
+
 }  // namespace workflow

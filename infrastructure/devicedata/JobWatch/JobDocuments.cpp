@@ -2,6 +2,7 @@
 #include "JobDocuments.h"
 #include <cstdio>
 #include "JobWatchErrors.h"
+#include "ServiceAddress.h"
 #include "common/CPException.h"
 #include "common/Logging.h"
 #include "common/XmlText.h"
@@ -82,11 +83,9 @@ bool TakesJob(const JobInfo& job, std::u16string_view computerName) {
 }
 
 std::u16string DeviceAddressOf(std::u16string_view address) {
-    size_t first = address.find(u'/');
-    size_t second = first == std::u16string_view::npos ? first : address.find(u'/', first + 1);
-    if (second == std::u16string_view::npos || second + 1 >= address.size())
-        throw CPException(errors::kInvalidServiceAddress, E_FAIL);
-    return std::u16string(address.substr(second + 1));
+    std::u16string device = workflow::SplitServiceAddress(address).deviceAddress;
+    if (device.empty()) throw CPException(errors::kInvalidServiceAddress, E_FAIL);
+    return device;
 }
 
 const std::u16string& PrefixMapText() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include "ServiceAddress.h"
 #include "common/CPComPtr.h"
 #include "common/CPException.h"
 #include "common/ComText.h"
@@ -294,7 +295,7 @@ MatchKey Matches::Lookup(const std::u16string& model, const std::u16string& addr
         if (!s.connectionTypes.count(connectionType) || !s.HasModel(model)) continue;
         if (!s.HasAddress(address)) s.AddAddress(address);
         key.serviceID = s.id;
-        key.serviceAddress = s.id + u"/" + model + u"/" + connectionType + u"/" + address;
+        key.serviceAddress = workflow::JoinServiceUrn(s.id, workflow::JoinServiceAddress({model, connectionType, address}));
         key.description = r.fullPath;
         key.notFound = false;
         key.addressTypeValid = s.IsAddressTypeValid(connectionType, address);

@@ -1,5 +1,6 @@
 #include "ServiceHub.h"
 
+#include "ServiceAddress.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
 #include "common/ComGuard.h"
@@ -104,7 +105,7 @@ HRESULT ServiceHub::GetService(std::u16string_view serviceID, std::u16string_vie
     HRESULT hr = qv::Guard(kBoundary, "CWFSynthesizerWrapper::GetService", [&]() -> HRESULT {
         if (state_.load() != 3) qv::Fail(E_ACCESSDENIED, "WFSynthesizer was not initialized!");
         if (serviceID.empty() || serviceAddress.empty()) qv::Fail(E_FAIL, "Null parameters passed in");
-        const std::u16string key = std::u16string(serviceID) + u"/" + std::u16string(serviceAddress);
+        const std::u16string key = workflow::JoinServiceUrn(serviceID, serviceAddress);
         QV_LOG(3, "%s - For ServiceID %S, ServiceAddress %S", "CWFSynthesizerWrapper::GetService",
                std::u16string(serviceID).c_str(), std::u16string(serviceAddress).c_str());
         {

@@ -1,6 +1,7 @@
 // qvliWssConsumer: "RADIZ.EventConsumer", which passes each delivered event
 // to the workflow service its client cookie names. No state between calls.
 #include <string>
+#include "ServiceAddress.h"
 #include "WFService.h"
 #include "WorkflowContracts.h"
 #include "WssConsumer.h"
@@ -48,11 +49,9 @@ private:
             message = u"Couldn't deliver incoming event to the WFService";
             return E_FAIL;
         }
-        // The address keeps every "/" after the first.
-        const std::u16string text = qv::dom::Text(cookie.get());
-        const size_t slash = text.find(u'/');
-        const std::u16string id = slash == std::u16string::npos ? text : text.substr(0, slash);
-        const std::u16string address = slash == std::u16string::npos ? u"" : text.substr(slash + 1);
+        const workflow::ServiceUrn urn = workflow::SplitServiceUrn(qv::dom::Text(cookie.get()));
+        const std::u16string& id = urn.serviceId;
+        const std::u16string& address = urn.serviceAddress;
         qv::ComPtr<IWFSynthesizer> synthesizer;
         if (FAILED(qv::CreateByProgId(VIPROGID_WFSynthesizer, synthesizer))) {
             message = u"Could not create WFSynthesizer component";

@@ -1,6 +1,7 @@
 #include "CXDMJobHandlerWrapper.h"
 
 #include <ctime>
+#include "ServiceAddress.h"
 #include "XdmEvents.h"
 #include <exception>
 #include <vector>
@@ -239,8 +240,8 @@ std::u16string CXDMJobHandlerWrapper::BuildEventInfo(const Subscription& s, std:
     Traced trace("CXDMJobHandlerWrapper::BuildEventInfo");
     auto doc = qv::dom::CreateDocument();
     if (!doc || !qv::dom::LoadXml(doc.get(), eventInfo)) qv::Fail(E_FAIL, "Could not load the event");
-    const std::u16string urn = Property(u"WSS_ServiceID").value_or(u"Key_Not_Found") + u"/" +
-                               Property(u"WSS_ServiceAddress").value_or(u"Key_Not_Found");
+    const std::u16string urn = workflow::JoinServiceUrn(Property(u"WSS_ServiceID").value_or(u"Key_Not_Found"),
+                                                        Property(u"WSS_ServiceAddress").value_or(u"Key_Not_Found"));
     int32_t sequence;
     {
         std::lock_guard<std::mutex> hold(lock_);

@@ -34,4 +34,27 @@ TEST(ServiceAddressTest, SplitsAtTheFirstTwoSlashesOnly) {
     }
 }
 
+TEST(ServiceAddressTest, AnUrnSplitsAtItsFirstSlashAndJoinsBack) {
+    struct Case {
+        const char16_t *text, *id, *address;
+    } cases[] = {
+        {u"urn:svc/QV5X/NET/http://10.0.0.1/a", u"urn:svc", u"QV5X/NET/http://10.0.0.1/a"},
+        {u"urn:svc/", u"urn:svc", u""},
+        {u"/QV5X/NET/1", u"", u"QV5X/NET/1"},
+        {u"urn:svc", u"urn:svc", u""},
+        {u"", u"", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qv::ToUtf8(c.text));
+        auto split = workflow::SplitServiceUrn(c.text);
+        EXPECT_EQ(c.id, split.serviceId);
+        EXPECT_EQ(c.address, split.serviceAddress);
+        if (std::u16string_view(c.text).find(u'/') != std::u16string_view::npos) {
+            EXPECT_EQ(c.text, workflow::JoinServiceUrn(split.serviceId, split.serviceAddress));
+        }
+    }
+    EXPECT_EQ(u"urn:svc/QV5X/NET/10.0.0.1",
+              workflow::JoinServiceUrn(u"urn:svc", workflow::JoinServiceAddress({u"QV5X", u"NET", u"10.0.0.1"})));
+}
+
 }  // namespace
