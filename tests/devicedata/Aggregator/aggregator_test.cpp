@@ -184,7 +184,7 @@ protected:
         std::filesystem::copy_file(qv::test::ModulePath("qvliAggregator"), dir + "/qvliAggregator.so");
         ASSERT_TRUE(qv::test::WriteFile(dir + "/modelconfig.ini", kTwoModels));
         ASSERT_TRUE(qv::test::RegisterModule(dir + "/qvliAggregator.so"));
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.Aggregator", agg_));
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_Aggregator, agg_));
     }
     qv::ComPtr<IPUXDMAccessEx2> agg_;
 };
