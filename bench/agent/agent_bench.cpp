@@ -98,7 +98,7 @@ BENCHMARK(BM_OnePortMapQuery)->Unit(benchmark::kMicrosecond);
 
 void BM_GetDataThroughTheAgent(benchmark::State& state) {
     Shared();
-    auto factory = qv::bench::MustMake<ITicketAgentFactory>(u"RADIZ.TicketAgentFactory");
+    auto factory = qv::bench::MustMake<ITicketAgentFactory>(VIPROGID_TicketAgentFactory);
     qv::ComPtr<IUnknown> made;
     qv::Bstr id(u"urn:wss:1"), address(kAddress);
     if (factory->CreateTicketAgent(id, address, made.put()) != S_OK) return state.SkipWithError("no agent");

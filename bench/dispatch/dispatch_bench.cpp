@@ -48,11 +48,11 @@ struct Texts {
 
 // The cache turned on and a dispatcher with the test handler as "h".
 struct Dispatcher {
-    qv::ComPtr<IXMLCacheMgr> cache = MustMake<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
+    qv::ComPtr<IXMLCacheMgr> cache = MustMake<IXMLCacheMgr>(VIPROGID_XMLCacheMgr);
     qv::ComPtr<IXMLDispatcher> d;
     Dispatcher() {
         cache->put_active(VARIANT_TRUE);
-        d = MustMake<IXMLDispatcher>(u"RADIZ.XMLDispatcher");
+        d = MustMake<IXMLDispatcher>(VIPROGID_XMLDispatcher);
         BSTR id = B(u"h"), prog = B(u"QVTest.Handler");
         d->RegisterHandler(id, prog, 0);
         SysFreeString(id);
@@ -62,8 +62,8 @@ struct Dispatcher {
 
 // One run as a caller makes it: two new tickets filled with the texts.
 void Run(IXMLDispatcher* d, const Texts& t, ULONG options) {
-    auto seq = MustMake<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
-    auto data = MustMake<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
+    auto seq = MustMake<IXMLDataUnion>(VIPROGID_XMLDataUnion);
+    auto data = MustMake<IXMLDataUnion>(VIPROGID_XMLDataUnion);
     BSTR out = nullptr;
     seq->put_xml(t.seq);
     data->put_xml(t.data);

@@ -149,7 +149,7 @@ void BM_ConsumerAlone(benchmark::State& state) {
                  u"</Properties></SoftwareEvent>");
     for (auto _ : state) {
         qv::ComPtr<IPUComBaseClient> c;
-        qv::CreateByProgId(u"RADIZ.TestEventConsumer", c);
+        qv::CreateByProgId(VIPROGID_TestEventConsumer, c);
         BSTR exc = nullptr;
         c->Deliver(doc.get(), &exc);
     }

@@ -28,7 +28,7 @@ public:
     explicit Profile(int devices) : MapProfile(devices, {"qvliFinder", "qvliZivSvc"}) {}
     ~Profile() { services_.reset(); }
     IPUListServices* services() {
-        if (!services_) services_ = Make<IPUListServices>(u"RADIZ.ASIPUListServices");
+        if (!services_) services_ = Make<IPUListServices>(VIPROGID_PUListServices);
         return services_.get();
     }
 

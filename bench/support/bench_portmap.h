@@ -11,7 +11,7 @@ class MapProfile {
 public:
     explicit MapProfile(int devices, std::initializer_list<const char*> moreModules = {}) {
         for (const char* m : moreModules) ok_ = ok_ && qv::test::RegisterModule(m);
-        map_ = Make<IPortMap>(u"RADIZ.PortMap");
+        map_ = Make<IPortMap>(VIPROGID_PortMap);
         ok_ = ok_ && root_.ok() && map_;
         for (int i = 0; ok_ && i < devices; ++i) ok_ = map_->Add(MapDevice(i).get()) == S_OK;
     }

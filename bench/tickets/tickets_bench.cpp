@@ -36,7 +36,7 @@ const char kQuery[] = "/root/item[@id='300']/name";
 
 void BM_AccessorXMLGet(benchmark::State& state) {
     TheEnv();
-    auto acc = MustMake<IXMLSimpleAccessor>(u"RADIZ.XMLSimpleAccessor");
+    auto acc = MustMake<IXMLSimpleAccessor>(VIPROGID_XMLSimpleAccessor);
     BSTR doc = B(qv::ToUtf16(Document(200 * 1024)));
     if (FAILED(acc->LoadXML(doc))) abort();
     SysFreeString(doc);
@@ -79,7 +79,7 @@ void BM_FreshLoad(benchmark::State& state) {
     std::string path = WriteDocFile();
     BSTR file = B(qv::ToUtf16(path));
     for (auto _ : state) {
-        auto t = MustMake<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
+        auto t = MustMake<IXMLDataUnion>(VIPROGID_XMLDataUnion);
         t->put_options(XMLOPT_NOCACHE);
         t->put_xmlfileid(file);
         qv::ComPtr<IUnknown> dom;
@@ -93,9 +93,9 @@ BENCHMARK(BM_FreshLoad)->Unit(benchmark::kMicrosecond);
 // The same document from the cache's active cache, as its DOM.
 void BM_CacheHit(benchmark::State& state) {
     std::string path = WriteDocFile();
-    auto cache = MustMake<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
+    auto cache = MustMake<IXMLCacheMgr>(VIPROGID_XMLCacheMgr);
     BSTR id = B(u"bigdoc");
-    auto t = MustMake<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
+    auto t = MustMake<IXMLDataUnion>(VIPROGID_XMLDataUnion);
     BSTR text = B(qv::ToUtf16(Document(200 * 1024)));
     cache->CacheDocumentXMLWithId(id, text, 600, 0);
     SysFreeString(text);
@@ -124,7 +124,7 @@ void BM_CacheLookup(benchmark::State& state) {
         meta += "<XMLCacheDocument id='" + id + "' file='" + file + "' accessed='" + now + "' expiration='600'/>";
     }
     qv::test::WriteFile(folder + "XMLCacheMgrData.xml", meta + "</XMLDocumentCache>");
-    auto cache = MustMake<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
+    auto cache = MustMake<IXMLCacheMgr>(VIPROGID_XMLCacheMgr);
     BSTR id = B(qv::ToUtf16("entry" + std::to_string(n / 2)));
     for (auto _ : state) {
         BSTR out = nullptr;

@@ -83,7 +83,7 @@ struct Setup {
         if (archive->put_archive(Bstr(qv::ToUtf16(installed + "\\WFD"))) != S_OK ||
             archive->AddStream(Bstr(u"qv5x.wfd"), Bstr(kWfd), kArchiveUtf8 | kArchiveNoEnvelope) != S_OK)
             abort();
-        auto manager = qv::bench::MustMake<IWFDescriptionManager>(u"RADIZ.WFDescriptionManager");
+        auto manager = qv::bench::MustMake<IWFDescriptionManager>(VIPROGID_WFDescriptionMgr);
         auto loadable = As<ILoadableModule>(manager.get());
         if (loadable->Init(nullptr) != S_OK || loadable->Start() != S_OK ||
             manager->AddSupportedDevice(Bstr(u"QV5X"), Bstr(u"127.0.0.1"), Bstr(u"NET"), Bstr(u"qv5x.wfd")) != S_OK)
@@ -95,12 +95,12 @@ struct Setup {
         std::filesystem::copy_file(build / "Transports.xml", install.folder() + "/Transports.xml");
         qv::test::AgentInstall::AddDevice(u"P1", {{u"svc1", kAgentAddress, u"WSS"}});
 
-        synthesizer = qv::bench::MustMake<IWFSynthesizer>(u"RADIZ.WFSynthesizer");
+        synthesizer = qv::bench::MustMake<IWFSynthesizer>(VIPROGID_WFSynthesizer);
         if (FAILED(As<IGlobalSingle>(synthesizer.get())->InitializeGS(Bstr(u""), 1))) abort();
         qv::ComPtr<IUnknown> made, component;
         if (synthesizer->GetService(Bstr(u"svc1"), Bstr(kServiceAddress), made.put()) != S_OK) abort();
         service = made;
-        if (synthesizer->GetComponent(Bstr(u"RADIZ.WFDescriptionFactory"), component.put()) != S_OK) abort();
+        if (synthesizer->GetComponent(Bstr(VIPROGID_WFDescriptionFactory), component.put()) != S_OK) abort();
         qv::ComPtr<IUnknown> d;
         if (As<IWFDescriptionFactory>(component.get())->GetDescription(Bstr(kServiceAddress), d.put()) != S_OK) abort();
         description = As<IXDMAccess>(d.get());
@@ -194,7 +194,7 @@ std::u16string TicketOf(const std::u16string& result) {
 }
 
 qv::ComPtr<IUnknown> Agent() {
-    auto factory = qv::bench::MustMake<ITicketAgentFactory>(u"RADIZ.TicketAgentFactory");
+    auto factory = qv::bench::MustMake<ITicketAgentFactory>(VIPROGID_TicketAgentFactory);
     qv::ComPtr<IUnknown> made;
     if (factory->CreateTicketAgent(Bstr(u"svc1"), Bstr(kAgentAddress), made.put()) != S_OK || !made) abort();
     return made;

@@ -33,10 +33,10 @@ qv::ComPtr<IContent> Device(int i) {
 class Profile {
 public:
     explicit Profile(int devices) {
-        auto map = Make<IPortMap>(u"RADIZ.PortMap");
+        auto map = Make<IPortMap>(VIPROGID_PortMap);
         ok_ = root_.ok() && map;
         for (int i = 0; ok_ && i < devices; ++i) ok_ = map->Add(Device(i).get()) == S_OK;
-        list_ = Make<IPUListServices>(u"RADIZ.ASIPUListServices");
+        list_ = Make<IPUListServices>(VIPROGID_PUListServices);
         ok_ = ok_ && list_;
     }
     ~Profile() { list_.reset(); }

@@ -131,10 +131,10 @@ private:
 };
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_TicketAgent, .progId = u"RADIZ.TicketAgent.1", .viProgId = u"RADIZ.TicketAgent",
+    {.clsid = &CLSID_TicketAgent, .progId = PROGID_TicketAgent, .viProgId = VIPROGID_TicketAgent,
      .description = u"Fixture ticket agent", .threading = qv::Threading::Both, .create = &Agent::CreateInstance},
-    {.clsid = &CLSID_QvTicketAgentFactoryFixture, .progId = u"RADIZ.TicketAgentFactory.1",
-     .viProgId = u"RADIZ.TicketAgentFactory", .description = u"Fixture ticket-agent factory", .threading = qv::Threading::Both,
+    {.clsid = &CLSID_QvTicketAgentFactoryFixture, .progId = PROGID_TicketAgentFactory,
+     .viProgId = VIPROGID_TicketAgentFactory, .description = u"Fixture ticket-agent factory", .threading = qv::Threading::Both,
      .create = &Factory::CreateInstance},
 };
 

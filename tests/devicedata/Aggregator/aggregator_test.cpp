@@ -7,6 +7,7 @@
 #include "Aggregator.h"
 #include "DataAggregator.h"
 #include "ModelConfig.h"
+#include "TicketInterfaces.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
 #include "qvtest.h"
@@ -33,7 +34,7 @@ protected:
     // A service object: the aggregator only passes it on.
     qv::ComPtr<IUnknown> Service() {
         qv::ComPtr<IUnknown> s;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLDataUnion", s));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_XMLDataUnion, s));
         return s;
     }
     int files_ = 0;
@@ -184,7 +185,7 @@ protected:
         std::filesystem::copy_file(qv::test::ModulePath("qvliAggregator"), dir + "/qvliAggregator.so");
         ASSERT_TRUE(qv::test::WriteFile(dir + "/modelconfig.ini", kTwoModels));
         ASSERT_TRUE(qv::test::RegisterModule(dir + "/qvliAggregator.so"));
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.Aggregator", agg_));
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_Aggregator, agg_));
     }
     qv::ComPtr<IPUXDMAccessEx2> agg_;
 };

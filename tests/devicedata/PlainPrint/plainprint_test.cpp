@@ -48,7 +48,7 @@ protected:
 };
 
 TEST_F(PlainPrint, ItAnswersItsInterfacesOnly) {
-    for (const char16_t* progId : {u"RADIZ.NonIntentPrintHandler", u"RADIZ.NonIntentPrintHandler.1"}) {
+    for (const char16_t* progId : {VIPROGID_NonIntentPrintHandler, PROGID_NonIntentPrintHandler}) {
         qv::ComPtr<IUnknown> h;
         ASSERT_EQ(S_OK, h.CoCreateInstance(progId, CLSCTX_INPROC_SERVER)) << qv::ToUtf8(progId);
         const struct {

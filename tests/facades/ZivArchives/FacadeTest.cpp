@@ -99,7 +99,7 @@ TEST_F(FacadeTest, Registration) {
 }
 
 TEST_F(FacadeTest, ZipFacadeByName) {
-    auto zip = Make<IArchiveManager>(u"RADIZ.ZIVArchiveManager");
+    auto zip = Make<IArchiveManager>(VIPROGID_ArchiveManager);
     ASSERT_TRUE(zip);
     Script s(zip.get());
     // The facade's own numbering: one less than the inner interface's.
@@ -133,7 +133,7 @@ TEST_F(FacadeTest, ZipFacadeByName) {
 }
 
 TEST_F(FacadeTest, SecureFacadeByName) {
-    auto sec = Make<ISecureArchiveManager>(u"RADIZ.ZIVSecureArchiveManager");
+    auto sec = Make<ISecureArchiveManager>(VIPROGID_SecureArchiveManager);
     ASSERT_TRUE(sec);
     Script s(sec.get());
     std::string path = Product() + "user.zip";
@@ -167,7 +167,7 @@ TEST_F(FacadeTest, SecureFacadeByName) {
     qv::ComPtr<ISecuredArchive> asInner;
     EXPECT_EQ(E_NOINTERFACE, sec.As(asInner));
     // Another object with a wrong token: the inner failure, unchanged.
-    auto other = Make<ISecureArchiveManager>(u"RADIZ.ZIVSecureArchiveManager");
+    auto other = Make<ISecureArchiveManager>(VIPROGID_SecureArchiveManager);
     Script o(other.get());
     ASSERT_EQ(S_OK, o.Call(u"archive", {Text(qv::ToUtf16(path))}, nullptr, DISPATCH_PROPERTYPUT));
     ASSERT_EQ(S_OK, o.Call(u"authorizationToken", {Text(u"wrong")}, nullptr, DISPATCH_PROPERTYPUT));
@@ -269,7 +269,7 @@ protected:
     }
     // A zip with the entry "a.txt" holding the 8-bit text.
     void MakeZip(const std::string& path, const char* text) {
-        auto zip = Make<IZipArchive>(u"RADIZ.ArchiveManager");
+        auto zip = Make<IZipArchive>(VIPROGID_ZipArchive);
         ASSERT_TRUE(zip);
         qv::test::Script s(zip.get());
         ASSERT_EQ(S_OK, s.Call(u"NewArchive", Args().Text(W(path))));
@@ -397,7 +397,7 @@ TEST_F(ScriptPaths, ZipFacadeStaysInsideTheProductFolders) {
             return FAILED(hr) ? hr : s.Call(u"ExtractFile", Args().Text(name).Text(W(dest)));
         };
     };
-    Run(u"RADIZ.ZIVArchiveManager", {
+    Run(VIPROGID_ArchiveManager, {
         {"create through ..", make(product + up + "made1.zip"), exists(elsewhere + "made1.zip"), false},
         {"create elsewhere", make(elsewhere + "made2.zip"), exists(elsewhere + "made2.zip"), false},
         {"create through a link", make(product + "link/made3.zip"), exists(elsewhere + "made3.zip"), false},
@@ -468,7 +468,7 @@ TEST_F(ScriptPaths, SecureFacadeStaysInsideTheProductFolders) {
             return FAILED(hr) ? hr : s.Call(u"CreateArchive", Args().Text(W(folder)).Text(u"").I4(0));
         };
     };
-    Run(u"RADIZ.ZIVSecureArchiveManager", {
+    Run(VIPROGID_SecureArchiveManager, {
         {"create through ..", make(product + up + "s1.zip"), exists(elsewhere + "s1.zip"), false},
         {"create elsewhere", make(elsewhere + "s2.zip"), exists(elsewhere + "s2.zip"), false},
         {"create through a link", make(product + "link/s3.zip"), exists(elsewhere + "s3.zip"), false},

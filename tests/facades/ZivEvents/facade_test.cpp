@@ -141,8 +141,8 @@ TEST_F(NoManager, NoFacadeIsMadeWithoutTheEventManager) {
     ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CLASSES_ROOT, u"RADIZ.EventManagerEx"));
     qv::ComPtr<IEventManagerEx> em;
     ASSERT_TRUE(FAILED(qv::CreateByProgId(VIPROGID_EventMgr, em)));
-    for (const char16_t* progId : {u"RADIZ.ZIVEventManager", u"RADIZ.ZIVEventAccess", u"RADIZ.ZIVSoftwareEventMgr",
-                                   u"RADIZ.ZIVTimer", u"RADIZ.ZIVTimerEx"}) {
+    for (const char16_t* progId : {VIPROGID_EventManager, VIPROGID_EventAccess, VIPROGID_SoftwareEvent,
+                                   VIPROGID_TimerZIV, VIPROGID_ZIVTimerEx}) {
         qv::ComPtr<IDispatch> f;
         EXPECT_TRUE(FAILED(qv::CreateByProgId(progId, f))) << qv::ToUtf8(progId);
         EXPECT_FALSE(f) << qv::ToUtf8(progId);
@@ -195,7 +195,7 @@ protected:
 };
 
 TEST_F(Facades, ASoftwareSubscriptionMadeByNameGetsThePostedEventUntilUnsubscribed) {
-    auto facade = Make(u"RADIZ.ZIVSoftwareEventMgr");
+    auto facade = Make(VIPROGID_SoftwareEvent);
     ASSERT_TRUE(facade);
     Script s(facade.get());
     Attach(u"page");
@@ -240,8 +240,8 @@ TEST_F(Facades, ASoftwareSubscriptionMadeByNameGetsThePostedEventUntilUnsubscrib
 }
 
 TEST_F(Facades, DeviceFacadesCheckTheirArgumentsThenReachTheManager) {
-    auto manager = Make(u"RADIZ.ZIVEventManager");
-    auto access = Make(u"RADIZ.ZIVEventAccess");
+    auto manager = Make(VIPROGID_EventManager);
+    auto access = Make(VIPROGID_EventAccess);
     ASSERT_TRUE(manager && access);
     Script bsi(manager.get()), xdm(access.get());
     qv::ComPtr<IUnknown> service(sink_.get());  // any object stands for the device service here
@@ -320,8 +320,8 @@ std::u16string TimerSchedule(const std::u16string& cookie, const std::u16string&
 }
 
 TEST_F(Facades, TimersMadeByNameFireAndAreRenewedAndEnded) {
-    auto timer = Make(u"RADIZ.ZIVTimer");
-    auto timerEx = Make(u"RADIZ.ZIVTimerEx");
+    auto timer = Make(VIPROGID_TimerZIV);
+    auto timerEx = Make(VIPROGID_ZIVTimerEx);
     ASSERT_TRUE(timer && timerEx);
     Script t(timer.get()), tx(timerEx.get());
     Attach(u"tick");

@@ -93,8 +93,8 @@ using qv::test::W;
 const char16_t kDoc[] = u"<root><item n=\"1\">one</item><item n=\"2\">two</item></root>";
 
 TEST_F(Facades, ScriptSetsXmlAndReadsItThroughAccess) {
-    Script data(Make<IXMLData>(u"RADIZ.ASIXMLData").get());
-    Script access(Make<IXMLAccess>(u"RADIZ.ASIXMLAccess").get());
+    Script data(Make<IXMLData>(VIPROGID_ASIXMLData).get());
+    Script access(Make<IXMLAccess>(VIPROGID_ASIXMLAccess).get());
     ASSERT_TRUE(data.get() && access.get());
     Var xml(kDoc);
     ASSERT_EQ(S_OK, data.Put(u"xml", &xml.v));
@@ -116,9 +116,9 @@ TEST_F(Facades, ScriptSetsXmlAndReadsItThroughAccess) {
 }
 
 TEST_F(Facades, DataFacadeWithoutTicketFailsEveryCall) {
-    qv::ComPtr<IXMLData> data = Make<IXMLData>(u"RADIZ.ASIXMLData");
+    qv::ComPtr<IXMLData> data = Make<IXMLData>(VIPROGID_ASIXMLData);
     ASSERT_TRUE(data);
-    qv::ComPtr<IXMLAccess> notTicket = Make<IXMLAccess>(u"RADIZ.ASIXMLAccess");
+    qv::ComPtr<IXMLAccess> notTicket = Make<IXMLAccess>(VIPROGID_ASIXMLAccess);
     EXPECT_EQ(E_FAIL, data->SetXMLDataUnionObj(nullptr));  // null changes nothing
     ULONG type = 99;
     EXPECT_EQ(S_OK, data->get_type(&type));
@@ -141,8 +141,8 @@ TEST_F(Facades, DataFacadeWithoutTicketFailsEveryCall) {
     EXPECT_EQ(nullptr, b);
 
     // Handed to the converting methods, it fails before the service is called.
-    qv::ComPtr<IXMLAccess> access = Make<IXMLAccess>(u"RADIZ.ASIXMLAccess");
-    qv::ComPtr<IXMLCacheManager> cache = Make<IXMLCacheManager>(u"RADIZ.ASIXMLCacheManager");
+    qv::ComPtr<IXMLAccess> access = Make<IXMLAccess>(VIPROGID_ASIXMLAccess);
+    qv::ComPtr<IXMLCacheManager> cache = Make<IXMLCacheManager>(VIPROGID_ASIXMLCacheManager);
     ASSERT_TRUE(access && cache);
     EXPECT_EQ(E_FAIL, access->put_xmlData(data.get()));
     EXPECT_EQ(E_FAIL, cache->CacheDocument(data.get(), 0, 0));
@@ -159,7 +159,7 @@ TEST_F(Facades, DataFacadeWithoutTicketFailsEveryCall) {
     SysFreeString(id);
 
     // A real ticket makes the facade whole again.
-    qv::ComPtr<IXMLDataUnion> ticket = Make<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
+    qv::ComPtr<IXMLDataUnion> ticket = Make<IXMLDataUnion>(VIPROGID_XMLDataUnion);
     ASSERT_EQ(S_OK, data->SetXMLDataUnionObj(ticket.get()));
     ASSERT_EQ(S_OK, data->GetXMLDataUnionObj(&u));
     EXPECT_EQ(static_cast<IUnknown*>(ticket.get()), u);
@@ -167,8 +167,8 @@ TEST_F(Facades, DataFacadeWithoutTicketFailsEveryCall) {
 }
 
 TEST_F(Facades, CacheManagerWrapsCachedTicketsInDataFacades) {
-    Script cache(Make<IXMLCacheManager>(u"RADIZ.ASIXMLCacheManager").get());
-    Script data(Make<IXMLData>(u"RADIZ.ASIXMLData").get());
+    Script cache(Make<IXMLCacheManager>(VIPROGID_ASIXMLCacheManager).get());
+    Script data(Make<IXMLData>(VIPROGID_ASIXMLData).get());
     ASSERT_TRUE(cache.get() && data.get());
     Var xml(kDoc);
     ASSERT_EQ(S_OK, data.Put(u"xml", &xml.v));
@@ -190,7 +190,7 @@ TEST_F(Facades, CacheManagerWrapsCachedTicketsInDataFacades) {
     EXPECT_NE(std::u16string::npos, textOut.str().find(u"two"));
 
     // An unknown id: the cache manager's failure, and no facade.
-    qv::ComPtr<IXMLCacheManager> direct = Make<IXMLCacheManager>(u"RADIZ.ASIXMLCacheManager");
+    qv::ComPtr<IXMLCacheManager> direct = Make<IXMLCacheManager>(VIPROGID_ASIXMLCacheManager);
     BSTR unknown = SysAllocString(u"no-such-document");
     IXMLData* none = reinterpret_cast<IXMLData*>(0x1);
     EXPECT_TRUE(FAILED(direct->GetCachedDocument(unknown, 0, &none)));
@@ -205,9 +205,9 @@ TEST_F(Facades, CacheManagerWrapsCachedTicketsInDataFacades) {
 
 TEST_F(Facades, ScriptRunsASequenceThroughTheDispatchFacade) {
     ASSERT_TRUE(qv::test::RegisterModule("qvtestDispatchHandler"));
-    Script dispatch(Make<IXMLDispatch>(u"RADIZ.ASIXMLDispatch").get());
-    Script seq(Make<IXMLData>(u"RADIZ.ASIXMLData").get());
-    Script data(Make<IXMLData>(u"RADIZ.ASIXMLData").get());
+    Script dispatch(Make<IXMLDispatch>(VIPROGID_ASIXMLDispatch).get());
+    Script seq(Make<IXMLData>(VIPROGID_ASIXMLData).get());
+    Script data(Make<IXMLData>(VIPROGID_ASIXMLData).get());
     ASSERT_TRUE(dispatch.get() && seq.get() && data.get());
     Var id(std::u16string(u"h")), prog(std::u16string(u"QVTest.Handler")), opt(ULONG(0));
     ASSERT_EQ(S_OK, dispatch.Call(u"RegisterHandler", {&id.v, &prog.v, &opt.v}));
@@ -228,8 +228,8 @@ TEST_F(Facades, ScriptRunsASequenceThroughTheDispatchFacade) {
     EXPECT_NE(std::u16string::npos, after.str().find(u">S</step>")) << qv::ToUtf8(after.str());
 
     // A data facade without its ticket stops the call before the dispatcher runs.
-    qv::ComPtr<IXMLDispatch> direct = Make<IXMLDispatch>(u"RADIZ.ASIXMLDispatch");
-    qv::ComPtr<IXMLData> empty = Make<IXMLData>(u"RADIZ.ASIXMLData");
+    qv::ComPtr<IXMLDispatch> direct = Make<IXMLDispatch>(VIPROGID_ASIXMLDispatch);
+    qv::ComPtr<IXMLData> empty = Make<IXMLData>(VIPROGID_ASIXMLData);
     empty->SetXMLDataUnionObj(direct.get());
     BSTR res = nullptr;
     EXPECT_EQ(E_FAIL, direct->ProcessXML(empty.get(), empty.get(), nullptr, 0, nullptr, &res));
@@ -251,7 +251,7 @@ protected:
         ASSERT_TRUE(qv::test::WriteFile(elsewhere + "seq.xml", qv::ToUtf8(Seq(Dir(u"append", u"IMPORTED")))));
         ASSERT_TRUE(qv::test::WriteFile(product + "placeholder", ""));
         std::filesystem::create_directory_symlink(elsewhere, product + "link");
-        qv::ComPtr<IXMLDispatcher> d = Make<IXMLDispatcher>(u"RADIZ.XMLDispatcher");
+        qv::ComPtr<IXMLDispatcher> d = Make<IXMLDispatcher>(VIPROGID_XMLDispatcher);
         ASSERT_TRUE(d);
         BSTR id = SysAllocString(u"h"), prog = SysAllocString(u"QVTest.Handler");
         EXPECT_EQ(S_OK, d->RegisterHandler(id, prog, 0));
@@ -277,8 +277,8 @@ protected:
     static bool Has(const std::string& path, const char* text) { return qv::test::ReadFile(path).find(text) != std::string::npos; }
     // Runs the sequence over a fresh data document as a page script does; the data after the run.
     std::u16string ScriptRun(const std::u16string& sequence) {
-        Script dispatch(Make<IXMLDispatch>(u"RADIZ.ASIXMLDispatch").get());
-        Script seq(Make<IXMLData>(u"RADIZ.ASIXMLData").get()), data(Make<IXMLData>(u"RADIZ.ASIXMLData").get());
+        Script dispatch(Make<IXMLDispatch>(VIPROGID_ASIXMLDispatch).get());
+        Script seq(Make<IXMLData>(VIPROGID_ASIXMLData).get()), data(Make<IXMLData>(VIPROGID_ASIXMLData).get());
         Var seqText(sequence), dataText(std::u16string(u"<data></data>"));
         EXPECT_EQ(S_OK, seq.Put(u"xml", &seqText.v));
         EXPECT_EQ(S_OK, data.Put(u"xml", &dataText.v));
@@ -290,8 +290,8 @@ protected:
     }
     // The same run by a C++ caller.
     std::u16string DirectRun(const std::u16string& sequence) {
-        qv::ComPtr<IXMLDispatcher> d = Make<IXMLDispatcher>(u"RADIZ.XMLDispatcher");
-        qv::ComPtr<IXMLDataUnion> seq = Make<IXMLDataUnion>(u"RADIZ.XMLDataUnion"), data = Make<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
+        qv::ComPtr<IXMLDispatcher> d = Make<IXMLDispatcher>(VIPROGID_XMLDispatcher);
+        qv::ComPtr<IXMLDataUnion> seq = Make<IXMLDataUnion>(VIPROGID_XMLDataUnion), data = Make<IXMLDataUnion>(VIPROGID_XMLDataUnion);
         BSTR s = SysAllocStringLen(sequence.data(), static_cast<UINT>(sequence.size())), x = SysAllocString(u"<data></data>");
         BSTR p = SysAllocString(u""), out = nullptr;
         seq->put_xml(s);
@@ -344,7 +344,7 @@ TEST_F(ScriptPaths, FacadeCallsStayInsideTheProductFolders) {
     ASSERT_TRUE(qv::test::WriteFile(installed, "<installed>INSTALLED</installed>"));
     // A C++ caller has read the secret document: the cache knows it by its path.
     {
-        qv::ComPtr<IXMLDataUnion> t = Make<IXMLDataUnion>(u"RADIZ.XMLDataUnion");
+        qv::ComPtr<IXMLDataUnion> t = Make<IXMLDataUnion>(VIPROGID_XMLDataUnion);
         BSTR id = SysAllocStringLen(secret.data(), static_cast<UINT>(secret.size())), text = nullptr;
         t->put_xmlfileid(id);
         t->get_xml(&text);
@@ -352,9 +352,9 @@ TEST_F(ScriptPaths, FacadeCallsStayInsideTheProductFolders) {
         SysFreeString(text);
         SysFreeString(id);
     }
-    auto data = [] { return Script(Make<IXMLData>(u"RADIZ.ASIXMLData").get()); };
-    auto access = [] { return Script(Make<IXMLAccess>(u"RADIZ.ASIXMLAccess").get()); };
-    auto cache = [] { return Script(Make<IXMLCacheManager>(u"RADIZ.ASIXMLCacheManager").get()); };
+    auto data = [] { return Script(Make<IXMLData>(VIPROGID_ASIXMLData).get()); };
+    auto access = [] { return Script(Make<IXMLAccess>(VIPROGID_ASIXMLAccess).get()); };
+    auto cache = [] { return Script(Make<IXMLCacheManager>(VIPROGID_ASIXMLCacheManager).get()); };
     auto text = [](const char16_t* s) { return std::u16string(s); };
     // Writes <w/> to the path through a data facade's ticket.
     auto writeThrough = [&](Script& d, const std::string& path) {
@@ -466,7 +466,7 @@ TEST_F(ScriptPaths, FacadeCallsStayInsideTheProductFolders) {
 
 TEST_F(Facades, CreationFailsWithoutTheService) {
     ASSERT_TRUE(qv::test::UnregisterModule("qvliTickets"));
-    for (const char16_t* progId : {u"RADIZ.ASIXMLData", u"RADIZ.ASIXMLAccess", u"RADIZ.ASIXMLCacheManager", u"RADIZ.ASIXMLDispatch"}) {
+    for (const char16_t* progId : {VIPROGID_ASIXMLData, VIPROGID_ASIXMLAccess, VIPROGID_ASIXMLCacheManager, VIPROGID_ASIXMLDispatch}) {
         HRESULT hr = S_OK;
         qv::ComPtr<IDispatch> p = Make<IDispatch>(progId, &hr);
         EXPECT_TRUE(FAILED(hr)) << qv::ToUtf8(progId);

@@ -54,7 +54,7 @@ protected:
                                                  KEY_ALL_ACCESS, nullptr, &k, nullptr));
         RegSetValueExW(k, u"Backend", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"store"), 12);
         RegCloseKey(k);
-        agent_ = Make<IDiscoveryProtocolAgent>(u"RADIZ.ServiceAgent");
+        agent_ = Make<IDiscoveryProtocolAgent>(VIPROGID_ServiceAgentWrapper);
     }
     void TearDown() override {
         agent_ = nullptr;
@@ -119,7 +119,7 @@ protected:
     }
     // The port map's entry of a device, by port id (null when none).
     qv::ComPtr<IContent> Entry(const char16_t* portId) {
-        auto map = Make<IPortMap>(u"RADIZ.PortMap");
+        auto map = Make<IPortMap>(VIPROGID_PortMap);
         auto query = Make<IContent>(u"RADIZ.DeviceContent.1");
         query->put_PortID(Bstr(portId));
         qv::ComPtr<IIterator> list;
@@ -157,7 +157,7 @@ TEST_F(AgentTest, SearchOfAllDevicesReportsTheMatchedOnesWithoutRegisteringNewOn
         EXPECT_TRUE(s.alt == u"127.0.0.1" || s.alt == u"127.0.0.2" || s.alt == u"127.0.0.4") << qv::ToUtf8(s.alt);
     }
     // New devices only reach the result: the port map stays empty.
-    auto map = Make<IPortMap>(u"RADIZ.PortMap");
+    auto map = Make<IPortMap>(VIPROGID_PortMap);
     auto all = Make<IContent>(u"RADIZ.DeviceContent.1");
     qv::ComPtr<IIterator> list;
     ASSERT_TRUE(SUCCEEDED(map->GetMatchingDevices(all.get(), list.put())));
@@ -237,7 +237,7 @@ TEST_F(AgentTest, DeviceWithoutWorkflowDescriptionOrAnswerIsNotRegistered) {
 }
 
 TEST_F(AgentTest, RegisteredDeviceWithAFriendlyNameKeepsItsEntry) {
-    auto map = Make<IPortMap>(u"RADIZ.PortMap");
+    auto map = Make<IPortMap>(VIPROGID_PortMap);
     auto d = Make<IContent>(u"RADIZ.DeviceContent.1");
     d->put_PortID(Bstr(u"0011223344AA"));
     d->put_FriendlyName(Bstr(u"Plot & Co's"));

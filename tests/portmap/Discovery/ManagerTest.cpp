@@ -61,7 +61,7 @@ TEST_F(FinderTest, RegistersItsFourClasses) {
 }
 
 TEST_F(FinderTest, ServiceDescriptionKeepsItsTexts) {
-    auto d = Make<IServiceDescription>(u"RADIZ.ServiceDescription");
+    auto d = Make<IServiceDescription>(VIPROGID_ServiceDescription);
     Bstr id, address;
     ASSERT_EQ(S_OK, d->get_ID(id.put()));
     EXPECT_EQ(u"", id.str());
@@ -90,7 +90,7 @@ TEST_F(FinderTest, ServiceDescriptionKeepsItsTexts) {
 }
 
 TEST_F(FinderTest, SelectionsThatNameNoAgentFailWithoutCallingOne) {
-    auto m = Make<IDiscoveryManager>(u"RADIZ.DiscoveryManager");
+    auto m = Make<IDiscoveryManager>(VIPROGID_DiscoveryManager);
     BSTR alt = reinterpret_cast<BSTR>(0x10);
     VARIANT result;
     VariantInit(&result);
@@ -111,7 +111,7 @@ TEST_F(FinderTest, SelectionsThatNameNoAgentFailWithoutCallingOne) {
 
 TEST_F(FinderTest, WithoutQvosIniTheManagerStillReachesTheNetworkAgent) {
     ASSERT_FALSE(std::filesystem::exists(qv::fs::WindowsFolder() + "/qvos.ini"));
-    auto m = Make<IDiscoveryManager>(u"RADIZ.DiscoveryManager");
+    auto m = Make<IDiscoveryManager>(VIPROGID_DiscoveryManager);
     // The network agent answers these two itself.
     BSTR out = reinterpret_cast<BSTR>(0x10);
     EXPECT_EQ(E_NOTIMPL, m->GetSearchCapabilities(eServiceAgent, Bstr(u"x"), &out));
@@ -143,13 +143,13 @@ TEST_F(FinderTest, ParentServiceAddressComesFromQvosIni) {
     ASSERT_TRUE(qv::test::WriteFile(qv::fs::WindowsFolder() + "/qvos.ini", "[QVOSLocation]\nloc=\n"));
     EXPECT_EQ(u"", address());
     // The manager reads it once, when it is made, and works either way.
-    auto m = Make<IDiscoveryManager>(u"RADIZ.DiscoveryManager");
+    auto m = Make<IDiscoveryManager>(VIPROGID_DiscoveryManager);
     EXPECT_EQ(S_OK, m->MacDiscovery());
 }
 
 TEST_F(FinderTest, TicketAgentsComeFromTheParentWithTheirDescription) {
     ASSERT_TRUE(qv::test::RegisterModule("QvFinderFixture"));
-    auto f = Make<ITicketAgentFactory>(u"RADIZ.TicketAgentFactory");
+    auto f = Make<ITicketAgentFactory>(VIPROGID_TicketAgentFactory);
     qv::ComPtr<IUnknown> agent;
     ASSERT_EQ(S_OK, f->CreateTicketAgent(Bstr(u"svc-7"), Bstr(u"http://[fe80::1]:8080/"), agent.put()));
     qv::ComPtr<IFixtureTicketAgent> made;
@@ -168,7 +168,7 @@ TEST_F(FinderTest, TicketAgentsComeFromTheParentWithTheirDescription) {
 }
 
 TEST_F(FinderTest, WithoutAParentTheFactoryFails) {
-    auto f = Make<ITicketAgentFactory>(u"RADIZ.TicketAgentFactory");
+    auto f = Make<ITicketAgentFactory>(VIPROGID_TicketAgentFactory);
     IUnknown* none = reinterpret_cast<IUnknown*>(0x10);
     HRESULT hr = f->CreateTicketAgent(Bstr(u"svc"), Bstr(u"addr"), &none);
     EXPECT_TRUE(FAILED(hr));

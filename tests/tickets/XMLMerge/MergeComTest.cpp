@@ -49,7 +49,7 @@ TEST_F(MergeTest, ReRegistrationRenewsTheClassKeyOnly) {
 }
 
 TEST_F(MergeTest, CreatedByEitherProgIdAndThroughPlatformServices) {
-    for (const char16_t* progId : {u"RADIZ.xmlmerge", u"RADIZ.xmlmerge.1"}) {
+    for (const char16_t* progId : {VIPROGID_merge, PROGID_merge}) {
         qv::ComPtr<IXMLMerge> m;
         ASSERT_EQ(S_OK, m.CoCreateInstance(progId, CLSCTX_INPROC_SERVER)) << qv::ToUtf8(progId);
         Bstr p(u"<R><A/></R>"), s(u"<R><B/></R>"), r;

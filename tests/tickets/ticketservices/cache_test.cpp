@@ -442,7 +442,7 @@ TEST_F(Cache, AFailedSaveReleasesTheLock) {
 
 QV_CHILD(cache_put) {
     if (!RegisterAll()) return 10;
-    auto c = Make<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
+    auto c = Make<IXMLCacheMgr>(VIPROGID_XMLCacheMgr);
     if (!c) return 11;
     if (FAILED(c->CacheDocumentXMLWithId(Bstr(W(args[0])), Bstr(W(args[1])), 600, 0))) return 12;
     return 0;  // releasing the manager saves the metadata and publishes it
@@ -450,7 +450,7 @@ QV_CHILD(cache_put) {
 
 QV_CHILD(cache_get) {
     if (!RegisterAll()) return 10;
-    auto c = Make<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
+    auto c = Make<IXMLCacheMgr>(VIPROGID_XMLCacheMgr);
     if (!c) return 11;
     Bstr out;
     if (FAILED(c->GetCachedDocumentXML(Bstr(W(args[0])), 0, out.put()))) return 12;
@@ -460,12 +460,12 @@ QV_CHILD(cache_get) {
 // Caches and saves without end until it is killed.
 QV_CHILD(cache_writer) {
     if (!RegisterAll()) return 10;
-    auto c = Make<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
+    auto c = Make<IXMLCacheMgr>(VIPROGID_XMLCacheMgr);
     if (!c) return 11;
     for (int i = 0;; ++i) {
         std::u16string id = W("k" + std::to_string(i % 50));
         c->CacheDocumentXMLWithId(Bstr(id), Bstr(W("<k n='" + std::to_string(i) + "'>" + std::string(2000, 'x') + "</k>")), 600, 0);
-        auto saver = Make<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
+        auto saver = Make<IXMLCacheMgr>(VIPROGID_XMLCacheMgr);
         if (i == 0) qv::test::WriteFile(args[0], "started");
     }
 }
@@ -473,7 +473,7 @@ QV_CHILD(cache_writer) {
 // Saves the metadata, then leaves a file that does not parse and dies.
 QV_CHILD(cache_corrupt) {
     if (!RegisterAll()) return 10;
-    auto c = Make<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr");
+    auto c = Make<IXMLCacheMgr>(VIPROGID_XMLCacheMgr);
     if (!c) return 11;
     c->put_active(VARIANT_TRUE);
     qv::test::WriteFile(args[0], "<XMLDocumentCache");

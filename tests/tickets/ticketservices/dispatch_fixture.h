@@ -8,7 +8,7 @@
 
 namespace dt {
 
-inline qv::ComPtr<IXMLDispatcher> NewDispatcher() { return tt::Make<IXMLDispatcher>(u"RADIZ.XMLDispatcher"); }
+inline qv::ComPtr<IXMLDispatcher> NewDispatcher() { return tt::Make<IXMLDispatcher>(VIPROGID_XMLDispatcher); }
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

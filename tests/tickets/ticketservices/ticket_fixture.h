@@ -33,9 +33,9 @@ protected:
     void TearDown() override;
     // The per-user product folder ("<appdata>/QV/Tessaly/").
     std::string ProductFolder() const;
-    qv::ComPtr<IXMLDataUnion> NewTicket() { return Make<IXMLDataUnion>(u"RADIZ.XMLDataUnion"); }
-    qv::ComPtr<IXMLSimpleAccessor> NewAccessor() { return Make<IXMLSimpleAccessor>(u"RADIZ.XMLSimpleAccessor"); }
-    qv::ComPtr<IXMLCacheMgr> NewCache() { return Make<IXMLCacheMgr>(u"RADIZ.XMLCacheMgr"); }
+    qv::ComPtr<IXMLDataUnion> NewTicket() { return Make<IXMLDataUnion>(VIPROGID_XMLDataUnion); }
+    qv::ComPtr<IXMLSimpleAccessor> NewAccessor() { return Make<IXMLSimpleAccessor>(VIPROGID_XMLSimpleAccessor); }
+    qv::ComPtr<IXMLCacheMgr> NewCache() { return Make<IXMLCacheMgr>(VIPROGID_XMLCacheMgr); }
     std::u16string Xml(IXMLDataUnion* t);
 };
 

@@ -136,7 +136,7 @@ protected:
     // The started synthesizer of the host.
     IWFSynthesizer* Synthesizer() {
         if (!synthesizer_) {
-            EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFSynthesizer", synthesizer_));
+            EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_WFSynthesizer, synthesizer_));
             qv::ComPtr<IGlobalSingle> gs;
             EXPECT_EQ(S_OK, synthesizer_.As(gs));
             if (gs) {
@@ -203,8 +203,8 @@ TEST_F(FlowHost, OneServicePerIdAndAddressReadsTheDeviceThroughItsDescription) {
 
 TEST_F(FlowHost, TheHostControllerStartsTheSynthesizerForItsFirstClient) {
     qv::ComPtr<ICHController> controller;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.CHController", controller));
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.WFSynthesizer", synthesizer_));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_CHController, controller));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_WFSynthesizer, synthesizer_));
     qv::ComPtr<IUnknown> service;
     EXPECT_EQ(E_ACCESSDENIED, synthesizer_->GetService(Bstr(u"print"), Bstr(kAddress), service.put()));
     ASSERT_EQ(S_OK, controller->Init(static_cast<ULONG>(getpid())));

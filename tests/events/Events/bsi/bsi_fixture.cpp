@@ -95,7 +95,7 @@ public:
     HRESULT getTicketAgentFromPort(BSTR port, IUnknown** agent) override {
         *agent = nullptr;
         qv::ComPtr<IBsiFixtureDevice> made;
-        HRESULT hr = qv::CreateByProgId(u"RADIZ.TicketAgent", made);
+        HRESULT hr = qv::CreateByProgId(VIPROGID_TicketAgent, made);
         if (FAILED(hr)) return hr;
         made->ForPort(port);
         return made->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(agent));
@@ -106,9 +106,9 @@ private:
 };
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_BsiFixtureAgent, .progId = u"RADIZ.TicketAgent.1", .viProgId = u"RADIZ.TicketAgent",
+    {.clsid = &CLSID_BsiFixtureAgent, .progId = PROGID_TicketAgent, .viProgId = VIPROGID_TicketAgent,
      .description = u"Printer-event test agent", .threading = qv::Threading::Both, .create = &Agent::CreateInstance},
-    {.clsid = &CLSID_BsiFixtureClientApi, .progId = u"RADIZ.ClientAPI.1", .viProgId = u"RADIZ.ClientAPI",
+    {.clsid = &CLSID_BsiFixtureClientApi, .progId = PROGID_VanduClientAPI, .viProgId = VIPROGID_VanduClientAPI,
      .description = u"Printer-event test client API", .threading = qv::Threading::Both, .create = &ClientApi::CreateInstance},
 };
 

@@ -102,7 +102,7 @@ private:
 };
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_TicketAgent, .progId = u"RADIZ.TicketAgent.1", .viProgId = u"RADIZ.TicketAgent",
+    {.clsid = &CLSID_TicketAgent, .progId = PROGID_TicketAgent, .viProgId = VIPROGID_TicketAgent,
      .description = u"Fixture ticket agent", .threading = qv::Threading::Both, .create = &Agent::CreateInstance},
     {.clsid = &CLSID_XdmAgentControl, .progId = u"RADIZ.XdmAgentControl.1", .viProgId = u"RADIZ.XdmAgentControl",
      .description = u"Fixture device control", .threading = qv::Threading::Both, .create = &Control::CreateInstance},
