@@ -29,13 +29,8 @@ HRESULT Logged(const char* name, HRESULT hr) {
     return hr;
 }
 
-// Whatever escapes answers the one code with the one line.
-constexpr qv::Boundary Unknown(HRESULT code, uint32_t level, const char* line) {
-    const qv::FailureCase any{.code = code, .level = level, .line = line};
-    return {.to = qv::FailureTo::Nowhere, .thrown = any, .standard = any, .unknown = any};
-}
-constexpr qv::Boundary kStopBoundary = Unknown(E_FAIL, 1, "%s~~ Unknown error");
-constexpr qv::Boundary kRenewBoundary = Unknown(kUnknownFailure, 4, "%s--Unknown exception occurred");
+constexpr qv::Boundary kStopBoundary = AnyFailure(E_FAIL, 1, "%s~~ Unknown error");
+constexpr qv::Boundary kRenewBoundary = AnyFailure(kUnknownFailure, 4, "%s--Unknown exception occurred");
 
 bool IsAgingType(const std::u16string& type) { return type == u"TIM" || type == u"XDM"; }
 
