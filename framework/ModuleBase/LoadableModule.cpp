@@ -1,6 +1,6 @@
 #include "LoadableModule.h"
-#include <exception>
 #include "common/CPException.h"
+#include "common/ComGuard.h"
 #include "common/ComText.h"
 #include "common/Logging.h"
 
@@ -11,6 +11,27 @@ HRESULT Exiting(const char* name, HRESULT res) {
     QV_LOG(5, "%s - Exiting (res: %#x)", name, static_cast<unsigned>(res));
     return res;
 }
+
+constexpr qv::FailureCase kUnexpected{.code = E_UNEXPECTED, .line = "%s - Unexpected Exception"};
+constexpr qv::FailureCase kThrown{.from = qv::CodeFrom::Thrown, .line = "%s - CPException (code: %#x, what: '%s')"};
+// Set-up takes any other exception for an unexpected one; a step maps a
+// standard one to its own code.
+constexpr qv::Boundary kInitBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .entry = "%s - Entering",
+    .exit = "%s - Exiting (res: %#x)",
+    .thrown = kThrown,
+    .standard = kUnexpected,
+    .unknown = kUnexpected,
+};
+constexpr qv::Boundary kStepBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .entry = "%s - Entering",
+    .exit = "%s - Exiting (res: %#x)",
+    .thrown = kThrown,
+    .standard = {.code = QV_E_STDEXCEPTION, .line = "%s - Exception: '%s', mapping to %#x", .args = qv::LineArgs::NameWhatCode},
+    .unknown = kUnexpected,
+};
 }  // namespace
 
 LoadableModule::~LoadableModule() {
@@ -45,51 +66,31 @@ HRESULT LoadableModule::ParseProperties(std::u16string_view text, Properties& ou
 }
 
 HRESULT LoadableModule::Init(BSTR initString) {
-    constexpr const char* kName = "LoadableModule::Init";
-    Entering(kName);
-    HRESULT res = S_OK;
-    try {
+    const HRESULT res = qv::Guard(kInitBoundary, "LoadableModule::Init", [&] {
         Properties parsed;
-        res = ParseProperties(qv::View(initString), parsed);
-        if (FAILED(res)) throw CPException("Error parsing initialization string", res);
+        const HRESULT parse = ParseProperties(qv::View(initString), parsed);
+        if (FAILED(parse)) throw CPException("Error parsing initialization string", parse);
         properties_ = std::move(parsed);
         state_ = kInitialised;
-    } catch (const CPException& e) {
-        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", kName, static_cast<unsigned>(e.GetCode()), e.what());
-        res = e.GetCode();
-    } catch (...) {
-        QV_LOG(1, "%s - Unexpected Exception", kName);
-        res = E_UNEXPECTED;
-    }
+    });
     if (FAILED(res)) {
         // A module that failed its set-up holds none of it.
         properties_.clear();
         state_ = kCreated;
     }
-    return Exiting(kName, res);
+    return res;
 }
 
 HRESULT LoadableModule::Run(const char* name, HRESULT (LoadableModule::*step)(), int32_t reached, const char* done) {
-    Entering(name);
-    QV_LOG(3, "%s - Calling loadable module specific %s function.", name, reached == kStarted ? "start" : "stop");
-    HRESULT res = S_OK;
-    try {
-        res = (this->*step)();
+    return qv::Guard(kStepBoundary, name, [&] {
+        QV_LOG(3, "%s - Calling loadable module specific %s function.", name, reached == kStarted ? "start" : "stop");
+        HRESULT res = (this->*step)();
         if (SUCCEEDED(res)) {
             state_ = reached;
             if (done) QV_LOG(3, "%s - %s", name, done);
         }
-    } catch (const CPException& e) {
-        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", name, static_cast<unsigned>(e.GetCode()), e.what());
-        res = e.GetCode();
-    } catch (const std::exception& e) {
-        res = QV_E_STDEXCEPTION;
-        QV_LOG(1, "%s - Exception: '%s', mapping to %#x", name, e.what(), static_cast<unsigned>(res));
-    } catch (...) {
-        QV_LOG(1, "%s - Unexpected Exception", name);
-        res = E_UNEXPECTED;
-    }
-    return Exiting(name, res);
+        return res;
+    });
 }
 
 HRESULT LoadableModule::Start() {

@@ -8,6 +8,7 @@
 #include "base/strconv.h"
 #include "common/CPComPtr.h"
 #include "common/CPException.h"
+#include "common/ComGuard.h"
 #include "common/ComText.h"
 #include "common/Logging.h"
 #include "common/cpMutex.h"
@@ -16,6 +17,26 @@ namespace wssjobs {
 namespace {
 
 constexpr char kCPFormat[] = "%s - CPException (code: %#x, what: '%s')";
+
+// A session step answers the thrown code; a call through the session a
+// failing one (E_FAIL for a thrown success).
+constexpr qv::FailureCase kUnknownType{.line = "%s() failed, unknown exception type."};
+constexpr qv::Boundary kStepBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .entry = "%s - Entering",
+    .exit = "%s - Exiting (res: %#x)",
+    .thrown = {.from = qv::CodeFrom::Thrown, .line = kCPFormat},
+    .standard = kUnknownType,
+    .unknown = kUnknownType,
+};
+constexpr qv::Boundary kCallBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .entry = "%s - Entering",
+    .exit = "%s - Exiting (res: %#x)",
+    .thrown = {.from = qv::CodeFrom::ThrownFailed, .line = kCPFormat, .showThrown = true},
+    .standard = kUnknownType,
+    .unknown = kUnknownType,
+};
 
 void Fail(const std::string& what, HRESULT code = E_FAIL) { throw CPException(what, code); }
 
@@ -103,21 +124,12 @@ void WSSBase::Initialize(const std::string& serviceURI, ISessionInfoWrapper* wra
 
 void WSSBase::Initialize(const std::string& serviceURI, ISessionInfoWrapper* wrapper,
                          qv::ComPtr<IWFSynthesizer>& synthesizer) {
-    QV_LOG(5, "%s - Entering", "WSSBase::Initialize");
-    HRESULT hr = S_OK;
     synthesizer = nullptr;
-    try {
+    qv::Guard(kStepBoundary, "WSSBase::Initialize", [&] {
         service_ = ServiceFor(serviceURI, "WSSBase", synthesizer);
         serviceURI_ = serviceURI;
         if (wrapper) SetSessionInfo(wrapper);
-    } catch (const CPException& e) {
-        QV_LOG(1, kCPFormat, "WSSBase::Initialize", e.code(), e.what());
-        hr = e.code();
-    } catch (...) {
-        QV_LOG(1, "WSSBase::Initialize() failed, unknown exception type.");
-        hr = E_FAIL;
-    }
-    QV_LOG(5, "%s - Exiting (res: %#x)", "WSSBase::Initialize", hr);
+    });
 }
 
 std::u16string WSSBase::buildRequestTicket() {
@@ -137,18 +149,16 @@ std::u16string WSSBase::buildRequestTicket() {
 }
 
 std::string WSSBase::StartSession(ISessionInfoWrapper* wrapper) {
-    QV_LOG(5, "%s - Entering", "WSSBase::StartSession");
     std::string result;
-    HRESULT hr = S_OK;
-    try {
+    qv::Guard(kStepBoundary, "WSSBase::StartSession", [&] {
         SetSessionInfo(wrapper);
         const std::u16string request = buildRequestTicket();
         qv::ComPtr<IBase> base;
         if (!service_) Fail("WSSBase::StartSession() could not get IBase interface", E_NOINTERFACE);
-        if (FAILED(hr = service_->QueryInterface(IID_IBase, base.put_void())))
+        if (HRESULT hr = service_->QueryInterface(IID_IBase, base.put_void()); FAILED(hr))
             Fail("WSSBase::StartSession() could not get IBase interface", hr);
         qv::Bstr ticket;
-        hr = base->StartSession(qv::Bstr(request), ticket.put());
+        HRESULT hr = base->StartSession(qv::Bstr(request), ticket.put());
         if (SUCCEEDED(hr)) {
             // The ID the wrapper was given is the one to hand back; a ticket
             // that gave none is read once more, as a wrapper-less start reads it.
@@ -156,16 +166,8 @@ std::string WSSBase::StartSession(ISessionInfoWrapper* wrapper) {
             if (id.empty()) id = ExtractSessionID(ticket.str());
             result = qv::ToUtf8(id);
         }
-    } catch (const CPException& e) {
-        QV_LOG(1, kCPFormat, "WSSBase::StartSession", e.code(), e.what());
-        hr = e.code();
-        result.clear();
-    } catch (...) {
-        QV_LOG(1, "WSSBase::StartSession() failed, unknown exception type.");
-        hr = E_FAIL;
-        result.clear();
-    }
-    QV_LOG(5, "%s - Exiting (res: %#x)", "WSSBase::StartSession", hr);
+        return hr;
+    });
     return result;
 }
 
@@ -238,9 +240,8 @@ void WSSBase::GetSessionTicket() {
 void WSSBase::Attempt(const char* op, bool retry, REFIID iid, const char* iface,
                       const std::function<HRESULT(IUnknown*, BSTR)>& call, const std::function<void()>& again) {
     const std::string name = std::string("WSSBase::") + op;
-    QV_LOG(5, "%s - Entering", name.c_str());
-    HRESULT hr = E_FAIL;
-    try {
+    const HRESULT result = qv::Guard(kCallBoundary, name.c_str(), [&] {
+        HRESULT hr = E_FAIL;
         std::u16string id;
         if (FAILED(hr = ReadSessionID(id, retry))) {
             QV_LOG(1, "%s(), failed to get session ID from SessionInfoWrapper", name.c_str());
@@ -261,15 +262,9 @@ void WSSBase::Attempt(const char* op, bool retry, REFIID iid, const char* iface,
                 QV_LOG(2, "%s(), %s got ServiceException", name.c_str(), op);
             }
         }
-    } catch (const CPException& e) {
-        QV_LOG(1, kCPFormat, name.c_str(), e.code(), e.what());
-        hr = FAILED(e.code()) ? e.code() : E_FAIL;
-    } catch (...) {
-        QV_LOG(1, "%s() failed, unknown exception type.", name.c_str());
-        hr = E_FAIL;
-    }
-    QV_LOG(5, "%s - Exiting (res: %#x)", name.c_str(), hr);
-    if (FAILED(hr)) Fail(name + "(), " + op + " failed", hr);
+        return hr;
+    });
+    if (FAILED(result)) Fail(name + "(), " + op + " failed", result);
 }
 
 RemoteArray* WSSBase::GetSupportedLanguages(bool retry) {

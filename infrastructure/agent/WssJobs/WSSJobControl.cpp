@@ -6,6 +6,7 @@
 #include "base/strconv.h"
 #include "common/CPComPtr.h"
 #include "common/CPException.h"
+#include "common/ComGuard.h"
 #include "common/ComText.h"
 #include "common/Logging.h"
 #include "common/cpMutex.h"
@@ -14,6 +15,16 @@ namespace wssjobs {
 namespace {
 
 constexpr char kCPFormat[] = "%s - CPException (code: %#x, what: '%s')";
+
+constexpr qv::FailureCase kInitUnknown{.level = 3, .line = "%s() failed. Unknown exception thrown"};
+constexpr qv::Boundary kInitBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .entry = "%s - Entering",
+    .exit = "%s - Exiting (res: %#x)",
+    .thrown = {.line = kCPFormat, .showThrown = true},
+    .standard = kInitUnknown,
+    .unknown = kInitUnknown,
+};
 
 using Op = WSSJobControl::Op;
 constexpr Op kCapabilities{"GetWorkflowCapabilities", "WSSJobControl", "GetWorkflowCapabilities", false, true};
@@ -74,9 +85,8 @@ void WSSJobControl::ReleaseJobControl() {
 }
 
 void WSSJobControl::Initialize(RmtString serviceAddress, RmtSessionInfo sessionInfo) {
-    QV_LOG(5, "%s - Entering", "WSSJobControl::Initialize");
     ISessionInfoWrapper* wrapper = sessionInfo.wrapper;
-    try {
+    const HRESULT result = qv::Guard(kInitBoundary, "WSSJobControl::Initialize", [&] {
         // The base's synthesizer serves this object's own ask as well.
         qv::ComPtr<IWFSynthesizer> synthesizer;
         base_->Initialize(serviceAddress, wrapper, synthesizer);
@@ -95,16 +105,8 @@ void WSSJobControl::Initialize(RmtString serviceAddress, RmtSessionInfo sessionI
         } else {
             QV_LOG(1, "WSSJobControl::Initialize(), passed a NULL session info smart pointer");
         }
-    } catch (const CPException& e) {
-        QV_LOG(1, kCPFormat, "WSSJobControl::Initialize", e.code(), e.what());
-        QV_LOG(5, "%s - Exiting (res: %#x)", "WSSJobControl::Initialize", E_FAIL);
-        throw CPException("WSSJobControl::Initialize() failed!", E_FAIL);
-    } catch (...) {
-        QV_LOG(3, "WSSJobControl::Initialize() failed. Unknown exception thrown");
-        QV_LOG(5, "%s - Exiting (res: %#x)", "WSSJobControl::Initialize", E_FAIL);
-        throw CPException("WSSJobControl::Initialize() failed!", E_FAIL);
-    }
-    QV_LOG(5, "%s - Exiting (res: %#x)", "WSSJobControl::Initialize", S_OK);
+    });
+    if (FAILED(result)) throw CPException("WSSJobControl::Initialize() failed!", E_FAIL);
 }
 
 template <class I>

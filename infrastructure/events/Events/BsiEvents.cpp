@@ -9,6 +9,7 @@
 #include "base/strconv.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
+#include "common/ComGuard.h"
 #include "common/Logging.h"
 
 namespace events {
@@ -20,6 +21,7 @@ const char16_t kBsiCapabilities[] =
 
 namespace {
 
+constexpr qv::Boundary kUnknownBoundary = AnyFailure(kUnknownFailure);
 constexpr char16_t kSessionInfo[] = u"<?xml version='1.0' encoding='UTF-8'?><SessionInfo/>";
 constexpr char16_t kSelfConsumer[] = u"progID:RADIZ.EventManagerEx";
 
@@ -275,7 +277,7 @@ HRESULT LowResourceSrcManager::UnSubscribe(const std::u16string& subscriptionId,
 }
 
 HRESULT LowResourceSrcManager::HandleCallback(const std::u16string& text, std::u16string* delivery, std::u16string* shared) {
-    try {
+    return qv::Guard(kUnknownBoundary, "LowResourceSrcManager::HandleCallback", [&]() -> HRESULT {
         std::u16string firstPart;
         HRESULT hr = HandleGenericCallback(u"<Event>", text, delivery, &firstPart, u"Event");
         if (hr != S_OK) return hr;
@@ -288,9 +290,7 @@ HRESULT LowResourceSrcManager::HandleCallback(const std::u16string& text, std::u
         auto it = sharedByDevice_.find(deviceId);
         *shared = it == sharedByDevice_.end() ? std::u16string() : it->second;
         return S_OK;
-    } catch (...) {
-        return kUnknownFailure;
-    }
+    });
 }
 
 void LowResourceSrcManager::HandleOrphanCallbacks(const std::u16string& text) {
@@ -373,7 +373,7 @@ HRESULT LowResourceSrcManager::ShutDown() {
 }
 
 HRESULT LowResourceSrcManager::Initialize(const std::list<std::u16string>& sharedIds) {
-    try {
+    return qv::Guard(kUnknownBoundary, "LowResourceSrcManager::Initialize", [&]() -> HRESULT {
         EventPersistance store;
         for (const std::u16string& shared : sharedIds) {
             BSISubscription record;
@@ -412,9 +412,7 @@ HRESULT LowResourceSrcManager::Initialize(const std::list<std::u16string>& share
             sharedByKey_[key] = shared;
         }
         return S_OK;
-    } catch (...) {
-        return kUnknownFailure;
-    }
+    });
 }
 
 HRESULT LowResourceSrcManager::GetEventCapabilities(IUnknown*, std::u16string* capabilities, std::u16string*) {

@@ -6,6 +6,7 @@
 #include "SourceBase.h"
 #include "XdmEvents.h"
 #include "com/remote.h"
+#include "common/ComGuard.h"
 #include "common/ComText.h"
 #include "common/Logging.h"
 
@@ -27,6 +28,9 @@ HRESULT Logged(const char* name, HRESULT hr) {
     QV_LOG(1, "%s   ::Function Return value is %ld", name, static_cast<long>(hr));
     return hr;
 }
+
+constexpr qv::Boundary kStopBoundary = AnyFailure(E_FAIL, 1, "%s~~ Unknown error");
+constexpr qv::Boundary kRenewBoundary = AnyFailure(kUnknownFailure, 4, "%s--Unknown exception occurred");
 
 bool IsAgingType(const std::u16string& type) { return type == u"TIM" || type == u"XDM"; }
 
@@ -68,12 +72,7 @@ HRESULT CEventMgr::Stop(BSTR) {
         QV_LOG(1, "EventMgr::Stop~~ refused for process %lu", static_cast<unsigned long>(qv::rpc::CallerProcessId()));
         return Logged("EventMgr::Stop", E_ACCESSDENIED);
     }
-    try {
-        return Logged("EventMgr::Stop", StopService());
-    } catch (...) {
-        QV_LOG(1, "EventMgr::Stop~~ Unknown error");
-        return E_FAIL;
-    }
+    return qv::Guard(kStopBoundary, "EventMgr::Stop", [&] { return Logged("EventMgr::Stop", StopService()); });
 }
 
 HRESULT CEventMgr::Subscribe(IUnknown* pService, BSTR SubscriptionInfo, BSTR SubscriptionType, BSTR* ExceptionInfo,
@@ -145,7 +144,7 @@ HRESULT CEventMgr::Unsubscribe(BSTR SubscriptionType, BSTR SubscriptionID, BSTR*
 
 HRESULT CEventMgr::RenewSubscription(BSTR SubscriptionType, BSTR SubscriptionID, BSTR duration, BSTR* ExceptionInfo) {
     Clear(ExceptionInfo);
-    try {
+    return qv::Guard(kRenewBoundary, "EventMgr::RenewSubscription", [&] {
         if (StartService() != S_OK) {
             SetText(ExceptionInfo, u"Failed to initialize Event Manager");
             return Logged("EventMgr::RenewSubscription", kUnknownFailure);
@@ -179,10 +178,7 @@ HRESULT CEventMgr::RenewSubscription(BSTR SubscriptionType, BSTR SubscriptionID,
             SetText(ExceptionInfo, error);
         }
         return Logged("EventMgr::RenewSubscription", hr);
-    } catch (...) {
-        QV_LOG(4, "EventMgr::RenewSubscription--Unknown exception occurred");
-        return kUnknownFailure;
-    }
+    });
 }
 
 HRESULT CEventMgr::GetEventCapabilities(IUnknown* pService, BSTR SubscriptionType, BSTR* ExceptionInfo,

@@ -7,6 +7,7 @@
 #include "EventPersistence.h"
 #include "Notification.h"
 #include "SourceBase.h"
+#include "common/ComGuard.h"
 #include "common/Logging.h"
 
 namespace events {
@@ -21,10 +22,12 @@ void StopAtExit() { StopService(); }
 
 }  // namespace
 
+constexpr qv::Boundary kStartBoundary = AnyFailure(kUnknownFailure, 5, "Scheduler::InitializeGS ~~ Unknown Error ");
+
 HRESULT StartService() {
     std::lock_guard<std::recursive_mutex> l(gLock);
     if (gStarted) return S_OK;
-    try {
+    return qv::Guard(kStartBoundary, "StartService", [&]() -> HRESULT {
         for (const char16_t* code : kSourceOrder) GetSourceManager(code);
         EventPersistance store;
         std::map<std::u16string, std::list<std::u16string>> types;
@@ -38,10 +41,7 @@ HRESULT StartService() {
         // Registered once the module's own objects exist, so it runs before they go.
         if (!gAtExit) gAtExit = std::atexit(&StopAtExit) == 0;
         return S_OK;
-    } catch (...) {
-        QV_LOG(5, "Scheduler::InitializeGS ~~ Unknown Error ");
-        return kUnknownFailure;
-    }
+    });
 }
 
 HRESULT StopService() {

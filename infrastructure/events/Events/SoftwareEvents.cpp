@@ -3,11 +3,14 @@
 #include <cstdlib>
 #include "Notification.h"
 #include "base/strconv.h"
+#include "common/ComGuard.h"
 #include "common/Logging.h"
 #include "common/XMLDomHelpers.h"
 
 namespace events {
 namespace {
+
+constexpr qv::Boundary kCallbackBoundary = AnyFailure(kUnknownFailure, 5, "Unknown exception occurred in %s");
 
 std::u16string TextAt(IXMLDOMNode* base, const char16_t* xpath, bool* found = nullptr) {
     auto n = qv::dom::SelectSingle(base, xpath);
@@ -230,18 +233,15 @@ HRESULT SoftwareEventManager::UnSubscribe(const std::u16string& subscriptionId, 
 HRESULT SoftwareEventManager::HandleCallback(const std::u16string& text, std::u16string* delivery, std::u16string* shared) {
     qv::ComPtr<IXMLDOMDocument2> parsed;
     HRESULT hr = PrepareCallback(text, delivery, shared, &parsed);
-    try {
+    const HRESULT made = qv::Guard(kCallbackBoundary, "SoftwareEventManager::HandleCallback", [&] {
         if (parsed && delivery->empty()) *delivery = qv::dom::Xml(parsed.get());
-    } catch (...) {
-        QV_LOG(5, "Unknown exception occurred in SoftwareEventManager::HandleCallback");
-        return kUnknownFailure;
-    }
-    return hr;
+    });
+    return FAILED(made) ? made : hr;
 }
 
 HRESULT SoftwareEventManager::PrepareCallback(const std::u16string& text, std::u16string* delivery, std::u16string* shared,
                                               qv::ComPtr<IXMLDOMDocument2>* parsed) {
-    try {
+    return qv::Guard(kCallbackBoundary, "SoftwareEventManager::HandleCallback", [&]() -> HRESULT {
         HRESULT hr = HandleGenericCallback(u"<SoftwareEvent>", text, delivery, shared, nullptr);
         if (hr != S_OK || delivery->empty() || shared->empty()) {
             QV_LOG(5, "Failed to handle Software event callback");
@@ -262,10 +262,7 @@ HRESULT SoftwareEventManager::PrepareCallback(const std::u16string& text, std::u
         }
         *parsed = std::move(doc);
         return hr;
-    } catch (...) {
-        QV_LOG(5, "Unknown exception occurred in SoftwareEventManager::HandleCallback");
-        return kUnknownFailure;
-    }
+    });
 }
 
 }  // namespace events

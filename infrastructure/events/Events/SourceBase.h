@@ -12,6 +12,7 @@
 #include "common/EventConsumers.h"
 #include "com/com.h"
 #include "com/object.h"
+#include "common/ComGuard.h"
 #include "xml/msxml.h"
 
 namespace events {
@@ -22,6 +23,13 @@ constexpr HRESULT kUnknownFailure = static_cast<HRESULT>(0x800000D5);
 constexpr HRESULT kRenewRequested = static_cast<HRESULT>(0x800000E7);
 constexpr HRESULT kInvalidId = static_cast<HRESULT>(0x800002C0);
 constexpr HRESULT kLastClient = 0x320;  // the source itself ends the subscription
+
+// A boundary where whatever escapes answers the one code with the one line
+// (a format over the method's name; null: none).
+constexpr qv::Boundary AnyFailure(HRESULT code, uint32_t level = 1, const char* line = nullptr) {
+    const qv::FailureCase any{.code = code, .level = level, .line = line};
+    return {.to = qv::FailureTo::Nowhere, .thrown = any, .standard = any, .unknown = any};
+}
 
 // The request of IEventManagerEx::Subscribe as a source receives it.
 struct SubscribeRequest {

@@ -7,6 +7,7 @@
 #include "SoftwareEvents.h"
 #include "TimerPersistence.h"
 #include "com/owners.h"
+#include "common/ComGuard.h"
 #include "common/Logging.h"
 #include "common/XMLDomHelpers.h"
 #include "common/XmlText.h"
@@ -52,6 +53,10 @@ std::u16string ThisHost() {
     return GetComputerNameW(name, &cch) ? std::u16string(name) : std::u16string();
 }
 
+constexpr qv::Boundary kExtractBoundary = AnyFailure(kUnknownFailure, 4, "Unknown exception occurred");
+constexpr qv::Boundary kUnSubscribeBoundary = AnyFailure(kUnknownFailure, 1, "Unknown exception occurred in %s");
+constexpr qv::Boundary kCapabilitiesBoundary = AnyFailure(E_FAIL, 1, "%s--Unknown exception occurred");
+
 std::u16string Results(const std::u16string& id) {
     return u"<SubscriptionResults><SubscriptionID>" + qv::EscapeXml(id) + u"</SubscriptionID></SubscriptionResults>";
 }
@@ -59,17 +64,14 @@ std::u16string Results(const std::u16string& id) {
 }  // namespace
 
 HRESULT ExtractInternalID(const std::u16string& results, std::u16string* id) {
-    try {
+    return qv::Guard(kExtractBoundary, "ExtractInternalID", [&]() -> HRESULT {
         auto doc = qv::dom::CreateDocument();
         if (!doc) return kNoAccessor;
         if (!qv::dom::LoadXml(doc.get(), results)) QV_LOG(1, "Failed to create instance of XMLSimpleAccessor");
         auto n = qv::dom::SelectSingle(doc.get(), u"/SubscriptionResults/SubscriptionID");
         *id = n ? qv::dom::Text(n.get()) : std::u16string();
         return id->empty() ? kValueNotFound : S_OK;
-    } catch (...) {
-        QV_LOG(4, "Unknown exception occurred");
-        return kUnknownFailure;
-    }
+    });
 }
 
 FullResourceSrcManager& FullResourceSrcManager::Instance() {
@@ -219,7 +221,7 @@ HRESULT FullResourceSrcManager::Subscribe(const SubscribeRequest& request, std::
 }
 
 HRESULT FullResourceSrcManager::UnSubscribe(const std::u16string& subscriptionId, std::u16string* error) {
-    try {
+    return qv::Guard(kUnSubscribeBoundary, "FullResourceSrcManager::UnSubscribe", [&]() -> HRESULT {
         std::u16string shared, client;
         if (!ExtractIds(subscriptionId, &shared, &client)) {
             *error = u"Invalid Subscription ID passed";
@@ -274,10 +276,7 @@ HRESULT FullResourceSrcManager::UnSubscribe(const std::u16string& subscriptionId
             byDevice_.erase(deviceId);
         }
         return Logged("FullResourceSrcManager::UnSubscribe", hr);
-    } catch (...) {
-        QV_LOG(1, "Unknown exception occurred in FullResourceSrcManager::UnSubscribe");
-        return kUnknownFailure;
-    }
+    });
 }
 
 HRESULT FullResourceSrcManager::ReSubscribe(const std::u16string& subscriptionId, const LocalTime& endTime, std::u16string* error) {
@@ -512,7 +511,7 @@ HRESULT FullResourceSrcManager::ShutDown() {
 }
 
 HRESULT FullResourceSrcManager::GetEventCapabilities(IUnknown* service, std::u16string* capabilities, std::u16string* error) {
-    try {
+    return qv::Guard(kCapabilitiesBoundary, "FullResourceSrcManager::GetEventCapabilities", [&]() -> HRESULT {
         std::u16string portId;
         if (FAILED(ServicePortId(service, &portId))) {
             *error = u"Failed to get port ID";
@@ -536,10 +535,7 @@ HRESULT FullResourceSrcManager::GetEventCapabilities(IUnknown* service, std::u16
         SysFreeString(exc);
         if (hr != S_OK || capabilities->empty()) QV_LOG(4, "Failed to get Event Capabilities from TicketAccess");
         return Logged("FullResourceSrcManager::GetEventCapabilities", hr);
-    } catch (...) {
-        QV_LOG(1, "FullResourceSrcManager::GetEventCapabilities--Unknown exception occurred");
-        return E_FAIL;
-    }
+    });
 }
 
 }  // namespace events

@@ -10,17 +10,17 @@ namespace {
 
 const qv::TraceTable kTrace{3, "Entering %s::%s", "Leaving %s::%s"};
 
-// A method body inside the component's guard: whatever escapes it is
-// reported as failure and answered with code.
-template <class F> HRESULT Protected(const qv::ErrorSource& where, const char* failure, HRESULT code, F&& body) noexcept {
-    return qv::Guard(where, [&]() -> HRESULT {
-        try {
-            return body();
-        } catch (...) {
-            throw CPException(failure, code);
-        }
-    });
+// Whatever escapes a method body is answered with code and reported with
+// the method's own failure text, which the guard takes as its name.
+constexpr qv::FailureCase Answered(HRESULT code) { return {.code = code, .text = "%s"}; }
+constexpr qv::Boundary Protected(const qv::ErrorSource& where, HRESULT code) {
+    return {.errors = &where, .thrown = Answered(code), .standard = Answered(code), .unknown = Answered(code)};
 }
+constexpr qv::Boundary kManagerBoundary = Protected(kManagerErrors, kUnexpected);
+constexpr qv::Boundary kAccessBoundary = Protected(kAccessErrors, kUnexpected);
+constexpr qv::Boundary kSoftwareBoundary = Protected(kSoftwareErrors, kUnexpected);
+constexpr qv::Boundary kTimerBoundary = Protected(kTimerErrors, kUnexpected);
+constexpr qv::Boundary kTimerExBoundary = Protected(kTimerExErrors, E_UNEXPECTED);
 
 // The caller's exception document, or a local one when the caller gave no place for it.
 class ExceptionOut {
@@ -66,9 +66,9 @@ std::u16string Checked(std::u16string doc) {
 
 // A renewal (with a duration) or an end (without) of the caller's
 // subscription of type, the manager's exception document handed back.
-HRESULT RenewOrEnd(const qv::ErrorSource& where, IEventManagerEx* em, const char16_t* type, BSTR id, const BSTR* duration,
+HRESULT RenewOrEnd(const qv::Boundary& where, IEventManagerEx* em, const char16_t* type, BSTR id, const BSTR* duration,
                    BSTR* exceptionInfo, const char* failed, const char* unexpected) {
-    return Protected(where, unexpected, kUnexpected, [&] {
+    return qv::Guard(where, unexpected, [&] {
         ExceptionOut exc(exceptionInfo);
         HRESULT r = duration ? em->RenewSubscription(qv::MakeBstr(type), id, *duration, exc.get())
                              : em->Unsubscribe(qv::MakeBstr(type), id, exc.get());
@@ -104,7 +104,7 @@ HRESULT CEventManager::SubscribeEvents(BSTR, BSTR* subscriptionResponse) {
 HRESULT CEventManager::Subscribe(IUnknown* pService, BSTR event, BSTR filter, BSTR consumerInterface, BSTR* subscriptionId) {
     BSTR unused = nullptr;
     BSTR* id = ResultOut(subscriptionId, &unused);
-    HRESULT hr = Protected(kManagerErrors, "ZIVEventManager::Subscribe: Unknown exception occurred", kUnexpected, [&]() -> HRESULT {
+    HRESULT hr = qv::Guard(kManagerBoundary, "ZIVEventManager::Subscribe: Unknown exception occurred", [&]() -> HRESULT {
         if (!pService) {
             QV_LOG(1, "ZIVEventManager::Subscribe: Invalid Service Object");
             return kNoService;
@@ -132,7 +132,7 @@ HRESULT CEventManager::Subscribe(IUnknown* pService, BSTR event, BSTR filter, BS
 }
 
 HRESULT CEventManager::Unsubscribe(BSTR subscriptionId) {
-    return Protected(kManagerErrors, "ZIVEventManager::Unsubscribe-- Unknown exception occurred", kUnexpected, [&] {
+    return qv::Guard(kManagerBoundary, "ZIVEventManager::Unsubscribe-- Unknown exception occurred", [&] {
         ExceptionOut exc(nullptr);
         HRESULT hr = em_->Unsubscribe(qv::MakeBstr(u"BSI"), subscriptionId, exc.get());
         if (FAILED(hr)) {
@@ -146,7 +146,7 @@ HRESULT CEventManager::Unsubscribe(BSTR subscriptionId) {
 HRESULT CEventManager::GetEventCapabilities(BSTR* pEventCapabilities) {
     BSTR unused = nullptr;
     BSTR* caps = ResultOut(pEventCapabilities, &unused);
-    HRESULT hr = Protected(kManagerErrors, "ZIVEventManager::GetEventCapabilities-- Unknown exception occurred", kUnexpected, [&] {
+    HRESULT hr = qv::Guard(kManagerBoundary, "ZIVEventManager::GetEventCapabilities-- Unknown exception occurred", [&] {
         ExceptionOut exc(nullptr);
         HRESULT r = em_->GetEventCapabilities(nullptr, qv::MakeBstr(u"BSI"), exc.get(), caps);
         if (FAILED(r)) {
@@ -165,7 +165,7 @@ HRESULT CEventManager::GetEventCapabilities(BSTR* pEventCapabilities) {
 HRESULT CEventAccess::GetEventCapabilities(IUnknown* pService, BSTR* exceptionInfo, BSTR* eventCapabilitiesTicket) {
     BSTR unused = nullptr;
     BSTR* caps = ResultOut(eventCapabilitiesTicket, &unused);
-    HRESULT hr = Protected(kAccessErrors, "CEventAccess::GetEventCapabilities--Unknown exception occurred", kUnexpected, [&] {
+    HRESULT hr = qv::Guard(kAccessBoundary, "CEventAccess::GetEventCapabilities--Unknown exception occurred", [&] {
         ExceptionOut exc(exceptionInfo);
         HRESULT r = em_->GetEventCapabilities(pService, qv::MakeBstr(u"XDM"), exc.get(), caps);
         if (r != S_OK) {
@@ -182,7 +182,7 @@ HRESULT CEventAccess::SubscribeForEvents(IUnknown* pService, BSTR eventSubscript
                                          BSTR* subscriptionResultTicket) {
     BSTR unused = nullptr;
     BSTR* result = ResultOut(subscriptionResultTicket, &unused);
-    HRESULT hr = Protected(kAccessErrors, "CEventAccess::SubscribeForEvents: Unknown exception occurred", kUnexpected, [&]() -> HRESULT {
+    HRESULT hr = qv::Guard(kAccessBoundary, "CEventAccess::SubscribeForEvents: Unknown exception occurred", [&]() -> HRESULT {
         ExceptionOut exc(exceptionInfo);
         if (!pService) {
             QV_LOG(1, "CEventAccess::SubscribeForEvents: Invalid Service Object");
@@ -197,13 +197,13 @@ HRESULT CEventAccess::SubscribeForEvents(IUnknown* pService, BSTR eventSubscript
 }
 
 HRESULT CEventAccess::Resubscribe(IUnknown*, BSTR subscriptionId, BSTR duration, BSTR* exceptionInfo) {
-    return RenewOrEnd(kAccessErrors, em_.get(), u"XDM", subscriptionId, &duration, exceptionInfo,
+    return RenewOrEnd(kAccessBoundary, em_.get(), u"XDM", subscriptionId, &duration, exceptionInfo,
                       "CEventAccess::Resubscribe: Error calling EventMgr's Resubscribe()",
                       "Unknown exception occurred in CEventAccess::Resubscribe");
 }
 
 HRESULT CEventAccess::UnsubscribeForEvents(IUnknown*, BSTR subscriptionId, BSTR* exceptionInfo) {
-    return RenewOrEnd(kAccessErrors, em_.get(), u"XDM", subscriptionId, nullptr, exceptionInfo,
+    return RenewOrEnd(kAccessBoundary, em_.get(), u"XDM", subscriptionId, nullptr, exceptionInfo,
                       "CEventAccess::UnsubscribeForEvents: Error calling EventMgr's UnsubscribeForEvents()",
                       "CEventAccess::UnsubscribeForEvents: Unknown exception");
 }
@@ -213,7 +213,7 @@ HRESULT CEventAccess::UnsubscribeForEvents(IUnknown*, BSTR subscriptionId, BSTR*
 HRESULT CSoftwareEvent::Subscribe(BSTR subscriptionInfo, BSTR* exceptionInfo, BSTR* subscriptionId) {
     BSTR unused = nullptr;
     BSTR* id = ResultOut(subscriptionId, &unused);
-    HRESULT hr = Protected(kSoftwareErrors, "ZIVEventManager::Subscribe: Unknown exception occurred", kUnexpected, [&]() -> HRESULT {
+    HRESULT hr = qv::Guard(kSoftwareBoundary, "ZIVEventManager::Subscribe: Unknown exception occurred", [&]() -> HRESULT {
         ExceptionOut exc(exceptionInfo);
         if (qv::View(subscriptionInfo).empty()) {
             QV_LOG(1, "ZIVEventManager::Subscribe: Error - error building subscriptionInfo xml.");
@@ -228,13 +228,13 @@ HRESULT CSoftwareEvent::Subscribe(BSTR subscriptionInfo, BSTR* exceptionInfo, BS
 }
 
 HRESULT CSoftwareEvent::Unsubscribe(BSTR subscriptionId, BSTR* exceptionInfo) {
-    return RenewOrEnd(kSoftwareErrors, em_.get(), u"SOF", subscriptionId, nullptr, exceptionInfo,
+    return RenewOrEnd(kSoftwareBoundary, em_.get(), u"SOF", subscriptionId, nullptr, exceptionInfo,
                       "ZIVEventManager::Unsubscribe: Error calling Unsubscribe()",
                       "ZIVEventManager::Unsubscribe: Unknown exception occurred");
 }
 
 HRESULT CSoftwareEvent::Resubscribe(BSTR subscriptionId, BSTR agingVal, BSTR* exceptionInfo) {
-    return RenewOrEnd(kSoftwareErrors, em_.get(), u"SOF", subscriptionId, &agingVal, exceptionInfo,
+    return RenewOrEnd(kSoftwareBoundary, em_.get(), u"SOF", subscriptionId, &agingVal, exceptionInfo,
                       "ZIVEventManager::Resubscribe: Error calling Resubscribe()",
                       "ZIVEventManager::Resubscribe: Unknown exception occurred");
 }
@@ -242,7 +242,7 @@ HRESULT CSoftwareEvent::Resubscribe(BSTR subscriptionId, BSTR agingVal, BSTR* ex
 // ---- "TIM" ----------------------------------------------------------------------
 
 HRESULT CTimerZIV::Register(BSTR* pclientID) {
-    return Protected(kTimerErrors, "CTimerZIV::Register: Unknown exception occurred", kUnexpected,
+    return qv::Guard(kTimerBoundary, "CTimerZIV::Register: Unknown exception occurred",
                      [&] { return qv::ReturnText(u"Timer is no more dependent on clientID", pclientID); });
 }
 
@@ -251,7 +251,7 @@ HRESULT CTimerZIV::Unregister(BSTR) { return S_OK; }
 HRESULT CTimerZIV::Schedule(BSTR, BSTR scheduleInfo, ULONG*, BSTR* pscheduleID) {
     BSTR unused = nullptr;
     BSTR* id = ResultOut(pscheduleID, &unused);
-    HRESULT hr = Protected(kTimerErrors, "CTimerZIV::Schedule: Unknown exception occurred", kUnexpected, [&] {
+    HRESULT hr = qv::Guard(kTimerBoundary, "CTimerZIV::Schedule: Unknown exception occurred", [&] {
         ExceptionOut exc(nullptr);
         return em_->Subscribe(nullptr, scheduleInfo, qv::MakeBstr(u"TIM"), exc.get(), id);
     });
@@ -261,7 +261,7 @@ HRESULT CTimerZIV::Schedule(BSTR, BSTR scheduleInfo, ULONG*, BSTR* pscheduleID) 
 
 HRESULT CTimerZIV::Unschedule(BSTR, BSTR scheduleID) {
     qv::Trace trace(kTrace, "CTimerZIV", "Unschedule");
-    return Protected(kTimerErrors, "CTimerZIV::Unschedule: Unknown exception occurred", kUnexpected, [&] {
+    return qv::Guard(kTimerBoundary, "CTimerZIV::Unschedule: Unknown exception occurred", [&] {
         ExceptionOut exc(nullptr);
         return em_->Unsubscribe(qv::MakeBstr(u"TIM"), scheduleID, exc.get());
     });
@@ -279,7 +279,7 @@ HRESULT CTimerZIV::GetScheduleInfo(BSTR, BSTR, BSTR* pscheduleInfo) {
 
 HRESULT CTimerZIV::ModifyEvent(BSTR, BSTR scheduleID, BSTR scheduleInfo, ULONG*) {
     qv::Trace trace(kTrace, "CTimerZIV", "ModifyEvent");
-    return Protected(kTimerErrors, "CTimerZIV::ModifyEvent: Unknown exception occurred", kUnexpected, [&]() -> HRESULT {
+    return qv::Guard(kTimerBoundary, "CTimerZIV::ModifyEvent: Unknown exception occurred", [&]() -> HRESULT {
         qv::ComPtr<IXMLSimpleAccessor> xml;
         if (qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", xml) != S_OK || !xml) return E_FAIL;
         if (xml->LoadXML(scheduleInfo) != S_OK) return E_FAIL;
@@ -306,14 +306,11 @@ namespace {
 
 // An exception inside an extended timer call: the caller reads "Unknown Error".
 template <class F> HRESULT TimerExCall(BSTR* exceptionInfo, F&& body) noexcept {
-    bool threw = false;
-    HRESULT hr = Protected(kTimerExErrors, "Unknown Error", E_UNEXPECTED, [&]() -> HRESULT {
-        try {
-            return body();
-        } catch (...) {
-            threw = true;
-            throw;
-        }
+    bool threw = true;  // until the body returns
+    HRESULT hr = qv::Guard(kTimerExBoundary, "Unknown Error", [&] {
+        HRESULT r = body();
+        threw = false;
+        return r;
     });
     if (threw && exceptionInfo) {
         SysFreeString(*exceptionInfo);

@@ -1,8 +1,8 @@
 #include "DeviceCatalog.h"
 
-#include <exception>
 #include "common/CPComPtr.h"
 #include "common/CPException.h"
+#include "common/ComGuard.h"
 #include "common/ComText.h"
 #include "common/Logging.h"
 #include "common/PlatformServices.h"
@@ -19,6 +19,23 @@ constexpr char16_t kStream[] = u"Devices";
 constexpr char kMutexName[] = "RADIZ.WFDescriptionManager@248";
 constexpr char kTargetKey[] = "SOFTWARE\\Corvanne\\Tessaly\\WFDMatch\\TargetURL";
 constexpr ULONG kDescriptionOptions = 7;
+
+// Every failure answers E_FAIL.
+constexpr qv::FailureCase kThrown{.line = "%s - CPException (code: %#x, what: '%s')", .showThrown = true};
+constexpr qv::FailureCase kInitOther{.line = "Init(): Couldn't create devices.xml mutext."};
+constexpr qv::Boundary kInitBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .thrown = kThrown,
+    .standard = kInitOther,
+    .unknown = kInitOther,
+};
+constexpr qv::Boundary kOperationBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .thrown = kThrown,
+    .standard = {.level = 0, .line = "%s - Exception: '%s', mapping to %#x", .args = qv::LineArgs::NameWhatCode,
+                 .shown = static_cast<HRESULT>(0x80004401)},
+    .unknown = {.level = 0, .line = "%s - Unexpected Exception"},
+};
 
 std::u16string Upper(std::u16string_view text) {
     std::u16string out(text);
@@ -79,27 +96,22 @@ DeviceCatalog::DeviceCatalog() : devicesDelimiter(u";"), propertiesDelimiter(u",
 HRESULT DeviceCatalog::Init() {
     if (state_ != State::Created) return S_OK;
     if (!mutex_) mutex_ = std::make_unique<CPMutex>(kMutexName);
-    HRESULT result = S_OK;
-    try {
-        CPMutexLock hold(*mutex_);
-        CPWStringBuffer folder = GetAppDataProductFolder();
-        result = archive_->put_archive(MakeBstr(folder.str() + u"WFDManagerArchive"));
-        if (FAILED(result)) QV_LOG(2, "CWFDescriptionMgr::Init():put_archive failed");
-        bool loaded = LoadDevicesFile();
-        devices_.clear();
-        if (!loaded) throw CPException("Could not load devices file!", E_FAIL);
-    } catch (const CPException& e) {
-        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", "CWFDescriptionMgr::Init",
-               static_cast<unsigned>(e.code()), e.what());
-        devices_.clear();
-        return E_FAIL;
-    } catch (...) {
-        QV_LOG(1, "Init(): Couldn't create devices.xml mutext.");
-        devices_.clear();
-        return E_FAIL;
-    }
-    state_ = State::Initialised;
-    return result;
+    const HRESULT hr = qv::Guard(kInitBoundary, "CWFDescriptionMgr::Init", [&] {
+        HRESULT result = S_OK;
+        {
+            CPMutexLock hold(*mutex_);
+            CPWStringBuffer folder = GetAppDataProductFolder();
+            result = archive_->put_archive(MakeBstr(folder.str() + u"WFDManagerArchive"));
+            if (FAILED(result)) QV_LOG(2, "CWFDescriptionMgr::Init():put_archive failed");
+            bool loaded = LoadDevicesFile();
+            devices_.clear();
+            if (!loaded) throw CPException("Could not load devices file!", E_FAIL);
+        }
+        state_ = State::Initialised;
+        return result;
+    });
+    if (state_ != State::Initialised) devices_.clear();
+    return hr;
 }
 
 HRESULT DeviceCatalog::Start() {
@@ -180,9 +192,9 @@ template <class Op> HRESULT DeviceCatalog::DeviceOperation(const char* method, O
         QV_LOG(1, "Couldn't open devices.xml mutex. Probably component was not initialized...");
         return E_FAIL;
     }
-    HRESULT hr = E_FAIL;
-    try {
+    return qv::Guard(kOperationBoundary, method, [&] {
         CPMutexLock hold(*mutex_);
+        HRESULT hr = E_FAIL;
         try {
             if (!LoadDevicesFile()) throw CPException("Could not load devices file!", E_FAIL);
             hr = op();
@@ -191,17 +203,8 @@ template <class Op> HRESULT DeviceCatalog::DeviceOperation(const char* method, O
             throw;
         }
         devices_.clear();
-    } catch (const CPException& e) {
-        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", method, static_cast<unsigned>(e.code()), e.what());
-        return E_FAIL;
-    } catch (const std::exception& e) {
-        QV_LOG(0, "%s - Exception: '%s', mapping to %#x", method, e.what(), 0x80004401u);
-        return E_FAIL;
-    } catch (...) {
-        QV_LOG(0, "%s - Unexpected Exception", method);
-        return E_FAIL;
-    }
-    return hr;
+        return hr;
+    });
 }
 
 HRESULT DeviceCatalog::AddSupportedDevice(BSTR name, BSTR address, BSTR connectionType, BSTR descrFilePath) {

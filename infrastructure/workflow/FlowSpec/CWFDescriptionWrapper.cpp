@@ -15,23 +15,19 @@ const qv::TraceTable kTrace{5, "%s::%s - Entering", "%s::%s - Exiting"};
 constexpr char kClass[] = "CWFDescriptionWrapper";
 
 // The boundary of the event methods: failures come back in ExceptionInfo
-// as well as in the result.
+// as well as in the result; the lines name the method after the class.
+constexpr qv::FailureCase kEventUnknown{.code = kCannotServe, .line = "CWFDescriptionWrapper::%s - Unknown error",
+                                        .text = "UnexpectedException"};
+constexpr qv::Boundary kEventBoundary{
+    .to = qv::FailureTo::ExceptionInfo,
+    .thrown = {.from = qv::CodeFrom::Thrown, .line = "CWFDescriptionWrapper::%s - %s", .args = qv::LineArgs::NameWhatCode},
+    .standard = kEventUnknown,
+    .unknown = kEventUnknown,
+};
+
 template <class F> HRESULT EventCall(const char* method, BSTR* exceptionInfo, F&& body) noexcept {
     qv::Trace trace(kTrace, kClass, method);
-    auto report = [&](const char* text) {
-        if (exceptionInfo) qv::ReturnText(qv::ToUtf16(text), exceptionInfo);
-    };
-    try {
-        return body();
-    } catch (const CPException& e) {
-        QV_LOG(1, "%s::%s - %s", kClass, method, e.what());
-        report(e.what());
-        return e.code();
-    } catch (...) {
-        QV_LOG(1, "%s::%s - Unknown error", kClass, method);
-        report("UnexpectedException");
-        return kCannotServe;
-    }
+    return qv::Guard(kEventBoundary, method, exceptionInfo, std::forward<F>(body));
 }
 
 [[noreturn]] void NullParameter() { throw CPException(kNullParameter, kCannotServe); }

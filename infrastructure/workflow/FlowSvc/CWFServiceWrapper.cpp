@@ -10,6 +10,18 @@
 #include "common/XmlText.h"
 
 namespace flowsvc {
+namespace {
+
+// A set-up that fails, whatever threw, leaves the service not initialised.
+constexpr qv::FailureCase kInitUnexpected{.code = kInvalidState, .line = "%s - Unexpected Exception"};
+constexpr qv::Boundary kInitBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .thrown = {.code = kInvalidState, .line = "%s - CPException (code: %#x, what: '%s')", .showThrown = true},
+    .standard = kInitUnexpected,
+    .unknown = kInitUnexpected,
+};
+
+}  // namespace
 
 // The description's view of the service's sessions. It outlives nothing: the
 // service detaches it before it goes, so the description never reaches a
@@ -126,7 +138,7 @@ HRESULT CWFServiceWrapper::Init(BSTR initString) {
     qv::Trace trace(kTrace, "CWFServiceWrapper", "Init");
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (runLevel_ != 1) return S_OK;
-    try {
+    return qv::Guard(kInitBoundary, "CWFServiceWrapper::Init", [&]() -> HRESULT {
         const std::u16string_view init = qv::View(initString);
         const size_t slash = init.find(u'/');
         if (slash == std::u16string_view::npos || slash + 1 >= init.size()) qv::Fail(kInvalidState, "Wrong initialization string");
@@ -157,12 +169,7 @@ HRESULT CWFServiceWrapper::Init(BSTR initString) {
         if (hr != S_OK) qv::Fail(hr, "Could not initialize JobHandler");
         runLevel_ = 2;
         return S_OK;
-    } catch (const CPException& e) {
-        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", "CWFServiceWrapper::Init", static_cast<unsigned>(e.code()), e.what());
-    } catch (...) {
-        QV_LOG(1, "%s - Unexpected Exception", "CWFServiceWrapper::Init");
-    }
-    return kInvalidState;
+    });
 }
 
 HRESULT CWFServiceWrapper::InitJobHandlers() {

@@ -11,16 +11,6 @@ namespace {
 
 constexpr char16_t kXmlDeclaration[] = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-// A method that answers E_FAIL for every exception.
-template <class F> HRESULT Method(const char* name, F&& body) noexcept {
-    return Logged(name, false, E_FAIL, E_FAIL, std::forward<F>(body));
-}
-
-// A lifecycle method: a CPException gives its own code.
-template <class F> HRESULT Lifecycle(const char* name, F&& body) noexcept {
-    return Logged(name, true, kStdExceptionCode, E_UNEXPECTED, std::forward<F>(body));
-}
-
 // A started description manager; its own Init and Start results are not needed.
 qv::ComPtr<IWFDescriptionManager> StartedManager() {
     qv::ComPtr<IWFDescriptionManager> manager;
@@ -43,7 +33,7 @@ void SetDelimiter(IXMLSimpleAccessor* a, const char16_t* d) {
 }  // namespace
 
 HRESULT CWSSDiscovery::Init(BSTR initString) {
-    return Lifecycle("CWSSDiscovery::Init", [&] {
+    return qv::Guard(kLifecycleBoundary, "CWSSDiscovery::Init", [&] {
         if (state_ != kCreated && state_ != kStopped) qv::Fail(E_FAIL, "Component already initialized!");
         initString_ = qv::View(initString);
         state_ = kInitialised;
@@ -52,7 +42,7 @@ HRESULT CWSSDiscovery::Init(BSTR initString) {
 }
 
 HRESULT CWSSDiscovery::Start() {
-    return Lifecycle("CWSSDiscovery::Start", [&]() -> HRESULT {
+    return qv::Guard(kLifecycleBoundary, "CWSSDiscovery::Start", [&]() -> HRESULT {
         if (state_ == kStarted) return S_OK;
         if (state_ != kInitialised && state_ != kStopped) return S_FALSE;
         mergedCapabilities_ = NewAccessor("Could not create XMLSimpleAccessor for searchCapabilities.");
@@ -78,7 +68,7 @@ HRESULT CWSSDiscovery::Start() {
 }
 
 HRESULT CWSSDiscovery::Stop() {
-    return Lifecycle("CWSSDiscovery::Stop", [&]() -> HRESULT {
+    return qv::Guard(kLifecycleBoundary, "CWSSDiscovery::Stop", [&]() -> HRESULT {
         if (state_ == kStopped) return S_OK;
         if (state_ != kStarted) return S_FALSE;
         destinations_.clear();
@@ -90,7 +80,7 @@ HRESULT CWSSDiscovery::Stop() {
 }
 
 HRESULT CWSSDiscovery::GetSearchCapabilities(BSTR* searchCapabilities) {
-    return Method("CWSSDiscovery::GetSearchCapabilities", [&]() -> HRESULT {
+    return qv::Guard(kMethodBoundary, "CWSSDiscovery::GetSearchCapabilities", [&]() -> HRESULT {
         if (!searchCapabilities) return E_POINTER;
         *searchCapabilities = nullptr;
         if (state_ != kStarted) return S_FALSE;
@@ -102,7 +92,7 @@ HRESULT CWSSDiscovery::GetSearchCapabilities(BSTR* searchCapabilities) {
 }
 
 HRESULT CWSSDiscovery::SearchWorkflows(BSTR searchIntent, BSTR* searchResult) {
-    return Method("CWSSDiscovery::SearchWorkflows", [&]() -> HRESULT {
+    return qv::Guard(kMethodBoundary, "CWSSDiscovery::SearchWorkflows", [&]() -> HRESULT {
         if (!searchResult) return E_POINTER;
         *searchResult = nullptr;
         if (state_ != kStarted) return S_FALSE;
@@ -119,18 +109,18 @@ HRESULT CWSSDiscovery::SearchWorkflows(BSTR searchIntent, BSTR* searchResult) {
 }
 
 HRESULT CWSSDiscovery::get_delimiter(BSTR* pVal) {
-    return Method("CWSSDiscovery::get_delimiter", [&] { return qv::ReturnText(delimiter_, pVal); });
+    return qv::Guard(kMethodBoundary, "CWSSDiscovery::get_delimiter", [&] { return qv::ReturnText(delimiter_, pVal); });
 }
 
 HRESULT CWSSDiscovery::put_delimiter(BSTR newVal) {
-    return Method("CWSSDiscovery::put_delimiter", [&] {
+    return qv::Guard(kMethodBoundary, "CWSSDiscovery::put_delimiter", [&] {
         delimiter_ = qv::View(newVal);
         return S_OK;
     });
 }
 
 HRESULT CWSSDiscovery::AddServices(BSTR name, BSTR connectionType, BSTR address) {
-    return Method("CWSSDiscovery::AddServices", [&] {
+    return qv::Guard(kMethodBoundary, "CWSSDiscovery::AddServices", [&] {
         if (!name || !connectionType || !address) return E_FAIL;
         return AddDevice(qv::View(name), qv::View(connectionType), qv::View(address));
     });

@@ -44,7 +44,7 @@ DeviceInfo::DeviceInfo(std::u16string name_, std::u16string connectionType_, std
 }
 
 DeviceInfo::~DeviceInfo() {
-    Logged("DeviceInfo::~DeviceInfo", true, E_FAIL, E_FAIL, [&] {
+    qv::Guard(kKeptBoundary, "DeviceInfo::~DeviceInfo", [&] {
         capabilities_.reset();
         return S_OK;
     });
@@ -60,7 +60,7 @@ void DeviceInfo::Initialize() {
 }
 
 HRESULT DeviceInfo::SetSearchCapabilities(std::u16string_view text) {
-    return Logged("DeviceInfo::SetSearchCapabilities", true, E_FAIL, E_FAIL, [&]() -> HRESULT {
+    return qv::Guard(kKeptBoundary, "DeviceInfo::SetSearchCapabilities", [&]() -> HRESULT {
         if (text.empty()) return S_FALSE;
         const HRESULT hr = capabilities_->XMLSet(qv::Bstr(u"/searchCapabilities"), qv::Bstr(text), 3);
         if (FAILED(hr)) {

@@ -9,6 +9,7 @@
 #include "TicketInterfaces.h"
 #include "com/owners.h"
 #include "common/CPException.h"
+#include "common/ComGuard.h"
 #include "common/Logging.h"
 
 namespace wssfinder {
@@ -30,33 +31,44 @@ std::u16string Get(IXMLSimpleAccessor* a, std::u16string_view path, ULONG option
 // The accessor's delimiter; throws when it cannot be read.
 std::u16string Delimiter(IXMLSimpleAccessor* a);
 
-// Runs body between the entry and exit lines of name and logs what it
-// throws: a CPException gives its code when keepCodes (else E_FAIL), another
-// standard exception stdCode, anything else otherCode.
-template <class F>
-HRESULT Logged(const char* name, bool keepCodes, HRESULT stdCode, HRESULT otherCode, F&& body) noexcept {
-    QV_LOG(5, "%s - Entering", name);
-    HRESULT hr = E_FAIL;
-    try {
-        hr = body();
-    } catch (const CPException& e) {
-        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", name, static_cast<unsigned>(e.code()), e.what());
-        hr = keepCodes ? e.code() : E_FAIL;
-    } catch (const std::exception& e) {
-        QV_LOG(1, "%s - Exception: '%s', mapping to %#x", name, e.what(), static_cast<unsigned>(kStdExceptionCode));
-        hr = stdCode;
-    } catch (...) {
-        QV_LOG(1, "%s - Unexpected Exception", name);
-        hr = otherCode;
-    }
-    QV_LOG(5, "%s - Exiting (res: %#x)", name, static_cast<unsigned>(hr));
-    return hr;
-}
+// The discovery's boundaries: entry and exit lines, and what a body throws
+// logged. A method answers E_FAIL for every exception; a kept one gives a
+// CPException's code; a lifecycle one also maps a standard exception to
+// kStdExceptionCode and anything else to E_UNEXPECTED.
+inline constexpr char kThrownLine[] = "%s - CPException (code: %#x, what: '%s')";
+inline constexpr qv::FailureCase kStandardFailure{.line = "%s - Exception: '%s', mapping to %#x",
+                                                  .args = qv::LineArgs::NameWhatCode, .shown = kStdExceptionCode};
+inline constexpr qv::FailureCase kUnexpectedFailure{.line = "%s - Unexpected Exception"};
+inline constexpr qv::Boundary kMethodBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .entry = "%s - Entering",
+    .exit = "%s - Exiting (res: %#x)",
+    .thrown = {.line = kThrownLine, .showThrown = true},
+    .standard = kStandardFailure,
+    .unknown = kUnexpectedFailure,
+};
+inline constexpr qv::Boundary kKeptBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .entry = "%s - Entering",
+    .exit = "%s - Exiting (res: %#x)",
+    .thrown = {.from = qv::CodeFrom::Thrown, .line = kThrownLine},
+    .standard = kStandardFailure,
+    .unknown = kUnexpectedFailure,
+};
+inline constexpr qv::Boundary kLifecycleBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .entry = "%s - Entering",
+    .exit = "%s - Exiting (res: %#x)",
+    .thrown = {.from = qv::CodeFrom::Thrown, .line = kThrownLine},
+    .standard = {.code = kStdExceptionCode, .line = "%s - Exception: '%s', mapping to %#x",
+                 .args = qv::LineArgs::NameWhatCode},
+    .unknown = {.code = E_UNEXPECTED, .line = "%s - Unexpected Exception"},
+};
 
-// Logged, then what body threw is thrown on to the caller.
+// The kept boundary, then what body threw is thrown on to the caller.
 template <class F> void LoggedRethrowing(const char* name, F&& body) {
     std::exception_ptr failure;
-    Logged(name, true, E_FAIL, E_FAIL, [&] {
+    qv::Guard(kKeptBoundary, name, [&] {
         try {
             return body();
         } catch (...) {
