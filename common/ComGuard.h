@@ -25,6 +25,9 @@
 
 namespace qv {
 
+// The line a boundary logs for a CPException: its place, code and text.
+inline constexpr char kCPExceptionLine[] = "%s - CPException (code: %#x, what: '%s')";
+
 // One of a module's result codes with its message text.
 struct ErrorText {
     HRESULT code;

@@ -13,7 +13,7 @@ HRESULT Exiting(const char* name, HRESULT res) {
 }
 
 constexpr qv::FailureCase kUnexpected{.code = E_UNEXPECTED, .line = "%s - Unexpected Exception"};
-constexpr qv::FailureCase kThrown{.from = qv::CodeFrom::Thrown, .line = "%s - CPException (code: %#x, what: '%s')"};
+constexpr qv::FailureCase kThrown{.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine};
 // Set-up takes any other exception for an unexpected one; a step maps a
 // standard one to its own code.
 constexpr qv::Boundary kInitBoundary{

@@ -16,7 +16,6 @@
 namespace wssjobs {
 namespace {
 
-constexpr char kCPFormat[] = "%s - CPException (code: %#x, what: '%s')";
 
 // A session step answers the thrown code; a call through the session a
 // failing one (E_FAIL for a thrown success).
@@ -25,7 +24,7 @@ constexpr qv::Boundary kStepBoundary{
     .to = qv::FailureTo::Nowhere,
     .entry = "%s - Entering",
     .exit = "%s - Exiting (res: %#x)",
-    .thrown = {.from = qv::CodeFrom::Thrown, .line = kCPFormat},
+    .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
     .standard = kUnknownType,
     .unknown = kUnknownType,
 };
@@ -33,7 +32,7 @@ constexpr qv::Boundary kCallBoundary{
     .to = qv::FailureTo::Nowhere,
     .entry = "%s - Entering",
     .exit = "%s - Exiting (res: %#x)",
-    .thrown = {.from = qv::CodeFrom::ThrownFailed, .line = kCPFormat, .showThrown = true},
+    .thrown = {.from = qv::CodeFrom::ThrownFailed, .line = qv::kCPExceptionLine, .showThrown = true},
     .standard = kUnknownType,
     .unknown = kUnknownType,
 };
@@ -224,7 +223,7 @@ HRESULT WSSBase::EndHeldSession() {
             Fail("WSSBase::EndSession() could not get interface IBase");
         if (HRESULT end = base->EndSession(qv::Bstr(SessionInfoTicket(id))); FAILED(end) && SUCCEEDED(failed)) failed = end;
     } catch (const CPException& e) {
-        QV_LOG(1, kCPFormat, "WSSBase::EndSession", e.code(), e.what());
+        QV_LOG(1, qv::kCPExceptionLine, "WSSBase::EndSession", e.code(), e.what());
         if (SUCCEEDED(failed)) failed = E_FAIL;
     }
     return failed;

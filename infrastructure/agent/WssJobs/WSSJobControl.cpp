@@ -14,14 +14,13 @@
 namespace wssjobs {
 namespace {
 
-constexpr char kCPFormat[] = "%s - CPException (code: %#x, what: '%s')";
 
 constexpr qv::FailureCase kInitUnknown{.level = 3, .line = "%s() failed. Unknown exception thrown"};
 constexpr qv::Boundary kInitBoundary{
     .to = qv::FailureTo::Nowhere,
     .entry = "%s - Entering",
     .exit = "%s - Exiting (res: %#x)",
-    .thrown = {.line = kCPFormat, .showThrown = true},
+    .thrown = {.line = qv::kCPExceptionLine, .showThrown = true},
     .standard = kInitUnknown,
     .unknown = kInitUnknown,
 };
@@ -145,7 +144,7 @@ bool WSSJobControl::Serve(const Op& op, bool retry, const std::function<HRESULT(
             }
         }
     } catch (const CPException& e) {
-        QV_LOG(1, kCPFormat, traced.c_str(), e.code(), e.what());
+        QV_LOG(1, qv::kCPExceptionLine, traced.c_str(), e.code(), e.what());
         hr = e.code();
         ok = false;
     } catch (...) {
@@ -283,7 +282,7 @@ void WSSJobControl::SetSessionID(RmtString sessionID) {
         if (!wrapper || FAILED(wrapper->SetSessionID(Wide(sessionID))))
             throw CPException("WSSJobControl::SetSessionID call to remoteMember.SetSessionIDValueInContext() failed", E_FAIL);
     } catch (const CPException& e) {
-        QV_LOG(1, kCPFormat, "WSSJobControl::SetSessionID", e.code(), e.what());
+        QV_LOG(1, qv::kCPExceptionLine, "WSSJobControl::SetSessionID", e.code(), e.what());
         throw;
     } catch (...) {
         throw CPException("WSSJobControl::SetSessionID call to remoteMember.SetSessionIDValueInContext() failed", E_FAIL);

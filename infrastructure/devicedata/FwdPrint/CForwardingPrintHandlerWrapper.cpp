@@ -23,7 +23,7 @@ const qv::Boundary kBoundary{
     .keepInfo = true,
     .entry = "%s - Entering",
     .exit = "%s - Exiting (res: %#x)",
-    .thrown = {.from = qv::CodeFrom::ThrownFailed, .line = "%s - CPException (code: %#x, what: '%s')", .showThrown = true},
+    .thrown = {.from = qv::CodeFrom::ThrownFailed, .line = qv::kCPExceptionLine, .showThrown = true},
     .standard = {.line = "%s - %s", .args = qv::LineArgs::NameWhatCode},
     .unknown = {.line = "%s - Unexpected Exception", .text = "Unexpected Exception"},
 };

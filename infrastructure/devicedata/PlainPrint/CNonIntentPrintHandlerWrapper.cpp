@@ -48,7 +48,7 @@ const qv::Boundary kStart{
     .to = qv::FailureTo::Nowhere,
     .entry = "%s - Entering",
     .exit = "%s - Exiting (res: %#x)",
-    .thrown = {.from = qv::CodeFrom::Thrown, .line = "%s - CPException (code: %#x, what: '%s')"},
+    .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
     .standard = {.code = QV_E_STDEXCEPTION, .line = "%s - Exception: '%s', mapping to %#x", .args = qv::LineArgs::NameWhatCode},
     .unknown = {.code = E_UNEXPECTED, .line = "%s - Unexpected Exception"},
 };

@@ -7,6 +7,7 @@
 #include "base/strconv.h"
 #include "com/owners.h"
 #include "common/CPException.h"
+#include "common/ComGuard.h"
 #include "common/Logging.h"
 #include "common/XmlText.h"
 #include "sync/sync.h"
@@ -129,7 +130,7 @@ int32_t WatchJobEvent(CPThread& thread, const std::function<std::u16string()>& e
             ResetEvent(event);
             signalled();
         } catch (const CPException& e) {
-            QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", "CNonIntentPrintHandlerWrapper::ThreadProc",
+            QV_LOG(1, qv::kCPExceptionLine, "CNonIntentPrintHandlerWrapper::ThreadProc",
                    static_cast<unsigned>(e.code()), e.what());
         } catch (const std::exception& e) {
             QV_LOG(1, "%s - Exception: '%s'", "CNonIntentPrintHandlerWrapper::ThreadProc", e.what());

@@ -66,7 +66,7 @@ HRESULT CAlertMap::Init() {
             catalog_.Load(file);
         } catch (const CPException& e) {
             if (e.code() != S_FALSE) throw;
-            QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", "CAlertMap::Init", 1u, e.what());
+            QV_LOG(1, qv::kCPExceptionLine, "CAlertMap::Init", 1u, e.what());
             return S_FALSE;
         }
         return S_OK;

@@ -21,7 +21,7 @@ constexpr char kTargetKey[] = "SOFTWARE\\Corvanne\\Tessaly\\WFDMatch\\TargetURL"
 constexpr ULONG kDescriptionOptions = 7;
 
 // Every failure answers E_FAIL.
-constexpr qv::FailureCase kThrown{.line = "%s - CPException (code: %#x, what: '%s')", .showThrown = true};
+constexpr qv::FailureCase kThrown{.line = qv::kCPExceptionLine, .showThrown = true};
 constexpr qv::FailureCase kInitOther{.line = "Init(): Couldn't create devices.xml mutext."};
 constexpr qv::Boundary kInitBoundary{
     .to = qv::FailureTo::Nowhere,

@@ -14,7 +14,7 @@ const qv::Boundary kBoundary{
     .to = qv::FailureTo::Nowhere,
     .entry = "%s - Entering",
     .exit = "%s - Exiting (res: %#x)",
-    .thrown = {.line = "%s - CPException (code: %#x, what: '%s')", .showThrown = true},
+    .thrown = {.line = qv::kCPExceptionLine, .showThrown = true},
     .standard = {.line = "%s - Exception: '%s', mapping to %#x", .args = qv::LineArgs::NameWhatCode, .shown = static_cast<HRESULT>(0x80004401)},
     .unknown = {.level = 0, .line = "%s - Unexpected Exception"},
 };

@@ -10,6 +10,7 @@
 #include "WFDescriptionManager.h"
 #include "common/CPComPtr.h"
 #include "common/CPException.h"
+#include "common/ComGuard.h"
 #include "common/ComText.h"
 #include "common/Logging.h"
 #include "common/XMLDomHelpers.h"
@@ -95,7 +96,7 @@ HRESULT FlowDescription::Init(std::u16string_view initString) {
         PrepareEvents();
         manager->Stop();
     } catch (const CPException& e) {
-        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", kInit, static_cast<unsigned>(e.code()), e.what());
+        QV_LOG(1, qv::kCPExceptionLine, kInit, static_cast<unsigned>(e.code()), e.what());
         return e.code();
     } catch (const std::exception& e) {
         QV_LOG(1, "%s - %s", kInit, e.what());

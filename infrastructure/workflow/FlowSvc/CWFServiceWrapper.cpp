@@ -16,7 +16,7 @@ namespace {
 constexpr qv::FailureCase kInitUnexpected{.code = kInvalidState, .line = "%s - Unexpected Exception"};
 constexpr qv::Boundary kInitBoundary{
     .to = qv::FailureTo::Nowhere,
-    .thrown = {.code = kInvalidState, .line = "%s - CPException (code: %#x, what: '%s')", .showThrown = true},
+    .thrown = {.code = kInvalidState, .line = qv::kCPExceptionLine, .showThrown = true},
     .standard = kInitUnexpected,
     .unknown = kInitUnexpected,
 };
@@ -106,7 +106,7 @@ HRESULT CWFServiceWrapper::SessionBoundary(const char* method, const std::functi
     } catch (const SessionError& e) {
         return Report(e.name, e.code);
     } catch (const CPException& e) {
-        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", method, static_cast<unsigned>(e.code()), e.what());
+        QV_LOG(1, qv::kCPExceptionLine, method, static_cast<unsigned>(e.code()), e.what());
         return Report(e.what(), e.code());
     } catch (const std::exception& e) {
         QV_LOG(1, "%s - Exception: '%s', mapping to %#x", method, e.what(), static_cast<unsigned>(kInvalidState));
@@ -121,7 +121,7 @@ HRESULT CWFServiceWrapper::JobBoundary(const char* method, const std::function<H
     try {
         return body();
     } catch (const CPException& e) {
-        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", method, static_cast<unsigned>(e.code()), e.what());
+        QV_LOG(1, qv::kCPExceptionLine, method, static_cast<unsigned>(e.code()), e.what());
         return Report(e.what(), kInvalidState);
     } catch (const std::exception& e) {
         QV_LOG(1, "%s - Exception: '%s', mapping to %#x", method, e.what(), static_cast<unsigned>(kInvalidState));
@@ -448,7 +448,7 @@ HRESULT CWFServiceWrapper::SubmitJob(BSTR sessionID, BSTR intentTicket, BSTR* re
         auto doc = qv::dom::CreateDocument();
         if (!doc || !qv::dom::LoadXml(doc.get(), qv::View(intentTicket))) {
             QV_LOG(1, "%s - Could not load the intent ticket.", method);
-            QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", method, static_cast<unsigned>(kInvalidIntent),
+            QV_LOG(1, qv::kCPExceptionLine, method, static_cast<unsigned>(kInvalidIntent),
                    "Intent ticket invalid");
             return Report("InvalidIntentTicket", kInvalidIntent);
         }

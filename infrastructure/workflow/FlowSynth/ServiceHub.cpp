@@ -14,8 +14,8 @@ constexpr HRESULT kStdException = static_cast<HRESULT>(0x80004401);
 
 const qv::Boundary kBoundary{
     .to = qv::FailureTo::Nowhere,
-    .thrown = {.from = qv::CodeFrom::Thrown, .line = "%s - CPException (code: %#x, what: '%s')"},
-    .standard = {.code = kStdException, .line = "%s - CPException (code: %#x, what: '%s')"},
+    .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
+    .standard = {.code = kStdException, .line = qv::kCPExceptionLine},
     .unknown = {.code = E_UNEXPECTED, .line = "%s - Unexpected Exception"},
 };
 

@@ -35,7 +35,6 @@ std::u16string Delimiter(IXMLSimpleAccessor* a);
 // logged. A method answers E_FAIL for every exception; a kept one gives a
 // CPException's code; a lifecycle one also maps a standard exception to
 // kStdExceptionCode and anything else to E_UNEXPECTED.
-inline constexpr char kThrownLine[] = "%s - CPException (code: %#x, what: '%s')";
 inline constexpr qv::FailureCase kStandardFailure{.line = "%s - Exception: '%s', mapping to %#x",
                                                   .args = qv::LineArgs::NameWhatCode, .shown = kStdExceptionCode};
 inline constexpr qv::FailureCase kUnexpectedFailure{.line = "%s - Unexpected Exception"};
@@ -43,7 +42,7 @@ inline constexpr qv::Boundary kMethodBoundary{
     .to = qv::FailureTo::Nowhere,
     .entry = "%s - Entering",
     .exit = "%s - Exiting (res: %#x)",
-    .thrown = {.line = kThrownLine, .showThrown = true},
+    .thrown = {.line = qv::kCPExceptionLine, .showThrown = true},
     .standard = kStandardFailure,
     .unknown = kUnexpectedFailure,
 };
@@ -51,7 +50,7 @@ inline constexpr qv::Boundary kKeptBoundary{
     .to = qv::FailureTo::Nowhere,
     .entry = "%s - Entering",
     .exit = "%s - Exiting (res: %#x)",
-    .thrown = {.from = qv::CodeFrom::Thrown, .line = kThrownLine},
+    .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
     .standard = kStandardFailure,
     .unknown = kUnexpectedFailure,
 };
@@ -59,7 +58,7 @@ inline constexpr qv::Boundary kLifecycleBoundary{
     .to = qv::FailureTo::Nowhere,
     .entry = "%s - Entering",
     .exit = "%s - Exiting (res: %#x)",
-    .thrown = {.from = qv::CodeFrom::Thrown, .line = kThrownLine},
+    .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
     .standard = {.code = kStdExceptionCode, .line = "%s - Exception: '%s', mapping to %#x",
                  .args = qv::LineArgs::NameWhatCode},
     .unknown = {.code = E_UNEXPECTED, .line = "%s - Unexpected Exception"},

@@ -138,7 +138,7 @@ HRESULT CXDMJobHandlerWrapper::Subscribe(BSTR SubscriptionInfo, BSTR, BSTR Consu
         QV_LOG(3, "%s - SubscriptionInfo: %S", trace.name(), s.EventName.c_str());
         return trace(S_OK);
     } catch (const CPException& e) {
-        QV_LOG(1, "%s - CPException (code: %#x, what: '%s')", trace.name(), static_cast<unsigned>(e.code()), e.what());
+        QV_LOG(1, qv::kCPExceptionLine, trace.name(), static_cast<unsigned>(e.code()), e.what());
         SetOut(ExceptionInfo, qv::ToUtf16(e.what()));
         return trace(e.code());
     } catch (const std::exception& e) {
