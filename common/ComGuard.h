@@ -25,8 +25,14 @@
 
 namespace qv {
 
-// The line a boundary logs for a CPException: its place, code and text.
+// The lines boundaries share: a CPException (place, code, text), entry and
+// exit (place, result), a standard exception mapped to a code (place, text,
+// code) and an unknown one (place).
 inline constexpr char kCPExceptionLine[] = "%s - CPException (code: %#x, what: '%s')";
+inline constexpr char kEnteringLine[] = "%s - Entering";
+inline constexpr char kExitingLine[] = "%s - Exiting (res: %#x)";
+inline constexpr char kMappingLine[] = "%s - Exception: '%s', mapping to %#x";
+inline constexpr char kUnexpectedLine[] = "%s - Unexpected Exception";
 
 // One of a module's result codes with its message text.
 struct ErrorText {

@@ -12,24 +12,24 @@ HRESULT Exiting(const char* name, HRESULT res) {
     return res;
 }
 
-constexpr qv::FailureCase kUnexpected{.code = E_UNEXPECTED, .line = "%s - Unexpected Exception"};
+constexpr qv::FailureCase kUnexpected{.code = E_UNEXPECTED, .line = qv::kUnexpectedLine};
 constexpr qv::FailureCase kThrown{.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine};
 // Set-up takes any other exception for an unexpected one; a step maps a
 // standard one to its own code.
 constexpr qv::Boundary kInitBoundary{
     .to = qv::FailureTo::Nowhere,
-    .entry = "%s - Entering",
-    .exit = "%s - Exiting (res: %#x)",
+    .entry = qv::kEnteringLine,
+    .exit = qv::kExitingLine,
     .thrown = kThrown,
     .standard = kUnexpected,
     .unknown = kUnexpected,
 };
 constexpr qv::Boundary kStepBoundary{
     .to = qv::FailureTo::Nowhere,
-    .entry = "%s - Entering",
-    .exit = "%s - Exiting (res: %#x)",
+    .entry = qv::kEnteringLine,
+    .exit = qv::kExitingLine,
     .thrown = kThrown,
-    .standard = {.code = QV_E_STDEXCEPTION, .line = "%s - Exception: '%s', mapping to %#x", .args = qv::LineArgs::NameWhatCode},
+    .standard = {.code = QV_E_STDEXCEPTION, .line = qv::kMappingLine, .args = qv::LineArgs::NameWhatCode},
     .unknown = kUnexpected,
 };
 }  // namespace

@@ -22,16 +22,16 @@ namespace {
 constexpr qv::FailureCase kUnknownType{.line = "%s() failed, unknown exception type."};
 constexpr qv::Boundary kStepBoundary{
     .to = qv::FailureTo::Nowhere,
-    .entry = "%s - Entering",
-    .exit = "%s - Exiting (res: %#x)",
+    .entry = qv::kEnteringLine,
+    .exit = qv::kExitingLine,
     .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
     .standard = kUnknownType,
     .unknown = kUnknownType,
 };
 constexpr qv::Boundary kCallBoundary{
     .to = qv::FailureTo::Nowhere,
-    .entry = "%s - Entering",
-    .exit = "%s - Exiting (res: %#x)",
+    .entry = qv::kEnteringLine,
+    .exit = qv::kExitingLine,
     .thrown = {.from = qv::CodeFrom::ThrownFailed, .line = qv::kCPExceptionLine, .showThrown = true},
     .standard = kUnknownType,
     .unknown = kUnknownType,

@@ -18,8 +18,8 @@ namespace {
 constexpr qv::FailureCase kInitUnknown{.level = 3, .line = "%s() failed. Unknown exception thrown"};
 constexpr qv::Boundary kInitBoundary{
     .to = qv::FailureTo::Nowhere,
-    .entry = "%s - Entering",
-    .exit = "%s - Exiting (res: %#x)",
+    .entry = qv::kEnteringLine,
+    .exit = qv::kExitingLine,
     .thrown = {.line = qv::kCPExceptionLine, .showThrown = true},
     .standard = kInitUnknown,
     .unknown = kInitUnknown,

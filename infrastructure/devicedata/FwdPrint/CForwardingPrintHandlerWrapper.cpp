@@ -21,11 +21,11 @@ constexpr ULONG kGetText = 4;
 const qv::Boundary kBoundary{
     .to = qv::FailureTo::ExceptionInfo,
     .keepInfo = true,
-    .entry = "%s - Entering",
-    .exit = "%s - Exiting (res: %#x)",
+    .entry = qv::kEnteringLine,
+    .exit = qv::kExitingLine,
     .thrown = {.from = qv::CodeFrom::ThrownFailed, .line = qv::kCPExceptionLine, .showThrown = true},
     .standard = {.line = "%s - %s", .args = qv::LineArgs::NameWhatCode},
-    .unknown = {.line = "%s - Unexpected Exception", .text = "Unexpected Exception"},
+    .unknown = {.line = qv::kUnexpectedLine, .text = "Unexpected Exception"},
 };
 
 void Check(HRESULT hr, const char* what) {

@@ -46,11 +46,11 @@ namespace {
 // Start's boundary: a failure's own code, a standard exception's fixed one.
 const qv::Boundary kStart{
     .to = qv::FailureTo::Nowhere,
-    .entry = "%s - Entering",
-    .exit = "%s - Exiting (res: %#x)",
+    .entry = qv::kEnteringLine,
+    .exit = qv::kExitingLine,
     .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
-    .standard = {.code = QV_E_STDEXCEPTION, .line = "%s - Exception: '%s', mapping to %#x", .args = qv::LineArgs::NameWhatCode},
-    .unknown = {.code = E_UNEXPECTED, .line = "%s - Unexpected Exception"},
+    .standard = {.code = QV_E_STDEXCEPTION, .line = qv::kMappingLine, .args = qv::LineArgs::NameWhatCode},
+    .unknown = {.code = E_UNEXPECTED, .line = qv::kUnexpectedLine},
 };
 }  // namespace
 

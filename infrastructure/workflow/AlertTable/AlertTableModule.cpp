@@ -16,8 +16,8 @@ constexpr auto kLockWait = std::chrono::milliseconds(1000);
 const qv::Boundary kBoundary{
     .to = qv::FailureTo::ErrorObject,
     .errors = &kErrors,
-    .entry = "%s - Entering",
-    .exit = "%s - Exiting (res: %#x)",
+    .entry = qv::kEnteringLine,
+    .exit = qv::kExitingLine,
     .thrown = {.from = qv::CodeFrom::ThrownFailed},
     .outOfMemory = qv::FailureCase{.code = E_OUTOFMEMORY},
 };

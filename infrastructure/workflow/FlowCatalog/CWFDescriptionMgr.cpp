@@ -9,7 +9,7 @@ const qv::ErrorSource kErrors{u"RADIZ.WFDescriptionManager", &IID_IWFDescription
 const qv::Boundary kBoundary{
     .to = qv::FailureTo::ErrorObject,
     .errors = &kErrors,
-    .entry = "%s - Entering",
+    .entry = qv::kEnteringLine,
     .exit = "%s - Exiting",
     .thrown = {.from = qv::CodeFrom::ThrownFailed},
     .outOfMemory = qv::FailureCase{.code = E_OUTOFMEMORY},

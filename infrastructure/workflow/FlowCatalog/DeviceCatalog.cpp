@@ -32,9 +32,9 @@ constexpr qv::Boundary kInitBoundary{
 constexpr qv::Boundary kOperationBoundary{
     .to = qv::FailureTo::Nowhere,
     .thrown = kThrown,
-    .standard = {.level = 0, .line = "%s - Exception: '%s', mapping to %#x", .args = qv::LineArgs::NameWhatCode,
+    .standard = {.level = 0, .line = qv::kMappingLine, .args = qv::LineArgs::NameWhatCode,
                  .shown = static_cast<HRESULT>(0x80004401)},
-    .unknown = {.level = 0, .line = "%s - Unexpected Exception"},
+    .unknown = {.level = 0, .line = qv::kUnexpectedLine},
 };
 
 std::u16string Upper(std::u16string_view text) {

@@ -12,11 +12,11 @@ const qv::ErrorSource kCreateErrors{u"RADIZ.WFDMatch", &IID_IWFDMatch, 2, {}};
 // Every failure answers E_FAIL, whatever its code.
 const qv::Boundary kBoundary{
     .to = qv::FailureTo::Nowhere,
-    .entry = "%s - Entering",
-    .exit = "%s - Exiting (res: %#x)",
+    .entry = qv::kEnteringLine,
+    .exit = qv::kExitingLine,
     .thrown = {.line = qv::kCPExceptionLine, .showThrown = true},
-    .standard = {.line = "%s - Exception: '%s', mapping to %#x", .args = qv::LineArgs::NameWhatCode, .shown = static_cast<HRESULT>(0x80004401)},
-    .unknown = {.level = 0, .line = "%s - Unexpected Exception"},
+    .standard = {.line = qv::kMappingLine, .args = qv::LineArgs::NameWhatCode, .shown = static_cast<HRESULT>(0x80004401)},
+    .unknown = {.level = 0, .line = qv::kUnexpectedLine},
 };
 
 class CWFDMatchWrapper final : public qv::ComObject<CWFDMatchWrapper, qv::DispatchImpl<CWFDMatchWrapper, IWFDMatch>> {

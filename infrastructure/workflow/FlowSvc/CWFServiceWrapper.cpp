@@ -13,7 +13,7 @@ namespace flowsvc {
 namespace {
 
 // A set-up that fails, whatever threw, leaves the service not initialised.
-constexpr qv::FailureCase kInitUnexpected{.code = kInvalidState, .line = "%s - Unexpected Exception"};
+constexpr qv::FailureCase kInitUnexpected{.code = kInvalidState, .line = qv::kUnexpectedLine};
 constexpr qv::Boundary kInitBoundary{
     .to = qv::FailureTo::Nowhere,
     .thrown = {.code = kInvalidState, .line = qv::kCPExceptionLine, .showThrown = true},

@@ -16,7 +16,7 @@ const qv::Boundary kBoundary{
     .to = qv::FailureTo::Nowhere,
     .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
     .standard = {.code = kStdException, .line = qv::kCPExceptionLine},
-    .unknown = {.code = E_UNEXPECTED, .line = "%s - Unexpected Exception"},
+    .unknown = {.code = E_UNEXPECTED, .line = qv::kUnexpectedLine},
 };
 
 }  // namespace

@@ -35,33 +35,33 @@ std::u16string Delimiter(IXMLSimpleAccessor* a);
 // logged. A method answers E_FAIL for every exception; a kept one gives a
 // CPException's code; a lifecycle one also maps a standard exception to
 // kStdExceptionCode and anything else to E_UNEXPECTED.
-inline constexpr qv::FailureCase kStandardFailure{.line = "%s - Exception: '%s', mapping to %#x",
+inline constexpr qv::FailureCase kStandardFailure{.line = qv::kMappingLine,
                                                   .args = qv::LineArgs::NameWhatCode, .shown = kStdExceptionCode};
-inline constexpr qv::FailureCase kUnexpectedFailure{.line = "%s - Unexpected Exception"};
+inline constexpr qv::FailureCase kUnexpectedFailure{.line = qv::kUnexpectedLine};
 inline constexpr qv::Boundary kMethodBoundary{
     .to = qv::FailureTo::Nowhere,
-    .entry = "%s - Entering",
-    .exit = "%s - Exiting (res: %#x)",
+    .entry = qv::kEnteringLine,
+    .exit = qv::kExitingLine,
     .thrown = {.line = qv::kCPExceptionLine, .showThrown = true},
     .standard = kStandardFailure,
     .unknown = kUnexpectedFailure,
 };
 inline constexpr qv::Boundary kKeptBoundary{
     .to = qv::FailureTo::Nowhere,
-    .entry = "%s - Entering",
-    .exit = "%s - Exiting (res: %#x)",
+    .entry = qv::kEnteringLine,
+    .exit = qv::kExitingLine,
     .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
     .standard = kStandardFailure,
     .unknown = kUnexpectedFailure,
 };
 inline constexpr qv::Boundary kLifecycleBoundary{
     .to = qv::FailureTo::Nowhere,
-    .entry = "%s - Entering",
-    .exit = "%s - Exiting (res: %#x)",
+    .entry = qv::kEnteringLine,
+    .exit = qv::kExitingLine,
     .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
-    .standard = {.code = kStdExceptionCode, .line = "%s - Exception: '%s', mapping to %#x",
+    .standard = {.code = kStdExceptionCode, .line = qv::kMappingLine,
                  .args = qv::LineArgs::NameWhatCode},
-    .unknown = {.code = E_UNEXPECTED, .line = "%s - Unexpected Exception"},
+    .unknown = {.code = E_UNEXPECTED, .line = qv::kUnexpectedLine},
 };
 
 // The kept boundary, then what body threw is thrown on to the caller.
