@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include "RequestReader.h"
@@ -63,6 +64,22 @@ std::u16string RegText(HKEY key, const char16_t* name) {
     return text;
 }
 
+// The peer's address (without its port) as bytes to compare, empty when unknown.
+std::string PeerKey(int fd, qv::net::Address* peer) {
+    peer->length = sizeof peer->storage;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer->storage), &peer->length) != 0) return {};
+    peer->family = peer->storage.ss_family;
+    if (peer->family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in*>(&peer->storage)->sin_addr;
+        return std::string("4") + std::string(reinterpret_cast<const char*>(&a), sizeof a);
+    }
+    if (peer->family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6*>(&peer->storage)->sin6_addr;
+        return std::string("6") + std::string(reinterpret_cast<const char*>(&a), sizeof a);
+    }
+    return {};
+}
+
 int Elapsed(std::chrono::steady_clock::time_point since) {
     return static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
@@ -102,7 +119,7 @@ ListenerSettings ReadSettings() {
     DWORD type = 0, value = 0, size = sizeof value;
     if (RegQueryValueExW(key, u"readTimeout", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
         type == REG_DWORD && value > 0)
-        s.readTimeoutMs = static_cast<int>(value);
+        s.readTimeoutMs = static_cast<int>(std::min<DWORD>(value, 24 * 3600) * 1000);
     RegCloseKey(key);
     return s;
 }
@@ -188,6 +205,7 @@ void EventListener::Stop() {
     acceptor_.Stop();
     {
         std::lock_guard<std::mutex> l(lock_);
+        waiting_.clear();
         for (Connection& c : connections_)
             if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
     }
@@ -211,6 +229,36 @@ std::vector<int> EventListener::ListeningDescriptors() const {
     std::vector<int> fds;
     for (const auto& s : sockets_) fds.push_back(s.fd());
     return fds;
+}
+
+bool EventListener::MayStartLocked(const std::string& peer) const {
+    int active = 0, fromPeer = 0;
+    for (const Connection& c : connections_) {
+        active += c.done ? 0 : 1;
+        fromPeer += !c.done && c.peer == peer ? 1 : 0;
+    }
+    return active < settings_.maxConnections && fromPeer < settings_.maxPerPeer;
+}
+
+void EventListener::StartLocked(qv::net::Socket socket, const std::string& peer) {
+    Connection& c = connections_.emplace_back();
+    c.fd = socket.fd();
+    c.peer = peer;
+    // Shared, since a procedure is copyable and the socket is not.
+    auto sock = std::make_shared<qv::net::Socket>(std::move(socket));
+    c.thread.Start([this, &c, sock](qv::WorkerThread::Control&) { Handle(&c, std::move(*sock)); });
+}
+
+// The first waiting connections that now fit, in their order.
+void EventListener::StartWaitingLocked() {
+    for (auto it = waiting_.begin(); it != waiting_.end() && !stopping_;) {
+        if (!MayStartLocked(it->peer)) {
+            ++it;
+            continue;
+        }
+        StartLocked(std::move(it->socket), it->peer);
+        it = waiting_.erase(it);
+    }
 }
 
 // Joins the connections that have ended (all of them when asked).
@@ -250,25 +298,24 @@ void EventListener::AcceptLoop() {
             if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) failed = true;
             if (!(fds[i].revents & POLLIN)) continue;
             Reap(false);
-            {
-                // Beyond the limit a connection waits in the backlog.
-                std::unique_lock<std::mutex> l(lock_);
-                changed_.wait(l, [this] {
-                    int active = 0;
-                    for (const Connection& c : connections_) active += c.done ? 0 : 1;
-                    return stopping_ || active < settings_.maxConnections;
-                });
-            }
-            if (stopping_) break;
             int error = 0;
             qv::net::Socket s = sockets_[i].Accept(0, &error);
             if (!s.valid()) continue;
+            qv::net::Address peer;
+            std::string key = PeerKey(s.fd(), &peer);
             std::lock_guard<std::mutex> l(lock_);
-            Connection& c = connections_.emplace_back();
-            c.fd = s.fd();
-            // Shared, since a procedure is copyable and the socket is not.
-            auto sock = std::make_shared<qv::net::Socket>(std::move(s));
-            c.thread.Start([this, &c, sock](qv::WorkerThread::Control&) { Handle(&c, std::move(*sock)); });
+            if (MayStartLocked(key)) {
+                StartLocked(std::move(s), key);
+            } else if (waiting_.size() < kMaxWaiting) {
+                // Over its share, or every slot taken: it waits without a slot.
+                waiting_.push_back({std::move(s), key});
+            } else {
+                QV_LOG(3, "HandlingProc : Refused a connection from %s: too many at once",
+                       key.empty() ? "an unknown peer" : peer.Text().c_str());
+                const std::string busy = Refusal(503);
+                s.Send(busy.data(), busy.size(), 0, &error);
+                s.ShutdownAndClose();
+            }
         }
         if (failed) {
             QV_LOG(5, "EventListenerThread::setListenPort select() call failed");
@@ -284,7 +331,9 @@ void EventListener::Handle(Connection* self, qv::net::Socket socket) {
         const auto start = std::chrono::steady_clock::now();
         std::string answer;
         char buffer[16 * 1024];
-        bool continued = false;
+        bool continued = false, checked = false;
+        qv::net::Address peer;
+        const bool known = !PeerKey(socket.fd(), &peer).empty();
         while (reader.status() == RequestReader::Status::kMore && !stopping_) {
             int left = settings_.readTimeoutMs - Elapsed(start);
             if (left <= 0) {
@@ -299,6 +348,15 @@ void EventListener::Handle(Connection* self, qv::net::Socket socket) {
                 break;
             }
             reader.Feed(std::string_view(buffer, static_cast<size_t>(got)));
+            // The sender is checked once its header is read: no body is awaited from a stranger.
+            if (reader.HeaderAccepted() && !checked) {
+                checked = true;
+                if (!known || (!peer.IsLoopback() && !(peerCheck_ && peerCheck_(peer)))) {
+                    QV_LOG(3, "HandlingProc : Refused an event from %s", known ? peer.Text().c_str() : "an unknown peer");
+                    answer = Refusal(403);
+                    break;
+                }
+            }
             if (reader.ExpectsContinue() && reader.HeaderAccepted() && !continued &&
                 reader.status() == RequestReader::Status::kMore) {
                 continued = true;
@@ -308,15 +366,8 @@ void EventListener::Handle(Connection* self, qv::net::Socket socket) {
         }
         if (reader.status() == RequestReader::Status::kFailed) {
             answer = Refusal(reader.Error());
-        } else if (reader.status() == RequestReader::Status::kDone) {
-            qv::net::Address peer;
-            peer.length = sizeof peer.storage;
-            bool known = ::getpeername(socket.fd(), reinterpret_cast<sockaddr*>(&peer.storage), &peer.length) == 0;
-            peer.family = peer.storage.ss_family;
-            if (!known || (!peer.IsLoopback() && !(peerCheck_ && peerCheck_(peer)))) {
-                QV_LOG(3, "HandlingProc : Refused an event from %s", known ? peer.Text().c_str() : "an unknown peer");
-                answer = Refusal(403);
-            } else if (deliver_ && deliver_(reader.Body())) {
+        } else if (reader.status() == RequestReader::Status::kDone && answer.empty()) {
+            if (deliver_ && deliver_(reader.Body())) {
                 QV_LOG(5, "HandlingProc : Event Manager Deliver succeeded");
                 answer = DeliveryReply();
             } else {
@@ -337,6 +388,7 @@ void EventListener::Handle(Connection* self, qv::net::Socket socket) {
     socket.ShutdownAndClose();
     self->fd = -1;
     self->done = true;
+    StartWaitingLocked();
     changed_.notify_all();
 }
 

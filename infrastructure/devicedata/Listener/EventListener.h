@@ -24,10 +24,11 @@ struct ListenerSettings {
     int readTimeoutMs = 10000;       // for the whole request of one connection
     size_t maxBody = 1024 * 1024;
     int maxConnections = 64;         // connections beyond wait to be accepted
+    int maxPerPeer = 8;              // one address's share of them; its others wait without a slot
 };
 
 // HKLM "Software\Corvanne\Tessaly\Listener": "ports" (comma-separated),
-// "address" and "readTimeout" (milliseconds).
+// "address" and "readTimeout" (seconds).
 extern const char16_t kSettingsKey[];
 ListenerSettings ReadSettings();
 // The non-empty tokens of a comma-separated list, as they stand.
@@ -64,11 +65,23 @@ private:
         qv::WorkerThread thread;
         int fd = -1;  // shut down by Stop to wake the reader
         bool done = false;
+        std::string peer;  // the address without its port
     };
     bool Open(const std::string& port);
     void AcceptLoop();
     void Handle(Connection* self, qv::net::Socket socket);
     void Reap(bool all);
+    // With lock_ held.
+    bool MayStartLocked(const std::string& peer) const;
+    void StartLocked(qv::net::Socket socket, const std::string& peer);
+    void StartWaitingLocked();
+
+    struct Waiting {
+        qv::net::Socket socket;
+        std::string peer;
+    };
+    // Accepted connections that wait for a slot; beyond this many refused.
+    static constexpr size_t kMaxWaiting = 256;
 
     ListenerSettings settings_;
     Deliver deliver_;
@@ -81,6 +94,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::list<Connection> connections_;
+    std::list<Waiting> waiting_;
 };
 
 }  // namespace listener
