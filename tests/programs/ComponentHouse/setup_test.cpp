@@ -59,4 +59,14 @@ TEST_F(SetupRoot, TheInitializerStartsTheHostWhichEndsAfterItsLastClient) {
     EXPECT_FALSE(qv::test::ClassesRootKeyExists(std::u16string(u"AppID\\") + app));
 }
 
+TEST_F(SetupRoot, NoTestModuleIsRegisteredIntoTheBuildsRegistry) {
+    int rc = -1;
+    std::string out = qv::test::RunCommand(qv::test::SourceDir() + "/scripts/register-modules '" + qv::test::BuildDir() + "' 2>&1", &rc);
+    ASSERT_EQ(0, rc) << out;
+    EXPECT_TRUE(qv::test::ClassesRootKeyExists(u"RADIZ.TicketAgent"));
+    // ProgIDs only the tests' modules register.
+    for (const char16_t* stand : {u"RADIZ.XdmAgentControl", u"RADIZ.XdmAgentControl.1"})
+        EXPECT_FALSE(qv::test::ClassesRootKeyExists(stand)) << qv::ToUtf8(stand);
+}
+
 }  // namespace
