@@ -334,6 +334,10 @@ bool BiDiProxy::Start() {
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A closed relayed connection's port in TIME_WAIT is still free for us;
+    // a datagram port is not shared.
+    int reuse = 1;
+    if (transport_ == kTcp && ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) return fail();
     unsigned port = channel_ + 1000;
     for (; port < 65536; ++port) {
         at.sin_port = htons(static_cast<uint16_t>(port));
@@ -447,7 +451,7 @@ void BiDiProxy::Reap(Slot& slot) {
 
 void BiDiProxy::AcceptLoop() {
     size_t next = 0;
-    acceptRunning_ = transport_ == kUdp;
+    acceptRunning_ = true;
     while (started_) {
         // Ended connections give their threads and socket back at once, so
         // the next connection reuses the thread stacks.
@@ -462,12 +466,11 @@ void BiDiProxy::AcceptLoop() {
             }
         }
         if (!slot) {
-            if (transport_ == kUdp) break;
+            // The datagram relay's one slot is busy while it runs.
             SleepMs(100);
             continue;
         }
         if (transport_ == kTcp) {
-            acceptRunning_ = true;
             pollfd p{listener_, POLLIN, 0};
             int ready = ::poll(&p, 1, kPollMs);
             if (ready < 0 && errno != EINTR) break;

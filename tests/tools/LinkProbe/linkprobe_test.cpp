@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -519,6 +522,64 @@ TEST_F(LinkProbeTest, PagePathWithoutADesktopPrintsThePageUrl) {
     }
     EXPECT_EQ(0, other.Finish(10000));
     EXPECT_EQ(std::string::npos, other.output().find("/index.html\n")) << other.output();
+}
+
+TEST_F(LinkProbeTest, TheDatagramProxyStartsAndRelays) {
+    // A datagram peer on loopback that answers each datagram with it reversed.
+    int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(peer, reinterpret_cast<sockaddr*>(&at), sizeof at));
+    socklen_t len = sizeof at;
+    ::getsockname(peer, reinterpret_cast<sockaddr*>(&at), &len);
+    std::thread echo([peer] {
+        pollfd p{peer, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) return;
+        char buf[64];
+        sockaddr_in from{};
+        socklen_t n = sizeof from;
+        ssize_t got = ::recvfrom(peer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n);
+        if (got <= 0) return;
+        std::string back(buf, static_cast<size_t>(got));
+        std::reverse(back.begin(), back.end());
+        ::sendto(peer, back.data(), back.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
+    });
+    Probe p({"address=127.0.0.1", "channel=" + std::to_string(ntohs(at.sin_port)), "type=udp", "skipdevid"});
+    ASSERT_TRUE(p.WaitFor("BiDiProxy succeeded\n")) << p.output();
+    int client = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in proxy{};
+    proxy.sin_family = AF_INET;
+    proxy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    proxy.sin_port = htons(static_cast<uint16_t>(p.ProxyPort()));
+    ASSERT_EQ(0, ::connect(client, reinterpret_cast<sockaddr*>(&proxy), sizeof proxy));
+    ASSERT_EQ(5, ::send(client, "hello", 5, 0));
+    pollfd w{client, POLLIN, 0};
+    char buf[64] = {};
+    ssize_t got = ::poll(&w, 1, 5000) > 0 ? ::recv(client, buf, sizeof buf, 0) : -1;
+    EXPECT_EQ("olleh", std::string(buf, got > 0 ? static_cast<size_t>(got) : 0));
+    echo.join();
+    ::close(client);
+    ::close(peer);
+    p.Say("\n");
+    EXPECT_EQ(0, p.Finish());
+}
+
+TEST_F(LinkProbeTest, ARunAfterARelayedConnectionTakesTheSamePort) {
+    WebServer web(MakeDir("www"), 1000);
+    ASSERT_TRUE(web.ok());
+    int first = 0;
+    for (int run = 0; run < 2; ++run) {
+        Probe p({"address=127.0.0.1", "channel=" + std::to_string(web.port()), "skipdevid"});
+        ASSERT_TRUE(p.WaitFor("BiDiProxy succeeded\n")) << p.output();
+        if (run == 0) first = p.ProxyPort();
+        else EXPECT_EQ(first, p.ProxyPort());
+        int code = 0;
+        // The server ends each answer by closing: the proxy closes the client's side first.
+        EXPECT_EQ("200", Curl("http://localhost:" + std::to_string(p.ProxyPort()) + "/page.bin", root() + "/got", &code));
+        p.Say("\n");
+        EXPECT_EQ(0, p.Finish());
+    }
 }
 
 }  // namespace
