@@ -17,12 +17,15 @@
 
 namespace events {
 
-// Result codes of the event manager (those its callers see: contracts/events/Events.idl).
+// Result codes that never leave the module (those its callers see:
+// contracts/events/Events.idl).
 constexpr HRESULT kValueNotFound = static_cast<HRESULT>(0x800000CC);
-constexpr HRESULT kUnknownFailure = static_cast<HRESULT>(0x800000D5);
-constexpr HRESULT kRenewRequested = static_cast<HRESULT>(0x800000E7);
-constexpr HRESULT kInvalidId = static_cast<HRESULT>(0x800002C0);
 constexpr HRESULT kLastClient = 0x320;  // the source itself ends the subscription
+// Results of steps whose callers answer a code of their own.
+constexpr HRESULT kUnreadable = static_cast<HRESULT>(0x8000019A);          // a stored XDM subscription, at start
+constexpr HRESULT kNoListener = static_cast<HRESULT>(0x800000E8);          // BSI device subscription: kDeviceRefused
+constexpr HRESULT kNoTicketAgent = static_cast<HRESULT>(0x800000CF);       // likewise
+constexpr HRESULT kNoPrinterDocuments = static_cast<HRESULT>(0x80000132);  // likewise
 
 // A boundary where whatever escapes answers the one code with the one line
 // (a format over the method's name; null: none).

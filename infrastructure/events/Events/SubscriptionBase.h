@@ -11,11 +11,6 @@
 
 namespace events {
 
-// Result codes of reading a subscription document.
-constexpr HRESULT kNoAccessor = static_cast<HRESULT>(0x800000D3);
-constexpr HRESULT kNotWellFormed = static_cast<HRESULT>(0x800000C9);
-constexpr HRESULT kNoRoot = static_cast<HRESULT>(0x800000CA);
-
 class SubscriptionBase {
 public:
     virtual ~SubscriptionBase() = default;
