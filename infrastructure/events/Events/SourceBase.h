@@ -13,6 +13,7 @@
 #include "com/com.h"
 #include "com/object.h"
 #include "common/ComGuard.h"
+#include "common/Logging.h"
 #include "xml/msxml.h"
 
 namespace events {
@@ -32,6 +33,19 @@ constexpr HRESULT kNoPrinterDocuments = static_cast<HRESULT>(0x80000132);  // li
 constexpr qv::Boundary AnyFailure(HRESULT code, uint32_t level = 1, const char* line = nullptr) {
     const qv::FailureCase any{.code = code, .level = level, .line = line};
     return {.to = qv::FailureTo::Nowhere, .thrown = any, .standard = any, .unknown = any};
+}
+
+// The line a source or the manager ends an operation with: its name and result.
+inline constexpr char kReturnLine[] = "%s   ::Function Return value is %ld";
+inline HRESULT Logged(const char* name, HRESULT hr) {
+    QV_LOG(1, kReturnLine, name, static_cast<long>(hr));
+    return hr;
+}
+// A boundary of the manager's methods: whatever escapes answers code, ends
+// with the kReturnLine of it and leaves the method's text at ExceptionInfo.
+constexpr qv::Boundary ReturnedFailure(HRESULT code) {
+    const qv::FailureCase any{.code = code, .level = 1, .line = kReturnLine, .args = qv::LineArgs::NameSignedCode};
+    return {.to = qv::FailureTo::ExceptionInfo, .thrown = any, .standard = any, .unknown = any};
 }
 
 // The request of IEventManagerEx::Subscribe as a source receives it.

@@ -18,11 +18,6 @@ namespace {
 
 std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
-HRESULT Logged(const char* name, HRESULT hr) {
-    QV_LOG(1, "%s   ::Function Return value is %ld", name, static_cast<long>(hr));
-    return hr;
-}
-
 // The event access of the port's ticket agent, found through the client API.
 HRESULT GetEventAccess(const std::u16string& portId, qv::ComPtr<ITAEventAccess>& access, std::u16string* error) {
     QV_LOG(5, "Going to create IUnknown from port %S", portId.c_str());
