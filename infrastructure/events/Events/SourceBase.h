@@ -34,6 +34,8 @@ constexpr qv::Boundary AnyFailure(HRESULT code, uint32_t level = 1, const char* 
     const qv::FailureCase any{.code = code, .level = level, .line = line};
     return {.to = qv::FailureTo::Nowhere, .thrown = any, .standard = any, .unknown = any};
 }
+// What escapes a source's handling of an orphan event: logged, and left.
+constexpr qv::Boundary kOrphanBoundary = AnyFailure(E_FAIL, 1, "Encountered exception from HandleOrphanCallbacks");
 
 // The line a source or the manager ends an operation with: its name and result.
 inline constexpr char kReturnLine[] = "%s   ::Function Return value is %ld";

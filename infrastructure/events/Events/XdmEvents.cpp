@@ -330,7 +330,7 @@ HRESULT FullResourceSrcManager::EndAtDevice(const std::u16string& portId, const 
 }
 
 void FullResourceSrcManager::HandleOrphanCallbacks(const std::u16string& text) {
-    try {
+    qv::Guard(kOrphanBoundary, "FullResourceSrcManager::HandleOrphanCallbacks", [&] {
         std::u16string deviceId, cookie, port;
         ExtractValueFromXml(text, u"SubscriptionID", &deviceId);
         QV_LOG(1, "Device Subscription ID %S", deviceId.c_str());
@@ -360,9 +360,7 @@ void FullResourceSrcManager::HandleOrphanCallbacks(const std::u16string& text) {
             std::lock_guard<std::mutex> l(mapLock_);
             issuedAt_.emplace(deviceId, port);
         }
-    } catch (...) {
-        QV_LOG(1, "Encountered exception from HandleOrphanCallbacks");
-    }
+    });
 }
 
 HRESULT FullResourceSrcManager::GetXDMSubscription(const std::u16string& sharedId, const std::u16string& clientId,
