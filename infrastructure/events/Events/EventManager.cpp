@@ -33,6 +33,16 @@ constexpr qv::FailureCase kCapabilitiesFailure{
 constexpr qv::Boundary kCapabilitiesBoundary = {
     .to = qv::FailureTo::ExceptionInfo, .thrown = kCapabilitiesFailure, .standard = kCapabilitiesFailure, .unknown = kCapabilitiesFailure};
 
+// The source of a type; null, with the line and ExceptionInfo's text, for none.
+SrcManagerBase* SourceOf(const char* method, const std::u16string& type, BSTR* ExceptionInfo, const char16_t* text) {
+    SrcManagerBase* source = GetSourceManager(type);
+    if (!source) {
+        QV_LOG(1, "%s Invalid manager name asked %S", method, type.c_str());
+        SetText(ExceptionInfo, text);
+    }
+    return source;
+}
+
 bool IsAgingType(const std::u16string& type) { return type == u"TIM" || type == u"XDM"; }
 
 // Splits the ID and checks it names a subscription persisted under type.
@@ -89,12 +99,8 @@ HRESULT CEventMgr::Subscribe(IUnknown* pService, BSTR SubscriptionInfo, BSTR Sub
             return Logged("EventMgr::Subscribe", hr);
         }
         const std::u16string type = Text(SubscriptionType);
-        SrcManagerBase* source = GetSourceManager(type);
-        if (!source) {
-            QV_LOG(1, "EventMgr::Subscribe Invalid manager name asked %S", type.c_str());
-            SetText(ExceptionInfo, u"Invalid Subscription type");
-            return Logged("EventMgr::Subscribe", kInvalidType);
-        }
+        SrcManagerBase* source = SourceOf("EventMgr::Subscribe", type, ExceptionInfo, u"Invalid Subscription type");
+        if (!source) return Logged("EventMgr::Subscribe", kInvalidType);
         std::u16string id;
         LocalTime agingEnd;
         hr = source->Subscribe({pService, Text(SubscriptionInfo)}, &id, &error, &agingEnd);
@@ -147,12 +153,8 @@ HRESULT CEventMgr::RenewSubscription(BSTR SubscriptionType, BSTR SubscriptionID,
         const std::u16string type = Text(SubscriptionType), id = Text(SubscriptionID), text = Text(duration);
         HRESULT hr = CheckSubscription(type, id, ExceptionInfo);
         if (hr != S_OK) return Logged("EventMgr::RenewSubscription", hr);
-        SrcManagerBase* source = GetSourceManager(type);
-        if (!source) {
-            QV_LOG(1, "EventMgr::RenewSubscription Invalid manager name asked %S", type.c_str());
-            SetText(ExceptionInfo, u"Invalid Subscription type");
-            return Logged("EventMgr::RenewSubscription", kInvalidType);
-        }
+        SrcManagerBase* source = SourceOf("EventMgr::RenewSubscription", type, ExceptionInfo, u"Invalid Subscription type");
+        if (!source) return Logged("EventMgr::RenewSubscription", kInvalidType);
         LocalTime end;
         if (!text.empty()) {
             Duration d;
@@ -183,12 +185,8 @@ HRESULT CEventMgr::GetEventCapabilities(IUnknown* pService, BSTR SubscriptionTyp
     *EventCapabilities = nullptr;
     return qv::Guard(kCapabilitiesBoundary, "EventMgr::GetEventCapabilities", ExceptionInfo, [&] {
         const std::u16string type = Text(SubscriptionType);
-        SrcManagerBase* source = GetSourceManager(type);
-        if (!source) {
-            QV_LOG(1, "EventMgr::GetEventCapabilities Invalid manager name asked %S", type.c_str());
-            SetText(ExceptionInfo, u"Incorrect manager name passed");
-            return Logged("EventMgr::GetEventCapabilities", E_FAIL);
-        }
+        SrcManagerBase* source = SourceOf("EventMgr::GetEventCapabilities", type, ExceptionInfo, u"Incorrect manager name passed");
+        if (!source) return Logged("EventMgr::GetEventCapabilities", E_FAIL);
         std::u16string caps, error;
         HRESULT hr = source->GetEventCapabilities(pService, &caps, &error);
         if (FAILED(hr)) SetText(ExceptionInfo, error);
