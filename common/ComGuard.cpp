@@ -71,7 +71,7 @@ std::string Formatted(const char* format, const char* name, const char* what) {
 }  // namespace
 
 HRESULT BoundaryFailure(const Boundary& b, const FailureCase& c, const char* name, BSTR* exceptionInfo, HRESULT thrown,
-                        const char* what) {
+                        const char* what, const std::u16string* info) {
     HRESULT hr = c.code;
     if (c.from == CodeFrom::Thrown) hr = thrown;
     if (c.from == CodeFrom::ThrownFailed) hr = FAILED(thrown) ? thrown : E_FAIL;
@@ -81,11 +81,13 @@ HRESULT BoundaryFailure(const Boundary& b, const FailureCase& c, const char* nam
         const unsigned shown = static_cast<unsigned>(c.showThrown ? thrown : c.shown != S_OK ? c.shown : hr);
         if (c.args == LineArgs::NameCodeWhat)
             QV_LOG(c.level, c.line, name, shown, what);
-        else
+        else if (c.args == LineArgs::NameWhatCode)
             QV_LOG(c.level, c.line, name, what, shown);
+        else
+            QV_LOG(c.level, c.line, name, static_cast<long>(static_cast<HRESULT>(shown)));
     }
     if (!c.report) return hr;
-    const std::string text = c.text ? Formatted(c.text, name, what) : std::string(what);
+    const std::string text = info ? ToUtf8(*info) : c.text ? Formatted(c.text, name, what) : std::string(what);
     switch (b.to) {
     case FailureTo::ErrorObject:
         if (b.errors) ReportFailure(*b.errors, hr, text.c_str());
@@ -97,8 +99,8 @@ HRESULT BoundaryFailure(const Boundary& b, const FailureCase& c, const char* nam
             if (SysStringLen(*exceptionInfo) != 0) break;
             SysFreeString(*exceptionInfo);
         }
-        const std::u16string info = ToUtf16(text);
-        *exceptionInfo = SysAllocStringLen(info.data(), static_cast<UINT>(info.size()));
+        const std::u16string wide = info ? *info : ToUtf16(text);
+        *exceptionInfo = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
         break;
     }
     case FailureTo::Nowhere:

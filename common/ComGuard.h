@@ -18,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <type_traits>
 #include "com/com.h"
 #include "common/CPException.h"
@@ -138,8 +139,9 @@ enum class FailureTo : uint8_t {
 // when it is a failure and E_FAIL otherwise (no caller takes S_FALSE for success).
 enum class CodeFrom : uint8_t { Fixed, Thrown, ThrownFailed };
 
-// The order a failure line takes the method's name, the code and the text in.
-enum class LineArgs : uint8_t { NameCodeWhat, NameWhatCode };
+// The order a failure line takes the method's name, the code and the text
+// in; NameSignedCode gives the name and the code as a signed long ("%ld").
+enum class LineArgs : uint8_t { NameCodeWhat, NameWhatCode, NameSignedCode };
 
 // One kind of failure at a boundary.
 struct FailureCase {
@@ -170,19 +172,19 @@ struct Boundary {
     std::optional<FailureCase> outOfMemory = std::nullopt;  // std::bad_alloc; none: as standard
 };
 
-// The boundary's answer to one failure: writes its line, leaves its text.
+// The boundary's answer to one failure: writes its line, leaves its text
+// (info, when given, in place of the case's own).
 HRESULT BoundaryFailure(const Boundary& b, const FailureCase& c, const char* name, BSTR* exceptionInfo, HRESULT thrown,
-                        const char* what);
+                        const char* what, const std::u16string* info = nullptr);
 // The entry line; a module code the body returned rather than threw, which
 // reaches the error object as in Guard; the exit line with the result.
 void BoundaryEntry(const Boundary& b, const char* name);
 HRESULT BoundaryReturned(const Boundary& b, HRESULT hr);
 HRESULT BoundaryExit(const Boundary& b, const char* name, HRESULT hr);
 
-// Runs a method body (returning an HRESULT, or nothing for S_OK) inside a
-// boundary table; exceptionInfo is the method's ExceptionInfo out-parameter
-// where the table sends texts there.
-template <class F> HRESULT Guard(const Boundary& b, const char* name, BSTR* exceptionInfo, F&& body) noexcept {
+namespace detail {
+template <class F>
+HRESULT GuardTable(const Boundary& b, const char* name, BSTR* exceptionInfo, const std::u16string* info, F&& body) noexcept {
     HRESULT hr = E_FAIL;
     BoundaryEntry(b, name);
     try {
@@ -193,19 +195,34 @@ template <class F> HRESULT Guard(const Boundary& b, const char* name, BSTR* exce
             hr = BoundaryReturned(b, body());
         }
     } catch (const CPException& e) {
-        hr = BoundaryFailure(b, b.thrown, name, exceptionInfo, e.code(), e.what());
+        hr = BoundaryFailure(b, b.thrown, name, exceptionInfo, e.code(), e.what(), info);
     } catch (const std::bad_alloc& e) {
         hr = BoundaryFailure(b, b.outOfMemory ? *b.outOfMemory : b.standard, name, exceptionInfo, E_OUTOFMEMORY,
-                             b.outOfMemory ? "out of memory" : e.what());
+                             b.outOfMemory ? "out of memory" : e.what(), info);
     } catch (const std::exception& e) {
-        hr = BoundaryFailure(b, b.standard, name, exceptionInfo, E_FAIL, e.what());
+        hr = BoundaryFailure(b, b.standard, name, exceptionInfo, E_FAIL, e.what(), info);
     } catch (...) {
-        hr = BoundaryFailure(b, b.unknown, name, exceptionInfo, E_FAIL, "unexpected failure");
+        hr = BoundaryFailure(b, b.unknown, name, exceptionInfo, E_FAIL, "unexpected failure", info);
     }
     return BoundaryExit(b, name, hr);
 }
+}  // namespace detail
+
+// Runs a method body (returning an HRESULT, or nothing for S_OK) inside a
+// boundary table; exceptionInfo is the method's ExceptionInfo out-parameter
+// where the table sends texts there.
+template <class F> HRESULT Guard(const Boundary& b, const char* name, BSTR* exceptionInfo, F&& body) noexcept {
+    return detail::GuardTable(b, name, exceptionInfo, nullptr, std::forward<F>(body));
+}
 template <class F> HRESULT Guard(const Boundary& b, const char* name, F&& body) noexcept {
     return Guard(b, name, nullptr, std::forward<F>(body));
+}
+// The same where a failure leaves the body's own text (info as it stands
+// when the failure is caught: what the body had learnt of it) in place of
+// the table's.
+template <class F>
+HRESULT Guard(const Boundary& b, const char* name, BSTR* exceptionInfo, const std::u16string& info, F&& body) noexcept {
+    return detail::GuardTable(b, name, exceptionInfo, &info, std::forward<F>(body));
 }
 
 // Throws a CPException for a failed HRESULT.

@@ -249,7 +249,7 @@ void WSSBase::Attempt(const char* op, bool retry, REFIID iid, const char* iface,
             if (!service_ || FAILED(service_->QueryInterface(iid, itf.put_void())))
                 Fail(name + "() could not get interface " + iface);
             hr = call(itf.get(), qv::Bstr(SessionInfoTicket(id)));
-            if (hr == kSessionException) {
+            if (hr == flowsvc::kInvalidSession) {
                 QV_LOG(2, "%s(), %s got SessionException, will try again", name.c_str(), op);
                 if (retry) {
                     StartSession(wrapper_.get());
@@ -257,7 +257,7 @@ void WSSBase::Attempt(const char* op, bool retry, REFIID iid, const char* iface,
                     again();
                     hr = S_OK;
                 }
-            } else if (hr == kServiceException) {
+            } else if (hr == flowsvc::kInvalidState) {
                 QV_LOG(2, "%s(), %s got ServiceException", name.c_str(), op);
             }
         }
@@ -339,7 +339,7 @@ std::string WSSBase::Subscribe(const std::string& subscriptionInfo, const std::s
                                    qv::Bstr(qv::ToUtf16(consumer)), qv::Bstr(SessionInfoTicket(id)), info.put(),
                                    subscription.put());
     std::string result;
-    if (hr == kSessionException) {
+    if (hr == flowsvc::kInvalidSession) {
         QV_LOG(2, "WSSBase::Subscribe(), Subscribe got SessionException, will try again");
         if (retry) {
             StartSession(wrapper_.get());
@@ -347,7 +347,7 @@ std::string WSSBase::Subscribe(const std::string& subscriptionInfo, const std::s
             result = Subscribe(subscriptionInfo, filterProperties, consumer, false);
         }
         if (result.empty()) Fail("WSSBase::Subscribe(), Subscribe got SessionException, last try.");
-    } else if (hr == kServiceException) {
+    } else if (hr == flowsvc::kInvalidState) {
         QV_LOG(2, "WSSBase::Subscribe(), Subscribe got ServiceException");
         Fail("WSSBase::Subscribe(), Subscribe got ServiceException");
     } else if (hr != S_OK) {

@@ -14,9 +14,6 @@
 
 namespace wssjobs {
 
-inline constexpr HRESULT kSessionException = static_cast<HRESULT>(0xC4020002);
-inline constexpr HRESULT kServiceException = static_cast<HRESULT>(0xC4020003);
-
 // Holds the session-info wrapper: its own, made by ProgID, until another is adopted.
 class RmtBase {
 public:

@@ -128,7 +128,7 @@ bool WSSJobControl::Serve(const Op& op, bool retry, const std::function<HRESULT(
                     throw CPException(own + "() could not get interface IWSSJobControl", E_FAIL);
             } else {
                 hr = call(itf.get(), qv::Bstr(SessionInfoTicket(id)));
-                if (hr == kSessionException) {
+                if (hr == flowsvc::kInvalidSession) {
                     QV_LOG(2, "%s(), %s got SessionException, will try again", own.c_str(), op.said);
                     if (retry && again) {
                         StartSession();
@@ -136,7 +136,7 @@ bool WSSJobControl::Serve(const Op& op, bool retry, const std::function<HRESULT(
                         if (op.lastTryLine && (!ok || !op.lastTryOnlyWhenFailed))
                             QV_LOG(2, "%s(), %s got SessionException, last try.", own.c_str(), op.said);
                     }
-                } else if (hr == kServiceException) {
+                } else if (hr == flowsvc::kInvalidState) {
                     QV_LOG(2, "%s(), %s got ServiceException", own.c_str(), op.said);
                 } else {
                     ok = SUCCEEDED(hr);

@@ -22,6 +22,10 @@ const char16_t kBsiCapabilities[] =
 namespace {
 
 constexpr qv::Boundary kUnknownBoundary = AnyFailure(kUnknownFailure);
+constexpr qv::Boundary kListenerStartBoundary = AnyFailure(E_FAIL, 1, "Encountered unknown exception while trying to start listener");
+constexpr qv::Boundary kListenerStopBoundary = AnyFailure(E_FAIL, 1, "Encountered unknown exception while trying to stop listener");
+constexpr qv::Boundary kDeviceEndBoundary =
+    AnyFailure(E_FAIL, 1, "Encountered unknown exception while trying to unsubscribe with the device");
 constexpr char16_t kSessionInfo[] = u"<?xml version='1.0' encoding='UTF-8'?><SessionInfo/>";
 constexpr char16_t kSelfConsumer[] = u"progID:RADIZ.EventManagerEx";
 
@@ -64,7 +68,7 @@ LowResourceSrcManager& LowResourceSrcManager::Instance() {
 HRESULT LowResourceSrcManager::EnsureListener(std::u16string* error) {
     std::lock_guard<std::mutex> l(lock_);
     if (listenerPort_.empty()) {
-        try {
+        qv::Guard(kListenerStartBoundary, "LowResourceSrcManager::EnsureListener", [&] {
             qv::ComPtr<IEventListener> listener;
             if (FAILED(qv::CreateByProgId(PROGID_Listener, listener))) {
                 QV_LOG(1, "Failed to create instance of Listener");
@@ -73,9 +77,7 @@ HRESULT LowResourceSrcManager::EnsureListener(std::u16string* error) {
                 listener->Start(port.put());
                 listenerPort_ = port.str();
             }
-        } catch (...) {
-            QV_LOG(1, "Encountered unknown exception while trying to start listener");
-        }
+        });
     }
     if (listenerPort_.empty()) {
         *error = u"Failed to start the event listener";
@@ -294,7 +296,7 @@ HRESULT LowResourceSrcManager::HandleCallback(const std::u16string& text, std::u
 }
 
 void LowResourceSrcManager::HandleOrphanCallbacks(const std::u16string& text) {
-    try {
+    qv::Guard(kOrphanBoundary, "LowResourceSrcManager::HandleOrphanCallbacks", [&] {
         std::u16string deviceId, cookie;
         ExtractValueFromXml(text, u"SubscriptionID", &deviceId);
         QV_LOG(1, "Device Subscription ID %S", deviceId.c_str());
@@ -325,9 +327,7 @@ void LowResourceSrcManager::HandleOrphanCallbacks(const std::u16string& text) {
         } else {
             QV_LOG(3, "Failed to unsubscribe orphan subscription %S", deviceId.c_str());
         }
-    } catch (...) {
-        QV_LOG(1, "Encountered exception from HandleOrphanCallbacks");
-    }
+    });
 }
 
 HRESULT LowResourceSrcManager::ShutDown() {
@@ -340,7 +340,7 @@ HRESULT LowResourceSrcManager::ShutDown() {
         port.swap(listenerPort_);
     }
     for (const auto& [deviceId, shared] : devices) {
-        try {
+        qv::Guard(kDeviceEndBoundary, "LowResourceSrcManager::ShutDown", [&] {
             EventPersistance store;
             std::u16string key = store.GetBaseValue(shared, u"ConcenatedString"), event, portId, error;
             FilterList filters;
@@ -356,18 +356,14 @@ HRESULT LowResourceSrcManager::ShutDown() {
                 // Kept, so that the next start ends it.
                 QV_LOG(5, "Failed to unsubscribe %S with the device", deviceId.c_str());
             }
-        } catch (...) {
-            QV_LOG(1, "Encountered unknown exception while trying to unsubscribe with the device");
-        }
+        });
     }
     if (!port.empty()) {
-        try {
+        qv::Guard(kListenerStopBoundary, "LowResourceSrcManager::ShutDown", [&] {
             qv::ComPtr<IEventListener> listener;
             if (FAILED(qv::CreateByProgId(PROGID_Listener, listener))) QV_LOG(1, "Failed to create instance of Listener");
             else listener->Stop();
-        } catch (...) {
-            QV_LOG(1, "Encountered unknown exception while trying to stop listener");
-        }
+        });
     }
     return SrcManagerBase::ShutDown();
 }

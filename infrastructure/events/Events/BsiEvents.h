@@ -11,12 +11,6 @@
 
 namespace events {
 
-constexpr HRESULT kNoListener = static_cast<HRESULT>(0x800000E8);
-constexpr HRESULT kNoTicketAgent = static_cast<HRESULT>(0x800000CF);
-constexpr HRESULT kNoPrinterDocuments = static_cast<HRESULT>(0x80000132);
-constexpr HRESULT kDeviceRefused = static_cast<HRESULT>(0x80000137);
-constexpr HRESULT kEventInfoGone = static_cast<HRESULT>(0x800002C1);
-
 extern const char16_t kBsiCapabilities[];
 
 class LowResourceSrcManager final : public SrcManagerBase {

@@ -171,8 +171,7 @@ bool BSISubscription::Serialize() {
     } catch (...) {
         ok = false;
     }
-    QV_LOG(1, ok ? "BSISubscription::Serialize ::Function Returning TRUE" : "BSISubscription::Serialize::Function Returning FALSE");
-    return ok;
+    return LoggedResult("BSISubscription::Serialize", ok);
 }
 
 bool BSISubscription::Initialize(const std::u16string& shared, const std::u16string& client) {

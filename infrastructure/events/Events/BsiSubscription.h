@@ -10,13 +10,6 @@
 
 namespace events {
 
-constexpr HRESULT kNoBsiEventName = static_cast<HRESULT>(0x8000012D);
-constexpr HRESULT kBadReliability = static_cast<HRESULT>(0x8000012E);
-constexpr HRESULT kNoBsiConsumer = static_cast<HRESULT>(0x80000130);
-constexpr HRESULT kNoBsiFilters = static_cast<HRESULT>(0x80000131);
-constexpr HRESULT kNoFilterName = static_cast<HRESULT>(0x80000133);
-constexpr HRESULT kNoFilterValue = static_cast<HRESULT>(0x80000134);
-
 using FilterList = std::vector<std::pair<std::u16string, std::u16string>>;
 
 class BSISubscription final : public SubscriptionBase {

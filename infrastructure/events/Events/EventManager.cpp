@@ -24,13 +24,24 @@ void Clear(BSTR* out) {
     if (out) *out = nullptr;
 }
 
-HRESULT Logged(const char* name, HRESULT hr) {
-    QV_LOG(1, "%s   ::Function Return value is %ld", name, static_cast<long>(hr));
-    return hr;
-}
-
 constexpr qv::Boundary kStopBoundary = AnyFailure(E_FAIL, 1, "%s~~ Unknown error");
 constexpr qv::Boundary kRenewBoundary = AnyFailure(kUnknownFailure, 4, "%s--Unknown exception occurred");
+constexpr qv::Boundary kSubscribeBoundary = ReturnedFailure(kUnknownFailure);
+constexpr qv::Boundary kUnsubscribeBoundary = ReturnedFailure(E_UNEXPECTED);
+constexpr qv::FailureCase kCapabilitiesFailure{
+    .code = kUnknownFailure, .level = 4, .line = "%s--Unknown exception occurred", .text = "Unknown exception occurred"};
+constexpr qv::Boundary kCapabilitiesBoundary = {
+    .to = qv::FailureTo::ExceptionInfo, .thrown = kCapabilitiesFailure, .standard = kCapabilitiesFailure, .unknown = kCapabilitiesFailure};
+
+// The source of a type; null, with the line and ExceptionInfo's text, for none.
+SrcManagerBase* SourceOf(const char* method, const std::u16string& type, BSTR* ExceptionInfo, const char16_t* text) {
+    SrcManagerBase* source = GetSourceManager(type);
+    if (!source) {
+        QV_LOG(1, "%s Invalid manager name asked %S", method, type.c_str());
+        SetText(ExceptionInfo, text);
+    }
+    return source;
+}
 
 bool IsAgingType(const std::u16string& type) { return type == u"TIM" || type == u"XDM"; }
 
@@ -81,19 +92,15 @@ HRESULT CEventMgr::Subscribe(IUnknown* pService, BSTR SubscriptionInfo, BSTR Sub
     if (!SubscriptionID) return E_POINTER;
     *SubscriptionID = nullptr;
     std::u16string error = u"Unknown Error";
-    try {
+    return qv::Guard(kSubscribeBoundary, "EventMgr::Subscribe", ExceptionInfo, error, [&] {
         HRESULT hr = StartService();
         if (hr != S_OK) {
             SetText(ExceptionInfo, u"Failed to initialize Event Manager");
             return Logged("EventMgr::Subscribe", hr);
         }
         const std::u16string type = Text(SubscriptionType);
-        SrcManagerBase* source = GetSourceManager(type);
-        if (!source) {
-            QV_LOG(1, "EventMgr::Subscribe Invalid manager name asked %S", type.c_str());
-            SetText(ExceptionInfo, u"Invalid Subscription type");
-            return Logged("EventMgr::Subscribe", kInvalidType);
-        }
+        SrcManagerBase* source = SourceOf("EventMgr::Subscribe", type, ExceptionInfo, u"Invalid Subscription type");
+        if (!source) return Logged("EventMgr::Subscribe", kInvalidType);
         std::u16string id;
         LocalTime agingEnd;
         hr = source->Subscribe({pService, Text(SubscriptionInfo)}, &id, &error, &agingEnd);
@@ -108,16 +115,13 @@ HRESULT CEventMgr::Subscribe(IUnknown* pService, BSTR SubscriptionInfo, BSTR Sub
         if (IsAgingType(type) && agingEnd.IsSet() && !agingKey.empty())
             if (SrcManagerBase* timer = GetSourceManager(u"TIM")) timer->SubscribeForAgingEvent(agingKey, agingEnd);
         return Logged("EventMgr::Subscribe", hr);
-    } catch (...) {
-        SetText(ExceptionInfo, error);
-        return Logged("EventMgr::Subscribe", kUnknownFailure);
-    }
+    });
 }
 
 HRESULT CEventMgr::Unsubscribe(BSTR SubscriptionType, BSTR SubscriptionID, BSTR* ExceptionInfo) {
     Clear(ExceptionInfo);
     std::u16string error = u"Unknown Error";
-    try {
+    return qv::Guard(kUnsubscribeBoundary, "EventMgr::Unsubscribe", ExceptionInfo, error, [&] {
         if (StartService() != S_OK) {
             SetText(ExceptionInfo, u"Failed to initialize Event Manager");
             return Logged("EventMgr::Unsubscribe", kUnknownFailure);
@@ -136,10 +140,7 @@ HRESULT CEventMgr::Unsubscribe(BSTR SubscriptionType, BSTR SubscriptionID, BSTR*
             if (SrcManagerBase* timer = GetSourceManager(u"TIM")) timer->UnSubscribeForAgingEvent(id);
         if (FAILED(hr)) SetText(ExceptionInfo, error);
         return Logged("EventMgr::Unsubscribe", hr);
-    } catch (...) {
-        SetText(ExceptionInfo, error);
-        return Logged("EventMgr::Unsubscribe", E_UNEXPECTED);
-    }
+    });
 }
 
 HRESULT CEventMgr::RenewSubscription(BSTR SubscriptionType, BSTR SubscriptionID, BSTR duration, BSTR* ExceptionInfo) {
@@ -152,12 +153,8 @@ HRESULT CEventMgr::RenewSubscription(BSTR SubscriptionType, BSTR SubscriptionID,
         const std::u16string type = Text(SubscriptionType), id = Text(SubscriptionID), text = Text(duration);
         HRESULT hr = CheckSubscription(type, id, ExceptionInfo);
         if (hr != S_OK) return Logged("EventMgr::RenewSubscription", hr);
-        SrcManagerBase* source = GetSourceManager(type);
-        if (!source) {
-            QV_LOG(1, "EventMgr::RenewSubscription Invalid manager name asked %S", type.c_str());
-            SetText(ExceptionInfo, u"Invalid Subscription type");
-            return Logged("EventMgr::RenewSubscription", kInvalidType);
-        }
+        SrcManagerBase* source = SourceOf("EventMgr::RenewSubscription", type, ExceptionInfo, u"Invalid Subscription type");
+        if (!source) return Logged("EventMgr::RenewSubscription", kInvalidType);
         LocalTime end;
         if (!text.empty()) {
             Duration d;
@@ -186,24 +183,16 @@ HRESULT CEventMgr::GetEventCapabilities(IUnknown* pService, BSTR SubscriptionTyp
     Clear(ExceptionInfo);
     if (!EventCapabilities) return E_POINTER;
     *EventCapabilities = nullptr;
-    try {
+    return qv::Guard(kCapabilitiesBoundary, "EventMgr::GetEventCapabilities", ExceptionInfo, [&] {
         const std::u16string type = Text(SubscriptionType);
-        SrcManagerBase* source = GetSourceManager(type);
-        if (!source) {
-            QV_LOG(1, "EventMgr::GetEventCapabilities Invalid manager name asked %S", type.c_str());
-            SetText(ExceptionInfo, u"Incorrect manager name passed");
-            return Logged("EventMgr::GetEventCapabilities", E_FAIL);
-        }
+        SrcManagerBase* source = SourceOf("EventMgr::GetEventCapabilities", type, ExceptionInfo, u"Incorrect manager name passed");
+        if (!source) return Logged("EventMgr::GetEventCapabilities", E_FAIL);
         std::u16string caps, error;
         HRESULT hr = source->GetEventCapabilities(pService, &caps, &error);
         if (FAILED(hr)) SetText(ExceptionInfo, error);
         else SetText(EventCapabilities, caps);
         return Logged("EventMgr::GetEventCapabilities", hr);
-    } catch (...) {
-        SetText(ExceptionInfo, u"Unknown exception occurred");
-        QV_LOG(4, "EventMgr::GetEventCapabilities--Unknown exception occurred");
-        return kUnknownFailure;
-    }
+    });
 }
 
 HRESULT CEventMgr::GetData(BSTR, BSTR, BSTR* ExceptionInfo, BSTR* deviceTicket) {

@@ -16,6 +16,9 @@ namespace events {
 namespace {
 
 constexpr int kNotifiers = 4;
+constexpr qv::Boundary kOrphanCallBoundary = AnyFailure(E_FAIL, 1, "Handle orphan callback threw an exception");
+constexpr qv::Boundary kDeliveryBoundary =
+    AnyFailure(E_FAIL, 1, "Unknown exception occurred in Notifier::SendNotificationAndHandleAging");
 
 // Shared by the manager and its threads, so a thread left running after a
 // stop's wait still finds it.
@@ -122,11 +125,9 @@ void DeliverEvent(const NotifyInfoBlock& block) {
     }
     if (shared.empty()) {
         QV_LOG(1, "No Shared id found for this notification. Asking manager to do the needful...");
-        try {
+        qv::Guard(kOrphanCallBoundary, "DeliverEvent", [&] {
             source->HandleOrphanCallbacks(block.text);
-        } catch (...) {
-            QV_LOG(1, "Handle orphan callback threw an exception");
-        }
+        });
         return;
     }
     QV_LOG(5, "Enumerating client ids for %S", shared.c_str());
@@ -138,14 +139,12 @@ void DeliverEvent(const NotifyInfoBlock& block) {
         std::u16string id;
         CreateClientId(shared, c.clientId, &id);
         for (const NotifyEntry& target : c.info.notify) {
-            try {
+            qv::Guard(kDeliveryBoundary, "DeliverEvent", [&] {
                 std::u16string doc;
                 prepared.ForClient(id, target.cookie, &doc);
                 LocalTime renewal;
                 DoCallback(target, id, doc, 0, &renewal);
-            } catch (...) {
-                QV_LOG(1, "Unknown exception occurred in Notifier::SendNotificationAndHandleAging");
-            }
+            });
         }
     }
 }
@@ -204,12 +203,10 @@ void Run(std::shared_ptr<Queue> q) {
     ++gRunning;
     NotifyInfoBlock block;
     while (q->Take(&block)) {
-        try {
+        qv::Guard(kDeliveryBoundary, "Run", [&] {
             if (block.kind == 1) DeliverAging(block);
             else DeliverEvent(block);
-        } catch (...) {
-            QV_LOG(1, "Unknown exception occurred in Notifier::SendNotificationAndHandleAging");
-        }
+        });
     }
     QV_LOG(3, "Received shutdown event");
     --gRunning;

@@ -107,8 +107,7 @@ bool SoftwareSusbcription::Serialize() {
         SetIdentifiers(eventName_, client, {});
         EventPersistance store;
         bool ok = store.AddSubscription(sharedId_, clientId_, &base_, &client_);
-        QV_LOG(1, ok ? "SoftwareSusbcription::Serialize ::Function Returning TRUE" : "SoftwareSusbcription::Serialize::Function Returning FALSE");
-        return ok;
+        return LoggedResult("SoftwareSusbcription::Serialize", ok);
     } catch (...) {
         QV_LOG(4, "Unknown exception occurred in SoftwareSusbcription::Serialize");
         return false;
@@ -122,8 +121,7 @@ bool SoftwareSusbcription::Initialize(const std::u16string& shared, const std::u
         EventPersistance store;
         store.GetBaseSubscriptionInfo(shared, &base_);
         bool ok = store.GetClientSpecificSubscriptionInfo(shared, client, &client_);
-        QV_LOG(1, ok ? "SoftwareSusbcription::Initialize ::Function Returning TRUE" : "SoftwareSusbcription::Initialize::Function Returning FALSE");
-        return ok;
+        return LoggedResult("SoftwareSusbcription::Initialize", ok);
     } catch (...) {
         QV_LOG(4, "Unknown exception occurred in SoftwareSusbcription::Initialize");
         return false;

@@ -7,14 +7,6 @@
 
 namespace events {
 
-// Result codes of the software subscription document.
-constexpr HRESULT kWrongRoot = static_cast<HRESULT>(0x800000E5);
-constexpr HRESULT kNoEventName = static_cast<HRESULT>(0x80000259);
-constexpr HRESULT kNoNotifyInfo = static_cast<HRESULT>(0x8000025A);
-constexpr HRESULT kNoNotifyClient = static_cast<HRESULT>(0x80000261);
-constexpr HRESULT kBadTimeout = static_cast<HRESULT>(0x80000263);
-constexpr HRESULT kBadRetryFrequency = static_cast<HRESULT>(0x80000264);
-
 // (so spelled) The record of one software subscriber, read from its document.
 class SoftwareSusbcription final : public SubscriptionBase {
 public:

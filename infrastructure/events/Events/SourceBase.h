@@ -13,22 +13,41 @@
 #include "com/com.h"
 #include "com/object.h"
 #include "common/ComGuard.h"
+#include "common/Logging.h"
 #include "xml/msxml.h"
 
 namespace events {
 
-// Result codes of the event manager (those its callers see: contracts/events/Events.idl).
+// Result codes that never leave the module (those its callers see:
+// contracts/events/Events.idl).
 constexpr HRESULT kValueNotFound = static_cast<HRESULT>(0x800000CC);
-constexpr HRESULT kUnknownFailure = static_cast<HRESULT>(0x800000D5);
-constexpr HRESULT kRenewRequested = static_cast<HRESULT>(0x800000E7);
-constexpr HRESULT kInvalidId = static_cast<HRESULT>(0x800002C0);
 constexpr HRESULT kLastClient = 0x320;  // the source itself ends the subscription
+// Results of steps whose callers answer a code of their own.
+constexpr HRESULT kUnreadable = static_cast<HRESULT>(0x8000019A);          // a stored XDM subscription, at start
+constexpr HRESULT kNoListener = static_cast<HRESULT>(0x800000E8);          // BSI device subscription: kDeviceRefused
+constexpr HRESULT kNoTicketAgent = static_cast<HRESULT>(0x800000CF);       // likewise
+constexpr HRESULT kNoPrinterDocuments = static_cast<HRESULT>(0x80000132);  // likewise
 
 // A boundary where whatever escapes answers the one code with the one line
 // (a format over the method's name; null: none).
 constexpr qv::Boundary AnyFailure(HRESULT code, uint32_t level = 1, const char* line = nullptr) {
     const qv::FailureCase any{.code = code, .level = level, .line = line};
     return {.to = qv::FailureTo::Nowhere, .thrown = any, .standard = any, .unknown = any};
+}
+// What escapes a source's handling of an orphan event: logged, and left.
+constexpr qv::Boundary kOrphanBoundary = AnyFailure(E_FAIL, 1, "Encountered exception from HandleOrphanCallbacks");
+
+// The line a source or the manager ends an operation with: its name and result.
+inline constexpr char kReturnLine[] = "%s   ::Function Return value is %ld";
+inline HRESULT Logged(const char* name, HRESULT hr) {
+    QV_LOG(1, kReturnLine, name, static_cast<long>(hr));
+    return hr;
+}
+// A boundary of the manager's methods: whatever escapes answers code, ends
+// with the kReturnLine of it and leaves the method's text at ExceptionInfo.
+constexpr qv::Boundary ReturnedFailure(HRESULT code) {
+    const qv::FailureCase any{.code = code, .level = 1, .line = kReturnLine, .args = qv::LineArgs::NameSignedCode};
+    return {.to = qv::FailureTo::ExceptionInfo, .thrown = any, .standard = any, .unknown = any};
 }
 
 // The request of IEventManagerEx::Subscribe as a source receives it.

@@ -11,11 +11,6 @@
 
 namespace events {
 
-// Result codes of reading a subscription document.
-constexpr HRESULT kNoAccessor = static_cast<HRESULT>(0x800000D3);
-constexpr HRESULT kNotWellFormed = static_cast<HRESULT>(0x800000C9);
-constexpr HRESULT kNoRoot = static_cast<HRESULT>(0x800000CA);
-
 class SubscriptionBase {
 public:
     virtual ~SubscriptionBase() = default;
@@ -45,6 +40,11 @@ public:
     const ClientSubscriptionInfo& Client() const { return client_; }
 
 protected:
+    // The result line of a record's operation ("X::Serialize"), ok as it came.
+    static bool LoggedResult(const char* method, bool ok) {
+        QV_LOG(1, ok ? "%s ::Function Returning TRUE" : "%s::Function Returning FALSE", method);
+        return ok;
+    }
     // The parsed document and its root's name; null after Fail with the
     // code of the step that failed (loadLog is logged when it does not parse).
     qv::ComPtr<IXMLDOMDocument2> LoadDocument(const std::u16string& text, const char* loadLog, std::u16string* rootName);

@@ -16,8 +16,6 @@
 
 namespace events {
 
-constexpr HRESULT kPersistFailed = static_cast<HRESULT>(0x80000140);
-
 struct ScheduleNode {
     virtual ~ScheduleNode() = default;
     std::u16string identifier;  // a SubscriptionID, or the client identifier of an aged subscription

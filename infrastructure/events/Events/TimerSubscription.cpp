@@ -167,8 +167,7 @@ bool TimerSubscription::Serialize() {
         SetIdentifiers(id, {}, {});
         EventPersistance store;
         bool ok = store.AddSubscription(id, id, &base_, &client_);
-        QV_LOG(1, ok ? "TimerSubscription::Serialize ::Function Returning TRUE" : "TimerSubscription::Serialize::Function Returning FALSE");
-        return ok;
+        return LoggedResult("TimerSubscription::Serialize", ok);
     } catch (...) {
         return false;
     }

@@ -8,16 +8,6 @@
 
 namespace events {
 
-// Result codes of the schedule document (kNoNotifyList: contracts/events/Events.idl).
-constexpr HRESULT kNoStartDateTime = static_cast<HRESULT>(0x8000006E);
-constexpr HRESULT kBadFrequency = static_cast<HRESULT>(0x8000006F);
-constexpr HRESULT kBadAgingEnd = static_cast<HRESULT>(0x80000067);
-constexpr HRESULT kBadAgingTimeout = static_cast<HRESULT>(0x80000068);
-constexpr HRESULT kNoNotifyType = static_cast<HRESULT>(0x8000006C);
-constexpr HRESULT kNoTimerClient = static_cast<HRESULT>(0x80000069);
-constexpr HRESULT kBadNotifyTimeout = static_cast<HRESULT>(0x8000006B);
-constexpr HRESULT kBadRetry = static_cast<HRESULT>(0x80000071);
-
 // Whether text is a duration with all six of its parts ("P0Y0M0DT0H5M0S").
 bool IsFullDuration(const std::u16string& text);
 

@@ -18,11 +18,6 @@ namespace {
 
 std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
-HRESULT Logged(const char* name, HRESULT hr) {
-    QV_LOG(1, "%s   ::Function Return value is %ld", name, static_cast<long>(hr));
-    return hr;
-}
-
 // The event access of the port's ticket agent, found through the client API.
 HRESULT GetEventAccess(const std::u16string& portId, qv::ComPtr<ITAEventAccess>& access, std::u16string* error) {
     QV_LOG(5, "Going to create IUnknown from port %S", portId.c_str());
@@ -335,7 +330,7 @@ HRESULT FullResourceSrcManager::EndAtDevice(const std::u16string& portId, const 
 }
 
 void FullResourceSrcManager::HandleOrphanCallbacks(const std::u16string& text) {
-    try {
+    qv::Guard(kOrphanBoundary, "FullResourceSrcManager::HandleOrphanCallbacks", [&] {
         std::u16string deviceId, cookie, port;
         ExtractValueFromXml(text, u"SubscriptionID", &deviceId);
         QV_LOG(1, "Device Subscription ID %S", deviceId.c_str());
@@ -365,9 +360,7 @@ void FullResourceSrcManager::HandleOrphanCallbacks(const std::u16string& text) {
             std::lock_guard<std::mutex> l(mapLock_);
             issuedAt_.emplace(deviceId, port);
         }
-    } catch (...) {
-        QV_LOG(1, "Encountered exception from HandleOrphanCallbacks");
-    }
+    });
 }
 
 HRESULT FullResourceSrcManager::GetXDMSubscription(const std::u16string& sharedId, const std::u16string& clientId,

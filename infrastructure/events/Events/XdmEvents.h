@@ -10,16 +10,6 @@
 
 namespace events {
 
-constexpr HRESULT kNoXdmTicketAgent = static_cast<HRESULT>(0x8000013B);
-constexpr HRESULT kNoEventAccess = static_cast<HRESULT>(0x8000013D);
-constexpr HRESULT kNoDeviceDocument = static_cast<HRESULT>(0x80000197);
-constexpr HRESULT kNoInternalId = static_cast<HRESULT>(0x8000013E);
-constexpr HRESULT kNoStoredPort = static_cast<HRESULT>(0x80000141);
-constexpr HRESULT kNoEventDetails = static_cast<HRESULT>(0x80000198);
-constexpr HRESULT kUnreadable = static_cast<HRESULT>(0x8000019A);
-constexpr HRESULT kRenewFailed = static_cast<HRESULT>(0x8000013F);
-constexpr HRESULT kStoreFailed = static_cast<HRESULT>(0x80000140);
-
 class FullResourceSrcManager final : public SrcManagerBase {
 public:
     static FullResourceSrcManager& Instance();

@@ -215,8 +215,7 @@ bool XDMSubscription::Serialize() {
         SetTypeSpecificMap();
         EventPersistance store;
         bool ok = store.AddSubscription(shared, client, &base_, &client_);
-        QV_LOG(1, ok ? "XDMSubscription::Serialize ::Function Returning TRUE" : "XDMSubscription::Serialize::Function Returning FALSE");
-        return ok;
+        return LoggedResult("XDMSubscription::Serialize", ok);
     } catch (...) {
         return false;
     }
@@ -227,8 +226,7 @@ bool XDMSubscription::Initialize(const std::u16string& shared, const std::u16str
     SetIdentifiers(shared, client, {});
     store.GetBaseSubscriptionInfo(shared, &base_);
     bool ok = store.GetClientSpecificSubscriptionInfo(shared, client, &client_);
-    QV_LOG(1, ok ? "XDMSubscription::Initialize ::Function Returning TRUE" : "XDMSubscription::Initialize::Function Returning FALSE");
-    return ok;
+    return LoggedResult("XDMSubscription::Initialize", ok);
 }
 
 }  // namespace events

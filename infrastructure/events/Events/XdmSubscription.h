@@ -9,11 +9,6 @@
 
 namespace events {
 
-constexpr HRESULT kNoXdmConsumer = static_cast<HRESULT>(0x8000019B);
-constexpr HRESULT kBadXdmDuration = static_cast<HRESULT>(0x80000194);
-constexpr HRESULT kNoXdmEvent = static_cast<HRESULT>(0x80000191);
-constexpr HRESULT kNoXdmXPath = static_cast<HRESULT>(0x80000192);
-
 struct XDMEventDetail {
     std::u16string xpath, trigger, reset, getData, pollingRate, jobPollingRate;
     bool operator==(const XDMEventDetail&) const = default;

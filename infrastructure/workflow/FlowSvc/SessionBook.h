@@ -23,14 +23,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "WFService.h"
 #include "com/com.h"
 
 namespace flowsvc {
 
-inline constexpr HRESULT kAuthorizationFailed = static_cast<HRESULT>(0xC4020001);
-inline constexpr HRESULT kInvalidSession = static_cast<HRESULT>(0xC4020002);
-inline constexpr HRESULT kInvalidState = static_cast<HRESULT>(0xC4020003);
-inline constexpr HRESULT kInvalidIntent = static_cast<HRESULT>(0xC4020005);
 inline constexpr HRESULT kNoJobHandler = static_cast<HRESULT>(0x80004404);
 
 inline constexpr char16_t kSettingsKey[] = u"SOFTWARE\\Corvanne\\Tessaly\\WFService";
