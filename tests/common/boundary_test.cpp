@@ -153,6 +153,34 @@ TEST_F(LoggerTest, BoundaryWritesExceptionInfoAsAnOutParameterWithoutKeepInfo) {
     EXPECT_EQ(kMine, qv::Guard(b, "CX::Go", [] { qv::Fail(kMine, "no paper"); }));
 }
 
+// A body that learns more of its failure than the exception says leaves
+// that text; the signed form logs the code as the caller reads it.
+TEST_F(LoggerTest, BoundaryLeavesTheBodysOwnTextAndLogsASignedCode) {
+    ASSERT_TRUE(SetString(kBoundKey, "RADIZ.Bound", "debug,5"));
+    ASSERT_EQ(5u, LogInit("RADIZ.Bound"));
+    const qv::Boundary b{
+        .to = qv::FailureTo::ExceptionInfo,
+        .thrown = {.from = qv::CodeFrom::Thrown, .line = "%s failed: %ld", .args = qv::LineArgs::NameSignedCode},
+        .standard = {.code = kStd, .line = "%s failed: %ld", .args = qv::LineArgs::NameSignedCode},
+    };
+    for (Kind kind : {Kind::Thrown, Kind::Standard}) {
+        std::u16string error;
+        BSTR info = nullptr;
+        HRESULT hr = S_OK;
+        const std::string log = Capture(2, [&] {
+            hr = qv::Guard(b, "CX::Go", &info, error, [&] {
+                error = u"port 3 refused";
+                return Body(kind);
+            });
+        });
+        const HRESULT code = kind == Kind::Thrown ? kMine : kStd;
+        EXPECT_EQ(code, hr);
+        EXPECT_EQ(u"port 3 refused", std::u16string(info ? info : u""));
+        EXPECT_EQ("RADIZ.Bound::CX::Go failed: " + std::to_string(static_cast<long>(code)) + "\r\n", log);
+        SysFreeString(info);
+    }
+}
+
 TEST_F(LoggerTest, TheGuardOfAnExceptionInfoMemberFillsItAndTheErrorObject) {
     struct Case {
         Kind kind;
