@@ -13,6 +13,7 @@
 #include "common/ComText.h"
 #include "common/Logging.h"
 #include "common/XMLDomHelpers.h"
+#include "common/XmlText.h"
 
 namespace flowspec {
 namespace {
@@ -611,7 +612,8 @@ std::u16string WFDocument::GetObjectValue(const std::u16string& accessor, const 
     } catch (...) {
         throw CPException("Failed to parse the object's data type", WFDescription::kCannotConvert);
     }
-    return text;
+    // The device's own text: one character XML cannot carry would spoil the whole answer.
+    return qv::XmlSafe(text);
 }
 
 CPXMLNodePtr WFDocument::GetObjectValueXML(const std::u16string& accessor, const std::u16string& type,
