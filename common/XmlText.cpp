@@ -28,15 +28,63 @@ std::u16string XPathLiteral(std::u16string_view text) {
     return out;
 }
 
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// The length of the character at text[at] XML can carry (2 for a surrogate
+// pair); 0 when it cannot carry it.
+size_t Carried(std::u16string_view text, size_t at) {
+    const char16_t c = text[at];
+    if (c < 0x20) return c == u'\t' || c == u'\n' || c == u'\r' ? 1 : 0;
+    if (c >= 0xD800 && c <= 0xDBFF)
+        return at + 1 < text.size() && text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF ? 2 : 0;
+    if (c >= 0xDC00 && c <= 0xDFFF) return 0;
+    return c == 0xFFFE || c == 0xFFFF ? 0 : 1;
+}
+
+}  // namespace
+
+bool XmlCarries(std::u16string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = Carried(text, at);
+        if (!n) return false;
+        at += n;
+    }
+    return true;
+}
+
+std::u16string XmlSafe(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = Carried(text, at);
+        if (n) out.append(text.substr(at, n));
+        else out += kReplacement;
+        at += n ? n : 1;
+    }
+    return out;
+}
+
 std::u16string EscapeXml(std::u16string_view text) {
     std::u16string out;
-    for (char16_t c : text) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char16_t c = text[at];
+        const size_t n = Carried(text, at);
+        if (n != 1) {
+            if (n) out.append(text.substr(at++, 2));
+            else out += kReplacement;
+            continue;
+        }
         switch (c) {
             case u'&': out += u"&amp;"; break;
             case u'<': out += u"&lt;"; break;
             case u'>': out += u"&gt;"; break;
             case u'\'': out += u"&apos;"; break;
             case u'"': out += u"&quot;"; break;
+            case u'\t': out += u"&#9;"; break;
+            case u'\n': out += u"&#10;"; break;
+            case u'\r': out += u"&#13;"; break;
             default: out += c;
         }
     }

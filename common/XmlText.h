@@ -11,8 +11,20 @@ namespace qv {
 // otherwise concat('...', "'", '...').
 std::u16string XPathLiteral(std::u16string_view text);
 
-// The text with & < > ' " as entity references, for element content and
-// attribute values in either quote.
+// The text with & < > ' " as entity references and tab, line feed and
+// carriage return as character references (so they survive an attribute's
+// normalisation), for element content and attribute values in either quote;
+// what XML cannot carry is replaced as XmlSafe does.
 std::u16string EscapeXml(std::u16string_view text);
+
+// Whether XML 1.0 can carry every character of the text: not the control
+// characters other than tab, line feed and carriage return, U+FFFE, U+FFFF
+// or a surrogate without its pair.
+bool XmlCarries(std::u16string_view text);
+
+// The text with each character XML 1.0 cannot carry replaced by U+FFFD, for
+// outside text (device values, error texts) that goes into a document
+// through the DOM, which would write it as it stands.
+std::u16string XmlSafe(std::u16string_view text);
 
 }  // namespace qv

@@ -116,4 +116,39 @@ TEST_F(DomTest, EscapedValuesAndLiteralsMatchOnlyThemselves) {
     }
 }
 
+// Outside text with white space or characters XML cannot carry: the escaped
+// document still parses, white space reads back as given (attribute values
+// included), and what XML cannot carry comes back as U+FFFD.
+TEST_F(DomTest, EscapedTextKeepsWhiteSpaceAndReplacesWhatXmlCannotCarry) {
+    ASSERT_TRUE(qv::test::RegisterModule("qvxml"));
+    const std::u16string pair = u"\U0001F600";
+    struct Case {
+        std::u16string text, readBack;
+        bool carried;
+    } cases[] = {
+        {u"a\tb", u"a\tb", true},
+        {u"a\r\nb\rc\nd", u"a\r\nb\rc\nd", true},
+        {u"emoji " + pair, u"emoji " + pair, true},
+        {u"ctl\u0001x\u0004", u"ctl\uFFFDx\uFFFD", false},
+        {std::u16string(u"nul\0x", 5), u"nul\uFFFDx", false},
+        {u"nc\uFFFE\uFFFF", u"nc\uFFFD\uFFFD", false},
+        {std::u16string(1, char16_t(0xD800)) + u"x" + char16_t(0xDC00), u"\uFFFDx\uFFFD", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qv::ToUtf8(c.readBack));
+        EXPECT_EQ(c.carried, qv::XmlCarries(c.text));
+        EXPECT_EQ(c.carried ? c.text : c.readBack, qv::XmlSafe(c.text));
+        CPXMLDocumentPtr doc = CreateFreeThreadedDOMDocument();
+        ASSERT_TRUE(doc);
+        doc.put_preserveWhiteSpace(true);
+        ASSERT_TRUE(doc.loadXML(u"<r><e v='" + qv::EscapeXml(c.text) + u"'>" + qv::EscapeXml(c.text) + u"</e></r>"));
+        EXPECT_EQ(c.readBack, doc.AsNode().selectSingleNode(u"/r/e/@v").text().str());
+        EXPECT_EQ(c.readBack, doc.AsNode().selectSingleNode(u"/r/e").text().str());
+        // Made safe and written through the DOM, the text leaves a document that parses.
+        doc.AsNode().selectSingleNode(u"/r/e").put_text(qv::XmlSafe(c.text));
+        CPXMLDocumentPtr again = CreateFreeThreadedDOMDocument();
+        EXPECT_TRUE(again.loadXML(doc.AsNode().xml().str()));
+    }
+}
+
 }  // namespace

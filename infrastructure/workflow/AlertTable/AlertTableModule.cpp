@@ -4,6 +4,7 @@
 #include <mutex>
 #include "AlertCatalog.h"
 #include "AlertMap.h"
+#include "com/module.h"
 #include "common/Component.h"
 #include "common/PlatformServices.h"
 
@@ -12,6 +13,8 @@ namespace {
 
 const qv::ErrorSource kErrors{u"RADIZ.AlertMap", &IID_IAlertMap, 1, {}};
 constexpr auto kLockWait = std::chrono::milliseconds(1000);
+constexpr char kSettingsKey[] = "SOFTWARE\\Corvanne\\Tessaly\\AlertMap";
+constexpr char kDataFolder[] = "DataFolder";
 
 const qv::Boundary kBoundary{
     .to = qv::FailureTo::ErrorObject,
@@ -22,13 +25,16 @@ const qv::Boundary kBoundary{
     .outOfMemory = qv::FailureCase{.code = E_OUTOFMEMORY},
 };
 
-// The folder of the module named "AlertMap", else of the hosting program.
+// The data folder the setting names, else the folder of this library, where
+// the catalogue is installed; never the hosting program's folder.
 std::u16string CatalogueFile() {
-    CPWStringBuffer path;
-    if (!GetModuleFilePath("AlertMap", path)) GetModuleFilePath(nullptr, path);
-    std::u16string folder = path.str();
-    size_t cut = folder.find_last_of(u"\\/");
-    folder = cut == std::u16string::npos ? std::u16string() : folder.substr(0, cut);
+    std::u16string folder = qv::ToUtf16(RegistryGetString(kSettingsKey, kDataFolder, "", HKEY_LOCAL_MACHINE));
+    if (folder.empty()) {
+        folder = qv::ModulePathOf(reinterpret_cast<const void*>(&CatalogueFile));
+        size_t cut = folder.find_last_of(u"\\/");
+        folder = cut == std::u16string::npos ? std::u16string() : folder.substr(0, cut);
+    }
+    if (!folder.empty() && (folder.back() == u'/' || folder.back() == u'\\')) folder.pop_back();
     return folder + u"/wss_alerts.xml";
 }
 

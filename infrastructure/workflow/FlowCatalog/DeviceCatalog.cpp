@@ -16,6 +16,8 @@ using qv::MakeBstr;
 
 constexpr ULONG kLockTimeoutMs = 64000;
 constexpr char16_t kStream[] = u"Devices";
+// Where a stored list that does not parse is kept, so no device is lost unseen.
+constexpr char16_t kAsideStream[] = u"Devices.unreadable";
 constexpr char kMutexName[] = "RADIZ.WFDescriptionManager@248";
 constexpr char kTargetKey[] = "SOFTWARE\\Corvanne\\Tessaly\\WFDMatch\\TargetURL";
 constexpr ULONG kDescriptionOptions = 7;
@@ -143,11 +145,14 @@ bool DeviceCatalog::LoadDevicesFile() {
     if (SUCCEEDED(hr) && !text.view().empty() && SUCCEEDED(qv::CreateByProgId(PROGID_DOMDocument40, doc)))
         parsed = qv::dom::LoadXml(doc.get(), text.view());
     if (!parsed) {
-        HRESULT written;
-        {
-            ArchiveLock lock(archive_.get());
-            written = archive_->AddStream(MakeBstr(kStream), MakeBstr(kEmptyDevicesXml), 0);
+        HRESULT written = S_OK;
+        ArchiveLock lock(archive_.get());
+        if (SUCCEEDED(hr) && !text.view().empty()) {
+            written = archive_->AddStream(MakeBstr(kAsideStream), text.get(), 0);
+            if (FAILED(written)) QV_LOG(1, "CWFDescriptionMgr::LoadDevicesFile(): the stored list does not parse and cannot be set aside");
+            else QV_LOG(1, "CWFDescriptionMgr::LoadDevicesFile(): the stored list does not parse; set aside as %S", kAsideStream);
         }
+        if (SUCCEEDED(written)) written = archive_->AddStream(MakeBstr(kStream), MakeBstr(kEmptyDevicesXml), 0);
         QV_LOG(3, "Exiting LoadDevicesFile()");
         return SUCCEEDED(written);
     }
@@ -212,6 +217,13 @@ HRESULT DeviceCatalog::AddSupportedDevice(BSTR name, BSTR address, BSTR connecti
     return DeviceOperation("CWFDescriptionMgr::AddSupportedDevice", [&] {
         DeviceEntry entry{Upper(qv::View(name)), std::u16string(qv::View(descrFilePath)),
                           std::u16string(qv::View(address)), Upper(qv::View(connectionType))};
+        // Stored as given or not at all: a text the list cannot carry would be
+        // read back as another device, or spoil the whole list.
+        for (const auto* text : {&entry.name, &entry.path, &entry.address, &entry.connectionType})
+            if (!qv::XmlCarries(*text)) {
+                QV_LOG(1, "CWFDescriptionMgr::AddSupportedDevice(): a device text holds characters XML cannot carry");
+                return E_FAIL;
+            }
         if (Find(entry.name, entry.address, entry.connectionType)) return S_FALSE;
         devices_.push_back(std::move(entry));
         SaveDevicesFile();

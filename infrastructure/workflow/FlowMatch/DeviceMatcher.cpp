@@ -184,7 +184,7 @@ HRESULT DeviceMatcher::HasDeviceClassMatch(std::u16string_view model, std::u16st
 
 HRESULT DeviceMatcher::UpdateMatchInfo(std::u16string_view url) {
     lookup_.SetURL(url);
-    matches_.Build(lookup_, true);
+    matches_.Rebuild(lookup_);
     SaveMatches();
     return S_OK;
 }

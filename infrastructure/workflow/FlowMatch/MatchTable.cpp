@@ -255,15 +255,13 @@ bool Matches::fromXML(std::u16string_view text) {
         }
         WFDLookup lookup;
         Build(lookup, true);
-        std::map<std::u16string, std::vector<std::u16string>> kept;
+        KeptAddresses kept;
         EachNode(doc.get(), u"//WFD", [&](IXMLDOMNode* n) {
             std::vector<std::u16string> addresses;
             EachNode(n, u".//Address", [&](IXMLDOMNode* a) { addresses.push_back(qv::dom::Text(a)); });
             kept.emplace(qv::dom::GetAttribute(n, u"alias"), std::move(addresses));
         });
-        for (auto& r : records)
-            if (auto it = kept.find(r.alias); it != kept.end())
-                for (const auto& a : it->second) r.service.AddAddress(a);
+        Keep(kept);
     } catch (const std::exception&) {
         QV_LOG(1, "Error in Matches::fromXML");
     }
@@ -287,13 +285,32 @@ void Matches::Build(WFDLookup& lookup, bool addAll) {
     }
 }
 
+void Matches::Keep(const KeptAddresses& kept) {
+    for (auto& r : records)
+        if (auto it = kept.find(r.alias); it != kept.end())
+            for (const auto& a : it->second)
+                if (!r.service.HasAddress(a)) r.service.AddAddress(a);
+}
+
+void Matches::Rebuild(WFDLookup& lookup) {
+    KeptAddresses kept;
+    for (const auto& r : records) kept.emplace(r.alias, r.service.addresses);
+    Matches fresh;
+    fresh.Build(lookup, false);
+    fresh.Keep(kept);
+    records = std::move(fresh.records);
+}
+
 MatchKey Matches::Lookup(const std::u16string& model, const std::u16string& address,
                          const std::u16string& connectionType) {
     MatchKey key;
     for (auto& r : records) {
         Service& s = r.service;
         if (!s.connectionTypes.count(connectionType) || !s.HasModel(model)) continue;
-        if (!s.HasAddress(address)) s.AddAddress(address);
+        // Kept as the stored table reads it back, so a device text XML cannot
+        // carry is not added again by every lookup.
+        const std::u16string stored = qv::XmlSafe(address);
+        if (!s.HasAddress(stored)) s.AddAddress(stored);
         key.serviceID = s.id;
         key.serviceAddress = workflow::JoinServiceUrn(s.id, workflow::JoinServiceAddress({model, connectionType, address}));
         key.description = r.fullPath;

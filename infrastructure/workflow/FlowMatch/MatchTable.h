@@ -98,12 +98,20 @@ public:
     // False, the table unchanged, when the text does not parse.
     bool fromXML(std::u16string_view text);
     void Build(WFDLookup& lookup, bool addAll);
+    // The table built again from the installed descriptions, each alias
+    // keeping the addresses matched to it; unchanged when the build fails.
+    void Rebuild(WFDLookup& lookup);
     // Inputs normalised, model and type upper case; appends a new address
     // to the found service.
     MatchKey Lookup(const std::u16string& model, const std::u16string& address, const std::u16string& connectionType);
     // Throws std::out_of_range "WFD not found".
     WFD FindByModel(std::u16string_view model) const;
     bool FindServiceByModel(std::u16string_view model, Service& out) const;
+
+private:
+    using KeptAddresses = std::map<std::u16string, std::vector<std::u16string>>;
+    // Adds each alias's kept addresses its record does not list yet.
+    void Keep(const KeptAddresses& kept);
 };
 
 // Reads one stream of the archive under its own lock.

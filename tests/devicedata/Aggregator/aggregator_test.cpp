@@ -230,4 +230,14 @@ TEST_F(AggregatorComTest, WithoutTheMergeNothingIsAsked) {
     EXPECT_TRUE(info.null());
 }
 
+// Error texts come from devices and models: what XML cannot carry is
+// replaced, so the report still parses.
+TEST_F(AggregatorTest, ErrorReportsReplaceWhatXmlCannotCarry) {
+    std::u16string name = u"M\u0001";
+    EXPECT_EQ(u"<ErrorInfo><Report ID=\"M\uFFFD\">disk\uFFFDfull&#9;now</Report></ErrorInfo>",
+              aggregator::ErrorReport(&name, u"disk\u0004full\tnow"));
+    EXPECT_EQ(u"<ErrorInfo><Report>&lt;Why&gt;\uFFFD&lt;/Why&gt;</Report></ErrorInfo>",
+              aggregator::ErrorReport(nullptr, u"<Why>\u001B</Why>"));
+}
+
 }  // namespace

@@ -58,6 +58,16 @@ TEST(LocationPatternTest, MatchesByWildcards) {
             << qv::ToUtf8(c.pattern) << " / " << qv::ToUtf8(c.text);
 }
 
+// Names the component's data folder in its settings.
+void SetDataFolder(const std::string& folder) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\AlertMap", 0, nullptr,
+                                             0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "DataFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                                            static_cast<DWORD>(folder.size() + 1)));
+    RegCloseKey(k);
+}
+
 class AlertTableTest : public qv::test::RootTest {
 protected:
     std::u16string Write(const std::string& text) {
@@ -179,8 +189,10 @@ QV_CHILD(hosted_lookups) {
     return failures;
 }
 
-TEST_F(AlertTableTest, TheHostedComponentLoadsTheCatalogueBesideItsProgram) {
-    const std::string host = MakeDir("host");
+// The catalogue comes from the data folder the setting names; the one beside
+// the hosting program is not read.
+TEST_F(AlertTableTest, TheHostedComponentLoadsTheCatalogueFromItsDataFolder) {
+    const std::string host = MakeDir("host"), data = MakeDir("data");
     std::string program = host + "/alert_host";
     {
         std::ifstream in("/proc/self/exe", std::ios::binary);
@@ -188,8 +200,10 @@ TEST_F(AlertTableTest, TheHostedComponentLoadsTheCatalogueBesideItsProgram) {
         out << in.rdbuf();
     }
     ASSERT_EQ(0, chmod(program.c_str(), 0755));
-    std::ofstream(host + "/wss_alerts.xml") << kCatalogue;
-    std::string flag = "--qv-child=hosted_lookups", file = host + "/wss_alerts.xml";
+    std::ofstream(host + "/wss_alerts.xml") << "<Alerts/>";
+    std::ofstream(data + "/wss_alerts.xml") << kCatalogue;
+    SetDataFolder(data + "/");
+    std::string flag = "--qv-child=hosted_lookups", file = data + "/wss_alerts.xml";
     char* argv[] = {program.data(), flag.data(), file.data(), nullptr};
     pid_t pid;
     ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ));
@@ -201,6 +215,22 @@ TEST_F(AlertTableTest, TheHostedComponentLoadsTheCatalogueBesideItsProgram) {
     }
     ASSERT_TRUE(ended && WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// Without the setting the catalogue installed beside the library is read; a
+// data folder the setting names that holds none is not passed over.
+TEST_F(AlertTableTest, TheCatalogueIsInstalledBesideTheLibrary) {
+    struct Case {
+        const char* dataFolder;  // null: no setting
+        HRESULT init;
+    } cases[] = {{nullptr, S_OK}, {"", S_OK}, {"empty", S_FALSE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dataFolder ? c.dataFolder : "(no setting)");
+        if (c.dataFolder) SetDataFolder(*c.dataFolder ? MakeDir(c.dataFolder) : "");
+        qv::ComPtr<IAlertMap> map;
+        ASSERT_EQ(S_OK, map.CoCreateInstance(VIPROGID_AlertMap, CLSCTX_INPROC_SERVER));
+        EXPECT_EQ(c.init, map->Init());
+    }
 }
 
 }  // namespace

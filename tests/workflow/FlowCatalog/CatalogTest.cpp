@@ -225,4 +225,43 @@ TEST(DevicesXmlTest, WritesTheEmptyAndFilledLists) {
               flowcatalog::DevicesXml({{u"A", u"p", u"x", u"T"}, {u"B", u"", u"", u""}}));
 }
 
+// Device texts from a printer's answer: white space is stored so the device
+// is found and removed by its own text, a text XML cannot carry is refused
+// and leaves the list whole, and a stored list that does not parse is kept
+// aside before a new one starts.
+TEST_F(CatalogTest, DeviceTextsAreStoredAsGivenOrRefused) {
+    auto m = Manager();
+    ASSERT_EQ(S_OK, m->AddSupportedDevice(Bstr(u"KEEP"), Bstr(u"1"), Bstr(u"NET"), Bstr(u"k.wfd")));
+    struct Case {
+        const char16_t *name, *address, *path;
+        HRESULT add;
+    } cases[] = {
+        {u"tab\tname", u"10.0.0.2", u"t.wfd", S_OK},
+        {u"CR", u"line\r\nfeed\rend", u"c.wfd", S_OK},
+        {u"CTL", u"10.0.0.3\u0001", u"x.wfd", E_FAIL},
+        {u"NAME\u0004", u"10.0.0.4", u"x.wfd", E_FAIL},
+        {u"PATH", u"10.0.0.5", u"x\u001F.wfd", E_FAIL},
+        {u"SURROGATE", u"\xD800", u"x.wfd", E_FAIL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qv::ToUtf8(c.name));
+        Bstr name(c.name), address(c.address), type(u"net");
+        EXPECT_EQ(c.add, m->AddSupportedDevice(name, address, type, Bstr(c.path)));
+        if (c.add == S_OK) EXPECT_EQ(S_FALSE, m->AddSupportedDevice(name, address, type, Bstr(c.path)));
+        EXPECT_EQ(u"KEEP,1,NET", Entries(m.get()).substr(0, 10));
+    }
+    EXPECT_EQ(u"KEEP,1,NET;TAB\tNAME,10.0.0.2,NET;CR,line\r\nfeed\rend,NET", Entries(Manager().get()));
+    for (const auto& c : cases)
+        if (c.add == S_OK) EXPECT_EQ(S_OK, m->RemoveSupportedDevice(Bstr(c.name), Bstr(c.address), Bstr(u"net")));
+    EXPECT_EQ(u"KEEP,1,NET", Entries(m.get()));
+
+    const std::u16string damaged = u"<Devices version=\"1.5\"><Device name='A\u0001' path='a' address='1'";
+    StoreList(damaged);
+    EXPECT_EQ(u"", Entries(m.get()));
+    EXPECT_EQ(flowcatalog::kEmptyDevicesXml, StoredList());
+    Bstr aside;
+    EXPECT_EQ(S_OK, OwnArchive()->GetStream(Bstr(u"Devices.unreadable"), 0, aside.put()));
+    EXPECT_EQ(damaged, aside.str());
+}
+
 }  // namespace

@@ -166,4 +166,37 @@ TEST_F(MatcherTest, RefusesMissingArguments) {
     EXPECT_EQ(E_NOTIMPL, m->RegisterDefaultDevice(nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
+// Updates and lookups keep the stored table bounded: one record per
+// installed description, each keeping the addresses matched to it, and one
+// address per device even when its text is one XML cannot carry.
+TEST_F(MatcherTest, UpdatesAndLookupsKeepTheTableBounded) {
+    PutDescription(u"a.wfd", Description(u"svc-a", u"<ModelName>A</ModelName><ConnectionType name='NET'/>"));
+    PutDescription(u"b.wfd", Description(u"svc-b", u"<ModelName>B</ModelName><Address>9.9.9.9</Address>"
+                                                   u"<ConnectionType name='NET'/>"));
+    auto m = Matcher();
+    ASSERT_EQ(S_OK, Ask(m.get(), &IWFDMatch::HasDeviceModelMatch, u"A", u"1.1.1.1", u"NET").hr);
+    ASSERT_EQ(S_OK, Ask(m.get(), &IWFDMatch::HasDeviceModelMatch, u"B", u"2.2.2.2", u"NET").hr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(S_OK, m->UpdateMatchInfo(Bstr(u"file://c:\\")));
+    auto count = [](const std::u16string& text, const std::u16string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::u16string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    std::u16string table = StoredTable();
+    EXPECT_EQ(2u, count(table, u"<WFD ")) << qv::ToUtf8(table);
+    EXPECT_EQ(1u, count(table, u"<Address>1.1.1.1</Address>"));
+    EXPECT_EQ(1u, count(table, u"<Address>2.2.2.2</Address>"));
+    EXPECT_EQ(1u, count(table, u"<Address>9.9.9.9</Address>"));
+    EXPECT_EQ((Result{S_OK, u"svc-a", u"svc-a/A/NET/1.1.1.1"}),
+              Ask(Matcher().get(), &IWFDMatch::IsDeviceRegistered, u"A", u"1.1.1.1", u"NET"));
+
+    // The manager refuses the text, so the device is not a match; the table
+    // still records it once however often discovery asks.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(S_FALSE, Ask(Matcher().get(), &IWFDMatch::HasDeviceModelMatch, u"A", u"3.3.3.3\u0001", u"NET").hr);
+    table = StoredTable();
+    EXPECT_EQ(1u, count(table, u"<Address>3.3.3.3\uFFFD</Address>")) << qv::ToUtf8(table);
+    EXPECT_EQ(2u, count(table, u"<WFD "));
+}
+
 }  // namespace

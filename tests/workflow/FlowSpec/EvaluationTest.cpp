@@ -618,6 +618,52 @@ TEST_F(EvaluationTest, LoopsAndOperatorsComputeTheDeviceDocument) {
     EXPECT_EQ(u"(untouched)", answer);
 }
 
+// A device string holding characters XML cannot carry reaches the answer
+// with each replaced, so the rest of the answer still reads.
+TEST_F(EvaluationTest, DeviceTextsXmlCannotCarryAreReplaced) {
+    gTable.values[u"4.1"] = u"01 15 76 04 32 1F";  // "v", U+0004, "2", U+001F behind the prefix
+    gTable.values[u"4.2"] = u"09 0A";              // tab and line feed stay
+    auto d = Description(kNetAddress, u"<WorkflowSynthesizer xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd +
+                                          u"'><Accessors>" + Accessor(u"Net", u"<ConnectionType name='NET'/>") +
+                                          u"</Accessors><xdm:Device><dd:Identity><dd:Firmware>" +
+                                          Oid(u"Net", u"string", u"4.1") + u"</dd:Firmware><dd:Serial>" +
+                                          Oid(u"Net", u"string", u"4.2") +
+                                          u"</dd:Serial></dd:Identity></xdm:Device></WorkflowSynthesizer>");
+    ASSERT_TRUE(d);
+    std::u16string answer;
+    ASSERT_EQ(S_OK, Get(d.get(), u"/xdm:Device/dd:Identity/*", kPrefixes.c_str(), answer));
+    EXPECT_EQ(C14n(u"<xdm:Device xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd +
+                   u"'><dd:Identity><dd:Firmware>v\uFFFD2\uFFFD</dd:Firmware><dd:Serial>\t\n</dd:Serial>"
+                   u"</dd:Identity></xdm:Device>"),
+              C14n(answer))
+        << qv::ToUtf8(answer);
+}
+
+// References resolve in document order, a later one seeing what an earlier
+// one put in place; a path through namespaced elements is selected.
+TEST_F(EvaluationTest, ReferencesResolveInDocumentOrder) {
+    const std::u16string head = u"<WorkflowSynthesizer xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd + u"'><Accessors>" +
+                                Accessor(u"Net", u"<ConnectionType name='NET'/>") + u"</Accessors>";
+    auto ref = [](const std::u16string& xpath) { return u"<GetValue><Reference xpath='" + xpath + u"'/></GetValue>"; };
+    {
+        // B refers to A, which is itself a reference resolved before it; C is
+        // a path through a namespaced element, found by selection.
+        auto d = Description(kNetAddress, head + u"<Shared><A>" + ref(u"/WorkflowSynthesizer/Shared/V") + u"</A><V>" +
+                                              Oid(u"Net", u"string", u"9.1") + u"</V></Shared><xdm:Device><dd:Identity>"
+                                              u"<dd:Model>" + ref(u"/WorkflowSynthesizer/Shared/A") + u"</dd:Model>"
+                                              u"<dd:Location>" + ref(u"/WorkflowSynthesizer/xdm:Device/dd:Identity/dd:Serial") +
+                                              u"</dd:Location><dd:Serial>" + Oid(u"Net", u"string", u"4.2") +
+                                              u"</dd:Serial></dd:Identity></xdm:Device></WorkflowSynthesizer>");
+        ASSERT_TRUE(d);
+        std::u16string answer;
+        ASSERT_EQ(S_OK, Get(d.get(), u"/xdm:Device/dd:Identity/*", kPrefixes.c_str(), answer));
+        EXPECT_EQ(C14n(u"<xdm:Device xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd + u"'><dd:Identity><dd:Model>Hall</dd:Model>"
+                       u"<dd:Location>.1</dd:Location><dd:Serial>.1</dd:Serial></dd:Identity></xdm:Device>"),
+                  C14n(answer))
+            << qv::ToUtf8(answer);
+    }
+}
+
 TEST(RawValues, HexTextDecodesWithATrailingZero) {
     struct Case {
         const char16_t* text;

@@ -13,6 +13,7 @@
 #include "common/ComText.h"
 #include "common/Logging.h"
 #include "common/XMLDomHelpers.h"
+#include "common/XmlText.h"
 
 namespace flowspec {
 namespace {
@@ -95,6 +96,47 @@ HRESULT WFDocument::GetDeviceElements(std::u16string_view xpath, std::u16string_
     }
 }
 
+namespace {
+
+// A reference's xpath made only of "/name" steps: its GetValue is found in
+// the index; any other form is selected from the document.
+bool PlainPath(std::u16string_view xpath) {
+    if (xpath.empty()) return false;
+    bool start = true;
+    for (char16_t c : xpath) {
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+        if (c == u'/') {
+            if (start) return false;
+            start = true;
+        } else if (start ? !letter : !(letter || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.')) {
+            return false;
+        } else {
+            start = false;
+        }
+    }
+    return xpath[0] == u'/' && !start;
+}
+
+// "/a/b/GetValue" for an element whose ancestors all are of no namespace;
+// empty otherwise (no plain path selects it).
+std::u16string PlainPathOf(xmlNodePtr n) {
+    std::u16string path;
+    for (; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
+        if (n->ns) return {};
+        path = u"/" + qv::ToUtf16(reinterpret_cast<const char*>(n->name)) + path;
+    }
+    return n && n->type == XML_DOCUMENT_NODE ? path : std::u16string();
+}
+
+struct Indexed {
+    xmlNodePtr node = nullptr;
+    CPXMLNodePtr dom;
+};
+
+}  // namespace
+
+// One walk indexes the first GetValue of each plain path, so a reference
+// costs a look-up, not a selection over the whole document.
 void WFDocument::ResolveReferenceElements() {
     constexpr char kMethod[] = "WFDocument::ResolveReferenceElements";
     std::vector<CPXMLNodePtr> holders;
@@ -103,14 +145,58 @@ void WFDocument::ResolveReferenceElements() {
     } catch (const CPException&) {
         return;
     }
+    if (holders.empty()) return;
+    std::unordered_map<std::u16string, Indexed> index;
+    IXMLDOMNode* root = document_.Document().Get();
+    bool indexed = parsed::ReadTree(root, [&](xmlNodePtr top) {
+        std::vector<xmlNodePtr> stack{top};
+        while (!stack.empty()) {
+            xmlNodePtr n = stack.back();
+            stack.pop_back();
+            if (parsed::IsPlainElement(n, "GetValue")) {
+                std::u16string key = PlainPathOf(n);
+                if (!key.empty() && !index.count(key)) index.emplace(std::move(key), Indexed{n, parsed::NodeFor(root, n)});
+            }
+            std::vector<xmlNodePtr> children;
+            for (xmlNodePtr c = n->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE) children.push_back(c);
+            stack.insert(stack.end(), children.rbegin(), children.rend());
+        }
+    });
     for (const CPXMLNodePtr& value : holders) {
         try {
             std::u16string target;
             if (!SelectText(value, u"Reference/@xpath", target)) throw CPException("no xpath", kCannotServe);
-            CPXMLNodePtr found = document_.Root().selectSingleNode(target + u"/GetValue");
+            // What a replacement moves: a GetValue inside the holder or the
+            // target would change which one a path finds first.
+            xmlNodePtr held = nullptr;
+            std::u16string key;
+            if (indexed)
+                parsed::ReadTree(value.Get(), [&](xmlNodePtr n) {
+                    held = n;
+                    key = PlainPathOf(n);
+                    if (parsed::FirstDescendant(n, "GetValue")) indexed = false;
+                });
+            CPXMLNodePtr found;
+            if (indexed && PlainPath(target)) {
+                auto it = index.find(target + u"/GetValue");
+                if (it != index.end()) found = it->second.dom;
+            } else {
+                found = document_.Root().selectSingleNode(target + u"/GetValue");
+            }
             CPXMLNodePtr parent = value.parentNode();
             if (!found || !parent) throw CPException("no target", kCannotServe);
-            parent.replaceChild(Clone(found).Get(), value.Get());
+            if (indexed)
+                parsed::ReadTree(found.Get(), [&](xmlNodePtr n) {
+                    if (parsed::FirstDescendant(n, "GetValue")) indexed = false;
+                });
+            CPXMLNodePtr copy = Clone(found);
+            parent.replaceChild(copy.Get(), value.Get());
+            if (auto it = index.find(key); indexed && held && it != index.end() && it->second.node == held) {
+                it->second.dom = copy;
+                it->second.node = nullptr;
+                parsed::ReadTree(copy.Get(), [&](xmlNodePtr n) { it->second.node = n; });
+            }
         } catch (const CPException&) {
             Fail(kMethod, "Malformed WF Description file", kCannotServe);
         }
@@ -611,7 +697,8 @@ std::u16string WFDocument::GetObjectValue(const std::u16string& accessor, const 
     } catch (...) {
         throw CPException("Failed to parse the object's data type", WFDescription::kCannotConvert);
     }
-    return text;
+    // The device's own text: one character XML cannot carry would spoil the whole answer.
+    return qv::XmlSafe(text);
 }
 
 CPXMLNodePtr WFDocument::GetObjectValueXML(const std::u16string& accessor, const std::u16string& type,
