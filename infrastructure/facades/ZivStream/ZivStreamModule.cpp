@@ -6,9 +6,8 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_ZIVDataStreamImp, .progId = PROGID_ZIVDataStreamImp, .viProgId = VIPROGID_ZIVDataStreamImp,
-     .description = u"ZIVDataStreamImp Class", .threading = qv::Threading::Free, .create = &zivstream::CASIDataStreamImp::CreateInstance,
-     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_ZIVDataStreamImp, .threading = qv::Threading::Free,
+     .create = &zivstream::CASIDataStreamImp::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
 qv::ModuleLog gModuleLog{"RADIZ.ASIDATASTREAM"};

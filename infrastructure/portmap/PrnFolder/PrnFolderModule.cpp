@@ -33,8 +33,7 @@ struct SurrogateNote {
 } gSurrogateNote;
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_CEmpty, .progId = PROGID_CEmpty, .viProgId = VIPROGID_CEmpty,
-     .description = u"Empty Class", .threading = qv::Threading::Free, .create = &prnfolder::CEmpty::CreateInstance,
+    {QV_CLASS_CEmpty, .threading = qv::Threading::Free, .create = &prnfolder::CEmpty::CreateInstance,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
 };
 

@@ -9,8 +9,7 @@
 
 namespace {
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_WFSynthesizer, .progId = PROGID_WFSynthesizer, .viProgId = VIPROGID_WFSynthesizer,
-     .description = u"WFSynthesizerWrapper Class", .threading = qv::Threading::Apartment,
+    {QV_CLASS_WFSynthesizer, .threading = qv::Threading::Apartment,
      .create = &flowsynth::CWFSynthesizerWrapper::CreateInstance,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
 };
