@@ -15,7 +15,7 @@ const qv::ClassEntry kClasses[] = {
 };
 
 const std::u16string kScript =
-    PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliHostControl.DLL", u"RADIZ.CHController");
+    PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliHostControl.DLL", VIPROGID_CHController);
 
 qv::ModuleLog gModuleLog{"ComponentHouseController"};
 

@@ -38,7 +38,7 @@ const qv::ClassEntry kClasses[] = {
 };
 
 const std::u16string kScript =
-    PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliPrnFolder.DLL", u"RADIZ.PrintersFolder");
+    PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliPrnFolder.DLL", VIPROGID_CEmpty);
 
 }  // namespace
 

@@ -15,7 +15,7 @@ const qv::ClassEntry kClasses[] = {
 };
 
 const std::u16string kScript =
-    PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliFlowSynth.DLL", u"RADIZ.WFSynthesizer");
+    PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliFlowSynth.DLL", VIPROGID_WFSynthesizer);
 }  // namespace
 
 QV_MODULE(.name = u"qvliFlowSynth", .classes = kClasses, .typeLib = &LIBID_WFSynthesizerLib, .script = kScript.c_str())
