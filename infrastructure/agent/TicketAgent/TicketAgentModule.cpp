@@ -7,8 +7,8 @@ namespace {
 const qv::ClassEntry kClasses[] = {
     {QV_CLASS_TicketAgent, .threading = qv::Threading::Apartment, .create = &agent::CTicketAgent::CreateInstance,
      .flags = qv::kProgrammable | qv::kTypeLib},
-    {QV_CLASS_TicketAgentParent, .threading = qv::Threading::Apartment,
-     .create = &agent::CTicketAgentParent::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_TicketAgentParent, .threading = qv::Threading::Apartment, .create = &agent::CTicketAgentParent::CreateInstance,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

@@ -9,10 +9,8 @@ namespace {
 constexpr unsigned kFlags = qv::kAppId | qv::kProgrammable | qv::kTypeLib;
 
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_ZipArchive, .threading = qv::Threading::Apartment, .create = &archives::CZipArchive::CreateInstance,
-     .flags = kFlags},
-    {QV_CLASS_SecuredArchive, .threading = qv::Threading::Apartment,
-     .create = &archives::CSecuredArchive::CreateInstance, .flags = kFlags},
+    {QV_CLASS_ZipArchive, .threading = qv::Threading::Apartment, .create = &archives::CZipArchive::CreateInstance, .flags = kFlags},
+    {QV_CLASS_SecuredArchive, .threading = qv::Threading::Apartment, .create = &archives::CSecuredArchive::CreateInstance, .flags = kFlags},
 };
 
 // Both names of the secured archive class have RADIZ.SecuredArchive.1 as

@@ -7,8 +7,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_DataStreamWrapper, .threading = qv::Threading::Both,
-     .create = &datastream::CDataStreamWrapper::CreateInstance,
+    {QV_CLASS_DataStreamWrapper, .threading = qv::Threading::Both, .create = &datastream::CDataStreamWrapper::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 

@@ -6,8 +6,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_DeviceContent, .threading = qv::Threading::Apartment,
-     .create = &devcontent::CDeviceContent::CreateInstance,
+    {QV_CLASS_DeviceContent, .threading = qv::Threading::Apartment, .create = &devcontent::CDeviceContent::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 

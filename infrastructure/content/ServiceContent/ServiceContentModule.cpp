@@ -6,8 +6,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_ServiceContent, .threading = qv::Threading::Apartment,
-     .create = &svccontent::CServiceContent::CreateInstance,
+    {QV_CLASS_ServiceContent, .threading = qv::Threading::Apartment, .create = &svccontent::CServiceContent::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 

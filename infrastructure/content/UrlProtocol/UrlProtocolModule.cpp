@@ -7,8 +7,7 @@ namespace {
 
 const qv::ClassEntry kClasses[] = {
     {QV_CLASS_CAsynchPluginProtocolHandler, .threading = qv::Threading::Apartment,
-     .create = &urlproto::CAsynchPluginProtocolHandler::CreateInstance,
-     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+     .create = &urlproto::CAsynchPluginProtocolHandler::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
 const char16_t kScript[] = uR"(

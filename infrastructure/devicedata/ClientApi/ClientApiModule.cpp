@@ -8,8 +8,7 @@ namespace {
 const qv::ClassEntry kClasses[] = {
     {QV_CLASS_VanduClientAPI, .threading = qv::Threading::Free, .create = &clientapi::CClientAPI::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
-    {QV_CLASS_CVanduTicketAnnotator, .threading = qv::Threading::Apartment,
-     .create = &clientapi::CVanduTicketAnnotator::CreateInstance,
+    {QV_CLASS_CVanduTicketAnnotator, .threading = qv::Threading::Apartment, .create = &clientapi::CVanduTicketAnnotator::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 

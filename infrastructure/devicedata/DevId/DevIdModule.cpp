@@ -3,8 +3,7 @@
 
 namespace {
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_DeviceIDAccessor, .threading = qv::Threading::Apartment,
-     .create = &devid::CDeviceIDAccessorWrapper::CreateInstance,
+    {QV_CLASS_DeviceIDAccessor, .threading = qv::Threading::Apartment, .create = &devid::CDeviceIDAccessorWrapper::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 }  // namespace

@@ -8,8 +8,7 @@ qv::ModuleLog gModuleLog{"RADIZ.ForwardingPrintHandler"};
 
 const qv::ClassEntry kClasses[] = {
     {QV_CLASS_ForwardingPrintHandler, .threading = qv::Threading::Apartment,
-     .create = &fwdprint::CForwardingPrintHandlerWrapper::CreateInstance,
-     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+     .create = &fwdprint::CForwardingPrintHandlerWrapper::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 }  // namespace
 

@@ -4,8 +4,8 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_JobDetection, .threading = qv::Threading::Apartment,
-     .create = &jobwatch::CJobDetectionWrapper::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_JobDetection, .threading = qv::Threading::Apartment, .create = &jobwatch::CJobDetectionWrapper::CreateInstance,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

@@ -8,8 +8,7 @@ qv::ModuleLog gModuleLog{"RADIZ.NonIntentPrintHandler"};
 
 const qv::ClassEntry kClasses[] = {
     {QV_CLASS_NonIntentPrintHandler, .threading = qv::Threading::Apartment,
-     .create = &plainprint::CNonIntentPrintHandlerWrapper::CreateInstance,
-     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+     .create = &plainprint::CNonIntentPrintHandlerWrapper::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 }  // namespace
 

@@ -5,8 +5,7 @@ namespace {
 
 const qv::ClassEntry kClasses[] = {
     {QV_CLASS_TransportDescriptorWrapper, .threading = qv::Threading::Apartment,
-     .create = &transdesc::CTransportDescriptorWrapper::CreateInstance,
-     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+     .create = &transdesc::CTransportDescriptorWrapper::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

@@ -8,10 +8,9 @@ namespace {
 constexpr unsigned kFlags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable;
 
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_ArchiveManager, .threading = qv::Threading::Apartment, .create = &zivarchives::ArchiveManager::Create,
+    {QV_CLASS_ArchiveManager, .threading = qv::Threading::Apartment, .create = &zivarchives::ArchiveManager::Create, .flags = kFlags},
+    {QV_CLASS_SecureArchiveManager, .threading = qv::Threading::Apartment, .create = &zivarchives::SecureArchiveManager::Create,
      .flags = kFlags},
-    {QV_CLASS_SecureArchiveManager, .threading = qv::Threading::Apartment,
-     .create = &zivarchives::SecureArchiveManager::Create, .flags = kFlags},
 };
 
 }  // namespace

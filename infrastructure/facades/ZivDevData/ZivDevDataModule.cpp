@@ -7,8 +7,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_PUXDMAccessEx, .threading = qv::Threading::Apartment,
-     .create = &zivdevdata::CPUXDMAccessEx::CreateInstance,
+    {QV_CLASS_PUXDMAccessEx, .threading = qv::Threading::Apartment, .create = &zivdevdata::CPUXDMAccessEx::CreateInstance,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable | qv::kAppId},
 };
 

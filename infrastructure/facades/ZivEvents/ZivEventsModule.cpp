@@ -7,16 +7,16 @@ namespace {
 using namespace zivevents;
 
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_EventManager, .threading = qv::Threading::Apartment,
-     .create = &qv::GuardedCreate<CEventManager, kManagerErrors>, .flags = qv::kAppId | qv::kTypeLib},
-    {QV_CLASS_EventAccess, .threading = qv::Threading::Apartment,
-     .create = &qv::GuardedCreate<CEventAccess, kAccessErrors>, .flags = qv::kTypeLib},
-    {QV_CLASS_SoftwareEvent, .threading = qv::Threading::Apartment,
-     .create = &qv::GuardedCreate<CSoftwareEvent, kSoftwareErrors>, .flags = qv::kAppId | qv::kTypeLib},
+    {QV_CLASS_EventManager, .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CEventManager, kManagerErrors>,
+     .flags = qv::kAppId | qv::kTypeLib},
+    {QV_CLASS_EventAccess, .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CEventAccess, kAccessErrors>,
+     .flags = qv::kTypeLib},
+    {QV_CLASS_SoftwareEvent, .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CSoftwareEvent, kSoftwareErrors>,
+     .flags = qv::kAppId | qv::kTypeLib},
     {QV_CLASS_TimerZIV, .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CTimerZIV, kTimerErrors>,
      .flags = qv::kTypeLib},
-    {QV_CLASS_ZIVTimerEx, .threading = qv::Threading::Apartment,
-     .create = &qv::GuardedCreate<CZIVTimerEx, kTimerExErrors>, .flags = qv::kAppId | qv::kTypeLib},
+    {QV_CLASS_ZIVTimerEx, .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CZIVTimerEx, kTimerExErrors>,
+     .flags = qv::kAppId | qv::kTypeLib},
 };
 
 }  // namespace

@@ -6,8 +6,8 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_ZIVDataStreamImp, .threading = qv::Threading::Free,
-     .create = &zivstream::CASIDataStreamImp::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_ZIVDataStreamImp, .threading = qv::Threading::Free, .create = &zivstream::CASIDataStreamImp::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
 qv::ModuleLog gModuleLog{"RADIZ.ASIDATASTREAM"};

@@ -8,12 +8,12 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_ASIXMLAccess, .threading = qv::Threading::Apartment,
-     .create = &qv::GuardedCreate<CXMLAccess, zivxml::kAccessErrors>, .flags = qv::kAppId | qv::kTypeLib},
-    {QV_CLASS_ASIXMLData, .threading = qv::Threading::Apartment,
-     .create = &qv::GuardedCreate<CxmlData, zivxml::kDataErrors>, .flags = qv::kAppId | qv::kTypeLib},
-    {QV_CLASS_ASIXMLDispatch, .threading = qv::Threading::Apartment,
-     .create = &qv::GuardedCreate<CXMLDispatch, zivxml::kDispatchErrors>, .flags = qv::kTypeLib},
+    {QV_CLASS_ASIXMLAccess, .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CXMLAccess, zivxml::kAccessErrors>,
+     .flags = qv::kAppId | qv::kTypeLib},
+    {QV_CLASS_ASIXMLData, .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CxmlData, zivxml::kDataErrors>,
+     .flags = qv::kAppId | qv::kTypeLib},
+    {QV_CLASS_ASIXMLDispatch, .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CXMLDispatch, zivxml::kDispatchErrors>,
+     .flags = qv::kTypeLib},
     {QV_CLASS_ASIXMLCacheManager, .threading = qv::Threading::Apartment,
      .create = &qv::GuardedCreate<CXMLCacheManager, zivxml::kCacheErrors>, .flags = qv::kTypeLib},
 };

@@ -16,8 +16,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
     {QV_CLASS_TicketAgentFactory, .threading = qv::Threading::Free, .create = &CTicketAgentFactory::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
-    {QV_CLASS_ServiceAgentWrapper, .threading = qv::Threading::Apartment,
-     .create = &CServiceAgentWrapper::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_ServiceAgentWrapper, .threading = qv::Threading::Apartment, .create = &CServiceAgentWrapper::CreateInstance,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

@@ -5,8 +5,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_PortResolve, .threading = qv::Threading::Apartment, .create = &portlookup::PortResolve::CreateInstance,
-     .flags = qv::kAppId},
+    {QV_CLASS_PortResolve, .threading = qv::Threading::Apartment, .create = &portlookup::PortResolve::CreateInstance, .flags = qv::kAppId},
 };
 
 }  // namespace

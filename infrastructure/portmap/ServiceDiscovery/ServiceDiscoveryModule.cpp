@@ -8,8 +8,8 @@ namespace {
 qv::ModuleLog gModuleLog{"ServiceDiscovery", true};
 
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_ServiceDiscoveryWrapper, .threading = qv::Threading::Free,
-     .create = &svcfinder::ServiceDiscoveryWrapper::Create, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_ServiceDiscoveryWrapper, .threading = qv::Threading::Free, .create = &svcfinder::ServiceDiscoveryWrapper::Create,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

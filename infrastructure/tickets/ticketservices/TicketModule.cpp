@@ -15,13 +15,13 @@ namespace {
 constexpr unsigned kFlags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kScriptable;
 
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_XMLDataUnion, .threading = qv::Threading::Free,
-     .create = &qv::GuardedCreate<CXMLDataUnion, tickets::kDataUnionErrors>, .flags = kFlags},
+    {QV_CLASS_XMLDataUnion, .threading = qv::Threading::Free, .create = &qv::GuardedCreate<CXMLDataUnion, tickets::kDataUnionErrors>,
+     .flags = kFlags},
     {QV_CLASS_XMLCacheMgr, .threading = qv::Threading::Free, .create = &CXMLCacheMgr::Create, .flags = kFlags},
     {QV_CLASS_XMLSimpleAccessor, .threading = qv::Threading::Free,
      .create = &qv::GuardedCreate<CXMLSimpleAccessor, tickets::kAccessorErrors>, .flags = kFlags},
-    {QV_CLASS_XMLDispatcher, .threading = qv::Threading::Free,
-     .create = &qv::GuardedCreate<CXMLDispatcher, tickets::kDispatcherErrors>, .flags = kFlags},
+    {QV_CLASS_XMLDispatcher, .threading = qv::Threading::Free, .create = &qv::GuardedCreate<CXMLDispatcher, tickets::kDispatcherErrors>,
+     .flags = kFlags},
 };
 
 qv::ModuleLog gModuleLog{"RADIZ.TicketManager"};

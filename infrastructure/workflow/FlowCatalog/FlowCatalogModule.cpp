@@ -8,8 +8,7 @@ const qv::ErrorSource kCreateErrors{u"RADIZ.WFDescriptionManager", &IID_IWFDescr
 
 const qv::ClassEntry kClasses[] = {
     {QV_CLASS_WFDescriptionMgr, .threading = qv::Threading::Apartment,
-     .create = &qv::GuardedCreate<flowcatalog::CWFDescriptionMgr, kCreateErrors>,
-     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+     .create = &qv::GuardedCreate<flowcatalog::CWFDescriptionMgr, kCreateErrors>, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
 // The class key's own description differs from its ProgIDs'.

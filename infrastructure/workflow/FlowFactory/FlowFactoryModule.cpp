@@ -6,8 +6,7 @@
 namespace {
 const qv::ClassEntry kClasses[] = {
     {QV_CLASS_WFDescriptionFactory, .threading = qv::Threading::Apartment,
-     .create = &flowfactory::CWFDescriptionFactoryWrapper::CreateInstance,
-     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+     .create = &flowfactory::CWFDescriptionFactoryWrapper::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 }  // namespace
 

@@ -82,8 +82,7 @@ HRESULT CWFDMatchWrapper::GetRawDeviceInfo(BSTR serviceID, BSTR serviceAddress, 
 }
 
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_WFDMatchWrapper, .threading = qv::Threading::Apartment,
-     .create = &qv::GuardedCreate<CWFDMatchWrapper, kCreateErrors>,
+    {QV_CLASS_WFDMatchWrapper, .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CWFDMatchWrapper, kCreateErrors>,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 

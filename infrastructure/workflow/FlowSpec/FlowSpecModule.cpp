@@ -5,8 +5,7 @@
 
 namespace {
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_WFDescription, .threading = qv::Threading::Apartment,
-     .create = &flowspec::CWFDescriptionWrapper::CreateInstance,
+    {QV_CLASS_WFDescription, .threading = qv::Threading::Apartment, .create = &flowspec::CWFDescriptionWrapper::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 }  // namespace

@@ -9,8 +9,7 @@
 
 namespace {
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_WFSynthesizer, .threading = qv::Threading::Apartment,
-     .create = &flowsynth::CWFSynthesizerWrapper::CreateInstance,
+    {QV_CLASS_WFSynthesizer, .threading = qv::Threading::Apartment, .create = &flowsynth::CWFSynthesizerWrapper::CreateInstance,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
 };
 

@@ -7,8 +7,7 @@ namespace {
 qv::ModuleLog gModuleLog{"XDMJobHandler"};
 
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_XDMJobHandler, .threading = qv::Threading::Apartment,
-     .create = &xdmjobs::CXDMJobHandlerWrapper::CreateInstance,
+    {QV_CLASS_XDMJobHandler, .threading = qv::Threading::Apartment, .create = &xdmjobs::CXDMJobHandlerWrapper::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 }  // namespace
