@@ -59,7 +59,7 @@ KnownDevices PortMapDevices() {
     KnownDevices known;
     qv::ComPtr<IPortMap> map;
     qv::ComPtr<IContent> all;
-    if (FAILED(qv::CreateByProgId(u"RADIZ.PortMap", map)) || FAILED(qv::CreateByProgId(u"RADIZ.DeviceContent", all))) {
+    if (FAILED(qv::CreateByProgId(VIPROGID_PortMap, map)) || FAILED(qv::CreateByProgId(u"RADIZ.DeviceContent", all))) {
         QV_LOG(2, "DeviceHost: the port map cannot be read; only loopback is allowed");
         return known;
     }

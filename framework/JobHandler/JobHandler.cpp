@@ -58,7 +58,7 @@ HRESULT JobHandler::Init(BSTR initString) {
         }
         qv::ComPtr<IUnknown> component;
         qv::ComPtr<IWFDescriptionFactory> factory;
-        hr = synthesizer->GetComponent(qv::MakeBstr(u"RADIZ.WFDescriptionFactory").get(), component.put());
+        hr = synthesizer->GetComponent(qv::MakeBstr(VIPROGID_WFDescriptionFactory).get(), component.put());
         if (hr == S_OK && !component) hr = E_POINTER;
         if (hr == S_OK) hr = component.As(factory);
         qv::ComPtr<IUnknown> got;

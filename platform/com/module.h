@@ -4,8 +4,8 @@
 // defines it:
 //
 //   const qv::ClassEntry kClasses[] = {
-//       {.clsid = &CLSID_Foo, .progId = PROGID_Foo, .viProgId = VIPROGID_Foo, .description = u"Foo Class",
-//        .threading = qv::Threading::Both, .create = &CFoo::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
+//       {QV_CLASS_Foo, .threading = qv::Threading::Both, .create = &CFoo::CreateInstance,
+//        .flags = qv::kProgrammable | qv::kTypeLib},  // QV_CLASS_Foo: .clsid, .progId, .viProgId, .description
 //   };
 //   QV_MODULE(.name = u"qvliFoo", .classes = kClasses, .appId = &APPID_Foo, .appName = u"Foo", .typeLib = &LIBID_Foo)
 #pragma once

@@ -27,7 +27,7 @@ namespace {
 class Accessor {
 public:
     bool Create() {
-        return SUCCEEDED(qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", d_));
+        return SUCCEEDED(qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, d_));
     }
     HRESULT LoadXML(const std::u16string& xml) {
         VARIANT a;

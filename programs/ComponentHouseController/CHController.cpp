@@ -26,13 +26,13 @@ struct Text {
 }  // namespace
 
 void StopShared() {
-    if (auto em = Create<IEventManagerEx>(u"RADIZ.EventManagerEx.1")) {
+    if (auto em = Create<IEventManagerEx>(PROGID_EventMgr)) {
         QV_LOG(3, "CHProcessWatch: instantiation of EventMgr succeeded, continuing");
         Text stop(u"Stop");
         if (SUCCEEDED(em->Stop(stop.b))) QV_LOG(3, "CHProcessWatch: stop EventMgr succeeded.");
         else QV_LOG(3, "CHProcessWatch: failed to stop EventMgr, continuing");
     }
-    if (auto syn = Create<IUnknown>(u"RADIZ.WFSynthesizer")) {
+    if (auto syn = Create<IUnknown>(VIPROGID_WFSynthesizer)) {
         QV_LOG(3, "CHProcessWatch: instantiation of WFSynthesizer succeeded, continuing");
         qv::ComPtr<IGlobalSingle> gs;
         Text stop(u"Stop");
@@ -56,19 +56,19 @@ void StopShared() {
 void CHController::StartShared() {
     unsigned long pid = 9999;
     Text empty(u"");
-    if (auto syn = Create<IUnknown>(u"RADIZ.WFSynthesizer")) {
+    if (auto syn = Create<IUnknown>(VIPROGID_WFSynthesizer)) {
         qv::ComPtr<IGlobalSingle> gs;
         if (FAILED(syn.As(gs))) QV_LOG(3, "CCHController::Init, failed to query IGlobalSingle interface for WFSynthesizer");
         else if (FAILED(gs->InitializeGS(empty.b, 9999))) QV_LOG(3, "CController::Init, failed to initialize WFSynthesizer, continuing, pid: %lu", pid);
     } else {
         QV_LOG(3, "CCHController::Init, failed to instantiate WFSynthesizer, continuing, pid: %lu", pid);
     }
-    if (auto em = Create<IEventManagerEx>(u"RADIZ.EventManagerEx.1")) {
+    if (auto em = Create<IEventManagerEx>(PROGID_EventMgr)) {
         if (FAILED(em->InitializeGS(empty.b, 9999))) QV_LOG(3, "CController::Init, failed to initialize EventMgr, continuing, pid: %lu", pid);
     } else {
         QV_LOG(3, "CCHController::Init, failed to instantiate EventMgr, continuing, pid: %lu", pid);
     }
-    if (auto pf = Create<IPrintersFolder>(u"RADIZ.PrintersFolder.1")) {
+    if (auto pf = Create<IPrintersFolder>(PROGID_CEmpty)) {
         if (FAILED(pf->Init())) QV_LOG(3, "CCHController::Init, failed to initialize PrintersFolder, continuing, pid: %lu", pid);
     } else {
         QV_LOG(3, "CCHController::Init, failed to instantiate PrintersFolder, continuing, pid: %lu", pid);

@@ -10,13 +10,12 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_CHController, .progId = PROGID_CHController, .viProgId = VIPROGID_CHController,
-     .description = u"CHController Class", .threading = qv::Threading::Free,
-     .create = &chcontrol::CHController::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
+    {QV_CLASS_CHController, .threading = qv::Threading::Free, .create = &chcontrol::CHController::CreateInstance,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
 };
 
 const std::u16string kScript =
-    PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliHostControl.DLL", u"RADIZ.CHController");
+    PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliHostControl.DLL", VIPROGID_CHController);
 
 qv::ModuleLog gModuleLog{"ComponentHouseController"};
 

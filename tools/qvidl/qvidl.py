@@ -18,16 +18,20 @@ only what uses it.
   qvidl.py --out DIR [-I DIR]... FILE.idl     generate one file
   qvidl.py --check FILE.idl...                check a whole tree's declarations
   qvidl.py --template NAME FILE.idl...        print a class head and stub bodies
-                                              implementing interface NAME
+                                              implementing interface NAME, and the
+                                              manifest of the file's coclasses
 
 Grammar (a small subset of MIDL):
   import "other.idl";
   %{C++ ... %}                                   copied into the header
   [uuid(G)] library Name;   -> LIBID_Name          (also appid, coclass -> APPID_, CLSID_)
-  [uuid(G), progid("RADIZ.X.1"), viprogid("RADIZ.X")] coclass X;
+  [uuid(G), progid("RADIZ.X.1"), viprogid("RADIZ.X"), helpstring("Text")] coclass X;
                             -> also PROGID_X, VIPROGID_X (char16_t[]): the ProgIDs the
                                manifest registers, written only here; either may be left out.
                                No two coclasses of a tree share a ProgID (case ignored).
+                               QV_CLASS_X: the class's identity in its manifest row,
+                               {QV_CLASS_X, .threading = ..., .create = ...}: CLSID, ProgIDs
+                               and the registered description, the helpstring or "X Class".
   enum Name { A = 0, B, C = 7 };  enum Name : LONG { ... } fixes the type
   [uuid(G), local] interface I : Base { members };
   member:  [id(N), propget|propput|propputref, restricted, exactargs, name("x")]
@@ -161,9 +165,10 @@ class Forwarder:
 class Decls:
     def __init__(self, path):
         self.path = path
-        self.items = []          # ("verbatim", text) | ("guid", kind, name, uuid, line, progids) | ("enum", name, body)
-        #                          | ("itf", Interface) | ("fwd", Forwarder) for an interface declared elsewhere;
-        #                          progids: [("progid" | "viprogid", ProgID)] of a coclass
+        self.items = []          # ("verbatim", text) | ("guid", kind, name, uuid, line, progids, helpstring)
+        #                          | ("enum", name, body) | ("itf", Interface) | ("fwd", Forwarder) for an interface
+        #                          declared elsewhere; progids: [("progid" | "viprogid", ProgID)] of a coclass,
+        #                          helpstring: its description, or None
         self.imports = []
         self.interfaces = {}
         self.forwarders = []
@@ -297,6 +302,10 @@ class Parser:
                     if not re.match(r'^"[A-Za-z0-9_.]+"$', v):
                         self.err("%s takes a quoted ProgID of letters, digits, '_' and '.', found '%s'" % (key, v))
                     v = v[1:-1]
+                elif key == "helpstring":
+                    if not re.match(r'^"[^"\\]*"$', v):
+                        self.err("helpstring takes a quoted text, found '%s'" % v)
+                    v = v[1:-1]
                 a[key] = v
             else:
                 a[key] = True
@@ -329,6 +338,8 @@ class Parser:
             kw = self.next()
             if kw != "coclass" and any(k in a for k in PROGID_ATTRS):
                 self.err_at(line, "progid and viprogid are for coclasses")
+            if kw != "coclass" and "helpstring" in a:
+                self.err_at(line, "helpstring is for coclasses")
             if kw in ("library", "coclass", "appid"):
                 name = self.ident()
                 if "uuid" not in a:
@@ -336,7 +347,7 @@ class Parser:
                 self.expect(";")
                 prefix = {"library": "LIBID_", "coclass": "CLSID_", "appid": "APPID_"}[kw]
                 self.d.items.append(("guid", kw, prefix + name, a["uuid"], line,
-                                     [(k, a[k]) for k in PROGID_ATTRS if k in a]))
+                                     [(k, a[k]) for k in PROGID_ATTRS if k in a], a.get("helpstring")))
             elif kw == "enum":
                 name = self.ident()
                 if self.peek() == ":":
@@ -766,6 +777,16 @@ def gen_forwards(world, fw):
     return out
 
 
+def class_identity(item):
+    """QV_CLASS_<Name>: the designators of a manifest row that the declaration fixes."""
+    name = item[2][len("CLSID_"):]
+    ids = dict(item[5])
+    fields = ["&" + item[2]] + ["%s_%s" % (k.upper(), name) if k in ids else "nullptr" for k in PROGID_ATTRS]
+    fields.append(cpp_string(item[6] if item[6] is not None else name + " Class"))
+    return ["// %s's identity in its manifest row: {QV_CLASS_%s, .threading = ..., .create = ...}." % (name, name),
+            "#define QV_CLASS_%s .clsid = %s, .progId = %s, .viProgId = %s, .description = %s" % ((name,) + tuple(fields))]
+
+
 def gen_header(d, world):
     out = ["// Generated from %s; edit the declaration, not this file." % os.path.basename(d.path), "#pragma once",
            '#include "com/dispatch.h"']
@@ -781,6 +802,8 @@ def gen_header(d, world):
         if kind == "verbatim":
             out.append(item[1])
         elif kind == "guid":
+            if item[1] == "coclass":
+                out.extend(class_identity(item))
             out.append('QV_DEFINE_GUID(%s, "%s");' % (item[2], item[3]))
             for attr, progid in item[5]:
                 out.append('inline constexpr char16_t %s_%s[] = u"%s";' % (attr.upper(), item[2][len("CLSID_"):], progid))
@@ -1048,8 +1071,9 @@ def gen_proxy(d, world):
     return "\n".join(out) + "\n"
 
 
-def gen_template(world, name):
-    """A class head and stub bodies implementing interface name: where a new class starts."""
+def gen_template(world, name, d):
+    """A class head and stub bodies implementing interface name, and the manifest of the
+    coclasses d declares: where a new class starts."""
     itf = world.itf(name, "--template")
     cls = "C" + (name[1:] if name.startswith("I") and len(name) > 1 else name)
     stem = os.path.splitext(os.path.basename(itf.file))[0]
@@ -1081,6 +1105,14 @@ def gen_template(world, name):
             out.append("HRESULT %s::%s(%s) {" % (cls, m.cpp_name(), ", ".join("%s /*%s*/" % (p.ctype, p.name) for p in m.params)))
             out.append("    return qv::Guard(kErrors, [&] { return E_NOTIMPL; });")
             out.append("}")
+    coclasses = [item[2][len("CLSID_"):] for item in d.items if item[0] == "guid" and item[1] == "coclass"]
+    if coclasses:
+        module = coclasses[0]
+        out += ["", "// ---- %sModule.cpp" % module, '#include "%s.h"' % cls, '#include "common/Component.h"', "",
+                "namespace {", "const qv::ClassEntry kClasses[] = {"]
+        out += ["    {QV_CLASS_%s, .threading = qv::Threading::Both, .create = &%s::CreateInstance}," % (c, cls)
+                for c in coclasses]
+        out += ["};", "}  // namespace", "", 'QV_MODULE(.name = u"qvli%s", .classes = kClasses)' % module]
     return "\n".join(out) + "\n"
 
 
@@ -1124,7 +1156,7 @@ def check_all(files, search):
                 raise IdlError("%s: GUID %s of %s already belongs to %s (%s)" % (where, uuid, name, prev[0], prev[1]))
             owner.setdefault(uuid, (name, where))
         # The registry ignores case, and a version-independent ProgID is a key beside the others.
-        for _, _, name, _, line, ids in (item for item in d.items if item[0] == "guid"):
+        for _, _, name, _, line, ids, _ in (item for item in d.items if item[0] == "guid"):
             for _, progid in ids:
                 where = "%s:%d" % (d.path, line)
                 prev = progids.get(progid.lower())
@@ -1163,9 +1195,10 @@ def main(argv):
         if template and files:
             cache = {}
             for f in files:
-                w = check_file(load(f, search, cache))
+                d = load(f, search, cache)
+                w = check_file(d)
                 if template in w.itfs:
-                    sys.stdout.write(gen_template(w, template))
+                    sys.stdout.write(gen_template(w, template, d))
                     return 0
             raise IdlError("--template: no interface %s in %s" % (template, " ".join(files)))
         if not out_dir or len(files) != 1:

@@ -113,8 +113,7 @@ HRESULT CSoapWrapper::SendSoapRequest(BSTR soapaction, BSTR request, BSTR* respo
 }
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_SoapWrapper, .progId = PROGID_SoapWrapper, .viProgId = VIPROGID_SoapWrapper,
-     .description = u"SoapWrapper Class", .threading = qv::Threading::Apartment, .create = &CSoapWrapper::CreateInstance,
+    {QV_CLASS_SoapWrapper, .threading = qv::Threading::Apartment, .create = &CSoapWrapper::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 

@@ -5,12 +5,10 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_TicketAgent, .progId = PROGID_TicketAgent, .viProgId = VIPROGID_TicketAgent,
-     .description = u"TicketAgent Class", .threading = qv::Threading::Apartment,
-     .create = &agent::CTicketAgent::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
-    {.clsid = &CLSID_TicketAgentParent, .progId = PROGID_TicketAgentParent, .viProgId = VIPROGID_TicketAgentParent,
-     .description = u"TicketAgentParent Class", .threading = qv::Threading::Apartment,
-     .create = &agent::CTicketAgentParent::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_TicketAgent, .threading = qv::Threading::Apartment, .create = &agent::CTicketAgent::CreateInstance,
+     .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_TicketAgentParent, .threading = qv::Threading::Apartment, .create = &agent::CTicketAgentParent::CreateInstance,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

@@ -7,9 +7,8 @@
 #include "common/Component.h"
 
 namespace {
-const qv::ClassEntry kClasses[] = {{.clsid = &CLSID_SessionInfoWrapper, .progId = PROGID_SessionInfoWrapper,
-                                    .viProgId = VIPROGID_SessionInfoWrapper, .description = u"SessionInfoWrapper Class",
-                                    .threading = qv::Threading::Both, .create = &SessionInfoWrapper::CreateInstance}};
+const qv::ClassEntry kClasses[] = {
+    {QV_CLASS_SessionInfoWrapper, .threading = qv::Threading::Both, .create = &SessionInfoWrapper::CreateInstance}};
 }  // namespace
 
 QV_MODULE(.name = u"qvliWssJobs", .classes = kClasses)

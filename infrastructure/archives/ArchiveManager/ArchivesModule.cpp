@@ -9,12 +9,8 @@ namespace {
 constexpr unsigned kFlags = qv::kAppId | qv::kProgrammable | qv::kTypeLib;
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_ZipArchive, .progId = PROGID_ZipArchive, .viProgId = VIPROGID_ZipArchive,
-     .description = u"ArchiveManager Class", .threading = qv::Threading::Apartment,
-     .create = &archives::CZipArchive::CreateInstance, .flags = kFlags},
-    {.clsid = &CLSID_SecuredArchive, .progId = PROGID_SecuredArchive, .viProgId = VIPROGID_SecuredArchive,
-     .description = u"SecuredArchive Class", .threading = qv::Threading::Apartment,
-     .create = &archives::CSecuredArchive::CreateInstance, .flags = kFlags},
+    {QV_CLASS_ZipArchive, .threading = qv::Threading::Apartment, .create = &archives::CZipArchive::CreateInstance, .flags = kFlags},
+    {QV_CLASS_SecuredArchive, .threading = qv::Threading::Apartment, .create = &archives::CSecuredArchive::CreateInstance, .flags = kFlags},
 };
 
 // Both names of the secured archive class have RADIZ.SecuredArchive.1 as

@@ -7,8 +7,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_DataStreamWrapper, .progId = PROGID_DataStreamWrapper, .viProgId = VIPROGID_DataStreamWrapper,
-     .description = u"DataStreamWrapper Class", .threading = qv::Threading::Both, .create = &datastream::CDataStreamWrapper::CreateInstance,
+    {QV_CLASS_DataStreamWrapper, .threading = qv::Threading::Both, .create = &datastream::CDataStreamWrapper::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 

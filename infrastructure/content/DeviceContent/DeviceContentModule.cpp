@@ -6,8 +6,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_DeviceContent, .progId = PROGID_DeviceContent, .viProgId = VIPROGID_DeviceContent,
-     .description = u"DeviceContent Class", .threading = qv::Threading::Apartment, .create = &devcontent::CDeviceContent::CreateInstance,
+    {QV_CLASS_DeviceContent, .threading = qv::Threading::Apartment, .create = &devcontent::CDeviceContent::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 

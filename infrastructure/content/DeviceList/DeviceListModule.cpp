@@ -6,8 +6,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_DeviceList, .progId = PROGID_DeviceList, .viProgId = VIPROGID_DeviceList,
-     .description = u"DeviceList Class", .threading = qv::Threading::Apartment, .create = &devlist::CDeviceList::CreateInstance,
+    {QV_CLASS_DeviceList, .threading = qv::Threading::Apartment, .create = &devlist::CDeviceList::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 

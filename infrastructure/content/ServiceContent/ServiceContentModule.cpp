@@ -6,8 +6,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_ServiceContent, .progId = PROGID_ServiceContent, .viProgId = VIPROGID_ServiceContent,
-     .description = u"ServiceContent Class", .threading = qv::Threading::Apartment, .create = &svccontent::CServiceContent::CreateInstance,
+    {QV_CLASS_ServiceContent, .threading = qv::Threading::Apartment, .create = &svccontent::CServiceContent::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 

@@ -7,8 +7,7 @@ namespace {
 
 // The class key names no AppID; the module's AppID entry is "ServList".
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_ServiceList, .progId = PROGID_ServiceList, .viProgId = VIPROGID_ServiceList,
-     .description = u"ServiceList Class", .threading = qv::Threading::Apartment, .create = &svclist::CServiceList::CreateInstance,
+    {QV_CLASS_ServiceList, .threading = qv::Threading::Apartment, .create = &svclist::CServiceList::CreateInstance,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 

@@ -6,9 +6,8 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_CAsynchPluginProtocolHandler, .progId = PROGID_CAsynchPluginProtocolHandler,
-     .viProgId = VIPROGID_CAsynchPluginProtocolHandler, .description = u"CAsynchPluginProtocolHandler Class",
-     .threading = qv::Threading::Apartment, .create = &urlproto::CAsynchPluginProtocolHandler::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_CAsynchPluginProtocolHandler, .threading = qv::Threading::Apartment,
+     .create = &urlproto::CAsynchPluginProtocolHandler::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
 const char16_t kScript[] = uR"(

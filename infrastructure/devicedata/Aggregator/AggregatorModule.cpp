@@ -4,9 +4,8 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_Aggregator, .progId = PROGID_Aggregator, .viProgId = VIPROGID_Aggregator,
-     .description = u"Aggregator Class", .threading = qv::Threading::None,
-     .create = &aggregator::CPUXDMAccessEx::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_Aggregator, .threading = qv::Threading::None, .create = &aggregator::CPUXDMAccessEx::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

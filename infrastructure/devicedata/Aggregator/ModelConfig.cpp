@@ -79,7 +79,7 @@ void ModelConfig::MergeTicketsAndErrorInfo() {
 
 Text MergeTickets(const Text& primary, const Text& secondary) {
     qv::ComPtr<IXMLMerge> merge;
-    if (FAILED(qv::CreateByProgId(u"RADIZ.xmlmerge", merge))) {
+    if (FAILED(qv::CreateByProgId(VIPROGID_merge, merge))) {
         QV_LOG(1, "Aggregator::MergeTickets ~~ IXMLMergePtr::CreateInstance failed");
         return primary;
     }

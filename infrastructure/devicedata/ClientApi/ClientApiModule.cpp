@@ -6,12 +6,10 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_VanduClientAPI, .progId = PROGID_VanduClientAPI, .viProgId = VIPROGID_VanduClientAPI,
-     .description = u"ClientAPI Class", .threading = qv::Threading::Free, .create = &clientapi::CClientAPI::CreateInstance,
+    {QV_CLASS_VanduClientAPI, .threading = qv::Threading::Free, .create = &clientapi::CClientAPI::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
-    {.clsid = &CLSID_CVanduTicketAnnotator, .progId = PROGID_CVanduTicketAnnotator, .viProgId = VIPROGID_CVanduTicketAnnotator,
-     .description = u"CVanduTicketAnnotator Class", .threading = qv::Threading::Apartment,
-     .create = &clientapi::CVanduTicketAnnotator::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_CVanduTicketAnnotator, .threading = qv::Threading::Apartment, .create = &clientapi::CVanduTicketAnnotator::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
 qv::ModuleLog gModuleLog{"RADIZ.ClientAPI"};

@@ -3,9 +3,8 @@
 
 namespace {
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_DeviceIDAccessor, .progId = PROGID_DeviceIDAccessor, .viProgId = VIPROGID_DeviceIDAccessor,
-     .description = u"DeviceIDAccessor Class", .threading = qv::Threading::Apartment,
-     .create = &devid::CDeviceIDAccessorWrapper::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DeviceIDAccessor, .threading = qv::Threading::Apartment, .create = &devid::CDeviceIDAccessorWrapper::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 }  // namespace
 

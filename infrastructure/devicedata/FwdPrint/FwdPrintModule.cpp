@@ -7,10 +7,8 @@ namespace {
 qv::ModuleLog gModuleLog{"RADIZ.ForwardingPrintHandler"};
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_ForwardingPrintHandler, .progId = PROGID_ForwardingPrintHandler,
-     .viProgId = VIPROGID_ForwardingPrintHandler, .description = u"ForwardingPrintHandler Class",
-     .threading = qv::Threading::Apartment, .create = &fwdprint::CForwardingPrintHandlerWrapper::CreateInstance,
-     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_ForwardingPrintHandler, .threading = qv::Threading::Apartment,
+     .create = &fwdprint::CForwardingPrintHandlerWrapper::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 }  // namespace
 

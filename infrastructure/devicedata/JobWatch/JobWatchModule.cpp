@@ -4,9 +4,8 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_JobDetection, .progId = PROGID_JobDetection, .viProgId = VIPROGID_JobDetection,
-     .description = u"JobDetection Class", .threading = qv::Threading::Apartment,
-     .create = &jobwatch::CJobDetectionWrapper::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_JobDetection, .threading = qv::Threading::Apartment, .create = &jobwatch::CJobDetectionWrapper::CreateInstance,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

@@ -27,7 +27,7 @@ bool DeliverToEventManager(const std::string& body) {
     bool handed = false;
     {
         qv::ComPtr<IPUComBaseClient> manager;
-        if (FAILED(qv::CreateByProgId(u"RADIZ.EventManagerEx", manager))) {
+        if (FAILED(qv::CreateByProgId(VIPROGID_EventMgr, manager))) {
             QV_LOG(5, "HandlingProc : Failed to create instance of EventManager");
         } else {
             qv::Bstr info(qv::ToUtf16(body));
@@ -45,7 +45,7 @@ bool IsKnownDevice(const qv::net::Address& peer) {
     {
         qv::ComPtr<IPortMap> map;
         qv::ComPtr<IContent> search;
-        if (SUCCEEDED(qv::CreateByProgId(u"RADIZ.PortMap", map)) &&
+        if (SUCCEEDED(qv::CreateByProgId(VIPROGID_PortMap, map)) &&
             SUCCEEDED(qv::CreateByProgId(u"RADIZ.DeviceContent.1", search))) {
             qv::Bstr address(qv::ToUtf16(HostText(peer)));
             qv::ComPtr<IIterator> devices;

@@ -6,8 +6,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_Listener, .progId = PROGID_Listener, .viProgId = VIPROGID_Listener,
-     .description = u"Listener Class", .threading = qv::Threading::Free, .create = &listener::CListener::CreateInstance,
+    {QV_CLASS_Listener, .threading = qv::Threading::Free, .create = &listener::CListener::CreateInstance,
      .flags = qv::kAppId | qv::kTypeLib | qv::kSingleton},
 };
 

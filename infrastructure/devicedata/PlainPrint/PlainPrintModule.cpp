@@ -7,10 +7,8 @@ namespace {
 qv::ModuleLog gModuleLog{"RADIZ.NonIntentPrintHandler"};
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_NonIntentPrintHandler, .progId = PROGID_NonIntentPrintHandler,
-     .viProgId = VIPROGID_NonIntentPrintHandler, .description = u"NonIntentPrintHandler Class",
-     .threading = qv::Threading::Apartment, .create = &plainprint::CNonIntentPrintHandlerWrapper::CreateInstance,
-     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_NonIntentPrintHandler, .threading = qv::Threading::Apartment,
+     .create = &plainprint::CNonIntentPrintHandlerWrapper::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 }  // namespace
 

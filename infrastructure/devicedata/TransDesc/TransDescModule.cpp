@@ -4,10 +4,8 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_TransportDescriptorWrapper, .progId = PROGID_TransportDescriptorWrapper,
-     .viProgId = VIPROGID_TransportDescriptorWrapper, .description = u"TransportDescriptorWrapper Class",
-     .threading = qv::Threading::Apartment, .create = &transdesc::CTransportDescriptorWrapper::CreateInstance,
-     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_TransportDescriptorWrapper, .threading = qv::Threading::Apartment,
+     .create = &transdesc::CTransportDescriptorWrapper::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

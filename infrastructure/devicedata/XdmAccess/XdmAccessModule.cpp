@@ -3,9 +3,7 @@
 
 namespace {
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_XDMAccessor, .progId = PROGID_XDMAccessor, .viProgId = VIPROGID_XDMAccessor,
-     .description = u"XDMAccessor Class", .threading = qv::Threading::Apartment,
-     .create = &xdmaccess::CXDMAccessor::CreateInstance},
+    {QV_CLASS_XDMAccessor, .threading = qv::Threading::Apartment, .create = &xdmaccess::CXDMAccessor::CreateInstance},
 };
 }  // namespace
 

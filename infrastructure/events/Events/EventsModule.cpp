@@ -9,8 +9,7 @@ namespace {
 qv::ModuleLog gModuleLog{"RADIZ.EventManagerEx"};
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_EventMgr, .progId = PROGID_EventMgr, .viProgId = VIPROGID_EventMgr,
-     .description = u"ConsEventMgr Class", .threading = qv::Threading::FreeLowerCase, .create = &events::CEventMgr::Create,
+    {QV_CLASS_EventMgr, .threading = qv::Threading::FreeLowerCase, .create = &events::CEventMgr::Create,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable | qv::kRenewClassKey},
 };
 

@@ -5,8 +5,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_WebClientZIV, .progId = PROGID_WebClientZIV, .viProgId = VIPROGID_WebClientZIV,
-     .description = u"WebClientZIV Class", .threading = qv::Threading::Apartment, .create = &webdata::CWebClientZIV::CreateInstance,
+    {QV_CLASS_WebClientZIV, .threading = qv::Threading::Apartment, .create = &webdata::CWebClientZIV::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 

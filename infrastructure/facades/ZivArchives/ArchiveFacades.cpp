@@ -25,7 +25,7 @@ HRESULT CreateFacade(IUnknown* outer, REFIID riid, void** ppv, const char16_t* p
 }  // namespace
 
 HRESULT ArchiveManager::Create(IUnknown* outer, REFIID riid, void** ppv) {
-    return CreateFacade<ArchiveManager, IZipArchive>(outer, riid, ppv, u"RADIZ.ArchiveManager",
+    return CreateFacade<ArchiveManager, IZipArchive>(outer, riid, ppv, VIPROGID_ZipArchive,
                                                      "ArchiveManager::Constructor: Error creating QVZipFile reference.");
 }
 ArchiveManager::~ArchiveManager() = default;

@@ -8,12 +8,9 @@ namespace {
 constexpr unsigned kFlags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable;
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_ArchiveManager, .progId = PROGID_ArchiveManager, .viProgId = VIPROGID_ArchiveManager,
-     .description = u"ArchiveManager Class", .threading = qv::Threading::Apartment,
-     .create = &zivarchives::ArchiveManager::Create, .flags = kFlags},
-    {.clsid = &CLSID_SecureArchiveManager, .progId = PROGID_SecureArchiveManager,
-     .viProgId = VIPROGID_SecureArchiveManager, .description = u"SecureArchiveManager Class",
-     .threading = qv::Threading::Apartment, .create = &zivarchives::SecureArchiveManager::Create, .flags = kFlags},
+    {QV_CLASS_ArchiveManager, .threading = qv::Threading::Apartment, .create = &zivarchives::ArchiveManager::Create, .flags = kFlags},
+    {QV_CLASS_SecureArchiveManager, .threading = qv::Threading::Apartment, .create = &zivarchives::SecureArchiveManager::Create,
+     .flags = kFlags},
 };
 
 }  // namespace

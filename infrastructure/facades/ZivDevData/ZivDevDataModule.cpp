@@ -7,9 +7,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_PUXDMAccessEx, .progId = PROGID_PUXDMAccessEx, .viProgId = VIPROGID_PUXDMAccessEx,
-     .description = u"PUXDMAccessEx Class", .threading = qv::Threading::Apartment,
-     .create = &zivdevdata::CPUXDMAccessEx::CreateInstance,
+    {QV_CLASS_PUXDMAccessEx, .threading = qv::Threading::Apartment, .create = &zivdevdata::CPUXDMAccessEx::CreateInstance,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable | qv::kAppId},
 };
 

@@ -49,7 +49,7 @@ BSTR* ResultOut(BSTR* caller, BSTR* local) {
 std::u16string Checked(std::u16string doc) {
     try {
         qv::ComPtr<IXMLSimpleAccessor> xml;
-        if (FAILED(qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", xml)) || !xml) {
+        if (FAILED(qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, xml)) || !xml) {
             QV_LOG(4, "Failed to create an instance of XMLSimpleAccessor");
             return doc;
         }
@@ -81,7 +81,7 @@ HRESULT RenewOrEnd(const qv::Boundary& where, IEventManagerEx* em, const char16_
 
 qv::ComPtr<IEventManagerEx> ConnectManager() {
     qv::ComPtr<IEventManagerEx> em;
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.EventManagerEx", em);
+    HRESULT hr = qv::CreateByProgId(VIPROGID_EventMgr, em);
     if (FAILED(hr) || !em) {
         QV_LOG(1, "ZIVEventManager::Constructor: Error creating mEventManager reference.");
         qv::Fail(FAILED(hr) ? hr : E_NOINTERFACE, "ZIVEventManager::Constructor: Error creating mEventManager reference.");
@@ -281,7 +281,7 @@ HRESULT CTimerZIV::ModifyEvent(BSTR, BSTR scheduleID, BSTR scheduleInfo, ULONG*)
     qv::Trace trace(kTrace, "CTimerZIV", "ModifyEvent");
     return qv::Guard(kTimerBoundary, "CTimerZIV::ModifyEvent: Unknown exception occurred", [&]() -> HRESULT {
         qv::ComPtr<IXMLSimpleAccessor> xml;
-        if (qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", xml) != S_OK || !xml) return E_FAIL;
+        if (qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, xml) != S_OK || !xml) return E_FAIL;
         if (xml->LoadXML(scheduleInfo) != S_OK) return E_FAIL;
         qv::Bstr end;
         if (xml->XMLGet(qv::MakeBstr(u"//ScheduleInfo/Aging/EndDateTime"), 4, end.put()) != S_OK) return E_FAIL;

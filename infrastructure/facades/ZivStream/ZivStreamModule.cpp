@@ -6,8 +6,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_ZIVDataStreamImp, .progId = PROGID_ZIVDataStreamImp, .viProgId = VIPROGID_ZIVDataStreamImp,
-     .description = u"ZIVDataStreamImp Class", .threading = qv::Threading::Free, .create = &zivstream::CASIDataStreamImp::CreateInstance,
+    {QV_CLASS_ZIVDataStreamImp, .threading = qv::Threading::Free, .create = &zivstream::CASIDataStreamImp::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 

@@ -235,7 +235,7 @@ HRESULT CService::GetTicketAgent(IUnknown** ppTicketAgent) {
 
 HRESULT CService::MakeTicketAgent() {
     qv::ComPtr<ITicketAgentFactory> factory;
-    HRESULT hr = qv::CreateByProgId(u"RADIZ.TicketAgentFactory", factory);
+    HRESULT hr = qv::CreateByProgId(VIPROGID_TicketAgentFactory, factory);
     if (FAILED(hr)) {
         QV_LOG(1, "CreateTicketAgent: Error Creating TicketAgentFactory");
         return hr;
@@ -270,7 +270,7 @@ HRESULT CService::CreateServiceInstance(BSTR serviceType, IUnknown** ppService) 
 
 HRESULT CService::FindServiceInstance(BSTR serviceType, IUnknown** ppService) {
     qv::ComPtr<IPortMap> map;
-    if (FAILED(qv::CreateByProgId(u"RADIZ.PortMap.1", map))) {
+    if (FAILED(qv::CreateByProgId(PROGID_PortMap, map))) {
         QV_LOG(5, "CService::CreateServiceInstance(), map.CreateInstance)) failed!");
         return E_FAIL;
     }

@@ -16,27 +16,14 @@ using namespace zivsvc;
 constexpr unsigned kShared = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable;
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_PUService, .progId = PROGID_PUService, .viProgId = VIPROGID_PUService,
-     .description = u"Service Class", .threading = qv::Threading::Apartment, .create = &CService::CreateInstance,
+    {QV_CLASS_PUService, .threading = qv::Threading::Apartment, .create = &CService::CreateInstance, .flags = kShared | qv::kAppId},
+    {QV_CLASS_PUListServices, .threading = qv::Threading::Apartment, .create = &CPUListServices::Create, .flags = kShared | qv::kAppId},
+    {QV_CLASS_PUServiceIterator, .threading = qv::Threading::Apartment, .create = &CPUServiceIterator::CreateInstance,
      .flags = kShared | qv::kAppId},
-    {.clsid = &CLSID_PUListServices, .progId = PROGID_PUListServices, .viProgId = VIPROGID_PUListServices,
-     .description = u"PUListServices Class", .threading = qv::Threading::Apartment, .create = &CPUListServices::Create,
-     .flags = kShared | qv::kAppId},
-    {.clsid = &CLSID_PUServiceIterator, .progId = PROGID_PUServiceIterator,
-     .viProgId = VIPROGID_PUServiceIterator, .description = u"PUServiceIterator Class",
-     .threading = qv::Threading::Apartment, .create = &CPUServiceIterator::CreateInstance, .flags = kShared | qv::kAppId},
-    {.clsid = &CLSID_Initializer, .progId = PROGID_Initializer, .viProgId = VIPROGID_Initializer,
-     .description = u"Initializer Class", .threading = qv::Threading::Apartment,
-     .create = &CInitializer::CreateInstance, .flags = kShared},
-    {.clsid = &CLSID_FriendlyNameList, .progId = PROGID_FriendlyNameList, .viProgId = VIPROGID_FriendlyNameList,
-     .description = u"FriendlyNameList Class", .threading = qv::Threading::Apartment,
-     .create = &CFriendlyNameList::CreateInstance, .flags = kShared},
-    {.clsid = &CLSID_ZIVRegistrar, .progId = PROGID_ZIVRegistrar, .viProgId = VIPROGID_ZIVRegistrar,
-     .description = u"ZIVRegistrar Class", .threading = qv::Threading::Apartment, .create = &CZIVRegistrar::Create,
-     .flags = kShared},
-    {.clsid = &CLSID_JobServices, .progId = PROGID_JobServices, .viProgId = VIPROGID_JobServices,
-     .description = u"JobServices Class", .threading = qv::Threading::Apartment,
-     .create = &CJobServices::CreateInstance, .flags = kShared | qv::kAppId},
+    {QV_CLASS_Initializer, .threading = qv::Threading::Apartment, .create = &CInitializer::CreateInstance, .flags = kShared},
+    {QV_CLASS_FriendlyNameList, .threading = qv::Threading::Apartment, .create = &CFriendlyNameList::CreateInstance, .flags = kShared},
+    {QV_CLASS_ZIVRegistrar, .threading = qv::Threading::Apartment, .create = &CZIVRegistrar::Create, .flags = kShared},
+    {QV_CLASS_JobServices, .threading = qv::Threading::Apartment, .create = &CJobServices::CreateInstance, .flags = kShared | qv::kAppId},
 };
 
 }  // namespace

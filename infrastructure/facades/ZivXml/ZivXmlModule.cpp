@@ -8,17 +8,13 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_ASIXMLAccess, .progId = PROGID_ASIXMLAccess, .viProgId = VIPROGID_ASIXMLAccess,
-     .description = u"XMLAccess Class", .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CXMLAccess, zivxml::kAccessErrors>,
+    {QV_CLASS_ASIXMLAccess, .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CXMLAccess, zivxml::kAccessErrors>,
      .flags = qv::kAppId | qv::kTypeLib},
-    {.clsid = &CLSID_ASIXMLData, .progId = PROGID_ASIXMLData, .viProgId = VIPROGID_ASIXMLData,
-     .description = u"XMLData Class", .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CxmlData, zivxml::kDataErrors>,
+    {QV_CLASS_ASIXMLData, .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CxmlData, zivxml::kDataErrors>,
      .flags = qv::kAppId | qv::kTypeLib},
-    {.clsid = &CLSID_ASIXMLDispatch, .progId = PROGID_ASIXMLDispatch, .viProgId = VIPROGID_ASIXMLDispatch,
-     .description = u"XMLDispatch Class", .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CXMLDispatch, zivxml::kDispatchErrors>,
+    {QV_CLASS_ASIXMLDispatch, .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CXMLDispatch, zivxml::kDispatchErrors>,
      .flags = qv::kTypeLib},
-    {.clsid = &CLSID_ASIXMLCacheManager, .progId = PROGID_ASIXMLCacheManager, .viProgId = VIPROGID_ASIXMLCacheManager,
-     .description = u"XMLCacheManager Class", .threading = qv::Threading::Apartment,
+    {QV_CLASS_ASIXMLCacheManager, .threading = qv::Threading::Apartment,
      .create = &qv::GuardedCreate<CXMLCacheManager, zivxml::kCacheErrors>, .flags = qv::kTypeLib},
 };
 

@@ -8,7 +8,7 @@ namespace discovery {
 
 CTicketAgentFactory::CTicketAgentFactory() {
     QV_TRACE_SCOPE("TicketAgentFactory::TicketAgentFactory");
-    parentResult_ = qv::CreateByProgId(u"RADIZ.TicketAgentParent", parent_);
+    parentResult_ = qv::CreateByProgId(VIPROGID_TicketAgentParent, parent_);
     if (FAILED(parentResult_) || !parent_) {
         QV_LOG(1, "Creating Ticket Agent Parent FAILED");
         parent_ = nullptr;
@@ -30,7 +30,7 @@ HRESULT CTicketAgentFactory::CreateTicketAgent(BSTR serviceId, BSTR serviceAddre
             return parentResult_;
         }
         CPComPtr<IServiceDescription> description;
-        HRESULT hr = qv::CreateByProgId(u"RADIZ.ServiceDescription", description);
+        HRESULT hr = qv::CreateByProgId(VIPROGID_ServiceDescription, description);
         if (FAILED(hr) || !description) {
             QV_LOG(1, "Creating Service Description FAILED!!");
             QV_LOG(1, "hr = %d", hr);

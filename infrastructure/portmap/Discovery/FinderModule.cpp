@@ -10,18 +10,14 @@ namespace {
 using namespace discovery;
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_DiscoveryManager, .progId = PROGID_DiscoveryManager, .viProgId = VIPROGID_DiscoveryManager,
-     .description = u"DiscoveryManagerWrapper Class", .threading = qv::Threading::Free,
-     .create = &CDiscoveryManager::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
-    {.clsid = &CLSID_ServiceDescription, .progId = PROGID_ServiceDescription, .viProgId = VIPROGID_ServiceDescription,
-     .description = u"ServiceDescriptionWrapper Class", .threading = qv::Threading::Free,
-     .create = &CServiceDescription::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
-    {.clsid = &CLSID_TicketAgentFactory, .progId = PROGID_TicketAgentFactory, .viProgId = VIPROGID_TicketAgentFactory,
-     .description = u"TicketAgentFactoryWrapper Class", .threading = qv::Threading::Free,
-     .create = &CTicketAgentFactory::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
-    {.clsid = &CLSID_ServiceAgentWrapper, .progId = PROGID_ServiceAgentWrapper, .viProgId = VIPROGID_ServiceAgentWrapper,
-     .description = u"ServiceAgentWrapper Class", .threading = qv::Threading::Apartment,
-     .create = &CServiceAgentWrapper::CreateInstance, .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DiscoveryManager, .threading = qv::Threading::Free, .create = &CDiscoveryManager::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_ServiceDescription, .threading = qv::Threading::Free, .create = &CServiceDescription::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_TicketAgentFactory, .threading = qv::Threading::Free, .create = &CTicketAgentFactory::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_ServiceAgentWrapper, .threading = qv::Threading::Apartment, .create = &CServiceAgentWrapper::CreateInstance,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

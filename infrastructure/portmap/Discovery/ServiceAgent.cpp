@@ -84,7 +84,7 @@ CPComPtr<IContent> RegisteredEntry(const Text& mac, bool& registered) {
     if (mac.empty()) return nullptr;
     CPComPtr<IPortMap> map;
     CPComPtr<IContent> query;
-    if (FAILED(qv::CreateByProgId(u"RADIZ.PortMap.1", map)) ||
+    if (FAILED(qv::CreateByProgId(PROGID_PortMap, map)) ||
         FAILED(qv::CreateByProgId(u"RADIZ.DeviceContent", query)))
         return nullptr;
     qv::Bstr portId(mac);
@@ -128,7 +128,7 @@ ServiceAgent::~ServiceAgent() { SDI_shutdown(1); }
 HRESULT ServiceAgent::GetServices(BSTR searchIntentTicket, BSTR* altIPAddress, VARIANT* pSearchResultTicket) {
     try {
         CPComPtr<IServiceDiscovery> serviceDiscovery;
-        HRESULT hr = qv::CreateByProgId(u"RADIZ.ServiceDiscovery", serviceDiscovery);
+        HRESULT hr = qv::CreateByProgId(VIPROGID_ServiceDiscoveryWrapper, serviceDiscovery);
         if (FAILED(hr)) {
             QV_LOG(1, "ServiceAgent::GetServices: Error - Could not create ServiceDiscovery object.");
             return hr;
@@ -139,7 +139,7 @@ HRESULT ServiceAgent::GetServices(BSTR searchIntentTicket, BSTR* altIPAddress, V
         Text request;
         if (!qv::View(searchIntentTicket).empty()) {
             CPComPtr<IXMLSimpleAccessor> accessor;
-            fallback = qv::CreateByProgId(u"RADIZ.XMLSimpleAccessor", accessor);
+            fallback = qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, accessor);
             if (FAILED(fallback)) {
                 QV_LOG(1, "ServiceAgent::GetServices: Error - Failed to create IXMLAccess instance.");
             } else if (FAILED(fallback = accessor->LoadXML(searchIntentTicket))) {
@@ -219,7 +219,7 @@ HRESULT ServiceAgent::GetServices(BSTR searchIntentTicket, BSTR* altIPAddress, V
             QV_LOG(1, "Not able to create WFDMatch");
             return hr;
         }
-        if (FAILED(hr = qv::CreateByProgId(u"RADIZ.PortMap.1", portMap))) {
+        if (FAILED(hr = qv::CreateByProgId(PROGID_PortMap, portMap))) {
             QV_LOG(1, "Not able to create Portmap");
             return hr;
         }

@@ -5,8 +5,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_PortMap, .progId = PROGID_PortMap, .viProgId = VIPROGID_PortMap, .description = u"PortMap Class",
-     .threading = qv::Threading::Apartment, .create = &portmap::CPM::CreateInstance,
+    {QV_CLASS_PortMap, .threading = qv::Threading::Apartment, .create = &portmap::CPM::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 

@@ -5,9 +5,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_PortResolve, .progId = PROGID_PortResolve, .viProgId = VIPROGID_PortResolve,
-     .description = u"PortResolve Class", .threading = qv::Threading::Apartment,
-     .create = &portlookup::PortResolve::CreateInstance, .flags = qv::kAppId},
+    {QV_CLASS_PortResolve, .threading = qv::Threading::Apartment, .create = &portlookup::PortResolve::CreateInstance, .flags = qv::kAppId},
 };
 
 }  // namespace

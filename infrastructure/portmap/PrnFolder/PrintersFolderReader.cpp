@@ -394,7 +394,7 @@ template <class I> qv::ComPtr<I> Make(const char16_t* progId, const char* failed
 class MapPass {
 public:
     MapPass() {
-        auto map = Make<IPortMap>(u"RADIZ.PortMap.1", "PrintersFolderReader::GetPrintersFolderContents() failed to create a PortMap!");
+        auto map = Make<IPortMap>(PROGID_PortMap, "PrintersFolderReader::GetPrintersFolderContents() failed to create a PortMap!");
         if (map) pass_ = map.As<IPortMapPass>();
         if (pass_ && FAILED(pass_->BeginPass())) pass_.reset();
         if (!pass_) QV_LOG(2, "%s the port map is written at each change", kPfr);
@@ -457,7 +457,7 @@ void FindAndRemoveDeletes(IPortMap* map, IIterator* matching, const std::u16stri
 
 void RecordStep(const std::u16string& text) {
     QV_LOG(3, "%s recordString: %S", kPfr, text.c_str());
-    auto map = Make<IPortMap>(u"RADIZ.PortMap.1", "PrintersFolderReader::GetPrintersFolderContents() failed to create a PortMap!");
+    auto map = Make<IPortMap>(PROGID_PortMap, "PrintersFolderReader::GetPrintersFolderContents() failed to create a PortMap!");
     if (!map) return;
     auto device = Make<IContent>(u"RADIZ.DeviceContent.1",
                                  "PrintersFolderReader::GetPrintersFolderContents() failed to create a Device!");

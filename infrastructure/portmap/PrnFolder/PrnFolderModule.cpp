@@ -33,13 +33,12 @@ struct SurrogateNote {
 } gSurrogateNote;
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_CEmpty, .progId = PROGID_CEmpty, .viProgId = VIPROGID_CEmpty,
-     .description = u"Empty Class", .threading = qv::Threading::Free, .create = &prnfolder::CEmpty::CreateInstance,
+    {QV_CLASS_CEmpty, .threading = qv::Threading::Free, .create = &prnfolder::CEmpty::CreateInstance,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
 };
 
 const std::u16string kScript =
-    PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliPrnFolder.DLL", u"RADIZ.PrintersFolder");
+    PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliPrnFolder.DLL", VIPROGID_CEmpty);
 
 }  // namespace
 

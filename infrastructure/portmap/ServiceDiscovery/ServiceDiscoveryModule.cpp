@@ -8,9 +8,8 @@ namespace {
 qv::ModuleLog gModuleLog{"ServiceDiscovery", true};
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_ServiceDiscoveryWrapper, .progId = PROGID_ServiceDiscoveryWrapper, .viProgId = VIPROGID_ServiceDiscoveryWrapper,
-     .description = u"ServiceDiscoveryWrapper Class", .threading = qv::Threading::Free,
-     .create = &svcfinder::ServiceDiscoveryWrapper::Create, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_ServiceDiscoveryWrapper, .threading = qv::Threading::Free, .create = &svcfinder::ServiceDiscoveryWrapper::Create,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

@@ -5,8 +5,7 @@
 namespace {
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_merge, .progId = PROGID_merge, .viProgId = VIPROGID_merge, .description = u"merge Object",
-     .threading = qv::Threading::FreeLowerCase, .create = &xmlmerge::merge::CreateInstance,
+    {QV_CLASS_merge, .threading = qv::Threading::FreeLowerCase, .create = &xmlmerge::merge::CreateInstance,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable | qv::kRenewClassKey},
 };
 

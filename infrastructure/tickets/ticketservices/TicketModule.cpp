@@ -15,17 +15,12 @@ namespace {
 constexpr unsigned kFlags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kScriptable;
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_XMLDataUnion, .progId = PROGID_XMLDataUnion, .viProgId = VIPROGID_XMLDataUnion,
-     .description = u"XMLDataUnion Class", .threading = qv::Threading::Free, .create = &qv::GuardedCreate<CXMLDataUnion, tickets::kDataUnionErrors>,
+    {QV_CLASS_XMLDataUnion, .threading = qv::Threading::Free, .create = &qv::GuardedCreate<CXMLDataUnion, tickets::kDataUnionErrors>,
      .flags = kFlags},
-    {.clsid = &CLSID_XMLCacheMgr, .progId = PROGID_XMLCacheMgr, .viProgId = VIPROGID_XMLCacheMgr,
-     .description = u"XMLCacheMgr Class", .threading = qv::Threading::Free, .create = &CXMLCacheMgr::Create,
-     .flags = kFlags},
-    {.clsid = &CLSID_XMLSimpleAccessor, .progId = PROGID_XMLSimpleAccessor, .viProgId = VIPROGID_XMLSimpleAccessor,
-     .description = u"XMLSimpleAccessor Class", .threading = qv::Threading::Free, .create = &qv::GuardedCreate<CXMLSimpleAccessor, tickets::kAccessorErrors>,
-     .flags = kFlags},
-    {.clsid = &CLSID_XMLDispatcher, .progId = PROGID_XMLDispatcher, .viProgId = VIPROGID_XMLDispatcher,
-     .description = u"XMLDispatcher Class", .threading = qv::Threading::Free, .create = &qv::GuardedCreate<CXMLDispatcher, tickets::kDispatcherErrors>,
+    {QV_CLASS_XMLCacheMgr, .threading = qv::Threading::Free, .create = &CXMLCacheMgr::Create, .flags = kFlags},
+    {QV_CLASS_XMLSimpleAccessor, .threading = qv::Threading::Free,
+     .create = &qv::GuardedCreate<CXMLSimpleAccessor, tickets::kAccessorErrors>, .flags = kFlags},
+    {QV_CLASS_XMLDispatcher, .threading = qv::Threading::Free, .create = &qv::GuardedCreate<CXMLDispatcher, tickets::kDispatcherErrors>,
      .flags = kFlags},
 };
 

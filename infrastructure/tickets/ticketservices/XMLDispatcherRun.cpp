@@ -373,7 +373,7 @@ HRESULT XMLDispatcher::ApplyDirective(IXMLDOMNode* entryIn, IXMLDOMNode* directi
         }
         if (!handler && ServedFromInstallFolder(handlerId)) handler = CreateHandler(handlerId);
         if (!handler) {
-            if (handlerId == u"RADIZ.XMLDispatcher") {
+            if (handlerId == VIPROGID_XMLDispatcher) {
                 QV_LOG(3, "XMLDispatcher::ApplyHandler - invoking handler: %s", tickets::N(handlerId).c_str());
                 status = ExecuteDispatcherDirective(directive, data, std::u16string(params));
             } else {

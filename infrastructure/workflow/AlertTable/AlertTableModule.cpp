@@ -99,8 +99,7 @@ HRESULT CAlertMap::GetZavAlert(BSTR ZAVID, BSTR* ID, BSTR* Category, BSTR* Sever
 }
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_AlertMap, .progId = PROGID_AlertMap, .viProgId = VIPROGID_AlertMap,
-     .description = u"AlertMap Class", .threading = qv::Threading::Apartment, .create = &CAlertMap::CreateInstance,
+    {QV_CLASS_AlertMap, .threading = qv::Threading::Apartment, .create = &CAlertMap::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 

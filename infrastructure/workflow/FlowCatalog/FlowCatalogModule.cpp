@@ -7,11 +7,8 @@ namespace {
 const qv::ErrorSource kCreateErrors{u"RADIZ.WFDescriptionManager", &IID_IWFDescriptionManager, 2, {}};
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_WFDescriptionMgr, .progId = PROGID_WFDescriptionMgr,
-     .viProgId = VIPROGID_WFDescriptionMgr, .description = u"WFDescriptionMgr Class",
-     .threading = qv::Threading::Apartment,
-     .create = &qv::GuardedCreate<flowcatalog::CWFDescriptionMgr, kCreateErrors>,
-     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_WFDescriptionMgr, .threading = qv::Threading::Apartment,
+     .create = &qv::GuardedCreate<flowcatalog::CWFDescriptionMgr, kCreateErrors>, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
 // The class key's own description differs from its ProgIDs'.

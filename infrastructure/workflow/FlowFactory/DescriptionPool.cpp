@@ -20,7 +20,7 @@ HRESULT DescriptionPool::GetDescription(std::u16string_view serviceAddress, IUnk
     auto found = descriptions_.find(key);
     if (found == descriptions_.end()) {
         qv::ComPtr<ILoadableModule> made;
-        HRESULT hr = qv::CreateByProgId(u"RADIZ.WFDescription", made);
+        HRESULT hr = qv::CreateByProgId(VIPROGID_WFDescription, made);
         if (FAILED(hr)) {
             QV_LOG(1, kFailed, kMethod, static_cast<unsigned>(hr));
             return E_FAIL;

@@ -5,10 +5,8 @@
 
 namespace {
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_WFDescriptionFactory, .progId = PROGID_WFDescriptionFactory,
-     .viProgId = VIPROGID_WFDescriptionFactory, .description = u"WFDescriptionFactory Class",
-     .threading = qv::Threading::Apartment, .create = &flowfactory::CWFDescriptionFactoryWrapper::CreateInstance,
-     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_WFDescriptionFactory, .threading = qv::Threading::Apartment,
+     .create = &flowfactory::CWFDescriptionFactoryWrapper::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 }  // namespace
 

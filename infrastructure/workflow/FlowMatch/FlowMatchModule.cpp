@@ -82,9 +82,7 @@ HRESULT CWFDMatchWrapper::GetRawDeviceInfo(BSTR serviceID, BSTR serviceAddress, 
 }
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_WFDMatchWrapper, .progId = PROGID_WFDMatchWrapper, .viProgId = VIPROGID_WFDMatchWrapper,
-     .description = u"WFDMatchWrapper Class", .threading = qv::Threading::Apartment,
-     .create = &qv::GuardedCreate<CWFDMatchWrapper, kCreateErrors>,
+    {QV_CLASS_WFDMatchWrapper, .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<CWFDMatchWrapper, kCreateErrors>,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 

@@ -5,9 +5,7 @@
 
 namespace {
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_WFDescription, .progId = PROGID_WFDescription, .viProgId = VIPROGID_WFDescription,
-     .description = u"WFDescription Class", .threading = qv::Threading::Apartment,
-     .create = &flowspec::CWFDescriptionWrapper::CreateInstance,
+    {QV_CLASS_WFDescription, .threading = qv::Threading::Apartment, .create = &flowspec::CWFDescriptionWrapper::CreateInstance,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 }  // namespace

@@ -155,7 +155,7 @@ HRESULT CWFServiceWrapper::Init(BSTR initString) {
         qv::ComPtr<IWFSynthesizer> synthesizer;
         qv::Check(qv::CreateByProgId(VIPROGID_WFSynthesizer, synthesizer), "Could not create WFSynthesizer instance");
         qv::ComPtr<IUnknown> component;
-        qv::Check(synthesizer->GetComponent(qv::MakeBstr(u"RADIZ.WFDescriptionFactory").get(), component.put()),
+        qv::Check(synthesizer->GetComponent(qv::MakeBstr(VIPROGID_WFDescriptionFactory).get(), component.put()),
                   "Could not create WFDescriptionFactory instance");
         qv::ComPtr<IWFDescriptionFactory> factory;
         qv::Check(component.As(factory), "Could not get WFDescriptionFactory interface");

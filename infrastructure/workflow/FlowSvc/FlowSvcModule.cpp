@@ -6,9 +6,8 @@
 
 namespace {
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_WFService, .progId = PROGID_WFService, .viProgId = VIPROGID_WFService,
-     .description = u"WFServiceWrapper Class", .threading = qv::Threading::Apartment,
-     .create = &flowsvc::CWFServiceWrapper::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_WFService, .threading = qv::Threading::Apartment, .create = &flowsvc::CWFServiceWrapper::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 }  // namespace
 

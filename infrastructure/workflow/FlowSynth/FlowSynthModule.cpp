@@ -9,14 +9,12 @@
 
 namespace {
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_WFSynthesizer, .progId = PROGID_WFSynthesizer, .viProgId = VIPROGID_WFSynthesizer,
-     .description = u"WFSynthesizerWrapper Class", .threading = qv::Threading::Apartment,
-     .create = &flowsynth::CWFSynthesizerWrapper::CreateInstance,
+    {QV_CLASS_WFSynthesizer, .threading = qv::Threading::Apartment, .create = &flowsynth::CWFSynthesizerWrapper::CreateInstance,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
 };
 
 const std::u16string kScript =
-    PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliFlowSynth.DLL", u"RADIZ.WFSynthesizer");
+    PlatformServices::OutOfProcClassScript(APPID_ComponentHost, u"qvliFlowSynth.DLL", VIPROGID_WFSynthesizer);
 }  // namespace
 
 QV_MODULE(.name = u"qvliFlowSynth", .classes = kClasses, .typeLib = &LIBID_WFSynthesizerLib, .script = kScript.c_str())

@@ -42,7 +42,7 @@ HRESULT ServiceHub::StartComponents() {
     std::lock_guard<std::mutex> hold(lock_);
     alertMap_ = nullptr;
     factory_ = nullptr;
-    qv::Check(maker_(u"RADIZ.WFDescriptionFactory", IID_IUnknown, factory_.put_void()),
+    qv::Check(maker_(VIPROGID_WFDescriptionFactory, IID_IUnknown, factory_.put_void()),
               "Could not create WFDescriptionFactory instance");
     qv::Check(maker_(u"RADIZ.AlertMap", IID_IAlertMap, alertMap_.put_void()), "Could not create AlertMap instance");
     HRESULT hr = alertMap_->Init();
@@ -121,7 +121,7 @@ HRESULT ServiceHub::GetService(std::u16string_view serviceID, std::u16string_vie
 
 HRESULT ServiceHub::MakeService(const std::u16string& key, IUnknown** service) {
     qv::ComPtr<IUnknown> made;
-    if (FAILED(maker_(u"RADIZ.WFService", IID_IUnknown, made.put_void()))) qv::Fail(E_FAIL, "Could not create WFService instance");
+    if (FAILED(maker_(VIPROGID_WFService, IID_IUnknown, made.put_void()))) qv::Fail(E_FAIL, "Could not create WFService instance");
     qv::ComPtr<ILoadableModule> module;
     if (FAILED(made.As(module))) qv::Fail(E_FAIL, "Could not get ILoadableModule interface");
     qv::Bstr init(key.c_str());
@@ -140,7 +140,7 @@ HRESULT ServiceHub::GetComponent(std::u16string_view name, IUnknown** component)
     if (!component) return E_POINTER;
     std::lock_guard<std::mutex> hold(lock_);
     IUnknown* held = nullptr;
-    if (name == u"RADIZ.WFDescriptionFactory") held = factory_.get();
+    if (name == VIPROGID_WFDescriptionFactory) held = factory_.get();
     else if (name == u"RADIZ.AlertMap") held = alertMap_.get();
     else return E_FAIL;
     if (!held) return E_ACCESSDENIED;

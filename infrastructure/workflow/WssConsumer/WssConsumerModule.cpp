@@ -77,9 +77,8 @@ private:
 };
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_EventConsumer, .progId = PROGID_EventConsumer, .viProgId = VIPROGID_EventConsumer,
-     .description = u"EventConsumer Class", .threading = qv::Threading::Apartment,
-     .create = &CEventConsumer::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_EventConsumer, .threading = qv::Threading::Apartment, .create = &CEventConsumer::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 }  // namespace
 

@@ -7,9 +7,7 @@ namespace {
 const qv::ErrorSource kCreateErrors{u"RADIZ.WSSDiscovery", &IID_IWSSDiscovery, 1, {}};
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_WSSDiscovery, .progId = PROGID_WSSDiscovery, .viProgId = VIPROGID_WSSDiscovery,
-     .description = u"WSSDiscovery Class", .threading = qv::Threading::Apartment,
-     .create = &qv::GuardedCreate<wssfinder::CWSSDiscovery, kCreateErrors>,
+    {QV_CLASS_WSSDiscovery, .threading = qv::Threading::Apartment, .create = &qv::GuardedCreate<wssfinder::CWSSDiscovery, kCreateErrors>,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 }  // namespace

@@ -211,7 +211,7 @@ HRESULT CXDMJobHandlerWrapper::Deliver(const Subscription& s, const std::u16stri
     const std::u16string progId = colon == std::u16string::npos ? s.ConsumerInterface : s.ConsumerInterface.substr(colon + 1);
     // The consumer text comes from the service's client: only the event
     // manager or a registered event consumer is created from it.
-    if (progId != u"RADIZ.EventManagerEx" && qv::RegisteredConsumer(progId).empty()) {
+    if (progId != VIPROGID_EventMgr && qv::RegisteredConsumer(progId).empty()) {
         QV_LOG(1, "%s - %S is not a registered event consumer", kName, progId.c_str());
         return E_ACCESSDENIED;
     }

@@ -7,9 +7,8 @@ namespace {
 qv::ModuleLog gModuleLog{"XDMJobHandler"};
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_XDMJobHandler, .progId = PROGID_XDMJobHandler, .viProgId = VIPROGID_XDMJobHandler,
-     .description = u"XDMJobHandlerWrapper Class", .threading = qv::Threading::Apartment,
-     .create = &xdmjobs::CXDMJobHandlerWrapper::CreateInstance, .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_XDMJobHandler, .threading = qv::Threading::Apartment, .create = &xdmjobs::CXDMJobHandlerWrapper::CreateInstance,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 }  // namespace
 

@@ -24,7 +24,7 @@ protected:
         ComTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(ListenOnLoopback());
         ASSERT_TRUE(qv::test::RegisterComponentHost());
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.TicketAgent", device_));
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_TicketAgent, device_));
         device_->Reset();
         sink_ = NewSink();
         ASSERT_NO_FATAL_FAILURE(Connect());

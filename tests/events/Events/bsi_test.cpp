@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         ComTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(ListenOnLoopback());
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.TicketAgent", device_));
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_TicketAgent, device_));
         device_->Reset();
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
         for (auto* s : {&sink1_, &sink2_}) *s = NewSink();

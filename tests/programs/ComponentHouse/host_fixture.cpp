@@ -119,16 +119,16 @@ private:
 };
 
 const qv::ClassEntry kClasses[] = {
-    {.clsid = &CLSID_FixtureEventManager, .progId = u"RADIZ.EventManagerEx.1", .viProgId = u"RADIZ.EventManagerEx",
+    {.clsid = &CLSID_FixtureEventManager, .progId = PROGID_EventMgr, .viProgId = VIPROGID_EventMgr,
      .description = u"ConsEventMgr Class", .threading = qv::Threading::FreeLowerCase,
      .create = &EventManager::CreateInstance, .flags = qv::kSingleton},
-    {.clsid = &CLSID_FixtureSynthesizer, .progId = u"RADIZ.WFSynthesizer.1", .viProgId = u"RADIZ.WFSynthesizer",
+    {.clsid = &CLSID_FixtureSynthesizer, .progId = PROGID_WFSynthesizer, .viProgId = VIPROGID_WFSynthesizer,
      .description = u"WFSynthesizer Class", .threading = qv::Threading::Free, .create = &Synthesizer::CreateInstance,
      .flags = qv::kSingleton},
     {.clsid = &CLSID_FixturePrintersFolder, .progId = PROGID_CEmpty, .viProgId = VIPROGID_CEmpty,
      .description = u"Empty Class", .threading = qv::Threading::Free, .create = &PrintersFolder::CreateInstance,
      .flags = qv::kSingleton},
-    {.clsid = &CLSID_FixtureAccessor, .progId = u"RADIZ.XMLSimpleAccessor.1", .viProgId = u"RADIZ.XMLSimpleAccessor",
+    {.clsid = &CLSID_FixtureAccessor, .progId = PROGID_XMLSimpleAccessor, .viProgId = VIPROGID_XMLSimpleAccessor,
      .description = u"XMLSimpleAccessor Class", .threading = qv::Threading::Free, .create = &Accessor::CreateInstance},
 };
 

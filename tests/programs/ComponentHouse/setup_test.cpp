@@ -27,7 +27,7 @@ std::vector<pid_t> Hosts() { return qv::test::ProcessesOnThisRoot("QVPUHost"); }
 // Announces itself as a page script would, then waits to be killed.
 QV_CHILD(ui_process) {
     qv::ComPtr<IUnknown> init;
-    if (FAILED(init.CoCreateInstance(u"RADIZ.ZIVInitializer", CLSCTX_ALL))) return 10;
+    if (FAILED(init.CoCreateInstance(VIPROGID_Initializer, CLSCTX_ALL))) return 10;
     HRESULT hr = qv::test::Script(init.get()).Call(u"Initialize", qv::test::Args().Number(static_cast<ULONG>(getpid())));
     if (hr != S_OK) {
         printf("0x%08x\n", static_cast<unsigned>(hr));

@@ -335,7 +335,8 @@ class Comments(unittest.TestCase):
 
 
 class ProgIds(unittest.TestCase):
-    """A coclass's ProgIDs become constants beside its CLSID, and a tree holds each ProgID once."""
+    """A coclass's ProgIDs become constants beside its CLSID, its identity a manifest row's
+    designators, and a tree holds each ProgID once."""
     A = '[uuid(91111111-2222-3333-4444-555555555555), progid("RADIZ.Alpha.1"), viprogid("RADIZ.Alpha")] coclass Alpha;\n'
 
     def test_constants_beside_the_clsid(self):
@@ -351,8 +352,22 @@ class ProgIds(unittest.TestCase):
         self.assertNotIn("VIPROGID_Beta", h)
         self.assertNotIn("PROGID_Gamma", h)
 
+    def test_identity_for_the_manifest_row(self):
+        rc, err, _, files = generate({"P.idl": self.A + '[uuid(92111111-2222-3333-4444-555555555555), progid("Odd.Beta.4.0"), '
+                                      'helpstring("Beta, the \'odd\' one 4.0")] coclass Beta;\n'}, "P.idl")
+        self.assertEqual(0, rc, err)
+        h = files["P.h"]
+        cases = [("Alpha", '.clsid = &CLSID_Alpha, .progId = PROGID_Alpha, .viProgId = VIPROGID_Alpha, .description = u"Alpha Class"'),
+                 ("Beta", '.clsid = &CLSID_Beta, .progId = PROGID_Beta, .viProgId = nullptr, '
+                          '.description = u"Beta, the \'odd\' one 4.0"')]
+        for name, fields in cases:
+            with self.subTest(name):
+                self.assertIn("#define QV_CLASS_%s %s\n" % (name, fields), h)
+
     def test_refused_declarations(self):
         cases = [
+            ('[uuid(91111111-2222-3333-4444-555555555555), helpstring(Alpha)] coclass Alpha;', "helpstring takes a quoted text"),
+            ('[uuid(91111111-2222-3333-4444-555555555555), helpstring("Lib")] library Lib;', "helpstring is for coclasses"),
             ('[uuid(91111111-2222-3333-4444-555555555555), progid(RADIZ.Alpha.1)] coclass Alpha;', "progid takes a quoted ProgID"),
             ('[uuid(91111111-2222-3333-4444-555555555555), viprogid("RADIZ Alpha")] coclass Alpha;', "viprogid takes a quoted ProgID"),
             ('[uuid(91111111-2222-3333-4444-555555555555), progid("RADIZ.Lib.1")] library Lib;', "progid and viprogid are for coclasses"),
@@ -398,8 +413,11 @@ class Template(unittest.TestCase):
                      "    HRESULT Get(LPWSTR* text);\n};\n",
     }
 
-    def template(self, name, keep=None):
-        rc, err, out, _ = generate(self.SOURCES, "Shape.idl", ["--template", name], keep)
+    WITH_CLASS = {"Shape.idl": SOURCES["Shape.idl"] +
+                  '[uuid(81111111-2222-3333-4444-555555555555), progid("RADIZ.Solid.1"), viprogid("RADIZ.Solid")] coclass Solid;\n'}
+
+    def template(self, name, keep=None, sources=None):
+        rc, err, out, _ = generate(sources or self.SOURCES, "Shape.idl", ["--template", name], keep)
         self.assertEqual(0, rc, err)
         head, _, body = out.partition("// ---- C%s.cpp\n" % name[1:])
         self.assertTrue(head.startswith("// ---- C%s.h\n" % name[1:]), out)
@@ -427,12 +445,22 @@ class Template(unittest.TestCase):
         self.assertEqual(1, rc)
         self.assertIn("no interface INone", err)
 
+    def test_manifest_of_the_coclasses(self):
+        _, body = self.template("ISolid", sources=self.WITH_CLASS)
+        _, _, module = body.partition("// ---- SolidModule.cpp\n")
+        self.assertIn("const qv::ClassEntry kClasses[] = {\n"
+                      "    {QV_CLASS_Solid, .threading = qv::Threading::Both, .create = &CSolid::CreateInstance},\n};\n", module)
+        self.assertIn('QV_MODULE(.name = u"qvliSolid", .classes = kClasses)', module)
+        _, body = self.template("ISolid")
+        self.assertNotIn("kClasses", body)
+
     @unittest.skipUnless(CXX, "no compiler given")
     def test_output_compiles(self):
-        for name in ("ISolid", "ISlots"):
+        for name, sources in (("ISolid", self.WITH_CLASS), ("ISlots", None)):
+            sources = sources or self.SOURCES
             with self.subTest(name), tempfile.TemporaryDirectory() as d:
-                head, body = self.template(name, keep=d)
-                rc, err, _, _ = generate(self.SOURCES, "Shape.idl", ["--out", os.path.join(d, "gen")], keep=d)
+                head, body = self.template(name, keep=d, sources=sources)
+                rc, err, _, _ = generate(sources, "Shape.idl", ["--out", os.path.join(d, "gen")], keep=d)
                 self.assertEqual(0, rc, err)
                 cls = "C" + name[1:]
                 with open(os.path.join(d, cls + ".h"), "w") as f:

@@ -326,7 +326,7 @@ TEST_F(FlowHost, AnEventSubscriptionThroughTheServiceReachesTheEventManager) {
     EXPECT_EQ(u"ServiceAdmin", Between(seen.str(), u"GrantedRole"));
 
     qv::ComPtr<IEventManagerEx> em;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.EventManagerEx", em));
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_EventMgr, em));
     EXPECT_EQ(S_OK, em->Unsubscribe(Bstr(u"SOF"), id.get(), exception.put()));
 
     // A ticket the service did not issue reaches neither the handler nor the description.
