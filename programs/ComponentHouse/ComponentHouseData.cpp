@@ -1,4 +1,5 @@
 #include "ComponentHouseData.h"
+#include "TicketInterfaces.h"
 
 #include "com/object.h"
 #include "common/ComGuard.h"

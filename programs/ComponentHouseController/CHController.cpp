@@ -4,7 +4,9 @@
 #include <cerrno>
 #include "common/ComGuard.h"
 #include "common/PlatformServices.h"
+#include "Events.h"
 #include "PrintersFolder.h"
+#include "WFService.h"
 #include "com/remote.h"
 #include "proc/proc.h"
 

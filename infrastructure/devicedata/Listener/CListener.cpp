@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include "Content.h"
+#include "Events.h"
 #include "PortMap.h"
 #include "WorkflowContracts.h"
 #include "base/strconv.h"

@@ -1,5 +1,6 @@
 #include "ZivEventFacades.h"
 
+#include "Events.h"
 #include "TicketInterfaces.h"
 #include "base/strconv.h"
 #include "common/CPComPtr.h"

@@ -1,5 +1,6 @@
 #include "CTicketAgentFactory.h"
 #include "DiscoveryLog.h"
+#include "ITicketAgent.h"
 #include "com/owners.h"
 #include "common/ComText.h"
 #include "common/cpMutex.h"

@@ -1,6 +1,7 @@
 #include "DescriptionPool.h"
 
 #include <mutex>
+#include "WFDescription.h"
 #include "WorkflowContracts.h"
 #include "common/CPComPtr.h"
 #include "common/ComText.h"

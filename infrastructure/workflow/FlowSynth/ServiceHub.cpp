@@ -1,6 +1,8 @@
 #include "ServiceHub.h"
 
 #include "ServiceAddress.h"
+#include "WFDescriptionFactory.h"
+#include "WFService.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
 #include "common/ComGuard.h"

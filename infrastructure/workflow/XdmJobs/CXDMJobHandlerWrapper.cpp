@@ -1,6 +1,7 @@
 #include "CXDMJobHandlerWrapper.h"
 
 #include <ctime>
+#include "Events.h"
 #include "ServiceAddress.h"
 #include "XdmEvents.h"
 #include <exception>

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include "ITicketAgent.h"
 #include "bsi_printer.h"
 #include "comtest.h"
 #include "component_host.h"

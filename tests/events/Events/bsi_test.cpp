@@ -3,6 +3,7 @@
 // and events posted to the listener as a printer posts them.
 #include <gtest/gtest.h>
 #include "BsiEvents.h"
+#include "ITicketAgent.h"
 #include "bsi_printer.h"
 #include "comtest.h"
 #include "common/CPComPtr.h"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include "ICHController.h"
 #include "com/owners.h"
+#include "Events.h"
 #include "component_host.h"
 #include "event_fixture.h"
 #include "events_test.h"

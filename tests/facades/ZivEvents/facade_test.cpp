@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 #include "FacadeText.h"
+#include "Events.h"
 #include "ZivEvents.h"
 #include "base/strconv.h"
 #include "com/owners.h"

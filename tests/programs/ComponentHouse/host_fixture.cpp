@@ -8,6 +8,9 @@
 #include "base/strconv.h"
 #include "com/module.h"
 #include "host_fixture.h"
+#include "Events.h"
+#include "TicketInterfaces.h"
+#include "WFService.h"
 #include "text.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "comtest.h"
 #include "qvtest.h"
 #include "HostServices.h"
+#include "ZivSvc.h"
 #include "args.h"
 #include "registration.h"
 #include "script.h"

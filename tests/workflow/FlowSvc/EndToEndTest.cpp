@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 #include "DataType.h"
+#include "Events.h"
 #include "HostServices.h"
 #include "IServiceDiscovery.h"
 #include "ITicketAgent.h"

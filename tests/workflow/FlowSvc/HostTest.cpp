@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include "DataType.h"
+#include "Events.h"
 #include "HostServices.h"
 #include "ICHController.h"
 #include "ITicketAgent.h"
