@@ -15,12 +15,9 @@ using Nodes = std::list<std::unique_ptr<ScheduleNode>>;
 // How long a caller waits for its turn before it gives up.
 constexpr std::chrono::seconds kTurnWait(10);
 
-// Milliseconds from earlier to later, the milliseconds of both counted.
-int64_t MsBetween(const LocalTime& later, const LocalTime& earlier) {
-    LocalTime a = later, b = earlier;
-    a.milliseconds = b.milliseconds = 0;
-    return 1000LL * SecondsBetween(a, b) + later.milliseconds - earlier.milliseconds;
-}
+// Milliseconds from earlier to later, the milliseconds of both counted; a
+// clamped count would leave centuries of missed periods to walk one by one.
+int64_t MsBetween(const LocalTime& later, const LocalTime& earlier) { return MillisecondsBetween(later, earlier); }
 
 bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
     if (a.size() != b.size()) return false;

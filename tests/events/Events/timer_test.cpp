@@ -372,4 +372,36 @@ TEST_F(TimerSource, IsRestoredAtStartAndKeepsFiringAcrossTheTickCountersWrap) {
     EXPECT_EQ(S_OK, TimerManager::Instance().UnSubscribe(id, &error));
 }
 
+// A stamp far in the past is reached in one step, not period by period
+// (which held the timer thread for minutes or hours).
+TEST(TimerStamps, CenturiesMissedAreSkippedAtOnce) {
+    struct Case {
+        const char* what;
+        LocalTime last;
+        Duration f;
+        LocalTime now, stamp;
+    } cases[] = {
+        {"a one-second timer from 1900", At(1900, 1, 1, 0, 0, 0), Every(0, 0, 0, 0, 0, 1), At(2026, 3, 4, 5, 6, 7, 900),
+         At(2026, 3, 4, 5, 6, 7)},
+        {"a one-second timer from year 1", At(1, 1, 1, 0, 0, 0), Every(0, 0, 0, 0, 0, 1), At(2026, 3, 4, 5, 6, 7), At(2026, 3, 4, 5, 6, 7)},
+        {"a monthly timer from year 1", At(1, 1, 15, 12, 0, 0), Every(0, 1, 0, 0, 0, 0), At(2026, 3, 20, 0, 0, 0),
+         At(2026, 3, 15, 12, 0, 0)},
+        {"an hourly timer from year 1 to the calendar's last year", At(1, 1, 1, 0, 30, 0), Every(0, 0, 0, 1, 0, 0),
+         At(9999, 12, 31, 20, 10, 0), At(9999, 12, 31, 19, 30, 0)},
+    };
+    for (const Case& c : cases) {
+        LocalTime out;
+        const auto t0 = steady_clock::now();
+        ASSERT_TRUE(events::TimerNotificationTime(c.last, {}, c.f, c.now, &out)) << c.what;
+        EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 500) << c.what;
+        EXPECT_EQ(Text(c.stamp), Text(out)) << c.what;
+    }
+    // 1900-01-01 to 2026-03-04T05:06:07 is 3,981,589,567 s: the latest
+    // boundary of a seven-second period lies 4 s before it.
+    LocalTime out;
+    ASSERT_TRUE(events::TimerNotificationTime(At(1900, 1, 1, 0, 0, 0), {}, Every(0, 0, 0, 0, 0, 7),
+                                              At(2026, 3, 4, 5, 6, 7), &out));
+    EXPECT_EQ(Text(At(2026, 3, 4, 5, 6, 3)), Text(out));
+}
+
 }  // namespace
