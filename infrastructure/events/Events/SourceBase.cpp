@@ -1,6 +1,7 @@
 #include "SourceBase.h"
 
 #include "BsiEvents.h"
+#include "Notification.h"
 #include "PUService.h"
 #include "SoftwareEvents.h"
 #include "TimerManager.h"
@@ -99,6 +100,35 @@ std::u16string NewGuidText() {
     for (char16_t& c : s)
         if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
     return s;
+}
+
+bool ConsumersRegistered(const ClientSubscriptionInfo& client) {
+    bool all = true;
+    auto check = [&](const std::vector<NotifyEntry>& targets) {
+        for (const NotifyEntry& e : targets)
+            if (!e.client.empty() && RegisteredConsumer(e.client).empty()) {
+                QV_LOG(1, "Notify Client %S is not a registered event consumer", e.client.c_str());
+                all = false;
+            }
+    };
+    check(client.notify);
+    check(client.agingNotify);
+    return all;
+}
+
+int DropUnregisteredClients(const std::u16string& sharedId) {
+    EventPersistance store;
+    std::list<std::u16string> clients;
+    store.GetClientIds(sharedId, &clients);
+    int left = 0;
+    for (const std::u16string& client : clients) {
+        ClientSubscriptionInfo info;
+        store.GetClientSpecificSubscriptionInfo(sharedId, client, &info);
+        if (ConsumersRegistered(info)) ++left;
+        else store.Remove(sharedId, client);
+    }
+    if (left < static_cast<int>(clients.size())) ClientCache::Instance().Invalidate(sharedId);
+    return left;
 }
 
 ClientDocument::ClientDocument(const std::u16string& text) : ClientDocument(nullptr, text) {}

@@ -108,6 +108,12 @@ HRESULT HandleGenericCallback(const char16_t* rootTag, const std::u16string& tex
 std::u16string NewGuidText();
 
 using qv::RegisteredConsumer;
+// Whether every consumer a client names (its notification targets and its
+// aging target) is a registered event consumer; each one that is not is logged.
+bool ConsumersRegistered(const ClientSubscriptionInfo& client);
+// Removes the stored clients of a subscription that name a consumer no longer
+// registered; the number of clients left.
+int DropUnregisteredClients(const std::u16string& sharedId);
 
 // A named lock across threads and processes, held for the object's life.
 class NamedLock {

@@ -432,7 +432,21 @@ void TimerManager::SendNotification(Nodes::iterator at) {
 HRESULT TimerManager::Initialize(const std::list<std::u16string>& subscriptionIds) {
     if (!EnsureInitialized()) return E_UNEXPECTED;
     std::lock_guard<std::recursive_mutex> g(lock_);
-    InitializeTimerQueue(subscriptionIds, true);
+    std::list<std::u16string> kept;
+    for (const std::u16string& id : subscriptionIds) {
+        if (!id.empty() && DropUnregisteredClients(id) == 0) {
+            EventPersistance store;
+            store.Remove(id, {}, u"TIM");
+            for (auto it = list_.begin(); it != list_.end();) {
+                auto next = std::next(it);
+                if ((*it)->identifier == id) Erase(it);
+                it = next;
+            }
+            continue;
+        }
+        kept.push_back(id);
+    }
+    InitializeTimerQueue(kept, true);
     Start();
     Wake();
     return S_OK;

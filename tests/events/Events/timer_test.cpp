@@ -1,6 +1,7 @@
 // The timer source in this process: its schedule stamps, its subscription
 // document, and its firing, aging, renewal, restart and stop with the test
 // consumers of each fresh root.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -138,6 +139,8 @@ TEST_F(ScheduleDocument, IsReadOrRefusedWithItsCode) {
          events::kBadRetry, u"Failed to get valid RetryFrequency"},
         {"a consumer that is not registered", ScheduleInfo(start, u"", Notify(u"progID:RADIZ.Nothing", u"a")), E_INVALIDARG,
          u"Notify Client is not a registered event consumer"},
+        {"an aging consumer that is not registered", ScheduleInfo(start, End(s) + Notify(u"progID:RADIZ.Nothing", u"x"), one),
+         E_INVALIDARG, u"Notify Client is not a registered event consumer"},
         {"not a document", u"<ScheduleInfo>", events::kNotWellFormed, u"Input XML not properly formatted"},
     };
     for (const Case& c : cases) {
@@ -402,6 +405,30 @@ TEST(TimerStamps, CenturiesMissedAreSkippedAtOnce) {
     ASSERT_TRUE(events::TimerNotificationTime(At(1900, 1, 1, 0, 0, 0), {}, Every(0, 0, 0, 0, 0, 7),
                                               At(2026, 3, 4, 5, 6, 7), &out));
     EXPECT_EQ(Text(At(2026, 3, 4, 5, 6, 3)), Text(out));
+}
+
+TEST_F(TimerSource, AStoredTimerWhoseAgingConsumerIsNoLongerListedIsRemovedAtStart) {
+    const LocalTime later = events::AddDurationToTime(events::GetLocalSystemTime(), Every(0, 0, 0, 1, 0, 0));
+    const std::u16string schedule = Start(later) + Frequency(u"PT1M");
+    std::u16string kept, gone;
+    ASSERT_EQ(S_OK, Subscribe(ScheduleInfo(schedule, End(later) + Notify(kConsumer, u"x"), Notify(kConsumer, u"a")), &kept));
+    ASSERT_EQ(S_OK, Subscribe(ScheduleInfo(schedule, End(later) + Notify(kConsumer, u"x"), Notify(kConsumer, u"a")), &gone));
+    ASSERT_EQ(S_OK, events::StopService());
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, (std::u16string(events::kEventsKey) + u"\\" + gone + u"\\" + gone).c_str(),
+                                           0, KEY_ALL_ACCESS, &k));
+    const std::u16string relay = u"progID:RADIZ.TestEventRelay";
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, u"CC", 0, REG_SZ, reinterpret_cast<const BYTE*>(relay.c_str()),
+                                            static_cast<DWORD>((relay.size() + 1) * 2)));
+    RegCloseKey(k);
+    ASSERT_EQ(S_OK, events::StartService());
+    EXPECT_TRUE(Persisted(kept));
+    EXPECT_FALSE(Persisted(gone));
+    std::list<std::u16string> scheduled = TimerManager::Instance().Scheduled();
+    EXPECT_EQ(0, std::count(scheduled.begin(), scheduled.end(), gone));
+    EXPECT_EQ(1, std::count(scheduled.begin(), scheduled.end(), kept));
+    std::u16string error;
+    EXPECT_EQ(S_OK, TimerManager::Instance().UnSubscribe(kept, &error));
 }
 
 }  // namespace
