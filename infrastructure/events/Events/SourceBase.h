@@ -70,6 +70,11 @@ public:
                                          const std::u16string& cookie);
 };
 
+// When text holds "<PayloadData>" and a "<Payload " start tag: removes the
+// 108 characters from the blank after its name when they are whole
+// attributes of that tag (true); otherwise the text stays whole (logged).
+bool CutPayloadAttributes(std::u16string* text);
+
 // One notification made ready once for all the clients it goes to: parsed,
 // with its SubscriptionID and ClientCookie places found (the cookie element
 // made under Properties or EventPayload when there is none).
