@@ -414,13 +414,9 @@ TEST_F(TimerSource, AStoredTimerWhoseAgingConsumerIsNoLongerListedIsRemovedAtSta
     ASSERT_EQ(S_OK, Subscribe(ScheduleInfo(schedule, End(later) + Notify(kConsumer, u"x"), Notify(kConsumer, u"a")), &kept));
     ASSERT_EQ(S_OK, Subscribe(ScheduleInfo(schedule, End(later) + Notify(kConsumer, u"x"), Notify(kConsumer, u"a")), &gone));
     ASSERT_EQ(S_OK, events::StopService());
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, (std::u16string(events::kEventsKey) + u"\\" + gone + u"\\" + gone).c_str(),
-                                           0, KEY_ALL_ACCESS, &k));
-    const std::u16string relay = u"progID:RADIZ.TestEventRelay";
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, u"CC", 0, REG_SZ, reinterpret_cast<const BYTE*>(relay.c_str()),
-                                            static_cast<DWORD>((relay.size() + 1) * 2)));
-    RegCloseKey(k);
+    // The aging consumer's listing went.
+    ASSERT_TRUE(events_test::SetUserText(std::u16string(events::kEventsKey) + u"\\" + gone + u"\\" + gone, u"CC",
+                                         u"progID:RADIZ.TestEventRelay"));
     ASSERT_EQ(S_OK, events::StartService());
     EXPECT_TRUE(Persisted(kept));
     EXPECT_FALSE(Persisted(gone));

@@ -320,19 +320,11 @@ TEST_F(XdmSource, AgingConsumersMustBeListedAtSubscribeAndAtRestore) {
     Stop();
     // The consumer's listing went for the first client of the shared
     // subscription and for the only client of the other.
-    auto Unlist = [&](const std::u16string& shared, const std::u16string& client) {
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, (SubscriptionKey(shared) + u"\\" + client).c_str(), 0,
-                                               KEY_ALL_ACCESS, &k));
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, u"CC", 0, REG_SZ, reinterpret_cast<const BYTE*>(relay.c_str()),
-                                                static_cast<DWORD>((relay.size() + 1) * 2)));
-        RegCloseKey(k);
-    };
     const size_t cut = second.find(u'_');
     ASSERT_NE(std::u16string::npos, cut);
     ASSERT_EQ(first, second.substr(0, cut));
-    Unlist(first, first);
-    Unlist(alone, alone);
+    ASSERT_TRUE(SetUserText(SubscriptionKey(first) + u"\\" + first, u"CC", relay));
+    ASSERT_TRUE(SetUserText(SubscriptionKey(alone) + u"\\" + alone, u"CC", relay));
     const LONG before = Calls(u"SubscribeForEvents");
     ASSERT_EQ(S_OK, Start());
     EXPECT_EQ(before + 1, Calls(u"SubscribeForEvents"));
