@@ -447,9 +447,32 @@ std::u16string Wide(LPCSTR s) { return s ? qv::ToUtf16(s) : std::u16string(); }
 
 }  // namespace
 
+namespace {
+
+struct FolderCache {
+    std::string folder;
+    std::string checkedFor;  // the settings the folder was made for
+};
+// Held by a plain pointer: exit handlers run after the main thread's
+// thread_local objects are destroyed, and may still name objects then.
+thread_local FolderCache* tFolderCache = nullptr;
+struct FolderCacheReaper {
+    ~FolderCacheReaper() {
+        delete tFolderCache;
+        tFolderCache = nullptr;
+    }
+};
+
+}  // namespace
+
 const char* NamedObjectFolder() {
-    thread_local std::string folder;
-    thread_local std::string checkedFor;  // the settings the folder was made for
+    if (!tFolderCache) {
+        static thread_local FolderCacheReaper reaper;  // frees it when the thread ends
+        (void)reaper;
+        tFolderCache = new FolderCache;  // after the reaper ran (at exit): kept for the rest of it
+    }
+    std::string& folder = tFolderCache->folder;
+    std::string& checkedFor = tFolderCache->checkedFor;
     const char* root = getenv("QV_ROOT");
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     const char* tmpdir = getenv("TMPDIR");

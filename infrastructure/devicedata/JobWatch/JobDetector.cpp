@@ -1,7 +1,9 @@
 // Job detection's threads, the device's queues and the listeners.
 #include "JobDetector.h"
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <system_error>
 #include "Content.h"
 #include "JobWatchErrors.h"
@@ -36,6 +38,126 @@ qv::ComPtr<IXMLDOMDocument2> LoadAnswer(const std::u16string& text) {
     qv::dom::SetProperty(doc.get(), u"SelectionNamespaces", PrefixNamespaces());
     return doc;
 }
+
+// Waits for a change of any of the watched queues, however many there are: a
+// wait takes at most MAXIMUM_WAIT_OBJECTS handles, so beyond one wait's worth
+// each group of queues is waited for on a thread of its own, which hands its
+// change over and waits until it has been read (its handle stays signalled
+// until then).
+class ChangeWait {
+public:
+    static constexpr size_t kGroup = MAXIMUM_WAIT_OBJECTS - 1;  // and the terminate event
+
+    ChangeWait(const std::vector<HANDLE>& changes, HANDLE terminate) : changes_(changes), terminate_(terminate) {
+        if (changes_.size() <= kGroup) return;
+        ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!ready_) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        for (size_t first = 0; first < changes_.size(); first += kGroup) {
+            auto g = std::make_unique<Group>();
+            g->first = first;
+            g->handles.assign(changes_.begin() + first, changes_.begin() + std::min(changes_.size(), first + kGroup));
+            g->handles.push_back(terminate_);
+            g->resume = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+            if (!g->resume) {
+                End();
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            groups_.push_back(std::move(g));
+        }
+        for (auto& g : groups_) g->thread = std::thread([this, group = g.get()] { Watch(*group); });
+    }
+    ~ChangeWait() { End(); }
+    ChangeWait(const ChangeWait&) = delete;
+    ChangeWait& operator=(const ChangeWait&) = delete;
+
+    // WAIT_OBJECT_0 with the changed queue's index, WAIT_OBJECT_0 + 1 on
+    // terminate, WAIT_FAILED (the platform's error kept) when a wait failed.
+    DWORD Next(size_t* queue) {
+        if (groups_.empty()) {
+            std::vector<HANDLE> handles = changes_;
+            handles.push_back(terminate_);
+            DWORD w = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
+            if (w == WAIT_FAILED) return WAIT_FAILED;
+            if (w < WAIT_OBJECT_0 + changes_.size()) {
+                *queue = w - WAIT_OBJECT_0;
+                return WAIT_OBJECT_0;
+            }
+            return WAIT_OBJECT_0 + 1;  // terminate, or a handle abandoned
+        }
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (failed_) {
+                    SetLastError(error_);
+                    return WAIT_FAILED;
+                }
+                if (!pending_.empty()) {
+                    *queue = pending_.front();
+                    pending_.erase(pending_.begin());
+                    return WAIT_OBJECT_0;
+                }
+            }
+            const HANDLE wake[2] = {terminate_, ready_};
+            DWORD w = WaitForMultipleObjects(2, wake, FALSE, INFINITE);
+            if (w == WAIT_FAILED) return WAIT_FAILED;
+            if (w != WAIT_OBJECT_0 + 1) return WAIT_OBJECT_0 + 1;
+        }
+    }
+    // The change of that queue has been read: its group waits again.
+    void Done(size_t queue) {
+        if (!groups_.empty()) SetEvent(groups_[queue / kGroup]->resume);
+    }
+
+private:
+    struct Group {
+        size_t first = 0;
+        std::vector<HANDLE> handles;  // its queues' changes, then the terminate event
+        HANDLE resume = nullptr;
+        std::thread thread;
+    };
+
+    void Watch(Group& g) {
+        const DWORD n = static_cast<DWORD>(g.handles.size());
+        for (;;) {
+            DWORD w = WaitForMultipleObjects(n, g.handles.data(), FALSE, INFINITE);
+            if (w == WAIT_FAILED) {
+                std::lock_guard<std::mutex> guard(lock_);
+                failed_ = true;
+                error_ = GetLastError();
+                SetEvent(ready_);
+                return;
+            }
+            if (w >= WAIT_OBJECT_0 + n - 1) return;  // terminate, or a handle abandoned
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                pending_.push_back(g.first + (w - WAIT_OBJECT_0));
+            }
+            SetEvent(ready_);
+            const HANDLE wake[2] = {terminate_, g.resume};
+            if (WaitForMultipleObjects(2, wake, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+        }
+    }
+    // Group threads end by terminate_ (or their own failed wait): after a
+    // failure this waits, idle, until the detector ends.
+    void End() {
+        for (auto& g : groups_) {
+            if (g->thread.joinable()) g->thread.join();
+            if (g->resume) CloseHandle(g->resume);
+        }
+        groups_.clear();
+        if (ready_) CloseHandle(ready_);
+        ready_ = nullptr;
+    }
+
+    const std::vector<HANDLE>& changes_;
+    HANDLE terminate_;
+    HANDLE ready_ = nullptr;
+    std::vector<std::unique_ptr<Group>> groups_;
+    std::mutex lock_;
+    std::vector<size_t> pending_;
+    bool failed_ = false;
+    DWORD error_ = 0;
+};
 
 // The apartment of a detection thread, for the time of the thread.
 struct Apartment {
@@ -256,20 +378,32 @@ bool JobDetector::JobListEmpty() {
 void JobDetector::JobStartThread() {
     Apartment apartment;
     const HANDLE gate[2] = {terminate_, polling_};
+    std::unique_ptr<ChangeWait> changes;
     for (;;) {
         DWORD w = WaitForMultipleObjects(2, gate, FALSE, INFINITE);
         if (w != WAIT_OBJECT_0 + 1) break;  // terminate, or the wait failed
-        std::vector<HANDLE> handles = changes_;
-        handles.push_back(terminate_);
-        w = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
-        if (w == WAIT_TIMEOUT || w == WAIT_FAILED || w >= WAIT_ABANDONED_0) continue;
-        size_t index = w - WAIT_OBJECT_0;
-        if (index >= changes_.size()) continue;
+        try {
+            if (!changes) changes = std::make_unique<ChangeWait>(changes_, terminate_);
+        } catch (...) {
+            QV_LOG(1, "%s - Could not start waiting for the job changes of %d queues", "CJobDetectionWrapper::jobStartThread",
+                   static_cast<int>(changes_.size()));
+            break;
+        }
+        size_t index = 0;
+        w = changes->Next(&index);
+        if (w == WAIT_FAILED) {
+            // Retrying would only fail again, at once and for ever.
+            QV_LOG(1, "%s - Could not wait for the job changes of %d queues, error %u", "CJobDetectionWrapper::jobStartThread",
+                   static_cast<int>(changes_.size()), static_cast<unsigned>(GetLastError()));
+            break;
+        }
+        if (w != WAIT_OBJECT_0) break;
         try {
             HandleChange(index);
         } catch (...) {
             // That change is abandoned; the next one is read afresh.
         }
+        changes->Done(index);
     }
 }
 

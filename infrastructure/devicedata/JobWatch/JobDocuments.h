@@ -15,7 +15,7 @@ struct JobInfo {
     DWORD id = 0;
     std::u16string machine;   // without the two backslashes in front
     std::u16string user;
-    std::u16string document;  // at most 127 characters
+    std::u16string document;  // at most 128 characters; a longer one is cut to 127
     DWORD status = 0;
     SYSTEMTIME submitted{};   // UTC
     SYSTEMTIME seenPrinting{};  // UTC; zero when never seen printing

@@ -203,7 +203,7 @@ HRESULT CEventMgr::GetData(BSTR, BSTR, BSTR* ExceptionInfo, BSTR* deviceTicket) 
 
 HRESULT CEventMgr::Deliver(BSTR EventInfo, BSTR* ExceptionInfo) {
     Clear(ExceptionInfo);
-    return Logged("EventMgr::Deliver", SendNotification({Text(EventInfo), 0}) ? S_OK : E_FAIL);
+    return Logged("EventMgr::Deliver", QueueNotification({Text(EventInfo), 0}));
 }
 
 }  // namespace events

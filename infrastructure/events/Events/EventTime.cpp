@@ -190,6 +190,11 @@ int32_t SecondsBetween(const LocalTime& later, const LocalTime& earlier) {
     return static_cast<int32_t>(s);
 }
 
+int64_t MillisecondsBetween(const LocalTime& later, const LocalTime& earlier) {
+    if (!Valid(later) || !Valid(earlier)) return 0;
+    return ToMs(later) - ToMs(earlier);
+}
+
 std::u16string FormatTimeStamp(const std::tm& local, long offsetSeconds) {
     char buf[64];
     long off = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;

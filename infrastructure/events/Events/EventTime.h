@@ -42,6 +42,9 @@ LocalTime AddDurationToTime(const LocalTime& start, const Duration& d);
 
 // Whole seconds from earlier to later, rounded half away from zero.
 int32_t SecondsBetween(const LocalTime& later, const LocalTime& earlier);
+// Milliseconds from earlier to later over the whole calendar (no clamp); 0
+// when either time is invalid.
+int64_t MillisecondsBetween(const LocalTime& later, const LocalTime& earlier);
 
 // A device-side time stamp: "%Y-%m-%dT%H:%M:%S" and the zone offset with
 // its sign and minutes ("+00:00", "+05:30", "-03:30").

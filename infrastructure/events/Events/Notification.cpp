@@ -1,5 +1,6 @@
 #include "Notification.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +12,7 @@
 #include "common/Logging.h"
 #include "common/XmlText.h"
 #include "com/owners.h"
+#include "registry/registry.h"
 
 namespace events {
 namespace {
@@ -27,6 +29,8 @@ struct Queue {
     std::condition_variable ready;
     std::condition_variable ended;
     std::deque<NotifyInfoBlock> blocks;
+    size_t bytes = 0;  // of the blocks' texts
+    size_t limit = kDefaultQueueBytes;
     bool shutdown = false;
     int running = 0;
 
@@ -36,9 +40,23 @@ struct Queue {
         if (shutdown) return false;
         *out = std::move(blocks.front());
         blocks.pop_front();
+        bytes -= Bytes(*out);
         return true;
     }
+    static size_t Bytes(const NotifyInfoBlock& b) { return b.text.size() * sizeof(char16_t); }
 };
+
+size_t ReadQueueLimit() {
+    size_t limit = kDefaultQueueBytes;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEventManagerSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return limit;
+    DWORD type = 0, value = 0, size = sizeof value;
+    if (RegQueryValueExW(key, kQueueBytesSetting, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+        type == REG_DWORD && value > 0)
+        limit = value;
+    RegCloseKey(key);
+    return limit;
+}
 
 std::atomic<int> gRunning{0};
 
@@ -218,6 +236,7 @@ void Run(std::shared_ptr<Queue> q) {
 
 class NotificationMgr {
 public:
+    NotificationMgr() { queue_->limit = ReadQueueLimit(); }
     bool Start() {
         try {
             QV_LOG(3, "Creating Notifiers");
@@ -235,15 +254,24 @@ public:
             return false;
         }
     }
-    void Notify(NotifyInfoBlock block) {
+    bool Notify(NotifyInfoBlock block) {
         std::lock_guard<std::mutex> l(queue_->lock);
+        const size_t bytes = Queue::Bytes(block);
+        // Agings are small and fire once: one refused would leave its subscription for ever.
+        if (block.kind == 0 && bytes > queue_->limit - std::min(queue_->limit, queue_->bytes)) {
+            QV_LOG(1, "Failed to add notification to queue");
+            return false;
+        }
+        queue_->bytes += bytes;
         queue_->blocks.push_back(std::move(block));
         queue_->ready.notify_one();
         QV_LOG(5, "Successfully added notification to queue");
+        return true;
     }
     void Stop() {
         std::unique_lock<std::mutex> l(queue_->lock);
         queue_->blocks.clear();
+        queue_->bytes = 0;
         queue_->shutdown = true;
         queue_->ready.notify_all();
         queue_->ended.wait_for(l, std::chrono::milliseconds(2000), [&] { return queue_->running == 0; });
@@ -266,7 +294,10 @@ NotificationMgr* gManager = nullptr;
 
 }  // namespace
 
-bool SendNotification(NotifyInfoBlock block) {
+const char16_t kEventManagerSettingsKey[] = u"SOFTWARE\\Corvanne\\Tessaly\\EventManager";
+const char16_t kQueueBytesSetting[] = u"queueBytes";
+
+HRESULT QueueNotification(NotifyInfoBlock block) {
     try {
         std::lock_guard<std::mutex> l(gManagerLock);
         if (!gManager) {
@@ -275,17 +306,18 @@ bool SendNotification(NotifyInfoBlock block) {
                 m->Stop();
                 delete m;
                 QV_LOG(1, "Failed to start notification manager");
-                return false;
+                return E_FAIL;
             }
             gManager = m;
         }
-        gManager->Notify(std::move(block));
-        return true;
+        return gManager->Notify(std::move(block)) ? S_OK : E_OUTOFMEMORY;
     } catch (...) {
         QV_LOG(5, "Exception received from Notification manager's Update method");
-        return false;
+        return E_FAIL;
     }
 }
+
+bool SendNotification(NotifyInfoBlock block) { return SUCCEEDED(QueueNotification(std::move(block))); }
 
 void StopNotifications() {
     NotificationMgr* m = nullptr;

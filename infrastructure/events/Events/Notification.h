@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "EventPersistence.h"
+#include "base/hresult.h"
 
 namespace events {
 
@@ -22,6 +23,16 @@ struct NotifyInfoBlock {
 // Queues a block; creates and starts the process's manager on first use.
 // False when it cannot be started.
 bool SendNotification(NotifyInfoBlock block);
+// The same, with why a block was not queued: E_OUTOFMEMORY when an event
+// document would take the queue past its bound (kQueueBytesSetting), E_FAIL
+// when the manager cannot be started.
+HRESULT QueueNotification(NotifyInfoBlock block);
+
+// HKLM value (REG_DWORD, bytes) bounding the event documents queued and not
+// yet taken by a notifier; read when the notifiers start.
+extern const char16_t kEventManagerSettingsKey[];
+extern const char16_t kQueueBytesSetting[];
+constexpr uint32_t kDefaultQueueBytes = 64u << 20;
 // Stops the process's manager: queued blocks are dropped, the notifiers end
 // (a consumer still busy after 2 s is left to finish on its own).
 void StopNotifications();

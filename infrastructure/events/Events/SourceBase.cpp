@@ -1,6 +1,7 @@
 #include "SourceBase.h"
 
 #include "BsiEvents.h"
+#include "Notification.h"
 #include "PUService.h"
 #include "SoftwareEvents.h"
 #include "TimerManager.h"
@@ -101,17 +102,107 @@ std::u16string NewGuidText() {
     return s;
 }
 
+bool ConsumersRegistered(const ClientSubscriptionInfo& client) {
+    bool all = true;
+    auto check = [&](const std::vector<NotifyEntry>& targets) {
+        for (const NotifyEntry& e : targets)
+            if (!e.client.empty() && RegisteredConsumer(e.client).empty()) {
+                QV_LOG(1, "Notify Client %S is not a registered event consumer", e.client.c_str());
+                all = false;
+            }
+    };
+    check(client.notify);
+    check(client.agingNotify);
+    return all;
+}
+
+int DropUnregisteredClients(const std::u16string& sharedId) {
+    EventPersistance store;
+    std::list<std::u16string> clients;
+    store.GetClientIds(sharedId, &clients);
+    int left = 0;
+    for (const std::u16string& client : clients) {
+        ClientSubscriptionInfo info;
+        store.GetClientSpecificSubscriptionInfo(sharedId, client, &info);
+        if (ConsumersRegistered(info)) ++left;
+        else store.Remove(sharedId, client);
+    }
+    if (left < static_cast<int>(clients.size())) ClientCache::Instance().Invalidate(sharedId);
+    return left;
+}
+
+namespace {
+
+bool Blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// Whether text[from, to) is one or more whole attributes of a start tag
+// (each blank-led name="value" or name='value').
+bool WholeAttributes(const std::u16string& text, size_t from, size_t to) {
+    size_t pos = from;
+    bool any = false;
+    while (pos < to) {
+        const size_t lead = pos;
+        while (pos < to && Blank(text[pos])) ++pos;
+        if (pos == to) return any;  // blanks after the last one
+        if (pos == lead) return false;
+        const size_t name = pos;
+        while (pos < to && !Blank(text[pos]) && text[pos] != u'=' && text[pos] != u'>' && text[pos] != u'/' &&
+               text[pos] != u'<' && text[pos] != u'"' && text[pos] != u'\'')
+            ++pos;
+        if (pos == name) return false;
+        while (pos < to && Blank(text[pos])) ++pos;
+        if (pos >= to || text[pos] != u'=') return false;
+        ++pos;
+        while (pos < to && Blank(text[pos])) ++pos;
+        if (pos >= to || (text[pos] != u'"' && text[pos] != u'\'')) return false;
+        const char16_t quote = text[pos++];
+        while (pos < to && text[pos] != quote && text[pos] != u'<') ++pos;
+        if (pos >= to || text[pos] != quote) return false;
+        ++pos;
+        any = true;
+    }
+    return any;
+}
+
+}  // namespace
+
+bool CutPayloadAttributes(std::u16string* text) {
+    constexpr size_t kCut = 108;
+    if (text->find(u"<PayloadData>") == std::u16string::npos) return false;
+    const size_t tag = text->find(u"<Payload ");
+    if (tag == std::u16string::npos) return false;
+    const size_t from = tag + 8, to = from + kCut;  // from the blank after "<Payload"
+    // A blind cut inside markup would leave a document that no longer parses.
+    if (to >= text->size() || !WholeAttributes(*text, from, to) ||
+        !(Blank((*text)[to]) || (*text)[to] == u'>' || (*text)[to] == u'/')) {
+        QV_LOG(2, "MakeProperCallbackString:: the %d characters after <Payload are not whole attributes; the document is left whole",
+               static_cast<int>(kCut));
+        return false;
+    }
+    text->erase(from, kCut);
+    return true;
+}
+
 ClientDocument::ClientDocument(const std::u16string& text) : ClientDocument(nullptr, text) {}
 
 ClientDocument::ClientDocument(qv::ComPtr<IXMLDOMDocument2> parsed, const std::u16string& text) : text_(text) {
     try {
+        if (parsed && qv::dom::SelectSingle(parsed.get(), u"//PayloadData")) {
+            std::u16string own = text_.empty() ? qv::dom::Xml(parsed.get()) : text_;
+            if (CutPayloadAttributes(&own)) {
+                parsed = nullptr;  // parsed again from the cut text
+                text_ = std::move(own);
+            }
+        } else if (!parsed) {
+            CutPayloadAttributes(&text_);
+        }
         if (parsed) {
             // The slow way's text for clients it has no place for: the document as it was handed over.
             if (!Prepare(parsed) && text_.empty()) text_ = qv::dom::Xml(parsed.get());
             return;
         }
         auto doc = qv::dom::CreateDocument();
-        if (!doc || !qv::dom::LoadXml(doc.get(), text)) {
+        if (!doc || !qv::dom::LoadXml(doc.get(), text_)) {
             QV_LOG(1, "MakeProperCallbackString:: Exception occurred");
             return;
         }

@@ -89,6 +89,11 @@ public:
                                          const std::u16string& cookie);
 };
 
+// When text holds "<PayloadData>" and a "<Payload " start tag: removes the
+// 108 characters from the blank after its name when they are whole
+// attributes of that tag (true); otherwise the text stays whole (logged).
+bool CutPayloadAttributes(std::u16string* text);
+
 // One notification made ready once for all the clients it goes to: parsed,
 // with its SubscriptionID and ClientCookie places found (the cookie element
 // made under Properties or EventPayload when there is none).
@@ -127,6 +132,12 @@ HRESULT HandleGenericCallback(const char16_t* rootTag, const std::u16string& tex
 std::u16string NewGuidText();
 
 using qv::RegisteredConsumer;
+// Whether every consumer a client names (its notification targets and its
+// aging target) is a registered event consumer; each one that is not is logged.
+bool ConsumersRegistered(const ClientSubscriptionInfo& client);
+// Removes the stored clients of a subscription that name a consumer no longer
+// registered; the number of clients left.
+int DropUnregisteredClients(const std::u16string& sharedId);
 
 // A named lock across threads and processes, held for the object's life.
 class NamedLock {

@@ -15,12 +15,9 @@ using Nodes = std::list<std::unique_ptr<ScheduleNode>>;
 // How long a caller waits for its turn before it gives up.
 constexpr std::chrono::seconds kTurnWait(10);
 
-// Milliseconds from earlier to later, the milliseconds of both counted.
-int64_t MsBetween(const LocalTime& later, const LocalTime& earlier) {
-    LocalTime a = later, b = earlier;
-    a.milliseconds = b.milliseconds = 0;
-    return 1000LL * SecondsBetween(a, b) + later.milliseconds - earlier.milliseconds;
-}
+// Milliseconds from earlier to later, the milliseconds of both counted; a
+// clamped count would leave centuries of missed periods to walk one by one.
+int64_t MsBetween(const LocalTime& later, const LocalTime& earlier) { return MillisecondsBetween(later, earlier); }
 
 bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
     if (a.size() != b.size()) return false;
@@ -435,7 +432,21 @@ void TimerManager::SendNotification(Nodes::iterator at) {
 HRESULT TimerManager::Initialize(const std::list<std::u16string>& subscriptionIds) {
     if (!EnsureInitialized()) return E_UNEXPECTED;
     std::lock_guard<std::recursive_mutex> g(lock_);
-    InitializeTimerQueue(subscriptionIds, true);
+    std::list<std::u16string> kept;
+    for (const std::u16string& id : subscriptionIds) {
+        if (!id.empty() && DropUnregisteredClients(id) == 0) {
+            EventPersistance store;
+            store.Remove(id, {}, u"TIM");
+            for (auto it = list_.begin(); it != list_.end();) {
+                auto next = std::next(it);
+                if ((*it)->identifier == id) Erase(it);
+                it = next;
+            }
+            continue;
+        }
+        kept.push_back(id);
+    }
+    InitializeTimerQueue(kept, true);
     Start();
     Wake();
     return S_OK;

@@ -115,6 +115,8 @@ void ScheduleInfoHelper::Read(const std::u16string& document) {
             if (!Fill(doc.get(), node.get(), false, &e, kBadAgingTimeout, &error_, &errorText_,
                       u"Failed to get Aging Notify Timeout"))
                 return;
+            if (RegisteredConsumer(e.client).empty())
+                return fail(E_INVALIDARG, u"Notify Client is not a registered event consumer");
             agingNotify.push_back(e);
         }
 

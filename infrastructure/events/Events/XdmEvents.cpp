@@ -430,6 +430,10 @@ HRESULT FullResourceSrcManager::Initialize(const std::list<std::u16string>& shar
                 result = S_OK;
                 continue;
             }
+            if (DropUnregisteredClients(id) == 0) {
+                store.Remove(id, {});
+                continue;
+            }
             if (record.PortId().empty()) {
                 QV_LOG(1, "Failed to get portID");
                 result = kNoStoredPort;

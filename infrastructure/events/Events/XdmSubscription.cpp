@@ -105,6 +105,8 @@ void XDMSubscription::Read(const std::u16string& document) {
     }
     NotifyEntry end;
     end.client = TextAt(doc.get(), u"/EventSubscription//SubscriptionEnd/Input/URI");
+    if (!end.client.empty() && RegisteredConsumer(end.client).empty())
+        return Fail(E_INVALIDARG, u"Notify Client is not a registered event consumer");
     client_.agingNotify.push_back(end);
 
     // The watched XPaths, one Event element at a time.

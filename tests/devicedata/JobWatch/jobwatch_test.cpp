@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -537,6 +538,34 @@ TEST_F(JobWatchTest, DestructionWaitsForTheThreadsToEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(reads, d->reads.load());
     EXPECT_EQ(1u, static_cast<Listener*>(listener.get())->Received().size());
+}
+
+// More queues print to the device than one wait can watch: a job on any of
+// them is seen, and the job-start thread waits without spinning meanwhile.
+TEST_F(JobWatchTest, AJobIsSeenOnAnyOfMoreQueuesThanOneWaitHolds) {
+    UseBackend(Backend::Store);
+    DWORD interval = 500;  // 70 queues polled
+    SetSpoolSetting(u"PollInterval", REG_DWORD, &interval, sizeof interval);
+    constexpr int kQueues = 70;
+    for (int i = 0; i < kQueues; ++i) AddStoreQueue(u"Plot" + qv::ToUtf16(std::to_string(i)), u"IP_127.0.0.1_9100");
+    AddDevice(u"PORT://./127.0.0.1", u"Plot0", u"P1");
+    auto device = FakeDevice::Make<IXDMAccess>();
+    auto listener = Listener::Make<IJobListener>();
+    auto detector = Started(100, device.get(), u"l", listener.get());
+    ASSERT_EQ(size_t(kQueues), detector->WatchedQueues().size());
+
+    auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+    };
+    const double before = cpu();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LT(cpu() - before, 500.0);  // a thread retrying a failed wait takes the whole second
+
+    const qv::spool::StoreJob j = PrintingJob(u"far");
+    ASSERT_EQ(0u, qv::spool::StoreAddJob(u"Plot" + qv::ToUtf16(std::to_string(kQueues - 1)), j, nullptr));
+    ASSERT_EQ(0, static_cast<Listener*>(listener.get())->WaitFor(u"JobBoundary:Active", 20000));
 }
 
 }  // namespace

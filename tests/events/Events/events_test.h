@@ -10,6 +10,7 @@
 #include "HostServices.h"
 #include "base/strconv.h"
 #include "com/owners.h"
+#include "registry/registry.h"
 #include "text.h"
 
 namespace events_test {
@@ -98,6 +99,17 @@ inline HRESULT Unsubscribe(IEventManagerEx* em, const std::u16string& id) {
     HRESULT hr = em->Unsubscribe(t.get(), sid.get(), &exc);
     SysFreeString(exc);
     return hr;
+}
+
+// Writes a text value under a key of the root's HKCU (a stored
+// subscription's client key, say); whether it was written.
+inline bool SetUserText(const std::u16string& path, const char16_t* name, const std::u16string& value) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return false;
+    const bool ok = RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                   static_cast<DWORD>((value.size() + 1) * 2)) == ERROR_SUCCESS;
+    RegCloseKey(k);
+    return ok;
 }
 
 }  // namespace events_test

@@ -1,5 +1,9 @@
 // The event manager made in process, where no surrogate is configured: the
 // service it fronts belongs to the process.
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include "comtest.h"
 #include "event_fixture.h"
 #include "events_test.h"
@@ -137,6 +141,99 @@ TEST_F(InProcess, AnswersEachCallWithItsDocumentedResult) {
     SysFreeString(e);
     EXPECT_EQ(S_OK, Post(em.get(), u"not a document"));
     EXPECT_EQ(S_OK, Unsubscribe(em.get(), id));
+}
+
+// Holds every delivery until it is let go, so the notifiers stay busy and
+// what is posted meanwhile stays queued.
+class HeldSink final : public qv::ComObject<HeldSink, IPUComBaseClient> {
+public:
+    HRESULT Deliver(BSTR info, BSTR* exc) override {
+        if (exc) *exc = nullptr;
+        std::unique_lock<std::mutex> l(lock_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(l, [&] { return released_; });
+        docs_.push_back(Str(info));
+        changed_.notify_all();
+        return S_OK;
+    }
+    bool WaitArrived(size_t n) { return Wait([&] { return arrived_ >= n; }); }
+    bool WaitDone(size_t n) { return Wait([&] { return docs_.size() >= n; }); }
+    void LetGo() {
+        std::lock_guard<std::mutex> l(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::u16string> Docs() {
+        std::lock_guard<std::mutex> l(lock_);
+        return docs_;
+    }
+
+private:
+    ~HeldSink() override = default;
+    template <class P>
+    bool Wait(P done) {
+        std::unique_lock<std::mutex> l(lock_);
+        return changed_.wait_for(l, std::chrono::seconds(10), done);
+    }
+    std::mutex lock_;
+    std::condition_variable changed_;
+    size_t arrived_ = 0;
+    bool released_ = false;
+    std::vector<std::u16string> docs_;
+};
+
+TEST_F(InProcess, DeliverRefusesWhatWouldPassTheQueuesBoundAndLosesNothingQueued) {
+    constexpr DWORD kBound = 400000;  // bytes: three of the large events below fit, four do not
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\EventManager", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, u"queueBytes", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kBound), sizeof kBound));
+    RegCloseKey(k);
+    auto em = Make();
+    qv::Bstr none(u""), stop(u"Stop");
+    ASSERT_EQ(S_OK, em->InitializeGS(none.get(), 0));
+    ASSERT_EQ(S_OK, em->Stop(stop.get()));  // the next notifiers read the bound
+
+    HeldSink* raw = new HeldSink();
+    raw->AddRef();
+    qv::ComPtr<HeldSink> held;
+    held.attach(raw);
+    qv::Bstr c2(u"c2");
+    ASSERT_EQ(S_OK, relay_->Attach(c2.get(), held.get()));
+    std::u16string id;
+    ASSERT_EQ(S_OK, Subscribe(em.get(), SoftwareSubscription(u"Q1", u"c2", false), &id));
+    for (long n = 0; n < 4; ++n) ASSERT_EQ(S_OK, Post(em.get(), SoftwareEvent(u"Q1", n)));
+    ASSERT_TRUE(held->WaitArrived(4));  // every notifier is held
+
+    const std::u16string large(50000, u'x');
+    auto Large = [&](long n) {
+        return u"<SoftwareEvent><Properties><SubscriptionID>Q1</SubscriptionID></Properties><Payload><n>" + W(std::to_string(n)) +
+               u"</n><fill>" + large + u"</fill></Payload></SoftwareEvent>";
+    };
+    for (long n = 4; n < 7; ++n) EXPECT_EQ(S_OK, Post(em.get(), Large(n))) << n;
+    EXPECT_EQ(E_OUTOFMEMORY, Post(em.get(), Large(7)));
+    EXPECT_EQ(S_OK, Post(em.get(), SoftwareEvent(u"Q1", 8)));  // a small one still fits
+    EXPECT_EQ(E_OUTOFMEMORY, Post(em.get(), std::u16string(kBound, u'y')));
+
+    held->LetGo();
+    ASSERT_TRUE(held->WaitDone(8));
+    std::vector<std::u16string> docs = held->Docs();
+    std::vector<std::u16string> seen;
+    for (const std::u16string& d : docs) seen.push_back(Between(d, u"n"));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ((std::vector<std::u16string>{u"0", u"1", u"2", u"3", u"4", u"5", u"6", u"8"}), seen);
+    for (const std::u16string& d : docs) {
+        if (d.find(u"<fill>") != std::u16string::npos) {
+            EXPECT_EQ(large, Between(d, u"fill"));
+        }
+    }
+    // Taken blocks make room again.
+    EXPECT_EQ(S_OK, Post(em.get(), Large(9)));
+    ASSERT_TRUE(held->WaitDone(9));
+    EXPECT_EQ(S_OK, Unsubscribe(em.get(), id));
+    relay_->Detach(c2.get());
+    EXPECT_EQ(S_OK, em->Stop(stop.get()));
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "Notification.h"
 #include "SoftwareEvents.h"
 #include "SourceBase.h"
+#include "base/strconv.h"
 #include "com/owners.h"
+#include "common/XMLDomHelpers.h"
 #include "comtest.h"
 #include "event_fixture.h"
 #include "events_test.h"
@@ -385,6 +387,47 @@ TEST_F(SoftwareSource, AnAgedClientIsToldAndEnded) {
               sink_->Docs()[0]);
     qv::Bstr c(u"a<&");
     relay_->Detach(c.get());
+}
+
+// Beside PayloadData the 108 characters after "<Payload" go when they are
+// whole attributes of that start tag; a cut that would fall inside markup
+// leaves the document whole.
+TEST_F(DocumentTest, ThePayloadsFirst108CharactersGoOnlyAsWholeAttributes) {
+    const std::u16string cut = u" a=\"" + std::u16string(103, u'v') + u"\"";  // 108 characters
+    auto Doc = [](const std::u16string& attributes, const std::u16string& data = u"<PayloadData>d</PayloadData>") {
+        return u"<EventPayload><SubscriptionID>E</SubscriptionID><Payload" + attributes + u">" + data +
+               u"</Payload></EventPayload>";
+    };
+    struct Case {
+        const char* what;
+        std::u16string text;
+        std::u16string payloadTag;  // the Payload start tag the client gets
+    } cases[] = {
+        {"exactly whole attributes", Doc(cut), u"<Payload>"},
+        {"whole attributes and one more", Doc(cut + u" b='keep'"), u"<Payload b=\"keep\">"},
+        {"blanks between them", Doc(u" " + cut.substr(0, 106) + u"\"  c=\"2\""), u"<Payload c=\"2\">"},
+        {"the cut before a value's last character", Doc(u" " + cut.substr(0, 107) + u"\""),
+         u"<Payload a=\"" + std::u16string(103, u'v') + u"\">"},
+        {"the cut inside a value", Doc(u" a=\"" + std::u16string(200, u'v') + u"\""),
+         u"<Payload a=\"" + std::u16string(200, u'v') + u"\">"},
+        {"the cut past the tag", Doc(u" a=\"1\"", u"<PayloadData>" + std::u16string(200, u'd') + u"</PayloadData>"),
+         u"<Payload a=\"1\">"},
+        {"the cut up to the next attribute's name", Doc(cut.substr(0, 106) + u"\" bb=\"2\""),
+         u"<Payload a=\"" + std::u16string(102, u'v') + u"\" bb=\"2\">"},
+        {"no PayloadData", Doc(cut, u"<Data>d</Data>"), u"<Payload a=\"" + std::u16string(103, u'v') + u"\">"},
+    };
+    for (const Case& c : cases) {
+        std::u16string text = c.text;
+        EXPECT_TRUE(events::SrcManagerBase::MakeProperCallbackString(&text, u"E_1", u"k")) << c.what;
+        EXPECT_NE(std::u16string::npos, text.find(c.payloadTag + u"<")) << c.what << ": " << qv::ToUtf8(text);
+        EXPECT_NE(std::u16string::npos, text.find(u"<SubscriptionID>E_1</SubscriptionID>")) << c.what;
+        // The notifiers' way, from a parsed document, gives the same.
+        auto doc = qv::dom::CreateDocument();
+        ASSERT_TRUE(qv::dom::LoadXml(doc.get(), c.text)) << c.what;
+        std::u16string parsed;
+        EXPECT_TRUE(events::ClientDocument(doc, c.text).ForClient(u"E_1", u"k", &parsed)) << c.what;
+        EXPECT_NE(std::u16string::npos, parsed.find(c.payloadTag + u"<")) << c.what << ": " << qv::ToUtf8(parsed);
+    }
 }
 
 }  // namespace

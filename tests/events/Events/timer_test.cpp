@@ -1,6 +1,7 @@
 // The timer source in this process: its schedule stamps, its subscription
 // document, and its firing, aging, renewal, restart and stop with the test
 // consumers of each fresh root.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -138,6 +139,8 @@ TEST_F(ScheduleDocument, IsReadOrRefusedWithItsCode) {
          events::kBadRetry, u"Failed to get valid RetryFrequency"},
         {"a consumer that is not registered", ScheduleInfo(start, u"", Notify(u"progID:RADIZ.Nothing", u"a")), E_INVALIDARG,
          u"Notify Client is not a registered event consumer"},
+        {"an aging consumer that is not registered", ScheduleInfo(start, End(s) + Notify(u"progID:RADIZ.Nothing", u"x"), one),
+         E_INVALIDARG, u"Notify Client is not a registered event consumer"},
         {"not a document", u"<ScheduleInfo>", events::kNotWellFormed, u"Input XML not properly formatted"},
     };
     for (const Case& c : cases) {
@@ -370,6 +373,58 @@ TEST_F(TimerSource, IsRestoredAtStartAndKeepsFiringAcrossTheTickCountersWrap) {
     ASSERT_TRUE(qv::test::WaitUntil([&] { return CountFor(id) >= before + 4; }, 5000));
     std::u16string error;
     EXPECT_EQ(S_OK, TimerManager::Instance().UnSubscribe(id, &error));
+}
+
+// A stamp far in the past is reached in one step, not period by period
+// (which held the timer thread for minutes or hours).
+TEST(TimerStamps, CenturiesMissedAreSkippedAtOnce) {
+    struct Case {
+        const char* what;
+        LocalTime last;
+        Duration f;
+        LocalTime now, stamp;
+    } cases[] = {
+        {"a one-second timer from 1900", At(1900, 1, 1, 0, 0, 0), Every(0, 0, 0, 0, 0, 1), At(2026, 3, 4, 5, 6, 7, 900),
+         At(2026, 3, 4, 5, 6, 7)},
+        {"a one-second timer from year 1", At(1, 1, 1, 0, 0, 0), Every(0, 0, 0, 0, 0, 1), At(2026, 3, 4, 5, 6, 7), At(2026, 3, 4, 5, 6, 7)},
+        {"a monthly timer from year 1", At(1, 1, 15, 12, 0, 0), Every(0, 1, 0, 0, 0, 0), At(2026, 3, 20, 0, 0, 0),
+         At(2026, 3, 15, 12, 0, 0)},
+        {"an hourly timer from year 1 to the calendar's last year", At(1, 1, 1, 0, 30, 0), Every(0, 0, 0, 1, 0, 0),
+         At(9999, 12, 31, 20, 10, 0), At(9999, 12, 31, 19, 30, 0)},
+    };
+    for (const Case& c : cases) {
+        LocalTime out;
+        const auto t0 = steady_clock::now();
+        ASSERT_TRUE(events::TimerNotificationTime(c.last, {}, c.f, c.now, &out)) << c.what;
+        EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 500) << c.what;
+        EXPECT_EQ(Text(c.stamp), Text(out)) << c.what;
+    }
+    // 1900-01-01 to 2026-03-04T05:06:07 is 3,981,589,567 s: the latest
+    // boundary of a seven-second period lies 4 s before it.
+    LocalTime out;
+    ASSERT_TRUE(events::TimerNotificationTime(At(1900, 1, 1, 0, 0, 0), {}, Every(0, 0, 0, 0, 0, 7),
+                                              At(2026, 3, 4, 5, 6, 7), &out));
+    EXPECT_EQ(Text(At(2026, 3, 4, 5, 6, 3)), Text(out));
+}
+
+TEST_F(TimerSource, AStoredTimerWhoseAgingConsumerIsNoLongerListedIsRemovedAtStart) {
+    const LocalTime later = events::AddDurationToTime(events::GetLocalSystemTime(), Every(0, 0, 0, 1, 0, 0));
+    const std::u16string schedule = Start(later) + Frequency(u"PT1M");
+    std::u16string kept, gone;
+    ASSERT_EQ(S_OK, Subscribe(ScheduleInfo(schedule, End(later) + Notify(kConsumer, u"x"), Notify(kConsumer, u"a")), &kept));
+    ASSERT_EQ(S_OK, Subscribe(ScheduleInfo(schedule, End(later) + Notify(kConsumer, u"x"), Notify(kConsumer, u"a")), &gone));
+    ASSERT_EQ(S_OK, events::StopService());
+    // The aging consumer's listing went.
+    ASSERT_TRUE(events_test::SetUserText(std::u16string(events::kEventsKey) + u"\\" + gone + u"\\" + gone, u"CC",
+                                         u"progID:RADIZ.TestEventRelay"));
+    ASSERT_EQ(S_OK, events::StartService());
+    EXPECT_TRUE(Persisted(kept));
+    EXPECT_FALSE(Persisted(gone));
+    std::list<std::u16string> scheduled = TimerManager::Instance().Scheduled();
+    EXPECT_EQ(0, std::count(scheduled.begin(), scheduled.end(), gone));
+    EXPECT_EQ(1, std::count(scheduled.begin(), scheduled.end(), kept));
+    std::u16string error;
+    EXPECT_EQ(S_OK, TimerManager::Instance().UnSubscribe(kept, &error));
 }
 
 }  // namespace

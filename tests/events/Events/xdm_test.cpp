@@ -302,4 +302,41 @@ TEST_F(XdmSource, AgesAtItsEndOrIsRenewedWhenTheConsumerAsks) {
     EXPECT_TRUE(qv::test::WaitUntil([&] { return Live() == 0; }, 2000));
 }
 
+// An aging consumer is one the event manager creates too: only listed ones,
+// when subscribing and when a stored subscription is restored.
+TEST_F(XdmSource, AgingConsumersMustBeListedAtSubscribeAndAtRestore) {
+    const std::u16string relay = u"progID:RADIZ.TestEventRelay";  // a class, but not a listed consumer
+    auto End = [](const std::u16string& uri) {
+        return u"<SubscriptionEnd><Input><URI>" + uri + u"</URI></Input></SubscriptionEnd><Persisted>true</Persisted>";
+    };
+    std::u16string error;
+    EXPECT_EQ(E_INVALIDARG, Subscribe(Watch(u"a", End(relay)), nullptr, nullptr, &error));
+    EXPECT_EQ(0, Calls(u"SubscribeForEvents"));
+    std::u16string first, second, alone;
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"a", End(kConsumer)), &first));
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"b", End(kConsumer)), &second));
+    ASSERT_EQ(S_OK, Subscribe(Watch(u"a", End(kConsumer), u"/Device/Ink"), &alone));
+    ASSERT_EQ(2, Live());
+    Stop();
+    // The consumer's listing went for the first client of the shared
+    // subscription and for the only client of the other.
+    const size_t cut = second.find(u'_');
+    ASSERT_NE(std::u16string::npos, cut);
+    ASSERT_EQ(first, second.substr(0, cut));
+    ASSERT_TRUE(SetUserText(SubscriptionKey(first) + u"\\" + first, u"CC", relay));
+    ASSERT_TRUE(SetUserText(SubscriptionKey(alone) + u"\\" + alone, u"CC", relay));
+    const LONG before = Calls(u"SubscribeForEvents");
+    ASSERT_EQ(S_OK, Start());
+    EXPECT_EQ(before + 1, Calls(u"SubscribeForEvents"));
+    EXPECT_EQ(1, Live());
+    EXPECT_EQ(u"", Stored(alone, u"EventType"));
+    HKEY k = nullptr;
+    EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, (SubscriptionKey(first) + u"\\" + first).c_str(), 0, KEY_READ, &k));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_CURRENT_USER, (SubscriptionKey(first) + u"\\" + second.substr(cut + 1)).c_str(), 0, KEY_READ, &k));
+    RegCloseKey(k);
+    ASSERT_EQ(S_OK, Unsubscribe(second));
+    EXPECT_EQ(0, Live());
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -473,4 +474,26 @@ TEST_F(SyncTest, PulseReleasesTheWaitersOfTheMomentOnly) {
     EXPECT_LT(took, 1000u);
     CloseHandle(autoEv);
     CloseHandle(manual);
+}
+
+// Exit handlers run after the thread's own thread_local objects are gone;
+// one that still makes a named object (as a handler ending the component
+// hosts does) must find the objects' folder intact.
+static void MakeANamedEventAtExit() {
+    HANDLE h = CreateEventA(nullptr, FALSE, TRUE, "QvTest.AtExit");
+    const bool ok = h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0 && CloseHandle(h);
+    if (!ok) _exit(3);
+}
+
+TEST_F(SyncTest, NamedObjectsCanBeMadeFromAnExitHandler) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        HANDLE h = CreateEventA(nullptr, FALSE, FALSE, "QvTest.BeforeExit");
+        CloseHandle(h);
+        std::atexit(&MakeANamedEventAtExit);
+        exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(pid, waitpid(pid, &st, 0));
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
 }
