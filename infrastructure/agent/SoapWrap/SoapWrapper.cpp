@@ -50,6 +50,7 @@ CPXMLDocumentPtr SoapWrapper::RequestToDom(std::u16string_view action, std::u16s
     std::string answer;
     int ret = service_.SendSoapRequest(qv::ToUtf8(action), qv::ToUtf8(headers_.Joined()), qv::ToUtf8(request), answer);
     if (ret == SOAP_VERSIONMISMATCH) qv::Fail(CO_E_NOT_SUPPORTED, "the service answered in another SOAP version");
+    if (ret == kAnswerTooLong) qv::Fail(E_FAIL, "the answer passed the size cap (MaxAnswerMB)");
     // A failed send or receive leaves no answer worth reading, whatever was collected.
     if (ret != SOAP_OK) qv::Fail(E_FAIL, "the SOAP call failed");
     std::u16string text = qv::ToUtf16(answer);

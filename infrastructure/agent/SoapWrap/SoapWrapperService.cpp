@@ -9,6 +9,9 @@ namespace soapwrap {
 
 namespace {
 
+constexpr char kSettingsKey[] = "SOFTWARE\\Corvanne\\Tessaly\\SoapWrapper";
+constexpr size_t kDefaultMaxAnswer = size_t(256) << 20;
+
 constexpr char kDictionaries[] = "http://schemas.corvanne.com/schemas/imaging/con/dictionaries/1.0/";
 
 const struct Namespace kNamespaces[] = {
@@ -52,6 +55,36 @@ std::string EnvelopeStart(struct soap* soap, std::string& prefix, std::string& e
     return "<" + tag + " " + attrs + ">";
 }
 
+// The answer is kept whole, so it may not grow past the cap: counted below
+// every plug-in, it ends there for gSOAP as if the peer had closed. The
+// call's context holds it in its user pointer for the call's time.
+struct AnswerCount {
+    AnswerCount(struct soap* s, size_t max) : soap(s), recv(s->frecv), cap(max) {
+        s->user = this;
+        s->frecv = Recv;
+    }
+    ~AnswerCount() {
+        soap->frecv = recv;
+        soap->user = nullptr;
+    }
+    AnswerCount(const AnswerCount&) = delete;
+    AnswerCount& operator=(const AnswerCount&) = delete;
+    bool Over() const { return got > cap; }
+
+    static size_t Recv(struct soap* s, char* buf, size_t n) {
+        auto* c = static_cast<AnswerCount*>(s->user);
+        if (c->Over()) return 0;
+        size_t r = c->recv(s, buf, std::min(n, c->cap + 1 - c->got));
+        c->got += r;
+        return c->Over() ? 0 : r;
+    }
+
+    struct soap* soap;
+    size_t (*recv)(struct soap*, char*, size_t);
+    size_t cap;
+    size_t got = 0;
+};
+
 }  // namespace
 
 SoapWrapperService::SoapWrapperService(std::string replyFolder)
@@ -94,6 +127,11 @@ void SoapWrapperService::ApplyTimeouts() {
     soap_->connect_timeout = soap_->send_timeout = soap_->recv_timeout = t;
 }
 
+size_t SoapWrapperService::MaxAnswer() {
+    DWORD mb = RegistryGetDword(kSettingsKey, "MaxAnswerMB", 0, HKEY_LOCAL_MACHINE);
+    return mb && mb <= 4096 ? size_t(mb) << 20 : kDefaultMaxAnswer;
+}
+
 int SoapWrapperService::SendSoapRequest(const std::string& action, const std::string& headers,
                                         const std::string& request, std::string& answer) {
     QV_LOG(5, "SoapWrapperService::SendSoapRequest - Enter");
@@ -119,6 +157,8 @@ int SoapWrapperService::SendSoapRequest(const std::string& action, const std::st
             soap_end(soap_);
             if (ret == SOAP_VERSIONMISMATCH)
                 QV_LOG(3, "SoapWrapperService::SendSoapRequest - error: Version Mismatch - old FW in the printer - Added for set default paper preset operation!!!");
+            else if (ret == kAnswerTooLong)
+                QV_LOG(1, "SoapWrapperService::SendSoapRequest - error: the answer passed %zu bytes (MaxAnswerMB)!!!", MaxAnswer());
             else if (ret != SOAP_OK)
                 QV_LOG(1, "SoapWrapperService::SendSoapRequest - error: gSoap soap wrapper function failed!!!");
         }
@@ -158,7 +198,19 @@ int SoapWrapperService::Call(const std::string& action, const std::string& heade
     if (soap_end_count(s)) return soap_closesock(s);
     if (soap_connect(s, endpoint_.c_str(), action.c_str()) || write() || soap_end_send(s)) return soap_closesock(s);
 
-    if (soap_begin_recv(s) || soap_envelope_begin_in(s)) return soap_closesock(s);
+    AnswerCount counted(s, MaxAnswer());
+    // An answer past the cap fails as such, whatever gSOAP made of its end;
+    // one announced past it is not waited for.
+    auto ended = [&]() {
+        int error = soap_closesock(s);
+        return counted.Over() ? kAnswerTooLong : error;
+    };
+    if (soap_begin_recv(s)) return ended();
+    if (s->length > counted.cap) {
+        soap_closesock(s);
+        return kAnswerTooLong;
+    }
+    if (soap_envelope_begin_in(s)) return ended();
     std::string prefix, envelopeUri;
     std::string start = EnvelopeStart(s, prefix, envelopeUri);
     // The table takes any envelope namespace; only SOAP 1.1 is ours, and
@@ -170,8 +222,9 @@ int SoapWrapperService::Call(const std::string& action, const std::string& heade
     const char* content = soap_string_in(s, 0, -1, -1, nullptr);
     if (!content || soap_envelope_end_in(s) || soap_end_recv(s)) {
         if (!s->error) s->error = SOAP_SYNTAX_ERROR;
-        return soap_closesock(s);
+        return ended();
     }
+    if (counted.Over()) return ended();
     answer = start + content + "</" + (prefix.empty() ? std::string() : prefix + ":") + "Envelope>";
     soap_closesock(s);
     return SOAP_OK;

@@ -1,6 +1,13 @@
 // The wrapper's gSOAP side: one gSOAP context, its endpoint, HTTP version
 // and time-stamp switch, and the call that writes one literal request and
 // reads the answer's envelope back as self-contained text.
+//
+// Settings, read at every call: every connect, send and receive waits at
+// most the data streams' "DefaultTimeout" (HKLM
+// SOFTWARE\Corvanne\Tessaly\DataStream, ms, 30 s); an answer, its HTTP
+// head included, longer than "MaxAnswerMB" megabytes (HKLM
+// SOFTWARE\Corvanne\Tessaly\SoapWrapper, 1 to 4096; 256 without it, as
+// for the HTTP engine's bodies) fails the call, announced or not.
 #pragma once
 #include <ctime>
 #include <string>
@@ -11,6 +18,8 @@ namespace soapwrap {
 
 // gSOAP's results are passed on as they are; this one means nothing was sent.
 inline constexpr int kInvalidParameter = -1;
+// The answer passed the cap (MaxAnswerMB); nothing of it is kept.
+inline constexpr int kAnswerTooLong = -2;
 
 class SoapWrapperService {
 public:
@@ -37,6 +46,8 @@ public:
 private:
     int Call(const std::string& action, const std::string& headers, const std::string& request, std::string& answer);
     void ApplyTimeouts();
+    // The longest answer a call takes, in bytes.
+    static size_t MaxAnswer();
 
     struct soap* soap_;
     std::string replyFolder_;

@@ -1,6 +1,9 @@
 #include "CVanduTicketAnnotator.h"
+#include <sys/stat.h>
 #include "com/owners.h"
+#include "common/ScriptPaths.h"
 #include "common/XmlText.h"
+#include "fs/fs.h"
 
 namespace clientapi {
 
@@ -20,6 +23,28 @@ std::u16string Commas(std::u16string_view value) {
 // class to the component host once that serves them.
 HRESULT MakeAccessor(qv::ComPtr<IXMLSimpleAccessor>& accessor) {
     return qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, accessor);
+}
+
+// A ticket id is a file name inside the user's product folder: anyone may
+// hand the annotator one, so an absolute path, a ".." step or a link out of
+// the folder is refused (empty result).
+std::u16string TicketPath(std::u16string_view name) {
+    if (name.empty() || name[0] == u'/' || name[0] == u'\\' || (name.size() > 1 && name[1] == u':')) return {};
+    for (size_t at = 0; at <= name.size();) {
+        size_t end = name.find_first_of(u"/\\", at);
+        if (end == std::u16string_view::npos) end = name.size();
+        if (name.substr(at, end - at) == u"..") return {};
+        at = end + 1;
+    }
+    char16_t base[MAX_PATH + 1] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base)) || !base[0]) return {};
+    std::u16string path = std::u16string(base) + u"/QV/Tessaly/" + std::u16string(name);
+    return qv::ScriptMayWrite(path) ? path : std::u16string();
+}
+
+bool FileExists(const std::u16string& path) {
+    struct stat st;
+    return stat(qv::fs::NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 }  // namespace
 
@@ -103,12 +128,19 @@ HRESULT CVanduTicketAnnotator::put_xmlDataUnion(IUnknown* newVal) {
 HRESULT CVanduTicketAnnotator::LoadTicket(BSTR TicketId) {
     return qv::Guard(kErrors, [&]() -> HRESULT {
         accessor_.reset();
+        std::u16string path = TicketPath(qv::View(TicketId));
+        if (path.empty()) {
+            QV_LOG(1, "VanduTicketAnnotator::LoadTicket - error: unable to load ticket= %S !!!",
+                   std::u16string(qv::View(TicketId)).c_str());
+            return E_FAIL;
+        }
         qv::ComPtr<IXMLSimpleAccessor> accessor;
         if (FAILED(MakeAccessor(accessor))) {
             QV_LOG(1, "VanduTicketAnnotator::LoadTicket - error: unable to create XMLSimpleAccessor COM object!!!");
             return E_FAIL;
         }
-        HRESULT hr = accessor->LoadXML(TicketId);
+        qv::Bstr file(path);
+        HRESULT hr = accessor->LoadXML(file.get());
         if (FAILED(hr)) {
             QV_LOG(1, "VanduTicketAnnotator::LoadTicket - error: unable to load ticket= %S !!!",
                    std::u16string(qv::View(TicketId)).c_str());
@@ -169,8 +201,15 @@ HRESULT CVanduTicketAnnotator::AnnotateFeature(BSTR FeatureName, BSTR Namespace,
 HRESULT CVanduTicketAnnotator::SaveTicket(BSTR TicketId) {
     return qv::Guard(kErrors, [&]() -> HRESULT {
         if (!accessor_) return S_FALSE;
-        qv::Bstr encoding(u"");
-        HRESULT hr = accessor_->SaveXML(TicketId, encoding.get());
+        std::u16string path = TicketPath(qv::View(TicketId));
+        HRESULT hr = E_FAIL;
+        if (!path.empty()) {
+            qv::Bstr file(path), encoding(u"");
+            hr = accessor_->SaveXML(file.get(), encoding.get());
+            // The ticket services may keep a document in their cache alone;
+            // the caller asked for the file.
+            if (SUCCEEDED(hr) && !FileExists(path)) hr = E_FAIL;
+        }
         if (FAILED(hr))
             QV_LOG(1, "VanduTicketAnnotator::SaveTicket - error: unable to save ticket= %S !!!",
                    std::u16string(qv::View(TicketId)).c_str());

@@ -1,12 +1,14 @@
 // The ticket annotator over the real ticket services and the template
 // installed beside its module.
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <string>
 #include "ClientApi.h"
 #include "TicketInterfaces.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
 #include "comtest.h"
+#include "fs/fs.h"
 #include "registration.h"
 #include "text.h"
 
@@ -25,8 +27,8 @@ class AnnotatorTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
         ComTest::SetUp();
-        ticket_ = root() + "/ticket.xml";
-        ASSERT_TRUE(qv::test::WriteFile(ticket_, kTicket));
+        product_ = qv::fs::AppDataFolder() + "/QV/Tessaly/";
+        ASSERT_TRUE(qv::test::WriteFile(product_ + "ticket.xml", kTicket));
         ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_CVanduTicketAnnotator, annotator_));
     }
     // The names of the features carrying an annotation, with its attributes.
@@ -49,7 +51,8 @@ protected:
         qv::Bstr f(feature), n(ns), c(comment);
         return annotator_->AnnotateFeature(f.get(), n.get(), type, c.get());
     }
-    std::string ticket_;
+    // The user's product folder (with a final "/"), where tickets are named.
+    std::string product_;
     qv::ComPtr<IVanduTicketAnnotator> annotator_;
 };
 
@@ -81,22 +84,23 @@ TEST_F(AnnotatorTest, SelectedFeaturesThatAreNotRetainedAreAnnotated) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        qv::Bstr id(u"X"), path(qv::ToUtf16(ticket_)), out(qv::ToUtf16(root() + "/out" + std::to_string(++n) + ".xml"));
+        std::string name = "out" + std::to_string(++n) + ".xml";
+        qv::Bstr id(u"X"), path(u"ticket.xml"), out(qv::ToUtf16(name));
         ASSERT_EQ(S_OK, annotator_->LoadTicket(path.get()));
         ASSERT_EQ(S_OK, annotator_->put_annotatorid(id.get()));
         EXPECT_EQ(c.hr, Annotate(c.feature, c.ns, c.type, c.comment)) << qv::test::U8(c.feature);
         ASSERT_EQ(S_OK, annotator_->SaveTicket(out.get()));
-        EXPECT_EQ(c.annotated, Annotated(qv::test::U8(out.get()))) << qv::test::U8(c.feature);
+        EXPECT_EQ(c.annotated, Annotated(product_ + name)) << qv::test::U8(c.feature);
     }
 }
 
 TEST_F(AnnotatorTest, WithoutATicketNothingIsAnnotatedOrSaved) {
     EXPECT_EQ(S_FALSE, Annotate(u"Size", u"urn:qv:media", 0, u""));
-    qv::Bstr out(qv::ToUtf16(root() + "/never.xml"));
+    qv::Bstr out(u"never.xml");
     EXPECT_EQ(S_FALSE, annotator_->SaveTicket(out.get()));
-    EXPECT_EQ("", qv::test::ReadFile(root() + "/never.xml"));
+    EXPECT_EQ("", qv::test::ReadFile(product_ + "never.xml"));
 
-    qv::Bstr missing(qv::ToUtf16(root() + "/missing.xml"));
+    qv::Bstr missing(u"missing.xml");
     EXPECT_TRUE(FAILED(annotator_->LoadTicket(missing.get())));
     EXPECT_EQ(S_FALSE, Annotate(u"Size", u"urn:qv:media", 0, u""));
 
@@ -109,6 +113,79 @@ TEST_F(AnnotatorTest, WithoutATicketNothingIsAnnotatedOrSaved) {
     EXPECT_EQ(S_OK, Annotate(u"Colour", u"urn:qv:media", 0, u""));
     ASSERT_EQ(S_OK, annotator_->put_xmlDataUnion(nullptr));
     EXPECT_EQ(S_FALSE, Annotate(u"Colour", u"urn:qv:media", 0, u""));
+}
+
+// Tickets are names inside the user's product folder: whatever reaches
+// another folder, by an absolute path, "..", or a link, is refused and
+// nothing is read or written there.
+TEST_F(AnnotatorTest, TicketsStayInsideTheProductFolder) {
+    namespace sfs = std::filesystem;
+    const std::string elsewhere = root() + "/elsewhere/";
+    ASSERT_TRUE(qv::test::WriteFile(elsewhere + "outside.xml", kTicket));
+    ASSERT_TRUE(qv::test::WriteFile(product_ + "sub/inner.xml", kTicket));
+    // The outside folder reached from the product folder by climbing.
+    const std::string up = sfs::path(elsewhere).lexically_relative(product_).string() + "/";
+    ASSERT_EQ("..", up.substr(0, 2));
+    sfs::create_directory_symlink(elsewhere, product_ + "link");
+    sfs::create_symlink(elsewhere + "outside.xml", product_ + "linked.xml");
+    auto exists = [](const std::string& path) {
+        std::error_code ec;
+        return sfs::exists(sfs::symlink_status(path, ec));
+    };
+
+    struct Case {
+        std::string name;
+        HRESULT hr;
+    } const loads[] = {
+        {"ticket.xml", S_OK},
+        {"sub/inner.xml", S_OK},
+        {"sub\\inner.xml", S_OK},
+        {elsewhere + "outside.xml", E_FAIL},
+        {up + "outside.xml", E_FAIL},
+        {"sub/../" + up + "outside.xml", E_FAIL},
+        {"..\\elsewhere\\outside.xml", E_FAIL},
+        {"link/outside.xml", E_FAIL},
+        {"linked.xml", E_FAIL},
+        {"", E_FAIL},
+    };
+    for (const Case& c : loads) {
+        qv::Bstr name(qv::ToUtf16(c.name));
+        EXPECT_EQ(c.hr, annotator_->LoadTicket(name.get())) << c.name;
+        // A refused ticket leaves none loaded.
+        EXPECT_EQ(c.hr == S_OK ? S_OK : S_FALSE, Annotate(u"Colour", u"urn:qv:media", 0, u"")) << c.name;
+    }
+
+    // A save reports success only when the file is there.
+    qv::Bstr ticket(u"ticket.xml");
+    ASSERT_EQ(S_OK, annotator_->LoadTicket(ticket.get()));
+    struct Save {
+        std::string name;
+        HRESULT hr;
+        std::string file;  // where it lands, or where it must not
+    } const saves[] = {
+        {"saved.xml", S_OK, product_ + "saved.xml"},
+        {"sub/saved.xml", S_OK, product_ + "sub/saved.xml"},
+        {elsewhere + "abs.xml", E_FAIL, elsewhere + "abs.xml"},
+        {up + "climbed.xml", E_FAIL, elsewhere + "climbed.xml"},
+        {"../x.xml", E_FAIL, product_ + "../x.xml"},
+        {"link/through.xml", E_FAIL, elsewhere + "through.xml"},
+        {"linked.xml", E_FAIL, elsewhere + "outside.xml"},
+        {"", E_FAIL, ""},
+    };
+    for (const Save& c : saves) {
+        const std::string before = c.file.empty() ? "" : qv::test::ReadFile(c.file);
+        qv::Bstr name(qv::ToUtf16(c.name));
+        EXPECT_EQ(c.hr, annotator_->SaveTicket(name.get())) << c.name;
+        if (c.hr == S_OK) {
+            EXPECT_NE(std::string::npos, qv::test::ReadFile(c.file).find("m:Colour")) << c.name;
+        } else if (!c.file.empty()) {
+            EXPECT_EQ(before, qv::test::ReadFile(c.file)) << c.name;
+        }
+    }
+    EXPECT_FALSE(exists(elsewhere + "abs.xml"));
+    EXPECT_FALSE(exists(elsewhere + "climbed.xml"));
+    EXPECT_FALSE(exists(elsewhere + "through.xml"));
+    EXPECT_FALSE(exists(product_ + "../x.xml"));
 }
 
 }  // namespace
