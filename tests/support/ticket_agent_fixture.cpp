@@ -3,7 +3,8 @@
 // registered over the real factory's ProgID. Every call is recorded and
 // answered as the test's AgentScript says; a method without an answer
 // answers E_NOTIMPL (InitByParent S_OK), and a factory without one hands
-// the call to the real factory.
+// the call to the real factory. Its event access keeps subscriptions as a
+// device does (AgentScript::Subscribe, Ends).
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -28,7 +29,7 @@ std::u16string Replace(std::u16string text, std::u16string_view name, std::u16st
 }
 
 class Agent final : public qv::ComObject<Agent, qv::DispatchImpl<Agent, ITicketAgent>, qv::DispatchImpl<Agent, IFixtureTicketAgent>,
-                                         ITAInitByParent, ITAXDMAccess, IJobControl> {
+                                         ITAInitByParent, ITAXDMAccess, ITAEventAccess, IJobControl> {
 public:
     Agent() = default;
     Agent(std::u16string id, std::u16string address) : id_(std::move(id)), address_(std::move(address)) {}
@@ -65,6 +66,18 @@ public:
         return Serve(u"SetData", {xdmSetDocument}, nullptr, ExceptionInfo);
     }
     HRESULT GetSettable(BSTR* setCapabilities) override { return Serve(u"GetSettable", {}, setCapabilities); }
+    HRESULT GetEventCapabilities(BSTR* ExceptionInfo, BSTR* ticket) override {
+        return Serve(u"GetEventCapabilities", {}, ticket, ExceptionInfo);
+    }
+    HRESULT SubscribeForEvents(BSTR subscription, BSTR* ExceptionInfo, BSTR* results) override {
+        return Serve(u"SubscribeForEvents", {subscription}, results, ExceptionInfo);
+    }
+    HRESULT Resubscribe(BSTR id, BSTR duration, BSTR* ExceptionInfo) override {
+        return Serve(u"Resubscribe", {id, duration}, nullptr, ExceptionInfo);
+    }
+    HRESULT UnsubscribeForEvents(BSTR id, BSTR* ExceptionInfo) override {
+        return Serve(u"UnsubscribeForEvents", {id}, nullptr, ExceptionInfo);
+    }
     HRESULT CancelJobWithMessage(BSTR jobURI, BSTR cancelMessage) override {
         return Serve(u"CancelJobWithMessage", {jobURI, cancelMessage}, nullptr);
     }
@@ -97,11 +110,17 @@ private:
         const std::u16string first = args.size() && *args.begin() ? std::u16string(qv::View(*args.begin())) : u"";
         const auto answer = AgentScript::Find(method, first, id);
         if (!answer) return unscripted;
+        std::u16string made;
         auto fill = [&](std::u16string text) {
-            return Replace(Replace(Replace(std::move(text), u"{id}", id), u"{address}", address), u"{1}", first);
+            text = Replace(Replace(Replace(std::move(text), u"{id}", id), u"{address}", address), u"{1}", first);
+            if (text.find(u"{new}") == std::u16string::npos) return text;
+            if (made.empty()) made = AgentScript::Subscribe();
+            return Replace(std::move(text), u"{new}", made);
         };
         if (exception && !answer->exception.empty()) qv::ReturnText(fill(answer->exception), exception);
         if (out && SUCCEEDED(answer->hr) && !answer->out.empty()) qv::ReturnText(fill(answer->out), out);
+        if (SUCCEEDED(answer->hr))
+            if (const auto unknown = AgentScript::EndsOf(method); unknown && !AgentScript::Unsubscribe(first)) return *unknown;
         return answer->hr;
     }
     std::mutex lock_;
