@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "base/hresult.h"
 #include "base/strconv.h"
 #include "registry/registry.h"
 #include "sync/sync.h"
@@ -82,14 +83,16 @@ public:
         return static_cast<HRESULT>(hr);
     }
 
-    // Opens a subscription: "dev_1", "dev_2"... across the agents of the root
-    // (with the "_" a printer may put in its own IDs).
-    static std::u16string Subscribe() {
+    // Opens a subscription for the agent of the service id: "dev_1",
+    // "dev_2"... across the agents of the root (with the "_" a printer may
+    // put in its own IDs); `listener` is where its events are to go.
+    static std::u16string Subscribe(std::u16string_view holder, std::u16string_view listener) {
         Book book;
         const DWORD next = book.Number() + 1;
         book.SetNumber(next);
         std::u16string id = u"dev_" + qv::ToUtf16(std::to_string(next));
         book.SetLive(book.Live() + u"|" + id + u"|");
+        book.Add({'S', qv::ToUtf8(holder), qv::ToUtf8(id), qv::ToUtf8(listener)});
         return id;
     }
     // Ends the subscription; false when it is not open.
@@ -101,6 +104,29 @@ public:
         live.erase(at, id.size() + 2);
         book.SetLive(live);
         return true;
+    }
+    // Notes that the agent of the service id answered the ending of one.
+    static void Ended(std::u16string_view holder, std::u16string_view id) {
+        Book book;
+        book.Add({'U', qv::ToUtf8(holder), qv::ToUtf8(id), {}});
+    }
+    // One opening ('S') or ending ('U') the agents answered, in order: the
+    // service id of the agent, the subscription and where its events go.
+    struct Change {
+        char kind;
+        std::string agent, id, listener;
+    };
+    static std::vector<Change> History() {
+        std::vector<Change> changes;
+        Book book;
+        const std::string all = qv::ToUtf8(book.History());
+        size_t at = 0;
+        for (size_t end; (end = all.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::vector<std::string> f = transportfixture::Fields(all.substr(at, end - at));
+            f.resize(4);
+            changes.push_back({f[0].empty() ? '?' : f[0][0], f[1], f[2], f[3]});
+        }
+        return changes;
     }
     // The subscriptions open now.
     static long Subscriptions() {
@@ -165,11 +191,12 @@ public:
         for (const auto& c : Calls()) n += c[0] == method;
         return n;
     }
-    // The first argument of the method's last recorded call; empty when none.
-    static std::string Last(std::string_view method) {
+    // An argument of the method's last recorded call (the first unless
+    // told); empty when none.
+    static std::string Last(std::string_view method, size_t argument = 1) {
         std::string last;
         for (const auto& c : Calls())
-            if (c[0] == method && c.size() > 1) last = c[1];
+            if (c[0] == method) last = argument < c.size() ? c[argument] : std::string();
         return last;
     }
 
@@ -177,7 +204,8 @@ private:
     static constexpr char16_t kKey[] = u"Software\\QvTest\\TicketAgentFixture";
 
     // The subscriptions, one holder at a time across the processes of the
-    // root: the last number given and the open ones as "|id|" each.
+    // root: the last number given, the open ones as "|id|" each and the
+    // history of changes, a line each.
     class Book {
     public:
         Book() : mutex_(CreateMutexW(nullptr, FALSE, u"QvTest.TicketAgentFixture")) {
@@ -204,6 +232,12 @@ private:
         std::u16string Live() { return key_ ? Text(key_, u"live") : std::u16string(); }
         void SetLive(const std::u16string& live) {
             if (key_) SetText(key_, u"live", live);
+        }
+        std::u16string History() { return key_ ? Text(key_, u"history") : std::u16string(); }
+        void Add(const Change& c) {
+            std::string line(1, c.kind);
+            for (const std::string* f : {&c.agent, &c.id, &c.listener}) line += '\t' + transportfixture::Escape(*f);
+            if (key_) SetText(key_, u"history", History() + qv::ToUtf16(line) + u"\n");
         }
 
     private:
