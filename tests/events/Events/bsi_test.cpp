@@ -21,11 +21,10 @@ protected:
         ComTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(ListenOnLoopback());
         ResetPrinter();
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
+        ASSERT_EQ(S_OK, relay_.Open());
         for (auto* s : {&sink1_, &sink2_}) *s = NewSink();
-        qv::Bstr c1(u"c1"), c2(u"c2");
-        ASSERT_EQ(S_OK, relay_->Attach(c1.get(), sink1_.get()));
-        ASSERT_EQ(S_OK, relay_->Attach(c2.get(), sink2_.get()));
+        ASSERT_EQ(S_OK, relay_.Attach(u"c1", sink1_.get()));
+        ASSERT_EQ(S_OK, relay_.Attach(u"c2", sink2_.get()));
         em_ = Make();
     }
     void TearDown() override {
@@ -34,18 +33,10 @@ protected:
             em_->Stop(stop.get());
         }
         em_ = nullptr;
-        for (const char16_t* c : {u"c1", u"c2"}) {
-            qv::Bstr b(c);
-            if (relay_) relay_->Detach(b.get());
-        }
-        relay_ = nullptr;
+        relay_.Close();
         ComTest::TearDown();
     }
-    static qv::ComPtr<IEventManagerEx> Make() {
-        qv::ComPtr<IEventManagerEx> em;
-        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_EventMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IEventManagerEx, em.put_void()));
-        return em;
-    }
+    static qv::ComPtr<IEventManagerEx> Make() { return NewEventManager(); }
     HRESULT Subscribe(const std::u16string& port, const std::u16string& doc, std::u16string* id, std::u16string* exc = nullptr) {
         auto svc = ServiceFor(port);
         qv::Bstr info(doc), type(u"BSI"), e, sid;
@@ -67,7 +58,7 @@ protected:
         em_ = Make();
     }
     qv::ComPtr<IEventManagerEx> em_;
-    qv::ComPtr<IEventRelay> relay_;
+    Relay relay_;
     qv::ComPtr<Sink> sink1_, sink2_;
 };
 

@@ -14,25 +14,16 @@ class InProcess : public qv::test::ComTest {
 protected:
     void SetUp() override {
         ComTest::SetUp();
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
+        ASSERT_EQ(S_OK, relay_.Open());
         sink_ = NewSink();
-        qv::Bstr c(u"c1");
-        ASSERT_EQ(S_OK, relay_->Attach(c.get(), sink_.get()));
+        ASSERT_EQ(S_OK, relay_.Attach(u"c1", sink_.get()));
     }
     void TearDown() override {
-        if (relay_) {
-            qv::Bstr c(u"c1");
-            relay_->Detach(c.get());
-        }
-        relay_ = nullptr;
+        relay_.Close();
         sink_ = nullptr;
         ComTest::TearDown();
     }
-    static qv::ComPtr<IEventManagerEx> Make() {
-        qv::ComPtr<IEventManagerEx> em;
-        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_EventMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IEventManagerEx, em.put_void()));
-        return em;
-    }
+    static qv::ComPtr<IEventManagerEx> Make() { return NewEventManager(); }
     static HRESULT Post(IEventManagerEx* em, const std::u16string& doc) {
         qv::ComPtr<IPUComBaseClient> client;
         HRESULT hr = qv::ComPtr<IEventManagerEx>(em).As(client);
@@ -43,7 +34,7 @@ protected:
         SysFreeString(exc);
         return hr;
     }
-    qv::ComPtr<IEventRelay> relay_;
+    Relay relay_;
     qv::ComPtr<Sink> sink_;
 };
 

@@ -234,23 +234,16 @@ class SoftwareSource : public qv::test::ComTest {
 protected:
     void SetUp() override {
         ComTest::SetUp();
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
+        ASSERT_EQ(S_OK, relay_.Open());
         sink_ = NewSink();
     }
     void TearDown() override {
         events::StopService();
-        for (const char16_t* c : {u"a", u"b", u"p"}) {
-            qv::Bstr b(c);
-            relay_->Detach(b.get());
-        }
-        relay_ = nullptr;
+        relay_.Close();
         sink_ = nullptr;
         ComTest::TearDown();
     }
-    void Attach(const char16_t* cookie) {
-        qv::Bstr c(cookie);
-        ASSERT_EQ(S_OK, relay_->Attach(c.get(), sink_.get()));
-    }
+    void Attach(const char16_t* cookie) { ASSERT_EQ(S_OK, relay_.Attach(cookie, sink_.get())); }
     HRESULT Subscribe(const std::u16string& doc, std::u16string* id) {
         std::u16string error;
         events::LocalTime aging;
@@ -264,7 +257,7 @@ protected:
         if (!events::SendNotification({text, 0})) return false;
         return qv::test::WaitUntil([&] { return sink_->Docs().size() >= expectTotal; }, 5000);
     }
-    qv::ComPtr<IEventRelay> relay_;
+    events_test::Relay relay_;
     qv::ComPtr<Sink> sink_;
 };
 
@@ -383,8 +376,7 @@ TEST_F(SoftwareSource, AnAgedClientIsToldAndEnded) {
     ASSERT_EQ(1u, sink_->Docs().size());
     EXPECT_EQ(u"<EventAged><SubscriptionID>" + told + u"</SubscriptionID><ClientCookie>a&lt;&amp;</ClientCookie></EventAged>",
               sink_->Docs()[0]);
-    qv::Bstr c(u"a<&");
-    relay_->Detach(c.get());
+    relay_.Detach(u"a<&");
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ class TimerSource : public qv::test::ComTest {
 protected:
     void SetUp() override {
         ComTest::SetUp();
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
+        ASSERT_EQ(S_OK, relay_.Open());
         sink_ = NewSink();
         ASSERT_TRUE(RegisterRenewer(&cookie_));
     }
@@ -188,19 +188,12 @@ protected:
         events::StopService();
         TimerManager::Instance().ShutDown();
         TimerManager::Instance().SetTickSource(nullptr);
-        for (const char16_t* c : {u"a", u"b"}) {
-            qv::Bstr b(c);
-            relay_->Detach(b.get());
-        }
+        relay_.Close();
         CoRevokeClassObject(cookie_);
-        relay_ = nullptr;
         sink_ = nullptr;
         ComTest::TearDown();
     }
-    void Attach(const char16_t* cookie) {
-        qv::Bstr c(cookie);
-        ASSERT_EQ(S_OK, relay_->Attach(c.get(), sink_.get()));
-    }
+    void Attach(const char16_t* cookie) { ASSERT_EQ(S_OK, relay_.Attach(cookie, sink_.get())); }
     // As the event manager subscribes: the aging end goes to the timer.
     HRESULT Subscribe(const std::u16string& doc, std::u16string* id, std::u16string* error = nullptr) {
         std::u16string e;
@@ -220,7 +213,7 @@ protected:
         events::EventPersistance store;
         return store.GetBaseValue(id, u"EventType") == u"TIM";
     }
-    qv::ComPtr<IEventRelay> relay_;
+    events_test::Relay relay_;
     qv::ComPtr<Sink> sink_;
     DWORD cookie_ = 0;
 };
@@ -263,8 +256,7 @@ TEST_F(TimerSource, AStartAlreadyPastFiresOnceAtOnceAndIsDroppedAtTheNextStart) 
     ASSERT_EQ(S_OK, Subscribe(ScheduleInfo(Start(past), u"", Notify(kConsumer, u"p&lt;&amp;")), &id));
     ASSERT_TRUE(qv::test::WaitUntil([&] { return CountFor(id) == 1; }, 2000));
     EXPECT_EQ(u"p&lt;&amp;", events_test::Between(sink_->Docs()[0], u"ClientCookie"));
-    qv::Bstr cookie(u"p<&");
-    relay_->Detach(cookie.get());
+    relay_.Detach(u"p<&");
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(1u, CountFor(id));
     EXPECT_TRUE(TimerManager::Instance().Scheduled().empty());

@@ -28,24 +28,17 @@ protected:
         ASSERT_NO_FATAL_FAILURE(OpenDevice(u"P1"));
         service_ = new Service(u"P1");
         unknownPort_ = new Service(u"P9");
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
+        ASSERT_EQ(S_OK, relay_.Open());
         sink_ = NewSink();
-        for (const char16_t* c : {u"a", u"b"}) {
-            qv::Bstr b(c);
-            ASSERT_EQ(S_OK, relay_->Attach(b.get(), sink_.get()));
-        }
+        for (const char16_t* c : {u"a", u"b"}) ASSERT_EQ(S_OK, relay_.Attach(c, sink_.get()));
         ASSERT_TRUE(RegisterRenewer(&renewer_));
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_EventMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IEventManagerEx, em_.put_void()));
     }
     void TearDown() override {
         Stop();
         em_ = nullptr;
-        for (const char16_t* c : {u"a", u"b"}) {
-            qv::Bstr b(c);
-            if (relay_) relay_->Detach(b.get());
-        }
+        relay_.Close();
         CoRevokeClassObject(renewer_);
-        relay_ = nullptr;
         sink_ = nullptr;
         service_ = nullptr;
         unknownPort_ = nullptr;
@@ -91,7 +84,7 @@ protected:
     std::u16string Stored(const std::u16string& shared, const char16_t* name) { return StoredValue(shared, name); }
     qv::ComPtr<IEventManagerEx> em_;
     qv::ComPtr<IUnknown> service_, unknownPort_;
-    qv::ComPtr<IEventRelay> relay_;
+    Relay relay_;
     qv::ComPtr<Sink> sink_;
     DWORD renewer_ = 0;
 };
