@@ -11,6 +11,7 @@
 #include "HostServices.h"
 #include "base/strconv.h"
 #include "com/owners.h"
+#include "comtest.h"
 #include "event_fixture.h"
 #include "text.h"
 
@@ -123,6 +124,25 @@ public:
 private:
     qv::ComPtr<IEventRelay> relay_;
     std::vector<std::u16string> attached_;
+};
+
+// A test whose sink takes what the relay in process gets for the cookies
+// it attaches.
+class RelayTest : public qv::test::ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        ASSERT_EQ(S_OK, relay_.Open());
+        sink_ = NewSink();
+    }
+    void TearDown() override {
+        relay_.Close();
+        sink_ = nullptr;
+        ComTest::TearDown();
+    }
+    void Attach(const char16_t* cookie) { ASSERT_EQ(S_OK, relay_.Attach(cookie, sink_.get())); }
+    Relay relay_;
+    qv::ComPtr<Sink> sink_;
 };
 
 inline HRESULT Subscribe(IEventManagerEx* em, const std::u16string& doc, std::u16string* id, const char16_t* type = u"SOF") {

@@ -10,18 +10,11 @@ namespace {
 
 using namespace events_test;
 
-class InProcess : public qv::test::ComTest {
+class InProcess : public RelayTest {
 protected:
     void SetUp() override {
-        ComTest::SetUp();
-        ASSERT_EQ(S_OK, relay_.Open());
-        sink_ = NewSink();
-        ASSERT_EQ(S_OK, relay_.Attach(u"c1", sink_.get()));
-    }
-    void TearDown() override {
-        relay_.Close();
-        sink_ = nullptr;
-        ComTest::TearDown();
+        RelayTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(Attach(u"c1"));
     }
     static qv::ComPtr<IEventManagerEx> Make() { return NewEventManager(); }
     static HRESULT Post(IEventManagerEx* em, const std::u16string& doc) {
@@ -34,8 +27,6 @@ protected:
         SysFreeString(exc);
         return hr;
     }
-    Relay relay_;
-    qv::ComPtr<Sink> sink_;
 };
 
 TEST_F(InProcess, RegistersTheClassForTheSharedHost) {

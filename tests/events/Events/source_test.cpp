@@ -227,23 +227,12 @@ TEST_F(DocumentTest, SoftwareSubscriptionsAreReadOrRefusedWithTheirCodes) {
     }
 }
 
-using events_test::NewSink;
-using events_test::Sink;
-
-class SoftwareSource : public qv::test::ComTest {
+class SoftwareSource : public events_test::RelayTest {
 protected:
-    void SetUp() override {
-        ComTest::SetUp();
-        ASSERT_EQ(S_OK, relay_.Open());
-        sink_ = NewSink();
-    }
     void TearDown() override {
         events::StopService();
-        relay_.Close();
-        sink_ = nullptr;
-        ComTest::TearDown();
+        RelayTest::TearDown();
     }
-    void Attach(const char16_t* cookie) { ASSERT_EQ(S_OK, relay_.Attach(cookie, sink_.get())); }
     HRESULT Subscribe(const std::u16string& doc, std::u16string* id) {
         std::u16string error;
         events::LocalTime aging;
@@ -257,8 +246,6 @@ protected:
         if (!events::SendNotification({text, 0})) return false;
         return qv::test::WaitUntil([&] { return sink_->Docs().size() >= expectTotal; }, 5000);
     }
-    events_test::Relay relay_;
-    qv::ComPtr<Sink> sink_;
 };
 
 TEST_F(SoftwareSource, DeliversToEachClientItsOwnDocumentAndKeepsThePayload) {

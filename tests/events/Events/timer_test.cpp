@@ -28,9 +28,7 @@ using events::Duration;
 using events::LocalTime;
 using events::TimerManager;
 using events_test::kRenewer;
-using events_test::NewSink;
 using events_test::RegisterRenewer;
-using events_test::Sink;
 using events_test::TheRenewals;
 using namespace std::chrono;
 
@@ -176,24 +174,19 @@ TEST_F(ScheduleDocument, KeepsCommasTimeoutsTypesAndRetries) {
     EXPECT_FALSE(now.notify[0].timeout.IsSet());
 }
 
-class TimerSource : public qv::test::ComTest {
+class TimerSource : public events_test::RelayTest {
 protected:
     void SetUp() override {
-        ComTest::SetUp();
-        ASSERT_EQ(S_OK, relay_.Open());
-        sink_ = NewSink();
+        RelayTest::SetUp();
         ASSERT_TRUE(RegisterRenewer(&cookie_));
     }
     void TearDown() override {
         events::StopService();
         TimerManager::Instance().ShutDown();
         TimerManager::Instance().SetTickSource(nullptr);
-        relay_.Close();
         CoRevokeClassObject(cookie_);
-        sink_ = nullptr;
-        ComTest::TearDown();
+        RelayTest::TearDown();
     }
-    void Attach(const char16_t* cookie) { ASSERT_EQ(S_OK, relay_.Attach(cookie, sink_.get())); }
     // As the event manager subscribes: the aging end goes to the timer.
     HRESULT Subscribe(const std::u16string& doc, std::u16string* id, std::u16string* error = nullptr) {
         std::u16string e;
@@ -213,8 +206,6 @@ protected:
         events::EventPersistance store;
         return store.GetBaseValue(id, u"EventType") == u"TIM";
     }
-    events_test::Relay relay_;
-    qv::ComPtr<Sink> sink_;
     DWORD cookie_ = 0;
 };
 
