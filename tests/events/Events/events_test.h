@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 #include "Events.h"
@@ -83,6 +84,24 @@ inline qv::ComPtr<Sink> NewSink() {
     qv::ComPtr<Sink> p;
     p.attach(s);
     return p;
+}
+
+// A subscription document, and the code and text its record gives for it.
+struct RecordCase {
+    const char* what;
+    std::u16string doc;
+    HRESULT hr;
+    const char16_t* text;
+};
+// Each document, read into a Record (made with the further arguments),
+// gives its code and text.
+template <class Record, class... More>
+void ExpectRecords(std::span<const RecordCase> cases, const More&... more) {
+    for (const RecordCase& c : cases) {
+        Record r(c.doc, more...);
+        EXPECT_EQ(c.hr, r.ErrorCode()) << c.what;
+        EXPECT_EQ(c.text, r.ErrorText()) << c.what;
+    }
 }
 
 // The event manager made in process.

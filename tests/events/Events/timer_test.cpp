@@ -98,12 +98,7 @@ using ScheduleDocument = qv::test::ComTest;
 TEST_F(ScheduleDocument, IsReadOrRefusedWithItsCode) {
     const LocalTime s = At(2030, 6, 1, 10, 0, 0);
     const std::u16string start = Start(s), one = Notify(kConsumer, u"a");
-    struct Case {
-        const char* what;
-        std::u16string doc;
-        HRESULT hr;
-        const char16_t* text;
-    } cases[] = {
+    const events_test::RecordCase cases[] = {
         {"one-shot", ScheduleInfo(start, u"", one), S_OK, u""},
         {"periodic", ScheduleInfo(start + Frequency(u"PT1M"), u"", one), S_OK, u""},
         {"all-zero frequency", ScheduleInfo(start + Frequency(u"P0Y0M0DT0H0M0S"), u"", one), events::kBadFrequency,
@@ -138,11 +133,7 @@ TEST_F(ScheduleDocument, IsReadOrRefusedWithItsCode) {
          u"Notify Client is not a registered event consumer"},
         {"not a document", u"<ScheduleInfo>", events::kNotWellFormed, u"Input XML not properly formatted"},
     };
-    for (const Case& c : cases) {
-        events::TimerSubscription t(c.doc);
-        EXPECT_EQ(c.hr, t.ErrorCode()) << c.what;
-        EXPECT_EQ(c.text, t.ErrorText()) << c.what;
-    }
+    events_test::ExpectRecords<events::TimerSubscription>(cases);
 }
 
 TEST_F(ScheduleDocument, KeepsCommasTimeoutsTypesAndRetries) {
