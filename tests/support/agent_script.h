@@ -2,7 +2,8 @@
 // method answers, kept in the registry of the test's root so that agents
 // made in any process of the root read it, and the calls they got, appended
 // to the fixtures' call record "$QV_ROOT/transport-calls.txt" as
-// "agent<TAB>method<TAB>argument..." (transport_record.h escaping).
+// "agent<TAB>method<TAB>argument..." (transport_record.h escaping), and
+// the event subscriptions the agents hold as a device holds them.
 // Header only: the fixture and the tests share it.
 #pragma once
 #include <fcntl.h>
@@ -13,15 +14,18 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "base/hresult.h"
 #include "base/strconv.h"
 #include "registry/registry.h"
+#include "sync/sync.h"
 #include "transport_record.h"
 
 namespace qv::test {
 
 // One method's answer: its result, its out-document and exception
 // information ("{id}", "{address}" and "{1}" stand for the agent's service
-// id and address and the call's first text argument).
+// id and address and the call's first text argument; "{new}" opens a
+// subscription and stands for its id).
 struct AgentAnswer {
     AgentAnswer(HRESULT result = S_OK, std::u16string document = {}, std::u16string info = {})
         : hr(result), out(std::move(document)), exception(std::move(info)) {}
@@ -58,6 +62,85 @@ public:
         RegGetValueW(HKEY_CURRENT_USER, (std::u16string(kKey) + u"\\Delays").c_str(), std::u16string(method).c_str(), RRF_RT_REG_DWORD,
                      nullptr, &ms, &size);
         return ms;
+    }
+
+    // The method ends the subscription its first argument names; one not
+    // open answers `unknown`.
+    static bool Ends(std::u16string_view method, HRESULT unknown) {
+        HKEY key = Create(u"Ends");
+        if (!key) return false;
+        const DWORD hr = static_cast<DWORD>(unknown);
+        const bool set =
+            RegSetValueExW(key, std::u16string(method).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&hr), sizeof hr) == ERROR_SUCCESS;
+        RegCloseKey(key);
+        return set;
+    }
+    static std::optional<HRESULT> EndsOf(std::u16string_view method) {
+        DWORD hr = 0, size = sizeof hr;
+        if (RegGetValueW(HKEY_CURRENT_USER, (std::u16string(kKey) + u"\\Ends").c_str(), std::u16string(method).c_str(), RRF_RT_REG_DWORD,
+                         nullptr, &hr, &size) != ERROR_SUCCESS)
+            return std::nullopt;
+        return static_cast<HRESULT>(hr);
+    }
+
+    // Opens a subscription for the agent of the service id: "dev_1",
+    // "dev_2"... across the agents of the root (with the "_" a printer may
+    // put in its own IDs); `listener` is where its events are to go.
+    static std::u16string Subscribe(std::u16string_view holder, std::u16string_view listener) {
+        Book book;
+        const DWORD next = book.Number() + 1;
+        book.SetNumber(next);
+        std::u16string id = u"dev_" + qv::ToUtf16(std::to_string(next));
+        book.SetLive(book.Live() + u"|" + id + u"|");
+        book.Add({'S', qv::ToUtf8(holder), qv::ToUtf8(id), qv::ToUtf8(listener)});
+        return id;
+    }
+    // Ends the subscription; false when it is not open.
+    static bool Unsubscribe(std::u16string_view id) {
+        Book book;
+        std::u16string live = book.Live();
+        const size_t at = live.find(u"|" + std::u16string(id) + u"|");
+        if (at == std::u16string::npos) return false;
+        live.erase(at, id.size() + 2);
+        book.SetLive(live);
+        return true;
+    }
+    // Notes that the agent of the service id answered the ending of one.
+    static void Ended(std::u16string_view holder, std::u16string_view id) {
+        Book book;
+        book.Add({'U', qv::ToUtf8(holder), qv::ToUtf8(id), {}});
+    }
+    // One opening ('S') or ending ('U') the agents answered, in order: the
+    // service id of the agent, the subscription and where its events go.
+    struct Change {
+        char kind;
+        std::string agent, id, listener;
+    };
+    static std::vector<Change> History() {
+        std::vector<Change> changes;
+        Book book;
+        const std::string all = qv::ToUtf8(book.History());
+        size_t at = 0;
+        for (size_t end; (end = all.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::vector<std::string> f = transportfixture::Fields(all.substr(at, end - at));
+            f.resize(4);
+            changes.push_back({f[0].empty() ? '?' : f[0][0], f[1], f[2], f[3]});
+        }
+        return changes;
+    }
+    // The subscriptions open now.
+    static long Subscriptions() {
+        Book book;
+        long bars = 0;
+        for (char16_t c : book.Live()) bars += c == u'|';
+        return bars / 2;
+    }
+
+    // Forgets the script, the subscriptions and the call record.
+    static void Clear() {
+        Book book;
+        RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+        ::unlink(RecordPath().c_str());
     }
 
     // The answer for a call (by argument, then by service id, then the
@@ -102,17 +185,73 @@ public:
         for (const auto& c : Calls()) n += c[0] == method && c.size() > 1 && c[1] == argument;
         return n;
     }
+    // The recorded calls of the method.
+    static long Count(std::string_view method) {
+        long n = 0;
+        for (const auto& c : Calls()) n += c[0] == method;
+        return n;
+    }
+    // An argument of the method's last recorded call (the first unless
+    // told); empty when none.
+    static std::string Last(std::string_view method, size_t argument = 1) {
+        std::string last;
+        for (const auto& c : Calls())
+            if (c[0] == method) last = argument < c.size() ? c[argument] : std::string();
+        return last;
+    }
 
 private:
     static constexpr char16_t kKey[] = u"Software\\QvTest\\TicketAgentFixture";
+
+    // The subscriptions, one holder at a time across the processes of the
+    // root: the last number given, the open ones as "|id|" each and the
+    // history of changes, a line each.
+    class Book {
+    public:
+        Book() : mutex_(CreateMutexW(nullptr, FALSE, u"QvTest.TicketAgentFixture")) {
+            if (mutex_) WaitForSingleObject(mutex_, INFINITE);
+            key_ = Create(u"Subscriptions", KEY_READ | KEY_WRITE);
+        }
+        ~Book() {
+            if (key_) RegCloseKey(key_);
+            if (mutex_) {
+                ReleaseMutex(mutex_);
+                CloseHandle(mutex_);
+            }
+        }
+        Book(const Book&) = delete;
+        Book& operator=(const Book&) = delete;
+        DWORD Number() {
+            DWORD n = 0, size = sizeof n;
+            if (key_) RegQueryValueExW(key_, u"next", nullptr, nullptr, reinterpret_cast<BYTE*>(&n), &size);
+            return n;
+        }
+        void SetNumber(DWORD n) {
+            if (key_) RegSetValueExW(key_, u"next", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), sizeof n);
+        }
+        std::u16string Live() { return key_ ? Text(key_, u"live") : std::u16string(); }
+        void SetLive(const std::u16string& live) {
+            if (key_) SetText(key_, u"live", live);
+        }
+        std::u16string History() { return key_ ? Text(key_, u"history") : std::u16string(); }
+        void Add(const Change& c) {
+            std::string line(1, c.kind);
+            for (const std::string* f : {&c.agent, &c.id, &c.listener}) line += '\t' + transportfixture::Escape(*f);
+            if (key_) SetText(key_, u"history", History() + qv::ToUtf16(line) + u"\n");
+        }
+
+    private:
+        HANDLE mutex_ = nullptr;
+        HKEY key_ = nullptr;
+    };
 
     static std::string RecordPath() {
         const char* root = std::getenv("QV_ROOT");
         return std::string(root ? root : ".") + "/transport-calls.txt";
     }
-    static HKEY Create(const std::u16string& name) {
+    static HKEY Create(const std::u16string& name, REGSAM access = KEY_WRITE) {
         HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, (std::u16string(kKey) + u"\\" + name).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, (std::u16string(kKey) + u"\\" + name).c_str(), 0, nullptr, 0, access, nullptr,
                             &key, nullptr) != ERROR_SUCCESS)
             return nullptr;
         return key;

@@ -3,6 +3,7 @@
 // bookkeeps apartments, so other threads and child processes need none.
 #pragma once
 #include "com/com.h"
+#include "com/object.h"
 #include "qvtest.h"
 
 namespace qv::test {
@@ -18,5 +19,13 @@ protected:
         RootTest::TearDown();
     }
 };
+
+// The object the ProgID names, made in process as a caller makes it; not
+// made is the test's failure.
+template <class I> qv::ComPtr<I> Created(const char16_t* progId) {
+    qv::ComPtr<I> made;
+    EXPECT_EQ(S_OK, made.CoCreateInstance(progId, CLSCTX_INPROC_SERVER));
+    return made;
+}
 
 }  // namespace qv::test

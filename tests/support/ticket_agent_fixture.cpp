@@ -3,8 +3,10 @@
 // registered over the real factory's ProgID. Every call is recorded and
 // answered as the test's AgentScript says; a method without an answer
 // answers E_NOTIMPL (InitByParent S_OK), and a factory without one hands
-// the call to the real factory.
+// the call to the real factory. Its event access keeps subscriptions as a
+// device does ("{new}" in an answer, AgentScript::Ends).
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,7 +30,7 @@ std::u16string Replace(std::u16string text, std::u16string_view name, std::u16st
 }
 
 class Agent final : public qv::ComObject<Agent, qv::DispatchImpl<Agent, ITicketAgent>, qv::DispatchImpl<Agent, IFixtureTicketAgent>,
-                                         ITAInitByParent, ITAXDMAccess, IJobControl> {
+                                         ITAInitByParent, ITAXDMAccess, ITAEventAccess, IPUComBaseEvent, IJobControl> {
 public:
     Agent() = default;
     Agent(std::u16string id, std::u16string address) : id_(std::move(id)), address_(std::move(address)) {}
@@ -65,6 +67,42 @@ public:
         return Serve(u"SetData", {xdmSetDocument}, nullptr, ExceptionInfo);
     }
     HRESULT GetSettable(BSTR* setCapabilities) override { return Serve(u"GetSettable", {}, setCapabilities); }
+    HRESULT GetEventCapabilities(BSTR* ExceptionInfo, BSTR* ticket) override {
+        return Serve(u"GetEventCapabilities", {}, ticket, ExceptionInfo);
+    }
+    HRESULT SubscribeForEvents(BSTR subscription, BSTR* ExceptionInfo, BSTR* results) override {
+        return Serve(u"SubscribeForEvents", {subscription}, results, ExceptionInfo);
+    }
+    HRESULT Resubscribe(BSTR id, BSTR duration, BSTR* ExceptionInfo) override {
+        return Serve(u"Resubscribe", {id, duration}, nullptr, ExceptionInfo);
+    }
+    HRESULT UnsubscribeForEvents(BSTR id, BSTR* ExceptionInfo) override {
+        return Serve(u"UnsubscribeForEvents", {id}, nullptr, ExceptionInfo);
+    }
+    // A printer posts its events to the listener the event manager names in
+    // its process's environment.
+    HRESULT Subscribe(BSTR info, BSTR filters, BSTR consumer, BSTR session, BSTR* ExceptionInfo, BSTR* id) override {
+        const char* listener = std::getenv("PUVELK_SOAP_SERVICE_PORT");
+        return Serve(u"Subscribe", {info, filters, consumer, session}, id, ExceptionInfo, E_NOTIMPL, qv::ToUtf16(listener ? listener : ""));
+    }
+    HRESULT Unsubscribe(BSTR id, BSTR session, BSTR* ExceptionInfo) override {
+        return Serve(u"Unsubscribe", {id, session}, nullptr, ExceptionInfo);
+    }
+    HRESULT GetSupportedEvents(BSTR session, BSTR* ExceptionInfo, BSTR* list) override {
+        return Serve(u"GetSupportedEvents", {session}, list, ExceptionInfo);
+    }
+    HRESULT GetSubscriptionIDList(BSTR session, BSTR* ExceptionInfo, BSTR* list) override {
+        return Serve(u"GetSubscriptionIDList", {session}, list, ExceptionInfo);
+    }
+    HRESULT GetSubscriptionDetails(BSTR id, BSTR session, BSTR* ExceptionInfo, BSTR* details) override {
+        return Serve(u"GetSubscriptionDetails", {id, session}, details, ExceptionInfo);
+    }
+    HRESULT GetEventProperties(BSTR name, BSTR session, BSTR* ExceptionInfo, BSTR* list) override {
+        return Serve(u"GetEventProperties", {name, session}, list, ExceptionInfo);
+    }
+    HRESULT GetEventSystemCapabilities(BSTR session, BSTR* ExceptionInfo, BSTR* caps) override {
+        return Serve(u"GetEventSystemCapabilities", {session}, caps, ExceptionInfo);
+    }
     HRESULT CancelJobWithMessage(BSTR jobURI, BSTR cancelMessage) override {
         return Serve(u"CancelJobWithMessage", {jobURI, cancelMessage}, nullptr);
     }
@@ -79,9 +117,10 @@ private:
         return id_;
     }
     // Records the call and answers it from the script (`unscripted` when it
-    // names nothing for the method).
+    // names nothing for the method); a subscription it opens sends its
+    // events to `listener`.
     HRESULT Serve(std::u16string_view method, std::initializer_list<BSTR> args, BSTR* out, BSTR* exception = nullptr,
-                  HRESULT unscripted = E_NOTIMPL) {
+                  HRESULT unscripted = E_NOTIMPL, std::u16string_view listener = {}) {
         if (out) *out = nullptr;
         if (exception) *exception = nullptr;
         std::vector<std::string> fields{qv::ToUtf8(method)};
@@ -97,11 +136,21 @@ private:
         const std::u16string first = args.size() && *args.begin() ? std::u16string(qv::View(*args.begin())) : u"";
         const auto answer = AgentScript::Find(method, first, id);
         if (!answer) return unscripted;
+        std::u16string made;
         auto fill = [&](std::u16string text) {
-            return Replace(Replace(Replace(std::move(text), u"{id}", id), u"{address}", address), u"{1}", first);
+            text = Replace(Replace(Replace(std::move(text), u"{id}", id), u"{address}", address), u"{1}", first);
+            if (text.find(u"{new}") == std::u16string::npos) return text;
+            if (made.empty()) made = AgentScript::Subscribe(id, listener);
+            return Replace(std::move(text), u"{new}", made);
         };
         if (exception && !answer->exception.empty()) qv::ReturnText(fill(answer->exception), exception);
         if (out && SUCCEEDED(answer->hr) && !answer->out.empty()) qv::ReturnText(fill(answer->out), out);
+        if (SUCCEEDED(answer->hr))
+            if (const auto unknown = AgentScript::EndsOf(method)) {
+                const HRESULT hr = AgentScript::Unsubscribe(first) ? answer->hr : *unknown;
+                if (SUCCEEDED(hr)) AgentScript::Ended(id, first);
+                return hr;
+            }
         return answer->hr;
     }
     std::mutex lock_;

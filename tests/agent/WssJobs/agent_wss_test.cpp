@@ -14,11 +14,10 @@ namespace {
 
 const char16_t kAddress[] = u"svc1/printer.local/ipp/x";
 
-class WssAgentTest : public qv::test::ComTest {
+class WssAgentTest : public RecordTest {
 protected:
     void SetUp() override {
-        ComTest::SetUp();
-        setenv("WF_USERNAME", "tester", 1);
+        RecordTest::SetUp();
         ASSERT_TRUE(qv::test::RegisterModule("QvTransportDescFixture"));
         install_ = std::make_unique<qv::test::AgentInstall>(root());
         std::filesystem::copy_file(qv::test::ModulePath("qvliWssJobs"), install_->folder() + "/lib/qvliWssJobs.so");
@@ -26,12 +25,10 @@ protected:
         const auto build = std::filesystem::path(qv::test::LibDir()).parent_path();
         std::filesystem::copy_file(build / "Transports.xml", install_->folder() + "/Transports.xml");
         qv::test::AgentInstall::AddDevice(u"P1", {{u"svc1", kAddress, u"WSS"}});
-        record_ = std::make_unique<Record>(root());
     }
     void TearDown() override {
         install_.reset();
-        unsetenv("WF_USERNAME");
-        ComTest::TearDown();
+        RecordTest::TearDown();
     }
     template <class I> static qv::ComPtr<I> As(IUnknown* p) {
         qv::ComPtr<I> q;
@@ -47,7 +44,6 @@ protected:
         return out;
     }
     std::unique_ptr<qv::test::AgentInstall> install_;
-    std::unique_ptr<Record> record_;
 };
 
 TEST_F(WssAgentTest, TheAgentCarriesItsCallsThroughTheTransportToTheService) {

@@ -11,19 +11,7 @@
 namespace wsstest {
 namespace {
 
-class WssBaseTest : public qv::test::ComTest {
-protected:
-    void SetUp() override {
-        ComTest::SetUp();
-        setenv("WF_USERNAME", "tester", 1);
-        record_ = std::make_unique<Record>(root());
-    }
-    void TearDown() override {
-        unsetenv("WF_USERNAME");
-        ComTest::TearDown();
-    }
-    std::unique_ptr<Record> record_;
-};
+using WssBaseTest = RecordTest;
 
 TEST_F(WssBaseTest, TheListOperationsCallTheServiceAndReturnNoList) {
     wssjobs::WSSBase base;

@@ -36,12 +36,10 @@ std::string Thrown(const std::function<void()>& call) {
     return "no exception";
 }
 
-class WssTransportTest : public qv::test::ComTest {
+class WssTransportTest : public RecordTest {
 protected:
     void SetUp() override {
-        ComTest::SetUp();
-        setenv("WF_USERNAME", "tester", 1);
-        record_ = std::make_unique<Record>(root());
+        RecordTest::SetUp();
         module_ = LoadLibraryA(qv::test::ModulePath("qvliWssJobs").c_str());
         ASSERT_TRUE(module_);
         maker_ = reinterpret_cast<RmtMakerFn>(GetProcAddress(module_, "maker"));
@@ -49,9 +47,8 @@ protected:
         ASSERT_TRUE(maker_ && demaker_);
     }
     void TearDown() override {
-        unsetenv("WF_USERNAME");
         if (module_) FreeLibrary(module_);
-        ComTest::TearDown();
+        RecordTest::TearDown();
     }
     // An initialised object, its making taken from the record.
     std::unique_ptr<RmtJobControl, RmtDemakerFn> Make(bool session = true) {
@@ -65,7 +62,6 @@ protected:
         }
         return jc;
     }
-    std::unique_ptr<Record> record_;
     HMODULE module_ = nullptr;
     RmtMakerFn maker_ = nullptr;
     RmtDemakerFn demaker_ = nullptr;
@@ -165,13 +161,7 @@ TEST_F(WssTransportTest, ALostSessionIsRenewedOnceWhereTheOperationAllowsIt) {
         {"StartSession", "<StartSessionResult><SessionID>s2</SessionID></StartSessionResult>"}};
     auto with = [&](std::vector<std::pair<std::string, std::string>> a) { a.insert(a.end(), renewed.begin(), renewed.end()); return a; };
     const Call end1 = {"service", "EndSession", kTicket}, start = {"service", "StartSession", kGuestRequest};
-    struct Case {
-        const char* what;
-        std::vector<std::pair<std::string, std::string>> answers;
-        std::function<std::string(RmtJobControl&)> call;
-        std::string out;
-        std::vector<Call> calls;
-    } cases[] = {
+    const OpCase cases[] = {
         {"twice lost: one new session, then nothing", with({{"SubmitJob.hr", "C4020002"}, {"SubmitJob", "<r/>"}}),
          [](RmtJobControl& j) { return j.SubmitJob("<i/>", true); }, "",
          {{"service", "SubmitJob", kTicket, "<i/>"}, start, end1, {"service", "SubmitJob", s2, "<i/>"}}},

@@ -2,7 +2,9 @@
 // answers in the test's root (the files of the agent's test installation),
 // and a transport object made through the library's own maker.
 #pragma once
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 #include "RmtJobControl.h"
@@ -54,6 +56,22 @@ private:
     std::string root_;
     std::map<std::string, std::string> answers_;
     int generation_ = 0;
+};
+
+// A test as the user "tester" (WF_USERNAME), with the fixture service's
+// record of its root.
+class RecordTest : public qv::test::ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        setenv("WF_USERNAME", "tester", 1);
+        record_ = std::make_unique<Record>(root());
+    }
+    void TearDown() override {
+        unsetenv("WF_USERNAME");
+        ComTest::TearDown();
+    }
+    std::unique_ptr<Record> record_;
 };
 
 }  // namespace wsstest

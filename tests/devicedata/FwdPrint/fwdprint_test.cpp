@@ -220,11 +220,7 @@ void AddDevice(const std::u16string& port, const std::u16string& address,
     ASSERT_EQ(S_OK, map->Add(device.get()));
 }
 
-qv::ComPtr<IJobHandler> Make() {
-    qv::ComPtr<IJobHandler> h;
-    EXPECT_EQ(S_OK, h.CoCreateInstance(VIPROGID_ForwardingPrintHandler, CLSCTX_INPROC_SERVER));
-    return h;
-}
+qv::ComPtr<IJobHandler> Make() { return qv::test::Created<IJobHandler>(VIPROGID_ForwardingPrintHandler); }
 
 HRESULT Init(IJobHandler* h, const std::u16string& init) {
     qv::ComPtr<ILoadableModule> m;

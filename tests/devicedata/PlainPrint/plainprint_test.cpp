@@ -40,11 +40,7 @@ size_t Threads() {
 
 class PlainPrint : public qv::test::ComTest {
 protected:
-    static qv::ComPtr<IJobHandler> Make() {
-        qv::ComPtr<IJobHandler> h;
-        EXPECT_EQ(S_OK, h.CoCreateInstance(VIPROGID_NonIntentPrintHandler, CLSCTX_INPROC_SERVER));
-        return h;
-    }
+    static qv::ComPtr<IJobHandler> Make() { return qv::test::Created<IJobHandler>(VIPROGID_NonIntentPrintHandler); }
 };
 
 TEST_F(PlainPrint, ItAnswersItsInterfacesOnly) {

@@ -84,6 +84,11 @@ protected:
         EXPECT_EQ(S_OK, p->QueryInterface(iid, q.put_void()));
         return q;
     }
+    // The device at kAddress, with its XDM service, and idle.
+    void AddIdleDevice() {
+        AddDevice(kAddress, {{u"svc.xdm", u"IXA"}});
+        Answer(kState, StateDocument(u"idle"));
+    }
     // An accessor of the device at kAddress, configured and started.
     qv::ComPtr<IDataAccess> Started() {
         auto a = Make();
@@ -228,8 +233,7 @@ TEST_F(XdmAccessTest, TheConfigurationNeedsPrefixes) {
         }
     }
     // The agent is handed the configured map with each read.
-    AddDevice(kAddress, {{u"svc.xdm", u"IXA"}});
-    Answer(kState, StateDocument(u"idle"));
+    AddIdleDevice();
     auto a = Make();
     auto m = As<ILoadableModule>(a.get(), IID_ILoadableModule);
     ASSERT_EQ(S_OK, m->Init(Bstr(u"DeviceAddress=127.0.0.1")));
@@ -267,8 +271,7 @@ TEST_F(XdmAccessTest, TheStartFindsTheLastXdmServiceOfTheDeviceAtTheAddress) {
 }
 
 TEST_F(XdmAccessTest, ReadsGoThroughTheAgentWhileStarted) {
-    AddDevice(kAddress, {{u"svc.xdm", u"IXA"}});
-    Answer(kState, StateDocument(u"idle"));
+    AddIdleDevice();
     auto a = Make();
     auto xdm = As<IXDMAccessor>(a.get(), IID_IXDMAccessor);
     Bstr doc;
@@ -345,8 +348,7 @@ TEST_F(XdmAccessTest, AChangedValueIsDeliveredOnceAndEscaped) {
 }
 
 TEST_F(XdmAccessTest, JobsMakeThePollingFaster) {
-    AddDevice(kAddress, {{u"svc.xdm", u"IXA"}});
-    Answer(kState, StateDocument(u"idle"));
+    AddIdleDevice();
     auto consumer = MakeConsumer();
     auto a = Watching(consumer.get());
     // No idle polling: after the start's one poll nothing is read.
@@ -385,8 +387,7 @@ TEST_F(XdmAccessTest, NotificationsThatAreNotDocumentsFail) {
 }
 
 TEST_F(XdmAccessTest, AConsumerMayCallTheAccessorFromItsDelivery) {
-    AddDevice(kAddress, {{u"svc.xdm", u"IXA"}});
-    Answer(kState, StateDocument(u"idle"));
+    AddIdleDevice();
     auto a = Started();
     auto consumer = MakeConsumer();
     std::promise<HRESULT> disabled;
@@ -409,8 +410,7 @@ TEST_F(XdmAccessTest, AConsumerMayCallTheAccessorFromItsDelivery) {
 }
 
 TEST_F(XdmAccessTest, AWakeUpDuringAReadGetsAReadOfItsOwn) {
-    AddDevice(kAddress, {{u"svc.xdm", u"IXA"}});
-    Answer(kState, StateDocument(u"idle"));
+    AddIdleDevice();
     auto consumer = MakeConsumer();
     auto a = Watching(consumer.get());
     const long before = Calls(kState);
@@ -423,8 +423,7 @@ TEST_F(XdmAccessTest, AWakeUpDuringAReadGetsAReadOfItsOwn) {
 }
 
 TEST_F(XdmAccessTest, AStopWaitsForTheReadUnderWayAndNoLonger) {
-    AddDevice(kAddress, {{u"svc.xdm", u"IXA"}});
-    Answer(kState, StateDocument(u"idle"));
+    AddIdleDevice();
     struct Case {
         const char* name;
         ULONG idle, active;

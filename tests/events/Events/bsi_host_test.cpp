@@ -6,7 +6,6 @@
 #include <chrono>
 #include <string>
 #include <thread>
-#include "ITicketAgent.h"
 #include "bsi_printer.h"
 #include "comtest.h"
 #include "component_host.h"
@@ -25,15 +24,13 @@ protected:
         ComTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(ListenOnLoopback());
         ASSERT_TRUE(qv::test::RegisterComponentHost());
-        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_TicketAgent, device_));
-        device_->Reset();
+        ResetPrinter();
         sink_ = NewSink();
         ASSERT_NO_FATAL_FAILURE(Connect());
     }
     void TearDown() override {
         EndHost();
         sink_ = nullptr;
-        device_ = nullptr;
         ComTest::TearDown();
     }
     void Connect() { HostSession::Connect(u"c1", sink_.get()); }
@@ -48,17 +45,12 @@ protected:
         qv::Bstr type(u"BSI"), sid(id), e;
         return em_->Unsubscribe(type.get(), sid.get(), e.put());
     }
-    LONG Active() {
-        LONG n = -1;
-        device_->Active(&n);
-        return n;
-    }
+    LONG Active() { return PrinterActive(); }
     size_t Ended(const std::string& deviceId) {
         size_t n = 0;
-        for (const DeviceCall& c : PrinterCalls(device_.get())) n += c.kind == 'U' && c.id == deviceId;
+        for (const DeviceCall& c : PrinterCalls()) n += c.kind == 'U' && c.id == deviceId;
         return n;
     }
-    qv::ComPtr<IBsiFixtureDevice> device_;
     qv::ComPtr<Sink> sink_;
 };
 
@@ -78,22 +70,22 @@ TEST_P(PrinterEventsAcrossRestarts, APrinterSubscriptionIsMadeAgainWithItsIdAfte
     if (!em_) {
         ASSERT_NO_FATAL_FAILURE(Connect());
     }
-    device_->Reset();
+    ResetPrinter();
     std::u16string id;
     ASSERT_EQ(S_OK, Subscribe(BsiSubscription(u"c1", Filter(u"Model", u"X")), &id));
-    auto calls = PrinterCalls(device_.get());
+    auto calls = PrinterCalls();
     ASSERT_EQ(1u, calls.size());
     const DeviceCall first = calls[0];
     EXPECT_EQ(1, Active());
-    device_->Refuse(0, c.refusedAtStop);
+    PrinterRefuses(0, c.refusedAtStop);
     ASSERT_NO_FATAL_FAILURE(StopHost());
-    device_->Refuse(0, 0);
+    PrinterRefuses(0, 0);
     EXPECT_EQ(c.refusedAtStop ? 0u : 1u, Ended(first.id));
 
     ASSERT_NO_FATAL_FAILURE(Connect());
     EXPECT_EQ(1u, Ended(first.id));
     EXPECT_EQ(1, Active());
-    calls = PrinterCalls(device_.get());
+    calls = PrinterCalls();
     ASSERT_EQ(3u, calls.size());
     const DeviceCall again = calls[2];
     EXPECT_EQ('S', again.kind);

@@ -1,12 +1,12 @@
 // What the printer-event test programs share: a service of one port, the
 // documents of a subscription and of a printer's event, posting that event
-// to the listener as a printer does, and the fixture printer's calls.
+// to the listener as a printer does, and the printer: the scripted fixture
+// ticket agent of every port, and its calls.
 #pragma once
 #include <curl/curl.h>
-#include <sstream>
 #include <string>
 #include <vector>
-#include "bsi_fixture.h"
+#include "agent_script.h"
 #include "com/owners.h"
 #include "qvtest.h"
 #include "registry/registry.h"
@@ -64,24 +64,40 @@ inline long Post(const std::string& port, const std::string& body) {
     return status;
 }
 
+// The printer refuses to subscribe, to unsubscribe, or neither; it
+// numbers its subscriptions "dev_1", "dev_2"... and ends any it is asked to.
+inline void PrinterRefuses(bool subscribe, bool unsubscribe) {
+    using qv::test::AgentScript;
+    AgentScript::Answer(u"Subscribe", subscribe ? qv::test::AgentAnswer(E_FAIL) : qv::test::AgentAnswer(S_OK, u"{new}", u"No Info"));
+    AgentScript::Answer(u"Unsubscribe", unsubscribe ? E_FAIL : S_OK);
+}
+// The printer forgets its calls, subscriptions and refusals; the fixture
+// factory makes the agent the client API hands out for a port.
+inline void ResetPrinter() {
+    using qv::test::AgentScript;
+    AgentScript::Clear();
+    AgentScript::Answer(u"CreateTicketAgent", S_OK);
+    AgentScript::Ends(u"Unsubscribe", S_OK);
+    PrinterRefuses(false, false);
+}
+
 struct DeviceCall {
     char kind;  // 'S' or 'U'
     std::string port, id, listener;
 };
 
-// One call per line of the device's log.
-inline std::vector<DeviceCall> PrinterCalls(IBsiFixtureDevice* device) {
-    qv::Bstr log;
-    device->Log(log.put());
+// The subscriptions the printer made ('S') and ended ('U'), in order.
+inline std::vector<DeviceCall> PrinterCalls() {
     std::vector<DeviceCall> calls;
-    std::istringstream in(log.utf8());
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream f(line);
-        DeviceCall c;
-        f >> c.kind >> c.port >> c.id >> c.listener;
-        calls.push_back(c);
-    }
+    for (const auto& c : qv::test::AgentScript::History()) calls.push_back({c.kind, c.agent, c.id, c.listener});
     return calls;
+}
+// The printer's open subscriptions.
+inline LONG PrinterActive() { return qv::test::AgentScript::Subscriptions(); }
+// The documents of the last subscribe.
+inline void PrinterDocuments(BSTR* info, BSTR* filters) {
+    *info = SysAllocString(qv::ToUtf16(qv::test::AgentScript::Last("Subscribe", 1)).c_str());
+    *filters = SysAllocString(qv::ToUtf16(qv::test::AgentScript::Last("Subscribe", 2)).c_str());
 }
 
 }  // namespace events_test

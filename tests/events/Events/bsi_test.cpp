@@ -3,7 +3,6 @@
 // and events posted to the listener as a printer posts them.
 #include <gtest/gtest.h>
 #include "BsiEvents.h"
-#include "ITicketAgent.h"
 #include "bsi_printer.h"
 #include "comtest.h"
 #include "common/CPComPtr.h"
@@ -21,13 +20,11 @@ protected:
     void SetUp() override {
         ComTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(ListenOnLoopback());
-        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_TicketAgent, device_));
-        device_->Reset();
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
+        ResetPrinter();
+        ASSERT_EQ(S_OK, relay_.Open());
         for (auto* s : {&sink1_, &sink2_}) *s = NewSink();
-        qv::Bstr c1(u"c1"), c2(u"c2");
-        ASSERT_EQ(S_OK, relay_->Attach(c1.get(), sink1_.get()));
-        ASSERT_EQ(S_OK, relay_->Attach(c2.get(), sink2_.get()));
+        ASSERT_EQ(S_OK, relay_.Attach(u"c1", sink1_.get()));
+        ASSERT_EQ(S_OK, relay_.Attach(u"c2", sink2_.get()));
         em_ = Make();
     }
     void TearDown() override {
@@ -36,19 +33,10 @@ protected:
             em_->Stop(stop.get());
         }
         em_ = nullptr;
-        for (const char16_t* c : {u"c1", u"c2"}) {
-            qv::Bstr b(c);
-            if (relay_) relay_->Detach(b.get());
-        }
-        relay_ = nullptr;
-        device_ = nullptr;
+        relay_.Close();
         ComTest::TearDown();
     }
-    static qv::ComPtr<IEventManagerEx> Make() {
-        qv::ComPtr<IEventManagerEx> em;
-        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_EventMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IEventManagerEx, em.put_void()));
-        return em;
-    }
+    static qv::ComPtr<IEventManagerEx> Make() { return NewEventManager(); }
     HRESULT Subscribe(const std::u16string& port, const std::u16string& doc, std::u16string* id, std::u16string* exc = nullptr) {
         auto svc = ServiceFor(port);
         qv::Bstr info(doc), type(u"BSI"), e, sid;
@@ -61,12 +49,8 @@ protected:
         qv::Bstr type(u"BSI"), sid(id), e;
         return em_->Unsubscribe(type.get(), sid.get(), e.put());
     }
-    std::vector<DeviceCall> Calls() { return PrinterCalls(device_.get()); }
-    LONG Active() {
-        LONG n = -1;
-        device_->Active(&n);
-        return n;
-    }
+    std::vector<DeviceCall> Calls() { return PrinterCalls(); }
+    LONG Active() { return PrinterActive(); }
     void Restart() {
         qv::Bstr stop(u"Stop");
         ASSERT_EQ(S_OK, em_->Stop(stop.get()));
@@ -74,8 +58,7 @@ protected:
         em_ = Make();
     }
     qv::ComPtr<IEventManagerEx> em_;
-    qv::ComPtr<IBsiFixtureDevice> device_;
-    qv::ComPtr<IEventRelay> relay_;
+    Relay relay_;
     qv::ComPtr<Sink> sink1_, sink2_;
 };
 
@@ -93,7 +76,7 @@ TEST_F(PrinterEvents, ClientsShareOneDeviceSubscriptionAndEachGetsItsEvents) {
     EXPECT_NE(id1, id2);
     EXPECT_EQ(id1.substr(0, id1.find(u'_')), id2.substr(0, id2.find(u'_')));
     qv::Bstr info, filters;
-    device_->Documents(info.put(), filters.put());
+    PrinterDocuments(info.put(), filters.put());
     EXPECT_NE(std::u16string::npos, info.str().find(u"<ReliabilityOption>NoRetry</ReliabilityOption>"));
     EXPECT_NE(std::u16string::npos, info.str().find(u"<ClientCookie>P1</ClientCookie>"));
 
@@ -132,7 +115,7 @@ TEST_F(PrinterEvents, SubscriptionsAreRestoredWithTheirIdsAtTheNextStart) {
     ASSERT_EQ(S_OK, Subscribe(u"P|2", BsiSubscription(u"c1", odd), &id1));
     ASSERT_EQ(S_OK, Subscribe(u"P|2", BsiSubscription(u"c2", odd), &id2));
     qv::Bstr info, filters;
-    device_->Documents(info.put(), filters.put());
+    PrinterDocuments(info.put(), filters.put());
     const std::u16string firstInfo = info.str(), firstFilters = filters.str();
     const std::string before = Calls()[0].id;
 
@@ -145,7 +128,7 @@ TEST_F(PrinterEvents, SubscriptionsAreRestoredWithTheirIdsAtTheNextStart) {
     EXPECT_EQ("P|2", calls[2].port);
     EXPECT_NE(before, calls[2].id);
     EXPECT_EQ(1, Active());
-    device_->Documents(info.put(), filters.put());
+    PrinterDocuments(info.put(), filters.put());
     EXPECT_EQ(firstInfo, info.str());
     EXPECT_EQ(firstFilters, filters.str());
 
@@ -163,9 +146,9 @@ TEST_F(PrinterEvents, OnlyDeviceSubscriptionsThisHostMadeAreEndedAsOrphans) {
     ASSERT_EQ(S_OK, Subscribe(u"P3", BsiSubscription(u"c1", u""), &id));
     const DeviceCall made = Calls()[0];
     // The last client leaves while the printer refuses: the device subscription stays.
-    device_->Refuse(0, 1);
+    PrinterRefuses(0, 1);
     EXPECT_EQ(E_FAIL, Unsubscribe(id));
-    device_->Refuse(0, 0);
+    PrinterRefuses(0, 0);
     struct Case { std::string id, cookiePort; bool ended; } cases[] = {
         {"dev_999", "P3", false},   // never issued here
         {made.id, "P9", false},     // issued here, but the event names another port
@@ -189,11 +172,11 @@ TEST_F(PrinterEvents, OnlyDeviceSubscriptionsThisHostMadeAreEndedAsOrphans) {
 
 TEST_F(PrinterEvents, FailuresLeaveNothingBehind) {
     std::u16string id, exc;
-    device_->Refuse(1, 0);
+    PrinterRefuses(1, 0);
     EXPECT_EQ(static_cast<HRESULT>(0x80000137), Subscribe(u"P4", BsiSubscription(u"c1", u""), &id, &exc));
     EXPECT_EQ(u"Failed to Subscribe with Device", exc);
     EXPECT_EQ(u"", id);
-    device_->Refuse(0, 0);
+    PrinterRefuses(0, 0);
     EXPECT_EQ(static_cast<HRESULT>(0x800000D6), Subscribe(u"", BsiSubscription(u"c1", u""), &id));
     EXPECT_EQ(static_cast<HRESULT>(0x80000131),
               Subscribe(u"P4", u"<SubscriptionInfo><EventName>E</EventName><ReliabilityOption>ON</ReliabilityOption>"

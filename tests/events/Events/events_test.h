@@ -1,15 +1,19 @@
 // What the event manager's test programs share: subscription and event
 // documents, a sink recording what reaches it, and calls by the manager.
 #pragma once
+#include <gtest/gtest.h>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 #include "Events.h"
 #include "HostServices.h"
 #include "base/strconv.h"
 #include "com/owners.h"
+#include "comtest.h"
+#include "event_fixture.h"
 #include "registry/registry.h"
 #include "text.h"
 
@@ -82,6 +86,84 @@ inline qv::ComPtr<Sink> NewSink() {
     p.attach(s);
     return p;
 }
+
+// A subscription document, and the code and text its record gives for it.
+struct RecordCase {
+    const char* what;
+    std::u16string doc;
+    HRESULT hr;
+    const char16_t* text;
+};
+// Each document, read into a Record (made with the further arguments),
+// gives its code and text.
+template <class Record, class... More>
+void ExpectRecords(std::span<const RecordCase> cases, const More&... more) {
+    for (const RecordCase& c : cases) {
+        Record r(c.doc, more...);
+        EXPECT_EQ(c.hr, r.ErrorCode()) << c.what;
+        EXPECT_EQ(c.text, r.ErrorText()) << c.what;
+    }
+}
+
+// The event manager made in process.
+inline qv::ComPtr<IEventManagerEx> NewEventManager() {
+    qv::ComPtr<IEventManagerEx> em;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_EventMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IEventManagerEx, em.put_void()));
+    return em;
+}
+
+// The fixture consumer's relay in process: what the consumer gets for a
+// cookie reaches the sink attached for it, until it is detached.
+class Relay {
+public:
+    HRESULT Open() {
+        return CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void());
+    }
+    HRESULT Attach(const std::u16string& cookie, IPUComBaseClient* sink) {
+        qv::Bstr c(cookie);
+        const HRESULT hr = relay_->Attach(c.get(), sink);
+        if (hr == S_OK) attached_.push_back(cookie);
+        return hr;
+    }
+    void Detach(const std::u16string& cookie) {
+        qv::Bstr c(cookie);
+        relay_->Detach(c.get());
+        std::erase(attached_, cookie);
+    }
+    // Detaches what is still attached and lets the relay go.
+    void Close() {
+        if (relay_)
+            for (const std::u16string& cookie : attached_) {
+                qv::Bstr c(cookie);
+                relay_->Detach(c.get());
+            }
+        attached_.clear();
+        relay_ = nullptr;
+    }
+
+private:
+    qv::ComPtr<IEventRelay> relay_;
+    std::vector<std::u16string> attached_;
+};
+
+// A test whose sink takes what the relay in process gets for the cookies
+// it attaches.
+class RelayTest : public qv::test::ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        ASSERT_EQ(S_OK, relay_.Open());
+        sink_ = NewSink();
+    }
+    void TearDown() override {
+        relay_.Close();
+        sink_ = nullptr;
+        ComTest::TearDown();
+    }
+    void Attach(const char16_t* cookie) { ASSERT_EQ(S_OK, relay_.Attach(cookie, sink_.get())); }
+    Relay relay_;
+    qv::ComPtr<Sink> sink_;
+};
 
 inline HRESULT Subscribe(IEventManagerEx* em, const std::u16string& doc, std::u16string* id, const char16_t* type = u"SOF") {
     qv::Bstr info(doc.c_str()), t(type);

@@ -14,29 +14,13 @@ namespace {
 
 using namespace events_test;
 
-class InProcess : public qv::test::ComTest {
+class InProcess : public RelayTest {
 protected:
     void SetUp() override {
-        ComTest::SetUp();
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
-        sink_ = NewSink();
-        qv::Bstr c(u"c1");
-        ASSERT_EQ(S_OK, relay_->Attach(c.get(), sink_.get()));
+        RelayTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(Attach(u"c1"));
     }
-    void TearDown() override {
-        if (relay_) {
-            qv::Bstr c(u"c1");
-            relay_->Detach(c.get());
-        }
-        relay_ = nullptr;
-        sink_ = nullptr;
-        ComTest::TearDown();
-    }
-    static qv::ComPtr<IEventManagerEx> Make() {
-        qv::ComPtr<IEventManagerEx> em;
-        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_EventMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IEventManagerEx, em.put_void()));
-        return em;
-    }
+    static qv::ComPtr<IEventManagerEx> Make() { return NewEventManager(); }
     static HRESULT Post(IEventManagerEx* em, const std::u16string& doc) {
         qv::ComPtr<IPUComBaseClient> client;
         HRESULT hr = qv::ComPtr<IEventManagerEx>(em).As(client);
@@ -47,8 +31,6 @@ protected:
         SysFreeString(exc);
         return hr;
     }
-    qv::ComPtr<IEventRelay> relay_;
-    qv::ComPtr<Sink> sink_;
 };
 
 TEST_F(InProcess, RegistersTheClassForTheSharedHost) {
@@ -199,8 +181,7 @@ TEST_F(InProcess, DeliverRefusesWhatWouldPassTheQueuesBoundAndLosesNothingQueued
     raw->AddRef();
     qv::ComPtr<HeldSink> held;
     held.attach(raw);
-    qv::Bstr c2(u"c2");
-    ASSERT_EQ(S_OK, relay_->Attach(c2.get(), held.get()));
+    ASSERT_EQ(S_OK, relay_.Attach(u"c2", held.get()));
     std::u16string id;
     ASSERT_EQ(S_OK, Subscribe(em.get(), SoftwareSubscription(u"Q1", u"c2", false), &id));
     for (long n = 0; n < 4; ++n) ASSERT_EQ(S_OK, Post(em.get(), SoftwareEvent(u"Q1", n)));
@@ -232,7 +213,7 @@ TEST_F(InProcess, DeliverRefusesWhatWouldPassTheQueuesBoundAndLosesNothingQueued
     EXPECT_EQ(S_OK, Post(em.get(), Large(9)));
     ASSERT_TRUE(held->WaitDone(9));
     EXPECT_EQ(S_OK, Unsubscribe(em.get(), id));
-    relay_->Detach(c2.get());
+    relay_.Detach(u"c2");
     EXPECT_EQ(S_OK, em->Stop(stop.get()));
 }
 

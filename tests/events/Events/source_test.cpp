@@ -229,29 +229,11 @@ TEST_F(DocumentTest, SoftwareSubscriptionsAreReadOrRefusedWithTheirCodes) {
     }
 }
 
-using events_test::NewSink;
-using events_test::Sink;
-
-class SoftwareSource : public qv::test::ComTest {
+class SoftwareSource : public events_test::RelayTest {
 protected:
-    void SetUp() override {
-        ComTest::SetUp();
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
-        sink_ = NewSink();
-    }
     void TearDown() override {
         events::StopService();
-        for (const char16_t* c : {u"a", u"b", u"p"}) {
-            qv::Bstr b(c);
-            relay_->Detach(b.get());
-        }
-        relay_ = nullptr;
-        sink_ = nullptr;
-        ComTest::TearDown();
-    }
-    void Attach(const char16_t* cookie) {
-        qv::Bstr c(cookie);
-        ASSERT_EQ(S_OK, relay_->Attach(c.get(), sink_.get()));
+        RelayTest::TearDown();
     }
     HRESULT Subscribe(const std::u16string& doc, std::u16string* id) {
         std::u16string error;
@@ -266,8 +248,6 @@ protected:
         if (!events::SendNotification({text, 0})) return false;
         return qv::test::WaitUntil([&] { return sink_->Docs().size() >= expectTotal; }, 5000);
     }
-    qv::ComPtr<IEventRelay> relay_;
-    qv::ComPtr<Sink> sink_;
 };
 
 TEST_F(SoftwareSource, DeliversToEachClientItsOwnDocumentAndKeepsThePayload) {
@@ -385,8 +365,7 @@ TEST_F(SoftwareSource, AnAgedClientIsToldAndEnded) {
     ASSERT_EQ(1u, sink_->Docs().size());
     EXPECT_EQ(u"<EventAged><SubscriptionID>" + told + u"</SubscriptionID><ClientCookie>a&lt;&amp;</ClientCookie></EventAged>",
               sink_->Docs()[0]);
-    qv::Bstr c(u"a<&");
-    relay_->Detach(c.get());
+    relay_.Detach(u"a<&");
 }
 
 // Beside PayloadData the 108 characters after "<Payload" go when they are

@@ -29,9 +29,7 @@ using events::Duration;
 using events::LocalTime;
 using events::TimerManager;
 using events_test::kRenewer;
-using events_test::NewSink;
 using events_test::RegisterRenewer;
-using events_test::Sink;
 using events_test::TheRenewals;
 using namespace std::chrono;
 
@@ -101,12 +99,7 @@ using ScheduleDocument = qv::test::ComTest;
 TEST_F(ScheduleDocument, IsReadOrRefusedWithItsCode) {
     const LocalTime s = At(2030, 6, 1, 10, 0, 0);
     const std::u16string start = Start(s), one = Notify(kConsumer, u"a");
-    struct Case {
-        const char* what;
-        std::u16string doc;
-        HRESULT hr;
-        const char16_t* text;
-    } cases[] = {
+    const events_test::RecordCase cases[] = {
         {"one-shot", ScheduleInfo(start, u"", one), S_OK, u""},
         {"periodic", ScheduleInfo(start + Frequency(u"PT1M"), u"", one), S_OK, u""},
         {"all-zero frequency", ScheduleInfo(start + Frequency(u"P0Y0M0DT0H0M0S"), u"", one), events::kBadFrequency,
@@ -143,11 +136,7 @@ TEST_F(ScheduleDocument, IsReadOrRefusedWithItsCode) {
          E_INVALIDARG, u"Notify Client is not a registered event consumer"},
         {"not a document", u"<ScheduleInfo>", events::kNotWellFormed, u"Input XML not properly formatted"},
     };
-    for (const Case& c : cases) {
-        events::TimerSubscription t(c.doc);
-        EXPECT_EQ(c.hr, t.ErrorCode()) << c.what;
-        EXPECT_EQ(c.text, t.ErrorText()) << c.what;
-    }
+    events_test::ExpectRecords<events::TimerSubscription>(cases);
 }
 
 TEST_F(ScheduleDocument, KeepsCommasTimeoutsTypesAndRetries) {
@@ -179,30 +168,18 @@ TEST_F(ScheduleDocument, KeepsCommasTimeoutsTypesAndRetries) {
     EXPECT_FALSE(now.notify[0].timeout.IsSet());
 }
 
-class TimerSource : public qv::test::ComTest {
+class TimerSource : public events_test::RelayTest {
 protected:
     void SetUp() override {
-        ComTest::SetUp();
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
-        sink_ = NewSink();
+        RelayTest::SetUp();
         ASSERT_TRUE(RegisterRenewer(&cookie_));
     }
     void TearDown() override {
         events::StopService();
         TimerManager::Instance().ShutDown();
         TimerManager::Instance().SetTickSource(nullptr);
-        for (const char16_t* c : {u"a", u"b"}) {
-            qv::Bstr b(c);
-            relay_->Detach(b.get());
-        }
         CoRevokeClassObject(cookie_);
-        relay_ = nullptr;
-        sink_ = nullptr;
-        ComTest::TearDown();
-    }
-    void Attach(const char16_t* cookie) {
-        qv::Bstr c(cookie);
-        ASSERT_EQ(S_OK, relay_->Attach(c.get(), sink_.get()));
+        RelayTest::TearDown();
     }
     // As the event manager subscribes: the aging end goes to the timer.
     HRESULT Subscribe(const std::u16string& doc, std::u16string* id, std::u16string* error = nullptr) {
@@ -223,8 +200,6 @@ protected:
         events::EventPersistance store;
         return store.GetBaseValue(id, u"EventType") == u"TIM";
     }
-    qv::ComPtr<IEventRelay> relay_;
-    qv::ComPtr<Sink> sink_;
     DWORD cookie_ = 0;
 };
 
@@ -266,8 +241,7 @@ TEST_F(TimerSource, AStartAlreadyPastFiresOnceAtOnceAndIsDroppedAtTheNextStart) 
     ASSERT_EQ(S_OK, Subscribe(ScheduleInfo(Start(past), u"", Notify(kConsumer, u"p&lt;&amp;")), &id));
     ASSERT_TRUE(qv::test::WaitUntil([&] { return CountFor(id) == 1; }, 2000));
     EXPECT_EQ(u"p&lt;&amp;", events_test::Between(sink_->Docs()[0], u"ClientCookie"));
-    qv::Bstr cookie(u"p<&");
-    relay_->Detach(cookie.get());
+    relay_.Detach(u"p<&");
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(1u, CountFor(id));
     EXPECT_TRUE(TimerManager::Instance().Scheduled().empty());

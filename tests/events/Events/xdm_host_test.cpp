@@ -12,7 +12,6 @@
 #include "events_test.h"
 #include "host_session.h"
 #include "qvtest.h"
-#include "xdm_fixture.h"
 #include "xdm_service.h"
 
 namespace {
@@ -24,7 +23,7 @@ protected:
     void SetUp() override {
         PortMapTest::SetUp();
         ASSERT_TRUE(qv::test::RegisterComponentHost());
-        ASSERT_NO_FATAL_FAILURE(OpenDevice(u"P1", &device_));
+        ASSERT_NO_FATAL_FAILURE(OpenDevice(u"P1"));
         service_ = new Service(u"P1");
         sink_ = NewSink();
         ASSERT_NO_FATAL_FAILURE(Connect());
@@ -33,7 +32,6 @@ protected:
         EndHost();
         sink_ = nullptr;
         service_ = nullptr;
-        device_ = nullptr;
         PortMapTest::TearDown();
     }
     void Connect() { HostSession::Connect(u"a", sink_.get()); }
@@ -53,10 +51,7 @@ protected:
         SysFreeString(exc);
         return hr;
     }
-    void Answer(const char16_t* method, HRESULT hr) {
-        qv::Bstr m(method);
-        device_->Answer(m.get(), hr);
-    }
+    void Answer(const char16_t* method, HRESULT hr) { DeviceAnswers(method, hr); }
     // The one delivery of a value reached the client with its own ID and cookie.
     void ExpectDelivered(int value, const std::u16string& id) {
         const std::u16string v = W(std::to_string(value));
@@ -67,15 +62,14 @@ protected:
             EXPECT_EQ(u"a", Between(d, u"ClientCookie")) << qv::ToUtf8(d);
         }
     }
-    LONG Calls(const char16_t* method) { return DeviceCalls(device_.get(), method); }
-    LONG Live() { return DeviceLive(device_.get()); }
+    LONG Calls(const char16_t* method) { return DeviceCalls(method); }
+    LONG Live() { return DeviceLive(); }
     void Post(const std::u16string& doc) { DeliverTo(em_.get(), doc); }
     size_t DocsWith(const std::u16string& value) {
         size_t n = 0;
         for (const auto& d : sink_->Docs()) n += Between(d, u"Value") == value;
         return n;
     }
-    qv::ComPtr<IXdmAgentControl> device_;
     qv::ComPtr<IUnknown> service_;
     qv::ComPtr<Sink> sink_;
 };
@@ -166,7 +160,7 @@ TEST_P(XdmLeftByAFailedStop, ADeviceSubscriptionAFailedStopLeftIsEndedWhenTheNex
     if (!em_) {
         ASSERT_NO_FATAL_FAILURE(Connect());
     }
-    device_->Reset();
+    ResetDevice();
     std::u16string id;
     ASSERT_EQ(S_OK, Subscribe(Watch(u"a", u"<Persisted>true</Persisted>"), &id));  // dev_1
     Answer(u"UnsubscribeForEvents", E_FAIL);

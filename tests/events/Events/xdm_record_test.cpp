@@ -27,12 +27,7 @@ using XdmRecord = qv::test::ComTest;
 
 TEST_F(XdmRecord, IsReadOrRefusedWithItsCode) {
     const std::u16string one = Event(u"/Device/Status");
-    struct Case {
-        const char* what;
-        std::u16string doc;
-        HRESULT hr;
-        const char16_t* text;
-    } cases[] = {
+    const events_test::RecordCase cases[] = {
         {"plain", Document(one), S_OK, u"Success"},
         {"with everything", Document(one, u"<ClientCookie>c</ClientCookie><Duration>P0Y0M1DT0H0M0S</Duration>"
                                           u"<SubscriptionEnd><Input><URI>" + kConsumer + u"</URI></Input></SubscriptionEnd>"
@@ -54,11 +49,7 @@ TEST_F(XdmRecord, IsReadOrRefusedWithItsCode) {
          u"Failed to get XDM Event List information"},
         {"not a document", u"<EventSubscription>", events::kNotWellFormed, u"Input XML not properly formatted"},
     };
-    for (const Case& c : cases) {
-        XDMSubscription r(c.doc, u"P1");
-        EXPECT_EQ(c.hr, r.ErrorCode()) << c.what;
-        EXPECT_EQ(c.text, r.ErrorText()) << c.what;
-    }
+    events_test::ExpectRecords<XDMSubscription>(cases, u"P1");
     struct Persist {
         const char16_t* text;
         bool persisted;

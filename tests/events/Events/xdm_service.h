@@ -3,12 +3,12 @@
 #pragma once
 #include <string>
 #include "PUService.h"
+#include "agent_script.h"
 #include "com/owners.h"
 #include "events_test.h"
 #include "portmap_fixture.h"
 #include "qvtest.h"
 #include "registry/registry.h"
-#include "xdm_fixture.h"
 
 namespace events_test {
 
@@ -67,28 +67,39 @@ inline void AddPrinterPort(const char16_t* port) {
     ASSERT_EQ(S_OK, map->Add(d.get()));
 }
 
-// The fixture device, cleared, as the ticket agent of every port, and a
-// printer on that port.
-inline void OpenDevice(const char16_t* port, qv::ComPtr<IXdmAgentControl>* device) {
-    ASSERT_TRUE(qv::test::RegisterModule("QvEventsXdmAgent"));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_XdmAgentControl, nullptr, CLSCTX_INPROC_SERVER, IID_IXdmAgentControl,
-                                     device->put_void()));
-    (*device)->Reset();
+// What the device answers the method: its own answer (S_OK), or a refusal.
+// It numbers its subscriptions "dev_1", "dev_2"... and ends only open ones.
+inline void DeviceAnswers(const char16_t* method, HRESULT hr) {
+    using qv::test::AgentScript;
+    const std::u16string m(method);
+    if (hr != S_OK) {
+        AgentScript::Answer(m, {hr, u"", m == u"SubscribeForEvents" ? u"device refused" : u""});
+    } else if (m == u"GetEventCapabilities") {
+        AgentScript::Answer(m, {S_OK, u"<EventCapabilities><XPath>/Device/Status</XPath></EventCapabilities>"});
+    } else if (m == u"SubscribeForEvents") {
+        AgentScript::Answer(m, {S_OK, u"<SubscriptionResults><SubscriptionID>{new}</SubscriptionID></SubscriptionResults>"});
+    } else {
+        AgentScript::Answer(m, {S_OK});
+    }
+}
+// The device forgets its calls, subscriptions and refusals.
+inline void ResetDevice() {
+    qv::test::AgentScript::Clear();
+    qv::test::AgentScript::Answer(u"GetCapabilitiesTicket", {S_OK, u"<capabilities/>"});
+    qv::test::AgentScript::Ends(u"UnsubscribeForEvents", E_FAIL);
+    for (const char16_t* m : {u"GetEventCapabilities", u"SubscribeForEvents", u"UnsubscribeForEvents"}) DeviceAnswers(m, S_OK);
+}
+// The fixture ticket agent as the agent of every port, answering as the
+// device, cleared, and a printer on that port.
+inline void OpenDevice(const char16_t* port) {
+    ASSERT_TRUE(qv::test::RegisterModule("QvTicketAgentFixture"));
+    ResetDevice();
     AddPrinterPort(port);
 }
 // Calls of one method the fixture device has had.
-inline LONG DeviceCalls(IXdmAgentControl* device, const char16_t* method) {
-    LONG n = -1;
-    qv::Bstr m(method);
-    device->Count(m.get(), &n);
-    return n;
-}
+inline LONG DeviceCalls(const char16_t* method) { return qv::test::AgentScript::Count(qv::ToUtf8(method)); }
 // The fixture device's open subscriptions.
-inline LONG DeviceLive(IXdmAgentControl* device) {
-    LONG n = -1;
-    device->Live(&n);
-    return n;
-}
+inline LONG DeviceLive() { return qv::test::AgentScript::Subscriptions(); }
 // A device's callback, as the ticket agent hands it to the event manager.
 inline void DeliverTo(IEventManagerEx* em, const std::u16string& doc) {
     qv::ComPtr<IPUComBaseClient> client;

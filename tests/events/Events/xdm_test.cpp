@@ -14,7 +14,6 @@
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "renewer.h"
-#include "xdm_fixture.h"
 #include "xdm_service.h"
 
 namespace {
@@ -26,31 +25,23 @@ protected:
     void SetUp() override {
         PortMapTest::SetUp();
         // The test's device stands in for the ticket agent made for every port.
-        ASSERT_NO_FATAL_FAILURE(OpenDevice(u"P1", &device_));
+        ASSERT_NO_FATAL_FAILURE(OpenDevice(u"P1"));
         service_ = new Service(u"P1");
         unknownPort_ = new Service(u"P9");
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_INPROC_SERVER, IID_IEventRelay, relay_.put_void()));
+        ASSERT_EQ(S_OK, relay_.Open());
         sink_ = NewSink();
-        for (const char16_t* c : {u"a", u"b"}) {
-            qv::Bstr b(c);
-            ASSERT_EQ(S_OK, relay_->Attach(b.get(), sink_.get()));
-        }
+        for (const char16_t* c : {u"a", u"b"}) ASSERT_EQ(S_OK, relay_.Attach(c, sink_.get()));
         ASSERT_TRUE(RegisterRenewer(&renewer_));
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_EventMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IEventManagerEx, em_.put_void()));
     }
     void TearDown() override {
         Stop();
         em_ = nullptr;
-        for (const char16_t* c : {u"a", u"b"}) {
-            qv::Bstr b(c);
-            if (relay_) relay_->Detach(b.get());
-        }
+        relay_.Close();
         CoRevokeClassObject(renewer_);
-        relay_ = nullptr;
         sink_ = nullptr;
         service_ = nullptr;
         unknownPort_ = nullptr;
-        device_ = nullptr;
         PortMapTest::TearDown();
     }
     // The client's SubscriptionID, out of the SubscriptionResults document.
@@ -82,8 +73,8 @@ protected:
         qv::Bstr init(u"");
         return em_->InitializeGS(init.get(), 0);
     }
-    LONG Calls(const char16_t* method) { return DeviceCalls(device_.get(), method); }
-    LONG Live() { return DeviceLive(device_.get()); }
+    LONG Calls(const char16_t* method) { return DeviceCalls(method); }
+    LONG Live() { return DeviceLive(); }
     std::vector<std::u16string> DocsWith(const std::u16string& value) {
         std::vector<std::u16string> out;
         for (const auto& d : sink_->Docs())
@@ -91,10 +82,9 @@ protected:
         return out;
     }
     std::u16string Stored(const std::u16string& shared, const char16_t* name) { return StoredValue(shared, name); }
-    qv::ComPtr<IXdmAgentControl> device_;
     qv::ComPtr<IEventManagerEx> em_;
     qv::ComPtr<IUnknown> service_, unknownPort_;
-    qv::ComPtr<IEventRelay> relay_;
+    Relay relay_;
     qv::ComPtr<Sink> sink_;
     DWORD renewer_ = 0;
 };
@@ -107,13 +97,7 @@ TEST_F(XdmSource, IdenticalRequestsShareOneDeviceSubscriptionUntilTheLastLeaves)
     EXPECT_EQ(one.size() + 37, two.size());
     EXPECT_EQ(0u, two.find(one + u"_"));
     EXPECT_EQ(1, Calls(u"SubscribeForEvents"));
-    std::u16string doc;
-    {
-        BSTR last = nullptr;
-        device_->LastDocument(&last);
-        doc = Str(last);
-        SysFreeString(last);
-    }
+    const std::u16string doc = W(qv::test::AgentScript::Last("SubscribeForEvents"));
     EXPECT_NE(std::u16string::npos, doc.find(u"<URI>progID:RADIZ.EventManagerEx</URI>"));
     EXPECT_NE(std::u16string::npos, doc.find(u"<ClientCookie>P1</ClientCookie>"));
     EXPECT_EQ(std::u16string::npos, doc.find(u"<ClientCookie>a</ClientCookie>"));
@@ -171,10 +155,7 @@ TEST_F(XdmSource, RefusalsOfTheServiceTheDocumentAndTheDevice) {
         {"the device refuses", Watch(u"a"), service_.get(), u"SubscribeForEvents", E_FAIL, u"device refused"},
     };
     for (const Case& c : cases) {
-        if (c.refuse) {
-            qv::Bstr m(c.refuse);
-            device_->Answer(m.get(), E_FAIL);
-        }
+        if (c.refuse) DeviceAnswers(c.refuse, E_FAIL);
         std::u16string id, error;
         EXPECT_EQ(c.hr, Subscribe(c.doc, &id, c.service, &error)) << c.what;
         EXPECT_EQ(c.error, error) << c.what;
@@ -228,10 +209,9 @@ TEST_F(XdmSource, OrphanPayloadsEndOnlyDeviceSubscriptionsThisProcessMadeAtTheir
     ASSERT_EQ(S_OK, Subscribe(Watch(u"a", u"", u"/Device/Ink"), &other));                          // dev_2
     ASSERT_EQ(S_OK, Subscribe(Watch(u"a", u"<Persisted>true</Persisted>", u"/Device/Tray"), &kept));  // dev_3
     // The device cannot end them at the stop: they stay open there, held by nobody.
-    qv::Bstr unsubscribe(u"UnsubscribeForEvents");
-    device_->Answer(unsubscribe.get(), E_FAIL);
+    DeviceAnswers(u"UnsubscribeForEvents", E_FAIL);
     Stop();
-    device_->Answer(unsubscribe.get(), S_OK);
+    DeviceAnswers(u"UnsubscribeForEvents", S_OK);
     EXPECT_EQ(3, Calls(u"UnsubscribeForEvents"));
     ASSERT_EQ(S_OK, Start());
     EXPECT_EQ(u"dev_4", Stored(kept, u"ISID"));
@@ -257,11 +237,11 @@ TEST_F(XdmSource, OrphanPayloadsEndOnlyDeviceSubscriptionsThisProcessMadeAtTheir
     for (int v = 100; v < value; ++v) EXPECT_TRUE(DocsWith(W(std::to_string(v))).empty()) << v;
 
     // One the device cannot end yet is tried again at its next payload.
-    device_->Answer(unsubscribe.get(), E_FAIL);
+    DeviceAnswers(u"UnsubscribeForEvents", E_FAIL);
     Post(Payload(u"dev_1", 14, u"P1"));
     ASSERT_TRUE(qv::test::WaitUntil([&] { return Calls(u"UnsubscribeForEvents") == 4; }, 3000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    device_->Answer(unsubscribe.get(), S_OK);
+    DeviceAnswers(u"UnsubscribeForEvents", S_OK);
     EXPECT_EQ(4, Live());
 
     // Each orphan ends at a payload naming its port; later ones find nothing to end.

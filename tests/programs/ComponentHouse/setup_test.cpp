@@ -65,9 +65,8 @@ TEST_F(SetupRoot, NoTestModuleIsRegisteredIntoTheBuildsRegistry) {
     std::string out = qv::test::RunCommand(qv::test::SourceDir() + "/scripts/register-modules '" + qv::test::BuildDir() + "' 2>&1", &rc);
     ASSERT_EQ(0, rc) << out;
     EXPECT_TRUE(qv::test::ClassesRootKeyExists(u"RADIZ.TicketAgent"));
-    // ProgIDs only the tests' modules register.
-    for (const char16_t* stand : {u"RADIZ.XdmAgentControl", u"RADIZ.XdmAgentControl.1"})
-        EXPECT_FALSE(qv::test::ClassesRootKeyExists(stand)) << qv::ToUtf8(stand);
+    // A class only the tests' stand-in agent registers.
+    EXPECT_FALSE(qv::test::ClassesRootKeyExists(u"CLSID\\{E010AD2B-3ABF-4E24-9910-6A94BF0FD661}"));
 }
 
 }  // namespace

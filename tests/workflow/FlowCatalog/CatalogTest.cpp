@@ -247,12 +247,16 @@ TEST_F(CatalogTest, DeviceTextsAreStoredAsGivenOrRefused) {
         SCOPED_TRACE(qv::ToUtf8(c.name));
         Bstr name(c.name), address(c.address), type(u"net");
         EXPECT_EQ(c.add, m->AddSupportedDevice(name, address, type, Bstr(c.path)));
-        if (c.add == S_OK) EXPECT_EQ(S_FALSE, m->AddSupportedDevice(name, address, type, Bstr(c.path)));
+        if (c.add == S_OK) {
+            EXPECT_EQ(S_FALSE, m->AddSupportedDevice(name, address, type, Bstr(c.path)));
+        }
         EXPECT_EQ(u"KEEP,1,NET", Entries(m.get()).substr(0, 10));
     }
     EXPECT_EQ(u"KEEP,1,NET;TAB\tNAME,10.0.0.2,NET;CR,line\r\nfeed\rend,NET", Entries(Manager().get()));
     for (const auto& c : cases)
-        if (c.add == S_OK) EXPECT_EQ(S_OK, m->RemoveSupportedDevice(Bstr(c.name), Bstr(c.address), Bstr(u"net")));
+        if (c.add == S_OK) {
+            EXPECT_EQ(S_OK, m->RemoveSupportedDevice(Bstr(c.name), Bstr(c.address), Bstr(u"net")));
+        }
     EXPECT_EQ(u"KEEP,1,NET", Entries(m.get()));
 
     const std::u16string damaged = u"<Devices version=\"1.5\"><Device name='A\u0001' path='a' address='1'";

@@ -19,11 +19,7 @@ constexpr char16_t kWfd[] =
 
 class FactoryTest : public WorkflowTest {
 protected:
-    qv::ComPtr<IWFDescriptionFactory> NewFactory() {
-        qv::ComPtr<IWFDescriptionFactory> f;
-        EXPECT_EQ(S_OK, f.CoCreateInstance(VIPROGID_WFDescriptionFactory, CLSCTX_INPROC_SERVER));
-        return f;
-    }
+    qv::ComPtr<IWFDescriptionFactory> NewFactory() { return qv::test::Created<IWFDescriptionFactory>(VIPROGID_WFDescriptionFactory); }
     static qv::ComPtr<IUnknown> Get(IWFDescriptionFactory* f, const char16_t* address, HRESULT expected = S_OK) {
         qv::ComPtr<IUnknown> d;
         EXPECT_EQ(expected, f->GetDescription(Bstr(address), d.put())) << qv::ToUtf8(address);

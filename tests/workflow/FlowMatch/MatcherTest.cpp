@@ -5,6 +5,7 @@
 #include <string>
 #include "FlowMatch.h"
 #include "IWFDMatch.h"
+#include "comtest.h"
 #include "match_fixture.h"
 #include "registration.h"
 #include "text.h"
@@ -16,11 +17,7 @@ using qv::Bstr;
 
 class MatcherTest : public matchtest::MatchTest {
 protected:
-    qv::ComPtr<IWFDMatch> Matcher() {
-        qv::ComPtr<IWFDMatch> m;
-        EXPECT_EQ(S_OK, m.CoCreateInstance(VIPROGID_WFDMatchWrapper, CLSCTX_INPROC_SERVER));
-        return m;
-    }
+    qv::ComPtr<IWFDMatch> Matcher() { return qv::test::Created<IWFDMatch>(VIPROGID_WFDMatchWrapper); }
     std::u16string Devices() {
         Bstr all;
         EXPECT_EQ(S_OK, Manager()->GetAllEntries(all.put()));

@@ -30,6 +30,7 @@
 #include "recording_consumer.h"
 #include "script.h"
 #include "spool/spool.h"
+#include "spooled_job.h"
 #include "workflow_fixture.h"
 #include "workflow_values.h"
 
@@ -301,12 +302,8 @@ TEST_F(JobEvents, TheEndOfAJobReachesTheEventManagersSubscriber) {
     ASSERT_FALSE(subscribed.view().empty());
 
     qv::spool::StoreJob job;
-    job.document = u"plan";
-    job.user = u"tester";
-    job.machine = qv::spool::LocalMachineName();
-    job.status = JOB_STATUS_PRINTING;
     DWORD id = 0;
-    ASSERT_EQ(0u, qv::spool::StoreAddJob(kQueue, job, &id));
+    ASSERT_NO_FATAL_FAILURE(flowsvctest::AddPrintingJob(kQueue, u"plan", &id, &job));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(0u, qv::spool::StoreEndJob(kQueue, id));
     qv::test::WriteFile(root() + "/flowxdm.history",

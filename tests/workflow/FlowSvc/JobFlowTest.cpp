@@ -19,6 +19,7 @@
 #include "event_fixture.h"
 #include "portmap_fixture.h"
 #include "spool/spool.h"
+#include "spooled_job.h"
 #include "workflow_fixture.h"
 
 namespace {
@@ -185,12 +186,8 @@ TEST_F(JobFlow, AJobsBoundariesReachTheConsumerOfTheHandlersSubscriptions) {
     }
 
     qv::spool::StoreJob job;
-    job.document = u"plan & \"section\"";
-    job.user = u"tester";
-    job.machine = qv::spool::LocalMachineName();
-    job.status = JOB_STATUS_PRINTING;
     DWORD id = 0;
-    ASSERT_EQ(0u, qv::spool::StoreAddJob(kQueue, job, &id));
+    ASSERT_NO_FATAL_FAILURE(flowsvctest::AddPrintingJob(kQueue, u"plan & \"section\"", &id, &job));
     ASSERT_FALSE(sinks[0]->WaitFor(u"JobBoundary:Active", 20000).empty());
 
     ASSERT_EQ(0u, qv::spool::StoreEndJob(kQueue, id));

@@ -54,11 +54,7 @@ std::u16string Results(const std::vector<std::pair<std::u16string, std::u16strin
 
 class DiscoveryTest : public WorkflowTest {
 protected:
-    qv::ComPtr<IWSSDiscovery> Discovery() {
-        qv::ComPtr<IWSSDiscovery> d;
-        EXPECT_EQ(S_OK, d.CoCreateInstance(VIPROGID_WSSDiscovery, CLSCTX_INPROC_SERVER));
-        return d;
-    }
+    qv::ComPtr<IWSSDiscovery> Discovery() { return qv::test::Created<IWSSDiscovery>(VIPROGID_WSSDiscovery); }
     static qv::ComPtr<ILoadableModule> Module(IWSSDiscovery* d) {
         qv::ComPtr<ILoadableModule> l;
         EXPECT_EQ(S_OK, d->QueryInterface(IID_ILoadableModule, l.put_void()));

@@ -182,6 +182,20 @@ protected:
         EXPECT_EQ(S_OK, h->QueryInterface(IID_ILoadableModule, m.put_void()));
         return m ? m->Init(Bstr(init)) : E_NOINTERFACE;
     }
+    // An initialised handler, as the event source and as job detection's
+    // listener.
+    struct Initialised {
+        qv::ComPtr<IJobHandler> h;
+        qv::ComPtr<IPUComBaseEvent> source;
+        qv::ComPtr<IJobListener> listener;
+    };
+    static void MakeInitialised(Initialised* made) {
+        made->h = Make();
+        ASSERT_TRUE(made->h);
+        ASSERT_EQ(S_OK, Init(made->h.get(), kInit));
+        ASSERT_EQ(S_OK, made->h->QueryInterface(IID_IPUComBaseEvent, made->source.put_void()));
+        ASSERT_EQ(S_OK, made->h->QueryInterface(IID_IJobListener, made->listener.put_void()));
+    }
     static std::u16string Events(IJobHandler* h) {
         Bstr text;
         EXPECT_EQ(S_OK, h->RetrieveJobEvents(text.put()));
@@ -274,13 +288,9 @@ TEST_F(XdmHandler, StartedItListensToJobDetectionOnceUntilStopped) {
 }
 
 TEST_F(XdmHandler, AJobEventReachesEveryMatchingSubscriptionCompleted) {
-    auto h = Make();
-    ASSERT_TRUE(h);
-    ASSERT_EQ(S_OK, Init(h.get(), kInit));
-    qv::ComPtr<IPUComBaseEvent> source;
-    qv::ComPtr<IJobListener> listener;
-    ASSERT_EQ(S_OK, h->QueryInterface(IID_IPUComBaseEvent, source.put_void()));
-    ASSERT_EQ(S_OK, h->QueryInterface(IID_IJobListener, listener.put_void()));
+    Initialised made;
+    ASSERT_NO_FATAL_FAILURE(MakeInitialised(&made));
+    auto& [h, source, listener] = made;
     const std::u16string job = Subscribe(source.get(), u"Job", u"c-job");
     const std::u16string completed = Subscribe(source.get(), u"Job:Completed", u"c-completed");
     const std::u16string boundary = Subscribe(source.get(), u"JobBoundary", u"c-boundary");
@@ -351,13 +361,9 @@ TEST_F(XdmHandler, AJobEventReachesEveryMatchingSubscriptionCompleted) {
 // The consumer text comes from the service's client: a class that is not a
 // registered event consumer is never created for it.
 TEST_F(XdmHandler, OnlyRegisteredConsumersAreCreated) {
-    auto h = Make();
-    ASSERT_TRUE(h);
-    ASSERT_EQ(S_OK, Init(h.get(), kInit));
-    qv::ComPtr<IPUComBaseEvent> source;
-    qv::ComPtr<IJobListener> listener;
-    ASSERT_EQ(S_OK, h->QueryInterface(IID_IPUComBaseEvent, source.put_void()));
-    ASSERT_EQ(S_OK, h->QueryInterface(IID_IJobListener, listener.put_void()));
+    Initialised made;
+    ASSERT_NO_FATAL_FAILURE(MakeInitialised(&made));
+    auto& [h, source, listener] = made;
     Subscribe(source.get(), u"Job:Completed", u"c-listed");
     ListConsumer(u"QvTest.JobSink", false);
     TheWorld().delivered.clear();
