@@ -144,6 +144,33 @@ HRESULT writeBack(VARIANT* a, VARIANT* slot) {
     return S_OK;
 }
 
+// A failed member's ExceptionInfo text becomes the description of the
+// thread's error object (made when the member left none), which by-name
+// callers read: they get no [out] values from a failed call.
+void reportExceptionInfo(const InterfaceDesc& desc, const VARIANT& info) {
+    if (info.vt != VT_BSTR || SysStringLen(info.bstrVal) == 0) return;
+    ICreateErrorInfo* create = nullptr;
+    if (FAILED(CreateErrorInfo(&create)) || !create) return;
+    IErrorInfo* left = nullptr;
+    BSTR source = nullptr;
+    GUID guid = desc.iid;
+    if (GetErrorInfo(0, &left) == S_OK && left) {
+        left->GetSource(&source);
+        left->GetGUID(&guid);
+        left->Release();
+    }
+    create->SetGUID(guid);
+    create->SetSource(SysStringLen(source) ? source : const_cast<LPOLESTR>(desc.name));
+    create->SetDescription(info.bstrVal);
+    SysFreeString(source);
+    IErrorInfo* made = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&made))) && made) {
+        SetErrorInfo(0, made);
+        made->Release();
+    }
+    create->Release();
+}
+
 void fillException(EXCEPINFO* excep, HRESULT hr) {
     std::memset(excep, 0, sizeof *excep);
     excep->scode = hr;
@@ -239,11 +266,17 @@ HRESULT Invoke(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISP
 
     const std::span<const Param> ps = m->params;
     const size_t n = ps.size();
-    const bool hasRet = n && (ps.back().flags & PARAMFLAG_FRETVAL);
-    const size_t nArgs = hasRet ? n - 1 : n;
     const UINT cArgs = params->cArgs, cNamed = params->cNamedArgs;
     if (cNamed > cArgs || (cArgs && !params->rgvarg) || (cNamed && !params->rgdispidNamedArgs)) return E_INVALIDARG;
     const UINT positional = cArgs - cNamed;
+    bool hasRet = n && (ps.back().flags & PARAMFLAG_FRETVAL);
+    if (hasRet && m->retvalAsArgument) {
+        // The whole argument list: the return value comes back through its argument.
+        bool passed = positional == n;
+        for (UINT k = 0; k < cNamed && !passed; ++k) passed = params->rgdispidNamedArgs[k] == static_cast<DISPID>(n - 1);
+        hasRet = !passed;
+    }
+    const size_t nArgs = hasRet ? n - 1 : n;
     if (positional > nArgs || (m->exactCount && cArgs != nArgs)) return DISP_E_BADPARAMCOUNT;
 
     // Which rgvarg entry feeds each parameter (rgvarg holds the arguments last first).
@@ -323,6 +356,13 @@ HRESULT Invoke(const InterfaceDesc& desc, void* itf, DISPID id, WORD flags, DISP
     HRESULT hr = m->call(itf, slots.data());
 
     if (FAILED(hr)) {
+        if (m->exceptionInfo >= 0 && static_cast<size_t>(m->exceptionInfo) < n) {
+            const size_t k = static_cast<size_t>(m->exceptionInfo);
+            reportExceptionInfo(desc, slots[k]);
+            // Passed by reference, the text comes back there too.
+            if (k < nArgs && src[k] >= 0 && (params->rgvarg[src[k]].vt & VT_BYREF))
+                writeBack(&params->rgvarg[src[k]], &slots[k]);
+        }
         clearAll();
         if (excep) {
             fillException(excep, hr);

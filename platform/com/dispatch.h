@@ -38,6 +38,9 @@ struct Member {
     Caller call;
     SHORT vtblIndex;                 // slot of the member in the interface's vtable
     bool exactCount;                 // callers pass every argument: any other count is DISP_E_BADPARAMCOUNT
+    bool retvalAsArgument;           // the return value is a plain [out]: a caller may pass it by reference
+                                     // instead, as the last argument or by name, and gets no result then
+    SHORT exceptionInfo;             // the [out] BSTR ExceptionInfo parameter, or -1
 };
 
 struct InterfaceDesc;

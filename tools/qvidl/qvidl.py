@@ -864,9 +864,14 @@ def gen_tables(d, world):
             pre, args, post, prows = [], [], [], []
             shapes = [param_shape(world, p, where) for p in m.params]
             # The last pure [out] of a method or property get is its return value.
+            # Undeclared as such, callers may also pass it as a by-reference argument.
             ret = -1
             if m.kind in ("method", "propget") and shapes and shapes[-1][1] and not shapes[-1][0]:
                 ret = len(shapes) - 1
+            implied = ret >= 0 and "retval" not in m.params[ret].attrs
+            # A failure's text in an [out] ExceptionInfo also reaches the error object.
+            info = next((i for i, p in enumerate(m.params) if p.name.lower() == "exceptioninfo" and
+                         p.ctype == "BSTR*" and shapes[i][1] and not shapes[i][0]), -1)
             bufs = byte_refs(world, m, where)
             for i, (p, (is_in, is_out, ti)) in enumerate(zip(m.params, shapes)):
                 tkind, vt, field, base, iid = ti
@@ -931,10 +936,10 @@ def gen_tables(d, world):
             out.append("}")
             if prows:
                 out.append("constexpr Param params_%s[] = {%s};" % (tag, ", ".join(prows)))
-            rows.append("{%s, %d, %s, %s, &call_%s, %d, %s}" % (
+            rows.append("{%s, %d, %s, %s, &call_%s, %d, %s, %s, %d}" % (
                 cpp_string(m.dispname), m.dispid, KIND_C[m.kind],
                 "{params_%s, %d}" % (tag, len(prows)) if prows else "{}", tag, slot0 + idx,
-                "true" if "exactargs" in m.attrs else "false"))
+                "true" if "exactargs" in m.attrs else "false", "true" if implied else "false", info))
         out.append("constexpr Member members_%s[] = {%s};" % (itf.name, ",\n    ".join(rows)) if rows else
                    "constexpr std::span<const Member> members_%s;" % itf.name)
         base = "nullptr" if itf.base in BUILTIN_ITFS else "&qv::disp::table_of<%s>" % itf.base

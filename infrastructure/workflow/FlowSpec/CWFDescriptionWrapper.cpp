@@ -25,9 +25,21 @@ constexpr qv::Boundary kEventBoundary{
     .unknown = kEventUnknown,
 };
 
-template <class F> HRESULT EventCall(const char* method, BSTR* exceptionInfo, F&& body) noexcept {
+// A notification Deliver cannot take fails with kCannotServe whatever the
+// failure carried: a text that does not load carries S_FALSE, a success.
+constexpr char kDeliverLine[] = "CWFDescriptionWrapper::%s - %s - %X";
+constexpr qv::Boundary kDeliverBoundary{
+    .to = qv::FailureTo::ExceptionInfo,
+    .thrown = {.code = kCannotServe, .line = kDeliverLine, .args = qv::LineArgs::NameWhatCode, .showThrown = true},
+    .standard = {.code = kCannotServe, .line = kDeliverLine, .args = qv::LineArgs::NameWhatCode, .shown = E_FAIL},
+    .unknown = {.code = kCannotServe, .text = "Unhandled exception"},
+};
+
+template <class F>
+HRESULT EventCall(const char* method, BSTR* exceptionInfo, F&& body,
+                  const qv::Boundary& boundary = kEventBoundary) noexcept {
     qv::Trace trace(kTrace, kClass, method);
-    return qv::Guard(kEventBoundary, method, exceptionInfo, std::forward<F>(body));
+    return qv::Guard(boundary, method, exceptionInfo, std::forward<F>(body));
 }
 
 [[noreturn]] void NullParameter() { throw CPException(kNullParameter, kCannotServe); }
@@ -70,10 +82,7 @@ HRESULT CWFDescriptionWrapper::GetSettable(BSTR* ResultTicket) {
 }
 
 HRESULT CWFDescriptionWrapper::Deliver(BSTR EventInfo, BSTR* ExceptionInfo) {
-    return EventCall("Deliver", ExceptionInfo, [&]() -> HRESULT {
-        description_.Deliver(qv::View(EventInfo));
-        return S_OK;
-    });
+    return EventCall("Deliver", ExceptionInfo, [&] { description_.Deliver(qv::View(EventInfo)); }, kDeliverBoundary);
 }
 
 HRESULT CWFDescriptionWrapper::GetEventCapabilities(BSTR, BSTR* eventCapabilities, BSTR* ExceptionInfo) {

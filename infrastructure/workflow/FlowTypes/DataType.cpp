@@ -1,4 +1,5 @@
 #include "DataType.h"
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -15,9 +16,11 @@ namespace WFDescription {
 unsigned long ToUnsignedLong(std::u16string_view text) {
     size_t i = 0;
     while (i < text.size() && IsSpace(text[i])) ++i;
-    uint32_t v = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) v = v * 10 + (text[i] - u'0');
-    return v;
+    // A number too large for 32 bits reads as the largest one, never wrapped.
+    uint64_t v = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
+        v = std::min<uint64_t>(v * 10 + (text[i] - u'0'), UINT32_MAX);
+    return static_cast<unsigned long>(v);
 }
 
 unsigned int ToUnsignedInt(std::u16string_view text) { return static_cast<unsigned int>(ToUnsignedLong(text)); }

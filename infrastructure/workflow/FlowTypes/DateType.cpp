@@ -27,6 +27,20 @@ void CheckDeviceDate(long long year, long long month, long long day) {
     InvalidDate();
 }
 
+// The seconds of a device's count in its unit, read like LeadingDecimal;
+// false when the count or the seconds do not fit 64 bits.
+bool CountSeconds(std::u16string_view text, int64_t unit, int64_t& seconds) {
+    size_t i = 0;
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+    int64_t count = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
+        if (__builtin_mul_overflow(count, 10, &count) || __builtin_add_overflow(count, text[i] - u'0', &count))
+            return false;
+    return !__builtin_mul_overflow(negative ? -count : count, unit, &seconds);
+}
+
 std::u16string Format(const char* format, int a, int b, int c) {
     char buf[64];
     std::snprintf(buf, sizeof buf, format, a, b, c);
@@ -132,7 +146,12 @@ HRESULT DateType::SetRawValue(const uint8_t* bytes, size_t length) {
             throw;
         }
         decoding_ = false;
-        time_ = LeadingDecimal(count) * UnitSeconds();
+        int64_t seconds = 0;
+        if (!CountSeconds(count, UnitSeconds(), seconds)) {
+            QV_LOG(1, "Invalid Date");
+            InvalidDate();
+        }
+        time_ = seconds;
         ToFields();
         break;
     }

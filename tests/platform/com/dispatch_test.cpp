@@ -404,4 +404,132 @@ TEST(DispatchBase, DerivedInterfaceReachesBaseMembers) {
     ti->ReleaseFuncDesc(fd);
 }
 
+class CRegistry final : public qv::ComObject<CRegistry, qv::DispatchImpl<CRegistry, IRegistry>> {
+public:
+    HRESULT Lookup(BSTR key, BSTR* ExceptionInfo, BSTR* value) override {
+        if (Str(key) == u"a") {
+            *value = SysAllocString(u"1");
+            return S_OK;
+        }
+        *ExceptionInfo = SysAllocString((u"no key " + Str(key)).c_str());
+        return E_INVALIDARG;
+    }
+    HRESULT Drop(BSTR key, BSTR* ExceptionInfo) override {
+        if (Str(key) == u"a") return S_OK;
+        qv::ComPtr<ICreateErrorInfo> create;
+        EXPECT_EQ(CreateErrorInfo(create.put()), S_OK);
+        create->SetSource(const_cast<LPOLESTR>(u"QvTest.Registry"));
+        create->SetDescription(const_cast<LPOLESTR>(u"failed"));
+        qv::ComPtr<IErrorInfo> info;
+        EXPECT_EQ(create.As(info), S_OK);
+        SetErrorInfo(0, info.get());
+        *ExceptionInfo = SysAllocString((u"no key " + Str(key)).c_str());
+        return E_FAIL;
+    }
+
+private:
+    ~CRegistry() override = default;
+};
+
+// A plain [out] served as the return value may also be passed by reference,
+// last or by name; a declared [retval] may not.
+TEST(DispatchOut, PlainOutValuesComeBackEitherWay) {
+    qv::ComPtr<IRegistry> reg = qv::ComObject<CRegistry, qv::DispatchImpl<CRegistry, IRegistry>>::Make<IRegistry>();
+    VARIANT r;
+    VariantInit(&r);
+    BSTR info = nullptr, value = nullptr;
+    Args shortForm;
+    shortForm.Text(u"a").Ref(VT_BSTR, &info);
+    ASSERT_EQ(reg->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, shortForm.Params(), &r, nullptr, nullptr), S_OK);
+    EXPECT_EQ(r.vt, VT_BSTR);
+    EXPECT_EQ(Str(r.bstrVal), u"1");
+    VariantClear(&r);
+
+    Args whole;
+    whole.Text(u"a").Ref(VT_BSTR, &info).Ref(VT_BSTR, &value);
+    ASSERT_EQ(reg->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, whole.Params(), &r, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Str(value), u"1");
+    EXPECT_EQ(r.vt, VT_EMPTY);
+    SysFreeString(value);
+    value = nullptr;
+
+    // By name, out of order: value (2), key (0), ExceptionInfo (1).
+    Args named;
+    named.Ref(VT_BSTR, &value).Text(u"a").Ref(VT_BSTR, &info).Named({1, 0, 2});
+    ASSERT_EQ(reg->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, named.Params(), &r, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Str(value), u"1");
+    EXPECT_EQ(r.vt, VT_EMPTY);
+    SysFreeString(value);
+
+    Args tooMany;
+    tooMany.Text(u"a").Ref(VT_BSTR, &info).Ref(VT_BSTR, &value).I4(1);
+    EXPECT_EQ(reg->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, tooMany.Params(), &r, nullptr, nullptr), DISP_E_BADPARAMCOUNT);
+
+    qv::ComPtr<ISquare> sq = qv::ComObject<CSquare, qv::DispatchImpl<CSquare, ISquare>>::Make<ISquare>();
+    DOUBLE area = 0;
+    Args declared;
+    declared.R8(3).Ref(VT_R8, &area);
+    EXPECT_EQ(sq->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, declared.Params(), &r, nullptr, nullptr), DISP_E_BADPARAMCOUNT);
+}
+
+// A failed call hands back no [out] values by value, so its ExceptionInfo
+// text reaches the error object: in EXCEPINFO, or for the caller to fetch.
+TEST(DispatchOut, ExceptionInfoOfAFailureReachesTheErrorObject) {
+    qv::ComPtr<IRegistry> reg = qv::ComObject<CRegistry, qv::DispatchImpl<CRegistry, IRegistry>>::Make<IRegistry>();
+    // Lookup's ExceptionInfo is always passed (by reference); Drop's is its
+    // return value, passed only in the whole list.
+    struct Case {
+        const char* what;
+        DISPID id;
+        bool whole;  // the whole argument list
+        HRESULT code;
+        const char16_t* source;
+        bool infoPassed;
+    } cases[] = {
+        {"Lookup, short", 1, false, E_INVALIDARG, u"IRegistry", true},
+        {"Lookup, whole", 1, true, E_INVALIDARG, u"IRegistry", true},
+        {"Drop, short", 2, false, E_FAIL, u"QvTest.Registry", false},
+        {"Drop, whole", 2, true, E_FAIL, u"QvTest.Registry", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetErrorInfo(0, nullptr);
+        BSTR info = nullptr, value = nullptr;
+        auto fill = [&](Args& a) {
+            a.Text(u"x");
+            if (c.infoPassed) a.Ref(VT_BSTR, &info);
+            if (c.whole && c.id == 1) a.Ref(VT_BSTR, &value);
+        };
+        Args a;
+        fill(a);
+        VARIANT r;
+        VariantInit(&r);
+        EXCEPINFO ex{};
+        ASSERT_EQ(reg->Invoke(c.id, IID_NULL, 0, DISPATCH_METHOD, a.Params(), &r, &ex, nullptr), DISP_E_EXCEPTION);
+        EXPECT_EQ(ex.scode, c.code);
+        EXPECT_EQ(Str(ex.bstrDescription), u"no key x");
+        EXPECT_EQ(Str(ex.bstrSource), c.source);
+        SysFreeString(ex.bstrDescription);
+        SysFreeString(ex.bstrSource);
+        SysFreeString(ex.bstrHelpFile);
+        EXPECT_EQ(Str(info), c.infoPassed ? u"no key x" : u"");
+        SysFreeString(info);
+        info = nullptr;
+        EXPECT_EQ(value, nullptr);
+
+        // Without EXCEPINFO the code comes back and the error object waits.
+        Args again;
+        fill(again);
+        ASSERT_EQ(reg->Invoke(c.id, IID_NULL, 0, DISPATCH_METHOD, again.Params(), &r, nullptr, nullptr), c.code);
+        qv::ComPtr<IErrorInfo> left;
+        ASSERT_EQ(GetErrorInfo(0, left.put()), S_OK);
+        ASSERT_TRUE(left);
+        BSTR desc = nullptr;
+        left->GetDescription(&desc);
+        EXPECT_EQ(Str(desc), u"no key x");
+        SysFreeString(desc);
+        SysFreeString(info);
+    }
+}
+
 }  // namespace

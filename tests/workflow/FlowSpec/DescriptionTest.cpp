@@ -196,7 +196,8 @@ TEST_F(DescriptionTest, OperationsAwaitingEvaluationSaySo) {
     ASSERT_EQ(S_OK, d->QueryInterface(IID_IPUComBaseClient, client.put_void()));
     Bstr exception;
     // Without an event side no trigger is known.
-    EXPECT_EQ(E_FAIL, client->Deliver(Bstr(u"<EventInfo><Name>t</Name><Data>01</Data></EventInfo>"), exception.put()));
+    EXPECT_EQ(flowspec::kCannotServe,
+              client->Deliver(Bstr(u"<EventInfo><Name>t</Name><Data>01</Data></EventInfo>"), exception.put()));
     EXPECT_EQ("The event is not supported", exception.utf8());
 
     // Without a job detection, job listeners are refused and notifications go nowhere.

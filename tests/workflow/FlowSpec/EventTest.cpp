@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -335,7 +336,8 @@ TEST_F(EventTest, TriggerFiresAndResetRearmsIt) {
     Bstr exception;
     qv::ComPtr<IPUComBaseClient> sink;
     ASSERT_EQ(S_OK, module_->QueryInterface(IID_IPUComBaseClient, sink.put_void()));
-    EXPECT_EQ(E_FAIL, sink->Deliver(Bstr(u"<EventInfo><Name>9.9</Name><Data>01</Data></EventInfo>"), exception.put()));
+    EXPECT_EQ(flowspec::kCannotServe,
+              sink->Deliver(Bstr(u"<EventInfo><Name>9.9</Name><Data>01</Data></EventInfo>"), exception.put()));
     EXPECT_EQ("The event is not supported", exception.utf8());
     EXPECT_EQ(2u, Payloads().size());
 
@@ -707,6 +709,64 @@ TEST(DurationTest, ParsesAddsAndComparesDurations) {
     // Not comparable: a month against 30 days gives the second.
     const Duration month = flowspec::ParseDuration(u"P1M"), days = flowspec::ParseDuration(u"P30D");
     EXPECT_EQ(&days, &flowspec::ShorterDuration(month, days));
+}
+
+TEST_F(EventTest, NotificationsThatCannotBeTakenFailWithTheirText) {
+    qv::ComPtr<IPUComBaseClient> sink;
+    ASSERT_EQ(S_OK, module_->QueryInterface(IID_IPUComBaseClient, sink.put_void()));
+    struct Case {
+        const char16_t* info;
+        const char* exception;
+    } cases[] = {
+        {u"<EventInfo><Name>2.1</Name>", "Failed to load XML Document"},
+        {u"not XML at all", "Failed to load XML Document"},
+        {u"<EventInfo><Name>2.1</Name></EventInfo>", "Invalid EventInfo"},
+        {u"<EventInfo><Name>9.9</Name><Data>01</Data></EventInfo>", "The event is not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qv::ToUtf8(c.info));
+        Bstr exception;
+        EXPECT_EQ(flowspec::kCannotServe, sink->Deliver(Bstr(c.info), exception.put()));
+        EXPECT_EQ(c.exception, exception.utf8());
+    }
+}
+
+TEST_F(EventTest, DurationsThatEndBeyondTheCalendarAreRefused) {
+    const std::u16string kept = Subscribe(Subscription(u"kept", {{}}, u"PT10M"));
+    for (const char16_t* duration : {u"P2147483647M", u"P2147483647Y", u"P99999999999D", u"PT2147483647H"}) {
+        SCOPED_TRACE(qv::ToUtf8(duration));
+        Bstr response, exception;
+        EXPECT_EQ(flowspec::kCannotServe,
+                  events_->SubscribeForEvents(Bstr(u"admin"), Bstr(Subscription(u"long", {{}}, duration)),
+                                              response.put(), exception.put()));
+        EXPECT_EQ("Error processing duration time", exception.utf8());
+        EXPECT_EQ(flowspec::kCannotServe,
+                  events_->Resubscribe(Bstr(u"admin"), Bstr(kept), Bstr(duration), exception.put()));
+        EXPECT_EQ("Error processing duration time", exception.utf8());
+    }
+    // The refused renewals left the subscription as it was.
+    Bstr exception;
+    EXPECT_EQ(S_OK, events_->Resubscribe(Bstr(u"admin"), Bstr(kept), Bstr(u"PT1M"), exception.put()));
+
+    using flowspec::Duration;
+    using flowspec::LocalDateTime;
+    const LocalDateTime start = LocalDateTime::Make(2026, 1, 31, 23, 59, 59);
+    for (const Duration& d : {Duration{INT_MAX, 0, 0, 0, 0, 0}, Duration{0, INT_MAX, 0, 0, 0, 0},
+                              Duration{INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+                              Duration{0, 0, INT_MAX, 0, 0, 0}})
+        EXPECT_EQ(LocalDateTime::Status::Invalid, flowspec::AddDuration(start, d).status);
+    // As many seconds last 68 years.
+    EXPECT_EQ(LocalDateTime::Status::Valid, flowspec::AddDuration(start, Duration{0, 0, 0, 0, 0, INT_MAX}).status);
+}
+
+TEST_F(EventTest, MaximumSubscriptionsAboveThirtyTwoBitsReadAsTheLargest) {
+    for (const char16_t* maximum : {u"4294967296", u"4294967297", u"99999999999999999999999"}) {
+        SCOPED_TRACE(qv::ToUtf8(maximum));
+        CPXMLDocument doc = CPXMLDocument::LoadXML(WithEvents(Capabilities(u"bsi:IBaseClient", u"PT1H", maximum)));
+        flowspec::EventIndex index;
+        ASSERT_TRUE(index.Read(doc.Document().Get()));
+        EXPECT_EQ(4294967295u, index.maximumSubscriptions());
+    }
 }
 
 }  // namespace

@@ -279,4 +279,43 @@ TEST_F(ValueTypesTest, StandardMibObjectsAreKnownByWholeArcs) {
     for (const auto& c : cases) EXPECT_EQ(c.standard, IsStandardMibOid(c.oid)) << qv::ToUtf8(c.oid);
 }
 
+TEST_F(ValueTypesTest, NumbersBeyondTheirWidthSaturateOrFail) {
+    struct { const char16_t* text; unsigned long want; } numbers[] = {
+        {u"4294967296", 4294967295ul}, {u"4294967297", 4294967295ul}, {u" 18446744073709551621", 4294967295ul},
+        {u"99999999999999999999999999", 4294967295ul},
+    };
+    for (const auto& c : numbers) {
+        EXPECT_EQ(c.want, ToUnsignedLong(c.text)) << qv::ToUtf8(c.text);
+        EXPECT_EQ(static_cast<unsigned int>(c.want), ToUnsignedInt(c.text)) << qv::ToUtf8(c.text);
+    }
+
+    // A device count whose seconds do not fit a date value is a failed read,
+    // also when the product would wrap to a small number.
+    DataTypeCollection counts;
+    Fill(counts, uR"(<DataTypes>
+  <DataType name="int8" type="Integer" length="8"/>
+  <DataType name="hours" type="Date" input="integer" typename="int8" output="xs:duration" unit="hour"/>
+  <DataType name="minutes" type="Date" input="integer" typename="int8" output="xs:dateTime" unit="minute"/>
+</DataTypes>)");
+    struct { const char16_t* type; const char* raw; } overflows[] = {
+        {u"hours", "E0 BC 9A 78 56 34 12 00"},
+        {u"hours", "FF FF FF FF FF FF FF 7F"},
+        {u"minutes", "00 00 00 00 00 00 00 80"},
+    };
+    for (const auto& c : overflows) {
+        SCOPED_TRACE(qv::ToUtf8(c.type) + " " + c.raw);
+        DataType* t = counts.GetDataType(c.type);
+        ASSERT_TRUE(t);
+        const std::vector<uint8_t> raw = Bytes(c.raw);
+        try {
+            t->SetRawValue(raw.data(), raw.size());
+            std::u16string text;
+            t->GetString(text);
+            ADD_FAILURE() << "read as " << qv::ToUtf8(text);
+        } catch (const CPException& e) {
+            EXPECT_STREQ("Invalid Date: Device returns invalid date", e.what());
+        }
+    }
+}
+
 }  // namespace

@@ -12,13 +12,19 @@ namespace {
 
 constexpr char kParse[] = "Subscription::parse_duration";
 
-int FloorDiv(long long a, int b) { return static_cast<int>(a >= 0 ? a / b : -((-a + b - 1) / b)); }
-int FloorMod(long long a, int b) { return static_cast<int>(a - static_cast<long long>(FloorDiv(a, b)) * b); }
+long long FloorDiv(long long a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+long long FloorMod(long long a, int b) { return a - FloorDiv(a, b) * b; }
 
-void Normalise(int& year, int& month) {
-    long long m = month;
-    year += FloorDiv(m - 1, 12);
-    month = FloorMod(m - 1, 12) + 1;
+// Sums of 32-bit fields, in 64 bits: none of them overflows.
+void Normalise(long long& year, long long& month) {
+    year += FloorDiv(month - 1, 12);
+    month = FloorMod(month - 1, 12) + 1;
+}
+
+int MonthDays(long long year, long long month) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month == 2 && (year % 400 == 0 || (year % 4 == 0 && year % 100 != 0))) return 29;
+    return kDays[month - 1];
 }
 
 [[noreturn]] void Fail(const char* log, const char* text) {
@@ -39,10 +45,9 @@ int Field(const std::u16string& digits) {
 }  // namespace
 
 int DaysInMonth(int year, int month) {
-    Normalise(year, month);
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2 && (year % 400 == 0 || (year % 4 == 0 && year % 100 != 0))) return 29;
-    return kDays[month - 1];
+    long long y = year, m = month;
+    Normalise(y, m);
+    return MonthDays(y, m);
 }
 
 LocalDateTime LocalDateTime::Now() {
@@ -104,8 +109,8 @@ Duration ParseDuration(std::u16string_view text) {
 }
 
 LocalDateTime AddDuration(const LocalDateTime& start, const Duration& d) {
-    int month = start.month + d.months;
-    int year = start.year + d.years;
+    long long month = static_cast<long long>(start.month) + d.months;
+    long long year = static_cast<long long>(start.year) + d.years;
     Normalise(year, month);
     long long second = static_cast<long long>(start.second) + d.seconds;
     long long carry = FloorDiv(second, 60);
@@ -116,25 +121,25 @@ LocalDateTime AddDuration(const LocalDateTime& start, const Duration& d) {
     long long hour = start.hour + static_cast<long long>(d.hours) + carry;
     carry = FloorDiv(hour, 24);
     hour = FloorMod(hour, 24);
-    const int clamped = std::max(1, std::min(start.day, DaysInMonth(year, month)));
+    const long long clamped = std::max(1, std::min(start.day, MonthDays(year, month)));
     long long day = clamped + static_cast<long long>(d.days) + carry;
     // Beyond the calendar's range the result is simply invalid.
     while (year >= 0 && year <= 10000) {
         if (day < 1) {
             --month;
             Normalise(year, month);
-            day += DaysInMonth(year, month);
-        } else if (day > DaysInMonth(year, month)) {
-            day -= DaysInMonth(year, month);
+            day += MonthDays(year, month);
+        } else if (day > MonthDays(year, month)) {
+            day -= MonthDays(year, month);
             ++month;
             Normalise(year, month);
         } else {
             break;
         }
     }
-    if (day < 1 || day > 31) return LocalDateTime::Make(0, 0, 0, 0, 0, 0);
-    return LocalDateTime::Make(year, month, static_cast<int>(day), static_cast<int>(hour), static_cast<int>(minute),
-                               static_cast<int>(second));
+    if (year < 1 || year > 9999 || day < 1 || day > 31) return LocalDateTime::Make(0, 0, 0, 0, 0, 0);
+    return LocalDateTime::Make(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
+                               static_cast<int>(hour), static_cast<int>(minute), static_cast<int>(second));
 }
 
 const Duration& ShorterDuration(const Duration& a, const Duration& b) {

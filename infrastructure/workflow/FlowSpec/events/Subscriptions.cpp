@@ -85,6 +85,14 @@ HRESULT Deliver(IPUComBaseClient* consumer, const std::u16string& payload) {
 
 CPXMLDocument LoadSession(const std::u16string& text) { return CPXMLDocument::LoadXML(text); }
 
+// The end of the shorter duration from now. One that ends beyond the
+// calendar would leave a subscription that never expires: it is refused.
+LocalDateTime Expiry(const LocalDateTime& now, const Duration& maximum, const Duration& asked) {
+    const LocalDateTime end = AddDuration(now, ShorterDuration(maximum, asked));
+    if (end.status != LocalDateTime::Status::Valid) throw CPException("Error processing duration time", kCannotServe);
+    return end;
+}
+
 }  // namespace
 
 bool EvaluateXPathCondition(std::u16string_view namespaceDeclarations, const CPXMLDocument& document,
@@ -204,7 +212,7 @@ bool Subscription::Parse(IXMLDOMNode* doc, const EventIndex& index, const std::u
         } catch (const CPException& e) {
             throw CPException(e.what(), kInvalidSubscription);
         }
-        expiry = AddDuration(now, ShorterDuration(ParseDuration(maximumDuration), asked));
+        expiry = Expiry(now, ParseDuration(maximumDuration), asked);
     } else {
         expiry = LocalDateTime::Make(now.year + 1, now.month, now.day, 0, 0, 0);
         // A 29 February has no match a year later: the last day of that February.
@@ -252,7 +260,7 @@ void Subscription::Renew(const std::u16string& maximum, const std::u16string& re
     const LocalDateTime now = LocalDateTime::Now();
     const Duration max = ParseDuration(maximum);
     const Duration asked = ParseDuration(requested);
-    expiry = AddDuration(now, ShorterDuration(max, asked));
+    expiry = Expiry(now, max, asked);
 }
 
 SubscribedEvent* Subscription::FindEvent(const std::u16string& xpath) {

@@ -23,8 +23,9 @@ constexpr HRESULT kCannotConvert = static_cast<HRESULT>(0xFF00FFFF);
 // The namespace of the system's data dictionaries.
 inline std::u16string DictionariesNamespace() { return std::u16string(kSchemaHost) + u"/schemas/imaging/con/dictionaries/1.0/"; }
 
-// Leading decimal digits (after white space) as an unsigned number; 0 when
-// the text does not begin with one.
+// Leading decimal digits (after white space) as an unsigned 32-bit number,
+// the largest one when they name a larger number; 0 when the text does not
+// begin with one.
 unsigned long ToUnsignedLong(std::u16string_view text);
 unsigned int ToUnsignedInt(std::u16string_view text);
 
