@@ -308,8 +308,8 @@ TEST_F(ValueResolutionTest, ValueHoldersAreWhatTheirXPathSelects) {
 }
 
 // References resolve in one walk of the description: n of them cost about
-// what n values cost, not n selections over the whole document (that was
-// some hundred times as much at this count).
+// what n values cost, not n selections over the whole document (about
+// seventy times as much at this count).
 TEST_F(ValueResolutionTest, ManyReferencesCostAboutWhatAsManyValuesCost) {
     constexpr int kCount = 5000;
     std::u16string values, shared = u"<Shared>", references;
