@@ -1,8 +1,8 @@
 // Device requests evaluated against descriptions of n values: plain
 // GetValue elements, a loop of n passes with a display condition and
-// operators, and n elements that carry conditions. The floor is what any
-// evaluation of the plain description pays: one parse of its text and the n
-// accessor calls.
+// operators, n elements that carry conditions, and n references to values
+// outside the device branch. The floor is what any evaluation of the plain
+// description pays: one parse of its text and the n accessor calls.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <string>
@@ -65,6 +65,18 @@ std::u16string Conditional(long n) {
     for (long i = 0; i < n; ++i)
         v += u"<dd:V condition=\"dd:X = 'ABC'\" evaluate='dd:X'><dd:X>" + Value(u"1.2." + N(i)) + u"</dd:X></dd:V>";
     return Wfd(v);
+}
+
+// Each value is a reference to a GetValue of its own outside the device branch.
+std::u16string Referenced(long n) {
+    std::u16string shared, v;
+    for (long i = 0; i < n; ++i) {
+        shared += u"<T" + N(i) + u">" + Value(u"1.2." + N(i)) + u"</T" + N(i) + u">";
+        v += u"<dd:V><GetValue><Reference xpath='/WorkflowSynthesizer/Shared/T" + N(i) + u"'/></GetValue></dd:V>";
+    }
+    std::u16string text = Wfd(v);
+    text.insert(text.find(u"<xdm:Device>"), u"<Shared>" + shared + u"</Shared>");
+    return text;
 }
 
 struct Setup {
@@ -131,11 +143,13 @@ void BM_Floor(benchmark::State& state) {
 void BM_PlainValues(benchmark::State& state) { Evaluate(state, &Plain); }
 void BM_LoopPasses(benchmark::State& state) { Evaluate(state, &Looped); }
 void BM_Conditions(benchmark::State& state) { Evaluate(state, &Conditional); }
+void BM_References(benchmark::State& state) { Evaluate(state, &Referenced); }
 
 BENCHMARK(BM_Floor)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainValues)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainValues)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopPasses)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Conditions)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_References)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

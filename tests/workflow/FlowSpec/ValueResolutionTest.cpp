@@ -5,6 +5,8 @@
 // namespaces. The device is an accessor of this program answering from a
 // table; the answers are compared as canonical XML.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,11 +84,13 @@ protected:
 
     // Runs a device request over a description whose device branch holds
     // branch; the answer, or "(failed)" when the request fails with hr.
-    std::u16string Answer(const std::u16string& branch, const std::u16string& path, HRESULT* hr = nullptr) {
+    // shared goes before the device branch.
+    std::u16string Answer(const std::u16string& branch, const std::u16string& path, HRESULT* hr = nullptr,
+                          const std::u16string& shared = {}) {
         CPXMLDocument doc = CPXMLDocument::LoadXML(
             u"<WorkflowSynthesizer xmlns:xdm='" + kXdm + u"' xmlns:dd='" + kDd +
             u"'><Accessors><Accessor name='Net'><DataTypes><DataType name='string' type='String' length='32'/>"
-            u"</DataTypes></Accessor></Accessors><xdm:Device>" + branch + u"</xdm:Device></WorkflowSynthesizer>");
+            u"</DataTypes></Accessor></Accessors>" + shared + u"<xdm:Device>" + branch + u"</xdm:Device></WorkflowSynthesizer>");
         flowspec::AccessorMap accessors;
         accessors[u"Net"] = qv::ComPtr<IUnknown>(static_cast<IDataAccess*>(new DeviceValues(device_)));
         flowspec::DataTypeMap types;
@@ -301,6 +305,46 @@ TEST_F(ValueResolutionTest, ValueHoldersAreWhatTheirXPathSelects) {
                 << qv::ToUtf8(name);
         }
     }
+}
+
+// References resolve in one walk of the description: n of them cost about
+// what n values cost, not n selections over the whole document (about
+// seventy times as much at this count).
+TEST_F(ValueResolutionTest, ManyReferencesCostAboutWhatAsManyValuesCost) {
+    constexpr int kCount = 5000;
+    std::u16string values, shared = u"<Shared>", references;
+    for (int i = 0; i < kCount; ++i) {
+        const std::u16string n = qv::ToUtf16(std::to_string(i));
+        device_.values[u"1.2." + n] = Raw(std::to_string(i));
+        const std::u16string value = u"<GetValue accessor='Net' typename='string'><ObjectID><oid>1.2." + n +
+                                     u"</oid></ObjectID></GetValue>";
+        values += u"<dd:V>" + value + u"</dd:V>";
+        shared += u"<T" + n + u">" + value + u"</T" + n + u">";
+        references += u"<dd:V><GetValue><Reference xpath='/WorkflowSynthesizer/Shared/T" + n + u"'/></GetValue></dd:V>";
+    }
+    shared += u"</Shared>";
+    // The best of a few runs, as the suite runs in parallel; the references
+    // stop at their first run within the bound.
+    using Clock = std::chrono::steady_clock;
+    auto best = [&](const std::u16string& branch, const std::u16string& before, std::u16string& answer,
+                    Clock::duration enough) {
+        auto fastest = Clock::duration::max();
+        for (int run = 0; run < 3 && fastest > enough; ++run) {
+            const auto start = Clock::now();
+            answer = Answer(u"<dd:Values>" + branch + u"</dd:Values>", u"/xdm:Device/dd:Values/*", nullptr, before);
+            fastest = std::min(fastest, Clock::now() - start);
+        }
+        return fastest;
+    };
+    std::u16string plain, referenced;
+    const auto valuesTime = best(values, {}, plain, Clock::duration::zero());
+    const auto referencesTime = best(references, shared, referenced, 10 * valuesTime);
+    // Each reference found its own target.
+    ASSERT_NE(std::u16string::npos, plain.find(u">" + qv::ToUtf16(std::to_string(kCount - 1)) + u"</dd:V>"));
+    EXPECT_EQ(plain, referenced);
+    EXPECT_LT(referencesTime, 10 * valuesTime)
+        << std::chrono::duration<double>(referencesTime).count() << " s against "
+        << std::chrono::duration<double>(valuesTime).count() << " s";
 }
 
 }  // namespace

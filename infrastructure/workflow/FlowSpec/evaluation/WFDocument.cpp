@@ -101,9 +101,9 @@ namespace {
 // A reference's xpath made only of "/name" steps: its GetValue is found in
 // the index; any other form is selected from the document.
 bool PlainPath(std::u16string_view xpath) {
-    if (xpath.empty()) return false;
-    bool start = true;
-    for (char16_t c : xpath) {
+    if (xpath.empty() || xpath[0] != u'/') return false;
+    bool start = true;  // a step's first character comes next
+    for (char16_t c : xpath.substr(1)) {
         const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
         if (c == u'/') {
             if (start) return false;
@@ -114,7 +114,7 @@ bool PlainPath(std::u16string_view xpath) {
             start = false;
         }
     }
-    return xpath[0] == u'/' && !start;
+    return !start;
 }
 
 // "/a/b/GetValue" for an element whose ancestors all are of no namespace;
@@ -139,30 +139,43 @@ struct Indexed {
 // costs a look-up, not a selection over the whole document.
 void WFDocument::ResolveReferenceElements() {
     constexpr char kMethod[] = "WFDocument::ResolveReferenceElements";
+    // The same walk finds the holders, in document order: selecting them
+    // ("//GetValue/Reference/..") costs time quadratic in their number.
     std::vector<CPXMLNodePtr> holders;
-    try {
-        holders = Nodes(document_.Root().selectNodes(u"//GetValue/Reference/.."));
-    } catch (const CPException&) {
-        return;
-    }
-    if (holders.empty()) return;
     std::unordered_map<std::u16string, Indexed> index;
     IXMLDOMNode* root = document_.Document().Get();
     bool indexed = parsed::ReadTree(root, [&](xmlNodePtr top) {
-        std::vector<xmlNodePtr> stack{top};
+        std::vector<xmlNodePtr> values, stack{top};
         while (!stack.empty()) {
             xmlNodePtr n = stack.back();
             stack.pop_back();
-            if (parsed::IsPlainElement(n, "GetValue")) {
-                std::u16string key = PlainPathOf(n);
-                if (!key.empty() && !index.count(key)) index.emplace(std::move(key), Indexed{n, parsed::NodeFor(root, n)});
-            }
             std::vector<xmlNodePtr> children;
-            for (xmlNodePtr c = n->children; c; c = c->next)
-                if (c->type == XML_ELEMENT_NODE) children.push_back(c);
+            bool holds = false;
+            for (xmlNodePtr c = n->children; c; c = c->next) {
+                if (c->type != XML_ELEMENT_NODE) continue;
+                children.push_back(c);
+                holds = holds || parsed::IsPlainElement(c, "Reference");
+            }
+            if (parsed::IsPlainElement(n, "GetValue")) {
+                values.push_back(n);
+                if (holds) holders.push_back(parsed::NodeFor(root, n));
+            }
             stack.insert(stack.end(), children.rbegin(), children.rend());
         }
+        if (holders.empty()) return;
+        for (xmlNodePtr n : values) {
+            std::u16string key = PlainPathOf(n);
+            if (!key.empty() && !index.count(key)) index.emplace(std::move(key), Indexed{n, parsed::NodeFor(root, n)});
+        }
     });
+    if (!indexed) {
+        try {
+            holders = Nodes(document_.Root().selectNodes(u"//GetValue/Reference/.."));
+        } catch (const CPException&) {
+            return;
+        }
+    }
+    if (holders.empty()) return;
     for (const CPXMLNodePtr& value : holders) {
         try {
             std::u16string target;
