@@ -18,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <type_traits>
 #include "com/com.h"
 #include "common/CPException.h"
@@ -132,6 +133,23 @@ enum class FailureTo : uint8_t {
     ErrorObject,    // the thread's error object, as Guard(ErrorSource) does (with its line)
     ExceptionInfo,  // the method's [out] BSTR* ExceptionInfo
     Nowhere,
+    Record,         // the caller's FailureRecord (a session's last error)
+};
+
+// A failure a boundary left for its caller to keep: its answer and text.
+struct FailureRecord {
+    bool failed = false;
+    HRESULT code = S_OK;
+    std::string text;
+};
+
+// Where a boundary call leaves failure texts beside the error object: the
+// method's ExceptionInfo out-parameter or the caller's record.
+struct FailurePlace {
+    FailurePlace(BSTR* info) : exceptionInfo(info) {}
+    FailurePlace(FailureRecord& r) : record(&r) {}
+    BSTR* exceptionInfo = nullptr;
+    FailureRecord* record = nullptr;
 };
 
 // The code a failure answers: a fixed one, the thrown one, or the thrown one
@@ -171,7 +189,7 @@ struct Boundary {
 };
 
 // The boundary's answer to one failure: writes its line, leaves its text.
-HRESULT BoundaryFailure(const Boundary& b, const FailureCase& c, const char* name, BSTR* exceptionInfo, HRESULT thrown,
+HRESULT BoundaryFailure(const Boundary& b, const FailureCase& c, const char* name, FailurePlace place, HRESULT thrown,
                         const char* what);
 // The entry line; a module code the body returned rather than threw, which
 // reaches the error object as in Guard; the exit line with the result.
@@ -180,9 +198,9 @@ HRESULT BoundaryReturned(const Boundary& b, HRESULT hr);
 HRESULT BoundaryExit(const Boundary& b, const char* name, HRESULT hr);
 
 // Runs a method body (returning an HRESULT, or nothing for S_OK) inside a
-// boundary table; exceptionInfo is the method's ExceptionInfo out-parameter
-// where the table sends texts there.
-template <class F> HRESULT Guard(const Boundary& b, const char* name, BSTR* exceptionInfo, F&& body) noexcept {
+// boundary table; exceptionInfo is the method's ExceptionInfo out-parameter,
+// or the caller's FailureRecord, where the table sends texts there.
+template <class F> HRESULT Guard(const Boundary& b, const char* name, FailurePlace exceptionInfo, F&& body) noexcept {
     HRESULT hr = E_FAIL;
     BoundaryEntry(b, name);
     try {
