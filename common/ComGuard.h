@@ -188,6 +188,13 @@ struct Boundary {
     std::optional<FailureCase> outOfMemory = std::nullopt;  // std::bad_alloc; none: as standard
 };
 
+// A boundary with the shared entry and exit lines, its texts going where to says.
+constexpr Boundary TracedBoundary(FailureCase thrown, FailureCase standard, FailureCase unknown,
+                                  FailureTo to = FailureTo::Nowhere) {
+    return {.to = to, .entry = kEnteringLine, .exit = kExitingLine, .thrown = thrown, .standard = standard,
+            .unknown = unknown};
+}
+
 // The boundary's answer to one failure: writes its line, leaves its text.
 HRESULT BoundaryFailure(const Boundary& b, const FailureCase& c, const char* name, FailurePlace place, HRESULT thrown,
                         const char* what);

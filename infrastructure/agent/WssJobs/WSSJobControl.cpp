@@ -9,6 +9,7 @@
 #include "common/ComGuard.h"
 #include "common/ComText.h"
 #include "common/Logging.h"
+#include "common/NonCopyable.h"
 #include "common/cpMutex.h"
 
 namespace wssjobs {
@@ -16,23 +17,13 @@ namespace {
 
 
 constexpr qv::FailureCase kInitUnknown{.level = 3, .line = "%s() failed. Unknown exception thrown"};
-constexpr qv::Boundary kInitBoundary{
-    .to = qv::FailureTo::Nowhere,
-    .entry = qv::kEnteringLine,
-    .exit = qv::kExitingLine,
-    .thrown = {.line = qv::kCPExceptionLine, .showThrown = true},
-    .standard = kInitUnknown,
-    .unknown = kInitUnknown,
-};
+constexpr qv::Boundary kInitBoundary =
+    qv::TracedBoundary({.line = qv::kCPExceptionLine, .showThrown = true}, kInitUnknown, kInitUnknown);
 
 // A forwarded operation answers the thrown code; the lines of its other
 // failures name the interface's owner (Serve).
-constexpr qv::Boundary kServeBoundary{
-    .to = qv::FailureTo::Nowhere,
-    .entry = qv::kEnteringLine,
-    .exit = qv::kExitingLine,
-    .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
-};
+constexpr qv::Boundary kServeBoundary =
+    qv::TracedBoundary({.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine}, {}, {});
 
 // Setting the session ID passes its failure on to the caller; only a
 // CPException is logged, anything else becomes the call's own failure.
@@ -73,14 +64,12 @@ void Free(BSTR* slot) {
 RmtString Narrow(const qv::Bstr& b) { return b.utf8(); }
 
 // The forwarded operations' Entering and Exiting lines.
-class Forwarded {
+class Forwarded : qv::NonCopyable {
 public:
     explicit Forwarded(const char* name) : name_(std::string("WSSJobControl::") + name) {
         QV_LOG(5, "%s - Entering", name_.c_str());
     }
     ~Forwarded() { QV_LOG(5, "%s - Exiting (res: %#x)", name_.c_str(), std::uncaught_exceptions() ? E_FAIL : S_OK); }
-    Forwarded(const Forwarded&) = delete;
-    Forwarded& operator=(const Forwarded&) = delete;
 
 private:
     std::string name_;

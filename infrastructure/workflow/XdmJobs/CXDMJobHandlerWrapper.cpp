@@ -38,23 +38,13 @@ private:
 };
 
 // A subscription's failure text goes to the caller's ExceptionInfo.
-constexpr qv::Boundary kSubscribeBoundary{
-    .to = qv::FailureTo::ExceptionInfo,
-    .entry = qv::kEnteringLine,
-    .exit = qv::kExitingLine,
-    .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
-    .standard = {.line = qv::kMappingLine, .args = qv::LineArgs::NameWhatCode},
-    .unknown = {.line = qv::kUnexpectedLine, .text = "UnhandledException"},
-};
+constexpr qv::Boundary kSubscribeBoundary = qv::TracedBoundary(
+    {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
+    {.line = qv::kMappingLine, .args = qv::LineArgs::NameWhatCode},
+    {.line = qv::kUnexpectedLine, .text = "UnhandledException"}, qv::FailureTo::ExceptionInfo);
 constexpr qv::FailureCase kInvalidParameter{.text = "InvalidParameter"};
-constexpr qv::Boundary kUnsubscribeBoundary{
-    .to = qv::FailureTo::ExceptionInfo,
-    .entry = qv::kEnteringLine,
-    .exit = qv::kExitingLine,
-    .thrown = kInvalidParameter,
-    .standard = kInvalidParameter,
-    .unknown = kInvalidParameter,
-};
+constexpr qv::Boundary kUnsubscribeBoundary =
+    qv::TracedBoundary(kInvalidParameter, kInvalidParameter, kInvalidParameter, qv::FailureTo::ExceptionInfo);
 
 void SetOut(BSTR* out, std::u16string_view text) {
     if (out) *out = qv::MakeBstr(text).detach();
