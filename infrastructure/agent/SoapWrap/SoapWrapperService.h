@@ -1,3 +1,4 @@
+#include "common/NonCopyable.h"
 // The wrapper's gSOAP side: one gSOAP context, its endpoint, HTTP version
 // and time-stamp switch, and the call that writes one literal request and
 // reads the answer's envelope back as self-contained text.
@@ -12,13 +13,11 @@ namespace soapwrap {
 // gSOAP's results are passed on as they are; this one means nothing was sent.
 inline constexpr int kInvalidParameter = -1;
 
-class SoapWrapperService {
+class SoapWrapperService : qv::NonCopyable {
 public:
     // replyFolder: where the offline mode reads its answers ("<token>Res.txt").
     explicit SoapWrapperService(std::string replyFolder);
     ~SoapWrapperService();
-    SoapWrapperService(const SoapWrapperService&) = delete;
-    SoapWrapperService& operator=(const SoapWrapperService&) = delete;
 
     // A new endpoint detaches the plug-ins and attaches them again for it.
     void SetServiceUrl(const std::string& url);
