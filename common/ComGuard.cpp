@@ -70,7 +70,7 @@ std::string Formatted(const char* format, const char* name, const char* what) {
 }
 }  // namespace
 
-HRESULT BoundaryFailure(const Boundary& b, const FailureCase& c, const char* name, BSTR* exceptionInfo, HRESULT thrown,
+HRESULT BoundaryFailure(const Boundary& b, const FailureCase& c, const char* name, FailurePlace place, HRESULT thrown,
                         const char* what, const std::u16string* info) {
     HRESULT hr = c.code;
     if (c.from == CodeFrom::Thrown) hr = thrown;
@@ -94,6 +94,7 @@ HRESULT BoundaryFailure(const Boundary& b, const FailureCase& c, const char* nam
         break;
     case FailureTo::ExceptionInfo:
     {
+        BSTR* exceptionInfo = place.exceptionInfo;
         if (!exceptionInfo) break;
         if (b.keepInfo) {
             if (SysStringLen(*exceptionInfo) != 0) break;
@@ -104,6 +105,9 @@ HRESULT BoundaryFailure(const Boundary& b, const FailureCase& c, const char* nam
         break;
     }
     case FailureTo::Nowhere:
+        break;
+    case FailureTo::Record:
+        if (place.record) *place.record = {true, hr, text};
         break;
     }
     return hr;

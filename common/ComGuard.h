@@ -133,6 +133,23 @@ enum class FailureTo : uint8_t {
     ErrorObject,    // the thread's error object, as Guard(ErrorSource) does (with its line)
     ExceptionInfo,  // the method's [out] BSTR* ExceptionInfo
     Nowhere,
+    Record,         // the caller's FailureRecord (a session's last error)
+};
+
+// A failure a boundary left for its caller to keep: its answer and text.
+struct FailureRecord {
+    bool failed = false;
+    HRESULT code = S_OK;
+    std::string text;
+};
+
+// Where a boundary call leaves failure texts beside the error object: the
+// method's ExceptionInfo out-parameter or the caller's record.
+struct FailurePlace {
+    FailurePlace(BSTR* info) : exceptionInfo(info) {}
+    FailurePlace(FailureRecord& r) : record(&r) {}
+    BSTR* exceptionInfo = nullptr;
+    FailureRecord* record = nullptr;
 };
 
 // The code a failure answers: a fixed one, the thrown one, or the thrown one
@@ -172,9 +189,16 @@ struct Boundary {
     std::optional<FailureCase> outOfMemory = std::nullopt;  // std::bad_alloc; none: as standard
 };
 
+// A boundary with the shared entry and exit lines, its texts going where to says.
+constexpr Boundary TracedBoundary(FailureCase thrown, FailureCase standard, FailureCase unknown,
+                                  FailureTo to = FailureTo::Nowhere) {
+    return {.to = to, .entry = kEnteringLine, .exit = kExitingLine, .thrown = thrown, .standard = standard,
+            .unknown = unknown};
+}
+
 // The boundary's answer to one failure: writes its line, leaves its text
 // (info, when given, in place of the case's own).
-HRESULT BoundaryFailure(const Boundary& b, const FailureCase& c, const char* name, BSTR* exceptionInfo, HRESULT thrown,
+HRESULT BoundaryFailure(const Boundary& b, const FailureCase& c, const char* name, FailurePlace place, HRESULT thrown,
                         const char* what, const std::u16string* info = nullptr);
 // The entry line; a module code the body returned rather than threw, which
 // reaches the error object as in Guard; the exit line with the result.
@@ -184,7 +208,8 @@ HRESULT BoundaryExit(const Boundary& b, const char* name, HRESULT hr);
 
 namespace detail {
 template <class F>
-HRESULT GuardTable(const Boundary& b, const char* name, BSTR* exceptionInfo, const std::u16string* info, F&& body) noexcept {
+HRESULT GuardTable(const Boundary& b, const char* name, FailurePlace exceptionInfo, const std::u16string* info,
+                   F&& body) noexcept {
     HRESULT hr = E_FAIL;
     BoundaryEntry(b, name);
     try {
@@ -209,9 +234,9 @@ HRESULT GuardTable(const Boundary& b, const char* name, BSTR* exceptionInfo, con
 }  // namespace detail
 
 // Runs a method body (returning an HRESULT, or nothing for S_OK) inside a
-// boundary table; exceptionInfo is the method's ExceptionInfo out-parameter
-// where the table sends texts there.
-template <class F> HRESULT Guard(const Boundary& b, const char* name, BSTR* exceptionInfo, F&& body) noexcept {
+// boundary table; exceptionInfo is the method's ExceptionInfo out-parameter,
+// or the caller's FailureRecord, where the table sends texts there.
+template <class F> HRESULT Guard(const Boundary& b, const char* name, FailurePlace exceptionInfo, F&& body) noexcept {
     return detail::GuardTable(b, name, exceptionInfo, nullptr, std::forward<F>(body));
 }
 template <class F> HRESULT Guard(const Boundary& b, const char* name, F&& body) noexcept {

@@ -1,3 +1,4 @@
+#include "common/NonCopyable.h"
 // The wrapper's gSOAP side: one gSOAP context, its endpoint, HTTP version
 // and time-stamp switch, and the call that writes one literal request and
 // reads the answer's envelope back as self-contained text.
@@ -21,13 +22,11 @@ inline constexpr int kInvalidParameter = -1;
 // The answer passed the cap (MaxAnswerMB); nothing of it is kept.
 inline constexpr int kAnswerTooLong = -2;
 
-class SoapWrapperService {
+class SoapWrapperService : qv::NonCopyable {
 public:
     // replyFolder: where the offline mode reads its answers ("<token>Res.txt").
     explicit SoapWrapperService(std::string replyFolder);
     ~SoapWrapperService();
-    SoapWrapperService(const SoapWrapperService&) = delete;
-    SoapWrapperService& operator=(const SoapWrapperService&) = delete;
 
     // A new endpoint detaches the plug-ins and attaches them again for it.
     void SetServiceUrl(const std::string& url);

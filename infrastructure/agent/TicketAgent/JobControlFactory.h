@@ -9,16 +9,15 @@
 #include <string>
 #include "RmtJobControl.h"
 #include "TicketInterfaces.h"
+#include "common/NonCopyable.h"
 #include "fs/fs.h"
 
 namespace agent {
 
-class JobControlFactory {
+class JobControlFactory : qv::NonCopyable {
 public:
     JobControlFactory();
     ~JobControlFactory();
-    JobControlFactory(const JobControlFactory&) = delete;
-    JobControlFactory& operator=(const JobControlFactory&) = delete;
 
     // Reads the transport table; throws CPException.
     void Initialize();

@@ -1,5 +1,6 @@
 #include "OrbStuff.h"
 #include <cstdlib>
+#include <utility>
 #include "base/strconv.h"
 #include "common/CPException.h"
 #include "common/Logging.h"
@@ -33,6 +34,18 @@ template <class R, class F> R Shielded(int level, const char* failure, F&& op) {
         QV_LOG(level, "%s", failure);
         return R{};
     }
+}
+
+// One job-control call: its connection lines, the call shielded, and the
+// line for an empty answer; the answer, or empty.
+template <class F>
+std::string Answer(const std::optional<std::string>& address, const char* establishing, const char* calling,
+                   const char* failure, F&& call) {
+    QV_LOG(3, establishing, address ? address->c_str() : "");
+    QV_LOG(3, "%s", calling);
+    std::string result = Shielded<std::string>(3, failure, std::forward<F>(call));
+    if (result.empty()) QV_LOG(2, "result: NULL!\n\n");
+    return result;
 }
 
 // A device's answer as the decoder stream reads it; plain ASCII (no zero
@@ -141,14 +154,11 @@ long OrbStuff::GetCapTicket(std::u16string_view workflowId, std::optional<std::u
     QV_LOG(3, "WF Destination: '%s'\n", id.c_str());
     // Without a workflow the request names nothing: ask for nothing.
     if (id.empty() || !transport_) return 0;
-    QV_LOG(3, "OrbStuff::Establishing GetCap connection to %s.\n", address_ ? address_->c_str() : "");
-    QV_LOG(3, "calling wf.GetWorkflowCapabilities\n");
-    std::string result = Shielded<std::string>(3, "Exception thrown when attempting to call GetWorkflowCapabilities().\n",
-        [&] { return transport_->GetWorkflowCapabilities(CapabilitiesRequest(id), true); });
-    if (result.empty()) {
-        QV_LOG(2, "result: NULL!\n\n");
-        return 0;
-    }
+    std::string result = Answer(address_, "OrbStuff::Establishing GetCap connection to %s.\n",
+                                "calling wf.GetWorkflowCapabilities\n",
+                                "Exception thrown when attempting to call GetWorkflowCapabilities().\n",
+                                [&] { return transport_->GetWorkflowCapabilities(CapabilitiesRequest(id), true); });
+    if (result.empty()) return 0;
     out = Wide(result);
     return static_cast<long>(result.size());
 }
@@ -164,14 +174,11 @@ long OrbStuff::SubmitJob(const char16_t* ticket, std::optional<std::u16string>* 
     }
     out->reset();
     if (!transport_) return 0;
-    QV_LOG(3, "OrbStuff::Establishing SubmitJob connection to %s\n", address_ ? address_->c_str() : "");
-    QV_LOG(3, "calling SubmitJob on mJobControl\n");
-    std::string result = Shielded<std::string>(3, "Exception thrown calling SubmitJob().\n",
-        [&] { return transport_->SubmitJob(Narrow(ticket), true); });
-    if (result.empty()) {
-        QV_LOG(2, "result: NULL!\n\n");
-        return 0;
-    }
+    std::string result = Answer(address_, "OrbStuff::Establishing SubmitJob connection to %s\n",
+                                "calling SubmitJob on mJobControl\n",
+                                "Exception thrown calling SubmitJob().\n",
+                                [&] { return transport_->SubmitJob(Narrow(ticket), true); });
+    if (result.empty()) return 0;
     QV_LOG(3, "result (%lu): --%s--\n", static_cast<unsigned long>(result.size()), Loggable(result));
     *out = Wide(result);
     return static_cast<long>(result.size());
@@ -226,14 +233,11 @@ long OrbStuff::GetData(const char16_t* path, std::u16string_view prefixes, BSTR*
         return -17;
     }
     if (!transport_) return 0;
-    QV_LOG(3, "OrbStuff::Establishing GetData connection to %s\n", address_ ? address_->c_str() : "");
-    QV_LOG(3, "calling GetData on mJobControl\n");
-    std::string result = Shielded<std::string>(3, "Exception thrown attempting the GetData() call.\n",
-        [&] { return transport_->GetData(Narrow(path), Narrow(prefixes), exceptionInfo, true); });
-    if (result.empty()) {
-        QV_LOG(2, "result: NULL!\n\n");
-        return 0;
-    }
+    std::string result = Answer(address_, "OrbStuff::Establishing GetData connection to %s\n",
+                                "calling GetData on mJobControl\n",
+                                "Exception thrown attempting the GetData() call.\n",
+                                [&] { return transport_->GetData(Narrow(path), Narrow(prefixes), exceptionInfo, true); });
+    if (result.empty()) return 0;
     std::u16string text = DecodeResult(result);
     if (text.empty()) return 0;
     const long length = static_cast<long>(text.size());
@@ -258,14 +262,11 @@ bool OrbStuff::SetData(const char16_t* document, bool failureDetails, BSTR* resu
 long OrbStuff::GetSettable(std::optional<std::u16string>& out) {
     out.reset();
     if (!transport_) return 0;
-    QV_LOG(3, "OrbStuff::Establishing GetSettable connection to %s\n", address_ ? address_->c_str() : "");
-    QV_LOG(3, "calling GetSettable on mJobControl\n");
-    std::string result = Shielded<std::string>(3, "Exception thrown while attempting to call GetSettable().\n",
-        [&] { return transport_->GetSettable(true); });
-    if (result.empty()) {
-        QV_LOG(2, "result: NULL!\n\n");
-        return 0;
-    }
+    std::string result = Answer(address_, "OrbStuff::Establishing GetSettable connection to %s\n",
+                                "calling GetSettable on mJobControl\n",
+                                "Exception thrown while attempting to call GetSettable().\n",
+                                [&] { return transport_->GetSettable(true); });
+    if (result.empty()) return 0;
     QV_LOG(3, "result (%lu): --%s--\n", static_cast<unsigned long>(result.size()), Loggable(result));
     out = Wide(result);
     return static_cast<long>(result.size());

@@ -9,15 +9,14 @@
 #include <vector>
 #include "JobControlFactory.h"
 #include "RmtJobControl.h"
+#include "common/NonCopyable.h"
 
 namespace agent {
 
-class OrbStuff {
+class OrbStuff : qv::NonCopyable {
 public:
     OrbStuff();
     ~OrbStuff();
-    OrbStuff(const OrbStuff&) = delete;
-    OrbStuff& operator=(const OrbStuff&) = delete;
 
     // Replaces the transport object with a new one for the address; true
     // when one is ready.

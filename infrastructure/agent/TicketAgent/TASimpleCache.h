@@ -5,15 +5,14 @@
 #include <string>
 #include "TicketInterfaces.h"
 #include "com/object.h"
+#include "common/NonCopyable.h"
 
 namespace agent {
 
-class TASimpleCache {
+class TASimpleCache : qv::NonCopyable {
 public:
     TASimpleCache();
     virtual ~TASimpleCache();
-    TASimpleCache(const TASimpleCache&) = delete;
-    TASimpleCache& operator=(const TASimpleCache&) = delete;
 
     virtual bool ToCache(std::u16string_view serviceId, unsigned days, std::u16string_view text);
     virtual std::optional<std::u16string> FromCache(std::u16string_view serviceId);

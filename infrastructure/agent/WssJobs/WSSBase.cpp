@@ -20,22 +20,10 @@ namespace {
 // A session step answers the thrown code; a call through the session a
 // failing one (E_FAIL for a thrown success).
 constexpr qv::FailureCase kUnknownType{.line = "%s() failed, unknown exception type."};
-constexpr qv::Boundary kStepBoundary{
-    .to = qv::FailureTo::Nowhere,
-    .entry = qv::kEnteringLine,
-    .exit = qv::kExitingLine,
-    .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
-    .standard = kUnknownType,
-    .unknown = kUnknownType,
-};
-constexpr qv::Boundary kCallBoundary{
-    .to = qv::FailureTo::Nowhere,
-    .entry = qv::kEnteringLine,
-    .exit = qv::kExitingLine,
-    .thrown = {.from = qv::CodeFrom::ThrownFailed, .line = qv::kCPExceptionLine, .showThrown = true},
-    .standard = kUnknownType,
-    .unknown = kUnknownType,
-};
+constexpr qv::Boundary kStepBoundary =
+    qv::TracedBoundary({.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine}, kUnknownType, kUnknownType);
+constexpr qv::Boundary kCallBoundary = qv::TracedBoundary(
+    {.from = qv::CodeFrom::ThrownFailed, .line = qv::kCPExceptionLine, .showThrown = true}, kUnknownType, kUnknownType);
 
 void Fail(const std::string& what, HRESULT code = E_FAIL) { throw CPException(what, code); }
 

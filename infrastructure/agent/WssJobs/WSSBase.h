@@ -11,16 +11,15 @@
 #include "SessionInfo.h"
 #include "WFService.h"
 #include "com/object.h"
+#include "common/NonCopyable.h"
 
 namespace wssjobs {
 
 // Holds the session-info wrapper: its own, made by ProgID, until another is adopted.
-class RmtBase {
+class RmtBase : qv::NonCopyable {
 public:
     RmtBase();
     virtual ~RmtBase();
-    RmtBase(const RmtBase&) = delete;
-    RmtBase& operator=(const RmtBase&) = delete;
     virtual void Initialize(const std::string& serviceURI, ISessionInfoWrapper* wrapper) = 0;
 
     qv::ComPtr<ISessionInfoWrapper> GetSessionInfo() const { return wrapper_; }

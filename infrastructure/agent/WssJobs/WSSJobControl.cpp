@@ -9,6 +9,7 @@
 #include "common/ComGuard.h"
 #include "common/ComText.h"
 #include "common/Logging.h"
+#include "common/NonCopyable.h"
 #include "common/cpMutex.h"
 
 namespace wssjobs {
@@ -16,13 +17,24 @@ namespace {
 
 
 constexpr qv::FailureCase kInitUnknown{.level = 3, .line = "%s() failed. Unknown exception thrown"};
-constexpr qv::Boundary kInitBoundary{
-    .to = qv::FailureTo::Nowhere,
-    .entry = qv::kEnteringLine,
-    .exit = qv::kExitingLine,
-    .thrown = {.line = qv::kCPExceptionLine, .showThrown = true},
-    .standard = kInitUnknown,
-    .unknown = kInitUnknown,
+constexpr qv::Boundary kInitBoundary =
+    qv::TracedBoundary({.line = qv::kCPExceptionLine, .showThrown = true}, kInitUnknown, kInitUnknown);
+
+// A forwarded operation answers the thrown code; the lines of its other
+// failures name the interface's owner (Serve).
+constexpr qv::Boundary kServeBoundary =
+    qv::TracedBoundary({.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine}, {}, {});
+
+// Setting the session ID passes its failure on to the caller; only a
+// CPException is logged, anything else becomes the call's own failure.
+constexpr char kSetSessionFailed[] =
+    "WSSJobControl::SetSessionID call to remoteMember.SetSessionIDValueInContext() failed";
+constexpr qv::FailureCase kSetSessionOther{.text = kSetSessionFailed};
+constexpr qv::Boundary kSetSessionBoundary{
+    .to = qv::FailureTo::Record,
+    .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
+    .standard = kSetSessionOther,
+    .unknown = kSetSessionOther,
 };
 
 using Op = WSSJobControl::Op;
@@ -52,14 +64,12 @@ void Free(BSTR* slot) {
 RmtString Narrow(const qv::Bstr& b) { return b.utf8(); }
 
 // The forwarded operations' Entering and Exiting lines.
-class Forwarded {
+class Forwarded : qv::NonCopyable {
 public:
     explicit Forwarded(const char* name) : name_(std::string("WSSJobControl::") + name) {
         QV_LOG(5, "%s - Entering", name_.c_str());
     }
     ~Forwarded() { QV_LOG(5, "%s - Exiting (res: %#x)", name_.c_str(), std::uncaught_exceptions() ? E_FAIL : S_OK); }
-    Forwarded(const Forwarded&) = delete;
-    Forwarded& operator=(const Forwarded&) = delete;
 
 private:
     std::string name_;
@@ -113,46 +123,40 @@ bool WSSJobControl::Serve(const Op& op, bool retry, const std::function<HRESULT(
                           const std::function<bool()>& again) {
     const std::string traced = std::string("WSSJobControl::") + op.name;
     const std::string own = std::string(op.owner) + "::" + op.name;
-    QV_LOG(5, "%s - Entering", traced.c_str());
-    HRESULT hr = S_OK;
+    // A failure other than a CPException is told under the interface's owner.
+    const std::string unknownLine = own + "() failed, unknown exception type.";
+    qv::Boundary boundary = kServeBoundary;
+    boundary.standard.line = boundary.unknown.line = unknownLine.c_str();
     bool ok = false;
-    try {
+    qv::Guard(boundary, traced.c_str(), [&]() -> HRESULT {
         std::u16string id;
-        if (FAILED(hr = base_->ReadSessionID(id))) {
+        HRESULT hr = base_->ReadSessionID(id);
+        if (FAILED(hr)) {
             QV_LOG(1, "%s(), failed to get session ID from SessionInfoWrapper", own.c_str());
-        } else {
-            qv::ComPtr<I> itf;
-            if (!service_ || FAILED(hr = service_->QueryInterface(QV_IID_OF(I), itf.put_void()))) {
-                if (!service_) hr = E_POINTER;
-                if (op.throwsWithoutInterface)
-                    throw CPException(own + "() could not get interface IWSSJobControl", E_FAIL);
-            } else {
-                hr = call(itf.get(), qv::Bstr(SessionInfoTicket(id)));
-                if (hr == flowsvc::kInvalidSession) {
-                    QV_LOG(2, "%s(), %s got SessionException, will try again", own.c_str(), op.said);
-                    if (retry && again) {
-                        StartSession();
-                        ok = again();
-                        if (op.lastTryLine && (!ok || !op.lastTryOnlyWhenFailed))
-                            QV_LOG(2, "%s(), %s got SessionException, last try.", own.c_str(), op.said);
-                    }
-                } else if (hr == flowsvc::kInvalidState) {
-                    QV_LOG(2, "%s(), %s got ServiceException", own.c_str(), op.said);
-                } else {
-                    ok = SUCCEEDED(hr);
-                }
-            }
+            return hr;
         }
-    } catch (const CPException& e) {
-        QV_LOG(1, qv::kCPExceptionLine, traced.c_str(), e.code(), e.what());
-        hr = e.code();
-        ok = false;
-    } catch (...) {
-        QV_LOG(1, "%s() failed, unknown exception type.", own.c_str());
-        hr = E_FAIL;
-        ok = false;
-    }
-    QV_LOG(5, "%s - Exiting (res: %#x)", traced.c_str(), hr);
+        qv::ComPtr<I> itf;
+        if (!service_ || FAILED(hr = service_->QueryInterface(QV_IID_OF(I), itf.put_void()))) {
+            if (!service_) hr = E_POINTER;
+            if (op.throwsWithoutInterface) throw CPException(own + "() could not get interface IWSSJobControl", E_FAIL);
+            return hr;
+        }
+        hr = call(itf.get(), qv::Bstr(SessionInfoTicket(id)));
+        if (hr == flowsvc::kInvalidSession) {
+            QV_LOG(2, "%s(), %s got SessionException, will try again", own.c_str(), op.said);
+            if (retry && again) {
+                StartSession();
+                ok = again();
+                if (op.lastTryLine && (!ok || !op.lastTryOnlyWhenFailed))
+                    QV_LOG(2, "%s(), %s got SessionException, last try.", own.c_str(), op.said);
+            }
+        } else if (hr == flowsvc::kInvalidState) {
+            QV_LOG(2, "%s(), %s got ServiceException", own.c_str(), op.said);
+        } else {
+            ok = SUCCEEDED(hr);
+        }
+        return hr;
+    });
     return ok;
 }
 
@@ -277,16 +281,12 @@ bool WSSJobControl::UnsubscribeForEvents(RmtString subscriptionID, BSTR* excepti
 
 void WSSJobControl::SetSessionID(RmtString sessionID) {
     Forwarded trace("SetSessionID");
-    try {
+    qv::FailureRecord failure;
+    const HRESULT hr = qv::Guard(kSetSessionBoundary, "WSSJobControl::SetSessionID", failure, [&] {
         qv::ComPtr<ISessionInfoWrapper> wrapper = base_->GetSessionInfo();
-        if (!wrapper || FAILED(wrapper->SetSessionID(Wide(sessionID))))
-            throw CPException("WSSJobControl::SetSessionID call to remoteMember.SetSessionIDValueInContext() failed", E_FAIL);
-    } catch (const CPException& e) {
-        QV_LOG(1, qv::kCPExceptionLine, "WSSJobControl::SetSessionID", e.code(), e.what());
-        throw;
-    } catch (...) {
-        throw CPException("WSSJobControl::SetSessionID call to remoteMember.SetSessionIDValueInContext() failed", E_FAIL);
-    }
+        if (!wrapper || FAILED(wrapper->SetSessionID(Wide(sessionID)))) throw CPException(kSetSessionFailed, E_FAIL);
+    });
+    if (failure.failed) throw CPException(failure.text, hr);
 }
 
 RmtString WSSJobControl::StartSession() {

@@ -10,6 +10,7 @@
 #include <vector>
 #include "base/strconv.h"
 #include "common/Logging.h"
+#include "common/NonCopyable.h"
 #include "crypto/protected.h"
 
 namespace wssjobs {
@@ -34,13 +35,11 @@ bool PrivateFolder(const std::string& dir) {
 // The file, its folder and every folder above it, watched through one
 // change notification. A read of the notification never blocks: a change is
 // queued before the call that made it returns, so a read after it hears it.
-class ProtectedFileCache::Watch {
+class ProtectedFileCache::Watch : qv::NonCopyable {
 public:
     // Nothing when the notification or a watch of a folder cannot be set.
     static std::unique_ptr<Watch> Set(const std::string& dir, const std::string& name, std::string where, bool& lasting);
     ~Watch() { close(fd_); }
-    Watch(const Watch&) = delete;
-    Watch& operator=(const Watch&) = delete;
 
     // Takes every event queued; true when none of them can change an answer.
     bool Quiet();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include "common/NonCopyable.h"
 #include "crypto/crypto.h"
 
 namespace wssjobs {
@@ -33,13 +34,11 @@ struct Credentials {
 // folders above it, a read whose answer was settled and that heard of no
 // change since answers that without looking at the file system; a watch
 // that cannot be set, or that lost events, leaves every read to look.
-class ProtectedFileCache {
+class ProtectedFileCache : qv::NonCopyable {
 public:
     explicit ProtectedFileCache(std::string name, std::chrono::nanoseconds settle = std::chrono::seconds(1),
                                 bool watch = true);
     ~ProtectedFileCache();
-    ProtectedFileCache(const ProtectedFileCache&) = delete;
-    ProtectedFileCache& operator=(const ProtectedFileCache&) = delete;
     std::optional<qv::crypto::Bytes> Read();
     // Whether the next read can be answered from the watch: false once a
     // change was heard.

@@ -8,27 +8,18 @@
 #include <map>
 #include <string>
 #include "FwdPrint.h"
-#include "ITicketAgent.h"
 #include "JobHandler.h"
-#include "WFService.h"
-#include "WorkflowContracts.h"
-#include "com/dispatch.h"
+#include "JobHandlerObject.h"
 #include "common/Logging.h"
 
 namespace fwdprint {
 
 class CForwardingPrintHandlerWrapper final
-    : public qv::ComObject<CForwardingPrintHandlerWrapper,
-                           qv::DispatchImpl<CForwardingPrintHandlerWrapper, IForwardingPrintHandler>, ILoadableModule,
-                           IJobHandler, IPUComBaseEvent, IPUComBaseClient>,
-      public JobHandler {
+    : public JobHandlerObject<CForwardingPrintHandlerWrapper, IForwardingPrintHandler>, public JobHandler {
 public:
     CForwardingPrintHandlerWrapper() = default;
     QV_DECL_IForwardingPrintHandler
-    QV_DECL_ILoadableModule
-    QV_DECL_IJobHandler
-    QV_DECL_IPUComBaseEvent
-    QV_DECL_IPUComBaseClient
+    QV_DECL_JOB_HANDLER_OBJECT
 
 private:
     ~CForwardingPrintHandlerWrapper() override;

@@ -19,11 +19,12 @@
 #include "JobDocuments.h"
 #include "WorkflowContracts.h"
 #include "com/owners.h"
+#include "common/NonCopyable.h"
 #include "common/WorkerThread.h"
 
 namespace jobwatch {
 
-class JobDetector {
+class JobDetector : qv::NonCopyable {
 public:
     struct Timing {
         DWORD pollingDelayMs = 5000;   // while jobs print
@@ -35,8 +36,6 @@ public:
     JobDetector();
     explicit JobDetector(Timing timing);
     ~JobDetector();
-    JobDetector(const JobDetector&) = delete;
-    JobDetector& operator=(const JobDetector&) = delete;
 
     // Throw CPExceptions with the texts of JobWatchErrors.h.
     void Init(std::u16string_view serviceAddress, IUnknown* xaServer);

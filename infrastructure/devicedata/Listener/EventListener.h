@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "common/NonCopyable.h"
 #include "common/WorkerThread.h"
 #include "net/socket.h"
 
@@ -37,7 +38,7 @@ std::vector<std::string> SplitPorts(const std::string& list);
 // The fixed reply to a delivered request.
 const std::string& DeliveryReply();
 
-class EventListener {
+class EventListener : qv::NonCopyable {
 public:
     // True when the body was handed on.
     using Deliver = std::function<bool(const std::string& body)>;
@@ -46,8 +47,6 @@ public:
 
     EventListener(ListenerSettings settings, Deliver deliver, PeerCheck peerCheck);
     ~EventListener();
-    EventListener(const EventListener&) = delete;
-    EventListener& operator=(const EventListener&) = delete;
 
     // Opens the sockets and starts accepting; false when no port opens.
     bool Start();

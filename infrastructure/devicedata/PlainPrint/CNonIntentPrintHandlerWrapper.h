@@ -8,28 +8,19 @@
 #include <string>
 #include "CPThread.h"
 #include "JobWatchers.h"
-#include "ITicketAgent.h"
 #include "JobHandler.h"
+#include "JobHandlerObject.h"
 #include "PlainPrint.h"
-#include "WFService.h"
-#include "WorkflowContracts.h"
-#include "com/dispatch.h"
 #include "common/Logging.h"
 
 namespace plainprint {
 
 class CNonIntentPrintHandlerWrapper final
-    : public qv::ComObject<CNonIntentPrintHandlerWrapper,
-                           qv::DispatchImpl<CNonIntentPrintHandlerWrapper, INonIntentPrintHandler>, ILoadableModule,
-                           IJobHandler, IPUComBaseEvent, IPUComBaseClient>,
-      public JobHandler {
+    : public JobHandlerObject<CNonIntentPrintHandlerWrapper, INonIntentPrintHandler>, public JobHandler {
 public:
     CNonIntentPrintHandlerWrapper();
     QV_DECL_INonIntentPrintHandler
-    QV_DECL_ILoadableModule
-    QV_DECL_IJobHandler
-    QV_DECL_IPUComBaseEvent
-    QV_DECL_IPUComBaseClient
+    QV_DECL_JOB_HANDLER_OBJECT
 
     int32_t ThreadProcJobCompleted(CPThread& thread);
     int32_t ThreadProcJobCanceled(CPThread& thread);

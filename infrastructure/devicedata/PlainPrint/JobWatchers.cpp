@@ -106,6 +106,14 @@ HRESULT JobEventSubscribers::Notify(std::u16string_view eventName, const std::fu
     return S_OK;
 }
 
+// A watch's failure is logged and the watch goes on.
+constexpr qv::Boundary kWatchBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .thrown = {.line = qv::kCPExceptionLine, .showThrown = true},
+    .standard = {.line = "%s - Exception: '%s'", .args = qv::LineArgs::NameWhatCode},
+    .unknown = {.line = qv::kUnexpectedLine},
+};
+
 int32_t WatchJobEvent(CPThread& thread, const std::function<std::u16string()>& eventName,
                       const std::function<void()>& signalled) {
     using std::chrono::milliseconds;
@@ -114,29 +122,22 @@ int32_t WatchJobEvent(CPThread& thread, const std::function<std::u16string()>& e
     constexpr int kSteps = 10;
     constexpr DWORD kStep = 100;
     while (thread.State() != -1 && !thread.StopRequested()) {
-        try {
+        qv::Guard(kWatchBoundary, "CNonIntentPrintHandlerWrapper::ThreadProc", [&] {
             if (!event) {
                 const std::u16string name = eventName();
                 event = name.empty() ? nullptr : OpenEventW(EVENT_ALL_ACCESS, TRUE, name.c_str());
                 if (!event) {
                     thread.WaitForStop(milliseconds(1000));
-                    continue;
+                    return;
                 }
             }
             bool fired = false;
             for (int i = 0; i < kSteps && !fired && !thread.StopRequested(); ++i)
                 fired = WaitForSingleObject(event, kStep) == WAIT_OBJECT_0;
-            if (!fired) continue;
+            if (!fired) return;
             ResetEvent(event);
             signalled();
-        } catch (const CPException& e) {
-            QV_LOG(1, qv::kCPExceptionLine, "CNonIntentPrintHandlerWrapper::ThreadProc",
-                   static_cast<unsigned>(e.code()), e.what());
-        } catch (const std::exception& e) {
-            QV_LOG(1, "%s - Exception: '%s'", "CNonIntentPrintHandlerWrapper::ThreadProc", e.what());
-        } catch (...) {
-            QV_LOG(1, "%s - Unexpected Exception", "CNonIntentPrintHandlerWrapper::ThreadProc");
-        }
+        });
     }
     if (event) CloseHandle(event);
     return 0;

@@ -4,15 +4,14 @@
 #include <string>
 #include <string_view>
 #include "TransDesc.h"
+#include "common/NonCopyable.h"
 
 namespace transdesc {
 
-class TransportDescriptor {
+class TransportDescriptor : qv::NonCopyable {
 public:
     TransportDescriptor();
     ~TransportDescriptor();
-    TransportDescriptor(const TransportDescriptor&) = delete;
-    TransportDescriptor& operator=(const TransportDescriptor&) = delete;
 
     // Stores all four, then throws TD_E_NULLPARAMETER for an empty address.
     void Set(std::u16string_view address, std::u16string_view protocol, SERVTYPE servType, DATAMETHOD dataMethod);

@@ -6,6 +6,7 @@
 #include "Content.h"
 #include "Discovery.h"
 #include "PortMap.h"
+#include "common/ComGuard.h"
 #include "common/XMLDomHelpers.h"
 #include "common/XmlText.h"
 
@@ -13,6 +14,15 @@ namespace xdmaccess {
 namespace {
 
 const qv::ErrorSource kErrors{u"RADIZ.XDMAccessor", &IID_IXDMAccessor, 1, {}};
+
+// A delivery that fails is logged; the change is not told again.
+constexpr qv::FailureCase kNotDelivered{.line = "%s - Error delivering event to client"};
+constexpr qv::Boundary kNotifyBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .thrown = {.line = "%s - %s - %x", .args = qv::LineArgs::NameWhatCode, .showThrown = true},
+    .standard = kNotDelivered,
+    .unknown = kNotDelivered,
+};
 
 qv::ComPtr<IXMLDOMDocument2> Load(std::u16string_view text) {
     HRESULT why = S_OK;
@@ -326,7 +336,7 @@ void CXDMAccessor::Notify(IUnknown* client, const Change& change) {
         QV_LOG(2, "%s - Event fired but no client subscribed", kName);
         return;
     }
-    try {
+    qv::Guard(kNotifyBoundary, kName, [&] {
         qv::ComPtr<IPUComBaseClient> consumer;
         if (FAILED(client->QueryInterface(IID_IPUComBaseClient, consumer.put_void())) || !consumer) return;
         const std::u16string info = u"<EventInfo><Name>" + qv::EscapeXml(change.name) + u"</Name><oid>" +
@@ -335,11 +345,7 @@ void CXDMAccessor::Notify(IUnknown* client, const Change& change) {
         qv::Bstr exception;
         HRESULT hr = consumer->Deliver(qv::MakeBstr(info), exception.put());
         if (FAILED(hr)) QV_LOG(1, "%s - Event delivering failed: %X", kName, static_cast<unsigned>(hr));
-    } catch (const CPException& e) {
-        QV_LOG(1, "%s - %s - %x", kName, e.what(), static_cast<unsigned>(e.code()));
-    } catch (...) {
-        QV_LOG(1, "%s - Error delivering event to client", kName);
-    }
+    });
 }
 
 }  // namespace xdmaccess

@@ -15,6 +15,17 @@ const qv::Boundary kBoundary{
     .outOfMemory = qv::FailureCase{.code = E_OUTOFMEMORY},
 };
 
+// The read and the write of one of the catalogue's delimiters.
+HRESULT GetDelimiter(const char* name, const std::u16string& delimiter, BSTR* out) {
+    return qv::Guard(kBoundary, name, [&] { return qv::ReturnText(delimiter, out); });
+}
+HRESULT PutDelimiter(const char* name, std::u16string& delimiter, BSTR value) {
+    return qv::Guard(kBoundary, name, [&] {
+        delimiter = qv::View(value);
+        return S_OK;
+    });
+}
+
 }  // namespace
 
 HRESULT CWFDescriptionMgr::AddSupportedDevice(BSTR deviceName, BSTR deviceAddress, BSTR connectionType,
@@ -50,25 +61,19 @@ HRESULT CWFDescriptionMgr::QueryEntry(BSTR deviceName, BSTR deviceAddress, BSTR 
 }
 
 HRESULT CWFDescriptionMgr::get_devicesDelimiter(BSTR* pVal) {
-    return qv::Guard(kBoundary, "CWFDescriptionMgr::get_devicesDelimiter", [&] { return qv::ReturnText(catalog_.devicesDelimiter, pVal); });
+    return GetDelimiter("CWFDescriptionMgr::get_devicesDelimiter", catalog_.devicesDelimiter, pVal);
 }
 
 HRESULT CWFDescriptionMgr::put_devicesDelimiter(BSTR newVal) {
-    return qv::Guard(kBoundary, "CWFDescriptionMgr::put_devicesDelimiter", [&] {
-        catalog_.devicesDelimiter = qv::View(newVal);
-        return S_OK;
-    });
+    return PutDelimiter("CWFDescriptionMgr::put_devicesDelimiter", catalog_.devicesDelimiter, newVal);
 }
 
 HRESULT CWFDescriptionMgr::get_propertiesDelimiter(BSTR* pVal) {
-    return qv::Guard(kBoundary, "CWFDescriptionMgr::get_propertiesDelimiter", [&] { return qv::ReturnText(catalog_.propertiesDelimiter, pVal); });
+    return GetDelimiter("CWFDescriptionMgr::get_propertiesDelimiter", catalog_.propertiesDelimiter, pVal);
 }
 
 HRESULT CWFDescriptionMgr::put_propertiesDelimiter(BSTR newVal) {
-    return qv::Guard(kBoundary, "CWFDescriptionMgr::put_propertiesDelimiter", [&] {
-        catalog_.propertiesDelimiter = qv::View(newVal);
-        return S_OK;
-    });
+    return PutDelimiter("CWFDescriptionMgr::put_propertiesDelimiter", catalog_.propertiesDelimiter, newVal);
 }
 
 HRESULT CWFDescriptionMgr::Init(BSTR) {

@@ -5,6 +5,7 @@
 #include "common/ComGuard.h"
 #include "common/ComText.h"
 #include "common/Logging.h"
+#include "common/NonCopyable.h"
 #include "common/PlatformServices.h"
 #include "common/XMLDomHelpers.h"
 #include "common/XmlText.h"
@@ -48,12 +49,10 @@ std::u16string Upper(std::u16string_view text) {
 
 // Holds an archive's own lock around one stream access; its result is not
 // consulted, as the stream call reports what went wrong.
-class ArchiveLock {
+class ArchiveLock : qv::NonCopyable {
 public:
     explicit ArchiveLock(ISecuredArchive* archive) : archive_(archive) { archive_->LockArchive(kLockTimeoutMs); }
     ~ArchiveLock() { archive_->UnlockArchive(); }
-    ArchiveLock(const ArchiveLock&) = delete;
-    ArchiveLock& operator=(const ArchiveLock&) = delete;
 
 private:
     ISecuredArchive* archive_;

@@ -14,6 +14,7 @@
 #include <vector>
 #include "IArchives.h"
 #include "com/object.h"
+#include "common/NonCopyable.h"
 #include "common/cpMutex.h"
 
 namespace flowcatalog {
@@ -33,12 +34,10 @@ inline constexpr char16_t kEmptyDevicesXml[] = u"<?xml version='1.0' encoding='U
 // HKLM "SOFTWARE\Corvanne\Tessaly\WFDMatch\TargetURL", followed by "\WFD".
 std::u16string DescriptionLocation();
 
-class DeviceCatalog {
+class DeviceCatalog : qv::NonCopyable {
 public:
     // Throws the creation's failure when there is no secured archive class.
     DeviceCatalog();
-    DeviceCatalog(const DeviceCatalog&) = delete;
-    DeviceCatalog& operator=(const DeviceCatalog&) = delete;
 
     HRESULT Init();
     HRESULT Start();

@@ -11,14 +11,13 @@
 #include <string>
 #include <string_view>
 #include "com/object.h"
+#include "common/NonCopyable.h"
 
 namespace flowfactory {
 
-class DescriptionPool {
+class DescriptionPool : qv::NonCopyable {
 public:
     DescriptionPool() = default;
-    DescriptionPool(const DescriptionPool&) = delete;
-    DescriptionPool& operator=(const DescriptionPool&) = delete;
 
     // The description of the address with a reference for the caller; E_FAIL
     // when it cannot be created or its Init fails (nothing is kept then).

@@ -10,6 +10,7 @@
 #include <string>
 #include "IArchives.h"
 #include "MatchTable.h"
+#include "common/NonCopyable.h"
 #include "common/cpMutex.h"
 
 namespace flowmatch {
@@ -18,12 +19,10 @@ struct Match {
     std::u16string serviceID, serviceAddress;
 };
 
-class DeviceMatcher {
+class DeviceMatcher : qv::NonCopyable {
 public:
     // Throws the failure when the archive cannot be made or opened.
     DeviceMatcher();
-    DeviceMatcher(const DeviceMatcher&) = delete;
-    DeviceMatcher& operator=(const DeviceMatcher&) = delete;
 
     // S_OK a match, S_FALSE none, E_NOINTERFACE a match whose address lacks
     // the required address type, E_FAIL a failure.

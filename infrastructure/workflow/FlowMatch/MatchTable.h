@@ -10,6 +10,7 @@
 #include <vector>
 #include "IArchives.h"
 #include "com/object.h"
+#include "common/NonCopyable.h"
 #include "xml/msxml.h"
 
 namespace flowmatch {
@@ -65,13 +66,11 @@ struct MatchKey {
 };
 
 // The scan of the description archive.
-class WFDLookup {
+class WFDLookup : qv::NonCopyable {
 public:
     enum UrlKind { File = 1, Http, Https, Other };
     // Throws the failure when no secured archive can be made.
     WFDLookup();
-    WFDLookup(const WFDLookup&) = delete;
-    WFDLookup& operator=(const WFDLookup&) = delete;
 
     // Recorded only: the descriptions are always read from their location.
     void SetURL(std::u16string_view url);

@@ -25,6 +25,14 @@ using qv::MakeBstr;
 constexpr char kInit[] = "CWFDescriptionWrapper::Init";
 constexpr char kGetData[] = "CWFDescriptionWrapper::GetData";
 
+// A description that does not load answers the thrown code, any other failure E_FAIL.
+constexpr qv::Boundary kInitBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
+    .standard = {.line = "%s - %s", .args = qv::LineArgs::NameWhatCode},
+    .unknown = {.line = qv::kUnexpectedLine},
+};
+
 qv::ComPtr<IUnknown> Identity(IUnknown* p) {
     qv::ComPtr<IUnknown> id;
     if (p) p->QueryInterface(IID_IUnknown, id.put_void());
@@ -67,7 +75,8 @@ HRESULT FlowDescription::Init(std::u16string_view initString) {
     if (state_ != State::Created) return E_FAIL;
     initString_ = std::u16string(initString);
     qv::ComPtr<ILoadableModule> manager;
-    try {
+    bool loaded = false;
+    const HRESULT failed = qv::Guard(kInitBoundary, kInit, [&] {
         qv::ComPtr<IWFDescriptionManager> catalog;
         HRESULT hr = qv::CreateByProgId(VIPROGID_WFDescriptionMgr, catalog);
         if (FAILED(hr)) throw CPException("Could not create WFDescriptionManager instance", hr);
@@ -95,16 +104,9 @@ HRESULT FlowDescription::Init(std::u16string_view initString) {
         if (hr != S_OK) throw CPException("WFDescription's Initialize failed", hr);
         PrepareEvents();
         manager->Stop();
-    } catch (const CPException& e) {
-        QV_LOG(1, qv::kCPExceptionLine, kInit, static_cast<unsigned>(e.code()), e.what());
-        return e.code();
-    } catch (const std::exception& e) {
-        QV_LOG(1, "%s - %s", kInit, e.what());
-        return E_FAIL;
-    } catch (...) {
-        QV_LOG(1, "%s - Unexpected Exception", kInit);
-        return E_FAIL;
-    }
+        loaded = true;
+    });
+    if (!loaded) return failed;
     state_ = State::Initialised;
     return S_OK;
 }

@@ -20,6 +20,7 @@
 #include "Subscriptions.h"
 #include "WorkflowContracts.h"
 #include "com/object.h"
+#include "common/NonCopyable.h"
 #include "xml/msxml.h"
 
 namespace flowspec {
@@ -32,12 +33,10 @@ enum class State { Initialised = 0, Started = 1, Stopped = 2, Created = 3 };
 using AccessorMaker = std::function<HRESULT(IXMLDOMDocument2* description, const workflow::ServiceAddress& device,
                                             AccessorMap& made)>;
 
-class FlowDescription {
+class FlowDescription : qv::NonCopyable {
 public:
     explicit FlowDescription(AccessorMaker maker = CreateDataAccessors);
     ~FlowDescription();
-    FlowDescription(const FlowDescription&) = delete;
-    FlowDescription& operator=(const FlowDescription&) = delete;
 
     // Loads the device's description through the description manager. S_OK
     // when loaded with accessors; 1 (S_FALSE) when loaded but no accessor

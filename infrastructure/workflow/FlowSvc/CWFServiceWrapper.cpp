@@ -21,6 +21,24 @@ constexpr qv::Boundary kInitBoundary{
     .unknown = kInitUnexpected,
 };
 
+// A session or job call that fails leaves its name as the service's last
+// error; a CPException's text is that name.
+constexpr qv::FailureCase kMapped{
+    .code = kInvalidState, .line = qv::kMappingLine, .args = qv::LineArgs::NameWhatCode, .text = "InternalError"};
+constexpr qv::FailureCase kUnexpected{.code = kInvalidState, .line = qv::kUnexpectedLine, .text = "UnexpectedException"};
+constexpr qv::Boundary kSessionBoundary{
+    .to = qv::FailureTo::Record,
+    .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
+    .standard = kMapped,
+    .unknown = kUnexpected,
+};
+constexpr qv::Boundary kJobBoundary{
+    .to = qv::FailureTo::Record,
+    .thrown = {.code = kInvalidState, .line = qv::kCPExceptionLine, .showThrown = true},
+    .standard = kMapped,
+    .unknown = kUnexpected,
+};
+
 }  // namespace
 
 // The description's view of the service's sessions. It outlives nothing: the
@@ -101,35 +119,23 @@ std::u16string CWFServiceWrapper::Session(BSTR ticket, const char* method) {
 }
 
 HRESULT CWFServiceWrapper::SessionBoundary(const char* method, const std::function<HRESULT()>& body) {
-    try {
-        return body();
-    } catch (const SessionError& e) {
-        return Report(e.name, e.code);
-    } catch (const CPException& e) {
-        QV_LOG(1, qv::kCPExceptionLine, method, static_cast<unsigned>(e.code()), e.what());
-        return Report(e.what(), e.code());
-    } catch (const std::exception& e) {
-        QV_LOG(1, "%s - Exception: '%s', mapping to %#x", method, e.what(), static_cast<unsigned>(kInvalidState));
-        return Report("InternalError", kInvalidState);
-    } catch (...) {
-        QV_LOG(1, "%s - Unexpected Exception", method);
-        return Report("UnexpectedException", kInvalidState);
-    }
+    return Guarded(kSessionBoundary, method, [&]() -> HRESULT {
+        try {
+            return body();
+        } catch (const SessionError& e) {
+            return Report(e.name, e.code);
+        }
+    });
 }
 
 HRESULT CWFServiceWrapper::JobBoundary(const char* method, const std::function<HRESULT()>& body) {
-    try {
-        return body();
-    } catch (const CPException& e) {
-        QV_LOG(1, qv::kCPExceptionLine, method, static_cast<unsigned>(e.code()), e.what());
-        return Report(e.what(), kInvalidState);
-    } catch (const std::exception& e) {
-        QV_LOG(1, "%s - Exception: '%s', mapping to %#x", method, e.what(), static_cast<unsigned>(kInvalidState));
-        return Report("InternalError", kInvalidState);
-    } catch (...) {
-        QV_LOG(1, "%s - Unexpected Exception", method);
-        return Report("UnexpectedException", kInvalidState);
-    }
+    return Guarded(kJobBoundary, method, body);
+}
+
+HRESULT CWFServiceWrapper::Guarded(const qv::Boundary& table, const char* method, const std::function<HRESULT()>& body) {
+    qv::FailureRecord failure;
+    const HRESULT hr = qv::Guard(table, method, failure, body);
+    return failure.failed ? Report(failure.text.c_str(), hr) : hr;
 }
 
 // --- lifecycle -----------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "WFService.h"
 #include "WorkflowContracts.h"
 #include "com/dispatch.h"
+#include "common/ComGuard.h"
 #include "common/Logging.h"
 
 namespace flowsvc {
@@ -45,6 +46,8 @@ private:
     std::u16string Session(BSTR ticket, const char* method);
     HRESULT SessionBoundary(const char* method, const std::function<HRESULT()>& body);
     HRESULT JobBoundary(const char* method, const std::function<HRESULT()>& body);
+    // Runs body in table, the failure's name reported as the last error.
+    HRESULT Guarded(const qv::Boundary& table, const char* method, const std::function<HRESULT()>& body);
     HRESULT InitJobHandlers();
     HRESULT Bind(bool bind);
     // The writes of device data: the session must hold "ServiceAdmin".

@@ -18,18 +18,17 @@
 #include "AlertMap.h"
 #include "WorkflowContracts.h"
 #include "com/object.h"
+#include "common/NonCopyable.h"
 
 namespace flowsynth {
 
 // Creates the class of a ProgID for an interface (PlatformServices::CreateInstance by default).
 using Maker = std::function<HRESULT(const char16_t* progId, REFIID iid, void** ppv)>;
 
-class ServiceHub {
+class ServiceHub : qv::NonCopyable {
 public:
     explicit ServiceHub(Maker maker = {});
     ~ServiceHub();
-    ServiceHub(const ServiceHub&) = delete;
-    ServiceHub& operator=(const ServiceHub&) = delete;
 
     HRESULT Start();
     HRESULT Stop();

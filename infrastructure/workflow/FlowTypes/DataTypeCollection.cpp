@@ -1,5 +1,8 @@
 #include "DataTypeCollection.h"
+#include <initializer_list>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include "ValueText.h"
 #include "common/CPException.h"
 #include "common/Logging.h"
@@ -24,26 +27,30 @@ std::u16string AttributeOr(const CPXMLNodePtr& element, const char16_t* name, st
     return v ? *v : fallback;
 }
 
+// The value the attribute's text names in the table; otherwise when it
+// names none or the element does not carry it.
+template <class E>
+E Named(const CPXMLNodePtr& e, const char16_t* name, std::initializer_list<std::pair<std::u16string_view, E>> table,
+        E otherwise) {
+    const auto v = Attribute(e, name);
+    for (const auto& [text, value] : table)
+        if (v == text) return value;
+    return otherwise;
+}
+
 DateType::Input InputOf(const CPXMLNodePtr& e) {
-    auto v = Attribute(e, u"input");
-    if (v == u"structure") return DateType::Input::Structure;
-    if (v == u"integer") return DateType::Input::Integer;
-    return DateType::Input::String;
+    using enum DateType::Input;
+    return Named(e, u"input", {{u"structure", Structure}, {u"integer", Integer}}, String);
 }
 
 DateType::Output OutputOf(const CPXMLNodePtr& e) {
-    auto v = Attribute(e, u"output");
-    if (v == u"xs:date") return DateType::Output::Date;
-    if (v == u"xs:time") return DateType::Output::Time;
-    if (v == u"xs:duration") return DateType::Output::Duration;
-    return DateType::Output::DateTime;
+    using enum DateType::Output;
+    return Named(e, u"output", {{u"xs:date", Date}, {u"xs:time", Time}, {u"xs:duration", Duration}}, DateTime);
 }
 
 DateType::Unit UnitOf(const CPXMLNodePtr& e) {
-    auto v = Attribute(e, u"unit");
-    if (v == u"minute") return DateType::Unit::Minute;
-    if (v == u"hour") return DateType::Unit::Hour;
-    return DateType::Unit::Second;
+    using enum DateType::Unit;
+    return Named(e, u"unit", {{u"minute", Minute}, {u"hour", Hour}}, Second);
 }
 
 // The key of a Substitute: its first @maskbit or @match in attribute order.

@@ -11,6 +11,7 @@
 #include "common/CPException.h"
 #include "common/ComGuard.h"
 #include "common/Logging.h"
+#include "common/NonCopyable.h"
 
 namespace wssfinder {
 
@@ -38,31 +39,13 @@ std::u16string Delimiter(IXMLSimpleAccessor* a);
 inline constexpr qv::FailureCase kStandardFailure{.line = qv::kMappingLine,
                                                   .args = qv::LineArgs::NameWhatCode, .shown = kStdExceptionCode};
 inline constexpr qv::FailureCase kUnexpectedFailure{.line = qv::kUnexpectedLine};
-inline constexpr qv::Boundary kMethodBoundary{
-    .to = qv::FailureTo::Nowhere,
-    .entry = qv::kEnteringLine,
-    .exit = qv::kExitingLine,
-    .thrown = {.line = qv::kCPExceptionLine, .showThrown = true},
-    .standard = kStandardFailure,
-    .unknown = kUnexpectedFailure,
-};
-inline constexpr qv::Boundary kKeptBoundary{
-    .to = qv::FailureTo::Nowhere,
-    .entry = qv::kEnteringLine,
-    .exit = qv::kExitingLine,
-    .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
-    .standard = kStandardFailure,
-    .unknown = kUnexpectedFailure,
-};
-inline constexpr qv::Boundary kLifecycleBoundary{
-    .to = qv::FailureTo::Nowhere,
-    .entry = qv::kEnteringLine,
-    .exit = qv::kExitingLine,
-    .thrown = {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
-    .standard = {.code = kStdExceptionCode, .line = qv::kMappingLine,
-                 .args = qv::LineArgs::NameWhatCode},
-    .unknown = {.code = E_UNEXPECTED, .line = qv::kUnexpectedLine},
-};
+inline constexpr qv::FailureCase kThrownKept{.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine};
+inline constexpr qv::Boundary kMethodBoundary = qv::TracedBoundary(
+    {.line = qv::kCPExceptionLine, .showThrown = true}, kStandardFailure, kUnexpectedFailure);
+inline constexpr qv::Boundary kKeptBoundary = qv::TracedBoundary(kThrownKept, kStandardFailure, kUnexpectedFailure);
+inline constexpr qv::Boundary kLifecycleBoundary = qv::TracedBoundary(
+    kThrownKept, {.code = kStdExceptionCode, .line = qv::kMappingLine, .args = qv::LineArgs::NameWhatCode},
+    {.code = E_UNEXPECTED, .line = qv::kUnexpectedLine});
 
 // The kept boundary, then what body threw is thrown on to the caller.
 template <class F> void LoggedRethrowing(const char* name, F&& body) {
@@ -78,12 +61,10 @@ template <class F> void LoggedRethrowing(const char* name, F&& body) {
     if (failure) std::rethrow_exception(failure);
 }
 
-class DeviceInfo {
+class DeviceInfo : qv::NonCopyable {
 public:
     DeviceInfo(std::u16string name, std::u16string connectionType, std::u16string address);
     ~DeviceInfo();
-    DeviceInfo(const DeviceInfo&) = delete;
-    DeviceInfo& operator=(const DeviceInfo&) = delete;
 
     // 1 for an empty text or one that cannot replace the document, else the
     // result of the replacement.

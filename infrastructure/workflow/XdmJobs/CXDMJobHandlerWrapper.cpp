@@ -38,6 +38,15 @@ private:
     const char* name_;
 };
 
+// A subscription's failure text goes to the caller's ExceptionInfo.
+constexpr qv::Boundary kSubscribeBoundary = qv::TracedBoundary(
+    {.from = qv::CodeFrom::Thrown, .line = qv::kCPExceptionLine},
+    {.line = qv::kMappingLine, .args = qv::LineArgs::NameWhatCode},
+    {.line = qv::kUnexpectedLine, .text = "UnhandledException"}, qv::FailureTo::ExceptionInfo);
+constexpr qv::FailureCase kInvalidParameter{.text = "InvalidParameter"};
+constexpr qv::Boundary kUnsubscribeBoundary =
+    qv::TracedBoundary(kInvalidParameter, kInvalidParameter, kInvalidParameter, qv::FailureTo::ExceptionInfo);
+
 void SetOut(BSTR* out, std::u16string_view text) {
     if (out) *out = qv::MakeBstr(text).detach();
 }
@@ -119,8 +128,8 @@ HRESULT CXDMJobHandlerWrapper::EndJob(BSTR) { return E_NOTIMPL; }
 
 HRESULT CXDMJobHandlerWrapper::Subscribe(BSTR SubscriptionInfo, BSTR, BSTR ConsumerInterface, BSTR,
                                          BSTR* ExceptionInfo, BSTR* SubscriptionID) {
-    Traced trace("CXDMJobHandlerWrapper::Subscribe");
-    try {
+    constexpr char kName[] = "CXDMJobHandlerWrapper::Subscribe";
+    return qv::Guard(kSubscribeBoundary, kName, ExceptionInfo, [&] {
         Subscription s;
         s.SubscriptionID = qv::ToUtf16(NewGuidString());
         auto doc = qv::dom::CreateDocument();
@@ -134,35 +143,19 @@ HRESULT CXDMJobHandlerWrapper::Subscribe(BSTR SubscriptionInfo, BSTR, BSTR Consu
             subscriptions_[s.SubscriptionID] = s;
         }
         SetOut(SubscriptionID, s.SubscriptionID);
-        QV_LOG(3, "%s - SubscriptionID: %S", trace.name(), s.SubscriptionID.c_str());
-        QV_LOG(3, "%s - ConsumerInterface: %S", trace.name(), s.ConsumerInterface.c_str());
-        QV_LOG(3, "%s - SubscriptionInfo: %S", trace.name(), s.EventName.c_str());
-        return trace(S_OK);
-    } catch (const CPException& e) {
-        QV_LOG(1, qv::kCPExceptionLine, trace.name(), static_cast<unsigned>(e.code()), e.what());
-        SetOut(ExceptionInfo, qv::ToUtf16(e.what()));
-        return trace(e.code());
-    } catch (const std::exception& e) {
-        QV_LOG(1, "%s - Exception: '%s', mapping to %#x", trace.name(), e.what(), static_cast<unsigned>(E_FAIL));
-        SetOut(ExceptionInfo, qv::ToUtf16(e.what()));
-        return trace(E_FAIL);
-    } catch (...) {
-        QV_LOG(1, "%s - Unexpected Exception", trace.name());
-        SetOut(ExceptionInfo, u"UnhandledException");
-        return trace(E_FAIL);
-    }
+        QV_LOG(3, "%s - SubscriptionID: %S", kName, s.SubscriptionID.c_str());
+        QV_LOG(3, "%s - ConsumerInterface: %S", kName, s.ConsumerInterface.c_str());
+        QV_LOG(3, "%s - SubscriptionInfo: %S", kName, s.EventName.c_str());
+    });
 }
 
 HRESULT CXDMJobHandlerWrapper::Unsubscribe(BSTR SubscriptionID, BSTR, BSTR* ExceptionInfo) {
-    Traced trace("CXDMJobHandlerWrapper::Unsubscribe");
-    try {
+    return qv::Guard(kUnsubscribeBoundary, "CXDMJobHandlerWrapper::Unsubscribe", ExceptionInfo, [&]() -> HRESULT {
         std::lock_guard<std::mutex> hold(lock_);
-        if (subscriptions_.erase(std::u16string(qv::View(SubscriptionID))) == 1) return trace(S_OK);
+        if (subscriptions_.erase(std::u16string(qv::View(SubscriptionID))) == 1) return S_OK;
         SetOut(ExceptionInfo, u"InvalidSubscriptionID");
-    } catch (...) {
-        SetOut(ExceptionInfo, u"InvalidParameter");
-    }
-    return trace(E_FAIL);
+        return E_FAIL;
+    });
 }
 
 HRESULT CXDMJobHandlerWrapper::GetSupportedEvents(BSTR, BSTR* ExceptionInfo, BSTR* EventList) {

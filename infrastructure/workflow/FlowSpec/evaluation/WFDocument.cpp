@@ -10,6 +10,7 @@
 #include "WSSXML.h"
 #include "WorkflowContracts.h"
 #include "common/CPException.h"
+#include "common/ComGuard.h"
 #include "common/ComText.h"
 #include "common/Logging.h"
 #include "common/XMLDomHelpers.h"
@@ -23,6 +24,16 @@ using WFDescription::DataType;
 
 constexpr char16_t kWholeDescription[] = u"/WorkflowSynthesizer";
 constexpr char16_t kXsi[] = u"http://www.w3.org/2001/XMLSchema-instance";
+
+// A request that cannot be resolved answers the thrown code, or
+// kCannotServe for anything but a CPException.
+constexpr qv::FailureCase kUnknownError{.code = kCannotServe, .line = "%s - Unknown error"};
+constexpr qv::Boundary kResolveBoundary{
+    .to = qv::FailureTo::Nowhere,
+    .thrown = {.from = qv::CodeFrom::Thrown, .line = "%s - %s", .args = qv::LineArgs::NameWhatCode},
+    .standard = kUnknownError,
+    .unknown = kUnknownError,
+};
 
 // The prefixes a whole-description request may use.
 std::u16string BuiltInNamespaces() {
@@ -79,21 +90,14 @@ void WFDocument::NoteDocument() {
 }
 
 HRESULT WFDocument::GetDeviceElements(std::u16string_view xpath, std::u16string_view prefixMap) {
-    try {
+    return qv::Guard(kResolveBoundary, "WFDocument::GetDeviceElements", [&] {
         ResolveReferenceElements();
         FilterXMLDocument(xpath, prefixMap);
         ResolveConditionals();
         ResolveElements();
         ResolveValues();
         ResolveAttributeValues();
-        return S_OK;
-    } catch (const CPException& e) {
-        QV_LOG(1, "%s - %s", "WFDocument::GetDeviceElements", e.what());
-        return e.code();
-    } catch (...) {
-        QV_LOG(1, "%s - Unknown error", "WFDocument::GetDeviceElements");
-        return kCannotServe;
-    }
+    });
 }
 
 namespace {

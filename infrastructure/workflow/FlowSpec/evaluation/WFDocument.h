@@ -14,6 +14,7 @@
 #include <vector>
 #include "DataAccessors.h"
 #include "PrefixMap.h"
+#include "common/NonCopyable.h"
 
 struct IDataAccess;
 
@@ -48,13 +49,11 @@ CPXMLNodePtr NamedValueHolder(const CPXMLNodePtr& copy, const std::u16string& na
 bool ParsedMergeByNodeID(const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName,
                          CPXMLNodePtr& root);
 
-class WFDocument {
+class WFDocument : qv::NonCopyable {
 public:
     // Copies the description (no text round trip); CPException when the copy
     // or its namespaces cannot be made. The maps must outlive the object.
     WFDocument(IXMLDOMDocument2* description, const AccessorMap& accessors, const DataTypeMap& dataTypes);
-    WFDocument(const WFDocument&) = delete;
-    WFDocument& operator=(const WFDocument&) = delete;
 
     // Runs the passes for the request XPath; prefixMap is the request's
     // Prefixes document (empty for none: a device request then fails with

@@ -7,6 +7,7 @@
 #include "common/CPException.h"
 #include "common/ComText.h"
 #include "common/Logging.h"
+#include "common/NonCopyable.h"
 
 namespace WSSXML {
 namespace {
@@ -29,7 +30,7 @@ std::u16string FixedNamespaces() {
 
 // The document's own selection namespaces come back whatever the
 // expression does, so later selections see the prefixes they were given.
-class FixedPrefixes {
+class FixedPrefixes : qv::NonCopyable {
 public:
     explicit FixedPrefixes(IXMLDOMDocument2* doc) : doc_(doc) {
         qv::Bstr name(u"SelectionNamespaces");
@@ -38,8 +39,6 @@ public:
             Fail("Could not create MSXML 4.0 instance");
     }
     ~FixedPrefixes() { doc_->setProperty(qv::Bstr(u"SelectionNamespaces").get(), saved_.v); }
-    FixedPrefixes(const FixedPrefixes&) = delete;
-    FixedPrefixes& operator=(const FixedPrefixes&) = delete;
 
 private:
     IXMLDOMDocument2* doc_;

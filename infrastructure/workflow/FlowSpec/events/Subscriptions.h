@@ -15,6 +15,7 @@
 #include <vector>
 #include "Durations.h"
 #include "EventIndex.h"
+#include "common/NonCopyable.h"
 #include "common/TimerQueue.h"
 
 namespace flowspec {
@@ -91,13 +92,11 @@ std::u16string SubscriptionResultsXml(const Subscription& s);
 std::u16string FailureReportXml(const Subscription& s);
 void MinimumPollingRates(const Subscription& s, TimerBlock& timers);
 
-class SubscriptionStore {
+class SubscriptionStore : qv::NonCopyable {
 public:
     // checkEvery: how often the expiry timer looks for expired subscriptions.
     explicit SubscriptionStore(EventHost host, std::chrono::milliseconds checkEvery = std::chrono::milliseconds(250));
     ~SubscriptionStore();
-    SubscriptionStore(const SubscriptionStore&) = delete;
-    SubscriptionStore& operator=(const SubscriptionStore&) = delete;
 
     EventIndex& index() { return index_; }
     // Stores the subscription; the results, the failure report and the

@@ -11,6 +11,7 @@
 #include <vector>
 #include "DataAccessors.h"
 #include "TicketTemplate.h"
+#include "common/NonCopyable.h"
 
 namespace IXASet {
 
@@ -114,13 +115,11 @@ private:
     std::vector<std::u16string> keyValues_;
 };
 
-class SetItemCollection {
+class SetItemCollection : qv::NonCopyable {
 public:
     // Over the component's description (its DOM is shared: reading the
     // items stamps the SetValue elements' itemID).
     explicit SetItemCollection(IXMLDOMDocument2* description);
-    SetItemCollection(const SetItemCollection&) = delete;
-    SetItemCollection& operator=(const SetItemCollection&) = delete;
     ~SetItemCollection();
 
     void SetAccessors(const flowspec::AccessorMap* accessors, const flowspec::DataTypeMap* dataTypes) {

@@ -11,6 +11,7 @@
 #include <vector>
 #include "PrefixMap.h"
 #include "com/object.h"
+#include "common/NonCopyable.h"
 #include "xml/msxml.h"
 
 namespace IXASet {
@@ -23,12 +24,10 @@ Node TrySelect(IXMLDOMNode* base, std::u16string_view xpath);
 
 class Feature;
 
-class TicketTemplate {
+class TicketTemplate : qv::NonCopyable {
 public:
     // Shares the description's DOM and namespace map.
     explicit TicketTemplate(const WFDescription::CPXMLDocument& description);
-    TicketTemplate(const TicketTemplate&) = delete;
-    TicketTemplate& operator=(const TicketTemplate&) = delete;
     ~TicketTemplate();
 
     // The first tt:Feature of the type, or null; the type is compared as a
@@ -44,12 +43,10 @@ private:
     std::multimap<std::u16string, std::unique_ptr<Feature>> features_;
 };
 
-class Feature {
+class Feature : qv::NonCopyable {
 public:
     Feature(IXMLDOMNode* settable, TicketTemplate& owner);
     virtual ~Feature() = default;
-    Feature(const Feature&) = delete;
-    Feature& operator=(const Feature&) = delete;
 
     const std::u16string& featureType() const { return featureType_; }
     const std::u16string& parentName() const { return parentName_; }

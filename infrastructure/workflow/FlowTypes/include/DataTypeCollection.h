@@ -6,14 +6,13 @@
 #include <string_view>
 #include "DataType.h"
 #include "MapType.h"
+#include "common/NonCopyable.h"
 
 namespace WFDescription {
 
-class DataTypeCollection {
+class DataTypeCollection : qv::NonCopyable {
 public:
     DataTypeCollection() = default;
-    DataTypeCollection(const DataTypeCollection&) = delete;
-    DataTypeCollection& operator=(const DataTypeCollection&) = delete;
     virtual ~DataTypeCollection() = default;
 
     // Adds the types of the section's DataType, CollectionType,
