@@ -53,6 +53,10 @@ bool WorkerThread::Start(Procedure procedure) {
     }
     try {
         thread_ = std::thread([run, procedure = std::move(procedure)] {
+            {
+                std::unique_lock lock(run->lock_);
+                run->changed_.wait(lock, [&] { return run->started_; });
+            }
             procedure(*run);
             {
                 std::lock_guard lock(run->lock_);
@@ -65,6 +69,11 @@ bool WorkerThread::Start(Procedure procedure) {
         run_ = std::move(last);
         throw;
     }
+    {
+        std::lock_guard lock(run->lock_);
+        run->started_ = true;
+    }
+    run->changed_.notify_all();
     return true;
 }
 

@@ -40,6 +40,7 @@ public:
         bool stop_ = false;
         bool wake_ = false;
         bool finished_ = false;
+        bool started_ = false;  // the owner holds the thread: a stop from it may detach
     };
     using Procedure = std::function<void(Control&)>;
 
