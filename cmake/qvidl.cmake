@@ -87,6 +87,16 @@ function(qv_interfaces)
       list(APPEND imported qvidl_${istem})
     endforeach()
     target_link_libraries(qvidl_${stem}_tables PUBLIC ${imported})
+    # The declaration's names alone (ProgIDs, result codes, GUIDs): its
+    # header and those it imports, for a target that creates the class by
+    # ProgID and calls it through interfaces it links otherwise.
+    add_library(qvidl_${stem}_names INTERFACE)
+    target_include_directories(qvidl_${stem}_names INTERFACE ${gen})
+    if(in_contracts EQUAL 0)
+      target_include_directories(qvidl_${stem}_names INTERFACE ${dir})
+    endif()
+    list(TRANSFORM imported APPEND _names OUTPUT_VARIABLE imported_names)
+    target_link_libraries(qvidl_${stem}_names INTERFACE ${imported_names})
     # The proxies and stubs are one shared library, so that a process that
     # loads many modules using the same interfaces has them once (loading
     # and relocating a copy per module was most of a module's start).
