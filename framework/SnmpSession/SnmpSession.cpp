@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include "registry/registry.h"
+#include "registry/stamp.h"
 
 namespace snmpsession {
 
@@ -71,7 +72,9 @@ std::vector<std::string> SplitList(const std::string& text, bool commasOnly) {
     return out;
 }
 
-Settings ReadSettings(const char* alsoText, std::string* alsoValue) {
+namespace {
+
+Settings ReadFromRegistry(const char* alsoText, std::string* alsoValue) {
     Settings s;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
@@ -87,6 +90,40 @@ Settings ReadSettings(const char* alsoText, std::string* alsoValue) {
         RegCloseKey(key);
     }
     if (s.communities.empty()) s.communities.push_back("public");
+    return s;
+}
+
+// The last answer of this thread, good while the registry's stamp holds.
+struct Cached {
+    bool valid = false;
+    qv::reg::Stamp stamp;
+    std::string alsoText;
+    Settings settings;
+    std::string alsoValue;
+};
+
+}  // namespace
+
+Settings ReadSettings(const char* alsoText, std::string* alsoValue) {
+    thread_local Cached cached;
+    const char* also = alsoText && alsoValue ? alsoText : "";
+    qv::reg::Stamp before;
+    const bool stamped = qv::reg::ReadStamp(&before);
+    if (stamped && cached.valid && cached.stamp == before && cached.alsoText == also) {
+        if (*also) *alsoValue = cached.alsoValue;
+        return cached.settings;
+    }
+    cached.valid = false;
+    Settings s = ReadFromRegistry(alsoText, alsoValue);
+    // Kept only when nothing was committed while it was read.
+    qv::reg::Stamp after;
+    if (stamped && qv::reg::ReadStamp(&after) && after == before) {
+        cached.stamp = before;
+        cached.alsoText = also;
+        cached.settings = s;
+        cached.alsoValue = *also ? *alsoValue : std::string();
+        cached.valid = true;
+    }
     return s;
 }
 

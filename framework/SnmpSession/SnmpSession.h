@@ -1,7 +1,7 @@
 // SNMP v1/v2c sessions as qvNetScan and LinkProbe open them: the access
 // settings of HKLM "SOFTWARE\Corvanne\qvNetScan" (communities, version,
-// agent port, waits), read afresh for each call, and net-snmp sessions set
-// up from them. Communities are never logged.
+// agent port, waits), read again whenever the registry has changed, and
+// net-snmp sessions set up from them. Communities are never logged.
 #pragma once
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-// The library's settings (see qvNetScan.h), read afresh for each call.
+// The library's settings (see qvNetScan.h), as the registry holds them at each call.
 #pragma once
 #include <string>
 #include <vector>

@@ -1,12 +1,14 @@
 // The discovery library against real snmpd agents on loopback addresses.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
 #include "qvNetScan.h"
 #include "qvtest.h"
+#include "registry/registry.h"
 #include "snmp_peer.h"
 
 namespace {
@@ -194,6 +196,39 @@ TEST_F(NetScanTest, CommunitiesAndVersionsFromTheSettings) {
             EXPECT_EQ("QV Plotara 5000", list[0].model);
             EXPECT_EQ("0011223344AA", list[0].mac);
         }
+    }
+}
+
+// Each change lands just after a call that read the settings as they were,
+// on this thread or another.
+TEST_F(NetScanTest, ChangeJustBeforeACallIsSeen) {
+    const unsigned silentPort = qv::test::FreeUdpPort("127.0.0.1");
+    auto removeCommunities = [] {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\qvNetScan", 0, KEY_WRITE, &key));
+        EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(key, "Communities"));
+        RegCloseKey(key);
+    };
+    auto onOtherThread = [](std::function<void()> change) { return [change] { std::thread(change).join(); }; };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        size_t found;
+    } steps[] = {
+        {"as set up", [] {}, 1},
+        {"port without an agent", [&] { SetNumber("Port", silentPort); }, 0},
+        {"port back", [] { SetNumber("Port", agentsPort()); }, 1},
+        {"communities removed", removeCommunities, 0},  // "public" only
+        {"community again", [] { SetText("Communities", kCommunity); }, 1},
+        {"wrong community, other thread", onOtherThread([] { SetText("Communities", "wrong"); }), 0},
+        {"right community, other thread", onOtherThread([] { SetText("Communities", kCommunity); }), 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        ASSERT_EQ(SDI_OK, SDI_clearDiscoveredDevices());
+        ASSERT_EQ(SDI_OK, SDI_discoverHostName("127.0.0.1", kFilter, 0, 0));
+        EXPECT_EQ(step.found, List().size());
     }
 }
 
