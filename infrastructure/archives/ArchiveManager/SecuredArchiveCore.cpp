@@ -432,7 +432,14 @@ HRESULT SecuredArchiveCore::LockArchive(ULONG timeoutMs) {
         return E_FAIL;
     }
     std::u16string name = SecuredArchiveLockName(archive_);
+    // The handle is kept from one lock to the next: making the named mutex
+    // again each time costs its object file's creation and removal.
+    if (lock_ && lockDepth_ == 0 && lockName_ != name) {
+        CloseHandle(lock_);
+        lock_ = nullptr;
+    }
     if (!lock_) {
+        lockName_ = name;
         lock_ = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.c_str());
         if (!lock_) lock_ = CreateMutexW(nullptr, FALSE, name.c_str());
         if (!lock_) {
@@ -466,8 +473,6 @@ HRESULT SecuredArchiveCore::UnlockArchive() {
     if (lock_) {
         // Only what this object holds is released.
         for (; lockDepth_ > 0; --lockDepth_) ReleaseMutex(lock_);
-        CloseHandle(lock_);
-        lock_ = nullptr;
     }
     lockDepth_ = 0;
     return S_OK;

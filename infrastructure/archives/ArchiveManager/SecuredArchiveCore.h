@@ -107,6 +107,7 @@ private:
     std::optional<Bytes> session_;
     bool timestampMethod_ = false;
     HANDLE lock_ = nullptr;
+    std::u16string lockName_;  // the name lock_ was opened by
     int lockDepth_ = 0;
 };
 

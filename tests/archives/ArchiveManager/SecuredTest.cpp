@@ -441,6 +441,38 @@ TEST_F(SecuredTest, LockWaitsTimesOutAndReleases) {
     EXPECT_EQ(S_OK, c->UnlockArchive());
 }
 
+// The object keeps its mutex between locks: unlocked, others take it; pointed
+// at another archive, it locks that one's.
+TEST_F(SecuredTest, ALockFollowsTheArchiveAndIsFreeBetweenLocks) {
+    std::string first = Path("f1.zip"), second = Path("f2.zip");
+    Fill(first, {{u"x", u"1"}});
+    Fill(second, {{u"x", u"2"}});
+    auto a = NewSecured(first);
+    auto taken = [this](const std::string& path) {
+        bool free = false;
+        std::thread probe([&] {
+            auto c = NewSecured(path);
+            free = c->LockArchive(50) == S_OK;
+            c->UnlockArchive();
+        });
+        probe.join();
+        return !free;
+    };
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(S_OK, a->LockArchive(1000));
+        EXPECT_TRUE(taken(first));
+        EXPECT_EQ(S_OK, a->UnlockArchive());
+        EXPECT_FALSE(taken(first)) << round;
+    }
+    Bstr to(W(second));
+    ASSERT_EQ(S_OK, a->put_archive(to));
+    ASSERT_EQ(S_OK, a->LockArchive(1000));
+    EXPECT_TRUE(taken(second));
+    EXPECT_FALSE(taken(first));
+    EXPECT_EQ(S_OK, a->UnlockArchive());
+    EXPECT_FALSE(taken(second));
+}
+
 TEST_F(SecuredTest, LateBoundMembers) {
     std::string path = Path("lb.zip");
     qv::ComPtr<ISecuredArchive> s = NewSecured(path);
