@@ -29,12 +29,10 @@ std::u16string XPathLiteral(std::u16string_view text) {
 }
 
 namespace {
-
 constexpr char16_t kReplacement = 0xFFFD;
+}  // namespace
 
-// The length of the character at text[at] XML can carry (2 for a surrogate
-// pair); 0 when it cannot carry it.
-size_t Carried(std::u16string_view text, size_t at) {
+size_t XmlCharLength(std::u16string_view text, size_t at) {
     const char16_t c = text[at];
     if (c < 0x20) return c == u'\t' || c == u'\n' || c == u'\r' ? 1 : 0;
     if (c >= 0xD800 && c <= 0xDBFF)
@@ -43,11 +41,9 @@ size_t Carried(std::u16string_view text, size_t at) {
     return c == 0xFFFE || c == 0xFFFF ? 0 : 1;
 }
 
-}  // namespace
-
 bool XmlCarries(std::u16string_view text) {
     for (size_t at = 0; at < text.size();) {
-        const size_t n = Carried(text, at);
+        const size_t n = XmlCharLength(text, at);
         if (!n) return false;
         at += n;
     }
@@ -58,7 +54,7 @@ std::u16string XmlSafe(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
-        const size_t n = Carried(text, at);
+        const size_t n = XmlCharLength(text, at);
         if (n) out.append(text.substr(at, n));
         else out += kReplacement;
         at += n ? n : 1;
@@ -70,7 +66,7 @@ std::u16string EscapeXml(std::u16string_view text) {
     std::u16string out;
     for (size_t at = 0; at < text.size(); ++at) {
         const char16_t c = text[at];
-        const size_t n = Carried(text, at);
+        const size_t n = XmlCharLength(text, at);
         if (n != 1) {
             if (n) out.append(text.substr(at++, 2));
             else out += kReplacement;

@@ -5,6 +5,7 @@
 #include <new>
 #include "base/strconv.h"
 #include "common/ComGuard.h"
+#include "common/XmlText.h"
 
 namespace content {
 namespace {
@@ -13,22 +14,17 @@ std::u16string FromXmlChars(const xmlChar* s) {
     return s ? qv::ToUtf16(reinterpret_cast<const char*>(s)) : std::u16string();
 }
 
-// A character XML 1.0 can carry (as itself or as a reference).
-bool XmlChar(char32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 std::u16string Escape(std::u16string_view text, bool attribute) {
     std::u16string out;
     out.reserve(text.size() + 16);
     for (size_t i = 0; i < text.size(); ++i) {
-        char16_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            out += c;
-            out += text[++i];
+        const size_t n = qv::XmlCharLength(text, i);
+        if (n != 1) {
+            if (n) out.append(text.substr(i++, 2));
+            else out += u'\xFFFD';
             continue;
         }
+        const char16_t c = text[i];
         switch (c) {
             case u'&': out += u"&amp;"; break;
             case u'<': out += u"&lt;"; break;
@@ -37,8 +33,7 @@ std::u16string Escape(std::u16string_view text, bool attribute) {
             case u'"': if (attribute) out += u"&quot;"; else out += c; break;
             case u'\n': if (attribute) out += u"&#10;"; else out += c; break;
             case u'\t': if (attribute) out += u"&#9;"; else out += c; break;
-            default:
-                out += (c >= 0xD800 && c <= 0xDFFF) || !XmlChar(c) ? u'\xFFFD' : c;
+            default: out += c;
         }
     }
     return out;
