@@ -90,6 +90,9 @@ private:
     // The devices of the accessor's document with the port id, as XMLGet of
     // their path gives them: S_OK with their texts, S_FALSE when none.
     HRESULT FindByPortId(std::u16string_view portId, qv::Bstr& out);
+    // What Remove and Update start from (their log lines name op).
+    HRESULT Located(const char* op, const char* pathName, IContent* record, qv::Bstr& portId, qv::Bstr& path,
+                    qv::Bstr& stored, qv::ComPtr<IDeviceContent>& query);
     // Fills index_ from the accessor's document.
     void BuildIndex();
     // Forgets index_ when the accessor's document changes.

@@ -258,29 +258,35 @@ static HRESULT StoredRecord(const qv::Bstr& xml, qv::ComPtr<IContent>& out) {
     return S_OK;
 }
 
+// The record's port id, its device's path and stored text, and its query
+// interface, each step logged under op; S_OK when all are there.
+HRESULT PortMapCore::Located(const char* op, const char* pathName, IContent* record, qv::Bstr& portId, qv::Bstr& path,
+                             qv::Bstr& stored, qv::ComPtr<IDeviceContent>& query) {
+    HRESULT hr = record->get_PortID(portId.put());
+    if (hr != S_OK) return hr;
+    QV_LOG(4, "PMC::%s, CPPortID: %S", op, portId.get());
+    path = MakeBstr(DevicePath(portId.view()));
+    QV_LOG(4, "PMC::%s, %s: %S", op, pathName, path.get());
+    hr = FindByPortId(portId.view(), stored);
+    if (hr != S_OK) {
+        QV_LOG(2, "PMC::%s, XMLGet failed!", op);
+        return hr;
+    }
+    QV_LOG(4, "PMC::%s, XMLGet succeeded!", op);
+    QV_LOG(4, "PMC::%s, deviceContentXML: %S", op, stored.get());
+    return record->QueryInterface(IID_IDeviceContent, query.put_void());
+}
+
 void PortMapCore::Remove(IContent* record) {
     static const OpTexts kTexts{"PMC::Remove, get existing SAM content failed.", "PMC::Remove, got secured archive contents: %S",
                                 "PMC::Remove, LoadXML failed!", "PMC::Remove, LoadXML succeeded",
                                 "PMC::Remove, error code:%d see log messages"};
     if (!record) Raise(kTexts, E_POINTER);
     Mutate(kTexts, [&]() -> HRESULT {
-        qv::Bstr portId;
-        HRESULT hr = record->get_PortID(portId.put());
-        if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
-        QV_LOG(4, "PMC::Remove, CPPortID: %S", portId.get());
-        const qv::Bstr path = MakeBstr(DevicePath(portId.view()));
-        QV_LOG(4, "PMC::Remove, CPPathRemDevice: %S", path.get());
-        qv::Bstr stored;
-        hr = FindByPortId(portId.view(), stored);
-        if (hr != S_OK) {
-            QV_LOG(2, "PMC::Remove, XMLGet failed!");
-            return FAILED(hr) ? hr : S_OK;
-        }
-        QV_LOG(4, "PMC::Remove, XMLGet succeeded!");
-        QV_LOG(4, "PMC::Remove, deviceContentXML: %S", stored.get());
+        qv::Bstr portId, path, stored;
         qv::ComPtr<IDeviceContent> query;
-        hr = record->QueryInterface(IID_IDeviceContent, query.put_void());
-        if (FAILED(hr)) return hr;
+        HRESULT hr = Located("Remove", "CPPathRemDevice", record, portId, path, stored, query);
+        if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
         VARIANT_BOOL nothing = VARIANT_FALSE, onlyPort = VARIANT_FALSE;
         query->NothingSet(&nothing);
         hr = query->OnlyPortIDSet(&onlyPort);
@@ -326,23 +332,10 @@ void PortMapCore::Update(IContent* record) {
                                 "PMC::Update, error code:%d see log messages"};
     if (!record) Raise(kTexts, E_POINTER);
     Mutate(kTexts, [&]() -> HRESULT {
-        qv::Bstr portId;
-        HRESULT hr = record->get_PortID(portId.put());
-        if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
-        QV_LOG(4, "PMC::Update, CPPortID: %S", portId.get());
-        const qv::Bstr path = MakeBstr(DevicePath(portId.view()));
-        QV_LOG(4, "PMC::Update, CPPathUpdateDevice: %S", path.get());
-        qv::Bstr stored;
-        hr = FindByPortId(portId.view(), stored);
-        if (hr != S_OK) {
-            QV_LOG(2, "PMC::Update, XMLGet failed!");
-            return FAILED(hr) ? hr : S_OK;
-        }
-        QV_LOG(4, "PMC::Update, XMLGet succeeded!");
-        QV_LOG(4, "PMC::Update, deviceContentXML: %S", stored.get());
+        qv::Bstr portId, path, stored;
         qv::ComPtr<IDeviceContent> query;
-        hr = record->QueryInterface(IID_IDeviceContent, query.put_void());
-        if (FAILED(hr)) return hr;
+        HRESULT hr = Located("Update", "CPPathUpdateDevice", record, portId, path, stored, query);
+        if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
         qv::ComPtr<IContent> device;
         hr = StoredRecord(stored, device);
         if (FAILED(hr)) return hr;
