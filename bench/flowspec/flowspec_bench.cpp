@@ -145,10 +145,12 @@ void BM_LoopPasses(benchmark::State& state) { Evaluate(state, &Looped); }
 void BM_Conditions(benchmark::State& state) { Evaluate(state, &Conditional); }
 void BM_References(benchmark::State& state) { Evaluate(state, &Referenced); }
 
-BENCHMARK(BM_Floor)->Arg(500)->Unit(benchmark::kMillisecond);
+// Each case at 500 and 5,000 values beside the floor at both, so that the
+// growth from one to the other reads off the same run.
+BENCHMARK(BM_Floor)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainValues)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoopPasses)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Conditions)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopPasses)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Conditions)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_References)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

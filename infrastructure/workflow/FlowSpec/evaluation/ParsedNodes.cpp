@@ -86,4 +86,67 @@ xmlNodePtr FirstDescendant(xmlNodePtr n, std::string_view name) {
     return nullptr;
 }
 
+namespace {
+
+bool XPathSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+// ASCII names only: any other reads as no name, and XPath then answers.
+bool IsName(std::u16string_view s) {
+    if (s.empty()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i];
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+        const bool later = (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
+        if (!letter && !(i && later)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadNameTest(std::u16string_view text, std::u16string& prefix, std::u16string& local) {
+    while (!text.empty() && XPathSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && XPathSpace(text.back())) text.remove_suffix(1);
+    if (text == u"*") {
+        prefix.clear();
+        local = u"*";
+        return true;
+    }
+    const size_t colon = text.find(u':');
+    const std::u16string_view p = colon == std::u16string_view::npos ? std::u16string_view() : text.substr(0, colon);
+    const std::u16string_view l = colon == std::u16string_view::npos ? text : text.substr(colon + 1);
+    if ((colon != std::u16string_view::npos && !IsName(p)) || !IsName(l)) return false;
+    prefix = p;
+    local = l;
+    return true;
+}
+
+bool PassesNameTest(xmlNodePtr n, std::string_view uri, std::string_view local) {
+    if (n->type != XML_ELEMENT_NODE) return false;
+    if (local == "*") return true;
+    if (View(n->name) != local) return false;
+    return uri.empty() ? !n->ns : n->ns && View(n->ns->href) == uri;
+}
+
+bool DeclaredNamespace(std::u16string_view declarations, std::u16string_view prefix, std::u16string& uri) {
+    const std::u16string_view start = u"xmlns:";
+    bool found = false;
+    for (size_t at = declarations.find(start); at != std::u16string_view::npos; at = declarations.find(start, at)) {
+        at += start.size();
+        const size_t equals = declarations.find(u'=', at);
+        if (equals == std::u16string_view::npos || equals + 1 >= declarations.size()) return false;
+        const char16_t quote = declarations[equals + 1];
+        const size_t end = declarations.find(quote, equals + 2);
+        if ((quote != u'\'' && quote != u'"') || end == std::u16string_view::npos) return false;
+        if (declarations.substr(at, equals - at) == prefix) {
+            // A prefix declared twice is left to XPath, which takes the later one.
+            if (found) return false;
+            uri = declarations.substr(equals + 2, end - equals - 2);
+            found = true;
+        }
+        at = end + 1;
+    }
+    return found;
+}
+
 }  // namespace flowspec::parsed

@@ -71,4 +71,16 @@ bool HasAttribute(xmlNodePtr element, std::string_view name);
 // The first element below n (not n itself) named so (FirstDescendant).
 xmlNodePtr FirstDescendant(xmlNodePtr n, std::string_view name);
 
+// One child step of XPath that is only a name test ("p:name", "name" or
+// "*", white space around it): its prefix (empty for none) and local name
+// ("*" for any); false for any other text.
+bool ReadNameTest(std::u16string_view text, std::u16string& prefix, std::u16string& local);
+// Whether XPath's child step selects the node: an element of that local
+// name ("*": any) and namespace URI (empty: of no namespace; any for "*").
+bool PassesNameTest(xmlNodePtr n, std::string_view uri, std::string_view local);
+// The URI a declarations text ("xmlns:p='url' " per prefix, as the
+// selection namespaces take it) gives the prefix; false when it gives
+// none, or more than one.
+bool DeclaredNamespace(std::u16string_view declarations, std::u16string_view prefix, std::u16string& uri);
+
 }  // namespace flowspec::parsed

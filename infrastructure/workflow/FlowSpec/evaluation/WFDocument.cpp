@@ -220,7 +220,8 @@ void WFDocument::ResolveReferenceElements() {
     }
 }
 
-void WFDocument::SetSelectionNamespaces(const std::u16string& declarations) const {
+void WFDocument::SetSelectionNamespaces(const std::u16string& declarations) {
+    selectionNamespaces_ = declarations;
     try {
         document_.Document().setProperty(u"SelectionNamespaces", declarations);
     } catch (const CPException&) {
@@ -235,7 +236,9 @@ void WFDocument::FilterXMLDocument(std::u16string_view xpath, std::u16string_vie
     if (xpath.starts_with(kWholeDescription)) {
         wholeDescription_ = true;
         try {
+            selectionNamespaces_.clear();
             document_.Document().setProperty(u"SelectionNamespaces", BuiltInNamespaces());
+            selectionNamespaces_ = BuiltInNamespaces();
         } catch (const CPException&) {
         }
     } else {
@@ -341,7 +344,9 @@ bool WFDocument::EvaluateCondition(const std::u16string& condition, const CPXMLN
     std::u16string evaluate;
     if (AttributeText(element, u"evaluate", evaluate)) {
         try {
-            ResolveListElements(element.selectNodes(evaluate), 0);
+            std::vector<CPXMLNodePtr> nodes;
+            if (!SelectChildren(element, evaluate, nodes)) nodes = Nodes(element.selectNodes(evaluate));
+            ResolveListElements(nodes, 0);
         } catch (const CPException& e) {
             if (e.code() == kDeviceOffline) throw;
             QV_LOG(1, "%s - Could not resolve evaluate attribute: %S", kMethod, evaluate.c_str());
@@ -355,17 +360,39 @@ bool WFDocument::EvaluateCondition(const std::u16string& condition, const CPXMLN
         QV_LOG(1, "%s - Condition expression is empty", kMethod);
         return false;
     }
-    if (!WSSXML::EvaluateExpression(element.Get(), condition)) {
+    auto compiled = conditions_.find(condition);
+    if (compiled == conditions_.end()) compiled = conditions_.emplace(condition, WSSXML::Condition(condition)).first;
+    if (!compiled->second.Evaluate(element.Get())) {
         QV_LOG(3, "%s - Condition expression is false: %S", kMethod, condition.c_str());
         return false;
     }
     return true;
 }
 
-void WFDocument::ResolveElements() { ResolveListElements(selection_, 0); }
+bool WFDocument::SelectChildren(const CPXMLNodePtr& element, const std::u16string& evaluate,
+                                std::vector<CPXMLNodePtr>& out) const {
+    std::u16string prefix, local, uri;
+    if (!parsed::ReadNameTest(evaluate, prefix, local)) return false;
+    if (!prefix.empty() && (!parsed::DeclaredNamespace(selectionNamespaces_, prefix, uri) || uri.empty())) return false;
+    const std::string u = qv::ToUtf8(uri), l = qv::ToUtf8(local);
+    bool ok = false;
+    parsed::ReadTree(element.Get(), [&](xmlNodePtr n) {
+        std::vector<CPXMLNodePtr> found;
+        for (xmlNodePtr c = n->children; c; c = c->next)
+            if (parsed::PassesNameTest(c, u, l)) {
+                found.push_back(parsed::NodeFor(element.Get(), c));
+                if (!found.back()) return;
+            }
+        out = std::move(found);
+        ok = true;
+    });
+    return ok;
+}
 
-void WFDocument::ResolveListElements(const CPXMLNodeListPtr& list, long index) {
-    for (const CPXMLNodePtr& node : Nodes(list)) {
+void WFDocument::ResolveElements() { ResolveListElements(Nodes(selection_), 0); }
+
+void WFDocument::ResolveListElements(const std::vector<CPXMLNodePtr>& nodes, long index) {
+    for (const CPXMLNodePtr& node : nodes) {
         try {
             ResolveNodeElements(node, index);
         } catch (...) {

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 #include "DataAccessors.h"
 #include "PrefixMap.h"
+#include "WSSXML.h"
 #include "common/NonCopyable.h"
 
 struct IDataAccess;
@@ -101,8 +103,11 @@ private:
     };
     void ResolveConditional(const CPXMLNodePtr& node, Unconditional& decided);
     bool EvaluateCondition(const std::u16string& condition, const CPXMLNodePtr& element);
+    // What element.selectNodes(evaluate) selects, read from the parsed tree
+    // when evaluate is one name test; false when the DOM must select.
+    bool SelectChildren(const CPXMLNodePtr& element, const std::u16string& evaluate, std::vector<CPXMLNodePtr>& out) const;
     void ResolveElements();
-    void ResolveListElements(const CPXMLNodeListPtr& list, long index);
+    void ResolveListElements(const std::vector<CPXMLNodePtr>& nodes, long index);
     void ResolveNodeElements(const CPXMLNodePtr& node, long index);
     // What ProcessElements reads of a holder before it asks the device.
     struct HolderFacts {
@@ -139,7 +144,7 @@ private:
                                   const std::u16string& objectID) const;
     CPXMLNodePtr GetObjectValueXML(const std::u16string& accessor, const std::u16string& type,
                                    const std::u16string& objectID) const;
-    void SetSelectionNamespaces(const std::u16string& declarations) const;
+    void SetSelectionNamespaces(const std::u16string& declarations);
 
     const AccessorMap& accessors_;
     const DataTypeMap& dataTypes_;
@@ -149,6 +154,10 @@ private:
     WFDescription::NamespaceMap prefixes_;
     bool wholeDescription_ = false;
     long loopPasses_ = 0;
+    // The selection namespaces in force, as declarations text.
+    std::u16string selectionNamespaces_;
+    // Each distinct condition, read once per request.
+    std::unordered_map<std::u16string, WSSXML::Condition> conditions_;
     // The parsed document behind document_ (null when it is not handed
     // out) and whether its element texts are trimmed.
     const void* tree_ = nullptr;
