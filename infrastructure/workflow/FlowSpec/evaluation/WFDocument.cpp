@@ -1,5 +1,6 @@
 #include "WFDocument.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 #include "DataType.h"
@@ -299,29 +300,42 @@ void WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& dec
     constexpr char kMethod[] = "WFDocument::ResolveConditional";
     // Where no element up to the document carries a condition there is
     // nothing to decide (an element without one only joins decided): one
-    // read tells. A condition that held lost its attribute, so it is not
-    // met again either.
-    bool undecided = true;
+    // read tells, and lists those that carry one, from the document down.
+    // A condition that held lost its attribute, so it is not met again.
+    bool undecided = true, listed = false;
+    std::vector<CPXMLNodePtr> chain;
     parsed::ReadTree(node.Get(), [&](xmlNodePtr n) {
+        std::vector<xmlNodePtr> carriers;
         for (xmlNodePtr at = n; parsed::Type(at) != NODE_DOCUMENT;) {
             xmlNodePtr up = parsed::Parent(at);
-            if (!up) break;
-            if (parsed::HasAttribute(at, "condition")) return;
+            if (!up) {
+                if (carriers.empty()) undecided = false;
+                return;  // a branch an earlier decision removed
+            }
+            if (parsed::HasAttribute(at, "condition")) carriers.push_back(at);
             at = up;
         }
-        undecided = false;
+        if (carriers.empty()) {
+            undecided = false;
+            return;
+        }
+        for (auto it = carriers.rbegin(); it != carriers.rend(); ++it) {
+            chain.push_back(parsed::NodeFor(node.Get(), *it));
+            if (!chain.back()) return;
+        }
+        listed = true;
     });
     if (!undecided) return;
-    std::vector<CPXMLNodePtr> chain;
-    for (CPXMLNodePtr at = node; at.nodeType() != NODE_DOCUMENT;) {
+    if (!listed) chain.clear();
+    for (CPXMLNodePtr at = node; !listed && at.nodeType() != NODE_DOCUMENT;) {
         // A node whose branch an earlier decision removed never reaches the document.
         CPXMLNodePtr up = at.parentNode();
         if (!up) return;
         chain.push_back(std::move(at));
         at = std::move(up);
     }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const CPXMLNodePtr& element = *it;
+    if (!listed) std::reverse(chain.begin(), chain.end());
+    for (const CPXMLNodePtr& element : chain) {
         if (decided.Has(element) || element.nodeType() != NODE_ELEMENT) continue;
         std::u16string condition;
         if (!AttributeText(element, u"condition", condition)) {
