@@ -401,4 +401,66 @@ TEST_F(ValueResolutionTest, PrefixMapsBecomeSelectionNamespacesTheCallerCannotEx
     EXPECT_TRUE(doc.Root().selectSingleNode(u"/r/p:x"));
 }
 
+// Loops and conditions together, each answer as exact text: operators the
+// loop computes once and those it computes per pass, conditions decided on
+// the parsed tree and those left to XPath, inside a loop and beside it.
+TEST_F(ValueResolutionTest, LoopsAndConditionsAnswerTheExactText) {
+    const std::u16string each = u"<Iterator start='1' end='3' increment='1'>";
+    const std::u16string concat = u"<Operator name='concatenate'><Operand>PT</Operand><Operand> 30S </Operand></Operator>";
+    const std::u16string dd = u" xmlns:dd=\"" + kDd + u"\"";
+    const std::u16string count = u"<dd:Name><GetValue accessor='Net' typename='string'><ObjectID><oid>8.1</oid>"
+                                 u"</ObjectID></GetValue></dd:Name>";
+    const std::u16string named = u"<Iterator start='1' end='4' increment='1'><DisplayCondition getValueName='n' "
+                                 u"notEqual='true'/></Iterator>";
+    struct Case {
+        const char* what;
+        std::u16string branch;
+        std::u16string answer;
+    } cases[] = {
+        {"a constant operator, a sequencer and a display condition in each pass",
+         TrayLoop(named, u"<dd:Tray>" + TrayName(u"name='n'") + u"</dd:Tray><dd:I><GetValue><Sequencer>0</Sequencer>"
+                         u"</GetValue></dd:I><dd:T>" + concat + u"</dd:T><dd:S><Operator name='*'><Operand>3</Operand>"
+                         u"<Operand>2.5</Operand></Operator></dd:S>"),
+         u"<dd:Trays" + dd + u"><dd:Count" + dd + u">n</dd:Count><dd:Tray" + dd + u">"
+         u"<dd:Name" + dd + u">A</dd:Name></dd:Tray><dd:I" + dd + u">1</dd:I>"
+         u"<dd:T" + dd + u">PT30S</dd:T><dd:S" + dd + u">7.500000</dd:S>"
+         u"<dd:Tray" + dd + u"><dd:Name" + dd + u">B</dd:Name></dd:Tray>"
+         u"<dd:I" + dd + u">2</dd:I><dd:T" + dd + u">PT30S</dd:T>"
+         u"<dd:S" + dd + u">7.500000</dd:S><dd:Tray" + dd + u">"
+         u"<dd:Name" + dd + u">D</dd:Name></dd:Tray><dd:I" + dd + u">4</dd:I>"
+         u"<dd:T" + dd + u">PT30S</dd:T><dd:S" + dd + u">7.500000</dd:S></dd:Trays>"},
+        {"a condition on a pass's element keeps its operator per pass",
+         TrayLoop(each + u"</Iterator>", u"<dd:Tray condition=\"dd:Name = 'B'\" evaluate='dd:Name'>" + TrayName() +
+                                         u"<dd:T>" + concat + u"</dd:T></dd:Tray>"),
+         u"<dd:Trays" + dd + u"><dd:Count" + dd + u">n</dd:Count><dd:Tray" + dd + u">"
+         u"<dd:Name" + dd + u">B</dd:Name><dd:T" + dd + u">PT30S</dd:T></dd:Tray>"
+         u"</dd:Trays>"},
+        {"operators that share their parent, stand in the structure or find nothing",
+         TrayLoop(each + u"</Iterator>", u"<dd:T>" + concat + u"<dd:U>x</dd:U></dd:T>" + concat +
+                                         u"<dd:V><Operator name='substring-after'><Operand>ab</Operand><Operand>z"
+                                         u"</Operand></Operator></dd:V><dd:W><Operator name='-'><Operand>1</Operand>"
+                                         u"<Operand><Value>4</Value></Operand></Operator></dd:W>"),
+         u"<dd:Trays" + dd + u">PT30S</dd:Trays>"},
+        {"equalities with a literal beside the loop, true, false and by XPath",
+         u"<dd:A condition=\"dd:Name = '12'\" evaluate='*'>" + count + u"</dd:A>"
+         u"<dd:B condition='dd:Name=\"B\"' evaluate='dd:Name'>" + count + u"</dd:B>"
+         u"<dd:C condition=\" dd:Name = '1' or dd:Name = '12'\" evaluate='dd:Name'>" + count + u"</dd:C>"
+         u"<dd:D condition=\"Name = '12'\" evaluate='dd:Name'>" + count + u"</dd:D>"
+         u"<dd:E condition=\"dd:Name = 'A'\" evaluate=' dd:Name '><dd:Name>A</dd:Name>" + count + u"</dd:E>" +
+         TrayLoop(each + u"</Iterator>", u"<dd:Tray condition=\"dd:Name != 'B'\" evaluate='dd:Name'>" + TrayName() +
+                                         u"</dd:Tray>"),
+         u"<dd:A" + dd + u"><dd:Name" + dd + u">12</dd:Name></dd:A><dd:C" + dd + u">"
+         u"<dd:Name" + dd + u">12</dd:Name></dd:C><dd:E" + dd + u">"
+         u"<dd:Name" + dd + u">A</dd:Name><dd:Name" + dd + u">12</dd:Name></dd:E>"
+         u"<dd:Trays" + dd + u"><dd:Count" + dd + u">n</dd:Count><dd:Tray" + dd + u">"
+         u"<dd:Name" + dd + u">A</dd:Name></dd:Tray><dd:Tray" + dd + u">"
+         u"<dd:Name" + dd + u"/></dd:Tray></dd:Trays>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qv::ToUtf8(u"<xdm:Device" + dd + u" xmlns:xdm=\"" + kXdm + u"\">" + c.answer + u"</xdm:Device>"),
+                  qv::ToUtf8(Answer(c.branch, u"/xdm:Device//*")));
+    }
+}
+
 }  // namespace

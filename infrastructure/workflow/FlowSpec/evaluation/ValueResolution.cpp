@@ -210,6 +210,7 @@ void WFDocument::ExpandLoop(const CPXMLNodePtr& loop, const CPXMLNodePtr& struct
     if (!parent) return;
     LoopIterator it(loop);
     if (!structure) return;
+    FoldConstantOperators(structure);
     // Every pass starts from a copy of the same structure, so a test whose
     // value the structure does not hold finds none in any pass.
     const bool stopTest = bool(NamedValueHolder(structure, it.stop.valueName));
@@ -234,6 +235,77 @@ void WFDocument::ExpandLoop(const CPXMLNodePtr& loop, const CPXMLNodePtr& struct
         FixObjectIDs(indexed, index);
         AppendElementChildren(copy, parent);
     }
+}
+
+namespace {
+
+bool HasElementChild(xmlNodePtr n) {
+    for (xmlNodePtr c = parsed::FirstChild(n); c; c = parsed::NextSibling(c))
+        if (c->type == XML_ELEMENT_NODE) return true;
+    return false;
+}
+
+bool OnlyAttribute(xmlNodePtr n, const char* name) {
+    for (xmlAttrPtr a = n->properties; a; a = a->next)
+        if (!name || !parsed::QNameIs(reinterpret_cast<xmlNodePtr>(a), name)) return false;
+    return true;
+}
+
+// An Operator that gives every pass the same text and leaves nothing else
+// to do: operands of text only, an operation that cannot fail or log, and
+// a parent whose only element it is (its text replaces all it holds).
+bool ConstantOperator(xmlNodePtr op, bool trim) {
+    xmlNodePtr parent = parsed::Parent(op);
+    if (!parent || parent->type != XML_ELEMENT_NODE || parsed::IsPlainElement(parent, "Operand")) return false;
+    for (xmlNodePtr c = parsed::FirstChild(parent); c; c = parsed::NextSibling(c))
+        if (c->type == XML_ELEMENT_NODE && c != op) return false;
+    if (!OnlyAttribute(op, "name")) return false;
+    std::vector<std::u16string> operands;
+    for (xmlNodePtr c = parsed::FirstChild(op); c; c = parsed::NextSibling(c)) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (!parsed::IsPlainElement(c, "Operand") || !OnlyAttribute(c, nullptr) || HasElementChild(c)) return false;
+        operands.push_back(parsed::Text(c, trim));
+    }
+    std::u16string name;
+    if (operands.size() < 2 || !parsed::Attribute(op, "name", name)) return false;
+    if (name == u"concatenate") return true;
+    if (name == u"substring-after") return operands[0].find(operands[1]) != std::u16string::npos;
+    return name.size() == 1 && std::u16string_view(u"+-*/").find(name[0]) != std::u16string_view::npos;
+}
+
+// Below the structure only: one of its own children moves out whole.
+void CollectConstantOperators(xmlNodePtr n, bool top, bool trim, std::vector<xmlNodePtr>& out, bool& conditional) {
+    for (xmlNodePtr c = parsed::FirstChild(n); c; c = parsed::NextSibling(c)) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        // A condition may read an operator's element before it is evaluated.
+        if (parsed::HasAttribute(c, "condition")) conditional = true;
+        if (parsed::IsPlainElement(c, "Operator")) {
+            if (!top && ConstantOperator(c, trim)) out.push_back(c);
+            continue;
+        }
+        CollectConstantOperators(c, false, trim, out, conditional);
+    }
+}
+
+}  // namespace
+
+void WFDocument::FoldConstantOperators(const CPXMLNodePtr& structure) const {
+    std::vector<CPXMLNodePtr> constant;
+    parsed::ReadTree(structure.Get(), [&](xmlNodePtr n) {
+        if (!tree_ || n->doc != tree_) return;
+        std::vector<xmlNodePtr> found;
+        bool conditional = false;
+        CollectConstantOperators(n, true, trim_, found, conditional);
+        if (conditional) return;
+        for (xmlNodePtr op : found) {
+            constant.push_back(parsed::NodeFor(structure.Get(), op));
+            if (!constant.back()) {
+                constant.clear();
+                return;
+            }
+        }
+    });
+    for (const CPXMLNodePtr& op : constant) EvaluateOperator(op);
 }
 
 namespace {

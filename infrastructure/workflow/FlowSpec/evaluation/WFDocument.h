@@ -126,6 +126,9 @@ private:
     void ResolveLoops();
     void ProcessLoop(const CPXMLNodePtr& loop);
     void ExpandLoop(const CPXMLNodePtr& loop, const CPXMLNodePtr& structure);
+    // Evaluates once, in the structure, the operators that would compute
+    // the same text in every pass.
+    void FoldConstantOperators(const CPXMLNodePtr& structure) const;
     static void ResolveSequencers(const CPXMLNodePtr& element, long index);
     void FixObjectIDs(const std::vector<CPXMLNodePtr>& nodes, long index) const;
     static void AppendElementChildren(const CPXMLNodePtr& source, const CPXMLNodePtr& target);
