@@ -162,7 +162,7 @@ HRESULT ExecuteGenericCOMCallback(const NotifyEntry& target, const std::u16strin
 // takes the next delivery nobody has taken, so no client waits for the
 // answer of the one before it. Process-wide, for every notifier; a helper
 // idle for kHelperIdle ends.
-constexpr size_t kMaxHelpers = 96;
+constexpr size_t kMaxHelpers = 32;  // more only contend: measured slower at 96
 constexpr auto kHelperIdle = std::chrono::seconds(5);
 
 class Helpers {
