@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <list>
+#include <system_error>
 #include <thread>
 #include "Events.h"
 #include "SourceBase.h"
@@ -60,9 +62,49 @@ size_t ReadQueueLimit() {
 
 std::atomic<int> gRunning{0};
 
-// Calls one consumer once; a new instance per delivery.
+}  // namespace
+
+struct ConsumerShelf {
+    // A consumer made by ProgID and the interface it is called by.
+    struct Made {
+        std::u16string progId;
+        qv::ComPtr<IPUGenericCallback> generic;
+        qv::ComPtr<IPUComBaseClient> plain;
+    };
+    // An idle consumer of target slot made from progId; false when there is none.
+    bool Take(size_t slot, const std::u16string& progId, Made* out) {
+        std::vector<Made> stale;
+        std::lock_guard<std::mutex> l(lock);
+        auto it = idle.find(slot);
+        if (it == idle.end()) return false;
+        std::vector<Made>& v = it->second;
+        while (!v.empty()) {
+            Made m = std::move(v.back());
+            v.pop_back();
+            if (m.progId == progId) {
+                *out = std::move(m);
+                return true;
+            }
+            stale.push_back(std::move(m));  // the registration changed: made anew
+        }
+        return false;
+    }
+    void Put(size_t slot, Made m) {
+        std::lock_guard<std::mutex> l(lock);
+        idle[slot].push_back(std::move(m));
+    }
+    std::mutex lock;
+    // More than one per target only while deliveries to the client overlap.
+    std::map<size_t, std::vector<Made>> idle;
+};
+
+namespace {
+
+// Calls one consumer once: the one kept on the shelf for the target when
+// there is one (none: made for this delivery alone).
 HRESULT ExecuteGenericCOMCallback(const NotifyEntry& target, const std::u16string& subscriptionId,
-                                  const std::u16string& document, uint32_t kind, LocalTime* renewal) {
+                                  const std::u16string& document, uint32_t kind, LocalTime* renewal,
+                                  ConsumerShelf* shelf, size_t slot) {
     QV_LOG(4, "%s - Entering", "Notifier::ExecuteGenericCOMCallback");
     HRESULT hr = E_FAIL;
     try {
@@ -73,20 +115,23 @@ HRESULT ExecuteGenericCOMCallback(const NotifyEntry& target, const std::u16strin
             QV_LOG(4, "Notifier::ExecuteCOMCallback ~~ Failed to send notification to COM client");
             return E_FAIL;
         }
-        qv::ComPtr<IUnknown> consumer;
-        hr = qv::CreateByProgId(progId.c_str(), consumer);
-        if (FAILED(hr)) {
-            QV_LOG(4, "Notifier::ExecuteCOMCallback ~~ Failed to send notification to COM client");
-            return hr;
+        ConsumerShelf::Made made;
+        if (!shelf || !shelf->Take(slot, progId, &made)) {
+            qv::ComPtr<IUnknown> consumer;
+            hr = qv::CreateByProgId(progId.c_str(), consumer);
+            if (FAILED(hr)) {
+                QV_LOG(4, "Notifier::ExecuteCOMCallback ~~ Failed to send notification to COM client");
+                return hr;
+            }
+            made.progId = progId;
+            if (FAILED(consumer.As(made.generic))) consumer.As(made.plain);
         }
-        qv::ComPtr<IPUGenericCallback> generic;
-        qv::ComPtr<IPUComBaseClient> plain;
         qv::Bstr id(subscriptionId.c_str()), cookie(target.cookie.c_str()), doc(document.c_str()), empty(u"");
         BSTR error = nullptr;
-        if (SUCCEEDED(consumer.As(generic))) {
+        if (made.generic) {
             if (kind == 1) {
                 BSTR duration = nullptr;
-                hr = generic->DeliverAging(id.get(), cookie.get(), &duration, &error);
+                hr = made.generic->DeliverAging(id.get(), cookie.get(), &duration, &error);
                 if (hr == kRenewRequested) {
                     Duration d;
                     if (duration && ParseDuration(duration, &d)) *renewal = AddDurationToTime(GetLocalSystemTime(), d);
@@ -94,14 +139,15 @@ HRESULT ExecuteGenericCOMCallback(const NotifyEntry& target, const std::u16strin
                 }
                 SysFreeString(duration);
             } else {
-                hr = generic->DeliverEvent(id.get(), cookie.get(), doc.get(), empty.get(), &error);
+                hr = made.generic->DeliverEvent(id.get(), cookie.get(), doc.get(), empty.get(), &error);
             }
-        } else if (SUCCEEDED(consumer.As(plain))) {
-            hr = plain->Deliver(doc.get(), &error);
+        } else if (made.plain) {
+            hr = made.plain->Deliver(doc.get(), &error);
         } else {
             hr = E_NOINTERFACE;
         }
         SysFreeString(error);
+        if (shelf && (made.generic || made.plain)) shelf->Put(slot, std::move(made));
         if (FAILED(hr) && hr != kRenewRequested)
             QV_LOG(4, "Notifier::ExecuteCOMCallback ~~ Failed to send notification to COM client");
     } catch (...) {
@@ -112,11 +158,97 @@ HRESULT ExecuteGenericCOMCallback(const NotifyEntry& target, const std::u16strin
     return hr;
 }
 
+// Threads that run the deliveries of one event beside its notifier: each
+// takes the next delivery nobody has taken, so no client waits for the
+// answer of the one before it. Process-wide, for every notifier; a helper
+// idle for kHelperIdle ends.
+constexpr size_t kMaxHelpers = 32;  // more only contend: measured slower at 96
+constexpr auto kHelperIdle = std::chrono::seconds(5);
+
+class Helpers {
+public:
+    static Helpers& Instance() {
+        static auto* h = new Helpers();  // helpers may outlive a stop
+        return *h;
+    }
+    // Runs run(0) ... run(count - 1) here and on helpers; returns when every one has returned.
+    void RunAll(size_t count, const std::function<void(size_t)>& run) {
+        if (count == 0) return;
+        auto b = std::make_shared<Batch>();
+        b->run = &run;
+        b->count = count;
+        if (count > 1) Offer(b, count - 1);
+        b->Work();
+        std::unique_lock<std::mutex> l(b->lock);
+        b->finished.wait(l, [&] { return b->done == b->count; });
+    }
+
+private:
+    struct Batch {
+        const std::function<void(size_t)>* run = nullptr;  // valid until every index is done
+        size_t count = 0;
+        std::atomic<size_t> next{0};
+        std::mutex lock;
+        std::condition_variable finished;
+        size_t done = 0;
+        void Work() {
+            for (size_t i; (i = next++) < count;) {
+                (*run)(i);
+                std::lock_guard<std::mutex> l(lock);
+                if (++done == count) finished.notify_all();
+            }
+        }
+    };
+    void Offer(const std::shared_ptr<Batch>& b, size_t wanted) {
+        std::lock_guard<std::mutex> l(lock_);
+        work_.push_back(b);
+        wanted = std::min(wanted, kMaxHelpers);
+        for (size_t free = idle_ + starting_; free < wanted && threads_ < kMaxHelpers; ++free) {
+            try {
+                std::thread([this] { Serve(); }).detach();
+            } catch (const std::system_error&) {
+                break;  // the notifier and the helpers there are do the rest
+            }
+            ++threads_;
+            ++starting_;
+        }
+        if (wanted >= idle_) ready_.notify_all();
+        else
+            for (size_t i = 0; i < wanted; ++i) ready_.notify_one();
+    }
+    void Serve() {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        std::unique_lock<std::mutex> l(lock_);
+        --starting_;
+        for (;;) {
+            while (!work_.empty() && work_.front()->next.load() >= work_.front()->count) work_.pop_front();
+            if (work_.empty()) {
+                ++idle_;
+                bool woken = ready_.wait_for(l, kHelperIdle, [&] { return !work_.empty(); });
+                --idle_;
+                if (!woken) break;
+                continue;
+            }
+            std::shared_ptr<Batch> b = work_.front();
+            l.unlock();
+            b->Work();
+            l.lock();
+        }
+        --threads_;
+        l.unlock();
+        CoUninitialize();
+    }
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<std::shared_ptr<Batch>> work_;
+    size_t threads_ = 0, idle_ = 0, starting_ = 0;
+};
+
 HRESULT DoCallback(const NotifyEntry& target, const std::u16string& subscriptionId, const std::u16string& document,
-                   uint32_t kind, LocalTime* renewal) {
+                   uint32_t kind, LocalTime* renewal, ConsumerShelf* shelf = nullptr, size_t slot = 0) {
     QV_LOG(5, "Sending data %S", document.c_str());
     switch (target.callbackType) {
-    case kCallbackCom: return ExecuteGenericCOMCallback(target, subscriptionId, document, kind, renewal);
+    case kCallbackCom: return ExecuteGenericCOMCallback(target, subscriptionId, document, kind, renewal, shelf, slot);
     case kCallbackDll:
     case kCallbackExe: return E_NOTIMPL;
     }
@@ -152,19 +284,32 @@ void DeliverEvent(const NotifyInfoBlock& block) {
     auto clients = ClientCache::Instance().Get(shared);
     if (clients->empty()) return;
     const ClientDocument prepared(std::move(parsed), delivery);  // parsed once for every client
+    struct Delivery {
+        std::u16string id;
+        const NotifyEntry* target;
+        ConsumerShelf* shelf;
+        size_t slot;
+    };
+    std::vector<Delivery> all;
     for (const CachedClient& c : *clients) {
         QV_LOG(5, "Getting notification info for %S, %S", shared.c_str(), c.clientId.c_str());
         std::u16string id;
         CreateClientId(shared, c.clientId, &id);
-        for (const NotifyEntry& target : c.info.notify) {
-            qv::Guard(kDeliveryBoundary, "DeliverEvent", [&] {
-                std::u16string doc;
-                prepared.ForClient(id, target.cookie, &doc);
-                LocalTime renewal;
-                DoCallback(target, id, doc, 0, &renewal);
-            });
-        }
+        for (size_t slot = 0; slot < c.info.notify.size(); ++slot) all.push_back({id, &c.info.notify[slot], c.consumers.get(), slot});
     }
+    std::mutex treeLock;  // the prepared document is one tree for every client
+    Helpers::Instance().RunAll(all.size(), [&](size_t i) {
+        const Delivery& d = all[i];
+        qv::Guard(kDeliveryBoundary, "DeliverEvent", [&] {
+            std::u16string doc;
+            {
+                std::lock_guard<std::mutex> l(treeLock);
+                prepared.ForClient(d.id, d.target->cookie, &doc);
+            }
+            LocalTime renewal;
+            DoCallback(*d.target, d.id, doc, 0, &renewal, d.shelf, d.slot);
+        });
+    });
 }
 
 // The aging notice of one client: renewed when its consumer asks, else ended.
@@ -355,6 +500,7 @@ std::shared_ptr<const ClientList> ClientCache::Get(const std::u16string& sharedI
         for (const std::u16string& id : ids) {
             CachedClient c;
             c.clientId = id;
+            c.consumers = std::make_shared<ConsumerShelf>();
             if (!store.GetClientSpecificSubscriptionInfo(sharedId, id, &c.info)) {
                 QV_LOG(1, "Failed to get client subscription info for %S, %S", sharedId.c_str(), id.c_str());
                 continue;

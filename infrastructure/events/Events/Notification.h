@@ -1,7 +1,9 @@
 // The process's notification queue: producers queue a block and return;
 // four notifier threads find the source and subscription of each block and
 // deliver it to every client's consumer, created by ProgID in this process.
-// The clients of a subscription are read once and kept until it changes.
+// The clients of a subscription are read once and kept until it changes,
+// with the consumers made for them. A notifier calls the clients of one
+// event at once (on helpers) and takes its next block when all have answered.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -39,9 +41,12 @@ void StopNotifications();
 // The number of notifier threads running now.
 int RunningNotifiers();
 
+// The consumers made for one client, kept for reuse while its subscription lasts.
+struct ConsumerShelf;
 struct CachedClient {
     std::u16string clientId;
     ClientSubscriptionInfo info;
+    std::shared_ptr<ConsumerShelf> consumers;
 };
 using ClientList = std::vector<CachedClient>;
 
