@@ -1,7 +1,7 @@
 // Reading one enveloped entry of 1 MB and 10 MB from a secured archive:
 // open + verify + GetStream cold (the process's archive state cleared: key
-// store, digests, signatures, content cache) and warm (served from the
-// content cache), beside the raw work of the same bytes (minizip inflate of
+// store, digests, signatures, content cache; and the entry's extracted copy
+// on disk removed) and warm (served from the content cache), beside the raw work of the same bytes (minizip inflate of
 // the stored envelope, then AES-256-GCM decryption with OpenSSL) and beside
 // copying the bytes into a BSTR.
 //
@@ -17,10 +17,12 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unzip.h>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include "ArchiveFormat.h"
+#include "CacheFolder.h"
 #include "IArchives.h"
 #include "base/strconv.h"
 #include "com/owners.h"
@@ -140,10 +142,21 @@ void BM_SecuredCold(benchmark::State& state) {
     qv::Bstr p(qv::ToUtf16(path));
     qv::ComPtr<ISecuredArchive> admin;
     admin.CoCreateInstance(VIPROGID_SecuredArchive, CLSCTX_INPROC_SERVER);
+    // The folder an entry of this archive is extracted to ("<name>_cache").
+    const std::string extracted = archives::CacheFolder::Path() + "/bench-" + std::to_string(state.range(0)) + "_cache";
+    std::error_code error;
+    std::filesystem::remove_all(extracted, error);
     long faults = MinorFaults();
+    bool first = true;
     for (auto _ : state) {
         state.PauseTiming();
         admin->ClearCache();  // a new process: nothing kept in memory
+        // Nor on disk: a read that found the extracted copy would skip the zip.
+        if (std::filesystem::remove_all(extracted, error) == 0 && !first) {
+            state.SkipWithError("the read left no extracted copy to remove");
+            break;
+        }
+        first = false;
         if (state.range(1)) malloc_trim(0);
         state.ResumeTiming();
         qv::ComPtr<ISecuredArchive> s;
