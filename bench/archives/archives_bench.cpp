@@ -23,6 +23,7 @@
 #include <optional>
 #include "ArchiveFormat.h"
 #include "CacheFolder.h"
+#include "ZLibWrapper.h"
 #include "IArchives.h"
 #include "base/strconv.h"
 #include "com/owners.h"
@@ -211,11 +212,23 @@ void BM_ColdRsaFloor(benchmark::State& state) {
     std::optional<qv::crypto::Bytes> pem = qv::crypto::ReadProtectedFile("installation.pem");
     qv::crypto::Bytes dir, sig;
     if (!pem || !archives::ReadDirectoryData(path, dir)) return state.SkipWithError("no key or directory");
+    // What the signature covers: the directory, then every entry's data digest.
+    std::vector<archives::EntryInfo> entries;
+    archives::CZLibWrapper zip;
+    if (!zip.OpenArchive(qv::ToUtf16(path))) return state.SkipWithError("no archive");
+    std::string name;
+    for (bool more = zip.GoToFirstFile(&name); more; more = zip.GoToNextFile(&name)) {
+        archives::EntryInfo info;
+        if (!zip.CurrentInfo(info) || !zip.CurrentDigest(info.sha256)) return state.SkipWithError("no entry digest");
+        entries.push_back(std::move(info));
+    }
+    zip.CloseArchive();
+    const qv::crypto::Bytes message = archives::SignedMessage(dir, entries);
     std::string sigText = qv::test::ReadFile(path + ".sig");
     sig.assign(sigText.begin(), sigText.end());
     for (auto _ : state) {
         qv::crypto::PrivateKey key = qv::crypto::PrivateKey::FromMemory(*pem);
-        if (!qv::crypto::Verify(key.Public(), dir, sig)) state.SkipWithError("verification failed");
+        if (!qv::crypto::Verify(key.Public(), message, sig)) state.SkipWithError("verification failed");
         std::vector<uint8_t> session = World::UnwrapKey(key, wrapped);
         if (session.size() != 32) state.SkipWithError("unwrap failed");
     }
