@@ -130,8 +130,8 @@ void BM_MacWalkFloor(benchmark::State& state) {
             first = false;
             snmp_free_pdu(response);
         }
-        if (mac.size() != 6) {
-            state.SkipWithError("no MAC");
+        if (mac != std::string("\x00\x11\x22\x33\x44\xAA", 6)) {
+            state.SkipWithError("no MAC, or the wrong one");
             break;
         }
     }
