@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -58,11 +59,11 @@ Setup& TheSetup() {
     return setup;
 }
 
-// Runs argv (argv[0] looked up on PATH) with extra environment entries and
-// its standard error to errorFile; its CPU milliseconds, or -1 when it did
-// not run or failed.
+// Runs argv (argv[0] looked up on PATH) with extra environment entries, its
+// standard error to errorFile and its output to outputFile; its CPU
+// milliseconds, or -1 when it did not run or failed.
 double RunCpuMs(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
-                const std::string& errorFile = "/dev/null") {
+                const std::string& errorFile = "/dev/null", const std::string& outputFile = "/dev/null") {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -72,7 +73,7 @@ double RunCpuMs(const std::vector<std::string>& argv, const std::vector<std::str
     env.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env.data());
@@ -112,7 +113,11 @@ void BM_ListQueuesStart(benchmark::State& state) {
         return state.SkipWithError(setup.error.c_str());
     // The first run of ours makes the registry's database.
     if (RunCpuMs(setup.lpstat) < 0) return state.SkipWithError("lpstat -v failed (is lpstat installed?)");
-    if (RunCpuMs(setup.ours) < 0) return state.SkipWithError("startup_listqueues failed");
+    const std::string listed = setup.root.path() + "/listed.txt";
+    if (RunCpuMs(setup.ours, {}, "/dev/null", listed) < 0) return state.SkipWithError("startup_listqueues failed");
+    std::string text = qv::test::ReadFile(listed);
+    if (std::count(text.begin(), text.end(), '\n') != state.range(0))
+        return state.SkipWithError("startup_listqueues did not list every queue");
     double floorMs = 0, oursMs = 0;
     for (auto _ : state) {
         double lpstat = RunCpuMs(setup.lpstat);
