@@ -1,7 +1,7 @@
 // Reading one enveloped entry of 1 MB and 10 MB from a secured archive:
 // open + verify + GetStream cold (the process's archive state cleared: key
-// store, digests, signatures, content cache) and warm (served from the
-// content cache), beside the raw work of the same bytes (minizip inflate of
+// store, digests, signatures, content cache; and the entry's extracted copy
+// on disk removed) and warm (served from the content cache), beside the raw work of the same bytes (minizip inflate of
 // the stored envelope, then AES-256-GCM decryption with OpenSSL) and beside
 // copying the bytes into a BSTR.
 //
@@ -17,10 +17,13 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unzip.h>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include "ArchiveFormat.h"
+#include "CacheFolder.h"
+#include "ZLibWrapper.h"
 #include "IArchives.h"
 #include "base/strconv.h"
 #include "com/owners.h"
@@ -140,10 +143,21 @@ void BM_SecuredCold(benchmark::State& state) {
     qv::Bstr p(qv::ToUtf16(path));
     qv::ComPtr<ISecuredArchive> admin;
     admin.CoCreateInstance(VIPROGID_SecuredArchive, CLSCTX_INPROC_SERVER);
+    // The folder an entry of this archive is extracted to ("<name>_cache").
+    const std::string extracted = archives::CacheFolder::Path() + "/bench-" + std::to_string(state.range(0)) + "_cache";
+    std::error_code error;
+    std::filesystem::remove_all(extracted, error);
     long faults = MinorFaults();
+    bool first = true;
     for (auto _ : state) {
         state.PauseTiming();
         admin->ClearCache();  // a new process: nothing kept in memory
+        // Nor on disk: a read that found the extracted copy would skip the zip.
+        if (std::filesystem::remove_all(extracted, error) == 0 && !first) {
+            state.SkipWithError("the read left no extracted copy to remove");
+            break;
+        }
+        first = false;
         if (state.range(1)) malloc_trim(0);
         state.ResumeTiming();
         qv::ComPtr<ISecuredArchive> s;
@@ -198,11 +212,23 @@ void BM_ColdRsaFloor(benchmark::State& state) {
     std::optional<qv::crypto::Bytes> pem = qv::crypto::ReadProtectedFile("installation.pem");
     qv::crypto::Bytes dir, sig;
     if (!pem || !archives::ReadDirectoryData(path, dir)) return state.SkipWithError("no key or directory");
+    // What the signature covers: the directory, then every entry's data digest.
+    std::vector<archives::EntryInfo> entries;
+    archives::CZLibWrapper zip;
+    if (!zip.OpenArchive(qv::ToUtf16(path))) return state.SkipWithError("no archive");
+    std::string name;
+    for (bool more = zip.GoToFirstFile(&name); more; more = zip.GoToNextFile(&name)) {
+        archives::EntryInfo info;
+        if (!zip.CurrentInfo(info) || !zip.CurrentDigest(info.sha256)) return state.SkipWithError("no entry digest");
+        entries.push_back(std::move(info));
+    }
+    zip.CloseArchive();
+    const qv::crypto::Bytes message = archives::SignedMessage(dir, entries);
     std::string sigText = qv::test::ReadFile(path + ".sig");
     sig.assign(sigText.begin(), sigText.end());
     for (auto _ : state) {
         qv::crypto::PrivateKey key = qv::crypto::PrivateKey::FromMemory(*pem);
-        if (!qv::crypto::Verify(key.Public(), dir, sig)) state.SkipWithError("verification failed");
+        if (!qv::crypto::Verify(key.Public(), message, sig)) state.SkipWithError("verification failed");
         std::vector<uint8_t> session = World::UnwrapKey(key, wrapped);
         if (session.size() != 32) state.SkipWithError("unwrap failed");
     }

@@ -1,6 +1,6 @@
 // A directed discovery of one agent (SDI_discoverHostName) beside its floor,
-// one GET of the same values through net-snmp's own session, both against
-// snmpd on loopback. "agent_us" is the agent's CPU time per query.
+// the same values and a walk to the MAC through net-snmp's own session, both
+// against snmpd on loopback. "agent_us" is the agent's CPU time per query.
 #include <benchmark/benchmark.h>
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -53,43 +53,92 @@ void CountAgentCpu(benchmark::State& state, double before) {
         benchmark::Counter((TheAgent().CpuNs() - before) / 1000.0, benchmark::Counter::kAvgIterations);
 }
 
-// The floor: one GET of sysDescr, the identity values and the MAC's row over
-// an open session.
-void BM_OneGetFloor(benchmark::State& state) {
+// The floor, through net-snmp's own session over an open socket: sysDescr
+// and the identity values, and the MAC as a caller without its interface
+// index finds it, walking the ifPhysAddress column from its start to the
+// first hardware address. The first request asks the values' successors
+// (their parents, so one operation carries all) and starts the walk; v2c
+// steps by GetBulk, as many rows at a time as the query does, v1 by GetNext.
+// The argument is the SNMP version.
+constexpr size_t kRows = 4;
+const oid kColumn[] = {1, 3, 6, 1, 2, 1, 2, 2, 1, 6};
+constexpr size_t kColumnLength = sizeof kColumn / sizeof kColumn[0];
+
+void BM_MacWalkFloor(benchmark::State& state) {
     Agent& agent = TheAgent();
     if (!agent.ok()) return state.SkipWithError("snmpd did not start");
+    const bool bulk = state.range(0) == 2;
     netsnmp_session setup;
     snmp_sess_init(&setup);
     std::string peer = std::string(kHost) + ":" + std::to_string(agent.port());
     std::string community = kCommunity;
     setup.peername = peer.data();
-    setup.version = SNMP_VERSION_2c;
+    setup.version = bulk ? SNMP_VERSION_2c : SNMP_VERSION_1;
     setup.community = reinterpret_cast<u_char*>(community.data());
     setup.community_len = community.size();
     void* session = snmp_sess_open(&setup);
     if (!session) return state.SkipWithError("no session");
-    const oid names[][15] = {{1, 3, 6, 1, 2, 1, 1, 1, 0},
-                             {1, 3, 6, 1, 4, 1, 2699, 1, 2, 1, 2, 1, 1, 3, 1},
-                             {1, 3, 6, 1, 2, 1, 43, 5, 1, 1, 16, 1},
-                             {1, 3, 6, 1, 2, 1, 25, 3, 2, 1, 3, 1},
-                             {1, 3, 6, 1, 2, 1, 2, 2, 1, 6, 2}};
-    const size_t lengths[] = {9, 15, 12, 12, 11};
+    // The parents of sysDescr.0, the device id, prtGeneralPrinterName.1 and hrDeviceDescr.1.
+    const oid values[][15] = {{1, 3, 6, 1, 2, 1, 1, 1},
+                              {1, 3, 6, 1, 4, 1, 2699, 1, 2, 1, 2, 1, 1, 3},
+                              {1, 3, 6, 1, 2, 1, 43, 5, 1, 1, 16},
+                              {1, 3, 6, 1, 2, 1, 25, 3, 2, 1, 3}};
+    const size_t lengths[] = {8, 14, 11, 11};
+    std::string mac;
     double before = agent.CpuNs();
     for (auto _ : state) {
-        netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
-        for (size_t i = 0; i < 5; ++i) snmp_add_null_var(pdu, names[i], lengths[i]);
-        netsnmp_pdu* response = nullptr;
-        if (snmp_sess_synch_response(session, pdu, &response) != STAT_SUCCESS || !response) {
-            state.SkipWithError("no answer");
+        mac.clear();
+        oid from[MAX_OID_LEN];
+        std::copy(kColumn, kColumn + kColumnLength, from);
+        size_t fromLength = kColumnLength;
+        bool first = true, walking = true;
+        while (walking) {
+            netsnmp_pdu* pdu = snmp_pdu_create(bulk ? SNMP_MSG_GETBULK : SNMP_MSG_GETNEXT);
+            if (first)
+                for (size_t i = 0; i < 4; ++i) snmp_add_null_var(pdu, values[i], lengths[i]);
+            if (bulk) {
+                pdu->non_repeaters = first ? 4 : 0;
+                pdu->max_repetitions = kRows;
+            }
+            snmp_add_null_var(pdu, from, fromLength);
+            netsnmp_pdu* response = nullptr;
+            if (snmp_sess_synch_response(session, pdu, &response) != STAT_SUCCESS || !response ||
+                response->errstat != SNMP_ERR_NOERROR) {
+                if (response) snmp_free_pdu(response);
+                state.SkipWithError("no answer");
+                break;
+            }
+            netsnmp_variable_list* v = response->variables;
+            for (size_t i = 0; first && v && i < 4; ++i) {
+                benchmark::DoNotOptimize(v->val.string);
+                v = v->next_variable;
+            }
+            walking = false;
+            for (; v; v = v->next_variable) {
+                if (v->type == SNMP_ENDOFMIBVIEW || v->name_length <= kColumnLength ||
+                    snmp_oid_compare(v->name, kColumnLength, kColumn, kColumnLength) != 0)
+                    break;
+                if (v->type == ASN_OCTET_STR && v->val_len == 6) {
+                    mac.assign(reinterpret_cast<const char*>(v->val.string), 6);
+                    if (mac != std::string(6, '\0')) break;
+                    mac.clear();
+                }
+                std::copy(v->name, v->name + v->name_length, from);
+                fromLength = v->name_length;
+                walking = !v->next_variable;
+            }
+            first = false;
+            snmp_free_pdu(response);
+        }
+        if (mac != std::string("\x00\x11\x22\x33\x44\xAA", 6)) {
+            state.SkipWithError("no MAC, or the wrong one");
             break;
         }
-        benchmark::DoNotOptimize(response->variables);
-        snmp_free_pdu(response);
     }
     CountAgentCpu(state, before);
     snmp_sess_close(session);
 }
-BENCHMARK(BM_OneGetFloor)->UseRealTime();
+BENCHMARK(BM_MacWalkFloor)->Arg(2)->Arg(1)->UseRealTime();
 
 // SDI_discoverHostName of the agent; the argument is the SNMP version.
 void BM_DiscoverHostName(benchmark::State& state) {
