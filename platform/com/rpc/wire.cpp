@@ -342,15 +342,15 @@ bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* body, uint32_t limi
 }
 
 bool FrameReader::Fill(size_t n) {
-    if (!buf_) buf_.reset(new uint8_t[kCapacity]);
+    if (!buf_) buf_.reset(new uint8_t[cap_]);
     if (begin_ == end_) begin_ = end_ = 0;
-    if (kCapacity - begin_ < n) {
+    if (cap_ - begin_ < n) {
         std::memmove(buf_.get(), buf_.get() + begin_, buffered());
         end_ -= begin_;
         begin_ = 0;
     }
     while (buffered() < n) {
-        ssize_t k = ::recv(fd_, buf_.get() + end_, kCapacity - end_, 0);
+        ssize_t k = ::recv(fd_, buf_.get() + end_, cap_ - end_, 0);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return false;
         end_ += static_cast<size_t>(k);
@@ -358,20 +358,65 @@ bool FrameReader::Fill(size_t n) {
     return true;
 }
 
-bool FrameReader::Next(FrameHeader* h, std::vector<uint8_t>* body, uint32_t limit) {
-    if (!Fill(sizeof *h)) return false;
-    std::memcpy(h, buf_.get() + begin_, sizeof *h);
-    begin_ += sizeof *h;
+bool FrameReader::Direct(FrameHeader* h, std::vector<uint8_t>* body, uint32_t limit) {
+    // Some room over the last size: a slightly larger frame still comes in one read.
+    body->resize(expect_ + expect_ / 8);
+    iovec v[2] = {{h, sizeof *h}, {body->data(), body->size()}};
+    msghdr m{};
+    m.msg_iov = v;
+    m.msg_iovlen = 2;
+    ssize_t k;
+    do k = ::recvmsg(fd_, &m, 0);
+    while (k < 0 && errno == EINTR);
+    if (k <= 0) return false;
+    auto got = static_cast<size_t>(k);
+    if (got < sizeof *h) {
+        if (!RecvAll(fd_, reinterpret_cast<uint8_t*>(h) + got, sizeof *h - got)) return false;
+        got = sizeof *h;
+    }
+    got -= sizeof *h;
     CheckSize(*h, limit);
-    size_t here = std::min<size_t>(h->size, buffered());
-    // Room for what came and the next read: the rest then lands in place.
-    body->clear();
-    body->reserve(std::min<size_t>(h->size, here + kRecvStep));
-    body->assign(buf_.get() + begin_, buf_.get() + begin_ + here);
-    begin_ += here;
-    if (here == h->size) return true;
-    // The buffer is empty now: the rest is read straight into the body.
-    return RecvBody(fd_, h->size, body);
+    if (got > h->size) {
+        // The start of the frames after it: they wait in the buffer.
+        size_t ahead = got - h->size;
+        if (!buf_ || cap_ < ahead) {
+            cap_ = std::max(kCapacity, ahead);
+            buf_.reset(new uint8_t[cap_]);
+        }
+        std::memcpy(buf_.get(), body->data() + h->size, ahead);
+        begin_ = 0;
+        end_ = ahead;
+        got = h->size;
+    }
+    body->resize(got);
+    return got == h->size || RecvBody(fd_, h->size, body);
+}
+
+bool FrameReader::Next(FrameHeader* h, std::vector<uint8_t>* body, uint32_t limit) {
+    bool ok;
+    if (!buffered() && expect_) {
+        ok = Direct(h, body, limit);
+    } else {
+        if (!buffered() && cap_ > kCapacity) {
+            // What Direct read ahead is gone: the buffer shrinks back.
+            buf_.reset();
+            cap_ = kCapacity;
+        }
+        if (!Fill(sizeof *h)) return false;
+        std::memcpy(h, buf_.get() + begin_, sizeof *h);
+        begin_ += sizeof *h;
+        CheckSize(*h, limit);
+        size_t here = std::min<size_t>(h->size, buffered());
+        // Room for what came and the next read: the rest then lands in place.
+        body->clear();
+        body->reserve(std::min<size_t>(h->size, here + kRecvStep));
+        body->assign(buf_.get() + begin_, buf_.get() + begin_ + here);
+        begin_ += here;
+        // The buffer is empty now: the rest is read straight into the body.
+        ok = here == h->size || RecvBody(fd_, h->size, body);
+    }
+    if (ok) expect_ = h->size + sizeof *h > kCapacity && h->size <= kDirectMax ? h->size : 0;
+    return ok;
 }
 
 }  // namespace qv::rpc

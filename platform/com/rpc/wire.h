@@ -170,13 +170,19 @@ public:
 
 private:
     static constexpr size_t kCapacity = 16u << 10;
+    // A frame after one larger than the buffer (and at most this large) is
+    // read with its head straight into its body, sized as the last one.
+    static constexpr size_t kDirectMax = 1u << 20;
     // Receives until at least n (<= kCapacity) bytes are buffered.
     bool Fill(size_t n);
+    bool Direct(FrameHeader* h, std::vector<uint8_t>* body, uint32_t limit);
     size_t buffered() const { return end_ - begin_; }
 
     int fd_;
     std::unique_ptr<uint8_t[]> buf_;
+    size_t cap_ = kCapacity;  // more only while bytes read ahead by Direct wait
     size_t begin_ = 0, end_ = 0;
+    size_t expect_ = 0;  // the last frame's size when Direct is to read the next
 };
 
 }  // namespace qv::rpc
