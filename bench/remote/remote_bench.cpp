@@ -1,14 +1,15 @@
 // Cross-process calls: a call with two BSTR arguments to the hub in the
 // test surrogate against a bare Unix-socket request/response of the same
-// bytes, each from one thread and from four, and creating the object out of
-// process (the test surrogate's class object: no component host's creation
-// wait).
+// bytes, each from one thread and from four, the same with 5,000 characters
+// per argument, and creating the object out of process (the test
+// surrogate's class object: no component host's creation wait).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <memory>
+#include <vector>
 #include "com/object.h"
 #include "qvtest.h"
 #include "remote_itf.h"
@@ -36,14 +37,22 @@ World& W() {
     return w;
 }
 
-// Request: header + oid, iid, slot, mask + two BSTR values ("hello", "world");
-// answer: header + hr, flag, one BSTR "helloworld", error flag.
-constexpr size_t kRequest = 12 + 8 + 16 + 2 + 4 + 2 * (2 + 4 + 10);
-constexpr size_t kReply = 12 + 4 + 1 + 2 + 4 + 20 + 1;
+// Request: header + oid, iid, slot, mask + two BSTR values of n characters
+// ("hello", "world": 5); answer: header + hr, flag, one BSTR of both, error flag.
+constexpr size_t RequestBytes(size_t n) { return 12 + 8 + 16 + 2 + 4 + 2 * (2 + 4 + 2 * n); }
+constexpr size_t ReplyBytes(size_t n) { return 12 + 4 + 1 + 2 + 4 + 4 * n + 1; }
+
+// Two BSTRs of state.range(0) characters each (0: "hello" and "world").
+BSTR Arg(int64_t chars, const char16_t* small) {
+    if (!chars) return SysAllocString(small);
+    BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(chars));
+    for (int64_t i = 0; i < chars; ++i) b[i] = static_cast<char16_t>(u'a' + i % 26);
+    return b;
+}
 
 void BM_RemoteCallTwoBstrs(benchmark::State& state) {
     IRemoteHub* hub = W().hub.get();
-    BSTR a = SysAllocString(u"hello"), b = SysAllocString(u"world");
+    BSTR a = Arg(state.range(0), u"hello"), b = Arg(state.range(0), u"world");
     for (auto _ : state) {
         BSTR r = nullptr;
         if (hub->Concat(a, b, &r) != S_OK) state.SkipWithError("call failed");
@@ -53,8 +62,9 @@ void BM_RemoteCallTwoBstrs(benchmark::State& state) {
     SysFreeString(a);
     SysFreeString(b);
 }
-BENCHMARK(BM_RemoteCallTwoBstrs)->UseRealTime();
-BENCHMARK(BM_RemoteCallTwoBstrs)->Threads(4)->UseRealTime();
+BENCHMARK(BM_RemoteCallTwoBstrs)->Arg(0)->UseRealTime();
+BENCHMARK(BM_RemoteCallTwoBstrs)->Arg(0)->Threads(4)->UseRealTime();
+BENCHMARK(BM_RemoteCallTwoBstrs)->Arg(5000)->UseRealTime();
 
 bool Full(int fd, void* p, size_t n, bool write) {
     auto* c = static_cast<char*>(p);
@@ -68,6 +78,8 @@ bool Full(int fd, void* p, size_t n, bool write) {
 }
 
 void BM_BareSocketSameBytes(benchmark::State& state) {
+    size_t chars = state.range(0) ? static_cast<size_t>(state.range(0)) : 5;
+    std::vector<char> req(RequestBytes(chars)), rep(ReplyBytes(chars));
     int sv[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
     pid_t p = fork();
@@ -75,20 +87,20 @@ void BM_BareSocketSameBytes(benchmark::State& state) {
         // Only its own end: another thread's pair held here would never see its end.
         for (int fd = 3; fd < 1024; ++fd)
             if (fd != sv[1]) close(fd);
-        char req[kRequest], rep[kReply] = {};
-        while (Full(sv[1], req, sizeof req, false) && Full(sv[1], rep, sizeof rep, true)) {}
+        while (Full(sv[1], req.data(), req.size(), false) && Full(sv[1], rep.data(), rep.size(), true)) {}
         _exit(0);
     }
     close(sv[1]);
-    char req[kRequest] = {}, rep[kReply];
     for (auto _ : state)
-        if (!Full(sv[0], req, sizeof req, true) || !Full(sv[0], rep, sizeof rep, false)) state.SkipWithError("echo failed");
+        if (!Full(sv[0], req.data(), req.size(), true) || !Full(sv[0], rep.data(), rep.size(), false))
+            state.SkipWithError("echo failed");
     state.SetItemsProcessed(state.iterations());
     close(sv[0]);
     waitpid(p, nullptr, 0);
 }
-BENCHMARK(BM_BareSocketSameBytes)->UseRealTime();
-BENCHMARK(BM_BareSocketSameBytes)->Threads(4)->UseRealTime();
+BENCHMARK(BM_BareSocketSameBytes)->Arg(0)->UseRealTime();
+BENCHMARK(BM_BareSocketSameBytes)->Arg(0)->Threads(4)->UseRealTime();
+BENCHMARK(BM_BareSocketSameBytes)->Arg(5000)->UseRealTime();
 
 void BM_CreateOutOfProcess(benchmark::State& state) {
     W();

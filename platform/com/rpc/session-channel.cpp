@@ -16,7 +16,7 @@ Channel::~Channel() {
 
 bool Channel::Send(Writer& w) {
     std::lock_guard<std::mutex> l(sendMu_);
-    return !closed_.load() && SendAll(fd_, w.data(), w.size());
+    return !closed_.load() && SendFrame(fd_, w);
 }
 
 bool Channel::Post(Writer& w, uint8_t kind) {

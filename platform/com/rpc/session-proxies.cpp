@@ -330,7 +330,10 @@ HRESULT ProxyCore::RpcCall(const Method& m, void** argv) {
                 v.vt = VT_BSTR;
                 v.bstrVal = guid;
             }
+            // The caller's values stay as they are until the call returns.
+            w.Borrow(!guid);
             hr = PutVariant(w, v, s, IsItfVt(a.vt) ? a.iid : nullptr);
+            w.Borrow(false);
             SysFreeString(guid);
             if (FAILED(hr)) {
                 log.Undo();
@@ -416,7 +419,9 @@ HRESULT ProxyCore::RpcInvoke(DISPID id, LCID lcid, WORD flags, DISPPARAMS* param
             bool byref = (a.vt & VT_BYREF) != 0;
             w.U8(byref);
             if (byref) w.U16(a.vt);
+            w.Borrow(true);
             hr = PutVariant(w, a, s);
+            w.Borrow(false);
             if (FAILED(hr)) {
                 log.Undo();
                 if (argErr) *argErr = i;

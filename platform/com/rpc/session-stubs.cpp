@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace qv::rpc {
 
@@ -36,8 +37,20 @@ void PutErrorInfo(Writer& w) {
 }
 
 // ---- stubs ---------------------------------------------------------------------
-void StubMethod(Session& s, IUnknown* itf, const Method& m, uint32_t nulls, Reader& r, Writer& out) {
-    VariantVector a(m.count);
+// Whether a value holds only bytes (no reference another party may wait on being let go).
+bool OnlyBytes(const VARIANT& v) {
+    VARTYPE et = VT_EMPTY;
+    if (v.vt == VT_BSTR) return true;
+    if (!(v.vt & VT_ARRAY) || !v.parray) return false;
+    return SUCCEEDED(SafeArrayGetVartype(v.parray, &et)) && (et == VT_BSTR || ScalarSize(et));
+}
+
+// The values of the answer's large texts and arrays go out from *hold, kept
+// until the answer is sent.
+void StubMethod(Session& s, IUnknown* itf, const Method& m, uint32_t nulls, Reader& r, Writer& out,
+                std::unique_ptr<VariantVector>& hold) {
+    hold = std::make_unique<VariantVector>(m.count);
+    VariantVector& a = *hold;
     for (size_t i = 0; i < m.count; ++i) {
         const Arg& arg = m.args[i];
         VARIANT& v = a.v[i];
@@ -111,9 +124,14 @@ void StubMethod(Session& s, IUnknown* itf, const Method& m, uint32_t nulls, Read
             PutBytes(out, sa ? (sa->pvData ? sa->pvData : &none) : nullptr, keep);
             continue;
         }
+        out.Borrow(OnlyBytes(a.v[i]));
         HRESULT put = PutVariant(out, a.v[i], &s, IsItfVt(arg.vt) ? arg.iid : nullptr);
+        out.Borrow(false);
         if (FAILED(put)) throw put;
     }
+    // What was not lent is let go now, as it always was.
+    for (auto& v : a.v)
+        if (!OnlyBytes(v)) VariantClear(&v);
 }
 
 void StubDispatch(Session& s, IDispatch* d, short slot, Reader& r, Writer& out) {
@@ -236,6 +254,7 @@ void StubClassFactory(Session& s, IClassFactory* f, short slot, Reader& r, Write
 bool ServeRequest(Channel& ch, const FrameHeader& h, std::vector<uint8_t>& body) {
     Session& s = *ch.session();
     Reader r(body.data(), body.size());
+    std::unique_ptr<VariantVector> hold;
     Writer out;
     ExportLog log;
     try {
@@ -268,7 +287,7 @@ bool ServeRequest(Channel& ch, const FrameHeader& h, std::vector<uint8_t>& body)
                         StubDispatch(s, static_cast<IDispatch*>(itf), slot, r, out);
                     } else if (info && slot >= info->firstSlot && static_cast<size_t>(slot - info->firstSlot) < info->count &&
                                info->methods[slot - info->firstSlot].slot == slot) {
-                        StubMethod(s, itf, info->methods[slot - info->firstSlot], nulls, r, out);
+                        StubMethod(s, itf, info->methods[slot - info->firstSlot], nulls, r, out, hold);
                     } else {
                         out.U32(static_cast<uint32_t>(RPC_E_SERVERFAULT));
                         out.U8(0);

@@ -2,6 +2,7 @@
 #include "com/rpc/wire.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -52,7 +53,7 @@ HRESULT PutArray(Writer& w, SAFEARRAY* sa, ItfCodec* codec, int depth) {
     if (!data) return E_INVALIDARG;
     if (size_t n = ScalarSize(vt)) {
         if (cells > kMaxMessage / n) return E_OUTOFMEMORY;
-        w.Raw(data, cells * n);
+        w.Lend(data, cells * n);
         return S_OK;
     }
     for (size_t i = 0; i < cells; ++i) {
@@ -132,7 +133,7 @@ void Writer::Bstr(BSTR b) {
     }
     UINT n = SysStringByteLen(b);
     U32(n);
-    Raw(b, n);
+    Lend(b, n);
 }
 
 void Writer::Text(const char16_t* s) {
@@ -248,7 +249,7 @@ void PutBytes(Writer& w, const void* p, size_t n) {
     w.U16(1);
     w.U32(static_cast<uint32_t>(n));
     w.U32(0);
-    if (n) w.Raw(p, n);
+    if (n) w.Lend(p, n);
 }
 
 int64_t IntegerOf(const VARIANT& v) {
@@ -273,6 +274,31 @@ bool SendAll(int fd, const void* data, size_t n) {
         if (k <= 0) return false;
         p += k;
         n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+bool SendFrame(int fd, const Writer& w) {
+    iovec v[Writer::kMaxPieces];
+    size_t count = 0;
+    w.Pieces([&](const void* p, size_t n) { v[count++] = {const_cast<void*>(p), n}; });
+    msghdr m{};
+    m.msg_iov = v;
+    for (size_t first = 0; first < count;) {
+        m.msg_iov = v + first;
+        m.msg_iovlen = count - first;
+        ssize_t k = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        // A short write: on from the first piece not wholly sent.
+        for (auto left = static_cast<size_t>(k); left;) {
+            size_t take = std::min(left, v[first].iov_len);
+            v[first].iov_base = static_cast<uint8_t*>(v[first].iov_base) + take;
+            v[first].iov_len -= take;
+            left -= take;
+            if (!v[first].iov_len) ++first;
+        }
+        while (first < count && !v[first].iov_len) ++first;
     }
     return true;
 }
@@ -316,15 +342,15 @@ bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* body, uint32_t limi
 }
 
 bool FrameReader::Fill(size_t n) {
-    if (!buf_) buf_.reset(new uint8_t[kCapacity]);
+    if (!buf_) buf_.reset(new uint8_t[cap_]);
     if (begin_ == end_) begin_ = end_ = 0;
-    if (kCapacity - begin_ < n) {
+    if (cap_ - begin_ < n) {
         std::memmove(buf_.get(), buf_.get() + begin_, buffered());
         end_ -= begin_;
         begin_ = 0;
     }
     while (buffered() < n) {
-        ssize_t k = ::recv(fd_, buf_.get() + end_, kCapacity - end_, 0);
+        ssize_t k = ::recv(fd_, buf_.get() + end_, cap_ - end_, 0);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return false;
         end_ += static_cast<size_t>(k);
@@ -332,23 +358,65 @@ bool FrameReader::Fill(size_t n) {
     return true;
 }
 
-bool FrameReader::Next(FrameHeader* h, std::vector<uint8_t>* body, uint32_t limit) {
-    if (!Fill(sizeof *h)) return false;
-    std::memcpy(h, buf_.get() + begin_, sizeof *h);
-    begin_ += sizeof *h;
+bool FrameReader::Direct(FrameHeader* h, std::vector<uint8_t>* body, uint32_t limit) {
+    // Some room over the last size: a slightly larger frame still comes in one read.
+    body->resize(expect_ + expect_ / 8);
+    iovec v[2] = {{h, sizeof *h}, {body->data(), body->size()}};
+    msghdr m{};
+    m.msg_iov = v;
+    m.msg_iovlen = 2;
+    ssize_t k;
+    do k = ::recvmsg(fd_, &m, 0);
+    while (k < 0 && errno == EINTR);
+    if (k <= 0) return false;
+    auto got = static_cast<size_t>(k);
+    if (got < sizeof *h) {
+        if (!RecvAll(fd_, reinterpret_cast<uint8_t*>(h) + got, sizeof *h - got)) return false;
+        got = sizeof *h;
+    }
+    got -= sizeof *h;
     CheckSize(*h, limit);
-    size_t here = std::min<size_t>(h->size, buffered());
-    body->assign(buf_.get() + begin_, buf_.get() + begin_ + here);
-    begin_ += here;
-    size_t rest = h->size - here;
-    if (rest == 0) return true;
-    // The buffer is empty now. A rest it can hold comes through it (with the
-    // start of what follows); a larger one is read straight into the body.
-    if (rest > kCapacity) return RecvBody(fd_, h->size, body);
-    if (!Fill(rest)) return false;
-    body->insert(body->end(), buf_.get() + begin_, buf_.get() + begin_ + rest);
-    begin_ += rest;
-    return true;
+    if (got > h->size) {
+        // The start of the frames after it: they wait in the buffer.
+        size_t ahead = got - h->size;
+        if (!buf_ || cap_ < ahead) {
+            cap_ = std::max(kCapacity, ahead);
+            buf_.reset(new uint8_t[cap_]);
+        }
+        std::memcpy(buf_.get(), body->data() + h->size, ahead);
+        begin_ = 0;
+        end_ = ahead;
+        got = h->size;
+    }
+    body->resize(got);
+    return got == h->size || RecvBody(fd_, h->size, body);
+}
+
+bool FrameReader::Next(FrameHeader* h, std::vector<uint8_t>* body, uint32_t limit) {
+    bool ok;
+    if (!buffered() && expect_) {
+        ok = Direct(h, body, limit);
+    } else {
+        if (!buffered() && cap_ > kCapacity) {
+            // What Direct read ahead is gone: the buffer shrinks back.
+            buf_.reset();
+            cap_ = kCapacity;
+        }
+        if (!Fill(sizeof *h)) return false;
+        std::memcpy(h, buf_.get() + begin_, sizeof *h);
+        begin_ += sizeof *h;
+        CheckSize(*h, limit);
+        size_t here = std::min<size_t>(h->size, buffered());
+        // Room for what came and the next read: the rest then lands in place.
+        body->clear();
+        body->reserve(std::min<size_t>(h->size, here + kRecvStep));
+        body->assign(buf_.get() + begin_, buf_.get() + begin_ + here);
+        begin_ += here;
+        // The buffer is empty now: the rest is read straight into the body.
+        ok = here == h->size || RecvBody(fd_, h->size, body);
+    }
+    if (ok) expect_ = h->size + sizeof *h > kCapacity && h->size <= kDirectMax ? h->size : 0;
+    return ok;
 }
 
 }  // namespace qv::rpc

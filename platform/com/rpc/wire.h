@@ -56,11 +56,19 @@ struct ItfCodec {
 
 class Writer {
 public:
-    Writer() { buf_.resize(sizeof(FrameHeader)); }
+    Writer() { buf_.reserve(kInline); buf_.resize(sizeof(FrameHeader)); }
     void Raw(const void* p, size_t n) {
         const auto* b = static_cast<const uint8_t*>(p);
         buf_.insert(buf_.end(), b, b + n);
     }
+    // As Raw, but a large value is sent from where it lies when the writer
+    // borrows: the caller keeps it unchanged until the frame is sent.
+    void Lend(const void* p, size_t n) {
+        if (!borrow_ || n < kLendMin || spans_.size() >= kMaxSpans) return Raw(p, n);
+        spans_.push_back({buf_.size(), static_cast<const uint8_t*>(p), n});
+        lent_ += n;
+    }
+    void Borrow(bool on) { borrow_ = on; }
     void U8(uint8_t v) { buf_.push_back(v); }
     void U16(uint16_t v) { Raw(&v, 2); }
     void U32(uint32_t v) { Raw(&v, 4); }
@@ -68,14 +76,38 @@ public:
     void Guid(const GUID& g) { Raw(&g, sizeof g); }
     void Bstr(BSTR b);
     void Text(const char16_t* s);  // a null-terminated text as a BSTR
-    // Fills in the header; the frame is then data()/size().
+    // Fills in the header; the frame is then data()/size() (without lent
+    // values) or its pieces in order through Pieces.
     void Finish(uint8_t kind, uint32_t callId, uint8_t flags = 0);
     const uint8_t* data() const { return buf_.data(); }
-    size_t size() const { return buf_.size(); }
-    size_t bodySize() const { return buf_.size() - sizeof(FrameHeader); }
+    size_t size() const { return buf_.size() + lent_; }
+    size_t bodySize() const { return size() - sizeof(FrameHeader); }
+    // Calls put(p, n) for each piece of the frame in order.
+    template <class F> void Pieces(F&& put) const {
+        size_t at = 0;
+        for (const Span& s : spans_) {
+            if (s.at > at) put(buf_.data() + at, s.at - at);
+            put(s.p, s.n);
+            at = s.at;
+        }
+        if (buf_.size() > at) put(buf_.data() + at, buf_.size() - at);
+    }
+    static constexpr size_t kMaxSpans = 16;
+    // Pieces of the frame at most (lent values and the bytes between them).
+    static constexpr size_t kMaxPieces = 2 * kMaxSpans + 1;
 
 private:
+    static constexpr size_t kInline = 256;
+    static constexpr size_t kLendMin = 1024;
+    struct Span {
+        size_t at;  // where in buf_ the value goes
+        const uint8_t* p;
+        size_t n;
+    };
     std::vector<uint8_t> buf_;
+    std::vector<Span> spans_;
+    size_t lent_ = 0;
+    bool borrow_ = false;
 };
 
 class Reader {
@@ -120,6 +152,8 @@ int64_t IntegerOf(const VARIANT& v);
 // Writes the frame header and reads whole frames from a socket.
 // Sends the whole frame; false when the peer is gone.
 bool SendAll(int fd, const void* data, size_t n);
+// Sends w's frame (lent values included) in one gathered write where it fits.
+bool SendFrame(int fd, const Writer& w);
 // Reads one frame: false on end of stream or a read error; throws WireError
 // for a frame over limit (or kMaxMessage). Reads no byte past the frame.
 bool RecvFrame(int fd, FrameHeader* h, std::vector<uint8_t>* body, uint32_t limit = kMaxMessage);
@@ -136,13 +170,19 @@ public:
 
 private:
     static constexpr size_t kCapacity = 16u << 10;
+    // A frame after one larger than the buffer (and at most this large) is
+    // read with its head straight into its body, sized as the last one.
+    static constexpr size_t kDirectMax = 1u << 20;
     // Receives until at least n (<= kCapacity) bytes are buffered.
     bool Fill(size_t n);
+    bool Direct(FrameHeader* h, std::vector<uint8_t>* body, uint32_t limit);
     size_t buffered() const { return end_ - begin_; }
 
     int fd_;
     std::unique_ptr<uint8_t[]> buf_;
+    size_t cap_ = kCapacity;  // more only while bytes read ahead by Direct wait
     size_t begin_ = 0, end_ = 0;
+    size_t expect_ = 0;  // the last frame's size when Direct is to read the next
 };
 
 }  // namespace qv::rpc

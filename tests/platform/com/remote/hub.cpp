@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -184,7 +185,12 @@ public:
     }
     HRESULT Concat(BSTR a, BSTR b, BSTR* r) override {
         if (!r) return E_POINTER;
-        *r = Bstr(Str(a) + Str(b));
+        // Made in place: the remote bench times the call, not this.
+        UINT na = SysStringLen(a), nb = SysStringLen(b);
+        *r = SysAllocStringLen(nullptr, na + nb);
+        if (!*r) return E_OUTOFMEMORY;
+        if (na) std::memcpy(*r, a, na * sizeof(OLECHAR));
+        if (nb) std::memcpy(*r + na, b, nb * sizeof(OLECHAR));
         return S_OK;
     }
     HRESULT Sleep(LONG ms) override {

@@ -926,9 +926,11 @@ TEST(RemoteWire, AnEmptyArrayDecodesWhateverFollowsIt) {
 
 // Frames of every size around the reader's buffer and the body's growth
 // step, sent back to back in one write or a few bytes at a time: each is
-// read whole, in order, with nothing of its neighbours; then the end.
+// read whole, in order, with nothing of its neighbours; then the end. The
+// small ones after a large one also bring more of the stream than the
+// buffer holds.
 TEST(RemoteWire, FramesReadThroughTheBufferKeepTheirBounds) {
-    const size_t sizes[] = {0, 1, 100, (16u << 10) - 12, 16u << 10, (16u << 10) + 1, 3, 70000, 200000, 5};
+    const size_t sizes[] = {0, 1, 100, (16u << 10) - 12, 16u << 10, (16u << 10) + 1, 3, 70000, 200000, 5, 70000, 1, 40000, 5};
     std::vector<uint8_t> stream;
     for (size_t i = 0; i < std::size(sizes); ++i) {
         qv::rpc::Writer w;
