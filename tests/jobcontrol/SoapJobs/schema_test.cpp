@@ -1,0 +1,181 @@
+// The generated job-control schema beside the SOAP wrapper's test schema in
+// one process: messages written, read back and written again give the same
+// bytes, and every tag written is bound to a namespace.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "JobControlNamespaces.h"
+#include "envH.h"
+#include "qvjcH.h"
+#include "qvtestsrvH.h"
+
+namespace {
+
+class Context {
+public:
+    Context() : soap_(soap_new()) { qvjc::UseJobControlNamespaces(soap_); }
+    ~Context() {
+        soap_destroy(soap_);
+        soap_end(soap_);
+        soap_free(soap_);
+    }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    struct soap* get() const { return soap_; }
+
+private:
+    struct soap* soap_;
+};
+
+// The namespace errors libxml2 reports for a document, as their texts.
+std::vector<std::string> NamespaceErrors(const std::string& xml) {
+    std::vector<std::string> errors;
+    xmlSetStructuredErrorFunc(&errors, [](void* ctx, xmlError* e) {
+        if (e->domain == XML_FROM_NAMESPACE || e->level >= XML_ERR_ERROR)
+            static_cast<std::vector<std::string>*>(ctx)->push_back(e->message ? e->message : "?");
+    });
+    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (!doc) errors.push_back("not parsed");
+    xmlFreeDoc(doc);
+    return errors;
+}
+
+// Writes a SOAP envelope with the context's header and one body element.
+template <class Put>
+std::string Envelope(struct soap* s, Put put) {
+    std::ostringstream out;
+    s->os = &out;
+    soap_serializeheader(s);
+    EXPECT_EQ(SOAP_OK, soap_begin_send(s));
+    EXPECT_EQ(SOAP_OK, soap_envelope_begin_out(s));
+    EXPECT_EQ(SOAP_OK, soap_putheader(s));
+    EXPECT_EQ(SOAP_OK, soap_body_begin_out(s));
+    put(s);
+    EXPECT_EQ(SOAP_OK, soap_body_end_out(s));
+    EXPECT_EQ(SOAP_OK, soap_envelope_end_out(s));
+    EXPECT_EQ(SOAP_OK, soap_end_send(s));
+    s->os = nullptr;
+    return out.str();
+}
+
+// Reads an envelope written by Envelope; get reads the body element.
+template <class Get>
+void ReadEnvelope(struct soap* s, const std::string& xml, Get get) {
+    std::istringstream in(xml);
+    s->is = &in;
+    ASSERT_EQ(SOAP_OK, soap_begin_recv(s));
+    ASSERT_EQ(SOAP_OK, soap_envelope_begin_in(s));
+    ASSERT_EQ(SOAP_OK, soap_recv_header(s));
+    ASSERT_EQ(SOAP_OK, soap_body_begin_in(s));
+    get(s);
+    ASSERT_EQ(SOAP_OK, s->error);
+    ASSERT_EQ(SOAP_OK, soap_body_end_in(s));
+    ASSERT_EQ(SOAP_OK, soap_envelope_end_in(s));
+    ASSERT_EQ(SOAP_OK, soap_end_recv(s));
+    s->is = nullptr;
+}
+
+void SetHeader(struct soap* s, const char* session) {
+    s->header = soap_new_SOAP_ENV__Header(s);
+    soap_default_SOAP_ENV__Header(s, s->header);
+    s->header->bsi__SessionID = soap_strdup(s, session);
+}
+
+TEST(JobControlSchema, StartSessionRequestReadsBackToTheSameBytes) {
+    Context w;
+    SetHeader(w.get(), "5f1c7e2a-0000-4000-8000-00000000abcd");
+    auto* req = qvjc::soap_new__bsi__StartSession(w.get());
+    req->bsi__RequestTicket = qvjc::soap_new_bsi__RequestTicket_USCOREt(w.get());
+    req->bsi__RequestTicket->bsi__RequestedLanguage = {"en-us", "de"};
+    req->bsi__RequestTicket->bsi__RequestedRole = {"admin"};
+    auto put = [&](struct soap* s) { return [s](const qvjc::_bsi__StartSession* r) {
+        r->soap_serialize(s);
+        return r->soap_put(s, "bsi:StartSession", "");
+    }; };
+    const std::string first = Envelope(w.get(), [&](struct soap* s) { put(s)(req); });
+    EXPECT_NE(std::string::npos, first.find("<bsi:RequestedLanguage>de</bsi:RequestedLanguage>")) << first;
+    EXPECT_NE(std::string::npos, first.find("<bsi:SessionID>5f1c7e2a-0000-4000-8000-00000000abcd</bsi:SessionID>"))
+        << first;
+    EXPECT_TRUE(NamespaceErrors(first).empty()) << first;
+
+    Context r;
+    qvjc::_bsi__StartSession back;
+    ReadEnvelope(r.get(), first, [&](struct soap* s) {
+        EXPECT_NE(nullptr, qvjc::soap_get__bsi__StartSession(s, &back, "bsi:StartSession", ""));
+    });
+    ASSERT_NE(nullptr, back.bsi__RequestTicket);
+    EXPECT_EQ((std::vector<std::string>{"en-us", "de"}), back.bsi__RequestTicket->bsi__RequestedLanguage);
+    ASSERT_NE(nullptr, r.get()->header);
+    ASSERT_NE(nullptr, r.get()->header->bsi__SessionID);
+    const std::string again = Envelope(r.get(), [&](struct soap* s) { put(s)(&back); });
+    EXPECT_EQ(first, again);
+}
+
+TEST(JobControlSchema, GetDataAnswerReadsBackToTheSameBytes) {
+    Context w;
+    qvjc::_ixagd__GetDataResponse answer;
+    answer.soap_default(w.get());
+    answer.GetDataResult = "<dd:Status>ready &amp; idle</dd:Status>";
+    auto put = [](struct soap* s, const qvjc::_ixagd__GetDataResponse& a) {
+        a.soap_serialize(s);
+        a.soap_put(s, "ixagd:GetDataResponse", "");
+    };
+    const std::string first = Envelope(w.get(), [&](struct soap* s) { put(s, answer); });
+    EXPECT_NE(std::string::npos, first.find("<GetDataResult>&lt;dd:Status&gt;ready &amp;amp; idle")) << first;
+    EXPECT_TRUE(NamespaceErrors(first).empty()) << first;
+
+    Context r;
+    qvjc::_ixagd__GetDataResponse back;
+    ReadEnvelope(r.get(), first, [&](struct soap* s) {
+        EXPECT_NE(nullptr, qvjc::soap_get__ixagd__GetDataResponse(s, &back, "ixagd:GetDataResponse", ""));
+    });
+    EXPECT_EQ(answer.GetDataResult, back.GetDataResult);
+    EXPECT_EQ(first, Envelope(r.get(), [&](struct soap* s) { put(s, back); }));
+}
+
+TEST(JobControlSchema, LivesBesideTheWrapperTestSchema) {
+    Context c;
+    std::ostringstream out;
+    c.get()->os = &out;
+    struct qvtestsrv::ns__Modern other {};
+    other.who = const_cast<char*>("printer");
+    ASSERT_EQ(SOAP_OK, qvtestsrv::soap_write_ns__Modern(c.get(), &other));
+    qvjc::_bsi__GetSupportedLanguages mine;
+    mine.soap_default(c.get());
+    ASSERT_EQ(SOAP_OK, qvjc::soap_write__bsi__GetSupportedLanguages(c.get(), &mine));
+    c.get()->os = nullptr;
+    EXPECT_NE(std::string::npos, out.str().find("<who>printer</who>")) << out.str();
+    EXPECT_NE(std::string::npos, out.str().find("bsi:GetSupportedLanguages")) << out.str();
+}
+
+// Every literal of an enumeration's table converts to its code and back.
+TEST(JobControlSchema, EnumerationLiteralsConvertBothWays) {
+    Context c;
+    struct Case {
+        const char* text;
+        int code;
+    };
+    for (const Case& k : {Case{"on", 0}, Case{"off", 1}}) {
+        qvjc::dd__OnOff v{};
+        ASSERT_EQ(SOAP_OK, qvjc::soap_s2dd__OnOff(c.get(), k.text, &v)) << k.text;
+        EXPECT_EQ(k.code, static_cast<int>(v));
+        EXPECT_STREQ(k.text, qvjc::soap_dd__OnOff2s(c.get(), v));
+    }
+    for (const Case& k : {Case{"<=", 0}, Case{"<", 1}}) {
+        qvjc::dd__RelationalExpressionEnum v{};
+        ASSERT_EQ(SOAP_OK, qvjc::soap_s2dd__RelationalExpressionEnum(c.get(), k.text, &v)) << k.text;
+        EXPECT_EQ(k.code, static_cast<int>(v));
+        EXPECT_STREQ(k.text, qvjc::soap_dd__RelationalExpressionEnum2s(c.get(), v));
+    }
+    qvjc::enum_1 units{};
+    ASSERT_EQ(SOAP_OK, qvjc::soap_s2enum_1(c.get(), "enum-1:DPI", &units));
+    EXPECT_EQ(qvjc::enum_1__enum_1__DPI, units);
+}
+
+}  // namespace
