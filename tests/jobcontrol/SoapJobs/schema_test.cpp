@@ -178,4 +178,71 @@ TEST(JobControlSchema, EnumerationLiteralsConvertBothWays) {
     EXPECT_EQ(qvjc::enum_1__enum_1__DPI, units);
 }
 
+// Reads one enumeration element of a document with the generated reader.
+template <class T, class In>
+bool ReadElement(struct soap* s, const std::string& xml, T* value, In in) {
+    std::istringstream is(xml);
+    s->is = &is;
+    const bool ok = soap_begin_recv(s) == SOAP_OK && in(s, "dd:OnOff", value, "dd:OnOff") && soap_end_recv(s) == SOAP_OK;
+    s->is = nullptr;
+    return ok;
+}
+
+// Enumeration texts read as the printer's peers read them: any decimal code,
+// empty text as code 0; the words themselves byte for byte.
+TEST(JobControlSchema, EnumerationTextsReadWithoutRangeCheck) {
+    Context c;
+    struct Case {
+        const char* text;
+        int error;
+        int code;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"on", SOAP_OK, 0, "on"},   {"1", SOAP_OK, 1, "off"},   {"7", SOAP_OK, 7, "7"},   {"-1", SOAP_OK, -1, "-1"},
+        {"+1", SOAP_OK, 1, "off"},  {"", SOAP_OK, 0, "on"},     {"ON", SOAP_TYPE, 5, ""}, {"On", SOAP_TYPE, 5, ""},
+        {"0x1", SOAP_TYPE, 5, ""},  {"1 2", SOAP_TYPE, 5, ""},
+    };
+    for (const Case& k : cases) {
+        auto v = static_cast<qvjc::dd__OnOff>(5);
+        c.get()->error = SOAP_OK;
+        EXPECT_EQ(k.error, qvjc::soap_s2dd__OnOff(c.get(), k.text, &v)) << k.text;
+        EXPECT_EQ(k.code, static_cast<int>(v)) << k.text;
+        if (k.error == SOAP_OK) {
+            EXPECT_STREQ(k.written, qvjc::soap_dd__OnOff2s(c.get(), v)) << k.text;
+        }
+    }
+    struct Flag {
+        const char* text;
+        qvjc::xsd__boolean value;
+    };
+    for (const Flag& f : {Flag{"true", qvjc::xsd__boolean__true}, Flag{"1", qvjc::xsd__boolean__true},
+                          Flag{"2", qvjc::xsd__boolean__true}, Flag{"-1", qvjc::xsd__boolean__true},
+                          Flag{"false", qvjc::xsd__boolean__false}, Flag{"0", qvjc::xsd__boolean__false},
+                          Flag{"", qvjc::xsd__boolean__false}}) {
+        auto b = static_cast<qvjc::xsd__boolean>(7);
+        c.get()->error = SOAP_OK;
+        ASSERT_EQ(SOAP_OK, qvjc::soap_s2xsd__boolean(c.get(), f.text, &b)) << f.text;
+        EXPECT_EQ(f.value, b) << f.text;
+    }
+    auto b = qvjc::xsd__boolean__false;
+    EXPECT_EQ(SOAP_TYPE, qvjc::soap_s2xsd__boolean(c.get(), "yes", &b));
+}
+
+TEST(JobControlSchema, EnumerationElementsTrimTheirTextAndKeepAnEmptyTag) {
+    struct Case {
+        const char* xml;
+        int code;
+    };
+    for (const Case& k : {Case{"<dd:OnOff> on \n</dd:OnOff>", 0}, Case{"<dd:OnOff>\toff </dd:OnOff>", 1},
+                          Case{"<dd:OnOff></dd:OnOff>", 0}, Case{"<dd:OnOff/>", 5}}) {
+        Context c;
+        auto v = static_cast<qvjc::dd__OnOff>(5);
+        const std::string xml = std::string("<dd:OnOff xmlns:dd=\"") + qvjc::kJobControlNamespaces[6].ns + "\"" +
+                                std::string(k.xml).substr(std::string("<dd:OnOff").size());
+        ASSERT_TRUE(ReadElement(c.get(), xml, &v, qvjc::soap_in_dd__OnOff)) << xml << " error " << c.get()->error;
+        EXPECT_EQ(k.code, static_cast<int>(v)) << xml;
+    }
+}
+
 }  // namespace
