@@ -26,7 +26,9 @@ public:
     }
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
-    struct soap* get() const { return soap_; }
+    struct soap* get() const {
+        return soap_;
+    }
 
 private:
     struct soap* soap_;
@@ -94,13 +96,16 @@ TEST(JobControlSchema, StartSessionRequestReadsBackToTheSameBytes) {
     req->bsi__RequestTicket = qvjc::soap_new_bsi__RequestTicket_USCOREt(w.get());
     req->bsi__RequestTicket->bsi__RequestedLanguage = {"en-us", "de"};
     req->bsi__RequestTicket->bsi__RequestedRole = {"admin"};
-    auto put = [&](struct soap* s) { return [s](const qvjc::_bsi__StartSession* r) {
-        r->soap_serialize(s);
-        return r->soap_put(s, "bsi:StartSession", "");
-    }; };
+    auto put = [&](struct soap* s) {
+        return [s](const qvjc::_bsi__StartSession* r) {
+            r->soap_serialize(s);
+            return r->soap_put(s, "bsi:StartSession", "");
+        };
+    };
     const std::string first = Envelope(w.get(), [&](struct soap* s) { put(s)(req); });
     EXPECT_NE(std::string::npos, first.find("<bsi:RequestedLanguage>de</bsi:RequestedLanguage>")) << first;
-    EXPECT_NE(std::string::npos, first.find("<bsi:SessionID>5f1c7e2a-0000-4000-8000-00000000abcd</bsi:SessionID>"))
+    EXPECT_NE(std::string::npos, first.find("<bsi:SessionID>5f1c7e2a-0000-4000-"
+                                            "8000-00000000abcd</bsi:SessionID>"))
         << first;
     EXPECT_TRUE(NamespaceErrors(first).empty()) << first;
 
@@ -137,6 +142,86 @@ TEST(JobControlSchema, GetDataAnswerReadsBackToTheSameBytes) {
     });
     EXPECT_EQ(answer.GetDataResult, back.GetDataResult);
     EXPECT_EQ(first, Envelope(r.get(), [&](struct soap* s) { put(s, back); }));
+}
+
+// A device document sits directly in its member's element, with no tag of its
+// own; read back, the first child is the document and a second is skipped.
+TEST(JobControlSchema, TicketsHoldTheirDocumentDirectly) {
+    Context w;
+    qvjc::_ixasd__SetData request;
+    request.soap_default(w.get());
+    const std::string empty = Envelope(w.get(), [&](struct soap* s) {
+        request.soap_serialize(s);
+        request.soap_put(s, "ixasd:SetData", "");
+    });
+    EXPECT_NE(std::string::npos, empty.find("<ixasd:SetData><XDM_Document></"
+                                            "XDM_Document><ResultsDetails>false</ResultsDetails>"))
+        << empty;
+
+    const std::string answer = Envelope(w.get(), [&](struct soap* s) {
+        soap_send(s,
+                  "<ixasd:SetDataResponse><SetDataResult><dd:A>1</dd:A><dd:B>2</"
+                  "dd:B></SetDataResult>"
+                  "</ixasd:SetDataResponse>");
+    });
+    Context r;
+    qvjc::_ixasd__SetDataResponse back;
+    ReadEnvelope(r.get(), answer, [&](struct soap* s) {
+        EXPECT_NE(nullptr, qvjc::soap_get__ixasd__SetDataResponse(s, &back, "ixasd:SetDataResponse", ""));
+    });
+    ASSERT_NE(nullptr, back.SetDataResult.__Ticket.__any);
+    EXPECT_STREQ("<dd:A>1</dd:A>", back.SetDataResult.__Ticket.__any);
+}
+
+// Enumeration text is escaped on the wire and read back; the qualified-name
+// enumerations read their literals as received, bound prefix or not.
+TEST(JobControlSchema, EnumerationElementsEscapeAndReadTheirLiterals) {
+    Context w;
+    qvjc::dd__XPathExpressionSupport_USCOREt support;
+    support.soap_default(w.get());
+    qvjc::__dd__XPathExpressionSupport_item items[2]{};
+    items[0].__union_item = SOAP_UNION_qvjc__dd__XPathExpressionSupport_choice_dd__RelationalExpressionEnum_;
+    items[0].union_item.dd__RelationalExpressionEnum_ = qvjc::dd__RelationalExpressionEnum___x003c_x003d;
+    items[1].__union_item = SOAP_UNION_qvjc__dd__XPathExpressionSupport_choice_dd__RelationalExpressionEnum_;
+    items[1].union_item.dd__RelationalExpressionEnum_ = qvjc::dd__RelationalExpressionEnum___x003c;
+    support.__size_XPathExpressionSupport = 2;
+    support.__XPathExpressionSupport = items;
+    support.dd__DefaltIXAXPathType_ = qvjc::dd__DefaltIXAXPathType___x002fdescendant_x003a_x003a_x002a;
+    auto put = [](struct soap* s, const qvjc::dd__XPathExpressionSupport_USCOREt& x) {
+        x.soap_serialize(s);
+        x.soap_put(s, "dd:XPathExpressionSupport_t", "");
+    };
+    const std::string first = Envelope(w.get(), [&](struct soap* s) { put(s, support); });
+    EXPECT_NE(std::string::npos, first.find("<dd:RelationalExpressionEnum>&lt;=</dd:RelationalExpressionEnum>"
+                                            "<dd:RelationalExpressionEnum>&lt;</dd:RelationalExpressionEnum>"))
+        << first;
+    EXPECT_TRUE(NamespaceErrors(first).empty()) << first;
+    Context r;
+    qvjc::dd__XPathExpressionSupport_USCOREt back;
+    ReadEnvelope(r.get(), first, [&](struct soap* s) {
+        EXPECT_NE(nullptr,
+                  qvjc::soap_get_dd__XPathExpressionSupport_USCOREt(s, &back, "dd:XPathExpressionSupport_t", ""));
+    });
+    ASSERT_EQ(2, back.__size_XPathExpressionSupport);
+    EXPECT_EQ(qvjc::dd__RelationalExpressionEnum___x003c,
+              back.__XPathExpressionSupport[1].union_item.dd__RelationalExpressionEnum_);
+    EXPECT_EQ(first, Envelope(r.get(), [&](struct soap* s) { put(s, back); }));
+
+    struct Case {
+        const char* xml;
+        int code;
+    };
+    for (const Case& k : {Case{"<dd:Units>enum-1:DPI</dd:Units>", 1}, Case{"<dd:Units>2</dd:Units>", 2}}) {
+        Context c;
+        auto v = static_cast<qvjc::enum_1>(0);
+        std::istringstream is(std::string("<dd:Units xmlns:dd=\"") + qvjc::kJobControlNamespaces[6].ns + "\"" +
+                              std::string(k.xml).substr(std::string("<dd:Units").size()));
+        c.get()->is = &is;
+        ASSERT_EQ(SOAP_OK, soap_begin_recv(c.get()));
+        ASSERT_NE(nullptr, qvjc::soap_in_enum_1(c.get(), "dd:Units", &v, "enum-1")) << k.xml << " " << c.get()->error;
+        c.get()->is = nullptr;
+        EXPECT_EQ(k.code, static_cast<int>(v)) << k.xml;
+    }
 }
 
 TEST(JobControlSchema, LivesBesideTheWrapperTestSchema) {
@@ -183,7 +268,8 @@ template <class T, class In>
 bool ReadElement(struct soap* s, const std::string& xml, T* value, In in) {
     std::istringstream is(xml);
     s->is = &is;
-    const bool ok = soap_begin_recv(s) == SOAP_OK && in(s, "dd:OnOff", value, "dd:OnOff") && soap_end_recv(s) == SOAP_OK;
+    const bool ok =
+        soap_begin_recv(s) == SOAP_OK && in(s, "dd:OnOff", value, "dd:OnOff") && soap_end_recv(s) == SOAP_OK;
     s->is = nullptr;
     return ok;
 }
@@ -199,9 +285,9 @@ TEST(JobControlSchema, EnumerationTextsReadWithoutRangeCheck) {
         const char* written;
     };
     const Case cases[] = {
-        {"on", SOAP_OK, 0, "on"},   {"1", SOAP_OK, 1, "off"},   {"7", SOAP_OK, 7, "7"},   {"-1", SOAP_OK, -1, "-1"},
-        {"+1", SOAP_OK, 1, "off"},  {"", SOAP_OK, 0, "on"},     {"ON", SOAP_TYPE, 5, ""}, {"On", SOAP_TYPE, 5, ""},
-        {"0x1", SOAP_TYPE, 5, ""},  {"1 2", SOAP_TYPE, 5, ""},
+        {"on", SOAP_OK, 0, "on"},  {"1", SOAP_OK, 1, "off"},  {"7", SOAP_OK, 7, "7"},   {"-1", SOAP_OK, -1, "-1"},
+        {"+1", SOAP_OK, 1, "off"}, {"", SOAP_OK, 0, "on"},    {"ON", SOAP_TYPE, 5, ""}, {"On", SOAP_TYPE, 5, ""},
+        {"0x1", SOAP_TYPE, 5, ""}, {"1 2", SOAP_TYPE, 5, ""},
     };
     for (const Case& k : cases) {
         auto v = static_cast<qvjc::dd__OnOff>(5);
