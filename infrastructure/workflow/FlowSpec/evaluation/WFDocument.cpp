@@ -288,7 +288,10 @@ void WFDocument::FilterXMLDocument(std::u16string_view xpath, std::u16string_vie
 
 void WFDocument::ResolveConditionals() {
     Unconditional decided;
-    for (const CPXMLNodePtr& node : Nodes(selection_)) ResolveConditional(node, decided);
+    bool changed = false;
+    for (const CPXMLNodePtr& node : Nodes(selection_)) changed = ResolveConditional(node, decided) || changed;
+    // Without a condition the document is as it was selected.
+    if (!changed) return;
     selection_ = nullptr;
     try {
         selection_ = document_.Root().selectNodes(std::u16string(requestXPath_));
@@ -296,7 +299,7 @@ void WFDocument::ResolveConditionals() {
     }
 }
 
-void WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& decided) {
+bool WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& decided) {
     constexpr char kMethod[] = "WFDocument::ResolveConditional";
     // Where no element up to the document carries a condition there is
     // nothing to decide (an element without one only joins decided): one
@@ -325,16 +328,17 @@ void WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& dec
         }
         listed = true;
     });
-    if (!undecided) return;
+    if (!undecided) return false;
     if (!listed) chain.clear();
     for (CPXMLNodePtr at = node; !listed && at.nodeType() != NODE_DOCUMENT;) {
         // A node whose branch an earlier decision removed never reaches the document.
         CPXMLNodePtr up = at.parentNode();
-        if (!up) return;
+        if (!up) return false;
         chain.push_back(std::move(at));
         at = std::move(up);
     }
     if (!listed) std::reverse(chain.begin(), chain.end());
+    bool changed = false;
     for (const CPXMLNodePtr& element : chain) {
         if (decided.Has(element) || element.nodeType() != NODE_ELEMENT) continue;
         std::u16string condition;
@@ -342,6 +346,7 @@ void WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& dec
             decided.Add(element);
             continue;
         }
+        changed = true;
         if (EvaluateCondition(condition, element)) {
             qv::dom::RemoveAttribute(element.Get(), u"condition");
             qv::dom::RemoveAttribute(element.Get(), u"evaluate");
@@ -351,6 +356,7 @@ void WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& dec
             QV_LOG(3, "%s - Conditional branch removed", kMethod);
         }
     }
+    return changed;
 }
 
 bool WFDocument::EvaluateCondition(const std::u16string& condition, const CPXMLNodePtr& element) {
@@ -916,13 +922,67 @@ void WFDocument::RemoveEvaluationNode(const CPXMLNodePtr& node) {
     }
 }
 
+namespace {
+
+// The elements of the document, in document order, that keep accepts, as
+// "//" with a test selects them; false (nothing read) when the tree is not
+// handed out or holds an entity reference, whose content XPath walks its own way.
+template <class Keep> bool SelectElements(const CPXMLNodePtr& document, Keep&& keep, std::vector<CPXMLNodePtr>& out) {
+    bool ok = false;
+    parsed::ReadTree(document.Get(), [&](xmlNodePtr top) {
+        std::vector<xmlNodePtr> found;
+        for (xmlNodePtr n = top->children; n && n != top;) {
+            if (n->type == XML_ENTITY_REF_NODE) return;
+            const bool element = n->type == XML_ELEMENT_NODE;
+            if (element && keep(n)) found.push_back(n);
+            if (element && n->children) {
+                n = n->children;
+                continue;
+            }
+            while (n != top && !n->next) n = n->parent;
+            if (n != top) n = n->next;
+        }
+        std::vector<CPXMLNodePtr> nodes;
+        nodes.reserve(found.size());
+        for (xmlNodePtr n : found) {
+            nodes.push_back(parsed::NodeFor(document.Get(), n));
+            if (!nodes.back()) return;
+        }
+        out = std::move(nodes);
+        ok = true;
+    });
+    return ok;
+}
+
+}  // namespace
+
+std::vector<CPXMLNodePtr> WFDocument::MarkedForRemoval() const {
+    const CPXMLNodePtr document = document_.Document().AsNode();
+    std::u16string uri;
+    std::vector<CPXMLNodePtr> marked;
+    if (tree_ && parsed::DeclaredNamespace(selectionNamespaces_, u"xdm", uri) && !uri.empty()) {
+        const std::string device = qv::ToUtf8(uri);
+        std::u16string flag;
+        bool below = false;  // the document element, met first, is the device
+        auto keep = [&](xmlNodePtr n) {
+            if (n->parent && n->parent->type == XML_DOCUMENT_NODE) {
+                below = parsed::PassesNameTest(n, device, "Device");
+                return false;
+            }
+            return below && parsed::Attribute(n, "needRemoval", flag) && flag == u"true";
+        };
+        if (SelectElements(document, keep, marked)) return marked;
+    }
+    return Nodes(document_.Root().selectNodes(u"/xdm:Device//*[@needRemoval='true']"));
+}
+
 std::u16string WFDocument::GetXMLString(std::u16string_view xpath) {
     const CPXMLNodePtr root = document_.Root();
     if (wholeDescription_) {
         CPXMLNodePtr first = root.selectSingleNode(std::u16string(xpath));
         return first ? first.xml().str() : std::u16string();
     }
-    for (const CPXMLNodePtr& marked : Nodes(root.selectNodes(u"/xdm:Device//*[@needRemoval='true']"))) {
+    for (const CPXMLNodePtr& marked : MarkedForRemoval()) {
         CPXMLNodePtr parent = marked.parentNode();
         if (!parent) continue;
         parent.removeChild(marked.Get());
@@ -935,7 +995,10 @@ std::u16string WFDocument::GetXMLString(std::u16string_view xpath) {
             at = up;
         }
     }
-    for (const CPXMLNodePtr& set : Nodes(root.selectNodes(u"//SetValue"))) qv::dom::Detach(set.Get());
+    std::vector<CPXMLNodePtr> sets;
+    if (!tree_ || !SelectElements(document_.Document().AsNode(), [](xmlNodePtr n) { return parsed::IsPlainElement(n, "SetValue"); }, sets))
+        sets = Nodes(root.selectNodes(u"//SetValue"));
+    for (const CPXMLNodePtr& set : sets) qv::dom::Detach(set.Get());
     const CPXMLNodeListPtr selected = root.selectNodes(std::u16string(xpath));
     CPXMLNodePtr merged;
     std::vector<CPXMLNodePtr> nodes = Nodes(selected);

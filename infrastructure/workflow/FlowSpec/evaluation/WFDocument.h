@@ -101,7 +101,8 @@ private:
         std::unordered_set<IXMLDOMNode*> known_;
         std::vector<CPXMLNodePtr> held_;  // keeps each node, and so its address, alive
     };
-    void ResolveConditional(const CPXMLNodePtr& node, Unconditional& decided);
+    // Whether an element above the node carried a condition (the document may have changed).
+    bool ResolveConditional(const CPXMLNodePtr& node, Unconditional& decided);
     bool EvaluateCondition(const std::u16string& condition, const CPXMLNodePtr& element);
     // What element.selectNodes(evaluate) selects, read from the parsed tree
     // when evaluate is one name test; false when the DOM must select.
@@ -138,6 +139,8 @@ private:
     void ResolveXMLValues(const CPXMLNodePtr& node);
     void RecurseXMLValue(const CPXMLNodePtr& x);
     static void RemoveEvaluationNode(const CPXMLNodePtr& node);
+    // What "/xdm:Device//*[@needRemoval='true']" selects, read from the parsed tree where it can be.
+    std::vector<CPXMLNodePtr> MarkedForRemoval() const;
 
     qv::ComPtr<IDataAccess> FindAccessor(const std::u16string& name) const;
     WFDescription::DataType& FindType(const std::u16string& accessor, const std::u16string& type) const;
