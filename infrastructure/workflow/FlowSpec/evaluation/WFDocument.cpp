@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include "DataType.h"
 #include "DomNodes.h"
@@ -16,6 +17,7 @@
 #include "common/Logging.h"
 #include "common/XMLDomHelpers.h"
 #include "common/XmlText.h"
+#include "xml/treeread.h"
 
 namespace flowspec {
 namespace {
@@ -525,16 +527,31 @@ bool ParsedValueHolders(const CPXMLNodePtr& node, std::vector<CPXMLNodePtr>& hol
     return ok;
 }
 
-bool ParsedMergeByNodeID(const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName,
-                         CPXMLNodePtr& root) {
+namespace {
+
+// What MergeByNodeID makes, planned on the parsed tree: copies of source
+// nodes (deep or shallow), each with the copies appended to it, in order.
+struct MergePlan {
+    struct Copy {
+        xmlNodePtr source;
+        CPXMLNodePtr node;
+        bool deep;
+        std::vector<size_t> appended;
+    };
+    std::vector<Copy> copies;
+    std::optional<size_t> root;
+};
+
+// False when a selected node does not hand its tree out.
+bool PlanMerge(const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName, MergePlan& plan) {
     for (const CPXMLNodePtr& node : selection) {
         CPComPtr<IXMLNodeTree> tree = CPComPtr<IXMLNodeTree>::QueryFrom(node.Get());
         if (!tree) return false;
     }
     // The numbering of MergeByNodeID, by parsed node: the source does not
-    // change while the copies are made, so no node moves or goes.
+    // change while the copies are planned, so no node moves or goes.
     int counter = 0;
-    std::map<int, CPXMLNodePtr> copies;
+    std::map<int, size_t> copies;
     std::unordered_map<xmlNodePtr, int> numbers;
     auto numberOf = [&](xmlNodePtr n, bool& carried) {
         carried = false;
@@ -556,20 +573,11 @@ bool ParsedMergeByNodeID(const std::vector<CPXMLNodePtr>& selection, std::u16str
             if (c->type == XML_ELEMENT_NODE) return true;
         return false;
     };
-    auto clone = [](const CPXMLNodePtr& n, bool deep) {
-        CPXMLNodePtr copy;
-        if (!n || FAILED(n->cloneNode(deep ? VARIANT_TRUE : VARIANT_FALSE, &copy))) return CPXMLNodePtr();
-        return copy;
-    };
-    auto append = [](const CPXMLNodePtr& parent, const CPXMLNodePtr& child) {
-        if (!parent || !child) return;
-        CPXMLNodePtr added;
-        parent->appendChild(child.Get(), &added);  // a failed append leaves the copy unattached
-    };
-    // One node's walk, read first and made after: the nodes to copy (the
+    // One node's walk, read first and planned after: the nodes to copy (the
     // first is the selected node), then where the last copy goes.
     struct Step {
-        CPXMLNodePtr source;
+        xmlNodePtr source;
+        CPXMLNodePtr node;
         bool deep;
         int number;
     };
@@ -579,7 +587,7 @@ bool ParsedMergeByNodeID(const std::vector<CPXMLNodePtr>& selection, std::u16str
         int knownNumber = 0;
         parsed::ReadTree(node.Get(), [&](xmlNodePtr n) {
             if (!assign(n)) return;
-            steps.push_back({node, !hasElementChild(n), counter});
+            steps.push_back({n, node, !hasElementChild(n), counter});
             for (xmlNodePtr p = parsed::Parent(n); p; p = parsed::Parent(p)) {
                 if (parsed::NodeName(p) == stopName) {
                     reachedStop = true;
@@ -587,7 +595,7 @@ bool ParsedMergeByNodeID(const std::vector<CPXMLNodePtr>& selection, std::u16str
                 }
                 if (p->type != XML_ELEMENT_NODE) break;
                 if (assign(p)) {
-                    steps.push_back({parsed::NodeFor(node.Get(), p), !hasElementChild(p), counter});
+                    steps.push_back({p, parsed::NodeFor(node.Get(), p), !hasElementChild(p), counter});
                     continue;
                 }
                 bool carried = false;
@@ -597,18 +605,269 @@ bool ParsedMergeByNodeID(const std::vector<CPXMLNodePtr>& selection, std::u16str
             }
         });
         if (steps.empty()) continue;
-        CPXMLNodePtr current;
+        size_t current = 0;
         for (size_t i = 0; i < steps.size(); ++i) {
-            CPXMLNodePtr copy = clone(steps[i].source, steps[i].deep);
-            if (i) append(copy, current);
-            copies[steps[i].number] = copy;
-            current = copy;
+            plan.copies.push_back({steps[i].source, steps[i].node, steps[i].deep, {}});
+            if (i) plan.copies.back().appended.push_back(current);
+            current = plan.copies.size() - 1;
+            copies[steps[i].number] = current;
         }
         if (known)
-            if (auto at = copies.find(knownNumber); at != copies.end()) append(at->second, current);
-        if (reachedStop && !root) root = current;
+            if (auto at = copies.find(knownNumber); at != copies.end())
+                plan.copies[at->second].appended.push_back(current);
+        if (reachedStop && !plan.root) plan.root = current;
     }
     return true;
+}
+
+// The xml text of a plan's root as the copies xmlDocCopyNode makes would be
+// written: each copy declares on itself the namespaces it and, when deep,
+// its content use. Only plain content is written so (elements, texts and
+// attributes whose namespaces need no new prefix); anything else fails the
+// write, and the DOM copies answer.
+class CopyWriter {
+public:
+    CopyWriter(const MergePlan& plan, std::u16string& out) : plan_(plan), out_(out) {}
+
+    bool Write(size_t copy) {
+        const MergePlan::Copy& c = plan_.copies[copy];
+        if (c.source->type != XML_ELEMENT_NODE) return false;
+        // The bindings the copy gets, in the order the copying makes them.
+        Binding own;
+        std::vector<Binding> attributes;
+        std::vector<Binding> declared;
+        for (xmlNsPtr ns = c.source->nsDef; ns; ns = ns->next) declared.push_back({ns->prefix, ns->href});
+        if (c.source->ns && !Bind(c.source, c.source->ns, false, declared, own)) return false;
+        if (!BindAttributes(c.source, declared, attributes)) return false;
+        std::vector<Binding> inside;  // the content's, in document order
+        if (c.deep && !BindContent(c.source, declared, inside)) return false;
+        const size_t mark = scope_.size();
+        Open(c.source, own, attributes, &declared);
+        const bool empty = !(c.deep && c.source->children) && c.appended.empty();
+        if (!empty) {
+            out_.push_back(u'>');
+            size_t next = 0;
+            if (c.deep)
+                for (xmlNodePtr k = c.source->children; k; k = k->next) Content(k, inside, next);
+            for (size_t a : c.appended)
+                if (!Write(a)) return false;
+        }
+        Close(c.source, own, empty);
+        scope_.resize(mark);
+        return true;
+    }
+
+private:
+    struct Binding {
+        const xmlChar* prefix = nullptr;
+        const xmlChar* href = nullptr;
+    };
+
+    static bool IsXmlPrefix(xmlNsPtr ns) { return xmlStrEqual(ns->prefix, BAD_CAST "xml"); }
+
+    // The binding a copied name gets: the copy's own declaration of its
+    // prefix, or one added to the copy's top from the source's scope.
+    static bool Bind(xmlNodePtr source, xmlNsPtr ns, bool attribute, std::vector<Binding>& declared, Binding& out) {
+        if (IsXmlPrefix(ns) || !ns->href) return false;
+        for (const Binding& b : declared)
+            if (xmlStrEqual(b.prefix, ns->prefix)) {
+                // An attribute whose prefix means another URI here is given a new one.
+                if (attribute && !xmlStrEqual(b.href, ns->href)) return false;
+                out = b;
+                return true;
+            }
+        xmlNsPtr found = xmlSearchNs(source->doc, source, ns->prefix);
+        if (!found || !xmlStrEqual(found->href, ns->href)) return false;
+        out = {found->prefix, found->href};
+        declared.push_back(out);
+        return true;
+    }
+    static bool BindAttributes(xmlNodePtr n, std::vector<Binding>& declared, std::vector<Binding>& out) {
+        for (xmlAttrPtr a = n->properties; a; a = a->next) {
+            Binding b;
+            if (a->ns && !Bind(n, a->ns, true, declared, b)) return false;
+            out.push_back(b);
+            for (xmlNodePtr v = a->children; v; v = v->next)
+                if ((v->type != XML_TEXT_NODE || v->psvi) && v->type != XML_ENTITY_REF_NODE) return false;
+        }
+        return true;
+    }
+    // Per element of the content: its own binding, then its attributes'.
+    static bool BindContent(xmlNodePtr n, std::vector<Binding>& declared, std::vector<Binding>& out) {
+        for (xmlNodePtr k = n->children; k; k = k->next) {
+            if (k->type == XML_TEXT_NODE && !k->psvi) continue;
+            if (k->type != XML_ELEMENT_NODE || k->nsDef) return false;
+            Binding own;
+            if (k->ns && !Bind(k, k->ns, false, declared, own)) return false;
+            out.push_back(own);
+            if (!BindAttributes(k, declared, out) || !BindContent(k, declared, out)) return false;
+        }
+        return true;
+    }
+
+    void Content(xmlNodePtr n, const std::vector<Binding>& inside, size_t& next) {
+        if (n->type == XML_TEXT_NODE) {
+            Escape(n->content, false);
+            return;
+        }
+        const size_t mark = scope_.size();
+        const Binding own = inside[next++];
+        std::vector<Binding> attributes;
+        for (xmlAttrPtr a = n->properties; a; a = a->next) attributes.push_back(inside[next++]);
+        Open(n, own, attributes, nullptr);
+        if (n->children) {
+            out_.push_back(u'>');
+            for (xmlNodePtr k = n->children; k; k = k->next) Content(k, inside, next);
+        }
+        Close(n, own, !n->children);
+        scope_.resize(mark);
+    }
+
+    void Open(xmlNodePtr n, const Binding& own, const std::vector<Binding>& attributes,
+              const std::vector<Binding>* declared) {
+        out_.push_back(u'<');
+        Name(own, n->name);
+        if (declared)
+            for (const Binding& b : *declared) Declare(b);
+        if (n->ns) {
+            Needed(own);
+        } else {
+            // An undeclared default namespace is reset only when a default is in scope.
+            for (size_t i = scope_.size(); i-- > 0;)
+                if (!scope_[i].prefix) {
+                    if (scope_[i].href && *scope_[i].href) {
+                        out_.append(u" xmlns=\"\"");
+                        scope_.push_back({});
+                    }
+                    break;
+                }
+        }
+        size_t i = 0;
+        for (xmlAttrPtr a = n->properties; a; a = a->next, ++i)
+            if (a->ns) Needed(attributes[i]);
+        i = 0;
+        for (xmlAttrPtr a = n->properties; a; a = a->next, ++i) {
+            out_.push_back(u' ');
+            Name(a->ns ? attributes[i] : Binding{}, a->name);
+            out_.append(u"=\"");
+            for (xmlNodePtr v = a->children; v; v = v->next) {
+                if (v->type == XML_TEXT_NODE) {
+                    Escape(v->content, true);
+                } else {
+                    out_.push_back(u'&');
+                    qvxml::AppendUtf16(out_, v->name);
+                    out_.push_back(u';');
+                }
+            }
+            out_.push_back(u'"');
+        }
+    }
+    void Close(xmlNodePtr n, const Binding& own, bool empty) {
+        if (empty) {
+            out_.append(u"/>");
+            return;
+        }
+        out_.append(u"</");
+        Name(own, n->name);
+        out_.push_back(u'>');
+    }
+    void Name(const Binding& b, const xmlChar* name) {
+        if (b.prefix) {
+            qvxml::AppendUtf16(out_, b.prefix);
+            out_.push_back(u':');
+        }
+        qvxml::AppendUtf16(out_, name);
+    }
+    bool InScope(const Binding& b) const {
+        for (size_t i = scope_.size(); i-- > 0;)
+            if (xmlStrEqual(scope_[i].prefix, b.prefix)) return xmlStrEqual(scope_[i].href, b.href);
+        return !b.prefix && (!b.href || !*b.href);
+    }
+    void Needed(const Binding& b) {
+        if (!InScope(b)) Declare(b);
+    }
+    void Declare(const Binding& b) {
+        out_.append(u" xmlns");
+        if (b.prefix) {
+            out_.push_back(u':');
+            qvxml::AppendUtf16(out_, b.prefix);
+        }
+        out_.append(u"=\"");
+        Escape(b.href, true);
+        out_.push_back(u'"');
+        scope_.push_back(b);
+    }
+    // & < > always, carriage return as a reference; in attributes also the
+    // quote, tab and line feed.
+    void Escape(const xmlChar* s, bool attribute) {
+        if (!s) return;
+        const char* p = reinterpret_cast<const char*>(s);
+        const char* run = p;
+        for (; *p; ++p) {
+            const char16_t* with = nullptr;
+            switch (*p) {
+            case '&': with = u"&amp;"; break;
+            case '<': with = u"&lt;"; break;
+            case '>': with = u"&gt;"; break;
+            case '\r': with = u"&#13;"; break;
+            case '"': with = attribute ? u"&quot;" : nullptr; break;
+            case '\t': with = attribute ? u"&#9;" : nullptr; break;
+            case '\n': with = attribute ? u"&#10;" : nullptr; break;
+            default: break;
+            }
+            if (!with) continue;
+            if (p > run) qvxml::AppendUtf16(out_, run, size_t(p - run));
+            out_.append(with);
+            run = p + 1;
+        }
+        if (p > run) qvxml::AppendUtf16(out_, run, size_t(p - run));
+    }
+
+    const MergePlan& plan_;
+    std::u16string& out_;
+    std::vector<Binding> scope_;
+};
+
+}  // namespace
+
+bool ParsedMergeByNodeID(const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName,
+                         CPXMLNodePtr& root) {
+    MergePlan plan;
+    if (!PlanMerge(selection, stopName, plan)) return false;
+    std::vector<CPXMLNodePtr> made;
+    made.reserve(plan.copies.size());
+    for (const MergePlan::Copy& c : plan.copies) {
+        CPXMLNodePtr copy;
+        if (!c.node || FAILED(c.node->cloneNode(c.deep ? VARIANT_TRUE : VARIANT_FALSE, &copy))) copy = nullptr;
+        made.push_back(copy);
+    }
+    for (size_t i = 0; i < plan.copies.size(); ++i)
+        for (size_t a : plan.copies[i].appended) {
+            if (!made[i] || !made[a]) continue;
+            CPXMLNodePtr added;
+            made[i]->appendChild(made[a].Get(), &added);  // a failed append leaves the copy unattached
+        }
+    if (plan.root) root = made[*plan.root];
+    return true;
+}
+
+bool ParsedMergedText(const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName,
+                      std::u16string& text) {
+    MergePlan plan;
+    if (selection.empty() || !PlanMerge(selection, stopName, plan)) return false;
+    if (!plan.root) {
+        text.clear();
+        return true;
+    }
+    bool ok = false;
+    parsed::ReadTree(selection.front().Get(), [&](xmlNodePtr) {
+        std::u16string out;
+        out.reserve(256);
+        if (!CopyWriter(plan, out).Write(*plan.root)) return;
+        text = std::move(out);
+        ok = true;
+    });
+    return ok;
 }
 
 bool ParsedObjectID(const CPXMLNodePtr& holder, long index, bool trim, std::u16string& objectID) {
@@ -1002,6 +1261,7 @@ std::u16string WFDocument::GetXMLString(std::u16string_view xpath) {
     const CPXMLNodeListPtr selected = root.selectNodes(std::u16string(xpath));
     CPXMLNodePtr merged;
     std::vector<CPXMLNodePtr> nodes = Nodes(selected);
+    if (std::u16string text; tree_ && ParsedMergedText(nodes, u"#document", text)) return text;
     if (!tree_ || !ParsedMergeByNodeID(nodes, u"#document", merged))
         merged = WFDescription::MergeByNodeID(document_, nodes, u"#document");
     return merged ? merged.xml().str() : std::u16string();

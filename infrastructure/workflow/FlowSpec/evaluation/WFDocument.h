@@ -50,6 +50,11 @@ CPXMLNodePtr NamedValueHolder(const CPXMLNodePtr& copy, const std::u16string& na
 // made) when a selected node does not hand its tree out.
 bool ParsedMergeByNodeID(const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName,
                          CPXMLNodePtr& root);
+// The xml text of what ParsedMergeByNodeID makes, written from the parsed
+// tree without the copies (empty when nothing is copied); false when the
+// selection is empty or holds what only the copies write alike.
+bool ParsedMergedText(const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName,
+                      std::u16string& text);
 
 class WFDocument : qv::NonCopyable {
 public:
