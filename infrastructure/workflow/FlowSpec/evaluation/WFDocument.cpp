@@ -225,6 +225,7 @@ void WFDocument::ResolveReferenceElements() {
 
 void WFDocument::SetSelectionNamespaces(const std::u16string& declarations) {
     selectionNamespaces_ = declarations;
+    nameTests_.clear();
     try {
         document_.Document().setProperty(u"SelectionNamespaces", declarations);
     } catch (const CPException&) {
@@ -240,6 +241,7 @@ void WFDocument::FilterXMLDocument(std::u16string_view xpath, std::u16string_vie
         wholeDescription_ = true;
         try {
             selectionNamespaces_.clear();
+            nameTests_.clear();
             document_.Document().setProperty(u"SelectionNamespaces", BuiltInNamespaces());
             selectionNamespaces_ = BuiltInNamespaces();
         } catch (const CPException&) {
@@ -309,6 +311,13 @@ bool WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& dec
     // A condition that held lost its attribute, so it is not met again.
     bool undecided = true, listed = false;
     std::vector<CPXMLNodePtr> chain;
+    // A listed element's condition and evaluate texts, read with it: only
+    // its own decision changes them.
+    struct Texts {
+        std::u16string condition, evaluate;
+        bool evaluates = false;
+    };
+    std::vector<Texts> texts;
     parsed::ReadTree(node.Get(), [&](xmlNodePtr n) {
         std::vector<xmlNodePtr> carriers;
         for (xmlNodePtr at = n; parsed::Type(at) != NODE_DOCUMENT;) {
@@ -327,6 +336,9 @@ bool WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& dec
         for (auto it = carriers.rbegin(); it != carriers.rend(); ++it) {
             chain.push_back(parsed::NodeFor(node.Get(), *it));
             if (!chain.back()) return;
+            Texts& t = texts.emplace_back();
+            parsed::Attribute(*it, "condition", t.condition);
+            t.evaluates = parsed::Attribute(*it, "evaluate", t.evaluate);
         }
         listed = true;
     });
@@ -341,15 +353,20 @@ bool WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& dec
     }
     if (!listed) std::reverse(chain.begin(), chain.end());
     bool changed = false;
-    for (const CPXMLNodePtr& element : chain) {
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const CPXMLNodePtr& element = chain[i];
         if (decided.Has(element) || element.nodeType() != NODE_ELEMENT) continue;
-        std::u16string condition;
-        if (!AttributeText(element, u"condition", condition)) {
+        Texts read;
+        if (listed) {
+            read = std::move(texts[i]);
+        } else if (!AttributeText(element, u"condition", read.condition)) {
             decided.Add(element);
             continue;
+        } else {
+            read.evaluates = AttributeText(element, u"evaluate", read.evaluate);
         }
         changed = true;
-        if (EvaluateCondition(condition, element)) {
+        if (EvaluateCondition(read.condition, read.evaluates ? &read.evaluate : nullptr, element)) {
             qv::dom::RemoveAttribute(element.Get(), u"condition");
             qv::dom::RemoveAttribute(element.Get(), u"evaluate");
             decided.Add(element);
@@ -361,10 +378,11 @@ bool WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& dec
     return changed;
 }
 
-bool WFDocument::EvaluateCondition(const std::u16string& condition, const CPXMLNodePtr& element) {
+bool WFDocument::EvaluateCondition(const std::u16string& condition, const std::u16string* evaluateText,
+                                   const CPXMLNodePtr& element) {
     constexpr char kMethod[] = "WFDocument::EvaluateCondition";
-    std::u16string evaluate;
-    if (AttributeText(element, u"evaluate", evaluate)) {
+    if (evaluateText) {
+        const std::u16string& evaluate = *evaluateText;
         try {
             std::vector<CPXMLNodePtr> nodes;
             if (!SelectChildren(element, evaluate, nodes)) nodes = Nodes(element.selectNodes(evaluate));
@@ -392,11 +410,20 @@ bool WFDocument::EvaluateCondition(const std::u16string& condition, const CPXMLN
 }
 
 bool WFDocument::SelectChildren(const CPXMLNodePtr& element, const std::u16string& evaluate,
-                                std::vector<CPXMLNodePtr>& out) const {
-    std::u16string prefix, local, uri;
-    if (!parsed::ReadNameTest(evaluate, prefix, local)) return false;
-    if (!prefix.empty() && (!parsed::DeclaredNamespace(selectionNamespaces_, prefix, uri) || uri.empty())) return false;
-    const std::string u = qv::ToUtf8(uri), l = qv::ToUtf8(local);
+                                std::vector<CPXMLNodePtr>& out) {
+    auto test = nameTests_.find(evaluate);
+    if (test == nameTests_.end()) {
+        NameTest read;
+        std::u16string prefix, local, uri;
+        read.valid = parsed::ReadNameTest(evaluate, prefix, local) &&
+                     (prefix.empty() || (parsed::DeclaredNamespace(selectionNamespaces_, prefix, uri) && !uri.empty()));
+        read.uri = qv::ToUtf8(uri);
+        read.local = qv::ToUtf8(local);
+        test = nameTests_.emplace(evaluate, std::move(read)).first;
+    }
+    if (!test->second.valid) return false;
+    const std::string& u = test->second.uri;
+    const std::string& l = test->second.local;
     bool ok = false;
     parsed::ReadTree(element.Get(), [&](xmlNodePtr n) {
         std::vector<CPXMLNodePtr> found;

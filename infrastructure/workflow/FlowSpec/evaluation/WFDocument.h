@@ -108,10 +108,11 @@ private:
     };
     // Whether an element above the node carried a condition (the document may have changed).
     bool ResolveConditional(const CPXMLNodePtr& node, Unconditional& decided);
-    bool EvaluateCondition(const std::u16string& condition, const CPXMLNodePtr& element);
+    // evaluate: the element's evaluate text, null for none.
+    bool EvaluateCondition(const std::u16string& condition, const std::u16string* evaluate, const CPXMLNodePtr& element);
     // What element.selectNodes(evaluate) selects, read from the parsed tree
     // when evaluate is one name test; false when the DOM must select.
-    bool SelectChildren(const CPXMLNodePtr& element, const std::u16string& evaluate, std::vector<CPXMLNodePtr>& out) const;
+    bool SelectChildren(const CPXMLNodePtr& element, const std::u16string& evaluate, std::vector<CPXMLNodePtr>& out);
     void ResolveElements();
     void ResolveListElements(const std::vector<CPXMLNodePtr>& nodes, long index);
     void ResolveNodeElements(const CPXMLNodePtr& node, long index);
@@ -169,6 +170,13 @@ private:
     std::u16string selectionNamespaces_;
     // Each distinct condition, read once per request.
     std::unordered_map<std::u16string, WSSXML::Condition> conditions_;
+    // Each distinct evaluate text read as a name test, while the selection
+    // namespaces stay.
+    struct NameTest {
+        bool valid = false;
+        std::string uri, local;
+    };
+    std::unordered_map<std::u16string, NameTest> nameTests_;
     // The parsed document behind document_ (null when it is not handed
     // out) and whether its element texts are trimmed.
     const void* tree_ = nullptr;
