@@ -608,6 +608,7 @@ bool PlanMerge(const std::vector<CPXMLNodePtr>& selection, std::u16string_view s
         bool deep;
         int number;
     };
+    std::u16string name;  // one buffer for every name compared with the stop
     for (const CPXMLNodePtr& node : selection) {
         std::vector<Step> steps;
         bool reachedStop = false, known = false;
@@ -616,7 +617,9 @@ bool PlanMerge(const std::vector<CPXMLNodePtr>& selection, std::u16string_view s
             if (!assign(n)) return;
             steps.push_back({n, node, !hasElementChild(n), counter});
             for (xmlNodePtr p = parsed::Parent(n); p; p = parsed::Parent(p)) {
-                if (parsed::NodeName(p) == stopName) {
+                name.clear();
+                qvxml::AppendNodeName(name, p);
+                if (name == stopName) {
                     reachedStop = true;
                     break;
                 }
@@ -659,23 +662,24 @@ public:
     bool Write(size_t copy) {
         const MergePlan::Copy& c = plan_.copies[copy];
         if (c.source->type != XML_ELEMENT_NODE) return false;
-        // The bindings the copy gets, in the order the copying makes them.
+        // The bindings the copy gets, in the order the copying makes them;
+        // the buffers serve each copy in turn, done with before the next.
         Binding own;
-        std::vector<Binding> attributes;
-        std::vector<Binding> declared;
-        for (xmlNsPtr ns = c.source->nsDef; ns; ns = ns->next) declared.push_back({ns->prefix, ns->href});
-        if (c.source->ns && !Bind(c.source, c.source->ns, false, declared, own)) return false;
-        if (!BindAttributes(c.source, declared, attributes)) return false;
-        std::vector<Binding> inside;  // the content's, in document order
-        if (c.deep && !BindContent(c.source, declared, inside)) return false;
+        declared_.clear();
+        attributes_.clear();
+        inside_.clear();
+        for (xmlNsPtr ns = c.source->nsDef; ns; ns = ns->next) declared_.push_back({ns->prefix, ns->href});
+        if (c.source->ns && !Bind(c.source, c.source->ns, false, declared_, own)) return false;
+        if (!BindAttributes(c.source, declared_, attributes_)) return false;
+        if (c.deep && !BindContent(c.source, declared_, inside_)) return false;
         const size_t mark = scope_.size();
-        Open(c.source, own, attributes, &declared);
+        Open(c.source, own, attributes_, &declared_);
         const bool empty = !(c.deep && c.source->children) && c.appended.empty();
         if (!empty) {
             out_.push_back(u'>');
             size_t next = 0;
             if (c.deep)
-                for (xmlNodePtr k = c.source->children; k; k = k->next) Content(k, inside, next);
+                for (xmlNodePtr k = c.source->children; k; k = k->next) Content(k, inside_, next);
             for (size_t a : c.appended)
                 if (!Write(a)) return false;
         }
@@ -853,6 +857,7 @@ private:
     const MergePlan& plan_;
     std::u16string& out_;
     std::vector<Binding> scope_;
+    std::vector<Binding> declared_, attributes_, inside_;  // of the copy being opened; inside_: its content's
 };
 
 }  // namespace
