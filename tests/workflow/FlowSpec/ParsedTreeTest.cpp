@@ -207,4 +207,48 @@ TEST_F(ParsedTreeTest, MergesAsTheDomMerges) {
     }
 }
 
+// The answer's text written from the parsed tree, as the copies write it;
+// declarations and content it does not write alike go to the copies.
+TEST_F(ParsedTreeTest, MergedTextIsWhatTheCopiesWrite) {
+    const std::u16string kDevice =
+        u"<WorkflowSynthesizer xmlns:dd='urn:dd' xmlns:p='urn:p' xmlns='urn:default'><D xmlns:q='urn:q'>"
+        u"<dd:A x='&#13;&#10;\t\"' p:y='&amp;'>a&amp;<B>b" + kClef + u"</B><B q:z='1'>&lt;c&gt;&#13;</B></dd:A>"
+        u"<dd:A><B nodeID='2'>d</B><C xmlns=''><B p:w='2'/></C><q:G><q:H/><p:I/></q:G></dd:A>"
+        u"<E nodeID='1'><B>f</B></E><F nodeID='x'><B>g</B><!-- h --></F><dd:J xmlns:dd='urn:other'><dd:K/>"
+        u"</dd:J><L xml:lang='en'/><M>m<!-- n --></M></D></WorkflowSynthesizer>";
+    struct Case {
+        const char16_t* xpath;
+        const char16_t* stop;
+        bool written;  // from the parsed tree, not by the copies
+    } cases[] = {
+        {u"//d:B", u"#document", true},
+        {u"//d:B", u"WorkflowSynthesizer", true},
+        {u"//d:B|//B", u"D", true},
+        {u"//dd:A|//d:B", u"#document", true},
+        {u"//q:G|//C|//C/B", u"#document", true},
+        {u"//dd:A", u"#document", true},
+        {u"//d:E|//d:F/d:B", u"#document", true},
+        {u"//d:F", u"#document", true},
+        {u"//d:M", u"#document", false},
+        {u"//d:L", u"#document", false},
+        {u"//*[local-name()='J']|//*[local-name()='K']", u"#document", true},
+        {u"//d:B/text()|//d:E", u"WorkflowSynthesizer", true},
+        {u"//d:C/d:B|//d:F/d:B|//d:E/d:B", u"nowhere", true},
+        {u"//none", u"#document", true},
+    };
+    CPXMLDocument doc = CPXMLDocument::LoadXML(kDevice);
+    doc.Document().setProperty(u"SelectionNamespaces", std::u16string(u"xmlns:dd='urn:dd' xmlns:d='urn:default' "
+                                                                      u"xmlns:q='urn:q'"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qv::ToUtf8(c.xpath) + " up to " + qv::ToUtf8(c.stop));
+        const std::vector<CPXMLNodePtr> nodes = flowspec::Nodes(doc.Root().selectNodes(c.xpath));
+        CPXMLNodePtr dom = WFDescription::MergeByNodeID(doc, nodes, c.stop);
+        std::u16string text = u"(not written)";
+        EXPECT_EQ(c.written, flowspec::ParsedMergedText(nodes, c.stop, text) || nodes.empty());
+        if (c.written && !nodes.empty()) {
+            EXPECT_EQ(qv::ToUtf8(dom ? dom.xml().str() : u""), qv::ToUtf8(text));
+        }
+    }
+}
+
 }  // namespace

@@ -412,6 +412,7 @@ TEST_F(ValueResolutionTest, LoopsAndConditionsAnswerTheExactText) {
                                  u"</ObjectID></GetValue></dd:Name>";
     const std::u16string named = u"<Iterator start='1' end='4' increment='1'><DisplayCondition getValueName='n' "
                                  u"notEqual='true'/></Iterator>";
+    const std::u16string pass = u"<dd:T" + dd + u">PT30S</dd:T><dd:V" + dd + u"/><dd:W" + dd + u">-3</dd:W>";
     struct Case {
         const char* what;
         std::u16string branch;
@@ -435,11 +436,15 @@ TEST_F(ValueResolutionTest, LoopsAndConditionsAnswerTheExactText) {
          u"<dd:Trays" + dd + u"><dd:Count" + dd + u">n</dd:Count><dd:Tray" + dd + u">"
          u"<dd:Name" + dd + u">B</dd:Name><dd:T" + dd + u">PT30S</dd:T></dd:Tray>"
          u"</dd:Trays>"},
-        {"operators that share their parent, stand in the structure or find nothing",
-         TrayLoop(each + u"</Iterator>", u"<dd:T>" + concat + u"<dd:U>x</dd:U></dd:T>" + concat +
+        {"operators that share their parent, find nothing or read a Value",
+         TrayLoop(each + u"</Iterator>", u"<dd:T>" + concat + u"<dd:U>x</dd:U></dd:T>"
                                          u"<dd:V><Operator name='substring-after'><Operand>ab</Operand><Operand>z"
                                          u"</Operand></Operator></dd:V><dd:W><Operator name='-'><Operand>1</Operand>"
                                          u"<Operand><Value>4</Value></Operand></Operator></dd:W>"),
+         u"<dd:Trays" + dd + u"><dd:Count" + dd + u">n</dd:Count>" + pass + pass + pass + u"</dd:Trays>"},
+        // Its text takes the place of all the loop's parent holds.
+        {"an operator that stands in the structure itself",
+         TrayLoop(each + u"</Iterator>", u"<dd:T>" + concat + u"</dd:T>" + concat),
          u"<dd:Trays" + dd + u">PT30S</dd:Trays>"},
         {"equalities with a literal beside the loop, true, false and by XPath",
          u"<dd:A condition=\"dd:Name = '12'\" evaluate='*'>" + count + u"</dd:A>"

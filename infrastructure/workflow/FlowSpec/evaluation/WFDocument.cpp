@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include "DataType.h"
 #include "DomNodes.h"
@@ -16,6 +17,7 @@
 #include "common/Logging.h"
 #include "common/XMLDomHelpers.h"
 #include "common/XmlText.h"
+#include "xml/treeread.h"
 
 namespace flowspec {
 namespace {
@@ -223,6 +225,7 @@ void WFDocument::ResolveReferenceElements() {
 
 void WFDocument::SetSelectionNamespaces(const std::u16string& declarations) {
     selectionNamespaces_ = declarations;
+    nameTests_.clear();
     try {
         document_.Document().setProperty(u"SelectionNamespaces", declarations);
     } catch (const CPException&) {
@@ -238,6 +241,7 @@ void WFDocument::FilterXMLDocument(std::u16string_view xpath, std::u16string_vie
         wholeDescription_ = true;
         try {
             selectionNamespaces_.clear();
+            nameTests_.clear();
             document_.Document().setProperty(u"SelectionNamespaces", BuiltInNamespaces());
             selectionNamespaces_ = BuiltInNamespaces();
         } catch (const CPException&) {
@@ -288,7 +292,10 @@ void WFDocument::FilterXMLDocument(std::u16string_view xpath, std::u16string_vie
 
 void WFDocument::ResolveConditionals() {
     Unconditional decided;
-    for (const CPXMLNodePtr& node : Nodes(selection_)) ResolveConditional(node, decided);
+    bool changed = false;
+    for (const CPXMLNodePtr& node : Nodes(selection_)) changed = ResolveConditional(node, decided) || changed;
+    // Without a condition the document is as it was selected.
+    if (!changed) return;
     selection_ = nullptr;
     try {
         selection_ = document_.Root().selectNodes(std::u16string(requestXPath_));
@@ -296,7 +303,7 @@ void WFDocument::ResolveConditionals() {
     }
 }
 
-void WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& decided) {
+bool WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& decided) {
     constexpr char kMethod[] = "WFDocument::ResolveConditional";
     // Where no element up to the document carries a condition there is
     // nothing to decide (an element without one only joins decided): one
@@ -304,6 +311,13 @@ void WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& dec
     // A condition that held lost its attribute, so it is not met again.
     bool undecided = true, listed = false;
     std::vector<CPXMLNodePtr> chain;
+    // A listed element's condition and evaluate texts, read with it: only
+    // its own decision changes them.
+    struct Texts {
+        std::u16string condition, evaluate;
+        bool evaluates = false;
+    };
+    std::vector<Texts> texts;
     parsed::ReadTree(node.Get(), [&](xmlNodePtr n) {
         std::vector<xmlNodePtr> carriers;
         for (xmlNodePtr at = n; parsed::Type(at) != NODE_DOCUMENT;) {
@@ -322,27 +336,37 @@ void WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& dec
         for (auto it = carriers.rbegin(); it != carriers.rend(); ++it) {
             chain.push_back(parsed::NodeFor(node.Get(), *it));
             if (!chain.back()) return;
+            Texts& t = texts.emplace_back();
+            parsed::Attribute(*it, "condition", t.condition);
+            t.evaluates = parsed::Attribute(*it, "evaluate", t.evaluate);
         }
         listed = true;
     });
-    if (!undecided) return;
+    if (!undecided) return false;
     if (!listed) chain.clear();
     for (CPXMLNodePtr at = node; !listed && at.nodeType() != NODE_DOCUMENT;) {
         // A node whose branch an earlier decision removed never reaches the document.
         CPXMLNodePtr up = at.parentNode();
-        if (!up) return;
+        if (!up) return false;
         chain.push_back(std::move(at));
         at = std::move(up);
     }
     if (!listed) std::reverse(chain.begin(), chain.end());
-    for (const CPXMLNodePtr& element : chain) {
+    bool changed = false;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const CPXMLNodePtr& element = chain[i];
         if (decided.Has(element) || element.nodeType() != NODE_ELEMENT) continue;
-        std::u16string condition;
-        if (!AttributeText(element, u"condition", condition)) {
+        Texts read;
+        if (listed) {
+            read = std::move(texts[i]);
+        } else if (!AttributeText(element, u"condition", read.condition)) {
             decided.Add(element);
             continue;
+        } else {
+            read.evaluates = AttributeText(element, u"evaluate", read.evaluate);
         }
-        if (EvaluateCondition(condition, element)) {
+        changed = true;
+        if (EvaluateCondition(read.condition, read.evaluates ? &read.evaluate : nullptr, element)) {
             qv::dom::RemoveAttribute(element.Get(), u"condition");
             qv::dom::RemoveAttribute(element.Get(), u"evaluate");
             decided.Add(element);
@@ -351,12 +375,14 @@ void WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& dec
             QV_LOG(3, "%s - Conditional branch removed", kMethod);
         }
     }
+    return changed;
 }
 
-bool WFDocument::EvaluateCondition(const std::u16string& condition, const CPXMLNodePtr& element) {
+bool WFDocument::EvaluateCondition(const std::u16string& condition, const std::u16string* evaluateText,
+                                   const CPXMLNodePtr& element) {
     constexpr char kMethod[] = "WFDocument::EvaluateCondition";
-    std::u16string evaluate;
-    if (AttributeText(element, u"evaluate", evaluate)) {
+    if (evaluateText) {
+        const std::u16string& evaluate = *evaluateText;
         try {
             std::vector<CPXMLNodePtr> nodes;
             if (!SelectChildren(element, evaluate, nodes)) nodes = Nodes(element.selectNodes(evaluate));
@@ -384,11 +410,20 @@ bool WFDocument::EvaluateCondition(const std::u16string& condition, const CPXMLN
 }
 
 bool WFDocument::SelectChildren(const CPXMLNodePtr& element, const std::u16string& evaluate,
-                                std::vector<CPXMLNodePtr>& out) const {
-    std::u16string prefix, local, uri;
-    if (!parsed::ReadNameTest(evaluate, prefix, local)) return false;
-    if (!prefix.empty() && (!parsed::DeclaredNamespace(selectionNamespaces_, prefix, uri) || uri.empty())) return false;
-    const std::string u = qv::ToUtf8(uri), l = qv::ToUtf8(local);
+                                std::vector<CPXMLNodePtr>& out) {
+    auto test = nameTests_.find(evaluate);
+    if (test == nameTests_.end()) {
+        NameTest read;
+        std::u16string prefix, local, uri;
+        read.valid = parsed::ReadNameTest(evaluate, prefix, local) &&
+                     (prefix.empty() || (parsed::DeclaredNamespace(selectionNamespaces_, prefix, uri) && !uri.empty()));
+        read.uri = qv::ToUtf8(uri);
+        read.local = qv::ToUtf8(local);
+        test = nameTests_.emplace(evaluate, std::move(read)).first;
+    }
+    if (!test->second.valid) return false;
+    const std::string& u = test->second.uri;
+    const std::string& l = test->second.local;
     bool ok = false;
     parsed::ReadTree(element.Get(), [&](xmlNodePtr n) {
         std::vector<CPXMLNodePtr> found;
@@ -519,16 +554,31 @@ bool ParsedValueHolders(const CPXMLNodePtr& node, std::vector<CPXMLNodePtr>& hol
     return ok;
 }
 
-bool ParsedMergeByNodeID(const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName,
-                         CPXMLNodePtr& root) {
+namespace {
+
+// What MergeByNodeID makes, planned on the parsed tree: copies of source
+// nodes (deep or shallow), each with the copies appended to it, in order.
+struct MergePlan {
+    struct Copy {
+        xmlNodePtr source;
+        CPXMLNodePtr node;
+        bool deep;
+        std::vector<size_t> appended;
+    };
+    std::vector<Copy> copies;
+    std::optional<size_t> root;
+};
+
+// False when a selected node does not hand its tree out.
+bool PlanMerge(const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName, MergePlan& plan) {
     for (const CPXMLNodePtr& node : selection) {
         CPComPtr<IXMLNodeTree> tree = CPComPtr<IXMLNodeTree>::QueryFrom(node.Get());
         if (!tree) return false;
     }
     // The numbering of MergeByNodeID, by parsed node: the source does not
-    // change while the copies are made, so no node moves or goes.
+    // change while the copies are planned, so no node moves or goes.
     int counter = 0;
-    std::map<int, CPXMLNodePtr> copies;
+    std::map<int, size_t> copies;
     std::unordered_map<xmlNodePtr, int> numbers;
     auto numberOf = [&](xmlNodePtr n, bool& carried) {
         carried = false;
@@ -550,38 +600,32 @@ bool ParsedMergeByNodeID(const std::vector<CPXMLNodePtr>& selection, std::u16str
             if (c->type == XML_ELEMENT_NODE) return true;
         return false;
     };
-    auto clone = [](const CPXMLNodePtr& n, bool deep) {
-        CPXMLNodePtr copy;
-        if (!n || FAILED(n->cloneNode(deep ? VARIANT_TRUE : VARIANT_FALSE, &copy))) return CPXMLNodePtr();
-        return copy;
-    };
-    auto append = [](const CPXMLNodePtr& parent, const CPXMLNodePtr& child) {
-        if (!parent || !child) return;
-        CPXMLNodePtr added;
-        parent->appendChild(child.Get(), &added);  // a failed append leaves the copy unattached
-    };
-    // One node's walk, read first and made after: the nodes to copy (the
+    // One node's walk, read first and planned after: the nodes to copy (the
     // first is the selected node), then where the last copy goes.
     struct Step {
-        CPXMLNodePtr source;
+        xmlNodePtr source;
+        CPXMLNodePtr node;
         bool deep;
         int number;
     };
+    std::u16string name;  // one buffer for every name compared with the stop
     for (const CPXMLNodePtr& node : selection) {
         std::vector<Step> steps;
         bool reachedStop = false, known = false;
         int knownNumber = 0;
         parsed::ReadTree(node.Get(), [&](xmlNodePtr n) {
             if (!assign(n)) return;
-            steps.push_back({node, !hasElementChild(n), counter});
+            steps.push_back({n, node, !hasElementChild(n), counter});
             for (xmlNodePtr p = parsed::Parent(n); p; p = parsed::Parent(p)) {
-                if (parsed::NodeName(p) == stopName) {
+                name.clear();
+                qvxml::AppendNodeName(name, p);
+                if (name == stopName) {
                     reachedStop = true;
                     break;
                 }
                 if (p->type != XML_ELEMENT_NODE) break;
                 if (assign(p)) {
-                    steps.push_back({parsed::NodeFor(node.Get(), p), !hasElementChild(p), counter});
+                    steps.push_back({p, parsed::NodeFor(node.Get(), p), !hasElementChild(p), counter});
                     continue;
                 }
                 bool carried = false;
@@ -591,18 +635,271 @@ bool ParsedMergeByNodeID(const std::vector<CPXMLNodePtr>& selection, std::u16str
             }
         });
         if (steps.empty()) continue;
-        CPXMLNodePtr current;
+        size_t current = 0;
         for (size_t i = 0; i < steps.size(); ++i) {
-            CPXMLNodePtr copy = clone(steps[i].source, steps[i].deep);
-            if (i) append(copy, current);
-            copies[steps[i].number] = copy;
-            current = copy;
+            plan.copies.push_back({steps[i].source, steps[i].node, steps[i].deep, {}});
+            if (i) plan.copies.back().appended.push_back(current);
+            current = plan.copies.size() - 1;
+            copies[steps[i].number] = current;
         }
         if (known)
-            if (auto at = copies.find(knownNumber); at != copies.end()) append(at->second, current);
-        if (reachedStop && !root) root = current;
+            if (auto at = copies.find(knownNumber); at != copies.end())
+                plan.copies[at->second].appended.push_back(current);
+        if (reachedStop && !plan.root) plan.root = current;
     }
     return true;
+}
+
+// The xml text of a plan's root as the copies xmlDocCopyNode makes would be
+// written: each copy declares on itself the namespaces it and, when deep,
+// its content use. Only plain content is written so (elements, texts and
+// attributes whose namespaces need no new prefix); anything else fails the
+// write, and the DOM copies answer.
+class CopyWriter {
+public:
+    CopyWriter(const MergePlan& plan, std::u16string& out) : plan_(plan), out_(out) {}
+
+    bool Write(size_t copy) {
+        const MergePlan::Copy& c = plan_.copies[copy];
+        if (c.source->type != XML_ELEMENT_NODE) return false;
+        // The bindings the copy gets, in the order the copying makes them;
+        // the buffers serve each copy in turn, done with before the next.
+        Binding own;
+        declared_.clear();
+        attributes_.clear();
+        inside_.clear();
+        for (xmlNsPtr ns = c.source->nsDef; ns; ns = ns->next) declared_.push_back({ns->prefix, ns->href});
+        if (c.source->ns && !Bind(c.source, c.source->ns, false, declared_, own)) return false;
+        if (!BindAttributes(c.source, declared_, attributes_)) return false;
+        if (c.deep && !BindContent(c.source, declared_, inside_)) return false;
+        const size_t mark = scope_.size();
+        Open(c.source, own, attributes_, &declared_);
+        const bool empty = !(c.deep && c.source->children) && c.appended.empty();
+        if (!empty) {
+            out_.push_back(u'>');
+            size_t next = 0;
+            if (c.deep)
+                for (xmlNodePtr k = c.source->children; k; k = k->next) Content(k, inside_, next);
+            for (size_t a : c.appended)
+                if (!Write(a)) return false;
+        }
+        Close(c.source, own, empty);
+        scope_.resize(mark);
+        return true;
+    }
+
+private:
+    struct Binding {
+        const xmlChar* prefix = nullptr;
+        const xmlChar* href = nullptr;
+    };
+
+    static bool IsXmlPrefix(xmlNsPtr ns) { return xmlStrEqual(ns->prefix, BAD_CAST "xml"); }
+
+    // The binding a copied name gets: the copy's own declaration of its
+    // prefix, or one added to the copy's top from the source's scope.
+    static bool Bind(xmlNodePtr source, xmlNsPtr ns, bool attribute, std::vector<Binding>& declared, Binding& out) {
+        if (IsXmlPrefix(ns) || !ns->href) return false;
+        for (const Binding& b : declared)
+            if (xmlStrEqual(b.prefix, ns->prefix)) {
+                // An attribute whose prefix means another URI here is given a new one.
+                if (attribute && !xmlStrEqual(b.href, ns->href)) return false;
+                out = b;
+                return true;
+            }
+        xmlNsPtr found = xmlSearchNs(source->doc, source, ns->prefix);
+        if (!found || !xmlStrEqual(found->href, ns->href)) return false;
+        out = {found->prefix, found->href};
+        declared.push_back(out);
+        return true;
+    }
+    static bool BindAttributes(xmlNodePtr n, std::vector<Binding>& declared, std::vector<Binding>& out) {
+        for (xmlAttrPtr a = n->properties; a; a = a->next) {
+            Binding b;
+            if (a->ns && !Bind(n, a->ns, true, declared, b)) return false;
+            out.push_back(b);
+            for (xmlNodePtr v = a->children; v; v = v->next)
+                if ((v->type != XML_TEXT_NODE || v->psvi) && v->type != XML_ENTITY_REF_NODE) return false;
+        }
+        return true;
+    }
+    // Per element of the content: its own binding, then its attributes'.
+    static bool BindContent(xmlNodePtr n, std::vector<Binding>& declared, std::vector<Binding>& out) {
+        for (xmlNodePtr k = n->children; k; k = k->next) {
+            if (k->type == XML_TEXT_NODE && !k->psvi) continue;
+            if (k->type != XML_ELEMENT_NODE || k->nsDef) return false;
+            Binding own;
+            if (k->ns && !Bind(k, k->ns, false, declared, own)) return false;
+            out.push_back(own);
+            if (!BindAttributes(k, declared, out) || !BindContent(k, declared, out)) return false;
+        }
+        return true;
+    }
+
+    void Content(xmlNodePtr n, const std::vector<Binding>& inside, size_t& next) {
+        if (n->type == XML_TEXT_NODE) {
+            Escape(n->content, false);
+            return;
+        }
+        const size_t mark = scope_.size();
+        const Binding own = inside[next++];
+        std::vector<Binding> attributes;
+        for (xmlAttrPtr a = n->properties; a; a = a->next) attributes.push_back(inside[next++]);
+        Open(n, own, attributes, nullptr);
+        if (n->children) {
+            out_.push_back(u'>');
+            for (xmlNodePtr k = n->children; k; k = k->next) Content(k, inside, next);
+        }
+        Close(n, own, !n->children);
+        scope_.resize(mark);
+    }
+
+    void Open(xmlNodePtr n, const Binding& own, const std::vector<Binding>& attributes,
+              const std::vector<Binding>* declared) {
+        out_.push_back(u'<');
+        Name(own, n->name);
+        if (declared)
+            for (const Binding& b : *declared) Declare(b);
+        if (n->ns) {
+            Needed(own);
+        } else {
+            // An undeclared default namespace is reset only when a default is in scope.
+            for (size_t i = scope_.size(); i-- > 0;)
+                if (!scope_[i].prefix) {
+                    if (scope_[i].href && *scope_[i].href) {
+                        out_.append(u" xmlns=\"\"");
+                        scope_.push_back({});
+                    }
+                    break;
+                }
+        }
+        size_t i = 0;
+        for (xmlAttrPtr a = n->properties; a; a = a->next, ++i)
+            if (a->ns) Needed(attributes[i]);
+        i = 0;
+        for (xmlAttrPtr a = n->properties; a; a = a->next, ++i) {
+            out_.push_back(u' ');
+            Name(a->ns ? attributes[i] : Binding{}, a->name);
+            out_.append(u"=\"");
+            for (xmlNodePtr v = a->children; v; v = v->next) {
+                if (v->type == XML_TEXT_NODE) {
+                    Escape(v->content, true);
+                } else {
+                    out_.push_back(u'&');
+                    qvxml::AppendUtf16(out_, v->name);
+                    out_.push_back(u';');
+                }
+            }
+            out_.push_back(u'"');
+        }
+    }
+    void Close(xmlNodePtr n, const Binding& own, bool empty) {
+        if (empty) {
+            out_.append(u"/>");
+            return;
+        }
+        out_.append(u"</");
+        Name(own, n->name);
+        out_.push_back(u'>');
+    }
+    void Name(const Binding& b, const xmlChar* name) {
+        if (b.prefix) {
+            qvxml::AppendUtf16(out_, b.prefix);
+            out_.push_back(u':');
+        }
+        qvxml::AppendUtf16(out_, name);
+    }
+    bool InScope(const Binding& b) const {
+        for (size_t i = scope_.size(); i-- > 0;)
+            if (xmlStrEqual(scope_[i].prefix, b.prefix)) return xmlStrEqual(scope_[i].href, b.href);
+        return !b.prefix && (!b.href || !*b.href);
+    }
+    void Needed(const Binding& b) {
+        if (!InScope(b)) Declare(b);
+    }
+    void Declare(const Binding& b) {
+        out_.append(u" xmlns");
+        if (b.prefix) {
+            out_.push_back(u':');
+            qvxml::AppendUtf16(out_, b.prefix);
+        }
+        out_.append(u"=\"");
+        Escape(b.href, true);
+        out_.push_back(u'"');
+        scope_.push_back(b);
+    }
+    // & < > always, carriage return as a reference; in attributes also the
+    // quote, tab and line feed.
+    void Escape(const xmlChar* s, bool attribute) {
+        if (!s) return;
+        const char* p = reinterpret_cast<const char*>(s);
+        const char* run = p;
+        for (; *p; ++p) {
+            const char16_t* with = nullptr;
+            switch (*p) {
+            case '&': with = u"&amp;"; break;
+            case '<': with = u"&lt;"; break;
+            case '>': with = u"&gt;"; break;
+            case '\r': with = u"&#13;"; break;
+            case '"': with = attribute ? u"&quot;" : nullptr; break;
+            case '\t': with = attribute ? u"&#9;" : nullptr; break;
+            case '\n': with = attribute ? u"&#10;" : nullptr; break;
+            default: break;
+            }
+            if (!with) continue;
+            if (p > run) qvxml::AppendUtf16(out_, run, size_t(p - run));
+            out_.append(with);
+            run = p + 1;
+        }
+        if (p > run) qvxml::AppendUtf16(out_, run, size_t(p - run));
+    }
+
+    const MergePlan& plan_;
+    std::u16string& out_;
+    std::vector<Binding> scope_;
+    std::vector<Binding> declared_, attributes_, inside_;  // of the copy being opened; inside_: its content's
+};
+
+}  // namespace
+
+bool ParsedMergeByNodeID(const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName,
+                         CPXMLNodePtr& root) {
+    MergePlan plan;
+    if (!PlanMerge(selection, stopName, plan)) return false;
+    std::vector<CPXMLNodePtr> made;
+    made.reserve(plan.copies.size());
+    for (const MergePlan::Copy& c : plan.copies) {
+        CPXMLNodePtr copy;
+        if (!c.node || FAILED(c.node->cloneNode(c.deep ? VARIANT_TRUE : VARIANT_FALSE, &copy))) copy = nullptr;
+        made.push_back(copy);
+    }
+    for (size_t i = 0; i < plan.copies.size(); ++i)
+        for (size_t a : plan.copies[i].appended) {
+            if (!made[i] || !made[a]) continue;
+            CPXMLNodePtr added;
+            made[i]->appendChild(made[a].Get(), &added);  // a failed append leaves the copy unattached
+        }
+    if (plan.root) root = made[*plan.root];
+    return true;
+}
+
+bool ParsedMergedText(const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName,
+                      std::u16string& text) {
+    MergePlan plan;
+    if (selection.empty() || !PlanMerge(selection, stopName, plan)) return false;
+    if (!plan.root) {
+        text.clear();
+        return true;
+    }
+    bool ok = false;
+    parsed::ReadTree(selection.front().Get(), [&](xmlNodePtr) {
+        std::u16string out;
+        out.reserve(256);
+        if (!CopyWriter(plan, out).Write(*plan.root)) return;
+        text = std::move(out);
+        ok = true;
+    });
+    return ok;
 }
 
 bool ParsedObjectID(const CPXMLNodePtr& holder, long index, bool trim, std::u16string& objectID) {
@@ -916,13 +1213,67 @@ void WFDocument::RemoveEvaluationNode(const CPXMLNodePtr& node) {
     }
 }
 
+namespace {
+
+// The elements of the document, in document order, that keep accepts, as
+// "//" with a test selects them; false (nothing read) when the tree is not
+// handed out or holds an entity reference, whose content XPath walks its own way.
+template <class Keep> bool SelectElements(const CPXMLNodePtr& document, Keep&& keep, std::vector<CPXMLNodePtr>& out) {
+    bool ok = false;
+    parsed::ReadTree(document.Get(), [&](xmlNodePtr top) {
+        std::vector<xmlNodePtr> found;
+        for (xmlNodePtr n = top->children; n && n != top;) {
+            if (n->type == XML_ENTITY_REF_NODE) return;
+            const bool element = n->type == XML_ELEMENT_NODE;
+            if (element && keep(n)) found.push_back(n);
+            if (element && n->children) {
+                n = n->children;
+                continue;
+            }
+            while (n != top && !n->next) n = n->parent;
+            if (n != top) n = n->next;
+        }
+        std::vector<CPXMLNodePtr> nodes;
+        nodes.reserve(found.size());
+        for (xmlNodePtr n : found) {
+            nodes.push_back(parsed::NodeFor(document.Get(), n));
+            if (!nodes.back()) return;
+        }
+        out = std::move(nodes);
+        ok = true;
+    });
+    return ok;
+}
+
+}  // namespace
+
+std::vector<CPXMLNodePtr> WFDocument::MarkedForRemoval() const {
+    const CPXMLNodePtr document = document_.Document().AsNode();
+    std::u16string uri;
+    std::vector<CPXMLNodePtr> marked;
+    if (tree_ && parsed::DeclaredNamespace(selectionNamespaces_, u"xdm", uri) && !uri.empty()) {
+        const std::string device = qv::ToUtf8(uri);
+        std::u16string flag;
+        bool below = false;  // the document element, met first, is the device
+        auto keep = [&](xmlNodePtr n) {
+            if (n->parent && n->parent->type == XML_DOCUMENT_NODE) {
+                below = parsed::PassesNameTest(n, device, "Device");
+                return false;
+            }
+            return below && parsed::Attribute(n, "needRemoval", flag) && flag == u"true";
+        };
+        if (SelectElements(document, keep, marked)) return marked;
+    }
+    return Nodes(document_.Root().selectNodes(u"/xdm:Device//*[@needRemoval='true']"));
+}
+
 std::u16string WFDocument::GetXMLString(std::u16string_view xpath) {
     const CPXMLNodePtr root = document_.Root();
     if (wholeDescription_) {
         CPXMLNodePtr first = root.selectSingleNode(std::u16string(xpath));
         return first ? first.xml().str() : std::u16string();
     }
-    for (const CPXMLNodePtr& marked : Nodes(root.selectNodes(u"/xdm:Device//*[@needRemoval='true']"))) {
+    for (const CPXMLNodePtr& marked : MarkedForRemoval()) {
         CPXMLNodePtr parent = marked.parentNode();
         if (!parent) continue;
         parent.removeChild(marked.Get());
@@ -935,10 +1286,14 @@ std::u16string WFDocument::GetXMLString(std::u16string_view xpath) {
             at = up;
         }
     }
-    for (const CPXMLNodePtr& set : Nodes(root.selectNodes(u"//SetValue"))) qv::dom::Detach(set.Get());
+    std::vector<CPXMLNodePtr> sets;
+    if (!tree_ || !SelectElements(document_.Document().AsNode(), [](xmlNodePtr n) { return parsed::IsPlainElement(n, "SetValue"); }, sets))
+        sets = Nodes(root.selectNodes(u"//SetValue"));
+    for (const CPXMLNodePtr& set : sets) qv::dom::Detach(set.Get());
     const CPXMLNodeListPtr selected = root.selectNodes(std::u16string(xpath));
     CPXMLNodePtr merged;
     std::vector<CPXMLNodePtr> nodes = Nodes(selected);
+    if (std::u16string text; tree_ && ParsedMergedText(nodes, u"#document", text)) return text;
     if (!tree_ || !ParsedMergeByNodeID(nodes, u"#document", merged))
         merged = WFDescription::MergeByNodeID(document_, nodes, u"#document");
     return merged ? merged.xml().str() : std::u16string();

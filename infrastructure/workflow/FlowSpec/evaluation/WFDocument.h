@@ -50,6 +50,11 @@ CPXMLNodePtr NamedValueHolder(const CPXMLNodePtr& copy, const std::u16string& na
 // made) when a selected node does not hand its tree out.
 bool ParsedMergeByNodeID(const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName,
                          CPXMLNodePtr& root);
+// The xml text of what ParsedMergeByNodeID makes, written from the parsed
+// tree without the copies (empty when nothing is copied); false when the
+// selection is empty or holds what only the copies write alike.
+bool ParsedMergedText(const std::vector<CPXMLNodePtr>& selection, std::u16string_view stopName,
+                      std::u16string& text);
 
 class WFDocument : qv::NonCopyable {
 public:
@@ -101,11 +106,13 @@ private:
         std::unordered_set<IXMLDOMNode*> known_;
         std::vector<CPXMLNodePtr> held_;  // keeps each node, and so its address, alive
     };
-    void ResolveConditional(const CPXMLNodePtr& node, Unconditional& decided);
-    bool EvaluateCondition(const std::u16string& condition, const CPXMLNodePtr& element);
+    // Whether an element above the node carried a condition (the document may have changed).
+    bool ResolveConditional(const CPXMLNodePtr& node, Unconditional& decided);
+    // evaluate: the element's evaluate text, null for none.
+    bool EvaluateCondition(const std::u16string& condition, const std::u16string* evaluate, const CPXMLNodePtr& element);
     // What element.selectNodes(evaluate) selects, read from the parsed tree
     // when evaluate is one name test; false when the DOM must select.
-    bool SelectChildren(const CPXMLNodePtr& element, const std::u16string& evaluate, std::vector<CPXMLNodePtr>& out) const;
+    bool SelectChildren(const CPXMLNodePtr& element, const std::u16string& evaluate, std::vector<CPXMLNodePtr>& out);
     void ResolveElements();
     void ResolveListElements(const std::vector<CPXMLNodePtr>& nodes, long index);
     void ResolveNodeElements(const CPXMLNodePtr& node, long index);
@@ -138,6 +145,8 @@ private:
     void ResolveXMLValues(const CPXMLNodePtr& node);
     void RecurseXMLValue(const CPXMLNodePtr& x);
     static void RemoveEvaluationNode(const CPXMLNodePtr& node);
+    // What "/xdm:Device//*[@needRemoval='true']" selects, read from the parsed tree where it can be.
+    std::vector<CPXMLNodePtr> MarkedForRemoval() const;
 
     qv::ComPtr<IDataAccess> FindAccessor(const std::u16string& name) const;
     WFDescription::DataType& FindType(const std::u16string& accessor, const std::u16string& type) const;
@@ -161,6 +170,13 @@ private:
     std::u16string selectionNamespaces_;
     // Each distinct condition, read once per request.
     std::unordered_map<std::u16string, WSSXML::Condition> conditions_;
+    // Each distinct evaluate text read as a name test, while the selection
+    // namespaces stay.
+    struct NameTest {
+        bool valid = false;
+        std::string uri, local;
+    };
+    std::unordered_map<std::u16string, NameTest> nameTests_;
     // The parsed document behind document_ (null when it is not handed
     // out) and whether its element texts are trimmed.
     const void* tree_ = nullptr;
