@@ -62,8 +62,8 @@ void BM_LookupsAfterAChange(benchmark::State& state) {
     auto changer = byAnother ? Make<IPortMap>(VIPROGID_PortMap) : qv::ComPtr<IPortMap>(profile.map());
     auto query = Make<IContent>(u"RADIZ.DeviceContent.1");
     query->put_PortID(Bstr(qv::bench::MapPortId(n / 2)));
-    auto change = Make<IContent>(u"RADIZ.DeviceContent.1");
-    change->put_PortID(Bstr(qv::bench::MapPortId(0)));
+    // An update carries a service list, empty here.
+    auto change = qv::bench::Device({{&IContent::put_PortID, qv::bench::MapPortId(0)}}, {});
     // Steady state first, so that each change is a change of a map in use.
     for (int i = 0; i < 2 * kFirstLookups; ++i) {
         qv::ComPtr<IIterator> list;

@@ -90,6 +90,20 @@ private:
     // The devices of the accessor's document with the port id, as XMLGet of
     // their path gives them: S_OK with their texts, S_FALSE when none.
     HRESULT FindByPortId(std::u16string_view portId, qv::Bstr& out);
+    // Where the devices with the port id are: found by their path, or at
+    // the index's places (none when null).
+    struct Matches {
+        bool byPath = false;
+        const std::vector<size_t>* places = nullptr;
+    };
+    Matches LocatePortId(std::u16string_view portId);
+    // Their texts, as FindByPortId gives them.
+    HRESULT MatchesText(const Matches& found, std::u16string_view portId, qv::Bstr& out);
+    // The device with the port id as a new record, read from the accessor's
+    // parsed element where it can be handed over and from its text
+    // otherwise: the find's result (S_FALSE: none; xml holds the text when
+    // it was made), and the record's through made.
+    HRESULT ReadStoredDevice(std::u16string_view portId, qv::ComPtr<IContent>& device, qv::Bstr& xml, HRESULT& made);
     // What Remove and Update start from (their log lines name op).
     HRESULT Located(const char* op, const char* pathName, IContent* record, qv::Bstr& portId, qv::Bstr& path,
                     qv::Bstr& stored, qv::ComPtr<IDeviceContent>& query);
