@@ -152,7 +152,7 @@ private:
     };
     std::optional<Stamp> StoredStamp();
     // The entry the accessor's document was parsed from, while the accessor
-    // has not changed it.
+    // has not changed it, or that it was stored as.
     std::optional<Stamp> loaded_;
     // The text this object last stored outside a pass, with its entry: while
     // the entry is unchanged, reading the map again parses this text rather
@@ -191,6 +191,8 @@ private:
     // and once they brought index_ up to date with their change.
     bool changed_ = false;
     bool indexFollows_ = false;
+    // Set once the steps stored the accessor's document outside a pass.
+    bool stored_ = false;
     // Inside a pass: the pass the steps' write goes to.
     Pass* deferTo_ = nullptr;
     bool delimiterSet_ = false;

@@ -129,13 +129,18 @@ template <class Steps> HRESULT PortMapCore::RunSteps(Steps&& steps, Pass* pass) 
     untouched_ = false;
     changed_ = false;
     indexFollows_ = false;
+    stored_ = false;
     deferTo_ = pass;
     struct Changed {
         PortMapCore* core;
         ~Changed() {
             core->deferTo_ = nullptr;
             if (core->untouched_ || !core->changed_) return;
-            core->loaded_.reset();
+            // A document the steps stored is the stored entry as it stands.
+            if (core->stored_ && core->written_)
+                core->loaded_ = core->written_->stamp;
+            else
+                core->loaded_.reset();
             if (!core->indexFollows_) core->DropIndex();
         }
     } changed{this};
