@@ -3,6 +3,9 @@
 // and 256 devices with three services each. The floor is what a lookup by
 // port id does besides finding the device: one device record and its list
 // made from the stored text; the lookup's own part is the difference.
+// The first lookups after a change of the map (one device's field updated
+// by this object, or by another as another process would) stand beside the
+// steady-state lookup, per lookup.
 #include <benchmark/benchmark.h>
 #include <string>
 #include "PortMap.h"
@@ -44,6 +47,43 @@ void BM_LookupByPortId(benchmark::State& state) {
         if (profile.map()->GetMatchingDevices(query.get(), list.put()) != S_OK) return state.SkipWithError("lookup failed");
         benchmark::DoNotOptimize(list.get());
     }
+    state.counters["per_lookup"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The lookups a map serves before it answers from its index again.
+constexpr int kFirstLookups = 8;
+
+void BM_LookupsAfterAChange(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const bool byAnother = state.range(1) != 0;
+    Profile profile(n);
+    if (!profile.ok()) return state.SkipWithError("setup failed");
+    auto changer = byAnother ? Make<IPortMap>(VIPROGID_PortMap) : qv::ComPtr<IPortMap>(profile.map());
+    auto query = Make<IContent>(u"RADIZ.DeviceContent.1");
+    query->put_PortID(Bstr(qv::bench::MapPortId(n / 2)));
+    // An update carries a service list, empty here.
+    auto change = qv::bench::Device({{&IContent::put_PortID, qv::bench::MapPortId(0)}}, {});
+    // Steady state first, so that each change is a change of a map in use.
+    for (int i = 0; i < 2 * kFirstLookups; ++i) {
+        qv::ComPtr<IIterator> list;
+        profile.map()->GetMatchingDevices(query.get(), list.put());
+    }
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        change->put_OtherInfo(Bstr(++round % 2 ? u"changed" : u"changed again"));
+        const bool changed = changer->Update(change.get()) == S_OK;
+        state.ResumeTiming();
+        if (!changed) return state.SkipWithError("update failed");
+        for (int i = 0; i < kFirstLookups; ++i) {
+            qv::ComPtr<IIterator> list;
+            if (profile.map()->GetMatchingDevices(query.get(), list.put()) != S_OK) return state.SkipWithError("lookup failed");
+            benchmark::DoNotOptimize(list.get());
+        }
+    }
+    state.counters["per_lookup"] = benchmark::Counter(static_cast<double>(state.iterations() * kFirstLookups),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_LookupFloor(benchmark::State& state) {
@@ -62,6 +102,7 @@ void BM_LookupFloor(benchmark::State& state) {
 
 BENCHMARK(BM_DeviceList)->Arg(10)->Arg(100)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LookupByPortId)->Arg(10)->Arg(100)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookupsAfterAChange)->ArgsProduct({{10, 100, 256}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LookupFloor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

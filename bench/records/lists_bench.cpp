@@ -1,7 +1,9 @@
 // The whole device list as the port map hands it out (an empty query
 // record), over maps of 10 and 256 devices with three services each,
 // beside its floor: reading and verifying the stored map once, parsing it
-// once and building the same records from that tree. And the service list
+// once and building the same records from that tree; and the build-only
+// floor, the records built from a tree parsed once beforehand, which is
+// what the list's answer from its parsed map has left to do. And the service list
 // of the 256 devices, which is the device list and records of its own.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
@@ -145,6 +147,34 @@ void BM_DeviceListFloor(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// The stored map read, verified and parsed once, outside the timing; each
+// iteration builds the list from that tree.
+void BM_DeviceListBuildFloor(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Profile profile(n);
+    if (!profile.ok()) return state.SkipWithError("setup failed");
+    auto archive = Make<ISecuredArchive>(u"RADIZ.SecuredArchiveMgr");
+    Bstr text;
+    if (!archive || FAILED(archive->put_archive(Bstr(GetAppDataProductFolder().str() + u"PortInfoArchive"))) ||
+        FAILED(archive->GetStream(Bstr(u"PortMap"), kArchiveUtf8, text.put())))
+        return state.SkipWithError("read failed");
+    std::string utf8 = text.utf8();
+    xmlDocPtr doc = xmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8", XML_PARSE_NONET);
+    xmlNodePtr list = nullptr;
+    for (xmlNodePtr c = doc ? xmlDocGetRootElement(doc)->children : nullptr; c && !list; c = c->next)
+        if (Named(c, "DeviceList")) list = c;
+    for (auto _ : state) {
+        ULONG size = 0;
+        if (list) BuildList(list)->get_Size(&size);
+        if (size != static_cast<ULONG>(n)) {
+            state.SkipWithError("floor failed");
+            break;
+        }
+    }
+    xmlFreeDoc(doc);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 [[gnu::noinline]] bool AllServices(IPUListServices* services) {
     qv::ComPtr<IUnknown> it;
     if (services->GetServiceList(Bstr(u""), it.put()) != S_OK) return false;
@@ -165,6 +195,7 @@ void BM_ServiceListOf256(benchmark::State& state) {
 
 BENCHMARK(BM_DeviceList)->Arg(10)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceListFloor)->Arg(10)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeviceListBuildFloor)->Arg(10)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ServiceListOf256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -90,6 +90,20 @@ private:
     // The devices of the accessor's document with the port id, as XMLGet of
     // their path gives them: S_OK with their texts, S_FALSE when none.
     HRESULT FindByPortId(std::u16string_view portId, qv::Bstr& out);
+    // Where the devices with the port id are: found by their path, or at
+    // the index's places (none when null).
+    struct Matches {
+        bool byPath = false;
+        const std::vector<size_t>* places = nullptr;
+    };
+    Matches LocatePortId(std::u16string_view portId);
+    // Their texts, as FindByPortId gives them.
+    HRESULT MatchesText(const Matches& found, std::u16string_view portId, qv::Bstr& out);
+    // The device with the port id as a new record, read from the accessor's
+    // parsed element where it can be handed over and from its text
+    // otherwise: the find's result (S_FALSE: none; xml holds the text when
+    // it was made), and the record's through made.
+    HRESULT ReadStoredDevice(std::u16string_view portId, qv::ComPtr<IContent>& device, qv::Bstr& xml, HRESULT& made);
     // What Remove and Update start from (their log lines name op).
     HRESULT Located(const char* op, const char* pathName, IContent* record, qv::Bstr& portId, qv::Bstr& path,
                     qv::Bstr& stored, qv::ComPtr<IDeviceContent>& query);
@@ -138,7 +152,7 @@ private:
     };
     std::optional<Stamp> StoredStamp();
     // The entry the accessor's document was parsed from, while the accessor
-    // has not changed it.
+    // has not changed it, or that it was stored as.
     std::optional<Stamp> loaded_;
     // The text this object last stored outside a pass, with its entry: while
     // the entry is unchanged, reading the map again parses this text rather
@@ -177,6 +191,8 @@ private:
     // and once they brought index_ up to date with their change.
     bool changed_ = false;
     bool indexFollows_ = false;
+    // Set once the steps stored the accessor's document outside a pass.
+    bool stored_ = false;
     // Inside a pass: the pass the steps' write goes to.
     Pass* deferTo_ = nullptr;
     bool delimiterSet_ = false;

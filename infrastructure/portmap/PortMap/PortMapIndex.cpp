@@ -228,30 +228,39 @@ void PortMapCore::IndexRemoved(size_t at) {
     indexFollows_ = true;
 }
 
-HRESULT PortMapCore::FindByPortId(std::u16string_view portId, qv::Bstr& out) {
+PortMapCore::Matches PortMapCore::LocatePortId(std::u16string_view portId) {
     if (!index_) {
         // Building the index costs about ten lookups by path: a document
         // that is read for a few lookups only is searched by path.
         constexpr int kPathLookups = 8;
         if (pathLookups_ < kPathLookups) {
             ++pathLookups_;
-            return accessor_->XMLGet(MakeBstr(DevicePath(portId)), 8, out.put());
+            return Matches{true, nullptr};
         }
         BuildIndex();
     }
-    if (!index_->usable) return accessor_->XMLGet(MakeBstr(DevicePath(portId)), 8, out.put());
+    if (!index_->usable) return Matches{true, nullptr};
     auto it = index_->byPortId.find(std::u16string(portId));
-    if (it == index_->byPortId.end()) {
+    return Matches{false, it == index_->byPortId.end() ? nullptr : &it->second};
+}
+
+HRESULT PortMapCore::MatchesText(const Matches& found, std::u16string_view portId, qv::Bstr& out) {
+    if (found.byPath) return accessor_->XMLGet(MakeBstr(DevicePath(portId)), 8, out.put());
+    if (!found.places) {
         out = qv::Bstr();
         return S_FALSE;
     }
     std::u16string text;
-    for (size_t i : it->second) {
+    for (size_t i : *found.places) {
         if (!text.empty()) text += kDelimiter;
         text += index_->devices[i];
     }
     out = MakeBstr(text);
     return S_OK;
+}
+
+HRESULT PortMapCore::FindByPortId(std::u16string_view portId, qv::Bstr& out) {
+    return MatchesText(LocatePortId(portId), portId, out);
 }
 
 }  // namespace portmap

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <vector>
 #include "ContentXml.h"
 #include "PortMap.h"
 #include "common/CPComPtr.h"
@@ -128,13 +129,18 @@ template <class Steps> HRESULT PortMapCore::RunSteps(Steps&& steps, Pass* pass) 
     untouched_ = false;
     changed_ = false;
     indexFollows_ = false;
+    stored_ = false;
     deferTo_ = pass;
     struct Changed {
         PortMapCore* core;
         ~Changed() {
             core->deferTo_ = nullptr;
             if (core->untouched_ || !core->changed_) return;
-            core->loaded_.reset();
+            // A document the steps stored is the stored entry as it stands.
+            if (core->stored_ && core->written_)
+                core->loaded_ = core->written_->stamp;
+            else
+                core->loaded_.reset();
             if (!core->indexFollows_) core->DropIndex();
         }
     } changed{this};
@@ -256,6 +262,66 @@ static HRESULT StoredRecord(const qv::Bstr& xml, qv::ComPtr<IContent>& out) {
     if (FAILED(hr)) return hr;
     out = made.Get();
     return S_OK;
+}
+
+namespace {
+// A device record to read from a tree: the element itself, or the Device
+// child at place of a device list holding count of them.
+struct DeviceTree {
+    IContentXML* record;
+    std::optional<size_t> place;
+    size_t count = 0;
+    bool read = false;
+};
+
+HRESULT ReadDeviceTree(xmlNodePtr element, void* context) {
+    DeviceTree& tree = *static_cast<DeviceTree*>(context);
+    if (tree.place) {
+        const std::vector<xmlNodePtr> devices = content::Children(element, "Device");
+        // A list out of step with the index leaves the text to answer.
+        if (devices.size() != tree.count || *tree.place >= devices.size()) return S_FALSE;
+        element = devices[*tree.place];
+    }
+    tree.read = true;
+    return content::ReadElement(tree.record, element);
+}
+}  // namespace
+
+HRESULT PortMapCore::ReadStoredDevice(std::u16string_view portId, qv::ComPtr<IContent>& device, qv::Bstr& xml,
+                                      HRESULT& made) {
+    made = S_OK;
+    const Matches found = LocatePortId(portId);
+    // The log shows the device's text, so it is made then anyway; several
+    // devices with the id are read as their joined text.
+    qv::ComPtr<IXMLNodeSelect> select = LogAdmits(4) ? nullptr : accessor_.As<IXMLNodeSelect>();
+    if (select && (found.byPath || (found.places && found.places->size() == 1 && index_->oneList))) {
+        qv::ComPtr<IUnknown> node;
+        qv::ComPtr<IXMLNodeTree> tree;
+        if (select->SelectNode(MakeBstr(found.byPath ? DevicePath(portId) : u"./DeviceList"), node.put()) == S_OK && node)
+            tree = node.As<IXMLNodeTree>();
+        if (tree) {
+            CPComPtr<IContent> record;
+            made = qv::CreateByProgId(u"RADIZ.DeviceContent.1", record);
+            if (FAILED(made)) return S_OK;
+            qv::ComPtr<IContentXML> form;
+            made = record->QueryInterface(IID_IContentXML, form.put_void());
+            if (FAILED(made)) return S_OK;
+            DeviceTree read{form.get(), std::nullopt, 0};
+            if (!found.byPath) {
+                read.place = found.places->front();
+                read.count = index_->devices.size();
+            }
+            const HRESULT hr = tree->ReadTree(&ReadDeviceTree, &read);
+            if (read.read) {
+                made = hr;
+                if (SUCCEEDED(hr)) device = record.Get();
+                return S_OK;
+            }
+        }
+    }
+    const HRESULT hr = MatchesText(found, portId, xml);
+    if (hr == S_OK) made = StoredRecord(xml, device);
+    return hr;
 }
 
 // The record's port id, its device's path and stored text, and its query
@@ -459,9 +525,8 @@ void PortMapCore::GetMatchingDevices(IContent* record, IIterator** list) {
             QV_LOG(4, "PMC::GetMatchingDevices, CPPortID: %S", portId.get());
             const qv::Bstr path = MakeBstr(DevicePath(portId.view()));
             QV_LOG(4, "PMC::GetMatchingDevices, CPPathGetDevice: %S", path.get());
-            selected(FindByPortId(portId.view(), xml), xml);
             qv::ComPtr<IContent> device;
-            hr = StoredRecord(xml, device);
+            selected(ReadStoredDevice(portId.view(), device, xml, hr), xml);
             if (FAILED(hr)) Raise(kTexts, hr);
             qv::ComPtr<IIterator> result = newList();
             hr = result->Add(device.get());

@@ -175,7 +175,10 @@ HRESULT PortMapCore::putAccessorContentInSecuredArchive() {
     if (SUCCEEDED(hr)) {
         QV_LOG(4, "PMC::putAccessorContentInSecuredArchive, placeSecuredArchiveContents succeeded!");
         // Still under the archive's lock: the stored entry is this text.
-        if (std::optional<Stamp> stamp = StoredStamp()) written_ = Written{*stamp, std::move(xml)};
+        if (std::optional<Stamp> stamp = StoredStamp()) {
+            written_ = Written{*stamp, std::move(xml)};
+            stored_ = true;
+        }
     } else
         QV_LOG(2, "PMC::putAccessorContentInSecuredArchive, placeSecuredArchiveContents failed!");
     QV_LOG(3, "Exiting PMC::putAccessorContentInSecuredArchive.");

@@ -151,6 +151,42 @@ TEST_F(PortMapTest, TheWholeListReadsEveryTextAsALookupByPortIdDoes) {
     EXPECT_EQ(texts[0], Get(listed[0].get(), &IContent::get_OtherInfo));
 }
 
+// A lookup by port id gives the record as its stored text reads back, both
+// while the map is searched by path and once it answers from its index.
+TEST_F(PortMapTest, ALookupByPortIdReadsTheStoredTextBackByPathAndByIndex) {
+    const std::u16string texts[] = {u"a & <b> \"c\" 'd'", u"  both ends  ", u"Hall\r\nLab\tEnd", u"\U0001D11E \u00E9",
+                                    u"]]> &amp; &#13;", u"\n"};
+    auto xml = [](IContent* c) {
+        Bstr b;
+        qv::ComPtr<IContentXML> form;
+        EXPECT_EQ(S_OK, c->QueryInterface(IID_IContentXML, form.put_void()));
+        if (form) form->ToXML(b.put());
+        return b.str();
+    };
+    auto map = MakePortMap();
+    std::vector<std::pair<std::u16string, std::u16string>> stored;  // port id, text read back
+    int n = 0;
+    for (const std::u16string& text : texts) {
+        auto d = Device(u"P" + qv::ToUtf16(std::to_string(n++)) + text, u"Name " + text, text);
+        Put(d.get(), &IContent::put_OtherInfo, text);
+        WithService(d.get(), u"S" + text, text);
+        WithService(d.get(), u"T" + text, text);
+        ASSERT_EQ(S_OK, map->Add(d.get()));
+        auto back = MakeRecord(u"RADIZ.DeviceContent.1");
+        ASSERT_EQ(S_OK, back.As<IContentXML>()->FromXML(Bstr(xml(d.get()))));
+        stored.emplace_back(Get(d.get(), &IContent::get_PortID), xml(back.get()));
+    }
+    // More lookups than the map makes by path before it builds its index.
+    for (int round = 0; round < 3; ++round)
+        for (const auto& [id, text] : stored) {
+            auto found = Stored(map.get(), id.c_str());
+            ASSERT_EQ(1u, found.size()) << qv::ToUtf8(id);
+            EXPECT_EQ(text, xml(found[0].get())) << qv::ToUtf8(id) << " round " << round;
+        }
+    qv::ComPtr<IIterator> none;
+    EXPECT_EQ(S_FALSE, map->GetMatchingDevices(Device(u"P-none").get(), none.put()));
+}
+
 // A lookup by port id answers from the map as it is now, whichever object
 // changed it, and takes the id as written (case and all).
 TEST_F(PortMapTest, LookupsByPortIdFollowEveryChangeOfTheMap) {
