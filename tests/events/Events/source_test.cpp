@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include "EventService.h"
 #include "Events.h"
@@ -371,6 +372,36 @@ TEST_F(SoftwareSource, AnAgedClientIsToldAndEnded) {
 // Beside PayloadData the 108 characters after "<Payload" go when they are
 // whole attributes of that start tag; a cut that would fall inside markup
 // leaves the document whole.
+// Every delivery asks whether its consumer is still registered: a change
+// made just before, here or by another thread, counts at once.
+TEST_F(DocumentTest, AConsumersRegistrationIsSeenAsItIsNow) {
+    const char16_t* const name = u"QvTest.Toggled";
+    auto set = [&](DWORD type) {
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::kEventConsumersKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                 nullptr, &k, nullptr));
+        const DWORD zero = 0;
+        if (type == REG_SZ) RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(u""), sizeof(char16_t));
+        else if (type == REG_DWORD) RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero);
+        else RegDeleteValueW(k, name);
+        RegCloseKey(k);
+    };
+    struct Step {
+        DWORD type;  // REG_NONE: removed
+        bool otherThread;
+        bool listed;
+    } steps[] = {
+        {REG_NONE, false, false}, {REG_SZ, false, true},    {REG_NONE, false, false}, {REG_SZ, true, true},
+        {REG_DWORD, false, false}, {REG_SZ, false, true},   {REG_NONE, true, false},  {REG_SZ, false, true},
+    };
+    for (const Step& s : steps) {
+        if (s.otherThread) std::thread([&] { set(s.type); }).join();
+        else set(s.type);
+        for (const char16_t* address : {u"progID:QvTest.Toggled", u"QvTest.Toggled"})
+            EXPECT_EQ(s.listed ? name : u"", events::RegisteredConsumer(address)) << s.type << " " << s.otherThread;
+    }
+}
+
 TEST_F(DocumentTest, ThePayloadsFirst108CharactersGoOnlyAsWholeAttributes) {
     const std::u16string cut = u" a=\"" + std::u16string(103, u'v') + u"\"";  // 108 characters
     auto Doc = [](const std::u16string& attributes, const std::u16string& data = u"<PayloadData>d</PayloadData>") {
