@@ -297,15 +297,11 @@ void DeliverEvent(const NotifyInfoBlock& block) {
         CreateClientId(shared, c.clientId, &id);
         for (size_t slot = 0; slot < c.info.notify.size(); ++slot) all.push_back({id, &c.info.notify[slot], c.consumers.get(), slot});
     }
-    std::mutex treeLock;  // the prepared document is one tree for every client
     Helpers::Instance().RunAll(all.size(), [&](size_t i) {
         const Delivery& d = all[i];
         qv::Guard(kDeliveryBoundary, "DeliverEvent", [&] {
             std::u16string doc;
-            {
-                std::lock_guard<std::mutex> l(treeLock);
-                prepared.ForClient(d.id, d.target->cookie, &doc);
-            }
+            prepared.ForClient(d.id, d.target->cookie, &doc);
             LocalTime renewal;
             DoCallback(*d.target, d.id, doc, 0, &renewal, d.shelf, d.slot);
         });
