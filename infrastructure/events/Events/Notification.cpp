@@ -180,7 +180,7 @@ public:
         if (count > 1) Offer(b, count - 1);
         b->Work();
         std::unique_lock<std::mutex> l(b->lock);
-        b->finished.wait(l, [&] { return b->done == b->count; });
+        b->finished.wait(l, [&] { return b->done.load() == b->count; });
     }
 
 private:
@@ -188,14 +188,16 @@ private:
         const std::function<void(size_t)>* run = nullptr;  // valid until every index is done
         size_t count = 0;
         std::atomic<size_t> next{0};
-        std::mutex lock;
+        std::mutex lock;  // only the last one done takes it, to wake the notifier
         std::condition_variable finished;
-        size_t done = 0;
+        std::atomic<size_t> done{0};
         void Work() {
             for (size_t i; (i = next++) < count;) {
                 (*run)(i);
-                std::lock_guard<std::mutex> l(lock);
-                if (++done == count) finished.notify_all();
+                if (++done == count) {
+                    std::lock_guard<std::mutex> l(lock);
+                    finished.notify_all();
+                }
             }
         }
     };
