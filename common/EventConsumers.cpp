@@ -1,9 +1,56 @@
 #include "EventConsumers.h"
+#include <map>
 #include "registry/registry.h"
+#include "registry/stamp.h"
 
 namespace qv {
 
 const char16_t kEventConsumersKey[] = u"SOFTWARE\\Corvanne\\Tessaly\\EventConsumers";
+
+namespace {
+
+bool Listed(const std::u16string& progId) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEventConsumersKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    DWORD type = 0;
+    bool listed = RegQueryValueExW(k, progId.c_str(), nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS && type == REG_SZ;
+    RegCloseKey(k);
+    return listed;
+}
+
+// This thread's answers, good while the registry's stamp holds: every
+// delivery asks again, and a registration changed just before must count.
+struct Answers {
+    bool valid = false;
+    reg::Stamp stamp;
+    std::map<std::u16string, bool> listed;
+};
+constexpr size_t kMostAnswers = 256;  // addresses come from subscribers' texts
+
+bool ListedNow(const std::u16string& progId) {
+    thread_local Answers answers;
+    reg::Stamp before;
+    const bool stamped = reg::ReadStamp(&before);
+    if (stamped && answers.valid && answers.stamp == before) {
+        auto it = answers.listed.find(progId);
+        if (it != answers.listed.end()) return it->second;
+    } else {
+        answers.valid = false;
+        answers.listed.clear();
+    }
+    const bool listed = Listed(progId);
+    // Kept only when nothing was committed while it was read.
+    reg::Stamp after;
+    if (stamped && reg::ReadStamp(&after) && after == before) {
+        if (answers.listed.size() >= kMostAnswers) answers.listed.clear();
+        answers.stamp = before;
+        answers.valid = true;
+        answers.listed[progId] = listed;
+    }
+    return listed;
+}
+
+}  // namespace
 
 std::u16string RegisteredConsumer(const std::u16string& address) {
     static const std::u16string kPrefix = u"progid:";
@@ -18,12 +65,7 @@ std::u16string RegisteredConsumer(const std::u16string& address) {
         if (prefixed) progId.erase(0, kPrefix.size());
     }
     if (progId.empty() || progId.size() > 255) return {};
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEventConsumersKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return {};
-    DWORD type = 0;
-    bool listed = RegQueryValueExW(k, progId.c_str(), nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS && type == REG_SZ;
-    RegCloseKey(k);
-    return listed ? progId : std::u16string();
+    return ListedNow(progId) ? progId : std::u16string();
 }
 
 }  // namespace qv

@@ -180,7 +180,7 @@ public:
         if (count > 1) Offer(b, count - 1);
         b->Work();
         std::unique_lock<std::mutex> l(b->lock);
-        b->finished.wait(l, [&] { return b->done == b->count; });
+        b->finished.wait(l, [&] { return b->done.load() == b->count; });
     }
 
 private:
@@ -188,14 +188,16 @@ private:
         const std::function<void(size_t)>* run = nullptr;  // valid until every index is done
         size_t count = 0;
         std::atomic<size_t> next{0};
-        std::mutex lock;
+        std::mutex lock;  // only the last one done takes it, to wake the notifier
         std::condition_variable finished;
-        size_t done = 0;
+        std::atomic<size_t> done{0};
         void Work() {
             for (size_t i; (i = next++) < count;) {
                 (*run)(i);
-                std::lock_guard<std::mutex> l(lock);
-                if (++done == count) finished.notify_all();
+                if (++done == count) {
+                    std::lock_guard<std::mutex> l(lock);
+                    finished.notify_all();
+                }
             }
         }
     };
@@ -297,15 +299,11 @@ void DeliverEvent(const NotifyInfoBlock& block) {
         CreateClientId(shared, c.clientId, &id);
         for (size_t slot = 0; slot < c.info.notify.size(); ++slot) all.push_back({id, &c.info.notify[slot], c.consumers.get(), slot});
     }
-    std::mutex treeLock;  // the prepared document is one tree for every client
     Helpers::Instance().RunAll(all.size(), [&](size_t i) {
         const Delivery& d = all[i];
         qv::Guard(kDeliveryBoundary, "DeliverEvent", [&] {
             std::u16string doc;
-            {
-                std::lock_guard<std::mutex> l(treeLock);
-                prepared.ForClient(d.id, d.target->cookie, &doc);
-            }
+            prepared.ForClient(d.id, d.target->cookie, &doc);
             LocalTime renewal;
             DoCallback(*d.target, d.id, doc, 0, &renewal, d.shelf, d.slot);
         });

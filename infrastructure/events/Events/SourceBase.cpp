@@ -238,12 +238,95 @@ bool ClientDocument::Prepare(qv::ComPtr<IXMLDOMDocument2> doc) {
     doc_ = std::move(doc);
     id_ = std::move(id);
     cookie_ = std::move(cookie);
+    split_ = Split();
+    return true;
+}
+
+namespace {
+
+// What the tree's writer does to a text it is given back byte for byte:
+// no NUL (it ends the written text) and no surrogate (it goes through UTF-8).
+bool Joinable(const std::u16string& value) {
+    for (char16_t c : value)
+        if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    return true;
+}
+
+// An element's text as the tree's writer writes it.
+void AppendText(std::u16string* out, const std::u16string& value) {
+    for (char16_t c : value) {
+        switch (c) {
+        case u'&': out->append(u"&amp;"); break;
+        case u'<': out->append(u"&lt;"); break;
+        case u'>': out->append(u"&gt;"); break;
+        case u'\r': out->append(u"&#13;"); break;
+        default: out->push_back(c);
+        }
+    }
+}
+
+// piece without its first skip characters; its closing '>' made "/>" when the
+// value after it is empty (an element without children).
+void AppendPiece(std::u16string* out, const std::u16string& piece, size_t skip, bool selfClosing) {
+    out->append(piece, skip, piece.size() - skip - (selfClosing ? 1 : 0));
+    if (selfClosing) out->append(u"/>");
+}
+
+}  // namespace
+
+bool ClientDocument::Split() {
+    // Texts no document holds: each must stand once in the written text.
+    static const std::u16string kId = u"qv5f0c9e1d-subscription-id", kCookie = u"qv5f0c9e1d-client-cookie";
+    try {
+        qv::dom::SetText(id_.get(), kId);
+        qv::dom::SetText(cookie_.get(), kCookie);
+        const std::u16string text = qv::dom::Xml(doc_.get());
+        constexpr size_t npos = std::u16string::npos;
+        const size_t id = text.find(kId), cookie = text.find(kCookie);
+        if (id == npos || cookie == npos || text.find(kId, id + 1) != npos || text.find(kCookie, cookie + 1) != npos)
+            return false;  // one place inside the other, or a text that holds a mark
+        idFirst_ = id < cookie;
+        const size_t first = idFirst_ ? id : cookie, second = idFirst_ ? cookie : id;
+        const size_t firstEnd = first + (idFirst_ ? kId : kCookie).size();
+        const size_t secondEnd = second + (idFirst_ ? kCookie : kId).size();
+        // Each value is its element's only child: "<name ...>" before it, "</name>" after it.
+        auto endTag = [&](size_t at, size_t end) -> size_t {
+            if (at == 0 || text[at - 1] != u'>' || text.compare(end, 2, u"</") != 0) return 0;
+            const size_t gt = text.find(u'>', end);
+            return gt == npos ? 0 : gt + 1 - end;
+        };
+        firstClose_ = endTag(first, firstEnd);
+        secondClose_ = endTag(second, secondEnd);
+        if (!firstClose_ || !secondClose_ || firstEnd + firstClose_ >= second) return false;
+        head_ = text.substr(0, first);
+        middle_ = text.substr(firstEnd, second - firstEnd);
+        tail_ = text.substr(secondEnd);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ClientDocument::Join(const std::u16string& subscriptionId, const std::u16string& cookie, std::u16string* out) const {
+    if (!split_ || !Joinable(subscriptionId) || !Joinable(cookie)) return false;
+    const std::u16string& first = idFirst_ ? subscriptionId : cookie;
+    const std::u16string& second = idFirst_ ? cookie : subscriptionId;
+    std::u16string s;
+    s.reserve(head_.size() + middle_.size() + tail_.size() + first.size() + second.size() + 16);
+    AppendPiece(&s, head_, 0, first.empty());
+    AppendText(&s, first);
+    AppendPiece(&s, middle_, first.empty() ? firstClose_ : 0, second.empty());
+    AppendText(&s, second);
+    AppendPiece(&s, tail_, second.empty() ? secondClose_ : 0, false);
+    *out = std::move(s);
     return true;
 }
 
 bool ClientDocument::ForClient(const std::u16string& subscriptionId, const std::u16string& cookie, std::u16string* out) const {
     if (doc_) {
         try {
+            if (Join(subscriptionId, cookie, out)) return true;
+            std::lock_guard<std::mutex> l(treeLock_);
             qv::dom::SetText(id_.get(), subscriptionId);
             qv::dom::SetText(cookie_.get(), cookie);
             *out = qv::dom::Xml(doc_.get());

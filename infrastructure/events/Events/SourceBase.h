@@ -5,6 +5,7 @@
 #pragma once
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include "EventPersistence.h"
 #include "EventTime.h"
@@ -106,15 +107,26 @@ public:
     ClientDocument(qv::ComPtr<IXMLDOMDocument2> parsed, const std::u16string& text);
     // The document for one client (MakeProperCallbackString); false, the
     // text as it came, when it has no place for the client's identity.
+    // Safe to call from several threads at once.
     bool ForClient(const std::u16string& subscriptionId, const std::u16string& cookie, std::u16string* out) const;
 
 private:
     // Finds (or makes) the places of the client's identity; false, doc_ left null, when there are none.
     bool Prepare(qv::ComPtr<IXMLDOMDocument2> doc);
+    // Cuts the document's text at the two places, for ForClient to join; false (kept whole) when it cannot.
+    bool Split();
+    // The document's text with the two values joined in; false for a value the cut text cannot take.
+    bool Join(const std::u16string& subscriptionId, const std::u16string& cookie, std::u16string* out) const;
 
     std::u16string text_;
     qv::ComPtr<IXMLDOMDocument2> doc_;
     qv::ComPtr<IXMLDOMNode> id_, cookie_;
+    mutable std::mutex treeLock_;  // doc_ is rewritten per client where the cut text cannot serve
+    // The text around the two values (split_): head, first value, middle, second value, tail.
+    bool split_ = false;
+    bool idFirst_ = true;
+    std::u16string head_, middle_, tail_;
+    size_t firstClose_ = 0, secondClose_ = 0;  // the lengths of the end tags after each value
 };
 
 // shared "_" client, or shared alone (client empty or the same).

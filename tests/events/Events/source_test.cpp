@@ -1,8 +1,10 @@
 // The source base, the software source and the notification queue in this
 // process, with the test consumer registered into each fresh root.
 #include <unistd.h>
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include "EventService.h"
 #include "Events.h"
@@ -167,6 +169,76 @@ TEST_F(DocumentTest, TheParsedDeliveryGivesEachClientWhatItsTextGives) {
             EXPECT_EQ(fromText.ForClient(c.id, c.cookie, &a), fromParsed.ForClient(c.id, c.cookie, &b));
             EXPECT_EQ(a, b) << testing::PrintToString(std::u16string(c.id));
         }
+    }
+}
+
+// A client's document as the tree gives it: both places set, the whole written.
+std::u16string RewrittenInTree(const std::u16string& text, const std::u16string& id, const std::u16string& cookie) {
+    auto doc = qv::dom::CreateDocument();
+    if (!doc || !qv::dom::LoadXml(doc.get(), text)) return u"unparsed";
+    auto idNode = qv::dom::SelectSingle(doc.get(), u"//SubscriptionID");
+    auto cookieNode = qv::dom::SelectSingle(doc.get(), u"//ClientCookie");
+    if (!idNode) return u"no place";
+    if (!cookieNode) {
+        auto parent = qv::dom::SelectSingle(doc.get(), u"//Properties");
+        if (!parent) parent = qv::dom::SelectSingle(doc.get(), u"//EventPayload");
+        if (!parent) return u"no place";
+        qv::dom::CreateElement(doc.get(), u"ClientCookie").As(cookieNode);
+        qv::dom::AppendChild(parent.get(), cookieNode.get());
+    }
+    qv::dom::SetText(idNode.get(), id);
+    qv::dom::SetText(cookieNode.get(), cookie);
+    return qv::dom::Xml(doc.get());
+}
+
+// Each client's text is made without the tree; it is the tree's, byte for
+// byte, whatever the values hold and wherever the places stand, also from
+// several threads at once.
+TEST_F(DocumentTest, EachClientsTextIsTheTreesByteForByte) {
+    const char16_t* const events[] = {
+        u"<SoftwareEvent><Properties><SubscriptionID>P</SubscriptionID></Properties><Payload>1</Payload></SoftwareEvent>",
+        u"<SoftwareEvent><Properties><ClientCookie>old</ClientCookie><SubscriptionID>P</SubscriptionID></Properties></SoftwareEvent>",
+        u"<SoftwareEvent><Properties><SubscriptionID/><ClientCookie/></Properties></SoftwareEvent>",
+        u"<SoftwareEvent><Properties x=\"1\"><SubscriptionID a=\"&lt;\">P<b/>Q</SubscriptionID></Properties></SoftwareEvent>",
+        u"<SoftwareEvent><EventPayload><SubscriptionID>P</SubscriptionID></EventPayload><ClientCookie>c</ClientCookie></SoftwareEvent>",
+        u"<SoftwareEvent><Properties><SubscriptionID><ClientCookie>in</ClientCookie></SubscriptionID></Properties></SoftwareEvent>",
+        u"<SoftwareEvent><Properties><ClientCookie><SubscriptionID>in</SubscriptionID></ClientCookie></Properties></SoftwareEvent>",
+        u"<?xml version=\"1.0\"?>\r\n<!--c--><SoftwareEvent xmlns:p=\"urn:p\"><Properties>\r\n<SubscriptionID>P</SubscriptionID>"
+        u"</Properties><p:Payload>caf\u00e9 &amp; <![CDATA[<x>]]></p:Payload></SoftwareEvent>",
+    };
+    const std::u16string values[] = {
+        u"E_c1", u"", u"a&<b>c", u"&amp;", u"\r\n\t\r", u"\"'", u"caf\u00e9 \u20ac", u"\U0001F600",
+        std::u16string(1, char16_t(0xD800)) + u"x", std::u16string(u"a\0b", 3), u"</ClientCookie>", u"]]>",
+    };
+    for (const char16_t* event : events) {
+        SCOPED_TRACE(testing::PrintToString(std::u16string(event)));
+        auto parsed = qv::dom::CreateDocument();
+        ASSERT_TRUE(qv::dom::LoadXml(parsed.get(), event));
+        const events::ClientDocument fromText(event), fromParsed(std::move(parsed), event);
+        std::vector<std::pair<std::u16string, std::u16string>> clients;
+        for (const std::u16string& id : values)
+            for (const std::u16string& cookie : values) clients.push_back({id, cookie});
+        std::vector<std::u16string> wanted;
+        for (const auto& [id, cookie] : clients) wanted.push_back(RewrittenInTree(event, id, cookie));
+        for (size_t i = 0; i < clients.size(); ++i) {
+            std::u16string a, b;
+            fromText.ForClient(clients[i].first, clients[i].second, &a);
+            fromParsed.ForClient(clients[i].first, clients[i].second, &b);
+            EXPECT_EQ(wanted[i], a) << i;
+            EXPECT_EQ(wanted[i], b) << i;
+        }
+        std::vector<std::thread> threads;
+        std::atomic<int> wrong{0};
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (size_t i = t; i < clients.size(); i += 2) {
+                    std::u16string a;
+                    fromParsed.ForClient(clients[i].first, clients[i].second, &a);
+                    if (a != wanted[i]) ++wrong;
+                }
+            });
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(0, wrong.load());
     }
 }
 
@@ -371,6 +443,36 @@ TEST_F(SoftwareSource, AnAgedClientIsToldAndEnded) {
 // Beside PayloadData the 108 characters after "<Payload" go when they are
 // whole attributes of that start tag; a cut that would fall inside markup
 // leaves the document whole.
+// Every delivery asks whether its consumer is still registered: a change
+// made just before, here or by another thread, counts at once.
+TEST_F(DocumentTest, AConsumersRegistrationIsSeenAsItIsNow) {
+    const char16_t* const name = u"QvTest.Toggled";
+    auto set = [&](DWORD type) {
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::kEventConsumersKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                 nullptr, &k, nullptr));
+        const DWORD zero = 0;
+        if (type == REG_SZ) RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(u""), sizeof(char16_t));
+        else if (type == REG_DWORD) RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero);
+        else RegDeleteValueW(k, name);
+        RegCloseKey(k);
+    };
+    struct Step {
+        DWORD type;  // REG_NONE: removed
+        bool otherThread;
+        bool listed;
+    } steps[] = {
+        {REG_NONE, false, false}, {REG_SZ, false, true},    {REG_NONE, false, false}, {REG_SZ, true, true},
+        {REG_DWORD, false, false}, {REG_SZ, false, true},   {REG_NONE, true, false},  {REG_SZ, false, true},
+    };
+    for (const Step& s : steps) {
+        if (s.otherThread) std::thread([&] { set(s.type); }).join();
+        else set(s.type);
+        for (const char16_t* address : {u"progID:QvTest.Toggled", u"QvTest.Toggled"})
+            EXPECT_EQ(s.listed ? name : u"", events::RegisteredConsumer(address)) << s.type << " " << s.otherThread;
+    }
+}
+
 TEST_F(DocumentTest, ThePayloadsFirst108CharactersGoOnlyAsWholeAttributes) {
     const std::u16string cut = u" a=\"" + std::u16string(103, u'v') + u"\"";  // 108 characters
     auto Doc = [](const std::u16string& attributes, const std::u16string& data = u"<PayloadData>d</PayloadData>") {
