@@ -106,6 +106,7 @@ void OrbStuff::DropTransport() {
 }
 
 bool OrbStuff::SetServiceURI(std::u16string_view address, bool keep) {
+    renewed_ = false;
     if (address.empty()) {
         address_.reset();
         wideAddress_.clear();
@@ -118,7 +119,10 @@ bool OrbStuff::SetServiceURI(std::u16string_view address, bool keep) {
     }
     QV_LOG(3, "Entering SetServiceURIbrap\n");
     // Making the object again costs the service's lookup on every call.
-    if (keep && same && sound_ && transport_ && factory_ && factory_->Renew(transport_, *address_)) return true;
+    if (keep && same && sound_ && transport_ && factory_ && factory_->Renew(transport_, *address_)) {
+        renewed_ = true;
+        return true;
+    }
     return MakeTransport();
 }
 
@@ -145,9 +149,17 @@ bool OrbStuff::MakeTransport() {
 
 std::optional<std::u16string> OrbStuff::StartSession() {
     if (!transport_) return std::nullopt;
-    // A failed start leaves the object unsound: the next call makes a new one.
-    std::string id = Shielded<std::string>(sound_, 1, "Got EXCEPTION calling RmtJobControl->StartSession\n",
-                                           [&] { return transport_->StartSession(); });
+    auto start = [&] {
+        return Shielded<std::string>(sound_, 1, "Got EXCEPTION calling RmtJobControl->StartSession\n",
+                                     [&] { return transport_->StartSession(); });
+    };
+    std::string id = start();
+    // A kept object whose service is gone: a new one asks as it would have.
+    if (id.empty() && renewed_) {
+        renewed_ = false;
+        if (!MakeTransport()) return std::nullopt;
+        id = start();
+    }
     return Wide(id);
 }
 

@@ -54,8 +54,10 @@ private:
     std::u16string wideAddress_;  // what address_ was made from
     std::unique_ptr<JobControlFactory> factory_;
     RmtJobControl* transport_ = nullptr;
-    // Whether every call through the object succeeded (it may be kept).
+    // Whether every call through the object succeeded (it may be kept), and
+    // whether it was kept for the current call.
     bool sound_ = false;
+    bool renewed_ = false;
 };
 
 // The capabilities request for a workflow, the ID as escaped text.

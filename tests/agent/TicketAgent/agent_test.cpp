@@ -204,8 +204,8 @@ TEST_F(AgentTest, ThePartsOfTheAgentReachTheTransportWithTheirArguments) {
 
 // A library that can renew its object gets the object of the call before
 // back for each read, until a call through it fails; a kept object whose
-// session does not start asks once, as a new one would, and the next read
-// makes a new object.
+// session does not start (its host may be gone) gives way to a new object
+// that asks again, so the caller sees what a new object would have answered.
 TEST_F(AgentTest, AKeptObjectServesTheNextReadUntilACallThroughItFails) {
     install_->Answer("StartSession", "s1");
     install_->Answer("GetData", "<xdm>v</xdm>");
@@ -230,7 +230,13 @@ TEST_F(AgentTest, AKeptObjectServesTheNextReadUntilACallThroughItFails) {
         {"kept again", "1", "s1", then(kept, "s1")},
         {"the library declines", "0", "s1", then({{"A", "renew", "object"}, {"A", "demaker", "object"}, {"A", "maker"},
                                                   {"A", "Initialize", kA, "(null)", "false"}}, "s1")},
-        {"kept, its session refused", "1", "", then(kept, "")},
+        {"kept, its session refused", "1", "",
+         then([&] {
+             auto c = kept;
+             c.push_back({"A", "StartSession"});
+             for (const Call& r : Renew()) c.push_back(r);
+             return c;
+         }(), "")},
         {"new after the refusal", "1", "s1", then(Renew(), "s1")},
         {"kept once more", "1", "s1", then(kept, "s1")},
     };
