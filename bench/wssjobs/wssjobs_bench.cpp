@@ -1,10 +1,13 @@
 // A device-data read and a session open/close through the ticket agent, the
-// WSS transport, the workflow service and the description, all in this
-// process (the synthesizer's out-of-process switch is taken out of the
-// bench's root). The read's floor is the description's own GetData of the
-// same request; the session's floor is the service's own StartSession and
-// EndSession of the ticket the transport sends. The cases between name the
-// share of each layer: the service alone, the transport's calls alone.
+// WSS transport, the workflow service and the description, the service in
+// the component host of the bench's root as in use (the synthesizer there).
+// The read's floors are the description's own GetData of the same request:
+// in this process (the work alone) and in the host (the work and the one
+// crossing a read cannot do without). The session's floor is the service's
+// own StartSession and EndSession of the ticket the transport sends, from
+// here. The cases between name the share of each layer: the service alone,
+// the transport's calls alone (the kept object the agent renews, and a new
+// object per read).
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include "WorkflowContracts.h"
 #include "agent_install.h"
 #include "bench_root.h"
+#include "component_host.h"
 #include "common/ComText.h"
 #include "fs/fs.h"
 #include "registry/registry.h"
@@ -68,14 +72,6 @@ struct Setup {
         // The stand-in transport descriptor records nothing: its file writes
         // are no layer's cost.
         setenv("QV_TRANSPORT_QUIET", "1", 1);
-        // The synthesizer, and every service it makes, in this process.
-        HKEY force = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\ForceToOutOfProc", 0, KEY_ALL_ACCESS, &force) ==
-            ERROR_SUCCESS) {
-            RegDeleteValueA(force, "RADIZ.WFSynthesizer");
-            RegDeleteValueA(force, "RADIZ.WFSynthesizer.1");
-            RegCloseKey(force);
-        }
         const std::string installed = root.path() + "/installed";
         std::filesystem::create_directories(installed);
         SetText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\WFDMatch\\TargetURL", nullptr, installed);
@@ -95,7 +91,10 @@ struct Setup {
         std::filesystem::copy_file(build / "Transports.xml", install.folder() + "/Transports.xml");
         qv::test::AgentInstall::AddDevice(u"P1", {{u"svc1", kAgentAddress, u"WSS"}});
 
-        synthesizer = qv::bench::MustMake<IWFSynthesizer>(VIPROGID_WFSynthesizer);
+        // The host sees what was written before it is registered, no later.
+        if (!qv::test::RegisterComponentHost()) abort();
+        // By ProgID, as the service asks for it: the host's one synthesizer.
+        if (FAILED(qv::CreateByProgId(VIPROGID_WFSynthesizer, synthesizer))) abort();
         if (FAILED(As<IGlobalSingle>(synthesizer.get())->InitializeGS(Bstr(u""), 1))) abort();
         qv::ComPtr<IUnknown> made, component;
         if (synthesizer->GetService(Bstr(u"svc1"), Bstr(kServiceAddress), made.put()) != S_OK) abort();
@@ -103,7 +102,18 @@ struct Setup {
         if (synthesizer->GetComponent(Bstr(VIPROGID_WFDescriptionFactory), component.put()) != S_OK) abort();
         qv::ComPtr<IUnknown> d;
         if (As<IWFDescriptionFactory>(component.get())->GetDescription(Bstr(kServiceAddress), d.put()) != S_OK) abort();
+        hosted = As<IXDMAccess>(d.get());
+        auto local = qv::bench::MustMake<IWFDescriptionFactory>(VIPROGID_WFDescriptionFactory);
+        d = nullptr;
+        if (local->GetDescription(Bstr(kServiceAddress), d.put()) != S_OK) abort();
         description = As<IXDMAccess>(d.get());
+    }
+    // The hosts end while the root they run on still exists.
+    ~Setup() {
+        hosted = nullptr;
+        service = nullptr;
+        synthesizer = nullptr;
+        qv::test::EndComponentHosts();
     }
     qv::bench::Root root{"qvxml", "qvliTickets", "qvliArchives", "qvliFlowCatalog", "qvliMerge", "qvliFlowSpec",
                          "qvliFlowFactory", "qvliAlertTable", "qvliEvents", "qvliFlowSynth", "qvliFlowSvc",
@@ -113,7 +123,8 @@ struct Setup {
     qv::test::AgentInstall install{root.path()};
     qv::ComPtr<IWFSynthesizer> synthesizer;
     qv::ComPtr<IUnknown> service;
-    qv::ComPtr<IXDMAccess> description;
+    qv::ComPtr<IXDMAccess> description;  // in this process
+    qv::ComPtr<IXDMAccess> hosted;       // the host's
 };
 
 Setup& Shared() {
@@ -125,6 +136,7 @@ Setup& Shared() {
 struct Entries {
     RmtMakerFn make = nullptr;
     RmtDemakerFn unmake = nullptr;
+    RmtRenewFn renew = nullptr;
 };
 
 // The WSS transport's maker and demaker, from the library the agent loads.
@@ -132,7 +144,8 @@ Entries Transport() {
     HMODULE h = LoadLibraryA((Shared().install.folder() + "/lib/qvliWssJobs.so").c_str());
     if (!h) abort();
     return {reinterpret_cast<RmtMakerFn>(GetProcAddress(h, "maker")),
-            reinterpret_cast<RmtDemakerFn>(GetProcAddress(h, "demaker"))};
+            reinterpret_cast<RmtDemakerFn>(GetProcAddress(h, "demaker")),
+            reinterpret_cast<RmtRenewFn>(GetProcAddress(h, "renew"))};
 }
 
 std::u16string TicketOf(const std::u16string& result) {
@@ -155,9 +168,19 @@ std::u16string TicketOf(const std::u16string& result) {
     benchmark::DoNotOptimize(doc.get());
 }
 
-// The transport calls one agent read makes: a new object, its session, the
-// read and the session's end.
-[[gnu::noinline]] void TransportRead(const Entries& e, RmtJobControl*& t) {
+// The transport calls one agent read makes: the kept object renewed, its
+// session, the read and the session's end.
+[[gnu::noinline]] void TransportRead(const Entries& e, RmtJobControl* t) {
+    if (!e.renew(t) || t->StartSession().empty()) abort();
+    BSTR info = nullptr;
+    RmtString doc = t->GetData("/xdm:Device/dd:Identity/*", qv::ToUtf8(kPrefixes), &info, true);
+    SysFreeString(info);
+    if (doc.empty()) abort();
+    t->EndSession();
+}
+
+// The same with a new object per read, as the agent did before it kept one.
+[[gnu::noinline]] void NewTransportRead(const Entries& e, RmtJobControl*& t) {
     e.unmake(t);
     t = e.make();
     t->Initialize(kTransportAddress, RmtSessionInfo{});
@@ -207,6 +230,13 @@ void BM_ReadFloorDescription(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFloorDescription)->Unit(benchmark::kMicrosecond);
 
+void BM_ReadFloorDescriptionInTheHost(benchmark::State& state) {
+    Setup& s = Shared();
+    Bstr path(kPath), prefixes(kPrefixes);
+    for (auto _ : state) FloorRead(s.hosted.get(), path, prefixes);
+}
+BENCHMARK(BM_ReadFloorDescriptionInTheHost)->Unit(benchmark::kMicrosecond);
+
 void BM_ReadThroughTheService(benchmark::State& state) {
     Setup& s = Shared();
     Bstr result;
@@ -222,10 +252,20 @@ void BM_ReadThroughTheTransport(benchmark::State& state) {
     Shared();
     const Entries e = Transport();
     RmtJobControl* t = e.make();
+    t->Initialize(kTransportAddress, RmtSessionInfo{});
     for (auto _ : state) TransportRead(e, t);
     e.unmake(t);
 }
 BENCHMARK(BM_ReadThroughTheTransport)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadThroughANewTransport(benchmark::State& state) {
+    Shared();
+    const Entries e = Transport();
+    RmtJobControl* t = e.make();
+    for (auto _ : state) NewTransportRead(e, t);
+    e.unmake(t);
+}
+BENCHMARK(BM_ReadThroughANewTransport)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadThroughTheAgent(benchmark::State& state) {
     Shared();

@@ -2,6 +2,12 @@
 // library. The library exports
 //     extern "C" RmtJobControl* maker();          // null when it cannot make one
 //     extern "C" void demaker(RmtJobControl*);    // null is ignored
+// and may export
+//     extern "C" bool renew(RmtJobControl*);      // the object as a new one
+// which readies an object for its next call as if it had just been made and
+// initialised for the same address (what dropping it would end, ended);
+// false when it cannot, and the agent makes a new one. Without it, every
+// call gets a new object.
 // and the agent calls the object's twenty operations through its table, so
 // their order is binding. Texts cross by value (narrow), lists as heap
 // RemoteArray objects that the caller deletes; both sides are built with one
@@ -73,4 +79,5 @@ protected:
 extern "C" {
 typedef RmtJobControl* (*RmtMakerFn)();
 typedef void (*RmtDemakerFn)(RmtJobControl*);
+typedef bool (*RmtRenewFn)(RmtJobControl*);
 }

@@ -193,7 +193,7 @@ HRESULT CTicketAgent::StartSession() {
         qv::Bstr address;
         if (HRESULT hr = Address(address, "failed StartSession SD->GetAddress()==%08lx\n"); FAILED(hr)) return hr;
         QV_LOG(3, "ServiceURI=%S\n", address.str().c_str());
-        if (!orb_.SetServiceURI(qv::View(address.get()))) return E_FAIL;
+        if (!orb_.SetServiceURI(qv::View(address.get()), true)) return E_FAIL;
         auto id = orb_.StartSession();
         if (!id) return E_FAIL;
         QV_LOG(3, "szWc is %Sn", id->c_str());

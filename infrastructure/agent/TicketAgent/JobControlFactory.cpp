@@ -54,6 +54,7 @@ void JobControlFactory::FreeLoaded() {
     module_ = nullptr;
     maker_ = nullptr;
     demaker_ = nullptr;
+    renew_ = nullptr;
 }
 
 void JobControlFactory::Initialize() {
@@ -245,6 +246,7 @@ void JobControlFactory::selectBinary(const std::string& serviceAddress) {
         }
         maker_ = reinterpret_cast<RmtMakerFn>(GetProcAddress(module_, "maker"));
         demaker_ = reinterpret_cast<RmtDemakerFn>(GetProcAddress(module_, "demaker"));
+        renew_ = reinterpret_cast<RmtRenewFn>(GetProcAddress(module_, "renew"));
         Selected(entry, key);
     } catch (const CPException& e) {
         QV_LOG(2, "JobControlFactory::selectBinary() error, %s", e.what());
@@ -265,6 +267,15 @@ RmtJobControl* JobControlFactory::Create(const std::string& serviceAddress) {
     } catch (const CPException& e) {
         QV_LOG(2, "JobControlFactory::Create() error, %s", e.what());
         throw CPException("JobControlFactory::Create(), Create() failed", E_FAIL);
+    }
+}
+
+bool JobControlFactory::Renew(RmtJobControl* jobControl, const std::string& serviceAddress) {
+    if (!jobControl || !module_ || !renew_ || !selected_) return false;
+    try {
+        return checkPortMap(serviceAddress) == selectedEntry_ && renew_(jobControl);
+    } catch (...) {
+        return false;
     }
 }
 

@@ -26,6 +26,11 @@ public:
     RmtJobControl* Create(const std::string& serviceAddress);
     // Destroys an object through the loaded library's demaker (null allowed).
     void Delete(RmtJobControl* jobControl);
+    // Readies an object the loaded library made for the address for another
+    // call, through the library's renew; false (the object untouched) when
+    // the library has none or the port map now chooses another entry, and
+    // whenever the library declines. Never throws.
+    bool Renew(RmtJobControl* jobControl, const std::string& serviceAddress);
 
     // The transport type the port map records for the address (empty when none).
     std::u16string checkPortMap(const std::string& serviceAddress);
@@ -42,6 +47,7 @@ private:
     // The loaded library's exports, looked up once per load.
     RmtMakerFn maker_ = nullptr;
     RmtDemakerFn demaker_ = nullptr;
+    RmtRenewFn renew_ = nullptr;  // optional
     std::string m_DllPath;
     std::u16string networkMapping_;
     std::string libraryFolder_;

@@ -25,13 +25,20 @@ std::u16string Wide(const std::string& text) { return qv::ToUtf16(text); }
 
 const char* Loggable(const std::string& text) { return text.size() < kTraceSize - 100 ? text.c_str() : "(too big to log)"; }
 
+bool Empty(const std::string& s) { return s.empty(); }
+bool Empty(bool ok) { return !ok; }
+bool Empty(const RemoteArray* list) { return !list; }
+
 // Runs one transport operation; what it throws is logged and becomes the
-// empty outcome.
-template <class R, class F> R Shielded(int level, const char* failure, F&& op) {
+// empty outcome. An empty outcome clears sound.
+template <class R, class F> R Shielded(bool& sound, int level, const char* failure, F&& op) {
     try {
-        return op();
+        R r = op();
+        if (Empty(r)) sound = false;
+        return r;
     } catch (...) {
         QV_LOG(level, "%s", failure);
+        sound = false;
         return R{};
     }
 }
@@ -39,11 +46,11 @@ template <class R, class F> R Shielded(int level, const char* failure, F&& op) {
 // One job-control call: its connection lines, the call shielded, and the
 // line for an empty answer; the answer, or empty.
 template <class F>
-std::string Answer(const std::optional<std::string>& address, const char* establishing, const char* calling,
+std::string Answer(bool& sound, const std::optional<std::string>& address, const char* establishing, const char* calling,
                    const char* failure, F&& call) {
     QV_LOG(3, establishing, address ? address->c_str() : "");
     QV_LOG(3, "%s", calling);
-    std::string result = Shielded<std::string>(3, failure, std::forward<F>(call));
+    std::string result = Shielded<std::string>(sound, 3, failure, std::forward<F>(call));
     if (result.empty()) QV_LOG(2, "result: NULL!\n\n");
     return result;
 }
@@ -98,17 +105,28 @@ void OrbStuff::DropTransport() {
     transport_ = nullptr;
 }
 
-bool OrbStuff::SetServiceURI(std::u16string_view address) {
+bool OrbStuff::SetServiceURI(std::u16string_view address, bool keep) {
+    renewed_ = false;
     if (address.empty()) {
         address_.reset();
         wideAddress_.clear();
         return false;
     }
-    if (!address_ || wideAddress_ != address) {
+    const bool same = address_ && wideAddress_ == address;
+    if (!same) {
         address_ = Narrow(address);
         wideAddress_ = address;
     }
     QV_LOG(3, "Entering SetServiceURIbrap\n");
+    // Making the object again costs the service's lookup on every call.
+    if (keep && same && sound_ && transport_ && factory_ && factory_->Renew(transport_, *address_)) {
+        renewed_ = true;
+        return true;
+    }
+    return MakeTransport();
+}
+
+bool OrbStuff::MakeTransport() {
     DropTransport();
     try {
         if (!factory_) {
@@ -125,13 +143,23 @@ bool OrbStuff::SetServiceURI(std::u16string_view address) {
         DropTransport();
         return false;
     }
+    sound_ = true;
     return true;
 }
 
 std::optional<std::u16string> OrbStuff::StartSession() {
     if (!transport_) return std::nullopt;
-    std::string id = Shielded<std::string>(1, "Got EXCEPTION calling RmtJobControl->StartSession\n",
-        [&] { return transport_->StartSession(); });
+    auto start = [&] {
+        return Shielded<std::string>(sound_, 1, "Got EXCEPTION calling RmtJobControl->StartSession\n",
+                                     [&] { return transport_->StartSession(); });
+    };
+    std::string id = start();
+    // A kept object whose service is gone: a new one asks as it would have.
+    if (id.empty() && renewed_) {
+        renewed_ = false;
+        if (!MakeTransport()) return std::nullopt;
+        id = start();
+    }
     return Wide(id);
 }
 
@@ -141,6 +169,7 @@ void OrbStuff::EndSession() {
         transport_->EndSession();
     } catch (...) {
         QV_LOG(1, "ORBStuff::EndSession failed!");
+        sound_ = false;
     }
 }
 
@@ -154,7 +183,7 @@ long OrbStuff::GetCapTicket(std::u16string_view workflowId, std::optional<std::u
     QV_LOG(3, "WF Destination: '%s'\n", id.c_str());
     // Without a workflow the request names nothing: ask for nothing.
     if (id.empty() || !transport_) return 0;
-    std::string result = Answer(address_, "OrbStuff::Establishing GetCap connection to %s.\n",
+    std::string result = Answer(sound_, address_, "OrbStuff::Establishing GetCap connection to %s.\n",
                                 "calling wf.GetWorkflowCapabilities\n",
                                 "Exception thrown when attempting to call GetWorkflowCapabilities().\n",
                                 [&] { return transport_->GetWorkflowCapabilities(CapabilitiesRequest(id), true); });
@@ -174,7 +203,7 @@ long OrbStuff::SubmitJob(const char16_t* ticket, std::optional<std::u16string>* 
     }
     out->reset();
     if (!transport_) return 0;
-    std::string result = Answer(address_, "OrbStuff::Establishing SubmitJob connection to %s\n",
+    std::string result = Answer(sound_, address_, "OrbStuff::Establishing SubmitJob connection to %s\n",
                                 "calling SubmitJob on mJobControl\n",
                                 "Exception thrown calling SubmitJob().\n",
                                 [&] { return transport_->SubmitJob(Narrow(ticket), true); });
@@ -186,7 +215,7 @@ long OrbStuff::SubmitJob(const char16_t* ticket, std::optional<std::u16string>* 
 
 std::u16string OrbStuff::Subscribe(std::u16string_view info, std::u16string_view filter, std::u16string_view consumer) {
     if (!transport_) return {};
-    std::string id = Shielded<std::string>(2, "Failed mJobControl->Subscribe method call",
+    std::string id = Shielded<std::string>(sound_, 2, "Failed mJobControl->Subscribe method call",
         [&] { return transport_->Subscribe(Narrow(info), Narrow(filter), Narrow(consumer)); });
     QV_LOG(3, "New subID='%s'\n", id.empty() ? "failed" : id.c_str());
     return Wide(id);
@@ -203,13 +232,14 @@ bool OrbStuff::Unsubscribe(std::u16string_view subscriptionId) {
         return true;
     } catch (...) {
         QV_LOG(1, "ORBStuff::mJobControl->Unsubscribe failed!");
+        sound_ = false;
         return false;
     }
 }
 
 std::vector<std::u16string> OrbStuff::GetSupportedEvents() {
     if (!transport_) return {};
-    RemoteArray* list = Shielded<RemoteArray*>(1, "OrbStuff::GetSupportedEvents exception\n",
+    RemoteArray* list = Shielded<RemoteArray*>(sound_, 1, "OrbStuff::GetSupportedEvents exception\n",
         [&] { return transport_->GetSupportedEvents(); });
     if (list) {
         QV_LOG(3, "OrbStuff::About to display rArray contents");
@@ -220,7 +250,7 @@ std::vector<std::u16string> OrbStuff::GetSupportedEvents() {
 
 std::vector<std::u16string> OrbStuff::GetEventProperties(const char* eventName) {
     if (!transport_) return {};
-    RemoteArray* list = Shielded<RemoteArray*>(1, "OrbStuff::GetEventProperties exception\n",
+    RemoteArray* list = Shielded<RemoteArray*>(sound_, 1, "OrbStuff::GetEventProperties exception\n",
         [&] { return transport_->GetEventProperties(eventName ? eventName : "all"); });
     return TakeList(list);
 }
@@ -233,7 +263,7 @@ long OrbStuff::GetData(const char16_t* path, std::u16string_view prefixes, BSTR*
         return -17;
     }
     if (!transport_) return 0;
-    std::string result = Answer(address_, "OrbStuff::Establishing GetData connection to %s\n",
+    std::string result = Answer(sound_, address_, "OrbStuff::Establishing GetData connection to %s\n",
                                 "calling GetData on mJobControl\n",
                                 "Exception thrown attempting the GetData() call.\n",
                                 [&] { return transport_->GetData(Narrow(path), Narrow(prefixes), exceptionInfo, true); });
@@ -253,7 +283,7 @@ bool OrbStuff::SetData(const char16_t* document, bool failureDetails, BSTR* resu
     if (!transport_) return false;
     QV_LOG(3, "OrbStuff::Establishing SetData connection to %s\n", address_ ? address_->c_str() : "");
     QV_LOG(3, "calling SetData on mJobControl\n");
-    bool ok = Shielded<bool>(3, "Exception thrown while attempting to call SetData().\n",
+    bool ok = Shielded<bool>(sound_, 3, "Exception thrown while attempting to call SetData().\n",
         [&] { return transport_->SetData(Narrow(document), failureDetails, result, true); });
     QV_LOG(2, ok ? "result: true!\n\n" : "result: false!\n\n");
     return ok;
@@ -262,7 +292,7 @@ bool OrbStuff::SetData(const char16_t* document, bool failureDetails, BSTR* resu
 long OrbStuff::GetSettable(std::optional<std::u16string>& out) {
     out.reset();
     if (!transport_) return 0;
-    std::string result = Answer(address_, "OrbStuff::Establishing GetSettable connection to %s\n",
+    std::string result = Answer(sound_, address_, "OrbStuff::Establishing GetSettable connection to %s\n",
                                 "calling GetSettable on mJobControl\n",
                                 "Exception thrown while attempting to call GetSettable().\n",
                                 [&] { return transport_->GetSettable(true); });
@@ -275,7 +305,7 @@ long OrbStuff::GetSettable(std::optional<std::u16string>& out) {
 long OrbStuff::GetEventCapabilities(BSTR* exceptionInfo, std::optional<std::u16string>& out) {
     out.reset();
     if (!transport_) return 0;
-    std::string result = Shielded<std::string>(3, "Exception thrown while attempting to call GetEventCapabilities().\n",
+    std::string result = Shielded<std::string>(sound_, 3, "Exception thrown while attempting to call GetEventCapabilities().\n",
         [&] { return transport_->GetEventCapabilities(exceptionInfo); });
     if (result.empty()) {
         QV_LOG(2, "result event capabilities: NULL!\n\n");
@@ -292,7 +322,7 @@ long OrbStuff::SubscribeForEvents(std::u16string_view ticket, BSTR* exceptionInf
         return 0;
     }
     if (!transport_) return 0;
-    std::string result = Shielded<std::string>(3, "Exception thrown while attempting to call SubscribeForEvents().\n",
+    std::string result = Shielded<std::string>(sound_, 3, "Exception thrown while attempting to call SubscribeForEvents().\n",
         [&] { return transport_->SubscribeForEvents(Narrow(ticket), exceptionInfo); });
     if (result.empty()) QV_LOG(2, "result subscription ticket: NULL!\n\n");
     else out = Wide(result);
@@ -305,7 +335,7 @@ bool OrbStuff::Resubscribe(std::u16string_view subscriptionId, std::u16string_vi
         return false;
     }
     if (!transport_) return false;
-    return Shielded<bool>(3, "Exception thrown while attempting to call Resubscribe().\n",
+    return Shielded<bool>(sound_, 3, "Exception thrown while attempting to call Resubscribe().\n",
         [&] { return transport_->Resubscribe(Narrow(subscriptionId), Narrow(duration), exceptionInfo); });
 }
 
@@ -315,7 +345,7 @@ bool OrbStuff::UnsubscribeForEvents(std::u16string_view subscriptionId, BSTR* ex
         return false;
     }
     if (!transport_) return false;
-    return Shielded<bool>(3, "Exception thrown while attempting to call UnsubscribeForEvents().\n",
+    return Shielded<bool>(sound_, 3, "Exception thrown while attempting to call UnsubscribeForEvents().\n",
         [&] { return transport_->UnsubscribeForEvents(Narrow(subscriptionId), exceptionInfo); });
 }
 

@@ -19,8 +19,10 @@ public:
     ~OrbStuff();
 
     // Replaces the transport object with a new one for the address; true
-    // when one is ready.
-    bool SetServiceURI(std::u16string_view address);
+    // when one is ready. With keep, the object of the call before serves
+    // again instead, renewed by its library, when the address is the same
+    // and no call through it failed; a session start then follows.
+    bool SetServiceURI(std::u16string_view address, bool keep = false);
 
     // The session ID; an empty text when the transport gave none, nothing
     // without a transport object.
@@ -45,11 +47,17 @@ public:
 
 private:
     void DropTransport();
+    // A new, initialised transport object for address_; true when ready.
+    bool MakeTransport();
 
     std::optional<std::string> address_;
     std::u16string wideAddress_;  // what address_ was made from
     std::unique_ptr<JobControlFactory> factory_;
     RmtJobControl* transport_ = nullptr;
+    // Whether every call through the object succeeded (it may be kept), and
+    // whether it was kept for the current call.
+    bool sound_ = false;
+    bool renewed_ = false;
 };
 
 // The capabilities request for a workflow, the ID as escaped text.

@@ -65,7 +65,7 @@ RmtBase::RmtBase() {
 
 RmtBase::~RmtBase() = default;
 
-WSSBase::WSSBase() {
+WSSBase::WSSBase() : own_(wrapper_) {
     comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     LogInit("RADIZ.WSSBase");
 }
@@ -81,6 +81,13 @@ WSSBase::~WSSBase() {
     LogEnd();
     wrapper_ = nullptr;
     if (comInitialised_) CoUninitialize();
+}
+
+bool WSSBase::Renew() {
+    if (!service_ || !wrapper_ || wrapper_ != own_) return false;
+    std::u16string id;
+    if (SUCCEEDED(ReadSessionID(id)) && FAILED(EndHeldSession())) QV_LOG(5, "WSSBase::Renew() session already ended.");
+    return SUCCEEDED(wrapper_->SetCachedUserName(nullptr));
 }
 
 void WSSBase::ReleaseService() {

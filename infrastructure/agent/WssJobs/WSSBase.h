@@ -54,6 +54,10 @@ public:
 
     // The session ID held by the current wrapper; a failure when there is none.
     HRESULT ReadSessionID(std::u16string& id) const;
+    // Readies the object for another call as a new one would be: the held
+    // session ended as the destructor ends it, the cached user name
+    // forgotten. False without a service, or with a wrapper not its own.
+    bool Renew();
 
 private:
     // The same; with open, a session is started when none is held.
@@ -73,6 +77,7 @@ private:
 
     qv::ComPtr<IUnknown> service_;
     std::string serviceURI_;
+    qv::ComPtr<ISessionInfoWrapper> own_;  // the wrapper the object made
     bool comInitialised_ = false;
 };
 

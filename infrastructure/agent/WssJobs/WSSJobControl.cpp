@@ -118,6 +118,14 @@ void WSSJobControl::Initialize(RmtString serviceAddress, RmtSessionInfo sessionI
     if (FAILED(result)) throw CPException("WSSJobControl::Initialize() failed!", E_FAIL);
 }
 
+bool WSSJobControl::Renew() {
+    try {
+        return service_ && base_->Renew();
+    } catch (...) {
+        return false;
+    }
+}
+
 template <class I>
 bool WSSJobControl::Serve(const Op& op, bool retry, const std::function<HRESULT(I*, BSTR)>& call,
                           const std::function<bool()>& again) {

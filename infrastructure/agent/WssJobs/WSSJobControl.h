@@ -37,6 +37,10 @@ public:
     bool Resubscribe(RmtString subscriptionID, RmtString duration, BSTR* exceptionInfo) override;
     bool UnsubscribeForEvents(RmtString subscriptionID, BSTR* exceptionInfo) override;
 
+    // Ready for another call as a new object initialised for the same
+    // address would be; false when it cannot be.
+    bool Renew();
+
     // The texts of one service operation's trace lines.
     struct Op {
         const char* name;           // the operation

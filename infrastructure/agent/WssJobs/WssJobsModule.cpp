@@ -1,5 +1,5 @@
 // qvliWssJobs: the WSS job-control transport, loaded by name by the ticket
-// agent's job-control factory through maker and demaker, and the
+// agent's job-control factory through maker, demaker and renew, and the
 // session-info wrapper "RADIZ.SessionInfoWrapper" it keeps sessions in.
 #include <new>
 #include "SessionInfoWrapper.h"
@@ -23,4 +23,8 @@ QV_EXPORT RmtJobControl* maker() {
 
 QV_EXPORT void demaker(RmtJobControl* object) {
     delete static_cast<wssjobs::WSSJobControl*>(object);
+}
+
+QV_EXPORT bool renew(RmtJobControl* object) {
+    return object && static_cast<wssjobs::WSSJobControl*>(object)->Renew();
 }

@@ -202,6 +202,56 @@ TEST_F(AgentTest, ThePartsOfTheAgentReachTheTransportWithTheirArguments) {
     EXPECT_EQ((std::vector<Call>{{"A", "demaker", "object"}, {"A", "demaker", "(null)"}}), install_->Calls());
 }
 
+// A library that can renew its object gets the object of the call before
+// back for each read, until a call through it fails; a kept object whose
+// session does not start (its host may be gone) gives way to a new object
+// that asks again, so the caller sees what a new object would have answered.
+TEST_F(AgentTest, AKeptObjectServesTheNextReadUntilACallThroughItFails) {
+    install_->Answer("StartSession", "s1");
+    install_->Answer("GetData", "<xdm>v</xdm>");
+    auto agent = MakeAgent(u"urn:wss:1", kAddressA);
+    ASSERT_TRUE(agent);
+    auto data = As<ITAXDMAccess>(agent.get());
+    const std::vector<Call> read = {{"A", "GetData", "/a", "", "true"}, {"A", "GetData.exception-slot", "(null)"},
+                                    {"A", "EndSession"}};
+    auto then = [&](std::vector<Call> calls, const std::string& id) {
+        calls.push_back({"A", "StartSession"});
+        calls.push_back({"descriptor", "setSessionID", id});
+        calls.insert(calls.end(), read.begin(), read.end());
+        return calls;
+    };
+    const std::vector<Call> kept = {{"A", "renew", "object"}};
+    struct Step {
+        const char* what;
+        std::string renew, session;
+        std::vector<Call> calls;
+    } steps[] = {
+        {"kept", "1", "s1", then(kept, "s1")},
+        {"kept again", "1", "s1", then(kept, "s1")},
+        {"the library declines", "0", "s1", then({{"A", "renew", "object"}, {"A", "demaker", "object"}, {"A", "maker"},
+                                                  {"A", "Initialize", kA, "(null)", "false"}}, "s1")},
+        {"kept, its session refused", "1", "",
+         then([&] {
+             auto c = kept;
+             c.push_back({"A", "StartSession"});
+             for (const Call& r : Renew()) c.push_back(r);
+             return c;
+         }(), "")},
+        {"new after the refusal", "1", "s1", then(Renew(), "s1")},
+        {"kept once more", "1", "s1", then(kept, "s1")},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        install_->Answer("renew", step.renew);
+        install_->Answer("StartSession", step.session);
+        install_->Forget();
+        qv::Bstr info, doc;
+        EXPECT_EQ(S_OK, data->GetData(qv::Bstr(u"/a"), nullptr, info.put(), doc.put()));
+        EXPECT_EQ("<xdm>v</xdm>", Str(doc.get()));
+        EXPECT_EQ(step.calls, install_->Calls());
+    }
+}
+
 TEST_F(AgentTest, AScriptGetsTheCapabilitiesAndSendsAnIntent) {
     install_->Answer("StartSession", "s1");
     install_->Answer("GetWorkflowCapabilities", "<caps>a&amp;b</caps>");
