@@ -1,0 +1,545 @@
+#include "simulator.h"
+
+#include <arpa/inet.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "JobControlNamespaces.h"
+#include "envH.h"
+#include "qvjcH.h"
+
+namespace qvjcsim {
+
+namespace {
+
+const char kBasePath[] = "/BaseService";
+const char kDeviceDataPath[] = "/xdm/ixa/IXDMAccessSet.asmx";
+const char kControlHead[] = "POST /control";
+const unsigned kIoSeconds = 5;
+
+std::string NewId() {
+    static std::mutex lock;
+    static std::mt19937_64 random{std::random_device{}()};
+    std::lock_guard<std::mutex> g(lock);
+    const unsigned long long a = random(), b = random();
+    char id[40];
+    std::snprintf(id, sizeof id, "%08llx-%04llx-4%03llx-8%03llx-%012llx", a >> 32, (a >> 16) & 0xffff, a & 0xfff,
+                  (b >> 48) & 0xfff, b & 0xffffffffffffULL);
+    return id;
+}
+
+// A table field on one line.
+std::string Field(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Str(const xmlChar* s) {
+    return s ? reinterpret_cast<const char*>(s) : "";
+}
+
+void BlankPasswords(xmlNode* n) {
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (xmlStrEqual(n->name, reinterpret_cast<const xmlChar*>("Password")))
+            xmlNodeSetContent(n, reinterpret_cast<const xmlChar*>("(blank)"));
+        else
+            BlankPasswords(n->children);
+    }
+}
+
+// The envelope's start, binding every prefix of the schema.
+std::string EnvelopeStart() {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope";
+    for (const Namespace* ns = qvjc::kJobControlNamespaces; ns->id; ++ns)
+        out += std::string(" xmlns:") + ns->id + "=\"" + ns->ns + "\"";
+    return out + "><SOAP-ENV:Body>";
+}
+
+bool SendAll(int fd, const std::string& text) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+        ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int SessionFault(struct soap* soap) {
+    return soap_sender_fault(soap, "InvalidSessionID",
+                             "<SessionException><bsi:SessionException><bsi:Reason>InvalidSessionID</bsi:Reason>"
+                             "<bsi:Severity>Error</bsi:Severity><bsi:Sequence>1</bsi:Sequence>"
+                             "<bsi:Cleared>false</bsi:Cleared></bsi:SessionException></SessionException>");
+}
+
+}  // namespace
+
+int XPathFault(struct soap* soap, const std::string& xpath) {
+    const std::string detail =
+        "<XPathError><ixaget:XPathError><Reason>InvalidParameter</Reason><Severity>Error</Severity>"
+        "<Sequence>1</Sequence><Cleared>false</Cleared><Payload><Expression>" +
+        EscapeXml(xpath) + "</Expression></Payload></ixaget:XPathError></XPathError>";
+    return soap_sender_fault(soap, "The XPath cannot be evaluated", detail.c_str());
+}
+
+struct Simulator::Connection {
+    Simulator* owner = nullptr;
+    struct soap* soap = nullptr;
+    int fd = -1;  // under the owner's lock; -1 once closed
+    std::string raw;  // the bytes of the request under way
+    bool closeNow = false;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+Simulator::Simulator(const Options& options) : options_(options), master_(soap_new1(SOAP_C_UTFSTRING)) {
+    if (!options_.device.empty() && !device_.Load(options_.device)) {
+        soap_free(master_);
+        throw std::runtime_error("cannot read the device document " + options_.device);
+    }
+    qvjc::UseJobControlNamespaces(master_);
+    master_->bind_flags = SO_REUSEADDR;
+    master_->accept_timeout = -100000;  // 100 ms: the loop sees a stop
+    master_->recv_timeout = master_->send_timeout = kIoSeconds;
+    if (!soap_valid_socket(soap_bind(master_, "127.0.0.1", options_.port, 64))) {
+        soap_free(master_);
+        throw std::runtime_error("cannot listen on 127.0.0.1 port " + std::to_string(options_.port));
+    }
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(master_->master, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    frecv_ = master_->frecv;
+    master_->frecv = &Simulator::RecordingRecv;
+}
+
+Simulator::~Simulator() {
+    stop_ = true;
+    Reap(true);
+    if (timer_.joinable()) timer_.join();
+    soap_destroy(master_);
+    soap_end(master_);
+    soap_free(master_);
+}
+
+Simulator& Simulator::Of(struct soap* soap) {
+    return *static_cast<Connection*>(soap->user)->owner;
+}
+
+size_t Simulator::RecordingRecv(struct soap* soap, char* s, size_t n) {
+    auto* conn = static_cast<Connection*>(soap->user);
+    size_t got = conn->owner->frecv_(soap, s, n);
+    conn->raw.append(s, got);
+    return got;
+}
+
+void Simulator::Run(const volatile std::sig_atomic_t* signalled) {
+    if (options_.eventsEveryMs) timer_ = std::thread([this] { Timer(); });
+    while (!stop_ && !(signalled && *signalled)) {
+        Reap(false);
+        if (!soap_valid_socket(soap_accept(master_))) continue;
+        auto conn = std::make_unique<Connection>();
+        conn->owner = this;
+        conn->soap = soap_copy(master_);
+        conn->soap->user = conn.get();
+        conn->fd = conn->soap->socket;
+        master_->socket = SOAP_INVALID_SOCKET;
+        Connection* c = conn.get();
+        std::lock_guard<std::mutex> g(lock_);
+        connections_.push_back(std::move(conn));
+        c->thread = std::thread([this, c] { Serve(c); });
+    }
+    stop_ = true;
+    Reap(true);
+    if (timer_.joinable()) timer_.join();
+}
+
+// Joins the connections that ended; with all, ends the others first.
+void Simulator::Reap(bool all) {
+    std::list<std::unique_ptr<Connection>> ended;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (all && (*it)->fd >= 0) shutdown((*it)->fd, SHUT_RDWR);
+            if (all || (*it)->done) {
+                ended.push_back(std::move(*it));
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& c : ended) c->thread.join();
+}
+
+bool Simulator::Pause(unsigned ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !stop_;
+}
+
+void Simulator::Serve(Connection* conn) {
+    // The control path is told apart from SOAP by the request's first bytes.
+    char head[sizeof kControlHead - 1];
+    ssize_t seen = 0;
+    for (int waited = 0; !stop_ && waited < static_cast<int>(kIoSeconds) * 10; ++waited) {
+        pollfd p{conn->fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        seen = recv(conn->fd, head, sizeof head, MSG_PEEK);
+        if (seen <= 0 || seen == static_cast<ssize_t>(sizeof head) || std::memcmp(head, kControlHead, seen) != 0) break;
+    }
+    if (seen == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kControlHead, sizeof head) == 0)
+        Control(conn);
+    else if (seen > 0)
+        ServeSoap(conn);
+    std::lock_guard<std::mutex> g(lock_);
+    soap_destroy(conn->soap);
+    soap_end(conn->soap);
+    soap_force_closesock(conn->soap);
+    soap_free(conn->soap);
+    conn->soap = nullptr;
+    conn->fd = -1;
+    conn->done = true;
+}
+
+void Simulator::ServeSoap(Connection* conn) {
+    struct soap* soap = conn->soap;
+    soap->keep_alive = soap->max_keep_alive + 1;
+    do {
+        if (soap->keep_alive > 0 && soap->max_keep_alive > 0) soap->keep_alive--;
+        conn->raw.clear();
+        if (soap_begin_serve(soap)) {
+            if (soap->error >= SOAP_STOP) continue;
+            return;
+        }
+        if (qvjc::qvjc_serve_request(soap) && soap->error && soap->error < SOAP_STOP) {
+            soap_send_fault(soap);
+            return;
+        }
+        if (conn->closeNow) return;
+        soap_destroy(soap);
+        soap_end(soap);
+    } while (soap->keep_alive && !stop_);
+}
+
+void Simulator::Record(struct soap* soap, Connection* conn) {
+    Message m;
+    m.path = soap->path;
+    m.action = soap->action ? soap->action : "";
+    if (soap->header && soap->header->bsi__SessionID) m.session = soap->header->bsi__SessionID;
+    const size_t start = conn->raw.find("\r\n\r\n");
+    const std::string body = start == std::string::npos ? conn->raw : conn->raw.substr(start + 4);
+    xmlDoc* doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr, XML_PARSE_NONET);
+    xmlNode* element = nullptr;
+    for (xmlNode* n = doc ? xmlDocGetRootElement(doc)->children : nullptr; n && !element; n = n->next)
+        if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, reinterpret_cast<const xmlChar*>("Body")))
+            for (xmlNode* c = n->children; c && !element; c = c->next)
+                if (c->type == XML_ELEMENT_NODE) element = c;
+    if (element) {
+        m.element = Str(element->name);
+        m.ns = element->ns ? Str(element->ns->href) : "";
+        BlankPasswords(element->children);
+        xmlBuffer* buf = xmlBufferCreate();
+        xmlNodeDump(buf, doc, element, 0, 0);
+        m.body = Str(xmlBufferContent(buf));
+        xmlBufferFree(buf);
+    } else {
+        m.body = body;
+    }
+    xmlFreeDoc(doc);
+    std::lock_guard<std::mutex> g(lock_);
+    messages_.push_back(std::move(m));
+}
+
+int Simulator::Begin(struct soap* soap, Service service, const char* answerTag, bool sessionBound,
+                     const std::string& xpath) {
+    auto* conn = static_cast<Connection*>(soap->user);
+    Record(soap, conn);
+    std::string path = soap->path;
+    path = path.substr(0, path.find('?'));
+    if (path != (service == Service::Base ? kBasePath : kDeviceDataPath))
+        return soap_sender_fault(soap, "No such operation at this address", nullptr);
+    Mode mode;
+    unsigned ms;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        mode = mode_;
+        ms = slowMs_;
+        if (mode == Mode::Expire && sessionBound) mode_ = Mode::Normal;
+    }
+    const std::string session = soap->header && soap->header->bsi__SessionID ? soap->header->bsi__SessionID : "";
+    switch (mode) {
+        case Mode::Normal:
+            break;
+        case Mode::Slow:
+            if (!Pause(ms)) return soap->error = SOAP_STOP;
+            break;
+        case Mode::Fault:
+            return XPathFault(soap, xpath);
+        case Mode::Broken:
+        case Mode::Endless:
+        case Mode::Drop: {
+            conn->closeNow = true;
+            soap->keep_alive = 0;
+            const std::string start = EnvelopeStart() + "<" + answerTag + ">";
+            if (mode == Mode::Broken) {
+                // Promises more than it sends, then closes.
+                SendAll(conn->fd, "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+                                      std::to_string(start.size() + 4096) + "\r\nConnection: close\r\n\r\n" + start);
+            } else if (mode == Mode::Endless) {
+                bool open = SendAll(conn->fd, "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                                              "Connection: close\r\n\r\n" + start + "<Padding>");
+                const std::string block(4096, 'x');
+                while (open && !stop_) open = SendAll(conn->fd, block);
+            }
+            return soap->error = SOAP_STOP;
+        }
+        case Mode::Expire:
+            if (sessionBound) {
+                EndSession(session);
+                return SessionFault(soap);
+            }
+            break;
+    }
+    if (sessionBound) {
+        std::lock_guard<std::mutex> g(lock_);
+        for (const auto& s : sessions_)
+            if (s.id == session) return SOAP_OK;
+        return SessionFault(soap);
+    }
+    return SOAP_OK;
+}
+
+Session Simulator::OpenSession(const std::string& user, const std::vector<std::string>& languages,
+                               const std::vector<std::string>& roles) {
+    Session s;
+    s.id = NewId();
+    s.user = user;
+    s.language = Languages().front();
+    for (const auto& wanted : languages)
+        for (const auto& have : Languages())
+            if (strcasecmp(wanted.c_str(), have.c_str()) == 0) {
+                s.language = have;
+                goto chosen;
+            }
+chosen:
+    s.roles = roles.empty() ? std::vector<std::string>{"Guest"} : roles;
+    std::lock_guard<std::mutex> g(lock_);
+    sessions_.push_back(s);
+    return s;
+}
+
+bool Simulator::EndSession(const std::string& id) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+        if (it->id == id) {
+            sessions_.erase(it);
+            return true;
+        }
+    return false;
+}
+
+std::vector<Session> Simulator::Sessions() {
+    std::lock_guard<std::mutex> g(lock_);
+    return sessions_;
+}
+
+std::string Simulator::Subscribe(const std::string& event, const std::string& cookie, const std::string& callback) {
+    Subscription s;
+    s.id = NewId();
+    s.event = event;
+    s.cookie = cookie;
+    s.callback = callback;
+    std::lock_guard<std::mutex> g(lock_);
+    subscriptions_.push_back(s);
+    return s.id;
+}
+
+bool Simulator::Unsubscribe(const std::string& id) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto it = subscriptions_.begin(); it != subscriptions_.end(); ++it)
+        if (it->id == id) {
+            subscriptions_.erase(it);
+            return true;
+        }
+    return false;
+}
+
+std::vector<Subscription> Simulator::Subscriptions() {
+    std::lock_guard<std::mutex> g(lock_);
+    return subscriptions_;
+}
+
+std::vector<std::string> Simulator::SupportedEvents() {
+    return {"ServiceStateChange", "DeviceAlert", "Job"};
+}
+
+std::vector<std::string> Simulator::Languages() {
+    return {"en-US", "de-DE", "fr-FR"};
+}
+
+std::pair<unsigned, unsigned> Simulator::Deliver(unsigned count, const std::string& event) {
+    unsigned posted = 0, failed = 0;
+    struct soap* soap = soap_new1(SOAP_C_UTFSTRING);
+    qvjc::UseJobControlNamespaces(soap);
+    soap->connect_timeout = 2;
+    soap->recv_timeout = soap->send_timeout = kIoSeconds;
+    const std::string serviceUri = "http://127.0.0.1:" + std::to_string(port_) + kBasePath;
+    for (unsigned round = 0; round < count && !stop_; ++round) {
+        for (const auto& sub : Subscriptions()) {
+            if (stop_) break;
+            if (!event.empty() && sub.event != event) continue;
+            unsigned long long sequence = 0;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                for (auto& s : subscriptions_)
+                    if (s.id == sub.id) sequence = ++s.sequence;
+            }
+            qvjc::bsi__StateChangeProperties_USCOREt properties;
+            properties.soap_default(soap);
+            properties.bsi__Name = sub.event;
+            properties.bsi__ServiceURN = "urn:qv-imaging:service:base";
+            properties.bsi__ClientCookie = sub.cookie;
+            properties.bsi__SubscriptionID = sub.id;
+            properties.bsi__Severity = qvjc::bsi__SeverityDescriptor_USCOREt__Info;
+            properties.bsi__Description = "Simulated event";
+            properties.bsi__Language = "en-US";
+            properties.bsi__Sequence = sequence;
+            properties.bsi__ServiceURI = serviceUri;
+            time_t now = time(nullptr);
+            properties.bsi__TimeStamp = &now;
+            properties.bsi__NewState = qvjc::bsi__StateDescriptor_USCOREt__Running;
+            properties.bsi__OldState = qvjc::bsi__StateDescriptor_USCOREt__Stopped;
+            qvjc::bsi__Event_USCOREt ev;
+            ev.soap_default(soap);
+            ev.bsi__Properties = &properties;
+            qvjc::_bsi__Deliver deliver;
+            deliver.soap_default(soap);
+            deliver.bsi__Event = &ev;
+            char* answer = nullptr;
+            const bool ok = sub.callback.rfind("http://", 0) == 0 &&
+                            qvjc::soap_call___bsiwsdl__Deliver(soap, sub.callback.c_str(), "Deliver", &deliver, answer) == SOAP_OK;
+            ++(ok ? posted : failed);
+            soap_destroy(soap);
+            soap_end(soap);
+        }
+    }
+    soap_free(soap);
+    return {posted, failed};
+}
+
+void Simulator::Timer() {
+    while (Pause(options_.eventsEveryMs)) Deliver(1, "");
+}
+
+void Simulator::Control(Connection* conn) {
+    std::string request;
+    size_t headEnd = std::string::npos, length = 0;
+    char buf[4096];
+    while (!stop_) {
+        if (headEnd != std::string::npos && request.size() >= headEnd + 4 + length) break;
+        pollfd p{conn->fd, POLLIN, 0};
+        if (poll(&p, 1, kIoSeconds * 1000) <= 0) return;
+        ssize_t n = recv(conn->fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        request.append(buf, static_cast<size_t>(n));
+        if (request.size() > (1u << 20)) return;
+        if (headEnd == std::string::npos && (headEnd = request.find("\r\n\r\n")) != std::string::npos) {
+            std::string head = request.substr(0, headEnd);
+            for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const size_t at = head.find("\ncontent-length:");
+            if (at != std::string::npos) length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
+        }
+    }
+    if (headEnd == std::string::npos) return;
+    std::string command = request.substr(headEnd + 4, length);
+    while (!command.empty() && std::isspace(static_cast<unsigned char>(command.back()))) command.pop_back();
+    const std::string answer = Command(command);
+    const bool bad = answer.rfind("error:", 0) == 0;
+    SendAll(conn->fd, std::string("HTTP/1.1 ") + (bad ? "400 Bad Request" : "200 OK") +
+                          "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(answer.size()) +
+                          "\r\nConnection: close\r\n\r\n" + answer);
+    // Stops only once the answer is out: the stop ends every connection.
+    if (command == "quit") stop_ = true;
+}
+
+std::string Simulator::Command(const std::string& command) {
+    std::istringstream in(command);
+    std::string verb;
+    in >> verb;
+    if (verb == "mode") {
+        std::string name;
+        unsigned ms = 0;
+        in >> name >> ms;
+        static const std::pair<const char*, Mode> kModes[] = {
+            {"normal", Mode::Normal}, {"slow", Mode::Slow},   {"fault", Mode::Fault}, {"broken", Mode::Broken},
+            {"endless", Mode::Endless}, {"drop", Mode::Drop}, {"expire", Mode::Expire}};
+        for (const auto& m : kModes)
+            if (name == m.first) {
+                std::lock_guard<std::mutex> g(lock_);
+                mode_ = m.second;
+                slowMs_ = ms;
+                return "mode " + name + "\n";
+            }
+        return "error: unknown mode " + name + "\n";
+    }
+    if (verb == "deliver") {
+        unsigned count = 1;
+        std::string event;
+        if (!(in >> count)) count = 1;
+        in.clear();
+        in >> event;
+        auto done = Deliver(count, event);
+        return "delivered " + std::to_string(done.first) + " failed " + std::to_string(done.second) + "\n";
+    }
+    if (verb == "messages") {
+        std::lock_guard<std::mutex> g(lock_);
+        std::string out;
+        for (const auto& m : messages_)
+            out += Field(m.path) + "\t" + Field(m.action) + "\t" + Field(m.session) + "\t" + Field(m.element) + "\t" +
+                   Field(m.ns) + "\t" + Field(m.body) + "\n";
+        return out;
+    }
+    if (verb == "clear") {
+        std::lock_guard<std::mutex> g(lock_);
+        messages_.clear();
+        return "cleared\n";
+    }
+    if (verb == "subscriptions") {
+        std::string out;
+        for (const auto& s : Subscriptions())
+            out += Field(s.id) + "\t" + Field(s.event) + "\t" + Field(s.cookie) + "\t" + Field(s.callback) + "\n";
+        return out;
+    }
+    if (verb == "sessions") {
+        std::string out;
+        for (const auto& s : Sessions()) out += Field(s.id) + "\t" + Field(s.user) + "\t" + Field(s.language) + "\n";
+        return out;
+    }
+    if (verb == "device") return device_.Text() + "\n";
+    if (verb == "quit") return "bye\n";
+    return "error: unknown command " + verb + "\n";
+}
+
+}  // namespace qvjcsim
