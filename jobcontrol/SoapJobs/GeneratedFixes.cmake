@@ -17,6 +17,21 @@ string(REGEX REPLACE "\tmap = soap_code\\((soap_codes_[A-Za-z0-9_]+), t\\);"
 # Enumeration element text is escaped ("<=" as "&lt;="); 2.8 sends it raw.
 string(REGEX REPLACE "soap_send\\(soap, (soap_[A-Za-z0-9_]+2s\\(soap, \\*a\\))\\)" "soap_string_out(soap, \\1, 0)"
   text "${text}")
+# Four answers take their result also under a second tag, one occurrence for
+# both: the first in the document is kept. 2.8 knows only the first tag.
+foreach(result "GetDataResult|return" "bsi:StartSessionResult|bsi:return" "bsi:SubscribeResult|bsi:return"
+    "bsi:GetSupportedEventsResult|bsi:return")
+  string(REPLACE "|" ";" result "${result}")
+  list(GET result 0 tag)
+  list(GET result 1 alias)
+  set(before "${text}")
+  string(REGEX REPLACE "if \\((soap_in_[A-Za-z0-9_]+)\\(soap, \"${tag}\", ([^,]+), (\"[^\"]+\")\\)\\)"
+    "if (\\1(soap, \"${tag}\", \\2, \\3) || (soap->error == SOAP_TAG_MISMATCH && \\1(soap, \"${alias}\", \\2, \\3)))"
+    text "${text}")
+  if(text STREQUAL before)
+    message(FATAL_ERROR "GeneratedFixes: no reader of ${tag}")
+  endif()
+endforeach()
 file(WRITE ${DIR}/${PREFIX}C.cpp "${text}")
 
 # Any code is a valid value of an enumeration: a signed 32-bit base.

@@ -91,6 +91,45 @@ int ReadEnvelope(struct soap* s, const std::string& xml, Get get) {
     return s->error;
 }
 
+// The table's namespace of a prefix.
+std::string NamespaceOf(const char* prefix) {
+    for (const Namespace* n = qvjc::kJobControlNamespaces; n->id; ++n)
+        if (std::string(n->id) == prefix) return n->ns;
+    ADD_FAILURE() << prefix;
+    return {};
+}
+
+// An envelope around body, with the schema's prefixes declared on it.
+std::string Wrapped(const std::string& body, const std::string& header = "") {
+    std::string xml = "<SOAP-ENV:Envelope";
+    for (const char* p : {"SOAP-ENV", "xsi", "xsd", "bsi", "dd", "ixagd", "ixa", "ixaget"})
+        xml += std::string(" xmlns:") + p + "=\"" + NamespaceOf(p) + "\"";
+    xml += ">";
+    if (!header.empty()) xml += "<SOAP-ENV:Header>" + header + "</SOAP-ENV:Header>";
+    return xml + "<SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+// Reads the body element tag of an envelope as a T and writes it again: the
+// text shows every field read. Gives the read's error in *error.
+template <class T>
+std::string ReadAndWrite(const std::string& xml, const char* tag, int* error) {
+    Context r;
+    T back;
+    back.soap_default(r.get());
+    *error = ReadEnvelope(r.get(), xml, [&](struct soap* s) { back.soap_get(s, tag, ""); });
+    std::ostringstream out;
+    r.get()->os = &out;
+    back.soap_serialize(r.get());
+    soap_begin_send(r.get());
+    back.soap_put(r.get(), tag, "");
+    soap_end_send(r.get());
+    r.get()->os = nullptr;
+    // The content only: the start tag declares every namespace of the table.
+    const std::string text = out.str();
+    const size_t root = text.find('<', text.find("?>"));
+    return text.substr(text.find('>', root) + 1);
+}
+
 // An element of the capability prefix is written bound to a namespace and
 // reads back.
 TEST(JobControlWire, CapabilityPrefixIsDeclared) {
@@ -118,6 +157,61 @@ TEST(JobControlWire, CapabilityPrefixIsDeclared) {
     ASSERT_NE(nullptr, back.ns1__Invocation_);
     EXPECT_EQ("ipp", back.ns1__Invocation_->protocolRef);
     EXPECT_EQ("2", back.ns1__Invocation_->sequence);
+}
+
+// The four answers whose result also comes under a second tag read it the
+// same under either; when both come, the first in the document is kept.
+TEST(JobControlWire, AnswersReadTheirResultUnderEitherTag) {
+    struct Case {
+        const char* label;
+        std::string main;
+        std::string alias;
+        std::string (*read)(const std::string&, const char*, int*);
+        const char* tag;
+        const char* expect;
+    };
+    auto wrap = [](const char* element, const char* result, const char* value) {
+        return Wrapped(std::string("<") + element + "><" + result + ">" + value + "</" + result + "></" + element + ">");
+    };
+    const Case cases[] = {
+        {"GetData", Sample("getdata-response.xml"), Sample("getdata-response-return.xml"),
+         ReadAndWrite<qvjc::_ixagd__GetDataResponse>, "ixagd:GetDataResponse", "CN12345678"},
+        {"StartSession", Sample("start-session-response.xml"), Sample("start-session-response-return.xml"),
+         ReadAndWrite<qvjc::_bsi__StartSessionResponse>, "bsi:StartSessionResponse",
+         "<bsi:GrantedRole>Administrator</bsi:GrantedRole><bsi:GrantedRole>Guest</bsi:GrantedRole>"},
+        {"Subscribe",
+         wrap("bsi:SubscribeResponse", "bsi:SubscribeResult", "3c9e7d10-5a44-4e0b-8f21-77a6d90b1e42"),
+         wrap("bsi:SubscribeResponse", "bsi:return", "3c9e7d10-5a44-4e0b-8f21-77a6d90b1e42"),
+         ReadAndWrite<qvjc::_bsi__SubscribeResponse>, "bsi:SubscribeResponse",
+         ">3c9e7d10-5a44-4e0b-8f21-77a6d90b1e42</bsi:SubscribeResult>"},
+        {"GetSupportedEvents",
+         wrap("bsi:GetSupportedEventsResponse", "bsi:GetSupportedEventsResult",
+              "<bsi:Event>ServiceStateChange</bsi:Event><bsi:Event>Error</bsi:Event>"),
+         wrap("bsi:GetSupportedEventsResponse", "bsi:return",
+              "<bsi:Event>ServiceStateChange</bsi:Event><bsi:Event>Error</bsi:Event>"),
+         ReadAndWrite<qvjc::_bsi__GetSupportedEventsResponse>, "bsi:GetSupportedEventsResponse",
+         "<bsi:Event>ServiceStateChange</bsi:Event><bsi:Event>Error</bsi:Event>"},
+    };
+    for (const Case& k : cases) {
+        int error = -1;
+        const std::string main = k.read(k.main, k.tag, &error);
+        EXPECT_EQ(SOAP_OK, error) << k.label;
+        EXPECT_NE(std::string::npos, main.find(k.expect)) << k.label << ": " << main;
+        EXPECT_EQ(main, k.read(k.alias, k.tag, &error)) << k.label;
+        EXPECT_EQ(SOAP_OK, error) << k.label;
+    }
+
+    // Both tags: the first one's value stays, the second is skipped.
+    for (const char* order : {"<bsi:SubscribeResult>first</bsi:SubscribeResult><bsi:return>second</bsi:return>",
+                              "<bsi:return>first</bsi:return><bsi:SubscribeResult>second</bsi:SubscribeResult>"}) {
+        int error = -1;
+        const std::string back = ReadAndWrite<qvjc::_bsi__SubscribeResponse>(
+            Wrapped(std::string("<bsi:SubscribeResponse>") + order + "</bsi:SubscribeResponse>"),
+            "bsi:SubscribeResponse", &error);
+        EXPECT_EQ(SOAP_OK, error) << order;
+        EXPECT_NE(std::string::npos, back.find(">first</bsi:SubscribeResult>")) << order << ": " << back;
+        EXPECT_EQ(std::string::npos, back.find("second")) << order << ": " << back;
+    }
 }
 
 }  // namespace wire
