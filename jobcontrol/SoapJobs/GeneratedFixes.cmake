@@ -32,6 +32,22 @@ foreach(result "GetDataResult|return" "bsi:StartSessionResult|bsi:return" "bsi:S
     message(FATAL_ERROR "GeneratedFixes: no reader of ${tag}")
   endif()
 endforeach()
+# User-name credentials carry no xsi:type, as the printers expect (2.8 writes
+# one through the base pointer); an untyped credentials element with content
+# is therefore read as them: the base class has no members to lose.
+foreach(fix
+    "SOAP_TYPE_qvjc_bsi__UserNamePassword_USCOREt), type ? type : \"bsi:UserNamePassword_t\"))|SOAP_TYPE_qvjc_bsi__UserNamePassword_USCOREt), \"\"))"
+    "(bsi__Credentials_USCOREt *)soap_instantiate_bsi__Credentials_USCOREt(soap, -1, soap->type, soap->arrayType, NULL)|(*soap->type || !soap->body ? soap_instantiate_bsi__Credentials_USCOREt(soap, -1, soap->type, soap->arrayType, NULL) : soap_instantiate_bsi__UserNamePassword_USCOREt(soap, -1, NULL, NULL, NULL))")
+  string(FIND "${fix}" "|" bar)
+  string(SUBSTRING "${fix}" 0 ${bar} from)
+  math(EXPR bar "${bar} + 1")
+  string(SUBSTRING "${fix}" ${bar} -1 to)
+  string(FIND "${text}" "${from}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "GeneratedFixes: not found: ${from}")
+  endif()
+  string(REPLACE "${from}" "${to}" text "${text}")
+endforeach()
 file(WRITE ${DIR}/${PREFIX}C.cpp "${text}")
 
 # Any code is a valid value of an enumeration: a signed 32-bit base.

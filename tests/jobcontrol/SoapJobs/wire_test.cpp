@@ -214,4 +214,63 @@ TEST(JobControlWire, AnswersReadTheirResultUnderEitherTag) {
     }
 }
 
+// Credentials reached through their base pointer are written without
+// xsi:type, as the printers expect, and read back with user name and
+// password; an empty-element tag stays the base class, a typed element is
+// read by its type.
+TEST(JobControlWire, CredentialsKeepTheirMembersThroughTheBasePointer) {
+    Context w;
+    qvjc::_bsi__StartSession request;
+    request.soap_default(w.get());
+    request.bsi__RequestTicket = qvjc::soap_new_bsi__RequestTicket_USCOREt(w.get());
+    auto* credentials = qvjc::soap_new_bsi__UserNamePassword_USCOREt(w.get());
+    credentials->bsi__UserNameToken = "operator";
+    credentials->bsi__Password = qvjc::soap_new_std__string(w.get());
+    *credentials->bsi__Password = "pa<ss&word";
+    request.bsi__RequestTicket->bsi__Credentials = credentials;
+    const std::string xml = Envelope(w.get(), [&](struct soap* s, bool count) {
+        if (count)
+            request.soap_serialize(s);
+        else
+            request.soap_put(s, "bsi:StartSession", "");
+    });
+    EXPECT_NE(std::string::npos, xml.find("<bsi:Credentials><bsi:UserNameToken>operator</bsi:UserNameToken>"
+                                          "<bsi:Password>pa&lt;ss&amp;word</bsi:Password></bsi:Credentials>"))
+        << xml;
+
+    struct Case {
+        const char* label;
+        std::string xml;
+        int type;
+        const char* user;
+    };
+    const std::string empty = Wrapped("<bsi:StartSession><bsi:RequestTicket><bsi:Credentials/></bsi:RequestTicket></bsi:StartSession>");
+    const std::string based = Wrapped(
+        "<bsi:StartSession><bsi:RequestTicket><bsi:Credentials xsi:type=\"bsi:Credentials_t\">"
+        "<bsi:UserNameToken>x</bsi:UserNameToken></bsi:Credentials></bsi:RequestTicket></bsi:StartSession>");
+    const std::string plain = Wrapped(
+        "<bsi:StartSession><bsi:RequestTicket><bsi:Credentials><bsi:UserNameToken>operator</bsi:UserNameToken>"
+        "<bsi:Password>pa&lt;ss&amp;word</bsi:Password></bsi:Credentials></bsi:RequestTicket></bsi:StartSession>");
+    for (const Case& k : {Case{"written", xml, SOAP_TYPE_qvjc_bsi__UserNamePassword_USCOREt, "operator"},
+                          Case{"untyped", plain, SOAP_TYPE_qvjc_bsi__UserNamePassword_USCOREt, "operator"},
+                          Case{"typed", Sample("start-session-request.xml"),
+                               SOAP_TYPE_qvjc_bsi__UserNamePassword_USCOREt, "operator"},
+                          Case{"empty", empty, SOAP_TYPE_qvjc_bsi__Credentials_USCOREt, nullptr},
+                          Case{"base type", based, SOAP_TYPE_qvjc_bsi__Credentials_USCOREt, nullptr}}) {
+        Context r;
+        qvjc::_bsi__StartSession back;
+        EXPECT_EQ(SOAP_OK, ReadEnvelope(r.get(), k.xml, [&](struct soap* s) {
+                      qvjc::soap_get__bsi__StartSession(s, &back, "bsi:StartSession", "");
+                  })) << k.label;
+        ASSERT_NE(nullptr, back.bsi__RequestTicket) << k.label;
+        ASSERT_NE(nullptr, back.bsi__RequestTicket->bsi__Credentials) << k.label;
+        ASSERT_EQ(k.type, back.bsi__RequestTicket->bsi__Credentials->soap_type()) << k.label;
+        if (!k.user) continue;
+        const auto* user = static_cast<const qvjc::bsi__UserNamePassword_USCOREt*>(back.bsi__RequestTicket->bsi__Credentials);
+        EXPECT_EQ(k.user, user->bsi__UserNameToken) << k.label;
+        ASSERT_NE(nullptr, user->bsi__Password) << k.label;
+        EXPECT_EQ("pa<ss&word", *user->bsi__Password) << k.label;
+    }
+}
+
 }  // namespace wire
