@@ -273,4 +273,99 @@ TEST(JobControlWire, CredentialsKeepTheirMembersThroughTheBasePointer) {
     }
 }
 
+// Receives an answer to GetData from xml through the generated call stub;
+// gives the stub's result.
+int ReceiveGetData(struct soap* s, const std::string& xml) {
+    std::istringstream in(xml);
+    s->is = &in;
+    qvjc::_ixagd__GetDataResponse answer;
+    const int error = qvjc::soap_recv___ixawsdl__GetData(s, answer);
+    s->is = nullptr;
+    return error;
+}
+
+// A fault's detail is read into the class of its first service exception,
+// with the prefixes declared on the envelope; an unknown element is kept as
+// raw XML; the result code is the runtime's.
+TEST(JobControlWire, FaultDetailsReadIntoTheirClasses) {
+    Context c;
+    ASSERT_EQ(SOAP_CLI_FAULT, ReceiveGetData(c.get(), Sample("fault-xpath-error.xml")));
+    const SOAP_ENV__Fault* fault = c.get()->fault;
+    ASSERT_NE(nullptr, fault);
+    EXPECT_STREQ("SOAP-ENV:Client", fault->faultcode);
+    EXPECT_STREQ("The XPath cannot be evaluated", fault->faultstring);
+    ASSERT_NE(nullptr, fault->detail);
+    ASSERT_EQ(SOAP_TYPE_qvjc__XPathError, fault->detail->__type);
+    EXPECT_EQ(nullptr, fault->detail->__any);
+    const auto* error = static_cast<const qvjc::_XPathError*>(fault->detail->fault)->ixaget__XPathError;
+    ASSERT_NE(nullptr, error);
+    EXPECT_EQ(qvjc::bsi__FaultReasonDescriptor_USCOREt__InvalidParameter, error->Reason);
+    EXPECT_EQ(4, static_cast<int>(error->Reason));
+    EXPECT_EQ(qvjc::bsi__SeverityDescriptor_USCOREt__Error, error->Severity);
+    EXPECT_EQ(3, static_cast<int>(error->Severity));
+    EXPECT_EQ(9223372036854775808ull, error->Sequence);
+    EXPECT_EQ(qvjc::xsd__boolean__false, error->Cleared);
+    ASSERT_NE(nullptr, error->TimeStamp);
+    EXPECT_EQ(1773480422, *error->TimeStamp);  // 2026-03-14T09:27:02Z
+    ASSERT_NE(nullptr, error->CausedBy);
+    EXPECT_EQ("operator", error->CausedBy->bsi__UserID);
+    EXPECT_EQ(nullptr, error->CausedBy->bsi__SessionID);
+    ASSERT_NE(nullptr, error->Payload);
+    EXPECT_STREQ("<Expression>/dd:DeviceInformation/dd:SerialNumber[</Expression>", error->Payload->__any);
+
+    struct Case {
+        const char* label;
+        const char* detail;
+        int type;
+        const char* any;
+    };
+    const Case cases[] = {
+        {"by tag, after an unknown one",
+         "<Other>1</Other><ServiceBusy><bsi:ServiceBusy><bsi:Reason>ServiceStarting</bsi:Reason></bsi:ServiceBusy>"
+         "</ServiceBusy>",
+         SOAP_TYPE_qvjc__ServiceBusy, "<Other>1</Other>"},
+        {"by xsi:type", "<Busy xsi:type=\"ServiceBusy\"><bsi:ServiceBusy><bsi:Reason>ServiceStarting</bsi:Reason>"
+                        "</bsi:ServiceBusy></Busy><SessionException/>",
+         SOAP_TYPE_qvjc__ServiceBusy, "<SessionException/>"},
+        {"unknown only", "<Other>1</Other><Another/>", 0, "<Other>1</Other>"},
+    };
+    for (const Case& k : cases) {
+        Context d;
+        EXPECT_EQ(SOAP_SVR_FAULT,
+                  ReceiveGetData(d.get(), Wrapped(std::string("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+                                                              "<detail>") +
+                                                  k.detail + "</detail></SOAP-ENV:Fault>")))
+            << k.label;
+        ASSERT_NE(nullptr, d.get()->fault) << k.label;
+        ASSERT_NE(nullptr, d.get()->fault->detail) << k.label;
+        const SOAP_ENV__Detail* detail = d.get()->fault->detail;
+        EXPECT_EQ(k.type, detail->__type) << k.label;
+        EXPECT_STREQ(k.any, detail->__any) << k.label;
+        if (k.type == SOAP_TYPE_qvjc__ServiceBusy) {
+            const auto* busy = static_cast<const qvjc::_ServiceBusy*>(detail->fault)->bsi__ServiceBusy;
+            ASSERT_NE(nullptr, busy) << k.label;
+            EXPECT_EQ(qvjc::bsi__FaultReasonDescriptor_USCOREt__ServiceStarting, busy->bsi__Reason) << k.label;
+        }
+    }
+
+    // Whatever else stands in the answer's place ends as the runtime ends it.
+    for (const char* body : {"<Other/>", "", "<SOAP-ENV:Fault><faultcode>SOAP-ENV:VersionMismatch</faultcode></SOAP-ENV:Fault>",
+                             "<SOAP-ENV:Fault><faultcode>Other</faultcode><faultstring>x</faultstring></SOAP-ENV:Fault>"}) {
+        Context mine, runtime;
+        const std::string xml = Wrapped(body);
+        std::istringstream in(xml);
+        struct soap* s = runtime.get();
+        s->is = &in;
+        qvjc::_ixagd__GetDataResponse answer;
+        answer.soap_default(s);
+        if (!soap_begin_recv(s) && !soap_envelope_begin_in(s) && !soap_recv_header(s) && !soap_body_begin_in(s))
+            answer.soap_get(s, "ixagd:GetDataResponse", nullptr);
+        const int expected = soap_recv_fault(s, 0);
+        s->is = nullptr;
+        EXPECT_EQ(expected, ReceiveGetData(mine.get(), xml)) << body;
+        EXPECT_STREQ(*soap_faultcode(s), *soap_faultcode(mine.get())) << body;
+        EXPECT_STREQ(*soap_faultstring(s), *soap_faultstring(mine.get())) << body;
+    }
+}
+
 }  // namespace wire
