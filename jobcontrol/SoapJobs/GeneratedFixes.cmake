@@ -59,8 +59,10 @@ file(WRITE ${DIR}/${PREFIX}Stub.h "${text}")
 # reads only an element named "XML".
 file(READ ${DIR}/${PREFIX}Client.cpp text)
 string(REPLACE "soap_inliteral(soap, \"XML\", " "soap_inliteral(soap, \"-any\", " text "${text}")
-# Faults are read by the schema's own receive half (JobControlReceive.cpp):
-# the environment's fault reader knows no fault-detail class.
+# Faults and headers are read by the schema's own receive half
+# (JobControlReceive.cpp): the environment's readers know no fault-detail
+# class and take a header entry that must be understood unchecked.
 string(REPLACE "#include \"${PREFIX}H.h\"" "#include \"${PREFIX}H.h\"\n#include \"JobControlReceive.h\"" text "${text}")
 string(REPLACE "return soap_recv_fault(soap, 0);" "return RecvJobControlFault(soap);" text "${text}")
+string(REPLACE " || soap_recv_header(soap)" " || RecvJobControlHeader(soap)" text "${text}")
 file(WRITE ${DIR}/${PREFIX}Client.cpp "${text}")

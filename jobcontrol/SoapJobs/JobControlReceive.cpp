@@ -27,6 +27,33 @@ bool Skipped(struct soap* soap) {
     return false;
 }
 
+// Reads the header's members; an entry of none of them is skipped, unless it
+// must be understood.
+struct SOAP_ENV__Header* ReadHeader(struct soap* soap) {
+    if (soap_element_begin_in(soap, "SOAP-ENV:Header", 0, nullptr)) return nullptr;
+    struct SOAP_ENV__Header* h = soap->header ? soap->header : soap_new_SOAP_ENV__Header(soap);
+    if (!h) return nullptr;
+    soap_default_SOAP_ENV__Header(soap, h);
+    if (soap->body) {
+        bool seen[3] = {};
+        for (;;) {
+            soap->error = SOAP_TAG_MISMATCH;
+            if (Take(soap, seen, 0, [&] {
+                    return soap_in_PointerToqv_header_literal(soap, "headers", &h->headers, "qv-header-literal");
+                }) ||
+                Take(soap, seen, 1,
+                     [&] { return ::soap_in_string(soap, "bsi:SessionID", &h->bsi__SessionID, "xsd:string"); }) ||
+                Take(soap, seen, 2, [&] {
+                    return ::soap_in_PointerTodateTime(soap, "dd:TimeStamp", &h->dd__TimeStamp, "xsd:dateTime");
+                }))
+                continue;
+            if (!Skipped(soap)) break;
+        }
+        if (soap->error || soap_element_end_in(soap, "SOAP-ENV:Header")) return nullptr;
+    }
+    return h;
+}
+
 // The detail elements read into their classes, known by tag or xsi:type.
 struct DetailClass {
     const char* name;
@@ -120,6 +147,16 @@ struct SOAP_ENV__Fault* ReadFault(struct soap* soap) {
 }
 
 }  // namespace
+
+int RecvJobControlHeader(struct soap* soap) {
+    soap->part = SOAP_IN_HEADER;
+    soap->header = ReadHeader(soap);
+    soap->part = SOAP_END_HEADER;
+    // No header at all is no error.
+    if (!soap->header && soap->error == SOAP_TAG_MISMATCH) soap->error = SOAP_OK;
+    if (!soap->error && soap->fheader) soap->error = soap->fheader(soap);
+    return soap->error;
+}
 
 int RecvJobControlFault(struct soap* soap) {
     // Anything but a fault in the answer's place ends as the runtime ends it.

@@ -275,12 +275,13 @@ TEST(JobControlWire, CredentialsKeepTheirMembersThroughTheBasePointer) {
 
 // Receives an answer to GetData from xml through the generated call stub;
 // gives the stub's result.
-int ReceiveGetData(struct soap* s, const std::string& xml) {
+int ReceiveGetData(struct soap* s, const std::string& xml, std::string* result = nullptr) {
     std::istringstream in(xml);
     s->is = &in;
     qvjc::_ixagd__GetDataResponse answer;
     const int error = qvjc::soap_recv___ixawsdl__GetData(s, answer);
     s->is = nullptr;
+    if (result) *result = answer.GetDataResult;
     return error;
 }
 
@@ -365,6 +366,38 @@ TEST(JobControlWire, FaultDetailsReadIntoTheirClasses) {
         EXPECT_EQ(expected, ReceiveGetData(mine.get(), xml)) << body;
         EXPECT_STREQ(*soap_faultcode(s), *soap_faultcode(mine.get())) << body;
         EXPECT_STREQ(*soap_faultstring(s), *soap_faultstring(mine.get())) << body;
+    }
+}
+
+// A header entry that must be understood and that no header member takes
+// fails the answer; others are skipped, as are those for another actor.
+TEST(JobControlWire, HeaderEntriesThatMustBeUnderstoodFailUnlessRead) {
+    struct Case {
+        const char* header;
+        int error;
+    };
+    const Case cases[] = {
+        {"<x:Other xmlns:x=\"urn:x\" SOAP-ENV:mustUnderstand=\"1\">1</x:Other>", SOAP_MUSTUNDERSTAND},
+        {"<bsi:SessionID>6f1c2a9e</bsi:SessionID><x:Other xmlns:x=\"urn:x\" SOAP-ENV:mustUnderstand=\"true\"/>",
+         SOAP_MUSTUNDERSTAND},
+        {"<x:Other xmlns:x=\"urn:x\">1</x:Other><y:More xmlns:y=\"urn:y\" SOAP-ENV:mustUnderstand=\"0\"/>", SOAP_OK},
+        {"<x:Other xmlns:x=\"urn:x\" SOAP-ENV:mustUnderstand=\"1\" SOAP-ENV:actor=\"urn:someone-else\"/>", SOAP_OK},
+        {"<bsi:SessionID SOAP-ENV:mustUnderstand=\"1\">6f1c2a9e</bsi:SessionID>", SOAP_OK},
+    };
+    for (const Case& k : cases) {
+        Context c;
+        std::string result;
+        EXPECT_EQ(k.error, ReceiveGetData(c.get(),
+                                          Wrapped("<ixagd:GetDataResponse><GetDataResult>ok</GetDataResult>"
+                                                  "</ixagd:GetDataResponse>",
+                                                  k.header),
+                                          &result))
+            << k.header;
+        if (k.error) continue;
+        EXPECT_EQ("ok", result) << k.header;
+        if (std::string(k.header).find("bsi:SessionID") == std::string::npos) continue;
+        ASSERT_NE(nullptr, c.get()->header) << k.header;
+        EXPECT_STREQ("6f1c2a9e", c.get()->header->bsi__SessionID) << k.header;
     }
 }
 
