@@ -17,6 +17,37 @@ string(REGEX REPLACE "\tmap = soap_code\\((soap_codes_[A-Za-z0-9_]+), t\\);"
 # Enumeration element text is escaped ("<=" as "&lt;="); 2.8 sends it raw.
 string(REGEX REPLACE "soap_send\\(soap, (soap_[A-Za-z0-9_]+2s\\(soap, \\*a\\))\\)" "soap_string_out(soap, \\1, 0)"
   text "${text}")
+# Four answers take their result also under a second tag, one occurrence for
+# both: the first in the document is kept. 2.8 knows only the first tag.
+foreach(result "GetDataResult|return" "bsi:StartSessionResult|bsi:return" "bsi:SubscribeResult|bsi:return"
+    "bsi:GetSupportedEventsResult|bsi:return")
+  string(REPLACE "|" ";" result "${result}")
+  list(GET result 0 tag)
+  list(GET result 1 alias)
+  set(before "${text}")
+  string(REGEX REPLACE "if \\((soap_in_[A-Za-z0-9_]+)\\(soap, \"${tag}\", ([^,]+), (\"[^\"]+\")\\)\\)"
+    "if (\\1(soap, \"${tag}\", \\2, \\3) || (soap->error == SOAP_TAG_MISMATCH && \\1(soap, \"${alias}\", \\2, \\3)))"
+    text "${text}")
+  if(text STREQUAL before)
+    message(FATAL_ERROR "GeneratedFixes: no reader of ${tag}")
+  endif()
+endforeach()
+# User-name credentials carry no xsi:type, as the printers expect (2.8 writes
+# one through the base pointer); an untyped credentials element with content
+# is therefore read as them: the base class has no members to lose.
+foreach(fix
+    "SOAP_TYPE_qvjc_bsi__UserNamePassword_USCOREt), type ? type : \"bsi:UserNamePassword_t\"))|SOAP_TYPE_qvjc_bsi__UserNamePassword_USCOREt), \"\"))"
+    "(bsi__Credentials_USCOREt *)soap_instantiate_bsi__Credentials_USCOREt(soap, -1, soap->type, soap->arrayType, NULL)|(*soap->type || !soap->body ? soap_instantiate_bsi__Credentials_USCOREt(soap, -1, soap->type, soap->arrayType, NULL) : soap_instantiate_bsi__UserNamePassword_USCOREt(soap, -1, NULL, NULL, NULL))")
+  string(FIND "${fix}" "|" bar)
+  string(SUBSTRING "${fix}" 0 ${bar} from)
+  math(EXPR bar "${bar} + 1")
+  string(SUBSTRING "${fix}" ${bar} -1 to)
+  string(FIND "${text}" "${from}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "GeneratedFixes: not found: ${from}")
+  endif()
+  string(REPLACE "${from}" "${to}" text "${text}")
+endforeach()
 file(WRITE ${DIR}/${PREFIX}C.cpp "${text}")
 
 # Any code is a valid value of an enumeration: a signed 32-bit base.
@@ -28,4 +59,10 @@ file(WRITE ${DIR}/${PREFIX}Stub.h "${text}")
 # reads only an element named "XML".
 file(READ ${DIR}/${PREFIX}Client.cpp text)
 string(REPLACE "soap_inliteral(soap, \"XML\", " "soap_inliteral(soap, \"-any\", " text "${text}")
+# Faults and headers are read by the schema's own receive half
+# (JobControlReceive.cpp): the environment's readers know no fault-detail
+# class and take a header entry that must be understood unchecked.
+string(REPLACE "#include \"${PREFIX}H.h\"" "#include \"${PREFIX}H.h\"\n#include \"JobControlReceive.h\"" text "${text}")
+string(REPLACE "return soap_recv_fault(soap, 0);" "return RecvJobControlFault(soap);" text "${text}")
+string(REPLACE " || soap_recv_header(soap)" " || RecvJobControlHeader(soap)" text "${text}")
 file(WRITE ${DIR}/${PREFIX}Client.cpp "${text}")

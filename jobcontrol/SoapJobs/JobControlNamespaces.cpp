@@ -27,6 +27,9 @@ const struct Namespace kJobControlNamespaces[] = {
     {"ixaad", QV_SCHEMA_NS("/schemas/imaging/con/ixa/2005/05/05"), nullptr, nullptr},
     {"ixawsdl", QV_SCHEMA_NS("/schemas/imaging/con/ixa/wsdl/2004/07/20"), nullptr, nullptr},
     {"ixard", QV_SCHEMA_NS("/schemas/imaging/con/ixa/2005/05/05"), nullptr, nullptr},
+    // The capability tags' prefix: without a row its tags would be written
+    // undeclared, which no namespace-aware reader accepts.
+    {"ns1", QV_GENERATED_NS("/ns1.xsd"), nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

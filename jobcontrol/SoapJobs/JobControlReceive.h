@@ -1,0 +1,25 @@
+// The receive half of the job-control call stubs where the process's shared
+// SOAP environment reads otherwise than the printers' peers: the stubs call
+// these in place of soap_recv_header and soap_recv_fault.
+#pragma once
+
+struct soap;
+
+namespace qvjc {
+
+// Reads the answer's SOAP header, if any, into the context's header record.
+// An entry of no header member is skipped, unless it must be understood:
+// then the read fails with SOAP_MUSTUNDERSTAND (the environment's literal
+// member, which the SOAP wrapper needs, would take it unchecked). Returns the
+// context's error.
+int RecvJobControlHeader(struct soap* soap);
+
+// After an answer's reader failed: reads a SOAP fault standing in its place
+// into the context's fault record, the detail's first service exception
+// into its class (SOAP_ENV__Detail::fault, with its type id in __type) and
+// the first other detail element as raw XML, while the envelope's namespace
+// declarations are in scope. Returns the runtime's codes, as
+// soap_recv_fault does, and closes the connection.
+int RecvJobControlFault(struct soap* soap);
+
+}  // namespace qvjc
