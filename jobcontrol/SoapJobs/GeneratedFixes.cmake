@@ -2,7 +2,10 @@
 # where gSOAP 2.8's generated code reads or writes otherwise than the
 # printer's peers, the generated code is changed here, once for all types.
 
-file(READ ${DIR}/${PREFIX}C.cpp text)
+# The serialisers: one file, or the parts qv_soapcpp2(... PARTS) splits them in.
+file(GLOB serialisers ${DIR}/${PREFIX}C.cpp ${DIR}/${PREFIX}C_[0-9][0-9][0-9].cpp)
+foreach(serialiser ${serialisers})
+file(READ ${serialiser} text)
 # Enumerations: a decimal code outside the table is kept as it is (2.8 checks
 # the range), empty text is code 0 (2.8: an error) and an empty-element tag
 # leaves the value as it was.
@@ -17,7 +20,8 @@ string(REGEX REPLACE "\tmap = soap_code\\((soap_codes_[A-Za-z0-9_]+), t\\);"
 # Enumeration element text is escaped ("<=" as "&lt;="); 2.8 sends it raw.
 string(REGEX REPLACE "soap_send\\(soap, (soap_[A-Za-z0-9_]+2s\\(soap, \\*a\\))\\)" "soap_string_out(soap, \\1, 0)"
   text "${text}")
-file(WRITE ${DIR}/${PREFIX}C.cpp "${text}")
+file(WRITE ${serialiser} "${text}")
+endforeach()
 
 # Any code is a valid value of an enumeration: a signed 32-bit base.
 file(READ ${DIR}/${PREFIX}Stub.h text)
