@@ -2,7 +2,11 @@
 # where gSOAP 2.8's generated code reads or writes otherwise than the
 # printer's peers, the generated code is changed here, once for all types.
 
-file(READ ${DIR}/${PREFIX}C.cpp text)
+# The serialisers: one file, or the parts qv_soapcpp2(... PARTS) splits them in.
+file(GLOB serialisers ${DIR}/${PREFIX}C.cpp ${DIR}/${PREFIX}C_[0-9][0-9][0-9].cpp)
+set(found)
+foreach(serialiser ${serialisers})
+file(READ ${serialiser} text)
 # Enumerations: a decimal code outside the table is kept as it is (2.8 checks
 # the range), empty text is code 0 (2.8: an error) and an empty-element tag
 # leaves the value as it was.
@@ -28,8 +32,8 @@ foreach(result "GetDataResult|return" "bsi:StartSessionResult|bsi:return" "bsi:S
   string(REGEX REPLACE "if \\((soap_in_[A-Za-z0-9_]+)\\(soap, \"${tag}\", ([^,]+), (\"[^\"]+\")\\)\\)"
     "if (\\1(soap, \"${tag}\", \\2, \\3) || (soap->error == SOAP_TAG_MISMATCH && \\1(soap, \"${alias}\", \\2, \\3)))"
     text "${text}")
-  if(text STREQUAL before)
-    message(FATAL_ERROR "GeneratedFixes: no reader of ${tag}")
+  if(NOT text STREQUAL before)
+    list(APPEND found "${tag}")
   endif()
 endforeach()
 # User-name credentials carry no xsi:type, as the printers expect (2.8 writes
@@ -43,12 +47,22 @@ foreach(fix
   math(EXPR bar "${bar} + 1")
   string(SUBSTRING "${fix}" ${bar} -1 to)
   string(FIND "${text}" "${from}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "GeneratedFixes: not found: ${from}")
+  if(NOT at EQUAL -1)
+    list(APPEND found "${from}")
   endif()
   string(REPLACE "${from}" "${to}" text "${text}")
 endforeach()
-file(WRITE ${DIR}/${PREFIX}C.cpp "${text}")
+file(WRITE ${serialiser} "${text}")
+endforeach()
+# Each of the fixes above that are made once must have found its place in one
+# of the files: a schema or generator change that moves it stops the build.
+foreach(wanted "GetDataResult" "bsi:StartSessionResult" "bsi:SubscribeResult" "bsi:GetSupportedEventsResult"
+    "SOAP_TYPE_qvjc_bsi__UserNamePassword_USCOREt), type ? type : \"bsi:UserNamePassword_t\"))"
+    "(bsi__Credentials_USCOREt *)soap_instantiate_bsi__Credentials_USCOREt(soap, -1, soap->type, soap->arrayType, NULL)")
+  if(NOT wanted IN_LIST found)
+    message(FATAL_ERROR "GeneratedFixes: not found: ${wanted}")
+  endif()
+endforeach()
 
 # Any code is a valid value of an enumeration: a signed 32-bit base.
 file(READ ${DIR}/${PREFIX}Stub.h text)
