@@ -2,6 +2,8 @@
 # where gSOAP 2.8's generated code reads or writes otherwise than the
 # printer's peers, the generated code is changed here, once for all types.
 
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
+
 # The serialisers: one file, or the parts qv_soapcpp2(... PARTS) splits them in.
 file(GLOB serialisers ${DIR}/${PREFIX}C.cpp ${DIR}/${PREFIX}C_[0-9][0-9][0-9].cpp)
 set(found)
