@@ -224,9 +224,16 @@ std::vector<std::string> XmllintErrors(const std::vector<std::string>& docs) {
 
 std::string Sample(const std::string& name) {
     std::ifstream in(std::string(QVJC_SAMPLES_DIR) + "/" + name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::ostringstream read;
+    read << in.rdbuf();
+    // The samples name the default hosts; a build with others substitutes.
+    std::string text = read.str();
+    const std::pair<std::string, std::string> hosts[] = {{"//schemas.qv-imaging.example/", "//" QVJC_SCHEMA_HOST "/"},
+                                                         {"//generated.qv-imaging.example/", "//" QVJC_GENERATOR_HOST "/"}};
+    for (const auto& [from, to] : hosts)
+        for (size_t at = 0; from != to && (at = text.find(from, at)) != std::string::npos; at += to.size())
+            text.replace(at, from.size(), to);
+    return text;
 }
 
 const std::vector<GeneratedType>& GeneratedTypes() {

@@ -52,7 +52,7 @@ std::vector<std::string> NamespaceErrors(const std::string& xml);
 // xmllint --noout over every document at once: its report lines.
 std::vector<std::string> XmllintErrors(const std::vector<std::string>& docs);
 
-// The text of a file of tests/jobcontrol/samples/.
+// The text of a file of tests/jobcontrol/samples/, with the build's hosts.
 std::string Sample(const std::string& name);
 
 // A type of the generated header with its id; enumerations with their
