@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -21,23 +22,16 @@ std::string Document() {
     return d + "</dd:DeviceInformation>";
 }
 
-class Context {
-public:
-    Context() : soap_(soap_new()) { qvjc::UseJobControlNamespaces(soap_); }
-    ~Context() {
-        soap_destroy(soap_);
-        soap_end(soap_);
-        soap_free(soap_);
-    }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-    struct soap* get() const {
-        return soap_;
-    }
-
-private:
-    struct soap* soap_;
-};
+using Context = std::unique_ptr<struct soap, void (*)(struct soap*)>;
+Context NewContext() {
+    struct soap* s = soap_new();
+    qvjc::UseJobControlNamespaces(s);
+    return Context(s, [](struct soap* c) {
+        soap_destroy(c);
+        soap_end(c);
+        soap_free(c);
+    });
+}
 
 // The envelope the printer sends, as the generated writer writes it.
 std::string Write(struct soap* s, const qvjc::_ixagd__GetDataResponse& answer) {
@@ -67,7 +61,7 @@ struct Answer {
     std::string document = Document();
     std::string bytes;
     Answer() {
-        Context c;
+        Context c = NewContext();
         qvjc::_ixagd__GetDataResponse a;
         a.soap_default(c.get());
         a.GetDataResult = document;
@@ -81,7 +75,7 @@ const Answer& TheAnswer() {
 
 void BM_GeneratedWrite(benchmark::State& state) {
     const Answer& a = TheAnswer();
-    Context c;
+    Context c = NewContext();
     qvjc::_ixagd__GetDataResponse answer;
     answer.soap_default(c.get());
     answer.GetDataResult = a.document;
@@ -97,7 +91,7 @@ BENCHMARK(BM_GeneratedWrite)->Unit(benchmark::kMillisecond);
 
 void BM_GeneratedRead(benchmark::State& state) {
     const Answer& a = TheAnswer();
-    Context c;
+    Context c = NewContext();
     for (auto _ : state) {
         qvjc::_ixagd__GetDataResponse answer;
         if (!Read(c.get(), a.bytes, &answer) || answer.GetDataResult.size() != a.document.size())
