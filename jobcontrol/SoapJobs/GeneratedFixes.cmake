@@ -4,6 +4,24 @@
 
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 
+# Prefixes that share their namespace with an earlier one (ixags with ixagd,
+# ixaad and ixard with ixasd) are known to the runtime as that one when it
+# reads: readers expect their elements under it; writers keep their own.
+macro(read_shared_prefixes)
+  foreach(pair "ixags|ixagd" "ixaad|ixasd" "ixard|ixasd")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 own)
+    list(GET pair 1 first)
+    string(REGEX REPLACE "((soap_match_tag|soap_in[A-Za-z0-9_]*|soap_get[A-Za-z0-9_]*)\\([^\n;]*\")${own}:"
+      "\\1${first}:" text "${text}")
+  endforeach()
+endmacro()
+# The generator stamps each file with the time it ran: a fixed stamp lets the
+# compiler cache reuse what an unchanged schema compiles to.
+macro(fixed_stamp)
+  string(REGEX REPLACE "(SOAP_SOURCE_STAMP\\(\"@\\(#\\) [A-Za-z0-9_.]+ ver [0-9.]+) [0-9: -]+ GMT\"\\)" "\\1\")" text "${text}")
+endmacro()
+
 # The serialisers: one file, or the parts qv_soapcpp2(... PARTS) splits them in.
 file(GLOB serialisers ${DIR}/${PREFIX}C.cpp ${DIR}/${PREFIX}C_[0-9][0-9][0-9].cpp)
 set(found)
@@ -54,6 +72,8 @@ foreach(fix
   endif()
   string(REPLACE "${from}" "${to}" text "${text}")
 endforeach()
+read_shared_prefixes()
+fixed_stamp()
 file(WRITE ${serialiser} "${text}")
 endforeach()
 # Each of the fixes above that are made once must have found its place in one
@@ -75,10 +95,21 @@ file(WRITE ${DIR}/${PREFIX}Stub.h "${text}")
 # reads only an element named "XML".
 file(READ ${DIR}/${PREFIX}Client.cpp text)
 string(REPLACE "soap_inliteral(soap, \"XML\", " "soap_inliteral(soap, \"-any\", " text "${text}")
+# ... but a fault in its place is the fault, not the answer.
+string(REPLACE "\tsoap_inliteral(soap, \"-any\", (char**)&__response);"
+  "\tif (soap_peek_element(soap) || !soap_match_tag(soap, soap->tag, \"SOAP-ENV:Fault\"))\n\t\tsoap->error = soap->error ? soap->error : SOAP_TAG_MISMATCH;\n\telse\n\t\tsoap_inliteral(soap, \"-any\", (char**)&__response);"
+  text "${text}")
 # Faults and headers are read by the schema's own receive half
 # (JobControlReceive.cpp): the environment's readers know no fault-detail
 # class and take a header entry that must be understood unchecked.
 string(REPLACE "#include \"${PREFIX}H.h\"" "#include \"${PREFIX}H.h\"\n#include \"JobControlReceive.h\"" text "${text}")
 string(REPLACE "return soap_recv_fault(soap, 0);" "return RecvJobControlFault(soap);" text "${text}")
 string(REPLACE " || soap_recv_header(soap)" " || RecvJobControlHeader(soap)" text "${text}")
+read_shared_prefixes()
+fixed_stamp()
 file(WRITE ${DIR}/${PREFIX}Client.cpp "${text}")
+
+file(READ ${DIR}/${PREFIX}Server.cpp text)
+read_shared_prefixes()
+fixed_stamp()
+file(WRITE ${DIR}/${PREFIX}Server.cpp "${text}")

@@ -46,22 +46,6 @@ std::vector<const GeneratedType*> Of(GeneratedType::Kind kind) {
     return out;
 }
 
-// Faults of the generated code this table found, reported and left to the
-// schema's owners: each must still fail as written here; once one is mended
-// the test says so, and its row goes.
-// - Two charset literals, "jis-x0201" and "jis-x0212-1990": their enumerator
-//   names read "_x0201"/"_x0212" as character escapes, so the table holds
-//   "jis\u0201" and "jis\u0212-1990", written as mangled UTF-8 and not read back.
-// - The service's readers of three requests the stubs write fail with
-//   SOAP_TAG_MISMATCH (their prefixes share a namespace with another).
-const char* const kWrongLiterals[] = {"pwg__CharsetWKV__jis_x0201", "pwg__CharsetWKV__jis_x0212_1990"};
-const char* const kUnreadableRequests[] = {"__ixawsdl__GetSettable", "__ixawsdl__AddData", "__ixawsdl__RemoveData"};
-
-template <size_t N>
-bool Listed(const char* const (&list)[N], const std::string& name) {
-    return std::find(std::begin(list), std::end(list), name) != std::end(list);
-}
-
 // The literal an enumerator stands for, from its name alone: the generator
 // writes ":" as "__", "-" as "_", "_" as "_USCORE", "." as "_DOT" and other
 // ASCII characters as "_xHHHH".
@@ -176,10 +160,6 @@ TEST(JobControlTables, EveryClassReadsBackToTheSameBytes) {
         const bool element = t.name[0] == '_' && t.name[1] != '_';
         void* back = ReadEnvelope(r.get(), first, IsOperation(t) ? nullptr : element ? XmlType(t.id) : "item", t.id,
                                   &error);
-        if (Listed(kUnreadableRequests, t.name)) {
-            EXPECT_EQ(SOAP_TAG_MISMATCH, error) << "mended: drop the row";
-            continue;
-        }
         EXPECT_EQ(SOAP_OK, error) << first.substr(first.find("<SOAP-ENV:Body>"));
         if (!back) continue;
         ASSERT_NE(nullptr, r.get()->header);
@@ -201,10 +181,6 @@ TEST(JobControlTables, EveryEnumerationLiteralConvertsBothWays) {
             const int value = static_cast<int>(k.value);
             const std::string xml = WriteEnvelope(w.get(), &value, e->id, "item");
             ASSERT_EQ(SOAP_OK, w.get()->error) << xml;
-            if (Listed(kWrongLiterals, k.name)) {
-                EXPECT_NE(Literal(e->name, k.name), ItemText(xml)) << "mended: drop the row";
-                continue;
-            }
             EXPECT_EQ(Literal(e->name, k.name), ItemText(xml)) << xml;
             const Read back = ReadItem(*e, xml);
             EXPECT_EQ(SOAP_OK, back.error) << xml;

@@ -403,6 +403,31 @@ TEST_F(JobControlSim, SubscribeThenTheDeliverReachesTheCallbackWithTheCookieAndA
     EXPECT_EQ("", Control(Port(), "subscriptions"));
 }
 
+// The answers that have no class of their own are raw XML, but a fault in
+// their place is a fault: an unknown subscription is refused.
+TEST_F(JobControlSim, AFaultInPlaceOfARawAnswerIsReportedAsTheFault) {
+    Client c;
+    ASSERT_FALSE(Start(c).empty());
+    auto* un = qvjc::soap_new__bsi__Unsubscribe(c.get());
+    un->bsi__SubscriptionID = qvjc::soap_new_bsi__SubscriptionID_USCOREt(c.get());
+    un->bsi__SubscriptionID->__item = "no-such-subscription";
+    char* answer = nullptr;
+    EXPECT_EQ(SOAP_CLI_FAULT, qvjc::soap_call___bsiwsdl__Unsubscribe(c.get(), base_.c_str(), "Unsubscribe", un, answer));
+    EXPECT_EQ(nullptr, answer);
+}
+
+// GetSettable's prefix shares GetData's namespace: both ends still find it.
+TEST_F(JobControlSim, GetSettableAnswersTheSettableDocument) {
+    Client c;
+    ASSERT_FALSE(Start(c).empty());
+    qvjc::_ixags__GetSettableResponse settable;
+    ASSERT_EQ(SOAP_OK, qvjc::soap_call___ixawsdl__GetSettable(c.get(), data_.c_str(), nullptr, nullptr, settable))
+        << c.Fault();
+    ASSERT_NE(nullptr, settable.GetSettableResult.__Ticket.__any);
+    EXPECT_NE(std::string::npos, std::string(settable.GetSettableResult.__Ticket.__any).find('<'));
+    EXPECT_NE(std::string::npos, Control(Port(), "messages").find("#urn:GetData"));
+}
+
 TEST_F(JobControlSim, EachAnswerModeEndsTheCallWithItsErrorWithinTheClientsLimits) {
     struct Case {
         const char* mode;
