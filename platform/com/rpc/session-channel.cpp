@@ -216,9 +216,9 @@ void Channel::ServeMultiplexed() {
                 serveCv_.wait_for(l, kLinger);
                 continue;
             }
-            int64_t idle = SteadyNs() - lastCall_;
-            if (idle < std::chrono::nanoseconds(kLinger).count()) {
-                serveCv_.wait_for(l, std::chrono::nanoseconds(std::chrono::nanoseconds(kLinger).count() - idle));
+            auto idle = std::chrono::nanoseconds(SteadyNs() - lastCall_);
+            if (idle < kLinger) {
+                serveCv_.wait_for(l, kLinger - idle);
                 continue;
             }
             if (!reader_.HasBuffered()) {
@@ -253,7 +253,6 @@ void Channel::ServeMultiplexed() {
         reading_ = false;
         PassRole();
     }
-    l.unlock();
 }
 
 void Channel::Serve() {
