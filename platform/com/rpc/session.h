@@ -37,8 +37,7 @@ class Session;
 
 class Channel : public std::enable_shared_from_this<Channel> {
 public:
-    Channel(int fd, std::shared_ptr<Session> s, bool multiplexed)
-        : fd_(fd), reader_(fd), session_(std::move(s)), mux_(multiplexed) {}
+    Channel(int fd, std::shared_ptr<Session> s, bool multiplexed);
     ~Channel();
     // Sends a request and waits for its answer (body in *reply). Transport
     // failures come back as RPC_E_DISCONNECTED.
@@ -58,9 +57,17 @@ private:
     bool Dispatch(const FrameHeader& h, std::vector<uint8_t>& body);
     struct Pending {
         bool done = false;
+        bool lead = false;  // this caller reads the connection
         std::vector<uint8_t> body;
         std::condition_variable cv;  // only its caller waits here: an answer wakes no other
     };
+    // Multiplexed: reads frames as the caller p leads; false ends the connection.
+    bool Lead(Pending& p);
+    // Multiplexed: hands the answer to its caller (under mu_); false for an answer to nothing asked.
+    bool Answer(uint32_t id, std::vector<uint8_t>& body);
+    // Multiplexed, under mu_ with the reader's role free: a waiting caller takes it.
+    void PassRole();
+    void ServeMultiplexed();
 
     int fd_;
     FrameReader reader_;  // the thread serving or calling on the channel reads
@@ -69,9 +76,19 @@ private:
     std::mutex sendMu_;
     std::atomic<uint32_t> nextId_{1};
     std::atomic<bool> closed_{false};
-    // multiplexed: answers found by the reader for waiting callers
+    // multiplexed: a caller reads its own answer while it is the reader
+    // (answers of others it hands on); what is not an answer goes to the
+    // serving thread, which reads while no call waits.
     std::mutex mu_;
     std::map<uint32_t, Pending*> pending_;
+    bool reading_ = false;  // some thread holds the reader's role
+    bool polling_ = false;  // the serving thread waits on the socket, without the role
+    bool handed_ = false;   // a frame (and the role) waits for the serving thread
+    FrameHeader handedHead_{};
+    std::vector<uint8_t> handedBody_;
+    std::condition_variable serveCv_;
+    int64_t lastCall_ = 0;  // steady clock (ns) when the last call ended
+    int kick_ = -1;         // wakes the serving thread from its wait on the socket
 };
 
 struct ExportEntry {

@@ -167,6 +167,8 @@ public:
     explicit FrameReader(int fd) : fd_(fd) {}
     // As RecvFrame.
     bool Next(FrameHeader* h, std::vector<uint8_t>* body, uint32_t limit = kMaxMessage);
+    // Whether bytes read ahead wait here (the socket may then have none).
+    bool HasBuffered() const { return end_ != begin_; }
 
 private:
     static constexpr size_t kCapacity = 16u << 10;

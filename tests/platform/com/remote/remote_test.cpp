@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -860,6 +861,80 @@ TEST(RemoteWire, ManyCallersOnOneConnectionEachGetTheirOwnAnswer) {
         }
         s->End();
         ch->Shutdown();
+        wire.reader.join();
+        close(peerFd);
+    }
+}
+
+TEST(RemoteWire, CallersServeWhatThePeerSendsBeforeTheirAnswers) {
+    // Before each answer the peer releases nothing and calls an object that
+    // is not there, and answers only once that call came back: callers that
+    // read their own answers still serve both.
+    constexpr int kCallers = 6;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Wire wire;
+        ASSERT_NO_FATAL_FAILURE(OpenWire(wire));
+        const int peerFd = wire.peer;
+        std::atomic<int> callbacks{0};
+        std::thread peer([&] {
+            std::vector<std::pair<uint32_t, std::vector<uint8_t>>> todo;
+            uint32_t waitingFor = 0;
+            for (int answered = 0; answered < kCallers;) {
+                if (!waitingFor && !todo.empty()) {
+                    qv::rpc::Writer rel;
+                    rel.U32(1);
+                    rel.U64(999);
+                    rel.U32(1);
+                    qv::test::WireSend(peerFd, rel, qv::rpc::kRelease, 0);
+                    qv::rpc::Writer cb;
+                    cb.U64(999);
+                    cb.Guid(IID_IRemoteHub);
+                    cb.U16(3);
+                    cb.U32(0);
+                    waitingFor = 0x7000u + static_cast<uint32_t>(answered);
+                    qv::test::WireSend(peerFd, cb, qv::rpc::kRequest, waitingFor);
+                }
+                qv::rpc::FrameHeader h;
+                std::vector<uint8_t> body;
+                if (!qv::rpc::RecvFrame(peerFd, &h, &body)) return;
+                if (h.kind == qv::rpc::kRequest) {
+                    todo.emplace_back(h.callId, std::move(body));
+                } else if (h.kind == qv::rpc::kReply && h.callId == waitingFor) {
+                    ++callbacks;
+                    waitingFor = 0;
+                    qv::rpc::Writer w;
+                    w.Raw(todo.front().second.data(), todo.front().second.size());
+                    qv::test::WireSend(peerFd, w, qv::rpc::kReply, todo.front().first);
+                    todo.erase(todo.begin());
+                    ++answered;
+                }
+            }
+        });
+        std::vector<HRESULT> results(kCallers, E_FAIL);
+        std::vector<std::vector<uint8_t>> replies(kCallers);
+        std::vector<std::thread> callers;
+        for (int i = 0; i < kCallers; ++i)
+            callers.emplace_back([&, i] {
+                // Some come after others got their answers, when none reads.
+                if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(i * round * 5));
+                qv::rpc::Writer w;
+                w.U32(0xC0DE0000u + static_cast<uint32_t>(i));
+                results[i] = wire.channel->Call(w, qv::rpc::kRequest, &replies[i]);
+            });
+        for (auto& t : callers) t.join();
+        peer.join();
+        EXPECT_EQ(kCallers, callbacks.load());
+        for (int i = 0; i < kCallers; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(S_OK, results[i]);
+            ASSERT_EQ(4u, replies[i].size());
+            uint32_t got = 0;
+            std::memcpy(&got, replies[i].data(), 4);
+            EXPECT_EQ(0xC0DE0000u + static_cast<uint32_t>(i), got);
+        }
+        wire.session->End();
+        wire.channel->Shutdown();
         wire.reader.join();
         close(peerFd);
     }
