@@ -63,6 +63,33 @@ inline void AppendUtf16(std::u16string& out, const xmlChar* s) {
     if (s) AppendUtf16(out, reinterpret_cast<const char*>(s), std::strlen(reinterpret_cast<const char*>(s)));
 }
 
+// Text as the DOM writes it: & < > always and carriage return as a reference
+// (read back as a line feed otherwise); in attributes also the quote, tab and
+// line feed.
+inline void AppendEscapedUtf16(std::u16string& out, const xmlChar* s, bool attribute) {
+    if (!s) return;
+    const char* p = reinterpret_cast<const char*>(s);
+    const char* run = p;
+    for (; *p; ++p) {
+        const char16_t* with = nullptr;
+        switch (*p) {
+        case '&': with = u"&amp;"; break;
+        case '<': with = u"&lt;"; break;
+        case '>': with = u"&gt;"; break;
+        case '\r': with = u"&#13;"; break;
+        case '"': with = attribute ? u"&quot;" : nullptr; break;
+        case '\t': with = attribute ? u"&#9;" : nullptr; break;
+        case '\n': with = attribute ? u"&#10;" : nullptr; break;
+        default: break;
+        }
+        if (!with) continue;
+        if (p > run) AppendUtf16(out, run, size_t(p - run));
+        out.append(with);
+        run = p + 1;
+    }
+    if (p > run) AppendUtf16(out, run, size_t(p - run));
+}
+
 // The DOM's text: the texts below the node without comments and processing
 // instructions, entity references expanded (their children hang off the
 // entity declaration). A comment's or instruction's own text is its content.

@@ -45,30 +45,7 @@ private:
         if (s) AppendUtf16(out_, s);
     }
     // Escaped UTF-8 -> UTF-16; attr selects the attribute rules.
-    void Esc(const xmlChar* s, bool attr) {
-        if (!s) return;
-        const char* p = reinterpret_cast<const char*>(s);
-        const char* run = p;
-        for (; *p; ++p) {
-            const char16_t* rep = nullptr;
-            switch (*p) {
-            case '&': rep = u"&amp;"; break;
-            case '<': rep = u"&lt;"; break;
-            case '>': rep = u"&gt;"; break;
-            case '"': if (attr) rep = u"&quot;"; break;
-            case '\t': if (attr) rep = u"&#9;"; break;
-            case '\n': if (attr) rep = u"&#10;"; break;
-            case '\r': rep = u"&#13;"; break;  // read back as a line feed otherwise
-            default: break;
-            }
-            if (rep) {
-                if (p > run) AppendUtf16(out_, run, p - run);
-                out_.append(rep);
-                run = p + 1;
-            }
-        }
-        if (p > run) AppendUtf16(out_, run, p - run);
-    }
+    void Esc(const xmlChar* s, bool attr) { AppendEscapedUtf16(out_, s, attr); }
     void QName(xmlNodePtr n) {
         if (n->ns && n->ns->prefix) {
             Utf(n->ns->prefix);

@@ -1,5 +1,6 @@
 #include "ParsedNodes.h"
 
+#include <iterator>
 #include "xml/nodefor.h"
 #include "xml/treeread.h"
 
@@ -19,6 +20,17 @@ CPXMLNodePtr NodeFor(IXMLDOMNode* from, xmlNodePtr node) {
     qv::ComPtr<IXMLDOMNode> found;
     if (FAILED(tree->NodeFor(node, found.put()))) return {};
     return CPXMLNodePtr(found.get());
+}
+
+bool NodesFor(IXMLDOMNode* from, const std::vector<xmlNodePtr>& nodes, std::vector<CPXMLNodePtr>& out) {
+    std::vector<CPXMLNodePtr> made;
+    made.reserve(nodes.size());
+    for (xmlNodePtr n : nodes) {
+        made.push_back(NodeFor(from, n));
+        if (!made.back()) return false;
+    }
+    out.insert(out.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+    return true;
 }
 
 std::u16string Text(xmlNodePtr n, bool trim) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 #include "common/XMLDomHelpers.h"
 #include "xml/msxml.h"
 
@@ -45,6 +46,8 @@ template <class Read> bool ReadTree(IXMLDOMNode* node, Read&& read) {
 // The DOM node of a parsed node of the same document as from; null when it
 // cannot be had. Within a read of from's document, or before it changes.
 CPXMLNodePtr NodeFor(IXMLDOMNode* from, xmlNodePtr node);
+// The DOM nodes of nodes, appended to out only when every one can be had.
+bool NodesFor(IXMLDOMNode* from, const std::vector<xmlNodePtr>& nodes, std::vector<CPXMLNodePtr>& out);
 
 // What the DOM's text gives: the texts below the node without comments and
 // processing instructions, entity references expanded; trimmed of white

@@ -83,13 +83,7 @@ void CollectIndexed(const CPXMLNodePtr& element, std::vector<CPXMLNodePtr>& out)
     parsed::ReadTree(element.Get(), [&](xmlNodePtr n) {
         std::vector<xmlNodePtr> found;
         CollectIndexed(n, found);
-        std::vector<CPXMLNodePtr> nodes;
-        for (xmlNodePtr f : found) {
-            nodes.push_back(parsed::NodeFor(element.Get(), f));
-            if (!nodes.back()) return;
-        }
-        out.insert(out.end(), nodes.begin(), nodes.end());
-        ok = true;
+        ok = parsed::NodesFor(element.Get(), found, out);
     });
     if (!ok) CollectIndexedByDom(element, out);
 }

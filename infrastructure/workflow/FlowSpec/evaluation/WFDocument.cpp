@@ -543,11 +543,7 @@ bool ParsedValueHolders(const CPXMLNodePtr& node, std::vector<CPXMLNodePtr>& hol
                 found.push_back(c);
         }
         std::vector<CPXMLNodePtr> nodes;
-        nodes.reserve(found.size());
-        for (xmlNodePtr h : found) {
-            nodes.push_back(parsed::NodeFor(node.Get(), h));
-            if (!nodes.back()) return;
-        }
+        if (!parsed::NodesFor(node.Get(), found, nodes)) return;
         holders = std::move(nodes);
         ok = true;
     });
@@ -828,31 +824,8 @@ private:
         out_.push_back(u'"');
         scope_.push_back(b);
     }
-    // & < > always, carriage return as a reference; in attributes also the
-    // quote, tab and line feed.
-    void Escape(const xmlChar* s, bool attribute) {
-        if (!s) return;
-        const char* p = reinterpret_cast<const char*>(s);
-        const char* run = p;
-        for (; *p; ++p) {
-            const char16_t* with = nullptr;
-            switch (*p) {
-            case '&': with = u"&amp;"; break;
-            case '<': with = u"&lt;"; break;
-            case '>': with = u"&gt;"; break;
-            case '\r': with = u"&#13;"; break;
-            case '"': with = attribute ? u"&quot;" : nullptr; break;
-            case '\t': with = attribute ? u"&#9;" : nullptr; break;
-            case '\n': with = attribute ? u"&#10;" : nullptr; break;
-            default: break;
-            }
-            if (!with) continue;
-            if (p > run) qvxml::AppendUtf16(out_, run, size_t(p - run));
-            out_.append(with);
-            run = p + 1;
-        }
-        if (p > run) qvxml::AppendUtf16(out_, run, size_t(p - run));
-    }
+    // As the DOM writes text, so that the copies read alike.
+    void Escape(const xmlChar* s, bool attribute) { qvxml::AppendEscapedUtf16(out_, s, attribute); }
 
     const MergePlan& plan_;
     std::u16string& out_;
@@ -1234,11 +1207,7 @@ template <class Keep> bool SelectElements(const CPXMLNodePtr& document, Keep&& k
             if (n != top) n = n->next;
         }
         std::vector<CPXMLNodePtr> nodes;
-        nodes.reserve(found.size());
-        for (xmlNodePtr n : found) {
-            nodes.push_back(parsed::NodeFor(document.Get(), n));
-            if (!nodes.back()) return;
-        }
+        if (!parsed::NodesFor(document.Get(), found, nodes)) return;
         out = std::move(nodes);
         ok = true;
     });
