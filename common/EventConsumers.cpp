@@ -1,5 +1,4 @@
 #include "EventConsumers.h"
-#include <map>
 #include "registry/registry.h"
 #include "registry/stamp.h"
 
@@ -18,35 +17,13 @@ bool Listed(const std::u16string& progId) {
     return listed;
 }
 
-// This thread's answers, good while the registry's stamp holds: every
-// delivery asks again, and a registration changed just before must count.
-struct Answers {
-    bool valid = false;
-    reg::Stamp stamp;
-    std::map<std::u16string, bool> listed;
-};
-constexpr size_t kMostAnswers = 256;  // addresses come from subscribers' texts
-
+// Every delivery asks, and a registration changed just before must count.
 bool ListedNow(const std::u16string& progId) {
-    thread_local Answers answers;
-    reg::Stamp before;
-    const bool stamped = reg::ReadStamp(&before);
-    if (stamped && answers.valid && answers.stamp == before) {
-        auto it = answers.listed.find(progId);
-        if (it != answers.listed.end()) return it->second;
-    } else {
-        answers.valid = false;
-        answers.listed.clear();
-    }
+    thread_local reg::StampedAnswers<bool> answers;
+    reg::StampedAnswers<bool>::Lookup lookup;
+    if (const bool* kept = answers.Find(progId, &lookup)) return *kept;
     const bool listed = Listed(progId);
-    // Kept only when nothing was committed while it was read.
-    reg::Stamp after;
-    if (stamped && reg::ReadStamp(&after) && after == before) {
-        if (answers.listed.size() >= kMostAnswers) answers.listed.clear();
-        answers.stamp = before;
-        answers.valid = true;
-        answers.listed[progId] = listed;
-    }
+    answers.Keep(progId, lookup, listed);
     return listed;
 }
 

@@ -3,10 +3,8 @@
 #include "common/PlatformServices.h"
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "fs/fs.h"
@@ -55,42 +53,7 @@ struct Resolved {
     Forcing forcing;
 };
 
-// Looked up by the caller's text as it is (no copy made).
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
-};
-
-class ResolvedCache {
-public:
-    // The answer for progId under the registry as it is now (*now), if kept.
-    bool Find(const char16_t* progId, qv::reg::Stamp* now, bool* stamped, Resolved* out) {
-        *stamped = qv::reg::ReadStamp(now);
-        if (!*stamped) return false;
-        if (!valid_ || !(stamp_ == *now)) {
-            byProgId_.clear();
-            stamp_ = *now;
-            valid_ = true;
-        }
-        auto it = byProgId_.find(std::u16string_view(progId));
-        if (it == byProgId_.end()) return false;
-        *out = it->second;
-        return true;
-    }
-    // Keeps an answer read after before was taken, when nothing changed since.
-    void Keep(const char16_t* progId, const qv::reg::Stamp& before, const Resolved& r) {
-        qv::reg::Stamp after;
-        if (!qv::reg::ReadStamp(&after) || !(after == before) || !valid_ || !(stamp_ == before)) return;
-        if (byProgId_.size() >= 256) byProgId_.clear();
-        byProgId_.insert_or_assign(std::u16string(progId), r);
-    }
-
-private:
-    qv::reg::Stamp stamp_;
-    bool valid_ = false;
-    std::unordered_map<std::u16string, Resolved, TextHash, std::equal_to<>> byProgId_;
-};
-thread_local ResolvedCache t_resolved;
+thread_local qv::reg::StampedAnswers<Resolved> t_resolved;
 
 std::u16string Lower(std::u16string s) {
     for (auto& c : s) if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
@@ -128,10 +91,11 @@ HRESULT CreateInstance(LPCOLESTR progId, LPCOLESTR modulePath, REFIID iid, void*
         QV_LOG(1, "PlatformServices::CreateInstance() returning FAIL.");
         return E_INVALIDARG;
     }
-    qv::reg::Stamp stamp;
-    bool stamped = false;
+    qv::reg::StampedAnswers<Resolved>::Lookup lookup;
     Resolved resolved{};
-    const bool known = t_resolved.Find(progId, &stamp, &stamped, &resolved);
+    const Resolved* kept = t_resolved.Find(progId, &lookup);
+    if (kept) resolved = *kept;
+    const bool known = kept != nullptr;
     CLSID clsid = resolved.clsid;
     HRESULT hr = known ? S_OK : CLSIDFromProgID(progId, &clsid);
     if (FAILED(hr) && modulePath) {
@@ -152,7 +116,7 @@ HRESULT CreateInstance(LPCOLESTR progId, LPCOLESTR modulePath, REFIID iid, void*
         if (!known) {
             CPWStringBuffer temp(progId);
             forcing = ReadForcing(temp.GetMultiByteString(""));
-            if (stamped) t_resolved.Keep(progId, stamp, {clsid, forcing});
+            t_resolved.Keep(progId, lookup, {clsid, forcing});
         }
         QV_LOG(8, "PlatformServices::CreateInstance() just created temp");
         DWORD ctx = DefaultContext();
