@@ -4,6 +4,7 @@
 // they are received, before the runtime parses them.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -45,6 +46,23 @@ int HexDigit(char c) {
 // after the root element's end are not the runtime's to read, nor checked.
 class XmlNesting {
 public:
+    // Feeds bytes; text runs are passed over whole. *at: the offending byte.
+    int Feed(const char* p, size_t n, unsigned maxlevel, size_t* at) {
+        for (size_t i = 0; i < n; ++i) {
+            if (state_ == kText || state_ == kAfterRoot) {
+                if (state_ == kAfterRoot) return SOAP_OK;
+                const void* lt = std::memchr(p + i, '<', n - i);
+                if (!lt) return SOAP_OK;
+                i = static_cast<size_t>(static_cast<const char*>(lt) - p);
+            }
+            if (const int e = Feed(p[i], maxlevel)) {
+                *at = i;
+                return e;
+            }
+        }
+        return SOAP_OK;
+    }
+
     // SOAP_OK, SOAP_SYNTAX_ERROR or SOAP_LEVEL.
     int Feed(char c, unsigned maxlevel) {
         switch (state_) {
@@ -184,12 +202,11 @@ public:
                 }
                 state_ = kBody;
                 [[fallthrough]];
-            case kBody:
-                if (const int e = xml_.Feed(c, maxlevel)) {
-                    *at = i;
-                    return e;
-                }
-                break;
+            case kBody: {
+                const int e = xml_.Feed(p + i, n - i, maxlevel, at);
+                *at += i;
+                return e;
+            }
             case kHead:
                 if (c != '\n') {
                     if (line_.size() < 256) line_ += c;
@@ -228,11 +245,10 @@ public:
                 break;
             case kChunkData: {
                 const size_t take = std::min(size_, n - i);
-                for (size_t k = 0; k < take; ++k)
-                    if (const int e = xml_.Feed(p[i + k], maxlevel)) {
-                        *at = i + k;
-                        return e;
-                    }
+                if (const int e = xml_.Feed(p + i, take, maxlevel, at)) {
+                    *at += i;
+                    return e;
+                }
                 i += take - 1;
                 if (!(size_ -= take)) state_ = kChunkSize;
                 break;
