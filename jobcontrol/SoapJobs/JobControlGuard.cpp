@@ -204,7 +204,7 @@ public:
                 [[fallthrough]];
             case kBody: {
                 const int e = xml_.Feed(p + i, n - i, maxlevel, at);
-                *at += i;
+                if (e) *at += i;
                 return e;
             }
             case kHead:

@@ -33,10 +33,11 @@ int ReadStartSessionAnswer(const std::string& xml) {
 
 // A guarded context's StartSession call whose answer is the bytes given
 // (an HTTP message, or bare XML as from a stream): the code the stub's
-// receive half returns, and the session id read.
+// receive half returns, the session id read and the bytes received.
 struct Call {
     int error;
     std::string session;
+    ULONG64 received;
 };
 Call GuardedStartSessionCall(const std::string& answer) {
     Context c;
@@ -47,7 +48,7 @@ Call GuardedStartSessionCall(const std::string& answer) {
     const int error = soap_recv___bsiwsdl__StartSession(c.get(), response);
     c.get()->is = nullptr;
     const auto* result = response.bsi__StartSessionResult;
-    return {error, result && result->bsi__SessionID ? result->bsi__SessionID->__item : ""};
+    return {error, result && result->bsi__SessionID ? result->bsi__SessionID->__item : "", c.get()->count};
 }
 
 // Cut after the first occurrence of a text of the sample (or at its end).
@@ -343,6 +344,7 @@ TEST(JobControlBadInput, GuardedHttpAnswers) {
     const Call sizedGood = GuardedStartSessionCall(sized(good));
     EXPECT_EQ(SOAP_OK, sizedGood.error);
     EXPECT_EQ(session, sizedGood.session);
+    EXPECT_LE(sizedGood.received, sized(good).size());  // no byte more than sent
     EXPECT_EQ(SOAP_SYNTAX_ERROR, GuardedStartSessionCall(sized(crossed)).error);
     for (size_t chunk : {1, 2, 3, 5, 7, 16, 100, 4096}) {
         const Call c = GuardedStartSessionCall(chunked(good, chunk));
