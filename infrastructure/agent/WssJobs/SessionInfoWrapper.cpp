@@ -43,3 +43,33 @@ HRESULT SessionInfoWrapper::GetCachedUserName(BSTR* name) {
         return Hand(userName_, name, S_FALSE);
     });
 }
+
+HRESULT SessionInfoWrapper::SetLanguage(BSTR language) {
+    return qv::Guard(kErrors, [&] {
+        std::lock_guard lock(mutex_);
+        language_ = std::u16string(qv::View(language));
+        return S_OK;
+    });
+}
+
+HRESULT SessionInfoWrapper::GetLanguage(BSTR* language) {
+    return qv::Guard(kErrors, [&] {
+        std::lock_guard lock(mutex_);
+        return Hand(language_, language, S_FALSE);
+    });
+}
+
+HRESULT SessionInfoWrapper::SetRoles(BSTR roles) {
+    return qv::Guard(kErrors, [&] {
+        std::lock_guard lock(mutex_);
+        roles_ = std::u16string(qv::View(roles));
+        return S_OK;
+    });
+}
+
+HRESULT SessionInfoWrapper::GetRoles(BSTR* roles) {
+    return qv::Guard(kErrors, [&] {
+        std::lock_guard lock(mutex_);
+        return Hand(roles_, roles, S_FALSE);
+    });
+}
