@@ -119,7 +119,7 @@ private:
     bool openFailed_ = false, refused_ = false;
 };
 
-class IXDMAccessSoap final : public IBaseSoap {
+class IXDMAccessSoap : public IBaseSoap {
 public:
     IXDMAccessSoap() = default;
     ~IXDMAccessSoap() override = default;
@@ -137,7 +137,9 @@ int IBaseSoap::Invoke(bool stampHeader, Call call) {
     openFailed_ = false;
     const int err = call();
     refused_ = err != SOAP_OK && RefusedForSession();
+    // The answer's header was read into the record, in the context's memory.
     soap_->header = nullptr;
+    soap_default_SOAP_ENV__Header(soap_, &header_);
     soap_destroy(soap_);
     soap_end(soap_);
     return err;

@@ -195,6 +195,8 @@ TEST_F(SoapJobsTest, PlaceholderSlotsAnswerAtOnce) {
 
 TEST_F(SoapJobsTest, EveryOperationSendsItsMessageWithTheSession) {
     setenv("PUVELK_SOAP_SERVICE_PORT", "4321", 1);
+    RegCloseKey(RegistryCreateKey("SOFTWARE\\Corvanne\\Tessaly\\Lang", KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE));
+    ASSERT_TRUE(RegistrySetString("SOFTWARE\\Corvanne\\Tessaly\\Lang", "", "de-de", HKEY_LOCAL_MACHINE));
     Object jc = Make(base_);
     const std::string id = jc->StartSession();
     ASSERT_FALSE(id.empty());
@@ -222,6 +224,8 @@ TEST_F(SoapJobsTest, EveryOperationSendsItsMessageWithTheSession) {
     EXPECT_EQ("", m[0].session);
     EXPECT_NE(std::string::npos, m[0].body.find("<bsi:UserNameToken>guest</bsi:UserNameToken>")) << m[0].body;
     EXPECT_NE(std::string::npos, m[0].body.find("(blank)")) << m[0].body;
+    EXPECT_NE(std::string::npos, m[0].body.find("<bsi:RequestedLanguage>de-DE</bsi:RequestedLanguage>")) << m[0].body;
+    EXPECT_EQ(std::string::npos, m[0].body.find("RequestedRole")) << m[0].body;
     for (size_t i = 1; i < m.size(); ++i) {
         EXPECT_EQ(id, m[i].session) << m[i].action;
         EXPECT_EQ("/BaseService", m[i].path);
@@ -312,6 +316,25 @@ TEST_F(SoapJobsTest, BadAnswersEndWithinTheTimeOuts) {
             << mode;
         EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 12) << mode;
         Control(port_, "mode normal");
+    }
+}
+
+// The object with its context in view.
+class Probe : public soapjobs::IXDMAccessSoap {
+public:
+    using IBaseSoap::Context;
+};
+
+TEST_F(SoapJobsTest, EachReplyIsFreedOnceItsResultIsOut) {
+    Probe probe;
+    probe.Initialize(data_, RmtSessionInfo{});
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ("Lab", probe.GetData("string(/d:DeviceInformation/d:Location)", Prefixes(), nullptr, true));
+        ASSERT_FALSE(probe.GetSettable(true).empty());
+        // Nothing of the answers stays in the context, nor points into it.
+        ASSERT_EQ(nullptr, probe.Context()->alist) << i;
+        ASSERT_EQ(nullptr, probe.Context()->clist) << i;
+        ASSERT_EQ(nullptr, probe.Context()->header) << i;
     }
 }
 
