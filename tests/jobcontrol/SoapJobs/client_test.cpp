@@ -4,16 +4,11 @@
 // session, the answers that must fail, and the printer's bad answer modes
 // within short time-outs.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +18,7 @@
 #include "com/owners.h"
 #include "common/PlatformServices.h"
 #include "fs/fs.h"
+#include "jcsim_control.h"
 #include "peer.h"
 #include "qvtest.h"
 
@@ -34,33 +30,7 @@ using Object = std::unique_ptr<RmtJobControl, RmtDemakerFn>;
 const char kDd[] = "http://schemas.qv-imaging.example/schemas/imaging/con/dictionaries/1.0/";
 const char kSettingsKey[] = "SOFTWARE\\Corvanne\\Tessaly\\SoapJobs";
 
-std::string Http(int port, const std::string& request) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buf[4096];
-        pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0) {
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            answer.append(buf, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    return answer;
-}
-
-std::string Control(int port, const std::string& command) {
-    std::string answer = Http(port, "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                        std::to_string(command.size()) + "\r\n\r\n" + command);
-    const size_t body = answer.find("\r\n\r\n");
-    return body == std::string::npos ? "" : answer.substr(body + 4);
-}
+const auto& Control = qv::test::SimControl;
 
 // One recorded message: path, action, header session id, body element, body.
 struct Message {
@@ -69,21 +39,7 @@ struct Message {
 
 std::vector<Message> Messages(int port) {
     std::vector<Message> out;
-    std::istringstream lines(Control(port, "messages"));
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> f;
-        std::string field;
-        for (size_t i = 0; i <= line.size(); ++i) {
-            if (i == line.size() || line[i] == '\t') {
-                f.push_back(field);
-                field.clear();
-            } else if (line[i] == '\\' && i + 1 < line.size()) {
-                const char c = line[++i];
-                field += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-            } else {
-                field += line[i];
-            }
-        }
+    for (auto f : qv::test::SimTable(Control(port, "messages"))) {
         f.resize(6);
         out.push_back({f[0], f[1], f[2], f[3], f[5]});
     }
