@@ -278,7 +278,9 @@ int Simulator::Begin(struct soap* soap, Service service, const char* answerTag, 
     Record(soap, conn);
     std::string path = soap->path;
     path = path.substr(0, path.find('?'));
-    if (path != (service == Service::Base ? kBasePath : kDeviceDataPath))
+    const bool here = service == Service::Session ? path == kBasePath || path == kDeviceDataPath
+                                                  : path == (service == Service::Base ? kBasePath : kDeviceDataPath);
+    if (!here)
         return soap_sender_fault(soap, "No such operation at this address", nullptr);
     Mode mode;
     unsigned ms;
