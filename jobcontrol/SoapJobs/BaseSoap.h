@@ -126,6 +126,12 @@ public:
     RmtString GetData(RmtString xdmPath, RmtString prefixMap, BSTR* exceptionInfo, bool retry) override;
     bool SetData(RmtString setDocument, bool resultsDetails, BSTR* result, bool retry) override;
     RmtString GetSettable(bool retry) override;
+
+private:
+    // The last prefix map read and its pairs: an agent asks with the same
+    // one call after call, and reading it loads a document.
+    std::string prefixMap_;
+    std::vector<std::pair<std::string, std::string>> prefixes_;
 };
 
 // A call's reply lives in the context only while the call copies it out.

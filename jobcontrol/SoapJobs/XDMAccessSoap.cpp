@@ -36,10 +36,16 @@ bool ListsFailedItems(const std::string& answer) {
 RmtString IXDMAccessSoap::GetData(RmtString xdmPath, RmtString prefixMap, BSTR*, bool) {
     QV_LOG(5, "%s", kGetData.enter);
     if (ObtainSession().empty()) Fail(kGetData);
-    std::vector<std::pair<std::string, std::string>> prefixes;
-    if (!prefixMap.empty()) {
-        if (!SelectPairs(prefixMap, u"//PrefixMap", u"Prefix", u"URL", prefixes))
+    // A map that gave no pairs is read again next time.
+    if (!prefixMap.empty() && (prefixes_.empty() || prefixMap != prefixMap_)) {
+        prefixes_.clear();
+        if (!SelectPairs(prefixMap, u"//PrefixMap", u"Prefix", u"URL", prefixes_))
             QV_LOG(1, "IXDMAccessSoap::GetData - error: unable to load prefixes parameter data: %s", prefixMap.c_str());
+        prefixMap_ = prefixMap;
+    }
+    static const std::vector<std::pair<std::string, std::string>> kNone;
+    const auto& prefixes = prefixMap.empty() ? kNone : prefixes_;
+    if (!prefixMap.empty()) {
         for (const auto& p : prefixes)
             QV_LOG(4, "IXDMAccessSoap::GetData - get data prefix: %s | url: %s", p.first.c_str(), p.second.c_str());
         if (prefixes.empty()) Fail(kGetData);
