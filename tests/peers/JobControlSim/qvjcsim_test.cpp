@@ -1,5 +1,6 @@
 // The simulated printer against the bare generated client calls: sessions,
 // device data, pushed events, the answer modes and the recorded messages.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -33,13 +34,13 @@ long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// One HTTP request to 127.0.0.1:port; the whole answer (head and body).
-std::string Http(int port, const std::string& request) {
+// One HTTP request to address:port; the whole answer (head and body).
+std::string Http(int port, const std::string& request, const std::string& address = "127.0.0.1") {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     std::string answer;
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
         send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
@@ -56,9 +57,9 @@ std::string Http(int port, const std::string& request) {
 }
 
 // A control command's answer text.
-std::string Control(int port, const std::string& command) {
+std::string Control(int port, const std::string& command, const std::string& address = "127.0.0.1") {
     std::string answer = Http(port, "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                        std::to_string(command.size()) + "\r\n\r\n" + command);
+                                        std::to_string(command.size()) + "\r\n\r\n" + command, address);
     const size_t body = answer.find("\r\n\r\n");
     return body == std::string::npos ? "" : answer.substr(body + 4);
 }
@@ -497,6 +498,26 @@ TEST_F(JobControlSim, TheMessageTableHoldsEachRequestAsReceivedWithoutThePasswor
     EXPECT_NE(std::string::npos, rows[1][5].find("<Prefix>d</Prefix>")) << rows[1][5];
     EXPECT_EQ("cleared\n", Control(Port(), "clear"));
     EXPECT_EQ("", Control(Port(), "messages"));
+}
+
+TEST_F(JobControlSim, AnotherLoopbackAddressServesBothServicesAtItsRootToo) {
+    sim_.Stop();
+    const std::string address = "127.0.46." + std::to_string(1 + getpid() % 250);
+    ASSERT_TRUE(sim_.Start({qv::test::BinDir() + "/qvjcsim", "--address", address, "--port", "0", "--device",
+                            folder_ + "/device.xml"}));
+    base_ = data_ = "http://" + address + ":" + std::to_string(Port()) + "/";
+    Client c;
+    ASSERT_FALSE(Start(c).empty());
+    std::string result;
+    ASSERT_EQ(SOAP_OK, GetData(c, "/d:DeviceInformation/d:SerialNumber", kPrefixes, &result)) << c.Fault();
+    EXPECT_NE(std::string::npos, result.find("CN12345678")) << result;
+    const auto rows = Table(Control(Port(), "messages", address));
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{"/", "StartSession"}), (std::vector<std::string>{rows[0][0], rows[0][1]}));
+    EXPECT_EQ((std::vector<std::string>{"/", "GetData"}), (std::vector<std::string>{rows[1][0], rows[1][1]}));
+    sim_.Stop();
+    qv::test::PeerProcess elsewhere;
+    EXPECT_FALSE(elsewhere.Start({qv::test::BinDir() + "/qvjcsim", "--address", "192.0.2.1", "--port", "0"}, {}, 3000));
 }
 
 // A connection that sends nothing.
