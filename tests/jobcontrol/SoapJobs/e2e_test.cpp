@@ -1,0 +1,180 @@
+// The job-control client end to end, as the installation runs it: the
+// facades called by name in this process, the event manager, the listener
+// and their ticket agents in the component host, every agent loading
+// qvliSoapJobs through "Transports.xml" for the device's SOAP service, and
+// the simulated printer on a loopback address of the test's own, which
+// records every request it gets and posts its events to the listener.
+#include <string>
+#include <vector>
+#include "ITicketAgent.h"
+#include "IPUXDMAccessEx.h"
+#include "ZivDevData.h"
+#include "ZivEvents.h"
+#include "ZivSvc.h"
+#include "bsi_printer.h"
+#include "e2e_printer.h"
+#include "events_test.h"
+#include "host_session.h"
+#include "portmap_fixture.h"
+#include "script.h"
+
+namespace {
+
+using e2e::Message;
+using qv::test::Args;
+using qv::test::Script;
+using qv::test::Str;
+
+const char16_t kConsumer[] = u"progID:RADIZ.TestEventConsumer";
+// The event facade's fixed cookie: its subscriptions' deliveries come with it.
+const char16_t kFacadeCookie[] = u"Dont care";
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class PrinterEndToEnd : public portmaptest::PortMapTest, protected events_test::HostSession {
+protected:
+    void SetUp() override {
+        PortMapTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(events_test::ListenOnLoopback());
+        ASSERT_TRUE(qv::test::RegisterComponentHost());
+        ASSERT_NO_FATAL_FAILURE(install_ = e2e::InstallSoapJobs(root()));
+        ASSERT_TRUE(printer_.Start(MakeDir("printer")));
+        // The printer's device with its service as a SOAP service.
+        ASSERT_NO_FATAL_FAILURE(qv::test::AgentInstall::AddDevice(u"P1", {{u"WSS1", printer_.Url(), u"SOAP"}}));
+        sink_ = events_test::NewSink();
+    }
+    void TearDown() override {
+        EndHost();
+        sink_ = nullptr;
+        printer_.Stop();
+        install_.reset();
+        PortMapTest::TearDown();
+    }
+
+    // The device's service object, made by name as a page makes it.
+    qv::ComPtr<IUnknown> Service() {
+        qv::ComPtr<IUnknown> factory;
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_PUService, factory));
+        HRESULT hr = E_UNEXPECTED;
+        auto svc = Script(factory.get())
+                       .Object(u"CreateService",
+                               Args().Text(u"<service><serviceId>WSS1</serviceId><portID>P1</portID><serviceURI>" +
+                                           printer_.Url() + u"</serviceURI></service>"),
+                               &hr);
+        EXPECT_EQ(S_OK, hr);
+        return svc;
+    }
+    qv::ComPtr<IUnknown> Make(const char16_t* progId) {
+        qv::ComPtr<IUnknown> made;
+        EXPECT_EQ(S_OK, qv::CreateByProgId(progId, made)) << qv::ToUtf8(progId);
+        return made;
+    }
+
+    // The printer received the operations in this order, each at its root:
+    // StartSession without a session, the others in the session it granted,
+    // which is closed again. The operations' bodies, in order.
+    std::vector<std::string> ExpectOneSession(const std::vector<std::string>& operations) {
+        const std::vector<Message> got = printer_.Take();
+        std::vector<std::string> actions, bodies;
+        for (const Message& m : got) actions.push_back(m.action);
+        EXPECT_EQ(operations, actions);
+        if (got.size() != operations.size() || got.empty()) return {};
+        const std::string session = got[1 < got.size() ? 1 : 0].session;
+        EXPECT_FALSE(session.empty());
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(got[i].action);
+            EXPECT_EQ("/", got[i].path);
+            EXPECT_EQ(got[i].action, got[i].element);
+            EXPECT_EQ(got[i].action == "StartSession" ? "" : session, got[i].session);
+            bodies.push_back(got[i].body);
+        }
+        EXPECT_EQ(0u, printer_.Sessions().size());
+        return bodies;
+    }
+
+    std::unique_ptr<qv::test::AgentInstall> install_;
+    e2e::Printer printer_;
+    qv::ComPtr<events_test::Sink> sink_;
+};
+
+TEST_F(PrinterEndToEnd, DeviceDataByNameReachesThePrinterEachInASessionOfItsOwn) {
+    auto data = Make(VIPROGID_PUXDMAccessEx);
+    auto svc = Service();
+    ASSERT_TRUE(data && svc);
+    Script dd(data.get());
+
+    qv::Bstr exception;
+    qv::Variant doc;
+    ASSERT_EQ(S_OK, dd.Call(u"GetData",
+                            Args().Object(svc.get()).Text(u"/d:DeviceInformation/d:SerialNumber").Text(e2e::kPrefixes)
+                                .Ref(VT_BSTR, exception.put()),
+                            doc.put()));
+    EXPECT_NE(std::u16string::npos, Str(doc.v).find(u"CN12345678")) << qv::ToUtf8(Str(doc.v));
+    auto bodies = ExpectOneSession({"StartSession", "GetData", "EndSession"});
+    ASSERT_EQ(3u, bodies.size());
+    EXPECT_TRUE(Has(bodies[0], "<bsi:UserNameToken>guest</bsi:UserNameToken>")) << bodies[0];
+    EXPECT_TRUE(Has(bodies[1], "<Path>/d:DeviceInformation/d:SerialNumber</Path>")) << bodies[1];
+    EXPECT_TRUE(Has(bodies[1], std::string("<Prefix>d</Prefix><URL>") + e2e::kDd + "</URL>")) << bodies[1];
+
+    const std::u16string set = u"<Set xmlns:d=\"" + qv::ToUtf16(e2e::kDd) +
+                               u"\"><Item><Path>/d:DeviceInformation/d:Location</Path><Value>Room 4</Value></Item></Set>";
+    qv::Variant info;
+    EXPECT_EQ(S_OK, dd.Call(u"SetData", Args().Object(svc.get()).Text(set).I4(1), info.put()));
+    bodies = ExpectOneSession({"StartSession", "SetData", "EndSession"});
+    ASSERT_EQ(3u, bodies.size());
+    EXPECT_TRUE(Has(bodies[1], "<Value>Room 4</Value>")) << bodies[1];
+    EXPECT_TRUE(Has(printer_.Control("device"), "<x:Location>Room 4</x:Location>"));
+
+    qv::Variant caps;
+    ASSERT_EQ(S_OK, dd.Call(u"GetSettable", Args().Object(svc.get()), caps.put()));
+    EXPECT_NE(std::u16string::npos, Str(caps.v).find(u"<")) << qv::ToUtf8(Str(caps.v));
+    ExpectOneSession({"StartSession", "GetSettable", "EndSession"});
+}
+
+TEST_F(PrinterEndToEnd, APrinterEventReachesTheConsumerThroughTheListenerUntilUnsubscribed) {
+    ASSERT_NO_FATAL_FAILURE(Connect(kFacadeCookie, sink_.get()));
+    auto facade = Make(VIPROGID_EventManager);
+    auto svc = Service();
+    ASSERT_TRUE(facade && svc);
+    Script bsi(facade.get());
+    qv::Variant id;
+    ASSERT_EQ(S_OK, bsi.Call(u"Subscribe",
+                             Args().Object(svc.get()).Text(u"DeviceAlert")
+                                 .Text(u"<FilterProperties>" + events_test::Filter(u"Severity", u"Info") + u"</FilterProperties>")
+                                 .Text(kConsumer),
+                             id.put()));
+    const std::u16string subscription = Str(id.v);
+    ASSERT_FALSE(subscription.empty());
+
+    // At the printer: the event, the manager's own cookie with the marker,
+    // and the listener's address on loopback as the callback.
+    const auto subs = printer_.Subscriptions();
+    ASSERT_EQ(1u, subs.size());
+    ASSERT_EQ(4u, subs[0].size());
+    const std::string deviceId = subs[0][0];
+    EXPECT_EQ("DeviceAlert", subs[0][1]);
+    EXPECT_EQ(0u, subs[0][2].find("progID:RADIZ.EventManagerExCliCook:")) << subs[0][2];
+    EXPECT_EQ(0u, subs[0][3].find("http://127.0.0.1:")) << subs[0][3];
+    EXPECT_TRUE(subs[0][3].size() > 14 && subs[0][3].substr(subs[0][3].size() - 14) == "/EventCallback") << subs[0][3];
+    auto bodies = ExpectOneSession({"StartSession", "Subscribe", "EndSession"});
+    ASSERT_EQ(3u, bodies.size());
+    EXPECT_TRUE(Has(bodies[1], "<bsi:EventName>DeviceAlert</bsi:EventName>")) << bodies[1];
+    EXPECT_TRUE(Has(bodies[1], "<bsi:ClientDeliveryAddress>" + subs[0][3] + "</bsi:ClientDeliveryAddress>")) << bodies[1];
+
+    EXPECT_EQ("delivered 2 failed 0\n", printer_.Control("deliver 2"));
+    ASSERT_TRUE(sink_->WaitFor(2, 5000));
+    for (const std::u16string& doc : sink_->Docs()) {
+        EXPECT_EQ(subscription, events_test::Between(doc, u"SubscriptionID")) << qv::ToUtf8(doc);
+        EXPECT_EQ(kFacadeCookie, events_test::Between(doc, u"ClientCookie")) << qv::ToUtf8(doc);
+    }
+
+    EXPECT_EQ(S_OK, bsi.Call(u"Unsubscribe", Args().Text(subscription)));
+    EXPECT_EQ(0u, printer_.Subscriptions().size());
+    bodies = ExpectOneSession({"StartSession", "Unsubscribe", "EndSession"});
+    ASSERT_EQ(3u, bodies.size());
+    EXPECT_TRUE(Has(bodies[1], deviceId)) << bodies[1];
+    EXPECT_EQ("delivered 0 failed 0\n", printer_.Control("deliver 1"));
+    EXPECT_EQ(2u, sink_->Count());
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// The simulated printer's control path as a test calls it: one command to
+// the address and port it listens on, and its tab-separated tables.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace jcsim {
+
+// One HTTP request; the whole answer (head and body).
+inline std::string Http(const std::string& address, int port, const std::string& request) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, 20000) > 0) {
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+// A control command's answer text.
+inline std::string Control(const std::string& address, int port, const std::string& command) {
+    std::string answer = Http(address, port, "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                                 std::to_string(command.size()) + "\r\n\r\n" + command);
+    const size_t body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? "" : answer.substr(body + 4);
+}
+
+// The rows of a table answer ("messages", "subscriptions", "sessions").
+inline std::vector<std::vector<std::string>> Table(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        rows.emplace_back();
+        std::string field;
+        for (size_t i = 0; i <= line.size(); ++i) {
+            if (i == line.size() || line[i] == '\t') {
+                rows.back().push_back(field);
+                field.clear();
+            } else if (line[i] == '\\' && i + 1 < line.size()) {
+                const char c = line[++i];
+                field += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+            } else {
+                field += line[i];
+            }
+        }
+    }
+    return rows;
+}
+
+}  // namespace jcsim
