@@ -8,6 +8,7 @@
 #include <vector>
 #include "ITicketAgent.h"
 #include "IPUXDMAccessEx.h"
+#include "IServiceDiscovery.h"
 #include "ZivDevData.h"
 #include "ZivEvents.h"
 #include "ZivSvc.h"
@@ -39,8 +40,6 @@ protected:
         ASSERT_TRUE(qv::test::RegisterComponentHost());
         ASSERT_NO_FATAL_FAILURE(install_ = e2e::InstallSoapJobs(root()));
         ASSERT_TRUE(printer_.Start(MakeDir("printer")));
-        // The printer's device with its service as a SOAP service.
-        ASSERT_NO_FATAL_FAILURE(qv::test::AgentInstall::AddDevice(u"P1", {{u"WSS1", printer_.Url(), u"SOAP"}}));
         sink_ = events_test::NewSink();
     }
     void TearDown() override {
@@ -51,18 +50,33 @@ protected:
         PortMapTest::TearDown();
     }
 
-    // The device's service object, made by name as a page makes it.
-    qv::ComPtr<IUnknown> Service() {
+    // The printer's device, its one service a SOAP service.
+    void RecordDevice() { qv::test::AgentInstall::AddDevice(u"P1", {{u"WSS1", printer_.Url(), u"SOAP"}}); }
+    // A service object of the device, made by name as a page makes it.
+    qv::ComPtr<IUnknown> Service(const std::u16string& id = u"WSS1", const std::u16string& port = u"P1") {
         qv::ComPtr<IUnknown> factory;
         EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_PUService, factory));
         HRESULT hr = E_UNEXPECTED;
         auto svc = Script(factory.get())
                        .Object(u"CreateService",
-                               Args().Text(u"<service><serviceId>WSS1</serviceId><portID>P1</portID><serviceURI>" +
-                                           printer_.Url() + u"</serviceURI></service>"),
+                               Args().Text(u"<service><serviceId>" + id + u"</serviceId><portID>" + port +
+                                           u"</portID><serviceURI>" + printer_.Url() + u"</serviceURI></service>"),
                                &hr);
         EXPECT_EQ(S_OK, hr);
         return svc;
+    }
+    // Reads the serial number through the device-data facade by name.
+    void ExpectSerialNumber(IUnknown* svc) {
+        auto data = Make(VIPROGID_PUXDMAccessEx);
+        ASSERT_TRUE(data && svc);
+        qv::Bstr exception;
+        qv::Variant doc;
+        ASSERT_EQ(S_OK, Script(data.get())
+                            .Call(u"GetData",
+                                  Args().Object(svc).Text(u"/d:DeviceInformation/d:SerialNumber").Text(e2e::kPrefixes)
+                                      .Ref(VT_BSTR, exception.put()),
+                                  doc.put()));
+        EXPECT_NE(std::u16string::npos, Str(doc.v).find(u"CN12345678")) << qv::ToUtf8(Str(doc.v));
     }
     qv::ComPtr<IUnknown> Make(const char16_t* progId) {
         qv::ComPtr<IUnknown> made;
@@ -98,18 +112,13 @@ protected:
 };
 
 TEST_F(PrinterEndToEnd, DeviceDataByNameReachesThePrinterEachInASessionOfItsOwn) {
+    RecordDevice();
     auto data = Make(VIPROGID_PUXDMAccessEx);
     auto svc = Service();
     ASSERT_TRUE(data && svc);
     Script dd(data.get());
 
-    qv::Bstr exception;
-    qv::Variant doc;
-    ASSERT_EQ(S_OK, dd.Call(u"GetData",
-                            Args().Object(svc.get()).Text(u"/d:DeviceInformation/d:SerialNumber").Text(e2e::kPrefixes)
-                                .Ref(VT_BSTR, exception.put()),
-                            doc.put()));
-    EXPECT_NE(std::u16string::npos, Str(doc.v).find(u"CN12345678")) << qv::ToUtf8(Str(doc.v));
+    ASSERT_NO_FATAL_FAILURE(ExpectSerialNumber(svc.get()));
     auto bodies = ExpectOneSession({"StartSession", "GetData", "EndSession"});
     ASSERT_EQ(3u, bodies.size());
     EXPECT_TRUE(Has(bodies[0], "<bsi:UserNameToken>guest</bsi:UserNameToken>")) << bodies[0];
@@ -132,6 +141,7 @@ TEST_F(PrinterEndToEnd, DeviceDataByNameReachesThePrinterEachInASessionOfItsOwn)
 }
 
 TEST_F(PrinterEndToEnd, APrinterEventReachesTheConsumerThroughTheListenerUntilUnsubscribed) {
+    RecordDevice();
     ASSERT_NO_FATAL_FAILURE(Connect(kFacadeCookie, sink_.get()));
     auto facade = Make(VIPROGID_EventManager);
     auto svc = Service();
@@ -175,6 +185,44 @@ TEST_F(PrinterEndToEnd, APrinterEventReachesTheConsumerThroughTheListenerUntilUn
     EXPECT_TRUE(Has(bodies[1], deviceId)) << bodies[1];
     EXPECT_EQ("delivered 0 failed 0\n", printer_.Control("deliver 1"));
     EXPECT_EQ(2u, sink_->Count());
+}
+
+// Discovery of a network printer (the matcher stand-in of the discovery
+// tests knows the model) records its built-in services: the device-data
+// service at the printer's port 8090, which the agent reaches through the
+// installation's mapping of the network type.
+TEST_F(PrinterEndToEnd, DiscoveryGivesTheNetworkDeviceItsDeviceDataServiceAtThePrinter) {
+    ASSERT_TRUE(qv::test::RegisterModule("QvWfdMatchFixture"));
+    qv::ComPtr<IServiceDiscovery> discovery;
+    ASSERT_EQ(S_OK, discovery.CoCreateInstance(VIPROGID_ServiceDiscoveryWrapper, CLSCTX_INPROC_SERVER));
+    const std::u16string address = qv::ToUtf16(printer_.address());
+    qv::Bstr id, workflow;
+    ASSERT_EQ(S_OK, discovery->FindServiceDescriptionWithAddlInfo(
+                        qv::Bstr(address), qv::Bstr(u"NETWORK"), qv::Bstr(u"9100"),
+                        qv::Bstr(u"<additionalInfo><model>Plotara 5</model><address>" + address +
+                                 u"</address><connectionType>NETWORK</connectionType></additionalInfo>"),
+                        id.put(), workflow.put()))
+        << portmaptest::ErrorText();
+
+    const std::u16string port = u"Plotara 5" + address;
+    auto devices = portmaptest::Matching(portmaptest::MakePortMap().get(), portmaptest::Device(port).get());
+    ASSERT_EQ(std::vector<std::u16string>{port}, devices);
+    qv::ComPtr<IIterator> found;
+    ASSERT_EQ(S_OK, portmaptest::MakePortMap()->GetMatchingDevices(portmaptest::Device(port).get(), found.put()));
+    auto device = portmaptest::Walk(found.get()).at(0);
+    qv::ComPtr<IUnknown> list;
+    ASSERT_EQ(S_OK, device->get_ServiceList(list.put()));
+    std::u16string serviceId;
+    for (auto& s : portmaptest::Walk(list.As<IIterator>().get())) {
+        if (portmaptest::Get(s.get(), &IContent::get_ServiceAddress) != printer_.Url()) continue;
+        serviceId = portmaptest::Get(s.get(), &IContent::get_ServiceID);
+        EXPECT_EQ(u"network", portmaptest::Get(s.get(), &IContent::get_Transport));
+        EXPECT_EQ(u"xdm.access", portmaptest::Get(s.get(), &IContent::get_ServiceType));
+    }
+    ASSERT_FALSE(serviceId.empty()) << "no service at " << qv::ToUtf8(printer_.Url());
+
+    ASSERT_NO_FATAL_FAILURE(ExpectSerialNumber(Service(serviceId, port).get()));
+    ExpectOneSession({"StartSession", "GetData", "EndSession"});
 }
 
 }  // namespace
