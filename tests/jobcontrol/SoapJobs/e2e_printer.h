@@ -55,7 +55,13 @@ public:
     const std::string& address() const { return address_; }
     // The device-data service's location as the port map's built-in list gives it.
     std::u16string Url() const { return qv::ToUtf16("http://" + address_ + ":" + std::to_string(kDevicePort) + "/"); }
-    std::string Control(const std::string& command) const { return jcsim::Control(address_, kDevicePort, command); }
+    // The same service reached over the direct-connect data stream.
+    std::u16string DirectUrl() const {
+        return qv::ToUtf16("qvpudcs://TCP~" + address_ + "~" + std::to_string(kDevicePort) + "/");
+    }
+    std::string Control(const std::string& command, int waitMs = 20000) const {
+        return jcsim::Control(address_, kDevicePort, command, waitMs);
+    }
     // The requests received since the last look.
     std::vector<Message> Take() {
         std::vector<Message> out;

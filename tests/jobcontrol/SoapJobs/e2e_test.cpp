@@ -4,7 +4,10 @@
 // qvliSoapJobs through "Transports.xml" for the device's SOAP service, and
 // the simulated printer on a loopback address of the test's own, which
 // records every request it gets and posts its events to the listener.
+#include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 #include "ITicketAgent.h"
 #include "IPUXDMAccessEx.h"
@@ -50,8 +53,12 @@ protected:
         PortMapTest::TearDown();
     }
 
-    // The printer's device, its one service a SOAP service.
-    void RecordDevice() { qv::test::AgentInstall::AddDevice(u"P1", {{u"WSS1", printer_.Url(), u"SOAP"}}); }
+    // The printer's device, its one service a SOAP service at url (the
+    // printer's HTTP root unless set).
+    void RecordDevice(const std::u16string& url = {}) {
+        url_ = url.empty() ? printer_.Url() : url;
+        qv::test::AgentInstall::AddDevice(u"P1", {{u"WSS1", url_, u"SOAP"}});
+    }
     // A service object of the device, made by name as a page makes it.
     qv::ComPtr<IUnknown> Service(const std::u16string& id = u"WSS1", const std::u16string& port = u"P1") {
         qv::ComPtr<IUnknown> factory;
@@ -60,7 +67,8 @@ protected:
         auto svc = Script(factory.get())
                        .Object(u"CreateService",
                                Args().Text(u"<service><serviceId>" + id + u"</serviceId><portID>" + port +
-                                           u"</portID><serviceURI>" + printer_.Url() + u"</serviceURI></service>"),
+                                           u"</portID><serviceURI>" + (url_.empty() ? printer_.Url() : url_) +
+                                           u"</serviceURI></service>"),
                                &hr);
         EXPECT_EQ(S_OK, hr);
         return svc;
@@ -108,10 +116,19 @@ protected:
 
     std::unique_ptr<qv::test::AgentInstall> install_;
     e2e::Printer printer_;
+    std::u16string url_;
     qv::ComPtr<events_test::Sink> sink_;
 };
 
-TEST_F(PrinterEndToEnd, DeviceDataByNameReachesThePrinterEachInASessionOfItsOwn) {
+// The printer's service as an HTTP URL, and over the direct-connect data
+// stream: the printer sees the same requests either way.
+enum class Reach { Http, Direct };
+class PrinterReached : public PrinterEndToEnd, public ::testing::WithParamInterface<Reach> {
+protected:
+    void RecordDevice() { PrinterEndToEnd::RecordDevice(GetParam() == Reach::Http ? printer_.Url() : printer_.DirectUrl()); }
+};
+
+TEST_P(PrinterReached, DeviceDataByNameReachesThePrinterEachInASessionOfItsOwn) {
     RecordDevice();
     auto data = Make(VIPROGID_PUXDMAccessEx);
     auto svc = Service();
@@ -140,7 +157,7 @@ TEST_F(PrinterEndToEnd, DeviceDataByNameReachesThePrinterEachInASessionOfItsOwn)
     ExpectOneSession({"StartSession", "GetSettable", "EndSession"});
 }
 
-TEST_F(PrinterEndToEnd, APrinterEventReachesTheConsumerThroughTheListenerUntilUnsubscribed) {
+TEST_P(PrinterReached, APrinterEventReachesTheConsumerThroughTheListenerUntilUnsubscribed) {
     RecordDevice();
     ASSERT_NO_FATAL_FAILURE(Connect(kFacadeCookie, sink_.get()));
     auto facade = Make(VIPROGID_EventManager);
@@ -187,6 +204,9 @@ TEST_F(PrinterEndToEnd, APrinterEventReachesTheConsumerThroughTheListenerUntilUn
     EXPECT_EQ(2u, sink_->Count());
 }
 
+INSTANTIATE_TEST_SUITE_P(Urls, PrinterReached, ::testing::Values(Reach::Http, Reach::Direct),
+                         [](const ::testing::TestParamInfo<Reach>& info) { return info.param == Reach::Http ? "Http" : "Direct"; });
+
 // Discovery of a network printer (the matcher stand-in of the discovery
 // tests knows the model) records its built-in services: the device-data
 // service at the printer's port 8090, which the agent reaches through the
@@ -223,6 +243,60 @@ TEST_F(PrinterEndToEnd, DiscoveryGivesTheNetworkDeviceItsDeviceDataServiceAtTheP
 
     ASSERT_NO_FATAL_FAILURE(ExpectSerialNumber(Service(serviceId, port).get()));
     ExpectOneSession({"StartSession", "GetData", "EndSession"});
+}
+
+// A printer subscription of the event manager's form for one client, its
+// own filter giving it a subscription of its own at the printer.
+std::u16string ClientSubscription(const std::u16string& cookie, int n) {
+    return u"<SubscriptionInfo><EventName>DeviceAlert</EventName><ReliabilityOption>ON</ReliabilityOption><ClientCookie>" +
+           cookie + u"</ClientCookie><ConsumerInterface>" + kConsumer + u"</ConsumerInterface><FilterProperties>" +
+           events_test::Filter(u"Tray", events_test::W(std::to_string(n))) + u"</FilterProperties></SubscriptionInfo>";
+}
+
+TEST_F(PrinterEndToEnd, AHundredClientsGetEveryEventOfTheirOwnSubscriptionOnce) {
+    constexpr int kClients = 100, kRounds = 100;
+    RecordDevice();
+    auto svc = Service();
+    ASSERT_TRUE(svc);
+    std::vector<qv::ComPtr<events_test::Sink>> sinks;
+    std::vector<std::u16string> cookies, ids;
+    for (int i = 0; i < kClients; ++i) {
+        cookies.push_back(u"client" + events_test::W(std::to_string(i)));
+        sinks.push_back(i == 0 ? sink_ : events_test::NewSink());
+        if (i == 0) {
+            ASSERT_NO_FATAL_FAILURE(Connect(cookies[0].c_str(), sink_.get()));
+        } else {
+            ASSERT_EQ(S_OK, relay_->Attach(qv::Bstr(cookies[i]).get(), sinks[i].get()));
+        }
+        qv::Bstr info(ClientSubscription(cookies[i], i)), type(u"BSI"), exc, id;
+        ASSERT_EQ(S_OK, em_->Subscribe(svc.get(), info.get(), type.get(), exc.put(), id.put())) << qv::ToUtf8(exc.str());
+        ids.push_back(id.str());
+    }
+    ASSERT_EQ(static_cast<size_t>(kClients), printer_.Subscriptions().size());
+    printer_.Take();
+
+    const std::string expected = "delivered " + std::to_string(kClients * kRounds) + " failed 0\n";
+    EXPECT_EQ(expected, printer_.Control("deliver " + std::to_string(kRounds), 120000));
+    for (int i = 0; i < kClients; ++i) {
+        SCOPED_TRACE(qv::ToUtf8(cookies[i]));
+        EXPECT_TRUE(sinks[i]->WaitFor(kRounds, 30000)) << sinks[i]->Count();
+        std::set<std::u16string> sequences;
+        for (const std::u16string& doc : sinks[i]->Docs()) {
+            ASSERT_EQ(ids[i], events_test::Between(doc, u"SubscriptionID")) << qv::ToUtf8(doc);
+            ASSERT_EQ(cookies[i], events_test::Between(doc, u"ClientCookie")) << qv::ToUtf8(doc);
+            sequences.insert(events_test::Between(doc, u"bsi:Sequence"));
+        }
+        EXPECT_EQ(static_cast<size_t>(kRounds), sequences.size());
+    }
+    // Nothing comes late or twice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < kClients; ++i) EXPECT_EQ(static_cast<size_t>(kRounds), sinks[i]->Count()) << i;
+
+    for (const std::u16string& id : ids) {
+        qv::Bstr type(u"BSI"), exc;
+        EXPECT_EQ(S_OK, em_->Unsubscribe(type.get(), qv::Bstr(id).get(), exc.put()));
+    }
+    EXPECT_EQ(0u, printer_.Subscriptions().size());
 }
 
 }  // namespace

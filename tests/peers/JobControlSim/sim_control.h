@@ -13,8 +13,9 @@
 
 namespace jcsim {
 
-// One HTTP request; the whole answer (head and body).
-inline std::string Http(const std::string& address, int port, const std::string& request) {
+// One HTTP request; the whole answer (head and body), which ends when the
+// peer closes or sends nothing for waitMs.
+inline std::string Http(const std::string& address, int port, const std::string& request, int waitMs = 20000) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -25,7 +26,7 @@ inline std::string Http(const std::string& address, int port, const std::string&
         send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         char buf[4096];
         pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0) {
+        while (poll(&p, 1, waitMs) > 0) {
             ssize_t n = recv(fd, buf, sizeof buf, 0);
             if (n <= 0) break;
             answer.append(buf, static_cast<size_t>(n));
@@ -36,9 +37,9 @@ inline std::string Http(const std::string& address, int port, const std::string&
 }
 
 // A control command's answer text.
-inline std::string Control(const std::string& address, int port, const std::string& command) {
+inline std::string Control(const std::string& address, int port, const std::string& command, int waitMs = 20000) {
     std::string answer = Http(address, port, "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                                 std::to_string(command.size()) + "\r\n\r\n" + command);
+                                                 std::to_string(command.size()) + "\r\n\r\n" + command, waitMs);
     const size_t body = answer.find("\r\n\r\n");
     return body == std::string::npos ? "" : answer.substr(body + 4);
 }
