@@ -9,6 +9,7 @@
 #include <string>
 
 #include "JobControlNamespaces.h"
+#include "JobControlReceive.h"
 #include "qvjcH.h"
 
 namespace {
@@ -89,9 +90,11 @@ void BM_GeneratedWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_GeneratedWrite)->Unit(benchmark::kMillisecond);
 
+// Read with or without the answer guard (state.range(0)).
 void BM_GeneratedRead(benchmark::State& state) {
     const Answer& a = TheAnswer();
     Context c = NewContext();
+    if (state.range(0) && qvjc::GuardAnswers(c.get())) state.SkipWithError("no guard");
     for (auto _ : state) {
         qvjc::_ixagd__GetDataResponse answer;
         if (!Read(c.get(), a.bytes, &answer) || answer.GetDataResult.size() != a.document.size())
@@ -102,7 +105,7 @@ void BM_GeneratedRead(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.bytes.size()));
 }
-BENCHMARK(BM_GeneratedRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeneratedRead)->ArgName("guarded")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The floor: the same bytes parsed into a libxml2 tree and freed.
 void BM_Libxml2Tree(benchmark::State& state) {

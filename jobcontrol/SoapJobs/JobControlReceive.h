@@ -22,4 +22,14 @@ int RecvJobControlHeader(struct soap* soap);
 // soap_recv_fault does, and closes the connection.
 int RecvJobControlFault(struct soap* soap);
 
+// Makes the context fail a malformed answer, which 2.8 reads without strict
+// mode: an end tag naming another element than the one it closes, or closing
+// none, fails the call with SOAP_SYNTAX_ERROR, and an element deeper than
+// the context's maxlevel (lowered to 256) with SOAP_LEVEL, wherever the
+// element is, skipped or taken as text included. A plug-in: call it after
+// every soap_init and after the transport plug-ins are registered (it wraps
+// the frecv installed last). Returns SOAP_OK or the registration error
+// (SOAP_PLUGIN_ERROR when the context is guarded already).
+int GuardAnswers(struct soap* soap);
+
 }  // namespace qvjc

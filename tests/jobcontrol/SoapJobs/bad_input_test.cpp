@@ -1,14 +1,18 @@
 // Bad answers end with the runtime's error code, without a crash and in
 // bounded memory: truncated and wrongly nested messages, a 100 MB answer
-// (streamed, never held whole) and a 10,000-deep one.
+// (streamed, never held whole) and a 10,000-deep one. A guarded context
+// (GuardAnswers) fails wrongly nested and too deep answers, which the runtime
+// alone reads, and reads every sample as the runtime alone does.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <istream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 
+#include "JobControlReceive.h"
 #include "envH.h"
 #include "jobcontrol_wire.h"
 #include "qvjcH.h"
@@ -25,6 +29,26 @@ int ReadError(const std::string& xml, int type, const char* tag) {
 
 int ReadStartSessionAnswer(const std::string& xml) {
     return ReadError(xml, SOAP_TYPE_qvjc__bsi__StartSessionResponse, "bsi:StartSessionResponse");
+}
+
+// A guarded context's StartSession call whose answer is the bytes given
+// (an HTTP message, or bare XML as from a stream): the code the stub's
+// receive half returns, the session id read and the bytes received.
+struct Call {
+    int error;
+    std::string session;
+    ULONG64 received;
+};
+Call GuardedStartSessionCall(const std::string& answer) {
+    Context c;
+    EXPECT_EQ(SOAP_OK, GuardAnswers(c.get()));
+    std::istringstream in(answer);
+    c.get()->is = &in;
+    _bsi__StartSessionResponse response;
+    const int error = soap_recv___bsiwsdl__StartSession(c.get(), response);
+    c.get()->is = nullptr;
+    const auto* result = response.bsi__StartSessionResult;
+    return {error, result && result->bsi__SessionID ? result->bsi__SessionID->__item : "", c.get()->count};
 }
 
 // Cut after the first occurrence of a text of the sample (or at its end).
@@ -65,23 +89,45 @@ TEST(JobControlBadInput, WronglyNestedAnswers) {
     };
     struct Case {
         std::string xml;
-        int error;
+        int plain;    // the runtime alone
+        int guarded;  // a guarded call
         const char* what;
     };
     // 2.8 matches an end tag's name only in strict mode, which the client
-    // does not use: a crossed or surplus end tag closes the open element.
+    // does not use: alone, it lets a crossed or surplus end tag close the
+    // open element.
     const Case cases[] = {
-        {replaced("</bsi:SessionID>", "</bsi:SessionLanguage>"), SOAP_OK, "crossed end tag"},
+        {replaced("</bsi:SessionID>", "</bsi:SessionLanguage>"), SOAP_OK, SOAP_SYNTAX_ERROR, "end tag of another element"},
+        {replaced("</bsi:SessionID><bsi:SessionLanguage>en-US</bsi:SessionLanguage>",
+                  "<bsi:SessionLanguage>en-US</bsi:SessionID></bsi:SessionLanguage>"),
+         SOAP_OK, SOAP_SYNTAX_ERROR, "crossed end tags"},
         {replaced("</bsi:StartSessionResponse>", "</bsi:StartSessionResult></bsi:StartSessionResponse>"), SOAP_OK,
-         "surplus end tag"},
-        {replaced("</bsi:StartSessionResult>", ""), SOAP_EOF, "missing end tag"},
-        {replaced("<SOAP-ENV:Body>", ""), SOAP_TAG_MISMATCH, "answer outside the body"},
-        {replaced("<SOAP-ENV:Body>", "<SOAP-ENV:Body><SOAP-ENV:Body>"), SOAP_TAG_MISMATCH, "body in the body"},
-        {replaced("<bsi:StartSessionResponse>", "<bsi:EndSessionResponse>"), SOAP_TAG_MISMATCH, "other answer"},
+         SOAP_SYNTAX_ERROR, "surplus end tag"},
+        {replaced("</bsi:Name>", "</bsi:Name></bsi:Name>"), SOAP_OK, SOAP_SYNTAX_ERROR, "end tag twice"},
+        {replaced("</bsi:Name>", "</bsi:Nam>"), SOAP_OK, SOAP_SYNTAX_ERROR, "end tag of a shorter name"},
+        {replaced("</bsi:Name>", "</bsi:Namex>"), SOAP_OK, SOAP_SYNTAX_ERROR, "end tag of a longer name"},
+        {replaced("</bsi:Name>", "</Name>"), SOAP_OK, SOAP_SYNTAX_ERROR, "end tag without the prefix"},
+        {replaced("<SOAP-ENV:Envelope", "</bsi:Name><SOAP-ENV:Envelope"), SOAP_NO_TAG, SOAP_SYNTAX_ERROR,
+         "end tag before the envelope"},
+        {replaced("</bsi:StartSessionResult>", ""), SOAP_EOF, SOAP_SYNTAX_ERROR, "missing end tag"},
         {replaced("<bsi:SessionLanguage>", "<bsi:SessionLanguage><bsi:SessionLanguage>"), SOAP_EOF,
-         "unclosed element in a text element"},
+         SOAP_SYNTAX_ERROR, "unclosed element in a text element"},
+        {replaced("<SOAP-ENV:Body>", ""), SOAP_TAG_MISMATCH, SOAP_SYNTAX_ERROR, "answer outside the body"},
+        {replaced("<SOAP-ENV:Body>", "<SOAP-ENV:Body><SOAP-ENV:Body>"), SOAP_TAG_MISMATCH, SOAP_SYNTAX_ERROR,
+         "body in the body"},
+        {replaced("<bsi:StartSessionResponse>", "<bsi:EndSessionResponse>"), SOAP_TAG_MISMATCH, SOAP_SYNTAX_ERROR,
+         "other answer"},
+        // Well nested: read as the runtime alone reads them.
+        {replaced("</bsi:Name>", "</bsi:Name ><!-- a > b --><![CDATA[</x>]]><?pi </y>?>"), SOAP_OK, SOAP_OK,
+         "blank in an end tag, markup that is no element"},
+        {replaced("<bsi:Name>", "<bsi:Name a=\"/>\" b='</c>'>"), SOAP_OK, SOAP_OK, "markup in attribute values"},
+        {replaced("<bsi:Name>front-desk</bsi:Name>", "<bsi:Other/><bsi:Name>front-desk</bsi:Name>"), SOAP_OK, SOAP_OK,
+         "empty-element tag"},
     };
-    for (const Case& k : cases) EXPECT_EQ(k.error, ReadStartSessionAnswer(k.xml)) << k.what << "\n" << k.xml;
+    for (const Case& k : cases) {
+        EXPECT_EQ(k.plain, ReadStartSessionAnswer(k.xml)) << k.what << "\n" << k.xml;
+        EXPECT_EQ(k.guarded, GuardedStartSessionCall(k.xml).error) << k.what << "\n" << k.xml;
+    }
 }
 
 // An input stream of head, then filler repeated up to total bytes, then tail,
@@ -167,38 +213,149 @@ TEST(JobControlBadInput, HundredMegabyteAnswersStopAtTheClientsLimit) {
 // A 10,000-deep answer: 2.8 skips an unknown element and takes elements in a
 // text member as its text without recursion and without consulting its
 // nesting limit (maxlevel counts only the elements its readers open, and no
-// class of the schema nests itself), so the answer is read, in memory of the
-// order of its size, with no crash.
-TEST(JobControlBadInput, TenThousandDeepAnswersAreReadWithoutRecursion) {
+// class of the schema nests itself), so alone it reads the answer, in memory
+// of the order of its size, with no crash. A guarded context counts every
+// element against maxlevel, 256 levels, and fails it with the runtime's
+// depth error.
+TEST(JobControlBadInput, TenThousandDeepAnswersFailAtTheGuardsDepth) {
     const std::string envelope = Sample("getdata-response.xml");
     const size_t body = envelope.find("<GetDataResult>");
-    std::string open, close;
-    for (int i = 0; i < 10000; ++i) {
-        open += "<a>";
-        close += "</a>";
-    }
-    const std::string unknown = envelope.substr(0, body) + open + close + envelope.substr(body);
-    const std::string inside =
-        envelope.substr(0, body + 15) + open + close + envelope.substr(envelope.find("</GetDataResult>"));
-    const std::string header = envelope.substr(0, envelope.find("<SOAP-ENV:Body>")) + "<SOAP-ENV:Header>" + open +
-                               close + "</SOAP-ENV:Header>" + envelope.substr(envelope.find("<SOAP-ENV:Body>"));
-    struct Case {
-        const std::string& xml;
-        std::string result;
+    auto nested = [](int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += "<a>";
+            close += "</a>";
+        }
+        return open + close;
+    };
+    const std::string deep = nested(10000);
+    // Unknown elements in the answer before its member; elements in its text member; in the header.
+    auto unknown = [&](const std::string& a) { return envelope.substr(0, body) + a + envelope.substr(body); };
+    auto inside = [&](const std::string& a) {
+        return envelope.substr(0, body + 15) + a + envelope.substr(envelope.find("</GetDataResult>"));
+    };
+    auto header = [&](const std::string& a) {
+        return envelope.substr(0, envelope.find("<SOAP-ENV:Body>")) + "<SOAP-ENV:Header>" + a + "</SOAP-ENV:Header>" +
+               envelope.substr(envelope.find("<SOAP-ENV:Body>"));
     };
     const std::string document = "<dd:SerialNumber xmlns:dd=\"http://" QVJC_SCHEMA_HOST
                                  "/schemas/imaging/con/dictionaries/1.0/\">CN12345678</dd:SerialNumber>";
-    for (const Case& k : {Case{unknown, document}, Case{inside, open + close}, Case{header, document}}) {
+    auto read = [](const std::string& xml, bool guarded, std::string* result) {
         const long before = PeakKilobytes();
         Context c;
+        if (guarded) {
+            EXPECT_EQ(SOAP_OK, GuardAnswers(c.get()));
+        }
         int error = 0;
-        auto* answer = static_cast<_ixagd__GetDataResponse*>(ReadEnvelope(
-            c.get(), k.xml, "ixagd:GetDataResponse", SOAP_TYPE_qvjc__ixagd__GetDataResponse, &error));
-        EXPECT_EQ(SOAP_OK, error);
-        ASSERT_NE(nullptr, answer);
-        EXPECT_EQ(k.result, answer->GetDataResult);
+        auto* answer = static_cast<_ixagd__GetDataResponse*>(
+            ReadEnvelope(c.get(), xml, "ixagd:GetDataResponse", SOAP_TYPE_qvjc__ixagd__GetDataResponse, &error));
+        if (answer) *result = answer->GetDataResult;
+        if (error) error = soap_closesock(c.get());  // as the stubs end
         EXPECT_LT(PeakKilobytes() - before, 16 * 1024);
+        return error;
+    };
+    // Levels: Envelope 1, Body 2, the answer 3, its text member 4.
+    const struct {
+        std::string xml;
+        int guarded;
+        std::string result;
+        const char* what;
+    } cases[] = {
+        {unknown(deep), SOAP_LEVEL, document, "unknown elements"},
+        {inside(deep), SOAP_LEVEL, deep, "elements in a text member"},
+        {header(deep), SOAP_LEVEL, document, "header entry"},
+        {inside(nested(252)), SOAP_OK, nested(252), "level 256 in a text member"},
+        {inside(nested(253)), SOAP_LEVEL, nested(253), "level 257 in a text member"},
+        {unknown(nested(253)), SOAP_OK, document, "level 256 in the answer"},
+        {unknown(nested(254)), SOAP_LEVEL, document, "level 257 in the answer"},
+    };
+    for (const auto& k : cases) {
+        std::string plain, guarded;
+        EXPECT_EQ(SOAP_OK, read(k.xml, false, &plain)) << k.what;
+        EXPECT_EQ(k.result, plain) << k.what;
+        EXPECT_EQ(k.guarded, read(k.xml, true, &guarded)) << k.what;
+        EXPECT_EQ(k.guarded ? "" : k.result, guarded) << k.what;
     }
+}
+
+// Every sample reads as the runtime alone reads it: the same code, the same
+// object (written again to the same bytes).
+TEST(JobControlBadInput, GuardedContextsReadTheSamplesAsBefore) {
+    const struct {
+        const char* file;
+        const char* tag;
+        int type;
+    } samples[] = {
+        {"deliver-event-derived.xml", "bsi:Deliver", SOAP_TYPE_qvjc__bsi__Deliver},
+        {"getdata-request-prefixmap.xml", "ixagd:GetData", SOAP_TYPE_qvjc__ixagd__GetData},
+        {"getdata-response-return.xml", "ixagd:GetDataResponse", SOAP_TYPE_qvjc__ixagd__GetDataResponse},
+        {"getdata-response.xml", "ixagd:GetDataResponse", SOAP_TYPE_qvjc__ixagd__GetDataResponse},
+        {"multiref-session-list.xml", "bsi:GetSessionListResponse", SOAP_TYPE_qvjc__bsi__GetSessionListResponse},
+        {"start-session-request.xml", "bsi:StartSession", SOAP_TYPE_qvjc__bsi__StartSession},
+        {"start-session-response-return.xml", "bsi:StartSessionResponse", SOAP_TYPE_qvjc__bsi__StartSessionResponse},
+        {"start-session-response.xml", "bsi:StartSessionResponse", SOAP_TYPE_qvjc__bsi__StartSessionResponse},
+    };
+    for (const auto& k : samples) {
+        std::string written[2];
+        for (int guarded = 0; guarded < 2; ++guarded) {
+            Context c;
+            if (guarded) {
+                ASSERT_EQ(SOAP_OK, GuardAnswers(c.get()));
+            }
+            int error = 0;
+            void* p = ReadEnvelope(c.get(), Sample(k.file), k.tag, k.type, &error);
+            ASSERT_EQ(SOAP_OK, error) << k.file;
+            written[guarded] = WriteEnvelope(c.get(), p, k.type, k.tag);
+        }
+        EXPECT_EQ(written[0], written[1]) << k.file;
+    }
+    // The fault sample, through a call's receive half.
+    Context plain;
+    std::istringstream in(Sample("fault-xpath-error.xml"));
+    plain.get()->is = &in;
+    _bsi__StartSessionResponse response;
+    const int error = soap_recv___bsiwsdl__StartSession(plain.get(), response);
+    EXPECT_NE(SOAP_OK, error);
+    EXPECT_EQ(error, GuardedStartSessionCall(Sample("fault-xpath-error.xml")).error);
+}
+
+// Over HTTP: the guard reads the head (after a 100 Continue), the body with
+// or without the chunked coding, chunks cut anywhere in a tag.
+TEST(JobControlBadInput, GuardedHttpAnswers) {
+    const std::string good = Sample("start-session-response.xml");
+    std::string crossed = good;
+    crossed.replace(crossed.find("</bsi:SessionID>"), 16, "</bsi:SessionLanguage>");
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n";
+    auto sized = [&](const std::string& xml) {
+        return "HTTP/1.1 100 Continue\r\n\r\n" + head + "Content-Length: " + std::to_string(xml.size()) +
+               "\r\n\r\n" + xml;
+    };
+    auto chunked = [&](const std::string& xml, size_t chunk) {
+        std::string m = head + "transfer-encoding: Chunked\r\n\r\n";
+        for (size_t at = 0; at < xml.size(); at += chunk) {
+            const std::string part = xml.substr(at, chunk);
+            char size[32];
+            snprintf(size, sizeof size, "%zx;x=y\r\n", part.size());
+            m += size + part + "\r\n";
+        }
+        return m + "0\r\n\r\n";
+    };
+    const std::string session = "6f1c2a9e-0b7d-4c55-9a0e-3d2f8b41c7aa";
+    const Call sizedGood = GuardedStartSessionCall(sized(good));
+    EXPECT_EQ(SOAP_OK, sizedGood.error);
+    EXPECT_EQ(session, sizedGood.session);
+    EXPECT_LE(sizedGood.received, sized(good).size());  // no byte more than sent
+    EXPECT_EQ(SOAP_SYNTAX_ERROR, GuardedStartSessionCall(sized(crossed)).error);
+    for (size_t chunk : {1, 2, 3, 5, 7, 16, 100, 4096}) {
+        const Call c = GuardedStartSessionCall(chunked(good, chunk));
+        EXPECT_EQ(SOAP_OK, c.error) << chunk;
+        EXPECT_EQ(session, c.session) << chunk;
+        EXPECT_EQ(SOAP_SYNTAX_ERROR, GuardedStartSessionCall(chunked(crossed, chunk)).error) << chunk;
+    }
+    // An HTTP error keeps its status, whatever its body.
+    EXPECT_EQ(404, GuardedStartSessionCall("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n"
+                                           "Content-Length: 25\r\n\r\n<html><p>none</html></p>")
+                       .error);
 }
 
 }  // namespace
