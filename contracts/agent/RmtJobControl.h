@@ -36,12 +36,12 @@ private:
     int32_t count_ = 0;
 };
 
-class SessionInfoWrapper;
+struct ISessionInfoWrapper;
 
 // What Initialize gets besides the address; the agent passes a null wrapper
 // and false, so the transport keeps its own session information.
 struct RmtSessionInfo {
-    SessionInfoWrapper* wrapper = nullptr;
+    ISessionInfoWrapper* wrapper = nullptr;
     bool shared = false;
 };
 

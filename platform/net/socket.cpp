@@ -149,6 +149,39 @@ bool Address::IsLoopback() const {
     return false;
 }
 
+std::string LocalAddressTowards(const std::string& host, int* error) {
+    int unused = 0;
+    if (!error) error = &unused;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (int rc = getaddrinfo(host.c_str(), "9", &hints, &found)) {
+        *error = WsaFromResolver(rc);
+        return "";
+    }
+    std::string local;
+    *error = kWsaHostNotFound;
+    for (addrinfo* a = found; a && local.empty(); a = a->ai_next) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            *error = WsaFromErrno(errno);
+            continue;
+        }
+        sockaddr_in me{};
+        socklen_t len = sizeof me;
+        char text[INET_ADDRSTRLEN] = {};
+        if (connect(fd, a->ai_addr, a->ai_addrlen) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len) != 0)
+            *error = WsaFromErrno(errno);
+        else if (inet_ntop(AF_INET, &me.sin_addr, text, sizeof text))
+            local = text;
+        close(fd);
+    }
+    freeaddrinfo(found);
+    if (!local.empty()) *error = kWsaOk;
+    return local;
+}
+
 std::vector<Address> Resolve(const std::string& host, const std::string& port, bool passive, int* error) {
     std::vector<Address> out;
     addrinfo hints{};

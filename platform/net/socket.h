@@ -70,6 +70,11 @@ struct Address {
 // empty host with passive gives the wildcard addresses.
 std::vector<Address> Resolve(const std::string& host, const std::string& port, bool passive, int* error);
 
+// The local IPv4 address (dotted) that the routing table picks for host (a
+// name or an address): a datagram socket connected to it, no packet sent.
+// Empty with *error set when host has no IPv4 address or no route.
+std::string LocalAddressTowards(const std::string& host, int* error);
+
 // A socket descriptor owned by the object; closed with it. Descriptors are
 // kept in non-blocking mode; every wait is a poll with a limit.
 class Socket {

@@ -1,5 +1,5 @@
-// "RADIZ.SessionInfoWrapper": one session ID and one cached user name.
-// Registered for both models; a lock per object guards the two texts.
+// "RADIZ.SessionInfoWrapper": one session ID, cached user name, language and roles.
+// Registered for both models; a lock per object guards the texts.
 #pragma once
 #include <mutex>
 #include <optional>
@@ -15,5 +15,5 @@ public:
 private:
     ~SessionInfoWrapper() override = default;
     std::mutex mutex_;
-    std::optional<std::u16string> sessionId_, userName_;
+    std::optional<std::u16string> sessionId_, userName_, language_, roles_;
 };

@@ -12,7 +12,7 @@
 #include "agent_install.h"
 #include "peer.h"
 #include "qvtest.h"
-#include "sim_control.h"
+#include "jcsim_control.h"
 
 namespace e2e {
 
@@ -60,18 +60,18 @@ public:
         return qv::ToUtf16("qvpudcs://TCP~" + address_ + "~" + std::to_string(kDevicePort) + "/");
     }
     std::string Control(const std::string& command, int waitMs = 20000) const {
-        return jcsim::Control(address_, kDevicePort, command, waitMs);
+        return qv::test::SimControlAt(address_, kDevicePort, command, waitMs);
     }
     // The requests received since the last look.
     std::vector<Message> Take() {
         std::vector<Message> out;
-        for (auto& row : jcsim::Table(Control("messages")))
+        for (auto& row : qv::test::SimTable(Control("messages")))
             if (row.size() == 6) out.push_back({row[0], row[1], row[2], row[3], row[5]});
         Control("clear");
         return out;
     }
-    std::vector<std::vector<std::string>> Subscriptions() const { return jcsim::Table(Control("subscriptions")); }
-    std::vector<std::vector<std::string>> Sessions() const { return jcsim::Table(Control("sessions")); }
+    std::vector<std::vector<std::string>> Subscriptions() const { return qv::test::SimTable(Control("subscriptions")); }
+    std::vector<std::vector<std::string>> Sessions() const { return qv::test::SimTable(Control("sessions")); }
 
 private:
     std::string address_;

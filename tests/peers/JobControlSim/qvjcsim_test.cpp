@@ -19,10 +19,10 @@
 
 #include "JobControlNamespaces.h"
 #include "envH.h"
+#include "jcsim_control.h"
 #include "peer.h"
 #include "qvjcH.h"
 #include "qvtest.h"
-#include "sim_control.h"
 
 namespace {
 
@@ -34,11 +34,8 @@ long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::string Control(int port, const std::string& command, const std::string& address = "127.0.0.1") {
-    return jcsim::Control(address, port, command);
-}
-
-using jcsim::Table;
+const auto& Control = qv::test::SimControl;
+const auto& Table = qv::test::SimTable;
 
 // A gSOAP client context of the schema.
 class Client {
@@ -330,6 +327,9 @@ TEST_F(JobControlSim, SubscribeThenTheDeliverReachesTheCallbackWithTheCookieAndA
     for (size_t i = 0; i < posts.size(); ++i) {
         EXPECT_EQ(0u, posts[i].find("POST /EventCallback HTTP/1.1\r\n")) << posts[i];
         EXPECT_NE(std::string::npos, posts[i].find("SOAPAction: \"Deliver\"")) << posts[i];
+        // In the default namespace, as printers post them.
+        EXPECT_NE(std::string::npos, posts[i].find("<Event>")) << posts[i];
+        EXPECT_NE(std::string::npos, posts[i].find("<SubscriptionID>" + id + "</SubscriptionID>")) << posts[i];
         Client r;
         std::istringstream in(posts[i].substr(posts[i].find("\r\n\r\n") + 4));
         r.get()->is = &in;
@@ -466,7 +466,7 @@ TEST_F(JobControlSim, AnotherLoopbackAddressServesBothServicesAtItsRootToo) {
     std::string result;
     ASSERT_EQ(SOAP_OK, GetData(c, "/d:DeviceInformation/d:SerialNumber", kPrefixes, &result)) << c.Fault();
     EXPECT_NE(std::string::npos, result.find("CN12345678")) << result;
-    const auto rows = Table(Control(Port(), "messages", address));
+    const auto rows = Table(qv::test::SimControlAt(address, Port(), "messages"));
     ASSERT_EQ(2u, rows.size());
     EXPECT_EQ((std::vector<std::string>{"/", "StartSession"}), (std::vector<std::string>{rows[0][0], rows[0][1]}));
     EXPECT_EQ((std::vector<std::string>{"/", "GetData"}), (std::vector<std::string>{rows[1][0], rows[1][1]}));

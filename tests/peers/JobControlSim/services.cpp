@@ -12,8 +12,8 @@ namespace qvjc {
 
 namespace {
 
-int BeginBase(struct soap* soap, const char* answerTag, bool sessionBound) {
-    return Simulator::Of(soap).Begin(soap, Service::Base, answerTag, sessionBound);
+int BeginBase(struct soap* soap, const char* answerTag, bool sessionBound, Service service = Service::Base) {
+    return Simulator::Of(soap).Begin(soap, service, answerTag, sessionBound);
 }
 
 bsi__SessionTicket_USCOREt* Ticket(struct soap* soap, const qvjcsim::Session& s) {
@@ -50,7 +50,7 @@ int Edit(struct soap* soap, const char* answerTag, qvjcsim::DeviceDocument::Edit
 }  // namespace
 
 int __bsiwsdl__StartSession(struct soap* soap, _bsi__StartSession* request, _bsi__StartSessionResponse& response) {
-    if (int err = BeginBase(soap, "bsi:StartSessionResponse", false)) return err;
+    if (int err = BeginBase(soap, "bsi:StartSessionResponse", false, Service::Session)) return err;
     const bsi__RequestTicket_USCOREt* ticket = request ? request->bsi__RequestTicket : nullptr;
     auto* credentials = ticket ? dynamic_cast<bsi__UserNamePassword_USCOREt*>(ticket->bsi__Credentials) : nullptr;
     if (!credentials || credentials->bsi__UserNameToken.empty())
@@ -62,7 +62,7 @@ int __bsiwsdl__StartSession(struct soap* soap, _bsi__StartSession* request, _bsi
 }
 
 int __bsiwsdl__EndSession(struct soap* soap, char*, char*& response) {
-    if (int err = BeginBase(soap, "bsi:EndSessionResponse", true)) return err;
+    if (int err = BeginBase(soap, "bsi:EndSessionResponse", true, Service::Session)) return err;
     Simulator::Of(soap).EndSession(Header(soap));
     response = Literal(soap, "<bsi:EndSessionResponse/>");
     return SOAP_OK;

@@ -284,7 +284,10 @@ int Simulator::Begin(struct soap* soap, Service service, const char* answerTag, 
     std::string path = soap->path;
     path = path.substr(0, path.find('?'));
     // A device's built-in service list names its root: both services answer there too.
-    if (path != "/" && path != (service == Service::Base ? kBasePath : kDeviceDataPath))
+    const bool here = path == "/" ||
+                      (service == Service::Session ? path == kBasePath || path == kDeviceDataPath
+                                                   : path == (service == Service::Base ? kBasePath : kDeviceDataPath));
+    if (!here)
         return soap_sender_fault(soap, "No such operation at this address", nullptr);
     Mode mode;
     unsigned ms;
@@ -407,7 +410,9 @@ std::vector<std::string> Simulator::Languages() {
 
 std::pair<unsigned, unsigned> Simulator::Deliver(unsigned count, const std::string& event) {
     unsigned posted = 0, failed = 0;
-    struct soap* soap = soap_new1(SOAP_C_UTFSTRING);
+    // Printers post their events in the default namespace, unprefixed: the
+    // event manager finds Event and SubscriptionID by those very names.
+    struct soap* soap = soap_new1(SOAP_C_UTFSTRING | SOAP_XML_DEFAULTNS);
     qvjc::UseJobControlNamespaces(soap);
     soap->connect_timeout = 2;
     soap->recv_timeout = soap->send_timeout = kIoSeconds;

@@ -43,7 +43,9 @@ struct Subscription {
 
 enum class Mode { Normal, Slow, Fault, Broken, Endless, Drop, Expire };
 
-enum class Service { Base, DeviceData };
+// Session: an operation of the base service that the device-data path
+// answers too, since a client sends it to whichever service it talks to.
+enum class Service { Base, DeviceData, Session };
 
 // Answers the device-data service's fault for an XPath it cannot evaluate.
 int XPathFault(struct soap* soap, const std::string& xpath);

@@ -78,6 +78,18 @@ int ClosedPort() {
     return s.LocalPort();  // closed when s goes
 }
 
+// The address a peer on that route would reach us at, not the host name's first.
+TEST(LocalAddress, TheRoutesSourceAddress) {
+    int error = -1;
+    EXPECT_EQ("127.0.0.1", LocalAddressTowards("127.0.0.1", &error));
+    EXPECT_EQ(0, error);
+    EXPECT_EQ("127.0.0.1", LocalAddressTowards("localhost", &error));
+    EXPECT_EQ("", LocalAddressTowards("::1", &error));
+    EXPECT_NE(0, error);
+    EXPECT_EQ("", LocalAddressTowards("no-such-host.invalid", &error));
+    EXPECT_NE(0, error);
+}
+
 TEST(Sockets, ConnectSendAndReceiveOnBothFamilies) {
     for (bool v6 : {false, true}) {
         qv::test::RawListener peer("pong", 4, v6);

@@ -168,6 +168,8 @@ TEST_F(FinderTest, TicketAgentsComeFromTheParentWithTheirDescription) {
 }
 
 TEST_F(FinderTest, WithoutAParentTheFactoryFails) {
+    // The agent's module is registered for the other cases; here it is not.
+    ASSERT_TRUE(qv::test::UnregisterModule("qvliAgent"));
     auto f = Make<ITicketAgentFactory>(VIPROGID_TicketAgentFactory);
     IUnknown* none = reinterpret_cast<IUnknown*>(0x10);
     HRESULT hr = f->CreateTicketAgent(Bstr(u"svc"), Bstr(u"addr"), &none);

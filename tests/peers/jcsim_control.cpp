@@ -1,6 +1,5 @@
-// The simulated printer's control path as a test calls it: one command to
-// the address and port it listens on, and its tab-separated tables.
-#pragma once
+#include "jcsim_control.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,14 +7,13 @@
 #include <unistd.h>
 
 #include <sstream>
-#include <string>
-#include <vector>
 
-namespace jcsim {
+namespace qv::test {
 
-// One HTTP request; the whole answer (head and body), which ends when the
-// peer closes or sends nothing for waitMs.
-inline std::string Http(const std::string& address, int port, const std::string& request, int waitMs = 20000) {
+namespace {
+
+// One HTTP request to address:port; the whole answer (head and body).
+std::string Http(const std::string& address, int port, const std::string& request, int waitMs) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -36,16 +34,20 @@ inline std::string Http(const std::string& address, int port, const std::string&
     return answer;
 }
 
-// A control command's answer text.
-inline std::string Control(const std::string& address, int port, const std::string& command, int waitMs = 20000) {
+}  // namespace
+
+std::string SimControl(int port, const std::string& command) {
+    return SimControlAt("127.0.0.1", port, command);
+}
+
+std::string SimControlAt(const std::string& address, int port, const std::string& command, int waitMs) {
     std::string answer = Http(address, port, "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                                                  std::to_string(command.size()) + "\r\n\r\n" + command, waitMs);
     const size_t body = answer.find("\r\n\r\n");
     return body == std::string::npos ? "" : answer.substr(body + 4);
 }
 
-// The rows of a table answer ("messages", "subscriptions", "sessions").
-inline std::vector<std::vector<std::string>> Table(const std::string& text) {
+std::vector<std::vector<std::string>> SimTable(const std::string& text) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -66,4 +68,4 @@ inline std::vector<std::vector<std::string>> Table(const std::string& text) {
     return rows;
 }
 
-}  // namespace jcsim
+}  // namespace qv::test
