@@ -134,29 +134,40 @@ bool GetTicketParameter(IICCParametersContainer* container, const char16_t* key,
     return !out.empty();
 }
 
-DirectoryEnumerator::DirectoryEnumerator(const char16_t* folder) {
-    mPattern.Assign(folder ? folder : u"", true);
-    uint32_t n = mPattern.Length();
-    if (n == 0 || (mPattern.Text()[n - 1] != u'\\' && mPattern.Text()[n - 1] != u'/')) mPattern.Append(u"\\");
-    mPattern.Append(u"*.*");
+FileFinder::FileFinder(const char16_t* pattern) { mPattern.Assign(pattern ? pattern : u"", true); }
+
+FileFinder::~FileFinder() { Close(); }
+
+void FileFinder::Close() {
+    if (mSearch) FindClose(mSearch);
+    mSearch = nullptr;
+}
+
+void FileFinder::FindFirst() {
+    Close();
+    mName.Free();
     WIN32_FIND_DATAA fd;
     HANDLE h = FindFirstFileA(mPattern.GetMultiByteString(""), &fd);
     if (h && h != INVALID_HANDLE_VALUE) {
         mSearch = h;
-        mCurrent.AssignMultiByte(fd.cFileName);
+        mName.AssignMultiByte(fd.cFileName);
     }
 }
 
-DirectoryEnumerator::~DirectoryEnumerator() {
-    if (mSearch) FindClose(mSearch);
-}
-
-void DirectoryEnumerator::Next() {
+void FileFinder::FindNext() {
     WIN32_FIND_DATAA fd;
     if (mSearch && FindNextFileA(mSearch, &fd)) {
-        mCurrent.AssignMultiByte(fd.cFileName);
+        mName.AssignMultiByte(fd.cFileName);
         return;
     }
-    if (mSearch) { FindClose(mSearch); mSearch = nullptr; }
-    mCurrent.Free();
+    Close();
+    mName.Free();
 }
+
+std::u16string DirectoryEnumerator::Pattern(const char16_t* folder) {
+    std::u16string pattern = folder ? folder : u"";
+    if (pattern.empty() || (pattern.back() != u'\\' && pattern.back() != u'/')) pattern += u'\\';
+    return pattern + u"*.*";
+}
+
+DirectoryEnumerator::DirectoryEnumerator(const char16_t* folder) : mFinder(Pattern(folder).c_str()) { mFinder.FindFirst(); }

@@ -426,6 +426,16 @@ void LogEnd() {
     LogClose();
 }
 
+void LogData(uint32_t level, bool received, const unsigned char* bytes, uint32_t length) {
+    if (!LogAdmits(level)) return;
+    // A line of at most 80 characters: longer data shows its first 23 bytes.
+    uint32_t shown = bytes ? (length > 23 ? 23 : length) : 0;
+    char line[96];
+    int at = std::snprintf(line, sizeof line, received ? "%5u <RCV" : "%5u SND>", length);
+    for (uint32_t i = 0; i < shown; ++i) at += std::snprintf(line + at, sizeof line - static_cast<size_t>(at), " %02X", bytes[i]);
+    LogMessage(level, "%s", line);
+}
+
 void LogClose() {
     long cur = gUse.load();
     do {

@@ -39,6 +39,9 @@ void LogMessage(uint32_t level, const char* format, ...);
 void LogMessageV(uint32_t level, const char* format, va_list args);
 // Writes " ---End Logging---" for the last user, then LogClose.
 void LogEnd();
+// One data-trace line at level: the length ("%5u"), " SND>" (sent) or
+// " <RCV" (received), then " %02X" for each of the first 23 bytes at most.
+void LogData(uint32_t level, bool received, const unsigned char* bytes, uint32_t length);
 // Releases one use; the last closes (and trims a size-limited file).
 void LogClose();
 // Cuts the open file back to its last limitKB kilobytes, at a line end.

@@ -52,20 +52,40 @@ int StreamDefaultTimeoutMs();
 // One parameter of a colour ticket as 8-bit text; true when not empty.
 bool GetTicketParameter(IICCParametersContainer* container, const char16_t* key, std::string& out);
 
+// The names in one folder that a pattern matches ("C:\\Logs\\*.txt": "*"
+// and "?" in its last part, without regard to case), one at a time.
+class FileFinder {
+public:
+    explicit FileFinder(const char16_t* pattern);
+    ~FileFinder();
+    FileFinder(const FileFinder&) = delete;
+    FileFinder& operator=(const FileFinder&) = delete;
+    // Starts the search again (ending one under way): the first name, or none.
+    void FindFirst();
+    // The next name; none at the end, which also ends the search.
+    void FindNext();
+    // The current name; empty when there is none.
+    const CPHeapWStringBuffer& Name() const { return mName; }
+
+private:
+    void Close();
+    CPHeapWStringBuffer mName;
+    CPHeapWStringBuffer mPattern;
+    HANDLE mSearch = nullptr;
+};
+
 // Lists a folder ("." and ".." included) in the file system's order.
 class DirectoryEnumerator {
 public:
     explicit DirectoryEnumerator(const char16_t* folder);
-    ~DirectoryEnumerator();
     DirectoryEnumerator(const DirectoryEnumerator&) = delete;
     DirectoryEnumerator& operator=(const DirectoryEnumerator&) = delete;
-    void Next();
+    void Next() { mFinder.FindNext(); }
     // The current entry's name; empty when there is none.
-    const CPHeapWStringBuffer& Current() const { return mCurrent; }
-    bool AtEnd() const { return mCurrent.IsEmpty(); }
+    const CPHeapWStringBuffer& Current() const { return mFinder.Name(); }
+    bool AtEnd() const { return mFinder.Name().IsEmpty(); }
 
 private:
-    CPHeapWStringBuffer mCurrent;
-    CPHeapWStringBuffer mPattern;
-    HANDLE mSearch = nullptr;
+    static std::u16string Pattern(const char16_t* folder);
+    FileFinder mFinder;
 };

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "JobControlNamespaces.h"
+#include "JobControlReceive.h"
+#include "TransportPlugins.h"
 #include "base/strconv.h"
 #include "common/CPComPtr.h"
 #include "common/Logging.h"
@@ -96,6 +98,7 @@ IBaseSoap::IBaseSoap() {
     if (!soap_) throw std::bad_alloc();
     settings_ = Settings::Read();
     ConfigureContext();
+    AttachPlugins("");
     WatchOpen();
 }
 
@@ -117,7 +120,11 @@ void IBaseSoap::ConfigureContext() {
     soap_->user = this;
 }
 
-void IBaseSoap::AttachPlugins(const std::string&) {}
+// The transport plug-ins first: the answer guard wraps the receive they install.
+void IBaseSoap::AttachPlugins(const std::string& url) {
+    if (!url.empty()) soapjobs::AttachTransportPlugins(soap_, url);
+    if (qvjc::GuardAnswers(soap_) != SOAP_OK) QV_LOG(1, "IBaseSoap - error: the answer guard could not be attached");
+}
 
 bool IBaseSoap::Renew() {
     if (ownsSession_) EndSession();

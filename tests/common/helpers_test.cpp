@@ -86,6 +86,36 @@ TEST_F(LoggerTest, DirectoryEnumeratorListsEveryEntry) {
     EXPECT_TRUE(missing.AtEnd());
 }
 
+TEST_F(LoggerTest, FileFinderGoesThroughThePatternsMatches) {
+    std::string dir = MakeDir("finding");
+    for (const char* name : {"a.txt", "B.TXT", "c.xml", "d.txt.bak"}) ASSERT_TRUE(qv::test::WriteFile(dir + "/" + name, "x"));
+    struct Case { std::string pattern; std::set<std::u16string> names; };
+    const Case cases[] = {
+        {dir + "/*.txt", {u"a.txt", u"B.TXT"}},
+        {dir + "\\?.xml", {u"c.xml"}},
+        {dir + "/*.none", {}},
+        {dir + "/missing/*", {}},
+    };
+    for (const Case& c : cases) {
+        FileFinder f(qv::ToUtf16(c.pattern).c_str());
+        EXPECT_TRUE(f.Name().IsEmpty());  // nothing before the first search
+        for (int round = 0; round < 2; ++round) {  // a second FindFirst starts again
+            std::set<std::u16string> names;
+            for (f.FindFirst(); !f.Name().IsEmpty(); f.FindNext()) names.insert(f.Name().str());
+            EXPECT_EQ(c.names, names) << c.pattern;
+        }
+        f.FindNext();  // past the end: still nothing
+        EXPECT_TRUE(f.Name().IsEmpty());
+    }
+    // Starting again in the middle of a search.
+    FileFinder f(qv::ToUtf16(dir + "/*.txt").c_str());
+    f.FindFirst();
+    std::u16string first = f.Name().str();
+    f.FindNext();
+    f.FindFirst();
+    EXPECT_EQ(first, f.Name().str());
+}
+
 // A name that no loaded module bears fails and leaves the buffer as it was.
 TEST(HelpersTest, ModulePathOfNamedModules) {
     char self[4096];

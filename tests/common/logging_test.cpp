@@ -234,6 +234,34 @@ TEST_F(LoggerTest, StartAndEndMarkers) {
     EXPECT_EQ("", qv::test::ReadFile(quiet));
 }
 
+TEST_F(LoggerTest, DataTraceLines) {
+    ASSERT_EQ(6u, LogConfigure("console,6"));
+    unsigned char counting[30];
+    for (unsigned i = 0; i < sizeof counting; ++i) counting[i] = static_cast<unsigned char>(i);
+    const std::string first23 = " 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16";
+    struct Case { uint32_t level; bool received; const unsigned char* bytes; uint32_t length; std::string line; };
+    const Case cases[] = {
+        {3, false, reinterpret_cast<const unsigned char*>("<?xml"), 5, "    5 SND> 3C 3F 78 6D 6C"},
+        {6, true, counting, 0, "    0 <RCV"},
+        {1, true, counting, 23, "   23 <RCV" + first23},
+        {1, false, counting, 24, "   24 SND>" + first23},  // the cut is not marked
+        {1, false, reinterpret_cast<const unsigned char*>("\n\xff"), 2, "    2 SND> 0A FF"},
+        {1, true, counting, 123456, "123456 <RCV" + first23},
+        {0, false, reinterpret_cast<const unsigned char*>("%s%n"), 4, "    4 SND> 25 73 25 6E"},
+        {7, false, counting, 3, ""},  // above the level: nothing
+    };
+    for (const Case& c : cases) {
+        std::string out = Capture(1, [&] { LogData(c.level, c.received, c.bytes, c.length); });
+        if (c.line.empty()) {
+            EXPECT_EQ("", out) << c.length;
+            continue;
+        }
+        size_t at = out.find("::");
+        ASSERT_NE(std::string::npos, at) << out;
+        EXPECT_EQ(c.line + "\r\n", out.substr(at + 2)) << c.length;
+    }
+}
+
 TEST_F(LoggerTest, ObjectLogIsOneUseThatMovesWithItsOwner) {
     ASSERT_TRUE(SetString(kKey, "RADIZ.Object", "debug,4"));
     std::string err = Capture(2, [] {

@@ -214,7 +214,7 @@ TEST_P(PrinterReached, APrinterEventReachesTheConsumerThroughTheListenerUntilUns
     EXPECT_EQ(2u, sink_->Count());
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, PrinterReached, ::testing::Values(Reach::Http),
+INSTANTIATE_TEST_SUITE_P(Urls, PrinterReached, ::testing::Values(Reach::Http, Reach::Direct),
                          [](const ::testing::TestParamInfo<Reach>& info) { return info.param == Reach::Http ? "Http" : "Direct"; });
 
 // Discovery of a network printer (the matcher stand-in of the discovery
