@@ -263,50 +263,61 @@ std::u16string ClientSubscription(const std::u16string& cookie, int n) {
            events_test::Filter(u"Tray", events_test::W(std::to_string(n))) + u"</FilterProperties></SubscriptionInfo>";
 }
 
-TEST_F(PrinterEndToEnd, DISABLED_AHundredClientsGetEveryEventOfTheirOwnSubscriptionOnce) {
-    constexpr int kClients = 100, kRounds = 100;
-    RecordDevice();
-    auto svc = Service();
-    ASSERT_TRUE(svc);
-    std::vector<qv::ComPtr<events_test::Sink>> sinks;
-    std::vector<std::u16string> cookies, ids;
-    for (int i = 0; i < kClients; ++i) {
-        cookies.push_back(u"client" + events_test::W(std::to_string(i)));
-        sinks.push_back(i == 0 ? sink_ : events_test::NewSink());
-        if (i == 0) {
-            ASSERT_NO_FATAL_FAILURE(Connect(cookies[0].c_str(), sink_.get()));
-        } else {
-            ASSERT_EQ(S_OK, relay_->Attach(qv::Bstr(cookies[i]).get(), sinks[i].get()));
+// Clients each with a subscription of their own at the printer, which
+// posts rounds of events to every one: each client gets each event of its
+// own subscription once, with its own SubscriptionID and cookie.
+class ManyClients : public PrinterEndToEnd {
+protected:
+    void Run(int clients, int rounds) {
+        RecordDevice();
+        auto svc = Service();
+        ASSERT_TRUE(svc);
+        std::vector<qv::ComPtr<events_test::Sink>> sinks;
+        std::vector<std::u16string> cookies, ids;
+        for (int i = 0; i < clients; ++i) {
+            cookies.push_back(u"client" + events_test::W(std::to_string(i)));
+            sinks.push_back(i == 0 ? sink_ : events_test::NewSink());
+            if (i == 0) {
+                ASSERT_NO_FATAL_FAILURE(Connect(cookies[0].c_str(), sink_.get()));
+            } else {
+                ASSERT_EQ(S_OK, relay_->Attach(qv::Bstr(cookies[i]).get(), sinks[i].get()));
+            }
+            qv::Bstr info(ClientSubscription(cookies[i], i)), type(u"BSI"), exc, id;
+            ASSERT_EQ(S_OK, em_->Subscribe(svc.get(), info.get(), type.get(), exc.put(), id.put())) << qv::ToUtf8(exc.str());
+            ids.push_back(id.str());
         }
-        qv::Bstr info(ClientSubscription(cookies[i], i)), type(u"BSI"), exc, id;
-        ASSERT_EQ(S_OK, em_->Subscribe(svc.get(), info.get(), type.get(), exc.put(), id.put())) << qv::ToUtf8(exc.str());
-        ids.push_back(id.str());
-    }
-    ASSERT_EQ(static_cast<size_t>(kClients), printer_.Subscriptions().size());
-    printer_.Take();
+        ASSERT_EQ(static_cast<size_t>(clients), printer_.Subscriptions().size());
 
-    const std::string expected = "delivered " + std::to_string(kClients * kRounds) + " failed 0\n";
-    EXPECT_EQ(expected, printer_.Control("deliver " + std::to_string(kRounds), 120000));
-    for (int i = 0; i < kClients; ++i) {
-        SCOPED_TRACE(qv::ToUtf8(cookies[i]));
-        EXPECT_TRUE(sinks[i]->WaitFor(kRounds, 30000)) << sinks[i]->Count();
-        std::set<std::u16string> sequences;
-        for (const std::u16string& doc : sinks[i]->Docs()) {
-            ASSERT_EQ(ids[i], events_test::Between(doc, u"SubscriptionID")) << qv::ToUtf8(doc);
-            ASSERT_EQ(cookies[i], events_test::Between(doc, u"ClientCookie")) << qv::ToUtf8(doc);
-            sequences.insert(events_test::Between(doc, u"bsi:Sequence"));
+        // The printer posts one event after the other, each answered once queued.
+        const std::string expected = "delivered " + std::to_string(clients * rounds) + " failed 0\n";
+        EXPECT_EQ(expected, printer_.Control("deliver " + std::to_string(rounds), 600000));
+        for (int i = 0; i < clients; ++i) {
+            SCOPED_TRACE(qv::ToUtf8(cookies[i]));
+            EXPECT_TRUE(sinks[i]->WaitFor(static_cast<size_t>(rounds), 30000)) << sinks[i]->Count();
+            std::set<std::u16string> sequences;
+            for (const std::u16string& doc : sinks[i]->Docs()) {
+                ASSERT_EQ(ids[i], events_test::Between(doc, u"SubscriptionID")) << qv::ToUtf8(doc);
+                ASSERT_EQ(cookies[i], events_test::Between(doc, u"ClientCookie")) << qv::ToUtf8(doc);
+                sequences.insert(events_test::Between(doc, u"Sequence"));
+            }
+            EXPECT_EQ(static_cast<size_t>(rounds), sequences.size());
         }
-        EXPECT_EQ(static_cast<size_t>(kRounds), sequences.size());
-    }
-    // Nothing comes late or twice.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (int i = 0; i < kClients; ++i) EXPECT_EQ(static_cast<size_t>(kRounds), sinks[i]->Count()) << i;
+        // Nothing comes late or twice.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < clients; ++i) EXPECT_EQ(static_cast<size_t>(rounds), sinks[i]->Count()) << i;
 
-    for (const std::u16string& id : ids) {
-        qv::Bstr type(u"BSI"), exc;
-        EXPECT_EQ(S_OK, em_->Unsubscribe(type.get(), qv::Bstr(id).get(), exc.put()));
+        for (const std::u16string& id : ids) {
+            qv::Bstr type(u"BSI"), exc;
+            EXPECT_EQ(S_OK, em_->Unsubscribe(type.get(), qv::Bstr(id).get(), exc.put()));
+        }
+        EXPECT_EQ(0u, printer_.Subscriptions().size());
     }
-    EXPECT_EQ(0u, printer_.Subscriptions().size());
-}
+};
+
+TEST_F(ManyClients, AHundredClientsGetEveryEventOfTheirOwnSubscriptionOnce) { Run(100, 10); }
+
+// 10,000 events: the listener answers each post only after some 13 ms, so
+// this takes minutes; for manual runs (--gtest_also_run_disabled_tests).
+TEST_F(ManyClients, DISABLED_TenThousandEventsToAHundredClients) { Run(100, 100); }
 
 }  // namespace
