@@ -1,5 +1,6 @@
 #include "jcsim_control.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,19 +12,19 @@ namespace qv::test {
 
 namespace {
 
-// One HTTP request to 127.0.0.1:port; the whole answer (head and body).
-std::string Http(int port, const std::string& request) {
+// One HTTP request to address:port; the whole answer (head and body).
+std::string Http(const std::string& address, int port, const std::string& request, int waitMs) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     std::string answer;
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
         send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         char buf[4096];
         pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0) {
+        while (poll(&p, 1, waitMs) > 0) {
             ssize_t n = recv(fd, buf, sizeof buf, 0);
             if (n <= 0) break;
             answer.append(buf, static_cast<size_t>(n));
@@ -36,8 +37,12 @@ std::string Http(int port, const std::string& request) {
 }  // namespace
 
 std::string SimControl(int port, const std::string& command) {
-    std::string answer = Http(port, "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                        std::to_string(command.size()) + "\r\n\r\n" + command);
+    return SimControlAt("127.0.0.1", port, command);
+}
+
+std::string SimControlAt(const std::string& address, int port, const std::string& command, int waitMs) {
+    std::string answer = Http(address, port, "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                                 std::to_string(command.size()) + "\r\n\r\n" + command, waitMs);
     const size_t body = answer.find("\r\n\r\n");
     return body == std::string::npos ? "" : answer.substr(body + 4);
 }

@@ -13,11 +13,12 @@ namespace {
 volatile std::sig_atomic_t g_signalled = 0;
 
 const char kHelp[] =
-    "Usage: qvjcsim [--port N] [--device FILE] [--events-every MS]\n"
+    "Usage: qvjcsim [--address A] [--port N] [--device FILE] [--events-every MS]\n"
     "A simulated printer on 127.0.0.1: the base service at /BaseService and the\n"
-    "device-data service at /xdm/ixa/IXDMAccessSet.asmx, on one port (0 or none:\n"
-    "a free one). It prints \"qvjcsim listening on 127.0.0.1 port N\" when ready and\n"
-    "stops on SIGTERM, SIGINT or the control command quit.\n"
+    "device-data service at /xdm/ixa/IXDMAccessSet.asmx (both also at /), on one\n"
+    "port (0 or none: a free one). It prints \"qvjcsim listening on A port N\" when\n"
+    "ready and stops on SIGTERM, SIGINT or the control command quit.\n"
+    "  --address A        another loopback address (127.x.y.z) to listen on\n"
     "  --device FILE      the device document GetData reads and SetData, AddData\n"
     "                     and RemoveData change (default: a small built-in one)\n"
     "  --events-every MS  posts a Deliver to every subscriber each MS milliseconds\n"
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kHelp, stdout);
             return 0;
+        } else if (arg == "--address" && hasValue) {
+            options.address = argv[++i];
         } else if (arg == "--port" && hasValue) {
             options.port = std::atoi(argv[++i]);
         } else if (arg == "--device" && hasValue) {
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     try {
         qvjcsim::Simulator sim(options);
-        std::printf("qvjcsim listening on 127.0.0.1 port %d\n", sim.port());
+        std::printf("qvjcsim listening on %s port %d\n", options.address.c_str(), sim.port());
         std::fflush(stdout);
         sim.Run(&g_signalled);
     } catch (const std::exception& e) {

@@ -327,6 +327,9 @@ TEST_F(JobControlSim, SubscribeThenTheDeliverReachesTheCallbackWithTheCookieAndA
     for (size_t i = 0; i < posts.size(); ++i) {
         EXPECT_EQ(0u, posts[i].find("POST /EventCallback HTTP/1.1\r\n")) << posts[i];
         EXPECT_NE(std::string::npos, posts[i].find("SOAPAction: \"Deliver\"")) << posts[i];
+        // In the default namespace, as printers post them.
+        EXPECT_NE(std::string::npos, posts[i].find("<Event>")) << posts[i];
+        EXPECT_NE(std::string::npos, posts[i].find("<SubscriptionID>" + id + "</SubscriptionID>")) << posts[i];
         Client r;
         std::istringstream in(posts[i].substr(posts[i].find("\r\n\r\n") + 4));
         r.get()->is = &in;
@@ -450,6 +453,26 @@ TEST_F(JobControlSim, TheMessageTableHoldsEachRequestAsReceivedWithoutThePasswor
     EXPECT_NE(std::string::npos, rows[1][5].find("<Prefix>d</Prefix>")) << rows[1][5];
     EXPECT_EQ("cleared\n", Control(Port(), "clear"));
     EXPECT_EQ("", Control(Port(), "messages"));
+}
+
+TEST_F(JobControlSim, AnotherLoopbackAddressServesBothServicesAtItsRootToo) {
+    sim_.Stop();
+    const std::string address = "127.0.46." + std::to_string(1 + getpid() % 250);
+    ASSERT_TRUE(sim_.Start({qv::test::BinDir() + "/qvjcsim", "--address", address, "--port", "0", "--device",
+                            folder_ + "/device.xml"}));
+    base_ = data_ = "http://" + address + ":" + std::to_string(Port()) + "/";
+    Client c;
+    ASSERT_FALSE(Start(c).empty());
+    std::string result;
+    ASSERT_EQ(SOAP_OK, GetData(c, "/d:DeviceInformation/d:SerialNumber", kPrefixes, &result)) << c.Fault();
+    EXPECT_NE(std::string::npos, result.find("CN12345678")) << result;
+    const auto rows = Table(qv::test::SimControlAt(address, Port(), "messages"));
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{"/", "StartSession"}), (std::vector<std::string>{rows[0][0], rows[0][1]}));
+    EXPECT_EQ((std::vector<std::string>{"/", "GetData"}), (std::vector<std::string>{rows[1][0], rows[1][1]}));
+    sim_.Stop();
+    qv::test::PeerProcess elsewhere;
+    EXPECT_FALSE(elsewhere.Start({qv::test::BinDir() + "/qvjcsim", "--address", "192.0.2.1", "--port", "0"}, {}, 3000));
 }
 
 // A connection that sends nothing.

@@ -122,9 +122,14 @@ Simulator::Simulator(const Options& options) : options_(options), master_(soap_n
     master_->bind_flags = SO_REUSEADDR;
     master_->accept_timeout = -100000;  // 100 ms: the loop sees a stop
     master_->recv_timeout = master_->send_timeout = kIoSeconds;
-    if (!soap_valid_socket(soap_bind(master_, "127.0.0.1", options_.port, 64))) {
+    in_addr loopback{};
+    if (inet_pton(AF_INET, options_.address.c_str(), &loopback) != 1 || (ntohl(loopback.s_addr) >> 24) != 127) {
         soap_free(master_);
-        throw std::runtime_error("cannot listen on 127.0.0.1 port " + std::to_string(options_.port));
+        throw std::runtime_error("not a loopback address: " + options_.address);
+    }
+    if (!soap_valid_socket(soap_bind(master_, options_.address.c_str(), options_.port, 64))) {
+        soap_free(master_);
+        throw std::runtime_error("cannot listen on " + options_.address + " port " + std::to_string(options_.port));
     }
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -278,8 +283,10 @@ int Simulator::Begin(struct soap* soap, Service service, const char* answerTag, 
     Record(soap, conn);
     std::string path = soap->path;
     path = path.substr(0, path.find('?'));
-    const bool here = service == Service::Session ? path == kBasePath || path == kDeviceDataPath
-                                                  : path == (service == Service::Base ? kBasePath : kDeviceDataPath);
+    // A device's built-in service list names its root: both services answer there too.
+    const bool here = path == "/" ||
+                      (service == Service::Session ? path == kBasePath || path == kDeviceDataPath
+                                                   : path == (service == Service::Base ? kBasePath : kDeviceDataPath));
     if (!here)
         return soap_sender_fault(soap, "No such operation at this address", nullptr);
     Mode mode;
@@ -403,11 +410,13 @@ std::vector<std::string> Simulator::Languages() {
 
 std::pair<unsigned, unsigned> Simulator::Deliver(unsigned count, const std::string& event) {
     unsigned posted = 0, failed = 0;
-    struct soap* soap = soap_new1(SOAP_C_UTFSTRING);
+    // Printers post their events in the default namespace, unprefixed: the
+    // event manager finds Event and SubscriptionID by those very names.
+    struct soap* soap = soap_new1(SOAP_C_UTFSTRING | SOAP_XML_DEFAULTNS);
     qvjc::UseJobControlNamespaces(soap);
     soap->connect_timeout = 2;
     soap->recv_timeout = soap->send_timeout = kIoSeconds;
-    const std::string serviceUri = "http://127.0.0.1:" + std::to_string(port_) + kBasePath;
+    const std::string serviceUri = "http://" + options_.address + ":" + std::to_string(port_) + kBasePath;
     for (unsigned round = 0; round < count && !stop_; ++round) {
         for (const auto& sub : Subscriptions()) {
             if (stop_) break;

@@ -18,6 +18,7 @@ struct soap;
 namespace qvjcsim {
 
 struct Options {
+    std::string address = "127.0.0.1";  // any 127.x.y.z: tests side by side each take their own
     int port = 0;
     std::string device;       // device document file; empty: a built-in one
     unsigned eventsEveryMs = 0;  // 0: events only when told
