@@ -282,14 +282,17 @@ private:
                 if (head != std::string::npos && cl != std::string::npos && cl < head)
                     need = head + 4 + std::stoul(req.substr(cl + 16));
             }
+            {
+                // Kept before answering: the printer reports a post done once answered.
+                std::lock_guard<std::mutex> g(lock_);
+                requests_.push_back(req);
+            }
             const std::string body = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
                                      "<SOAP-ENV:Body><DeliverResponse/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
             const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
                                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
             send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
             close(c);
-            std::lock_guard<std::mutex> g(lock_);
-            requests_.push_back(req);
         }
     }
     int fd_ = -1, port_ = 0;
