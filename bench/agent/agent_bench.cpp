@@ -11,6 +11,7 @@
 #include "RmtJobControl.h"
 #include "agent_install.h"
 #include "bench_root.h"
+#include "bench_transport.h"
 #include "fs/fs.h"
 
 namespace {
@@ -36,22 +37,13 @@ Setup& Shared() {
 }
 
 // The fixture transport's maker and demaker, straight from its library.
-struct Entries {
-    RmtMakerFn make = nullptr;
-    RmtDemakerFn unmake = nullptr;
-};
-
-Entries FixtureEntries() {
-    const std::string lib = qv::fs::InstallFolder() + "/lib/QvTransportFixtureA.so";
-    HMODULE h = LoadLibraryA(lib.c_str());
-    if (!h) return {};
-    return {reinterpret_cast<RmtMakerFn>(GetProcAddress(h, "maker")),
-            reinterpret_cast<RmtDemakerFn>(GetProcAddress(h, "demaker"))};
+qv::bench::TransportEntries FixtureEntries() {
+    return qv::bench::LoadTransport(qv::fs::InstallFolder() + "/lib/QvTransportFixtureA.so");
 }
 
 void BM_GetDataDirectOnTheTransport(benchmark::State& state) {
     Shared();
-    auto [make, unmake] = FixtureEntries();
+    [[maybe_unused]] auto [make, unmake, renew] = FixtureEntries();
     if (!make || !unmake) return state.SkipWithError("no fixture transport");
     RmtJobControl* t = make();
     t->Initialize("http://127.0.0.1:1/wss", RmtSessionInfo{});
@@ -68,7 +60,7 @@ BENCHMARK(BM_GetDataDirectOnTheTransport);
 // that leaves only the agent's own work in the ratio.
 void BM_TheReadsTransportCallsDirect(benchmark::State& state) {
     Shared();
-    auto [make, unmake] = FixtureEntries();
+    [[maybe_unused]] auto [make, unmake, renew] = FixtureEntries();
     if (!make || !unmake) return state.SkipWithError("no fixture transport");
     RmtJobControl* t = make();
     for (auto _ : state) {

@@ -20,6 +20,7 @@
 #include "RmtJobControl.h"
 #include "agent_install.h"
 #include "bench_root.h"
+#include "bench_transport.h"
 #include "common/ComText.h"
 #include "envH.h"
 #include "fs/fs.h"
@@ -161,18 +162,12 @@ private:
     std::string base_, session_;
 };
 
-struct Entries {
-    RmtMakerFn make = nullptr;
-    RmtDemakerFn unmake = nullptr;
-    RmtRenewFn renew = nullptr;
-};
+typedef qv::bench::TransportEntries Entries;
 
 Entries Transport() {
-    HMODULE h = LoadLibraryA((Shared().install.folder() + "/lib/qvliSoapJobs.so").c_str());
-    if (!h) abort();
-    return {reinterpret_cast<RmtMakerFn>(GetProcAddress(h, "maker")),
-            reinterpret_cast<RmtDemakerFn>(GetProcAddress(h, "demaker")),
-            reinterpret_cast<RmtRenewFn>(GetProcAddress(h, "renew"))};
+    Entries e = qv::bench::LoadTransport(Shared().install.folder() + "/lib/qvliSoapJobs.so");
+    if (!e.make) abort();
+    return e;
 }
 
 qv::ComPtr<ITAXDMAccess> Agent() {

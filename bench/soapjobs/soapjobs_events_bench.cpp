@@ -14,6 +14,7 @@
 #include "EventListener.h"
 #include "RmtJobControl.h"
 #include "bench_root.h"
+#include "bench_transport.h"
 #include "fs/fs.h"
 #include "jcsim_control.h"
 #include "peer.h"
@@ -75,11 +76,10 @@ struct World {
         if (!listening.Start() || !sim.Start({qv::test::BinDir() + "/qvjcsim", "--port", "0"})) abort();
         // The transport gives the printer the listener's port as callback.
         setenv("PUVELK_SOAP_SERVICE_PORT", listening.Port().c_str(), 1);
-        HMODULE h = LoadLibraryA(qv::test::ModulePath("qvliSoapJobs").c_str());
-        if (!h) abort();
-        auto make = reinterpret_cast<RmtMakerFn>(GetProcAddress(h, "maker"));
-        unmake = reinterpret_cast<RmtDemakerFn>(GetProcAddress(h, "demaker"));
-        client = make();
+        const auto entries = qv::bench::LoadTransport(qv::test::ModulePath("qvliSoapJobs"));
+        if (!entries.make) abort();
+        unmake = entries.unmake;
+        client = entries.make();
         client->Initialize("http://127.0.0.1:" + std::to_string(sim.port()) + "/BaseService", RmtSessionInfo{});
         for (int i = 0; i < kSubscriptions; ++i)
             ids.push_back(client->Subscribe("<SubscriptionInfo><EventName>DeviceAlert</EventName><ClientCookie>c" +

@@ -24,6 +24,7 @@
 #include "WorkflowContracts.h"
 #include "agent_install.h"
 #include "bench_root.h"
+#include "bench_transport.h"
 #include "component_host.h"
 #include "common/ComText.h"
 #include "fs/fs.h"
@@ -133,19 +134,13 @@ Setup& Shared() {
     return setup;
 }
 
-struct Entries {
-    RmtMakerFn make = nullptr;
-    RmtDemakerFn unmake = nullptr;
-    RmtRenewFn renew = nullptr;
-};
+typedef qv::bench::TransportEntries Entries;
 
 // The WSS transport's maker and demaker, from the library the agent loads.
 Entries Transport() {
-    HMODULE h = LoadLibraryA((Shared().install.folder() + "/lib/qvliWssJobs.so").c_str());
-    if (!h) abort();
-    return {reinterpret_cast<RmtMakerFn>(GetProcAddress(h, "maker")),
-            reinterpret_cast<RmtDemakerFn>(GetProcAddress(h, "demaker")),
-            reinterpret_cast<RmtRenewFn>(GetProcAddress(h, "renew"))};
+    Entries e = qv::bench::LoadTransport(Shared().install.folder() + "/lib/qvliWssJobs.so");
+    if (!e.make) abort();
+    return e;
 }
 
 std::u16string TicketOf(const std::u16string& result) {
