@@ -7,6 +7,7 @@
 #include "PortMap.h"
 #include "WorkflowContracts.h"
 #include "base/strconv.h"
+#include "com/remote.h"
 
 namespace listener {
 namespace {
@@ -23,17 +24,51 @@ std::string HostText(const qv::net::Address& a) {
 }
 }  // namespace
 
-bool DeliverToEventManager(const std::string& body) {
+namespace {
+// The answers that mean the manager's process has gone: a fresh one is asked.
+bool Disconnected(HRESULT hr) {
+    return hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED || hr == RPC_S_SERVER_UNAVAILABLE_HR;
+}
+}  // namespace
+
+HRESULT ManagerLink::Get(qv::ComPtr<IPUComBaseClient>* out) {
+    std::lock_guard<std::mutex> l(lock_);
+    if (!manager_) {
+        HRESULT hr = qv::CreateByProgId(VIPROGID_EventMgr, manager_);
+        if (FAILED(hr)) return hr;
+    }
+    *out = manager_;
+    return S_OK;
+}
+
+void ManagerLink::Drop(IPUComBaseClient* stale) {
+    qv::ComPtr<IPUComBaseClient> gone;
+    std::lock_guard<std::mutex> l(lock_);
+    if (manager_.get() == stale) gone = std::move(manager_);
+}
+
+void ManagerLink::Release() {
+    qv::ComPtr<IPUComBaseClient> gone;
+    std::lock_guard<std::mutex> l(lock_);
+    gone = std::move(manager_);
+}
+
+bool ManagerLink::Deliver(const std::string& body) {
     const bool apartment = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     bool handed = false;
     {
-        qv::ComPtr<IPUComBaseClient> manager;
-        if (FAILED(qv::CreateByProgId(VIPROGID_EventMgr, manager))) {
-            QV_LOG(5, "HandlingProc : Failed to create instance of EventManager");
-        } else {
-            qv::Bstr info(qv::ToUtf16(body));
+        qv::Bstr info(qv::ToUtf16(body));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            qv::ComPtr<IPUComBaseClient> manager;
+            if (FAILED(Get(&manager))) {
+                QV_LOG(5, "HandlingProc : Failed to create instance of EventManager");
+                break;
+            }
             qv::Bstr exception;
-            handed = SUCCEEDED(manager->Deliver(info.get(), exception.put()));
+            const HRESULT hr = manager->Deliver(info.get(), exception.put());
+            handed = SUCCEEDED(hr);
+            if (!Disconnected(hr)) break;
+            Drop(manager.get());
         }
     }
     if (apartment) CoUninitialize();
@@ -65,6 +100,7 @@ CListener::CListener() { QV_LOG(3, "Entering FinalConstruct of EVENT LISTENER");
 CListener::~CListener() {
     QV_LOG(3, "Entering FinalRelease of EVENT LISTENER");
     listener_.reset();
+    manager_.Release();
 }
 
 HRESULT CListener::Start(BSTR* listenInfo) {
@@ -74,7 +110,8 @@ HRESULT CListener::Start(BSTR* listenInfo) {
         // A listener whose accept loop ended is started afresh.
         if (listener_ && !listener_->Accepting()) listener_.reset();
         if (!listener_) {
-            auto made = std::make_unique<EventListener>(ReadSettings(), &DeliverToEventManager, &IsKnownDevice);
+            auto made = std::make_unique<EventListener>(
+                ReadSettings(), [this](const std::string& body) { return manager_.Deliver(body); }, &IsKnownDevice);
             if (!made->Start()) {
                 QV_LOG(5, "EventListenerThread::EventListenerThread: Failed to startup the listener");
                 QV_LOG(1, "CListener::Start - Exiting (hr: %#x)", static_cast<unsigned>(E_FAIL));
@@ -94,6 +131,7 @@ HRESULT CListener::Stop() {
             running = std::move(listener_);
         }
         running.reset();
+        manager_.Release();
         return S_OK;
     });
 }

@@ -2,7 +2,9 @@
 // registry, and each body handed to the "RADIZ.EventManagerEx" that the
 // test serves itself.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include "EventListener.h"
 #include "Listener.h"
 #include "WorkflowContracts.h"
@@ -22,24 +24,29 @@ constexpr GUID kManagerClsid = {0x6a0c7c52, 0x3b1e, 0x4b55, {0x9e, 0x0b, 0x6e, 0
 
 std::mutex gLock;
 std::vector<std::u16string> gDelivered;
+std::atomic<int> gMade{0}, gLive{0};
+std::atomic<bool> gGoneNext{false};  // the next Deliver answers as if its process had gone
 
 class Manager final : public qv::ComObject<Manager, IPUComBaseClient> {
 public:
+    Manager() { ++gLive; }
     HRESULT Deliver(BSTR info, BSTR* exc) override {
         if (exc) *exc = nullptr;
+        if (gGoneNext.exchange(false)) return RPC_E_DISCONNECTED;
         std::lock_guard<std::mutex> l(gLock);
         gDelivered.emplace_back(info, SysStringLen(info));
         return S_OK;
     }
 
 private:
-    ~Manager() override = default;
+    ~Manager() override { --gLive; }
 };
 
 class Factory final : public qv::ComObject<Factory, IClassFactory> {
 public:
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (outer) return CLASS_E_NOAGGREGATION;
+        ++gMade;
         return Manager::CreateInstance(nullptr, riid, ppv);
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
@@ -66,6 +73,8 @@ protected:
         qv::ComPtr<IClassFactory> f(new Factory);
         ASSERT_EQ(S_OK, CoRegisterClassObject(kManagerClsid, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_));
         SetAddress(u"127.0.0.1");
+        gMade = 0;
+        gGoneNext = false;
         std::lock_guard<std::mutex> l(gLock);
         gDelivered.clear();
     }
@@ -135,6 +144,46 @@ TEST_F(ListenerComponent, TheBodyReachesTheEventManagerAsUtf8WithItsNuls) {
     std::lock_guard<std::mutex> g(gLock);
     ASSERT_EQ(1u, gDelivered.size());
     EXPECT_EQ(std::u16string(u"<Event>caf\u00e9 \u20ac\0tail</Event>", 26), gDelivered[0]);
+}
+
+// In the component host every creation pauses (a second by default): the
+// listener makes its event manager once and keeps it while it runs.
+TEST_F(ListenerComponent, OneEventManagerTakesEveryEventUntilTheListenerStops) {
+    qv::ComPtr<IEventListener> l;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_Listener, l));
+    std::string port = Start(l.get());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(200, CurlPost(port, "<Event/>").status);
+    std::vector<std::thread> posts;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 8; ++i)
+        posts.emplace_back([&] { answered += CurlPost(port, "<Event/>").status == 200 ? 1 : 0; });
+    for (auto& t : posts) t.join();
+    EXPECT_EQ(8, answered.load());
+    EXPECT_EQ(1, gMade.load());
+    EXPECT_EQ(1, gLive.load());
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        EXPECT_EQ(11u, gDelivered.size());
+    }
+    EXPECT_EQ(S_OK, l->Stop());
+    EXPECT_EQ(0, gLive.load());  // a stopped listener holds no manager
+
+    port = Start(l.get());
+    EXPECT_EQ(200, CurlPost(port, "<Event/>").status);
+    EXPECT_EQ(2, gMade.load());
+}
+
+TEST_F(ListenerComponent, AManagerWhoseProcessWentIsReplacedAndTheEventKept) {
+    qv::ComPtr<IEventListener> l;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_Listener, l));
+    std::string port = Start(l.get());
+    EXPECT_EQ(200, CurlPost(port, "<Event>1</Event>").status);
+    gGoneNext = true;
+    EXPECT_EQ(200, CurlPost(port, "<Event>2</Event>").status);
+    EXPECT_EQ(2, gMade.load());
+    EXPECT_EQ(1, gLive.load());
+    std::lock_guard<std::mutex> g(gLock);
+    EXPECT_EQ((std::vector<std::u16string>{u"<Event>1</Event>", u"<Event>2</Event>"}), gDelivered);
 }
 
 }  // namespace

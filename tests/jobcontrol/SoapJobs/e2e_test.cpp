@@ -316,8 +316,6 @@ protected:
 
 TEST_F(ManyClients, AHundredClientsGetEveryEventOfTheirOwnSubscriptionOnce) { Run(100, 10); }
 
-// 10,000 events: the listener answers each post only after some 13 ms, so
-// this takes minutes; for manual runs (--gtest_also_run_disabled_tests).
-TEST_F(ManyClients, DISABLED_TenThousandEventsToAHundredClients) { Run(100, 100); }
+TEST_F(ManyClients, TenThousandEventsToAHundredClients) { Run(100, 100); }
 
 }  // namespace
