@@ -1,0 +1,43 @@
+// qvluBrowser's manifest and entry points; registration also names the
+// handler of the "qvpufile:", "qvpusam:" and "qvpuzip:" schemes.
+#include "CArchiveProtocolHandler.h"
+#include "QVPCtrls.h"
+#include "com/module.h"
+#include "common/Logging.h"
+
+namespace {
+
+const qv::ClassEntry kClasses[] = {
+    {QV_CLASS_ArchiveProtocolHandler, .threading = qv::Threading::Apartment, .create = &browser::CreateArchiveProtocolHandler,
+     .flags = qv::kProgrammable | qv::kTypeLib},
+};
+
+const char16_t kScript[] = uR"(
+HKCR
+{
+    NoRemove PROTOCOLS
+    {
+        NoRemove Handler
+        {
+            ForceRemove qvpufile = s 'Tessaly File Protocol Handler'
+            {
+                val CLSID = s '%CLSID:ZEZOD.ArchiveProtocolHandler%'
+            }
+            ForceRemove qvpusam = s 'Tessaly Secured Archive Protocol Handler'
+            {
+                val CLSID = s '%CLSID:ZEZOD.ArchiveProtocolHandler%'
+            }
+            ForceRemove qvpuzip = s 'Tessaly Zip Archive Protocol Handler'
+            {
+                val CLSID = s '%CLSID:ZEZOD.ArchiveProtocolHandler%'
+            }
+        }
+    }
+}
+)";
+
+}  // namespace
+
+qv::ModuleLog gModuleLog{"ZEZOD.BrowserUICore"};
+
+QV_MODULE(.name = u"qvluBrowser", .classes = kClasses, .typeLib = &LIBID_QVPBrowserLib, .script = kScript)
