@@ -373,11 +373,17 @@ bool CZLibWrapper::Locate(std::string_view name, const char* what) {
         return Fail("no archive open for reading");
     }
     std::string n = BackslashName(name);
-    if (unzLocateFile(R(reader_), n.c_str(), 2) != UNZ_OK) {
-        QV_LOG(2, "CZLibWrapper::%s-Cannot find file in archive %s", what, n.c_str());
-        return Fail("no such entry");
+    // Archives made here store "\", those of the usual zip tools "/": either matches.
+    if (unzLocateFile(R(reader_), n.c_str(), 2) == UNZ_OK) return true;
+    for (int at = unzGoToFirstFile(R(reader_)); at == UNZ_OK; at = unzGoToNextFile(R(reader_))) {
+        char stored[1024];
+        unz_file_info64 fi;
+        if (unzGetCurrentFileInfo64(R(reader_), &fi, stored, sizeof stored, nullptr, 0, nullptr, 0) == UNZ_OK &&
+            fi.size_filename < sizeof stored && SameEntryName(std::string_view(stored, fi.size_filename), n))
+            return true;
     }
-    return true;
+    QV_LOG(2, "CZLibWrapper::%s-Cannot find file in archive %s", what, n.c_str());
+    return Fail("no such entry");
 }
 
 bool CZLibWrapper::GetEntryInfo(std::string_view name, EntryInfo& info) {

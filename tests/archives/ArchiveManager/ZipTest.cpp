@@ -233,5 +233,27 @@ TEST_F(ZipTest, ReadsAZipMadeByZipWithALongComment) {
     EXPECT_EQ(std::string(5000, 'z'), BstrBytes(data));
 }
 
+// The zip tool stores "/" between folders; names asked with either separator
+// and in any case find the entry.
+TEST_F(ZipTest, EntriesInFoldersOfAZipMadeByZip) {
+    std::string dir = MakeDir("tree");
+    MakeDir("tree/pages");
+    MakeDir("tree/pages/en");
+    qv::test::WriteFile(dir + "/pages/en/Index.htm", "<html>en</html>");
+    int code = -1;
+    std::string out = Shell("cd '" + dir + "' && zip -q -r '" + Path("tree.zip") + "' pages", &code);
+    ASSERT_EQ(0, code) << out;
+    ASSERT_EQ(S_OK, zip_->OpenArchive(Bstr(W(Path("tree.zip")))));
+    for (const char16_t* asked : {u"pages/en/Index.htm", u"pages\\en\\Index.htm", u"PAGES/EN/index.HTM"}) {
+        Bstr data;
+        ASSERT_EQ(S_OK, zip_->ExtractStream(Bstr(asked), data.put())) << qv::ToUtf8(asked);
+        EXPECT_EQ("<html>en</html>", BstrBytes(data));
+        qv::Variant size;
+        EXPECT_EQ(S_OK, zip_->GetFileInfoItem(Bstr(asked), 4, size.put())) << qv::ToUtf8(asked);
+    }
+    Bstr none;
+    EXPECT_NE(S_OK, zip_->ExtractStream(Bstr(u"pages/de/Index.htm"), none.put()));
+}
+
 }  // namespace
 }  // namespace archtest
