@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,41 @@ std::string StringProperty(GDBusConnection* c, const std::string& owner, const s
     return s;
 }
 
+// The exported menu as text: one line per entry, "label [flags]", nested
+// entries indented; the ids of the entries by label into *ids.
+void Layout(GVariant* node, int depth, std::string* out, std::map<std::string, gint32>* ids) {
+    gint32 id;
+    GVariant* props;
+    GVariant* children;
+    g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
+    if (depth > 0) {
+        const char *label = "", *type = "", *toggle = "", *display = "";
+        gboolean enabled = TRUE;
+        gint32 state = 0;
+        g_variant_lookup(props, "label", "&s", &label);
+        g_variant_lookup(props, "type", "&s", &type);
+        g_variant_lookup(props, "toggle-type", "&s", &toggle);
+        g_variant_lookup(props, "toggle-state", "i", &state);
+        g_variant_lookup(props, "children-display", "&s", &display);
+        g_variant_lookup(props, "enabled", "b", &enabled);
+        *out += std::string(2 * (depth - 1), ' ') + (g_strcmp0(type, "separator") == 0 ? "---" : label);
+        if (!enabled) *out += " [off]";
+        if (*toggle) *out += std::string(" [") + toggle + (state == 1 ? " on]" : "]");
+        if (*display) *out += std::string(" [") + display + "]";
+        *out += "\n";
+        (*ids)[label] = id;
+    }
+    GVariantIter it;
+    g_variant_iter_init(&it, children);
+    GVariant* child;
+    while (g_variant_iter_next(&it, "v", &child)) {
+        Layout(child, depth + 1, out, ids);
+        g_variant_unref(child);
+    }
+    g_variant_unref(props);
+    g_variant_unref(children);
+}
+
 TEST_F(IndicatorTest, TheIconRegistersWithTheWatcherAndItsBalloonReachesTheNotificationServer) {
     Seen seen;
     auto icon = CreateTrayIcon("qvtesttray", Recorder(seen));
@@ -242,6 +279,38 @@ TEST_F(IndicatorTest, TheIconRegistersWithTheWatcherAndItsBalloonReachesTheNotif
     EXPECT_EQ("printer", StringProperty(watcher_.connection(), owner, path, "IconName"));
     EXPECT_EQ("Printers ready", StringProperty(watcher_.connection(), owner, path, "Title"));
     EXPECT_EQ("Active", StringProperty(watcher_.connection(), owner, path, "Status"));
+
+    // The menu as a host gets it, and a host's click reported as the choice.
+    GVariant* menuPath = qv::test::CallPumping(watcher_.connection(), owner, path.c_str(), "org.freedesktop.DBus.Properties",
+                                               "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+    ASSERT_TRUE(menuPath);
+    GVariant* v;
+    g_variant_get(menuPath, "(v)", &v);
+    std::string menuObject = g_variant_get_string(v, nullptr);
+    g_variant_unref(v);
+    g_variant_unref(menuPath);
+    GVariant* layout = qv::test::CallPumping(watcher_.connection(), owner, menuObject.c_str(), "com.canonical.dbusmenu",
+                                             "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    ASSERT_TRUE(layout);
+    GVariant* root = g_variant_get_child_value(layout, 1);
+    std::string text;
+    std::map<std::string, gint32> ids;
+    Layout(root, 0, &text, &ids);
+    g_variant_unref(root);
+    g_variant_unref(layout);
+    EXPECT_EQ("Open\n---\nUnavailable [off]\nMore [submenu]\n  Alerts [checkmark on]\n  Quit\n", text);
+    GVariant* r = qv::test::CallPumping(watcher_.connection(), owner, menuObject.c_str(), "com.canonical.dbusmenu", "Event",
+                                        g_variant_new("(isvu)", ids["Quit"], "clicked", g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(r);
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return !seen.chosen.empty(); }, 3000));
+    EXPECT_EQ(std::vector<std::string>{"quit"}, seen.chosen);
+    // A host's secondary activation (a middle click) runs the default entry.
+    r = qv::test::CallPumping(watcher_.connection(), owner, path.c_str(), "org.kde.StatusNotifierItem",
+                              "SecondaryActivate", g_variant_new("(ii)", 0, 0));
+    if (r) g_variant_unref(r);
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return seen.chosen.size() == 2; }, 3000));
+    EXPECT_EQ((std::vector<std::string>{"quit", "open"}), seen.chosen);
+
     ASSERT_TRUE(icon->Modify({"printer-warning", "Ink low"}));
     EXPECT_TRUE(qv::test::PumpUntil([&] {
         return StringProperty(watcher_.connection(), owner, path, "Title") == "Ink low";
