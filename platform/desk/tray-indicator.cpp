@@ -41,7 +41,10 @@ public:
     IndicatorTray(const std::string& id, TrayEvents events) : id_(id), events_(std::move(events)) {}
     ~IndicatorTray() override {
         Delete();
-        if (menu_) g_object_unref(menu_);
+        if (menu_) {
+            gtk_widget_destroy(menu_);
+            g_object_unref(menu_);
+        }
     }
 
     bool Add(const IconLook& look) override {
