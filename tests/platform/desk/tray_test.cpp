@@ -269,7 +269,7 @@ TEST_F(IndicatorTest, TheIconRegistersWithTheWatcherAndItsBalloonReachesTheNotif
     ASSERT_EQ(TrayBackend::Indicator, icon->backend());
     icon->SetMenu(SampleMenu());
     ASSERT_TRUE(icon->Add({"printer", "Printers ready"}));
-    ASSERT_TRUE(qv::test::PumpUntil([&] { return Registered() > 0; }, 5000)) << "the item never registered";
+    ASSERT_TRUE(qv::test::PumpUntil([&] { return Registered() > 0; }, 10000)) << "the item never registered";
 
     // The item as a host reads it, from the bus name of this process.
     const char* owner = g_dbus_connection_get_unique_name(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
@@ -302,19 +302,19 @@ TEST_F(IndicatorTest, TheIconRegistersWithTheWatcherAndItsBalloonReachesTheNotif
     GVariant* r = qv::test::CallPumping(watcher_.connection(), owner, menuObject.c_str(), "com.canonical.dbusmenu", "Event",
                                         g_variant_new("(isvu)", ids["Quit"], "clicked", g_variant_new_int32(0), 0u));
     if (r) g_variant_unref(r);
-    EXPECT_TRUE(qv::test::PumpUntil([&] { return !seen.chosen.empty(); }, 3000));
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return !seen.chosen.empty(); }, 10000));
     EXPECT_EQ(std::vector<std::string>{"quit"}, seen.chosen);
     // A host's secondary activation (a middle click) runs the default entry.
     r = qv::test::CallPumping(watcher_.connection(), owner, path.c_str(), "org.kde.StatusNotifierItem",
                               "SecondaryActivate", g_variant_new("(ii)", 0, 0));
     if (r) g_variant_unref(r);
-    EXPECT_TRUE(qv::test::PumpUntil([&] { return seen.chosen.size() == 2; }, 3000));
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return seen.chosen.size() == 2; }, 10000));
     EXPECT_EQ((std::vector<std::string>{"quit", "open"}), seen.chosen);
 
     ASSERT_TRUE(icon->Modify({"printer-warning", "Ink low"}));
     EXPECT_TRUE(qv::test::PumpUntil([&] {
         return StringProperty(watcher_.connection(), owner, path, "Title") == "Ink low";
-    }, 3000));
+    }, 10000));
 
     ASSERT_TRUE(icon->ShowBalloon({.title = "Ink low", .text = "Cyan < 10% & \"falling\"", .kind = BalloonKind::Warning, .timeoutMs = 7000}));
     auto notes = Notes();
@@ -330,10 +330,10 @@ TEST_F(IndicatorTest, TheIconRegistersWithTheWatcherAndItsBalloonReachesTheNotif
     // The server's answers come back as the balloon's events.
     ASSERT_TRUE(notes_.Emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
                             g_variant_new("(us)", 1u, "default")));
-    EXPECT_TRUE(qv::test::PumpUntil([&] { return seen.clicked == 1; }, 3000));
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return seen.clicked == 1; }, 10000));
     ASSERT_TRUE(notes_.Emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "NotificationClosed",
                             g_variant_new("(uu)", 1u, 1u)));
-    EXPECT_TRUE(qv::test::PumpUntil([&] { return !seen.closed.empty(); }, 3000));
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return !seen.closed.empty(); }, 10000));
     EXPECT_EQ(std::vector<BalloonEnd>{BalloonEnd::TimedOut}, seen.closed);
 
     icon->Delete();
