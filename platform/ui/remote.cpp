@@ -1,0 +1,343 @@
+// Window messages to other processes of the user: each process with a
+// window listens on a Unix socket in the user's object-server folder
+// (ui-<pid>-<start>), peers checked by uid both ways. A sending thread keeps
+// one connection per process it talks to and serves the sends made to its
+// own queue while it waits for an answer; the receiving process reads on a
+// thread per connection and hands each message to the window's thread,
+// which writes the answer itself.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <thread>
+#include "com/remote.h"
+#include "ui/ui-private.h"
+
+namespace qv::ui::detail {
+namespace {
+
+enum Kind : uint32_t { kSend = 1, kPost = 2, kHung = 3, kReply = 0x80 };
+constexpr uint32_t kMaxBytes = 16u << 20;  // a WM_COPYDATA block
+
+struct Frame {
+    uint32_t size;  // bytes that follow
+    uint32_t kind;
+    uint32_t id;
+    uint32_t hwnd;
+    uint32_t msg;
+    uint32_t flags;  // a send's flags; a reply's error (0: answered)
+    uint64_t wParam;
+    int64_t lParam;  // a reply's result
+    uint64_t dwData;
+};
+
+std::string SocketPath(uint32_t pid, uint64_t start) {
+    std::string folder = qv::rpc::ServerFolder();
+    if (folder.empty()) return {};
+    return folder + "/ui-" + std::to_string(pid) + "-" + std::to_string(start);
+}
+
+bool ReadAll(int fd, void* p, size_t n) {
+    auto* b = static_cast<uint8_t*>(p);
+    while (n) {
+        ssize_t r = ::read(fd, b, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        b += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool WriteFrame(int fd, const Frame& f, const void* body) {
+    iovec iov[2] = {{const_cast<Frame*>(&f), sizeof f}, {const_cast<void*>(body), f.size}};
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = f.size ? 2 : 1;
+    size_t left = sizeof f + f.size;
+    while (left) {
+        ssize_t r = sendmsg(fd, &m, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        left -= static_cast<size_t>(r);
+        // advance past what went
+        size_t done = static_cast<size_t>(r);
+        while (done && m.msg_iovlen) {
+            if (done >= m.msg_iov[0].iov_len) {
+                done -= m.msg_iov[0].iov_len;
+                ++m.msg_iov;
+                --m.msg_iovlen;
+            } else {
+                m.msg_iov[0].iov_base = static_cast<uint8_t*>(m.msg_iov[0].iov_base) + done;
+                m.msg_iov[0].iov_len -= done;
+                done = 0;
+            }
+        }
+    }
+    return true;
+}
+
+// ---- the receiving side ------------------------------------------------------------
+struct Conn {
+    int fd;
+    std::mutex mu;  // answers come from several threads
+    explicit Conn(int f) : fd(f) {}
+    ~Conn() { ::close(fd); }
+    void Reply(uint32_t id, uint32_t err, LRESULT r) {
+        Frame f{0, kReply, id, 0, 0, err, 0, r, 0};
+        std::lock_guard<std::mutex> l(mu);
+        WriteFrame(fd, f, nullptr);
+    }
+};
+
+void Serve(std::shared_ptr<Conn> c) {
+    Frame f;
+    while (ReadAll(c->fd, &f, sizeof f) && f.size <= kMaxBytes) {
+        std::vector<uint8_t> body(f.size);
+        if (f.size && !ReadAll(c->fd, body.data(), f.size)) break;
+        auto w = LocalWindow(HandleOf(f.hwnd));
+        if (f.kind == kHung) {
+            c->Reply(f.id, w ? 0 : ERROR_INVALID_WINDOW_HANDLE, w && w->queue->Hung());
+        } else if (f.kind == kPost) {
+            MSG m{};
+            m.hwnd = HandleOf(f.hwnd);
+            m.message = f.msg;
+            m.wParam = f.wParam;
+            m.lParam = f.lParam;
+            DWORD err = w ? PostTo(*w->queue, m) : ERROR_INVALID_WINDOW_HANDLE;
+            c->Reply(f.id, err == ERROR_INVALID_THREAD_ID ? ERROR_INVALID_WINDOW_HANDLE : err, 0);
+        } else if (f.kind == kSend) {
+            if (!w) {
+                c->Reply(f.id, ERROR_INVALID_WINDOW_HANDLE, 0);
+                continue;
+            }
+            if ((f.flags & SMTO_ABORTIFHUNG) && w->queue->Hung()) {
+                c->Reply(f.id, ERROR_TIMEOUT, 0);
+                continue;
+            }
+            auto s = std::make_shared<Sent>();
+            s->hwnd = HandleOf(f.hwnd);
+            s->msg = f.msg;
+            s->wParam = f.wParam;
+            s->lParam = f.lParam;
+            if (f.msg == WM_COPYDATA) {
+                s->bytes = std::move(body);
+                s->copy = {f.dwData, static_cast<DWORD>(s->bytes.size()), s->bytes.empty() ? nullptr : s->bytes.data()};
+            }
+            uint32_t id = f.id;
+            s->done = [c, id](bool ok, LRESULT r) { c->Reply(id, ok ? 0 : ERROR_INVALID_WINDOW_HANDLE, r); };
+            if (!SendTo(*w->queue, s)) c->Reply(id, ERROR_INVALID_WINDOW_HANDLE, 0);
+        } else {
+            break;
+        }
+    }
+}
+
+// ---- the sending side ----------------------------------------------------------------
+struct Link {
+    int fd = -1;
+    uint32_t nextId = 1;
+    std::map<uint32_t, Frame> early;  // answers read by a nested wait
+};
+struct Links {
+    std::map<uint32_t, Link> byPid;
+    ~Links() {
+        for (auto& [pid, l] : byPid) ::close(l.fd);
+    }
+};
+thread_local Links tLinks;
+
+void DropLink(uint32_t pid) {
+    auto it = tLinks.byPid.find(pid);
+    if (it == tLinks.byPid.end()) return;
+    ::close(it->second.fd);
+    tLinks.byPid.erase(it);
+}
+
+Link* LinkTo(const DirInfo& to) {
+    auto it = tLinks.byPid.find(to.pid);
+    if (it != tLinks.byPid.end()) return &it->second;
+    std::string path = SocketPath(to.pid, to.start);
+    sockaddr_un a{};
+    if (path.empty() || path.size() >= sizeof a.sun_path) return nullptr;
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    pid_t peer = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !PeerAccepted(fd, &peer) ||
+        static_cast<uint32_t>(peer) != to.pid) {
+        ::close(fd);
+        return nullptr;
+    }
+    Link& l = tLinks.byPid[to.pid];
+    l.fd = fd;
+    return &l;
+}
+
+// Sends f (and body) and waits for its answer, serving this thread's
+// queue meanwhile. false with *err when the process went or time ran out.
+bool Call(const DirInfo& to, Frame f, const void* body, UINT timeoutMs, Frame* reply, DWORD* err) {
+    Link* l = LinkTo(to);
+    if (!l) {
+        *err = ERROR_INVALID_WINDOW_HANDLE;
+        return false;
+    }
+    f.id = l->nextId++;
+    if (!WriteFrame(l->fd, f, body)) {
+        DropLink(to.pid);
+        *err = ERROR_INVALID_WINDOW_HANDLE;
+        return false;
+    }
+    Queue& me = ThisQueue();
+    const int64_t end = timeoutMs ? NowMs() + timeoutMs : INT64_MAX;
+    for (;;) {
+        l = &tLinks.byPid[to.pid];
+        if (auto e = l->early.find(f.id); e != l->early.end()) {
+            *reply = e->second;
+            l->early.erase(e);
+            break;
+        }
+        me.lastLookMs = NowMs();
+        ServeSent(me);
+        if (tLinks.byPid.find(to.pid) == tLinks.byPid.end()) {
+            *err = ERROR_INVALID_WINDOW_HANDLE;  // a nested call lost the connection
+            return false;
+        }
+        l = &tLinks.byPid[to.pid];
+        int64_t now = NowMs();
+        if (now >= end) {
+            DropLink(to.pid);  // a late answer must not meet the next call
+            *err = ERROR_TIMEOUT;
+            return false;
+        }
+        pollfd p[2] = {{l->fd, POLLIN, 0}, {me.efd, POLLIN, 0}};
+        me.waiting = true;
+        int n = poll(p, 2, end == INT64_MAX ? -1 : static_cast<int>(end - now));
+        me.waiting = false;
+        if (n < 0 && errno != EINTR) {
+            *err = ERROR_INVALID_WINDOW_HANDLE;
+            return false;
+        }
+        if (p[1].revents) me.Drain();
+        if (!p[0].revents) continue;
+        Frame r;
+        if (!ReadAll(l->fd, &r, sizeof r) || r.kind != kReply || r.size) {
+            DropLink(to.pid);
+            *err = ERROR_INVALID_WINDOW_HANDLE;  // the process died meanwhile
+            return false;
+        }
+        if (r.id == f.id) {
+            *reply = r;
+            break;
+        }
+        l->early[r.id] = r;
+    }
+    if (reply->flags) {
+        *err = reply->flags;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PeerAccepted(int fd, pid_t* pid) { return qv::rpc::AllowedPeer(fd, pid); }
+
+bool CrossesProcesses(UINT msg) {
+    if (msg >= WM_USER) return true;
+    switch (msg) {
+    case WM_NULL:
+    case WM_CLOSE:
+    case WM_QUERYENDSESSION:
+    case WM_ENDSESSION:
+    case WM_QUIT:
+    case WM_COMMAND:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Listens in the user's folder; again when a test moved QV_ROOT since.
+void ServeRemote() {
+    static std::mutex mu;
+    static auto* served = new std::vector<std::string>;  // their sockets go at exit
+    static const uint64_t start = ProcessStart(static_cast<uint32_t>(getpid()));
+    std::string path = SocketPath(static_cast<uint32_t>(getpid()), start);
+    sockaddr_un a{};
+    if (path.empty() || path.size() >= sizeof a.sun_path) return;
+    std::lock_guard<std::mutex> l(mu);
+    for (const auto& p : *served)
+        if (p == path) return;
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    ::unlink(path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+        ::close(fd);
+        return;
+    }
+    if (served->empty()) atexit([] {
+        for (const auto& p : *served) ::unlink(p.c_str());
+    });
+    served->push_back(path);
+    std::thread([fd] {
+        for (;;) {
+            int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
+                return;
+            }
+            if (!PeerAccepted(c, nullptr)) {
+                ::close(c);
+                continue;
+            }
+            std::thread(Serve, std::make_shared<Conn>(c)).detach();
+        }
+    }).detach();
+}
+
+bool RemoteSend(const DirInfo& to, HWND h, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
+                LRESULT* result, DWORD* err) {
+    Frame f{0, kSend, 0, ValueOf(h), msg, flags, wParam, lParam, 0};
+    const void* body = nullptr;
+    if (msg == WM_COPYDATA) {
+        auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        if (cds) {
+            if (cds->cbData > kMaxBytes || (cds->cbData && !cds->lpData)) {
+                *err = ERROR_INVALID_PARAMETER;
+                return false;
+            }
+            f.size = cds->cbData;
+            f.dwData = cds->dwData;
+            body = cds->lpData;
+        }
+        f.lParam = 0;
+    }
+    if (flags & SMTO_NOTIMEOUTIFNOTHUNG) timeoutMs = 0;
+    Frame r;
+    if (!Call(to, f, body, timeoutMs, &r, err)) return false;
+    *result = static_cast<LRESULT>(r.lParam);
+    return true;
+}
+
+DWORD RemotePost(const DirInfo& to, HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Frame f{0, kPost, 0, ValueOf(h), msg, 0, wParam, lParam, 0}, r;
+    DWORD err = 0;
+    return Call(to, f, nullptr, 0, &r, &err) ? ERROR_SUCCESS : err;
+}
+
+bool RemoteHung(const DirInfo& to, HWND h) {
+    Frame f{0, kHung, 0, ValueOf(h), 0, 0, 0, 0, 0}, r;
+    DWORD err = 0;
+    return Call(to, f, nullptr, 2000, &r, &err) && r.lParam != 0;
+}
+
+}  // namespace qv::ui::detail
