@@ -2,12 +2,11 @@
 // process and its start time, thread, class and title) under a named mutex,
 // so every process of the user finds every other's windows. An entry whose
 // process ended is dropped by whoever meets it.
-#include <signal.h>
 #include <unistd.h>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -110,32 +109,43 @@ bool Matches(const char16_t* text, const char16_t* want) {
 
 }  // namespace
 
-uint64_t ProcessStart(uint32_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(f, line)) return 0;
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    // fields after the name: state is the 3rd, the start time the 22nd
-    const char* p = line.c_str() + close + 2;
-    for (int field = 3; field < 22 && *p; ++field) {
+namespace {
+// The process's state letter and start time from /proc; false when it is gone.
+bool ReadStat(uint32_t pid, char* state, uint64_t* start) {
+    char path[32];
+    snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    FILE* f = fopen(path, "re");
+    if (!f) return false;
+    char line[1024];
+    size_t n = fread(line, 1, sizeof line - 1, f);
+    fclose(f);
+    line[n] = 0;
+    const char* p = strrchr(line, ')');
+    if (!p || p[1] != ' ' || !p[2]) return false;
+    *state = p[2];
+    // after the name: the state is field 3, the start time field 22
+    p += 2;
+    for (int field = 3; field < 22; ++field) {
         p = strchr(p, ' ');
-        if (!p) return 0;
+        if (!p) return false;
         ++p;
     }
-    return strtoull(p, nullptr, 10);
+    *start = strtoull(p, nullptr, 10);
+    return true;
+}
+}  // namespace
+
+uint64_t ProcessStart(uint32_t pid) {
+    char state;
+    uint64_t start = 0;
+    return ReadStat(pid, &state, &start) ? start : 0;
 }
 
 bool ProcessAlive(uint32_t pid, uint64_t startTime) {
-    if (pid == 0) return false;
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    char state;
+    uint64_t start = 0;
     // a zombie has ended for the messages' purposes
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(f, line)) return false;
-    size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') return false;
-    return ProcessStart(pid) == startTime;
+    return pid && ReadStat(pid, &state, &start) && state != 'Z' && start == startTime;
 }
 
 uint32_t DirAdd(DWORD tid, bool topLevel, const std::u16string& cls, const std::u16string& title) {

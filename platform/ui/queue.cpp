@@ -129,10 +129,13 @@ void Queue::Wake() {
     uint64_t one = 1;
     (void)!write(efd, &one, sizeof one);
 }
+// Read first, then clear the flag with an exchange: a Wake that found it
+// still set is then seen through that exchange, and the caller looks at
+// the queue after this.
 void Queue::Drain() {
-    signalled = false;
     uint64_t v;
     (void)!read(efd, &v, sizeof v);
+    signalled.exchange(false);
 }
 bool Queue::Hung() const { return !waiting && NowMs() - lastLookMs.load() > static_cast<int64_t>(HungThresholdMs()); }
 
@@ -364,10 +367,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         err = PostTo(*w->queue, Make(hwnd, msg, wParam, lParam));
         if (err == ERROR_INVALID_THREAD_ID) err = ERROR_INVALID_WINDOW_HANDLE;
     } else {
-        DirInfo info;
-        if (!DirFind(ValueOf(hwnd), &info) || info.pid == static_cast<uint32_t>(getpid())) err = ERROR_INVALID_WINDOW_HANDLE;
-        else if (!CrossesProcesses(msg)) err = ERROR_MESSAGE_SYNC_ONLY;
-        else err = RemotePost(info, hwnd, msg, wParam, lParam);
+        err = CrossesProcesses(msg) ? RemotePost(hwnd, msg, wParam, lParam) : ERROR_MESSAGE_SYNC_ONLY;
     }
     if (err != ERROR_SUCCESS) {
         SetLastError(err);
@@ -406,12 +406,10 @@ LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, U
     };
     auto w = LocalWindow(hwnd);
     if (!w) {
-        DirInfo info;
-        if (!hwnd || !DirFind(ValueOf(hwnd), &info) || info.pid == static_cast<uint32_t>(getpid()))
-            return fail(ERROR_INVALID_WINDOW_HANDLE);
+        if (!hwnd) return fail(ERROR_INVALID_WINDOW_HANDLE);
         if (msg != WM_COPYDATA && !CrossesProcesses(msg)) return fail(ERROR_MESSAGE_SYNC_ONLY);
         DWORD err = 0;
-        if (!RemoteSend(info, hwnd, msg, wParam, lParam, flags, timeoutMs, &r, &err)) return fail(err);
+        if (!RemoteSend(hwnd, msg, wParam, lParam, flags, timeoutMs, &r, &err)) return fail(err);
         if (result) *result = static_cast<ULONG_PTR>(r);
         return 1;
     }

@@ -304,8 +304,56 @@ void ServeRemote() {
     }).detach();
 }
 
-bool RemoteSend(const DirInfo& to, HWND h, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
-                LRESULT* result, DWORD* err) {
+namespace {
+// Where a window of another process is: remembered once found, so a send
+// does not search the directory each time; the peer still checks the
+// handle, and a refusal or a lost process forgets it.
+std::mutex gRoutesMu;
+std::map<uint32_t, DirInfo>& Routes() {
+    static auto* m = new std::map<uint32_t, DirInfo>;  // used by every thread until exit
+    return *m;
+}
+
+bool Route(HWND h, DirInfo* info, bool fresh) {
+    if (!fresh) {
+        std::lock_guard<std::mutex> l(gRoutesMu);
+        auto it = Routes().find(ValueOf(h));
+        if (it != Routes().end()) return *info = it->second, true;
+    }
+    if (!DirFind(ValueOf(h), info) || info->pid == static_cast<uint32_t>(getpid())) return false;
+    std::lock_guard<std::mutex> l(gRoutesMu);
+    if (Routes().size() > 4096) Routes().clear();
+    Routes()[ValueOf(h)] = *info;
+    return true;
+}
+
+void Forget(HWND h) {
+    std::lock_guard<std::mutex> l(gRoutesMu);
+    Routes().erase(ValueOf(h));
+}
+
+// Runs call on the window's route; once more on a fresh one when a
+// remembered route fails.
+bool OnRoute(HWND h, DWORD* err, const std::function<bool(const DirInfo&)>& call) {
+    DirInfo info;
+    for (int fresh = 0; fresh < 2; ++fresh) {
+        DirInfo before = info;
+        if (!Route(h, &info, fresh)) {
+            *err = ERROR_INVALID_WINDOW_HANDLE;
+            return false;
+        }
+        if (fresh && before.pid == info.pid && before.start == info.start) break;
+        if (call(info)) return true;
+        if (*err != ERROR_INVALID_WINDOW_HANDLE) return false;
+        Forget(h);
+    }
+    *err = ERROR_INVALID_WINDOW_HANDLE;
+    return false;
+}
+}  // namespace
+
+bool RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs, LRESULT* result,
+                DWORD* err) {
     Frame f{0, kSend, 0, ValueOf(h), msg, flags, wParam, lParam, 0};
     const void* body = nullptr;
     if (msg == WM_COPYDATA) {
@@ -323,15 +371,15 @@ bool RemoteSend(const DirInfo& to, HWND h, UINT msg, WPARAM wParam, LPARAM lPara
     }
     if (flags & SMTO_NOTIMEOUTIFNOTHUNG) timeoutMs = 0;
     Frame r;
-    if (!Call(to, f, body, timeoutMs, &r, err)) return false;
+    if (!OnRoute(h, err, [&](const DirInfo& to) { return Call(to, f, body, timeoutMs, &r, err); })) return false;
     *result = static_cast<LRESULT>(r.lParam);
     return true;
 }
 
-DWORD RemotePost(const DirInfo& to, HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+DWORD RemotePost(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     Frame f{0, kPost, 0, ValueOf(h), msg, 0, wParam, lParam, 0}, r;
     DWORD err = 0;
-    return Call(to, f, nullptr, 0, &r, &err) ? ERROR_SUCCESS : err;
+    return OnRoute(h, &err, [&](const DirInfo& to) { return Call(to, f, nullptr, 0, &r, &err); }) ? ERROR_SUCCESS : err;
 }
 
 bool RemoteHung(const DirInfo& to, HWND h) {

@@ -132,10 +132,11 @@ uint64_t ProcessStart(uint32_t pid);
 // ---- other processes (remote.cpp) ------------------------------------------------
 // Starts this process's listener (once).
 void ServeRemote();
-// A send to a window of process pid: FALSE-like 0 with *err set on failure.
-bool RemoteSend(const DirInfo& to, HWND h, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
+// A send to a window of another process: false with *err on failure
+// (ERROR_INVALID_WINDOW_HANDLE for no such window or a process that ended).
+bool RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
                 LRESULT* result, DWORD* err);
-DWORD RemotePost(const DirInfo& to, HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+DWORD RemotePost(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 bool RemoteHung(const DirInfo& to, HWND h);
 // Whether msg may cross processes with integer parameters.
 bool CrossesProcesses(UINT msg);

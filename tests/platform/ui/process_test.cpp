@@ -148,7 +148,12 @@ TEST_F(UiProcessTest, CopyDataGoesBothWaysWithItsDataAndAnswer) {
     // Integer messages do, posted and sent.
     EXPECT_TRUE(PostMessageW(p.h, WM_USER + 256, reinterpret_cast<WPARAM>(here.h), 123));
     EXPECT_TRUE(here.PumpUntil([] { return !Here::posts.empty(); }, 5000));
-    EXPECT_EQ(1, SendMessageW(p.h, WM_USER + 1, 0, 0));
+    int answered = 0;
+    for (int i = 0; i < 2000; ++i) {
+        DWORD_PTR r = 0;
+        answered += SendMessageTimeoutW(p.h, WM_USER + 1, 0, 0, SMTO_NORMAL, 2000, &r) && r == 1;
+    }
+    EXPECT_EQ(2000, answered);
     // WM_CLOSE ends the peer's loop (its exit code 3 from PostQuitMessage).
     EXPECT_TRUE(PostMessageW(p.h, WM_CLOSE, 0, 0));
     EXPECT_EQ(3, p.Wait(5000));

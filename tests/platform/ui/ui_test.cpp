@@ -117,6 +117,13 @@ TEST_F(UiTest, CrossThreadSendsAnswerAndReenterWithoutDeadlock) {
         return DefWindowProcW(h, m, wp, lp);
     });
     EXPECT_EQ(1008, SendMessageW(b.h, WM_USER + 1, 7, 0));
+    // Back to back, none is lost between the queue's wake-ups.
+    int answered = 0;
+    for (int i = 0; i < 3000; ++i) {
+        DWORD_PTR r = 0;
+        answered += SendMessageTimeoutW(b.h, WM_USER + 1, i, 0, SMTO_NORMAL, 2000, &r) && r == static_cast<DWORD_PTR>(i + 1001);
+    }
+    EXPECT_EQ(3000, answered);
     char bytes[10] = "abcdefghi";
     COPYDATASTRUCT cds{90, sizeof bytes, bytes};
     EXPECT_EQ(100, SendMessageW(b.h, WM_COPYDATA, reinterpret_cast<WPARAM>(a.h), reinterpret_cast<LPARAM>(&cds)));
