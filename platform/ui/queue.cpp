@@ -37,7 +37,8 @@ Timer* NextTimer(Queue& q) {
 
 bool HasWork(Queue& q, int64_t now, int* timeoutMs) {
     std::lock_guard<std::mutex> l(q.mu);
-    if (!q.sent.empty() || q.posted.size() > q.seenPosted || q.quit) return true;
+    // Quit waits for a GetMessageW; a loop run by GLib alone leaves it set.
+    if (!q.sent.empty() || q.posted.size() > q.seenPosted || (q.quit && q.pumpDepth > 0)) return true;
     if (Timer* t = NextTimer(q)) {
         if (t->dueUs <= now) return true;
         if (timeoutMs) *timeoutMs = static_cast<int>((t->dueUs - now + 999) / 1000);
@@ -47,12 +48,14 @@ bool HasWork(Queue& q, int64_t now, int* timeoutMs) {
 
 // Outside GetMessageW (a thread that runs GLib's loop itself), the source
 // hands out what waits as the loop of a message pump would.
-void PumpOutside() {
+void PumpOutside(Queue& q) {
     MSG m;
     for (int i = 0; i < 64 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
         if (m.message == WM_QUIT) {
-            // Kept for a GetMessageW to come.
-            PostQuitMessage(static_cast<int>(m.wParam));
+            // Kept, without a wake-up, for a GetMessageW to come.
+            std::lock_guard<std::mutex> l(q.mu);
+            q.quit = true;
+            q.quitCode = static_cast<int>(m.wParam);
             break;
         }
         TranslateMessage(&m);
@@ -82,7 +85,7 @@ gboolean SrcCheck(GSource* src) {
 gboolean SrcDispatch(GSource* src, GSourceFunc, gpointer) {
     Queue& q = Of(src);
     q.Drain();
-    if (q.pumpDepth == 0) PumpOutside();
+    if (q.pumpDepth == 0) PumpOutside(q);
     else ServeSent(q);
     return G_SOURCE_CONTINUE;
 }

@@ -12,6 +12,7 @@ namespace qv::ui::detail {
 namespace {
 
 int gWake[2] = {-1, -1};
+constexpr unsigned kGraceSeconds = 5;
 
 void OnTerm(int) {
     char c = 1;
@@ -32,6 +33,11 @@ void WatchSessionEnd() {
             while (read(gWake[0], &c, 1) != 1) {
             }
             qv::ui::EndSession();
+            // As the original's session end, a process still running after
+            // its windows were told ends anyway.
+            sleep(kGraceSeconds);
+            signal(SIGTERM, SIG_DFL);
+            raise(SIGTERM);
         }).detach();
         struct sigaction sa{};
         sa.sa_handler = OnTerm;

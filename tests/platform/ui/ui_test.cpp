@@ -202,6 +202,12 @@ TEST_F(UiTest, GLibSourcesRunWhileTheThreadWaitsInGetMessage) {
     PostMessageW(v.h, WM_USER, 0, 0);
     for (int i = 0; i < 20 && !got; ++i) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(1, got);
+    // A quit posted meanwhile waits for GetMessageW without keeping the loop busy.
+    PostQuitMessage(4);
+    for (int i = 0; i < 5; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_FALSE(g_main_context_pending(nullptr));
+    EXPECT_EQ(0, GetMessageW(&m, nullptr, 0, 0));
+    EXPECT_EQ(4u, m.wParam);
 }
 
 TEST_F(UiTest, AFloodOfPostsStopsAtTheQueueLimit) {
