@@ -172,6 +172,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     w->exStyle = exStyle;
     w->id = (style & WS_CHILD) ? reinterpret_cast<LONG_PTR>(menu) : 0;
     ServeRemote();
+    // Before the window can be found, so whoever finds it may end the session.
+    if (w->topLevel()) WatchSessionEnd();
     w->value = DirAdd(q.tid, w->topLevel(), w->cls, w->title);
     if (!w->value) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -181,7 +183,6 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         std::lock_guard<std::mutex> l(T().mu);
         T().windows[w->value] = w;
     }
-    if (w->topLevel()) WatchSessionEnd();
     HWND h = w->handle();
     CREATESTRUCTW cs{param, w->inst, menu, w->parent, height, width, y, x, static_cast<LONG>(style), windowName,
                      c.name.c_str(), exStyle};
