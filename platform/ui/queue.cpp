@@ -99,13 +99,17 @@ struct QueueHolder {
         if (!q) return;
         DropThreadWindows(q->tid);
         std::deque<std::shared_ptr<Sent>> left;
+        std::vector<int> fresh;
         {
             std::lock_guard<std::mutex> l(q->mu);
             q->gone = true;
             left.swap(q->sent);
             q->posted.clear();
             q->timers.clear();
+            fresh.swap(q->newConns);
         }
+        for (int fd : fresh) close(fd);
+        q->conns.clear();  // their senders see the end
         for (auto& s : left) s->done(false, 0);
         {
             std::lock_guard<std::mutex> l(gQueuesMu);
@@ -180,6 +184,7 @@ std::shared_ptr<Queue> QueueOfThread(DWORD tid) {
 }
 
 void ServeSent(Queue& q) {
+    ServeConns(q);
     for (;;) {
         std::shared_ptr<Sent> s;
         {
@@ -466,9 +471,10 @@ LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, U
         }
         int64_t now = NowMs();
         if (now >= end) return fail(ERROR_TIMEOUT);
-        pollfd p{me.efd, POLLIN, 0};
+        std::vector<pollfd> p{{me.efd, POLLIN, 0}};
+        AddConnFds(me, p);
         me.waiting = true;
-        poll(&p, 1, end == INT64_MAX ? -1 : static_cast<int>(end - now));
+        poll(p.data(), p.size(), end == INT64_MAX ? -1 : static_cast<int>(end - now));
         me.waiting = false;
         me.Drain();
     }

@@ -21,7 +21,8 @@
 namespace qv::ui::detail {
 namespace {
 
-enum Kind : uint32_t { kSend = 1, kPost = 2, kHung = 3, kReply = 0x80 };
+// A connection opens with kHello naming the thread it is for (0: none).
+enum Kind : uint32_t { kSend = 1, kPost = 2, kHung = 3, kHello = 4, kReply = 0x80 };
 constexpr uint32_t kMaxBytes = 16u << 20;  // a WM_COPYDATA block
 
 struct Frame {
@@ -83,11 +84,16 @@ bool WriteFrame(int fd, const Frame& f, const void* body) {
 }
 
 // ---- the receiving side ------------------------------------------------------------
-struct Conn {
+}  // namespace
+
+struct InConn {
     int fd;
-    std::mutex mu;  // answers come from several threads
-    explicit Conn(int f) : fd(f) {}
-    ~Conn() { ::close(fd); }
+    std::mutex mu;                // answers come from several threads
+    std::vector<uint8_t> buf;     // what was read of the frames to come (queue-owned)
+    size_t used = 0;              // of buf, already handled
+    gpointer tag = nullptr;       // its fd in the queue's source
+    explicit InConn(int f) : fd(f) {}
+    ~InConn() { ::close(fd); }
     void Reply(uint32_t id, uint32_t err, LRESULT r) {
         Frame f{0, kReply, id, 0, 0, err, 0, r, 0};
         std::lock_guard<std::mutex> l(mu);
@@ -95,73 +101,156 @@ struct Conn {
     }
 };
 
-void Serve(std::shared_ptr<Conn> c) {
-    Frame f;
-    while (ReadAll(c->fd, &f, sizeof f) && f.size <= kMaxBytes) {
-        std::vector<uint8_t> body(f.size);
-        if (f.size && !ReadAll(c->fd, body.data(), f.size)) break;
-        auto w = LocalWindow(HandleOf(f.hwnd));
-        if (f.kind == kHung) {
-            c->Reply(f.id, w ? 0 : ERROR_INVALID_WINDOW_HANDLE, w && w->queue->Hung());
-        } else if (f.kind == kPost) {
-            MSG m{};
-            m.hwnd = HandleOf(f.hwnd);
-            m.message = f.msg;
-            m.wParam = f.wParam;
-            m.lParam = f.lParam;
-            DWORD err = w ? PostTo(*w->queue, m) : ERROR_INVALID_WINDOW_HANDLE;
-            c->Reply(f.id, err == ERROR_INVALID_THREAD_ID ? ERROR_INVALID_WINDOW_HANDLE : err, 0);
-        } else if (f.kind == kSend) {
-            if (!w) {
-                c->Reply(f.id, ERROR_INVALID_WINDOW_HANDLE, 0);
-                continue;
-            }
-            if ((f.flags & SMTO_ABORTIFHUNG) && w->queue->Hung()) {
-                c->Reply(f.id, ERROR_TIMEOUT, 0);
-                continue;
-            }
-            auto s = std::make_shared<Sent>();
-            s->hwnd = HandleOf(f.hwnd);
-            s->msg = f.msg;
-            s->wParam = f.wParam;
-            s->lParam = f.lParam;
-            if (f.msg == WM_COPYDATA) {
-                s->bytes = std::move(body);
-                s->copy = {f.dwData, static_cast<DWORD>(s->bytes.size()), s->bytes.empty() ? nullptr : s->bytes.data()};
-            }
-            uint32_t id = f.id;
-            s->done = [c, id](bool ok, LRESULT r) { c->Reply(id, ok ? 0 : ERROR_INVALID_WINDOW_HANDLE, r); };
-            if (!SendTo(*w->queue, s)) c->Reply(id, ERROR_INVALID_WINDOW_HANDLE, 0);
-        } else {
-            break;
+namespace {
+
+// One message from a connection. On here, the thread of the window's
+// queue, a send is answered at once; elsewhere it goes to that thread.
+void Handle(const std::shared_ptr<InConn>& c, const Frame& f, std::vector<uint8_t> body, Queue* here) {
+    auto w = LocalWindow(HandleOf(f.hwnd));
+    if (f.kind == kHung) {
+        c->Reply(f.id, w ? 0 : ERROR_INVALID_WINDOW_HANDLE, w && w->queue->Hung());
+    } else if (f.kind == kPost) {
+        MSG m{};
+        m.hwnd = HandleOf(f.hwnd);
+        m.message = f.msg;
+        m.wParam = f.wParam;
+        m.lParam = f.lParam;
+        DWORD err = w ? PostTo(*w->queue, m) : ERROR_INVALID_WINDOW_HANDLE;
+        c->Reply(f.id, err == ERROR_INVALID_THREAD_ID ? ERROR_INVALID_WINDOW_HANDLE : err, 0);
+    } else if (f.kind == kSend) {
+        if (!w) return c->Reply(f.id, ERROR_INVALID_WINDOW_HANDLE, 0);
+        if ((f.flags & SMTO_ABORTIFHUNG) && w->queue->Hung()) return c->Reply(f.id, ERROR_TIMEOUT, 0);
+        COPYDATASTRUCT copy{f.dwData, static_cast<DWORD>(body.size()), body.empty() ? nullptr : body.data()};
+        if (here && w->tid == here->tid) {
+            LRESULT r = CallProc(*w, f.msg, f.wParam, f.msg == WM_COPYDATA ? reinterpret_cast<LPARAM>(&copy) : f.lParam);
+            return c->Reply(f.id, 0, r);
         }
+        auto s = std::make_shared<Sent>();
+        s->hwnd = HandleOf(f.hwnd);
+        s->msg = f.msg;
+        s->wParam = f.wParam;
+        s->lParam = f.lParam;
+        if (f.msg == WM_COPYDATA) {
+            s->bytes = std::move(body);
+            s->copy = {f.dwData, static_cast<DWORD>(s->bytes.size()), s->bytes.empty() ? nullptr : s->bytes.data()};
+        }
+        uint32_t id = f.id;
+        s->done = [c, id](bool ok, LRESULT r) { c->Reply(id, ok ? 0 : ERROR_INVALID_WINDOW_HANDLE, r); };
+        if (!SendTo(*w->queue, s)) c->Reply(id, ERROR_INVALID_WINDOW_HANDLE, 0);
     }
 }
 
+// A connection for no thread in particular (posts, hung queries): read on a thread of its own.
+void Serve(std::shared_ptr<InConn> c) {
+    Frame f;
+    while (ReadAll(c->fd, &f, sizeof f) && f.size <= kMaxBytes && f.kind != kHello) {
+        std::vector<uint8_t> body(f.size);
+        if (f.size && !ReadAll(c->fd, body.data(), f.size)) break;
+        Handle(c, f, std::move(body), nullptr);
+    }
+}
+
+}  // namespace
+
+// A connection to one thread is read by that thread itself (from its queue's
+// source and its waits), so a send costs no hand-over between threads.
+void ServeConns(Queue& q) {
+    if (q.hasNewConns.exchange(false)) {
+        std::vector<int> fresh;
+        {
+            std::lock_guard<std::mutex> l(q.mu);
+            fresh.swap(q.newConns);
+        }
+        for (int fd : fresh) {
+            auto c = std::make_shared<InConn>(fd);
+            c->tag = g_source_add_unix_fd(q.source, fd, G_IO_IN);
+            q.conns.push_back(c);
+        }
+    }
+    if (q.conns.empty()) return;
+    auto conns = q.conns;  // a handler's nested wait serves them too
+    for (auto& c : conns) {
+        bool dead = false;
+        for (;;) {
+            uint8_t tmp[65536];
+            ssize_t r = ::recv(c->fd, tmp, sizeof tmp, MSG_DONTWAIT);
+            if (r > 0) {
+                c->buf.insert(c->buf.end(), tmp, tmp + r);
+                if (static_cast<size_t>(r) < sizeof tmp) break;
+                continue;
+            }
+            dead = r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+            break;
+        }
+        for (;;) {
+            Frame f;
+            size_t have = c->buf.size() - c->used;
+            if (have < sizeof f) break;
+            std::memcpy(&f, c->buf.data() + c->used, sizeof f);
+            if (f.size > kMaxBytes || f.kind == kHello) {
+                dead = true;
+                break;
+            }
+            if (have < sizeof f + f.size) break;
+            const uint8_t* b = c->buf.data() + c->used + sizeof f;
+            std::vector<uint8_t> body(b, b + f.size);
+            c->used += sizeof f + f.size;
+            if (c->used == c->buf.size()) {
+                c->buf.clear();
+                c->used = 0;
+            }
+            Handle(c, f, std::move(body), &q);
+        }
+        if (dead) DropConn(q, c.get());
+    }
+}
+
+void DropConn(Queue& q, InConn* c) {
+    for (auto it = q.conns.begin(); it != q.conns.end(); ++it) {
+        if (it->get() != c) continue;
+        if (c->tag && !q.gone) g_source_remove_unix_fd(q.source, c->tag);
+        c->tag = nullptr;
+        q.conns.erase(it);
+        return;
+    }
+}
+
+void AddConnFds(const Queue& q, std::vector<pollfd>& fds) {
+    for (auto& c : q.conns) fds.push_back({c->fd, POLLIN, 0});
+}
+
+namespace {
+
 // ---- the sending side ----------------------------------------------------------------
+// A thread's connections, one per (process, thread) it sends to; sends go
+// to the window's thread, posts and hung queries to thread 0 (the reading
+// thread of the process), which answers while the window's thread is busy.
 struct Link {
     int fd = -1;
     uint32_t nextId = 1;
     std::map<uint32_t, Frame> early;  // answers read by a nested wait
 };
 struct Links {
-    std::map<uint32_t, Link> byPid;
+    std::map<uint64_t, Link> byKey;
     ~Links() {
-        for (auto& [pid, l] : byPid) ::close(l.fd);
+        for (auto& [k, l] : byKey) ::close(l.fd);
     }
 };
 thread_local Links tLinks;
 
-void DropLink(uint32_t pid) {
-    auto it = tLinks.byPid.find(pid);
-    if (it == tLinks.byPid.end()) return;
+uint64_t KeyOf(const DirInfo& to, bool toThread) { return (uint64_t(to.pid) << 32) | (toThread ? to.tid : 0); }
+
+void DropLink(uint64_t key) {
+    auto it = tLinks.byKey.find(key);
+    if (it == tLinks.byKey.end()) return;
     ::close(it->second.fd);
-    tLinks.byPid.erase(it);
+    tLinks.byKey.erase(it);
 }
 
-Link* LinkTo(const DirInfo& to) {
-    auto it = tLinks.byPid.find(to.pid);
-    if (it != tLinks.byPid.end()) return &it->second;
+Link* LinkTo(const DirInfo& to, bool toThread) {
+    uint64_t key = KeyOf(to, toThread);
+    auto it = tLinks.byKey.find(key);
+    if (it != tLinks.byKey.end()) return &it->second;
     std::string path = SocketPath(to.pid, to.start);
     sockaddr_un a{};
     if (path.empty() || path.size() >= sizeof a.sun_path) return nullptr;
@@ -170,34 +259,37 @@ Link* LinkTo(const DirInfo& to) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     pid_t peer = 0;
+    Frame hello{0, kHello, 0, 0, 0, toThread ? to.tid : 0, 0, 0, 0};
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !PeerAccepted(fd, &peer) ||
-        static_cast<uint32_t>(peer) != to.pid) {
+        static_cast<uint32_t>(peer) != to.pid || !WriteFrame(fd, hello, nullptr)) {
         ::close(fd);
         return nullptr;
     }
-    Link& l = tLinks.byPid[to.pid];
+    Link& l = tLinks.byKey[key];
     l.fd = fd;
     return &l;
 }
 
 // Sends f (and body) and waits for its answer, serving this thread's
 // queue meanwhile. false with *err when the process went or time ran out.
-bool Call(const DirInfo& to, Frame f, const void* body, UINT timeoutMs, Frame* reply, DWORD* err) {
-    Link* l = LinkTo(to);
+bool Call(const DirInfo& to, bool toThread, Frame f, const void* body, UINT timeoutMs, Frame* reply, DWORD* err) {
+    const uint64_t key = KeyOf(to, toThread);
+    Link* l = LinkTo(to, toThread);
     if (!l) {
         *err = ERROR_INVALID_WINDOW_HANDLE;
         return false;
     }
     f.id = l->nextId++;
     if (!WriteFrame(l->fd, f, body)) {
-        DropLink(to.pid);
+        DropLink(key);
         *err = ERROR_INVALID_WINDOW_HANDLE;
         return false;
     }
     Queue& me = ThisQueue();
     const int64_t end = timeoutMs ? NowMs() + timeoutMs : INT64_MAX;
+    std::vector<pollfd> p;
     for (;;) {
-        l = &tLinks.byPid[to.pid];
+        l = &tLinks.byKey[key];
         if (auto e = l->early.find(f.id); e != l->early.end()) {
             *reply = e->second;
             l->early.erase(e);
@@ -205,20 +297,21 @@ bool Call(const DirInfo& to, Frame f, const void* body, UINT timeoutMs, Frame* r
         }
         me.lastLookMs = NowMs();
         ServeSent(me);
-        if (tLinks.byPid.find(to.pid) == tLinks.byPid.end()) {
+        if (tLinks.byKey.find(key) == tLinks.byKey.end()) {
             *err = ERROR_INVALID_WINDOW_HANDLE;  // a nested call lost the connection
             return false;
         }
-        l = &tLinks.byPid[to.pid];
+        l = &tLinks.byKey[key];
         int64_t now = NowMs();
         if (now >= end) {
-            DropLink(to.pid);  // a late answer must not meet the next call
+            DropLink(key);  // a late answer must not meet the next call
             *err = ERROR_TIMEOUT;
             return false;
         }
-        pollfd p[2] = {{l->fd, POLLIN, 0}, {me.efd, POLLIN, 0}};
+        p.assign({{l->fd, POLLIN, 0}, {me.efd, POLLIN, 0}});
+        AddConnFds(me, p);
         me.waiting = true;
-        int n = poll(p, 2, end == INT64_MAX ? -1 : static_cast<int>(end - now));
+        int n = poll(p.data(), p.size(), end == INT64_MAX ? -1 : static_cast<int>(end - now));
         me.waiting = false;
         if (n < 0 && errno != EINTR) {
             *err = ERROR_INVALID_WINDOW_HANDLE;
@@ -228,7 +321,7 @@ bool Call(const DirInfo& to, Frame f, const void* body, UINT timeoutMs, Frame* r
         if (!p[0].revents) continue;
         Frame r;
         if (!ReadAll(l->fd, &r, sizeof r) || r.kind != kReply || r.size) {
-            DropLink(to.pid);
+            DropLink(key);
             *err = ERROR_INVALID_WINDOW_HANDLE;  // the process died meanwhile
             return false;
         }
@@ -242,6 +335,46 @@ bool Call(const DirInfo& to, Frame f, const void* body, UINT timeoutMs, Frame* r
         *err = reply->flags;
         return false;
     }
+    return true;
+}
+
+// Hands an accepted connection to the thread its hello names, or reads it here.
+void Adopt(int c) {
+    timeval tv{2, 0};
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    Frame hello;
+    if (!ReadAll(c, &hello, sizeof hello) || hello.kind != kHello || hello.size) {
+        ::close(c);
+        return;
+    }
+    tv = {0, 0};
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (!hello.flags) {
+        std::thread(Serve, std::make_shared<InConn>(c)).detach();
+        return;
+    }
+    auto q = QueueOfThread(hello.flags);
+    bool taken = false;
+    if (q) {
+        std::lock_guard<std::mutex> l(q->mu);
+        if (!q->gone) {
+            q->newConns.push_back(c);
+            taken = true;
+        }
+    }
+    if (!taken) {
+        ::close(c);  // the thread ended: its sender sees the end at once
+        return;
+    }
+    q->hasNewConns = true;
+    q->Wake();
+}
+
+// Whether h's thread is hung (then *err ERROR_TIMEOUT).
+bool Hung(const DirInfo& to, HWND h, DWORD* err) {
+    Frame f{0, kHung, 0, ValueOf(h), 0, 0, 0, 0, 0}, r;
+    if (!Call(to, false, f, nullptr, 2000, &r, err) || !r.lParam) return false;
+    *err = ERROR_TIMEOUT;
     return true;
 }
 
@@ -299,7 +432,7 @@ void ServeRemote() {
                 ::close(c);
                 continue;
             }
-            std::thread(Serve, std::make_shared<Conn>(c)).detach();
+            Adopt(c);
         }
     }).detach();
 }
@@ -371,7 +504,12 @@ bool RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT
     }
     if (flags & SMTO_NOTIMEOUTIFNOTHUNG) timeoutMs = 0;
     Frame r;
-    if (!OnRoute(h, err, [&](const DirInfo& to) { return Call(to, f, body, timeoutMs, &r, err); })) return false;
+    auto send = [&](const DirInfo& to) {
+        // A hung thread would not read its connection: asked first, of the process.
+        if ((flags & SMTO_ABORTIFHUNG) && Hung(to, h, err)) return false;
+        return Call(to, true, f, body, timeoutMs, &r, err);
+    };
+    if (!OnRoute(h, err, send)) return false;
     *result = static_cast<LRESULT>(r.lParam);
     return true;
 }
@@ -379,13 +517,12 @@ bool RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT
 DWORD RemotePost(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     Frame f{0, kPost, 0, ValueOf(h), msg, 0, wParam, lParam, 0}, r;
     DWORD err = 0;
-    return OnRoute(h, &err, [&](const DirInfo& to) { return Call(to, f, nullptr, 0, &r, &err); }) ? ERROR_SUCCESS : err;
+    return OnRoute(h, &err, [&](const DirInfo& to) { return Call(to, false, f, nullptr, 0, &r, &err); }) ? ERROR_SUCCESS : err;
 }
 
 bool RemoteHung(const DirInfo& to, HWND h) {
-    Frame f{0, kHung, 0, ValueOf(h), 0, 0, 0, 0, 0}, r;
     DWORD err = 0;
-    return Call(to, f, nullptr, 2000, &r, &err) && r.lParam != 0;
+    return Hung(to, h, &err);
 }
 
 }  // namespace qv::ui::detail

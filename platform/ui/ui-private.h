@@ -2,6 +2,7 @@
 // transport of messages to other processes.
 #pragma once
 #include <glib.h>
+#include <poll.h>
 #include <sys/types.h>
 #include <atomic>
 #include <condition_variable>
@@ -24,6 +25,7 @@ inline HWND HandleOf(uint32_t v) { return reinterpret_cast<HWND>(static_cast<uin
 bool SameText(const std::u16string& a, const char16_t* b);
 
 struct Queue;
+struct InConn;
 
 // A message sent to a thread; done runs once with the answer, on the thread
 // that served it (or with ok false when the window went first).
@@ -71,6 +73,10 @@ struct Queue {
     UINT filterMin = 0, filterMax = 0;
     UINT_PTR nextThreadTimer = 1;
     std::vector<std::pair<HHOOK, HOOKPROC>> hooks;
+    std::vector<std::shared_ptr<InConn>> conns;  // connections from senders to this thread
+    // handed over by the listener (under mu)
+    std::vector<int> newConns;
+    std::atomic<bool> hasNewConns{false};
 
     void Wake();
     void Drain();
@@ -140,6 +146,10 @@ DWORD RemotePost(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 bool RemoteHung(const DirInfo& to, HWND h);
 // Whether msg may cross processes with integer parameters.
 bool CrossesProcesses(UINT msg);
+// Reads and answers what this thread's connections brought (on its thread).
+void ServeConns(Queue& q);
+void DropConn(Queue& q, InConn* c);
+void AddConnFds(const Queue& q, std::vector<pollfd>& fds);
 // Whether the peer of a connection may send this process messages (the user's own processes only).
 bool PeerAccepted(int fd, pid_t* pid);
 
