@@ -2,6 +2,7 @@
 // marshaling, external locks. A component sees only these calls and the
 // proxies the runtime hands out; the sockets stay inside the runtime.
 #pragma once
+#include <sys/types.h>
 #include <string>
 #include "com/com.h"
 
@@ -72,4 +73,7 @@ DWORD CallerProcessId();
 bool IsSameOrDescendant(DWORD pid, DWORD ancestor);
 // The folder of this user's object-server sockets (0700), created on demand.
 std::string ServerFolder();
+// Whether the peer of a connected Unix socket is one of this user's
+// processes (by its credentials); *pid gets its process id.
+bool AllowedPeer(int fd, pid_t* pid);
 }  // namespace qv::rpc

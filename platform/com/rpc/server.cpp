@@ -346,6 +346,13 @@ bool ReadRef(IStream* stm, uint8_t* kind, uint64_t* value, GUID* iid) {
 
 bool PeerAllowed(uid_t uid) { return uid == geteuid(); }
 
+bool AllowedPeer(int fd, pid_t* pid) {
+    ucred cr{};
+    if (!PeerOf(fd, &cr) || !PeerAllowed(cr.uid)) return false;
+    if (pid) *pid = cr.pid;
+    return true;
+}
+
 int ConnectChannel(const std::string& path, const uint8_t* token, uint8_t* tokenOut, pid_t* serverPid) {
     int fd = ConnectRaw(path);
     if (fd < 0) return -1;
