@@ -427,9 +427,9 @@ TEST_F(LinkProbeTest, ProxyRelaysTheWebServerByteForByte) {
     Probe p({"address=127.0.0.1", "channel=" + std::to_string(web.port()), "skipdevid"});
     ASSERT_TRUE(p.WaitFor("BiDiProxy succeeded\n")) << p.output();
     int port = p.ProxyPort();
-    // Above the busy one; the next one up may be taken by a test running beside.
-    if (holding) EXPECT_GT(port, web.port() + 1000);
-    else EXPECT_GE(port, web.port() + 1000);
+    // Above the busy one (or above one already taken); the next one up may be
+    // taken by a test running beside.
+    EXPECT_GT(port, web.port() + 1000);
     for (int i = 0; i < 2; ++i) {
         int code = 0;
         EXPECT_EQ("200", Curl("http://localhost:" + std::to_string(port) + "/page.bin", root() + "/got", &code));
