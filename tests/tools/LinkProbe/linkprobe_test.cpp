@@ -423,7 +423,7 @@ TEST_F(LinkProbeTest, ProxyRelaysTheWebServerByteForByte) {
     qv::net::Socket busy;
     int err = 0;
     auto at = qv::net::Resolve("127.0.0.1", std::to_string(web.port() + 1000), false, &err);
-    bool holding = !at.empty() && busy.Listen(at[0], 1) == 0;
+    if (!at.empty()) busy.Listen(at[0], 1);
     Probe p({"address=127.0.0.1", "channel=" + std::to_string(web.port()), "skipdevid"});
     ASSERT_TRUE(p.WaitFor("BiDiProxy succeeded\n")) << p.output();
     int port = p.ProxyPort();
