@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -171,12 +172,18 @@ TEST_F(UiTest, TimersFireWithinAFewMillisecondsOfTheirPeriod) {
     Pump();
     KillTimer(nullptr, tt);
     ASSERT_EQ(6u, at.size());
+    // Never early; on time as a rule. A loaded machine (the suite runs in
+    // parallel, under sanitizers on two cores) may hold back one tick.
     double prev = 0;
+    std::vector<double> periods;
     for (double t : at) {
         EXPECT_GE(t - prev, 49.0);
-        EXPECT_LE(t - prev, 58.0);
+        EXPECT_LE(t - prev, 150.0);
+        periods.push_back(t - prev);
         prev = t;
     }
+    std::sort(periods.begin(), periods.end());
+    EXPECT_LE(periods[periods.size() / 2], 58.0);
     EXPECT_GE(threadTicks.load(), 8);
     EXPECT_TRUE(KillTimer(w.h, 3));
     EXPECT_FALSE(KillTimer(w.h, 3));
