@@ -131,6 +131,24 @@ public:
         return S_OK;
     }
 
+    HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
+        if (!ref) return E_INVALIDARG;
+        if (index != 0 || !desc_.base()) return TYPE_E_ELEMENTNOTFOUND;
+        *ref = 0;
+        return S_OK;
+    }
+    HRESULT GetImplTypeFlags(UINT index, INT* flags) override {
+        if (!flags) return E_INVALIDARG;
+        *flags = 0;
+        return index == 0 && desc_.base() ? S_OK : TYPE_E_ELEMENTNOTFOUND;
+    }
+    HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** out) override {
+        if (!out) return E_INVALIDARG;
+        *out = nullptr;
+        if (ref != 0 || !desc_.base()) return TYPE_E_ELEMENTNOTFOUND;
+        return disp::GetTypeInfo(*desc_.base(), out);
+    }
+
 private:
     const Member* byId(MEMBERID id) const {
         for (const Member* m : flat_)
@@ -145,7 +163,92 @@ private:
     ~TypeInfo() override = default;
 };
 
+// A class: no members of its own, only the interfaces it implements and raises.
+class ClassTypeInfo final : public ComObject<ClassTypeInfo, ITypeInfo> {
+public:
+    explicit ClassTypeInfo(const ClassDesc& d) : desc_(d) {}
+
+    HRESULT GetTypeAttr(TYPEATTR** out) override {
+        if (!out) return E_INVALIDARG;
+        auto* a = static_cast<TYPEATTR*>(std::calloc(1, sizeof(TYPEATTR)));
+        if (!a) return E_OUTOFMEMORY;
+        a->guid = desc_.clsid;
+        a->memidConstructor = MEMBERID_NIL;
+        a->memidDestructor = MEMBERID_NIL;
+        a->typekind = TKIND_COCLASS;
+        a->cImplTypes = static_cast<WORD>(desc_.types.size());
+        a->cbAlignment = alignof(void*);
+        a->wMajorVerNum = 1;
+        *out = a;
+        return S_OK;
+    }
+    void ReleaseTypeAttr(TYPEATTR* a) override { std::free(a); }
+    HRESULT GetFuncDesc(UINT, FUNCDESC** out) override {
+        if (out) *out = nullptr;
+        return TYPE_E_ELEMENTNOTFOUND;
+    }
+    void ReleaseFuncDesc(FUNCDESC*) override {}
+    HRESULT GetNames(MEMBERID, BSTR*, UINT, UINT* count) override {
+        if (count) *count = 0;
+        return TYPE_E_ELEMENTNOTFOUND;
+    }
+    HRESULT GetIDsOfNames(LPOLESTR*, UINT count, MEMBERID* ids) override {
+        for (UINT i = 0; ids && i < count; ++i) ids[i] = MEMBERID_NIL;
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT Invoke(void*, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, DWORD* helpContext, BSTR* helpFile) override {
+        if (memid != MEMBERID_NIL) return TYPE_E_ELEMENTNOTFOUND;
+        if (name) *name = SysAllocString(desc_.name);
+        if (doc) *doc = nullptr;
+        if (helpContext) *helpContext = 0;
+        if (helpFile) *helpFile = nullptr;
+        return S_OK;
+    }
+    HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
+        if (!ref) return E_INVALIDARG;
+        if (index >= desc_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
+        *ref = index;
+        return S_OK;
+    }
+    HRESULT GetImplTypeFlags(UINT index, INT* flags) override {
+        if (!flags) return E_INVALIDARG;
+        *flags = 0;
+        if (index >= desc_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
+        *flags = desc_.types[index].flags;
+        return S_OK;
+    }
+    HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** out) override {
+        if (!out) return E_INVALIDARG;
+        *out = nullptr;
+        if (ref >= desc_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
+        return disp::GetTypeInfo(desc_.types[ref].type(), out);
+    }
+
+private:
+    ~ClassTypeInfo() override = default;
+    const ClassDesc& desc_;
+};
+
 }  // namespace
+
+HRESULT GetClassTypeInfo(const ClassDesc& desc, ITypeInfo** out) {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    static std::mutex m;
+    static auto* cache = new std::map<const ClassDesc*, ITypeInfo*>;
+    std::lock_guard<std::mutex> l(m);
+    ITypeInfo*& ti = (*cache)[&desc];
+    if (!ti) {
+        auto* obj = new (std::nothrow) ClassTypeInfo(desc);
+        if (!obj) return E_OUTOFMEMORY;
+        obj->AddRef();  // the cache's reference
+        ti = obj;
+    }
+    ti->AddRef();
+    *out = ti;
+    return S_OK;
+}
 
 HRESULT GetTypeInfo(const InterfaceDesc& desc, ITypeInfo** out) {
     if (!out) return E_INVALIDARG;
