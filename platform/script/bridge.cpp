@@ -115,7 +115,7 @@ struct ComRef {
     IDispatch* disp = nullptr; // a reference, or null for an object without IDispatch
     ITypeInfo* ti = nullptr;
     bool tiAsked = false;
-    std::unordered_map<std::string, Member> members;
+    std::unordered_map<std::string, Member, NameHash, std::equal_to<>> members;
     ~ComRef() {
         if (ti) ti->Release();
         if (disp) disp->Release();
@@ -187,9 +187,9 @@ bool IsCallable(ComRef* ref, DISPID id) {
 }
 
 Member& Lookup(ComRef* ref, const char* name, duk_size_t len) {
-    std::string key(name, len);
-    auto it = ref->members.find(key);
+    auto it = ref->members.find(std::string_view(name, len));
     if (it != ref->members.end()) return it->second;
+    std::string key(name, len);
     Member m;
     std::u16string wide = FromCesu(key);
     LPOLESTR names[] = {wide.data()};
@@ -223,30 +223,26 @@ duk_ret_t MethodCall(duk_context* ctx) {
     return 1;
 }
 
+// One function per member name, kept by the stash for the heap's life.
 void PushMethod(duk_context* ctx, const char* name, duk_size_t len) {
     Heap* h = HeapOf(ctx);
-    std::string key(name, len);
-    auto it = h->nameIndex.find(key);
-    int index;
-    if (it == h->nameIndex.end()) {
-        if (h->names.size() >= 32767) ThrowCom(ctx, E_OUTOFMEMORY, nullptr);
-        index = static_cast<int>(h->names.size());
-        h->names.push_back(key);
-        h->nameIndex.emplace(key, index);
-        duk_push_global_stash(ctx);
-        duk_get_prop_string(ctx, -1, "methods");
-        duk_push_c_function(ctx, MethodCall, DUK_VARARGS);
-        duk_set_magic(ctx, -1, index);
-        duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(index));
-        duk_pop_2(ctx);
-    } else {
-        index = it->second;
+    auto it = h->methods.find(std::string_view(name, len));
+    if (it != h->methods.end()) {
+        duk_push_heapptr(ctx, it->second);
+        return;
     }
+    if (h->names.size() >= 32767) ThrowCom(ctx, E_OUTOFMEMORY, nullptr);
+    int index = static_cast<int>(h->names.size());
     duk_push_global_stash(ctx);
     duk_get_prop_string(ctx, -1, "methods");
-    duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(index));
-    duk_replace(ctx, -3);
-    duk_pop(ctx);
+    duk_push_c_function(ctx, MethodCall, DUK_VARARGS);
+    duk_set_magic(ctx, -1, index);
+    void* fn = duk_get_heapptr(ctx, -1);
+    duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(index));
+    duk_pop_2(ctx);
+    h->names.emplace_back(name, len);
+    h->methods.emplace(std::string(name, len), fn);
+    duk_push_heapptr(ctx, fn);
 }
 
 // An object used as a value: its default member (DISPID 0).
@@ -605,10 +601,19 @@ void ToVariant(duk_context* ctx, duk_idx_t idx, VARIANT* dst) {
 }
 
 namespace {
+// A call's arguments: on the stack for the usual few.
 struct Args {
-    std::vector<VARIANT> v;
+    VARIANT small[8];
+    std::vector<VARIANT> more;
+    VARIANT* v;
+    size_t n;
+    explicit Args(size_t count) : n(count) {
+        if (n > 8) more.resize(n);
+        v = n > 8 ? more.data() : small;
+        for (size_t i = 0; i < n; ++i) VariantInit(&v[i]);
+    }
     ~Args() {
-        for (VARIANT& a : v) VariantClear(&a);
+        for (size_t i = 0; i < n; ++i) VariantClear(&v[i]);
     }
 };
 }  // namespace
@@ -619,11 +624,9 @@ void InvokePush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags, duk_id
     EXCEPINFO ei{};
     HRESULT hr;
     {
-        Args args;
-        args.v.resize(static_cast<size_t>(n));
-        for (VARIANT& a : args.v) VariantInit(&a);
+        Args args(static_cast<size_t>(n));
         for (duk_idx_t i = 0; i < n; ++i) ToVariant(ctx, first + i, &args.v[static_cast<size_t>(n - 1 - i)]);
-        DISPPARAMS dp{args.v.data(), nullptr, static_cast<UINT>(n), 0};
+        DISPPARAMS dp{args.v, nullptr, static_cast<UINT>(n), 0};
         hr = disp->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, &r, &ei, nullptr);
     }
     if (FAILED(hr)) ThrowCom(ctx, hr, &ei);

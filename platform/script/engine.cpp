@@ -544,6 +544,14 @@ private:
         PushObject(c, unk.get());
         item.key = Keep(c, -1);
         item.cached = true;
+        // From now on a plain read-only global: no call per use.
+        std::string name = ToCesu(item.name);
+        duk_push_global_object(c);
+        duk_push_lstring(c, name.data(), name.size());
+        duk_dup(c, -3);
+        duk_def_prop(c, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_CLEAR_WRITABLE | DUK_DEFPROP_SET_CONFIGURABLE |
+                                DUK_DEFPROP_SET_ENUMERABLE | DUK_DEFPROP_FORCE);
+        duk_pop(c);
         return 1;
     }
     bool ItemObject(const std::u16string& name, qv::ComPtr<IUnknown>& out) {

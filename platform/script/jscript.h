@@ -17,6 +17,12 @@ namespace qvscript {
 class Engine;
 struct ComRef;
 
+// Hash of names, looked up by view without a copy.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // One duktape heap: its allocation account, its interrupt and time limit,
 // and the COM objects script still holds. The heap's user data.
 struct Heap {
@@ -31,7 +37,7 @@ struct Heap {
     bool timed = false;
     std::unordered_set<ComRef*> live;  // released at the latest when the heap goes
     std::vector<std::string> names;    // member names of the method functions (their magic)
-    std::unordered_map<std::string, int> nameIndex;
+    std::unordered_map<std::string, void*, NameHash, std::equal_to<>> methods;  // name to its function
 };
 
 Heap* HeapOf(duk_context* ctx);
