@@ -230,42 +230,29 @@ private:
     const ClassDesc& desc_;
 };
 
+// One object per description, kept for the life of the process.
+template <class Info, class Desc> HRESULT Cached(const Desc& desc, ITypeInfo** out) {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    static std::mutex m;
+    static auto* cache = new std::map<const Desc*, ITypeInfo*>;
+    std::lock_guard<std::mutex> l(m);
+    ITypeInfo*& ti = (*cache)[&desc];
+    if (!ti) {
+        auto* obj = new (std::nothrow) Info(desc);
+        if (!obj) return E_OUTOFMEMORY;
+        obj->AddRef();  // the cache's reference
+        ti = obj;
+    }
+    ti->AddRef();
+    *out = ti;
+    return S_OK;
+}
+
 }  // namespace
 
-HRESULT GetClassTypeInfo(const ClassDesc& desc, ITypeInfo** out) {
-    if (!out) return E_INVALIDARG;
-    *out = nullptr;
-    static std::mutex m;
-    static auto* cache = new std::map<const ClassDesc*, ITypeInfo*>;
-    std::lock_guard<std::mutex> l(m);
-    ITypeInfo*& ti = (*cache)[&desc];
-    if (!ti) {
-        auto* obj = new (std::nothrow) ClassTypeInfo(desc);
-        if (!obj) return E_OUTOFMEMORY;
-        obj->AddRef();  // the cache's reference
-        ti = obj;
-    }
-    ti->AddRef();
-    *out = ti;
-    return S_OK;
-}
+HRESULT GetTypeInfo(const InterfaceDesc& desc, ITypeInfo** out) { return Cached<TypeInfo>(desc, out); }
 
-HRESULT GetTypeInfo(const InterfaceDesc& desc, ITypeInfo** out) {
-    if (!out) return E_INVALIDARG;
-    *out = nullptr;
-    static std::mutex m;
-    static auto* cache = new std::map<const InterfaceDesc*, ITypeInfo*>;
-    std::lock_guard<std::mutex> l(m);
-    ITypeInfo*& ti = (*cache)[&desc];
-    if (!ti) {
-        auto* obj = new (std::nothrow) TypeInfo(desc);
-        if (!obj) return E_OUTOFMEMORY;
-        obj->AddRef();  // the cache's reference
-        ti = obj;
-    }
-    ti->AddRef();
-    *out = ti;
-    return S_OK;
-}
+HRESULT GetClassTypeInfo(const ClassDesc& desc, ITypeInfo** out) { return Cached<ClassTypeInfo>(desc, out); }
 
 }  // namespace qv::disp

@@ -290,10 +290,7 @@ duk_ret_t TrapGet(duk_context* ctx) {
         return 1;
     }
     if (FAILED(hr)) ThrowCom(ctx, hr, &ei);
-    struct Clear {
-        VARIANT* v;
-        ~Clear() { VariantClear(v); }
-    } clear{&r};
+    VariantClearer clear{&r};
     PushVariant(ctx, r);
     return 1;
 }
@@ -630,10 +627,7 @@ void InvokePush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags, duk_id
         hr = disp->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, &r, &ei, nullptr);
     }
     if (FAILED(hr)) ThrowCom(ctx, hr, &ei);
-    struct Clear {
-        VARIANT* v;
-        ~Clear() { VariantClear(v); }
-    } clear{&r};
+    VariantClearer clear{&r};
     PushVariant(ctx, r);
 }
 
@@ -672,22 +666,13 @@ void Drop(duk_context* ctx, uint32_t key) {
 namespace {
 // A script value as COM sees it. DISPID 0 calls a function (or reads the
 // value); other names are the value's properties, numbered as first asked.
-class ScriptDispatch final : public qv::ComObject<ScriptDispatch, IDispatch, IScriptValue> {
+class ScriptDispatch final : public qv::ComObject<ScriptDispatch, UntypedDispatch<>, IScriptValue> {
 public:
     ScriptDispatch(Engine* e, uint32_t key) : engine_(e), key_(key) { EngineAddRef(e); }
 
     Engine* EngineOf() override { return engine_; }
     uint32_t Key() override { return key_; }
 
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        if (!n) return E_POINTER;
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
-        if (out) *out = nullptr;
-        return DISP_E_BADINDEX;
-    }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
         if (!names || !ids) return E_POINTER;
         for (UINT i = 0; i < count; ++i) {

@@ -146,10 +146,7 @@ void PushElement(duk_context* ctx, SAFEARRAY* sa, LONG* indices) {
         if (FAILED(hr)) v.vt = VT_EMPTY;
     }
     if (FAILED(hr)) ThrowCom(ctx, hr == DISP_E_BADINDEX ? hr : kTypeMismatch, nullptr);
-    struct Clear {
-        VARIANT* v;
-        ~Clear() { VariantClear(v); }
-    } clear{&v};
+    VariantClearer clear{&v};
     PushVariant(ctx, v);
 }
 

@@ -138,6 +138,8 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace
 
+class EventSink;
+
 class Engine final
     : public qv::ComObject<Engine, IActiveScript, IActiveScriptParse, IActiveScriptGarbageCollector, IScriptLimits> {
 public:
@@ -379,6 +381,7 @@ private:
     struct Connection {
         qv::ComPtr<IConnectionPoint> cp;
         DWORD cookie;
+        qv::ComPtr<EventSink> sink;
     };
 
     // An entry into script: the time limit starts at the outermost one, the
@@ -565,11 +568,7 @@ private:
 
     // ---- events ----
     void Connect();
-    void Disconnect() {
-        std::vector<Connection> gone;
-        gone.swap(connections_);
-        for (Connection& c : gone) c.cp->Unadvise(c.cookie);
-    }
+    void Disconnect();
 
     // The error value at the top, as the site is told about it.
     void Describe(duk_context* c, ScriptError& err);
@@ -717,12 +716,13 @@ void Engine::Describe(duk_context* c, ScriptError& err) {
 
 // The sink an item's connection point calls: DISPIDs of the source
 // interface mapped, by member name, to the bound handlers.
-class EventSink final : public qv::ComObject<EventSink, IDispatch> {
+class EventSink final : public qv::ComObject<EventSink, UntypedDispatch<>> {
 public:
+    // The engine keeps its sinks and detaches them when it disconnects, so
+    // a source that keeps a sink longer keeps no engine alive.
     EventSink(Engine* e, const IID& iid, std::vector<std::pair<DISPID, uint32_t>> handlers)
-        : engine_(e), iid_(iid), handlers_(std::move(handlers)) {
-        EngineAddRef(e);
-    }
+        : engine_(e), iid_(iid), handlers_(std::move(handlers)) {}
+    void Detach() { engine_ = nullptr; }
     HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
         if (riid == iid_) {
             *ppv = static_cast<IDispatch*>(this);
@@ -732,21 +732,13 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        if (!n) return E_POINTER;
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
-        if (out) *out = nullptr;
-        return DISP_E_BADINDEX;
-    }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override {
         if (ids) *ids = DISPID_UNKNOWN;
         return DISP_E_UNKNOWNNAME;
     }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO* ei, UINT*) override {
         if (result) VariantInit(result);
+        if (!engine_) return E_UNEXPECTED;
         if (!engine_->onThread()) return RPC_E_WRONG_THREAD;
         duk_context* c = engine_->ctx();
         if (!c) return E_UNEXPECTED;
@@ -774,7 +766,7 @@ private:
             return 1;
         }
     };
-    ~EventSink() override { EngineRelease(engine_); }
+    ~EventSink() override = default;
     Engine* engine_;
     IID iid_;
     std::vector<std::pair<DISPID, uint32_t>> handlers_;
@@ -844,11 +836,21 @@ void Engine::Connect() {
         if (FAILED(obj->QueryInterface(QV_IID_OF(IConnectionPointContainer), cpc.put_void())) || !cpc ||
             FAILED(cpc->FindConnectionPoint(iid, cp.put())) || !cp)
             continue;
-        qv::ComPtr<IDispatch> sink;
+        qv::ComPtr<EventSink> sink;
         sink.attach(new EventSink(this, iid, std::move(handlers)));
         sink->AddRef();
         DWORD cookie = 0;
-        if (SUCCEEDED(cp->Advise(sink.get(), &cookie))) connections_.push_back({cp, cookie});
+        if (SUCCEEDED(cp->Advise(static_cast<IDispatch*>(sink.get()), &cookie))) connections_.push_back({cp, cookie, sink});
+        else sink->Detach();
+    }
+}
+
+void Engine::Disconnect() {
+    std::vector<Connection> gone;
+    gone.swap(connections_);
+    for (Connection& c : gone) {
+        c.sink->Detach();
+        c.cp->Unadvise(c.cookie);
     }
 }
 

@@ -42,6 +42,25 @@ struct Heap {
 
 Heap* HeapOf(duk_context* ctx);
 
+// Clears a VARIANT at the end of a scope (also when a script error unwinds it).
+struct VariantClearer {
+    VARIANT* v;
+    ~VariantClearer() { VariantClear(v); }
+};
+
+// IDispatch of the engine's own objects, which have no type information.
+template <class I = IDispatch> struct UntypedDispatch : I {
+    HRESULT GetTypeInfoCount(UINT* n) override {
+        if (!n) return E_POINTER;
+        *n = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
+        if (out) *out = nullptr;
+        return DISP_E_BADINDEX;
+    }
+};
+
 // Text between UTF-16 and duktape's strings (CESU-8: a surrogate is kept
 // as its own three bytes, so every BSTR comes back unchanged).
 std::string ToCesu(std::u16string_view s);
@@ -108,3 +127,6 @@ constexpr HRESULT kTypeMismatch = static_cast<HRESULT>(0x800A000D);
 constexpr HRESULT kVBArrayExpected = static_cast<HRESULT>(0x800A1395);
 
 }  // namespace qvscript
+
+// UntypedDispatch<I> stands for I in a ComObject's interface list.
+template <class I> struct qv::iid_traits<qvscript::UntypedDispatch<I>> : qv::iid_traits<I> {};
