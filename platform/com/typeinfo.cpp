@@ -12,6 +12,20 @@
 namespace qv::disp {
 namespace {
 
+// A new TYPEATTR for guid of the given kind, freed with std::free; null without memory.
+TYPEATTR* NewTypeAttr(const GUID& guid, TYPEKIND kind, WORD implTypes) {
+    auto* a = static_cast<TYPEATTR*>(std::calloc(1, sizeof(TYPEATTR)));
+    if (!a) return nullptr;
+    a->guid = guid;
+    a->memidConstructor = MEMBERID_NIL;
+    a->memidDestructor = MEMBERID_NIL;
+    a->typekind = kind;
+    a->cImplTypes = implTypes;
+    a->cbAlignment = alignof(void*);
+    a->wMajorVerNum = 1;
+    return a;
+}
+
 class TypeInfo final : public ComObject<TypeInfo, ITypeInfo> {
 public:
     explicit TypeInfo(const InterfaceDesc& d) : desc_(d) {
@@ -24,17 +38,10 @@ public:
 
     HRESULT GetTypeAttr(TYPEATTR** out) override {
         if (!out) return E_INVALIDARG;
-        auto* a = static_cast<TYPEATTR*>(std::calloc(1, sizeof(TYPEATTR)));
+        TYPEATTR* a = NewTypeAttr(desc_.iid, TKIND_DISPATCH, 1);
         if (!a) return E_OUTOFMEMORY;
-        a->guid = desc_.iid;
-        a->memidConstructor = MEMBERID_NIL;
-        a->memidDestructor = MEMBERID_NIL;
-        a->typekind = TKIND_DISPATCH;
         a->cFuncs = static_cast<WORD>(flat_.size());
-        a->cImplTypes = 1;
         a->cbSizeVft = 7 * sizeof(void*);
-        a->cbAlignment = alignof(void*);
-        a->wMajorVerNum = 1;
         *out = a;
         return S_OK;
     }
@@ -170,15 +177,8 @@ public:
 
     HRESULT GetTypeAttr(TYPEATTR** out) override {
         if (!out) return E_INVALIDARG;
-        auto* a = static_cast<TYPEATTR*>(std::calloc(1, sizeof(TYPEATTR)));
+        TYPEATTR* a = NewTypeAttr(desc_.clsid, TKIND_COCLASS, static_cast<WORD>(desc_.types.size()));
         if (!a) return E_OUTOFMEMORY;
-        a->guid = desc_.clsid;
-        a->memidConstructor = MEMBERID_NIL;
-        a->memidDestructor = MEMBERID_NIL;
-        a->typekind = TKIND_COCLASS;
-        a->cImplTypes = static_cast<WORD>(desc_.types.size());
-        a->cbAlignment = alignof(void*);
-        a->wMajorVerNum = 1;
         *out = a;
         return S_OK;
     }

@@ -324,11 +324,16 @@ TEST_F(ScriptEngineTest, AnEndlessLoopStopsOnInterruptAndOnTheTimeLimit) {
 }
 
 TEST_F(ScriptEngineTest, LargeAndDeepInputFailsCleanly) {
-    // Ten megabytes of statements.
+    // Ten megabytes of text: statements carrying data, as generated scripts do.
+    const std::u16string chunk(1000, u'x');
     std::u16string big = u"var s = 0;\n";
-    while (big.size() < 10u << 20) big += u"s += 1;\n";
+    size_t lines = 0;
+    while (big.size() < 10u << 20) {
+        big += u"s += '" + chunk + u"'.length;\n";
+        ++lines;
+    }
     EXPECT_EQ(S_OK, Run(big));
-    EXPECT_EQ(qv::test::W(std::to_string((big.size() - 11) / 8)), Eval(u"s"));
+    EXPECT_EQ(qv::test::W(std::to_string(lines * 1000)), Eval(u"s"));
     // Nesting beyond the compiler's limit, and re-entry through COM without end.
     site->errors.clear();
     std::u16string deep(100000, u'(');
