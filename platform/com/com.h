@@ -214,6 +214,9 @@ typedef struct tagEXCEPINFO {
 #define LOCALE_NEUTRAL 0
 
 typedef LONG MEMBERID;
+typedef DWORD HREFTYPE;
+#define IMPLTYPEFLAG_FDEFAULT 0x1
+#define IMPLTYPEFLAG_FSOURCE 0x2
 #define MEMBERID_NIL DISPID_UNKNOWN
 typedef enum tagTYPEKIND { TKIND_ENUM, TKIND_RECORD, TKIND_MODULE, TKIND_INTERFACE, TKIND_DISPATCH, TKIND_COCLASS, TKIND_ALIAS, TKIND_UNION, TKIND_MAX } TYPEKIND;
 typedef enum tagINVOKEKIND { INVOKE_FUNC = 1, INVOKE_PROPERTYGET = 2, INVOKE_PROPERTYPUT = 4, INVOKE_PROPERTYPUTREF = 8 } INVOKEKIND;
@@ -275,6 +278,10 @@ struct ITypeInfo : IUnknown {
     virtual HRESULT GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, DWORD* helpContext, BSTR* helpFile) = 0;
     virtual void ReleaseTypeAttr(TYPEATTR* pattr) = 0;
     virtual void ReleaseFuncDesc(FUNCDESC* pdesc) = 0;
+    // A class's implemented interfaces (an interface's: its base as index 0).
+    virtual HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) = 0;
+    virtual HRESULT GetImplTypeFlags(UINT index, INT* flags) = 0;
+    virtual HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** out) = 0;
 };
 QV_DEFINE_IID(ITypeInfo, "00020401-0000-0000-C000-000000000046");
 

@@ -71,6 +71,21 @@ HRESULT OutBytes(VARIANT& v, LONGLONG n, BYTE** data);
 void TrimBytes(VARIANT& v, LONGLONG n);
 // Type information over a table; cached per table.
 HRESULT GetTypeInfo(const InterfaceDesc& desc, ITypeInfo** out);
+
+// A class's type information, as IProvideClassInfo hands it out: the
+// interfaces it implements and those it raises (IMPLTYPEFLAG_FSOURCE), the
+// defaults marked IMPLTYPEFLAG_FDEFAULT. Declared static by the class.
+struct ImplType {
+    DescFn type;
+    INT flags;
+};
+struct ClassDesc {
+    const char16_t* name;
+    CLSID clsid;
+    std::span<const ImplType> types;
+};
+// Cached per description.
+HRESULT GetClassTypeInfo(const ClassDesc& desc, ITypeInfo** out);
 // Finds the member with DISPID id whose kind shares a bit with kind, searching base tables.
 const Member* FindMember(const InterfaceDesc& desc, DISPID id, WORD kind);
 

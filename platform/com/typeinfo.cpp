@@ -12,6 +12,20 @@
 namespace qv::disp {
 namespace {
 
+// A new TYPEATTR for guid of the given kind, freed with std::free; null without memory.
+TYPEATTR* NewTypeAttr(const GUID& guid, TYPEKIND kind, WORD implTypes) {
+    auto* a = static_cast<TYPEATTR*>(std::calloc(1, sizeof(TYPEATTR)));
+    if (!a) return nullptr;
+    a->guid = guid;
+    a->memidConstructor = MEMBERID_NIL;
+    a->memidDestructor = MEMBERID_NIL;
+    a->typekind = kind;
+    a->cImplTypes = implTypes;
+    a->cbAlignment = alignof(void*);
+    a->wMajorVerNum = 1;
+    return a;
+}
+
 class TypeInfo final : public ComObject<TypeInfo, ITypeInfo> {
 public:
     explicit TypeInfo(const InterfaceDesc& d) : desc_(d) {
@@ -24,17 +38,10 @@ public:
 
     HRESULT GetTypeAttr(TYPEATTR** out) override {
         if (!out) return E_INVALIDARG;
-        auto* a = static_cast<TYPEATTR*>(std::calloc(1, sizeof(TYPEATTR)));
+        TYPEATTR* a = NewTypeAttr(desc_.iid, TKIND_DISPATCH, 1);
         if (!a) return E_OUTOFMEMORY;
-        a->guid = desc_.iid;
-        a->memidConstructor = MEMBERID_NIL;
-        a->memidDestructor = MEMBERID_NIL;
-        a->typekind = TKIND_DISPATCH;
         a->cFuncs = static_cast<WORD>(flat_.size());
-        a->cImplTypes = 1;
         a->cbSizeVft = 7 * sizeof(void*);
-        a->cbAlignment = alignof(void*);
-        a->wMajorVerNum = 1;
         *out = a;
         return S_OK;
     }
@@ -131,6 +138,24 @@ public:
         return S_OK;
     }
 
+    HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
+        if (!ref) return E_INVALIDARG;
+        if (index != 0 || !desc_.base()) return TYPE_E_ELEMENTNOTFOUND;
+        *ref = 0;
+        return S_OK;
+    }
+    HRESULT GetImplTypeFlags(UINT index, INT* flags) override {
+        if (!flags) return E_INVALIDARG;
+        *flags = 0;
+        return index == 0 && desc_.base() ? S_OK : TYPE_E_ELEMENTNOTFOUND;
+    }
+    HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** out) override {
+        if (!out) return E_INVALIDARG;
+        *out = nullptr;
+        if (ref != 0 || !desc_.base()) return TYPE_E_ELEMENTNOTFOUND;
+        return disp::GetTypeInfo(*desc_.base(), out);
+    }
+
 private:
     const Member* byId(MEMBERID id) const {
         for (const Member* m : flat_)
@@ -145,17 +170,76 @@ private:
     ~TypeInfo() override = default;
 };
 
-}  // namespace
+// A class: no members of its own, only the interfaces it implements and raises.
+class ClassTypeInfo final : public ComObject<ClassTypeInfo, ITypeInfo> {
+public:
+    explicit ClassTypeInfo(const ClassDesc& d) : desc_(d) {}
 
-HRESULT GetTypeInfo(const InterfaceDesc& desc, ITypeInfo** out) {
+    HRESULT GetTypeAttr(TYPEATTR** out) override {
+        if (!out) return E_INVALIDARG;
+        TYPEATTR* a = NewTypeAttr(desc_.clsid, TKIND_COCLASS, static_cast<WORD>(desc_.types.size()));
+        if (!a) return E_OUTOFMEMORY;
+        *out = a;
+        return S_OK;
+    }
+    void ReleaseTypeAttr(TYPEATTR* a) override { std::free(a); }
+    HRESULT GetFuncDesc(UINT, FUNCDESC** out) override {
+        if (out) *out = nullptr;
+        return TYPE_E_ELEMENTNOTFOUND;
+    }
+    void ReleaseFuncDesc(FUNCDESC*) override {}
+    HRESULT GetNames(MEMBERID, BSTR*, UINT, UINT* count) override {
+        if (count) *count = 0;
+        return TYPE_E_ELEMENTNOTFOUND;
+    }
+    HRESULT GetIDsOfNames(LPOLESTR*, UINT count, MEMBERID* ids) override {
+        for (UINT i = 0; ids && i < count; ++i) ids[i] = MEMBERID_NIL;
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT Invoke(void*, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, DWORD* helpContext, BSTR* helpFile) override {
+        if (memid != MEMBERID_NIL) return TYPE_E_ELEMENTNOTFOUND;
+        if (name) *name = SysAllocString(desc_.name);
+        if (doc) *doc = nullptr;
+        if (helpContext) *helpContext = 0;
+        if (helpFile) *helpFile = nullptr;
+        return S_OK;
+    }
+    HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
+        if (!ref) return E_INVALIDARG;
+        if (index >= desc_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
+        *ref = index;
+        return S_OK;
+    }
+    HRESULT GetImplTypeFlags(UINT index, INT* flags) override {
+        if (!flags) return E_INVALIDARG;
+        *flags = 0;
+        if (index >= desc_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
+        *flags = desc_.types[index].flags;
+        return S_OK;
+    }
+    HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** out) override {
+        if (!out) return E_INVALIDARG;
+        *out = nullptr;
+        if (ref >= desc_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
+        return disp::GetTypeInfo(desc_.types[ref].type(), out);
+    }
+
+private:
+    ~ClassTypeInfo() override = default;
+    const ClassDesc& desc_;
+};
+
+// One object per description, kept for the life of the process.
+template <class Info, class Desc> HRESULT Cached(const Desc& desc, ITypeInfo** out) {
     if (!out) return E_INVALIDARG;
     *out = nullptr;
     static std::mutex m;
-    static auto* cache = new std::map<const InterfaceDesc*, ITypeInfo*>;
+    static auto* cache = new std::map<const Desc*, ITypeInfo*>;
     std::lock_guard<std::mutex> l(m);
     ITypeInfo*& ti = (*cache)[&desc];
     if (!ti) {
-        auto* obj = new (std::nothrow) TypeInfo(desc);
+        auto* obj = new (std::nothrow) Info(desc);
         if (!obj) return E_OUTOFMEMORY;
         obj->AddRef();  // the cache's reference
         ti = obj;
@@ -164,5 +248,11 @@ HRESULT GetTypeInfo(const InterfaceDesc& desc, ITypeInfo** out) {
     *out = ti;
     return S_OK;
 }
+
+}  // namespace
+
+HRESULT GetTypeInfo(const InterfaceDesc& desc, ITypeInfo** out) { return Cached<TypeInfo>(desc, out); }
+
+HRESULT GetClassTypeInfo(const ClassDesc& desc, ITypeInfo** out) { return Cached<ClassTypeInfo>(desc, out); }
 
 }  // namespace qv::disp
