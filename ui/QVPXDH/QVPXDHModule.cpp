@@ -13,6 +13,8 @@ namespace {
 const qv::ClassEntry kClasses[] = {
     {QV_CLASS_StringCatalogHandler, .threading = qv::Threading::Both, .create = &xdh::CreateStringCatalogHandler,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
+    {QV_CLASS_XMLEntityToJITLConverter, .threading = qv::Threading::Apartment, .create = &xdh::CreateEntityConverter,
+     .flags = qv::kProgrammable | qv::kTypeLib},
     {QV_CLASS_TransformHandler, .threading = qv::Threading::Apartment, .create = &xdh::CreateTransformHandler,
      .flags = qv::kProgrammable | qv::kTypeLib},
 };

@@ -51,6 +51,8 @@ TEST(AtlPattern, MatchesAsTheHandlersNeed) {
         {kResolve, false, u"jitl:cat?StringId=x;", true, u""},
         {kResolve, false, u"JITL:cat?StringId=x;", true, u""},
         {kResolve, false, u"&label;", true, u"label"},
+        {kResolve, false, u"&quoted;", false, nullptr},
+        {kResolve, false, u"&Apos;", false, nullptr},
         {kDoctype, true, u"<!DOCTYPE doc SYSTEM \"strings.dtd\" [", true, u"\"strings.dtd\""},
         {kDoctype, true, u"<!DOCTYPE doc\r\n\tPUBLIC 'x.dtd'>", true, u"'x.dtd'"},
         {kDoctype, true, u"<!doctype doc SYSTEM 'x.dtd'>", false, nullptr},
