@@ -170,14 +170,15 @@ std::string LoggableUrl(std::u16string_view url) {
         out.assign(url.substr(0, colon + 1));
         i = colon + 1;
     }
-    // Within a component, a ":" after more than a drive letter starts a token.
+    // Within a component, a ":" starts a token, except a drive letter's.
     bool token = false;
+    const size_t pathStart = i;
     for (size_t start = i; i < url.size(); ++i) {
         char16_t c = url[i];
         if (c == u'/' || c == u'\\' || c == u'?') {
             token = false;
             start = i + 1;
-        } else if (c == u':' && i - start != 1) {
+        } else if (c == u':' && !(start == pathStart && i - start == 1)) {
             token = true;
         }
         if (!token) out += c;

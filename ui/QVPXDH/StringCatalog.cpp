@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <unordered_set>
@@ -330,6 +331,11 @@ bool StringCatalog::Lookup(const std::u16string& t, std::u16string* resolved) co
 }
 
 bool StringCatalog::Resolve(const std::u16string& name, std::u16string* resolved) {
+    // A name already in the cache's form resolves to itself (normalizing a key changes nothing).
+    if (std::none_of(name.begin(), name.end(), [](char16_t c) { return c == u'/' || (c >= u'A' && c <= u'Z'); }) && cache_.count(name)) {
+        *resolved = name;
+        return true;
+    }
     // Keys are normalized names in the cache's form ("\" only, lower case).
     std::u16string n = Key(NormalizeCatalogName(Key(name)));
     if (cache_.count(n)) {
@@ -629,7 +635,8 @@ HRESULT StringCatalog::OnStartElement(std::u16string_view name, ISAXAttributes* 
             std::u16string esc = Attribute(a, u"escape", &present);
             escape_ = present ? esc == u"true" : true;
             curId_ = Attribute(a, u"id", &present);
-            if (!present) QVU_LOG(1, "StringCatalogHandler::StartElement - error: S element missing id attribute! | catalog=%S", curCat_.c_str());
+            if (!present)
+                QVU_LOG(1, "StringCatalogHandler::StartElement - error: S element missing id attribute! | catalog=%s", LoggableUrl(curCat_).c_str());
         }
     }
     return S_OK;

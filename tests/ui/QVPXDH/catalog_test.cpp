@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "DispatchShared.h"
 #include "StringCatalog.h"
 #include "common/CPException.h"
 #include "common/CommonBuild.h"
@@ -199,6 +200,36 @@ TEST_F(CatalogTest, BadItemsFailClearlyWithinBoundedMemory) {
     struct rusage after {};
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 80 * 1024) << "kB";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CatalogTest, AccessTokensStayOutOfLogLinesAndErrors) {
+    struct {
+        const char16_t* url;
+        const char* logged;
+    } cases[] = {
+        {u"qvpusam:///srv/Lang/en-us.zip:s3cret/tbx_ctlg.xml", "qvpusam:///srv/Lang/en-us.zip/tbx_ctlg.xml"},
+        {u"qvpusam://a.sam:s3cret\\x:y\\c.xml?Lang=de", "qvpusam://a.sam\\x\\c.xml?Lang=de"},
+        {u"c:\\cat\\x.xml", "c:\\cat\\x.xml"},
+        {u"/srv/a.zip/x.xml", "/srv/a.zip/x.xml"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.logged, xdh::LoggableUrl(c.url));
+    std::string log = root() + "/ui.log";
+    ASSERT_NE(0u, LogOpen(0xFFFF, LOG_SINK_FILE, log.c_str(), 0));
+    SetLanguage(u"en-us");
+    std::string big = root() + "/big.sam";
+    ASSERT_TRUE(qv::test::WriteFile(big, ""));
+    ASSERT_EQ(0, ::truncate(big.c_str(), 20 << 20));
+    for (std::u16string url : {u"qvpusam://" + W(root()) + u"/none.sam:s3cret/c.xml", u"qvpufile://" + W(big) + u":s3cret"}) {
+        StringCatalog cat;
+        EXPECT_TRUE(FAILED(cat.LoadCatalog(url, false)));
+        EXPECT_EQ(std::string::npos, cat.LastError().find("s3cret")) << cat.LastError();
+    }
+    LogClose();
+    EXPECT_EQ(std::string::npos, qv::test::ReadFile(log).find("s3cret"));
 }
 
 }  // namespace
