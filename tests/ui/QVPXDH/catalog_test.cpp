@@ -7,7 +7,9 @@
 #include <chrono>
 
 #include "DispatchShared.h"
+#include "IArchives.h"
 #include "StringCatalog.h"
+#include "com/owners.h"
 #include "common/CPException.h"
 #include "common/CommonBuild.h"
 #include "common/Logging.h"
@@ -53,6 +55,25 @@ TEST_F(CatalogTest, LanguagesOfAZipArchiveFallBackToTheDefault) {
         EXPECT_EQ(c.mismatch, cat.TakeMismatch()) << U8(c.userLanguage);
         EXPECT_EQ(u"<none>", Get(cat, u"missing", u"ui"));
     }
+}
+
+// The installation's secured language archives, opened without a token of
+// the module's own: the default language's when the user's has no archive.
+TEST_F(CatalogTest, TheInstallationsLanguageArchives) {
+    std::string inst = MakeDir("inst"), tree = MakeDir("en-tree");
+    ASSERT_TRUE(qv::test::WriteFile(tree + "/tbx_ctlg.xml", Catalog("tbx_ctlg", "en-us", "<S id='hello'>Hello</S>")));
+    std::filesystem::create_directories(inst + "/Lang");
+    qv::ComPtr<ISecuredArchive> s;
+    ASSERT_EQ(S_OK, s.CoCreateInstance(CLSID_SecuredArchive, CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, s->put_archive(qv::Bstr(W(inst + "/Lang/en-us.zip"))));
+    ASSERT_EQ(S_OK, s->CreateArchive(qv::Bstr(W(tree)), qv::Bstr(u","), VARIANT_TRUE));
+    s.reset();
+    SetLanguage(u"de-de");
+    StringCatalog cat;
+    cat.moduleFolder = W(inst) + u"\\";
+    EXPECT_EQ(u"Hello", Get(cat, u"hello"));
+    EXPECT_EQ(u"en-us", Get(cat, u"#Lang"));
+    EXPECT_TRUE(cat.TakeMismatch());
 }
 
 // In localization test mode (log bit 0x200) loose files of the installation
