@@ -6,6 +6,7 @@
 
 #include "InternetProtocol.h"
 #include "QVPCtrls.h"
+#include "QVPXDH.h"
 #include "base/strconv.h"
 #include "com/object.h"
 #include "common/ComGuard.h"
@@ -19,6 +20,7 @@ namespace xdh {
 namespace {
 
 constexpr char16_t kLangKey[] = u"Software\\Corvanne\\Tessaly\\Lang";
+constexpr char16_t kSettingsKey[] = u"Software\\Corvanne\\Tessaly\\XMLDispatchHandlers";
 
 qv::ComPtr<IInternetProtocol> NewProtocol() {
     qv::ComPtr<IInternetProtocolRoot> root;
@@ -148,6 +150,22 @@ std::u16string UserLanguage() {
     if (GetUserNameW(name, &n)) lang = ReadLangValue(qv::LowerAscii(std::u16string(name)).c_str());
     if (lang.empty()) lang = ReadLangValue(nullptr);
     return lang.empty() ? u"en-us" : lang;
+}
+
+std::u16string LanguageArchiveToken() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        char16_t value[512] = {};
+        DWORD type = 0, size = sizeof value - sizeof(char16_t);
+        const bool found = RegQueryValueExW(key, u"LanguageArchiveToken", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+                               ERROR_SUCCESS &&
+                           type == REG_SZ;
+        RegCloseKey(key);
+        if (found) return std::u16string(value, size / sizeof(char16_t)).c_str();
+    }
+    OLECHAR appId[40] = {};
+    StringFromGUID2(APPID_qvluDispatch, appId, 40);
+    return appId;
 }
 
 std::u16string MachineDefaultLanguage() {

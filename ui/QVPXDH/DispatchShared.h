@@ -34,6 +34,11 @@ bool ReadCatalogText(std::u16string& url, std::u16string& text);
 // The document reader: the text, or the failing HRESULT.
 HRESULT ReadDocumentText(std::u16string_view url, std::u16string& text);
 
+// The access token presented for the installation's language archives:
+// HKLM "Software\Corvanne\Tessaly\XMLDispatchHandlers" "LanguageArchiveToken"
+// when set (empty: none), else the module's AppID in registry form.
+std::u16string LanguageArchiveToken();
+
 // The user's language: HKLM "Software\Corvanne\Tessaly\Lang", the value
 // named after the lower-cased logon name, else the default value, else "en-us".
 std::u16string UserLanguage();

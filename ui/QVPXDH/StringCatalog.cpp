@@ -365,7 +365,8 @@ bool StringCatalog::Loaded(const std::u16string& name, const std::u16string& lan
     return true;
 }
 
-std::u16string StringCatalog::Location(const std::u16string& given, int attempt) {
+std::u16string StringCatalog::Location(const std::u16string& given, int attempt, bool* languageArchive) {
+    if (languageArchive) *languageArchive = false;
     std::u16string name = given.empty() ? defaultCatalog : given;
     bool absolute = IsSeparator(name[0]) || name.find(u':') != std::u16string::npos;
     std::u16string loc = name;
@@ -375,8 +376,10 @@ std::u16string StringCatalog::Location(const std::u16string& given, int attempt)
         struct stat st {};
         if (::stat(qv::fs::NativePath(candidate).c_str(), &st) == 0) return NormalizeCatalogName(candidate);
     }
-    // The language archives are opened without a token of the module's own.
-    if (!absolute) loc = u"qvpusam:///" + moduleFolder + u"Lang\\" + (attempt ? defaultLanguage : current_) + u".zip\\" + name;
+    if (!absolute) {
+        loc = u"qvpusam:///" + moduleFolder + u"Lang\\" + (attempt ? defaultLanguage : current_) + u".zip\\" + name;
+        if (languageArchive) *languageArchive = true;
+    }
     return NormalizeCatalogName(loc);
 }
 
@@ -457,15 +460,22 @@ HRESULT StringCatalog::LoadCatalog(const std::u16string& catalog, bool loadAlway
                     hr = S_FALSE;
                     break;
                 }
-                std::u16string loc = Location(catalog, attempt);
+                bool languageArchive = false;
+                std::u16string loc = Location(catalog, attempt, &languageArchive);
                 curCat_ = Key(loc);
                 if (!loadAlways && Loaded(curCat_, u"", &resolved)) {
                     curCat_ = resolved;
                     hr = S_FALSE;
                     break;
                 }
+                // The token opens the language archive only: ids and remembered URLs go without it.
+                const std::u16string token = languageArchive ? LanguageArchiveToken() : std::u16string();
                 std::u16string url = loc, text;
-                if (!ReadCatalogText(url, text)) continue;
+                const size_t zip = token.empty() ? std::u16string::npos : url.find(u".zip\\", url.rfind(u"Lang\\"));
+                if (zip != std::u16string::npos) url.insert(zip + 4, u":" + token);
+                const bool read = ReadCatalogText(url, text);
+                if (zip != std::u16string::npos) ReplaceAll(url, u":" + token, u"");
+                if (!read) continue;
                 if (EndsWithNoCase(url, u".xml")) hr = ParseXml(text);
                 else if (EndsWithNoCase(url, u".dtd") && ParseEntities(text)) hr = S_OK;
                 if (!curCat_.empty() && !origin_.count(curCat_)) origin_[curCat_] = url;

@@ -66,7 +66,8 @@ private:
     bool Lookup(const std::u16string& t, std::u16string* resolved) const;
     bool Resolve(const std::u16string& name, std::u16string* resolved);
     bool Loaded(const std::u16string& name, const std::u16string& lang, std::u16string* resolved);
-    std::u16string Location(const std::u16string& name, int attempt);
+    // languageArchive: set when the location is one of the installation's language archives.
+    std::u16string Location(const std::u16string& name, int attempt, bool* languageArchive = nullptr);
     HRESULT ParseXml(const std::u16string& text);
     bool ParseEntities(const std::u16string& text);
     std::u16string CatalogFolder(const std::u16string& catId) const;

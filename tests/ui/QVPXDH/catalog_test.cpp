@@ -57,23 +57,58 @@ TEST_F(CatalogTest, LanguagesOfAZipArchiveFallBackToTheDefault) {
     }
 }
 
-// The installation's secured language archives, opened without a token of
-// the module's own: the default language's when the user's has no archive.
+// The installation's secured language archives, opened with the module's
+// token (its AppID unless the setting names another): the default
+// language's when the user's has no archive.
 TEST_F(CatalogTest, TheInstallationsLanguageArchives) {
-    std::string inst = MakeDir("inst"), tree = MakeDir("en-tree");
-    ASSERT_TRUE(qv::test::WriteFile(tree + "/tbx_ctlg.xml", Catalog("tbx_ctlg", "en-us", "<S id='hello'>Hello</S>")));
-    std::filesystem::create_directories(inst + "/Lang");
-    qv::ComPtr<ISecuredArchive> s;
-    ASSERT_EQ(S_OK, s.CoCreateInstance(CLSID_SecuredArchive, CLSCTX_INPROC_SERVER));
-    ASSERT_EQ(S_OK, s->put_archive(qv::Bstr(W(inst + "/Lang/en-us.zip"))));
-    ASSERT_EQ(S_OK, s->CreateArchive(qv::Bstr(W(tree)), qv::Bstr(u","), VARIANT_TRUE));
-    s.reset();
-    SetLanguage(u"de-de");
-    StringCatalog cat;
-    cat.moduleFolder = W(inst) + u"\\";
-    EXPECT_EQ(u"Hello", Get(cat, u"hello"));
-    EXPECT_EQ(u"en-us", Get(cat, u"#Lang"));
-    EXPECT_TRUE(cat.TakeMismatch());
+    const std::u16string appId = u"{5B93C2E7-A1D4-4F08-8E6B-27C41D9A0F35}";
+    struct {
+        const char16_t* archiveToken;  // null: no authorization document
+        const char16_t* setting;       // null: not set
+        bool opens;
+    } cases[] = {
+        {nullptr, nullptr, true},
+        {appId.c_str(), nullptr, true},
+        {u"site-secret", nullptr, false},
+        {u"site-secret", u"site-secret", true},
+        {appId.c_str(), u"site-secret", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        std::string inst = MakeDir("inst" + std::to_string(n)), tree = MakeDir("en-tree" + std::to_string(n));
+        ++n;
+        ASSERT_TRUE(qv::test::WriteFile(tree + "/tbx_ctlg.xml", Catalog("tbx_ctlg", "en-us", "<S id='hello'>Hello</S>")));
+        std::filesystem::create_directories(inst + "/Lang");
+        qv::ComPtr<ISecuredArchive> s;
+        ASSERT_EQ(S_OK, s.CoCreateInstance(CLSID_SecuredArchive, CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, s->put_archive(qv::Bstr(W(inst + "/Lang/en-us.zip"))));
+        if (c.archiveToken) {
+            ASSERT_EQ(S_OK, s->put_authorizationToken(qv::Bstr(c.archiveToken)));
+        }
+        ASSERT_EQ(S_OK, s->CreateArchive(qv::Bstr(W(tree)), qv::Bstr(u","), VARIANT_TRUE));
+        s.reset();
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly\\XMLDispatchHandlers", 0, nullptr,
+                                                 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        if (c.setting) {
+            RegSetValueExW(key, u"LanguageArchiveToken", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.setting),
+                           static_cast<DWORD>((std::char_traits<char16_t>::length(c.setting) + 1) * 2));
+        } else {
+            RegDeleteValueW(key, u"LanguageArchiveToken");
+        }
+        RegCloseKey(key);
+        SetLanguage(u"de-de");
+        StringCatalog cat;
+        cat.moduleFolder = W(inst) + u"\\";
+        if (c.opens) {
+            EXPECT_EQ(u"Hello", Get(cat, u"hello"));
+            EXPECT_EQ(u"en-us", Get(cat, u"#Lang"));
+            EXPECT_TRUE(cat.TakeMismatch());
+        } else {
+            EXPECT_NE(u"Hello", Get(cat, u"hello"));
+        }
+    }
 }
 
 // In localization test mode (log bit 0x200) loose files of the installation
