@@ -108,6 +108,7 @@ struct Member {
     DISPID id = DISPID_UNKNOWN;
     bool known = false;
     bool callable = false;
+    int fn = -1;  // magic of its method function, once made
 };
 
 struct ComRef {
@@ -116,6 +117,7 @@ struct ComRef {
     ITypeInfo* ti = nullptr;
     bool tiAsked = false;
     std::unordered_map<std::string, Member, NameHash, std::equal_to<>> members;
+    std::vector<Member*> byFn;  // members by method function magic: a call hashes no name
     ~ComRef() {
         if (ti) ti->Release();
         if (disp) disp->Release();
@@ -131,7 +133,7 @@ const char kComKey[] = DUK_HIDDEN_SYMBOL("com");
 const char kArrayKey[] = DUK_HIDDEN_SYMBOL("sa");
 
 ComRef* RefOfTarget(duk_context* ctx, duk_idx_t idx) {
-    duk_get_prop_string(ctx, idx, kComKey);
+    duk_get_prop_literal(ctx, idx, kComKey);
     auto* ref = static_cast<ComRef*>(duk_get_pointer(ctx, -1));
     duk_pop(ctx);
     return ref;
@@ -209,27 +211,40 @@ bool IsSymbolKey(const char* p, duk_size_t n) {
     return (b >= 0x80 && b < 0xC0) || b >= 0xF8;
 }
 
+Member& MemberOfFn(ComRef* ref, int fn, Member& m) {
+    auto i = static_cast<size_t>(fn);
+    if (ref->byFn.size() <= i) ref->byFn.resize(i + 1, nullptr);
+    ref->byFn[i] = &m;
+    return m;
+}
+
 // The function that calls member names[magic] on its this value.
 duk_ret_t MethodCall(duk_context* ctx) {
-    Heap* h = HeapOf(ctx);
-    const std::string& name = h->names[static_cast<size_t>(duk_get_current_magic(ctx))];
+    int fn = duk_get_current_magic(ctx);
     duk_idx_t n = duk_get_top(ctx);
     duk_push_this(ctx);
     ComRef* ref = NeedRef(ctx, -1);
     duk_pop(ctx);
-    Member& m = Lookup(ref, name.data(), name.size());
+    auto i = static_cast<size_t>(fn);
+    Member* found = i < ref->byFn.size() ? ref->byFn[i] : nullptr;
+    if (!found) {
+        const std::string& name = HeapOf(ctx)->names[i];
+        found = &MemberOfFn(ref, fn, Lookup(ref, name.data(), name.size()));
+    }
+    Member& m = *found;
     if (!m.known) ThrowCom(ctx, kNotSupported, nullptr);
     InvokePush(ctx, ref->disp, m.id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, n);
     return 1;
 }
 
-// One function per member name, kept by the stash for the heap's life.
-void PushMethod(duk_context* ctx, const char* name, duk_size_t len) {
+// One function per member name, kept by the stash for the heap's life;
+// returns its magic.
+int PushMethodByName(duk_context* ctx, const char* name, duk_size_t len) {
     Heap* h = HeapOf(ctx);
     auto it = h->methods.find(std::string_view(name, len));
     if (it != h->methods.end()) {
-        duk_push_heapptr(ctx, it->second);
-        return;
+        duk_push_heapptr(ctx, h->functions[static_cast<size_t>(it->second)]);
+        return it->second;
     }
     if (h->names.size() >= 32767) ThrowCom(ctx, E_OUTOFMEMORY, nullptr);
     int index = static_cast<int>(h->names.size());
@@ -241,8 +256,20 @@ void PushMethod(duk_context* ctx, const char* name, duk_size_t len) {
     duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(index));
     duk_pop_2(ctx);
     h->names.emplace_back(name, len);
-    h->methods.emplace(std::string(name, len), fn);
+    h->functions.push_back(fn);
+    h->methods.emplace(std::string(name, len), index);
     duk_push_heapptr(ctx, fn);
+    return index;
+}
+
+// The member's method function, found by name once per object and member.
+void PushMethod(duk_context* ctx, ComRef* ref, Member& m, const char* name, duk_size_t len) {
+    if (m.fn >= 0) {
+        duk_push_heapptr(ctx, HeapOf(ctx)->functions[static_cast<size_t>(m.fn)]);
+        return;
+    }
+    m.fn = PushMethodByName(ctx, name, len);
+    MemberOfFn(ref, m.fn, m);
 }
 
 // An object used as a value: its default member (DISPID 0).
@@ -271,7 +298,7 @@ duk_ret_t TrapGet(duk_context* ctx) {
         return 0;
     }
     if (m.callable) {
-        PushMethod(ctx, name, len);
+        PushMethod(ctx, ref, m, name, len);
         return 1;
     }
     DISPID id = m.id;
@@ -286,7 +313,7 @@ duk_ret_t TrapGet(duk_context* ctx) {
         SysFreeString(ei.bstrDescription);
         SysFreeString(ei.bstrHelpFile);
         m.callable = true;
-        PushMethod(ctx, name, len);
+        PushMethod(ctx, ref, m, name, len);
         return 1;
     }
     if (FAILED(hr)) ThrowCom(ctx, hr, &ei);
