@@ -447,6 +447,16 @@ QV_DEFINE_IID(IQvScriptValue, "3D5C2E7A-8B41-4F0E-9A6D-1E7F2C4B8A93");
 namespace qvscript {
 using IScriptValue = IQvScriptValue;
 
+namespace {
+// A number, boolean or date owns nothing: a call clears it without VariantClear.
+void ClearOwned(VARIANT* v) {
+    VARTYPE vt = v->vt;
+    if (vt <= VT_DATE || vt == VT_BOOL || vt == VT_ERROR || (vt >= VT_I1 && vt <= VT_UINT)) return;
+    VariantClear(v);
+}
+
+}  // namespace
+
 void PushVariant(duk_context* ctx, const VARIANT& in) {
     const VARIANT* v = &in;
     while (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
@@ -507,7 +517,7 @@ void PushVariant(duk_context* ctx, const VARIANT& in) {
         duk_push_number(ctx, r8.dblVal);
     }
     }
-    VariantClear(&tmp);
+    ClearOwned(&tmp);
 }
 
 void ToVariant(duk_context* ctx, duk_idx_t idx, VARIANT* dst) {
@@ -637,7 +647,7 @@ struct Args {
         for (size_t i = 0; i < n; ++i) VariantInit(&v[i]);
     }
     ~Args() {
-        for (size_t i = 0; i < n; ++i) VariantClear(&v[i]);
+        for (size_t i = 0; i < n; ++i) ClearOwned(&v[i]);
     }
 };
 }  // namespace
@@ -654,7 +664,10 @@ void InvokePush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags, duk_id
         hr = disp->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, &r, &ei, nullptr);
     }
     if (FAILED(hr)) ThrowCom(ctx, hr, &ei);
-    VariantClearer clear{&r};
+    struct Clearer {
+        VARIANT* v;
+        ~Clearer() { ClearOwned(v); }
+    } clear{&r};
     PushVariant(ctx, r);
 }
 
