@@ -139,6 +139,13 @@ ComRef* RefOfTarget(duk_context* ctx, duk_idx_t idx) {
     return ref;
 }
 
+// A trap's target (at 0): by its magic while it has a slot.
+ComRef* RefOfTrapTarget(duk_context* ctx) {
+    int slot = duk_get_magic(ctx, 0);
+    if (slot > 0) return HeapOf(ctx)->slots[static_cast<size_t>(slot - 1)];
+    return RefOfTarget(ctx, 0);
+}
+
 ComRef* NeedRef(duk_context* ctx, duk_idx_t idx) {
     ComRef* ref = RefOfTarget(ctx, idx);
     if (!ref || !ref->disp) ThrowCom(ctx, kNotSupported, nullptr);
@@ -152,7 +159,13 @@ duk_ret_t TargetFinalizer(duk_context* ctx) {
     if (ref) {
         duk_push_pointer(ctx, nullptr);
         duk_put_prop_string(ctx, 0, kComKey);
-        HeapOf(ctx)->live.erase(ref);
+        Heap* h = HeapOf(ctx);
+        if (int slot = duk_get_magic(ctx, 0); slot > 0) {
+            h->slots[static_cast<size_t>(slot - 1)] = nullptr;
+            h->freeSlots.push_back(slot - 1);
+            duk_set_magic(ctx, 0, 0);
+        }
+        h->live.erase(ref);
         delete ref;
     }
     return 0;
@@ -285,7 +298,7 @@ duk_ret_t DefaultValue(duk_context* ctx) {
 duk_ret_t TrapGet(duk_context* ctx) {
     duk_size_t len = 0;
     const char* name = duk_get_lstring(ctx, 1, &len);
-    ComRef* ref = RefOfTarget(ctx, 0);
+    ComRef* ref = RefOfTrapTarget(ctx);
     if (!name || IsSymbolKey(name, len) || !ref || !ref->disp) return 0;
     Member& m = Lookup(ref, name, len);
     if (!m.known) {
@@ -325,7 +338,7 @@ duk_ret_t TrapGet(duk_context* ctx) {
 duk_ret_t TrapSet(duk_context* ctx) {
     duk_size_t len = 0;
     const char* name = duk_get_lstring(ctx, 1, &len);
-    ComRef* ref = RefOfTarget(ctx, 0);
+    ComRef* ref = RefOfTrapTarget(ctx);
     if (!name || IsSymbolKey(name, len) || !ref || !ref->disp) return 0;
     Member& m = Lookup(ref, name, len);
     if (!m.known) ThrowCom(ctx, kNotSupported, nullptr);
@@ -348,7 +361,7 @@ duk_ret_t TrapSet(duk_context* ctx) {
 duk_ret_t TrapHas(duk_context* ctx) {
     duk_size_t len = 0;
     const char* name = duk_get_lstring(ctx, 1, &len);
-    ComRef* ref = RefOfTarget(ctx, 0);
+    ComRef* ref = RefOfTrapTarget(ctx);
     bool has = name && !IsSymbolKey(name, len) && ref && ref->disp && Lookup(ref, name, len).known;
     duk_push_boolean(ctx, has);
     return 1;
@@ -356,7 +369,8 @@ duk_ret_t TrapHas(duk_context* ctx) {
 
 // obj(args): the default member called.
 duk_ret_t TrapApply(duk_context* ctx) {
-    ComRef* ref = NeedRef(ctx, 0);
+    ComRef* ref = RefOfTrapTarget(ctx);
+    if (!ref || !ref->disp) ThrowCom(ctx, kNotSupported, nullptr);
     duk_idx_t n = static_cast<duk_idx_t>(duk_get_length(ctx, 2));
     for (duk_idx_t i = 0; i < n; ++i) duk_get_prop_index(ctx, 2, static_cast<duk_uarridx_t>(i));
     InvokePush(ctx, ref->disp, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 3, n);
@@ -404,6 +418,16 @@ void PushObject(duk_context* ctx, IUnknown* unk) {
     Heap* h = HeapOf(ctx);
     h->live.insert(ref);
     duk_push_c_function(ctx, TargetCall, 0);
+    int slot = -1;  // none once the magic's range is used up: the property still says
+    if (!h->freeSlots.empty()) {
+        slot = h->freeSlots.back();
+        h->freeSlots.pop_back();
+        h->slots[static_cast<size_t>(slot)] = ref;
+    } else if (h->slots.size() < 32767) {
+        slot = static_cast<int>(h->slots.size());
+        h->slots.push_back(ref);
+    }
+    if (slot >= 0) duk_set_magic(ctx, -1, slot + 1);
     duk_push_pointer(ctx, ref);
     duk_put_prop_string(ctx, -2, kComKey);
     duk_push_c_function(ctx, TargetFinalizer, 1);
