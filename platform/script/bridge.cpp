@@ -418,7 +418,7 @@ void PushObject(duk_context* ctx, IUnknown* unk) {
     Heap* h = HeapOf(ctx);
     h->live.insert(ref);
     duk_push_c_function(ctx, TargetCall, 0);
-    int slot = -1;  // none once the magic's range is used up: the property still says
+    int slot = -1;  // past the magic's range: no slot, the property still names the object
     if (!h->freeSlots.empty()) {
         slot = h->freeSlots.back();
         h->freeSlots.pop_back();
@@ -478,7 +478,6 @@ void ClearOwned(VARIANT* v) {
     if (vt <= VT_DATE || vt == VT_BOOL || vt == VT_ERROR || (vt >= VT_I1 && vt <= VT_UINT)) return;
     VariantClear(v);
 }
-
 }  // namespace
 
 void PushVariant(duk_context* ctx, const VARIANT& in) {
