@@ -108,6 +108,7 @@ struct Member {
     DISPID id = DISPID_UNKNOWN;
     bool known = false;
     bool callable = false;
+    int fn = -1;  // magic of its method function, once made
 };
 
 struct ComRef {
@@ -116,6 +117,7 @@ struct ComRef {
     ITypeInfo* ti = nullptr;
     bool tiAsked = false;
     std::unordered_map<std::string, Member, NameHash, std::equal_to<>> members;
+    std::vector<Member*> byFn;  // members by method function magic: a call hashes no name
     ~ComRef() {
         if (ti) ti->Release();
         if (disp) disp->Release();
@@ -131,10 +133,17 @@ const char kComKey[] = DUK_HIDDEN_SYMBOL("com");
 const char kArrayKey[] = DUK_HIDDEN_SYMBOL("sa");
 
 ComRef* RefOfTarget(duk_context* ctx, duk_idx_t idx) {
-    duk_get_prop_string(ctx, idx, kComKey);
+    duk_get_prop_literal(ctx, idx, kComKey);
     auto* ref = static_cast<ComRef*>(duk_get_pointer(ctx, -1));
     duk_pop(ctx);
     return ref;
+}
+
+// A trap's target (at 0): by its magic while it has a slot.
+ComRef* RefOfTrapTarget(duk_context* ctx) {
+    int slot = duk_get_magic(ctx, 0);
+    if (slot > 0) return HeapOf(ctx)->slots[static_cast<size_t>(slot - 1)];
+    return RefOfTarget(ctx, 0);
 }
 
 ComRef* NeedRef(duk_context* ctx, duk_idx_t idx) {
@@ -150,7 +159,13 @@ duk_ret_t TargetFinalizer(duk_context* ctx) {
     if (ref) {
         duk_push_pointer(ctx, nullptr);
         duk_put_prop_string(ctx, 0, kComKey);
-        HeapOf(ctx)->live.erase(ref);
+        Heap* h = HeapOf(ctx);
+        if (int slot = duk_get_magic(ctx, 0); slot > 0) {
+            h->slots[static_cast<size_t>(slot - 1)] = nullptr;
+            h->freeSlots.push_back(slot - 1);
+            duk_set_magic(ctx, 0, 0);
+        }
+        h->live.erase(ref);
         delete ref;
     }
     return 0;
@@ -209,27 +224,40 @@ bool IsSymbolKey(const char* p, duk_size_t n) {
     return (b >= 0x80 && b < 0xC0) || b >= 0xF8;
 }
 
+Member& MemberOfFn(ComRef* ref, int fn, Member& m) {
+    auto i = static_cast<size_t>(fn);
+    if (ref->byFn.size() <= i) ref->byFn.resize(i + 1, nullptr);
+    ref->byFn[i] = &m;
+    return m;
+}
+
 // The function that calls member names[magic] on its this value.
 duk_ret_t MethodCall(duk_context* ctx) {
-    Heap* h = HeapOf(ctx);
-    const std::string& name = h->names[static_cast<size_t>(duk_get_current_magic(ctx))];
+    int fn = duk_get_current_magic(ctx);
     duk_idx_t n = duk_get_top(ctx);
     duk_push_this(ctx);
     ComRef* ref = NeedRef(ctx, -1);
     duk_pop(ctx);
-    Member& m = Lookup(ref, name.data(), name.size());
+    auto i = static_cast<size_t>(fn);
+    Member* found = i < ref->byFn.size() ? ref->byFn[i] : nullptr;
+    if (!found) {
+        const std::string& name = HeapOf(ctx)->names[i];
+        found = &MemberOfFn(ref, fn, Lookup(ref, name.data(), name.size()));
+    }
+    Member& m = *found;
     if (!m.known) ThrowCom(ctx, kNotSupported, nullptr);
     InvokePush(ctx, ref->disp, m.id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, n);
     return 1;
 }
 
-// One function per member name, kept by the stash for the heap's life.
-void PushMethod(duk_context* ctx, const char* name, duk_size_t len) {
+// One function per member name, kept by the stash for the heap's life;
+// returns its magic.
+int PushMethodByName(duk_context* ctx, const char* name, duk_size_t len) {
     Heap* h = HeapOf(ctx);
     auto it = h->methods.find(std::string_view(name, len));
     if (it != h->methods.end()) {
-        duk_push_heapptr(ctx, it->second);
-        return;
+        duk_push_heapptr(ctx, h->functions[static_cast<size_t>(it->second)]);
+        return it->second;
     }
     if (h->names.size() >= 32767) ThrowCom(ctx, E_OUTOFMEMORY, nullptr);
     int index = static_cast<int>(h->names.size());
@@ -241,8 +269,20 @@ void PushMethod(duk_context* ctx, const char* name, duk_size_t len) {
     duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(index));
     duk_pop_2(ctx);
     h->names.emplace_back(name, len);
-    h->methods.emplace(std::string(name, len), fn);
+    h->functions.push_back(fn);
+    h->methods.emplace(std::string(name, len), index);
     duk_push_heapptr(ctx, fn);
+    return index;
+}
+
+// The member's method function, found by name once per object and member.
+void PushMethod(duk_context* ctx, ComRef* ref, Member& m, const char* name, duk_size_t len) {
+    if (m.fn >= 0) {
+        duk_push_heapptr(ctx, HeapOf(ctx)->functions[static_cast<size_t>(m.fn)]);
+        return;
+    }
+    m.fn = PushMethodByName(ctx, name, len);
+    MemberOfFn(ref, m.fn, m);
 }
 
 // An object used as a value: its default member (DISPID 0).
@@ -258,7 +298,7 @@ duk_ret_t DefaultValue(duk_context* ctx) {
 duk_ret_t TrapGet(duk_context* ctx) {
     duk_size_t len = 0;
     const char* name = duk_get_lstring(ctx, 1, &len);
-    ComRef* ref = RefOfTarget(ctx, 0);
+    ComRef* ref = RefOfTrapTarget(ctx);
     if (!name || IsSymbolKey(name, len) || !ref || !ref->disp) return 0;
     Member& m = Lookup(ref, name, len);
     if (!m.known) {
@@ -271,7 +311,7 @@ duk_ret_t TrapGet(duk_context* ctx) {
         return 0;
     }
     if (m.callable) {
-        PushMethod(ctx, name, len);
+        PushMethod(ctx, ref, m, name, len);
         return 1;
     }
     DISPID id = m.id;
@@ -286,7 +326,7 @@ duk_ret_t TrapGet(duk_context* ctx) {
         SysFreeString(ei.bstrDescription);
         SysFreeString(ei.bstrHelpFile);
         m.callable = true;
-        PushMethod(ctx, name, len);
+        PushMethod(ctx, ref, m, name, len);
         return 1;
     }
     if (FAILED(hr)) ThrowCom(ctx, hr, &ei);
@@ -298,7 +338,7 @@ duk_ret_t TrapGet(duk_context* ctx) {
 duk_ret_t TrapSet(duk_context* ctx) {
     duk_size_t len = 0;
     const char* name = duk_get_lstring(ctx, 1, &len);
-    ComRef* ref = RefOfTarget(ctx, 0);
+    ComRef* ref = RefOfTrapTarget(ctx);
     if (!name || IsSymbolKey(name, len) || !ref || !ref->disp) return 0;
     Member& m = Lookup(ref, name, len);
     if (!m.known) ThrowCom(ctx, kNotSupported, nullptr);
@@ -321,7 +361,7 @@ duk_ret_t TrapSet(duk_context* ctx) {
 duk_ret_t TrapHas(duk_context* ctx) {
     duk_size_t len = 0;
     const char* name = duk_get_lstring(ctx, 1, &len);
-    ComRef* ref = RefOfTarget(ctx, 0);
+    ComRef* ref = RefOfTrapTarget(ctx);
     bool has = name && !IsSymbolKey(name, len) && ref && ref->disp && Lookup(ref, name, len).known;
     duk_push_boolean(ctx, has);
     return 1;
@@ -329,7 +369,8 @@ duk_ret_t TrapHas(duk_context* ctx) {
 
 // obj(args): the default member called.
 duk_ret_t TrapApply(duk_context* ctx) {
-    ComRef* ref = NeedRef(ctx, 0);
+    ComRef* ref = RefOfTrapTarget(ctx);
+    if (!ref || !ref->disp) ThrowCom(ctx, kNotSupported, nullptr);
     duk_idx_t n = static_cast<duk_idx_t>(duk_get_length(ctx, 2));
     for (duk_idx_t i = 0; i < n; ++i) duk_get_prop_index(ctx, 2, static_cast<duk_uarridx_t>(i));
     InvokePush(ctx, ref->disp, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, 3, n);
@@ -377,6 +418,16 @@ void PushObject(duk_context* ctx, IUnknown* unk) {
     Heap* h = HeapOf(ctx);
     h->live.insert(ref);
     duk_push_c_function(ctx, TargetCall, 0);
+    int slot = -1;  // past the magic's range: no slot, the property still names the object
+    if (!h->freeSlots.empty()) {
+        slot = h->freeSlots.back();
+        h->freeSlots.pop_back();
+        h->slots[static_cast<size_t>(slot)] = ref;
+    } else if (h->slots.size() < 32767) {
+        slot = static_cast<int>(h->slots.size());
+        h->slots.push_back(ref);
+    }
+    if (slot >= 0) duk_set_magic(ctx, -1, slot + 1);
     duk_push_pointer(ctx, ref);
     duk_put_prop_string(ctx, -2, kComKey);
     duk_push_c_function(ctx, TargetFinalizer, 1);
@@ -419,6 +470,15 @@ QV_DEFINE_IID(IQvScriptValue, "3D5C2E7A-8B41-4F0E-9A6D-1E7F2C4B8A93");
 
 namespace qvscript {
 using IScriptValue = IQvScriptValue;
+
+namespace {
+// A number, boolean or date owns nothing: a call clears it without VariantClear.
+void ClearOwned(VARIANT* v) {
+    VARTYPE vt = v->vt;
+    if (vt <= VT_DATE || vt == VT_BOOL || vt == VT_ERROR || (vt >= VT_I1 && vt <= VT_UINT)) return;
+    VariantClear(v);
+}
+}  // namespace
 
 void PushVariant(duk_context* ctx, const VARIANT& in) {
     const VARIANT* v = &in;
@@ -480,7 +540,7 @@ void PushVariant(duk_context* ctx, const VARIANT& in) {
         duk_push_number(ctx, r8.dblVal);
     }
     }
-    VariantClear(&tmp);
+    ClearOwned(&tmp);
 }
 
 void ToVariant(duk_context* ctx, duk_idx_t idx, VARIANT* dst) {
@@ -610,7 +670,7 @@ struct Args {
         for (size_t i = 0; i < n; ++i) VariantInit(&v[i]);
     }
     ~Args() {
-        for (size_t i = 0; i < n; ++i) VariantClear(&v[i]);
+        for (size_t i = 0; i < n; ++i) ClearOwned(&v[i]);
     }
 };
 }  // namespace
@@ -627,7 +687,10 @@ void InvokePush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags, duk_id
         hr = disp->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, &r, &ei, nullptr);
     }
     if (FAILED(hr)) ThrowCom(ctx, hr, &ei);
-    VariantClearer clear{&r};
+    struct Clearer {
+        VARIANT* v;
+        ~Clearer() { ClearOwned(v); }
+    } clear{&r};
     PushVariant(ctx, r);
 }
 

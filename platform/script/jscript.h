@@ -36,8 +36,11 @@ struct Heap {
     std::chrono::steady_clock::time_point deadline{};
     bool timed = false;
     std::unordered_set<ComRef*> live;  // released at the latest when the heap goes
+    std::vector<ComRef*> slots;        // objects by their target's magic - 1, so a trap reads no property
+    std::vector<int> freeSlots;
     std::vector<std::string> names;    // member names of the method functions (their magic)
-    std::unordered_map<std::string, void*, NameHash, std::equal_to<>> methods;  // name to its function
+    std::vector<void*> functions;      // the method functions, by magic
+    std::unordered_map<std::string, int, NameHash, std::equal_to<>> methods;  // name to its function's magic
 };
 
 Heap* HeapOf(duk_context* ctx);
