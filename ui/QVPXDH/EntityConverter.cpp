@@ -101,6 +101,7 @@ HRESULT EntityConverter::Process(const std::u16string& xml, const std::u16string
     entities_.clear();
     dtdLocation_.clear();
     produced_ = 0;
+    replacements_ = 0;
     if (!lang.empty() && catalog_) catalog_->put_CurrentLanguage(qv::Bstr(lang));
     resolve_ = !(options & 1);
     if (!resolve_) {
@@ -204,6 +205,8 @@ std::u16string EntityConverter::Scan(std::u16string_view text, int depth) {
 std::u16string EntityConverter::Replace(std::u16string_view text, size_t start, size_t semi, int depth) {
     std::u16string candidate(text.substr(start, semi + 1 - start));
     if (!refs_->Search(candidate)) return candidate;
+    if (++replacements_ > kMaxReplacements)
+        qv::Fail(E_FAIL, "The document refers to entities more than 100,000 times.");
     std::u16string name = candidate.substr(1, candidate.size() - 2);
     std::u16string replacement;
     if (auto e = entities_.find(name); e != entities_.end()) {

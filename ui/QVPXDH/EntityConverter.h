@@ -17,6 +17,8 @@ public:
     // Replacements nest at most this deep, and the output stays below kMaxOutput units.
     static constexpr int kMaxDepth = 16;
     static constexpr size_t kMaxOutput = 16u << 20;
+    // An entity bomb stays below the output bound for long: references are counted too.
+    static constexpr size_t kMaxReplacements = 100000;
 
     // S_OK and the output (UTF-8 bytes in *utf8 with option 0x400); a
     // failure (no text, a reference nesting too deep) throws CPException.
@@ -37,6 +39,7 @@ private:
     std::unique_ptr<AtlPattern> refs_;
     bool resolve_ = true, xmlContext_ = true;
     size_t produced_ = 0;
+    size_t replacements_ = 0;
 };
 
 }  // namespace xdh
