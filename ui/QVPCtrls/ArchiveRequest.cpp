@@ -265,6 +265,14 @@ HRESULT ArchiveRequest::Resolve(bool& processable) {
         NormalizePath(full);
         std::u16string prefix = full, token;
         size_t cut = std::u16string::npos;
+        if (kind_ == StoreKind::Secured && !Exists(prefix)) {
+            // the archive's own "name:token" with nothing after it: the store itself
+            size_t colon = prefix.rfind(u':'), last = prefix.rfind(u'\\');
+            if (colon != std::u16string::npos && (last == std::u16string::npos || colon > last) && Exists(prefix.substr(0, colon))) {
+                token = prefix.substr(colon + 1);
+                prefix.erase(colon);
+            }
+        }
         while (!prefix.empty() && !Exists(prefix)) {
             size_t sep = prefix.rfind(u'\\');
             if (sep == std::u16string::npos) {

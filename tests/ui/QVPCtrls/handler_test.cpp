@@ -314,6 +314,13 @@ TEST_F(HandlerTest, SecuredArchiveTokensStayOutOfLogsAndPages) {
     ASSERT_NE(std::string::npos, at) << data;
     std::string handle = data.substr(at + 15, data.find('\'', at + 15) - at - 15);
     EXPECT_EQ(0u, handle.find("qvh-")) << data;
+    // the archive with its token and nothing after it serves index.html
+    for (const char* after : {"", "/", "\\"}) {
+        std::string page;
+        EXPECT_EQ(S_OK, Get("qvpusam://" + sam + ":" + token + after, &page)) << after;
+        EXPECT_NE(std::string::npos, page.find("SecurityToken 'qvh-")) << after << page;
+        EXPECT_EQ(std::string::npos, page.find(token)) << after;
+    }
     // the handle opens the archive as the token did; a wrong token does not
     ASSERT_EQ(S_OK, Get("qvpusam://" + sam + ":" + handle + "/images/logo.png", &data));
     EXPECT_EQ("PNGDATA", data);
