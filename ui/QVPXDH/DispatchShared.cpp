@@ -29,17 +29,24 @@ qv::ComPtr<IInternetProtocol> NewProtocol() {
     return root.As<IInternetProtocol>();
 }
 
-std::u16string ReadLangValue(const char16_t* name) {
+// A text value under HKLM; false when the key or value is missing or not text.
+bool ReadMachineText(const char16_t* keyName, const char16_t* name, std::u16string* out) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLangKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::u16string();
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyName, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     BYTE buf[520];
     DWORD type = 0, cb = sizeof buf;
-    std::u16string out;
-    if (RegQueryValueExW(key, name, nullptr, &type, buf, &cb) == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        out.assign(reinterpret_cast<const char16_t*>(buf), cb / 2);
-        while (!out.empty() && out.back() == 0) out.pop_back();
+    const bool found = RegQueryValueExW(key, name, nullptr, &type, buf, &cb) == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ);
+    if (found) {
+        out->assign(reinterpret_cast<const char16_t*>(buf), cb / 2);
+        while (!out->empty() && out->back() == 0) out->pop_back();
     }
     RegCloseKey(key);
+    return found;
+}
+
+std::u16string ReadLangValue(const char16_t* name) {
+    std::u16string out;
+    ReadMachineText(kLangKey, name, &out);
     return out;
 }
 
@@ -153,16 +160,8 @@ std::u16string UserLanguage() {
 }
 
 std::u16string LanguageArchiveToken() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        char16_t value[512] = {};
-        DWORD type = 0, size = sizeof value - sizeof(char16_t);
-        const bool found = RegQueryValueExW(key, u"LanguageArchiveToken", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
-                               ERROR_SUCCESS &&
-                           type == REG_SZ;
-        RegCloseKey(key);
-        if (found) return std::u16string(value, size / sizeof(char16_t)).c_str();
-    }
+    std::u16string token;
+    if (ReadMachineText(kSettingsKey, u"LanguageArchiveToken", &token)) return token;
     OLECHAR appId[40] = {};
     StringFromGUID2(APPID_qvluDispatch, appId, 40);
     return appId;
