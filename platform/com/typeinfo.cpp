@@ -12,6 +12,15 @@
 namespace qv::disp {
 namespace {
 
+// GetDocumentation's answer: the name alone, no help.
+HRESULT Documentation(const char16_t* text, BSTR* name, BSTR* doc, DWORD* helpContext, BSTR* helpFile) {
+    if (name) *name = SysAllocString(text);
+    if (doc) *doc = nullptr;
+    if (helpContext) *helpContext = 0;
+    if (helpFile) *helpFile = nullptr;
+    return S_OK;
+}
+
 // A new TYPEATTR for guid of the given kind, freed with std::free; null without memory.
 TYPEATTR* NewTypeAttr(const GUID& guid, TYPEKIND kind, WORD implTypes) {
     auto* a = static_cast<TYPEATTR*>(std::calloc(1, sizeof(TYPEATTR)));
@@ -131,11 +140,7 @@ public:
             if (!m) return TYPE_E_ELEMENTNOTFOUND;
             text = m->name;
         }
-        if (name) *name = SysAllocString(text);
-        if (doc) *doc = nullptr;
-        if (helpContext) *helpContext = 0;
-        if (helpFile) *helpFile = nullptr;
-        return S_OK;
+        return Documentation(text, name, doc, helpContext, helpFile);
     }
 
     HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
@@ -199,11 +204,7 @@ public:
     HRESULT Invoke(void*, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
     HRESULT GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, DWORD* helpContext, BSTR* helpFile) override {
         if (memid != MEMBERID_NIL) return TYPE_E_ELEMENTNOTFOUND;
-        if (name) *name = SysAllocString(desc_.name);
-        if (doc) *doc = nullptr;
-        if (helpContext) *helpContext = 0;
-        if (helpFile) *helpFile = nullptr;
-        return S_OK;
+        return Documentation(desc_.name, name, doc, helpContext, helpFile);
     }
     HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
         if (!ref) return E_INVALIDARG;
