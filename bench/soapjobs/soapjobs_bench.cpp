@@ -19,6 +19,7 @@
 #include "JobControlNamespaces.h"
 #include "RmtJobControl.h"
 #include "agent_install.h"
+#include "bench_com.h"
 #include "bench_root.h"
 #include "bench_transport.h"
 #include "common/ComText.h"
@@ -39,11 +40,7 @@ constexpr char kDataPath[] = "/xdm/ixa/IXDMAccessSet.asmx";
 
 const std::string kPrefixes = "<Prefixes><PrefixMap><Prefix>d</Prefix><URL>" QV_BENCH_DD "</URL></PrefixMap></Prefixes>";
 
-template <class I> qv::ComPtr<I> As(IUnknown* p) {
-    qv::ComPtr<I> q;
-    if (!p || FAILED(p->QueryInterface(QV_IID_OF(I), q.put_void()))) abort();
-    return q;
-}
+using qv::bench::As;
 
 // The printer, the agent's installation naming the SOAP transport, and the
 // device whose service is the printer's device-data address.

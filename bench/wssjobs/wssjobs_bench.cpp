@@ -23,6 +23,7 @@
 #include "WFService.h"
 #include "WorkflowContracts.h"
 #include "agent_install.h"
+#include "bench_com.h"
 #include "bench_root.h"
 #include "bench_transport.h"
 #include "component_host.h"
@@ -61,11 +62,7 @@ void SetText(HKEY root, const std::string& key, const char* name, const std::str
     RegCloseKey(k);
 }
 
-template <class I> qv::ComPtr<I> As(IUnknown* p) {
-    qv::ComPtr<I> q;
-    if (!p || FAILED(p->QueryInterface(QV_IID_OF(I), q.put_void()))) abort();
-    return q;
-}
+using qv::bench::As;
 
 struct Setup {
     Setup() {
