@@ -265,14 +265,17 @@ HRESULT ArchiveRequest::Resolve(bool& processable) {
         NormalizePath(full);
         std::u16string prefix = full, token;
         size_t cut = std::u16string::npos;
-        if (kind_ == StoreKind::Secured && !Exists(prefix)) {
-            // the archive's own "name:token" with nothing after it: the store itself
+        // Only a secured archive's own component carries a token: "name:token" where the
+        // archive "name" exists. Anywhere else a ":" is part of the name.
+        auto takeArchiveToken = [&] {
+            if (kind_ != StoreKind::Secured || Exists(prefix)) return;
             size_t colon = prefix.rfind(u':'), last = prefix.rfind(u'\\');
             if (colon != std::u16string::npos && (last == std::u16string::npos || colon > last) && Exists(prefix.substr(0, colon))) {
                 token = prefix.substr(colon + 1);
                 prefix.erase(colon);
             }
-        }
+        };
+        takeArchiveToken();
         while (!prefix.empty() && !Exists(prefix)) {
             size_t sep = prefix.rfind(u'\\');
             if (sep == std::u16string::npos) {
@@ -281,12 +284,7 @@ HRESULT ArchiveRequest::Resolve(bool& processable) {
             }
             prefix.erase(sep);
             cut = sep;
-            size_t colon = prefix.rfind(u':');
-            size_t last = prefix.rfind(u'\\');
-            if (colon != std::u16string::npos && (last == std::u16string::npos || colon > last)) {
-                token = prefix.substr(colon + 1);
-                prefix.erase(colon);
-            }
+            takeArchiveToken();
         }
         if (prefix.empty()) {
             QVU_LOG(1, "CArchiveProtocolHandler::ParseUrl - error: invalid resource | resource=%S", Redacted(full).c_str());

@@ -235,6 +235,46 @@ TEST_F(HandlerTest, ReadErrorsAreErrorsAndWholeItemsOfAnySizeSucceed) {
     EXPECT_EQ(0u, n);
 }
 
+TEST_F(HandlerTest, AColonIsPartOfTheNameOutsideTheSecuredArchive) {
+    Write("a:b/c.htm", "<p>colon</p>");
+    Write("c.htm", "<p>plain</p>");
+    Shell("cd '" + site_ + "' && zip -qr '" + zip_ + "' .");
+    struct Case {
+        std::string url;
+        HRESULT hr;
+        const char* data;
+    } cases[] = {
+        {"qvpuzip://" + zip_ + "/a:b/c.htm", S_OK, "<p>colon</p>"},
+        {"qvpufile://" + site_ + "/a:b/c.htm", S_OK, "<p>colon</p>"},
+        {"qvpuzip://" + zip_ + "/x:y/c.htm", E_INVALIDARG, ""},
+        {"qvpuzip://" + zip_ + "/main:x/page.htm", E_INVALIDARG, ""},
+        {"qvpuzip://" + zip_ + ":x/c.htm", E_INVALIDARG, ""},  // no archive of that name: its folder is none
+        {"qvpuzip://" + zip_ + ":x", E_INVALIDARG, ""},
+        {"qvpufile://" + site_ + "/main:x/page.htm", E_FAIL, ""},
+        {"qvpufile://" + site_ + ":x/c.htm", E_FAIL, ""},
+    };
+    for (const Case& c : cases) {
+        std::string data = "untouched";
+        EXPECT_EQ(c.hr, Get(c.url, &data)) << c.url;
+        EXPECT_EQ(c.data, data) << c.url;
+    }
+}
+
+TEST_F(HandlerTest, MissingEntriesOfAnExistingArchiveFail) {
+    for (const char* path : {"/missing.htm", "/missing.bin", "/main/missing.htm", "/main/missing.htm?Lang=de-de",
+                             "/Lang/de-de/missing.htm", "/Lang/de-de/main/missing.htm?Lang=fr-fr", "/main", "/Lang/de-de/",
+                             "/main/page.htm/more.htm"}) {
+        std::string url = "qvpuzip://" + zip_ + path, data = "untouched";
+        EXPECT_EQ(E_INVALIDARG, Get(url, &data)) << path;
+        EXPECT_EQ("", data) << path;
+        EXPECT_EQ(E_INVALIDARG, Get(url, nullptr, eQuery)) << path;
+        auto p = Handler().As<IInternetProtocol>();
+        auto sink = Sink::Make<Sink>();
+        EXPECT_EQ(E_INVALIDARG, p->Start(W(url).c_str(), sink.get(), nullptr, 0, 0)) << path;
+        EXPECT_TRUE(sink->events.empty()) << path;
+    }
+}
+
 TEST_F(HandlerTest, ALockNotObtainedInTimeFailsTheLoad) {
     std::promise<void> taken, done;
     std::thread holder([&] {
