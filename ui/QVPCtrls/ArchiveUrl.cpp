@@ -87,7 +87,9 @@ RequestParts SplitRequest(std::u16string_view url) {
 void NormalizePath(std::u16string& path) {
     for (auto& c : path)
         if (c == u'/') c = u'\\';
-    if (path.empty() || path[0] == u'.' || (path.size() > 1 && path[1] == u'.')) return;
+    // a relative path from "." or ".." has nothing to resolve against
+    std::u16string_view lead = std::u16string_view(path).substr(0, path.find(u'\\'));
+    if (path.empty() || lead == u"." || lead == u"..") return;
     bool rooted = path[0] == u'\\';
     std::u16string out;
     size_t i = 0;

@@ -27,7 +27,7 @@ struct RequestParts {
 RequestParts SplitRequest(std::u16string_view url);
 
 // Slashes become backslashes; "." and ".." components resolve and empty
-// ones drop. A path starting with "." (or with "." second) stays as it is.
+// ones drop. A path whose first component is "." or ".." stays as it is.
 void NormalizePath(std::u16string& path);
 
 // Whether a component of the path is "..".

@@ -50,6 +50,17 @@ TEST(ArchiveUrl, NormalizePath) {
         {u"/tmp//site/./a.htm", u"\\tmp\\site\\a.htm"},
         {u"x/a/../b.htm", u"x\\b.htm"},
         {u"a/../b.htm", u"a\\b.htm"},  // ".." takes nothing from a path without a separator after its start
+        // a "." second, or a name that begins with dots, is normalised like any other
+        {u"a..b/./c.htm", u"a..b\\c.htm"},
+        {u"x..//y", u"x..\\y"},
+        {u"a.\\x\\..\\y.htm", u"a.\\y.htm"},
+        {u"\\.cache//pages.zip/./a.htm", u"\\.cache\\pages.zip\\a.htm"},
+        {u".hidden/./x", u".hidden\\x"},
+        // a relative path from "." or ".." stays as it is
+        {u".\\x\\.\\y", u".\\x\\.\\y"},
+        {u"../a/./b", u"..\\a\\.\\b"},
+        {u".", u"."},
+        {u"..", u".."},
     };
     for (const Case& c : cases) {
         std::u16string p = c.in;
