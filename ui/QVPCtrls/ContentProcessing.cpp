@@ -2,7 +2,9 @@
 // script, the entity macros and the dispatcher directive.
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdio>
+#include <vector>
 #include "ArchiveRequest.h"
 #include "QVPCtrls.h"
 #include "ServicesScript.h"
@@ -135,6 +137,52 @@ std::u16string DecodedText(std::string_view bytes) {
     return decoder.Decoded();
 }
 
+// Whether the UTF-16 form of the text stands at an even offset of the bytes,
+// as a search in the bytes taken as UTF-16 units finds it.
+bool HasWideText(std::string_view bytes, const char* text) {
+    const std::string wide = BytesOf(Lit<char16_t>(text));
+    for (size_t at = bytes.find(wide); at != std::string_view::npos; at = bytes.find(wide, at + 1))
+        if (at % 2 == 0) return true;
+    return false;
+}
+
+// Hands the open item's bytes from its start to take, chunk by chunk,
+// without moving the file's position: 0, or the errno of a read that failed.
+template <class F> int ReadChunks(int fd, F&& take) {
+    std::vector<char> buf(1 << 16);
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        take(std::string_view(buf.data(), static_cast<size_t>(n)));
+        at += n;
+    }
+}
+
+// Whether "<!ENTITY " stands anywhere in the bytes fed to it, as 8-bit or
+// UTF-16 text, also across the edges of chunks: where it does not, the
+// macros leave the item as it is.
+class EntityScan {
+public:
+    void Feed(std::string_view chunk) {
+        if (found_) return;
+        const size_t keep = wide_.size() - 1;
+        std::string edge = carry_ + std::string(chunk.substr(0, keep));
+        found_ = Holds(edge) || Holds(chunk);
+        carry_ += chunk.substr(chunk.size() > keep ? chunk.size() - keep : 0);
+        if (carry_.size() > keep) carry_.erase(0, carry_.size() - keep);
+    }
+    bool found() const { return found_; }
+
+private:
+    bool Holds(std::string_view s) const { return s.find(narrow_) != std::string_view::npos || s.find(wide_) != std::string_view::npos; }
+    const std::string narrow_ = "<!ENTITY ", wide_ = BytesOf(u"<!ENTITY ");
+    std::string carry_;
+    bool found_ = false;
+};
+
 bool NamesStore(std::u16string_view url) {
     return StartsWithNoCase(url, u"qvpufile://") || StartsWithNoCase(url, u"qvpuzip://") || StartsWithNoCase(url, u"qvpusam://");
 }
@@ -172,28 +220,36 @@ HRESULT ArchiveRequest::LoadServicesScript(std::u16string_view path) {
 HRESULT ArchiveRequest::ProcessContent() {
     std::string head;
     if (fd_ >= 0) {
-        head.resize(512);
-        ssize_t n = ::pread(fd_, head.data(), head.size(), 0);
-        if (n <= 0) return S_OK;  // nothing to examine: served as it is
-        head.resize(static_cast<size_t>(n));
+        // The item stays in its file unless a macro or a directive may rewrite
+        // it, so that a plain document is held nowhere in memory.
+        EntityScan scan;
+        int error = ReadChunks(fd_, [&](std::string_view chunk) {
+            if (head.size() < 512) head.append(chunk.substr(0, 512 - head.size()));
+            scan.Feed(chunk);
+        });
+        if (!error && (scan.found() || head.find(kMarker) != std::string::npos || HasWideText(head, kMarker))) {
+            content_.reserve(static_cast<size_t>(Size()));
+            error = ReadChunks(fd_, [&](std::string_view chunk) { content_.append(chunk); });
+            if (!error) {
+                CloseFile();
+                readOffset_ = 0;
+            }
+        }
+        if (error) {
+            QVU_LOG(1, "CArchiveProtocolHandler::Start - error: the item cannot be read | errno=%d", error);
+            return kReadFault;
+        }
     } else {
         head = content_.substr(0, 512);
     }
     head.append(8, '\0');
     QVU_LOG(0x2000, "CArchiveProtocolHandler::Start - Scanning for Ticket Manager Directive.");
     ResolveMacros();
-    return ProcessTicketDirective(head);
+    return fd_ >= 0 ? S_OK : ProcessTicketDirective(head);
 }
 
 void ArchiveRequest::ResolveMacros() {
     QVU_LOG(0x2010, "CArchiveProtocolHandler::ResolveMacros");
-    if (fd_ >= 0) {
-        std::string all;
-        ReadRest(all);
-        content_ = std::move(all);
-        CloseFile();
-        readOffset_ = 0;
-    }
     if (content_.size() >= 6) {
         std::string kept = content_.substr(content_.size() - 2);
         std::string_view body(content_.data(), content_.size() - 2);
@@ -208,13 +264,10 @@ void ArchiveRequest::ResolveMacros() {
         if (body.find("<!ENTITY ") != std::string_view::npos) {
             content_ = Expand<char>(body, macros, &Utf8Of) + kept;
             changed = true;
-        } else {
-            std::u16string wide = WideOf(body);
-            if (wide.find(u"<!ENTITY ") != std::u16string::npos) {
-                std::string odd = body.size() % 2 ? std::string(1, body.back()) : std::string();
-                content_ = BytesOf(Expand<char16_t>(wide, macros, &Same)) + odd + kept;
-                changed = true;
-            }
+        } else if (HasWideText(body, "<!ENTITY ")) {
+            std::string odd = body.size() % 2 ? std::string(1, body.back()) : std::string();
+            content_ = BytesOf(Expand<char16_t>(WideOf(body), macros, &Same)) + odd + kept;
+            changed = true;
         }
         if (changed)
             for (size_t i = 0; i < 4; ++i)

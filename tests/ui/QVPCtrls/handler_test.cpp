@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -31,6 +32,16 @@ using namespace browser;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The process's peak resident size in KB, after resetting it to the present size when asked.
+long PeakKb(bool reset = false) {
+    if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
 
 std::string Bytes(BSTR b) { return b ? std::string(reinterpret_cast<const char*>(b), SysStringByteLen(b)) : std::string(); }
 
@@ -235,6 +246,25 @@ TEST_F(HandlerTest, ReadErrorsAreErrorsAndWholeItemsOfAnySizeSucceed) {
     EXPECT_EQ(0u, n);
 }
 
+TEST_F(HandlerTest, ADocumentThatCannotBeReadFailsTheRequest) {
+    // a file that opens but whose every read fails, under document names
+    for (const char* name : {"mem.htm", "mem.xml"}) {
+        fs::create_symlink("/proc/self/mem", site_ + "/" + name);
+        auto h = Handler();
+        auto p = h.As<IInternetProtocol>();
+        auto sink = Sink::Make<Sink>();
+        EXPECT_EQ(kReadFault, p->Start(W("qvpufile://" + site_ + "/" + name).c_str(), sink.get(), nullptr, 0, 0)) << name;
+        EXPECT_TRUE(sink->events.empty()) << name;
+        char buf[64];
+        ULONG n = 7;
+        EXPECT_EQ(S_FALSE, p->Read(buf, sizeof buf, &n)) << name;  // nothing is left to serve
+        EXPECT_EQ(0u, n) << name;
+        std::string data = "untouched";
+        EXPECT_EQ(kReadFault, Get("qvpufile://" + site_ + "/" + name, &data)) << name;
+        EXPECT_EQ("", data) << name;
+    }
+}
+
 TEST_F(HandlerTest, AColonIsPartOfTheNameOutsideTheSecuredArchive) {
     Write("a:b/c.htm", "<p>colon</p>");
     Write("c.htm", "<p>plain</p>");
@@ -324,6 +354,34 @@ TEST_F(HandlerTest, EntityMacrosAndDirectives) {
     EXPECT_NE(std::string::npos, data.find("<page")) << data;
 }
 
+TEST_F(HandlerTest, MacrosAreResolvedWhereverTheyStand) {
+    auto wide = [](const std::string& narrow) {
+        std::string out;
+        for (char c : narrow) out += std::string{c, '\0'};
+        return out;
+    };
+    std::string pages = MakeDir("edges");
+    std::string base = "qvpufile:///" + pages.substr(1) + "/";
+    const std::string decl = "<!ENTITY BasePath 'old'>", done = "<!ENTITY BasePath '" + base + "'>";
+    struct Case {
+        const char* name;
+        std::string bytes, served;
+    } cases[] = {
+        // across the edge of the handler's 64 KB reads, and far after the first 512 bytes
+        {"narrow.htm", std::string(65530, ' ') + decl + "<p/>", std::string(65530, ' ') + done + "<p/>"},
+        {"wide.xml", "\xFF\xFE" + wide(std::string(32760, ' ') + decl + "<p/>"), "\xFF\xFE" + wide(std::string(32760, ' ') + done + "<p/>")},
+        // a UTF-16 marker at an odd offset is no marker of UTF-16 text
+        {"odd.xml", "x" + wide(std::string(32760, ' ') + decl + "<p/>"), "x" + wide(std::string(32760, ' ') + decl + "<p/>")},
+        {"plain.htm", std::string(200000, 'p'), std::string(200000, 'p')},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(qv::test::WriteFile(pages + "/" + c.name, c.bytes));
+        std::string data;
+        ASSERT_EQ(S_OK, Get("qvpufile://" + pages + "/" + c.name, &data)) << c.name;
+        EXPECT_TRUE(c.served == data) << c.name;
+    }
+}
+
 TEST_F(HandlerTest, SecuredArchiveTokensStayOutOfLogsAndPages) {
     const std::string token = "s3cret-Token";
     std::string log = root() + "/ui.log";
@@ -408,6 +466,30 @@ TEST_F(HandlerTest, AHundredMegabyteEntryStreamsInBoundedMemory) {
     hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
     EXPECT_EQ(0u, expected.find(hex)) << expected;
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);  // KB: the reads held no copy of the item
+}
+
+TEST_F(HandlerTest, AHundredMegabyteDocumentIsHeldOnce) {
+    std::string big = MakeDir("bigdoc");
+    Shell("cd '" + big + "' && { printf '<?xml version=\"1.0\"?><rows>'; yes '<row>0123456789</row>' | head -c 104857600; "
+          "printf '</rows>'; } > big.xml && zip -q1 ../bigdoc.zip big.xml && rm big.xml");
+    std::string zip = root() + "/bigdoc.zip";
+    std::string expected = Shell("unzip -p '" + zip + "' big.xml | sha1sum | tr a-f A-F");
+    auto h = Handler();
+    long before = PeakKb(true);
+    qv::Bstr out;
+    ASSERT_EQ(S_OK, h->GetItem(qv::Bstr(W("qvpuzip://" + zip + "/big.xml")), 0, out.put()));
+    long after = PeakKb();
+    ASSERT_GT(before, 0);
+    UINT size = SysStringByteLen(out.get());
+    EXPECT_EQ(104857600u + 34u, size);
+    CSHA1 sha;
+    sha.Update(reinterpret_cast<const char*>(out.get()), size);
+    sha.Final();
+    std::string hex = sha.ReportHash();
+    hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
+    EXPECT_EQ(0u, expected.find(hex)) << expected;
+    // the text handed back is the one copy: processing held none beside it
+    EXPECT_LT(after - before, 150 * 1024) << "KB";
 }
 
 }  // namespace
