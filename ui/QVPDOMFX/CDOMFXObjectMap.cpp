@@ -1,12 +1,12 @@
 // "ZEZOD.DOMFXObjectMap": an ordered dictionary from id to value, a
 // document's id map. With duplicates on, several values of one id go into a
 // nested map under their identity keys. Apartment-threaded, no locks.
-#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "Classes.h"
+#include "ValueKey.h"
 #include "DOMFXObjectList.h"
 #include "QVPDOMFX.h"
 #include "common/Component.h"
@@ -30,26 +30,6 @@ private:
 };
 
 }  // namespace
-
-// The key a value is kept under among the values of one id: an object by its
-// COM identity (the same object through any interface is one key, and the
-// map's reference keeps the identity from being reused), anything else by
-// its text, so equal strings are one value whatever buffer holds them.
-std::u16string IdentityKey(const VARIANT& value) {
-    if (HoldsObject(value)) {
-        qv::ComPtr<IUnknown> identity;
-        if (IUnknown* p = ObjectIn(value)) p->QueryInterface(IID_IUnknown, identity.put_void());
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "{object:%p}", static_cast<void*>(identity.get()));
-        return std::u16string(buf, buf + std::char_traits<char>::length(buf));
-    }
-    VARIANT text;
-    VariantInit(&text);
-    std::u16string key;
-    if (SUCCEEDED(VariantChangeType(&text, &value, 0, VT_BSTR))) key = qv::View(text.bstrVal);
-    VariantClear(&text);
-    return key;
-}
 
 namespace {
 
