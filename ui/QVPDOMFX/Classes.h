@@ -1,0 +1,10 @@
+// The class factory entries of qvluObjects' classes.
+#pragma once
+#include "com/com.h"
+
+namespace domfx {
+HRESULT CreateObjectCollectionClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateModuleLoaderClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateFileProtocolHandlerClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateObjectMapClass(IUnknown* outer, REFIID riid, void** ppv);
+}  // namespace domfx

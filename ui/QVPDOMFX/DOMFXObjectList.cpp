@@ -1,0 +1,194 @@
+#include "DOMFXObjectList.h"
+
+#include "common/ComText.h"
+
+namespace domfx {
+
+IUnknown* ObjectIn(const VARIANT& v) {
+    const VARIANT* p = &v;
+    if (p->vt == (VT_BYREF | VT_VARIANT) && p->pvarVal) p = p->pvarVal;
+    switch (p->vt) {
+    case VT_DISPATCH: return p->pdispVal;
+    case VT_UNKNOWN: return p->punkVal;
+    case VT_BYREF | VT_DISPATCH: return p->ppdispVal ? *p->ppdispVal : nullptr;
+    case VT_BYREF | VT_UNKNOWN: return p->ppunkVal ? *p->ppunkVal : nullptr;
+    default: return nullptr;
+    }
+}
+
+bool HoldsObject(const VARIANT& v) {
+    VARTYPE t = v.vt;
+    if (t == (VT_BYREF | VT_VARIANT) && v.pvarVal) t = v.pvarVal->vt;
+    t &= ~VT_BYREF;
+    return t == VT_DISPATCH || t == VT_UNKNOWN;
+}
+
+qv::ComPtr<IDOMFXObject> DomfxOf(IUnknown* p) {
+    qv::ComPtr<IDOMFXObject> o;
+    if (p) p->QueryInterface(IID_IDOMFXObject, o.put_void());
+    return o;
+}
+
+qv::ComPtr<IDOMFXObject> DomfxIn(const VARIANT& v) { return DomfxOf(ObjectIn(v)); }
+
+bool PositionIn(const VARIANT& v, LONG* position) {
+    VARIANT n;
+    VariantInit(&n);
+    if (FAILED(VariantChangeType(&n, &v, 0, VT_I4))) return false;
+    *position = n.lVal;
+    return true;
+}
+
+namespace {
+template <class Get> std::u16string TextOf(IDOMFXObject* o, bool* null, Get get) {
+    BSTR b = nullptr;
+    if (null) *null = true;
+    if (!o || FAILED((o->*get)(&b))) return {};
+    std::u16string s(qv::View(b));
+    if (null) *null = b == nullptr || s.empty();
+    SysFreeString(b);
+    return s;
+}
+}  // namespace
+
+std::u16string IdOf(IDOMFXObject* o, bool* null) { return TextOf(o, null, &IDOMFXObject::get_Id); }
+std::u16string TypeOf(IDOMFXObject* o) { return TextOf(o, nullptr, &IDOMFXObject::get_Type); }
+std::u16string NamespaceOf(IDOMFXObject* o, bool* null) { return TextOf(o, null, &IDOMFXObject::get_Namespace); }
+
+VARIANT UnknownVariant(IUnknown* p) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UNKNOWN;
+    v.punkVal = p;
+    if (p) p->AddRef();
+    return v;
+}
+
+IDOMFXObject* ObjectList::Owner() {
+    if (!owner_) return nullptr;
+    qv::ComPtr<IDOMFXObject> self = DomfxOf(holder_);
+    owner_ = static_cast<bool>(self);
+    return self.get();  // the holder keeps itself alive
+}
+
+long ObjectList::IndexOf(IDOMFXObject* o) const {
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].get() == o) return static_cast<long>(i);
+    return -1;
+}
+
+long ObjectList::IndexOfId(BSTR id) const {
+    std::u16string_view want = qv::View(id);
+    if (want.empty()) return -1;
+    for (size_t i = 0; i < items_.size(); ++i) {
+        bool null = true;
+        std::u16string have = IdOf(items_[i].get(), &null);
+        if (!null && have == want) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+void ObjectList::Detach(IDOMFXObject* child) {
+    child->put_Parent(nullptr);
+    child->put_OwnerDocument(nullptr);
+}
+
+HRESULT ObjectList::Item(const VARIANT& id, BSTR type, IDOMFXObject** out) const {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    if (items_.empty()) return S_FALSE;
+    long found = -1;
+    if (id.vt == VT_BSTR) {
+        found = IndexOfId(id.bstrVal);
+    } else if (!HoldsObject(id)) {
+        LONG pos = -1;
+        if (!PositionIn(id, &pos) || pos < 0 || pos >= static_cast<LONG>(items_.size())) return S_FALSE;
+        std::u16string_view want = qv::View(type);
+        if (want.empty()) {
+            found = pos;
+        } else {
+            for (size_t i = 0; i < items_.size() && found < 0; ++i)
+                if (TypeOf(items_[i].get()) == want && pos-- == 0) found = static_cast<long>(i);
+        }
+    }
+    if (found < 0) return S_FALSE;
+    return items_[found].CopyTo(out);
+}
+
+HRESULT ObjectList::Add(const VARIANT& item, const VARIANT& before, VARIANT_BOOL replace, IDOMFXObject** replaced) {
+    if (replaced) *replaced = nullptr;
+    qv::ComPtr<IDOMFXObject> add = DomfxIn(item);
+    if (!add) return E_INVALIDARG;
+    long at = IndexOf(add.get());
+    if (at >= 0) items_.erase(items_.begin() + at);
+    IDOMFXObject* self = Owner();
+    if (self) {
+        qv::ComPtr<IDOMFXObject> doc, oldParent;
+        self->get_OwnerDocument(doc.put());
+        if (SUCCEEDED(add->get_Parent(oldParent.put())) && oldParent) {
+            VARIANT v = UnknownVariant(add.get());
+            oldParent->Remove(v, nullptr);
+            VariantClear(&v);
+        }
+        add->put_Parent(self);
+        add->put_OwnerDocument(doc.get());
+    }
+    // The place: before a child by id, by object or by position; else the end.
+    long place = -1;
+    if (before.vt == VT_BSTR) {
+        place = IndexOfId(before.bstrVal);
+    } else if (HoldsObject(before)) {
+        IUnknown* b = ObjectIn(before);
+        place = b ? IndexOf(DomfxOf(b).get()) : 0;
+    } else if (before.vt != VT_EMPTY && before.vt != VT_NULL && before.vt != VT_ERROR) {
+        LONG pos = -1;
+        if (PositionIn(before, &pos) && pos >= 0 && pos < static_cast<LONG>(items_.size())) place = pos;
+    }
+    if (place < 0 || place >= static_cast<long>(items_.size())) {
+        items_.push_back(add);
+        return S_OK;
+    }
+    items_.insert(items_.begin() + place, add);
+    if (replace == VARIANT_TRUE && replaced) {
+        qv::ComPtr<IDOMFXObject> old = std::move(items_[place + 1]);
+        items_.erase(items_.begin() + place + 1);
+        if (Owner()) Detach(old.get());
+        *replaced = old.detach();
+    }
+    return S_OK;
+}
+
+HRESULT ObjectList::Remove(const VARIANT& itemId, IDOMFXObject** removed) {
+    if (removed) *removed = nullptr;
+    if (items_.empty()) return S_FALSE;
+    long at = -1;
+    if (itemId.vt == VT_BSTR) {
+        at = IndexOfId(itemId.bstrVal);
+    } else if (HoldsObject(itemId)) {
+        IUnknown* p = ObjectIn(itemId);
+        at = p ? IndexOf(DomfxOf(p).get()) : 0;
+    } else {
+        LONG pos = -1;
+        if (PositionIn(itemId, &pos) && pos >= 0 && pos < static_cast<LONG>(items_.size())) at = pos;
+    }
+    if (at < 0) return S_FALSE;
+    qv::ComPtr<IDOMFXObject> child = std::move(items_[at]);
+    items_.erase(items_.begin() + at);
+    if (Owner()) Detach(child.get());
+    if (removed) *removed = child.detach();
+    return S_OK;
+}
+
+HRESULT ObjectList::RemoveAll() {
+    if (Owner()) {
+        for (const auto& child : items_) {
+            Detach(child.get());
+            child->RemoveAll();
+        }
+    }
+    std::vector<qv::ComPtr<IDOMFXObject>> gone;
+    gone.swap(items_);
+    return S_OK;
+}
+
+}  // namespace domfx

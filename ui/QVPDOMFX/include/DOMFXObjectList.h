@@ -1,0 +1,56 @@
+// The child list of a DOMFX object (and the whole of an object collection):
+// an ordered list of strong IDOMFXObject references. While the object that
+// holds it answers IDOMFXObject (the owner flag, re-tested until it turns
+// false), the list keeps the parent and owner document of its children.
+#pragma once
+#include <string>
+#include <vector>
+#include "QVPDOMFX.h"
+#include "com/object.h"
+
+namespace domfx {
+
+// The object a VARIANT holds (VT_DISPATCH or VT_UNKNOWN, a VT_BYREF followed); null otherwise.
+IUnknown* ObjectIn(const VARIANT& v);
+bool HoldsObject(const VARIANT& v);
+// The object's IDOMFXObject, or null.
+qv::ComPtr<IDOMFXObject> DomfxIn(const VARIANT& v);
+qv::ComPtr<IDOMFXObject> DomfxOf(IUnknown* p);
+// A position from the 32-bit integer value of a VARIANT; false when it has none.
+bool PositionIn(const VARIANT& v, LONG* position);
+// The object's Id, Type or Namespace as text; a null string is empty (null is told apart by *null when given).
+std::u16string IdOf(IDOMFXObject* o, bool* null = nullptr);
+std::u16string TypeOf(IDOMFXObject* o);
+std::u16string NamespaceOf(IDOMFXObject* o, bool* null = nullptr);
+// A VARIANT of the object, VT_UNKNOWN, with a reference of its own.
+VARIANT UnknownVariant(IUnknown* p);
+
+class ObjectList {
+public:
+    explicit ObjectList(IUnknown* holder) : holder_(holder) {}
+    ObjectList(const ObjectList&) = delete;
+    ObjectList& operator=(const ObjectList&) = delete;
+
+    HRESULT Item(const VARIANT& id, BSTR type, IDOMFXObject** out) const;
+    ULONG Count() const { return static_cast<ULONG>(items_.size()); }
+    HRESULT Add(const VARIANT& item, const VARIANT& before, VARIANT_BOOL replace, IDOMFXObject** replaced);
+    HRESULT Remove(const VARIANT& itemId, IDOMFXObject** removed);
+    HRESULT RemoveAll();
+    // Releases every child without touching it (the holder's destruction).
+    void Release() { items_.clear(); }
+    const std::vector<qv::ComPtr<IDOMFXObject>>& items() const { return items_; }
+
+private:
+    // The holder's IDOMFXObject while the owner flag holds (no reference), else null.
+    IDOMFXObject* Owner();
+    // The index of the child that is o (compared through IDOMFXObject), or -1.
+    long IndexOf(IDOMFXObject* o) const;
+    long IndexOfId(BSTR id) const;
+    void Detach(IDOMFXObject* child);
+
+    IUnknown* holder_;
+    std::vector<qv::ComPtr<IDOMFXObject>> items_;
+    bool owner_ = true;
+};
+
+}  // namespace domfx
