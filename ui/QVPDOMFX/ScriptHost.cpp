@@ -234,7 +234,8 @@ HRESULT CScriptHost::GetObjectNameEntry(IUnknown* object, bool add, bool eventSo
     object->QueryInterface(IID_IUnknown, key.put_void());
     if (!key) key = object;
     if (!items_.empty()) {
-        if (eventSource) {
+        // A proxy stands for itself: a proxy of a proxy would only hold the first.
+        if (eventSource && !IsProxy(key.get())) {
             qv::ComPtr<IScriptConnectionPointProxy> p;
             if (SUCCEEDED(GetProxy(key.get(), p.put())) && p) {
                 key.reset();
