@@ -1,8 +1,10 @@
 // qvluObjects' manifest and entry points. The document, the generic object,
-// the script object, the zip and secured-archive handlers and the script
-// host join the table as they are built.
+// the script object and the zip and secured-archive handlers join the table
+// as they are built.
+#include "CScriptHost.h"
 #include "Classes.h"
 #include "QVPDOMFX.h"
+#include "ScriptHost.h"
 #include "com/module.h"
 #include "common/Logging.h"
 
@@ -17,10 +19,14 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib},
     {QV_CLASS_DOMFXObjectMap, .threading = qv::Threading::Apartment, .create = &domfx::CreateObjectMapClass,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_ScriptHost, .threading = qv::Threading::None, .create = &domfx::CreateScriptHost,
+     .flags = qv::kAppId | qv::kProgrammable},
+    {QV_CLASS_ScriptConnectionPointProxy, .threading = qv::Threading::Apartment, .create = &domfx::CreateScriptProxy},
 };
 
 }  // namespace
 
 qv::ModuleLog gModuleLog{"QVDOMFX"};
 
-QV_MODULE(.name = u"qvluObjects", .classes = kClasses, .appId = &APPID_QVDOMFX, .appName = u"QVDOMFX", .typeLib = &LIBID_DOMFXModuleLib)
+QV_MODULE(.name = u"qvluObjects", .classes = kClasses, .appId = &APPID_QVDOMFX, .appName = u"QVDOMFX",
+          .typeLib = &LIBID_DOMFXModuleLib)

@@ -1,0 +1,85 @@
+// A script host made by ProgID in a fresh root, with its log in a file of
+// the root, and calls that run script in it and pump its thread's queue.
+#pragma once
+#include <chrono>
+#include <functional>
+#include <string>
+#include "ScriptHost.h"
+#include "com/connpoint.h"
+#include "com/owners.h"
+#include "registry/registry.h"
+#include "qvtest.h"
+#include "text.h"
+#include "ui/ui.h"
+
+namespace domfx::test {
+
+using qv::test::W;
+
+class HostTest : public qv::test::RootTest {
+protected:
+    // Every class of the host except 0x80 (copies of loaded scripts) and
+    // 0x100 (message boxes).
+    static constexpr unsigned kLevel = 0xFE7F;
+
+    void SetUp() override {
+        RootTest::SetUp();
+        log_ = root() + "/ui.log";
+        SetLogSetting("file," + log_ + "," + std::to_string(kLevel));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ScriptHost, nullptr, CLSCTX_INPROC_SERVER, IID_IScriptHost, host_.put_void()));
+    }
+    void TearDown() override {
+        if (host_) host_->Shutdown();
+        host_.reset();
+        RootTest::TearDown();
+    }
+
+    static void SetLogSetting(const std::string& setting) {
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        std::u16string v = W(setting);
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                                                static_cast<DWORD>((v.size() + 1) * 2)));
+        RegCloseKey(k);
+    }
+
+    HRESULT Load(const std::u16string& text, const std::u16string& ns = u"") {
+        return host_->LoadScript(qv::Bstr(text), qv::Bstr(u""), qv::Bstr(ns));
+    }
+    // The value of a global expression as text ("" for a failure).
+    std::string Eval(const std::u16string& expr) {
+        qv::Variant r;
+        if (FAILED(host_->EvaluateScript(qv::Bstr(u"String(" + expr + u")"), qv::Bstr(u""), qv::Bstr(u""), r.put())) ||
+            r.v.vt != VT_BSTR)
+            return "";
+        return qv::test::U8(r.v.bstrVal);
+    }
+    std::string Log() const { return qv::test::ReadFile(log_); }
+
+    // Serves the thread's queue until done() or the time passes.
+    static bool PumpUntil(const std::function<bool()>& done, int ms = 3000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        UINT_PTR tick = SetTimer(nullptr, 0, 10, nullptr);  // wakes the wait below
+        bool ok = true;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                ok = false;
+                break;
+            }
+            MSG m;
+            if (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+        }
+        KillTimer(nullptr, tick);
+        return ok;
+    }
+    static void PumpFor(int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        PumpUntil([&] { return std::chrono::steady_clock::now() > end; }, ms + 1000);
+    }
+
+    std::string log_;
+    qv::ComPtr<IScriptHost> host_;
+};
+
+}  // namespace domfx::test
