@@ -276,7 +276,7 @@
             } else if (src !== null) {
                 if (fld !== null) this.slots.push({kind: 'own', path: here});
             } else if (fld !== null) {
-                this.slots.push({kind: 'field', path: here, fld: fld});
+                this.slots.push({kind: 'field', path: here, fld: fld, writer: writerOf(el)});
             } else {
                 this.collect(el, here);
             }
@@ -328,7 +328,7 @@
             if (!el) {
                 rec.parts.push(null);
             } else if (slot.kind === 'field') {
-                var f = new Field(el, writerOf(el));
+                var f = new Field(el, slot.writer);
                 f.show(this.provider, row, this.cols[s]);
                 rec.parts.push(f);
             } else if (slot.kind === 'nested') {
@@ -545,6 +545,7 @@
             } else {
                 el.__qvBinding = new SingleBinding(el, p, el.getAttribute('datafld'));
             }
+            el.__qvBinding.top = true;
         } catch (e) {
             log('could not bind', el.localName, e && e.message ? e.message : e);
         }
@@ -580,11 +581,36 @@
         var list = root.querySelectorAll('[datasrc]');
         for (var i = 0; i < list.length; i++) found.push(list[i]);
         found.forEach(function (el) {
-            if (bound.has(el) || pending.indexOf(el) >= 0 || !el.isConnected) return;
+            if (!el.isConnected) return;
+            if (bound.has(el)) return resume(el);
+            if (pending.indexOf(el) >= 0) return;
             if (el.localName !== 'table' && !el.hasAttribute('datafld')) return;
             if (insideBoundTable(el)) return;
             if (!bindConsumer(el)) pending.push(el);
         });
+    }
+
+    // A consumer taken out of the document stops listening and lets its rows
+    // go; put back, it binds again.
+    function suspendBelow(root) {
+        var list = [root].concat(Array.prototype.slice.call(root.querySelectorAll('[datasrc]')));
+        list.forEach(function (el) {
+            var b = el.__qvBinding;
+            if (!b || !b.top || b.suspended || el.isConnected) return;
+            detach(b);
+            if (b.records) b.records.splice(0).forEach(function (rec) {
+                rec.nodes.forEach(function (node) { if (node.parentNode) node.parentNode.removeChild(node); });
+            });
+            b.suspended = true;
+        });
+    }
+
+    function resume(el) {
+        var b = el.__qvBinding;
+        if (!b || !b.suspended) return;
+        b.suspended = false;
+        b.disposed = false;
+        attach(b);
     }
 
     function retry() {
@@ -607,6 +633,10 @@
         if (!started) return;
         var added = false;
         for (var i = 0; i < records.length; i++) {
+            var gone = records[i].removedNodes;
+            for (var g = 0; g < gone.length; g++) {
+                if (gone[g].nodeType === 1 && !gone[g].isConnected) suspendBelow(gone[g]);
+            }
             var nodes = records[i].addedNodes;
             for (var j = 0; j < nodes.length; j++) {
                 if (nodes[j].nodeType === 1) {

@@ -113,7 +113,9 @@ TEST_F(BindingTest, NestedRecordSetsBindToTheRecordsField) {
          "<table id=t datasrc='#dso'><tr><td datafld=name></td>"
          "<td><table class=n1 datasrc='Alerts'><tr><td datafld=x></td></tr></table></td>"
          "<td><table class=n2 datafld='Alerts'><tr><td datafld=x></td></tr></table></td>"
-         "<td><table class=n3 datasrc='#dso.Alerts'><tr><td datafld=x></td></tr></table></td></tr></table>"
+         "<td><table class=n3 datasrc='#dso.Alerts'><tr><td datafld=x></td></tr></table></td>"
+         // and an element in the row bound to another source
+         "<td><span class=own datasrc='#dev' datafld=Model></span></td></tr></table>"
          "<table id=trays datasrc='#dev.Trays'><tr><td datafld=t></td></tr></table>");
     const char kNested[] =
         "Array.from(t.tBodies[0].rows, r => r.cells[0].textContent + ':' + "
@@ -121,6 +123,7 @@ TEST_F(BindingTest, NestedRecordSetsBindToTheRecordsField) {
         "  .join('+')).join('/')).join(',')";
     EXPECT_EQ("\"A:a1+a2/a1+a2/a1+a2,B:b1/b1/b1\"", Js(kNested));
     EXPECT_EQ("\"T1,T2,T3\"", Js("rowsOf('trays')"));
+    EXPECT_EQ("\"M,M\"", Js("Array.from(t.querySelectorAll('.own'), e => e.textContent).join(',')"));
 
     // The nested set's own notices reach its tables; a new set in the field is bound again.
     Js("kids[1].set(1, 1, 'b1*'); kids[0].insert(3, [['a3']])");
@@ -241,6 +244,22 @@ TEST_F(BindingTest, AProviderThatThrowsIsLoggedAndTheRestBinds) {
     ASSERT_TRUE(WaitFor("warnings.some(w => w.includes('all fail'))")) << Js("warnings");
     Js("good.set(1, 1, 'still')");
     EXPECT_EQ("\"still\"", Js("sg.textContent"));
+    EXPECT_EQ("[]", Js("errors"));
+}
+
+TEST_F(BindingTest, ATableTakenOutStopsListeningAndBindsAgainWhenPutBack) {
+    Load("window.p = new Fake(['n'], rows(3, i => ['r' + i]));",
+         "<div id=dso></div><script>source('dso', {'': p});</script>"
+         "<div id=box><table id=t datasrc='#dso'><tr><td datafld=n></td></tr></table></div>");
+    Js("document.body.append(box)");  // moved within one task: stays bound
+    EXPECT_EQ("[1,\"r1,r2,r3\"]", Js("[p.listeners.length, rowsOf('t')]"));
+    Js("window.kept = box; box.remove()");
+    ASSERT_TRUE(WaitFor("p.listeners.length === 0"));
+    EXPECT_EQ("0", Js("kept.querySelector('tbody').rows.length"));
+    Js("p.set(1, 1, 'changed')");
+    Js("document.body.append(kept)");
+    ASSERT_TRUE(WaitFor("document.getElementById('t') && rowsOf('t') === 'changed,r2,r3'"));
+    EXPECT_EQ("1", Js("p.listeners.length"));
     EXPECT_EQ("[]", Js("errors"));
 }
 
