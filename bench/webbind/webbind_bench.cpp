@@ -7,8 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "fake_provider.h"
-#include "webbind/webbind.h"
+#include "binding_page.h"
 #include "webview.h"
 
 namespace {
@@ -100,11 +99,7 @@ int main(int argc, char** argv) {
     }
     {
         qv::test::WebViewHarness web;
-        std::string script(qv::webbind::Script());
-        WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(web.view()), s);
-        webkit_user_script_unref(s);
+        qv::test::InjectBindingScript(web.view());
         std::string page = "<!DOCTYPE html><body><div id=dso></div><script>";
         page.append(qv::test::kFakeProvider).append(kPage).append("source('dso', {'': big});</script>");
         if (!web.LoadHtml(page, "http://bind.bench/")) {

@@ -3,8 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "fake_provider.h"
-#include "webbind/webbind.h"
+#include "binding_page.h"
 #include "webview.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay);
@@ -24,11 +23,7 @@ protected:
         qv::test::WebViewTest::SetUp();
         if (IsSkipped()) return;
         web_.emplace();
-        std::string script(qv::webbind::Script());
-        WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(web_->view()), s);
-        webkit_user_script_unref(s);
+        qv::test::InjectBindingScript(web_->view());
     }
     void TearDown() override { web_.reset(); }
 

@@ -1,9 +1,24 @@
 // A JS fake of the provider shape pages reach through an element's
 // msDataSourceObject(qualifier), with calls that change it the way a data
-// source does and tell its listeners. Shared by the tests and the benchmark.
+// source does and tell its listeners, and the binding script injected as the
+// web extension does. Shared by the tests and the benchmark.
 #pragma once
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "webbind/webbind.h"
 
 namespace qv::test {
+
+// The binding script in every page view loads from now on, at document start.
+inline void InjectBindingScript(WebKitWebView* view) {
+    std::string script(qv::webbind::Script());
+    WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), s);
+    webkit_user_script_unref(s);
+}
 
 inline constexpr const char kFakeProvider[] = R"js(
 function Fake(cols, rows) { this.cols = cols; this.rows = rows; this.listeners = []; }
