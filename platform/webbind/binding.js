@@ -561,7 +561,7 @@
             var i = pending.indexOf(el);
             if (i >= 0) pending.splice(i, 1);
         }};
-        if (!bindConsumer(el)) pending.push(el);
+        if (!bindConsumer(el)) wait(el);
         return part;
     }
 
@@ -586,7 +586,7 @@
             if (pending.indexOf(el) >= 0) return;
             if (el.localName !== 'table' && !el.hasAttribute('datafld')) return;
             if (insideBoundTable(el)) return;
-            if (!bindConsumer(el)) pending.push(el);
+            if (!bindConsumer(el)) wait(el);
         });
     }
 
@@ -618,7 +618,7 @@
         pending = [];
         waiting.forEach(function (el) {
             if (!el.isConnected || bound.has(el)) return;
-            if (!bindConsumer(el)) pending.push(el);
+            if (!bindConsumer(el)) wait(el);
         });
     }
 
@@ -627,8 +627,8 @@
     var observer = null;
     var started = false;
 
-    // Records of the page's own changes are handled first; those of ours
-    // are dropped, so rendered rows are not scanned again.
+    // The page's own changes: consumers it adds are bound, those it takes
+    // out let go.
     function handle(records) {
         if (!started) return;
         var added = false;
@@ -649,21 +649,40 @@
     }
 
     var depth = 0;
-    function mutate(fn) {
-        if (observer && depth === 0) handle(observer.takeRecords());
-        depth++;
+    // Runs fn, our change of the page, after the page's own changes so far
+    // (earlier: records the observer was handed, older than those it still
+    // holds); the records of ours, fn's and those of binding what the page
+    // added, are dropped.
+    function mutate(fn, earlier) {
+        if (depth++ === 0 && observer) {
+            var waiting = observer.takeRecords();
+            try {
+                handle(earlier ? Array.prototype.slice.call(earlier).concat(waiting) : waiting);
+            } catch (e) {
+                log('could not follow the page:', e && e.message ? e.message : e);
+            }
+        }
         try {
             fn();
         } finally {
-            depth--;
-            if (observer && depth === 0) observer.takeRecords();
+            if (--depth === 0 && observer) observer.takeRecords();
         }
     }
 
-    var delay = 50;
+    // Consumers whose source is not ready are tried again on a timer for
+    // about six seconds after the first of them waits, besides on every
+    // change of the page.
+    var timer = 0, delay = 0;
+    function wait(el) {
+        pending.push(el);
+        if (timer) return;
+        delay = 50;
+        later();
+    }
     function later() {
+        timer = 0;
         if (!pending.length || delay > 5000) return;
-        setTimeout(function () {
+        timer = setTimeout(function () {
             mutate(retry);
             later();
         }, delay);
@@ -674,11 +693,10 @@
         if (started) return;
         started = true;
         mutate(function () { scan(document.documentElement); });
-        later();
     }
 
     try {
-        observer = new MutationObserver(function (records) { mutate(function () { handle(records); }); });
+        observer = new MutationObserver(function (records) { mutate(function () {}, records); });
         observer.observe(document, {childList: true, subtree: true});
     } catch (e) {
         log('no mutation observer:', e && e.message);

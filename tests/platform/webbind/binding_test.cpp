@@ -92,6 +92,9 @@ TEST_F(BindingTest, InsertedAndDeletedRowsAddAndRemoveOnlyTheirRows) {
     EXPECT_EQ("\"x1,x2,r3,r4\"", Js("rowsOf('t')"));
     Js("p.remove(4, 1); p.insert(4, [['end']])");
     EXPECT_EQ("\"x1,x2,r3,end\"", Js("rowsOf('t')"));
+    // Rows that arrive are added.
+    Js("p.rows.push(['late']); p.tell('rowsAvailable', 5, 1)");
+    EXPECT_EQ("\"x1,x2,r3,end,late\"", Js("rowsOf('t')"));
     // A complete transfer renders all again, here over rows changed without notice.
     Js("p.rows = [['only']]; p.tell('transferComplete', 0)");
     EXPECT_EQ("\"only\"", Js("rowsOf('t')"));
