@@ -1,0 +1,8 @@
+// The class factory entries of qvluUtils's classes.
+#pragma once
+#include "com/com.h"
+
+namespace utils {
+HRESULT CreateBinaryFileStream(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateShell(IUnknown* outer, REFIID riid, void** ppv);
+}  // namespace utils

@@ -1,0 +1,20 @@
+// qvluUtils's manifest and entry points.
+#include "Classes.h"
+#include "QVPUtils.h"
+#include "com/module.h"
+#include "common/Logging.h"
+
+namespace {
+
+const qv::ClassEntry kClasses[] = {
+    {QV_CLASS_BinaryFileStream, .threading = qv::Threading::Apartment, .create = &utils::CreateBinaryFileStream,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_QVPShell, .threading = qv::Threading::Apartment, .create = &utils::CreateShell,
+     .flags = qv::kProgrammable | qv::kTypeLib},
+};
+
+}  // namespace
+
+qv::ModuleLog gModuleLog{"ZEZOD.Utilities"};
+
+QV_MODULE(.name = u"qvluUtils", .classes = kClasses, .typeLib = &LIBID_QVPUtilsLib)
