@@ -11,6 +11,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
     {QV_CLASS_QVPShell, .threading = qv::Threading::Apartment, .create = &utils::CreateShell,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_QVPTaskScheduler, .threading = qv::Threading::Apartment, .create = &utils::CreateTaskScheduler,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
 }  // namespace
