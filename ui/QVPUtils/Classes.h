@@ -6,4 +6,5 @@ namespace utils {
 HRESULT CreateBinaryFileStream(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateShell(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateTaskScheduler(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateUtilities(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace utils

@@ -13,10 +13,12 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib},
     {QV_CLASS_QVPTaskScheduler, .threading = qv::Threading::Apartment, .create = &utils::CreateTaskScheduler,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_Utilities, .threading = qv::Threading::Apartment, .create = &utils::CreateUtilities,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
 }  // namespace
 
 qv::ModuleLog gModuleLog{"ZEZOD.Utilities"};
 
-QV_MODULE(.name = u"qvluUtils", .classes = kClasses, .typeLib = &LIBID_QVPUtilsLib)
+QV_MODULE(.name = u"qvluUtils", .classes = kClasses, .appId = &APPID_qvluUtils, .appName = u"qvluUtils", .typeLib = &LIBID_QVPUtilsLib)
