@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ByName.h"
 #include "Classes.h"
 #include "EventHandlerDispContainer.h"
 #include "Product.h"
@@ -45,27 +46,6 @@ bool ArchiveUrl(std::u16string_view url) {
     for (const char16_t* scheme : {u"qvpufile:", u"qvpuzip:", u"qvpusam:"})
         if (qv::StartsWithNoCaseAscii(url, scheme)) return true;
     return false;
-}
-
-// A member of an object without a declaration here, by name.
-HRESULT ByName(IDispatch* d, const char16_t* name, WORD kind, std::vector<VARIANT> args, VARIANT* result) {
-    DISPID id = 0;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    HRESULT hr = d->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-    if (FAILED(hr)) return hr;
-    std::vector<VARIANT> rev(args.rbegin(), args.rend());
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS dp{rev.data(), kind == DISPATCH_PROPERTYPUT ? &put : nullptr, static_cast<UINT>(rev.size()),
-                  kind == DISPATCH_PROPERTYPUT ? 1u : 0u};
-    return d->Invoke(id, IID_NULL, 0, kind, &dp, result, nullptr, nullptr);
-}
-
-VARIANT TextArg(const std::u16string& s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-    return v;
 }
 
 // A module loader rooted at root, or null.

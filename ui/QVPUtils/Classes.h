@@ -7,4 +7,5 @@ HRESULT CreateBinaryFileStream(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateShell(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateTaskScheduler(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateUtilities(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDiscovery(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace utils

@@ -15,6 +15,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
     {QV_CLASS_Utilities, .threading = qv::Threading::Apartment, .create = &utils::CreateUtilities,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_Discovery, .threading = qv::Threading::Apartment, .create = &utils::CreateDiscovery,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
 }  // namespace

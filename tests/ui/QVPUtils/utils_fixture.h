@@ -7,6 +7,7 @@
 
 #include "QVPUtils.h"
 #include "base/strconv.h"
+#include "common/CPComPtr.h"
 #include "comtest.h"
 #include "registry/registry.h"
 #include "script.h"
@@ -38,6 +39,9 @@ inline void SetMachineValue(const std::u16string& key, const std::u16string& nam
     RegSetValueExW(k, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>((data.size() + 1) * 2));
     RegCloseKey(k);
 }
+
+// Serves the test thread's posted and sent messages.
+void PumpMessages();
 
 class UtilsTest : public qv::test::ComTest {
 protected:
