@@ -75,6 +75,17 @@ struct Found {
     bool written = false;  // false: the outputs stay as the caller had them
 };
 
+// A network search's end: false (S_FALSE, no devices) when it failed.
+bool Searched(HRESULT hr, Found* f) {
+    if (FAILED(hr)) {
+        QVU_LOG(0x901, "CDiscovery::ZIVServiceDisovery() - error: RefreshServiceList failed!!!");
+        *f = Found{S_FALSE, 0, std::u16string(), true};
+        return false;
+    }
+    QVU_LOG(0xC40, "CDiscovery::ZIVServiceDisovery() - RefreshServiceList succeeded");
+    return true;
+}
+
 // The calling thread's facade objects; false with the class 1 line.
 HRESULT Initialized(const char* listFailure, qv::ComPtr<IPUListServices>* list) {
     qv::ComPtr<IInitializer> init;
@@ -254,23 +265,11 @@ Found CDiscovery::Discover(const std::u16string& address, const std::u16string& 
             QVU_LOG(0xC40, "CDiscovery::ZIVServiceDisovery - GetServiceList() succeeded");
         } else if (address.size() >= 3) {
             QVU_LOG(0xC40, "CDiscovery::ZIVServiceDisovery() - Network Discovery - invoking RefreshServiceList | IP=%S", address.c_str());
-            if (FAILED(list->RefreshServiceList(intent, services.put()))) {
-                QVU_LOG(0x901, "CDiscovery::ZIVServiceDisovery() - error: RefreshServiceList failed!!!");
-                f.hr = S_FALSE;
-                f.written = true;
-                return f;
-            }
-            QVU_LOG(0xC40, "CDiscovery::ZIVServiceDisovery() - RefreshServiceList succeeded");
+            if (!Searched(list->RefreshServiceList(intent, services.put()), &f)) return f;
         } else {
             QVU_LOG(0xC40, "CDiscovery::ZIVServiceDisovery() - Network Discovery - invoking FastRefreshServiceList | IP=%S", address.c_str());
             qv::Variant rows;
-            if (FAILED(list->FastRefreshServiceList(intent, rows.put()))) {
-                QVU_LOG(0x901, "CDiscovery::ZIVServiceDisovery() - error: RefreshServiceList failed!!!");
-                f.hr = S_FALSE;
-                f.written = true;
-                return f;
-            }
-            QVU_LOG(0xC40, "CDiscovery::ZIVServiceDisovery() - RefreshServiceList succeeded");
+            if (!Searched(list->FastRefreshServiceList(intent, rows.put()), &f)) return f;
             SAFEARRAY* sa = (rows.v.vt & VT_ARRAY) ? ((rows.v.vt & VT_BYREF) ? *rows.v.pparray : rows.v.parray) : nullptr;
             LONG lo = 0, hi = -1;
             if (!sa || FAILED(SafeArrayGetLBound(sa, 1, &lo)) || FAILED(SafeArrayGetUBound(sa, 1, &hi))) {

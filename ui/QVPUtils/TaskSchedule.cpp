@@ -117,23 +117,14 @@ HRESULT TaskSchedule::Check(std::u16string_view id, unsigned long* status) {
     return S_OK;
 }
 
-HRESULT TaskSchedule::NextRun(std::u16string_view id, std::u16string* text) {
+HRESULT TaskSchedule::RunTime(std::u16string_view id, bool next, std::u16string* text) {
     auto tasks = qv::desk::CreateTaskScheduler();
     QVU_STEP(tasks != nullptr, E_FAIL);
     auto info = tasks->Read(Utf8(id));
     QVU_STEP(info.has_value(), kTaskNotFound);
-    if (!info->nextRun) return kTaskNoValidTriggers;
-    *text = RunTimeText(*info->nextRun);
-    return S_OK;
-}
-
-HRESULT TaskSchedule::LastRun(std::u16string_view id, std::u16string* text) {
-    auto tasks = qv::desk::CreateTaskScheduler();
-    QVU_STEP(tasks != nullptr, E_FAIL);
-    auto info = tasks->Read(Utf8(id));
-    QVU_STEP(info.has_value(), kTaskNotFound);
-    if (!info->lastRun) return kTaskHasNotRun;
-    *text = RunTimeText(*info->lastRun);
+    const std::optional<std::time_t>& when = next ? info->nextRun : info->lastRun;
+    if (!when) return next ? kTaskNoValidTriggers : kTaskHasNotRun;
+    *text = RunTimeText(*when);
     return S_OK;
 }
 

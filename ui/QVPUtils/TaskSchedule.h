@@ -33,10 +33,11 @@ public:
     HRESULT Remove(std::u16string_view id);
     HRESULT Check(std::u16string_view id, unsigned long* status);
     // S_OK with the text, or the status (a success code among them) without one.
-    HRESULT NextRun(std::u16string_view id, std::u16string* text);
-    HRESULT LastRun(std::u16string_view id, std::u16string* text);
+    HRESULT NextRun(std::u16string_view id, std::u16string* text) { return RunTime(id, true, text); }
+    HRESULT LastRun(std::u16string_view id, std::u16string* text) { return RunTime(id, false, text); }
 
 private:
+    HRESULT RunTime(std::u16string_view id, bool next, std::u16string* text);
     const char* name_;
 };
 

@@ -39,30 +39,6 @@ qv::ComPtr<IContent> NetDevice(std::u16string_view portId, std::u16string_view a
     return d;
 }
 
-// Records OnDiscoveryComplete as a function attached by name.
-class Heard final : public qv::ComObject<Heard, IDispatch> {
-public:
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (p && p->cArgs == 3) {
-            ++calls;
-            count = p->rgvarg[1].ulVal;
-            xml = qv::test::Str(p->rgvarg[0]);
-            source = p->rgvarg[2].vt == VT_DISPATCH && p->rgvarg[2].pdispVal;
-        }
-        return S_OK;
-    }
-    int calls = 0;
-    ULONG count = 0;
-    std::u16string xml;
-    bool source = false;
-
-private:
-    ~Heard() override = default;
-};
-
 class DiscoveryTest : public portmaptest::PortMapTest {
 protected:
     void SetUp() override {
@@ -111,8 +87,8 @@ protected:
         map_->GetMatchingDevices(portmaptest::MakeRecord(u"RADIZ.DeviceContent.1").get(), it.put());
         return it;
     }
-    void AwaitEvent(Heard* h, int calls) {
-        for (int i = 0; i < 1500 && h->calls < calls; ++i) {
+    void AwaitEvent(RecordingFunction* h, size_t calls) {
+        for (int i = 0; i < 1500 && h->calls.size() < calls; ++i) {
             ut::PumpMessages();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -139,21 +115,24 @@ TEST_F(DiscoveryTest, APrintersFolderDiscoveryListsTheSupportedDevicesOfTheFolde
 
 TEST_F(DiscoveryTest, ANetworkDiscoveryOfSeveralAddressesMergesAllTheirDevices) {
     qv::ComPtr<IDispatch> f;
-    ASSERT_EQ(S_OK, Heard::CreateInstance(nullptr, IID_IDispatch, f.put_void()));
-    auto* heard = static_cast<Heard*>(f.get());
+    ASSERT_EQ(S_OK, RecordingFunction::CreateInstance(nullptr, IID_IDispatch, f.put_void()));
+    auto* heard = static_cast<RecordingFunction*>(f.get());
     ASSERT_EQ(S_OK, d_->Call(u"attachEvent", Args().Text(u"OnDiscoveryComplete").Object(f.get())));
     // The last address stands without ";", and each address gives two devices.
     ASSERT_EQ(S_OK, d_->Call(u"NetworkDiscovery", Args().Text(u"127.0.0.5;127.0.0.6").Text(u"").I4(-1)));
     AwaitEvent(heard, 1);
-    ASSERT_EQ(1, heard->calls);
-    EXPECT_TRUE(heard->source);
-    EXPECT_EQ((Ids{u"MAC-A", u"MAC-B", u"MAC-D", u"MAC-E"}), PortIds(heard->xml)) << U8(heard->xml);
-    EXPECT_EQ(4u, heard->count);
-    EXPECT_EQ(heard->xml, d_->Text(u"DevicesDiscovered"));
+    ASSERT_EQ(1u, heard->calls.size());
+    const auto& args = heard->calls[0];
+    ASSERT_EQ(3u, args.size());
+    EXPECT_TRUE(args[0].v.vt == VT_DISPATCH && args[0].v.pdispVal);
+    std::u16string xml = qv::test::Str(args[2].v);
+    EXPECT_EQ((Ids{u"MAC-A", u"MAC-B", u"MAC-D", u"MAC-E"}), PortIds(xml)) << U8(xml);
+    EXPECT_EQ(4u, args[1].v.ulVal);
+    EXPECT_EQ(xml, d_->Text(u"DevicesDiscovered"));
 
     // At once, one address: the same devices as the thread's run of it.
     HRESULT hr = E_FAIL;
-    std::u16string xml = d_->Text(u"NetworkDiscovery", Args().Text(u"127.0.0.6").Text(u"").I4(0), &hr, DISPATCH_METHOD);
+    xml = d_->Text(u"NetworkDiscovery", Args().Text(u"127.0.0.6").Text(u"").I4(0), &hr, DISPATCH_METHOD);
     EXPECT_EQ(S_OK, hr);
     EXPECT_EQ((Ids{u"MAC-D", u"MAC-E"}), PortIds(xml));
 }

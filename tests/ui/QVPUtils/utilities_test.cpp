@@ -24,22 +24,6 @@ using namespace ut;
 
 namespace {
 
-// Records the events it hears as a function attached by name.
-class Listener final : public qv::ComObject<Listener, IDispatch> {
-public:
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (p && p->cArgs == 2) heard.push_back({qv::test::Str(p->rgvarg[1]), p->rgvarg[0].iVal});
-        return S_OK;
-    }
-    std::vector<std::pair<std::u16string, SHORT>> heard;
-
-private:
-    ~Listener() override = default;
-};
-
 struct Copied {
     std::u16string text;
     WPARAM wParam = 0;
@@ -161,26 +145,26 @@ TEST_F(UtilitiesTest, PagesAreValidWhenTheyAnswerWithContent) {
     EXPECT_FALSE(Valid(base + "/missing.htm"));
     EXPECT_FALSE(Valid("http://127.0.0.1:1/none.htm"));
 
-    Listener* l = nullptr;
     qv::ComPtr<IDispatch> f;
-    ASSERT_EQ(S_OK, Listener::CreateInstance(nullptr, IID_IDispatch, f.put_void()));
-    l = static_cast<Listener*>(f.get());
+    ASSERT_EQ(S_OK, RecordingFunction::CreateInstance(nullptr, IID_IDispatch, f.put_void()));
+    auto* l = static_cast<RecordingFunction*>(f.get());
     ASSERT_EQ(S_OK, s_->Call(u"attachEvent", Args().Text(u"OnValidateUrlComplete").Object(f.get())));
     EXPECT_TRUE(Valid(base + "/p512.htm", true));
-    for (int i = 0; i < 500 && l->heard.empty(); ++i) {
+    for (int i = 0; i < 500 && l->calls.empty(); ++i) {
         Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(1u, l->heard.size());
-    EXPECT_EQ(W(base + "/p512.htm"), l->heard[0].first);
-    EXPECT_EQ(-1, l->heard[0].second);
+    ASSERT_EQ(1u, l->calls.size());
+    ASSERT_EQ(2u, l->calls[0].size());
+    EXPECT_EQ(W(base + "/p512.htm"), qv::test::Str(l->calls[0][0].v));
+    EXPECT_EQ(-1, l->calls[0][1].v.iVal);
     EXPECT_TRUE(Valid(base + "/missing.htm", true));
-    for (int i = 0; i < 500 && l->heard.size() < 2; ++i) {
+    for (int i = 0; i < 500 && l->calls.size() < 2; ++i) {
         Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(2u, l->heard.size());
-    EXPECT_EQ(0, l->heard[1].second);
+    ASSERT_EQ(2u, l->calls.size());
+    EXPECT_EQ(0, l->calls[1][1].v.iVal);
 }
 
 TEST_F(UtilitiesTest, ScriptTextAndProxiedEventsReachTheWindowOfTheClass) {

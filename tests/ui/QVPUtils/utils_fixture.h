@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "QVPUtils.h"
 #include "base/strconv.h"
@@ -39,6 +40,25 @@ inline void SetMachineValue(const std::u16string& key, const std::u16string& nam
     RegSetValueExW(k, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>((data.size() + 1) * 2));
     RegCloseKey(k);
 }
+
+// A script function attached by name: keeps the arguments of each call.
+class RecordingFunction final : public qv::ComObject<RecordingFunction, IDispatch> {
+public:
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+        std::vector<qv::Variant> args(p ? p->cArgs : 0);
+        for (UINT i = 0; p && i < p->cArgs; ++i) VariantCopy(args[i].put(), &p->rgvarg[p->cArgs - 1 - i]);
+        calls.push_back(std::move(args));
+        return S_OK;
+    }
+    // Each call's arguments in call order.
+    std::vector<std::vector<qv::Variant>> calls;
+
+private:
+    ~RecordingFunction() override = default;
+};
 
 // Serves the test thread's posted and sent messages.
 void PumpMessages();
