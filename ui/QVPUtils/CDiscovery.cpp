@@ -118,6 +118,7 @@ private:
     static LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     Found Discover(const std::u16string& address, const std::u16string& hops, bool pfOnly);
     Found FromManifest(const std::u16string& address, bool pfOnly);
+    HRESULT DiscoverNow(const std::u16string& address, const std::u16string& hops, bool pfOnly, BSTR* devices);
     void Run(unsigned generation);
     HRESULT StartAsync(const char* failure);
     void Sync(LONG id);
@@ -478,16 +479,9 @@ HRESULT CDiscovery::PrinterFolderDiscovery(VARIANT_BOOL async, BSTR* devices) {
             HRESULT hr = StartAsync("CDiscovery::PrinterFolderDiscovery() - error: unable to create DeviceDiscoveryThread thread!!!");
             if (FAILED(hr)) return hr;
         } else {
-            Found f = Discover(u"", u"", true);
-            std::lock_guard<std::mutex> l(resultLock_);
-            if (f.written) count_ = static_cast<ULONG>(f.count);
-            if (FAILED(f.hr)) {
-                QVU_LOG(1, "ERROR(PrinterFolderDiscovery)ZIVAutoDiscovery FAILED ");
-                return f.hr;
-            }
-            if (devices && f.written) *devices = qv::MakeBstr(f.document).detach();
-            QVU_LOG(5, "(PrinterFolderAutoDiscovery) SUCCEEDED!!");
-            return f.hr;
+            HRESULT hr = DiscoverNow(u"", u"", true, devices);
+            if (SUCCEEDED(hr)) QVU_LOG(5, "(PrinterFolderAutoDiscovery) SUCCEEDED!!");
+            return hr;
         }
         QVU_LOG(5, "(PrinterFolderAutoDiscovery) SUCCEEDED!!");
         return S_OK;
@@ -503,16 +497,21 @@ HRESULT CDiscovery::NetworkDiscovery(BSTR ip, BSTR hops, VARIANT_BOOL async, BST
             devices_.clear();
         }
         if (async) return StartAsync("CDiscovery::NetworkDiscovery() - error: unable to create DeviceDiscoveryThread thread!!!");
-        Found f = Discover(std::u16string(qv::View(ip)), std::u16string(qv::View(hops)), false);
-        std::lock_guard<std::mutex> l(resultLock_);
-        if (f.written) count_ = static_cast<ULONG>(f.count);
-        if (FAILED(f.hr)) {
-            QVU_LOG(1, "ERROR(PrinterFolderDiscovery)ZIVAutoDiscovery FAILED ");
-            return f.hr;
-        }
-        if (devices && f.written) *devices = qv::MakeBstr(f.document).detach();
-        return f.hr;
+        return DiscoverNow(std::u16string(qv::View(ip)), std::u16string(qv::View(hops)), false, devices);
     });
+}
+
+// A discovery on the calling thread: its count stays, its document goes to the caller.
+HRESULT CDiscovery::DiscoverNow(const std::u16string& address, const std::u16string& hops, bool pfOnly, BSTR* devices) {
+    Found f = Discover(address, hops, pfOnly);
+    std::lock_guard<std::mutex> l(resultLock_);
+    if (f.written) count_ = static_cast<ULONG>(f.count);
+    if (FAILED(f.hr)) {
+        QVU_LOG(1, "ERROR(PrinterFolderDiscovery)ZIVAutoDiscovery FAILED ");
+        return f.hr;
+    }
+    if (devices && f.written) *devices = qv::MakeBstr(f.document).detach();
+    return f.hr;
 }
 HRESULT CDiscovery::get_DevicesDiscovered(BSTR* out) {
     if (!out) return E_POINTER;

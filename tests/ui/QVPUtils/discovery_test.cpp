@@ -124,7 +124,7 @@ TEST_F(DiscoveryTest, ANetworkDiscoveryOfSeveralAddressesMergesAllTheirDevices) 
     ASSERT_EQ(1u, heard->calls.size());
     const auto& args = heard->calls[0];
     ASSERT_EQ(3u, args.size());
-    EXPECT_TRUE(args[0].v.vt == VT_DISPATCH && args[0].v.pdispVal);
+    EXPECT_TRUE(args[0].v.vt == VT_I4 && args[0].v.lVal == 1);  // the object itself
     std::u16string xml = qv::test::Str(args[2].v);
     EXPECT_EQ((Ids{u"MAC-A", u"MAC-B", u"MAC-D", u"MAC-E"}), PortIds(xml)) << U8(xml);
     EXPECT_EQ(4u, args[1].v.ulVal);

@@ -41,7 +41,7 @@ inline void SetMachineValue(const std::u16string& key, const std::u16string& nam
     RegCloseKey(k);
 }
 
-// A script function attached by name: keeps the arguments of each call.
+// A script function attached by name: keeps the arguments of each call (an object as 1).
 class RecordingFunction final : public qv::ComObject<RecordingFunction, IDispatch> {
 public:
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
@@ -49,7 +49,16 @@ public:
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
         std::vector<qv::Variant> args(p ? p->cArgs : 0);
-        for (UINT i = 0; p && i < p->cArgs; ++i) VariantCopy(args[i].put(), &p->rgvarg[p->cArgs - 1 - i]);
+        for (UINT i = 0; p && i < p->cArgs; ++i) {
+            const VARIANT& a = p->rgvarg[p->cArgs - 1 - i];
+            // An object is kept as 1: a reference would tie its source to this function.
+            if ((a.vt == VT_DISPATCH || a.vt == VT_UNKNOWN) && a.punkVal) {
+                args[i].v.vt = VT_I4;
+                args[i].v.lVal = 1;
+            } else {
+                VariantCopy(args[i].put(), &a);
+            }
+        }
         calls.push_back(std::move(args));
         return S_OK;
     }
