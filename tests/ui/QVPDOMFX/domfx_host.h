@@ -1,7 +1,12 @@
-// A script host made by ProgID in a fresh root, with its log in a file of
-// the root, and calls that run script in it and pump its thread's queue.
+// A script host made by ProgID in a fresh root, with its log, and calls that
+// run script in it and pump its thread's queue. The module keeps its log
+// open from load to unload, so the file is one per program and each test
+// reads what was written after its start.
 #pragma once
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include "ScriptHost.h"
@@ -24,7 +29,8 @@ protected:
 
     void SetUp() override {
         RootTest::SetUp();
-        log_ = root() + "/ui.log";
+        log_ = ProgramLog();
+        logStart_ = qv::test::ReadFile(log_).size();
         SetLogSetting("file," + log_ + "," + std::to_string(kLevel));
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ScriptHost, nullptr, CLSCTX_INPROC_SERVER, IID_IScriptHost, host_.put_void()));
     }
@@ -55,7 +61,16 @@ protected:
             return "";
         return qv::test::U8(r.v.bstrVal);
     }
-    std::string Log() const { return qv::test::ReadFile(log_); }
+    std::string Log() const { return qv::test::ReadFile(log_).substr(logStart_); }
+    static const std::string& ProgramLog() {
+        static const std::string path = [] {
+            std::string p = qv::test::BuildDir() + "/tests/qvluObjects-script-" + std::to_string(getpid()) + ".log";
+            std::remove(p.c_str());
+            static struct Remove { std::string p; ~Remove() { std::remove(p.c_str()); } } remove{p};
+            return p;
+        }();
+        return path;
+    }
 
     // Serves the thread's queue until done() or the time passes.
     static bool PumpUntil(const std::function<bool()>& done, int ms = 3000) {
@@ -79,6 +94,7 @@ protected:
     }
 
     std::string log_;
+    size_t logStart_ = 0;
     qv::ComPtr<IScriptHost> host_;
 };
 
