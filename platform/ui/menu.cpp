@@ -723,7 +723,19 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND hwnd, LPTPMPARA
     Fill(t.menu, ValueOfMenu(menu), hwnd, &t, 0);
     g_signal_connect(t.menu, "deactivate", G_CALLBACK(OnTrackDeactivated), &t);
     GdkRectangle at{x, y, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(t.menu), gdk_get_default_root_window(), &at, GDK_GRAVITY_NORTH_WEST, Anchor(flags), nullptr);
+    // GTK takes the pointer's grab from the event that opened the menu; a
+    // call from a message has none, so it gets one of the pointer's.
+    GdkEvent* trigger = gtk_get_current_event();
+    if (!trigger) {
+        trigger = gdk_event_new(GDK_BUTTON_PRESS);
+        trigger->button.window = GDK_WINDOW(g_object_ref(gdk_get_default_root_window()));
+        trigger->button.time = GDK_CURRENT_TIME;
+        trigger->button.button = 3;
+        if (GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default()))
+            gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+    }
+    gtk_menu_popup_at_rect(GTK_MENU(t.menu), gdk_get_default_root_window(), &at, GDK_GRAVITY_NORTH_WEST, Anchor(flags), trigger);
+    gdk_event_free(trigger);
     bool shown = gtk_widget_get_visible(t.menu);
     bool quit = false;
     WPARAM quitCode = 0;
