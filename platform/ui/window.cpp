@@ -173,7 +173,10 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     w->id = (style & WS_CHILD) ? reinterpret_cast<LONG_PTR>(menu) : 0;
     ServeRemote();
     // Before the window can be found, so whoever finds it may end the session.
-    if (w->topLevel()) WatchSessionEnd();
+    if (w->topLevel()) {
+        WatchSessionEnd();
+        (void)qv::ui::FramesHaveDisplay();  // GTK's start is no gap between finding and serving it
+    }
     w->value = DirAdd(q.tid, w->topLevel(), w->cls, w->title);
     if (!w->value) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
