@@ -164,6 +164,23 @@ void Destroy(HMENU menu, std::set<uint32_t>& seen, std::vector<HWND>& detached) 
         if (i.sub) Destroy(i.sub, seen, detached);
 }
 
+// Sets the item's state bits to those of flags; the bits before, or -1 for
+// no item.
+int64_t SwapState(HMENU menu, UINT item, UINT flags, UINT bits) {
+    UINT before;
+    {
+        std::lock_guard<std::mutex> l(gMu);
+        Menu* where;
+        size_t index;
+        if (!Locate(menu, item, (flags & MF_BYPOSITION) != 0, &where, &index)) return -1;
+        UINT& state = where->items[index].state;
+        before = state & bits;
+        state = (state & ~bits) | (flags & bits);
+    }
+    Changed();
+    return before;
+}
+
 BOOL DestroyMenuAndDetach(HMENU menu) {
     std::vector<HWND> detached;
     {
@@ -541,33 +558,11 @@ BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMINFOW in
 }
 
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT check) {
-    DWORD before;
-    {
-        std::lock_guard<std::mutex> l(gMu);
-        Menu* where;
-        size_t index;
-        if (!Locate(menu, item, (check & MF_BYPOSITION) != 0, &where, &index)) return static_cast<DWORD>(-1);
-        UINT& state = where->items[index].state;
-        before = state & MF_CHECKED;
-        state = (state & ~MF_CHECKED) | (check & MF_CHECKED);
-    }
-    Changed();
-    return before;
+    return static_cast<DWORD>(SwapState(menu, item, check, MF_CHECKED));
 }
 
 BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable) {
-    BOOL before;
-    {
-        std::lock_guard<std::mutex> l(gMu);
-        Menu* where;
-        size_t index;
-        if (!Locate(menu, item, (enable & MF_BYPOSITION) != 0, &where, &index)) return -1;
-        UINT& state = where->items[index].state;
-        before = static_cast<BOOL>(state & (MF_GRAYED | MF_DISABLED));
-        state = (state & ~(MF_GRAYED | MF_DISABLED)) | (enable & (MF_GRAYED | MF_DISABLED));
-    }
-    Changed();
-    return before;
+    return static_cast<BOOL>(SwapState(menu, item, enable, MF_GRAYED | MF_DISABLED));
 }
 
 int GetMenuItemCount(HMENU menu) {
