@@ -23,7 +23,12 @@ constexpr int64_t kSettleMs = 500;
 HWND HandleOfKey(gpointer key) { return HandleOf(GPOINTER_TO_UINT(key)); }
 gpointer KeyOf(const Window& w) { return GUINT_TO_POINTER(w.value); }
 
-bool OnUiThread() { return ThisQueue().ctx == g_main_context_default(); }
+// Whether the calling thread's queue is (or would be) on the global default
+// context, as ThisQueue chooses, without making one.
+bool OnUiThread() {
+    GMainContext* own = g_main_context_get_thread_default();
+    return own ? own == g_main_context_default() : GetCurrentThreadId() == static_cast<DWORD>(getpid());
+}
 
 // ---- key state --------------------------------------------------------------------
 // Per key: 0x80 down, 0x01 toggled by each press, 0x02 pressed since the
@@ -225,9 +230,11 @@ std::shared_ptr<Window> FramedWindow(HWND h) {
 }
 
 // ---- GTK's signals -------------------------------------------------------------------------
+// The window manager's close; a disabled window takes none, as no input.
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer key) {
     HWND h = HandleOfKey(key);
-    if (LocalWindow(h)) SendMessageW(h, WM_CLOSE, 0, 0);
+    auto w = LocalWindow(h);
+    if (w && !(w->style & WS_DISABLED)) SendMessageW(h, WM_CLOSE, 0, 0);
     return TRUE;
 }
 

@@ -198,6 +198,9 @@ TEST_F(FrameTest, AModalWindowDisablesItsOwnerAndItsLoopKeepsTheThreadRunning) {
     EXPECT_FALSE(IsWindowEnabled(owner.h));
     EXPECT_FALSE(gtk_widget_is_sensitive(qv::ui::FrameContainer(owner.h)));
     ShowWindow(dialog.h, SW_SHOW);
+    gtk_window_close(owner.gtk());  // a disabled window takes no close
+    PumpFor(50);
+    EXPECT_EQ(0, owner.Count(WM_CLOSE));
     static int ticks;
     static GtkWindow* toClose;
     ticks = 0;
