@@ -6,7 +6,9 @@
 // across the user's session: another process's handle works with
 // FindWindowW, IsWindow, GetWindowThreadProcessId, SendMessageW and
 // PostMessageW. Only WM_COPYDATA (its bytes copied) and messages whose
-// parameters are plain integers cross processes. docs/ui-platform.md.
+// parameters are plain integers cross processes. With a display, the UI
+// thread's top-level windows are GTK windows, with menu bars and popups.
+// docs/ui-platform.md.
 #pragma once
 #include <cstdint>
 #include <string>
