@@ -235,6 +235,18 @@ TEST_F(FrameTest, AModalWindowDisablesItsOwnerAndItsLoopKeepsTheThreadRunning) {
     EXPECT_EQ(2, owner.Count(WM_ENABLE));
 }
 
+TEST_F(FrameTest, AGtkWindowDestroyedUnderneathDestroysItsWindow) {
+    Win w(WS_OVERLAPPEDWINDOW, 0, 10, 10, 100, 100);
+    HMENU bar = CreateMenu();
+    AppendMenuW(bar, MF_STRING, 1, u"&Go");
+    SetMenu(w.h, bar);
+    gtk_widget_destroy(GTK_WIDGET(w.gtk()));
+    EXPECT_FALSE(IsWindow(w.h));
+    EXPECT_EQ(1, w.Count(WM_DESTROY));
+    EXPECT_EQ(1, w.Count(WM_NCDESTROY));
+    EXPECT_FALSE(IsMenu(bar));
+}
+
 TEST_F(FrameTest, AMenuBarShowsTheMenuAndSendsTheChosenCommand) {
     Win w(WS_OVERLAPPEDWINDOW, 0, 40, 40, 400, 300);
     HMENU bar = CreateMenu();
