@@ -82,9 +82,6 @@ typedef struct tagOFNW {
 #define LB_ERR (-1)
 #define LB_ERRSPACE (-2)
 #define BN_CLICKED 0
-#define MAKEWPARAM(lo, hi) ((WPARAM)(((DWORD)(lo) & 0xFFFFu) | (((DWORD)(hi) & 0xFFFFu) << 16)))
-#define LOWORD(v) ((WORD)((DWORD_PTR)(v) & 0xFFFFu))
-#define HIWORD(v) ((WORD)(((DWORD_PTR)(v) >> 16) & 0xFFFFu))
 
 typedef LONG_PTR (*DLGPROC)(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
 

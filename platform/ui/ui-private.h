@@ -93,6 +93,7 @@ DWORD PostTo(Queue& q, const MSG& m);
 // Hands a send to q's thread; false when the thread ended.
 bool SendTo(Queue& q, std::shared_ptr<Sent> s);
 
+struct WindowFrame;
 struct Window {
     uint32_t value = 0;
     DWORD tid = 0;
@@ -105,6 +106,7 @@ struct Window {
     bool messageOnly = false;
     std::atomic<LONG_PTR> style{0}, exStyle{0}, id{0};
     std::atomic<bool> alive{true};
+    std::shared_ptr<WindowFrame> frame;  // set before the window is entered
     HWND handle() const { return HandleOf(value); }
     bool topLevel() const { return !messageOnly && !(style & WS_CHILD); }
 };
@@ -116,6 +118,19 @@ LRESULT CallProc(Window& w, UINT msg, WPARAM wParam, LPARAM lParam);
 // The thread ended: its windows go without messages.
 void DropThreadWindows(DWORD tid);
 void DropQueuedFor(HWND h);
+
+// ---- frames (frame.cpp) ---------------------------------------------------------
+// Gives w its frame (and its GTK window when it is one), before WM_NCCREATE.
+void FrameCreate(Window& w, int x, int y, int width, int height);
+// After WM_NCDESTROY: the GTK window and the window's menu go.
+void FrameDestroy(Window& w);
+// ShowWindow.
+BOOL FrameShow(Window& w, int cmd);
+// The style, extended style or title changed.
+void FrameRestyle(Window& w);
+void FrameRetitle(Window& w);
+// WM_SETICON / WM_GETICON.
+LRESULT FrameIcon(Window& w, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // ---- the directory (directory.cpp) ---------------------------------------------
 struct DirInfo {

@@ -173,12 +173,16 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     w->id = (style & WS_CHILD) ? reinterpret_cast<LONG_PTR>(menu) : 0;
     ServeRemote();
     // Before the window can be found, so whoever finds it may end the session.
-    if (w->topLevel()) WatchSessionEnd();
+    if (w->topLevel()) {
+        WatchSessionEnd();
+        (void)qv::ui::FramesHaveDisplay();  // GTK's start is no gap between finding and serving it
+    }
     w->value = DirAdd(q.tid, w->topLevel(), w->cls, w->title);
     if (!w->value) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    FrameCreate(*w, x, y, width, height);
     {
         std::lock_guard<std::mutex> l(T().mu);
         T().windows[w->value] = w;
@@ -208,6 +212,7 @@ BOOL DestroyWindow(HWND hwnd) {
     for (auto& child : LocalWindows())
         if (child->parent == hwnd) DestroyWindow(child->handle());
     CallProc(*w, WM_NCDESTROY, 0, 0);
+    FrameDestroy(*w);
     DropQueuedFor(hwnd);
     {
         std::lock_guard<std::mutex> l(T().mu);
@@ -232,6 +237,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (!w) return FALSE;
         w->title = lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
         DirSetTitle(w->value, w->title);
+        FrameRetitle(*w);
         return TRUE;
     }
     case WM_GETTEXTLENGTH: {
@@ -247,8 +253,12 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         buf[n] = 0;
         return static_cast<LRESULT>(n);
     }
+    case WM_SETICON:
+    case WM_GETICON: {
+        auto w = LocalWindow(hwnd);
+        return w ? FrameIcon(*w, msg, wParam, lParam) : 0;
+    }
     default:
-        (void)wParam;
         return 0;
     }
 }
@@ -286,8 +296,16 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
     case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc.exchange(reinterpret_cast<WNDPROC>(value)));
     case GWLP_USERDATA: return w->user.exchange(value);
     case GWLP_ID: return w->id.exchange(value);
-    case GWL_STYLE: return w->style.exchange(value);
-    case GWL_EXSTYLE: return w->exStyle.exchange(value);
+    case GWL_STYLE: {
+        LONG_PTR old = w->style.exchange(value);
+        FrameRestyle(*w);
+        return old;
+    }
+    case GWL_EXSTYLE: {
+        LONG_PTR old = w->exStyle.exchange(value);
+        FrameRestyle(*w);
+        return old;
+    }
     default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
     }
 }
@@ -308,13 +326,7 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
     auto w = LocalWindow(hwnd);
-    if (!w) return FALSE;
-    bool was = (w->style & WS_VISIBLE) != 0;
-    bool show = cmd != SW_HIDE;
-    if (show) w->style |= WS_VISIBLE;
-    else w->style &= ~static_cast<LONG_PTR>(WS_VISIBLE);
-    if (was != show) SendMessageW(hwnd, WM_SHOWWINDOW, show, 0);
-    return was;
+    return w ? FrameShow(*w, cmd) : FALSE;
 }
 
 BOOL IsWindowVisible(HWND hwnd) {

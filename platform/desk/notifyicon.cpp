@@ -1,0 +1,191 @@
+// Shell_NotifyIconW: each (window, id) is a TrayIcon whose events are posted
+// to the window as its callback message.
+#include "notifyicon.h"
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include "base/strconv.h"
+#include "tray.h"
+
+namespace qv::desk {
+namespace {
+
+constexpr unsigned kBalloonMinMs = 10000, kBalloonMaxMs = 30000;
+
+struct Entry {
+    HWND hwnd = nullptr;
+    UINT uid = 0;
+    std::mutex mu;  // callback and version, read by the events
+    UINT callback = 0;
+    UINT version = 0;
+    IconLook look;
+    std::unique_ptr<TrayIcon> icon;
+};
+
+std::mutex gMu;
+std::map<std::pair<uintptr_t, UINT>, std::shared_ptr<Entry>> gIcons;
+
+std::shared_ptr<Entry> Find(HWND hwnd, UINT uid) {
+    std::lock_guard<std::mutex> l(gMu);
+    auto it = gIcons.find({reinterpret_cast<uintptr_t>(hwnd), uid});
+    return it == gIcons.end() ? nullptr : it->second;
+}
+
+// The text of a fixed field of n characters: up to its terminator, at most
+// n - 1 characters, without half of a surrogate pair at the cut.
+std::string Field(const WCHAR* f, size_t n) {
+    size_t len = 0;
+    while (len < n - 1 && f[len]) ++len;
+    if (len == n - 1 && f[len] && f[len - 1] >= 0xD800 && f[len - 1] <= 0xDBFF) --len;
+    return qv::ToUtf8(std::u16string_view(f, len));
+}
+
+void Post(const std::weak_ptr<Entry>& weak, UINT what) {
+    auto e = weak.lock();
+    if (!e) return;
+    UINT callback, version;
+    {
+        std::lock_guard<std::mutex> l(e->mu);
+        callback = e->callback;
+        version = e->version;
+    }
+    if (!callback) return;
+    if (version >= NOTIFYICON_VERSION_4) {
+        POINT p{};
+        GetCursorPos(&p);
+        PostMessageW(e->hwnd, callback, MAKEWPARAM(p.x, p.y), MAKELPARAM(what, e->uid));
+    } else {
+        PostMessageW(e->hwnd, callback, e->uid, static_cast<LPARAM>(what));
+    }
+}
+
+bool VersionThree(const std::weak_ptr<Entry>& weak) {
+    auto e = weak.lock();
+    if (!e) return false;
+    std::lock_guard<std::mutex> l(e->mu);
+    return e->version >= NOTIFYICON_VERSION;
+}
+
+TrayEvents EventsOf(const std::shared_ptr<Entry>& e) {
+    std::weak_ptr<Entry> w = e;
+    TrayEvents ev;
+    ev.activate = [w] {
+        Post(w, WM_LBUTTONDOWN);
+        Post(w, WM_LBUTTONUP);
+        if (VersionThree(w)) Post(w, NIN_SELECT);
+    };
+    ev.contextMenu = [w] {
+        Post(w, WM_RBUTTONDOWN);
+        Post(w, WM_RBUTTONUP);
+        if (VersionThree(w)) Post(w, WM_CONTEXTMENU);
+    };
+    ev.balloonShown = [w] { Post(w, NIN_BALLOONSHOW); };
+    ev.balloonClicked = [w] { Post(w, NIN_BALLOONUSERCLICK); };
+    ev.balloonClosed = [w](BalloonEnd why) { Post(w, why == BalloonEnd::Replaced ? NIN_BALLOONHIDE : NIN_BALLOONTIMEOUT); };
+    return ev;
+}
+
+// Takes the masked fields of the record; true when a balloon is to show.
+bool Take(Entry& e, const NOTIFYICONDATAW& d) {
+    std::lock_guard<std::mutex> l(e.mu);
+    if (d.uFlags & NIF_MESSAGE) e.callback = d.uCallbackMessage;
+    if (d.uFlags & NIF_ICON) e.look.icon = qv::ui::IconFile(d.hIcon);
+    if (d.uFlags & NIF_TIP) e.look.tip = Field(d.szTip, std::size(d.szTip));
+    return (d.uFlags & NIF_INFO) && d.szInfo[0];
+}
+
+Balloon BalloonOf(const Entry& e, const NOTIFYICONDATAW& d) {
+    Balloon b;
+    b.title = Field(d.szInfoTitle, std::size(d.szInfoTitle));
+    b.text = Field(d.szInfo, std::size(d.szInfo));
+    switch (d.dwInfoFlags & NIIF_ICON_MASK) {
+    case NIIF_INFO: b.kind = BalloonKind::Info; break;
+    case NIIF_WARNING: b.kind = BalloonKind::Warning; break;
+    case NIIF_ERROR: b.kind = BalloonKind::Error; break;
+    default: b.kind = BalloonKind::None; break;
+    }
+    if (e.version < NOTIFYICON_VERSION_4 && d.uTimeout) b.timeoutMs = std::clamp(d.uTimeout, kBalloonMinMs, kBalloonMaxMs);
+    return b;
+}
+
+BOOL Add(const NOTIFYICONDATAW& d) {
+    if (Find(d.hWnd, d.uID)) return FALSE;
+    auto e = std::make_shared<Entry>();
+    e->hwnd = d.hWnd;
+    e->uid = d.uID;
+    bool balloon = Take(*e, d);
+    e->icon = CreateTrayIcon(NotifyIconId(d.hWnd, d.uID), EventsOf(e));
+    if (!e->icon->Add(e->look)) return FALSE;
+    {
+        std::lock_guard<std::mutex> l(gMu);
+        gIcons[{reinterpret_cast<uintptr_t>(d.hWnd), d.uID}] = e;
+    }
+    if (balloon) e->icon->ShowBalloon(BalloonOf(*e, d));
+    return TRUE;
+}
+
+BOOL Modify(const NOTIFYICONDATAW& d) {
+    auto e = Find(d.hWnd, d.uID);
+    if (!e) return FALSE;
+    bool balloon = Take(*e, d);
+    IconLook look;
+    {
+        std::lock_guard<std::mutex> l(e->mu);
+        look = e->look;
+    }
+    bool ok = !(d.uFlags & (NIF_ICON | NIF_TIP)) || e->icon->Modify(look);
+    if (balloon) ok = e->icon->ShowBalloon(BalloonOf(*e, d)) && ok;
+    return ok;
+}
+
+BOOL Delete(const NOTIFYICONDATAW& d) {
+    std::shared_ptr<Entry> e;
+    {
+        std::lock_guard<std::mutex> l(gMu);
+        auto it = gIcons.find({reinterpret_cast<uintptr_t>(d.hWnd), d.uID});
+        if (it == gIcons.end()) return FALSE;
+        e = std::move(it->second);
+        gIcons.erase(it);
+    }
+    e->icon->Delete();
+    return TRUE;
+}
+
+}  // namespace
+
+std::string NotifyIconId(HWND hwnd, UINT id) {
+    char buf[48];
+    snprintf(buf, sizeof buf, "qv-icon-%llx-%u", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)), id);
+    return buf;
+}
+
+}  // namespace qv::desk
+
+extern "C" BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
+    using namespace qv::desk;
+    if (!data || data->cbSize < NOTIFYICONDATAW_V3_SIZE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    switch (message) {
+    case NIM_ADD: return Add(*data);
+    case NIM_MODIFY: return Modify(*data);
+    case NIM_DELETE: return Delete(*data);
+    case NIM_SETFOCUS: return Find(data->hWnd, data->uID) != nullptr;
+    case NIM_SETVERSION: {
+        auto e = Find(data->hWnd, data->uID);
+        if (!e || data->uVersion > NOTIFYICON_VERSION_4) return FALSE;
+        std::lock_guard<std::mutex> l(e->mu);
+        e->version = data->uVersion;
+        return TRUE;
+    }
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+}
