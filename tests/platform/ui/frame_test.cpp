@@ -12,10 +12,6 @@
 
 QV_TEST_DESKTOP(qv::test::kDisplay);
 
-// Font lookup keeps its caches to the end of the process, where the leak
-// check takes them for leaks; they are the font library's, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 struct Msg {
