@@ -164,14 +164,20 @@ private:
             F fn;
         };
         auto* call = new Call{qv::ComPtr<Request>(this), std::move(fn)};
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        // A source of its own: g_main_context_invoke would run it right here
+        // whenever the UI thread is between two iterations.
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(
+            source,
             [](gpointer data) -> gboolean {
                 auto* c = static_cast<Call*>(data);
                 c->fn(c->self.get());
                 return G_SOURCE_REMOVE;
             },
             call, [](gpointer data) { delete static_cast<Call*>(data); });
+        g_source_attach(source, g_main_context_default());
+        g_source_unref(source);
     }
 
     // Reports arrive in the middle of the handler's own calls: answer after them.

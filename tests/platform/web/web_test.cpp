@@ -195,6 +195,7 @@ TEST_F(WebViewLayerTest, AHundredMegabyteEntryIsStreamed) {
     long before = PeakKb(true);
     ASSERT_TRUE(host.WaitFor("window.total === 104857600", 120000)) << host.Eval("window.total");
     long growth = PeakKb(false) - before;
+    RecordProperty("peak_growth_kb", std::to_string(growth));
     EXPECT_LT(growth, 30 * 1024) << "peak grew by " << growth << " kB";
 }
 
@@ -278,6 +279,18 @@ TEST_F(WebViewLayerTest, PrintsToAPdfFileAndFinds) {
     ASSERT_TRUE(WebViewHarness::PumpUntil([&] { return done; }, 30000));
     EXPECT_TRUE(ok) << error;
     EXPECT_EQ("%PDF", qv::test::ReadFile(pdf).substr(0, 4));
+    // A queue that does not exist: a failure that says so.
+    done = false;
+    job = qv::web::PrintJob{};
+    job.printer = "qv-no-such-queue";
+    host.view().Print(job, [&](bool o, const std::string& e) {
+        done = true;
+        ok = o;
+        error = e;
+    });
+    ASSERT_TRUE(WebViewHarness::PumpUntil([&] { return done; }, 30000));
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(error.empty());
 
     struct Case {
         const char* text;
