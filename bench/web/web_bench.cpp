@@ -4,7 +4,6 @@
 // Starts a display of its own like the tests; skips without one.
 #include <benchmark/benchmark.h>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <memory>
 
@@ -17,17 +16,6 @@ struct Site {
     std::string folder, zip;
 };
 
-std::string Png(int w, int h) {
-    GdkPixbuf* pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
-    gdk_pixbuf_fill(pix, 0x996633ff);
-    gchar* buf = nullptr;
-    gsize size = 0;
-    gdk_pixbuf_save_to_buffer(pix, &buf, &size, "png", nullptr, nullptr);
-    std::string bytes(buf, size);
-    g_free(buf);
-    g_object_unref(pix);
-    return bytes;
-}
 
 const Site& MakeSite() {
     static Site site = [] {
@@ -42,7 +30,7 @@ const Site& MakeSite() {
         qv::test::WriteFile(s.folder + "/index.htm", page);
         qv::test::WriteFile(s.folder + "/style.css", "body{font-family:sans-serif} td{padding:2px}");
         qv::test::WriteFile(s.folder + "/app.js", "window.ready = document.title;");
-        for (int i = 0; i < 8; ++i) qv::test::WriteFile(s.folder + "/img/" + std::to_string(i) + ".png", Png(64 + i, 64));
+        for (int i = 0; i < 8; ++i) qv::test::WriteFile(s.folder + "/img/" + std::to_string(i) + ".png", qv::test::Png(64 + i, 64));
         qv::test::RunCommand("cd '" + s.folder + "' && zip -qr '" + s.zip + "' .");
         return s;
     }();

@@ -151,7 +151,9 @@ struct View::Impl {
             }
             v->events_.loadFailed(e);
         }
-        return FALSE;
+        // No error page of WebKit's: its own load would read as a second
+        // navigation; the host shows what it wants.
+        return TRUE;
     }
 
     static void OnFrameLoaded(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {

@@ -3,7 +3,6 @@
 // "qvpudcs:" from python's http.server, and pages that misbehave.
 #include "web_test.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdkkeysyms.h>
 
 #include <chrono>
@@ -21,17 +20,6 @@ namespace {
 using qv::test::WebHost;
 using qv::test::WebViewHarness;
 
-std::string Png(int w, int h) {
-    GdkPixbuf* pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
-    gdk_pixbuf_fill(pix, 0x3366ccff);
-    gchar* buf = nullptr;
-    gsize size = 0;
-    gdk_pixbuf_save_to_buffer(pix, &buf, &size, "png", nullptr, nullptr);
-    std::string bytes(buf, size);
-    g_free(buf);
-    g_object_unref(pix);
-    return bytes;
-}
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -64,38 +52,41 @@ private:
     qv::ui::DialogProvider* previous_;
 };
 
+// Hands a synthesized event of device to widget as if GDK had read it.
+void Deliver(GtkWidget* widget, GdkEvent* e, GdkDevice* device) {
+    e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    e->any.send_event = TRUE;
+    gdk_event_set_device(e, device);
+    gtk_widget_event(widget, e);
+    gdk_event_free(e);
+}
+
+GdkSeat* Seat() { return gdk_display_get_default_seat(gdk_display_get_default()); }
+
 void SendKey(GtkWidget* widget, guint keyval, guint state) {
-    GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
-    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
-    e->key.send_event = TRUE;
-    e->key.time = GDK_CURRENT_TIME;
-    e->key.keyval = keyval;
-    e->key.state = state;
+    guint16 code = 0;
     GdkKeymapKey* keys = nullptr;
     gint n = 0;
     if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) && n)
-        e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        code = static_cast<guint16>(keys[0].keycode);
     g_free(keys);
-    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_widget_event(widget, e);
-    e->type = GDK_KEY_RELEASE;
-    gtk_widget_event(widget, e);
-    gdk_event_free(e);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* e = gdk_event_new(type);
+        e->key.keyval = keyval;
+        e->key.state = state;
+        e->key.hardware_keycode = code;
+        Deliver(widget, e, gdk_seat_get_keyboard(Seat()));
+    }
 }
 
 void Click(GtkWidget* widget, double x, double y, guint state) {
     for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
         GdkEvent* e = gdk_event_new(type);
-        e->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
-        e->button.send_event = TRUE;
-        e->button.time = GDK_CURRENT_TIME;
         e->button.x = x;
         e->button.y = y;
         e->button.button = 1;
         e->button.state = state | (type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0);
-        gdk_event_set_device(e, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-        gtk_widget_event(widget, e);
-        gdk_event_free(e);
+        Deliver(widget, e, gdk_seat_get_pointer(Seat()));
     }
 }
 
@@ -112,7 +103,7 @@ protected:
               "<script src='../other.zip/lib.js'></script></head>"
               "<body><img id=pic src='img/pic.png'><iframe id=f src='frame.htm'></iframe></body></html>"},
              {"app.js", "window.fromScript = 42;"},
-             {"img/pic.png", Png(3, 2)},
+             {"img/pic.png", qv::test::Png(3, 2)},
              {"frame.htm", "<html><body>frame</body></html>"},
              {"words.htm", "<html><body><p>apple banana Apple pear apple</p></body></html>"},
              {"stay.htm", "<html><body><script>window.onbeforeunload = function () { return 'unsaved'; };</script>"
@@ -203,7 +194,7 @@ TEST_F(WebViewLayerTest, APrinterPageComesThroughTheAsynchronousHandler) {
     std::string printer = MakeDir("printer");
     ASSERT_TRUE(qv::test::WriteFile(printer + "/index.htm", "<html><head><title>Printer</title></head><body>"
                                                            "<img id=logo src='logo.png'>ready</body></html>"));
-    ASSERT_TRUE(qv::test::WriteFile(printer + "/logo.png", Png(5, 4)));
+    ASSERT_TRUE(qv::test::WriteFile(printer + "/logo.png", qv::test::Png(5, 4)));
     qv::test::PeerProcess py;
     ASSERT_TRUE(qv::test::StartPythonHttpServer(py, printer));
     std::string base = "qvpudcs://TCP~127.0.0.1~" + std::to_string(py.port());

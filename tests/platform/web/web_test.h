@@ -2,6 +2,7 @@
 // qv::web::View with its events recorded, loads that wait for the main
 // frame, and pages zipped with the zip tool.
 #pragma once
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
 #include <string>
@@ -12,6 +13,19 @@
 #include "webview.h"
 
 namespace qv::test {
+
+// A PNG image of w x h pixels of one colour.
+inline std::string Png(int w, int h) {
+    GdkPixbuf* pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+    gdk_pixbuf_fill(pix, 0x3366ccff);
+    gchar* buf = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pix, &buf, &size, "png", nullptr, nullptr);
+    std::string bytes(buf, size);
+    g_free(buf);
+    g_object_unref(pix);
+    return bytes;
+}
 
 class WebHost {
 public:
