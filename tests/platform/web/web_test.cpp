@@ -187,6 +187,9 @@ TEST_F(WebViewLayerTest, AHundredMegabyteEntryIsStreamed) {
     ASSERT_TRUE(host.WaitFor("window.total === 104857600", 120000)) << host.Eval("window.total");
     long growth = PeakKb(false) - before;
     RecordProperty("peak_growth_kb", std::to_string(growth));
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed blocks: peak growth " << growth << " kB says nothing here";
+#endif
     EXPECT_LT(growth, 30 * 1024) << "peak grew by " << growth << " kB";
 }
 

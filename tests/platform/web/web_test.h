@@ -56,9 +56,12 @@ public:
     // Navigates and waits for the main frame's completion; false on a
     // failure (the last one in failures) or time-out.
     bool Load(const std::string& url, int timeoutMs = 20000) {
+        // What an earlier load still reports is not this one's.
+        WebViewHarness::PumpUntil([&] { return !webkit_web_view_is_loading(view_->webView()); }, timeoutMs);
         size_t done = mainDone.size(), failed = failures.size();
         view_->Navigate(url);
-        bool ended = WebViewHarness::PumpUntil([&] { return mainDone.size() > done; }, timeoutMs);
+        bool ended = WebViewHarness::PumpUntil(
+            [&] { return mainDone.size() > done && !webkit_web_view_is_loading(view_->webView()); }, timeoutMs);
         return ended && failures.size() == failed;
     }
     // The script's value as JSON, or "!" and the error.
