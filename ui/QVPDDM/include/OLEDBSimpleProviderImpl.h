@@ -1,0 +1,639 @@
+// IOLEDBSimpleProviderImpl: a DOMFX object that is also a one-row rowset of
+// the browser's data binding. Its fields are the element's attributes, its
+// simple children and simple references; repeated or structured children
+// become nested recordsets ("ZEZOD.DSOXMLElementCollection").
+//
+// A concrete class derives from IOLEDBSimpleProviderImpl<Class, IMain, Extra...>
+// as it would from DOMFXObjectImpl, calls ParseFields from its ParseXML, and
+// forwards its dual members Sort, SortField, SortOptions, SortParam,
+// ReadyState and msDataSourceObject (DISPID -3900) to the ones here.
+#pragma once
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+#include "DOMFXObjectImpl.h"
+#include "DataSource.h"
+#include "OleDbSimpleProvider.h"
+
+namespace dso {
+
+// The user's language code: with an empty language the one stored for the
+// user (or the key's default), "en-us" when none; otherwise language is
+// stored for the user and returned.
+std::u16string GetLanguage(std::string_view language);
+// Each attribute's text under its lower-cased name (a later one overwrites).
+void ReadXMLAttributes(IXMLDOMNode* element, std::unordered_map<std::u16string, std::u16string>& table);
+// The text of a value (VariantChangeType to VT_BSTR); a failure is thrown.
+std::u16string VariantToText(const VARIANT& value);
+// &, <, > and then ', " replaced by their entities.
+std::u16string EscapeXMLText(std::u16string text);
+// Whether text begins with "[" and ends with "]".
+bool Bracketed(std::u16string_view text);
+// The part of text before its first colon, trimmed and lower-cased.
+std::u16string SchemeOf(std::u16string_view text);
+// Whether a loaded child node makes a field: no attributes other than
+// _name_ ones, and no children or a single text or CDATA child.
+bool IsSimpleNode(IXMLDOMNode* node);
+// Calls f on each listener; one that throws does not stop the others.
+void EachListener(const std::vector<qv::ComPtr<OLEDBSimpleProviderListener>>& listeners,
+                  void (*f)(OLEDBSimpleProviderListener*, LONG, LONG), LONG a, LONG b, const char16_t* type, const char16_t* id);
+// msDataSourceObject (DISPID -3900) of a data member through IDispatch.
+HRESULT InvokeDataSourceObject(IUnknown* member, std::u16string_view qualifier, IUnknown** ppUnk);
+
+template <class Derived, class Main, class... Extra>
+class IOLEDBSimpleProviderImpl : public domfx::DOMFXObjectImpl<Derived, Main, OLEDBSimpleProvider, Extra...> {
+    using Base = domfx::DOMFXObjectImpl<Derived, Main, OLEDBSimpleProvider, Extra...>;
+
+public:
+    // ---- OLEDBSimpleProvider ----
+    HRESULT getRowCount(LONG* pcRows) override {
+        if (!pcRows) return E_POINTER;
+        *pcRows = 1;
+        QVU_LOG(0x8000, "OleDBSimpleProvider::getRowCount - pcRows=%d | mType=%S", 1, T(this->type_));
+        return S_OK;
+    }
+    HRESULT getColumnCount(LONG* pcColumns) override {
+        if (!pcColumns) return E_POINTER;
+        return this->Run([&] {
+            if (!referencesResolved_) ParseReferences();
+            *pcColumns = static_cast<LONG>(fields_.size() + recordsets_.size() + 1);
+            QVU_LOG(0x8000, "OleDBSimpleProvider::getColumnCount - pcColumns=%d | mType=%S", *pcColumns, T(this->type_));
+            return S_OK;
+        });
+    }
+    HRESULT getRWStatus(LONG, LONG, LONG* prwStatus) override {
+        if (!prwStatus) return E_POINTER;
+        *prwStatus = OSPRW_READWRITE;
+        return S_OK;
+    }
+    HRESULT getVariant(LONG iRow, LONG iColumn, LONG format, VARIANT* pVar) override {
+        if (!pVar) return E_POINTER;
+        return this->Run([&] {
+            qv::Variant value;
+            Cell(iRow, iColumn, value.v);
+            QVU_LOG(0x8000, "IOLEDBSimpleProviderImpl::getVariant - %S | iRow=%d | iColumn=%d | format=%d | result=%S ", T(this->type_), iRow,
+                    iColumn, format, value.v.vt == VT_BSTR ? (value.v.bstrVal ? value.v.bstrVal : u"") : u"<Object>");
+            if (pVar->vt == VT_EMPTY) *pVar = value.v, VariantInit(&value.v);
+            return S_OK;
+        });
+    }
+    HRESULT setVariant(LONG, LONG, LONG, VARIANT) override { return E_FAIL; }
+    HRESULT getLocale(BSTR* pbstrLocale) override { return qv::ReturnText(u"US", pbstrLocale); }
+    HRESULT deleteRows(LONG, LONG, LONG*) override { return E_FAIL; }
+    HRESULT insertRows(LONG, LONG, LONG*) override { return E_FAIL; }
+    HRESULT find(LONG, LONG, VARIANT, LONG, LONG, LONG*) override { return E_FAIL; }
+    HRESULT addOLEDBSimpleProviderListener(OLEDBSimpleProviderListener* listener) override {
+        if (!listener) return S_OK;
+        return this->Run([&] {
+            qv::ComPtr<OLEDBSimpleProviderListener> keep(listener);
+            listener->transferComplete(OSPXFER_COMPLETE);
+            for (const auto& l : listeners_)
+                if (l.get() == listener) return S_OK;
+            listeners_.push_back(std::move(keep));
+            return S_OK;
+        });
+    }
+    HRESULT removeOLEDBSimpleProviderListener(OLEDBSimpleProviderListener* listener) override {
+        for (auto it = listeners_.begin(); it != listeners_.end(); ++it)
+            if (it->get() == listener) {
+                qv::ComPtr<OLEDBSimpleProviderListener> gone = std::move(*it);
+                listeners_.erase(it);
+                break;
+            }
+        return S_OK;
+    }
+    HRESULT isAsync(LONG* pbAsynch) override {
+        if (!pbAsynch) return E_POINTER;
+        *pbAsynch = 0;
+        return S_OK;
+    }
+    HRESULT getEstimatedRows(LONG* piRows) override {
+        if (!piRows) return E_POINTER;
+        *piRows = 3;
+        return S_OK;
+    }
+    HRESULT stopTransfer() override { return S_OK; }
+
+    // ---- the data member by a dotted qualifier ----
+    HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) {
+        if (!ppUnk) return E_POINTER;
+        QVU_LOG(0x8000, "IOLEDBSimpleProviderImpl::msDataSourceObject - qualifier=%S", qualifier ? qualifier : u"");
+        return this->Run([&] { return DataMember(qv::View(qualifier), ppUnk); });
+    }
+    HRESULT get_ReadyState(LONG* state) {
+        if (!state) return E_POINTER;
+        *state = 4;
+        return S_OK;
+    }
+
+    // ---- IDOMFXObject, as a data source ----
+    HRESULT GetAttribute(BSTR Attribute, ULONG Options, VARIANT* Value) override {
+        if (!Value) return E_POINTER;
+        return this->Run([&] { return FieldValue(qv::View(Attribute), Options, Value); });
+    }
+    HRESULT SetAttribute(BSTR Attribute, VARIANT newVal) override {
+        return this->Run([&] { return SetField(qv::View(Attribute), newVal); });
+    }
+    HRESULT ToText(ULONG Options, BSTR* TextResult) override {
+        if (!TextResult) return E_INVALIDARG;
+        HRESULT hr = Base::ToText(Options, TextResult);
+        if (FAILED(hr)) return hr;
+        return this->Run([&] {
+            std::u16string_view text = qv::View(*TextResult);
+            if ((Options & eResolveReferences) && qv::StartsWithNoCaseAscii(text, u"jitl:")) {
+                QVU_LOG(0x4000, "IOLEDBSimpleProviderImpl::ToText - resolving jitl reference | ref=%S", *TextResult);
+                qv::Variant resolved;
+                ResolveProtocolTarget(text, &resolved.v);
+                if (resolved.v.vt == VT_BSTR) {
+                    SysFreeString(*TextResult);
+                    *TextResult = resolved.v.bstrVal;
+                    VariantInit(&resolved.v);
+                }
+            }
+            QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ToText - type=%S | id=%S", T(this->type_), T(this->id_));
+            return hr;
+        });
+    }
+    HRESULT ToXML(ULONG Options, BSTR* XMLResult) override {
+        if (!XMLResult) return E_INVALIDARG;
+        return this->Run([&] { return qv::ReturnText(Xml(Options), XMLResult); });
+    }
+    HRESULT ChangeNotify(IDOMFXObject* pChangedObject, BSTR Attribute, ULONG Action) override {
+        return this->Run([&] { return Changed(pChangedObject, qv::View(Attribute), Action); });
+    }
+    HRESULT RemoveAll() override {
+        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::RemoveAll - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
+        fields_.clear();
+        recordsets_.clear();
+        auto listeners = std::move(listeners_);
+        listeners_.clear();
+        EachListener(
+            listeners, [](OLEDBSimpleProviderListener* l, LONG a, LONG b) { l->aboutToDeleteRows(a, b), l->deletedRows(a, b); }, 1, 1,
+            T(this->type_), T(this->id_));
+        listeners.clear();
+        HRESULT hr = Base::RemoveAll();
+        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::RemoveAll - Exit | hr=0x%X", static_cast<unsigned>(hr));
+        return hr;
+    }
+
+    // ---- the recordsets' sort settings ----
+    virtual HRESULT Sort(BSTR RecordSet, BSTR SortField, VARIANT SortCriteria, ULONG Options, VARIANT Param) {
+        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::Sort - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
+        HRESULT hr = this->Run([&] {
+            HRESULT r = E_FAIL;
+            auto it = recordsets_.find(std::u16string(qv::View(RecordSet)));
+            if (it == recordsets_.end()) {
+                QVU_LOG(1, "IOLEDBSimpleProviderImpl::Sort - recordset not found: %S", RecordSet ? RecordSet : u"");
+                return r;
+            }
+            qv::ComPtr<IDSOXMLElementCollection> c;
+            r = it->second ? it->second->QueryInterface(IID_IDSOXMLElementCollection, c.put_void()) : E_NOINTERFACE;
+            if (c) r = c->Sort(SortField, SortCriteria, Options, Param);
+            else QVU_LOG(1, "IOLEDBSimpleProviderImpl::Sort - uable to get element collection interface: %S", RecordSet);
+            return r;
+        });
+        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::Sort - Exit | hr=0x%X", static_cast<unsigned>(hr));
+        return hr;
+    }
+    virtual HRESULT SortField(BSTR RecordSet, BSTR* Field) {
+        return WithCollection(RecordSet, [&](IDSOXMLElementCollection* c) { return c->get_SortField(Field); });
+    }
+    virtual HRESULT SortOptions(BSTR RecordSet, ULONG* Options) {
+        return WithCollection(RecordSet, [&](IDSOXMLElementCollection* c) { return c->get_SortOptions(Options); });
+    }
+    virtual HRESULT SortParam(BSTR RecordSet, VARIANT* Param) {
+        return WithCollection(RecordSet, [&](IDSOXMLElementCollection* c) { return c->get_SortParam(Param); });
+    }
+
+protected:
+    using Base::Base;
+    ~IOLEDBSimpleProviderImpl() override = default;
+
+    // One field: its object (a loaded child or a reference's target) supplies
+    // the value; without one the text is the value.
+    struct Field {
+        qv::ComPtr<IDOMFXObject> object;
+        std::u16string text;
+    };
+
+    // The element's attributes, then its children, become fields and
+    // recordsets; changes are reported from then on.
+    HRESULT ParseFields(IXMLDOMNode* element, const VARIANT& Param, const VARIANT& XMLModuleLoader) {
+        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseFields - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
+        qv::ComPtr<IXMLDOMNamedNodeMap> attrs;
+        LONG n = 0;
+        if (element && SUCCEEDED(element->get_attributes(attrs.put())) && attrs && SUCCEEDED(attrs->get_length(&n)) && n) {
+            for (LONG i = 0; i < n; ++i) {
+                qv::ComPtr<IXMLDOMNode> a;
+                if (FAILED(attrs->get_item(i, a.put())) || !a) continue;
+                qv::Bstr name, value;
+                a->get_nodeName(name.put());
+                a->get_text(value.put());
+                fields_[name.str()] = Field{nullptr, value.str()};
+                if (Bracketed(value.view())) CreateLogicalRecordSet(name.view(), value.view());
+            }
+            this->RegisterId();
+        }
+        qv::ComPtr<IDOMFXModuleLoader> loader;
+        if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) l->QueryInterface(IID_IDOMFXModuleLoader, loader.put_void());
+        HRESULT hr = ParseSubFields(element, Param, loader.get());
+        this->notify_ = true;
+        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseFields - Exit | hr=0x%X", static_cast<unsigned>(hr));
+        return hr;
+    }
+    HRESULT ParseSubFields(IXMLDOMNode* node, const VARIANT& Param, IDOMFXModuleLoader* XMLModuleLoader) {
+        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseSubFields - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
+        HRESULT hr = S_OK;
+        IDOMFXModuleLoader* loader = XMLModuleLoader ? XMLModuleLoader : this->loader_.get();
+        VARIANT_BOOL has = VARIANT_FALSE;
+        if (!loader)
+            QVU_LOG(1, "IOLEDBSimpleProviderImpl::ParseSubFields - error: moduleloader is null!!! | type=%S | id=%S", T(this->type_),
+                    T(this->id_));
+        else if (node && SUCCEEDED(node->hasChildNodes(&has)) && has)
+            hr = SubFields(node, Param, loader, 0);
+        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseSubFields - Exit | hr=0x%X", static_cast<unsigned>(hr));
+        return hr;
+    }
+    // Reference children add their targets as fields or recordsets (once).
+    void ParseReferences() {
+        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseReferences - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
+        const auto children = this->list_.items();
+        for (const auto& child : children) {
+            if (!child || domfx::TypeOf(child.get()) != u"Reference") continue;
+            qv::ComPtr<IDOMFXObject> target = ItemOf(child.get(), 0, u"");
+            if (!target) continue;
+            std::u16string name = domfx::TypeOf(target.get());
+            bool simple = ItemOf(target.get(), 0, u"#text") && !ItemOf(target.get(), 1, u"");
+            if (simple) AddSimple(name, target.get());
+            else CreateLogicalRecordSet(name, {});
+        }
+        referencesResolved_ = true;
+        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseReferences - Exit");
+    }
+    void CreateLogicalRecordSet(std::u16string_view name, std::u16string_view fieldInfo) {
+        std::u16string key(name);
+        if (recordsets_.count(key)) return;
+        qv::ComPtr<IDSOXMLElementCollection> c;
+        if (FAILED(CoCreateInstance(CLSID_DSOXMLElementCollection, nullptr, CLSCTX_ALL, IID_IDSOXMLElementCollection, c.put_void())) || !c) {
+            QVU_LOG(1, "IOLEDBSimpleProviderImpl::CreateLogicalRecordSet - unable to create element collection object!!!");
+            return;
+        }
+        c->put_Name(qv::MakeBstr(name));
+        c->put_Context(this->Self());
+        if (!fieldInfo.empty()) c->put_FieldInfo(qv::MakeBstr(fieldInfo));
+        qv::ComPtr<OLEDBSimpleProvider> p;
+        c->QueryInterface(IID_OLEDBSimpleProvider, p.put_void());
+        recordsets_[key] = std::move(p);
+        QVU_LOG(0x4000, "CDSOXMLElementCollection::CreateLogicalRecordSet - creating recordset | type=%S | id=%S | recordset=%S",
+                T(this->type_), T(this->id_), key.c_str());
+    }
+    // The value of a target text ("scheme:rest"). Protocol targets are not
+    // evaluated yet: every target shows as its own text.
+    virtual void ResolveProtocolTarget(std::u16string_view text, VARIANT* result) {
+        VariantClear(result);
+        result->vt = VT_BSTR;
+        result->bstrVal = qv::MakeBstr(text).detach();
+    }
+    // A field's text as it goes into an XML attribute.
+    std::u16string FieldTextForXML(const std::u16string& text, ULONG Options) {
+        if (text.empty()) return text;
+        std::u16string t = text;
+        if ((Options & eResolveReferences) && (qv::StartsWithNoCaseAscii(t, u"jitl:") || qv::StartsWithNoCaseAscii(t, u"script:"))) {
+            qv::Variant v;
+            ResolveProtocolTarget(t, &v.v);
+            if (v.v.vt == VT_BSTR) t = VariantToText(v.v);
+        }
+        return EscapeXMLText(std::move(t));
+    }
+
+    std::map<std::u16string, Field> fields_;
+    std::map<std::u16string, qv::ComPtr<OLEDBSimpleProvider>> recordsets_;
+    std::vector<qv::ComPtr<OLEDBSimpleProviderListener>> listeners_;
+    bool referencesResolved_ = false;
+    bool childrenWithheld_ = false;
+
+private:
+    static const char16_t* T(const qv::Bstr& b) { return b.null() ? u"" : b.get(); }
+    static qv::ComPtr<IDOMFXObject> ItemOf(IDOMFXObject* o, LONG i, const char16_t* type) {
+        VARIANT pos;
+        VariantInit(&pos);
+        pos.vt = VT_I4;
+        pos.lVal = i;
+        qv::Bstr t(type);
+        qv::ComPtr<IDOMFXObject> item;
+        if (o->Item(pos, t.get(), item.put()) != S_OK) item = nullptr;
+        return item;
+    }
+    static std::u16string TextOf(IDOMFXObject* o, ULONG options) {
+        qv::Bstr b;
+        o->ToText(options, b.put());
+        return b.str();
+    }
+    // A simple name: a field the first time, a recordset once repeated.
+    void AddSimple(const std::u16string& name, IDOMFXObject* object) {
+        if (!fields_.count(name) && !recordsets_.count(name)) {
+            fields_[name] = Field{qv::ComPtr<IDOMFXObject>(object), {}};
+            return;
+        }
+        fields_.erase(name);
+        CreateLogicalRecordSet(name, {});
+    }
+    HRESULT SubFields(IXMLDOMNode* node, const VARIANT& Param, IDOMFXModuleLoader* loader, int depth) {
+        HRESULT hr = S_OK;
+        qv::ComPtr<IXMLDOMNode> child;
+        node->get_firstChild(child.put());
+        while (child) {
+            qv::ComPtr<IXMLDOMNode> next;
+            child->get_nextSibling(next.put());
+            DOMNodeType t = NODE_INVALID;
+            child->get_nodeType(&t);
+            if (t == NODE_ENTITY_REFERENCE) {
+                // inside it only the object's own loader serves
+                if (depth >= 32) qv::Fail(E_INVALIDARG, "Entity references nest too deeply.");
+                if (this->loader_) hr = SubFields(child.get(), Param, this->loader_.get(), depth + 1);
+            } else if (t != NODE_COMMENT) {
+                hr = LoadField(child.get(), t, Param, loader);
+            }
+            child = std::move(next);
+        }
+        return hr;
+    }
+    HRESULT LoadField(IXMLDOMNode* child, DOMNodeType t, const VARIANT& Param, IDOMFXModuleLoader* loader) {
+        VARIANT x = domfx::UnknownVariant(child), parent;
+        VariantInit(&parent);
+        parent.vt = VT_DISPATCH;
+        parent.pdispVal = static_cast<Main*>(static_cast<Derived*>(this));
+        qv::ComPtr<IUnknown> made;
+        HRESULT hr = loader->LoadModule(x, this->namespace_.get(), parent, const_cast<VARIANT&>(Param), made.put());
+        VariantClear(&x);
+        qv::Bstr name;
+        child->get_nodeName(name.put());
+        if (FAILED(hr)) {
+            QVU_LOG(1, "IOLEDBSimpleProviderImpl::ParseSubFields - error: module load failed!!! | type=%S | id=%S | module=%S",
+                    T(this->type_), T(this->id_), T(name));
+            return hr;
+        }
+        if (name.view() == u"Reference" || qv::EqualsNoCaseAscii(name.view(), u"Script")) return hr;
+        if (IsSimpleNode(child)) AddSimple(name.str(), domfx::DomfxOf(made.get()).get());
+        else if (t == NODE_ELEMENT) CreateLogicalRecordSet(name.view(), {});
+        return hr;
+    }
+
+    // The cell of the rowset: row 0 the header, any other row the data row.
+    void Cell(LONG row, LONG column, VARIANT& out) {
+        const LONG nf = static_cast<LONG>(fields_.size()), nr = static_cast<LONG>(recordsets_.size());
+        if (column <= nf && nf > 0) {
+            auto it = fields_.begin();
+            if (column > 1) std::advance(it, column - 1);
+            const Field& f = it->second;
+            if (row == 0) return Put(out, !f.object && Bracketed(f.text) ? u"!" + it->first : it->first);
+            if (f.object) return Put(out, TextOf(f.object.get(), eRecurse | eResolveReferences));
+            if (f.text.find(u':') != std::u16string::npos) return ResolveProtocolTarget(f.text, &out);
+            return Put(out, f.text);
+        }
+        if (column > nf && column <= nf + nr) {
+            auto it = recordsets_.begin();
+            std::advance(it, column - nf - 1);
+            if (row == 0) {
+                auto same = fields_.find(it->first);
+                bool plain = same != fields_.end() && !(!same->second.object && Bracketed(same->second.text));
+                return Put(out, u"^" + std::u16string(plain ? u"!" : u"") + it->first + u"^");
+            }
+            if (it->second) {
+                out.vt = VT_UNKNOWN;
+                it->second->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&out.punkVal));
+            }
+            return;
+        }
+        if (row == 0) return Put(out, u"$Text");
+        Put(out, TextOf(this->Self(), eRecurse | eResolveReferences));
+    }
+    static void Put(VARIANT& out, std::u16string_view text) {
+        VariantClear(&out);
+        out.vt = VT_BSTR;
+        out.bstrVal = qv::MakeBstr(text).detach();
+    }
+
+    HRESULT DataMember(std::u16string_view qualifier, IUnknown** ppUnk) {
+        size_t start = qualifier.find_first_not_of(u'.');
+        std::u16string_view rest = start == std::u16string_view::npos ? std::u16string_view() : qualifier.substr(start);
+        size_t dot = rest.find(u'.');
+        std::u16string first(rest.substr(0, dot));
+        std::u16string after(dot == std::u16string_view::npos ? std::u16string_view() : rest.substr(dot + 1));
+        if (first.empty()) {
+            *ppUnk = static_cast<Main*>(static_cast<Derived*>(this));
+            (*ppUnk)->AddRef();
+            return S_OK;
+        }
+        if (this->list_.items().empty()) return E_FAIL;
+        if (dot == std::u16string_view::npos) {
+            auto it = recordsets_.find(first);
+            LONG rows = 0;
+            if (it != recordsets_.end() && it->second && SUCCEEDED(it->second->getRowCount(&rows)) && static_cast<ULONG>(rows) > 1)
+                return it->second->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppUnk));
+        }
+        qv::ComPtr<IUnknown> member = FindMember(first);
+        if (!member) return E_FAIL;
+        return InvokeDataSourceObject(member.get(), after, ppUnk);
+    }
+    qv::ComPtr<IUnknown> FindMember(const std::u16string& name) {
+        qv::ComPtr<IUnknown> found;
+        const auto children = this->list_.items();
+        for (const auto& child : children) {
+            qv::ComPtr<IDOMFXObject> c = child;
+            if (c && domfx::TypeOf(c.get()) == u"Reference")
+                if (qv::ComPtr<IDOMFXObject> target = ItemOf(c.get(), 0, name.c_str())) c = target;
+            if (c && (domfx::TypeOf(c.get()) == name || domfx::IdOf(c.get()) == name)) {
+                found = qv::ComPtr<IUnknown>(static_cast<IUnknown*>(c.get()));
+                return found;
+            }
+        }
+        if (this->document_)
+            if (qv::ComPtr<IDOMFXObjectMap> map = this->GetOwnerIdMap()) {
+                qv::Variant key(name), value;
+                if (SUCCEEDED(map->Item(key.v, value.put())) && (value.v.vt == VT_DISPATCH || value.v.vt == VT_UNKNOWN) &&
+                    value.v.punkVal)
+                    return qv::ComPtr<IUnknown>(value.v.punkVal);
+            }
+        qv::ComPtr<IDOMFXObject> byId;
+        qv::Bstr id(name);
+        if (this->GetObjectById(id.get(), nullptr, VARIANT_FALSE, byId.put()) == S_OK && byId) found = qv::ComPtr<IUnknown>(byId.get());
+        return found;
+    }
+
+    HRESULT FieldValue(std::u16string_view attribute, ULONG options, VARIANT* value) {
+        HRESULT hr = S_FALSE;
+        qv::Variant local;
+        std::u16string text;
+        bool hasText = false;
+        auto f = fields_.find(std::u16string(attribute));
+        if (f != fields_.end()) {
+            text = f->second.object ? TextOf(f->second.object.get(), eRecurse | eResolveReferences) : f->second.text;
+            hasText = true;
+        } else if (attribute.size() >= 2 && attribute.front() == u'^' && attribute.back() == u'^') {
+            auto r = recordsets_.find(std::u16string(attribute.substr(1, attribute.size() - 2)));
+            if (r != recordsets_.end()) {
+                if (r->second) {
+                    local.v.vt = VT_UNKNOWN;
+                    r->second->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&local.v.punkVal));
+                }
+                hr = S_OK;
+            }
+        } else if (attribute == u"$Text") {
+            text = TextOf(this->Self(), options | eRecurse);
+            hasText = true;
+        }
+        if (qv::EqualsNoCaseAscii(attribute, u"lang")) text = GetLanguage({}), hasText = true;
+        if (hasText) {
+            if ((options & eResolveReferences) && text.find(u':') != std::u16string::npos) ResolveProtocolTarget(text, &local.v);
+            else Put(local.v, text);
+            hr = S_OK;
+        }
+        VariantClear(value);
+        *value = local.v;
+        VariantInit(&local.v);
+        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::GetAttribute - type=%S | id=%S | field=%S", T(this->type_), T(this->id_),
+                std::u16string(attribute).c_str());
+        return hr;
+    }
+    HRESULT SetField(std::u16string_view attribute, const VARIANT& value) {
+        const std::u16string name(attribute);
+        if (value.vt != VT_BSTR) {
+            QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::SetAttribute - type=%S | id=%S | field=%S", T(this->type_), T(this->id_),
+                    name.c_str());
+            return S_FALSE;
+        }
+        if (!name.empty() && qv::EqualsNoCaseAscii(name, u"lang")) {
+            GetLanguage(qv::ToUtf8(qv::View(value.bstrVal)));
+            return S_OK;
+        }
+        bool changed = true;
+        auto f = fields_.find(name);
+        if (f != fields_.end()) {
+            if (f->second.object) {
+                VARIANT none;
+                VariantInit(&none);
+                f->second.object->ParseXML(value, nullptr, none, none);
+            } else if (f->second.text == qv::View(value.bstrVal)) {
+                changed = false;
+            } else {
+                f->second.text = std::u16string(qv::View(value.bstrVal));
+            }
+        } else {
+            QVU_LOG(0x4000, "IOLEDBSimpleProviderImpl::SetAttribute - adding new attribute | field=%S", name.c_str());
+            fields_[name] = Field{nullptr, std::u16string(qv::View(value.bstrVal))};
+        }
+        if (changed) {
+            qv::Bstr a(name);
+            static_cast<IDOMFXObject*>(this)->ChangeNotify(this->Self(), a.get(), eUpdate);
+        }
+        return S_OK;
+    }
+
+    std::u16string Xml(ULONG options) {
+        if ((options & eStartTag) && (options & eEndTag)) options &= ~static_cast<ULONG>(eStartTag | eEndTag);
+        const std::u16string type(T(this->type_));
+        std::u16string s;
+        if (options & eEndTag) {
+            s = u"</" + type + u">";
+        } else {
+            s = u"<" + type;
+            for (const auto& [name, f] : fields_)
+                if (!f.object) s += u" " + name + u"='" + FieldTextForXML(f.text, options) + u"'";
+            if ((options & eRecurse) && (!childrenWithheld_ || (options & eResolveReferences)) && !this->list_.items().empty()) {
+                s += u">";
+                this->ChildrenToString(s, options, true);
+                s += u"</" + type + u">";
+            } else {
+                s += (options & eStartTag) ? u">" : u"/>";
+            }
+        }
+        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ToXML - type=%S | id=%S", T(this->type_), T(this->id_));
+        return s;
+    }
+
+    HRESULT Changed(IDOMFXObject* changed, std::u16string_view attribute, ULONG action) {
+        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ChangeNotify - Enter | type=%S | id=%S | attribute=%S", T(this->type_), T(this->id_),
+                std::u16string(attribute).c_str());
+        if (!this->notify_ || !this->document_) return S_OK;
+        qv::ComPtr<IDOMFXObject> keep(changed);
+        if (!listeners_.empty() || !recordsets_.empty()) {
+            if (changed && changed != this->Self()) RouteToRecordsets(keep, attribute, action);
+            if (!listeners_.empty()) NotifyListeners(keep.get(), attribute);
+        }
+        if (this->parent_) this->parent_->ChangeNotify(this->Self(), nullptr, eUpdate);
+        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ChangeNotify - Exit");
+        return S_OK;
+    }
+    void RouteToRecordsets(qv::ComPtr<IDOMFXObject>& changed, std::u16string_view attribute, ULONG action) {
+        std::u16string type = domfx::TypeOf(changed.get()), idRef;
+        if (type == u"Reference") {
+            qv::ComPtr<IDOMFXObject> first;
+            changed->get_FirstChild(first.put());
+            if (first) {
+                type = domfx::TypeOf(first.get());
+                changed = first;
+            } else {
+                type = StringAttribute(changed.get(), u"RefType");
+                idRef = StringAttribute(changed.get(), u"IdRef");
+                changed = nullptr;
+            }
+        }
+        auto it = recordsets_.find(type);
+        if (it != recordsets_.end()) {
+            QVU_LOG(0x4000, "IOLEDBSimpleProviderImpl::ChangeNotify - updating recordset: %S | type=%S | id=%S", type.c_str(),
+                    T(this->type_), T(this->id_));
+            qv::ComPtr<IDSOXMLElementCollection> c;
+            if (!it->second || FAILED(it->second->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) || !c) return;
+            qv::Bstr a(attribute);
+            if (changed) c->ChangeNotify(changed.get(), a.get(), action);
+            else if (!idRef.empty()) c->ChangeNotify(nullptr, qv::Bstr(idRef).get(), action);
+            else c->Load(VARIANT_TRUE);
+        } else if (action < eUpdate) {
+            const auto all = recordsets_;
+            for (const auto& [name, r] : all) {
+                qv::ComPtr<IDSOXMLElementCollection> c;
+                if (r && SUCCEEDED(r->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) && c) c->Load(VARIANT_TRUE);
+            }
+        }
+    }
+    void NotifyListeners(IDOMFXObject* changed, std::u16string_view attribute) {
+        QVU_LOG(0x4000, "IOLEDBSimpleProviderImpl::ChangeNotify - notifying listeners of update | type=%S | id=%S", T(this->type_),
+                T(this->id_));
+        std::vector<LONG> columns;
+        LONG column = 1;
+        for (const auto& [name, f] : fields_) {
+            std::u16string text = f.object ? TextOf(f.object.get(), eRecurse) : f.text;
+            std::u16string scheme = SchemeOf(text);
+            if ((!attribute.empty() && qv::EqualsNoCaseAscii(attribute, name)) ||
+                (changed != this->Self() && (scheme == u"xtp" || scheme == u"script")))
+                columns.push_back(column);
+            ++column;
+        }
+        const auto listeners = listeners_;
+        for (LONG c : columns)
+            EachListener(
+                listeners, [](OLEDBSimpleProviderListener* l, LONG r, LONG col) { l->aboutToChangeCell(r, col), l->cellChanged(r, col); },
+                1, c, T(this->type_), T(this->id_));
+    }
+    static std::u16string StringAttribute(IDOMFXObject* o, const char16_t* name) {
+        qv::Variant v;
+        qv::Bstr n(name);
+        if (SUCCEEDED(o->GetAttribute(n.get(), 0, v.put())) && v.v.vt == VT_BSTR) return std::u16string(qv::View(v.v.bstrVal));
+        return {};
+    }
+    template <class F> HRESULT WithCollection(BSTR RecordSet, F&& get) {
+        return this->Run([&]() -> HRESULT {
+            auto it = recordsets_.find(std::u16string(qv::View(RecordSet)));
+            if (it == recordsets_.end()) return E_FAIL;
+            qv::ComPtr<IDSOXMLElementCollection> c;
+            HRESULT hr = it->second ? it->second->QueryInterface(IID_IDSOXMLElementCollection, c.put_void()) : E_NOINTERFACE;
+            if (FAILED(hr) || !c) return FAILED(hr) ? hr : E_NOINTERFACE;
+            return get(c.get());
+        });
+    }
+};
+
+}  // namespace dso
