@@ -451,6 +451,25 @@ HRESULT CScriptHost::Shutdown() {
         engine->SetScriptState(SCRIPTSTATE_DISCONNECTED);
         engine->Close();
     }
+    // A proxy this host made for a named item holds its object from the
+    // module's table; once no other host uses it, nothing would free either.
+    for (auto it = items_.begin(); it != items_.end();) {
+        Item& item = it->second;
+        if (!item.held || !IsProxy(item.object)) {
+            ++it;
+            continue;
+        }
+        qv::ComPtr<IScriptConnectionPointProxy> p;
+        item.object->QueryInterface(IID_IScriptConnectionPointProxy, p.put_void());
+        it = items_.erase(it);
+        if (!p) continue;
+        p->AddRef();
+        if (p->Release() == 2) {  // ours and the table's
+            VARIANT empty;
+            VariantInit(&empty);
+            p->put_Object(empty);
+        }
+    }
     HostTrace(kTraceEntry, "CScriptHost::Shutdown - Exit");
     return S_OK;
 }
