@@ -148,6 +148,9 @@ TEST_F(WebExtTest, UntrustedPagesAndFramesGetNothing) {
     qv::webext::SetExternal(web_->view(), app.get());
     std::string html = "<object id=w classid='clsid:" + ClsidOf(CLSID_QvWebExtWidget) + "'></object><p>x";
     const char probe[] = "[typeof ActiveXObject, window.external === undefined || !('Add' in window.external), w.Add === undefined]";
+    // A trusted page first: the next document of the same frame is judged by its own URI.
+    ASSERT_TRUE(web_->LoadHtml(html, kTrusted)) << web_->error();
+    ASSERT_EQ("3", Eval("w.Add(1, 2)"));
     for (const char* base : {"qvpudcs://printer/status.htm", "http://127.0.0.1/page.htm", "about:blank"}) {
         ASSERT_TRUE(web_->LoadHtml(html, base)) << web_->error();
         EXPECT_EQ("[\"undefined\",true,true]", Eval(probe)) << base;
