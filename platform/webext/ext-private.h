@@ -1,6 +1,7 @@
 // The web process's side of the extension (internal to qvwebext.so): page
 // scripts' COM objects, values both ways and the <object> elements.
 #pragma once
+#include <JavaScriptCore/JavaScript.h>
 #include <jsc/jsc.h>
 
 #include <string>
@@ -17,6 +18,7 @@ namespace qv::webext {
 // the context's own data, so it holds no reference to any of its values.
 struct World {
     JSCContext* ctx = nullptr;
+    JSGlobalContextRef js = nullptr;    // the same context for the C API (members' calls)
     JSCClass* comClass = nullptr;       // "ActiveXObject": COM object wrappers
     JSCClass* providerClass = nullptr;  // "OLEDBSimpleProvider": provider wrappers
 };

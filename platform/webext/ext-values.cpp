@@ -67,10 +67,12 @@ void ThrowText(World* w, const std::string& text, HRESULT hr) {
     g_object_unref(f);
 }
 
-void ThrowCom(World* w, HRESULT hr, EXCEPINFO* ei) {
+namespace {
+// The text and code a failure shows a script; frees the EXCEPINFO's texts.
+std::string FailureText(HRESULT* hr, EXCEPINFO* ei) {
     std::string text;
     if (ei) {
-        if (hr == DISP_E_EXCEPTION && ei->scode) hr = ei->scode;
+        if (*hr == DISP_E_EXCEPTION && ei->scode) *hr = ei->scode;
         if (ei->bstrDescription) text = ToUtf8(std::u16string_view(ei->bstrDescription, SysStringLen(ei->bstrDescription)));
         SysFreeString(ei->bstrSource);
         SysFreeString(ei->bstrDescription);
@@ -79,9 +81,15 @@ void ThrowCom(World* w, HRESULT hr, EXCEPINFO* ei) {
     }
     if (text.empty()) {
         char buf[40];
-        std::snprintf(buf, sizeof buf, "COM error 0x%08X", static_cast<unsigned>(hr));
+        std::snprintf(buf, sizeof buf, "COM error 0x%08X", static_cast<unsigned>(*hr));
         text = buf;
     }
+    return text;
+}
+}  // namespace
+
+void ThrowCom(World* w, HRESULT hr, EXCEPINFO* ei) {
+    std::string text = FailureText(&hr, ei);
     ThrowText(w, text, hr);
 }
 
@@ -442,29 +450,162 @@ ComObj::Member& Lookup(ComObj* o, const char* name) {
     return o->members.emplace(name, m).first->second;
 }
 
-// A member's function: it keeps its own reference to the object.
+// A member's function, on JavaScriptCore's C API: arguments and results of
+// plain types cross without an object per value.
 struct MethodData {
-    IDispatch* disp;
+    World* world;
+    IDispatch* disp;  // a reference of its own
     DISPID id;
 };
 
-void FreeMethod(gpointer p) {
-    auto* m = static_cast<MethodData*>(p);
+constexpr char kBridge[] = "\x01qvBridge";
+
+// A C API value as a JSCValue, and back, through a hidden global.
+JSCValue* ValueOf(World* w, JSContextRef c, JSValueRef v) {
+    JSObjectRef global = JSContextGetGlobalObject(c);
+    JSStringRef n = JSStringCreateWithUTF8CString(kBridge);
+    JSObjectSetProperty(c, global, n, v, kJSPropertyAttributeDontEnum, nullptr);
+    JSCValue* r = jsc_context_get_value(w->ctx, kBridge);
+    JSObjectDeleteProperty(c, global, n, nullptr);
+    JSStringRelease(n);
+    return r;
+}
+
+JSValueRef RefOf(World* w, JSContextRef c, JSCValue* v) {
+    jsc_context_set_value(w->ctx, kBridge, v);
+    JSObjectRef global = JSContextGetGlobalObject(c);
+    JSStringRef n = JSStringCreateWithUTF8CString(kBridge);
+    JSValueRef r = JSObjectGetProperty(c, global, n, nullptr);
+    JSObjectDeleteProperty(c, global, n, nullptr);
+    JSStringRelease(n);
+    return r;
+}
+
+JSValueRef Text(JSContextRef c, const OLECHAR* s, size_t n) {
+    JSStringRef t = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(s), n);
+    JSValueRef r = JSValueMakeString(c, t);
+    JSStringRelease(t);
+    return r;
+}
+
+void ArgToVariant(World* w, JSContextRef c, JSValueRef v, VARIANT* out) {
+    VariantInit(out);
+    switch (JSValueGetType(c, v)) {
+    case kJSTypeUndefined: return;
+    case kJSTypeNull: out->vt = VT_NULL; return;
+    case kJSTypeBoolean:
+        out->vt = VT_BOOL;
+        out->boolVal = JSValueToBoolean(c, v) ? VARIANT_TRUE : VARIANT_FALSE;
+        return;
+    case kJSTypeNumber: {
+        double d = JSValueToNumber(c, v, nullptr);
+        if (std::trunc(d) == d && d >= -2147483648.0 && d <= 2147483647.0 && !(d == 0 && std::signbit(d))) {
+            out->vt = VT_I4;
+            out->lVal = static_cast<LONG>(d);
+        } else {
+            out->vt = VT_R8;
+            out->dblVal = d;
+        }
+        return;
+    }
+    case kJSTypeString: {
+        JSStringRef s = JSValueToStringCopy(c, v, nullptr);
+        out->vt = VT_BSTR;
+        out->bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(JSStringGetCharactersPtr(s)),
+                                         static_cast<UINT>(JSStringGetLength(s)));
+        JSStringRelease(s);
+        return;
+    }
+    default: {
+        JSCValue* jv = ValueOf(w, c, v);
+        ToVariant(w, jv, out);
+        g_object_unref(jv);
+    }
+    }
+}
+
+JSValueRef ResultToJs(World* w, JSContextRef c, const VARIANT& v) {
+    switch (v.vt) {
+    case VT_EMPTY: return JSValueMakeUndefined(c);
+    case VT_NULL: return JSValueMakeNull(c);
+    case VT_BOOL: return JSValueMakeBoolean(c, v.boolVal != VARIANT_FALSE);
+    case VT_I4: case VT_INT: return JSValueMakeNumber(c, v.lVal);
+    case VT_R8: return JSValueMakeNumber(c, v.dblVal);
+    case VT_BSTR: return Text(c, v.bstrVal, v.bstrVal ? SysStringLen(v.bstrVal) : 0);
+    default: {
+        JSCValue* jv = ToJs(w, v);
+        JSValueRef r = RefOf(w, c, jv);
+        g_object_unref(jv);
+        return r;
+    }
+    }
+}
+
+JSValueRef MakeError(JSContextRef c, HRESULT hr, EXCEPINFO* ei) {
+    std::string text = FailureText(&hr, ei);
+    JSStringRef t = JSStringCreateWithUTF8CString(text.c_str());
+    JSValueRef msg = JSValueMakeString(c, t);
+    JSStringRelease(t);
+    JSObjectRef e = JSObjectMakeError(c, 1, &msg, nullptr);
+    JSStringRef d = JSStringCreateWithUTF8CString("description");
+    JSStringRef n = JSStringCreateWithUTF8CString("number");
+    JSObjectSetProperty(c, e, d, msg, kJSPropertyAttributeNone, nullptr);
+    JSObjectSetProperty(c, e, n, JSValueMakeNumber(c, static_cast<int>(hr)), kJSPropertyAttributeNone, nullptr);
+    JSStringRelease(d);
+    JSStringRelease(n);
+    return e;
+}
+
+JSValueRef CallMethod(JSContextRef c, JSObjectRef fn, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+    auto* m = static_cast<MethodData*>(JSObjectGetPrivate(fn));
+    if (!m) return JSValueMakeUndefined(c);
+    std::vector<VARIANT> vs(argc);
+    for (size_t i = 0; i < argc; ++i) ArgToVariant(m->world, c, argv[i], &vs[argc - 1 - i]);  // storage order is reversed
+    DISPPARAMS dp{vs.data(), nullptr, static_cast<UINT>(argc), 0};
+    VARIANT r;
+    VariantInit(&r);
+    EXCEPINFO ei{};
+    HRESULT hr = m->disp->Invoke(m->id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &dp, &r, &ei, nullptr);
+    for (auto& v : vs) VariantClear(&v);
+    if (FAILED(hr)) {
+        *exception = MakeError(c, hr, &ei);
+        return JSValueMakeUndefined(c);
+    }
+    JSValueRef out = ResultToJs(m->world, c, r);
+    VariantClear(&r);
+    return out;
+}
+
+void FinalizeMethod(JSObjectRef fn) {
+    auto* m = static_cast<MethodData*>(JSObjectGetPrivate(fn));
+    if (!m) return;
     DeferRelease(m->disp);
     delete m;
 }
 
-JSCValue* CallMethod(GPtrArray* args, gpointer data) {
-    auto* m = static_cast<MethodData*>(data);
-    World* w = WorldOf(jsc_context_get_current());
-    return InvokeMember(w, m->disp, m->id, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-                       reinterpret_cast<JSCValue* const*>(args->pdata), args->len);
+JSClassRef MethodClass() {
+    static JSClassRef k = [] {
+        JSClassDefinition d = kJSClassDefinitionEmpty;
+        d.className = "ComMethod";
+        d.callAsFunction = CallMethod;
+        d.finalize = FinalizeMethod;
+        return JSClassCreate(&d);
+    }();
+    return k;
 }
 
-JSCValue* MethodValue(World* w, ComObj* o, const char* name, DISPID id) {
+JSCValue* MethodValue(World* w, ComObj* o, const char*, DISPID id) {
+    JSContextRef c = w->js;
     o->disp->AddRef();
-    return jsc_value_new_function_variadic(w->ctx, name, G_CALLBACK(CallMethod), new MethodData{o->disp.get(), id}, FreeMethod,
-                                           JSC_TYPE_VALUE);
+    JSObjectRef fn = JSObjectMake(c, MethodClass(), new MethodData{w, o->disp.get(), id});
+    // Function.prototype, so call, apply and bind work on it.
+    JSStringRef fname = JSStringCreateWithUTF8CString("Function");
+    JSStringRef pname = JSStringCreateWithUTF8CString("prototype");
+    JSValueRef ctor = JSObjectGetProperty(c, JSContextGetGlobalObject(c), fname, nullptr);
+    if (JSValueIsObject(c, ctor)) JSObjectSetPrototype(c, fn, JSObjectGetProperty(c, JSValueToObject(c, ctor, nullptr), pname, nullptr));
+    JSStringRelease(fname);
+    JSStringRelease(pname);
+    return ValueOf(w, c, fn);
 }
 
 // The member's function, made once per object and member; it holds its own
@@ -529,11 +670,6 @@ gboolean SetProp(JSCClass*, JSCContext* ctx, gpointer instance, const char* name
     return TRUE;
 }
 
-gboolean HasProp(JSCClass*, JSCContext*, gpointer instance, const char* name) {
-    auto* o = static_cast<ComObj*>(instance);
-    // JSC asks this before every read: the peek must pass.
-    return std::strcmp(name, kPeek) == 0 || (o->disp && Lookup(o, name).known);
-}
 
 void FreeObj(gpointer p) {
     auto* o = static_cast<ComObj*>(p);
@@ -544,7 +680,9 @@ void FreeObj(gpointer p) {
     delete o;
 }
 
-JSCClassVTable kComVTable = {GetProp, SetProp, HasProp, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+// No has_property: JSC would call it before every read, and a read costs a
+// callback of its own; "in" is answered by the read (null: not a member).
+JSCClassVTable kComVTable = {GetProp, SetProp, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // new ActiveXObject(name)
 gpointer Construct(GPtrArray* args, gpointer) {

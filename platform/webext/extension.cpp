@@ -84,7 +84,10 @@ const char kObjectGlue[] = R"JS((function (native, external) {
     Object.defineProperty(el, 'msDataSourceObject', {configurable: true,
       value: function (q) { return native.dataSource(obj, q === undefined || q === null ? '' : String(q)); }});
     Object.setPrototypeOf(el, new Proxy(Object.getPrototypeOf(el), {
-      get: function (t, k, r) { return typeof k === 'string' && !(k in t) && (k in obj) ? obj[k] : Reflect.get(t, k, r); },
+      get: function (t, k, r) {
+        if (typeof k === 'string' && !(k in t)) { var v = obj[k]; if (v !== undefined) return v; }
+        return Reflect.get(t, k, r);
+      },
       set: function (t, k, v, r) {
         if (typeof k === 'string' && !(k in t) && (k in obj)) { obj[k] = v; return true; }
         return Reflect.set(t, k, v, r);
@@ -114,6 +117,12 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     }
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
     World* w = MakeWorld(ctx);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    // The C API's handle of the same context: members' calls use it, as it
+    // makes no object per value.
+    w->js = webkit_frame_get_javascript_context_for_script_world(frame, world);
+#pragma GCC diagnostic pop
     JSCValue* natives = MakeObjectNatives(w);
     JSCValue* external = jsc_value_new_function_variadic(ctx, "external", G_CALLBACK(NativeExternal),
                                                          new guint64(webkit_web_page_get_id(page)), FreePageId, JSC_TYPE_VALUE);
