@@ -279,6 +279,17 @@ private:
 // ---- conversions -----------------------------------------------------------------
 
 namespace {
+// A script number to COM: VT_I4 when integral and in range, else VT_R8.
+void NumberToVariant(double d, VARIANT* out) {
+    if (std::trunc(d) == d && d >= -2147483648.0 && d <= 2147483647.0 && !(d == 0 && std::signbit(d))) {
+        out->vt = VT_I4;
+        out->lVal = static_cast<LONG>(d);
+    } else {
+        out->vt = VT_R8;
+        out->dblVal = d;
+    }
+}
+
 JSCValue* ArrayToJs(World* w, SAFEARRAY* sa) {
     VARTYPE vt = VT_EMPTY;
     if (!sa || FAILED(SafeArrayGetVartype(sa, &vt))) return jsc_value_new_null(w->ctx);
@@ -370,14 +381,7 @@ HRESULT ToVariant(World* w, JSCValue* v, VARIANT* out) {
         out->vt = VT_BOOL;
         out->boolVal = jsc_value_to_boolean(v) ? VARIANT_TRUE : VARIANT_FALSE;
     } else if (jsc_value_is_number(v)) {
-        double d = jsc_value_to_double(v);
-        if (std::trunc(d) == d && d >= -2147483648.0 && d <= 2147483647.0 && !(d == 0 && std::signbit(d))) {
-            out->vt = VT_I4;
-            out->lVal = static_cast<LONG>(d);
-        } else {
-            out->vt = VT_R8;
-            out->dblVal = d;
-        }
+        NumberToVariant(jsc_value_to_double(v), out);
     } else if (jsc_value_is_string(v)) {
         out->vt = VT_BSTR;
         out->bstrVal = SysAllocString(TextOf(v).c_str());
@@ -498,14 +502,7 @@ void ArgToVariant(World* w, JSContextRef c, JSValueRef v, VARIANT* out) {
         out->boolVal = JSValueToBoolean(c, v) ? VARIANT_TRUE : VARIANT_FALSE;
         return;
     case kJSTypeNumber: {
-        double d = JSValueToNumber(c, v, nullptr);
-        if (std::trunc(d) == d && d >= -2147483648.0 && d <= 2147483647.0 && !(d == 0 && std::signbit(d))) {
-            out->vt = VT_I4;
-            out->lVal = static_cast<LONG>(d);
-        } else {
-            out->vt = VT_R8;
-            out->dblVal = d;
-        }
+        NumberToVariant(JSValueToNumber(c, v, nullptr), out);
         return;
     }
     case kJSTypeString: {
