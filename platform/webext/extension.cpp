@@ -1,0 +1,163 @@
+// qvwebext.so: WebKit's web process loads it. A trusted page's main world
+// gets ActiveXObject, its <object classid> elements' objects and
+// window.external (the application's object, reached across processes).
+#include <webkit2/webkit-web-extension.h>
+
+#include <set>
+#include <string>
+
+#include "WebExtension.h"
+#include "base/strconv.h"
+#include "ext-private.h"
+
+namespace qv::webext {
+namespace {
+
+struct Settings {
+    std::set<std::string> trusted;
+    CLSID externals = GUID_NULL;
+};
+Settings& Config() {
+    static auto* s = new Settings;
+    return *s;
+}
+
+// Whether a frame's document may have the COM world: by its own URI's scheme.
+bool Trusted(WebKitFrame* frame) {
+    const char* uri = webkit_frame_get_uri(frame);
+    if (!uri) return false;
+    char* scheme = g_uri_parse_scheme(uri);
+    if (!scheme) return false;
+    std::string s = scheme;
+    g_free(scheme);
+    for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+    return Config().trusted.count(s) > 0;
+}
+
+// The application's object for the page, or null; failures are thrown.
+JSCValue* NativeExternal(GPtrArray*, gpointer data) {
+    World* w = WorldOf(jsc_context_get_current());
+    guint64 pageId = *static_cast<guint64*>(data);
+    if (Config().externals == GUID_NULL) return jsc_value_new_null(w->ctx);
+    static ComPtr<IWebViewExternals> broker;  // the page's thread only
+    HRESULT hr = S_OK;
+    if (!broker)
+        hr = CoGetClassObject(Config().externals, CLSCTX_LOCAL_SERVER, nullptr, IID_IWebViewExternals, broker.put_void());
+    ComPtr<IDispatch> ext;
+    if (SUCCEEDED(hr)) hr = broker->External(pageId, ext.put());
+    if (hr == RPC_E_DISCONNECTED) broker = nullptr;
+    if (FAILED(hr)) {
+        ThrowCom(w, hr, nullptr);
+        return jsc_value_new_undefined(w->ctx);
+    }
+    return WrapObject(w, ext.get());
+}
+
+// Creates the page's <object classid> objects once the parser has passed
+// each element, before inline scripts after it and before onload; members
+// the element lacks go to its object.
+const char kObjectGlue[] = R"JS((function (native, external) {
+  'use strict';
+  var made = new WeakMap();
+  if (external) {
+    var ext;
+    Object.defineProperty(window, 'external', {configurable: true, enumerable: false,
+      get: function () { if (ext === undefined) ext = external(); return ext; }});
+  }
+  function passed(el) {
+    if (document.readyState !== 'loading') return true;
+    for (var n = el; n; n = n.parentNode) if (n.nextSibling) return true;
+    return false;
+  }
+  function attach(el) {
+    var cls = el.getAttribute('classid') || '';
+    made.set(el, null);
+    if (!/^clsid:/i.test(cls)) return;
+    var params = [];
+    for (var c = el.firstElementChild; c; c = c.nextElementSibling)
+      if (c.localName === 'param') params.push([c.getAttribute('name') || '', c.getAttribute('value') || '']);
+    var obj;
+    try { obj = native.create(cls.slice(6).trim(), params); }
+    catch (e) { console.error('<object ' + (el.id || cls) + '>: ' + e.message); return; }
+    made.set(el, obj);
+    Object.defineProperty(el, 'object', {value: obj, configurable: true});
+    Object.defineProperty(el, 'msDataSourceObject', {configurable: true,
+      value: function (q) { return native.dataSource(obj, q === undefined || q === null ? '' : String(q)); }});
+    Object.setPrototypeOf(el, new Proxy(Object.getPrototypeOf(el), {
+      get: function (t, k, r) {
+        if (typeof k === 'string' && !(k in t)) { var v = obj[k]; if (v !== undefined) return v; }
+        return Reflect.get(t, k, r);
+      },
+      set: function (t, k, v, r) {
+        if (typeof k === 'string' && !(k in t) && (k in obj)) { obj[k] = v; return true; }
+        return Reflect.set(t, k, v, r);
+      },
+      has: function (t, k) { return (k in t) || (typeof k === 'string' && (k in obj)); }
+    }));
+  }
+  function scan() {
+    var list = document.getElementsByTagName('object');
+    for (var i = 0; i < list.length; ++i) if (!made.has(list[i]) && passed(list[i])) attach(list[i]);
+  }
+  new MutationObserver(scan).observe(document, {childList: true, subtree: true});
+  document.addEventListener('DOMContentLoaded', scan, true);
+}))JS";
+
+// The data-binding script's one call site: evaluates nothing until
+// platform/webbind is part of the tree.
+void InjectBindingScript(JSCContext*) {}
+
+void FreePageId(gpointer p) { delete static_cast<guint64*>(p); }
+
+void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (world != webkit_script_world_get_default()) return;
+    if (!Trusted(frame)) {
+        g_object_set_data(G_OBJECT(frame), "qv-webext-context", nullptr);
+        return;
+    }
+    JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+    World* w = MakeWorld(ctx);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    // The C API's handle of the same context: members' calls use it, as it
+    // makes no object per value.
+    w->js = webkit_frame_get_javascript_context_for_script_world(frame, world);
+#pragma GCC diagnostic pop
+    JSCValue* natives = MakeObjectNatives(w);
+    JSCValue* external = jsc_value_new_function_variadic(ctx, "external", G_CALLBACK(NativeExternal),
+                                                         new guint64(webkit_web_page_get_id(page)), FreePageId, JSC_TYPE_VALUE);
+    JSCValue* glue = jsc_context_evaluate(ctx, kObjectGlue, -1);
+    JSCValue* r = jsc_value_function_call(glue, JSC_TYPE_VALUE, natives, JSC_TYPE_VALUE, external, G_TYPE_NONE);
+    if (JSCException* e = jsc_context_get_exception(ctx)) {
+        g_warning("qvwebext: %s", jsc_exception_get_message(e));
+        jsc_context_clear_exception(ctx);
+    }
+    if (r) g_object_unref(r);
+    g_object_unref(glue);
+    g_object_unref(external);
+    g_object_unref(natives);
+    InjectBindingScript(ctx);
+    // The context (and with it our classes and world) lives while the frame
+    // shows this document: the next document's context replaces it.
+    g_object_set_data_full(G_OBJECT(frame), "qv-webext-context", ctx, g_object_unref);
+}
+
+}  // namespace
+}  // namespace qv::webext
+
+// The initialization data: (trusted schemes, the application's externals
+// class id or "").
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*, GVariant* data) {
+    using namespace qv::webext;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("(ass)"))) {
+        GVariantIter* it = nullptr;
+        const char* clsid = nullptr;
+        g_variant_get(data, "(as&s)", &it, &clsid);
+        const char* s;
+        while (g_variant_iter_next(it, "&s", &s)) Config().trusted.insert(s);
+        g_variant_iter_free(it);
+        if (clsid && *clsid) CLSIDFromString(qv::ToUtf16(clsid).c_str(), &Config().externals);
+    }
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowObjectCleared), nullptr);
+}

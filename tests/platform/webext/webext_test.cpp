@@ -1,0 +1,164 @@
+// Pages in a real web view reach COM through the extension: ActiveXObject,
+// <object classid> objects and their providers, window.external; untrusted
+// pages see none of it.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/strconv.h"
+#include "com/object.h"
+#include "com/owners.h"
+#include "webext/host.h"
+#include "webext_fixture.h"
+#include "webview.h"
+
+QV_TEST_DESKTOP(qv::test::kDisplay);
+
+namespace {
+
+constexpr char kTrusted[] = "qvpufile://test/page.htm";
+
+std::string ClsidOf(const CLSID& c) {
+    OLECHAR buf[40];
+    StringFromGUID2(c, buf, 40);
+    return qv::ToUtf8(buf);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_init();
+#endif
+
+// Under the sanitizers the extension (and the runtime it links) needs the
+// address sanitizer's runtime loaded first in WebKit's web process too;
+// WebKit's own allocations there are not ours to check for leaks.
+void PrepareWebProcess() {
+#if defined(__SANITIZE_ADDRESS__)
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&__asan_init), &info) && info.dli_fname) {
+        setenv("LD_PRELOAD", info.dli_fname, 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    }
+#endif
+}
+
+class WebExtTest : public qv::test::WebViewTest {
+protected:
+    void SetUp() override {
+        qv::test::WebViewTest::SetUp();
+        if (IsSkipped()) return;
+        PrepareWebProcess();
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        context_ = webkit_web_context_new_ephemeral();
+        ASSERT_TRUE(qv::webext::Configure(context_));
+        web_ = std::make_unique<qv::test::WebViewHarness>(context_);
+    }
+    void TearDown() override {
+        web_.reset();
+        if (context_) g_object_unref(context_);
+        qv::test::WebViewTest::TearDown();
+    }
+    std::string Eval(const std::string& js) { return web_->Eval(js).value_or("error: " + web_->error()); }
+
+    WebKitWebContext* context_ = nullptr;
+    std::unique_ptr<qv::test::WebViewHarness> web_;
+};
+
+TEST_F(WebExtTest, ActiveXObjectCallsWithValuesOfEachType) {
+    ASSERT_TRUE(web_->LoadHtml("<p>x", kTrusted)) << web_->error();
+    Eval("var w = new ActiveXObject('QvWebExt.Widget')");
+    struct Case {
+        const char* js;
+        const char* json;
+    } cases[] = {
+        {"w.Add(2, 3)", "5"},
+        {"w.Name = 'Ada \\u00e9\\u20ac'; w.Name", "\"Ada é€\""},
+        {"[undefined, null, true, 7, 2.5, 'x', new Date(0), {}, function () {}].map(function (v) { return w.Kind(v); })",
+         "[\"empty\",\"null\",\"bool:true\",\"i4\",\"r8\",\"bstr\",\"date\",\"dispatch\",\"dispatch\"]"},
+        {"[w.Echo('t'), w.Echo(-4), w.Echo(0.5), w.Echo(false), w.Echo(null), w.Echo(undefined) === undefined]",
+         "[\"t\",-4,0.5,false,null,true]"},
+        {"w.Echo(new Date(Date.UTC(2024, 1, 29, 12, 30))).getTime() === Date.UTC(2024, 1, 29, 12, 30)", "true"},
+        {"w.Numbers()", "[10,20,30]"},
+        {"w.Spawn().Add(1, 1)", "2"},
+        {"var s = w.Spawn(); w.Peer = s; w.Peer.Add(2, 2)", "4"},
+        {"var o = {a: 1}; w.Echo(o) === o", "true"},
+        {"['Add' in w, 'Nope' in w, w.Nope === undefined, typeof w.Add]", "[true,false,true,\"function\"]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.json, Eval(c.js)) << c.js;
+    EXPECT_EQ("3", Eval("new ActiveXObject('" + ClsidOf(CLSID_QvWebExtWidget) + "').Add(1, 2)"));
+}
+
+TEST_F(WebExtTest, ScriptFunctionsAreCallbacksAndFailuresAreExceptions) {
+    ASSERT_TRUE(web_->LoadHtml("<p>x", kTrusted)) << web_->error();
+    Eval("var w = new ActiveXObject('QvWebExt.Widget')");
+    EXPECT_EQ("42", Eval("w.Call(function (x) { return x * 2; }, 21)"));
+    EXPECT_EQ("\"called back\"", Eval("var seen; w.Call(function (t) { seen = t; }, 'called back'); seen"));
+    EXPECT_EQ("[\"bad thing\",\"bad thing\",-2147467259,true]",
+              Eval("try { w.Fail('bad thing'); 'no' } catch (e) { [e.message, e.description, e.number, e instanceof Error] }"));
+    EXPECT_EQ("true", Eval("try { w.Call(function () { throw new Error('inner'); }, 1); false } catch (e) { e.number < 0 }"));
+    EXPECT_EQ("true", Eval("try { new ActiveXObject('QvWebExt.NoSuchThing'); false } catch (e) { e.number < 0 }"));
+}
+
+TEST_F(WebExtTest, ObjectElementsAreMadeWithTheirParamsBeforeScriptsAndOnload) {
+    std::string html =
+        "<object id=src classid='clsid:" + ClsidOf(CLSID_QvWebExtSource).substr(1, 36) + "'><param name=rows value='red,green'></object>"
+        "<object id=w classid='clsid:" + ClsidOf(CLSID_QvWebExtWidget) + "'><param name=Name value=fromParam></object>"
+        "<script>var early = [w.Name, document.getElementById('w').Add(1, 2)];</script>"
+        "<body onload='window.atLoad = src.Listeners === 0 && !!w.object'>";
+    ASSERT_TRUE(web_->LoadHtml(html, kTrusted)) << web_->error();
+    EXPECT_EQ("[\"fromParam\",3]", Eval("early"));
+    EXPECT_EQ("true", Eval("atLoad"));
+    EXPECT_EQ("[\"zed\",\"OBJECT\"]", Eval("w.Name = 'zed'; [document.getElementById('w').Name, w.tagName]"));
+    EXPECT_EQ("[2,2,\"text\",\"red\",\"green\",\"US\",false,2]",
+              Eval("var p = src.msDataSourceObject(''); [p.getRowCount(), p.getColumnCount(), p.getVariant(0, 1, 0),"
+                   " p.getVariant(1, 1, 0), p.getVariant(2, 1, 0), p.getLocale(), p.isAsync(), p.find(1, 1, 'green', 0, 1)]"));
+    EXPECT_EQ("[3,\"d\"]", Eval("var n = p.getVariant(1, 2, 0); [n.getRowCount(), n.getVariant(3, 1, 0)]"));
+    EXPECT_EQ("true", Eval("try { src.msDataSourceObject('nothing'); false } catch (e) { e.number === -2147467259 }"));
+    EXPECT_EQ("[[\"tc0\",\"about11\",\"changed11\",\"about21\",\"changed21\"],\"pink\",0,\"x\"]",
+              Eval("var log = []; var l = {transferComplete: function (x) { log.push('tc' + x); },"
+                   " aboutToChangeCell: function (r, c) { log.push('about' + r + c); },"
+                   " cellChanged: function (r, c) { log.push('changed' + r + c); }};"
+                   "p.addOLEDBSimpleProviderListener(l); src.Change(1, 'blue'); p.setVariant(2, 1, 0, 'pink');"
+                   "p.removeOLEDBSimpleProviderListener(l); src.Change(1, 'x');"
+                   "[log, p.getVariant(2, 1, 0), src.Listeners, p.getVariant(1, 1, 0)]"));
+}
+
+TEST_F(WebExtTest, WindowExternalReachesTheApplicationsObjectOnItsUiThread) {
+    qv::ComPtr<IDispatch> app;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QvWebExtWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, app.put_void()));
+    qv::webext::SetExternal(web_->view(), app.get());
+    ASSERT_TRUE(web_->LoadHtml("<p>x", kTrusted)) << web_->error();
+    EXPECT_EQ("[5,\"set by page\",true]", Eval("[external.Add(2, 3), (external.Name = 'set by page', external.Name), external.SameThread]"));
+    EXPECT_EQ("\"refused\"", Eval("try { external.Fail('refused'); 'no' } catch (e) { e.description }"));
+    qv::ComPtr<IWebExtWidget> w;
+    ASSERT_EQ(S_OK, app->QueryInterface(IID_IWebExtWidget, w.put_void()));
+    qv::Bstr name;
+    ASSERT_EQ(S_OK, w->get_Name(name.put()));
+    EXPECT_EQ(u"set by page", name.view());
+}
+
+TEST_F(WebExtTest, AViewWithoutExternalGivesNull) {
+    ASSERT_TRUE(web_->LoadHtml("<p>x", kTrusted)) << web_->error();
+    EXPECT_EQ("null", Eval("window.external"));
+}
+
+TEST_F(WebExtTest, UntrustedPagesAndFramesGetNothing) {
+    qv::ComPtr<IDispatch> app;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QvWebExtWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, app.put_void()));
+    qv::webext::SetExternal(web_->view(), app.get());
+    std::string html = "<object id=w classid='clsid:" + ClsidOf(CLSID_QvWebExtWidget) + "'></object><p>x";
+    const char probe[] = "[typeof ActiveXObject, window.external === undefined || !('Add' in window.external), w.Add === undefined]";
+    // A trusted page first: the next document of the same frame is judged by its own URI.
+    ASSERT_TRUE(web_->LoadHtml(html, kTrusted)) << web_->error();
+    ASSERT_EQ("3", Eval("w.Add(1, 2)"));
+    for (const char* base : {"qvpudcs://printer/status.htm", "http://127.0.0.1/page.htm", "about:blank"}) {
+        ASSERT_TRUE(web_->LoadHtml(html, base)) << web_->error();
+        EXPECT_EQ("[\"undefined\",true,true]", Eval(probe)) << base;
+    }
+    ASSERT_TRUE(web_->LoadHtml("<iframe srcdoc='<p>inner'></iframe>", kTrusted)) << web_->error();
+    ASSERT_TRUE(qv::test::WebViewHarness::PumpUntil(
+        [&] { return Eval("frames[0].document.readyState") == "\"complete\""; }, 5000));
+    EXPECT_EQ("[\"function\",\"undefined\"]", Eval("[typeof ActiveXObject, typeof frames[0].ActiveXObject]"));
+}
+
+}  // namespace
