@@ -26,7 +26,7 @@ public:
     HRESULT aboutToInsertRows(LONG r, LONG n) override { return Note("aboutToInsertRows", r, n); }
     HRESULT insertedRows(LONG r, LONG n) override { return Note("insertedRows", r, n); }
     HRESULT rowsAvailable(LONG r, LONG n) override { return Note("rowsAvailable", r, n); }
-    HRESULT transferComplete(LONG x) override { return Note("transferComplete", x, 0); }
+    HRESULT transferComplete(OSPXFER x) override { return Note("transferComplete", x, 0); }
     std::vector<std::string> calls;
 
 private:
@@ -58,7 +58,7 @@ protected:
     }
     std::u16string Cell(LONG row, LONG column) {
         qv::Variant v;
-        EXPECT_EQ(S_OK, rowset_->getVariant(row, column, 0, &v.v));
+        EXPECT_EQ(S_OK, rowset_->getVariant(row, column, OSPFORMAT_RAW, &v.v));
         return v.v.vt == VT_BSTR ? std::u16string(qv::View(v.v.bstrVal)) : u"<" + qv::test::W(std::to_string(v.v.vt)) + u">";
     }
     LONG Columns() {
@@ -114,7 +114,7 @@ TEST_F(DataSource, FieldsAndRecordsetsMakeTheRowset) {
     EXPECT_EQ(u"$Text", Cell(0, 99));
     // A VARIANT that holds a value is left alone.
     qv::Variant held(u"mine");
-    EXPECT_EQ(S_OK, rowset_->getVariant(1, 2, 0, &held.v));
+    EXPECT_EQ(S_OK, rowset_->getVariant(1, 2, OSPFORMAT_RAW, &held.v));
     EXPECT_EQ(u"mine", std::u16string(qv::View(held.v.bstrVal)));
     LONG n = 0;
     EXPECT_EQ(S_OK, rowset_->getRowCount(&n));
@@ -122,7 +122,7 @@ TEST_F(DataSource, FieldsAndRecordsetsMakeTheRowset) {
     EXPECT_EQ(S_OK, rowset_->getEstimatedRows(&n));
     EXPECT_EQ(3, n);
     VARIANT none = Empty();
-    EXPECT_EQ(E_FAIL, rowset_->setVariant(1, 1, 0, none));
+    EXPECT_EQ(E_FAIL, rowset_->setVariant(1, 1, OSPFORMAT_RAW, none));
     // The bracketed field information reaches its recordset.
     qv::Variant jobs;
     qv::Bstr name(u"^Jobs^");

@@ -52,9 +52,9 @@ TEST_F(Generic, ElementsAreReadThroughTheDataSource) {
     ASSERT_EQ(S_OK, rowset->getColumnCount(&n));
     ASSERT_EQ(5, n);  // #cdata-section, Model, Name, ^Tray^, $Text
     qv::Variant model, header;
-    ASSERT_EQ(S_OK, rowset->getVariant(1, 2, 0, &model.v));
+    ASSERT_EQ(S_OK, rowset->getVariant(1, 2, OSPFORMAT_RAW, &model.v));
     EXPECT_EQ(u"X100", std::u16string(qv::View(model.v.bstrVal)));
-    ASSERT_EQ(S_OK, rowset->getVariant(0, 4, 0, &header.v));
+    ASSERT_EQ(S_OK, rowset->getVariant(0, 4, OSPFORMAT_RAW, &header.v));
     EXPECT_EQ(u"^Tray^", std::u16string(qv::View(header.v.bstrVal)));
     // Generic objects write their element back; a CDATA section as it was.
     qv::ComPtr<IDOMFXObject> m = Child(printer.get(), 0);

@@ -15,7 +15,7 @@
 #include <vector>
 #include "DOMFXObjectImpl.h"
 #include "DataSource.h"
-#include "OleDbSimpleProvider.h"
+#include "SimpleProvider.h"
 
 namespace dso {
 
@@ -63,12 +63,12 @@ public:
             return S_OK;
         });
     }
-    HRESULT getRWStatus(LONG, LONG, LONG* prwStatus) override {
+    HRESULT getRWStatus(LONG, LONG, OSPRW* prwStatus) override {
         if (!prwStatus) return E_POINTER;
         *prwStatus = OSPRW_READWRITE;
         return S_OK;
     }
-    HRESULT getVariant(LONG iRow, LONG iColumn, LONG format, VARIANT* pVar) override {
+    HRESULT getVariant(LONG iRow, LONG iColumn, OSPFORMAT format, VARIANT* pVar) override {
         if (!pVar) return E_POINTER;
         return this->Run([&] {
             qv::Variant value;
@@ -79,11 +79,11 @@ public:
             return S_OK;
         });
     }
-    HRESULT setVariant(LONG, LONG, LONG, VARIANT) override { return E_FAIL; }
+    HRESULT setVariant(LONG, LONG, OSPFORMAT, VARIANT) override { return E_FAIL; }
     HRESULT getLocale(BSTR* pbstrLocale) override { return qv::ReturnText(u"US", pbstrLocale); }
     HRESULT deleteRows(LONG, LONG, LONG*) override { return E_FAIL; }
     HRESULT insertRows(LONG, LONG, LONG*) override { return E_FAIL; }
-    HRESULT find(LONG, LONG, VARIANT, LONG, LONG, LONG*) override { return E_FAIL; }
+    HRESULT find(LONG, LONG, VARIANT, OSPFIND, OSPCOMP, LONG*) override { return E_FAIL; }
     HRESULT addOLEDBSimpleProviderListener(OLEDBSimpleProviderListener* listener) override {
         if (!listener) return S_OK;
         return this->Run([&] {
