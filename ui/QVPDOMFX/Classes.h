@@ -7,4 +7,5 @@ HRESULT CreateObjectCollectionClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateModuleLoaderClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateFileProtocolHandlerClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateObjectMapClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateReferenceClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace domfx

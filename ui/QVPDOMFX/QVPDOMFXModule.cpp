@@ -22,6 +22,8 @@ const qv::ClassEntry kClasses[] = {
     {QV_CLASS_ScriptHost, .threading = qv::Threading::None, .create = &domfx::CreateScriptHost,
      .flags = qv::kAppId | qv::kProgrammable},
     {QV_CLASS_ScriptConnectionPointProxy, .threading = qv::Threading::Apartment, .create = &domfx::CreateScriptProxy},
+    {QV_CLASS_DOMFXReference, .threading = qv::Threading::Apartment, .create = &domfx::CreateReferenceClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace
