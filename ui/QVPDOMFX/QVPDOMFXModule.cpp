@@ -24,6 +24,8 @@ const qv::ClassEntry kClasses[] = {
     {QV_CLASS_ScriptConnectionPointProxy, .threading = qv::Threading::Apartment, .create = &domfx::CreateScriptProxy},
     {QV_CLASS_DOMFXReference, .threading = qv::Threading::Apartment, .create = &domfx::CreateReferenceClass,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DOMFXCharData, .threading = qv::Threading::Apartment, .create = &domfx::CreateCharDataClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace
