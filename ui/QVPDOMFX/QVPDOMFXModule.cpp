@@ -26,6 +26,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib},
     {QV_CLASS_DOMFXCharData, .threading = qv::Threading::Apartment, .create = &domfx::CreateCharDataClass,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DOMFXDocument, .threading = qv::Threading::Apartment, .create = &domfx::CreateDocumentClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace
