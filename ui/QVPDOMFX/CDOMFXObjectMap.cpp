@@ -3,6 +3,7 @@
 // nested map under their identity keys. Apartment-threaded, no locks.
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Classes.h"
@@ -27,6 +28,9 @@ private:
     VARIANT_BOOL duplicates_ = VARIANT_TRUE;
     std::vector<std::u16string> ids_;
     std::unordered_map<std::u16string, VARIANT> values_;
+    // The ids whose value is a list of duplicates this map made; a value
+    // that merely is an object map stays a single value.
+    std::unordered_set<std::u16string> lists_;
 };
 
 }  // namespace
@@ -45,6 +49,7 @@ void CDOMFXObjectMap::Erase(size_t at) {
         VariantClear(&v->second);
         values_.erase(v);
     }
+    lists_.erase(ids_[at]);
     ids_.erase(ids_.begin() + static_cast<long>(at));
 }
 
@@ -113,10 +118,11 @@ HRESULT CDOMFXObjectMap::Add(BSTR Id, VARIANT Value) {
             if (FAILED(hr)) return hr;
             VariantClear(&stored);
             stored = copy;
+            lists_.erase(id);
             return S_OK;
         }
         const std::u16string key = IdentityKey(Value);
-        if (qv::ComPtr<IDOMFXObjectMap> nested = NestedMap(stored)) {
+        if (qv::ComPtr<IDOMFXObjectMap> nested = lists_.count(id) ? NestedMap(stored) : nullptr) {
             VARIANT k, found;
             VariantInit(&k);
             VariantInit(&found);
@@ -140,6 +146,7 @@ HRESULT CDOMFXObjectMap::Add(BSTR Id, VARIANT Value) {
         VariantClear(&stored);
         stored.vt = VT_DISPATCH;
         stored.pdispVal = nested.detach();
+        lists_.insert(id);
         return FAILED(a) ? a : b;
     });
 }
@@ -158,7 +165,7 @@ HRESULT CDOMFXObjectMap::Remove(VARIANT Id, VARIANT ItemRef) {
             Erase(static_cast<size_t>(at));
             return S_OK;
         }
-        if (qv::ComPtr<IDOMFXObjectMap> nested = NestedMap(values_[ids_[at]])) {
+        if (qv::ComPtr<IDOMFXObjectMap> nested = lists_.count(ids_[at]) ? NestedMap(values_[ids_[at]]) : nullptr) {
             VARIANT k;
             VariantInit(&k);
             k.vt = VT_BSTR;
@@ -179,6 +186,7 @@ HRESULT CDOMFXObjectMap::Clear() {
     for (auto& v : values_) VariantClear(&v.second);
     values_.clear();
     ids_.clear();
+    lists_.clear();
     return S_OK;
 }
 

@@ -8,4 +8,7 @@ HRESULT CreateModuleLoaderClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateFileProtocolHandlerClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateObjectMapClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateGenericObjectClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateReferenceClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateCharDataClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDocumentClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace domfx

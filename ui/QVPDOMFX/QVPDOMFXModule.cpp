@@ -24,6 +24,12 @@ const qv::ClassEntry kClasses[] = {
     {QV_CLASS_ScriptConnectionPointProxy, .threading = qv::Threading::Apartment, .create = &domfx::CreateScriptProxy},
     {QV_CLASS_DOMFXGenericObject, .threading = qv::Threading::Apartment, .create = &domfx::CreateGenericObjectClass,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DOMFXReference, .threading = qv::Threading::Apartment, .create = &domfx::CreateReferenceClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DOMFXCharData, .threading = qv::Threading::Apartment, .create = &domfx::CreateCharDataClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DOMFXDocument, .threading = qv::Threading::Apartment, .create = &domfx::CreateDocumentClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

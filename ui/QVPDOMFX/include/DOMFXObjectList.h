@@ -38,6 +38,8 @@ public:
     HRESULT RemoveAll();
     // Releases every child without touching it (the holder's destruction).
     void Release() { items_.clear(); }
+    // Appends o leaving its parent and document alone (what a reference holds).
+    void Keep(qv::ComPtr<IDOMFXObject> o) { items_.push_back(std::move(o)); }
     const std::vector<qv::ComPtr<IDOMFXObject>>& items() const { return items_; }
 
 private:
