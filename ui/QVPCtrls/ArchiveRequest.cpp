@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include "QVPCtrls.h"
 #include "UiLog.h"
 #include "base/strconv.h"
@@ -404,8 +405,8 @@ std::u16string ArchiveRequest::ArchiveLockName(std::u16string_view archive, Stor
 
 HRESULT ArchiveRequest::LoadZipFile(const std::u16string& archive, const std::u16string& item) {
     QVU_LOG(0x2010, "CArchiveProtocolHandler::LoadZipFile Enter | archive=%S | resource=%S", archive.c_str(), item.c_str());
-    ZipEntries zip;
-    if (!zip.Open(Native(archive))) {
+    auto directory = ZipDirectory::Current(Native(archive));
+    if (!directory) {
         QVU_LOG(1, "CArchiveProtocolHandler::LoadZipFile - error: mZipArchive->OpenArchive() failed!!! | archive=%S | resource=%S",
                 archive.c_str(), item.c_str());
         return E_INVALIDARG;
@@ -413,11 +414,17 @@ HRESULT ArchiveRequest::LoadZipFile(const std::u16string& archive, const std::u1
     size_t dot = archive.rfind(u'.'), sep = archive.rfind(u'\\');
     std::u16string cache = (dot != std::u16string::npos && (sep == std::u16string::npos || dot > sep) ? archive.substr(0, dot) : archive) +
                            u"_cache\\";
-    ArchiveLock lock(ArchiveLockName(archive, StoreKind::Zip), lockWaitMs_);
-    if (!lock.held()) {
-        QVU_LOG(1, "CArchiveProtocolHandler::LoadZipFile - error: archive lock not obtained | archive=%S", archive.c_str());
-        return kLockTimedOut;
-    }
+    // A copy is only ever moved into place whole, so one that matches its
+    // entry is served without the lock; extraction runs under it.
+    std::unique_ptr<ArchiveLock> lock;
+    ZipEntries zip;
+    bool opened = false;
+    auto openFresh = [&](const std::u16string& cached, uint64_t size, uint32_t stamp) {
+        if (!OpenFile(cached)) return;
+        struct stat st {};
+        bool fresh = ::fstat(fd_, &st) == 0 && size == static_cast<uint64_t>(st.st_size) && stamp == DosTimeOf(st.st_mtime);
+        if (!fresh) CloseFile();
+    };
     HRESULT hr = S_OK;
     for (int i = 0; i < 4 && fd_ < 0; ++i) {
         std::u16string candidate = Candidates(item, false, i);
@@ -425,22 +432,28 @@ HRESULT ArchiveRequest::LoadZipFile(const std::u16string& archive, const std::u1
         std::u16string cached = cache + candidate;
         uint64_t size = 0;
         uint32_t stamp = 0;
-        if (!zip.Find(qv::ToUtf8(candidate), size, stamp)) {
+        if (!directory->Find(qv::ToUtf8(candidate), size, stamp)) {
             hr = E_FAIL;
         } else {
-            if (OpenFile(cached)) {
-                struct stat st {};
-                bool fresh = ::fstat(fd_, &st) == 0 && size == static_cast<uint64_t>(st.st_size) && stamp == DosTimeOf(st.st_mtime);
-                if (!fresh) CloseFile();
+            openFresh(cached, size, stamp);
+            if (fd_ < 0 && !lock) {
+                lock = std::make_unique<ArchiveLock>(ArchiveLockName(archive, StoreKind::Zip), lockWaitMs_);
+                if (!lock->held()) {
+                    QVU_LOG(1, "CArchiveProtocolHandler::LoadZipFile - error: archive lock not obtained | archive=%S", archive.c_str());
+                    return kLockTimedOut;
+                }
+                openFresh(cached, size, stamp);  // another may have extracted it meanwhile
             }
-            if (fd_ < 0) {
+            if (fd_ < 0 && (opened || (opened = zip.Open(Native(archive))))) {
                 // Written beside the copy and moved into place, so a reader of the old copy keeps its bytes.
                 std::string target = Native(cached);
                 std::string part = target + ".part-" + qv::crypto::HexText(qv::crypto::RandomBytes(6));
                 std::error_code ec;
                 std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
-                if (zip.ExtractTo(part) && ::rename(part.c_str(), target.c_str()) == 0) OpenFile(cached);
-                else ::unlink(part.c_str());
+                if (zip.Find(qv::ToUtf8(candidate), size, stamp) && zip.ExtractTo(part) && ::rename(part.c_str(), target.c_str()) == 0)
+                    OpenFile(cached);
+                else
+                    ::unlink(part.c_str());
             }
             hr = fd_ >= 0 ? S_OK : E_FAIL;
         }

@@ -8,10 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "ArchiveRequest.h"
+#include "ZipEntries.h"
 #include "IArchives.h"
 #include "QVPCtrls.h"
 #include "com/owners.h"
@@ -322,6 +325,87 @@ TEST_F(HandlerTest, ALockNotObtainedInTimeFailsTheLoad) {
     done.set_value();
     holder.join();
     EXPECT_EQ(S_OK, r.Start(W("qvpuzip://" + zip_ + "/main/page.htm"), nullptr, 0));
+}
+
+TEST_F(HandlerTest, ACurrentCopyIsServedWhileTheLockIsHeld) {
+    std::string data;
+    ASSERT_EQ(S_OK, Get("qvpuzip://" + zip_ + "/main/page.htm", &data));  // extracted
+    HANDLE m = CreateMutexW(nullptr, TRUE, ArchiveRequest::ArchiveLockName(W(zip_), StoreKind::Zip).c_str());
+    std::string served;
+    std::thread([&] {
+        ArchiveRequest r;
+        r.SetLockWait(100);
+        qv::Bstr out;
+        EXPECT_EQ(S_OK, r.GetItem(W("qvpuzip://" + zip_ + "/main/page.htm"), 0, out.put()));
+        served = Bytes(out.get());
+        EXPECT_EQ(kLockTimedOut, r.Start(W("qvpuzip://" + zip_ + "/four.bin"), nullptr, 0));  // still to extract
+    }).join();
+    ReleaseMutex(m);
+    CloseHandle(m);
+    EXPECT_EQ("<html>neutral</html>\r\n", served);
+}
+
+TEST_F(HandlerTest, AnArchiveRewrittenInPlaceServesItsNewEntries) {
+    // same path, inode and size, new bytes and times: the directory and the copy are read again
+    std::string next = MakeDir("next");
+    ASSERT_TRUE(qv::test::WriteFile(site_ + "/same.txt", "old bytes"));
+    ASSERT_TRUE(qv::test::WriteFile(next + "/same.txt", "new bytes"));
+    Shell("touch -d '2020-01-01 10:00:00' '" + site_ + "/same.txt' && touch -d '2021-06-01 10:00:00' '" + next + "/same.txt'");
+    Shell("rm -f '" + zip_ + "' && cd '" + site_ + "' && zip -q0X '" + zip_ + "' same.txt && cd '" + next + "' && zip -q0X ../next.zip same.txt");
+    std::string data;
+    ASSERT_EQ(S_OK, Get("qvpuzip://" + zip_ + "/same.txt", &data));
+    EXPECT_EQ("old bytes", data);
+    struct stat before {}, after {};
+    ASSERT_EQ(0, ::stat(zip_.c_str(), &before));
+    Shell("cat '" + root() + "/next.zip' > '" + zip_ + "' && touch -d '2022-01-01 10:00:00' '" + zip_ + "'");
+    ASSERT_EQ(0, ::stat(zip_.c_str(), &after));
+    ASSERT_EQ(before.st_ino, after.st_ino);
+    ASSERT_EQ(before.st_size, after.st_size);
+    ASSERT_EQ(S_OK, Get("qvpuzip://" + zip_ + "/same.txt", &data));
+    EXPECT_EQ("new bytes", data);
+    EXPECT_EQ(Shell("unzip -p '" + zip_ + "' same.txt"), data);
+}
+
+TEST_F(HandlerTest, TheProcessKeepsABoundedNumberOfArchives) {
+    // the plain request: the directories it keeps are this program's (the module keeps its own)
+    ArchiveRequest r;
+    auto get = [&](const std::string& zip) {
+        qv::Bstr out;
+        EXPECT_EQ(S_OK, r.GetItem(W("qvpuzip://" + zip + "/index.html"), 0, out.put())) << zip;
+        return Bytes(out.get());
+    };
+    const size_t count = ZipDirectory::kKept + 8;
+    for (size_t i = 0; i < count; ++i) {
+        std::string zip = root() + "/many" + std::to_string(i) + ".zip";
+        Shell("cd '" + site_ + "' && zip -q '" + zip + "' index.html");
+        EXPECT_EQ("<html>root</html>", get(zip)) << i;
+        EXPECT_LE(ZipDirectory::KeptCount(), ZipDirectory::kKept) << i;
+    }
+    EXPECT_EQ(ZipDirectory::kKept, ZipDirectory::KeptCount());
+    // the first, long since let go, is read again
+    EXPECT_EQ("<html>root</html>", get(root() + "/many0.zip"));
+    EXPECT_EQ(ZipDirectory::kKept, ZipDirectory::KeptCount());
+}
+
+TEST_F(HandlerTest, ThreadsShareOneArchive) {
+    const char* entries[] = {"index.html", "main/page.htm", "image.PNG", "four.bin", "eight.bin", "empty.txt"};
+    std::map<std::string, std::string> expected;
+    for (const char* e : entries) expected[e] = Shell("unzip -p '" + zip_ + "' '" + e + "'");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            ArchiveRequest r;
+            for (int i = 0; i < 30; ++i) {
+                const char* e = entries[(t + i) % std::size(entries)];
+                qv::Bstr out;
+                if (r.GetItem(W("qvpuzip://" + zip_ + "/" + e), 0, out.put()) != S_OK || Bytes(out.get()) != expected[e]) ++wrong;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(0, wrong.load());
+    for (const auto& f : fs::recursive_directory_iterator(root() + "/pages_cache"))
+        EXPECT_EQ(std::string::npos, f.path().string().find(".part-")) << f.path();
 }
 
 TEST_F(HandlerTest, EntityMacrosAndDirectives) {
