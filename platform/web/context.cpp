@@ -16,6 +16,7 @@
 #include "registry/registry.h"
 #include "web-private.h"
 #include "web/web.h"
+#include "webext/host.h"
 
 namespace qv::web {
 namespace {
@@ -451,6 +452,7 @@ WebKitWebContext* Context() {
             // "qvpudcs:" pages come from a printer and stay remote.
             if (std::strcmp(scheme, "qvpudcs") != 0) webkit_security_manager_register_uri_scheme_as_local(security, scheme);
         }
+        if (!qv::webext::Configure(c)) g_warning("pages get no COM objects: the web extension could not be set up");
         return c;
     }();
     return context;

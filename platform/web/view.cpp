@@ -11,6 +11,7 @@
 #include "ui/dialogs.h"
 #include "web-private.h"
 #include "web/web.h"
+#include "webext/host.h"
 
 namespace qv::web {
 namespace {
@@ -436,6 +437,8 @@ void View::Close() {
 void View::TryClose() { webkit_web_view_try_close(view_); }
 
 void View::Terminate() { webkit_web_view_terminate_web_process(view_); }
+
+void View::SetExternal(IDispatch* external) { qv::webext::SetExternal(view_, external); }
 
 bool View::Responsive() const { return webkit_web_view_get_is_web_process_responsive(view_); }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/hresult.h"
+#include "com/com.h"
 #include "ui/ui.h"
 
 namespace qv::web {
@@ -160,6 +161,9 @@ public:
     void TryClose();
     // Ends the web process of a page that does not answer.
     void Terminate();
+    // The object this view's trusted pages see as window.external (null:
+    // none); their calls are served on this thread.
+    void SetExternal(IDispatch* external);
     bool Responsive() const;
 
 private:

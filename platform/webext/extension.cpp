@@ -9,6 +9,7 @@
 #include "WebExtension.h"
 #include "base/strconv.h"
 #include "ext-private.h"
+#include "webbind/webbind.h"
 
 namespace qv::webext {
 namespace {
@@ -103,9 +104,18 @@ const char kObjectGlue[] = R"JS((function (native, external) {
   document.addEventListener('DOMContentLoaded', scan, true);
 }))JS";
 
-// The data-binding script's one call site: evaluates nothing until
-// platform/webbind is part of the tree.
-void InjectBindingScript(JSCContext*) {}
+// The pages' data binding, run before the document's own scripts; it waits
+// for the elements it binds.
+void InjectBindingScript(JSCContext* ctx) {
+    std::string_view script = qv::webbind::Script();
+    if (JSCValue* done = jsc_context_evaluate_with_source_uri(ctx, script.data(), static_cast<gssize>(script.size()),
+                                                                 "qv-binding.js", 1))
+        g_object_unref(done);
+    if (JSCException* e = jsc_context_get_exception(ctx)) {
+        g_warning("the data-binding script failed: %s", jsc_exception_get_message(e));
+        jsc_context_clear_exception(ctx);
+    }
+}
 
 void FreePageId(gpointer p) { delete static_cast<guint64*>(p); }
 

@@ -176,6 +176,28 @@ std::string ExternalsClass() {
     return (*made)[where] = ToUtf8(GuidText(clsid));
 }
 
+constexpr char kSchemesKey[] = "qv-webext-schemes";
+constexpr char kClassKey[] = "qv-webext-class";
+
+// What the context's next web process is told: the trusted schemes and the
+// application's object server here (a test's root may have moved since the
+// last one). False without an object server.
+bool SetInitData(WebKitWebContext* context) {
+    auto* schemes = static_cast<std::vector<std::string>*>(g_object_get_data(G_OBJECT(context), kSchemesKey));
+    if (!schemes) return false;
+    std::string clsid = ExternalsClass();
+    if (clsid.empty()) return false;
+    auto* told = static_cast<std::string*>(g_object_get_data(G_OBJECT(context), kClassKey));
+    if (told && *told == clsid) return true;
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (auto& s : *schemes) g_variant_builder_add(&list, "s", s.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new("(ass)", &list, clsid.c_str()));
+    g_object_set_data_full(G_OBJECT(context), kClassKey, new std::string(clsid),
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+    return true;
+}
+
 void AddSandboxPath(WebKitWebContext* context, const std::string& path, bool readOnly) {
     if (!path.empty() && access(path.c_str(), F_OK) == 0) webkit_web_context_add_path_to_sandbox(context, path.c_str(), readOnly);
 }
@@ -186,14 +208,10 @@ bool Configure(WebKitWebContext* context, const Options& options) {
     std::string self = SelfFolder();
     std::string folder = options.extensionsFolder.empty() ? self + "/webext" : options.extensionsFolder;
     if (access((folder + "/qvwebext.so").c_str(), R_OK) != 0) return false;
-    std::string clsid = ExternalsClass();
-    if (clsid.empty()) return false;
     webkit_web_context_set_web_extensions_directory(context, folder.c_str());
-    GVariantBuilder schemes;
-    g_variant_builder_init(&schemes, G_VARIANT_TYPE("as"));
-    for (auto& s : options.trustedSchemes) g_variant_builder_add(&schemes, "s", s.c_str());
-    webkit_web_context_set_web_extensions_initialization_user_data(
-        context, g_variant_new("(ass)", &schemes, clsid.c_str()));
+    g_object_set_data_full(G_OBJECT(context), kSchemesKey, new std::vector<std::string>(options.trustedSchemes),
+                           [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
+    if (!SetInitData(context)) return false;
     // A sandboxed web process sees only what is named here: the modules,
     // the registry and data below QV_ROOT (or the user's folders), and the
     // object servers' sockets.
@@ -214,6 +232,7 @@ bool Configure(WebKitWebContext* context, const Options& options) {
 
 void SetExternal(WebKitWebView* view, IDispatch* external) {
     if (!view) return;
+    if (external) SetInitData(webkit_web_view_get_context(view));
     if (external) external->AddRef();
     g_object_set_data_full(G_OBJECT(view), kExternalKey, external,
                            [](gpointer p) { if (p) static_cast<IDispatch*>(p)->Release(); });
