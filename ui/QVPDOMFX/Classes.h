@@ -7,4 +7,6 @@ HRESULT CreateObjectCollectionClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateModuleLoaderClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateFileProtocolHandlerClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateObjectMapClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateZipProtocolHandlerClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateSAMProtocolHandlerClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace domfx

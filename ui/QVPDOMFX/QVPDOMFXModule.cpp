@@ -22,6 +22,10 @@ const qv::ClassEntry kClasses[] = {
     {QV_CLASS_ScriptHost, .threading = qv::Threading::None, .create = &domfx::CreateScriptHost,
      .flags = qv::kAppId | qv::kProgrammable},
     {QV_CLASS_ScriptConnectionPointProxy, .threading = qv::Threading::Apartment, .create = &domfx::CreateScriptProxy},
+    {QV_CLASS_DOMFXZipProtocolHandler, .threading = qv::Threading::Apartment, .create = &domfx::CreateZipProtocolHandlerClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DOMFXSAMProtocolHandler, .threading = qv::Threading::Apartment, .create = &domfx::CreateSAMProtocolHandlerClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace
