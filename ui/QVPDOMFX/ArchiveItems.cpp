@@ -33,14 +33,8 @@ std::u16string LowerBackslashed(std::u16string_view text) {
 
 std::u16string ZipLockName(std::u16string_view archive) {
     std::u16string text = u"qvpufile:///" + LowerBackslashed(std::u16string(archive) + u":mutex");
-    std::string bytes;
-    bytes.reserve(text.size() * 2);
-    for (char16_t c : text) {
-        bytes += static_cast<char>(c & 0xFF);
-        bytes += static_cast<char>(c >> 8);
-    }
     CSHA1 sha;
-    sha.Update(bytes.data(), bytes.size());
+    sha.Update(std::u16string_view(text));
     sha.Final();
     return sha.ReportHashWide();
 }
