@@ -1,6 +1,7 @@
 #include "ArchiveItems.h"
 
 #include "ItemPath.h"
+#include "ItemRead.h"
 #include "base/strconv.h"
 #include "common/CSHA1.h"
 #include "sync/sync.h"
@@ -70,6 +71,18 @@ ArchiveItem ResolveArchiveItem(std::u16string_view item, std::u16string_view arc
     size_t first = p.find_first_not_of(u'\\');
     out.path = first == std::u16string::npos ? std::u16string() : p.substr(first);
     return out;
+}
+
+ArchiveListing::ArchiveListing(std::u16string_view filter, std::u16string_view context)
+    : filtered_(!filter.empty()), context_(LowerBackslashed(context)) {
+    if (filtered_) filter_ = CompileItemFilter(filter);
+}
+
+void ArchiveListing::Offer(std::u16string_view name) {
+    if (!context_.empty() && LowerBackslashed(name).compare(0, context_.size(), context_) != 0) return;
+    if (filtered_ && !FilterMatches(filter_, name)) return;
+    if (!list_.empty()) list_ += u",";
+    list_ += name;
 }
 
 uint32_t LocalDosTime(time_t t) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <regex>
 #include <string>
 #include <string_view>
 #include "com/com.h"
@@ -70,6 +71,21 @@ ArchiveItem ResolveArchiveItem(std::u16string_view item, std::u16string_view arc
 // The text with every ":" + token of a path component after the scheme
 // left out, for log lines and script-visible paths.
 std::u16string WithoutTokens(std::u16string_view text);
+
+// The names GetItemList keeps, joined with ",": those below the context
+// path (any case, either separator) that the filter, when there is one,
+// finds a match in. A filter that does not compile throws E_INVALIDARG.
+class ArchiveListing {
+public:
+    ArchiveListing(std::u16string_view filter, std::u16string_view context);
+    void Offer(std::u16string_view name);
+    const std::u16string& list() const { return list_; }
+
+private:
+    bool filtered_;
+    std::wregex filter_;
+    std::u16string context_, list_;
+};
 
 // A file's last-write time as a local DOS date (high 16 bits) and time.
 uint32_t LocalDosTime(time_t t);

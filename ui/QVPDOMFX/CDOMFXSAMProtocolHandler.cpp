@@ -278,27 +278,20 @@ HRESULT CDOMFXSAMProtocolHandler::GetItemList(BSTR Filter, BSTR* ItemList) {
             QVU_LOG(1, SPH "error: archive is null!!!");
             return E_FAIL;
         }
-        std::wregex re;
-        std::u16string_view f = qv::View(Filter);
-        if (!f.empty()) re = CompileItemFilter(f);
-        std::u16string context = LowerBackslashed(context_.view());
+        ArchiveListing listing(qv::View(Filter), context_.view());
         if (!Lock()) return kArchiveLockTimedOut;
-        std::u16string list;
         qv::Bstr id;
         HRESULT r = archive_->FirstFileId(id.put());
         if (FAILED(r)) QVU_LOG(2, SPH "GetItemList - warning: FirstFileId failed");
         while (r == S_OK && !id.view().empty()) {
-            if ((context.empty() || LowerBackslashed(id.view()).compare(0, context.size(), context) == 0) &&
-                (f.empty() || FilterMatches(re, id.view()))) {
-                if (!list.empty()) list += u",";
-                list += id.view();
-            }
+            listing.Offer(id.view());
             qv::Bstr next;
             if (archive_->NextFileId(id, next.put()) != S_OK) break;
             id = std::move(next);
         }
         lock_.Release();
         if (FAILED(r)) return r;
+        const std::u16string& list = listing.list();
         if (list.empty()) return S_FALSE;
         QVU_LOG(0x4000, SPH "GetItemList - filelist: %S", list.c_str());
         return qv::ReturnText(list, ItemList);

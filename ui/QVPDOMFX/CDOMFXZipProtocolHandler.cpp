@@ -250,23 +250,15 @@ HRESULT CDOMFXZipProtocolHandler::GetItemList(BSTR Filter, BSTR* ItemList) {
             QVU_LOG(1, ZPH "error: archive is null!!!");
             return E_FAIL;
         }
-        std::wregex re;
-        std::u16string_view f = qv::View(Filter);
-        if (!f.empty()) re = CompileItemFilter(f);
-        std::u16string context = LowerBackslashed(context_.view());
+        ArchiveListing listing(qv::View(Filter), context_.view());
         if (!Lock()) return kArchiveLockTimedOut;
-        std::u16string list;
         qv::Bstr name;
         HRESULT result = archive_->FindFirstArchiveFile(name.put());
         if (FAILED(result)) QVU_LOG(1, ZPH "error: FindFirstArchiveFile failed!!!");
-        for (; SUCCEEDED(result) && !name.view().empty(); result = archive_->FindNextArchiveFile(name.put())) {
-            if (!context.empty() && LowerBackslashed(name.view()).compare(0, context.size(), context) != 0) continue;
-            if (!f.empty() && !FilterMatches(re, name.view())) continue;
-            if (!list.empty()) list += u",";
-            list += name.view();
-        }
+        for (; SUCCEEDED(result) && !name.view().empty(); result = archive_->FindNextArchiveFile(name.put())) listing.Offer(name.view());
         lock_.Release();
         if (FAILED(result)) return result;
+        const std::u16string& list = listing.list();
         if (list.empty()) return S_FALSE;
         QVU_LOG(0x4000, ZPH "filelist: %S", list.c_str());
         return qv::ReturnText(list, ItemList);
