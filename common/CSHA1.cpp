@@ -12,6 +12,16 @@ void CSHA1::Update(const void* data, size_t count) {
     mSha.Update(qv::crypto::View(data, count));
 }
 
+void CSHA1::Update(std::u16string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size() * 2);
+    for (char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    Update(bytes.data(), bytes.size());
+}
+
 void CSHA1::Final() {
     mDigest = mSha.Finish();
     mFinished = true;

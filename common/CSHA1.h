@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include "crypto/crypto.h"
 
 class CSHA1 {
@@ -13,6 +14,8 @@ public:
     CSHA1() = default;
     void Reset();
     void Update(const void* data, size_t count);
+    // The text's UTF-16 code units, low byte first, without a terminator.
+    void Update(std::u16string_view text);
     void Final();
     // The digest of everything added since the last Reset or Final.
     const uint8_t* GetHash() const { return mDigest.data(); }

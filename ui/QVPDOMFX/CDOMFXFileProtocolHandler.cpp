@@ -8,14 +8,12 @@
 
 #include "Classes.h"
 #include "DOMFXObjectList.h"
-#include "InternetProtocol.h"
 #include "ItemPath.h"
-#include "QVPCtrls.h"
+#include "ItemRead.h"
 #include "QVPDOMFX.h"
 #include "UiLog.h"
 #include "base/strconv.h"
 #include "common/Component.h"
-#include "common/Utf8Streams.h"
 
 namespace domfx {
 namespace {
@@ -32,17 +30,6 @@ Kind KindOf(const std::u16string& path) {
     return S_ISDIR(st.st_mode) ? Kind::Folder : Kind::File;
 }
 
-std::u16string Decode(const std::string& bytes) {
-    UTF8ToWideDecoderStream in(true);
-    in.Write(bytes.data(), bytes.size());
-    in.DecodeUTF8();
-    std::u16string text = in.Decoded(), out;
-    out.reserve(text.size());
-    for (char16_t c : text)
-        if (c != u'\r') out += c;
-    return out;
-}
-
 class CDOMFXFileProtocolHandler final
     : public qv::ComObject<CDOMFXFileProtocolHandler, qv::DispatchImpl<CDOMFXFileProtocolHandler, IDOMFXProtocolHandler>, ISupportErrorInfo> {
 public:
@@ -53,7 +40,6 @@ public:
 private:
     ~CDOMFXFileProtocolHandler() override { QVU_LOG(0x4004, FPH "Destructor"); }
     HRESULT FilePath(BSTR item, std::u16string& path);
-    HRESULT ReadThroughHandler(const std::u16string& url, std::string& bytes, bool& made);
     void List(const std::u16string& prefix, const std::wregex* filter, std::u16string& list, int depth);
 
     qv::Bstr root_;
@@ -107,36 +93,6 @@ HRESULT CDOMFXFileProtocolHandler::FilePath(BSTR item, std::u16string& path) {
     return hr;
 }
 
-HRESULT CDOMFXFileProtocolHandler::ReadThroughHandler(const std::u16string& url, std::string& bytes, bool& made) {
-    qv::ComPtr<IInternetProtocolRoot> root;
-    qv::ComPtr<IInternetProtocol> p;
-    made = SUCCEEDED(CoCreateInstance(CLSID_ArchiveProtocolHandler, nullptr, CLSCTX_ALL, IID_IInternetProtocolRoot, root.put_void())) &&
-           SUCCEEDED(root->QueryInterface(IID_IInternetProtocol, p.put_void()));
-    if (!made) return E_FAIL;
-    HRESULT hr = p->Start(url.c_str(), nullptr, nullptr, 0, 0);
-    if (FAILED(hr)) {
-        QVU_LOG(1, FPH "error: protocol handler start failed!!! | %S", url.c_str());
-        return hr;
-    }
-    char buf[4096];
-    for (;;) {
-        ULONG n = 0;
-        hr = p->Read(buf, sizeof buf, &n);
-        if (FAILED(hr)) {
-            QVU_LOG(1, FPH "error: protocol handler read failed!!! | %S", url.c_str());
-            bytes.clear();
-            break;
-        }
-        bytes.append(buf, n);
-        if (hr != S_OK) {
-            hr = n ? S_OK : S_FALSE;
-            break;
-        }
-    }
-    p->Terminate(0);
-    return hr;
-}
-
 void CDOMFXFileProtocolHandler::List(const std::u16string& prefix, const std::wregex* filter, std::u16string& list, int depth) {
     QVU_LOG(0x4010, FPH "GetItemListEntry - Enter | filter=%S | prefix=%S", u"", prefix.c_str());
     std::u16string folder = root_.str() + (prefix.empty() ? u"" : u"\\" + prefix);
@@ -154,7 +110,7 @@ void CDOMFXFileProtocolHandler::List(const std::u16string& prefix, const std::wr
         auto status = it->symlink_status(ec);
         if (std::filesystem::is_directory(status)) {
             if (depth < 64) List(item, filter, list, depth + 1);
-        } else if (!filter || std::regex_search(std::wstring(item.begin(), item.end()), *filter)) {
+        } else if (!filter || FilterMatches(*filter, item)) {
             if (!list.empty()) list += u",";
             list += item;
         }
@@ -202,20 +158,7 @@ HRESULT CDOMFXFileProtocolHandler::get_ContextPath(BSTR* out) {
     return context_.null() ? S_OK : qv::ReturnText(context_.view(), out);
 }
 
-HRESULT CDOMFXFileProtocolHandler::put_ContextPath(BSTR v) {
-    QVU_LOG(0x4010, FPH "put_ContextPath - Enter | contextpath=%S", v ? v : u"");
-    return qv::Guard(kErrors, [&]() -> HRESULT {
-        std::u16string_view p = qv::View(v);
-        if (p.empty()) {
-            context_ = qv::Bstr();
-            return S_OK;
-        }
-        if (p.front() == u'\\' || p.front() == u'/' || !SafeRelative(p)) return E_INVALIDARG;
-        if (p.back() == u'\\' || p.back() == u'/') p.remove_suffix(1);
-        context_ = qv::MakeBstr(p);
-        return S_OK;
-    });
-}
+HRESULT CDOMFXFileProtocolHandler::put_ContextPath(BSTR v) { return PutContextPath(FPH, kErrors, v, context_); }
 
 HRESULT CDOMFXFileProtocolHandler::get_FullPath(BSTR* out) { return qv::ReturnText(root_.str() + u"\\" + context_.str(), out); }
 
@@ -236,7 +179,7 @@ HRESULT CDOMFXFileProtocolHandler::GetItem(BSTR ItemId, ULONG Options, BSTR* Dat
         std::u16string url = u"QVPUFILE:///" + path + (query.empty() ? u"" : u"?" + query);
         std::string bytes;
         bool made = false;
-        HRESULT result = ReadThroughHandler(url, bytes, made);
+        HRESULT result = ReadThroughArchiveHandler(FPH, url, bytes, made);
         if (!made) {
             QVU_LOG(0x4002, decode ? FPH "warning unable to create protcol handler - loading item and utf-8 decoding | %S"
                                    : FPH "warning unable to create protcol handler - loading item | %S",
@@ -255,15 +198,7 @@ HRESULT CDOMFXFileProtocolHandler::GetItem(BSTR ItemId, ULONG Options, BSTR* Dat
             result = S_OK;
         }
         if (FAILED(result)) return result;
-        if (!decode) {
-            *Data = SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size()));
-        } else {
-            QVU_LOG(0x4000, FPH "converting UTF-8 to Unicode");
-            std::u16string text = Decode(bytes);
-            *Data = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-        }
-        if (!*Data) return E_OUTOFMEMORY;
-        return result;
+        return ReturnItemData(FPH, bytes, Options, result, Data);
     });
     QVU_LOG(0x4010, FPH "GetItem - Exit | rootdir=%S | contextpath=%S | hr=0x%X", Z(root_), Z(context_), static_cast<unsigned>(hr));
     return hr;
@@ -290,13 +225,7 @@ HRESULT CDOMFXFileProtocolHandler::GetItemList(BSTR Filter, BSTR* ItemList) {
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         std::wregex re;
         std::u16string_view f = qv::View(Filter);
-        if (!f.empty()) {
-            try {
-                re.assign(std::wstring(f.begin(), f.end()), std::regex::ECMAScript | std::regex::icase);
-            } catch (const std::regex_error&) {
-                qv::Fail(E_INVALIDARG, "The item list filter is no valid expression.");
-            }
-        }
+        if (!f.empty()) re = CompileItemFilter(f);
         std::u16string list;
         List(context_.str(), f.empty() ? nullptr : &re, list, 0);
         if (!list.empty() && !(*ItemList = SysAllocStringLen(list.data(), static_cast<UINT>(list.size())))) return E_OUTOFMEMORY;

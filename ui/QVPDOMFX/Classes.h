@@ -11,4 +11,6 @@ HRESULT CreateGenericObjectClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateReferenceClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateCharDataClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDocumentClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateZipProtocolHandlerClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateSAMProtocolHandlerClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace domfx

@@ -30,6 +30,10 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib},
     {QV_CLASS_DOMFXDocument, .threading = qv::Threading::Apartment, .create = &domfx::CreateDocumentClass,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DOMFXZipProtocolHandler, .threading = qv::Threading::Apartment, .create = &domfx::CreateZipProtocolHandlerClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DOMFXSAMProtocolHandler, .threading = qv::Threading::Apartment, .create = &domfx::CreateSAMProtocolHandlerClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

@@ -1,8 +1,4 @@
-// qvluDispatch's manifest and entry points. The device-data handler
-// (ZIVHandler, Apartment, with the module's AppID) joins the table as
-//   {QV_CLASS_ZIVHandler, .threading = qv::Threading::Apartment, .create = &xdh::CreateASIHandler,
-//    .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
-// once its hidden window can be made.
+// qvluDispatch's manifest and entry points.
 #include "Handlers.h"
 #include "QVPXDH.h"
 #include "com/module.h"
@@ -17,6 +13,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib},
     {QV_CLASS_TransformHandler, .threading = qv::Threading::Apartment, .create = &xdh::CreateTransformHandler,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_ZIVHandler, .threading = qv::Threading::Apartment, .create = &xdh::CreateASIHandler,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

@@ -1,0 +1,170 @@
+// The device-data handler over the real service facades, port map and
+// ticket agent, answered by the agent tests' fixture transports: through the
+// XML dispatcher with its cache, and by GetData synchronously and on its
+// worker thread with the completion event.
+#include <functional>
+
+#include "QVPXDH.h"
+#include "TicketInterfaces.h"
+#include "agent_install.h"
+#include "com/connpoint.h"
+#include "com/owners.h"
+#include "portmap_fixture.h"
+#include "registration.h"
+#include "text.h"
+
+bool PumpMessagesUntil(const std::function<bool()>& done, int ms);
+
+namespace {
+
+using qv::test::W;
+
+const char16_t kAddress[] = u"http://127.0.0.1:1/wss";
+
+// Collects OnGetDataComplete through the connection point.
+class Sink final : public qv::ComObject<Sink, IDispatch> {
+public:
+    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
+        if (riid != IID__IASIHandlerEvents) return E_NOINTERFACE;
+        *ppv = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+        if (id != 1 || !p || p->cArgs != 1) return DISP_E_MEMBERNOTFOUND;
+        const VARIANT& a = p->rgvarg[0];
+        documents.push_back(a.vt == VT_BSTR && a.bstrVal ? std::u16string(a.bstrVal, SysStringLen(a.bstrVal)) : u"(null)");
+        return S_OK;
+    }
+    std::vector<std::u16string> documents;
+
+private:
+    ~Sink() override = default;
+};
+
+class DeviceDataHandler : public portmaptest::PortMapTest {
+protected:
+    void SetUp() override {
+        PortMapTest::SetUp();
+        install_ = std::make_unique<qv::test::AgentInstall>(root());
+        install_->Transports("A", {{"A", "QvTransportFixtureA.so"}, {"B", "QvTransportFixtureB.so"}});
+        qv::test::AgentInstall::AddDevice(u"P1", {{u"urn:WSS:1", kAddress, u"B"}});
+        install_->Answer("StartSession", "s1");
+        install_->Answer("GetData", "<xdm><dd:v>7</dd:v></xdm>");
+        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLDispatcher", d_));
+        ASSERT_EQ(S_OK, d_->RegisterHandler(qv::Bstr(u"ziv"), qv::Bstr(VIPROGID_ZIVHandler), 0));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ZIVHandler, nullptr, CLSCTX_INPROC_SERVER, IID_IASIHandler, h_.put_void()));
+    }
+    void TearDown() override {
+        h_ = nullptr;
+        d_ = nullptr;
+        install_.reset();
+        PortMapTest::TearDown();
+    }
+    // The device reads the transport saw since the last look.
+    size_t Reads() {
+        size_t n = 0;
+        for (auto& c : install_->Calls()) n += c.size() > 1 && c.at(1) == "GetData";
+        install_->Forget();
+        return n;
+    }
+    std::string Prefixes() {
+        for (auto& c : install_->Calls())
+            if (c.size() > 3 && c.at(1) == "GetData") return c.at(3);
+        return "";
+    }
+    // Runs one directive of the handler over <doc/>; the data afterwards.
+    HRESULT Run(const std::string& body, std::string* data) {
+        qv::ComPtr<IXMLDataUnion> seq, doc;
+        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLDataUnion", seq));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLDataUnion", doc));
+        std::string s = "<dispatcher:DirectiveSequence xmlns:dispatcher='urn:corvanne-vandu:xmldispatcher'>"
+                        "<dispatcher:Directive handlerid='ziv'>" + body + "</dispatcher:Directive></dispatcher:DirectiveSequence>";
+        seq->put_xml(qv::Bstr(W(s)));
+        doc->put_xml(qv::Bstr(u"<doc/>"));
+        qv::Bstr result, x;
+        HRESULT hr = d_->ProcessXML(seq.get(), doc.get(), qv::Bstr(u""), 0, nullptr, result.put());
+        doc->get_xml(x.put());
+        *data = x.utf8();
+        return hr;
+    }
+    static std::string Directive(const std::string& query, const std::string& optimize, const std::string& namespaces = "") {
+        return "<ServiceID>urn:WSS:1</ServiceID><ServiceURI>http://127.0.0.1:1/wss</ServiceURI><Query>" + query + "</Query>" +
+               (optimize.empty() ? "" : "<Options><Option name='optimize'>" + optimize + "</Option></Options>") + namespaces;
+    }
+    // Serves this thread's queue until done() or the time passes.
+    static bool PumpUntil(const std::function<bool()>& done, int ms = 5000) { return PumpMessagesUntil(done, ms); }
+
+    std::unique_ptr<qv::test::AgentInstall> install_;
+    qv::ComPtr<IXMLDispatcher> d_;
+    qv::ComPtr<IASIHandler> h_;
+};
+
+TEST_F(DeviceDataHandler, TheDispatcherReadsTheDeviceAndAnswersFromTheCache) {
+    std::string data;
+    // Optimize off: read from the device and cached all the same.
+    ASSERT_EQ(S_OK, Run(Directive("//dd:v", "TRUE"), &data));
+    EXPECT_NE(std::string::npos, data.find("<dd:v>7</dd:v>")) << data;
+    EXPECT_EQ(1u, Reads());
+    install_->Answer("GetData", "<xdm><dd:v>8</dd:v></xdm>");
+    ASSERT_EQ(S_OK, Run(Directive("//dd:v", "true"), &data));
+    EXPECT_NE(std::string::npos, data.find("<dd:v>7</dd:v>")) << data;
+    EXPECT_EQ(0u, Reads());
+    // Another query is another cache entry.
+    ASSERT_EQ(S_OK, Run(Directive("//dd:w", "true"), &data));
+    EXPECT_NE(std::string::npos, data.find("<dd:v>8</dd:v>")) << data;
+    EXPECT_EQ(1u, Reads());
+    // Without the service or the query the directive fails and the data stay.
+    EXPECT_EQ(E_FAIL, Run("<Query>//x</Query>", &data));
+    EXPECT_EQ(E_POINTER, Run("<ServiceID>urn:WSS:1</ServiceID><ServiceURI>http://127.0.0.1:1/wss</ServiceURI>", &data));
+    EXPECT_EQ("<doc/>", data);
+}
+
+TEST_F(DeviceDataHandler, ThePrefixMapCarriesTheNamespacesEscaped) {
+    std::string data;
+    ASSERT_EQ(S_OK, Run(Directive("//dd:v", "", "<Namespaces><URI prefix='dd'>urn:dd?a=1&amp;b=&lt;2&gt;</URI>"
+                                               "<URI prefix='x&quot;y'>urn:x</URI></Namespaces>"),
+                        &data));
+    std::string prefixes = Prefixes();
+    EXPECT_NE(std::string::npos, prefixes.find("<Prefixes><PrefixMap><Prefix>dd</Prefix><URL>urn:dd?a=1&amp;b=&lt;2&gt;</URL></PrefixMap>"
+                                               "<PrefixMap><Prefix>x&quot;y</Prefix><URL>urn:x</URL></PrefixMap></Prefixes>"))
+        << prefixes;
+}
+
+TEST_F(DeviceDataHandler, GetDataSynchronouslyAndOnItsThread) {
+    qv::Bstr doc;
+    ASSERT_EQ(S_OK, h_->GetData(qv::Bstr(u"urn:WSS:1"), qv::Bstr(kAddress), qv::Bstr(u""), qv::Bstr(u""), VARIANT_FALSE, doc.put()));
+    EXPECT_EQ(u"<xdm><dd:v>7</dd:v></xdm>", doc.str());
+    // No such service: the list's answer, and no document.
+    qv::Bstr none;
+    EXPECT_EQ(S_FALSE, h_->GetData(qv::Bstr(u"urn:WSS:9"), qv::Bstr(u"http://nowhere"), nullptr, nullptr, VARIANT_FALSE, none.put()));
+    EXPECT_TRUE(none.null());
+
+    Sink* sink = new Sink();
+    qv::ComPtr<IDispatch> held(static_cast<IDispatch*>(sink));
+    qv::ComPtr<IConnectionPointContainer> cpc;
+    qv::ComPtr<IConnectionPoint> cp;
+    ASSERT_EQ(S_OK, h_->QueryInterface(IID_IConnectionPointContainer, cpc.put_void()));
+    ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__IASIHandlerEvents, cp.put()));
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, cp->Advise(held.get(), &cookie));
+    ASSERT_EQ(S_OK, h_->GetData(qv::Bstr(u"urn:WSS:1"), qv::Bstr(kAddress), nullptr, nullptr, VARIANT_TRUE, nullptr));
+    // A second request while the first runs is refused, not dropped in silence.
+    EXPECT_EQ(E_PENDING, h_->GetData(qv::Bstr(u"urn:WSS:9"), qv::Bstr(u"http://nowhere"), nullptr, nullptr, VARIANT_TRUE, nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return !sink->documents.empty(); }));
+    EXPECT_EQ(std::vector<std::u16string>{u"<xdm><dd:v>7</dd:v></xdm>"}, sink->documents);
+    // Once answered, the next request runs and a failure arrives as a null document.
+    ASSERT_EQ(S_OK, h_->GetData(qv::Bstr(u"urn:WSS:9"), qv::Bstr(u"http://nowhere"), nullptr, nullptr, VARIANT_TRUE, nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return sink->documents.size() == 2; }));
+    EXPECT_EQ(u"(null)", sink->documents.back());
+    cp->Unadvise(cookie);
+    // Released while a request runs: the read ends on its own, reporting to no one.
+    ASSERT_EQ(S_OK, h_->GetData(qv::Bstr(u"urn:WSS:1"), qv::Bstr(kAddress), nullptr, nullptr, VARIANT_TRUE, nullptr));
+    h_ = nullptr;
+    PumpUntil([] { return false; }, 300);
+}
+
+}  // namespace

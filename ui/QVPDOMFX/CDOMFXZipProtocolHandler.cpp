@@ -1,0 +1,279 @@
+// "ZEZOD.DOMFXZIPProtocolHandler": the entries of a plain zip archive, read
+// through the pages' archive protocol handler (from the archive directly
+// when it cannot be made), extracted into the cache folder beside the
+// archive for callers that need a file. Nothing is written to the archive.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "ArchiveHandlers.h"
+#include "ArchiveItems.h"
+#include "IArchives.h"
+#include "ItemPath.h"
+#include "ItemRead.h"
+#include "QVPDOMFX.h"
+#include "UiLog.h"
+#include "common/Component.h"
+
+namespace domfx {
+namespace {
+
+const qv::ErrorSource kErrors{u"ZEZOD.DOMFXZIPProtocolHandler", &IID_IDOMFXProtocolHandler, 1, {}};
+#define ZPH "CDOMFXZipProtocolHandler::"
+
+const char16_t* Z(const std::u16string& s) { return s.c_str(); }
+const char16_t* Z(BSTR b) { return b ? b : u""; }
+
+bool Exists(const std::u16string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(NativeOf(path).c_str(), &st) == 0;
+}
+
+class CDOMFXZipProtocolHandler final
+    : public qv::ComObject<CDOMFXZipProtocolHandler, qv::DispatchImpl<CDOMFXZipProtocolHandler, IDOMFXProtocolHandler>, ISupportErrorInfo> {
+public:
+    explicit CDOMFXZipProtocolHandler(unsigned lockWaitMs) : lock_(lockWaitMs) { QVU_LOG(0x4004, ZPH "Constructor"); }
+    QV_DECL_IDOMFXProtocolHandler
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IDOMFXProtocolHandler ? S_OK : S_FALSE; }
+
+private:
+    ~CDOMFXZipProtocolHandler() override { QVU_LOG(0x4004, ZPH "Destructor"); }
+    std::u16string Archive() const { return root_ + u"\\" + name_; }
+    // The cache folder: the archive's name up to its first "." and "_cache", beside it.
+    std::u16string CacheFolder() const { return root_ + u"\\" + name_.substr(0, name_.find(u'.')) + u"_cache"; }
+    // The item resolved and confined; false (with its line) when it is empty, leaves the archive, or no archive is open.
+    bool Item(BSTR itemId, ArchiveItem& item);
+    bool Lock() {
+        if (lock_.Acquire(ZipLockName(Archive()))) return true;
+        QVU_LOG(1, ZPH "error: archive lock not obtained!!! | archive=%S", Archive().c_str());
+        return false;
+    }
+    HRESULT Cached(const std::u16string& entry, const std::u16string& file, bool& fresh);
+
+    qv::ComPtr<IZipArchive> archive_;
+    std::u16string root_, name_;
+    qv::Bstr context_;
+    ArchiveLock lock_;
+};
+
+bool CDOMFXZipProtocolHandler::Item(BSTR itemId, ArchiveItem& item) {
+    if (qv::View(itemId).empty()) {
+        QVU_LOG(1, ZPH "error: invalid item: %S", Z(itemId));
+        return false;
+    }
+    if (!archive_) {
+        QVU_LOG(1, ZPH "error: archive is null!!!");
+        return false;
+    }
+    item = ResolveArchiveItem(qv::View(itemId), Archive(), context_.view(), {}, false);
+    if (!item.safe || item.path.empty()) {
+        QVU_LOG(1, ZPH "error: item path leaves the root!!! | item=%S", Z(itemId));
+        return false;
+    }
+    return true;
+}
+
+HRESULT CDOMFXZipProtocolHandler::Cached(const std::u16string& entry, const std::u16string& file, bool& fresh) {
+    fresh = false;
+    struct stat st {};
+    if (::stat(NativeOf(file).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return S_OK;
+    qv::Bstr name(entry);
+    qv::Variant size, stamp;
+    if (FAILED(archive_->GetFileInfoItem(name, 4, size.put())) || FAILED(archive_->GetFileInfoItem(name, 1, stamp.put())) ||
+        FAILED(VariantChangeType(&size.v, &size.v, 0, VT_UI4)) || FAILED(VariantChangeType(&stamp.v, &stamp.v, 0, VT_UI4)))
+        return S_OK;
+    fresh = size.v.ulVal == static_cast<ULONG>(st.st_size) && stamp.v.ulVal == LocalDosTime(st.st_mtime);
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CDOMFXZipProtocolHandler::get_Protocol(BSTR* out) { return qv::ReturnText(u"QVPUZIP:///", out); }
+
+HRESULT CDOMFXZipProtocolHandler::get_RootPath(BSTR* out) { return qv::ReturnText(u"QVPUZIP:///" + Archive(), out); }
+
+HRESULT CDOMFXZipProtocolHandler::put_RootPath(BSTR path) {
+    QVU_LOG(0x4010, ZPH "put_RootPath - Enter | rootpath=%S", Z(path));
+    HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
+        if (qv::View(path).empty()) {
+            QVU_LOG(1, ZPH "error: invalid rootpath: %S", Z(path));
+            return E_INVALIDARG;
+        }
+        if (!archive_ && FAILED(archive_.CoCreateInstance(CLSID_ZipArchive, CLSCTX_ALL))) {
+            QVU_LOG(1, ZPH "error: unable to create zip archive object!!!");
+            return E_INVALIDARG;
+        }
+        std::u16string requested(qv::View(path));
+        size_t scheme = requested.find(u":///");
+        if (scheme != std::u16string::npos) requested.erase(0, scheme + 4);
+        for (char16_t& c : requested)
+            if (c == u'/') c = u'\\';
+        std::u16string found = requested;
+        while (!found.empty() && !Exists(found)) {
+            size_t cut = found.rfind(u'\\');
+            found.resize(cut == std::u16string::npos ? 0 : cut);
+        }
+        if (found.empty()) {
+            QVU_LOG(1, ZPH "error: invalid path - unable to find archive!!! | rootpath=%S", Z(path));
+            archive_ = nullptr;
+            return E_INVALIDARG;
+        }
+        // The rest names a folder inside the archive and a file in it.
+        std::u16string context = requested.substr(found.size());
+        size_t last = context.rfind(u'\\');
+        bool setContext = last != std::u16string::npos && last > 0;
+        if (setContext) {
+            context.resize(last);
+            context.erase(0, context.find_first_not_of(u'\\'));
+            if (!SafeRelative(context)) {
+                QVU_LOG(1, ZPH "error: item path leaves the root!!! | item=%S", Z(path));
+                archive_ = nullptr;
+                return E_INVALIDARG;
+            }
+        }
+        size_t sep = found.rfind(u'\\');
+        std::u16string root = found.substr(0, sep), name = found.substr(sep + 1);
+        lock_.Close();
+        ArchiveLockScope held(lock_, ZipLockName(found));
+        if (!held.held()) {
+            QVU_LOG(1, ZPH "error: archive lock not obtained!!! | archive=%S", found.c_str());
+            archive_ = nullptr;
+            return kArchiveLockTimedOut;
+        }
+        HRESULT open = archive_->OpenArchive(qv::Bstr(qv::ToUtf16(NativeOf(found))));
+        if (FAILED(open)) {
+            QVU_LOG(1, ZPH "error: invalid path - invalid archive!!! | archive=%S", found.c_str());
+            archive_ = nullptr;
+            return open;
+        }
+        if (setContext) context_ = qv::MakeBstr(context);
+        root_ = root;
+        name_ = name;
+        return open;
+    });
+    QVU_LOG(0x4010, ZPH "put_RootPath - Exit | rootdir=%S | archive=%S | contextpath=%S | hr=0x%X", Z(root_), Z(name_), Z(context_),
+            static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT CDOMFXZipProtocolHandler::get_ContextPath(BSTR* out) {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    return context_.null() ? S_OK : qv::ReturnText(context_.view(), out);
+}
+
+HRESULT CDOMFXZipProtocolHandler::put_ContextPath(BSTR v) { return PutContextPath(ZPH, kErrors, v, context_); }
+
+HRESULT CDOMFXZipProtocolHandler::get_FullPath(BSTR* out) {
+    return qv::ReturnText(u"QVPUZIP:///" + Archive() + u"\\" + context_.str(), out);
+}
+
+HRESULT CDOMFXZipProtocolHandler::put_AccessToken(BSTR, VARIANT_BOOL flag) { return flag == VARIANT_TRUE ? E_INVALIDARG : S_OK; }
+
+HRESULT CDOMFXZipProtocolHandler::GetItem(BSTR ItemId, ULONG Options, BSTR* Data) {
+    if (!Data) return E_INVALIDARG;
+    *Data = nullptr;
+    QVU_LOG(0x4010, ZPH "GetItem - Enter | item=%S | options=0x%X", Z(ItemId), static_cast<unsigned>(Options));
+    HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
+        ArchiveItem item;
+        if (!Item(ItemId, item)) return E_FAIL;
+        std::u16string url = u"QVPUZIP:///" + Archive() + u"\\" + item.path + (item.query.empty() ? u"" : u"?" + item.query);
+        std::string bytes;
+        bool made = false;
+        HRESULT result = ReadThroughArchiveHandler(ZPH, url, bytes, made);
+        if (!made) {
+            if (!Lock()) return kArchiveLockTimedOut;
+            qv::Bstr data;
+            result = archive_->ExtractStream(qv::Bstr(item.path), data.put());
+            lock_.Release();
+            if (FAILED(result)) return result;
+            QVU_LOG(0x4002, ZPH "warning unable to create protcol handler - extracting item | %S", item.path.c_str());
+            bytes.assign(reinterpret_cast<const char*>(data.get()), SysStringByteLen(data.get()));
+        }
+        if (FAILED(result)) return result;
+        return ReturnItemData(ZPH, bytes, Options, result, Data);
+    });
+    QVU_LOG(0x4010, ZPH "GetItem - Exit | rootdir=%S | archive=%S | contextpath=%S | hr=0x%X", Z(root_), Z(name_), Z(context_),
+            static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT CDOMFXZipProtocolHandler::SetItem(BSTR ItemId, BSTR, ULONG) {
+    QVU_LOG(0x4012, ZPH "SetItem - not implemented!!! | item=%S", Z(ItemId));
+    return E_NOTIMPL;
+}
+
+HRESULT CDOMFXZipProtocolHandler::GetItemFilePath(BSTR ItemId, BSTR* FilePath) {
+    if (!FilePath) return E_INVALIDARG;
+    *FilePath = nullptr;
+    QVU_LOG(0x4010, ZPH "GetItemFilePathEntry - Enter | item=%S", Z(ItemId));
+    HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
+        ArchiveItem item;
+        if (!Item(ItemId, item)) return E_FAIL;
+        std::u16string cache = CacheFolder(), file = cache + u"\\" + item.path;
+        // A link below the cache folder must not carry the extraction out of it.
+        std::error_code ec;
+        auto real = std::filesystem::weakly_canonical(NativeOf(file), ec);
+        auto realCache = std::filesystem::weakly_canonical(NativeOf(cache), ec);
+        if (!Within(cache, file) || real.empty() || realCache.empty() ||
+            !Within(qv::ToUtf16(realCache.string()), qv::ToUtf16(real.string()))) {
+            QVU_LOG(1, ZPH "error: item path leaves the root!!! | item=%S", Z(ItemId));
+            return E_FAIL;
+        }
+        if (!Lock()) return kArchiveLockTimedOut;
+        bool fresh = false;
+        HRESULT result = Cached(item.path, file, fresh);
+        if (fresh) {
+            QVU_LOG(0x4000, ZPH "pulling file from cache directory: %S", file.c_str());
+        } else {
+            result = archive_->ExtractFile(qv::Bstr(item.path), qv::Bstr(qv::ToUtf16(NativeOf(file))));
+            if (FAILED(result)) QVU_LOG(1, ZPH "error: file extraction failed!!! | item=%S", Z(ItemId));
+        }
+        lock_.Release();
+        if (FAILED(result)) return result;
+        return qv::ReturnText(file, FilePath);
+    });
+    QVU_LOG(0x4010, ZPH "GetItemFilePathEntry - Exit | rootdir=%S | archive=%S | contextpath=%S | hr=0x%X", Z(root_), Z(name_),
+            Z(context_), static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT CDOMFXZipProtocolHandler::GetItemList(BSTR Filter, BSTR* ItemList) {
+    QVU_LOG(0x4010, ZPH "GetItemList - Enter | filter=%S", Z(Filter));
+    HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
+        if (!ItemList) {
+            QVU_LOG(1, ZPH "error: invalid argument");
+            return E_FAIL;
+        }
+        *ItemList = nullptr;
+        if (!archive_) {
+            QVU_LOG(1, ZPH "error: archive is null!!!");
+            return E_FAIL;
+        }
+        ArchiveListing listing(qv::View(Filter), context_.view());
+        if (!Lock()) return kArchiveLockTimedOut;
+        qv::Bstr name;
+        HRESULT result = archive_->FindFirstArchiveFile(name.put());
+        if (FAILED(result)) QVU_LOG(1, ZPH "error: FindFirstArchiveFile failed!!!");
+        for (; SUCCEEDED(result) && !name.view().empty(); result = archive_->FindNextArchiveFile(name.put())) listing.Offer(name.view());
+        lock_.Release();
+        if (FAILED(result)) return result;
+        const std::u16string& list = listing.list();
+        if (list.empty()) return S_FALSE;
+        QVU_LOG(0x4000, ZPH "filelist: %S", list.c_str());
+        return qv::ReturnText(list, ItemList);
+    });
+    QVU_LOG(0x4010, ZPH "GetItemList - Exit | rootdir=%S | archive=%S | contextpath=%S | hr=0x%X", Z(root_), Z(name_), Z(context_),
+            static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT CreateZipProtocolHandler(unsigned lockWaitMs, IUnknown* outer, REFIID riid, void** ppv) {
+    return CDOMFXZipProtocolHandler::CreateInstance(outer, riid, ppv, lockWaitMs);
+}
+
+HRESULT CreateZipProtocolHandlerClass(IUnknown* outer, REFIID riid, void** ppv) {
+    return CreateZipProtocolHandler(kArchiveLockWaitMs, outer, riid, ppv);
+}
+
+}  // namespace domfx
