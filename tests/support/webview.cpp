@@ -1,5 +1,6 @@
 #include "webview.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,11 +17,29 @@ std::string ArtifactsFolder() {
     return ec ? std::string(".") : exe.parent_path().string();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_init();
+#endif
+
+// Under the sanitizers our web extension (and the runtime it links) needs
+// the address sanitizer's runtime loaded first in WebKit's web process too;
+// WebKit's own allocations there are not ours to check for leaks.
+void PrepareWebProcess() {
+#if defined(__SANITIZE_ADDRESS__)
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&__asan_init), &info) && info.dli_fname) {
+        setenv("LD_PRELOAD", info.dli_fname, 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    }
+#endif
+}
+
 }  // namespace
 
 bool InitGtk() {
     static bool ok = [] {
         AllowWebKitWithoutSandbox();
+        PrepareWebProcess();
         // Xvfb has no GPU: WebKit's DMA-BUF renderer would find no device.
         setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
         return gtk_init_check(nullptr, nullptr) != FALSE;

@@ -1,8 +1,6 @@
 // Pages in a real web view reach COM through the extension: ActiveXObject,
 // <object classid> objects and their providers, window.external; untrusted
 // pages see none of it.
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -25,29 +23,11 @@ std::string ClsidOf(const CLSID& c) {
     return qv::ToUtf8(buf);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" void __asan_init();
-#endif
-
-// Under the sanitizers the extension (and the runtime it links) needs the
-// address sanitizer's runtime loaded first in WebKit's web process too;
-// WebKit's own allocations there are not ours to check for leaks.
-void PrepareWebProcess() {
-#if defined(__SANITIZE_ADDRESS__)
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&__asan_init), &info) && info.dli_fname) {
-        setenv("LD_PRELOAD", info.dli_fname, 1);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    }
-#endif
-}
-
 class WebExtTest : public qv::test::WebViewTest {
 protected:
     void SetUp() override {
         qv::test::WebViewTest::SetUp();
         if (IsSkipped()) return;
-        PrepareWebProcess();
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         context_ = webkit_web_context_new_ephemeral();
         ASSERT_TRUE(qv::webext::Configure(context_));
