@@ -178,6 +178,14 @@ HRESULT SafeArrayUnlock(SAFEARRAY* sa);
 HRESULT SafeArrayRedim(SAFEARRAY* sa, SAFEARRAYBOUND* newLast);
 }
 
+namespace qv {
+// VT_DATE (local time in days from 1899-12-30; before the epoch day the
+// fraction still counts forward from midnight) and a script's time (UTC
+// milliseconds from 1970), both ways.
+double DateToUtcMs(DATE d);
+DATE UtcMsToDate(double ms);
+}  // namespace qv
+
 // ---- IDispatch and type information ------------------------------------------------
 typedef struct tagDISPPARAMS {
     VARIANTARG* rgvarg;        // arguments in reverse order

@@ -10,6 +10,9 @@
 //   };
 #pragma once
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 #include "com/com.h"
 #include "com/object.h"
 
@@ -121,6 +124,49 @@ public:
 //   class CFoo : public qv::ComObject<CFoo, qv::DispatchImpl<CFoo, IFoo>> { ... };
 template <class D, class I> struct iid_traits<DispatchImpl<D, I>> : iid_traits<I> {};
 template <class D, class I> struct interface_base<DispatchImpl<D, I>> : interface_base<I> {};
+
+// IDispatch of objects without type information (a script's own values).
+template <class I = IDispatch> struct UntypedDispatch : I {
+    HRESULT GetTypeInfoCount(UINT* n) override {
+        if (!n) return E_POINTER;
+        *n = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
+        if (out) *out = nullptr;
+        return DISP_E_BADINDEX;
+    }
+};
+// UntypedDispatch<I> stands for I in a ComObject's interface list.
+template <class I> struct iid_traits<UntypedDispatch<I>> : iid_traits<I> {};
+
+// The member names such an object was asked for: DISPIDs 1, 2, ... in the
+// order first asked, so a caller's ids stay valid for the object's life.
+class DispatchNames {
+public:
+    HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) {
+        if (!names || !ids) return E_POINTER;
+        for (UINT i = 0; i < count; ++i) {
+            std::u16string_view n = names[i] ? std::u16string_view(names[i]) : std::u16string_view();
+            DISPID id = 0;
+            for (size_t k = 0; k < names_.size() && !id; ++k)
+                if (names_[k] == n) id = static_cast<DISPID>(k + 1);
+            if (!id) {
+                names_.emplace_back(n);
+                id = static_cast<DISPID>(names_.size());
+            }
+            ids[i] = id;
+        }
+        return S_OK;
+    }
+    // The name of id, or null for an id never given.
+    const std::u16string* Name(DISPID id) const {
+        return id >= 1 && static_cast<size_t>(id) <= names_.size() ? &names_[static_cast<size_t>(id - 1)] : nullptr;
+    }
+
+private:
+    std::vector<std::u16string> names_;
+};
 }  // namespace qv
 
 namespace qv::disp {

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include "com/com.h"
 
@@ -643,3 +644,31 @@ HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, USHORT flags, VARTYP
 }
 
 }  // extern "C"
+
+namespace qv {
+namespace {
+constexpr double kDayMs = 86400000.0;
+constexpr double kUnixEpochDays = 25569.0;  // 1970-01-01
+
+long LocalOffsetSeconds(time_t t) {
+    struct tm lt;
+    localtime_r(&t, &lt);
+    return lt.tm_gmtoff;
+}
+}  // namespace
+
+double DateToUtcMs(DATE d) {
+    double day = std::trunc(d);
+    double frac = std::fabs(d - day);
+    double local = std::round((day - kUnixEpochDays) * kDayMs + frac * kDayMs);
+    return local - LocalOffsetSeconds(static_cast<time_t>(local / 1000.0)) * 1000.0;
+}
+
+DATE UtcMsToDate(double ms) {
+    double local = ms + LocalOffsetSeconds(static_cast<time_t>(std::floor(ms / 1000.0))) * 1000.0;
+    double day = std::floor(local / kDayMs);
+    double frac = (local - day * kDayMs) / kDayMs;
+    double d = day + kUnixEpochDays;
+    return d < 0 ? d - frac : d + frac;
+}
+}  // namespace qv

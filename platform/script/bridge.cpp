@@ -70,38 +70,6 @@ std::u16string TextAt(duk_context* ctx, duk_idx_t idx) {
     return out;
 }
 
-// ---- dates: VT_DATE is local time in days from 1899-12-30 ------------------------
-
-namespace {
-constexpr double kDayMs = 86400000.0;
-constexpr double kEpochDays = 25569.0;  // 1970-01-01
-
-long LocalOffsetSeconds(time_t t) {
-    struct tm lt;
-    localtime_r(&t, &lt);
-    return lt.tm_gmtoff;
-}
-
-double DateToUtcMs(DATE d) {
-    // Before the epoch day the fraction still counts forward from midnight.
-    double day = std::trunc(d);
-    double frac = std::fabs(d - day);
-    double local = (day - kEpochDays) * kDayMs + frac * kDayMs;
-    local = std::round(local);
-    long off = LocalOffsetSeconds(static_cast<time_t>(local / 1000.0));
-    return local - off * 1000.0;
-}
-
-DATE UtcMsToDate(double ms) {
-    long off = LocalOffsetSeconds(static_cast<time_t>(std::floor(ms / 1000.0)));
-    double local = ms + off * 1000.0;
-    double day = std::floor(local / kDayMs);
-    double frac = (local - day * kDayMs) / kDayMs;
-    double d = day + kEpochDays;
-    return d < 0 ? d - frac : d + frac;
-}
-}  // namespace
-
 // ---- COM objects in script ---------------------------------------------------------
 
 struct Member {
@@ -516,7 +484,7 @@ void PushVariant(duk_context* ctx, const VARIANT& in) {
     case VT_BSTR: PushText(ctx, std::u16string_view(v->bstrVal ? v->bstrVal : u"", v->bstrVal ? SysStringLen(v->bstrVal) : 0)); break;
     case VT_DATE:
         duk_get_global_string(ctx, "Date");
-        duk_push_number(ctx, DateToUtcMs(v->date));
+        duk_push_number(ctx, qv::DateToUtcMs(v->date));
         duk_new(ctx, 1);
         break;
     case VT_DISPATCH:
@@ -600,7 +568,7 @@ void ToVariant(duk_context* ctx, duk_idx_t idx, VARIANT* dst) {
             duk_pop(ctx);
             if (std::isnan(ms)) return;
             dst->vt = VT_DATE;
-            dst->date = UtcMsToDate(ms);
+            dst->date = qv::UtcMsToDate(ms);
             return;
         }
         IDispatch* d = nullptr;
@@ -737,25 +705,13 @@ public:
     uint32_t Key() override { return key_; }
 
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-        if (!names || !ids) return E_POINTER;
-        for (UINT i = 0; i < count; ++i) {
-            std::u16string n = names[i] ? names[i] : u"";
-            DISPID id = 0;
-            for (size_t k = 0; k < names_.size(); ++k)
-                if (names_[k] == n) id = static_cast<DISPID>(k + 1);
-            if (!id) {
-                names_.push_back(n);
-                id = static_cast<DISPID>(names_.size());
-            }
-            ids[i] = id;
-        }
-        return S_OK;
+        return names_.GetIDsOfNames(names, count, ids);
     }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* ei, UINT*) override {
         duk_context* ctx = ContextOf(engine_);
         if (!ctx) return E_UNEXPECTED;
         if (!OnEngineThread(engine_)) return RPC_E_WRONG_THREAD;
-        if (id != DISPID_VALUE && (id < 1 || static_cast<size_t>(id) > names_.size())) return DISP_E_MEMBERNOTFOUND;
+        if (id != DISPID_VALUE && !names_.Name(id)) return DISP_E_MEMBERNOTFOUND;
         if (result) VariantInit(result);
         Call call{this, id, flags, params, result};
         return CallIn(engine_, ctx, &Call::Run, &call, ei);
@@ -779,7 +735,7 @@ private:
                     duk_call_method(ctx, static_cast<duk_idx_t>(n));
                 }
             } else {
-                std::string name = ToCesu(c->self->names_[static_cast<size_t>(c->id - 1)]);
+                std::string name = ToCesu(*c->self->names_.Name(c->id));
                 if (c->flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
                     if (!c->params || c->params->cArgs < 1) return DUK_RET_TYPE_ERROR;
                     PushVariant(ctx, c->params->rgvarg[0]);
@@ -805,7 +761,7 @@ private:
     }
     Engine* engine_;
     uint32_t key_;
-    std::vector<std::u16string> names_;
+    qv::DispatchNames names_;
 };
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+#include "com/dispatch.h"
 #include "com/object.h"
 #include "duktape.h"
 #include "script/script.h"
@@ -52,17 +53,7 @@ struct VariantClearer {
 };
 
 // IDispatch of the engine's own objects, which have no type information.
-template <class I = IDispatch> struct UntypedDispatch : I {
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        if (!n) return E_POINTER;
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
-        if (out) *out = nullptr;
-        return DISP_E_BADINDEX;
-    }
-};
+using qv::UntypedDispatch;
 
 // Text between UTF-16 and duktape's strings (CESU-8: a surrogate is kept
 // as its own three bytes, so every BSTR comes back unchanged).
@@ -130,6 +121,3 @@ constexpr HRESULT kTypeMismatch = static_cast<HRESULT>(0x800A000D);
 constexpr HRESULT kVBArrayExpected = static_cast<HRESULT>(0x800A1395);
 
 }  // namespace qvscript
-
-// UntypedDispatch<I> stands for I in a ComObject's interface list.
-template <class I> struct qv::iid_traits<qvscript::UntypedDispatch<I>> : qv::iid_traits<I> {};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/strconv.h"
+#include "com/dispatch.h"
 #include "com/owners.h"
 #include "ext-private.h"
 #include "post.h"
@@ -93,33 +94,7 @@ void ThrowCom(World* w, HRESULT hr, EXCEPINFO* ei) {
     ThrowText(w, text, hr);
 }
 
-// ---- dates: VT_DATE is local time in days from 1899-12-30 ----------------------------
-
 namespace {
-constexpr double kDayMs = 86400000.0;
-constexpr double kEpochDays = 25569.0;  // 1970-01-01
-
-long OffsetSeconds(double utcOrLocalMs) {
-    time_t t = static_cast<time_t>(std::floor(utcOrLocalMs / 1000.0));
-    struct tm lt;
-    localtime_r(&t, &lt);
-    return lt.tm_gmtoff;
-}
-
-double DateToUtcMs(DATE d) {
-    double day = std::trunc(d);
-    double local = std::round((day - kEpochDays) * kDayMs + std::fabs(d - day) * kDayMs);
-    return local - OffsetSeconds(local) * 1000.0;
-}
-
-DATE UtcMsToDate(double ms) {
-    double local = ms + OffsetSeconds(ms) * 1000.0;
-    double day = std::floor(local / kDayMs);
-    double frac = (local - day * kDayMs) / kDayMs;
-    double d = day + kEpochDays;
-    return d < 0 ? d - frac : d + frac;
-}
-
 std::string Utf8Of(BSTR b) { return b ? ToUtf8(std::u16string_view(b, SysStringLen(b))) : std::string(); }
 
 std::u16string TextOf(JSCValue* v) {
@@ -147,42 +122,22 @@ namespace {
 // A script value lent to COM. Calls come on the page's thread; a call from
 // any other thread is queued to it and answers at once (no result), so the
 // page never waits on the application nor the application on the page.
-class JsDispatch final : public ComObject<JsDispatch, IDispatch, IQvJsValue> {
+class JsDispatch final : public ComObject<JsDispatch, UntypedDispatch<>, IQvJsValue> {
 public:
     explicit JsDispatch(JSCValue* v) : value_(JSC_VALUE(g_object_ref(v))), owner_(std::this_thread::get_id()) {}
     JSCValue* Value() override { return value_; }
 
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        if (!n) return E_POINTER;
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
-        if (out) *out = nullptr;
-        return DISP_E_BADINDEX;
-    }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-        if (!names || !ids) return E_POINTER;
         std::lock_guard<std::mutex> l(mu_);
-        for (UINT i = 0; i < count; ++i) {
-            std::string n = ToUtf8(names[i]);
-            DISPID id = 0;
-            for (size_t k = 0; k < names_.size(); ++k)
-                if (names_[k] == n) id = static_cast<DISPID>(k + 1);
-            if (!id) {
-                names_.push_back(n);
-                id = static_cast<DISPID>(names_.size());
-            }
-            ids[i] = id;
-        }
-        return S_OK;
+        return names_.GetIDsOfNames(names, count, ids);
     }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT*) override {
         std::string name;
         if (id != DISPID_VALUE) {
             std::lock_guard<std::mutex> l(mu_);
-            if (id < 1 || static_cast<size_t>(id) > names_.size()) return DISP_E_MEMBERNOTFOUND;
-            name = names_[static_cast<size_t>(id - 1)];
+            const std::u16string* known = names_.Name(id);
+            if (!known) return DISP_E_MEMBERNOTFOUND;
+            name = ToUtf8(*known);
         }
         std::vector<VARIANT> args;
         UINT n = params ? params->cArgs : 0;
@@ -271,7 +226,7 @@ private:
     JSCValue* value_;
     std::thread::id owner_;
     std::mutex mu_;
-    std::vector<std::string> names_;
+    DispatchNames names_;
 };
 
 }  // namespace

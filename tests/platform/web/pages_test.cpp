@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/strconv.h"
+#include "com/dispatch.h"
 #include "com/object.h"
 #include "com/owners.h"
 #include "ui/ui.h"
@@ -48,11 +49,9 @@ struct Frame {
 
 // The application's page services as far as the test needs them: a modal
 // dialog in a frame owned by the opener's, and the value it answers.
-class PageServices final : public qv::ComObject<PageServices, IDispatch> {
+class PageServices final : public qv::ComObject<PageServices, qv::UntypedDispatch<>> {
 public:
     explicit PageServices(HWND owner) : owner_(owner) {}
-    HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
         std::u16string name = names[0];
         ids[0] = name == u"ShowModalDialog" ? 1 : name == u"SetReturnValue" ? 2 : DISPID_UNKNOWN;
@@ -118,15 +117,9 @@ protected:
         return qv::test::WebViewHarness::PumpUntil([&] { return done || failed; }, 20000) && !failed;
     }
     static std::string Eval(Frame& frame, const std::string& code, int timeoutMs = 20000) {
-        bool done = false;
-        std::string out = "!time-out";
-        frame.view->ExecScript(code, [&](bool ok, const std::string& r) { out = ok ? r : "!" + r, done = true; });
-        qv::test::WebViewHarness::PumpUntil([&] { return done; }, timeoutMs);
-        return out;
+        return qv::test::EvalIn(*frame.view, code, timeoutMs);
     }
-    static bool WaitFor(Frame& frame, const std::string& condition) {
-        return qv::test::WebViewHarness::PumpUntil([&] { return Eval(frame, condition) == "true"; }, 20000);
-    }
+    static bool WaitFor(Frame& frame, const std::string& condition) { return qv::test::WaitIn(*frame.view, condition, 20000); }
     std::string folder_;
 };
 

@@ -14,6 +14,22 @@
 
 namespace qv::test {
 
+// The script's value in view's page as JSON, or "!" and the error.
+inline std::string EvalIn(qv::web::View& view, const std::string& code, int timeoutMs = 15000) {
+    bool done = false;
+    std::string out;
+    view.ExecScript(code, [&](bool ok, const std::string& r) {
+        out = ok ? r : "!" + r;
+        done = true;
+    });
+    if (!WebViewHarness::PumpUntil([&] { return done; }, timeoutMs)) return "!time-out";
+    return out;
+}
+// Waits until the script's value is JSON true.
+inline bool WaitIn(qv::web::View& view, const std::string& condition, int timeoutMs = 15000) {
+    return WebViewHarness::PumpUntil([&] { return EvalIn(view, condition, timeoutMs) == "true"; }, timeoutMs);
+}
+
 // A PNG image of w x h pixels of one colour.
 inline std::string Png(int w, int h) {
     GdkPixbuf* pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
@@ -64,21 +80,8 @@ public:
             [&] { return mainDone.size() > done && !webkit_web_view_is_loading(view_->webView()); }, timeoutMs);
         return ended && failures.size() == failed;
     }
-    // The script's value as JSON, or "!" and the error.
-    std::string Eval(const std::string& code, int timeoutMs = 15000) {
-        bool done = false;
-        std::string out;
-        view_->ExecScript(code, [&](bool ok, const std::string& r) {
-            out = ok ? r : "!" + r;
-            done = true;
-        });
-        if (!WebViewHarness::PumpUntil([&] { return done; }, timeoutMs)) return "!time-out";
-        return out;
-    }
-    // Waits until the script's value is JSON true.
-    bool WaitFor(const std::string& condition, int timeoutMs = 15000) {
-        return WebViewHarness::PumpUntil([&] { return Eval(condition, timeoutMs) == "true"; }, timeoutMs);
-    }
+    std::string Eval(const std::string& code, int timeoutMs = 15000) { return EvalIn(*view_, code, timeoutMs); }
+    bool WaitFor(const std::string& condition, int timeoutMs = 15000) { return WaitIn(*view_, condition, timeoutMs); }
 
     std::vector<std::string> mainDone, frameDone;
     std::vector<qv::web::LoadError> failures;
