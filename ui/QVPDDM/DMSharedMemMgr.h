@@ -101,6 +101,10 @@ protected:
     // The handler and item id through which Refresh and Commit read and write
     // the item: by default a new module loader rooted at the item.
     virtual HRESULT ItemStore(qv::ComPtr<IDOMFXProtocolHandler>& store, qv::Bstr& id);
+    // Marks the data as written (the caller holds the lock).
+    void ClearModified() {
+        if (info_) info_->modified = 0;
+    }
     // Destroys the window, which leaves the block.
     void DestroySharedWindow();
 

@@ -6,8 +6,10 @@
 
 namespace {
 
-// The first class to join turns this into `const qv::ClassEntry kClasses[] = {...};`.
-constexpr std::span<const qv::ClassEntry> kClasses{};
+const qv::ClassEntry kClasses[] = {
+    {QV_CLASS_DSOArchiveFragment, .threading = qv::Threading::Apartment, .create = &ddm::CreateArchiveFragmentClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
+};
 
 }  // namespace
 
