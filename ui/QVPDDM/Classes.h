@@ -3,4 +3,5 @@
 #include "com/com.h"
 
 namespace ddm {
+HRESULT CreateElementProxy(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace ddm

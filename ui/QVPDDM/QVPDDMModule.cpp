@@ -6,8 +6,10 @@
 
 namespace {
 
-// The first class to join turns this into `const qv::ClassEntry kClasses[] = {...};`.
-constexpr std::span<const qv::ClassEntry> kClasses{};
+const qv::ClassEntry kClasses[] = {
+    {QV_CLASS_DSOXMLElementProxy, .threading = qv::Threading::Apartment, .create = &ddm::CreateElementProxy,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+};
 
 }  // namespace
 
