@@ -4,4 +4,6 @@
 
 namespace ddm {
 HRESULT CreateElementProxy(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateElementCollection(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateElement(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace ddm
