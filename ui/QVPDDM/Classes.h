@@ -4,4 +4,7 @@
 
 namespace ddm {
 HRESULT CreateArchiveFragmentClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateElementProxy(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateElementCollection(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateElement(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace ddm

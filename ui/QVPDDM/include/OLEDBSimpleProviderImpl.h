@@ -166,7 +166,7 @@ public:
     HRESULT RemoveAll() override {
         QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::RemoveAll - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
         fields_.clear();
-        recordsets_.clear();
+        ReleaseRecordsets();
         auto listeners = std::move(listeners_);
         listeners_.clear();
         EachListener(
@@ -209,7 +209,17 @@ public:
 
 protected:
     using Base::Base;
-    ~IOLEDBSimpleProviderImpl() override = default;
+    ~IOLEDBSimpleProviderImpl() override { ReleaseRecordsets(); }
+
+    // A recordset a page still holds must not search below this object once it is gone.
+    void ReleaseRecordsets() {
+        auto gone = std::move(recordsets_);
+        recordsets_.clear();
+        for (const auto& [name, r] : gone) {
+            qv::ComPtr<IDSOXMLElementCollection> c;
+            if (r && SUCCEEDED(r->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) && c) c->put_Context(nullptr);
+        }
+    }
 
     // One field: its object (a loaded child or a reference's target) supplies
     // the value; without one the text is the value.
