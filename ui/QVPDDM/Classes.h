@@ -3,4 +3,5 @@
 #include "com/com.h"
 
 namespace ddm {
+HRESULT CreateDeviceManagerClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace ddm

@@ -6,8 +6,9 @@
 
 namespace {
 
-// The first class to join turns this into `const qv::ClassEntry kClasses[] = {...};`.
-constexpr std::span<const qv::ClassEntry> kClasses{};
+const qv::ClassEntry kClasses[] = {
+    {QV_CLASS_DeviceManager, .threading = qv::Threading::Apartment, .create = &ddm::CreateDeviceManagerClass},
+};
 
 }  // namespace
 

@@ -1,0 +1,316 @@
+// The device manager by name: a Device element in a DOMFX document whose
+// loader reads the template "DeviceConfigBase.xml?JITL=true" from a
+// configuration folder, the user archive a folder, plug-ins secured archives
+// named in the registry. Devices are built, saved, reloaded and refused.
+#include <gtest/gtest.h>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include "IArchives.h"
+#include "QVPDDM.h"
+#include "QVPDOMFX.h"
+#include "base/strconv.h"
+#include "com/owners.h"
+#include "comtest.h"
+#include "qvtest.h"
+#include "registry/registry.h"
+#include "script.h"
+
+namespace {
+
+using qv::ComPtr;
+using qv::test::W;
+
+const char16_t kId[] = u"{5D0A6E1C-9B2F-4C3D-8E7A-1F2B3C4D5E6F}";
+const char16_t kToken[] = u"{7C2D1B83-E6F0-4A17-B2C8-91D3A5E06B42}";
+const char16_t kUserToken[] = u"user-token-of-the-test";
+const char kTemplate[] =
+    "<Device><Config><Setting id='speed' value='1'/></Config><Status state='idle'/><Panel/></Device>";
+const char16_t kElement[] =
+    u"<Device id='{5D0A6E1C-9B2F-4C3D-8E7A-1F2B3C4D5E6F}' model='Plotara T1200' name='Plot A' portid='IP_10.0.0.5'"
+    u" serviceuri='http://10.0.0.5/svc' address='10.0.0.5'/>";
+
+VARIANT Borrow(IUnknown* p) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UNKNOWN;
+    v.punkVal = p;
+    return v;
+}
+
+class DeviceManagerTest : public qv::test::ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        config_ = MakeDir("config");
+        plugins_ = MakeDir("plugins");
+        user_ = MakeDir("user") + "/user.zip";
+        ASSERT_TRUE(qv::test::WriteFile(config_ + "/DeviceConfigBase.xml", kTemplate));
+        qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\ArchiveManager", "PasswordIterations", 1000);
+        // The user archive: a secured archive with the user's token.
+        ComPtr<ISecuredArchive> s = Archive(user_, kUserToken);
+        ASSERT_TRUE(s);
+        ASSERT_EQ(S_OK, s->AddStream(qv::Bstr(u"UserInstanceGuid.txt"), qv::Bstr(u"{00000000-0000-0000-0000-000000000001}"), 1));
+        NewDocument();
+    }
+    void TearDown() override {
+        if (doc_) doc_->RemoveAll();
+        doc_ = nullptr;
+        ComTest::TearDown();
+    }
+    // A new owner document over the configuration folder, and a new id map of the tree.
+    void NewDocument() {
+        if (doc_) doc_->RemoveAll();
+        ComPtr<IDOMFXDocument> d;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, d.put_void()));
+        doc_ = d.As<IDOMFXObject>();
+        map_ = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXObjectMap, nullptr, CLSCTX_ALL, IID_IDOMFXObjectMap, map_.put_void()));
+        ComPtr<IDOMFXModuleLoader> templates = Loader(u"FILE:///" + W(config_));
+        ASSERT_EQ(S_OK, doc_->put_ModuleLoader(templates.get()));
+    }
+    static ComPtr<IDOMFXModuleLoader> Loader(const std::u16string& root, const char16_t* token = nullptr) {
+        ComPtr<IDOMFXModuleLoader> l;
+        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXModuleLoader, nullptr, CLSCTX_ALL, IID_IDOMFXModuleLoader, l.put_void()));
+        EXPECT_EQ(S_OK, l->put_RootPath(qv::Bstr(root)));
+        if (token) {
+            EXPECT_EQ(S_OK, l->put_AccessToken(qv::Bstr(token), VARIANT_FALSE));
+        }
+        return l;
+    }
+    static ComPtr<ISecuredArchive> Archive(const std::string& path, const char16_t* token) {
+        ComPtr<ISecuredArchive> s;
+        EXPECT_EQ(S_OK, s.CoCreateInstance(CLSID_SecuredArchive, CLSCTX_INPROC_SERVER));
+        if (!s) return s;
+        EXPECT_EQ(S_OK, s->put_archive(qv::Bstr(W(path))));
+        EXPECT_EQ(S_OK, s->put_authorizationToken(qv::Bstr(token)));
+        return s;
+    }
+    ComPtr<IDOMFXModuleLoader> UserLoader() { return Loader(u"QVPUSAM:///" + W(user_), kUserToken); }
+    // A device manager made by name and parsed as the module loader does.
+    HRESULT Parse(const std::u16string& xml, ComPtr<IDeviceManager>* out = nullptr) {
+        ComPtr<IDeviceManager> d = qv::test::Created<IDeviceManager>(u"ZEZOD.DeviceManager");
+        if (!d) return E_FAIL;
+        ComPtr<IDOMFXObject> o = d.As<IDOMFXObject>();
+        o->put_Parent(doc_.get());
+        o->put_OwnerDocument(doc_.get());
+        ComPtr<IDOMFXModuleLoader> userLoader = UserLoader();
+        VARIANT x;
+        VariantInit(&x);
+        x.vt = VT_BSTR;
+        x.bstrVal = SysAllocString(xml.c_str());
+        HRESULT hr = o->ParseXML(x, nullptr, Borrow(userLoader.get()), Borrow(map_.get()));
+        VariantClear(&x);
+        if (out) {
+            *out = d;
+        } else {
+            o->RemoveAll();
+        }
+        return hr;
+    }
+    static std::u16string DeviceItem(const std::u16string& id = kId) { return u"devices\\" + id + u".xml"; }
+    // The stored device document; empty when there is none.
+    std::string Stored(const std::u16string& id = kId) {
+        qv::Bstr text;
+        if (FAILED(UserLoader()->GetItem(qv::Bstr(DeviceItem(id)), 1, text.put()))) return {};
+        return qv::ToUtf8(text.view());
+    }
+    void Store(const std::string& text) { ASSERT_EQ(S_OK, UserLoader()->SetItem(qv::Bstr(DeviceItem()), qv::Bstr(qv::ToUtf16(text)), 1)); }
+    LONG Entries() {
+        LONG n = -1;
+        Archive(user_, kUserToken)->GetEntryCount(0, &n);
+        return n;
+    }
+    bool Registered(const std::u16string& id = kId) {
+        qv::Variant key(id), found;
+        map_->Item(key.v, found.put());
+        return (found.v.vt == VT_DISPATCH || found.v.vt == VT_UNKNOWN) && found.v.punkVal;
+    }
+    static bool Modified(IDeviceManager* d) {
+        VARIANT_BOOL m = VARIANT_FALSE;
+        d->get_Modified(&m);
+        return m == VARIANT_TRUE;
+    }
+    // A secured plug-in archive holding SarvelConfig.xml, named in the Plugins key.
+    std::string Plugin(const std::string& name, const std::u16string& data) {
+        std::string path = plugins_ + "/" + name + ".zip";
+        ComPtr<ISecuredArchive> s = Archive(path, kToken);
+        EXPECT_EQ(S_OK, s->AddStream(qv::Bstr(u"SarvelConfig.xml"), qv::Bstr(data), 1));
+        HKEY k = nullptr;
+        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvanne\\Tessaly\\QVPDataManager\\Plugins", 0,
+                                                 nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        const std::string value = "qvpusam:///" + path;
+        RegSetValueExA(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
+        RegCloseKey(k);
+        return path;
+    }
+    void Plugins() {
+        Plugin("Plotara T1200", u"<Device class='PlotClass' family='plotara'><Media kind='roll'/></Device>");
+        Plugin("PlotClass", u"<Device classdata='yes' family='other'><Tools/></Device>");
+    }
+
+    std::string config_, user_, plugins_;
+    ComPtr<IDOMFXObject> doc_;
+    ComPtr<IDOMFXObjectMap> map_;
+};
+
+TEST_F(DeviceManagerTest, BuiltFromTemplateAndPluginsSavedAndReloadedFromItsStoredDocument) {
+    Plugins();
+    ComPtr<IDeviceManager> d;
+    ASSERT_EQ(S_OK, Parse(kElement, &d));
+    EXPECT_TRUE(Registered());
+    EXPECT_FALSE(Modified(d.get()));  // saved at once
+    const std::string stored = Stored();
+    // Template, model plug-in (wins at root level) and its class (adds only) merged.
+    for (const char* part : {"<Config>", "<Setting id=\"speed\" value=\"1\"/>", "<Media kind=\"roll\"/>", "<Tools/>",
+                             "family='plotara'", "classdata='yes'", "<PluginRegistry", "id=\"Plotara T1200\"", "type=\"device\"",
+                             "id=\"PlotClass\"", "type=\"class\"", "<Status state=\"idle\"/>"})
+        EXPECT_NE(std::string::npos, stored.find(part)) << part << " in " << stored;
+    LONG state = 0;
+    EXPECT_EQ(S_OK, d->get_ReadyState(&state));
+    EXPECT_EQ(4, state);
+    EXPECT_EQ(S_FALSE, d->Save());  // not modified: nothing to write
+    d.As<IDOMFXObject>()->RemoveAll();
+    d = nullptr;
+
+    // Reloaded: the stored document stands, so what was added to it is there.
+    std::string edited = stored;
+    edited.insert(edited.find("<Status"), "<Marker note='kept'/>");
+    Store(edited);
+    NewDocument();
+    ASSERT_EQ(S_OK, Parse(kElement, &d));
+    EXPECT_FALSE(Modified(d.get()));  // kept, not rebuilt
+    qv::Bstr xml;
+    ASSERT_EQ(S_OK, d.As<IDOMFXObject>()->ToXML(eRecurse | eResolveReferences, xml.put()));
+    EXPECT_NE(std::u16string::npos, xml.view().find(u"Marker")) << qv::ToUtf8(xml.view());
+    // Saved by name once modified, as a page does: the stored text is the device's XML.
+    VARIANT on;
+    VariantInit(&on);
+    on.vt = VT_BOOL;
+    on.boolVal = VARIANT_TRUE;
+    ASSERT_EQ(S_OK, qv::test::ScriptCall(d.get(), u"Modified", {on}, nullptr, DISPATCH_PROPERTYPUT));
+    ASSERT_EQ(S_OK, qv::test::ScriptCall(d.get(), u"Save", {}));
+    EXPECT_FALSE(Modified(d.get()));
+    EXPECT_NE(std::string::npos, Stored().find("<Marker note=")) << Stored();
+    d.As<IDOMFXObject>()->RemoveAll();
+}
+
+TEST_F(DeviceManagerTest, APluginWhoseArchiveFailsItsCheckIsRefusedAndStoredConfigSurvives) {
+    Plugins();
+    ASSERT_EQ(S_OK, Parse(kElement));
+    std::string stored = Stored();
+    stored.replace(stored.find("value=\"1\""), 9, "value=\"7\"");  // the user's setting
+    Store(stored);
+    // The class plug-in's archive is replaced by another one beside the old
+    // signature, which does not sign it: it is not read, and the device is
+    // built without it.
+    const std::string archive = plugins_ + "/PlotClass.zip";
+    const std::string other = plugins_ + "/Other.zip";
+    ASSERT_EQ(S_OK, Archive(other, kToken)->AddStream(qv::Bstr(u"SarvelConfig.xml"), qv::Bstr(u"<Device><Forged/></Device>"), 1));
+    std::filesystem::copy_file(other, archive, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(archive, std::filesystem::last_write_time(archive) + std::chrono::hours(1));
+    NewDocument();
+    ComPtr<IDeviceManager> d;
+    ASSERT_EQ(S_OK, Parse(kElement, &d));  // rebuilt: the plug-in changed
+    const std::string rebuilt = Stored();
+    EXPECT_EQ(std::string::npos, rebuilt.find("<Tools/>")) << rebuilt;
+    EXPECT_EQ(std::string::npos, rebuilt.find("Forged")) << rebuilt;
+    EXPECT_EQ(std::string::npos, rebuilt.find("id=\"PlotClass\"")) << rebuilt;
+    EXPECT_NE(std::string::npos, rebuilt.find("<Media kind=\"roll\"/>")) << rebuilt;
+    EXPECT_NE(std::string::npos, rebuilt.find("<Setting id=\"speed\" value=\"7\"/>")) << rebuilt;
+    d.As<IDOMFXObject>()->RemoveAll();
+}
+
+TEST_F(DeviceManagerTest, ADuplicateIdIsRefusedAndTheFirstDeviceKeepsItsData) {
+    ComPtr<IDeviceManager> first, second;
+    ASSERT_EQ(S_OK, Parse(kElement, &first));
+    const std::string stored = Stored();
+    ASSERT_FALSE(stored.empty());
+    EXPECT_TRUE(FAILED(Parse(kElement, &second)));
+    EXPECT_EQ(0u, [&] {
+        ULONG n = 0;
+        second.As<IDOMFXObject>()->get_Count(&n);
+        return n;
+    }());
+    EXPECT_EQ(stored, Stored());
+    qv::Variant key{std::u16string(kId)}, found;
+    ASSERT_EQ(S_OK, map_->Item(key.v, found.put()));
+    ComPtr<IUnknown> a, b;
+    found.v.punkVal->QueryInterface(IID_IUnknown, a.put_void());
+    first->QueryInterface(IID_IUnknown, b.put_void());
+    EXPECT_EQ(a.get(), b.get());
+    first.As<IDOMFXObject>()->RemoveAll();
+}
+
+TEST_F(DeviceManagerTest, AFailedRequiredPropertyCheckLeavesNothingRegisteredOrSaved) {
+    // No address anywhere: the check fails after the properties are read.
+    const std::u16string element =
+        u"<Device id='{5D0A6E1C-9B2F-4C3D-8E7A-1F2B3C4D5E6F}' model='Plotara T1200' name='Plot A' portid='IP_1' serviceuri='x'/>";
+    ComPtr<IDeviceManager> d;
+    EXPECT_EQ(E_FAIL, Parse(element, &d));
+    EXPECT_FALSE(Registered());
+    EXPECT_EQ("", Stored());
+    d.As<IDOMFXObject>()->RemoveAll();
+}
+
+TEST_F(DeviceManagerTest, ElementsWithoutRequiredDataOrWithIdsThatNameNoDeviceFileAreRefused) {
+    struct Case {
+        const char16_t* xml;
+        HRESULT hr;
+    } cases[] = {
+        {u"<device id='{5D0A6E1C-9B2F-4C3D-8E7A-1F2B3C4D5E6F}'/>", E_FAIL},  // the node name is exact
+        {u"<Device model='m'/>", E_FAIL},                                     // neither model and name nor id
+        {u"<Device id='..\\..\\..\\escape' model='m' name='n'/>", E_INVALIDARG},
+        {u"<Device id='.*' model='m' name='n'/>", E_INVALIDARG},
+        {u"<Device id='{5D0A6E1C-9B2F-4C3D-8E7A-1F2B3C4D5E6/}' model='m' name='n'/>", E_INVALIDARG},
+        {u"<Device id='' model='m' name='n'/>", E_INVALIDARG},
+        {u"not xml", E_FAIL},
+    };
+    const LONG entries = Entries();
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.hr, Parse(c.xml)) << qv::ToUtf8(c.xml);
+    }
+    EXPECT_EQ(entries, Entries());  // nothing written
+}
+
+TEST_F(DeviceManagerTest, ATenMegabyteDeviceDocumentIsReadKeptAndWrittenWhole) {
+    ASSERT_EQ(S_OK, Parse(kElement));
+    std::string stored = Stored();
+    const std::string blob(10 * 1024 * 1024, 'x');
+    stored.insert(stored.find("</Config>"), "<Blob>" + blob + "</Blob>");
+    Store(stored);
+    NewDocument();
+    ComPtr<IDeviceManager> d;
+    ASSERT_EQ(S_OK, Parse(kElement, &d));
+    EXPECT_FALSE(Modified(d.get()));  // the stored document stands
+    ASSERT_EQ(S_OK, d->put_Modified(VARIANT_TRUE));
+    ASSERT_EQ(S_OK, d->Save());
+    const std::string again = Stored();
+    EXPECT_GT(again.size(), blob.size());
+    const size_t at = again.find(blob);
+    EXPECT_NE(std::string::npos, at);
+    EXPECT_NE(std::string::npos, again.rfind("<Blob>", at));
+    d.As<IDOMFXObject>()->RemoveAll();
+}
+
+TEST_F(DeviceManagerTest, ModifiedFlagAndClassInfo) {
+    ComPtr<IDeviceManager> d = qv::test::Created<IDeviceManager>(u"ZEZOD.DeviceManager");
+    ASSERT_TRUE(d);
+    LONG state = 0;
+    EXPECT_EQ(S_OK, d->get_ReadyState(&state));
+    EXPECT_EQ(4, state);
+    EXPECT_FALSE(Modified(d.get()));
+    d->put_Modified(VARIANT_TRUE);
+    EXPECT_TRUE(Modified(d.get()));
+    d->put_Modified(static_cast<VARIANT_BOOL>(1));  // only VARIANT_TRUE sets it
+    EXPECT_FALSE(Modified(d.get()));
+    // Without children nothing is written, and the flag stays.
+    d->put_Modified(VARIANT_TRUE);
+    EXPECT_EQ(E_FAIL, d->Save());
+    EXPECT_TRUE(Modified(d.get()));
+    qv::Bstr type;
+    d.As<IDOMFXObject>()->get_Type(type.put());
+    EXPECT_EQ(u"Device", type.str());
+}
+
+}  // namespace
