@@ -179,6 +179,7 @@ HRESULT CDeviceManager::RetrievePluginData(const std::u16string& name, const std
     QVU_LOG(0x2010, "CDeviceManager::RetrievePluginData - Enter | pluginname=%S | archive=%S", name.c_str(), archive.c_str());
     HRESULT hr = S_FALSE;
     std::u16string path;
+    bool found = false;
     const std::u16string listed = u"id='" + name + u"'";
     bool known = false;
     for (const auto& entry : list) known = known || entry.find(listed) != std::u16string::npos;
@@ -193,6 +194,7 @@ HRESULT CDeviceManager::RetrievePluginData(const std::u16string& name, const std
             } else {
                 QVU_LOG(0x2000, "CDeviceManager::RetrievePluginData - plugin archive detected in registry | plugin=%S | archive=%S",
                         name.c_str(), url.c_str());
+                found = true;
                 hr = LoadFromArchive(url, data, name, url);
             }
         }
@@ -215,12 +217,15 @@ HRESULT CDeviceManager::RetrievePluginData(const std::u16string& name, const std
                 } else {
                     QVU_LOG(0x2000, "CDeviceManager::RetrievePluginData - plugin archive found | plugin=%S | archive=%S", name.c_str(),
                             path.c_str());
+                    found = true;
                     if (infoOnly) hr = S_FALSE;
                     else hr = LoadFromArchive(u"QVPUSAM:///" + path, data, name, path);
                 }
             }
         }
-        if (SUCCEEDED(hr) && (infoOnly || !data.empty())) {
+        // A check records only archives that are there: a model without
+        // plug-ins keeps its stored data.
+        if (SUCCEEDED(hr) && (infoOnly ? found : !data.empty())) {
             // The path keeps its case: the file system here does not ignore it.
             std::u16string entryPath = path;
             for (auto& c : entryPath)

@@ -15,6 +15,7 @@
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "script.h"
+#include "spool/spool.h"
 
 namespace {
 
@@ -290,6 +291,93 @@ TEST_F(DeviceManagerTest, ATenMegabyteDeviceDocumentIsReadKeptAndWrittenWhole) {
     const size_t at = again.find(blob);
     EXPECT_NE(std::string::npos, at);
     EXPECT_NE(std::string::npos, again.rfind("<Blob>", at));
+    d.As<IDOMFXObject>()->RemoveAll();
+}
+
+// The printers folder on the spooler's store back end.
+class PrintersFolderTest : public DeviceManagerTest {
+protected:
+    void SetUp() override {
+        DeviceManagerTest::SetUp();
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::spool::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                                 &k, nullptr));
+        const std::u16string store = u"store";
+        RegSetValueExW(k, u"Backend", 0, REG_SZ, reinterpret_cast<const BYTE*>(store.c_str()), static_cast<DWORD>((store.size() + 1) * 2));
+        RegCloseKey(k);
+        AddQueue(u"Plot A");
+    }
+    static void AddQueue(const char16_t* name) {
+        qv::spool::StoreQueue q;
+        q.name = name;
+        q.port = qv::spool::PortForDeviceUri("socket://10.0.0.5:9100");
+        q.driver = u"Plotara T1200";
+        ASSERT_EQ(0u, qv::spool::StoreAddQueue(q));
+    }
+    static std::u16string Identity(const char16_t* queue) {
+        std::u16string n = queue;
+        HANDLE h = nullptr;
+        if (!OpenPrinterW(n.data(), &h, nullptr)) return u"<no queue>";
+        char16_t buf[64] = {};
+        DWORD type = 0, needed = 0;
+        DWORD rc = GetPrinterDataW(h, u"QVPUCID", &type, reinterpret_cast<LPBYTE>(buf), sizeof buf - 2, &needed);
+        ClosePrinter(h);
+        return rc == 0 ? std::u16string(buf) : std::u16string();
+    }
+    static void SetIdentity(const char16_t* queue, const std::string& text) {
+        std::u16string n = queue;
+        HANDLE h = nullptr;
+        PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
+        ASSERT_TRUE(OpenPrinterW(n.data(), &h, &admin));
+        EXPECT_EQ(0u, SetPrinterDataA(h, "QVPUCID", REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), static_cast<DWORD>(text.size())));
+        ClosePrinter(h);
+    }
+    static std::u16string Element(const std::u16string& identity) {
+        return u"<Device " + identity + u" model='Plotara T1200' printersfolder='true' portid='IP_10.0.0.5' serviceuri='x' address='10.0.0.5'/>";
+    }
+    static std::u16string IdOf(IDeviceManager* d) {
+        qv::Bstr id;
+        d->get_Id(id.put());
+        return id.str();
+    }
+};
+
+TEST_F(PrintersFolderTest, ANewDeviceGivesItsQueueAnIdAndFollowsTheQueueWhenItIsRenamed) {
+    ComPtr<IDeviceManager> d;
+    ASSERT_EQ(S_OK, Parse(Element(u"name='Plot A'"), &d));
+    const std::u16string id = IdOf(d.get());
+    EXPECT_EQ(38u, id.size());
+    EXPECT_EQ(id, Identity(u"Plot A"));
+    EXPECT_FALSE(Stored(id).empty());
+    d.As<IDOMFXObject>()->RemoveAll();
+
+    // The queue is renamed in the printers folder: it keeps its identity value.
+    ASSERT_EQ(0u, qv::spool::StoreRemoveQueue(u"Plot A"));
+    AddQueue(u"Plot B");
+    SetIdentity(u"Plot B", qv::ToUtf8(id));
+    NewDocument();
+    ASSERT_EQ(S_OK, Parse(Element(u"id='" + id + u"' name='Plot A'"), &d));
+    qv::Bstr xml;
+    d.As<IDOMFXObject>()->ToXML(0, xml.put());
+    EXPECT_NE(std::u16string::npos, xml.view().find(u"name='Plot B'")) << qv::ToUtf8(xml.view());
+    EXPECT_TRUE(Modified(d.get()));  // kept, with the new name still to be saved
+    d.As<IDOMFXObject>()->RemoveAll();
+
+    // A queue that carries an id no device file may be named by is not followed.
+    AddQueue(u"Plot Z");
+    SetIdentity(u"Plot Z", "..\\..\\escape");
+    NewDocument();
+    ASSERT_EQ(S_OK, Parse(Element(u"name='Plot Z'"), &d));
+    EXPECT_NE(u"..\\..\\escape", IdOf(d.get()));
+    EXPECT_EQ(38u, IdOf(d.get()).size());
+    d.As<IDOMFXObject>()->RemoveAll();
+}
+
+TEST_F(PrintersFolderTest, AConnectionGetsTheIdDerivedFromItsName) {
+    ComPtr<IDeviceManager> d;
+    ASSERT_EQ(S_OK, Parse(Element(u"name='\\\\server\\Plot C'"), &d));
+    EXPECT_EQ(38u, IdOf(d.get()).size());
+    EXPECT_EQ(std::u16string::npos, IdOf(d.get()).find(u'-'));  // not a GUID
     d.As<IDOMFXObject>()->RemoveAll();
 }
 
