@@ -92,7 +92,7 @@ CDeviceManager::CDeviceManager() : IOLEDBSimpleProviderImpl(u"Device"), events_(
     childrenWithheld_ = true;
 }
 
-CDeviceManager::~CDeviceManager() = default;
+CDeviceManager::~CDeviceManager() { QVU_LOG(0x2014, "CDeviceManager::FinalRelease()"); }
 
 HRESULT CDeviceManager::GetClassInfo(ITypeInfo** out) { return qv::disp::GetClassTypeInfo(kClass, out); }
 
@@ -114,15 +114,13 @@ HRESULT CDeviceManager::put_Modified(VARIANT_BOOL Modified) {
 }
 
 HRESULT CDeviceManager::Save() {
-    if (!modified_) return S_FALSE;
+    if (!modified_) return S_OK;
     return Run([&] {
         qv::Bstr text;
         return Save(text);
     });
 }
 
-HRESULT CDeviceManager::Update(BSTR) { return E_NOTIMPL; }
-HRESULT CDeviceManager::Delete(VARIANT_BOOL) { return E_NOTIMPL; }
 HRESULT CDeviceManager::IsAlias(BSTR, VARIANT_BOOL* Valid) {
     if (Valid) *Valid = VARIANT_FALSE;
     return E_NOTIMPL;

@@ -34,6 +34,10 @@ public:
 
     // ---- IDOMFXObject ----
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override;
+    // "name" of a printers-folder device follows its queue; else the provider's.
+    HRESULT GetAttribute(BSTR Attribute, ULONG Options, VARIANT* Value) override;
+    // Saves first when modified.
+    HRESULT RemoveAll() override;
 
     // ---- IDeviceManager ----
     HRESULT get_Modified(VARIANT_BOOL* Modified) override;
@@ -84,6 +88,11 @@ private:
         return it == fields_.end() || it->second.object ? std::u16string() : it->second.text;
     }
     std::u16string IdText() const { return id_.null() ? std::u16string() : id_.str(); }
+    bool InPrintersFolder() const { return Property(u"printersfolder") == u"true"; }
+    void SetField(const std::u16string& name, const std::u16string& value);
+    HRESULT UpdateFrom(BSTR DeviceElement);
+    // Moves the queue identity from the stored name to newName.
+    void MoveIdentity(const std::u16string& newName);
 
     qv::ConnectionPoint<IDispatch> events_;
     bool modified_ = false;

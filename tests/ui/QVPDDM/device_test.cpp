@@ -170,7 +170,7 @@ TEST_F(DeviceManagerTest, BuiltFromTemplateAndPluginsSavedAndReloadedFromItsStor
     LONG state = 0;
     EXPECT_EQ(S_OK, d->get_ReadyState(&state));
     EXPECT_EQ(4, state);
-    EXPECT_EQ(S_FALSE, d->Save());  // not modified: nothing to write
+    EXPECT_EQ(S_OK, d->Save());  // not modified: nothing to write
     d.As<IDOMFXObject>()->RemoveAll();
     d = nullptr;
 
@@ -373,12 +373,76 @@ TEST_F(PrintersFolderTest, ANewDeviceGivesItsQueueAnIdAndFollowsTheQueueWhenItIs
     d.As<IDOMFXObject>()->RemoveAll();
 }
 
+TEST_F(PrintersFolderTest, ARenameMovesTheIdentityAndDeleteClearsIt) {
+    AddQueue(u"Plot B");
+    ComPtr<IDeviceManager> d;
+    ASSERT_EQ(S_OK, Parse(Element(u"name='Plot A'"), &d));
+    const std::u16string id = IdOf(d.get());
+    EXPECT_EQ(E_ABORT, d->Update(qv::Bstr(u"<Device model='Plotara T1200' printersfolder='false'/>")));
+    EXPECT_EQ(S_OK, d->Update(qv::Bstr(u"<Device model='Plotara T1200' printersfolder='true' name='Plot B'/>")));
+    EXPECT_EQ(id, Identity(u"Plot B"));
+    EXPECT_EQ(u"", Identity(u"Plot A"));
+    EXPECT_NE(std::string::npos, Stored(id).find("name='Plot B'"));
+    EXPECT_EQ(S_OK, d->Delete(VARIANT_FALSE));
+    EXPECT_EQ(u"", Identity(u"Plot B"));
+    EXPECT_EQ("", Stored(id));
+}
+
 TEST_F(PrintersFolderTest, AConnectionGetsTheIdDerivedFromItsName) {
     ComPtr<IDeviceManager> d;
     ASSERT_EQ(S_OK, Parse(Element(u"name='\\\\server\\Plot C'"), &d));
     EXPECT_EQ(38u, IdOf(d.get()).size());
     EXPECT_EQ(std::u16string::npos, IdOf(d.get()).find(u'-'));  // not a GUID
     d.As<IDOMFXObject>()->RemoveAll();
+}
+
+TEST_F(DeviceManagerTest, UpdateTakesChangedValuesAndARenameInOtherCapitals) {
+    ComPtr<IDeviceManager> d;
+    ASSERT_EQ(S_OK, Parse(kElement, &d));
+    struct Case {
+        const char16_t* element;
+        HRESULT hr;
+        const char* stored;  // a part of the stored document afterwards
+    } cases[] = {
+        // values equal but for case: nothing changes
+        {u"<Device model='Plotara T1200' address='10.0.0.5' serviceuri='HTTP://10.0.0.5/SVC'/>", S_FALSE, "serviceuri='http://10.0.0.5/svc'"},
+        {u"<Device model='Plotara T1200' address='10.0.0.9'/>", S_OK, "address='10.0.0.9'"},
+        // a new name in other capitals is a new name
+        {u"<Device model='Plotara T1200' Name='PLOT A'/>", S_OK, "name='PLOT A'"},
+        {u"<Device model='Other' address='10.0.0.7'/>", E_FAIL, "address='10.0.0.9'"},
+        {u"<Device model='Plotara T1200' printersfolder='true'/>", E_FAIL, "address='10.0.0.9'"},
+        {u"not a device", S_FALSE, "address='10.0.0.9'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.hr, d->Update(qv::Bstr(c.element))) << qv::ToUtf8(c.element);
+        EXPECT_NE(std::string::npos, Stored().find(c.stored)) << qv::ToUtf8(c.element) << ": " << Stored();
+        EXPECT_FALSE(Modified(d.get()));
+    }
+    d.As<IDOMFXObject>()->RemoveAll();
+}
+
+TEST_F(DeviceManagerTest, DeleteRemovesTheDevicesItemsOnlyWhateverItsId) {
+    const std::u16string other = u"{0A0B0C0D-1111-2222-3333-444455556666}";
+    std::u16string element = kElement;
+    element.replace(element.find(kId), 38, other);
+    ASSERT_EQ(S_OK, Parse(element));
+    ComPtr<IDeviceManager> d;
+    ASSERT_EQ(S_OK, Parse(kElement, &d));
+    EXPECT_EQ(S_OK, d->Delete(VARIANT_TRUE));
+    // An id that is a pattern is taken as itself: it matches no item.
+    ComPtr<IDOMFXObject> o = d.As<IDOMFXObject>();
+    ASSERT_EQ(S_OK, o->put_Id(qv::Bstr(u".*")));
+    EXPECT_EQ(S_FALSE, d->Delete(VARIANT_TRUE));
+    EXPECT_EQ(S_OK, d->Delete(VARIANT_FALSE));
+    EXPECT_FALSE(Stored().empty());
+    EXPECT_FALSE(Stored(other).empty());
+    NewDocument();
+    ASSERT_EQ(S_OK, Parse(kElement, &d));
+    EXPECT_EQ(S_OK, d->Delete(VARIANT_FALSE));
+    EXPECT_EQ("", Stored());
+    EXPECT_FALSE(Stored(other).empty());
+    EXPECT_EQ(S_FALSE, d->Delete(VARIANT_TRUE));
+    EXPECT_FALSE(Modified(d.get()));
 }
 
 TEST_F(DeviceManagerTest, ModifiedFlagAndClassInfo) {
