@@ -121,14 +121,6 @@ HRESULT CDeviceManager::Save() {
     });
 }
 
-HRESULT CDeviceManager::IsAlias(BSTR, VARIANT_BOOL* Valid) {
-    if (Valid) *Valid = VARIANT_FALSE;
-    return E_NOTIMPL;
-}
-HRESULT CDeviceManager::PrintQueueList(BSTR* PrintQueues) {
-    if (PrintQueues) *PrintQueues = nullptr;
-    return E_NOTIMPL;
-}
 
 HRESULT CDeviceManager::Save(qv::Bstr& text) {
     QVU_LOG(0x2010, "CDeviceManager::Save - Enter");

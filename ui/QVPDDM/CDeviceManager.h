@@ -20,6 +20,8 @@ bool IsValidDeviceId(std::u16string_view id);
 bool IsValidPluginName(std::u16string_view name);
 // A model name as a script context name: "_GLOBAL_" for none.
 std::u16string MakeIdentifier(std::u16string text);
+// The address the WSD port library gives for a port; false when none.
+bool LookupWsdPortAddress(const std::u16string& port, std::u16string& address);
 
 class CDeviceManager final
     : public dso::IOLEDBSimpleProviderImpl<CDeviceManager, IDeviceManager, IProvideClassInfo2,

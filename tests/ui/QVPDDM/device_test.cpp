@@ -388,6 +388,55 @@ TEST_F(PrintersFolderTest, ARenameMovesTheIdentityAndDeleteClearsIt) {
     EXPECT_EQ("", Stored(id));
 }
 
+TEST_F(PrintersFolderTest, QueuesOfOnePrinterByPortHostOrMacAddressAndNamesWithCommas) {
+    auto add = [](const char16_t* name, const std::u16string& port) {
+        qv::spool::StoreQueue q;
+        q.name = name;
+        q.port = port;
+        q.driver = u"Plotara T1200";
+        ASSERT_EQ(0u, qv::spool::StoreAddQueue(q));
+    };
+    const std::u16string own = qv::spool::PortForDeviceUri("socket://10.0.0.5:9100");
+    ASSERT_EQ(0u, qv::spool::StoreAddTcpPort(u"IP_alias", 1, 9100, u"", u"10.0.0.5"));
+    ASSERT_EQ(0u, qv::spool::StoreAddTcpPort(u"IP_other", 1, 9100, u"", u"10.0.0.8"));
+    add(u"Plot, B", own);        // the same port, a comma in its name
+    add(u"Plot C", u"IP_alias");  // another port to the same host
+    add(u"Plot D", u"IP_other");  // another host, the same MAC address
+    add(u"Office", u"IP_other");
+    auto mac = [](const char16_t* queue, const std::u16string& value) {
+        std::u16string n = queue;
+        HANDLE h = nullptr;
+        PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
+        ASSERT_TRUE(OpenPrinterW(n.data(), &h, &admin));
+        EXPECT_EQ(0u, SetPrinterDataExW(h, u"PrinterDriverData\\", u"PUMacAddress", REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                        static_cast<DWORD>((value.size() + 1) * 2)));
+        ClosePrinter(h);
+    };
+    mac(u"Plot A", u"00:11:22:33:44:55");
+    mac(u"Plot D", u"00:11:22:33:44:55");
+    mac(u"Office", u"00:11:22:33:44:66");
+
+    ComPtr<IDeviceManager> d;
+    ASSERT_EQ(S_OK, Parse(Element(u"name='Plot A'"), &d));
+    qv::Bstr list;
+    ASSERT_EQ(S_OK, d->PrintQueueList(list.put()));
+    const std::u16string queues = list.str();
+    EXPECT_EQ(0u, queues.find(u"Plot A,")) << qv::ToUtf8(queues);
+    for (const char16_t* part : {u",\"Plot, B\"", u",Plot C", u",Plot D"})
+        EXPECT_NE(std::u16string::npos, queues.find(part)) << qv::ToUtf8(part) << " in " << qv::ToUtf8(queues);
+    EXPECT_EQ(std::u16string::npos, queues.find(u"Office"));
+    struct Case {
+        const char16_t* name;
+        bool alias;
+    } cases[] = {{u"Plot A", true}, {u"Plot, B", true}, {u"Plot C", true}, {u"Office", false}, {u"Nowhere", false}};
+    for (const auto& c : cases) {
+        VARIANT_BOOL valid = VARIANT_FALSE;
+        EXPECT_EQ(S_OK, d->IsAlias(qv::Bstr(c.name), &valid));
+        EXPECT_EQ(c.alias, valid == VARIANT_TRUE) << qv::ToUtf8(c.name);
+    }
+    d.As<IDOMFXObject>()->RemoveAll();
+}
+
 TEST_F(PrintersFolderTest, AConnectionGetsTheIdDerivedFromItsName) {
     ComPtr<IDeviceManager> d;
     ASSERT_EQ(S_OK, Parse(Element(u"name='\\\\server\\Plot C'"), &d));
