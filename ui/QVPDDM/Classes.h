@@ -7,4 +7,5 @@ HRESULT CreateArchiveFragmentClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateElementProxy(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateElementCollection(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateElement(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDeviceManagerClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace ddm

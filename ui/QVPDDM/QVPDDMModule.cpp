@@ -15,6 +15,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
     {QV_CLASS_DSOXMLElement, .threading = qv::Threading::Apartment, .create = &ddm::CreateElement,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DeviceManager, .threading = qv::Threading::Apartment, .create = &ddm::CreateDeviceManagerClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace
