@@ -3,4 +3,5 @@
 #include "com/com.h"
 
 namespace ddm {
+HRESULT CreateXDMManager(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace ddm

@@ -6,8 +6,9 @@
 
 namespace {
 
-// The first class to join turns this into `const qv::ClassEntry kClasses[] = {...};`.
-constexpr std::span<const qv::ClassEntry> kClasses{};
+const qv::ClassEntry kClasses[] = {
+    {QV_CLASS_XDMManager, .threading = qv::Threading::Apartment, .create = &ddm::CreateXDMManager},
+};
 
 }  // namespace
 
