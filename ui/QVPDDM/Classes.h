@@ -8,4 +8,5 @@ HRESULT CreateElementProxy(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateElementCollection(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateElement(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDeviceManagerClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateXDMManager(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace ddm

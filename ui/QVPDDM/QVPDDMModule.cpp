@@ -17,6 +17,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib},
     {QV_CLASS_DeviceManager, .threading = qv::Threading::Apartment, .create = &ddm::CreateDeviceManagerClass,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_XDMManager, .threading = qv::Threading::Apartment, .create = &ddm::CreateXDMManager,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace
