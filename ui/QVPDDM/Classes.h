@@ -3,4 +3,6 @@
 #include "com/com.h"
 
 namespace ddm {
+HRESULT CreateDataManager(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDataManagerSingleton(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace ddm

@@ -6,8 +6,12 @@
 
 namespace {
 
-// The first class to join turns this into `const qv::ClassEntry kClasses[] = {...};`.
-constexpr std::span<const qv::ClassEntry> kClasses{};
+const qv::ClassEntry kClasses[] = {
+    {QV_CLASS_DataManager, .threading = qv::Threading::Apartment, .create = &ddm::CreateDataManager,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DataManagerSingleton, .threading = qv::Threading::Apartment, .create = &ddm::CreateDataManagerSingleton,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
+};
 
 }  // namespace
 
