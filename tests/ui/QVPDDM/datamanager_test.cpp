@@ -145,6 +145,101 @@ QV_CHILD(start) {
     return 0;
 }
 
+// The singleton's flags, saves and take-down in one process: args are the
+// bootstrap element.
+QV_CHILD(edges) {
+    if (args.empty()) return 2;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    {
+        qv::ComPtr<IDOMFXModuleLoader> loader;
+        CoCreateInstance(CLSID_DOMFXModuleLoader, nullptr, CLSCTX_ALL, IID_IDOMFXModuleLoader, loader.put_void());
+        qv::ComPtr<IDataManagerSingleton> dm;
+        if (!loader || FAILED(dm.CoCreateInstance(VIPROGID_DataManagerSingleton, CLSCTX_INPROC_SERVER))) return 3;
+        qv::ComPtr<IDOMFXObject> o;
+        dm->QueryInterface(IID_IDOMFXObject, o.put_void());
+        VARIANT_BOOL b = VARIANT_FALSE;
+        auto flag = [&](bool modified) {
+            b = VARIANT_FALSE;
+            modified ? dm->get_Modified(&b) : dm->get_AutoSave(&b);
+            return b == VARIANT_TRUE ? 1 : 0;
+        };
+        printf("reset-before=0x%X\n", static_cast<unsigned>(dm->Reset()));
+        dm->put_AutoSave(static_cast<VARIANT_BOOL>(1));
+        dm->put_Modified(static_cast<VARIANT_BOOL>(1));
+        printf("one=%d%d\n", flag(false), flag(true));
+        dm->put_AutoSave(VARIANT_TRUE);
+        printf("true=%d\n", flag(false));
+        VARIANT t;
+        VariantInit(&t);
+        t.vt = VT_BOOL;
+        t.boolVal = VARIANT_TRUE;
+        o->SetAttribute(qv::Bstr(u"MODIFIED"), t);
+        printf("bool=%d\n", flag(true));
+        dm->put_Modified(VARIANT_FALSE);
+        VARIANT s = Text(u"true");
+        o->SetAttribute(qv::Bstr(u"modified"), s);
+        VariantClear(&s);
+        printf("string=%d,%s\n", flag(true), Attribute(o.get(), u"modified").c_str());
+        qv::ComPtr<IDOMFXObject> devices, other;
+        devices.CoCreateInstance(u"QvDOMFX.FixtureDataSource", CLSCTX_INPROC_SERVER);
+        other.CoCreateInstance(u"QvDOMFX.FixtureDataSource", CLSCTX_INPROC_SERVER);
+        VARIANT dx = Text(u"<devices/>"), ox = Text(u"<Printers/>"), l = Object(loader.get()), none;
+        VariantInit(&none);
+        if (devices) devices->ParseXML(dx, nullptr, l, none);
+        if (other) other->ParseXML(ox, nullptr, l, none);
+        VariantClear(&dx);
+        VariantClear(&ox);
+        std::string notes;
+        for (auto [changed, attribute] : {std::pair<IDOMFXObject*, const char16_t*>{other.get(), u""}, {devices.get(), u""}, {nullptr, u""},
+                                          {nullptr, u"name"}}) {
+            dm->put_Modified(VARIANT_FALSE);
+            o->ChangeNotify(changed, qv::Bstr(attribute), 3);
+            notes += std::to_string(flag(true));
+        }
+        printf("notify=%s\n", notes.c_str());
+        VARIANT x = Text(W(args[0]));
+        HRESULT hr = o->ParseXML(x, nullptr, l, none);
+        VariantClear(&x);
+        ULONG n = 0;
+        o->get_Count(&n);
+        printf("hr=0x%X,%u\n", static_cast<unsigned>(hr), n);
+        printf("removeall=0x%X\n", static_cast<unsigned>(o->RemoveAll()));
+        MSG msg{};
+        HWND window = nullptr;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            if (!msg.hwnd && msg.message == WM_USER + 258) window = reinterpret_cast<HWND>(msg.lParam);
+        VARIANT note = Text(u"ended");
+        o->SetAttribute(qv::Bstr(u"note"), note);
+        VariantClear(&note);
+        dm->put_AutoSave(VARIANT_FALSE);
+        SendMessageW(window, WM_ENDSESSION, 1, 0);
+        printf("end-noautosave=%d\n", flag(true));
+        dm->put_AutoSave(VARIANT_TRUE);
+        SendMessageW(window, WM_ENDSESSION, 0, 0);
+        printf("end-cancelled=%d\n", flag(true));
+        SendMessageW(window, WM_ENDSESSION, 1, 0);
+        printf("end-saved=%d\n", flag(true));
+        dm->put_Modified(VARIANT_TRUE);
+        const HRESULT saved = dm->Save();
+        printf("save=0x%X,%d\n", static_cast<unsigned>(saved), flag(true));
+        dm->Reset();
+        o->get_Count(&n);
+        printf("reset=%u,%d\n", n, IsWindow(window) ? 1 : 0);
+        x = Text(W(args[0]));
+        o->ParseXML(x, nullptr, l, none);
+        VariantClear(&x);
+        o->get_Count(&n);
+        printf("reloaded=%u\n", n);
+        dm->Reset();
+        qv::ComPtr<IScriptHost> host;
+        loader->get_ScriptHost(host.put());
+        if (host) host->Shutdown();
+    }
+    CoUninitialize();
+    fflush(stdout);
+    return 0;
+}
+
 class DataManagerStart : public qv::test::ComTest {
 protected:
     void SetUp() override {
@@ -191,6 +286,11 @@ protected:
     std::map<std::string, std::string> Start(const char* progId, const std::string& bootstrap, const std::string& script = "",
                                              const std::string& mode = "") {
         qv::test::Child c = qv::test::StartChild("start", {progId, bootstrap, script, mode}, true);
+        EXPECT_EQ(0, c.Wait(60000));
+        return Lines(c.Output());
+    }
+    std::map<std::string, std::string> Run(const char* child, const std::vector<std::string>& args) {
+        qv::test::Child c = qv::test::StartChild(child, args, true);
         EXPECT_EQ(0, c.Wait(60000));
         return Lines(c.Output());
     }
@@ -412,6 +512,46 @@ TEST_F(DataManagerStart, TheSingletonIsOnePerProcessAndItsShutdownSavesTheConfig
     auto next = Start("ZEZOD.DataManagerSingleton", kNamed, "DM.GetAttribute('note')");
     EXPECT_EQ("changed", next["script"]);
     EXPECT_NE(std::string::npos, Log().substr(logStart).find("loading existing configuration file: UserConfig.xml"));
+}
+
+TEST_F(DataManagerStart, TheSingletonsFlagsSavesAndTakeDown) {
+    for (const char* bootstrap : {kNamed, "<DataManager/>"}) {
+        SCOPED_TRACE(bootstrap);
+        const bool named = std::string(bootstrap) == kNamed;
+        auto r = Run("edges", {bootstrap});
+        EXPECT_EQ("0x0", r["reset-before"]);
+        EXPECT_EQ("00", r["one"]);  // only VARIANT_TRUE sets a flag
+        EXPECT_EQ("1", r["true"]);
+        EXPECT_EQ("1", r["bool"]);
+        EXPECT_EQ("1,true", r["string"]);  // stored as a property, whose change is a modification
+        EXPECT_EQ("0101", r["notify"]);  // another type, "devices", no object, an attribute
+        EXPECT_EQ(named ? "0x0,2" : "0x0,1", r["hr"]);
+        EXPECT_EQ("0x1", r["removeall"]);
+        EXPECT_EQ("1", r["end-noautosave"]);
+        EXPECT_EQ("1", r["end-cancelled"]);
+        EXPECT_EQ("0", r["end-saved"]);
+        EXPECT_EQ("0x0,0", r["save"]);  // without a configuration nothing is written, and that is a success
+        EXPECT_EQ("0,0", r["reset"]);
+        EXPECT_EQ(named ? "2" : "1", r["reloaded"]);
+        if (named) EXPECT_NE(std::string::npos, UserItem(u"UserConfig.xml").find("note='ended'"));
+        else EXPECT_EQ("<none>", UserItem(u"DMConfigBase.xml"));
+    }
+}
+
+// The language a page sets is the user's: kept in the user's hive, never
+// written into the machine's; the machine's is read while the user has none.
+TEST_F(DataManagerStart, TheLanguageIsKeptInTheUsersHive) {
+    SetMachineText(u"Software\\Corvanne\\Tessaly\\Lang", nullptr, u"fr-fr");
+    qv::ComPtr<IDOMFXObject> dm;
+    ASSERT_EQ(S_OK, dm.CoCreateInstance(VIPROGID_DataManager, CLSCTX_INPROC_SERVER));
+    EXPECT_EQ("fr-fr", Attribute(dm.get(), u"lang"));
+    VARIANT de = Text(u"de-de");
+    EXPECT_EQ(S_OK, dm->SetAttribute(qv::Bstr(u"lang"), de));
+    VariantClear(&de);
+    EXPECT_EQ("de-de", Attribute(dm.get(), u"lang"));
+    const std::u16string user = W(user_);
+    EXPECT_EQ(u"de-de", qv::test::ReadSz(HKEY_CURRENT_USER, u"Software\\Corvanne\\Tessaly\\Lang", user.c_str()));
+    EXPECT_EQ(u"<no value>", qv::test::ReadSz(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly\\Lang", user.c_str()));
 }
 
 // The installed module map builds the children; the data root and its
