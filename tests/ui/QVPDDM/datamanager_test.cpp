@@ -137,8 +137,12 @@ QV_CHILD(start) {
             dm->get_Count(&n);
             printf("after=%d,%u,%d\n", modified == VARIANT_TRUE ? 1 : 0, n, window && IsWindow(window) ? 1 : 0);
         }
+        // The host's named items hold the root, which holds the host through its
+        // loader: the tree goes first, then the loader lets the host go.
         host->Shutdown();
-        if (!single) dm->RemoveAll();
+        if (single) single->Reset();
+        else dm->RemoveAll(), dm->put_ModuleLoader(nullptr);
+        loader->put_ScriptHost(nullptr);
     }
     CoUninitialize();
     fflush(stdout);
