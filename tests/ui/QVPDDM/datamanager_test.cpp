@@ -201,7 +201,10 @@ QV_CHILD(edges) {
             notes += std::to_string(flag(true));
         }
         printf("notify=%s\n", notes.c_str());
-        VARIANT x = Text(W(args[0]));
+        VARIANT x = Text(u"<Other/>");
+        printf("other=0x%X\n", static_cast<unsigned>(o->ParseXML(x, nullptr, l, none)));
+        VariantClear(&x);
+        x = Text(W(args[0]));
         HRESULT hr = o->ParseXML(x, nullptr, l, none);
         VariantClear(&x);
         ULONG n = 0;
@@ -234,6 +237,9 @@ QV_CHILD(edges) {
         VariantClear(&x);
         o->get_Count(&n);
         printf("reloaded=%u\n", n);
+        x = Text(u"<Other/>");
+        printf("again=0x%X\n", static_cast<unsigned>(o->ParseXML(x, nullptr, l, none)));
+        VariantClear(&x);
         dm->Reset();
         qv::ComPtr<IScriptHost> host;
         loader->get_ScriptHost(host.put());
@@ -537,6 +543,8 @@ TEST_F(DataManagerStart, TheSingletonsFlagsSavesAndTakeDown) {
         EXPECT_EQ("0x0,0", r["save"]);  // without a configuration nothing is written, and that is a success
         EXPECT_EQ("0,0", r["reset"]);
         EXPECT_EQ(named ? "2" : "1", r["reloaded"]);
+        EXPECT_EQ("0x80004005", r["other"]);  // refused by name
+        EXPECT_EQ("0x0", r["again"]);         // a loaded root is not parsed again
         if (named) EXPECT_NE(std::string::npos, UserItem(u"UserConfig.xml").find("note='ended'"));
         else EXPECT_EQ("<none>", UserItem(u"DMConfigBase.xml"));
     }
