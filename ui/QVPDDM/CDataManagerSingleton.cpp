@@ -1,6 +1,7 @@
 // "ZEZOD.DataManagerSingleton": the one data root of a user-interface
 // process, with its hidden window "QVPU:DataManagerSingleton" that saves a
 // modified configuration and takes the tree down when the host shuts down.
+#include "ActiveScript.h"
 #include "Classes.h"
 #include "DataManagerImpl.h"
 #include "QVPDDM.h"
@@ -16,12 +17,13 @@ const qv::ErrorSource kErrors{u"ZEZOD.DataManagerSingleton", &IID_IDataManagerSi
 constexpr char16_t kWindowClass[] = u"QVPU:DataManagerSingleton";
 constexpr UINT kRegisterWindow = WM_USER + 258, kShutdown = WM_USER + 257;
 
+extern const qv::disp::ClassDesc kSingletonClass;
 class CDataManagerSingleton;
 LRESULT SingletonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 class CDataManagerSingleton final
     : public DataManagerImpl<CDataManagerSingleton, IDataManagerSingleton, IDOMFXIdMapContainer,
-                             qv::ConnectionPointContainerImpl<CDataManagerSingleton>> {
+                             qv::ConnectionPointContainerImpl<CDataManagerSingleton>, IProvideClassInfo2> {
 public:
     static constexpr char kName[] = "CDataManagerSingleton";
     static const qv::ErrorSource& Errors() { return kErrors; }
@@ -45,6 +47,12 @@ public:
     HRESULT get_ReadyState(LONG* state) override { return DataManagerImpl::get_ReadyState(state); }
     HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override { return DataManagerImpl::msDataSourceObject(qualifier, ppUnk); }
 
+    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kSingletonClass, out); }
+    HRESULT GetGUID(DWORD kind, GUID* out) override {
+        if (!out) return E_POINTER;
+        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? IID__IDataManagerEvents : GUID_NULL;
+        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
+    }
     HRESULT get_IdMap(IDOMFXObjectMap** out) override {
         if (!out) return E_POINTER;
         idMap_.CopyTo(out);
@@ -167,6 +175,12 @@ private:
     bool modified_ = false, autoSave_ = false;
     HWND window_ = nullptr;
 };
+
+const qv::disp::ImplType kSingletonTypes[] = {
+    {&qv::disp::table_of<IDataManagerSingleton>, IMPLTYPEFLAG_FDEFAULT},
+    {&qv::disp::table_of<_IDataManagerEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
+};
+const qv::disp::ClassDesc kSingletonClass{u"DataManagerSingleton", CLSID_DataManagerSingleton, kSingletonTypes};
 
 LRESULT SingletonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<CDataManagerSingleton*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));

@@ -12,11 +12,13 @@
 #include <map>
 #include <sstream>
 
+#include "ActiveScript.h"
 #include "IArchives.h"
 #include "QVPDDM.h"
 #include "QVPDOMFX.h"
 #include "ScriptHost.h"
 #include "UserArchive.h"
+#include "com/connpoint.h"
 #include "com/owners.h"
 #include "comtest.h"
 #include "crypto/protected.h"
@@ -168,6 +170,17 @@ QV_CHILD(edges) {
             return b == VARIANT_TRUE ? 1 : 0;
         };
         printf("reset-before=0x%X\n", static_cast<unsigned>(dm->Reset()));
+        qv::ComPtr<IProvideClassInfo2> info;
+        qv::ComPtr<IConnectionPointContainer> points;
+        qv::ComPtr<IConnectionPoint> point;
+        qv::ComPtr<IDOMFXIdMapContainer> ids;
+        GUID events{};
+        dm->QueryInterface(IID_IProvideClassInfo2, info.put_void());
+        dm->QueryInterface(IID_IConnectionPointContainer, points.put_void());
+        dm->QueryInterface(IID_IDOMFXIdMapContainer, ids.put_void());
+        if (info) info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events);
+        if (points) points->FindConnectionPoint(IID__IDataManagerEvents, point.put());
+        printf("interfaces=%d%d%d\n", events == IID__IDataManagerEvents ? 1 : 0, point ? 1 : 0, ids ? 1 : 0);
         dm->put_AutoSave(static_cast<VARIANT_BOOL>(1));
         dm->put_Modified(static_cast<VARIANT_BOOL>(1));
         printf("one=%d%d\n", flag(false), flag(true));
@@ -530,6 +543,7 @@ TEST_F(DataManagerStart, TheSingletonsFlagsSavesAndTakeDown) {
         const bool named = std::string(bootstrap) == kNamed;
         auto r = Run("edges", {bootstrap});
         EXPECT_EQ("0x0", r["reset-before"]);
+        EXPECT_EQ("111", r["interfaces"]);
         EXPECT_EQ("00", r["one"]);  // only VARIANT_TRUE sets a flag
         EXPECT_EQ("1", r["true"]);
         EXPECT_EQ("1", r["bool"]);
