@@ -5,8 +5,6 @@
 // only) and the key filter of the hooked controls keeps F5, Ctrl+N and
 // Ctrl+F from the page. Apartment-threaded: everything runs on the UI
 // thread, no lock.
-#include <gdk/gdkkeysyms.h>
-
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -15,6 +13,7 @@
 #include <vector>
 #include "ArchiveUrl.h"
 #include "Classes.h"
+#include "OutsideBrowser.h"
 #include "QVPCtrls.h"
 #include "TrustedUrl.h"
 #include "UiLog.h"
@@ -43,14 +42,6 @@ template <class... A> void Log(uint32_t m, const char* format, A... args) { QVU_
 std::map<HWND, CBrowserControl*>& Hooked() {
     static std::map<HWND, CBrowserControl*> table;
     return table;
-}
-
-// What the hook keeps from the focused page: refresh, new window and find.
-bool KeptFromPage(const qv::web::KeyPress& key) {
-    if (key.keyval == GDK_KEY_F5) return true;
-    if (!(key.modifiers & GDK_CONTROL_MASK)) return false;
-    unsigned k = gdk_keyval_to_lower(key.keyval);
-    return k == GDK_KEY_n || k == GDK_KEY_f;
 }
 
 // window.external: the control's IBrowserControl for the page, without a
@@ -164,8 +155,9 @@ void CBrowserControl::ApplyKeyFilter() {
     if (!view_) return;
     bool hooked = false;
     for (const auto& entry : Hooked()) hooked = hooked || entry.second == this;
-    // Unhooked, the view's own default keeps the same keys with the host.
-    view_->events().keyFilter = hooked ? std::function<bool(const qv::web::KeyPress&)>(KeptFromPage) : nullptr;
+    // The hook keeps refresh, new window and find from the page (F5, Ctrl+N,
+    // Ctrl+F); unhooked, the view's own default keeps the same keys.
+    view_->events().keyFilter = hooked ? std::function<bool(const qv::web::KeyPress&)>(qv::web::BlockedByDefault) : nullptr;
 }
 
 std::u16string CBrowserControl::ParentCaption() const {
@@ -336,15 +328,7 @@ HRESULT CBrowserControl::OnNavigateError(IDispatch*, BSTR, BSTR, LONG, VARIANT_B
 HRESULT CBrowserControl::OnNavigateComplete(IDispatch*, VARIANT* Url) {
     const VARIANT* u = Url && Url->vt == (VT_BYREF | VT_VARIANT) ? Url->pvarVal : Url;
     if (!u || u->vt != VT_BSTR || !u->bstrVal) return S_OK;
-    std::u16string_view url = qv::View(u->bstrVal);
-    std::u16string_view close = u"qvpufile:///onclose.htm";
-    bool same = url.size() == close.size();
-    for (size_t i = 0; same && i < url.size(); ++i) {
-        char16_t c = url[i];
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-        same = c == close[i];
-    }
-    if (same) {
+    if (qv::EqualsNoCaseAscii(qv::View(u->bstrVal), qv::ToUtf16(qv::web::kClosePage))) {
         VARIANT start;
         start.vt = VT_I2;
         start.iVal = 0;
@@ -370,10 +354,23 @@ HRESULT CBrowserControl::SetEnvironment(BSTR Id, VARIANT Value) {
     return environment_->Add(Id, Value);
 }
 
-// Windows and dialogs are the browser window's, which is not here yet.
-HRESULT CBrowserControl::Open(BSTR, BSTR, BSTR, IDispatch** ppBrowserWindow) {
+// Windows and dialogs of the utility's own are the browser window's, which
+// is not here yet; "_blank" goes to the desktop's browser.
+HRESULT CBrowserControl::Open(BSTR Url, BSTR Target, BSTR Features, IDispatch** ppBrowserWindow) {
+    std::u16string_view url = qv::View(Url), target = qv::View(Target);
+    Log(0x4010, "CBrowserControl::Open - Enter | url=%S | target=%S | features=%S", Redacted(url).c_str(),
+        std::u16string(target).c_str(), std::u16string(qv::View(Features)).c_str());
     if (ppBrowserWindow) *ppBrowserWindow = nullptr;
-    return E_NOTIMPL;
+    HRESULT hr = E_NOTIMPL;
+    if (qv::EqualsNoCaseAscii(target, u"_blank")) {
+        if (!OpenInOutsideBrowser(url)) {
+            Log(1, "CBrowserControl::Open - error: ShellExecute failed!!! | url=%S", Redacted(url).c_str());
+            return S_FALSE;
+        }
+        hr = S_OK;
+    }
+    Log(0x4010, "CBrowserControl::Open - Exit: %X", static_cast<unsigned>(hr));
+    return hr;
 }
 HRESULT CBrowserControl::ShowModalDialog(BSTR, VARIANT, BSTR, VARIANT* pReturnValue) {
     if (pReturnValue) VariantClear(pReturnValue);
@@ -393,20 +390,20 @@ HRESULT CBrowserControl::Close() {
 
 HRESULT CBrowserControl::ExecuteCommand(BSTR Command, VARIANT_BOOL UserInterface, VARIANT Param, VARIANT* cvarResult) {
     Log(0x4010, "CBrowserControl::ExecuteCommand - Enter | command=%S", std::u16string(qv::View(Command)).c_str());
-    std::string command = qv::ToUtf8(qv::View(Command));
-    for (char& c : command) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::u16string_view command = qv::View(Command);
+    auto is = [&](std::u16string_view name) { return qv::EqualsNoCaseAscii(command, name); };
     VARIANT result;
     VariantInit(&result);
     bool empty = Param.vt == VT_EMPTY || Param.vt == VT_ERROR;  // VT_ERROR: a left-out optional
-    if (command == "activebrowserwindows") {
+    if (is(u"activebrowserwindows")) {
         result.vt = VT_UI4;
         result.ulVal = 1;
-    } else if (command == "getbrowserwindow") {
-    } else if (view_ && command == "print") {
+    } else if (is(u"getbrowserwindow")) {
+    } else if (view_ && is(u"print")) {
         qv::web::PrintJob job;
         job.dialog = UserInterface == VARIANT_TRUE;
         view_->Print(job);
-    } else if (view_ && command == "refresh") {
+    } else if (view_ && is(u"refresh")) {
         LONG value = empty ? 0 : Param.lVal;
         VARIANT level;
         level.vt = VT_UI4;

@@ -1,23 +1,14 @@
 #include "TrustedUrl.h"
 
+#include "base/strconv.h"
+
 namespace browser {
-namespace {
-template <class C> bool StartsWithNoCase(std::basic_string_view<C> text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        C c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<C>(c - 'A' + 'a');
-        if (c != static_cast<C>(prefix[i])) return false;
-    }
-    return true;
-}
-template <class C> bool Trusted(std::basic_string_view<C> url) {
-    for (std::string_view scheme : {"qvpufile:", "qvpusam:", "qvpuzip:"})
-        if (StartsWithNoCase(url, scheme)) return true;
+
+bool IsTrustedUrl(std::u16string_view url) {
+    for (std::u16string_view scheme : {u"qvpufile:", u"qvpusam:", u"qvpuzip:"})
+        if (qv::StartsWithNoCaseAscii(url, scheme)) return true;
     return false;
 }
-}  // namespace
+bool IsTrustedUrl(std::string_view url) { return IsTrustedUrl(qv::ToUtf16(url)); }
 
-bool IsTrustedUrl(std::u16string_view url) { return Trusted(url); }
-bool IsTrustedUrl(std::string_view url) { return Trusted(url); }
 }  // namespace browser

@@ -6,6 +6,10 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -403,6 +407,48 @@ TEST_F(ControlTest, RefreshNewWindowAndFindKeysAreKeptFromThePageAndTabReachesIt
     ASSERT_EQ(S_OK, control_->put_HookKeyboardMsgs(VARIANT_TRUE));
     EXPECT_EQ(S_OK, control_->get_HookKeyboardMsgs(&hooked));
     EXPECT_EQ(VARIANT_TRUE, hooked);
+}
+
+// "_blank" hands web addresses, and only those, to the desktop's browser as
+// one argument; the test's xdg-open records what it was given.
+TEST_F(ControlTest, ABlankWindowOpensOnlyWebAddressesInTheDesktopsBrowser) {
+    std::string bin = MakeDir("bin"), record = root() + "/opened.txt";
+    ASSERT_TRUE(qv::test::WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + record + "'\n"));
+    ASSERT_EQ(0, chmod((bin + "/xdg-open").c_str(), 0755));
+    std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    struct Case {
+        const char16_t* url;
+        const char16_t* target;
+        HRESULT hr;
+    } cases[] = {
+        {u"http://example.com/a?b=1&c=2", u"_BLANK", S_OK},
+        {u"HTTPS://example.com/$(id)`id`", u"_blank", S_OK},
+        {u"file:///etc/passwd", u"_blank", S_FALSE},
+        {u"javascript:alert(1)", u"_blank", S_FALSE},
+        {u"http://example.com/ --help", u"_blank", S_FALSE},
+        {u"qvpuzip:///x.zip/a.htm", u"_blank", S_FALSE},
+    };
+    for (const Case& c : cases) {
+        qv::ComPtr<IDispatch> window;
+        EXPECT_EQ(c.hr, control_->Open(qv::Bstr(c.url), qv::Bstr(c.target), qv::Bstr(u""), window.put()));
+        EXPECT_FALSE(window);
+    }
+    std::string expected = "1|http://example.com/a?b=1&c=2\n1|HTTPS://example.com/$(id)`id`\n";
+    std::string got;
+    EXPECT_TRUE(WebViewHarness::PumpUntil(
+        [&] {
+            got = qv::test::ReadFile(record);
+            return got.size() >= expected.size();
+        },
+        10000));
+    WebViewHarness::PumpUntil([] { return false; }, 200);
+    setenv("PATH", path.c_str(), 1);
+    // Started in turn, they may finish in either order.
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = got.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(got.substr(at, nl - at));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ((std::vector<std::string>{"1|HTTPS://example.com/$(id)`id`", "1|http://example.com/a?b=1&c=2"}), lines);
 }
 
 }  // namespace
