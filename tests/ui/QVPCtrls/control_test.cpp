@@ -23,6 +23,7 @@
 #include "common/CPComPtr.h"
 #include "comtest.h"
 #include "qvtest.h"
+#include "ui/dialogs.h"
 #include "ui/ui.h"
 #include "webview.h"
 
@@ -407,6 +408,53 @@ TEST_F(ControlTest, RefreshNewWindowAndFindKeysAreKeptFromThePageAndTabReachesIt
     ASSERT_EQ(S_OK, control_->put_HookKeyboardMsgs(VARIANT_TRUE));
     EXPECT_EQ(S_OK, control_->get_HookKeyboardMsgs(&hooked));
     EXPECT_EQ(VARIANT_TRUE, hooked);
+}
+
+// Answers the message boxes and records them.
+class Dialogs final : public qv::ui::DialogProvider {
+public:
+    Dialogs() { previous_ = qv::ui::SetDialogProvider(this); }
+    ~Dialogs() override { qv::ui::SetDialogProvider(previous_); }
+    int MessageBox(const qv::ui::MessageBoxQuery& q) override {
+        asked.push_back(q);
+        return IDCANCEL;
+    }
+    bool FileName(const qv::ui::FileQuery&, std::u16string*) override { return false; }
+    void Console(HWND, bool) override {}
+    std::vector<qv::ui::MessageBoxQuery> asked;
+
+private:
+    qv::ui::DialogProvider* previous_;
+};
+
+// A page's message boxes carry the host frame's caption whatever caption it
+// asks for; the commands the browser window answers count this one window.
+TEST_F(ControlTest, APagesMessagesCarryTheHostsCaptionAndCommandsAnswerWithoutABrowserWindow) {
+    Dialogs dialogs;
+    ASSERT_EQ(S_OK, Load(base_ + "title.htm"));
+    ASSERT_TRUE(WaitSeen("100 Archive page"));
+    LONGLONG answer = 0;
+    ASSERT_EQ(S_OK, control_->ShowMessage(qv::Bstr(u"Delete it?"), qv::Bstr(u"Page caption"), MB_OKCANCEL, &answer));
+    EXPECT_EQ(IDCANCEL, answer);
+    ASSERT_EQ(1u, dialogs.asked.size());
+    EXPECT_EQ(u"Delete it?", dialogs.asked[0].text);
+    EXPECT_EQ(u"Host Frame", dialogs.asked[0].caption);
+    EXPECT_EQ(static_cast<UINT>(MB_OKCANCEL | MB_SETFOREGROUND), dialogs.asked[0].type);
+    EXPECT_EQ(frame_, dialogs.asked[0].owner);
+
+    qv::Variant count;
+    VARIANT none{};
+    none.vt = VT_ERROR;
+    ASSERT_EQ(S_OK, control_->ExecuteCommand(qv::Bstr(u"activeBrowserWindows"), VARIANT_TRUE, none, count.put()));
+    EXPECT_EQ(VT_UI4, count.v.vt);
+    EXPECT_EQ(1u, count.v.ulVal);
+    qv::Variant found;
+    ASSERT_EQ(S_OK, control_->ExecuteCommand(qv::Bstr(u"GetBrowserWindow"), VARIANT_TRUE, none, found.put()));
+    EXPECT_EQ(VT_EMPTY, found.v.vt);
+    // Refresh without a level: OnRefresh(0).
+    ASSERT_EQ(S_OK, control_->ExecuteCommand(qv::Bstr(u"refresh"), VARIANT_TRUE, none, nullptr));
+    EXPECT_TRUE(WaitSeen("101 0"));
+    EXPECT_EQ(S_OK, control_->LogMessage(0, qv::Bstr(u"a page's line")));
 }
 
 // "_blank" hands web addresses, and only those, to the desktop's browser as
