@@ -6,7 +6,7 @@
 // Ctrl+F from the page. Apartment-threaded: everything runs on the UI
 // thread, no lock.
 #include <cstring>
-#include <ctime>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -86,6 +86,8 @@ private:
     ~CBrowserControl() override {
         Log(0x2004, "CBrowserControl::FinalRelease()");
         if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
+        // A control hooked before it had a window leaves no entry behind.
+        for (auto it = Hooked().begin(); it != Hooked().end();) it = it->second == this ? Hooked().erase(it) : std::next(it);
         DropView();
     }
     static LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
