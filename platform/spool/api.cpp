@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 #include <set>
+#include "base/strconv.h"
 #include "spool/spool-private.h"
 
 namespace qv::spool {
@@ -92,6 +93,8 @@ private:
 };
 
 const std::u16string kProcessor = u"winprint";
+// The key of GetPrinterData / SetPrinterData.
+const char16_t kDriverDataKey[] = u"PrinterDriverData";
 
 template <class F>
 void ForQueueTexts(const Queue& q, F&& f) {
@@ -104,6 +107,43 @@ void ForQueueTexts(const Queue& q, F&& f) {
     f(q.location, true);
     f(kProcessor, false);
     f(std::u16string(u"RAW"), false);
+}
+
+// Packs queues as PRINTER_INFO_4W (the name and, for a connection, its
+// server) or PRINTER_INFO_5W (the name and port); false with
+// ERROR_INSUFFICIENT_BUFFER when short.
+BOOL PackBriefQueues(const std::vector<Queue>& qs, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed) {
+    const bool four = level == 4;
+    Packer pk(four ? sizeof(PRINTER_INFO_4W) : sizeof(PRINTER_INFO_5W), qs.size());
+    for (const auto& q : qs) {
+        pk.Count(q.name);
+        pk.Count(four ? q.server : q.port, four);
+    }
+    if (needed) *needed = static_cast<DWORD>(pk.size());
+    if (cbBuf < pk.size() || (!buffer && pk.size())) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    pk.Start(buffer);
+    for (size_t i = 0; i < qs.size(); ++i) {
+        const Queue& q = qs[i];
+        if (four) {
+            auto& r = reinterpret_cast<PRINTER_INFO_4W*>(buffer)[i];
+            std::memset(&r, 0, sizeof r);
+            r.pPrinterName = pk.Put(q.name);
+            r.pServerName = pk.Put(q.server, true);
+            r.Attributes = q.attributes;
+        } else {
+            auto& r = reinterpret_cast<PRINTER_INFO_5W*>(buffer)[i];
+            std::memset(&r, 0, sizeof r);
+            r.pPrinterName = pk.Put(q.name);
+            r.pPortName = pk.Put(q.port);
+            r.Attributes = q.attributes;
+            r.DeviceNotSelectedTimeout = 15000;
+            r.TransmissionRetryTimeout = 45000;
+        }
+    }
+    return TRUE;
 }
 
 // Packs queues as PRINTER_INFO_2W; false with ERROR_INSUFFICIENT_BUFFER when short.
@@ -139,6 +179,12 @@ BOOL PackQueues(const std::vector<Queue>& qs, LPBYTE buffer, DWORD cbBuf, LPDWOR
     return TRUE;
 }
 
+BOOL PackQueues(const std::vector<Queue>& qs, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed) {
+    return level == 2 ? PackQueues(qs, buffer, cbBuf, needed) : PackBriefQueues(qs, level, buffer, cbBuf, needed);
+}
+
+bool KnownLevel(DWORD level) { return level == 2 || level == 4 || level == 5; }
+
 BOOL Fail(DWORD err) {
     SetLastError(err);
     return FALSE;
@@ -162,7 +208,7 @@ BOOL EnumPrintersWImpl(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWO
     if (!needed || !returned) return Fail(ERROR_INVALID_PARAMETER);
     *needed = 0;
     *returned = 0;
-    if (level != 2) return Fail(ERROR_INVALID_LEVEL);
+    if (!KnownLevel(level)) return Fail(ERROR_INVALID_LEVEL);
     if (name && *name) return Fail(ERROR_INVALID_NAME);  // other servers are not reached
     std::vector<Queue> all, qs;
     DWORD err = Source().List(all);
@@ -172,7 +218,7 @@ BOOL EnumPrintersWImpl(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWO
         if ((connection && (flags & PRINTER_ENUM_CONNECTIONS)) || (!connection && (flags & PRINTER_ENUM_LOCAL)))
             qs.push_back(std::move(q));
     }
-    if (!PackQueues(qs, buffer, cbBuf, needed)) return FALSE;
+    if (!PackQueues(qs, level, buffer, cbBuf, needed)) return FALSE;
     *returned = static_cast<DWORD>(qs.size());
     return TRUE;
 }
@@ -227,11 +273,11 @@ BOOL GetPrinterWImpl(HANDLE printer, DWORD level, LPBYTE buffer, DWORD cbBuf, LP
     PrinterHandle h;
     if (!Lookup(printer, h) || h.kind != PrinterHandle::Printer) return Fail(ERROR_INVALID_HANDLE);
     if (!needed) return Fail(ERROR_INVALID_PARAMETER);
-    if (level != 2) return Fail(ERROR_INVALID_LEVEL);
+    if (!KnownLevel(level)) return Fail(ERROR_INVALID_LEVEL);
     Queue q;
     DWORD err = Source().Find(h.name, q);
     if (err != ERROR_SUCCESS) return Fail(err);
-    return PackQueues({q}, buffer, cbBuf, needed);
+    return PackQueues({q}, level, buffer, cbBuf, needed);
 }
 
 BOOL GetPrinterDriverWImpl(HANDLE printer, LPWSTR, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed) {
@@ -286,6 +332,17 @@ DWORD SetPrinterDataExWImpl(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, 
     LONG rc = k.Create(path);
     if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
     return static_cast<DWORD>(RegSetValueExW(k.get(), valueName, 0, type, data, cbData));
+}
+
+// Text data in the ANSI code page as the UTF-16 the key keeps; other types as they are.
+DWORD SetPrinterDataAImpl(HANDLE printer, LPCSTR valueName, DWORD type, const BYTE* data, DWORD cbData) {
+    if (cbData && !data) return ERROR_INVALID_PARAMETER;
+    const std::u16string name = valueName ? qv::ToUtf16(valueName) : std::u16string();
+    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ)
+        return SetPrinterDataExWImpl(printer, kDriverDataKey, name.c_str(), type, data, cbData);
+    const std::u16string text = qv::ToUtf16(std::string_view(reinterpret_cast<const char*>(data), cbData));
+    return SetPrinterDataExWImpl(printer, kDriverDataKey, name.c_str(), type, reinterpret_cast<const BYTE*>(text.data()),
+                                 static_cast<DWORD>(text.size() * sizeof(char16_t)));
 }
 
 BOOL EnumJobsWImpl(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed,
@@ -427,6 +484,12 @@ DWORD GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, LPDW
 }
 DWORD SetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, const BYTE* data, DWORD cbData) {
     return GuardedCode([&] { return SetPrinterDataExWImpl(printer, keyName, valueName, type, data, cbData); });
+}
+DWORD GetPrinterDataW(HANDLE printer, LPCWSTR valueName, LPDWORD type, LPBYTE data, DWORD cbData, LPDWORD needed) {
+    return GuardedCode([&] { return GetPrinterDataExWImpl(printer, kDriverDataKey, valueName, type, data, cbData, needed); });
+}
+DWORD SetPrinterDataA(HANDLE printer, LPCSTR valueName, DWORD type, const BYTE* data, DWORD cbData) {
+    return GuardedCode([&] { return SetPrinterDataAImpl(printer, valueName, type, data, cbData); });
 }
 BOOL EnumJobsW(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed,
                LPDWORD returned) {

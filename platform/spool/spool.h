@@ -136,6 +136,20 @@ typedef struct _PRINTER_INFO_2W {
     DWORD AveragePPM;
 } PRINTER_INFO_2W, *LPPRINTER_INFO_2W;
 
+typedef struct _PRINTER_INFO_4W {
+    LPWSTR pPrinterName;
+    LPWSTR pServerName;
+    DWORD Attributes;
+} PRINTER_INFO_4W, *LPPRINTER_INFO_4W;
+
+typedef struct _PRINTER_INFO_5W {
+    LPWSTR pPrinterName;
+    LPWSTR pPortName;
+    DWORD Attributes;
+    DWORD DeviceNotSelectedTimeout;
+    DWORD TransmissionRetryTimeout;
+} PRINTER_INFO_5W, *LPPRINTER_INFO_5W;
+
 typedef struct _DRIVER_INFO_2W {
     DWORD cVersion;
     LPWSTR pName;
@@ -231,7 +245,7 @@ typedef struct _PORT_DATA_1 {
 
 extern "C" {
 // flags: PRINTER_ENUM_LOCAL and/or PRINTER_ENUM_CONNECTIONS; name: null (this
-// machine); level 2. The records and their texts are packed into buffer;
+// machine); level 2, 4 or 5. The records and their texts are packed into buffer;
 // a short buffer fails with ERROR_INSUFFICIENT_BUFFER and *needed set.
 BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed, LPDWORD returned);
 // name: a queue, null for the local server, or ",XcvPort <port>" /
@@ -241,12 +255,19 @@ BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD c
 // ("\\server\...") fail with ERROR_INVALID_PRINTER_NAME.
 BOOL OpenPrinterW(LPWSTR name, HANDLE* printer, LPPRINTER_DEFAULTSW defaults);
 BOOL ClosePrinter(HANDLE printer);
+// level 2, 4 or 5.
 BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed);
 // environment is ignored (one driver per queue); level 2.
 BOOL GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed);
 // Win32 error codes as results. SetPrinterDataEx needs PRINTER_ACCESS_ADMINISTER.
 DWORD GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, LPDWORD type, LPBYTE data, DWORD cbData, LPDWORD needed);
 DWORD SetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, const BYTE* data, DWORD cbData);
+// The same in the key "PrinterDriverData". SetPrinterDataA takes the name and
+// text data (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) in the ANSI code page and
+// stores the text as UTF-16, as long as given (a terminator only when cbData
+// held one; cbData 0 stores an empty value of size 0).
+DWORD GetPrinterDataW(HANDLE printer, LPCWSTR valueName, LPDWORD type, LPBYTE data, DWORD cbData, LPDWORD needed);
+DWORD SetPrinterDataA(HANDLE printer, LPCSTR valueName, DWORD type, const BYTE* data, DWORD cbData);
 // level 1; the queue's jobs that have not ended, from firstJob on, at most count.
 BOOL EnumJobsW(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed, LPDWORD returned);
 // Job changes of one queue. filter: PRINTER_CHANGE_* job bits (others are not

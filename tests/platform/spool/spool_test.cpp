@@ -244,6 +244,59 @@ TEST_P(SpoolTest, PrinterDriverAndPrinterData) {
     EXPECT_FALSE(OpenPrinterW(remote.data(), &none, nullptr));
 }
 
+TEST_P(SpoolTest, NamesAndPortsAtLevelsFourAndFiveAndDriverDataValues) {
+    const DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
+    DWORD needed = 0, count = 0;
+    EXPECT_FALSE(EnumPrintersW(flags, nullptr, 4, nullptr, 0, &needed, &count));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+    std::vector<BYTE> buf(needed);
+    ASSERT_TRUE(EnumPrintersW(flags, nullptr, 4, buf.data(), needed, &needed, &count));
+    ASSERT_EQ(4u, count);
+    std::vector<std::string> names;
+    for (DWORD i = 0; i < count; ++i) {
+        auto& r = reinterpret_cast<PRINTER_INFO_4W*>(buf.data())[i];
+        names.push_back(ToUtf8(r.pPrinterName));
+        EXPECT_EQ(nullptr, r.pServerName);
+        EXPECT_TRUE(r.Attributes & PRINTER_ATTRIBUTE_LOCAL);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"Office", "PlotIpp", "PlotRaw", "PlotUsb"}), names);
+
+    HANDLE h = Open(u"PlotUsb", 0);
+    ASSERT_NE(nullptr, h);
+    EXPECT_FALSE(GetPrinterW(h, 5, nullptr, 0, &needed));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+    buf.assign(needed, 0);
+    ASSERT_TRUE(GetPrinterW(h, 5, buf.data(), needed, &needed));
+    EXPECT_EQ("PlotUsb", ToUtf8(reinterpret_cast<PRINTER_INFO_5W*>(buf.data())->pPrinterName));
+    EXPECT_EQ("USB001", ToUtf8(reinterpret_cast<PRINTER_INFO_5W*>(buf.data())->pPortName));
+    EXPECT_FALSE(GetPrinterW(h, 3, buf.data(), needed, &needed));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_LEVEL), GetLastError());
+
+    // SetPrinterDataA keeps ANSI text as UTF-16 in the driver data, read back
+    // by GetPrinterDataW; writing needs administration.
+    const char id[] = "{A1B2-\xc3\xa9}";
+    const DWORD len = static_cast<DWORD>(std::strlen(id));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), SetPrinterDataA(h, "QVPUCID", REG_SZ, reinterpret_cast<const BYTE*>(id), len));
+    HANDLE admin = Open(u"PlotUsb", PRINTER_ACCESS_ADMINISTER);
+    ASSERT_NE(nullptr, admin);
+    EXPECT_EQ(0u, SetPrinterDataA(admin, "QVPUCID", REG_SZ, reinterpret_cast<const BYTE*>(id), len));
+    char16_t out[64] = {};
+    DWORD type = 0;
+    EXPECT_EQ(0u, GetPrinterDataW(h, u"QVPUCID", &type, reinterpret_cast<LPBYTE>(out), sizeof out, &needed));
+    EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
+    EXPECT_EQ(u"{A1B2-\u00e9}", std::u16string(out, needed / 2));
+    EXPECT_EQ(u"{A1B2-\u00e9}", RegText(std::u16string(qv::spool::kPrintersKey) + u"\\PlotUsb\\PrinterDriverData", u"QVPUCID"));
+    // An empty text stays as a value of size 0.
+    EXPECT_EQ(0u, SetPrinterDataA(admin, "QVPUCID", REG_SZ, reinterpret_cast<const BYTE*>(""), 0));
+    needed = 99;
+    EXPECT_EQ(0u, GetPrinterDataW(h, u"QVPUCID", &type, reinterpret_cast<LPBYTE>(out), sizeof out, &needed));
+    EXPECT_EQ(0u, needed);
+    EXPECT_NE(0u, GetPrinterDataW(h, u"Missing", &type, reinterpret_cast<LPBYTE>(out), sizeof out, &needed));
+    EXPECT_TRUE(ClosePrinter(admin));
+    EXPECT_TRUE(ClosePrinter(h));
+}
+
 TEST_P(SpoolTest, TransceiverCommands) {
     auto xcv = [](const std::u16string& port) { return Open(u",XcvPort " + port, 0); };
     // A QVPLTAPORT port answers its address.

@@ -1,0 +1,488 @@
+// "ZEZOD.DSOArchiveFragment": the fields of one XML fragment stored as an
+// item of an archive; with sync="true" the text lives in the shared data
+// block named by the fragment's id, so every process of the user sees a save.
+#include <unordered_map>
+
+#include "ActiveScript.h"
+#include "Classes.h"
+#include "DMSharedMemMgr.h"
+#include "OLEDBSimpleProviderImpl.h"
+#include "QVPDDM.h"
+#include "XmlInterfaces.h"
+#include "com/connpoint.h"
+#include "common/XMLDomHelpers.h"
+
+namespace ddm {
+namespace {
+
+const qv::ErrorSource kErrors{u"ZEZOD.DSOArchiveFragment", &IID_IDSOArchiveFragment, 1, {}};
+// The merge archive's token: its archive format fixes it.
+constexpr char16_t kMergeArchiveToken[] = u"{5B0C7E29-3F4A-4D81-9C6E-D27A10B3F864}";
+constexpr char16_t kMergeStylesheet[] = u"transforms\\Fragment-MergeForUpdate.xsl";
+
+ULONG ArchiveWriteOptions() { return (LogEffectiveLevel() & 0x400) ? 5 : 1; }
+
+struct MergeFailure {
+    HRESULT hr;
+    int step;
+};
+void Check(HRESULT hr, int step) {
+    if (hr != S_OK) throw MergeFailure{FAILED(hr) ? hr : E_FAIL, step};
+}
+
+// Sets a property of an object reached by name only (the proxy).
+HRESULT PutByName(IDispatch* d, const char16_t* name, VARIANT value, bool byRef) {
+    DISPID id = 0;
+    LPOLESTR n = const_cast<LPOLESTR>(name);
+    HRESULT hr = d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id);
+    if (FAILED(hr)) return hr;
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS p{&value, &put, 1, 1};
+    return d->Invoke(id, IID_NULL, 0, byRef ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
+}
+
+extern const qv::disp::ClassDesc kClass;
+
+class CDSOArchiveFragment final
+    : public dso::IOLEDBSimpleProviderImpl<CDSOArchiveFragment, IDSOArchiveFragment, IProvideClassInfo2,
+                                           qv::ConnectionPointContainerImpl<CDSOArchiveFragment>>,
+      public CDMSharedMemMgr {
+public:
+    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
+    static const qv::ErrorSource& Errors() { return kErrors; }
+
+    CDSOArchiveFragment() : IOLEDBSimpleProviderImpl(u"DSOArchiveFragment"), events_(this, IID__IDSOArchiveFragmentEvents) {
+        AddConnectionPoint(&events_);
+        QVU_LOG(0x2014, "CDSOArchiveFragment::FinalConstruct()");
+        childrenWithheld_ = true;
+    }
+
+    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
+    HRESULT GetGUID(DWORD kind, GUID* out) override {
+        if (!out) return E_POINTER;
+        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? IID__IDSOArchiveFragmentEvents : GUID_NULL;
+        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
+    }
+
+    HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
+        QVU_LOG(0x2010, "CDSOArchiveFragment::ParseXML Enter");
+        HRESULT hr = E_FAIL;
+        try {
+            hr = Parse(XML, NamespaceContext, XMLModuleLoader, Param);
+        } catch (const std::exception& e) {
+            QVU_LOG(1, "CDSoArchiveFragment::ParseXML - exception: %s", e.what());
+        }
+        QVU_LOG(0x2010, "CDSOArchiveFragment::ParseXML Exit | hr=0x%X", static_cast<unsigned>(hr));
+        return hr;
+    }
+
+    HRESULT get_Modified(VARIANT_BOOL* pVal) override {
+        if (!pVal) return E_POINTER;
+        *pVal = (Attached() ? CDMSharedMemMgr::Modified.get() : localModified_) ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    HRESULT put_Modified(VARIANT_BOOL v) override {
+        if (Attached()) CDMSharedMemMgr::Modified = true;
+        else localModified_ = v == VARIANT_TRUE;
+        return S_OK;
+    }
+    HRESULT Load(VARIANT_BOOL Reload) override {
+        QVU_LOG(0x2010, "CDSOArchiveFragment::Load Enter");
+        HRESULT hr = Run([&]() -> HRESULT {
+            std::u16string text;
+            HRESULT r;
+            if (Attached() && !GetItemPath().empty()) {
+                r = Refresh(Reload == VARIANT_TRUE) ? S_OK : E_FAIL;
+                if (r == S_OK) text = DataText();
+            } else {
+                qv::Bstr data;
+                r = loader_ ? loader_->GetItem(qv::Bstr(itemName_), 1, data.put()) : E_FAIL;
+                text = data.str();
+            }
+            if (SUCCEEDED(r)) OnDataUpdate(&text);
+            return r;
+        });
+        QVU_LOG(0x2010, "CDSOArchiveFragment::Load Exit | hr=0x%X", static_cast<unsigned>(hr));
+        return hr;
+    }
+    HRESULT Save(VARIANT_BOOL Commit) override {
+        QVU_LOG(0x2010, "CDSOArchiveFragment::Save Enter");
+        HRESULT hr = Run([&]() -> HRESULT {
+            std::u16string text;
+            if (!FullXml(text)) return E_FAIL;  // a failed serialisation writes nothing
+            if (Attached()) return SetData(text.data(), static_cast<uint32_t>(text.size() * 2), Commit == VARIANT_TRUE) ? S_OK : E_FAIL;
+            if (!localModified_ && Commit != VARIANT_TRUE) return E_FAIL;
+            HRESULT r = loader_ ? loader_->SetItem(qv::Bstr(itemName_), qv::Bstr(text), ArchiveWriteOptions()) : E_FAIL;
+            localModified_ = FAILED(r);
+            return r;
+        });
+        QVU_LOG(0x2010, "CDSOArchiveFragment::Save Exit | hr=0x%X", static_cast<unsigned>(hr));
+        return hr;
+    }
+    HRESULT Delete() override {
+        QVU_LOG(0x2010, "CDSOArchiveFragment::Delete Enter");
+        HRESULT hr = Run([&]() -> HRESULT {
+            if (!Attached()) return loader_ ? loader_->SetItem(qv::Bstr(itemName_), nullptr, 0) : E_FAIL;
+            // The block's commit never writes empty data: the removal is asked for here.
+            if (!SetData(nullptr, 0, false)) return E_FAIL;
+            HRESULT r = loader_ ? loader_->SetItem(qv::Bstr(itemName_), nullptr, 0) : E_FAIL;
+            if (SUCCEEDED(r) && Lock()) {
+                ClearModified();
+                Unlock(false);
+            }
+            return r;
+        });
+        QVU_LOG(0x2010, "CDSOArchiveFragment::Delete Exit | hr=0x%X", static_cast<unsigned>(hr));
+        return hr;
+    }
+    HRESULT get_ReadyState(LONG* state) override { return IOLEDBSimpleProviderImpl::get_ReadyState(state); }
+    HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override {
+        if (!ppUnk) return E_POINTER;
+        *ppUnk = nullptr;
+        qv::ComPtr<IUnknown> member;
+        HRESULT hr = IOLEDBSimpleProviderImpl::msDataSourceObject(qualifier, member.put());
+        if (FAILED(hr)) return hr;
+        if (member.get() == static_cast<IUnknown*>(static_cast<IDSOArchiveFragment*>(this))) {
+            *ppUnk = member.detach();
+            return S_OK;
+        }
+        const std::u16string q(qv::View(qualifier));
+        auto it = proxies_.find(q);
+        if (it == proxies_.end()) {
+            qv::ComPtr<IDispatch> proxy = NewProxy();
+            if (!proxy) {
+                // No proxy to be had: the recordset itself, and no empty entry.
+                *ppUnk = member.detach();
+                return S_OK;
+            }
+            it = proxies_.emplace(q, std::move(proxy)).first;
+        }
+        Aim(it->second.get(), q, member.get());
+        return it->second->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppUnk));
+    }
+    HRESULT ToXML(ULONG Options, BSTR* XMLResult) override {
+        if (Options & eRecurseFragments) childrenWithheld_ = false;
+        HRESULT hr = IOLEDBSimpleProviderImpl::ToXML(Options, XMLResult);
+        childrenWithheld_ = true;
+        return hr;
+    }
+    HRESULT ToText(ULONG Options, BSTR* TextResult) override {
+        childrenWithheld_ = false;
+        HRESULT hr = IOLEDBSimpleProviderImpl::ToText(Options, TextResult);
+        childrenWithheld_ = true;
+        return hr;
+    }
+    HRESULT RemoveAll() override {
+        QVU_LOG(0x2010, "CDSOArchiveFragment::RemoveAll Enter");
+        if (!document_ && !parent_) {
+            if (Attached()) DestroySharedWindow();
+            else if (localModified_) Save(VARIANT_TRUE);
+        }
+        HRESULT hr = IOLEDBSimpleProviderImpl::RemoveAll();
+        QVU_LOG(0x2010, "CDSOArchiveFragment::RemoveAll Exit | hr=0x%X", static_cast<unsigned>(hr));
+        return hr;
+    }
+
+protected:
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId) override {
+        if (msg == kMsgDataChanged) {
+            // A posted message never brings a pointer: the text is read from the block.
+            OnDataUpdate(nullptr);
+            result = 0;
+            return true;
+        }
+        return CDMSharedMemMgr::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, mapId);
+    }
+    // The item through this object's own loader (its token never in a path).
+    HRESULT ItemStore(qv::ComPtr<IDOMFXProtocolHandler>& store, qv::Bstr& id) override {
+        if (!loader_) return E_FAIL;
+        store = qv::ComPtr<IDOMFXProtocolHandler>(static_cast<IDOMFXProtocolHandler*>(loader_.get()));
+        id = qv::Bstr(itemName_);
+        return S_OK;
+    }
+
+private:
+    ~CDSOArchiveFragment() override {
+        QVU_LOG(0x2014, "CDSOArchiveFragment::FinalRelease()");
+        DestroySharedWindow();
+    }
+    HRESULT Parse(VARIANT& XML, BSTR NamespaceContext, VARIANT& XMLModuleLoader, VARIANT& Param) {
+        qv::ComPtr<IXMLDOMDocument2> doc;
+        qv::ComPtr<IXMLDOMNode> element;
+        if (XML.vt == VT_BSTR) {
+            doc = qv::dom::CreateDocument();
+            if (!doc) QVU_LOG(1, "CDSOArchiveFragment::ParseXML - error: unable to create xml dom object!!!");
+            else if (!qv::dom::LoadXml(doc.get(), qv::View(XML.bstrVal)))
+                QVU_LOG(1, "CDSOArchiveFragment::ParseXML - error: dom load xml failed!!!");
+            else if (auto root = qv::dom::DocumentElement(doc.get()))
+                root->QueryInterface(IID_IXMLDOMNode, element.put_void());
+        } else if (IUnknown* p = domfx::ObjectIn(XML)) {
+            p->QueryInterface(IID_IXMLDOMNode, element.put_void());
+        }
+        if (!element) {
+            QVU_LOG(1, "CDSOArchiveFragment::ParseXML - error: element is null!!!");
+            return E_FAIL;
+        }
+        dso::ReadXMLAttributes(element.get(), attrs_);
+        put_Namespace(NamespaceContext);
+        if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) {
+            loader_ = nullptr;
+            l->QueryInterface(IID_IDOMFXModuleLoader, loader_.put_void());
+        }
+        EnsureModuleLoader();
+        type_ = qv::Bstr(qv::dom::NodeName(element.get()));
+        id_ = qv::Bstr(Attr(u"id"));
+        ComposeItemName();
+        if (id_.view().empty()) id_ = qv::Bstr(itemName_);
+
+        std::u16string stored;
+        bool found = false;
+        if (qv::EqualsNoCaseAscii(Attr(u"sync"), u"true")) {
+            qv::Bstr full;
+            if (loader_) loader_->get_FullPath(full.put());
+            InitSharedMemMgr(id_.view(), full.str() + u"\\" + itemName_, 0);
+            Refresh(false);
+            stored = DataText();
+        } else {
+            CDMSharedMemMgr::ItemPath = itemName_;
+            qv::Bstr data;
+            if (loader_) loader_->GetItem(qv::Bstr(itemName_), 1, data.put());
+            stored = data.str();
+        }
+        found = !stored.empty();
+        if (!found && document_) {
+            qv::ComPtr<IDOMFXModuleLoader> other;
+            document_->get_ModuleLoader(other.put());
+            qv::Bstr data;
+            if (other) other->GetItem(qv::Bstr(itemName_), 1, data.put());
+            stored = data.str();
+        }
+        if (!stored.empty()) element = Merge(element, doc, stored);
+        if (!element) return E_FAIL;
+        HRESULT hr = ParseFields(element.get(), Param, XMLModuleLoader);
+        if (FAILED(hr)) return hr;
+        if (!id_.view().empty())
+            if (IUnknown* p = domfx::ObjectIn(Param)) {
+                qv::ComPtr<IDOMFXObjectMap> map;
+                p->QueryInterface(IID_IDOMFXObjectMap, map.put_void());
+                VARIANT self = domfx::UnknownVariant(static_cast<IDSOArchiveFragment*>(this));
+                if (map) map->Add(id_.get(), self);
+                VariantClear(&self);
+            }
+        if (!found) {
+            std::u16string text;
+            if (FullXml(text)) {
+                if (Attached()) SetData(text.data(), static_cast<uint32_t>(text.size() * 2), true);
+                else if (loader_) loader_->SetItem(qv::Bstr(itemName_), qv::Bstr(text), ArchiveWriteOptions());
+            }
+        }
+        return hr;
+    }
+
+    std::u16string Attr(const std::u16string& name) const {
+        auto it = attrs_.find(name);
+        return it == attrs_.end() ? std::u16string() : it->second;
+    }
+    void ComposeItemName() {
+        std::u16string name = Attr(u"rsrcprefix");
+        const std::u16string resource = Attr(u"resource");
+        if (!resource.empty()) {
+            name = resource;
+        } else if (!parent_) {
+            name += id_.str();
+        } else {
+            qv::ComPtr<IDOMFXObject> p(parent_);
+            while (p) {
+                std::u16string pid = domfx::IdOf(p.get());
+                if (!pid.empty()) {
+                    name += pid;
+                    break;
+                }
+                qv::ComPtr<IDOMFXObject> up;
+                p->get_Parent(up.put());
+                p = up;
+            }
+        }
+        name += Attr(u"rsrcpostfix");
+        const std::u16string sub = Attr(u"subpath");
+        if (!sub.empty()) name = sub + u"\\" + name;
+        itemName_ = name;
+    }
+
+    // The fragment with children, as Save and the first write-back store it.
+    bool FullXml(std::u16string& text) {
+        childrenWithheld_ = false;
+        qv::Bstr xml;
+        HRESULT hr = IOLEDBSimpleProviderImpl::ToXML(eRecurse, xml.put());
+        childrenWithheld_ = true;
+        text = xml.str();
+        return SUCCEEDED(hr) && !text.empty();
+    }
+
+    // The stored text brought up to the element through the merge stylesheet.
+    qv::ComPtr<IXMLDOMNode> Merge(qv::ComPtr<IXMLDOMNode> element, qv::ComPtr<IXMLDOMDocument2>& doc, const std::u16string& stored) {
+        if (!doc) doc = qv::dom::CreateDocument();
+        auto load = [&](const std::u16string& text) -> qv::ComPtr<IXMLDOMNode> {
+            qv::ComPtr<IXMLDOMNode> n;
+            if (doc && qv::dom::LoadXml(doc.get(), text))
+                if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, n.put_void());
+            if (!n) QVU_LOG(1, "CDSOArchiveFragment::ParseXML - error: dom load xml failed on archive fragment!!!");
+            return n;
+        };
+        if (!qv::dom::HasChildNodes(element.get())) return load(stored);
+        try {
+            PrepareMerge();
+            qv::Bstr base;
+            Check(element->get_xml(base.put()), 255);
+            std::u16string input = u"<?xml version='1.0' encoding='UTF-8'?><UpgradeAlerts><Base>" + base.str() + u"</Base><Current>" + stored +
+                                   u"</Current></UpgradeAlerts>";
+            qv::ComPtr<IXMLDOMDocument2> in = qv::dom::CreateDocument();
+            if (!in) throw MergeFailure{E_FAIL, 263};
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            Check(in->loadXML(qv::Bstr(input), &ok), 267);
+            qv::ComPtr<IXSLProcessor> proc;
+            Check(template_->createProcessor(proc.put()), 278);
+            VARIANT v = domfx::UnknownVariant(in.get());
+            HRESULT r = proc->put_input(v);
+            VariantClear(&v);
+            Check(r, 281);
+            VARIANT_BOOL done = VARIANT_FALSE;
+            Check(proc->transform(&done), 284);
+            qv::Variant out;
+            Check(proc->get_output(out.put()), 287);
+            if (out.v.vt != VT_BSTR) {
+                QVU_LOG(1, "CDSOArchiveFragment::ParseXML - error: non-BSTR output from xml processor");
+                return element;
+            }
+            return load(std::u16string(qv::View(out.v.bstrVal)));
+        } catch (const MergeFailure& f) {
+            QVU_LOG(1, "%s - *Error* (%#8x) in %s at line %d", "CDSOArchiveFragment::ParseXML", static_cast<unsigned>(f.hr),
+                    ".\\DSOArchiveFragment", f.step);
+        } catch (const std::exception& e) {
+            QVU_LOG(1, "%s - *Exception* '%s', mapping to %#08x", "CDSOArchiveFragment::ParseXML", e.what(), 0x80004005u);
+        }
+        return element;
+    }
+    void PrepareMerge() {
+        if (template_) return;
+        qv::ComPtr<IXMLDOMDocument2> sheet = qv::dom::CreateDocument();
+        if (!sheet) throw MergeFailure{E_FAIL, 217};
+        Check(sheet->put_async(VARIANT_FALSE), 220);
+        qv::ComPtr<IDOMFXModuleLoader> clone;
+        Check(loader_ ? loader_->Clone(clone.put()) : E_FAIL, 231);
+        clone->put_ProtocolHandler(nullptr);
+        clone->put_RootPath(qv::Bstr(Attr(u"archive")));
+        clone->put_AccessToken(qv::Bstr(kMergeArchiveToken), VARIANT_FALSE);
+        qv::Bstr text;
+        Check(clone->GetItem(qv::Bstr(kMergeStylesheet), ArchiveWriteOptions(), text.put()), 231);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        Check(sheet->loadXML(text.get(), &ok), 235);
+        qv::ComPtr<IXSLTemplate> t;
+        Check(CoCreateInstance(CLSID_XSLTemplate40, nullptr, CLSCTX_ALL, IID_IXSLTemplate, t.put_void()), 238);
+        template_ = t;
+        sheetDoc_ = sheet;
+        Check(template_->putref_stylesheet(sheet.get()), 241);
+    }
+
+    // Reloads the fields from text (or, without one, from the block).
+    void OnDataUpdate(const std::u16string* text) {
+        QVU_LOG(0x2010, "CCDSOArchiveFragment::OnDataUpdate Enter");
+        if (!text && !GetDataPtr()) {
+            QVU_LOG(2, "CCDSOArchiveFragment::OnDataUpdate - warning: no data specified - emptying data.");
+            DOMFXObjectImpl::RemoveAll();
+            FinalizeUpdate();
+            QVU_LOG(0x2010, "CCDSOArchiveFragment::OnDataUpdate Exit");
+            return;
+        }
+        qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
+        qv::ComPtr<IXMLDOMNode> element;
+        if (!doc) {
+            QVU_LOG(1, "CCDSOArchiveFragment::OnDataUpdate - error: unable to create xml dom object!!!");
+        } else {
+            QVU_LOG(0x2000, "CDSOArchiveFragment::OnDataUpdate - Reloading Data.");
+            const std::u16string data = text ? *text : DataText();
+            if (qv::dom::LoadXml(doc.get(), data)) {
+                if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, element.put_void());
+            } else {
+                QVU_LOG(1, "CCDSOArchiveFragment::OnDataUpdate - error: invalid xml!!!");
+            }
+        }
+        if (element) {
+            fields_.clear();
+            DOMFXObjectImpl::RemoveAll();
+            notify_ = false;
+            VARIANT none;
+            VariantInit(&none);
+            ParseFields(element.get(), none, none);
+        } else {
+            DOMFXObjectImpl::RemoveAll();
+        }
+        FinalizeUpdate();
+        QVU_LOG(0x2010, "CCDSOArchiveFragment::OnDataUpdate Exit");
+    }
+    void FinalizeUpdate() {
+        QVU_LOG(0x2010, "CCDSOArchiveFragment::FinalizeUpdate Enter");
+        for (auto& [q, proxy] : proxies_) {
+            qv::ComPtr<IUnknown> member;
+            IOLEDBSimpleProviderImpl::msDataSourceObject(qv::Bstr(q).get(), member.put());
+            Aim(proxy.get(), q, member.get());
+        }
+        const auto sets = recordsets_;
+        for (const auto& [name, r] : sets) {
+            qv::ComPtr<IDSOXMLElementCollection> c;
+            if (r && SUCCEEDED(r->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) && c) c->Load(VARIANT_TRUE);
+        }
+        const auto listeners = listeners_;
+        for (const auto& l : listeners) {
+            try {
+                l->aboutToDeleteRows(1, 1);
+                l->deletedRows(1, 1);
+                l->aboutToInsertRows(1, 1);
+                l->insertedRows(1, 1);
+                l->transferComplete(OSPXFER_COMPLETE);
+            } catch (...) {
+                QVU_LOG(1, "CCDSOArchiveFragment::FinalizeUpdate - error: Listener threw exception!!!");
+            }
+        }
+        QVU_LOG(0x2010, "CCDSOArchiveFragment::FinalizeUpdate Exit");
+    }
+
+    static qv::ComPtr<IDispatch> NewProxy() {
+        qv::ComPtr<IDispatch> proxy;
+        CLSID clsid;
+        if (SUCCEEDED(CLSIDFromProgID(u"ZEZOD.DSOXMLElementProxy", &clsid)))
+            CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, proxy.put_void());
+        return proxy;
+    }
+    static void Aim(IDispatch* proxy, const std::u16string& qualifier, IUnknown* target) {
+        qv::Variant path(qualifier);
+        PutByName(proxy, u"TargetPath", path.v, false);
+        VARIANT t;
+        VariantInit(&t);
+        t.vt = VT_UNKNOWN;
+        t.punkVal = target;
+        PutByName(proxy, u"Target", t, true);
+    }
+
+    qv::ConnectionPoint<IDispatch> events_;
+    std::unordered_map<std::u16string, std::u16string> attrs_;
+    std::u16string itemName_;
+    bool localModified_ = false;
+    std::unordered_map<std::u16string, qv::ComPtr<IDispatch>> proxies_;
+    qv::ComPtr<IXSLTemplate> template_;
+    qv::ComPtr<IXMLDOMDocument2> sheetDoc_;
+};
+
+const qv::disp::ImplType kTypes[] = {
+    {&qv::disp::table_of<IDSOArchiveFragment>, IMPLTYPEFLAG_FDEFAULT},
+    {&qv::disp::table_of<_IDSOArchiveFragmentEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
+};
+const qv::disp::ClassDesc kClass{u"DSOArchiveFragment", CLSID_DSOArchiveFragment, kTypes};
+
+}  // namespace
+
+HRESULT CreateArchiveFragmentClass(IUnknown* outer, REFIID riid, void** ppv) {
+    return CDSOArchiveFragment::CreateInstance(outer, riid, ppv);
+}
+
+}  // namespace ddm
