@@ -239,6 +239,20 @@ TEST_F(XdmManager, PollsThePrinterMergesItsDataAndTellsSinksHandlersAndListeners
     EXPECT_NE("", Attribute(m.get(), u"timestamp"));
     EXPECT_EQ(1, listener->inserted);
 
+    // The manager binds as itself; a member through one proxy per qualifier,
+    // re-targeted to the member's new object by every refresh.
+    qv::ComPtr<IUnknown> self, me, proxy, again, before, after;
+    ASSERT_EQ(S_OK, m->msDataSourceObject(qv::Bstr(u""), self.put()));
+    m->QueryInterface(IID_IUnknown, me.put_void());
+    EXPECT_EQ(me.get(), self.get());
+    ASSERT_EQ(S_OK, m->msDataSourceObject(qv::Bstr(u"x:SerialNumber"), proxy.put()));
+    ASSERT_EQ(S_OK, m->msDataSourceObject(qv::Bstr(u"x:SerialNumber"), again.put()));
+    EXPECT_EQ(proxy.get(), again.get());
+    qv::ComPtr<IDSOXMLElementProxy> p = proxy.As<IDSOXMLElementProxy>();
+    ASSERT_TRUE(p);
+    ASSERT_EQ(S_OK, p->get_Target(before.put()));
+    ASSERT_TRUE(before);
+
     // SyncXDM re-arms the timer: the running worker serves the next polls, with no new start.
     ASSERT_TRUE(PumpMessagesUntil([&] { return sink->Completions() >= 3; }, 10000));
     EXPECT_EQ(1u, sink->Count("OnRefreshStart"));
@@ -246,6 +260,8 @@ TEST_F(XdmManager, PollsThePrinterMergesItsDataAndTellsSinksHandlersAndListeners
     EXPECT_GE(listener->inserted, 3);
     EXPECT_GE(Reads(), 3u);
     EXPECT_EQ(1, PoolThreads());
+    ASSERT_EQ(S_OK, p->get_Target(after.put()));
+    EXPECT_TRUE(after && after.get() != before.get());
 
     // Switched off, polling stops; Refresh still reads.
     ASSERT_EQ(S_OK, m->put_SyncXDM(VARIANT_FALSE));
