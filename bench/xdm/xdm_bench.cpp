@@ -7,8 +7,6 @@
 // Its floor: the same dispatcher requests run one after another on this
 // thread, without managers or pool.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +22,7 @@
 #include "bench_root.h"
 #include "com/object.h"
 #include "com/owners.h"
+#include "thread_names.h"
 #include "ui/ui.h"
 
 namespace {
@@ -48,20 +47,8 @@ template <class I> qv::ComPtr<I> Make(const CLSID& clsid) {
     return p;
 }
 
-int PoolThreads() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            n += name == "qvxdm";
-        }
-        closedir(d);
-    }
-    return n;
-}
+// The workers of the request pool, by their thread name.
+int PoolThreads() { return qv::test::ThreadsNamed("qvxdm"); }
 
 std::u16string InitString(int device) {
     return u"DeviceClass=QV 5000,ServiceID=urn:dev:" + qv::ToUtf16(std::to_string(device)) +

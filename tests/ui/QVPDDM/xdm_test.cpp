@@ -5,10 +5,7 @@
 // sink, an attached handler function and a bound listener. A printer that
 // answers slowly or not at all, a manager released while its request runs,
 // and twenty devices served by no more than three workers.
-#include <dirent.h>
-
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -23,6 +20,7 @@
 #include "portmap_fixture.h"
 #include "registry/registry.h"
 #include "text.h"
+#include "thread_names.h"
 
 bool PumpMessagesUntil(const std::function<bool()>& done, int ms);
 
@@ -31,20 +29,7 @@ namespace {
 using qv::test::W;
 
 // The workers of the request pool, by their thread name.
-int PoolThreads() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            n += name == "qvxdm";
-        }
-        closedir(d);
-    }
-    return n;
-}
+int PoolThreads() { return qv::test::ThreadsNamed("qvxdm"); }
 
 // One delivery, as "OnRefreshStart" or "OnRefreshComplete 0x0".
 std::string Describe(DISPID id, DISPPARAMS* p) {
