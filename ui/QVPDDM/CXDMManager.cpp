@@ -122,7 +122,7 @@ public:
         return S_OK;
     }
     HRESULT get_ReadyState(LONG* state) override { return Template::get_ReadyState(state); }
-    HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override { return Template::msDataSourceObject(qualifier, ppUnk); }
+    HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override;
 
     // ---- IDOMFXObject ----
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override;
@@ -198,6 +198,8 @@ private:
     VARIANT_BOOL syncXDM_ = VARIANT_FALSE;
     bool serviceUriChanged_ = false;
     XDMRequestRef request_ = std::make_shared<XDMRequest>();
+    // One proxy per qualifier, re-targeted after every refresh.
+    std::unordered_map<std::u16string, qv::ComPtr<IDSOXMLElementProxy>> proxies_;
     CEventHandlerDispContainer handlers_;
     qv::ConnectionPoint<IDispatch> events_;
 };
@@ -429,8 +431,38 @@ HRESULT CXDMManager::Merge(const XDMRequest& r) {
     return S_OK;
 }
 
+HRESULT CXDMManager::msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) {
+    if (!ppUnk) return E_POINTER;
+    *ppUnk = nullptr;
+    qv::ComPtr<IUnknown> set;
+    HRESULT hr = Template::msDataSourceObject(qualifier, set.put());
+    if (FAILED(hr)) return hr;
+    return Run([&]() -> HRESULT {
+        qv::ComPtr<IUnknown> me, it;
+        QueryInterface(IID_IUnknown, me.put_void());
+        if (set) set->QueryInterface(IID_IUnknown, it.put_void());
+        auto& proxy = proxies_[std::u16string(qv::View(qualifier))];
+        if (it == me || (!proxy && FAILED(CoCreateInstance(CLSID_DSOXMLElementProxy, nullptr, CLSCTX_ALL, IID_IDSOXMLElementProxy,
+                                                            proxy.put_void())))) {
+            // Without a proxy the page binds to the record set itself.
+            if (!proxy) proxies_.erase(std::u16string(qv::View(qualifier)));
+            *ppUnk = set.detach();
+            return S_OK;
+        }
+        proxy->put_TargetPath(qualifier);
+        proxy->put_Target(set.get());
+        return proxy->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppUnk));
+    });
+}
+
 void CXDMManager::FinalizeUpdate() {
     QVU_LOG(0x2010, "CXDMManager::FinalizeUpdate Enter");
+    const auto proxies = proxies_;
+    for (const auto& [qualifier, proxy] : proxies) {
+        qv::ComPtr<IUnknown> set;
+        Template::msDataSourceObject(qv::Bstr(qualifier).get(), set.put());
+        proxy->put_Target(set.get());
+    }
     const auto recordsets = recordsets_;
     for (const auto& [name, r] : recordsets) {
         qv::ComPtr<IDSOXMLElementCollection> c;

@@ -13,8 +13,8 @@
 #include "QVPCtrls.h"
 #include "TicketInterfaces.h"
 #include "UiLog.h"
-#include "ZivXmlInterfaces.h"
 #include "com/owners.h"
+#include "common/ComText.h"
 #include "sync/sync.h"
 
 namespace ddm {
@@ -26,6 +26,7 @@ constexpr auto kLockWait = std::chrono::milliseconds(30000);
 constexpr auto kShutdownGrace = std::chrono::milliseconds(128);
 constexpr ULONG kUnicode = 0x04000000;
 const char16_t kEmptyData[] = u"<?xml version='1.0'?><XDM/>";
+const char16_t kDispatchFacade[] = u"RADIZ.ASIXMLDispatch";
 
 struct Worker {
     DWORD threadId = 0;
@@ -113,13 +114,56 @@ std::u16string FetchDirectives(const std::u16string& location) {
     return text.str();
 }
 
+// The dispatcher facade's ProcessXML, by name: its declaration belongs to
+// the facades. The dispatcher's code; its answer or failure text in *text.
+HRESULT ProcessXML(IDispatch* dispatch, IXMLData* steps, IXMLData* data, const std::u16string& params, std::u16string* text) {
+    qv::Bstr name(u"ProcessXML");
+    LPOLESTR names[] = {name.get()};
+    DISPID id = 0;
+    HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+    if (FAILED(hr)) return hr;
+    VARIANT args[5];
+    for (VARIANT& a : args) VariantInit(&a);
+    // Arguments in reverse order: asyncId, options, params, data, directives.
+    args[0].vt = VT_BSTR;
+    args[0].bstrVal = qv::MakeBstr(u"").detach();
+    args[1].vt = VT_UI4;
+    args[1].ulVal = 0;
+    args[2].vt = VT_BSTR;
+    args[2].bstrVal = qv::MakeBstr(params).detach();
+    args[3].vt = VT_DISPATCH;
+    args[3].pdispVal = data;
+    args[4].vt = VT_DISPATCH;
+    args[4].pdispVal = steps;
+    DISPPARAMS dp{args, nullptr, 5, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXCEPINFO info{};
+    hr = dispatch->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &dp, &result, &info, nullptr);
+    if (hr == DISP_E_EXCEPTION) {
+        if (FAILED(info.scode)) hr = info.scode;
+        if (info.bstrDescription) *text = qv::View(info.bstrDescription);
+    } else if (result.vt == VT_BSTR && result.bstrVal) {
+        *text = qv::View(result.bstrVal);
+    }
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrDescription);
+    SysFreeString(info.bstrHelpFile);
+    VariantClear(&result);
+    VariantClear(&args[0]);
+    VariantClear(&args[2]);
+    return hr;
+}
+
 void Serve(const XDMRequestRef& r, const std::u16string& directives) {
     QVU_LOG(0x2000, "CXDMManager::GetXDMDataThread Servicing Request | thread=0x%X | request=0x%X", GetCurrentThreadId(),
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(r.get())));
     QVU_LOG(0x2040, "XDMManager::GetXDMDataThread - attempting to load XMLService objects");
-    qv::ComPtr<IXMLDispatch> dispatch;
+    qv::ComPtr<IDispatch> dispatch;
     qv::ComPtr<IXMLData> steps, data;
-    bool made = SUCCEEDED(CoCreateInstance(CLSID_ASIXMLDispatch, nullptr, CLSCTX_ALL, IID_IXMLDispatch, dispatch.put_void())) &&
+    CLSID facade{};
+    bool made = SUCCEEDED(CLSIDFromProgID(kDispatchFacade, &facade)) &&
+                SUCCEEDED(CoCreateInstance(facade, nullptr, CLSCTX_ALL, IID_IDispatch, dispatch.put_void())) &&
                 SUCCEEDED(CoCreateInstance(CLSID_ASIXMLData, nullptr, CLSCTX_ALL, IID_IXMLData, steps.put_void())) &&
                 SUCCEEDED(CoCreateInstance(CLSID_ASIXMLData, nullptr, CLSCTX_ALL, IID_IXMLData, data.put_void())) && dispatch && steps &&
                 data;
@@ -129,8 +173,8 @@ void Serve(const XDMRequestRef& r, const std::u16string& directives) {
         data->put_xml(qv::Bstr(kEmptyData).get());
         QVU_LOG(0x2040, "XDMManager::GetXDMDataThread - attempting invoke of XMLDispatcher->ProcessXML | paramstring=%S",
                 r->initString.c_str());
-        qv::Bstr out, asyncId(u"");
-        HRESULT hr = dispatch->ProcessXML(steps.get(), data.get(), qv::Bstr(r->initString).get(), 0, asyncId.get(), out.put());
+        std::u16string out;
+        HRESULT hr = ProcessXML(dispatch.get(), steps.get(), data.get(), r->initString, &out);
         r->resultCode = hr;
         if (SUCCEEDED(hr)) {
             QVU_LOG(0x2040, "XDMManager::GetXDMDataThread - invoke of XMLDispatcher->ProcessXML succeeded.");
@@ -138,7 +182,7 @@ void Serve(const XDMRequestRef& r, const std::u16string& directives) {
             data->get_xml(xml.put());
             r->resultXml = xml.str();
         } else {
-            QVU_LOG(1, "XDMManager::GetXDMDataThread - error: invoke of XMLDispatcher->ProcessXML failed!!! | %S", out.null() ? u"" : out.get());
+            QVU_LOG(1, "XDMManager::GetXDMDataThread - error: invoke of XMLDispatcher->ProcessXML failed!!! | %S", out.c_str());
         }
     }
     if (!r->abandoned) PostMessageW(r->replyWindow, kXDMUpdateMessage, 0, 0);

@@ -5,10 +5,7 @@
 // sink, an attached handler function and a bound listener. A printer that
 // answers slowly or not at all, a manager released while its request runs,
 // and twenty devices served by no more than three workers.
-#include <dirent.h>
-
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -23,6 +20,7 @@
 #include "portmap_fixture.h"
 #include "registry/registry.h"
 #include "text.h"
+#include "thread_names.h"
 
 bool PumpMessagesUntil(const std::function<bool()>& done, int ms);
 
@@ -31,20 +29,7 @@ namespace {
 using qv::test::W;
 
 // The workers of the request pool, by their thread name.
-int PoolThreads() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            n += name == "qvxdm";
-        }
-        closedir(d);
-    }
-    return n;
-}
+int PoolThreads() { return qv::test::ThreadsNamed("qvxdm"); }
 
 // One delivery, as "OnRefreshStart" or "OnRefreshComplete 0x0".
 std::string Describe(DISPID id, DISPPARAMS* p) {
@@ -239,6 +224,20 @@ TEST_F(XdmManager, PollsThePrinterMergesItsDataAndTellsSinksHandlersAndListeners
     EXPECT_NE("", Attribute(m.get(), u"timestamp"));
     EXPECT_EQ(1, listener->inserted);
 
+    // The manager binds as itself; a member through one proxy per qualifier,
+    // re-targeted to the member's new object by every refresh.
+    qv::ComPtr<IUnknown> self, me, proxy, again, before, after;
+    ASSERT_EQ(S_OK, m->msDataSourceObject(qv::Bstr(u""), self.put()));
+    m->QueryInterface(IID_IUnknown, me.put_void());
+    EXPECT_EQ(me.get(), self.get());
+    ASSERT_EQ(S_OK, m->msDataSourceObject(qv::Bstr(u"x:SerialNumber"), proxy.put()));
+    ASSERT_EQ(S_OK, m->msDataSourceObject(qv::Bstr(u"x:SerialNumber"), again.put()));
+    EXPECT_EQ(proxy.get(), again.get());
+    qv::ComPtr<IDSOXMLElementProxy> p = proxy.As<IDSOXMLElementProxy>();
+    ASSERT_TRUE(p);
+    ASSERT_EQ(S_OK, p->get_Target(before.put()));
+    ASSERT_TRUE(before);
+
     // SyncXDM re-arms the timer: the running worker serves the next polls, with no new start.
     ASSERT_TRUE(PumpMessagesUntil([&] { return sink->Completions() >= 3; }, 10000));
     EXPECT_EQ(1u, sink->Count("OnRefreshStart"));
@@ -246,6 +245,8 @@ TEST_F(XdmManager, PollsThePrinterMergesItsDataAndTellsSinksHandlersAndListeners
     EXPECT_GE(listener->inserted, 3);
     EXPECT_GE(Reads(), 3u);
     EXPECT_EQ(1, PoolThreads());
+    ASSERT_EQ(S_OK, p->get_Target(after.put()));
+    EXPECT_TRUE(after && after.get() != before.get());
 
     // Switched off, polling stops; Refresh still reads.
     ASSERT_EQ(S_OK, m->put_SyncXDM(VARIANT_FALSE));
