@@ -1,0 +1,7 @@
+// The class factory entries of qvluAlert's classes.
+#pragma once
+#include "com/com.h"
+
+namespace alert {
+HRESULT CreateAlertSettingsClass(IUnknown* outer, REFIID riid, void** ppv);
+}  // namespace alert
