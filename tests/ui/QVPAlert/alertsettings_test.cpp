@@ -22,8 +22,9 @@ TEST_F(AlertSettingsTest, ParsedSettingsForceTheirNotificationsAndSaveThroughThe
     const std::string archive = Archive("user.sam", {{u"other.xml", u"<o/>"}});
     ASSERT_EQ(S_OK, Load(archive,
                          Tray(u"id='" + std::u16string(kDevice) + u"' supported='true' printersfolder='false'",
-                              u"<AlertSettings AlertsEnabled='true' AlertsJobOnly='true' NotifyPopup='false' NotifyRollup='true'/>"),
-                         kSettingsModule));
+                              u"<AlertSettings AlertsEnabled='true' AlertsJobOnly='true' NotifyPopup='false' NotifyRollup='true'>"
+                              u"<Levels id='lv' a='1'/></AlertSettings>"),
+                         kSettingsModule + u"<Module id='Levels' progid='QvDOMFX.FixtureDataSource'/>"));
     auto s = ById((u"AlertSettings;" + std::u16string(kDevice)).c_str());
     ASSERT_TRUE(s);
     EXPECT_EQ(u"AlertSettings", qv::test::W(TextOf(*Call(s.get(), u"Type", DISPATCH_PROPERTYGET))));
@@ -51,6 +52,13 @@ TEST_F(AlertSettingsTest, ParsedSettingsForceTheirNotificationsAndSaveThroughThe
     self->v.punkVal->QueryInterface(IID_IUnknown, a.put_void());
     s->QueryInterface(IID_IUnknown, b.put_void());
     EXPECT_EQ(a.get(), b.get());
+    // Without the proxy class a named member is handed out itself.
+    auto member = Call(s.get(), u"msDataSourceObject", DISPATCH_METHOD, {Text(u"Levels")});
+    ASSERT_EQ(VT_UNKNOWN, member->v.vt);
+    qv::ComPtr<IUnknown> m, lv;
+    member->v.punkVal->QueryInterface(IID_IUnknown, m.put_void());
+    if (auto levels = ById(u"lv")) levels->QueryInterface(IID_IUnknown, lv.put_void());
+    EXPECT_TRUE(lv && m.get() == lv.get());
 
     // A page changes a field and saves: the fragment's item holds it.
     Call(s.get(), u"SetAttribute", DISPATCH_METHOD, {Text(u"AlertsEnabled"), Text(u"false")});
