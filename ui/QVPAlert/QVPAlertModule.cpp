@@ -9,6 +9,8 @@ namespace {
 const qv::ClassEntry kClasses[] = {
     {QV_CLASS_DSOAlertSettings, .threading = qv::Threading::Apartment, .create = &alert::CreateAlertSettingsClass,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_DSOZephraSettings, .threading = qv::Threading::None, .create = &alert::CreateZephraSettingsClass,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
 }  // namespace

@@ -83,6 +83,34 @@ inline qv::ComPtr<IDOMFXModuleLoader> Loader(const std::string& archive) {
     return l;
 }
 
+// A tray document over the archive: the device entry, its fragment and
+// what the fragment holds, made by the module map.
+inline HRESULT LoadTray(qv::ComPtr<IDOMFXDocument>& doc, const std::string& archive, const std::u16string& xml,
+                        const std::u16string& modules) {
+    doc = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc.put_void());
+    if (FAILED(hr) || !doc) return FAILED(hr) ? hr : E_FAIL;
+    doc->put_ModuleLoader(Loader(archive).get());
+    doc->put_ModuleMappings(qv::Bstr(u"<Modules>"
+                                     u"<Module id='Tray' progid='ZEZOD.DOMFXGenericObject'/>"
+                                     u"<Module id='Device' progid='QvDOMFX.FixtureDataSource'/>"
+                                     u"<Module id='Fragment' progid='ZEZOD.DSOArchiveFragment'/>" +
+                                     modules + u"</Modules>"));
+    return doc->Load(qv::Bstr(xml));
+}
+inline qv::ComPtr<IDOMFXObject> ObjectById(IDOMFXDocument* doc, const char16_t* id) {
+    qv::ComPtr<IDOMFXObject> self, found;
+    if (doc) doc->QueryInterface(IID_IDOMFXObject, self.put_void());
+    if (self) self->GetObjectById(qv::Bstr(id), nullptr, VARIANT_FALSE, found.put());
+    return found;
+}
+inline void Unload(qv::ComPtr<IDOMFXDocument>& doc) {
+    qv::ComPtr<IDOMFXObject> top;
+    if (doc) doc->get_DocumentObject(top.put());
+    if (top) top->RemoveAll();
+    doc = nullptr;
+}
+
 class ArchiveTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
@@ -109,26 +137,10 @@ protected:
         if (hr) *hr = r;
         return data.str();
     }
-    // A tray document over the archive: the device entry, its fragment and
-    // what the fragment holds, made by the module map.
     HRESULT Load(const std::string& archive, const std::u16string& xml, const std::u16string& modules) {
-        doc_ = nullptr;
-        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void()));
-        if (!doc_) return E_FAIL;
-        EXPECT_EQ(S_OK, doc_->put_ModuleLoader(Loader(archive).get()));
-        EXPECT_EQ(S_OK, doc_->put_ModuleMappings(qv::Bstr(u"<Modules>"
-                                                           u"<Module id='Tray' progid='ZEZOD.DOMFXGenericObject'/>"
-                                                           u"<Module id='Device' progid='QvDOMFX.FixtureDataSource'/>"
-                                                           u"<Module id='Fragment' progid='ZEZOD.DSOArchiveFragment'/>" +
-                                                           modules + u"</Modules>")));
-        return doc_->Load(qv::Bstr(xml));
+        return LoadTray(doc_, archive, xml, modules);
     }
-    qv::ComPtr<IDOMFXObject> ById(const char16_t* id) {
-        qv::ComPtr<IDOMFXObject> self, found;
-        if (doc_) doc_->QueryInterface(IID_IDOMFXObject, self.put_void());
-        if (self) self->GetObjectById(qv::Bstr(id), nullptr, VARIANT_FALSE, found.put());
-        return found;
-    }
+    qv::ComPtr<IDOMFXObject> ById(const char16_t* id) { return ObjectById(doc_.get(), id); }
     std::string dir_;
     qv::ComPtr<IDOMFXDocument> doc_;
 };
