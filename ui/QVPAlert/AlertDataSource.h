@@ -6,6 +6,7 @@
 #pragma once
 #include <string>
 #include <unordered_map>
+#include "ActiveScript.h"
 #include "OLEDBSimpleProviderImpl.h"
 #include "UiLog.h"
 
@@ -54,6 +55,42 @@ protected:
     using Base::Base;
     ~AlertDataSource() override { proxies_.clear(); }
     static const char16_t* Txt(const qv::Bstr& b) { return b.get() ? b.get() : u""; }
+
+    // The parse's loader: the given one (else a new one) replaced by its
+    // clone, rooted at the element's "archive" with the installation's token.
+    void TakeLoader(const VARIANT& XMLModuleLoader, const std::unordered_map<std::u16string, std::u16string>& attrs) {
+        if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) {
+            this->loader_ = nullptr;
+            l->QueryInterface(IID_IDOMFXModuleLoader, this->loader_.put_void());
+        }
+        if (!this->loader_) this->EnsureModuleLoader();
+        if (!this->loader_) return;
+        qv::ComPtr<IDOMFXModuleLoader> clone;
+        if (FAILED(this->loader_->Clone(clone.put())) || !clone) return;
+        this->loader_ = clone;
+        auto archive = attrs.find(u"archive");
+        this->loader_->put_ProtocolHandler(nullptr);
+        this->loader_->put_RootPath(qv::Bstr(archive == attrs.end() ? std::u16string() : archive->second));
+        this->loader_->put_AccessToken(qv::Bstr(ArchiveAccessToken()), VARIANT_FALSE);
+    }
+    // Enters the object under its id in the document's map that Param holds.
+    void AddToIdMap(const VARIANT& Param) {
+        if (this->id_.view().empty()) return;
+        IUnknown* p = domfx::ObjectIn(Param);
+        qv::ComPtr<IDOMFXObjectMap> map;
+        if (p) p->QueryInterface(IID_IDOMFXObjectMap, map.put_void());
+        if (!map) return;
+        VARIANT self;
+        VariantInit(&self);
+        self.vt = VT_DISPATCH;
+        self.pdispVal = static_cast<Main*>(static_cast<Derived*>(this));
+        map->Add(this->id_.get(), self);
+    }
+    HRESULT ClassGuid(DWORD kind, GUID* out, const IID& events) {
+        if (!out) return E_POINTER;
+        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? events : GUID_NULL;
+        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
+    }
 
     // After the field map was emptied and the element parsed again: proxies
     // aimed anew, recordsets reloaded, listeners told the row was replaced.

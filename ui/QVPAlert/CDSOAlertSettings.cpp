@@ -33,11 +33,7 @@ public:
     }
 
     HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override {
-        if (!out) return E_POINTER;
-        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? IID__IDSOAlertSettingsEvents : GUID_NULL;
-        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
-    }
+    HRESULT GetGUID(DWORD kind, GUID* out) override { return ClassGuid(kind, out, IID__IDSOAlertSettingsEvents); }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         static const char kName[] = "CDSOAlertSettings::ParseXML";
@@ -122,16 +118,7 @@ private:
                 id_ = qv::Bstr(made);
                 fields_[u"id"] = Field{nullptr, made};
             }
-            if (!id_.view().empty())
-                if (IUnknown* p = domfx::ObjectIn(Param)) {
-                    qv::ComPtr<IDOMFXObjectMap> map;
-                    p->QueryInterface(IID_IDOMFXObjectMap, map.put_void());
-                    VARIANT self;
-                    VariantInit(&self);
-                    self.vt = VT_DISPATCH;
-                    self.pdispVal = static_cast<IDSOAlertSettings*>(this);
-                    if (map) map->Add(id_.get(), self);
-                }
+            AddToIdMap(Param);
             ParseFields(node.get(), Param, XMLModuleLoader);
             fields_[u"NotifyPopup"] = Field{nullptr, u"true"};
             fields_[u"NotifyRollup"] = Field{nullptr, u"false"};
@@ -145,23 +132,6 @@ private:
         QVU_LOG(0x4000, "CDSOAlertSettings::ParseXML | %S | %S", Txt(type_), Txt(id_));
         // Settings that did not load are no settings, whatever the device says.
         return element ? hr : E_FAIL;
-    }
-
-    // The loader's clone, rooted at the element's archive with the token.
-    void TakeLoader(VARIANT& XMLModuleLoader, const std::unordered_map<std::u16string, std::u16string>& attrs) {
-        if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) {
-            loader_ = nullptr;
-            l->QueryInterface(IID_IDOMFXModuleLoader, loader_.put_void());
-        }
-        if (!loader_) EnsureModuleLoader();
-        if (!loader_) return;
-        qv::ComPtr<IDOMFXModuleLoader> clone;
-        if (FAILED(loader_->Clone(clone.put())) || !clone) return;
-        loader_ = clone;
-        auto archive = attrs.find(u"archive");
-        loader_->put_ProtocolHandler(nullptr);
-        loader_->put_RootPath(qv::Bstr(archive == attrs.end() ? std::u16string() : archive->second));
-        loader_->put_AccessToken(qv::Bstr(ArchiveAccessToken()), VARIANT_FALSE);
     }
 
     // The parent's parent; a missing one ends the parse.

@@ -50,11 +50,7 @@ public:
     }
 
     HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override {
-        if (!out) return E_POINTER;
-        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? IID__IDSOZephraSettingsEvents : GUID_NULL;
-        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
-    }
+    HRESULT GetGUID(DWORD kind, GUID* out) override { return ClassGuid(kind, out, IID__IDSOZephraSettingsEvents); }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         static const char kName[] = "CDSOZephraSettings::ParseXML";
@@ -159,35 +155,12 @@ private:
         std::unordered_map<std::u16string, std::u16string> attrs;
         dso::ReadXMLAttributes(element.get(), attrs);
         namespace_ = qv::Bstr(qv::View(NamespaceContext));
-        if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) {
-            loader_ = nullptr;
-            l->QueryInterface(IID_IDOMFXModuleLoader, loader_.put_void());
-        }
-        if (!loader_) EnsureModuleLoader();
-        if (loader_) {
-            qv::ComPtr<IDOMFXModuleLoader> clone;
-            if (SUCCEEDED(loader_->Clone(clone.put())) && clone) {
-                loader_ = clone;
-                auto archive = attrs.find(u"archive");
-                loader_->put_ProtocolHandler(nullptr);
-                loader_->put_RootPath(qv::Bstr(archive == attrs.end() ? std::u16string() : archive->second));
-                loader_->put_AccessToken(qv::Bstr(ArchiveAccessToken()), VARIANT_FALSE);
-            }
-        }
+        TakeLoader(XMLModuleLoader, attrs);
         type_ = qv::Bstr(qv::dom::NodeName(element.get()));
         auto id = attrs.find(u"id");
         if (id != attrs.end()) id_ = qv::Bstr(id->second);
         else QVU_LOG(1, "%s - id not found in XML", kName);
-        if (!id_.view().empty())
-            if (IUnknown* p = domfx::ObjectIn(Param)) {
-                qv::ComPtr<IDOMFXObjectMap> map;
-                p->QueryInterface(IID_IDOMFXObjectMap, map.put_void());
-                VARIANT self;
-                VariantInit(&self);
-                self.vt = VT_DISPATCH;
-                self.pdispVal = static_cast<IDSOZephraSettings*>(this);
-                if (map) map->Add(id_.get(), self);
-            }
+        AddToIdMap(Param);
         HRESULT hr = ParseFields(element.get(), Param, XMLModuleLoader);
         if (!sharedReady_) {
             if (!id_.view().empty()) InitSharedMemMgr(id_.view(), u"", 1000);
