@@ -34,6 +34,43 @@ void Pump() {
 
 using ZephraTest = ArchiveTest;
 
+// Records every call as "name(a,b)".
+class Listener final : public qv::ComObject<Listener, OLEDBSimpleProviderListener> {
+public:
+    HRESULT aboutToChangeCell(LONG r, LONG c) override { return Note("aboutToChangeCell", r, c); }
+    HRESULT cellChanged(LONG r, LONG c) override { return Note("cellChanged", r, c); }
+    HRESULT aboutToDeleteRows(LONG r, LONG n) override { return Note("aboutToDeleteRows", r, n); }
+    HRESULT deletedRows(LONG r, LONG n) override { return Note("deletedRows", r, n); }
+    HRESULT aboutToInsertRows(LONG r, LONG n) override { return Note("aboutToInsertRows", r, n); }
+    HRESULT insertedRows(LONG r, LONG n) override { return Note("insertedRows", r, n); }
+    HRESULT rowsAvailable(LONG r, LONG n) override { return Note("rowsAvailable", r, n); }
+    HRESULT transferComplete(OSPXFER x) override { return Note("transferComplete", x, 0); }
+    std::string calls;
+
+private:
+    ~Listener() override = default;
+    HRESULT Note(const char* name, LONG a, LONG b) {
+        calls += std::string(name) + "(" + std::to_string(a) + "," + std::to_string(b) + ");";
+        return S_OK;
+    }
+};
+
+// A script function attached by attachEvent: counts its calls.
+class Handler final : public qv::ComObject<Handler, IDispatch> {
+public:
+    HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+        if (p && p->cArgs == 1 && p->rgvarg[0].vt == VT_DISPATCH) ++calls;
+        return S_OK;
+    }
+    int calls = 0;
+
+private:
+    ~Handler() override = default;
+};
+
 // A page process: loads the settings from args[0] with the context args[2]
 // and appends each new row to args[1] until args[1] + ".stop" exists. With
 // args[3] "write" it first tries to change and to save them, and ends with
@@ -108,6 +145,48 @@ TEST_F(ZephraTest, TheTrayPublishesASaveThatAPageSeesAndOthersAreRefused) {
     // Neither the refused change nor the stray bytes ever showed; the other reader saw the tray's save too.
     EXPECT_EQ("id=Zephra;v=0;\nid=Zephra;v=1;\n", qv::test::ReadFile(out));
     EXPECT_EQ("id=Zephra;v=0;\nid=Zephra;v=1;\n", qv::test::ReadFile(intruder));
+    Unload(doc_);
+    DestroyWindow(tray);
+}
+
+TEST_F(ZephraTest, ASaveFiresHereAndReloadsTheOtherCopyForItsBindings) {
+    const std::string archive = Archive("user.sam", {{u"zephra.xml", kStored}});
+    HWND tray = TrayWindow();
+    ASSERT_EQ(S_OK, Load(archive, Page(u"alertclient"), kModules));
+    qv::ComPtr<IDOMFXDocument> second;
+    ASSERT_EQ(S_OK, LoadTray(second, archive, Page(u"alertclient"), kModules));
+    auto s = ById(u"Zephra"), copy = ObjectById(second.get(), u"Zephra");
+    ASSERT_TRUE(s && copy);
+    qv::ComPtr<Handler> here = Handler::Make<Handler>(), there = Handler::Make<Handler>();
+    VARIANT h;
+    VariantInit(&h);
+    h.vt = VT_DISPATCH;
+    h.pdispVal = here.get();
+    here->AddRef();
+    Call(s.get(), u"attachEvent", DISPATCH_METHOD, {Text(u"OnZephraSettingsChange"), h});
+    VariantInit(&h);
+    h.vt = VT_DISPATCH;
+    h.pdispVal = there.get();
+    there->AddRef();
+    Call(copy.get(), u"attachEvent", DISPATCH_METHOD, {Text(u"OnZephraSettingsChange"), h});
+    qv::ComPtr<Listener> bound = Listener::Make<Listener>();
+    qv::ComPtr<OLEDBSimpleProvider> provider;
+    ASSERT_EQ(S_OK, copy->QueryInterface(IID_OLEDBSimpleProvider, provider.put_void()));
+    provider->addOLEDBSimpleProviderListener(bound.get());
+
+    Call(s.get(), u"SetAttribute", DISPATCH_METHOD, {Text(u"v"), Text(u"5")});
+    Call(s.get(), u"DoSave", DISPATCH_METHOD, {});
+    EXPECT_EQ(1, here->calls);
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return Pump(), there->calls == 1; }, 5000));
+    EXPECT_EQ("id=Zephra;v=5;", Row(copy.get()));
+    EXPECT_EQ("transferComplete(0,0);aboutToDeleteRows(1,1);deletedRows(1,1);aboutToInsertRows(1,1);insertedRows(1,1);"
+              "transferComplete(0,0);",
+              bound->calls);
+    EXPECT_EQ(1, here->calls);
+    provider->removeOLEDBSimpleProviderListener(bound.get());
+    provider = nullptr;
+    copy = nullptr;
+    Unload(second);
     Unload(doc_);
     DestroyWindow(tray);
 }
