@@ -1,0 +1,148 @@
+// What the alert client's data-source tests share: calls by name as a page
+// makes them, the bound row as the binding reads it, and a DOMFX document
+// loaded over a secured archive in a private folder.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IArchives.h"
+#include "QVPDOMFX.h"
+#include "SimpleProvider.h"
+#include "com/owners.h"
+#include "comtest.h"
+#include "qvtest.h"
+#include "registration.h"
+#include "text.h"
+
+namespace alert::test {
+
+using qv::test::W;
+
+inline const char16_t kToken[] = u"{5C3B9E21-7D4F-4B86-A1E0-93F2C7D8B614}";
+
+inline std::shared_ptr<qv::Variant> Call(IUnknown* o, const char16_t* name, WORD flags, std::vector<VARIANT> args = {},
+                                         HRESULT* hr = nullptr) {
+    qv::ComPtr<IDispatch> d;
+    o->QueryInterface(IID_IDispatch, d.put_void());
+    DISPID id = 0;
+    LPOLESTR n = const_cast<LPOLESTR>(name);
+    HRESULT r = d ? d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id) : E_NOINTERFACE;
+    auto result = std::make_shared<qv::Variant>();
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPID put = DISPID_PROPERTYPUT;
+    const bool isPut = flags == DISPATCH_PROPERTYPUT;
+    DISPPARAMS p{reversed.data(), isPut ? &put : nullptr, static_cast<UINT>(reversed.size()), isPut ? 1u : 0u};
+    if (SUCCEEDED(r)) r = d->Invoke(id, IID_NULL, 0, flags, &p, result->put(), nullptr, nullptr);
+    for (auto& a : args) VariantClear(&a);
+    if (hr) *hr = r;
+    else EXPECT_EQ(S_OK, r) << qv::test::U8(name);
+    return result;
+}
+inline VARIANT Text(const char16_t* s) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(s);
+    return v;
+}
+inline VARIANT Long(LONG l) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = l;
+    return v;
+}
+inline std::string TextOf(const qv::Variant& v) { return v.v.vt == VT_BSTR ? qv::test::U8(v.v.bstrVal) : "<not text>"; }
+
+// The fields of the bound row, as "name=value;" in column order.
+inline std::string Row(IUnknown* o) {
+    qv::ComPtr<OLEDBSimpleProvider> p;
+    o->QueryInterface(IID_OLEDBSimpleProvider, p.put_void());
+    if (!p) return "<no provider>";
+    LONG cols = 0;
+    p->getColumnCount(&cols);
+    std::string out;
+    for (LONG c = 1; c < cols; ++c) {
+        qv::Variant name, value;
+        p->getVariant(0, c, OSPFORMAT_FORMATTED, name.put());
+        p->getVariant(1, c, OSPFORMAT_FORMATTED, value.put());
+        if (name.v.vt == VT_BSTR && value.v.vt == VT_BSTR)
+            out += qv::test::U8(name.v.bstrVal) + "=" + qv::test::U8(value.v.bstrVal) + ";";
+    }
+    return out;
+}
+
+// A loader on the secured archive, its token given apart from the path.
+inline qv::ComPtr<IDOMFXModuleLoader> Loader(const std::string& archive) {
+    qv::ComPtr<IDOMFXModuleLoader> l;
+    CoCreateInstance(CLSID_DOMFXModuleLoader, nullptr, CLSCTX_ALL, IID_IDOMFXModuleLoader, l.put_void());
+    if (!l) return l;
+    l->put_AccessToken(qv::Bstr(kToken), VARIANT_FALSE);
+    l->put_RootPath(qv::Bstr(u"QVPUSAM:///" + W(archive)));
+    return l;
+}
+
+// A tray document over the archive: the device entry, its fragment and
+// what the fragment holds, made by the module map.
+inline HRESULT LoadTray(qv::ComPtr<IDOMFXDocument>& doc, const std::string& archive, const std::u16string& xml,
+                        const std::u16string& modules) {
+    doc = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc.put_void());
+    if (FAILED(hr) || !doc) return FAILED(hr) ? hr : E_FAIL;
+    doc->put_ModuleLoader(Loader(archive).get());
+    doc->put_ModuleMappings(qv::Bstr(u"<Modules>"
+                                     u"<Module id='Tray' progid='ZEZOD.DOMFXGenericObject'/>"
+                                     u"<Module id='Device' progid='QvDOMFX.FixtureDataSource'/>"
+                                     u"<Module id='Fragment' progid='ZEZOD.DSOArchiveFragment'/>" +
+                                     modules + u"</Modules>"));
+    return doc->Load(qv::Bstr(xml));
+}
+inline qv::ComPtr<IDOMFXObject> ObjectById(IDOMFXDocument* doc, const char16_t* id) {
+    qv::ComPtr<IDOMFXObject> self, found;
+    if (doc) doc->QueryInterface(IID_IDOMFXObject, self.put_void());
+    if (self) self->GetObjectById(qv::Bstr(id), nullptr, VARIANT_FALSE, found.put());
+    return found;
+}
+inline void Unload(qv::ComPtr<IDOMFXDocument>& doc) {
+    qv::ComPtr<IDOMFXObject> top;
+    if (doc) doc->get_DocumentObject(top.put());
+    if (top) top->RemoveAll();
+    doc = nullptr;
+}
+
+class ArchiveTest : public qv::test::ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\ArchiveManager", "PasswordIterations", 1000);
+        dir_ = MakeDir("store");
+    }
+    void TearDown() override {
+        doc_ = nullptr;
+        ComTest::TearDown();
+    }
+    std::string Archive(const std::string& name, const std::vector<std::pair<std::u16string, std::u16string>>& entries) {
+        std::string path = dir_ + "/" + name;
+        qv::ComPtr<ISecuredArchive> s;
+        EXPECT_EQ(S_OK, s.CoCreateInstance(CLSID_SecuredArchive, CLSCTX_INPROC_SERVER));
+        EXPECT_EQ(S_OK, s->put_archive(qv::Bstr(W(path))));
+        EXPECT_EQ(S_OK, s->put_authorizationToken(qv::Bstr(kToken)));
+        for (const auto& [id, text] : entries) EXPECT_EQ(S_OK, s->AddStream(qv::Bstr(id), qv::Bstr(text), 1));
+        return path;
+    }
+    static std::u16string Item(const std::string& archive, const char16_t* id, HRESULT* hr = nullptr) {
+        qv::Bstr data;
+        HRESULT r = Loader(archive)->GetItem(qv::Bstr(id), 1, data.put());
+        if (hr) *hr = r;
+        return data.str();
+    }
+    HRESULT Load(const std::string& archive, const std::u16string& xml, const std::u16string& modules) {
+        return LoadTray(doc_, archive, xml, modules);
+    }
+    qv::ComPtr<IDOMFXObject> ById(const char16_t* id) { return ObjectById(doc_.get(), id); }
+    std::string dir_;
+    qv::ComPtr<IDOMFXDocument> doc_;
+};
+
+}  // namespace alert::test

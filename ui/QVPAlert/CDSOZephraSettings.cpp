@@ -1,0 +1,287 @@
+// "ZEZOD.DSOZephraSettings": the automated-support settings. Every process
+// of the user that loads them reads them; only the tray process (the owner
+// of the tray window "QVPU:ttmicon") changes them and publishes a save to
+// the others through the shared data block named by the settings' id.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "ActiveScript.h"
+#include "AlertClasses.h"
+#include "AlertDataSource.h"
+#include "CommonUse.h"
+#include "DMSharedMemMgr.h"
+#include "EventHandlerDispContainer.h"
+#include "QVPAlert.h"
+#include "QVPDDM.h"
+#include "com/connpoint.h"
+#include "common/XMLDomHelpers.h"
+#include "ui/ui.h"
+
+namespace alert {
+namespace {
+
+const qv::ErrorSource kErrors{u"ZEZOD.DSOZephraSettings", &IID_IDSOZephraSettings, 1, {}};
+constexpr char kSource[] = "DSOZephraSettings";
+constexpr char16_t kEvent[] = u"OnZephraSettingsChange";
+
+extern const qv::disp::ClassDesc kClass;
+
+// Whether this process is the tray: the one that owns the tray window. The
+// platform lets only the user's own processes reach a window, so the owner
+// is the user's tray; what a document says about itself decides nothing.
+bool InTrayProcess() {
+    HWND tray = FindWindowW(u"QVPU:ttmicon", nullptr);
+    DWORD pid = 0;
+    return tray && GetWindowThreadProcessId(tray, &pid) && pid == static_cast<DWORD>(getpid());
+}
+
+class CDSOZephraSettings final
+    : public AlertDataSource<CDSOZephraSettings, IDSOZephraSettings, IProvideClassInfo2,
+                             qv::ConnectionPointContainerImpl<CDSOZephraSettings>>,
+      public ddm::CDMSharedMemMgr {
+public:
+    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
+    static constexpr const char* kTraceClass = "CDSOZephraSettings";
+    static const qv::ErrorSource& Errors() { return kErrors; }
+
+    CDSOZephraSettings() : AlertDataSource(u"DSOZephraSettings"), events_(this, IID__IDSOZephraSettingsEvents) {
+        AddConnectionPoint(&events_);
+    }
+
+    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
+    HRESULT GetGUID(DWORD kind, GUID* out) override { return ClassGuid(kind, out, IID__IDSOZephraSettingsEvents); }
+
+    HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
+        static const char kName[] = "CDSOZephraSettings::ParseXML";
+        QVU_LOG(0x10, "%s - Entering", kName);
+        HRESULT hr = E_FAIL;
+        try {
+            hr = Parse(XML, NamespaceContext, XMLModuleLoader, Param);
+        } catch (...) {
+            hr = MapException(kName);
+        }
+        QVU_LOG(0x4000, "CDSOZephraSettings::ParseXML | %S | %S", Txt(type_), Txt(id_));
+        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        return hr;
+    }
+
+    HRESULT SetAttribute(BSTR Attribute, VARIANT newVal) override {
+        static const char kName[] = "CDSOZephraSettings::SetAttribute";
+        QVU_LOG(0x10, "%s - Entering", kName);
+        HRESULT hr = S_OK;
+        try {
+            if (!InTrayProcess()) {
+                QVU_LOG(1, "%s - *error* Changing ZephraSettings only allowed via the Task Tray process", kName);
+                hr = E_ACCESSDENIED;
+                LogError(kName, hr, kSource, __LINE__);
+            } else if ((hr = AlertDataSource::SetAttribute(Attribute, newVal)) != S_OK) {
+                LogError(kName, hr, kSource, __LINE__);
+            } else {
+                hr = MarkFragment(kName, nullptr);
+            }
+        } catch (...) {
+            hr = MapException(kName);
+        }
+        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        return hr;
+    }
+
+    HRESULT DoSave() override {
+        static const char kName[] = "CDSOZephraSettings::DoSave";
+        QVU_LOG(0x10, "%s - Entering", kName);
+        HRESULT hr = S_OK;
+        try {
+            qv::ComPtr<IDSOArchiveFragment> fragment;
+            const bool tray = InTrayProcess();
+            if (!tray) {
+                // Storing is writing: a page process keeps to reading.
+                QVU_LOG(1, "%s - *error* Changing ZephraSettings only allowed via the Task Tray process", kName);
+                hr = E_ACCESSDENIED;
+                LogError(kName, hr, kSource, __LINE__);
+            } else if ((hr = MarkFragment(kName, &fragment)) == S_OK && (hr = fragment->Save(VARIANT_TRUE)) != S_OK) {
+                if (SUCCEEDED(hr)) hr = E_FAIL;
+                LogError(kName, hr, kSource, __LINE__);
+            }
+            if (hr == S_OK) {
+                HRESULT fired = Fire();
+                QVU_LOG(0x2000, "%s - Fire_OnZephraSettingsChange from %s, result %#08x", kName, qv::ToUtf8(id_.view()).c_str(),
+                        static_cast<unsigned>(fired));
+                hr = Publish(kName);
+            }
+        } catch (...) {
+            hr = MapException(kName);
+        }
+        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        return hr;
+    }
+
+    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
+        return Run([&] { return handlers_.AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
+    }
+    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
+        return Run([&] { return handlers_.DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
+    }
+
+protected:
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId) override {
+        if (msg == ddm::kMsgDataChanged && OnDataUpdate()) {
+            result = 0;
+            return true;
+        }
+        return CDMSharedMemMgr::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, mapId);
+    }
+    // The block carries no archive item of its own: the fragment stores it.
+    HRESULT ItemStore(qv::ComPtr<IDOMFXProtocolHandler>&, qv::Bstr&) override { return E_FAIL; }
+
+private:
+    ~CDSOZephraSettings() override { DestroySharedWindow(); }
+
+    HRESULT Parse(VARIANT& XML, BSTR NamespaceContext, VARIANT& XMLModuleLoader, VARIANT& Param) {
+        static const char kName[] = "CDSOZephraSettings::ParseXML";
+        qv::ComPtr<IXMLDOMDocument2> doc;
+        qv::ComPtr<IXMLDOMNode> element;
+        if (XML.vt == VT_BSTR) {
+            doc = qv::dom::CreateDocument();
+            if (doc) {
+                doc->put_validateOnParse(VARIANT_FALSE);
+                if (qv::dom::LoadXml(doc.get(), qv::View(XML.bstrVal)))
+                    if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, element.put_void());
+            }
+        } else if (IUnknown* p = domfx::ObjectIn(XML)) {
+            p->QueryInterface(IID_IXMLDOMNode, element.put_void());
+        }
+        if (!element) return E_FAIL;
+        std::unordered_map<std::u16string, std::u16string> attrs;
+        dso::ReadXMLAttributes(element.get(), attrs);
+        namespace_ = qv::Bstr(qv::View(NamespaceContext));
+        TakeLoader(XMLModuleLoader, attrs);
+        type_ = qv::Bstr(qv::dom::NodeName(element.get()));
+        auto id = attrs.find(u"id");
+        if (id != attrs.end()) id_ = qv::Bstr(id->second);
+        else QVU_LOG(1, "%s - id not found in XML", kName);
+        AddToIdMap(Param);
+        HRESULT hr = ParseFields(element.get(), Param, XMLModuleLoader);
+        if (!sharedReady_) {
+            if (!id_.view().empty()) InitSharedMemMgr(id_.view(), u"", 1000);
+            sharedReady_ = true;
+        }
+        return hr;
+    }
+
+    // The parent fragment marked modified (and handed out when asked for).
+    HRESULT MarkFragment(const char* name, qv::ComPtr<IDSOArchiveFragment>* out) {
+        qv::ComPtr<IDSOArchiveFragment> fragment;
+        HRESULT hr = parent_ ? parent_->QueryInterface(IID_IDSOArchiveFragment, fragment.put_void()) : E_NOINTERFACE;
+        if (SUCCEEDED(hr) && !fragment) hr = E_NOINTERFACE;
+        if (SUCCEEDED(hr)) hr = fragment->put_Modified(VARIANT_TRUE);
+        if (FAILED(hr)) {
+            LogError(name, hr, kSource, __LINE__);
+            return hr;
+        }
+        if (out) *out = fragment;
+        return S_OK;
+    }
+
+    // The settings' element into the block, which tells the other processes.
+    HRESULT Publish(const char* name) {
+        qv::Bstr xml;
+        HRESULT hr = AlertDataSource::ToXML(1, xml.put());
+        if (FAILED(hr)) {
+            LogError(name, hr, kSource, __LINE__);
+            return hr;
+        }
+        const bool sent = Attached() && SetData(xml.get(), SysStringLen(xml.get()) * 2, false);
+        QVU_LOG(0x2000, "%s - broadcast data from %s %s", name, qv::ToUtf8(id_.view()).c_str(), sent ? "successful" : "failed");
+        // A publication the other processes never got is no success.
+        return sent ? S_OK : E_FAIL;
+    }
+
+    HRESULT Fire() {
+        VARIANT arg;
+        VariantInit(&arg);
+        arg.vt = VT_DISPATCH;
+        arg.pdispVal = static_cast<IDSOZephraSettings*>(this);
+        DISPPARAMS params{&arg, nullptr, 1, 0};
+        qv::Variant result;
+        std::vector<qv::ComPtr<IDispatch>> sinks;
+        for (auto& s : events_.Sinks()) sinks.push_back(s);
+        qv::ComPtr<IDSOZephraSettings> keep(static_cast<IDSOZephraSettings*>(this));
+        return handlers_.FireEvent(1, &params, result.put(), kEvent, sinks);
+    }
+
+    // A publication: the block's bytes, when they are a settings element of
+    // this type, replace the fields; anything else leaves them as they are.
+    bool OnDataUpdate() {
+        static const char kName[] = "CDSOZephraSettings::OnDataUpdate";
+        QVU_LOG(0x2000, "%s - receiving data from %S", kName, Txt(id_));
+        bool handled = false;
+        try {
+            qv::ComPtr<IXMLDOMNode> element;
+            {
+                if (!Lock()) {
+                    LogError(kName, E_FAIL, kSource, __LINE__);
+                    return false;
+                }
+                struct Unlocker {
+                    CDSOZephraSettings* self;
+                    ~Unlocker() { self->Unlock(false); }
+                } unlock{this};
+                const uint32_t size = GetDataSize();
+                const uint8_t* bytes = GetDataPtr();
+                if (!bytes || size == 0 || size % 2 != 0) {
+                    LogError(kName, E_FAIL, kSource, __LINE__);
+                    return false;
+                }
+                std::u16string text(size / 2, u'\0');
+                std::memcpy(text.data(), bytes, size);
+                qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
+                if (!doc || !qv::dom::LoadXml(doc.get(), text)) {
+                    LogError(kName, E_FAIL, kSource, __LINE__);
+                    return false;
+                }
+                if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, element.put_void());
+                if (!element || qv::dom::NodeName(element.get()) != type_.view()) {
+                    LogError(kName, E_FAIL, kSource, __LINE__);
+                    return false;
+                }
+            }
+            fields_.clear();
+            DOMFXObjectImpl::RemoveAll();
+            notify_ = false;
+            VARIANT none;
+            VariantInit(&none);
+            HRESULT hr = ParseFields(element.get(), none, none);
+            RefreshBindings();
+            if (hr == S_OK) {
+                HRESULT fired = Fire();
+                QVU_LOG(0x2000, "%s - Fire_OnZephraSettingsChange from %s, result %#08x", kName, qv::ToUtf8(id_.view()).c_str(),
+                        static_cast<unsigned>(fired));
+                handled = true;
+            } else {
+                LogError(kName, hr, kSource, __LINE__);
+            }
+        } catch (...) {
+            MapException(kName);
+        }
+        return handled;
+    }
+
+    qv::ConnectionPoint<IDispatch> events_;
+    CEventHandlerDispContainer handlers_;
+    bool sharedReady_ = false;
+};
+
+const qv::disp::ImplType kTypes[] = {
+    {&qv::disp::table_of<IDSOZephraSettings>, IMPLTYPEFLAG_FDEFAULT},
+    {&qv::disp::table_of<_IDSOZephraSettingsEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
+};
+const qv::disp::ClassDesc kClass{u"DSOZephraSettings", CLSID_DSOZephraSettings, kTypes};
+
+}  // namespace
+
+HRESULT CreateZephraSettingsClass(IUnknown* outer, REFIID riid, void** ppv) {
+    return CDSOZephraSettings::CreateInstance(outer, riid, ppv);
+}
+
+}  // namespace alert

@@ -1,0 +1,275 @@
+#include "CommonUse.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "UiLog.h"
+#include "XmlInterfaces.h"
+#include "common/CPException.h"
+#include "common/ComText.h"
+#include "fs/fs.h"
+
+namespace alert {
+namespace {
+
+constexpr char kSource[] = ".\\CommonUse";
+
+// Throws the call's failure; S_FALSE and other successes pass.
+struct DomFailure {
+    HRESULT hr;
+    int line;
+};
+#define ALERT_CALL(expr)                                              \
+    do {                                                              \
+        HRESULT hr_ = (expr);                                         \
+        if (FAILED(hr_)) throw DomFailure{hr_, __LINE__};             \
+    } while (0)
+
+template <class F> HRESULT Traced(const char* name, F&& body) {
+    QVU_LOG(0x10, "%s - Entering", name);
+    HRESULT hr = S_OK;
+    try {
+        hr = body();
+    } catch (const DomFailure& f) {
+        LogError(name, f.hr, kSource, f.line);
+        hr = f.hr;
+    } catch (...) {
+        hr = MapException(name);
+    }
+    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", name, static_cast<unsigned>(hr));
+    return hr;
+}
+
+std::u16string TextOf(IXMLDOMNode* node) {
+    qv::Bstr t;
+    ALERT_CALL(node->get_text(t.put()));
+    return t.str();
+}
+
+// The node's own text: its text and CDATA children, not the text of
+// elements below it (so a PayloadNode copy added earlier is not read back
+// as part of the path).
+std::u16string OwnText(IXMLDOMNode* node) {
+    std::u16string out;
+    qv::ComPtr<IXMLDOMNode> child;
+    ALERT_CALL(node->get_firstChild(child.put()));
+    while (child) {
+        DOMNodeType t = NODE_INVALID;
+        ALERT_CALL(child->get_nodeType(&t));
+        if (t == NODE_TEXT || t == NODE_CDATA_SECTION) out += TextOf(child.get());
+        qv::ComPtr<IXMLDOMNode> next;
+        ALERT_CALL(child->get_nextSibling(next.put()));
+        child = std::move(next);
+    }
+    return out;
+}
+
+qv::ComPtr<IXMLDOMDocument2> NewDocument() {
+    qv::ComPtr<IXMLDOMDocument2> doc;
+    ALERT_CALL(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_ALL, IID_IXMLDOMDocument2, doc.put_void()));
+    if (!doc) throw DomFailure{E_POINTER, __LINE__};
+    return doc;
+}
+
+bool PrivateFolder(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+void LogError(const char* name, HRESULT hr, const char* source, int line) {
+    QVU_LOG(1, "%s - *Error* (%#8x) in %s at line %d", name, static_cast<unsigned>(hr), source, line);
+}
+
+HRESULT MapException(const char* name) noexcept {
+    try {
+        throw;
+    } catch (const CPException& e) {
+        QVU_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, "_com_error", static_cast<unsigned>(e.GetCode()));
+        return FAILED(e.GetCode()) ? e.GetCode() : E_FAIL;
+    } catch (const qv::ResultError& e) {
+        QVU_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, "CAtlException", static_cast<unsigned>(e.result()));
+        return FAILED(e.result()) ? e.result() : E_FAIL;
+    } catch (const std::bad_alloc&) {
+        QVU_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, "CAtlException", static_cast<unsigned>(E_OUTOFMEMORY));
+        return E_OUTOFMEMORY;
+    } catch (const std::exception& e) {
+        QVU_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, e.what(), static_cast<unsigned>(E_FAIL));
+        return E_FAIL;
+    } catch (...) {
+        QVU_LOG(0, "%s - *Exception* unexpected exception", name);
+        return E_UNEXPECTED;
+    }
+}
+
+BSTR GetNodeText(IXMLDOMNode* node, std::u16string_view xpath) {
+    static const char kName[] = "GetNodeText";
+    QVU_LOG(0x10000, "%s - Entering", kName);
+    std::u16string text;
+    try {
+        if (!node) throw CPException("no node", E_POINTER);
+        qv::ComPtr<IXMLDOMNode> found;
+        if (node->selectSingleNode(qv::Bstr(xpath), found.put()) == S_OK && found) text = TextOf(found.get());
+    } catch (const DomFailure& f) {
+        LogError(kName, f.hr, kSource, f.line);
+    } catch (...) {
+        MapException(kName);
+    }
+    QVU_LOG(0x10000, "%s - Exiting", kName);
+    BSTR out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return out ? out : SysAllocString(u"");
+}
+
+void LogParseError(IXMLDOMDocument* doc) {
+    static const char kName[] = "LogParseError";
+    Traced(kName, [&] {
+        if (!doc) throw CPException("no document", E_POINTER);
+        qv::ComPtr<IXMLDOMParseError> e;
+        ALERT_CALL(doc->get_parseError(e.put()));
+        if (!e) throw CPException("no parse error", E_POINTER);
+        LONG code = 0, line = 0;
+        qv::Bstr reason, src;
+        ALERT_CALL(e->get_errorCode(&code));
+        ALERT_CALL(e->get_line(&line));
+        ALERT_CALL(e->get_reason(reason.put()));
+        ALERT_CALL(e->get_srcText(src.put()));
+        QVU_LOG(0x2000, "%s - error code %#x", kName, static_cast<unsigned>(code));
+        QVU_LOG(0x2000, "%s - on line %d", kName, static_cast<int>(line));
+        QVU_LOG(0x2000, "%s - because '%s'", kName, reason.utf8().c_str());
+        QVU_LOG(0x2000, "%s - line text '%s'", kName, src.utf8().c_str());
+        return S_OK;
+    });
+}
+
+HRESULT DereferenceChild(IXMLDOMDocument* doc, std::u16string_view xpath) {
+    static const char kName[] = "DereferenceChild";
+    return Traced(kName, [&]() -> HRESULT {
+        if (!doc) throw CPException("no document", E_POINTER);
+        qv::ComPtr<IXMLDOMNodeList> list;
+        HRESULT hr = doc->selectNodes(qv::Bstr(xpath), list.put());
+        ALERT_CALL(hr);
+        LONG n = 0;
+        if (list) ALERT_CALL(list->get_length(&n));
+        if (n == 0) return hr;
+        for (LONG i = 0; i < n; ++i) {
+            qv::ComPtr<IXMLDOMNode> item;
+            ALERT_CALL(list->get_item(i, item.put()));
+            if (!item) throw DomFailure{E_POINTER, __LINE__};
+            const std::u16string path = OwnText(item.get());
+            if (path.empty()) continue;
+            qv::ComPtr<IXMLDOMElement> payload;
+            ALERT_CALL(doc->createElement(qv::Bstr(u"PayloadNode"), payload.put()));
+            qv::ComPtr<IXMLDOMNode> target;
+            if (doc->selectSingleNode(qv::Bstr(path), target.put()) == S_OK && target) {
+                qv::ComPtr<IXMLDOMNode> copy, added;
+                ALERT_CALL(target->cloneNode(VARIANT_TRUE, copy.put()));
+                ALERT_CALL(payload->appendChild(copy.get(), added.put()));
+            } else {
+                QVU_LOG(1, "%s: S_FALSE returned for XPath = %s", kName, qv::ToUtf8(path).c_str());
+            }
+            qv::ComPtr<IXMLDOMNode> added;
+            ALERT_CALL(item->appendChild(payload.get(), added.put()));
+        }
+        return S_OK;
+    });
+}
+
+HRESULT AppendChild(IXMLDOMDocument* target, IXMLDOMDocument* source) {
+    return Traced("AppendChild", [&] {
+        if (!target || !source) throw CPException("no document", E_POINTER);
+        qv::ComPtr<IXMLDOMElement> to, from;
+        ALERT_CALL(target->get_documentElement(to.put()));
+        ALERT_CALL(source->get_documentElement(from.put()));
+        if (!to || !from) throw DomFailure{E_POINTER, __LINE__};
+        qv::ComPtr<IXMLDOMNode> copy, added;
+        ALERT_CALL(from->cloneNode(VARIANT_TRUE, copy.put()));
+        ALERT_CALL(to->appendChild(copy.get(), added.put()));
+        return S_OK;
+    });
+}
+
+HRESULT ApplyXSLTransform(qv::Bstr stylesheet, qv::Bstr xml, BSTR* result) {
+    return Traced("ApplyXSLTransform", [&]() -> HRESULT {
+        if (!result) throw CPException("no result", E_POINTER);
+        auto load = [](IXMLDOMDocument2* doc, const qv::Bstr& text, int line) -> HRESULT {
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            HRESULT hr = doc->loadXML(text.get(), &ok);
+            if (hr == S_OK && ok != VARIANT_TRUE) hr = S_FALSE;
+            if (hr != S_OK) {
+                LogParseError(doc);
+                LogError("ApplyXSLTransform", hr, kSource, line);
+            }
+            return hr;
+        };
+        qv::ComPtr<IXMLDOMDocument2> in = NewDocument();
+        if (HRESULT hr = load(in.get(), xml, __LINE__); hr != S_OK) return hr;
+        qv::ComPtr<IXMLDOMDocument2> sheet = NewDocument();
+        if (HRESULT hr = load(sheet.get(), stylesheet, __LINE__); hr != S_OK) return hr;
+        qv::ComPtr<IXMLDOMElement> root;
+        ALERT_CALL(sheet->get_documentElement(root.put()));
+        if (!root) throw DomFailure{E_POINTER, __LINE__};
+        qv::Bstr out;
+        ALERT_CALL(in->transformNode(root.get(), out.put()));
+        *result = out.detach();
+        return S_OK;
+    });
+}
+
+bool DebugDumpsWanted() { return (LogEffectiveLevel() & 0x80) != 0; }
+
+std::string DebugDumpFolder() {
+    std::string folder = qv::fs::LocalAppDataFolder();
+    if (folder.empty()) return {};
+    for (const char* part : {"/QV", "/Tessaly", "/Logs"}) {
+        folder += part;
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    }
+    return PrivateFolder(folder) ? folder : std::string();
+}
+
+std::string DebugDumpName(std::u16string_view name, std::string_view tag, std::string_view extension) {
+    std::string raw = qv::ToUtf8(name);
+    raw.append(tag);
+    raw.append(extension);
+    std::string out;
+    for (char c : raw) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool plain = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || c == '-' || c == '_' ||
+                           c == ';' || c == '{' || c == '}' || c == '.' || u >= 0x80;
+        out += plain ? c : '_';
+    }
+    if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
+    return out.substr(0, 200);
+}
+
+void WriteDebugDump(std::u16string_view name, const char* tag, const char* extension, BSTR text) {
+    const std::string folder = DebugDumpFolder();
+    if (folder.empty()) return;
+    const std::string path = folder + "/" + DebugDumpName(name, tag ? tag : "", extension ? extension : "");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    FILE* f = fdopen(fd, "a");
+    if (!f) {
+        ::close(fd);
+        return;
+    }
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    std::fprintf(f, "\n\n%d/%d/%02d-%02d:%02d:%02d\n", t.tm_mon + 1, t.tm_mday, t.tm_year % 100, t.tm_hour, t.tm_min, t.tm_sec);
+    if (text && SysStringLen(text)) {
+        const std::string narrow = qv::ToUtf8(qv::View(text));
+        std::fwrite(narrow.data(), 1, narrow.size(), f);
+    }
+    std::fputc('\n', f);
+    std::fclose(f);
+}
+
+}  // namespace alert

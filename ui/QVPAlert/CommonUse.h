@@ -1,0 +1,45 @@
+// The alert client's shared helpers: the method boundary's exception
+// mapping, DOM helpers over the platform's MSXML documents, and the debug
+// dumps of XML texts.
+#pragma once
+#include <string>
+#include <string_view>
+#include "com/owners.h"
+#include "xml/msxml.h"
+
+namespace alert {
+
+// Inside a catch block: the current exception's HRESULT, logged under name
+// (a CPException or ResultError its code, a standard exception E_FAIL,
+// anything else E_UNEXPECTED at class 0).
+HRESULT MapException(const char* name) noexcept;
+// Logs "%s - *Error* (%#8x) in %s at line %d" at class 1.
+void LogError(const char* name, HRESULT hr, const char* source, int line);
+
+// The text of the node xpath selects; a new empty string when nothing is
+// selected or the text is empty. The caller frees it; never null.
+BSTR GetNodeText(IXMLDOMNode* node, std::u16string_view xpath);
+// Logs the document's last parse error at class 0x2000.
+void LogParseError(IXMLDOMDocument* doc);
+// Each element xpath selects names, by its own text, another node of the
+// document; a copy of that node goes into a new last child "PayloadNode".
+HRESULT DereferenceChild(IXMLDOMDocument* doc, std::u16string_view xpath);
+// A deep copy of source's root element appended to target's root element.
+HRESULT AppendChild(IXMLDOMDocument* target, IXMLDOMDocument* source);
+// The stylesheet applied to the XML text; S_FALSE when a text is not well
+// formed (then *result is untouched), so callers compare with S_OK.
+HRESULT ApplyXSLTransform(qv::Bstr stylesheet, qv::Bstr xml, BSTR* result);
+
+// Whether the log level asks for the debug dumps (bit 0x80).
+bool DebugDumpsWanted();
+// The user's private folder of the dumps (0700), made when missing; empty
+// when it cannot be made or is not private.
+std::string DebugDumpFolder();
+// The dump file's name: name + tag + extension with every character that
+// could leave the folder or name a hidden file replaced by "_".
+std::string DebugDumpName(std::u16string_view name, std::string_view tag, std::string_view extension);
+// Appends "\n\n", a time stamp "M/d/yy-HH:mm:ss", "\n", the text and "\n"
+// to the dump file; nothing when it cannot be opened.
+void WriteDebugDump(std::u16string_view name, const char* tag, const char* extension, BSTR text);
+
+}  // namespace alert
