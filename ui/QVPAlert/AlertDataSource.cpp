@@ -33,7 +33,9 @@ HRESULT AimProxy(IDispatch* proxy, std::u16string_view qualifier, IUnknown* targ
     VariantInit(&t);
     t.vt = VT_UNKNOWN;
     t.punkVal = target;
-    HRESULT r = PutByName(proxy, u"Target", t, DISPATCH_PROPERTYPUTREF);
+    // The proxy declares Target as a plain property put; a by-reference put is the fallback.
+    HRESULT r = PutByName(proxy, u"Target", t, DISPATCH_PROPERTYPUT);
+    if (FAILED(r)) r = PutByName(proxy, u"Target", t, DISPATCH_PROPERTYPUTREF);
     return FAILED(hr) ? hr : r;
 }
 

@@ -52,11 +52,16 @@ TEST_F(AlertSettingsTest, ParsedSettingsForceTheirNotificationsAndSaveThroughThe
     self->v.punkVal->QueryInterface(IID_IUnknown, a.put_void());
     s->QueryInterface(IID_IUnknown, b.put_void());
     EXPECT_EQ(a.get(), b.get());
-    // Without the proxy class a named member is handed out itself.
+    // A named member is handed out through its proxy, the same one for the same qualifier.
     auto member = Call(s.get(), u"msDataSourceObject", DISPATCH_METHOD, {Text(u"Levels")});
     ASSERT_EQ(VT_UNKNOWN, member->v.vt);
+    auto again = Call(s.get(), u"msDataSourceObject", DISPATCH_METHOD, {Text(u"Levels")});
+    ASSERT_EQ(VT_UNKNOWN, again->v.vt);
+    EXPECT_EQ(member->v.punkVal, again->v.punkVal);
+    auto target = Call(member->v.punkVal, u"Target", DISPATCH_PROPERTYGET);
+    ASSERT_TRUE((target->v.vt == VT_UNKNOWN || target->v.vt == VT_DISPATCH) && target->v.punkVal) << target->v.vt;
     qv::ComPtr<IUnknown> m, lv;
-    member->v.punkVal->QueryInterface(IID_IUnknown, m.put_void());
+    target->v.punkVal->QueryInterface(IID_IUnknown, m.put_void());
     if (auto levels = ById(u"lv")) levels->QueryInterface(IID_IUnknown, lv.put_void());
     EXPECT_TRUE(lv && m.get() == lv.get());
 
