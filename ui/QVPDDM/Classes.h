@@ -4,4 +4,5 @@
 
 namespace ddm {
 HRESULT CreateArchiveFragmentClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateCurrentViewClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace ddm

@@ -9,6 +9,8 @@ namespace {
 const qv::ClassEntry kClasses[] = {
     {QV_CLASS_DSOArchiveFragment, .threading = qv::Threading::Apartment, .create = &ddm::CreateArchiveFragmentClass,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DSOCurrentView, .threading = qv::Threading::Apartment, .create = &ddm::CreateCurrentViewClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "IArchives.h"
+#include "dso_calls.h"
 #include "QVPDDM.h"
 #include "com/owners.h"
 #include "comtest.h"
@@ -17,6 +18,9 @@
 
 namespace {
 
+using ddm::test::Bool;
+using ddm::test::Call;
+using ddm::test::Row;
 using qv::test::W;
 
 const char16_t kToken[] = u"fr4g-t0ken";
@@ -28,47 +32,6 @@ const char16_t kSheet[] =
     u"<xsl:template match='/UpgradeAlerts'><xsl:for-each select='Base/*'><xsl:copy>"
     u"<xsl:copy-of select='@*'/><xsl:copy-of select='/UpgradeAlerts/Current/*/@*'/><xsl:copy-of select='node()'/>"
     u"</xsl:copy></xsl:for-each></xsl:template></xsl:stylesheet>";
-
-std::shared_ptr<qv::Variant> Call(IUnknown* o, const char16_t* name, WORD flags, std::vector<VARIANT> args = {}, HRESULT* hr = nullptr) {
-    qv::ComPtr<IDispatch> d;
-    o->QueryInterface(IID_IDispatch, d.put_void());
-    DISPID id = 0;
-    LPOLESTR n = const_cast<LPOLESTR>(name);
-    HRESULT r = d ? d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id) : E_NOINTERFACE;
-    auto result = std::make_shared<qv::Variant>();
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS p{args.data(), flags == DISPATCH_PROPERTYPUT ? &put : nullptr, static_cast<UINT>(args.size()),
-                 flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
-    if (SUCCEEDED(r)) r = d->Invoke(id, IID_NULL, 0, flags, &p, result->put(), nullptr, nullptr);
-    if (hr) *hr = r;
-    else EXPECT_EQ(S_OK, r) << qv::test::U8(name);
-    return result;
-}
-VARIANT Bool(bool b) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BOOL;
-    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-    return v;
-}
-
-// The fields of the bound row, as "name=value;" in column order.
-std::string Row(IUnknown* o) {
-    qv::ComPtr<OLEDBSimpleProvider> p;
-    o->QueryInterface(IID_OLEDBSimpleProvider, p.put_void());
-    if (!p) return "<no provider>";
-    LONG cols = 0;
-    p->getColumnCount(&cols);
-    std::string out;
-    for (LONG c = 1; c < cols; ++c) {
-        qv::Variant name, value;
-        p->getVariant(0, c, OSPFORMAT_FORMATTED, name.put());
-        p->getVariant(1, c, OSPFORMAT_FORMATTED, value.put());
-        if (name.v.vt == VT_BSTR && value.v.vt == VT_BSTR)
-            out += qv::test::U8(name.v.bstrVal) + "=" + qv::test::U8(value.v.bstrVal) + ";";
-    }
-    return out;
-}
 
 // A loader on the secured archive, its token given apart from the path.
 qv::ComPtr<IDOMFXModuleLoader> Loader(const std::string& archive) {
@@ -183,6 +146,70 @@ TEST_F(FragmentTest, AStoredFragmentIsReadAndUpgradedThroughTheMergeStylesheet) 
     std::string broken = Archive("broken.sam", {{u"sub\\x.xml", u"<Prefs"}});
     auto none = Fragment(broken, u"<Prefs" + attrs + u"/>", E_FAIL);
     EXPECT_EQ(u"<Prefs", Item(broken, u"sub\\x.xml"));
+}
+
+// A process that starts with the logging setting in place: a fragment on
+// args[0] merged through the archive args[1]; its row goes to args[2].
+QV_CHILD(merge_peer) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 10;
+    {
+        qv::ComPtr<IDOMFXObject> f;
+        if (FAILED(f.CoCreateInstance(VIPROGID_DSOArchiveFragment, CLSCTX_INPROC_SERVER))) return 11;
+        auto loader = Loader(args[0]);
+        VARIANT x, l, none;
+        VariantInit(&none);
+        VariantInit(&x);
+        x.vt = VT_BSTR;
+        x.bstrVal = SysAllocString(
+            (u"<Prefs size='1' resource='x.xml' archive='QVPUSAM:///" + W(args[1]) + u"'><Note>n</Note></Prefs>").c_str());
+        VariantInit(&l);
+        l.vt = VT_UNKNOWN;
+        l.punkVal = loader.get();
+        HRESULT hr = f->ParseXML(x, nullptr, l, none);
+        VariantClear(&x);
+        if (FAILED(hr)) return 12;
+        qv::test::WriteFile(args[2], Row(f.get()));
+        f->RemoveAll();
+    }
+    CoUninitialize();
+    return 0;
+}
+
+TEST_F(FragmentTest, TheMergeArchiveTokenIsTheInstallationsSettingAndNeverLogged) {
+    const char16_t kSetting[] = u"m3rge-S3tting";
+    const std::string log = root() + "/ui.log";
+    auto setText = [](const char16_t* key, const char16_t* name, const std::u16string& value) {
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                                static_cast<DWORD>((value.size() + 1) * 2)));
+        RegCloseKey(k);
+    };
+    setText(u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", nullptr, W("file," + log + ",65535"));
+    const std::string defaultMerge = Archive("default.sam", {{u"transforms\\Fragment-MergeForUpdate.xsl", kSheet}}, kMergeToken);
+    const std::string setMerge = Archive("set.sam", {{u"transforms\\Fragment-MergeForUpdate.xsl", kSheet}}, kSetting);
+    // Without the setting the default token opens the merge archive; with it, only the archive it protects opens.
+    struct Case {
+        bool set;
+        const std::string* merge;
+        bool merged;
+    } cases[] = {{false, &defaultMerge, true}, {true, &setMerge, true}, {true, &defaultMerge, false}};
+    for (const Case& c : cases) {
+        const std::string n = std::to_string(&c - cases);
+        SCOPED_TRACE(n);
+        if (c.set) setText(u"Software\\Corvanne\\Tessaly\\QVPDataManager", u"MergeArchiveToken", kSetting);
+        const std::string archive = Archive("user-" + n + ".sam", {{u"x.xml", u"<Prefs size='9'/>"}});
+        const std::string out = root() + "/row-" + n + ".txt";
+        qv::test::Child peer = qv::test::StartChild("merge_peer", {archive, *c.merge, out});
+        ASSERT_EQ(0, peer.Wait(15000));
+        const std::string row = qv::test::ReadFile(out);
+        EXPECT_EQ(c.merged, row.find("size=9;") != std::string::npos) << row;
+        EXPECT_NE(std::string::npos, row.find("Note=n;")) << row;
+    }
+    const std::string text = qv::test::ReadFile(log);
+    EXPECT_NE(std::string::npos, text.find("CDSOArchiveFragment::ParseXML Enter"));
+    EXPECT_EQ(std::string::npos, text.find(qv::test::U8(kSetting)));
+    EXPECT_EQ(std::string::npos, text.find(qv::test::U8(kMergeToken)));
 }
 
 // The peer: a shared fragment on args[0]; writes its row to args[1] at the
