@@ -1,5 +1,11 @@
 #include "OLEDBSimpleProviderImpl.h"
 
+#include "QVPXDH.h"
+#include "ScriptHost.h"
+#include "TicketInterfaces.h"
+#include "common/CPComPtr.h"
+#include "common/XMLDomHelpers.h"
+#include "common/XmlText.h"
 #include "proc/proc.h"
 #include "registry/registry.h"
 
@@ -36,7 +42,522 @@ std::u16string_view Trim(std::u16string_view s) {
     return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
+
+std::u16string Hex4(char16_t c) {
+    static const char16_t digits[] = u"0123456789abcdef";
+    return {digits[(c >> 12) & 15], digits[(c >> 8) & 15], digits[(c >> 4) & 15], digits[c & 15]};
+}
+
+// text as a single-quoted script string literal.
+std::u16string ScriptLiteral(std::u16string_view text) {
+    std::u16string out = u"'";
+    for (char16_t c : text) {
+        if (c == u'\\' || c == u'\'' || c == u'"') out += u'\\', out += c;
+        else if (c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029') out += u"\\u" + Hex4(c);
+        else out += c;
+    }
+    return out + u"'";
+}
+
+// The tokens of text between any of the delimiters (empty ones skipped).
+std::vector<std::u16string_view> Tokens(std::u16string_view text, std::u16string_view delimiters) {
+    std::vector<std::u16string_view> out;
+    size_t at = 0;
+    while ((at = text.find_first_not_of(delimiters, at)) != std::u16string_view::npos) {
+        size_t end = text.find_first_of(delimiters, at);
+        out.push_back(text.substr(at, end == std::u16string_view::npos ? std::u16string_view::npos : end - at));
+        if (end == std::u16string_view::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+// name=value pairs separated by commas, up to the first empty name.
+std::vector<std::pair<std::u16string, std::u16string>> Pairs(std::u16string_view text) {
+    std::vector<std::pair<std::u16string, std::u16string>> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t eq = text.find(u'=', at), comma = text.find(u',', at);
+        std::u16string_view name = Trim(text.substr(at, std::min(eq, comma) - at));
+        if (name.empty()) break;
+        std::u16string_view value;
+        if (eq < comma) value = Trim(text.substr(eq + 1, comma == std::u16string_view::npos ? comma : comma - eq - 1));
+        out.emplace_back(name, value);
+        if (comma == std::u16string_view::npos) break;
+        at = comma + 1;
+    }
+    return out;
+}
+
+// Leading decimal digits (with a sign) of text; 0 when there are none.
+LONG Number(std::u16string_view text) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+    long long n = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9' && n < 0x7FFFFFFF; ++i) n = n * 10 + (text[i] - u'0');
+    return static_cast<LONG>(negative ? -n : n);
+}
+
+std::u16string Xml(IDOMFXObject* o, ULONG options) {
+    qv::Bstr b;
+    if (o) o->ToXML(options, b.put());
+    return b.str();
+}
+
+// A path for the log: the part a handler shows of it (no access token).
+std::u16string Shown(IDOMFXModuleLoader* loader) {
+    qv::Bstr b;
+    if (loader) loader->get_FullPath(b.put());
+    return b.str();
+}
+
+std::u16string ItemText(IDOMFXModuleLoader* loader, std::u16string_view name) {
+    qv::Bstr text;
+    if (!loader || FAILED(loader->GetItem(qv::Bstr(name).get(), 1, text.put()))) return {};
+    return text.str();
+}
+
+// The evaluation of one target: the object it is read from and the log's messages.
+class Target {
+public:
+    explicit Target(const TargetObject& o) : o_(o) {}
+
+    void Localized(std::u16string_view rest, VARIANT* result);
+    bool Transform(std::u16string_view rest, VARIANT* result);
+    bool ArchiveItem(std::u16string_view rest, VARIANT* result);
+    bool Scriptlet(std::u16string_view text, std::u16string_view rest, VARIANT* result);
+
+private:
+    struct Messages {
+        const char* fromConfig;  // basepath, name
+        const char* fromParent;  // name
+    };
+    // An item of the configuration content by relative name; root is the
+    // loader it came from.
+    std::u16string Relative(std::u16string_view name, const Messages& m, qv::ComPtr<IDOMFXModuleLoader>& root);
+    // An item by absolute name, through a loader rooted there.
+    std::u16string Absolute(std::u16string_view name, const char* message, qv::ComPtr<IDOMFXModuleLoader>& root);
+    std::u16string ContentPath();
+    bool XmlDirectives(std::u16string_view name, bool relative, const std::u16string& directives, IDOMFXModuleLoader* root,
+                       std::u16string params, VARIANT* result);
+    bool Stylesheet(std::u16string_view name, const std::u16string& sheet, const std::u16string& params, VARIANT* result);
+
+    const TargetObject& o_;
+};
+
+std::u16string Target::ContentPath() {
+    if (!o_.document) return {};
+    qv::Variant v;
+    if (FAILED(o_.document->GetAttribute(qv::Bstr(u"contentpath").get(), 2, v.put())) || v.v.vt != VT_BSTR) return {};
+    return std::u16string(qv::View(v.v.bstrVal));
+}
+
+std::u16string Target::Relative(std::u16string_view name, const Messages& m, qv::ComPtr<IDOMFXModuleLoader>& root) {
+    std::u16string text;
+    const std::u16string item(name);
+    std::u16string content = ContentPath();
+    if (!content.empty()) {
+        qv::ComPtr<IDOMFXModuleLoader> made;
+        if (SUCCEEDED(domfx::CreateModuleLoader(made)) && made && SUCCEEDED(made->put_RootPath(qv::Bstr(content).get()))) {
+            QVU_LOG(0x4000, m.fromConfig, Shown(made.get()).c_str(), item.c_str());
+            text = ItemText(made.get(), name);
+            root = made;
+        }
+    }
+    if (!text.empty()) return text;
+    if (o_.loader) {
+        text = ItemText(o_.loader, name);
+        if (!root) root = qv::ComPtr<IDOMFXModuleLoader>(o_.loader);
+    }
+    if (text.empty() && o_.document) {
+        qv::ComPtr<IDOMFXModuleLoader> parent;
+        if (o_.document->get_ModuleLoader(parent.put()) == S_OK && parent) {
+            QVU_LOG(0x4000, m.fromParent, item.c_str());
+            text = ItemText(parent.get(), name);
+            root = parent;
+        }
+    }
+    return text;
+}
+
+std::u16string Target::Absolute(std::u16string_view name, const char* message, qv::ComPtr<IDOMFXModuleLoader>& root) {
+    const std::u16string item(name);
+    if (FAILED(domfx::CreateModuleLoader(root)) || !root) return {};
+    QVU_LOG(0x4000, message, item.c_str());
+    if (FAILED(root->put_RootPath(qv::Bstr(item).get()))) return {};
+    return ItemText(root.get(), name);
+}
+
+void Target::Localized(std::u16string_view rest, VARIANT* result) {
+    qv::ComPtr<IStringCatalogHandler> handler;
+    if (FAILED(CoCreateInstance(CLSID_StringCatalogHandler, nullptr, CLSCTX_ALL, IID_IStringCatalogHandler, handler.put_void())) ||
+        !handler) {
+        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to create localizer object!!! | type=%S | id=%S",
+                o_.type, o_.id);
+        return;
+    }
+    const auto segments = Tokens(rest, u"?#;");
+    std::u16string stringId, catalog;
+    const bool query = rest.find(u'?') != std::u16string_view::npos && segments.size() > 1;
+    if (!query) {
+        if (!segments.empty()) stringId = segments[0];
+    } else {
+        catalog = segments[0];
+        const auto pairs = Tokens(segments[1], u"&,;");
+        for (std::u16string_view pair : pairs) {
+            size_t eq = pair.find(u'=');
+            std::u16string_view name = Trim(pair.substr(0, eq));
+            if (qv::EqualsNoCaseAscii(name, u"StringId")) {
+                stringId = Trim(eq == std::u16string_view::npos ? std::u16string_view() : pair.substr(eq + 1));
+                break;
+            }
+            stringId = name;
+        }
+    }
+    if (stringId.empty()) {
+        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: string id not specified!!! | type=%S | id=%S", o_.type,
+                o_.id);
+        return;
+    }
+    QVU_LOG(0x4000,
+            "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - invoking localizer GetString()!!! | type=%S | id=%S | strid=%S | catid=%S",
+            o_.type, o_.id, stringId.c_str(), catalog.c_str());
+    qv::Bstr value;
+    if (FAILED(handler->GetString(qv::Bstr(stringId).get(), qv::Bstr(catalog).get(), qv::Bstr(u"").get(), 0, value.put()))) {
+        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: localizer returned error!!! | type=%S | id=%S| strid=%S | catid=%S",
+                o_.type, o_.id, stringId.c_str(), catalog.c_str());
+        return;
+    }
+    std::u16string text = value.str();
+    ReplaceAll(text, u"&lt;", u"<");
+    ReplaceAll(text, u"&gt;", u">");
+    ReplaceAll(text, u"&amp;", u"&");
+    ReplaceAll(text, u"&quot;", u"\"");
+    ReplaceAll(text, u"&apos;", u"'");
+    VariantClear(result);
+    result->vt = VT_BSTR;
+    result->bstrVal = qv::MakeBstr(text).detach();
+}
+
+bool Target::Transform(std::u16string_view rest, VARIANT* result) {
+    const auto parts = Tokens(rest, u"?#");
+    const std::u16string name(parts.empty() ? std::u16string_view() : parts[0]);
+    std::u16string params(parts.size() > 1 ? parts[1] : std::u16string_view());
+    const std::u16string language = GetLanguage({});
+    if (!params.empty()) {
+        ReplaceAll(params, u"&", u",");
+        params += u",Lang=" + language;
+    } else {
+        params = u"Lang=" + language;
+    }
+    size_t dot = name.rfind(u'.');
+    std::u16string_view ext = dot == std::u16string::npos ? std::u16string_view() : std::u16string_view(name).substr(dot + 1);
+    if (dot == std::u16string::npos || ext.find_first_of(u"\\/") != std::u16string_view::npos ||
+        (ext != u"xml" && ext != u"xsl" && ext != u"xslt")) {
+        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: invalid transform directive!!! | type=%S | id=%S | transform=%S",
+                o_.type, o_.id, name.c_str());
+        return false;
+    }
+    const bool relative = name.find(u':') == std::u16string::npos && name[0] != u'\\' && name[0] != u'/';
+    qv::ComPtr<IDOMFXModuleLoader> root;
+    std::u16string directives =
+        relative ? Relative(name,
+                            {"IOLEDBSimpleProviderImpl::ResolveProtocolTarget - loading transform directive from config archive!!! | "
+                             "basepath=%S | transform=%S",
+                             "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - loading transform directive from parent module loader!!! "
+                             "| transform=%S"},
+                            root)
+                 : Absolute(name, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - loading transform directive!!! | transform=%S", root);
+    if (directives.empty()) {
+        QVU_LOG(1,
+                "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to load transform directive!!! | type=%S | id=%S | "
+                "transform=%S",
+                o_.type, o_.id, name.c_str());
+        return false;
+    }
+    if (ext == u"xml") return XmlDirectives(name, relative, directives, root.get(), std::move(params), result);
+    return Stylesheet(name, directives, params, result);
+}
+
+bool Target::XmlDirectives(std::u16string_view name, bool relative, const std::u16string& directives, IDOMFXModuleLoader* root,
+                           std::u16string params, VARIANT* result) {
+    const std::u16string transform(name);
+    QVU_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - attempting to create xml ticket services objects");
+    qv::ComPtr<IXMLData> d, x;
+    qv::ComPtr<IDispatch> dispatcher;
+    if (FAILED(CoCreateInstance(CLSID_ASIXMLData, nullptr, CLSCTX_ALL, IID_IXMLData, d.put_void())) || !d ||
+        FAILED(CoCreateInstance(CLSID_ASIXMLData, nullptr, CLSCTX_ALL, IID_IXMLData, x.put_void())) || !x ||
+        FAILED(qv::CreateByProgId(u"RADIZ.ASIXMLDispatch", dispatcher))) {
+        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: xml ticket manager object creation failed!!! | type=%S | id=%S",
+                o_.type, o_.id);
+        return false;
+    }
+    QVU_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - xml ticket services object creation succeeded | transform=%S",
+            transform.c_str());
+    d->put_xml(qv::Bstr(directives).get());
+    std::u16string fileId = transform;
+    if (relative) {
+        qv::Bstr base;
+        if (root) root->get_RootPath(base.put());
+        fileId = base.str() + u"\\" + transform;
+        QVU_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - xmlfileid: %S", (Shown(root) + u"\\" + transform).c_str());
+    }
+    d->put_xmlfileid(qv::Bstr(fileId).get());
+    const std::u16string fragment = XMLFragment(o_.self, params);
+    if (fragment.empty()) {
+        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: xml data is null!!! | type=%S | id=%S | transform=%S", o_.type,
+                o_.id, transform.c_str());
+        return false;
+    }
+    x->put_xml(qv::Bstr(fragment).get());
+    if ((LogLevel() & 0x440) == 0x440) params += std::u16string(params.empty() ? u"" : u",") + u"Debug=true";
+    QVU_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - invoking ProcessXML | paramstring=%S", params.c_str());
+    DISPID member = 0;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(u"ProcessXML")};
+    HRESULT hr = dispatcher->GetIDsOfNames(IID_NULL, names, 1, 0, &member);
+    if (SUCCEEDED(hr)) {
+        // arguments last to first
+        VARIANT args[5];
+        for (auto& a : args) VariantInit(&a);
+        args[4].vt = VT_DISPATCH, args[4].pdispVal = d.get();
+        args[3].vt = VT_DISPATCH, args[3].pdispVal = x.get();
+        qv::Bstr p(params), none(u"");
+        args[2].vt = VT_BSTR, args[2].bstrVal = p.get();
+        args[1].vt = VT_UI4, args[1].ulVal = 0;
+        args[0].vt = VT_BSTR, args[0].bstrVal = none.get();
+        DISPPARAMS dp{args, nullptr, 5, 0};
+        qv::Variant out;
+        hr = dispatcher->Invoke(member, IID_NULL, 0, DISPATCH_METHOD, &dp, out.put(), nullptr, nullptr);
+    }
+    if (FAILED(hr)) {
+        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: ProcessXML failed!!! | type=%S | id=%S | transform=%S", o_.type,
+                o_.id, transform.c_str());
+        return false;
+    }
+    QVU_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - invoking ProcessXML succeeded");
+    qv::Bstr data;
+    x->get_xml(data.put());
+    VariantClear(result);
+    result->vt = VT_BSTR;
+    result->bstrVal = data.detach();
+    if (!result->bstrVal) result->bstrVal = qv::MakeBstr(u"").detach();
+    return true;
+}
+
+bool Target::Stylesheet(std::u16string_view name, const std::u16string& sheet, const std::u16string& params, VARIANT* result) {
+    const std::u16string transform(name);
+    const std::u16string fragment = XMLFragment(o_.self, params);
+    if (fragment.empty()) {
+        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: target xml document is null!!! | type=%S | id=%S", o_.type,
+                o_.id);
+        return false;
+    }
+    qv::ComPtr<IXMLDOMDocument2> target = qv::dom::CreateDocument();
+    if (!target) {
+        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to create target xml dom!!! | type=%S | id=%S", o_.type,
+                o_.id);
+        return false;
+    }
+    if (!qv::dom::LoadXml(target.get(), fragment)) {
+        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to load target xml data!!! | type=%S | id=%S", o_.type,
+                o_.id);
+        return false;
+    }
+    qv::ComPtr<IXMLDOMDocument2> stylesheet = qv::dom::CreateDocument();
+    if (!stylesheet) {
+        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to create stylesheet xml dom!!! | type=%S | id=%S",
+                o_.type, o_.id);
+        return false;
+    }
+    if (!qv::dom::LoadXml(stylesheet.get(), sheet)) {
+        QVU_LOG(1,
+                "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to load stylesheet xml data!!! | type=%S | id=%S | "
+                "transform=%S",
+                o_.type, o_.id, transform.c_str());
+        return false;
+    }
+    try {
+        SetStylesheetParameters(stylesheet.get(), params);
+        qv::Bstr out;
+        CPCheck(target->transformNode(stylesheet.get(), out.put()));
+        VariantClear(result);
+        result->vt = VT_BSTR;
+        result->bstrVal = qv::MakeBstr(out.view()).detach();
+        return true;
+    } catch (...) {
+        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: transform threw and exception: %S", transform.c_str());
+        return false;
+    }
+}
+
+bool Target::ArchiveItem(std::u16string_view rest, VARIANT* result) {
+    const std::u16string name(rest);
+    const bool absolute = name.find(u':', 1) != std::u16string::npos || name[0] == u'\\' || name[0] == u'/';
+    qv::ComPtr<IDOMFXModuleLoader> root;
+    std::u16string text =
+        absolute ? Absolute(name, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - loading resource!!! | resource=%S", root)
+                 : Relative(name,
+                            {"IOLEDBSimpleProviderImpl::ResolveProtocolTarget - loading resource from config archive!!! | basepath=%S | "
+                             "resource=%S",
+                             "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - loading resource from parent module loader!!! | resource=%S"},
+                            root);
+    if (text.empty()) {
+        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to find archive resource | type=%S | id=%S | resource=%S",
+                o_.type, o_.id, name.c_str());
+        return false;
+    }
+    VariantClear(result);
+    result->vt = VT_BSTR;
+    result->bstrVal = qv::MakeBstr(text).detach();
+    return true;
+}
+
+bool Target::Scriptlet(std::u16string_view text, std::u16string_view rest, VARIANT* result) {
+    qv::ComPtr<IScriptHost> host;
+    if (o_.loader) o_.loader->get_ScriptHost(host.put());
+    if (!host) {
+        QVU_LOG(0x4002, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - warning: scripthost is null!!! | type=%S | id=%S", o_.type, o_.id);
+    } else {
+        qv::Bstr context, name;
+        o_.loader->get_ScriptContext(context.put());
+        VARIANT self;
+        VariantInit(&self);
+        self.vt = VT_UNKNOWN;
+        self.punkVal = o_.self;
+        if (SUCCEEDED(host->AddNamedItem(qv::Bstr(u"").get(), self, VARIANT_FALSE, VARIANT_FALSE, name.put())) && !name.view().empty()) {
+            // the host's name goes in as a string literal, whatever it holds
+            std::u16string item = u"script.GetNamedItem(" + ScriptLiteral(name.view()) + u")";
+            std::u16string script(rest);
+            ReplaceAll(script, u"this", item);
+            VariantClear(result);
+            host->EvaluateScript(qv::Bstr(script).get(), qv::Bstr(u"").get(), context.get(), result);
+            VARIANT gone;
+            VariantInit(&gone);
+            gone.vt = VT_BSTR;
+            gone.bstrVal = name.get();
+            host->ReleaseNamedItem(gone);
+        }
+    }
+    if (result->vt == VT_BSTR) return true;
+    VariantClear(result);
+    const std::u16string whole(text);
+    QVU_LOG(3, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: scriptlet return an invalid result!!! | type=%S | id=%S | scriptlet=%S",
+            o_.type, o_.id, whole.c_str());
+    return false;
+}
 }  // namespace
+
+bool IsDeviceField(std::u16string_view field) {
+    for (std::u16string_view name : {u"name", u"model", u"hostname", u"homepage", u"serviceuri"})
+        if (qv::EqualsNoCaseAscii(field, name)) return true;
+    return false;
+}
+
+std::u16string TargetScheme(std::u16string_view text) {
+    const auto tokens = Tokens(text, u":/\\");
+    return tokens.empty() ? std::u16string() : qv::LowerAscii(std::u16string(Trim(tokens[0])));
+}
+
+void ResolveTarget(const TargetObject& o, std::u16string_view text, VARIANT* result) {
+    const std::u16string url(text);
+    QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - Enter | type=%S | id=%S | url=%S", o.type, o.id, url.c_str());
+    size_t start = text.find_first_not_of(u":/\\");
+    size_t end = start == std::u16string_view::npos ? start : text.find_first_of(u":/\\", start);
+    const std::u16string scheme = TargetScheme(text);
+    const std::u16string_view rest = end == std::u16string_view::npos ? std::u16string_view() : text.substr(end + 1);
+    if (!scheme.empty() && !rest.empty()) {
+        Target t(o);
+        bool done = true;
+        if (scheme == u"jitl") t.Localized(rest, result);
+        else if (scheme == u"xtp") done = t.Transform(rest, result);
+        else if (scheme == u"archive") done = t.ArchiveItem(rest, result);
+        else if (scheme == u"script" && o.document) done = t.Scriptlet(text, rest, result);
+        // a failed evaluation shows as nothing, unless errors are logged
+        if (!done && !(LogLevel() & 0x403)) {
+            VariantClear(result);
+            result->vt = VT_BSTR;
+            result->bstrVal = qv::MakeBstr(u"").detach();
+        }
+    }
+    if (result->vt == VT_EMPTY || result->vt == VT_NULL) {
+        VariantClear(result);
+        result->vt = VT_BSTR;
+        result->bstrVal = qv::MakeBstr(text).detach();
+    }
+    QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - Exit");
+}
+
+std::u16string XMLFragment(IDOMFXObject* o, std::u16string_view params) {
+    QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::GetXMLFragment - Enter");
+    std::u16string type;
+    LONG depth = 1;
+    ULONG options = 3;
+    for (const auto& [name, value] : Pairs(params)) {
+        if (name == u"xtptype") type = value;
+        else if (name == u"xtpdepth") depth = Number(value);
+        else if (name == u"xtpoptions") options = static_cast<ULONG>(Number(value));
+    }
+    std::u16string xml;
+    if (type.empty()) {
+        xml = Xml(o, eRecurse | eResolveReferences);
+    } else {
+        qv::ComPtr<IDOMFXObjectCollection> c;
+        o->GetObjectsByType(c.put(), qv::Bstr(type).get(), qv::Bstr(u"").get(), depth);
+        ULONG n = 0;
+        if (c) c->get_Count(&n);
+        std::vector<qv::ComPtr<IDOMFXObject>> found;
+        for (ULONG i = 0; i < n; ++i) {
+            VARIANT pos;
+            VariantInit(&pos);
+            pos.vt = VT_UI4;
+            pos.ulVal = i;
+            qv::ComPtr<IDOMFXObject> item;
+            if (c->Item(pos, qv::Bstr(type).get(), item.put()) == S_OK && item) found.push_back(std::move(item));
+        }
+        if (options & eStartTag) {
+            xml = Xml(o, eStartTag);
+            for (const auto& item : found) {
+                std::u16string part = Xml(item.get(), options & ~static_cast<ULONG>(eStartTag));
+                qv::ComPtr<IDOMFXObject> parent;
+                item->get_Parent(parent.put());
+                WrapInAncestors(part, parent.get(), o, depth - 1);
+                xml += part;
+            }
+            xml += Xml(o, eEndTag);
+        } else {
+            xml = u"<DOMFXCollection type=\"" + EscapeXMLText(type) + u"\"";
+            if (found.empty()) {
+                xml += u"/>";
+            } else {
+                xml += u">";
+                for (const auto& item : found) xml += Xml(item.get(), options);
+                xml += u"</DOMFXCollection>";
+            }
+        }
+    }
+    QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::GetXMLFragment - Exit");
+    return xml;
+}
+
+void WrapInAncestors(std::u16string& xml, IDOMFXObject* object, IDOMFXObject* stop, LONG levels) {
+    qv::ComPtr<IDOMFXObject> at(object);
+    while (at && stop && at.get() != stop && levels != 0) {
+        xml = Xml(at.get(), eStartTag) + xml + Xml(at.get(), eEndTag);
+        qv::ComPtr<IDOMFXObject> parent;
+        at->get_Parent(parent.put());
+        at = std::move(parent);
+        --levels;
+    }
+}
+
+void SetStylesheetParameters(IXMLDOMDocument2* stylesheet, std::u16string_view params) {
+    qv::dom::SetProperty(stylesheet, u"SelectionLanguage", u"XPath");
+    qv::dom::SetProperty(stylesheet, u"SelectionNamespaces", u"xmlns:xsl='http://www.w3.org/1999/XSL/Transform'");
+    for (const auto& [name, value] : Pairs(params))
+        if (auto param = qv::dom::SelectSingle(stylesheet, u"//xsl:param[@name=" + qv::XPathLiteral(name) + u"]"))
+            qv::dom::SetText(param.get(), value);
+}
 
 std::u16string GetLanguage(std::string_view language) {
     std::u16string result = qv::ToUtf16(language);

@@ -9,6 +9,16 @@ namespace {
 const qv::ClassEntry kClasses[] = {
     {QV_CLASS_DSOArchiveFragment, .threading = qv::Threading::Apartment, .create = &ddm::CreateArchiveFragmentClass,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DSOXMLElementProxy, .threading = qv::Threading::Apartment, .create = &ddm::CreateElementProxy,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_DSOXMLElementCollection, .threading = qv::Threading::Apartment, .create = &ddm::CreateElementCollection,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_DSOXMLElement, .threading = qv::Threading::Apartment, .create = &ddm::CreateElement,
+     .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DeviceManager, .threading = qv::Threading::Apartment, .create = &ddm::CreateDeviceManagerClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_XDMManager, .threading = qv::Threading::Apartment, .create = &ddm::CreateXDMManager,
+     .flags = qv::kProgrammable | qv::kTypeLib},
     {QV_CLASS_DSOCurrentView, .threading = qv::Threading::Apartment, .create = &ddm::CreateCurrentViewClass,
      .flags = qv::kProgrammable | qv::kTypeLib},
 };

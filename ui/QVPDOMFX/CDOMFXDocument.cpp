@@ -6,6 +6,7 @@
 
 #include "Classes.h"
 #include "DOMFXObjectImpl.h"
+#include "PropertyBag.h"
 #include "QVPDOMFX.h"
 #include "ScriptHost.h"
 #include "common/CPComPtr.h"
@@ -18,7 +19,7 @@ namespace {
 const qv::ErrorSource kErrors{u"ZEZOD.DOMFXDocument", &IID_IDOMFXDocument, 1, {}};
 constexpr DISPID kDataSourceObject = -3900;
 
-class CDOMFXDocument final : public DOMFXObjectImpl<CDOMFXDocument, IDOMFXDocument, IDOMFXIdMapContainer> {
+class CDOMFXDocument final : public DOMFXObjectImpl<CDOMFXDocument, IDOMFXDocument, IDOMFXIdMapContainer, IPersistPropertyBag> {
 public:
     static constexpr bool kAllowChildren = true, kAllowIdChange = false;
     static const qv::ErrorSource& Errors() { return kErrors; }
@@ -90,6 +91,45 @@ public:
     }
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         return Run([&] { return Procedure(XML, NamespaceContext, XMLModuleLoader, Param); });
+    }
+
+    // ---- the embedding page's params, in the order that loads last ----
+    HRESULT GetClassID(CLSID* id) override {
+        if (!id) return E_POINTER;
+        *id = CLSID_DOMFXDocument;
+        return S_OK;
+    }
+    HRESULT InitNew() override {
+        dirty_ = true;
+        return S_OK;
+    }
+    HRESULT Load(IPropertyBag* bag, IErrorLog* log) override {
+        if (!bag) return E_POINTER;
+        return Run([&]() -> HRESULT {
+            for (const auto& entry : kBagEntries) {
+                qv::Variant v, text;
+                if (FAILED(bag->Read(entry.name, v.put(), log))) continue;
+                HRESULT hr = VariantChangeType(&text.v, &v.v, 0, VT_BSTR);
+                if (FAILED(hr)) return hr;
+                hr = (this->*entry.put)(text.v.bstrVal);
+                if (FAILED(hr)) return hr;
+            }
+            return S_OK;
+        });
+    }
+    HRESULT Save(IPropertyBag* bag, BOOL clearDirty, BOOL) override {
+        if (!bag) return E_POINTER;
+        return Run([&]() -> HRESULT {
+            for (const auto& entry : kBagEntries) {
+                qv::Variant v;
+                v.v.vt = VT_BSTR;
+                HRESULT hr = (this->*entry.get)(&v.v.bstrVal);
+                if (SUCCEEDED(hr)) hr = bag->Write(entry.name, &v.v);
+                if (FAILED(hr)) return hr;
+            }
+            if (clearDirty) dirty_ = false;
+            return S_OK;
+        });
     }
     HRESULT ToXML(ULONG Options, BSTR* XMLResult) override {
         return Run([&] {
@@ -280,6 +320,19 @@ private:
     qv::ComPtr<IDOMFXObjectMap> map_;
     std::u16string context_;
     ULONG props_ = 0;
+    bool dirty_ = false;
+
+    struct BagEntry {
+        const char16_t* name;
+        HRESULT (CDOMFXDocument::*get)(BSTR*);
+        HRESULT (CDOMFXDocument::*put)(BSTR);
+    };
+    static constexpr BagEntry kBagEntries[] = {
+        {u"properties", &CDOMFXDocument::get__Properties, &CDOMFXDocument::put__Properties},
+        {u"dsocontext", &CDOMFXDocument::get__DSOContext, &CDOMFXDocument::put__DSOContext},
+        {u"mappings", &CDOMFXDocument::get_ModuleMappings, &CDOMFXDocument::put_ModuleMappings},
+        {u"document", &CDOMFXDocument::get__Document, &CDOMFXDocument::put__Document},
+    };
 };
 
 }  // namespace

@@ -13,4 +13,5 @@ HRESULT CreateCharDataClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDocumentClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateZipProtocolHandlerClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateSAMProtocolHandlerClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateScriptClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace domfx

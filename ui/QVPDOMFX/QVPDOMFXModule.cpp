@@ -34,6 +34,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib},
     {QV_CLASS_DOMFXSAMProtocolHandler, .threading = qv::Threading::Apartment, .create = &domfx::CreateSAMProtocolHandlerClass,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DOMFXScript, .threading = qv::Threading::Apartment, .create = &domfx::CreateScriptClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

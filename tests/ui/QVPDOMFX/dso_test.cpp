@@ -112,10 +112,10 @@ TEST_F(DataSource, FieldsAndRecordsetsMakeTheRowset) {
     EXPECT_EQ(u"<13>", Cell(1, 7));  // VT_UNKNOWN, the recordset
     EXPECT_EQ(u"X100ok", Cell(1, 8));
     EXPECT_EQ(u"$Text", Cell(0, 99));
-    // A VARIANT that holds a value is left alone.
+    // A VARIANT that holds a value gets the cell's value in its place.
     qv::Variant held(u"mine");
     EXPECT_EQ(S_OK, rowset_->getVariant(1, 2, OSPFORMAT_RAW, &held.v));
-    EXPECT_EQ(u"mine", std::u16string(qv::View(held.v.bstrVal)));
+    EXPECT_EQ(u"X100", std::u16string(qv::View(held.v.bstrVal)));
     LONG n = 0;
     EXPECT_EQ(S_OK, rowset_->getRowCount(&n));
     EXPECT_EQ(1, n);

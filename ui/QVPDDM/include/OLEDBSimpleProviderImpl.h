@@ -42,6 +42,35 @@ void EachListener(const std::vector<qv::ComPtr<OLEDBSimpleProviderListener>>& li
 // msDataSourceObject (DISPID -3900) of a data member through IDispatch.
 HRESULT InvokeDataSourceObject(IUnknown* member, std::u16string_view qualifier, IUnknown** ppUnk);
 
+// Whether a field holds values from devices or discovery ("name", "model",
+// "hostname", "homepage", "serviceuri", any case): only the installation's
+// configuration may name "script:", "archive:" or "xtp:" targets.
+bool IsDeviceField(std::u16string_view field);
+// The scheme of a target text: its first token between ":", "/" and "\",
+// trimmed and lower-cased.
+std::u16string TargetScheme(std::u16string_view text);
+// What a target is evaluated against: the data source, its owner document
+// and module loader, and its type and id for the log.
+struct TargetObject {
+    IDOMFXObject* self;
+    IDOMFXObject* document;
+    IDOMFXModuleLoader* loader;
+    const char16_t* type;
+    const char16_t* id;
+};
+// The target's value into result (passed empty); one that cannot be
+// evaluated becomes the target text, or an empty text where a failed
+// transform, item or scriptlet is shown as nothing.
+void ResolveTarget(const TargetObject& o, std::u16string_view text, VARIANT* result);
+// GetXMLFragment of o.
+std::u16string XMLFragment(IDOMFXObject* o, std::u16string_view params);
+// xml inside the start and end tags of object and its ancestors, up to (not
+// including) stop and no more than levels of them (a negative count: all).
+void WrapInAncestors(std::u16string& xml, IDOMFXObject* object, IDOMFXObject* stop, LONG levels);
+// Each pair of the parameter text becomes the text of the stylesheet's
+// xsl:param of that name; others are left alone.
+void SetStylesheetParameters(IXMLDOMDocument2* stylesheet, std::u16string_view params);
+
 template <class Derived, class Main, class... Extra>
 class IOLEDBSimpleProviderImpl : public domfx::DOMFXObjectImpl<Derived, Main, OLEDBSimpleProvider, Extra...> {
     using Base = domfx::DOMFXObjectImpl<Derived, Main, OLEDBSimpleProvider, Extra...>;
@@ -75,7 +104,9 @@ public:
             Cell(iRow, iColumn, value.v);
             QVU_LOG(0x8000, "IOLEDBSimpleProviderImpl::getVariant - %S | iRow=%d | iColumn=%d | format=%d | result=%S ", T(this->type_), iRow,
                     iColumn, format, value.v.vt == VT_BSTR ? (value.v.bstrVal ? value.v.bstrVal : u"") : u"<Object>");
-            if (pVar->vt == VT_EMPTY) *pVar = value.v, VariantInit(&value.v);
+            VariantClear(pVar);
+            *pVar = value.v;
+            VariantInit(&value.v);
             return S_OK;
         });
     }
@@ -166,7 +197,7 @@ public:
     HRESULT RemoveAll() override {
         QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::RemoveAll - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
         fields_.clear();
-        recordsets_.clear();
+        ReleaseRecordsets();
         auto listeners = std::move(listeners_);
         listeners_.clear();
         EachListener(
@@ -209,7 +240,17 @@ public:
 
 protected:
     using Base::Base;
-    ~IOLEDBSimpleProviderImpl() override = default;
+    ~IOLEDBSimpleProviderImpl() override { ReleaseRecordsets(); }
+
+    // A recordset a page still holds must not search below this object once it is gone.
+    void ReleaseRecordsets() {
+        auto gone = std::move(recordsets_);
+        recordsets_.clear();
+        for (const auto& [name, r] : gone) {
+            qv::ComPtr<IDSOXMLElementCollection> c;
+            if (r && SUCCEEDED(r->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) && c) c->put_Context(nullptr);
+        }
+    }
 
     // One field: its object (a loaded child or a reference's target) supplies
     // the value; without one the text is the value.
@@ -289,20 +330,32 @@ protected:
         QVU_LOG(0x4000, "CDSOXMLElementCollection::CreateLogicalRecordSet - creating recordset | type=%S | id=%S | recordset=%S",
                 T(this->type_), T(this->id_), key.c_str());
     }
-    // The value of a target text ("scheme:rest"). Protocol targets are not
-    // evaluated yet: every target shows as its own text.
+    // The value of a target text ("scheme:rest") into result, which the
+    // caller passes empty: a localized string, a transform of the object's
+    // XML, an item of the configuration content or a scriptlet's string.
     virtual void ResolveProtocolTarget(std::u16string_view text, VARIANT* result) {
-        VariantClear(result);
-        result->vt = VT_BSTR;
-        result->bstrVal = qv::MakeBstr(text).detach();
+        const TargetObject o{this->Self(), this->document_, this->loader_.get(), T(this->type_), T(this->id_)};
+        ResolveTarget(o, text, result);
+    }
+    // A field's value: device and discovery fields keep their text, so only
+    // their "jitl:" references resolve.
+    void ResolveFieldTarget(std::u16string_view field, std::u16string_view text, VARIANT* result) {
+        if (IsDeviceField(field) && TargetScheme(text) != u"jitl") return Put(*result, text);
+        ResolveProtocolTarget(text, result);
+    }
+    // The object's XML, or that of its descendants of one type, as the
+    // parameter text ("xtptype", "xtpdepth", "xtpoptions") asks.
+    HRESULT GetXMLFragment(BSTR* xml, std::u16string_view params) {
+        if (!xml) return E_POINTER;
+        return qv::ReturnText(XMLFragment(this->Self(), params), xml);
     }
     // A field's text as it goes into an XML attribute.
-    std::u16string FieldTextForXML(const std::u16string& text, ULONG Options) {
+    std::u16string FieldTextForXML(const std::u16string& text, ULONG Options, std::u16string_view field = {}) {
         if (text.empty()) return text;
         std::u16string t = text;
         if ((Options & eResolveReferences) && (qv::StartsWithNoCaseAscii(t, u"jitl:") || qv::StartsWithNoCaseAscii(t, u"script:"))) {
             qv::Variant v;
-            ResolveProtocolTarget(t, &v.v);
+            ResolveFieldTarget(field, t, &v.v);
             if (v.v.vt == VT_BSTR) t = VariantToText(v.v);
         }
         return EscapeXMLText(std::move(t));
@@ -390,7 +443,7 @@ private:
             const Field& f = it->second;
             if (row == 0) return Put(out, !f.object && Bracketed(f.text) ? u"!" + it->first : it->first);
             if (f.object) return Put(out, TextOf(f.object.get(), eRecurse | eResolveReferences));
-            if (f.text.find(u':') != std::u16string::npos) return ResolveProtocolTarget(f.text, &out);
+            if (f.text.find(u':') != std::u16string::npos) return ResolveFieldTarget(it->first, f.text, &out);
             return Put(out, f.text);
         }
         if (column > nf && column <= nf + nr) {
@@ -487,7 +540,7 @@ private:
         }
         if (qv::EqualsNoCaseAscii(attribute, u"lang")) text = GetLanguage({}), hasText = true;
         if (hasText) {
-            if ((options & eResolveReferences) && text.find(u':') != std::u16string::npos) ResolveProtocolTarget(text, &local.v);
+            if ((options & eResolveReferences) && text.find(u':') != std::u16string::npos) ResolveFieldTarget(attribute, text, &local.v);
             else Put(local.v, text);
             hr = S_OK;
         }
@@ -541,7 +594,7 @@ private:
         } else {
             s = u"<" + type;
             for (const auto& [name, f] : fields_)
-                if (!f.object) s += u" " + name + u"='" + FieldTextForXML(f.text, options) + u"'";
+                if (!f.object) s += u" " + name + u"='" + FieldTextForXML(f.text, options, name) + u"'";
             if ((options & eRecurse) && (!childrenWithheld_ || (options & eResolveReferences)) && !this->list_.items().empty()) {
                 s += u">";
                 this->ChildrenToString(s, options, true);

@@ -1,0 +1,134 @@
+// "ZEZOD.DSOXMLElement": one element of a configuration's object tree as a
+// one-row data source over the provider template; its declared record sets
+// are element collections. An apartment object: nothing is locked.
+#include <string>
+#include <unordered_map>
+
+#include "Classes.h"
+#include "OLEDBSimpleProviderImpl.h"
+#include "QVPDDM.h"
+#include "UiLog.h"
+#include "com/connpoint.h"
+#include "common/Component.h"
+#include "script/script.h"
+#include "common/XMLDomHelpers.h"
+
+namespace ddm {
+namespace {
+
+const qv::ErrorSource kErrors{u"ZEZOD.DSOXMLElement", &IID_IDSOXMLElement, 1, {}};
+
+extern const qv::disp::ClassDesc kClass;
+
+class CDSOXMLElement final
+    : public dso::IOLEDBSimpleProviderImpl<CDSOXMLElement, IDSOXMLElement, IProvideClassInfo2,
+                                           qv::ConnectionPointContainerImpl<CDSOXMLElement>> {
+public:
+    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
+    static const qv::ErrorSource& Errors() { return kErrors; }
+
+    CDSOXMLElement() : IOLEDBSimpleProviderImpl(u"DSOXMLElement"), events_(this, IID__IDSOXMLElementEvents) {
+        AddConnectionPoint(&events_);
+        QVU_LOG(0x4014, "CDSOXMLElement::FinalConstruct()");
+    }
+
+    HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override;
+    HRESULT Sort(BSTR RecordSet, BSTR SortField, VARIANT SortCriteria, ULONG Options, VARIANT Param) override {
+        return IOLEDBSimpleProviderImpl::Sort(RecordSet, SortField, SortCriteria, Options, Param);
+    }
+    HRESULT SortField(BSTR RecordSet, BSTR* Field) override { return IOLEDBSimpleProviderImpl::SortField(RecordSet, Field); }
+    HRESULT SortOptions(BSTR RecordSet, ULONG* Options) override { return IOLEDBSimpleProviderImpl::SortOptions(RecordSet, Options); }
+    HRESULT SortParam(BSTR RecordSet, VARIANT* Param) override { return IOLEDBSimpleProviderImpl::SortParam(RecordSet, Param); }
+    HRESULT get_ReadyState(LONG* State) override { return IOLEDBSimpleProviderImpl::get_ReadyState(State); }
+    HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override {
+        return IOLEDBSimpleProviderImpl::msDataSourceObject(qualifier, ppUnk);
+    }
+
+    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
+    HRESULT GetGUID(DWORD kind, GUID* out) override {
+        if (!out) return E_POINTER;
+        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? IID__IDSOXMLElementEvents : GUID_NULL;
+        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
+    }
+
+private:
+    ~CDSOXMLElement() override { QVU_LOG(0x4014, "CDSOXMLElement::FinalRelease() | type=%S | id=%S", Text(type_), Text(id_)); }
+
+    // The element a ParseXML argument names: parsed from text, or the node itself.
+    qv::ComPtr<IXMLDOMNode> ElementOf(const VARIANT& xml, qv::ComPtr<IXMLDOMDocument2>& doc) {
+        qv::ComPtr<IXMLDOMNode> node;
+        if (xml.vt == VT_BSTR) {
+            doc = qv::dom::CreateDocument();
+            if (!doc) {
+                QVU_LOG(1, "CDSOXMLElement::ParseXML - error: unable to create xml dom object!!!");
+                return node;
+            }
+            doc->put_validateOnParse(VARIANT_FALSE);
+            if (!qv::dom::LoadXml(doc.get(), qv::View(xml.bstrVal))) {
+                QVU_LOG(1, "CDSOXMLElement::ParseXML - error: dom load xml failed!!!");
+                return node;
+            }
+            if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, node.put_void());
+        } else if (IUnknown* p = domfx::ObjectIn(xml)) {
+            qv::ComPtr<IXMLDOMElement> element;
+            if (SUCCEEDED(p->QueryInterface(IID_IXMLDOMElement, element.put_void())) && element)
+                element->QueryInterface(IID_IXMLDOMNode, node.put_void());
+        }
+        return node;
+    }
+
+    qv::ConnectionPoint<IDispatch> events_;
+    // The element's attributes by lower-cased name.
+    std::unordered_map<std::u16string, std::u16string> attributes_;
+};
+
+const qv::disp::ImplType kTypes[] = {
+    {&qv::disp::table_of<IDSOXMLElement>, IMPLTYPEFLAG_FDEFAULT},
+    {&qv::disp::table_of<_IDSOXMLElementEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
+};
+const qv::disp::ClassDesc kClass{u"DSOXMLElement", CLSID_DSOXMLElement, kTypes};
+
+HRESULT CDSOXMLElement::ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) {
+    QVU_LOG(0x4010, "CDSOXMLElement::ParseXML Enter");
+    HRESULT hr = Run([&]() -> HRESULT {
+        qv::ComPtr<IXMLDOMDocument2> doc;
+        qv::ComPtr<IXMLDOMNode> element = ElementOf(XML, doc);
+        if (!element) {
+            QVU_LOG(1, "CDSOXMLElement::ParseXML - error: no xml element!!!");
+            return E_FAIL;
+        }
+        dso::ReadXMLAttributes(element.get(), attributes_);
+        namespace_ = NamespaceContext ? qv::Bstr(qv::View(NamespaceContext)) : qv::Bstr();
+        if (IUnknown* given = domfx::ObjectIn(XMLModuleLoader)) {
+            try {
+                loader_ = nullptr;
+                given->QueryInterface(IID_IDOMFXModuleLoader, loader_.put_void());
+            } catch (...) {
+            }
+        }
+        if (!loader_) EnsureModuleLoader();
+        type_ = qv::Bstr(qv::dom::NodeName(element.get()));
+        auto id = attributes_.find(u"id");
+        id_ = id == attributes_.end() ? qv::Bstr() : qv::Bstr(id->second);
+        if (!id_.null())
+            if (IUnknown* p = domfx::ObjectIn(Param)) {
+                qv::ComPtr<IDOMFXObjectMap> map;
+                if (SUCCEEDED(p->QueryInterface(IID_IDOMFXObjectMap, map.put_void())) && map) {
+                    qv::Variant self;
+                    self.v.vt = VT_DISPATCH;
+                    self.v.pdispVal = static_cast<IDSOXMLElement*>(this);
+                    self.v.pdispVal->AddRef();
+                    map->Add(id_.get(), self.v);
+                }
+            }
+        return ParseFields(element.get(), Param, XMLModuleLoader);
+    });
+    QVU_LOG(0x4010, "CDSOXMLElement::ParseXML Exit | type=%S | id=%S | hr=0x%X", Text(type_), Text(id_), static_cast<unsigned>(hr));
+    return hr;
+}
+
+}  // namespace
+
+HRESULT CreateElement(IUnknown* outer, REFIID riid, void** ppv) { return CDSOXMLElement::CreateInstance(outer, riid, ppv); }
+
+}  // namespace ddm

@@ -1,0 +1,483 @@
+// "ZEZOD.XDMManager": one device's device data as a DOMFX node and a data
+// source. An apartment object: its members, its hidden window's timer and
+// the completion message run on the creating thread; the request pool's
+// worker touches only the shared request record.
+#include <ctime>
+#include <string>
+
+#include "ActiveScript.h"
+#include "Classes.h"
+#include "EventHandlerDispContainer.h"
+#include "OLEDBSimpleProviderImpl.h"
+#include "QVPDDM.h"
+#include "UiLog.h"
+#include "XDMRequestPool.h"
+#include "com/connpoint.h"
+#include "common/XMLDomHelpers.h"
+#include "registry/registry.h"
+
+namespace ddm {
+namespace {
+
+const qv::ErrorSource kErrors{u"ZEZOD.XDMManager", &IID_IXDMManager, 1, {}};
+const char16_t kWindowClass[] = u"QVPU:XDMManager";
+const char16_t kPollKey[] = u"Software\\Corvanne\\Tessaly\\QVPDataManager";
+constexpr ULONG kMinimumPoll = 180000;
+
+// A device's value inside the dispatcher's parameter text, whose pairs are
+// "Name=value" split at ",": escaped so that it cannot end its pair or name
+// another parameter.
+std::u16string ParamValue(std::u16string_view text) {
+    std::u16string out;
+    for (char16_t c : text) {
+        switch (c) {
+            case u'%': out += u"%25"; break;
+            case u',': out += u"%2C"; break;
+            case u'=': out += u"%3D"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// The leading decimal number of text (0 when it does not begin with a digit).
+ULONG LeadingNumber(std::u16string_view text) {
+    ULONG n = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') break;
+        n = n * 10 + static_cast<ULONG>(c - u'0');
+    }
+    return n;
+}
+
+std::u16string PollIntervalSetting() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPollKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+    char16_t buffer[32] = {};
+    DWORD type = 0, size = sizeof(buffer) - sizeof(char16_t);
+    LONG rc = RegQueryValueExW(key, u"PollInterval", nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
+    return std::u16string(buffer, size / sizeof(char16_t)).c_str();
+}
+
+class CXDMManager;
+extern const qv::disp::ClassDesc kClassDesc;
+
+class CXDMManager final
+    : public dso::IOLEDBSimpleProviderImpl<CXDMManager, IXDMManager, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CXDMManager>> {
+    using Template = dso::IOLEDBSimpleProviderImpl<CXDMManager, IXDMManager, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CXDMManager>>;
+    using Object = domfx::DOMFXObjectImpl<CXDMManager, IXDMManager, OLEDBSimpleProvider, IProvideClassInfo2,
+                                          qv::ConnectionPointContainerImpl<CXDMManager>>;
+
+public:
+    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
+    static const qv::ErrorSource& Errors() { return kErrors; }
+
+    CXDMManager() : Template(u"XDM"), events_(this, IID__IXDMManagerEvents) {
+        QVU_LOG(0x2014, "CXDMManager::FinalConstruct()");
+        AddConnectionPoint(&events_);
+        childrenWithheld_ = true;
+        request_->replyWindow = window_ = CreateHiddenWindow();
+        XDMManagerCreated();
+    }
+
+    // ---- IProvideClassInfo2 ----
+    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClassDesc, out); }
+    HRESULT GetGUID(DWORD kind, GUID* out) override {
+        if (!out) return E_POINTER;
+        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? IID__IXDMManagerEvents : GUID_NULL;
+        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
+    }
+
+    // ---- IXDMManager ----
+    HRESULT get_SyncXDM(VARIANT_BOOL* pVal) override {
+        if (!pVal) return E_POINTER;
+        *pVal = syncXDM_;
+        return S_OK;
+    }
+    HRESULT put_SyncXDM(VARIANT_BOOL newVal) override {
+        if (newVal == syncXDM_) return S_OK;
+        SetUpdateInterval(newVal == VARIANT_TRUE);
+        syncXDM_ = newVal;
+        return S_OK;
+    }
+    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
+        return Run([&] { return handlers_.AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
+    }
+    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
+        return Run([&] { return handlers_.DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
+    }
+    HRESULT Sort(BSTR RecordSet, BSTR SortField, VARIANT SortCriteria, ULONG Options, VARIANT Param) override {
+        return Template::Sort(RecordSet, SortField, SortCriteria, Options, Param);
+    }
+    HRESULT SortField(BSTR RecordSet, BSTR* Field) override { return Template::SortField(RecordSet, Field); }
+    HRESULT SortOptions(BSTR RecordSet, ULONG* Options) override { return Template::SortOptions(RecordSet, Options); }
+    HRESULT SortParam(BSTR RecordSet, VARIANT* Param) override { return Template::SortParam(RecordSet, Param); }
+    HRESULT Refresh() override {
+        Run([&] {
+            GetXDMData(true);
+            return S_OK;
+        });
+        return S_OK;
+    }
+    HRESULT get_ReadyState(LONG* state) override { return Template::get_ReadyState(state); }
+    HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override { return Template::msDataSourceObject(qualifier, ppUnk); }
+
+    // ---- IDOMFXObject ----
+    HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override;
+    HRESULT SetAttribute(BSTR Attribute, VARIANT newVal) override {
+        HRESULT hr = Template::SetAttribute(Attribute, newVal);
+        if (SUCCEEDED(hr) && request_->startTick == 0 && qv::EqualsNoCaseAscii(qv::View(Attribute), u"updateinterval")) {
+            SetUpdateInterval(false);
+            SetUpdateInterval(true);
+        }
+        return hr;
+    }
+    HRESULT ChangeNotify(IDOMFXObject* pChangedObject, BSTR Attribute, ULONG Action) override {
+        if (notify_) return S_OK;
+        if (qv::EqualsNoCaseAscii(qv::View(Attribute), u"updateinterval")) SetUpdateInterval(true);
+        return Template::ChangeNotify(pChangedObject, Attribute, Action);
+    }
+    HRESULT RemoveAll() override {
+        QVU_LOG(0x2010, "CXDMManager::RemoveAll Enter");
+        DestroyHiddenWindow();
+        fields_.clear();
+        HRESULT hr = Object::RemoveAll();
+        QVU_LOG(0x2010, "CXDMManager::RemoveAll Exit | hr=0x%X", static_cast<unsigned>(hr));
+        return hr;
+    }
+
+private:
+    ~CXDMManager() override {
+        QVU_LOG(0x2014, "CXDMManager::FinalRelease() - Enter");
+        request_->abandoned = true;
+        DestroyHiddenWindow();
+        XDMManagerReleased();
+        QVU_LOG(0x2014, "CXDMManager::FinalRelease() - Exit");
+    }
+
+    static LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    HWND CreateHiddenWindow();
+    void DestroyHiddenWindow() {
+        if (!window_) return;
+        HWND w = window_;
+        window_ = nullptr;
+        SetWindowLongPtrW(w, GWLP_USERDATA, 0);
+        DestroyWindow(w);
+    }
+    UINT_PTR TimerId() const { return reinterpret_cast<UINT_PTR>(this); }
+
+    std::u16string Field(const char16_t* name, bool* present = nullptr) const {
+        auto it = fields_.find(name);
+        if (present) *present = it != fields_.end();
+        return it == fields_.end() ? std::u16string() : it->second.text;
+    }
+    void PutField(const char16_t* name, std::u16string value) { fields_[name] = Template::Field{nullptr, std::move(value)}; }
+    // The parent's attribute as text, references resolved; false when it gives none.
+    bool ParentText(const char16_t* name, std::u16string* text) {
+        if (!parent_) return false;
+        qv::Variant v;
+        qv::Bstr n(name);
+        if (FAILED(parent_->GetAttribute(n.get(), eResolveReferences, v.put())) || v.v.vt != VT_BSTR) return false;
+        *text = std::u16string(qv::View(v.v.bstrVal));
+        return true;
+    }
+
+    void SetUpdateInterval(bool enable);
+    void GetXDMData(bool force);
+    void OnXDMUpdate();
+    // The answer's nodes moved into the manager's own element, which is
+    // parsed anew; E_FAIL (nothing changed) for an unusable answer.
+    HRESULT Merge(const XDMRequest& r);
+    void FinalizeUpdate();
+    void Fire(DISPID dispid, const std::u16string& name, HRESULT* code);
+    HRESULT Load(const VARIANT& XML, BSTR NamespaceContext, const VARIANT& XMLModuleLoader, const VARIANT& Param);
+
+    HWND window_ = nullptr;
+    VARIANT_BOOL syncXDM_ = VARIANT_FALSE;
+    bool serviceUriChanged_ = false;
+    XDMRequestRef request_ = std::make_shared<XDMRequest>();
+    CEventHandlerDispContainer handlers_;
+    qv::ConnectionPoint<IDispatch> events_;
+};
+
+HWND CXDMManager::CreateHiddenWindow() {
+    static const ATOM registered = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &CXDMManager::WindowProc;
+        wc.lpszClassName = kWindowClass;
+        return RegisterClassW(&wc);
+    }();
+    if (!registered) return nullptr;
+    HWND w = CreateWindowExW(0, kWindowClass, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (w) SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    return w;
+}
+
+LRESULT CXDMManager::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<CXDMManager*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (msg == WM_DESTROY) return 1;
+    if (!self || (msg != kXDMUpdateMessage && msg != WM_TIMER)) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    // A handler may release the manager while it fires.
+    qv::ComPtr<IXDMManager> keep(static_cast<IXDMManager*>(self));
+    qv::Guard(kErrors, [&] {
+        if (msg == kXDMUpdateMessage) self->OnXDMUpdate();
+        else if (wParam == self->TimerId()) self->GetXDMData(false);
+        return S_OK;
+    });
+    return 1;
+}
+
+HRESULT CXDMManager::ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) {
+    QVU_LOG(0x2010, "CXDMManager::ParseXML Enter");
+    HRESULT hr = E_FAIL;
+    Run([&] {
+        hr = Load(XML, NamespaceContext, XMLModuleLoader, Param);
+        return S_OK;
+    });
+    QVU_LOG(0x2010, "CXDMManager::ParseXML Exit | hr=0x%X", static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT CXDMManager::Load(const VARIANT& XML, BSTR NamespaceContext, const VARIANT& XMLModuleLoader, const VARIANT& Param) {
+    if (!parent_) {
+        QVU_LOG(1, "CXDMManager::ParseXML - error: parent is null!!!");
+        return E_FAIL;
+    }
+    id_ = qv::Bstr(domfx::IdOf(parent_) + u":xdm");
+    if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) {
+        loader_ = nullptr;
+        l->QueryInterface(IID_IDOMFXModuleLoader, loader_.put_void());
+    }
+    if (!loader_) EnsureModuleLoader();
+
+    qv::ComPtr<IXMLDOMDocument2> doc;
+    qv::ComPtr<IXMLDOMNode> element;
+    if (XML.vt == VT_BSTR) {
+        doc = qv::dom::CreateDocument();
+        if (!doc) {
+            QVU_LOG(1, "CXDMManager::ParseXML - error: unable to create xml dom object!!!");
+        } else {
+            doc->put_validateOnParse(VARIANT_FALSE);
+            if (!qv::dom::LoadXml(doc.get(), qv::View(XML.bstrVal))) QVU_LOG(1, "CXDMManager::ParseXML - error: dom load xml failed!!!");
+            else if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, element.put_void());
+        }
+    } else if (IUnknown* p = domfx::ObjectIn(XML)) {
+        qv::ComPtr<IXMLDOMElement> e;
+        if (SUCCEEDED(p->QueryInterface(IID_IXMLDOMElement, e.put_void())) && e) e->QueryInterface(IID_IXMLDOMNode, element.put_void());
+    }
+    if (!element) {
+        QVU_LOG(1, "CXDMManager::ParseXML - error: element is null!!!");
+        return E_FAIL;
+    }
+    std::unordered_map<std::u16string, std::u16string> attributes;
+    dso::ReadXMLAttributes(element.get(), attributes);
+    put_Namespace(NamespaceContext);
+    type_ = qv::Bstr(qv::dom::NodeName(element.get()));
+
+    VARIANT none;
+    VariantInit(&none);
+    HRESULT hr = ParseFields(element.get(), none, XMLModuleLoader);
+    if (FAILED(hr)) return hr;
+
+    std::u16string poll = PollIntervalSetting();
+    if (!poll.empty() && (qv::ui::LogAdmits(0x400) || LeadingNumber(poll) >= kMinimumPoll)) PutField(u"updateinterval", poll);
+
+    if (IUnknown* p = domfx::ObjectIn(Param)) {
+        qv::ComPtr<IDOMFXObjectMap> map;
+        if (!id_.null() && SUCCEEDED(p->QueryInterface(IID_IDOMFXObjectMap, map.put_void())) && map) {
+            VARIANT me;
+            VariantInit(&me);
+            me.vt = VT_DISPATCH;
+            me.pdispVal = static_cast<IXDMManager*>(this);
+            map->Add(id_.get(), me);
+        }
+    }
+    PutField(u"timestamp", u"");
+    auto sync = attributes.find(u"syncxdm");
+    if (sync != attributes.end() && qv::EqualsNoCaseAscii(sync->second, u"true")) {
+        syncXDM_ = VARIANT_TRUE;
+        SetUpdateInterval(true);
+    }
+    return hr;
+}
+
+void CXDMManager::SetUpdateInterval(bool enable) {
+    bool present = false;
+    std::u16string interval = Field(u"updateinterval", &present);
+    if (enable && present && !interval.empty()) {
+        ULONG n = LeadingNumber(interval);
+        QVU_LOG(0x2000, "XDMManager::SetUpdateInterval - setting update interval: %d", static_cast<int>(n));
+        if (n != 0 && window_) SetTimer(window_, TimerId(), n, nullptr);
+        return;
+    }
+    QVU_LOG(0x2000, "XDMManager::SetUpdateInterval - killing update interval");
+    if (window_) KillTimer(window_, TimerId());
+}
+
+void CXDMManager::GetXDMData(bool force) {
+    QVU_LOG(0x2010, "CXDMManager::GetXDMData Enter");
+    bool hasSequence = false;
+    std::u16string location = Field(u"directivesequence", &hasSequence);
+    if (request_->startTick != 0 || !parent_ || !hasSequence) {
+        std::u16string uri;
+        if (ParentText(u"serviceuri", &uri) && request_->initString.find(uri) == std::u16string::npos) {
+            serviceUriChanged_ = true;
+            QVU_LOG(0x2002, "XDMManager::GetXDMData - warning: detected change in serviceuri - resetting XDM query");
+        }
+        QVU_LOG(0x2002, "XDMManager::GetXDMData - warning: CXDMManager::GetXDMData() not loading new request. | mParent=0x%X",
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(parent_)));
+        QVU_LOG(0x2010, "CXDMManager::GetXDMData Exit");
+        return;
+    }
+    // The platform has no screen-saver state to ask: timer ticks always refresh.
+    (void)force;
+    std::u16string init, model, serviceId, serviceUri;
+    if (ParentText(u"model", &model)) init = u"DeviceClass=" + ParamValue(model) + u",";
+    if (!ParentText(u"serviceid", &serviceId)) {
+        QVU_LOG(2, "CXDMManager::GetXDMData - warning: unable to retrieve serviceid!!!");
+        QVU_LOG(0x2010, "CXDMManager::GetXDMData Exit");
+        return;
+    }
+    init += u"ServiceID=" + ParamValue(serviceId);
+    if (!ParentText(u"serviceuri", &serviceUri)) {
+        QVU_LOG(2, "CXDMManager::GetXDMData - warning: unable to retrieve serviceuri!!!");
+        QVU_LOG(0x2010, "CXDMManager::GetXDMData Exit");
+        return;
+    }
+    init += u",ServiceURI=" + ParamValue(serviceUri) + u",Lang=" + dso::GetLanguage({});
+    bool hasQuery = false;
+    std::u16string query = Field(u"getdata-xpath", &hasQuery);
+    if (hasQuery) init += u",Query=" + query;
+    request_->initString = std::move(init);
+    if (SubmitXDMRequest(request_, location)) {
+        SetUpdateInterval(false);
+        Fire(DISPID__IXDMManagerEvents_OnRefreshStart, u"OnRefreshStart", nullptr);
+    }
+    QVU_LOG(0x2010, "CXDMManager::GetXDMData Exit");
+}
+
+void CXDMManager::OnXDMUpdate() {
+    QVU_LOG(0x2010, "CXDMManager::OnXDMUpdate Enter");
+    XDMRequest& r = *request_;
+    if (serviceUriChanged_) {
+        r.startTick = 0;
+        Refresh();
+        serviceUriChanged_ = false;
+        QVU_LOG(0x2010, "CXDMManager::OnXDMUpdate Exit");
+        return;
+    }
+    // A failed or unusable answer changes nothing: the children stay and
+    // the consumers are not told, so no empty data is broadcast.
+    if (r.resultXml.empty()) {
+        QVU_LOG(1, "CXDMManager::OnXDMUpdate - error: unable to retrieve XDM data!!! | %S", r.initString.c_str());
+        if (SUCCEEDED(r.resultCode)) r.resultCode = E_FAIL;
+    } else {
+        r.resultCode = Merge(r);
+    }
+    std::u16string stamp = qv::ToUtf16(std::to_string(static_cast<long long>(std::time(nullptr))));
+    PutField(u"timestamp", stamp);
+    QVU_LOG(0x2000, "XDMManager::OnXDMUpdate - timestamp=%S", stamp.c_str());
+    HRESULT code = r.resultCode;
+    Fire(DISPID__IXDMManagerEvents_OnRefreshComplete, u"OnRefreshComplete", &code);
+    r.startTick = 0;
+    if (syncXDM_ == VARIANT_TRUE) SetUpdateInterval(true);
+    QVU_LOG(0x2010, "CXDMManager::OnXDMUpdate Exit");
+}
+
+HRESULT CXDMManager::Merge(const XDMRequest& r) {
+    qv::ComPtr<IXMLDOMDocument2> shell = qv::dom::CreateDocument();
+    if (!shell) {
+        QVU_LOG(1, "CXDMManager::OnXDMUpdate - error: unable to create xml dom object!!!");
+        return E_FAIL;
+    }
+    QVU_LOG(0x2000, "XDMManager::OnXDMUpdate - Reloading XDM Data.");
+    qv::Bstr own;
+    Template::ToXML(0, own.put());
+    qv::ComPtr<IXMLDOMDocument2> data;
+    if (!qv::dom::LoadXml(shell.get(), own.view()) || !(data = qv::dom::CreateDocument())) {
+        QVU_LOG(1, "CXDMManager::OnXDMUpdate - error: invalid xdm root xml or unable to create xml dom object!!! | xdmroot=%S",
+                own.null() ? u"" : own.get());
+        return E_FAIL;
+    }
+    data->put_validateOnParse(VARIANT_FALSE);
+    if (!qv::dom::LoadXml(data.get(), r.resultXml)) {
+        QVU_LOG(1, "CXDMManager::OnXDMUpdate - error: unable to xml load xdm data!!!");
+        return E_FAIL;
+    }
+    qv::ComPtr<IXMLDOMElement> shellRoot = qv::dom::DocumentElement(shell.get()), dataRoot = qv::dom::DocumentElement(data.get());
+    qv::ComPtr<IXMLDOMNode> shellNode, dataNode;
+    if (shellRoot) shellRoot->QueryInterface(IID_IXMLDOMNode, shellNode.put_void());
+    if (dataRoot) dataRoot->QueryInterface(IID_IXMLDOMNode, dataNode.put_void());
+    if (!shellNode || !dataNode || !qv::dom::HasChildNodes(dataNode.get())) {
+        QVU_LOG(1, "CXDMManager::OnXDMUpdate - warning: XDM retrieval returned empty nodeset!!! | %S", r.initString.c_str());
+        return E_FAIL;
+    }
+    while (qv::ComPtr<IXMLDOMNode> child = qv::dom::FirstChild(dataNode.get())) qv::dom::AppendChild(shellNode.get(), child.get());
+    if (qv::ui::LogAdmits(0x80) && parent_ && loader_) {
+        qv::Bstr item(u"devices\\" + domfx::IdOf(parent_) + u".xdm"), text(qv::dom::Xml(shellNode.get()));
+        loader_->SetItem(item.get(), text.get(), qv::ui::LogAdmits(0x400) ? 5 : 1);
+    }
+    fields_.clear();
+    Object::RemoveAll();
+    notify_ = false;
+    VARIANT none;
+    VariantInit(&none);
+    ParseFields(shellNode.get(), none, none);
+    FinalizeUpdate();
+    return S_OK;
+}
+
+void CXDMManager::FinalizeUpdate() {
+    QVU_LOG(0x2010, "CXDMManager::FinalizeUpdate Enter");
+    const auto recordsets = recordsets_;
+    for (const auto& [name, r] : recordsets) {
+        qv::ComPtr<IDSOXMLElementCollection> c;
+        if (r && SUCCEEDED(r->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) && c) c->Load(VARIANT_TRUE);
+    }
+    const auto listeners = listeners_;
+    for (const auto& l : listeners) {
+        if (!l) continue;
+        try {
+            l->aboutToDeleteRows(1, 1);
+            l->deletedRows(1, 1);
+            l->aboutToInsertRows(1, 1);
+            l->insertedRows(1, 1);
+            l->transferComplete(OSPXFER_COMPLETE);
+        } catch (...) {
+            QVU_LOG(1, "XDMManager::FinalizeUpdate - error: Listener threw exception!!!");
+        }
+    }
+    QVU_LOG(0x2010, "CXDMManager::FinalizeUpdate Exit");
+}
+
+void CXDMManager::Fire(DISPID dispid, const std::u16string& name, HRESULT* code) {
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    VARIANT& node = code ? args[1] : args[0];
+    node.vt = VT_DISPATCH;
+    node.pdispVal = static_cast<IXDMManager*>(this);
+    if (code) {
+        args[0].vt = VT_ERROR;
+        args[0].scode = *code;
+    }
+    DISPPARAMS dp{args, nullptr, code ? 2u : 1u, 0};
+    VARIANT result;
+    VariantInit(&result);
+    handlers_.FireEvent(dispid, &dp, &result, name, events_.Sinks());
+    VariantClear(&result);
+}
+
+const qv::disp::ImplType kImplTypes[] = {
+    {&qv::disp::table_of<IXDMManager>, IMPLTYPEFLAG_FDEFAULT},
+    {&qv::disp::table_of<_IXDMManagerEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
+};
+const qv::disp::ClassDesc kClassDesc{u"XDMManager", CLSID_XDMManager, kImplTypes};
+
+}  // namespace
+
+HRESULT CreateXDMManager(IUnknown* outer, REFIID riid, void** ppv) { return CXDMManager::CreateInstance(outer, riid, ppv); }
+
+}  // namespace ddm
