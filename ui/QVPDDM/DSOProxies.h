@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 #include <unordered_map>
+#include "QVPDDM.h"
 #include "com/object.h"
 
 namespace ddm {
@@ -18,14 +19,14 @@ public:
         const auto all = proxies_;  // a listener told of the change may ask for another
         for (const auto& [qualifier, proxy] : all) {
             qv::ComPtr<IUnknown> target = resolve(qualifier);
-            Aim(proxy.get(), qualifier, target.get());
+            Aim(proxy.get(), target.get());
         }
     }
 
 private:
-    static void Aim(IDispatch* proxy, const std::u16string& qualifier, IUnknown* target);
+    static void Aim(IDSOXMLElementProxy* proxy, IUnknown* target);
 
-    std::unordered_map<std::u16string, qv::ComPtr<IDispatch>> proxies_;
+    std::unordered_map<std::u16string, qv::ComPtr<IDSOXMLElementProxy>> proxies_;
 };
 
 }  // namespace ddm

@@ -67,11 +67,17 @@ protected:
         return data.str();
     }
     // A fragment made by ProgID and parsed from xml with a loader on archive.
-    static qv::ComPtr<IDOMFXObject> Fragment(const std::string& archive, const std::u16string& xml, HRESULT expected = S_OK) {
+    // modules: a module map for the loader, or none.
+    static qv::ComPtr<IDOMFXObject> Fragment(const std::string& archive, const std::u16string& xml, HRESULT expected = S_OK,
+                                             const char16_t* modules = nullptr) {
         qv::ComPtr<IDOMFXObject> f;
         EXPECT_EQ(S_OK, f.CoCreateInstance(VIPROGID_DSOArchiveFragment, CLSCTX_INPROC_SERVER));
         if (!f) return f;
         auto loader = Loader(archive);
+        if (modules) {
+            qv::Variant m(modules), none;
+            EXPECT_EQ(S_OK, loader->ParseXML(m.v, none.v));
+        }
         VARIANT x, l, none;
         VariantInit(&none);
         VariantInit(&x);
@@ -146,6 +152,60 @@ TEST_F(FragmentTest, AStoredFragmentIsReadAndUpgradedThroughTheMergeStylesheet) 
     std::string broken = Archive("broken.sam", {{u"sub\\x.xml", u"<Prefs"}});
     auto none = Fragment(broken, u"<Prefs" + attrs + u"/>", E_FAIL);
     EXPECT_EQ(u"<Prefs", Item(broken, u"sub\\x.xml"));
+}
+
+TEST_F(FragmentTest, AQualifierKeepsItsProxyAndItsListenerThroughAReload) {
+    std::string archive = Archive("user.sam", {{u"other.xml", u"<o/>"}});
+    auto f = Fragment(archive, u"<Settings id='S' rsrcpostfix='.xml'><Item id='a' v='1'/><Item id='b' v='2'/></Settings>", S_OK,
+                      u"<Modules><Module id='Item' progid='ZEZOD.DSOXMLElement'/></Modules>");
+    ASSERT_TRUE(f);
+    auto bind = [&] {
+        qv::ComPtr<IDSOXMLElementProxy> p;
+        auto v = Call(f.get(), u"msDataSourceObject", DISPATCH_METHOD, {qv::Variant(u"Item").v});
+        if ((v->v.vt == VT_UNKNOWN || v->v.vt == VT_DISPATCH) && v->v.punkVal)
+            v->v.punkVal->QueryInterface(IID_IDSOXMLElementProxy, p.put_void());
+        return p;
+    };
+    qv::ComPtr<IDSOXMLElementProxy> proxy = bind();
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy.get(), bind().get());
+    qv::ComPtr<OLEDBSimpleProvider> rows = proxy.As<OLEDBSimpleProvider>();
+    ASSERT_TRUE(rows);
+    qv::ComPtr<ddm::test::Listener> l = ddm::test::Listener::Make<ddm::test::Listener>();
+    auto* seen = static_cast<ddm::test::Listener*>(l.get());
+    ASSERT_EQ(S_OK, rows->addOLEDBSimpleProviderListener(l.get()));
+    auto values = [&] {
+        LONG n = 0, cols = 0, v = 0;
+        rows->getRowCount(&n);
+        rows->getColumnCount(&cols);
+        for (LONG c = 1; c <= cols; ++c) {
+            qv::Variant name;
+            rows->getVariant(0, c, OSPFORMAT_RAW, name.put());
+            if (name.v.vt == VT_BSTR && qv::test::U8(name.v.bstrVal) == "v") v = c;
+        }
+        std::string out;
+        for (LONG r = 1; r <= n && v; ++r) {
+            qv::Variant x;
+            rows->getVariant(r, v, OSPFORMAT_FORMATTED, x.put());
+            out += ddm::test::Str(x) + ";";
+        }
+        return out;
+    };
+    EXPECT_EQ("1;2;", values());
+    seen->Take();
+    // Another text in the item, then a reload: the same proxy, the same listener, the new rows.
+    ASSERT_EQ(S_OK, Loader(archive)->SetItem(qv::Bstr(u"S.xml"),
+                                             qv::Bstr(u"<Settings id='S' rsrcpostfix='.xml'><Item id='a' v='10'/><Item id='b' v='20'/>"
+                                                      u"<Item id='c' v='30'/></Settings>"),
+                                             1));
+    Call(f.get(), u"Load", DISPATCH_METHOD, {Bool(true)});
+    EXPECT_EQ(proxy.get(), bind().get());
+    EXPECT_EQ("10;20;30;", values());
+    EXPECT_NE("", seen->Take());
+    VARIANT_BOOL referenced = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, proxy->get_Referenced(&referenced));
+    EXPECT_EQ(VARIANT_TRUE, referenced);
+    f->RemoveAll();
 }
 
 // A process that starts with the logging setting in place: a fragment on

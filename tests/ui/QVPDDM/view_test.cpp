@@ -5,6 +5,7 @@
 #include "IArchives.h"
 #include "QVPDDM.h"
 #include "comtest.h"
+#include "common/ComText.h"
 #include "dso_calls.h"
 #include "dso_fixture.h"
 #include "registration.h"
@@ -196,6 +197,67 @@ TEST_F(ViewTest, ChoosingAnObjectByIdRefTellsTheBindingAndSettlesItsTemplate) {
     // Choosing the object on show again changes no field and tells nobody.
     Choose(view_.get(), u"AllDevices");
     EXPECT_EQ("", seen->Take());
+}
+
+// The column of name in row 0 of a rowset, 0 without one.
+LONG ColumnOf(OLEDBSimpleProvider* p, const char16_t* name) {
+    LONG n = 0;
+    p->getColumnCount(&n);
+    for (LONG c = 1; c <= n; ++c) {
+        qv::Variant v;
+        if (SUCCEEDED(p->getVariant(0, c, OSPFORMAT_RAW, v.put())) && v.v.vt == VT_BSTR && qv::View(v.v.bstrVal) == name) return c;
+    }
+    return 0;
+}
+
+TEST_F(ViewTest, AQualifierKeepsItsProxyWhichFollowsTheObjectOnShow) {
+    auto bind = [&](const char16_t* q) {
+        qv::ComPtr<IUnknown> p;
+        auto v = Call(view_.get(), u"msDataSourceObject", DISPATCH_METHOD, {qv::Variant(q).v});
+        if (v->v.vt == VT_UNKNOWN || v->v.vt == VT_DISPATCH) p = qv::ComPtr<IUnknown>(v->v.punkVal);
+        return p;
+    };
+    qv::ComPtr<IUnknown> shown = bind(u"Shown");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown.get(), bind(u"Shown").get());  // one proxy per qualifier
+    qv::ComPtr<IDSOXMLElementProxy> proxy;
+    ASSERT_EQ(S_OK, shown->QueryInterface(IID_IDSOXMLElementProxy, proxy.put_void()));
+    qv::Bstr path;
+    proxy->get_TargetPath(path.put());
+    EXPECT_EQ(u"Shown", path.str());
+    HRESULT hr = S_OK;
+    Call(view_.get(), u"msDataSourceObject", DISPATCH_METHOD, {qv::Variant(u"shown").v}, &hr);
+    EXPECT_TRUE(FAILED(hr));  // a qualifier that resolves to nothing makes no proxy
+    qv::ComPtr<OLEDBSimpleProvider> rowset = proxy.As<OLEDBSimpleProvider>();
+    ASSERT_TRUE(rowset);
+    qv::ComPtr<Listener> l = Listener::Make<Listener>();
+    auto* seen = static_cast<Listener*>(l.get());
+    ASSERT_EQ(S_OK, rowset->addOLEDBSimpleProviderListener(l.get()));
+    auto name = [&] {
+        qv::Variant v;
+        rowset->getVariant(1, ColumnOf(rowset.get(), u"name"), OSPFORMAT_FORMATTED, v.put());
+        return Str(v);
+    };
+    EXPECT_EQ("all", name());
+    seen->Take();
+    Choose(view_.get(), u"D1");
+    // The same proxy now stands for D1; its listener was told the row went and came.
+    EXPECT_EQ(shown.get(), bind(u"Shown").get());
+    EXPECT_EQ("one", name());
+    const std::string moved = seen->Take();
+    EXPECT_EQ(0u, moved.find("aboutToDeleteRows(1,1);deletedRows(1,1);aboutToInsertRows(1,1);insertedRows(1,1);transferComplete(0,0);"))
+        << moved;
+    // The listener stays bound to the object now on show and hears its changes, not the old one's.
+    qv::ComPtr<IDOMFXObject> all = ById(u"AllDevices"), d1 = ById(u"D1");
+    VARIANT x = Text(u"ALL");
+    all->SetAttribute(qv::Bstr(u"name"), x);
+    VariantClear(&x);
+    EXPECT_EQ("", seen->Take());
+    x = Text(u"ONE");
+    d1->SetAttribute(qv::Bstr(u"name"), x);
+    VariantClear(&x);
+    EXPECT_NE(std::string::npos, seen->Take().find("cellChanged(1,"));
+    EXPECT_EQ("ONE", name());
 }
 
 TEST_F(ViewTest, ParsesThatFindNoElementFail) {
