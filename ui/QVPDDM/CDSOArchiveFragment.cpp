@@ -143,17 +143,12 @@ public:
         return hr;
     }
     HRESULT get_ReadyState(LONG* state) override { return IOLEDBSimpleProviderImpl::get_ReadyState(state); }
+    // The data member the template resolves for a qualifier.
+    auto Member() {
+        return [this](BSTR q, IUnknown** out) { return IOLEDBSimpleProviderImpl::msDataSourceObject(q, out); };
+    }
     HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override {
-        if (!ppUnk) return E_POINTER;
-        *ppUnk = nullptr;
-        qv::ComPtr<IUnknown> member;
-        HRESULT hr = IOLEDBSimpleProviderImpl::msDataSourceObject(qualifier, member.put());
-        if (FAILED(hr)) return hr;
-        if (member.get() == static_cast<IUnknown*>(static_cast<IDSOArchiveFragment*>(this))) {
-            *ppUnk = member.detach();
-            return S_OK;
-        }
-        return proxies_.Hand(std::u16string(qv::View(qualifier)), member.get(), ppUnk);
+        return proxies_.DataSourceObject(qualifier, static_cast<IDSOArchiveFragment*>(this), Member(), ppUnk);
     }
     HRESULT ToXML(ULONG Options, BSTR* XMLResult) override {
         if (Options & eRecurseFragments) childrenWithheld_ = false;
@@ -417,11 +412,7 @@ private:
     }
     void FinalizeUpdate() {
         QVU_LOG(0x2010, "CCDSOArchiveFragment::FinalizeUpdate Enter");
-        proxies_.Reaim([&](const std::u16string& q) {
-            qv::ComPtr<IUnknown> member;
-            IOLEDBSimpleProviderImpl::msDataSourceObject(qv::Bstr(q).get(), member.put());
-            return member;
-        });
+        proxies_.Reaim(Member());
         const auto sets = recordsets_;
         for (const auto& [name, r] : sets) {
             qv::ComPtr<IDSOXMLElementCollection> c;

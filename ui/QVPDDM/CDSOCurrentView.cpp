@@ -69,17 +69,12 @@ public:
     }
 
     HRESULT get_ReadyState(LONG* state) override { return IOLEDBSimpleProviderImpl::get_ReadyState(state); }
+    // The data member the template resolves for a qualifier.
+    auto Member() {
+        return [this](BSTR q, IUnknown** out) { return IOLEDBSimpleProviderImpl::msDataSourceObject(q, out); };
+    }
     HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override {
-        if (!ppUnk) return E_POINTER;
-        *ppUnk = nullptr;
-        qv::ComPtr<IUnknown> member;
-        HRESULT hr = IOLEDBSimpleProviderImpl::msDataSourceObject(qualifier, member.put());
-        if (FAILED(hr)) return hr;
-        if (member.get() == static_cast<IUnknown*>(static_cast<IDSOCurrentView*>(this))) {
-            *ppUnk = member.detach();
-            return S_OK;
-        }
-        return proxies_.Hand(std::u16string(qv::View(qualifier)), member.get(), ppUnk);
+        return proxies_.DataSourceObject(qualifier, static_cast<IDSOCurrentView*>(this), Member(), ppUnk);
     }
 
 private:
@@ -193,11 +188,7 @@ private:
     void Refresh(IDOMFXObject* changed) {
         ++refreshes_;
         QVU_LOG(0x2000, "CDSOCurrentView::ChangeNotify - refreshing recordsets and notifying listeners");
-        proxies_.Reaim([&](const std::u16string& q) {
-            qv::ComPtr<IUnknown> member;
-            IOLEDBSimpleProviderImpl::msDataSourceObject(qv::Bstr(q).get(), member.put());
-            return member;
-        });
+        proxies_.Reaim(Member());
         if (listeners_.empty() && recordsets_.empty()) return;
         if (changed && changed != Self()) {
             SettleTemplate();

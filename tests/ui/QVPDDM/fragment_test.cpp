@@ -43,6 +43,23 @@ qv::ComPtr<IDOMFXModuleLoader> Loader(const std::string& archive) {
     return l;
 }
 
+// A fragment made by ProgID and parsed from xml with loader; null when either fails.
+qv::ComPtr<IDOMFXObject> ParsedFragment(IDOMFXModuleLoader* loader, const std::u16string& xml, HRESULT* hr = nullptr) {
+    qv::ComPtr<IDOMFXObject> f;
+    HRESULT r = f.CoCreateInstance(VIPROGID_DSOArchiveFragment, CLSCTX_INPROC_SERVER);
+    if (SUCCEEDED(r)) {
+        qv::Variant x(xml), none;
+        VARIANT l;
+        VariantInit(&l);
+        l.vt = VT_UNKNOWN;
+        l.punkVal = loader;
+        r = f->ParseXML(x.v, nullptr, l, none.v);
+    }
+    if (hr) *hr = r;
+    if (FAILED(r)) f = nullptr;
+    return f;
+}
+
 class FragmentTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
@@ -70,24 +87,14 @@ protected:
     // modules: a module map for the loader, or none.
     static qv::ComPtr<IDOMFXObject> Fragment(const std::string& archive, const std::u16string& xml, HRESULT expected = S_OK,
                                              const char16_t* modules = nullptr) {
-        qv::ComPtr<IDOMFXObject> f;
-        EXPECT_EQ(S_OK, f.CoCreateInstance(VIPROGID_DSOArchiveFragment, CLSCTX_INPROC_SERVER));
-        if (!f) return f;
         auto loader = Loader(archive);
         if (modules) {
             qv::Variant m(modules), none;
             EXPECT_EQ(S_OK, loader->ParseXML(m.v, none.v));
         }
-        VARIANT x, l, none;
-        VariantInit(&none);
-        VariantInit(&x);
-        x.vt = VT_BSTR;
-        x.bstrVal = SysAllocString(xml.c_str());
-        VariantInit(&l);
-        l.vt = VT_UNKNOWN;
-        l.punkVal = loader.get();
-        EXPECT_EQ(expected, f->ParseXML(x, nullptr, l, none));
-        VariantClear(&x);
+        HRESULT hr = S_OK;
+        auto f = ParsedFragment(loader.get(), xml, &hr);
+        EXPECT_EQ(expected, hr);
         return f;
     }
     std::string dir_;
@@ -213,21 +220,9 @@ TEST_F(FragmentTest, AQualifierKeepsItsProxyAndItsListenerThroughAReload) {
 QV_CHILD(merge_peer) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 10;
     {
-        qv::ComPtr<IDOMFXObject> f;
-        if (FAILED(f.CoCreateInstance(VIPROGID_DSOArchiveFragment, CLSCTX_INPROC_SERVER))) return 11;
-        auto loader = Loader(args[0]);
-        VARIANT x, l, none;
-        VariantInit(&none);
-        VariantInit(&x);
-        x.vt = VT_BSTR;
-        x.bstrVal = SysAllocString(
-            (u"<Prefs size='1' resource='x.xml' archive='QVPUSAM:///" + W(args[1]) + u"'><Note>n</Note></Prefs>").c_str());
-        VariantInit(&l);
-        l.vt = VT_UNKNOWN;
-        l.punkVal = loader.get();
-        HRESULT hr = f->ParseXML(x, nullptr, l, none);
-        VariantClear(&x);
-        if (FAILED(hr)) return 12;
+        auto f = ParsedFragment(Loader(args[0]).get(),
+                                u"<Prefs size='1' resource='x.xml' archive='QVPUSAM:///" + W(args[1]) + u"'><Note>n</Note></Prefs>");
+        if (!f) return 12;
         qv::test::WriteFile(args[2], Row(f.get()));
         f->RemoveAll();
     }
@@ -277,19 +272,8 @@ TEST_F(FragmentTest, TheMergeArchiveTokenIsTheInstallationsSettingAndNeverLogged
 QV_CHILD(fragment_peer) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 10;
     {
-        qv::ComPtr<IDOMFXObject> f;
-        if (FAILED(f.CoCreateInstance(VIPROGID_DSOArchiveFragment, CLSCTX_INPROC_SERVER))) return 11;
-        auto loader = Loader(args[0]);
-        VARIANT x, l, none;
-        VariantInit(&none);
-        VariantInit(&x);
-        x.vt = VT_BSTR;
-        x.bstrVal = SysAllocString(u"<Shared id='Sh' sync='TRUE' rsrcpostfix='.xml' v='0'/>");
-        VariantInit(&l);
-        l.vt = VT_UNKNOWN;
-        l.punkVal = loader.get();
-        if (FAILED(f->ParseXML(x, nullptr, l, none))) return 12;
-        VariantClear(&x);
+        auto f = ParsedFragment(Loader(args[0]).get(), u"<Shared id='Sh' sync='TRUE' rsrcpostfix='.xml' v='0'/>");
+        if (!f) return 12;
         const std::string out = args[1];
         std::string last;
         for (int i = 0; i < 3000 && access((out + ".stop").c_str(), F_OK) != 0; ++i) {
