@@ -1,6 +1,8 @@
-// qvluBrowser's manifest and entry points; registration also names the
+// qvluBrowser's manifest and entry points (the archive protocol handler,
+// the browser control and its environment); registration also names the
 // handler of the "qvpufile:", "qvpusam:" and "qvpuzip:" schemes.
 #include "CArchiveProtocolHandler.h"
+#include "Classes.h"
 #include "QVPCtrls.h"
 #include "com/module.h"
 #include "common/Logging.h"
@@ -9,6 +11,10 @@ namespace {
 
 const qv::ClassEntry kClasses[] = {
     {QV_CLASS_ArchiveProtocolHandler, .threading = qv::Threading::Apartment, .create = &browser::CreateArchiveProtocolHandler,
+     .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_BrowserCtrlEnv, .threading = qv::Threading::Apartment, .create = &browser::CreateBrowserCtrlEnv,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_BrowserControl, .threading = qv::Threading::Apartment, .create = &browser::CreateBrowserControl,
      .flags = qv::kProgrammable | qv::kTypeLib},
 };
 

@@ -555,6 +555,22 @@ private:
         }
         QVU_LOG(0x4010, "CDSOXMLElementCollection::Reset - Exit");
     }
+    // A partial reset, then the new value.
+    template <class Store> HRESULT ResetAndStore(Store&& store) {
+        return Run([&] {
+            Reset(false);
+            store();
+            return S_OK;
+        });
+    }
+    static qv::Bstr Copy(BSTR text) { return text ? qv::Bstr(qv::View(text)) : qv::Bstr(); }
+    HRESULT CopyOut(const qv::Bstr& text, BSTR* out) {
+        if (!out) return E_POINTER;
+        return Run([&] {
+            *out = text.null() ? nullptr : qv::MakeBstr(text.view()).detach();
+            return S_OK;
+        });
+    }
     static HRESULT CopyIn(qv::Variant& to, const VARIANT& from) {
         VariantClear(&to.v);
         HRESULT hr = VariantCopy(&to.v, &from);
@@ -592,25 +608,11 @@ HRESULT CDSOXMLElementCollection::get_Depth(LONG* Depth) {
     return S_OK;
 }
 HRESULT CDSOXMLElementCollection::put_Depth(LONG Depth) {
-    return Run([&] {
-        Reset(false);
-        depth_ = Depth;
-        return S_OK;
-    });
+    return ResetAndStore([&] { depth_ = Depth; });
 }
-HRESULT CDSOXMLElementCollection::get_Name(BSTR* Name) {
-    if (!Name) return E_POINTER;
-    return Run([&] {
-        *Name = name_.null() ? nullptr : qv::MakeBstr(name_.view()).detach();
-        return S_OK;
-    });
-}
+HRESULT CDSOXMLElementCollection::get_Name(BSTR* Name) { return CopyOut(name_, Name); }
 HRESULT CDSOXMLElementCollection::put_Name(BSTR Name) {
-    return Run([&] {
-        Reset(false);
-        name_ = Name ? qv::Bstr(qv::View(Name)) : qv::Bstr();
-        return S_OK;
-    });
+    return ResetAndStore([&] { name_ = Copy(Name); });
 }
 HRESULT CDSOXMLElementCollection::get_Context(IDOMFXObject** Context) {
     if (!Context) return E_POINTER;
@@ -619,22 +621,12 @@ HRESULT CDSOXMLElementCollection::get_Context(IDOMFXObject** Context) {
     return S_OK;
 }
 HRESULT CDSOXMLElementCollection::put_Context(IDOMFXObject* Context) {
-    return Run([&] {
-        Reset(false);
-        context_ = Context;
-        return S_OK;
-    });
+    return ResetAndStore([&] { context_ = Context; });
 }
-HRESULT CDSOXMLElementCollection::get_SortField(BSTR* Field) {
-    if (!Field) return E_POINTER;
-    return Run([&] {
-        *Field = sortField_.null() ? nullptr : qv::MakeBstr(sortField_.view()).detach();
-        return S_OK;
-    });
-}
+HRESULT CDSOXMLElementCollection::get_SortField(BSTR* Field) { return CopyOut(sortField_, Field); }
 HRESULT CDSOXMLElementCollection::put_SortField(BSTR Field) {
     return Run([&] {
-        sortField_ = Field ? qv::Bstr(qv::View(Field)) : qv::Bstr();
+        sortField_ = Copy(Field);
         return S_OK;
     });
 }
@@ -706,7 +698,7 @@ HRESULT CDSOXMLElementCollection::Load(VARIANT_BOOL Refresh) {
 }
 HRESULT CDSOXMLElementCollection::Sort(BSTR SortField, VARIANT SortCriteria, ULONG Options, VARIANT Param) {
     return Run([&] {
-        sortField_ = SortField ? qv::Bstr(qv::View(SortField)) : qv::Bstr();
+        sortField_ = Copy(SortField);
         CopyIn(sortCriteria_, SortCriteria);
         sortOptions_ = Options;
         CopyIn(sortParam_, Param);

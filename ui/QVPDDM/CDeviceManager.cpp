@@ -48,16 +48,16 @@ ComPtr<IXMLDOMNode> AsNode(IUnknown* p) {
     return n;
 }
 
-ComPtr<IXMLDOMDocument2> NewDocument() {
-    ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
-    if (doc) doc->put_validateOnParse(VARIANT_FALSE);
-    return doc;
-}
-
 // Archive write options: 1, and 4 more when the logger's mask holds 0x400.
 ULONG WriteOptions() { return (LogEffectiveLevel() & 0x400) ? 5 : 1; }
 
 }  // namespace
+
+ComPtr<IXMLDOMDocument2> NewDeviceDocument() {
+    ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
+    if (doc) doc->put_validateOnParse(VARIANT_FALSE);
+    return doc;
+}
 
 bool IsValidDeviceId(std::u16string_view id) {
     if (id.size() != 38 || id.front() != u'{' || id.back() != u'}') return false;
@@ -172,7 +172,7 @@ HRESULT CDeviceManager::Parse(const VARIANT& XML, BSTR NamespaceContext, const V
     ComPtr<IXMLDOMDocument2> own;
     ComPtr<IXMLDOMNode> element;
     if (XML.vt == VT_BSTR) {
-        own = NewDocument();
+        own = NewDeviceDocument();
         if (!own) {
             QVU_LOG(1, "CDeviceManager::ParseXML - error: unable to create xml dom object!!!");
         } else if (!qv::dom::LoadXml(own.get(), qv::View(XML.bstrVal))) {
@@ -291,7 +291,7 @@ HRESULT CDeviceManager::GetInstanceData(ComPtr<IXMLDOMNode>& element, AttributeM
             r = read;
         } else {
             QVU_LOG(0x2000, "CDeviceManager::GetInstanceData - loading existing device data | datapath=%S", datapath.c_str());
-            stored = NewDocument();
+            stored = NewDeviceDocument();
             if (!stored) {
                 QVU_LOG(1, "CDeviceManager::GetInstanceData - unable to create xml dom object!!!");
                 r = E_FAIL;
@@ -341,7 +341,7 @@ HRESULT CDeviceManager::GetInstanceData(ComPtr<IXMLDOMNode>& element, AttributeM
         QVU_LOG(0x2010, "CDeviceManager::GetInstanceData - Exit | hr=0x%X", static_cast<unsigned>(r));
         return r;
     }
-    ComPtr<IXMLDOMDocument2> t = NewDocument();
+    ComPtr<IXMLDOMDocument2> t = NewDeviceDocument();
     if (!t) {
         QVU_LOG(1, "CDeviceManager::GetInstanceData - unable to create xml dom object!!!");
         return E_FAIL;

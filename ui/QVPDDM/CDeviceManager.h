@@ -10,6 +10,8 @@
 #include "ActiveScript.h"
 #include "QVPDDM.h"
 #include "com/connpoint.h"
+#include "common/CSHA1.h"
+#include "fs/fs.h"
 
 namespace ddm {
 
@@ -20,6 +22,10 @@ bool IsValidDeviceId(std::u16string_view id);
 bool IsValidPluginName(std::u16string_view name);
 // A model name as a script context name: "_GLOBAL_" for none.
 std::u16string MakeIdentifier(std::u16string text);
+// A free-threaded DOM document with validation on parse switched off; null when none can be made.
+qv::ComPtr<IXMLDOMDocument2> NewDeviceDocument();
+// Adds a file's last-write time and size (16 bytes, little-endian) to sha.
+void AddFileStamp(CSHA1& sha, const WIN32_FIND_DATAW& found);
 // The address the WSD port library gives for a port; false when none.
 bool LookupWsdPortAddress(const std::u16string& port, std::u16string& address);
 

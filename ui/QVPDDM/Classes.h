@@ -9,5 +9,7 @@ HRESULT CreateElementCollection(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateElement(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDeviceManagerClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateXDMManager(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDataManager(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDataManagerSingleton(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateCurrentViewClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace ddm

@@ -119,13 +119,7 @@ std::u16string CDeviceManager::GetArchiveFingerprint() {
         if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
     CSHA1 sha;
     sha.Update(path);
-    const DWORD words[] = {found.ftLastWriteTime.dwLowDateTime, found.ftLastWriteTime.dwHighDateTime, found.nFileSizeHigh,
-                           found.nFileSizeLow};
-    for (DWORD w : words) {
-        const uint8_t b[4] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
-                              static_cast<uint8_t>(w >> 24)};
-        sha.Update(b, 4);
-    }
+    AddFileStamp(sha, found);
     sha.Final();
     return sha.ReportHashWide();
 }

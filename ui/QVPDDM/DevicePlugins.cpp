@@ -9,6 +9,7 @@
 #include "com/module.h"
 #include "common/CSHA1.h"
 #include "common/XMLDomHelpers.h"
+#include "common/XmlText.h"
 #include "fs/fs.h"
 #include "registry/registry.h"
 
@@ -50,13 +51,7 @@ std::u16string PluginHash(const std::u16string& path) {
     if (h == INVALID_HANDLE_VALUE) return {};
     FindClose(h);
     CSHA1 sha;
-    const DWORD words[] = {found.ftLastWriteTime.dwLowDateTime, found.ftLastWriteTime.dwHighDateTime, found.nFileSizeHigh,
-                           found.nFileSizeLow};
-    for (DWORD w : words) {
-        const uint8_t b[4] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
-                              static_cast<uint8_t>(w >> 24)};
-        sha.Update(b, 4);
-    }
+    AddFileStamp(sha, found);
     sha.Final();
     return sha.ReportHashWide();
 }
@@ -100,15 +95,6 @@ HRESULT LoadFromArchive(const std::u16string& root, std::u16string& data, const 
     }
     data = text.str();
     return hr;
-}
-
-// An XPath string literal of any text.
-std::u16string XPathLiteral(const std::u16string& s) {
-    if (s.find(u'\'') == std::u16string::npos) return u"'" + s + u"'";
-    if (s.find(u'"') == std::u16string::npos) return u"\"" + s + u"\"";
-    std::u16string out = u"concat('";
-    for (char16_t c : s) out += c == u'\'' ? std::u16string(u"', \"'\", '") : std::u16string(1, c);
-    return out + u"')";
 }
 
 // A subkey name as its pattern: "//" a slash, "/" and "&#092;" a backslash.
@@ -165,13 +151,17 @@ ComPtr<IXMLDOMNode> RootOf(IXMLDOMDocument* doc) {
     return n;
 }
 
-ComPtr<IXMLDOMDocument2> NewDocument() {
-    ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
-    if (doc) doc->put_validateOnParse(VARIANT_FALSE);
-    return doc;
-}
-
 }  // namespace
+
+void AddFileStamp(CSHA1& sha, const WIN32_FIND_DATAW& found) {
+    const DWORD words[] = {found.ftLastWriteTime.dwLowDateTime, found.ftLastWriteTime.dwHighDateTime, found.nFileSizeHigh,
+                           found.nFileSizeLow};
+    for (DWORD w : words) {
+        const uint8_t b[4] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
+                              static_cast<uint8_t>(w >> 24)};
+        sha.Update(b, 4);
+    }
+}
 
 HRESULT CDeviceManager::RetrievePluginData(const std::u16string& name, const std::u16string& archive, const std::u16string& item,
                                            PluginList& list, std::u16string& data, bool infoOnly, bool isClass) {
@@ -243,7 +233,7 @@ HRESULT CDeviceManager::RetrievePluginData(const std::u16string& name, const std
 void CDeviceManager::MergePluginDocument(ComPtr<IXMLDOMDocument2>& document, PluginList& list, const std::u16string& data,
                                          bool rootLevel, const char* method) {
     const bool regex = std::string_view(method) == "MergeRegExpClassData";
-    ComPtr<IXMLDOMDocument2> plugin = NewDocument();
+    ComPtr<IXMLDOMDocument2> plugin = NewDeviceDocument();
     if (!plugin) {
         if (regex) QVU_LOG(1, "CDeviceManager::MergeRegExpClassData - unable to create xml dom object!!!");
         else QVU_LOG(1, "CDeviceManager::MergeModelClassData - unable to create xml dom object!!!");
@@ -342,7 +332,7 @@ void CDeviceManager::MergeRegExpClassData(ComPtr<IXMLDOMDocument2>& document, Pl
 }
 
 void CDeviceManager::UpdatePluginRegistry(ComPtr<IXMLDOMDocument2>& document, const PluginList& list) {
-    ComPtr<IXMLDOMDocument2> fresh = NewDocument();
+    ComPtr<IXMLDOMDocument2> fresh = NewDeviceDocument();
     if (!fresh) return;
     std::u16string text = u"<PluginRegistry base='" + GetArchiveFingerprint() + u"'>";
     for (const auto& entry : list) text += entry;
@@ -399,7 +389,7 @@ bool CDeviceManager::ValidatePluginList(const std::u16string& model, IXMLDOMNode
                     ComPtr<IXMLDOMNode> p = qv::dom::Item(plugins.get(), i);
                     const std::u16string id = qv::dom::GetAttribute(p.get(), u"id"), path = qv::dom::GetAttribute(p.get(), u"path");
                     ComPtr<IXMLDOMNode> same;
-                    if (!id.empty()) same = qv::dom::SelectSingle(registry, u"Plugin[@id=" + XPathLiteral(id) + u"]");
+                    if (!id.empty()) same = qv::dom::SelectSingle(registry, u"Plugin[@id=" + qv::XPathLiteral(id) + u"]");
                     if (id.empty() || path.empty() || !same || qv::dom::GetAttribute(same.get(), u"path") != path) {
                         QVU_LOG(2, "CDeviceManager::ValidatePluginList - invalid plugin info format!!! | plugininfo=%S",
                                 qv::dom::Xml(p.get()).c_str());

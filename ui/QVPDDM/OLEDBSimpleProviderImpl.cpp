@@ -561,15 +561,21 @@ void SetStylesheetParameters(IXMLDOMDocument2* stylesheet, std::u16string_view p
 
 std::u16string GetLanguage(std::string_view language) {
     std::u16string result = qv::ToUtf16(language);
+    const std::u16string user = UserValueName();
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, 0, 0x2001F, &key) == ERROR_SUCCESS) {
-        const std::u16string user = UserValueName();
-        if (result.empty()) {
-            if (!ReadText(key, user.c_str(), result)) ReadText(key, nullptr, result);
-        } else {
-            RegSetValueExW(key, user.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(result.c_str()),
-                           static_cast<DWORD>((result.size() + 1) * sizeof(char16_t)));
+    if (result.empty()) {
+        // the user's own choice, in the user's hive; else the installation's, read only
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kLanguageKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            ReadText(key, user.c_str(), result);
+            RegCloseKey(key);
         }
+        if (result.empty() && RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            if (!ReadText(key, user.c_str(), result)) ReadText(key, nullptr, result);
+            RegCloseKey(key);
+        }
+    } else if (RegCreateKeyExW(HKEY_CURRENT_USER, kLanguageKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExW(key, user.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(result.c_str()),
+                       static_cast<DWORD>((result.size() + 1) * sizeof(char16_t)));
         RegCloseKey(key);
     }
     if (result.empty()) result = u"en-us";

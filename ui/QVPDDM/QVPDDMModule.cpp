@@ -19,6 +19,10 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib},
     {QV_CLASS_XDMManager, .threading = qv::Threading::Apartment, .create = &ddm::CreateXDMManager,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DataManager, .threading = qv::Threading::Apartment, .create = &ddm::CreateDataManager,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DataManagerSingleton, .threading = qv::Threading::Apartment, .create = &ddm::CreateDataManagerSingleton,
+     .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
     {QV_CLASS_DSOCurrentView, .threading = qv::Threading::Apartment, .create = &ddm::CreateCurrentViewClass,
      .flags = qv::kProgrammable | qv::kTypeLib},
 };

@@ -200,9 +200,13 @@ TEST_F(Collection, ASortTellsTheConsumersOfEveryCell) {
     EXPECT_EQ("aboutToChangeCell(1,1)", heard.front());
     EXPECT_EQ("aboutToChangeCell(3,6)", heard[17]);
     EXPECT_EQ("cellChanged(1,1)", heard[18]);
-    // Every row count sorts again.
+    // Every row count sorts again; a consumer that counts the rows on hearing of it starts no sort of its own.
+    LONG counted = 0;
+    l->onCellChanged = [&] { ++counted, Rows(devices.get()); };
     EXPECT_EQ(3, Rows(devices.get()));
     EXPECT_EQ(36u, l->Take().size());
+    EXPECT_EQ(18, counted);
+    l->onCellChanged = nullptr;
     devices->removeOLEDBSimpleProviderListener(l.get());
 }
 

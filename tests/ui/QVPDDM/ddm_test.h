@@ -1,6 +1,7 @@
 // What the data-source tests share: a bound consumer that records what it is
 // told, as the page's binding would hear it.
 #pragma once
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -17,7 +18,11 @@ class Listener final : public qv::ComObject<Listener, OLEDBSimpleProviderListene
 public:
     explicit Listener(std::string throwsAt = {}) : throwsAt_(std::move(throwsAt)) {}
     HRESULT aboutToChangeCell(LONG r, LONG c) override { return Note("aboutToChangeCell", r, c); }
-    HRESULT cellChanged(LONG r, LONG c) override { return Note("cellChanged", r, c); }
+    HRESULT cellChanged(LONG r, LONG c) override {
+        Note("cellChanged", r, c);
+        if (onCellChanged) onCellChanged();
+        return S_OK;
+    }
     HRESULT aboutToDeleteRows(LONG r, LONG n) override { return Note("aboutToDeleteRows", r, n); }
     HRESULT deletedRows(LONG r, LONG n) override { return Note("deletedRows", r, n); }
     HRESULT aboutToInsertRows(LONG r, LONG n) override { return Note("aboutToInsertRows", r, n); }
@@ -26,6 +31,8 @@ public:
     HRESULT transferComplete(OSPXFER x) override { return Note("transferComplete", x, -1); }
     // The calls so far, then forgotten.
     std::vector<std::string> Take() { return std::exchange(calls_, {}); }
+    // What a consumer does on hearing of a changed cell (as a binding re-reads the record set).
+    std::function<void()> onCellChanged;
 
     static qv::ComPtr<Listener> New(std::string throwsAt = {}) { return qv::ComPtr<Listener>(new Listener(std::move(throwsAt))); }
 

@@ -171,6 +171,12 @@ TEST_F(DeviceManagerTest, BuiltFromTemplateAndPluginsSavedAndReloadedFromItsStor
     EXPECT_EQ(S_OK, d->get_ReadyState(&state));
     EXPECT_EQ(4, state);
     EXPECT_EQ(S_OK, d->Save());  // not modified: nothing to write
+    // The device's own loader has the model as its script context.
+    ComPtr<IDOMFXModuleLoader> own;
+    ASSERT_EQ(S_OK, d.As<IDOMFXObject>()->get_ModuleLoader(own.put()));
+    qv::Bstr context;
+    own->get_ScriptContext(context.put());
+    EXPECT_EQ(u"Plotara_T1200", context.str());
     d.As<IDOMFXObject>()->RemoveAll();
     d = nullptr;
 
@@ -443,6 +449,33 @@ TEST_F(PrintersFolderTest, AConnectionGetsTheIdDerivedFromItsName) {
     EXPECT_EQ(38u, IdOf(d.get()).size());
     EXPECT_EQ(std::u16string::npos, IdOf(d.get()).find(u'-'));  // not a GUID
     d.As<IDOMFXObject>()->RemoveAll();
+}
+
+TEST_F(DeviceManagerTest, AReplacedConfigurationArchiveMakesStoredDataStale) {
+    // The template from a zip archive: its path, time and size are the registry's base.
+    const std::string zip = config_ + "/QVPConfig.zip";
+    int code = -1;
+    qv::test::RunCommand("cd '" + config_ + "' && zip -q -X QVPConfig.zip DeviceConfigBase.xml 2>&1", &code);
+    ASSERT_EQ(0, code);
+    auto zipped = [&] {
+        NewDocument();
+        ASSERT_EQ(S_OK, doc_->put_ModuleLoader(Loader(u"QVPUZIP:///" + W(zip)).get()));
+    };
+    zipped();
+    ASSERT_EQ(S_OK, Parse(kElement));
+    std::string stored = Stored();
+    const size_t base = stored.find("base=\"");
+    ASSERT_NE(std::string::npos, base) << stored;
+    EXPECT_EQ(59u, stored.find('"', base + 6) - (base + 6));  // a SHA-1 report
+    stored.insert(stored.find("<Status"), "<Marker/>");
+    Store(stored);
+    zipped();
+    ASSERT_EQ(S_OK, Parse(kElement));
+    EXPECT_NE(std::string::npos, Stored().find("<Marker/>"));  // still current
+    std::filesystem::last_write_time(zip, std::filesystem::last_write_time(zip) + std::chrono::hours(1));
+    zipped();
+    ASSERT_EQ(S_OK, Parse(kElement));
+    EXPECT_EQ(std::string::npos, Stored().find("<Marker/>"));  // rebuilt
 }
 
 TEST_F(DeviceManagerTest, UpdateTakesChangedValuesAndARenameInOtherCapitals) {

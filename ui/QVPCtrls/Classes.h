@@ -1,0 +1,8 @@
+// The class factory entries of the browser control and its environment.
+#pragma once
+#include "com/com.h"
+
+namespace browser {
+HRESULT CreateBrowserCtrlEnv(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateBrowserControl(IUnknown* outer, REFIID riid, void** ppv);
+}  // namespace browser
