@@ -9,34 +9,16 @@
 #include "DSOProxies.h"
 #include "OLEDBSimpleProviderImpl.h"
 #include "QVPDDM.h"
+#include "UserArchive.h"
 #include "XmlInterfaces.h"
 #include "com/connpoint.h"
 #include "common/XMLDomHelpers.h"
-#include "registry/registry.h"
 
 namespace ddm {
 namespace {
 
 const qv::ErrorSource kErrors{u"ZEZOD.DSOArchiveFragment", &IID_IDSOArchiveFragment, 1, {}};
-constexpr char16_t kSettingsKey[] = u"Software\\Corvanne\\Tessaly\\QVPDataManager";
-constexpr char16_t kDefaultMergeArchiveToken[] = u"{5B0C7E29-3F4A-4D81-9C6E-D27A10B3F864}";
 constexpr char16_t kMergeStylesheet[] = u"transforms\\Fragment-MergeForUpdate.xsl";
-
-// The merge archive's token: the installation's "MergeArchiveToken" when set
-// (empty: none), else the default. It is handed to the loader only, never logged.
-std::u16string MergeArchiveToken() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return kDefaultMergeArchiveToken;
-    char16_t buf[260] = {};
-    DWORD type = 0, cb = sizeof buf;
-    const bool found = RegQueryValueExW(key, u"MergeArchiveToken", nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb) == ERROR_SUCCESS &&
-                       (type == REG_SZ || type == REG_EXPAND_SZ);
-    RegCloseKey(key);
-    if (!found) return kDefaultMergeArchiveToken;
-    std::u16string token(buf, cb / sizeof(char16_t));
-    while (!token.empty() && token.back() == 0) token.pop_back();
-    return token;
-}
 
 ULONG ArchiveWriteOptions() { return (LogEffectiveLevel() & 0x400) ? 5 : 1; }
 
