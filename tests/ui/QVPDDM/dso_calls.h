@@ -1,15 +1,15 @@
 // What the data-manager tests do to a data source as a page and the binding
 // do: members called by name through IDispatch, the bound row read through
-// the provider, its changes recorded by a listener.
+// the provider, what a listener heard.
 #pragma once
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "DataSource.h"
 #include "SimpleProvider.h"
 #include "com/object.h"
+#include "ddm_test.h"
 #include "com/owners.h"
 #include "qvtest.h"
 #include "text.h"
@@ -62,37 +62,11 @@ inline std::string Row(IUnknown* o) {
     return out;
 }
 
-// Records every call as "name(a,b);"; throws from cellChanged when told to.
-class Listener final : public qv::ComObject<Listener, OLEDBSimpleProviderListener> {
-public:
-    explicit Listener(bool throws = false) : throws_(throws) {}
-    HRESULT aboutToChangeCell(LONG r, LONG c) override { return Note("aboutToChangeCell", r, c); }
-    HRESULT cellChanged(LONG r, LONG c) override {
-        Note("cellChanged", r, c);
-        if (throws_) throw std::runtime_error("listener");
-        return S_OK;
-    }
-    HRESULT aboutToDeleteRows(LONG r, LONG n) override { return Note("aboutToDeleteRows", r, n); }
-    HRESULT deletedRows(LONG r, LONG n) override { return Note("deletedRows", r, n); }
-    HRESULT aboutToInsertRows(LONG r, LONG n) override { return Note("aboutToInsertRows", r, n); }
-    HRESULT insertedRows(LONG r, LONG n) override { return Note("insertedRows", r, n); }
-    HRESULT rowsAvailable(LONG r, LONG n) override { return Note("rowsAvailable", r, n); }
-    HRESULT transferComplete(OSPXFER x) override { return Note("transferComplete", x, 0); }
-    // The calls so far, then forgotten.
-    std::string Take() {
-        std::string s;
-        s.swap(calls_);
-        return s;
-    }
-
-private:
-    ~Listener() override = default;
-    HRESULT Note(const char* name, LONG a, LONG b) {
-        calls_ += std::string(name) + "(" + std::to_string(a) + "," + std::to_string(b) + ");";
-        return S_OK;
-    }
-    std::string calls_;
-    bool throws_;
-};
+// What a listener was told since the last look, as "call;call;".
+inline std::string Heard(Listener* l) {
+    std::string out;
+    for (const std::string& c : l->Take()) out += c + ";";
+    return out;
+}
 
 }  // namespace ddm::test

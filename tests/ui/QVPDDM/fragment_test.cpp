@@ -178,8 +178,8 @@ TEST_F(FragmentTest, AQualifierKeepsItsProxyAndItsListenerThroughAReload) {
     EXPECT_EQ(proxy.get(), bind().get());
     qv::ComPtr<OLEDBSimpleProvider> rows = proxy.As<OLEDBSimpleProvider>();
     ASSERT_TRUE(rows);
-    qv::ComPtr<ddm::test::Listener> l = ddm::test::Listener::Make<ddm::test::Listener>();
-    auto* seen = static_cast<ddm::test::Listener*>(l.get());
+    qv::ComPtr<ddm::test::Listener> l = ddm::test::Listener::New();
+    ddm::test::Listener* seen = l.get();
     ASSERT_EQ(S_OK, rows->addOLEDBSimpleProviderListener(l.get()));
     auto values = [&] {
         LONG n = 0, cols = 0, v = 0;
@@ -208,7 +208,7 @@ TEST_F(FragmentTest, AQualifierKeepsItsProxyAndItsListenerThroughAReload) {
     Call(f.get(), u"Load", DISPATCH_METHOD, {Bool(true)});
     EXPECT_EQ(proxy.get(), bind().get());
     EXPECT_EQ("10;20;30;", values());
-    EXPECT_NE("", seen->Take());
+    EXPECT_NE("", ddm::test::Heard(seen));
     VARIANT_BOOL referenced = VARIANT_FALSE;
     ASSERT_EQ(S_OK, proxy->get_Referenced(&referenced));
     EXPECT_EQ(VARIANT_TRUE, referenced);

@@ -13,6 +13,7 @@
 namespace {
 
 using ddm::test::Call;
+using ddm::test::Heard;
 using ddm::test::Listener;
 using ddm::test::Row;
 using ddm::test::Str;
@@ -147,12 +148,12 @@ TEST_F(ViewTest, TheViewStartsOnAllDevicesWithTheConfiguredTemplateAndOneReferen
 TEST_F(ViewTest, ChoosingAnObjectByIdRefTellsTheBindingAndSettlesItsTemplate) {
     qv::ComPtr<OLEDBSimpleProvider> rowset = view_.As<OLEDBSimpleProvider>();
     ASSERT_TRUE(rowset);
-    qv::ComPtr<Listener> bad = Listener::Make<Listener>(true), l = Listener::Make<Listener>();
-    auto* seen = static_cast<Listener*>(l.get());
+    qv::ComPtr<Listener> bad = Listener::New("cellChanged"), l = Listener::New();
+    Listener* seen = l.get();
     ASSERT_EQ(S_OK, rowset->addOLEDBSimpleProviderListener(bad.get()));
     ASSERT_EQ(S_OK, rowset->addOLEDBSimpleProviderListener(l.get()));
     Row(view_.get());  // the binding reads the row: the recordset of the objects on show is made
-    seen->Take();
+    Heard(seen);
     qv::ComPtr<IDOMFXObject> reference;
     view_->get_FirstChild(reference.put());
     // IdRef is column 1 and template column 5 (after IdRef, Template, colour, id).
@@ -171,7 +172,7 @@ TEST_F(ViewTest, ChoosingAnObjectByIdRefTellsTheBindingAndSettlesItsTemplate) {
         SCOPED_TRACE(qv::test::U8(c.idRef));
         const std::u16string loadsBefore = RecordsetCalls(view_.get());
         Choose(view_.get(), c.idRef);
-        EXPECT_EQ(told, seen->Take());  // the throwing listener before it changed nothing
+        EXPECT_EQ(told, Heard(seen));  // the throwing listener before it changed nothing
         EXPECT_EQ(qv::test::U8(c.idRef), Attr(view_.get(), u"IdRef"));
         EXPECT_EQ(qv::test::U8(c.idRef), Attr(reference.get(), u"IdRef"));
         EXPECT_EQ(c.page, Attr(view_.get(), u"template"));
@@ -192,11 +193,11 @@ TEST_F(ViewTest, ChoosingAnObjectByIdRefTellsTheBindingAndSettlesItsTemplate) {
     // A report of the IdRef the Reference holds already (any case) only re-aims and tells.
     const std::u16string loads = RecordsetCalls(view_.get());
     EXPECT_EQ(S_OK, view_->ChangeNotify(nullptr, qv::Bstr(u"idref"), 3));
-    EXPECT_EQ(told, seen->Take());
+    EXPECT_EQ(told, Heard(seen));
     EXPECT_EQ(loads, RecordsetCalls(view_.get()));
     // Choosing the object on show again changes no field and tells nobody.
     Choose(view_.get(), u"AllDevices");
-    EXPECT_EQ("", seen->Take());
+    EXPECT_EQ("", Heard(seen));
 }
 
 // The column of name in row 0 of a rowset, 0 without one.
@@ -230,8 +231,8 @@ TEST_F(ViewTest, AQualifierKeepsItsProxyWhichFollowsTheObjectOnShow) {
     EXPECT_TRUE(FAILED(hr));  // a qualifier that resolves to nothing makes no proxy
     qv::ComPtr<OLEDBSimpleProvider> rowset = proxy.As<OLEDBSimpleProvider>();
     ASSERT_TRUE(rowset);
-    qv::ComPtr<Listener> l = Listener::Make<Listener>();
-    auto* seen = static_cast<Listener*>(l.get());
+    qv::ComPtr<Listener> l = Listener::New();
+    Listener* seen = l.get();
     ASSERT_EQ(S_OK, rowset->addOLEDBSimpleProviderListener(l.get()));
     auto name = [&] {
         qv::Variant v;
@@ -239,24 +240,24 @@ TEST_F(ViewTest, AQualifierKeepsItsProxyWhichFollowsTheObjectOnShow) {
         return Str(v);
     };
     EXPECT_EQ("all", name());
-    seen->Take();
+    Heard(seen);
     Choose(view_.get(), u"D1");
     // The same proxy now stands for D1; its listener was told the row went and came.
     EXPECT_EQ(shown.get(), bind(u"Shown").get());
     EXPECT_EQ("one", name());
-    const std::string moved = seen->Take();
-    EXPECT_EQ(0u, moved.find("aboutToDeleteRows(1,1);deletedRows(1,1);aboutToInsertRows(1,1);insertedRows(1,1);transferComplete(0,0);"))
+    const std::string moved = Heard(seen);
+    EXPECT_EQ(0u, moved.find("aboutToDeleteRows(1,1);deletedRows(1,1);aboutToInsertRows(1,1);insertedRows(1,1);transferComplete(0);"))
         << moved;
     // The listener stays bound to the object now on show and hears its changes, not the old one's.
     qv::ComPtr<IDOMFXObject> all = ById(u"AllDevices"), d1 = ById(u"D1");
     VARIANT x = Text(u"ALL");
     all->SetAttribute(qv::Bstr(u"name"), x);
     VariantClear(&x);
-    EXPECT_EQ("", seen->Take());
+    EXPECT_EQ("", Heard(seen));
     x = Text(u"ONE");
     d1->SetAttribute(qv::Bstr(u"name"), x);
     VariantClear(&x);
-    EXPECT_NE(std::string::npos, seen->Take().find("cellChanged(1,"));
+    EXPECT_NE(std::string::npos, Heard(seen).find("cellChanged(1,"));
     EXPECT_EQ("ONE", name());
 }
 
