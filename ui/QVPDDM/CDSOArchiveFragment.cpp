@@ -6,8 +6,10 @@
 #include "ActiveScript.h"
 #include "Classes.h"
 #include "DMSharedMemMgr.h"
+#include "DSOProxies.h"
 #include "OLEDBSimpleProviderImpl.h"
 #include "QVPDDM.h"
+#include "UserArchive.h"
 #include "XmlInterfaces.h"
 #include "com/connpoint.h"
 #include "common/XMLDomHelpers.h"
@@ -16,8 +18,6 @@ namespace ddm {
 namespace {
 
 const qv::ErrorSource kErrors{u"ZEZOD.DSOArchiveFragment", &IID_IDSOArchiveFragment, 1, {}};
-// The merge archive's token: its archive format fixes it.
-constexpr char16_t kMergeArchiveToken[] = u"{5B0C7E29-3F4A-4D81-9C6E-D27A10B3F864}";
 constexpr char16_t kMergeStylesheet[] = u"transforms\\Fragment-MergeForUpdate.xsl";
 
 ULONG ArchiveWriteOptions() { return (LogEffectiveLevel() & 0x400) ? 5 : 1; }
@@ -28,17 +28,6 @@ struct MergeFailure {
 };
 void Check(HRESULT hr, int step) {
     if (hr != S_OK) throw MergeFailure{FAILED(hr) ? hr : E_FAIL, step};
-}
-
-// Sets a property of an object reached by name only (the proxy).
-HRESULT PutByName(IDispatch* d, const char16_t* name, VARIANT value, bool byRef) {
-    DISPID id = 0;
-    LPOLESTR n = const_cast<LPOLESTR>(name);
-    HRESULT hr = d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id);
-    if (FAILED(hr)) return hr;
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS p{&value, &put, 1, 1};
-    return d->Invoke(id, IID_NULL, 0, byRef ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
 }
 
 extern const qv::disp::ClassDesc kClass;
@@ -136,29 +125,12 @@ public:
         return hr;
     }
     HRESULT get_ReadyState(LONG* state) override { return IOLEDBSimpleProviderImpl::get_ReadyState(state); }
+    // The data member the template resolves for a qualifier.
+    auto Member() {
+        return [this](BSTR q, IUnknown** out) { return IOLEDBSimpleProviderImpl::msDataSourceObject(q, out); };
+    }
     HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override {
-        if (!ppUnk) return E_POINTER;
-        *ppUnk = nullptr;
-        qv::ComPtr<IUnknown> member;
-        HRESULT hr = IOLEDBSimpleProviderImpl::msDataSourceObject(qualifier, member.put());
-        if (FAILED(hr)) return hr;
-        if (member.get() == static_cast<IUnknown*>(static_cast<IDSOArchiveFragment*>(this))) {
-            *ppUnk = member.detach();
-            return S_OK;
-        }
-        const std::u16string q(qv::View(qualifier));
-        auto it = proxies_.find(q);
-        if (it == proxies_.end()) {
-            qv::ComPtr<IDispatch> proxy = NewProxy();
-            if (!proxy) {
-                // No proxy to be had: the recordset itself, and no empty entry.
-                *ppUnk = member.detach();
-                return S_OK;
-            }
-            it = proxies_.emplace(q, std::move(proxy)).first;
-        }
-        Aim(it->second.get(), q, member.get());
-        return it->second->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppUnk));
+        return proxies_.DataSourceObject(qualifier, static_cast<IDSOArchiveFragment*>(this), Member(), ppUnk);
     }
     HRESULT ToXML(ULONG Options, BSTR* XMLResult) override {
         if (Options & eRecurseFragments) childrenWithheld_ = false;
@@ -372,7 +344,7 @@ private:
         Check(loader_ ? loader_->Clone(clone.put()) : E_FAIL, 231);
         clone->put_ProtocolHandler(nullptr);
         clone->put_RootPath(qv::Bstr(Attr(u"archive")));
-        clone->put_AccessToken(qv::Bstr(kMergeArchiveToken), VARIANT_FALSE);
+        clone->put_AccessToken(qv::Bstr(MergeArchiveToken()), VARIANT_FALSE);
         qv::Bstr text;
         Check(clone->GetItem(qv::Bstr(kMergeStylesheet), ArchiveWriteOptions(), text.put()), 231);
         VARIANT_BOOL ok = VARIANT_FALSE;
@@ -422,11 +394,7 @@ private:
     }
     void FinalizeUpdate() {
         QVU_LOG(0x2010, "CCDSOArchiveFragment::FinalizeUpdate Enter");
-        for (auto& [q, proxy] : proxies_) {
-            qv::ComPtr<IUnknown> member;
-            IOLEDBSimpleProviderImpl::msDataSourceObject(qv::Bstr(q).get(), member.put());
-            Aim(proxy.get(), q, member.get());
-        }
+        proxies_.Reaim(Member());
         const auto sets = recordsets_;
         for (const auto& [name, r] : sets) {
             qv::ComPtr<IDSOXMLElementCollection> c;
@@ -447,28 +415,11 @@ private:
         QVU_LOG(0x2010, "CCDSOArchiveFragment::FinalizeUpdate Exit");
     }
 
-    static qv::ComPtr<IDispatch> NewProxy() {
-        qv::ComPtr<IDispatch> proxy;
-        CLSID clsid;
-        if (SUCCEEDED(CLSIDFromProgID(u"ZEZOD.DSOXMLElementProxy", &clsid)))
-            CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, proxy.put_void());
-        return proxy;
-    }
-    static void Aim(IDispatch* proxy, const std::u16string& qualifier, IUnknown* target) {
-        qv::Variant path(qualifier);
-        PutByName(proxy, u"TargetPath", path.v, false);
-        VARIANT t;
-        VariantInit(&t);
-        t.vt = VT_UNKNOWN;
-        t.punkVal = target;
-        PutByName(proxy, u"Target", t, true);
-    }
-
     qv::ConnectionPoint<IDispatch> events_;
     std::unordered_map<std::u16string, std::u16string> attrs_;
     std::u16string itemName_;
     bool localModified_ = false;
-    std::unordered_map<std::u16string, qv::ComPtr<IDispatch>> proxies_;
+    ProxyTable proxies_;
     qv::ComPtr<IXSLTemplate> template_;
     qv::ComPtr<IXMLDOMDocument2> sheetDoc_;
 };

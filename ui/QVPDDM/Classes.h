@@ -11,4 +11,5 @@ HRESULT CreateDeviceManagerClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateXDMManager(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDataManager(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDataManagerSingleton(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateCurrentViewClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace ddm

@@ -23,6 +23,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib},
     {QV_CLASS_DataManagerSingleton, .threading = qv::Threading::Apartment, .create = &ddm::CreateDataManagerSingleton,
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
+    {QV_CLASS_DSOCurrentView, .threading = qv::Threading::Apartment, .create = &ddm::CreateCurrentViewClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

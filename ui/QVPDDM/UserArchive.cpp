@@ -93,6 +93,11 @@ std::u16string ArchiveAuthorizationToken() {
     return appId;
 }
 
+std::u16string MergeArchiveToken() {
+    std::u16string token = ReadMachineText(kSettingsKey, u"MergeArchiveToken");
+    return token.empty() ? u"{5B0C7E29-3F4A-4D81-9C6E-D27A10B3F864}" : token;
+}
+
 std::u16string InstallationUrl(const std::u16string& installFolder) {
     return kSecuredScheme + installFolder + u"config\\QVPConfig.zip";
 }

@@ -23,6 +23,10 @@ std::u16string CurrentUserName();
 // "Software\Corvanne\Tessaly\QVPDataManager" "ArchiveToken" when set, else
 // the module's AppID in registry form.
 std::u16string ArchiveAuthorizationToken();
+// The token of the archive that holds the fragments' merge stylesheet: HKLM
+// "Software\Corvanne\Tessaly\QVPDataManager" "MergeArchiveToken" when set,
+// else {5B0C7E29-3F4A-4D81-9C6E-D27A10B3F864}.
+std::u16string MergeArchiveToken();
 // "QVPUSAM:///" + the installation folder + "config\QVPConfig.zip".
 std::u16string InstallationUrl(const std::u16string& installFolder);
 // The user's access token: a random secret of the user's own, kept in the

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "IArchives.h"
+#include "dso_calls.h"
 #include "QVPDDM.h"
 #include "com/owners.h"
 #include "comtest.h"
@@ -17,6 +18,9 @@
 
 namespace {
 
+using ddm::test::Bool;
+using ddm::test::Call;
+using ddm::test::Row;
 using qv::test::W;
 
 const char16_t kToken[] = u"fr4g-t0ken";
@@ -29,47 +33,6 @@ const char16_t kSheet[] =
     u"<xsl:copy-of select='@*'/><xsl:copy-of select='/UpgradeAlerts/Current/*/@*'/><xsl:copy-of select='node()'/>"
     u"</xsl:copy></xsl:for-each></xsl:template></xsl:stylesheet>";
 
-std::shared_ptr<qv::Variant> Call(IUnknown* o, const char16_t* name, WORD flags, std::vector<VARIANT> args = {}, HRESULT* hr = nullptr) {
-    qv::ComPtr<IDispatch> d;
-    o->QueryInterface(IID_IDispatch, d.put_void());
-    DISPID id = 0;
-    LPOLESTR n = const_cast<LPOLESTR>(name);
-    HRESULT r = d ? d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id) : E_NOINTERFACE;
-    auto result = std::make_shared<qv::Variant>();
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS p{args.data(), flags == DISPATCH_PROPERTYPUT ? &put : nullptr, static_cast<UINT>(args.size()),
-                 flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
-    if (SUCCEEDED(r)) r = d->Invoke(id, IID_NULL, 0, flags, &p, result->put(), nullptr, nullptr);
-    if (hr) *hr = r;
-    else EXPECT_EQ(S_OK, r) << qv::test::U8(name);
-    return result;
-}
-VARIANT Bool(bool b) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BOOL;
-    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-    return v;
-}
-
-// The fields of the bound row, as "name=value;" in column order.
-std::string Row(IUnknown* o) {
-    qv::ComPtr<OLEDBSimpleProvider> p;
-    o->QueryInterface(IID_OLEDBSimpleProvider, p.put_void());
-    if (!p) return "<no provider>";
-    LONG cols = 0;
-    p->getColumnCount(&cols);
-    std::string out;
-    for (LONG c = 1; c < cols; ++c) {
-        qv::Variant name, value;
-        p->getVariant(0, c, OSPFORMAT_FORMATTED, name.put());
-        p->getVariant(1, c, OSPFORMAT_FORMATTED, value.put());
-        if (name.v.vt == VT_BSTR && value.v.vt == VT_BSTR)
-            out += qv::test::U8(name.v.bstrVal) + "=" + qv::test::U8(value.v.bstrVal) + ";";
-    }
-    return out;
-}
-
 // A loader on the secured archive, its token given apart from the path.
 qv::ComPtr<IDOMFXModuleLoader> Loader(const std::string& archive) {
     qv::ComPtr<IDOMFXModuleLoader> l;
@@ -78,6 +41,23 @@ qv::ComPtr<IDOMFXModuleLoader> Loader(const std::string& archive) {
     l->put_AccessToken(qv::Bstr(kToken), VARIANT_FALSE);
     l->put_RootPath(qv::Bstr(u"QVPUSAM:///" + W(archive)));
     return l;
+}
+
+// A fragment made by ProgID and parsed from xml with loader; null when either fails.
+qv::ComPtr<IDOMFXObject> ParsedFragment(IDOMFXModuleLoader* loader, const std::u16string& xml, HRESULT* hr = nullptr) {
+    qv::ComPtr<IDOMFXObject> f;
+    HRESULT r = f.CoCreateInstance(VIPROGID_DSOArchiveFragment, CLSCTX_INPROC_SERVER);
+    if (SUCCEEDED(r)) {
+        qv::Variant x(xml), none;
+        VARIANT l;
+        VariantInit(&l);
+        l.vt = VT_UNKNOWN;
+        l.punkVal = loader;
+        r = f->ParseXML(x.v, nullptr, l, none.v);
+    }
+    if (hr) *hr = r;
+    if (FAILED(r)) f = nullptr;
+    return f;
 }
 
 class FragmentTest : public qv::test::ComTest {
@@ -104,21 +84,17 @@ protected:
         return data.str();
     }
     // A fragment made by ProgID and parsed from xml with a loader on archive.
-    static qv::ComPtr<IDOMFXObject> Fragment(const std::string& archive, const std::u16string& xml, HRESULT expected = S_OK) {
-        qv::ComPtr<IDOMFXObject> f;
-        EXPECT_EQ(S_OK, f.CoCreateInstance(VIPROGID_DSOArchiveFragment, CLSCTX_INPROC_SERVER));
-        if (!f) return f;
+    // modules: a module map for the loader, or none.
+    static qv::ComPtr<IDOMFXObject> Fragment(const std::string& archive, const std::u16string& xml, HRESULT expected = S_OK,
+                                             const char16_t* modules = nullptr) {
         auto loader = Loader(archive);
-        VARIANT x, l, none;
-        VariantInit(&none);
-        VariantInit(&x);
-        x.vt = VT_BSTR;
-        x.bstrVal = SysAllocString(xml.c_str());
-        VariantInit(&l);
-        l.vt = VT_UNKNOWN;
-        l.punkVal = loader.get();
-        EXPECT_EQ(expected, f->ParseXML(x, nullptr, l, none));
-        VariantClear(&x);
+        if (modules) {
+            qv::Variant m(modules), none;
+            EXPECT_EQ(S_OK, loader->ParseXML(m.v, none.v));
+        }
+        HRESULT hr = S_OK;
+        auto f = ParsedFragment(loader.get(), xml, &hr);
+        EXPECT_EQ(expected, hr);
         return f;
     }
     std::string dir_;
@@ -185,24 +161,119 @@ TEST_F(FragmentTest, AStoredFragmentIsReadAndUpgradedThroughTheMergeStylesheet) 
     EXPECT_EQ(u"<Prefs", Item(broken, u"sub\\x.xml"));
 }
 
+TEST_F(FragmentTest, AQualifierKeepsItsProxyAndItsListenerThroughAReload) {
+    std::string archive = Archive("user.sam", {{u"other.xml", u"<o/>"}});
+    auto f = Fragment(archive, u"<Settings id='S' rsrcpostfix='.xml'><Item id='a' v='1'/><Item id='b' v='2'/></Settings>", S_OK,
+                      u"<Modules><Module id='Item' progid='ZEZOD.DSOXMLElement'/></Modules>");
+    ASSERT_TRUE(f);
+    auto bind = [&] {
+        qv::ComPtr<IDSOXMLElementProxy> p;
+        auto v = Call(f.get(), u"msDataSourceObject", DISPATCH_METHOD, {qv::Variant(u"Item").v});
+        if ((v->v.vt == VT_UNKNOWN || v->v.vt == VT_DISPATCH) && v->v.punkVal)
+            v->v.punkVal->QueryInterface(IID_IDSOXMLElementProxy, p.put_void());
+        return p;
+    };
+    qv::ComPtr<IDSOXMLElementProxy> proxy = bind();
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy.get(), bind().get());
+    qv::ComPtr<OLEDBSimpleProvider> rows = proxy.As<OLEDBSimpleProvider>();
+    ASSERT_TRUE(rows);
+    qv::ComPtr<ddm::test::Listener> l = ddm::test::Listener::New();
+    ddm::test::Listener* seen = l.get();
+    ASSERT_EQ(S_OK, rows->addOLEDBSimpleProviderListener(l.get()));
+    auto values = [&] {
+        LONG n = 0, cols = 0, v = 0;
+        rows->getRowCount(&n);
+        rows->getColumnCount(&cols);
+        for (LONG c = 1; c <= cols; ++c) {
+            qv::Variant name;
+            rows->getVariant(0, c, OSPFORMAT_RAW, name.put());
+            if (name.v.vt == VT_BSTR && qv::test::U8(name.v.bstrVal) == "v") v = c;
+        }
+        std::string out;
+        for (LONG r = 1; r <= n && v; ++r) {
+            qv::Variant x;
+            rows->getVariant(r, v, OSPFORMAT_FORMATTED, x.put());
+            out += ddm::test::Str(x) + ";";
+        }
+        return out;
+    };
+    EXPECT_EQ("1;2;", values());
+    seen->Take();
+    // Another text in the item, then a reload: the same proxy, the same listener, the new rows.
+    ASSERT_EQ(S_OK, Loader(archive)->SetItem(qv::Bstr(u"S.xml"),
+                                             qv::Bstr(u"<Settings id='S' rsrcpostfix='.xml'><Item id='a' v='10'/><Item id='b' v='20'/>"
+                                                      u"<Item id='c' v='30'/></Settings>"),
+                                             1));
+    Call(f.get(), u"Load", DISPATCH_METHOD, {Bool(true)});
+    EXPECT_EQ(proxy.get(), bind().get());
+    EXPECT_EQ("10;20;30;", values());
+    EXPECT_NE("", ddm::test::Heard(seen));
+    VARIANT_BOOL referenced = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, proxy->get_Referenced(&referenced));
+    EXPECT_EQ(VARIANT_TRUE, referenced);
+    f->RemoveAll();
+}
+
+// A process that starts with the logging setting in place: a fragment on
+// args[0] merged through the archive args[1]; its row goes to args[2].
+QV_CHILD(merge_peer) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 10;
+    {
+        auto f = ParsedFragment(Loader(args[0]).get(),
+                                u"<Prefs size='1' resource='x.xml' archive='QVPUSAM:///" + W(args[1]) + u"'><Note>n</Note></Prefs>");
+        if (!f) return 12;
+        qv::test::WriteFile(args[2], Row(f.get()));
+        f->RemoveAll();
+    }
+    CoUninitialize();
+    return 0;
+}
+
+TEST_F(FragmentTest, TheMergeArchiveTokenIsTheInstallationsSettingAndNeverLogged) {
+    const char16_t kSetting[] = u"m3rge-S3tting";
+    const std::string log = root() + "/ui.log";
+    auto setText = [](const char16_t* key, const char16_t* name, const std::u16string& value) {
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                                static_cast<DWORD>((value.size() + 1) * 2)));
+        RegCloseKey(k);
+    };
+    setText(u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", nullptr, W("file," + log + ",65535"));
+    const std::string defaultMerge = Archive("default.sam", {{u"transforms\\Fragment-MergeForUpdate.xsl", kSheet}}, kMergeToken);
+    const std::string setMerge = Archive("set.sam", {{u"transforms\\Fragment-MergeForUpdate.xsl", kSheet}}, kSetting);
+    // Without the setting the default token opens the merge archive; with it, only the archive it protects opens.
+    struct Case {
+        bool set;
+        const std::string* merge;
+        bool merged;
+    } cases[] = {{false, &defaultMerge, true}, {true, &setMerge, true}, {true, &defaultMerge, false}};
+    for (const Case& c : cases) {
+        const std::string n = std::to_string(&c - cases);
+        SCOPED_TRACE(n);
+        if (c.set) setText(u"Software\\Corvanne\\Tessaly\\QVPDataManager", u"MergeArchiveToken", kSetting);
+        const std::string archive = Archive("user-" + n + ".sam", {{u"x.xml", u"<Prefs size='9'/>"}});
+        const std::string out = root() + "/row-" + n + ".txt";
+        qv::test::Child peer = qv::test::StartChild("merge_peer", {archive, *c.merge, out});
+        ASSERT_EQ(0, peer.Wait(15000));
+        const std::string row = qv::test::ReadFile(out);
+        EXPECT_EQ(c.merged, row.find("size=9;") != std::string::npos) << row;
+        EXPECT_NE(std::string::npos, row.find("Note=n;")) << row;
+    }
+    const std::string text = qv::test::ReadFile(log);
+    EXPECT_NE(std::string::npos, text.find("CDSOArchiveFragment::ParseXML Enter"));
+    EXPECT_EQ(std::string::npos, text.find(qv::test::U8(kSetting)));
+    EXPECT_EQ(std::string::npos, text.find(qv::test::U8(kMergeToken)));
+}
+
 // The peer: a shared fragment on args[0]; writes its row to args[1] at the
 // start and after each change, until args[1] + ".stop" exists.
 QV_CHILD(fragment_peer) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 10;
     {
-        qv::ComPtr<IDOMFXObject> f;
-        if (FAILED(f.CoCreateInstance(VIPROGID_DSOArchiveFragment, CLSCTX_INPROC_SERVER))) return 11;
-        auto loader = Loader(args[0]);
-        VARIANT x, l, none;
-        VariantInit(&none);
-        VariantInit(&x);
-        x.vt = VT_BSTR;
-        x.bstrVal = SysAllocString(u"<Shared id='Sh' sync='TRUE' rsrcpostfix='.xml' v='0'/>");
-        VariantInit(&l);
-        l.vt = VT_UNKNOWN;
-        l.punkVal = loader.get();
-        if (FAILED(f->ParseXML(x, nullptr, l, none))) return 12;
-        VariantClear(&x);
+        auto f = ParsedFragment(Loader(args[0]).get(), u"<Shared id='Sh' sync='TRUE' rsrcpostfix='.xml' v='0'/>");
+        if (!f) return 12;
         const std::string out = args[1];
         std::string last;
         for (int i = 0; i < 3000 && access((out + ".stop").c_str(), F_OK) != 0; ++i) {
