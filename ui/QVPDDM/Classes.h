@@ -9,4 +9,5 @@ HRESULT CreateElementCollection(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateElement(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDeviceManagerClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateXDMManager(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDevicesClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace ddm

@@ -19,6 +19,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib},
     {QV_CLASS_XDMManager, .threading = qv::Threading::Apartment, .create = &ddm::CreateXDMManager,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DSODevices, .threading = qv::Threading::Apartment, .create = &ddm::CreateDevicesClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace
