@@ -12,4 +12,5 @@ HRESULT CreateXDMManager(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDataManager(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDataManagerSingleton(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateCurrentViewClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDevicesClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace ddm

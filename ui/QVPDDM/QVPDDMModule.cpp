@@ -25,6 +25,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kSingleton},
     {QV_CLASS_DSOCurrentView, .threading = qv::Threading::Apartment, .create = &ddm::CreateCurrentViewClass,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DSODevices, .threading = qv::Threading::Apartment, .create = &ddm::CreateDevicesClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

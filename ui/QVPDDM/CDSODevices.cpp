@@ -1,0 +1,807 @@
+// "ZEZOD.DSODevices": the device list that pages bind to. Its children are
+// the devices of the user archive's device documents, of callers'
+// descriptions and of the printers folder; the device lists of the user's
+// other processes hear of changes through the "Devices" block's windows.
+// An apartment object: members and window messages run on its thread; the
+// discovery worker only fills its own run record and posts.
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "ActiveScript.h"
+#include "CDeviceManager.h"
+#include "Classes.h"
+#include "DMSharedMemMgr.h"
+#include "EventHandlerDispContainer.h"
+#include "OLEDBSimpleProviderImpl.h"
+#include "QVPDDM.h"
+#include "UiLog.h"
+#include "com/connpoint.h"
+#include "common/XMLDomHelpers.h"
+
+namespace ddm {
+namespace {
+
+const qv::ErrorSource kErrors{u"ZEZOD.DSODevices", &IID_IDSODevices, 1, {}};
+constexpr UINT kMsgDiscoveryDone = WM_USER + 1;   // 0x401
+constexpr UINT kMsgDeviceListChanged = WM_USER + 2;  // 0x402
+constexpr UINT kMsgDeviceUpdate = WM_USER + 3;    // 0x403
+// The discovery object of the script utilities.
+const CLSID kDiscoveryClass = {0x03A9F610, 0xE21F, 0x43B4, {0x88, 0x01, 0xB2, 0x33, 0x5F, 0x46, 0x76, 0x21}};
+// A device document another process sends is one element; larger is refused.
+constexpr DWORD kMaxDeviceDocumentBytes = 16u << 20;
+
+// A script string literal holding text exactly.
+std::u16string Quoted(std::u16string_view text) {
+    std::u16string out = u"'";
+    for (char16_t c : text) {
+        switch (c) {
+            case u'\\': out += u"\\\\"; break;
+            case u'\'': out += u"\\'"; break;
+            case u'\n': out += u"\\n"; break;
+            case u'\r': out += u"\\r"; break;
+            case 0x2028: out += u"\\u2028"; break;
+            case 0x2029: out += u"\\u2029"; break;
+            default: out += c;
+        }
+    }
+    return out + u"'";
+}
+
+// An attribute of a DOMFX object as text; false when the call fails.
+bool AttributeText(IDOMFXObject* o, const char16_t* name, ULONG options, std::u16string& text) {
+    text.clear();
+    if (!o) return false;
+    qv::Variant v;
+    qv::Bstr n(name);
+    if (FAILED(o->GetAttribute(n.get(), options, v.put()))) return false;
+    if (v.v.vt == VT_BSTR) text = std::u16string(qv::View(v.v.bstrVal));
+    else if (v.v.vt != VT_EMPTY && v.v.vt != VT_NULL) text = dso::VariantToText(v.v);
+    return true;
+}
+std::u16string Attribute(IDOMFXObject* o, const char16_t* name, ULONG options = 2) {
+    std::u16string t;
+    AttributeText(o, name, options, t);
+    return t;
+}
+
+// The work of one printers-folder discovery run, shared by the list and its
+// worker: the worker holds it, so the list may go while the worker runs.
+struct DiscoveryRun {
+    std::mutex lock;
+    HWND window = nullptr;  // null once the list is gone
+    HRESULT result = E_PENDING;
+    bool answered = false;  // the discovery gave a text (possibly empty)
+    std::u16string devices;
+};
+
+void RunDiscovery(const std::shared_ptr<DiscoveryRun>& run) {
+    QVU_LOG(0x2010, "CDSODevices::PrinterFolderDiscoveryThread Enter");
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    HRESULT hr = E_FAIL;
+    qv::Bstr devices;
+    {
+        qv::ComPtr<IDispatch> discovery;
+        hr = CoCreateInstance(kDiscoveryClass, nullptr, CLSCTX_ALL, IID_IDispatch, discovery.put_void());
+        if (FAILED(hr) || !discovery) {
+            if (SUCCEEDED(hr)) hr = E_FAIL;
+            QVU_LOG(1, "CDSODevices::PrinterFolderDiscoveryThread - error: unable to create utils object!!!");
+        } else {
+            DISPID id = 0;
+            LPOLESTR name = const_cast<LPOLESTR>(u"PrinterFolderDiscovery");
+            hr = discovery->GetIDsOfNames(IID_NULL, &name, 1, 0, &id);
+            if (SUCCEEDED(hr)) {
+                VARIANT arg;
+                VariantInit(&arg);
+                arg.vt = VT_BOOL;
+                arg.boolVal = VARIANT_FALSE;
+                DISPPARAMS p{&arg, nullptr, 1, 0};
+                qv::Variant out;
+                hr = discovery->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, out.put(), nullptr, nullptr);
+                if (SUCCEEDED(hr) && out.v.vt == VT_BSTR) devices = qv::Bstr(qv::View(out.v.bstrVal));
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> l(run->lock);
+        run->result = hr;
+        run->answered = SUCCEEDED(hr);
+        run->devices = devices.str();
+        if (run->window) PostMessageW(run->window, kMsgDiscoveryDone, 0, 0);
+    }
+    CoUninitialize();
+    QVU_LOG(0x2010, "CDSODevices::PrinterFolderDiscoveryThread Exit | hr=0x%X", static_cast<unsigned>(hr));
+}
+
+extern const qv::disp::ClassDesc kClassDesc;
+
+class CDSODevices final
+    : public dso::IOLEDBSimpleProviderImpl<CDSODevices, IDSODevices, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CDSODevices>>,
+      public CDMSharedMemMgr {
+    using Template = dso::IOLEDBSimpleProviderImpl<CDSODevices, IDSODevices, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CDSODevices>>;
+
+public:
+    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
+    static const qv::ErrorSource& Errors() { return kErrors; }
+
+    CDSODevices() : Template(u"Devices"), events_(this, IID__IDSODevicesEvents) { AddConnectionPoint(&events_); }
+
+    // Joins the "Devices" block; its failure fails the creation.
+    HRESULT FinalConstruct() {
+        QVU_LOG(0x2014, "CDSODevices::FinalConstruct()");
+        type_ = qv::Bstr(u"Devices");
+        return InitSharedMemMgr(u"Devices", u"", 0);
+    }
+
+    // ---- IProvideClassInfo2 ----
+    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClassDesc, out); }
+    HRESULT GetGUID(DWORD kind, GUID* out) override {
+        if (!out) return E_POINTER;
+        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? IID__IDSODevicesEvents : GUID_NULL;
+        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
+    }
+
+    // ---- IDSODevices ----
+    HRESULT get_LoadXDM(VARIANT_BOOL* pVal) override {
+        if (!pVal) return E_POINTER;
+        *pVal = loadXDM_;
+        return S_OK;
+    }
+    HRESULT put_LoadXDM(VARIANT_BOOL newVal) override {
+        loadXDM_ = newVal;
+        return S_OK;
+    }
+    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
+        return Run([&] { return handlers_.AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
+    }
+    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
+        return Run([&] { return handlers_.DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
+    }
+    HRESULT Sort(BSTR RecordSet, BSTR SortField, VARIANT SortCriteria, ULONG Options, VARIANT Param) override {
+        return Template::Sort(RecordSet, SortField, SortCriteria, Options, Param);
+    }
+    HRESULT SortField(BSTR RecordSet, BSTR* Field) override { return Template::SortField(RecordSet, Field); }
+    HRESULT SortOptions(BSTR RecordSet, ULONG* Options) override { return Template::SortOptions(RecordSet, Options); }
+    HRESULT SortParam(BSTR RecordSet, VARIANT* Param) override { return Template::SortParam(RecordSet, Param); }
+    HRESULT CreateDevice(BSTR DeviceElement, BSTR* DeviceId) override;
+    HRESULT DeleteDevice(BSTR DeviceId, BSTR Name, BSTR Model, BSTR ServiceID, BSTR ServiceURI, VARIANT_BOOL Notify,
+                         ULONG* NumDeleted) override;
+    HRESULT DoPrinterFolderDiscovery() override;
+    HRESULT EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modified) override;
+    HRESULT get_ReadyState(LONG* state) override { return Template::get_ReadyState(state); }
+    HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override { return Template::msDataSourceObject(qualifier, ppUnk); }
+
+    // ---- IDOMFXObject ----
+    HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
+        QVU_LOG(0x2010, "CDSODevices::ParseXML Enter");
+        HRESULT hr = E_FAIL;
+        Run([&] {
+            hr = Parse(XML, NamespaceContext, XMLModuleLoader, Param);
+            return S_OK;
+        });
+        QVU_LOG(0x2010, "CDSODevices::ParseXML Exit | hr=0x%X", static_cast<unsigned>(hr));
+        return hr;
+    }
+    HRESULT RemoveAll() override {
+        QVU_LOG(0x2010, "CDSODevices::RemoveAll Enter");
+        if (!parent_ && !document_ && Attached()) DestroySharedWindow();
+        HRESULT hr = Template::RemoveAll();
+        QVU_LOG(0x2010, "CDSODevices::RemoveAll Exit | hr=0x%X", static_cast<unsigned>(hr));
+        return hr;
+    }
+
+    // Subscribes a handler text to an event through the module loader's script host.
+    HRESULT ConnectScriptEvent(const std::u16string& event, const std::u16string& handler, const std::u16string& id,
+                               const std::u16string* nsContext, IDispatch* object);
+    // The device's first XDM child refreshes its device data; S_FALSE when it has none.
+    static HRESULT InvokeDeviceXDMRefresh(IDOMFXObject* device);
+
+protected:
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId) override {
+        if (mapId == 0 && (msg == WM_COPYDATA || msg == kMsgDiscoveryDone || msg == kMsgDeviceListChanged || msg == kMsgDeviceUpdate)) {
+            // A handler may release the list while it fires.
+            qv::ComPtr<IDSODevices> keep(static_cast<IDSODevices*>(this));
+            result = 1;
+            Run([&] {
+                switch (msg) {
+                    case WM_COPYDATA: OnDeviceUpdateMessage(reinterpret_cast<const COPYDATASTRUCT*>(lParam)); break;
+                    case kMsgDiscoveryDone: OnPFDiscoveryUpdate(); break;
+                    case kMsgDeviceListChanged:
+                        QVU_LOG(0x2010, "CDSODevices::OnDeviceListUpdate()");
+                        EnumDevices(VARIANT_FALSE, nullptr);
+                        break;
+                    default: OnDeviceUpdate(); break;
+                }
+                return S_OK;
+            });
+            return true;
+        }
+        return CDMSharedMemMgr::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, mapId);
+    }
+
+private:
+    ~CDSODevices() override {
+        QVU_LOG(0x2014, "CDSODevices::FinalRelease()");
+        // The worker holds its run; it is told that nobody listens and waited for.
+        if (run_) {
+            std::lock_guard<std::mutex> l(run_->lock);
+            run_->window = nullptr;
+        }
+        if (discovery_.joinable()) discovery_.join();
+        if (Attached()) DestroySharedWindow();
+    }
+
+    HRESULT Parse(const VARIANT& XML, BSTR NamespaceContext, const VARIANT& XMLModuleLoader, const VARIANT& Param);
+    // The children of type "Device" in collection order.
+    std::vector<qv::ComPtr<IDOMFXObject>> Devices(LONG depth, bool* found = nullptr);
+    void Fire(DISPID dispid, const char16_t* name, IDispatch* device);
+    void Broadcast() { BroadCastMsg(kMsgDeviceListChanged, 0, 0, false); }
+    HRESULT Delete(const std::u16string& id, const std::u16string& name, const std::u16string& model, const std::u16string& serviceId,
+                   const std::u16string& serviceUri, bool notify, ULONG* count);
+    HRESULT Create(const std::u16string& text, BSTR* DeviceId);
+    void AddedDevice(IDOMFXObject* device);
+    void OnDeviceUpdateMessage(const COPYDATASTRUCT* data);
+    void OnDeviceUpdate();
+    void OnPFDiscoveryUpdate();
+    // The ids of the discovery's answer; false when it cannot be read.
+    static bool AnsweredIds(const std::u16string& answer, std::set<std::u16string>& ids);
+
+    VARIANT_BOOL loadXDM_ = VARIANT_FALSE;
+    CEventHandlerDispContainer handlers_;
+    qv::ConnectionPoint<IDispatch> events_;
+    std::deque<std::u16string> updates_;  // device documents of other processes, for 0x403
+    std::shared_ptr<DiscoveryRun> run_;
+    std::thread discovery_;
+    std::u16string discoveryResult_;
+};
+
+HRESULT CDSODevices::ConnectScriptEvent(const std::u16string& event, const std::u16string& handler, const std::u16string& id,
+                                        const std::u16string* nsContext, IDispatch* object) {
+    qv::ComPtr<IScriptHost> host;
+    if (handler.empty() || !loader_ || FAILED(loader_->get_ScriptHost(host.put())) || !host) return S_FALSE;
+    VARIANT obj;
+    VariantInit(&obj);
+    obj.vt = VT_DISPATCH;
+    obj.pdispVal = object ? object : static_cast<IDSODevices*>(this);
+    qv::Bstr item;
+    host->AddNamedItem(qv::Bstr(u""), obj, VARIANT_TRUE, VARIANT_TRUE, item.put());
+    qv::Bstr context;
+    loader_->get_ScriptContext(context.put());
+    std::u16string name = namespace_.null() || namespace_.view().empty() ? std::u16string() : namespace_.str() + u":";
+    name += !id.empty() ? id : !id_.null() && !id_.view().empty() ? id_.str() : item.str();
+    // Each value is a whole string literal: a quote or backslash in a handler cannot end it.
+    const std::u16string text = u"SubscribeToEvent(" + Quoted(item.view()) + u"," + Quoted(event) + u"," + Quoted(handler) + u"," +
+                                Quoted(name) + u"," + Quoted(nsContext ? std::u16string_view(*nsContext) : context.view()) + u",true);\n";
+    return host->LoadScript(qv::Bstr(text), qv::Bstr(u""), qv::Bstr(u""));
+}
+
+HRESULT CDSODevices::InvokeDeviceXDMRefresh(IDOMFXObject* device) {
+    QVU_LOG(0x2010, "CDSODevices::InvokeDeviceXDMRefresh Enter");
+    HRESULT hr = S_FALSE;
+    qv::ComPtr<IDOMFXObjectCollection> c;
+    ULONG n = 0;
+    if (device && SUCCEEDED(device->GetObjectsByType(c.put(), qv::Bstr(u"XDM"), qv::Bstr(u""), 1)) && c && SUCCEEDED(c->get_Count(&n)) &&
+        n > 0) {
+        qv::Variant first;
+        first.v.vt = VT_I4;
+        first.v.lVal = 0;
+        qv::ComPtr<IDOMFXObject> xdm;
+        qv::ComPtr<IXMLDOMNode> unused;
+        if (SUCCEEDED(c->Item(first.v, nullptr, xdm.put())) && xdm) {
+            qv::ComPtr<IXDMManager> m;
+            if (SUCCEEDED(xdm->QueryInterface(IID_IXDMManager, m.put_void())) && m) hr = m->Refresh();
+        }
+    }
+    QVU_LOG(0x2010, "CDSODevices::InvokeDeviceXDMRefresh Exit");
+    return hr;
+}
+
+HRESULT CDSODevices::Parse(const VARIANT& XML, BSTR NamespaceContext, const VARIANT& XMLModuleLoader, const VARIANT& Param) {
+    qv::ComPtr<IXMLDOMDocument2> doc;
+    qv::ComPtr<IXMLDOMNode> element;
+    if (XML.vt == VT_BSTR) {
+        doc = qv::dom::CreateDocument();
+        if (!doc) {
+            QVU_LOG(1, "CDSODevices::ParseXML - error: unable to create xml dom object!!!");
+        } else {
+            doc->put_validateOnParse(VARIANT_FALSE);
+            if (!qv::dom::LoadXml(doc.get(), qv::View(XML.bstrVal))) QVU_LOG(1, "CDSODevices::ParseXML - error: dom load xml failed!!!");
+            else if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, element.put_void());
+        }
+    } else if (IUnknown* p = domfx::ObjectIn(XML)) {
+        qv::ComPtr<IXMLDOMElement> e;
+        if (SUCCEEDED(p->QueryInterface(IID_IXMLDOMElement, e.put_void())) && e) e->QueryInterface(IID_IXMLDOMNode, element.put_void());
+    }
+    if (!element) {
+        QVU_LOG(1, "CDSODevices::ParseXML - error: element is null!!!");
+        return E_FAIL;
+    }
+    std::unordered_map<std::u16string, std::u16string> attributes;
+    dso::ReadXMLAttributes(element.get(), attributes);
+    put_Namespace(NamespaceContext);
+    if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) {
+        loader_ = nullptr;
+        l->QueryInterface(IID_IDOMFXModuleLoader, loader_.put_void());
+    }
+    if (!loader_) EnsureModuleLoader();
+    type_ = qv::Bstr(qv::dom::NodeName(element.get()));
+    auto id = attributes.find(u"id");
+    id_ = id == attributes.end() ? qv::Bstr() : qv::Bstr(id->second);
+    if (!id_.null() && !id_.view().empty()) {
+        if (IUnknown* p = domfx::ObjectIn(Param)) {
+            qv::ComPtr<IDOMFXObjectMap> map;
+            if (SUCCEEDED(p->QueryInterface(IID_IDOMFXObjectMap, map.put_void())) && map) {
+                VARIANT me;
+                VariantInit(&me);
+                me.vt = VT_DISPATCH;
+                me.pdispVal = static_cast<IDSODevices*>(this);
+                map->Add(id_.get(), me);
+            }
+        }
+    }
+    static const char16_t* const kHandlers[][2] = {
+        {u"onadddevice", u"OnAddDevice"}, {u"onremovedevice", u"OnRemoveDevice"}, {u"onupdatedevice", u"OnUpdateDevice"}};
+    for (const auto& h : kHandlers) {
+        auto it = attributes.find(h[0]);
+        if (it != attributes.end() && !it->second.empty()) ConnectScriptEvent(h[1], it->second, u"", nullptr, nullptr);
+    }
+    VARIANT none;
+    VariantInit(&none);
+    ParseFields(element.get(), Param, none);
+    auto enumerate = fields_.find(u"enumerate");
+    if (enumerate != fields_.end() && !enumerate->second.object) {
+        if (enumerate->second.text == u"true") EnumDevices(VARIANT_FALSE, nullptr);
+        else if (enumerate->second.text == u"msg" && Window()) PostMessageW(Window(), kMsgDeviceListChanged, 0, 0);
+    }
+    return S_OK;
+}
+
+std::vector<qv::ComPtr<IDOMFXObject>> CDSODevices::Devices(LONG depth, bool* found) {
+    std::vector<qv::ComPtr<IDOMFXObject>> out;
+    qv::ComPtr<IDOMFXObjectCollection> c;
+    HRESULT hr = GetObjectsByType(c.put(), qv::Bstr(u"Device"), qv::Bstr(u""), depth);
+    ULONG n = 0;
+    if (found) *found = SUCCEEDED(hr) && c;
+    if (FAILED(hr) || !c || FAILED(c->get_Count(&n))) return out;
+    for (ULONG i = 0; i < n; ++i) {
+        VARIANT at;
+        VariantInit(&at);
+        at.vt = VT_I4;
+        at.lVal = static_cast<LONG>(i);
+        qv::ComPtr<IDOMFXObject> d;
+        if (SUCCEEDED(c->Item(at, nullptr, d.put())) && d) out.push_back(d);
+    }
+    return out;
+}
+
+void CDSODevices::Fire(DISPID dispid, const char16_t* name, IDispatch* device) {
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_DISPATCH;
+    arg.pdispVal = device;
+    if (device) device->AddRef();
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    VARIANT result;
+    VariantInit(&result);
+    handlers_.FireEvent(dispid, &dp, &result, name, events_.Sinks());
+    VariantClear(&arg);
+    VariantClear(&result);
+}
+
+HRESULT CDSODevices::EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modified) {
+    QVU_LOG(0x2010, "CDSODevices::EnumDevices Enter");
+    bool modified = false;
+    Run([&] {
+        bool found = false;
+        std::vector<qv::ComPtr<IDOMFXObject>> devices = Devices(1, &found);
+        if (!found || devices.empty()) QVU_LOG(1, "CDSODevices::DeleteDevice - error: GetObjectsByType failed!!!");
+        for (const auto& d : devices) {
+            qv::ComPtr<IDeviceManager> m;
+            if (FAILED(d->QueryInterface(IID_IDeviceManager, m.put_void())) || !m || m->Delete(VARIANT_TRUE) != S_FALSE) continue;
+            const std::u16string id = domfx::IdOf(d.get());
+            QVU_LOG(0x2000, "CDSODevices::EnumDevices - attempting to delete device | deviceid=%S", id.c_str());
+            Delete(id, u"", u"", u"", u"", false, nullptr);
+            modified = true;
+        }
+        if (ValidateOnly != VARIANT_TRUE && loader_) {
+            qv::Bstr list;
+            loader_->GetItemList(qv::Bstr(u"^devices\\\\\\{.*\\}.xml$"), list.put());
+            const std::u16string items = list.str();
+            size_t at = 0;
+            while (at < items.size()) {
+                size_t comma = items.find(u',', at);
+                if (comma == std::u16string::npos) comma = items.size();
+                std::u16string name = items.substr(at, comma - at);
+                at = comma + 1;
+                if (name.empty()) continue;
+                size_t slash = name.rfind(u'\\');
+                std::u16string id = slash == std::u16string::npos ? name : name.substr(slash + 1);
+                size_t dot = id.rfind(u'.');
+                if (dot != std::u16string::npos) id.erase(dot);
+                // Only an id that may name a file becomes a device.
+                if (!IsValidDeviceId(id)) continue;
+                qv::ComPtr<IDOMFXObject> existing;
+                GetObjectById(qv::Bstr(id), qv::Bstr(u""), VARIANT_FALSE, existing.put());
+                if (existing) continue;
+                const std::u16string text = u"<Device id='" + id + u"'/>";
+                QVU_LOG(0x2000, "CDSODevices::EnumDevices - detected new device | device=%S", text.c_str());
+                qv::Variant item(text);
+                VARIANT none;
+                VariantInit(&none);
+                qv::ComPtr<IDOMFXObject> added;
+                if (SUCCEEDED(Add(item.v, none, VARIANT_FALSE, added.put()))) {
+                    modified = true;
+                    qv::ComPtr<IDOMFXObject> device;
+                    GetObjectById(qv::Bstr(id), qv::Bstr(u""), VARIANT_FALSE, device.put());
+                    if (device) AddedDevice(device.get());
+                } else {
+                    // The document stays as it is: a device that cannot be built now loses nothing.
+                    QVU_LOG(1, "CDSODevices::EnumDevices - error: add new device failed!!! | device=%S", text.c_str());
+                }
+            }
+        }
+        if (modified) {
+            QVU_LOG(0x2000, "CDSODevices::EnumDevices - updating device recordset and notifying listeners");
+            auto it = recordsets_.find(u"Device");
+            qv::ComPtr<IDSOXMLElementCollection> c;
+            if (it == recordsets_.end()) CreateLogicalRecordSet(u"Device", u"");
+            else if (it->second && SUCCEEDED(it->second->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) && c)
+                c->Load(VARIANT_TRUE);
+            if (parent_) {
+                VARIANT on;
+                VariantInit(&on);
+                on.vt = VT_BOOL;
+                on.boolVal = VARIANT_TRUE;
+                parent_->SetAttribute(qv::Bstr(u"modified"), on);
+            }
+        }
+        return S_OK;
+    });
+    if (Modified) *Modified = modified ? VARIANT_TRUE : VARIANT_FALSE;
+    QVU_LOG(0x2010, "CDSODevices::EnumDevices Exit");
+    return S_OK;
+}
+
+void CDSODevices::AddedDevice(IDOMFXObject* device) {
+    qv::ComPtr<IDispatch> d;
+    if (SUCCEEDED(device->QueryInterface(IID_IDispatch, d.put_void())) && d)
+        Fire(DISPID__IDSODevicesEvents_OnAddDevice, u"OnAddDevice", d.get());
+    if (loadXDM_ == VARIANT_TRUE) InvokeDeviceXDMRefresh(device);
+}
+
+HRESULT CDSODevices::DeleteDevice(BSTR DeviceId, BSTR Name, BSTR Model, BSTR ServiceID, BSTR ServiceURI, VARIANT_BOOL Notify,
+                                  ULONG* NumDeleted) {
+    const std::u16string id(qv::View(DeviceId)), name(qv::View(Name)), model(qv::View(Model)), sid(qv::View(ServiceID)),
+        suri(qv::View(ServiceURI));
+    QVU_LOG(0x2010, "CDSODevices::DeleteDevice Enter | deviceid=%S | name=%S | model=%S | serviceid=%S | serviceuri=%S", id.c_str(),
+            name.c_str(), model.c_str(), sid.c_str(), suri.c_str());
+    HRESULT hr = S_FALSE;
+    ULONG count = 0;
+    Run([&] {
+        hr = Delete(id, name, model, sid, suri, Notify == VARIANT_TRUE, &count);
+        return S_OK;
+    });
+    if (NumDeleted) *NumDeleted = count;
+    QVU_LOG(0x2010, "CDSODevices::DeleteDevice Exit | hr=0x%X", static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT CDSODevices::Delete(const std::u16string& id, const std::u16string& name, const std::u16string& model,
+                            const std::u16string& serviceId, const std::u16string& serviceUri, bool notify, ULONG* count) {
+    HRESULT hr = S_FALSE;
+    ULONG deleted = 0;
+    bool found = false;
+    std::vector<qv::ComPtr<IDOMFXObject>> devices = Devices(0, &found);
+    if (!found) QVU_LOG(1, "CDSODevices::DeleteDevice - error: GetObjectsByType failed!!!");
+    const std::pair<const std::u16string*, const char16_t*> filters[] = {
+        {&id, u"id"}, {&name, u"name"}, {&model, u"model"}, {&serviceId, u"serviceid"}, {&serviceUri, u"serviceuri"}};
+    for (const auto& d : devices) {
+        bool selected = false, rejected = false;
+        for (const auto& [want, attribute] : filters) {
+            if (want->empty()) continue;
+            std::u16string value;
+            if (!AttributeText(d.get(), attribute, 2, value)) continue;
+            if ((attribute == filters[0].second && *want == u"*" && !value.empty()) || qv::EqualsNoCaseAscii(*want, value)) selected = true;
+            else rejected = true;
+        }
+        if (!selected || rejected) continue;
+        qv::ComPtr<IDeviceManager> m;
+        if (FAILED(d->QueryInterface(IID_IDeviceManager, m.put_void())) || !m) {
+            QVU_LOG(1, "CDSODevices::DeleteDevice - error: invalid device");
+            continue;
+        }
+        qv::ComPtr<IDispatch> disp;
+        d->QueryInterface(IID_IDispatch, disp.put_void());
+        if (disp) Fire(DISPID__IDSODevicesEvents_OnBeforeRemoveDevice, u"OnBeforeRemoveDevice", disp.get());
+        else QVU_LOG(0x2002, "CDSODevices::DeleteDevice - warning: unable to get IDispatch interface from device to fire event");
+        QVU_LOG(0x2000, "CDSODevices::DeleteDevice - attempting to remove device from devices node");
+        VARIANT item = domfx::UnknownVariant(d.get());
+        HRESULT removed = Remove(item, nullptr);
+        VariantClear(&item);
+        if (SUCCEEDED(removed)) {
+            if (disp) Fire(DISPID__IDSODevicesEvents_OnRemoveDevice, u"OnRemoveDevice", disp.get());
+            QVU_LOG(0x2000, "CDSODevices::DeleteDevice - invoking device delete method");
+            m->Delete(VARIANT_FALSE);
+            ++deleted;
+            hr = S_OK;
+        } else {
+            QVU_LOG(1, "CDSODevices::DeleteDevice - error: device Remove() failed!!!");
+        }
+    }
+    if (notify && deleted > 0) Broadcast();
+    if (count) *count = deleted;
+    return hr;
+}
+
+HRESULT CDSODevices::CreateDevice(BSTR DeviceElement, BSTR* DeviceId) {
+    const std::u16string text(qv::View(DeviceElement));
+    QVU_LOG(0x2010, "CDSODevices::CreateDevice Enter | deviceelement=%S", text.c_str());
+    HRESULT hr = E_FAIL;
+    Run([&] {
+        hr = Create(text, DeviceId);
+        return S_OK;
+    });
+    QVU_LOG(0x2010, "CDSODevices::CreateDevice Exit | hr=0x%X", static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT CDSODevices::Create(const std::u16string& text, BSTR* DeviceId) {
+    if (text.empty() || !loader_) {
+        QVU_LOG(1, "CDSODevices::CreateDevice - error: moduleloader is null!!!");
+        return E_FAIL;
+    }
+    qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
+    qv::ComPtr<IXMLDOMElement> root;
+    if (!doc || !qv::dom::LoadXml(doc.get(), text) || !(root = qv::dom::DocumentElement(doc.get()))) {
+        QVU_LOG(1, "CDSODevices::CreateDevice - error: unable to create xml dom or xml data is invalid!!! | data=%S", text.c_str());
+        return E_FAIL;
+    }
+    qv::ComPtr<IXMLDOMNode> rootNode;
+    root->QueryInterface(IID_IXMLDOMNode, rootNode.put_void());
+    bool returnDocument = qv::dom::NodeName(rootNode.get()) != u"Device", listChanged = false;
+    qv::ComPtr<IXMLDOMNodeList> selected = qv::dom::SelectNodes(doc.get(), returnDocument ? u"//Device" : u"Device");
+    const long n = selected ? qv::dom::Length(selected.get()) : 0;
+    HRESULT hr = E_FAIL;
+    std::u16string current;
+    if (n == 0) {
+        VARIANT_BOOL changed = VARIANT_FALSE;
+        EnumDevices(VARIANT_TRUE, &changed);
+        listChanged = changed == VARIANT_TRUE;
+        if (listChanged) Broadcast();
+        return hr;
+    }
+    for (long i = 0; i < n; ++i) {
+        qv::ComPtr<IXMLDOMNode> e = qv::dom::Item(selected.get(), i);
+        if (!e) continue;
+        const std::u16string model = qv::dom::GetAttribute(e.get(), u"model"), name = qv::dom::GetAttribute(e.get(), u"name"),
+                             portid = qv::dom::GetAttribute(e.get(), u"portid"),
+                             folder = qv::dom::GetAttribute(e.get(), u"printersfolder");
+        const std::u16string xml = qv::dom::Xml(e.get());
+        current.clear();
+        QVU_LOG(0x2000, "CDSODevices::CreateDevice - current device=%S", xml.c_str());
+        if (portid.empty() && (name.empty() || folder != u"true")) {
+            QVU_LOG(1, "CDSODevices::CreateDevice - error: unsupported device or required data is missing!!! | data=%S", xml.c_str());
+            continue;
+        }
+        bool found = false;
+        std::vector<qv::ComPtr<IDOMFXObject>> devices = Devices(0, &found);
+        if (!found) continue;
+        HRESULT result = S_OK;
+        for (const auto& d : devices) {
+            const std::u16string eFolder = Attribute(d.get(), u"printersfolder");
+            const std::u16string ePort = Attribute(d.get(), u"portid");
+            const bool bothFolder = eFolder == u"true" && folder == u"true";
+            if (!((Attribute(d.get(), u"name") == name && bothFolder) || ePort == portid)) continue;
+            QVU_LOG(0x2000, "CDSODevices::CreateDevice - updating device info settings | model=%S | name=%S", model.c_str(), name.c_str());
+            if (bothFolder && ePort == Attribute(d.get(), u"model") + Attribute(d.get(), u"address")) {
+                // A printers-folder placeholder gives way to the device described now.
+                Delete(domfx::IdOf(d.get()), u"", u"", u"", u"", false, nullptr);
+                listChanged = true;
+                continue;
+            }
+            qv::ComPtr<IDeviceManager> m;
+            HRESULT updated = E_NOINTERFACE;
+            if (SUCCEEDED(d->QueryInterface(IID_IDeviceManager, m.put_void())) && m) updated = m->Update(qv::Bstr(xml));
+            if (SUCCEEDED(updated)) {
+                current = domfx::IdOf(d.get());
+                qv::ComPtr<IDispatch> disp;
+                if (updated == S_OK && SUCCEEDED(d->QueryInterface(IID_IDispatch, disp.put_void())) && disp) {
+                    Fire(DISPID__IDSODevicesEvents_OnUpdateDevice, u"OnUpdateDevice", disp.get());
+                    COPYDATASTRUCT cds{0, static_cast<DWORD>(xml.size() * sizeof(char16_t)), const_cast<char16_t*>(xml.data())};
+                    BroadCastMsg(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), true);
+                }
+                result = S_FALSE;
+            } else {
+                // The device and its stored document stay as they are: a failed
+                // update writes nothing. It still answers for the element.
+                QVU_LOG(1, "CDSODevices::CreateDevice - error: device update failed!!! | hr=0x%X | data=%S", static_cast<unsigned>(updated),
+                        xml.c_str());
+                current = domfx::IdOf(d.get());
+                result = updated == E_ABORT ? S_FALSE : updated;
+            }
+        }
+        if (result != S_FALSE && SUCCEEDED(result)) {
+            VARIANT x, parent, none;
+            VariantInit(&x);
+            VariantInit(&parent);
+            VariantInit(&none);
+            x.vt = VT_BSTR;
+            x.bstrVal = SysAllocString(xml.c_str());
+            parent.vt = VT_DISPATCH;
+            parent.pdispVal = static_cast<IDSODevices*>(this);
+            qv::ComPtr<IUnknown> made;
+            result = loader_->LoadModule(x, qv::Bstr(u""), parent, none, made.put());
+            VariantClear(&x);
+            qv::ComPtr<IDOMFXObject> device = made ? domfx::DomfxOf(made.get()) : qv::ComPtr<IDOMFXObject>();
+            if (result == S_OK && device) {
+                current = domfx::IdOf(device.get());
+                AddedDevice(device.get());
+                listChanged = true;
+            } else {
+                if (SUCCEEDED(result) && device) {
+                    qv::ComPtr<IDeviceManager> m;
+                    if (SUCCEEDED(device->QueryInterface(IID_IDeviceManager, m.put_void())) && m) m->Delete(VARIANT_FALSE);
+                    VARIANT item = domfx::UnknownVariant(device.get());
+                    Remove(item, nullptr);
+                    VariantClear(&item);
+                }
+                if (SUCCEEDED(result)) result = E_FAIL;
+                QVU_LOG(1, "CDSODevices::CreateDevice - error: device creation failed!!! | data=%S", xml.c_str());
+            }
+        }
+        if (SUCCEEDED(result)) qv::dom::SetAttribute(e.get(), u"id", current);
+        hr = result;
+    }
+    if (DeviceId) {
+        if (returnDocument) {
+            if (*DeviceId) SysFreeString(*DeviceId);
+            *DeviceId = qv::MakeBstr(qv::dom::Xml(rootNode.get())).detach();
+        } else if (SUCCEEDED(hr)) {
+            if (*DeviceId) SysFreeString(*DeviceId);
+            *DeviceId = current.empty() ? nullptr : qv::MakeBstr(current).detach();
+        }
+    }
+    if (listChanged) Broadcast();
+    return hr;
+}
+
+void CDSODevices::OnDeviceUpdateMessage(const COPYDATASTRUCT* data) {
+    QVU_LOG(0x2010, "CDSODevices::OnDeviceUpdateMessage - Enter");
+    // The platform delivers WM_COPYDATA only from the user's own processes; the
+    // text is kept here and the posted 0x403 carries no pointer.
+    if (data && data->cbData && data->lpData && data->cbData <= kMaxDeviceDocumentBytes && data->cbData % sizeof(char16_t) == 0) {
+        updates_.emplace_back(static_cast<const char16_t*>(data->lpData), data->cbData / sizeof(char16_t));
+        if (!Window() || !PostMessageW(Window(), kMsgDeviceUpdate, 0, 0)) updates_.pop_back();
+    }
+    QVU_LOG(0x2010, "CDSODevices::OnDeviceUpdateMessage - Exit");
+}
+
+void CDSODevices::OnDeviceUpdate() {
+    QVU_LOG(0x2010, "CDSODevices::OnDeviceUpdate - Enter");
+    if (!updates_.empty()) {
+        const std::u16string text = std::move(updates_.front());
+        updates_.pop_front();
+        QVU_LOG(0x2000, "CDSODevices::OnDeviceUpdate - device element=%S", text.c_str());
+        qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
+        qv::ComPtr<IXMLDOMElement> root;
+        if (!text.empty() && doc && qv::dom::LoadXml(doc.get(), text) && (root = qv::dom::DocumentElement(doc.get()))) {
+            qv::ComPtr<IXMLDOMNode> node;
+            root->QueryInterface(IID_IXMLDOMNode, node.put_void());
+            const std::u16string model = qv::dom::GetAttribute(node.get(), u"model"), port = qv::dom::GetAttribute(node.get(), u"portid");
+            for (const auto& d : Devices(0)) {
+                if (Attribute(d.get(), u"model") != model || Attribute(d.get(), u"portid") != port) continue;
+                qv::ComPtr<IDeviceManager> m;
+                if (SUCCEEDED(d->QueryInterface(IID_IDeviceManager, m.put_void())) && m && m->Update(qv::Bstr(text)) == S_OK) {
+                    InvokeDeviceXDMRefresh(d.get());
+                    qv::ComPtr<IDispatch> disp;
+                    if (SUCCEEDED(d->QueryInterface(IID_IDispatch, disp.put_void())) && disp)
+                        Fire(DISPID__IDSODevicesEvents_OnUpdateDevice, u"OnUpdateDevice", disp.get());
+                }
+                break;
+            }
+        }
+    }
+    QVU_LOG(0x2010, "CDSODevices::OnDeviceUpdate - Exit");
+}
+
+HRESULT CDSODevices::DoPrinterFolderDiscovery() {
+    QVU_LOG(0x2010, "CDSODevices::DoPrinterFolderDiscovery Enter");
+    HRESULT hr = Run([&]() -> HRESULT {
+        if (discovery_.joinable()) return S_OK;
+        auto run = std::make_shared<DiscoveryRun>();
+        run->window = Window();
+        try {
+            discovery_ = std::thread([run] { RunDiscovery(run); });
+        } catch (const std::system_error&) {
+            QVU_LOG(1, "CDSODevices::DoPrinterFolderDiscovery() - error: unable to create PrinterFolderDiscoveryThread thread!!!");
+            return E_FAIL;
+        }
+        run_ = std::move(run);
+        QVU_LOG(0x2000, "CDSODevices::DoPrinterFolderDiscovery - created discovery thread");
+        return S_OK;
+    });
+    QVU_LOG(0x2010, "CDSODevices::DoPrinterFolderDiscovery Exit | hr=0x%X", static_cast<unsigned>(hr));
+    return hr;
+}
+
+bool CDSODevices::AnsweredIds(const std::u16string& answer, std::set<std::u16string>& ids) {
+    if (answer.empty()) return true;
+    if (answer.find(u'<') == std::u16string::npos) {
+        ids.insert(answer);
+        return true;
+    }
+    qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
+    if (!doc || !qv::dom::LoadXml(doc.get(), answer)) return false;
+    // Compared through the DOM: a device's id never becomes part of an XPath.
+    qv::ComPtr<IXMLDOMNodeList> list = qv::dom::SelectNodes(doc.get(), u"//Device");
+    for (long i = 0, n = list ? qv::dom::Length(list.get()) : 0; i < n; ++i)
+        if (qv::ComPtr<IXMLDOMNode> e = qv::dom::Item(list.get(), i)) ids.insert(qv::dom::GetAttribute(e.get(), u"id"));
+    return true;
+}
+
+void CDSODevices::OnPFDiscoveryUpdate() {
+    QVU_LOG(0x2010, "CDSODevices::OnPFDiscoveryUpdate Enter");
+    // The worker posts as its last step: it is done or about to be.
+    if (discovery_.joinable()) discovery_.join();
+    std::shared_ptr<DiscoveryRun> run = std::move(run_);
+    bool answered = false;
+    HRESULT code = E_FAIL;
+    if (run) {
+        std::lock_guard<std::mutex> l(run->lock);
+        answered = run->answered;
+        code = run->result;
+        discoveryResult_ = run->devices;
+    }
+    if (!answered) {
+        // Without an answer nothing is known about the printers folder: nothing changes.
+        QVU_LOG(1, "CDSODevices::OnPFDiscoveryUpdate - error: printers folder discovery failed, devices kept | hr=0x%X",
+                static_cast<unsigned>(code));
+    } else {
+        qv::Bstr answer;
+        if (!discoveryResult_.empty()) CreateDevice(qv::Bstr(discoveryResult_), answer.put());
+        std::set<std::u16string> ids;
+        if (AnsweredIds(answer.str(), ids)) {
+            bool deleted = false;
+            for (const auto& d : Devices(1)) {
+                qv::ComPtr<IDeviceManager> m;
+                std::u16string folder;
+                if (FAILED(d->QueryInterface(IID_IDeviceManager, m.put_void())) || !m || !AttributeText(d.get(), u"printersfolder", 0, folder) ||
+                    !qv::EqualsNoCaseAscii(folder, u"true"))
+                    continue;
+                const std::u16string id = domfx::IdOf(d.get());
+                if (ids.count(id)) continue;
+                QVU_LOG(0x2000,
+                        "CDSODevices::OnPFDiscoveryUpdate - attempting to delete printers folder device no longer reported by Drelm | deviceid=%S",
+                        id.c_str());
+                if (Delete(id, u"", u"", u"", u"", false, nullptr) == S_OK) deleted = true;
+            }
+            if (deleted) Broadcast();
+        }
+    }
+    QVU_LOG(0x2010, "CDSODevices::OnPFDiscoveryUpdate Exit");
+}
+
+const qv::disp::ImplType kImplTypes[] = {
+    {&qv::disp::table_of<IDSODevices>, IMPLTYPEFLAG_FDEFAULT},
+    {&qv::disp::table_of<_IDSODevicesEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
+};
+const qv::disp::ClassDesc kClassDesc{u"DSODevices", CLSID_DSODevices, kImplTypes};
+
+}  // namespace
+
+HRESULT CreateDevicesClass(IUnknown* outer, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    qv::ComPtr<IDSODevices> made;
+    HRESULT hr = CDSODevices::CreateInstance(nullptr, IID_IDSODevices, made.put_void());
+    if (FAILED(hr)) return hr;
+    hr = qv::Guard(kErrors, [&] { return static_cast<CDSODevices*>(made.get())->FinalConstruct(); });
+    if (FAILED(hr)) return hr;
+    return made->QueryInterface(riid, ppv);
+}
+
+}  // namespace ddm
