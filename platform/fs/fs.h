@@ -50,7 +50,8 @@ typedef struct _WIN32_FIND_DATAA {
     CHAR cAlternateFileName[14];
 } WIN32_FIND_DATAA;
 
-typedef void* HWND;
+struct HWND__;
+typedef HWND__* HWND;  // the same handle type as ui/ui.h's, so a file may include both
 typedef void* FARPROC;
 
 extern "C" {

@@ -262,7 +262,9 @@ private:
         namespace fs = std::filesystem;
         std::error_code ec;
         fs::file_time_type newest = fs::file_time_type::min();
+        // Only files count: a folder there (the script host's cache) changes while tests run.
         for (const auto& e : fs::directory_iterator(LibDir(), ec)) {
+            if (!e.is_regular_file(ec)) continue;
             const auto t = e.last_write_time(ec);
             if (!ec && t > newest) newest = t;
         }
@@ -281,7 +283,8 @@ private:
         for (const std::string& m : ProgramModules()) id += ModulePath(m) + "\n";
         std::vector<std::string> files;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(LibDir(), ec)) files.push_back(e.path().string());
+        for (const auto& e : fs::directory_iterator(LibDir(), ec))
+            if (e.is_regular_file(ec)) files.push_back(e.path().string());
         std::sort(files.begin(), files.end());
         for (const std::string& f : files) {
             struct stat st;
