@@ -71,7 +71,8 @@ private:
 
 class CBrowserControl final
     : public qv::ComObject<CBrowserControl, qv::DispatchImpl<CBrowserControl, IBrowserControl>, ISupportErrorInfo,
-                           qv::ConnectionPointContainerImpl<CBrowserControl>, IBrowserControlSite, IInternetSecurityManager> {
+                           qv::ConnectionPointContainerImpl<CBrowserControl>, IBrowserControlSite, IInternetSecurityManager,
+                           IBrowserControlPage> {
 public:
     CBrowserControl() : events_(this, IID__IBrowserControlEvents) {
         AddConnectionPoint(&events_);
@@ -80,6 +81,7 @@ public:
     QV_DECL_IBrowserControl
     QV_DECL_IBrowserControlSite
     QV_DECL_IInternetSecurityManager
+    QV_DECL_IBrowserControlPage
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IBrowserControl ? S_OK : S_FALSE; }
 
 private:
@@ -446,6 +448,24 @@ HRESULT CBrowserControl::SetWindowPos(LONG X, LONG Y, LONG Height, LONG Width, L
         args[i].ulVal = static_cast<ULONG>(values[i]);
     }
     FireEvent(DISPID__IBrowserControlEvents_OnSetWindowPos, args, 5);
+    return S_OK;
+}
+
+// ---- the browser window's access to the page ---------------------------------------
+
+HRESULT CBrowserControl::PageUrl(BSTR* Url) {
+    if (!Url) return E_INVALIDARG;
+    *Url = nullptr;
+    if (!view_) return S_FALSE;
+    return qv::ReturnText(qv::ToUtf16(view_->Url()), Url);
+}
+
+HRESULT CBrowserControl::RunScript(LPCWSTR Code) {
+    if (!view_) return E_FAIL;
+    std::string code = qv::ToUtf8(std::u16string_view(Code ? Code : u""));
+    view_->ExecScript(code, [](bool ok, const std::string& result) {
+        if (!ok) Log(0x2000, "CBrowserControl::RunScript - script failed | error=%s", result.c_str());
+    });
     return S_OK;
 }
 
