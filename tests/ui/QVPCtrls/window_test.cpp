@@ -107,6 +107,9 @@ protected:
                            " external.GetEnvironment('WindowId'));"
                            "setTimeout(function () { external.Close(); }, 50);</script></body></html>"},
             {"app.ico", IconFile()},
+            {"opener.htm", "<html><head><title>opener</title></head><body><script>"
+                           "function run(what) { document.title = 'running'; setTimeout(function () { try { document.title = 'done:' + what(); } catch (e) { document.title = 'done:error:' + e; } }, 0); }"
+                           "</script></body></html>"},
         };
     }
     // Runs the thread's messages (as a message loop would, so the hooks see
@@ -362,6 +365,56 @@ TEST_F(WindowTest, AnIconFromAnArchiveItemOrItsAddressWhenItCannotBeRead) {
     ASSERT_EQ(VT_UI4, copy.v.vt);
     EXPECT_NE(handle.ulVal, copy.v.ulVal);
     EXPECT_FALSE(qv::ui::IconFile(reinterpret_cast<HICON>(static_cast<uintptr_t>(copy.v.ulVal))).empty());
+}
+
+// Pages open windows and dialogs through their control: a named target
+// once (the second call only navigates it), relative addresses from the
+// page's own folder, a modeless dialog with its arguments, and a modal one
+// whose value comes back to the page.
+TEST_F(WindowTest, PagesOpenWindowsAndDialogsAndAModalOneReturnsItsValue) {
+    auto w = NewWindow();
+    ASSERT_TRUE(w);
+    ASSERT_EQ(S_OK, w->ParseFeatures(qv::Bstr(u"id=opener;title=Host;basepath=" + Base()), nullptr));
+    ASSERT_EQ(S_OK, w->put_Url(qv::Bstr(u"opener.htm")));
+    ASSERT_EQ(S_OK, Create(w.get()));
+    ASSERT_EQ(S_OK, w->put_Show(VARIANT_TRUE));
+    ASSERT_TRUE(Pump([&] { return Caption(w.get()) == u"opener"; }, 20000));
+    auto run = [&](const std::u16string& call) {
+        SetWindowTextW(Hwnd(w.get()), u"running");
+        std::u16string script = u"run(function () { " + call + u" });";
+        COPYDATASTRUCT data{0, static_cast<DWORD>(script.size() * sizeof(char16_t)), script.data()};
+        SendMessageW(Hwnd(w.get()), WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data));
+        Pump([&] { return Caption(w.get()).rfind(u"done:", 0) == 0; }, 20000);
+        return qv::ToUtf8(Caption(w.get()));
+    };
+    qv::ComPtr<IBrowserWindow> found;
+    EXPECT_EQ("done:1", run(u"external.Open('title.htm', 'second', 'width=300,height=200'); return 1;"));
+    qv::Variant second(u"second");
+    ASSERT_EQ(S_OK, w->GetBrowserWindow(second.v, found.put()));
+    ASSERT_TRUE(Pump([&] { return Caption(found.get()) == u"Archive page"; }, 20000)) << qv::ToUtf8(Caption(found.get()));
+    qv::Bstr base;
+    ASSERT_EQ(S_OK, found->get_BaseUrl(base.put()));
+    EXPECT_EQ(Base(), base.str());
+    ULONG width = 0;
+    ASSERT_EQ(S_OK, found->get_Width(&width));
+    EXPECT_EQ(300u, width);
+    EXPECT_EQ("done:1", run(u"external.Open('retitle.htm', 'second', 'width=500'); return 1;"));
+    ASSERT_TRUE(Pump([&] { return Caption(found.get()) == u"second"; }, 20000));
+    ASSERT_EQ(S_OK, found->get_Width(&width));
+    EXPECT_EQ(300u, width);
+    EXPECT_EQ(3u, Active(w.get()) + 1);
+
+    EXPECT_EQ("done:1", run(u"external.ShowModelessDialog('title.htm', 'hello', 'id=modeless'); return 1;"));
+    qv::Variant modeless(u"modeless");
+    ASSERT_EQ(S_OK, w->GetBrowserWindow(modeless.v, found.put()));
+    EXPECT_EQ(u"hello", Env(found.get(), u"dialogArguments"));
+    EXPECT_EQ(Hwnd(w.get()), GetWindow(Hwnd(found.get()), GW_OWNER));
+
+    EXPECT_EQ("done:ok:7:modal", run(u"return external.ShowModalDialog('dialog.htm', 7, 'id=modal');"));
+    qv::Variant modal(u"modal");
+    Pump([] { return false; }, 600);
+    EXPECT_EQ(S_FALSE, w->GetBrowserWindow(modal.v, found.put()));
+    EXPECT_TRUE(IsWindowEnabled(Hwnd(w.get())));
 }
 
 // A second process finds the window by its class and sends script text: at
