@@ -148,6 +148,10 @@ private:
     void BringToFront();
     void CenterWindow();
     void DestroyNow();
+    HRESULT ReadRect(ULONG* pVal, LONG (*pick)(const RECT&)) const;
+    // move: the left (first) or top edge; else the width (first) or height.
+    HRESULT Place(LONG value, bool move, bool first);
+    void ChangeStyle(int index, ULONG remove, ULONG add, DWORD& stored);
     void SetBigIcon();
     bool LoadIconFromStream();
     void DropIcon();
@@ -596,58 +600,32 @@ HRESULT CBrowserWindow::put_Url(BSTR newVal) {
     return S_OK;
 }
 
-HRESULT CBrowserWindow::get_Left(ULONG* pVal) {
+// The window rectangle's edges and sizes; a write keeps the rest of it.
+HRESULT CBrowserWindow::ReadRect(ULONG* pVal, LONG (*pick)(const RECT&)) const {
     RECT r{};
     if (!pVal) return E_INVALIDARG;
     if (!hwnd_ || !GetWindowRect(hwnd_, &r)) return E_UNEXPECTED;
-    *pVal = static_cast<ULONG>(r.left);
+    *pVal = static_cast<ULONG>(pick(r));
     return S_OK;
 }
-HRESULT CBrowserWindow::get_Top(ULONG* pVal) {
-    RECT r{};
-    if (!pVal) return E_INVALIDARG;
-    if (!hwnd_ || !GetWindowRect(hwnd_, &r)) return E_UNEXPECTED;
-    *pVal = static_cast<ULONG>(r.top);
-    return S_OK;
-}
-HRESULT CBrowserWindow::get_Width(ULONG* pVal) {
-    RECT r{};
-    if (!pVal) return E_INVALIDARG;
-    if (!hwnd_ || !GetWindowRect(hwnd_, &r)) return E_UNEXPECTED;
-    *pVal = static_cast<ULONG>(r.right - r.left);
-    return S_OK;
-}
-HRESULT CBrowserWindow::get_Height(ULONG* pVal) {
-    RECT r{};
-    if (!pVal) return E_INVALIDARG;
-    if (!hwnd_ || !GetWindowRect(hwnd_, &r)) return E_UNEXPECTED;
-    *pVal = static_cast<ULONG>(r.bottom - r.top);
-    return S_OK;
-}
-HRESULT CBrowserWindow::put_Left(ULONG newVal) {
+HRESULT CBrowserWindow::Place(LONG value, bool move, bool first) {
     RECT r{};
     if (!hwnd_ || !GetWindowRect(hwnd_, &r)) return E_UNEXPECTED;
-    SetWindowPos(hwnd_, nullptr, static_cast<LONG>(newVal), r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    if (move)
+        SetWindowPos(hwnd_, nullptr, first ? value : r.left, first ? r.top : value, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    else
+        SetWindowPos(hwnd_, nullptr, 0, 0, first ? value : r.right - r.left, first ? r.bottom - r.top : value,
+                     SWP_NOMOVE | SWP_NOZORDER);
     return S_OK;
 }
-HRESULT CBrowserWindow::put_Top(ULONG newVal) {
-    RECT r{};
-    if (!hwnd_ || !GetWindowRect(hwnd_, &r)) return E_UNEXPECTED;
-    SetWindowPos(hwnd_, nullptr, r.left, static_cast<LONG>(newVal), 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    return S_OK;
-}
-HRESULT CBrowserWindow::put_Width(ULONG newVal) {
-    RECT r{};
-    if (!hwnd_ || !GetWindowRect(hwnd_, &r)) return E_UNEXPECTED;
-    SetWindowPos(hwnd_, nullptr, 0, 0, static_cast<LONG>(newVal), r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
-    return S_OK;
-}
-HRESULT CBrowserWindow::put_Height(ULONG newVal) {
-    RECT r{};
-    if (!hwnd_ || !GetWindowRect(hwnd_, &r)) return E_UNEXPECTED;
-    SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, static_cast<LONG>(newVal), SWP_NOMOVE | SWP_NOZORDER);
-    return S_OK;
-}
+HRESULT CBrowserWindow::get_Left(ULONG* pVal) { return ReadRect(pVal, [](const RECT& r) { return r.left; }); }
+HRESULT CBrowserWindow::get_Top(ULONG* pVal) { return ReadRect(pVal, [](const RECT& r) { return r.top; }); }
+HRESULT CBrowserWindow::get_Width(ULONG* pVal) { return ReadRect(pVal, [](const RECT& r) { return r.right - r.left; }); }
+HRESULT CBrowserWindow::get_Height(ULONG* pVal) { return ReadRect(pVal, [](const RECT& r) { return r.bottom - r.top; }); }
+HRESULT CBrowserWindow::put_Left(ULONG newVal) { return Place(static_cast<LONG>(newVal), true, true); }
+HRESULT CBrowserWindow::put_Top(ULONG newVal) { return Place(static_cast<LONG>(newVal), true, false); }
+HRESULT CBrowserWindow::put_Width(ULONG newVal) { return Place(static_cast<LONG>(newVal), false, true); }
+HRESULT CBrowserWindow::put_Height(ULONG newVal) { return Place(static_cast<LONG>(newVal), false, false); }
 
 #define QV_BOOL_PROPERTY(Name, field)                             \
     HRESULT CBrowserWindow::get_##Name(VARIANT_BOOL* pVal) {      \
@@ -719,22 +697,18 @@ HRESULT CBrowserWindow::GetExStyle(ULONG* pExStyle) {
     *pExStyle = hwnd_ ? static_cast<ULONG>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)) : 0;
     return S_OK;
 }
+void CBrowserWindow::ChangeStyle(int index, ULONG remove, ULONG add, DWORD& stored) {
+    ULONG now = hwnd_ ? static_cast<ULONG>(GetWindowLongPtrW(hwnd_, index)) : 0;
+    ULONG wanted = (now & ~remove) | add;
+    if (hwnd_ && wanted != now) SetWindowLongPtrW(hwnd_, index, static_cast<LONG_PTR>(wanted));
+    stored = hwnd_ ? static_cast<DWORD>(GetWindowLongPtrW(hwnd_, index)) : 0;
+}
 HRESULT CBrowserWindow::SetStyle(ULONG StyleRemove, ULONG StyleAdd) {
-    ULONG now = 0;
-    GetStyle(&now);
-    ULONG wanted = (now & ~StyleRemove) | StyleAdd;
-    if (hwnd_ && wanted != now) SetWindowLongPtrW(hwnd_, GWL_STYLE, static_cast<LONG_PTR>(wanted));
-    GetStyle(&now);
-    style_ = now;
+    ChangeStyle(GWL_STYLE, StyleRemove, StyleAdd, style_);
     return S_OK;
 }
 HRESULT CBrowserWindow::SetExStyle(ULONG StyleRemove, ULONG StyleAdd) {
-    ULONG now = 0;
-    GetExStyle(&now);
-    ULONG wanted = (now & ~StyleRemove) | StyleAdd;
-    if (hwnd_ && wanted != now) SetWindowLongPtrW(hwnd_, GWL_EXSTYLE, static_cast<LONG_PTR>(wanted));
-    GetExStyle(&now);
-    exStyle_ = now;
+    ChangeStyle(GWL_EXSTYLE, StyleRemove, StyleAdd, exStyle_);
     return S_OK;
 }
 
