@@ -31,8 +31,6 @@ namespace {
 constexpr DWORD kDefaultStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kDefaultExStyle = WS_EX_WINDOWEDGE;
 constexpr UINT kScriptletMsg = WM_USER + 1;
-// Destroys the window once the control's event that asked for it returns.
-constexpr UINT kDestroyMsg = WM_APP + 0x140;
 const char16_t kAnonymousClass[] = u"QVPU:~BrowserWindow";
 
 template <class... A> void Log(uint32_t m, const char* format, A... args) { QVU_LOG(m, format, args...); }
@@ -216,9 +214,6 @@ LRESULT CBrowserWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_ENDSESSION:
         if (wParam) OnClose(VARIANT_TRUE);
-        return 0;
-    case kDestroyMsg:
-        DestroyNow();
         return 0;
     case WM_ACTIVATE:
         // A minimised first showing asked for attention until now.
@@ -515,11 +510,8 @@ HRESULT CBrowserWindow::OnClose(VARIANT_BOOL Start) {
         control_->Close();
     } else if (hwnd_ && IsWindowVisible(hwnd_) && hideOnClose_) {
         ShowWindow(hwnd_, SW_HIDE);
-    } else if (hwnd_) {
-        // This runs inside the control's event, from its page's load: the
-        // control and its view must outlive the call, so the window goes
-        // when the event has returned.
-        if (Start == VARIANT_TRUE || !PostMessageW(hwnd_, kDestroyMsg, 0, 0)) DestroyNow();
+    } else {
+        DestroyNow();
     }
     Log(0x4010, "CBrowserWindow::OnClose - Exit");
     return S_OK;
