@@ -36,6 +36,14 @@ QV_CHILD(send_script) {
     return answer == 1 ? 0 : 12;
 }
 
+// Posts WM_USER + 1 with a number for lParam, as the window's own queued
+// script message carries none: nothing may run, nothing may break.
+QV_CHILD(post_scriptlet) {
+    HWND target = args.empty() ? nullptr : FindWindowW(qv::ToUtf16(args[0]).c_str(), nullptr);
+    if (!target) return 11;
+    return PostMessageW(target, WM_USER + 1, 7, 0x12345678) ? 0 : 12;
+}
+
 namespace {
 
 using qv::test::WebViewHarness;
@@ -441,6 +449,13 @@ TEST_F(WindowTest, ScriptTextFromAnotherProcessRunsInThePage) {
         EXPECT_EQ(0, code);
         EXPECT_TRUE(Pump([&] { return qv::ToUtf8(Caption(w.get())) == title; }, 20000)) << qv::ToUtf8(Caption(w.get()));
     }
+    qv::test::Child poster = qv::test::StartChild("post_scriptlet", {"QVPU:scripted"});
+    int code = -1;
+    ASSERT_TRUE(Pump([&] { return (code = poster.Wait(0)) != -1; }, 20000));
+    EXPECT_EQ(0, code);
+    Pump([] { return false; }, 300);
+    EXPECT_EQ(u"sent-0", Caption(w.get()));
+    EXPECT_TRUE(Hwnd(w.get()));
 }
 
 }  // namespace
