@@ -16,8 +16,10 @@
 #include "OutsideBrowser.h"
 #include "QVPCtrls.h"
 #include "TrustedUrl.h"
+#include "WindowFeatures.h"
 #include "UiLog.h"
 #include "com/connpoint.h"
+#include "common/CPComPtr.h"
 #include "common/Component.h"
 #include "sync/sync.h"
 #include "ui/dialogs.h"
@@ -71,7 +73,8 @@ private:
 
 class CBrowserControl final
     : public qv::ComObject<CBrowserControl, qv::DispatchImpl<CBrowserControl, IBrowserControl>, ISupportErrorInfo,
-                           qv::ConnectionPointContainerImpl<CBrowserControl>, IBrowserControlSite, IInternetSecurityManager> {
+                           qv::ConnectionPointContainerImpl<CBrowserControl>, IBrowserControlSite, IInternetSecurityManager,
+                           IBrowserControlPage> {
 public:
     CBrowserControl() : events_(this, IID__IBrowserControlEvents) {
         AddConnectionPoint(&events_);
@@ -80,6 +83,7 @@ public:
     QV_DECL_IBrowserControl
     QV_DECL_IBrowserControlSite
     QV_DECL_IInternetSecurityManager
+    QV_DECL_IBrowserControlPage
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IBrowserControl ? S_OK : S_FALSE; }
 
 private:
@@ -100,6 +104,10 @@ private:
     // Fires an event; args last first, as dispatch calls carry them.
     HRESULT FireEvent(DISPID id, VARIANT* args, UINT count);
     std::u16string ParentCaption() const;
+    void SetBaseUrl(IBrowserWindow* window);
+    void GiveParentIcon(IBrowserWindow* window);
+    // The dialogs: modal with pReturnValue, else modeless.
+    HRESULT ShowDialog(BSTR Url, VARIANT Arguments, BSTR Features, VARIANT* pReturnValue, IDispatch** ppBrowserWindow);
 
     HWND hwnd_ = nullptr;
     HWND parent_ = nullptr;
@@ -356,31 +364,147 @@ HRESULT CBrowserControl::SetEnvironment(BSTR Id, VARIANT Value) {
     return environment_->Add(Id, Value);
 }
 
-// Windows and dialogs of the utility's own are the browser window's, which
-// is not here yet; "_blank" goes to the desktop's browser.
+// Windows and dialogs of the utility's own are browser windows; "_blank"
+// goes to the desktop's browser.
 HRESULT CBrowserControl::Open(BSTR Url, BSTR Target, BSTR Features, IDispatch** ppBrowserWindow) {
     std::u16string_view url = qv::View(Url), target = qv::View(Target);
     Log(0x4010, "CBrowserControl::Open - Enter | url=%S | target=%S | features=%S", Redacted(url).c_str(),
         std::u16string(target).c_str(), std::u16string(qv::View(Features)).c_str());
     if (ppBrowserWindow) *ppBrowserWindow = nullptr;
-    HRESULT hr = E_NOTIMPL;
+    HRESULT hr = S_OK;
     if (qv::EqualsNoCaseAscii(target, u"_blank")) {
         if (!OpenInOutsideBrowser(url)) {
             Log(1, "CBrowserControl::Open - error: ShellExecute failed!!! | url=%S", Redacted(url).c_str());
             return S_FALSE;
         }
-        hr = S_OK;
+    } else if (qv::ComPtr<IBrowserWindow> window; FAILED(hr = qv::CreateByProgId(VIPROGID_BrowserWindow, window))) {
+        Log(1, "CBrowserControl::Open - error: unable to create BrowserWindow object!!! | hr=0x%X", static_cast<unsigned>(hr));
+    } else {
+        std::u16string id(target);
+        if (id.empty()) {
+            window->ParseFeatures(Features, nullptr);
+            qv::Bstr given;
+            window->get_Id(given.put());
+            id = given.str();
+        }
+        qv::ComPtr<IBrowserWindow> found;
+        qv::Variant key(id);
+        window->GetBrowserWindow(key.v, found.put());
+        if (found) {
+            Log(0x4000, "CBrowserControl::Open - found existing window target | target=%S", std::u16string(target).c_str());
+            window = found;
+            if (IsRelativeAddress(url)) SetBaseUrl(window.get());
+        } else {
+            std::u16string features(qv::View(Features));
+            std::u16string caption = ParentCaption();
+            if (!caption.empty()) features += u",title=" + caption;
+            window->put_Id(qv::Bstr(id));
+            hr = window->ParseFeatures(qv::Bstr(features), environment_.get());
+            if (SUCCEEDED(hr)) hr = window->Create(0, -1, -1, -1, -1, 0, 0);
+            if (FAILED(hr)) {
+                Log(1, "CBrowserControl::Open - error: BrowserWindow ParseFeatures() or Create() failed!!! | hr=0x%X",
+                    static_cast<unsigned>(hr));
+                window.reset();
+            } else {
+                qv::Variant icon;
+                window->get_Icon(icon.put());
+                if (icon.v.vt == VT_EMPTY || icon.v.vt == VT_NULL) GiveParentIcon(window.get());
+                qv::Bstr base;
+                window->get_BaseUrl(base.put());
+                if (IsRelativeAddress(url) && base.view().empty()) SetBaseUrl(window.get());
+            }
+        }
+        if (window) {
+            window->put_Url(Url);
+            hr = window->put_Show(VARIANT_TRUE);
+            if (ppBrowserWindow) *ppBrowserWindow = window.detach();
+        }
     }
     Log(0x4010, "CBrowserControl::Open - Exit: %X", static_cast<unsigned>(hr));
     return hr;
 }
-HRESULT CBrowserControl::ShowModalDialog(BSTR, VARIANT, BSTR, VARIANT* pReturnValue) {
-    if (pReturnValue) VariantClear(pReturnValue);
-    return E_NOTIMPL;
+
+// The base address of a window opened from this page: the page's folder.
+void CBrowserControl::SetBaseUrl(IBrowserWindow* window) {
+    Log(0x4010, "CBrowserControl::SetBaseUrl - Enter");
+    std::u16string url = view_ ? qv::ToUtf16(view_->Url()) : std::u16string();
+    if (!url.empty()) {
+        size_t tail = url.rfind(u'?');
+        if (tail == std::u16string::npos) tail = url.rfind(u'#');
+        std::u16string rest = url.substr(0, tail);
+        size_t cut = rest.rfind(u'\\');
+        if (cut == std::u16string::npos) cut = rest.rfind(u'/');
+        if (cut != std::u16string::npos) {
+            std::u16string base = rest.substr(0, cut + 1);
+            window->put_BaseUrl(qv::Bstr(base));
+            Log(0x4000, "CBrowserControl::SetBaseUrl - baseurl=%S", Redacted(base).c_str());
+        }
+    }
+    Log(0x4010, "CBrowserControl::SetBaseUrl - Exit");
 }
-HRESULT CBrowserControl::ShowModelessDialog(BSTR, VARIANT, BSTR, IDispatch** ppBrowserWindow) {
+
+// A window opened from this page shows the icon of the page's own frame.
+void CBrowserControl::GiveParentIcon(IBrowserWindow* window) {
+    if (!parent_) return;
+    auto icon = SendMessageW(parent_, WM_GETICON, ICON_BIG, 0);
+    if (!icon) icon = SendMessageW(parent_, WM_GETICON, ICON_SMALL, 0);
+    if (!icon) return;
+    VARIANT handle;
+    handle.vt = VT_UI4;
+    handle.ulVal = static_cast<ULONG>(icon);
+    window->put_Icon(handle);
+}
+
+HRESULT CBrowserControl::ShowDialog(BSTR Url, VARIANT Arguments, BSTR Features, VARIANT* pReturnValue,
+                                    IDispatch** ppBrowserWindow) {
+    bool modal = pReturnValue != nullptr;
+    const char* name = modal ? "ShowModalDialog" : "ShowModelessDialog";
+    Log(0x4010, "CBrowserControl::%s - Enter | url=%S | features=%S", name, Redacted(qv::View(Url)).c_str(),
+        std::u16string(qv::View(Features)).c_str());
+    qv::ComPtr<IBrowserWindow> window;
+    HRESULT hr = qv::CreateByProgId(VIPROGID_BrowserWindow, window);
+    if (FAILED(hr)) {
+        Log(1, "CBrowserControl::%s - error: unable to create BrowserWindow object!!! | hr=0x%X", name, static_cast<unsigned>(hr));
+    } else {
+        GiveParentIcon(window.get());
+        std::u16string features(qv::View(Features));
+        if (features.empty()) features = u"help=1,sysmenu=0";
+        std::u16string caption = ParentCaption();
+        if (!caption.empty()) features += u",title=" + caption;
+        hr = window->ParseFeatures(qv::Bstr(features), environment_.get());
+        if (SUCCEEDED(hr))
+            hr = window->Create(static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(parent_)), -1, -1, -1, -1, 0, 0);
+        if (FAILED(hr)) {
+            Log(1, "CBrowserControl::%s - error: BrowserWindow ParseFeatures() or Create() failed!!! | hr=0x%X", name,
+                static_cast<unsigned>(hr));
+        } else {
+            qv::Bstr base;
+            window->get_BaseUrl(base.put());
+            if (IsRelativeAddress(qv::View(Url)) && base.view().empty()) SetBaseUrl(window.get());
+            window->SetEnvironment(qv::Bstr(u"dialogArguments"), Arguments);
+            if (modal) window->put_Modal(VARIANT_TRUE);
+            window->put_Url(Url);
+            window->put_Show(VARIANT_TRUE);
+            if (modal) {
+                qv::Variant id(u"returnValue");
+                window->GetEnvironment(id.v, pReturnValue);
+            } else if (ppBrowserWindow) {
+                *ppBrowserWindow = window.detach();
+            }
+        }
+    }
+    Log(0x4010, "CBrowserControl::%s - Exit | hr=0x%X", name, static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT CBrowserControl::ShowModalDialog(BSTR Url, VARIANT Arguments, BSTR Features, VARIANT* pReturnValue) {
+    if (!pReturnValue) return E_INVALIDARG;
+    VariantClear(pReturnValue);
+    return ShowDialog(Url, Arguments, Features, pReturnValue, nullptr);
+}
+HRESULT CBrowserControl::ShowModelessDialog(BSTR Url, VARIANT Arguments, BSTR Features, IDispatch** ppBrowserWindow) {
     if (ppBrowserWindow) *ppBrowserWindow = nullptr;
-    return E_NOTIMPL;
+    return ShowDialog(Url, Arguments, Features, nullptr, ppBrowserWindow);
 }
 
 HRESULT CBrowserControl::Close() {
@@ -446,6 +570,24 @@ HRESULT CBrowserControl::SetWindowPos(LONG X, LONG Y, LONG Height, LONG Width, L
         args[i].ulVal = static_cast<ULONG>(values[i]);
     }
     FireEvent(DISPID__IBrowserControlEvents_OnSetWindowPos, args, 5);
+    return S_OK;
+}
+
+// ---- the browser window's access to the page ---------------------------------------
+
+HRESULT CBrowserControl::PageUrl(BSTR* Url) {
+    if (!Url) return E_INVALIDARG;
+    *Url = nullptr;
+    if (!view_) return S_FALSE;
+    return qv::ReturnText(qv::ToUtf16(view_->Url()), Url);
+}
+
+HRESULT CBrowserControl::RunScript(LPCWSTR Code) {
+    if (!view_) return E_FAIL;
+    std::string code = qv::ToUtf8(std::u16string_view(Code ? Code : u""));
+    view_->ExecScript(code, [](bool ok, const std::string& result) {
+        if (!ok) Log(0x2000, "CBrowserControl::RunScript - script failed | error=%s", result.c_str());
+    });
     return S_OK;
 }
 

@@ -1,5 +1,5 @@
 // qvluBrowser's manifest and entry points (the archive protocol handler,
-// the browser control and its environment); registration also names the
+// the browser control and its environment, the browser window); registration also names the
 // handler of the "qvpufile:", "qvpusam:" and "qvpuzip:" schemes.
 #include "CArchiveProtocolHandler.h"
 #include "Classes.h"
@@ -15,6 +15,8 @@ const qv::ClassEntry kClasses[] = {
     {QV_CLASS_BrowserCtrlEnv, .threading = qv::Threading::Apartment, .create = &browser::CreateBrowserCtrlEnv,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
     {QV_CLASS_BrowserControl, .threading = qv::Threading::Apartment, .create = &browser::CreateBrowserControl,
+     .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_BrowserWindow, .threading = qv::Threading::Apartment, .create = &browser::CreateBrowserWindow,
      .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
