@@ -265,7 +265,7 @@ private:
         ids.reserve(count);
         for (ULONG i = 0; i < count; ++i) {
             qv::ComPtr<IDOMFXObject> alert;
-            if ((hr = alerts->Item(Position(i), qv::Bstr(u"Alert"), alert.put())) != S_OK || !alert) {
+            if ((hr = alerts->Item(Position(i), nullptr, alert.put())) != S_OK || !alert) {
                 LogError(kName, hr, kSource, __LINE__);
                 continue;
             }
@@ -300,6 +300,8 @@ private:
         SortIds(ids);
         return hr;
     }
+    // A position in a collection of alerts only: counted over all items, as
+    // counting over a type would walk the collection at every step.
     static VARIANT Position(ULONG i) {
         VARIANT v;
         VariantInit(&v);
@@ -475,7 +477,7 @@ private:
         for (ULONG i = 0; i < count; ++i) {
             qv::ComPtr<IDOMFXObject> alert;
             qv::Variant subscribed;
-            if ((hr = alerts->Item(Position(i), qv::Bstr(u"Alert"), alert.put())) != S_OK || !alert ||
+            if ((hr = alerts->Item(Position(i), nullptr, alert.put())) != S_OK || !alert ||
                 (hr = alert->GetAttribute(key.get(), 1, subscribed.put())) != S_OK) {
                 LogError(name, hr, kSource, __LINE__);
                 continue;

@@ -99,7 +99,7 @@ protected:
             at.v.vt = VT_UI4;
             at.v.ulVal = i;
             qv::ComPtr<IDOMFXObject> a;
-            all->Item(at.v, qv::Bstr(u"Alert"), a.put());
+            all->Item(at.v, nullptr, a.put());
             if (!a) continue;
             HRESULT hr = S_OK;  // an attribute the alert lacks is S_FALSE
             auto read = [&](const char16_t* n) { return TextOf(*Call(a.get(), u"GetAttribute", DISPATCH_METHOD, {Text(n), Long(1)}, &hr)); };
@@ -247,7 +247,7 @@ TEST_F(LocalAlertQueueTest, TenThousandAlertsInOneQueue) {
     EXPECT_EQ(9999u, n);
     Unload(doc_);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 60) << "the queue's work grows faster than its alerts";
+    EXPECT_LT(seconds, 20) << "the queue's work grows faster than its alerts";
 }
 
 }  // namespace
