@@ -249,15 +249,21 @@ private:
         VariantClear(&v);
     }
 
+    // The queue's Alert objects (down to depth 5) and their count.
+    HRESULT AlertObjects(qv::ComPtr<IDOMFXObjectCollection>& alerts, ULONG& count) {
+        count = 0;
+        HRESULT hr = static_cast<IDOMFXObject*>(this)->GetObjectsByType(alerts.put(), qv::Bstr(u"Alert"), qv::Bstr(u""), 5);
+        if (SUCCEEDED(hr) && alerts) hr = alerts->get_Count(&count);
+        else if (SUCCEEDED(hr)) hr = E_FAIL;
+        return hr;
+    }
     // The sorted ids of the queue's Alert objects (down to depth 5), an empty id kept.
     HRESULT SortedIds(IdList& ids) {
         static const char kName[] = "CDSOLocalAlertQueue::GetSortedAlertIDList";
         ids.clear();
         qv::ComPtr<IDOMFXObjectCollection> alerts;
-        HRESULT hr = static_cast<IDOMFXObject*>(this)->GetObjectsByType(alerts.put(), qv::Bstr(u"Alert"), qv::Bstr(u""), 5);
         ULONG count = 0;
-        if (SUCCEEDED(hr) && alerts) hr = alerts->get_Count(&count);
-        else if (SUCCEEDED(hr)) hr = E_FAIL;
+        HRESULT hr = AlertObjects(alerts, count);
         if (FAILED(hr)) {
             LogError(kName, hr, kSource, __LINE__);
             return hr;
@@ -399,18 +405,7 @@ private:
         return hr;
     }
 
-    HRESULT FireAddRemove() {
-        VARIANT arg;
-        VariantInit(&arg);
-        arg.vt = VT_DISPATCH;
-        arg.pdispVal = static_cast<IDSOLocalAlertQueue*>(this);
-        DISPPARAMS params{&arg, nullptr, 1, 0};
-        qv::Variant result;
-        std::vector<qv::ComPtr<IDispatch>> sinks;
-        for (auto& s : events_.Sinks()) sinks.push_back(s);
-        qv::ComPtr<IDSOLocalAlertQueue> keep(static_cast<IDSOLocalAlertQueue*>(this));
-        return handlers_.FireEvent(kAddRemoveId, &params, result.put(), kAddRemove, sinks);
-    }
+    HRESULT FireAddRemove() { return FireWithSelf(events_, handlers_, kAddRemoveId, kAddRemove); }
 
     // Dismiss and Viewed: the alert found by id (through the document's map) marked and saved.
     HRESULT MarkOne(const char* name, BSTR alertId, const char16_t* attribute) {
@@ -465,10 +460,8 @@ private:
         settings->GetAttribute(qv::Bstr(u"AlertsEnabled"), 1, enabled.put());
         if (!TextIs(enabled, u"true")) return S_OK;
         qv::ComPtr<IDOMFXObjectCollection> alerts;
-        hr = static_cast<IDOMFXObject*>(this)->GetObjectsByType(alerts.put(), qv::Bstr(u"Alert"), qv::Bstr(u""), 5);
         ULONG count = 0;
-        if (SUCCEEDED(hr) && alerts) hr = alerts->get_Count(&count);
-        else if (SUCCEEDED(hr)) hr = E_FAIL;
+        hr = AlertObjects(alerts, count);
         if (FAILED(hr)) {
             LogError(name, hr, kSource, __LINE__);
             return hr;
