@@ -130,8 +130,9 @@ private:
             if (!qv::dom::LoadXml(doc.get(), qv::View(XML.bstrVal))) return S_FALSE;
             if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, element.put_void());
         } else if (IUnknown* p = domfx::ObjectIn(XML)) {
-            p->QueryInterface(IID_IXMLDOMElement, element.put_void());
-            if (element) element->QueryInterface(IID_IXMLDOMNode, element.put_void());
+            qv::ComPtr<IXMLDOMElement> e;
+            p->QueryInterface(IID_IXMLDOMElement, e.put_void());
+            if (e) e->QueryInterface(IID_IXMLDOMNode, element.put_void());
         }
         // Text that gives no element configures nothing.
         if (!element) return S_FALSE;
