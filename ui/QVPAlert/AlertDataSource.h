@@ -6,9 +6,12 @@
 #pragma once
 #include <string>
 #include <unordered_map>
+#include <vector>
 #include "ActiveScript.h"
+#include "EventHandlerDispContainer.h"
 #include "OLEDBSimpleProviderImpl.h"
 #include "UiLog.h"
+#include "com/connpoint.h"
 
 namespace alert {
 
@@ -90,6 +93,23 @@ protected:
         if (!out) return E_POINTER;
         *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? events : GUID_NULL;
         return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
+    }
+
+    // Fires the event with the object's main interface as its one argument:
+    // the advised sinks, then the script handlers of the name.
+    HRESULT FireWithSelf(const qv::ConnectionPoint<IDispatch>& events, CEventHandlerDispContainer& handlers, DISPID id,
+                         const char16_t* name) {
+        Main* self = static_cast<Derived*>(this);
+        VARIANT arg;
+        VariantInit(&arg);
+        arg.vt = VT_DISPATCH;
+        arg.pdispVal = self;
+        DISPPARAMS params{&arg, nullptr, 1, 0};
+        qv::Variant result;
+        std::vector<qv::ComPtr<IDispatch>> sinks;
+        for (auto& s : events.Sinks()) sinks.push_back(s);
+        qv::ComPtr<Main> keep(self);
+        return handlers.FireEvent(id, &params, result.put(), name, sinks);
     }
 
     // After the field map was emptied and the element parsed again: proxies

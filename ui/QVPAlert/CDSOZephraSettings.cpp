@@ -197,18 +197,7 @@ private:
         return sent ? S_OK : E_FAIL;
     }
 
-    HRESULT Fire() {
-        VARIANT arg;
-        VariantInit(&arg);
-        arg.vt = VT_DISPATCH;
-        arg.pdispVal = static_cast<IDSOZephraSettings*>(this);
-        DISPPARAMS params{&arg, nullptr, 1, 0};
-        qv::Variant result;
-        std::vector<qv::ComPtr<IDispatch>> sinks;
-        for (auto& s : events_.Sinks()) sinks.push_back(s);
-        qv::ComPtr<IDSOZephraSettings> keep(static_cast<IDSOZephraSettings*>(this));
-        return handlers_.FireEvent(1, &params, result.put(), kEvent, sinks);
-    }
+    HRESULT Fire() { return FireWithSelf(events_, handlers_, 1, kEvent); }
 
     // A publication: the block's bytes, when they are a settings element of
     // this type, replace the fields; anything else leaves them as they are.

@@ -11,6 +11,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
     {QV_CLASS_DSOZephraSettings, .threading = qv::Threading::None, .create = &alert::CreateZephraSettingsClass,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_DSOLocalAlertQueue, .threading = qv::Threading::Apartment, .create = &alert::CreateLocalAlertQueueClass,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
 }  // namespace
