@@ -101,6 +101,8 @@ function(qv_interfaces)
     endif()
     list(TRANSFORM imported APPEND _names OUTPUT_VARIABLE imported_names)
     target_link_libraries(qvidl_${stem}_names INTERFACE ${imported_names})
+    # Its users wait for the header: the tables' build is what generates it.
+    add_dependencies(qvidl_${stem}_names qvidl_${stem}_tables)
     # The proxies and stubs are one shared library, so that a process that
     # loads many modules using the same interfaces has them once (loading
     # and relocating a copy per module was most of a module's start).
