@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include "com/object.h"
 #include "common/IICCParametersContainer.h"
+#include "common/UserLanguage.h"
 #include "fs/fs.h"
 #include "log_support.h"
 #include "pattern.h"
@@ -209,3 +210,34 @@ TEST(HelpersTest, TicketParameter) {
 }
 
 }  // namespace
+
+namespace {
+void SetLanguageValue(HKEY root, const char16_t* name, const char16_t* value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, qv::kLanguageKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+    const std::u16string v(value);
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>((v.size() + 1) * 2));
+    RegCloseKey(key);
+}
+}  // namespace
+
+TEST_F(LoggerTest, TheUsersLanguageComesFromTheUsersHiveThenTheMachinesKey) {
+    const std::u16string user = qv::LanguageValueName();
+    ASSERT_FALSE(user.empty());
+    EXPECT_EQ(u"", qv::StoredUserLanguage());
+    SetLanguageValue(HKEY_LOCAL_MACHINE, nullptr, u"it-it");
+    EXPECT_EQ(u"it-it", qv::StoredUserLanguage());
+    EXPECT_EQ(u"it-it", qv::MachineLanguage());
+    SetLanguageValue(HKEY_LOCAL_MACHINE, user.c_str(), u"de-de");
+    EXPECT_EQ(u"de-de", qv::StoredUserLanguage());
+    // A choice made in a page is the user's own and wins over the installation's.
+    ASSERT_TRUE(qv::StoreUserLanguage(u"fr-fr"));
+    EXPECT_EQ(u"fr-fr", qv::StoredUserLanguage());
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, qv::kLanguageKey, 0, KEY_READ, &key));
+    char16_t buf[32] = {};
+    DWORD size = sizeof buf;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, user.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size));
+    EXPECT_EQ(std::u16string(u"de-de"), std::u16string(buf));
+    RegCloseKey(key);
+}

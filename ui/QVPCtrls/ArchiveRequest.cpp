@@ -15,6 +15,7 @@
 #include "com/owners.h"
 #include "common/CSHA1.h"
 #include "common/ComText.h"
+#include "common/UserLanguage.h"
 #include "common/Utf8Streams.h"
 #include "crypto/crypto.h"
 #include "fs/fs.h"
@@ -28,7 +29,6 @@
 namespace browser {
 namespace {
 
-constexpr char16_t kLangKey[] = u"Software\\Corvanne\\Tessaly\\Lang";
 constexpr char kOnClose[] = "<html><head><title></title></head><body></body></html>";
 constexpr ULONG kGetNewestVersion = 0x10;
 constexpr ULONG kDirectBind = 30, kCacheFileNameAvailable = 14, kVerifiedMimeTypeAvailable = 22;
@@ -54,31 +54,6 @@ bool PlainLanguage(std::u16string_view lang) {
         if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_'))
             return false;
     return true;
-}
-
-// A string value of the "Lang" key (at most 260 bytes), opened for reading only.
-std::u16string ReadLangValue(const char16_t* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLangKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::u16string();
-    BYTE buf[260];
-    DWORD type = 0, cb = sizeof buf;
-    std::u16string out;
-    if (RegQueryValueExW(key, name, nullptr, &type, buf, &cb) == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) &&
-        cb <= sizeof buf) {
-        out.assign(reinterpret_cast<const char16_t*>(buf), cb / 2);
-        while (!out.empty() && out.back() == 0) out.pop_back();
-    }
-    RegCloseKey(key);
-    return out;
-}
-
-std::u16string LogonUserName() {
-    char16_t name[261] = {};
-    DWORD n = 261;
-    if (!GetUserNameW(name, &n)) return std::u16string();
-    std::u16string out(name);
-    for (auto& c : out) c = LowerUnit(c);
-    return out;
 }
 
 // The file's last-write time as a local DOS date (high 16 bits) and time.
@@ -333,13 +308,13 @@ std::u16string ArchiveRequest::ResolveUserLanguage() {
         QVU_LOG(0x2002, "CArchiveProtocolHandler::ResolveUserLanguage - warning: language refused");
         break;
     }
-    std::u16string user = ReadLangValue(LogonUserName().c_str());
+    std::u16string user = qv::StoredUserLanguage();
     return PlainLanguage(user) ? user : ResolveDefaultLanguage();
 }
 
 std::u16string ArchiveRequest::ResolveDefaultLanguage() {
     if (defaultLang_.empty()) {
-        defaultLang_ = ReadLangValue(nullptr);
+        defaultLang_ = qv::MachineLanguage();
         if (!PlainLanguage(defaultLang_)) defaultLang_ = u"en-us";
     }
     return defaultLang_;

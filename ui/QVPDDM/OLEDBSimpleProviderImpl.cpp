@@ -4,6 +4,7 @@
 #include "ScriptHost.h"
 #include "TicketInterfaces.h"
 #include "common/CPComPtr.h"
+#include "common/UserLanguage.h"
 #include "common/XMLDomHelpers.h"
 #include "common/XmlText.h"
 #include "proc/proc.h"
@@ -12,24 +13,6 @@
 namespace dso {
 
 namespace {
-
-constexpr char16_t kLanguageKey[] = u"Software\\Corvanne\\Tessaly\\Lang";
-
-std::u16string UserValueName() {
-    char name[257] = {};
-    DWORD n = sizeof name;
-    if (!GetUserNameA(name, &n)) return {};
-    return qv::LowerAscii(qv::ToUtf16(name));
-}
-
-bool ReadText(HKEY key, const char16_t* name, std::u16string& out) {
-    char16_t buf[131] = {};  // 260 bytes and the terminator
-    DWORD type = 0, size = 260;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS) return false;
-    if ((type != REG_SZ && type != REG_EXPAND_SZ) || size < 2 || buf[size / 2 - 1] != 0) return false;
-    out.assign(buf, size / 2 - 1);
-    return true;
-}
 
 void ReplaceAll(std::u16string& s, std::u16string_view from, std::u16string_view to) {
     for (size_t at = s.find(from); at != std::u16string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
@@ -561,23 +544,8 @@ void SetStylesheetParameters(IXMLDOMDocument2* stylesheet, std::u16string_view p
 
 std::u16string GetLanguage(std::string_view language) {
     std::u16string result = qv::ToUtf16(language);
-    const std::u16string user = UserValueName();
-    HKEY key = nullptr;
-    if (result.empty()) {
-        // the user's own choice, in the user's hive; else the installation's, read only
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, kLanguageKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-            ReadText(key, user.c_str(), result);
-            RegCloseKey(key);
-        }
-        if (result.empty() && RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-            if (!ReadText(key, user.c_str(), result)) ReadText(key, nullptr, result);
-            RegCloseKey(key);
-        }
-    } else if (RegCreateKeyExW(HKEY_CURRENT_USER, kLanguageKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
-        RegSetValueExW(key, user.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(result.c_str()),
-                       static_cast<DWORD>((result.size() + 1) * sizeof(char16_t)));
-        RegCloseKey(key);
-    }
+    if (result.empty()) result = qv::StoredUserLanguage();
+    else qv::StoreUserLanguage(result);
     if (result.empty()) result = u"en-us";
     return result;
 }

@@ -16,6 +16,7 @@
 
 #include "Product.h"
 #include "base/strconv.h"
+#include "common/UserLanguage.h"
 #include "crypto/crypto.h"
 #include "fs/fs.h"
 #include "net/http.h"
@@ -25,7 +26,6 @@
 namespace utils {
 namespace {
 
-const char16_t kLangKey[] = u"Software\\Corvanne\\Tessaly\\Lang";
 const char16_t kKejKey[] = u"Software\\Corvanne\\Tessaly\\KEJ";
 
 struct Key {
@@ -123,18 +123,12 @@ std::u16string LanguageOfLocale(std::string_view locale) {
 }
 
 std::u16string UserLanguage() {
-    Key k;
-    if (OpenMachine(kLangKey, false, &k)) {
-        if (auto v = ReadText(k.h, CurrentUserName().c_str()); v && !v->empty()) return *v;
-        if (auto v = ReadText(k.h, u""); v && !v->empty()) return *v;
-    }
+    if (std::u16string v = qv::StoredUserLanguage(); !v.empty()) return v;
     return LanguageOfLocale(UserLocale());
 }
 
-bool SetUserLanguage(std::u16string_view code) {
-    Key k;
-    return OpenMachine(kLangKey, true, &k) && WriteText(k.h, CurrentUserName().c_str(), code);
-}
+// The user's choice goes to the user's hive: the machine's key is read only.
+bool SetUserLanguage(std::u16string_view code) { return qv::StoreUserLanguage(code); }
 
 std::optional<uint32_t> ReadKejNumber(const char16_t* name) {
     Key k;

@@ -11,6 +11,7 @@
 #include "com/object.h"
 #include "common/ComGuard.h"
 #include "common/Logging.h"
+#include "common/UserLanguage.h"
 #include "common/Utf8Streams.h"
 #include "fs/fs.h"
 #include "proc/proc.h"
@@ -19,7 +20,6 @@
 namespace xdh {
 namespace {
 
-constexpr char16_t kLangKey[] = u"Software\\Corvanne\\Tessaly\\Lang";
 constexpr char16_t kSettingsKey[] = u"Software\\Corvanne\\Tessaly\\XMLDispatchHandlers";
 
 qv::ComPtr<IInternetProtocol> NewProtocol() {
@@ -42,12 +42,6 @@ bool ReadMachineText(const char16_t* keyName, const char16_t* name, std::u16stri
     }
     RegCloseKey(key);
     return found;
-}
-
-std::u16string ReadLangValue(const char16_t* name) {
-    std::u16string out;
-    ReadMachineText(kLangKey, name, &out);
-    return out;
 }
 
 bool DrivePath(std::u16string_view url) { return url.size() > 1 && url[1] == u':'; }
@@ -151,11 +145,7 @@ HRESULT ReadDocumentText(std::u16string_view url, std::u16string& text) {
 }
 
 std::u16string UserLanguage() {
-    char16_t name[261] = {};
-    DWORD n = 261;
-    std::u16string lang;
-    if (GetUserNameW(name, &n)) lang = ReadLangValue(qv::LowerAscii(std::u16string(name)).c_str());
-    if (lang.empty()) lang = ReadLangValue(nullptr);
+    std::u16string lang = qv::StoredUserLanguage();
     return lang.empty() ? u"en-us" : lang;
 }
 
@@ -168,7 +158,7 @@ std::u16string LanguageArchiveToken() {
 }
 
 std::u16string MachineDefaultLanguage() {
-    std::u16string lang = ReadLangValue(nullptr);
+    std::u16string lang = qv::MachineLanguage();
     return lang.empty() ? u"en-us" : lang;
 }
 

@@ -14,6 +14,7 @@
 #include "Product.h"
 #include "Utilities.h"
 #include "common/CPComPtr.h"
+#include "common/UserLanguage.h"
 #include "peer.h"
 #include "ui/ui.h"
 #include "utils_fixture.h"
@@ -82,9 +83,15 @@ TEST_F(UtilitiesTest, TheLanguageIsTheUsersThenTheMachinesThenTheLocales) {
     EXPECT_EQ(u"fr-fr", Text(u"GetUserLanguage"));
     Pump();
     EXPECT_EQ(std::vector<UINT>{0x51}, gCopied.posts);
+    // The choice is kept in the user's hive; the machine's key is not written.
+    const std::u16string user = qv::LanguageValueName();
     HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly\\Lang", 0, KEY_ALL_ACCESS, &k));
-    RegDeleteValueW(k, Text(u"GetUserNameWrapper").c_str());
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly\\Lang", 0, KEY_READ, &k) == ERROR_SUCCESS) {
+        EXPECT_NE(ERROR_SUCCESS, RegQueryValueExW(k, user.c_str(), nullptr, nullptr, nullptr, nullptr));
+        RegCloseKey(k);
+    }
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Corvanne\\Tessaly\\Lang", 0, KEY_ALL_ACCESS, &k));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(k, user.c_str()));
     RegCloseKey(k);
     SetMachineValue(u"Software\\Corvanne\\Tessaly\\Lang", u"", REG_SZ, u"it-it");
     EXPECT_EQ(u"it-it", Text(u"GetUserLanguage"));
