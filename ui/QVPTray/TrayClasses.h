@@ -1,0 +1,7 @@
+// The class factory entries of qvluTray's classes.
+#pragma once
+#include "com/com.h"
+
+namespace tray {
+HRESULT CreateImageClass(IUnknown* outer, REFIID riid, void** ppv);
+}  // namespace tray
