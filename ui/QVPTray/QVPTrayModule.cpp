@@ -9,6 +9,10 @@ namespace {
 const qv::ClassEntry kClasses[] = {
     {QV_CLASS_TTMImage, .threading = qv::Threading::Apartment, .create = &tray::CreateImageClass,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_TTMMenuItem, .threading = qv::Threading::Apartment, .create = &tray::CreateMenuItemClass,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_TTMMenu, .threading = qv::Threading::Apartment, .create = &tray::CreateMenuClass,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
 }  // namespace

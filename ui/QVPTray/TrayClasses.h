@@ -4,4 +4,6 @@
 
 namespace tray {
 HRESULT CreateImageClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateMenuItemClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateMenuClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace tray

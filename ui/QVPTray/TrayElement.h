@@ -102,6 +102,29 @@ protected:
         return host->LoadScript(qv::Bstr(SubscribeScript(item.view(), event, handler, id, context.view())), qv::Bstr(u""), qv::Bstr(u""));
     }
 
+    // A new, unread object of the class the loader maps to the element name.
+    template <class I>
+    HRESULT MakeObject(const char16_t* name, qv::ComPtr<I>& out) {
+        HRESULT hr = this->EnsureModuleLoader();
+        if (FAILED(hr)) return hr;
+        VARIANT n = Base::Variant(name), none;
+        VariantInit(&none);
+        qv::ComPtr<IUnknown> made;
+        hr = this->loader_->LoadModule(n, nullptr, none, none, made.put());
+        VariantClear(&n);
+        if (FAILED(hr)) return hr;
+        if (made) made->QueryInterface(QV_IID_OF(I), out.put_void());
+        return out ? S_OK : E_FAIL;
+    }
+    // o appended to the children by the template's insertion.
+    HRESULT AppendChild(IUnknown* o) {
+        VARIANT v = domfx::UnknownVariant(o), none;
+        VariantInit(&none);
+        HRESULT hr = Base::Add(v, none, VARIANT_FALSE, nullptr);
+        VariantClear(&v);
+        return hr;
+    }
+
     // The end of ToXML: the children between the tags when bit 0 asks for them.
     void CloseElement(std::u16string& s, ULONG options, const char16_t* name) {
         if ((options & 1) && !this->list_.items().empty()) {

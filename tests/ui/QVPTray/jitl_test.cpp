@@ -3,66 +3,33 @@
 // language through the real utilities object.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "JITLMgr.h"
 #include "QVPUtils.h"
 #include "QVPXDH.h"
 #include "TrayElement.h"
-#include "comtest.h"
-#include "proc/proc.h"
-#include "qvtest.h"
-#include "registry/registry.h"
-#include "text.h"
+#include "tray_test.h"
 
 namespace {
 
-using qv::test::U8;
-using qv::test::W;
+using namespace tray::test;
 using tray::CJITLMgr;
-
-std::string CatalogFile(const std::string& catId, const std::string& strings) {
-    return "<?xml version='1.0' encoding='UTF-8'?>\n<StringCatalog catID='" + catId + "'><Lang langID='de-de'>" + strings +
-           "</Lang></StringCatalog>";
-}
 
 class JitlTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
         ComTest::SetUp();
         CJITLMgr::ResetCachedLanguage();
-        SetLanguage(u"de-de");
-        std::string dir = root() + "/catalogues";
-        ASSERT_TRUE(qv::test::WriteFile(dir + "/Menus.xml", CatalogFile("menus", "<S id='Exit'>Beenden</S><S id='Blank'></S>"
-                                                                              "<S id='Markup'>a &amp;lt; b &amp;quot;c&amp;apos; &amp;gt;</S>")));
-        ASSERT_TRUE(qv::test::WriteFile(dir + "/tbx_ctlg.xml", CatalogFile("tbx_ctlg", "<S id='Exit'>Schliessen</S>")));
-        std::string zip = root() + "/ui.zip";
-        int code = -1;
-        std::string out = qv::test::RunCommand("cd '" + dir + "' && zip -qr '" + zip + "' .", &code);
-        ASSERT_EQ(0, code) << out;
-        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_StringCatalogHandler, catalogue_));
-        catalogue_->Reset();
-        ASSERT_EQ(S_OK, catalogue_->put_CurrentLanguage(qv::Bstr(u"de-de")));
-        for (const char16_t* file : {u"tbx_ctlg.xml", u"Menus.xml"})
-            ASSERT_EQ(S_OK, catalogue_->LoadCatalog(qv::Bstr(u"qvpuzip://" + W(zip) + u"/" + file), VARIANT_FALSE)) << U8(file);
+        SetUserLanguage(u"de-de");
+        LoadCatalogues(root(), {{"Menus.xml", CatalogFile("menus", "<S id='Exit'>Beenden</S><S id='Blank'></S>"
+                                                              "<S id='Markup'>a &amp;lt; b &amp;quot;c&amp;apos; &amp;gt;</S>")},
+                                {"tbx_ctlg.xml", CatalogFile("tbx_ctlg", "<S id='Exit'>Schliessen</S>")}},
+                       catalogue_);
     }
     void TearDown() override {
         if (catalogue_) catalogue_->Reset();
         catalogue_ = nullptr;
         CJITLMgr::ResetCachedLanguage();
         ComTest::TearDown();
-    }
-    // The logon user's language under the Lang key, where "ZEZOD.Utilities" reads it.
-    static void SetLanguage(const std::u16string& lang) {
-        char16_t name[261] = {};
-        DWORD n = 261;
-        ASSERT_TRUE(GetUserNameW(name, &n));
-        HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly\\Lang", 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                 nullptr, &key, nullptr));
-        std::u16string user = qv::LowerAscii(std::u16string(name));
-        RegSetValueExW(key, user.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(lang.c_str()), static_cast<DWORD>((lang.size() + 1) * 2));
-        RegCloseKey(key);
     }
     qv::ComPtr<IStringCatalogHandler> catalogue_;
 };
@@ -97,7 +64,7 @@ TEST_F(JitlTest, EachOwnerSeesALanguageChangeOnce) {
     EXPECT_TRUE(early.LanguageChanged());
     EXPECT_FALSE(early.LanguageChanged());
     EXPECT_FALSE(late.LanguageChanged());
-    SetLanguage(u"fr-fr");
+    SetUserLanguage(u"fr-fr");
     EXPECT_EQ(u"fr-fr", CJITLMgr::GetUserLanguage());
     EXPECT_TRUE(late.LanguageChanged());
     EXPECT_TRUE(early.LanguageChanged());

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "QVPDOMFX.h"
+#include "QVPXDH.h"
 #include "QVPTray.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
 #include "comtest.h"
+#include "proc/proc.h"
+#include "registry/registry.h"
 #include "qvtest.h"
 #include "text.h"
 
@@ -39,6 +42,41 @@ inline std::string IconFileBytes() {
     for (int i = 0; i < 16 * 16; ++i) u32(0xFF2080C0u);
     b.append(16 * 4, '\0');
     return b;
+}
+
+// The logon user's language under the Lang key, where "ZEZOD.Utilities" reads it.
+inline void SetUserLanguage(const std::u16string& lang) {
+    char16_t name[261] = {};
+    DWORD n = 261;
+    ASSERT_TRUE(GetUserNameW(name, &n));
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly\\Lang", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &key, nullptr));
+    std::u16string user = qv::LowerAscii(std::u16string(name));
+    RegSetValueExW(key, user.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(lang.c_str()), static_cast<DWORD>((lang.size() + 1) * 2));
+    RegCloseKey(key);
+}
+
+// A catalogue file of strings in "de-de".
+inline std::string CatalogFile(const std::string& catId, const std::string& strings) {
+    return "<?xml version='1.0' encoding='UTF-8'?>\n<StringCatalog catID='" + catId + "'><Lang langID='de-de'>" + strings +
+           "</Lang></StringCatalog>";
+}
+
+// The catalogue files zipped into an archive below dir and loaded, in
+// "de-de", into the process's catalogue handler (reset first).
+inline void LoadCatalogues(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files,
+                           qv::ComPtr<IStringCatalogHandler>& handler) {
+    for (const auto& [name, text] : files) ASSERT_TRUE(qv::test::WriteFile(dir + "/catalogues/" + name, text));
+    std::string zip = dir + "/ui.zip";
+    int code = -1;
+    std::string out = qv::test::RunCommand("cd '" + dir + "/catalogues' && zip -qr '" + zip + "' .", &code);
+    ASSERT_EQ(0, code) << out;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_StringCatalogHandler, handler));
+    handler->Reset();
+    ASSERT_EQ(S_OK, handler->put_CurrentLanguage(qv::Bstr(u"de-de")));
+    for (const auto& file : files)
+        ASSERT_EQ(S_OK, handler->LoadCatalog(qv::Bstr(u"qvpuzip://" + W(zip) + u"/" + W(file.first)), VARIANT_FALSE)) << file.first;
 }
 
 class TrayTest : public qv::test::ComTest {
