@@ -51,7 +51,7 @@ public:
                 if (value.empty()) return;
                 s += u" ";
                 s += name;
-                s += u"='" + XmlEscape(value) + u"'";
+                s += u"='" + qv::EscapeXml(value) + u"'";
             };
             auto number = [&](const char16_t* name, ULONG n) {
                 if (n) attr(name, qv::ToUtf16(std::to_string(n)));

@@ -52,9 +52,9 @@ public:
         if (!XMLResult) return E_INVALIDARG;
         return Run([&] {
             std::u16string s = u"<Menu";
-            if (!id_.view().empty()) s += u" id='" + XmlEscape(id_.view()) + u"'";
+            if (!id_.view().empty()) s += u" id='" + qv::EscapeXml(id_.view()) + u"'";
             if (menuBar_) s += u" menubar='true'";
-            if (!resource_.empty()) s += u" resource='" + XmlEscape(resource_) + u"'";
+            if (!resource_.empty()) s += u" resource='" + qv::EscapeXml(resource_) + u"'";
             if (menuId_) s += u" menuid='" + qv::ToUtf16(std::to_string(menuId_)) + u"'";
             CloseElement(s, Options, u"Menu");
             return qv::ReturnText(s, XMLResult);

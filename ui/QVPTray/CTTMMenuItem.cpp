@@ -40,7 +40,7 @@ public:
         return Run([&] {
             std::u16string s = u"<MenuItem";
             auto attr = [&](const char16_t* name, std::u16string_view value) {
-                if (!value.empty()) s += std::u16string(u" ") + name + u"='" + XmlEscape(value) + u"'";
+                if (!value.empty()) s += std::u16string(u" ") + name + u"='" + qv::EscapeXml(value) + u"'";
             };
             auto number = [&](const char16_t* name, ULONG n) {
                 if (n) attr(name, qv::ToUtf16(std::to_string(n)));

@@ -14,22 +14,6 @@ qv::ComPtr<IXMLDOMNode> ElementOf(const VARIANT& xml, qv::ComPtr<IXMLDOMDocument
     return node;
 }
 
-std::u16string XmlEscape(std::u16string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (char16_t c : text) {
-        switch (c) {
-            case u'&': out += u"&amp;"; break;
-            case u'<': out += u"&lt;"; break;
-            case u'>': out += u"&gt;"; break;
-            case u'\'': out += u"&apos;"; break;
-            case u'"': out += u"&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 LONG NumberOf(std::u16string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\n' || text[i] == u'\r')) ++i;

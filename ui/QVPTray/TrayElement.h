@@ -13,6 +13,7 @@
 #include "QVPDOMFX.h"
 #include "ScriptHost.h"
 #include "common/XMLDomHelpers.h"
+#include "common/XmlText.h"
 
 namespace tray {
 
@@ -21,8 +22,6 @@ using Attributes = std::unordered_map<std::u16string, std::u16string>;
 // The element an XML argument holds: text is loaded into a new document
 // (kept in *doc), any other VARIANT is asked for its node.
 qv::ComPtr<IXMLDOMNode> ElementOf(const VARIANT& xml, qv::ComPtr<IXMLDOMDocument2>* doc);
-// The text with &, <, >, ' and " escaped for an attribute value.
-std::u16string XmlEscape(std::u16string_view text);
 // A number as _wtol reads it (blanks, a sign, digits; 0 without digits).
 LONG NumberOf(std::u16string_view text);
 // Whether an attribute is present and "true" (any case).

@@ -71,14 +71,13 @@ TEST_F(JitlTest, EachOwnerSeesALanguageChangeOnce) {
     EXPECT_FALSE(late.LanguageChanged());
 }
 
-TEST(TrayElementText, NumbersEscapesAndHandlerScripts) {
+TEST(TrayElementText, NumbersAndHandlerScripts) {
     struct Num {
         const char16_t* text;
         LONG value;
     } nums[] = {{u"101", 101}, {u"  42x", 42}, {u"-7", -7}, {u"+3", 3}, {u"x1", 0}, {u"", 0}, {u"4294967295", -1}};
     for (const Num& n : nums) EXPECT_EQ(n.value, tray::NumberOf(n.text)) << U8(n.text);
     EXPECT_EQ(u"a &lt; b \"'<>&", tray::DecodeCatalogueText(u"a &amp;lt; b &quot;&apos;&lt;&gt;&amp;"));  // the ampersand after < and >
-    EXPECT_EQ(u"a&amp;b&lt;c&gt;&apos;&quot;", tray::XmlEscape(u"a&b<c>'\""));
     EXPECT_EQ(u"SubscribeToEvent('ObjId1','OnSelect','alert(\\'a\\\\nb\\')\\n','ns:m','ctx',true);\n",
               tray::SubscribeScript(u"ObjId1", u"OnSelect", u"alert('a\\nb')\n", u"ns:m", u"ctx"));
 }
