@@ -1,0 +1,314 @@
+// Tray menus and their items built from a real DOMFX document: captions
+// from a catalogue archive, check-mark images, submenus, the controller
+// mode, and selections sent to the menu's window as the platform sends them.
+#include "JITLMgr.h"
+#include "MenuRecord.h"
+#include "ScriptHost.h"
+#include "com/connpoint.h"
+#include "tray_test.h"
+#include "ui/ui.h"
+
+namespace tray::test {
+namespace {
+
+// A sink and a script function at once: each call's DISPID and the id of its object argument.
+class Recorder final : public qv::ComObject<Recorder, IDispatch> {
+public:
+    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
+        if (riid != IID__ITTMMenuEvents && riid != IID__ITTMMenuItemEvents) return E_NOINTERFACE;
+        *ppv = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+        std::u16string who;
+        if (p && p->cArgs == 1 && p->rgvarg[0].vt == VT_DISPATCH && p->rgvarg[0].pdispVal) {
+            qv::ComPtr<IDOMFXObject> o;
+            p->rgvarg[0].pdispVal->QueryInterface(IID_IDOMFXObject, o.put_void());
+            qv::Bstr s;
+            if (o) o->get_Id(s.put());
+            who = s.str();
+        }
+        calls.push_back(std::to_string(id) + ":" + U8(who));
+        return S_OK;
+    }
+    std::vector<std::string> calls;
+
+private:
+    ~Recorder() override = default;
+};
+
+qv::ComPtr<Recorder> MakeRecorder() {
+    qv::ComPtr<IDispatch> d;
+    EXPECT_EQ(S_OK, Recorder::CreateInstance(nullptr, IID_IDispatch, d.put_void()));
+    return qv::ComPtr<Recorder>(static_cast<Recorder*>(d.get()));
+}
+
+std::u16string IdOfItem(ITTMMenuItem* item) {
+    qv::Bstr id;
+    if (item) item->get_Id(id.put());
+    return id.str();
+}
+HMENU MenuOf(ULONGLONG h) { return reinterpret_cast<HMENU>(static_cast<uintptr_t>(h)); }
+HWND WindowOf(ULONGLONG h) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(h)); }
+
+struct Entry {
+    std::u16string text;
+    UINT type = 0, state = 0;
+    bool checkmark = false;
+    HMENU sub = nullptr;
+};
+Entry EntryAt(HMENU menu, UINT pos) {
+    char16_t text[64] = {};
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STRING | MIIM_FTYPE | MIIM_STATE | MIIM_SUBMENU | MIIM_CHECKMARKS;
+    info.dwTypeData = reinterpret_cast<LPWSTR>(text);
+    info.cch = 64;
+    EXPECT_TRUE(GetMenuItemInfoW(menu, pos, TRUE, &info)) << pos;
+    return {std::u16string(text), info.fType, info.fState & ~MFS_HILITE, info.hbmpChecked != nullptr, info.hSubMenu};
+}
+
+class MenuTest : public TrayTest {
+protected:
+    void SetUp() override {
+        TrayTest::SetUp();
+        CJITLMgr::ResetCachedLanguage();
+        SetUserLanguage(u"de-de");
+        LoadCatalogues(dir_, {{"Menus.xml", CatalogFile("menus", "<S id='Open'>&#214;ffnen</S><S id='Exit'>Beenden</S>")}}, catalogue_);
+        CJITLMgr::GetUserLanguage();
+    }
+    void TearDown() override {
+        Unload();
+        if (catalogue_) catalogue_->Reset();
+        catalogue_ = nullptr;
+        CJITLMgr::ResetCachedLanguage();
+        TrayTest::TearDown();
+    }
+    qv::ComPtr<IScriptHost> Host() {
+        qv::ComPtr<IDOMFXObject> top;
+        doc_->get_DocumentObject(top.put());
+        qv::ComPtr<IDOMFXModuleLoader> loader;
+        qv::ComPtr<IScriptHost> host;
+        if (top) top->get_ModuleLoader(loader.put());
+        if (loader) loader->get_ScriptHost(host.put());
+        return host;
+    }
+    std::string Evaluate(const char16_t* script) {
+        qv::Variant v;
+        auto host = Host();
+        if (!host || FAILED(host->EvaluateScript(qv::Bstr(script), qv::Bstr(u""), qv::Bstr(u""), v.put()))) return "<failed>";
+        return v.v.vt == VT_BSTR ? U8(v.v.bstrVal) : "<not text>";
+    }
+    // The menu's message window, made by a Display that cannot show a menu without a display.
+    HWND Window(ITTMMenu* menu) {
+        EXPECT_EQ(E_FAIL, menu->Display(0, 0, 0, 0));
+        ULONGLONG w = 0;
+        EXPECT_EQ(S_OK, menu->get_hWnd(&w));
+        EXPECT_NE(0u, w);
+        return WindowOf(w);
+    }
+    qv::ComPtr<IStringCatalogHandler> catalogue_;
+};
+
+const char16_t kTray[] =
+    u"<Tray>"
+    u"<Menu id='tray' onselect=\"log = (typeof log == 'undefined' ? '' : log) + 'menu;';\">"
+    u"<MenuItem id='open' caption='jitl:Menus?StringId=Open' default='true'><Image src='icons/tray.ico'/></MenuItem>"
+    u"<MenuItem id='sep' separator='true' caption='ignored'/>"
+    u"<MenuItem id='off' caption='Aus &amp; an' enabled='false' checked='true'/>"
+    u"<MenuItem id='more' caption='Mehr'><Menu id='sub'><MenuItem id='deep' caption='Tief'/>"
+    u"<MenuItem id='deeper' caption='Tiefer' onselect=\"log = (typeof log == 'undefined' ? '' : log) + 'deeper;';\"/></Menu></MenuItem>"
+    u"</Menu></Tray>";
+
+TEST_F(MenuTest, ItemsBuildThePopupWithLocalizedCaptionsImagesAndSubmenus) {
+    ASSERT_EQ(S_OK, Load(kTray));
+    auto menu = ById<ITTMMenu>(u"tray");
+    ASSERT_TRUE(menu);
+    ULONGLONG h = 0;
+    ASSERT_EQ(S_OK, menu->get_HMENU(&h));
+    HMENU popup = MenuOf(h);
+    ASSERT_EQ(4, GetMenuItemCount(popup));
+    Entry open = EntryAt(popup, 0), sep = EntryAt(popup, 1), off = EntryAt(popup, 2), more = EntryAt(popup, 3);
+    EXPECT_EQ(u"\u00D6ffnen", open.text);
+    EXPECT_TRUE(open.checkmark);  // the one image serves both states
+    EXPECT_EQ(static_cast<UINT>(MFT_SEPARATOR), sep.type & MFT_SEPARATOR);
+    EXPECT_EQ(u"", sep.text);
+    EXPECT_EQ(u"Aus & an", off.text);
+    EXPECT_EQ(static_cast<UINT>(MFS_DISABLED | MFS_GRAYED | MFS_CHECKED), off.state & (MFS_DISABLED | MFS_GRAYED | MFS_CHECKED));
+    ASSERT_TRUE(more.sub);
+    EXPECT_EQ(2, GetMenuItemCount(more.sub));
+    EXPECT_EQ(u"Tief", EntryAt(more.sub, 0).text);
+    EXPECT_EQ(0u, GetMenuDefaultItem(popup, TRUE, 0));
+
+    // The caption keeps the reference; the image was sized to the check mark.
+    auto item = ById<ITTMMenuItem>(u"open");
+    qv::Bstr caption;
+    item->get_Caption(caption.put());
+    EXPECT_EQ(u"jitl:Menus?StringId=Open", caption.str());
+    qv::ComPtr<ITTMImage> mark;
+    ASSERT_EQ(S_OK, item->get_CheckedImage(mark.put()));
+    ULONG w = 0;
+    mark->get_Width(&w);
+    EXPECT_EQ(static_cast<ULONG>(GetSystemMetrics(SM_CXMENUCHECK)), w);
+
+    // A change re-sends only that item; a rebuild keeps the handle.
+    item->put_Caption(qv::Bstr(u"jitl:Menus?StringId=Exit"));
+    VARIANT_BOOL modified = VARIANT_FALSE;
+    menu->get_Modified(&modified);
+    EXPECT_EQ(VARIANT_TRUE, modified);
+    EXPECT_EQ(S_OK, menu->Update());
+    EXPECT_EQ(u"Beenden", EntryAt(popup, 0).text);
+    ASSERT_EQ(S_OK, menu->get_HMENU(&h));
+    EXPECT_EQ(popup, MenuOf(h));
+
+    // The default by position, beyond the items none.
+    VARIANT pos;
+    VariantInit(&pos);
+    pos.vt = VT_I4;
+    pos.lVal = 2;
+    ASSERT_EQ(S_OK, menu->put_Default(pos));
+    qv::ComPtr<ITTMMenuItem> def;
+    ASSERT_EQ(S_OK, menu->get_Default(def.put()));
+    EXPECT_EQ(u"off", IdOfItem(def.get()));
+    EXPECT_EQ(2u, GetMenuDefaultItem(popup, TRUE, GMDI_USEDISABLED));
+    pos.lVal = 9;
+    ASSERT_EQ(S_OK, menu->put_Default(pos));
+    def = nullptr;
+    EXPECT_EQ(S_FALSE, menu->get_Default(def.put()));
+    EXPECT_EQ(static_cast<UINT>(-1), GetMenuDefaultItem(popup, TRUE, 0));
+
+    EXPECT_EQ(E_UNEXPECTED, menu->put_MenuBar(VARIANT_TRUE));
+    EXPECT_EQ(S_OK, menu->put_MenuBar(VARIANT_FALSE));
+    EXPECT_EQ(u"<Menu id='tray'><MenuItem id='open' caption='jitl:Menus?StringId=Exit'><Image src='icons/tray.ico' type='icon' width='" +
+                  W(std::to_string(GetSystemMetrics(SM_CXMENUCHECK))) + u"' height='" + W(std::to_string(GetSystemMetrics(SM_CYMENUCHECK))) +
+                  u"'/></MenuItem><MenuItem id='sep' separator='true'/><MenuItem id='off' caption='Aus &amp; an' enabled='false' checked='true'/>"
+                  u"<MenuItem id='more' caption='Mehr'><Menu id='sub'><MenuItem id='deep' caption='Tief'/><MenuItem id='deeper' caption='Tiefer'/>"
+                  u"</Menu></MenuItem></Menu>",
+              Xml(menu.As<IDOMFXObject>().get()));
+}
+
+TEST_F(MenuTest, SelectionsThroughTheWindowReachScriptHandlersSinksAndRecursiveHandlers) {
+    ASSERT_EQ(S_OK, Load(kTray));
+    auto menu = ById<ITTMMenu>(u"tray");
+    ASSERT_TRUE(menu);
+    auto sink = MakeRecorder(), recursive = MakeRecorder(), item = MakeRecorder();
+    qv::ComPtr<IConnectionPoint> cp;
+    ASSERT_EQ(S_OK, menu.As<IConnectionPointContainer>()->FindConnectionPoint(IID__ITTMMenuEvents, cp.put()));
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, cp->Advise(static_cast<IDispatch*>(sink.get()), &cookie));
+    ASSERT_EQ(S_OK, menu->attachEvent(qv::Bstr(u"OnSelect"), static_cast<IDispatch*>(recursive.get()), VARIANT_TRUE));
+    ASSERT_EQ(S_OK, ById<ITTMMenuItem>(u"open")->attachEvent(qv::Bstr(u"OnSelect"), static_cast<IDispatch*>(item.get())));
+
+    HWND wnd = Window(menu.get());
+    ULONGLONG h = 0, subh = 0;
+    menu->get_HMENU(&h);
+    ById<ITTMMenu>(u"sub")->get_HMENU(&subh);
+    // The platform's order: the popup opens, an item is chosen by position, the popup closes.
+    EXPECT_EQ(0, SendMessageW(wnd, WM_INITMENUPOPUP, static_cast<WPARAM>(h), 0));
+    EXPECT_EQ(0, SendMessageW(wnd, WM_MENUCOMMAND, 0, static_cast<LPARAM>(h)));  // the item's own listener
+    EXPECT_EQ(0, SendMessageW(wnd, WM_MENUCOMMAND, 2, static_cast<LPARAM>(h)));  // nobody: the menu's OnSelect
+    EXPECT_EQ(0, SendMessageW(wnd, WM_INITMENUPOPUP, static_cast<WPARAM>(subh), 0));
+    EXPECT_EQ(0, SendMessageW(wnd, WM_MENUCOMMAND, 1, static_cast<LPARAM>(subh)));  // the submenu item's handler
+    EXPECT_EQ(0, SendMessageW(wnd, WM_MENUCOMMAND, 0, static_cast<LPARAM>(subh)));  // unhandled in the submenu
+    EXPECT_EQ(0, SendMessageW(wnd, WM_UNINITMENUPOPUP, static_cast<WPARAM>(h), 0));
+
+    EXPECT_EQ((std::vector<std::string>{"0:open"}), item->calls);  // a function: DISPID 0
+    // The sink hears the menu's own events; the sub menu fired its OnSelect to nobody of this menu.
+    EXPECT_EQ((std::vector<std::string>{"1:tray", "3:off", "2:tray"}), sink->calls);
+    // Script functions are called with DISPID 0: the menu's own selection, then the unhandled one in the submenu.
+    EXPECT_EQ((std::vector<std::string>{"0:off", "0:deep"}), recursive->calls);
+    EXPECT_EQ("menu;deeper;", Evaluate(u"log"));
+
+    cp->Unadvise(cookie);
+    EXPECT_EQ(S_OK, menu->detachEvent(qv::Bstr(u"OnSelect"), static_cast<IDispatch*>(recursive.get())));
+    EXPECT_EQ(S_OK, menu->detachEvent(qv::Bstr(u"OnSelect"), static_cast<IDispatch*>(recursive.get())));
+    EXPECT_EQ(0, SendMessageW(wnd, WM_MENUCOMMAND, 0, static_cast<LPARAM>(subh)));
+    EXPECT_EQ((std::vector<std::string>{"0:off", "0:deep"}), recursive->calls);
+}
+
+TEST_F(MenuTest, AControllerShowsTheItemsOfItsMenusAndACopyMakesItemsOfASystemMenu) {
+    ASSERT_EQ(S_OK, Load(u"<Tray><Menu id='root'><Menu id='a'><MenuItem id='a1' caption='A1'/></Menu>"
+                         u"<Menu id='b'><MenuItem id='b1' caption='B1'/><MenuItem id='b2' caption='B2' checked='true'/></Menu></Menu>"
+                         u"<Menu id='empty'/></Tray>"));
+    auto root = ById<ITTMMenu>(u"root");
+    ASSERT_TRUE(root);
+    ULONGLONG h = 0;
+    EXPECT_EQ(E_FAIL, root->get_HMENU(&h));  // a normal menu of menus has no items
+    ASSERT_EQ(S_OK, root->put_MenuController(VARIANT_TRUE));
+    VARIANT_BOOL controller = VARIANT_FALSE;
+    root->get_MenuController(&controller);
+    EXPECT_EQ(VARIANT_TRUE, controller);
+    ASSERT_EQ(S_OK, root->get_HMENU(&h));
+    HMENU joined = MenuOf(h);
+    ASSERT_EQ(3, GetMenuItemCount(joined));
+    EXPECT_EQ(u"A1", EntryAt(joined, 0).text);
+    EXPECT_EQ(u"B2", EntryAt(joined, 2).text);
+    VARIANT pos;
+    VariantInit(&pos);
+    pos.vt = VT_I4;
+    EXPECT_EQ(E_UNEXPECTED, root->put_Default(pos));
+
+    // Selecting in the joined menu chooses the child menu's item.
+    auto sink = MakeRecorder();
+    qv::ComPtr<IConnectionPoint> cp;
+    ASSERT_EQ(S_OK, ById<ITTMMenu>(u"b").As<IConnectionPointContainer>()->FindConnectionPoint(IID__ITTMMenuEvents, cp.put()));
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, cp->Advise(static_cast<IDispatch*>(sink.get()), &cookie));
+    HWND wnd = Window(root.get());
+    EXPECT_EQ(0, SendMessageW(wnd, WM_INITMENUPOPUP, static_cast<WPARAM>(h), 0));
+    EXPECT_EQ(0, SendMessageW(wnd, WM_MENUCOMMAND, 1, static_cast<LPARAM>(h)));
+    EXPECT_EQ((std::vector<std::string>{"1:b"}), sink->calls);  // initialized with its controller; the item had no listener
+    cp->Unadvise(cookie);
+
+    auto empty = ById<ITTMMenu>(u"empty");
+    EXPECT_EQ(E_FAIL, empty->get_HMENU(&h));
+    EXPECT_EQ(E_FAIL, empty->Display(0, 0, 0, 0));
+    ASSERT_EQ(S_OK, empty->CopyMenu(static_cast<ULONGLONG>(reinterpret_cast<uintptr_t>(joined))));
+    ULONG n = 0;
+    empty.As<IDOMFXObject>()->get_Count(&n);
+    EXPECT_EQ(3u, n);
+    EXPECT_EQ(u"<Menu><MenuItem caption='A1'/><MenuItem caption='B1'/><MenuItem caption='B2' checked='true'/></Menu>",
+              Xml(empty.As<IDOMFXObject>().get()));
+    ASSERT_EQ(S_OK, empty->get_HMENU(&h));
+    EXPECT_EQ(3, GetMenuItemCount(MenuOf(h)));
+    EXPECT_EQ(E_INVALIDARG, ById<ITTMMenuItem>(u"a1")->CopyMenuItem(0));
+}
+
+TEST_F(MenuTest, AnItemRendersItsRecordAndAMenuUnderABarItemIsABar) {
+    qv::ComPtr<ITTMMenuItem> item;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_TTMMenuItem, item));
+    qv::Bstr rec;
+    ASSERT_EQ(S_OK, item->get_MenuItemInfo(rec.put()));
+    EXPECT_EQ(kItemRecordSize, SysStringByteLen(rec.get()));
+    item->put_Caption(qv::Bstr(u"Los"));
+    item->put_Separator(VARIANT_TRUE);
+    rec = qv::Bstr();
+    ASSERT_EQ(S_OK, item->get_MenuItemInfo(rec.put()));
+    MENUITEMINFOW info;
+    ASSERT_TRUE(ReadItemRecord(rec.get(), &info));
+    EXPECT_EQ(static_cast<UINT>(MIIM_FTYPE | MIIM_STRING), info.fMask | MIIM_STRING);  // a separator only: no state, marks or submenu
+    EXPECT_EQ(static_cast<UINT>(MFT_SEPARATOR), info.fType);
+    EXPECT_EQ(u"Los", std::u16string(reinterpret_cast<const char16_t*>(info.dwTypeData), info.cch));
+    qv::ComPtr<IDispatch> chosen;
+    EXPECT_EQ(S_FALSE, item->Select(0, 0, chosen.put()));
+    EXPECT_EQ(static_cast<IDispatch*>(item.get()), chosen.get());
+
+    ASSERT_EQ(S_OK, Load(u"<Tray><Menu id='bar' menubar='TRUE'><MenuItem id='file' caption='Datei'><Menu id='filemenu'>"
+                         u"<MenuItem caption='Neu'/></Menu></MenuItem></Menu></Tray>"));
+    auto bar = ById<ITTMMenu>(u"bar");
+    ULONGLONG h = 0, w = 0;
+    ASSERT_EQ(S_OK, bar->get_HMENU(&h));
+    bar->get_hWnd(&w);
+    EXPECT_NE(0u, w);  // a bar's window comes with its first build
+    VARIANT_BOOL isBar = VARIANT_FALSE;
+    ById<ITTMMenu>(u"filemenu")->get_MenuBar(&isBar);
+    EXPECT_EQ(VARIANT_TRUE, isBar);
+    EXPECT_EQ(u"<Menu id='bar' menubar='true'/>", Xml(bar.As<IDOMFXObject>().get(), 0));
+}
+
+}  // namespace
+}  // namespace tray::test

@@ -1,0 +1,22 @@
+// qvluTray's manifest and entry points; each class joins the table as it is built.
+#include "QVPTray.h"
+#include "TrayClasses.h"
+#include "com/module.h"
+#include "common/Logging.h"
+
+namespace {
+
+const qv::ClassEntry kClasses[] = {
+    {QV_CLASS_TTMImage, .threading = qv::Threading::Apartment, .create = &tray::CreateImageClass,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_TTMMenuItem, .threading = qv::Threading::Apartment, .create = &tray::CreateMenuItemClass,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_TTMMenu, .threading = qv::Threading::Apartment, .create = &tray::CreateMenuClass,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+};
+
+}  // namespace
+
+qv::ModuleLog gModuleLog{"QVPTray"};
+
+QV_MODULE(.name = u"qvluTray", .classes = kClasses, .typeLib = &LIBID_QVPTrayLib)

@@ -1,0 +1,9 @@
+// The class factory entries of qvluTray's classes.
+#pragma once
+#include "com/com.h"
+
+namespace tray {
+HRESULT CreateImageClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateMenuItemClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateMenuClass(IUnknown* outer, REFIID riid, void** ppv);
+}  // namespace tray
