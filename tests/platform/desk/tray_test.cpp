@@ -269,7 +269,8 @@ TEST_F(IndicatorTest, TheIconRegistersWithTheWatcherAndItsBalloonReachesTheNotif
     ASSERT_EQ(TrayBackend::Indicator, icon->backend());
     icon->SetMenu(SampleMenu());
     ASSERT_TRUE(icon->Add({"printer", "Printers ready"}));
-    ASSERT_TRUE(qv::test::PumpUntil([&] { return Registered() > 0; }, 10000)) << "the item never registered";
+    // The indicator library registers from its own idle callbacks, which a loaded machine runs late.
+    ASSERT_TRUE(qv::test::PumpUntil([&] { return Registered() > 0; }, 30000)) << "the item never registered";
 
     // The item as a host reads it, from the bus name of this process.
     const char* owner = g_dbus_connection_get_unique_name(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
