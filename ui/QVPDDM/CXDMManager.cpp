@@ -7,6 +7,7 @@
 
 #include "ActiveScript.h"
 #include "Classes.h"
+#include "DSOProxies.h"
 #include "EventHandlerDispContainer.h"
 #include "OLEDBSimpleProviderImpl.h"
 #include "QVPDDM.h"
@@ -198,8 +199,12 @@ private:
     VARIANT_BOOL syncXDM_ = VARIANT_FALSE;
     bool serviceUriChanged_ = false;
     XDMRequestRef request_ = std::make_shared<XDMRequest>();
+    // What a qualifier resolves to through the template.
+    auto Member() {
+        return [this](BSTR q, IUnknown** out) { return Template::msDataSourceObject(q, out); };
+    }
     // One proxy per qualifier, re-targeted after every refresh.
-    std::unordered_map<std::u16string, qv::ComPtr<IDSOXMLElementProxy>> proxies_;
+    ProxyTable proxies_;
     CEventHandlerDispContainer handlers_;
     qv::ConnectionPoint<IDispatch> events_;
 };
@@ -434,35 +439,12 @@ HRESULT CXDMManager::Merge(const XDMRequest& r) {
 HRESULT CXDMManager::msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) {
     if (!ppUnk) return E_POINTER;
     *ppUnk = nullptr;
-    qv::ComPtr<IUnknown> set;
-    HRESULT hr = Template::msDataSourceObject(qualifier, set.put());
-    if (FAILED(hr)) return hr;
-    return Run([&]() -> HRESULT {
-        qv::ComPtr<IUnknown> me, it;
-        QueryInterface(IID_IUnknown, me.put_void());
-        if (set) set->QueryInterface(IID_IUnknown, it.put_void());
-        auto& proxy = proxies_[std::u16string(qv::View(qualifier))];
-        if (it == me || (!proxy && FAILED(CoCreateInstance(CLSID_DSOXMLElementProxy, nullptr, CLSCTX_ALL, IID_IDSOXMLElementProxy,
-                                                            proxy.put_void())))) {
-            // Without a proxy the page binds to the record set itself.
-            if (!proxy) proxies_.erase(std::u16string(qv::View(qualifier)));
-            *ppUnk = set.detach();
-            return S_OK;
-        }
-        proxy->put_TargetPath(qualifier);
-        proxy->put_Target(set.get());
-        return proxy->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppUnk));
-    });
+    return Run([&] { return proxies_.DataSourceObject(qualifier, static_cast<IXDMManager*>(this), Member(), ppUnk); });
 }
 
 void CXDMManager::FinalizeUpdate() {
     QVU_LOG(0x2010, "CXDMManager::FinalizeUpdate Enter");
-    const auto proxies = proxies_;
-    for (const auto& [qualifier, proxy] : proxies) {
-        qv::ComPtr<IUnknown> set;
-        Template::msDataSourceObject(qv::Bstr(qualifier).get(), set.put());
-        proxy->put_Target(set.get());
-    }
+    proxies_.Reaim(Member());
     const auto recordsets = recordsets_;
     for (const auto& [name, r] : recordsets) {
         qv::ComPtr<IDSOXMLElementCollection> c;

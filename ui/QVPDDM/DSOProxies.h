@@ -22,7 +22,10 @@ public:
         qv::ComPtr<IUnknown> found;
         HRESULT hr = member(qualifier, found.put());
         if (FAILED(hr)) return hr;
-        if (found.get() == self) {
+        qv::ComPtr<IUnknown> foundId, selfId;
+        if (found) found->QueryInterface(IID_IUnknown, foundId.put_void());
+        self->QueryInterface(IID_IUnknown, selfId.put_void());
+        if (foundId && foundId.get() == selfId.get()) {
             *ppUnk = found.detach();
             return S_OK;
         }
