@@ -208,4 +208,25 @@ void WebViewTest::SetUp() {
     if (!InitGtk()) GTEST_SKIP() << "GTK could not open the display";
 }
 
+void SendKey(GtkWidget* widget, guint keyval, guint state) {
+    guint16 code = 0;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) && n)
+        code = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default()));
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* e = gdk_event_new(type);
+        e->key.keyval = keyval;
+        e->key.state = state;
+        e->key.hardware_keycode = code;
+        e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+        e->any.send_event = TRUE;
+        gdk_event_set_device(e, keyboard);
+        gtk_widget_event(widget, e);
+        gdk_event_free(e);
+    }
+}
+
 }  // namespace qv::test

@@ -64,6 +64,8 @@ private:
 
 // Starts GTK on the rig's display (once); false without one.
 bool InitGtk();
+// Hands a key press and release to widget as if GDK had read them.
+void SendKey(GtkWidget* widget, guint keyval, guint state);
 
 // A DesktopTest that also skips when GTK cannot open the display.
 class WebViewTest : public DesktopTest {

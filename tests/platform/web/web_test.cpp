@@ -11,6 +11,7 @@
 
 #include "base/strconv.h"
 #include "peer.h"
+#include "recording_dialogs.h"
 #include "ui/dialogs.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay);
@@ -34,24 +35,6 @@ long PeakKb(bool reset) {
     return kb;
 }
 
-// Answers the message boxes as told and records them.
-class Dialogs final : public qv::ui::DialogProvider {
-public:
-    Dialogs() { previous_ = qv::ui::SetDialogProvider(this); }
-    ~Dialogs() override { qv::ui::SetDialogProvider(previous_); }
-    int MessageBox(const qv::ui::MessageBoxQuery& q) override {
-        asked.push_back(q);
-        return answer;
-    }
-    bool FileName(const qv::ui::FileQuery&, std::u16string*) override { return false; }
-    void Console(HWND, bool) override {}
-    std::vector<qv::ui::MessageBoxQuery> asked;
-    int answer = IDOK;
-
-private:
-    qv::ui::DialogProvider* previous_;
-};
-
 // Hands a synthesized event of device to widget as if GDK had read it.
 void Deliver(GtkWidget* widget, GdkEvent* e, GdkDevice* device) {
     e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
@@ -63,21 +46,6 @@ void Deliver(GtkWidget* widget, GdkEvent* e, GdkDevice* device) {
 
 GdkSeat* Seat() { return gdk_display_get_default_seat(gdk_display_get_default()); }
 
-void SendKey(GtkWidget* widget, guint keyval, guint state) {
-    guint16 code = 0;
-    GdkKeymapKey* keys = nullptr;
-    gint n = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) && n)
-        code = static_cast<guint16>(keys[0].keycode);
-    g_free(keys);
-    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-        GdkEvent* e = gdk_event_new(type);
-        e->key.keyval = keyval;
-        e->key.state = state;
-        e->key.hardware_keycode = code;
-        Deliver(widget, e, gdk_seat_get_keyboard(Seat()));
-    }
-}
 
 void Click(GtkWidget* widget, double x, double y, guint state) {
     for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
@@ -303,7 +271,7 @@ TEST_F(WebViewLayerTest, PrintsToAPdfFileAndFinds) {
 }
 
 TEST_F(WebViewLayerTest, ScriptDialogsAndUnloadGoThroughTheDialogProvider) {
-    Dialogs dialogs;
+    qv::test::RecordingDialogs dialogs;
     WebHost host;
     ASSERT_TRUE(host.Load(base_ + "/frame.htm"));
     host.Eval("alert('hello there')");
@@ -394,10 +362,10 @@ TEST_F(WebViewLayerTest, AShiftClickForANewWindowIsRefusedAndKeysAreFiltered) {
     Click(w, 50, 30, 0);
     EXPECT_TRUE(WebViewHarness::PumpUntil([&] { return asked == 1; }, 5000));
 
-    SendKey(w, GDK_KEY_F5, 0);
-    SendKey(w, GDK_KEY_n, GDK_CONTROL_MASK);
-    SendKey(w, GDK_KEY_f, GDK_CONTROL_MASK);
-    SendKey(w, GDK_KEY_b, 0);
+    qv::test::SendKey(w, GDK_KEY_F5, 0);
+    qv::test::SendKey(w, GDK_KEY_n, GDK_CONTROL_MASK);
+    qv::test::SendKey(w, GDK_KEY_f, GDK_CONTROL_MASK);
+    qv::test::SendKey(w, GDK_KEY_b, 0);
     EXPECT_TRUE(host.WaitFor("keys.length > 0"));
     EXPECT_EQ("[\"b\"]", host.Eval("keys"));
     EXPECT_TRUE(qv::web::BlockedByDefault({GDK_KEY_F, GDK_CONTROL_MASK}));
@@ -421,7 +389,7 @@ TEST_F(WebViewLayerTest, APageThatLoopsForeverIsReportedAndTerminated) {
         [&] {
             if (!responsive.empty()) return true;
             if (std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(500)) {
-                SendKey(w, GDK_KEY_c, 0);
+                qv::test::SendKey(w, GDK_KEY_c, 0);
                 sent = std::chrono::steady_clock::now();
             }
             return false;

@@ -23,6 +23,7 @@
 #include "common/CPComPtr.h"
 #include "comtest.h"
 #include "qvtest.h"
+#include "recording_dialogs.h"
 #include "ui/dialogs.h"
 #include "ui/ui.h"
 #include "webview.h"
@@ -152,27 +153,6 @@ private:
     ~Sink() override = default;
 };
 
-// Hands a key press and release to the view as if GDK had read them.
-void SendKey(GtkWidget* widget, guint keyval, guint state) {
-    guint16 code = 0;
-    GdkKeymapKey* keys = nullptr;
-    gint n = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) && n)
-        code = static_cast<guint16>(keys[0].keycode);
-    g_free(keys);
-    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default()));
-    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-        GdkEvent* e = gdk_event_new(type);
-        e->key.keyval = keyval;
-        e->key.state = state;
-        e->key.hardware_keycode = code;
-        e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
-        e->any.send_event = TRUE;
-        gdk_event_set_device(e, keyboard);
-        gtk_widget_event(widget, e);
-        gdk_event_free(e);
-    }
-}
 
 class ControlTest : public qv::test::WebViewTest {
 protected:
@@ -392,11 +372,11 @@ TEST_F(ControlTest, RefreshNewWindowAndFindKeysAreKeptFromThePageAndTabReachesIt
     GtkWidget* view = ViewWidget();
     ASSERT_TRUE(view);
     gtk_widget_grab_focus(view);
-    SendKey(view, GDK_KEY_F5, 0);
-    SendKey(view, GDK_KEY_n, GDK_CONTROL_MASK);
-    SendKey(view, GDK_KEY_f, GDK_CONTROL_MASK);
-    SendKey(view, GDK_KEY_Tab, 0);
-    SendKey(view, GDK_KEY_b, 0);
+    qv::test::SendKey(view, GDK_KEY_F5, 0);
+    qv::test::SendKey(view, GDK_KEY_n, GDK_CONTROL_MASK);
+    qv::test::SendKey(view, GDK_KEY_f, GDK_CONTROL_MASK);
+    qv::test::SendKey(view, GDK_KEY_Tab, 0);
+    qv::test::SendKey(view, GDK_KEY_b, 0);
     EXPECT_TRUE(WaitSeen("100 keys:Tab,b")) << (sink_->seen.empty() ? "" : sink_->seen.back());
     EXPECT_FALSE(sink_->Saw("100 keys:F5"));
 
@@ -410,27 +390,11 @@ TEST_F(ControlTest, RefreshNewWindowAndFindKeysAreKeptFromThePageAndTabReachesIt
     EXPECT_EQ(VARIANT_TRUE, hooked);
 }
 
-// Answers the message boxes and records them.
-class Dialogs final : public qv::ui::DialogProvider {
-public:
-    Dialogs() { previous_ = qv::ui::SetDialogProvider(this); }
-    ~Dialogs() override { qv::ui::SetDialogProvider(previous_); }
-    int MessageBox(const qv::ui::MessageBoxQuery& q) override {
-        asked.push_back(q);
-        return IDCANCEL;
-    }
-    bool FileName(const qv::ui::FileQuery&, std::u16string*) override { return false; }
-    void Console(HWND, bool) override {}
-    std::vector<qv::ui::MessageBoxQuery> asked;
-
-private:
-    qv::ui::DialogProvider* previous_;
-};
 
 // A page's message boxes carry the host frame's caption whatever caption it
 // asks for; the commands the browser window answers count this one window.
 TEST_F(ControlTest, APagesMessagesCarryTheHostsCaptionAndCommandsAnswerWithoutABrowserWindow) {
-    Dialogs dialogs;
+    qv::test::RecordingDialogs dialogs(IDCANCEL);
     ASSERT_EQ(S_OK, Load(base_ + "title.htm"));
     ASSERT_TRUE(WaitSeen("100 Archive page"));
     LONGLONG answer = 0;
