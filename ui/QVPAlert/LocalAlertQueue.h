@@ -1,0 +1,504 @@
+// "ZEZOD.DSOLocalAlertQueue": one device's alert list, a child of the
+// device's archive fragment. Its Alert children are the alerts; a save
+// stores the list through the fragment, announces a changed set of alerts
+// and, in the tray, hands the text to the queue's copies in other processes.
+#pragma once
+#include <algorithm>
+#include <cstring>
+
+#include "ActiveScript.h"
+#include "AlertClasses.h"
+#include "AlertDataSource.h"
+#include "CommonUse.h"
+#include "DMSharedMemMgr.h"
+#include "EventHandlerDispContainer.h"
+#include "QVPAlert.h"
+#include "QVPDDM.h"
+#include "com/connpoint.h"
+#include "common/XMLDomHelpers.h"
+#include "proc/proc.h"
+#include "registry/registry.h"
+
+namespace alert {
+// Declarations of the local alert queue shared by its source files.
+namespace laq {
+
+const qv::ErrorSource kErrors{u"ZEZOD.DSOLocalAlertQueue", &IID_IDSOLocalAlertQueue, 1, {}};
+constexpr char kSource[] = ".\\DSOLocalAlertQueue";
+constexpr char16_t kAddRemove[] = u"OnLAQAlertAddRemove";
+constexpr DISPID kAddRemoveId = 3;
+
+extern const qv::disp::ClassDesc kClass;
+
+using IdList = std::vector<std::u16string>;
+
+// Ordinal order of UTF-16 code units, duplicates kept.
+inline void SortIds(IdList& ids) { std::sort(ids.begin(), ids.end()); }
+
+inline bool TextIs(const qv::Variant& v, std::u16string_view text) { return v.v.vt == VT_BSTR && qv::View(v.v.bstrVal) == text; }
+
+class CDSOLocalAlertQueue final
+    : public AlertDataSource<CDSOLocalAlertQueue, IDSOLocalAlertQueue, IProvideClassInfo2,
+                             qv::ConnectionPointContainerImpl<CDSOLocalAlertQueue>>,
+      public ddm::CDMSharedMemMgr {
+public:
+    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
+    static constexpr const char* kTraceClass = "CDSOLocalAlertQueue";
+    static const qv::ErrorSource& Errors() { return kErrors; }
+
+    CDSOLocalAlertQueue() : AlertDataSource(u"DSOLocalAlertQueue"), events_(this, IID__IDSOLocalAlertQueueEvents) {
+        AddConnectionPoint(&events_);
+    }
+
+    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
+    HRESULT GetGUID(DWORD kind, GUID* out) override { return ClassGuid(kind, out, IID__IDSOLocalAlertQueueEvents); }
+
+    HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
+        static const char kName[] = "CDSOLocalAlertQueue::ParseXML";
+        QVU_LOG(0x10, "%s - Entering", kName);
+        HRESULT hr = S_OK;
+        try {
+            hr = Parse(XML, NamespaceContext, XMLModuleLoader, Param);
+        } catch (...) {
+            hr = MapException(kName);
+        }
+        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        return hr;
+    }
+
+    // Subscriptions, intake, merge and polling are not part of this class yet.
+    HRESULT Start() override { return E_NOTIMPL; }
+    HRESULT Stop() override { return E_NOTIMPL; }
+    HRESULT ProcessDeviceXML(BSTR) override { return E_NOTIMPL; }
+    HRESULT AlertSettingsChange() override { return E_NOTIMPL; }
+    HRESULT RemoveLAQ(IDispatch*) override { return E_NOTIMPL; }
+    HRESULT LAQGetData(VARIANT_BOOL) override { return E_NOTIMPL; }
+
+    HRESULT Dismiss(BSTR bstrAlertID, BSTR* bstrAlertListXML) override {
+        if (bstrAlertListXML) *bstrAlertListXML = nullptr;
+        return MarkOne("CDSOLocalAlertQueue::Dismiss", bstrAlertID, u"Dismissed");
+    }
+    HRESULT Viewed(BSTR bstrAlertID) override { return MarkOne("CDSOLocalAlertQueue::Viewed", bstrAlertID, u"Viewed"); }
+    HRESULT DismissAll(BSTR, BSTR* bstrAlertListXML) override {
+        if (bstrAlertListXML) *bstrAlertListXML = nullptr;
+        return MarkSubscribed("CDSOLocalAlertQueue::DismissAll", u"Dismissed", false);
+    }
+    HRESULT ViewedAll(BSTR) override { return MarkSubscribed("CDSOLocalAlertQueue::ViewedAll", u"Viewed", true); }
+
+    HRESULT RemoveAlert(VARIANT vbstrAlertID) override {
+        static const char kName[] = "CDSOLocalAlertQueue::RemoveAlert";
+        QVU_LOG(0x10, "%s - Entering", kName);
+        HRESULT hr = S_OK;
+        try {
+            if (vbstrAlertID.vt == VT_BSTR) {
+                qv::ComPtr<IDOMFXObject> removed;
+                hr = static_cast<IDOMFXObject*>(this)->Remove(vbstrAlertID, removed.put());
+                if (hr != S_OK) {
+                    LogError(kName, hr, kSource, __LINE__);
+                } else {
+                    hr = DoSave(nullptr, nullptr);
+                    if (hr != S_OK) LogError(kName, hr, kSource, __LINE__);
+                    lastDeliveredXml_.clear();
+                }
+            }
+        } catch (...) {
+            hr = MapException(kName);
+        }
+        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        return hr;
+    }
+
+private:
+    ~CDSOLocalAlertQueue() override { DestroySharedWindow(); }
+
+    HRESULT Parse(VARIANT& XML, BSTR NamespaceContext, VARIANT& XMLModuleLoader, VARIANT& Param) {
+        static const char kName[] = "CDSOLocalAlertQueue::ParseXML";
+        context_ = DocumentContext();
+        LogEnd();
+        LogInit(context_ == u"alertclient" ? "ZEZOD.TTM.AlertClient" : "ZEZOD.TBX.AlertClient");
+
+        IDOMFXObject* device = DeviceEntry();
+        qv::Variant supported;
+        if (device && device->GetAttribute(qv::Bstr(u"supported"), 1, supported.put()) == S_OK && supported.v.vt == VT_BSTR &&
+            qv::EqualsNoCaseAscii(qv::View(supported.v.bstrVal), u"true"))
+            supported_ = true;
+
+        qv::ComPtr<IXMLDOMDocument2> doc;
+        qv::ComPtr<IXMLDOMNode> element;
+        if (XML.vt == VT_BSTR) {
+            doc = qv::dom::CreateDocument();
+            if (!doc) return S_FALSE;
+            doc->put_validateOnParse(VARIANT_FALSE);
+            if (!qv::dom::LoadXml(doc.get(), qv::View(XML.bstrVal))) return S_FALSE;
+            if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, element.put_void());
+        } else if (IUnknown* p = domfx::ObjectIn(XML)) {
+            qv::ComPtr<IXMLDOMElement> e;
+            p->QueryInterface(IID_IXMLDOMElement, e.put_void());
+            if (e) e->QueryInterface(IID_IXMLDOMNode, element.put_void());
+        }
+        // Text that gives no element configures nothing.
+        if (!element) return S_FALSE;
+
+        std::unordered_map<std::u16string, std::u16string> attrs;
+        dso::ReadXMLAttributes(element.get(), attrs);
+        namespace_ = qv::Bstr(qv::View(NamespaceContext));
+        TakeLoader(XMLModuleLoader, attrs);
+        type_ = qv::Bstr(qv::dom::NodeName(element.get()));
+        auto id = attrs.find(u"id");
+        if (id != attrs.end()) {
+            id_ = qv::Bstr(id->second);
+        } else {
+            const std::u16string made = u"LAQ;" + (device ? domfx::IdOf(device) : std::u16string());
+            id_ = qv::Bstr(made);
+            fields_[u"id"] = Field{nullptr, made};
+        }
+        AddToIdMap(Param);
+        HRESULT hr = ParseFields(element.get(), Param, XMLModuleLoader);
+        if (!sharedMemoryReady_) {
+            InitSharedMemMgr(id_.view(), u"", 10000);
+            sharedMemoryReady_ = true;
+        }
+        if (sortedAlertIds_.empty()) hr = SortedIds(sortedAlertIds_);
+        if (pollInterval_ == 0) pollInterval_ = static_cast<uint32_t>(Number(u"pollInterval"));
+
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\Test", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            DWORD type = 0, value = 0, size = sizeof value;
+            if (RegQueryValueExA(key, "IdleSkipLimit", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) == ERROR_SUCCESS &&
+                type == REG_DWORD) {
+                idleSkipLimit_ = value;
+                QVU_LOG(0x2000, "%s - IdleSkipLimit set to %u", kName, static_cast<unsigned>(value));
+            }
+            RegCloseKey(key);
+        }
+        auto attr = [&](const char16_t* n) {
+            auto it = attrs.find(n);
+            return it == attrs.end() ? std::u16string() : it->second;
+        };
+        alertsGetDataXPath_ = attr(u"alerts-getdata-xpath");
+        alertsOnlyXPath_ = attr(u"alerts-only-xpath");
+
+        char name[264] = {};
+        DWORD n = sizeof name;
+        if (GetUserNameA(name, &n)) {
+            QVU_LOG(0x2000, "%s - retrieved username: %s", kName, name);
+            SetText(u"username", qv::ToUtf16(name));
+        } else {
+            QVU_LOG(1, "%s - failed to retrieve usename", kName);
+        }
+        char16_t machine[264] = {};
+        n = 264;
+        if (GetComputerNameW(machine, &n)) {
+            const std::string narrow = qv::ToUtf8(std::u16string_view(machine));
+            QVU_LOG(0x2000, "%s - retrieved machinename: %s", kName, narrow.c_str());
+            SetText(u"machinename", machine);
+        } else {
+            QVU_LOG(1, "%s - failed to retrieve machinename", kName);
+        }
+        version_ = Number(u"version");
+        QVU_LOG(1, "%s - agx: %s aox: %s %i ", kName, qv::ToUtf8(alertsGetDataXPath_).c_str(), qv::ToUtf8(alertsOnlyXPath_).c_str(),
+                static_cast<int>(version_));
+        QVU_LOG(0x4000, "CDSOLocalAlertQueue::ParseXML | %S | %S", Txt(id_), Txt(type_));
+        return hr;
+    }
+
+    // The owner document's "context"; a document that keeps no attributes
+    // of its own answers through its top object, the page's root element
+    // (the ancestor whose parent is the document).
+    std::u16string DocumentContext() {
+        if (!document_) return u"toolbox";
+        const qv::Bstr name(u"context");
+        qv::Variant ctx;
+        if (document_->GetAttribute(name.get(), 1, ctx.put()) != S_OK) {
+            VariantClear(&ctx.v);
+            qv::ComPtr<IUnknown> doc;
+            document_->QueryInterface(IID_IUnknown, doc.put_void());
+            qv::ComPtr<IDOMFXObject> top(parent_);
+            for (int depth = 0; top && depth < 256; ++depth) {
+                qv::ComPtr<IDOMFXObject> up;
+                qv::ComPtr<IUnknown> upId;
+                top->get_Parent(up.put());
+                if (up) up->QueryInterface(IID_IUnknown, upId.put_void());
+                if (!up || upId.get() == doc.get()) break;
+                top = up;
+            }
+            if (!top || top->GetAttribute(name.get(), 1, ctx.put()) != S_OK) VariantClear(&ctx.v);
+        }
+        return ctx.v.vt == VT_BSTR ? std::u16string(qv::View(ctx.v.bstrVal)) : std::u16string(u"toolbox");
+    }
+    // The parent's parent; none outside a device's fragment.
+    IDOMFXObject* DeviceEntry() {
+        if (!parent_) return nullptr;
+        qv::ComPtr<IDOMFXObject> up;
+        parent_->get_Parent(up.put());
+        return up.get();  // the tree holds it while its child lives
+    }
+    LONG Number(const char16_t* field) {
+        auto it = fields_.find(field);
+        if (it == fields_.end() || it->second.object) return 0;
+        long long v = 0;
+        for (char16_t c : it->second.text) {
+            if (c < u'0' || c > u'9' || v > 0x7fffffff) break;
+            v = v * 10 + (c - u'0');
+        }
+        return static_cast<LONG>(v);
+    }
+    void SetText(const char16_t* field, std::u16string_view value) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = qv::MakeBstr(value).detach();
+        AlertDataSource::SetAttribute(qv::Bstr(field), v);
+        VariantClear(&v);
+    }
+
+    // The queue's Alert objects (down to depth 5) and their count.
+    HRESULT AlertObjects(qv::ComPtr<IDOMFXObjectCollection>& alerts, ULONG& count) {
+        count = 0;
+        HRESULT hr = static_cast<IDOMFXObject*>(this)->GetObjectsByType(alerts.put(), qv::Bstr(u"Alert"), qv::Bstr(u""), 5);
+        if (SUCCEEDED(hr) && alerts) hr = alerts->get_Count(&count);
+        else if (SUCCEEDED(hr)) hr = E_FAIL;
+        return hr;
+    }
+    // The sorted ids of the queue's Alert objects (down to depth 5), an empty id kept.
+    HRESULT SortedIds(IdList& ids) {
+        static const char kName[] = "CDSOLocalAlertQueue::GetSortedAlertIDList";
+        ids.clear();
+        qv::ComPtr<IDOMFXObjectCollection> alerts;
+        ULONG count = 0;
+        HRESULT hr = AlertObjects(alerts, count);
+        if (FAILED(hr)) {
+            LogError(kName, hr, kSource, __LINE__);
+            return hr;
+        }
+        ids.reserve(count);
+        for (ULONG i = 0; i < count; ++i) {
+            qv::ComPtr<IDOMFXObject> alert;
+            if ((hr = alerts->Item(Position(i), nullptr, alert.put())) != S_OK || !alert) {
+                LogError(kName, hr, kSource, __LINE__);
+                continue;
+            }
+            qv::Variant v;
+            if ((hr = alert->GetAttribute(qv::Bstr(u"id"), 1, v.put())) != S_OK) LogError(kName, hr, kSource, __LINE__);
+            else if (v.v.vt == VT_BSTR) ids.emplace_back(qv::View(v.v.bstrVal));
+        }
+        SortIds(ids);
+        return hr;
+    }
+    // The sorted non-empty ids of the Alert children of a LocalAlertQueue document root.
+    static HRESULT SortedIds(IXMLDOMNode* element, IdList& ids) {
+        static const char kName[] = "CDSOLocalAlertQueue::GetSortedAlertIDList";
+        ids.clear();
+        qv::ComPtr<IXMLDOMNodeList> nodes;
+        HRESULT hr = element->selectNodes(qv::Bstr(u"/LocalAlertQueue/Alert/@id"), nodes.put());
+        LONG n = 0;
+        if (hr == S_OK && nodes) hr = nodes->get_length(&n);
+        if (FAILED(hr) || !nodes) {
+            LogError(kName, hr, kSource, __LINE__);
+            return hr;
+        }
+        for (LONG i = 0; i < n; ++i) {
+            qv::ComPtr<IXMLDOMNode> node;
+            qv::Bstr text;
+            if ((hr = nodes->get_item(i, node.put())) != S_OK || !node || (hr = node->get_text(text.put())) != S_OK) {
+                LogError(kName, hr, kSource, __LINE__);
+                continue;
+            }
+            if (!text.view().empty()) ids.push_back(text.str());
+        }
+        SortIds(ids);
+        return hr;
+    }
+    // A position in a collection of alerts only: counted over all items, as
+    // counting over a type would walk the collection at every step.
+    static VARIANT Position(ULONG i) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_UI4;
+        v.ulVal = i;
+        return v;
+    }
+
+    // The one path that stores the list: a given element loaded first, the
+    // text stored through the fragment, a changed set of alerts announced
+    // and, in the tray, handed to the other processes. A store that fails
+    // is reported and leaves the text unsaved, so the next save stores it.
+    HRESULT DoSave(IXMLDOMNode* element, bool* changed) {
+        static const char kName[] = "CDSOLocalAlertQueue::DoSave";
+        QVU_LOG(0x10, "%s - Entering", kName);
+        HRESULT hr = S_OK;
+        try {
+            hr = Save(element, changed);
+        } catch (...) {
+            hr = MapException(kName);
+        }
+        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        return hr;
+    }
+    HRESULT Save(IXMLDOMNode* element, bool* changed) {
+        static const char kName[] = "CDSOLocalAlertQueue::DoSave";
+        if (changed) *changed = false;
+        if (element) {
+            IdList incoming;
+            SortedIds(element, incoming);
+            if (firstDataPending_ || incoming != sortedAlertIds_) {
+                fields_.clear();
+                DOMFXObjectImpl::RemoveAll();
+                notify_ = false;
+                VARIANT none;
+                VariantInit(&none);
+                ParseFields(element, none, none);
+                RefreshBindings();
+                QVU_LOG(0x2000, "%s - passed pElement %S XML updated", kName, Txt(id_));
+            }
+        }
+        qv::Bstr xml;
+        HRESULT hr = AlertDataSource::ToXML(1, xml.put());
+        if (FAILED(hr)) {
+            LogError(kName, hr, kSource, __LINE__);
+            return hr;
+        }
+        if (xml.view() == std::u16string_view(lastSavedXml_)) {
+            QVU_LOG(0x2000, "%s - DSO %S XML unchanged since last save", kName, Txt(id_));
+            return S_OK;
+        }
+        QVU_LOG(0x2000, "%s - DSO %S XML changed", kName, Txt(id_));
+        if (DebugDumpsWanted()) {
+            qv::Bstr before(lastSavedXml_);
+            WriteDebugDump(id_.view(), ";DoSave-00", ".txt", before.get());
+            WriteDebugDump(id_.view(), ";DoSave-01", ".txt", xml.get());
+        }
+        HRESULT stored = S_OK;
+        if (InTray()) stored = Persist(kName);
+        // Unstored text stays unsaved: the next save tries it again.
+        if (stored == S_OK) lastSavedXml_ = xml.str();
+
+        QVU_LOG(0x2000, "%s - DSO %S comparing alert lists", kName, Txt(id_));
+        IdList now;
+        SortedIds(now);
+        if (now == sortedAlertIds_) {
+            QVU_LOG(0x2000, "%s - DSO %S alert list is unchanged", kName, Txt(id_));
+            return stored;
+        }
+        if (changed) *changed = true;
+        QVU_LOG(0x2000, "%s - DSO %S alert list is changed", kName, Txt(id_));
+        sortedAlertIds_ = std::move(now);
+        HRESULT fired = FireAddRemove();
+        QVU_LOG(0x2000, "%s - Fire_OnLAQAlertAddRemove from %s, result %#08x", kName, qv::ToUtf8(id_.view()).c_str(),
+                static_cast<unsigned>(fired));
+        if (InTray()) {
+            const bool sent = Attached() && SetData(xml.get(), SysStringLen(xml.get()) * 2, false);
+            QVU_LOG(0x2000, "%s - broadcast data from %s %s", kName, qv::ToUtf8(id_.view()).c_str(), sent ? "successful" : "failed");
+        }
+        return stored;
+    }
+    bool InTray() const { return context_ == u"alertclient"; }
+    // The parent fragment marked modified and committed; the first failure.
+    HRESULT Persist(const char* name) {
+        qv::ComPtr<IDSOArchiveFragment> fragment;
+        HRESULT hr = parent_ ? parent_->QueryInterface(IID_IDSOArchiveFragment, fragment.put_void()) : E_NOINTERFACE;
+        if (SUCCEEDED(hr) && !fragment) hr = E_NOINTERFACE;
+        if (SUCCEEDED(hr)) hr = fragment->put_Modified(VARIANT_TRUE);
+        if (SUCCEEDED(hr)) hr = fragment->Save(VARIANT_TRUE);
+        // A save that stored nothing is a failure, whatever its code.
+        if (hr != S_OK) {
+            if (SUCCEEDED(hr)) hr = E_FAIL;
+            LogError(name, hr, kSource, __LINE__);
+        }
+        return hr;
+    }
+
+    HRESULT FireAddRemove() { return FireWithSelf(events_, handlers_, kAddRemoveId, kAddRemove); }
+
+    // Dismiss and Viewed: the alert found by id (through the document's map) marked and saved.
+    HRESULT MarkOne(const char* name, BSTR alertId, const char16_t* attribute) {
+        QVU_LOG(0x10, "%s - Entering", name);
+        HRESULT hr = S_OK;
+        try {
+            qv::ComPtr<IDOMFXObject> alert;
+            if ((hr = static_cast<IDOMFXObject*>(this)->GetObjectById(alertId, nullptr, VARIANT_FALSE, alert.put())) != S_OK || !alert) {
+                if (hr == S_OK) hr = S_FALSE;
+                LogError(name, hr, kSource, __LINE__);
+            } else if ((hr = alert->SetAttribute(qv::Bstr(attribute), qv::Variant(u"true").v)) != S_OK) {
+                LogError(name, hr, kSource, __LINE__);
+            } else if ((hr = DoSave(nullptr, nullptr)) != S_OK) {
+                LogError(name, hr, kSource, __LINE__);
+            }
+        } catch (...) {
+            hr = MapException(name);
+        }
+        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", name, static_cast<unsigned>(hr));
+        return hr;
+    }
+    // DismissAll and ViewedAll: with the device's alerts enabled, every
+    // subscribed alert marked, then one save.
+    HRESULT MarkSubscribed(const char* name, const char16_t* attribute, bool amongSiblings) {
+        QVU_LOG(0x10, "%s - Entering", name);
+        HRESULT hr = S_OK;
+        try {
+            hr = MarkAll(name, attribute, amongSiblings);
+        } catch (...) {
+            hr = MapException(name);
+        }
+        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", name, static_cast<unsigned>(hr));
+        return hr;
+    }
+    HRESULT MarkAll(const char* name, const char16_t* attribute, bool amongSiblings) {
+        std::u16string settingsId = id_.str();
+        for (size_t at = 0; (at = settingsId.find(u"LAQ;", at)) != std::u16string::npos; at += 14)
+            settingsId.replace(at, 4, u"AlertSettings;");
+        qv::ComPtr<IDOMFXObject> settings;
+        HRESULT hr = S_FALSE;
+        if (amongSiblings) {
+            if (parent_) hr = parent_->GetObjectById(qv::Bstr(settingsId), qv::Bstr(u""), VARIANT_TRUE, settings.put());
+        } else {
+            hr = static_cast<IDOMFXObject*>(this)->GetObjectById(qv::Bstr(settingsId), nullptr, VARIANT_FALSE, settings.put());
+        }
+        if (hr != S_OK || !settings) {
+            if (hr == S_OK) hr = S_FALSE;
+            LogError(name, hr, kSource, __LINE__);
+            return hr;
+        }
+        qv::Variant enabled;
+        settings->GetAttribute(qv::Bstr(u"AlertsEnabled"), 1, enabled.put());
+        if (!TextIs(enabled, u"true")) return S_OK;
+        qv::ComPtr<IDOMFXObjectCollection> alerts;
+        ULONG count = 0;
+        hr = AlertObjects(alerts, count);
+        if (FAILED(hr)) {
+            LogError(name, hr, kSource, __LINE__);
+            return hr;
+        }
+        const qv::Bstr key(u"subscribed"), mark(attribute);
+        for (ULONG i = 0; i < count; ++i) {
+            qv::ComPtr<IDOMFXObject> alert;
+            qv::Variant subscribed;
+            if ((hr = alerts->Item(Position(i), nullptr, alert.put())) != S_OK || !alert ||
+                (hr = alert->GetAttribute(key.get(), 1, subscribed.put())) != S_OK) {
+                LogError(name, hr, kSource, __LINE__);
+                continue;
+            }
+            if (TextIs(subscribed, u"true") && (hr = alert->SetAttribute(mark.get(), subscribed.v)) != S_OK)
+                LogError(name, hr, kSource, __LINE__);
+        }
+        return DoSave(nullptr, nullptr);
+    }
+
+    qv::ConnectionPoint<IDispatch> events_;
+    CEventHandlerDispContainer handlers_;
+    std::u16string context_;
+    std::u16string lastSavedXml_;
+    IdList sortedAlertIds_;
+    std::u16string lastDeliveredXml_;
+    std::u16string alertsOnlyXPath_;
+    std::u16string alertsGetDataXPath_ = u"/";
+    uint32_t pollInterval_ = 0;
+    uint32_t idleSkipLimit_ = 5;
+    LONG version_ = 1;
+    bool supported_ = false;
+    bool sharedMemoryReady_ = false;
+    bool firstDataPending_ = false;
+};
+
+}  // namespace laq
+}  // namespace alert
