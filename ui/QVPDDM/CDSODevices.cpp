@@ -20,6 +20,7 @@
 #include "QVPDDM.h"
 #include "UiLog.h"
 #include "com/connpoint.h"
+#include "common/ScriptletText.h"
 #include "common/XMLDomHelpers.h"
 
 namespace ddm {
@@ -34,22 +35,7 @@ const CLSID kDiscoveryClass = {0x03A9F610, 0xE21F, 0x43B4, {0x88, 0x01, 0xB2, 0x
 // A device document another process sends is one element; larger is refused.
 constexpr DWORD kMaxDeviceDocumentBytes = 16u << 20;
 
-// A script string literal holding text exactly.
-std::u16string Quoted(std::u16string_view text) {
-    std::u16string out = u"'";
-    for (char16_t c : text) {
-        switch (c) {
-            case u'\\': out += u"\\\\"; break;
-            case u'\'': out += u"\\'"; break;
-            case u'\n': out += u"\\n"; break;
-            case u'\r': out += u"\\r"; break;
-            case 0x2028: out += u"\\u2028"; break;
-            case 0x2029: out += u"\\u2029"; break;
-            default: out += c;
-        }
-    }
-    return out + u"'";
-}
+std::u16string Quoted(std::u16string_view s) { return qv::ScriptStringLiteral(s); }
 
 // An attribute of a DOMFX object as text; false when the call fails.
 bool AttributeText(IDOMFXObject* o, const char16_t* name, ULONG options, std::u16string& text) {

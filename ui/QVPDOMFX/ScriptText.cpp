@@ -1,5 +1,7 @@
 #include "ScriptText.h"
 
+#include "common/ScriptletText.h"
+
 namespace domfx {
 namespace {
 
@@ -219,28 +221,8 @@ std::u16string NamespaceScriptText(std::u16string_view input, std::u16string_vie
            ApplyScriptNSContext(input, u"this") + u"\n}}\n\nvar " + n + u"=new " + n + u"_NSContext();\n";
 }
 
-bool IsScriptIdentifier(std::u16string_view name) {
-    if (name.empty() || (name[0] >= u'0' && name[0] <= u'9')) return false;
-    for (char16_t c : name)
-        if (!IsWord(c)) return false;
-    return true;
-}
+bool IsScriptIdentifier(std::u16string_view name) { return qv::IsScriptIdentifier(name); }
 
-std::u16string ScriptStringLiteral(std::u16string_view text) {
-    std::u16string out = u"'";
-    for (char16_t c : text) {
-        switch (c) {
-        case u'\\': out += u"\\\\"; break;
-        case u'\'': out += u"\\'"; break;
-        case u'"': out += u"\\\""; break;
-        case u'\n': out += u"\\n"; break;
-        case u'\r': out += u"\\r"; break;
-        case u'\u2028': out += u"\\u2028"; break;
-        case u'\u2029': out += u"\\u2029"; break;
-        default: out += c;
-        }
-    }
-    return out + u"'";
-}
+std::u16string ScriptStringLiteral(std::u16string_view text) { return qv::ScriptStringLiteral(text); }
 
 }  // namespace domfx

@@ -1,5 +1,7 @@
 #include "TrayElement.h"
 
+#include "common/ScriptletText.h"
+
 namespace tray {
 
 qv::ComPtr<IXMLDOMNode> ElementOf(const VARIANT& xml, qv::ComPtr<IXMLDOMDocument2>* doc) {
@@ -36,22 +38,7 @@ bool IsTrue(const Attributes& attrs, const char16_t* name) {
 }
 
 namespace {
-// A script string literal in single quotes that holds the text exactly.
-std::u16string Literal(std::u16string_view s) {
-    std::u16string out = u"'";
-    for (char16_t c : s) {
-        switch (c) {
-            case u'\\': out += u"\\\\"; break;
-            case u'\'': out += u"\\'"; break;
-            case u'\n': out += u"\\n"; break;
-            case u'\r': out += u"\\r"; break;
-            case 0x2028: out += u"\\u2028"; break;
-            case 0x2029: out += u"\\u2029"; break;
-            default: out += c;
-        }
-    }
-    return out + u"'";
-}
+std::u16string Literal(std::u16string_view s) { return qv::ScriptStringLiteral(s); }
 }  // namespace
 
 std::u16string SubscribeScript(std::u16string_view item, std::u16string_view event, std::u16string_view handler,
