@@ -6,4 +6,5 @@ namespace alert {
 HRESULT CreateAlertSettingsClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateZephraSettingsClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateLocalAlertQueueClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateReceiverClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace alert

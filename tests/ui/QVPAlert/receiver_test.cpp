@@ -1,0 +1,149 @@
+// The alert receiver against a tray window in a second real process: the
+// window gets exactly the delivery call the tray accepts, with the
+// document as its one string argument, and the window's answer decides
+// the result.
+#include <unistd.h>
+
+#include "QVPAlert.h"
+#include "WorkflowContracts.h"
+#include "alert_test.h"
+#include "common/CPComPtr.h"
+#include "common/ScriptletText.h"
+#include "ui/ui.h"
+
+namespace alert::test {
+namespace {
+
+// What the tray window of the child got for one message.
+struct Received {
+    WPARAM wParam = 0;
+    ULONG_PTR dwData = 0;
+    DWORD cbData = 0;
+    std::u16string text;
+};
+
+std::string gOut;
+LRESULT gReply = 1;
+int gCount = 0;
+
+LRESULT RecordingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m != WM_COPYDATA) return DefWindowProcW(h, m, w, l);
+    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(l);
+    std::string record = std::to_string(w) + " " + std::to_string(cds->dwData) + " " + std::to_string(cds->cbData) + "\n";
+    record.append(static_cast<const char*>(cds->lpData), cds->cbData);
+    const std::string name = gOut + "." + std::to_string(gCount++);
+    qv::test::WriteFile(name + ".tmp", record);
+    rename((name + ".tmp").c_str(), name.c_str());
+    return gReply;
+}
+
+// A tray: owns "QVPU:ttmicon", writes each WM_COPYDATA to args[0] + ".<n>"
+// and answers args[1]; args[0] + ".ready" once the window exists.
+QV_CHILD(tray_window) {
+    gOut = args[0];
+    gReply = std::stol(args[1]);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &RecordingProc;
+    wc.lpszClassName = u"QVPU:ttmicon";
+    RegisterClassW(&wc);
+    if (!CreateWindowExW(0, u"QVPU:ttmicon", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr)) return 10;
+    qv::test::WriteFile(gOut + ".ready", "");
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    return 0;
+}
+
+class ReceiverTest : public qv::test::ComTest {
+protected:
+    qv::test::Child StartTray(const char* reply) {
+        out_ = root() + "/tray";
+        qv::test::Child c = qv::test::StartChild("tray_window", {out_, reply});
+        EXPECT_TRUE(qv::test::WaitUntil([&] { return access((out_ + ".ready").c_str(), F_OK) == 0; }, 15000));
+        return c;
+    }
+    bool Has(int n) { return access((out_ + "." + std::to_string(n)).c_str(), F_OK) == 0; }
+    Received Message(int n) {
+        Received r;
+        const std::string bytes = qv::test::ReadFile(out_ + "." + std::to_string(n));
+        const size_t eol = bytes.find('\n');
+        if (eol == std::string::npos) return r;
+        unsigned long long w = 0, d = 0;
+        unsigned long c = 0;
+        sscanf(bytes.substr(0, eol).c_str(), "%llu %llu %lu", &w, &d, &c);
+        r.wParam = w, r.dwData = d, r.cbData = c;
+        const std::string body = bytes.substr(eol + 1);
+        r.text.assign(reinterpret_cast<const char16_t*>(body.data()), body.size() / 2);
+        return r;
+    }
+    static HRESULT Deliver(IUnknown* receiver, const std::u16string& doc) {
+        qv::ComPtr<IPUComBaseClient> c;
+        receiver->QueryInterface(IID_IPUComBaseClient, c.put_void());
+        if (!c) return E_NOINTERFACE;
+        qv::Bstr d(doc);
+        BSTR exc = nullptr;
+        const HRESULT hr = c->Deliver(d.get(), &exc);
+        EXPECT_EQ(nullptr, exc);
+        return hr;
+    }
+    std::string out_;
+};
+
+qv::ComPtr<IUnknown> NewReceiver() {
+    qv::ComPtr<IUnknown> r;
+    EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_Receiver, r));
+    return r;
+}
+
+TEST_F(ReceiverTest, TheTrayWindowGetsTheDeliveryCallWithTheDocumentExactly) {
+    qv::test::Child tray = StartTray("1");
+    auto receiver = NewReceiver();
+    ASSERT_TRUE(receiver);
+    const std::u16string docs[] = {
+        u"<Event><Payload a=\"1\" b='2'>C:\\Temp\\x\\\"y\\</Payload></Event>",
+        u"<Event>\r\nline\nend\r</Event>\n",
+        u"<Event>sep\u2028para\u2029 \"); alert(1); (\"</Event>",
+        u"",
+    };
+    int n = 0;
+    for (const auto& doc : docs) {
+        SCOPED_TRACE(qv::test::U8(doc.c_str()));
+        EXPECT_EQ(S_FALSE, Deliver(receiver.get(), doc));  // the tray answers 1
+        ASSERT_TRUE(qv::test::WaitUntil([&] { return Has(n); }, 5000));
+        const Received r = Message(n++);
+        EXPECT_EQ(0u, r.wParam);
+        EXPECT_EQ(0u, r.dwData);
+        EXPECT_EQ(r.text.size() * 2, r.cbData);
+        EXPECT_EQ(qv::AlertDeliverScript(doc), r.text);
+        qv::ScriptletCall call;
+        ASSERT_TRUE(qv::ParseScriptletCall(r.text, call));
+        EXPECT_EQ(u"TTMAlertClient", call.object);
+        EXPECT_EQ(u"Deliver", call.method);
+        ASSERT_EQ(1u, call.args.size());
+        EXPECT_TRUE(call.args[0].isString);
+        EXPECT_EQ(doc, call.args[0].text);
+    }
+    // By name, as a script calls it.
+    HRESULT hr = S_OK;
+    Call(receiver.get(), u"Deliver", DISPATCH_METHOD, {Text(u"<E>\"</E>"), Text(u"")}, &hr);
+    EXPECT_EQ(S_FALSE, hr);
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return Has(n); }, 5000));
+    EXPECT_EQ(qv::AlertDeliverScript(u"<E>\"</E>"), Message(n).text);
+}
+
+TEST_F(ReceiverTest, NoWindowANullDocumentAndARefusalFail) {
+    auto receiver = NewReceiver();
+    ASSERT_TRUE(receiver);
+    EXPECT_EQ(E_FAIL, Deliver(receiver.get(), u"<Event/>"));  // no tray: dropped
+    qv::ComPtr<IReceiver> typed;
+    ASSERT_EQ(S_OK, receiver->QueryInterface(IID_IReceiver, typed.put_void()));
+    EXPECT_EQ(E_INVALIDARG, typed->Deliver(nullptr, nullptr));
+
+    qv::test::Child tray = StartTray("-1");
+    EXPECT_EQ(E_INVALIDARG, typed->Deliver(nullptr, nullptr));
+    EXPECT_FALSE(Has(0));
+    EXPECT_EQ(E_FAIL, typed->Deliver(qv::Bstr(u"<Event/>").get(), nullptr));
+    EXPECT_TRUE(Has(0));
+}
+
+}  // namespace
+}  // namespace alert::test
