@@ -1,8 +1,12 @@
 // The alert receiver against a tray window in a second real process: the
 // window gets exactly the delivery call the tray accepts, with the
 // document as its one string argument, and the window's answer decides
-// the result.
+// the result; and the receiver made by the real event manager for a
+// printer's event posted to the real listener.
 #include <unistd.h>
+
+#include "bsi_printer.h"
+#include "events_test.h"
 
 #include "QVPAlert.h"
 #include "WorkflowContracts.h"
@@ -143,6 +147,36 @@ TEST_F(ReceiverTest, NoWindowANullDocumentAndARefusalFail) {
     EXPECT_FALSE(Has(0));
     EXPECT_EQ(E_FAIL, typed->Deliver(qv::Bstr(u"<Event/>").get(), nullptr));
     EXPECT_TRUE(Has(0));
+}
+
+// A printer's alert subscribed for the alert client: the event manager
+// makes the receiver for the delivery, and the tray window gets the event.
+TEST_F(ReceiverTest, TheEventManagersReceiverBringsAPrintersEventToTheTray) {
+    ASSERT_NO_FATAL_FAILURE(events_test::ListenOnLoopback());
+    events_test::ResetPrinter();
+    qv::test::Child tray = StartTray("1");
+    auto em = events_test::NewEventManager();
+    ASSERT_TRUE(em);
+    auto svc = events_test::ServiceFor(u"P1");
+    qv::Bstr info(u"<SubscriptionInfo><EventName>PrinterAlert</EventName><ReliabilityOption>ON</ReliabilityOption>"
+                  u"<ClientCookie>P1</ClientCookie><ConsumerInterface>progID:ZEZOD.AlertReceiver</ConsumerInterface>"
+                  u"<FilterProperties/></SubscriptionInfo>"),
+        type(u"BSI"), exc, id;
+    ASSERT_EQ(S_OK, em->Subscribe(svc.get(), info.get(), type.get(), exc.put(), id.put())) << qv::test::U8(exc.get());
+    const auto calls = events_test::PrinterCalls();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(200, events_test::Post(calls[0].listener, events_test::PrinterEvent(calls[0].id, "P1", 7)));
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return Has(0); }, 10000));
+    qv::ScriptletCall call;
+    ASSERT_TRUE(qv::ParseScriptletCall(Message(0).text, call));
+    ASSERT_EQ(1u, call.args.size());
+    const std::u16string& doc = call.args[0].text;
+    EXPECT_EQ(id.str(), events_test::Between(doc, u"SubscriptionID"));
+    EXPECT_EQ(u"P1", events_test::Between(doc, u"ClientCookie"));
+    EXPECT_EQ(u"7", events_test::Between(doc, u"n"));
+    EXPECT_EQ(S_OK, em->Unsubscribe(type.get(), id.get(), exc.put()));
+    qv::Bstr stop(u"Stop");
+    em->Stop(stop.get());
 }
 
 }  // namespace
