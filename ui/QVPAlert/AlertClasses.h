@@ -7,4 +7,5 @@ HRESULT CreateAlertSettingsClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateZephraSettingsClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateLocalAlertQueueClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateReceiverClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateMasterAlertQueueClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace alert

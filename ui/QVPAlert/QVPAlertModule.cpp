@@ -15,6 +15,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
     {QV_CLASS_Receiver, .threading = qv::Threading::Apartment, .create = &alert::CreateReceiverClass,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_DSOMasterAlertQueue, .threading = qv::Threading::Apartment, .create = &alert::CreateMasterAlertQueueClass,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
 // The receiver may be named as a consumer of events (docs/events.md).

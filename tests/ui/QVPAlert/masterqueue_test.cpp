@@ -1,0 +1,315 @@
+// The master alert queue in a tray document over a secured archive: real
+// local queues below real archive fragments merged into it with the
+// archive's transforms; its severity event reaching advised sinks and
+// script handlers; the rollup sequence through the local queues; dismissing;
+// and its pop-up, a real browser window on the test desktop, opened and
+// moved to a second alert.
+#include <unistd.h>
+
+#include "QVPAlert.h"
+#include "QVPCtrls.h"
+#include "alert_test.h"
+#include "com/connpoint.h"
+#include "desktop.h"
+#include "fixture/maq_transforms.h"
+#include "ui/ui.h"
+
+QV_TEST_DESKTOP(qv::test::kDisplay);
+
+namespace alert::test {
+namespace {
+
+const std::u16string kDev[] = {u"{0E4F3C2A-1B5D-4E6F-8A9B-C0D1E2F3A4B5}", u"{1A2B3C4D-5E6F-4711-8899-AABBCCDDEEFF}",
+                               u"{27D1C9A0-3B4E-4F5A-9C6D-7E8F90A1B2C3}"};
+const std::u16string kModules =
+    u"<Module id='AllDevices' progid='ZEZOD.DOMFXGenericObject'/>"
+    u"<Module id='RollupView' progid='ZEZOD.DOMFXGenericObject'/>"
+    u"<Module id='Reference' progid='ZEZOD.DOMFXReference'/>"
+    u"<Module id='MasterAlertQueue' progid='ZEZOD.DSOMasterAlertQueue'/>"
+    u"<Module id='AlertSettings' progid='ZEZOD.DSOAlertSettings'/>"
+    u"<Module id='LocalAlertQueue' progid='ZEZOD.DSOLocalAlertQueue'/>"
+    u"<Module id='Alert' progid='ZEZOD.DSOXMLElement'/>";
+
+std::u16string Alert(const char16_t* name, int device, const char16_t* notifyBy, const char16_t* severity,
+                     const char16_t* more = u"") {
+    return u"<Alert id='" + std::u16string(name) + u";" + kDev[device] + u"' subscribed='true' Viewed='false' notifyBy='" +
+           notifyBy + u"' severity='" + severity + u"' " + more + u"/>";
+}
+std::u16string AlertId(const char16_t* name, int device) { return std::u16string(name) + u";" + kDev[device]; }
+// The stored fragment of one device: its settings and its queue.
+std::u16string Stored(int device, const std::u16string& alerts) {
+    return u"<Fragment id='frag" + std::u16string(1, u'0' + device) + u"' resource='alerts" + std::u16string(1, u'0' + device) +
+           u".xml'><AlertSettings AlertsEnabled='true'/><LocalAlertQueue>" + alerts + u"</LocalAlertQueue></Fragment>";
+}
+
+// Records sink calls "sink<dispid>:<text>;" and handler calls "script:<text>;".
+class Recorder final : public qv::ComObject<Recorder, IDispatch> {
+public:
+    explicit Recorder(const char* tag) : tag_(tag) {}
+    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
+        if (riid != IID__IDSOMasterAlertQueueEvents) return E_NOINTERFACE;
+        *ppv = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+        std::string call = tag_ + std::to_string(id) + ":";
+        if (!p || !p->cArgs || p->rgvarg[p->cArgs - 1].vt != VT_DISPATCH) call += "<no queue>";
+        if (p && p->cArgs == 2 && p->rgvarg[0].vt == VT_BSTR) call += qv::test::U8(p->rgvarg[0].bstrVal);
+        calls += call + ";";
+        return S_OK;
+    }
+    std::string calls;
+
+private:
+    ~Recorder() override = default;
+    std::string tag_;
+};
+
+class MasterQueueTest : public ArchiveTest {
+protected:
+    // The tray page: the master queue, the rollup view and the devices,
+    // whose fragments take their queues from the archive.
+    HRESULT LoadTrayPage(const std::vector<std::u16string>& stored, const std::u16string& queueAttrs = u"filter='true'") {
+        std::vector<std::pair<std::u16string, std::u16string>> items = {{u"transforms\\MAQ-MergeQueue.xsl", kMergeQueueXsl},
+                                                                          {u"transforms\\MAQ-SetAttributes.xsl", kSetAttributesXsl}};
+        std::u16string devices;
+        for (size_t i = 0; i < stored.size(); ++i) {
+            const std::u16string n(1, static_cast<char16_t>(u'0' + i));
+            items.push_back({u"alerts" + n + u".xml", stored[i]});
+            devices += u"<Device id='" + kDev[i] + u"' supported='TRUE'><Fragment id='frag" + n + u"' resource='alerts" + n +
+                       u".xml'/></Device>";
+        }
+        archive_ = Archive("user.sam", items);
+        doc_ = nullptr;
+        HRESULT hr = CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void());
+        if (FAILED(hr)) return hr;
+        doc_->put_Properties(eResolveIdRefs);
+        doc_->put_ModuleLoader(Loader(archive_).get());
+        doc_->put_ModuleMappings(qv::Bstr(u"<Modules><Module id='Tray' progid='ZEZOD.DOMFXGenericObject'/>"
+                                          u"<Module id='Device' progid='QvDOMFX.FixtureDataSource'/>"
+                                          u"<Module id='Fragment' progid='ZEZOD.DSOArchiveFragment'/>" +
+                                          kModules + u"</Modules>"));
+        return doc_->Load(qv::Bstr(u"<Tray id='tray' context='alertclient'><MasterAlertQueue id='MasterAlertQueue' archive='QVPUSAM:///" +
+                                   W(archive_) + u"' " + queueAttrs + u"/><RollupView id='RollupView'/><AllDevices id='AllDevices'>" +
+                                   devices + u"</AllDevices></Tray>"));
+    }
+    qv::ComPtr<IDOMFXObject> Master() { return ById(u"MasterAlertQueue"); }
+    void Watch() {
+        auto m = Master();
+        ASSERT_TRUE(m);
+        sink_ = qv::ComPtr<Recorder>(new Recorder("sink"));
+        script_ = qv::ComPtr<Recorder>(new Recorder("script"));
+        qv::ComPtr<IConnectionPointContainer> cpc;
+        qv::ComPtr<IConnectionPoint> cp;
+        ASSERT_EQ(S_OK, m->QueryInterface(IID_IConnectionPointContainer, cpc.put_void()));
+        ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__IDSOMasterAlertQueueEvents, cp.put()));
+        DWORD cookie = 0;
+        ASSERT_EQ(S_OK, cp->Advise(static_cast<IDispatch*>(sink_.get()), &cookie));
+        qv::ComPtr<IDSOMasterAlertQueue> typed;
+        ASSERT_EQ(S_OK, m->QueryInterface(IID_IDSOMasterAlertQueue, typed.put_void()));
+        for (const char16_t* e : {u"OnHighSeverityChange", u"OnRollupAlert", u"OnUpdateAlertSettingsView"}) {
+            ASSERT_EQ(S_OK, typed->attachEvent(qv::Bstr(e).get(), script_.get()));
+            ASSERT_EQ(S_OK, typed->attachEvent(qv::Bstr(e).get(), script_.get()));  // once is enough
+        }
+        EXPECT_EQ(E_FAIL, typed->attachEvent(qv::Bstr(u"OnRollupAlert").get(), nullptr));
+    }
+    // The local queue's own document merged in, as the local queue merges it.
+    HRESULT MergeDevice(int device, LONG allow = 1) {
+        auto laq = ById((u"LAQ;" + kDev[device]).c_str());
+        if (!laq) return E_POINTER;
+        qv::Bstr xml;
+        laq->ToXML(eRecurse, xml.put());
+        return Act(u"MergeQueue", {Text(xml.get()), Long(allow)});
+    }
+    HRESULT Act(const char16_t* method, std::vector<VARIANT> args = {}) {
+        HRESULT hr = S_OK;
+        Call(Master().get(), method, DISPATCH_METHOD, std::move(args), &hr);
+        return hr;
+    }
+    std::string Field(IDOMFXObject* o, const char16_t* name) {
+        HRESULT hr = S_OK;
+        return TextOf(*Call(o, u"GetAttribute", DISPATCH_METHOD, {Text(name), Long(1)}, &hr));
+    }
+    std::string MasterField(const char16_t* name) { return Field(Master().get(), name); }
+    // The alert ids the master queue holds, in order.
+    std::string Held() {
+        qv::Bstr xml;
+        Master()->ToXML(eRecurse | eResolveReferences, xml.put());
+        std::string ids;
+        for (size_t at = 0; (at = xml.view().find(u"<Alert ", at)) != std::u16string::npos; ++at) {
+            const size_t id = xml.view().find(u" id='", at) + 5;
+            ids += qv::test::U8(std::u16string(xml.view().substr(id, 2)).c_str()) + ",";
+        }
+        return ids;
+    }
+    // What the rollup view announces: the ids its references name.
+    std::string Announced() {
+        auto view = ById(u"RollupView");
+        if (!view) return "<no view>";
+        qv::Bstr xml;
+        view->ToXML(eRecurse, xml.put());
+        return qv::test::U8(xml.get());
+    }
+    std::string AlertField(int device, const char16_t* name, const char16_t* field) {
+        auto a = ById(AlertId(name, device).c_str());
+        return a ? Field(a.get(), field) : "<no alert>";
+    }
+    std::string archive_;
+    qv::ComPtr<Recorder> sink_, script_;
+};
+
+TEST_F(MasterQueueTest, LocalQueuesMergeInAndTheSeverityAndRollupsFollow) {
+    ASSERT_EQ(S_OK, LoadTrayPage({Stored(0, Alert(u"A1", 0, u"rollup", u"Warning") + Alert(u"A2", 0, u"rollup", u"Info")),
+                                  Stored(1, Alert(u"B1", 1, u"none", u"Info") + Alert(u"B2", 1, u"none", u"Fatal", u"Dismissed='true'")),
+                                  Stored(2, u"")}));
+    ASSERT_TRUE(Master());
+    EXPECT_EQ("MasterAlertQueue", Field(Master().get(), u"id"));
+    ASSERT_NO_FATAL_FAILURE(Watch());
+
+    // The first device: its two rollup alerts, the first announced at once.
+    ASSERT_EQ(S_OK, MergeDevice(0));
+    EXPECT_EQ("A1,A2,", Held());
+    EXPECT_EQ("2", MasterField(u"numRollups"));
+    EXPECT_NE(std::string::npos, Announced().find(qv::test::U8(AlertId(u"A1", 0).c_str()))) << Announced();
+    EXPECT_EQ("sink1:Warning;sink2:;", sink_->calls);
+    EXPECT_EQ("script0:Warning;script0:;", script_->calls);
+
+    // The others: the dismissed alert stays out, a queue without alerts adds none;
+    // an announced rollup is not started again.
+    sink_->calls.clear();
+    ASSERT_EQ(S_OK, MergeDevice(1));
+    ASSERT_EQ(S_OK, MergeDevice(2));
+    EXPECT_EQ("A1,A2,B1,", Held());
+    EXPECT_EQ("sink1:Warning;sink1:Warning;", sink_->calls);
+    // A device merged again replaces its own alerts only.
+    ASSERT_EQ(S_OK, MergeDevice(0));
+    EXPECT_EQ("B1,A1,A2,", Held());
+
+    // The next rollup marks the announced alert viewed in its local queue.
+    sink_->calls.clear();
+    ASSERT_EQ(S_OK, Act(u"CreateNextRollup"));
+    EXPECT_EQ("true", AlertField(0, u"A1", u"Viewed"));
+    EXPECT_NE(std::string::npos, Announced().find(qv::test::U8(AlertId(u"A2", 0).c_str()))) << Announced();
+    EXPECT_EQ(std::string::npos, Announced().find(qv::test::U8(AlertId(u"A1", 0).c_str()))) << Announced();
+    EXPECT_EQ("sink2:;", sink_->calls);
+    // The last one: nothing left to announce, no event.
+    ASSERT_EQ(S_OK, Act(u"CreateNextRollup"));
+    EXPECT_EQ("true", AlertField(0, u"A2", u"Viewed"));
+    EXPECT_EQ(std::string::npos, Announced().find("Reference")) << Announced();
+    EXPECT_EQ("sink2:;", sink_->calls);
+
+    // Dismissing takes the alert out of the master queue and dismisses it in its local queue.
+    ASSERT_EQ(S_OK, Act(u"Dismiss", {Text(AlertId(u"B1", 1).c_str())}));
+    EXPECT_EQ("A1,A2,", Held());
+    EXPECT_EQ("true", AlertField(1, u"B1", u"Dismissed"));
+    EXPECT_EQ("sink1:Warning;", sink_->calls.substr(sink_->calls.size() - 14));
+
+    // Viewing by id reaches the local queue of the id's device; a null id looks nothing up.
+    ASSERT_EQ(S_OK, Act(u"Viewed", {Text(AlertId(u"B1", 1).c_str())}));
+    EXPECT_EQ("true", AlertField(1, u"B1", u"Viewed"));
+    qv::ComPtr<IDSOMasterAlertQueue> typed;
+    ASSERT_EQ(S_OK, Master()->QueryInterface(IID_IDSOMasterAlertQueue, typed.put_void()));
+    EXPECT_EQ(S_OK, typed->Viewed(nullptr));
+    EXPECT_EQ(S_FALSE, typed->Viewed(qv::Bstr(u"X;{00000000-0000-0000-0000-000000000000}").get()));
+
+    // Removing every reference of a device, with its alerts in the local queue.
+    ASSERT_EQ(S_OK, typed->RemoveAllMatchingRefs(qv::Bstr(kDev[0]).get(), 1));
+    EXPECT_EQ("", Held());
+    EXPECT_EQ("<no alert>", AlertField(0, u"A1", u"id"));
+
+    script_->calls.clear();
+    EXPECT_EQ(S_OK, typed->FireOnUpdateAlertSettingsView());
+    EXPECT_EQ("script0:;", script_->calls);
+}
+
+TEST_F(MasterQueueTest, BadInputAndAnUnfilteredQueueChangeNothingElse) {
+    ASSERT_EQ(S_OK, LoadTrayPage({Stored(0, Alert(u"A1", 0, u"rollup", u"Warning"))}, u"filter='no'"));
+    ASSERT_NO_FATAL_FAILURE(Watch());
+    // Counted and reloaded, but no event, no rollup.
+    ASSERT_EQ(S_OK, MergeDevice(0));
+    EXPECT_EQ("A1,", Held());
+    EXPECT_EQ("1", MasterField(u"numRollups"));
+    EXPECT_EQ("", sink_->calls);
+    EXPECT_EQ(std::string::npos, Announced().find("Reference"));
+    // A local queue that is not XML: the load's S_FALSE, the queue as it was.
+    EXPECT_EQ(S_FALSE, Act(u"MergeQueue", {Text(u"<LocalAlertQueue"), Long(1)}));
+    EXPECT_EQ("A1,", Held());
+    // Configuration text that is not XML parses to nothing, successfully.
+    qv::ComPtr<IDOMFXObject> fresh;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DSOMasterAlertQueue, nullptr, CLSCTX_INPROC_SERVER, IID_IDOMFXObject, fresh.put_void()));
+    VARIANT none;
+    VariantInit(&none);
+    EXPECT_EQ(S_OK, fresh->ParseXML(qv::Variant(u"<MasterAlertQueue id='x'").v, nullptr, none, none));
+    qv::Bstr type;
+    fresh->get_Type(type.put());
+    EXPECT_EQ(u"DSOMasterAlertQueue", type.str());
+    // Without the rollup view there is no rollup.
+    Unload(doc_);
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void()));
+    doc_->put_ModuleLoader(Loader(archive_).get());
+    doc_->put_ModuleMappings(qv::Bstr(u"<Modules>" + kModules + u"</Modules>"));
+    ASSERT_EQ(S_OK, doc_->Load(qv::Bstr(u"<MasterAlertQueue id='MasterAlertQueue'/>")));
+    EXPECT_EQ(S_FALSE, Act(u"CreateNextRollup"));
+}
+
+// The pop-up: a browser window on the desktop, opened minimised by the
+// merge of unviewed pop-up alerts, shown on an alert asked for, moved to
+// a second alert while open, hidden when nothing is left, closed at shutdown.
+TEST_F(MasterQueueTest, ThePopupOpensOnItsAlertsAndMovesToTheNextAlert) {
+    if (!qv::test::Desktop::Current() || !qv::test::Desktop::Current()->missing().empty()) GTEST_SKIP() << "no desktop";
+    qv::test::AllowWebKitWithoutSandbox();
+    const std::string pages = MakeDir("pages");
+    qv::test::WriteFile(pages + "/popup.htm", "<html><body>alerts</body></html>");
+    ASSERT_EQ(S_OK, LoadTrayPage({Stored(0, Alert(u"P1", 0, u"popup", u"Info") + Alert(u"P2", 0, u"popup", u"Info"))},
+                                 u"filter='true' popupParms='id=alertspopup,width=300,height=200' content='file://" + W(pages) + u"'"));
+    qv::ComPtr<IBrowserWindow> finder;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_BrowserWindow, nullptr, CLSCTX_INPROC_SERVER, IID_IBrowserWindow, finder.put_void()));
+    auto popup = [&] {
+        qv::ComPtr<IBrowserWindow> w;
+        finder->GetBrowserWindow(qv::Variant(u"alertspopup").v, w.put());
+        return w;
+    };
+    auto url = [&] {
+        qv::Bstr u;
+        if (auto w = popup()) w->get_Url(u.put());
+        return qv::test::U8(u.get() ? u.get() : u"");
+    };
+    auto shown = [&] {
+        VARIANT_BOOL s = VARIANT_FALSE;
+        auto w = popup();
+        return w && w->get_Show(&s) == S_OK && s == VARIANT_TRUE;
+    };
+    const std::string base = "file://" + root() + "/pages/popup.htm";  // the window writes the separator as "/"
+
+    ASSERT_EQ(S_OK, MergeDevice(0, 0));  // notification not allowed: no window
+    EXPECT_FALSE(popup());
+    ASSERT_EQ(S_OK, MergeDevice(0, 1));
+    ASSERT_TRUE(popup());
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(base, url());
+    EXPECT_EQ("true", AlertField(0, u"P1", u"Viewed"));  // opening marks them viewed
+
+    // The open window moves to each alert asked for.
+    const std::u16string p1 = AlertId(u"P1", 0), p2 = AlertId(u"P2", 0);
+    ASSERT_EQ(S_OK, Act(u"LaunchAlertsPopup", {Text(p1.c_str()), Text(u"show")}));
+    EXPECT_EQ(base + "?id=" + qv::test::U8(p1.c_str()), url());
+    ASSERT_EQ(S_OK, Act(u"LaunchAlertsPopup", {Text(p2.c_str()), Text(u"Show")}));  // a mode in other case: no change of showing
+    EXPECT_EQ(base + "?id=" + qv::test::U8(p2.c_str()), url());
+    EXPECT_TRUE(shown());
+
+    // Nothing left: hidden, not closed; shutdown closes it, twice is harmless.
+    ASSERT_EQ(S_OK, Act(u"DismissAll"));
+    ASSERT_EQ(S_OK, Act(u"MergeQueue", {Text(u"<LocalAlertQueue/>"), Long(1)}));
+    EXPECT_TRUE(popup());
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(S_OK, Act(u"PrepareForShutdown"));
+    EXPECT_EQ(S_OK, Act(u"PrepareForShutdown"));
+    EXPECT_FALSE(FindWindowW(u"QVPU:alertspopup", nullptr));
+}
+
+}  // namespace
+}  // namespace alert::test

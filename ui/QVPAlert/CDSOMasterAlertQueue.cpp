@@ -1,0 +1,575 @@
+// "ZEZOD.DSOMasterAlertQueue": the alerts of all local queues of a process.
+// Each local queue merges its document in; two transforms of the
+// configuration archive make the merged queue and its counters, and the
+// queue acts on the counters: the severity event, the pop-up window and the
+// rollup sequence. It has no thread, timer or lock of its own.
+#include "AlertClasses.h"
+#include "AlertDataSource.h"
+#include "CommonUse.h"
+#include "EventHandlerDispContainer.h"
+#include "QVPAlert.h"
+#include "QVPCtrls.h"
+#include "com/connpoint.h"
+#include "common/ComText.h"
+#include "common/XMLDomHelpers.h"
+#include "common/XmlText.h"
+
+namespace alert {
+namespace {
+
+const qv::ErrorSource kErrors{u"ZEZOD.DSOMasterAlertQueue", &IID_IDSOMasterAlertQueue, 1, {}};
+constexpr char kSource[] = "DSOMasterAlertQueue";
+constexpr char kPopupSource[] = ".\\DSOMasterAlertQueue";
+constexpr char16_t kMergeSheet[] = u"transforms\\MAQ-MergeQueue.xsl";
+constexpr char16_t kCountSheet[] = u"transforms\\MAQ-SetAttributes.xsl";
+constexpr char16_t kRollupXPath[] = u"//Alert[string(@Viewed)='false' and string(@notifyBy)='rollup']/@id";
+constexpr ULONG kWholeQueue = eRecurse | eResolveReferences;
+constexpr DWORD kAnyContext = 0x17;
+
+extern const qv::disp::ClassDesc kClass;
+
+// Leading blanks, an optional sign, the digits that follow; anything else 0.
+LONG Counter(std::u16string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+    long long v = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9' && v <= 0x7fffffff; ++i) v = v * 10 + (text[i] - u'0');
+    if (v > 0x7fffffff) v = 0x7fffffff;
+    return static_cast<LONG>(negative ? -v : v);
+}
+
+VARIANT Index(ULONG i) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UI4;
+    v.ulVal = i;
+    return v;
+}
+
+// The local queue of the device an alert id ends with.
+std::u16string LocalQueueId(std::u16string_view alertId) {
+    return u"LAQ;" + std::u16string(alertId.size() > 38 ? alertId.substr(alertId.size() - 38) : alertId);
+}
+
+template <class F> HRESULT Frame(const char* name, F&& body) {
+    QVU_LOG(0x10, "%s - Entering", name);
+    HRESULT hr = S_OK;
+    try {
+        hr = body();
+    } catch (...) {
+        hr = MapException(name);
+    }
+    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", name, static_cast<unsigned>(hr));
+    return hr;
+}
+
+class CDSOMasterAlertQueue final
+    : public AlertDataSource<CDSOMasterAlertQueue, IDSOMasterAlertQueue, IProvideClassInfo2,
+                             qv::ConnectionPointContainerImpl<CDSOMasterAlertQueue>> {
+public:
+    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
+    static constexpr const char* kTraceClass = "CDSOMasterAlertQueue";
+    static const qv::ErrorSource& Errors() { return kErrors; }
+
+    CDSOMasterAlertQueue() : AlertDataSource(u"DSOMasterAlertQueue"), events_(this, IID__IDSOMasterAlertQueueEvents) {
+        AddConnectionPoint(&events_);
+    }
+
+    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
+    HRESULT GetGUID(DWORD kind, GUID* out) override { return ClassGuid(kind, out, IID__IDSOMasterAlertQueueEvents); }
+
+    HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
+        return Frame("CDSOMasterAlertQueue::ParseXML", [&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
+    }
+    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
+        return Run([&] { return handlers_.AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
+    }
+    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
+        return Run([&] { return handlers_.DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
+    }
+
+    HRESULT MergeQueue(BSTR bstrQueueXML, LONG bAllowNotification) override {
+        return Frame("CDSOMasterAlertQueue::MergeQueue", [&] { return Merge(bstrQueueXML, bAllowNotification != 0); });
+    }
+    HRESULT LaunchAlertsPopup(BSTR bstrID, BSTR mode) override {
+        return Frame("CDSOMasterAlertQueue::LaunchAlertsPopup", [&] { return Launch(bstrID, mode); });
+    }
+    HRESULT Dismiss(BSTR bstrAlertID) override {
+        return Frame("CDSOMasterAlertQueue::Dismiss", [&] { return DismissOne(bstrAlertID); });
+    }
+    HRESULT DismissAll() override { return Frame("CDSOMasterAlertQueue::DismissAll", [&] { return DismissEvery(); }); }
+    HRESULT Viewed(BSTR bstrAlertID) override {
+        return Frame("CDSOMasterAlertQueue::Viewed", [&] { return ViewedOne(bstrAlertID); });
+    }
+    HRESULT ViewedAll() override { return Frame("CDSOMasterAlertQueue::ViewedAll", [&] { return ViewedEvery(); }); }
+    HRESULT CreateNextRollup() override { return Frame("CDSOMasterAlertQueue::CreateNextRollup", [&] { return NextRollup(); }); }
+    HRESULT RemoveAllMatchingRefs(BSTR bstrSubstring, LONG bRemoveFromLAQ) override {
+        return Frame("CDSOMasterAlertQueue::RemoveAllMatchingRefs", [&] { return RemoveRefs(bstrSubstring, bRemoveFromLAQ != 0); });
+    }
+    HRESULT FireOnUpdateAlertSettingsView() override {
+        return Frame("CDSOMasterAlertQueue::FireOnUpdateAlertSettingsView", [&] {
+            // Not in the event interface: the script handlers get it by name.
+            return Fire(0, u"OnUpdateAlertSettingsView", nullptr, {});
+        });
+    }
+    HRESULT PrepareForShutdown() override { return Frame("CDSOMasterAlertQueue::PrepareForShutdown", [&] { return Shutdown(); }); }
+
+private:
+    ~CDSOMasterAlertQueue() override {
+        if (popup_) popup_->Close();
+        popup_ = nullptr;
+    }
+
+    IDOMFXObject* Self() { return static_cast<IDOMFXObject*>(this); }
+    static HRESULT Failed(const char* name, HRESULT hr, int line, const char* source = kSource) {
+        LogError(name, hr, source, line);
+        return hr;
+    }
+
+    HRESULT Parse(VARIANT& XML, BSTR NamespaceContext, VARIANT& XMLModuleLoader, VARIANT& Param) {
+        qv::ComPtr<IXMLDOMDocument2> doc;
+        qv::ComPtr<IXMLDOMNode> element;
+        if (XML.vt == VT_BSTR) {
+            doc = qv::dom::CreateDocument();
+            if (!doc) return S_OK;
+            doc->put_validateOnParse(VARIANT_FALSE);
+            if (!qv::dom::LoadXml(doc.get(), qv::View(XML.bstrVal))) return S_OK;
+            if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, element.put_void());
+        } else if (IUnknown* p = domfx::ObjectIn(XML)) {
+            p->QueryInterface(IID_IXMLDOMNode, element.put_void());
+        }
+        if (!element) return S_OK;
+        std::unordered_map<std::u16string, std::u16string> attrs;
+        dso::ReadXMLAttributes(element.get(), attrs);
+        namespace_ = qv::Bstr(qv::View(NamespaceContext));
+        TakeLoader(XMLModuleLoader, attrs);
+        auto id = attrs.find(u"id");
+        id_ = qv::Bstr(id == attrs.end() ? std::u16string() : id->second);
+        type_ = qv::Bstr(qv::dom::NodeName(element.get()));
+        AddToIdMap(Param);
+        HRESULT hr = ParseFields(element.get(), Param, XMLModuleLoader);
+        QVU_LOG(0x4000, "CDSOMasterAlertQueue::ParseXML | %S | %S", Txt(type_), Txt(id_));
+        return hr;
+    }
+
+    // The field's text; a missing one is added empty when asked.
+    std::u16string Attr(const char16_t* name, bool addMissing = false) {
+        auto it = fields_.find(name);
+        if (it == fields_.end()) {
+            if (addMissing) fields_[name] = Field{nullptr, {}};
+            return {};
+        }
+        if (!it->second.object) return it->second.text;
+        qv::Bstr text;
+        it->second.object->ToText(kWholeQueue, text.put());
+        return text.str();
+    }
+    bool Filtered() { return Attr(u"filter") == u"true"; }
+
+    qv::Bstr QueueXml() {
+        qv::Bstr xml;
+        CPCheck(AlertDataSource::ToXML(kWholeQueue, xml.put()));
+        return xml;
+    }
+    static qv::ComPtr<IXMLDOMDocument2> NewDocument() {
+        qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
+        if (!doc) throw CPException("no DOM document", E_FAIL);
+        doc->put_validateOnParse(VARIANT_FALSE);
+        return doc;
+    }
+    static HRESULT Load(IXMLDOMDocument2* doc, BSTR text) {
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        HRESULT hr = doc->loadXML(text, &ok);
+        if (hr == S_OK && ok != VARIANT_TRUE) hr = S_FALSE;
+        if (hr != S_OK) LogParseError(doc);
+        return hr;
+    }
+    HRESULT Transform(const char16_t* sheet, const qv::Bstr& xml, qv::Bstr& out) {
+        if (!loader_) return E_POINTER;
+        qv::Bstr text;
+        HRESULT hr = loader_->GetItem(qv::Bstr(sheet), 5, text.put());
+        if (hr != S_OK) return hr;
+        return ApplyXSLTransform(std::move(text), qv::Bstr(xml.view()), out.put());
+    }
+    void Dump(const char* tag, BSTR text) {
+        if (DebugDumpsWanted()) WriteDebugDump(Attr(u"id"), tag, ".txt", text);
+    }
+
+    // The event to the advised sinks (dispid given) and to the script
+    // handlers of its name; the queue's main interface is the first argument.
+    HRESULT Fire(DISPID id, const char16_t* name, const char16_t* text, const std::vector<qv::ComPtr<IDispatch>>& sinks) {
+        IDSOMasterAlertQueue* self = this;
+        VARIANT args[2];
+        VariantInit(&args[0]);
+        VariantInit(&args[1]);
+        UINT n = 1;
+        if (text) {
+            args[0].vt = VT_BSTR;
+            args[0].bstrVal = qv::MakeBstr(text).detach();
+            n = 2;
+        }
+        args[n - 1].vt = VT_DISPATCH;
+        args[n - 1].pdispVal = self;
+        DISPPARAMS params{args, nullptr, n, 0};
+        qv::Variant result;
+        qv::ComPtr<IDSOMasterAlertQueue> keep(self);
+        const HRESULT hr = handlers_.FireEvent(id, &params, result.put(), name, sinks);
+        if (text) VariantClear(&args[0]);
+        return hr;
+    }
+    std::vector<qv::ComPtr<IDispatch>> Sinks() {
+        std::vector<qv::ComPtr<IDispatch>> sinks;
+        for (auto& s : events_.Sinks()) sinks.push_back(s);
+        return sinks;
+    }
+
+    HRESULT Merge(BSTR queueXml, bool allowNotification) {
+        static const char kName[] = "CDSOMasterAlertQueue::MergeQueue";
+        auto input = NewDocument(), part = NewDocument();
+        HRESULT hr = Load(input.get(), qv::Bstr(u"<MergeLAQintoMAQ/>").get());
+        if (hr != S_OK) return Failed(kName, hr, __LINE__);
+        if ((hr = Load(part.get(), QueueXml().get())) != S_OK) return Failed(kName, hr, __LINE__);
+        if ((hr = AppendChild(input.get(), part.get())) != S_OK) return Failed(kName, hr, __LINE__);
+        if ((hr = Load(part.get(), queueXml)) != S_OK) return Failed(kName, hr, __LINE__);
+        if ((hr = AppendChild(input.get(), part.get())) != S_OK) return Failed(kName, hr, __LINE__);
+        qv::Bstr inputXml;
+        if ((hr = input->get_xml(inputXml.put())) != S_OK) return Failed(kName, hr, __LINE__);
+        Dump(";MergeXML-01", inputXml.get());
+        qv::Bstr merged;
+        if ((hr = Transform(kMergeSheet, inputXml, merged)) != S_OK) return Failed(kName, hr, __LINE__);
+        Dump(";MergeXML-02", merged.get());
+        if ((hr = SetMAQAttributes(merged)) != S_OK) return Failed(kName, hr, __LINE__);
+        if (!Filtered()) return S_OK;
+
+        const LONG popups = Counter(Attr(u"numPopups")), popupsViewed = Counter(Attr(u"numPopupsViewed"));
+        const LONG rollups = Counter(Attr(u"numRollups")), rollupsViewed = Counter(Attr(u"numRollupsViewed"));
+        QVU_LOG(0x2000, "%s - %i popups, %i viewed, %i rollups, %i viewed", kName, static_cast<int>(popups),
+                static_cast<int>(popupsViewed), static_cast<int>(rollups), static_cast<int>(rollupsViewed));
+        QVU_LOG(0x2000, "%s - popup %p, rollup alert '%S'", kName, static_cast<void*>(popup_.get()), rollupId_.c_str());
+        if (popups - popupsViewed > 0 && allowNotification) {
+            if ((hr = LaunchAlertsPopup(nullptr, qv::Bstr(u"hide").get())) != S_OK) return Failed(kName, hr, __LINE__);
+        } else if (popups - popupsViewed <= 0 && popup_ && popups + rollups == 0) {
+            if ((hr = popup_->put_Show(VARIANT_FALSE)) != S_OK) return Failed(kName, hr, __LINE__);
+        }
+        if (allowNotification && !PopupShown() && rollups - rollupsViewed > 0 && rollupId_.empty()) {
+            if ((hr = CreateNextRollup()) != S_OK) return Failed(kName, hr, __LINE__);
+        }
+        return S_OK;
+    }
+    bool PopupShown() {
+        VARIANT_BOOL shown = VARIANT_FALSE;
+        return popup_ && popup_->get_Show(&shown) == S_OK && shown == VARIANT_TRUE;
+    }
+
+    // The counting transform, the queue reloaded from its result, and the
+    // highest severity present reported.
+    HRESULT SetMAQAttributes(const qv::Bstr& text) {
+        static const char kName[] = "CDSOMasterAlertQueue::SetMAQAttributes";
+        auto doc = NewDocument();
+        qv::Bstr counted;
+        HRESULT hr = Transform(kCountSheet, text, counted);
+        if (hr != S_OK) return Failed(kName, hr, __LINE__);
+        Dump(";MergeXML-03", counted.get());
+        if ((hr = Load(doc.get(), counted.get())) != S_OK) return Failed(kName, hr, __LINE__);
+        qv::ComPtr<IXMLDOMElement> root = qv::dom::DocumentElement(doc.get());
+        if (!root) return Failed(kName, E_FAIL, __LINE__);
+        if ((hr = DoSave(root.get(), false)) != S_OK) return Failed(kName, hr, __LINE__);
+        if (!Filtered()) return S_OK;
+        const char16_t* severity = u"None";
+        if (Counter(Attr(u"numErrorFatal"))) severity = u"Fatal";
+        else if (Counter(Attr(u"numWarning"))) severity = u"Warning";
+        else if (Counter(Attr(u"numInfo"))) severity = u"Info";
+        else if (Counter(Attr(u"numPSDiag"))) severity = u"PSDiag";
+        // Nobody listening (S_FALSE) is no failure of the queue.
+        hr = Fire(1, u"OnHighSeverityChange", severity, Sinks());
+        if (FAILED(hr)) return Failed(kName, hr, __LINE__);
+        return S_OK;
+    }
+
+    // Reloads the queue from the element; with writeAttributes its text
+    // fields are first written onto the element.
+    HRESULT DoSave(IXMLDOMElement* element, bool writeAttributes) {
+        return Frame("CDSOMasterAlertQueue::DoSave", [&] { return Reload(element, writeAttributes); });
+    }
+    HRESULT Reload(IXMLDOMElement* element, bool writeAttributes) {
+        static const char kName[] = "CDSOMasterAlertQueue::DoSave";
+        if (!element) return S_OK;
+        HRESULT hr = S_OK;
+        if (writeAttributes) {
+            for (const auto& [name, field] : fields_) {
+                if (field.object) continue;
+                qv::Variant value(field.text);
+                hr = element->setAttribute(qv::Bstr(name).get(), value.v);
+                if (hr != S_OK)
+                    QVU_LOG(1, "%s - failed to set attribute '%s' to '%s'.  hr =  %#08x", kName, qv::ToUtf8(name).c_str(),
+                            qv::ToUtf8(field.text).c_str(), static_cast<unsigned>(hr));
+            }
+        }
+        DOMFXObjectImpl::RemoveAll();
+        fields_.clear();
+        notify_ = false;
+        qv::ComPtr<IXMLDOMNode> node;
+        HRESULT q = element->QueryInterface(IID_IXMLDOMNode, node.put_void());
+        if (FAILED(q) && q != E_NOINTERFACE) throw CPException("element without node", q);
+        VARIANT none;
+        VariantInit(&none);
+        ParseFields(node.get(), none, none);
+        RefreshBindings();
+        return hr;
+    }
+
+    HRESULT NextRollup() {
+        static const char kName[] = "CDSOMasterAlertQueue::CreateNextRollup";
+        qv::ComPtr<IDOMFXObject> view;
+        HRESULT hr = Self()->GetObjectById(qv::Bstr(u"RollupView").get(), qv::Bstr(u"").get(), VARIANT_FALSE, view.put());
+        if (hr == S_OK && !view) hr = S_FALSE;
+        if (hr != S_OK) return Failed(kName, hr, __LINE__);
+        qv::ComPtr<IDOMFXObject> gone;
+        view->Remove(Index(0), gone.put());
+        if (PopupShown()) return S_OK;
+        ViewedOne(rollupId_.empty() ? nullptr : qv::Bstr(rollupId_).get());
+        auto doc = NewDocument();
+        if ((hr = Load(doc.get(), QueueXml().get())) != S_OK) return Failed(kName, hr, __LINE__);
+        qv::Bstr next;
+        *next.put() = GetNodeText(doc.get(), kRollupXPath);
+        if (next.view().empty()) {
+            rollupId_.clear();
+            return S_OK;
+        }
+        rollupId_ = next.str();
+        qv::Variant reference(u"<Reference idref='" + qv::EscapeXml(rollupId_) + u"' />");
+        qv::ComPtr<IDOMFXObject> added;
+        if ((hr = view->Add(reference.v, Index(0), VARIANT_FALSE, added.put())) != S_OK) return Failed(kName, hr, __LINE__);
+        hr = Fire(2, u"OnRollupAlert", nullptr, Sinks());
+        if (FAILED(hr)) return Failed(kName, hr, __LINE__);
+        return S_OK;
+    }
+
+    // The local queue that holds the alert.
+    HRESULT LocalQueue(const char* name, std::u16string_view alertId, qv::ComPtr<IDSOLocalAlertQueue>& queue) {
+        qv::ComPtr<IDOMFXObject> found;
+        HRESULT hr = Self()->GetObjectById(qv::Bstr(LocalQueueId(alertId)).get(), nullptr, VARIANT_FALSE, found.put());
+        if (hr == S_OK && !found) hr = S_FALSE;
+        if (hr == S_OK) hr = found->QueryInterface(IID_IDSOLocalAlertQueue, queue.put_void());
+        if (hr == S_OK && !queue) hr = E_NOINTERFACE;
+        if (hr != S_OK) LogError(name, hr, kSource, __LINE__);
+        return hr;
+    }
+    // The local queues below "AllDevices".
+    HRESULT LocalQueues(const char* name, std::vector<qv::ComPtr<IDSOLocalAlertQueue>>& queues, bool stopAtFailure) {
+        qv::ComPtr<IDOMFXObject> all;
+        HRESULT hr = Self()->GetObjectById(qv::Bstr(u"AllDevices").get(), nullptr, VARIANT_FALSE, all.put());
+        if (hr == S_OK && !all) hr = S_FALSE;
+        if (hr != S_OK) return Failed(name, hr, __LINE__);
+        qv::ComPtr<IDOMFXObjectCollection> found;
+        const qv::Bstr type(u"LocalAlertQueue");
+        hr = all->GetObjectsByType(found.put(), type.get(), qv::Bstr(u"").get(), 5);
+        ULONG count = 0;
+        if (hr == S_OK && !found) hr = E_FAIL;
+        if (hr == S_OK) hr = found->get_Count(&count);
+        if (hr != S_OK) return Failed(name, hr, __LINE__);
+        for (ULONG i = 0; i < count; ++i) {
+            qv::ComPtr<IDOMFXObject> item;
+            qv::ComPtr<IDSOLocalAlertQueue> queue;
+            HRESULT r = found->Item(Index(i), type.get(), item.put());
+            if (r == S_OK && !item) r = E_FAIL;
+            if (r == S_OK) r = item->QueryInterface(IID_IDSOLocalAlertQueue, queue.put_void());
+            if (r != S_OK) {
+                LogError(name, r, kSource, __LINE__);
+                if (stopAtFailure) return r;
+                break;
+            }
+            queues.push_back(std::move(queue));
+        }
+        return S_OK;
+    }
+
+    HRESULT ViewedOne(BSTR alertId) {
+        if (!alertId) return S_OK;
+        qv::ComPtr<IDSOLocalAlertQueue> queue;
+        HRESULT hr = LocalQueue("CDSOMasterAlertQueue::Viewed", qv::View(alertId), queue);
+        return hr == S_OK ? queue->Viewed(alertId) : hr;
+    }
+    HRESULT ViewedEvery() {
+        static const char kName[] = "CDSOMasterAlertQueue::ViewedAll";
+        std::vector<qv::ComPtr<IDSOLocalAlertQueue>> queues;
+        HRESULT hr = LocalQueues(kName, queues, false);
+        if (hr != S_OK) return hr;
+        const qv::Bstr none(u"");
+        for (auto& q : queues) {
+            if ((hr = q->ViewedAll(none.get())) != S_OK) {
+                LogError(kName, hr, kSource, __LINE__);
+                break;
+            }
+        }
+        return DoSave(nullptr, false);
+    }
+    HRESULT DismissOne(BSTR alertId) {
+        static const char kName[] = "CDSOMasterAlertQueue::Dismiss";
+        qv::ComPtr<IDOMFXObjectCollection> refs;
+        const qv::Bstr type(u"Reference");
+        HRESULT hr = Self()->GetObjectsByType(refs.put(), type.get(), qv::Bstr(u"").get(), 5);
+        ULONG count = 0;
+        if (hr == S_OK && !refs) hr = E_FAIL;
+        if (hr == S_OK) hr = refs->get_Count(&count);
+        if (hr != S_OK) return Failed(kName, hr, __LINE__);
+        for (ULONG i = 0; i < count; ++i) {
+            qv::ComPtr<IDOMFXObject> ref;
+            qv::Variant idref;
+            HRESULT r = refs->Item(Index(i), type.get(), ref.put());
+            if (r == S_OK && !ref) r = E_FAIL;
+            if (r == S_OK) r = ref->GetAttribute(qv::Bstr(u"idref").get(), 1, idref.put());
+            if (r != S_OK) {
+                LogError(kName, r, kSource, __LINE__);
+                continue;
+            }
+            if (idref.v.vt != VT_BSTR || qv::View(idref.v.bstrVal) != qv::View(alertId)) continue;
+            VARIANT item;
+            VariantInit(&item);
+            item.vt = VT_UNKNOWN;
+            item.punkVal = ref.get();
+            qv::ComPtr<IDOMFXObject> removed;
+            if ((r = Self()->Remove(item, removed.put())) != S_OK) LogError(kName, r, kSource, __LINE__);
+            break;
+        }
+        if ((hr = SetMAQAttributes(QueueXml())) != S_OK) return Failed(kName, hr, __LINE__);
+        qv::ComPtr<IDSOLocalAlertQueue> queue;
+        if ((hr = LocalQueue(kName, qv::View(alertId), queue)) != S_OK) return hr;
+        qv::Bstr list;
+        return queue->Dismiss(alertId, list.put());
+    }
+    HRESULT DismissEvery() {
+        static const char kName[] = "CDSOMasterAlertQueue::DismissAll";
+        HRESULT hr = DOMFXObjectImpl::RemoveAll();
+        if (hr != S_OK) return Failed(kName, hr, __LINE__);
+        if ((hr = SetMAQAttributes(QueueXml())) != S_OK) return Failed(kName, hr, __LINE__);
+        std::vector<qv::ComPtr<IDSOLocalAlertQueue>> queues;
+        if ((hr = LocalQueues(kName, queues, true)) != S_OK) return hr;
+        const qv::Bstr none(u"");
+        for (auto& q : queues) {
+            qv::Bstr list;
+            if ((hr = q->DismissAll(none.get(), list.put())) != S_OK) return Failed(kName, hr, __LINE__);
+        }
+        return S_OK;
+    }
+
+    // The pop-up page, on the alert given.
+    HRESULT Navigate(BSTR alertId) {
+        static const char kName[] = "CDSOMasterAlertQueue::LaunchAlertsPopup";
+        std::u16string url = Attr(u"content", true) + u"\\popup.htm";
+        if (alertId && *alertId) {
+            rollupId_.clear();
+            url += u"?id=" + std::u16string(qv::View(alertId));
+            QVU_LOG(0x2000, "%s - cleaning rollup sequence", kName);
+        }
+        return popup_->put_Url(qv::Bstr(url).get());
+    }
+    HRESULT Launch(BSTR alertId, BSTR mode) {
+        static const char kName[] = "CDSOMasterAlertQueue::LaunchAlertsPopup";
+        HRESULT hr = S_OK;
+        if (!popup_) {
+            ViewedAll();
+            CLSID clsid;
+            if (FAILED(hr = CLSIDFromProgID(u"ZEZOD.BrowserWindow", &clsid))) return Failed(kName, hr, __LINE__, kPopupSource);
+            hr = CoCreateInstance(clsid, nullptr, kAnyContext, IID_IBrowserWindow, popup_.put_void());
+            if (hr == S_OK && !popup_) hr = E_NOINTERFACE;
+            if (hr != S_OK) {
+                popup_ = nullptr;
+                return Failed(kName, hr, __LINE__, kPopupSource);
+            }
+            if ((hr = popup_->ParseFeatures(qv::Bstr(Attr(u"popupParms", true)).get(), nullptr)) != S_OK ||
+                (hr = popup_->Create(0, -1, -1, -1, -1, 0, 0)) != S_OK || (hr = popup_->put_HideOnClose(VARIANT_TRUE)) != S_OK ||
+                (hr = Navigate(alertId)) != S_OK)
+                return Failed(kName, hr, __LINE__, kPopupSource);
+        } else if (alertId && *alertId) {
+            // An open pop-up moves to the alert asked for too.
+            if ((hr = Navigate(alertId)) != S_OK) return Failed(kName, hr, __LINE__, kPopupSource);
+        }
+        const std::u16string_view how = qv::View(mode);
+        if (how == u"hide") hr = popup_->put_ShowMinimized(VARIANT_TRUE);
+        else if (how == u"show") hr = popup_->put_Show(VARIANT_TRUE);
+        if (hr != S_OK) LogError(kName, hr, kPopupSource, __LINE__);
+        return hr;
+    }
+
+    HRESULT RemoveRefs(BSTR substring, bool fromLocalQueues) {
+        static const char kName[] = "CDSOMasterAlertQueue::RemoveAllMatchingRefs";
+        qv::ComPtr<IDOMFXObjectCollection> refs;
+        const qv::Bstr type(u"Reference");
+        HRESULT hr = Self()->GetObjectsByType(refs.put(), type.get(), qv::Bstr(u"").get(), 5);
+        if (!refs) return hr;
+        ULONG count = 0;
+        if ((hr = refs->get_Count(&count)) != S_OK) return Failed(kName, hr, __LINE__, kPopupSource);
+        const std::u16string_view part = qv::View(substring);
+        bool removedFromLocal = false;
+        for (ULONG i = 0; i < count; ++i) {
+            qv::ComPtr<IDOMFXObject> ref;
+            qv::Variant idref;
+            if ((hr = refs->Item(Index(i), type.get(), ref.put())) != S_OK || !ref) {
+                LogError(kName, hr, kPopupSource, __LINE__);
+                continue;
+            }
+            if ((hr = ref->GetAttribute(qv::Bstr(u"idref").get(), 1, idref.put())) != S_OK) {
+                LogError(kName, hr, kPopupSource, __LINE__);
+                continue;
+            }
+            if (idref.v.vt != VT_BSTR) continue;
+            const std::u16string_view id = qv::View(idref.v.bstrVal);
+            if (id.find(part) == std::u16string_view::npos) continue;
+            VARIANT item;
+            VariantInit(&item);
+            item.vt = VT_UNKNOWN;
+            item.punkVal = ref.get();
+            qv::ComPtr<IDOMFXObject> removed;
+            if ((hr = Self()->Remove(item, removed.put())) != S_OK) {
+                LogError(kName, hr, kPopupSource, __LINE__);
+                continue;
+            }
+            if (!fromLocalQueues) continue;
+            qv::ComPtr<IDSOLocalAlertQueue> queue;
+            if ((hr = LocalQueue(kName, id, queue)) != S_OK) break;
+            if ((hr = queue->RemoveAlert(idref.v)) != S_OK) {
+                LogError(kName, hr, kPopupSource, __LINE__);
+                break;
+            }
+            removedFromLocal = true;
+        }
+        if (count && removedFromLocal) {
+            hr = MergeQueue(qv::Bstr(u"<LocalAlertQueue/>").get(), 1);
+            if (hr != S_OK) LogError(kName, hr, kPopupSource, __LINE__);
+        }
+        return hr;
+    }
+
+    HRESULT Shutdown() {
+        static const char kName[] = "CDSOMasterAlertQueue::PrepareForShutdown";
+        if (!popup_) return S_OK;
+        HRESULT hr = popup_->put_Show(VARIANT_FALSE);
+        if (hr != S_OK) LogError(kName, hr, kPopupSource, __LINE__);
+        if ((hr = popup_->Close()) != S_OK) LogError(kName, hr, kPopupSource, __LINE__);
+        popup_ = nullptr;
+        QVU_LOG(0x10, "%s - closed ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        return S_OK;
+    }
+
+    qv::ConnectionPoint<IDispatch> events_;
+    CEventHandlerDispContainer handlers_;
+    qv::ComPtr<IBrowserWindow> popup_;
+    std::u16string rollupId_;
+};
+
+const qv::disp::ImplType kTypes[] = {
+    {&qv::disp::table_of<IDSOMasterAlertQueue>, IMPLTYPEFLAG_FDEFAULT},
+    {&qv::disp::table_of<_IDSOMasterAlertQueueEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
+};
+const qv::disp::ClassDesc kClass{u"DSOMasterAlertQueue", CLSID_DSOMasterAlertQueue, kTypes};
+
+}  // namespace
+
+HRESULT CreateMasterAlertQueueClass(IUnknown* outer, REFIID riid, void** ppv) {
+    return CDSOMasterAlertQueue::CreateInstance(outer, riid, ppv);
+}
+
+}  // namespace alert
