@@ -251,9 +251,10 @@ TEST_F(MasterQueueTest, BadInputAndAnUnfilteredQueueChangeNothingElse) {
     Unload(doc_);
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void()));
     doc_->put_ModuleLoader(Loader(archive_).get());
-    doc_->put_ModuleMappings(qv::Bstr(u"<Modules>" + kModules + u"</Modules>"));
-    ASSERT_EQ(S_OK, doc_->Load(qv::Bstr(u"<MasterAlertQueue id='MasterAlertQueue'/>")));
+    doc_->put_ModuleMappings(qv::Bstr(u"<Modules><Module id='Tray' progid='ZEZOD.DOMFXGenericObject'/>" + kModules + u"</Modules>"));
+    ASSERT_EQ(S_OK, doc_->Load(qv::Bstr(u"<Tray id='tray'><MasterAlertQueue id='MasterAlertQueue'/></Tray>")));
     EXPECT_EQ(S_FALSE, Act(u"CreateNextRollup"));
+    Unload(doc_);
 }
 
 // The pop-up: a browser window on the desktop, opened minimised by the
