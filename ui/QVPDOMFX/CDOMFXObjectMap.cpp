@@ -23,10 +23,18 @@ public:
 
 private:
     ~CDOMFXObjectMap() override { Clear(); }
+    // The slot of an id in ids_, or -1.
     long Index(std::u16string_view id) const;
+    // The slot of a position among the ids present, or -1.
+    long Slot(LONG position);
     void Erase(size_t at);
+    void Compact();
     VARIANT_BOOL duplicates_ = VARIANT_TRUE;
+    // Ids in the order they came; a removed one leaves an empty slot until
+    // the next compaction, so removing from a large map stays cheap.
     std::vector<std::u16string> ids_;
+    std::unordered_map<std::u16string, size_t> slots_;
+    size_t live_ = 0;
     std::unordered_map<std::u16string, VARIANT> values_;
     // The ids whose value is a list of duplicates this map made; a value
     // that merely is an object map stays a single value.
@@ -38,9 +46,25 @@ private:
 namespace {
 
 long CDOMFXObjectMap::Index(std::u16string_view id) const {
-    for (size_t i = 0; i < ids_.size(); ++i)
-        if (ids_[i] == id) return static_cast<long>(i);
-    return -1;
+    auto at = slots_.find(std::u16string(id));
+    return at == slots_.end() ? -1 : static_cast<long>(at->second);
+}
+
+long CDOMFXObjectMap::Slot(LONG position) {
+    if (position < 0 || static_cast<size_t>(position) >= live_) return -1;
+    if (live_ != ids_.size()) Compact();
+    return position;
+}
+
+void CDOMFXObjectMap::Compact() {
+    size_t to = 0;
+    for (size_t from = 0; from < ids_.size(); ++from) {
+        if (ids_[from].empty()) continue;
+        if (to != from) ids_[to] = std::move(ids_[from]);
+        slots_[ids_[to]] = to;
+        ++to;
+    }
+    ids_.resize(to);
 }
 
 void CDOMFXObjectMap::Erase(size_t at) {
@@ -50,7 +74,12 @@ void CDOMFXObjectMap::Erase(size_t at) {
         values_.erase(v);
     }
     lists_.erase(ids_[at]);
-    ids_.erase(ids_.begin() + static_cast<long>(at));
+    slots_.erase(ids_[at]);
+    ids_[at].clear();
+    --live_;
+    while (!ids_.empty() && ids_.back().empty()) ids_.pop_back();
+    const size_t gaps = ids_.size() - live_;
+    if (gaps > 64 && gaps > live_) Compact();
 }
 
 qv::ComPtr<IDOMFXObjectMap> NestedMap(const VARIANT& v) {
@@ -69,7 +98,7 @@ HRESULT CDOMFXObjectMap::Item(VARIANT Id, VARIANT* Value) {
         at = Index(qv::View(Id.bstrVal));
     } else {
         LONG pos = -1;
-        if (PositionIn(Id, &pos) && pos >= 0 && pos < static_cast<LONG>(ids_.size())) at = pos;
+        if (PositionIn(Id, &pos)) at = Slot(pos);
     }
     if (at < 0) return S_FALSE;
     HRESULT hr = VariantCopy(Value, &values_[ids_[at]]);
@@ -92,7 +121,7 @@ HRESULT CDOMFXObjectMap::put_Duplicates(VARIANT_BOOL v) {
 HRESULT CDOMFXObjectMap::get_Type(BSTR* out) { return qv::ReturnText(u"#IdMap", out); }
 HRESULT CDOMFXObjectMap::get_Count(LONG* out) {
     if (!out) return E_INVALIDARG;
-    *out = static_cast<LONG>(ids_.size());
+    *out = static_cast<LONG>(live_);
     return S_OK;
 }
 
@@ -106,7 +135,9 @@ HRESULT CDOMFXObjectMap::Add(BSTR Id, VARIANT Value) {
             VariantInit(&copy);
             HRESULT hr = VariantCopyInd(&copy, &Value);
             if (FAILED(hr)) return hr;
+            slots_[id] = ids_.size();
             ids_.push_back(id);
+            ++live_;
             values_[id] = copy;
             return S_OK;
         }
@@ -156,7 +187,7 @@ HRESULT CDOMFXObjectMap::Remove(VARIANT Id, VARIANT ItemRef) {
         long at = -1;
         if (Id.vt != VT_BSTR) {
             LONG pos = -1;
-            if (PositionIn(Id, &pos) && pos >= 0 && pos < static_cast<LONG>(ids_.size())) Erase(static_cast<size_t>(pos));
+            if (PositionIn(Id, &pos) && (at = Slot(pos)) >= 0) Erase(static_cast<size_t>(at));
             return S_OK;
         }
         if ((at = Index(qv::View(Id.bstrVal))) < 0) return S_OK;
@@ -186,6 +217,8 @@ HRESULT CDOMFXObjectMap::Clear() {
     for (auto& v : values_) VariantClear(&v.second);
     values_.clear();
     ids_.clear();
+    slots_.clear();
+    live_ = 0;
     lists_.clear();
     return S_OK;
 }
