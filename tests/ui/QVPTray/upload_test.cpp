@@ -1,0 +1,347 @@
+// The usage-data uploader against the scripted HTTP peer over TLS, its
+// certificate from an authority the test makes, the servers from the
+// installation's file of the test's own installation folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <thread>
+
+#include "Uploader.h"
+#include "peer.h"
+#include "qvtest.h"
+#include "registry/registry.h"
+
+namespace {
+
+using namespace tray;
+
+std::string Decode(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i] == '+' ? ' ' : s[i];
+        }
+    }
+    return out;
+}
+
+void SetMachineValue(const char* name, DWORD type, const void* data, DWORD size) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKejKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, name, 0, type, static_cast<const BYTE*>(data), size));
+    RegCloseKey(k);
+}
+void SetDword(const char* name, DWORD v) { SetMachineValue(name, REG_DWORD, &v, sizeof v); }
+void SetText(const char* name, const std::string& v, bool terminated = true) {
+    SetMachineValue(name, REG_SZ, v.c_str(), static_cast<DWORD>(v.size() + (terminated ? 1 : 0)));
+}
+// A value as stored, or "<missing>".
+std::string ReadText(const char* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKejKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return "<missing>";
+    char data[256];
+    DWORD type = 0, size = sizeof data;
+    LONG rc = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(k);
+    if (rc != ERROR_SUCCESS) return "<missing>";
+    std::string s(data, size);
+    return s.substr(0, s.find('\0'));
+}
+
+struct Source : UploadSource {
+    UploadDevices devices;
+    std::map<std::string, std::string> documents;  // by device id
+    HRESULT Devices(UploadDevices& out) override {
+        out = devices;
+        return S_OK;
+    }
+    HRESULT Document(const UploadDevice& d, std::string& xml) override {
+        auto it = documents.find(d.id);
+        if (it == documents.end()) return E_UNEXPECTED;
+        xml = it->second;
+        return S_OK;
+    }
+};
+
+struct RecordingTasks : UploadTasks {
+    std::vector<UploadTask> scheduled;
+    std::vector<uint32_t> removed;
+    int removedAll = 0;
+    uint32_t Schedule(const UploadTask& t) override {
+        scheduled.push_back(t);
+        return static_cast<uint32_t>(scheduled.size()) + 100;
+    }
+    HRESULT Remove(uint32_t id) override {
+        removed.push_back(id);
+        return S_OK;
+    }
+    void RemoveErrorTasks() override { ++removedAll; }
+};
+
+const std::string kDocument =
+    "<xdm:Device><dd:SerialNumber>SN-4711</dd:SerialNumber><dd:HardwareAddress>00:11:22:33:44:55</dd:HardwareAddress>"
+    "<xdm:Component componentType=\"io\" id=\"c1\"><dd:Description>port</dd:Description></xdm:Component>"
+    "<xdm:Component componentType=\"printer\" id=\"c2\"><dd:Description>a &amp; b + 50% \xce\xa9 \xe6\x97\xa5\xe6\x9c\xac"
+    " &lt;x&gt;</dd:Description></xdm:Component></xdm:Device>";
+const std::string kSent =
+    "<xdm:Device><dd:SerialNumber>@HASH@</dd:SerialNumber><dd:HardwareAddress></dd:HardwareAddress>"
+    "<xdm:Component componentType=\"printer\" id=\"c2\"><dd:Description>a &amp; b + 50% \xce\xa9 \xe6\x97\xa5\xe6\x9c\xac"
+    " &lt;x&gt;</dd:Description></xdm:Component></xdm:Device>";
+
+class UploadTest : public qv::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        install_ = MakeDir("install");
+        setenv("QV_INSTALL_DIR", install_.c_str(), 1);
+        tls_ = MakeDir("tls");
+        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 ";
+        qv::test::WriteFile(tls_ + "/san.ext", "subjectAltName=DNS:localhost\n");
+        int rc = -1;
+        qv::test::RunCommand("cd '" + tls_ + "' && openssl req -x509" + ec + "-subj /CN=TestAuthority -keyout ca.key -out ca.pem 2>/dev/null"
+                             " && openssl req" + ec + "-subj /CN=localhost -keyout srv.key -out srv.csr 2>/dev/null"
+                             " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1"
+                             " -extfile san.ext -out srv.pem 2>/dev/null"
+                             " && openssl req -x509" + ec + "-subj /CN=localhost -addext subjectAltName=DNS:localhost"
+                             " -keyout rogue.key -out rogue.pem 2>/dev/null",
+                             &rc);
+        ASSERT_EQ(0, rc) << "openssl could not make the test's certificates";
+        ASSERT_TRUE(Start(peer_, "srv", log_ = root() + "/requests.log"));
+        source_ = std::make_shared<Source>();
+        source_->devices = {{"dev1", "http://printer-1", "svc1", "", "Model A"}};
+        source_->documents["dev1"] = kDocument;
+        SetDword("KEJState", 1);
+        SetText("BusinessType", "print shop");
+        SetText("BusinessEmployees", "10-50");
+        SetText("BusinessRegion", "europe");
+    }
+    void TearDown() override {
+        peer_.Stop();
+        unsetenv("QV_INSTALL_DIR");
+        RootTest::TearDown();
+    }
+    bool Start(qv::test::PeerProcess& peer, const std::string& cert, const std::string& log) {
+        return peer.Start({"python3", "-u", qv::test::SourceDir() + "/tests/peers/http_peer.py", "--tls",
+                           tls_ + "/" + cert + ".pem", tls_ + "/" + cert + ".key"},
+                          {"QV_PEER_LOG=" + log});
+    }
+    std::string Url(const std::string& path, const std::string& host = "localhost") const {
+        return "https://" + host + ":" + std::to_string(peer_.port()) + path;
+    }
+    void WriteServers(const std::vector<std::string>& urls) {
+        std::string xml = "<Servers>";
+        for (const auto& u : urls) xml += "<Server><URL>" + u + "</URL></Server>";
+        ASSERT_TRUE(qv::test::WriteFile(install_ + "/XMLKejServers.xml", xml + "</Servers>"));
+        chmod((install_ + "/XMLKejServers.xml").c_str(), 0644);
+    }
+    // The bodies of the requests the peer received.
+    std::vector<std::string> Bodies() const {
+        std::vector<std::string> out;
+        const std::string log = qv::test::ReadFile(log_);
+        for (size_t at = 0; (at = log.find("<<request>>\n", at)) != std::string::npos;) {
+            size_t head = log.find("\r\n\r\n", at), end = log.find("\n<<end>>\n", at);
+            out.push_back(log.substr(head + 4, end - head - 4));
+            at = end;
+        }
+        return out;
+    }
+    std::unique_ptr<CTTMZunder> Uploader() {
+        return std::make_unique<CTTMZunder>(source_, CTTMZunder::Options{tls_ + "/ca.pem", 10000});
+    }
+    uint32_t RunMain(CTTMZunder& up, RecordingTasks& tasks) {
+        return up.Launcher(tasks, 1, true, UploadTask{"", "", std::time(nullptr), 0, 604800}, up.devices());
+    }
+
+    std::string install_, tls_, log_;
+    qv::test::PeerProcess peer_;
+    std::shared_ptr<Source> source_;
+};
+
+TEST_F(UploadTest, TheBodyArrivesFormEncodedAndIntactWithTheSerialNumberHashed) {
+    WriteServers({Url("/echo"), Url("/echo?second")});
+    auto up = Uploader();
+    RecordingTasks tasks;
+    EXPECT_EQ(0u, RunMain(*up, tasks));
+    EXPECT_TRUE(tasks.scheduled.empty());
+    EXPECT_EQ(1, tasks.removedAll);
+
+    const std::vector<std::string> bodies = Bodies();
+    ASSERT_EQ(2u, bodies.size());
+    const std::string& raw = bodies[0];
+    EXPECT_EQ(bodies[0], bodies[1]);
+    ASSERT_EQ(0u, raw.rfind("XML_string=", 0));
+    // One field: no separator or space code of the form's own.
+    EXPECT_EQ(std::string::npos, raw.find_first_of("&+ ", 11)) << raw;
+    std::string expected = kSent;
+    const std::string hash = SerialHash("SN-4711", "00:11:22:33:44:55", InstallationSecret());
+    EXPECT_EQ(59u, hash.size());
+    expected.replace(expected.find("@HASH@"), 6, hash);
+    EXPECT_EQ(expected, Decode(raw.substr(11)));
+    // Neither the serial number nor the hardware address leaves as such.
+    EXPECT_EQ(std::string::npos, raw.find("4711"));
+    EXPECT_EQ(std::string::npos, Decode(raw).find("00:11:22"));
+    // A hash another installation could reproduce would name the device as well.
+    EXPECT_NE(hash, SerialHash("SN-4711", "00:11:22:33:44:55", std::string(32, '\0')));
+
+    const std::string log = qv::test::ReadFile(log_);
+    for (const char* line : {"POST /echo HTTP/1.1", "User-Agent: Zunder for PU/2.0", "business_type: print shop",
+                             "business_size: 10-50", "business_region: europe", "OS_type: windows",
+                             "Content-Type: application/x-www-form-urlencoded"})
+        EXPECT_NE(std::string::npos, log.find(line)) << line;
+}
+
+TEST_F(UploadTest, AFailedAnswerKeepsTheRetryAndASuccessfulRetryEndsIt) {
+    WriteServers({Url("/error.htm")});
+    auto up = Uploader();
+    RecordingTasks tasks;
+    const int64_t before = std::time(nullptr);
+    RunMain(*up, tasks);
+    ASSERT_EQ(1u, Bodies().size());
+    ASSERT_EQ(1u, tasks.scheduled.size());
+    const UploadTask& retry = tasks.scheduled[0];
+    EXPECT_EQ(Url("/error.htm"), retry.server);
+    EXPECT_EQ("dev1", retry.deviceId);
+    EXPECT_GE(retry.next, before + 3600);
+    EXPECT_EQ(retry.next + 86400, retry.expiry);
+    EXPECT_EQ(3600, retry.interval);
+
+    // The retry itself: a 500 again leaves it; an answer of 200 removes it.
+    up->Launcher(tasks, 7, false, retry, up->devices());
+    EXPECT_TRUE(tasks.removed.empty());
+    UploadTask good = retry;
+    good.server = Url("/echo");
+    up->Launcher(tasks, 7, false, good, up->devices());
+    EXPECT_EQ(std::vector<uint32_t>{7}, tasks.removed);
+    EXPECT_EQ(1u, tasks.scheduled.size());
+}
+
+TEST_F(UploadTest, PeersWithoutAValidCertificateForTheirNameAreRefused) {
+    qv::test::PeerProcess rogue;
+    const std::string rogueLog = root() + "/rogue.log";
+    ASSERT_TRUE(Start(rogue, "rogue", rogueLog));
+    struct Case {
+        const char* what;
+        std::string url;
+    } cases[] = {
+        {"a certificate of no trusted authority", "https://localhost:" + std::to_string(rogue.port()) + "/echo"},
+        {"a host name the certificate does not name", Url("/echo", "127.0.0.1")},
+        {"plain http", "http://localhost:" + std::to_string(peer_.port()) + "/echo"},
+    };
+    for (const Case& c : cases) {
+        CZUCommunication comm(tls_ + "/ca.pem", 10000);
+        ASSERT_EQ(0, comm.Open());
+        EXPECT_NE(0, comm.Send("XML_string=x", c.url)) << c.what;
+    }
+    EXPECT_TRUE(Bodies().empty());
+    EXPECT_EQ("", qv::test::ReadFile(rogueLog));
+
+    // The main run makes a retry for the refused pair.
+    WriteServers({cases[0].url});
+    auto up = Uploader();
+    RecordingTasks tasks;
+    RunMain(*up, tasks);
+    EXPECT_EQ(1u, tasks.scheduled.size());
+}
+
+TEST_F(UploadTest, NothingIsSentBeforeTheUserAgreed) {
+    WriteServers({Url("/echo")});
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKejKey, 0, KEY_ALL_ACCESS, &k));
+    RegDeleteValueA(k, "KEJState");
+    RegCloseKey(k);
+    auto up = Uploader();
+    RecordingTasks tasks;
+    EXPECT_EQ(kTaskNotRun, RunMain(*up, tasks));
+    EXPECT_EQ("<missing>", ReadText("KEJState"));
+    SetDword("KEJState", 0);
+    EXPECT_EQ(kTaskNotRun, RunMain(*up, tasks));
+    EXPECT_TRUE(Bodies().empty());
+    EXPECT_TRUE(tasks.scheduled.empty());
+    SetDword("KEJState", 1);
+    EXPECT_EQ(0u, RunMain(*up, tasks));
+    EXPECT_EQ(1u, Bodies().size());
+}
+
+TEST_F(UploadTest, OnlyTheUnusableBusinessValueIsReset) {
+    SetText("BusinessRegion", std::string(20, 'r'));  // 21 bytes with its terminator
+    std::string header;
+    ASSERT_EQ(0, MakeHeader(header));
+    EXPECT_NE(std::string::npos, header.find("business_type: print shop\r\nbusiness_size: 10-50\r\nbusiness_region: none"))
+        << header;
+    EXPECT_EQ("print shop", ReadText("BusinessType"));
+    EXPECT_EQ("10-50", ReadText("BusinessEmployees"));
+    EXPECT_EQ("none", ReadText("BusinessRegion"));
+    EXPECT_EQ(header.size(), header.find("business_region: none") + 21);
+
+    // Twenty characters without a terminator fit; a line break would start a header line of its own.
+    SetText("BusinessRegion", std::string(20, 'r'), false);
+    SetText("BusinessType", "shop\r\nX-Injected: 1");
+    ASSERT_EQ(0, MakeHeader(header));
+    EXPECT_NE(std::string::npos, header.find("business_type: none\r\nbusiness_size: 10-50\r\nbusiness_region: " +
+                                             std::string(20, 'r')));
+    EXPECT_EQ(std::string::npos, header.find("X-Injected"));
+}
+
+TEST_F(UploadTest, ServersComeOnlyFromTheInstallationsFileAndOnlyOverHttps) {
+    std::vector<std::string> servers;
+    EXPECT_FALSE(ReadServerList(servers));
+    ASSERT_EQ(2u, servers.size());
+    EXPECT_NE(std::string::npos, servers[0].find("/post-embed/ewspost"));
+    EXPECT_NE(std::string::npos, servers[1].find("/xdm/upl.ashx"));
+
+    WriteServers({"https://a.example/x", "", "http://b.example/y", "https://c.example/z"});
+    EXPECT_TRUE(ReadServerList(servers));
+    EXPECT_EQ((std::vector<std::string>{"https://a.example/x", "https://c.example/z"}), servers);
+
+    // A file others may change is not the installation's word.
+    chmod(ServerListPath().c_str(), 0666);
+    EXPECT_FALSE(ReadServerList(servers));
+    EXPECT_EQ(2u, servers.size());
+    WriteServers({});
+    EXPECT_FALSE(ReadServerList(servers));
+}
+
+TEST_F(UploadTest, ADeviceWithItsOwnCollectionIsSkippedWithoutRetry) {
+    WriteServers({Url("/error.htm")});
+    source_->devices.push_back({"dev2", "http://printer-2", "svc2", "", "Model B"});
+    source_->devices.push_back({"dev3", "http://printer-3", "svc3", "", "Model B"});
+    source_->documents["dev2"] =
+        "<xdm:Device><xdm:Component componentType=\"sensor\" id=\"s9\"><dd:Description>KEJEnabled</dd:Description>"
+        "</xdm:Component><xdm:StatusCollection ref=\"s9\"><dd:DataString>true</dd:DataString></xdm:StatusCollection>"
+        "</xdm:Device>";
+    EXPECT_TRUE(HasInternalKej(source_->documents["dev2"]));
+    EXPECT_FALSE(HasInternalKej(kDocument));
+    auto up = Uploader();
+    RecordingTasks tasks;
+    // dev3 has no document: no packet, a retry and nothing sent.
+    EXPECT_EQ(static_cast<uint32_t>(E_UNEXPECTED), RunMain(*up, tasks));
+    ASSERT_EQ(2u, tasks.scheduled.size());
+    EXPECT_EQ("dev1", tasks.scheduled[0].deviceId);
+    EXPECT_EQ("dev3", tasks.scheduled[1].deviceId);
+    EXPECT_EQ(1u, Bodies().size());
+}
+
+TEST_F(UploadTest, ARefreshDuringARunIsDeferred) {
+    auto up = Uploader();
+    ASSERT_EQ(1u, up->devices().size());
+    source_->devices.push_back({"dev2", "http://printer-2", "svc2", "", "Model B"});
+    std::thread holder;
+    {
+        std::unique_lock<std::recursive_mutex> lk(up->lock());
+        holder = std::thread([&] { EXPECT_EQ(S_OK, up->Refresh()); });
+        holder.join();
+        EXPECT_TRUE(up->RefreshPending());
+        EXPECT_EQ(1u, up->devices().size());
+    }
+    EXPECT_EQ(S_OK, up->Refresh());
+    EXPECT_FALSE(up->RefreshPending());
+    EXPECT_EQ(2u, up->devices().size());
+}
+
+}  // namespace
