@@ -37,6 +37,8 @@ public:
     virtual HRESULT Remove(uint32_t id) = 0;
     // Marks every task but the main task for removal.
     virtual void RemoveErrorTasks() = 0;
+    // Whether the run should end after its current send.
+    virtual bool Stopping() const { return false; }
 };
 
 // The scheduler's "not run" result.

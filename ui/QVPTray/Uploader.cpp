@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include "UiLog.h"
+#include "UploadScheduler.h"
 #include "crypto/crypto.h"
 #include "crypto/protected.h"
 #include "fs/fs.h"
@@ -358,7 +359,32 @@ CTTMZunder::CTTMZunder(std::shared_ptr<UploadSource> source, Options options)
     Refresh();
 }
 
-CTTMZunder::~CTTMZunder() = default;
+CTTMZunder::~CTTMZunder() {
+    QVU_LOG(4, "Zunder::CTTMZunder::~CTTMZunder >>in");
+    if (scheduler_) scheduler_->Stop();
+    scheduler_.reset();
+    QVU_LOG(4, "Zunder::CTTMZunder::~CTTMZunder <<out");
+}
+
+void CTTMZunder::Start(unsigned passMs) {
+    QVU_LOG(4, "Zunder::CTTMZunder::CTTMZunder >>in");
+    scheduler_ = std::make_unique<CZUScheduler>(
+        [this](CZUScheduler& s, uint32_t id, bool main, const UploadTask& task, const UploadDevices& devices) {
+            return Launcher(s, id, main, task, devices);
+        },
+        devices_, lock_, passMs);
+    if (!scheduler_->mainTaskId()) {
+        QVU_LOG(2, "Zunder::CTTMZunder::CTTMZunder creating default main task");
+        scheduler_->Schedule(UploadTask{"", "", static_cast<int64_t>(std::time(nullptr)), 0,
+                                        ReadUploaderSettings().mainLapse});
+    }
+    if (FAILED(scheduler_->Start())) {
+        scheduler_.reset();
+        QVU_LOG(1, "Zunder::CTTMZunder::CTTMZunder error creating scheduler");
+        throw std::runtime_error("KEJ configuration failed");
+    }
+    QVU_LOG(4, "Zunder::CTTMZunder::CTTMZunder <<out");
+}
 
 HRESULT CTTMZunder::Refresh() {
     std::unique_lock<std::recursive_mutex> lk(lock_, std::try_to_lock);
@@ -400,6 +426,7 @@ uint32_t CTTMZunder::Launcher(UploadTasks& tasks, uint32_t taskId, bool mainTask
     QVU_LOG(32, "Zunder::CTTMZunder::Launcher number of devices %d", static_cast<int>(devices.size()));
     std::string secret;
     for (const UploadDevice& device : devices) {
+        if (tasks.Stopping()) break;
         std::string document, packet;
         result = source_->Document(device, document);
         if (SUCCEEDED(result)) {
@@ -413,6 +440,7 @@ uint32_t CTTMZunder::Launcher(UploadTasks& tasks, uint32_t taskId, bool mainTask
         if (FAILED(result)) QVU_LOG(1, "Zunder::CTTMZunder::Launcher can not make the POST packet");
         const bool internal = SUCCEEDED(result) && HasInternalKej(document);
         for (const std::string& server : servers) {
+            if (tasks.Stopping()) break;
             bool sent = false;
             LONG rc = 0;
             if (FAILED(result)) {

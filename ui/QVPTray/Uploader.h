@@ -84,6 +84,8 @@ public:
     virtual HRESULT Document(const UploadDevice& device, std::string& xml) = 0;
 };
 
+class CZUScheduler;
+
 class CTTMZunder {
 public:
     struct Options {
@@ -94,6 +96,12 @@ public:
     ~CTTMZunder();
     CTTMZunder(const CTTMZunder&) = delete;
     CTTMZunder& operator=(const CTTMZunder&) = delete;
+
+    // Creates the scheduler with this uploader's run as its handler (and a
+    // main task due now when none was stored) and starts its thread; throws
+    // std::runtime_error when it cannot.
+    void Start(unsigned passMs = 60000);
+    CZUScheduler* scheduler() { return scheduler_.get(); }
 
     // Rebuilds the device list, or defers it (0) while a run uploads.
     HRESULT Refresh();
@@ -113,6 +121,7 @@ private:
     std::recursive_mutex lock_;
     UploadDevices devices_;
     std::atomic<bool> pending_{false};
+    std::unique_ptr<CZUScheduler> scheduler_;
 };
 
 }  // namespace tray
