@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include "IPUXDMAccessEx.h"
 #include "UiLog.h"
-#include "ZivDevData.h"
 #include "ZivSvc.h"
 #include "base/strconv.h"
 #include "com/owners.h"
@@ -100,10 +99,11 @@ HRESULT DataManagerSource::Document(const UploadDevice& device, std::string& xml
     qv::ComPtr<IInitializer> init;
     qv::ComPtr<IPUXDMAccessEx> data;
     qv::ComPtr<IPUListServices> list;
-    HRESULT hr = CoCreateInstance(CLSID_Initializer, nullptr, CLSCTX_ALL, IID_IInitializer, init.put_void());
+    // Through the platform's services, so the out-of-process list is honoured.
+    HRESULT hr = qv::CreateByProgId(VIPROGID_Initializer, init);
     if (SUCCEEDED(hr)) hr = init->Initialize(static_cast<ULONG>(getpid()));
-    if (SUCCEEDED(hr)) hr = CoCreateInstance(CLSID_PUXDMAccessEx, nullptr, CLSCTX_ALL, IID_IPUXDMAccessEx, data.put_void());
-    if (SUCCEEDED(hr)) hr = CoCreateInstance(CLSID_PUListServices, nullptr, CLSCTX_ALL, IID_IPUListServices, list.put_void());
+    if (SUCCEEDED(hr)) hr = qv::CreateByProgId(u"RADIZ.ASIPUXDMAccessEx", data);
+    if (SUCCEEDED(hr)) hr = qv::CreateByProgId(VIPROGID_PUListServices, list);
     if (FAILED(hr)) return hr;
     const qv::Bstr id(qv::ToUtf16(device.serviceId)), uri(qv::ToUtf16(device.serviceUri));
     qv::ComPtr<IUnknown> service;

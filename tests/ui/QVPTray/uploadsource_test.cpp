@@ -2,12 +2,16 @@
 // object template: which devices it keeps and what it reads of them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 
 #include "DOMFXObjectImpl.h"
 #include "UploadSource.h"
+#include "agent_install.h"
 #include "comtest.h"
 #include "domfx_fixture.h"
+#include "portmap_fixture.h"
 
 namespace {
 
@@ -84,6 +88,47 @@ TEST_F(UploadSourceTest, OnlySupportedDevicesOfSupportedModelsAreKept) {
     // A document without the device list.
     EXPECT_TRUE(FAILED(DevicesOf(root.get(), devices)));
     EXPECT_TRUE(devices.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A device of the port map whose service the fixture transport answers.
+class FacadeDocumentTest : public portmaptest::PortMapTest {
+protected:
+    void SetUp() override {
+        PortMapTest::SetUp();
+        install_ = std::make_unique<qv::test::AgentInstall>(root());
+        install_->Transports("A", {{"A", "QvTransportFixtureA.so"}, {"B", "QvTransportFixtureB.so"}});
+        qv::test::AgentInstall::AddDevice(u"P1", {{u"urn:WSS:1", u"http://127.0.0.1:1/wss", u"B"}});
+        install_->Answer("StartSession", "s1");
+    }
+    void TearDown() override {
+        install_.reset();
+        PortMapTest::TearDown();
+    }
+    std::unique_ptr<qv::test::AgentInstall> install_;
+};
+
+TEST_F(FacadeDocumentTest, TheDocumentComesThroughTheFacadesInUnicode) {
+    install_->Answer("GetData", "<xdm:Device><dd:Description>\xce\xa9 \xe6\x97\xa5 &amp;</dd:Description></xdm:Device>");
+    DataManagerSource source;
+    std::string xml;
+    ASSERT_EQ(S_OK, source.Document({"P1", "http://127.0.0.1:1/wss", "urn:WSS:1", "", "Tessaly Kestrel 24"}, xml));
+    EXPECT_NE(std::string::npos, xml.find("<dd:Description>\xce\xa9 \xe6\x97\xa5 &amp;</dd:Description>")) << xml;
+    // The path and both prefixes reached the device.
+    std::string calls;
+    for (const auto& c : install_->Calls())
+        for (const auto& part : c) calls += part + "|";
+    EXPECT_NE(std::string::npos, calls.find("/xdm:Device//*")) << calls;
+    EXPECT_NE(std::string::npos, calls.find("/schemas/imaging/con/dictionaries/1.0/")) << calls;
+
+    // The tray process announced itself to the host controller first.
+    EXPECT_EQ(std::to_string(getpid()) + "\n", qv::test::ReadFile(root() + "/initializer-calls.txt").substr(0, std::to_string(getpid()).size() + 1));
+
+    // A service the port map does not know.
+    EXPECT_EQ(E_UNEXPECTED, source.Document({"P9", "http://127.0.0.1:2/wss", "urn:WSS:9", "", "m"}, xml));
 }
 
 }  // namespace
