@@ -330,6 +330,7 @@ LONG CZUCommunication::Send(const std::string& packet, const std::string& url) {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caBundle_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caBundle_.c_str());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs_);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Zunder for PU/2.0");
