@@ -67,11 +67,11 @@ public:
     }
 
     // Subscriptions, intake, merge and polling are not part of this class yet.
-    HRESULT Start() override { return E_NOTIMPL; }
-    HRESULT Stop() override { return E_NOTIMPL; }
+    HRESULT Start() override;
+    HRESULT Stop() override;
     HRESULT ProcessDeviceXML(BSTR) override { return E_NOTIMPL; }
     HRESULT AlertSettingsChange() override { return E_NOTIMPL; }
-    HRESULT RemoveLAQ(IDispatch*) override { return E_NOTIMPL; }
+    HRESULT RemoveLAQ(IDispatch* pMAQ) override;
     HRESULT LAQGetData(VARIANT_BOOL) override { return E_NOTIMPL; }
 
     HRESULT Dismiss(BSTR bstrAlertID, BSTR* bstrAlertListXML) override {
@@ -483,6 +483,17 @@ private:
         }
         return DoSave(nullptr, nullptr);
     }
+
+    // Subscriptions and removal (LAQSubscriptions.cpp).
+    HRESULT Subscribe();
+    HRESULT Unsubscribe();
+    HRESULT Remove(IDispatch* maq);
+    std::u16string FieldText(const char16_t* field) const;
+    HRESULT DeviceService(qv::ComPtr<IUnknown>& service);
+    HRESULT EndDeviceSubscription(IUnknown* service);
+    HRESULT EndJobSubscription();
+    HRESULT JobSubscription(IUnknown* service, IDOMFXObject* settings);
+    std::u16string address_;
 
     qv::ConnectionPoint<IDispatch> events_;
     CEventHandlerDispContainer handlers_;
