@@ -4,7 +4,10 @@
 // and, in the tray, hands the text to the queue's copies in other processes.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "ActiveScript.h"
 #include "AlertClasses.h"
@@ -22,6 +25,47 @@
 namespace alert {
 // Declarations of the local alert queue shared by its source files.
 namespace laq {
+
+// One device read, built by the queue and used by its worker thread.
+struct GetDataRequest {
+    std::u16string context, xdmPath, xdmPrefixes, queueId, address;
+    // Made by the worker on first use and kept for the next reads.
+    qv::ComPtr<IUnknown> service, access, utilities;
+    HWND restart = nullptr;
+};
+
+// The queue's one worker thread at a time; joined before the request it
+// uses goes, so no worker outlives its queue.
+class GetDataWorker {
+public:
+    GetDataWorker() = default;
+    GetDataWorker(const GetDataWorker&) = delete;
+    GetDataWorker& operator=(const GetDataWorker&) = delete;
+    ~GetDataWorker() { Join(); }
+    bool Running() const { return thread_.joinable() && !done_; }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // False when the thread cannot be made.
+    bool Start(std::function<void()> work) {
+        Join();
+        done_ = false;
+        try {
+            thread_ = std::thread([this, work = std::move(work)] {
+                work();
+                done_ = true;
+            });
+        } catch (...) {
+            done_ = true;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> done_{true};
+};
 
 const qv::ErrorSource kErrors{u"ZEZOD.DSOLocalAlertQueue", &IID_IDSOLocalAlertQueue, 1, {}};
 constexpr char kSource[] = ".\\DSOLocalAlertQueue";
@@ -72,7 +116,8 @@ public:
     HRESULT ProcessDeviceXML(BSTR) override { return E_NOTIMPL; }
     HRESULT AlertSettingsChange() override { return E_NOTIMPL; }
     HRESULT RemoveLAQ(IDispatch* pMAQ) override;
-    HRESULT LAQGetData(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT LAQGetData(VARIANT_BOOL bFull) override;
+    HRESULT SetAttribute(BSTR Attribute, VARIANT newVal) override;
 
     HRESULT Dismiss(BSTR bstrAlertID, BSTR* bstrAlertListXML) override {
         if (bstrAlertListXML) *bstrAlertListXML = nullptr;
@@ -495,6 +540,14 @@ private:
     HRESULT JobSubscription(IUnknown* service, IDOMFXObject* settings);
     std::u16string address_;
 
+    // Device polling (LAQPolling.cpp).
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId) override;
+    HRESULT SetPollTimer();
+    LRESULT OnTimer(WPARAM id);
+    HRESULT GetData(VARIANT_BOOL full);
+    uint32_t idleSkipCount_ = 0;
+    GetDataRequest getDataRequest_;
+
     qv::ConnectionPoint<IDispatch> events_;
     CEventHandlerDispContainer handlers_;
     std::u16string context_;
@@ -509,6 +562,8 @@ private:
     bool supported_ = false;
     bool sharedMemoryReady_ = false;
     bool firstDataPending_ = false;
+    // Last: joined first, while everything it reaches is still there.
+    GetDataWorker getDataThread_;
 };
 
 }  // namespace laq
