@@ -104,7 +104,7 @@ void ReadDevice(GetDataRequest& r) {
     } catch (...) {
         hr = MapException(kName);
     }
-    if (r.restart) PostMessageW(r.restart, kRestartPoll, 0, 0);
+    if (r.restart && !r.queueGone) PostMessageW(r.restart, kRestartPoll, 0, 0);
     CoUninitialize();
     QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
 }
@@ -208,7 +208,7 @@ HRESULT CDSOLocalAlertQueue::GetData(VARIANT_BOOL full) {
         QVU_LOG(2, "%s - LAQGetDataThread probably active (BOOL=%d, CODE=%u, LAQ=%S) ", kName, 1, 259u, Txt(id_));
         return S_OK;
     }
-    GetDataRequest& r = getDataRequest_;
+    GetDataRequest& r = getDataThread_.Request();
     if (r.address.empty()) {
         r.context = context_;
         IDOMFXObject* device = DeviceEntry();
@@ -232,8 +232,7 @@ HRESULT CDSOLocalAlertQueue::GetData(VARIANT_BOOL full) {
         r.xdmPrefixes = Prefixes();
         r.restart = InTray() ? nullptr : Window();
     }
-    GetDataRequest* request = &r;
-    if (getDataThread_.Start([request] { ReadDevice(*request); })) {
+    if (getDataThread_.Start(&ReadDevice)) {
         QVU_LOG(1, "%s - async GetData thread for %S", kName, Txt(id_));
     } else {
         QVU_LOG(1, "%s - Unable to create thread %S", kName, Txt(id_));

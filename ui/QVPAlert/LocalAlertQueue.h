@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <functional>
+#include <memory>
 #include <thread>
 
 #include "ActiveScript.h"
@@ -32,39 +32,41 @@ struct GetDataRequest {
     // Made by the worker on first use and kept for the next reads.
     qv::ComPtr<IUnknown> service, access, utilities;
     HWND restart = nullptr;
+    std::atomic<bool> running{false}, queueGone{false};
 };
 
-// The queue's one worker thread at a time; joined before the request it
-// uses goes, so no worker outlives its queue.
+// The queue's one worker thread at a time. The worker holds the request and
+// the module, so it may outlive its queue: it is not joined, as its hand-over
+// may wait for the thread that releases the queue; a gone queue's window
+// is not asked to poll again.
 class GetDataWorker {
 public:
-    GetDataWorker() = default;
+    GetDataWorker() : request_(std::make_shared<GetDataRequest>()) {}
     GetDataWorker(const GetDataWorker&) = delete;
     GetDataWorker& operator=(const GetDataWorker&) = delete;
-    ~GetDataWorker() { Join(); }
-    bool Running() const { return thread_.joinable() && !done_; }
-    void Join() {
-        if (thread_.joinable()) thread_.join();
-    }
+    ~GetDataWorker() { request_->queueGone = true; }
+    GetDataRequest& Request() { return *request_; }
+    bool Running() const { return request_->running; }
     // False when the thread cannot be made.
-    bool Start(std::function<void()> work) {
-        Join();
-        done_ = false;
+    bool Start(void (*work)(GetDataRequest&)) {
+        request_->running = true;
+        ++qv::ModuleLockCount();
         try {
-            thread_ = std::thread([this, work = std::move(work)] {
-                work();
-                done_ = true;
-            });
+            std::thread([r = request_, work] {
+                work(*r);
+                r->running = false;
+                --qv::ModuleLockCount();
+            }).detach();
         } catch (...) {
-            done_ = true;
+            --qv::ModuleLockCount();
+            request_->running = false;
             return false;
         }
         return true;
     }
 
 private:
-    std::thread thread_;
-    std::atomic<bool> done_{true};
+    std::shared_ptr<GetDataRequest> request_;
 };
 
 const qv::ErrorSource kErrors{u"ZEZOD.DSOLocalAlertQueue", &IID_IDSOLocalAlertQueue, 1, {}};
@@ -546,7 +548,6 @@ private:
     LRESULT OnTimer(WPARAM id);
     HRESULT GetData(VARIANT_BOOL full);
     uint32_t idleSkipCount_ = 0;
-    GetDataRequest getDataRequest_;
 
     qv::ConnectionPoint<IDispatch> events_;
     CEventHandlerDispContainer handlers_;
@@ -562,7 +563,6 @@ private:
     bool supported_ = false;
     bool sharedMemoryReady_ = false;
     bool firstDataPending_ = false;
-    // Last: joined first, while everything it reaches is still there.
     GetDataWorker getDataThread_;
 };
 
