@@ -115,6 +115,7 @@ TEST_F(Polling, AReadHandsTheDocumentToTheTrayUnchangedAndPollsOnByItsTimer) {
             EXPECT_EQ(1, Reads());
         }
         Unload(doc_);
+        PumpFor(200);  // a read the queue started may still end after it
     }
 }
 
