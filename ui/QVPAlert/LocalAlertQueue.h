@@ -4,7 +4,10 @@
 // and, in the tray, hands the text to the queue's copies in other processes.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "ActiveScript.h"
 #include "AlertClasses.h"
@@ -22,6 +25,49 @@
 namespace alert {
 // Declarations of the local alert queue shared by its source files.
 namespace laq {
+
+// One device read, built by the queue and used by its worker thread.
+struct GetDataRequest {
+    std::u16string context, xdmPath, xdmPrefixes, queueId, address;
+    // Made by the worker on first use and kept for the next reads.
+    qv::ComPtr<IUnknown> service, access, utilities;
+    HWND restart = nullptr;
+    std::atomic<bool> running{false}, queueGone{false};
+};
+
+// The queue's one worker thread at a time. The worker holds the request and
+// the module, so it may outlive its queue: it is not joined, as its hand-over
+// may wait for the thread that releases the queue; a gone queue's window
+// is not asked to poll again.
+class GetDataWorker {
+public:
+    GetDataWorker() : request_(std::make_shared<GetDataRequest>()) {}
+    GetDataWorker(const GetDataWorker&) = delete;
+    GetDataWorker& operator=(const GetDataWorker&) = delete;
+    ~GetDataWorker() { request_->queueGone = true; }
+    GetDataRequest& Request() { return *request_; }
+    bool Running() const { return request_->running; }
+    // False when the thread cannot be made.
+    bool Start(void (*work)(GetDataRequest&)) {
+        request_->running = true;
+        ++qv::ModuleLockCount();
+        try {
+            std::thread([r = request_, work] {
+                work(*r);
+                r->running = false;
+                --qv::ModuleLockCount();
+            }).detach();
+        } catch (...) {
+            --qv::ModuleLockCount();
+            request_->running = false;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::shared_ptr<GetDataRequest> request_;
+};
 
 const qv::ErrorSource kErrors{u"ZEZOD.DSOLocalAlertQueue", &IID_IDSOLocalAlertQueue, 1, {}};
 constexpr char kSource[] = ".\\DSOLocalAlertQueue";
@@ -67,12 +113,13 @@ public:
     }
 
     // Subscriptions, intake, merge and polling are not part of this class yet.
-    HRESULT Start() override { return E_NOTIMPL; }
-    HRESULT Stop() override { return E_NOTIMPL; }
+    HRESULT Start() override;
+    HRESULT Stop() override;
     HRESULT ProcessDeviceXML(BSTR) override { return E_NOTIMPL; }
     HRESULT AlertSettingsChange() override { return E_NOTIMPL; }
-    HRESULT RemoveLAQ(IDispatch*) override { return E_NOTIMPL; }
-    HRESULT LAQGetData(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT RemoveLAQ(IDispatch* pMAQ) override;
+    HRESULT LAQGetData(VARIANT_BOOL bFull) override;
+    HRESULT SetAttribute(BSTR Attribute, VARIANT newVal) override;
 
     HRESULT Dismiss(BSTR bstrAlertID, BSTR* bstrAlertListXML) override {
         if (bstrAlertListXML) *bstrAlertListXML = nullptr;
@@ -484,6 +531,24 @@ private:
         return DoSave(nullptr, nullptr);
     }
 
+    // Subscriptions and removal (LAQSubscriptions.cpp).
+    HRESULT Subscribe();
+    HRESULT Unsubscribe();
+    HRESULT Remove(IDispatch* maq);
+    std::u16string FieldText(const char16_t* field) const;
+    HRESULT DeviceService(qv::ComPtr<IUnknown>& service);
+    HRESULT EndDeviceSubscription(IUnknown* service);
+    HRESULT EndJobSubscription();
+    HRESULT JobSubscription(IUnknown* service, IDOMFXObject* settings);
+    std::u16string address_;
+
+    // Device polling (LAQPolling.cpp).
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId) override;
+    HRESULT SetPollTimer();
+    LRESULT OnTimer(WPARAM id);
+    HRESULT GetData(VARIANT_BOOL full);
+    uint32_t idleSkipCount_ = 0;
+
     qv::ConnectionPoint<IDispatch> events_;
     CEventHandlerDispContainer handlers_;
     std::u16string context_;
@@ -498,6 +563,7 @@ private:
     bool supported_ = false;
     bool sharedMemoryReady_ = false;
     bool firstDataPending_ = false;
+    GetDataWorker getDataThread_;
 };
 
 }  // namespace laq
