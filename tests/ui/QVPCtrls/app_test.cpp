@@ -18,6 +18,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "QVPCtrls.h"
 #include "base/strconv.h"
@@ -306,6 +308,36 @@ TEST_F(InProcessAppTest, HungWindowOfAnotherProgramIsKeptAndNoLoopRuns) {
     EXPECT_EQ(0, waitpid(pid, &status, WNOHANG)) << "the other program's process was ended";
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+}
+
+// A window registered for WM_USER + eInactive (twice, and once more with
+// no message) hears it once, with no parameters, when the last browser
+// window has gone; then Run returns.
+TEST_F(InProcessAppTest, LoopRelaysTheEndToRegisteredWindows) {
+    static std::vector<std::pair<WPARAM, LPARAM>> heard;
+    heard.clear();
+    HWND listener = MakeWindow(u"relay-listener", [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m == WM_USER + eInactive) heard.emplace_back(w, l);
+        return DefWindowProcW(h, m, w, l);
+    });
+    ASSERT_TRUE(listener);
+    LPARAM target = static_cast<LPARAM>(reinterpret_cast<uintptr_t>(listener));
+    PostThreadMessageW(GetCurrentThreadId(), WM_USER + eRegThreadMsg, WM_USER + eInactive, target);
+    PostThreadMessageW(GetCurrentThreadId(), WM_USER + eRegThreadMsg, WM_USER + eInactive, target);
+    PostThreadMessageW(GetCurrentThreadId(), WM_USER + eRegThreadMsg, 0, target);
+    // Closes the window once it shows its page.
+    UINT_PTR closer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+        HWND w = FindWindowW(u"QVPU:relay", nullptr);
+        char16_t text[64] = {};
+        if (w && GetWindowTextW(w, text, 64) && std::u16string(text) == u"main page") DestroyWindow(w);
+    });
+    HRESULT hr = app_->Run(qv::Bstr(qv::ToUtf16(base_ + "main.htm id=relay")), nullptr);
+    KillTimer(nullptr, closer);
+    EXPECT_EQ(S_OK, hr);
+    ASSERT_EQ(1u, heard.size());
+    EXPECT_EQ(0u, heard[0].first);
+    EXPECT_EQ(0, heard[0].second);
+    DestroyWindow(listener);
 }
 
 // Empty command lines and a start without a launcher key run nothing.
