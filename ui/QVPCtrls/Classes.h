@@ -6,4 +6,5 @@ namespace browser {
 HRESULT CreateBrowserCtrlEnv(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateBrowserControl(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateBrowserWindow(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateBrowserApplication(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace browser
