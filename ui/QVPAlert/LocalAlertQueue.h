@@ -5,10 +5,12 @@
 #pragma once
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "ActiveScript.h"
 #include "AlertClasses.h"
 #include "AlertDataSource.h"
+#include "AlertNamespaces.h"
 #include "CommonUse.h"
 #include "DMSharedMemMgr.h"
 #include "EventHandlerDispContainer.h"
@@ -36,6 +38,13 @@ using IdList = std::vector<std::u16string>;
 inline void SortIds(IdList& ids) { std::sort(ids.begin(), ids.end()); }
 
 inline bool TextIs(const qv::Variant& v, std::u16string_view text) { return v.v.vt == VT_BSTR && qv::View(v.v.bstrVal) == text; }
+
+// True (after logging the line trace) for any result but S_OK.
+inline bool StepFailed(const char* name, HRESULT hr, int line) {
+    if (hr == S_OK) return false;
+    LogError(name, hr, kSource, line);
+    return true;
+}
 
 class CDSOLocalAlertQueue final
     : public AlertDataSource<CDSOLocalAlertQueue, IDSOLocalAlertQueue, IProvideClassInfo2,
@@ -69,8 +78,8 @@ public:
     // Subscriptions, intake, merge and polling are not part of this class yet.
     HRESULT Start() override { return E_NOTIMPL; }
     HRESULT Stop() override { return E_NOTIMPL; }
-    HRESULT ProcessDeviceXML(BSTR) override { return E_NOTIMPL; }
-    HRESULT AlertSettingsChange() override { return E_NOTIMPL; }
+    HRESULT ProcessDeviceXML(BSTR bstrDeviceXML) override;
+    HRESULT AlertSettingsChange() override;
     HRESULT RemoveLAQ(IDispatch*) override { return E_NOTIMPL; }
     HRESULT LAQGetData(VARIANT_BOOL) override { return E_NOTIMPL; }
 
@@ -498,6 +507,31 @@ private:
     bool supported_ = false;
     bool sharedMemoryReady_ = false;
     bool firstDataPending_ = false;
+
+    // The intake of delivered documents (LAQIntake.cpp).
+    HRESULT Intake(std::u16string_view text);
+    HRESULT Forward(std::u16string_view text, bool& traceExit);
+    // The merge of delivered documents and the settings (LAQMerge.cpp).
+    HRESULT MergeAlerts(IXMLDOMDocument2* deviceDocument, bool isEvent);
+    HRESULT Merge(IXMLDOMDocument2* deviceDocument, bool isEvent);
+    HRESULT ApplySettings();
+    HRESULT Localize(IXMLDOMDocument2* deviceDocument);
+    HRESULT ToMaster(bool isEvent);
+    HRESULT MasterMerge(const char* name, const std::u16string& xml, LONG allowNotification);
+    std::u16string SettingsId() const;
+    HRESULT Settings(const char* name, qv::ComPtr<IDOMFXObject>& settings);
+    HRESULT FragmentXml(std::u16string& xml);
+    HRESULT ReadItem(const char* name, const char16_t* item, std::u16string& text);
+    HRESULT Stylesheet(const char* name, const char16_t* item, qv::ComPtr<IXSLTemplate>& sheet);
+    HRESULT Transform(const char* name, IXSLTemplate* sheet, const std::u16string& input, std::u16string& output);
+    // The transforms compiled once per text of their item.
+    struct CompiledSheet {
+        std::u16string text;
+        qv::ComPtr<IXSLTemplate> sheet;
+    };
+    std::unordered_map<std::u16string, CompiledSheet> sheets_;
+    bool localizationTestMode_ = false;
+    bool eventTriggeredRead_ = false;
 };
 
 }  // namespace laq
