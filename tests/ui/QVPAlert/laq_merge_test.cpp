@@ -9,7 +9,7 @@
 
 #include "AlertNamespaces.h"
 #include "QVPAlert.h"
-#include "alert_test.h"
+#include "laq_page.h"
 #include "master_fixture.h"
 #include "xml_canonical.h"
 
@@ -18,18 +18,8 @@ namespace {
 
 using qv::test::U8;
 
-constexpr char16_t kDevice[] = u"{0E4F3C2A-1B5D-4E6F-8A9B-C0D1E2F3A4B5}";
-const std::u16string kQueueId = u"LAQ;" + std::u16string(kDevice);
-const std::u16string kModules =
-    u"<Modules>"
-    u"<Module id='Tray' progid='QvDOMFX.FixtureDataSource'/>"
-    u"<Module id='MasterAlertQueue' progid='QvAlert.MasterFixture'/>"
-    u"<Module id='Device' progid='QvDOMFX.FixtureDataSource'/>"
-    u"<Module id='Fragment' progid='ZEZOD.DSOArchiveFragment'/>"
-    u"<Module id='AlertSettings' progid='ZEZOD.DSOAlertSettings'/>"
-    u"<Module id='LocalAlertQueue' progid='ZEZOD.DSOLocalAlertQueue'/>"
-    u"<Module id='Alert' progid='ZEZOD.DSOXMLElement'/>"
-    u"</Modules>";
+const char16_t* const kDevice = kLaqDevice;
+const std::u16string& kQueueId = kLaqId;
 const char* const kItems[] = {"LAQ-MergeAlerts.xsl", "LAQ-ApplyAlertSettings.xsl", "CTLG-Alerts-DAM.xml", "CTLG-Alerts-MAM.xml"};
 
 struct DeviceAlert {
@@ -93,7 +83,7 @@ protected:
         ArchiveTest::SetUp();
         std::vector<std::pair<std::u16string, std::u16string>> items;
         for (const char* name : kItems) {
-            const std::string text = qv::test::ReadFile(qv::test::SourceDir() + "/ui/QVPAlert/transforms/" + name);
+            const std::string text = InstallationItem(name);
             ASSERT_FALSE(text.empty()) << name;
             items.emplace_back(u"transforms\\" + W(name), W(text));
             ASSERT_TRUE(qv::test::WriteFile(dir_ + "/" + name, text));
@@ -108,20 +98,8 @@ protected:
                u"/><LocalAlertQueue archive='QVPUSAM:///" + W(install_) + u"' " + queueAttrs + u">" + alerts +
                u"</LocalAlertQueue></Fragment></Device></Tray>";
     }
-    HRESULT LoadPage(const std::u16string& xml) {
-        doc_ = nullptr;
-        HRESULT hr = CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void());
-        if (FAILED(hr) || !doc_) return FAILED(hr) ? hr : E_FAIL;
-        doc_->put_Properties(eResolveIdRefs);
-        doc_->put_ModuleLoader(Loader(user_).get());
-        doc_->put_ModuleMappings(qv::Bstr(kModules));
-        return doc_->Load(qv::Bstr(xml));
-    }
-    HRESULT Deliver(const std::u16string& text) {
-        HRESULT hr = S_OK;
-        Call(ById(kQueueId.c_str()).get(), u"ProcessDeviceXML", DISPATCH_METHOD, {Text(text.c_str())}, &hr);
-        return hr;
-    }
+    HRESULT LoadPage(const std::u16string& xml) { return LoadQueuePage(doc_, user_, xml); }
+    HRESULT Deliver(const std::u16string& text) { return DeliverTo(doc_.get(), text); }
     static std::string XmlOf(IDOMFXObject* o, LONG options) {
         qv::Bstr xml;
         if (!o || o->ToXML(options, xml.put()) != S_OK) return "<no xml>";
