@@ -133,5 +133,59 @@ HRESULT CDSOLocalAlertQueue::Intake(std::u16string_view text) {
     return hr;
 }
 
+bool CDSOLocalAlertQueue::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId) {
+    if (msg == ddm::kMsgDataChanged) {
+        bool handled = false;
+        result = OnDataUpdate(handled);
+        if (handled) return true;
+    }
+    return CDMSharedMemMgr::ProcessWindowMessage(hwnd, msg, wParam, lParam, result, mapId);
+}
+
+LRESULT CDSOLocalAlertQueue::OnDataUpdate(bool& handled) {
+    static const char kName[] = "CDSOLocalAlertQueue::OnDataUpdate";
+    QVU_LOG(0x10, "%s - Entering", kName);
+    QVU_LOG(0x2000, "%s - receiving data from %S", kName, Txt(id_));
+    HRESULT hr = S_OK;
+    try {
+        hr = Reload();
+    } catch (...) {
+        hr = MapException(kName);
+    }
+    handled = hr == S_OK;
+    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+    return 0;
+}
+
+// The block's text loaded as the list, under the block's lock until saved.
+HRESULT CDSOLocalAlertQueue::Reload() {
+    static const char kName[] = "CDSOLocalAlertQueue::OnDataUpdate";
+    if (!Lock()) return StepFailed(kName, E_FAIL, __LINE__), E_FAIL;
+    struct Unlocker {
+        CDSOLocalAlertQueue* self;
+        ~Unlocker() { self->Unlock(false); }
+    } unlock{this};
+    const uint32_t size = GetDataSize();
+    const uint8_t* bytes = GetDataPtr();
+    if (!bytes || size == 0 || size % 2 != 0) return StepFailed(kName, E_FAIL, __LINE__), E_FAIL;
+    std::u16string text(size / 2, u'\0');
+    std::memcpy(text.data(), bytes, size);
+    qv::ComPtr<IXMLDOMDocument2> doc;
+    HRESULT hr = CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_ALL, IID_IXMLDOMDocument2, doc.put_void());
+    if (hr == S_OK && !doc) hr = E_POINTER;
+    if (StepFailed(kName, hr, __LINE__)) return hr;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    hr = doc->loadXML(qv::Bstr(text), &ok);
+    if (hr == S_OK && ok != VARIANT_TRUE) hr = S_FALSE;
+    if (StepFailed(kName, hr, __LINE__)) return hr;
+    qv::ComPtr<IXMLDOMElement> root;
+    qv::ComPtr<IXMLDOMNode> node;
+    if (StepFailed(kName, hr = doc->get_documentElement(root.put()), __LINE__)) return hr;
+    if (!root || FAILED(root->QueryInterface(IID_IXMLDOMNode, node.put_void()))) return StepFailed(kName, E_POINTER, __LINE__), E_POINTER;
+    hr = DoSave(node.get(), nullptr);
+    StepFailed(kName, hr, __LINE__);
+    return hr;
+}
+
 }  // namespace laq
 }  // namespace alert

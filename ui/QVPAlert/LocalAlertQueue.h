@@ -511,6 +511,10 @@ private:
     // The intake of delivered documents (LAQIntake.cpp).
     HRESULT Intake(std::u16string_view text);
     HRESULT Forward(std::u16string_view text, bool& traceExit);
+    // 0x501 from the shared block: another instance saved, its list is loaded.
+    bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId) override;
+    LRESULT OnDataUpdate(bool& handled);
+    HRESULT Reload();
     // The merge of delivered documents and the settings (LAQMerge.cpp).
     HRESULT MergeAlerts(IXMLDOMDocument2* deviceDocument, bool isEvent);
     HRESULT Merge(IXMLDOMDocument2* deviceDocument, bool isEvent);

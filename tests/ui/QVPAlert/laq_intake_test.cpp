@@ -3,6 +3,8 @@
 // whose literals give back the queue id and the document unchanged, read as
 // the tray reads such calls; the tray's queue of that id merges it; the test
 // switch that stops the forwarding; no tray window.
+#include <unistd.h>
+
 #include "QVPAlert.h"
 #include "AlertNamespaces.h"
 #include "laq_page.h"
@@ -108,14 +110,21 @@ TEST_F(LaqIntakeTest, OutsideTheTrayADocumentReachesTheTraysQueueUnchanged) {
     ASSERT_EQ(S_OK, Deliver(page.get(), read));
     qv::ScriptletCall call;
     ASSERT_TRUE(qv::ParseScriptletCall(gCopied.texts.at(0), call));
-    Unload(page);
     qv::ComPtr<IDOMFXDocument> trayPage;
     ASSERT_TRUE(SUCCEEDED(LoadPage(trayPage, u"alertclient")));
     ASSERT_EQ(S_OK, Deliver(trayPage.get(), call.args.at(1).text));
     const std::string merged = QueueXml(trayPage.get());
     EXPECT_NE(std::string::npos, merged.find("id='p&quot;1\\'")) << merged;
     EXPECT_NE(std::string::npos, merged.find("id='old'")) << merged;
+    // The page's copy of the queue takes the saved list from the shared block.
+    MSG m;
+    for (int i = 0; i < 50 && QueueXml(page.get()) != merged; ++i) {
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        usleep(10000);
+    }
+    EXPECT_EQ(merged, QueueXml(page.get()));
     Unload(trayPage);
+    Unload(page);
 }
 
 TEST_F(LaqIntakeTest, TheTestSwitchStopsTheForwardingAndAMissingTrayIsAFailure) {
