@@ -3,8 +3,6 @@
 // whose literals give back the queue id and the document unchanged, read as
 // the tray reads such calls; the tray's queue of that id merges it; the test
 // switch that stops the forwarding; no tray window.
-#include <unistd.h>
-
 #include "QVPAlert.h"
 #include "AlertNamespaces.h"
 #include "laq_page.h"
@@ -117,11 +115,13 @@ TEST_F(LaqIntakeTest, OutsideTheTrayADocumentReachesTheTraysQueueUnchanged) {
     EXPECT_NE(std::string::npos, merged.find("id='p&quot;1\\'")) << merged;
     EXPECT_NE(std::string::npos, merged.find("id='old'")) << merged;
     // The page's copy of the queue takes the saved list from the shared block.
-    MSG m;
-    for (int i = 0; i < 50 && QueueXml(page.get()) != merged; ++i) {
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        usleep(10000);
-    }
+    qv::test::WaitUntil(
+        [&] {
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+            return QueueXml(page.get()) == merged;
+        },
+        10000);
     EXPECT_EQ(merged, QueueXml(page.get()));
     Unload(trayPage);
     Unload(page);

@@ -25,19 +25,24 @@ const char* const kItems[] = {"LAQ-MergeAlerts.xsl", "LAQ-ApplyAlertSettings.xsl
 struct DeviceAlert {
     std::string id, severity;
 };
-// A status read as the device answers it, its alerts in the given namespace.
+// A status read as the device answers it, its alerts in the given namespace;
+// each alert's selector names its detail, or with a text size the detail is
+// the alert's own text.
 std::u16string Status(const std::vector<DeviceAlert>& alerts, const std::u16string& alertsNs = alert::laq::kAlertsNamespace,
-                      size_t detailSize = 0) {
+                      size_t textSize = 0) {
     std::u16string s = u"<xdm:Device xmlns:xdm='" + std::u16string(alert::laq::kXdmNamespace) + u"' xmlns:alerts='" + alertsNs +
                        u"' xmlns:dd='" + alert::laq::kDictionariesNamespace +
                        u"'><xdm:Status><xdm:StatusCollection><alerts:DeviceAlerts>";
     for (const auto& a : alerts)
         s += u"<alerts:Alert><alerts:AlertID>" + W(a.id) + u"</alerts:AlertID><alerts:Severity>" + W(a.severity) +
-             u"</alerts:Severity><alerts:AlertPayload><dd:Selector>/xdm:Device/xdm:Status/xdm:Details/xdm:Detail[@for='" + W(a.id) +
-             u"']</dd:Selector></alerts:AlertPayload></alerts:Alert>";
+             u"</alerts:Severity>" +
+             (textSize ? u"<alerts:Text>" + std::u16string(textSize, u'x') + u"</alerts:Text>"
+                       : u"<alerts:AlertPayload><dd:Selector>/xdm:Device/xdm:Status/xdm:Details/xdm:Detail[@for='" + W(a.id) +
+                             u"']</dd:Selector></alerts:AlertPayload>") +
+             u"</alerts:Alert>";
     s += u"</alerts:DeviceAlerts></xdm:StatusCollection><xdm:Details>";
     for (const auto& a : alerts)
-        s += u"<xdm:Detail for='" + W(a.id) + u"'>Detail of " + W(a.id) + std::u16string(detailSize, u'x') + u"</xdm:Detail>";
+        if (!textSize) s += u"<xdm:Detail for='" + W(a.id) + u"'>Detail of " + W(a.id) + u"</xdm:Detail>";
     return s + u"</xdm:Details></xdm:Status></xdm:Device>";
 }
 // The same read as the merge sees it: each selector given the copy of the node it names.
@@ -261,21 +266,29 @@ TEST_F(LaqMergeTest, BadDocumentsGetClearErrorsAndTheQueueKeepsWorking) {
     ASSERT_EQ(S_OK, Deliver(Status({{"p1", "error"}})));
     EXPECT_EQ("a,p1,", Ids(Queue()));
 
-    // A read of more than 1 MB is merged whole, and the next small one after it.
-    std::vector<DeviceAlert> many;
-    for (int i = 0; i < 2000; ++i) many.push_back({"m" + std::to_string(i), "warning"});
-    const std::u16string big = Status(many, alert::laq::kAlertsNamespace, 400);
+    // A read of more than 1 MB is merged whole, and the next small one after
+    // it; ten times the alerts take about ten times as long, not a hundred.
+    auto reading = [](int n, const char* prefix) {
+        std::vector<DeviceAlert> many;
+        for (int i = 0; i < n; ++i) many.push_back({prefix + std::to_string(i), "warning"});
+        return Status(many, alert::laq::kAlertsNamespace, 400);
+    };
+    auto timed = [&](const std::u16string& text) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(S_OK, Deliver(text));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double small = timed(reading(200, "s"));
+    const std::u16string big = reading(2000, "m");
     ASSERT_GT(big.size() * 2, 1u << 20);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(S_OK, Deliver(big));
+    const double large = timed(big);
     const std::string merged = Queue();
     size_t alerts = 0;
     for (size_t at = 0; (at = merged.find("<Alert ", at)) != std::string::npos; ++at) ++alerts;
     EXPECT_EQ(2001u, alerts);
+    EXPECT_LT(large, 30 * small + 1) << "the merge grows faster than its alerts";
     ASSERT_EQ(S_OK, Deliver(Status({{"p9", "error"}})));
     EXPECT_EQ("a,p9,", Ids(Queue()));
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 20);
     Unload(doc_);
 }
 
