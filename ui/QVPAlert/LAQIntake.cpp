@@ -86,18 +86,10 @@ HRESULT CDSOLocalAlertQueue::Intake(std::u16string_view text) {
         qv::Bstr dump(text);
         WriteDebugDump(id_.view(), ";Device-XML", ".txt", dump.get());
     }
-    qv::ComPtr<IXMLDOMDocument2> doc;
-    HRESULT hr = CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_ALL, IID_IXMLDOMDocument2, doc.put_void());
-    if (hr == S_OK && !doc) hr = E_POINTER;
+    HRESULT hr = S_OK;
+    qv::ComPtr<IXMLDOMDocument2> doc = NewAlertDocument(hr);
     if (StepFailed(kName, hr, __LINE__)) return hr;
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    hr = doc->loadXML(qv::Bstr(text), &ok);
-    if (hr == S_OK && ok != VARIANT_TRUE) hr = S_FALSE;
-    if (hr != S_OK) {
-        LogParseError(doc.get());
-        StepFailed(kName, hr, __LINE__);
-        return hr;
-    }
+    if (StepFailed(kName, hr = LoadAlertText(doc.get(), text), __LINE__)) return hr;
     qv::ComPtr<IXMLDOMElement> root;
     if (StepFailed(kName, hr = doc->get_documentElement(root.put()), __LINE__)) return hr;
     if (!root) return StepFailed(kName, E_POINTER, __LINE__), E_POINTER;
@@ -170,14 +162,10 @@ HRESULT CDSOLocalAlertQueue::Reload() {
     if (!bytes || size == 0 || size % 2 != 0) return StepFailed(kName, E_FAIL, __LINE__), E_FAIL;
     std::u16string text(size / 2, u'\0');
     std::memcpy(text.data(), bytes, size);
-    qv::ComPtr<IXMLDOMDocument2> doc;
-    HRESULT hr = CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_ALL, IID_IXMLDOMDocument2, doc.put_void());
-    if (hr == S_OK && !doc) hr = E_POINTER;
+    HRESULT hr = S_OK;
+    qv::ComPtr<IXMLDOMDocument2> doc = NewAlertDocument(hr);
     if (StepFailed(kName, hr, __LINE__)) return hr;
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    hr = doc->loadXML(qv::Bstr(text), &ok);
-    if (hr == S_OK && ok != VARIANT_TRUE) hr = S_FALSE;
-    if (StepFailed(kName, hr, __LINE__)) return hr;
+    if (StepFailed(kName, hr = LoadAlertText(doc.get(), text), __LINE__)) return hr;
     qv::ComPtr<IXMLDOMElement> root;
     qv::ComPtr<IXMLDOMNode> node;
     if (StepFailed(kName, hr = doc->get_documentElement(root.put()), __LINE__)) return hr;

@@ -15,20 +15,6 @@ constexpr char16_t kSelectors[] =
     u"/xdm:Device/xdm:Status/xdm:StatusCollection/alerts:DeviceAlerts/alerts:Alert/alerts:AlertPayload/dd:Selector";
 constexpr LONG kRecurseUser = 0x101;
 
-qv::ComPtr<IXMLDOMDocument2> NewDocument(HRESULT& hr) {
-    qv::ComPtr<IXMLDOMDocument2> doc;
-    hr = CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_ALL, IID_IXMLDOMDocument2, doc.put_void());
-    if (hr == S_OK && !doc) hr = E_POINTER;
-    return doc;
-}
-// loadXML's result; S_FALSE for text that is not well formed.
-HRESULT Load(IXMLDOMDocument* doc, const std::u16string& text) {
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    HRESULT hr = doc->loadXML(qv::Bstr(text), &ok);
-    if (hr == S_OK && ok != VARIANT_TRUE) hr = S_FALSE;
-    if (hr != S_OK) LogParseError(doc);
-    return hr;
-}
 HRESULT SetNamespaces(IXMLDOMDocument2* doc) {
     qv::Variant value(SelectionNamespaces());
     return doc->setProperty(qv::Bstr(u"SelectionNamespaces"), value.v);
@@ -46,6 +32,21 @@ void Dump(std::u16string_view id, const char* tag, const std::u16string& text) {
 }
 
 }  // namespace
+
+qv::ComPtr<IXMLDOMDocument2> NewAlertDocument(HRESULT& hr) {
+    qv::ComPtr<IXMLDOMDocument2> doc;
+    hr = CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_ALL, IID_IXMLDOMDocument2, doc.put_void());
+    if (hr == S_OK && !doc) hr = E_POINTER;
+    return doc;
+}
+
+HRESULT LoadAlertText(IXMLDOMDocument* doc, std::u16string_view text) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    HRESULT hr = doc->loadXML(qv::Bstr(text), &ok);
+    if (hr == S_OK && ok != VARIANT_TRUE) hr = S_FALSE;
+    if (hr != S_OK) LogParseError(doc);
+    return hr;
+}
 
 std::u16string CDSOLocalAlertQueue::SettingsId() const {
     std::u16string id = id_.str();
@@ -88,7 +89,7 @@ HRESULT CDSOLocalAlertQueue::Stylesheet(const char* name, const char16_t* item, 
         compiled = CompiledSheet{};
         qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument(&hr);
         if (!doc) return FAILED(hr) ? hr : E_FAIL;
-        if ((hr = Load(doc.get(), text)) != S_OK) return hr;
+        if ((hr = LoadAlertText(doc.get(), text)) != S_OK) return hr;
         qv::ComPtr<IXSLTemplate> made;
         hr = CoCreateInstance(CLSID_XSLTemplate40, nullptr, CLSCTX_ALL, IID_IXSLTemplate, made.put_void());
         if (hr == S_OK && !made) hr = E_POINTER;
@@ -106,7 +107,7 @@ HRESULT CDSOLocalAlertQueue::Transform(const char* name, IXSLTemplate* sheet, co
     HRESULT hr = S_OK;
     qv::ComPtr<IXMLDOMDocument2> in = qv::dom::CreateDocument(&hr);
     if (!in) return FAILED(hr) ? hr : E_FAIL;
-    if (StepFailed(name, hr = Load(in.get(), input), __LINE__)) return hr;
+    if (StepFailed(name, hr = LoadAlertText(in.get(), input), __LINE__)) return hr;
     qv::ComPtr<IXSLProcessor> processor;
     if (StepFailed(name, hr = sheet->createProcessor(processor.put()), __LINE__)) return hr;
     VARIANT source = domfx::UnknownVariant(in.get());
@@ -144,9 +145,9 @@ HRESULT CDSOLocalAlertQueue::Localize(IXMLDOMDocument2* deviceDocument) {
     std::u16string text;
     HRESULT hr;
     if (StepFailed(kName, hr = ReadItem(kName, item, text), __LINE__)) return hr;
-    qv::ComPtr<IXMLDOMDocument2> catalogue = NewDocument(hr);
+    qv::ComPtr<IXMLDOMDocument2> catalogue = NewAlertDocument(hr);
     if (StepFailed(kName, hr, __LINE__)) return hr;
-    if (StepFailed(kName, hr = Load(catalogue.get(), text), __LINE__)) return hr;
+    if (StepFailed(kName, hr = LoadAlertText(catalogue.get(), text), __LINE__)) return hr;
     if (StepFailed(kName, hr = SetNamespaces(catalogue.get()), __LINE__)) return hr;
     qv::ComPtr<IXMLDOMElement> root, replacement;
     if (StepFailed(kName, hr = deviceDocument->get_documentElement(root.put()), __LINE__)) return hr;
@@ -168,14 +169,14 @@ HRESULT CDSOLocalAlertQueue::Merge(IXMLDOMDocument2* deviceDocument, bool isEven
     if (StepFailed(kName, hr = SetNamespaces(deviceDocument), __LINE__)) return hr;
     if (localizationTestMode_ && (hr = Localize(deviceDocument)) != S_OK) return hr;
 
-    qv::ComPtr<IXMLDOMDocument2> merge = NewDocument(hr);
+    qv::ComPtr<IXMLDOMDocument2> merge = NewAlertDocument(hr);
     if (StepFailed(kName, hr, __LINE__)) return hr;
-    qv::ComPtr<IXMLDOMDocument2> second = NewDocument(hr);
+    qv::ComPtr<IXMLDOMDocument2> second = NewAlertDocument(hr);
     if (StepFailed(kName, hr, __LINE__)) return hr;
     std::u16string fragment;
     if (StepFailed(kName, hr = FragmentXml(fragment), __LINE__)) return hr;
     Dump(id_.view(), ";MergeXML-00", fragment);
-    if (StepFailed(kName, hr = Load(merge.get(), fragment), __LINE__)) return hr;
+    if (StepFailed(kName, hr = LoadAlertText(merge.get(), fragment), __LINE__)) return hr;
     if (!isEvent && StepFailed(kName, hr = DereferenceChild(deviceDocument, kSelectors), __LINE__)) return hr;
     if (StepFailed(kName, hr = AppendChild(merge.get(), deviceDocument), __LINE__)) return hr;
 
@@ -183,7 +184,7 @@ HRESULT CDSOLocalAlertQueue::Merge(IXMLDOMDocument2* deviceDocument, bool isEven
     if (!device) return StepFailed(kName, E_UNEXPECTED, __LINE__), E_UNEXPECTED;
     qv::Bstr deviceXml;
     if (StepFailed(kName, hr = device->ToXML(0, deviceXml.put()), __LINE__)) return hr;
-    if (StepFailed(kName, hr = Load(second.get(), deviceXml.str()), __LINE__)) return hr;
+    if (StepFailed(kName, hr = LoadAlertText(second.get(), deviceXml.str()), __LINE__)) return hr;
     if (StepFailed(kName, hr = AppendChild(merge.get(), second.get()), __LINE__)) return hr;
 
     std::u16string input, merged;
@@ -200,7 +201,7 @@ HRESULT CDSOLocalAlertQueue::Merge(IXMLDOMDocument2* deviceDocument, bool isEven
     if (StepFailed(kName, hr = merge->get_documentElement(root.put()), __LINE__)) return hr;
     if (StepFailed(kName, hr = root->selectSingleNode(qv::Bstr(u"LocalAlertQueue"), oldQueue.put()), __LINE__)) return hr;
     if (StepFailed(kName, hr = root->removeChild(oldQueue.get(), removed.put()), __LINE__)) return hr;
-    if (StepFailed(kName, hr = Load(second.get(), merged), __LINE__)) return hr;
+    if (StepFailed(kName, hr = LoadAlertText(second.get(), merged), __LINE__)) return hr;
     if (StepFailed(kName, hr = AppendChild(merge.get(), second.get()), __LINE__)) return hr;
 
     std::u16string settingsInput, applied;
@@ -208,7 +209,7 @@ HRESULT CDSOLocalAlertQueue::Merge(IXMLDOMDocument2* deviceDocument, bool isEven
     Dump(id_.view(), ";MergeXML-02b", settingsInput);
     if (StepFailed(kName, hr = Transform(kName, settingsSheet.get(), settingsInput, applied), __LINE__)) return hr;
     Dump(id_.view(), ";MergeXML-03", applied);
-    if (StepFailed(kName, hr = Load(merge.get(), applied), __LINE__)) return hr;
+    if (StepFailed(kName, hr = LoadAlertText(merge.get(), applied), __LINE__)) return hr;
     qv::ComPtr<IXMLDOMElement> list;
     qv::ComPtr<IXMLDOMNode> listNode;
     if (StepFailed(kName, hr = merge->get_documentElement(list.put()), __LINE__)) return hr;
@@ -285,9 +286,9 @@ HRESULT CDSOLocalAlertQueue::ApplySettings() {
     qv::ComPtr<IXSLTemplate> sheet;
     if (StepFailed(kName, hr = Stylesheet(kName, kSettingsSheet, sheet), __LINE__)) return hr;
     if (StepFailed(kName, hr = Transform(kName, sheet.get(), fragment, applied), __LINE__)) return hr;
-    qv::ComPtr<IXMLDOMDocument2> doc = NewDocument(hr);
+    qv::ComPtr<IXMLDOMDocument2> doc = NewAlertDocument(hr);
     if (StepFailed(kName, hr, __LINE__)) return hr;
-    if (StepFailed(kName, hr = Load(doc.get(), applied), __LINE__)) return hr;
+    if (StepFailed(kName, hr = LoadAlertText(doc.get(), applied), __LINE__)) return hr;
     qv::ComPtr<IXMLDOMElement> root;
     qv::ComPtr<IXMLDOMNode> node;
     if (StepFailed(kName, hr = doc->get_documentElement(root.put()), __LINE__)) return hr;

@@ -39,6 +39,10 @@ inline void SortIds(IdList& ids) { std::sort(ids.begin(), ids.end()); }
 
 inline bool TextIs(const qv::Variant& v, std::u16string_view text) { return v.v.vt == VT_BSTR && qv::View(v.v.bstrVal) == text; }
 
+// A new "MSXML2.DOMDocument.4.0"; the failure in hr.
+qv::ComPtr<IXMLDOMDocument2> NewAlertDocument(HRESULT& hr);
+// loadXML's result, S_FALSE for text that is not well formed (its parse error logged).
+HRESULT LoadAlertText(IXMLDOMDocument* doc, std::u16string_view text);
 // True (after logging the line trace) for any result but S_OK.
 inline bool StepFailed(const char* name, HRESULT hr, int line) {
     if (hr == S_OK) return false;
