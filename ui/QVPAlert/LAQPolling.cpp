@@ -123,6 +123,12 @@ bool CDSOLocalAlertQueue::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wPara
     case WM_DESTROY:
         KillTimer(hwnd, kPollTimer);
         break;  // the shared block leaves too
+    case ddm::kMsgDataChanged: {
+        bool handled = false;
+        result = OnDataUpdate(handled);
+        if (handled) return true;
+        break;
+    }
     default:
         break;
     }

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "ActiveScript.h"
 #include "AlertClasses.h"
 #include "AlertDataSource.h"
+#include "AlertNamespaces.h"
 #include "CommonUse.h"
 #include "DMSharedMemMgr.h"
 #include "EventHandlerDispContainer.h"
@@ -83,6 +85,17 @@ inline void SortIds(IdList& ids) { std::sort(ids.begin(), ids.end()); }
 
 inline bool TextIs(const qv::Variant& v, std::u16string_view text) { return v.v.vt == VT_BSTR && qv::View(v.v.bstrVal) == text; }
 
+// A new "MSXML2.DOMDocument.4.0"; the failure in hr.
+qv::ComPtr<IXMLDOMDocument2> NewAlertDocument(HRESULT& hr);
+// loadXML's result, S_FALSE for text that is not well formed (its parse error logged).
+HRESULT LoadAlertText(IXMLDOMDocument* doc, std::u16string_view text);
+// True (after logging the line trace) for any result but S_OK.
+inline bool StepFailed(const char* name, HRESULT hr, int line) {
+    if (hr == S_OK) return false;
+    LogError(name, hr, kSource, line);
+    return true;
+}
+
 class CDSOLocalAlertQueue final
     : public AlertDataSource<CDSOLocalAlertQueue, IDSOLocalAlertQueue, IProvideClassInfo2,
                              qv::ConnectionPointContainerImpl<CDSOLocalAlertQueue>>,
@@ -112,11 +125,10 @@ public:
         return hr;
     }
 
-    // Subscriptions, intake, merge and polling are not part of this class yet.
     HRESULT Start() override;
     HRESULT Stop() override;
-    HRESULT ProcessDeviceXML(BSTR) override { return E_NOTIMPL; }
-    HRESULT AlertSettingsChange() override { return E_NOTIMPL; }
+    HRESULT ProcessDeviceXML(BSTR bstrDeviceXML) override;
+    HRESULT AlertSettingsChange() override;
     HRESULT RemoveLAQ(IDispatch* pMAQ) override;
     HRESULT LAQGetData(VARIANT_BOOL bFull) override;
     HRESULT SetAttribute(BSTR Attribute, VARIANT newVal) override;
@@ -542,7 +554,7 @@ private:
     HRESULT JobSubscription(IUnknown* service, IDOMFXObject* settings);
     std::u16string address_;
 
-    // Device polling (LAQPolling.cpp).
+    // Device polling (LAQPolling.cpp), and the shared block's 0x501.
     bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId) override;
     HRESULT SetPollTimer();
     LRESULT OnTimer(WPARAM id);
@@ -564,6 +576,34 @@ private:
     bool sharedMemoryReady_ = false;
     bool firstDataPending_ = false;
     GetDataWorker getDataThread_;
+
+    // The intake of delivered documents (LAQIntake.cpp).
+    HRESULT Intake(std::u16string_view text);
+    HRESULT Forward(std::u16string_view text, bool& traceExit);
+    // 0x501 from the shared block: another instance saved, its list is loaded.
+    LRESULT OnDataUpdate(bool& handled);
+    HRESULT Reload();
+    // The merge of delivered documents and the settings (LAQMerge.cpp).
+    HRESULT MergeAlerts(IXMLDOMDocument2* deviceDocument, bool isEvent);
+    HRESULT Merge(IXMLDOMDocument2* deviceDocument, bool isEvent);
+    HRESULT ApplySettings();
+    HRESULT Localize(IXMLDOMDocument2* deviceDocument);
+    HRESULT ToMaster(bool isEvent);
+    HRESULT MasterMerge(const char* name, const std::u16string& xml, LONG allowNotification);
+    std::u16string SettingsId() const;
+    HRESULT Settings(const char* name, qv::ComPtr<IDOMFXObject>& settings);
+    HRESULT FragmentXml(std::u16string& xml);
+    HRESULT ReadItem(const char* name, const char16_t* item, std::u16string& text);
+    HRESULT Stylesheet(const char* name, const char16_t* item, qv::ComPtr<IXSLTemplate>& sheet);
+    HRESULT Transform(const char* name, IXSLTemplate* sheet, const std::u16string& input, std::u16string& output);
+    // The transforms compiled once per text of their item.
+    struct CompiledSheet {
+        std::u16string text;
+        qv::ComPtr<IXSLTemplate> sheet;
+    };
+    std::unordered_map<std::u16string, CompiledSheet> sheets_;
+    bool localizationTestMode_ = false;
+    bool eventTriggeredRead_ = false;
 };
 
 }  // namespace laq
