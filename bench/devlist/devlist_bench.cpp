@@ -4,9 +4,10 @@
 // "Device" read through the provider interface as the binding reads it.
 // The floor, in the same program: the same 500 documents read through the
 // same kind of loader and their rows built directly with the DOM.
-// Also the cost of one device saved into a user archive of n documents
-// (every save writes the secured archive again), and the rows read again
-// from a list that is already built.
+// Set-up prints how long the 500 devices took to create and how long the
+// first list over their documents took. Also the cost of one device saved
+// into a user archive of n documents (every save writes the secured archive
+// again), and the rows read again from a list that is already built.
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -147,6 +148,14 @@ Store& Filled() {
             if (l.Create(Element(i)) != S_OK) abort();
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
         printf("set-up: %d devices created and saved in %.1f s\n", kDevices, spent.count());
+        // The first list over the documents as CreateDevice wrote them: each
+        // device is rebuilt from the template (the element names no model)
+        // and its text, in its rebuilt form, saved once.
+        const auto first = std::chrono::steady_clock::now();
+        { DeviceList settle(*store); }
+        Drain();
+        const std::chrono::duration<double> settled = std::chrono::steady_clock::now() - first;
+        printf("set-up: the first list over them built in %.1f s\n", settled.count());
         fflush(stdout);
         return store;
     }();
@@ -168,9 +177,12 @@ void BM_DeviceListRows(benchmark::State& state) {
 BENCHMARK(BM_DeviceListRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: the same documents through a loader of the same archive, each
-// parsed and its device element's attributes taken as the row.
+// parsed and its device element's attributes taken as the row. Read with
+// the options the device reads its document with (9: UTF-8, authorization
+// checked), and with 1 (no authorization check) for comparison.
 void BM_DocumentsDirectly(benchmark::State& state) {
     Store& s = Filled();
+    const ULONG options = static_cast<ULONG>(state.range(0));
     long fields = 0;
     for (auto _ : state) {
         qv::ComPtr<IDOMFXModuleLoader> l = s.UserLoader();
@@ -186,7 +198,7 @@ void BM_DocumentsDirectly(benchmark::State& state) {
             const std::u16string item = items.substr(at, comma - at);
             at = comma + 1;
             qv::Bstr text;
-            if (item.empty() || FAILED(l->GetItem(qv::Bstr(item), 1, text.put()))) continue;
+            if (item.empty() || FAILED(l->GetItem(qv::Bstr(item), options, text.put()))) continue;
             qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
             qv::ComPtr<IXMLDOMElement> root;
             if (!qv::dom::LoadXml(doc.get(), text.view()) || !(root = qv::dom::DocumentElement(doc.get()))) abort();
@@ -215,7 +227,7 @@ void BM_DocumentsDirectly(benchmark::State& state) {
     }
     state.counters["fields"] = static_cast<double>(fields);
 }
-BENCHMARK(BM_DocumentsDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DocumentsDirectly)->Arg(9)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The binding reading the record set again from a list that is built.
 void BM_RowsOfABuiltList(benchmark::State& state) {

@@ -3,6 +3,7 @@
 // archive, read through the "Device" record set as the binding reads it, a
 // second real process following the first, 500 devices, and printers-folder
 // discovery that fails.
+#include <sys/stat.h>
 #include <filesystem>
 #include "device_list.h"
 
@@ -94,6 +95,30 @@ TEST_F(DevicesTest, FiveHundredDevicesFromTheirDocuments) {
     LONG n = 0;
     rows->getRowCount(&n);
     EXPECT_EQ(500, n);
+}
+
+// Each save writes the whole secured archive again: a list built over
+// documents that its rebuild would write unchanged writes nothing.
+TEST_F(DevicesTest, AListOverSettledDocumentsLeavesTheArchiveAlone) {
+    auto state = [&] {
+        struct stat st {};
+        if (stat(user_.c_str(), &st) != 0) return std::string("<none>");
+        return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec);
+    };
+    {
+        auto a = List();
+        for (const char16_t* port : {u"IP_10.0.0.5", u"IP_10.0.0.6", u"IP_10.0.0.7"}) {
+            std::u16string e = kPlotter;
+            e.replace(e.find(u"IP_10.0.0.5"), 11, port);
+            ASSERT_EQ(S_OK, Create(a->list.get(), e));
+        }
+    }
+    List().reset();
+    const std::string settled = state();
+    auto b = List();
+    EXPECT_EQ(3u, b->Count());
+    EXPECT_EQ(settled, state());
 }
 
 TEST_F(DevicesTest, AFailedDiscoveryChangesNothing) {
