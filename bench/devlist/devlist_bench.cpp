@@ -179,10 +179,12 @@ BENCHMARK(BM_DeviceListRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The floor: the same documents through a loader of the same archive, each
 // parsed and its device element's attributes taken as the row. Read with
 // the options the device reads its document with (9: UTF-8, authorization
-// checked), and with 1 (no authorization check) for comparison.
+// checked), with 1 (no authorization check), and with 9 through a fresh
+// clone of the loader for each document (0x109), as each device reads its own.
 void BM_DocumentsDirectly(benchmark::State& state) {
     Store& s = Filled();
-    const ULONG options = static_cast<ULONG>(state.range(0));
+    const ULONG options = static_cast<ULONG>(state.range(0) & 0xF);
+    const bool cloned = state.range(0) & 0x100;
     long fields = 0;
     for (auto _ : state) {
         qv::ComPtr<IDOMFXModuleLoader> l = s.UserLoader();
@@ -198,7 +200,12 @@ void BM_DocumentsDirectly(benchmark::State& state) {
             const std::u16string item = items.substr(at, comma - at);
             at = comma + 1;
             qv::Bstr text;
-            if (item.empty() || FAILED(l->GetItem(qv::Bstr(item), options, text.put()))) continue;
+            qv::ComPtr<IDOMFXModuleLoader> reader = l;
+            if (cloned) {
+                reader = nullptr;
+                l->Clone(reader.put());
+            }
+            if (item.empty() || FAILED(reader->GetItem(qv::Bstr(item), options, text.put()))) continue;
             qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
             qv::ComPtr<IXMLDOMElement> root;
             if (!qv::dom::LoadXml(doc.get(), text.view()) || !(root = qv::dom::DocumentElement(doc.get()))) abort();
@@ -227,7 +234,7 @@ void BM_DocumentsDirectly(benchmark::State& state) {
     }
     state.counters["fields"] = static_cast<double>(fields);
 }
-BENCHMARK(BM_DocumentsDirectly)->Arg(9)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DocumentsDirectly)->Arg(9)->Arg(1)->Arg(0x109)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The binding reading the record set again from a list that is built.
 void BM_RowsOfABuiltList(benchmark::State& state) {
