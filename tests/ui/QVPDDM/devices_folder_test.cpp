@@ -6,29 +6,19 @@
 // reports become devices, a folder device it no longer reports goes, and
 // devices of other origins stay.
 #include "Content.h"
-#include "PortMap.h"
 #include "cupsd_peer.h"
+#include "PortMap.h"
 #include "device_list.h"
 #include "portmap_fixture.h"
+#include "printer_queues.h"
 #include "snmp_peer.h"
-#include "spool/spool.h"
 
 namespace {
 
 using namespace devlisttest;
 using qv::spool::Backend;
 
-// The queue's "QVPUCID" through the spooler; "<no queue>" when it cannot be opened.
-std::u16string Identity(const char16_t* queue) {
-    std::u16string n = queue;
-    HANDLE h = nullptr;
-    if (!OpenPrinterW(n.data(), &h, nullptr)) return u"<no queue>";
-    char16_t buf[64] = {};
-    DWORD type = 0, needed = 0;
-    DWORD rc = GetPrinterDataW(h, u"QVPUCID", &type, reinterpret_cast<LPBYTE>(buf), sizeof buf - 2, &needed);
-    ClosePrinter(h);
-    return rc == 0 ? std::u16string(buf) : std::u16string();
-}
+using ddm::test::QueueIdentity;
 
 std::u16string FolderDevice(const std::u16string& queue, const std::u16string& address) {
     return u"<Device model='Plotara T1200' name='" + queue + u"' printersfolder='true' portid='IP_" + address + u"' serviceuri='x' address='" +
@@ -50,28 +40,7 @@ class FolderDevicesTest : public DevicesTest {
 protected:
     // Selects the back end and adds the queues (name, device URI).
     void UseBackend(Backend backend, const std::vector<std::pair<std::string, std::string>>& queues) {
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::spool::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                                 &k, nullptr));
-        const std::u16string name = backend == Backend::Cups ? u"cups" : u"store";
-        RegSetValueExW(k, u"Backend", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()), static_cast<DWORD>((name.size() + 1) * 2));
-        RegCloseKey(k);
-        if (backend == Backend::Cups) {
-            std::string err;
-            ASSERT_TRUE(cupsd_.Start(&err)) << err;
-        }
-        for (const auto& [queue, uri] : queues) {
-            if (backend == Backend::Cups) {
-                std::string out;
-                ASSERT_TRUE(cupsd_.AddQueue(queue, uri, "Corvanne Plotara T1200", &out)) << out;
-            } else {
-                qv::spool::StoreQueue q;
-                q.name = qv::ToUtf16(queue);
-                q.port = qv::spool::PortForDeviceUri(uri);
-                q.driver = u"Corvanne Plotara T1200";
-                ASSERT_EQ(0u, qv::spool::StoreAddQueue(q));
-            }
-        }
+        ddm::test::AddQueues(backend, cupsd_, queues);
     }
     void TearDown() override {
         cupsd_.Stop();
@@ -94,8 +63,8 @@ TEST_P(FolderDevicesOnBackend, CreatedFromTheQueuesFoundAgainAndDeletedWithTheQu
     ASSERT_EQ(2u, ids.size()) << qv::ToUtf8(answer);
     EXPECT_EQ(38u, ids[0].size());
     EXPECT_NE(ids[0], ids[1]);
-    EXPECT_EQ(ids[0], Identity(u"PlotA"));
-    EXPECT_EQ(ids[1], Identity(u"PlotB"));
+    EXPECT_EQ(ids[0], QueueIdentity(u"PlotA"));
+    EXPECT_EQ(ids[1], QueueIdentity(u"PlotB"));
     EXPECT_EQ("2:PlotA,PlotB", a->Summary());
     EXPECT_NE(std::string::npos, Stored(ids[0]).find("PlotA")) << Stored(ids[0]);
 
@@ -115,8 +84,8 @@ TEST_P(FolderDevicesOnBackend, CreatedFromTheQueuesFoundAgainAndDeletedWithTheQu
     EXPECT_EQ(S_OK, qv::test::ScriptCall(a->list.get(), u"DeleteDevice", {which}, count.put()));
     VariantClear(&which);
     EXPECT_EQ(1, count.v.lVal);
-    EXPECT_EQ(u"", Identity(u"PlotA"));
-    EXPECT_EQ(ids[1], Identity(u"PlotB"));
+    EXPECT_EQ(u"", QueueIdentity(u"PlotA"));
+    EXPECT_EQ(ids[1], QueueIdentity(u"PlotB"));
     EXPECT_FALSE(Exists(ids[0]));
     EXPECT_EQ("1:PlotB", a->Summary());
 }
@@ -169,13 +138,13 @@ TEST_F(DiscoveryTest, TheReportedQueuesBecomeDevicesAndAFolderDeviceNoLongerRepo
     EXPECT_EQ(S_OK, qv::test::ScriptCall(a->list.get(), u"DoPrinterFolderDiscovery", {}));
     ASSERT_TRUE(PumpUntil([&] { return added->calls.size() == 1 && removed->calls.size() == 1; }, 20000)) << a->Summary();
     EXPECT_EQ("2:Plot A,PlotA", a->Summary());
-    const std::u16string id = Identity(u"PlotA");
+    const std::u16string id = QueueIdentity(u"PlotA");
     EXPECT_EQ(38u, id.size());
     EXPECT_EQ(std::vector<std::string>{"0:" + qv::ToUtf8(id)}, added->calls);
     EXPECT_NE(std::string::npos, Stored(id).find("urn:WSS:a")) << Stored(id);
     EXPECT_EQ(std::vector<std::string>{"0:" + qv::ToUtf8(gone)}, removed->calls);
     EXPECT_FALSE(Exists(gone));
-    EXPECT_EQ(u"", Identity(u"PlotGone"));
+    EXPECT_EQ(u"", QueueIdentity(u"PlotGone"));
     EXPECT_TRUE(Exists(other));
 
     // Again: the same answer changes nothing.
@@ -184,7 +153,7 @@ TEST_F(DiscoveryTest, TheReportedQueuesBecomeDevicesAndAFolderDeviceNoLongerRepo
     EXPECT_EQ("2:Plot A,PlotA", a->Summary());
     EXPECT_EQ(1u, added->calls.size());
     EXPECT_EQ(1u, removed->calls.size());
-    EXPECT_EQ(id, Identity(u"PlotA"));
+    EXPECT_EQ(id, QueueIdentity(u"PlotA"));
 }
 
 }  // namespace
