@@ -122,7 +122,7 @@ HRESULT CDeviceManager::Save() {
 }
 
 
-HRESULT CDeviceManager::Save(qv::Bstr& text) {
+HRESULT CDeviceManager::Save(qv::Bstr& text, const std::u16string* unchanged) {
     QVU_LOG(0x2010, "CDeviceManager::Save - Enter");
     HRESULT hr = E_FAIL;
     const std::u16string id = IdText();
@@ -149,6 +149,10 @@ HRESULT CDeviceManager::Save(qv::Bstr& text) {
             QVU_LOG(1, "CDeviceManager::Save - error: unable to make device data!!! | hr=0x%X", static_cast<unsigned>(made));
             hr = FAILED(made) ? made : E_FAIL;
             modified_ = true;
+        } else if (unchanged && *unchanged == text.view()) {
+            // Every save writes the whole archive again; the same text need not be.
+            hr = S_OK;
+            modified_ = false;
         } else {
             QVU_LOG(0x2000, "CDeviceManager::Save - saving device data | targetpath=%S", path.c_str());
             qv::Bstr item(path);
@@ -239,7 +243,8 @@ HRESULT CDeviceManager::Parse(const VARIANT& XML, BSTR NamespaceContext, const V
         return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
     }
 
-    HRESULT hr = GetInstanceData(element, attributes, AttributeText(attributes, u"model"));
+    std::u16string stored;
+    HRESULT hr = GetInstanceData(element, attributes, AttributeText(attributes, u"model"), &stored);
     if (FAILED(hr)) return hr;
     const bool saveNeeded = hr != S_FALSE;
     dso::ReadXMLAttributes(element.get(), attributes);
@@ -272,12 +277,13 @@ HRESULT CDeviceManager::Parse(const VARIANT& XML, BSTR NamespaceContext, const V
     }
     if (saveNeeded) {
         qv::Bstr text;
-        Save(text);
+        Save(text, &stored);
     }
     return hr;
 }
 
-HRESULT CDeviceManager::GetInstanceData(ComPtr<IXMLDOMNode>& element, AttributeMap& attributes, std::u16string model) {
+HRESULT CDeviceManager::GetInstanceData(ComPtr<IXMLDOMNode>& element, AttributeMap& attributes, std::u16string model,
+                                        std::u16string* storedText) {
     QVU_LOG(0x2010, "CDeviceManager::GetInstanceData - Enter | model=%S", model.c_str());
     HRESULT r = E_FAIL;
     const std::u16string datapath = u"devices\\" + IdText() + u".xml";
@@ -290,6 +296,7 @@ HRESULT CDeviceManager::GetInstanceData(ComPtr<IXMLDOMNode>& element, AttributeM
             QVU_LOG(0x2000, "CDeviceManager::GetInstanceData - existing device data does not exist | datapath=%S", datapath.c_str());
             r = read;
         } else {
+            if (storedText) *storedText = text.str();
             QVU_LOG(0x2000, "CDeviceManager::GetInstanceData - loading existing device data | datapath=%S", datapath.c_str());
             stored = NewDeviceDocument();
             if (!stored) {

@@ -65,7 +65,9 @@ public:
     HRESULT GetGUID(DWORD kind, GUID* out) override;
 
     // Makes the device's XML and stores it as the device file; the XML in text.
-    HRESULT Save(qv::Bstr& text);
+    // Writes the device's data; text that equals *unchanged (what storage was
+    // just read to hold) is not written again.
+    HRESULT Save(qv::Bstr& text, const std::u16string* unchanged = nullptr);
     // The names of the local queues and connections appended to names.
     static DWORD EnumPrinterNames(std::vector<std::u16string>& names);
     // Reconciles the device id and the queue name (see the printers folder).
@@ -86,7 +88,9 @@ public:
 private:
     ~CDeviceManager() override;
     HRESULT Parse(const VARIANT& XML, BSTR NamespaceContext, const VARIANT& XMLModuleLoader, const VARIANT& Param);
-    HRESULT GetInstanceData(qv::ComPtr<IXMLDOMNode>& element, AttributeMap& attributes, std::u16string model);
+    // The stored text it read (readable or not) goes to *stored.
+    HRESULT GetInstanceData(qv::ComPtr<IXMLDOMNode>& element, AttributeMap& attributes, std::u16string model,
+                            std::u16string* stored = nullptr);
     // Merges a plug-in's document into the device document: its classes first.
     void MergePluginDocument(qv::ComPtr<IXMLDOMDocument2>& document, PluginList& list, const std::u16string& data,
                              bool rootLevel, const char* method);

@@ -15,6 +15,7 @@
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "script.h"
+#include "printer_queues.h"
 #include "spool/spool.h"
 
 namespace {
@@ -320,16 +321,7 @@ protected:
         q.driver = u"Plotara T1200";
         ASSERT_EQ(0u, qv::spool::StoreAddQueue(q));
     }
-    static std::u16string Identity(const char16_t* queue) {
-        std::u16string n = queue;
-        HANDLE h = nullptr;
-        if (!OpenPrinterW(n.data(), &h, nullptr)) return u"<no queue>";
-        char16_t buf[64] = {};
-        DWORD type = 0, needed = 0;
-        DWORD rc = GetPrinterDataW(h, u"QVPUCID", &type, reinterpret_cast<LPBYTE>(buf), sizeof buf - 2, &needed);
-        ClosePrinter(h);
-        return rc == 0 ? std::u16string(buf) : std::u16string();
-    }
+    static std::u16string Identity(const char16_t* queue) { return ddm::test::QueueIdentity(queue); }
     static void SetIdentity(const char16_t* queue, const std::string& text) {
         std::u16string n = queue;
         HANDLE h = nullptr;

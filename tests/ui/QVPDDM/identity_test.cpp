@@ -5,6 +5,7 @@
 #include "PrinterIdentity.h"
 #include "base/strconv.h"
 #include "cupsd_peer.h"
+#include "printer_queues.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "spool/spool.h"
@@ -20,34 +21,8 @@ class PrinterIdentityTest : public qv::test::RootTest, public ::testing::WithPar
 protected:
     void SetUp() override {
         RootTest::SetUp();
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::spool::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                 nullptr, &k, nullptr));
-        const std::u16string backend = GetParam() == Backend::Cups ? u"cups" : u"store";
-        RegSetValueExW(k, u"Backend", 0, REG_SZ, reinterpret_cast<const BYTE*>(backend.c_str()),
-                       static_cast<DWORD>((backend.size() + 1) * 2));
-        RegCloseKey(k);
-        struct Queue {
-            const char* name;
-            const char* uri;
-        };
-        for (const Queue& queue : {Queue{"PlotA", "socket://127.0.0.1:9100"}, Queue{"PlotB", "socket://127.0.0.1:9101"}}) {
-            const std::string name = queue.name, uri = queue.uri;
-            if (GetParam() == Backend::Cups) {
-                if (!cupsd_.folder().size()) {
-                    std::string err;
-                    ASSERT_TRUE(cupsd_.Start(&err)) << err;
-                }
-                std::string out;
-                ASSERT_TRUE(cupsd_.AddQueue(name, uri, "Corvanne Plotara T1200", &out)) << out;
-            } else {
-                qv::spool::StoreQueue q;
-                q.name = qv::ToUtf16(name);
-                q.port = qv::spool::PortForDeviceUri(uri);
-                q.driver = u"Corvanne Plotara T1200";
-                ASSERT_EQ(0u, qv::spool::StoreAddQueue(q));
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            ddm::test::AddQueues(GetParam(), cupsd_, {{"PlotA", "socket://127.0.0.1:9100"}, {"PlotB", "socket://127.0.0.1:9101"}}));
     }
     void TearDown() override {
         cupsd_.Stop();

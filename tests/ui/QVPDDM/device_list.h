@@ -1,0 +1,218 @@
+// What the device list tests share: a device list by name over a
+// configuration folder (templates) and a secured user archive, as a page
+// builds it, and its devices created, counted and stored.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include "IArchives.h"
+#include "QVPDDM.h"
+#include "QVPDOMFX.h"
+#include "SimpleProvider.h"
+#include "base/strconv.h"
+#include "com/object.h"
+#include "com/owners.h"
+#include "common/ComText.h"
+#include "comtest.h"
+#include "qvtest.h"
+#include "script.h"
+#include "ui/ui.h"
+
+namespace devlisttest {
+
+using qv::ComPtr;
+using qv::test::W;
+
+inline const char kTemplate[] = "<Device><Config><Setting id='speed' value='1'/></Config></Device>";
+inline const char16_t kUserToken[] = u"user-token-of-the-test";
+inline const char16_t kPlotter[] =
+    u"<Device model='Plotara T1200' name='Plot A' portid='IP_10.0.0.5' serviceuri='http://10.0.0.5/svc' address='10.0.0.5'/>";
+
+inline void Pump(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        usleep(2000);
+    } while (std::chrono::steady_clock::now() < end);
+}
+inline bool PumpUntil(const std::function<bool()>& done, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        Pump(5);
+    }
+    return true;
+}
+
+// Records the events it is called for: DISPID_VALUE as a script function, or
+// the event's DISPID as a connection-point sink.
+class Recorder final : public qv::ComObject<Recorder, IDispatch> {
+public:
+    HRESULT GetTypeInfoCount(UINT* n) override {
+        *n = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+        std::u16string device;
+        if (p && p->cArgs == 1 && p->rgvarg[0].vt == VT_DISPATCH && p->rgvarg[0].pdispVal) {
+            ComPtr<IDOMFXObject> o;
+            p->rgvarg[0].pdispVal->QueryInterface(IID_IDOMFXObject, o.put_void());
+            qv::Bstr i;
+            if (o) o->get_Id(i.put());
+            device = i.str();
+        }
+        calls.push_back(std::to_string(id) + ":" + qv::ToUtf8(device));
+        return S_OK;
+    }
+    std::vector<std::string> calls;
+
+private:
+    ~Recorder() override = default;
+};
+
+inline VARIANT Borrow(IUnknown* p) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UNKNOWN;
+    v.punkVal = p;
+    return v;
+}
+inline VARIANT Text(const std::u16string& s) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(s.c_str());
+    return v;
+}
+
+// A device list over the configuration folder (templates) and the user folder
+// (device documents), in a document of its own.
+struct DeviceList {
+    ComPtr<IDOMFXObject> doc;
+    ComPtr<IDSODevices> list;
+    HRESULT parsed = E_FAIL;
+
+    DeviceList(const std::string& config, const std::string& user, const std::u16string& xml,
+               const std::u16string& modules = u"<Module id='Device' progid='ZEZOD.DeviceManager'/>") {
+        ComPtr<IDOMFXDocument> d;
+        if (FAILED(CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, d.put_void()))) return;
+        doc = d.As<IDOMFXObject>();
+        doc->put_ModuleLoader(Loader(u"FILE:///" + W(config)).get());
+        if (FAILED(list.CoCreateInstance(VIPROGID_DSODevices, CLSCTX_INPROC_SERVER))) return;
+        ComPtr<IDOMFXObject> o = list.As<IDOMFXObject>();
+        o->put_OwnerDocument(doc.get());
+        ComPtr<IDOMFXModuleLoader> users = UserLoader(user);
+        qv::Variant table(u"<Modules>" + modules + u"</Modules>"), none;
+        users->ParseXML(table.v, none.v);
+        VARIANT x = Text(xml), nothing;
+        VariantInit(&nothing);
+        parsed = o->ParseXML(x, nullptr, Borrow(users.get()), nothing);
+        VariantClear(&x);
+    }
+    ~DeviceList() {
+        if (list) list.As<IDOMFXObject>()->RemoveAll();
+        if (doc) doc->RemoveAll();
+    }
+    static ComPtr<IDOMFXModuleLoader> UserLoader(const std::string& user) {
+        ComPtr<IDOMFXModuleLoader> l = Loader(u"QVPUSAM:///" + W(user));
+        if (l) l->put_AccessToken(qv::Bstr(kUserToken), VARIANT_FALSE);
+        return l;
+    }
+    static ComPtr<IDOMFXModuleLoader> Loader(const std::u16string& root) {
+        ComPtr<IDOMFXModuleLoader> l;
+        CoCreateInstance(CLSID_DOMFXModuleLoader, nullptr, CLSCTX_ALL, IID_IDOMFXModuleLoader, l.put_void());
+        if (l) l->put_RootPath(qv::Bstr(root));
+        return l;
+    }
+    // The record set "Device" as the binding gets it.
+    ComPtr<OLEDBSimpleProvider> Rows() {
+        qv::test::Script s(list.get());
+        HRESULT hr = E_FAIL;
+        ComPtr<IUnknown> member = s.Object(u"msDataSourceObject", qv::test::Args().Text(u"Device"), &hr);
+        return member ? member.As<OLEDBSimpleProvider>() : ComPtr<OLEDBSimpleProvider>();
+    }
+    ULONG Count() {
+        ULONG n = 0;
+        list.As<IDOMFXObject>()->get_Count(&n);
+        return n;
+    }
+    // "count:name,name" of the children.
+    std::string Summary() {
+        std::string s = std::to_string(Count()) + ":";
+        ULONG n = Count();
+        for (ULONG i = 0; i < n; ++i) {
+            VARIANT at;
+            VariantInit(&at);
+            at.vt = VT_I4;
+            at.lVal = static_cast<LONG>(i);
+            ComPtr<IDOMFXObject> c;
+            list.As<IDOMFXObject>()->Item(at, nullptr, c.put());
+            qv::Variant name;
+            if (c) c->GetAttribute(qv::Bstr(u"name"), 0, name.put());
+            s += (i ? "," : "") + (name.v.vt == VT_BSTR ? qv::ToUtf8(qv::View(name.v.bstrVal)) : std::string("?"));
+        }
+        return s;
+    }
+};
+
+class DevicesTest : public qv::test::ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        config_ = MakeDir("config");
+        user_ = MakeDir("user") + "/user.zip";
+        qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\ArchiveManager", "PasswordIterations", 1000);
+        ComPtr<ISecuredArchive> s;
+        ASSERT_EQ(S_OK, s.CoCreateInstance(CLSID_SecuredArchive, CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, s->put_archive(qv::Bstr(W(user_))));
+        ASSERT_EQ(S_OK, s->put_authorizationToken(qv::Bstr(kUserToken)));
+        ASSERT_EQ(S_OK, s->AddStream(qv::Bstr(u"UserInstanceGuid.txt"), qv::Bstr(u"{00000000-0000-0000-0000-000000000001}"), 1));
+        ASSERT_TRUE(qv::test::WriteFile(config_ + "/DeviceConfigBase.xml", kTemplate));
+    }
+    std::unique_ptr<DeviceList> List(const std::u16string& xml = u"<Devices id='devices' enumerate='true'/>") {
+        auto l = std::make_unique<DeviceList>(config_, user_, xml, modules_);
+        EXPECT_EQ(S_OK, l->parsed);
+        return l;
+    }
+    // The stored device document; empty when there is none.
+    std::string Stored(const std::u16string& id) {
+        qv::Bstr text;
+        if (FAILED(DeviceList::UserLoader(user_)->GetItem(qv::Bstr(u"devices\\" + id + u".xml"), 1, text.put()))) return {};
+        return qv::ToUtf8(text.view());
+    }
+    void Store(const std::u16string& id, const std::string& text) {
+        ASSERT_EQ(S_OK, DeviceList::UserLoader(user_)->SetItem(qv::Bstr(u"devices\\" + id + u".xml"), qv::Bstr(qv::ToUtf16(text)), 1));
+    }
+    bool Exists(const std::u16string& id) { return !Stored(id).empty(); }
+    static HRESULT Create(IDSODevices* l, const std::u16string& xml, std::u16string* id = nullptr) {
+        VARIANT x = Text(xml);
+        qv::Variant out;
+        HRESULT hr = qv::test::ScriptCall(l, u"CreateDevice", {x}, out.put());
+        VariantClear(&x);
+        if (id) *id = out.v.vt == VT_BSTR ? std::u16string(qv::View(out.v.bstrVal)) : std::u16string();
+        return hr;
+    }
+    static ComPtr<Recorder> Attach(IDSODevices* l, const char16_t* event) {
+        ComPtr<Recorder> r(new Recorder);
+        VARIANT e = Text(event), f;
+        VariantInit(&f);
+        f.vt = VT_DISPATCH;
+        f.pdispVal = r.get();
+        EXPECT_EQ(S_OK, qv::test::ScriptCall(l, u"attachEvent", {e, f}));
+        VariantClear(&e);
+        return r;
+    }
+
+    std::string config_, user_;
+    // The user loader's module table.
+    std::u16string modules_ = u"<Module id='Device' progid='ZEZOD.DeviceManager'/>";
+};
+
+}  // namespace devlisttest
