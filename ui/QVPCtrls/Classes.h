@@ -7,3 +7,8 @@ HRESULT CreateBrowserCtrlEnv(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateBrowserControl(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateBrowserWindow(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace browser
+
+// The tab controller of tabbed dialogs.
+namespace browser {
+HRESULT CreateDHTMLTabController(IUnknown* outer, REFIID riid, void** ppv);
+}  // namespace browser

@@ -18,6 +18,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib},
     {QV_CLASS_BrowserWindow, .threading = qv::Threading::Apartment, .create = &browser::CreateBrowserWindow,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DHTMLTabController, .threading = qv::Threading::Apartment, .create = &browser::CreateDHTMLTabController,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 const char16_t kScript[] = uR"(
