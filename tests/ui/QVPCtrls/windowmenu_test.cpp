@@ -1,6 +1,7 @@
 // Browser windows on the rig's display with pages from a real zip archive:
 // a menu bar from a DOMFX menu document of the tray's menu objects, whose
-// item handlers hear a choice made through the window's messages.
+// item handlers hear a choice made through the window's messages, and the
+// window list as pages see it through their page services.
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -172,6 +173,30 @@ TEST_F(WindowMenuTest, ADocumentOfNoMenuObjectLeavesTheWindowWithoutABar) {
     ASSERT_EQ(S_OK, w->get_Menu(menu.put()));
     EXPECT_EQ(VT_EMPTY, menu.v.vt);
     EXPECT_EQ(VT_EMPTY, EnvType(w.get(), u"Menu"));
+}
+
+// A page asks its control for the window list: the count of open windows,
+// its own window, and another by id.
+TEST_F(WindowMenuTest, PagesReadTheWindowListThroughTheirPageServices) {
+    auto other = Shown(u"id=other", u"title.htm");
+    auto w = Shown(u"id=lister", u"opener.htm");
+    ASSERT_TRUE(other && w);
+    ASSERT_TRUE(Pump([&] { return Caption(w.get()) == u"opener"; }, 20000));
+    auto run = [&](const std::u16string& call) {
+        SetWindowTextW(Hwnd(w.get()), u"running");
+        std::u16string script = u"run(function () { " + call + u" });";
+        COPYDATASTRUCT data{0, static_cast<DWORD>(script.size() * sizeof(char16_t)), script.data()};
+        SendMessageW(Hwnd(w.get()), WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data));
+        Pump([&] { return Caption(w.get()).rfind(u"done:", 0) == 0; }, 20000);
+        return qv::ToUtf8(Caption(w.get()));
+    };
+    EXPECT_EQ("done:2", run(u"return external.ExecuteCommand('ActiveBrowserWindows');"));
+    EXPECT_EQ("done:lister", run(u"return external.ExecuteCommand('getbrowserwindow').Id;"));
+    EXPECT_EQ("done:other", run(u"return external.ExecuteCommand('GetBrowserWindow', false, 'other').Id;"));
+    EXPECT_EQ("done:undefined", run(u"return typeof external.ExecuteCommand('GetBrowserWindow', false, 'nobody');"));
+    ASSERT_EQ(S_OK, other->Close());
+    Pump([] { return false; }, 600);
+    EXPECT_EQ("done:1", run(u"return external.ExecuteCommand('ActiveBrowserWindows');"));
 }
 
 }  // namespace
