@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ActiveScript.h"
+#include "browser_rig.h"
 #include "QVPCtrls.h"
 #include "base/strconv.h"
 #include "com/connpoint.h"
@@ -24,8 +25,6 @@
 QV_TEST_DESKTOP(qv::test::kDisplay);
 
 namespace {
-
-using qv::test::WebViewHarness;
 
 // A sink of the controller's events, or a handler attached by name: records
 // "<dispid> <args in call order>" and answers with its result.
@@ -87,34 +86,11 @@ VARIANT Int(LONG n) {
     return v;
 }
 
-class TabTest : public qv::test::WebViewTest {
+class TabTest : public browser::test::RigTest {
 protected:
-    void SetUp() override {
-        qv::test::WebViewTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        com_ = true;
-        if (!qv::ui::FramesHaveDisplay()) GTEST_SKIP() << "no GTK frames on this display";
-    }
     void TearDown() override {
         tabs_.clear();
-        if (com_) {
-            Pump([] { return false; }, 100);
-            CoUninitialize();
-        }
-        qv::test::WebViewTest::TearDown();
-    }
-    static bool Pump(const std::function<bool()>& pred, int timeoutMs) {
-        return WebViewHarness::PumpUntil(
-            [&] {
-                MSG m;
-                while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-                    TranslateMessage(&m);
-                    DispatchMessageW(&m);
-                }
-                return pred();
-            },
-            timeoutMs);
+        RigTest::TearDown();
     }
     qv::ComPtr<IDHTMLTabController> NewTab() {
         qv::ComPtr<IDHTMLTabController> t;
@@ -134,7 +110,6 @@ protected:
     }
 
     std::vector<qv::ComPtr<IDHTMLTabController>> tabs_;
-    bool com_ = false;
 };
 
 TEST_F(TabTest, ACreatedControllerHasItsHiddenHostAndIsKnownToItsControl) {

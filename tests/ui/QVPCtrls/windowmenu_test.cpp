@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QVPCtrls.h"
+#include "browser_rig.h"
 #include "base/strconv.h"
 #include "com/object.h"
 #include "com/owners.h"
@@ -22,8 +23,6 @@ QV_TEST_DESKTOP(qv::test::kDisplay);
 
 namespace {
 
-using qv::test::WebViewHarness;
-
 const char kMenu[] =
     "<?xml version='1.0' encoding='utf-8'?>\n"
     "<?DOMFXModules modules.xml?>\n"
@@ -33,14 +32,11 @@ const char kMenu[] =
     "<MenuItem id='quit' caption='Quit' onselect=\"window.SetEnvironment('chosen', 'quit');\"/>"
     "</Menu></MenuItem></Menu>";
 
-class WindowMenuTest : public qv::test::WebViewTest {
+class WindowMenuTest : public browser::test::RigTest {
 protected:
     void SetUp() override {
-        qv::test::WebViewTest::SetUp();
+        RigTest::SetUp();
         if (IsSkipped()) return;
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        com_ = true;
-        if (!qv::ui::FramesHaveDisplay()) GTEST_SKIP() << "no GTK frames on this display";
         std::string folder = MakeDir("pages");
         const std::pair<const char*, std::string> pages[] = {
             {"menu.xml", kMenu},
@@ -63,23 +59,7 @@ protected:
     void TearDown() override {
         for (auto& w : windows_) w->Close();
         windows_.clear();
-        if (com_) {
-            Pump([] { return false; }, 600);
-            CoUninitialize();
-        }
-        qv::test::WebViewTest::TearDown();
-    }
-    static bool Pump(const std::function<bool()>& pred, int timeoutMs) {
-        return WebViewHarness::PumpUntil(
-            [&] {
-                MSG m;
-                while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-                    TranslateMessage(&m);
-                    DispatchMessageW(&m);
-                }
-                return pred();
-            },
-            timeoutMs);
+        RigTest::TearDown();
     }
     // A shown window of features and page, its page loaded.
     qv::ComPtr<IBrowserWindow> Shown(const std::u16string& features, const char16_t* page) {
@@ -117,7 +97,6 @@ protected:
 
     std::vector<qv::ComPtr<IBrowserWindow>> windows_;
     std::u16string base_, menus_;
-    bool com_ = false;
 };
 
 TEST_F(WindowMenuTest, AMenuDocumentBecomesTheBarAndAChosenItemRunsItsScript) {
