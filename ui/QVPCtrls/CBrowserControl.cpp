@@ -549,9 +549,9 @@ HRESULT CBrowserControl::ExecuteCommand(BSTR Command, VARIANT_BOOL UserInterface
         level.ulVal = static_cast<ULONG>(value);
         FireEvent(DISPID__IBrowserControlEvents_OnRefresh, &level, 1);
         if (view_) view_->Reload(value < 3 ? static_cast<unsigned>(value < 0 ? 0 : value) : 3u);
-    } else if (view_) {
-        view_->Reload(0);
     }
+    // Any other name (every document.execCommand of a page) does nothing:
+    // refreshing the page for it lost what the page held.
     if (cvarResult) {
         VariantClear(cvarResult);
         *cvarResult = result;

@@ -173,6 +173,10 @@ TEST_F(WindowMenuTest, PagesReadTheWindowListThroughTheirPageServices) {
     EXPECT_EQ("done:lister", run(u"return external.ExecuteCommand('getbrowserwindow').Id;"));
     EXPECT_EQ("done:other", run(u"return external.ExecuteCommand('GetBrowserWindow', false, 'other').Id;"));
     EXPECT_EQ("done:undefined", run(u"return typeof external.ExecuteCommand('GetBrowserWindow', false, 'nobody');"));
+    // A command of no page service leaves the page as it is.
+    EXPECT_EQ("done:kept", run(u"external.ExecuteCommand('Copy'); return window.held = 'kept';"));
+    Pump([] { return false; }, 1500);
+    EXPECT_EQ("done:still kept", run(u"return 'still ' + window.held;"));
     ASSERT_EQ(S_OK, other->Close());
     Pump([] { return false; }, 600);
     EXPECT_EQ("done:1", run(u"return external.ExecuteCommand('ActiveBrowserWindows');"));
