@@ -22,6 +22,7 @@
 #include "proc/proc.h"
 #include "registry/registry.h"
 #include "sync/sync.h"
+#include "KeptArchives.h"
 #include "TokenHandles.h"
 #include "ZipEntries.h"
 #include <filesystem>
@@ -104,6 +105,7 @@ ArchiveRequest::ArchiveRequest(int depth) : depth_(depth) {}
 ArchiveRequest::~ArchiveRequest() {
     CloseFile();
     UnlockRequest();
+    ReleaseArchives();
 }
 
 void ArchiveRequest::CloseFile() {
@@ -146,7 +148,9 @@ void ArchiveRequest::Reset() {
     wide_ = false;
 }
 
-void ArchiveRequest::ReleaseArchives() { secured_.reset(); }
+void ArchiveRequest::ReleaseArchives() {
+    if (secured_) KeepArchive(securedArchive_, securedToken_, std::move(secured_));
+}
 
 void ArchiveRequest::UnlockRequest() {
     if (!tempFile_.empty()) ::unlink(Native(tempFile_).c_str());
@@ -446,6 +450,11 @@ HRESULT ArchiveRequest::LoadZipFile(const std::u16string& archive, const std::u1
 HRESULT ArchiveRequest::LoadSAMFile(const std::u16string& archive, const std::u16string& item) {
     QVU_LOG(0x2010, "CArchiveProtocolHandler::LoadSAMFile Enter | archive=%S | resource=%S", archive.c_str(), item.c_str());
     HRESULT hr = S_OK;
+    bool accepted = secured_ && securedArchive_ == archive && securedToken_ == securityToken_;
+    if (!secured_) {
+        secured_ = TakeKeptArchive(archive, securityToken_);
+        accepted = secured_ != nullptr;
+    }
     if (!secured_ && FAILED(hr = secured_.CoCreateInstance(CLSID_SecuredArchive, CLSCTX_ALL))) {
         QVU_LOG(1, "CArchiveProtocolHandler::LoadSAMFile - error: mSecureArchive is NULL!!! | archive=%S | resource=%S",
                 archive.c_str(), item.c_str());
@@ -458,7 +467,10 @@ HRESULT ArchiveRequest::LoadSAMFile(const std::u16string& archive, const std::u1
         return hr;
     }
     // An archive without an authorization document opens without a token.
-    secured_->put_authorizationToken(qv::Bstr(securityToken_));
+    // An object that has the token already keeps its acceptance of it.
+    if (!accepted) secured_->put_authorizationToken(qv::Bstr(securityToken_));
+    securedArchive_ = archive;
+    securedToken_ = securityToken_;
     ArchiveLock lock(ArchiveLockName(archive, StoreKind::Secured), lockWaitMs_);
     if (!lock.held()) {
         QVU_LOG(1, "CArchiveProtocolHandler::LoadSAMFile - error: archive lock not obtained | archive=%S", archive.c_str());

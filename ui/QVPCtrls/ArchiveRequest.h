@@ -95,6 +95,7 @@ private:
     uint64_t readOffset_ = 0;
     bool wide_ = false;           // the held content is UTF-16 after a dispatch
     qv::ComPtr<ISecuredArchive> secured_;
+    std::u16string securedArchive_, securedToken_;  // what secured_ was given
 };
 
 }  // namespace browser

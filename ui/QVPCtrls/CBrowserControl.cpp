@@ -522,9 +522,22 @@ HRESULT CBrowserControl::ExecuteCommand(BSTR Command, VARIANT_BOOL UserInterface
     VariantInit(&result);
     bool empty = Param.vt == VT_EMPTY || Param.vt == VT_ERROR;  // VT_ERROR: a left-out optional
     if (is(u"activebrowserwindows")) {
+        ULONG count = 1;
+        if (qv::ComPtr<IBrowserWindow> list; SUCCEEDED(qv::CreateByProgId(VIPROGID_BrowserWindow, list))) list->get_ActiveWindows(&count);
         result.vt = VT_UI4;
-        result.ulVal = 1;
+        result.ulVal = count;
     } else if (is(u"getbrowserwindow")) {
+        // Without an id: the window that hosts this control.
+        qv::ComPtr<IBrowserWindow> list, found;
+        VARIANT host;
+        host.vt = VT_UI4;
+        host.ulVal = static_cast<ULONG>(reinterpret_cast<uintptr_t>(parent_));
+        if (SUCCEEDED(qv::CreateByProgId(VIPROGID_BrowserWindow, list)))
+            list->GetBrowserWindow(empty || Param.vt == VT_NULL ? host : Param, found.put());
+        if (found) {
+            result.vt = VT_DISPATCH;
+            result.pdispVal = found.detach();
+        }
     } else if (view_ && is(u"print")) {
         qv::web::PrintJob job;
         job.dialog = UserInterface == VARIANT_TRUE;
@@ -536,9 +549,9 @@ HRESULT CBrowserControl::ExecuteCommand(BSTR Command, VARIANT_BOOL UserInterface
         level.ulVal = static_cast<ULONG>(value);
         FireEvent(DISPID__IBrowserControlEvents_OnRefresh, &level, 1);
         if (view_) view_->Reload(value < 3 ? static_cast<unsigned>(value < 0 ? 0 : value) : 3u);
-    } else if (view_) {
-        view_->Reload(0);
     }
+    // Any other name (every document.execCommand of a page) does nothing:
+    // refreshing the page for it lost what the page held.
     if (cvarResult) {
         VariantClear(cvarResult);
         *cvarResult = result;

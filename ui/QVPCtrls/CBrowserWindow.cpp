@@ -17,6 +17,7 @@
 #include "ActiveScript.h"
 #include "Classes.h"
 #include "InternetProtocol.h"
+#include "MenuBar.h"
 #include "QVPCtrls.h"
 #include "UiLog.h"
 #include "WindowFeatures.h"
@@ -974,19 +975,29 @@ HRESULT CBrowserWindow::put_Menu(VARIANT newVal) {
     return S_OK;
 }
 
-// The menu objects of the task tray are not in this tree yet: a menu
-// document cannot be attached, and the failure is logged as such.
 bool CBrowserWindow::SetWindowMenu() {
     if (menu_.vt == VT_EMPTY) return false;
     Log(0x4010, "CBrowserWindow::SetWindowMenu - Enter");
-    if (menu_.vt == VT_BSTR) {
-        menuPath_ = Joined(qv::View(menu_.bstrVal));
-        Log(0x2000, "CBrowserWindow::SetWindowMenu - loading menu document | menupath=%S", menuPath_.c_str());
+    if (menu_.vt == VT_BSTR) menuPath_ = Joined(qv::View(menu_.bstrVal));
+    AttachedMenu bar = AttachMenuBar(hwnd_, static_cast<IBrowserWindow*>(this), menu_, menuPath_);
+    if (bar.menuObject) {
+        VARIANT object;
+        object.vt = VT_DISPATCH;
+        object.pdispVal = bar.menuObject.get();
+        SetEnvironment(qv::Bstr(u"Menu"), object);
+        menuWindow_ = bar.menuWindow;
     }
-    Log(1, "CBrowserWindow::SetWindowMenu - error: menu load failed!!!");
-    VariantClear(&menu_);
+    if (bar.loaded) {
+        VariantClear(&menu_);
+        menu_.vt = VT_DISPATCH;
+        menu_.pdispVal = bar.loaded.detach();
+    }
+    if (!bar.attached) {
+        Log(1, "CBrowserWindow::SetWindowMenu - error: menu load failed!!!");
+        VariantClear(&menu_);
+    }
     Log(0x4010, "CBrowserWindow::SetWindowMenu - Exit");
-    return false;
+    return bar.attached;
 }
 
 // ---- script messages ------------------------------------------------------------------------

@@ -8,3 +8,8 @@ HRESULT CreateBrowserControl(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateBrowserWindow(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateBrowserApplication(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace browser
+
+// The tab controller of tabbed dialogs.
+namespace browser {
+HRESULT CreateDHTMLTabController(IUnknown* outer, REFIID riid, void** ppv);
+}  // namespace browser

@@ -20,6 +20,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib},
     {QV_CLASS_BrowserApplication, .threading = qv::Threading::Apartment, .create = &browser::CreateBrowserApplication,
      .flags = qv::kProgrammable | qv::kTypeLib},
+    {QV_CLASS_DHTMLTabController, .threading = qv::Threading::Apartment, .create = &browser::CreateDHTMLTabController,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 const char16_t kScript[] = uR"(

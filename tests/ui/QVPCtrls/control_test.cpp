@@ -392,7 +392,7 @@ TEST_F(ControlTest, RefreshNewWindowAndFindKeysAreKeptFromThePageAndTabReachesIt
 
 
 // A page's message boxes carry the host frame's caption whatever caption it
-// asks for; the commands the browser window answers count this one window.
+// asks for; the commands the window list answers find no browser window.
 TEST_F(ControlTest, APagesMessagesCarryTheHostsCaptionAndCommandsAnswerWithoutABrowserWindow) {
     qv::test::RecordingDialogs dialogs(IDCANCEL);
     ASSERT_EQ(S_OK, Load(base_ + "title.htm"));
@@ -411,7 +411,7 @@ TEST_F(ControlTest, APagesMessagesCarryTheHostsCaptionAndCommandsAnswerWithoutAB
     none.vt = VT_ERROR;
     ASSERT_EQ(S_OK, control_->ExecuteCommand(qv::Bstr(u"activeBrowserWindows"), VARIANT_TRUE, none, count.put()));
     EXPECT_EQ(VT_UI4, count.v.vt);
-    EXPECT_EQ(1u, count.v.ulVal);
+    EXPECT_EQ(0u, count.v.ulVal);  // a plain frame is no browser window of the list
     qv::Variant found;
     ASSERT_EQ(S_OK, control_->ExecuteCommand(qv::Bstr(u"GetBrowserWindow"), VARIANT_TRUE, none, found.put()));
     EXPECT_EQ(VT_EMPTY, found.v.vt);

@@ -576,4 +576,30 @@ TEST_F(HandlerTest, AHundredMegabyteDocumentIsHeldOnce) {
     EXPECT_LT(after - before, 150 * 1024) << "KB";
 }
 
+// The handler keeps an archive object that accepted a token for the next
+// request: a token it was not given, or an archive rebuilt with another
+// password, is checked again as on a first request.
+TEST_F(HandlerTest, AKeptSecuredArchiveChecksEveryOtherTokenAndARebuiltArchiveAgain) {
+    std::string tree = MakeDir("kepttree"), sam = root() + "/kept.sam";
+    ASSERT_TRUE(qv::test::WriteFile(tree + "/a.txt", "bytes"));
+    auto build = [&](const std::string& token) {
+        qv::ComPtr<ISecuredArchive> s;
+        ASSERT_EQ(S_OK, s.CoCreateInstance(CLSID_SecuredArchive, CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, s->put_archive(qv::Bstr(W(sam))));
+        ASSERT_EQ(S_OK, s->put_authorizationToken(qv::Bstr(W(token))));
+        ASSERT_EQ(S_OK, s->CreateArchive(qv::Bstr(W(tree)), qv::Bstr(u",images,"), VARIANT_TRUE));
+    };
+    build("first-Token");
+    std::string data;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(S_OK, Get("qvpusam://" + sam + ":first-Token/a.txt", &data)) << i;
+        EXPECT_EQ("bytes", data);
+        EXPECT_TRUE(FAILED(Get("qvpusam://" + sam + ":other-Token/a.txt", &data))) << i;
+    }
+    build("second-Token");
+    EXPECT_TRUE(FAILED(Get("qvpusam://" + sam + ":first-Token/a.txt", &data)));
+    ASSERT_EQ(S_OK, Get("qvpusam://" + sam + ":second-Token/a.txt", &data));
+    EXPECT_EQ("bytes", data);
+}
+
 }  // namespace
