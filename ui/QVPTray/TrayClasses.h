@@ -6,4 +6,5 @@ namespace tray {
 HRESULT CreateImageClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateMenuItemClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateMenuClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateModuleClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace tray
