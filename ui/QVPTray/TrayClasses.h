@@ -7,4 +7,5 @@ HRESULT CreateImageClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateMenuItemClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateMenuClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateModuleClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateTaskTrayIconClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace tray
