@@ -51,6 +51,12 @@ public:
     HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
         return Run([&] { return events_.Handlers().DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
     }
+    // A module taken out of its document leaves the document's script host,
+    // which would otherwise hold it (and its loader the host) for good.
+    HRESULT put_OwnerDocument(IDOMFXObject* document) override {
+        if (!document) ReleaseBinding();
+        return TrayElementImpl::put_OwnerDocument(document);
+    }
     HRESULT Activate() override { return Run([&] { return Fire(DISPID__ITTMModuleEvents_OnActivate, u"OnActivate"); }); }
     HRESULT Deactivate() override { return Run([&] { return Fire(DISPID__ITTMModuleEvents_OnDeactivate, u"OnDeactivate"); }); }
 
@@ -85,7 +91,13 @@ private:
         Bind();
         for (const EventAttribute& ev : {EventAttribute{u"onactivate", u"OnActivate"}, EventAttribute{u"ondeactivate", u"OnDeactivate"}})
             if (const std::u16string* handler = Find(attrs, ev.attribute); handler && !handler->empty()) ConnectScriptEvent(ev.event, *handler);
-        return LoadChildren(node.get(), param);
+        HRESULT hr = LoadChildren(node.get(), param);
+        if (FAILED(hr)) {
+            // The loader drops a module that failed; its binding would hold it in the host.
+            QVU_LOG(1, "CTTMModule::ParseXML - error: module '%S' failed to load its children (%#08x)", id_.get(), hr);
+            ReleaseBinding();
+        }
+        return hr;
     }
 
     // The module's own loader, whose scripts run in the namespace of its id,
@@ -110,6 +122,10 @@ private:
     }
 
     void Unbind() {
+        ReleaseBinding();
+        priority_ = 0;
+    }
+    void ReleaseBinding() {
         if (!item_.empty() && loader_) {
             qv::ComPtr<IScriptHost> host;
             if (SUCCEEDED(loader_->get_ScriptHost(host.put())) && host) {
@@ -122,7 +138,6 @@ private:
                 host->DeleteNamespaceContext(id_.get());
             }
         }
-        priority_ = 0;
         item_.clear();
     }
 

@@ -88,6 +88,7 @@ TEST_F(ModuleTest, EachModuleHasItsOwnNamespaceAndItsEventsReachItsHandlers) {
 TEST_F(ModuleTest, AModuleWhoseScriptThrowsWhileLoadingLeavesTheOthersWorking) {
     ASSERT_EQ(S_OK, LoadTray(u"<TaskTrayModule id='broken'><Script>var name = 'X'; throw new Error('load broke');</Script></TaskTrayModule>"
                              u"<TaskTrayModule id='fine' onactivate=\"log = 'fine';\"><Script>var name = 'F';</Script></TaskTrayModule>"));
+    EXPECT_FALSE(ById<ITTMModule>(u"broken"));
     auto fine = ById<ITTMModule>(u"fine");
     ASSERT_TRUE(fine);
     EXPECT_EQ(S_OK, fine->Activate());
