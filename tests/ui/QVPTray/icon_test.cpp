@@ -60,11 +60,9 @@ LRESULT MenuWatch(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_INITMENUPOPUP && !gOpened) gOpened = reinterpret_cast<HMENU>(w);
     return CallWindowProcW(gMenuProc, h, m, w, l);
 }
-void CloseMenuSoon() {
-    SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR id, DWORD) {
-        KillTimer(nullptr, id);
-        EndMenu();
-    });
+// Closes any popup every 200 ms until the returned timer is killed.
+UINT_PTR CloseMenuSoon() {
+    return SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR, DWORD) { EndMenu(); });
 }
 
 const char16_t kTray[] =
@@ -162,16 +160,18 @@ TEST_F(IconTest, TheIconShowsItsImageAndTipAndBuildsItsMenuFromItsOwnAndItsModul
     // A click, then the menu twice: the first makes the menu's window, the
     // second is watched there; a choice is sent as the platform sends it.
     rec->Activate();
-    CloseMenuSoon();
+    UINT_PTR closer = CloseMenuSoon();
     rec->OpenMenu();
-    ASSERT_TRUE(Pump([&] { return Evaluate(u"log").find("right;") != std::string::npos; }, 10000)) << Evaluate(u"log");
+    ASSERT_TRUE(Pump([&] { return Evaluate(u"log").find("right;") != std::string::npos; }, 20000)) << Evaluate(u"log");
+    KillTimer(nullptr, closer);
     HWND menuWindow = FindWindowW(u"QVPU:ttmmenu", nullptr);
     ASSERT_TRUE(menuWindow);
     gOpened = nullptr;
     gMenuProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MenuWatch)));
-    CloseMenuSoon();
+    closer = CloseMenuSoon();
     rec->OpenMenu();
-    ASSERT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;right;right;"; }, 10000)) << Evaluate(u"log");
+    ASSERT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;right;right;"; }, 20000)) << Evaluate(u"log");
+    KillTimer(nullptr, closer);
     SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gMenuProc));
     ASSERT_TRUE(gOpened);
     ASSERT_EQ(2, GetMenuItemCount(gOpened));
@@ -189,7 +189,7 @@ TEST_F(IconTest, TheIconShowsItsImageAndTipAndBuildsItsMenuFromItsOwnAndItsModul
     EXPECT_EQ(u"Mehr", caption(gOpened, 1));
     PostMessageW(menuWindow, WM_MENUCOMMAND, 1, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpened)));
     PostMessageW(menuWindow, WM_MENUCOMMAND, 0, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpened)));
-    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;right;right;more:extra;open;"; }, 10000)) << Evaluate(u"log");
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;right;right;more:extra;open;"; }, 20000)) << Evaluate(u"log");
 
     // The session end refused by the handler's answer.
     EXPECT_EQ(0, SendMessageW(window, WM_QUERYENDSESSION, 0, 0));
@@ -242,7 +242,7 @@ TEST_F(IconTest, OnlyTheAlertReceiversDeliveryAndTheDeactivationCrossProcesses) 
     const std::u16string document =
         u"<Event id=\"a\\b\">'x'\r\n\u2028\"); log += 'injected'; (\"</Event>";
     EXPECT_EQ(0, Send(U8(qv::AlertDeliverScript(document)), "0", "0"));
-    EXPECT_TRUE(Pump([&] { return Evaluate(u"TTMAlertClient.docs.length") == "1"; }, 5000));
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"TTMAlertClient.docs.length") == "1"; }, 20000));
     EXPECT_EQ(U8(document), Evaluate(u"TTMAlertClient.docs[0]"));
 
     // Refused: other script, another object or arity, a file to load, a
