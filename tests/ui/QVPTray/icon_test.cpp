@@ -73,7 +73,7 @@ const char16_t kTray[] =
     u"ttmicon.attachEvent('OnDeactivateQuery', function (icon, map) { map.Add('one', 'jitl:Menus?StringId=Reason'); map.Add('two', 'Druckauftrag'); });"
     u"</Script>"
     u"<Image src='icons/tray.ico' tip='jitl:Menus?StringId=Tip'/>"
-    u"<Menu id='main'><MenuItem id='open' caption='jitl:Menus?StringId=Open' onselect=\"log += 'open;';\"/></Menu>"
+    u"<Menu id='main'><MenuItem id='open' caption='jitl:Menus?StringId=Open' default='true' onselect=\"log += 'open;';\"/></Menu>"
     u"<TaskTrayModule id='extra' priority='3'><Menu id='extraMenu'>"
     u"<MenuItem id='more' caption='Mehr' onselect=\"log += 'more:' + module.Id + ';';\"/></Menu></TaskTrayModule>"
     u"</TaskTrayIcon>";
@@ -191,6 +191,10 @@ TEST_F(IconTest, TheIconShowsItsImageAndTipAndBuildsItsMenuFromItsOwnAndItsModul
     PostMessageW(menuWindow, WM_MENUCOMMAND, 0, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpened)));
     EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;right;right;more:extra;open;"; }, 20000)) << Evaluate(u"log");
 
+    // A double click runs the default item unless a handler says it handled it.
+    EXPECT_EQ(1, SendMessageW(window, WM_USER + 1, 1, WM_LBUTTONDBLCLK));
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;right;right;more:extra;open;open;"; }, 20000)) << Evaluate(u"log");
+
     // The session end refused by the handler's answer.
     EXPECT_EQ(0, SendMessageW(window, WM_QUERYENDSESSION, 0, 0));
 
@@ -215,7 +219,17 @@ TEST_F(IconTest, TheIconShowsItsImageAndTipAndBuildsItsMenuFromItsOwnAndItsModul
     icon->get_Restart(&restart);
     EXPECT_EQ(VARIANT_TRUE, restart);
     EXPECT_STREQ("false", getenv("TbxRestart"));
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"QVPU:toolbox";
+    RegisterClassW(&wc);
+    HWND toolbox = CreateWindowExW(0, u"QVPU:toolbox", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(toolbox);
+    EXPECT_EQ(S_OK, icon->put_Restart(VARIANT_TRUE));
+    EXPECT_STREQ("true", getenv("TbxRestart"));
+    DestroyWindow(toolbox);
     EXPECT_EQ(S_OK, icon->put_Restart(static_cast<VARIANT_BOOL>(1)));
+    EXPECT_STREQ("false", getenv("TbxRestart"));
     icon->get_Restart(&restart);
     EXPECT_EQ(VARIANT_FALSE, restart);
 
