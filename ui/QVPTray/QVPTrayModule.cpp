@@ -13,6 +13,10 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
     {QV_CLASS_TTMMenu, .threading = qv::Threading::Apartment, .create = &tray::CreateMenuClass,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_TTMModule, .threading = qv::Threading::Apartment, .create = &tray::CreateModuleClass,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_TTMTaskTrayIcon, .threading = qv::Threading::Apartment, .create = &tray::CreateTaskTrayIconClass,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
 }  // namespace

@@ -6,4 +6,6 @@ namespace tray {
 HRESULT CreateImageClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateMenuItemClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateMenuClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateModuleClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateTaskTrayIconClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace tray

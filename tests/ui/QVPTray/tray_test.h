@@ -28,7 +28,10 @@ inline const std::u16string kTrayModules =
     u"<Module id='Image' progid='ZEZOD.TTMImage'/>"
     u"<Module id='Menu' progid='ZEZOD.TTMMenu'/>"
     u"<Module id='MenuItem' progid='ZEZOD.TTMMenuItem'/>"
-    u"<Module id='Broken' progid='ZEZOD.NoSuchTrayClass'/>";
+    u"<Module id='Broken' progid='ZEZOD.NoSuchTrayClass'/>"
+    u"<Module id='TaskTrayModule' progid='ZEZOD.TTMModule'/>"
+    u"<Module id='Script' progid='ZEZOD.DOMFXScript'/>"
+    u"<Module id='TaskTrayIcon' progid='ZEZOD.TTMTaskTrayIcon'/>";
 
 // A 16 x 16 icon file of one 32-bit image.
 inline std::string IconFileBytes() {

@@ -1,0 +1,353 @@
+// The task-tray icon from a real tray document on the rig's display and
+// private session bus: the icon in the recording back end and as a
+// status-notifier item, its tip and image, the context menu from its own
+// and its modules' menus with catalogue texts, the deactivation query, and
+// the scriptlet channel from a second process.
+#include <gio/gio.h>
+
+#include <mutex>
+
+#include "JITLMgr.h"
+#include "ScriptHost.h"
+#include "bus_service.h"
+#include "common/ScriptletText.h"
+#include "desk/notifyicon.h"
+#include "desk/tray.h"
+#include "desktop.h"
+#include "recording_dialogs.h"
+#include "tray_test.h"
+#include "ui/ui.h"
+
+QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
+
+// The second process: sends text by WM_COPYDATA to the window of class
+// args[0] with dwData args[2] and wParam args[3], as the alert receiver does.
+QV_CHILD(send_copydata) {
+    if (args.size() != 4) return 10;
+    HWND target = FindWindowW(qv::ToUtf16(args[0]).c_str(), nullptr);
+    if (!target) return 11;
+    std::u16string text = qv::ToUtf16(args[1]);
+    COPYDATASTRUCT data{std::stoul(args[2]), static_cast<DWORD>(text.size() * sizeof(char16_t)), text.data()};
+    LRESULT answer = SendMessageW(target, WM_COPYDATA, static_cast<WPARAM>(std::stoul(args[3])), reinterpret_cast<LPARAM>(&data));
+    return answer == 1 ? 0 : 12;
+}
+// Posts the icon's scriptlet message with a made-up lParam: nothing may run.
+QV_CHILD(post_scriptlet) {
+    HWND target = args.empty() ? nullptr : FindWindowW(qv::ToUtf16(args[0]).c_str(), nullptr);
+    if (!target) return 11;
+    return PostMessageW(target, WM_USER + 6, 0, 1) && PostMessageW(target, WM_USER + 6, 0, 0x12345678) ? 0 : 12;
+}
+
+namespace tray::test {
+namespace {
+
+bool Pump(const std::function<bool()>& done, unsigned ms) {
+    for (unsigned waited = 0;; waited += 5) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (done()) return true;
+        if (waited >= ms) return false;
+        g_usleep(5000);
+    }
+}
+
+// The popup the menu window is told about, and the menu closed soon after it opened.
+HMENU gOpened = nullptr;
+WNDPROC gMenuProc = nullptr;
+LRESULT MenuWatch(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_INITMENUPOPUP && !gOpened) gOpened = reinterpret_cast<HMENU>(w);
+    return CallWindowProcW(gMenuProc, h, m, w, l);
+}
+// Closes any popup every 200 ms until the returned timer is killed.
+UINT_PTR CloseMenuSoon() {
+    return SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR, DWORD) { EndMenu(); });
+}
+
+const char16_t kTray[] =
+    u"<TaskTrayIcon id='ttmicon' deactivatetitle='jitl:Menus?StringId=Title' deactivatemsg='Beenden?[!!!]Sicher?'"
+    u" onrightclick=\"log += 'right;';\" onleftclick=\"log += 'left;';\" onactivate=\"log += 'active;';\""
+    u" onsessionendquery='return false;'>"
+    u"<Script>var log = ''; var TTMAlertClient = { docs: [], Deliver: function (d) { this.docs.push(d); } };"
+    u"ttmicon.attachEvent('OnDeactivateQuery', function (icon, map) { map.Add('one', 'jitl:Menus?StringId=Reason'); map.Add('two', 'Druckauftrag'); });"
+    u"</Script>"
+    u"<Image src='icons/tray.ico' tip='jitl:Menus?StringId=Tip'/>"
+    u"<Menu id='main'><MenuItem id='open' caption='jitl:Menus?StringId=Open' default='true' onselect=\"log += 'open;';\"/></Menu>"
+    u"<TaskTrayModule id='extra' priority='3'><Menu id='extraMenu'>"
+    u"<MenuItem id='more' caption='Mehr' onselect=\"log += 'more:' + module.Id + ';';\"/></Menu></TaskTrayModule>"
+    u"</TaskTrayIcon>";
+
+class IconTest : public TrayTest {
+protected:
+    void SetUp() override {
+        TrayTest::SetUp();
+        if (!qv::test::Desktop::Current() || !qv::test::Desktop::Current()->missing().empty()) GTEST_SKIP() << "no desktop";
+        CJITLMgr::ResetCachedLanguage();
+        SetUserLanguage(u"de-de");
+        LoadCatalogues(dir_,
+                       {{"Menus.xml", CatalogFile("menus", "<S id='Open'>&#214;ffnen</S><S id='Tip'>Drucker bereit</S>"
+                                                           "<S id='Title'>Beenden</S><S id='Reason'>Warteschlange</S>")}},
+                       catalogue_);
+        CJITLMgr::GetUserLanguage();
+    }
+    void TearDown() override {
+        Unload();
+        if (catalogue_) catalogue_->Reset();
+        catalogue_ = nullptr;
+        CJITLMgr::ResetCachedLanguage();
+        unsetenv("QV_TRAY_BACKEND");
+        TrayTest::TearDown();
+    }
+    qv::ComPtr<ITTMTaskTrayIcon> Icon() {
+        qv::ComPtr<IDOMFXObject> top;
+        qv::ComPtr<ITTMTaskTrayIcon> icon;
+        if (doc_) doc_->get_DocumentObject(top.put());
+        if (top) top->QueryInterface(IID_ITTMTaskTrayIcon, icon.put_void());
+        return icon;
+    }
+    std::string Evaluate(const char16_t* script) {
+        qv::ComPtr<IDOMFXObject> top;
+        doc_->get_DocumentObject(top.put());
+        qv::ComPtr<IDOMFXModuleLoader> loader;
+        qv::ComPtr<IScriptHost> host;
+        top->get_ModuleLoader(loader.put());
+        if (loader) loader->get_ScriptHost(host.put());
+        qv::Variant v;
+        if (!host || FAILED(host->EvaluateScript(qv::Bstr(script), qv::Bstr(u""), qv::Bstr(u""), v.put()))) return "<failed>";
+        if (FAILED(VariantChangeType(&v.v, &v.v, 0, VT_BSTR))) return "<not text>";
+        return U8(v.v.bstrVal);
+    }
+    int Send(const std::string& text, const char* dwData, const char* wParam) {
+        qv::test::Child child = qv::test::StartChild("send_copydata", {"QVPU:ttmicon", text, dwData, wParam});
+        int code = -1;
+        EXPECT_TRUE(Pump([&] { return (code = child.Wait(0)) != -1; }, 20000));
+        Pump([] { return false; }, 100);
+        return code;
+    }
+    qv::ComPtr<IStringCatalogHandler> catalogue_;
+};
+
+TEST_F(IconTest, TheIconShowsItsImageAndTipAndBuildsItsMenuFromItsOwnAndItsModulesMenus) {
+    setenv("QV_TRAY_BACKEND", "recording", 1);
+    ASSERT_EQ(S_OK, Load(kTray));
+    auto icon = Icon();
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(nullptr, FindWindowW(u"QVPU:ttmicon", nullptr));
+    ASSERT_EQ(S_OK, icon->Activate());
+    VARIANT_BOOL active = VARIANT_FALSE;
+    icon->get_Active(&active);
+    EXPECT_EQ(VARIANT_TRUE, active);
+    HWND window = FindWindowW(u"QVPU:ttmicon", nullptr);
+    ASSERT_TRUE(window);
+    auto rec = qv::desk::FindRecordedTray(qv::desk::NotifyIconId(window, 1));
+    ASSERT_TRUE(rec);
+    EXPECT_TRUE(rec->shown());
+    EXPECT_EQ("Drucker bereit", rec->look().tip);
+    EXPECT_NE(std::string::npos, rec->look().icon.find("tray.ico")) << rec->look().icon;
+
+    // A second tray of the same id does not load while this one runs.
+    qv::ComPtr<ITTMTaskTrayIcon> second;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"ZEZOD.TTMTaskTrayIcon", second));
+    VARIANT x, none;
+    VariantInit(&none);
+    VariantInit(&x);
+    x.vt = VT_BSTR;
+    x.bstrVal = SysAllocString(u"<TaskTrayIcon id='ttmicon'/>");
+    EXPECT_EQ(E_FAIL, second.As<IDOMFXObject>()->ParseXML(x, nullptr, none, none));
+    VariantClear(&x);
+
+    // A click, then the menu twice: the first makes the menu's window, the
+    // second is watched there; a choice is sent as the platform sends it.
+    rec->Activate();
+    UINT_PTR closer = CloseMenuSoon();
+    rec->OpenMenu();
+    ASSERT_TRUE(Pump([&] { return Evaluate(u"log").find("right;") != std::string::npos; }, 20000)) << Evaluate(u"log");
+    KillTimer(nullptr, closer);
+    HWND menuWindow = FindWindowW(u"QVPU:ttmmenu", nullptr);
+    ASSERT_TRUE(menuWindow);
+    gOpened = nullptr;
+    gMenuProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MenuWatch)));
+    closer = CloseMenuSoon();
+    rec->OpenMenu();
+    ASSERT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;right;right;"; }, 20000)) << Evaluate(u"log");
+    KillTimer(nullptr, closer);
+    SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gMenuProc));
+    ASSERT_TRUE(gOpened);
+    ASSERT_EQ(2, GetMenuItemCount(gOpened));
+    auto caption = [](HMENU menu, UINT pos) {
+        char16_t text[64] = {};
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_STRING;
+        info.dwTypeData = reinterpret_cast<LPWSTR>(text);
+        info.cch = 64;
+        GetMenuItemInfoW(menu, pos, TRUE, &info);
+        return std::u16string(text);
+    };
+    EXPECT_EQ(u"\u00D6ffnen", caption(gOpened, 0));
+    EXPECT_EQ(u"Mehr", caption(gOpened, 1));
+    PostMessageW(menuWindow, WM_MENUCOMMAND, 1, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpened)));
+    PostMessageW(menuWindow, WM_MENUCOMMAND, 0, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpened)));
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;right;right;more:extra;open;"; }, 20000)) << Evaluate(u"log");
+
+    // A double click runs the default item unless a handler says it handled it.
+    EXPECT_EQ(1, SendMessageW(window, WM_USER + 1, 1, WM_LBUTTONDBLCLK));
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;right;right;more:extra;open;open;"; }, 20000)) << Evaluate(u"log");
+
+    // The session end refused by the handler's answer.
+    EXPECT_EQ(0, SendMessageW(window, WM_QUERYENDSESSION, 0, 0));
+
+    // The deactivation query lists the handlers' reasons; "no" keeps the icon.
+    {
+        qv::test::RecordingDialogs dialogs(IDNO);
+        EXPECT_EQ(S_FALSE, icon->Deactivate(VARIANT_FALSE, VARIANT_FALSE));
+        ASSERT_EQ(1u, dialogs.asked.size());
+        EXPECT_EQ(u"Beenden?\n\n\t\u00B7   Warteschlange\n\t\u00B7   Druckauftrag\n\nSicher?\n", dialogs.asked[0].text);
+        EXPECT_EQ(u"Beenden", dialogs.asked[0].caption);
+        EXPECT_EQ(static_cast<UINT>(0x10034), dialogs.asked[0].type);
+        EXPECT_TRUE(rec->shown());
+        dialogs.answer = IDYES;
+        EXPECT_EQ(S_OK, icon->Deactivate(VARIANT_FALSE, VARIANT_FALSE));
+    }
+    EXPECT_FALSE(rec->shown());
+    EXPECT_TRUE(IsWindow(window));
+
+    // The restart flag and what a restarted tray reads.
+    EXPECT_EQ(S_OK, icon->put_Restart(VARIANT_TRUE));
+    VARIANT_BOOL restart = VARIANT_FALSE;
+    icon->get_Restart(&restart);
+    EXPECT_EQ(VARIANT_TRUE, restart);
+    EXPECT_STREQ("false", getenv("TbxRestart"));
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"QVPU:toolbox";
+    RegisterClassW(&wc);
+    HWND toolbox = CreateWindowExW(0, u"QVPU:toolbox", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(toolbox);
+    EXPECT_EQ(S_OK, icon->put_Restart(VARIANT_TRUE));
+    EXPECT_STREQ("true", getenv("TbxRestart"));
+    DestroyWindow(toolbox);
+    EXPECT_EQ(S_OK, icon->put_Restart(static_cast<VARIANT_BOOL>(1)));
+    EXPECT_STREQ("false", getenv("TbxRestart"));
+    icon->get_Restart(&restart);
+    EXPECT_EQ(VARIANT_FALSE, restart);
+
+    auto top = icon.As<IDOMFXObject>();
+    qv::Variant lang;
+    EXPECT_EQ(S_FALSE, top->GetAttribute(qv::Bstr(u"LANG"), 0, lang.put()));
+    ASSERT_EQ(VT_BSTR, lang.v.vt);
+    EXPECT_EQ(u"de-de", std::u16string(lang.v.bstrVal));
+    qv::Bstr path;
+    icon->get_ModulePath(path.put());
+    EXPECT_TRUE(path.str().ends_with(u"/Plugins")) << U8(path.str());
+    EXPECT_EQ(u"<TaskTrayIcon id='ttmicon' modulepath='" + path.str() +
+                  u"' deactivatetitle='jitl:Menus?StringId=Title' deactivatemsg='Beenden?[!!!]Sicher?'/>",
+              Xml(top.get(), 0));
+}
+
+TEST_F(IconTest, OnlyTheAlertReceiversDeliveryAndTheDeactivationCrossProcesses) {
+    setenv("QV_TRAY_BACKEND", "recording", 1);
+    ASSERT_EQ(S_OK, Load(kTray));
+    auto icon = Icon();
+    ASSERT_TRUE(icon);
+    ASSERT_EQ(S_OK, icon->Activate());
+    // Quotes, backslashes, line ends and the script's own syntax arrive as data.
+    const std::u16string document =
+        u"<Event id=\"a\\b\">'x'\r\n\u2028\"); log += 'injected'; (\"</Event>";
+    EXPECT_EQ(0, Send(U8(qv::AlertDeliverScript(document)), "0", "0"));
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"TTMAlertClient.docs.length") == "1"; }, 20000));
+    EXPECT_EQ(U8(document), Evaluate(u"TTMAlertClient.docs[0]"));
+
+    // Refused: other script, another object or arity, a file to load, a
+    // ticket that was never queued.
+    for (const auto& [text, dwData] : std::vector<std::pair<std::string, const char*>>{
+             {"log += 'evil';", "0"},
+             {"TTMAlertClient.Deliver('a'); log += 'evil';", "0"},
+             {"TTMAlertClient.Deliver(log += 'evil')", "0"},
+             {"TTMAlertClient.Deliver('a', 'b');", "0"},
+             {"other.Deliver('a');", "0"},
+             {"ttmicon.Activate();", "0"},
+             {"TTMAlertClient.Deliver('a');", "1"},
+             {"/tmp/evil.js", "1"},
+             {"TTMAlertClient.Deliver('a');", "7"},
+         }) {
+        SCOPED_TRACE(text + " / " + dwData);
+        EXPECT_EQ(0, Send(text, dwData, "1"));
+        EXPECT_EQ(0, Send(text, dwData, "0"));
+    }
+    qv::test::Child poster = qv::test::StartChild("post_scriptlet", {"QVPU:ttmicon"});
+    int code = -1;
+    ASSERT_TRUE(Pump([&] { return (code = poster.Wait(0)) != -1; }, 20000));
+    EXPECT_EQ(0, code);
+    Pump([] { return false; }, 200);
+    EXPECT_EQ("active;", Evaluate(u"log"));
+    EXPECT_EQ("1", Evaluate(u"TTMAlertClient.docs.length"));
+
+    // The "/u" call: no query, the window goes.
+    qv::test::RecordingDialogs dialogs(IDNO);
+    EXPECT_EQ(0, Send("ttmicon.Deactivate(true,true);", "0", "1"));
+    EXPECT_TRUE(dialogs.asked.empty());
+    VARIANT_BOOL active = VARIANT_TRUE;
+    icon->get_Active(&active);
+    EXPECT_EQ(VARIANT_FALSE, active);
+    EXPECT_EQ(nullptr, FindWindowW(u"QVPU:ttmicon", nullptr));
+}
+
+const char kWatcherXml[] = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+</interface></node>)";
+
+TEST_F(IconTest, TheIconRegistersAsAStatusNotifierItemWithItsTip) {
+    qv::test::BusService watcher;
+    std::mutex mu;
+    std::vector<std::string> registered;
+    ASSERT_TRUE(watcher.Export("/StatusNotifierWatcher", kWatcherXml, [&](const std::string& m, GVariant* args) -> GVariant* {
+        if (m == "RegisterStatusNotifierItem") {
+            const char* path = nullptr;
+            g_variant_get(args, "(&s)", &path);
+            std::lock_guard l(mu);
+            registered.push_back(path);
+            return g_variant_new("()");
+        }
+        if (m == "RegisterStatusNotifierHost") return g_variant_new("()");
+        if (m == "Get:RegisteredStatusNotifierItems") return g_variant_new_strv(nullptr, 0);
+        if (m == "Get:IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+        if (m == "Get:ProtocolVersion") return g_variant_new_int32(0);
+        return nullptr;
+    }));
+    ASSERT_TRUE(watcher.Own("org.kde.StatusNotifierWatcher"));
+    ASSERT_EQ(S_OK, Load(kTray));
+    auto icon = Icon();
+    ASSERT_TRUE(icon);
+    ASSERT_EQ(S_OK, icon->Activate());
+    HWND window = FindWindowW(u"QVPU:ttmicon", nullptr);
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(qv::desk::FindRecordedTray(qv::desk::NotifyIconId(window, 1)));
+    // The indicator library registers from its own idle callbacks, which a loaded machine runs late.
+    ASSERT_TRUE(Pump([&] { std::lock_guard l(mu); return !registered.empty(); }, 30000)) << "the item never registered";
+    std::string path;
+    {
+        std::lock_guard l(mu);
+        path = registered.back();
+    }
+    const char* owner = g_dbus_connection_get_unique_name(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (path.empty() || path[0] != '/') path = "/org/ayatana/NotificationItem/" + qv::desk::NotifyIconId(window, 1);
+    GVariant* r = qv::test::CallPumping(watcher.connection(), owner, path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));
+    ASSERT_TRUE(r);
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    EXPECT_STREQ("Drucker bereit", g_variant_get_string(v, nullptr));
+    g_variant_unref(v);
+    g_variant_unref(r);
+    EXPECT_EQ(S_OK, icon->Deactivate(VARIANT_TRUE, VARIANT_TRUE));
+}
+
+}  // namespace
+}  // namespace tray::test
