@@ -109,14 +109,18 @@ TEST(TimerQueue, ACallbackCancelsOrReArmsItself) {
 }
 
 TEST(TimerQueue, CancelWaitsForARunningCallback) {
-    std::atomic<bool> inside{false}, finished{false};
+    std::atomic<bool> inside{false}, cancelling{false}, finished{false};
     TimerQueue q;
+    // The callback runs until well after the cancel has begun, however
+    // loaded the machine is.
     const auto id = q.Schedule(0ms, [&] {
         inside = true;
-        std::this_thread::sleep_for(30ms);
+        qv::test::WaitUntil([&] { return cancelling.load(); }, 5000);
+        std::this_thread::sleep_for(100ms);
         finished = true;
     });
     ASSERT_TRUE(qv::test::WaitUntil([&] { return inside.load(); }, 5000));
+    cancelling = true;
     EXPECT_TRUE(q.Cancel(id));
     EXPECT_TRUE(finished) << "the cancel returned before the callback";
 }

@@ -257,7 +257,7 @@ HRESULT CBrowserControl::get_Active(VARIANT_BOOL* pVal) {
 HRESULT CBrowserControl::get_ScriptHook(BSTR* pVal) {
     if (!pVal) return E_INVALIDARG;
     return qv::ReturnText(
-        u"if(window.document.location.protocol.match(/^((qvp)?file:|qvpuzip:|qvpusam:)/i)){var jsfile=document.createElement("
+        u"if(window.document.location.protocol.match(/^((qvpu)?file:|qvpuzip:|qvpusam:)/i)){var jsfile=document.createElement("
         u"\"<script src='qvpuzip:///QVPBrowserControlServices.js'>\");document.documentElement.insertBefore(jsfile,"
         u"document.documentElement.firstChild);window.ScriptHook=1;}else{window.ScriptHook=1;}",
         pVal);

@@ -29,6 +29,8 @@
 namespace browser {
 namespace {
 
+constexpr LONG kResizeByFlags = -2;
+
 constexpr DWORD kDefaultStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kDefaultExStyle = WS_EX_WINDOWEDGE;
 constexpr UINT kScriptletMsg = WM_USER + 1;
@@ -117,6 +119,24 @@ public:
         if (!out) return E_POINTER;
         *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? IID__IBrowserWindowEvents : GUID_NULL;
         return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
+    }
+    // The control sends OnSetWindowPos's five values as VT_UI4; they are
+    // signed here, so they are taken bit for bit rather than converted (a
+    // conversion refuses resizeBy's -2 and every negative position).
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
+                   UINT* argError) override {
+        if (id == DISPID__IBrowserControlEvents_OnSetWindowPos && params && params->cArgs == 5 && !params->cNamedArgs) {
+            LONG v[5];
+            bool plain = true;
+            for (UINT i = 0; i < 5; ++i) {
+                const VARIANT& a = params->rgvarg[4 - i];
+                if (a.vt == VT_UI4) v[i] = static_cast<LONG>(a.ulVal);
+                else if (a.vt == VT_I4) v[i] = a.lVal;
+                else plain = false;
+            }
+            if (plain) return OnSetWindowPos(v[0], v[1], v[2], v[3], v[4]);
+        }
+        return DispatchImpl::Invoke(id, riid, lcid, flags, params, result, info, argError);
     }
     // The control's events arrive on IBrowserWindow, whose ids 100 to 103 are theirs.
     HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
@@ -539,6 +559,15 @@ HRESULT CBrowserWindow::OnRefresh(ULONG Level) {
 
 HRESULT CBrowserWindow::OnSetWindowPos(LONG X, LONG Y, LONG Height, LONG Width, LONG Flags) {
     if (!hwnd_) return S_OK;
+    // A page's resizeBy sends -2: its sizes are changes to the window's size,
+    // and those bits as placement flags would hide it and ignore the size.
+    if (Flags == kResizeByFlags) {
+        RECT r{};
+        GetWindowRect(hwnd_, &r);
+        Height += r.right - r.left;
+        Width += r.bottom - r.top;
+        Flags = SWP_NOMOVE;
+    }
     SetWindowPos(hwnd_, HWND_TOP, X, Y, Height, Width, static_cast<UINT>(Flags));
     CenterWindow();
     return S_OK;

@@ -153,6 +153,11 @@ TEST_F(Polling, WhileTheScreenSaverRunsEveryLimitthTickReadsAndTicksGoOn) {
 }
 
 TEST_F(Polling, OneWorkerAtATimeAndNoneOutlivesItsQueue) {
+    // A read an earlier case's queue started may still end now.
+    PumpFor(500);
+    scripts_.clear();
+    AgentScript::Clear();
+    AgentScript::Answer(u"GetData", {S_OK, kDocument});
     AgentScript::Delay(u"GetData", 400);
     ASSERT_TRUE(SUCCEEDED(Load(u"toolbox", u"")));
     EXPECT_EQ(S_OK, Act(u"LAQGetData", {Long(1)}));
@@ -160,7 +165,7 @@ TEST_F(Polling, OneWorkerAtATimeAndNoneOutlivesItsQueue) {
     // The queue goes while its worker waits for the printer.
     Unload(doc_);
     // Its read reaches the tray all the same, and only its.
-    ASSERT_TRUE(PumpUntil([&] { return !scripts_.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !scripts_.empty() && Reads() >= 1; }));
     PumpFor(200);
     EXPECT_EQ(1, Reads());
     EXPECT_EQ(1u, scripts_.size());

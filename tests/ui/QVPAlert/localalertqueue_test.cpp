@@ -229,25 +229,34 @@ TEST_F(LocalAlertQueueTest, AFailedStoreIsReportedAndTheAlertsKeptForTheNextSave
 }
 
 TEST_F(LocalAlertQueueTest, TenThousandAlertsInOneQueue) {
-    const std::string archive = Archive("user.sam", {{u"other.xml", u"<o/>"}});
-    std::u16string alerts;
-    for (int i = 0; i < 10000; ++i) alerts += u"<Alert id='A" + W(std::to_string(i)) + u"' subscribed='true'/>";
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(SUCCEEDED(LoadPage(archive, Page(u"alertclient", alerts))));
-    auto q = Queue();
-    ASSERT_TRUE(q);
-    Watch(q.get());
-    EXPECT_EQ(S_OK, Act(u"Viewed", {Text(u"A9999")}));
-    EXPECT_EQ(S_OK, Act(u"DismissAll", {Text(u"")}));
-    EXPECT_EQ(S_OK, Act(u"RemoveAlert", {Text(u"A0")}));
-    EXPECT_EQ(1, recorder_->addRemove);
-    const std::u16string stored = Item(archive, u"alerts.xml");
-    size_t n = 0;
-    for (size_t at = 0; (at = stored.find(u"<Alert ", at)) != std::u16string::npos; ++at) ++n;
-    EXPECT_EQ(9999u, n);
-    Unload(doc_);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 20) << "the queue's work grows faster than its alerts";
+    // The same work for 1,000 and for 10,000 alerts: ten times the alerts
+    // take about ten times as long, not a hundred.
+    auto run = [&](int count) {
+        const std::string archive = Archive("user" + std::to_string(count) + ".sam", {{u"other.xml", u"<o/>"}});
+        std::u16string alerts;
+        for (int i = 0; i < count; ++i) alerts += u"<Alert id='A" + W(std::to_string(i)) + u"' subscribed='true'/>";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(SUCCEEDED(LoadPage(archive, Page(u"alertclient", alerts))));
+        auto q = Queue();
+        EXPECT_TRUE(q);
+        if (!q) return 0.0;
+        Watch(q.get());
+        const int before = recorder_->addRemove;
+        const std::u16string last = u"A" + W(std::to_string(count - 1));
+        EXPECT_EQ(S_OK, Act(u"Viewed", {Text(last.c_str())}));
+        EXPECT_EQ(S_OK, Act(u"DismissAll", {Text(u"")}));
+        EXPECT_EQ(S_OK, Act(u"RemoveAlert", {Text(u"A0")}));
+        EXPECT_EQ(before + 1, recorder_->addRemove);
+        const std::u16string stored = Item(archive, u"alerts.xml");
+        size_t n = 0;
+        for (size_t at = 0; (at = stored.find(u"<Alert ", at)) != std::u16string::npos; ++at) ++n;
+        EXPECT_EQ(static_cast<size_t>(count - 1), n);
+        Unload(doc_);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double small = run(1000);
+    const double large = run(10000);
+    EXPECT_LT(large, 30 * small + 2) << "the queue's work grows faster than its alerts";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -419,6 +420,21 @@ TEST_F(ControlTest, APagesMessagesCarryTheHostsCaptionAndCommandsAnswerWithoutAB
     ASSERT_EQ(S_OK, control_->ExecuteCommand(qv::Bstr(u"refresh"), VARIANT_TRUE, none, nullptr));
     EXPECT_TRUE(WaitSeen("101 0"));
     EXPECT_EQ(S_OK, control_->LogMessage(0, qv::Bstr(u"a page's line")));
+}
+
+// The hook loads the services script into pages of the file and archive
+// schemes, "qvpufile:" among them, and into no others.
+TEST_F(ControlTest, TheScriptHookMatchesTheArchiveSchemes) {
+    qv::Bstr hook;
+    ASSERT_EQ(S_OK, control_->get_ScriptHook(hook.put()));
+    const std::string text = hook.utf8();
+    const size_t from = text.find("match(/"), to = text.find("/i)");
+    ASSERT_NE(std::string::npos, from);
+    ASSERT_NE(std::string::npos, to);
+    const std::regex pattern(text.substr(from + 7, to - from - 7), std::regex::ECMAScript | std::regex::icase);
+    for (const char* protocol : {"qvpufile:", "file:", "QVPUZIP:", "qvpusam:"})
+        EXPECT_TRUE(std::regex_search(protocol, pattern)) << protocol;
+    for (const char* protocol : {"http:", "https:", "qvpudcs:", "about:"}) EXPECT_FALSE(std::regex_search(protocol, pattern)) << protocol;
 }
 
 // "_blank" hands web addresses, and only those, to the desktop's browser as

@@ -115,6 +115,10 @@ protected:
                            " external.GetEnvironment('WindowId'));"
                            "setTimeout(function () { external.Close(); }, 50);</script></body></html>"},
             {"app.ico", IconFile()},
+            {"resize.htm", "<html><head><title>resize</title>"
+                           "<script src='qvpuzip:///QVPBrowserControlServices.js'></script></head><body><script>"
+                           "function run(what) { setTimeout(function () { try { document.title = 'done:' + what(); } catch (e) { document.title = 'done:error:' + e; } }, 0); }"
+                           "</script></body></html>"},
             {"opener.htm", "<html><head><title>opener</title></head><body><script>"
                            "function run(what) { document.title = 'running'; setTimeout(function () { try { document.title = 'done:' + what(); } catch (e) { document.title = 'done:error:' + e; } }, 0); }"
                            "</script></body></html>"},
@@ -423,6 +427,45 @@ TEST_F(WindowTest, PagesOpenWindowsAndDialogsAndAModalOneReturnsItsValue) {
     Pump([] { return false; }, 600);
     EXPECT_EQ(S_FALSE, w->GetBrowserWindow(modal.v, found.put()));
     EXPECT_TRUE(IsWindowEnabled(Hwnd(w.get())));
+}
+
+// A page's resizeBy grows the window by its arguments and resizeTo gives it
+// their size; neither moves nor hides it.
+TEST_F(WindowTest, APagesResizeByIsRelativeAndResizeToAbsolute) {
+    auto w = NewWindow();
+    ASSERT_TRUE(w);
+    ASSERT_EQ(S_OK, w->ParseFeatures(qv::Bstr(u"id=resizer;width=400;height=300;left=20;top=30;basepath=" + Base()), nullptr));
+    ASSERT_EQ(S_OK, w->put_Url(qv::Bstr(u"resize.htm")));
+    ASSERT_EQ(S_OK, Create(w.get()));
+    ASSERT_EQ(S_OK, w->put_Show(VARIANT_TRUE));
+    ASSERT_TRUE(Pump([&] { return Caption(w.get()) == u"resize"; }, 20000));
+    HWND hwnd = Hwnd(w.get());
+    auto size = [&] {
+        RECT r{};
+        GetWindowRect(hwnd, &r);
+        return std::make_pair(static_cast<int>(r.right - r.left), static_cast<int>(r.bottom - r.top));
+    };
+    auto run = [&](const std::u16string& call, std::pair<int, int> expected) {
+        std::u16string script = u"run(function () { " + call + u" return 1; });";
+        COPYDATASTRUCT data{0, static_cast<DWORD>(script.size() * sizeof(char16_t)), script.data()};
+        SendMessageW(hwnd, WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data));
+        Pump([&] { return size() == expected; }, 5000);
+        EXPECT_EQ(expected, size()) << qv::ToUtf8(call);
+        EXPECT_TRUE(IsWindowVisible(hwnd));
+    };
+    ASSERT_EQ(std::make_pair(400, 300), size());
+    // The services script takes over the page's window functions once the
+    // control is active.
+    auto wrapped = [&] {
+        std::u16string script = u"run(function () { return window.resizeBy === __ResizeBy__ ? 'yes' : 'no'; });";
+        COPYDATASTRUCT data{0, static_cast<DWORD>(script.size() * sizeof(char16_t)), script.data()};
+        SendMessageW(hwnd, WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data));
+        return Pump([&] { return Caption(w.get()) == u"done:yes"; }, 200);
+    };
+    ASSERT_TRUE(Pump(wrapped, 20000));
+    run(u"window.resizeBy(40, 30);", {440, 330});
+    run(u"window.resizeBy(-100, 0);", {340, 330});
+    run(u"window.resizeTo(500, 350);", {500, 350});
 }
 
 // A second process finds the window by its class and sends script text: at
