@@ -1,0 +1,161 @@
+// The task receiver as a scheduler starts it, against a tray window in a
+// second real process: the window gets the delivery call the tray accepts,
+// with the software event as its one string argument, and the exit code
+// says whether the event was delivered.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/strconv.h"
+#include "common/ScriptletText.h"
+#include "qvtest.h"
+#include "ui/ui.h"
+
+extern char** environ;
+
+namespace {
+
+std::string gOut;
+LRESULT gReply = 1;
+int gCount = 0;
+
+LRESULT RecordingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m != WM_COPYDATA) return DefWindowProcW(h, m, w, l);
+    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(l);
+    std::string record = std::to_string(w) + " " + std::to_string(cds->dwData) + " " + std::to_string(cds->cbData) + "\n";
+    record.append(static_cast<const char*>(cds->lpData), cds->cbData);
+    const std::string name = gOut + "." + std::to_string(gCount++);
+    qv::test::WriteFile(name + ".tmp", record);
+    rename((name + ".tmp").c_str(), name.c_str());
+    return gReply;
+}
+
+// A tray: owns "QVPU:ttmicon", writes each WM_COPYDATA to args[0] + ".<n>"
+// and answers args[1]; args[0] + ".ready" once the window exists.
+QV_CHILD(tray_window) {
+    gOut = args[0];
+    gReply = std::stol(args[1]);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &RecordingProc;
+    wc.lpszClassName = u"QVPU:ttmicon";
+    RegisterClassW(&wc);
+    if (!CreateWindowExW(0, u"QVPU:ttmicon", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr)) return 10;
+    qv::test::WriteFile(gOut + ".ready", "");
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    return 0;
+}
+
+struct Outcome {
+    int code = -1;
+    std::string err;
+};
+
+class TaskRecv : public qv::test::RootTest {
+protected:
+    qv::test::Child StartTray(const char* reply) {
+        out_ = root() + "/tray";
+        qv::test::Child c = qv::test::StartChild("tray_window", {out_, reply});
+        EXPECT_TRUE(qv::test::WaitUntil([&] { return access((out_ + ".ready").c_str(), F_OK) == 0; }, 15000));
+        return c;
+    }
+    bool Has(int n) { return !out_.empty() && access((out_ + "." + std::to_string(n)).c_str(), F_OK) == 0; }
+    // The script text of the n-th message; wParam, dwData and cbData checked.
+    std::u16string Script(int n) {
+        const std::string bytes = qv::test::ReadFile(out_ + "." + std::to_string(n));
+        const size_t eol = bytes.find('\n');
+        if (eol == std::string::npos) return {};
+        const std::string body = bytes.substr(eol + 1);
+        EXPECT_EQ("0 0 " + std::to_string(body.size()), bytes.substr(0, eol));
+        return std::u16string(reinterpret_cast<const char16_t*>(body.data()), body.size() / 2);
+    }
+    // The program with these words, as a scheduler starts it.
+    Outcome Start(const std::vector<std::string>& words) {
+        std::string prog = qv::test::BinDir() + "/QVPUTaskRecv";
+        std::vector<std::string> copy = words;
+        std::vector<char*> argv{prog.data()};
+        for (std::string& w : copy) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const std::string errPath = root() + "/stderr";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        Outcome r;
+        pid_t p = 0;
+        if (posix_spawn(&p, prog.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            waitpid(p, &status, 0);
+            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        r.err = qv::test::ReadFile(errPath);
+        return r;
+    }
+    std::string out_;
+};
+
+std::u16string Event(const char* name, const char* sub, const char* cookie, const char* plugin, const char* action) {
+    return qv::ToUtf16(std::string("<SoftwareEvent><Properties><EventName>") + name + "</EventName><SubscriptionID>" + sub +
+                       "</SubscriptionID><ClientCookie>" + cookie + "</ClientCookie></Properties><Payload><Plugin>" + plugin +
+                       "</Plugin><Action>" + action + "</Action></Payload></SoftwareEvent>");
+}
+
+// The tray answers 1 for a handled call: the receiver still exits 0, which
+// is what a scheduler reads as success.
+TEST_F(TaskRecv, FiveWordsReachTheTrayAsASoftwareEventAndSuccessExitsZero) {
+    qv::test::Child tray = StartTray("1");
+    const struct {
+        std::vector<std::string> words;
+        std::u16string doc;
+    } cases[] = {
+        {{"Reminder", "S-1", "cookie7", "Supplies", "Check"}, Event("Reminder", "S-1", "cookie7", "Supplies", "Check")},
+        {{"A  B", "C", "D", "E", "F", "sixth", "seventh"}, Event("A", "B", "C", "D", "E")},
+        {{"a\"b", "c\\d", "\");alert(1);(\"", "x'y", "\\\""}, Event("a\"b", "c\\d", "\");alert(1);(\"", "x'y", "\\\"")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0]);
+        const Outcome r = Start(c.words);
+        EXPECT_EQ(0, r.code) << r.err;
+        ASSERT_TRUE(qv::test::WaitUntil([&] { return Has(n); }, 5000));
+        const std::u16string script = Script(n++);
+        EXPECT_EQ(qv::AlertDeliverScript(c.doc), script);
+        qv::ScriptletCall call;
+        ASSERT_TRUE(qv::ParseScriptletCall(script, call));
+        EXPECT_EQ(u"TTMAlertClient", call.object);
+        EXPECT_EQ(u"Deliver", call.method);
+        ASSERT_EQ(1u, call.args.size());
+        EXPECT_TRUE(call.args[0].isString);
+        EXPECT_EQ(c.doc, call.args[0].text);
+    }
+}
+
+TEST_F(TaskRecv, NoTrayOrARefusalFails) {
+    Outcome r = Start({"E", "S", "C", "P", "A"});
+    EXPECT_NE(0, r.code);
+    EXPECT_NE(std::string::npos, r.err.find("not running")) << r.err;
+
+    qv::test::Child tray = StartTray("-1");
+    r = Start({"E", "S", "C", "P", "A"});
+    EXPECT_NE(0, r.code);
+    EXPECT_TRUE(Has(0));
+    EXPECT_NE(std::string::npos, r.err.find("refused")) << r.err;
+}
+
+// Too few words fail with a message and send nothing; "/regserver" alone
+// is the registration step's run and succeeds, sending nothing.
+TEST_F(TaskRecv, BadWordCountsFailWithAMessageAndSendNothing) {
+    qv::test::Child tray = StartTray("1");
+    const std::vector<std::string> bad[] = {{}, {"E", "S", "C", "P"}, {"E   S C P  "}, {"/regserver", "x"}};
+    for (const auto& words : bad) {
+        SCOPED_TRACE(words.size());
+        const Outcome r = Start(words);
+        EXPECT_NE(0, r.code);
+        EXPECT_NE(std::string::npos, r.err.find("EventName SubscriptionID ClientCookie Plugin Action")) << r.err;
+    }
+    EXPECT_EQ(0, Start({"/regserver"}).code);
+    EXPECT_FALSE(Has(0));
+}
+
+}  // namespace
