@@ -6,6 +6,7 @@
 // host; it keeps the control's window filling it and hands its timers to
 // the rollup. Apartment-threaded: calls and timers on the tray's thread.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QVPCtrls.h"
@@ -66,9 +67,9 @@ public:
             };
             if (!id_.view().empty()) attr(u"id", id_.view());
             if (!url_.null()) attr(u"href", url_.view());
-            const std::pair<const char16_t*, ULONG> numbers[] = {{u"left", left_},         {u"top", top_},   {u"width", width_},
-                                                                 {u"height", height_},     {u"pad", pad_},   {u"interval", interval_},
-                                                                 {u"step", step_},         {u"timeout", timeout_}};
+            const std::pair<const char16_t*, ULONG> numbers[] = {
+                {u"left", left_}, {u"top", top_}, {u"width", width_}, {u"height", height_},
+                {u"pad", pad_},   {u"interval", interval_}, {u"step", step_}, {u"timeout", timeout_}};
             for (const auto& [name, n] : numbers)
                 if (n) attr(name, qv::ToUtf16(std::to_string(n)));
             CloseElement(s, Options, u"Rollup");

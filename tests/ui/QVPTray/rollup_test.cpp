@@ -13,6 +13,7 @@
 
 #include "QVPCtrls.h"
 #include "ScriptHost.h"
+#include "browser_rig.h"
 #include "com/connpoint.h"
 #include "com/dispatch.h"
 #include "com/object.h"
@@ -94,14 +95,11 @@ std::vector<HWND> RollupWindows() {
     return found;
 }
 
-class RollupTest : public qv::test::WebViewTest {
+class RollupTest : public browser::test::RigTest {
 protected:
     void SetUp() override {
-        qv::test::WebViewTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        com_ = true;
-        if (!qv::ui::FramesHaveDisplay()) GTEST_SKIP() << "no GTK frames on this display";
+        RigTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         dir_ = MakeDir("rollup");
     }
     void TearDown() override {
@@ -111,21 +109,16 @@ protected:
             if (top) top->RemoveAll();
             doc_ = nullptr;
         }
-        if (com_) {
-            Pump([] { return false; }, 600);
-            CoUninitialize();
-        }
-        qv::test::WebViewTest::TearDown();
+        RigTest::TearDown();
     }
-    static bool Pump(const std::function<bool()>& pred, int timeoutMs) {
-        return qv::test::WebViewHarness::PumpUntil(
-            [&] {
-                MSG m;
-                while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-                return pred();
-            },
-            timeoutMs);
+    // The sink advised on the rollup's events until the test ends.
+    void Advise(ITTMRollup* rollup, Sink* sink) {
+        qv::ComPtr<IConnectionPointContainer> cpc;
+        ASSERT_EQ(S_OK, rollup->QueryInterface(IID_IConnectionPointContainer, cpc.put_void()));
+        ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__ITTMRollupEvents, point_.put()));
+        ASSERT_EQ(S_OK, point_->Advise(static_cast<IDispatch*>(sink), &cookie_));
     }
+    void Unadvise() { EXPECT_EQ(S_OK, point_->Unadvise(cookie_)); }
     // The pages zipped into pages.zip below the test's folder.
     void Zip(const std::vector<std::pair<std::string, std::string>>& files) {
         for (const auto& [name, text] : files) ASSERT_TRUE(qv::test::WriteFile(dir_ + "/pages/" + name, text));
@@ -180,8 +173,9 @@ protected:
         return cls ? CreateWindowExW(0, u"RollupTestNotify", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr) : nullptr;
     }
 
-    bool com_ = false;
     std::string dir_;
+    qv::ComPtr<IConnectionPoint> point_;
+    DWORD cookie_ = 0;
     qv::ComPtr<IDOMFXDocument> doc_;
 };
 
@@ -207,12 +201,7 @@ TEST_F(RollupTest, APageFromTheArchiveSlidesUpStaysForItsTimeoutAndSlidesDown) {
     gClosed = 0;
     ASSERT_EQ(S_OK, rollup->put_NotifyWnd(static_cast<ULONGLONG>(reinterpret_cast<uintptr_t>(notify))));
     qv::ComPtr<Sink> sink(new Sink(1));
-    qv::ComPtr<IConnectionPointContainer> cpc;
-    qv::ComPtr<IConnectionPoint> point;
-    ASSERT_EQ(S_OK, rollup.As(cpc));
-    ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__ITTMRollupEvents, point.put()));
-    DWORD cookie = 0;
-    ASSERT_EQ(S_OK, point->Advise(static_cast<IDispatch*>(sink.get()), &cookie));
+    ASSERT_NO_FATAL_FAILURE(Advise(rollup.get(), sink.get()));
 
     VARIANT_BOOL active = VARIANT_TRUE;
     ASSERT_EQ(S_OK, rollup->get_Active(&active));
@@ -300,23 +289,19 @@ TEST_F(RollupTest, APageFromTheArchiveSlidesUpStaysForItsTimeoutAndSlidesDown) {
     EXPECT_EQ(VT_EMPTY, value.v.vt);
     EXPECT_EQ(S_OK, rollup->Deactivate(VARIANT_TRUE));
 
-    ASSERT_EQ(S_OK, point->Unadvise(cookie));
+    Unadvise();
     DestroyWindow(notify);
 }
 
-// Deactivate(true) starts the roll-down through the time-out step.
+// Deactivate(true) starts the roll-down through the time-out step; the
+// Timeout setter of an open rollup arms the time-out anew.
 TEST_F(RollupTest, DeactivateWithRollSlidesDownAtOnce) {
     Zip({{"ui/rollup.htm", kPage}});
     ASSERT_EQ(S_OK, Load(u"<Tray><Rollup id='r' href='rollup.htm' height='40' timeout='0'/></Tray>"));
     auto rollup = Rollup(u"r");
     ASSERT_TRUE(rollup);
     qv::ComPtr<Sink> sink(new Sink(0));
-    qv::ComPtr<IConnectionPointContainer> cpc;
-    qv::ComPtr<IConnectionPoint> point;
-    ASSERT_EQ(S_OK, rollup.As(cpc));
-    ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__ITTMRollupEvents, point.put()));
-    DWORD cookie = 0;
-    ASSERT_EQ(S_OK, point->Advise(static_cast<IDispatch*>(sink.get()), &cookie));
+    ASSERT_NO_FATAL_FAILURE(Advise(rollup.get(), sink.get()));
     ULONG timeout = 0;
     rollup->get_Timeout(&timeout);
     EXPECT_EQ(5000u, timeout);  // the element's 0 is raised
@@ -331,7 +316,18 @@ TEST_F(RollupTest, DeactivateWithRollSlidesDownAtOnce) {
                                    DISPID__ITTMRollupEvents_OnRollDone, DISPID__ITTMRollupEvents_OnStartRollDown,
                                    DISPID__ITTMRollupEvents_OnDeactivate}),
               sink->Ids());
-    ASSERT_EQ(S_OK, point->Unadvise(cookie));
+
+    // Without a time-out it stays; a time-out set while it is up starts from then.
+    ASSERT_EQ(S_OK, rollup->put_Timeout(0));
+    ASSERT_EQ(S_OK, rollup->Activate(VARIANT_FALSE));
+    ASSERT_TRUE(Pump([&] { return sink->seen.back().id == DISPID__ITTMRollupEvents_OnRollDone; }, 20000));
+    Pump([] { return false; }, 500);
+    EXPECT_EQ(DISPID__ITTMRollupEvents_OnRollDone, sink->seen.back().id);
+    start = Clock::now();
+    ASSERT_EQ(S_OK, rollup->put_Timeout(5000));
+    ASSERT_TRUE(Pump([&] { return sink->seen.back().id == DISPID__ITTMRollupEvents_OnDeactivate; }, 20000));
+    EXPECT_GE(sink->Last(DISPID__ITTMRollupEvents_OnStartRollDown)->at - start, std::chrono::milliseconds(4900));
+    Unadvise();
 }
 
 TEST_F(RollupTest, PropertiesKeepTheirBoundsAndTheElementReadsAndWritesBack) {
