@@ -8,4 +8,5 @@ HRESULT CreateMenuItemClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateMenuClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateModuleClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateTaskTrayIconClass(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateRollupClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace tray
