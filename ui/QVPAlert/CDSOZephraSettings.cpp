@@ -161,6 +161,7 @@ private:
         if (id != attrs.end()) id_ = qv::Bstr(id->second);
         else QVU_LOG(1, "%s - id not found in XML", kName);
         AddToIdMap(Param);
+        if (auto on = attrs.find(u"onzephrasettingschange"); on != attrs.end()) ConnectScriptEvent(u"OnZephraSettingsChange", on->second);
         HRESULT hr = ParseFields(element.get(), Param, XMLModuleLoader);
         if (!sharedReady_) {
             if (!id_.view().empty()) InitSharedMemMgr(id_.view(), u"", 1000);

@@ -212,6 +212,7 @@ private:
             fields_[u"id"] = Field{nullptr, made};
         }
         AddToIdMap(Param);
+        if (auto on = attrs.find(u"onlaqalertaddremove"); on != attrs.end()) ConnectScriptEvent(u"OnLAQAlertAddRemove", on->second);
         HRESULT hr = ParseFields(element.get(), Param, XMLModuleLoader);
         if (!sharedMemoryReady_) {
             InitSharedMemMgr(id_.view(), u"", 10000);

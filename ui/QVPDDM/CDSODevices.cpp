@@ -20,7 +20,6 @@
 #include "QVPDDM.h"
 #include "UiLog.h"
 #include "com/connpoint.h"
-#include "common/ScriptletText.h"
 #include "common/XMLDomHelpers.h"
 
 namespace ddm {
@@ -34,8 +33,6 @@ constexpr UINT kMsgDeviceUpdate = WM_USER + 3;    // 0x403
 const CLSID kDiscoveryClass = {0x03A9F610, 0xE21F, 0x43B4, {0x88, 0x01, 0xB2, 0x33, 0x5F, 0x46, 0x76, 0x21}};
 // A device document another process sends is one element; larger is refused.
 constexpr DWORD kMaxDeviceDocumentBytes = 16u << 20;
-
-std::u16string Quoted(std::u16string_view s) { return qv::ScriptStringLiteral(s); }
 
 // An attribute of a DOMFX object as text; false when the call fails.
 bool AttributeText(IDOMFXObject* o, const char16_t* name, ULONG options, std::u16string& text) {
@@ -179,9 +176,6 @@ public:
         return hr;
     }
 
-    // Subscribes a handler text to an event through the module loader's script host.
-    HRESULT ConnectScriptEvent(const std::u16string& event, const std::u16string& handler, const std::u16string& id,
-                               const std::u16string* nsContext, IDispatch* object);
     // The device's first XDM child refreshes its device data; S_FALSE when it has none.
     static HRESULT InvokeDeviceXDMRefresh(IDOMFXObject* device);
 
@@ -243,26 +237,6 @@ private:
     std::thread discovery_;
     std::u16string discoveryResult_;
 };
-
-HRESULT CDSODevices::ConnectScriptEvent(const std::u16string& event, const std::u16string& handler, const std::u16string& id,
-                                        const std::u16string* nsContext, IDispatch* object) {
-    qv::ComPtr<IScriptHost> host;
-    if (handler.empty() || !loader_ || FAILED(loader_->get_ScriptHost(host.put())) || !host) return S_FALSE;
-    VARIANT obj;
-    VariantInit(&obj);
-    obj.vt = VT_DISPATCH;
-    obj.pdispVal = object ? object : static_cast<IDSODevices*>(this);
-    qv::Bstr item;
-    host->AddNamedItem(qv::Bstr(u""), obj, VARIANT_TRUE, VARIANT_TRUE, item.put());
-    qv::Bstr context;
-    loader_->get_ScriptContext(context.put());
-    std::u16string name = namespace_.null() || namespace_.view().empty() ? std::u16string() : namespace_.str() + u":";
-    name += !id.empty() ? id : !id_.null() && !id_.view().empty() ? id_.str() : item.str();
-    // Each value is a whole string literal: a quote or backslash in a handler cannot end it.
-    const std::u16string text = u"SubscribeToEvent(" + Quoted(item.view()) + u"," + Quoted(event) + u"," + Quoted(handler) + u"," +
-                                Quoted(name) + u"," + Quoted(nsContext ? std::u16string_view(*nsContext) : context.view()) + u",true);\n";
-    return host->LoadScript(qv::Bstr(text), qv::Bstr(u""), qv::Bstr(u""));
-}
 
 HRESULT CDSODevices::InvokeDeviceXDMRefresh(IDOMFXObject* device) {
     QVU_LOG(0x2010, "CDSODevices::InvokeDeviceXDMRefresh Enter");
@@ -332,7 +306,7 @@ HRESULT CDSODevices::Parse(const VARIANT& XML, BSTR NamespaceContext, const VARI
         {u"onadddevice", u"OnAddDevice"}, {u"onremovedevice", u"OnRemoveDevice"}, {u"onupdatedevice", u"OnUpdateDevice"}};
     for (const auto& h : kHandlers) {
         auto it = attributes.find(h[0]);
-        if (it != attributes.end() && !it->second.empty()) ConnectScriptEvent(h[1], it->second, u"", nullptr, nullptr);
+        if (it != attributes.end() && !it->second.empty()) ConnectScriptEvent(h[1], it->second);
     }
     VARIANT none;
     VariantInit(&none);

@@ -307,6 +307,11 @@ HRESULT CXDMManager::Load(const VARIANT& XML, BSTR NamespaceContext, const VARIA
         syncXDM_ = VARIANT_TRUE;
         SetUpdateInterval(true);
     }
+    static const char16_t* const kHandlers[][2] = {{u"onrefreshstart", u"OnRefreshStart"}, {u"onrefreshcomplete", u"OnRefreshComplete"}};
+    for (const auto& h : kHandlers) {
+        auto it = attributes.find(h[0]);
+        if (it != attributes.end() && !it->second.empty()) ConnectScriptEvent(h[1], it->second);
+    }
     return hr;
 }
 

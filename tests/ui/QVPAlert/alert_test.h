@@ -145,4 +145,24 @@ protected:
     qv::ComPtr<IDOMFXDocument> doc_;
 };
 
+// The script host of a loaded page, where the handlers its elements name run.
+inline qv::ComPtr<IScriptHost> PageScriptHost(IDOMFXDocument* doc) {
+    qv::ComPtr<IDOMFXObject> self;
+    qv::ComPtr<IDOMFXModuleLoader> loader;
+    qv::ComPtr<IScriptHost> host;
+    if (doc) doc->QueryInterface(IID_IDOMFXObject, self.put_void());
+    if (self) self->get_ModuleLoader(loader.put());
+    if (loader) loader->get_ScriptHost(host.put());
+    return host;
+}
+// A global expression of the page's script as text ("(?)" when it fails).
+inline std::string PageScriptValue(IDOMFXDocument* doc, const std::u16string& expr) {
+    auto host = PageScriptHost(doc);
+    qv::Variant r;
+    if (!host || FAILED(host->EvaluateScript(qv::Bstr(u"String(" + expr + u")"), qv::Bstr(u""), qv::Bstr(u""), r.put())) ||
+        r.v.vt != VT_BSTR)
+        return "(?)";
+    return qv::test::U8(r.v.bstrVal);
+}
+
 }  // namespace alert::test

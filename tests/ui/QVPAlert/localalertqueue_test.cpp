@@ -150,6 +150,24 @@ TEST_F(LocalAlertQueueTest, ParsedQueueIsReadByNameAndThroughTheProvider) {
     Unload(doc_);
 }
 
+// The queue's element names its handler: a removal reaches it in the page's script.
+TEST_F(LocalAlertQueueTest, TheHandlerTheElementNamesHearsARemoval) {
+    const std::string archive = Archive("user.sam", {{u"other.xml", u"<o/>"}});
+    std::u16string page = Page(u"alertclient", kThree);
+    page.replace(page.find(u"<LocalAlertQueue "), 17, u"<LocalAlertQueue onlaqalertaddremove='onLaq' ");
+    ASSERT_TRUE(SUCCEEDED(LoadPage(archive, page)));
+    auto host = PageScriptHost(doc_.get());
+    ASSERT_TRUE(host);
+    ASSERT_EQ(S_OK, host->LoadScript(qv::Bstr(u"var seen = [];\n"
+                                              u"function onLaq(id, args) { seen.push(id + ' ' + args[0].GetAttribute('pollInterval', 1)); }"),
+                                     qv::Bstr(u""), qv::Bstr(u"")));
+    EXPECT_EQ(S_OK, Act(u"Viewed", {Text(u"B")}));
+    EXPECT_EQ("", PageScriptValue(doc_.get(), u"seen"));
+    EXPECT_EQ(S_OK, Act(u"RemoveAlert", {Text(u"b")}));
+    EXPECT_EQ(qv::test::U8(kQueueId.c_str()) + " 30000", PageScriptValue(doc_.get(), u"seen"));
+    Unload(doc_);
+}
+
 TEST_F(LocalAlertQueueTest, ActionsAreSavedAndReloadedWithNothingLost) {
     const std::string archive = Archive("user.sam", {{u"other.xml", u"<o/>"}});
     ASSERT_TRUE(SUCCEEDED(LoadPage(archive, Page(u"alertclient", kThree))));

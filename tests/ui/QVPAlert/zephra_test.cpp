@@ -191,6 +191,29 @@ TEST_F(ZephraTest, ASaveFiresHereAndReloadsTheOtherCopyForItsBindings) {
     DestroyWindow(tray);
 }
 
+// The settings' element names its handler; an empty one binds nothing.
+TEST_F(ZephraTest, TheHandlerTheElementNamesHearsASave) {
+    const std::string archive = Archive("user.sam", {{u"zephra.xml", kStored}});
+    HWND tray = TrayWindow();
+    for (const char16_t* handler : {u"onZephra", u""}) {
+        std::u16string page = Page(u"alertclient");
+        page.replace(page.find(u"<ZephraSettings "), 16, u"<ZephraSettings onzephrasettingschange='" + std::u16string(handler) + u"' ");
+        ASSERT_EQ(S_OK, Load(archive, page, kModules));
+        auto host = PageScriptHost(doc_.get());
+        ASSERT_TRUE(host);
+        ASSERT_EQ(S_OK, host->LoadScript(qv::Bstr(u"var seen = [];\n"
+                                                  u"function onZephra(id, args) { seen.push(id + ' ' + args[0].GetAttribute('v', 1)); }"),
+                                         qv::Bstr(u""), qv::Bstr(u"")));
+        auto s = ById(u"Zephra");
+        ASSERT_TRUE(s);
+        Call(s.get(), u"SetAttribute", DISPATCH_METHOD, {Text(u"v"), Text(u"7")});
+        Call(s.get(), u"DoSave", DISPATCH_METHOD, {});
+        EXPECT_EQ(*handler ? "Zephra 7" : "", PageScriptValue(doc_.get(), u"seen")) << qv::test::U8(handler);
+        Unload(doc_);
+    }
+    DestroyWindow(tray);
+}
+
 TEST_F(ZephraTest, WithoutTheTrayWindowAChangeIsRefusedWhateverTheDocumentSays) {
     const std::string archive = Archive("user.sam", {{u"zephra.xml", kStored}});
     ASSERT_EQ(S_OK, Load(archive, Page(u"alertclient"), kModules));

@@ -100,7 +100,7 @@ struct DeviceList {
     HRESULT parsed = E_FAIL;
 
     DeviceList(const std::string& config, const std::string& user, const std::u16string& xml,
-               const std::u16string& modules = u"<Module id='Device' progid='ZEZOD.DeviceManager'/>") {
+               const std::u16string& modules = u"<Module id='Device' progid='ZEZOD.DeviceManager'/>", IScriptHost* host = nullptr) {
         ComPtr<IDOMFXDocument> d;
         if (FAILED(CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, d.put_void()))) return;
         doc = d.As<IDOMFXObject>();
@@ -111,6 +111,7 @@ struct DeviceList {
         ComPtr<IDOMFXModuleLoader> users = UserLoader(user);
         qv::Variant table(u"<Modules>" + modules + u"</Modules>"), none;
         users->ParseXML(table.v, none.v);
+        if (host) users->put_ScriptHost(host);
         VARIANT x = Text(xml), nothing;
         VariantInit(&nothing);
         parsed = o->ParseXML(x, nullptr, Borrow(users.get()), nothing);

@@ -99,6 +99,34 @@ TEST_F(DevicesTest, FiveHundredDevicesFromTheirDocuments) {
 
 // Each save writes the whole secured archive again: a list built over
 // documents that its rebuild would write unchanged writes nothing.
+// The handlers the list's element names hear its changes in the loader's script.
+TEST_F(DevicesTest, TheHandlersTheElementNamesHearAddedAndRemovedDevices) {
+    ComPtr<IScriptHost> host;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ScriptHost, nullptr, CLSCTX_INPROC_SERVER, IID_IScriptHost, host.put_void()));
+    ASSERT_EQ(S_OK, host->ConnectEvents(VARIANT_FALSE));
+    ASSERT_EQ(S_OK, host->LoadScript(qv::Bstr(u"var seen = [];\nfunction onAdd(id, args) { seen.push('add ' + id); }"), qv::Bstr(u""),
+                                     qv::Bstr(u"")));
+    auto seen = [&] {
+        qv::Variant r;
+        host->EvaluateScript(qv::Bstr(u"seen.join('|')"), qv::Bstr(u""), qv::Bstr(u""), r.put());
+        return r.v.vt == VT_BSTR ? qv::ToUtf8(qv::View(r.v.bstrVal)) : std::string("(?)");
+    };
+    std::u16string id;
+    {
+        DeviceList l(config_, user_, u"<Devices id='devices' enumerate='true' onadddevice='onAdd' onupdatedevice=''"
+                                     u" onremovedevice=\"seen.push('remove \\'')\"/>", modules_, host.get());
+        ASSERT_EQ(S_OK, l.parsed);
+        ASSERT_EQ(S_OK, Create(l.list.get(), kPlotter, &id));
+        EXPECT_EQ("add devices", seen());
+        qv::Variant count;
+        VARIANT which = Text(id);
+        EXPECT_EQ(S_OK, qv::test::ScriptCall(l.list.get(), u"DeleteDevice", {which}, count.put()));
+        VariantClear(&which);
+        EXPECT_EQ("add devices|remove '", seen());
+    }
+    host->Shutdown();
+}
+
 TEST_F(DevicesTest, AListOverSettledDocumentsLeavesTheArchiveAlone) {
     auto state = [&] {
         struct stat st {};

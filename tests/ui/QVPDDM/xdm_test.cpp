@@ -372,4 +372,28 @@ TEST_F(XdmManager, TwentyDevicesAreServedByThreeWorkers) {
     EXPECT_EQ(20u, Reads());
 }
 
+// A page's element names its handlers; the refresh reaches them through the
+// loader's script host, the handler text kept whole (quotes and all).
+TEST_F(XdmManager, HandlersNamedByTheElementHearTheRefresh) {
+    qv::ComPtr<IScriptHost> host;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ScriptHost, nullptr, CLSCTX_INPROC_SERVER, IID_IScriptHost, host.put_void()));
+    ASSERT_EQ(S_OK, host->ConnectEvents(VARIANT_FALSE));
+    ASSERT_EQ(S_OK, host->LoadScript(qv::Bstr(u"var seen = [];\n"
+                                              u"function onDone(id, args) { seen.push('done ' + id + ' ' + args.length); }"),
+                                     qv::Bstr(u""), qv::Bstr(u"")));
+    ASSERT_EQ(S_OK, loader_->put_ScriptHost(host.get()));
+    auto m = Device("d2", "onrefreshstart=\"seen.push('start \\'')\" onrefreshcomplete='onDone'");
+    ASSERT_TRUE(m);
+    auto seen = [&] {
+        qv::Variant r;
+        host->EvaluateScript(qv::Bstr(u"seen.join('|')"), qv::Bstr(u""), qv::Bstr(u""), r.put());
+        return r.v.vt == VT_BSTR ? qv::ToUtf8(qv::View(r.v.bstrVal)) : std::string("(?)");
+    };
+    EXPECT_EQ("", seen());
+    ASSERT_EQ(S_OK, m->Refresh());
+    ASSERT_TRUE(PumpMessagesUntil([&] { return seen().find("done") != std::string::npos; }, 20000)) << seen();
+    EXPECT_EQ("start '|done d2:xdm 2", seen());
+    host->Shutdown();
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "DOMFXObjectImpl.h"
 #include "DataSource.h"
 #include "SimpleProvider.h"
+#include "common/ScriptletText.h"
 
 namespace dso {
 
@@ -348,6 +349,32 @@ protected:
     HRESULT GetXMLFragment(BSTR* xml, std::u16string_view params) {
         if (!xml) return E_POINTER;
         return qv::ReturnText(XMLFragment(this->Self(), params), xml);
+    }
+    // Binds a handler text (an element's "on..." attribute) to an event of
+    // object (default: this one) through the module loader's script host,
+    // whose SubscribeToEvent connects the two. Without an id or a context of
+    // the caller's, the object's id and the loader's script context are used.
+    // S_FALSE when there is no handler or no script host.
+    HRESULT ConnectScriptEvent(std::u16string_view event, std::u16string_view handler, std::u16string_view id = {},
+                               const std::u16string* nsContext = nullptr, IDispatch* object = nullptr) {
+        qv::ComPtr<IScriptHost> host;
+        if (handler.empty() || !this->loader_ || FAILED(this->loader_->get_ScriptHost(host.put())) || !host) return S_FALSE;
+        VARIANT obj;
+        VariantInit(&obj);
+        obj.vt = VT_DISPATCH;
+        obj.pdispVal = object ? object : static_cast<Main*>(static_cast<Derived*>(this));
+        qv::Bstr item;
+        host->AddNamedItem(qv::Bstr(u""), obj, VARIANT_TRUE, VARIANT_TRUE, item.put());
+        qv::Bstr context;
+        this->loader_->get_ScriptContext(context.put());
+        std::u16string name = this->namespace_.null() || this->namespace_.view().empty() ? std::u16string() : this->namespace_.str() + u":";
+        name += !id.empty() ? std::u16string(id) : !this->id_.null() && !this->id_.view().empty() ? this->id_.str() : item.str();
+        // Each value is a whole string literal: a quote or backslash in a handler cannot end it.
+        using qv::ScriptStringLiteral;
+        const std::u16string text = u"SubscribeToEvent(" + ScriptStringLiteral(item.view()) + u"," + ScriptStringLiteral(event) + u"," +
+                                    ScriptStringLiteral(handler) + u"," + ScriptStringLiteral(name) + u"," +
+                                    ScriptStringLiteral(nsContext ? std::u16string_view(*nsContext) : context.view()) + u",true);\n";
+        return host->LoadScript(qv::Bstr(text), qv::Bstr(u""), qv::Bstr(u""));
     }
     // A field's text as it goes into an XML attribute.
     std::u16string FieldTextForXML(const std::u16string& text, ULONG Options, std::u16string_view field = {}) {
