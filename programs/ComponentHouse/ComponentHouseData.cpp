@@ -138,7 +138,7 @@ bool ComponentHouseData::loadMap(const std::u16string& componentXml) {
         *f.into = Narrow(v);
         QV_LOG(3, f.logged, f.into->c_str());
     }
-    records_.insert(std::move(rec));
+    records_.push_back(std::move(rec));
     return true;
 }
 

@@ -1,9 +1,9 @@
 // The host's component list: records read from the component-list document
-// through the XML accessor, in a set ordered by record identity.
+// through the XML accessor, in the document's order.
 #pragma once
 #include <memory>
-#include <set>
 #include <string>
+#include <vector>
 
 namespace componenthouse {
 
@@ -22,7 +22,7 @@ public:
     size_t size() const { return records_.size(); }
 
 private:
-    std::set<std::unique_ptr<ComponentRecord>> records_;
+    std::vector<std::unique_ptr<ComponentRecord>> records_;
 };
 
 // The built-in component-list document.

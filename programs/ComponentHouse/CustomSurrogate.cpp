@@ -1,27 +1,10 @@
 #include "CustomSurrogate.h"
 
-#include <chrono>
-#include <thread>
 #include "common/ComGuard.h"
 #include "fs/fs.h"
 #include "base/strconv.h"
-#include "registry/registry.h"
 
 namespace componenthouse {
-
-namespace {
-
-// The pause before each instance the host makes; a setting so that tests,
-// which start hosts by the hundred, need not sleep through it.
-unsigned CreateInstanceWaitMs() {
-    DWORD ms = 0, cb = sizeof ms;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\ComponentHouse", u"CreateInstanceWait", RRF_RT_REG_DWORD,
-                     nullptr, &ms, &cb) != ERROR_SUCCESS)
-        ms = 1000;
-    return ms;
-}
-
-}  // namespace
 
 HRESULT GenericClassFactory::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -37,8 +20,6 @@ HRESULT GenericClassFactory::QueryInterface(REFIID riid, void** ppv) {
 
 HRESULT GenericClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
     QV_LOG(3, "Entering GenericClassFactory::CreateInstance() CREATEINSTANCE");
-    static const unsigned waitMs = CreateInstanceWaitMs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     QV_LOG(3, "Entering GenericClassFactory::CreateInstance() about to CoGetClassObject");
     IClassFactory* real = nullptr;
     HRESULT hr = CoGetClassObject(clsid_, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&real));

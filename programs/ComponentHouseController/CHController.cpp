@@ -110,6 +110,9 @@ HRESULT CHController::Init(ULONG processID) {
             QV_LOG(5, "CHController::Init: Process has done an Init previously. Ignoring it now");
             break;
         case ProcessWatch::Added::kFull:
+            // Not watched: the caller must not count on the host staying for it.
+            QV_LOG(2, "CCHController::Init, the process table is full, pid: %lu not watched", pid);
+            hr = E_OUTOFMEMORY;
             break;
         case ProcessWatch::Added::kCannotWatch:
             // What opening such a process answers: no process by that id (a

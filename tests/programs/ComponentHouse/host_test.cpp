@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <fstream>
 #include <string>
@@ -105,18 +106,17 @@ TEST_F(Host, ServesTheComponentsItFindsAndEndsOnTheCompanionEvent) {
     EXPECT_TRUE(qv::test::WaitUntil([&] { return Gone(host_); }, 5000));
 }
 
-// Each shared object the host makes for its controller's first client waits
-// first: a second unless the setting says otherwise. The host reads the
-// setting once, so each case starts one.
-TEST_F(Host, WaitsBeforeEachObjectItMakesAsSet) {
+// The host makes the shared objects for its controller's first client
+// without a pause, whatever the old pause setting says (a second, were it
+// paused, for each of the three).
+TEST_F(Host, MakesItsObjectsWithoutAPause) {
     const struct {
         const char* how;
         bool set;
         DWORD ms;
-        long atLeast, below;
     } cases[] = {
-        {"not set", false, 0, 1000, 0},
-        {"set to 100 ms", true, 100, 100, 1000},
+        {"not set", false, 0},
+        {"set to a second", true, 1000},
     };
     for (const auto& c : cases) {
         HKEY key = nullptr;
@@ -130,21 +130,19 @@ TEST_F(Host, WaitsBeforeEachObjectItMakesAsSet) {
         ASSERT_EQ(S_OK, Remote(CLSID_CHController, ctl)) << c.how;
         host_ = HostPid();
         ASSERT_GT(host_, 0) << c.how;
-        // The first client's Init makes the three shared objects.
         auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(S_OK, ctl->Init(static_cast<ULONG>(getpid()))) << c.how;
         long ms = static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-        EXPECT_GE(ms, c.atLeast) << c.how;
-        if (c.below) {
-            EXPECT_LT(ms, c.below) << c.how;
-        }
+        EXPECT_LT(ms, 1000) << c.how;
+        EXPECT_EQ(1, Count(SharedLog(), "em-init")) << c.how;
         EXPECT_EQ(S_OK, ctl->Shutdown());
         ctl.reset();
         HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, u"CompanionProcess");
         SetEvent(ev);
         CloseHandle(ev);
         ASSERT_TRUE(qv::test::WaitUntil([&] { return Gone(host_); }, 5000)) << c.how;
+        std::remove((std::string(getenv("QV_ROOT")) + "/shared.log").c_str());
     }
 }
 
@@ -302,13 +300,15 @@ TEST_F(Host, TheLastClientsEndStopsTheSharedObjectsAndTheHost) {
     EXPECT_LT(std::find(log.begin(), log.end(), "em-stop"), std::find(log.begin(), log.end(), "syn-stop"));
 }
 
-TEST_F(Host, NinetyNineClientsAreWatchedAndTheHundredthIsIgnored) {
+TEST_F(Host, NinetyNineClientsAreWatchedAndTheHundredthIsRefused) {
     Sleepers kids(100);
     ASSERT_EQ(100u, kids.pids().size());
     qv::ComPtr<ICHController> ctl;
     ASSERT_EQ(S_OK, Remote(CLSID_CHController, ctl));
     host_ = HostPid();
-    for (pid_t p : kids.pids()) ASSERT_EQ(S_OK, ctl->Init(static_cast<ULONG>(p)));
+    for (size_t i = 0; i + 1 < kids.pids().size(); ++i) ASSERT_EQ(S_OK, ctl->Init(static_cast<ULONG>(kids.pids()[i])));
+    // A full table says so: the 100th is not watched.
+    EXPECT_EQ(E_OUTOFMEMORY, ctl->Init(static_cast<ULONG>(kids.pids().back())));
     // Beyond any 64-handle wait: the 99 registered ones are all watched, and
     // the 100th, never registered, keeps nothing alive.
     for (size_t i = 0; i + 1 < kids.pids().size(); ++i) kids.End(kids.pids()[i]);
