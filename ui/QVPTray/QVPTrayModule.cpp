@@ -17,6 +17,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
     {QV_CLASS_TTMTaskTrayIcon, .threading = qv::Threading::Apartment, .create = &tray::CreateTaskTrayIconClass,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_TTMServiceRequest, .threading = qv::Threading::Apartment, .create = &tray::CreateServiceRequestClass,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
 }  // namespace
