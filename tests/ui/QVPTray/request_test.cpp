@@ -9,6 +9,7 @@
 #include "desk/notifyicon.h"
 #include "desk/tray.h"
 #include "desktop.h"
+#include "DOMFXObjectImpl.h"
 #include "ScriptHost.h"
 #include "sync/sync.h"
 #include "tray_test.h"
@@ -63,6 +64,70 @@ VARIANT Text(const std::u16string& s) {
     v.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
     return v;
 }
+
+
+// Stands in for the rollup ("ZEZOD.TTMRollup", built beside this): a DOMFX
+// object of type "Rollup" that the request reaches by name through
+// IDispatch, recording the calls; Close does what the closing panel does.
+class FakeRollup final : public domfx::DOMFXObjectImpl<FakeRollup, IDOMFXObjectDisp> {
+public:
+    static constexpr bool kAllowChildren = false, kAllowIdChange = true;
+    static const qv::ErrorSource& Errors() {
+        static const qv::ErrorSource errors{u"FakeRollup", &IID_IDOMFXObjectDisp, 1, {}};
+        return errors;
+    }
+    FakeRollup() : DOMFXObjectImpl(u"Rollup") {}
+    HRESULT ParseXML(VARIANT, BSTR, VARIANT, VARIANT) override { return S_OK; }
+    HRESULT ToXML(ULONG, BSTR* out) override { return qv::ReturnText(u"<Rollup/>", out); }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+        static const char16_t* const kNames[] = {u"NotifyWnd", u"Timeout", u"Active", u"Activate", u"Deactivate"};
+        for (UINT i = 0; i < count; ++i) {
+            ids[i] = DISPID_UNKNOWN;
+            for (DISPID k = 0; k < 5; ++k)
+                if (std::u16string_view(names[i]) == kNames[k]) ids[i] = 100 + k;
+            if (ids[i] == DISPID_UNKNOWN) return DISP_E_UNKNOWNNAME;
+        }
+        return S_OK;
+    }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
+        auto answer = [&](LONGLONG v) {
+            if (result) {
+                VariantClear(result);
+                result->vt = VT_I8;
+                result->llVal = v;
+            }
+        };
+        switch (id) {
+            case 100:
+                if (flags & DISPATCH_PROPERTYPUT) {
+                    VARIANT v;
+                    VariantInit(&v);
+                    if (params && params->cArgs == 1 && SUCCEEDED(VariantChangeType(&v, &params->rgvarg[0], 0, VT_UI8)))
+                        notifyWnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(v.ullVal));
+                } else {
+                    answer(static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(notifyWnd)));
+                }
+                return S_OK;
+            case 101: answer(timeout); return S_OK;
+            case 102: answer(active ? -1 : 0); return S_OK;
+            case 103: active = true, calls += "activate;"; return S_OK;
+            case 104: calls += "deactivate;"; return S_OK;
+            default: return DISP_E_MEMBERNOTFOUND;
+        }
+    }
+    // The panel rolled down: it tells its window.
+    void Close() {
+        active = false;
+        PostMessageW(notifyWnd, WM_USER + 5, 0, 0);
+    }
+    HWND notifyWnd = nullptr;
+    ULONG timeout = 0;
+    bool active = false;
+    std::string calls;
+
+private:
+    ~FakeRollup() override = default;
+};
 
 class RequestTest : public TrayTest {
 protected:
@@ -338,6 +403,58 @@ TEST_F(RequestTest, TheActivationMutexIsWaitedForAndItsFailureIsNoSuccess) {
     EXPECT_EQ(S_OK, Cancel(u"a"));
     EXPECT_EQ("tray", Shown());
     EXPECT_EQ("a:cancel;", Log());
+}
+
+
+TEST_F(RequestTest, ARequestWithItsRollupUpYieldsOnlyOnceTheRollupClosed) {
+    // A request of 5000 ms whose rollup stays 8000 ms.
+    qv::ComPtr<ITTMServiceRequest> a;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"ZEZOD.TTMServiceRequest", a));
+    VARIANT x = Text(Request(u"a", 50, u"timeout='5000'")), none;
+    VariantInit(&none);
+    qv::ComPtr<IDOMFXModuleLoader> loader;
+    icon_.As<IDOMFXObject>()->get_ModuleLoader(loader.put());
+    ASSERT_TRUE(loader);
+    VARIANT withLoader = domfx::UnknownVariant(loader.get());
+    ASSERT_EQ(S_OK, a.As<IDOMFXObject>()->ParseXML(x, nullptr, withLoader, none));
+    VariantClear(&withLoader);
+    VariantClear(&x);
+    qv::ComPtr<IDOMFXObject> made;
+    ASSERT_EQ(S_OK, FakeRollup::CreateInstance(nullptr, IID_IDOMFXObject, made.put_void()));
+    auto* rollup = static_cast<FakeRollup*>(made.get());
+    rollup->timeout = 8000;
+    VARIANT item = domfx::UnknownVariant(made.get());
+    ASSERT_EQ(S_OK, a.As<IDOMFXObjectCollection>()->Add(item, none, VARIANT_FALSE, nullptr));
+    VariantClear(&item);
+    VARIANT request = domfx::UnknownVariant(a.get());
+    ASSERT_EQ(S_OK, icon_->QueueServiceRequest(request));
+    VariantClear(&request);
+    EXPECT_EQ("a", Shown());
+    EXPECT_EQ("activate;", rollup->calls);
+    EXPECT_EQ(window_, rollup->notifyWnd);
+    ULONG timeout = 0;
+    a->get_Timeout(&timeout);
+    EXPECT_EQ(8000u, timeout);
+
+    // A more severe request waits while the rollup rolls down, then the first yields.
+    ASSERT_EQ(S_OK, Queue(Request(u"c", 250)));
+    EXPECT_EQ("activate;deactivate;", rollup->calls);
+    EXPECT_EQ("a", Shown());
+    EXPECT_EQ("", Log());
+    rollup->Close();
+    ASSERT_TRUE(Pump([&] { return Shown() == "c"; }, 10000)) << Shown();
+    EXPECT_EQ("a:pre;", Log());
+    // The yielded request comes back once the other ends.
+    EXPECT_EQ(S_OK, Cancel(u"c"));
+    EXPECT_EQ("a", Shown());
+    EXPECT_EQ("activate;deactivate;activate;", rollup->calls);
+
+    // Closing the rollup of a request that is not pre-empted: the next one (none) is shown.
+    EXPECT_EQ(S_OK, Cancel(u"a"));
+    EXPECT_EQ("a", Shown()) << "the rollup closes first";
+    rollup->Close();
+    ASSERT_TRUE(Pump([&] { return Shown() == "tray"; }, 10000)) << Shown();
+    EXPECT_EQ("a:pre;c:cancel;a:cancel;", Log());
 }
 
 }  // namespace
