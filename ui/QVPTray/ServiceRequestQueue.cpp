@@ -95,6 +95,8 @@ HRESULT ServiceRequestQueue::Cancel(const IconSide& icon, const VARIANT& v) {
 
 HRESULT ServiceRequestQueue::Schedule(const IconSide& icon, bool keepCurrent) {
     KillTimer(icon.hwnd, kTimeoutTimer);
+    // A click or a closing rollup after the icon left shows nothing.
+    if (!keepCurrent && !icon.active) return S_OK;
     if (!keepCurrent) {
         if (current_) {
             // A rollup on screen closes first and then asks again.
