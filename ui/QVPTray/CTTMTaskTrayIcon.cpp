@@ -7,6 +7,7 @@
 
 #include "IconScriptlet.h"
 #include "JITLMgr.h"
+#include "ServiceRequestQueue.h"
 #include "QVPTray.h"
 #include "TrayClasses.h"
 #include "TrayElement.h"
@@ -117,10 +118,9 @@ public:
     HRESULT get_DeactivateMsg(BSTR* pVal) override { return pVal ? qv::ReturnText(deactivateMsg_, pVal) : E_INVALIDARG; }
     HRESULT put_DeactivateMsg(BSTR newVal) override { return SetText(deactivateMsg_, newVal); }
     HRESULT get_ServiceLevel(ULONG* pVal) override { return pVal ? (*pVal = serviceLevel_, S_OK) : E_INVALIDARG; }
-    // The scheduling that a new level starts belongs to the service requests, which come later.
     HRESULT put_ServiceLevel(ULONG newVal) override {
         serviceLevel_ = newVal;
-        return S_OK;
+        return Run([&] { return requests_.ServiceLevelChanged(Side()); });
     }
     HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
         return Run([&] { return events_.Handlers().AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
@@ -131,9 +131,13 @@ public:
     // Modules loaded by script and plug-in archives come later.
     HRESULT LoadModule(VARIANT, VARIANT) override { return E_NOTIMPL; }
     HRESULT DeleteModule(VARIANT) override { return E_NOTIMPL; }
-    // Service requests come later.
-    HRESULT QueueServiceRequest(VARIANT) override { return E_NOTIMPL; }
-    HRESULT CancelServiceRequest(VARIANT) override { return E_NOTIMPL; }
+    HRESULT QueueServiceRequest(VARIANT ServiceRequest) override {
+        return Run([&] {
+            EnsureModuleLoader();
+            return requests_.Queue(Side(), ServiceRequest);
+        });
+    }
+    HRESULT CancelServiceRequest(VARIANT ServiceRequest) override { return Run([&] { return requests_.Cancel(Side(), ServiceRequest); }); }
 
     HRESULT Activate() override { return Run([&] { return DoActivate(); }); }
     HRESULT Deactivate(VARIANT_BOOL UnloadModules, VARIANT_BOOL Force) override {
@@ -156,6 +160,7 @@ public:
 
 private:
     ~CTTMTaskTrayIcon() override {
+        requests_.Clear();
         if (hwnd_) {
             Shell_NotifyIconW(NIM_DELETE, &nid_);
             DestroyIconWindow();
@@ -289,17 +294,15 @@ private:
         Schedule();
         return hr;
     }
-    // The request scheduler's share that exists without service requests:
-    // the icon into the notification area.
-    HRESULT Schedule() {
-        if (!Shell_NotifyIconW(NIM_ADD, &nid_)) Shell_NotifyIconW(NIM_MODIFY, &nid_);
-        return S_OK;
-    }
+    // The icon into the notification area, with the current request shown.
+    HRESULT Schedule() { return requests_.Schedule(Side(), true); }
+    IconSide Side() { return {hwnd_, nid_, active_, loader_.get(), serviceLevel_}; }
 
     HRESULT DoDeactivate(VARIANT_BOOL unloadModules, VARIANT_BOOL force) {
         if (!active_) return S_OK;
         if (!deactivateMsg_.empty() && force != VARIANT_TRUE && !Confirmed()) return S_FALSE;
         FireIcon(DISPID__ITTMTaskTrayIconEvents_OnDeactivate, u"OnDeactivate");
+        requests_.Deactivate(Side());
         Shell_NotifyIconW(NIM_DELETE, &nid_);
         active_ = false;
         EmptyMenu();
@@ -469,6 +472,8 @@ private:
             case WM_LBUTTONUP:
                 QVU_LOG(4, "CTTMTaskTrayIcon::OnNotifyIcon - WM_LBUTTONUP");
                 FireIcon(DISPID__ITTMTaskTrayIconEvents_OnLeftClick, u"OnLeftClick");
+                // A click dismisses the request shown.
+                requests_.Schedule(Side(), false);
                 break;
             case WM_LBUTTONDBLCLK:
             case NIN_KEYSELECT: {
@@ -566,7 +571,9 @@ private:
         switch (msg) {
             case kNotifyMessage: run([&] { self->OnNotifyIcon(lParam); }); return 1;
             case WM_USER + WM_OFFSET_TTMICON_CURRENTSRQ_CLOSE:
-            case WM_USER + WM_OFFSET_TTMICON_CURRENTSRQ_YIELD: return 1;
+                if (wParam == 0) run([&] { self->requests_.Schedule(self->Side(), false); });
+                return 1;
+            case WM_USER + WM_OFFSET_TTMICON_CURRENTSRQ_YIELD: run([&] { self->requests_.Yield(self->Side()); }); return 1;
             case kScriptletMessage: run([&] { self->OnTicket(lParam); }); return 1;
             case WM_INPUTLANGCHANGE:
                 run([&] {
@@ -574,7 +581,9 @@ private:
                     self->Update();
                 });
                 return 0;
-            case WM_TIMER: return 1;
+            case WM_TIMER:
+                if (wParam == ServiceRequestQueue::kTimeoutTimer) run([&] { self->requests_.Schedule(self->Side(), false); });
+                return 1;
             case WM_COPYDATA: run([&] { self->OnScriptletMessage(wParam, reinterpret_cast<const COPYDATASTRUCT*>(lParam)); }); return TRUE;
             case WM_QUERYENDSESSION:
                 run([&] {
@@ -611,6 +620,7 @@ private:
     std::vector<Lent> lent_;
     std::map<LPARAM, std::pair<ULONG_PTR, std::u16string>> pending_;
     LPARAM lastTicket_ = 0;
+    ServiceRequestQueue requests_;
 };
 
 const qv::disp::ImplType kTypes[] = {

@@ -19,6 +19,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
     {QV_CLASS_TTMRollup, .threading = qv::Threading::Apartment, .create = &tray::CreateRollupClass,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_TTMServiceRequest, .threading = qv::Threading::Apartment, .create = &tray::CreateServiceRequestClass,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
 };
 
 }  // namespace

@@ -10,3 +10,6 @@ HRESULT CreateModuleClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateTaskTrayIconClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateRollupClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace tray
+namespace tray {
+HRESULT CreateServiceRequestClass(IUnknown* outer, REFIID riid, void** ppv);
+}  // namespace tray
