@@ -120,8 +120,10 @@ private:
             }
             AddToIdMap(Param);
             ParseFields(node.get(), Param, XMLModuleLoader);
-            fields_[u"NotifyPopup"] = Field{nullptr, u"true"};
-            fields_[u"NotifyRollup"] = Field{nullptr, u"false"};
+            // Defaults for settings that do not say; a stored choice is the
+            // user's and stays.
+            if (!fields_.count(u"NotifyPopup")) fields_[u"NotifyPopup"] = Field{nullptr, u"true"};
+            if (!fields_.count(u"NotifyRollup")) fields_[u"NotifyRollup"] = Field{nullptr, u"false"};
         }
         IDOMFXObject* device = DeviceEntry();
         qv::Variant supported, printersFolder;

@@ -18,7 +18,7 @@ std::u16string Tray(const std::u16string& deviceAttrs, const std::u16string& set
 
 using AlertSettingsTest = ArchiveTest;
 
-TEST_F(AlertSettingsTest, ParsedSettingsForceTheirNotificationsAndSaveThroughTheFragment) {
+TEST_F(AlertSettingsTest, ParsedSettingsKeepTheirNotificationsAndSaveThroughTheFragment) {
     const std::string archive = Archive("user.sam", {{u"other.xml", u"<o/>"}});
     ASSERT_EQ(S_OK, Load(archive,
                          Tray(u"id='" + std::u16string(kDevice) + u"' supported='true' printersfolder='false'",
@@ -32,8 +32,8 @@ TEST_F(AlertSettingsTest, ParsedSettingsForceTheirNotificationsAndSaveThroughThe
     const struct {
         const char16_t* field;
         const char* value;
-    } fields[] = {{u"NotifyPopup", "true"},
-                  {u"NotifyRollup", "false"},
+    } fields[] = {{u"NotifyPopup", "false"},
+                  {u"NotifyRollup", "true"},
                   {u"AlertsJobOnly", "false"},
                   {u"AlertsEnabled", "true"},
                   {u"id", "AlertSettings;{0E4F3C2A-1B5D-4E6F-8A9B-C0D1E2F3A4B5}"}};
@@ -42,7 +42,7 @@ TEST_F(AlertSettingsTest, ParsedSettingsForceTheirNotificationsAndSaveThroughThe
     EXPECT_EQ(4, Call(s.get(), u"ReadyState", DISPATCH_PROPERTYGET)->v.lVal);
     Call(s.get(), u"VerifySettings", DISPATCH_METHOD, {});
     // Through the provider as the binding reads it.
-    EXPECT_EQ("AlertsEnabled=true;AlertsJobOnly=false;NotifyPopup=true;NotifyRollup=false;"
+    EXPECT_EQ("AlertsEnabled=true;AlertsJobOnly=false;NotifyPopup=false;NotifyRollup=true;"
               "id=AlertSettings;{0E4F3C2A-1B5D-4E6F-8A9B-C0D1E2F3A4B5};",
               Row(s.get()));
     // The empty qualifier binds the settings themselves.
@@ -70,7 +70,7 @@ TEST_F(AlertSettingsTest, ParsedSettingsForceTheirNotificationsAndSaveThroughThe
     Call(s.get(), u"DoSave", DISPATCH_METHOD, {});
     const std::u16string stored = Item(archive, u"alerts.xml");
     EXPECT_NE(std::u16string::npos, stored.find(u"<AlertSettings AlertsEnabled='false'")) << qv::test::U8(stored);
-    EXPECT_NE(std::u16string::npos, stored.find(u"NotifyPopup='true'")) << qv::test::U8(stored);
+    EXPECT_NE(std::u16string::npos, stored.find(u"NotifyPopup='false'")) << qv::test::U8(stored);
     EXPECT_EQ(u"<o/>", Item(archive, u"other.xml"));
     qv::ComPtr<IDOMFXObject> top;
     doc_->get_DocumentObject(top.put());
@@ -97,6 +97,9 @@ TEST_F(AlertSettingsTest, TheDeviceEntryDecidesTheIdAndJobOnly) {
         ASSERT_TRUE(s);
         EXPECT_EQ(qv::test::U8(c.id), TextOf(*Call(s.get(), u"GetAttribute", DISPATCH_METHOD, {Text(u"id"), Long(1)})));
         EXPECT_EQ(c.jobOnly, TextOf(*Call(s.get(), u"GetAttribute", DISPATCH_METHOD, {Text(u"AlertsJobOnly"), Long(1)})));
+        // Settings that name no notification get the defaults.
+        EXPECT_EQ("true", TextOf(*Call(s.get(), u"GetAttribute", DISPATCH_METHOD, {Text(u"NotifyPopup"), Long(1)})));
+        EXPECT_EQ("false", TextOf(*Call(s.get(), u"GetAttribute", DISPATCH_METHOD, {Text(u"NotifyRollup"), Long(1)})));
         qv::ComPtr<IDOMFXObject> top;
         doc_->get_DocumentObject(top.put());
         if (top) top->RemoveAll();
