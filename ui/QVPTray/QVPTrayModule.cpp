@@ -17,6 +17,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
     {QV_CLASS_TTMTaskTrayIcon, .threading = qv::Threading::Apartment, .create = &tray::CreateTaskTrayIconClass,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_TaskTrayApplication, .threading = qv::Threading::Apartment, .create = &tray::CreateTaskTrayApplicationClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

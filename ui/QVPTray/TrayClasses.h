@@ -9,3 +9,6 @@ HRESULT CreateMenuClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateModuleClass(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateTaskTrayIconClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace tray
+namespace tray {
+HRESULT CreateTaskTrayApplicationClass(IUnknown* outer, REFIID riid, void** ppv);
+}  // namespace tray
