@@ -21,6 +21,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
     {QV_CLASS_TTMServiceRequest, .threading = qv::Threading::Apartment, .create = &tray::CreateServiceRequestClass,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
+    {QV_CLASS_TaskTrayApplication, .threading = qv::Threading::Apartment, .create = &tray::CreateTaskTrayApplicationClass,
+     .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
 }  // namespace

@@ -13,3 +13,6 @@ HRESULT CreateRollupClass(IUnknown* outer, REFIID riid, void** ppv);
 namespace tray {
 HRESULT CreateServiceRequestClass(IUnknown* outer, REFIID riid, void** ppv);
 }  // namespace tray
+namespace tray {
+HRESULT CreateTaskTrayApplicationClass(IUnknown* outer, REFIID riid, void** ppv);
+}  // namespace tray
