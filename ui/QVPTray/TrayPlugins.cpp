@@ -9,6 +9,7 @@
 
 #include "DOMFXObjectImpl.h"
 #include "QVPTray.h"
+#include "TrayElement.h"
 #include "UiLog.h"
 #include "fs/fs.h"
 #include "registry/registry.h"
@@ -18,6 +19,8 @@ namespace {
 
 const char16_t kPluginsKey[] = u"Software\\Corvanne\\Tessaly\\QVPTaskTrayManager\\Plugins";
 const char16_t kModuleType[] = u"TaskTrayModule";
+// The XML items of an archive, in the handlers' filter syntax (ECMAScript, no case).
+const char16_t kModuleItems[] = u"\\.xml$";
 
 VARIANT Text(std::u16string_view s) {
     VARIANT v;
@@ -38,6 +41,19 @@ bool StartsNoCase(std::u16string_view s, size_t at, std::u16string_view word) {
 
 bool IsAbsolute(std::u16string_view s) {
     return !s.empty() && (s.front() == u'\\' || s.front() == u'/' || s.find(u':') != std::u16string_view::npos);
+}
+
+// A path of this system's own ("/...") as a root path: the loader picks
+// its handler by a scheme, and takes a drive path to the file handler.
+std::u16string RootOf(std::u16string_view path) {
+    if (path.find(u':') == std::u16string_view::npos) return u"file:///" + std::u16string(path);
+    return std::u16string(path);
+}
+
+// The file's name: the loader's root is the file, its items are beside it.
+std::u16string_view NameOf(std::u16string_view path) {
+    const size_t cut = path.find_last_of(u"\\/");
+    return cut == std::u16string_view::npos ? path : path.substr(cut + 1);
 }
 
 std::vector<qv::ComPtr<IDOMFXObject>> Modules(IDOMFXObject* icon) {
@@ -62,11 +78,32 @@ ULONG PriorityOf(IDOMFXObject* o) {
     return p;
 }
 
-// A module removed from the icon goes out deactivated and emptied.
-void Retire(IDOMFXObject* gone) {
+// The child that key names (an id or an object) taken from the icon,
+// deactivated first: out of its document, a module has left the script
+// host that runs its handlers. Then emptied.
+void Retire(IDOMFXObject* icon, const VARIANT& key, IDOMFXObject* keep = nullptr) {
+    qv::ComPtr<IDOMFXObject> child;
+    if (domfx::HoldsObject(key)) {
+        qv::ComPtr<IDOMFXObject> given = domfx::DomfxIn(key);
+        for (ULONG i = 0, n = 0; given && SUCCEEDED(icon->get_Count(&n)) && i < n && !child; ++i) {
+            VARIANT pos;
+            VariantInit(&pos);
+            pos.vt = VT_UI4;
+            pos.ulVal = i;
+            qv::ComPtr<IDOMFXObject> o;
+            if (icon->Item(pos, nullptr, o.put()) == S_OK && o.get() == given.get()) child = o;
+        }
+    } else if (icon->Item(key, nullptr, child.put()) != S_OK) {
+        child = nullptr;
+    }
+    if (!child || child.get() == keep) return;
     qv::ComPtr<ITTMModule> m;
-    if (SUCCEEDED(gone->QueryInterface(IID_ITTMModule, m.put_void())) && m) m->Deactivate();
-    gone->RemoveAll();
+    if (SUCCEEDED(child->QueryInterface(IID_ITTMModule, m.put_void())) && m) m->Deactivate();
+    VARIANT self = domfx::UnknownVariant(child.get());
+    qv::ComPtr<IDOMFXObject> gone;
+    icon->Remove(self, gone.put());
+    VariantClear(&self);
+    if (gone) gone->RemoveAll();
 }
 
 // The module's place: before the first module of greater priority, else before "rootmenubase".
@@ -77,10 +114,8 @@ HRESULT Insert(IDOMFXObject* icon, ITTMModule* module) {
     const std::u16string id = domfx::IdOf(self.get());
     {
         VARIANT key = Text(id);
-        qv::ComPtr<IDOMFXObject> gone;
-        icon->Remove(key, gone.put());
+        Retire(icon, key, self.get());
         VariantClear(&key);
-        if (gone && gone.get() != self.get()) Retire(gone.get());
     }
     ULONG priority = 0;
     module->get_Priority(&priority);
@@ -101,7 +136,7 @@ HRESULT Insert(IDOMFXObject* icon, ITTMModule* module) {
 }
 
 // The module that the item names, read through loader; null when there is none.
-qv::ComPtr<ITTMModule> ReadModule(IDOMFXModuleLoader* loader, std::u16string_view item) {
+qv::ComPtr<ITTMModule> ReadModule(IDOMFXObject* icon, IDOMFXModuleLoader* loader, std::u16string_view item) {
     qv::Bstr text;
     if (FAILED(loader->GetItem(qv::Bstr(item), eDecodeUTF8ToUnicode, text.put())) || text.view().empty()) return {};
     if (!IsTrayModuleText(text.view())) return {};
@@ -119,6 +154,21 @@ qv::ComPtr<ITTMModule> ReadModule(IDOMFXModuleLoader* loader, std::u16string_vie
     }
     VARIANT xml = Text(text.view()), none;
     VariantInit(&none);
+    // A module of the same id goes first: its leaving deletes the script
+    // namespace of that id, which the new module makes as it is read.
+    {
+        qv::ComPtr<IXMLDOMDocument2> doc;
+        qv::ComPtr<IXMLDOMNode> node = ElementOf(xml, &doc);
+        Attributes attrs;
+        if (node && qv::EqualsNoCaseAscii(qv::dom::NodeName(node.get()), kModuleType)) {
+            dso::ReadXMLAttributes(node.get(), attrs);
+            if (const std::u16string* id = Find(attrs, u"id"); id && !id->empty()) {
+                VARIANT key = Text(*id);
+                Retire(icon, key);
+                VariantClear(&key);
+            }
+        }
+    }
     qv::ComPtr<IUnknown> made;
     HRESULT hr = loader->LoadModule(xml, qv::Bstr(u""), none, none, made.put());
     VariantClear(&xml);
@@ -151,9 +201,13 @@ void LoadPluginArchive(IDOMFXObject* icon, IDOMFXModuleLoader* own, const std::u
     clone->put_ProtocolHandler(nullptr);
     HRESULT hr = clone->put_RootPath(qv::Bstr(u"QVPUSAM:///" + path));
     qv::Bstr list;
-    if (SUCCEEDED(hr)) hr = clone->GetItemList(qv::Bstr(u"*?\\.xml$"), list.put());
+    if (SUCCEEDED(hr)) hr = clone->GetItemList(qv::Bstr(kModuleItems), list.put());
     if (FAILED(hr)) {
         QVU_LOG(1, "CTTMTaskTrayIcon::LoadPluginArchive - error: archive %S refused (%#08x)", path.c_str(), static_cast<unsigned>(hr));
+        return;
+    }
+    if (list.view().empty()) {
+        QVU_LOG(2, "CTTMTaskTrayIcon::LoadPluginArchive - warning: archive %S unread or without XML items", path.c_str());
         return;
     }
     const std::u16string_view names = list.view();
@@ -248,17 +302,18 @@ HRESULT LoadTrayModule(IDOMFXObject* icon, IDOMFXModuleLoader* own, HRESULT ownR
     if (module.vt == VT_BSTR) {
         const std::u16string_view item = qv::View(module.bstrVal);
         qv::ComPtr<IDOMFXModuleLoader> use;
-        if (IUnknown* given = domfx::ObjectIn(loader)) given->QueryInterface(IID_IDOMFXModuleLoader, use.put_void());
-        const HRESULT none = use ? E_FAIL : ownResult;
+        if (IUnknown* object = domfx::ObjectIn(loader)) object->QueryInterface(IID_IDOMFXModuleLoader, use.put_void());
+        const bool given = use != nullptr;
+        const HRESULT none = given ? E_FAIL : ownResult;
         if (!use) {
             if (FAILED(ownResult) || !own) return FAILED(ownResult) ? ownResult : E_FAIL;
             if (FAILED(own->Clone(use.put())) || !use) return E_FAIL;
             if (IsAbsolute(item)) {
                 use->put_ProtocolHandler(nullptr);
-                if (FAILED(use->put_RootPath(module.bstrVal))) return none;
+                if (FAILED(use->put_RootPath(qv::Bstr(RootOf(item))))) return none;
             }
         }
-        made = ReadModule(use.get(), item);
+        made = ReadModule(icon, use.get(), IsAbsolute(item) && !given ? NameOf(item) : item);
         if (!made) return none;
     } else if (IUnknown* object = domfx::ObjectIn(module)) {
         if (FAILED(object->QueryInterface(IID_ITTMModule, made.put_void())) || !made) return E_FAIL;
@@ -270,9 +325,7 @@ HRESULT LoadTrayModule(IDOMFXObject* icon, IDOMFXModuleLoader* own, HRESULT ownR
 
 HRESULT DeleteTrayModule(IDOMFXObject* icon, const VARIANT& module) {
     if (module.vt != VT_BSTR && module.vt != VT_DISPATCH && module.vt != VT_UNKNOWN) return S_OK;
-    qv::ComPtr<IDOMFXObject> gone;
-    icon->Remove(module, gone.put());
-    if (gone) Retire(gone.get());
+    Retire(icon, module);
     return S_OK;
 }
 
