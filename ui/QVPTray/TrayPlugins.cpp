@@ -56,7 +56,8 @@ std::u16string_view NameOf(std::u16string_view path) {
     return cut == std::u16string_view::npos ? path : path.substr(cut + 1);
 }
 
-std::vector<qv::ComPtr<IDOMFXObject>> Modules(IDOMFXObject* icon) {
+// The icon's children in order, those of the type when one is given.
+std::vector<qv::ComPtr<IDOMFXObject>> Children(IDOMFXObject* icon, const char16_t* type = nullptr) {
     std::vector<qv::ComPtr<IDOMFXObject>> out;
     ULONG n = 0;
     icon->get_Count(&n);
@@ -66,7 +67,7 @@ std::vector<qv::ComPtr<IDOMFXObject>> Modules(IDOMFXObject* icon) {
         pos.vt = VT_UI4;
         pos.ulVal = i;
         qv::ComPtr<IDOMFXObject> o;
-        if (icon->Item(pos, nullptr, o.put()) == S_OK && o && domfx::TypeOf(o.get()) == kModuleType) out.push_back(o);
+        if (icon->Item(pos, nullptr, o.put()) == S_OK && o && (!type || domfx::TypeOf(o.get()) == type)) out.push_back(o);
     }
     return out;
 }
@@ -85,14 +86,8 @@ void Retire(IDOMFXObject* icon, const VARIANT& key, IDOMFXObject* keep = nullptr
     qv::ComPtr<IDOMFXObject> child;
     if (domfx::HoldsObject(key)) {
         qv::ComPtr<IDOMFXObject> given = domfx::DomfxIn(key);
-        for (ULONG i = 0, n = 0; given && SUCCEEDED(icon->get_Count(&n)) && i < n && !child; ++i) {
-            VARIANT pos;
-            VariantInit(&pos);
-            pos.vt = VT_UI4;
-            pos.ulVal = i;
-            qv::ComPtr<IDOMFXObject> o;
-            if (icon->Item(pos, nullptr, o.put()) == S_OK && o.get() == given.get()) child = o;
-        }
+        for (const auto& o : Children(icon))
+            if (given && o.get() == given.get()) child = o;
     } else if (icon->Item(key, nullptr, child.put()) != S_OK) {
         child = nullptr;
     }
@@ -120,7 +115,7 @@ HRESULT Insert(IDOMFXObject* icon, ITTMModule* module) {
     ULONG priority = 0;
     module->get_Priority(&priority);
     VARIANT before = Text(u"rootmenubase");
-    for (const auto& m : Modules(icon))
+    for (const auto& m : Children(icon, kModuleType))
         if (PriorityOf(m.get()) > priority) {
             VariantClear(&before);
             before = domfx::UnknownVariant(m.get());
