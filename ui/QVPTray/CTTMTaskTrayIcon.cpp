@@ -12,6 +12,7 @@
 #include "TrayClasses.h"
 #include "TrayElement.h"
 #include "TrayEvents.h"
+#include "TrayPlugins.h"
 #include "desk/notifyicon.h"
 #include "fs/fs.h"
 #include "proc/proc.h"
@@ -128,9 +129,13 @@ public:
     HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
         return Run([&] { return events_.Handlers().DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
     }
-    // Modules loaded by script and plug-in archives come later.
-    HRESULT LoadModule(VARIANT, VARIANT) override { return E_NOTIMPL; }
-    HRESULT DeleteModule(VARIANT) override { return E_NOTIMPL; }
+    HRESULT LoadModule(VARIANT Module, VARIANT ModuleLoader) override {
+        return Run([&] {
+            HRESULT made = EnsureModuleLoader();
+            return LoadTrayModule(this, loader_.get(), made, Module, ModuleLoader);
+        });
+    }
+    HRESULT DeleteModule(VARIANT Module) override { return Run([&] { return DeleteTrayModule(this, Module); }); }
     HRESULT QueueServiceRequest(VARIANT ServiceRequest) override {
         return Run([&] {
             EnsureModuleLoader();
@@ -289,6 +294,7 @@ private:
         HRESULT hr = Schedule();
         if (FAILED(hr)) return hr;
         Shell_NotifyIconW(NIM_SETVERSION, &nid_);
+        if (SUCCEEDED(EnsureModuleLoader())) LoadTrayPlugins(this, loader_.get(), modulePath_);
         FireIcon(DISPID__ITTMTaskTrayIconEvents_OnActivate, u"OnActivate");
         active_ = true;
         Schedule();
