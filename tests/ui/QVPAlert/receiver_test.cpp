@@ -13,6 +13,7 @@
 #include "alert_test.h"
 #include "common/CPComPtr.h"
 #include "common/ScriptletText.h"
+#include "tray_window.h"
 #include "ui/ui.h"
 
 namespace alert::test {
@@ -26,36 +27,6 @@ struct Received {
     std::u16string text;
 };
 
-std::string gOut;
-LRESULT gReply = 1;
-int gCount = 0;
-
-LRESULT RecordingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m != WM_COPYDATA) return DefWindowProcW(h, m, w, l);
-    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(l);
-    std::string record = std::to_string(w) + " " + std::to_string(cds->dwData) + " " + std::to_string(cds->cbData) + "\n";
-    record.append(static_cast<const char*>(cds->lpData), cds->cbData);
-    const std::string name = gOut + "." + std::to_string(gCount++);
-    qv::test::WriteFile(name + ".tmp", record);
-    rename((name + ".tmp").c_str(), name.c_str());
-    return gReply;
-}
-
-// A tray: owns "QVPU:ttmicon", writes each WM_COPYDATA to args[0] + ".<n>"
-// and answers args[1]; args[0] + ".ready" once the window exists.
-QV_CHILD(tray_window) {
-    gOut = args[0];
-    gReply = std::stol(args[1]);
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &RecordingProc;
-    wc.lpszClassName = u"QVPU:ttmicon";
-    RegisterClassW(&wc);
-    if (!CreateWindowExW(0, u"QVPU:ttmicon", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr)) return 10;
-    qv::test::WriteFile(gOut + ".ready", "");
-    MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
-    return 0;
-}
 
 class ReceiverTest : public qv::test::ComTest {
 protected:
