@@ -15,6 +15,7 @@
 #include "XDMRequestPool.h"
 #include "com/connpoint.h"
 #include "common/XMLDomHelpers.h"
+#include "desk/screensaver.h"
 #include "registry/registry.h"
 
 namespace ddm {
@@ -343,8 +344,12 @@ void CXDMManager::GetXDMData(bool force) {
         QVU_LOG(0x2010, "CXDMManager::GetXDMData Exit");
         return;
     }
-    // The platform has no screen-saver state to ask: timer ticks always refresh.
-    (void)force;
+    // Timer ticks wait while a screen saver runs; the timer keeps asking.
+    if (!force && !(LogEffectiveLevel() & 0x20000) && qv::desk::ScreenSaverActive()) {
+        QVU_LOG(2, "CXDMManager::GetXDMData - warning: screensaver detected skipping refresh!");
+        QVU_LOG(0x2010, "CXDMManager::GetXDMData Exit");
+        return;
+    }
     std::u16string init, model, serviceId, serviceUri;
     if (ParentText(u"model", &model)) init = u"DeviceClass=" + ParamValue(model) + u",";
     if (!ParentText(u"serviceid", &serviceId)) {

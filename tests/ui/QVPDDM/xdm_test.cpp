@@ -13,9 +13,11 @@
 #include "QVPDDM.h"
 #include "QVPDOMFX.h"
 #include "TicketInterfaces.h"
+#include "bus_service.h"
 #include "com/connpoint.h"
 #include "com/owners.h"
 #include "common/ComText.h"
+#include "desktop.h"
 #include "e2e_printer.h"
 #include "portmap_fixture.h"
 #include "registry/registry.h"
@@ -23,6 +25,8 @@
 #include "thread_names.h"
 
 bool PumpMessagesUntil(const std::function<bool()>& done, int ms);
+
+QV_TEST_DESKTOP(qv::test::kSessionBus);
 
 namespace {
 
@@ -374,6 +378,26 @@ TEST_F(XdmManager, TwentyDevicesAreServedByThreeWorkers) {
 
 // A page's element names its handlers; the refresh reaches them through the
 // loader's script host, the handler text kept whole (quotes and all).
+// While a screen saver runs (one on the private session bus here) timer
+// ticks start no read; Refresh still reads.
+TEST_F(XdmManager, TimerTicksWaitWhileAScreenSaverRunsAndRefreshStillReads) {
+    static const char kSaverXml[] = R"(<node><interface name="org.freedesktop.ScreenSaver">
+  <method name="GetActive"><arg type="b" direction="out"/></method>
+</interface></node>)";
+    qv::test::BusService saver;
+    ASSERT_TRUE(saver.Export("/org/freedesktop/ScreenSaver", kSaverXml,
+                             [](const std::string&, GVariant*) -> GVariant* { return g_variant_new("(b)", TRUE); }));
+    ASSERT_TRUE(saver.Own("org.freedesktop.ScreenSaver"));
+    auto m = Device("d1", "updateinterval='100'");
+    ASSERT_TRUE(m);
+    qv::ComPtr<Recorder> sink, handler;
+    ASSERT_NO_FATAL_FAILURE(Watch(m.get(), sink, handler));
+    PumpMessagesUntil([] { return false; }, 1200);
+    EXPECT_EQ(0u, sink->Count("OnRefreshStart"));
+    ASSERT_EQ(S_OK, m->Refresh());
+    EXPECT_TRUE(PumpMessagesUntil([&] { return sink->Count("OnRefreshStart") == 1; }, 5000));
+}
+
 TEST_F(XdmManager, HandlersNamedByTheElementHearTheRefresh) {
     qv::ComPtr<IScriptHost> host;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ScriptHost, nullptr, CLSCTX_INPROC_SERVER, IID_IScriptHost, host.put_void()));
