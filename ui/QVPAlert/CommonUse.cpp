@@ -195,6 +195,15 @@ HRESULT AppendChild(IXMLDOMDocument* target, IXMLDOMDocument* source) {
     });
 }
 
+IXSLTemplate* StylesheetCache::Find(const std::u16string& name, const std::u16string& text) const {
+    auto it = entries_.find(name);
+    return it != entries_.end() && it->second.sheet && it->second.text == text ? it->second.sheet.get() : nullptr;
+}
+
+void StylesheetCache::Keep(const std::u16string& name, std::u16string text, qv::ComPtr<IXSLTemplate> sheet) {
+    entries_[name] = Entry{std::move(text), std::move(sheet)};
+}
+
 namespace {
 
 HRESULT LoadForTransform(IXMLDOMDocument2* doc, const qv::Bstr& text, int line) {
@@ -207,36 +216,6 @@ HRESULT LoadForTransform(IXMLDOMDocument2* doc, const qv::Bstr& text, int line) 
     }
     return hr;
 }
-
-}  // namespace
-
-HRESULT ApplyXSLTransform(qv::Bstr stylesheet, qv::Bstr xml, BSTR* result) {
-    return Traced("ApplyXSLTransform", [&]() -> HRESULT {
-        if (!result) throw CPException("no result", E_POINTER);
-        qv::ComPtr<IXMLDOMDocument2> in = NewDocument();
-        if (HRESULT hr = LoadForTransform(in.get(), xml, __LINE__); hr != S_OK) return hr;
-        qv::ComPtr<IXMLDOMDocument2> sheet = NewDocument();
-        if (HRESULT hr = LoadForTransform(sheet.get(), stylesheet, __LINE__); hr != S_OK) return hr;
-        qv::ComPtr<IXMLDOMElement> root;
-        ALERT_CALL(sheet->get_documentElement(root.put()));
-        if (!root) throw DomFailure{E_POINTER, __LINE__};
-        qv::Bstr out;
-        ALERT_CALL(in->transformNode(root.get(), out.put()));
-        *result = out.detach();
-        return S_OK;
-    });
-}
-
-IXSLTemplate* StylesheetCache::Find(const std::u16string& name, const std::u16string& text) const {
-    auto it = entries_.find(name);
-    return it != entries_.end() && it->second.sheet && it->second.text == text ? it->second.sheet.get() : nullptr;
-}
-
-void StylesheetCache::Keep(const std::u16string& name, std::u16string text, qv::ComPtr<IXSLTemplate> sheet) {
-    entries_[name] = Entry{std::move(text), std::move(sheet)};
-}
-
-namespace {
 
 // Inside Traced: the input transformed with the sheet compiled for its text.
 HRESULT TransformParsed(StylesheetCache& cache, const std::u16string& name, const qv::Bstr& stylesheet, IXMLDOMDocument2* in,
@@ -289,6 +268,11 @@ HRESULT ApplyXSLTransform(StylesheetCache& cache, const std::u16string& name, qv
         if (HRESULT hr = LoadForTransform(in.get(), xml, __LINE__); hr != S_OK) return hr;
         return TransformParsed(cache, name, stylesheet, in.get(), result);
     });
+}
+
+HRESULT ApplyXSLTransform(qv::Bstr stylesheet, qv::Bstr xml, BSTR* result) {
+    StylesheetCache once;
+    return ApplyXSLTransform(once, std::u16string(), std::move(stylesheet), std::move(xml), result);
 }
 
 bool DebugDumpsWanted() { return (LogEffectiveLevel() & 0x80) != 0; }
