@@ -186,12 +186,13 @@ private:
         if (hr != S_OK) LogParseError(doc);
         return hr;
     }
-    HRESULT Transform(const char16_t* sheet, const qv::Bstr& xml, qv::Bstr& out) {
+    // The item is read every time; its compiled form is kept while the text stays.
+    template <class Input> HRESULT Transform(const char16_t* sheet, Input input, qv::Bstr& out) {
         if (!loader_) return E_POINTER;
         qv::Bstr text;
         HRESULT hr = loader_->GetItem(qv::Bstr(sheet), 5, text.put());
         if (hr != S_OK) return hr;
-        return ApplyXSLTransform(std::move(text), qv::Bstr(xml.view()), out.put());
+        return ApplyXSLTransform(sheets_, sheet, std::move(text), std::move(input), out.put());
     }
     void Dump(const char* tag, BSTR text) {
         if (DebugDumpsWanted()) WriteDebugDump(Attr(u"id"), tag, ".txt", text);
@@ -234,11 +235,13 @@ private:
         if ((hr = AppendChild(input.get(), part.get())) != S_OK) return Failed(kName, hr, __LINE__);
         if ((hr = Load(part.get(), queueXml)) != S_OK) return Failed(kName, hr, __LINE__);
         if ((hr = AppendChild(input.get(), part.get())) != S_OK) return Failed(kName, hr, __LINE__);
-        qv::Bstr inputXml;
-        if ((hr = input->get_xml(inputXml.put())) != S_OK) return Failed(kName, hr, __LINE__);
-        Dump(";MergeXML-01", inputXml.get());
+        if (DebugDumpsWanted()) {
+            qv::Bstr inputXml;
+            if ((hr = input->get_xml(inputXml.put())) != S_OK) return Failed(kName, hr, __LINE__);
+            Dump(";MergeXML-01", inputXml.get());
+        }
         qv::Bstr merged;
-        if ((hr = Transform(kMergeSheet, inputXml, merged)) != S_OK) return Failed(kName, hr, __LINE__);
+        if ((hr = Transform(kMergeSheet, input.get(), merged)) != S_OK) return Failed(kName, hr, __LINE__);
         Dump(";MergeXML-02", merged.get());
         if ((hr = SetMAQAttributes(merged)) != S_OK) return Failed(kName, hr, __LINE__);
         if (!Filtered()) return S_OK;
@@ -269,7 +272,7 @@ private:
         static const char kName[] = "CDSOMasterAlertQueue::SetMAQAttributes";
         auto doc = NewDocument();
         qv::Bstr counted;
-        HRESULT hr = Transform(kCountSheet, text, counted);
+        HRESULT hr = Transform(kCountSheet, qv::Bstr(text.view()), counted);
         if (hr != S_OK) return Failed(kName, hr, __LINE__);
         Dump(";MergeXML-03", counted.get());
         if ((hr = Load(doc.get(), counted.get())) != S_OK) return Failed(kName, hr, __LINE__);
@@ -558,6 +561,7 @@ private:
     CEventHandlerDispContainer handlers_;
     qv::ComPtr<IBrowserWindow> popup_;
     std::u16string rollupId_;
+    StylesheetCache sheets_;
 };
 
 const qv::disp::ImplType kTypes[] = {

@@ -195,31 +195,84 @@ HRESULT AppendChild(IXMLDOMDocument* target, IXMLDOMDocument* source) {
     });
 }
 
-HRESULT ApplyXSLTransform(qv::Bstr stylesheet, qv::Bstr xml, BSTR* result) {
-    return Traced("ApplyXSLTransform", [&]() -> HRESULT {
-        if (!result) throw CPException("no result", E_POINTER);
-        auto load = [](IXMLDOMDocument2* doc, const qv::Bstr& text, int line) -> HRESULT {
-            VARIANT_BOOL ok = VARIANT_FALSE;
-            HRESULT hr = doc->loadXML(text.get(), &ok);
-            if (hr == S_OK && ok != VARIANT_TRUE) hr = S_FALSE;
-            if (hr != S_OK) {
-                LogParseError(doc);
-                LogError("ApplyXSLTransform", hr, kSource, line);
-            }
-            return hr;
-        };
-        qv::ComPtr<IXMLDOMDocument2> in = NewDocument();
-        if (HRESULT hr = load(in.get(), xml, __LINE__); hr != S_OK) return hr;
+IXSLTemplate* StylesheetCache::Find(const std::u16string& name, const std::u16string& text) const {
+    auto it = entries_.find(name);
+    return it != entries_.end() && it->second.sheet && it->second.text == text ? it->second.sheet.get() : nullptr;
+}
+
+void StylesheetCache::Keep(const std::u16string& name, std::u16string text, qv::ComPtr<IXSLTemplate> sheet) {
+    entries_[name] = Entry{std::move(text), std::move(sheet)};
+}
+
+namespace {
+
+HRESULT LoadForTransform(IXMLDOMDocument2* doc, const qv::Bstr& text, int line) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    HRESULT hr = doc->loadXML(text.get(), &ok);
+    if (hr == S_OK && ok != VARIANT_TRUE) hr = S_FALSE;
+    if (hr != S_OK) {
+        LogParseError(doc);
+        LogError("ApplyXSLTransform", hr, kSource, line);
+    }
+    return hr;
+}
+
+// Inside Traced: the input transformed with the sheet compiled for its text.
+HRESULT TransformParsed(StylesheetCache& cache, const std::u16string& name, const qv::Bstr& stylesheet, IXMLDOMDocument2* in,
+                        BSTR* result) {
+    if (!result) throw CPException("no result", E_POINTER);
+    const std::u16string text(stylesheet.view());
+    qv::ComPtr<IXSLTemplate> compiled(cache.Find(name, text));
+    if (!compiled) {
         qv::ComPtr<IXMLDOMDocument2> sheet = NewDocument();
-        if (HRESULT hr = load(sheet.get(), stylesheet, __LINE__); hr != S_OK) return hr;
+        if (HRESULT hr = LoadForTransform(sheet.get(), stylesheet, __LINE__); hr != S_OK) return hr;
         qv::ComPtr<IXMLDOMElement> root;
         ALERT_CALL(sheet->get_documentElement(root.put()));
         if (!root) throw DomFailure{E_POINTER, __LINE__};
-        qv::Bstr out;
-        ALERT_CALL(in->transformNode(root.get(), out.put()));
-        *result = out.detach();
-        return S_OK;
+        ALERT_CALL(CoCreateInstance(CLSID_XSLTemplate40, nullptr, CLSCTX_ALL, IID_IXSLTemplate, compiled.put_void()));
+        if (!compiled) throw DomFailure{E_POINTER, __LINE__};
+        ALERT_CALL(compiled->putref_stylesheet(root.get()));
+        cache.Keep(name, text, compiled);
+    }
+    qv::ComPtr<IXSLProcessor> processor;
+    ALERT_CALL(compiled->createProcessor(processor.put()));
+    if (!processor) throw DomFailure{E_POINTER, __LINE__};
+    VARIANT source;
+    VariantInit(&source);
+    source.vt = VT_UNKNOWN;
+    source.punkVal = in;
+    ALERT_CALL(processor->put_input(source));
+    VARIANT_BOOL done = VARIANT_FALSE;
+    ALERT_CALL(processor->transform(&done));
+    qv::Variant out;
+    ALERT_CALL(processor->get_output(out.put()));
+    if (out.v.vt != VT_BSTR) throw DomFailure{E_UNEXPECTED, __LINE__};
+    *result = out.v.bstrVal;
+    out.v.vt = VT_EMPTY;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT ApplyXSLTransform(StylesheetCache& cache, const std::u16string& name, qv::Bstr stylesheet, IXMLDOMDocument2* in, BSTR* result) {
+    return Traced("ApplyXSLTransform", [&]() -> HRESULT {
+        if (!in) throw CPException("no input", E_POINTER);
+        return TransformParsed(cache, name, stylesheet, in, result);
     });
+}
+
+HRESULT ApplyXSLTransform(StylesheetCache& cache, const std::u16string& name, qv::Bstr stylesheet, qv::Bstr xml, BSTR* result) {
+    return Traced("ApplyXSLTransform", [&]() -> HRESULT {
+        if (!result) throw CPException("no result", E_POINTER);
+        qv::ComPtr<IXMLDOMDocument2> in = NewDocument();
+        if (HRESULT hr = LoadForTransform(in.get(), xml, __LINE__); hr != S_OK) return hr;
+        return TransformParsed(cache, name, stylesheet, in.get(), result);
+    });
+}
+
+HRESULT ApplyXSLTransform(qv::Bstr stylesheet, qv::Bstr xml, BSTR* result) {
+    StylesheetCache once;
+    return ApplyXSLTransform(once, std::u16string(), std::move(stylesheet), std::move(xml), result);
 }
 
 bool DebugDumpsWanted() { return (LogEffectiveLevel() & 0x80) != 0; }

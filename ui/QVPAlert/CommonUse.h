@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include "com/owners.h"
 #include "xml/msxml.h"
 
@@ -29,6 +30,27 @@ HRESULT AppendChild(IXMLDOMDocument* target, IXMLDOMDocument* source);
 // The stylesheet applied to the XML text; S_FALSE when a text is not well
 // formed (then *result is untouched), so callers compare with S_OK.
 HRESULT ApplyXSLTransform(qv::Bstr stylesheet, qv::Bstr xml, BSTR* result);
+
+// Compiled stylesheets kept by their owner under a name (the item they are
+// read from); a sheet is compiled again only when its text changed.
+class StylesheetCache {
+public:
+    // The sheet kept under name for this very text, else null.
+    IXSLTemplate* Find(const std::u16string& name, const std::u16string& text) const;
+    void Keep(const std::u16string& name, std::u16string text, qv::ComPtr<IXSLTemplate> sheet);
+
+private:
+    struct Entry {
+        std::u16string text;
+        qv::ComPtr<IXSLTemplate> sheet;
+    };
+    std::unordered_map<std::u16string, Entry> entries_;
+};
+// ApplyXSLTransform on an input already parsed, the stylesheet compiled
+// once per text under name in cache; the same results and logs.
+HRESULT ApplyXSLTransform(StylesheetCache& cache, const std::u16string& name, qv::Bstr stylesheet, IXMLDOMDocument2* in, BSTR* result);
+// The same on XML text.
+HRESULT ApplyXSLTransform(StylesheetCache& cache, const std::u16string& name, qv::Bstr stylesheet, qv::Bstr xml, BSTR* result);
 
 // Whether the log level asks for the debug dumps (bit 0x80).
 bool DebugDumpsWanted();

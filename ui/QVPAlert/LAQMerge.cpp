@@ -84,20 +84,19 @@ HRESULT CDSOLocalAlertQueue::Stylesheet(const char* name, const char16_t* item, 
     std::u16string text;
     HRESULT hr = ReadItem(name, item, text);
     if (hr != S_OK) return hr;
-    CompiledSheet& compiled = sheets_[item];
-    if (!compiled.sheet || compiled.text != text) {
-        compiled = CompiledSheet{};
-        qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument(&hr);
-        if (!doc) return FAILED(hr) ? hr : E_FAIL;
-        if ((hr = LoadAlertText(doc.get(), text)) != S_OK) return hr;
-        qv::ComPtr<IXSLTemplate> made;
-        hr = CoCreateInstance(CLSID_XSLTemplate40, nullptr, CLSCTX_ALL, IID_IXSLTemplate, made.put_void());
-        if (hr == S_OK && !made) hr = E_POINTER;
-        if (hr != S_OK || (hr = made->putref_stylesheet(doc.get())) != S_OK) return hr;
-        compiled.text = std::move(text);
-        compiled.sheet = made;
+    if (IXSLTemplate* kept = sheets_.Find(item, text)) {
+        sheet = qv::ComPtr<IXSLTemplate>(kept);
+        return S_OK;
     }
-    sheet = compiled.sheet;
+    qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument(&hr);
+    if (!doc) return FAILED(hr) ? hr : E_FAIL;
+    if ((hr = LoadAlertText(doc.get(), text)) != S_OK) return hr;
+    qv::ComPtr<IXSLTemplate> made;
+    hr = CoCreateInstance(CLSID_XSLTemplate40, nullptr, CLSCTX_ALL, IID_IXSLTemplate, made.put_void());
+    if (hr == S_OK && !made) hr = E_POINTER;
+    if (hr != S_OK || (hr = made->putref_stylesheet(doc.get())) != S_OK) return hr;
+    sheets_.Keep(item, std::move(text), made);
+    sheet = made;
     return S_OK;
 }
 

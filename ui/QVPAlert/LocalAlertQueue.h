@@ -598,11 +598,7 @@ private:
     HRESULT Stylesheet(const char* name, const char16_t* item, qv::ComPtr<IXSLTemplate>& sheet);
     HRESULT Transform(const char* name, IXSLTemplate* sheet, const std::u16string& input, std::u16string& output);
     // The transforms compiled once per text of their item.
-    struct CompiledSheet {
-        std::u16string text;
-        qv::ComPtr<IXSLTemplate> sheet;
-    };
-    std::unordered_map<std::u16string, CompiledSheet> sheets_;
+    StylesheetCache sheets_;
     bool localizationTestMode_ = false;
     bool eventTriggeredRead_ = false;
 };

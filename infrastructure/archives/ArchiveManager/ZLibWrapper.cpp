@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <vector>
 #include "ArchiveState.h"
 #include "DosTime.h"
@@ -29,6 +30,39 @@ std::string Native(const std::u16string& p) { return qv::fs::NativePath(p); }
 bool FileExists(const std::string& p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A file's identity: the same values mean the same bytes (every write
+// changes the change time, a replacement the inode).
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {}, ctime {};
+    bool operator==(const FileIdentity& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+bool IdentityOf(const std::string& p, FileIdentity& id) {
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    id = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return true;
+}
+
+// The data ranges of the archive last mapped in the process: every read of an
+// entry opens the archive again, and mapping walks all its entries' headers.
+struct MappedRanges {
+    std::mutex lock;
+    std::string path;
+    FileIdentity id;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+};
+MappedRanges& LastMapped() {
+    static MappedRanges* m = new MappedRanges;
+    return *m;
 }
 
 bool IsFolder(const std::string& p) {
@@ -191,6 +225,8 @@ bool CZLibWrapper::OpenArchive(const std::u16string& path) {
         QV_LOG(1, "CZLibWrapper::Cannot find archive %s", qv::ToUtf8(path).c_str());
         return Fail("no archive file at the path");
     }
+    FileIdentity before, after;
+    const bool known = IdentityOf(native, before);
     unzFile uf = unzOpen64(native.c_str());
     if (!uf) {
         QV_LOG(1, "CZLibWrapper::Cannot open archive %s", qv::ToUtf8(path).c_str());
@@ -201,7 +237,23 @@ bool CZLibWrapper::OpenArchive(const std::u16string& path) {
     mode_ = kReading;
     extracted_ = 0;
     extractLimit_ = MaxExtractBytes();
+    // The file opened is the one stated only when nothing changed around the opening.
+    const bool same = known && IdentityOf(native, after) && before == after;
+    MappedRanges& last = LastMapped();
+    if (same) {
+        std::lock_guard<std::mutex> hold(last.lock);
+        if (last.path == native && last.id == before) {
+            ranges_ = last.ranges;
+            return true;
+        }
+    }
     MapData();
+    if (same) {
+        std::lock_guard<std::mutex> hold(last.lock);
+        last.path = native;
+        last.id = before;
+        last.ranges = ranges_;
+    }
     return true;
 }
 
