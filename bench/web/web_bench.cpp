@@ -5,10 +5,9 @@
 #include <benchmark/benchmark.h>
 
 
-#include <memory>
 
+#include "bench_pages.h"
 #include "bench_root.h"
-#include "web_test.h"
 
 namespace {
 
@@ -37,28 +36,7 @@ const Site& MakeSite() {
     return site;
 }
 
-std::unique_ptr<qv::test::WebHost>& Host() {
-    static std::unique_ptr<qv::test::WebHost> host;
-    return host;
-}
-
-void LoadEach(benchmark::State& state, const std::string& url) {
-    auto& host = Host();
-    if (!host) {
-        state.SkipWithError("no display");
-        return;
-    }
-    if (!host->Load(url)) {  // warms the view, the process and the archive's cache
-        state.SkipWithError(("no load of " + url).c_str());
-        return;
-    }
-    for (auto _ : state) {
-        if (!host->Load(url)) {
-            state.SkipWithError("a load failed");
-            break;
-        }
-    }
-}
+using qv::bench::LoadEach;
 
 void BM_PageFromZipArchive(benchmark::State& state) { LoadEach(state, "qvpuzip://" + MakeSite().zip + "/index.htm"); }
 void BM_PageFromFileUrl(benchmark::State& state) { LoadEach(state, "file://" + MakeSite().folder + "/index.htm"); }
@@ -67,16 +45,4 @@ BENCHMARK(BM_PageFromFileUrl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    qv::test::Desktop desktop(qv::test::kDisplay);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    MakeSite();
-    if (desktop.missing().empty() && qv::test::InitGtk()) Host() = std::make_unique<qv::test::WebHost>();
-    benchmark::RunSpecifiedBenchmarks();
-    Host().reset();
-    CoUninitialize();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return qv::bench::RunPageBenchmarks(argc, argv, [] { MakeSite(); }); }
