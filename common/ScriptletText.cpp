@@ -110,6 +110,12 @@ std::u16string AlertDeliverScript(std::u16string_view document) {
     return u"TTMAlertClient.Deliver( " + ScriptStringLiteral(document, u'"') + u");";
 }
 
+std::u16string SubscribeToEventScript(std::u16string_view item, std::u16string_view event, std::u16string_view handler,
+                                      std::u16string_view id, std::u16string_view context) {
+    return u"SubscribeToEvent(" + ScriptStringLiteral(item) + u"," + ScriptStringLiteral(event) + u"," + ScriptStringLiteral(handler) +
+           u"," + ScriptStringLiteral(id) + u"," + ScriptStringLiteral(context) + u",true);\n";
+}
+
 bool ParseScriptletCall(std::u16string_view text, ScriptletCall& call) {
     call = ScriptletCall{};
     Reader r{text};

@@ -20,6 +20,11 @@ bool IsScriptIdentifier(std::u16string_view name);
 // for the double-quoted literal.
 std::u16string AlertDeliverScript(std::u16string_view document);
 
+// The script that hands a handler text to the script host's
+// SubscribeToEvent, every value a whole string literal.
+std::u16string SubscribeToEventScript(std::u16string_view item, std::u16string_view event, std::u16string_view handler,
+                                      std::u16string_view id, std::u16string_view context);
+
 // One call "<object>.<method>(<args>);" whose arguments are string
 // literals (either quote, the escapes ScriptStringLiteral writes and \uXXXX)
 // or the words true and false. Blanks are allowed around the parts.

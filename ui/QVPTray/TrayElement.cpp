@@ -37,14 +37,9 @@ bool IsTrue(const Attributes& attrs, const char16_t* name) {
     return v && qv::EqualsNoCaseAscii(*v, u"true");
 }
 
-namespace {
-std::u16string Literal(std::u16string_view s) { return qv::ScriptStringLiteral(s); }
-}  // namespace
-
 std::u16string SubscribeScript(std::u16string_view item, std::u16string_view event, std::u16string_view handler,
                                std::u16string_view id, std::u16string_view context) {
-    return u"SubscribeToEvent(" + Literal(item) + u"," + Literal(event) + u"," + Literal(handler) + u"," + Literal(id) + u"," +
-           Literal(context) + u",true);\n";
+    return qv::SubscribeToEventScript(item, event, handler, id, context);
 }
 
 }  // namespace tray

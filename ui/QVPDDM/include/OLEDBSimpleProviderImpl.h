@@ -370,10 +370,8 @@ protected:
         std::u16string name = this->namespace_.null() || this->namespace_.view().empty() ? std::u16string() : this->namespace_.str() + u":";
         name += !id.empty() ? std::u16string(id) : !this->id_.null() && !this->id_.view().empty() ? this->id_.str() : item.str();
         // Each value is a whole string literal: a quote or backslash in a handler cannot end it.
-        using qv::ScriptStringLiteral;
-        const std::u16string text = u"SubscribeToEvent(" + ScriptStringLiteral(item.view()) + u"," + ScriptStringLiteral(event) + u"," +
-                                    ScriptStringLiteral(handler) + u"," + ScriptStringLiteral(name) + u"," +
-                                    ScriptStringLiteral(nsContext ? std::u16string_view(*nsContext) : context.view()) + u",true);\n";
+        const std::u16string text =
+            qv::SubscribeToEventScript(item.view(), event, handler, name, nsContext ? std::u16string_view(*nsContext) : context.view());
         return host->LoadScript(qv::Bstr(text), qv::Bstr(u""), qv::Bstr(u""));
     }
     // A field's text as it goes into an XML attribute.
