@@ -750,7 +750,7 @@ struct ListSnap {
         return true;
     }
 };
-thread_local std::unordered_map<uintptr_t, ListSnap> t_lists;
+using ListSnaps = std::unordered_map<uintptr_t, ListSnap>;
 
 // Fills the parts and change headers of k; false when they cannot be watched.
 bool SnapHeaders(const KeyObj& k, ListSnap& s) {
@@ -767,10 +767,11 @@ bool SnapHeaders(const KeyObj& k, ListSnap& s) {
 ListSnap* SnapFor(const KeyObj& k) {
     ListSnap cur;
     if (!SnapHeaders(k, cur)) return nullptr;
-    auto it = t_lists.find(k.handle);
-    if (it != t_lists.end() && it->second.Same(cur)) return &it->second;
-    if (t_lists.size() >= 64) t_lists.clear();
-    return &(t_lists[k.handle] = std::move(cur));
+    ListSnaps& lists = ThreadObject<ListSnaps>();
+    auto it = lists.find(k.handle);
+    if (it != lists.end() && it->second.Same(cur)) return &it->second;
+    if (lists.size() >= 64) lists.clear();
+    return &(lists[k.handle] = std::move(cur));
 }
 
 // Lists through the snapshot when there is one; scratch holds the list otherwise.
@@ -1044,7 +1045,7 @@ static_assert(sizeof(Stamp) == sizeof(Stamp::hive) + sizeof(Stamp::header), "com
 
 // The WAL index headers change with every commit of any process (see ValueCache).
 bool ReadStamp(Stamp* out) {
-    thread_local std::string folder;
+    std::string& folder = ThreadObject<std::string, struct StampFolder>();
     RegistryFolder(folder);
     const HiveKind kinds[2] = {HiveKind::Machine, HiveKind::User};
     for (int i = 0; i < 2; ++i) {

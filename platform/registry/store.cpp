@@ -136,7 +136,9 @@ struct LastHive {
     std::string folder;
     Hive* hive = nullptr;
 };
-thread_local LastHive t_lastHive[2];
+struct LastHives {
+    LastHive kind[2];
+};
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -237,7 +239,6 @@ struct ThreadConns {
         }
     }
 };
-thread_local ThreadConns t_conns;
 
 // SQLite's page cache starts each connection with a block of pages made up
 // front, which a start pays for page by page though a registry read needs
@@ -298,7 +299,7 @@ Conn* Open(Hive* h) {
 }  // namespace
 
 Hive* HiveFor(HiveKind kind) {
-    thread_local std::string folder;
+    std::string& folder = ThreadObject<std::string, struct HiveForFolder>();
     RegistryFolder(folder);
     return HiveFor(kind, folder);
 }
@@ -307,7 +308,7 @@ Hive* HiveFor(HiveKind kind, const std::string& folder) {
     std::call_once(g_atfork, [] { pthread_atfork(ForkPrepare, ForkParent, ForkChild); });
     const int slotKind = kind == HiveKind::Machine ? 0 : 1;
     // Hives are never freed: the one found for the same folder before is the one the table holds.
-    LastHive& last = t_lastHive[slotKind];
+    LastHive& last = ThreadObject<LastHives>().kind[slotKind];
     if (last.hive && last.folder == folder) return last.hive;
     std::string file = folder + (kind == HiveKind::Machine ? "/machine.db" : "/user.db");
     Hives& hs = hives();
@@ -339,11 +340,12 @@ Conn* ConnFor(Hive* h) {
     if (!h) return nullptr;
     unsigned gen = g_gen.load(std::memory_order_relaxed);
     unsigned epoch = g_epoch.load(std::memory_order_relaxed);
-    if (t_conns.epoch != epoch) {
-        t_conns.epoch = epoch;
-        t_conns.Sweep();
+    ThreadConns& conns = ThreadObject<ThreadConns>();
+    if (conns.epoch != epoch) {
+        conns.epoch = epoch;
+        conns.Sweep();
     }
-    auto& list = t_conns.list;
+    auto& list = conns.list;
     for (size_t i = 0; i < list.size(); ++i) {
         Conn* c = list[i];
         if (c->hive != h) continue;

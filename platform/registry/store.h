@@ -11,6 +11,34 @@
 
 namespace qv::reg {
 
+// This thread's T. A call after the thread's own copy was destroyed (an exit
+// handler, or another thread-local's destructor, running after it) gets a
+// second copy, made then, instead of freed storage; the thread's end
+// destroys that one too, and a call after that keeps a last one.
+template <class T, class Tag = T>
+T& ThreadObject() {
+    thread_local int ended = 0;
+    struct First {
+        T obj{};
+        ~First() { ended = 1; }
+    };
+    struct Second {
+        T obj{};
+        ~Second() { ended = 2; }
+    };
+    if (ended == 0) [[likely]] {
+        thread_local First first;
+        return first.obj;
+    }
+    if (ended == 1) {
+        thread_local Second second;
+        return second.obj;
+    }
+    thread_local T* last = nullptr;
+    if (!last) last = new T{};
+    return *last;
+}
+
 enum class HiveKind { Machine, User };
 
 struct Hive {

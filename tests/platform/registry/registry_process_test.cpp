@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <string>
@@ -447,5 +448,37 @@ TEST_P(StartRemakesTest, AStartRemakesWhatIsMissingAndWritesNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Damage, StartRemakesTest, ::testing::ValuesIn(kDamageCases),
                          [](const ::testing::TestParamInfo<DamageCase>& p) { return CaseName(p.param.what); });
+
+void WriteLate(const char* name, DWORD v) {
+    HKEY k = CreateA(HKEY_CURRENT_USER, "Software\\Late");
+    if (k) SetDword(k, name, v);
+    if (k) RegCloseKey(k);
+}
+
+// Made before the thread's first registry call, so destroyed after the
+// registry's own thread objects.
+struct WritesOnThreadEnd {
+    ~WritesOnThreadEnd() { WriteLate("thread", 1); }
+};
+
+// The registry used after this thread's registry state has gone: from an
+// exit handler and from a thread-local destructor that runs later.
+QV_CHILD(lateuse) {
+    std::thread t([] {
+        static thread_local WritesOnThreadEnd last;
+        (void)&last;
+        WriteLate("early", 0);
+    });
+    t.join();
+    std::atexit([] { WriteLate("exit", 2); });
+    WriteLate("main", 3);
+    return 0;
+}
+
+TEST_F(RegistryProcessTest, UsableFromExitHandlersAndLateThreadDestructors) {
+    ASSERT_EQ(0, qv::test::RunChild("lateuse"));
+    EXPECT_EQ(1u, ReadDword(HKEY_CURRENT_USER, "Software\\Late", "thread"));
+    EXPECT_EQ(2u, ReadDword(HKEY_CURRENT_USER, "Software\\Late", "exit"));
+}
 
 }  // namespace
