@@ -1,6 +1,7 @@
 // The browser view over one WebKitWebView: commands, navigation policy,
 // events, script dialogs through the dialog provider, printing, finding and
 // the key filter.
+#include <cups/cups.h>
 #include <gdk/gdkkeysyms.h>
 
 #include <cstring>
@@ -360,6 +361,12 @@ void View::ExecScript(const std::string& code, ScriptDone done) {
             if (!gone && *d) (*d)(ok, text);
         },
         call);
+}
+
+bool PrinterExists(const std::string& name) {
+    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr);
+    if (dest) cupsFreeDests(1, dest);
+    return dest != nullptr;
 }
 
 void View::Print(const PrintJob& job, PrintDone done) {

@@ -116,6 +116,11 @@ struct PrintJob {
     bool dialog = false;
 };
 
+// Whether CUPS (the server CUPS_SERVER names, else the system's) has the
+// queue. Asked at once, not through a page, so a caller that a page's call
+// holds can answer with it.
+bool PrinterExists(const std::string& name);
+
 class View {
 public:
     // The view is added to parent and shown; destroyed with this object.

@@ -514,6 +514,23 @@ HRESULT CBrowserControl::Close() {
     return S_OK;
 }
 
+namespace {
+constexpr DWORD kInvalidPrinterName = 1801;  // ERROR_INVALID_PRINTER_NAME
+
+// A "." or ".." segment: a path that says other than where it leads.
+bool HasDotSegment(const std::string& path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string_view part(path.data() + start, end - start);
+        if (part == "." || part == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+}  // namespace
+
 HRESULT CBrowserControl::ExecuteCommand(BSTR Command, VARIANT_BOOL UserInterface, VARIANT Param, VARIANT* cvarResult) {
     Log(0x4010, "CBrowserControl::ExecuteCommand - Enter | command=%S", std::u16string(qv::View(Command)).c_str());
     std::u16string_view command = qv::View(Command);
@@ -541,7 +558,24 @@ HRESULT CBrowserControl::ExecuteCommand(BSTR Command, VARIANT_BOOL UserInterface
     } else if (view_ && is(u"print")) {
         qv::web::PrintJob job;
         job.dialog = UserInterface == VARIANT_TRUE;
-        view_->Print(job);
+        // A text names where to: a PDF file by its absolute path, else a queue.
+        std::string target = Param.vt == VT_BSTR ? qv::ToUtf8(qv::View(Param.bstrVal)) : std::string();
+        if (!target.empty() && target[0] == '/') job.pdfFile = target;
+        else job.printer = target;
+        // The job's own end comes later than this call, which the page's
+        // printing waits on: a missing queue is answered now.
+        if (!job.printer.empty() && !qv::web::PrinterExists(job.printer)) {
+            Log(1, "CBrowserControl::ExecuteCommand - error: no such printer | printer=%s", job.printer.c_str());
+            result.vt = VT_ERROR;
+            result.scode = HRESULT_FROM_WIN32(kInvalidPrinterName);
+        } else if (HasDotSegment(job.pdfFile)) {
+            result.vt = VT_ERROR;
+            result.scode = E_INVALIDARG;
+        } else {
+            view_->Print(job, [](bool ok, const std::string& why) {
+                if (!ok) Log(1, "CBrowserControl::ExecuteCommand - error: printing failed | error=%s", why.c_str());
+            });
+        }
     } else if (view_ && is(u"refresh")) {
         LONG value = empty ? 0 : Param.lVal;
         VARIANT level;
