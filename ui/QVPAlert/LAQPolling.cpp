@@ -220,22 +220,7 @@ HRESULT CDSOLocalAlertQueue::GetData(VARIANT_BOOL full) {
     GetDataRequest& r = getDataThread_.Request();
     if (r.address.empty()) {
         r.context = context_;
-        IDOMFXObject* device = DeviceEntry();
-        if (!device) {
-            LogError(kName, E_UNEXPECTED, kSource, __LINE__);
-            return E_UNEXPECTED;
-        }
-        qv::Variant address;
-        HRESULT hr = device->GetAttribute(qv::Bstr(u"address"), 1, address.put());
-        if (FAILED(hr)) {
-            LogError(kName, hr, kSource, __LINE__);
-            return hr;
-        }
-        if (address.v.vt != VT_BSTR) {
-            LogError(kName, E_FAIL, kSource, __LINE__);
-            return E_FAIL;
-        }
-        r.address = std::u16string(qv::View(address.v.bstrVal));
+        if (const HRESULT hr = DeviceText(u"address", r.address); hr != S_OK) return hr;
         r.queueId = id_.str();
         r.xdmPath = full ? alertsGetDataXPath_ : alertsOnlyXPath_;
         r.xdmPrefixes = Prefixes();
@@ -256,27 +241,34 @@ HRESULT CDSOLocalAlertQueue::GetData(VARIANT_BOOL full) {
     return S_OK;
 }
 
-// The device's model from its "serviceuri" (the part after the first "/",
-// up to the next; "_" read as a blank) names "plugins\" + model + ".xdm" in
-// the installation, read through a copy of the queue's loader rooted there.
-HRESULT CDSOLocalAlertQueue::ReadStandAlone(GetDataRequest& r) {
+// An attribute of the device element as text; a value that is not text is E_FAIL.
+HRESULT CDSOLocalAlertQueue::DeviceText(const char16_t* attribute, std::u16string& text) {
     static const char kName[] = "CDSOLocalAlertQueue::LAQGetData";
     IDOMFXObject* device = DeviceEntry();
     if (!device) {
         LogError(kName, E_UNEXPECTED, kSource, __LINE__);
         return E_UNEXPECTED;
     }
-    qv::Variant uri;
-    HRESULT hr = device->GetAttribute(qv::Bstr(u"serviceuri"), 1, uri.put());
+    qv::Variant value;
+    HRESULT hr = device->GetAttribute(qv::Bstr(attribute), 1, value.put());
+    if (SUCCEEDED(hr) && value.v.vt != VT_BSTR) hr = E_FAIL;
     if (FAILED(hr)) {
         LogError(kName, hr, kSource, __LINE__);
         return hr;
     }
-    if (uri.v.vt != VT_BSTR) {
-        LogError(kName, E_FAIL, kSource, __LINE__);
-        return E_FAIL;
-    }
-    const std::u16string_view text = qv::View(uri.v.bstrVal);
+    text = std::u16string(qv::View(value.v.bstrVal));
+    return S_OK;
+}
+
+// The device's model from its "serviceuri" (the part after the first "/",
+// up to the next; "_" read as a blank) names "plugins\" + model + ".xdm" in
+// the installation, read through a copy of the queue's loader rooted there.
+HRESULT CDSOLocalAlertQueue::ReadStandAlone(GetDataRequest& r) {
+    static const char kName[] = "CDSOLocalAlertQueue::LAQGetData";
+    std::u16string uri;
+    HRESULT hr = DeviceText(u"serviceuri", uri);
+    if (hr != S_OK) return hr;
+    const std::u16string_view text = uri;
     const size_t first = text.find(u'/');
     const std::u16string_view rest = first == std::u16string_view::npos ? text : text.substr(first + 1);
     const size_t next = rest.find(u'/');

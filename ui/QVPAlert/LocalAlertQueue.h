@@ -564,6 +564,7 @@ private:
     HRESULT SetPollTimer();
     LRESULT OnTimer(WPARAM id);
     HRESULT GetData(VARIANT_BOOL full);
+    HRESULT DeviceText(const char16_t* attribute, std::u16string& text);
     HRESULT ReadStandAlone(GetDataRequest& r);
     uint32_t idleSkipCount_ = 0;
     // Where the stand-alone mode's "plugins\" folder is, ending in a separator.
