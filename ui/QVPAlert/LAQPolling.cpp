@@ -60,7 +60,11 @@ void ReadDevice(GetDataRequest& r) {
         QVU_LOG(0x2000, "%s - GetData for %S", kName, r.queueId.c_str());
         qv::ComPtr<IPUXDMAccessEx> access;
         if (r.access) r.access->QueryInterface(IID_IPUXDMAccessEx, access.put_void());
-        if (!access) {
+        qv::Bstr document;
+        if (r.standAlone) {
+            document = qv::Bstr(r.standAloneDocument);
+            QVU_LOG(0x200, "%s - STANDALONE GetData(%S)", kName, r.queueId.c_str());
+        } else if (!access) {
             qv::ComPtr<IPUListServices> list;
             hr = qv::CreateByProgId(VIPROGID_PUListServices, list);
             if (hr == S_OK && !list) hr = E_FAIL;
@@ -70,8 +74,7 @@ void ReadDevice(GetDataRequest& r) {
             if (hr == S_OK && !access) hr = E_FAIL;
             if (hr == S_OK) r.access = access;
         }
-        qv::Bstr document;
-        if (hr == S_OK) {
+        if (hr == S_OK && !r.standAlone) {
             QVU_LOG(0x840, "%s - calling GetData(%S)", kName, r.queueId.c_str());
             qv::Bstr exc;
             hr = access->GetData(r.service.get(), qv::Bstr(r.xdmPath), qv::Bstr(r.xdmPrefixes), exc.put(), document.put());
@@ -217,32 +220,81 @@ HRESULT CDSOLocalAlertQueue::GetData(VARIANT_BOOL full) {
     GetDataRequest& r = getDataThread_.Request();
     if (r.address.empty()) {
         r.context = context_;
-        IDOMFXObject* device = DeviceEntry();
-        if (!device) {
-            LogError(kName, E_UNEXPECTED, kSource, __LINE__);
-            return E_UNEXPECTED;
-        }
-        qv::Variant address;
-        HRESULT hr = device->GetAttribute(qv::Bstr(u"address"), 1, address.put());
-        if (FAILED(hr)) {
-            LogError(kName, hr, kSource, __LINE__);
-            return hr;
-        }
-        if (address.v.vt != VT_BSTR) {
-            LogError(kName, E_FAIL, kSource, __LINE__);
-            return E_FAIL;
-        }
-        r.address = std::u16string(qv::View(address.v.bstrVal));
+        if (const HRESULT hr = DeviceText(u"address", r.address); hr != S_OK) return hr;
         r.queueId = id_.str();
         r.xdmPath = full ? alertsGetDataXPath_ : alertsOnlyXPath_;
         r.xdmPrefixes = Prefixes();
+        r.standAloneDocument.clear();
         r.restart = InTray() ? nullptr : Window();
+    }
+    r.standAlone = qv::ui::LogAdmits(0x200);
+    if (r.standAlone) {
+        QVU_LOG(0x200, "%s - STANDALONE SetupDone", kName);
+        if (const HRESULT hr = ReadStandAlone(r); hr != S_OK) return hr;
+        QVU_LOG(0x200, "%s - STANDALONE SetupDone", kName);
     }
     if (getDataThread_.Start(&ReadDevice)) {
         QVU_LOG(1, "%s - async GetData thread for %S", kName, Txt(id_));
     } else {
         QVU_LOG(1, "%s - Unable to create thread %S", kName, Txt(id_));
     }
+    return S_OK;
+}
+
+// An attribute of the device element as text; a value that is not text is E_FAIL.
+HRESULT CDSOLocalAlertQueue::DeviceText(const char16_t* attribute, std::u16string& text) {
+    static const char kName[] = "CDSOLocalAlertQueue::LAQGetData";
+    IDOMFXObject* device = DeviceEntry();
+    if (!device) {
+        LogError(kName, E_UNEXPECTED, kSource, __LINE__);
+        return E_UNEXPECTED;
+    }
+    qv::Variant value;
+    HRESULT hr = device->GetAttribute(qv::Bstr(attribute), 1, value.put());
+    if (SUCCEEDED(hr) && value.v.vt != VT_BSTR) hr = E_FAIL;
+    if (FAILED(hr)) {
+        LogError(kName, hr, kSource, __LINE__);
+        return hr;
+    }
+    text = std::u16string(qv::View(value.v.bstrVal));
+    return S_OK;
+}
+
+// The device's model from its "serviceuri" (the part after the first "/",
+// up to the next; "_" read as a blank) names "plugins\" + model + ".xdm" in
+// the installation, read through a copy of the queue's loader rooted there.
+HRESULT CDSOLocalAlertQueue::ReadStandAlone(GetDataRequest& r) {
+    static const char kName[] = "CDSOLocalAlertQueue::LAQGetData";
+    std::u16string uri;
+    HRESULT hr = DeviceText(u"serviceuri", uri);
+    if (hr != S_OK) return hr;
+    const std::u16string_view text = uri;
+    const size_t first = text.find(u'/');
+    const std::u16string_view rest = first == std::u16string_view::npos ? text : text.substr(first + 1);
+    const size_t next = rest.find(u'/');
+    std::u16string model(next == std::u16string_view::npos ? std::u16string_view() : rest.substr(0, next));
+    std::replace(model.begin(), model.end(), u'_', u' ');
+    // The device's text names the file: only a plain name inside "plugins".
+    const bool plain = !model.empty() && model.front() != u'.' &&
+                       std::none_of(model.begin(), model.end(), [](char16_t c) { return c < 0x20 || c == 0x7f || c == u'\\' || c == u':'; });
+    if (!plain) {
+        QVU_LOG(1, "%s - STANDALONE model of %S is not a plain name", kName, Txt(id_));
+        LogError(kName, E_INVALIDARG, kSource, __LINE__);
+        return E_INVALIDARG;
+    }
+    r.standAloneDocument.clear();
+    qv::ComPtr<IDOMFXModuleLoader> loader;
+    if (loader_ && (hr = loader_->Clone(loader.put())) == S_OK && !loader) hr = E_POINTER;
+    if (!loader_) hr = E_UNEXPECTED;
+    const std::u16string root = u"QVPUFILE:///" + installFolder_;
+    if (hr == S_OK) hr = loader->put_RootPath(qv::Bstr(root));
+    qv::Bstr data;
+    if (hr == S_OK) hr = loader->GetItem(qv::Bstr(root + u"plugins\\" + model + u".xdm"), 5, data.put());
+    if (hr != S_OK) {
+        LogError(kName, hr, kSource, __LINE__);
+        return hr;
+    }
+    r.standAloneDocument = data.str();
     return S_OK;
 }
 

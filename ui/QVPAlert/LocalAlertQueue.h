@@ -21,6 +21,7 @@
 #include "QVPDDM.h"
 #include "com/connpoint.h"
 #include "common/XMLDomHelpers.h"
+#include "fs/fs.h"
 #include "proc/proc.h"
 #include "registry/registry.h"
 
@@ -31,6 +32,9 @@ namespace laq {
 // One device read, built by the queue and used by its worker thread.
 struct GetDataRequest {
     std::u16string context, xdmPath, xdmPrefixes, queueId, address;
+    // Stand-alone mode: the device's document read from the installation.
+    std::u16string standAloneDocument;
+    bool standAlone = false;
     // Made by the worker on first use and kept for the next reads.
     qv::ComPtr<IUnknown> service, access, utilities;
     HWND restart = nullptr;
@@ -560,7 +564,11 @@ private:
     HRESULT SetPollTimer();
     LRESULT OnTimer(WPARAM id);
     HRESULT GetData(VARIANT_BOOL full);
+    HRESULT DeviceText(const char16_t* attribute, std::u16string& text);
+    HRESULT ReadStandAlone(GetDataRequest& r);
     uint32_t idleSkipCount_ = 0;
+    // Where the stand-alone mode's "plugins\" folder is, ending in a separator.
+    std::u16string installFolder_ = qv::ToUtf16(qv::fs::InstallFolder()) + u"/";
 
     qv::ConnectionPoint<IDispatch> events_;
     CEventHandlerDispContainer handlers_;

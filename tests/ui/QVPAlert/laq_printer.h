@@ -94,7 +94,8 @@ protected:
     }
     // The page of one device; settingsAttrs and queueAttrs are added to the elements.
     HRESULT LoadPage(const std::string& archive, const char16_t* context, const std::u16string& settingsAttrs,
-                     const std::u16string& queueAttrs = u"", const char16_t* supported = u"true") {
+                     const std::u16string& queueAttrs = u"", const char16_t* supported = u"true",
+                     const std::u16string& deviceAttrs = u"") {
         doc_ = nullptr;
         HRESULT hr = CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void());
         if (FAILED(hr) || !doc_) return FAILED(hr) ? hr : E_FAIL;
@@ -102,7 +103,7 @@ protected:
         doc_->put_ModuleLoader(Loader(archive).get());
         doc_->put_ModuleMappings(qv::Bstr(kModules));
         return doc_->Load(qv::Bstr(u"<Tray id='tray' context='" + std::u16string(context) + u"'><Device id='" + kDevice +
-                                   u"' supported='" + supported + u"' address='127.0.0.1'><Fragment id='frag' resource='alerts.xml'>"
+                                   u"' supported='" + supported + u"' address='127.0.0.1' " + deviceAttrs + u"><Fragment id='frag' resource='alerts.xml'>"
                                    u"<AlertSettings " + settingsAttrs + u"/><LocalAlertQueue archive='QVPUSAM:///" + W(archive) +
                                    u"' version='1' " + queueAttrs + u"/></Fragment></Device></Tray>"));
     }

@@ -191,5 +191,57 @@ TEST_F(Polling, AFailedReadTakesTheAddressAgainAndTheTestSwitchTurnsReadingOff) 
     EXPECT_EQ(2, Reads());
 }
 
+// With the log's stand-alone bit, the document comes from "plugins\\" + model
+// + ".xdm" in the installation in place of the device; the model, taken from
+// the device's "serviceuri", must be a plain name.
+TEST_F(Polling, StandAloneReadsTheModelsFileOfTheInstallation) {
+    const std::string install = MakeDir("install");
+    setenv("QV_INSTALL_DIR", install.c_str(), 1);
+    const std::u16string file = u"<Device model=\"Q1\">C:\\file\n\u2028</Device>";
+    qv::test::WriteFile(install + "/plugins/Q1 Model.xdm", qv::ToUtf8(file));
+    qv::test::WriteFile(root() + "/secret.xdm", "<secret/>");
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    const std::string log = "file," + root() + "/alert.log,512";
+    RegSetValueExA(k, "ZEZOD.TBX.AlertClient", 0, REG_SZ, reinterpret_cast<const BYTE*>(log.c_str()), static_cast<DWORD>(log.size() + 1));
+    RegCloseKey(k);
+    const struct {
+        const char16_t* serviceUri;
+        HRESULT hr;
+    } cases[] = {
+        {u"ASI/Q1_Model/svc", S_OK},
+        {u"ASI/Absent/svc", E_FAIL},              // no such file
+        {u"ASI/../svc", E_INVALIDARG},            // not a plain name
+        {u"ASI/.hidden/svc", E_INVALIDARG},
+        {u"ASI/..\\..\\secret/svc", E_INVALIDARG},
+        {u"ASI/C:secret/svc", E_INVALIDARG},
+        {u"ASI/Q1_Model", E_INVALIDARG},         // no name: nothing after it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qv::test::U8(c.serviceUri));
+        scripts_.clear();
+        ASSERT_TRUE(SUCCEEDED(LoadPage(Archive("user.sam", {{u"other.xml", u"<o/>"}}), u"toolbox", u"AlertsEnabled='true'",
+                                       u"alerts-only-xpath='/Device/Alerts'", u"true",
+                                       u"serviceuri='" + std::u16string(c.serviceUri) + u"'")));
+        EXPECT_EQ(c.hr, Act(u"LAQGetData", {Long(0)}));
+        if (c.hr == S_OK) {
+            ASSERT_TRUE(PumpUntil([&] { return !scripts_.empty(); }));
+            qv::ScriptletCall call;
+            ASSERT_TRUE(qv::ParseScriptletCall(scripts_[0], call));
+            ASSERT_EQ(2u, call.args.size());
+            EXPECT_EQ(file, call.args[1].text);
+        } else {
+            PumpFor(100);
+            EXPECT_TRUE(scripts_.empty());
+        }
+        EXPECT_EQ(0, Reads());  // the device is never asked
+        Unload(doc_);
+        PumpFor(100);
+    }
+    EXPECT_NE(std::string::npos, qv::test::ReadFile(root() + "/alert.log").find("STANDALONE SetupDone"));
+    unsetenv("QV_INSTALL_DIR");
+}
+
 }  // namespace
 }  // namespace alert::test

@@ -10,6 +10,7 @@
 
 #include "QVPAlert.h"
 #include "WorkflowContracts.h"
+#include "alert_road.h"
 #include "alert_test.h"
 #include "common/CPComPtr.h"
 #include "common/ScriptletText.h"
@@ -129,10 +130,7 @@ TEST_F(ReceiverTest, TheEventManagersReceiverBringsAPrintersEventToTheTray) {
     auto em = events_test::NewEventManager();
     ASSERT_TRUE(em);
     auto svc = events_test::ServiceFor(u"P1");
-    qv::Bstr info(u"<SubscriptionInfo><EventName>PrinterAlert</EventName><ReliabilityOption>ON</ReliabilityOption>"
-                  u"<ClientCookie>P1</ClientCookie><ConsumerInterface>progID:ZEZOD.AlertReceiver</ConsumerInterface>"
-                  u"<FilterProperties/></SubscriptionInfo>"),
-        type(u"BSI"), exc, id;
+    qv::Bstr info(qv::test::alert_road::ReceiverSubscription(u"P1")), type(u"BSI"), exc, id;
     ASSERT_EQ(S_OK, em->Subscribe(svc.get(), info.get(), type.get(), exc.put(), id.put())) << qv::test::U8(exc.get());
     const auto calls = events_test::PrinterCalls();
     ASSERT_EQ(1u, calls.size());

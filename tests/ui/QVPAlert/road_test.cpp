@@ -4,14 +4,12 @@
 // printer (the scripted fixture ticket agent) posts its event to the real
 // listener from another process, the event manager's receiver hands it to
 // the icon, the local queue merges it and the master queue announces it.
-#include <glib.h>
 #include <unistd.h>
-
-#include <functional>
 
 #include "AlertNamespaces.h"
 #include "QVPCtrls.h"
 #include "QVPTray.h"
+#include "alert_road.h"
 #include "bsi_printer.h"
 #include "desktop.h"
 #include "fixture/maq_transforms.h"
@@ -45,18 +43,7 @@ const char16_t kTrayScript[] =
     u"  m.attachEvent('OnHighSeverityChange', function (q, s) { seen.push('severity ' + s); });"
     u"  m.attachEvent('OnRollupAlert', function () { seen.push('rollup'); }); return 'wired'; }";
 
-// Serves the thread's windows and main loop until done() or the time passes.
-bool Until(const std::function<bool()>& done, unsigned ms) {
-    for (unsigned waited = 0;; waited += 5) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (done()) return true;
-        if (waited >= ms) return false;
-        g_usleep(5000);
-    }
-}
+using qv::test::alert_road::Until;
 
 class Road : public PrinterTest {
 protected:
@@ -87,9 +74,8 @@ TEST_F(Road, APrintersEventBecomesATrayAlert) {
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void()));
     doc_->put_Properties(eResolveIdRefs);
     doc_->put_ModuleLoader(Loader(user).get());
-    doc_->put_ModuleMappings(qv::Bstr(u"<Modules><Module id='Tray' progid='QvDOMFX.FixtureDataSource'/>"
-                                      u"<Module id='TaskTrayIcon' progid='ZEZOD.TTMTaskTrayIcon'/>"
-                                      u"<Module id='Script' progid='ZEZOD.DOMFXScript'/>"
+    doc_->put_ModuleMappings(qv::Bstr(u"<Modules><Module id='Tray' progid='QvDOMFX.FixtureDataSource'/>" +
+                                      std::u16string(qv::test::alert_road::kIconModules) +
                                       u"<Module id='RollupView' progid='ZEZOD.DOMFXGenericObject'/>"
                                       u"<Module id='Reference' progid='ZEZOD.DOMFXReference'/>"
                                       u"<Module id='MasterAlertQueue' progid='ZEZOD.DSOMasterAlertQueue'/>"
@@ -105,9 +91,9 @@ TEST_F(Road, APrintersEventBecomesATrayAlert) {
                         u"<RollupView id='RollupView'/>"
                         u"<Device id='" + std::u16string(kDevice) + u"' supported='true' address='127.0.0.1' model='Q1'>"
                         u"<Fragment id='frag' resource='alerts.xml'><AlertSettings AlertsEnabled='true' JobAlertsAvailable='true' JobAlertsActive='true' NotifyRollup='true'/>"
-                        u"<LocalAlertQueue archive='QVPUSAM:///" + W(install) + u"' version='1'/></Fragment></Device>"
-                        u"<TaskTrayIcon id='ttmicon'><Script>var DEVICE = '" + std::u16string(kDevice) + u"';" + kTrayScript +
-                        u"</Script></TaskTrayIcon></Tray>")));
+                        u"<LocalAlertQueue archive='QVPUSAM:///" + W(install) + u"' version='1'/></Fragment></Device>" +
+                        qv::test::alert_road::IconElement(u"var DEVICE = '" + std::u16string(kDevice) + u"';" + kTrayScript) +
+                        u"</Tray>")));
     ASSERT_EQ("wired", Script(u"Wire()"));
     auto icon = ById(u"ttmicon");
     ASSERT_TRUE(icon);
