@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -134,9 +135,20 @@ bool Spin(const std::function<bool()>& done) {
 }
 
 // Closes the menu as soon as its loop looks at its queue: the menu is up.
+// Its window is noted there, and watched for the popup's WM_INITMENUPOPUP:
+// the tray's own part ends when the platform starts tracking.
+HWND gMenuWindow = nullptr;
+WNDPROC gMenuProc = nullptr;
+std::chrono::steady_clock::time_point gTracked;
+LRESULT MenuWatch(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_INITMENUPOPUP) gTracked = std::chrono::steady_clock::now();
+    return CallWindowProcW(gMenuProc, h, m, w, l);
+}
 LRESULT CloserProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_APP) return EndMenu();
-    return DefWindowProcW(h, m, w, l);
+    if (m != WM_APP) return DefWindowProcW(h, m, w, l);
+    if (!gMenuWindow && (gMenuWindow = GetActiveWindow()))
+        gMenuProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(gMenuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MenuWatch)));
+    return EndMenu();
 }
 HWND Closer() {
     static HWND w = [] {
@@ -149,16 +161,24 @@ HWND Closer() {
     return w;
 }
 
+// Counter "tray_ms": the mean time from the click to the platform's tracking.
 void BM_OpenTrayMenu(benchmark::State& state) {
     Tray& t = TheTray();
     if (!t.ok() || !Closer()) {
         state.SkipWithError("the tray did not start");
         return;
     }
+    // The first opening makes the menu's window.
+    PostMessageW(Closer(), WM_APP, 0, 0);
+    SendMessageW(t.window(), WM_USER + 1, 1, WM_CONTEXTMENU);
+    std::chrono::duration<double, std::milli> own{0};
     for (auto _ : state) {
         PostMessageW(Closer(), WM_APP, 0, 0);
+        const auto start = std::chrono::steady_clock::now();
         SendMessageW(t.window(), WM_USER + 1, 1, WM_CONTEXTMENU);
+        own += gTracked - start;
     }
+    state.counters["tray_ms"] = benchmark::Counter(own.count() / static_cast<double>(state.iterations()));
 }
 
 // The floor: the same 200 labels in a GTK menu built directly, and popped
