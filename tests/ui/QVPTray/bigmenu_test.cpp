@@ -3,13 +3,12 @@
 // icon goes on answering its window's messages and running items' scripts.
 #include <gio/gio.h>
 
-#include <functional>
 #include <string>
 
-#include "ScriptHost.h"
 #include "desk/notifyicon.h"
 #include "desk/tray.h"
 #include "desktop.h"
+#include "tray_rig.h"
 #include "tray_test.h"
 #include "ui/ui.h"
 
@@ -19,18 +18,6 @@ namespace tray::test {
 namespace {
 
 constexpr int kItems = 1000, kThrowing = 500;
-
-bool Pump(const std::function<bool()>& done, unsigned ms) {
-    for (unsigned waited = 0;; waited += 5) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (done()) return true;
-        if (waited >= ms) return false;
-        g_usleep(5000);
-    }
-}
 
 // What the open menu showed: the window it tracks for, and the popup it was told about.
 HWND gMenuWindow = nullptr;
@@ -69,22 +56,20 @@ protected:
         unsetenv("QV_TRAY_BACKEND");
         TrayTest::TearDown();
     }
-    std::string Log() {
-        qv::ComPtr<IDOMFXObject> top;
-        doc_->get_DocumentObject(top.put());
-        qv::ComPtr<IDOMFXModuleLoader> loader;
-        qv::ComPtr<IScriptHost> host;
-        top->get_ModuleLoader(loader.put());
-        if (loader) loader->get_ScriptHost(host.put());
-        qv::Variant v;
-        if (!host || FAILED(host->EvaluateScript(qv::Bstr(u"log"), qv::Bstr(u""), qv::Bstr(u""), v.put()))) return "<failed>";
-        return v.v.vt == VT_BSTR ? U8(v.v.bstrVal) : "<not text>";
-    }
+    std::string Log() { return ScriptValue(doc_.get(), u"log"); }
     // The context menu as a right click opens it, closed from inside its loop.
     void OpenMenu(HWND icon) {
         const UINT_PTR closer = SetTimer(nullptr, 0, 100, &CloseOpenMenu);
         SendMessageW(icon, WM_USER + 1, 1, WM_CONTEXTMENU);
         KillTimer(nullptr, closer);
+    }
+    // An opening watched on the menu's window (known from an earlier one): the popup it showed.
+    HMENU WatchedOpen(HWND icon) {
+        gPopup = nullptr;
+        gMenuProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(gMenuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MenuWatch)));
+        OpenMenu(icon);
+        SetWindowLongPtrW(gMenuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gMenuProc));
+        return gPopup;
     }
 };
 
@@ -104,36 +89,30 @@ TEST_F(BigMenuTest, AThousandItemsShowWholeAndAThrowingItemLeavesTheIconAnswerin
     gMenuWindow = nullptr;
     OpenMenu(window);
     ASSERT_TRUE(gMenuWindow);
-    gPopup = nullptr;
-    gMenuProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(gMenuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MenuWatch)));
-    OpenMenu(window);
-    SetWindowLongPtrW(gMenuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gMenuProc));
-    ASSERT_TRUE(gPopup);
-    ASSERT_EQ(kItems, GetMenuItemCount(gPopup));
+    HMENU popup = WatchedOpen(window);
+    ASSERT_TRUE(popup);
+    ASSERT_EQ(kItems, GetMenuItemCount(popup));
     char16_t text[64] = {};
     MENUITEMINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = MIIM_STRING;
     info.dwTypeData = reinterpret_cast<LPWSTR>(text);
     info.cch = 64;
-    ASSERT_TRUE(GetMenuItemInfoW(gPopup, kItems - 1, TRUE, &info));
+    ASSERT_TRUE(GetMenuItemInfoW(popup, kItems - 1, TRUE, &info));
     EXPECT_EQ(u"Eintrag 999", std::u16string(text));
 
     // The throwing item, then others chosen as the platform sends a choice.
     for (int pos : {kThrowing, 7, kItems - 1})
-        PostMessageW(gMenuWindow, WM_MENUCOMMAND, pos, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gPopup)));
+        PostMessageW(gMenuWindow, WM_MENUCOMMAND, pos, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(popup)));
     EXPECT_TRUE(Pump([&] { return Log() == "7;999;"; }, 20000)) << Log();
 
     // The icon still answers: a double click runs the default item, it is shown, and its menu opens again.
     EXPECT_EQ(1, SendMessageW(window, WM_USER + 1, 1, WM_LBUTTONDBLCLK));
     EXPECT_TRUE(Pump([&] { return Log() == "7;999;0;"; }, 20000)) << Log();
     EXPECT_TRUE(rec->shown());
-    gPopup = nullptr;
-    gMenuProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(gMenuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MenuWatch)));
-    OpenMenu(window);
-    SetWindowLongPtrW(gMenuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gMenuProc));
-    ASSERT_TRUE(gPopup);
-    EXPECT_EQ(kItems, GetMenuItemCount(gPopup));
+    popup = WatchedOpen(window);
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(kItems, GetMenuItemCount(popup));
     EXPECT_EQ(S_OK, icon->Deactivate(VARIANT_TRUE, VARIANT_TRUE));
     EXPECT_FALSE(rec->shown());
 }
