@@ -29,4 +29,5 @@ const qv::ClassEntry kClasses[] = {
 
 qv::ModuleLog gModuleLog{"QVPTray"};
 
-QV_MODULE(.name = u"qvluTray", .classes = kClasses, .typeLib = &LIBID_QVPTrayLib)
+QV_MODULE(.name = u"qvluTray", .classes = kClasses, .appId = &APPID_QVTaskTrayManager, .appName = u"QVTaskTrayManager",
+          .typeLib = &LIBID_QVPTrayLib)

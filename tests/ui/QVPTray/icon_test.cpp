@@ -15,6 +15,7 @@
 #include "desk/tray.h"
 #include "desktop.h"
 #include "recording_dialogs.h"
+#include "tray_rig.h"
 #include "tray_test.h"
 #include "ui/ui.h"
 
@@ -40,18 +41,6 @@ QV_CHILD(post_scriptlet) {
 
 namespace tray::test {
 namespace {
-
-bool Pump(const std::function<bool()>& done, unsigned ms) {
-    for (unsigned waited = 0;; waited += 5) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (done()) return true;
-        if (waited >= ms) return false;
-        g_usleep(5000);
-    }
-}
 
 // The popup the menu window is told about, and the menu closed soon after it opened.
 HMENU gOpened = nullptr;
@@ -106,18 +95,7 @@ protected:
         if (top) top->QueryInterface(IID_ITTMTaskTrayIcon, icon.put_void());
         return icon;
     }
-    std::string Evaluate(const char16_t* script) {
-        qv::ComPtr<IDOMFXObject> top;
-        doc_->get_DocumentObject(top.put());
-        qv::ComPtr<IDOMFXModuleLoader> loader;
-        qv::ComPtr<IScriptHost> host;
-        top->get_ModuleLoader(loader.put());
-        if (loader) loader->get_ScriptHost(host.put());
-        qv::Variant v;
-        if (!host || FAILED(host->EvaluateScript(qv::Bstr(script), qv::Bstr(u""), qv::Bstr(u""), v.put()))) return "<failed>";
-        if (FAILED(VariantChangeType(&v.v, &v.v, 0, VT_BSTR))) return "<not text>";
-        return U8(v.v.bstrVal);
-    }
+    std::string Evaluate(const char16_t* script) { return ScriptValue(doc_.get(), script); }
     int Send(const std::string& text, const char* dwData, const char* wParam) {
         qv::test::Child child = qv::test::StartChild("send_copydata", {"QVPU:ttmicon", text, dwData, wParam});
         int code = -1;

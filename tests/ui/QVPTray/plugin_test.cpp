@@ -9,6 +9,7 @@
 #include "IArchives.h"
 #include "ScriptHost.h"
 #include "desktop.h"
+#include "tray_rig.h"
 #include "tray_test.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
@@ -77,18 +78,7 @@ protected:
         }
         return out;
     }
-    std::string Evaluate(const std::u16string& script) {
-        qv::ComPtr<IDOMFXObject> top;
-        doc_->get_DocumentObject(top.put());
-        qv::ComPtr<IDOMFXModuleLoader> loader;
-        qv::ComPtr<IScriptHost> host;
-        top->get_ModuleLoader(loader.put());
-        if (loader) loader->get_ScriptHost(host.put());
-        qv::Variant v;
-        if (!host || FAILED(host->EvaluateScript(qv::Bstr(script), qv::Bstr(u""), qv::Bstr(u""), v.put()))) return "<failed>";
-        if (FAILED(VariantChangeType(&v.v, &v.v, 0, VT_BSTR))) return "<not text>";
-        return U8(v.v.bstrVal);
-    }
+    std::string Evaluate(const std::u16string& script) { return ScriptValue(doc_.get(), script); }
     // A zip of the files (name, content) made by zip into path, signed
     // with the installation key unless sign is false.
     void Archive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& files, bool sign = true) {

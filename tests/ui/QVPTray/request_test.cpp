@@ -12,6 +12,7 @@
 #include "DOMFXObjectImpl.h"
 #include "ScriptHost.h"
 #include "sync/sync.h"
+#include "tray_rig.h"
 #include "tray_test.h"
 #include "ui/ui.h"
 
@@ -33,18 +34,6 @@ QV_CHILD(hold_activation) {
 
 namespace tray::test {
 namespace {
-
-bool Pump(const std::function<bool()>& done, unsigned ms) {
-    for (unsigned waited = 0;; waited += 5) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (done()) return true;
-        if (waited >= ms) return false;
-        g_usleep(5000);
-    }
-}
 
 const char16_t kTray[] =
     u"<TaskTrayIcon id='srqicon'><Script>var log = '';</Script><Image src='icons/tray.ico' tip='Bereit'/></TaskTrayIcon>";
