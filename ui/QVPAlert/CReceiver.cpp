@@ -53,7 +53,12 @@ private:
             QVU_LOG(1, "%s - Error: problem with SendMessage %#x", kDeliver, static_cast<unsigned>(reply));
             return E_FAIL;
         }
-        return static_cast<HRESULT>(reply);
+        // The tray answers 1 for a text it took; 0 is a window that did not.
+        if (reply == 0) {
+            QVU_LOG(1, "%s - Error: the TTM window did not take the event", kDeliver);
+            return E_FAIL;
+        }
+        return S_OK;
     }
 };
 

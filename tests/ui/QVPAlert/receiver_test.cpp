@@ -83,7 +83,7 @@ TEST_F(ReceiverTest, TheTrayWindowGetsTheDeliveryCallWithTheDocumentExactly) {
     int n = 0;
     for (const auto& doc : docs) {
         SCOPED_TRACE(qv::test::U8(doc.c_str()));
-        EXPECT_EQ(S_FALSE, Deliver(receiver.get(), doc));  // the tray answers 1
+        EXPECT_EQ(S_OK, Deliver(receiver.get(), doc));  // the tray answers 1: taken
         ASSERT_TRUE(qv::test::WaitUntil([&] { return Has(n); }, 5000));
         const Received r = Message(n++);
         EXPECT_EQ(0u, r.wParam);
@@ -101,7 +101,7 @@ TEST_F(ReceiverTest, TheTrayWindowGetsTheDeliveryCallWithTheDocumentExactly) {
     // By name, as a script calls it.
     HRESULT hr = S_OK;
     Call(receiver.get(), u"Deliver", DISPATCH_METHOD, {Text(u"<E>\"</E>"), Text(u"")}, &hr);
-    EXPECT_EQ(S_FALSE, hr);
+    EXPECT_EQ(S_OK, hr);
     ASSERT_TRUE(qv::test::WaitUntil([&] { return Has(n); }, 5000));
     EXPECT_EQ(qv::AlertDeliverScript(u"<E>\"</E>"), Message(n).text);
 }
@@ -118,6 +118,15 @@ TEST_F(ReceiverTest, NoWindowANullDocumentAndARefusalFail) {
     EXPECT_EQ(E_INVALIDARG, typed->Deliver(nullptr, nullptr));
     EXPECT_FALSE(Has(0));
     EXPECT_EQ(E_FAIL, typed->Deliver(qv::Bstr(u"<Event/>").get(), nullptr));
+    EXPECT_TRUE(Has(0));
+}
+
+// A window that answers 0 has not taken the event: not a delivery.
+TEST_F(ReceiverTest, AWindowThatDoesNotTakeTheEventFails) {
+    auto receiver = NewReceiver();
+    ASSERT_TRUE(receiver);
+    qv::test::Child tray = StartTray("0");
+    EXPECT_EQ(E_FAIL, Deliver(receiver.get(), u"<Event/>"));
     EXPECT_TRUE(Has(0));
 }
 
