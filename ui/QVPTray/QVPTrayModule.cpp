@@ -25,9 +25,14 @@ const qv::ClassEntry kClasses[] = {
      .flags = qv::kProgrammable | qv::kTypeLib},
 };
 
+// The plug-in list: made at registration and kept, plug-ins and all, at unregistration.
+const char16_t kRegistration[] =
+    u"HKLM { NoRemove SOFTWARE { NoRemove Corvanne { NoRemove Tessaly {\n"
+    u"    NoRemove QVPTaskTrayManager { NoRemove Plugins } } } } }\n";
+
 }  // namespace
 
 qv::ModuleLog gModuleLog{"QVPTray"};
 
 QV_MODULE(.name = u"qvluTray", .classes = kClasses, .appId = &APPID_QVTaskTrayManager, .appName = u"QVTaskTrayManager",
-          .typeLib = &LIBID_QVPTrayLib)
+          .typeLib = &LIBID_QVPTrayLib, .script = kRegistration)

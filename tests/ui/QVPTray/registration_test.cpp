@@ -58,6 +58,12 @@ TEST_F(TrayRegistrationTest, TheAppIdIsWrittenAndRemovedAndIsTheLoadersAccessTok
     EXPECT_FALSE(qv::test::ClassesRootKeyExists(qv::test::ClassKey(CLSID_TaskTrayApplication)));
 
     ASSERT_EQ(0, Regsvr("", &out)) << out;
+    // The plug-in list's key is made at registration and kept at unregistration.
+    constexpr char16_t kPlugins[] = u"Software\\Corvanne\\Tessaly\\QVPTaskTrayManager\\Plugins";
+    EXPECT_TRUE(qv::test::KeyExists(HKEY_LOCAL_MACHINE, kPlugins));
+    ASSERT_EQ(0, Regsvr("/u", &out)) << out;
+    EXPECT_TRUE(qv::test::KeyExists(HKEY_LOCAL_MACHINE, kPlugins));
+    ASSERT_EQ(0, Regsvr("", &out)) << out;
     qv::test::ExpectAppIdRegistered(APPID_QVTaskTrayManager, u"QVTaskTrayManager", "qvluTray");
     qv::test::ExpectClassRegistered({.clsid = &CLSID_TaskTrayApplication, .description = u"TaskTrayApplication Class",
                                      .progId = u"ZEZOD.TaskTrayApplication.1", .versionIndependent = u"ZEZOD.TaskTrayApplication",
