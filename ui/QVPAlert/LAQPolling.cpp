@@ -8,6 +8,7 @@
 #include "ZivSvc.h"
 #include "common/CPComPtr.h"
 #include "common/ScriptletText.h"
+#include "common/StaticDeviceData.h"
 #include "desk/screensaver.h"
 
 namespace alert {
@@ -268,16 +269,9 @@ HRESULT CDSOLocalAlertQueue::ReadStandAlone(GetDataRequest& r) {
     std::u16string uri;
     HRESULT hr = DeviceText(u"serviceuri", uri);
     if (hr != S_OK) return hr;
-    const std::u16string_view text = uri;
-    const size_t first = text.find(u'/');
-    const std::u16string_view rest = first == std::u16string_view::npos ? text : text.substr(first + 1);
-    const size_t next = rest.find(u'/');
-    std::u16string model(next == std::u16string_view::npos ? std::u16string_view() : rest.substr(0, next));
-    std::replace(model.begin(), model.end(), u'_', u' ');
     // The device's text names the file: only a plain name inside "plugins".
-    const bool plain = !model.empty() && model.front() != u'.' &&
-                       std::none_of(model.begin(), model.end(), [](char16_t c) { return c < 0x20 || c == 0x7f || c == u'\\' || c == u':'; });
-    if (!plain) {
+    const std::u16string model = qv::StaticDeviceModel(uri);
+    if (model.empty()) {
         QVU_LOG(1, "%s - STANDALONE model of %S is not a plain name", kName, Txt(id_));
         LogError(kName, E_INVALIDARG, kSource, __LINE__);
         return E_INVALIDARG;

@@ -18,6 +18,7 @@
 #include "com/connpoint.h"
 #include "common/CSHA1.h"
 #include "common/Component.h"
+#include "common/StaticDeviceData.h"
 #include "common/XmlText.h"
 #include "proc/proc.h"
 #include "ui/ui.h"
@@ -91,11 +92,12 @@ HRESULT ReadDeviceData(const std::u16string& serviceId, const std::u16string& se
                        std::u16string xpath, std::u16string& document) {
     if (TestSwitch(kLocalizationTestMode)) {
         QVU_LOG(0x200, "Localization TEST HARNESS: retrieving static XDM");
-        size_t first = serviceUri.find(u'/');
-        size_t second = first == std::u16string::npos ? first : serviceUri.find(u'/', first + 1);
-        std::u16string model = second == std::u16string::npos ? u"" : serviceUri.substr(first + 1, second - first - 1);
-        for (char16_t& c : model)
-            if (c == u'_') c = u' ';
+        // The device's text names the file: only a plain name inside "plugins".
+        const std::u16string model = qv::StaticDeviceModel(serviceUri);
+        if (model.empty()) {
+            QVU_LOG(1, "ERROR: Localization TEST HARNESS: the model of %S is not a plain name", serviceUri.c_str());
+            return E_INVALIDARG;
+        }
         std::u16string url = u"QVPUFILE:///" + ModuleFolder() + u"plugins\\" + model + u".xdm", text;
         ReadDocumentText(url, text);
         if (text.empty()) {

@@ -167,4 +167,40 @@ TEST_F(DeviceDataHandler, GetDataSynchronouslyAndOnItsThread) {
     PumpUntil([] { return false; }, 300);
 }
 
+// args: nothing. The handler made after the log level has bit 0x200 (read
+// as the module loads): each refused model is E_INVALIDARG, and a plain name
+// without its file the harness's own failure.
+QV_CHILD(harness) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 10;
+    int rc = 0;
+    {
+        qv::ComPtr<IASIHandler> h;
+        if (FAILED(CoCreateInstance(CLSID_ZIVHandler, nullptr, CLSCTX_INPROC_SERVER, IID_IASIHandler, h.put_void()))) return 11;
+        for (const char16_t* uri : {u"ASI/../svc", u"ASI/..\\..\\secret/svc", u"ASI/C:x/svc", u"ASI//svc", u"ASI"}) {
+            qv::Bstr doc;
+            if (h->GetData(qv::Bstr(u"urn:WSS:1"), qv::Bstr(uri), nullptr, nullptr, VARIANT_FALSE, doc.put()) != E_INVALIDARG) rc = 20;
+        }
+        qv::Bstr doc;
+        if (h->GetData(qv::Bstr(u"urn:WSS:1"), qv::Bstr(u"ASI/No_Such_Model/svc"), nullptr, nullptr, VARIANT_FALSE, doc.put()) !=
+            E_NOINTERFACE)
+            rc = 21;
+    }
+    CoUninitialize();
+    return rc;
+}
+
+// The test-harness mode answers from "plugins\<model>.xdm": a model from the
+// service URI that is not a plain name reads no file.
+TEST_F(DeviceDataHandler, TheHarnessModeRefusesAModelThatIsNotAPlainName) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    const std::string log = "file," + root() + "/xdh.log,512";
+    RegSetValueExA(k, "ZEZOD.XMLDispatchHandlers", 0, REG_SZ, reinterpret_cast<const BYTE*>(log.c_str()),
+                   static_cast<DWORD>(log.size() + 1));
+    RegCloseKey(k);
+    EXPECT_EQ(0, qv::test::RunChild("harness"));
+    EXPECT_EQ(0u, Reads());
+}
+
 }  // namespace
