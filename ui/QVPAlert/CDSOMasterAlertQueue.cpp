@@ -310,17 +310,74 @@ private:
                             qv::ToUtf8(field.text).c_str(), static_cast<unsigned>(hr));
             }
         }
-        DOMFXObjectImpl::RemoveAll();
-        fields_.clear();
-        notify_ = false;
         qv::ComPtr<IXMLDOMNode> node;
         HRESULT q = element->QueryInterface(IID_IXMLDOMNode, node.put_void());
         if (FAILED(q) && q != E_NOINTERFACE) throw CPException("element without node", q);
+        if (!node || !KeepLeadingReferences(node.get())) DOMFXObjectImpl::RemoveAll();
+        fields_.clear();
+        notify_ = false;
         VARIANT none;
         VariantInit(&none);
         ParseFields(node.get(), none, none);
         RefreshBindings();
         return hr;
+    }
+
+    // The idref a Reference element gives its object: the last attribute of
+    // that name in any case.
+    static bool ElementIdRef(IXMLDOMNode* node, std::u16string& idref) {
+        qv::ComPtr<IXMLDOMNamedNodeMap> attrs;
+        LONG n = 0;
+        if (FAILED(node->get_attributes(attrs.put())) || !attrs || FAILED(attrs->get_length(&n))) return false;
+        idref.clear();
+        for (LONG i = 0; i < n; ++i) {
+            qv::ComPtr<IXMLDOMNode> a;
+            if (FAILED(attrs->get_item(i, a.put())) || !a) continue;
+            if (qv::EqualsNoCaseAscii(qv::dom::NodeName(a.get()), u"idref")) idref = qv::dom::Text(a.get());
+        }
+        return true;
+    }
+    // A merge mostly keeps the references it had, in their order: the
+    // leading children that are references to the same idrefs as the
+    // element's leading Reference elements stay (their targets looked up
+    // afresh), those elements leave the node, and only the children after
+    // them are removed, as RemoveAll would. False when nothing is kept.
+    bool KeepLeadingReferences(IXMLDOMNode* node) {
+        const auto& items = list_.items();
+        size_t kept = 0;
+        std::u16string idref;
+        qv::ComPtr<IXMLDOMNode> child;
+        node->get_firstChild(child.put());
+        while (child && kept < items.size()) {
+            DOMNodeType t = NODE_INVALID;
+            qv::ComPtr<IDOMFXReference> ref;
+            qv::Bstr have;
+            if (FAILED(child->get_nodeType(&t)) || t != NODE_ELEMENT || qv::dom::NodeName(child.get()) != u"Reference" ||
+                FAILED(items[kept]->QueryInterface(IID_IDOMFXReference, ref.put_void())) || !ref ||
+                domfx::TypeOf(items[kept].get()) != u"Reference" || !ElementIdRef(child.get(), idref) ||
+                FAILED(ref->get_IdRef(have.put())) || have.view() != idref)
+                break;
+            qv::ComPtr<IXMLDOMNode> next, gone;
+            child->get_nextSibling(next.put());
+            if (FAILED(node->removeChild(child.get(), gone.put()))) break;
+            child = std::move(next);
+            ++kept;
+        }
+        if (!kept) return false;
+        qv::ComPtr<IDOMFXObject> document;
+        Self()->get_OwnerDocument(document.put());
+        for (size_t i = 0; i < kept; ++i) {
+            // a new document first, so the reference lets go of its target
+            items[i]->put_OwnerDocument(nullptr);
+            items[i]->put_OwnerDocument(document.get());
+        }
+        while (list_.Count() > kept) {
+            qv::ComPtr<IDOMFXObject> gone;
+            if (list_.Remove(Index(list_.Count() - 1), gone.put()) != S_OK) break;
+            if (gone) gone->RemoveAll();
+        }
+        ChangeNotify(nullptr, nullptr, 0);
+        return true;
     }
 
     HRESULT NextRollup() {

@@ -226,6 +226,40 @@ TEST_F(MasterQueueTest, LocalQueuesMergeInAndTheSeverityAndRollupsFollow) {
     EXPECT_EQ("script0:;", script_->calls);
 }
 
+// The references a merge keeps follow the alerts their local queue made
+// anew since the last merge.
+TEST_F(MasterQueueTest, KeptReferencesFollowTheAlertsTheirQueueReplaced) {
+    ASSERT_EQ(S_OK, LoadTrayPage({Stored(0, Alert(u"A1", 0, u"rollup", u"Warning") + Alert(u"A2", 0, u"popup", u"Info")),
+                                  Stored(1, Alert(u"B1", 1, u"none", u"Info"))}));
+    ASSERT_EQ(S_OK, MergeDevice(0, 0));
+    ASSERT_EQ(S_OK, MergeDevice(1, 0));
+    auto before = ById(AlertId(u"A1", 0).c_str());
+    auto laq = ById((u"LAQ;" + kDev[0]).c_str());
+    ASSERT_TRUE(before && laq);
+    // A1 made anew, viewed now, under the same id.
+    qv::ComPtr<IDOMFXObject> gone, added;
+    qv::Variant id(AlertId(u"A1", 0)), made(u"<Alert id='A1;" + kDev[0] + u"' Viewed='true' notifyBy='rollup' severity='Warning'/>");
+    ASSERT_EQ(S_OK, laq->Remove(id.v, gone.put()));
+    ASSERT_EQ(S_OK, laq->Add(made.v, Long(0), VARIANT_FALSE, added.put()));
+    auto after = ById(AlertId(u"A1", 0).c_str());
+    ASSERT_TRUE(after);
+    EXPECT_NE(before.get(), after.get());
+    // Device 1 again: the references of device 0 lead and are kept.
+    ASSERT_EQ(S_OK, MergeDevice(1, 0));
+    EXPECT_EQ("A1,A2,B1,", Held());
+    qv::Bstr kept;
+    ASSERT_EQ(S_OK, Master()->ToXML(eRecurse | eResolveReferences, kept.put()));
+    EXPECT_EQ(std::u16string::npos, kept.view().find(u"Viewed='false' notifyBy='rollup'")) << qv::test::U8(kept.get());
+    EXPECT_EQ("1", MasterField(u"numRollupsViewed"));
+    qv::ComPtr<IDOMFXObject> first;
+    ASSERT_EQ(S_OK, Master()->get_FirstChild(first.put()));
+    qv::ComPtr<IDOMFXObject> target;
+    ASSERT_TRUE(first);
+    ASSERT_EQ(S_OK, first->get_FirstChild(target.put()));
+    EXPECT_EQ(after.get(), target.get());
+
+}
+
 TEST_F(MasterQueueTest, BadInputAndAnUnfilteredQueueChangeNothingElse) {
     ASSERT_EQ(S_OK, LoadTrayPage({Stored(0, Alert(u"A1", 0, u"rollup", u"Warning"))}, u"filter='no'"));
     ASSERT_NO_FATAL_FAILURE(Watch());
