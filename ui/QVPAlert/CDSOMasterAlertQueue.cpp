@@ -187,12 +187,20 @@ private:
         return hr;
     }
     // The item is read every time; its compiled form is kept while the text stays.
-    template <class Input> HRESULT Transform(const char16_t* sheet, Input input, qv::Bstr& out) {
+    template <class Input, class Output> HRESULT Transform(const char16_t* sheet, Input input, Output&& out) {
         if (!loader_) return E_POINTER;
         qv::Bstr text;
         HRESULT hr = loader_->GetItem(qv::Bstr(sheet), 5, text.put());
         if (hr != S_OK) return hr;
-        return ApplyXSLTransform(sheets_, sheet, std::move(text), std::move(input), out.put());
+        if constexpr (std::is_same_v<std::decay_t<Output>, qv::Bstr>)
+            return ApplyXSLTransform(sheets_, sheet, std::move(text), std::move(input), out.put());
+        else
+            return ApplyXSLTransform(sheets_, sheet, std::move(text), input, out);
+    }
+    // Text that reading a result would drop: there the trees take the text path.
+    static bool HasBlankText(IXMLDOMDocument2* doc) {
+        qv::ComPtr<IXMLDOMNode> blank;
+        return doc->selectSingleNode(qv::Bstr(u"//text()[not(normalize-space())]").get(), blank.put()) != S_FALSE || blank;
     }
     void Dump(const char* tag, BSTR text) {
         if (DebugDumpsWanted()) WriteDebugDump(Attr(u"id"), tag, ".txt", text);
@@ -229,10 +237,12 @@ private:
     HRESULT Merge(BSTR queueXml, bool allowNotification) {
         static const char kName[] = "CDSOMasterAlertQueue::MergeQueue";
         auto input = NewDocument(), part = NewDocument();
-        HRESULT hr = Load(input.get(), qv::Bstr(u"<MergeLAQintoMAQ/>").get());
+        // The queue's own text is one element without a prolog: it is read
+        // inside the wrapper rather than read alone and copied in.
+        const qv::Bstr own = QueueXml();
+        HRESULT hr = own.view().empty() ? Load(part.get(), own.get())
+                                        : Load(input.get(), qv::Bstr(u"<MergeLAQintoMAQ>" + own.str() + u"</MergeLAQintoMAQ>").get());
         if (hr != S_OK) return Failed(kName, hr, __LINE__);
-        if ((hr = Load(part.get(), QueueXml().get())) != S_OK) return Failed(kName, hr, __LINE__);
-        if ((hr = AppendChild(input.get(), part.get())) != S_OK) return Failed(kName, hr, __LINE__);
         if ((hr = Load(part.get(), queueXml)) != S_OK) return Failed(kName, hr, __LINE__);
         if ((hr = AppendChild(input.get(), part.get())) != S_OK) return Failed(kName, hr, __LINE__);
         if (DebugDumpsWanted()) {
@@ -240,10 +250,24 @@ private:
             if ((hr = input->get_xml(inputXml.put())) != S_OK) return Failed(kName, hr, __LINE__);
             Dump(";MergeXML-01", inputXml.get());
         }
-        qv::Bstr merged;
-        if ((hr = Transform(kMergeSheet, input.get(), merged)) != S_OK) return Failed(kName, hr, __LINE__);
-        Dump(";MergeXML-02", merged.get());
-        if ((hr = SetMAQAttributes(merged)) != S_OK) return Failed(kName, hr, __LINE__);
+        // Without dumps the results stay trees, not written out to be read
+        // again, unless they hold text the reading would drop.
+        qv::ComPtr<IXMLDOMDocument2> tree, counted;
+        if (!DebugDumpsWanted()) {
+            tree = NewDocument();
+            counted = NewDocument();
+            if ((hr = Transform(kMergeSheet, input.get(), tree.get())) != S_OK) return Failed(kName, hr, __LINE__);
+            if ((hr = Transform(kCountSheet, tree.get(), counted.get())) != S_OK) return Failed(kName, hr, __LINE__);
+            if (HasBlankText(tree.get()) || HasBlankText(counted.get())) counted = nullptr;
+        }
+        if (counted) {
+            if ((hr = Counted(counted.get())) != S_OK) return Failed(kName, hr, __LINE__);
+        } else {
+            qv::Bstr merged;
+            if ((hr = Transform(kMergeSheet, input.get(), merged)) != S_OK) return Failed(kName, hr, __LINE__);
+            Dump(";MergeXML-02", merged.get());
+            if ((hr = SetMAQAttributes(merged)) != S_OK) return Failed(kName, hr, __LINE__);
+        }
         if (!Filtered()) return S_OK;
 
         const LONG popups = Counter(Attr(u"numPopups")), popupsViewed = Counter(Attr(u"numPopupsViewed"));
@@ -276,7 +300,13 @@ private:
         if (hr != S_OK) return Failed(kName, hr, __LINE__);
         Dump(";MergeXML-03", counted.get());
         if ((hr = Load(doc.get(), counted.get())) != S_OK) return Failed(kName, hr, __LINE__);
-        qv::ComPtr<IXMLDOMElement> root = qv::dom::DocumentElement(doc.get());
+        return Counted(doc.get());
+    }
+    // The queue reloaded from the counting transform's result.
+    HRESULT Counted(IXMLDOMDocument2* doc) {
+        static const char kName[] = "CDSOMasterAlertQueue::SetMAQAttributes";
+        HRESULT hr = S_OK;
+        qv::ComPtr<IXMLDOMElement> root = qv::dom::DocumentElement(doc);
         if (!root) return Failed(kName, E_FAIL, __LINE__);
         if ((hr = DoSave(root.get(), false)) != S_OK) return Failed(kName, hr, __LINE__);
         if (!Filtered()) return S_OK;
