@@ -73,9 +73,10 @@ class MasterQueueTest : public ArchiveTest {
 protected:
     // The tray page: the master queue, the rollup view and the devices,
     // whose fragments take their queues from the archive.
-    HRESULT LoadTrayPage(const std::vector<std::u16string>& stored, const std::u16string& queueAttrs = u"filter='true'") {
+    HRESULT LoadTrayPage(const std::vector<std::u16string>& stored, const std::u16string& queueAttrs = u"filter='true'",
+                         const std::u16string& countXsl = kSetAttributesXsl) {
         std::vector<std::pair<std::u16string, std::u16string>> items = {{u"transforms\\MAQ-MergeQueue.xsl", kMergeQueueXsl},
-                                                                          {u"transforms\\MAQ-SetAttributes.xsl", kSetAttributesXsl}};
+                                                                          {u"transforms\\MAQ-SetAttributes.xsl", countXsl}};
         std::u16string devices;
         for (size_t i = 0; i < stored.size(); ++i) {
             const std::u16string n(1, static_cast<char16_t>(u'0' + i));
@@ -258,6 +259,26 @@ TEST_F(MasterQueueTest, KeptReferencesFollowTheAlertsTheirQueueReplaced) {
     ASSERT_EQ(S_OK, first->get_FirstChild(target.put()));
     EXPECT_EQ(after.get(), target.get());
 
+}
+
+// Blank text between the counted references is dropped as reading the
+// result's text drops it: the queue holds the same.
+TEST_F(MasterQueueTest, BlankTextInTheCountedResultIsNotKept) {
+    const std::vector<std::u16string> stored = {Stored(0, Alert(u"A1", 0, u"rollup", u"Warning") + Alert(u"A2", 0, u"popup", u"Info"))};
+    std::u16string blank = kSetAttributesXsl;
+    const std::u16string each = u"<xsl:for-each select=\"$a\">";
+    ASSERT_NE(std::u16string::npos, blank.find(each));
+    blank.replace(blank.find(each), each.size(), each + u"<xsl:text>  </xsl:text>");
+    std::u16string written[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(S_OK, LoadTrayPage(stored, u"filter='true'", i ? blank : std::u16string(kSetAttributesXsl)));
+        ASSERT_EQ(S_OK, MergeDevice(0, 0));
+        qv::Bstr xml;
+        ASSERT_EQ(S_OK, Master()->ToXML(eRecurse, xml.put()));
+        written[i] = xml.str();
+    }
+    EXPECT_EQ(qv::test::U8(written[0].c_str()), qv::test::U8(written[1].c_str()));
+    EXPECT_EQ("A1,A2,", Held());
 }
 
 TEST_F(MasterQueueTest, BadInputAndAnUnfilteredQueueChangeNothingElse) {
