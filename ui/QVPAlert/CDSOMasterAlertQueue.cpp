@@ -187,12 +187,20 @@ private:
         return hr;
     }
     // The item is read every time; its compiled form is kept while the text stays.
-    template <class Input> HRESULT Transform(const char16_t* sheet, Input input, qv::Bstr& out) {
+    template <class Input, class Output> HRESULT Transform(const char16_t* sheet, Input input, Output&& out) {
         if (!loader_) return E_POINTER;
         qv::Bstr text;
         HRESULT hr = loader_->GetItem(qv::Bstr(sheet), 5, text.put());
         if (hr != S_OK) return hr;
-        return ApplyXSLTransform(sheets_, sheet, std::move(text), std::move(input), out.put());
+        if constexpr (std::is_same_v<std::decay_t<Output>, qv::Bstr>)
+            return ApplyXSLTransform(sheets_, sheet, std::move(text), std::move(input), out.put());
+        else
+            return ApplyXSLTransform(sheets_, sheet, std::move(text), input, out);
+    }
+    // Text that reading a result would drop: there the trees take the text path.
+    static bool HasBlankText(IXMLDOMDocument2* doc) {
+        qv::ComPtr<IXMLDOMNode> blank;
+        return doc->selectSingleNode(qv::Bstr(u"//text()[not(normalize-space())]").get(), blank.put()) != S_FALSE || blank;
     }
     void Dump(const char* tag, BSTR text) {
         if (DebugDumpsWanted()) WriteDebugDump(Attr(u"id"), tag, ".txt", text);
@@ -229,10 +237,12 @@ private:
     HRESULT Merge(BSTR queueXml, bool allowNotification) {
         static const char kName[] = "CDSOMasterAlertQueue::MergeQueue";
         auto input = NewDocument(), part = NewDocument();
-        HRESULT hr = Load(input.get(), qv::Bstr(u"<MergeLAQintoMAQ/>").get());
+        // The queue's own text is one element without a prolog: it is read
+        // inside the wrapper rather than read alone and copied in.
+        const qv::Bstr own = QueueXml();
+        HRESULT hr = own.view().empty() ? Load(part.get(), own.get())
+                                        : Load(input.get(), qv::Bstr(u"<MergeLAQintoMAQ>" + own.str() + u"</MergeLAQintoMAQ>").get());
         if (hr != S_OK) return Failed(kName, hr, __LINE__);
-        if ((hr = Load(part.get(), QueueXml().get())) != S_OK) return Failed(kName, hr, __LINE__);
-        if ((hr = AppendChild(input.get(), part.get())) != S_OK) return Failed(kName, hr, __LINE__);
         if ((hr = Load(part.get(), queueXml)) != S_OK) return Failed(kName, hr, __LINE__);
         if ((hr = AppendChild(input.get(), part.get())) != S_OK) return Failed(kName, hr, __LINE__);
         if (DebugDumpsWanted()) {
@@ -240,10 +250,24 @@ private:
             if ((hr = input->get_xml(inputXml.put())) != S_OK) return Failed(kName, hr, __LINE__);
             Dump(";MergeXML-01", inputXml.get());
         }
-        qv::Bstr merged;
-        if ((hr = Transform(kMergeSheet, input.get(), merged)) != S_OK) return Failed(kName, hr, __LINE__);
-        Dump(";MergeXML-02", merged.get());
-        if ((hr = SetMAQAttributes(merged)) != S_OK) return Failed(kName, hr, __LINE__);
+        // Without dumps the results stay trees, not written out to be read
+        // again, unless they hold text the reading would drop.
+        qv::ComPtr<IXMLDOMDocument2> tree, counted;
+        if (!DebugDumpsWanted()) {
+            tree = NewDocument();
+            counted = NewDocument();
+            if ((hr = Transform(kMergeSheet, input.get(), tree.get())) != S_OK) return Failed(kName, hr, __LINE__);
+            if ((hr = Transform(kCountSheet, tree.get(), counted.get())) != S_OK) return Failed(kName, hr, __LINE__);
+            if (HasBlankText(tree.get()) || HasBlankText(counted.get())) counted = nullptr;
+        }
+        if (counted) {
+            if ((hr = Counted(counted.get())) != S_OK) return Failed(kName, hr, __LINE__);
+        } else {
+            qv::Bstr merged;
+            if ((hr = Transform(kMergeSheet, input.get(), merged)) != S_OK) return Failed(kName, hr, __LINE__);
+            Dump(";MergeXML-02", merged.get());
+            if ((hr = SetMAQAttributes(merged)) != S_OK) return Failed(kName, hr, __LINE__);
+        }
         if (!Filtered()) return S_OK;
 
         const LONG popups = Counter(Attr(u"numPopups")), popupsViewed = Counter(Attr(u"numPopupsViewed"));
@@ -276,7 +300,13 @@ private:
         if (hr != S_OK) return Failed(kName, hr, __LINE__);
         Dump(";MergeXML-03", counted.get());
         if ((hr = Load(doc.get(), counted.get())) != S_OK) return Failed(kName, hr, __LINE__);
-        qv::ComPtr<IXMLDOMElement> root = qv::dom::DocumentElement(doc.get());
+        return Counted(doc.get());
+    }
+    // The queue reloaded from the counting transform's result.
+    HRESULT Counted(IXMLDOMDocument2* doc) {
+        static const char kName[] = "CDSOMasterAlertQueue::SetMAQAttributes";
+        HRESULT hr = S_OK;
+        qv::ComPtr<IXMLDOMElement> root = qv::dom::DocumentElement(doc);
         if (!root) return Failed(kName, E_FAIL, __LINE__);
         if ((hr = DoSave(root.get(), false)) != S_OK) return Failed(kName, hr, __LINE__);
         if (!Filtered()) return S_OK;
@@ -310,17 +340,74 @@ private:
                             qv::ToUtf8(field.text).c_str(), static_cast<unsigned>(hr));
             }
         }
-        DOMFXObjectImpl::RemoveAll();
-        fields_.clear();
-        notify_ = false;
         qv::ComPtr<IXMLDOMNode> node;
         HRESULT q = element->QueryInterface(IID_IXMLDOMNode, node.put_void());
         if (FAILED(q) && q != E_NOINTERFACE) throw CPException("element without node", q);
+        if (!node || !KeepLeadingReferences(node.get())) DOMFXObjectImpl::RemoveAll();
+        fields_.clear();
+        notify_ = false;
         VARIANT none;
         VariantInit(&none);
         ParseFields(node.get(), none, none);
         RefreshBindings();
         return hr;
+    }
+
+    // The idref a Reference element gives its object: the last attribute of
+    // that name in any case.
+    static bool ElementIdRef(IXMLDOMNode* node, std::u16string& idref) {
+        qv::ComPtr<IXMLDOMNamedNodeMap> attrs;
+        LONG n = 0;
+        if (FAILED(node->get_attributes(attrs.put())) || !attrs || FAILED(attrs->get_length(&n))) return false;
+        idref.clear();
+        for (LONG i = 0; i < n; ++i) {
+            qv::ComPtr<IXMLDOMNode> a;
+            if (FAILED(attrs->get_item(i, a.put())) || !a) continue;
+            if (qv::EqualsNoCaseAscii(qv::dom::NodeName(a.get()), u"idref")) idref = qv::dom::Text(a.get());
+        }
+        return true;
+    }
+    // A merge mostly keeps the references it had, in their order: the
+    // leading children that are references to the same idrefs as the
+    // element's leading Reference elements stay (their targets looked up
+    // afresh), those elements leave the node, and only the children after
+    // them are removed, as RemoveAll would. False when nothing is kept.
+    bool KeepLeadingReferences(IXMLDOMNode* node) {
+        const auto& items = list_.items();
+        size_t kept = 0;
+        std::u16string idref;
+        qv::ComPtr<IXMLDOMNode> child;
+        node->get_firstChild(child.put());
+        while (child && kept < items.size()) {
+            DOMNodeType t = NODE_INVALID;
+            qv::ComPtr<IDOMFXReference> ref;
+            qv::Bstr have;
+            if (FAILED(child->get_nodeType(&t)) || t != NODE_ELEMENT || qv::dom::NodeName(child.get()) != u"Reference" ||
+                FAILED(items[kept]->QueryInterface(IID_IDOMFXReference, ref.put_void())) || !ref ||
+                domfx::TypeOf(items[kept].get()) != u"Reference" || !ElementIdRef(child.get(), idref) ||
+                FAILED(ref->get_IdRef(have.put())) || have.view() != idref)
+                break;
+            qv::ComPtr<IXMLDOMNode> next, gone;
+            child->get_nextSibling(next.put());
+            if (FAILED(node->removeChild(child.get(), gone.put()))) break;
+            child = std::move(next);
+            ++kept;
+        }
+        if (!kept) return false;
+        qv::ComPtr<IDOMFXObject> document;
+        Self()->get_OwnerDocument(document.put());
+        for (size_t i = 0; i < kept; ++i) {
+            // a new document first, so the reference lets go of its target
+            items[i]->put_OwnerDocument(nullptr);
+            items[i]->put_OwnerDocument(document.get());
+        }
+        while (list_.Count() > kept) {
+            qv::ComPtr<IDOMFXObject> gone;
+            if (list_.Remove(Index(list_.Count() - 1), gone.put()) != S_OK) break;
+            if (gone) gone->RemoveAll();
+        }
+        ChangeNotify(nullptr, nullptr, 0);
+        return true;
     }
 
     HRESULT NextRollup() {

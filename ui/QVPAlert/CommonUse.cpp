@@ -218,9 +218,10 @@ HRESULT LoadForTransform(IXMLDOMDocument2* doc, const qv::Bstr& text, int line) 
 }
 
 // Inside Traced: the input transformed with the sheet compiled for its text.
+// The result goes to the document target when one is given, else as text to result.
 HRESULT TransformParsed(StylesheetCache& cache, const std::u16string& name, const qv::Bstr& stylesheet, IXMLDOMDocument2* in,
-                        BSTR* result) {
-    if (!result) throw CPException("no result", E_POINTER);
+                        BSTR* result, IXMLDOMDocument2* target = nullptr) {
+    if (!result && !target) throw CPException("no result", E_POINTER);
     const std::u16string text(stylesheet.view());
     qv::ComPtr<IXSLTemplate> compiled(cache.Find(name, text));
     if (!compiled) {
@@ -242,8 +243,16 @@ HRESULT TransformParsed(StylesheetCache& cache, const std::u16string& name, cons
     source.vt = VT_UNKNOWN;
     source.punkVal = in;
     ALERT_CALL(processor->put_input(source));
+    if (target) {
+        VARIANT output;
+        VariantInit(&output);
+        output.vt = VT_UNKNOWN;
+        output.punkVal = target;
+        ALERT_CALL(processor->put_output(output));
+    }
     VARIANT_BOOL done = VARIANT_FALSE;
     ALERT_CALL(processor->transform(&done));
+    if (target) return S_OK;
     qv::Variant out;
     ALERT_CALL(processor->get_output(out.put()));
     if (out.v.vt != VT_BSTR) throw DomFailure{E_UNEXPECTED, __LINE__};
@@ -258,6 +267,14 @@ HRESULT ApplyXSLTransform(StylesheetCache& cache, const std::u16string& name, qv
     return Traced("ApplyXSLTransform", [&]() -> HRESULT {
         if (!in) throw CPException("no input", E_POINTER);
         return TransformParsed(cache, name, stylesheet, in, result);
+    });
+}
+
+HRESULT ApplyXSLTransform(StylesheetCache& cache, const std::u16string& name, qv::Bstr stylesheet, IXMLDOMDocument2* in,
+                          IXMLDOMDocument2* out) {
+    return Traced("ApplyXSLTransform", [&]() -> HRESULT {
+        if (!in || !out) throw CPException("no input or output", E_POINTER);
+        return TransformParsed(cache, name, stylesheet, in, nullptr, out);
     });
 }
 

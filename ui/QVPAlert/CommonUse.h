@@ -49,6 +49,9 @@ private:
 // ApplyXSLTransform on an input already parsed, the stylesheet compiled
 // once per text under name in cache; the same results and logs.
 HRESULT ApplyXSLTransform(StylesheetCache& cache, const std::u16string& name, qv::Bstr stylesheet, IXMLDOMDocument2* in, BSTR* result);
+// The same into the document out: the result tree itself, no text of it.
+HRESULT ApplyXSLTransform(StylesheetCache& cache, const std::u16string& name, qv::Bstr stylesheet, IXMLDOMDocument2* in,
+                          IXMLDOMDocument2* out);
 // The same on XML text.
 HRESULT ApplyXSLTransform(StylesheetCache& cache, const std::u16string& name, qv::Bstr stylesheet, qv::Bstr xml, BSTR* result);
 

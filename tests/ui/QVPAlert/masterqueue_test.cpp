@@ -73,9 +73,10 @@ class MasterQueueTest : public ArchiveTest {
 protected:
     // The tray page: the master queue, the rollup view and the devices,
     // whose fragments take their queues from the archive.
-    HRESULT LoadTrayPage(const std::vector<std::u16string>& stored, const std::u16string& queueAttrs = u"filter='true'") {
+    HRESULT LoadTrayPage(const std::vector<std::u16string>& stored, const std::u16string& queueAttrs = u"filter='true'",
+                         const std::u16string& countXsl = kSetAttributesXsl) {
         std::vector<std::pair<std::u16string, std::u16string>> items = {{u"transforms\\MAQ-MergeQueue.xsl", kMergeQueueXsl},
-                                                                          {u"transforms\\MAQ-SetAttributes.xsl", kSetAttributesXsl}};
+                                                                          {u"transforms\\MAQ-SetAttributes.xsl", countXsl}};
         std::u16string devices;
         for (size_t i = 0; i < stored.size(); ++i) {
             const std::u16string n(1, static_cast<char16_t>(u'0' + i));
@@ -224,6 +225,60 @@ TEST_F(MasterQueueTest, LocalQueuesMergeInAndTheSeverityAndRollupsFollow) {
     script_->calls.clear();
     EXPECT_EQ(S_OK, typed->FireOnUpdateAlertSettingsView());
     EXPECT_EQ("script0:;", script_->calls);
+}
+
+// The references a merge keeps follow the alerts their local queue made
+// anew since the last merge.
+TEST_F(MasterQueueTest, KeptReferencesFollowTheAlertsTheirQueueReplaced) {
+    ASSERT_EQ(S_OK, LoadTrayPage({Stored(0, Alert(u"A1", 0, u"rollup", u"Warning") + Alert(u"A2", 0, u"popup", u"Info")),
+                                  Stored(1, Alert(u"B1", 1, u"none", u"Info"))}));
+    ASSERT_EQ(S_OK, MergeDevice(0, 0));
+    ASSERT_EQ(S_OK, MergeDevice(1, 0));
+    auto before = ById(AlertId(u"A1", 0).c_str());
+    auto laq = ById((u"LAQ;" + kDev[0]).c_str());
+    ASSERT_TRUE(before && laq);
+    // A1 made anew, viewed now, under the same id.
+    qv::ComPtr<IDOMFXObject> gone, added;
+    qv::Variant id(AlertId(u"A1", 0)), made(u"<Alert id='A1;" + kDev[0] + u"' Viewed='true' notifyBy='rollup' severity='Warning'/>");
+    ASSERT_EQ(S_OK, laq->Remove(id.v, gone.put()));
+    ASSERT_EQ(S_OK, laq->Add(made.v, Long(0), VARIANT_FALSE, added.put()));
+    auto after = ById(AlertId(u"A1", 0).c_str());
+    ASSERT_TRUE(after);
+    EXPECT_NE(before.get(), after.get());
+    // Device 1 again: the references of device 0 lead and are kept.
+    ASSERT_EQ(S_OK, MergeDevice(1, 0));
+    EXPECT_EQ("A1,A2,B1,", Held());
+    qv::Bstr kept;
+    ASSERT_EQ(S_OK, Master()->ToXML(eRecurse | eResolveReferences, kept.put()));
+    EXPECT_EQ(std::u16string::npos, kept.view().find(u"Viewed='false' notifyBy='rollup'")) << qv::test::U8(kept.get());
+    EXPECT_EQ("1", MasterField(u"numRollupsViewed"));
+    qv::ComPtr<IDOMFXObject> first;
+    ASSERT_EQ(S_OK, Master()->get_FirstChild(first.put()));
+    qv::ComPtr<IDOMFXObject> target;
+    ASSERT_TRUE(first);
+    ASSERT_EQ(S_OK, first->get_FirstChild(target.put()));
+    EXPECT_EQ(after.get(), target.get());
+
+}
+
+// Blank text between the counted references is dropped as reading the
+// result's text drops it: the queue holds the same.
+TEST_F(MasterQueueTest, BlankTextInTheCountedResultIsNotKept) {
+    const std::vector<std::u16string> stored = {Stored(0, Alert(u"A1", 0, u"rollup", u"Warning") + Alert(u"A2", 0, u"popup", u"Info"))};
+    std::u16string blank = kSetAttributesXsl;
+    const std::u16string each = u"<xsl:for-each select=\"$a\">";
+    ASSERT_NE(std::u16string::npos, blank.find(each));
+    blank.replace(blank.find(each), each.size(), each + u"<xsl:text>  </xsl:text>");
+    std::u16string written[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(S_OK, LoadTrayPage(stored, u"filter='true'", i ? blank : std::u16string(kSetAttributesXsl)));
+        ASSERT_EQ(S_OK, MergeDevice(0, 0));
+        qv::Bstr xml;
+        ASSERT_EQ(S_OK, Master()->ToXML(eRecurse, xml.put()));
+        written[i] = xml.str();
+    }
+    EXPECT_EQ(qv::test::U8(written[0].c_str()), qv::test::U8(written[1].c_str()));
+    EXPECT_EQ("A1,A2,", Held());
 }
 
 TEST_F(MasterQueueTest, BadInputAndAnUnfilteredQueueChangeNothingElse) {
