@@ -409,8 +409,9 @@ HRESULT CDSODevices::EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modifi
                 qv::ComPtr<IDOMFXObject> added;
                 if (SUCCEEDED(Add(item.v, none, VARIANT_FALSE, added.put()))) {
                     modified = true;
-                    // The object just added is the one of that id.
+                    // The object just added (the list's last) is the one of that id.
                     qv::ComPtr<IDOMFXObject> device;
+                    if (!added && !list_.items().empty()) added = list_.items().back();
                     if (added && domfx::IdOf(added.get()) == id) device = added;
                     else GetObjectById(qv::Bstr(id), qv::Bstr(u""), VARIANT_FALSE, device.put());
                     if (!mapped && device) children.insert(id), expected = list_.items().size();
