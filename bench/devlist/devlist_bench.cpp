@@ -4,6 +4,8 @@
 // "Device" read through the provider interface as the binding reads it.
 // The floor, in the same program: the same 500 documents read through the
 // same kind of loader and their rows built directly with the DOM.
+// BM_ListAgainstFloor is the goal's comparison: both sides warmed up and
+// alternated on the same warm extraction cache.
 // Set-up prints how long the 500 devices took to create and how long the
 // first list over their documents took. Also the cost of one device saved
 // into a user archive of n documents (every save writes the secured archive
@@ -162,15 +164,21 @@ Store& Filled() {
     return *s;
 }
 
+// A list built over the store and every field of its rows read: the fields seen.
+long ListRows(Store& s) {
+    DeviceList l(s);
+    qv::ComPtr<OLEDBSimpleProvider> rows = l.Rows();
+    const long fields = ReadAll(rows.get());
+    Drain();
+    return fields;
+}
+
 void BM_DeviceListRows(benchmark::State& state) {
     Store& s = Filled();
     long fields = 0;
     for (auto _ : state) {
-        DeviceList l(s);
-        qv::ComPtr<OLEDBSimpleProvider> rows = l.Rows();
-        fields = ReadAll(rows.get());
+        fields = ListRows(s);
         benchmark::DoNotOptimize(fields);
-        Drain();
     }
     state.counters["fields"] = static_cast<double>(fields);
 }
@@ -181,60 +189,93 @@ BENCHMARK(BM_DeviceListRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 // the options the device reads its document with (9: UTF-8, authorization
 // checked), with 1 (no authorization check), and with 9 through a fresh
 // clone of the loader for each document (0x109), as each device reads its own.
+long DocumentsDirectly(Store& s, ULONG options, bool cloned) {
+    qv::ComPtr<IDOMFXModuleLoader> l = s.UserLoader();
+    qv::Bstr list;
+    l->GetItemList(qv::Bstr(u"^devices\\\\\\{.*\\}.xml$"), list.put());
+    const std::u16string items = list.str();
+    std::vector<std::u16string> names;
+    std::vector<std::vector<std::u16string>> rows;
+    long fields = 0;
+    for (size_t at = 0; at < items.size();) {
+        size_t comma = items.find(u',', at);
+        if (comma == std::u16string::npos) comma = items.size();
+        const std::u16string item = items.substr(at, comma - at);
+        at = comma + 1;
+        qv::Bstr text;
+        qv::ComPtr<IDOMFXModuleLoader> reader = l;
+        if (cloned) {
+            reader = nullptr;
+            l->Clone(reader.put());
+        }
+        if (item.empty() || FAILED(reader->GetItem(qv::Bstr(item), options, text.put()))) continue;
+        qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
+        qv::ComPtr<IXMLDOMElement> root;
+        if (!qv::dom::LoadXml(doc.get(), text.view()) || !(root = qv::dom::DocumentElement(doc.get()))) abort();
+        qv::ComPtr<IXMLDOMNamedNodeMap> attributes;
+        root->get_attributes(attributes.put());
+        LONG n = 0;
+        if (attributes) attributes->get_length(&n);
+        std::vector<std::u16string> row(names.size());
+        for (LONG i = 0; i < n; ++i) {
+            qv::ComPtr<IXMLDOMNode> a;
+            attributes->get_item(i, a.put());
+            qv::Bstr name, value;
+            a->get_nodeName(name.put());
+            a->get_text(value.put());
+            size_t c = 0;
+            while (c < names.size() && names[c] != name.view()) ++c;
+            if (c == names.size()) names.push_back(name.str()), row.resize(names.size());
+            row[c] = value.str();
+            if (!row[c].empty()) ++fields;
+        }
+        rows.push_back(std::move(row));
+    }
+    fields += static_cast<long>(names.size());
+    if (rows.size() != kDevices) abort();
+    benchmark::DoNotOptimize(rows.data());
+    return fields;
+}
+
 void BM_DocumentsDirectly(benchmark::State& state) {
     Store& s = Filled();
     const ULONG options = static_cast<ULONG>(state.range(0) & 0xF);
     const bool cloned = state.range(0) & 0x100;
     long fields = 0;
-    for (auto _ : state) {
-        qv::ComPtr<IDOMFXModuleLoader> l = s.UserLoader();
-        qv::Bstr list;
-        l->GetItemList(qv::Bstr(u"^devices\\\\\\{.*\\}.xml$"), list.put());
-        const std::u16string items = list.str();
-        std::vector<std::u16string> names;
-        std::vector<std::vector<std::u16string>> rows;
-        fields = 0;
-        for (size_t at = 0; at < items.size();) {
-            size_t comma = items.find(u',', at);
-            if (comma == std::u16string::npos) comma = items.size();
-            const std::u16string item = items.substr(at, comma - at);
-            at = comma + 1;
-            qv::Bstr text;
-            qv::ComPtr<IDOMFXModuleLoader> reader = l;
-            if (cloned) {
-                reader = nullptr;
-                l->Clone(reader.put());
-            }
-            if (item.empty() || FAILED(reader->GetItem(qv::Bstr(item), options, text.put()))) continue;
-            qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
-            qv::ComPtr<IXMLDOMElement> root;
-            if (!qv::dom::LoadXml(doc.get(), text.view()) || !(root = qv::dom::DocumentElement(doc.get()))) abort();
-            qv::ComPtr<IXMLDOMNamedNodeMap> attributes;
-            root->get_attributes(attributes.put());
-            LONG n = 0;
-            if (attributes) attributes->get_length(&n);
-            std::vector<std::u16string> row(names.size());
-            for (LONG i = 0; i < n; ++i) {
-                qv::ComPtr<IXMLDOMNode> a;
-                attributes->get_item(i, a.put());
-                qv::Bstr name, value;
-                a->get_nodeName(name.put());
-                a->get_text(value.put());
-                size_t c = 0;
-                while (c < names.size() && names[c] != name.view()) ++c;
-                if (c == names.size()) names.push_back(name.str()), row.resize(names.size());
-                row[c] = value.str();
-                if (!row[c].empty()) ++fields;
-            }
-            rows.push_back(std::move(row));
-        }
-        fields += static_cast<long>(names.size());
-        if (rows.size() != kDevices) abort();
-        benchmark::DoNotOptimize(rows.data());
-    }
+    for (auto _ : state) fields = DocumentsDirectly(s, options, cloned);
     state.counters["fields"] = static_cast<double>(fields);
 }
 BENCHMARK(BM_DocumentsDirectly)->Arg(9)->Arg(1)->Arg(0x109)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The goal's comparison: the list against the floor (options 9, as the
+// devices read their documents) on the same warm extraction cache. Each
+// side runs once untimed first, then the two alternate within the runs,
+// the list first in even runs and the floor first in odd ones, so neither
+// comes after the other's cache more often. list_ms and floor_ms are the
+// sides' means, ratio the one over the other.
+void BM_ListAgainstFloor(benchmark::State& state) {
+    Store& s = Filled();
+    using Ms = std::chrono::duration<double, std::milli>;
+    auto timed = [&](bool list) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(list ? ListRows(s) : DocumentsDirectly(s, 9, false));
+        return Ms(std::chrono::steady_clock::now() - start).count();
+    };
+    timed(true);
+    timed(false);
+    double list = 0, floor = 0;
+    long runs = 0;
+    for (auto _ : state) {
+        const bool listFirst = runs++ % 2 == 0;
+        const double first = timed(listFirst), second = timed(!listFirst);
+        (listFirst ? list : floor) += first;
+        (listFirst ? floor : list) += second;
+    }
+    state.counters["list_ms"] = list / static_cast<double>(runs);
+    state.counters["floor_ms"] = floor / static_cast<double>(runs);
+    state.counters["ratio"] = floor > 0 ? list / floor : 0;
+}
+BENCHMARK(BM_ListAgainstFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 // The binding reading the record set again from a list that is built.
 void BM_RowsOfABuiltList(benchmark::State& state) {

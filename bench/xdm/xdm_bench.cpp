@@ -1,9 +1,11 @@
-// A device-data refresh of 10, 50 and 100 devices: each device's refresh
+// A device-data refresh of 25, 50 and 100 devices: each device's refresh
 // manager asked to Refresh, the requests run by the process's pool through
 // the dispatcher facades (the test handler's "cache" directive, since the
 // data ticket "<XDM/>" has no end tag to append to), and the
 // answers merged on this thread; done when every manager has reported its
-// completion. "peak_workers" is the most pool threads seen during the runs.
+// completion. "peak_workers" is the most pool threads seen during the runs
+// (a run that sees more than three fails); "per_device_ms" stays level from
+// 25 to 100 devices when the refresh is linear.
 // Its floor: the same dispatcher requests run one after another on this
 // thread, without managers or pool.
 #include <benchmark/benchmark.h>
@@ -160,8 +162,9 @@ void BM_RefreshDevices(benchmark::State& state) {
     for (auto _ : state) d.Round(n);
     state.counters["per_device_ms"] = PerDeviceMs(start, state, n);
     state.counters["peak_workers"] = d.peak;
+    if (d.peak > 3) state.SkipWithError("more than three pool workers");
 }
-BENCHMARK(BM_RefreshDevices)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshDevices)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: the same requests through the same facades, one after another.
 void BM_DispatchDirectly(benchmark::State& state) {
@@ -184,7 +187,7 @@ void BM_DispatchDirectly(benchmark::State& state) {
     }
     state.counters["per_device_ms"] = PerDeviceMs(start, state, n);
 }
-BENCHMARK(BM_DispatchDirectly)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DispatchDirectly)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -76,3 +76,18 @@ std::vector<std::u16string> SplitCommandLine(const std::u16string& cmdLine);
 // One word quoted so that SplitCommandLine gives it back unchanged.
 std::u16string QuoteArgument(const std::u16string& arg);
 }  // namespace qv::proc
+
+// Thread scheduling priority as the calling thread's nice value, relative
+// to the process's (its first thread's), as priorities are relative to the
+// priority class: the seven levels below normal spread over +0..+19 (-1 is
+// +2, LOWEST +5, -5 +13, -7 and IDLE +19), those above over -0..-20, which
+// needs the privilege to raise a priority (else FALSE, ERROR_ACCESS_DENIED).
+// Only the calling thread (GetCurrentThread()) can be set.
+#define THREAD_PRIORITY_IDLE (-15)
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+#define THREAD_PRIORITY_TIME_CRITICAL 15
+extern "C" BOOL SetThreadPriority(HANDLE thread, int priority);

@@ -6,11 +6,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -401,3 +404,15 @@ DWORD GetProcessId(HANDLE process) {
 }
 
 }  // extern "C"
+
+extern "C" BOOL SetThreadPriority(HANDLE thread, int priority) {
+    if (thread != QV_CURRENT_THREAD) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+    const int offset = priority < 0 ? std::min(19, -priority * 19 / 7) : std::max(-20, -priority * 20 / 7);
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    if (errno != 0) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }
+    const int nice = std::clamp(base + offset, -20, 19);
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(GetCurrentThreadId()), nice) == 0) return TRUE;
+    SetLastError(errno == EPERM || errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+    return FALSE;
+}

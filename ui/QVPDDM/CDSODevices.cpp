@@ -370,6 +370,19 @@ HRESULT CDSODevices::EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modifi
             qv::Bstr list;
             loader_->GetItemList(qv::Bstr(u"^devices\\\\\\{.*\\}.xml$"), list.put());
             const std::u16string items = list.str();
+            // A lookup by id without the document's id map walks the whole
+            // tree, once per stored device. The ids the scan asks for name
+            // devices, the list's own children: they are collected once, and
+            // again when a handler told of an add changed the list.
+            const bool mapped = GetOwnerIdMap() != nullptr;
+            std::set<std::u16string> children;
+            size_t expected = 0;
+            auto collect = [&] {
+                children.clear();
+                for (const auto& child : list_.items()) children.insert(domfx::IdOf(child.get()));
+                expected = list_.items().size();
+            };
+            if (!mapped) collect();
             size_t at = 0;
             while (at < items.size()) {
                 size_t comma = items.find(u',', at);
@@ -383,8 +396,10 @@ HRESULT CDSODevices::EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modifi
                 if (dot != std::u16string::npos) id.erase(dot);
                 // Only an id that may name a file becomes a device.
                 if (!IsValidDeviceId(id)) continue;
+                if (!mapped && list_.items().size() != expected) collect();
+                if (!mapped && children.count(id)) continue;
                 qv::ComPtr<IDOMFXObject> existing;
-                GetObjectById(qv::Bstr(id), qv::Bstr(u""), VARIANT_FALSE, existing.put());
+                if (mapped) GetObjectById(qv::Bstr(id), qv::Bstr(u""), VARIANT_FALSE, existing.put());
                 if (existing) continue;
                 const std::u16string text = u"<Device id='" + id + u"'/>";
                 QVU_LOG(0x2000, "CDSODevices::EnumDevices - detected new device | device=%S", text.c_str());
@@ -394,8 +409,12 @@ HRESULT CDSODevices::EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modifi
                 qv::ComPtr<IDOMFXObject> added;
                 if (SUCCEEDED(Add(item.v, none, VARIANT_FALSE, added.put()))) {
                     modified = true;
+                    // The object just added (the list's last) is the one of that id.
                     qv::ComPtr<IDOMFXObject> device;
-                    GetObjectById(qv::Bstr(id), qv::Bstr(u""), VARIANT_FALSE, device.put());
+                    if (!added && !list_.items().empty()) added = list_.items().back();
+                    if (added && domfx::IdOf(added.get()) == id) device = added;
+                    else GetObjectById(qv::Bstr(id), qv::Bstr(u""), VARIANT_FALSE, device.put());
+                    if (!mapped && device) children.insert(id), expected = list_.items().size();
                     if (device) AddedDevice(device.get());
                 } else {
                     // The document stays as it is: a device that cannot be built now loses nothing.

@@ -15,6 +15,7 @@
 #include "UiLog.h"
 #include "com/owners.h"
 #include "common/ComText.h"
+#include "proc/proc.h"
 #include "sync/sync.h"
 
 namespace ddm {
@@ -25,6 +26,8 @@ constexpr auto kStartDelay = std::chrono::milliseconds(4000);
 constexpr auto kLockWait = std::chrono::milliseconds(30000);
 constexpr auto kShutdownGrace = std::chrono::milliseconds(128);
 constexpr ULONG kUnicode = 0x04000000;
+// Below the user interface's threads; unchecked: a worker at normal priority still serves.
+constexpr int kWorkerPriority = -5;
 const char16_t kEmptyData[] = u"<?xml version='1.0'?><XDM/>";
 const char16_t kDispatchFacade[] = u"RADIZ.ASIXMLDispatch";
 
@@ -192,6 +195,7 @@ void Serve(const XDMRequestRef& r, const std::u16string& directives) {
 void GetXDMDataThread(std::shared_ptr<Worker> self) {
     Pool& p = ThePool();
     pthread_setname_np(pthread_self(), "qvxdm");
+    SetThreadPriority(GetCurrentThread(), kWorkerPriority);
     self->threadId = GetCurrentThreadId();
     QVU_LOG(0x2010, "CXDMManager::GetXDMDataThread Enter | thread=0x%X | threadcnt=%d", self->threadId,
             static_cast<int>(p.workerCount.load()));

@@ -2,12 +2,15 @@
 // the user's name and the environment, on real child processes.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/strconv.h"
@@ -296,4 +299,29 @@ TEST(ProcEnvironment, GetSetAndExpand) {
     EXPECT_EQ(0u, GetEnvironmentVariableA("QV_TEST_VAR", a, 64));
     EXPECT_EQ(ERROR_ENVVAR_NOT_FOUND, GetLastError());
     EXPECT_FALSE(SetEnvironmentVariableA("A=B", "x"));
+}
+
+// Each level on a thread of its own, against the process's nice value; the
+// thread's nice read back from the kernel. Raising needs a privilege the
+// tests do not have, so only the levels at and below normal are set.
+TEST(ProcThreadPriority, LevelsBelowNormalLowerTheCallingThreadOnly) {
+    const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    const struct {
+        int priority, offset;
+    } cases[] = {{THREAD_PRIORITY_NORMAL, 0}, {THREAD_PRIORITY_BELOW_NORMAL, 2}, {THREAD_PRIORITY_LOWEST, 5},
+                 {-5, 13},                    {THREAD_PRIORITY_IDLE, 19}};
+    for (const auto& c : cases) {
+        int nice = 99;
+        BOOL set = FALSE;
+        std::thread([&] {
+            set = SetThreadPriority(GetCurrentThread(), c.priority);
+            nice = getpriority(PRIO_PROCESS, static_cast<id_t>(GetCurrentThreadId()));
+        }).join();
+        EXPECT_TRUE(set) << c.priority;
+        EXPECT_EQ(std::min(19, base + c.offset), nice) << c.priority;
+    }
+    EXPECT_EQ(base, getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()))) << "the first thread keeps its value";
+    SetLastError(0);
+    EXPECT_FALSE(SetThreadPriority(GetCurrentProcess(), THREAD_PRIORITY_LOWEST));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
 }

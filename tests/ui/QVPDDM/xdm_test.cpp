@@ -4,7 +4,11 @@
 // qvjcsim, merged into the manager's children and announced to an advised
 // sink, an attached handler function and a bound listener. A printer that
 // answers slowly or not at all, a manager released while its request runs,
-// and twenty devices served by no more than three workers.
+// and twenty devices served by no more than three workers, at a
+// lowered priority.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <regex>
@@ -346,7 +350,11 @@ TEST_F(XdmManager, AManagerReleasedWhileItsRequestRunsLeavesTheWorkerNothingFree
     EXPECT_EQ("OnRefreshComplete 0x0", sink->events.back());
 }
 
-TEST_F(XdmManager, TwentyDevicesAreServedByThreeWorkers) {
+// The workers run below normal priority (-5: the process's nice value +13),
+// read from the kernel while they serve; this thread keeps its own.
+TEST_F(XdmManager, TwentyDevicesAreServedByThreeWorkersBelowNormalPriority) {
+    const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    std::vector<int> nice;
     std::vector<qv::ComPtr<Recorder>> sinks;
     for (int i = 0; i < 20; ++i) {
         auto m = Device("d" + std::to_string(i), "");
@@ -361,12 +369,16 @@ TEST_F(XdmManager, TwentyDevicesAreServedByThreeWorkers) {
     ASSERT_TRUE(PumpMessagesUntil(
         [&] {
             peak = std::max(peak, PoolThreads());
+            for (int n : qv::test::NiceOfThreadsNamed("qvxdm")) nice.push_back(n);
             for (auto& s : sinks)
                 if (s->Completions() != 1) return false;
             return true;
         },
         30000));
     EXPECT_EQ(3, peak);
+    ASSERT_FALSE(nice.empty());
+    for (int n : nice) EXPECT_EQ(std::min(19, base + 13), n);
+    EXPECT_EQ(base, getpriority(PRIO_PROCESS, static_cast<id_t>(GetCurrentThreadId())));
     size_t started = 0;
     for (auto& s : sinks) {
         started += s->Count("OnRefreshStart");
