@@ -2,10 +2,11 @@
 // from, a parameter of their own address, and loading a data tree of the
 // package into an embedded DOMFX document.
 var qvpu = {
-    // The page's address up to the package's name ("qvpuzip:///.../QVPUContent.zip").
+    // The page's address up to the package's name ("qvpuzip:///.../QVPUContent.zip");
+    // "\" separates as "/" does (the master queue joins "\popup.htm").
     base: function () {
         var href = String(location.href).split('#')[0].split('?')[0];
-        return href.substring(0, href.lastIndexOf('/'));
+        return href.substring(0, Math.max(href.lastIndexOf('/'), href.lastIndexOf('\\'))).replace(/[\/\\]+$/, '');
     },
     // A parameter of the page's query ("?id=...&Lang=..."); "" when it has none.
     param: function (name) {
