@@ -1,7 +1,6 @@
 // What the content package's tests share: the package as the build made it,
-// its pages in real browser windows on the rig's display (COM on the test's
-// thread, the thread's messages pumped with GLib's sources), and the web
-// view inside such a window, for scripts and snapshots.
+// its pages in real browser windows on the browser shell tests' rig, and
+// the web view inside such a window, for scripts and snapshots.
 #pragma once
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,13 +14,13 @@
 
 #include "QVPCtrls.h"
 #include "base/strconv.h"
+#include "browser_rig.h"
 #include "com/object.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
 #include "qvtest.h"
 #include "ui/ui.h"
 #include "web/web.h"
-#include "webview.h"
 
 namespace content::test {
 
@@ -31,36 +30,17 @@ inline std::string PackagePath() {
 }
 inline std::string PackageUrl() { return "qvpuzip://" + PackagePath(); }
 
-class PackageTest : public qv::test::WebViewTest {
+class PackageTest : public browser::test::RigTest {
 protected:
     void SetUp() override {
-        qv::test::WebViewTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        com_ = true;
-        if (!qv::ui::FramesHaveDisplay()) GTEST_SKIP() << "no GTK frames on this display";
+        RigTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(std::filesystem::exists(PackagePath())) << PackagePath();
     }
     void TearDown() override {
         for (auto& w : windows_) w->Close();
         windows_.clear();
-        if (com_) {
-            Pump([] { return false; }, 600);
-            CoUninitialize();
-        }
-        qv::test::WebViewTest::TearDown();
-    }
-    static bool Pump(const std::function<bool()>& pred, int timeoutMs) {
-        return qv::test::WebViewHarness::PumpUntil(
-            [&] {
-                MSG m;
-                while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-                    TranslateMessage(&m);
-                    DispatchMessageW(&m);
-                }
-                return pred();
-            },
-            timeoutMs);
+        RigTest::TearDown();
     }
     // A shown browser window of the given size on the address.
     qv::ComPtr<IBrowserWindow> Open(const std::string& url, int width = 640, int height = 360) {
@@ -133,7 +113,6 @@ protected:
     }
 
     std::vector<qv::ComPtr<IBrowserWindow>> windows_;
-    bool com_ = false;
 };
 
 }  // namespace content::test
