@@ -10,20 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/strconv.h"
-#include "bus_service.h"
 #include "component_host.h"
 #include "comtest.h"
 #include "desktop.h"
 #include "qvtest.h"
+#include "sni_watcher.h"
 #include "ui/ui.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
@@ -36,15 +33,6 @@ namespace {
 // name the simulated printer is given.
 const char16_t kPageClass[] = u"QVPU:devices";
 const char16_t kSimulatedRow[] = u"Simulated printer";
-
-const char kWatcherXml[] = R"(<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-  <property name="ProtocolVersion" type="i" access="read"/>
-  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-</interface></node>)";
 
 // The processes of session sid (the script and all it started).
 std::vector<pid_t> InSession(pid_t sid) {
@@ -123,34 +111,14 @@ bool PageShows(HWND w, const std::u16string& text) {
 }
 
 TEST_F(StartUtility, StartsTheUtilityAgainstTheSimulatedPrinterAndSigintEndsAll) {
-    qv::test::BusService watcher;
-    std::mutex mu;
-    int registered = 0;
-    ASSERT_TRUE(watcher.Export("/StatusNotifierWatcher", kWatcherXml, [&](const std::string& m, GVariant*) -> GVariant* {
-        if (m == "RegisterStatusNotifierItem") {
-            std::lock_guard l(mu);
-            ++registered;
-            return g_variant_new("()");
-        }
-        if (m == "RegisterStatusNotifierHost") return g_variant_new("()");
-        if (m == "Get:RegisteredStatusNotifierItems") return g_variant_new_strv(nullptr, 0);
-        if (m == "Get:IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-        if (m == "Get:ProtocolVersion") return g_variant_new_int32(0);
-        return nullptr;
-    }));
-    ASSERT_TRUE(watcher.Own("org.kde.StatusNotifierWatcher"));
+    qv::test::SniWatcher watcher;
+    ASSERT_TRUE(watcher.Start());
 
     ASSERT_TRUE(Start({"--simulated", "--build-dir", qv::test::BuildDir()}));
     auto log = [&] { return qv::test::ReadFile(Output()); };
     EXPECT_TRUE(qv::test::WaitUntil([] { return !qv::test::ProcessesOnThisRoot("QVPUStarter").empty(); }, 30000)) << log();
     EXPECT_TRUE(qv::test::WaitUntil([] { return !qv::test::ProcessesOnThisRoot("QVPUHost").empty(); }, 30000)) << log();
-    EXPECT_TRUE(qv::test::WaitUntil(
-        [&] {
-            std::lock_guard l(mu);
-            return registered > 0;
-        },
-        30000))
-        << "the tray's item never registered\n" << log();
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return watcher.registered() > 0; }, 30000)) << "the tray's item never registered\n" << log();
     HWND page = nullptr;
     EXPECT_TRUE(qv::test::WaitUntil([&] { return (page = FindWindowW(kPageClass, nullptr)) != nullptr; }, 60000)) << log();
     if (page) {
