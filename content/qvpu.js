@@ -18,13 +18,46 @@ var qvpu = {
         return '';
     },
     // The tree item of the package into the document object; false when it did not load.
+    // The object loaders take the archive's file path whole after "scheme:///".
     load: function (doc, item) {
         try {
-            doc.Load(qvpu.base() + '/' + item);
+            doc.Load(qvpu.base().replace(/^([a-z]+):\/+/i, '$1:////') + '/' + item);
             return true;
         } catch (e) {
             if (window.console) console.log('qvpu: ' + item + ' did not load: ' + e);
             return false;
+        }
+    },
+    // The record sets do not tell their consumers of new device data, so the
+    // bound elements are taken out and put back, which binds them again.
+    rebind: function () {
+        var bound = document.querySelectorAll('[datasrc]'), kept = [];
+        for (var i = 0; i < bound.length; ++i) {
+            var at = document.createComment('qvpu');
+            bound[i].parentNode.replaceChild(at, bound[i]);
+            kept.push([at, bound[i]]);
+        }
+        setTimeout(function () {
+            for (var i = 0; i < kept.length; ++i) kept[i][0].parentNode.replaceChild(kept[i][1], kept[i][0]);
+        }, 0);
+    },
+    // Asks every device's refresh manager below the list for its device data
+    // once, and the list to do so for each device it adds later (later
+    // refreshes follow each manager's own interval).
+    refresh: function (doc, listId) {
+        try {
+            var list = doc.GetObjectById(listId, '', true);
+            list.LoadXDM = true;
+            var managers = list.GetObjectsByType('XDM', '', 2);
+            for (var i = 0; i < managers.Count; ++i) {
+                var manager = managers.Item(i, '');
+                manager.attachEvent('OnRefreshComplete', qvpu.rebind);
+                manager.Refresh();
+            }
+            return managers.Count;
+        } catch (e) {
+            if (window.console) console.log('qvpu: no refresh: ' + e);
+            return -1;
         }
     }
 };

@@ -362,6 +362,24 @@ void View::ExecScript(const std::string& code, ScriptDone done) {
         call);
 }
 
+void Snapshot(WebKitWebView* view, GCancellable* cancellable, std::function<void(cairo_surface_t*)> done) {
+    auto* call = new std::function<void(cairo_surface_t*)>(std::move(done));
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(cairo_surface_t*)>> d(static_cast<std::function<void(cairo_surface_t*)>*>(data));
+            GError* error = nullptr;
+            cairo_surface_t* image = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            const bool gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            if (error) g_error_free(error);
+            if (!gone && *d) (*d)(image);
+            if (image) cairo_surface_destroy(image);
+        },
+        call);
+}
+
+void View::Snapshot(SnapshotDone done) { qv::web::Snapshot(view_, impl_->cancellable, std::move(done)); }
+
 void View::Print(const PrintJob& job, PrintDone done) {
     WebKitPrintOperation* op = webkit_print_operation_new(view_);
     GtkPrintSettings* settings = gtk_print_settings_new();

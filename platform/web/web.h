@@ -62,6 +62,10 @@ struct KeyPress {
 // F5, Ctrl+N and Ctrl+F: refresh, new window and find stay with the host.
 bool BlockedByDefault(const KeyPress& key);
 
+// The visible part of any web view's page (View::Snapshot, for views this
+// layer did not make, such as the one inside a browser window).
+void Snapshot(WebKitWebView* view, GCancellable* cancellable, std::function<void(cairo_surface_t* image)> done);
+
 class View;
 
 struct Events {
@@ -145,6 +149,12 @@ public:
     // (false, why).
     using PrintDone = std::function<void(bool ok, const std::string& error)>;
     void Print(const PrintJob& job, PrintDone done = {});
+
+    // The visible part of the page as an image: done gets a cairo image
+    // surface (released after done returns) or null when WebKit made none.
+    // Never called after the view is gone.
+    using SnapshotDone = std::function<void(cairo_surface_t* image)>;
+    void Snapshot(SnapshotDone done);
 
     // Highlights the matches of text and selects the first; done gets their
     // count (0: none).

@@ -1,0 +1,226 @@
+// The package's pages in real browser windows on the rig's display, over
+// the data manager they load from the package: the simulated printer is a
+// device of the user's (made by a device list of this process, as a page
+// makes it), the page's own list in the web process shows it with the
+// state its refresh manager read from the printer; the status page shows
+// one device; a snapshot of the device list is compared with the page's
+// expected parts.
+#include <filesystem>
+
+#include "QVPDDM.h"
+#include "QVPDOMFX.h"
+#include "TicketInterfaces.h"
+#include "common/ComText.h"
+#include "e2e_printer.h"
+#include "package_rig.h"
+#include "peer.h"
+#include "portmap_fixture.h"
+#include "script.h"
+
+QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
+
+namespace content::test {
+namespace {
+
+constexpr char kXdm[] = "http://schemas.qv-imaging.example/schemas/imaging/con/xdm/1.1/";
+
+// A snapshot's pixels (cairo ARGB32, rows of width pixels).
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+// Pixels whose channels differ by more than a step of antialiasing.
+size_t Differing(const Image& a, const Image& b) {
+    if (a.width != b.width || a.height != b.height) return SIZE_MAX;
+    size_t n = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int d = static_cast<int>((a.pixels[i] >> shift) & 0xFF) - static_cast<int>((b.pixels[i] >> shift) & 0xFF);
+            if (d > 40 || d < -40) {
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+class PagesTest : public PackageTest {
+protected:
+    void SetUp() override {
+        PackageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_EQ(0, chdir(root().c_str()));
+        ASSERT_NO_FATAL_FAILURE(install_ = e2e::InstallSoapJobs(root()));
+        // The installation's own copy, so the items extracted beside it are this test's.
+        package_ = install_->folder() + "/content/QVPUContent.zip";
+        std::filesystem::create_directories(install_->folder() + "/content");
+        std::filesystem::copy_file(PackagePath(), package_);
+        // The simulated printer, idle, at the device-data port of an address of the test's own.
+        address_ = e2e::OwnLoopback();
+        const std::string device = MakeDir("printer") + "/device.xml";
+        ASSERT_TRUE(qv::test::WriteFile(device, std::string("<x:Device xmlns:x=\"") + kXdm + "\" xmlns:d=\"" + e2e::kDd +
+                                                    "\"><x:Status><x:StatusCollection><d:DeviceState>Idle</d:DeviceState>"
+                                                    "</x:StatusCollection></x:Status></x:Device>"));
+        ASSERT_TRUE(sim_.Start({qv::test::BinDir() + "/qvjcsim", "--address", address_, "--port", std::to_string(e2e::kDevicePort),
+                                "--device", device}));
+        qv::test::AgentInstall::AddDevice(u"P1", {{u"WSS1", ServiceUrl(), u"SOAP"}});
+        qv::ComPtr<IXMLDispatcher> dispatcher;
+        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLDispatcher", dispatcher));
+        ASSERT_EQ(S_OK, dispatcher->RegisterHandler(qv::Bstr(u"ziv"), qv::Bstr(u"ZEZOD.ZIVHandler"), 0));
+    }
+    void TearDown() override {
+        if (tree_) tree_->RemoveAll();
+        tree_ = nullptr;
+        sim_.Stop();
+        install_.reset();
+        PackageTest::TearDown();
+    }
+    std::u16string ServiceUrl() const { return qv::ToUtf16("http://" + address_ + ":" + std::to_string(e2e::kDevicePort) + "/"); }
+    std::string Url(const std::string& item) const { return "qvpuzip://" + package_ + "/" + item; }
+    // The simulated printer as a device of the user's, through the package's
+    // own data tree in this process; its id.
+    std::u16string AddPrinter(const std::u16string& name) {
+        qv::ComPtr<IDOMFXDocument> doc;
+        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc.put_void()));
+        if (!doc) return {};
+        EXPECT_EQ(S_OK, doc->Load(qv::Bstr(qv::ToUtf16("qvpuzip:///" + package_ + "/devices.xml"))));
+        tree_ = doc.As<IDOMFXObject>();
+        qv::ComPtr<IDOMFXObject> list;
+        EXPECT_EQ(S_OK, tree_->GetObjectById(qv::Bstr(u"AllDevices"), qv::Bstr(u""), VARIANT_TRUE, list.put()));
+        if (!list) return {};
+        const std::u16string address = qv::ToUtf16(address_);
+        qv::Variant element(u"<Device model='QV 5000' name='" + name + u"' portid='IP_" + address + u"' serviceid='WSS1' serviceuri='" +
+                            ServiceUrl() + u"' address='" + address + u"'/>"),
+            id;
+        EXPECT_EQ(S_OK, qv::test::ScriptCall(list.get(), u"CreateDevice", {element.v}, id.put()));
+        return id.v.vt == VT_BSTR ? std::u16string(qv::View(id.v.bstrVal)) : std::u16string();
+    }
+    // Waits for the window's page to be the item, loaded.
+    static bool Loaded(IBrowserWindow* w, const std::string& item) {
+        std::string last;
+        return WaitFor(w, "location.href.indexOf('/" + item + "') > 0 && document.readyState == 'complete'", "true", 20000, &last);
+    }
+    static std::optional<Image> Shot(IBrowserWindow* w) {
+        WebKitWebView* view = ViewOf(w);
+        if (!view) return std::nullopt;
+        auto image = std::make_shared<std::optional<Image>>();
+        auto done = std::make_shared<bool>(false);
+        qv::web::Snapshot(view, nullptr, [image, done](cairo_surface_t* s) {
+            *done = true;
+            if (!s || cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) return;
+            cairo_surface_flush(s);
+            Image i;
+            i.width = cairo_image_surface_get_width(s);
+            i.height = cairo_image_surface_get_height(s);
+            const int stride = cairo_image_surface_get_stride(s);
+            const unsigned char* data = cairo_image_surface_get_data(s);
+            for (int y = 0; y < i.height; ++y) {
+                const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+                i.pixels.insert(i.pixels.end(), row, row + i.width);
+            }
+            *image = std::move(i);
+        });
+        if (!Pump([&] { return *done; }, 10000)) return std::nullopt;
+        return *image;
+    }
+    // The device list page as the package has it, its data written in as
+    // static text: no data manager, no binding, no scripts.
+    std::string ExpectedDeviceList(const std::string& name, const std::string& model, const std::string& state) {
+        int code = -1;
+        std::string page = qv::test::RunCommand("unzip -p '" + package_ + "' devicelist.htm", &code);
+        EXPECT_EQ(0, code);
+        auto cut = [&](const std::string& from, const std::string& to) {
+            for (size_t at = page.find(from); at != std::string::npos; at = page.find(from, at)) {
+                size_t end = page.find(to, at);
+                if (end == std::string::npos) break;
+                page.erase(at, end + to.size() - at);
+            }
+        };
+        auto put = [&](const std::string& from, const std::string& to) {
+            size_t at = page.find(from);
+            EXPECT_NE(std::string::npos, at) << from;
+            if (at != std::string::npos) page.replace(at, from.size(), to);
+        };
+        cut("<object", "</object>");
+        cut("<script", "</script>");
+        put(" datasrc=\"#DataManager\"", "");
+        put(" datafld=\"XDM\"", "");
+        put("datafld=\"name\"></span>", ">" + name + "</span>");
+        put("datafld=\"model\"></span>", ">" + model + "</span>");
+        put("datafld=\"$Text\"></span>", ">" + state + "</span>");
+        return page;
+    }
+    static bool ShowStatic(IBrowserWindow* w, const std::string& html, const std::string& base) {
+        WebKitWebView* view = ViewOf(w);
+        if (!view) return false;
+        webkit_web_view_load_html(view, html.c_str(), base.c_str());
+        return WaitFor(w, "document.readyState == 'complete' && !document.getElementById('DataManager')", "true", 20000);
+    }
+
+    std::unique_ptr<qv::test::AgentInstall> install_;
+    qv::test::PeerProcess sim_;
+    std::string package_, address_;
+    qv::ComPtr<IDOMFXObject> tree_;
+};
+
+const char kRowsJs[] =
+    "JSON.stringify(Array.prototype.map.call(document.querySelectorAll('#devices > tbody > tr'), function (r) {"
+    " return [r.querySelector('.name').textContent, r.querySelector('.model').textContent,"
+    " Array.prototype.map.call(r.querySelectorAll('.status'), function (s) { return s.textContent; }).join('/')]; }))";
+
+// The device list shows the user's device with the state the page's refresh
+// read from the printer; the status page the device its "id" names.
+TEST_F(PagesTest, TheDeviceListAndTheStatusPageShowTheDeviceFromItsDataSources) {
+    const std::u16string id = AddPrinter(u"Plotter A");
+    ASSERT_EQ(38u, id.size());
+    auto list = Open(Url("devicelist.htm"));
+    ASSERT_TRUE(list && Loaded(list.get(), "devicelist.htm"));
+    std::string rows;
+    // The pool's first worker waits four seconds before it serves.
+    EXPECT_TRUE(WaitFor(list.get(), kRowsJs, "\"[[\\\"Plotter A\\\",\\\"QV 5000\\\",\\\"Idle\\\"]]\"", 60000, &rows)) << "rows: " << rows;
+
+    auto status = Open(Url("status.htm?id=" + qv::ToUtf8(id)));
+    ASSERT_TRUE(status && Loaded(status.get(), "status.htm"));
+    std::string fields;
+    const char fieldsJs[] = "['name','model','address','status'].map(function (c) { return document.querySelector('.' + c).textContent; }).join('|')";
+    EXPECT_TRUE(WaitFor(status.get(), fieldsJs, "\"Plotter A|QV 5000|" + address_ + "|Idle\"", 60000, &fields)) << "fields: " << fields;
+}
+
+// The snapshot of the bound device list against the same page rendered in
+// the same view with the expected name, model and state as static text. A
+// stored reference image would compare this machine's fonts and WebKit
+// with another's; the page drawn twice by the same engine at the same size
+// differs only where the bound rows' contents do. The texts are checked
+// too, and a wrong state must fail the comparison.
+TEST_F(PagesTest, TheDeviceListsSnapshotMatchesItsExpectedParts) {
+    ASSERT_EQ(38u, AddPrinter(u"Plotter A").size());
+    auto w = Open(Url("devicelist.htm"));
+    ASSERT_TRUE(w && Loaded(w.get(), "devicelist.htm"));
+    std::string rows;
+    ASSERT_TRUE(WaitFor(w.get(), kRowsJs, "\"[[\\\"Plotter A\\\",\\\"QV 5000\\\",\\\"Idle\\\"]]\"", 60000, &rows)) << "rows: " << rows;
+    Pump([] { return false; }, 300);  // the last layout reaches the screen
+    auto bound = Shot(w.get());
+    ASSERT_TRUE(bound && bound->width > 0 && bound->height > 0);
+
+    ASSERT_TRUE(ShowStatic(w.get(), ExpectedDeviceList("Plotter A", "QV 5000", "Idle"), Url("devicelist.htm")));
+    EXPECT_EQ("\"[[\\\"Plotter A\\\",\\\"QV 5000\\\",\\\"Idle\\\"]]\"", Eval(w.get(), kRowsJs).value_or("<none>"));
+    Pump([] { return false; }, 300);
+    auto expected = Shot(w.get());
+    ASSERT_TRUE(expected);
+    const size_t tolerance = bound->pixels.size() / 500;  // 0.2%: antialiasing at glyph edges
+    const size_t same = Differing(*bound, *expected);
+    EXPECT_LE(same, tolerance);
+
+    ASSERT_TRUE(ShowStatic(w.get(), ExpectedDeviceList("Plotter A", "QV 5000", "Offline"), Url("devicelist.htm")));
+    Pump([] { return false; }, 300);
+    auto wrong = Shot(w.get());
+    ASSERT_TRUE(wrong);
+    const size_t other = Differing(*bound, *wrong);
+    EXPECT_GT(other, tolerance);
+    printf("differing pixels of %zu: expected page %zu, wrong state %zu\n", bound->pixels.size(), same, other);
+}
+
+}  // namespace
+}  // namespace content::test

@@ -1,0 +1,139 @@
+// What the content package's tests share: the package as the build made it,
+// its pages in real browser windows on the rig's display (COM on the test's
+// thread, the thread's messages pumped with GLib's sources), and the web
+// view inside such a window, for scripts and snapshots.
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QVPCtrls.h"
+#include "base/strconv.h"
+#include "com/object.h"
+#include "com/owners.h"
+#include "common/CPComPtr.h"
+#include "qvtest.h"
+#include "ui/ui.h"
+#include "web/web.h"
+#include "webview.h"
+
+namespace content::test {
+
+// The installation's package: <build>/content/QVPUContent.zip.
+inline std::string PackagePath() {
+    return (std::filesystem::path(qv::test::LibDir()).parent_path() / "content" / "QVPUContent.zip").string();
+}
+inline std::string PackageUrl() { return "qvpuzip://" + PackagePath(); }
+
+class PackageTest : public qv::test::WebViewTest {
+protected:
+    void SetUp() override {
+        qv::test::WebViewTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        com_ = true;
+        if (!qv::ui::FramesHaveDisplay()) GTEST_SKIP() << "no GTK frames on this display";
+        ASSERT_TRUE(std::filesystem::exists(PackagePath())) << PackagePath();
+    }
+    void TearDown() override {
+        for (auto& w : windows_) w->Close();
+        windows_.clear();
+        if (com_) {
+            Pump([] { return false; }, 600);
+            CoUninitialize();
+        }
+        qv::test::WebViewTest::TearDown();
+    }
+    static bool Pump(const std::function<bool()>& pred, int timeoutMs) {
+        return qv::test::WebViewHarness::PumpUntil(
+            [&] {
+                MSG m;
+                while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+                    TranslateMessage(&m);
+                    DispatchMessageW(&m);
+                }
+                return pred();
+            },
+            timeoutMs);
+    }
+    // A shown browser window of the given size on the address.
+    qv::ComPtr<IBrowserWindow> Open(const std::string& url, int width = 640, int height = 360) {
+        qv::ComPtr<IBrowserWindow> w;
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_BrowserWindow, w));
+        if (!w) return w;
+        windows_.push_back(w);
+        EXPECT_EQ(S_OK, w->Create(0, 20, 20, width, height, 0, 0));
+        EXPECT_EQ(S_OK, w->put_Url(qv::Bstr(qv::ToUtf16(url))));
+        EXPECT_EQ(S_OK, w->put_Show(VARIANT_TRUE));
+        return w;
+    }
+    static HWND Hwnd(IBrowserWindow* w) {
+        LONGLONG h = 0;
+        w->get_HWND(&h);
+        return reinterpret_cast<HWND>(static_cast<uintptr_t>(h));
+    }
+    // The web view inside the window's frame.
+    static WebKitWebView* ViewOf(IBrowserWindow* w) {
+        std::function<WebKitWebView*(GtkWidget*)> find = [&](GtkWidget* widget) -> WebKitWebView* {
+            if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+            if (!GTK_IS_CONTAINER(widget)) return nullptr;
+            GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+            WebKitWebView* found = nullptr;
+            for (GList* c = children; c && !found; c = c->next) found = find(GTK_WIDGET(c->data));
+            g_list_free(children);
+            return found;
+        };
+        GtkWidget* container = qv::ui::FrameContainer(Hwnd(w));
+        return container ? find(container) : nullptr;
+    }
+    // The value of js in the window's page as JSON; nullopt on an exception or time-out.
+    static std::optional<std::string> Eval(IBrowserWindow* w, const std::string& js, int timeoutMs = 10000) {
+        WebKitWebView* view = ViewOf(w);
+        if (!view) return std::nullopt;
+        struct Call {
+            bool done = false, ok = false;
+            std::string value;
+        };
+        auto call = std::make_shared<Call>();
+        webkit_web_view_evaluate_javascript(
+            view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<Call>> c(static_cast<std::shared_ptr<Call>*>(data));
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                if (value) {
+                    char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+                    (*c)->value = json ? json : "undefined";
+                    (*c)->ok = true;
+                    g_free(json);
+                    g_object_unref(value);
+                }
+                (*c)->done = true;
+            },
+            new std::shared_ptr<Call>(call));
+        if (!Pump([&] { return call->done; }, timeoutMs) || !call->ok) return std::nullopt;
+        return call->value;
+    }
+    // Waits until js answers want (as JSON); the last answer in *last.
+    static bool WaitFor(IBrowserWindow* w, const std::string& js, const std::string& want, int timeoutMs, std::string* last = nullptr) {
+        std::string seen;
+        bool ok = Pump(
+            [&] {
+                seen = Eval(w, js, 2000).value_or("<none>");
+                return seen == want;
+            },
+            timeoutMs);
+        if (last) *last = seen;
+        return ok;
+    }
+
+    std::vector<qv::ComPtr<IBrowserWindow>> windows_;
+    bool com_ = false;
+};
+
+}  // namespace content::test

@@ -1,0 +1,131 @@
+// The tray document of the installation's content package (content/,
+// docs/content-package.md) on the rig's display, read from the package as
+// the tray's command line names it: its icon and tip, its menu, a delivery
+// through the scriptlet channel reaching its TTMAlertClient, and Exit.
+#include <gio/gio.h>
+
+#include <filesystem>
+
+#include "ScriptHost.h"
+#include "desk/notifyicon.h"
+#include "desk/tray.h"
+#include "desktop.h"
+#include "tray_test.h"
+#include "ui/ui.h"
+
+QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
+
+namespace tray::test {
+namespace {
+
+bool Pump(const std::function<bool()>& done, unsigned ms) {
+    for (unsigned waited = 0;; waited += 5) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (done()) return true;
+        if (waited >= ms) return false;
+        g_usleep(5000);
+    }
+}
+
+HMENU gOpened = nullptr;
+WNDPROC gMenuProc = nullptr;
+LRESULT MenuWatch(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_INITMENUPOPUP && !gOpened) gOpened = reinterpret_cast<HMENU>(w);
+    return CallWindowProcW(gMenuProc, h, m, w, l);
+}
+
+std::u16string Caption(HMENU menu, UINT pos) {
+    char16_t text[64] = {};
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STRING;
+    info.dwTypeData = reinterpret_cast<LPWSTR>(text);
+    info.cch = 64;
+    GetMenuItemInfoW(menu, pos, TRUE, &info);
+    return text;
+}
+
+std::string Evaluate(IDOMFXObject* top, const char16_t* script) {
+    qv::ComPtr<IDOMFXModuleLoader> loader;
+    qv::ComPtr<IScriptHost> host;
+    top->get_ModuleLoader(loader.put());
+    if (loader) loader->get_ScriptHost(host.put());
+    qv::Variant v;
+    if (!host || FAILED(host->EvaluateScript(qv::Bstr(script), qv::Bstr(u""), qv::Bstr(u""), v.put()))) return "<failed>";
+    if (FAILED(VariantChangeType(&v.v, &v.v, 0, VT_BSTR))) return "<not text>";
+    return U8(v.v.bstrVal);
+}
+
+class PackageTrayTest : public TrayTest {
+protected:
+    void SetUp() override {
+        TrayTest::SetUp();
+        if (!qv::test::Desktop::Current() || !qv::test::Desktop::Current()->missing().empty()) GTEST_SKIP() << "no desktop";
+        package_ = (std::filesystem::path(qv::test::LibDir()).parent_path() / "content" / "QVPUContent.zip").string();
+        ASSERT_TRUE(std::filesystem::exists(package_)) << package_;
+        setenv("QV_TRAY_BACKEND", "recording", 1);
+    }
+    void TearDown() override {
+        Unload();
+        unsetenv("QV_TRAY_BACKEND");
+        TrayTest::TearDown();
+    }
+    std::string package_;
+};
+
+TEST_F(PackageTrayTest, ThePackagesTrayShowsItsIconAndMenuTakesDeliveriesAndExits) {
+    // The document as the application loads its first token, with the tray's element map.
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void()));
+    ASSERT_EQ(S_OK, doc_->put_ModuleMappings(qv::Bstr(u"<Modules>" + kTrayModules + u"</Modules>")));
+    ASSERT_EQ(S_OK, doc_->Load(qv::Bstr(u"qvpuzip:///" + W(package_) + u"/tray.xml")));
+    qv::ComPtr<IDOMFXObject> top;
+    ASSERT_EQ(S_OK, doc_->get_DocumentObject(top.put()));
+    qv::ComPtr<ITTMTaskTrayIcon> icon;
+    ASSERT_TRUE(top && SUCCEEDED(top->QueryInterface(IID_ITTMTaskTrayIcon, icon.put_void())));
+    ASSERT_EQ(S_OK, icon->Activate());
+    HWND window = FindWindowW(u"QVPU:ttmicon", nullptr);
+    ASSERT_TRUE(window);
+    auto rec = qv::desk::FindRecordedTray(qv::desk::NotifyIconId(window, 1));
+    ASSERT_TRUE(rec && rec->shown());
+    EXPECT_EQ("QV Printer Utility", rec->look().tip);
+    EXPECT_NE(std::string::npos, rec->look().icon.find("tray.ico")) << rec->look().icon;
+
+    // The menu: the first opening makes the menu's window, the second is watched there.
+    UINT_PTR closer = SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR, DWORD) { EndMenu(); });
+    rec->OpenMenu();
+    ASSERT_TRUE(Pump([] { return FindWindowW(u"QVPU:ttmmenu", nullptr) != nullptr; }, 20000));
+    HWND menuWindow = FindWindowW(u"QVPU:ttmmenu", nullptr);
+    Pump([] { return false; }, 400);
+    gOpened = nullptr;
+    gMenuProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MenuWatch)));
+    rec->OpenMenu();
+    ASSERT_TRUE(Pump([] { return gOpened != nullptr; }, 20000));
+    KillTimer(nullptr, closer);
+    Pump([] { return false; }, 400);
+    SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gMenuProc));
+    ASSERT_EQ(2, GetMenuItemCount(gOpened));
+    EXPECT_EQ(u"Devices", Caption(gOpened, 0));
+    EXPECT_EQ(u"Exit", Caption(gOpened, 1));
+
+    // A receiver's delivery reaches the document's TTMAlertClient.
+    std::u16string text = u"TTMAlertClient.Deliver( \"<SoftwareEvent/>\");";
+    COPYDATASTRUCT data{0, static_cast<DWORD>(text.size() * sizeof(char16_t)), text.data()};
+    EXPECT_EQ(1, SendMessageW(window, WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data)));
+    EXPECT_TRUE(Pump([&] { return Evaluate(top.get(), u"TTMAlertClient.received + ':' + TTMAlertClient.last") == "1:<SoftwareEvent/>"; }, 20000))
+        << Evaluate(top.get(), u"TTMAlertClient.received + ':' + TTMAlertClient.last");
+
+    // Exit ends the icon.
+    PostMessageW(menuWindow, WM_MENUCOMMAND, 1, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpened)));
+    EXPECT_TRUE(Pump(
+        [&] {
+            VARIANT_BOOL active = VARIANT_TRUE;
+            return SUCCEEDED(icon->get_Active(&active)) && active == VARIANT_FALSE;
+        },
+        20000));
+}
+
+}  // namespace
+}  // namespace tray::test
