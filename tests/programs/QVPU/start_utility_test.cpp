@@ -22,6 +22,7 @@
 #include "qvtest.h"
 #include "sni_watcher.h"
 #include "ui/ui.h"
+#include "webview.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
 
@@ -58,6 +59,9 @@ protected:
     void SetUp() override {
         ComTest::SetUp();
         if (!qv::test::Desktop::Current() || !qv::test::Desktop::Current()->missing().empty()) GTEST_SKIP() << "no desktop";
+        // What WebKit's processes need on the rig (no sandbox, no GPU, the sanitizer's runtime first) goes into
+        // the environment the script and its programs inherit.
+        if (!qv::test::InitGtk()) GTEST_SKIP() << "no display for GTK";
         ASSERT_TRUE(qv::test::RegisterComponentHost());
     }
     void TearDown() override {
