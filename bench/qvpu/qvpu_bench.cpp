@@ -1,0 +1,182 @@
+// The launcher from its start to the device list page's load: QVPU with the
+// browser's entry and the page of the content package (the build's own
+// QVPUContent.zip), from the spawn to the page's document complete, seen
+// by a script sent to the page's window (the launcher is ended after
+// each run). The floor, in the same program: a minimal WebKitGTK program (this
+// one started again as one) showing the same page from the package's
+// entries extracted with unzip, by file URL, from its spawn to its view's
+// load-finished. Starts a display of its own; skips without.
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/strconv.h"
+#include "bench_root.h"
+#include "component_host.h"
+#include "desktop.h"
+#include "registry/registry.h"
+#include "ui/ui.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kPageEntry[] = "devicelist.htm";
+const char kFloorSwitch[] = "--qv-floor=";
+
+struct Site {
+    std::string zip, folder;
+    bool ok = false;
+};
+
+const Site& MakeSite() {
+    static Site site = [] {
+        const auto& root = qv::bench::ProgramRoot({"qvluObjects", "qvxml", "qvluDispatch", "qvluUtils", "qvluBrowser", "qvliZivStream",
+                                                    "qvliUrlProto", "qvluDevData", "qvliArchives", "qvliPortMap", "qvliDevContent"});
+        Site s{qv::test::BuildDir() + "/content/QVPUContent.zip", root.path() + "/site"};
+        int code = -1;
+        qv::test::RunCommand("mkdir -p '" + s.folder + "' && cd '" + s.folder + "' && unzip -qo '" + s.zip + "'", &code);
+        s.ok = code == 0 && qv::test::RegisterComponentHost();
+        // The browser's permission check writes into the launcher's folder.
+        HKEY k = nullptr;
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+        std::u16string run = qv::ToUtf16(qv::test::BinDir() + "/QVPU");
+        RegSetValueExW(k, u"RunPU", 0, REG_SZ, reinterpret_cast<const BYTE*>(run.c_str()),
+                       static_cast<DWORD>((run.size() + 1) * sizeof(char16_t)));
+        RegCloseKey(k);
+        return s;
+    }();
+    return site;
+}
+
+bool gHaveDisplay = false;
+
+pid_t Spawn(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+}
+
+bool Reaped(pid_t pid, unsigned ms) {
+    if (qv::test::WaitUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, ms)) return true;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+}
+
+// Whether the page of window w has its document complete: a script marks it
+// in the title, which the window list then shows.
+bool Complete(HWND w) {
+    std::u16string script = u"if (document.readyState == 'complete') document.title = 'qv-bench-loaded';";
+    COPYDATASTRUCT data{0, static_cast<DWORD>(script.size() * sizeof(char16_t)), script.data()};
+    SendMessageW(w, WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data));
+    return FindWindowW(u"QVPU:qvbench", u"qv-bench-loaded") == w;
+}
+
+// ---- the launcher ---------------------------------------------------------------------
+
+void BM_LauncherToDeviceListLoaded(benchmark::State& state) {
+    if (!gHaveDisplay || !MakeSite().ok) {
+        state.SkipWithError("no display or no content package");
+        return;
+    }
+    const std::string params = "--params=qvpuzip:///" + MakeSite().zip + "/" + kPageEntry + " id=qvbench";
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        pid_t pid = Spawn({qv::test::BinDir() + "/QVPU", "--dllname=qvluBrowser", "--entry=QVPBrowserRunDllEntry", params});
+        HWND w = nullptr;
+        const bool loaded = pid > 0 && qv::test::WaitUntil([&] { return (w = FindWindowW(u"QVPU:qvbench", nullptr)) && Complete(w); }, 30000);
+        const auto end = Clock::now();
+        // The run ends untimed; the device list's window does not always close on WM_CLOSE.
+        if (pid > 0) kill(pid, SIGTERM);
+        if (pid > 0) Reaped(pid, 20000);
+        if (!loaded) {
+            state.SkipWithError("the page did not load");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
+
+// ---- the floor ------------------------------------------------------------------------
+
+// The minimal program: one window, one view, the file URL; writes a byte to
+// fd at load-finished and ends.
+int FloorMain(const std::string& url, int fd) {
+    gtk_init(nullptr, nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    GtkWidget* view = webkit_web_view_new();
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer out) {
+                         if (e != WEBKIT_LOAD_FINISHED) return;
+                         if (write(GPOINTER_TO_INT(out), "L", 1) != 1) _exit(3);
+                         gtk_main_quit();
+                     }),
+                     GINT_TO_POINTER(fd));
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+    gtk_main();
+    _exit(0);
+}
+
+void BM_MinimalWebKitProgramToLoaded(benchmark::State& state) {
+    if (!gHaveDisplay || !MakeSite().ok) {
+        state.SkipWithError("no display or no content package");
+        return;
+    }
+    const std::string url = "file://" + MakeSite().folder + "/" + kPageEntry;
+    for (auto _ : state) {
+        int p[2];
+        if (pipe(p) != 0) {
+            state.SkipWithError("no pipe");
+            break;
+        }
+        const auto start = Clock::now();
+        pid_t pid = Spawn({qv::test::SelfPath(), kFloorSwitch + url, std::to_string(p[1])});
+        close(p[1]);
+        char c = 0;
+        const bool loaded = pid > 0 && read(p[0], &c, 1) == 1;
+        const auto end = Clock::now();
+        close(p[0]);
+        const bool ended = pid > 0 && Reaped(pid, 20000);
+        if (!loaded || !ended) {
+            state.SkipWithError("the floor's page did not load");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
+
+BENCHMARK(BM_LauncherToDeviceListLoaded)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
+BENCHMARK(BM_MinimalWebKitProgramToLoaded)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && strncmp(argv[1], kFloorSwitch, strlen(kFloorSwitch)) == 0)
+        return FloorMain(argv[1] + strlen(kFloorSwitch), atoi(argv[2]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    qv::test::Desktop desktop(qv::test::kDisplay);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    MakeSite();
+    gHaveDisplay = desktop.missing().empty();
+    benchmark::RunSpecifiedBenchmarks();
+    qv::test::EndComponentHosts();
+    CoUninitialize();
+    benchmark::Shutdown();
+    return 0;
+}

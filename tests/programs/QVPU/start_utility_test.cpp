@@ -1,0 +1,149 @@
+// The utility as a user starts it: scripts/start-utility --simulated on the
+// rig's display and private session bus, with the test's own root and the
+// simulated printer on a loopback address and free port of the test's. The
+// starter and the component host come up, the tray's icon registers with a
+// status-notifier watcher of the test's, the device list page shows the
+// simulated printer's row; SIGINT then ends every process it started.
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/strconv.h"
+#include "component_host.h"
+#include "comtest.h"
+#include "desktop.h"
+#include "qvtest.h"
+#include "sni_watcher.h"
+#include "ui/ui.h"
+#include "webview.h"
+
+QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
+
+extern char** environ;
+
+namespace {
+
+// The device list's window (its id in the script's command line) and the
+// name the simulated printer is given.
+const char16_t kPageClass[] = u"QVPU:devices";
+const char16_t kSimulatedRow[] = u"Simulated printer";
+
+// The processes of session sid (the script and all it started).
+std::vector<pid_t> InSession(pid_t sid) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = qv::test::ReadFile(e.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0) continue;
+        // state ppid pgrp session
+        int ppid = 0, pgrp = 0, session = 0;
+        char state = 0;
+        if (sscanf(stat.c_str() + close + 2, "%c %d %d %d", &state, &ppid, &pgrp, &session) == 4 && session == sid)
+            out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return out;
+}
+
+class StartUtility : public qv::test::ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        if (!qv::test::Desktop::Current() || !qv::test::Desktop::Current()->missing().empty()) GTEST_SKIP() << "no desktop";
+        // What WebKit's processes need on the rig (no sandbox, no GPU, the sanitizer's runtime first) goes into
+        // the environment the script and its programs inherit.
+        if (!qv::test::InitGtk()) GTEST_SKIP() << "no display for GTK";
+        ASSERT_TRUE(qv::test::RegisterComponentHost());
+    }
+    void TearDown() override {
+        if (script_ > 0) {
+            kill(-script_, SIGKILL);
+            for (pid_t p : InSession(script_)) kill(p, SIGKILL);
+            waitpid(script_, nullptr, 0);
+        }
+        qv::test::EndComponentHosts();
+        ComTest::TearDown();
+    }
+    // The script in a session of its own, its output in the root.
+    bool Start(const std::vector<std::string>& args) {
+        std::string bash = "/bin/bash", script = qv::test::SourceDir() + "/scripts/start-utility";
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv{bash.data(), script.data()};
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, Output().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        const bool ok = posix_spawn(&script_, bash.c_str(), &files, &attr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attr);
+        return ok;
+    }
+    std::string Output() { return root() + "/start-utility.out"; }
+    // The exit code of the script once it ends within ms, else -1.
+    int Ended(unsigned ms) {
+        int status = 0;
+        if (!qv::test::WaitUntil([&] { return waitpid(script_, &status, WNOHANG) == script_; }, ms)) return -1;
+        script_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    pid_t script_ = 0;
+};
+
+// The page's window runs a script that writes into its title whether the
+// text shows in the page; the title is looked at through the window list.
+bool PageShows(HWND w, const std::u16string& text) {
+    std::u16string script = u"document.title = document.body && document.body.innerText.indexOf('" + text +
+                            u"') >= 0 ? 'row seen' : 'no row';";
+    COPYDATASTRUCT data{0, static_cast<DWORD>(script.size() * sizeof(char16_t)), script.data()};
+    SendMessageW(w, WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data));
+    return FindWindowW(kPageClass, u"row seen") == w;
+}
+
+TEST_F(StartUtility, StartsTheUtilityAgainstTheSimulatedPrinterAndSigintEndsAll) {
+    qv::test::SniWatcher watcher;
+    ASSERT_TRUE(watcher.Start());
+
+    ASSERT_TRUE(Start({"--simulated", "--build-dir", qv::test::BuildDir()}));
+    auto log = [&] { return qv::test::ReadFile(Output()); };
+    EXPECT_TRUE(qv::test::WaitUntil([] { return !qv::test::ProcessesOnThisRoot("QVPUStarter").empty(); }, 30000)) << log();
+    EXPECT_TRUE(qv::test::WaitUntil([] { return !qv::test::ProcessesOnThisRoot("QVPUHost").empty(); }, 30000)) << log();
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return watcher.registered() > 0; }, 30000)) << "the tray's item never registered\n" << log();
+    HWND page = nullptr;
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return (page = FindWindowW(kPageClass, nullptr)) != nullptr; }, 60000)) << log();
+    if (page) {
+        EXPECT_TRUE(qv::test::WaitUntil([&] { return PageShows(page, kSimulatedRow); }, 60000))
+            << (FindWindowW(kPageClass, u"no row") ? "the page has no row of the printer" : "the page's title stays") << "\n" << log();
+    }
+
+    const pid_t sid = script_;
+    ASSERT_FALSE(InSession(sid).empty());
+    kill(script_, SIGINT);
+    EXPECT_EQ(130, Ended(60000)) << log();
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return InSession(sid).empty(); }, 10000)) << InSession(sid).size() << "\n" << log();
+    for (const char* program : {"QVPUStarter", "QVPUHost", "QVPU", "qvjcsim"})
+        EXPECT_TRUE(qv::test::ProcessesOnThisRoot(program).empty()) << program << "\n" << log();
+}
+
+// Without a build the script says so and fails.
+TEST_F(StartUtility, AMissingBuildIsAClearFailure) {
+    ASSERT_TRUE(Start({"--build-dir", root() + "/no-build"}));
+    EXPECT_EQ(1, Ended(20000));
+    EXPECT_NE(std::string::npos, qv::test::ReadFile(Output()).find("run scripts/setup first")) << qv::test::ReadFile(Output());
+}
+
+}  // namespace
