@@ -154,16 +154,7 @@ TEST_F(IconTest, TheIconShowsItsImageAndTipAndBuildsItsMenuFromItsOwnAndItsModul
     SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gMenuProc));
     ASSERT_TRUE(gOpened);
     ASSERT_EQ(2, GetMenuItemCount(gOpened));
-    auto caption = [](HMENU menu, UINT pos) {
-        char16_t text[64] = {};
-        MENUITEMINFOW info{};
-        info.cbSize = sizeof info;
-        info.fMask = MIIM_STRING;
-        info.dwTypeData = reinterpret_cast<LPWSTR>(text);
-        info.cch = 64;
-        GetMenuItemInfoW(menu, pos, TRUE, &info);
-        return std::u16string(text);
-    };
+    const auto caption = MenuCaption;
     EXPECT_EQ(u"\u00D6ffnen", caption(gOpened, 0));
     EXPECT_EQ(u"Mehr", caption(gOpened, 1));
     PostMessageW(menuWindow, WM_MENUCOMMAND, 1, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpened)));
