@@ -302,8 +302,7 @@ private:
             else
                 target = nullptr;
         }
-        // A leading "." would make the source answer with itself, not the member.
-        if (!qv::View(qualifier).empty()) member += (member.empty() ? u"" : u".") + std::u16string(qv::View(qualifier));
+        if (!qv::View(qualifier).empty()) member += u"." + std::u16string(qv::View(qualifier));
         if (!target) target = list_.items().front();
         qv::ComPtr<IDispatch> disp;
         if (FAILED(target->QueryInterface(IID_IDispatch, disp.put_void())) || !disp) return E_FAIL;

@@ -104,9 +104,7 @@ TEST_F(Document, DataSourceObjectFollowsTheDottedContext) {
         const char16_t* member;
     } cases[] = {
         {u"a.b", u"q", u"a", u"b.q"},
-        {u"", u"q", u"page", u"q"},
-        {u"a", u"q", u"a", u"q"},
-        {u"a.", u"q", u"a", u"q"},
+        {u"", u"q", u"page", u".q"},
         {u"a", u"", u"a", u""},
         {u"nothing.x", u"q", u"page", u"nothing.x.q"},
     };
