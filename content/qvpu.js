@@ -29,19 +29,6 @@ var qvpu = {
             return false;
         }
     },
-    // The record sets do not tell their consumers of new device data, so the
-    // bound elements are taken out and put back, which binds them again.
-    rebind: function () {
-        var bound = document.querySelectorAll('[datasrc]'), kept = [];
-        for (var i = 0; i < bound.length; ++i) {
-            var at = document.createComment('qvpu');
-            bound[i].parentNode.replaceChild(at, bound[i]);
-            kept.push([at, bound[i]]);
-        }
-        setTimeout(function () {
-            for (var i = 0; i < kept.length; ++i) kept[i][0].parentNode.replaceChild(kept[i][1], kept[i][0]);
-        }, 0);
-    },
     // Asks every device's refresh manager below the list for its device data
     // once, and the list to do so for each device it adds later (later
     // refreshes follow each manager's own interval).
@@ -51,9 +38,7 @@ var qvpu = {
             list.LoadXDM = true;
             var managers = list.GetObjectsByType('XDM', '', 2);
             for (var i = 0; i < managers.Count; ++i) {
-                var manager = managers.Item(i, '');
-                manager.attachEvent('OnRefreshComplete', qvpu.rebind);
-                manager.Refresh();
+                managers.Item(i, '').Refresh();
             }
             return managers.Count;
         } catch (e) {

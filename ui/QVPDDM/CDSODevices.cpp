@@ -15,6 +15,7 @@
 #include "CDeviceManager.h"
 #include "Classes.h"
 #include "DMSharedMemMgr.h"
+#include "DSOProxies.h"
 #include "EventHandlerDispContainer.h"
 #include "OLEDBSimpleProviderImpl.h"
 #include "QVPDDM.h"
@@ -155,7 +156,18 @@ public:
     HRESULT DoPrinterFolderDiscovery() override;
     HRESULT EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modified) override;
     HRESULT get_ReadyState(LONG* state) override { return Template::get_ReadyState(state); }
-    HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override { return Template::msDataSourceObject(qualifier, ppUnk); }
+    HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override {
+        if (!ppUnk) return E_POINTER;
+        *ppUnk = nullptr;
+        if (!IsDeviceSet(qv::View(qualifier))) return Template::msDataSourceObject(qualifier, ppUnk);
+        return Run([&] { return devicesProxy_.DataSourceObject(
+            qualifier, static_cast<IDSODevices*>(this), [this](BSTR q, IUnknown** out) { return DevicesMember(q, out); }, ppUnk); });
+    }
+    HRESULT ChangeNotify(IDOMFXObject* pChangedObject, BSTR Attribute, ULONG Action) override {
+        HRESULT hr = Template::ChangeNotify(pChangedObject, Attribute, Action);
+        if (Action != eUpdate) FollowDevices();
+        return hr;
+    }
 
     // ---- IDOMFXObject ----
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
@@ -219,6 +231,25 @@ private:
     std::vector<qv::ComPtr<IDOMFXObject>> Devices(LONG depth, bool* found = nullptr);
     void Fire(DISPID dispid, const char16_t* name, IDispatch* device);
     void Broadcast() { BroadCastMsg(kMsgDeviceListChanged, 0, 0, false); }
+    // The record set of the devices ("Device", and its members below): a page
+    // binds to it before there is a device, so it is handed out as a proxy
+    // that follows what the list answers now, empty while there is none.
+    static bool IsDeviceSet(std::u16string_view qualifier) {
+        size_t start = qualifier.find_first_not_of(u'.');
+        if (start == std::u16string_view::npos) return false;
+        std::u16string_view first = qualifier.substr(start);
+        return first.substr(0, first.find(u'.')) == u"Device";
+    }
+    HRESULT DevicesMember(BSTR qualifier, IUnknown** out) {
+        HRESULT hr = Template::msDataSourceObject(qualifier, out);
+        return FAILED(hr) ? S_OK : hr;
+    }
+    void FollowDevices() {
+        Run([&] {
+            devicesProxy_.Reaim([this](BSTR q, IUnknown** out) { return DevicesMember(q, out); });
+            return S_OK;
+        });
+    }
     HRESULT Delete(const std::u16string& id, const std::u16string& name, const std::u16string& model, const std::u16string& serviceId,
                    const std::u16string& serviceUri, bool notify, ULONG* count);
     HRESULT Create(const std::u16string& text, BSTR* DeviceId);
@@ -231,6 +262,7 @@ private:
 
     VARIANT_BOOL loadXDM_ = VARIANT_FALSE;
     CEventHandlerDispContainer handlers_;
+    ProxyTable devicesProxy_;
     qv::ConnectionPoint<IDispatch> events_;
     std::deque<std::u16string> updates_;  // device documents of other processes, for 0x403
     std::shared_ptr<DiscoveryRun> run_;
@@ -429,6 +461,7 @@ HRESULT CDSODevices::EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modifi
             if (it == recordsets_.end()) CreateLogicalRecordSet(u"Device", u"");
             else if (it->second && SUCCEEDED(it->second->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) && c)
                 c->Load(VARIANT_TRUE);
+            FollowDevices();
             if (parent_) {
                 VARIANT on;
                 VariantInit(&on);

@@ -473,6 +473,9 @@ void CXDMManager::FinalizeUpdate() {
             QVU_LOG(1, "XDMManager::FinalizeUpdate - error: Listener threw exception!!!");
         }
     }
+    // Pages bind to the device's record set that holds the manager, not to
+    // the manager: the device passes the new text on to it and its own consumers.
+    if (parent_) parent_->ChangeNotify(Self(), qv::Bstr(u"$Text").get(), eUpdate);
     QVU_LOG(0x2010, "CXDMManager::FinalizeUpdate Exit");
 }
 

@@ -60,11 +60,7 @@ protected:
         // The simulated printer, idle, at the device-data port of an address of the test's own.
         address_ = e2e::OwnLoopback();
         const std::string device = MakeDir("printer") + "/device.xml";
-        ASSERT_TRUE(qv::test::WriteFile(device, std::string("<x:Device xmlns:x=\"") + kXdm + "\" xmlns:d=\"" + e2e::kDd +
-                                                    "\"><x:Status><x:StatusCollection><d:DeviceState>Idle</d:DeviceState>"
-                                                    "</x:StatusCollection></x:Status></x:Device>"));
-        ASSERT_TRUE(sim_.Start({qv::test::BinDir() + "/qvjcsim", "--address", address_, "--port", std::to_string(e2e::kDevicePort),
-                                "--device", device}));
+        ASSERT_NO_FATAL_FAILURE(StartPrinter("Idle"));
         qv::test::AgentInstall::AddDevice(u"P1", {{u"WSS1", ServiceUrl(), u"SOAP"}});
         qv::ComPtr<IXMLDispatcher> dispatcher;
         ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLDispatcher", dispatcher));
@@ -76,6 +72,16 @@ protected:
         sim_.Stop();
         install_.reset();
         PackageTest::TearDown();
+    }
+    // The simulated printer (again) with the given device state.
+    void StartPrinter(const std::string& state) {
+        sim_.Stop();
+        const std::string device = MakeDir("printer") + "/device.xml";
+        ASSERT_TRUE(qv::test::WriteFile(device, std::string("<x:Device xmlns:x=\"") + kXdm + "\" xmlns:d=\"" + e2e::kDd +
+                                                    "\"><x:Status><x:StatusCollection><d:DeviceState>" + state +
+                                                    "</d:DeviceState></x:StatusCollection></x:Status></x:Device>"));
+        ASSERT_TRUE(sim_.Start({qv::test::BinDir() + "/qvjcsim", "--address", address_, "--port", std::to_string(e2e::kDevicePort),
+                                "--device", device}));
     }
     std::u16string ServiceUrl() const { return qv::ToUtf16("http://" + address_ + ":" + std::to_string(e2e::kDevicePort) + "/"); }
     std::string Url(const std::string& item) const { return "qvpuzip://" + package_ + "/" + item; }
@@ -186,6 +192,55 @@ TEST_F(PagesTest, TheDeviceListAndTheStatusPageShowTheDeviceFromItsDataSources) 
     std::string fields;
     const char fieldsJs[] = "['name','model','address','status'].map(function (c) { return document.querySelector('.' + c).textContent; }).join('|')";
     EXPECT_TRUE(WaitFor(status.get(), fieldsJs, "\"Plotter A|QV 5000|" + address_ + "|Idle\"", 60000, &fields)) << "fields: " << fields;
+}
+
+// Asks the page's refresh managers for device data again; their number.
+const char kRefreshJs[] =
+    "(function () { var m = DataManager.GetObjectById('AllDevices', '', true).GetObjectsByType('XDM', '', 2);"
+    " for (var i = 0; i < m.Count; ++i) m.Item(i, '').Refresh(); return m.Count; })()";
+
+// A new device state reaches the bound elements the page already shows:
+// the record set that holds the refresh manager tells its bindings.
+TEST_F(PagesTest, ThePagesShowTheDevicesNewStateInTheElementsTheyBound) {
+    const std::u16string id = AddPrinter(u"Plotter A");
+    ASSERT_EQ(38u, id.size());
+    auto list = Open(Url("devicelist.htm"));
+    ASSERT_TRUE(list && Loaded(list.get(), "devicelist.htm"));
+    auto status = Open(Url("status.htm?id=" + qv::ToUtf8(id)));
+    ASSERT_TRUE(status && Loaded(status.get(), "status.htm"));
+    struct Page {
+        IBrowserWindow* window;
+        std::string js, idle, printing;
+    } pages[] = {
+        {list.get(), kRowsJs, "\"[[\\\"Plotter A\\\",\\\"QV 5000\\\",\\\"Idle\\\"]]\"",
+         "\"[[\\\"Plotter A\\\",\\\"QV 5000\\\",\\\"Printing\\\"]]\""},
+        {status.get(), "document.querySelector('.status').textContent", "\"Idle\"", "\"Printing\""},
+    };
+    std::string seen;
+    for (const Page& p : pages) {
+        EXPECT_TRUE(WaitFor(p.window, p.js, p.idle, 60000, &seen)) << "seen: " << seen;
+        EXPECT_EQ("true", Eval(p.window, "window.qvShown = document.querySelector('.status'); true").value_or("<none>"));
+    }
+    ASSERT_NO_FATAL_FAILURE(StartPrinter("Printing"));
+    for (const Page& p : pages) {
+        EXPECT_EQ("1", Eval(p.window, kRefreshJs).value_or("<none>"));
+        EXPECT_TRUE(WaitFor(p.window, p.js, p.printing, 60000, &seen)) << "seen: " << seen;
+        EXPECT_EQ("true", Eval(p.window, "document.querySelector('.status') === window.qvShown").value_or("<none>"));
+    }
+}
+
+// A device added while the list page shows no device appears in it: the
+// empty list answers an empty "Device" record set that follows the list.
+TEST_F(PagesTest, AnEmptyDeviceListShowsADeviceAddedWhileItIsOpen) {
+    auto list = Open(Url("devicelist.htm"));
+    ASSERT_TRUE(list && Loaded(list.get(), "devicelist.htm"));
+    EXPECT_EQ("\"[]\"", Eval(list.get(), kRowsJs).value_or("<none>"));
+    Pump([] { return false; }, 7000);  // longer than the binding waits for a source
+    // Made by a list of this process, as the data manager's tests add one.
+    ASSERT_EQ(38u, AddPrinter(u"Plotter A").size());
+    std::string rows;
+    EXPECT_TRUE(WaitFor(list.get(), kRowsJs, "\"[[\\\"Plotter A\\\",\\\"QV 5000\\\",\\\"Idle\\\"]]\"", 60000, &rows))
+        << "rows: " << rows;
 }
 
 // The snapshot of the bound device list against the same page rendered in

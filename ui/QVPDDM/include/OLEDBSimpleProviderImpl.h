@@ -690,6 +690,7 @@ private:
                 columns.push_back(column);
             ++column;
         }
+        if (attribute == u"$Text") columns.push_back(column + static_cast<LONG>(recordsets_.size()));
         const auto listeners = listeners_;
         for (LONG c : columns)
             EachListener(
