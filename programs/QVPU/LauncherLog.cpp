@@ -52,8 +52,7 @@ bool LauncherLog::Open(const std::string& name) {
     std::string chosen;
     time_t oldest = 0;
     for (int n = 0; n < 100; ++n) {
-        char num[3];
-        snprintf(num, sizeof num, "%02d", n);
+        const std::string num = (n < 10 ? "0" : "") + std::to_string(n);
         const std::string candidate = dir + "/" + stem + num + ext;
         struct stat st {};
         if (lstat(candidate.c_str(), &st) != 0) {
