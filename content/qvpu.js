@@ -19,7 +19,7 @@ var qvpu = {
         return '';
     },
     // The tree item of the package into the document object; false when it did not load.
-    // The object loaders take the archive's file path whole after "scheme:///".
+    // "scheme:///" and the full path name the archive (a fourth "/" is harmless).
     load: function (doc, item) {
         try {
             doc.Load(qvpu.base().replace(/^([a-z]+):\/+/i, '$1:////') + '/' + item);

@@ -79,9 +79,10 @@ std::u16string QuoteArgument(const std::u16string& arg);
 
 // Thread scheduling priority as the calling thread's nice value, relative
 // to the process's (its first thread's), as priorities are relative to the
-// priority class: the seven levels below normal spread over +0..+19 (-1 is
-// +2, LOWEST +5, -5 +13, -7 and IDLE +19), those above over -0..-20, which
-// needs the privilege to raise a priority (else FALSE, ERROR_ACCESS_DENIED).
+// priority class: BELOW_NORMAL is +2, LOWEST +5, IDLE +19, ABOVE_NORMAL -2,
+// HIGHEST -5, TIME_CRITICAL -20; a value between LOWEST and IDLE (or HIGHEST
+// and TIME_CRITICAL), which a normal class does not have, counts as LOWEST
+// (HIGHEST). Raising needs the privilege (else FALSE, ERROR_ACCESS_DENIED).
 // Only the calling thread (GetCurrentThread()) can be set.
 #define THREAD_PRIORITY_IDLE (-15)
 #define THREAD_PRIORITY_LOWEST (-2)

@@ -407,7 +407,13 @@ DWORD GetProcessId(HANDLE process) {
 
 extern "C" BOOL SetThreadPriority(HANDLE thread, int priority) {
     if (thread != QV_CURRENT_THREAD) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
-    const int offset = priority < 0 ? std::min(19, -priority * 19 / 7) : std::max(-20, -priority * 20 / 7);
+    // A normal class has the levels -2..2, IDLE and TIME_CRITICAL; a value
+    // between them counts as the nearest of LOWEST/HIGHEST.
+    const int offset = priority <= THREAD_PRIORITY_IDLE            ? 19
+                       : priority >= THREAD_PRIORITY_TIME_CRITICAL ? -20
+                       : priority <= THREAD_PRIORITY_LOWEST        ? 5
+                       : priority >= THREAD_PRIORITY_HIGHEST       ? -5
+                                                                   : -2 * priority;
     errno = 0;
     const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
     if (errno != 0) { SetLastError(ERROR_INVALID_PARAMETER); return FALSE; }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ui/ui.h"
+#include "window_pump.h"
 
 namespace qv::test::alert_road {
 
@@ -28,16 +29,6 @@ inline std::u16string IconElement(const std::u16string& script) {
 }
 
 // Serves the thread's windows and main loop until done() or the time passes.
-inline bool Until(const std::function<bool()>& done, unsigned ms) {
-    for (unsigned waited = 0;; waited += 5) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (done()) return true;
-        if (waited >= ms) return false;
-        g_usleep(5000);
-    }
-}
+inline bool Until(const std::function<bool()>& done, unsigned ms) { return qv::test::PumpWindowsUntil(done, ms); }
 
 }  // namespace qv::test::alert_road

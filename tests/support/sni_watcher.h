@@ -1,13 +1,14 @@
 // A status-notifier watcher of the test's on the session bus: it takes
-// every item's registration and counts them.
+// every item's registration and keeps the names items registered with.
 //
 //   qv::test::SniWatcher watcher;
 //   ASSERT_TRUE(watcher.Start());
 //   ... EXPECT_TRUE(WaitUntil([&] { return watcher.registered() > 0; }, 30000));
 #pragma once
 #include <gio/gio.h>
-#include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 #include "bus_service.h"
 
 namespace qv::test {
@@ -26,9 +27,12 @@ public:
     // Exports the watcher and owns its name; false when either failed.
     bool Start() {
         return service_.Export("/StatusNotifierWatcher", kStatusNotifierWatcherXml,
-                               [this](const std::string& m, GVariant*) -> GVariant* {
+                               [this](const std::string& m, GVariant* args) -> GVariant* {
                                    if (m == "RegisterStatusNotifierItem") {
-                                       ++registered_;
+                                       const char* item = nullptr;
+                                       g_variant_get(args, "(&s)", &item);
+                                       std::lock_guard l(mu_);
+                                       items_.push_back(item ? item : "");
                                        return g_variant_new("()");
                                    }
                                    if (m == "RegisterStatusNotifierHost") return g_variant_new("()");
@@ -39,10 +43,20 @@ public:
                                }) &&
                service_.Own("org.kde.StatusNotifierWatcher");
     }
-    int registered() const { return registered_; }
+    int registered() const {
+        std::lock_guard l(mu_);
+        return static_cast<int>(items_.size());
+    }
+    // The name (a path or a bus name) the last item registered with; empty before one did.
+    std::string lastItem() const {
+        std::lock_guard l(mu_);
+        return items_.empty() ? std::string() : items_.back();
+    }
+    GDBusConnection* connection() const { return service_.connection(); }
 
 private:
-    std::atomic<int> registered_{0};
+    mutable std::mutex mu_;
+    std::vector<std::string> items_;
     BusService service_;
 };
 

@@ -29,6 +29,21 @@ bool Exists(const std::u16string& path) {
     return !path.empty() && ::stat(NativeOf(path).c_str(), &st) == 0;
 }
 
+// A text after its first ":///" is a path from the root, as the archive
+// protocol handler reads three separators or more: empty components drop.
+// "\" separators; a text without ":///" stays as it is.
+std::u16string FromRoot(std::u16string_view text) {
+    size_t scheme = text.find(u":///");
+    std::u16string path(text);
+    if (scheme != std::u16string_view::npos) {
+        path = Normalise(text.substr(scheme + 3));
+        if (path == u"\\") path.clear();
+    }
+    for (char16_t& c : path)
+        if (c == u'/') c = u'\\';
+    return path;
+}
+
 class CDOMFXZipProtocolHandler final
     : public qv::ComObject<CDOMFXZipProtocolHandler, qv::DispatchImpl<CDOMFXZipProtocolHandler, IDOMFXProtocolHandler>, ISupportErrorInfo> {
 public:
@@ -65,7 +80,11 @@ bool CDOMFXZipProtocolHandler::Item(BSTR itemId, ArchiveItem& item) {
         QVU_LOG(1, ZPH "error: archive is null!!!");
         return false;
     }
-    item = ResolveArchiveItem(qv::View(itemId), Archive(), context_.view(), {}, false);
+    std::u16string_view given = qv::View(itemId);
+    std::u16string text(given);
+    if (given.find(u":///") != std::u16string_view::npos)
+        text = u"qvpuzip:" + FromRoot(PathPart(given)) + std::u16string(given.substr(PathPart(given).size()));
+    item = ResolveArchiveItem(text, Archive(), context_.view(), {}, false);
     if (!item.safe || item.path.empty()) {
         QVU_LOG(1, ZPH "error: item path leaves the root!!! | item=%S", Z(itemId));
         return false;
@@ -103,11 +122,7 @@ HRESULT CDOMFXZipProtocolHandler::put_RootPath(BSTR path) {
             QVU_LOG(1, ZPH "error: unable to create zip archive object!!!");
             return E_INVALIDARG;
         }
-        std::u16string requested(qv::View(path));
-        size_t scheme = requested.find(u":///");
-        if (scheme != std::u16string::npos) requested.erase(0, scheme + 4);
-        for (char16_t& c : requested)
-            if (c == u'/') c = u'\\';
+        std::u16string requested = FromRoot(qv::View(path));
         std::u16string found = requested;
         while (!found.empty() && !Exists(found)) {
             size_t cut = found.rfind(u'\\');

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bus_service.h"
+#include "sni_watcher.h"
 #include "desk/tray.h"
 #include "desktop.h"
 
@@ -125,15 +126,6 @@ TEST_F(TrayTest, WithoutAWatcherOrWhenAskedTheIconRecords) {
     unsetenv("QV_TRAY_BACKEND");
 }
 
-const char kWatcherXml[] = R"(<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-  <property name="ProtocolVersion" type="i" access="read"/>
-  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-</interface></node>)";
-
 const char kNotificationsXml[] = R"(<node><interface name="org.freedesktop.Notifications">
   <method name="GetCapabilities"><arg type="as" direction="out"/></method>
   <method name="Notify">
@@ -162,20 +154,7 @@ protected:
     void SetUp() override {
         TrayTest::SetUp();
         if (IsSkipped()) return;
-        ASSERT_TRUE(watcher_.Export("/StatusNotifierWatcher", kWatcherXml, [this](const std::string& m, GVariant* args) -> GVariant* {
-            if (m == "RegisterStatusNotifierItem") {
-                const char* path = nullptr;
-                g_variant_get(args, "(&s)", &path);
-                std::lock_guard l(mu_);
-                registered_.push_back(path);
-                return g_variant_new("()");
-            }
-            if (m == "RegisterStatusNotifierHost") return g_variant_new("()");
-            if (m == "Get:RegisteredStatusNotifierItems") return g_variant_new_strv(nullptr, 0);
-            if (m == "Get:IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-            if (m == "Get:ProtocolVersion") return g_variant_new_int32(0);
-            return nullptr;
-        }));
+        ASSERT_TRUE(watcher_.Start());
         ASSERT_TRUE(notes_.Export("/org/freedesktop/Notifications", kNotificationsXml, [this](const std::string& m, GVariant* args) -> GVariant* {
             if (m == "GetCapabilities") {
                 const char* caps[] = {"actions", "body"};
@@ -202,17 +181,16 @@ protected:
             }
             return nullptr;
         }));
-        ASSERT_TRUE(watcher_.Own("org.kde.StatusNotifierWatcher"));
         ASSERT_TRUE(notes_.Own("org.freedesktop.Notifications"));
     }
 
-    size_t Registered() { std::lock_guard l(mu_); return registered_.size(); }
-    std::string RegisteredPath() { std::lock_guard l(mu_); return registered_.empty() ? "" : registered_.back(); }
+    size_t Registered() { return static_cast<size_t>(watcher_.registered()); }
+    std::string RegisteredPath() { return watcher_.lastItem(); }
     std::vector<Note> Notes() { std::lock_guard l(mu_); return notes_seen_; }
 
-    BusService watcher_, notes_;
+    qv::test::SniWatcher watcher_;
+    BusService notes_;
     std::mutex mu_;
-    std::vector<std::string> registered_;
     std::vector<Note> notes_seen_;
 };
 

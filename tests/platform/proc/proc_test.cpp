@@ -309,7 +309,7 @@ TEST(ProcThreadPriority, LevelsBelowNormalLowerTheCallingThreadOnly) {
     const struct {
         int priority, offset;
     } cases[] = {{THREAD_PRIORITY_NORMAL, 0}, {THREAD_PRIORITY_BELOW_NORMAL, 2}, {THREAD_PRIORITY_LOWEST, 5},
-                 {-5, 13},                    {THREAD_PRIORITY_IDLE, 19}};
+                 {-5, 5},                     {THREAD_PRIORITY_IDLE, 19}};
     for (const auto& c : cases) {
         int nice = 99;
         BOOL set = FALSE;

@@ -350,7 +350,7 @@ TEST_F(XdmManager, AManagerReleasedWhileItsRequestRunsLeavesTheWorkerNothingFree
     EXPECT_EQ("OnRefreshComplete 0x0", sink->events.back());
 }
 
-// The workers run below normal priority (-5: the process's nice value +13),
+// The workers run below normal priority (-5, as LOWEST: the process's nice value +5),
 // read from the kernel while they serve; this thread keeps its own.
 TEST_F(XdmManager, TwentyDevicesAreServedByThreeWorkersBelowNormalPriority) {
     const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
@@ -377,7 +377,7 @@ TEST_F(XdmManager, TwentyDevicesAreServedByThreeWorkersBelowNormalPriority) {
         30000));
     EXPECT_EQ(3, peak);
     ASSERT_FALSE(nice.empty());
-    for (int n : nice) EXPECT_EQ(std::min(19, base + 13), n);
+    for (int n : nice) EXPECT_EQ(std::min(19, base + 5), n);
     EXPECT_EQ(base, getpriority(PRIO_PROCESS, static_cast<id_t>(GetCurrentThreadId())));
     size_t started = 0;
     for (auto& s : sinks) {

@@ -197,6 +197,38 @@ TEST_F(ArchiveHandlers, ZipItemsAreReadBelowTheContextPathAndListedWithFullNames
     EXPECT_EQ(u"ui/en/start.xml,ui/en/page.xml,ui/de/page.xml,top.txt", List(h.get(), nullptr));
 }
 
+TEST_F(ArchiveHandlers, ZipRootPathsWithThreeSeparatorsOrMoreNameThePathFromTheRoot) {
+    std::string zip = Zip("rooted.zip", {{"ui/en/start.xml", "<start/>"}, {"ui/en/page.xml", "page"}, {"top.txt", "top"}});
+    std::string dir = zip.substr(0, zip.rfind('/')), name = zip.substr(zip.rfind('/') + 1);
+    ASSERT_EQ('/', zip.front());
+    // zip is a full path: "qvpuzip://" + zip has three separators.
+    const std::u16string forms[] = {
+        u"qvpuzip://" + W(zip),
+        u"QVPUZIP:///" + W(zip),
+        u"qvpuzip://" + W(dir) + u"//" + W(name),
+        u"qvpuzip:////" + W(zip),
+    };
+    for (const std::u16string& form : forms) {
+        auto loader = Loader(form + u"/ui/en/start.xml");
+        qv::Bstr page, top, whole;
+        EXPECT_EQ(S_OK, loader->GetItem(qv::Bstr(u"page.xml"), eDecodeUTF8ToUnicode, page.put())) << qv::ToUtf8(form);
+        EXPECT_EQ(u"page", Text(page)) << qv::ToUtf8(form);
+        EXPECT_EQ(S_OK, loader->GetItem(qv::Bstr(u"/top.txt"), eDecodeUTF8ToUnicode, top.put())) << qv::ToUtf8(form);
+        EXPECT_EQ(u"top", Text(top)) << qv::ToUtf8(form);
+        // The document reads the item it was given by its whole address.
+        EXPECT_EQ(S_OK, loader->GetItem(qv::Bstr(form + u"/ui/en/start.xml"), eDecodeUTF8ToUnicode, whole.put())) << qv::ToUtf8(form);
+        EXPECT_EQ(u"<start/>", Text(whole)) << qv::ToUtf8(form);
+        qv::ComPtr<IDOMFXProtocolHandler> h;
+        ASSERT_EQ(S_OK, loader->get_ProtocolHandler(h.put()));
+        qv::Bstr rootPath;
+        ASSERT_EQ(S_OK, h->get_RootPath(rootPath.put()));
+        EXPECT_EQ(u"QVPUZIP:///" + Backslashed(zip), Text(rootPath)) << qv::ToUtf8(form);
+    }
+    // Nothing after the separators names no archive.
+    Loader(u"qvpuzip:///", E_INVALIDARG);
+    Loader(u"qvpuzip:////", E_INVALIDARG);
+}
+
 TEST_F(ArchiveHandlers, TheZipCacheIsReusedWhileTheEntryIsUnchangedAndRefreshedAfter) {
     std::string zip = Zip("pages.zip", {{"ui/a.xml", "first"}});
     auto loader = Handler(true, 5000);

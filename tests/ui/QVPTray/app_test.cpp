@@ -17,6 +17,7 @@
 
 #include "QVPTray.h"
 #include "bus_service.h"
+#include "sni_watcher.h"
 #include "com/object.h"
 #include "com/owners.h"
 #include "desk/notifyicon.h"
@@ -206,29 +207,14 @@ TEST_F(TrayAppTest, AnExceptionAfterLoadingIsAFailure) {
 // The icon as a status-notifier item, registered with the test's watcher.
 TEST_F(TrayAppTest, EntryRegistersTheIconAsAStatusNotifierItem) {
     unsetenv("QV_TRAY_BACKEND");
-    qv::test::BusService watcher;
-    std::mutex mu;
-    int registered = 0;
-    ASSERT_TRUE(watcher.Export("/StatusNotifierWatcher", kStatusNotifierWatcherXml, [&](const std::string& m, GVariant*) -> GVariant* {
-        if (m == "RegisterStatusNotifierItem") {
-            std::lock_guard l(mu);
-            ++registered;
-            return g_variant_new("()");
-        }
-        if (m == "RegisterStatusNotifierHost") return g_variant_new("()");
-        if (m == "Get:RegisteredStatusNotifierItems") return g_variant_new_strv(nullptr, 0);
-        if (m == "Get:IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-        if (m == "Get:ProtocolVersion") return g_variant_new_int32(0);
-        return nullptr;
-    }));
-    ASSERT_TRUE(watcher.Own("org.kde.StatusNotifierWatcher"));
+    qv::test::SniWatcher watcher;
+    ASSERT_TRUE(watcher.Start());
     qv::test::Child tray = qv::test::StartChild("tray_entry", {Watch(), Start()});
     ASSERT_TRUE(qv::test::WaitUntil(
         [&] {
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
-            std::lock_guard l(mu);
-            return registered > 0;
+            return watcher.registered() > 0;
         },
         30000))
         << "the item never registered\n" << qv::test::ReadFile(Log());

@@ -92,14 +92,7 @@ TEST_F(BigMenuTest, AThousandItemsShowWholeAndAThrowingItemLeavesTheIconAnswerin
     HMENU popup = WatchedOpen(window);
     ASSERT_TRUE(popup);
     ASSERT_EQ(kItems, GetMenuItemCount(popup));
-    char16_t text[64] = {};
-    MENUITEMINFOW info{};
-    info.cbSize = sizeof info;
-    info.fMask = MIIM_STRING;
-    info.dwTypeData = reinterpret_cast<LPWSTR>(text);
-    info.cch = 64;
-    ASSERT_TRUE(GetMenuItemInfoW(popup, kItems - 1, TRUE, &info));
-    EXPECT_EQ(u"Eintrag 999", std::u16string(text));
+    EXPECT_EQ(u"Eintrag 999", MenuCaption(popup, kItems - 1));
 
     // The throwing item, then others chosen as the platform sends a choice.
     for (int pos : {kThrowing, 7, kItems - 1})

@@ -10,6 +10,7 @@
 #include "JITLMgr.h"
 #include "ScriptHost.h"
 #include "bus_service.h"
+#include "sni_watcher.h"
 #include "common/ScriptletText.h"
 #include "desk/notifyicon.h"
 #include "desk/tray.h"
@@ -153,16 +154,7 @@ TEST_F(IconTest, TheIconShowsItsImageAndTipAndBuildsItsMenuFromItsOwnAndItsModul
     SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gMenuProc));
     ASSERT_TRUE(gOpened);
     ASSERT_EQ(2, GetMenuItemCount(gOpened));
-    auto caption = [](HMENU menu, UINT pos) {
-        char16_t text[64] = {};
-        MENUITEMINFOW info{};
-        info.cbSize = sizeof info;
-        info.fMask = MIIM_STRING;
-        info.dwTypeData = reinterpret_cast<LPWSTR>(text);
-        info.cch = 64;
-        GetMenuItemInfoW(menu, pos, TRUE, &info);
-        return std::u16string(text);
-    };
+    const auto caption = MenuCaption;
     EXPECT_EQ(u"\u00D6ffnen", caption(gOpened, 0));
     EXPECT_EQ(u"Mehr", caption(gOpened, 1));
     PostMessageW(menuWindow, WM_MENUCOMMAND, 1, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpened)));
@@ -272,34 +264,9 @@ TEST_F(IconTest, OnlyTheAlertReceiversDeliveryAndTheDeactivationCrossProcesses) 
     EXPECT_EQ(nullptr, FindWindowW(u"QVPU:ttmicon", nullptr));
 }
 
-const char kWatcherXml[] = R"(<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-  <property name="ProtocolVersion" type="i" access="read"/>
-  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-</interface></node>)";
-
 TEST_F(IconTest, TheIconRegistersAsAStatusNotifierItemWithItsTip) {
-    qv::test::BusService watcher;
-    std::mutex mu;
-    std::vector<std::string> registered;
-    ASSERT_TRUE(watcher.Export("/StatusNotifierWatcher", kWatcherXml, [&](const std::string& m, GVariant* args) -> GVariant* {
-        if (m == "RegisterStatusNotifierItem") {
-            const char* path = nullptr;
-            g_variant_get(args, "(&s)", &path);
-            std::lock_guard l(mu);
-            registered.push_back(path);
-            return g_variant_new("()");
-        }
-        if (m == "RegisterStatusNotifierHost") return g_variant_new("()");
-        if (m == "Get:RegisteredStatusNotifierItems") return g_variant_new_strv(nullptr, 0);
-        if (m == "Get:IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-        if (m == "Get:ProtocolVersion") return g_variant_new_int32(0);
-        return nullptr;
-    }));
-    ASSERT_TRUE(watcher.Own("org.kde.StatusNotifierWatcher"));
+    qv::test::SniWatcher watcher;
+    ASSERT_TRUE(watcher.Start());
     ASSERT_EQ(S_OK, Load(kTray));
     auto icon = Icon();
     ASSERT_TRUE(icon);
@@ -308,12 +275,8 @@ TEST_F(IconTest, TheIconRegistersAsAStatusNotifierItemWithItsTip) {
     ASSERT_TRUE(window);
     EXPECT_FALSE(qv::desk::FindRecordedTray(qv::desk::NotifyIconId(window, 1)));
     // The indicator library registers from its own idle callbacks, which a loaded machine runs late.
-    ASSERT_TRUE(Pump([&] { std::lock_guard l(mu); return !registered.empty(); }, 30000)) << "the item never registered";
-    std::string path;
-    {
-        std::lock_guard l(mu);
-        path = registered.back();
-    }
+    ASSERT_TRUE(Pump([&] { return watcher.registered() > 0; }, 30000)) << "the item never registered";
+    std::string path = watcher.lastItem();
     const char* owner = g_dbus_connection_get_unique_name(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (path.empty() || path[0] != '/') path = "/org/ayatana/NotificationItem/" + qv::desk::NotifyIconId(window, 1);
     GVariant* r = qv::test::CallPumping(watcher.connection(), owner, path.c_str(), "org.freedesktop.DBus.Properties", "Get",

@@ -10,6 +10,7 @@
 #include "desk/notifyicon.h"
 #include "desk/tray.h"
 #include "desktop.h"
+#include "tray_rig.h"
 #include "tray_test.h"
 #include "ui/ui.h"
 
@@ -18,45 +19,11 @@ QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
 namespace tray::test {
 namespace {
 
-bool Pump(const std::function<bool()>& done, unsigned ms) {
-    for (unsigned waited = 0;; waited += 5) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (done()) return true;
-        if (waited >= ms) return false;
-        g_usleep(5000);
-    }
-}
-
 HMENU gOpened = nullptr;
 WNDPROC gMenuProc = nullptr;
 LRESULT MenuWatch(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_INITMENUPOPUP && !gOpened) gOpened = reinterpret_cast<HMENU>(w);
     return CallWindowProcW(gMenuProc, h, m, w, l);
-}
-
-std::u16string Caption(HMENU menu, UINT pos) {
-    char16_t text[64] = {};
-    MENUITEMINFOW info{};
-    info.cbSize = sizeof info;
-    info.fMask = MIIM_STRING;
-    info.dwTypeData = reinterpret_cast<LPWSTR>(text);
-    info.cch = 64;
-    GetMenuItemInfoW(menu, pos, TRUE, &info);
-    return text;
-}
-
-std::string Evaluate(IDOMFXObject* top, const char16_t* script) {
-    qv::ComPtr<IDOMFXModuleLoader> loader;
-    qv::ComPtr<IScriptHost> host;
-    top->get_ModuleLoader(loader.put());
-    if (loader) loader->get_ScriptHost(host.put());
-    qv::Variant v;
-    if (!host || FAILED(host->EvaluateScript(qv::Bstr(script), qv::Bstr(u""), qv::Bstr(u""), v.put()))) return "<failed>";
-    if (FAILED(VariantChangeType(&v.v, &v.v, 0, VT_BSTR))) return "<not text>";
-    return U8(v.v.bstrVal);
 }
 
 class PackageTrayTest : public TrayTest {
@@ -107,15 +74,15 @@ TEST_F(PackageTrayTest, ThePackagesTrayShowsItsIconAndMenuTakesDeliveriesAndExit
     Pump([] { return false; }, 400);
     SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gMenuProc));
     ASSERT_EQ(2, GetMenuItemCount(gOpened));
-    EXPECT_EQ(u"Devices", Caption(gOpened, 0));
-    EXPECT_EQ(u"Exit", Caption(gOpened, 1));
+    EXPECT_EQ(u"Devices", MenuCaption(gOpened, 0));
+    EXPECT_EQ(u"Exit", MenuCaption(gOpened, 1));
 
     // A receiver's delivery reaches the document's TTMAlertClient.
     std::u16string text = u"TTMAlertClient.Deliver( \"<SoftwareEvent/>\");";
     COPYDATASTRUCT data{0, static_cast<DWORD>(text.size() * sizeof(char16_t)), text.data()};
     EXPECT_EQ(1, SendMessageW(window, WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data)));
-    EXPECT_TRUE(Pump([&] { return Evaluate(top.get(), u"TTMAlertClient.received + ':' + TTMAlertClient.last") == "1:<SoftwareEvent/>"; }, 20000))
-        << Evaluate(top.get(), u"TTMAlertClient.received + ':' + TTMAlertClient.last");
+    EXPECT_TRUE(Pump([&] { return ScriptValue(top.get(), u"TTMAlertClient.received + ':' + TTMAlertClient.last") == "1:<SoftwareEvent/>"; }, 20000))
+        << ScriptValue(top.get(), u"TTMAlertClient.received + ':' + TTMAlertClient.last");
 
     // Exit ends the icon.
     PostMessageW(menuWindow, WM_MENUCOMMAND, 1, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpened)));

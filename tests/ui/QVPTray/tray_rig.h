@@ -12,25 +12,14 @@
 #include "com/owners.h"
 #include "text.h"
 #include "ui/ui.h"
+#include "window_pump.h"
 
 namespace tray::test {
 
-inline bool Pump(const std::function<bool()>& done, unsigned ms) {
-    for (unsigned waited = 0;; waited += 5) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (done()) return true;
-        if (waited >= ms) return false;
-        g_usleep(5000);
-    }
-}
+inline bool Pump(const std::function<bool()>& done, unsigned ms) { return qv::test::PumpWindowsUntil(done, ms); }
 
-// The script's value in the script host of the document's loader.
-inline std::string ScriptValue(IDOMFXDocument* doc, const std::u16string& script) {
-    qv::ComPtr<IDOMFXObject> top;
-    if (doc) doc->get_DocumentObject(top.put());
+// The script's value in the script host of a document object's loader.
+inline std::string ScriptValue(IDOMFXObject* top, const std::u16string& script) {
     qv::ComPtr<IDOMFXModuleLoader> loader;
     qv::ComPtr<IScriptHost> host;
     if (top) top->get_ModuleLoader(loader.put());
@@ -39,6 +28,25 @@ inline std::string ScriptValue(IDOMFXDocument* doc, const std::u16string& script
     if (!host || FAILED(host->EvaluateScript(qv::Bstr(script), qv::Bstr(u""), qv::Bstr(u""), v.put()))) return "<failed>";
     if (FAILED(VariantChangeType(&v.v, &v.v, 0, VT_BSTR))) return "<not text>";
     return qv::test::U8(v.v.bstrVal);
+}
+
+// The same for the document's own object.
+inline std::string ScriptValue(IDOMFXDocument* doc, const std::u16string& script) {
+    qv::ComPtr<IDOMFXObject> top;
+    if (doc) doc->get_DocumentObject(top.put());
+    return ScriptValue(top.get(), script);
+}
+
+// The text of a menu's item at pos (up to 63 characters).
+inline std::u16string MenuCaption(HMENU menu, UINT pos) {
+    char16_t text[64] = {};
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STRING;
+    info.dwTypeData = reinterpret_cast<LPWSTR>(text);
+    info.cch = 64;
+    GetMenuItemInfoW(menu, pos, TRUE, &info);
+    return text;
 }
 
 }  // namespace tray::test

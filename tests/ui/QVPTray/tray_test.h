@@ -131,17 +131,3 @@ inline std::u16string Xml(IDOMFXObject* o, ULONG options = 1) {
 }
 
 }  // namespace tray::test
-
-namespace tray::test {
-
-// The interface of the status-notifier watcher that a test stands in for.
-inline const char kStatusNotifierWatcherXml[] = R"(<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-  <property name="ProtocolVersion" type="i" access="read"/>
-  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-</interface></node>)";
-
-}  // namespace tray::test
