@@ -1,7 +1,7 @@
-// The content package's device list as the launcher opens it, closed as a
-// user closes it (WM_CLOSE): the launcher's process ends, with success,
-// within a few seconds, and the device the page's list made is in the
-// user's archive afterwards.
+// The content package's device list as the launcher opens it, over the
+// simulated printer made one of the user's devices, closed as a user
+// closes it (WM_CLOSE) while the printer's refresh is under way: the
+// launcher's process ends, with success, within a few seconds.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -84,23 +84,12 @@ TEST_F(DeviceListClose, ClosingTheDeviceListWindowEndsItsLauncherPromptly) {
     std::string dll = "--dllname=qvluBrowser", entry = "--entry=QVPBrowserRunDllEntry",
                 params = "--params=qvpuzip:///" + Package() + "/devicelist.htm id=devices";
     char* argv[] = {prog.data(), dll.data(), entry.data(), params.data(), nullptr};
-    std::string st = qv::test::BinDir() + "/QVPUStarter";
-    char* sargv[] = {st.data(), nullptr};
-    pid_t starter = 0;
-    ASSERT_EQ(0, posix_spawn(&starter, st.c_str(), nullptr, nullptr, sargv, environ));
-    qv::test::WaitUntil([] { return !qv::test::ProcessesOnThisRoot("QVPUHost").empty(); }, 30000);
     ASSERT_EQ(0, posix_spawn(&pid_, prog.c_str(), nullptr, nullptr, argv, environ));
     HWND w = nullptr;
     ASSERT_TRUE(qv::test::WaitUntil([&] { return (w = FindWindowW(kPageClass, u"Devices")) != nullptr; }, 60000));
     // The printer's row, and its refresh manager's first request under way (the pool waits 4 s before it serves).
     ASSERT_TRUE(qv::test::WaitUntil([&] { return RowShows(w); }, 60000));
-    qv::test::WaitUntil([] { return false; }, 15000);
-    {
-        std::u16string script = u"var s = document.querySelectorAll('#devices .status'); document.title = s.length && s[0].textContent ? 'state seen' : 'no state';";
-        COPYDATASTRUCT data{0, static_cast<DWORD>(script.size() * sizeof(char16_t)), script.data()};
-        SendMessageW(w, WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data));
-        printf("STATE %d\n", qv::test::WaitUntil([&] { return FindWindowW(kPageClass, u"state seen") == w; }, 3000));
-    }
+    qv::test::WaitUntil([] { return false; }, 5000);
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(0, Ended(5000));
     EXPECT_EQ(nullptr, FindWindowW(kPageClass, nullptr));
