@@ -139,6 +139,24 @@ TEST_F(StartUtility, StartsTheUtilityAgainstTheSimulatedPrinterAndSigintEndsAll)
         EXPECT_TRUE(qv::test::ProcessesOnThisRoot(program).empty()) << program << "\n" << log();
 }
 
+// The device list window closed as a user closes it: its launcher ends at
+// once, and the script, seeing it go, stops the rest and exits 0.
+TEST_F(StartUtility, ClosingTheDeviceListWindowEndsItsLauncherAndTheRun) {
+    qv::test::SniWatcher watcher;
+    ASSERT_TRUE(watcher.Start());
+    ASSERT_TRUE(Start({"--simulated", "--build-dir", qv::test::BuildDir()}));
+    auto log = [&] { return qv::test::ReadFile(Output()); };
+    HWND page = nullptr;
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return (page = FindWindowW(kPageClass, nullptr)) != nullptr; }, 60000)) << log();
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return PageShows(page, kSimulatedRow); }, 60000)) << log();
+    DWORD owner = 0;
+    GetWindowThreadProcessId(page, &owner);
+    ASSERT_NE(0u, owner);
+    PostMessageW(page, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return kill(static_cast<pid_t>(owner), 0) != 0; }, 5000)) << log();
+    EXPECT_EQ(0, Ended(60000)) << log();
+}
+
 // Without a build the script says so and fails.
 TEST_F(StartUtility, AMissingBuildIsAClearFailure) {
     ASSERT_TRUE(Start({"--build-dir", root() + "/no-build"}));
