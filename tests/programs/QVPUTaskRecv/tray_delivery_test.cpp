@@ -16,6 +16,7 @@
 #include "base/strconv.h"
 #include "common/ComText.h"
 #include "desktop.h"
+#include "tray_rig.h"
 #include "tray_test.h"
 #include "ui/ui.h"
 
@@ -25,19 +26,6 @@ extern char** environ;
 
 namespace tray::test {
 namespace {
-
-// Serves this thread's windows and GLib's sources until done or ms have passed.
-bool Pump(const std::function<bool()>& done, unsigned ms) {
-    for (unsigned waited = 0;; waited += 5) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (done()) return true;
-        if (waited >= ms) return false;
-        g_usleep(5000);
-    }
-}
 
 class TrayDelivery : public TrayTest {
 protected:
@@ -67,16 +55,7 @@ protected:
         ASSERT_TRUE(FindWindowW(u"QVPU:ttmicon", nullptr));
     }
     // The value of a script expression in the tray document, as text.
-    std::u16string Evaluate(const char16_t* script) {
-        qv::ComPtr<IDOMFXModuleLoader> loader;
-        qv::ComPtr<IScriptHost> host;
-        top_->get_ModuleLoader(loader.put());
-        if (loader) loader->get_ScriptHost(host.put());
-        qv::Variant v;
-        if (!host || FAILED(host->EvaluateScript(qv::Bstr(script), qv::Bstr(u""), qv::Bstr(u""), v.put()))) return u"<failed>";
-        if (FAILED(VariantChangeType(&v.v, &v.v, 0, VT_BSTR))) return u"<not text>";
-        return std::u16string(qv::View(v.v.bstrVal));
-    }
+    std::u16string Evaluate(const char16_t* script) { return qv::ToUtf16(ScriptValue(top_.get(), script)); }
     // The receiver with these words, as a scheduler starts it; this thread
     // serves the tray meanwhile. Its exit code, -1 when it did not end.
     int Receive(const std::vector<std::string>& words, std::string* err) {
