@@ -2,11 +2,8 @@
 // called in its process, the test program itself as the started program,
 // the stored command line of the registry, its run logs; and the exit code
 // and message of each way a run fails.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +11,7 @@
 
 #include "base/strconv.h"
 #include "fs/fs.h"
+#include "program_run.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 
@@ -44,23 +42,9 @@ protected:
     }
     // QVPU with these words, each one argument as a shortcut passes it.
     Outcome Start(const std::vector<std::string>& words) {
-        std::string prog = qv::test::BinDir() + "/QVPU";
-        std::vector<std::string> copy = words;
-        std::vector<char*> argv{prog.data()};
-        for (std::string& w : copy) argv.push_back(w.data());
-        argv.push_back(nullptr);
         const std::string errPath = root() + "/stderr";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         Outcome r;
-        pid_t p = 0;
-        if (posix_spawn(&p, prog.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(p, &status, 0);
-            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&fa);
+        r.code = qv::test::RunProgram(qv::test::BinDir() + "/QVPU", words, errPath);
         r.err = qv::test::ReadFile(errPath);
         return r;
     }

@@ -2,14 +2,13 @@
 // second real process: the window gets the delivery call the tray accepts,
 // with the software event as its one string argument, and the exit code
 // says whether the event was delivered.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/strconv.h"
 #include "common/ScriptletText.h"
+#include "program_run.h"
 #include "qvtest.h"
+#include "software_event.h"
 #include "tray_window.h"
 #include "ui/ui.h"
 
@@ -43,34 +42,14 @@ protected:
     }
     // The program with these words, as a scheduler starts it.
     Outcome Start(const std::vector<std::string>& words) {
-        std::string prog = qv::test::BinDir() + "/QVPUTaskRecv";
-        std::vector<std::string> copy = words;
-        std::vector<char*> argv{prog.data()};
-        for (std::string& w : copy) argv.push_back(w.data());
-        argv.push_back(nullptr);
         const std::string errPath = root() + "/stderr";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         Outcome r;
-        pid_t p = 0;
-        if (posix_spawn(&p, prog.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(p, &status, 0);
-            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&fa);
+        r.code = qv::test::RunProgram(qv::test::BinDir() + "/QVPUTaskRecv", words, errPath);
         r.err = qv::test::ReadFile(errPath);
         return r;
     }
     std::string out_;
 };
-
-std::u16string Event(const char* name, const char* sub, const char* cookie, const char* plugin, const char* action) {
-    return qv::ToUtf16(std::string("<SoftwareEvent><Properties><EventName>") + name + "</EventName><SubscriptionID>" + sub +
-                       "</SubscriptionID><ClientCookie>" + cookie + "</ClientCookie></Properties><Payload><Plugin>" + plugin +
-                       "</Plugin><Action>" + action + "</Action></Payload></SoftwareEvent>");
-}
 
 // The tray answers 1 for a handled call: the receiver still exits 0, which
 // is what a scheduler reads as success.
@@ -80,9 +59,9 @@ TEST_F(TaskRecv, FiveWordsReachTheTrayAsASoftwareEventAndSuccessExitsZero) {
         std::vector<std::string> words;
         std::u16string doc;
     } cases[] = {
-        {{"Reminder", "S-1", "cookie7", "Supplies", "Check"}, Event("Reminder", "S-1", "cookie7", "Supplies", "Check")},
-        {{"A  B", "C", "D", "E", "F", "sixth", "seventh"}, Event("A", "B", "C", "D", "E")},
-        {{"a\"b", "c\\d", "\");alert(1);(\"", "x'y", "\\\""}, Event("a\"b", "c\\d", "\");alert(1);(\"", "x'y", "\\\"")},
+        {{"Reminder", "S-1", "cookie7", "Supplies", "Check"}, SoftwareEvent("Reminder", "S-1", "cookie7", "Supplies", "Check")},
+        {{"A  B", "C", "D", "E", "F", "sixth", "seventh"}, SoftwareEvent("A", "B", "C", "D", "E")},
+        {{"a\"b", "c\\d", "\");alert(1);(\"", "x'y", "\\\""}, SoftwareEvent("a\"b", "c\\d", "\");alert(1);(\"", "x'y", "\\\"")},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -3,9 +3,6 @@
 // window in this process; the receiver, a second real process, hands it
 // the five words, and the document's TTMAlertClient has one software
 // event holding them, whatever characters they carry.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
@@ -16,6 +13,8 @@
 #include "base/strconv.h"
 #include "common/ComText.h"
 #include "desktop.h"
+#include "program_run.h"
+#include "software_event.h"
 #include "tray_rig.h"
 #include "tray_test.h"
 #include "ui/ui.h"
@@ -59,26 +58,9 @@ protected:
     // The receiver with these words, as a scheduler starts it; this thread
     // serves the tray meanwhile. Its exit code, -1 when it did not end.
     int Receive(const std::vector<std::string>& words, std::string* err) {
-        std::string prog = qv::test::BinDir() + "/QVPUTaskRecv";
-        std::vector<std::string> copy = words;
-        std::vector<char*> argv{prog.data()};
-        for (std::string& w : copy) argv.push_back(w.data());
-        argv.push_back(nullptr);
         const std::string errPath = root() + "/stderr";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t p = 0;
-        int status = 0, code = -1;
-        if (posix_spawn(&p, prog.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-            if (Pump([&] { return waitpid(p, &status, WNOHANG) == p; }, 20000)) {
-                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else {
-                kill(p, SIGKILL);
-                waitpid(p, nullptr, 0);
-            }
-        }
-        posix_spawn_file_actions_destroy(&fa);
+        const int code = qv::test::RunProgram(qv::test::BinDir() + "/QVPUTaskRecv", words, errPath,
+                                              [] { qv::test::PumpWindowsUntil([] { return true; }, 0); });
         *err = qv::test::ReadFile(errPath);
         return code;
     }
@@ -86,13 +68,6 @@ protected:
     qv::ComPtr<IDOMFXObject> top_;
     qv::ComPtr<ITTMTaskTrayIcon> icon_;
 };
-
-std::u16string Event(const std::string& name, const std::string& sub, const std::string& cookie, const std::string& plugin,
-                     const std::string& action) {
-    return qv::ToUtf16("<SoftwareEvent><Properties><EventName>" + name + "</EventName><SubscriptionID>" + sub +
-                       "</SubscriptionID><ClientCookie>" + cookie + "</ClientCookie></Properties><Payload><Plugin>" + plugin +
-                       "</Plugin><Action>" + action + "</Action></Payload></SoftwareEvent>");
-}
 
 // Each run adds one document to the count; the last is the run's words as
 // they stand: quotes, backslashes, a line separator and markup stay data.
@@ -109,7 +84,7 @@ TEST_F(TrayDelivery, TheFiveWordsReachThePackagesTrayAsOneSoftwareEvent) {
         std::string err;
         EXPECT_EQ(0, Receive(words, &err)) << err;
         ++n;
-        const std::u16string want = Event(words[0], words[1], words[2], words[3], words[4]);
+        const std::u16string want = SoftwareEvent(words[0], words[1], words[2], words[3], words[4]);
         std::u16string seen;
         EXPECT_TRUE(Pump(
             [&] {
