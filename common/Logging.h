@@ -68,10 +68,12 @@ inline bool LogAdmitsEffective(uint32_t m) {
 }
 
 // The one spelling components use: builds its arguments only when the
-// module's level lets the line through.
-#define QV_LOG(level, ...)                                        \
-    do {                                                          \
-        if (LogAdmits(level)) LogMessage(level, __VA_ARGS__);     \
+// module's level lets the line through. The test is the module's build's:
+// the user-interface build asks its effective level E before LogMessage
+// asks L; for the others E is L.
+#define QV_LOG(level, ...)                                                 \
+    do {                                                                   \
+        if (LogAdmitsEffective(level)) LogMessage(level, __VA_ARGS__);     \
     } while (0)
 
 namespace qv {

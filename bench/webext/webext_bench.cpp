@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     std::string folder = std::filesystem::temp_directory_path().string() + "/qvwebext-bench-" + std::to_string(getpid());
     std::filesystem::create_directories(folder);
     std::filesystem::create_symlink(qv::test::LibDir() + "/webext/qvwebext.so", folder + "/qvwebext.so");
-    std::filesystem::create_symlink(QV_WEBFLOOR_PATH, folder + "/qvwebfloor.so");
+    std::filesystem::create_symlink(qv::test::BuildDir() + "/bench/webext/qvwebfloor.so", folder + "/qvwebfloor.so");
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     qv::webext::Options options;
     options.extensionsFolder = folder;

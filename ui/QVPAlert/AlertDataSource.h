@@ -31,7 +31,7 @@ public:
     HRESULT get_ReadyState(LONG* state) override { return Base::get_ReadyState(state); }
     HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override {
         if (!ppUnk) return E_POINTER;
-        QVU_LOG(0x8000, "%s::msDataSourceObject - qualifier=%S", Derived::kTraceClass, qualifier ? qualifier : u"");
+        QV_LOG(0x8000, "%s::msDataSourceObject - qualifier=%S", Derived::kTraceClass, qualifier ? qualifier : u"");
         HRESULT hr = Base::msDataSourceObject(qualifier, ppUnk);
         if (FAILED(hr) || !*ppUnk) return hr;
         return this->Run([&]() -> HRESULT {
@@ -122,7 +122,7 @@ protected:
                 Base::msDataSourceObject(q.empty() ? nullptr : name.get(), member.put());
                 AimProxy(proxy.get(), q, member.get());
             } catch (...) {
-                QVU_LOG(1, "%s::RefreshBindings - error: exception while re-targeting a proxy", Derived::kTraceClass);
+                QV_LOG(1, "%s::RefreshBindings - error: exception while re-targeting a proxy", Derived::kTraceClass);
             }
         }
         const auto sets = this->recordsets_;
@@ -139,7 +139,7 @@ protected:
                 l->insertedRows(1, 1);
                 l->transferComplete(OSPXFER_COMPLETE);
             } catch (...) {
-                QVU_LOG(1, "%s::RefreshBindings - error: Listener threw exception!!!", Derived::kTraceClass);
+                QV_LOG(1, "%s::RefreshBindings - error: Listener threw exception!!!", Derived::kTraceClass);
             }
         }
     }

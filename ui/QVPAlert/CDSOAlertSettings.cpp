@@ -37,23 +37,23 @@ public:
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         static const char kName[] = "CDSOAlertSettings::ParseXML";
-        QVU_LOG(0x10, "%s - Entering", kName);
+        QV_LOG(0x10, "%s - Entering", kName);
         HRESULT hr = E_FAIL;
         try {
             hr = Parse(XML, NamespaceContext, XMLModuleLoader, Param);
         } catch (const MissingObject&) {
-            QVU_LOG(0, "%s - *Exception* unexpected exception", kName);
+            QV_LOG(0, "%s - *Exception* unexpected exception", kName);
             hr = E_UNEXPECTED;
         } catch (...) {
             hr = MapException(kName);
         }
-        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
         return hr;
     }
 
     HRESULT DoSave() override {
         static const char kName[] = "CDSOAlertSettings::DoSave";
-        QVU_LOG(0x10, "%s - Entering", kName);
+        QV_LOG(0x10, "%s - Entering", kName);
         HRESULT hr = S_OK;
         try {
             if (!parent_) throw MissingObject{};
@@ -70,20 +70,20 @@ public:
                 LogError(kName, hr, kSource, __LINE__);
             }
         } catch (const MissingObject&) {
-            QVU_LOG(0, "%s - *Exception* unexpected exception", kName);
+            QV_LOG(0, "%s - *Exception* unexpected exception", kName);
             hr = E_UNEXPECTED;
         } catch (...) {
             hr = MapException(kName);
         }
-        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
         return hr;
     }
 
     HRESULT VerifySettings(VARIANT_BOOL) override {
         static const char kName[] = "CDSOAlertSettings::VerifySettings";
-        QVU_LOG(0x10, "%s - Entering", kName);
-        if (!supported_) QVU_LOG(0x2000, "%s - %S unsupported device", kName, Txt(id_));
-        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, 0u);
+        QV_LOG(0x10, "%s - Entering", kName);
+        if (!supported_) QV_LOG(0x2000, "%s - %S unsupported device", kName, Txt(id_));
+        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, 0u);
         return S_OK;
     }
 
@@ -131,7 +131,7 @@ private:
         HRESULT hr = device->GetAttribute(qv::Bstr(u"printersfolder"), 1, printersFolder.put());
         if (hr == S_OK && IsText(printersFolder, u"false")) fields_[u"AlertsJobOnly"] = Field{nullptr, u"false"};
         VerifySettings(VARIANT_TRUE);
-        QVU_LOG(0x4000, "CDSOAlertSettings::ParseXML | %S | %S", Txt(type_), Txt(id_));
+        QV_LOG(0x4000, "CDSOAlertSettings::ParseXML | %S | %S", Txt(type_), Txt(id_));
         // Settings that did not load are no settings, whatever the device says.
         return element ? hr : E_FAIL;
     }

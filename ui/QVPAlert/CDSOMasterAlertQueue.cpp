@@ -54,14 +54,14 @@ std::u16string LocalQueueId(std::u16string_view alertId) {
 }
 
 template <class F> HRESULT Frame(const char* name, F&& body) {
-    QVU_LOG(0x10, "%s - Entering", name);
+    QV_LOG(0x10, "%s - Entering", name);
     HRESULT hr = S_OK;
     try {
         hr = body();
     } catch (...) {
         hr = MapException(name);
     }
-    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", name, static_cast<unsigned>(hr));
+    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", name, static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -150,7 +150,7 @@ private:
         type_ = qv::Bstr(qv::dom::NodeName(element.get()));
         AddToIdMap(Param);
         HRESULT hr = ParseFields(element.get(), Param, XMLModuleLoader);
-        QVU_LOG(0x4000, "CDSOMasterAlertQueue::ParseXML | %S | %S", Txt(type_), Txt(id_));
+        QV_LOG(0x4000, "CDSOMasterAlertQueue::ParseXML | %S | %S", Txt(type_), Txt(id_));
         return hr;
     }
 
@@ -272,9 +272,9 @@ private:
 
         const LONG popups = Counter(Attr(u"numPopups")), popupsViewed = Counter(Attr(u"numPopupsViewed"));
         const LONG rollups = Counter(Attr(u"numRollups")), rollupsViewed = Counter(Attr(u"numRollupsViewed"));
-        QVU_LOG(0x2000, "%s - %i popups, %i viewed, %i rollups, %i viewed", kName, static_cast<int>(popups),
+        QV_LOG(0x2000, "%s - %i popups, %i viewed, %i rollups, %i viewed", kName, static_cast<int>(popups),
                 static_cast<int>(popupsViewed), static_cast<int>(rollups), static_cast<int>(rollupsViewed));
-        QVU_LOG(0x2000, "%s - popup %p, rollup alert '%S'", kName, static_cast<void*>(popup_.get()), rollupId_.c_str());
+        QV_LOG(0x2000, "%s - popup %p, rollup alert '%S'", kName, static_cast<void*>(popup_.get()), rollupId_.c_str());
         if (popups - popupsViewed > 0 && allowNotification) {
             if ((hr = LaunchAlertsPopup(nullptr, qv::Bstr(u"hide").get())) != S_OK) return Failed(kName, hr, __LINE__);
         } else if (popups - popupsViewed <= 0 && popup_ && popups + rollups == 0) {
@@ -336,7 +336,7 @@ private:
                 qv::Variant value(field.text);
                 hr = element->setAttribute(qv::Bstr(name).get(), value.v);
                 if (hr != S_OK)
-                    QVU_LOG(1, "%s - failed to set attribute '%s' to '%s'.  hr =  %#08x", kName, qv::ToUtf8(name).c_str(),
+                    QV_LOG(1, "%s - failed to set attribute '%s' to '%s'.  hr =  %#08x", kName, qv::ToUtf8(name).c_str(),
                             qv::ToUtf8(field.text).c_str(), static_cast<unsigned>(hr));
             }
         }
@@ -552,7 +552,7 @@ private:
         if (alertId && *alertId) {
             rollupId_.clear();
             url += u"?id=" + std::u16string(qv::View(alertId));
-            QVU_LOG(0x2000, "%s - cleaning rollup sequence", kName);
+            QV_LOG(0x2000, "%s - cleaning rollup sequence", kName);
         }
         return popup_->put_Url(qv::Bstr(url).get());
     }
@@ -640,7 +640,7 @@ private:
         if (hr != S_OK) LogError(kName, hr, kPopupSource, __LINE__);
         if ((hr = popup_->Close()) != S_OK) LogError(kName, hr, kPopupSource, __LINE__);
         popup_ = nullptr;
-        QVU_LOG(0x10, "%s - closed ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        QV_LOG(0x10, "%s - closed ( res: %#08x)", kName, static_cast<unsigned>(hr));
         return S_OK;
     }
 

@@ -54,25 +54,25 @@ public:
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         static const char kName[] = "CDSOZephraSettings::ParseXML";
-        QVU_LOG(0x10, "%s - Entering", kName);
+        QV_LOG(0x10, "%s - Entering", kName);
         HRESULT hr = E_FAIL;
         try {
             hr = Parse(XML, NamespaceContext, XMLModuleLoader, Param);
         } catch (...) {
             hr = MapException(kName);
         }
-        QVU_LOG(0x4000, "CDSOZephraSettings::ParseXML | %S | %S", Txt(type_), Txt(id_));
-        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        QV_LOG(0x4000, "CDSOZephraSettings::ParseXML | %S | %S", Txt(type_), Txt(id_));
+        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
         return hr;
     }
 
     HRESULT SetAttribute(BSTR Attribute, VARIANT newVal) override {
         static const char kName[] = "CDSOZephraSettings::SetAttribute";
-        QVU_LOG(0x10, "%s - Entering", kName);
+        QV_LOG(0x10, "%s - Entering", kName);
         HRESULT hr = S_OK;
         try {
             if (!InTrayProcess()) {
-                QVU_LOG(1, "%s - *error* Changing ZephraSettings only allowed via the Task Tray process", kName);
+                QV_LOG(1, "%s - *error* Changing ZephraSettings only allowed via the Task Tray process", kName);
                 hr = E_ACCESSDENIED;
                 LogError(kName, hr, kSource, __LINE__);
             } else if ((hr = AlertDataSource::SetAttribute(Attribute, newVal)) != S_OK) {
@@ -83,20 +83,20 @@ public:
         } catch (...) {
             hr = MapException(kName);
         }
-        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
         return hr;
     }
 
     HRESULT DoSave() override {
         static const char kName[] = "CDSOZephraSettings::DoSave";
-        QVU_LOG(0x10, "%s - Entering", kName);
+        QV_LOG(0x10, "%s - Entering", kName);
         HRESULT hr = S_OK;
         try {
             qv::ComPtr<IDSOArchiveFragment> fragment;
             const bool tray = InTrayProcess();
             if (!tray) {
                 // Storing is writing: a page process keeps to reading.
-                QVU_LOG(1, "%s - *error* Changing ZephraSettings only allowed via the Task Tray process", kName);
+                QV_LOG(1, "%s - *error* Changing ZephraSettings only allowed via the Task Tray process", kName);
                 hr = E_ACCESSDENIED;
                 LogError(kName, hr, kSource, __LINE__);
             } else if ((hr = MarkFragment(kName, &fragment)) == S_OK && (hr = fragment->Save(VARIANT_TRUE)) != S_OK) {
@@ -105,14 +105,14 @@ public:
             }
             if (hr == S_OK) {
                 HRESULT fired = Fire();
-                QVU_LOG(0x2000, "%s - Fire_OnZephraSettingsChange from %s, result %#08x", kName, qv::ToUtf8(id_.view()).c_str(),
+                QV_LOG(0x2000, "%s - Fire_OnZephraSettingsChange from %s, result %#08x", kName, qv::ToUtf8(id_.view()).c_str(),
                         static_cast<unsigned>(fired));
                 hr = Publish(kName);
             }
         } catch (...) {
             hr = MapException(kName);
         }
-        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
         return hr;
     }
 
@@ -159,7 +159,7 @@ private:
         type_ = qv::Bstr(qv::dom::NodeName(element.get()));
         auto id = attrs.find(u"id");
         if (id != attrs.end()) id_ = qv::Bstr(id->second);
-        else QVU_LOG(1, "%s - id not found in XML", kName);
+        else QV_LOG(1, "%s - id not found in XML", kName);
         AddToIdMap(Param);
         if (auto on = attrs.find(u"onzephrasettingschange"); on != attrs.end()) ConnectScriptEvent(u"OnZephraSettingsChange", on->second);
         HRESULT hr = ParseFields(element.get(), Param, XMLModuleLoader);
@@ -193,7 +193,7 @@ private:
             return hr;
         }
         const bool sent = Attached() && SetData(xml.get(), SysStringLen(xml.get()) * 2, false);
-        QVU_LOG(0x2000, "%s - broadcast data from %s %s", name, qv::ToUtf8(id_.view()).c_str(), sent ? "successful" : "failed");
+        QV_LOG(0x2000, "%s - broadcast data from %s %s", name, qv::ToUtf8(id_.view()).c_str(), sent ? "successful" : "failed");
         // A publication the other processes never got is no success.
         return sent ? S_OK : E_FAIL;
     }
@@ -204,7 +204,7 @@ private:
     // this type, replace the fields; anything else leaves them as they are.
     bool OnDataUpdate() {
         static const char kName[] = "CDSOZephraSettings::OnDataUpdate";
-        QVU_LOG(0x2000, "%s - receiving data from %S", kName, Txt(id_));
+        QV_LOG(0x2000, "%s - receiving data from %S", kName, Txt(id_));
         bool handled = false;
         try {
             qv::ComPtr<IXMLDOMNode> element;
@@ -245,7 +245,7 @@ private:
             RefreshBindings();
             if (hr == S_OK) {
                 HRESULT fired = Fire();
-                QVU_LOG(0x2000, "%s - Fire_OnZephraSettingsChange from %s, result %#08x", kName, qv::ToUtf8(id_.view()).c_str(),
+                QV_LOG(0x2000, "%s - Fire_OnZephraSettingsChange from %s, result %#08x", kName, qv::ToUtf8(id_.view()).c_str(),
                         static_cast<unsigned>(fired));
                 handled = true;
             } else {

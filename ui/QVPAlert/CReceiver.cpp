@@ -19,14 +19,14 @@ class CReceiver final : public qv::AggregatableComObject<CReceiver, qv::Dispatch
 public:
     // IReceiver::Deliver and IPUComBaseClient::Deliver; exceptionInfo is left alone.
     HRESULT Deliver(BSTR eventInfo, BSTR*) override {
-        QVU_LOG(0x10, "%s - Entering", kDeliver);
+        QV_LOG(0x10, "%s - Entering", kDeliver);
         HRESULT hr = S_OK;
         try {
             hr = Hand(eventInfo);
         } catch (...) {
             hr = MapException(kDeliver);
         }
-        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kDeliver, static_cast<unsigned>(hr));
+        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kDeliver, static_cast<unsigned>(hr));
         return hr;
     }
 
@@ -36,26 +36,26 @@ private:
     static HRESULT Hand(BSTR eventInfo) {
         if (DebugDumpsWanted()) WriteDebugDump(u"CReceiver", ";Event", ".txt", eventInfo);
         if (!eventInfo) {
-            QVU_LOG(1, "%s - Error: eventInfo was NULL", kDeliver);
+            QV_LOG(1, "%s - Error: eventInfo was NULL", kDeliver);
             return E_INVALIDARG;
         }
         // The platform finds only the user's own windows and checks the
         // peer of the socket the message crosses.
         HWND tray = FindWindowW(u"QVPU:ttmicon", nullptr);
         if (!tray) {
-            QVU_LOG(1, "%s - Error: unable to find TTM window for SendMessage", kDeliver);
+            QV_LOG(1, "%s - Error: unable to find TTM window for SendMessage", kDeliver);
             return E_FAIL;
         }
         const std::u16string script = qv::AlertDeliverScript(qv::View(eventInfo));
         COPYDATASTRUCT data{0, static_cast<DWORD>(script.size() * sizeof(char16_t)), const_cast<char16_t*>(script.c_str())};
         const LRESULT reply = SendMessageW(tray, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
         if (reply < 0) {
-            QVU_LOG(1, "%s - Error: problem with SendMessage %#x", kDeliver, static_cast<unsigned>(reply));
+            QV_LOG(1, "%s - Error: problem with SendMessage %#x", kDeliver, static_cast<unsigned>(reply));
             return E_FAIL;
         }
         // The tray answers 1 for a text it took; 0 is a window that did not.
         if (reply == 0) {
-            QVU_LOG(1, "%s - Error: the TTM window did not take the event", kDeliver);
+            QV_LOG(1, "%s - Error: the TTM window did not take the event", kDeliver);
             return E_FAIL;
         }
         return S_OK;

@@ -32,7 +32,7 @@ struct DomFailure {
     } while (0)
 
 template <class F> HRESULT Traced(const char* name, F&& body) {
-    QVU_LOG(0x10, "%s - Entering", name);
+    QV_LOG(0x10, "%s - Entering", name);
     HRESULT hr = S_OK;
     try {
         hr = body();
@@ -42,7 +42,7 @@ template <class F> HRESULT Traced(const char* name, F&& body) {
     } catch (...) {
         hr = MapException(name);
     }
-    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", name, static_cast<unsigned>(hr));
+    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", name, static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -85,33 +85,33 @@ bool PrivateFolder(const std::string& path) {
 }  // namespace
 
 void LogError(const char* name, HRESULT hr, const char* source, int line) {
-    QVU_LOG(1, "%s - *Error* (%#8x) in %s at line %d", name, static_cast<unsigned>(hr), source, line);
+    QV_LOG(1, "%s - *Error* (%#8x) in %s at line %d", name, static_cast<unsigned>(hr), source, line);
 }
 
 HRESULT MapException(const char* name) noexcept {
     try {
         throw;
     } catch (const CPException& e) {
-        QVU_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, "_com_error", static_cast<unsigned>(e.GetCode()));
+        QV_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, "_com_error", static_cast<unsigned>(e.GetCode()));
         return FAILED(e.GetCode()) ? e.GetCode() : E_FAIL;
     } catch (const qv::ResultError& e) {
-        QVU_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, "CAtlException", static_cast<unsigned>(e.result()));
+        QV_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, "CAtlException", static_cast<unsigned>(e.result()));
         return FAILED(e.result()) ? e.result() : E_FAIL;
     } catch (const std::bad_alloc&) {
-        QVU_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, "CAtlException", static_cast<unsigned>(E_OUTOFMEMORY));
+        QV_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, "CAtlException", static_cast<unsigned>(E_OUTOFMEMORY));
         return E_OUTOFMEMORY;
     } catch (const std::exception& e) {
-        QVU_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, e.what(), static_cast<unsigned>(E_FAIL));
+        QV_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, e.what(), static_cast<unsigned>(E_FAIL));
         return E_FAIL;
     } catch (...) {
-        QVU_LOG(0, "%s - *Exception* unexpected exception", name);
+        QV_LOG(0, "%s - *Exception* unexpected exception", name);
         return E_UNEXPECTED;
     }
 }
 
 BSTR GetNodeText(IXMLDOMNode* node, std::u16string_view xpath) {
     static const char kName[] = "GetNodeText";
-    QVU_LOG(0x10000, "%s - Entering", kName);
+    QV_LOG(0x10000, "%s - Entering", kName);
     std::u16string text;
     try {
         if (!node) throw CPException("no node", E_POINTER);
@@ -122,7 +122,7 @@ BSTR GetNodeText(IXMLDOMNode* node, std::u16string_view xpath) {
     } catch (...) {
         MapException(kName);
     }
-    QVU_LOG(0x10000, "%s - Exiting", kName);
+    QV_LOG(0x10000, "%s - Exiting", kName);
     BSTR out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     return out ? out : SysAllocString(u"");
 }
@@ -140,10 +140,10 @@ void LogParseError(IXMLDOMDocument* doc) {
         ALERT_CALL(e->get_line(&line));
         ALERT_CALL(e->get_reason(reason.put()));
         ALERT_CALL(e->get_srcText(src.put()));
-        QVU_LOG(0x2000, "%s - error code %#x", kName, static_cast<unsigned>(code));
-        QVU_LOG(0x2000, "%s - on line %d", kName, static_cast<int>(line));
-        QVU_LOG(0x2000, "%s - because '%s'", kName, reason.utf8().c_str());
-        QVU_LOG(0x2000, "%s - line text '%s'", kName, src.utf8().c_str());
+        QV_LOG(0x2000, "%s - error code %#x", kName, static_cast<unsigned>(code));
+        QV_LOG(0x2000, "%s - on line %d", kName, static_cast<int>(line));
+        QV_LOG(0x2000, "%s - because '%s'", kName, reason.utf8().c_str());
+        QV_LOG(0x2000, "%s - line text '%s'", kName, src.utf8().c_str());
         return S_OK;
     });
 }
@@ -172,7 +172,7 @@ HRESULT DereferenceChild(IXMLDOMDocument* doc, std::u16string_view xpath) {
                 ALERT_CALL(target->cloneNode(VARIANT_TRUE, copy.put()));
                 ALERT_CALL(payload->appendChild(copy.get(), added.put()));
             } else {
-                QVU_LOG(1, "%s: S_FALSE returned for XPath = %s", kName, qv::ToUtf8(path).c_str());
+                QV_LOG(1, "%s: S_FALSE returned for XPath = %s", kName, qv::ToUtf8(path).c_str());
             }
             qv::ComPtr<IXMLDOMNode> added;
             ALERT_CALL(item->appendChild(payload.get(), added.put()));

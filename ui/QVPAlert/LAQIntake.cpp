@@ -22,7 +22,7 @@ bool DeviceReadsOff() {
 
 HRESULT CDSOLocalAlertQueue::ProcessDeviceXML(BSTR bstrDeviceXML) {
     static const char kName[] = "CDSOLocalAlertQueue::ProcessDeviceXML";
-    QVU_LOG(0x10, "%s - Entering", kName);
+    QV_LOG(0x10, "%s - Entering", kName);
     HRESULT hr = S_OK;
     bool traceExit = true;
     try {
@@ -31,7 +31,7 @@ HRESULT CDSOLocalAlertQueue::ProcessDeviceXML(BSTR bstrDeviceXML) {
     } catch (...) {
         hr = MapException(kName);
     }
-    if (traceExit) QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+    if (traceExit) QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -39,7 +39,7 @@ HRESULT CDSOLocalAlertQueue::ProcessDeviceXML(BSTR bstrDeviceXML) {
 HRESULT CDSOLocalAlertQueue::Forward(std::u16string_view text, bool& traceExit) {
     static const char kName[] = "CDSOLocalAlertQueue::ProcessDeviceXML";
     if (DeviceReadsOff()) {
-        QVU_LOG(1, "%s - GetData OFF - blocking processing", kName);
+        QV_LOG(1, "%s - GetData OFF - blocking processing", kName);
         traceExit = false;
         return S_OK;
     }
@@ -79,10 +79,10 @@ HRESULT CDSOLocalAlertQueue::Intake(std::u16string_view text) {
     static_cast<IDOMFXObject*>(this)->GetAttribute(qv::Bstr(u"localizationTest"), 1, test.put());
     localizationTestMode_ = TextIs(test, u"true");
     if (!localizationTestMode_ && !firstDataPending_ && text == std::u16string_view(lastDeliveredXml_)) {
-        QVU_LOG(0x2000, "%s - skipping processing, unchanged XML delivered", kName);
+        QV_LOG(0x2000, "%s - skipping processing, unchanged XML delivered", kName);
         return S_OK;
     }
-    QVU_LOG(0x2000, "%s - processing delivered XML", kName);
+    QV_LOG(0x2000, "%s - processing delivered XML", kName);
     lastDeliveredXml_.assign(text);
     if (DebugDumpsWanted()) {
         qv::Bstr dump(text);
@@ -100,7 +100,7 @@ HRESULT CDSOLocalAlertQueue::Intake(std::u16string_view text) {
 
     const std::u16string_view name = rootName.view();
     if (name == u"EventPayload") {
-        QVU_LOG(0x2000, "%s - received EventPayload", kName);
+        QV_LOG(0x2000, "%s - received EventPayload", kName);
         if (version_ >= 2) {
             // The payload only says that something changed: the device is read in full.
             eventTriggeredRead_ = true;
@@ -109,18 +109,18 @@ HRESULT CDSOLocalAlertQueue::Intake(std::u16string_view text) {
         }
         hr = MergeAlerts(doc.get(), true);
     } else if (name == u"xdm:Device") {
-        QVU_LOG(0x2000, "%s - received xdm:Device", kName);
+        QV_LOG(0x2000, "%s - received xdm:Device", kName);
         hr = MergeAlerts(doc.get(), false);
         // A failed merge keeps the read's right to notify for the next one.
         if (hr == S_OK) eventTriggeredRead_ = false;
     } else if (name == u"SoftwareEvent") {
-        QVU_LOG(0x2000, "%s - received SoftwareEventPayload", kName);
+        QV_LOG(0x2000, "%s - received SoftwareEventPayload", kName);
         hr = MergeAlerts(doc.get(), true);
     } else if (name == u"SubscriptionEndPayload") {
-        QVU_LOG(0x2000, "%s - received SubscriptionEndPayload", kName);
+        QV_LOG(0x2000, "%s - received SubscriptionEndPayload", kName);
         hr = Start();
     } else {
-        QVU_LOG(1, "%s - invalid EventPayload/SoftwareEvent/SubscriptionEndPayload/DeviceData XML or subscriptionID", kName);
+        QV_LOG(1, "%s - invalid EventPayload/SoftwareEvent/SubscriptionEndPayload/DeviceData XML or subscriptionID", kName);
         return E_INVALIDARG;
     }
     StepFailed(kName, hr, __LINE__);
@@ -129,8 +129,8 @@ HRESULT CDSOLocalAlertQueue::Intake(std::u16string_view text) {
 
 LRESULT CDSOLocalAlertQueue::OnDataUpdate(bool& handled) {
     static const char kName[] = "CDSOLocalAlertQueue::OnDataUpdate";
-    QVU_LOG(0x10, "%s - Entering", kName);
-    QVU_LOG(0x2000, "%s - receiving data from %S", kName, Txt(id_));
+    QV_LOG(0x10, "%s - Entering", kName);
+    QV_LOG(0x2000, "%s - receiving data from %S", kName, Txt(id_));
     HRESULT hr = S_OK;
     try {
         hr = Reload();
@@ -138,7 +138,7 @@ LRESULT CDSOLocalAlertQueue::OnDataUpdate(bool& handled) {
         hr = MapException(kName);
     }
     handled = hr == S_OK;
-    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
     return 0;
 }
 

@@ -75,7 +75,7 @@ HRESULT CDSOLocalAlertQueue::ReadItem(const char* name, const char16_t* item, st
     qv::Bstr data;
     HRESULT hr = loader_->GetItem(qv::Bstr(item), 5, data.put());
     if (hr == S_OK) text = data.str();
-    else QVU_LOG(1, "%s - unable to read %s", name, qv::ToUtf8(item).c_str());
+    else QV_LOG(1, "%s - unable to read %s", name, qv::ToUtf8(item).c_str());
     return hr;
 }
 
@@ -124,14 +124,14 @@ HRESULT CDSOLocalAlertQueue::Transform(const char* name, IXSLTemplate* sheet, co
 
 HRESULT CDSOLocalAlertQueue::MergeAlerts(IXMLDOMDocument2* deviceDocument, bool isEvent) {
     static const char kName[] = "CDSOLocalAlertQueue::MergeAlerts";
-    QVU_LOG(0x10, "%s - Entering", kName);
+    QV_LOG(0x10, "%s - Entering", kName);
     HRESULT hr = S_OK;
     try {
         hr = Merge(deviceDocument, isEvent);
     } catch (...) {
         hr = MapException(kName);
     }
-    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -265,14 +265,14 @@ HRESULT CDSOLocalAlertQueue::MasterMerge(const char* name, const std::u16string&
 
 HRESULT CDSOLocalAlertQueue::AlertSettingsChange() {
     static const char kName[] = "CDSOLocalAlertQueue::AlertSettingsChange";
-    QVU_LOG(0x10, "%s - Entering", kName);
+    QV_LOG(0x10, "%s - Entering", kName);
     HRESULT hr = S_OK;
     try {
         hr = ApplySettings();
     } catch (...) {
         hr = MapException(kName);
     }
-    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
     return hr;
 }
 

@@ -54,17 +54,17 @@ bool ReadingTurnedOff() {
 // tray's script object, then the queue's window asked to poll again.
 void ReadDevice(GetDataRequest& r) {
     static const char kName[] = "CDSOLocalAlertQueue::LAQGetDataThread";
-    QVU_LOG(0x10, "%s - Entering", kName);
+    QV_LOG(0x10, "%s - Entering", kName);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     HRESULT hr = S_OK;
     try {
-        QVU_LOG(0x2000, "%s - GetData for %S", kName, r.queueId.c_str());
+        QV_LOG(0x2000, "%s - GetData for %S", kName, r.queueId.c_str());
         qv::ComPtr<IPUXDMAccessEx> access;
         if (r.access) r.access->QueryInterface(IID_IPUXDMAccessEx, access.put_void());
         qv::Bstr document;
         if (r.standAlone) {
             document = qv::Bstr(r.standAloneDocument);
-            QVU_LOG(0x200, "%s - STANDALONE GetData(%S)", kName, r.queueId.c_str());
+            QV_LOG(0x200, "%s - STANDALONE GetData(%S)", kName, r.queueId.c_str());
         } else if (!access) {
             qv::ComPtr<IPUListServices> list;
             hr = qv::CreateByProgId(VIPROGID_PUListServices, list);
@@ -76,10 +76,10 @@ void ReadDevice(GetDataRequest& r) {
             if (hr == S_OK) r.access = access;
         }
         if (hr == S_OK && !r.standAlone) {
-            QVU_LOG(0x840, "%s - calling GetData(%S)", kName, r.queueId.c_str());
+            QV_LOG(0x840, "%s - calling GetData(%S)", kName, r.queueId.c_str());
             qv::Bstr exc;
             hr = access->GetData(r.service.get(), qv::Bstr(r.xdmPath), qv::Bstr(r.xdmPrefixes), exc.put(), document.put());
-            QVU_LOG(0x840, "%s - GetData(%S) result %#08x for %S", kName, r.queueId.c_str(), static_cast<unsigned>(hr), r.xdmPath.c_str());
+            QV_LOG(0x840, "%s - GetData(%S) result %#08x for %S", kName, r.queueId.c_str(), static_cast<unsigned>(hr), r.xdmPath.c_str());
         }
         if (hr != S_OK) {
             // The next read takes the address again and makes its objects anew.
@@ -110,7 +110,7 @@ void ReadDevice(GetDataRequest& r) {
     }
     if (r.restart && !r.queueGone) PostMessageW(r.restart, kRestartPoll, 0, 0);
     CoUninitialize();
-    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
 }
 
 }  // namespace
@@ -141,47 +141,47 @@ bool CDSOLocalAlertQueue::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wPara
 
 HRESULT CDSOLocalAlertQueue::SetPollTimer() {
     static const char kName[] = "CDSOLocalAlertQueue::SetPollTimer";
-    QVU_LOG(0x10, "%s - Entering", kName);
+    QV_LOG(0x10, "%s - Entering", kName);
     try {
         // No interval means no polling: the system would take 0 for its shortest period.
         if (pollInterval_ == 0) {
             KillTimer(Window(), kPollTimer);
-            QVU_LOG(2, "%s - no pollInterval, not polling", kName);
+            QV_LOG(2, "%s - no pollInterval, not polling", kName);
         } else if (!Window() || !::SetTimer(Window(), kPollTimer, pollInterval_, nullptr)) {
-            QVU_LOG(1, "%s - pollInterval timer failed to set (%u), continuing", kName, static_cast<unsigned>(pollInterval_));
+            QV_LOG(1, "%s - pollInterval timer failed to set (%u), continuing", kName, static_cast<unsigned>(pollInterval_));
         } else {
-            QVU_LOG(0x2000, "%s - pollInterval timer set to %u", kName, static_cast<unsigned>(pollInterval_));
+            QV_LOG(0x2000, "%s - pollInterval timer set to %u", kName, static_cast<unsigned>(pollInterval_));
         }
     } catch (...) {
         MapException(kName);
     }
-    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, 0u);
+    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, 0u);
     return S_OK;
 }
 
 LRESULT CDSOLocalAlertQueue::OnTimer(WPARAM id) {
     static const char kName[] = "CDSOLocalAlertQueue::OnTimer";
-    QVU_LOG(0x10, "%s - Entering", kName);
+    QV_LOG(0x10, "%s - Entering", kName);
     HRESULT hr = S_OK;
     try {
         if (id != kPollTimer) {
-            QVU_LOG(1, "%s - unknown timer", kName);
+            QV_LOG(1, "%s - unknown timer", kName);
             return 0;
         }
         KillTimer(Window(), kPollTimer);
         const bool saver = qv::desk::ScreenSaverActive();
         // A limit of 0 skips nothing.
         if (saver && idleSkipLimit_ != 0 && idleSkipCount_ % idleSkipLimit_ != 0) {
-            QVU_LOG(0x2000, "%s - skipping MergeXDMData from %s (%u of %u)", kName, qv::ToUtf8(id_.view()).c_str(),
+            QV_LOG(0x2000, "%s - skipping MergeXDMData from %s (%u of %u)", kName, qv::ToUtf8(id_.view()).c_str(),
                     static_cast<unsigned>(idleSkipCount_), static_cast<unsigned>(idleSkipLimit_));
             // Skipped ticks keep coming, so the read comes round again.
             SetPollTimer();
         } else {
             hr = LAQGetData(version_ >= 2 ? VARIANT_TRUE : VARIANT_FALSE);
-            QVU_LOG(0x2000, "%s - MergeXDMData from %s, result %#08x", kName, qv::ToUtf8(id_.view()).c_str(), static_cast<unsigned>(hr));
+            QV_LOG(0x2000, "%s - MergeXDMData from %s, result %#08x", kName, qv::ToUtf8(id_.view()).c_str(), static_cast<unsigned>(hr));
             if (hr != S_OK) {
                 hr = SetPollTimer();
-                QVU_LOG(0x2000, "%s - LAQGetData failed from %s - setting poll timer, result %#08x", kName,
+                QV_LOG(0x2000, "%s - LAQGetData failed from %s - setting poll timer, result %#08x", kName,
                         qv::ToUtf8(id_.view()).c_str(), static_cast<unsigned>(hr));
             }
             idleSkipCount_ = 0;
@@ -191,31 +191,31 @@ LRESULT CDSOLocalAlertQueue::OnTimer(WPARAM id) {
     } catch (...) {
         hr = MapException(kName);
     }
-    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
     return 0;
 }
 
 HRESULT CDSOLocalAlertQueue::LAQGetData(VARIANT_BOOL bFull) {
     static const char kName[] = "CDSOLocalAlertQueue::LAQGetData";
     if (ReadingTurnedOff()) {
-        QVU_LOG(1, "%s - Turning OFF GetData", kName);
+        QV_LOG(1, "%s - Turning OFF GetData", kName);
         return S_OK;
     }
-    QVU_LOG(0x10, "%s - Entering", kName);
+    QV_LOG(0x10, "%s - Entering", kName);
     HRESULT hr = S_OK;
     try {
         hr = GetData(bFull);
     } catch (...) {
         hr = MapException(kName);
     }
-    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
     return hr;
 }
 
 HRESULT CDSOLocalAlertQueue::GetData(VARIANT_BOOL full) {
     static const char kName[] = "CDSOLocalAlertQueue::LAQGetData";
     if (getDataThread_.Running()) {
-        QVU_LOG(2, "%s - LAQGetDataThread probably active (BOOL=%d, CODE=%u, LAQ=%S) ", kName, 1, 259u, Txt(id_));
+        QV_LOG(2, "%s - LAQGetDataThread probably active (BOOL=%d, CODE=%u, LAQ=%S) ", kName, 1, 259u, Txt(id_));
         return S_OK;
     }
     GetDataRequest& r = getDataThread_.Request();
@@ -230,14 +230,14 @@ HRESULT CDSOLocalAlertQueue::GetData(VARIANT_BOOL full) {
     }
     r.standAlone = qv::ui::LogAdmits(0x200);
     if (r.standAlone) {
-        QVU_LOG(0x200, "%s - STANDALONE SetupDone", kName);
+        QV_LOG(0x200, "%s - STANDALONE SetupDone", kName);
         if (const HRESULT hr = ReadStandAlone(r); hr != S_OK) return hr;
-        QVU_LOG(0x200, "%s - STANDALONE SetupDone", kName);
+        QV_LOG(0x200, "%s - STANDALONE SetupDone", kName);
     }
     if (getDataThread_.Start(&ReadDevice)) {
-        QVU_LOG(1, "%s - async GetData thread for %S", kName, Txt(id_));
+        QV_LOG(1, "%s - async GetData thread for %S", kName, Txt(id_));
     } else {
-        QVU_LOG(1, "%s - Unable to create thread %S", kName, Txt(id_));
+        QV_LOG(1, "%s - Unable to create thread %S", kName, Txt(id_));
     }
     return S_OK;
 }
@@ -272,7 +272,7 @@ HRESULT CDSOLocalAlertQueue::ReadStandAlone(GetDataRequest& r) {
     // The device's text names the file: only a plain name inside "plugins".
     const std::u16string model = qv::StaticDeviceModel(uri);
     if (model.empty()) {
-        QVU_LOG(1, "%s - STANDALONE model of %S is not a plain name", kName, Txt(id_));
+        QV_LOG(1, "%s - STANDALONE model of %S is not a plain name", kName, Txt(id_));
         LogError(kName, E_INVALIDARG, kSource, __LINE__);
         return E_INVALIDARG;
     }
@@ -294,7 +294,7 @@ HRESULT CDSOLocalAlertQueue::ReadStandAlone(GetDataRequest& r) {
 
 HRESULT CDSOLocalAlertQueue::SetAttribute(BSTR Attribute, VARIANT newVal) {
     static const char kName[] = "CDSOLocalAlertQueue::SetAttribute";
-    QVU_LOG(0x10, "%s - Entering", kName);
+    QV_LOG(0x10, "%s - Entering", kName);
     HRESULT hr = S_OK;
     try {
         hr = AlertDataSource::SetAttribute(Attribute, newVal);
@@ -312,7 +312,7 @@ HRESULT CDSOLocalAlertQueue::SetAttribute(BSTR Attribute, VARIANT newVal) {
     } catch (...) {
         hr = MapException(kName);
     }
-    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
     return hr;
 }
 

@@ -61,7 +61,7 @@ HRESULT CDSOLocalAlertQueue::DeviceService(qv::ComPtr<IUnknown>& service) {
     if (SUCCEEDED(hr) && !list) hr = E_FAIL;
     if (hr == S_OK) hr = list->GetServiceByAddress(qv::Bstr(address_), service.put());
     if (hr == S_OK && !service) {
-        QVU_LOG(1, "%s - *Error* Service Object (pIUnknown) is null for address %s", kName, qv::ToUtf8(address_).c_str());
+        QV_LOG(1, "%s - *Error* Service Object (pIUnknown) is null for address %s", kName, qv::ToUtf8(address_).c_str());
         hr = S_FALSE;
     }
     return hr;
@@ -80,14 +80,14 @@ HRESULT CDSOLocalAlertQueue::EndDeviceSubscription(IUnknown* service) {
         LogError(kName, hr, kSource, __LINE__);
         return hr;
     }
-    QVU_LOG(0x840, "%s - Unsubscribe call for %S", kName, Txt(id_));
+    QV_LOG(0x840, "%s - Unsubscribe call for %S", kName, Txt(id_));
     qv::Bstr exc;
     hr = access->UnsubscribeForEvents(service, qv::Bstr(id), exc.put());
     if (hr != S_OK) {
-        if (exc.view().empty()) QVU_LOG(1, "%s - *Error* for unsubscribe %S exceptionInfo null or empty", kName, Txt(id_));
-        else QVU_LOG(1, "%s - *Error* for unsubscribe %S exceptionInfo = %S", kName, Txt(id_), exc.get());
+        if (exc.view().empty()) QV_LOG(1, "%s - *Error* for unsubscribe %S exceptionInfo null or empty", kName, Txt(id_));
+        else QV_LOG(1, "%s - *Error* for unsubscribe %S exceptionInfo = %S", kName, Txt(id_), exc.get());
     }
-    QVU_LOG(0x840, "%s - Unsubscribe end for %S", kName, Txt(id_));
+    QV_LOG(0x840, "%s - Unsubscribe end for %S", kName, Txt(id_));
     if (!Ended(hr)) return hr;
     SetText(u"subscriptionID", u"");
     return S_OK;
@@ -119,7 +119,7 @@ HRESULT CDSOLocalAlertQueue::JobSubscription(IUnknown* service, IDOMFXObject* se
         return hr;
     }
     if (!TextIs(available, u"true")) return S_OK;
-    QVU_LOG(0x840, "%s - Subscribe Job Events Start for %S", kName, Txt(id_));
+    QV_LOG(0x840, "%s - Subscribe Job Events Start for %S", kName, Txt(id_));
     if ((hr = EndJobSubscription()) != S_OK) return hr;
     if (TextIs(active, u"true")) {
         qv::ComPtr<IEventManager> manager;
@@ -130,23 +130,23 @@ HRESULT CDSOLocalAlertQueue::JobSubscription(IUnknown* service, IDOMFXObject* se
             hr = manager->Subscribe(service, qv::Bstr(u"Job"), qv::Bstr(u"<FilterProperties></FilterProperties>"), qv::Bstr(kJobConsumer),
                                     id.put());
         if (hr == S_OK) SetText(u"subscriptionIDJobEvents", id.view());
-        else QVU_LOG(1, "%s - *Error* for Job Event subscribe %S ", kName, Txt(id_));
+        else QV_LOG(1, "%s - *Error* for Job Event subscribe %S ", kName, Txt(id_));
     }
-    QVU_LOG(0x840, "%s - Subscribe Job Events End for %S", kName, Txt(id_));
+    QV_LOG(0x840, "%s - Subscribe Job Events End for %S", kName, Txt(id_));
     return S_OK;
 }
 
 HRESULT CDSOLocalAlertQueue::Start() {
     static const char kName[] = "CDSOLocalAlertQueue::Start";
-    QVU_LOG(0x10, "%s - Entering", kName);
+    QV_LOG(0x10, "%s - Entering", kName);
     HRESULT hr = S_OK;
     try {
         hr = Subscribe();
-        if (hr != S_OK) QVU_LOG(1, "%s - *Error* Subscribe for %S", kName, Txt(id_));
+        if (hr != S_OK) QV_LOG(1, "%s - *Error* Subscribe for %S", kName, Txt(id_));
     } catch (...) {
         hr = MapException(kName);
     }
-    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -157,7 +157,7 @@ HRESULT CDSOLocalAlertQueue::Subscribe() {
         return hr;
     };
     if (!supported_) {
-        QVU_LOG(0x2000, "%s - %S unsupported device", kName, Txt(id_));
+        QV_LOG(0x2000, "%s - %S unsupported device", kName, Txt(id_));
         return S_OK;
     }
     qv::ComPtr<IXMLDOMDocument2> results = qv::dom::CreateDocument();
@@ -180,12 +180,12 @@ HRESULT CDSOLocalAlertQueue::Subscribe() {
     if (address.v.vt != VT_BSTR) return fail(E_FAIL, __LINE__);
     address_ = std::u16string(qv::View(address.v.bstrVal));
 
-    QVU_LOG(2, "%s - Xpath for GetData: ", kName);
-    QVU_LOG(0x840, "%s - Subscribe start for %S", kName, Txt(id_));
-    QVU_LOG(0x840, "%s - GetServiceByAddress start for %S", kName, Txt(id_));
+    QV_LOG(2, "%s - Xpath for GetData: ", kName);
+    QV_LOG(0x840, "%s - Subscribe start for %S", kName, Txt(id_));
+    QV_LOG(0x840, "%s - GetServiceByAddress start for %S", kName, Txt(id_));
     qv::ComPtr<IUnknown> service;
     if ((hr = DeviceService(service)) != S_OK) return fail(hr, __LINE__);
-    QVU_LOG(0x840, "%s - Get IEventAccess for %S", kName, Txt(id_));
+    QV_LOG(0x840, "%s - Get IEventAccess for %S", kName, Txt(id_));
     qv::ComPtr<IEventAccess> access;
     hr = qv::CreateByProgId(VIPROGID_EventAccess, access);
     if (SUCCEEDED(hr) && !access) hr = E_FAIL;
@@ -207,23 +207,23 @@ HRESULT CDSOLocalAlertQueue::Subscribe() {
     if (DebugDumpsWanted()) WriteDebugDump(id_.view(), ";EventSubscription", ".txt", subscription.get());
 
     if (subscription.view().find(u"<Event>") == std::u16string_view::npos) {
-        QVU_LOG(0x2000, "%S will be pre-fetched", address_.c_str());
+        QV_LOG(0x2000, "%S will be pre-fetched", address_.c_str());
         LAQGetData(VARIANT_FALSE);
-        QVU_LOG(0x2000, "%s - %s empty subscription - not subscribing to device", kName, qv::ToUtf8(id_.view()).c_str());
+        QV_LOG(0x2000, "%s - %s empty subscription - not subscribing to device", kName, qv::ToUtf8(id_.view()).c_str());
         // The ended subscription's id leaves the stored list too.
         if (hadSubscription && (hr = DoSave(nullptr, nullptr)) != S_OK) return fail(hr, __LINE__);
         return S_OK;
     }
 
-    QVU_LOG(0x840, "%s - Subscribe call for %S", kName, Txt(id_));
+    QV_LOG(0x840, "%s - Subscribe call for %S", kName, Txt(id_));
     qv::Bstr exc, ticket;
     hr = access->SubscribeForEvents(service.get(), subscription.get(), exc.put(), ticket.put());
     if (hr != S_OK) {
-        if (exc.view().empty()) QVU_LOG(1, "%s - *Error* for subscribe %S exceptionInfo null or empty", kName, Txt(id_));
-        else QVU_LOG(1, "%s - *Error* for subscribe %S exceptionInfo = %S", kName, Txt(id_), exc.get());
+        if (exc.view().empty()) QV_LOG(1, "%s - *Error* for subscribe %S exceptionInfo null or empty", kName, Txt(id_));
+        else QV_LOG(1, "%s - *Error* for subscribe %S exceptionInfo = %S", kName, Txt(id_), exc.get());
         return fail(hr, __LINE__);
     }
-    QVU_LOG(0x840, "%s - Subscribe end for %S", kName, Txt(id_));
+    QV_LOG(0x840, "%s - Subscribe end for %S", kName, Txt(id_));
     if (!qv::dom::LoadXml(results.get(), ticket.view())) {
         LogParseError(results.get());
         hr = S_FALSE;
@@ -231,7 +231,7 @@ HRESULT CDSOLocalAlertQueue::Subscribe() {
         qv::Bstr newId;
         *newId.put() = GetNodeText(results.get(), u"/SubscriptionResults/SubscriptionID");
         SetText(u"subscriptionID", newId.view());
-        QVU_LOG(0x2000, "%s - %s subscribed with subscriptionID %s", kName, qv::ToUtf8(id_.view()).c_str(), qv::ToUtf8(newId.view()).c_str());
+        QV_LOG(0x2000, "%s - %s subscribed with subscriptionID %s", kName, qv::ToUtf8(id_.view()).c_str(), qv::ToUtf8(newId.view()).c_str());
         hr = JobSubscription(service.get(), settings.get());
     }
     // What was subscribed is stored even when a later step failed, so that
@@ -251,33 +251,33 @@ HRESULT CDSOLocalAlertQueue::Subscribe() {
 
 HRESULT CDSOLocalAlertQueue::Stop() {
     static const char kName[] = "CDSOLocalAlertQueue::Stop";
-    QVU_LOG(0x10, "%s - Entering", kName);
+    QV_LOG(0x10, "%s - Entering", kName);
     HRESULT hr = S_OK;
     try {
         hr = Unsubscribe();
-        if (FAILED(hr)) QVU_LOG(1, "%s - *Error* Unsubscribe for %S", kName, Txt(id_));
+        if (FAILED(hr)) QV_LOG(1, "%s - *Error* Unsubscribe for %S", kName, Txt(id_));
     } catch (...) {
         hr = MapException(kName);
     }
-    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
     return hr;
 }
 
 HRESULT CDSOLocalAlertQueue::Unsubscribe() {
     static const char kName[] = "CDSOLocalAlertQueue::Stop";
     if (!supported_) {
-        QVU_LOG(0x2000, "%s - %S unsupported device", kName, Txt(id_));
+        QV_LOG(0x2000, "%s - %S unsupported device", kName, Txt(id_));
         return S_OK;
     }
     const bool device = !FieldText(u"subscriptionID").empty();
     // Job events may be subscribed without a device subscription.
     if (!device && FieldText(u"subscriptionIDJobEvents").empty()) {
-        QVU_LOG(0x2000, "%s - %s No subscription ID, therefore nothing to stop", kName, qv::ToUtf8(id_.view()).c_str());
+        QV_LOG(0x2000, "%s - %s No subscription ID, therefore nothing to stop", kName, qv::ToUtf8(id_.view()).c_str());
         return S_OK;
     }
     HRESULT hr = S_OK;
     if (device) {
-        QVU_LOG(0x840, "%s - Unsubscribe start for %S", kName, Txt(id_));
+        QV_LOG(0x840, "%s - Unsubscribe start for %S", kName, Txt(id_));
         if (address_.empty()) {
             if (IDOMFXObject* entry = DeviceEntry()) {
                 qv::Variant address;
@@ -310,7 +310,7 @@ HRESULT CDSOLocalAlertQueue::Unsubscribe() {
             hr = CallMaster(master.get(), u"RemoveAllMatchingRefs", {TextArg(id.substr(id.size() > 38 ? id.size() - 38 : 0)), LongArg(0)});
             if (FAILED(hr)) LogError(kName, hr, kSource, __LINE__);
         } else {
-            QVU_LOG(2, "%s - no MasterAlertQueue for %S", kName, Txt(id_));
+            QV_LOG(2, "%s - no MasterAlertQueue for %S", kName, Txt(id_));
         }
     }
     return hr;
@@ -318,14 +318,14 @@ HRESULT CDSOLocalAlertQueue::Unsubscribe() {
 
 HRESULT CDSOLocalAlertQueue::RemoveLAQ(IDispatch* pMAQ) {
     static const char kName[] = "CDSOLocalAlertQueue::RemoveLAQ";
-    QVU_LOG(0x10, "%s - Entering", kName);
+    QV_LOG(0x10, "%s - Entering", kName);
     HRESULT hr = S_OK;
     try {
         hr = Remove(pMAQ);
     } catch (...) {
         hr = MapException(kName);
     }
-    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
     return hr;
 }
 

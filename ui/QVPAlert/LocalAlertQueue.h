@@ -118,14 +118,14 @@ public:
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         static const char kName[] = "CDSOLocalAlertQueue::ParseXML";
-        QVU_LOG(0x10, "%s - Entering", kName);
+        QV_LOG(0x10, "%s - Entering", kName);
         HRESULT hr = S_OK;
         try {
             hr = Parse(XML, NamespaceContext, XMLModuleLoader, Param);
         } catch (...) {
             hr = MapException(kName);
         }
-        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
         return hr;
     }
 
@@ -150,7 +150,7 @@ public:
 
     HRESULT RemoveAlert(VARIANT vbstrAlertID) override {
         static const char kName[] = "CDSOLocalAlertQueue::RemoveAlert";
-        QVU_LOG(0x10, "%s - Entering", kName);
+        QV_LOG(0x10, "%s - Entering", kName);
         HRESULT hr = S_OK;
         try {
             if (vbstrAlertID.vt == VT_BSTR) {
@@ -167,7 +167,7 @@ public:
         } catch (...) {
             hr = MapException(kName);
         }
-        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
         return hr;
     }
 
@@ -231,7 +231,7 @@ private:
             if (RegQueryValueExA(key, "IdleSkipLimit", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) == ERROR_SUCCESS &&
                 type == REG_DWORD) {
                 idleSkipLimit_ = value;
-                QVU_LOG(0x2000, "%s - IdleSkipLimit set to %u", kName, static_cast<unsigned>(value));
+                QV_LOG(0x2000, "%s - IdleSkipLimit set to %u", kName, static_cast<unsigned>(value));
             }
             RegCloseKey(key);
         }
@@ -245,24 +245,24 @@ private:
         char name[264] = {};
         DWORD n = sizeof name;
         if (GetUserNameA(name, &n)) {
-            QVU_LOG(0x2000, "%s - retrieved username: %s", kName, name);
+            QV_LOG(0x2000, "%s - retrieved username: %s", kName, name);
             SetText(u"username", qv::ToUtf16(name));
         } else {
-            QVU_LOG(1, "%s - failed to retrieve usename", kName);
+            QV_LOG(1, "%s - failed to retrieve usename", kName);
         }
         char16_t machine[264] = {};
         n = 264;
         if (GetComputerNameW(machine, &n)) {
             const std::string narrow = qv::ToUtf8(std::u16string_view(machine));
-            QVU_LOG(0x2000, "%s - retrieved machinename: %s", kName, narrow.c_str());
+            QV_LOG(0x2000, "%s - retrieved machinename: %s", kName, narrow.c_str());
             SetText(u"machinename", machine);
         } else {
-            QVU_LOG(1, "%s - failed to retrieve machinename", kName);
+            QV_LOG(1, "%s - failed to retrieve machinename", kName);
         }
         version_ = Number(u"version");
-        QVU_LOG(1, "%s - agx: %s aox: %s %i ", kName, qv::ToUtf8(alertsGetDataXPath_).c_str(), qv::ToUtf8(alertsOnlyXPath_).c_str(),
+        QV_LOG(1, "%s - agx: %s aox: %s %i ", kName, qv::ToUtf8(alertsGetDataXPath_).c_str(), qv::ToUtf8(alertsOnlyXPath_).c_str(),
                 static_cast<int>(version_));
-        QVU_LOG(0x4000, "CDSOLocalAlertQueue::ParseXML | %S | %S", Txt(id_), Txt(type_));
+        QV_LOG(0x4000, "CDSOLocalAlertQueue::ParseXML | %S | %S", Txt(id_), Txt(type_));
         return hr;
     }
 
@@ -389,14 +389,14 @@ private:
     // is reported and leaves the text unsaved, so the next save stores it.
     HRESULT DoSave(IXMLDOMNode* element, bool* changed) {
         static const char kName[] = "CDSOLocalAlertQueue::DoSave";
-        QVU_LOG(0x10, "%s - Entering", kName);
+        QV_LOG(0x10, "%s - Entering", kName);
         HRESULT hr = S_OK;
         try {
             hr = Save(element, changed);
         } catch (...) {
             hr = MapException(kName);
         }
-        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
         return hr;
     }
     HRESULT Save(IXMLDOMNode* element, bool* changed) {
@@ -413,7 +413,7 @@ private:
                 VariantInit(&none);
                 ParseFields(element, none, none);
                 RefreshBindings();
-                QVU_LOG(0x2000, "%s - passed pElement %S XML updated", kName, Txt(id_));
+                QV_LOG(0x2000, "%s - passed pElement %S XML updated", kName, Txt(id_));
             }
         }
         qv::Bstr xml;
@@ -423,10 +423,10 @@ private:
             return hr;
         }
         if (xml.view() == std::u16string_view(lastSavedXml_)) {
-            QVU_LOG(0x2000, "%s - DSO %S XML unchanged since last save", kName, Txt(id_));
+            QV_LOG(0x2000, "%s - DSO %S XML unchanged since last save", kName, Txt(id_));
             return S_OK;
         }
-        QVU_LOG(0x2000, "%s - DSO %S XML changed", kName, Txt(id_));
+        QV_LOG(0x2000, "%s - DSO %S XML changed", kName, Txt(id_));
         if (DebugDumpsWanted()) {
             qv::Bstr before(lastSavedXml_);
             WriteDebugDump(id_.view(), ";DoSave-00", ".txt", before.get());
@@ -437,22 +437,22 @@ private:
         // Unstored text stays unsaved: the next save tries it again.
         if (stored == S_OK) lastSavedXml_ = xml.str();
 
-        QVU_LOG(0x2000, "%s - DSO %S comparing alert lists", kName, Txt(id_));
+        QV_LOG(0x2000, "%s - DSO %S comparing alert lists", kName, Txt(id_));
         IdList now;
         SortedIds(now);
         if (now == sortedAlertIds_) {
-            QVU_LOG(0x2000, "%s - DSO %S alert list is unchanged", kName, Txt(id_));
+            QV_LOG(0x2000, "%s - DSO %S alert list is unchanged", kName, Txt(id_));
             return stored;
         }
         if (changed) *changed = true;
-        QVU_LOG(0x2000, "%s - DSO %S alert list is changed", kName, Txt(id_));
+        QV_LOG(0x2000, "%s - DSO %S alert list is changed", kName, Txt(id_));
         sortedAlertIds_ = std::move(now);
         HRESULT fired = FireAddRemove();
-        QVU_LOG(0x2000, "%s - Fire_OnLAQAlertAddRemove from %s, result %#08x", kName, qv::ToUtf8(id_.view()).c_str(),
+        QV_LOG(0x2000, "%s - Fire_OnLAQAlertAddRemove from %s, result %#08x", kName, qv::ToUtf8(id_.view()).c_str(),
                 static_cast<unsigned>(fired));
         if (InTray()) {
             const bool sent = Attached() && SetData(xml.get(), SysStringLen(xml.get()) * 2, false);
-            QVU_LOG(0x2000, "%s - broadcast data from %s %s", kName, qv::ToUtf8(id_.view()).c_str(), sent ? "successful" : "failed");
+            QV_LOG(0x2000, "%s - broadcast data from %s %s", kName, qv::ToUtf8(id_.view()).c_str(), sent ? "successful" : "failed");
         }
         return stored;
     }
@@ -476,7 +476,7 @@ private:
 
     // Dismiss and Viewed: the alert found by id (through the document's map) marked and saved.
     HRESULT MarkOne(const char* name, BSTR alertId, const char16_t* attribute) {
-        QVU_LOG(0x10, "%s - Entering", name);
+        QV_LOG(0x10, "%s - Entering", name);
         HRESULT hr = S_OK;
         try {
             qv::ComPtr<IDOMFXObject> alert;
@@ -491,20 +491,20 @@ private:
         } catch (...) {
             hr = MapException(name);
         }
-        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", name, static_cast<unsigned>(hr));
+        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", name, static_cast<unsigned>(hr));
         return hr;
     }
     // DismissAll and ViewedAll: with the device's alerts enabled, every
     // subscribed alert marked, then one save.
     HRESULT MarkSubscribed(const char* name, const char16_t* attribute, bool amongSiblings) {
-        QVU_LOG(0x10, "%s - Entering", name);
+        QV_LOG(0x10, "%s - Entering", name);
         HRESULT hr = S_OK;
         try {
             hr = MarkAll(name, attribute, amongSiblings);
         } catch (...) {
             hr = MapException(name);
         }
-        QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", name, static_cast<unsigned>(hr));
+        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", name, static_cast<unsigned>(hr));
         return hr;
     }
     HRESULT MarkAll(const char* name, const char16_t* attribute, bool amongSiblings) {

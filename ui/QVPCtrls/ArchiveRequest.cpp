@@ -171,7 +171,7 @@ HRESULT ArchiveRequest::Start(std::u16string_view url, IInternetProtocolSink* si
     std::u16string raw(url), decoded;
     bool escapedSeparator = HasEncodedSeparators(raw);
     if (Unescape(raw, decoded)) raw = decoded;
-    QVU_LOG(0x2010, "CArchiveProtocolHandler::Start Enter - %S", Redacted(raw).c_str());
+    QV_LOG(0x2010, "CArchiveProtocolHandler::Start Enter - %S", Redacted(raw).c_str());
     Reset();
     requestUrl_ = raw;
     RequestParts parts = SplitRequest(raw);
@@ -181,13 +181,13 @@ HRESULT ArchiveRequest::Start(std::u16string_view url, IInternetProtocolSink* si
     HRESULT hr;
     bool processable = false;
     if (escapedSeparator) {
-        QVU_LOG(1, "CArchiveProtocolHandler::Start - error: escaped separator in the path | url=%S", Redacted(raw).c_str());
+        QV_LOG(1, "CArchiveProtocolHandler::Start - error: escaped separator in the path | url=%S", Redacted(raw).c_str());
         hr = kPathRefused;
     } else {
         hr = Resolve(processable);
     }
     if (SUCCEEDED(hr) && !(options_ & eQuery)) {
-        QVU_LOG(0x2000, "CArchiveProtocolHandler::Start | urlbase=%S | resource=%S | contextpath=%S", urlBase_.c_str(),
+        QV_LOG(0x2000, "CArchiveProtocolHandler::Start | urlbase=%S | resource=%S | contextpath=%S", urlBase_.c_str(),
                 resource_.c_str(), Redacted(contextPath_).c_str());
         std::u16string mime = MimeTypeOf(resource_);
         if (processable) hr = ProcessContent();
@@ -197,12 +197,12 @@ HRESULT ArchiveRequest::Start(std::u16string_view url, IInternetProtocolSink* si
         CloseFile();
         content_.clear();
     }
-    QVU_LOG(0x2010, "CArchiveProtocolHandler::Start Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x2010, "CArchiveProtocolHandler::Start Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 
 HRESULT ArchiveRequest::Resolve(bool& processable) {
-    QVU_LOG(0x2010, "CArchiveProtocolHandler::ParseUrl Enter");
+    QV_LOG(0x2010, "CArchiveProtocolHandler::ParseUrl Enter");
     HRESULT hr = E_FAIL;
     std::u16string url = urlBase_;
     if (!url.empty() && (url[0] == u'/' || url[0] == u'\\')) url = u"qvpufile://" + url;  // a bare absolute path
@@ -220,8 +220,8 @@ HRESULT ArchiveRequest::Resolve(bool& processable) {
             break;
         }
     if (!known) {
-        QVU_LOG(1, "CArchiveProtocolHandler::ParseUrl - error: unsupported protocol - %S", Redacted(url).c_str());
-        QVU_LOG(0x2010, "CArchiveProtocolHandler::ParseUrl Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(1, "CArchiveProtocolHandler::ParseUrl - error: unsupported protocol - %S", Redacted(url).c_str());
+        QV_LOG(0x2010, "CArchiveProtocolHandler::ParseUrl Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
     size_t at = url.find(u':') + 1;
@@ -229,14 +229,14 @@ HRESULT ArchiveRequest::Resolve(bool& processable) {
     while (at + separators < url.size() && url[at + separators] == u'\\') ++separators;
     std::u16string rest = url.substr(at + separators);
     if (rest.empty()) {
-        QVU_LOG(1, "CArchiveProtocolHandler::ParseUrl - error: url is empty string!!!");
+        QV_LOG(1, "CArchiveProtocolHandler::ParseUrl - error: url is empty string!!!");
     } else if (IsServicesScript(rest)) {
         hr = LoadServicesScript(rest);
     } else if (EqualsNoCase(rest, u"onclose.htm")) {
         content_.assign(kOnClose);
         hr = S_OK;
     } else if (ClimbsOut(rest)) {
-        QVU_LOG(1, "CArchiveProtocolHandler::ParseUrl - error: the path leaves its store | resource=%S", Redacted(rest).c_str());
+        QV_LOG(1, "CArchiveProtocolHandler::ParseUrl - error: the path leaves its store | resource=%S", Redacted(rest).c_str());
         hr = kPathRefused;
     } else {
         if (rest.back() == u'\\') rest.pop_back();
@@ -267,11 +267,11 @@ HRESULT ArchiveRequest::Resolve(bool& processable) {
             takeArchiveToken();
         }
         if (prefix.empty()) {
-            QVU_LOG(1, "CArchiveProtocolHandler::ParseUrl - error: invalid resource | resource=%S", Redacted(full).c_str());
+            QV_LOG(1, "CArchiveProtocolHandler::ParseUrl - error: invalid resource | resource=%S", Redacted(full).c_str());
         } else {
             securityToken_ = TokenFor(token);
             resource_ = cut != std::u16string::npos ? full.substr(cut + 1) : std::u16string(u"index.html");
-            QVU_LOG(0x2000, "CArchiveProtocolHandler::ParseUrl | kind=%d | prefix=%S | resource=%S", static_cast<int>(kind_),
+            QV_LOG(0x2000, "CArchiveProtocolHandler::ParseUrl | kind=%d | prefix=%S | resource=%S", static_cast<int>(kind_),
                     prefix.c_str(), resource_.c_str());
             urlBase_ = prefix;
             switch (kind_) {
@@ -280,7 +280,7 @@ HRESULT ArchiveRequest::Resolve(bool& processable) {
             case StoreKind::Secured: hr = LoadSAMFile(prefix, resource_); break;
             }
             if (FAILED(hr)) {
-                QVU_LOG(1, "CArchiveProtocolHandler::ParseUrl - error: resource not loaded | base=%S | resource=%S | hr=0x%X",
+                QV_LOG(1, "CArchiveProtocolHandler::ParseUrl - error: resource not loaded | base=%S | resource=%S | hr=0x%X",
                         urlBase_.c_str(), resource_.c_str(), static_cast<unsigned>(hr));
             } else if (IsDocument(resource_)) {
                 processable = true;
@@ -289,7 +289,7 @@ HRESULT ArchiveRequest::Resolve(bool& processable) {
             }
         }
     }
-    QVU_LOG(0x2010, "CArchiveProtocolHandler::ParseUrl Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x2010, "CArchiveProtocolHandler::ParseUrl Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -309,7 +309,7 @@ std::u16string ArchiveRequest::ResolveUserLanguage() {
         std::u16string_view value = token.substr(eq + 1);
         value = value.substr(0, value.find(u'='));
         if (PlainLanguage(value)) return std::u16string(value);
-        QVU_LOG(0x2002, "CArchiveProtocolHandler::ResolveUserLanguage - warning: language refused");
+        QV_LOG(0x2002, "CArchiveProtocolHandler::ResolveUserLanguage - warning: language refused");
         break;
     }
     std::u16string user = qv::StoredUserLanguage();
@@ -354,10 +354,10 @@ HRESULT ArchiveRequest::LoadFolderFile() {
         if (candidate.empty()) continue;
         std::u16string path = base + candidate;
         if (OpenFile(path)) {
-            QVU_LOG(0x2000, "CArchiveProtocolHandler::ParseUrl - target resource found: resource=%S", filePath_.c_str());
+            QV_LOG(0x2000, "CArchiveProtocolHandler::ParseUrl - target resource found: resource=%S", filePath_.c_str());
             return S_OK;
         }
-        QVU_LOG(0x2002, "CArchiveProtocolHandler::ParseUrl - warning: localized resource not found | resource=%S", path.c_str());
+        QV_LOG(0x2002, "CArchiveProtocolHandler::ParseUrl - warning: localized resource not found | resource=%S", path.c_str());
     }
     return E_FAIL;
 }
@@ -383,10 +383,10 @@ std::u16string ArchiveRequest::ArchiveLockName(std::u16string_view archive, Stor
 }
 
 HRESULT ArchiveRequest::LoadZipFile(const std::u16string& archive, const std::u16string& item) {
-    QVU_LOG(0x2010, "CArchiveProtocolHandler::LoadZipFile Enter | archive=%S | resource=%S", archive.c_str(), item.c_str());
+    QV_LOG(0x2010, "CArchiveProtocolHandler::LoadZipFile Enter | archive=%S | resource=%S", archive.c_str(), item.c_str());
     auto directory = ZipDirectory::Current(Native(archive));
     if (!directory) {
-        QVU_LOG(1, "CArchiveProtocolHandler::LoadZipFile - error: mZipArchive->OpenArchive() failed!!! | archive=%S | resource=%S",
+        QV_LOG(1, "CArchiveProtocolHandler::LoadZipFile - error: mZipArchive->OpenArchive() failed!!! | archive=%S | resource=%S",
                 archive.c_str(), item.c_str());
         return E_INVALIDARG;
     }
@@ -418,7 +418,7 @@ HRESULT ArchiveRequest::LoadZipFile(const std::u16string& archive, const std::u1
             if (fd_ < 0 && !lock) {
                 lock = std::make_unique<ArchiveLock>(ArchiveLockName(archive, StoreKind::Zip), lockWaitMs_);
                 if (!lock->held()) {
-                    QVU_LOG(1, "CArchiveProtocolHandler::LoadZipFile - error: archive lock not obtained | archive=%S", archive.c_str());
+                    QV_LOG(1, "CArchiveProtocolHandler::LoadZipFile - error: archive lock not obtained | archive=%S", archive.c_str());
                     return kLockTimedOut;
                 }
                 openFresh(cached, size, stamp);  // another may have extracted it meanwhile
@@ -437,18 +437,18 @@ HRESULT ArchiveRequest::LoadZipFile(const std::u16string& archive, const std::u1
             hr = fd_ >= 0 ? S_OK : E_FAIL;
         }
         if (fd_ >= 0)
-            QVU_LOG(0x2000, "CArchiveProtocolHandler::LoadZipFile - target resource found | archive=%S | resource=%S",
+            QV_LOG(0x2000, "CArchiveProtocolHandler::LoadZipFile - target resource found | archive=%S | resource=%S",
                     archive.c_str(), candidate.c_str());
         else
-            QVU_LOG(0x2002, "CArchiveProtocolHandler::LoadZipFile - warning: localized resource not found | archive=%S | resource=%S",
+            QV_LOG(0x2002, "CArchiveProtocolHandler::LoadZipFile - warning: localized resource not found | archive=%S | resource=%S",
                     archive.c_str(), candidate.c_str());
     }
-    QVU_LOG(0x2010, "CArchiveProtocolHandler::LoadZipFile Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x2010, "CArchiveProtocolHandler::LoadZipFile Exit | hr=0x%X", static_cast<unsigned>(hr));
     return fd_ >= 0 ? S_OK : E_INVALIDARG;
 }
 
 HRESULT ArchiveRequest::LoadSAMFile(const std::u16string& archive, const std::u16string& item) {
-    QVU_LOG(0x2010, "CArchiveProtocolHandler::LoadSAMFile Enter | archive=%S | resource=%S", archive.c_str(), item.c_str());
+    QV_LOG(0x2010, "CArchiveProtocolHandler::LoadSAMFile Enter | archive=%S | resource=%S", archive.c_str(), item.c_str());
     HRESULT hr = S_OK;
     bool accepted = secured_ && securedArchive_ == archive && securedToken_ == securityToken_;
     if (!secured_) {
@@ -456,13 +456,13 @@ HRESULT ArchiveRequest::LoadSAMFile(const std::u16string& archive, const std::u1
         accepted = secured_ != nullptr;
     }
     if (!secured_ && FAILED(hr = secured_.CoCreateInstance(CLSID_SecuredArchive, CLSCTX_ALL))) {
-        QVU_LOG(1, "CArchiveProtocolHandler::LoadSAMFile - error: mSecureArchive is NULL!!! | archive=%S | resource=%S",
+        QV_LOG(1, "CArchiveProtocolHandler::LoadSAMFile - error: mSecureArchive is NULL!!! | archive=%S | resource=%S",
                 archive.c_str(), item.c_str());
         return hr;
     }
     hr = secured_->put_archive(qv::Bstr(archive));
     if (FAILED(hr)) {
-        QVU_LOG(1, "CArchiveProtocolHandler::LoadSAMFile - error: mSecureArchive->put_archive() failed!!! | archive=%S | resource=%S",
+        QV_LOG(1, "CArchiveProtocolHandler::LoadSAMFile - error: mSecureArchive->put_archive() failed!!! | archive=%S | resource=%S",
                 archive.c_str(), item.c_str());
         return hr;
     }
@@ -473,7 +473,7 @@ HRESULT ArchiveRequest::LoadSAMFile(const std::u16string& archive, const std::u1
     securedToken_ = securityToken_;
     ArchiveLock lock(ArchiveLockName(archive, StoreKind::Secured), lockWaitMs_);
     if (!lock.held()) {
-        QVU_LOG(1, "CArchiveProtocolHandler::LoadSAMFile - error: archive lock not obtained | archive=%S", archive.c_str());
+        QV_LOG(1, "CArchiveProtocolHandler::LoadSAMFile - error: archive lock not obtained | archive=%S", archive.c_str());
         return kLockTimedOut;
     }
     hr = E_INVALIDARG;
@@ -501,13 +501,13 @@ HRESULT ArchiveRequest::LoadSAMFile(const std::u16string& archive, const std::u1
             if (SUCCEEDED(hr)) hr = OpenFile(path.str()) ? S_OK : E_INVALIDARG;
         }
         if (hr == S_OK)
-            QVU_LOG(0x2000, "CArchiveProtocolHandler::LoadSAMFile - target resource found | archive=%S | resource=%S",
+            QV_LOG(0x2000, "CArchiveProtocolHandler::LoadSAMFile - target resource found | archive=%S | resource=%S",
                     archive.c_str(), candidate.c_str());
         else
-            QVU_LOG(0x2002, "CArchiveProtocolHandler::LoadSAMFile - warning: localized resource not found | archive=%S | resource=%S",
+            QV_LOG(0x2002, "CArchiveProtocolHandler::LoadSAMFile - warning: localized resource not found | archive=%S | resource=%S",
                     archive.c_str(), candidate.c_str());
     }
-    QVU_LOG(0x2010, "CArchiveProtocolHandler::LoadSAMFile Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x2010, "CArchiveProtocolHandler::LoadSAMFile Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -545,12 +545,12 @@ void ArchiveRequest::Report(IInternetProtocolSink* sink, const std::u16string& m
     ULONG reported = size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(size);
     sink->ReportData(BSCF_LASTDATANOTIFICATION, reported, reported);
     sink->ReportResult(S_OK, 0, nullptr);
-    QVU_LOG(0x2000, "CArchiveProtocolHandler::Start - Report | mimetype=%S | size=%d | offset=%d", mime.c_str(),
+    QV_LOG(0x2000, "CArchiveProtocolHandler::Start - Report | mimetype=%S | size=%d | offset=%d", mime.c_str(),
             static_cast<int>(reported), static_cast<int>(readOffset_));
 }
 
 HRESULT ArchiveRequest::Read(void* pv, ULONG cb, ULONG* pcbRead) {
-    QVU_LOG(0x2010, "CArchiveProtocolHandler::Read() - Enter");
+    QV_LOG(0x2010, "CArchiveProtocolHandler::Read() - Enter");
     ULONG n = 0;
     HRESULT hr = S_FALSE;
     if (fd_ >= 0) {
@@ -568,7 +568,7 @@ HRESULT ArchiveRequest::Read(void* pv, ULONG cb, ULONG* pcbRead) {
         }
         n = static_cast<ULONG>(got);
         if (error) {
-            QVU_LOG(1, "CArchiveProtocolHandler::Read() - error: the item cannot be read | errno=%d", error);
+            QV_LOG(1, "CArchiveProtocolHandler::Read() - error: the item cannot be read | errno=%d", error);
             CloseFile();
             hr = kReadFault;
         } else if (got == cb) {
@@ -596,7 +596,7 @@ HRESULT ArchiveRequest::Read(void* pv, ULONG cb, ULONG* pcbRead) {
         }
     }
     if (pcbRead) *pcbRead = n;
-    QVU_LOG(0x2010, "CArchiveProtocolHandler::Read() - Exit | requested=%d | read=%d | offset=%d | hr=0x%X", static_cast<int>(cb),
+    QV_LOG(0x2010, "CArchiveProtocolHandler::Read() - Exit | requested=%d | read=%d | offset=%d | hr=0x%X", static_cast<int>(cb),
             static_cast<int>(n), static_cast<int>(readOffset_), static_cast<unsigned>(hr));
     return hr;
 }
@@ -618,7 +618,7 @@ HRESULT ArchiveRequest::GetItem(std::u16string_view url, ULONG options, BSTR* da
     if (FAILED(hr) || (options & eQuery)) return hr;
     uint64_t expected = Size();
     if (expected > 0x7FFFFFF0ull) {
-        QVU_LOG(1, "CArchiveProtocolHandler::GetItem - error: the item is too large for one text");
+        QV_LOG(1, "CArchiveProtocolHandler::GetItem - error: the item is too large for one text");
         CloseFile();
         return E_OUTOFMEMORY;
     }

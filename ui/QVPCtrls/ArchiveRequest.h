@@ -11,6 +11,7 @@
 #include "ArchiveUrl.h"
 #include "IArchives.h"
 #include "InternetProtocol.h"
+#include "QVPCtrls.h"
 #include "TicketInterfaces.h"
 
 namespace browser {
@@ -18,7 +19,7 @@ namespace browser {
 // What a refused path answers (it climbs out of its store, or names it by
 // an escaped separator), and a lock not obtained in time.
 inline constexpr HRESULT kPathRefused = E_ACCESSDENIED;
-inline constexpr HRESULT kLockTimedOut = static_cast<HRESULT>(0x80070102);
+inline constexpr HRESULT kLockTimedOut = kArchiveLockTimedOut;
 // A read of the open item that failed.
 inline constexpr HRESULT kReadFault = static_cast<HRESULT>(0x8003001E);
 // How deep directive sequences may load further sequences.

@@ -15,17 +15,17 @@
 QV_EXPORT void QVPBrowserRunDllEntry(HWND, HINSTANCE, const char* commandLine, int) {
     HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     LogInit("ZEZOD.BrowserUICore");
-    QVU_LOG(0x4018, "QVPBrowserRunDllEntry Entry | Commandline: %s", commandLine ? commandLine : "");
+    QV_LOG(0x4018, "QVPBrowserRunDllEntry Entry | Commandline: %s", commandLine ? commandLine : "");
     if (commandLine && *commandLine) {
         qv::ComPtr<IBrowserApplication> app;
         if (FAILED(CoCreateInstance(CLSID_BrowserApplication, nullptr, CLSCTX_ALL, IID_IBrowserApplication, app.put_void()))) {
-            QVU_LOG(1, "QVPBrowserRunDllEntry - error: unable to create Browser Application object!!!");
+            QV_LOG(1, "QVPBrowserRunDllEntry - error: unable to create Browser Application object!!!");
         } else {
             qv::Bstr text(qv::ToUtf16(commandLine));
             app->Run(text, nullptr);
         }
     }
     if (SUCCEEDED(init)) CoUninitialize();
-    QVU_LOG(0x4018, "QVPBrowserRunDllEntry Exit");
+    QV_LOG(0x4018, "QVPBrowserRunDllEntry Exit");
     LogEnd();
 }

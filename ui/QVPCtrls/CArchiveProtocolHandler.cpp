@@ -18,14 +18,14 @@ class CArchiveProtocolHandler final
     : public qv::ComObject<CArchiveProtocolHandler, qv::DispatchImpl<CArchiveProtocolHandler, IArchiveProtocolHandler>,
                            ISupportErrorInfo, IInternetProtocol, IInternetProtocolInfo> {
 public:
-    CArchiveProtocolHandler() { QVU_LOG(0x2004, "CArchiveProtocolHandler::FinalConstruct()"); }
+    CArchiveProtocolHandler() { QV_LOG(0x2004, "CArchiveProtocolHandler::FinalConstruct()"); }
     QV_DECL_IArchiveProtocolHandler
     QV_DECL_IInternetProtocol
     QV_DECL_IInternetProtocolInfo
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IArchiveProtocolHandler ? S_OK : S_FALSE; }
 
 private:
-    ~CArchiveProtocolHandler() override { QVU_LOG(0x2004, "CArchiveProtocolHandler::FinalRelease()"); }
+    ~CArchiveProtocolHandler() override { QV_LOG(0x2004, "CArchiveProtocolHandler::FinalRelease()"); }
     ArchiveRequest request_;
 };
 
@@ -57,76 +57,76 @@ HRESULT CArchiveProtocolHandler::Start(LPCWSTR szUrl, IInternetProtocolSink* pOI
 }
 
 HRESULT CArchiveProtocolHandler::Continue(PROTOCOLDATA*) {
-    QVU_LOG(0x8010, "CArchiveProtocolHandler::Continue()");
+    QV_LOG(0x8010, "CArchiveProtocolHandler::Continue()");
     return S_OK;
 }
 HRESULT CArchiveProtocolHandler::Abort(HRESULT, DWORD) {
-    QVU_LOG(0x8010, "CArchiveProtocolHandler::Abort()");
+    QV_LOG(0x8010, "CArchiveProtocolHandler::Abort()");
     request_.ReleaseArchives();
     return S_OK;
 }
 HRESULT CArchiveProtocolHandler::Terminate(DWORD) {
-    QVU_LOG(0x8010, "CArchiveProtocolHandler::Terminate()");
+    QV_LOG(0x8010, "CArchiveProtocolHandler::Terminate()");
     request_.ReleaseArchives();
     return S_OK;
 }
 HRESULT CArchiveProtocolHandler::Suspend() {
-    QVU_LOG(0x8010, "CArchiveProtocolHandler::Suspend()");
+    QV_LOG(0x8010, "CArchiveProtocolHandler::Suspend()");
     return E_NOTIMPL;
 }
 HRESULT CArchiveProtocolHandler::Resume() {
-    QVU_LOG(0x8010, "CArchiveProtocolHandler::Resume()");
+    QV_LOG(0x8010, "CArchiveProtocolHandler::Resume()");
     return E_NOTIMPL;
 }
 HRESULT CArchiveProtocolHandler::Read(void* pv, ULONG cb, ULONG* pcbRead) { return request_.Read(pv, cb, pcbRead); }
 HRESULT CArchiveProtocolHandler::Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) {
-    QVU_LOG(0x8010, "CArchiveProtocolHandler::Seek()");
+    QV_LOG(0x8010, "CArchiveProtocolHandler::Seek()");
     return S_OK;
 }
 HRESULT CArchiveProtocolHandler::LockRequest(DWORD dwOptions) {
-    QVU_LOG(0x8010, "CArchiveProtocolHandler::LockRequest() | Options=%d", static_cast<int>(dwOptions));
+    QV_LOG(0x8010, "CArchiveProtocolHandler::LockRequest() | Options=%d", static_cast<int>(dwOptions));
     return S_OK;
 }
 HRESULT CArchiveProtocolHandler::UnlockRequest() {
-    QVU_LOG(0x8010, "CArchiveProtocolHandler::UnlockRequest()");
+    QV_LOG(0x8010, "CArchiveProtocolHandler::UnlockRequest()");
     request_.UnlockRequest();
     return S_OK;
 }
 
 HRESULT CArchiveProtocolHandler::ParseUrl(LPCWSTR pwzUrl, PARSEACTION ParseAction, DWORD, LPWSTR pwzResult, DWORD cchResult,
                                           DWORD* pcchResult, DWORD) {
-    QVU_LOG(0x8010, "CArchiveProtocolHandler::ParseUrl() - Enter");
+    QV_LOG(0x8010, "CArchiveProtocolHandler::ParseUrl() - Enter");
     HRESULT hr = INET_E_DEFAULT_ACTION;
     std::u16string out;
     if (ParseAction == PARSE_SECURITY_URL && pwzUrl && SecurityUrl(pwzUrl, out) == 0) hr = CopyOut(out, pwzResult, cchResult, pcchResult);
-    QVU_LOG(0x8010, "CArchiveProtocolHandler::ParseUrl() - Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x8010, "CArchiveProtocolHandler::ParseUrl() - Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 
 HRESULT CArchiveProtocolHandler::CombineUrl(LPCWSTR pwzBaseUrl, LPCWSTR pwzRelativeUrl, DWORD, LPWSTR pwzResult, DWORD cchResult,
                                             DWORD* pcchResult, DWORD) {
-    QVU_LOG(0x8010, "CArchiveProtocolHandler::CombineUrl() - Enter");
+    QV_LOG(0x8010, "CArchiveProtocolHandler::CombineUrl() - Enter");
     HRESULT hr = INET_E_DEFAULT_ACTION;
     std::u16string out;
     if (pwzBaseUrl && pwzRelativeUrl && browser::CombineUrl(pwzBaseUrl, pwzRelativeUrl, out) == 0 &&
         CopyOut(out, pwzResult, cchResult, pcchResult) == S_OK) {
-        QVU_LOG(0x8000, "CArchiveProtocolHandler::CombineUrl() | BaseUrl=%S | RelativeUrl=%S | Result=%S",
+        QV_LOG(0x8000, "CArchiveProtocolHandler::CombineUrl() | BaseUrl=%S | RelativeUrl=%S | Result=%S",
                 Redacted(pwzBaseUrl).c_str(), Redacted(pwzRelativeUrl).c_str(), Redacted(out).c_str());
         hr = S_OK;
     }
-    QVU_LOG(0x8010, "CArchiveProtocolHandler::CombineUrl() - Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x8010, "CArchiveProtocolHandler::CombineUrl() - Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 
 HRESULT CArchiveProtocolHandler::CompareUrl(LPCWSTR pwzUrl1, LPCWSTR pwzUrl2, DWORD dwCompareFlags) {
-    QVU_LOG(0x8010, "CArchiveProtocolHandler::CompareUrl() | Url1=%S | Url2=%S | Flags=%d",
+    QV_LOG(0x8010, "CArchiveProtocolHandler::CompareUrl() | Url1=%S | Url2=%S | Flags=%d",
             Redacted(pwzUrl1 ? pwzUrl1 : u"").c_str(), Redacted(pwzUrl2 ? pwzUrl2 : u"").c_str(), static_cast<int>(dwCompareFlags));
     return E_NOTIMPL;
 }
 
 HRESULT CArchiveProtocolHandler::QueryInfo(LPCWSTR pwzUrl, QUERYOPTION QueryOption, DWORD dwQueryFlags, LPVOID pBuffer, DWORD,
                                            DWORD*, DWORD) {
-    QVU_LOG(0x8010, "CArchiveProtocolHandler::QueryInfo() | Url=%S | Options=%d | Flags=%d", Redacted(pwzUrl ? pwzUrl : u"").c_str(),
+    QV_LOG(0x8010, "CArchiveProtocolHandler::QueryInfo() | Url=%S | Options=%d | Flags=%d", Redacted(pwzUrl ? pwzUrl : u"").c_str(),
             static_cast<int>(QueryOption), static_cast<int>(dwQueryFlags));
     uint32_t answer = 0;
     HRESULT hr = QueryInfoAnswer(static_cast<int>(QueryOption), answer);

@@ -42,7 +42,7 @@ const char16_t kSettingsLock[] = u"QVPBrowser.SettingsLock";
 constexpr REGSAM kInstallCheckAccess = 0x2001F;  // KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY
 constexpr DWORD kPathBytes = 260;
 
-template <class... A> void Log(uint32_t m, const char* format, A... args) { QVU_LOG(m, format, args...); }
+template <class... A> void Log(uint32_t m, const char* format, A... args) { QV_LOG(m, format, args...); }
 
 // ---- the per-user browser settings ----------------------------------------------------
 

@@ -36,7 +36,7 @@ class CBrowserControl;
 
 // The module's log from inside the control, whose member LogMessage would
 // hide the logger's.
-template <class... A> void Log(uint32_t m, const char* format, A... args) { QVU_LOG(m, format, args...); }
+template <class... A> void Log(uint32_t m, const char* format, A... args) { QV_LOG(m, format, args...); }
 
 // The hooked controls, by the window each registered under. Keys reach a
 // GTK view directly, not through the thread's message queue, so the

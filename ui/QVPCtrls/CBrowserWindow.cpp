@@ -36,7 +36,7 @@ constexpr DWORD kDefaultExStyle = WS_EX_WINDOWEDGE;
 constexpr UINT kScriptletMsg = WM_USER + 1;
 const char16_t kAnonymousClass[] = u"QVPU:~BrowserWindow";
 
-template <class... A> void Log(uint32_t m, const char* format, A... args) { QVU_LOG(m, format, args...); }
+template <class... A> void Log(uint32_t m, const char* format, A... args) { QV_LOG(m, format, args...); }
 
 unsigned Address(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 HWND ToHwnd(LONGLONG v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }

@@ -24,7 +24,7 @@ namespace {
 const char16_t kHostClass[] = u"AtlAxWin71";
 constexpr DWORD kHostStyle = 0x02C10000;  // WS_CLIPCHILDREN | WS_CAPTION | 0x00010000
 
-template <class... A> void Log(uint32_t m, const char* format, A... args) { QVU_LOG(m, format, args...); }
+template <class... A> void Log(uint32_t m, const char* format, A... args) { QV_LOG(m, format, args...); }
 
 HWND ToHwnd(LONGLONG v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
 

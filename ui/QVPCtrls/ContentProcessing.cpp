@@ -236,20 +236,20 @@ HRESULT ArchiveRequest::ProcessContent() {
             }
         }
         if (error) {
-            QVU_LOG(1, "CArchiveProtocolHandler::Start - error: the item cannot be read | errno=%d", error);
+            QV_LOG(1, "CArchiveProtocolHandler::Start - error: the item cannot be read | errno=%d", error);
             return kReadFault;
         }
     } else {
         head = content_.substr(0, 512);
     }
     head.append(8, '\0');
-    QVU_LOG(0x2000, "CArchiveProtocolHandler::Start - Scanning for Ticket Manager Directive.");
+    QV_LOG(0x2000, "CArchiveProtocolHandler::Start - Scanning for Ticket Manager Directive.");
     ResolveMacros();
     return fd_ >= 0 ? S_OK : ProcessTicketDirective(head);
 }
 
 void ArchiveRequest::ResolveMacros() {
-    QVU_LOG(0x2010, "CArchiveProtocolHandler::ResolveMacros");
+    QV_LOG(0x2010, "CArchiveProtocolHandler::ResolveMacros");
     if (content_.size() >= 6) {
         std::string kept = content_.substr(content_.size() - 2);
         std::string_view body(content_.data(), content_.size() - 2);
@@ -271,9 +271,9 @@ void ArchiveRequest::ResolveMacros() {
         }
         if (changed)
             for (size_t i = 0; i < 4; ++i)
-                QVU_LOG(0x2000, "CArchiveProtocolHandler::ResolveMacros | %s=%S", macros[i].name, macros[i].value.c_str());
+                QV_LOG(0x2000, "CArchiveProtocolHandler::ResolveMacros | %s=%S", macros[i].name, macros[i].value.c_str());
     }
-    QVU_LOG(0x2010, "CArchiveProtocolHandler::ResolveMacros Exit");
+    QV_LOG(0x2010, "CArchiveProtocolHandler::ResolveMacros Exit");
 }
 
 HRESULT ArchiveRequest::ProcessTicketDirective(const std::string& head) {
@@ -296,17 +296,17 @@ HRESULT ArchiveRequest::ProcessTicketDirective(const std::string& head) {
         return S_OK;
     }
     if (at == std::string::npos) return S_OK;
-    QVU_LOG(0x2000, "CArchiveProtocolHandler::Start - Ticket Manager Dispatch Directive Detected.");
+    QV_LOG(0x2000, "CArchiveProtocolHandler::Start - Ticket Manager Dispatch Directive Detected.");
     qv::ComPtr<IXMLDataUnion> data;
     qv::ComPtr<IXMLDispatcher> dispatcher;
     HRESULT hr = data.CoCreateInstance(CLSID_XMLDataUnion, CLSCTX_ALL);
     if (SUCCEEDED(hr)) hr = dispatcher.CoCreateInstance(CLSID_XMLDispatcher, CLSCTX_ALL);
     if (FAILED(hr)) {
-        QVU_LOG(1, "CArchiveProtocolHandler::Start - error: Ticket Manager object creation failed!!!");
+        QV_LOG(1, "CArchiveProtocolHandler::Start - error: Ticket Manager object creation failed!!!");
         return hr;
     }
     if (instruction.empty()) {
-        QVU_LOG(2, "CArchiveProtocolHandler::LoadDirectiveSequence - warning: no processing instruction detected!!!");
+        QV_LOG(2, "CArchiveProtocolHandler::LoadDirectiveSequence - warning: no processing instruction detected!!!");
         return S_OK;
     }
     std::u16string context = requestUrl_.substr(0, requestUrl_.find_first_of(u"?#"));
@@ -315,7 +315,7 @@ HRESULT ArchiveRequest::ProcessTicketDirective(const std::string& head) {
     std::u16string text = wide ? WideOf(content_) : DecodedText(content_);
     data->put_xml(qv::Bstr(text));
     std::u16string fileId = WithHandle(context);
-    QVU_LOG(0x2000, "CArchiveProtocolHandler::Start - XMLDataUnion xmlfileid=%S", Redacted(context).c_str());
+    QV_LOG(0x2000, "CArchiveProtocolHandler::Start - XMLDataUnion xmlfileid=%S", Redacted(context).c_str());
     data->put_xmlfileid(qv::Bstr(fileId));
     content_.clear();
     std::u16string lang = ResolveUserLanguage();
@@ -323,16 +323,16 @@ HRESULT ArchiveRequest::ProcessTicketDirective(const std::string& head) {
     uint32_t level = LogLevel();
     if ((level & 0x400) && (level & 0x40)) paramString_ += u",Debug=true";
     ULONG options = (level & 0x10000) ? 0 : 1;
-    QVU_LOG(0x2040, "CArchiveProtocolHandler::Start - Invoking ProcessXML | xmlfileid=%S | paramstring=%S | options=%d",
+    QV_LOG(0x2040, "CArchiveProtocolHandler::Start - Invoking ProcessXML | xmlfileid=%S | paramstring=%S | options=%d",
             Redacted(context).c_str(), paramString_.c_str(), static_cast<int>(options));
     qv::Bstr result;
     hr = dispatcher->ProcessXML(sequence.get(), data.get(), qv::Bstr(paramString_), options, qv::Bstr(u""), result.put());
     if (FAILED(hr)) {
-        QVU_LOG(1, "CArchiveProtocolHandler::Start - error: ProcessXML failed | urlbase=%S | resource=%S | contextpath=%S | hr=0x%X",
+        QV_LOG(1, "CArchiveProtocolHandler::Start - error: ProcessXML failed | urlbase=%S | resource=%S | contextpath=%S | hr=0x%X",
                 urlBase_.c_str(), resource_.c_str(), Redacted(contextPath_).c_str(), static_cast<unsigned>(hr));
         return hr;
     }
-    QVU_LOG(0x2040, "CArchiveProtocolHandler::Start - ProcessXML succeeded");
+    QV_LOG(0x2040, "CArchiveProtocolHandler::Start - ProcessXML succeeded");
     qv::Bstr xml;
     hr = data->get_xml(xml.put());
     if (FAILED(hr)) return hr;
@@ -344,7 +344,7 @@ HRESULT ArchiveRequest::ProcessTicketDirective(const std::string& head) {
 
 HRESULT ArchiveRequest::LoadDirectiveSequence(const std::u16string& instruction, IXMLDataUnion** sequenceTicket,
                                               const std::u16string& context) {
-    QVU_LOG(0x2010, "CArchiveProtocolHandler::LoadDirectiveSequence Enter | context=%S | paramstring=%S", Redacted(context).c_str(),
+    QV_LOG(0x2010, "CArchiveProtocolHandler::LoadDirectiveSequence Enter | context=%S | paramstring=%S", Redacted(context).c_str(),
             paramString_.c_str());
     HRESULT hr = E_FAIL;
     std::u16string params, seq;
@@ -359,25 +359,25 @@ HRESULT ArchiveRequest::LoadDirectiveSequence(const std::u16string& instruction,
             std::u16string combined;
             if (CombineUrl(context, seq, combined) == 0 && !combined.empty()) seq = combined;
         }
-        QVU_LOG(0x2000, "CArchiveProtocolHandler::LoadDirectiveSequence | directivesequence=%S | directiveparams=%S",
+        QV_LOG(0x2000, "CArchiveProtocolHandler::LoadDirectiveSequence | directivesequence=%S | directiveparams=%S",
                 Redacted(seq).c_str(), params.c_str());
         qv::ComPtr<IXMLDataUnion> ticket;
         if (seq.empty()) {
-            QVU_LOG(1, "CArchiveProtocolHandler::LoadDirectiveSequence - error: directivesequence is empty string");
+            QV_LOG(1, "CArchiveProtocolHandler::LoadDirectiveSequence - error: directivesequence is empty string");
         } else if (FAILED(ticket.CoCreateInstance(CLSID_XMLDataUnion, CLSCTX_ALL))) {
-            QVU_LOG(1, "CArchiveProtocolHandler::LoadDirectiveSequence - error: unable to create directive sequence object!!!");
+            QV_LOG(1, "CArchiveProtocolHandler::LoadDirectiveSequence - error: unable to create directive sequence object!!!");
         } else if (!inStore) {
             ticket->put_xmlfileid(qv::Bstr(seq));
             *sequenceTicket = ticket.detach();
             hr = S_OK;
         } else if (depth_ >= kMaxSequenceDepth) {
             // A sequence that loads itself, directly or through others, ends here.
-            QVU_LOG(1, "CArchiveProtocolHandler::LoadDirectiveSequence - error: directive sequences nest too deep | directivesequence=%S",
+            QV_LOG(1, "CArchiveProtocolHandler::LoadDirectiveSequence - error: directive sequences nest too deep | directivesequence=%S",
                     Redacted(seq).c_str());
         } else {
             ArchiveRequest nested(depth_ + 1);
             if (FAILED(nested.Start(seq, nullptr, 0))) {
-                QVU_LOG(1, "CArchiveProtocolHandler::LoadDirectiveSequence - error: protocol handler returned error | directivesequence=%S",
+                QV_LOG(1, "CArchiveProtocolHandler::LoadDirectiveSequence - error: protocol handler returned error | directivesequence=%S",
                         Redacted(seq).c_str());
             } else {
                 std::string bytes;
@@ -395,7 +395,7 @@ HRESULT ArchiveRequest::LoadDirectiveSequence(const std::u16string& instruction,
             }
         }
     }
-    QVU_LOG(0x2010, "CArchiveProtocolHandler::LoadDirectiveSequence Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x2010, "CArchiveProtocolHandler::LoadDirectiveSequence Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 

@@ -13,7 +13,7 @@
 namespace browser {
 namespace {
 
-template <class... A> void Log(uint32_t m, const char* format, A... args) { QVU_LOG(m, format, args...); }
+template <class... A> void Log(uint32_t m, const char* format, A... args) { QV_LOG(m, format, args...); }
 
 qv::ComPtr<IDOMFXDocument> MenuDocument(const VARIANT& menu, const std::u16string& path, bool* loaded) {
     qv::ComPtr<IDOMFXDocument> doc;

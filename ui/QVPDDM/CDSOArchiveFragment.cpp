@@ -42,7 +42,7 @@ public:
 
     CDSOArchiveFragment() : IOLEDBSimpleProviderImpl(u"DSOArchiveFragment"), events_(this, IID__IDSOArchiveFragmentEvents) {
         AddConnectionPoint(&events_);
-        QVU_LOG(0x2014, "CDSOArchiveFragment::FinalConstruct()");
+        QV_LOG(0x2014, "CDSOArchiveFragment::FinalConstruct()");
         childrenWithheld_ = true;
     }
 
@@ -54,14 +54,14 @@ public:
     }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
-        QVU_LOG(0x2010, "CDSOArchiveFragment::ParseXML Enter");
+        QV_LOG(0x2010, "CDSOArchiveFragment::ParseXML Enter");
         HRESULT hr = E_FAIL;
         try {
             hr = Parse(XML, NamespaceContext, XMLModuleLoader, Param);
         } catch (const std::exception& e) {
-            QVU_LOG(1, "CDSoArchiveFragment::ParseXML - exception: %s", e.what());
+            QV_LOG(1, "CDSoArchiveFragment::ParseXML - exception: %s", e.what());
         }
-        QVU_LOG(0x2010, "CDSOArchiveFragment::ParseXML Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x2010, "CDSOArchiveFragment::ParseXML Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
 
@@ -76,7 +76,7 @@ public:
         return S_OK;
     }
     HRESULT Load(VARIANT_BOOL Reload) override {
-        QVU_LOG(0x2010, "CDSOArchiveFragment::Load Enter");
+        QV_LOG(0x2010, "CDSOArchiveFragment::Load Enter");
         HRESULT hr = Run([&]() -> HRESULT {
             std::u16string text;
             HRESULT r;
@@ -91,11 +91,11 @@ public:
             if (SUCCEEDED(r)) OnDataUpdate(&text);
             return r;
         });
-        QVU_LOG(0x2010, "CDSOArchiveFragment::Load Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x2010, "CDSOArchiveFragment::Load Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
     HRESULT Save(VARIANT_BOOL Commit) override {
-        QVU_LOG(0x2010, "CDSOArchiveFragment::Save Enter");
+        QV_LOG(0x2010, "CDSOArchiveFragment::Save Enter");
         HRESULT hr = Run([&]() -> HRESULT {
             std::u16string text;
             if (!FullXml(text)) return E_FAIL;  // a failed serialisation writes nothing
@@ -105,11 +105,11 @@ public:
             localModified_ = FAILED(r);
             return r;
         });
-        QVU_LOG(0x2010, "CDSOArchiveFragment::Save Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x2010, "CDSOArchiveFragment::Save Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
     HRESULT Delete() override {
-        QVU_LOG(0x2010, "CDSOArchiveFragment::Delete Enter");
+        QV_LOG(0x2010, "CDSOArchiveFragment::Delete Enter");
         HRESULT hr = Run([&]() -> HRESULT {
             if (!Attached()) return loader_ ? loader_->SetItem(qv::Bstr(itemName_), nullptr, 0) : E_FAIL;
             // The block's commit never writes empty data: the removal is asked for here.
@@ -121,7 +121,7 @@ public:
             }
             return r;
         });
-        QVU_LOG(0x2010, "CDSOArchiveFragment::Delete Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x2010, "CDSOArchiveFragment::Delete Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
     HRESULT get_ReadyState(LONG* state) override { return IOLEDBSimpleProviderImpl::get_ReadyState(state); }
@@ -145,13 +145,13 @@ public:
         return hr;
     }
     HRESULT RemoveAll() override {
-        QVU_LOG(0x2010, "CDSOArchiveFragment::RemoveAll Enter");
+        QV_LOG(0x2010, "CDSOArchiveFragment::RemoveAll Enter");
         if (!document_ && !parent_) {
             if (Attached()) DestroySharedWindow();
             else if (localModified_) Save(VARIANT_TRUE);
         }
         HRESULT hr = IOLEDBSimpleProviderImpl::RemoveAll();
-        QVU_LOG(0x2010, "CDSOArchiveFragment::RemoveAll Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x2010, "CDSOArchiveFragment::RemoveAll Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
 
@@ -175,7 +175,7 @@ protected:
 
 private:
     ~CDSOArchiveFragment() override {
-        QVU_LOG(0x2014, "CDSOArchiveFragment::FinalRelease()");
+        QV_LOG(0x2014, "CDSOArchiveFragment::FinalRelease()");
         DestroySharedWindow();
     }
     HRESULT Parse(VARIANT& XML, BSTR NamespaceContext, VARIANT& XMLModuleLoader, VARIANT& Param) {
@@ -183,16 +183,16 @@ private:
         qv::ComPtr<IXMLDOMNode> element;
         if (XML.vt == VT_BSTR) {
             doc = qv::dom::CreateDocument();
-            if (!doc) QVU_LOG(1, "CDSOArchiveFragment::ParseXML - error: unable to create xml dom object!!!");
+            if (!doc) QV_LOG(1, "CDSOArchiveFragment::ParseXML - error: unable to create xml dom object!!!");
             else if (!qv::dom::LoadXml(doc.get(), qv::View(XML.bstrVal)))
-                QVU_LOG(1, "CDSOArchiveFragment::ParseXML - error: dom load xml failed!!!");
+                QV_LOG(1, "CDSOArchiveFragment::ParseXML - error: dom load xml failed!!!");
             else if (auto root = qv::dom::DocumentElement(doc.get()))
                 root->QueryInterface(IID_IXMLDOMNode, element.put_void());
         } else if (IUnknown* p = domfx::ObjectIn(XML)) {
             p->QueryInterface(IID_IXMLDOMNode, element.put_void());
         }
         if (!element) {
-            QVU_LOG(1, "CDSOArchiveFragment::ParseXML - error: element is null!!!");
+            QV_LOG(1, "CDSOArchiveFragment::ParseXML - error: element is null!!!");
             return E_FAIL;
         }
         dso::ReadXMLAttributes(element.get(), attrs_);
@@ -298,7 +298,7 @@ private:
             qv::ComPtr<IXMLDOMNode> n;
             if (doc && qv::dom::LoadXml(doc.get(), text))
                 if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, n.put_void());
-            if (!n) QVU_LOG(1, "CDSOArchiveFragment::ParseXML - error: dom load xml failed on archive fragment!!!");
+            if (!n) QV_LOG(1, "CDSOArchiveFragment::ParseXML - error: dom load xml failed on archive fragment!!!");
             return n;
         };
         if (!qv::dom::HasChildNodes(element.get())) return load(stored);
@@ -323,15 +323,15 @@ private:
             qv::Variant out;
             Check(proc->get_output(out.put()), 287);
             if (out.v.vt != VT_BSTR) {
-                QVU_LOG(1, "CDSOArchiveFragment::ParseXML - error: non-BSTR output from xml processor");
+                QV_LOG(1, "CDSOArchiveFragment::ParseXML - error: non-BSTR output from xml processor");
                 return element;
             }
             return load(std::u16string(qv::View(out.v.bstrVal)));
         } catch (const MergeFailure& f) {
-            QVU_LOG(1, "%s - *Error* (%#8x) in %s at line %d", "CDSOArchiveFragment::ParseXML", static_cast<unsigned>(f.hr),
+            QV_LOG(1, "%s - *Error* (%#8x) in %s at line %d", "CDSOArchiveFragment::ParseXML", static_cast<unsigned>(f.hr),
                     ".\\DSOArchiveFragment", f.step);
         } catch (const std::exception& e) {
-            QVU_LOG(1, "%s - *Exception* '%s', mapping to %#08x", "CDSOArchiveFragment::ParseXML", e.what(), 0x80004005u);
+            QV_LOG(1, "%s - *Exception* '%s', mapping to %#08x", "CDSOArchiveFragment::ParseXML", e.what(), 0x80004005u);
         }
         return element;
     }
@@ -358,25 +358,25 @@ private:
 
     // Reloads the fields from text (or, without one, from the block).
     void OnDataUpdate(const std::u16string* text) {
-        QVU_LOG(0x2010, "CCDSOArchiveFragment::OnDataUpdate Enter");
+        QV_LOG(0x2010, "CCDSOArchiveFragment::OnDataUpdate Enter");
         if (!text && !GetDataPtr()) {
-            QVU_LOG(2, "CCDSOArchiveFragment::OnDataUpdate - warning: no data specified - emptying data.");
+            QV_LOG(2, "CCDSOArchiveFragment::OnDataUpdate - warning: no data specified - emptying data.");
             DOMFXObjectImpl::RemoveAll();
             FinalizeUpdate();
-            QVU_LOG(0x2010, "CCDSOArchiveFragment::OnDataUpdate Exit");
+            QV_LOG(0x2010, "CCDSOArchiveFragment::OnDataUpdate Exit");
             return;
         }
         qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
         qv::ComPtr<IXMLDOMNode> element;
         if (!doc) {
-            QVU_LOG(1, "CCDSOArchiveFragment::OnDataUpdate - error: unable to create xml dom object!!!");
+            QV_LOG(1, "CCDSOArchiveFragment::OnDataUpdate - error: unable to create xml dom object!!!");
         } else {
-            QVU_LOG(0x2000, "CDSOArchiveFragment::OnDataUpdate - Reloading Data.");
+            QV_LOG(0x2000, "CDSOArchiveFragment::OnDataUpdate - Reloading Data.");
             const std::u16string data = text ? *text : DataText();
             if (qv::dom::LoadXml(doc.get(), data)) {
                 if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, element.put_void());
             } else {
-                QVU_LOG(1, "CCDSOArchiveFragment::OnDataUpdate - error: invalid xml!!!");
+                QV_LOG(1, "CCDSOArchiveFragment::OnDataUpdate - error: invalid xml!!!");
             }
         }
         if (element) {
@@ -390,10 +390,10 @@ private:
             DOMFXObjectImpl::RemoveAll();
         }
         FinalizeUpdate();
-        QVU_LOG(0x2010, "CCDSOArchiveFragment::OnDataUpdate Exit");
+        QV_LOG(0x2010, "CCDSOArchiveFragment::OnDataUpdate Exit");
     }
     void FinalizeUpdate() {
-        QVU_LOG(0x2010, "CCDSOArchiveFragment::FinalizeUpdate Enter");
+        QV_LOG(0x2010, "CCDSOArchiveFragment::FinalizeUpdate Enter");
         proxies_.Reaim(Member());
         const auto sets = recordsets_;
         for (const auto& [name, r] : sets) {
@@ -409,10 +409,10 @@ private:
                 l->insertedRows(1, 1);
                 l->transferComplete(OSPXFER_COMPLETE);
             } catch (...) {
-                QVU_LOG(1, "CCDSOArchiveFragment::FinalizeUpdate - error: Listener threw exception!!!");
+                QV_LOG(1, "CCDSOArchiveFragment::FinalizeUpdate - error: Listener threw exception!!!");
             }
         }
-        QVU_LOG(0x2010, "CCDSOArchiveFragment::FinalizeUpdate Exit");
+        QV_LOG(0x2010, "CCDSOArchiveFragment::FinalizeUpdate Exit");
     }
 
     qv::ConnectionPoint<IDispatch> events_;

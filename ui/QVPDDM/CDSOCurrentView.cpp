@@ -31,7 +31,7 @@ public:
 
     CDSOCurrentView() : IOLEDBSimpleProviderImpl(u"CurrentView"), events_(this, IID__IDSOCurrentViewEvents) {
         AddConnectionPoint(&events_);
-        QVU_LOG(0x2014, "CDSOCurrentView::FinalConstruct()");
+        QV_LOG(0x2014, "CDSOCurrentView::FinalConstruct()");
         childrenWithheld_ = true;
     }
 
@@ -43,19 +43,19 @@ public:
     }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
-        QVU_LOG(0x2010, "CDSOCurrentView::ParseXML Enter");
+        QV_LOG(0x2010, "CDSOCurrentView::ParseXML Enter");
         HRESULT hr = Run([&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
-        QVU_LOG(0x2010, "CDSOCurrentView::ParseXML Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x2010, "CDSOCurrentView::ParseXML Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
 
     HRESULT ChangeNotify(IDOMFXObject* pChangedObject, BSTR Attribute, ULONG) override {
-        QVU_LOG(0x2010, "CDSOCurrentView::ChangeNotify Enter");
+        QV_LOG(0x2010, "CDSOCurrentView::ChangeNotify Enter");
         Run([&] {
             Changed(pChangedObject, qv::View(Attribute));
             return S_OK;
         });
-        QVU_LOG(0x2010, "CDSOCurrentView::ChangeNotify Exit");
+        QV_LOG(0x2010, "CDSOCurrentView::ChangeNotify Exit");
         return S_OK;
     }
 
@@ -78,7 +78,7 @@ public:
     }
 
 private:
-    ~CDSOCurrentView() override { QVU_LOG(0x2014, "CDSOCurrentView::FinalRelease()"); }
+    ~CDSOCurrentView() override { QV_LOG(0x2014, "CDSOCurrentView::FinalRelease()"); }
 
     HRESULT Parse(VARIANT& XML, BSTR NamespaceContext, VARIANT& XMLModuleLoader, VARIANT& Param) {
         qv::ComPtr<IXMLDOMDocument2> doc;
@@ -87,9 +87,9 @@ private:
             doc = qv::dom::CreateDocument();
             VARIANT_BOOL ok = VARIANT_FALSE;
             if (!doc) {
-                QVU_LOG(1, "CDSOCurrentView::ParseXML - error: unable to create xml dom object!!!");
+                QV_LOG(1, "CDSOCurrentView::ParseXML - error: unable to create xml dom object!!!");
             } else if (doc->put_validateOnParse(VARIANT_FALSE), FAILED(doc->loadXML(XML.bstrVal, &ok)) || !ok) {
-                QVU_LOG(1, "CDSOCurrentView::ParseXML - error: dom load xml failed!!!");
+                QV_LOG(1, "CDSOCurrentView::ParseXML - error: dom load xml failed!!!");
             } else {
                 // Module declarations go to the loader the view has now, before the argument's replaces it.
                 ParseChildNodes(doc.get(), nullptr, false);
@@ -99,7 +99,7 @@ private:
             p->QueryInterface(IID_IXMLDOMElement, element.put_void());
         }
         if (!element) {
-            QVU_LOG(1, "CDSOCurrentView::ParseXML - error: element is null!!!");
+            QV_LOG(1, "CDSOCurrentView::ParseXML - error: element is null!!!");
             return E_FAIL;
         }
         std::unordered_map<std::u16string, std::u16string> attrs;
@@ -131,7 +131,7 @@ private:
         fields_[kIdRef] = Field{nullptr, u"AllDevices"};
         fields_[kTemplate] = Field{nullptr, t == attrs.end() ? std::u16string() : t->second};
         const std::u16string reference = u"<Reference " + std::u16string(kIdRef) + u"=\"" + Text(kIdRef) + u"\"/>";
-        QVU_LOG(0x2000, "CDSOCurrentView::ParseXML - reference=%S", reference.c_str());
+        QV_LOG(0x2000, "CDSOCurrentView::ParseXML - reference=%S", reference.c_str());
         if (!loader_) return E_FAIL;  // no loader, no Reference
         VARIANT x, parent;
         VariantInit(&x);
@@ -171,7 +171,7 @@ private:
             qv::Variant held;
             reference->GetAttribute(qv::Bstr(kIdRef).get(), 0, held.put());
             const std::u16string own = Text(kIdRef);
-            QVU_LOG(0x2000, "CDSOCurrentView::ChangeNotify - setting reference | idref=%S", own.c_str());
+            QV_LOG(0x2000, "CDSOCurrentView::ChangeNotify - setting reference | idref=%S", own.c_str());
             if (held.v.vt != VT_BSTR || qv::View(held.v.bstrVal) != own) {
                 const unsigned before = refreshes_;
                 qv::Variant value(own);
@@ -187,7 +187,7 @@ private:
 
     void Refresh(IDOMFXObject* changed) {
         ++refreshes_;
-        QVU_LOG(0x2000, "CDSOCurrentView::ChangeNotify - refreshing recordsets and notifying listeners");
+        QV_LOG(0x2000, "CDSOCurrentView::ChangeNotify - refreshing recordsets and notifying listeners");
         proxies_.Reaim(Member());
         if (listeners_.empty() && recordsets_.empty()) return;
         if (changed && changed != Self()) {
@@ -207,7 +207,7 @@ private:
                 l->aboutToChangeCell(1, page);
                 l->cellChanged(1, page);
             } catch (...) {
-                QVU_LOG(1, "CDSOCurrentView::ChangeNotify - error: Listener threw exception!!!");
+                QV_LOG(1, "CDSOCurrentView::ChangeNotify - error: Listener threw exception!!!");
             }
         }
     }

@@ -63,7 +63,7 @@ struct DiscoveryRun {
 };
 
 void RunDiscovery(const std::shared_ptr<DiscoveryRun>& run) {
-    QVU_LOG(0x2010, "CDSODevices::PrinterFolderDiscoveryThread Enter");
+    QV_LOG(0x2010, "CDSODevices::PrinterFolderDiscoveryThread Enter");
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     HRESULT hr = E_FAIL;
     qv::Bstr devices;
@@ -72,7 +72,7 @@ void RunDiscovery(const std::shared_ptr<DiscoveryRun>& run) {
         hr = CoCreateInstance(kDiscoveryClass, nullptr, CLSCTX_ALL, IID_IDispatch, discovery.put_void());
         if (FAILED(hr) || !discovery) {
             if (SUCCEEDED(hr)) hr = E_FAIL;
-            QVU_LOG(1, "CDSODevices::PrinterFolderDiscoveryThread - error: unable to create utils object!!!");
+            QV_LOG(1, "CDSODevices::PrinterFolderDiscoveryThread - error: unable to create utils object!!!");
         } else {
             DISPID id = 0;
             LPOLESTR name = const_cast<LPOLESTR>(u"PrinterFolderDiscovery");
@@ -97,7 +97,7 @@ void RunDiscovery(const std::shared_ptr<DiscoveryRun>& run) {
         if (run->window) PostMessageW(run->window, kMsgDiscoveryDone, 0, 0);
     }
     CoUninitialize();
-    QVU_LOG(0x2010, "CDSODevices::PrinterFolderDiscoveryThread Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x2010, "CDSODevices::PrinterFolderDiscoveryThread Exit | hr=0x%X", static_cast<unsigned>(hr));
 }
 
 extern const qv::disp::ClassDesc kClassDesc;
@@ -115,7 +115,7 @@ public:
 
     // Joins the "Devices" block; its failure fails the creation.
     HRESULT FinalConstruct() {
-        QVU_LOG(0x2014, "CDSODevices::FinalConstruct()");
+        QV_LOG(0x2014, "CDSODevices::FinalConstruct()");
         type_ = qv::Bstr(u"Devices");
         return InitSharedMemMgr(u"Devices", u"", 0);
     }
@@ -171,20 +171,20 @@ public:
 
     // ---- IDOMFXObject ----
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
-        QVU_LOG(0x2010, "CDSODevices::ParseXML Enter");
+        QV_LOG(0x2010, "CDSODevices::ParseXML Enter");
         HRESULT hr = E_FAIL;
         Run([&] {
             hr = Parse(XML, NamespaceContext, XMLModuleLoader, Param);
             return S_OK;
         });
-        QVU_LOG(0x2010, "CDSODevices::ParseXML Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x2010, "CDSODevices::ParseXML Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
     HRESULT RemoveAll() override {
-        QVU_LOG(0x2010, "CDSODevices::RemoveAll Enter");
+        QV_LOG(0x2010, "CDSODevices::RemoveAll Enter");
         if (!parent_ && !document_ && Attached()) DestroySharedWindow();
         HRESULT hr = Template::RemoveAll();
-        QVU_LOG(0x2010, "CDSODevices::RemoveAll Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x2010, "CDSODevices::RemoveAll Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
 
@@ -202,7 +202,7 @@ protected:
                     case WM_COPYDATA: OnDeviceUpdateMessage(reinterpret_cast<const COPYDATASTRUCT*>(lParam)); break;
                     case kMsgDiscoveryDone: OnPFDiscoveryUpdate(); break;
                     case kMsgDeviceListChanged:
-                        QVU_LOG(0x2010, "CDSODevices::OnDeviceListUpdate()");
+                        QV_LOG(0x2010, "CDSODevices::OnDeviceListUpdate()");
                         EnumDevices(VARIANT_FALSE, nullptr);
                         break;
                     default: OnDeviceUpdate(); break;
@@ -216,7 +216,7 @@ protected:
 
 private:
     ~CDSODevices() override {
-        QVU_LOG(0x2014, "CDSODevices::FinalRelease()");
+        QV_LOG(0x2014, "CDSODevices::FinalRelease()");
         // The worker holds its run; it is told that nobody listens and waited for.
         if (run_) {
             std::lock_guard<std::mutex> l(run_->lock);
@@ -271,7 +271,7 @@ private:
 };
 
 HRESULT CDSODevices::InvokeDeviceXDMRefresh(IDOMFXObject* device) {
-    QVU_LOG(0x2010, "CDSODevices::InvokeDeviceXDMRefresh Enter");
+    QV_LOG(0x2010, "CDSODevices::InvokeDeviceXDMRefresh Enter");
     HRESULT hr = S_FALSE;
     qv::ComPtr<IDOMFXObjectCollection> c;
     ULONG n = 0;
@@ -287,7 +287,7 @@ HRESULT CDSODevices::InvokeDeviceXDMRefresh(IDOMFXObject* device) {
             if (SUCCEEDED(xdm->QueryInterface(IID_IXDMManager, m.put_void())) && m) hr = m->Refresh();
         }
     }
-    QVU_LOG(0x2010, "CDSODevices::InvokeDeviceXDMRefresh Exit");
+    QV_LOG(0x2010, "CDSODevices::InvokeDeviceXDMRefresh Exit");
     return hr;
 }
 
@@ -297,10 +297,10 @@ HRESULT CDSODevices::Parse(const VARIANT& XML, BSTR NamespaceContext, const VARI
     if (XML.vt == VT_BSTR) {
         doc = qv::dom::CreateDocument();
         if (!doc) {
-            QVU_LOG(1, "CDSODevices::ParseXML - error: unable to create xml dom object!!!");
+            QV_LOG(1, "CDSODevices::ParseXML - error: unable to create xml dom object!!!");
         } else {
             doc->put_validateOnParse(VARIANT_FALSE);
-            if (!qv::dom::LoadXml(doc.get(), qv::View(XML.bstrVal))) QVU_LOG(1, "CDSODevices::ParseXML - error: dom load xml failed!!!");
+            if (!qv::dom::LoadXml(doc.get(), qv::View(XML.bstrVal))) QV_LOG(1, "CDSODevices::ParseXML - error: dom load xml failed!!!");
             else if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, element.put_void());
         }
     } else if (IUnknown* p = domfx::ObjectIn(XML)) {
@@ -308,7 +308,7 @@ HRESULT CDSODevices::Parse(const VARIANT& XML, BSTR NamespaceContext, const VARI
         if (SUCCEEDED(p->QueryInterface(IID_IXMLDOMElement, e.put_void())) && e) e->QueryInterface(IID_IXMLDOMNode, element.put_void());
     }
     if (!element) {
-        QVU_LOG(1, "CDSODevices::ParseXML - error: element is null!!!");
+        QV_LOG(1, "CDSODevices::ParseXML - error: element is null!!!");
         return E_FAIL;
     }
     std::unordered_map<std::u16string, std::u16string> attributes;
@@ -384,17 +384,17 @@ void CDSODevices::Fire(DISPID dispid, const char16_t* name, IDispatch* device) {
 }
 
 HRESULT CDSODevices::EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modified) {
-    QVU_LOG(0x2010, "CDSODevices::EnumDevices Enter");
+    QV_LOG(0x2010, "CDSODevices::EnumDevices Enter");
     bool modified = false;
     Run([&] {
         bool found = false;
         std::vector<qv::ComPtr<IDOMFXObject>> devices = Devices(1, &found);
-        if (!found || devices.empty()) QVU_LOG(1, "CDSODevices::DeleteDevice - error: GetObjectsByType failed!!!");
+        if (!found || devices.empty()) QV_LOG(1, "CDSODevices::DeleteDevice - error: GetObjectsByType failed!!!");
         for (const auto& d : devices) {
             qv::ComPtr<IDeviceManager> m;
             if (FAILED(d->QueryInterface(IID_IDeviceManager, m.put_void())) || !m || m->Delete(VARIANT_TRUE) != S_FALSE) continue;
             const std::u16string id = domfx::IdOf(d.get());
-            QVU_LOG(0x2000, "CDSODevices::EnumDevices - attempting to delete device | deviceid=%S", id.c_str());
+            QV_LOG(0x2000, "CDSODevices::EnumDevices - attempting to delete device | deviceid=%S", id.c_str());
             Delete(id, u"", u"", u"", u"", false, nullptr);
             modified = true;
         }
@@ -434,7 +434,7 @@ HRESULT CDSODevices::EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modifi
                 if (mapped) GetObjectById(qv::Bstr(id), qv::Bstr(u""), VARIANT_FALSE, existing.put());
                 if (existing) continue;
                 const std::u16string text = u"<Device id='" + id + u"'/>";
-                QVU_LOG(0x2000, "CDSODevices::EnumDevices - detected new device | device=%S", text.c_str());
+                QV_LOG(0x2000, "CDSODevices::EnumDevices - detected new device | device=%S", text.c_str());
                 qv::Variant item(text);
                 VARIANT none;
                 VariantInit(&none);
@@ -450,12 +450,12 @@ HRESULT CDSODevices::EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modifi
                     if (device) AddedDevice(device.get());
                 } else {
                     // The document stays as it is: a device that cannot be built now loses nothing.
-                    QVU_LOG(1, "CDSODevices::EnumDevices - error: add new device failed!!! | device=%S", text.c_str());
+                    QV_LOG(1, "CDSODevices::EnumDevices - error: add new device failed!!! | device=%S", text.c_str());
                 }
             }
         }
         if (modified) {
-            QVU_LOG(0x2000, "CDSODevices::EnumDevices - updating device recordset and notifying listeners");
+            QV_LOG(0x2000, "CDSODevices::EnumDevices - updating device recordset and notifying listeners");
             auto it = recordsets_.find(u"Device");
             qv::ComPtr<IDSOXMLElementCollection> c;
             if (it == recordsets_.end()) CreateLogicalRecordSet(u"Device", u"");
@@ -473,7 +473,7 @@ HRESULT CDSODevices::EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modifi
         return S_OK;
     });
     if (Modified) *Modified = modified ? VARIANT_TRUE : VARIANT_FALSE;
-    QVU_LOG(0x2010, "CDSODevices::EnumDevices Exit");
+    QV_LOG(0x2010, "CDSODevices::EnumDevices Exit");
     return S_OK;
 }
 
@@ -488,7 +488,7 @@ HRESULT CDSODevices::DeleteDevice(BSTR DeviceId, BSTR Name, BSTR Model, BSTR Ser
                                   ULONG* NumDeleted) {
     const std::u16string id(qv::View(DeviceId)), name(qv::View(Name)), model(qv::View(Model)), sid(qv::View(ServiceID)),
         suri(qv::View(ServiceURI));
-    QVU_LOG(0x2010, "CDSODevices::DeleteDevice Enter | deviceid=%S | name=%S | model=%S | serviceid=%S | serviceuri=%S", id.c_str(),
+    QV_LOG(0x2010, "CDSODevices::DeleteDevice Enter | deviceid=%S | name=%S | model=%S | serviceid=%S | serviceuri=%S", id.c_str(),
             name.c_str(), model.c_str(), sid.c_str(), suri.c_str());
     HRESULT hr = S_FALSE;
     ULONG count = 0;
@@ -497,7 +497,7 @@ HRESULT CDSODevices::DeleteDevice(BSTR DeviceId, BSTR Name, BSTR Model, BSTR Ser
         return S_OK;
     });
     if (NumDeleted) *NumDeleted = count;
-    QVU_LOG(0x2010, "CDSODevices::DeleteDevice Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x2010, "CDSODevices::DeleteDevice Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -507,7 +507,7 @@ HRESULT CDSODevices::Delete(const std::u16string& id, const std::u16string& name
     ULONG deleted = 0;
     bool found = false;
     std::vector<qv::ComPtr<IDOMFXObject>> devices = Devices(0, &found);
-    if (!found) QVU_LOG(1, "CDSODevices::DeleteDevice - error: GetObjectsByType failed!!!");
+    if (!found) QV_LOG(1, "CDSODevices::DeleteDevice - error: GetObjectsByType failed!!!");
     const std::pair<const std::u16string*, const char16_t*> filters[] = {
         {&id, u"id"}, {&name, u"name"}, {&model, u"model"}, {&serviceId, u"serviceid"}, {&serviceUri, u"serviceuri"}};
     for (const auto& d : devices) {
@@ -522,25 +522,25 @@ HRESULT CDSODevices::Delete(const std::u16string& id, const std::u16string& name
         if (!selected || rejected) continue;
         qv::ComPtr<IDeviceManager> m;
         if (FAILED(d->QueryInterface(IID_IDeviceManager, m.put_void())) || !m) {
-            QVU_LOG(1, "CDSODevices::DeleteDevice - error: invalid device");
+            QV_LOG(1, "CDSODevices::DeleteDevice - error: invalid device");
             continue;
         }
         qv::ComPtr<IDispatch> disp;
         d->QueryInterface(IID_IDispatch, disp.put_void());
         if (disp) Fire(DISPID__IDSODevicesEvents_OnBeforeRemoveDevice, u"OnBeforeRemoveDevice", disp.get());
-        else QVU_LOG(0x2002, "CDSODevices::DeleteDevice - warning: unable to get IDispatch interface from device to fire event");
-        QVU_LOG(0x2000, "CDSODevices::DeleteDevice - attempting to remove device from devices node");
+        else QV_LOG(0x2002, "CDSODevices::DeleteDevice - warning: unable to get IDispatch interface from device to fire event");
+        QV_LOG(0x2000, "CDSODevices::DeleteDevice - attempting to remove device from devices node");
         VARIANT item = domfx::UnknownVariant(d.get());
         HRESULT removed = Remove(item, nullptr);
         VariantClear(&item);
         if (SUCCEEDED(removed)) {
             if (disp) Fire(DISPID__IDSODevicesEvents_OnRemoveDevice, u"OnRemoveDevice", disp.get());
-            QVU_LOG(0x2000, "CDSODevices::DeleteDevice - invoking device delete method");
+            QV_LOG(0x2000, "CDSODevices::DeleteDevice - invoking device delete method");
             m->Delete(VARIANT_FALSE);
             ++deleted;
             hr = S_OK;
         } else {
-            QVU_LOG(1, "CDSODevices::DeleteDevice - error: device Remove() failed!!!");
+            QV_LOG(1, "CDSODevices::DeleteDevice - error: device Remove() failed!!!");
         }
     }
     if (notify && deleted > 0) Broadcast();
@@ -550,25 +550,25 @@ HRESULT CDSODevices::Delete(const std::u16string& id, const std::u16string& name
 
 HRESULT CDSODevices::CreateDevice(BSTR DeviceElement, BSTR* DeviceId) {
     const std::u16string text(qv::View(DeviceElement));
-    QVU_LOG(0x2010, "CDSODevices::CreateDevice Enter | deviceelement=%S", text.c_str());
+    QV_LOG(0x2010, "CDSODevices::CreateDevice Enter | deviceelement=%S", text.c_str());
     HRESULT hr = E_FAIL;
     Run([&] {
         hr = Create(text, DeviceId);
         return S_OK;
     });
-    QVU_LOG(0x2010, "CDSODevices::CreateDevice Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x2010, "CDSODevices::CreateDevice Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 
 HRESULT CDSODevices::Create(const std::u16string& text, BSTR* DeviceId) {
     if (text.empty() || !loader_) {
-        QVU_LOG(1, "CDSODevices::CreateDevice - error: moduleloader is null!!!");
+        QV_LOG(1, "CDSODevices::CreateDevice - error: moduleloader is null!!!");
         return E_FAIL;
     }
     qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
     qv::ComPtr<IXMLDOMElement> root;
     if (!doc || !qv::dom::LoadXml(doc.get(), text) || !(root = qv::dom::DocumentElement(doc.get()))) {
-        QVU_LOG(1, "CDSODevices::CreateDevice - error: unable to create xml dom or xml data is invalid!!! | data=%S", text.c_str());
+        QV_LOG(1, "CDSODevices::CreateDevice - error: unable to create xml dom or xml data is invalid!!! | data=%S", text.c_str());
         return E_FAIL;
     }
     qv::ComPtr<IXMLDOMNode> rootNode;
@@ -593,9 +593,9 @@ HRESULT CDSODevices::Create(const std::u16string& text, BSTR* DeviceId) {
                              folder = qv::dom::GetAttribute(e.get(), u"printersfolder");
         const std::u16string xml = qv::dom::Xml(e.get());
         current.clear();
-        QVU_LOG(0x2000, "CDSODevices::CreateDevice - current device=%S", xml.c_str());
+        QV_LOG(0x2000, "CDSODevices::CreateDevice - current device=%S", xml.c_str());
         if (portid.empty() && (name.empty() || folder != u"true")) {
-            QVU_LOG(1, "CDSODevices::CreateDevice - error: unsupported device or required data is missing!!! | data=%S", xml.c_str());
+            QV_LOG(1, "CDSODevices::CreateDevice - error: unsupported device or required data is missing!!! | data=%S", xml.c_str());
             continue;
         }
         bool found = false;
@@ -607,7 +607,7 @@ HRESULT CDSODevices::Create(const std::u16string& text, BSTR* DeviceId) {
             const std::u16string ePort = Attribute(d.get(), u"portid");
             const bool bothFolder = eFolder == u"true" && folder == u"true";
             if (!((Attribute(d.get(), u"name") == name && bothFolder) || ePort == portid)) continue;
-            QVU_LOG(0x2000, "CDSODevices::CreateDevice - updating device info settings | model=%S | name=%S", model.c_str(), name.c_str());
+            QV_LOG(0x2000, "CDSODevices::CreateDevice - updating device info settings | model=%S | name=%S", model.c_str(), name.c_str());
             if (bothFolder && ePort == Attribute(d.get(), u"model") + Attribute(d.get(), u"address")) {
                 // A printers-folder placeholder gives way to the device described now.
                 Delete(domfx::IdOf(d.get()), u"", u"", u"", u"", false, nullptr);
@@ -629,7 +629,7 @@ HRESULT CDSODevices::Create(const std::u16string& text, BSTR* DeviceId) {
             } else {
                 // The device and its stored document stay as they are: a failed
                 // update writes nothing. It still answers for the element.
-                QVU_LOG(1, "CDSODevices::CreateDevice - error: device update failed!!! | hr=0x%X | data=%S", static_cast<unsigned>(updated),
+                QV_LOG(1, "CDSODevices::CreateDevice - error: device update failed!!! | hr=0x%X | data=%S", static_cast<unsigned>(updated),
                         xml.c_str());
                 current = domfx::IdOf(d.get());
                 result = updated == E_ABORT ? S_FALSE : updated;
@@ -661,7 +661,7 @@ HRESULT CDSODevices::Create(const std::u16string& text, BSTR* DeviceId) {
                     VariantClear(&item);
                 }
                 if (SUCCEEDED(result)) result = E_FAIL;
-                QVU_LOG(1, "CDSODevices::CreateDevice - error: device creation failed!!! | data=%S", xml.c_str());
+                QV_LOG(1, "CDSODevices::CreateDevice - error: device creation failed!!! | data=%S", xml.c_str());
             }
         }
         if (SUCCEEDED(result)) qv::dom::SetAttribute(e.get(), u"id", current);
@@ -681,22 +681,22 @@ HRESULT CDSODevices::Create(const std::u16string& text, BSTR* DeviceId) {
 }
 
 void CDSODevices::OnDeviceUpdateMessage(const COPYDATASTRUCT* data) {
-    QVU_LOG(0x2010, "CDSODevices::OnDeviceUpdateMessage - Enter");
+    QV_LOG(0x2010, "CDSODevices::OnDeviceUpdateMessage - Enter");
     // The platform delivers WM_COPYDATA only from the user's own processes; the
     // text is kept here and the posted 0x403 carries no pointer.
     if (data && data->cbData && data->lpData && data->cbData <= kMaxDeviceDocumentBytes && data->cbData % sizeof(char16_t) == 0) {
         updates_.emplace_back(static_cast<const char16_t*>(data->lpData), data->cbData / sizeof(char16_t));
         if (!Window() || !PostMessageW(Window(), kMsgDeviceUpdate, 0, 0)) updates_.pop_back();
     }
-    QVU_LOG(0x2010, "CDSODevices::OnDeviceUpdateMessage - Exit");
+    QV_LOG(0x2010, "CDSODevices::OnDeviceUpdateMessage - Exit");
 }
 
 void CDSODevices::OnDeviceUpdate() {
-    QVU_LOG(0x2010, "CDSODevices::OnDeviceUpdate - Enter");
+    QV_LOG(0x2010, "CDSODevices::OnDeviceUpdate - Enter");
     if (!updates_.empty()) {
         const std::u16string text = std::move(updates_.front());
         updates_.pop_front();
-        QVU_LOG(0x2000, "CDSODevices::OnDeviceUpdate - device element=%S", text.c_str());
+        QV_LOG(0x2000, "CDSODevices::OnDeviceUpdate - device element=%S", text.c_str());
         qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
         qv::ComPtr<IXMLDOMElement> root;
         if (!text.empty() && doc && qv::dom::LoadXml(doc.get(), text) && (root = qv::dom::DocumentElement(doc.get()))) {
@@ -716,11 +716,11 @@ void CDSODevices::OnDeviceUpdate() {
             }
         }
     }
-    QVU_LOG(0x2010, "CDSODevices::OnDeviceUpdate - Exit");
+    QV_LOG(0x2010, "CDSODevices::OnDeviceUpdate - Exit");
 }
 
 HRESULT CDSODevices::DoPrinterFolderDiscovery() {
-    QVU_LOG(0x2010, "CDSODevices::DoPrinterFolderDiscovery Enter");
+    QV_LOG(0x2010, "CDSODevices::DoPrinterFolderDiscovery Enter");
     HRESULT hr = Run([&]() -> HRESULT {
         if (discovery_.joinable()) return S_OK;
         auto run = std::make_shared<DiscoveryRun>();
@@ -728,14 +728,14 @@ HRESULT CDSODevices::DoPrinterFolderDiscovery() {
         try {
             discovery_ = std::thread([run] { RunDiscovery(run); });
         } catch (const std::system_error&) {
-            QVU_LOG(1, "CDSODevices::DoPrinterFolderDiscovery() - error: unable to create PrinterFolderDiscoveryThread thread!!!");
+            QV_LOG(1, "CDSODevices::DoPrinterFolderDiscovery() - error: unable to create PrinterFolderDiscoveryThread thread!!!");
             return E_FAIL;
         }
         run_ = std::move(run);
-        QVU_LOG(0x2000, "CDSODevices::DoPrinterFolderDiscovery - created discovery thread");
+        QV_LOG(0x2000, "CDSODevices::DoPrinterFolderDiscovery - created discovery thread");
         return S_OK;
     });
-    QVU_LOG(0x2010, "CDSODevices::DoPrinterFolderDiscovery Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x2010, "CDSODevices::DoPrinterFolderDiscovery Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -755,7 +755,7 @@ bool CDSODevices::AnsweredIds(const std::u16string& answer, std::set<std::u16str
 }
 
 void CDSODevices::OnPFDiscoveryUpdate() {
-    QVU_LOG(0x2010, "CDSODevices::OnPFDiscoveryUpdate Enter");
+    QV_LOG(0x2010, "CDSODevices::OnPFDiscoveryUpdate Enter");
     // The worker posts as its last step: it is done or about to be.
     if (discovery_.joinable()) discovery_.join();
     std::shared_ptr<DiscoveryRun> run = std::move(run_);
@@ -769,7 +769,7 @@ void CDSODevices::OnPFDiscoveryUpdate() {
     }
     if (!answered) {
         // Without an answer nothing is known about the printers folder: nothing changes.
-        QVU_LOG(1, "CDSODevices::OnPFDiscoveryUpdate - error: printers folder discovery failed, devices kept | hr=0x%X",
+        QV_LOG(1, "CDSODevices::OnPFDiscoveryUpdate - error: printers folder discovery failed, devices kept | hr=0x%X",
                 static_cast<unsigned>(code));
     } else {
         qv::Bstr answer;
@@ -785,7 +785,7 @@ void CDSODevices::OnPFDiscoveryUpdate() {
                     continue;
                 const std::u16string id = domfx::IdOf(d.get());
                 if (ids.count(id)) continue;
-                QVU_LOG(0x2000,
+                QV_LOG(0x2000,
                         "CDSODevices::OnPFDiscoveryUpdate - attempting to delete printers folder device no longer reported by Drelm | deviceid=%S",
                         id.c_str());
                 if (Delete(id, u"", u"", u"", u"", false, nullptr) == S_OK) deleted = true;
@@ -793,7 +793,7 @@ void CDSODevices::OnPFDiscoveryUpdate() {
             if (deleted) Broadcast();
         }
     }
-    QVU_LOG(0x2010, "CDSODevices::OnPFDiscoveryUpdate Exit");
+    QV_LOG(0x2010, "CDSODevices::OnPFDiscoveryUpdate Exit");
 }
 
 const qv::disp::ImplType kImplTypes[] = {

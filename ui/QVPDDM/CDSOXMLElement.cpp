@@ -29,7 +29,7 @@ public:
 
     CDSOXMLElement() : IOLEDBSimpleProviderImpl(u"DSOXMLElement"), events_(this, IID__IDSOXMLElementEvents) {
         AddConnectionPoint(&events_);
-        QVU_LOG(0x4014, "CDSOXMLElement::FinalConstruct()");
+        QV_LOG(0x4014, "CDSOXMLElement::FinalConstruct()");
     }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override;
@@ -52,7 +52,7 @@ public:
     }
 
 private:
-    ~CDSOXMLElement() override { QVU_LOG(0x4014, "CDSOXMLElement::FinalRelease() | type=%S | id=%S", Text(type_), Text(id_)); }
+    ~CDSOXMLElement() override { QV_LOG(0x4014, "CDSOXMLElement::FinalRelease() | type=%S | id=%S", Text(type_), Text(id_)); }
 
     // The element a ParseXML argument names: parsed from text, or the node itself.
     qv::ComPtr<IXMLDOMNode> ElementOf(const VARIANT& xml, qv::ComPtr<IXMLDOMDocument2>& doc) {
@@ -60,12 +60,12 @@ private:
         if (xml.vt == VT_BSTR) {
             doc = qv::dom::CreateDocument();
             if (!doc) {
-                QVU_LOG(1, "CDSOXMLElement::ParseXML - error: unable to create xml dom object!!!");
+                QV_LOG(1, "CDSOXMLElement::ParseXML - error: unable to create xml dom object!!!");
                 return node;
             }
             doc->put_validateOnParse(VARIANT_FALSE);
             if (!qv::dom::LoadXml(doc.get(), qv::View(xml.bstrVal))) {
-                QVU_LOG(1, "CDSOXMLElement::ParseXML - error: dom load xml failed!!!");
+                QV_LOG(1, "CDSOXMLElement::ParseXML - error: dom load xml failed!!!");
                 return node;
             }
             if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, node.put_void());
@@ -89,12 +89,12 @@ const qv::disp::ImplType kTypes[] = {
 const qv::disp::ClassDesc kClass{u"DSOXMLElement", CLSID_DSOXMLElement, kTypes};
 
 HRESULT CDSOXMLElement::ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) {
-    QVU_LOG(0x4010, "CDSOXMLElement::ParseXML Enter");
+    QV_LOG(0x4010, "CDSOXMLElement::ParseXML Enter");
     HRESULT hr = Run([&]() -> HRESULT {
         qv::ComPtr<IXMLDOMDocument2> doc;
         qv::ComPtr<IXMLDOMNode> element = ElementOf(XML, doc);
         if (!element) {
-            QVU_LOG(1, "CDSOXMLElement::ParseXML - error: no xml element!!!");
+            QV_LOG(1, "CDSOXMLElement::ParseXML - error: no xml element!!!");
             return E_FAIL;
         }
         dso::ReadXMLAttributes(element.get(), attributes_);
@@ -123,7 +123,7 @@ HRESULT CDSOXMLElement::ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XML
             }
         return ParseFields(element.get(), Param, XMLModuleLoader);
     });
-    QVU_LOG(0x4010, "CDSOXMLElement::ParseXML Exit | type=%S | id=%S | hr=0x%X", Text(type_), Text(id_), static_cast<unsigned>(hr));
+    QV_LOG(0x4010, "CDSOXMLElement::ParseXML Exit | type=%S | id=%S | hr=0x%X", Text(type_), Text(id_), static_cast<unsigned>(hr));
     return hr;
 }
 

@@ -32,7 +32,7 @@ template <class F> void EachListener(const Listeners& listeners, const char* fai
         try {
             f(l.get());
         } catch (...) {
-            QVU_LOG(1, "%s", failure);
+            QV_LOG(1, "%s", failure);
         }
     }
 }
@@ -103,7 +103,7 @@ public:
 
     CDSOXMLElementCollection() : events_(this, IID__IDSOXMLElementCollectionEvents) {
         AddConnectionPoint(&events_);
-        QVU_LOG(0x4014, "CDSOXMLElementCollection::FinalConstruct()");
+        QV_LOG(0x4014, "CDSOXMLElementCollection::FinalConstruct()");
     }
 
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IDSOXMLElementCollection ? S_OK : S_FALSE; }
@@ -120,7 +120,7 @@ public:
         return Run([&] {
             LoadRows(false);
             *pcRows = RowCount();
-            QVU_LOG(0x8000, "CDSOXMLElementCollection::getRowCount - pcRows=%d | mElementName=%S", *pcRows, T(name_));
+            QV_LOG(0x8000, "CDSOXMLElementCollection::getRowCount - pcRows=%d | mElementName=%S", *pcRows, T(name_));
             return S_OK;
         });
     }
@@ -134,7 +134,7 @@ public:
             else if (host_) n = 1;
             else AddFieldsFromRow(FindWidestRow()), n = static_cast<LONG>(fields_.size());
             *pcColumns = n;
-            QVU_LOG(0x8000, "CDSOXMLElementCollection::getColumnCount - pcColumns=%d | mElementName=%S", n, T(name_));
+            QV_LOG(0x8000, "CDSOXMLElementCollection::getColumnCount - pcColumns=%d | mElementName=%S", n, T(name_));
             return S_OK;
         });
     }
@@ -201,7 +201,7 @@ private:
     ~CDSOXMLElementCollection() override {
         // A listener told below may touch the collection: no reference it takes may end it a second time.
         refs_ += 0x10000;
-        QVU_LOG(0x4014, "CDSOXMLElementCollection::FinalRelease() | type=%S", T(name_));
+        QV_LOG(0x4014, "CDSOXMLElementCollection::FinalRelease() | type=%S", T(name_));
         try {
             Reset(true);
         } catch (...) {
@@ -215,18 +215,18 @@ private:
 
     // ---- loading ----
     HRESULT LoadRows(bool refresh) {
-        QVU_LOG(0x4010, "CDSOXMLElementCollection::Load - Enter | type=%S", T(name_));
+        QV_LOG(0x4010, "CDSOXMLElementCollection::Load - Enter | type=%S", T(name_));
         HRESULT hr = E_FAIL;
         if (refresh) {
             host_ = false;
             Reset(false);
         }
         if (rows_.empty() && !name_.null() && context_) {
-            QVU_LOG(0x4000, "CDSOXMLElementCollection::Load - loading recordset | type=%S", T(name_));
+            QV_LOG(0x4000, "CDSOXMLElementCollection::Load - loading recordset | type=%S", T(name_));
             if (Search() == 0) hr = S_FALSE;
-            QVU_LOG(0x4000, "CDSOXMLElementCollection::Load - recordset size=%d | type=%S", RowCount(), T(name_));
+            QV_LOG(0x4000, "CDSOXMLElementCollection::Load - recordset size=%d | type=%S", RowCount(), T(name_));
             if (!rows_.empty() && !listeners_.empty()) {
-                QVU_LOG(0x4000, "CDSOXMLElementCollection::Load - notifying listeners of update | type=%S", T(name_));
+                QV_LOG(0x4000, "CDSOXMLElementCollection::Load - notifying listeners of update | type=%S", T(name_));
                 const LONG n = RowCount();
                 EachListener(Listeners(listeners_), "DSOXMLElementCollection::Load - error: Listener threw exception!!!",
                              [n](OLEDBSimpleProviderListener* l) {
@@ -241,7 +241,7 @@ private:
             qv::Variant label;
             if (SUCCEEDED(first->getVariant(0, 1, OSPFORMAT_RAW, &label.v)) && label.v.vt == VT_BSTR &&
                 qv::View(label.v.bstrVal).starts_with(u"^")) {
-                QVU_LOG(0x4000, "CDSOXMLElementCollection::Load - recordset host | type=%S", T(name_));
+                QV_LOG(0x4000, "CDSOXMLElementCollection::Load - recordset host | type=%S", T(name_));
                 host_ = true;
             }
             if (name_.null())
@@ -250,7 +250,7 @@ private:
             SortCollection();
             hr = S_OK;
         }
-        QVU_LOG(0x4010, "CDSOXMLElementCollection::Load - Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x4010, "CDSOXMLElementCollection::Load - Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
     // The candidates below the context become rows; their number.
@@ -340,21 +340,21 @@ private:
             VariantInit(&value.v);
             hr = S_OK;
         }
-        QVU_LOG(0x8000, "CDSOXMLElementCollection::getVariant - %S | iRow=%d | iColumn=%d | format=%d | result=%S ", T(name_), row, column,
+        QV_LOG(0x8000, "CDSOXMLElementCollection::getVariant - %S | iRow=%d | iColumn=%d | format=%d | result=%S ", T(name_), row, column,
                 format, out->vt == VT_BSTR ? (out->bstrVal ? out->bstrVal : u"") : u"<Object>");
         return hr;
     }
 
     // ---- sorting ----
     HRESULT SortCollection() {
-        QVU_LOG(0x4010, "CDSOXMLElementCollection::SortCollection - Enter | type=%S", T(name_));
+        QV_LOG(0x4010, "CDSOXMLElementCollection::SortCollection - Enter | type=%S", T(name_));
         HRESULT hr = S_FALSE;
         const std::u16string field(qv::View(sortField_.get()));
         // A consumer that reads the row count while it hears of a sort would sort again without end.
         if (!sorting_ && rows_.size() >= 2 && !field.empty() && std::find(fields_.begin(), fields_.end(), field) != fields_.end() &&
             sortCriteria_.v.vt != VT_EMPTY) {
             sorting_ = true;
-            QVU_LOG(0x4000, "CDSOXMLElementCollection::SortCollection - sorting recordset | type=%S | field=%S | options=0x%X", T(name_),
+            QV_LOG(0x4000, "CDSOXMLElementCollection::SortCollection - sorting recordset | type=%S | field=%S | options=0x%X", T(name_),
                     field.c_str(), static_cast<unsigned>(sortOptions_));
             for (size_t i = 1; i < rows_.size(); ++i) {
                 qv::ComPtr<IDOMFXObject> one = domfx::DomfxOf(rows_[i].get());
@@ -371,7 +371,7 @@ private:
                 }
             }
             if (hr == S_OK && !listeners_.empty()) {
-                QVU_LOG(0x4000, "CDSOXMLElementCollection::SortCollection - notifying listeners of update | type=%S", T(name_));
+                QV_LOG(0x4000, "CDSOXMLElementCollection::SortCollection - notifying listeners of update | type=%S", T(name_));
                 const LONG rows = RowCount(), columns = static_cast<LONG>(fields_.size());
                 const Listeners listeners = listeners_;
                 for (const auto& l : listeners)
@@ -381,13 +381,13 @@ private:
                                 try {
                                     after ? l->cellChanged(r, c) : l->aboutToChangeCell(r, c);
                                 } catch (...) {
-                                    QVU_LOG(1, "DSOXMLElementCollection::SortCollection - error: Listener threw exception!!!");
+                                    QV_LOG(1, "DSOXMLElementCollection::SortCollection - error: Listener threw exception!!!");
                                 }
                             }
             }
             sorting_ = false;
         }
-        QVU_LOG(0x4010, "CDSOXMLElementCollection::SortCollection - Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x4010, "CDSOXMLElementCollection::SortCollection - Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
     void MoveRow(size_t from, size_t to) {
@@ -507,7 +507,7 @@ private:
     }
     void NotifyListeners(LONG row, std::u16string_view attribute, ULONG action) {
         if (listeners_.empty() || (action == eUpdate && attribute.empty())) return;
-        QVU_LOG(0x4000, "CDSOXMLElementCollection::SortCollection - notifying listeners of update | type=%S", T(name_));
+        QV_LOG(0x4000, "CDSOXMLElementCollection::SortCollection - notifying listeners of update | type=%S", T(name_));
         const char* failure = "DSOXMLElementCollection::SortCollection - error: Listener threw exception!!!";
         const Listeners listeners = listeners_;
         if (action != eUpdate) {
@@ -532,9 +532,9 @@ private:
 
     // ---- reset ----
     void Reset(bool full) {
-        QVU_LOG(0x4010, "CDSOXMLElementCollection::Reset - Enter | type=%S", T(name_));
+        QV_LOG(0x4010, "CDSOXMLElementCollection::Reset - Enter | type=%S", T(name_));
         if (!rows_.empty()) {
-            QVU_LOG(0x4000, "CDSOXMLElementCollection::Reset - notifying listeners of update | type=%S", T(name_));
+            QV_LOG(0x4000, "CDSOXMLElementCollection::Reset - notifying listeners of update | type=%S", T(name_));
             const LONG n = RowCount();
             const Listeners listeners = listeners_;
             const char* failure = "DSOXMLElementCollection::Reset - error: Listener threw exception!!!";
@@ -544,7 +544,7 @@ private:
             EachListener(listeners, failure, [n](OLEDBSimpleProviderListener* l) { l->deletedRows(1, n); });
         }
         if (full) {
-            QVU_LOG(0x4000, "CDSOXMLElementCollection::Reset - full reset | type=%S", T(name_));
+            QV_LOG(0x4000, "CDSOXMLElementCollection::Reset - full reset | type=%S", T(name_));
             depth_ = 1;
             name_ = qv::Bstr();
             context_ = nullptr;
@@ -553,7 +553,7 @@ private:
             VariantClear(&sortCriteria_.v);
             host_ = false;
         }
-        QVU_LOG(0x4010, "CDSOXMLElementCollection::Reset - Exit");
+        QV_LOG(0x4010, "CDSOXMLElementCollection::Reset - Exit");
     }
     // A partial reset, then the new value.
     template <class Store> HRESULT ResetAndStore(Store&& store) {
@@ -661,13 +661,13 @@ HRESULT CDSOXMLElementCollection::get_FieldInfo(BSTR* FieldInfo) {
             text += f.size() >= 2 && f.front() == u'^' && f.back() == u'^' ? u"[" + f.substr(1, f.size() - 2) + u"]" : f;
         }
         text += u"]";
-        QVU_LOG(0x4010, "CDSOXMLElementCollection::get_FieldInfo() | type=%S | fieldinfo=%S", T(name_), text.c_str());
+        QV_LOG(0x4010, "CDSOXMLElementCollection::get_FieldInfo() | type=%S | fieldinfo=%S", T(name_), text.c_str());
         return qv::ReturnText(text, FieldInfo);
     });
 }
 HRESULT CDSOXMLElementCollection::put_FieldInfo(BSTR FieldInfo) {
     return Run([&] {
-        QVU_LOG(0x4010, "CDSOXMLElementCollection::put_FieldInfo() | type=%S | fieldinfo=%S", T(name_), FieldInfo ? FieldInfo : u"");
+        QV_LOG(0x4010, "CDSOXMLElementCollection::put_FieldInfo() | type=%S | fieldinfo=%S", T(name_), FieldInfo ? FieldInfo : u"");
         if (!listeners_.empty()) return E_UNEXPECTED;
         std::u16string_view text = qv::View(FieldInfo);
         if (text.empty()) {
@@ -722,7 +722,7 @@ HRESULT CDSOXMLElementCollection::get_ReadyState(LONG* State) {
 }
 HRESULT CDSOXMLElementCollection::msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) {
     if (!ppUnk) return E_POINTER;
-    QVU_LOG(0x8000, "CDSOXMLElementCollection::msDataSourceObject - qualifier=%S | mElementName=%S", qualifier ? qualifier : u"", T(name_));
+    QV_LOG(0x8000, "CDSOXMLElementCollection::msDataSourceObject - qualifier=%S | mElementName=%S", qualifier ? qualifier : u"", T(name_));
     return QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppUnk));
 }
 

@@ -161,7 +161,7 @@ private:
                         now->addOLEDBSimpleProviderListener(l.get());
                     }
                 } catch (...) {
-                    QVU_LOG(1, "CDSOXMLElementProxy::put_Target - error: Listener threw exception!!!");
+                    QV_LOG(1, "CDSOXMLElementProxy::put_Target - error: Listener threw exception!!!");
                 }
             }
         }
@@ -208,7 +208,7 @@ HRESULT CDSOXMLElementProxy::get_ReadyState(LONG* State) {
 HRESULT CDSOXMLElementProxy::msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) {
     if (!ppUnk) return E_POINTER;
     *ppUnk = nullptr;
-    QVU_LOG(0x8000, "CDSOXMLElementProxy::msDataSourceObject - qualifier=%S", qualifier ? qualifier : u"");
+    QV_LOG(0x8000, "CDSOXMLElementProxy::msDataSourceObject - qualifier=%S", qualifier ? qualifier : u"");
     if (qv::View(qualifier).empty()) return QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppUnk));
     if (!target_) return E_FAIL;
     qv::ComPtr<OLEDBSimpleProvider> target = target_;  // the call may re-target the proxy

@@ -36,9 +36,9 @@ public:
     HRESULT put_Modified(VARIANT_BOOL v) override { return modified_ = v == VARIANT_TRUE, S_OK; }
     HRESULT Save() override { return Run([&] { return CommitChanges(nullptr); }); }
     HRESULT Reset() override {
-        QVU_LOG(0x2010, "CDataManagerSingleton::Reset Enter");
+        QV_LOG(0x2010, "CDataManagerSingleton::Reset Enter");
         if (window_) DestroyWindow(window_);
-        QVU_LOG(0x2010, "CDataManagerSingleton::Reset Exit");
+        QV_LOG(0x2010, "CDataManagerSingleton::Reset Exit");
         return S_OK;
     }
     HRESULT get_Environment(IDispatch** out) override { return DataManagerImpl::get_Environment(out); }
@@ -135,7 +135,7 @@ private:
     // The configuration back into the user's archive; a failure leaves
     // Modified set so that a later save tries again.
     HRESULT CommitChanges(IDOMFXModuleLoader* given) {
-        QVU_LOG(0x2010, "CDataManagerSingleton::CommitChanges Enter");
+        QV_LOG(0x2010, "CDataManagerSingleton::CommitChanges Enter");
         HRESULT hr = S_OK;
         qv::ComPtr<IDOMFXModuleLoader> archive(given);
         if (!archive) {
@@ -147,17 +147,17 @@ private:
             hr = static_cast<IDOMFXObject*>(this)->ToXML(eRecurse, text.put());
             if (SUCCEEDED(hr) && !text.view().empty()) {
                 hr = archive->SetItem(qv::Bstr(Field(u"configuration")), text.get(), WriteOptions());
-                QVU_LOG(0x2000, "CDataManagerSingleton::CommitChanges - invoked commit | hr=0x%X", static_cast<unsigned>(hr));
+                QV_LOG(0x2000, "CDataManagerSingleton::CommitChanges - invoked commit | hr=0x%X", static_cast<unsigned>(hr));
             } else if (SUCCEEDED(hr)) {
                 hr = E_FAIL;  // an empty text would remove the saved configuration
             }
         }
         modified_ = FAILED(hr);
-        QVU_LOG(0x2010, "CDataManagerSingleton::CommitChanges Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x2010, "CDataManagerSingleton::CommitChanges Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
     LRESULT OnDestroy() {
-        QVU_LOG(0x2010, "CDataManagerSingleton::OnDestroy Enter");
+        QV_LOG(0x2010, "CDataManagerSingleton::OnDestroy Enter");
         qv::ComPtr<IDataManagerSingleton> keep(this);
         if (modified_) CommitChanges(nullptr);
         idMap_ = nullptr;
@@ -166,7 +166,7 @@ private:
         DataManagerImpl::RemoveAll();
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
         window_ = nullptr;
-        QVU_LOG(0x2010, "CDataManagerSingleton::OnDestroy Exit");
+        QV_LOG(0x2010, "CDataManagerSingleton::OnDestroy Exit");
         return 1;
     }
 

@@ -88,11 +88,11 @@ const qv::ErrorSource& CDeviceManager::Errors() { return kErrors; }
 
 CDeviceManager::CDeviceManager() : IOLEDBSimpleProviderImpl(u"Device"), events_(this, IID__IDeviceManagerEvents) {
     AddConnectionPoint(&events_);
-    QVU_LOG(0x2014, "CDeviceManager::FinalConstruct()");
+    QV_LOG(0x2014, "CDeviceManager::FinalConstruct()");
     childrenWithheld_ = true;
 }
 
-CDeviceManager::~CDeviceManager() { QVU_LOG(0x2014, "CDeviceManager::FinalRelease()"); }
+CDeviceManager::~CDeviceManager() { QV_LOG(0x2014, "CDeviceManager::FinalRelease()"); }
 
 HRESULT CDeviceManager::GetClassInfo(ITypeInfo** out) { return qv::disp::GetClassTypeInfo(kClass, out); }
 
@@ -123,18 +123,18 @@ HRESULT CDeviceManager::Save() {
 
 
 HRESULT CDeviceManager::Save(qv::Bstr& text, const std::u16string* unchanged) {
-    QVU_LOG(0x2010, "CDeviceManager::Save - Enter");
+    QV_LOG(0x2010, "CDeviceManager::Save - Enter");
     HRESULT hr = E_FAIL;
     const std::u16string id = IdText();
     if (list_.items().empty() || !loader_) {
-        QVU_LOG(2, "CDeviceManager::Save - warning: data is empty!!!");
+        QV_LOG(2, "CDeviceManager::Save - warning: data is empty!!!");
     } else if (!IsValidDeviceId(id)) {
         // The id names a file: only the id forms the device data makes.
-        QVU_LOG(0x2001, "CDeviceManager::Save - error: invalid device id!!! | id=%S", id.c_str());
+        QV_LOG(0x2001, "CDeviceManager::Save - error: invalid device id!!! | id=%S", id.c_str());
         hr = E_INVALIDARG;
     } else {
         const std::u16string path = u"devices\\" + id + u".xml";
-        QVU_LOG(0x2000, "CDeviceManager::Save - loading instance data.");
+        QV_LOG(0x2000, "CDeviceManager::Save - loading instance data.");
         childrenWithheld_ = false;
         HRESULT made = E_FAIL;
         try {
@@ -146,7 +146,7 @@ HRESULT CDeviceManager::Save(qv::Bstr& text, const std::u16string* unchanged) {
         childrenWithheld_ = true;
         if (FAILED(made) || text.view().empty()) {
             // An empty write would remove the stored device data.
-            QVU_LOG(1, "CDeviceManager::Save - error: unable to make device data!!! | hr=0x%X", static_cast<unsigned>(made));
+            QV_LOG(1, "CDeviceManager::Save - error: unable to make device data!!! | hr=0x%X", static_cast<unsigned>(made));
             hr = FAILED(made) ? made : E_FAIL;
             modified_ = true;
         } else if (unchanged && *unchanged == text.view()) {
@@ -154,20 +154,20 @@ HRESULT CDeviceManager::Save(qv::Bstr& text, const std::u16string* unchanged) {
             hr = S_OK;
             modified_ = false;
         } else {
-            QVU_LOG(0x2000, "CDeviceManager::Save - saving device data | targetpath=%S", path.c_str());
+            QV_LOG(0x2000, "CDeviceManager::Save - saving device data | targetpath=%S", path.c_str());
             qv::Bstr item(path);
             hr = loader_->SetItem(item.get(), text.get(), WriteOptions());
             modified_ = FAILED(hr);
         }
     }
-    QVU_LOG(0x2010, "CDeviceManager::Save - Exit | hr=0x%X | modified=%s", static_cast<unsigned>(hr), modified_ ? "true" : "false");
+    QV_LOG(0x2010, "CDeviceManager::Save - Exit | hr=0x%X | modified=%s", static_cast<unsigned>(hr), modified_ ? "true" : "false");
     return hr;
 }
 
 HRESULT CDeviceManager::ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) {
-    QVU_LOG(0x2010, "CDeviceManager::ParseXML - Enter");
+    QV_LOG(0x2010, "CDeviceManager::ParseXML - Enter");
     HRESULT hr = Run([&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
-    QVU_LOG(0x2010, "CDeviceManager::ParseXML - Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x2010, "CDeviceManager::ParseXML - Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -178,9 +178,9 @@ HRESULT CDeviceManager::Parse(const VARIANT& XML, BSTR NamespaceContext, const V
     if (XML.vt == VT_BSTR) {
         own = NewDeviceDocument();
         if (!own) {
-            QVU_LOG(1, "CDeviceManager::ParseXML - error: unable to create xml dom object!!!");
+            QV_LOG(1, "CDeviceManager::ParseXML - error: unable to create xml dom object!!!");
         } else if (!qv::dom::LoadXml(own.get(), qv::View(XML.bstrVal))) {
-            QVU_LOG(1, "CDeviceManager::ParseXML - error: dom xml load failed!!!");
+            QV_LOG(1, "CDeviceManager::ParseXML - error: dom xml load failed!!!");
         } else if (ComPtr<IXMLDOMElement> root = qv::dom::DocumentElement(own.get())) {
             element = AsNode(root.get());
         }
@@ -190,7 +190,7 @@ HRESULT CDeviceManager::Parse(const VARIANT& XML, BSTR NamespaceContext, const V
     }
     const std::u16string nodeName = element ? qv::dom::NodeName(element.get()) : std::u16string();
     if (!element || nodeName != u"Device") {
-        QVU_LOG(1, "CDeviceManager::ParseXML - error: device element is null or has wrong node name!!! | element=0x%X | nodename=%S",
+        QV_LOG(1, "CDeviceManager::ParseXML - error: device element is null or has wrong node name!!! | element=0x%X | nodename=%S",
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(element.get())), nodeName.c_str());
         return E_FAIL;
     }
@@ -206,7 +206,7 @@ HRESULT CDeviceManager::Parse(const VARIANT& XML, BSTR NamespaceContext, const V
     if (!loader_ || !((attributes.count(u"model") && attributes.count(u"name")) || hasId)) {
         ComPtr<IXMLDOMNode> shallow;
         CPCheck(element->cloneNode(VARIANT_FALSE, shallow.put()));
-        QVU_LOG(1, "CDeviceManager::ParseXML - error: moduleloader is null or element is missing required data!!! | moduleloader=0x%X | xml=%S",
+        QV_LOG(1, "CDeviceManager::ParseXML - error: moduleloader is null or element is missing required data!!! | moduleloader=0x%X | xml=%S",
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(loader_.get())), qv::dom::Xml(shallow.get()).c_str());
         return E_FAIL;
     }
@@ -227,7 +227,7 @@ HRESULT CDeviceManager::Parse(const VARIANT& XML, BSTR NamespaceContext, const V
     }
     const std::u16string id = IdText();
     if (!IsValidDeviceId(id)) {
-        QVU_LOG(0x2001, "CDeviceManager::ParseXML - error: invalid device id!!! | id=%S", id.c_str());
+        QV_LOG(0x2001, "CDeviceManager::ParseXML - error: invalid device id!!! | id=%S", id.c_str());
         return E_INVALIDARG;
     }
     // A device whose id the tree already holds is refused before anything is built.
@@ -239,7 +239,7 @@ HRESULT CDeviceManager::Parse(const VARIANT& XML, BSTR NamespaceContext, const V
         return (found.v.vt == VT_DISPATCH || found.v.vt == VT_UNKNOWN) && found.v.punkVal;
     };
     if (registered()) {
-        QVU_LOG(0x2001, "CDeviceManager::ParseXML - error: device id is already taken!!! | id=%S", id.c_str());
+        QV_LOG(0x2001, "CDeviceManager::ParseXML - error: device id is already taken!!! | id=%S", id.c_str());
         return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
     }
 
@@ -262,7 +262,7 @@ HRESULT CDeviceManager::Parse(const VARIANT& XML, BSTR NamespaceContext, const V
     for (const char16_t* name : kRequired) {
         if (Property(name).empty()) {
             // A device without its identity joins no tree.
-            QVU_LOG(1, "CDeviceManager::GetInstanceData - invalid device data!!!");
+            QV_LOG(1, "CDeviceManager::GetInstanceData - invalid device data!!!");
             UnregisterId();
             return E_FAIL;
         }
@@ -284,7 +284,7 @@ HRESULT CDeviceManager::Parse(const VARIANT& XML, BSTR NamespaceContext, const V
 
 HRESULT CDeviceManager::GetInstanceData(ComPtr<IXMLDOMNode>& element, AttributeMap& attributes, std::u16string model,
                                         std::u16string* storedText) {
-    QVU_LOG(0x2010, "CDeviceManager::GetInstanceData - Enter | model=%S", model.c_str());
+    QV_LOG(0x2010, "CDeviceManager::GetInstanceData - Enter | model=%S", model.c_str());
     HRESULT r = E_FAIL;
     const std::u16string datapath = u"devices\\" + IdText() + u".xml";
     ComPtr<IXMLDOMNode> config;
@@ -293,17 +293,17 @@ HRESULT CDeviceManager::GetInstanceData(ComPtr<IXMLDOMNode>& element, AttributeM
         HRESULT read = loader_->GetItem(item.get(), 9, text.put());
         ComPtr<IXMLDOMDocument2> stored;
         if (FAILED(read)) {
-            QVU_LOG(0x2000, "CDeviceManager::GetInstanceData - existing device data does not exist | datapath=%S", datapath.c_str());
+            QV_LOG(0x2000, "CDeviceManager::GetInstanceData - existing device data does not exist | datapath=%S", datapath.c_str());
             r = read;
         } else {
             if (storedText) *storedText = text.str();
-            QVU_LOG(0x2000, "CDeviceManager::GetInstanceData - loading existing device data | datapath=%S", datapath.c_str());
+            QV_LOG(0x2000, "CDeviceManager::GetInstanceData - loading existing device data | datapath=%S", datapath.c_str());
             stored = NewDeviceDocument();
             if (!stored) {
-                QVU_LOG(1, "CDeviceManager::GetInstanceData - unable to create xml dom object!!!");
+                QV_LOG(1, "CDeviceManager::GetInstanceData - unable to create xml dom object!!!");
                 r = E_FAIL;
             } else if (!qv::dom::LoadXml(stored.get(), text.view())) {
-                QVU_LOG(1, "CDeviceManager::GetInstanceData - unable to load xml data!!! | datapath=%S", datapath.c_str());
+                QV_LOG(1, "CDeviceManager::GetInstanceData - unable to load xml data!!! | datapath=%S", datapath.c_str());
                 r = E_FAIL;
                 stored = nullptr;
             }
@@ -314,10 +314,10 @@ HRESULT CDeviceManager::GetInstanceData(ComPtr<IXMLDOMNode>& element, AttributeM
             if (root && !model.empty() && ValidatePluginList(model, registry.get())) {
                 if (ComPtr<IXMLDOMNode> parent = qv::dom::Parent(element.get())) qv::dom::ReplaceChild(parent.get(), root.get(), element.get());
                 element = root;
-                QVU_LOG(0x2010, "CDeviceManager::GetInstanceData - Exit | hr=0x%X", static_cast<unsigned>(S_FALSE));
+                QV_LOG(0x2010, "CDeviceManager::GetInstanceData - Exit | hr=0x%X", static_cast<unsigned>(S_FALSE));
                 return S_FALSE;
             }
-            QVU_LOG(0x2000, "CDeviceManager::GetInstanceData - doing device data transfer to reference");
+            QV_LOG(0x2000, "CDeviceManager::GetInstanceData - doing device data transfer to reference");
             model = root ? qv::dom::GetAttribute(root.get(), u"model") : std::u16string();
             for (const char16_t* name : kStoredValues) {
                 std::u16string value;
@@ -326,7 +326,7 @@ HRESULT CDeviceManager::GetInstanceData(ComPtr<IXMLDOMNode>& element, AttributeM
                 else if (root) value = qv::dom::GetAttribute(root.get(), name);
                 SetProperty(name, value);
             }
-            QVU_LOG(0x2000, "CDeviceManager::GetInstanceData - plugin modifications detected.");
+            QV_LOG(0x2000, "CDeviceManager::GetInstanceData - plugin modifications detected.");
             if (root)
                 if (ComPtr<IXMLDOMNode> c = qv::dom::SelectSingle(root.get(), u"Config")) CPCheck(c->cloneNode(VARIANT_TRUE, config.put()));
             r = E_FAIL;
@@ -344,18 +344,18 @@ HRESULT CDeviceManager::GetInstanceData(ComPtr<IXMLDOMNode>& element, AttributeM
         read = templates->GetItem(item.get(), 9, templateText.put());
     }
     if (FAILED(read)) {
-        QVU_LOG(1, "CDeviceManager::GetInstanceData - unable to load device data template!!!");
-        QVU_LOG(0x2010, "CDeviceManager::GetInstanceData - Exit | hr=0x%X", static_cast<unsigned>(r));
+        QV_LOG(1, "CDeviceManager::GetInstanceData - unable to load device data template!!!");
+        QV_LOG(0x2010, "CDeviceManager::GetInstanceData - Exit | hr=0x%X", static_cast<unsigned>(r));
         return r;
     }
     ComPtr<IXMLDOMDocument2> t = NewDeviceDocument();
     if (!t) {
-        QVU_LOG(1, "CDeviceManager::GetInstanceData - unable to create xml dom object!!!");
+        QV_LOG(1, "CDeviceManager::GetInstanceData - unable to create xml dom object!!!");
         return E_FAIL;
     }
     if (!qv::dom::LoadXml(t.get(), templateText.view())) {
-        QVU_LOG(1, "CDeviceManager::GetInstanceData - unable to xml load device data template!!!");
-        QVU_LOG(0x2010, "CDeviceManager::GetInstanceData - Exit | hr=0x%X", static_cast<unsigned>(E_FAIL));
+        QV_LOG(1, "CDeviceManager::GetInstanceData - unable to xml load device data template!!!");
+        QV_LOG(0x2010, "CDeviceManager::GetInstanceData - Exit | hr=0x%X", static_cast<unsigned>(E_FAIL));
         return E_FAIL;
     }
     r = S_OK;
@@ -394,17 +394,17 @@ HRESULT CDeviceManager::GetInstanceData(ComPtr<IXMLDOMNode>& element, AttributeM
         if (attrs) CPCheck(attrs->getNamedItem(qv::Bstr(u"model").get(), modelAttribute.put()));
     }
     if (!modelAttribute) {
-        QVU_LOG(0x2000, "CDeviceManager::GetInstanceData - transferring device data to reference");
+        QV_LOG(0x2000, "CDeviceManager::GetInstanceData - transferring device data to reference");
         for (const char16_t* name : kTransferredValues) qv::dom::SetAttribute(element.get(), name, Property(name));
     }
     if (config) {
-        QVU_LOG(0x2000, "CDeviceManager::GetInstanceData - transferring config data.");
+        QV_LOG(0x2000, "CDeviceManager::GetInstanceData - transferring config data.");
         if (ComPtr<IXMLDOMNode> old = qv::dom::SelectSingle(element.get(), u"Config"))
             qv::dom::ReplaceChild(element.get(), config.get(), old.get());
         else
             qv::dom::AppendChild(element.get(), config.get());
     }
-    QVU_LOG(0x2010, "CDeviceManager::GetInstanceData - Exit | hr=0x%X", static_cast<unsigned>(r));
+    QV_LOG(0x2010, "CDeviceManager::GetInstanceData - Exit | hr=0x%X", static_cast<unsigned>(r));
     return r;
 }
 

@@ -77,7 +77,7 @@ public:
     static const qv::ErrorSource& Errors() { return kErrors; }
 
     CXDMManager() : Template(u"XDM"), events_(this, IID__IXDMManagerEvents) {
-        QVU_LOG(0x2014, "CXDMManager::FinalConstruct()");
+        QV_LOG(0x2014, "CXDMManager::FinalConstruct()");
         AddConnectionPoint(&events_);
         childrenWithheld_ = true;
         request_->replyWindow = window_ = CreateHiddenWindow();
@@ -142,21 +142,21 @@ public:
         return Template::ChangeNotify(pChangedObject, Attribute, Action);
     }
     HRESULT RemoveAll() override {
-        QVU_LOG(0x2010, "CXDMManager::RemoveAll Enter");
+        QV_LOG(0x2010, "CXDMManager::RemoveAll Enter");
         DestroyHiddenWindow();
         fields_.clear();
         HRESULT hr = Object::RemoveAll();
-        QVU_LOG(0x2010, "CXDMManager::RemoveAll Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x2010, "CXDMManager::RemoveAll Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
 
 private:
     ~CXDMManager() override {
-        QVU_LOG(0x2014, "CXDMManager::FinalRelease() - Enter");
+        QV_LOG(0x2014, "CXDMManager::FinalRelease() - Enter");
         request_->abandoned = true;
         DestroyHiddenWindow();
         XDMManagerReleased();
-        QVU_LOG(0x2014, "CXDMManager::FinalRelease() - Exit");
+        QV_LOG(0x2014, "CXDMManager::FinalRelease() - Exit");
     }
 
     static LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -238,19 +238,19 @@ LRESULT CXDMManager::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
 }
 
 HRESULT CXDMManager::ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) {
-    QVU_LOG(0x2010, "CXDMManager::ParseXML Enter");
+    QV_LOG(0x2010, "CXDMManager::ParseXML Enter");
     HRESULT hr = E_FAIL;
     Run([&] {
         hr = Load(XML, NamespaceContext, XMLModuleLoader, Param);
         return S_OK;
     });
-    QVU_LOG(0x2010, "CXDMManager::ParseXML Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x2010, "CXDMManager::ParseXML Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 
 HRESULT CXDMManager::Load(const VARIANT& XML, BSTR NamespaceContext, const VARIANT& XMLModuleLoader, const VARIANT& Param) {
     if (!parent_) {
-        QVU_LOG(1, "CXDMManager::ParseXML - error: parent is null!!!");
+        QV_LOG(1, "CXDMManager::ParseXML - error: parent is null!!!");
         return E_FAIL;
     }
     id_ = qv::Bstr(domfx::IdOf(parent_) + u":xdm");
@@ -265,10 +265,10 @@ HRESULT CXDMManager::Load(const VARIANT& XML, BSTR NamespaceContext, const VARIA
     if (XML.vt == VT_BSTR) {
         doc = qv::dom::CreateDocument();
         if (!doc) {
-            QVU_LOG(1, "CXDMManager::ParseXML - error: unable to create xml dom object!!!");
+            QV_LOG(1, "CXDMManager::ParseXML - error: unable to create xml dom object!!!");
         } else {
             doc->put_validateOnParse(VARIANT_FALSE);
-            if (!qv::dom::LoadXml(doc.get(), qv::View(XML.bstrVal))) QVU_LOG(1, "CXDMManager::ParseXML - error: dom load xml failed!!!");
+            if (!qv::dom::LoadXml(doc.get(), qv::View(XML.bstrVal))) QV_LOG(1, "CXDMManager::ParseXML - error: dom load xml failed!!!");
             else if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, element.put_void());
         }
     } else if (IUnknown* p = domfx::ObjectIn(XML)) {
@@ -276,7 +276,7 @@ HRESULT CXDMManager::Load(const VARIANT& XML, BSTR NamespaceContext, const VARIA
         if (SUCCEEDED(p->QueryInterface(IID_IXMLDOMElement, e.put_void())) && e) e->QueryInterface(IID_IXMLDOMNode, element.put_void());
     }
     if (!element) {
-        QVU_LOG(1, "CXDMManager::ParseXML - error: element is null!!!");
+        QV_LOG(1, "CXDMManager::ParseXML - error: element is null!!!");
         return E_FAIL;
     }
     std::unordered_map<std::u16string, std::u16string> attributes;
@@ -321,46 +321,46 @@ void CXDMManager::SetUpdateInterval(bool enable) {
     std::u16string interval = Field(u"updateinterval", &present);
     if (enable && present && !interval.empty()) {
         ULONG n = LeadingNumber(interval);
-        QVU_LOG(0x2000, "XDMManager::SetUpdateInterval - setting update interval: %d", static_cast<int>(n));
+        QV_LOG(0x2000, "XDMManager::SetUpdateInterval - setting update interval: %d", static_cast<int>(n));
         if (n != 0 && window_) SetTimer(window_, TimerId(), n, nullptr);
         return;
     }
-    QVU_LOG(0x2000, "XDMManager::SetUpdateInterval - killing update interval");
+    QV_LOG(0x2000, "XDMManager::SetUpdateInterval - killing update interval");
     if (window_) KillTimer(window_, TimerId());
 }
 
 void CXDMManager::GetXDMData(bool force) {
-    QVU_LOG(0x2010, "CXDMManager::GetXDMData Enter");
+    QV_LOG(0x2010, "CXDMManager::GetXDMData Enter");
     bool hasSequence = false;
     std::u16string location = Field(u"directivesequence", &hasSequence);
     if (request_->startTick != 0 || !parent_ || !hasSequence) {
         std::u16string uri;
         if (ParentText(u"serviceuri", &uri) && request_->initString.find(uri) == std::u16string::npos) {
             serviceUriChanged_ = true;
-            QVU_LOG(0x2002, "XDMManager::GetXDMData - warning: detected change in serviceuri - resetting XDM query");
+            QV_LOG(0x2002, "XDMManager::GetXDMData - warning: detected change in serviceuri - resetting XDM query");
         }
-        QVU_LOG(0x2002, "XDMManager::GetXDMData - warning: CXDMManager::GetXDMData() not loading new request. | mParent=0x%X",
+        QV_LOG(0x2002, "XDMManager::GetXDMData - warning: CXDMManager::GetXDMData() not loading new request. | mParent=0x%X",
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(parent_)));
-        QVU_LOG(0x2010, "CXDMManager::GetXDMData Exit");
+        QV_LOG(0x2010, "CXDMManager::GetXDMData Exit");
         return;
     }
     // Timer ticks wait while a screen saver runs; the timer keeps asking.
     if (!force && !(LogEffectiveLevel() & 0x20000) && qv::desk::ScreenSaverActive()) {
-        QVU_LOG(2, "CXDMManager::GetXDMData - warning: screensaver detected skipping refresh!");
-        QVU_LOG(0x2010, "CXDMManager::GetXDMData Exit");
+        QV_LOG(2, "CXDMManager::GetXDMData - warning: screensaver detected skipping refresh!");
+        QV_LOG(0x2010, "CXDMManager::GetXDMData Exit");
         return;
     }
     std::u16string init, model, serviceId, serviceUri;
     if (ParentText(u"model", &model)) init = u"DeviceClass=" + ParamValue(model) + u",";
     if (!ParentText(u"serviceid", &serviceId)) {
-        QVU_LOG(2, "CXDMManager::GetXDMData - warning: unable to retrieve serviceid!!!");
-        QVU_LOG(0x2010, "CXDMManager::GetXDMData Exit");
+        QV_LOG(2, "CXDMManager::GetXDMData - warning: unable to retrieve serviceid!!!");
+        QV_LOG(0x2010, "CXDMManager::GetXDMData Exit");
         return;
     }
     init += u"ServiceID=" + ParamValue(serviceId);
     if (!ParentText(u"serviceuri", &serviceUri)) {
-        QVU_LOG(2, "CXDMManager::GetXDMData - warning: unable to retrieve serviceuri!!!");
-        QVU_LOG(0x2010, "CXDMManager::GetXDMData Exit");
+        QV_LOG(2, "CXDMManager::GetXDMData - warning: unable to retrieve serviceuri!!!");
+        QV_LOG(0x2010, "CXDMManager::GetXDMData Exit");
         return;
     }
     init += u",ServiceURI=" + ParamValue(serviceUri) + u",Lang=" + dso::GetLanguage({});
@@ -372,55 +372,55 @@ void CXDMManager::GetXDMData(bool force) {
         SetUpdateInterval(false);
         Fire(DISPID__IXDMManagerEvents_OnRefreshStart, u"OnRefreshStart", nullptr);
     }
-    QVU_LOG(0x2010, "CXDMManager::GetXDMData Exit");
+    QV_LOG(0x2010, "CXDMManager::GetXDMData Exit");
 }
 
 void CXDMManager::OnXDMUpdate() {
-    QVU_LOG(0x2010, "CXDMManager::OnXDMUpdate Enter");
+    QV_LOG(0x2010, "CXDMManager::OnXDMUpdate Enter");
     XDMRequest& r = *request_;
     if (serviceUriChanged_) {
         r.startTick = 0;
         Refresh();
         serviceUriChanged_ = false;
-        QVU_LOG(0x2010, "CXDMManager::OnXDMUpdate Exit");
+        QV_LOG(0x2010, "CXDMManager::OnXDMUpdate Exit");
         return;
     }
     // A failed or unusable answer changes nothing: the children stay and
     // the consumers are not told, so no empty data is broadcast.
     if (r.resultXml.empty()) {
-        QVU_LOG(1, "CXDMManager::OnXDMUpdate - error: unable to retrieve XDM data!!! | %S", r.initString.c_str());
+        QV_LOG(1, "CXDMManager::OnXDMUpdate - error: unable to retrieve XDM data!!! | %S", r.initString.c_str());
         if (SUCCEEDED(r.resultCode)) r.resultCode = E_FAIL;
     } else {
         r.resultCode = Merge(r);
     }
     std::u16string stamp = qv::ToUtf16(std::to_string(static_cast<long long>(std::time(nullptr))));
     PutField(u"timestamp", stamp);
-    QVU_LOG(0x2000, "XDMManager::OnXDMUpdate - timestamp=%S", stamp.c_str());
+    QV_LOG(0x2000, "XDMManager::OnXDMUpdate - timestamp=%S", stamp.c_str());
     HRESULT code = r.resultCode;
     Fire(DISPID__IXDMManagerEvents_OnRefreshComplete, u"OnRefreshComplete", &code);
     r.startTick = 0;
     if (syncXDM_ == VARIANT_TRUE) SetUpdateInterval(true);
-    QVU_LOG(0x2010, "CXDMManager::OnXDMUpdate Exit");
+    QV_LOG(0x2010, "CXDMManager::OnXDMUpdate Exit");
 }
 
 HRESULT CXDMManager::Merge(const XDMRequest& r) {
     qv::ComPtr<IXMLDOMDocument2> shell = qv::dom::CreateDocument();
     if (!shell) {
-        QVU_LOG(1, "CXDMManager::OnXDMUpdate - error: unable to create xml dom object!!!");
+        QV_LOG(1, "CXDMManager::OnXDMUpdate - error: unable to create xml dom object!!!");
         return E_FAIL;
     }
-    QVU_LOG(0x2000, "XDMManager::OnXDMUpdate - Reloading XDM Data.");
+    QV_LOG(0x2000, "XDMManager::OnXDMUpdate - Reloading XDM Data.");
     qv::Bstr own;
     Template::ToXML(0, own.put());
     qv::ComPtr<IXMLDOMDocument2> data;
     if (!qv::dom::LoadXml(shell.get(), own.view()) || !(data = qv::dom::CreateDocument())) {
-        QVU_LOG(1, "CXDMManager::OnXDMUpdate - error: invalid xdm root xml or unable to create xml dom object!!! | xdmroot=%S",
+        QV_LOG(1, "CXDMManager::OnXDMUpdate - error: invalid xdm root xml or unable to create xml dom object!!! | xdmroot=%S",
                 own.null() ? u"" : own.get());
         return E_FAIL;
     }
     data->put_validateOnParse(VARIANT_FALSE);
     if (!qv::dom::LoadXml(data.get(), r.resultXml)) {
-        QVU_LOG(1, "CXDMManager::OnXDMUpdate - error: unable to xml load xdm data!!!");
+        QV_LOG(1, "CXDMManager::OnXDMUpdate - error: unable to xml load xdm data!!!");
         return E_FAIL;
     }
     qv::ComPtr<IXMLDOMElement> shellRoot = qv::dom::DocumentElement(shell.get()), dataRoot = qv::dom::DocumentElement(data.get());
@@ -428,7 +428,7 @@ HRESULT CXDMManager::Merge(const XDMRequest& r) {
     if (shellRoot) shellRoot->QueryInterface(IID_IXMLDOMNode, shellNode.put_void());
     if (dataRoot) dataRoot->QueryInterface(IID_IXMLDOMNode, dataNode.put_void());
     if (!shellNode || !dataNode || !qv::dom::HasChildNodes(dataNode.get())) {
-        QVU_LOG(1, "CXDMManager::OnXDMUpdate - warning: XDM retrieval returned empty nodeset!!! | %S", r.initString.c_str());
+        QV_LOG(1, "CXDMManager::OnXDMUpdate - warning: XDM retrieval returned empty nodeset!!! | %S", r.initString.c_str());
         return E_FAIL;
     }
     while (qv::ComPtr<IXMLDOMNode> child = qv::dom::FirstChild(dataNode.get())) qv::dom::AppendChild(shellNode.get(), child.get());
@@ -453,7 +453,7 @@ HRESULT CXDMManager::msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) {
 }
 
 void CXDMManager::FinalizeUpdate() {
-    QVU_LOG(0x2010, "CXDMManager::FinalizeUpdate Enter");
+    QV_LOG(0x2010, "CXDMManager::FinalizeUpdate Enter");
     proxies_.Reaim(Member());
     const auto recordsets = recordsets_;
     for (const auto& [name, r] : recordsets) {
@@ -470,13 +470,13 @@ void CXDMManager::FinalizeUpdate() {
             l->insertedRows(1, 1);
             l->transferComplete(OSPXFER_COMPLETE);
         } catch (...) {
-            QVU_LOG(1, "XDMManager::FinalizeUpdate - error: Listener threw exception!!!");
+            QV_LOG(1, "XDMManager::FinalizeUpdate - error: Listener threw exception!!!");
         }
     }
     // Pages bind to the device's record set that holds the manager, not to
     // the manager: the device passes the new text on to it and its own consumers.
     if (parent_) parent_->ChangeNotify(Self(), qv::Bstr(u"$Text").get(), eUpdate);
-    QVU_LOG(0x2010, "CXDMManager::FinalizeUpdate Exit");
+    QV_LOG(0x2010, "CXDMManager::FinalizeUpdate Exit");
 }
 
 void CXDMManager::Fire(DISPID dispid, const std::u16string& name, HRESULT* code) {

@@ -26,9 +26,9 @@ public:
     static constexpr bool kAllowChildren = true, kAllowIdChange = true;
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
-        QVU_LOG(0x2010, "%s::ParseXML Enter", Derived::kName);
+        QV_LOG(0x2010, "%s::ParseXML Enter", Derived::kName);
         HRESULT hr = this->Run([&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
-        QVU_LOG(0x2010, "%s::ParseXML Exit | hr=0x%X", Derived::kName, static_cast<unsigned>(hr));
+        QV_LOG(0x2010, "%s::ParseXML Exit | hr=0x%X", Derived::kName, static_cast<unsigned>(hr));
         return hr;
     }
     // "contentpath" carries no token (that stays with the object), so what
@@ -60,9 +60,9 @@ public:
 
 protected:
     DataManagerImpl() : Base(u"DataManager"), basePath_(InstallationFolder()) {
-        QVU_LOG(0x2014, "%s::FinalConstruct() | basedir=%S", Derived::kName, basePath_.c_str());
+        QV_LOG(0x2014, "%s::FinalConstruct() | basedir=%S", Derived::kName, basePath_.c_str());
     }
-    ~DataManagerImpl() override { QVU_LOG(0x2014, "CDataManager::FinalRelease()"); }
+    ~DataManagerImpl() override { QV_LOG(0x2014, "CDataManager::FinalRelease()"); }
 
     UserArchive PrepareArchive() { return PrepareUserArchive(basePath_, userArchiveChecked_); }
     HRESULT SetUserArchive(IDOMFXModuleLoader* loader) { return ddm::SetUserArchive(loader, PrepareArchive(), "CDataManager"); }
@@ -98,11 +98,11 @@ private:
         if (XML.vt == VT_BSTR) {
             doc = qv::dom::CreateDocument();
             if (!doc) {
-                QVU_LOG(1, "%s::ParseXML - error: unable to create xml dom object!!!", Derived::kName);
+                QV_LOG(1, "%s::ParseXML - error: unable to create xml dom object!!!", Derived::kName);
                 return E_FAIL;
             }
             if (!qv::dom::LoadXml(doc.get(), qv::View(XML.bstrVal))) {
-                QVU_LOG(1, "%s::ParseXML - error: dom load xml failed!!!", Derived::kName);
+                QV_LOG(1, "%s::ParseXML - error: dom load xml failed!!!", Derived::kName);
                 return E_FAIL;
             }
             LoadModuleMap();
@@ -112,7 +112,7 @@ private:
             p->QueryInterface(IID_IXMLDOMNode, element.put_void());
         }
         if (!element) {
-            QVU_LOG(1, "%s::ParseXML - error: xml element is null!!!", Derived::kName);
+            QV_LOG(1, "%s::ParseXML - error: xml element is null!!!", Derived::kName);
             return E_FAIL;
         }
         std::unordered_map<std::u16string, std::u16string> attributes;
@@ -126,7 +126,7 @@ private:
         if (!this->loader_) qv::Check(this->EnsureModuleLoader(), "the module loader could not be made");
         const std::u16string name = qv::dom::NodeName(element.get());
         if (name != u"DataManager") {
-            QVU_LOG(1, "%s::ParseXML - error: element name is not 'DataManager'!!! | elementname=%S", Derived::kName, name.c_str());
+            QV_LOG(1, "%s::ParseXML - error: element name is not 'DataManager'!!! | elementname=%S", Derived::kName, name.c_str());
             return E_FAIL;
         }
         this->document_ = this->Self();
@@ -157,7 +157,7 @@ private:
         if (!named.empty()) {
             if (rootNode) qv::dom::SetAttribute(rootNode.get(), u"modulemap", named);
             self().SetModified();
-            QVU_LOG(0x2000, "%s::ParseXML - loaded module map: %S", Derived::kName, named.c_str());
+            QV_LOG(0x2000, "%s::ParseXML - loaded module map: %S", Derived::kName, named.c_str());
             return;
         }
         const std::u16string attribute = rootNode ? qv::dom::GetAttribute(rootNode.get(), u"modulemap") : std::u16string();
@@ -169,7 +169,7 @@ private:
         VariantInit(&none);
         this->loader_->ParseXML(text, none);
         VariantClear(&text);
-        QVU_LOG(0x2000, "%s::ParseXML - loaded module map: %S", Derived::kName, attribute.c_str());
+        QV_LOG(0x2000, "%s::ParseXML - loaded module map: %S", Derived::kName, attribute.c_str());
     }
 
     HRESULT Configure(IXMLDOMNode* element, const std::unordered_map<std::u16string, std::u16string>& attributes, const VARIANT& Param) {
@@ -194,7 +194,7 @@ private:
         environment_ = nullptr;
         if (FAILED(CoCreateInstance(CLSID_DOMFXObjectMap, nullptr, CLSCTX_ALL, IID_IDOMFXObjectMap, environment_.put_void())) || !environment_) {
             environment_ = nullptr;
-            QVU_LOG(1, "%s::ParseXML - error: unable to create Environment object!!!", Derived::kName);
+            QV_LOG(1, "%s::ParseXML - error: unable to create Environment object!!!", Derived::kName);
             return;
         }
         environment_->put_Duplicates(VARIANT_FALSE);
@@ -229,7 +229,7 @@ private:
         qv::Bstr text;
         if (userName.empty() || FAILED(hr = this->loader_->put_RootPath(qv::Bstr(installUrl))) || !user) {
             if (userName.empty()) hr = E_FAIL;
-            QVU_LOG(1, "%s::ParseXML - error: invalid user or archive path | user=%S | archive=%S", Derived::kName, userName.c_str(),
+            QV_LOG(1, "%s::ParseXML - error: invalid user or archive path | user=%S | archive=%S", Derived::kName, userName.c_str(),
                     installUrl.c_str());
         } else {
             auto named = attributes.find(u"configuration");
@@ -244,7 +244,7 @@ private:
             qv::Bstr instance;
             if (SUCCEEDED(user->GetItem(qv::Bstr(kInstanceItem), 9, instance.put()))) SetPlainField(u"instance", instance.str());
             const std::u16string configuration = HasField(u"configuration") ? Field(u"configuration") : u"NULL";
-            QVU_LOG(0x2000, "%s::ParseXML - instance=%S | contentpath=%S | configuration=%S", Derived::kName, Field(u"instance").c_str(),
+            QV_LOG(0x2000, "%s::ParseXML - instance=%S | contentpath=%S | configuration=%S", Derived::kName, Field(u"instance").c_str(),
                     Field(u"contentpath").c_str(), configuration.c_str());
             self().TakeIdMap(Param);
             VARIANT x = this->Variant(text.get()), none;
@@ -253,7 +253,7 @@ private:
             VariantClear(&x);
             return hr;
         }
-        QVU_LOG(1, "%s::ParseXML - error: unable to load configuration file!!!", Derived::kName);
+        QV_LOG(1, "%s::ParseXML - error: unable to load configuration file!!!", Derived::kName);
         return SUCCEEDED(hr) ? E_FAIL : hr;
     }
     // A user archive that exists but cannot be listed (damaged, another
@@ -266,12 +266,12 @@ private:
         qv::Bstr list;
         if (SUCCEEDED(hr)) hr = user->GetItemList(qv::Bstr(u"."), list.put());
         if (SUCCEEDED(hr)) return S_OK;
-        QVU_LOG(1, "%s::ParseXML - error: invalid user config file - kept unchanged: %S | hr=0x%X", Derived::kName, a.path.c_str(),
+        QV_LOG(1, "%s::ParseXML - error: invalid user config file - kept unchanged: %S | hr=0x%X", Derived::kName, a.path.c_str(),
                 static_cast<unsigned>(hr));
         return hr;
     }
     HRESULT DefaultConfiguration(qv::Bstr& text) {
-        QVU_LOG(0x2000, "%s::ParseXML - loading default configuration file: DMConfigBase.xml | archive=%S", Derived::kName, kSecuredScheme);
+        QV_LOG(0x2000, "%s::ParseXML - loading default configuration file: DMConfigBase.xml | archive=%S", Derived::kName, kSecuredScheme);
         return this->loader_->GetItem(qv::Bstr(u"DMConfigBase.xml?JITL=true"), 9, text.put());
     }
     HRESULT NamedConfiguration(IDOMFXModuleLoader* user, const std::u16string& name, qv::Bstr& text) {
@@ -281,7 +281,7 @@ private:
         HRESULT hr = user->GetItem(qv::Bstr(name), 9, text.put());
         if (SUCCEEDED(hr) && self().CheckFreshness() && !CopyIsCurrent(text.view(), stamp)) hr = E_FAIL, text = qv::Bstr();
         if (SUCCEEDED(hr)) {
-            QVU_LOG(0x2000, "%s::ParseXML - loading existing configuration file: %S | archive=%S", Derived::kName, name.c_str(),
+            QV_LOG(0x2000, "%s::ParseXML - loading existing configuration file: %S | archive=%S", Derived::kName, name.c_str(),
                     kSecuredScheme);
         } else {
             text = qv::Bstr();
@@ -290,10 +290,10 @@ private:
             if (SUCCEEDED(hr) && !text.view().empty()) hr |= user->SetItem(qv::Bstr(name), text.get(), WriteOptions());
             else if (SUCCEEDED(hr)) hr = E_FAIL;
             if (SUCCEEDED(hr))
-                QVU_LOG(0x2000, "%s::ParseXML - loaded initial configuration file: %S | archive=%S", Derived::kName, name.c_str(),
+                QV_LOG(0x2000, "%s::ParseXML - loaded initial configuration file: %S | archive=%S", Derived::kName, name.c_str(),
                         contentPath.c_str());
             else
-                QVU_LOG(1, "%s::ParseXML - error: unable to load configuration file: %S | archive=%S", Derived::kName, name.c_str(),
+                QV_LOG(1, "%s::ParseXML - error: unable to load configuration file: %S | archive=%S", Derived::kName, name.c_str(),
                         contentPath.c_str());
         }
         if (SUCCEEDED(hr)) {
@@ -307,7 +307,7 @@ private:
         if (user->GetItemFilePath(qv::Bstr(kInstanceItem), path.put()) == S_OK) return;
         const std::u16string guid = NewInstanceGuid();
         user->SetItem(qv::Bstr(kInstanceItem), qv::Bstr(guid), WriteOptions());
-        QVU_LOG(0x2000, "%s::ParseXML - setting user instance: %S", Derived::kName, guid.c_str());
+        QV_LOG(0x2000, "%s::ParseXML - setting user instance: %S", Derived::kName, guid.c_str());
     }
 };
 

@@ -27,7 +27,7 @@ std::u16string IdentityOf(const std::u16string& queue) {
     std::u16string id, port;
     if (PrinterIdentity(queue, id, port, 0) != 1) return {};
     if (!IsValidDeviceId(id)) {
-        QVU_LOG(0x2001, "CDeviceManager::GetDeviceId - warning: invalid printer identity ignored!!! | printer=%S", queue.c_str());
+        QV_LOG(0x2001, "CDeviceManager::GetDeviceId - warning: invalid printer identity ignored!!! | printer=%S", queue.c_str());
         return {};
     }
     return id;
@@ -49,7 +49,7 @@ HRESULT CDeviceManager::GetDeviceId(std::u16string& name, bool sync) {
                 if (IdentityOf(queue) != id) continue;
                 if (queue != name) {
                     if (!name.empty()) modified_ = true;
-                    QVU_LOG(0x2000, "CDeviceManager::GetDeviceId - syncing name with device in printers folder | id=%S | %S --> %S",
+                    QV_LOG(0x2000, "CDeviceManager::GetDeviceId - syncing name with device in printers folder | id=%S | %S --> %S",
                             id.c_str(), name.c_str(), queue.c_str());
                     name = queue;
                 }
@@ -61,7 +61,7 @@ HRESULT CDeviceManager::GetDeviceId(std::u16string& name, bool sync) {
         if (sync && !name.empty()) candidate = IsConnection(name) ? MakeIdFromName(name) : IdentityOf(name);
         if (!candidate.empty()) {
             id = candidate;
-            QVU_LOG(0x2000, "CDeviceManager::GetDeviceId - attaching to existing device in printers folder | id=%S | name=%S", id.c_str(),
+            QV_LOG(0x2000, "CDeviceManager::GetDeviceId - attaching to existing device in printers folder | id=%S | name=%S", id.c_str(),
                     name.c_str());
         } else {
             GUID guid;
@@ -76,7 +76,7 @@ HRESULT CDeviceManager::GetDeviceId(std::u16string& name, bool sync) {
         }
         id_ = qv::Bstr(id);
     }
-    QVU_LOG(0x2000, "CDeviceManager::GetDeviceId - id=%S | name=%S", id.c_str(), name.c_str());
+    QV_LOG(0x2000, "CDeviceManager::GetDeviceId - id=%S | name=%S", id.c_str(), name.c_str());
     return S_OK;
 }
 

@@ -82,14 +82,14 @@ HRESULT LoadFromArchive(const std::u16string& root, std::u16string& data, const 
     ComPtr<IDOMFXModuleLoader> loader;
     qv::Bstr rootPath(root);
     if (FAILED(domfx::CreateModuleLoader(loader)) || !loader || FAILED(loader->put_RootPath(rootPath.get()))) {
-        QVU_LOG(1, "CDeviceManager::RetrievePluginData - unable to create load moduleloader!!! | archive=%S", archive.c_str());
+        QV_LOG(1, "CDeviceManager::RetrievePluginData - unable to create load moduleloader!!! | archive=%S", archive.c_str());
         return E_FAIL;
     }
     qv::Bstr token(kArchiveToken), item(std::u16string(kPluginItem) + u"?JITL=true"), text;
     HRESULT hr = loader->put_AccessToken(token.get(), VARIANT_TRUE);
     if (SUCCEEDED(hr)) hr = loader->GetItem(item.get(), 1, text.put());
     if (FAILED(hr)) {
-        QVU_LOG(1, "CDeviceManager::RetrievePluginData - unable to load plugin file!!! | plugin=%S | archive=%S", name.c_str(),
+        QV_LOG(1, "CDeviceManager::RetrievePluginData - unable to load plugin file!!! | plugin=%S | archive=%S", name.c_str(),
                 archive.c_str());
         return hr;
     }
@@ -166,7 +166,7 @@ void AddFileStamp(CSHA1& sha, const WIN32_FIND_DATAW& found) {
 HRESULT CDeviceManager::RetrievePluginData(const std::u16string& name, const std::u16string& archive, const std::u16string& item,
                                            PluginList& list, std::u16string& data, bool infoOnly, bool isClass) {
     (void)item;  // always the plug-in's data document
-    QVU_LOG(0x2010, "CDeviceManager::RetrievePluginData - Enter | pluginname=%S | archive=%S", name.c_str(), archive.c_str());
+    QV_LOG(0x2010, "CDeviceManager::RetrievePluginData - Enter | pluginname=%S | archive=%S", name.c_str(), archive.c_str());
     HRESULT hr = S_FALSE;
     std::u16string path;
     bool found = false;
@@ -180,9 +180,9 @@ HRESULT CDeviceManager::RetrievePluginData(const std::u16string& name, const std
             if (StartsNoCase(value, u"qvpusam:")) path = ArchiveFile(value);
             else path = value, url = u"qvpusam:///" + value;
             if (path.empty() || !FileExists(path)) {
-                QVU_LOG(1, "CDeviceManager::RetrievePluginData - unable to create load moduleloader!!! | archive=%S", url.c_str());
+                QV_LOG(1, "CDeviceManager::RetrievePluginData - unable to create load moduleloader!!! | archive=%S", url.c_str());
             } else {
-                QVU_LOG(0x2000, "CDeviceManager::RetrievePluginData - plugin archive detected in registry | plugin=%S | archive=%S",
+                QV_LOG(0x2000, "CDeviceManager::RetrievePluginData - plugin archive detected in registry | plugin=%S | archive=%S",
                         name.c_str(), url.c_str());
                 found = true;
                 hr = LoadFromArchive(url, data, name, url);
@@ -193,19 +193,19 @@ HRESULT CDeviceManager::RetrievePluginData(const std::u16string& name, const std
             if (archive.empty()) {
                 // A model or class name from device or plug-in data names a file here.
                 usable = IsValidPluginName(name);
-                if (!usable) QVU_LOG(0x2001, "CDeviceManager::RetrievePluginData - error: invalid plugin name!!! | plugin=%S", name.c_str());
+                if (!usable) QV_LOG(0x2001, "CDeviceManager::RetrievePluginData - error: invalid plugin name!!! | plugin=%S", name.c_str());
                 path = ModuleFolder() + u"plugins\\" + name + u".zip";
             } else {
                 path = StartsNoCase(archive, u"qvpusam:") ? ArchiveFile(archive) : archive;
             }
             if (usable) {
-                QVU_LOG(0x2000, "CDeviceManager::RetrievePluginData - attempting to load plugin | plugin=%S | archive=%S", name.c_str(),
+                QV_LOG(0x2000, "CDeviceManager::RetrievePluginData - attempting to load plugin | plugin=%S | archive=%S", name.c_str(),
                         path.c_str());
                 if (!FileExists(path)) {
-                    QVU_LOG(0x2002, "CDeviceManager::RetrievePluginData - invalid plugin archive | plugin=%S | archive=%S", name.c_str(),
+                    QV_LOG(0x2002, "CDeviceManager::RetrievePluginData - invalid plugin archive | plugin=%S | archive=%S", name.c_str(),
                             path.c_str());
                 } else {
-                    QVU_LOG(0x2000, "CDeviceManager::RetrievePluginData - plugin archive found | plugin=%S | archive=%S", name.c_str(),
+                    QV_LOG(0x2000, "CDeviceManager::RetrievePluginData - plugin archive found | plugin=%S | archive=%S", name.c_str(),
                             path.c_str());
                     found = true;
                     if (infoOnly) hr = S_FALSE;
@@ -222,11 +222,11 @@ HRESULT CDeviceManager::RetrievePluginData(const std::u16string& name, const std
                 if (c == u'/') c = u'\\';
             const std::u16string entry = u"<Plugin id='" + name + u"' path='" + entryPath + u"' type='" +
                                          (isClass ? u"class" : u"device") + u"' hash='" + PluginHash(path) + u"'/>";
-            QVU_LOG(0x2000, "CDeviceManager::RetrievePluginData - plugininfo=%S", entry.c_str());
+            QV_LOG(0x2000, "CDeviceManager::RetrievePluginData - plugininfo=%S", entry.c_str());
             list.push_back(entry);
         }
     }
-    QVU_LOG(0x2010, "CDeviceManager::RetrievePluginData - Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x2010, "CDeviceManager::RetrievePluginData - Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -235,8 +235,8 @@ void CDeviceManager::MergePluginDocument(ComPtr<IXMLDOMDocument2>& document, Plu
     const bool regex = std::string_view(method) == "MergeRegExpClassData";
     ComPtr<IXMLDOMDocument2> plugin = NewDeviceDocument();
     if (!plugin) {
-        if (regex) QVU_LOG(1, "CDeviceManager::MergeRegExpClassData - unable to create xml dom object!!!");
-        else QVU_LOG(1, "CDeviceManager::MergeModelClassData - unable to create xml dom object!!!");
+        if (regex) QV_LOG(1, "CDeviceManager::MergeRegExpClassData - unable to create xml dom object!!!");
+        else QV_LOG(1, "CDeviceManager::MergeModelClassData - unable to create xml dom object!!!");
         return;
     }
     if (!qv::dom::LoadXml(plugin.get(), data)) throw CPComError(XML_E_PARSE_GENERIC);
@@ -248,8 +248,8 @@ void CDeviceManager::MergePluginDocument(ComPtr<IXMLDOMDocument2>& document, Plu
     while ((at = classes.find_first_not_of(u' ', at)) != std::u16string::npos) {
         const size_t end = classes.find(u' ', at);
         const std::u16string c = classes.substr(at, end == std::u16string::npos ? std::u16string::npos : end - at);
-        if (regex) QVU_LOG(0x2000, "CDeviceManager::MergeRegExpClassData - class plugin reference | class=%S", c.c_str());
-        else QVU_LOG(0x2000, "CDeviceManager::MergeModelClassData - class plugin reference | class=%S", c.c_str());
+        if (regex) QV_LOG(0x2000, "CDeviceManager::MergeRegExpClassData - class plugin reference | class=%S", c.c_str());
+        else QV_LOG(0x2000, "CDeviceManager::MergeModelClassData - class plugin reference | class=%S", c.c_str());
         MergeModelClassData(document, list, c, false, false, true);
         at = end;
     }
@@ -266,26 +266,26 @@ void CDeviceManager::MergePluginDocument(ComPtr<IXMLDOMDocument2>& document, Plu
 
 void CDeviceManager::MergeModelClassData(ComPtr<IXMLDOMDocument2>& document, PluginList& list, const std::u16string& name,
                                          bool rootLevel, bool infoOnly, bool isClass) {
-    QVU_LOG(0x2010, "CDeviceManager::MergeModelClassData - Enter | pluginname=%S", name.c_str());
+    QV_LOG(0x2010, "CDeviceManager::MergeModelClassData - Enter | pluginname=%S", name.c_str());
     std::u16string data;
     if (RetrievePluginData(name, u"", kPluginItem, list, data, infoOnly, isClass) == S_OK) {
         if (data.empty()) {
-            QVU_LOG(1, "CDeviceManager::MergeModelClassData - plugin data is empty!!! | pluginame=%S", name.c_str());
+            QV_LOG(1, "CDeviceManager::MergeModelClassData - plugin data is empty!!! | pluginame=%S", name.c_str());
         } else {
             try {
                 MergePluginDocument(document, list, data, rootLevel, "MergeModelClassData");
             } catch (const CPComError& e) {
                 if (e.Error() != XML_E_PARSE_GENERIC) throw;
-                QVU_LOG(1, "CDeviceManager::MergeModelClassData - plugin xml load failed!!! | pluginname=%S", name.c_str());
+                QV_LOG(1, "CDeviceManager::MergeModelClassData - plugin xml load failed!!! | pluginname=%S", name.c_str());
             }
         }
     }
-    QVU_LOG(0x2010, "CDeviceManager::MergeModelClassData - Exit");
+    QV_LOG(0x2010, "CDeviceManager::MergeModelClassData - Exit");
 }
 
 void CDeviceManager::MergeRegExpClassData(ComPtr<IXMLDOMDocument2>& document, PluginList& list, const std::u16string& model,
                                           bool infoOnly) {
-    QVU_LOG(0x2010, "CDeviceManager::MergeRegExpClassData - Enter | pluginname=%S", model.c_str());
+    QV_LOG(0x2010, "CDeviceManager::MergeRegExpClassData - Enter | pluginname=%S", model.c_str());
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPluginsKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
         for (DWORD i = 0;; ++i) {
@@ -293,10 +293,10 @@ void CDeviceManager::MergeRegExpClassData(ComPtr<IXMLDOMDocument2>& document, Pl
             DWORD cch = sizeof sub;
             if (RegEnumKeyExA(key, i, sub, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
             const std::u16string pattern = DecodePattern(qv::ToUtf16(std::string(sub, strnlen(sub, cch))));
-            QVU_LOG(0x2000, "CDeviceManager::MergeRegExpClassData - applying regular express | regex=%S | plugin=%S", pattern.c_str(),
+            QV_LOG(0x2000, "CDeviceManager::MergeRegExpClassData - applying regular express | regex=%S | plugin=%S", pattern.c_str(),
                     model.c_str());
             if (!Matches(pattern, model)) continue;
-            QVU_LOG(0x2000, "CDeviceManager::MergeRegExpClassData - regular express matched | regex=%S | plugin=%S", pattern.c_str(),
+            QV_LOG(0x2000, "CDeviceManager::MergeRegExpClassData - regular express matched | regex=%S | plugin=%S", pattern.c_str(),
                     model.c_str());
             HKEY values = nullptr;
             if (RegOpenKeyExA(key, sub, 0, KEY_READ, &values) != ERROR_SUCCESS) continue;
@@ -321,14 +321,14 @@ void CDeviceManager::MergeRegExpClassData(ComPtr<IXMLDOMDocument2>& document, Pl
                         RegCloseKey(key);
                         throw;
                     }
-                    QVU_LOG(1, "CDeviceManager::MergeRegExpClassData - plugin xml load failed!!! | pluginarchive=%S", archive.c_str());
+                    QV_LOG(1, "CDeviceManager::MergeRegExpClassData - plugin xml load failed!!! | pluginarchive=%S", archive.c_str());
                 }
             }
             RegCloseKey(values);
         }
         RegCloseKey(key);
     }
-    QVU_LOG(0x2010, "CDeviceManager::MergeRegExpClassData - Exit");
+    QV_LOG(0x2010, "CDeviceManager::MergeRegExpClassData - Exit");
 }
 
 void CDeviceManager::UpdatePluginRegistry(ComPtr<IXMLDOMDocument2>& document, const PluginList& list) {
@@ -367,7 +367,7 @@ void CDeviceManager::UpdatePluginRegistry(ComPtr<IXMLDOMDocument2>& document, co
 }
 
 bool CDeviceManager::ValidatePluginList(const std::u16string& model, IXMLDOMNode* registry) {
-    QVU_LOG(0x2010, "CDeviceManager::ValidatePluginList - Enter | model=%S", model.c_str());
+    QV_LOG(0x2010, "CDeviceManager::ValidatePluginList - Enter | model=%S", model.c_str());
     bool ok = false;
     if (registry && qv::dom::GetAttribute(registry, u"base") == GetArchiveFingerprint()) {
         ComPtr<IXMLDOMDocument2> stored;
@@ -380,18 +380,18 @@ bool CDeviceManager::ValidatePluginList(const std::u16string& model, IXMLDOMNode
         if (!list.empty()) {
             UpdatePluginRegistry(fresh, list);
             if (!fresh) {
-                QVU_LOG(1, "CDeviceManager::ValidatePluginList - unable to load plugin info!!!");
+                QV_LOG(1, "CDeviceManager::ValidatePluginList - unable to load plugin info!!!");
             } else {
                 ComPtr<IXMLDOMNodeList> plugins = qv::dom::SelectNodes(RootOf(fresh.get()).get(), u"//Plugin");
                 const long n = qv::dom::Length(plugins.get());
-                if (n == 0) QVU_LOG(0x2000, "CDeviceManager::ValidatePluginList - no plugins to validate.");
+                if (n == 0) QV_LOG(0x2000, "CDeviceManager::ValidatePluginList - no plugins to validate.");
                 for (long i = 0; i < n && ok; ++i) {
                     ComPtr<IXMLDOMNode> p = qv::dom::Item(plugins.get(), i);
                     const std::u16string id = qv::dom::GetAttribute(p.get(), u"id"), path = qv::dom::GetAttribute(p.get(), u"path");
                     ComPtr<IXMLDOMNode> same;
                     if (!id.empty()) same = qv::dom::SelectSingle(registry, u"Plugin[@id=" + qv::XPathLiteral(id) + u"]");
                     if (id.empty() || path.empty() || !same || qv::dom::GetAttribute(same.get(), u"path") != path) {
-                        QVU_LOG(2, "CDeviceManager::ValidatePluginList - invalid plugin info format!!! | plugininfo=%S",
+                        QV_LOG(2, "CDeviceManager::ValidatePluginList - invalid plugin info format!!! | plugininfo=%S",
                                 qv::dom::Xml(p.get()).c_str());
                         ok = false;
                     }
@@ -404,7 +404,7 @@ bool CDeviceManager::ValidatePluginList(const std::u16string& model, IXMLDOMNode
             if (!fresh && !list.empty()) UpdatePluginRegistry(fresh, list);
             ok = fresh ? qv::dom::Length(qv::dom::SelectNodes(RootOf(fresh.get()).get(), u"//Plugin[@type='class']").get()) == storedClasses
                        : storedClasses == 0;
-            if (!ok) QVU_LOG(0x2000, "CDeviceManager::ValidatePluginList - plugin list out of sync - plugin lists have different size");
+            if (!ok) QV_LOG(0x2000, "CDeviceManager::ValidatePluginList - plugin list out of sync - plugin lists have different size");
         }
         if (ok && storedRoot) {
             ComPtr<IXMLDOMNodeList> plugins = qv::dom::SelectNodes(storedRoot.get(), u"//Plugin");
@@ -412,19 +412,19 @@ bool CDeviceManager::ValidatePluginList(const std::u16string& model, IXMLDOMNode
                 ComPtr<IXMLDOMNode> p = qv::dom::Item(plugins.get(), i);
                 const std::u16string path = qv::dom::GetAttribute(p.get(), u"path"), hash = qv::dom::GetAttribute(p.get(), u"hash");
                 if (path.empty() || hash.empty()) {
-                    QVU_LOG(2, "CDeviceManager::ValidatePluginList - invalid plugin info format!!! | plugininfo=%S", qv::dom::Xml(p.get()).c_str());
+                    QV_LOG(2, "CDeviceManager::ValidatePluginList - invalid plugin info format!!! | plugininfo=%S", qv::dom::Xml(p.get()).c_str());
                     ok = false;
                 } else if (!FileExists(path)) {
-                    QVU_LOG(2, "CDeviceManager::ValidatePluginList - reference plugin has been removed!!! | pluginarchive=%S", path.c_str());
+                    QV_LOG(2, "CDeviceManager::ValidatePluginList - reference plugin has been removed!!! | pluginarchive=%S", path.c_str());
                     ok = false;
                 } else if (PluginHash(path) != hash) {
-                    QVU_LOG(2, "CDeviceManager::ValidatePluginList - plugin has been modified!!! | pluginarchive=%S", path.c_str());
+                    QV_LOG(2, "CDeviceManager::ValidatePluginList - plugin has been modified!!! | pluginarchive=%S", path.c_str());
                     ok = false;
                 }
             }
         }
     }
-    QVU_LOG(0x2010, "CDeviceManager::ValidatePluginList - Exit | bret=%s", ok ? "true" : "false");
+    QV_LOG(0x2010, "CDeviceManager::ValidatePluginList - Exit | bret=%s", ok ? "true" : "false");
     return ok;
 }
 

@@ -82,9 +82,9 @@ void CDeviceManager::MoveIdentity(const std::u16string& newName) {
 
 HRESULT CDeviceManager::Update(BSTR DeviceElement) {
     const std::u16string text(qv::View(DeviceElement));
-    QVU_LOG(0x2010, "CDeviceManager::Update - Enter | device element=%S", text.c_str());
+    QV_LOG(0x2010, "CDeviceManager::Update - Enter | device element=%S", text.c_str());
     HRESULT hr = Run([&] { return UpdateFrom(DeviceElement); });
-    QVU_LOG(0x2010, "CDeviceManager::Update - Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x2010, "CDeviceManager::Update - Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -93,7 +93,7 @@ HRESULT CDeviceManager::UpdateFrom(BSTR DeviceElement) {
     HRESULT hr = S_FALSE;
     qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
     if (!doc || !qv::dom::LoadXml(doc.get(), text)) {
-        QVU_LOG(0x2001, "CDeviceManager::Update - invalid device element: %S", text.c_str());
+        QV_LOG(0x2001, "CDeviceManager::Update - invalid device element: %S", text.c_str());
         return hr;
     }
     qv::ComPtr<IXMLDOMNode> e;
@@ -102,10 +102,10 @@ HRESULT CDeviceManager::UpdateFrom(BSTR DeviceElement) {
     const std::u16string storedFolder = Property(u"printersfolder");
     if (Property(u"model") != qv::dom::GetAttribute(e.get(), u"model") || storedFolder != qv::dom::GetAttribute(e.get(), u"printersfolder")) {
         if (storedFolder != qv::dom::GetAttribute(e.get(), u"printersfolder") && storedFolder == u"true") {
-            QVU_LOG(0x2001, "CDeviceManager::Update - printersfolder mismatch: %S", text.c_str());
+            QV_LOG(0x2001, "CDeviceManager::Update - printersfolder mismatch: %S", text.c_str());
             return E_ABORT;
         }
-        QVU_LOG(0x2001, "CDeviceManager::Update - model mismatch: %S", text.c_str());
+        QV_LOG(0x2001, "CDeviceManager::Update - model mismatch: %S", text.c_str());
         return E_FAIL;
     }
     qv::ComPtr<IXMLDOMNamedNodeMap> attributes;
@@ -127,7 +127,7 @@ HRESULT CDeviceManager::UpdateFrom(BSTR DeviceElement) {
         const bool same = current.v.vt == VT_BSTR && current.v.bstrVal &&
                           (isName ? qv::View(current.v.bstrVal) == v : EqualsNoCase(qv::View(current.v.bstrVal), v));
         if (same) continue;
-        QVU_LOG(0x2000, "CDeviceManager::Update - Updating Attribute | %S | %S", p.c_str(), v.c_str());
+        QV_LOG(0x2000, "CDeviceManager::Update - Updating Attribute | %S | %S", p.c_str(), v.c_str());
         // Other capitals name the same queue: its identity stays where it is.
         if (isName && InPrintersFolder() && !EqualsNoCase(Property(u"name"), v)) MoveIdentity(v);
         SetField(p, v);
@@ -143,7 +143,7 @@ HRESULT CDeviceManager::UpdateFrom(BSTR DeviceElement) {
 }
 
 HRESULT CDeviceManager::Delete(VARIANT_BOOL Query) {
-    QVU_LOG(0x2010, "CDeviceManager::Delete - Enter | query=%s", Query == VARIANT_TRUE ? "true" : "false");
+    QV_LOG(0x2010, "CDeviceManager::Delete - Enter | query=%s", Query == VARIANT_TRUE ? "true" : "false");
     HRESULT hr = Run([&]() -> HRESULT {
         const std::u16string id = IdText();
         if (!loader_) return Query == VARIANT_TRUE ? S_FALSE : S_OK;
@@ -153,7 +153,7 @@ HRESULT CDeviceManager::Delete(VARIANT_BOOL Query) {
             qv::Bstr filter(u"^" + LiteralPattern(path) + u"$"), list;
             loader_->GetItemList(filter.get(), list.put());
             if (list.view().empty()) {
-                QVU_LOG(0x2000, "CDeviceManager::Delete - device data not found: %S", path.c_str());
+                QV_LOG(0x2000, "CDeviceManager::Delete - device data not found: %S", path.c_str());
                 return S_FALSE;
             }
             if (!id.empty() && InPrintersFolder()) {
@@ -166,7 +166,7 @@ HRESULT CDeviceManager::Delete(VARIANT_BOOL Query) {
             }
             return S_OK;
         }
-        QVU_LOG(0x2000, "CDeviceManager::Delete - deleting device: %S", id.c_str());
+        QV_LOG(0x2000, "CDeviceManager::Delete - deleting device: %S", id.c_str());
         if (!id.empty()) {
             qv::Bstr filter(LiteralPattern(id)), list;
             loader_->GetItemList(filter.get(), list.put());
@@ -186,7 +186,7 @@ HRESULT CDeviceManager::Delete(VARIANT_BOOL Query) {
         RemoveAll();
         return S_OK;
     });
-    QVU_LOG(0x2010, "CDeviceManager::Delete - Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x2010, "CDeviceManager::Delete - Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 

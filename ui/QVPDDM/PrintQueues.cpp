@@ -66,16 +66,16 @@ std::u16string GetPrinterMacAddress(const std::u16string& printer) {
     std::u16string name = printer;
     HANDLE h = nullptr;
     if (!OpenPrinterW(name.data(), &h, nullptr)) {
-        QVU_LOG(1, "Could not OpenPrinterW: %S", printer.c_str());
+        QV_LOG(1, "Could not OpenPrinterW: %S", printer.c_str());
         return {};
     }
     char16_t buf[30] = {};
     DWORD type = 0, needed = 0;
     const bool read = GetPrinterDataExW(h, u"PrinterDriverData\\", u"PUMacAddress", &type, reinterpret_cast<LPBYTE>(buf), sizeof buf,
                                         &needed) == ERROR_SUCCESS;
-    if (!read) QVU_LOG(1, "Could not GetPrinterData: %S", printer.c_str());
+    if (!read) QV_LOG(1, "Could not GetPrinterData: %S", printer.c_str());
     if (!ClosePrinter(h)) {
-        QVU_LOG(1, "Could not close printer handler");
+        QV_LOG(1, "Could not close printer handler");
         return {};
     }
     buf[29] = 0;

@@ -65,13 +65,13 @@ bool SetPrinterRUXID(const std::u16string& printer, const std::u16string& value)
         RegCloseKey(key);
         if (done == ERROR_SUCCESS) return true;
     } else {
-        QVU_LOG(2, "SetPrinterRUXID - warning: unable to open printer driver data registry key!!! | LastError=%d | printer=%S",
+        QV_LOG(2, "SetPrinterRUXID - warning: unable to open printer driver data registry key!!! | LastError=%d | printer=%S",
                 static_cast<int>(rc), printer.c_str());
     }
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
     Printer h(printer, &defaults);
     if (!h.get()) {
-        QVU_LOG(1, "SetPrinterRUXID - error: open printer failed!!! | LastError=%d | printer=%S", static_cast<int>(h.error()),
+        QV_LOG(1, "SetPrinterRUXID - error: open printer failed!!! | LastError=%d | printer=%S", static_cast<int>(h.error()),
                 printer.c_str());
         return false;
     }
@@ -80,7 +80,7 @@ bool SetPrinterRUXID(const std::u16string& printer, const std::u16string& value)
     DWORD err = SetPrinterDataA(h.get(), kValueA, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                                 static_cast<DWORD>(text.size()));
     if (err != ERROR_SUCCESS) {
-        QVU_LOG(1, "SetPrinterRUXID - error: SetPrinterData failed!!! | LastError=%d | printer=%S", static_cast<int>(err),
+        QV_LOG(1, "SetPrinterRUXID - error: SetPrinterData failed!!! | LastError=%d | printer=%S", static_cast<int>(err),
                 printer.c_str());
         return false;
     }

@@ -63,7 +63,7 @@ void Seed(const std::u16string& seed, const UserArchive& user) {
         if (FAILED(from->GetItem(qv::Bstr(item), 1, text.put()))) continue;
         to->SetItem(qv::Bstr(item), text.get(), WriteOptions());
     }
-    QVU_LOG(0x2000, "CDataManager::GetUserArchive - seeded user archive: %S", user.path.c_str());
+    QV_LOG(0x2000, "CDataManager::GetUserArchive - seeded user archive: %S", user.path.c_str());
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ std::u16string UserAccessToken() {
             return qv::ToUtf16(std::string(kept->begin(), kept->end()));
     } catch (const std::exception&) {
     }
-    QVU_LOG(1, "CDataManager::GetUserArchive - error: the user's access token can be neither read nor made!!!");
+    QV_LOG(1, "CDataManager::GetUserArchive - error: the user's access token can be neither read nor made!!!");
     return {};
 }
 
@@ -144,7 +144,7 @@ HRESULT SetUserArchive(IDOMFXModuleLoader* loader, const UserArchive& archive, c
         hr = archive.token.empty() ? E_ACCESSDENIED : loader->put_RootPath(qv::Bstr(archive.url));
         if (SUCCEEDED(hr)) hr = loader->put_AccessToken(qv::Bstr(archive.token), VARIANT_FALSE);
     }
-    QVU_LOG(0x2010, "%s::SetUserArchive() | userarchive=%S | hr=0x%X", cls, archive.url.c_str(), static_cast<unsigned>(hr));
+    QV_LOG(0x2010, "%s::SetUserArchive() | userarchive=%S | hr=0x%X", cls, archive.url.c_str(), static_cast<unsigned>(hr));
     return hr;
 }
 

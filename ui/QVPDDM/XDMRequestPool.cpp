@@ -79,7 +79,7 @@ class Locked {
 public:
     explicit Locked(Pool& p) : lock_(p.lock, std::defer_lock) {
         if (lock_.try_lock_for(kLockWait)) return;
-        QVU_LOG(1, "CXDMManager - error: wait for the request pool's lock timed out!!!");
+        QV_LOG(1, "CXDMManager - error: wait for the request pool's lock timed out!!!");
         lock_.lock();
     }
     std::unique_lock<std::timed_mutex>& get() { return lock_; }
@@ -159,9 +159,9 @@ HRESULT ProcessXML(IDispatch* dispatch, IXMLData* steps, IXMLData* data, const s
 }
 
 void Serve(const XDMRequestRef& r, const std::u16string& directives) {
-    QVU_LOG(0x2000, "CXDMManager::GetXDMDataThread Servicing Request | thread=0x%X | request=0x%X", GetCurrentThreadId(),
+    QV_LOG(0x2000, "CXDMManager::GetXDMDataThread Servicing Request | thread=0x%X | request=0x%X", GetCurrentThreadId(),
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(r.get())));
-    QVU_LOG(0x2040, "XDMManager::GetXDMDataThread - attempting to load XMLService objects");
+    QV_LOG(0x2040, "XDMManager::GetXDMDataThread - attempting to load XMLService objects");
     qv::ComPtr<IDispatch> dispatch;
     qv::ComPtr<IXMLData> steps, data;
     CLSID facade{};
@@ -171,21 +171,21 @@ void Serve(const XDMRequestRef& r, const std::u16string& directives) {
                 SUCCEEDED(CoCreateInstance(CLSID_ASIXMLData, nullptr, CLSCTX_ALL, IID_IXMLData, data.put_void())) && dispatch && steps &&
                 data;
     if (made && !r->abandoned) {
-        QVU_LOG(0x2040, "XDMManager::GetXDMDataThread - XMLService objects load success");
+        QV_LOG(0x2040, "XDMManager::GetXDMDataThread - XMLService objects load success");
         steps->put_xml(qv::Bstr(directives).get());
         data->put_xml(qv::Bstr(kEmptyData).get());
-        QVU_LOG(0x2040, "XDMManager::GetXDMDataThread - attempting invoke of XMLDispatcher->ProcessXML | paramstring=%S",
+        QV_LOG(0x2040, "XDMManager::GetXDMDataThread - attempting invoke of XMLDispatcher->ProcessXML | paramstring=%S",
                 r->initString.c_str());
         std::u16string out;
         HRESULT hr = ProcessXML(dispatch.get(), steps.get(), data.get(), r->initString, &out);
         r->resultCode = hr;
         if (SUCCEEDED(hr)) {
-            QVU_LOG(0x2040, "XDMManager::GetXDMDataThread - invoke of XMLDispatcher->ProcessXML succeeded.");
+            QV_LOG(0x2040, "XDMManager::GetXDMDataThread - invoke of XMLDispatcher->ProcessXML succeeded.");
             qv::Bstr xml;
             data->get_xml(xml.put());
             r->resultXml = xml.str();
         } else {
-            QVU_LOG(1, "XDMManager::GetXDMDataThread - error: invoke of XMLDispatcher->ProcessXML failed!!! | %S", out.c_str());
+            QV_LOG(1, "XDMManager::GetXDMDataThread - error: invoke of XMLDispatcher->ProcessXML failed!!! | %S", out.c_str());
         }
     }
     if (!r->abandoned) PostMessageW(r->replyWindow, kXDMUpdateMessage, 0, 0);
@@ -197,7 +197,7 @@ void GetXDMDataThread(std::shared_ptr<Worker> self) {
     pthread_setname_np(pthread_self(), "qvxdm");
     SetThreadPriority(GetCurrentThread(), kWorkerPriority);
     self->threadId = GetCurrentThreadId();
-    QVU_LOG(0x2010, "CXDMManager::GetXDMDataThread Enter | thread=0x%X | threadcnt=%d", self->threadId,
+    QV_LOG(0x2010, "CXDMManager::GetXDMDataThread Enter | thread=0x%X | threadcnt=%d", self->threadId,
             static_cast<int>(p.workerCount.load()));
     {
         Locked l(p);
@@ -241,7 +241,7 @@ void GetXDMDataThread(std::shared_ptr<Worker> self) {
         self->ended = true;
     }
     p.changed.notify_all();
-    QVU_LOG(0x2010, "CXDMManager::GetXDMDataThread Exit");
+    QV_LOG(0x2010, "CXDMManager::GetXDMDataThread Exit");
 }
 
 void ShutdownXDMRequestPool() {

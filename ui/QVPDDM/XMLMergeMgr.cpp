@@ -180,7 +180,7 @@ void XMLMergeMgr::NormalizeDocument(IXMLDOMDocument* document) {
         ComPtr<IXMLDOMElement> root = qv::dom::DocumentElement(aux.get());
         CPCheck(document->putref_documentElement(root.get()));
     } catch (const CPComError&) {
-        QVU_LOG(1, "XMLMergeMgr::NormalizeDocument - error: XSL transform failed!!!");
+        QV_LOG(1, "XMLMergeMgr::NormalizeDocument - error: XSL transform failed!!!");
     }
 }
 

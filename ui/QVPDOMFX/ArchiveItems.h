@@ -7,14 +7,14 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include "QVPCtrls.h"
 #include "com/com.h"
 
 namespace domfx {
 
 inline constexpr unsigned kArchiveLockWaitMs = 5000;
-// A lock not obtained in time fails the call: going on unlocked would let
-// two writers of one cache file or archive meet.
-inline constexpr HRESULT kArchiveLockTimedOut = static_cast<HRESULT>(0x80070102);
+// A lock not obtained in time fails the call (kArchiveLockTimedOut): going
+// on unlocked would let two writers of one cache file or archive meet.
 
 // A named mutex shared by every process that opens one archive; the handle
 // is kept from one call to the next until Close (a new root).

@@ -33,12 +33,12 @@ Kind KindOf(const std::u16string& path) {
 class CDOMFXFileProtocolHandler final
     : public qv::ComObject<CDOMFXFileProtocolHandler, qv::DispatchImpl<CDOMFXFileProtocolHandler, IDOMFXProtocolHandler>, ISupportErrorInfo> {
 public:
-    CDOMFXFileProtocolHandler() { QVU_LOG(0x4004, FPH "Constructor"); }
+    CDOMFXFileProtocolHandler() { QV_LOG(0x4004, FPH "Constructor"); }
     QV_DECL_IDOMFXProtocolHandler
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IDOMFXProtocolHandler ? S_OK : S_FALSE; }
 
 private:
-    ~CDOMFXFileProtocolHandler() override { QVU_LOG(0x4004, FPH "Destructor"); }
+    ~CDOMFXFileProtocolHandler() override { QV_LOG(0x4004, FPH "Destructor"); }
     HRESULT FilePath(BSTR item, std::u16string& path);
     void List(const std::u16string& prefix, const std::wregex* filter, std::u16string& list, int depth);
 
@@ -47,13 +47,13 @@ private:
 };
 
 HRESULT CDOMFXFileProtocolHandler::FilePath(BSTR item, std::u16string& path) {
-    QVU_LOG(0x4010, FPH "GetItemFilePathEntry - Enter | item=%S", item ? item : u"");
+    QV_LOG(0x4010, FPH "GetItemFilePathEntry - Enter | item=%S", item ? item : u"");
     HRESULT hr = E_INVALIDARG;
     bool scheme = false;
     std::u16string p = StripScheme(qv::View(item), &scheme);
     p = std::u16string(PathPart(p));
     if (p.empty() || p == u"\\") {
-        QVU_LOG(1, FPH "error: item path is empty | item=%S", item ? item : u"");
+        QV_LOG(1, FPH "error: item path is empty | item=%S", item ? item : u"");
     } else {
         std::u16string full;
         std::u16string_view rel = p;
@@ -68,11 +68,11 @@ HRESULT CDOMFXFileProtocolHandler::FilePath(BSTR item, std::u16string& path) {
         }
         bool allowed = scheme ? SafeRelative(p) && (root_.null() || Within(root_.view(), full)) : SafeRelative(rel);
         if (!allowed) {
-            QVU_LOG(1, FPH "error: item path leaves the root!!! | item=%S", item ? item : u"");
+            QV_LOG(1, FPH "error: item path leaves the root!!! | item=%S", item ? item : u"");
         } else {
             Kind k = KindOf(full);
-            if (k == Kind::Missing) QVU_LOG(1, FPH "error: invalid item path!!! | item=%S", item ? item : u"");
-            else if (k == Kind::Folder) QVU_LOG(1, FPH "error: item path specifies a directory!!! | item=%S", item ? item : u"");
+            if (k == Kind::Missing) QV_LOG(1, FPH "error: invalid item path!!! | item=%S", item ? item : u"");
+            else if (k == Kind::Folder) QV_LOG(1, FPH "error: item path specifies a directory!!! | item=%S", item ? item : u"");
             else {
                 // A link inside the root may still point out of it.
                 std::error_code ec;
@@ -80,7 +80,7 @@ HRESULT CDOMFXFileProtocolHandler::FilePath(BSTR item, std::u16string& path) {
                 auto realRoot = std::filesystem::weakly_canonical(NativeOf(root_.view()), ec);
                 if (!root_.null() && !real.empty() && !realRoot.empty() &&
                     !Within(qv::ToUtf16(realRoot.string()), qv::ToUtf16(real.string()))) {
-                    QVU_LOG(1, FPH "error: item path leaves the root!!! | item=%S", item ? item : u"");
+                    QV_LOG(1, FPH "error: item path leaves the root!!! | item=%S", item ? item : u"");
                 } else {
                     path = full;
                     hr = S_OK;
@@ -88,18 +88,18 @@ HRESULT CDOMFXFileProtocolHandler::FilePath(BSTR item, std::u16string& path) {
             }
         }
     }
-    QVU_LOG(0x4010, FPH "GetItemFilePathEntry - Exit | rootdir=%S | contextpath=%S | hr=0x%X", Z(root_), Z(context_),
+    QV_LOG(0x4010, FPH "GetItemFilePathEntry - Exit | rootdir=%S | contextpath=%S | hr=0x%X", Z(root_), Z(context_),
             static_cast<unsigned>(hr));
     return hr;
 }
 
 void CDOMFXFileProtocolHandler::List(const std::u16string& prefix, const std::wregex* filter, std::u16string& list, int depth) {
-    QVU_LOG(0x4010, FPH "GetItemListEntry - Enter | filter=%S | prefix=%S", u"", prefix.c_str());
+    QV_LOG(0x4010, FPH "GetItemListEntry - Enter | filter=%S | prefix=%S", u"", prefix.c_str());
     std::u16string folder = root_.str() + (prefix.empty() ? u"" : u"\\" + prefix);
     std::error_code ec;
     std::filesystem::directory_iterator it(NativeOf(folder), ec), end;
     if (ec) {
-        QVU_LOG(1, FPH "error: invalid search directory!!! | searchdir=%S", folder.c_str());
+        QV_LOG(1, FPH "error: invalid search directory!!! | searchdir=%S", folder.c_str());
         return;
     }
     for (; it != end; it.increment(ec)) {
@@ -123,12 +123,12 @@ HRESULT CDOMFXFileProtocolHandler::get_Protocol(BSTR* out) { return qv::ReturnTe
 HRESULT CDOMFXFileProtocolHandler::get_RootPath(BSTR* out) { return qv::ReturnText(root_.view(), out); }
 
 HRESULT CDOMFXFileProtocolHandler::put_RootPath(BSTR path) {
-    QVU_LOG(0x4010, FPH "put_RootPath - Enter | rootpath=%S", path ? path : u"");
+    QV_LOG(0x4010, FPH "put_RootPath - Enter | rootpath=%S", path ? path : u"");
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         if (qv::View(path).empty()) return E_INVALIDARG;
         std::u16string p = StripScheme(qv::View(path));
         if (p.empty()) {
-            QVU_LOG(1, FPH "error: invalid rootpath: %S", path);
+            QV_LOG(1, FPH "error: invalid rootpath: %S", path);
             return E_INVALIDARG;
         }
         bool first = true;
@@ -142,13 +142,13 @@ HRESULT CDOMFXFileProtocolHandler::put_RootPath(BSTR path) {
         }
         (void)first;
         if (p.empty()) {
-            QVU_LOG(1, FPH "error: invalid rootpath: %S", path);
+            QV_LOG(1, FPH "error: invalid rootpath: %S", path);
             return E_INVALIDARG;
         }
         root_ = qv::MakeBstr(p);
         return S_OK;
     });
-    QVU_LOG(0x4010, FPH "put_RootPath - Exit | rootdir=%S | contextpath=%S | hr=0x%X", Z(root_), Z(context_), static_cast<unsigned>(hr));
+    QV_LOG(0x4010, FPH "put_RootPath - Exit | rootdir=%S | contextpath=%S | hr=0x%X", Z(root_), Z(context_), static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -167,13 +167,13 @@ HRESULT CDOMFXFileProtocolHandler::put_AccessToken(BSTR, VARIANT_BOOL flag) { re
 HRESULT CDOMFXFileProtocolHandler::GetItem(BSTR ItemId, ULONG Options, BSTR* Data) {
     if (!Data) return E_INVALIDARG;
     *Data = nullptr;
-    QVU_LOG(0x4010, FPH "GetItem - Enter | item=%S | options=0x%X", ItemId ? ItemId : u"", static_cast<unsigned>(Options));
+    QV_LOG(0x4010, FPH "GetItem - Enter | item=%S | options=0x%X", ItemId ? ItemId : u"", static_cast<unsigned>(Options));
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         const bool decode = (Options & eDecodeUTF8ToUnicode) != 0;
         std::u16string query(QueryPart(qv::View(ItemId)));
         std::u16string path;
         if (FAILED(FilePath(ItemId, path))) {
-            QVU_LOG(1, FPH "error: unable determine file path: %S", ItemId ? ItemId : u"");
+            QV_LOG(1, FPH "error: unable determine file path: %S", ItemId ? ItemId : u"");
             return E_FAIL;
         }
         std::u16string url = u"QVPUFILE:///" + path + (query.empty() ? u"" : u"?" + query);
@@ -181,17 +181,17 @@ HRESULT CDOMFXFileProtocolHandler::GetItem(BSTR ItemId, ULONG Options, BSTR* Dat
         bool made = false;
         HRESULT result = ReadThroughArchiveHandler(FPH, url, bytes, made);
         if (!made) {
-            QVU_LOG(0x4002, decode ? FPH "warning unable to create protcol handler - loading item and utf-8 decoding | %S"
+            QV_LOG(0x4002, decode ? FPH "warning unable to create protcol handler - loading item and utf-8 decoding | %S"
                                    : FPH "warning unable to create protcol handler - loading item | %S",
                     path.c_str());
             std::ifstream in(NativeOf(path), std::ios::binary);
             if (!in) {
-                QVU_LOG(1, FPH "error: unable to open file: %S", path.c_str());
+                QV_LOG(1, FPH "error: unable to open file: %S", path.c_str());
                 return E_FAIL;
             }
             bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             if (in.bad()) {
-                QVU_LOG(1, FPH "error: ReadFile failed: %S", path.c_str());
+                QV_LOG(1, FPH "error: ReadFile failed: %S", path.c_str());
                 return E_FAIL;
             }
             if (bytes.empty() && !decode) return E_FAIL;
@@ -200,12 +200,12 @@ HRESULT CDOMFXFileProtocolHandler::GetItem(BSTR ItemId, ULONG Options, BSTR* Dat
         if (FAILED(result)) return result;
         return ReturnItemData(FPH, bytes, Options, result, Data);
     });
-    QVU_LOG(0x4010, FPH "GetItem - Exit | rootdir=%S | contextpath=%S | hr=0x%X", Z(root_), Z(context_), static_cast<unsigned>(hr));
+    QV_LOG(0x4010, FPH "GetItem - Exit | rootdir=%S | contextpath=%S | hr=0x%X", Z(root_), Z(context_), static_cast<unsigned>(hr));
     return hr;
 }
 
 HRESULT CDOMFXFileProtocolHandler::SetItem(BSTR ItemId, BSTR, ULONG) {
-    QVU_LOG(0x4012, FPH "not implemented!!! | item=%S", ItemId ? ItemId : u"");
+    QV_LOG(0x4012, FPH "not implemented!!! | item=%S", ItemId ? ItemId : u"");
     return E_NOTIMPL;
 }
 
@@ -231,7 +231,7 @@ HRESULT CDOMFXFileProtocolHandler::GetItemList(BSTR Filter, BSTR* ItemList) {
         if (!list.empty() && !(*ItemList = SysAllocStringLen(list.data(), static_cast<UINT>(list.size())))) return E_OUTOFMEMORY;
         return S_FALSE;
     });
-    QVU_LOG(0x4010, FPH "GetItemListEntry - Exit | itemlist=%S | hr=0x%X", *ItemList ? *ItemList : u"", static_cast<unsigned>(hr));
+    QV_LOG(0x4010, FPH "GetItemListEntry - Exit | itemlist=%S | hr=0x%X", *ItemList ? *ItemList : u"", static_cast<unsigned>(hr));
     return hr;
 }
 

@@ -133,7 +133,7 @@ private:
     void CreateInner(const std::unordered_map<std::u16string, std::u16string>& attrs) {
         auto make = [&](const std::u16string& name, const CLSID& clsid) {
             if (!ObjectAllowed(name, clsid)) {
-                QVU_LOG(1, "CDOMFXGenericObject::ParseXML - error: object not allowed!!! | object=%S", name.c_str());
+                QV_LOG(1, "CDOMFXGenericObject::ParseXML - error: object not allowed!!! | object=%S", name.c_str());
                 return;
             }
             CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, inner_.put_void());
@@ -160,7 +160,7 @@ private:
             try {
                 if (!SetProperty(disp.get(), name, value)) SubscribeIfEvent(name.str(), value.str());
             } catch (...) {
-                QVU_LOG(1, "CDOMFXGenericObject::ParseXML - invalid property: %S", name.get());
+                QV_LOG(1, "CDOMFXGenericObject::ParseXML - invalid property: %S", name.get());
             }
         }
     }

@@ -24,14 +24,14 @@ class CDOMFXModuleLoader final
     : public qv::ComObject<CDOMFXModuleLoader, qv::DispatchImpl<CDOMFXModuleLoader, IDOMFXModuleLoader>, ISupportErrorInfo> {
 public:
     CDOMFXModuleLoader() {
-        QVU_LOG(0x2004, "DOMFXModuleLoader::Constructor");
+        QV_LOG(0x2004, "DOMFXModuleLoader::Constructor");
         DefaultModuleMap();
     }
     QV_DECL_IDOMFXModuleLoader
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IDOMFXModuleLoader ? S_OK : S_FALSE; }
 
 private:
-    ~CDOMFXModuleLoader() override { QVU_LOG(0x2004, "DOMFXModuleLoader::Destructor"); }
+    ~CDOMFXModuleLoader() override { QV_LOG(0x2004, "DOMFXModuleLoader::Destructor"); }
     HRESULT Load(const VARIANT& xml, BSTR ns, const VARIANT& parent, const VARIANT& param, IUnknown** out);
     HRESULT LoadByName(const char16_t* name, qv::ComPtr<IUnknown>& made);
     // The current handler, the default one loaded when there is none; its failure otherwise.
@@ -240,7 +240,7 @@ HRESULT CDOMFXModuleLoader::put_AccessToken(BSTR Token, VARIANT_BOOL Flag) {
 }
 
 HRESULT CDOMFXModuleLoader::put_RootPath(BSTR path) {
-    QVU_LOG(0x4010, "DOMFXModuleLoader::put_RootPath - Enter | rootpath=%S", path ? path : u"");
+    QV_LOG(0x4010, "DOMFXModuleLoader::put_RootPath - Enter | rootpath=%S", path ? path : u"");
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         std::u16string_view p = qv::View(path);
         if (p.empty() || p.find(u':') == std::u16string_view::npos) return E_INVALIDARG;
@@ -250,7 +250,7 @@ HRESULT CDOMFXModuleLoader::put_RootPath(BSTR path) {
             std::u16string_view have = protocol.view();
             if (!qv::EqualsNoCaseAscii(p.substr(0, have.size()), have)) {
                 handler_ = nullptr;
-                QVU_LOG(0x4000, "DOMFXModuleLoader::put_RootPath - switching protocol handler | rootpath=%S | protocol=%S", path,
+                QV_LOG(0x4000, "DOMFXModuleLoader::put_RootPath - switching protocol handler | rootpath=%S | protocol=%S", path,
                         protocol.str().c_str());
             }
         }
@@ -260,21 +260,21 @@ HRESULT CDOMFXModuleLoader::put_RootPath(BSTR path) {
             qv::ComPtr<IUnknown> made;
             if (scheme != std::u16string_view::npos) {
                 std::u16string protocol(p.substr(0, scheme + 4));
-                QVU_LOG(0x4000, "DOMFXModuleLoader::put_RootPath - loading protocol handler | rootpath=%S | protocol=%S", path,
+                QV_LOG(0x4000, "DOMFXModuleLoader::put_RootPath - loading protocol handler | rootpath=%S | protocol=%S", path,
                         protocol.c_str());
                 load = LoadByName(protocol.c_str(), made);
                 if (!made)
-                    QVU_LOG(1, "DOMFXModuleLoader::put_RootPath - error: protocol handler load failed!!! | rootpath=%S | protocol=%S", path,
+                    QV_LOG(1, "DOMFXModuleLoader::put_RootPath - error: protocol handler load failed!!! | rootpath=%S | protocol=%S", path,
                             protocol.c_str());
             } else {
-                QVU_LOG(0x4000, "DOMFXModuleLoader::put_RootPath - loading default protocol handler | rootpath=%S", path);
+                QV_LOG(0x4000, "DOMFXModuleLoader::put_RootPath - loading default protocol handler | rootpath=%S", path);
                 load = LoadByName(u"File:///", made);
-                if (!made) QVU_LOG(1, "DOMFXModuleLoader::put_RootPath - error: default protocol handler load failed!!! | rootpath=%S", path);
+                if (!made) QV_LOG(1, "DOMFXModuleLoader::put_RootPath - error: default protocol handler load failed!!! | rootpath=%S", path);
             }
             if (made) made->QueryInterface(IID_IDOMFXProtocolHandler, handler_.put_void());
         }
         if (!handler_) {
-            QVU_LOG(1, "DOMFXModuleLoader::put_RootPath - error: invalid protocol or unable to create protocol handler | rootpath=%S", path);
+            QV_LOG(1, "DOMFXModuleLoader::put_RootPath - error: invalid protocol or unable to create protocol handler | rootpath=%S", path);
             return FAILED(load) ? load : E_FAIL;
         }
         HRESULT hr = handler_->put_RootPath(path);
@@ -282,7 +282,7 @@ HRESULT CDOMFXModuleLoader::put_RootPath(BSTR path) {
         if (!token_.null()) return handler_->put_AccessToken(token_.get(), tokenFlag_);
         return hr;
     });
-    QVU_LOG(0x4010, "DOMFXModuleLoader::put_RootPath - Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x4010, "DOMFXModuleLoader::put_RootPath - Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 

@@ -34,7 +34,7 @@ class CDOMFXReference final : public DOMFXObjectImpl<CDOMFXReference, IDOMFXRefe
 public:
     static constexpr bool kAllowChildren = false, kAllowIdChange = false;
     static const qv::ErrorSource& Errors() { return kErrors; }
-    CDOMFXReference() : DOMFXObjectImpl(u"Reference") { QVU_LOG(0x14, "CDOMFXReference::FinalConstruct()"); }
+    CDOMFXReference() : DOMFXObjectImpl(u"Reference") { QV_LOG(0x14, "CDOMFXReference::FinalConstruct()"); }
 
     HRESULT get_IdRef(BSTR* out) override { return qv::ReturnText(idRef_.view(), out); }
     HRESULT put_IdRef(BSTR IdRef) override {
@@ -213,7 +213,7 @@ public:
 
 private:
     ~CDOMFXReference() override {
-        QVU_LOG(0x14, "CDOMFXReference::FinalRelease() | type=%S | idRef=%S", Text(type_), Text(idRef_));
+        QV_LOG(0x14, "CDOMFXReference::FinalRelease() | type=%S | idRef=%S", Text(type_), Text(idRef_));
         list_.Release();
     }
     qv::ComPtr<IDOMFXObject> Held() const {

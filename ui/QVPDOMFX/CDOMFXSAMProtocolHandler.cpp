@@ -33,18 +33,18 @@ Kind KindOf(const std::u16string& path) {
 class CDOMFXSAMProtocolHandler final
     : public qv::ComObject<CDOMFXSAMProtocolHandler, qv::DispatchImpl<CDOMFXSAMProtocolHandler, IDOMFXProtocolHandler>, ISupportErrorInfo> {
 public:
-    explicit CDOMFXSAMProtocolHandler(unsigned lockWaitMs) : lock_(lockWaitMs) { QVU_LOG(0x4004, SPH "Constructor"); }
+    explicit CDOMFXSAMProtocolHandler(unsigned lockWaitMs) : lock_(lockWaitMs) { QV_LOG(0x4004, SPH "Constructor"); }
     QV_DECL_IDOMFXProtocolHandler
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IDOMFXProtocolHandler ? S_OK : S_FALSE; }
 
 private:
-    ~CDOMFXSAMProtocolHandler() override { QVU_LOG(0x4004, SPH "Destructor"); }
+    ~CDOMFXSAMProtocolHandler() override { QV_LOG(0x4004, SPH "Destructor"); }
     // The archive's path as the component keeps it, "\" separators; empty when none.
     std::u16string Archive() const;
     bool Item(BSTR itemId, ArchiveItem& item);
     bool Lock() {
         if (lock_.Acquire(SecuredArchiveLockName(Archive()))) return true;
-        QVU_LOG(1, SPH "error: archive lock not obtained!!! | archive=%S", Archive().c_str());
+        QV_LOG(1, SPH "error: archive lock not obtained!!! | archive=%S", Archive().c_str());
         return false;
     }
     HRESULT Create() {
@@ -72,16 +72,16 @@ std::u16string CDOMFXSAMProtocolHandler::Archive() const {
 bool CDOMFXSAMProtocolHandler::Item(BSTR itemId, ArchiveItem& item) {
     std::u16string shown = WithoutTokens(qv::View(itemId));
     if (qv::View(itemId).empty()) {
-        QVU_LOG(1, SPH "error: invalid item: %S", shown.c_str());
+        QV_LOG(1, SPH "error: invalid item: %S", shown.c_str());
         return false;
     }
     if (!archive_) {
-        QVU_LOG(1, SPH "error: archive is null!!!");
+        QV_LOG(1, SPH "error: archive is null!!!");
         return false;
     }
     item = ResolveArchiveItem(qv::View(itemId), Archive(), context_.view(), token_, true);
     if (!item.safe || item.path.empty()) {
-        QVU_LOG(1, SPH "error: item path leaves the root!!! | item=%S", shown.c_str());
+        QV_LOG(1, SPH "error: item path leaves the root!!! | item=%S", shown.c_str());
         return false;
     }
     return true;
@@ -100,14 +100,14 @@ HRESULT CDOMFXSAMProtocolHandler::get_RootPath(BSTR* out) {
 
 HRESULT CDOMFXSAMProtocolHandler::put_RootPath(BSTR path) {
     std::u16string shown = WithoutTokens(qv::View(path));
-    QVU_LOG(0x4010, SPH "put_RootPath - Enter | rootpath=%S", shown.c_str());
+    QV_LOG(0x4010, SPH "put_RootPath - Enter | rootpath=%S", shown.c_str());
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         if (qv::View(path).empty()) {
-            QVU_LOG(1, SPH "error: invalid rootpath: %S", shown.c_str());
+            QV_LOG(1, SPH "error: invalid rootpath: %S", shown.c_str());
             return E_INVALIDARG;
         }
         if (FAILED(Create())) {
-            QVU_LOG(1, SPH "error: unable to create secured archive object!!!");
+            QV_LOG(1, SPH "error: unable to create secured archive object!!!");
             return E_INVALIDARG;
         }
         std::u16string requested(qv::View(path));
@@ -136,7 +136,7 @@ HRESULT CDOMFXSAMProtocolHandler::put_RootPath(BSTR path) {
             found = parent;
         }
         if (found.empty()) {
-            QVU_LOG(1, SPH "error: invalid path - unable to find archive!!! | rootpath=%S", shown.c_str());
+            QV_LOG(1, SPH "error: invalid path - unable to find archive!!! | rootpath=%S", shown.c_str());
             return E_INVALIDARG;
         }
         if (tokenTaken) token_ = token;
@@ -151,7 +151,7 @@ HRESULT CDOMFXSAMProtocolHandler::put_RootPath(BSTR path) {
                     rest.erase(0, sep == std::u16string::npos ? rest.size() : sep + 1);
                 }
                 if (!SafeRelative(rest)) {
-                    QVU_LOG(1, SPH "error: item path leaves the root!!! | item=%S", shown.c_str());
+                    QV_LOG(1, SPH "error: item path leaves the root!!! | item=%S", shown.c_str());
                     return E_INVALIDARG;
                 }
                 context_ = rest.empty() ? qv::Bstr() : qv::MakeBstr(rest);
@@ -159,7 +159,7 @@ HRESULT CDOMFXSAMProtocolHandler::put_RootPath(BSTR path) {
         }
         HRESULT result = archive_->put_archive(qv::Bstr(qv::ToUtf16(NativeOf(found))));
         if (FAILED(result)) {
-            QVU_LOG(1, SPH "error: invalid path - invalid archive!!! | archive=%S", found.c_str());
+            QV_LOG(1, SPH "error: invalid path - invalid archive!!! | archive=%S", found.c_str());
             archive_ = nullptr;
             return result;
         }
@@ -167,7 +167,7 @@ HRESULT CDOMFXSAMProtocolHandler::put_RootPath(BSTR path) {
         if (!token_.empty() && FAILED(result = archive_->put_authorizationToken(qv::Bstr(token_)))) archive_ = nullptr;
         return result;
     });
-    QVU_LOG(0x4010, SPH "put_RootPath - Exit | contextpath=%S | hr=0x%X", Z(context_), static_cast<unsigned>(hr));
+    QV_LOG(0x4010, SPH "put_RootPath - Exit | contextpath=%S | hr=0x%X", Z(context_), static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -186,27 +186,27 @@ HRESULT CDOMFXSAMProtocolHandler::get_FullPath(BSTR* out) {
 }
 
 HRESULT CDOMFXSAMProtocolHandler::put_AccessToken(BSTR Token, VARIANT_BOOL Flag) {
-    QVU_LOG(0x4010, SPH "put_AccessToken - Enter");
+    QV_LOG(0x4010, SPH "put_AccessToken - Enter");
     bool existed = archive_ != nullptr;
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         HRESULT r = Create();
         if (SUCCEEDED(r)) r = archive_->put_authorizationToken(Token);
         if (FAILED(r)) {
-            QVU_LOG(1, existed ? SPH "error: invalid access token" : SPH "error: unable to create secured archive");
+            QV_LOG(1, existed ? SPH "error: invalid access token" : SPH "error: unable to create secured archive");
             return r;
         }
         token_ = qv::View(Token);
         options_ = Flag ? ULONG{kArchiveAuthorizationRequired} : 0;
         return r;
     });
-    QVU_LOG(0x4010, SPH "put_AccessToken - Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x4010, SPH "put_AccessToken - Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 
 HRESULT CDOMFXSAMProtocolHandler::GetItem(BSTR ItemId, ULONG Options, BSTR* Data) {
     if (!Data) return E_INVALIDARG;
     *Data = nullptr;
-    QVU_LOG(0x4010, SPH "GetItem - Enter | item=%S | options=0x%X", WithoutTokens(qv::View(ItemId)).c_str(), static_cast<unsigned>(Options));
+    QV_LOG(0x4010, SPH "GetItem - Enter | item=%S | options=0x%X", WithoutTokens(qv::View(ItemId)).c_str(), static_cast<unsigned>(Options));
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         ArchiveItem item;
         if (!Item(ItemId, item)) return E_FAIL;
@@ -215,13 +215,13 @@ HRESULT CDOMFXSAMProtocolHandler::GetItem(BSTR ItemId, ULONG Options, BSTR* Data
         lock_.Release();
         return r;
     });
-    QVU_LOG(0x4010, SPH "GetItem - Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x4010, SPH "GetItem - Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 
 HRESULT CDOMFXSAMProtocolHandler::SetItem(BSTR ItemId, BSTR Data, ULONG Options) {
     std::u16string shown = WithoutTokens(qv::View(ItemId));
-    QVU_LOG(0x4010, SPH "SetItem - Enter | item=%S | options=0x%X", shown.c_str(), static_cast<unsigned>(Options));
+    QV_LOG(0x4010, SPH "SetItem - Enter | item=%S | options=0x%X", shown.c_str(), static_cast<unsigned>(Options));
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         ArchiveItem item;
         if (!Item(ItemId, item)) return E_FAIL;
@@ -230,17 +230,17 @@ HRESULT CDOMFXSAMProtocolHandler::SetItem(BSTR ItemId, BSTR Data, ULONG Options)
         qv::Bstr id(item.path);
         if (Data && SysStringByteLen(Data)) {
             r = archive_->AddStream(id, Data, Options);
-            if (SUCCEEDED(r)) QVU_LOG(0x4002, SPH "SetItem - item add/replace succeeded | item=%S", item.path.c_str());
-            else QVU_LOG(1, SPH "SetItem - error: AddStream failed!!! | item=%S | hr=0x%X", item.path.c_str(), static_cast<unsigned>(r));
+            if (SUCCEEDED(r)) QV_LOG(0x4002, SPH "SetItem - item add/replace succeeded | item=%S", item.path.c_str());
+            else QV_LOG(1, SPH "SetItem - error: AddStream failed!!! | item=%S | hr=0x%X", item.path.c_str(), static_cast<unsigned>(r));
         } else {
             r = archive_->RemoveFile(id);
-            if (SUCCEEDED(r)) QVU_LOG(0x4002, SPH "SetItem - item remove succeeded | item=%S", item.path.c_str());
-            else QVU_LOG(1, SPH "SetItem - error: RemoveStream failed!!! | item=%S | hr=0x%X", item.path.c_str(), static_cast<unsigned>(r));
+            if (SUCCEEDED(r)) QV_LOG(0x4002, SPH "SetItem - item remove succeeded | item=%S", item.path.c_str());
+            else QV_LOG(1, SPH "SetItem - error: RemoveStream failed!!! | item=%S | hr=0x%X", item.path.c_str(), static_cast<unsigned>(r));
         }
         lock_.Release();
         return r;
     });
-    QVU_LOG(0x4010, SPH "SetItem - Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x4010, SPH "SetItem - Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -248,41 +248,41 @@ HRESULT CDOMFXSAMProtocolHandler::GetItemFilePath(BSTR ItemId, BSTR* FilePath) {
     if (!FilePath) return E_INVALIDARG;
     *FilePath = nullptr;
     std::u16string shown = WithoutTokens(qv::View(ItemId));
-    QVU_LOG(0x4010, SPH "GetItemFilePathEntry - Enter | item=%S", shown.c_str());
+    QV_LOG(0x4010, SPH "GetItemFilePathEntry - Enter | item=%S", shown.c_str());
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         ArchiveItem item;
         if (!Item(ItemId, item)) return E_FAIL;
         if (Archive().empty()) {
-            QVU_LOG(1, SPH "error: item extraction failed!!! | item=%S", shown.c_str());
+            QV_LOG(1, SPH "error: item extraction failed!!! | item=%S", shown.c_str());
             return E_FAIL;
         }
         if (!Lock()) return kArchiveLockTimedOut;
         HRESULT r = archive_->ExtractFile(qv::Bstr(item.path), options_, FilePath);
         lock_.Release();
-        if (FAILED(r)) QVU_LOG(1, SPH "GetItemFilePathEntry - error:");
+        if (FAILED(r)) QV_LOG(1, SPH "GetItemFilePathEntry - error:");
         return r;
     });
-    QVU_LOG(0x4010, SPH "GetItemFilePathEntry - Exit | filepath=%S | hr=0x%X", *FilePath ? *FilePath : u"(null)", static_cast<unsigned>(hr));
+    QV_LOG(0x4010, SPH "GetItemFilePathEntry - Exit | filepath=%S | hr=0x%X", *FilePath ? *FilePath : u"(null)", static_cast<unsigned>(hr));
     return hr;
 }
 
 HRESULT CDOMFXSAMProtocolHandler::GetItemList(BSTR Filter, BSTR* ItemList) {
-    QVU_LOG(0x4010, SPH "GetItemList - Enter | filter=%S", Z(Filter));
+    QV_LOG(0x4010, SPH "GetItemList - Enter | filter=%S", Z(Filter));
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         if (!ItemList) {
-            QVU_LOG(1, SPH "error: invalid argument");
+            QV_LOG(1, SPH "error: invalid argument");
             return E_FAIL;
         }
         *ItemList = nullptr;
         if (!archive_) {
-            QVU_LOG(1, SPH "error: archive is null!!!");
+            QV_LOG(1, SPH "error: archive is null!!!");
             return E_FAIL;
         }
         ArchiveListing listing(qv::View(Filter), context_.view());
         if (!Lock()) return kArchiveLockTimedOut;
         qv::Bstr id;
         HRESULT r = archive_->FirstFileId(id.put());
-        if (FAILED(r)) QVU_LOG(2, SPH "GetItemList - warning: FirstFileId failed");
+        if (FAILED(r)) QV_LOG(2, SPH "GetItemList - warning: FirstFileId failed");
         while (r == S_OK && !id.view().empty()) {
             listing.Offer(id.view());
             qv::Bstr next;
@@ -293,10 +293,10 @@ HRESULT CDOMFXSAMProtocolHandler::GetItemList(BSTR Filter, BSTR* ItemList) {
         if (FAILED(r)) return r;
         const std::u16string& list = listing.list();
         if (list.empty()) return S_FALSE;
-        QVU_LOG(0x4000, SPH "GetItemList - filelist: %S", list.c_str());
+        QV_LOG(0x4000, SPH "GetItemList - filelist: %S", list.c_str());
         return qv::ReturnText(list, ItemList);
     });
-    QVU_LOG(0x4010, SPH "GetItemList - Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x4010, SPH "GetItemList - Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 

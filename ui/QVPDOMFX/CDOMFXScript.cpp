@@ -99,7 +99,7 @@ private:
             if (host) {
                 hr = Load(host.get(), text_);
                 if (FAILED(hr)) {
-                    QVU_LOG(2, "CDOMFXScript::ParseXML - warning: Script Parsing Failed!!! | %S | 0x%X", text_.c_str(),
+                    QV_LOG(2, "CDOMFXScript::ParseXML - warning: Script Parsing Failed!!! | %S | 0x%X", text_.c_str(),
                             static_cast<unsigned>(hr));
                     if (ignore) hr = S_FALSE;
                 }
@@ -112,7 +112,7 @@ private:
         const std::u16string id(qv::View(id_));
         // the id goes into script as a name: only an identifier can be one
         if (!IsScriptIdentifier(id)) {
-            QVU_LOG(2, "CDOMFXScript::ParseXML - warning: Script Parsing Failed!!! | %S | 0x%X", id.c_str(),
+            QV_LOG(2, "CDOMFXScript::ParseXML - warning: Script Parsing Failed!!! | %S | 0x%X", id.c_str(),
                     static_cast<unsigned>(E_INVALIDARG));
             return E_INVALIDARG;
         }
@@ -125,7 +125,7 @@ private:
         std::u16string text = u"var " + id + u"=" + name.str() + u";";
         if (SUCCEEDED(hr)) hr = Load(host, text);
         if (FAILED(hr))
-            QVU_LOG(2, "CDOMFXScript::ParseXML - warning: Script Parsing Failed!!! | %S | 0x%X", text.c_str(), static_cast<unsigned>(hr));
+            QV_LOG(2, "CDOMFXScript::ParseXML - warning: Script Parsing Failed!!! | %S | 0x%X", text.c_str(), static_cast<unsigned>(hr));
         return hr;
     }
     HRESULT Load(IScriptHost* host, std::u16string_view code) {

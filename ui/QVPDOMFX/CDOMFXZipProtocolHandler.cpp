@@ -47,12 +47,12 @@ std::u16string FromRoot(std::u16string_view text) {
 class CDOMFXZipProtocolHandler final
     : public qv::ComObject<CDOMFXZipProtocolHandler, qv::DispatchImpl<CDOMFXZipProtocolHandler, IDOMFXProtocolHandler>, ISupportErrorInfo> {
 public:
-    explicit CDOMFXZipProtocolHandler(unsigned lockWaitMs) : lock_(lockWaitMs) { QVU_LOG(0x4004, ZPH "Constructor"); }
+    explicit CDOMFXZipProtocolHandler(unsigned lockWaitMs) : lock_(lockWaitMs) { QV_LOG(0x4004, ZPH "Constructor"); }
     QV_DECL_IDOMFXProtocolHandler
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IDOMFXProtocolHandler ? S_OK : S_FALSE; }
 
 private:
-    ~CDOMFXZipProtocolHandler() override { QVU_LOG(0x4004, ZPH "Destructor"); }
+    ~CDOMFXZipProtocolHandler() override { QV_LOG(0x4004, ZPH "Destructor"); }
     std::u16string Archive() const { return root_ + u"\\" + name_; }
     // The cache folder: the archive's name up to its first "." and "_cache", beside it.
     std::u16string CacheFolder() const { return root_ + u"\\" + name_.substr(0, name_.find(u'.')) + u"_cache"; }
@@ -60,7 +60,7 @@ private:
     bool Item(BSTR itemId, ArchiveItem& item);
     bool Lock() {
         if (lock_.Acquire(ZipLockName(Archive()))) return true;
-        QVU_LOG(1, ZPH "error: archive lock not obtained!!! | archive=%S", Archive().c_str());
+        QV_LOG(1, ZPH "error: archive lock not obtained!!! | archive=%S", Archive().c_str());
         return false;
     }
     HRESULT Cached(const std::u16string& entry, const std::u16string& file, bool& fresh);
@@ -73,11 +73,11 @@ private:
 
 bool CDOMFXZipProtocolHandler::Item(BSTR itemId, ArchiveItem& item) {
     if (qv::View(itemId).empty()) {
-        QVU_LOG(1, ZPH "error: invalid item: %S", Z(itemId));
+        QV_LOG(1, ZPH "error: invalid item: %S", Z(itemId));
         return false;
     }
     if (!archive_) {
-        QVU_LOG(1, ZPH "error: archive is null!!!");
+        QV_LOG(1, ZPH "error: archive is null!!!");
         return false;
     }
     std::u16string_view given = qv::View(itemId);
@@ -86,7 +86,7 @@ bool CDOMFXZipProtocolHandler::Item(BSTR itemId, ArchiveItem& item) {
         text = u"qvpuzip:" + FromRoot(PathPart(given)) + std::u16string(given.substr(PathPart(given).size()));
     item = ResolveArchiveItem(text, Archive(), context_.view(), {}, false);
     if (!item.safe || item.path.empty()) {
-        QVU_LOG(1, ZPH "error: item path leaves the root!!! | item=%S", Z(itemId));
+        QV_LOG(1, ZPH "error: item path leaves the root!!! | item=%S", Z(itemId));
         return false;
     }
     return true;
@@ -112,14 +112,14 @@ HRESULT CDOMFXZipProtocolHandler::get_Protocol(BSTR* out) { return qv::ReturnTex
 HRESULT CDOMFXZipProtocolHandler::get_RootPath(BSTR* out) { return qv::ReturnText(u"QVPUZIP:///" + Archive(), out); }
 
 HRESULT CDOMFXZipProtocolHandler::put_RootPath(BSTR path) {
-    QVU_LOG(0x4010, ZPH "put_RootPath - Enter | rootpath=%S", Z(path));
+    QV_LOG(0x4010, ZPH "put_RootPath - Enter | rootpath=%S", Z(path));
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         if (qv::View(path).empty()) {
-            QVU_LOG(1, ZPH "error: invalid rootpath: %S", Z(path));
+            QV_LOG(1, ZPH "error: invalid rootpath: %S", Z(path));
             return E_INVALIDARG;
         }
         if (!archive_ && FAILED(archive_.CoCreateInstance(CLSID_ZipArchive, CLSCTX_ALL))) {
-            QVU_LOG(1, ZPH "error: unable to create zip archive object!!!");
+            QV_LOG(1, ZPH "error: unable to create zip archive object!!!");
             return E_INVALIDARG;
         }
         std::u16string requested = FromRoot(qv::View(path));
@@ -129,7 +129,7 @@ HRESULT CDOMFXZipProtocolHandler::put_RootPath(BSTR path) {
             found.resize(cut == std::u16string::npos ? 0 : cut);
         }
         if (found.empty()) {
-            QVU_LOG(1, ZPH "error: invalid path - unable to find archive!!! | rootpath=%S", Z(path));
+            QV_LOG(1, ZPH "error: invalid path - unable to find archive!!! | rootpath=%S", Z(path));
             archive_ = nullptr;
             return E_INVALIDARG;
         }
@@ -141,7 +141,7 @@ HRESULT CDOMFXZipProtocolHandler::put_RootPath(BSTR path) {
             context.resize(last);
             context.erase(0, context.find_first_not_of(u'\\'));
             if (!SafeRelative(context)) {
-                QVU_LOG(1, ZPH "error: item path leaves the root!!! | item=%S", Z(path));
+                QV_LOG(1, ZPH "error: item path leaves the root!!! | item=%S", Z(path));
                 archive_ = nullptr;
                 return E_INVALIDARG;
             }
@@ -151,13 +151,13 @@ HRESULT CDOMFXZipProtocolHandler::put_RootPath(BSTR path) {
         lock_.Close();
         ArchiveLockScope held(lock_, ZipLockName(found));
         if (!held.held()) {
-            QVU_LOG(1, ZPH "error: archive lock not obtained!!! | archive=%S", found.c_str());
+            QV_LOG(1, ZPH "error: archive lock not obtained!!! | archive=%S", found.c_str());
             archive_ = nullptr;
             return kArchiveLockTimedOut;
         }
         HRESULT open = archive_->OpenArchive(qv::Bstr(qv::ToUtf16(NativeOf(found))));
         if (FAILED(open)) {
-            QVU_LOG(1, ZPH "error: invalid path - invalid archive!!! | archive=%S", found.c_str());
+            QV_LOG(1, ZPH "error: invalid path - invalid archive!!! | archive=%S", found.c_str());
             archive_ = nullptr;
             return open;
         }
@@ -166,7 +166,7 @@ HRESULT CDOMFXZipProtocolHandler::put_RootPath(BSTR path) {
         name_ = name;
         return open;
     });
-    QVU_LOG(0x4010, ZPH "put_RootPath - Exit | rootdir=%S | archive=%S | contextpath=%S | hr=0x%X", Z(root_), Z(name_), Z(context_),
+    QV_LOG(0x4010, ZPH "put_RootPath - Exit | rootdir=%S | archive=%S | contextpath=%S | hr=0x%X", Z(root_), Z(name_), Z(context_),
             static_cast<unsigned>(hr));
     return hr;
 }
@@ -188,7 +188,7 @@ HRESULT CDOMFXZipProtocolHandler::put_AccessToken(BSTR, VARIANT_BOOL flag) { ret
 HRESULT CDOMFXZipProtocolHandler::GetItem(BSTR ItemId, ULONG Options, BSTR* Data) {
     if (!Data) return E_INVALIDARG;
     *Data = nullptr;
-    QVU_LOG(0x4010, ZPH "GetItem - Enter | item=%S | options=0x%X", Z(ItemId), static_cast<unsigned>(Options));
+    QV_LOG(0x4010, ZPH "GetItem - Enter | item=%S | options=0x%X", Z(ItemId), static_cast<unsigned>(Options));
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         ArchiveItem item;
         if (!Item(ItemId, item)) return E_FAIL;
@@ -202,26 +202,26 @@ HRESULT CDOMFXZipProtocolHandler::GetItem(BSTR ItemId, ULONG Options, BSTR* Data
             result = archive_->ExtractStream(qv::Bstr(item.path), data.put());
             lock_.Release();
             if (FAILED(result)) return result;
-            QVU_LOG(0x4002, ZPH "warning unable to create protcol handler - extracting item | %S", item.path.c_str());
+            QV_LOG(0x4002, ZPH "warning unable to create protcol handler - extracting item | %S", item.path.c_str());
             bytes.assign(reinterpret_cast<const char*>(data.get()), SysStringByteLen(data.get()));
         }
         if (FAILED(result)) return result;
         return ReturnItemData(ZPH, bytes, Options, result, Data);
     });
-    QVU_LOG(0x4010, ZPH "GetItem - Exit | rootdir=%S | archive=%S | contextpath=%S | hr=0x%X", Z(root_), Z(name_), Z(context_),
+    QV_LOG(0x4010, ZPH "GetItem - Exit | rootdir=%S | archive=%S | contextpath=%S | hr=0x%X", Z(root_), Z(name_), Z(context_),
             static_cast<unsigned>(hr));
     return hr;
 }
 
 HRESULT CDOMFXZipProtocolHandler::SetItem(BSTR ItemId, BSTR, ULONG) {
-    QVU_LOG(0x4012, ZPH "SetItem - not implemented!!! | item=%S", Z(ItemId));
+    QV_LOG(0x4012, ZPH "SetItem - not implemented!!! | item=%S", Z(ItemId));
     return E_NOTIMPL;
 }
 
 HRESULT CDOMFXZipProtocolHandler::GetItemFilePath(BSTR ItemId, BSTR* FilePath) {
     if (!FilePath) return E_INVALIDARG;
     *FilePath = nullptr;
-    QVU_LOG(0x4010, ZPH "GetItemFilePathEntry - Enter | item=%S", Z(ItemId));
+    QV_LOG(0x4010, ZPH "GetItemFilePathEntry - Enter | item=%S", Z(ItemId));
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         ArchiveItem item;
         if (!Item(ItemId, item)) return E_FAIL;
@@ -232,53 +232,53 @@ HRESULT CDOMFXZipProtocolHandler::GetItemFilePath(BSTR ItemId, BSTR* FilePath) {
         auto realCache = std::filesystem::weakly_canonical(NativeOf(cache), ec);
         if (!Within(cache, file) || real.empty() || realCache.empty() ||
             !Within(qv::ToUtf16(realCache.string()), qv::ToUtf16(real.string()))) {
-            QVU_LOG(1, ZPH "error: item path leaves the root!!! | item=%S", Z(ItemId));
+            QV_LOG(1, ZPH "error: item path leaves the root!!! | item=%S", Z(ItemId));
             return E_FAIL;
         }
         if (!Lock()) return kArchiveLockTimedOut;
         bool fresh = false;
         HRESULT result = Cached(item.path, file, fresh);
         if (fresh) {
-            QVU_LOG(0x4000, ZPH "pulling file from cache directory: %S", file.c_str());
+            QV_LOG(0x4000, ZPH "pulling file from cache directory: %S", file.c_str());
         } else {
             result = archive_->ExtractFile(qv::Bstr(item.path), qv::Bstr(qv::ToUtf16(NativeOf(file))));
-            if (FAILED(result)) QVU_LOG(1, ZPH "error: file extraction failed!!! | item=%S", Z(ItemId));
+            if (FAILED(result)) QV_LOG(1, ZPH "error: file extraction failed!!! | item=%S", Z(ItemId));
         }
         lock_.Release();
         if (FAILED(result)) return result;
         return qv::ReturnText(file, FilePath);
     });
-    QVU_LOG(0x4010, ZPH "GetItemFilePathEntry - Exit | rootdir=%S | archive=%S | contextpath=%S | hr=0x%X", Z(root_), Z(name_),
+    QV_LOG(0x4010, ZPH "GetItemFilePathEntry - Exit | rootdir=%S | archive=%S | contextpath=%S | hr=0x%X", Z(root_), Z(name_),
             Z(context_), static_cast<unsigned>(hr));
     return hr;
 }
 
 HRESULT CDOMFXZipProtocolHandler::GetItemList(BSTR Filter, BSTR* ItemList) {
-    QVU_LOG(0x4010, ZPH "GetItemList - Enter | filter=%S", Z(Filter));
+    QV_LOG(0x4010, ZPH "GetItemList - Enter | filter=%S", Z(Filter));
     HRESULT hr = qv::Guard(kErrors, [&]() -> HRESULT {
         if (!ItemList) {
-            QVU_LOG(1, ZPH "error: invalid argument");
+            QV_LOG(1, ZPH "error: invalid argument");
             return E_FAIL;
         }
         *ItemList = nullptr;
         if (!archive_) {
-            QVU_LOG(1, ZPH "error: archive is null!!!");
+            QV_LOG(1, ZPH "error: archive is null!!!");
             return E_FAIL;
         }
         ArchiveListing listing(qv::View(Filter), context_.view());
         if (!Lock()) return kArchiveLockTimedOut;
         qv::Bstr name;
         HRESULT result = archive_->FindFirstArchiveFile(name.put());
-        if (FAILED(result)) QVU_LOG(1, ZPH "error: FindFirstArchiveFile failed!!!");
+        if (FAILED(result)) QV_LOG(1, ZPH "error: FindFirstArchiveFile failed!!!");
         for (; SUCCEEDED(result) && !name.view().empty(); result = archive_->FindNextArchiveFile(name.put())) listing.Offer(name.view());
         lock_.Release();
         if (FAILED(result)) return result;
         const std::u16string& list = listing.list();
         if (list.empty()) return S_FALSE;
-        QVU_LOG(0x4000, ZPH "filelist: %S", list.c_str());
+        QV_LOG(0x4000, ZPH "filelist: %S", list.c_str());
         return qv::ReturnText(list, ItemList);
     });
-    QVU_LOG(0x4010, ZPH "GetItemList - Exit | rootdir=%S | archive=%S | contextpath=%S | hr=0x%X", Z(root_), Z(name_), Z(context_),
+    QV_LOG(0x4010, ZPH "GetItemList - Exit | rootdir=%S | archive=%S | contextpath=%S | hr=0x%X", Z(root_), Z(name_), Z(context_),
             static_cast<unsigned>(hr));
     return hr;
 }

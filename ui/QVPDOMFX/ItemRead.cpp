@@ -26,7 +26,7 @@ HRESULT ReturnItemData(const char* tracePrefix, const std::string& bytes, ULONG 
     if (!(options & eDecodeUTF8ToUnicode)) {
         *data = SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size()));
     } else {
-        QVU_LOG(0x4000, "%sconverting UTF-8 to Unicode", tracePrefix);
+        QV_LOG(0x4000, "%sconverting UTF-8 to Unicode", tracePrefix);
         std::u16string text = DecodeItemText(bytes);
         *data = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     }
@@ -34,7 +34,7 @@ HRESULT ReturnItemData(const char* tracePrefix, const std::string& bytes, ULONG 
 }
 
 HRESULT PutContextPath(const char* tracePrefix, const qv::ErrorSource& errors, BSTR value, qv::Bstr& context) {
-    QVU_LOG(0x4010, "%sput_ContextPath - Enter | contextpath=%S", tracePrefix, value ? value : u"");
+    QV_LOG(0x4010, "%sput_ContextPath - Enter | contextpath=%S", tracePrefix, value ? value : u"");
     return qv::Guard(errors, [&]() -> HRESULT {
         std::u16string_view p = qv::View(value);
         if (p.empty()) {
@@ -71,7 +71,7 @@ HRESULT ReadThroughArchiveHandler(const char* tracePrefix, const std::u16string&
     if (!made) return E_FAIL;
     HRESULT hr = p->Start(url.c_str(), nullptr, nullptr, 0, 0);
     if (FAILED(hr)) {
-        QVU_LOG(1, "%serror: protocol handler start failed!!! | %S", tracePrefix, url.c_str());
+        QV_LOG(1, "%serror: protocol handler start failed!!! | %S", tracePrefix, url.c_str());
         return hr;
     }
     char buf[4096];
@@ -79,7 +79,7 @@ HRESULT ReadThroughArchiveHandler(const char* tracePrefix, const std::u16string&
         ULONG n = 0;
         hr = p->Read(buf, sizeof buf, &n);
         if (FAILED(hr)) {
-            QVU_LOG(1, "%serror: protocol handler read failed!!! | %S", tracePrefix, url.c_str());
+            QV_LOG(1, "%serror: protocol handler read failed!!! | %S", tracePrefix, url.c_str());
             bytes.clear();
             break;
         }

@@ -195,7 +195,7 @@ private:
         if (imageId_) {
             // A resource of a module: the platform reads no resources, and
             // opening a module would run its code.
-            QVU_LOG(1, "CTTMImage::get_HANDLE - error: image resources are not available | %S", path_.c_str());
+            QV_LOG(1, "CTTMImage::get_HANDLE - error: image resources are not available | %S", path_.c_str());
             return E_FAIL;
         }
         // The loader writes its paths with "\\"; the platform's image loading opens them as they are.

@@ -377,7 +377,7 @@ private:
         } clear{modified_};
         if (modified_ && menuId_ && !resource_.empty()) {
             // Menu resources of modules need the platform's resource loading, which it does not have.
-            QVU_LOG(1, "CTTMMenu::Build - error: menu resources are not available | %S", resource_.c_str());
+            QV_LOG(1, "CTTMMenu::Build - error: menu resources are not available | %S", resource_.c_str());
             return E_FAIL;
         }
         bool insert = false;
@@ -462,7 +462,7 @@ private:
     HRESULT FireSelect(ITTMMenuItem* item) { return events_.Fire(DISPID__ITTMMenuEvents_OnSelect, u"OnSelect", item); }
 
     HRESULT SelectEntry(ULONG pos, HMENU target, bool select, IDispatch** selected) {
-        QVU_LOG(0x10, "CTTMMenu::SelectEntry | %d", static_cast<int>(pos));
+        QV_LOG(0x10, "CTTMMenu::SelectEntry | %d", static_cast<int>(pos));
         HRESULT hr = S_FALSE;
         if (!target || target == hmenu_) {
             qv::ComPtr<ITTMMenuItem> item = ItemAt(pos);
@@ -514,7 +514,7 @@ private:
     }
 
     void OnMenuSelect(WPARAM wParam, HMENU menu) {
-        QVU_LOG(0x20, "OnMenuSelect: LOWORD(wParam)=%d", static_cast<int>(wParam & 0xFFFF));
+        QV_LOG(0x20, "OnMenuSelect: LOWORD(wParam)=%d", static_cast<int>(wParam & 0xFFFF));
         const int n = GetMenuItemCount(menu);
         int i = 0;
         for (; i < n; ++i)
@@ -522,7 +522,7 @@ private:
                 SelectEntry(static_cast<ULONG>(i), menu, false, nullptr);
                 break;
             }
-        QVU_LOG(0x20, "OnMenuSelect | MenuItemIndex=%d | lParam=%d", i, static_cast<int>(ValueOf(menu)));
+        QV_LOG(0x20, "OnMenuSelect | MenuItemIndex=%d | lParam=%d", i, static_cast<int>(ValueOf(menu)));
     }
 
     void CreateMessageWindow(HWND parent, DWORD style) {
@@ -547,8 +547,8 @@ private:
             case WM_UNINITMENUPOPUP: self->Run([&] { return self->Initialization(reinterpret_cast<HMENU>(wParam), false); }); return 0;
             case WM_MENUSELECT: self->Run([&] { self->OnMenuSelect(wParam, menu); return S_OK; }); return 0;
             case WM_MENUCOMMAND: self->Run([&] { return self->SelectEntry(static_cast<ULONG>(wParam), menu, true, nullptr); }); return 0;
-            case WM_ENTERMENULOOP: QVU_LOG(0x10, "OnEnterMenuLoop"); return 0;
-            case WM_EXITMENULOOP: QVU_LOG(0x10, "OnExitMenuLoop"); return 0;
+            case WM_ENTERMENULOOP: QV_LOG(0x10, "OnEnterMenuLoop"); return 0;
+            case WM_EXITMENULOOP: QV_LOG(0x10, "OnExitMenuLoop"); return 0;
             default: return DefWindowProcW(hwnd, msg, wParam, lParam);
         }
     }

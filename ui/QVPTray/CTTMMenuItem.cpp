@@ -246,7 +246,7 @@ public:
     }
 
 private:
-    ~CTTMMenuItem() override { QVU_LOG(4, "CTTMMenuItem Destructor"); }
+    ~CTTMMenuItem() override { QV_LOG(4, "CTTMMenuItem Destructor"); }
 
     void Clear() {
         caption_.clear(), tip_.clear(), resource_.clear(), checkedId_.clear(), uncheckedId_.clear();

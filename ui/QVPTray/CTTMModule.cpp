@@ -73,7 +73,7 @@ private:
         if (!id || id->empty()) {
             UnregisterId();
             id_ = qv::Bstr();
-            QVU_LOG(1, "CTTMModule::ParseXML - error: a TaskTrayModule without an id");
+            QV_LOG(1, "CTTMModule::ParseXML - error: a TaskTrayModule without an id");
             return E_FAIL;
         }
         Unbind();
@@ -94,7 +94,7 @@ private:
         HRESULT hr = LoadChildren(node.get(), param);
         if (FAILED(hr)) {
             // The loader drops a module that failed; its binding would hold it in the host.
-            QVU_LOG(1, "CTTMModule::ParseXML - error: module '%S' failed to load its children (%#08x)", id_.get(), hr);
+            QV_LOG(1, "CTTMModule::ParseXML - error: module '%S' failed to load its children (%#08x)", id_.get(), hr);
             ReleaseBinding();
         }
         return hr;
@@ -118,7 +118,7 @@ private:
         item_ = name.str();
         if (FAILED(loader_->put_ScriptContext(id_.get()))) return;
         hr = host->LoadScript(qv::Bstr(u"var module=" + item_ + u";\n"), qv::Bstr(u""), id_.get());
-        if (FAILED(hr)) QVU_LOG(1, "CTTMModule::ParseXML - error: the namespace of module '%S' could not be made (%#08x)", id_.get(), hr);
+        if (FAILED(hr)) QV_LOG(1, "CTTMModule::ParseXML - error: the namespace of module '%S' could not be made (%#08x)", id_.get(), hr);
     }
 
     void Unbind() {
@@ -144,7 +144,7 @@ private:
     // Handlers' failures are reported here and do not reach the icon.
     HRESULT Fire(DISPID dispid, const char16_t* event) {
         HRESULT hr = events_.Fire(dispid, event, static_cast<ITTMModule*>(this));
-        if (FAILED(hr)) QVU_LOG(1, "CTTMModule::%S - error: a handler of module '%S' failed (%#08x)", event, id_.get(), hr);
+        if (FAILED(hr)) QV_LOG(1, "CTTMModule::%S - error: a handler of module '%S' failed (%#08x)", event, id_.get(), hr);
         return S_OK;
     }
 

@@ -105,7 +105,7 @@ public:
         if (newVal && newVal < kMinTimeout) return E_INVALIDARG;
         timeout_ = newVal;
         if (hwnd_) {
-            QVU_LOG(4, "Rollup::Timeout(%d)", static_cast<int>(newVal));
+            QV_LOG(4, "Rollup::Timeout(%d)", static_cast<int>(newVal));
             if (newVal) SetTimer(hwnd_, kTimeout, newVal, nullptr);
             else KillTimer(hwnd_, kTimeout);
         }
@@ -229,7 +229,7 @@ private:
         if (SUCCEEDED(hr)) hr = control.As(site);
         if (SUCCEEDED(hr)) hr = site->Activate(hwnd_);
         if (FAILED(hr)) {
-            QVU_LOG(1, "CTTMRollup::Activate - error: the browser control could not be hosted (%#08x)", static_cast<unsigned>(hr));
+            QV_LOG(1, "CTTMRollup::Activate - error: the browser control could not be hosted (%#08x)", static_cast<unsigned>(hr));
             return hr;
         }
         control_ = control;
@@ -241,9 +241,9 @@ private:
         self.vt = VT_DISPATCH;
         self.pdispVal = static_cast<ITTMRollup*>(this);
         if (SUCCEEDED(hr = SetEnvironment(qv::Bstr(kController), self))) control_->put_Environment(env_.get());
-        if (FAILED(hr)) QVU_LOG(1, "CTTMRollup::Activate - error: no environment for the page (%#08x)", static_cast<unsigned>(hr));
+        if (FAILED(hr)) QV_LOG(1, "CTTMRollup::Activate - error: no environment for the page (%#08x)", static_cast<unsigned>(hr));
         hr = control_->LoadDocument(qv::Bstr(address));
-        if (FAILED(hr)) QVU_LOG(1, "CTTMRollup::Activate - error: the page did not load (%#08x)", static_cast<unsigned>(hr));
+        if (FAILED(hr)) QV_LOG(1, "CTTMRollup::Activate - error: the page did not load (%#08x)", static_cast<unsigned>(hr));
 
         ShowWindow(hwnd_, SW_SHOW);
         SetWindowLongPtrW(hwnd_, GWL_STYLE, GetWindowLongPtrW(hwnd_, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_DISABLED));
@@ -308,7 +308,7 @@ private:
         if (!hwnd_ || !GetWindowRect(hwnd_, &r)) return;
         if (r.bottom - r.top >= static_cast<LONG>(height_)) {
             KillTimers();
-            QVU_LOG(4, "Fire_OnRollDone");
+            QV_LOG(4, "Fire_OnRollDone");
             Fire(DISPID__ITTMRollupEvents_OnRollDone, u"OnRollDone");
             if (hwnd_ && timeout_) SetTimer(hwnd_, kTimeout, timeout_, nullptr);
             return;
@@ -373,7 +373,7 @@ private:
         for (auto& s : events_.Point()->Sinks()) sinks.push_back(s);
         qv::ComPtr<ITTMRollup> keep(dying_ ? nullptr : static_cast<ITTMRollup*>(this));
         HRESULT hr = events_.Handlers().FireEvent(dispid, &params, result ? result : ignored.put(), name, sinks);
-        if (FAILED(hr)) QVU_LOG(1, "CTTMRollup::Fire - error: a handler of %S failed (%#08x)", name, static_cast<unsigned>(hr));
+        if (FAILED(hr)) QV_LOG(1, "CTTMRollup::Fire - error: a handler of %S failed (%#08x)", name, static_cast<unsigned>(hr));
     }
 
     TrayEvents events_;

@@ -180,11 +180,11 @@ private:
     HRESULT DoActivate(BSTR record) {
         ActivationLock lock;
         if (!lock.created()) {
-            QVU_LOG(1, "NO! Mutex creation failed :(");
+            QV_LOG(1, "NO! Mutex creation failed :(");
             return E_FAIL;
         }
         if (!lock.owned()) {
-            QVU_LOG(1, "CTTMServiceRequest::Activate - error: another activation holds the mutex");
+            QV_LOG(1, "CTTMServiceRequest::Activate - error: another activation holds the mutex");
             return E_FAIL;
         }
         // A record shorter than the icon's is refused, never read past.
@@ -210,7 +210,7 @@ private:
     HRESULT DoDeactivate(TTMDeactivateReason reason) {
         ActivationLock lock;
         if (!lock.created() || !lock.owned()) {
-            QVU_LOG(1, "CTTMServiceRequest::Deactivate - Mutex creation failed! ");
+            QV_LOG(1, "CTTMServiceRequest::Deactivate - Mutex creation failed! ");
             return E_FAIL;
         }
         if (!active_) return S_OK;
@@ -403,15 +403,15 @@ private:
             switch (what) {
                 case WM_MOUSEMOVE: break;
                 case WM_LBUTTONUP:
-                    QVU_LOG(4, "WM_LBUTTONUP");
+                    QV_LOG(4, "WM_LBUTTONUP");
                     if (gDoubleClicked) gDoubleClicked = false;
                     else SetTimer(hwnd_, kClickTimer, kDoubleClickMs, nullptr);
                     break;
                 case WM_LBUTTONDBLCLK:
-                    QVU_LOG(4, "WM_LBUTTONDBLCLK");
+                    QV_LOG(4, "WM_LBUTTONDBLCLK");
                     [[fallthrough]];
                 case NIN_KEYSELECT: {
-                    QVU_LOG(4, "NIN_KEYSELECT");
+                    QV_LOG(4, "NIN_KEYSELECT");
                     KillTimer(hwnd_, kClickTimer);
                     qv::Variant result;
                     HRESULT fired = Fire(DISPID__ITTMServiceRequestEvents_OnDoubleClick, u"OnDoubleClick", result.put());
@@ -420,7 +420,7 @@ private:
                     break;
                 }
                 case WM_CONTEXTMENU: {
-                    QVU_LOG(4, "WM_CONTEXTMENU");
+                    QV_LOG(4, "WM_CONTEXTMENU");
                     qv::ComPtr<ITTMMenu> menu;
                     if (auto m = First(u"Menu")) m->QueryInterface(IID_ITTMMenu, menu.put_void());
                     handled = menu != nullptr;
@@ -432,19 +432,19 @@ private:
                     break;
                 }
                 case NIN_BALLOONSHOW:
-                    QVU_LOG(4, "NIN_BALLOONSHOW");
+                    QV_LOG(4, "NIN_BALLOONSHOW");
                     Fire(DISPID__ITTMServiceRequestEvents_OnBalloonShow, u"OnBalloonShow");
                     break;
                 case NIN_BALLOONHIDE:
-                    QVU_LOG(4, "NIN_BALLOONHIDE");
+                    QV_LOG(4, "NIN_BALLOONHIDE");
                     Fire(DISPID__ITTMServiceRequestEvents_OnBalloonHide, u"OnBalloonHide");
                     break;
                 case NIN_BALLOONTIMEOUT:
-                    QVU_LOG(4, "NIN_BALLOONTIMEOUT");
+                    QV_LOG(4, "NIN_BALLOONTIMEOUT");
                     Fire(DISPID__ITTMServiceRequestEvents_OnBalloonTimeout, u"OnBalloonTimeout");
                     break;
                 case NIN_BALLOONUSERCLICK:
-                    QVU_LOG(4, "NIN_BALLOONCLICK");
+                    QV_LOG(4, "NIN_BALLOONCLICK");
                     Fire(DISPID__ITTMServiceRequestEvents_OnBalloonClick, u"OnBalloonClick");
                     break;
                 default: handled = false; break;
@@ -452,7 +452,7 @@ private:
             return S_OK;
         });
         if (FAILED(hr)) {
-            QVU_LOG(1, "CTTMServiceRequest::OnIconMessage Exception- The Evet Number was = %x", what);
+            QV_LOG(1, "CTTMServiceRequest::OnIconMessage Exception- The Evet Number was = %x", what);
             return;
         }
         if (!handled && hwnd_) Forward(kNotifyMessage, w, l);

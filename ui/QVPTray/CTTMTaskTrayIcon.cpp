@@ -207,7 +207,7 @@ private:
         // A second tray of the same id does not load.
         const std::u16string cls = ProcessClassName().empty() ? u"QVPU:" + id_.str() : ProcessClassName();
         if (FindWindowW(cls.c_str(), nullptr)) {
-            QVU_LOG(1, "CTTMTaskTrayIcon::ParseXML - error: a tray of class %S is running", cls.c_str());
+            QV_LOG(1, "CTTMTaskTrayIcon::ParseXML - error: a tray of class %S is running", cls.c_str());
             return E_FAIL;
         }
         qv::ComPtr<IScriptHost> host;
@@ -468,7 +468,7 @@ private:
     void OnNotifyIcon(LPARAM what) {
         switch (static_cast<UINT>(what)) {
             case WM_CONTEXTMENU:
-                QVU_LOG(4, "CTTMTaskTrayIcon::OnNotifyIcon - WM_CONTEXTMENU");
+                QV_LOG(4, "CTTMTaskTrayIcon::OnNotifyIcon - WM_CONTEXTMENU");
                 if (SUCCEEDED(BuildContextMenu()) && menu_) {
                     menu_->Display(0x6A, 0, 0, 0);
                     Shell_NotifyIconW(NIM_SETFOCUS, &nid_);
@@ -476,14 +476,14 @@ private:
                 FireIcon(DISPID__ITTMTaskTrayIconEvents_OnRightClick, u"OnRightClick");
                 break;
             case WM_LBUTTONUP:
-                QVU_LOG(4, "CTTMTaskTrayIcon::OnNotifyIcon - WM_LBUTTONUP");
+                QV_LOG(4, "CTTMTaskTrayIcon::OnNotifyIcon - WM_LBUTTONUP");
                 FireIcon(DISPID__ITTMTaskTrayIconEvents_OnLeftClick, u"OnLeftClick");
                 // A click dismisses the request shown.
                 requests_.Schedule(Side(), false);
                 break;
             case WM_LBUTTONDBLCLK:
             case NIN_KEYSELECT: {
-                QVU_LOG(4, "CTTMTaskTrayIcon::OnNotifyIcon - %s", what == WM_LBUTTONDBLCLK ? "WM_LBUTTONDBLCLK" : "NIN_KEYSELECT");
+                QV_LOG(4, "CTTMTaskTrayIcon::OnNotifyIcon - %s", what == WM_LBUTTONDBLCLK ? "WM_LBUTTONDBLCLK" : "NIN_KEYSELECT");
                 qv::Variant handled;
                 HRESULT hr = FireIcon(DISPID__ITTMTaskTrayIconEvents_OnDoubleClick, u"OnDoubleClick", handled.put());
                 const bool done = SUCCEEDED(hr) && handled.v.vt == VT_BOOL && handled.v.boolVal == VARIANT_TRUE;
@@ -499,7 +499,7 @@ private:
     // wParam. The queue is the icon's own: the posted message carries only
     // a ticket, so a message posted from outside runs nothing.
     void OnScriptletMessage(WPARAM sync, const COPYDATASTRUCT* cds) {
-        QVU_LOG(0x50, "CTTMTaskTrayIcon::OnScriptletMessage - Enter");
+        QV_LOG(0x50, "CTTMTaskTrayIcon::OnScriptletMessage - Enter");
         if (cds && cds->cbData && cds->lpData) {
             std::u16string text(static_cast<const char16_t*>(cds->lpData), cds->cbData / sizeof(char16_t));
             if (sync) {
@@ -510,12 +510,12 @@ private:
                 if (!PostMessageW(hwnd_, kScriptletMessage, 0, ticket)) pending_.erase(ticket);
             }
         }
-        QVU_LOG(0x50, "CTTMTaskTrayIcon::OnScriptletMessage - Exit");
+        QV_LOG(0x50, "CTTMTaskTrayIcon::OnScriptletMessage - Exit");
     }
     void OnTicket(LPARAM ticket) {
         auto it = pending_.find(ticket);
         if (it == pending_.end()) {
-            QVU_LOG(1, "CTTMTaskTrayIcon::OnScriptletExecute - refused: no scriptlet queued under %ld", static_cast<long>(ticket));
+            QV_LOG(1, "CTTMTaskTrayIcon::OnScriptletExecute - refused: no scriptlet queued under %ld", static_cast<long>(ticket));
             return;
         }
         auto [kind, text] = std::move(it->second);
@@ -523,26 +523,26 @@ private:
         OnScriptletExecute(kind, text);
     }
     void OnScriptletExecute(ULONG_PTR kind, const std::u16string& text) {
-        QVU_LOG(0x50, "CTTMTaskTrayIcon::OnScriptletExecute - Enter");
+        QV_LOG(0x50, "CTTMTaskTrayIcon::OnScriptletExecute - Enter");
         qv::ComPtr<IScriptHost> host;
         if (loader_) loader_->get_ScriptHost(host.put());
         if (!text.empty() && host) {
-            QVU_LOG(0x40, "CTTMTaskTrayIcon::OnScriptletExecute - scriptlet=%S", text.c_str());
+            QV_LOG(0x40, "CTTMTaskTrayIcon::OnScriptletExecute - scriptlet=%S", text.c_str());
             IconScriptlet call;
             if (kind != eInvoke) {
-                QVU_LOG(1, "CTTMTaskTrayIcon::OnScriptletExecute - refused: scriptlet kind %lu from another process",
+                QV_LOG(1, "CTTMTaskTrayIcon::OnScriptletExecute - refused: scriptlet kind %lu from another process",
                         static_cast<unsigned long>(kind));
             } else if (!ReadIconScriptlet(text, id_.view(), call)) {
-                QVU_LOG(1, "CTTMTaskTrayIcon::OnScriptletExecute - refused: not a call the tray accepts");
+                QV_LOG(1, "CTTMTaskTrayIcon::OnScriptletExecute - refused: not a call the tray accepts");
             } else if (call.deactivate) {
                 DoDeactivate(Bool(call.unloadModules), Bool(call.force));
             } else {
                 HRESULT hr = CallScriptFunction(host.get(), call.object, call.method, call.argument);
                 if (FAILED(hr))
-                    QVU_LOG(1, "CTTMTaskTrayIcon::OnScriptletExecute - error: %S.%S failed (%#08x)", call.object.c_str(), call.method.c_str(), hr);
+                    QV_LOG(1, "CTTMTaskTrayIcon::OnScriptletExecute - error: %S.%S failed (%#08x)", call.object.c_str(), call.method.c_str(), hr);
             }
         }
-        QVU_LOG(0x50, "CTTMTaskTrayIcon::OnScriptletExecute - Exit");
+        QV_LOG(0x50, "CTTMTaskTrayIcon::OnScriptletExecute - Exit");
     }
 
     // ---- the window ----

@@ -83,7 +83,7 @@ std::u16string CJITLMgr::ResolveJITLRef(std::u16string_view text) {
     qv::ComPtr<IStringCatalogHandler> catalogue;
     if (FAILED(CoCreateInstance(CLSID_StringCatalogHandler, nullptr, CLSCTX_ALL, IID_IStringCatalogHandler, catalogue.put_void())) ||
         !catalogue) {
-        QVU_LOG(1, "CJITLMgr::ResolveJITLRef - error: unable to create localizer object!!!");
+        QV_LOG(1, "CJITLMgr::ResolveJITLRef - error: unable to create localizer object!!!");
         return unchanged;
     }
     std::vector<std::u16string_view> parts = Tokens(rest, u"?#;");
@@ -109,12 +109,12 @@ std::u16string CJITLMgr::ResolveJITLRef(std::u16string_view text) {
     }
     stringId = Trim(stringId);
     if (stringId.empty()) {
-        QVU_LOG(1, "CJITLMgr::ResolveJITLRef - error: string id not specified!!!");
+        QV_LOG(1, "CJITLMgr::ResolveJITLRef - error: string id not specified!!!");
         return unchanged;
     }
     qv::Bstr value;
     if (FAILED(catalogue->GetString(qv::Bstr(stringId), qv::Bstr(catalogueName), qv::Bstr(gLanguage), 0, value.put()))) {
-        QVU_LOG(1, "CJITLMgr::ResolveJITLRef - error: localizer returned error!!!");
+        QV_LOG(1, "CJITLMgr::ResolveJITLRef - error: localizer returned error!!!");
         return unchanged;
     }
     std::u16string decoded = DecodeCatalogueText(value.str());

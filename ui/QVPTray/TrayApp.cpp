@@ -133,16 +133,16 @@ private:
 
 HRESULT CTaskTrayApplication::Run(BSTR CommandLine) {
     LogInit("ZEZOD.TaskTrayMgr");
-    QVU_LOG(8, "CTaskTrayApplication::Run Entry | Commandline: %S", std::u16string(qv::View(CommandLine)).c_str());
+    QV_LOG(8, "CTaskTrayApplication::Run Entry | Commandline: %S", std::u16string(qv::View(CommandLine)).c_str());
     HRESULT hr = E_FAIL;
     try {
         hr = RunTray(qv::View(CommandLine));
     } catch (...) {
-        QVU_LOG(0x501, "CTaskTrayApplication::Run - error: uncaught exception!!!");
+        QV_LOG(0x501, "CTaskTrayApplication::Run - error: uncaught exception!!!");
         // Never E_OUTOFMEMORY, which asks the entry for a restart.
         hr = E_UNEXPECTED;
     }
-    QVU_LOG(8, "CTaskTrayApplication::Run Exit");
+    QV_LOG(8, "CTaskTrayApplication::Run Exit");
     LogEnd();
     return hr;
 }
@@ -168,7 +168,7 @@ HRESULT CTaskTrayApplication::RunTray(std::u16string_view raw) {
     }
     if (FAILED(hr = doc->put_ModuleMappings(qv::Bstr(kTrayModuleMap)))) return hr;
     if (FAILED(hr = doc->Load(qv::Bstr(path)))) {
-        QVU_LOG(1, "CTaskTrayApplication::Run - error: the tray document did not load | path=%S | hr=0x%X", path.c_str(), static_cast<unsigned>(hr));
+        QV_LOG(1, "CTaskTrayApplication::Run - error: the tray document did not load | path=%S | hr=0x%X", path.c_str(), static_cast<unsigned>(hr));
         return hr;
     }
     qv::ComPtr<IDOMFXObject> top;
@@ -188,7 +188,7 @@ HRESULT CTaskTrayApplication::RunTray(std::u16string_view raw) {
     }
     if (!icon) return S_OK;
     if (FAILED(hr = icon->Activate())) {
-        QVU_LOG(1, "CTaskTrayApplication::Run - error: the icon did not activate | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(1, "CTaskTrayApplication::Run - error: the icon did not activate | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
     hr = Loop(icon.get(), ProcessUploader());
@@ -200,7 +200,7 @@ HRESULT CTaskTrayApplication::Deactivate(std::u16string_view cls) {
     if (!running) return E_FAIL;
     const std::u16string name = ScriptNameOf(cls);
     if (!qv::IsScriptIdentifier(name)) {
-        QVU_LOG(1, "CTaskTrayApplication::Run - error: no script name in the class %S", std::u16string(cls).c_str());
+        QV_LOG(1, "CTaskTrayApplication::Run - error: no script name in the class %S", std::u16string(cls).c_str());
         return E_FAIL;
     }
     std::u16string text = name + u".Deactivate(true,true);";
@@ -236,7 +236,7 @@ HRESULT CTaskTrayApplication::Loop(ITTMTaskTrayIcon* icon, CTTMZunder& uploader)
 bool RunPermissionsCheck() {
     std::string folder;
     const bool canRun = LauncherFolder(folder) && access(folder.c_str(), R_OK | X_OK) == 0 && UserFolderWritable();
-    QVU_LOG(4, "CTaskTrayApplication::RunPermissionsCheck - can run:%s", canRun ? "true" : "false");
+    QV_LOG(4, "CTaskTrayApplication::RunPermissionsCheck - can run:%s", canRun ? "true" : "false");
     return canRun;
 }
 

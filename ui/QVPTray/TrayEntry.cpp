@@ -15,13 +15,13 @@
 QV_EXPORT void TTMRunDllEntry(HWND, HINSTANCE, const char* commandLine, int) {
     HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     LogInit("ZEZOD.TaskTrayMgr");
-    QVU_LOG(8, "TTMRunDllEntry Entry | Commandline: %s", commandLine ? commandLine : "");
+    QV_LOG(8, "TTMRunDllEntry Entry | Commandline: %s", commandLine ? commandLine : "");
     if (commandLine && *commandLine) {
         HRESULT hr = S_OK;
         {
             qv::ComPtr<ITaskTrayApplication> app;
             if (FAILED(CoCreateInstance(CLSID_TaskTrayApplication, nullptr, CLSCTX_ALL, IID_ITaskTrayApplication, app.put_void()))) {
-                QVU_LOG(1, "TTMRunDllEntry - error: unable to create Task Tray Application object!!!");
+                QV_LOG(1, "TTMRunDllEntry - error: unable to create Task Tray Application object!!!");
             } else {
                 qv::Bstr text(qv::ToUtf16(commandLine));
                 hr = app->Run(text);
@@ -34,15 +34,15 @@ QV_EXPORT void TTMRunDllEntry(HWND, HINSTANCE, const char* commandLine, int) {
             si.cb = sizeof si;
             PROCESS_INFORMATION pi{};
             if (CreateProcessA(nullptr, GetCommandLineA(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &si, &pi)) {
-                QVU_LOG(4, "TTMRunDllEntry Restarting New Task Tray Instance!!!");
+                QV_LOG(4, "TTMRunDllEntry Restarting New Task Tray Instance!!!");
                 CloseHandle(pi.hThread);
                 CloseHandle(pi.hProcess);
             } else {
-                QVU_LOG(1, "TTMRunDllEntry Restart New Task Tray Instance - failed!!!");
+                QV_LOG(1, "TTMRunDllEntry Restart New Task Tray Instance - failed!!!");
             }
         }
     }
-    QVU_LOG(8, "TTMRunDllEntry Exit");
+    QV_LOG(8, "TTMRunDllEntry Exit");
     LogEnd();
     if (SUCCEEDED(init)) CoUninitialize();
 }

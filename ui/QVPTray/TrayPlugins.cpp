@@ -182,12 +182,12 @@ bool FindFile(const std::u16string& path, WIN32_FIND_DATAW* found) {
 void LoadPluginArchive(IDOMFXObject* icon, IDOMFXModuleLoader* own, const std::u16string& path) {
     WIN32_FIND_DATAW found{};
     if (!FindFile(path, &found)) {
-        QVU_LOG(2, "CTTMTaskTrayIcon::LoadPluginArchive - warning: no archive %S", path.c_str());
+        QV_LOG(2, "CTTMTaskTrayIcon::LoadPluginArchive - warning: no archive %S", path.c_str());
         return;
     }
     const unsigned long long size = (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
     if (size > kMaxPluginArchiveBytes) {
-        QVU_LOG(1, "CTTMTaskTrayIcon::LoadPluginArchive - error: archive %S refused: %llu bytes, more than %llu", path.c_str(), size,
+        QV_LOG(1, "CTTMTaskTrayIcon::LoadPluginArchive - error: archive %S refused: %llu bytes, more than %llu", path.c_str(), size,
                 kMaxPluginArchiveBytes);
         return;
     }
@@ -198,11 +198,11 @@ void LoadPluginArchive(IDOMFXObject* icon, IDOMFXModuleLoader* own, const std::u
     qv::Bstr list;
     if (SUCCEEDED(hr)) hr = clone->GetItemList(qv::Bstr(kModuleItems), list.put());
     if (FAILED(hr)) {
-        QVU_LOG(1, "CTTMTaskTrayIcon::LoadPluginArchive - error: archive %S refused (%#08x)", path.c_str(), static_cast<unsigned>(hr));
+        QV_LOG(1, "CTTMTaskTrayIcon::LoadPluginArchive - error: archive %S refused (%#08x)", path.c_str(), static_cast<unsigned>(hr));
         return;
     }
     if (list.view().empty()) {
-        QVU_LOG(2, "CTTMTaskTrayIcon::LoadPluginArchive - warning: archive %S unread or without XML items", path.c_str());
+        QV_LOG(2, "CTTMTaskTrayIcon::LoadPluginArchive - warning: archive %S unread or without XML items", path.c_str());
         return;
     }
     const std::u16string_view names = list.view();

@@ -94,7 +94,7 @@ uint32_t CZUScheduler::CreateNewTaskId() {
     // Ids are creation times, made distinct by counting on rather than waiting.
     const uint32_t now = static_cast<uint32_t>(Now());
     lastId_ = now > lastId_ ? now : lastId_ + 1;
-    QVU_LOG(32, "Zunder::CZUScheduler::CreateNewTaskId new TaskId=%u", lastId_);
+    QV_LOG(32, "Zunder::CZUScheduler::CreateNewTaskId new TaskId=%u", lastId_);
     return lastId_;
 }
 

@@ -159,7 +159,7 @@ UploaderSettings ReadUploaderSettings() {
                 ReadDword(key.h, "ErrorMaxLapse", s.errorMaxLapse) &&
                 ReadDword(key.h, "AnonymousStatus", s.anonymous);
     if (read) return s;
-    QVU_LOG(2, "Zunder::CTTMZunder::CTTMZunder loading default configuration");
+    QV_LOG(2, "Zunder::CTTMZunder::CTTMZunder loading default configuration");
     s = UploaderSettings();
     Key w;
     const std::pair<const char*, DWORD> values[] = {{"MainLapse", s.mainLapse},
@@ -172,7 +172,7 @@ UploaderSettings ReadUploaderSettings() {
         written = RegSetValueExA(w.h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
                   ERROR_SUCCESS;
     }
-    if (!written) QVU_LOG(1, "Zunder::CTTMZunder::CTTMZunder error setting default configuration");
+    if (!written) QV_LOG(1, "Zunder::CTTMZunder::CTTMZunder error setting default configuration");
     return s;
 }
 
@@ -233,7 +233,7 @@ LONG MakeHeader(std::string& header) {
              "Accept-Language: en-us\r\nAccept-Encoding: gzip,deflate\r\n"
              "Accept-Charset: ISO-8859-1,utf-8,q=0.66,*;q=0.66\r\nOS_type: windows\r\n"
              "business_type: " + values[0] + "\r\nbusiness_size: " + values[1] + "\r\nbusiness_region: " + values[2];
-    QVU_LOG(128, "Zunder::CZUCommunication::MakeHeader POST HEADER: %s", header.c_str());
+    QV_LOG(128, "Zunder::CZUCommunication::MakeHeader POST HEADER: %s", header.c_str());
     return ERROR_SUCCESS;
 }
 
@@ -361,37 +361,37 @@ CTTMZunder::CTTMZunder(std::shared_ptr<UploadSource> source, Options options)
 }
 
 CTTMZunder::~CTTMZunder() {
-    QVU_LOG(4, "Zunder::CTTMZunder::~CTTMZunder >>in");
+    QV_LOG(4, "Zunder::CTTMZunder::~CTTMZunder >>in");
     if (scheduler_) scheduler_->Stop();
     scheduler_.reset();
-    QVU_LOG(4, "Zunder::CTTMZunder::~CTTMZunder <<out");
+    QV_LOG(4, "Zunder::CTTMZunder::~CTTMZunder <<out");
 }
 
 void CTTMZunder::Start(unsigned passMs) {
-    QVU_LOG(4, "Zunder::CTTMZunder::CTTMZunder >>in");
+    QV_LOG(4, "Zunder::CTTMZunder::CTTMZunder >>in");
     scheduler_ = std::make_unique<CZUScheduler>(
         [this](CZUScheduler& s, uint32_t id, bool main, const UploadTask& task, const UploadDevices& devices) {
             return Launcher(s, id, main, task, devices);
         },
         devices_, lock_, passMs);
     if (!scheduler_->mainTaskId()) {
-        QVU_LOG(2, "Zunder::CTTMZunder::CTTMZunder creating default main task");
+        QV_LOG(2, "Zunder::CTTMZunder::CTTMZunder creating default main task");
         scheduler_->Schedule(UploadTask{"", "", static_cast<int64_t>(std::time(nullptr)), 0,
                                         ReadUploaderSettings().mainLapse});
     }
     if (FAILED(scheduler_->Start())) {
         scheduler_.reset();
-        QVU_LOG(1, "Zunder::CTTMZunder::CTTMZunder error creating scheduler");
+        QV_LOG(1, "Zunder::CTTMZunder::CTTMZunder error creating scheduler");
         throw std::runtime_error("KEJ configuration failed");
     }
-    QVU_LOG(4, "Zunder::CTTMZunder::CTTMZunder <<out");
+    QV_LOG(4, "Zunder::CTTMZunder::CTTMZunder <<out");
 }
 
 HRESULT CTTMZunder::Refresh() {
     std::unique_lock<std::recursive_mutex> lk(lock_, std::try_to_lock);
     if (!lk.owns_lock()) {
         pending_ = true;
-        QVU_LOG(2, "Zunder::CTTMZunder::Refresh refresh pending");
+        QV_LOG(2, "Zunder::CTTMZunder::Refresh refresh pending");
         return S_OK;
     }
     devices_.clear();
@@ -402,29 +402,29 @@ HRESULT CTTMZunder::Refresh() {
 
 uint32_t CTTMZunder::Launcher(UploadTasks& tasks, uint32_t taskId, bool mainTask, const UploadTask& task,
                               const UploadDevices& devices) {
-    QVU_LOG(16, "Zunder::CTTMZunder::Launcher >>in");
+    QV_LOG(16, "Zunder::CTTMZunder::Launcher >>in");
     const UploaderSettings settings = ReadUploaderSettings();
     if (!UploadsAgreed()) {
-        QVU_LOG(16, "Zunder::CTTMZunder::Launcher <<out");
+        QV_LOG(16, "Zunder::CTTMZunder::Launcher <<out");
         return kTaskNotRun;
     }
     CZUCommunication comm(options_.caBundle, options_.timeoutMs);
     HRESULT result = comm.Open();
-    if (result != S_OK) QVU_LOG(1, "Zunder::CTTMZunder::Launcher can not open internet session");
+    if (result != S_OK) QV_LOG(1, "Zunder::CTTMZunder::Launcher can not open internet session");
 
     std::vector<std::string> servers;
     if (!mainTask) {
         servers.push_back(task.server);
-        QVU_LOG(32, "Zunder::CTTMZunder::Launcher sends to %s server", task.server.c_str());
+        QV_LOG(32, "Zunder::CTTMZunder::Launcher sends to %s server", task.server.c_str());
     } else {
-        QVU_LOG(32, "Zunder::CTTMZunder::Launcher sends to all servers");
+        QV_LOG(32, "Zunder::CTTMZunder::Launcher sends to all servers");
         if (!ReadServerList(servers))
-            QVU_LOG(2, "Zunder::CTTMZunder::Launcher can't read servers config file, use default servers");
+            QV_LOG(2, "Zunder::CTTMZunder::Launcher can't read servers config file, use default servers");
         tasks.RemoveErrorTasks();
     }
 
     std::lock_guard<std::recursive_mutex> lk(lock_);
-    QVU_LOG(32, "Zunder::CTTMZunder::Launcher number of devices %d", static_cast<int>(devices.size()));
+    QV_LOG(32, "Zunder::CTTMZunder::Launcher number of devices %d", static_cast<int>(devices.size()));
     std::string secret;
     for (const UploadDevice& device : devices) {
         if (tasks.Stopping()) break;
@@ -438,7 +438,7 @@ uint32_t CTTMZunder::Launcher(UploadTasks& tasks, uint32_t taskId, bool mainTask
                 result = E_FAIL;
             }
         }
-        if (FAILED(result)) QVU_LOG(1, "Zunder::CTTMZunder::Launcher can not make the POST packet");
+        if (FAILED(result)) QV_LOG(1, "Zunder::CTTMZunder::Launcher can not make the POST packet");
         const bool internal = SUCCEEDED(result) && HasInternalKej(document);
         for (const std::string& server : servers) {
             if (tasks.Stopping()) break;
@@ -446,14 +446,14 @@ uint32_t CTTMZunder::Launcher(UploadTasks& tasks, uint32_t taskId, bool mainTask
             LONG rc = 0;
             if (FAILED(result)) {
             } else if (internal) {
-                QVU_LOG(32,
+                QV_LOG(32,
                         "Zunder::CTTMZunder::Launcher sending XDM from %s to %s not apply, because the device has an "
                         "internal KEJ mechanism enabled.",
                         device.serviceUri.c_str(), server.c_str());
                 sent = true;
             } else {
                 rc = comm.Send(packet, server);
-                QVU_LOG(32, "Zunder::CTTMZunder::Launcher sending XDM from %s to %s with result %d",
+                QV_LOG(32, "Zunder::CTTMZunder::Launcher sending XDM from %s to %s with result %d",
                         device.serviceUri.c_str(), server.c_str(), static_cast<int>(rc));
                 sent = rc == 0;
             }
@@ -468,13 +468,13 @@ uint32_t CTTMZunder::Launcher(UploadTasks& tasks, uint32_t taskId, bool mainTask
                 retry.interval = settings.errorLapse;
                 tasks.Schedule(retry);
                 if (FAILED(result))
-                    QVU_LOG(1, "Zunder::CTTMZunder::Launcher can not get data from %s", device.serviceUri.c_str());
+                    QV_LOG(1, "Zunder::CTTMZunder::Launcher can not get data from %s", device.serviceUri.c_str());
                 else
-                    QVU_LOG(1, "Zunder::CTTMZunder::Launcher can not send XDM to %s", server.c_str());
+                    QV_LOG(1, "Zunder::CTTMZunder::Launcher can not send XDM to %s", server.c_str());
             }
         }
     }
-    QVU_LOG(16, "Zunder::CTTMZunder::Launcher <<out");
+    QV_LOG(16, "Zunder::CTTMZunder::Launcher <<out");
     return static_cast<uint32_t>(result);
 }
 

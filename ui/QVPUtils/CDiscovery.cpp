@@ -78,11 +78,11 @@ struct Found {
 // A network search's end: false (S_FALSE, no devices) when it failed.
 bool Searched(HRESULT hr, Found* f) {
     if (FAILED(hr)) {
-        QVU_LOG(0x901, "CDiscovery::ZIVServiceDisovery() - error: RefreshServiceList failed!!!");
+        QV_LOG(0x901, "CDiscovery::ZIVServiceDisovery() - error: RefreshServiceList failed!!!");
         *f = Found{S_FALSE, 0, std::u16string(), true};
         return false;
     }
-    QVU_LOG(0xC40, "CDiscovery::ZIVServiceDisovery() - RefreshServiceList succeeded");
+    QV_LOG(0xC40, "CDiscovery::ZIVServiceDisovery() - RefreshServiceList succeeded");
     return true;
 }
 
@@ -91,17 +91,17 @@ HRESULT Initialized(const char* listFailure, qv::ComPtr<IPUListServices>* list) 
     qv::ComPtr<IInitializer> init;
     HRESULT hr = qv::CreateByProgId(VIPROGID_Initializer, init);
     if (FAILED(hr)) {
-        QVU_LOG(1, "CDiscovery::ZIVServiceDisovery - error:CreateInstance on ZIV.Initializer failed!!!");
+        QV_LOG(1, "CDiscovery::ZIVServiceDisovery - error:CreateInstance on ZIV.Initializer failed!!!");
         return hr;
     }
-    QVU_LOG(0x440, "CDiscovery::ZIVServiceDisovery - Calling ZIV Initialize...");
+    QV_LOG(0x440, "CDiscovery::ZIVServiceDisovery - Calling ZIV Initialize...");
     hr = init->Initialize(GetCurrentProcessId());
     if (FAILED(hr)) {
-        QVU_LOG(1, "CDiscovery::ZIVServiceDisovery - error:Drelm ZIV's Initialize method failed!!!");
+        QV_LOG(1, "CDiscovery::ZIVServiceDisovery - error:Drelm ZIV's Initialize method failed!!!");
         return hr;
     }
     hr = qv::CreateByProgId(VIPROGID_PUListServices, *list);
-    if (FAILED(hr)) QVU_LOG(1, listFailure);
+    if (FAILED(hr)) QV_LOG(1, listFailure);
     return hr;
 }
 
@@ -156,12 +156,12 @@ CDiscovery::~CDiscovery() {
             std::lock_guard<std::mutex> l(resultLock_);
             ++generation_;
         }
-        QVU_LOG(0x2000, "Discovery::FinalRelease - terminated existing Discovery thread.");
+        QV_LOG(0x2000, "Discovery::FinalRelease - terminated existing Discovery thread.");
     }
     if (syncStarted_) {
-        QVU_LOG(0x2000, "Discovery::FinalRelease - warning: Waiting for portmap sync thread to terminate!!!");
+        QV_LOG(0x2000, "Discovery::FinalRelease - warning: Waiting for portmap sync thread to terminate!!!");
         sync_.Join();
-        QVU_LOG(0x2000, "Discovery::FinalRelease: Sync thread termination succeeded!!!");
+        QV_LOG(0x2000, "Discovery::FinalRelease: Sync thread termination succeeded!!!");
     }
     // A dropped run ends within the search's own time-outs; its result goes nowhere.
     if (discovery_) discovery_->Join();
@@ -219,7 +219,7 @@ Found CDiscovery::FromManifest(const std::u16string& address, bool pfOnly) {
     path.v.vt = VT_BSTR;
     path.v.bstrVal = qv::MakeBstr(qv::ToUtf16(ModuleFolder() + "/plugins/StaticDeviceManifest.xml")).detach();
     if (FAILED(qv::CreateByProgId(u"Msxml2.DOMDocument.4.0", doc)) || doc->load(path.v, &loaded) != S_OK || loaded != VARIANT_TRUE) {
-        QVU_LOG(0x200, "Warning: StaticDevicesManifest file not found");
+        QV_LOG(0x200, "Warning: StaticDevicesManifest file not found");
         return f;
     }
     qv::ComPtr<IXMLDOMNodeList> nodes;
@@ -245,7 +245,7 @@ Found CDiscovery::FromManifest(const std::u16string& address, bool pfOnly) {
 }
 
 Found CDiscovery::Discover(const std::u16string& address, const std::u16string& hopsIn, bool pfOnly) {
-    QVU_LOG(0x10, "CDiscovery::ZIVServiceDisovery - Enter | address=%S | hops=%S | printerfolder=%S", address.c_str(), hopsIn.c_str(),
+    QV_LOG(0x10, "CDiscovery::ZIVServiceDisovery - Enter | address=%S | hops=%S | printerfolder=%S", address.c_str(), hopsIn.c_str(),
             pfOnly ? u"true" : u"false");
     std::u16string hops = hopsIn.empty() ? u"1" : hopsIn;
     if (qv::ui::LogAdmits(0x200)) return FromManifest(address, pfOnly);
@@ -257,28 +257,28 @@ Found CDiscovery::Discover(const std::u16string& address, const std::u16string& 
         qv::Bstr intent(SearchIntent(address, hops));
         qv::ComPtr<IUnknown> services;
         if (pfOnly) {
-            QVU_LOG(0xC40, "CDiscovery::ZIVServiceDisovery - Printer Folder Discovery - invoking GetServiceList | ip=%S", address.c_str());
+            QV_LOG(0xC40, "CDiscovery::ZIVServiceDisovery - Printer Folder Discovery - invoking GetServiceList | ip=%S", address.c_str());
             if (FAILED(list->GetServiceList(intent, services.put()))) {
-                QVU_LOG(0x901, "CDiscovery::ZIVServiceDisovery - error: Drelm ZIV GetServiceList() failed!!! Returning no devices found!");
+                QV_LOG(0x901, "CDiscovery::ZIVServiceDisovery - error: Drelm ZIV GetServiceList() failed!!! Returning no devices found!");
                 f.hr = S_FALSE;
                 return f;
             }
-            QVU_LOG(0xC40, "CDiscovery::ZIVServiceDisovery - GetServiceList() succeeded");
+            QV_LOG(0xC40, "CDiscovery::ZIVServiceDisovery - GetServiceList() succeeded");
         } else if (address.size() >= 3) {
-            QVU_LOG(0xC40, "CDiscovery::ZIVServiceDisovery() - Network Discovery - invoking RefreshServiceList | IP=%S", address.c_str());
+            QV_LOG(0xC40, "CDiscovery::ZIVServiceDisovery() - Network Discovery - invoking RefreshServiceList | IP=%S", address.c_str());
             if (!Searched(list->RefreshServiceList(intent, services.put()), &f)) return f;
         } else {
-            QVU_LOG(0xC40, "CDiscovery::ZIVServiceDisovery() - Network Discovery - invoking FastRefreshServiceList | IP=%S", address.c_str());
+            QV_LOG(0xC40, "CDiscovery::ZIVServiceDisovery() - Network Discovery - invoking FastRefreshServiceList | IP=%S", address.c_str());
             qv::Variant rows;
             if (!Searched(list->FastRefreshServiceList(intent, rows.put()), &f)) return f;
             SAFEARRAY* sa = (rows.v.vt & VT_ARRAY) ? ((rows.v.vt & VT_BYREF) ? *rows.v.pparray : rows.v.parray) : nullptr;
             LONG lo = 0, hi = -1;
             if (!sa || FAILED(SafeArrayGetLBound(sa, 1, &lo)) || FAILED(SafeArrayGetUBound(sa, 1, &hi))) {
-                QVU_LOG(0x901, "CDiscovery::ZIVServiceDisovery() - Failed to create safe array of printers");
+                QV_LOG(0x901, "CDiscovery::ZIVServiceDisovery() - Failed to create safe array of printers");
                 f.hr = S_FALSE;
                 return f;
             }
-            QVU_LOG(0x901, "CDiscovery::ZIVServiceDisovery() - Bounds are %ld and %ld", static_cast<long>(lo), static_cast<long>(hi));
+            QV_LOG(0x901, "CDiscovery::ZIVServiceDisovery() - Bounds are %ld and %ld", static_cast<long>(lo), static_cast<long>(hi));
             f.document = kDevicesProlog;
             LONG lo2 = 0;
             SafeArrayGetLBound(sa, 2, &lo2);
@@ -289,32 +289,32 @@ Found CDiscovery::Discover(const std::u16string& address, const std::u16string& 
                 at[1] = lo2 + 1;
                 f.hr = SafeArrayGetElement(sa, at, &addr.v);
                 std::u16string m = TextOf(model.v), a = TextOf(addr.v);
-                QVU_LOG(0x901, "CDiscovery::ZIVServiceDisovery() - found this: %S e %S", m.c_str(), a.c_str());
+                QV_LOG(0x901, "CDiscovery::ZIVServiceDisovery() - found this: %S e %S", m.c_str(), a.c_str());
                 f.document += FastElement(m, a);
             }
             f.document += kDevicesEnd;
             f.count = hi - lo + 1;
             f.written = true;
-            QVU_LOG(0x10, "CDiscovery::ZIVServiceDisovery - Exit");
+            QV_LOG(0x10, "CDiscovery::ZIVServiceDisovery - Exit");
             return f;
         }
         qv::ComPtr<IPUServiceIterator> it;
         f.hr = services ? services->QueryInterface(IID_IPUServiceIterator, it.put_void()) : E_NOINTERFACE;
         if (FAILED(f.hr)) {
-            QVU_LOG(1, "CDiscovery::ZIVServiceDisovery() - error: pServiceList->QueryInterface FAILED!!!");
-            QVU_LOG(0x10, "CDiscovery::ZIVServiceDisovery - Exit");
+            QV_LOG(1, "CDiscovery::ZIVServiceDisovery() - error: pServiceList->QueryInterface FAILED!!!");
+            QV_LOG(0x10, "CDiscovery::ZIVServiceDisovery - Exit");
             return f;
         }
         VARIANT_BOOL more = VARIANT_FALSE;
         f.hr = it->HasNext(&more);
         if (f.hr != S_OK || more != VARIANT_TRUE) {
-            QVU_LOG(0x42, "CDiscovery::ZIVServiceDisovery() - No Services Discovered");
-            QVU_LOG(0x10, "CDiscovery::ZIVServiceDisovery - Exit");
+            QV_LOG(0x42, "CDiscovery::ZIVServiceDisovery() - No Services Discovered");
+            QV_LOG(0x10, "CDiscovery::ZIVServiceDisovery - Exit");
             return f;
         }
         f.document = kDevicesProlog;
         while (more == VARIANT_TRUE) {
-            QVU_LOG(2, "CDiscovery::ZIVServiceDisovery() - Service Discovered!!!");
+            QV_LOG(2, "CDiscovery::ZIVServiceDisovery() - Service Discovered!!!");
             qv::ComPtr<IUnknown> next;
             qv::ComPtr<IPUService> svc;
             f.hr = it->Next(next.put());
@@ -330,17 +330,17 @@ Found CDiscovery::Discover(const std::u16string& address, const std::u16string& 
                 svc->InPrintersFolder(&inPf);
                 s.supported = true;
                 s.inPrintersFolder = inPf != 0;
-                QVU_LOG(1, "PUServiceIterator returned: %S . as ServiceID.  ", s.serviceId.c_str());
-                QVU_LOG(1, "PUServiceIterator returned: %S . as ServiceURI. ", s.serviceUri.c_str());
-                QVU_LOG(1, "PUServiceIterator returned: %S . as Service friendlyName.", s.friendlyName.c_str());
-                QVU_LOG(1, "The device is supported");
+                QV_LOG(1, "PUServiceIterator returned: %S . as ServiceID.  ", s.serviceId.c_str());
+                QV_LOG(1, "PUServiceIterator returned: %S . as ServiceURI. ", s.serviceUri.c_str());
+                QV_LOG(1, "PUServiceIterator returned: %S . as Service friendlyName.", s.friendlyName.c_str());
+                QV_LOG(1, "The device is supported");
                 std::u16string element = DeviceElement(s);
                 if (taken) {
-                    QVU_LOG(0x440, "CDiscovery::ZIVServiceDisovery() - Discovered Device: %S", element.c_str());
+                    QV_LOG(0x440, "CDiscovery::ZIVServiceDisovery() - Discovered Device: %S", element.c_str());
                     f.document += element;
                     ++f.count;
                 } else if (qv::ui::LogAdmits(0x40) || qv::ui::LogAdmits(0x400)) {
-                    QVU_LOG(0x440, "CDiscovery::ZIVServiceDisovery() - skipping device: %S", element.c_str());
+                    QV_LOG(0x440, "CDiscovery::ZIVServiceDisovery() - skipping device: %S", element.c_str());
                 }
             }
             if (it->HasNext(&more) != S_OK) more = VARIANT_FALSE;
@@ -348,10 +348,10 @@ Found CDiscovery::Discover(const std::u16string& address, const std::u16string& 
         f.document += kDevicesEnd;
         f.written = true;
     } catch (...) {
-        QVU_LOG(0x101, "CDiscovery::ZIVServiceDisovery - ERROR Drelm ZIV Discovery Threw and Exception!!");
+        QV_LOG(0x101, "CDiscovery::ZIVServiceDisovery - ERROR Drelm ZIV Discovery Threw and Exception!!");
         f = Found{E_FAIL, 0, u"<Devices/>", true};
     }
-    QVU_LOG(0x10, "CDiscovery::ZIVServiceDisovery - Exit");
+    QV_LOG(0x10, "CDiscovery::ZIVServiceDisovery - Exit");
     return f;
 }
 
@@ -381,7 +381,7 @@ void CDiscovery::Run(unsigned generation) {
             last = f.document;
             std::u16string elements;
             if (f.hr != S_OK || !DeviceElements(f.document, &elements) || f.count < 1) {
-                QVU_LOG(0x901, "CDiscovery::ZIVServiceDisovery - error: Could not discover %S properly!", a.c_str());
+                QV_LOG(0x901, "CDiscovery::ZIVServiceDisovery - error: Could not discover %S properly!", a.c_str());
                 continue;
             }
             total += f.count;
@@ -432,7 +432,7 @@ HRESULT CDiscovery::StartAsync(const char* failure) {
     } catch (const std::system_error&) {
     }
     if (!started) {
-        QVU_LOG(1, failure);
+        QV_LOG(1, failure);
         return E_FAIL;
     }
     discovering_ = true;
@@ -467,7 +467,7 @@ HRESULT CDiscovery::ZIVServiceDisovery(BSTR address, BSTR hops, VARIANT_BOOL pfO
 }
 HRESULT CDiscovery::PrinterFolderDiscovery(VARIANT_BOOL async, BSTR* devices) {
     return qv::Guard(kErrors, [&] {
-        QVU_LOG(5, "(PrinterFolderAutoDiscovery) ");
+        QV_LOG(5, "(PrinterFolderAutoDiscovery) ");
         {
             std::lock_guard<std::mutex> l(resultLock_);
             addresses_.clear();
@@ -480,10 +480,10 @@ HRESULT CDiscovery::PrinterFolderDiscovery(VARIANT_BOOL async, BSTR* devices) {
             if (FAILED(hr)) return hr;
         } else {
             HRESULT hr = DiscoverNow(u"", u"", true, devices);
-            if (SUCCEEDED(hr)) QVU_LOG(5, "(PrinterFolderAutoDiscovery) SUCCEEDED!!");
+            if (SUCCEEDED(hr)) QV_LOG(5, "(PrinterFolderAutoDiscovery) SUCCEEDED!!");
             return hr;
         }
-        QVU_LOG(5, "(PrinterFolderAutoDiscovery) SUCCEEDED!!");
+        QV_LOG(5, "(PrinterFolderAutoDiscovery) SUCCEEDED!!");
         return S_OK;
     });
 }
@@ -507,7 +507,7 @@ HRESULT CDiscovery::DiscoverNow(const std::u16string& address, const std::u16str
     std::lock_guard<std::mutex> l(resultLock_);
     if (f.written) count_ = static_cast<ULONG>(f.count);
     if (FAILED(f.hr)) {
-        QVU_LOG(1, "ERROR(PrinterFolderDiscovery)ZIVAutoDiscovery FAILED ");
+        QV_LOG(1, "ERROR(PrinterFolderDiscovery)ZIVAutoDiscovery FAILED ");
         return f.hr;
     }
     if (devices && f.written) *devices = qv::MakeBstr(f.document).detach();
@@ -535,7 +535,7 @@ HRESULT CDiscovery::TerminateNetworkDiscovery() {
     }
     stopped_.push_back(std::move(discovery_));
     discovering_ = false;
-    QVU_LOG(2, "Discovery::TerminateNetworkDiscovery - terminated existing Discovery thread.");
+    QV_LOG(2, "Discovery::TerminateNetworkDiscovery - terminated existing Discovery thread.");
     return S_OK;
 }
 
@@ -557,14 +557,14 @@ HRESULT CDiscovery::CreateDataManagerDevices(BSTR deviceXml, BSTR* result) {
             if (SUCCEEDED(hr)) hr = ByName(doc.get(), u"ModuleMappings", DISPATCH_PROPERTYPUT, {maps.v}, nullptr);
             if (SUCCEEDED(hr)) hr = ByName(doc.get(), u"Load", DISPATCH_METHOD, {text.v}, nullptr);
             if (FAILED(hr)) {
-                QVU_LOG(1, "ZIVServiceDisovery() - error: Data Manager load failed!!!");
+                QV_LOG(1, "ZIVServiceDisovery() - error: Data Manager load failed!!!");
             } else if (SUCCEEDED(ByName(doc.get(), u"DocumentObject", DISPATCH_PROPERTYGET, {}, root.put())) &&
                        (root.v.vt == VT_DISPATCH || root.v.vt == VT_UNKNOWN)) {
                 devices = DevicesSource(root.v.punkVal);
             }
         }
         if (!devices) {
-            QVU_LOG(1, "DataMgr is NULL");
+            QV_LOG(1, "DataMgr is NULL");
             return S_OK;
         }
         qv::Variant arg, out;

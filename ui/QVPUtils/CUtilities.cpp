@@ -153,7 +153,7 @@ void CUtilities::Fire(const Verdict& v) {
 HRESULT CUtilities::SendScript(const std::u16string& cls, const std::u16string& script, bool sync) {
     HWND w = FindWindowW(cls.c_str(), nullptr);
     if (!w) {
-        QVU_LOG(0x42, "Utilities::RemoteScriptCall - warning: unable to find window: %S", cls.c_str());
+        QV_LOG(0x42, "Utilities::RemoteScriptCall - warning: unable to find window: %S", cls.c_str());
         return E_FAIL;
     }
     COPYDATASTRUCT cds{0, static_cast<DWORD>(script.size() * 2), const_cast<char16_t*>(script.data())};
@@ -225,12 +225,12 @@ HRESULT CUtilities::ValidateURL(BSTR url, VARIANT_BOOL async, VARIANT_BOOL* vali
             *valid = PageAnswers(qv::ToUtf8(u)) ? VARIANT_TRUE : VARIANT_FALSE;
             return S_OK;
         }
-        QVU_LOG(0x10, "Utilities::CreateValidateUrlThread Enter");
+        QV_LOG(0x10, "Utilities::CreateValidateUrlThread Enter");
         if (validating_) {
-            QVU_LOG(2, "Utilities::CreateValidateUrlThread - warning: not loading new thread. | mhThread=0x%X",
+            QV_LOG(2, "Utilities::CreateValidateUrlThread - warning: not loading new thread. | mhThread=0x%X",
                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(&validation_)));
         } else if (!EnsureWindow()) {
-            QVU_LOG(1, "Utilities::CreateValidateUrlThread - error: unable to create window!!!");
+            QV_LOG(1, "Utilities::CreateValidateUrlThread - error: unable to create window!!!");
         } else {
             std::shared_ptr<Shared> shared = shared_;
             bool started = false;
@@ -246,10 +246,10 @@ HRESULT CUtilities::ValidateURL(BSTR url, VARIANT_BOOL async, VARIANT_BOOL* vali
                 validating_ = true;
                 *valid = VARIANT_TRUE;
             } else {
-                QVU_LOG(1, "Utilities::CreateValidateUrlThread - error: unable to create ValidateURLThread thread!!!");
+                QV_LOG(1, "Utilities::CreateValidateUrlThread - error: unable to create ValidateURLThread thread!!!");
             }
         }
-        QVU_LOG(0x10, "Utilities::CreateValidateUrlThread Exit");
+        QV_LOG(0x10, "Utilities::CreateValidateUrlThread Exit");
         return S_OK;
     });
 }
@@ -267,9 +267,9 @@ HRESULT CUtilities::IsScreenSaverActive(VARIANT_BOOL* active) {
     });
 }
 HRESULT CUtilities::GetVMSize(ULONG* size) {
-    QVU_LOG(0x10, "%s - Entering", "Utilities::GetVMSize");
+    QV_LOG(0x10, "%s - Entering", "Utilities::GetVMSize");
     if (size) *size = PrivateBytes();
-    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", "Utilities::GetVMSize", 0u);
+    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", "Utilities::GetVMSize", 0u);
     return size ? S_OK : E_POINTER;
 }
 HRESULT CUtilities::ShutdownSarvel(LONG waitTimeout, VARIANT_BOOL kill, VARIANT_BOOL* success) {
@@ -284,7 +284,7 @@ HRESULT CUtilities::ShutdownSarvel(LONG waitTimeout, VARIANT_BOOL kill, VARIANT_
 HRESULT CUtilities::GetLocaleMeasurement(LONG* unit) {
     if (!unit) return E_POINTER;
     *unit = LocaleMeasurement();
-    QVU_LOG(0x10, "%s - Exiting ( res: %#08x)", "Utilities::GetLocaleMeasurement", 0u);
+    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", "Utilities::GetLocaleMeasurement", 0u);
     return S_OK;
 }
 HRESULT CUtilities::EventToWndMsgProxy() {
@@ -317,7 +317,7 @@ HRESULT CUtilities::InitZIV() {
             ByName(init.get(), u"Initialize", DISPATCH_METHOD, {pid}, ignored.put());
         }
     } catch (...) {
-        QVU_LOG(1, "%s - Exception: unexpected exception", "Utilities::InitZIV");
+        QV_LOG(1, "%s - Exception: unexpected exception", "Utilities::InitZIV");
     }
     return S_OK;
 }
@@ -376,7 +376,7 @@ QV_EXPORT LONG NumPrintersSupported() {
     {
         qv::ComPtr<IUtilities> u;
         if (FAILED(utils::CreateUtilities(nullptr, IID_IUtilities, u.put_void()))) {
-            QVU_LOG(1, "ERROR(CreateInstance) on Utilities FAILED ");
+            QV_LOG(1, "ERROR(CreateInstance) on Utilities FAILED ");
         } else if (FAILED(u->ServicesSupported(&count))) {
             count = 0;
         }

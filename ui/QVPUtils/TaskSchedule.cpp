@@ -15,7 +15,7 @@ namespace {
 
 // The step that failed: its line, then the call's end with its code.
 [[noreturn]] void Failed(const char* name, HRESULT hr, int line) {
-    QVU_LOG(1, "%s - *Error* (%#8x) in %s at line %d", name, static_cast<unsigned>(hr), "TaskSchedule.cpp", line);
+    QV_LOG(1, "%s - *Error* (%#8x) in %s at line %d", name, static_cast<unsigned>(hr), "TaskSchedule.cpp", line);
     qv::Fail(hr, "task scheduler step failed");
 }
 #define QVU_STEP(ok, hr) \

@@ -91,42 +91,42 @@ std::u16string CacheId(const std::u16string& uri, const std::u16string& query) {
 HRESULT ReadDeviceData(const std::u16string& serviceId, const std::u16string& serviceUri, const std::u16string& prefixes,
                        std::u16string xpath, std::u16string& document) {
     if (TestSwitch(kLocalizationTestMode)) {
-        QVU_LOG(0x200, "Localization TEST HARNESS: retrieving static XDM");
+        QV_LOG(0x200, "Localization TEST HARNESS: retrieving static XDM");
         // The device's text names the file: only a plain name inside "plugins".
         const std::u16string model = qv::StaticDeviceModel(serviceUri);
         if (model.empty()) {
-            QVU_LOG(1, "ERROR: Localization TEST HARNESS: the model of %S is not a plain name", serviceUri.c_str());
+            QV_LOG(1, "ERROR: Localization TEST HARNESS: the model of %S is not a plain name", serviceUri.c_str());
             return E_INVALIDARG;
         }
         std::u16string url = u"QVPUFILE:///" + ModuleFolder() + u"plugins\\" + model + u".xdm", text;
         ReadDocumentText(url, text);
         if (text.empty()) {
-            QVU_LOG(1, "ERROR: Localization TEST HARNESS failed retrieving static XML %S", url.c_str());
+            QV_LOG(1, "ERROR: Localization TEST HARNESS failed retrieving static XML %S", url.c_str());
             return E_NOINTERFACE;
         }
         document = text;
-        QVU_LOG(0x200, "Localization TEST HARNESS succeeded retrieving static XML %S", url.c_str());
+        QV_LOG(0x200, "Localization TEST HARNESS succeeded retrieving static XML %S", url.c_str());
         return S_OK;
     }
     qv::ComPtr<IInitializer> init;
     HRESULT hr = init.CoCreateInstance(VIPROGID_Initializer, CLSCTX_ALL);
     if (FAILED(hr)) {
-        QVU_LOG(1, "ZIVHandler::GetData - error: CreateInstance on ZIV.Initializer failed. ERROR");
+        QV_LOG(1, "ZIVHandler::GetData - error: CreateInstance on ZIV.Initializer failed. ERROR");
         return hr;
     }
-    QVU_LOG(0x40, "ZIVHandler::GetData - Calling ZIV Initialize...");
+    QV_LOG(0x40, "ZIVHandler::GetData - Calling ZIV Initialize...");
     if (FAILED(hr = init->Initialize(GetCurrentProcessId()))) {
-        QVU_LOG(1, "ZIVHandler::GetData - error: ZIV's Initialize method failed. ERROR");
+        QV_LOG(1, "ZIVHandler::GetData - error: ZIV's Initialize method failed. ERROR");
         return hr;
     }
     qv::ComPtr<IPUXDMAccessEx> access;
     if (FAILED(hr = access.CoCreateInstance(u"RADIZ.ASIPUXDMAccessEx", CLSCTX_ALL))) {
-        QVU_LOG(1, "ZIVHandler::GetData - error: CreateInstance on ZIV.IPUXDMAccessEx failed. ERROR");
+        QV_LOG(1, "ZIVHandler::GetData - error: CreateInstance on ZIV.IPUXDMAccessEx failed. ERROR");
         return hr;
     }
     qv::ComPtr<IPUListServices> list;
     if (FAILED(hr = list.CoCreateInstance(CLSID_PUListServices, CLSCTX_ALL))) {
-        QVU_LOG(1, "ZIVHandler::GetData - error: CreateInstance on ZIV.PUListServices failed. ERROR");
+        QV_LOG(1, "ZIVHandler::GetData - error: CreateInstance on ZIV.PUListServices failed. ERROR");
         return hr;
     }
     qv::ComPtr<IUnknown> service;
@@ -134,28 +134,28 @@ HRESULT ReadDeviceData(const std::u16string& serviceId, const std::u16string& se
         service = nullptr;
         hr = list->GetService(qv::Bstr(serviceId), qv::Bstr(serviceUri), service.put());
         if (SUCCEEDED(hr) && service) break;
-        QVU_LOG(2, "<<<< ZIVHandler::GetData - error: get service failed!!! | attempt=%d | serviceid=%S | serviceuri=%S >>>>", attempt,
+        QV_LOG(2, "<<<< ZIVHandler::GetData - error: get service failed!!! | attempt=%d | serviceid=%S | serviceuri=%S >>>>", attempt,
                 Z(serviceId), Z(serviceUri));
     }
     if (FAILED(hr) || !service) return hr;
     if (xpath.empty()) xpath = u"//xdm:Device";
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        QVU_LOG(0x840, "ZIVHandler::GetData - calling Drelm GetData() | Attempt = %d | URI = %S | XPath = %S", attempt, Z(serviceUri),
+        QV_LOG(0x840, "ZIVHandler::GetData - calling Drelm GetData() | Attempt = %d | URI = %S | XPath = %S", attempt, Z(serviceUri),
                 Z(xpath));
         qv::Bstr exception, doc;
         try {
             hr = access->GetData(service.get(), qv::Bstr(xpath), qv::Bstr(prefixes), exception.put(), doc.put());
         } catch (...) {
-            QVU_LOG(0x901, "ZIVHandler::GetData - error: Drelm GetData() method threw exception!! | URI = %S | XPath=%S", Z(serviceUri),
+            QV_LOG(0x901, "ZIVHandler::GetData - error: Drelm GetData() method threw exception!! | URI = %S | XPath=%S", Z(serviceUri),
                     Z(xpath));
             return E_FAIL;
         }
         if (SUCCEEDED(hr)) {
-            QVU_LOG(0x840, "ZIVHandler::GetData - Drelm GetData() SUCCEEDED | URI = %S | XPath=%S", Z(serviceUri), Z(xpath));
+            QV_LOG(0x840, "ZIVHandler::GetData - Drelm GetData() SUCCEEDED | URI = %S | XPath=%S", Z(serviceUri), Z(xpath));
             document = doc.str();
             return hr;
         }
-        QVU_LOG(0x901, "<<<< ZIVHandler::GetData - Drelm GetData() Failed!!! | Attempt = %d | URI = %S | XPath = %S | exceptioninfo=%S >>>>",
+        QV_LOG(0x901, "<<<< ZIVHandler::GetData - Drelm GetData() Failed!!! | Attempt = %d | URI = %S | XPath = %S | exceptioninfo=%S >>>>",
                 attempt, Z(serviceUri), Z(xpath), exception.null() ? u"" : exception.get());
     }
     return hr;
@@ -195,7 +195,7 @@ CASIHandler::~CASIHandler() {
     // A running read keeps its own request; its report finds no window.
     if (thread_.joinable()) {
         thread_.detach();
-        QVU_LOG(0x2000, "Discovery::FinalRelease - terminated existing Discovery thread.");
+        QV_LOG(0x2000, "Discovery::FinalRelease - terminated existing Discovery thread.");
     }
     if (window_) {
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
@@ -232,7 +232,7 @@ HRESULT CASIHandler::StartRequest(BSTR serviceID, BSTR serviceURI, BSTR prefixXM
     // A request while one runs would be dropped without an answer: it is
     // refused, so the caller knows no event will come for it.
     if (pending_) {
-        QVU_LOG(2, "CASIHandler::GetData() - warning: a request is still running!!!");
+        QV_LOG(2, "CASIHandler::GetData() - warning: a request is still running!!!");
         return E_PENDING;
     }
     auto request = std::make_shared<Request>();
@@ -253,7 +253,7 @@ HRESULT CASIHandler::StartRequest(BSTR serviceID, BSTR serviceURI, BSTR prefixXM
         });
     } catch (const std::system_error&) {
         --qv::ModuleLockCount();
-        QVU_LOG(1, "CASIHandler::GetData() - error: unable to create GetDataThread thread!!!");
+        QV_LOG(1, "CASIHandler::GetData() - error: unable to create GetDataThread thread!!!");
         return E_FAIL;
     }
     pending_ = std::move(request);
@@ -282,14 +282,14 @@ HRESULT CASIHandler::attachEvent(BSTR event, IDispatch* handler) { return proxy_
 HRESULT CASIHandler::detachEvent(BSTR event, IDispatch* handler) { return proxy_.DetachEvent(std::u16string(qv::View(event)), handler); }
 
 HRESULT CASIHandler::ProcessXML(BSTR, IUnknown* directive, IXMLData* data, BSTR*) {
-    QVU_LOG(5, "ProcessXML Enter");
+    QV_LOG(5, "ProcessXML Enter");
     if (!directive) {
-        QVU_LOG(1, "ERROR:ProcessXML currentDirectiveXMLElement ERROR");
+        QV_LOG(1, "ERROR:ProcessXML currentDirectiveXMLElement ERROR");
         return E_FAIL;
     }
     qv::ComPtr<IXMLDOMElement> element;
     if (FAILED(directive->QueryInterface(IID_IXMLDOMElement, element.put_void())) || !element) {
-        QVU_LOG(1, "ERROR:ProcessXML mDirectiveData NULL ERROR");
+        QV_LOG(1, "ERROR:ProcessXML mDirectiveData NULL ERROR");
         return E_FAIL;
     }
     return qv::Guard(kErrors, [&]() -> HRESULT {
@@ -299,7 +299,7 @@ HRESULT CASIHandler::ProcessXML(BSTR, IUnknown* directive, IXMLData* data, BSTR*
         std::u16string prefixes = namespaces ? PrefixMap(namespaces.get()) : std::u16string();
         bool lookup = optimize && Text(optimize.get()) == u"true";
         if (!id || !uri) {
-            QVU_LOG(1, "ProcessXML: ERROR No serviceID and serviceURI specified!!");
+            QV_LOG(1, "ProcessXML: ERROR No serviceID and serviceURI specified!!");
             return E_FAIL;
         }
         if (!query) return E_POINTER;
@@ -307,31 +307,31 @@ HRESULT CASIHandler::ProcessXML(BSTR, IUnknown* directive, IXMLData* data, BSTR*
         // The ticket services' cache itself, which the service facade's forwards to unchanged.
         qv::ComPtr<IXMLCacheMgr> cache;
         if (FAILED(cache.CoCreateInstance(VIPROGID_XMLCacheMgr, CLSCTX_ALL))) {
-            QVU_LOG(2, "WARNING: Could not CreateInstance of XMLCachMgr!!! cacheMgr is NULL");
+            QV_LOG(2, "WARNING: Could not CreateInstance of XMLCachMgr!!! cacheMgr is NULL");
             cache = nullptr;
         } else {
             cacheId = CacheId(serviceUri, queryText);
             if (lookup) {
-                QVU_LOG(0x40, "Optimized: Looking in cache for file with id=%S", cacheId.c_str());
+                QV_LOG(0x40, "Optimized: Looking in cache for file with id=%S", cacheId.c_str());
                 qv::Bstr cached;
                 if (SUCCEEDED(cache->GetCachedDocumentXML(qv::Bstr(cacheId), 0, cached.put())) && !cached.null()) {
-                    QVU_LOG(3, "NOTICE: Requested localizable XDM file found in cache!!! Not calling GetData!");
+                    QV_LOG(3, "NOTICE: Requested localizable XDM file found in cache!!! Not calling GetData!");
                     return data->put_xml(cached.get());
                 }
-                QVU_LOG(3, "NOTICE: GetCachedDocumentXML returned E_FAIL...Requested localizable XDM file NOT found in cache!");
+                QV_LOG(3, "NOTICE: GetCachedDocumentXML returned E_FAIL...Requested localizable XDM file NOT found in cache!");
             }
         }
         std::u16string document;
         HRESULT hr = ReadDeviceData(Text(id.get()), serviceUri, prefixes, queryText, document);
         if (FAILED(hr)) {
-            QVU_LOG(1, "ProcessXML: ERROR GetData returned E_FAIL!!");
+            QV_LOG(1, "ProcessXML: ERROR GetData returned E_FAIL!!");
             return hr;
         }
         if (cache && FAILED(cache->CacheDocumentXMLWithId(qv::Bstr(cacheId), qv::Bstr(document), 0, 0x10)))
-            QVU_LOG(1, "(ProcesXML) ERROR: Unable to CacheDocumentXMLWithId cacheID=%S", cacheId.c_str());
+            QV_LOG(1, "(ProcesXML) ERROR: Unable to CacheDocumentXMLWithId cacheID=%S", cacheId.c_str());
         hr = data->put_xml(qv::Bstr(document));
-        QVU_LOG(5, "ProcessXML to GetData SUCCEEDED");
-        QVU_LOG(5, "ProcessXML Exit");
+        QV_LOG(5, "ProcessXML to GetData SUCCEEDED");
+        QV_LOG(5, "ProcessXML Exit");
         return hr;
     });
 }

@@ -386,7 +386,7 @@ std::u16string StringCatalog::Location(const std::u16string& given, int attempt,
 HRESULT StringCatalog::ParseXml(const std::u16string& text) {
     if (std::string why = EntityHazard(text); !why.empty()) {
         lastError_ = why;
-        QVU_LOG(1, "StringCatalogHandler::LoadCatalog - error: %s", why.c_str());
+        QV_LOG(1, "StringCatalogHandler::LoadCatalog - error: %s", why.c_str());
         return E_FAIL;
     }
     std::u16string t = text;
@@ -482,7 +482,7 @@ HRESULT StringCatalog::LoadCatalog(const std::u16string& catalog, bool loadAlway
             }
         }
     } catch (const std::exception& e) {
-        QVU_LOG(1, "StringCatalogHandler::LoadCatalog - error: loading catalog threw exception.");
+        QV_LOG(1, "StringCatalogHandler::LoadCatalog - error: loading catalog threw exception.");
         lastError_ = e.what();
     }
     if (!curCat_.empty() && cache_.count(curCat_)) return S_OK;
@@ -606,7 +606,7 @@ HRESULT StringCatalog::OnStartElement(std::u16string_view name, ISAXAttributes* 
     bool present = false;
     if (name == u"StringCatalog") {
         std::u16string catId = Attribute(a, u"catID", &present);
-        if (!present) QVU_LOG(2, "StringCatalogHandler::StartElement - error: StringCatalog element missing catID attribute!");
+        if (!present) QV_LOG(2, "StringCatalogHandler::StartElement - error: StringCatalog element missing catID attribute!");
         if (!catId.empty()) {
             if (!curCat_.empty()) {
                 Strings& m = cache_[kMappings];
@@ -621,7 +621,7 @@ HRESULT StringCatalog::OnStartElement(std::u16string_view name, ISAXAttributes* 
     } else if (name == u"Lang") {
         std::u16string lang = Attribute(a, u"langID", &present);
         if (!present) {
-            QVU_LOG(1, "StringCatalogHandler::StartElement - error: Lang element missing langID attribute!");
+            QV_LOG(1, "StringCatalogHandler::StartElement - error: Lang element missing langID attribute!");
             return E_FAIL;
         }
         if (lang == current_) {
@@ -646,7 +646,7 @@ HRESULT StringCatalog::OnStartElement(std::u16string_view name, ISAXAttributes* 
             escape_ = present ? esc == u"true" : true;
             curId_ = Attribute(a, u"id", &present);
             if (!present)
-                QVU_LOG(1, "StringCatalogHandler::StartElement - error: S element missing id attribute! | catalog=%s", LoggableUrl(curCat_).c_str());
+                QV_LOG(1, "StringCatalogHandler::StartElement - error: S element missing id attribute! | catalog=%s", LoggableUrl(curCat_).c_str());
         }
     }
     return S_OK;

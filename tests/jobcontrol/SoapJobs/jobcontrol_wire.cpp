@@ -14,6 +14,7 @@
 #include "stdsoap2.h"
 #include "envH.h"
 #include "qvjcH.h"
+#include "qvtest.h"
 
 namespace qvjc::test {
 
@@ -223,7 +224,7 @@ std::vector<std::string> XmllintErrors(const std::vector<std::string>& docs) {
 }
 
 std::string Sample(const std::string& name) {
-    std::ifstream in(std::string(QVJC_SAMPLES_DIR) + "/" + name, std::ios::binary);
+    std::ifstream in(qv::test::SourceDir() + "/tests/jobcontrol/samples/" + name, std::ios::binary);
     std::ostringstream read;
     read << in.rdbuf();
     // The samples name the default hosts; a build with others substitutes.
@@ -238,7 +239,7 @@ std::string Sample(const std::string& name) {
 
 const std::vector<GeneratedType>& GeneratedTypes() {
     static const std::vector<GeneratedType> types = [] {
-        std::ifstream in(QVJC_STUB_HEADER);
+        std::ifstream in(qv::test::BuildDir() + "/jobcontrol/SoapJobs/soapcpp2_qvjc/qvjcStub.h");
         std::vector<GeneratedType> all;
         const std::regex define(R"(^#define SOAP_TYPE_qvjc_(\w+) \((-?[0-9]+)\)$)");
         const std::regex open(R"(^(class SOAP_CMAC|struct SOAP_CMAC|enum) (\w+)\b.*\{$)");

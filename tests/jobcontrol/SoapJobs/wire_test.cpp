@@ -14,6 +14,7 @@
 #include "JobControlNamespaces.h"
 #include "envH.h"
 #include "qvjcH.h"
+#include "qvtest.h"
 
 // Its own namespace: a unity batch may join this file with schema_test.cpp.
 namespace wire {
@@ -51,7 +52,7 @@ std::vector<std::string> NamespaceErrors(const std::string& xml) {
 }
 
 std::string Sample(const char* name) {
-    std::ifstream in(std::string(QV_JOBCONTROL_SAMPLES) + "/" + name, std::ios::binary);
+    std::ifstream in(qv::test::SourceDir() + "/tests/jobcontrol/samples/" + name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     EXPECT_FALSE(text.str().empty()) << name;

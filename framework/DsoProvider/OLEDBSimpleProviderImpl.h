@@ -81,7 +81,7 @@ public:
     HRESULT getRowCount(LONG* pcRows) override {
         if (!pcRows) return E_POINTER;
         *pcRows = 1;
-        QVU_LOG(0x8000, "OleDBSimpleProvider::getRowCount - pcRows=%d | mType=%S", 1, T(this->type_));
+        QV_LOG(0x8000, "OleDBSimpleProvider::getRowCount - pcRows=%d | mType=%S", 1, T(this->type_));
         return S_OK;
     }
     HRESULT getColumnCount(LONG* pcColumns) override {
@@ -89,7 +89,7 @@ public:
         return this->Run([&] {
             if (!referencesResolved_) ParseReferences();
             *pcColumns = static_cast<LONG>(fields_.size() + recordsets_.size() + 1);
-            QVU_LOG(0x8000, "OleDBSimpleProvider::getColumnCount - pcColumns=%d | mType=%S", *pcColumns, T(this->type_));
+            QV_LOG(0x8000, "OleDBSimpleProvider::getColumnCount - pcColumns=%d | mType=%S", *pcColumns, T(this->type_));
             return S_OK;
         });
     }
@@ -103,7 +103,7 @@ public:
         return this->Run([&] {
             qv::Variant value;
             Cell(iRow, iColumn, value.v);
-            QVU_LOG(0x8000, "IOLEDBSimpleProviderImpl::getVariant - %S | iRow=%d | iColumn=%d | format=%d | result=%S ", T(this->type_), iRow,
+            QV_LOG(0x8000, "IOLEDBSimpleProviderImpl::getVariant - %S | iRow=%d | iColumn=%d | format=%d | result=%S ", T(this->type_), iRow,
                     iColumn, format, value.v.vt == VT_BSTR ? (value.v.bstrVal ? value.v.bstrVal : u"") : u"<Object>");
             VariantClear(pVar);
             *pVar = value.v;
@@ -151,7 +151,7 @@ public:
     // ---- the data member by a dotted qualifier ----
     HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) {
         if (!ppUnk) return E_POINTER;
-        QVU_LOG(0x8000, "IOLEDBSimpleProviderImpl::msDataSourceObject - qualifier=%S", qualifier ? qualifier : u"");
+        QV_LOG(0x8000, "IOLEDBSimpleProviderImpl::msDataSourceObject - qualifier=%S", qualifier ? qualifier : u"");
         return this->Run([&] { return DataMember(qv::View(qualifier), ppUnk); });
     }
     HRESULT get_ReadyState(LONG* state) {
@@ -175,7 +175,7 @@ public:
         return this->Run([&] {
             std::u16string_view text = qv::View(*TextResult);
             if ((Options & eResolveReferences) && qv::StartsWithNoCaseAscii(text, u"jitl:")) {
-                QVU_LOG(0x4000, "IOLEDBSimpleProviderImpl::ToText - resolving jitl reference | ref=%S", *TextResult);
+                QV_LOG(0x4000, "IOLEDBSimpleProviderImpl::ToText - resolving jitl reference | ref=%S", *TextResult);
                 qv::Variant resolved;
                 ResolveProtocolTarget(text, &resolved.v);
                 if (resolved.v.vt == VT_BSTR) {
@@ -184,7 +184,7 @@ public:
                     VariantInit(&resolved.v);
                 }
             }
-            QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ToText - type=%S | id=%S", T(this->type_), T(this->id_));
+            QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ToText - type=%S | id=%S", T(this->type_), T(this->id_));
             return hr;
         });
     }
@@ -196,7 +196,7 @@ public:
         return this->Run([&] { return Changed(pChangedObject, qv::View(Attribute), Action); });
     }
     HRESULT RemoveAll() override {
-        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::RemoveAll - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
+        QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::RemoveAll - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
         fields_.clear();
         ReleaseRecordsets();
         auto listeners = std::move(listeners_);
@@ -206,27 +206,27 @@ public:
             T(this->type_), T(this->id_));
         listeners.clear();
         HRESULT hr = Base::RemoveAll();
-        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::RemoveAll - Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::RemoveAll - Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
 
     // ---- the recordsets' sort settings ----
     virtual HRESULT Sort(BSTR RecordSet, BSTR SortField, VARIANT SortCriteria, ULONG Options, VARIANT Param) {
-        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::Sort - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
+        QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::Sort - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
         HRESULT hr = this->Run([&] {
             HRESULT r = E_FAIL;
             auto it = recordsets_.find(std::u16string(qv::View(RecordSet)));
             if (it == recordsets_.end()) {
-                QVU_LOG(1, "IOLEDBSimpleProviderImpl::Sort - recordset not found: %S", RecordSet ? RecordSet : u"");
+                QV_LOG(1, "IOLEDBSimpleProviderImpl::Sort - recordset not found: %S", RecordSet ? RecordSet : u"");
                 return r;
             }
             qv::ComPtr<IDSOXMLElementCollection> c;
             r = it->second ? it->second->QueryInterface(IID_IDSOXMLElementCollection, c.put_void()) : E_NOINTERFACE;
             if (c) r = c->Sort(SortField, SortCriteria, Options, Param);
-            else QVU_LOG(1, "IOLEDBSimpleProviderImpl::Sort - uable to get element collection interface: %S", RecordSet);
+            else QV_LOG(1, "IOLEDBSimpleProviderImpl::Sort - uable to get element collection interface: %S", RecordSet);
             return r;
         });
-        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::Sort - Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::Sort - Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
     virtual HRESULT SortField(BSTR RecordSet, BSTR* Field) {
@@ -263,7 +263,7 @@ protected:
     // The element's attributes, then its children, become fields and
     // recordsets; changes are reported from then on.
     HRESULT ParseFields(IXMLDOMNode* element, const VARIANT& Param, const VARIANT& XMLModuleLoader) {
-        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseFields - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
+        QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseFields - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
         qv::ComPtr<IXMLDOMNamedNodeMap> attrs;
         LONG n = 0;
         if (element && SUCCEEDED(element->get_attributes(attrs.put())) && attrs && SUCCEEDED(attrs->get_length(&n)) && n) {
@@ -282,25 +282,25 @@ protected:
         if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) l->QueryInterface(IID_IDOMFXModuleLoader, loader.put_void());
         HRESULT hr = ParseSubFields(element, Param, loader.get());
         this->notify_ = true;
-        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseFields - Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseFields - Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
     HRESULT ParseSubFields(IXMLDOMNode* node, const VARIANT& Param, IDOMFXModuleLoader* XMLModuleLoader) {
-        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseSubFields - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
+        QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseSubFields - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
         HRESULT hr = S_OK;
         IDOMFXModuleLoader* loader = XMLModuleLoader ? XMLModuleLoader : this->loader_.get();
         VARIANT_BOOL has = VARIANT_FALSE;
         if (!loader)
-            QVU_LOG(1, "IOLEDBSimpleProviderImpl::ParseSubFields - error: moduleloader is null!!! | type=%S | id=%S", T(this->type_),
+            QV_LOG(1, "IOLEDBSimpleProviderImpl::ParseSubFields - error: moduleloader is null!!! | type=%S | id=%S", T(this->type_),
                     T(this->id_));
         else if (node && SUCCEEDED(node->hasChildNodes(&has)) && has)
             hr = SubFields(node, Param, loader, 0);
-        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseSubFields - Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseSubFields - Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
     // Reference children add their targets as fields or recordsets (once).
     void ParseReferences() {
-        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseReferences - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
+        QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseReferences - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
         const auto children = this->list_.items();
         for (const auto& child : children) {
             if (!child || domfx::TypeOf(child.get()) != u"Reference") continue;
@@ -312,14 +312,14 @@ protected:
             else CreateLogicalRecordSet(name, {});
         }
         referencesResolved_ = true;
-        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseReferences - Exit");
+        QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseReferences - Exit");
     }
     void CreateLogicalRecordSet(std::u16string_view name, std::u16string_view fieldInfo) {
         std::u16string key(name);
         if (recordsets_.count(key)) return;
         qv::ComPtr<IDSOXMLElementCollection> c;
         if (FAILED(CoCreateInstance(CLSID_DSOXMLElementCollection, nullptr, CLSCTX_ALL, IID_IDSOXMLElementCollection, c.put_void())) || !c) {
-            QVU_LOG(1, "IOLEDBSimpleProviderImpl::CreateLogicalRecordSet - unable to create element collection object!!!");
+            QV_LOG(1, "IOLEDBSimpleProviderImpl::CreateLogicalRecordSet - unable to create element collection object!!!");
             return;
         }
         c->put_Name(qv::MakeBstr(name));
@@ -328,7 +328,7 @@ protected:
         qv::ComPtr<OLEDBSimpleProvider> p;
         c->QueryInterface(IID_OLEDBSimpleProvider, p.put_void());
         recordsets_[key] = std::move(p);
-        QVU_LOG(0x4000, "CDSOXMLElementCollection::CreateLogicalRecordSet - creating recordset | type=%S | id=%S | recordset=%S",
+        QV_LOG(0x4000, "CDSOXMLElementCollection::CreateLogicalRecordSet - creating recordset | type=%S | id=%S | recordset=%S",
                 T(this->type_), T(this->id_), key.c_str());
     }
     // The value of a target text ("scheme:rest") into result, which the
@@ -449,7 +449,7 @@ private:
         qv::Bstr name;
         child->get_nodeName(name.put());
         if (FAILED(hr)) {
-            QVU_LOG(1, "IOLEDBSimpleProviderImpl::ParseSubFields - error: module load failed!!! | type=%S | id=%S | module=%S",
+            QV_LOG(1, "IOLEDBSimpleProviderImpl::ParseSubFields - error: module load failed!!! | type=%S | id=%S | module=%S",
                     T(this->type_), T(this->id_), T(name));
             return hr;
         }
@@ -572,14 +572,14 @@ private:
         VariantClear(value);
         *value = local.v;
         VariantInit(&local.v);
-        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::GetAttribute - type=%S | id=%S | field=%S", T(this->type_), T(this->id_),
+        QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::GetAttribute - type=%S | id=%S | field=%S", T(this->type_), T(this->id_),
                 std::u16string(attribute).c_str());
         return hr;
     }
     HRESULT SetField(std::u16string_view attribute, const VARIANT& value) {
         const std::u16string name(attribute);
         if (value.vt != VT_BSTR) {
-            QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::SetAttribute - type=%S | id=%S | field=%S", T(this->type_), T(this->id_),
+            QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::SetAttribute - type=%S | id=%S | field=%S", T(this->type_), T(this->id_),
                     name.c_str());
             return S_FALSE;
         }
@@ -600,7 +600,7 @@ private:
                 f->second.text = std::u16string(qv::View(value.bstrVal));
             }
         } else {
-            QVU_LOG(0x4000, "IOLEDBSimpleProviderImpl::SetAttribute - adding new attribute | field=%S", name.c_str());
+            QV_LOG(0x4000, "IOLEDBSimpleProviderImpl::SetAttribute - adding new attribute | field=%S", name.c_str());
             fields_[name] = Field{nullptr, std::u16string(qv::View(value.bstrVal))};
         }
         if (changed) {
@@ -628,12 +628,12 @@ private:
                 s += (options & eStartTag) ? u">" : u"/>";
             }
         }
-        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ToXML - type=%S | id=%S", T(this->type_), T(this->id_));
+        QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ToXML - type=%S | id=%S", T(this->type_), T(this->id_));
         return s;
     }
 
     HRESULT Changed(IDOMFXObject* changed, std::u16string_view attribute, ULONG action) {
-        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ChangeNotify - Enter | type=%S | id=%S | attribute=%S", T(this->type_), T(this->id_),
+        QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ChangeNotify - Enter | type=%S | id=%S | attribute=%S", T(this->type_), T(this->id_),
                 std::u16string(attribute).c_str());
         if (!this->notify_ || !this->document_) return S_OK;
         qv::ComPtr<IDOMFXObject> keep(changed);
@@ -642,7 +642,7 @@ private:
             if (!listeners_.empty()) NotifyListeners(keep.get(), attribute);
         }
         if (this->parent_) this->parent_->ChangeNotify(this->Self(), nullptr, eUpdate);
-        QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ChangeNotify - Exit");
+        QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ChangeNotify - Exit");
         return S_OK;
     }
     void RouteToRecordsets(qv::ComPtr<IDOMFXObject>& changed, std::u16string_view attribute, ULONG action) {
@@ -661,7 +661,7 @@ private:
         }
         auto it = recordsets_.find(type);
         if (it != recordsets_.end()) {
-            QVU_LOG(0x4000, "IOLEDBSimpleProviderImpl::ChangeNotify - updating recordset: %S | type=%S | id=%S", type.c_str(),
+            QV_LOG(0x4000, "IOLEDBSimpleProviderImpl::ChangeNotify - updating recordset: %S | type=%S | id=%S", type.c_str(),
                     T(this->type_), T(this->id_));
             qv::ComPtr<IDSOXMLElementCollection> c;
             if (!it->second || FAILED(it->second->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) || !c) return;
@@ -678,7 +678,7 @@ private:
         }
     }
     void NotifyListeners(IDOMFXObject* changed, std::u16string_view attribute) {
-        QVU_LOG(0x4000, "IOLEDBSimpleProviderImpl::ChangeNotify - notifying listeners of update | type=%S | id=%S", T(this->type_),
+        QV_LOG(0x4000, "IOLEDBSimpleProviderImpl::ChangeNotify - notifying listeners of update | type=%S | id=%S", T(this->type_),
                 T(this->id_));
         std::vector<LONG> columns;
         LONG column = 1;

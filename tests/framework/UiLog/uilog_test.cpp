@@ -43,8 +43,8 @@ TEST_F(UiLogTest, OwnCallsTestTheEffectiveLevel) {
         SetValue(c.valueName, "file," + file + "," + c.level);
         ASSERT_NE(0u, LogInit("ZEZOD.BrowserUICore"));
         EXPECT_EQ(c.effective, LogEffectiveLevel()) << c.level;
-        for (uint32_t m : c.written) QVU_LOG(m, "class %#x", m);
-        for (uint32_t m : c.dropped) QVU_LOG(m, "class %#x", m);
+        for (uint32_t m : c.written) QV_LOG(m, "class %#x", m);
+        for (uint32_t m : c.dropped) QV_LOG(m, "class %#x", m);
         LogEnd();
         std::string text = qv::test::ReadFile(file);
         for (uint32_t m : c.written) {

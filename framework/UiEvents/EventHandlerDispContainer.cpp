@@ -49,7 +49,7 @@ HRESULT CEventHandlerDispContainer::Deliver(DISPID dispid, DISPPARAMS* params, V
         try {
             hr = s->Invoke(dispid, IID_NULL, 0x400, DISPATCH_METHOD, params, result, nullptr, nullptr);
         } catch (...) {
-            QVU_LOG(1, "CEventHandlerDispContainer::FireEvent - error: connection point callback threw an exception!!!");
+            QV_LOG(1, "CEventHandlerDispContainer::FireEvent - error: connection point callback threw an exception!!!");
         }
     }
     for (const auto& h : handlers) {
@@ -57,7 +57,7 @@ HRESULT CEventHandlerDispContainer::Deliver(DISPID dispid, DISPPARAMS* params, V
         try {
             h->Invoke(DISPID_VALUE, IID_NULL, 0x400, DISPATCH_METHOD, params, result, nullptr, nullptr);
         } catch (...) {
-            QVU_LOG(1, "CEventHandlerDispContainer::FireEvent - error: disp function callback threw an exception!!!");
+            QV_LOG(1, "CEventHandlerDispContainer::FireEvent - error: disp function callback threw an exception!!!");
         }
         hr = S_OK;
     }

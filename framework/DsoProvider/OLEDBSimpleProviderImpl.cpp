@@ -143,7 +143,7 @@ std::u16string Target::Relative(std::u16string_view name, const Messages& m, qv:
     if (!content.empty()) {
         qv::ComPtr<IDOMFXModuleLoader> made;
         if (SUCCEEDED(domfx::CreateModuleLoader(made)) && made && SUCCEEDED(made->put_RootPath(qv::Bstr(content).get()))) {
-            QVU_LOG(0x4000, m.fromConfig, Shown(made.get()).c_str(), item.c_str());
+            QV_LOG(0x4000, m.fromConfig, Shown(made.get()).c_str(), item.c_str());
             text = ItemText(made.get(), name);
             root = made;
         }
@@ -156,7 +156,7 @@ std::u16string Target::Relative(std::u16string_view name, const Messages& m, qv:
     if (text.empty() && o_.document) {
         qv::ComPtr<IDOMFXModuleLoader> parent;
         if (o_.document->get_ModuleLoader(parent.put()) == S_OK && parent) {
-            QVU_LOG(0x4000, m.fromParent, item.c_str());
+            QV_LOG(0x4000, m.fromParent, item.c_str());
             text = ItemText(parent.get(), name);
             root = parent;
         }
@@ -167,7 +167,7 @@ std::u16string Target::Relative(std::u16string_view name, const Messages& m, qv:
 std::u16string Target::Absolute(std::u16string_view name, const char* message, qv::ComPtr<IDOMFXModuleLoader>& root) {
     const std::u16string item(name);
     if (FAILED(domfx::CreateModuleLoader(root)) || !root) return {};
-    QVU_LOG(0x4000, message, item.c_str());
+    QV_LOG(0x4000, message, item.c_str());
     if (FAILED(root->put_RootPath(qv::Bstr(item).get()))) return {};
     return ItemText(root.get(), name);
 }
@@ -176,7 +176,7 @@ void Target::Localized(std::u16string_view rest, VARIANT* result) {
     qv::ComPtr<IStringCatalogHandler> handler;
     if (FAILED(CoCreateInstance(CLSID_StringCatalogHandler, nullptr, CLSCTX_ALL, IID_IStringCatalogHandler, handler.put_void())) ||
         !handler) {
-        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to create localizer object!!! | type=%S | id=%S",
+        QV_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to create localizer object!!! | type=%S | id=%S",
                 o_.type, o_.id);
         return;
     }
@@ -199,16 +199,16 @@ void Target::Localized(std::u16string_view rest, VARIANT* result) {
         }
     }
     if (stringId.empty()) {
-        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: string id not specified!!! | type=%S | id=%S", o_.type,
+        QV_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: string id not specified!!! | type=%S | id=%S", o_.type,
                 o_.id);
         return;
     }
-    QVU_LOG(0x4000,
+    QV_LOG(0x4000,
             "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - invoking localizer GetString()!!! | type=%S | id=%S | strid=%S | catid=%S",
             o_.type, o_.id, stringId.c_str(), catalog.c_str());
     qv::Bstr value;
     if (FAILED(handler->GetString(qv::Bstr(stringId).get(), qv::Bstr(catalog).get(), qv::Bstr(u"").get(), 0, value.put()))) {
-        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: localizer returned error!!! | type=%S | id=%S| strid=%S | catid=%S",
+        QV_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: localizer returned error!!! | type=%S | id=%S| strid=%S | catid=%S",
                 o_.type, o_.id, stringId.c_str(), catalog.c_str());
         return;
     }
@@ -238,7 +238,7 @@ bool Target::Transform(std::u16string_view rest, VARIANT* result) {
     std::u16string_view ext = dot == std::u16string::npos ? std::u16string_view() : std::u16string_view(name).substr(dot + 1);
     if (dot == std::u16string::npos || ext.find_first_of(u"\\/") != std::u16string_view::npos ||
         (ext != u"xml" && ext != u"xsl" && ext != u"xslt")) {
-        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: invalid transform directive!!! | type=%S | id=%S | transform=%S",
+        QV_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: invalid transform directive!!! | type=%S | id=%S | transform=%S",
                 o_.type, o_.id, name.c_str());
         return false;
     }
@@ -253,7 +253,7 @@ bool Target::Transform(std::u16string_view rest, VARIANT* result) {
                             root)
                  : Absolute(name, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - loading transform directive!!! | transform=%S", root);
     if (directives.empty()) {
-        QVU_LOG(1,
+        QV_LOG(1,
                 "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to load transform directive!!! | type=%S | id=%S | "
                 "transform=%S",
                 o_.type, o_.id, name.c_str());
@@ -266,17 +266,17 @@ bool Target::Transform(std::u16string_view rest, VARIANT* result) {
 bool Target::XmlDirectives(std::u16string_view name, bool relative, const std::u16string& directives, IDOMFXModuleLoader* root,
                            std::u16string params, VARIANT* result) {
     const std::u16string transform(name);
-    QVU_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - attempting to create xml ticket services objects");
+    QV_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - attempting to create xml ticket services objects");
     qv::ComPtr<IXMLData> d, x;
     qv::ComPtr<IDispatch> dispatcher;
     if (FAILED(CoCreateInstance(CLSID_ASIXMLData, nullptr, CLSCTX_ALL, IID_IXMLData, d.put_void())) || !d ||
         FAILED(CoCreateInstance(CLSID_ASIXMLData, nullptr, CLSCTX_ALL, IID_IXMLData, x.put_void())) || !x ||
         FAILED(qv::CreateByProgId(u"RADIZ.ASIXMLDispatch", dispatcher))) {
-        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: xml ticket manager object creation failed!!! | type=%S | id=%S",
+        QV_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: xml ticket manager object creation failed!!! | type=%S | id=%S",
                 o_.type, o_.id);
         return false;
     }
-    QVU_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - xml ticket services object creation succeeded | transform=%S",
+    QV_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - xml ticket services object creation succeeded | transform=%S",
             transform.c_str());
     d->put_xml(qv::Bstr(directives).get());
     std::u16string fileId = transform;
@@ -284,18 +284,18 @@ bool Target::XmlDirectives(std::u16string_view name, bool relative, const std::u
         qv::Bstr base;
         if (root) root->get_RootPath(base.put());
         fileId = base.str() + u"\\" + transform;
-        QVU_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - xmlfileid: %S", (Shown(root) + u"\\" + transform).c_str());
+        QV_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - xmlfileid: %S", (Shown(root) + u"\\" + transform).c_str());
     }
     d->put_xmlfileid(qv::Bstr(fileId).get());
     const std::u16string fragment = XMLFragment(o_.self, params);
     if (fragment.empty()) {
-        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: xml data is null!!! | type=%S | id=%S | transform=%S", o_.type,
+        QV_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: xml data is null!!! | type=%S | id=%S | transform=%S", o_.type,
                 o_.id, transform.c_str());
         return false;
     }
     x->put_xml(qv::Bstr(fragment).get());
     if ((LogLevel() & 0x440) == 0x440) params += std::u16string(params.empty() ? u"" : u",") + u"Debug=true";
-    QVU_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - invoking ProcessXML | paramstring=%S", params.c_str());
+    QV_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - invoking ProcessXML | paramstring=%S", params.c_str());
     DISPID member = 0;
     LPOLESTR names[] = {const_cast<LPOLESTR>(u"ProcessXML")};
     HRESULT hr = dispatcher->GetIDsOfNames(IID_NULL, names, 1, 0, &member);
@@ -314,11 +314,11 @@ bool Target::XmlDirectives(std::u16string_view name, bool relative, const std::u
         hr = dispatcher->Invoke(member, IID_NULL, 0, DISPATCH_METHOD, &dp, out.put(), nullptr, nullptr);
     }
     if (FAILED(hr)) {
-        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: ProcessXML failed!!! | type=%S | id=%S | transform=%S", o_.type,
+        QV_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: ProcessXML failed!!! | type=%S | id=%S | transform=%S", o_.type,
                 o_.id, transform.c_str());
         return false;
     }
-    QVU_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - invoking ProcessXML succeeded");
+    QV_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - invoking ProcessXML succeeded");
     qv::Bstr data;
     x->get_xml(data.put());
     VariantClear(result);
@@ -332,29 +332,29 @@ bool Target::Stylesheet(std::u16string_view name, const std::u16string& sheet, c
     const std::u16string transform(name);
     const std::u16string fragment = XMLFragment(o_.self, params);
     if (fragment.empty()) {
-        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: target xml document is null!!! | type=%S | id=%S", o_.type,
+        QV_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: target xml document is null!!! | type=%S | id=%S", o_.type,
                 o_.id);
         return false;
     }
     qv::ComPtr<IXMLDOMDocument2> target = qv::dom::CreateDocument();
     if (!target) {
-        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to create target xml dom!!! | type=%S | id=%S", o_.type,
+        QV_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to create target xml dom!!! | type=%S | id=%S", o_.type,
                 o_.id);
         return false;
     }
     if (!qv::dom::LoadXml(target.get(), fragment)) {
-        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to load target xml data!!! | type=%S | id=%S", o_.type,
+        QV_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to load target xml data!!! | type=%S | id=%S", o_.type,
                 o_.id);
         return false;
     }
     qv::ComPtr<IXMLDOMDocument2> stylesheet = qv::dom::CreateDocument();
     if (!stylesheet) {
-        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to create stylesheet xml dom!!! | type=%S | id=%S",
+        QV_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to create stylesheet xml dom!!! | type=%S | id=%S",
                 o_.type, o_.id);
         return false;
     }
     if (!qv::dom::LoadXml(stylesheet.get(), sheet)) {
-        QVU_LOG(1,
+        QV_LOG(1,
                 "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to load stylesheet xml data!!! | type=%S | id=%S | "
                 "transform=%S",
                 o_.type, o_.id, transform.c_str());
@@ -369,7 +369,7 @@ bool Target::Stylesheet(std::u16string_view name, const std::u16string& sheet, c
         result->bstrVal = qv::MakeBstr(out.view()).detach();
         return true;
     } catch (...) {
-        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: transform threw and exception: %S", transform.c_str());
+        QV_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: transform threw and exception: %S", transform.c_str());
         return false;
     }
 }
@@ -386,7 +386,7 @@ bool Target::ArchiveItem(std::u16string_view rest, VARIANT* result) {
                              "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - loading resource from parent module loader!!! | resource=%S"},
                             root);
     if (text.empty()) {
-        QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to find archive resource | type=%S | id=%S | resource=%S",
+        QV_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: unable to find archive resource | type=%S | id=%S | resource=%S",
                 o_.type, o_.id, name.c_str());
         return false;
     }
@@ -400,7 +400,7 @@ bool Target::Scriptlet(std::u16string_view text, std::u16string_view rest, VARIA
     qv::ComPtr<IScriptHost> host;
     if (o_.loader) o_.loader->get_ScriptHost(host.put());
     if (!host) {
-        QVU_LOG(0x4002, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - warning: scripthost is null!!! | type=%S | id=%S", o_.type, o_.id);
+        QV_LOG(0x4002, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - warning: scripthost is null!!! | type=%S | id=%S", o_.type, o_.id);
     } else {
         qv::Bstr context, name;
         o_.loader->get_ScriptContext(context.put());
@@ -425,7 +425,7 @@ bool Target::Scriptlet(std::u16string_view text, std::u16string_view rest, VARIA
     if (result->vt == VT_BSTR) return true;
     VariantClear(result);
     const std::u16string whole(text);
-    QVU_LOG(3, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: scriptlet return an invalid result!!! | type=%S | id=%S | scriptlet=%S",
+    QV_LOG(3, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: scriptlet return an invalid result!!! | type=%S | id=%S | scriptlet=%S",
             o_.type, o_.id, whole.c_str());
     return false;
 }
@@ -444,7 +444,7 @@ std::u16string TargetScheme(std::u16string_view text) {
 
 void ResolveTarget(const TargetObject& o, std::u16string_view text, VARIANT* result) {
     const std::u16string url(text);
-    QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - Enter | type=%S | id=%S | url=%S", o.type, o.id, url.c_str());
+    QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - Enter | type=%S | id=%S | url=%S", o.type, o.id, url.c_str());
     size_t start = text.find_first_not_of(u":/\\");
     size_t end = start == std::u16string_view::npos ? start : text.find_first_of(u":/\\", start);
     const std::u16string scheme = TargetScheme(text);
@@ -468,11 +468,11 @@ void ResolveTarget(const TargetObject& o, std::u16string_view text, VARIANT* res
         result->vt = VT_BSTR;
         result->bstrVal = qv::MakeBstr(text).detach();
     }
-    QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - Exit");
+    QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - Exit");
 }
 
 std::u16string XMLFragment(IDOMFXObject* o, std::u16string_view params) {
-    QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::GetXMLFragment - Enter");
+    QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::GetXMLFragment - Enter");
     std::u16string type;
     LONG depth = 1;
     ULONG options = 3;
@@ -519,7 +519,7 @@ std::u16string XMLFragment(IDOMFXObject* o, std::u16string_view params) {
             }
         }
     }
-    QVU_LOG(0x4010, "IOLEDBSimpleProviderImpl::GetXMLFragment - Exit");
+    QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::GetXMLFragment - Exit");
     return xml;
 }
 
@@ -621,7 +621,7 @@ void EachListener(const std::vector<qv::ComPtr<OLEDBSimpleProviderListener>>& li
         try {
             f(l.get(), a, b);
         } catch (...) {
-            QVU_LOG(1, "OLEDBSimpleProviderImpl::ChangeNotify - error: Listener threw exception!!! | type=%S | id=%S", type, id);
+            QV_LOG(1, "OLEDBSimpleProviderImpl::ChangeNotify - error: Listener threw exception!!! | type=%S | id=%S", type, id);
         }
     }
 }

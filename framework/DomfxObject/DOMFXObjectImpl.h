@@ -54,7 +54,7 @@ public:
         });
     }
     HRESULT RemoveAll() override {
-        QVU_LOG(8, "DOMFXObjectImpl::RemoveAll - %S | %S", Text(type_), Text(id_));
+        QV_LOG(8, "DOMFXObjectImpl::RemoveAll - %S | %S", Text(type_), Text(id_));
         if (!Derived::kAllowChildren) return E_UNEXPECTED;
         return Run([&] {
             HRESULT hr = list_.RemoveAll();

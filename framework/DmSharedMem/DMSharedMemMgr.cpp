@@ -95,10 +95,10 @@ template <> SharedProperty<bool>& SharedProperty<bool>::operator=(const bool& v)
     return *this;
 }
 
-CDMSharedMemMgr::CDMSharedMemMgr() { QVU_LOG(0x4014, "CDMSharedMemMgr::Constructor"); }
+CDMSharedMemMgr::CDMSharedMemMgr() { QV_LOG(0x4014, "CDMSharedMemMgr::Constructor"); }
 
 CDMSharedMemMgr::~CDMSharedMemMgr() {
-    QVU_LOG(0x4014, "CDMSharedMemMgr::Destructor");
+    QV_LOG(0x4014, "CDMSharedMemMgr::Destructor");
     DestroySharedWindow();
 }
 
@@ -159,18 +159,18 @@ bool CDMSharedMemMgr::ProcessWindowMessage(HWND, UINT msg, WPARAM, LPARAM, LRESU
 
 HRESULT CDMSharedMemMgr::InitSharedMemMgr(std::u16string_view wndclass, std::u16string_view item, uint32_t maxsize) {
     const std::u16string cls(wndclass), it(item);
-    QVU_LOG(0x4014, "CDMSharedMemMgr::InitSharedMemMgr - Enter | wndclass=%S | item=%S | maxsize=%d", cls.c_str(), it.c_str(),
+    QV_LOG(0x4014, "CDMSharedMemMgr::InitSharedMemMgr - Enter | wndclass=%S | item=%S | maxsize=%d", cls.c_str(), it.c_str(),
             static_cast<int>(maxsize));
     HRESULT hr = E_UNEXPECTED;
     if (cls.empty() || Attached() || info_) {
-        QVU_LOG(0x4014, "CDMSharedMemMgr::InitSharedMemMgr - Exit | hr=0x%X", static_cast<unsigned>(hr));
+        QV_LOG(0x4014, "CDMSharedMemMgr::InitSharedMemMgr - Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
     item_ = qv::Bstr(it);
     nesting_ = 0;
     const std::u16string w = u"ZEZOD:" + cls;
     gWindowClass = w;
-    QVU_LOG(0x4000, "CDMSharedMemMgr::InitSharedMemMgr - window class=%S", gWindowClass.c_str());
+    QV_LOG(0x4000, "CDMSharedMemMgr::InitSharedMemMgr - window class=%S", gWindowClass.c_str());
     WNDCLASSW wc{};
     wc.lpfnWndProc = &CDMSharedMemMgr::WindowProc;
     wc.lpszClassName = gWindowClass.c_str();
@@ -187,32 +187,32 @@ HRESULT CDMSharedMemMgr::InitSharedMemMgr(std::u16string_view wndclass, std::u16
             mutex_ = CreateMutexW(nullptr, TRUE, mutexName.c_str());
             // Another process may have made it between the two calls: then it is theirs.
             creator = mutex_ && GetLastError() != ERROR_ALREADY_EXISTS;
-            if (creator) QVU_LOG(0x4000, "CDMSharedMemMgr::InitSharedMemMgr - creating initial mutex");
+            if (creator) QV_LOG(0x4000, "CDMSharedMemMgr::InitSharedMemMgr - creating initial mutex");
         }
         if (mutex_ && !creator) {
-            QVU_LOG(0x4000, "CDMSharedMemMgr::InitSharedMemMgr - attaching to existing mutex");
+            QV_LOG(0x4000, "CDMSharedMemMgr::InitSharedMemMgr - attaching to existing mutex");
             DWORD r = WaitForSingleObject(mutex_, gLockWaitMs);
             if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
                 // Without the lock the record cannot be joined safely.
-                QVU_LOG(1, "CDMSharedMemMgr::InitSharedMemMgr - error: unable to take mutex!!!");
+                QV_LOG(1, "CDMSharedMemMgr::InitSharedMemMgr - error: unable to take mutex!!!");
                 CloseHandle(mutex_);
                 mutex_ = nullptr;
             }
         }
         if (!mutex_) {
-            QVU_LOG(1, "CDMSharedMemMgr::InitSharedMemMgr - error: unable to create mutex object!!!");
+            QV_LOG(1, "CDMSharedMemMgr::InitSharedMemMgr - error: unable to create mutex object!!!");
         } else {
             const std::u16string infoName = w + u":SHARED_DATA_INFO";
             infoMapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(SharedDataInfo), infoName.c_str());
             if (!infoMapping_) {
-                QVU_LOG(1, "CDMSharedMemMgr::InitSharedMemMgr - error: unable to info create file mapping!!!");
+                QV_LOG(1, "CDMSharedMemMgr::InitSharedMemMgr - error: unable to info create file mapping!!!");
             } else {
                 info_ = static_cast<SharedDataInfo*>(MapViewOfFile(infoMapping_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedDataInfo)));
-                if (!info_) QVU_LOG(1, "CDMSharedMemMgr::InitSharedMemMgr - error: info file view is null!!!");
+                if (!info_) QV_LOG(1, "CDMSharedMemMgr::InitSharedMemMgr - error: info file view is null!!!");
                 else hr = S_OK;
             }
             if (info_ && creator) {
-                QVU_LOG(0x4000, "CDMSharedMemMgr::InitSharedMemMgr - initializing shared memory");
+                QV_LOG(0x4000, "CDMSharedMemMgr::InitSharedMemMgr - initializing shared memory");
                 memset(info_, 0, kSharedRecordBytes);
                 info_->clients = 1;
                 info_->clientWindows[0] = Handle32(hwnd_);
@@ -223,12 +223,12 @@ HRESULT CDMSharedMemMgr::InitSharedMemMgr(std::u16string_view wndclass, std::u16
                     else hr = E_FAIL;
                 }
             } else if (info_) {
-                QVU_LOG(0x4000, "CDMSharedMemMgr::InitSharedMemMgr - registering shared memory mgr");
+                QV_LOG(0x4000, "CDMSharedMemMgr::InitSharedMemMgr - registering shared memory mgr");
                 for (int i = 0; i < kSharedSlots; ++i) {
                     if (info_->clientWindows[i] != 0) continue;
                     LONG n = InterlockedIncrement(&info_->clients);
                     info_->clientWindows[i] = Handle32(hwnd_);
-                    QVU_LOG(0x4000, "CDMSharedMemMgr::InitSharedMemMgr - registering shared memory mgr | index=%d | hwnd=0x%X | clients=%d", i,
+                    QV_LOG(0x4000, "CDMSharedMemMgr::InitSharedMemMgr - registering shared memory mgr | index=%d | hwnd=0x%X | clients=%d", i,
                             Handle32(hwnd_), static_cast<int>(n));
                     break;
                 }
@@ -236,7 +236,7 @@ HRESULT CDMSharedMemMgr::InitSharedMemMgr(std::u16string_view wndclass, std::u16
                 if (!name.empty() && !OpenData(name, info_->capacity, false)) hr = E_FAIL;
             }
             if (hr == E_FAIL)
-                QVU_LOG(1, "CDMSharedMemMgr::InitSharedMemMgr - error: unable to map data!!! | mapping=0x%X | data=0x%X",
+                QV_LOG(1, "CDMSharedMemMgr::InitSharedMemMgr - error: unable to map data!!! | mapping=0x%X | data=0x%X",
                         static_cast<unsigned>(reinterpret_cast<uintptr_t>(dataMapping_)),
                         static_cast<unsigned>(reinterpret_cast<uintptr_t>(data_)));
             ReleaseMutex(mutex_);
@@ -245,9 +245,9 @@ HRESULT CDMSharedMemMgr::InitSharedMemMgr(std::u16string_view wndclass, std::u16
     if (FAILED(hr)) {
         gWindowClass.clear();
         DestroySharedWindow();  // its OnDestroy closes what was opened
-        QVU_LOG(1, "CDMSharedMemMgr::InitSharedMemMgr - error: window creation failed!!!");
+        QV_LOG(1, "CDMSharedMemMgr::InitSharedMemMgr - error: window creation failed!!!");
     }
-    QVU_LOG(0x4014, "CDMSharedMemMgr::InitSharedMemMgr - Exit | hr=0x%X", static_cast<unsigned>(hr));
+    QV_LOG(0x4014, "CDMSharedMemMgr::InitSharedMemMgr - Exit | hr=0x%X", static_cast<unsigned>(hr));
     return hr;
 }
 
@@ -256,7 +256,7 @@ bool CDMSharedMemMgr::Lock() {
     if (nesting_ == 0) {
         DWORD r = WaitForSingleObject(mutex_, gLockWaitMs);
         if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
-            QVU_LOG(2, "CDMSharedMemMgr::Lock - warning: the block is busy | wait=%u", static_cast<unsigned>(gLockWaitMs));
+            QV_LOG(2, "CDMSharedMemMgr::Lock - warning: the block is busy | wait=%u", static_cast<unsigned>(gLockWaitMs));
             return false;
         }
     }
@@ -275,14 +275,14 @@ void CDMSharedMemMgr::Unlock(bool modified) {
 }
 
 bool CDMSharedMemMgr::BroadCastMsg(UINT msg, WPARAM wParam, LPARAM lParam, bool sync) {
-    QVU_LOG(0x4014, "CDMSharedMemMgr::BroadCastMsg - Enter | msg=0x%X | wparam=0x%X | lparam=0x%X", msg, static_cast<unsigned>(wParam),
+    QV_LOG(0x4014, "CDMSharedMemMgr::BroadCastMsg - Enter | msg=0x%X | wparam=0x%X | lparam=0x%X", msg, static_cast<unsigned>(wParam),
             static_cast<unsigned>(lParam));
     if (!info_) {
-        QVU_LOG(1, "CDMSharedMemMgr::BroadCastMsg - error: shared memory is null!!!");
+        QV_LOG(1, "CDMSharedMemMgr::BroadCastMsg - error: shared memory is null!!!");
         return false;
     }
     if (info_->clients <= 0) {
-        QVU_LOG(0x4002, "CDMSharedMemMgr::BroadCastMsg - warning: no clients registered");
+        QV_LOG(0x4002, "CDMSharedMemMgr::BroadCastMsg - warning: no clients registered");
         return true;
     }
     for (int i = 0; i < kSharedSlots; ++i) {
@@ -290,12 +290,12 @@ bool CDMSharedMemMgr::BroadCastMsg(UINT msg, WPARAM wParam, LPARAM lParam, bool 
         if (!slot || slot == Handle32(hwnd_)) continue;
         HWND h = FromHandle32(slot);
         if (IsWindow(h)) {
-            QVU_LOG(0x4000, "CDMSharedMemMgr::BroadCastMsg - warning: posting message | hwnd=0x%X | msg=0x%X | wparam=0x%X | lparam=0x%X", slot,
+            QV_LOG(0x4000, "CDMSharedMemMgr::BroadCastMsg - warning: posting message | hwnd=0x%X | msg=0x%X | wparam=0x%X | lparam=0x%X", slot,
                     msg, static_cast<unsigned>(wParam), static_cast<unsigned>(lParam));
             if (sync) SendMessageW(h, msg, wParam, lParam);
             else PostMessageW(h, msg, wParam, lParam);
         } else if (Lock()) {
-            QVU_LOG(0x4002, "CDMSharedMemMgr::BroadCastMsg - warning: invalid client registration | hwnd=0x%X", slot);
+            QV_LOG(0x4002, "CDMSharedMemMgr::BroadCastMsg - warning: invalid client registration | hwnd=0x%X", slot);
             if (info_->clientWindows[i] == slot) {
                 info_->clientWindows[i] = 0;
                 InterlockedDecrement(&info_->clients);
@@ -303,7 +303,7 @@ bool CDMSharedMemMgr::BroadCastMsg(UINT msg, WPARAM wParam, LPARAM lParam, bool 
             Unlock(false);
         }
     }
-    QVU_LOG(0x4014, "CDMSharedMemMgr::BroadCastMsg - Exit | bret=%s", TF(true));
+    QV_LOG(0x4014, "CDMSharedMemMgr::BroadCastMsg - Exit | bret=%s", TF(true));
     return true;
 }
 
@@ -352,17 +352,17 @@ bool CDMSharedMemMgr::ResizeData(uint32_t size) {
     if (info_ && Lock()) {
         CatchUp();
         if (size > info_->capacity) {
-            QVU_LOG(0x4014, "CDMSharedMemMgr::OnResize - resizing");
+            QV_LOG(0x4014, "CDMSharedMemMgr::OnResize - resizing");
             CloseData();
             info_->capacity = 0;
             info_->dataSize = 0;
             const std::u16string name = NewGuidName();
             if (size > UINT32_MAX - 2048) {
-                QVU_LOG(1, "CDMSharedMemMgr::ResizeData - error: unable to create file mapping!!!");
+                QV_LOG(1, "CDMSharedMemMgr::ResizeData - error: unable to create file mapping!!!");
             } else if (!(dataMapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size + 2048, name.c_str()))) {
-                QVU_LOG(1, "CDMSharedMemMgr::ResizeData - error: unable to create file mapping!!!");
+                QV_LOG(1, "CDMSharedMemMgr::ResizeData - error: unable to create file mapping!!!");
             } else if (!(data_ = static_cast<uint8_t*>(MapViewOfFile(dataMapping_, FILE_MAP_ALL_ACCESS, 0, 0, size + 2048)))) {
-                QVU_LOG(1, "CDMSharedMemMgr::ResizeData - error: unable to map view of data!!!");
+                QV_LOG(1, "CDMSharedMemMgr::ResizeData - error: unable to map view of data!!!");
                 CloseHandle(dataMapping_);
                 dataMapping_ = nullptr;
             } else {
@@ -373,7 +373,7 @@ bool CDMSharedMemMgr::ResizeData(uint32_t size) {
                 BroadCastMsg(kMsgDataResized, 0, 0, false);
             }
             Unlock(false);
-            QVU_LOG(0x4014, "CDMSharedMemMgr::OnResize - resizing complete");
+            QV_LOG(0x4014, "CDMSharedMemMgr::OnResize - resizing complete");
         } else {
             Unlock(false);
         }
@@ -382,15 +382,15 @@ bool CDMSharedMemMgr::ResizeData(uint32_t size) {
 }
 
 LRESULT CDMSharedMemMgr::OnResize() {
-    QVU_LOG(0x4014, "CDMSharedMemMgr::OnResize - Enter");
+    QV_LOG(0x4014, "CDMSharedMemMgr::OnResize - Enter");
     if (info_ && Lock()) {
         CloseData();
         const std::u16string name = RecordName(info_);
         dataMapping_ = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
         if (!dataMapping_) {
-            QVU_LOG(1, "CDMSharedMemMgr::OnResize - error: unable to create file mapping!!!");
+            QV_LOG(1, "CDMSharedMemMgr::OnResize - error: unable to create file mapping!!!");
         } else if (!(data_ = static_cast<uint8_t*>(MapViewOfFile(dataMapping_, FILE_MAP_ALL_ACCESS, 0, 0, info_->capacity)))) {
-            QVU_LOG(1, "CDMSharedMemMgr::OnResize - error: unable to map view of data!!!");
+            QV_LOG(1, "CDMSharedMemMgr::OnResize - error: unable to map view of data!!!");
             CloseHandle(dataMapping_);
             dataMapping_ = nullptr;
         } else {
@@ -399,7 +399,7 @@ LRESULT CDMSharedMemMgr::OnResize() {
         }
         Unlock(false);
     }
-    QVU_LOG(0x4014, "CDMSharedMemMgr::OnResize - Exit");
+    QV_LOG(0x4014, "CDMSharedMemMgr::OnResize - Exit");
     return 0;
 }
 
@@ -414,17 +414,17 @@ HRESULT CDMSharedMemMgr::ItemStore(qv::ComPtr<IDOMFXProtocolHandler>& store, qv:
 }
 
 bool CDMSharedMemMgr::Refresh(bool force) {
-    QVU_LOG(0x4014, "CDMSharedMemMgr::Refresh - Enter | item=%S", Z(item_));
+    QV_LOG(0x4014, "CDMSharedMemMgr::Refresh - Enter | item=%S", Z(item_));
     bool result = false;
     if (data_ && !force) {
         result = true;
     } else if (!info_ || item_.view().empty()) {
-        QVU_LOG(1, "CDMSharedMemMgr::Refresh - error: shared memory is null!!!");
+        QV_LOG(1, "CDMSharedMemMgr::Refresh - error: shared memory is null!!!");
     } else {
         qv::ComPtr<IDOMFXProtocolHandler> store;
         qv::Bstr id;
         if (FAILED(ItemStore(store, id)) || !store) {
-            QVU_LOG(1, "CDMSharedMemMgr::Refresh - error: unable to create module loader!!!");
+            QV_LOG(1, "CDMSharedMemMgr::Refresh - error: unable to create module loader!!!");
         } else {
             qv::Bstr data;
             if (FAILED(store->GetItem(id.get(), 1, data.put()))) data = qv::Bstr();
@@ -442,32 +442,32 @@ bool CDMSharedMemMgr::Refresh(bool force) {
             }
         }
     }
-    QVU_LOG(0x4014, "CDMSharedMemMgr::Refresh - Exit | bret=%s", TF(result));
+    QV_LOG(0x4014, "CDMSharedMemMgr::Refresh - Exit | bret=%s", TF(result));
     return result;
 }
 
 bool CDMSharedMemMgr::Commit(bool force) {
-    QVU_LOG(0x4014, "CDMSharedMemMgr::Commit - Enter | item=%S", Z(item_));
+    QV_LOG(0x4014, "CDMSharedMemMgr::Commit - Enter | item=%S", Z(item_));
     bool result = false;
     if (info_ && data_ && !item_.view().empty() && (force || info_->modified)) {
         qv::ComPtr<IDOMFXProtocolHandler> store;
         qv::Bstr id;
         if (FAILED(ItemStore(store, id)) || !store) {
-            QVU_LOG(2, "CDMSharedMemMgr::Commit - error: unable to create module loader!!! | item=%S", Z(item_));
+            QV_LOG(2, "CDMSharedMemMgr::Commit - error: unable to create module loader!!! | item=%S", Z(item_));
         } else if (Lock()) {
             if (CatchUp()) {
                 const uint32_t n = info_->dataSize;
                 qv::Bstr text(std::u16string(reinterpret_cast<const char16_t*>(data_), n / sizeof(char16_t)));
                 // Nothing to write is not a write: an empty block would delete the item.
                 if (n == 0) {
-                    QVU_LOG(2, "CDMSharedMemMgr::Commit - warning: no data, item left as it is | item=%S", Z(item_));
+                    QV_LOG(2, "CDMSharedMemMgr::Commit - warning: no data, item left as it is | item=%S", Z(item_));
                 } else {
                     HRESULT hr = store->SetItem(id.get(), text.get(), ArchiveWriteOptions());
                     if (SUCCEEDED(hr)) {
                         info_->modified = 0;
                         result = true;
                     } else {
-                        QVU_LOG(1, "CDMSharedMemMgr::Commit - error: unable to write item!!! | item=%S | hr=0x%X", Z(item_),
+                        QV_LOG(1, "CDMSharedMemMgr::Commit - error: unable to write item!!! | item=%S | hr=0x%X", Z(item_),
                                 static_cast<unsigned>(hr));
                     }
                 }
@@ -475,17 +475,17 @@ bool CDMSharedMemMgr::Commit(bool force) {
             Unlock(false);
         }
     } else {
-        QVU_LOG(1, "CDMSharedMemMgr::Commit - error: shared memory is null!!!");
+        QV_LOG(1, "CDMSharedMemMgr::Commit - error: shared memory is null!!!");
     }
-    QVU_LOG(0x4014, "CDMSharedMemMgr::Commit - Exit | bret=%s", TF(result));
+    QV_LOG(0x4014, "CDMSharedMemMgr::Commit - Exit | bret=%s", TF(result));
     return result;
 }
 
 bool CDMSharedMemMgr::SetData(const void* bytes, uint32_t count, bool commit) {
-    QVU_LOG(0x4014, "CDMSharedMemMgr::SetData - Enter");
+    QV_LOG(0x4014, "CDMSharedMemMgr::SetData - Enter");
     bool result = false;
     if (!info_) {
-        QVU_LOG(1, "CDMSharedMemMgr::SetData - error: shared memory is null!!!");
+        QV_LOG(1, "CDMSharedMemMgr::SetData - error: shared memory is null!!!");
     } else if (Lock()) {
         result = ResizeData(count);
         if (result) {
@@ -495,12 +495,12 @@ bool CDMSharedMemMgr::SetData(const void* bytes, uint32_t count, bool commit) {
         Unlock(result);
         if (result && commit) Commit(false);
     }
-    QVU_LOG(0x4014, "CDMSharedMemMgr::SetData - Exit | bret=%s", TF(result));
+    QV_LOG(0x4014, "CDMSharedMemMgr::SetData - Exit | bret=%s", TF(result));
     return result;
 }
 
 LRESULT CDMSharedMemMgr::OnDestroy() {
-    QVU_LOG(0x4014, "CDMSharedMemMgr::OnDestroy - Enter");
+    QV_LOG(0x4014, "CDMSharedMemMgr::OnDestroy - Enter");
     if (infoMapping_) {
         if (info_) {
             if (Lock()) {
@@ -522,7 +522,7 @@ LRESULT CDMSharedMemMgr::OnDestroy() {
     if (mutex_) CloseHandle(mutex_);
     mutex_ = nullptr;
     nesting_ = 0;
-    QVU_LOG(0x4014, "CDMSharedMemMgr::OnDestroy - Exit");
+    QV_LOG(0x4014, "CDMSharedMemMgr::OnDestroy - Exit");
     return 1;
 }
 
