@@ -533,6 +533,25 @@ function(qv_add_tree dir)
   endforeach()
 endfunction()
 
+# A text file built in: appends to var a generated source that defines
+# std::string_view <function>() (namespace-qualified, declared in header,
+# which is found from the calling folder) as the file's bytes; data() ends
+# with a NUL. The source names the file by its name only, so that another
+# clone compiles the same text.
+#   qv_embed_text(sources binding.js qv::webbind::Script webbind/webbind.h)
+function(qv_embed_text var file function header)
+  get_filename_component(in ${file} ABSOLUTE)
+  get_filename_component(name ${file} NAME)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/EmbedText.cmake)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DIN=${in} -DOUT=${out} -DFUNCTION=${function} -DHEADER=${header} -P ${script}
+    DEPENDS ${in} ${script}
+    COMMENT "Building ${name} in")
+  set_source_files_properties(${out} PROPERTIES INCLUDE_DIRECTORIES ${CMAKE_CURRENT_SOURCE_DIR})
+  set(${var} ${${var}} ${out} PARENT_SCOPE)
+endfunction()
+
 # --- layout -------------------------------------------------------------------
 
 # A source folder whose tests live at another folder's path says so here:

@@ -1,5 +1,8 @@
 #include "common/ScriptletText.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace qv {
 namespace {
 
@@ -76,7 +79,31 @@ struct Reader {
     }
 };
 
+template <class T>
+void AppendDecimal(std::u16string& out, T number) {
+    char digits[32];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
 }  // namespace
+
+namespace detail {
+
+void AppendScriptString(std::u16string& out, std::u16string_view text, char16_t quote) { out += ScriptStringLiteral(text, quote); }
+void AppendScriptNumber(std::u16string& out, long long number) { AppendDecimal(out, number); }
+void AppendScriptNumber(std::u16string& out, unsigned long long number) { AppendDecimal(out, number); }
+
+void AppendScriptNumber(std::u16string& out, double number) {
+    // NaN and Infinity are names a scope can shadow; these are not.
+    if (std::isnan(number))
+        out += u"(0/0)";
+    else if (std::isinf(number))
+        out += number < 0 ? u"(-1/0)" : u"(1/0)";
+    else
+        AppendDecimal(out, number);
+}
+
+}  // namespace detail
 
 std::u16string ScriptStringLiteral(std::u16string_view text, char16_t quote) {
     std::u16string out(1, quote);
@@ -107,7 +134,7 @@ bool IsScriptIdentifier(std::u16string_view name) {
 }
 
 std::u16string AlertDeliverScript(std::u16string_view document) {
-    return u"TTMAlertClient.Deliver( " + ScriptStringLiteral(document, u'"') + u");";
+    return ScriptCallText(u"TTMAlertClient", u"Deliver", document) + u";";
 }
 
 std::u16string SubscribeToEventScript(std::u16string_view item, std::u16string_view event, std::u16string_view handler,

@@ -26,22 +26,6 @@ std::u16string_view Trim(std::u16string_view s) {
 }
 
 
-std::u16string Hex4(char16_t c) {
-    static const char16_t digits[] = u"0123456789abcdef";
-    return {digits[(c >> 12) & 15], digits[(c >> 8) & 15], digits[(c >> 4) & 15], digits[c & 15]};
-}
-
-// text as a single-quoted script string literal.
-std::u16string ScriptLiteral(std::u16string_view text) {
-    std::u16string out = u"'";
-    for (char16_t c : text) {
-        if (c == u'\\' || c == u'\'' || c == u'"') out += u'\\', out += c;
-        else if (c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029') out += u"\\u" + Hex4(c);
-        else out += c;
-    }
-    return out + u"'";
-}
-
 // The tokens of text between any of the delimiters (empty ones skipped).
 std::vector<std::u16string_view> Tokens(std::u16string_view text, std::u16string_view delimiters) {
     std::vector<std::u16string_view> out;
@@ -409,8 +393,9 @@ bool Target::Scriptlet(std::u16string_view text, std::u16string_view rest, VARIA
         self.vt = VT_UNKNOWN;
         self.punkVal = o_.self;
         if (SUCCEEDED(host->AddNamedItem(qv::Bstr(u"").get(), self, VARIANT_FALSE, VARIANT_FALSE, name.put())) && !name.view().empty()) {
-            // the host's name goes in as a string literal, whatever it holds
-            std::u16string item = u"script.GetNamedItem(" + ScriptLiteral(name.view()) + u")";
+            // the host's name goes in as a string literal, whatever it holds;
+            // single-quoted, as "this" is replaced in the scriptlet's strings too
+            std::u16string item = qv::ScriptCallText<u'\''>(u"script", u"GetNamedItem", name.view());
             std::u16string script(rest);
             ReplaceAll(script, u"this", item);
             VariantClear(result);

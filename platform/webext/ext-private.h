@@ -5,6 +5,7 @@
 #include <jsc/jsc.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -63,6 +64,11 @@ HRESULT CreateObject(const std::u16string& name, IUnknown** out);
 JSCValue* WrapProvider(World* w, OLEDBSimpleProvider* p);
 // The native half of the page's <object> glue (ext-objects.cpp).
 JSCValue* MakeObjectNatives(World* w);
+// The script half (object-glue.js), a function of the natives and the
+// window.external getter: it creates the page's <object classid> objects
+// once the parser has passed each element, before inline scripts after it
+// and before onload; members the element lacks go to its object.
+std::string_view ObjectGlue();
 
 // Runs release work after the garbage collector's sweep, outside it: a COM
 // object's release may call back into script, and a value's release

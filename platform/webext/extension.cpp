@@ -54,56 +54,6 @@ JSCValue* NativeExternal(GPtrArray*, gpointer data) {
     return WrapObject(w, ext.get());
 }
 
-// Creates the page's <object classid> objects once the parser has passed
-// each element, before inline scripts after it and before onload; members
-// the element lacks go to its object.
-const char kObjectGlue[] = R"JS((function (native, external) {
-  'use strict';
-  var made = new WeakMap();
-  if (external) {
-    var ext;
-    Object.defineProperty(window, 'external', {configurable: true, enumerable: false,
-      get: function () { if (ext === undefined) ext = external(); return ext; }});
-  }
-  function passed(el) {
-    if (document.readyState !== 'loading') return true;
-    for (var n = el; n; n = n.parentNode) if (n.nextSibling) return true;
-    return false;
-  }
-  function attach(el) {
-    var cls = el.getAttribute('classid') || '';
-    made.set(el, null);
-    if (!/^clsid:/i.test(cls)) return;
-    var params = [];
-    for (var c = el.firstElementChild; c; c = c.nextElementSibling)
-      if (c.localName === 'param') params.push([c.getAttribute('name') || '', c.getAttribute('value') || '']);
-    var obj;
-    try { obj = native.create(cls.slice(6).trim(), params); }
-    catch (e) { console.error('<object ' + (el.id || cls) + '>: ' + e.message); return; }
-    made.set(el, obj);
-    Object.defineProperty(el, 'object', {value: obj, configurable: true});
-    Object.defineProperty(el, 'msDataSourceObject', {configurable: true,
-      value: function (q) { return native.dataSource(obj, q === undefined || q === null ? '' : String(q)); }});
-    Object.setPrototypeOf(el, new Proxy(Object.getPrototypeOf(el), {
-      get: function (t, k, r) {
-        if (typeof k === 'string' && !(k in t)) { var v = obj[k]; if (v !== undefined) return v; }
-        return Reflect.get(t, k, r);
-      },
-      set: function (t, k, v, r) {
-        if (typeof k === 'string' && !(k in t) && (k in obj)) { obj[k] = v; return true; }
-        return Reflect.set(t, k, v, r);
-      },
-      has: function (t, k) { return (k in t) || (typeof k === 'string' && (k in obj)); }
-    }));
-  }
-  function scan() {
-    var list = document.getElementsByTagName('object');
-    for (var i = 0; i < list.length; ++i) if (!made.has(list[i]) && passed(list[i])) attach(list[i]);
-  }
-  new MutationObserver(scan).observe(document, {childList: true, subtree: true});
-  document.addEventListener('DOMContentLoaded', scan, true);
-}))JS";
-
 // The pages' data binding, run before the document's own scripts; it waits
 // for the elements it binds.
 void InjectBindingScript(JSCContext* ctx) {
@@ -136,7 +86,8 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     JSCValue* natives = MakeObjectNatives(w);
     JSCValue* external = jsc_value_new_function_variadic(ctx, "external", G_CALLBACK(NativeExternal),
                                                          new guint64(webkit_web_page_get_id(page)), FreePageId, JSC_TYPE_VALUE);
-    JSCValue* glue = jsc_context_evaluate(ctx, kObjectGlue, -1);
+    const std::string_view glueText = ObjectGlue();
+    JSCValue* glue = jsc_context_evaluate(ctx, glueText.data(), static_cast<gssize>(glueText.size()));
     JSCValue* r = jsc_value_function_call(glue, JSC_TYPE_VALUE, natives, JSC_TYPE_VALUE, external, G_TYPE_NONE);
     if (JSCException* e = jsc_context_get_exception(ctx)) {
         g_warning("qvwebext: %s", jsc_exception_get_message(e));

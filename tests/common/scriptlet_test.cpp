@@ -2,6 +2,7 @@
 // the script engine itself: what it reads back is the text we started from.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "common/ScriptletText.h"
@@ -30,14 +31,26 @@ std::string Utf8(std::u16string_view s) {
     return out;
 }
 
-// What the engine makes of "(<literal>)"; false on a syntax error.
-bool Evaluate(const std::u16string& literal, std::string& value) {
+// What the engine makes of code, as a string; false on an error.
+bool Run(const std::string& code, std::string& value) {
     duk_context* ctx = duk_create_heap_default();
-    const std::string code = "(" + Utf8(literal) + ")";
     const bool ok = duk_peval_lstring(ctx, code.data(), code.size()) == 0;
     if (ok) value = duk_safe_to_string(ctx, -1);
     duk_destroy_heap(ctx);
     return ok;
+}
+
+// What the engine makes of "(<literal>)"; false on a syntax error.
+bool Evaluate(const std::u16string& literal, std::string& value) { return Run("(" + Utf8(literal) + ")", value); }
+
+// What o.m receives from the call, in a scope where NaN and Infinity mean
+// something else: each argument "<type>:<value>" (-0 told from 0), joined
+// by "|".
+bool Receive(const std::u16string& call, std::string& received) {
+    return Run("var o = {m: function () { var r = []; for (var i = 0; i < arguments.length; ++i) { var a = arguments[i];"
+               " r.push(typeof a + ':' + (a === 0 && 1 / a < 0 ? '-0' : String(a))); } return r.join('|'); }};"
+               "(function () { var NaN = 1, Infinity = 2; return " + Utf8(call) + "; })()",
+               received);
 }
 
 const std::u16string kTexts[] = {
@@ -72,6 +85,49 @@ TEST(ScriptletText, TheDeliverCallParsesBackToItsDocument) {
         ASSERT_EQ(call.args.size(), 1u);
         EXPECT_TRUE(call.args[0].isString);
         EXPECT_EQ(call.args[0].text, text);
+    }
+}
+
+TEST(ScriptletText, CallTextHandsEachArgumentOverAsItsValue) {
+    const struct {
+        std::u16string call;
+        const char* text;
+        const char* received;
+    } cases[] = {
+        {qv::ScriptCallText(u"o", u"m"), "o.m()", ""},
+        {qv::ScriptCallText(u"o", u"m", u"a"), "o.m( \"a\")", "string:a"},
+        {qv::ScriptCallText(u"o", u"m", std::u16string(u"it's \"x\""), false), "o.m( \"it\\'s \\\"x\\\"\", false)",
+         "string:it's \"x\"|boolean:false"},
+        {qv::ScriptCallText<u'\''>(u"o", u"m", u"it's \"x\""), "o.m( 'it\\'s \\\"x\\\"')", "string:it's \"x\""},
+        {qv::ScriptCallText(u"o", u"m", std::u16string_view(u"\"); evil(); (\"")), "o.m( \"\\\"); evil(); (\\\"\")",
+         "string:\"); evil(); (\""},
+        {qv::ScriptCallText(u"o", u"m", true, 0, -42, short{-7}, 4294967295u, 123456789012LL),
+         "o.m( true, 0, -42, -7, 4294967295, 123456789012)",
+         "boolean:true|number:0|number:-42|number:-7|number:4294967295|number:123456789012"},
+        {qv::ScriptCallText(u"o", u"m", 0.1, -0.0, 0.5f, 1.0 / 3, 1e300, 5e-324),
+         "o.m( 0.1, -0, 0.5, 0.3333333333333333, 1e+300, 5e-324)",
+         "number:0.1|number:-0|number:0.5|number:0.3333333333333333|number:1e+300|number:5e-324"},
+        {qv::ScriptCallText(u"o", u"m", std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity()),
+         "o.m( (0/0), (1/0), (-1/0))", "number:NaN|number:Infinity|number:-Infinity"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utf8(c.call), c.text);
+        std::string received;
+        ASSERT_TRUE(Receive(c.call, received)) << Utf8(c.call);
+        EXPECT_EQ(received, c.received) << Utf8(c.call);
+    }
+    // Any text, and the tray's reader takes the call back as it was made.
+    for (const auto& text : kTexts) {
+        const std::u16string call = qv::ScriptCallText(u"o", u"m", text, true);
+        std::string received;
+        ASSERT_TRUE(Receive(call, received)) << Utf8(call);
+        EXPECT_EQ(received, "string:" + Utf8(text) + "|boolean:true") << Utf8(call);
+        qv::ScriptletCall parsed;
+        ASSERT_TRUE(qv::ParseScriptletCall(call + u";", parsed)) << Utf8(call);
+        ASSERT_EQ(parsed.args.size(), 2u);
+        EXPECT_EQ(parsed.args[0].text, text);
+        EXPECT_TRUE(parsed.args[1].flag);
     }
 }
 

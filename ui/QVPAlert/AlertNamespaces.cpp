@@ -29,7 +29,7 @@ std::u16string DevicePrefixes() {
 }
 
 std::u16string DeliverXdmScript(std::u16string_view queueId, std::u16string_view document) {
-    return u"TTMAlertClient.DeliverXDM(" + qv::ScriptStringLiteral(queueId, u'"') + u", " + qv::ScriptStringLiteral(document, u'"') + u");";
+    return qv::ScriptCallText(u"TTMAlertClient", u"DeliverXDM", queueId, document) + u";";
 }
 
 }  // namespace laq

@@ -89,9 +89,8 @@ void ReadDevice(GetDataRequest& r) {
             LogError(kName, hr, kSource, __LINE__);
         } else {
             const bool tray = r.context == u"alertclient";
-            const std::u16string script = std::u16string(tray ? u"TTMAlertClient.DeliverInternal( " : u"TTMAlertClient.DeliverXDM( ") +
-                                          qv::ScriptStringLiteral(r.queueId, u'"') + u", " +
-                                          qv::ScriptStringLiteral(document.view(), u'"') + u");";
+            const std::u16string script =
+                qv::ScriptCallText(u"TTMAlertClient", tray ? u"DeliverInternal" : u"DeliverXDM", r.queueId, document.view()) + u";";
             qv::ComPtr<IUtilities> utilities;
             if (r.utilities) r.utilities->QueryInterface(IID_IUtilities, utilities.put_void());
             if (!utilities) {

@@ -202,7 +202,7 @@ HRESULT ArchiveRequest::LoadServicesScript(std::u16string_view path) {
     std::string text;
     bool wrapped = EqualsNoCase(path, u"QVPBrowserControlServices.htc");
     if (wrapped) text = "<script>";
-    text += kServicesScript;
+    text += ServicesScript();
     struct utsname u {};
     unsigned major = 0, minor = 0, build = 0;
     if (::uname(&u) == 0) std::sscanf(u.release, "%u.%u.%u", &major, &minor, &build);

@@ -43,8 +43,10 @@ HRESULT GetProxy(IUnknown* object, IScriptConnectionPointProxy** proxy);
 // Whether obj is one of the module's proxies.
 bool IsProxy(IUnknown* obj);
 
-// The global script's text, without the environment block.
-extern const char kGlobalScript[];
+// The global script loaded into every host's engine before anything else
+// (ScriptGlobals.js: the state numbers, the log call and the event
+// subscription functions), without the environment block.
+std::string_view GlobalScript();
 
 HRESULT CreateScriptHost(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateScriptProxy(IUnknown* outer, REFIID riid, void** ppv);

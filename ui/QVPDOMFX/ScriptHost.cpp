@@ -507,7 +507,7 @@ LRESULT CScriptHost::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 HRESULT CScriptHost::LoadScriptGlobals() {
     HostTrace(kTraceEntry, "CScriptHost::LoadScriptGlobals - Enter");
-    std::string text = kGlobalScript;
+    std::string text(GlobalScript());
     text += "\n\n_Environment_.loglevel=" + std::to_string(LogLevel());
     // The system's version: the kernel release's numbers; the platform id
     // stays that of the original's NT line, which scripts compare with.

@@ -1,10 +1,4 @@
-// The services script of the pages the browser control hosts: their window
-// functions routed to the control's page services (window.external).
-#include "ServicesScript.h"
-
-namespace browser {
-
-const char kServicesScript[] = R"js(var _Environment_ = new Object();
+var _Environment_ = new Object();
 function __Features__(features) {
     features = (features == null ? "" : String(features));
     if (features.length > 0 && features.charAt(features.length - 1) != ";") features += ";";
@@ -78,6 +72,3 @@ try {
         Environment = GetEnvironment("PluginEnvironment");
     }
 } catch (e) {}
-)js";
-
-}  // namespace browser

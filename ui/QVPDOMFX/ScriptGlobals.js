@@ -1,10 +1,4 @@
-// The global script loaded into every host's engine before anything else:
-// the state numbers, the log call and the event subscription functions.
-#include "CScriptHost.h"
-
-namespace domfx {
-
-const char kGlobalScript[] = R"JS(var SCRIPTSTATE_UNINITIALIZED = 0;
+var SCRIPTSTATE_UNINITIALIZED = 0;
 var SCRIPTSTATE_INITIALIZED = 5;
 var SCRIPTSTATE_STARTED = 1;
 var SCRIPTSTATE_CONNECTED = 2;
@@ -136,6 +130,3 @@ function UnregisterNSEvents(nscontext) {
     }
     LogMsg(32768, "UnregisterNSEvents Exit");
 }
-)JS";
-
-}  // namespace domfx
