@@ -159,9 +159,11 @@ void WorkerThread::Detach() {
         if (!run->finished_) {
             ++ModuleLockCount();
             run->detached_ = true;
+            thread_.detach();
+            return;
         }
     }
-    thread_.detach();
+    thread_.join();
 }
 
 WorkerPool::WorkerPool(Options options) : options_(std::move(options)) {}

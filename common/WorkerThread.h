@@ -1,8 +1,8 @@
 // qv::WorkerThread: one thread an owner starts with a procedure, asks to
-// stop, wakes and waits for. No thread outlives its WorkerThread: the
-// destructor asks for the stop and joins. Each start gets a run state of its
-// own, shared with its thread, so a thread that stops itself (and is
-// detached) never touches a later run's flags. The procedure catches its own
+// stop, wakes and waits for. No thread outlives its WorkerThread but one let
+// go by Detach: the destructor asks for the stop and joins. Each start gets a
+// run state of its own, shared with its thread, so a thread that stops itself
+// (and is detached) never touches a later run's flags. The procedure catches its own
 // exceptions, as on any thread. Start, Join, Stop and Detach are the owner's,
 // one call at a time; the rest may be called from any thread.
 //
@@ -81,10 +81,11 @@ public:
     // Asks for the stop and joins; called on the worker thread itself it
     // detaches, as Detach does.
     void Stop();
-    // Asks for the stop and lets the thread go without waiting, for an owner
-    // that must not wait for a procedure (one whose hand-over may wait for the
-    // owner's thread). The procedure must hold what it uses; the thread holds
-    // the module until the procedure returns, so its code stays loaded.
+    // Asks for the stop and lets a running procedure's thread go without
+    // waiting, for an owner that must not wait for it (a procedure whose
+    // hand-over may wait for the owner's thread); one that has returned is
+    // joined. The procedure must hold what it uses; the thread holds the
+    // module until the procedure returns, so its code stays loaded.
     void Detach();
 
     // A thread was started and is not joined yet (the owner's).
