@@ -2,9 +2,9 @@
 // stop, wakes and waits for. No thread outlives its WorkerThread but one let
 // go by Detach: the destructor asks for the stop and joins. Each start gets a
 // run state of its own, shared with its thread, so a thread that stops itself
-// (and is detached) never touches a later run's flags. The procedure catches its own
-// exceptions, as on any thread. Start, Join, Stop and Detach are the owner's,
-// one call at a time; the rest may be called from any thread.
+// (and is detached) never touches a later run's flags. The procedure catches
+// its own exceptions, as on any thread. Start, Join, Stop and Detach are the
+// owner's, one call at a time; the rest may be called from any thread.
 //
 // qv::WorkerPool, below: up to a fixed number of such threads taking queued
 // items in order.
