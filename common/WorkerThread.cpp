@@ -1,5 +1,9 @@
 #include "WorkerThread.h"
+#include <algorithm>
+#include <iterator>
 #include <utility>
+#include "com/object.h"
+#include "sync/sync.h"
 
 namespace qv {
 
@@ -11,6 +15,10 @@ bool WorkerThread::Control::WaitLocked(std::unique_lock<std::mutex>& lock, std::
         return true;
     }
     return changed_.wait_for(lock, timeout, pred);
+}
+
+WorkerThread::Control::~Control() {
+    if (stopEvent_) CloseHandle(stopEvent_);
 }
 
 bool WorkerThread::Control::StopRequested() const {
@@ -28,6 +36,27 @@ bool WorkerThread::Control::WaitForStopOrWake(std::chrono::milliseconds timeout)
     const bool ended = WaitLocked(lock, timeout, [&] { return stop_ || wake_; });
     wake_ = false;
     return ended;
+}
+
+WorkerThread::Woken WorkerThread::Control::WaitForStopOrEvent(HANDLE event, std::chrono::milliseconds timeout) {
+    HANDLE handles[2] = {nullptr, event};
+    {
+        std::lock_guard lock(lock_);
+        if (stop_) return Woken::kStop;
+        if (!stopEvent_) stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!stopEvent_) return Woken::kFailed;
+        handles[0] = stopEvent_;
+    }
+    const DWORD ms = timeout == kForever ? INFINITE
+                                         : static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1));
+    // The stop comes first, so it wins when both are set.
+    switch (WaitForMultipleObjects(2, handles, FALSE, ms)) {
+    case WAIT_OBJECT_0: return Woken::kStop;
+    case WAIT_OBJECT_0 + 1:
+    case WAIT_ABANDONED_0 + 1: return Woken::kEvent;
+    case WAIT_TIMEOUT: return Woken::kTimeout;
+    default: return Woken::kFailed;
+    }
 }
 
 WorkerThread::WorkerThread() : run_(std::make_shared<Control>()) { run_->finished_ = true; }
@@ -52,17 +81,23 @@ bool WorkerThread::Start(Procedure procedure) {
         last = std::exchange(run_, run);
     }
     try {
-        thread_ = std::thread([run, procedure = std::move(procedure)] {
+        thread_ = std::thread([run, procedure = std::move(procedure)]() mutable {
             {
                 std::unique_lock lock(run->lock_);
                 run->changed_.wait(lock, [&] { return run->started_; });
             }
             procedure(*run);
+            // What it holds goes before a join returns, and while a detached
+            // thread still holds the module.
+            procedure = nullptr;
+            bool detached;
             {
                 std::lock_guard lock(run->lock_);
                 run->finished_ = true;
+                detached = run->detached_;
             }
             run->changed_.notify_all();
+            if (detached) --ModuleLockCount();
         });
     } catch (...) {
         std::lock_guard lock(runLock_);
@@ -83,6 +118,7 @@ void WorkerThread::Signal(bool Control::*flag) {
         std::lock_guard lock(run->lock_);
         if (run->finished_) return;
         (*run).*flag = true;
+        if (flag == &Control::stop_ && run->stopEvent_) SetEvent(run->stopEvent_);
     }
     run->changed_.notify_all();
 }
@@ -109,10 +145,144 @@ bool WorkerThread::Join(std::chrono::milliseconds timeout) {
 }
 
 void WorkerThread::Stop() {
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) return Detach();
+    RequestStop();
+    Join();
+}
+
+void WorkerThread::Detach() {
     RequestStop();
     if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-    else Join();
+    auto run = Current();
+    {
+        std::lock_guard lock(run->lock_);
+        if (!run->finished_) {
+            ++ModuleLockCount();
+            run->detached_ = true;
+            thread_.detach();
+            return;
+        }
+    }
+    thread_.join();
+}
+
+WorkerPool::WorkerPool(Options options) : options_(std::move(options)) {}
+
+WorkerPool::~WorkerPool() { Stop(); }
+
+bool WorkerPool::Submit(Item item) {
+    Worker* started = nullptr;
+    WorkerList ended;
+    {
+        std::lock_guard lock(lock_);
+        stopped_ = false;
+        queue_.push_back(std::move(item));
+        ended = TakeEnded();
+        if (live_ < options_.maxWorkers && queue_.size() + busy_ > live_) {
+            workers_.push_back(std::make_unique<Worker>());
+            started = workers_.back().get();
+            ++live_;
+        }
+    }
+    changed_.notify_all();
+    for (auto& w : ended) w->thread.Join();
+    if (!started) return false;
+    try {
+        started->thread.Start([this, started](WorkerThread::Control&) { Run(*started); });
+        return true;
+    } catch (const std::system_error&) {
+    }
+    {
+        std::lock_guard lock(lock_);
+        --live_;
+        workers_.erase(std::find_if(workers_.begin(), workers_.end(), [&](const auto& w) { return w.get() == started; }));
+    }
+    changed_.notify_all();
+    return false;
+}
+
+void WorkerPool::Pause() {
+    std::lock_guard lock(lock_);
+    paused_ = true;
+}
+
+void WorkerPool::Resume() {
+    {
+        std::lock_guard lock(lock_);
+        paused_ = false;
+    }
+    changed_.notify_all();
+}
+
+bool WorkerPool::Stop(std::chrono::milliseconds timeout) {
+    std::deque<Item> dropped;  // their captures go outside the lock
+    WorkerList ended;
+    bool none;
+    {
+        std::unique_lock lock(lock_);
+        stopped_ = true;
+        dropped.swap(queue_);
+        changed_.notify_all();
+        const auto allEnded = [&] { return live_ == 0; };
+        if (timeout == WorkerThread::kForever) changed_.wait(lock, allEnded);
+        else changed_.wait_for(lock, timeout, allEnded);
+        ended = TakeEnded();
+        none = workers_.empty();
+    }
+    for (auto& w : ended) w->thread.Join();
+    return none;
+}
+
+bool WorkerPool::WaitForStop(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(lock_);
+    const auto stopped = [&] { return stopped_; };
+    if (timeout == WorkerThread::kForever) {
+        changed_.wait(lock, stopped);
+        return true;
+    }
+    return changed_.wait_for(lock, timeout, stopped);
+}
+
+size_t WorkerPool::Workers() const {
+    std::lock_guard lock(lock_);
+    return live_;
+}
+
+WorkerPool::WorkerList WorkerPool::TakeEnded() {
+    WorkerList ended;
+    auto keep = std::stable_partition(workers_.begin(), workers_.end(), [](const auto& w) { return !w->ended; });
+    std::move(keep, workers_.end(), std::back_inserter(ended));
+    workers_.erase(keep, workers_.end());
+    return ended;
+}
+
+void WorkerPool::Serve() {
+    for (;;) {
+        Item item;
+        {
+            std::unique_lock lock(lock_);
+            changed_.wait(lock, [&] { return stopped_ || (!paused_ && !queue_.empty()); });
+            if (stopped_) return;
+            item = std::move(queue_.front());
+            queue_.pop_front();
+            ++busy_;
+        }
+        item();
+        item = nullptr;
+        std::lock_guard lock(lock_);
+        --busy_;
+    }
+}
+
+void WorkerPool::Run(Worker& w) {
+    if (options_.thread) options_.thread([this] { Serve(); });
+    else Serve();
+    {
+        std::lock_guard lock(lock_);
+        --live_;
+        w.ended = true;
+    }
+    changed_.notify_all();
 }
 
 }  // namespace qv

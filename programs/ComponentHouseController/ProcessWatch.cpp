@@ -15,8 +15,16 @@ ProcessWatch::ProcessWatch(std::function<void()> lastGone) : lastGone_(std::move
 }
 
 ProcessWatch::~ProcessWatch() {
-    // The watcher lives with the process; a table still watched is left to it.
-    if (thread_.joinable()) thread_.detach();
+    thread_.RequestStop();
+    Wake();
+    thread_.Stop();
+    for (const Client& c : clients_) close(c.fd);
+    if (wake_ >= 0) close(wake_);
+}
+
+bool ProcessWatch::Wake() {
+    uint64_t one = 1;
+    return write(wake_, &one, sizeof one) == sizeof one;
 }
 
 ProcessWatch::Added ProcessWatch::Add(pid_t pid, int* error) {
@@ -34,11 +42,10 @@ ProcessWatch::Added ProcessWatch::Add(pid_t pid, int* error) {
     clients_.push_back({pid, fd});
     if (!started_) {
         started_ = true;
-        thread_ = std::thread([this] { Run(); });
+        thread_.Start([this](qv::WorkerThread::Control& control) { Run(control); });
         QV_LOG(3, "CreateProcessWatch(), CreateThread succeeded, pid: %lu", static_cast<unsigned long>(pid));
     } else {
-        uint64_t one = 1;
-        bool woke = write(wake_, &one, sizeof one) == sizeof one;
+        bool woke = Wake();
         QV_LOG(5, woke ? "CHController::Init: resetEvent set succeeded!, pid: %lu" : "CHController::Init: resetEvent set failed!, pid: %lu",
                static_cast<unsigned long>(pid));
     }
@@ -50,7 +57,7 @@ int ProcessWatch::Count() {
     return static_cast<int>(clients_.size());
 }
 
-void ProcessWatch::Run() {
+void ProcessWatch::Run(qv::WorkerThread::Control& control) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     QV_LOG(5, "CHProcessWatch, CHProcessWatch started!!");
     for (;;) {
@@ -75,6 +82,7 @@ void ProcessWatch::Run() {
         if (fds[0].revents) {
             uint64_t v;
             while (read(wake_, &v, sizeof v) == sizeof v) {}
+            if (control.StopRequested()) return;
             QV_LOG(3, "CHProcessWatch, detected restartThread event, going back to top of while loop!");
         }
         std::lock_guard<std::mutex> l(mu_);

@@ -4,8 +4,8 @@
 #include <sys/types.h>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
+#include "common/WorkerThread.h"
 
 namespace chcontrol {
 
@@ -14,6 +14,7 @@ public:
     static constexpr int kMaxClients = 99;
     // lastGone runs once, on the watcher thread, when the last client has ended.
     explicit ProcessWatch(std::function<void()> lastGone);
+    // Stops the watcher, which then leaves the table as it is.
     ~ProcessWatch();
     ProcessWatch(const ProcessWatch&) = delete;
     ProcessWatch& operator=(const ProcessWatch&) = delete;
@@ -23,7 +24,8 @@ public:
     int Count();
 
 private:
-    void Run();
+    void Run(qv::WorkerThread::Control& control);
+    bool Wake();
     struct Client {
         pid_t pid;
         int fd;
@@ -34,7 +36,7 @@ private:
     bool started_ = false;
     bool ended_ = false;  // the last client went: the shutdown ran
     std::function<void()> lastGone_;
-    std::thread thread_;
+    qv::WorkerThread thread_;  // last: joined before the rest goes
 };
 
 }  // namespace chcontrol

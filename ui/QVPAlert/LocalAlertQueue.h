@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "ActiveScript.h"
 #include "AlertClasses.h"
@@ -20,6 +19,7 @@
 #include "QVPAlert.h"
 #include "QVPDDM.h"
 #include "com/connpoint.h"
+#include "common/WorkerThread.h"
 #include "common/XMLDomHelpers.h"
 #include "fs/fs.h"
 #include "proc/proc.h"
@@ -38,41 +38,36 @@ struct GetDataRequest {
     // Made by the worker on first use and kept for the next reads.
     qv::ComPtr<IUnknown> service, access, utilities;
     HWND restart = nullptr;
-    std::atomic<bool> running{false}, queueGone{false};
+    std::atomic<bool> queueGone{false};
 };
 
-// The queue's one worker thread at a time. The worker holds the request and
-// the module, so it may outlive its queue: it is not joined, as its hand-over
-// may wait for the thread that releases the queue; a gone queue's window
-// is not asked to poll again.
+// The queue's one worker thread at a time. The worker holds the request, so
+// it may outlive its queue: a queue that goes lets a running worker go
+// rather than join it, as its hand-over may wait for the thread that
+// releases the queue; a gone queue's window is not asked to poll again.
 class GetDataWorker {
 public:
     GetDataWorker() : request_(std::make_shared<GetDataRequest>()) {}
     GetDataWorker(const GetDataWorker&) = delete;
     GetDataWorker& operator=(const GetDataWorker&) = delete;
-    ~GetDataWorker() { request_->queueGone = true; }
+    ~GetDataWorker() {
+        request_->queueGone = true;
+        thread_.Detach();
+    }
     GetDataRequest& Request() { return *request_; }
-    bool Running() const { return request_->running; }
+    bool Running() const { return thread_.Running(); }
     // False when the thread cannot be made.
     bool Start(void (*work)(GetDataRequest&)) {
-        request_->running = true;
-        ++qv::ModuleLockCount();
         try {
-            std::thread([r = request_, work] {
-                work(*r);
-                r->running = false;
-                --qv::ModuleLockCount();
-            }).detach();
+            return thread_.Start([r = request_, work](qv::WorkerThread::Control&) { work(*r); });
         } catch (...) {
-            --qv::ModuleLockCount();
-            request_->running = false;
             return false;
         }
-        return true;
     }
 
 private:
     std::shared_ptr<GetDataRequest> request_;
+    qv::WorkerThread thread_;
 };
 
 const qv::ErrorSource kErrors{u"ZEZOD.DSOLocalAlertQueue", &IID_IDSOLocalAlertQueue, 1, {}};

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "ActiveScript.h"
@@ -21,6 +20,7 @@
 #include "QVPDDM.h"
 #include "UiLog.h"
 #include "com/connpoint.h"
+#include "common/WorkerThread.h"
 #include "common/XMLDomHelpers.h"
 
 namespace ddm {
@@ -222,7 +222,7 @@ private:
             std::lock_guard<std::mutex> l(run_->lock);
             run_->window = nullptr;
         }
-        if (discovery_.joinable()) discovery_.join();
+        discovery_.Join();
         if (Attached()) DestroySharedWindow();
     }
 
@@ -266,7 +266,7 @@ private:
     qv::ConnectionPoint<IDispatch> events_;
     std::deque<std::u16string> updates_;  // device documents of other processes, for 0x403
     std::shared_ptr<DiscoveryRun> run_;
-    std::thread discovery_;
+    qv::WorkerThread discovery_;
     std::u16string discoveryResult_;
 };
 
@@ -722,11 +722,11 @@ void CDSODevices::OnDeviceUpdate() {
 HRESULT CDSODevices::DoPrinterFolderDiscovery() {
     QV_LOG(0x2010, "CDSODevices::DoPrinterFolderDiscovery Enter");
     HRESULT hr = Run([&]() -> HRESULT {
-        if (discovery_.joinable()) return S_OK;
+        if (discovery_.Joinable()) return S_OK;
         auto run = std::make_shared<DiscoveryRun>();
         run->window = Window();
         try {
-            discovery_ = std::thread([run] { RunDiscovery(run); });
+            discovery_.Start([run](qv::WorkerThread::Control&) { RunDiscovery(run); });
         } catch (const std::system_error&) {
             QV_LOG(1, "CDSODevices::DoPrinterFolderDiscovery() - error: unable to create PrinterFolderDiscoveryThread thread!!!");
             return E_FAIL;
@@ -757,7 +757,7 @@ bool CDSODevices::AnsweredIds(const std::u16string& answer, std::set<std::u16str
 void CDSODevices::OnPFDiscoveryUpdate() {
     QV_LOG(0x2010, "CDSODevices::OnPFDiscoveryUpdate Enter");
     // The worker posts as its last step: it is done or about to be.
-    if (discovery_.joinable()) discovery_.join();
+    discovery_.Join();
     std::shared_ptr<DiscoveryRun> run = std::move(run_);
     bool answered = false;
     HRESULT code = E_FAIL;

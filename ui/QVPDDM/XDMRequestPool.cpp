@@ -4,24 +4,22 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <functional>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "QVPCtrls.h"
 #include "TicketInterfaces.h"
 #include "UiLog.h"
 #include "com/owners.h"
 #include "common/ComText.h"
+#include "common/WorkerThread.h"
 #include "proc/proc.h"
 #include "sync/sync.h"
 
 namespace ddm {
 namespace {
 
-constexpr long kMaxWorkers = 3;
+constexpr size_t kMaxWorkers = 3;
 constexpr auto kStartDelay = std::chrono::milliseconds(4000);
 constexpr auto kLockWait = std::chrono::milliseconds(30000);
 constexpr auto kShutdownGrace = std::chrono::milliseconds(128);
@@ -31,41 +29,20 @@ constexpr int kWorkerPriority = -5;
 const char16_t kEmptyData[] = u"<?xml version='1.0'?><XDM/>";
 const char16_t kDispatchFacade[] = u"RADIZ.ASIXMLDispatch";
 
-struct Worker {
-    DWORD threadId = 0;
-    XDMRequestRef current;
-    bool ended = false;  // its procedure has returned: the thread may be joined
-};
+// A worker's thread around its serving.
+void GetXDMDataThread(const std::function<void()>& serve);
 
-// Process statics: the lock and the event are never closed under a worker,
-// and the threads are kept to be joined.
+// Process statics: the workers are joined when the pool goes, and the
+// directives stay once fetched.
 struct Pool {
-    std::timed_mutex lock;
-    // The work event (manual reset), under lock.
-    std::condition_variable_any changed;
-    bool signalled = false;
-    std::deque<XDMRequestRef> queue;
-    std::vector<std::shared_ptr<Worker>> workers;
-    std::vector<std::pair<std::shared_ptr<Worker>, std::thread>> threads;
+    std::timed_mutex lock;  // the directives
     std::u16string directives;
     std::atomic<long> managers{0};
-    std::atomic<long> workerCount{0};
-    bool unloading = false;
+    // Last, so that it goes first: its workers use the rest. Its items wait
+    // until the directives are there.
+    qv::WorkerPool workers{{kMaxWorkers, &GetXDMDataThread}};
 
-    ~Pool() {
-        std::vector<std::thread> all;
-        {
-            std::unique_lock<std::timed_mutex> l(lock);
-            unloading = true;
-            signalled = true;
-            queue.clear();
-            for (auto& [w, t] : threads) all.push_back(std::move(t));
-            threads.clear();
-        }
-        changed.notify_all();
-        for (auto& t : all)
-            if (t.joinable()) t.join();
-    }
+    Pool() { workers.Pause(); }
 };
 
 Pool& ThePool() {
@@ -73,8 +50,7 @@ Pool& ThePool() {
     return pool;
 }
 
-// A lock wait that runs out is logged and goes on waiting: the event's
-// waits need the lock held.
+// A lock wait that runs out is logged and goes on waiting.
 class Locked {
 public:
     explicit Locked(Pool& p) : lock_(p.lock, std::defer_lock) {
@@ -82,30 +58,10 @@ public:
         QV_LOG(1, "CXDMManager - error: wait for the request pool's lock timed out!!!");
         lock_.lock();
     }
-    std::unique_lock<std::timed_mutex>& get() { return lock_; }
 
 private:
     std::unique_lock<std::timed_mutex> lock_;
 };
-
-// Joins the threads whose procedures have returned; the caller holds the lock.
-std::vector<std::thread> TakeEnded(Pool& p) {
-    std::vector<std::thread> ended;
-    for (auto it = p.threads.begin(); it != p.threads.end();) {
-        if (it->first->ended) {
-            ended.push_back(std::move(it->second));
-            it = p.threads.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return ended;
-}
-
-void JoinAll(std::vector<std::thread>& threads) {
-    for (auto& t : threads)
-        if (t.joinable()) t.join();
-}
 
 std::u16string FetchDirectives(const std::u16string& location) {
     qv::ComPtr<IArchiveProtocolHandler> handler;
@@ -192,71 +148,30 @@ void Serve(const XDMRequestRef& r, const std::u16string& directives) {
     r->servicingThreadId = 0;
 }
 
-void GetXDMDataThread(std::shared_ptr<Worker> self) {
+void GetXDMDataThread(const std::function<void()>& serve) {
     Pool& p = ThePool();
     pthread_setname_np(pthread_self(), "qvxdm");
     SetThreadPriority(GetCurrentThread(), kWorkerPriority);
-    self->threadId = GetCurrentThreadId();
-    QV_LOG(0x2010, "CXDMManager::GetXDMDataThread Enter | thread=0x%X | threadcnt=%d", self->threadId,
-            static_cast<int>(p.workerCount.load()));
-    {
-        Locked l(p);
-        p.workers.push_back(self);
-    }
+    QV_LOG(0x2010, "CXDMManager::GetXDMDataThread Enter | thread=0x%X | threadcnt=%d", GetCurrentThreadId(),
+            static_cast<int>(p.workers.Workers()));
     HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    {
-        // The start delay ends early only when the pool shuts down.
-        Locked l(p);
-        p.changed.wait_for(l.get(), kStartDelay, [&] { return p.unloading || p.managers == 0; });
-    }
-    for (;;) {
-        XDMRequestRef r;
-        std::u16string directives;
-        {
-            Locked l(p);
-            p.changed.wait(l.get(), [&] { return p.signalled; });
-            if (p.managers == 0 || p.unloading) break;
-            if (!p.directives.empty() && !p.queue.empty()) {
-                r = std::move(p.queue.front());
-                p.queue.pop_front();
-                self->current = r;
-                r->servicingThreadId = self->threadId;
-                r->resultXml.clear();
-                directives = p.directives;
-            } else {
-                p.signalled = false;
-                self->current = nullptr;
-            }
-        }
-        if (!r) continue;
-        Serve(r, directives);
-        Locked l(p);
-        self->current = nullptr;
-    }
-    --p.workerCount;
+    // The start delay ends early only when the pool shuts down.
+    p.workers.WaitForStop(kStartDelay);
+    serve();
     if (SUCCEEDED(init)) CoUninitialize();
-    {
-        Locked l(p);
-        p.workers.erase(std::remove(p.workers.begin(), p.workers.end(), self), p.workers.end());
-        self->ended = true;
-    }
-    p.changed.notify_all();
     QV_LOG(0x2010, "CXDMManager::GetXDMDataThread Exit");
 }
 
-void ShutdownXDMRequestPool() {
+void ServeQueued(const XDMRequestRef& r) {
     Pool& p = ThePool();
-    std::vector<std::thread> ended;
+    std::u16string directives;
     {
         Locked l(p);
-        p.queue.clear();
-        p.signalled = true;
-        p.changed.notify_all();
-        // Idle workers end at once; one still serving is joined once it has.
-        p.changed.wait_for(l.get(), kShutdownGrace, [&] { return p.workers.empty(); });
-        ended = TakeEnded(p);
+        r->servicingThreadId = GetCurrentThreadId();
+        r->resultXml.clear();
+        directives = p.directives;
     }
-    JoinAll(ended);
+    Serve(r, directives);
 }
 
 }  // namespace
@@ -264,48 +179,26 @@ void ShutdownXDMRequestPool() {
 void XDMManagerCreated() { ++ThePool().managers; }
 
 void XDMManagerReleased() {
-    if (--ThePool().managers == 0) ShutdownXDMRequestPool();
+    // Idle workers end at once; one still serving is joined once it has.
+    if (--ThePool().managers == 0) ThePool().workers.Stop(kShutdownGrace);
 }
 
 bool SubmitXDMRequest(const XDMRequestRef& request, const std::u16string& location) {
     Pool& p = ThePool();
-    size_t pending = 0;
-    bool fetch = false;
-    std::vector<std::thread> ended;
+    request->startTick = std::max<DWORD>(GetTickCount(), 1);
+    const bool started = p.workers.Submit([request] { ServeQueued(request); });
+    bool fetch;
     {
         Locked l(p);
-        request->startTick = std::max<DWORD>(GetTickCount(), 1);
-        p.queue.push_back(request);
-        pending = p.queue.size();
-        for (const auto& w : p.workers) pending += w->current != nullptr;
-        p.signalled = true;
-        p.changed.notify_all();
         fetch = p.directives.empty();
-        ended = TakeEnded(p);
     }
-    JoinAll(ended);
     if (fetch) {
         std::u16string text = FetchDirectives(location);
         Locked l(p);
         if (p.directives.empty()) p.directives = std::move(text);
-        p.signalled = true;
-        p.changed.notify_all();
+        if (!p.directives.empty()) p.workers.Resume();
     }
-    if (p.workerCount >= kMaxWorkers || static_cast<long>(pending) <= p.workerCount) return false;
-    auto worker = std::make_shared<Worker>();
-    std::thread t;
-    ++p.workerCount;
-    try {
-        t = std::thread(GetXDMDataThread, worker);
-    } catch (const std::system_error&) {
-        --p.workerCount;
-        return false;
-    }
-    {
-        Locked l(p);
-        p.threads.emplace_back(worker, std::move(t));
-    }
-    return true;
+    return started;
 }
 
 }  // namespace ddm

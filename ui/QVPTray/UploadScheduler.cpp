@@ -192,7 +192,7 @@ void CZUScheduler::Pass(bool enabled) {
     enabledAtLastPass_ = enabled;
 }
 
-void CZUScheduler::Run() {
+void CZUScheduler::Run(qv::WorkerThread::Control& control) {
     for (;;) {
         const UploadDevices devices = Devices();
         {
@@ -208,13 +208,14 @@ void CZUScheduler::Run() {
         ApplyRemovals();
         if (stopping_) break;
         Pass(UploadsAgreed());
-        if (WaitForSingleObject(closeEvent_, passMs_) == WAIT_OBJECT_0) stopping_ = true;
+        const auto woken = control.WaitForStopOrEvent(closeEvent_, std::chrono::milliseconds(passMs_));
+        if (woken == qv::WorkerThread::Woken::kEvent || woken == qv::WorkerThread::Woken::kStop) stopping_ = true;
     }
     SetEvent(closedEvent_);
 }
 
 HRESULT CZUScheduler::Start() {
-    if (thread_.joinable()) return S_OK;
+    if (thread_.Joinable()) return S_OK;
     // Per user, and the product's own.
     closeEvent_ = CreateEventW(nullptr, TRUE, FALSE, u"QVPU_CloseEvent");
     closedEvent_ = closeEvent_ ? CreateEventW(nullptr, TRUE, FALSE, u"QVPU_CloseThreadEvent") : nullptr;
@@ -225,7 +226,7 @@ HRESULT CZUScheduler::Start() {
     }
     stopping_ = false;
     try {
-        thread_ = std::thread([this] { Run(); });
+        thread_.Start([this](qv::WorkerThread::Control& control) { Run(control); });
     } catch (const std::system_error&) {
         CloseHandle(closeEvent_);
         CloseHandle(closedEvent_);
@@ -236,11 +237,11 @@ HRESULT CZUScheduler::Start() {
 }
 
 void CZUScheduler::Stop() {
-    if (!thread_.joinable()) return;
+    if (!thread_.Joinable()) return;
     stopping_ = true;
     SetEvent(closeEvent_);
     // The thread ends at its next check; it is never cut off holding the uploader's lock.
-    thread_.join();
+    thread_.Stop();
     CloseHandle(closeEvent_);
     CloseHandle(closedEvent_);
     closeEvent_ = closedEvent_ = nullptr;

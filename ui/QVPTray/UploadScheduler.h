@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include "UploadTypes.h"
+#include "common/WorkerThread.h"
 
 namespace tray {
 
@@ -37,7 +37,7 @@ public:
     std::map<uint32_t, UploadTask> tasks() const;
 
 private:
-    void Run();
+    void Run(qv::WorkerThread::Control& control);
     void Pass(bool enabled);
     uint32_t RunTask(uint32_t id, const UploadDevices& devices);
     uint32_t RunErrorTasks(const UploadDevices& devices);
@@ -57,10 +57,10 @@ private:
     uint32_t lastId_ = 0;
     std::set<uint32_t> removals_;
     bool enabledAtLastPass_ = false;
-    std::thread thread_;
     HANDLE closeEvent_ = nullptr;
     HANDLE closedEvent_ = nullptr;
     std::atomic<bool> stopping_{false};
+    qv::WorkerThread thread_;  // last: joined before the rest goes
 };
 
 // The escaping of the fields of stored retry entries.

@@ -5,7 +5,6 @@
 // thread that reports back through the hidden window. Apartment-threaded.
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include "DispatchShared.h"
 #include "EventHandlerDispContainer.h"
@@ -19,6 +18,7 @@
 #include "common/CSHA1.h"
 #include "common/Component.h"
 #include "common/StaticDeviceData.h"
+#include "common/WorkerThread.h"
 #include "common/XmlText.h"
 #include "proc/proc.h"
 #include "ui/ui.h"
@@ -180,7 +180,7 @@ private:
     CEventHandlerDispContainer proxy_;
     qv::ConnectionPoint<IDispatch> events_;
     HWND window_ = nullptr;
-    std::thread thread_;
+    qv::WorkerThread thread_;
     std::shared_ptr<Request> pending_;
 };
 
@@ -193,8 +193,8 @@ LRESULT HandlerWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 CASIHandler::~CASIHandler() {
     // A running read keeps its own request; its report finds no window.
-    if (thread_.joinable()) {
-        thread_.detach();
+    if (thread_.Joinable()) {
+        thread_.Detach();
         QV_LOG(0x2000, "Discovery::FinalRelease - terminated existing Discovery thread.");
     }
     if (window_) {
@@ -242,17 +242,14 @@ HRESULT CASIHandler::StartRequest(BSTR serviceID, BSTR serviceURI, BSTR prefixXM
     request->xpath = qv::View(xPath);
     request->window = window_;
     try {
-        ++qv::ModuleLockCount();  // the module stays while the thread runs
-        thread_ = std::thread([request] {
+        thread_.Start([request](qv::WorkerThread::Control&) {
             CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
             request->found = ReadDeviceData(request->serviceId, request->serviceUri, request->prefixes, request->xpath,
                                             request->result) == S_OK;
             PostMessageW(request->window, kDataReady, 0, 0);
             CoUninitialize();
-            --qv::ModuleLockCount();
         });
     } catch (const std::system_error&) {
-        --qv::ModuleLockCount();
         QV_LOG(1, "CASIHandler::GetData() - error: unable to create GetDataThread thread!!!");
         return E_FAIL;
     }
@@ -262,7 +259,7 @@ HRESULT CASIHandler::StartRequest(BSTR serviceID, BSTR serviceURI, BSTR prefixXM
 
 LRESULT CASIHandler::OnMessage(UINT, WPARAM, LPARAM) {
     if (!pending_) return 0;
-    if (thread_.joinable()) thread_.join();
+    thread_.Join();
     std::shared_ptr<Request> done = std::move(pending_);
     qv::Bstr data;
     if (done->found) data = qv::MakeBstr(done->result);
