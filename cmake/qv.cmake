@@ -444,10 +444,10 @@ endfunction()
 #
 #   qv_page_tests(NAME PAGES a.htm b.htm MODULES module... DEPENDS target... TIMEOUT seconds)
 #
-# The pages, with tests/support/pagetest.js at the top, are packed into the
-# test package <build>/tests/pages/NAME.zip; each opens in a browser window
-# of the browser module (registered, with the scheme handlers, before the
-# MODULES).
+# The pages are packed into the test package <build>/tests/pages/NAME.zip,
+# with tests/support/pagetest.js (println, done) at its top for each to
+# include; each opens in a browser window of the browser module
+# (registered, with the scheme handlers, before the MODULES).
 function(qv_page_tests name)
   cmake_parse_arguments(A "" "TIMEOUT" "PAGES;MODULES;DEPENDS" ${ARGN})
   if(NOT A_PAGES)
