@@ -14,6 +14,7 @@
 #include "base/strconv.h"
 #include "com/com.h"
 #include "common/CPComPtr.h"
+#include "line_diff.h"
 #include "registry/registry.h"
 #include "script.h"
 
@@ -153,6 +154,26 @@ TEST(SupportCommandLine, QuotesLikeTheOriginal) {
     std::string expect = "--qv-child=n \"\" \"a b\" \"x\\\\\\\"y\" tail\\";
     ASSERT_GE(line.size(), expect.size());
     EXPECT_EQ(expect, line.substr(line.size() - expect.size()));
+}
+
+// A page test's mismatch: the common lines unmarked, what only the expected
+// text has with "- ", what only the printed one has with "+ ".
+TEST(SupportLineDiff, MarksTheLinesOnlyOneTextHas) {
+    struct Case {
+        const char* expected;
+        const char* actual;
+        const char* diff;
+    } cases[] = {
+        {"a\nb\n", "a\nb\n", ""},
+        {"a\nb", "a\nb\n", ""},
+        {"", "", ""},
+        {"", "\n", "+ \n"},
+        {"a\nb\nc\n", "a\nc\n", "  a\n- b\n  c\n"},
+        {"a\n", "a\nb\n", "  a\n+ b\n"},
+        {"a\nx\nc\n", "a\ny\nc\n", "  a\n- x\n+ y\n  c\n"},
+        {"b\nc\n", "a\nb\nc\nd\n", "+ a\n  b\n  c\n+ d\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.diff, qv::test::LineDiff(c.expected, c.actual)) << c.expected << "|" << c.actual;
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,8 +1,8 @@
 // The pieces together as the utility's pages use them: a page from a zip
-// archive through "qvpuzip:" in a browser view creates COM objects and calls
-// them synchronously, binds a table to an <object> data source, reaches the
-// application through window.external, and opens a modal dialog in a
-// window of its own that answers a value.
+// archive through "qvpuzip:" in a browser view binds a table to an <object>
+// data source, reaches the application through window.external, and opens
+// a modal dialog in a window of its own that answers a value. Its
+// synchronous call of a COM object is a page test (synchronous_call.htm).
 #include <string>
 
 #include "base/strconv.h"
@@ -122,20 +122,6 @@ protected:
     static bool WaitFor(Frame& frame, const std::string& condition) { return qv::test::WaitIn(*frame.view, condition, 20000); }
     std::string folder_;
 };
-
-TEST_F(PagesTest, AnArchivePageCallsACOMObjectSynchronously) {
-    std::string base = Archive({{"page.htm",
-                                 "<html><body><p id=out></p><script>"
-                                 "var w = new ActiveXObject('QvWebExt.Widget');"
-                                 "w.Name = 'from the page';"
-                                 "document.getElementById('out').textContent = w.Add(40, 2) + ' ' + w.Name;"
-                                 "</script></body></html>"}});
-    Frame frame;
-    ASSERT_TRUE(frame.view);
-    std::string why;
-    ASSERT_TRUE(Load(frame, base + "page.htm", &why)) << why;
-    EXPECT_EQ("\"42 from the page\"", Eval(frame, "document.getElementById('out').textContent"));
-}
 
 TEST_F(PagesTest, AnObjectDataSourceBindsAThousandRowsAndOneChangedCell) {
     std::string rows;

@@ -1,6 +1,7 @@
-// Pages in a real web view reach COM through the extension: ActiveXObject,
-// <object classid> objects and their providers, window.external; untrusted
-// pages see none of it.
+// Pages in a real web view reach COM through the extension: <object
+// classid> objects and their providers, window.external; untrusted pages
+// see none of it. ActiveXObject's values and callbacks are page tests
+// (values.htm, callbacks.htm).
 #include <cstdlib>
 #include <string>
 
@@ -43,41 +44,6 @@ protected:
     WebKitWebContext* context_ = nullptr;
     std::unique_ptr<qv::test::WebViewHarness> web_;
 };
-
-TEST_F(WebExtTest, ActiveXObjectCallsWithValuesOfEachType) {
-    ASSERT_TRUE(web_->LoadHtml("<p>x", kTrusted)) << web_->error();
-    Eval("var w = new ActiveXObject('QvWebExt.Widget')");
-    struct Case {
-        const char* js;
-        const char* json;
-    } cases[] = {
-        {"w.Add(2, 3)", "5"},
-        {"w.Name = 'Ada \\u00e9\\u20ac'; w.Name", "\"Ada é€\""},
-        {"[undefined, null, true, 7, 2.5, 'x', new Date(0), {}, function () {}].map(function (v) { return w.Kind(v); })",
-         "[\"empty\",\"null\",\"bool:true\",\"i4\",\"r8\",\"bstr\",\"date\",\"dispatch\",\"dispatch\"]"},
-        {"[w.Echo('t'), w.Echo(-4), w.Echo(0.5), w.Echo(false), w.Echo(null), w.Echo(undefined) === undefined]",
-         "[\"t\",-4,0.5,false,null,true]"},
-        {"w.Echo(new Date(Date.UTC(2024, 1, 29, 12, 30))).getTime() === Date.UTC(2024, 1, 29, 12, 30)", "true"},
-        {"w.Numbers()", "[10,20,30]"},
-        {"w.Spawn().Add(1, 1)", "2"},
-        {"var s = w.Spawn(); w.Peer = s; w.Peer.Add(2, 2)", "4"},
-        {"var o = {a: 1}; w.Echo(o) === o", "true"},
-        {"['Add' in w, 'Nope' in w, w.Nope === undefined, typeof w.Add]", "[true,false,true,\"function\"]"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(c.json, Eval(c.js)) << c.js;
-    EXPECT_EQ("3", Eval("new ActiveXObject('" + ClsidOf(CLSID_QvWebExtWidget) + "').Add(1, 2)"));
-}
-
-TEST_F(WebExtTest, ScriptFunctionsAreCallbacksAndFailuresAreExceptions) {
-    ASSERT_TRUE(web_->LoadHtml("<p>x", kTrusted)) << web_->error();
-    Eval("var w = new ActiveXObject('QvWebExt.Widget')");
-    EXPECT_EQ("42", Eval("w.Call(function (x) { return x * 2; }, 21)"));
-    EXPECT_EQ("\"called back\"", Eval("var seen; w.Call(function (t) { seen = t; }, 'called back'); seen"));
-    EXPECT_EQ("[\"bad thing\",\"bad thing\",-2147467259,true]",
-              Eval("try { w.Fail('bad thing'); 'no' } catch (e) { [e.message, e.description, e.number, e instanceof Error] }"));
-    EXPECT_EQ("true", Eval("try { w.Call(function () { throw new Error('inner'); }, 1); false } catch (e) { e.number < 0 }"));
-    EXPECT_EQ("true", Eval("try { new ActiveXObject('QvWebExt.NoSuchThing'); false } catch (e) { e.number < 0 }"));
-}
 
 TEST_F(WebExtTest, ObjectElementsAreMadeWithTheirParamsBeforeScriptsAndOnload) {
     std::string html =
