@@ -21,6 +21,7 @@
 #include "QVPDDM.h"
 #include "UiLog.h"
 #include "com/connpoint.h"
+#include "common/CallByName.h"
 #include "common/XMLDomHelpers.h"
 
 namespace ddm {
@@ -74,19 +75,9 @@ void RunDiscovery(const std::shared_ptr<DiscoveryRun>& run) {
             if (SUCCEEDED(hr)) hr = E_FAIL;
             QVU_LOG(1, "CDSODevices::PrinterFolderDiscoveryThread - error: unable to create utils object!!!");
         } else {
-            DISPID id = 0;
-            LPOLESTR name = const_cast<LPOLESTR>(u"PrinterFolderDiscovery");
-            hr = discovery->GetIDsOfNames(IID_NULL, &name, 1, 0, &id);
-            if (SUCCEEDED(hr)) {
-                VARIANT arg;
-                VariantInit(&arg);
-                arg.vt = VT_BOOL;
-                arg.boolVal = VARIANT_FALSE;
-                DISPPARAMS p{&arg, nullptr, 1, 0};
-                qv::Variant out;
-                hr = discovery->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, out.put(), nullptr, nullptr);
-                if (SUCCEEDED(hr) && out.v.vt == VT_BSTR) devices = qv::Bstr(qv::View(out.v.bstrVal));
-            }
+            qv::Variant out;
+            hr = qv::CallByName(discovery.get(), u"PrinterFolderDiscovery", qv::Args().Bool(false), DISPATCH_METHOD, out.put());
+            if (SUCCEEDED(hr) && out.v.vt == VT_BSTR) devices = qv::Bstr(qv::View(out.v.bstrVal));
         }
     }
     {

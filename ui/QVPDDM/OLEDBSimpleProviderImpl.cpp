@@ -4,6 +4,7 @@
 #include "ScriptHost.h"
 #include "TicketInterfaces.h"
 #include "common/CPComPtr.h"
+#include "common/CallByName.h"
 #include "common/UserLanguage.h"
 #include "common/XMLDomHelpers.h"
 #include "common/XmlText.h"
@@ -296,23 +297,8 @@ bool Target::XmlDirectives(std::u16string_view name, bool relative, const std::u
     x->put_xml(qv::Bstr(fragment).get());
     if ((LogLevel() & 0x440) == 0x440) params += std::u16string(params.empty() ? u"" : u",") + u"Debug=true";
     QVU_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - invoking ProcessXML | paramstring=%S", params.c_str());
-    DISPID member = 0;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(u"ProcessXML")};
-    HRESULT hr = dispatcher->GetIDsOfNames(IID_NULL, names, 1, 0, &member);
-    if (SUCCEEDED(hr)) {
-        // arguments last to first
-        VARIANT args[5];
-        for (auto& a : args) VariantInit(&a);
-        args[4].vt = VT_DISPATCH, args[4].pdispVal = d.get();
-        args[3].vt = VT_DISPATCH, args[3].pdispVal = x.get();
-        qv::Bstr p(params), none(u"");
-        args[2].vt = VT_BSTR, args[2].bstrVal = p.get();
-        args[1].vt = VT_UI4, args[1].ulVal = 0;
-        args[0].vt = VT_BSTR, args[0].bstrVal = none.get();
-        DISPPARAMS dp{args, nullptr, 5, 0};
-        qv::Variant out;
-        hr = dispatcher->Invoke(member, IID_NULL, 0, DISPATCH_METHOD, &dp, out.put(), nullptr, nullptr);
-    }
+    HRESULT hr =
+        qv::CallByName(dispatcher.get(), u"ProcessXML", qv::Args().Dispatch(d.get()).Dispatch(x.get()).Text(params).Number(0).Text(u""));
     if (FAILED(hr)) {
         QVU_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: ProcessXML failed!!! | type=%S | id=%S | transform=%S", o_.type,
                 o_.id, transform.c_str());
