@@ -47,6 +47,14 @@ struct Variant {
     Variant(const Variant&) = delete;
     Variant& operator=(const Variant&) = delete;
     Variant(Variant&& o) noexcept : v(o.v) { VariantInit(&o.v); }
+    Variant& operator=(Variant&& o) noexcept {
+        if (this != &o) {
+            VariantClear(&v);
+            v = o.v;
+            VariantInit(&o.v);
+        }
+        return *this;
+    }
 
     // Values of the other kinds; an interface is held with a reference of
     // its own.
