@@ -110,10 +110,7 @@ HRESULT CDSOLocalAlertQueue::Transform(const char* name, IXSLTemplate* sheet, co
     if (StepFailed(name, hr = LoadAlertText(in.get(), input), __LINE__)) return hr;
     qv::ComPtr<IXSLProcessor> processor;
     if (StepFailed(name, hr = sheet->createProcessor(processor.put()), __LINE__)) return hr;
-    VARIANT source = domfx::UnknownVariant(in.get());
-    hr = processor->put_input(source);
-    VariantClear(&source);
-    if (StepFailed(name, hr, __LINE__)) return hr;
+    if (StepFailed(name, hr = processor->put_input(qv::Variant::Unknown(in.get()).v), __LINE__)) return hr;
     VARIANT_BOOL done = VARIANT_FALSE;
     if (StepFailed(name, hr = processor->transform(&done), __LINE__)) return hr;
     qv::Variant out;

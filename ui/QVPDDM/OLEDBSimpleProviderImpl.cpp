@@ -390,22 +390,15 @@ bool Target::Scriptlet(std::u16string_view text, std::u16string_view rest, VARIA
     } else {
         qv::Bstr context, name;
         o_.loader->get_ScriptContext(context.put());
-        VARIANT self;
-        VariantInit(&self);
-        self.vt = VT_UNKNOWN;
-        self.punkVal = o_.self;
-        if (SUCCEEDED(host->AddNamedItem(qv::Bstr(u"").get(), self, VARIANT_FALSE, VARIANT_FALSE, name.put())) && !name.view().empty()) {
+        if (SUCCEEDED(host->AddNamedItem(qv::Bstr(u"").get(), qv::Variant::Unknown(o_.self).v, VARIANT_FALSE, VARIANT_FALSE, name.put())) &&
+            !name.view().empty()) {
             // the host's name goes in as a string literal, whatever it holds
             std::u16string item = u"script.GetNamedItem(" + ScriptLiteral(name.view()) + u")";
             std::u16string script(rest);
             ReplaceAll(script, u"this", item);
             VariantClear(result);
             host->EvaluateScript(qv::Bstr(script).get(), qv::Bstr(u"").get(), context.get(), result);
-            VARIANT gone;
-            VariantInit(&gone);
-            gone.vt = VT_BSTR;
-            gone.bstrVal = name.get();
-            host->ReleaseNamedItem(gone);
+            host->ReleaseNamedItem(qv::Variant(name.view()).v);
         }
     }
     if (result->vt == VT_BSTR) return true;
@@ -477,12 +470,8 @@ std::u16string XMLFragment(IDOMFXObject* o, std::u16string_view params) {
         if (c) c->get_Count(&n);
         std::vector<qv::ComPtr<IDOMFXObject>> found;
         for (ULONG i = 0; i < n; ++i) {
-            VARIANT pos;
-            VariantInit(&pos);
-            pos.vt = VT_UI4;
-            pos.ulVal = i;
             qv::ComPtr<IDOMFXObject> item;
-            if (c->Item(pos, qv::Bstr(type).get(), item.put()) == S_OK && item) found.push_back(std::move(item));
+            if (c->Item(qv::Variant::UI4(i).v, qv::Bstr(type).get(), item.put()) == S_OK && item) found.push_back(std::move(item));
         }
         if (options & eStartTag) {
             xml = Xml(o, eStartTag);
@@ -621,8 +610,7 @@ HRESULT InvokeDataSourceObject(IUnknown* member, std::u16string_view qualifier, 
     hr = disp->Invoke(-3900, IID_NULL, 0x400, DISPATCH_METHOD, &params, result.put(), nullptr, nullptr);
     if (FAILED(hr)) return hr;
     if (result.v.vt != VT_UNKNOWN || !result.v.punkVal) return E_FAIL;
-    *ppUnk = result.v.punkVal;
-    VariantInit(&result.v);
+    *ppUnk = result.detach().punkVal;
     return S_OK;
 }
 

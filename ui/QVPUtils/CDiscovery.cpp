@@ -180,22 +180,11 @@ LRESULT CDiscovery::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     }
     qv::ComPtr<IDispatch> me;
     self->QueryInterface(IID_IDiscovery, me.put_void());
-    VARIANT args[3];
-    VariantInit(&args[0]);
-    args[0].vt = VT_BSTR;
-    args[0].bstrVal = SysAllocStringLen(devices.data(), static_cast<UINT>(devices.size()));
-    VariantInit(&args[1]);
-    args[1].vt = VT_UI4;
-    args[1].ulVal = count;
-    VariantInit(&args[2]);
-    args[2].vt = VT_DISPATCH;
-    args[2].pdispVal = me.get();
-    DISPPARAMS dp{args, nullptr, 3, 0};
-    VARIANT result;
-    VariantInit(&result);
-    self->handlers_.FireEvent(DISPID__IDiscoveryEvents_OnDiscoveryComplete, &dp, &result, u"OnDiscoveryComplete", self->events_.Sinks());
-    VariantClear(&result);
-    VariantClear(&args[0]);
+    qv::Args args;
+    args.Dispatch(me.get()).Number(count).Text(devices);
+    qv::Variant result;
+    self->handlers_.FireEvent(DISPID__IDiscoveryEvents_OnDiscoveryComplete, args.Params(), result.put(), u"OnDiscoveryComplete",
+                              self->events_.Sinks());
     if (self->discovery_) self->discovery_->Join();
     self->discovering_ = false;
     self->Release();
