@@ -279,7 +279,8 @@ HRESULT CDSOLocalAlertQueue::Unsubscribe() {
             maq->QueryInterface(IID_IDispatch, master.put_void());
         if (master) {
             const std::u16string_view id = id_.view();
-            hr = qv::CallByName(master.get(), u"RemoveAllMatchingRefs", qv::Args().Text(id.substr(id.size() > 38 ? id.size() - 38 : 0)).I4(0));
+            hr = qv::CallByName(master.get(), u"RemoveAllMatchingRefs",
+                                qv::Args().Text(id.substr(id.size() > 38 ? id.size() - 38 : 0)).I4(0));
             if (FAILED(hr)) LogError(kName, hr, kSource, __LINE__);
         } else {
             QVU_LOG(2, "%s - no MasterAlertQueue for %S", kName, Txt(id_));

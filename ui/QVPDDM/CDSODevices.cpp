@@ -602,8 +602,8 @@ HRESULT CDSODevices::Create(const std::u16string& text, BSTR* DeviceId) {
         if (result != S_FALSE && SUCCEEDED(result)) {
             qv::Variant none;
             qv::ComPtr<IUnknown> made;
-            result = loader_->LoadModule(qv::Variant(xml).v, qv::Bstr(u""), qv::Variant::Dispatch(static_cast<IDSODevices*>(this)).v, none.v,
-                                         made.put());
+            result = loader_->LoadModule(qv::Variant(xml).v, qv::Bstr(u""), qv::Variant::Dispatch(static_cast<IDSODevices*>(this)).v,
+                                         none.v, made.put());
             qv::ComPtr<IDOMFXObject> device = made ? domfx::DomfxOf(made.get()) : qv::ComPtr<IDOMFXObject>();
             if (result == S_OK && device) {
                 current = domfx::IdOf(device.get());

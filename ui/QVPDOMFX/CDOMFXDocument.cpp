@@ -206,8 +206,8 @@ private:
         qv::ComPtr<IXMLDOMElement> root;
         dom->get_documentElement(root.put());
         qv::ComPtr<IUnknown> made;
-        hr = root ? loader_->LoadModule(qv::Variant::Unknown(root.get()).v, namespace_.get(), qv::Variant::Dispatch(SelfDispatch()).v, used.v,
-                                        made.put())
+        hr = root ? loader_->LoadModule(qv::Variant::Unknown(root.get()).v, namespace_.get(), qv::Variant::Dispatch(SelfDispatch()).v,
+                                        used.v, made.put())
                   : E_FAIL;
         if (SUCCEEDED(hr) && host_) Started(made.get());
         return hr;

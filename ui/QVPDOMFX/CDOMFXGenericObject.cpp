@@ -193,7 +193,8 @@ private:
         const bool put = fd->invkind == INVOKE_PROPERTYPUT;
         info->ReleaseFuncDesc(fd);
         if (put) args.Named({DISPID_PROPERTYPUT});
-        if (ok) disp->Invoke(memid, IID_NULL, 0x400, put ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD, args.Params(), nullptr, nullptr, nullptr);
+        if (ok)
+            disp->Invoke(memid, IID_NULL, 0x400, put ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD, args.Params(), nullptr, nullptr, nullptr);
         return true;
     }
     void SubscribeIfEvent(const std::u16string& name, const std::u16string& handler) {

@@ -199,7 +199,8 @@ private:
         qv::ComPtr<IScriptHost> host;
         if (!id_.view().empty() && loader_ && SUCCEEDED(loader_->get_ScriptHost(host.put())) && host) {
             qv::Bstr name;
-            host->AddNamedItem(id_.get(), qv::Variant::Unknown(static_cast<ITTMTaskTrayIcon*>(this)).v, VARIANT_FALSE, VARIANT_TRUE, name.put());
+            host->AddNamedItem(id_.get(), qv::Variant::Unknown(static_cast<ITTMTaskTrayIcon*>(this)).v, VARIANT_FALSE, VARIANT_TRUE,
+                               name.put());
         }
         serviceLevel_ = static_cast<ULONG>(NumberOf(text(u"servicelevel")));
         static const EventAttribute kEvents[] = {
@@ -328,7 +329,9 @@ private:
         std::u16string list;
         for (LONG i = 0; i < count; ++i) {
             qv::Variant entry;
-            if (FAILED(map->Item(qv::Variant::UI4(static_cast<ULONG>(i)).v, entry.put())) || entry.v.vt != VT_BSTR || !SysStringLen(entry.v.bstrVal)) continue;
+            if (FAILED(map->Item(qv::Variant::UI4(static_cast<ULONG>(i)).v, entry.put())) || entry.v.vt != VT_BSTR ||
+                !SysStringLen(entry.v.bstrVal))
+                continue;
             list += u"\t\u00B7   " + CJITLMgr::ResolveJITLRef(qv::View(entry.v.bstrVal)) + u"\n";
         }
         std::u16string box = message;
@@ -400,7 +403,8 @@ private:
         owner->get_Count(&n);
         for (ULONG i = 0; i < n; ++i) {
             qv::ComPtr<IDOMFXObject> o;
-            if (owner->Item(qv::Variant::UI4(i).v, nullptr, o.put()) == S_OK && o && (!type || domfx::TypeOf(o.get()) == type)) out.push_back(o);
+            if (owner->Item(qv::Variant::UI4(i).v, nullptr, o.put()) == S_OK && o && (!type || domfx::TypeOf(o.get()) == type))
+                out.push_back(o);
         }
         return out;
     }

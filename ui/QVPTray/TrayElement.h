@@ -90,8 +90,8 @@ protected:
         qv::ComPtr<IScriptHost> host;
         if (!this->loader_ || FAILED(this->loader_->get_ScriptHost(host.put())) || !host) return S_FALSE;
         qv::Bstr item;
-        HRESULT hr = host->AddNamedItem(qv::Bstr(u""), qv::Variant::Unknown(static_cast<Main*>(static_cast<Derived*>(this))).v, VARIANT_TRUE,
-                                        VARIANT_TRUE, item.put());
+        HRESULT hr = host->AddNamedItem(qv::Bstr(u""), qv::Variant::Unknown(static_cast<Main*>(static_cast<Derived*>(this))).v,
+                                        VARIANT_TRUE, VARIANT_TRUE, item.put());
         if (FAILED(hr)) return hr;
         qv::Bstr context;
         this->loader_->get_ScriptContext(context.put());

@@ -136,7 +136,8 @@ void CUtilities::Fire(const Verdict& v) {
     qv::Args args;
     args.Text(v.url).Add(qv::Variant::Of(VT_I2, &VARIANT::iVal, SHORT(v.valid ? -1 : 0)));
     qv::Variant result;
-    handlers_.FireEvent(DISPID__IUtilitiesEvents_OnValidateUrlComplete, args.Params(), result.put(), u"OnValidateUrlComplete", events_.Sinks());
+    handlers_.FireEvent(DISPID__IUtilitiesEvents_OnValidateUrlComplete, args.Params(), result.put(), u"OnValidateUrlComplete",
+                        events_.Sinks());
 }
 
 // Script text goes as WM_COPYDATA, which the platform carries between the

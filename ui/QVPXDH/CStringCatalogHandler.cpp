@@ -38,8 +38,8 @@ private:
         if (mismatch) {
             DISPPARAMS none{nullptr, nullptr, 0, 0};
             qv::Variant result;
-            CEventHandlerDispContainer::Deliver(DISPID__IStringCatalogHandlerEvents_OnLanguageMismatch, &none, result.put(), events_.Sinks(),
-                                                handlers);
+            CEventHandlerDispContainer::Deliver(DISPID__IStringCatalogHandlerEvents_OnLanguageMismatch, &none, result.put(),
+                                                events_.Sinks(), handlers);
         }
         return hr;
     }

@@ -432,8 +432,8 @@ private:
     HRESULT LoadField(IXMLDOMNode* child, DOMNodeType t, const VARIANT& Param, IDOMFXModuleLoader* loader) {
         qv::ComPtr<IUnknown> made;
         HRESULT hr = loader->LoadModule(qv::Variant::Unknown(child).v, this->namespace_.get(),
-                                        qv::Variant::Dispatch(static_cast<Main*>(static_cast<Derived*>(this))).v, const_cast<VARIANT&>(Param),
-                                        made.put());
+                                        qv::Variant::Dispatch(static_cast<Main*>(static_cast<Derived*>(this))).v,
+                                        const_cast<VARIANT&>(Param), made.put());
         qv::Bstr name;
         child->get_nodeName(name.put());
         if (FAILED(hr)) {
