@@ -33,12 +33,8 @@ std::u16string ParseModuleDeclarations(IXMLDOMNode* node, IDOMFXModuleLoader* fe
         child->get_text(text.put());
         qv::Bstr data;
         if (FAILED(fetch->GetItem(text.get(), eDecodeUTF8ToUnicode, data.put()))) continue;
-        VARIANT x, none;
-        VariantInit(&x);
-        VariantInit(&none);
-        x.vt = VT_BSTR;
-        x.bstrVal = data.get();
-        parse->ParseXML(x, none);
+        qv::Variant none;
+        parse->ParseXML(qv::Variant(data.view()).v, none.v);
         result = text.str();
     }
     return result;

@@ -124,12 +124,9 @@ public:
         return Run([&]() -> HRESULT {
             if (!SearchChildrenOnly) {
                 if (qv::ComPtr<IDOMFXObjectMap> map = GetOwnerIdMap()) {
-                    VARIANT key = Variant(Id), found;
-                    VariantInit(&found);
-                    map->Item(key, &found);
-                    VariantClear(&key);
-                    qv::ComPtr<IDOMFXObject> o = DomfxIn(found);
-                    VariantClear(&found);
+                    qv::Variant found;
+                    map->Item(qv::Variant(qv::View(Id)).v, found.put());
+                    qv::ComPtr<IDOMFXObject> o = DomfxIn(found.v);
                     *pObject = o.detach();
                     return *pObject ? S_OK : S_FALSE;
                 }
@@ -179,11 +176,9 @@ public:
             HRESULT hr = static_cast<IDOMFXObject*>(this)->ToXML(Recurse == VARIANT_TRUE ? eRecurse : 0, text.put());
             if (FAILED(hr)) return hr;
             if (FAILED(hr = EnsureModuleLoader())) return hr;
-            VARIANT x = Variant(text.get()), none;
-            VariantInit(&none);
+            qv::Variant none;
             qv::ComPtr<IUnknown> made;
-            hr = loader_->LoadModule(x, nullptr, none, none, made.put());
-            VariantClear(&x);
+            hr = loader_->LoadModule(qv::Variant(text.view()).v, nullptr, none.v, none.v, made.put());
             if (FAILED(hr)) return hr;
             qv::ComPtr<IDOMFXObject> o = DomfxOf(made.get());
             if (!o) return E_NOINTERFACE;
@@ -226,11 +221,9 @@ protected:
     qv::ComPtr<IDOMFXObjectCollection> CreateObjectCollection() {
         qv::ComPtr<IDOMFXObjectCollection> c;
         if (FAILED(EnsureModuleLoader())) return c;
-        VARIANT name = Variant(u"#ObjectCollection"), none;
-        VariantInit(&none);
+        qv::Variant none;
         qv::ComPtr<IUnknown> made;
-        HRESULT hr = loader_->LoadModule(name, nullptr, none, none, made.put());
-        VariantClear(&name);
+        HRESULT hr = loader_->LoadModule(qv::Variant(u"#ObjectCollection").v, nullptr, none.v, none.v, made.put());
         if (SUCCEEDED(hr) && made) made->QueryInterface(IID_IDOMFXObjectCollection, c.put_void());
         return c;
     }
@@ -255,14 +248,6 @@ protected:
         return hr;
     }
 
-    static VARIANT Variant(const char16_t* text) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_BSTR;
-        v.bstrVal = SysAllocString(text ? text : u"");
-        if (!v.bstrVal) throw std::bad_alloc();
-        return v;
-    }
     static const char16_t* Text(const qv::Bstr& b) { return b.null() ? u"" : b.get(); }
 
     ObjectList list_;
@@ -304,15 +289,10 @@ private:
         ULONG n = 0;
         if (!parent_ || FAILED(parent_->get_Count(&n)) || n < 2) return S_FALSE;
         for (ULONG i = step > 0 ? 0 : 1; i < (step > 0 ? n - 1 : n); ++i) {
-            VARIANT pos;
-            VariantInit(&pos);
-            pos.vt = VT_UI4;
-            pos.ulVal = i;
             qv::ComPtr<IDOMFXObject> c;
-            parent_->Item(pos, nullptr, c.put());
+            parent_->Item(qv::Variant::UI4(i).v, nullptr, c.put());
             if (c.get() != Self()) continue;
-            pos.ulVal = step > 0 ? i + 1 : i - 1;
-            return parent_->Item(pos, nullptr, out);
+            return parent_->Item(qv::Variant::UI4(step > 0 ? i + 1 : i - 1).v, nullptr, out);
         }
         return S_FALSE;
     }
@@ -320,45 +300,27 @@ private:
         if (!document_ || id_.null() || qv::View(id_.get()).empty()) return;
         qv::ComPtr<IDOMFXObjectMap> map = GetOwnerIdMap();
         if (!map) return;
-        VARIANT self;
-        VariantInit(&self);
-        self.vt = VT_DISPATCH;
-        self.pdispVal = static_cast<Main*>(static_cast<Derived*>(this));
-        if (add) {
-            map->Add(id_.get(), self);
-        } else {
-            VARIANT key = Variant(id_.get());
-            map->Remove(key, self);
-            VariantClear(&key);
-        }
+        qv::Variant self = qv::Variant::Dispatch(static_cast<Main*>(static_cast<Derived*>(this)));
+        if (add) map->Add(id_.get(), self.v);
+        else map->Remove(qv::Variant(id_.view()).v, self.v);
     }
     HRESULT AddObject(VARIANT& item, VARIANT& before, VARIANT_BOOL replace, IDOMFXObject** pObject) {
         if (pObject) *pObject = nullptr;
         if (!Derived::kAllowChildren) return E_UNEXPECTED;
-        VARIANT it;
-        VariantInit(&it);
+        qv::Variant it;
         if (item.vt == VT_BSTR && qv::View(item.bstrVal).substr(0, 1) == u"<" && loader_) {
-            VARIANT parent;
-            VariantInit(&parent);
-            parent.vt = VT_DISPATCH;
-            parent.pdispVal = static_cast<Main*>(static_cast<Derived*>(this));
-            VARIANT param;
-            VariantInit(&param);
-            if (qv::ComPtr<IDOMFXObjectMap> map = GetOwnerIdMap()) {
-                param.vt = VT_DISPATCH;
-                param.pdispVal = map.detach();
-            }
+            qv::Variant parent = qv::Variant::Dispatch(static_cast<Main*>(static_cast<Derived*>(this)));
+            qv::ComPtr<IDOMFXObjectMap> map = GetOwnerIdMap();
+            qv::Variant param = map ? qv::Variant::Dispatch(map.get()) : qv::Variant();
             qv::ComPtr<IUnknown> made;
-            if (SUCCEEDED(loader_->LoadModule(item, nullptr, parent, param, made.put())) && made) it = UnknownVariant(made.get());
-            VariantClear(&param);
+            if (SUCCEEDED(loader_->LoadModule(item, nullptr, parent.v, param.v, made.put())) && made) it = qv::Variant::Unknown(made.get());
         }
-        if (it.vt == VT_EMPTY) VariantCopyInd(&it, &item);
-        HRESULT hr = list_.Add(it, before, replace, pObject);
+        if (it.v.vt == VT_EMPTY) VariantCopyInd(&it.v, &item);
+        HRESULT hr = list_.Add(it.v, before, replace, pObject);
         if (hr == S_OK && notify_) {
-            qv::ComPtr<IDOMFXObject> added = DomfxIn(it);
+            qv::ComPtr<IDOMFXObject> added = DomfxIn(it.v);
             ChangeNotify(added.get(), nullptr, eAdd);
         }
-        VariantClear(&it);
         return hr;
     }
     HRESULT ByType(IDOMFXObjectCollection** pCollection, BSTR Type, BSTR NamespaceContext, LONG Depth) {
@@ -379,10 +341,8 @@ private:
                 bool nsNull = true;
                 std::u16string ns = NamespaceOf(child.get(), &nsNull);
                 if (qv::View(NamespaceContext).empty() || (!nsNull && ns == qv::View(NamespaceContext))) {
-                    VARIANT v = UnknownVariant(child.get()), none;
-                    VariantInit(&none);
-                    HRESULT hr = (*pCollection)->Add(v, none, VARIANT_FALSE, nullptr);
-                    VariantClear(&v);
+                    qv::Variant none;
+                    HRESULT hr = (*pCollection)->Add(qv::Variant::Unknown(child.get()).v, none.v, VARIANT_FALSE, nullptr);
                     if (FAILED(hr)) return hr;
                     result = S_OK;
                 }
@@ -407,13 +367,9 @@ private:
                 if (entityDepth >= kMaxEntityDepth) qv::Fail(E_INVALIDARG, "Entity references nest too deeply.");
                 hr = LoadNodes(child.get(), param, entityDepth + 1);
             } else if (t != NODE_COMMENT) {
-                VARIANT x = UnknownVariant(child.get()), parent;
-                VariantInit(&parent);
-                parent.vt = VT_DISPATCH;
-                parent.pdispVal = static_cast<Main*>(static_cast<Derived*>(this));
                 qv::ComPtr<IUnknown> made;
-                hr = loader_->LoadModule(x, namespace_.get(), parent, param, made.put());
-                VariantClear(&x);
+                hr = loader_->LoadModule(qv::Variant::Unknown(child.get()).v, namespace_.get(),
+                                         qv::Variant::Dispatch(static_cast<Main*>(static_cast<Derived*>(this))).v, param, made.put());
             }
             qv::ComPtr<IXMLDOMNode> next;
             child->get_nextSibling(next.put());

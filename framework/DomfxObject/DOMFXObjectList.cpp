@@ -32,10 +32,9 @@ qv::ComPtr<IDOMFXObject> DomfxOf(IUnknown* p) {
 qv::ComPtr<IDOMFXObject> DomfxIn(const VARIANT& v) { return DomfxOf(ObjectIn(v)); }
 
 bool PositionIn(const VARIANT& v, LONG* position) {
-    VARIANT n;
-    VariantInit(&n);
-    if (FAILED(VariantChangeType(&n, &v, 0, VT_I4))) return false;
-    *position = n.lVal;
+    qv::Variant n;
+    if (FAILED(VariantChangeType(n.put(), &v, 0, VT_I4))) return false;
+    *position = n.v.lVal;
     return true;
 }
 
@@ -55,14 +54,7 @@ std::u16string IdOf(IDOMFXObject* o, bool* null) { return TextOf(o, null, &IDOMF
 std::u16string TypeOf(IDOMFXObject* o) { return TextOf(o, nullptr, &IDOMFXObject::get_Type); }
 std::u16string NamespaceOf(IDOMFXObject* o, bool* null) { return TextOf(o, null, &IDOMFXObject::get_Namespace); }
 
-VARIANT UnknownVariant(IUnknown* p) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_UNKNOWN;
-    v.punkVal = p;
-    if (p) p->AddRef();
-    return v;
-}
+VARIANT UnknownVariant(IUnknown* p) { return qv::Variant::Unknown(p).detach(); }
 
 IDOMFXObject* ObjectList::Owner() {
     if (!owner_) return nullptr;
@@ -126,9 +118,7 @@ HRESULT ObjectList::Add(const VARIANT& item, const VARIANT& before, VARIANT_BOOL
         qv::ComPtr<IDOMFXObject> doc, oldParent;
         self->get_OwnerDocument(doc.put());
         if (SUCCEEDED(add->get_Parent(oldParent.put())) && oldParent) {
-            VARIANT v = UnknownVariant(add.get());
-            oldParent->Remove(v, nullptr);
-            VariantClear(&v);
+            oldParent->Remove(qv::Variant::Unknown(add.get()).v, nullptr);
         }
         add->put_Parent(self);
         add->put_OwnerDocument(doc.get());

@@ -4,6 +4,7 @@
 #include "ScriptHost.h"
 #include "TicketInterfaces.h"
 #include "common/CPComPtr.h"
+#include "common/CallByName.h"
 #include "common/UserLanguage.h"
 #include "common/XMLDomHelpers.h"
 #include "common/XmlText.h"
@@ -280,23 +281,8 @@ bool Target::XmlDirectives(std::u16string_view name, bool relative, const std::u
     x->put_xml(qv::Bstr(fragment).get());
     if ((LogLevel() & 0x440) == 0x440) params += std::u16string(params.empty() ? u"" : u",") + u"Debug=true";
     QV_LOG(0x4040, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - invoking ProcessXML | paramstring=%S", params.c_str());
-    DISPID member = 0;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(u"ProcessXML")};
-    HRESULT hr = dispatcher->GetIDsOfNames(IID_NULL, names, 1, 0, &member);
-    if (SUCCEEDED(hr)) {
-        // arguments last to first
-        VARIANT args[5];
-        for (auto& a : args) VariantInit(&a);
-        args[4].vt = VT_DISPATCH, args[4].pdispVal = d.get();
-        args[3].vt = VT_DISPATCH, args[3].pdispVal = x.get();
-        qv::Bstr p(params), none(u"");
-        args[2].vt = VT_BSTR, args[2].bstrVal = p.get();
-        args[1].vt = VT_UI4, args[1].ulVal = 0;
-        args[0].vt = VT_BSTR, args[0].bstrVal = none.get();
-        DISPPARAMS dp{args, nullptr, 5, 0};
-        qv::Variant out;
-        hr = dispatcher->Invoke(member, IID_NULL, 0, DISPATCH_METHOD, &dp, out.put(), nullptr, nullptr);
-    }
+    HRESULT hr =
+        qv::CallByName(dispatcher.get(), u"ProcessXML", qv::Args().Dispatch(d.get()).Dispatch(x.get()).Text(params).Number(0).Text(u""));
     if (FAILED(hr)) {
         QV_LOG(1, "IOLEDBSimpleProviderImpl::ResolveProtocolTarget - error: ProcessXML failed!!! | type=%S | id=%S | transform=%S", o_.type,
                 o_.id, transform.c_str());
@@ -388,11 +374,8 @@ bool Target::Scriptlet(std::u16string_view text, std::u16string_view rest, VARIA
     } else {
         qv::Bstr context, name;
         o_.loader->get_ScriptContext(context.put());
-        VARIANT self;
-        VariantInit(&self);
-        self.vt = VT_UNKNOWN;
-        self.punkVal = o_.self;
-        if (SUCCEEDED(host->AddNamedItem(qv::Bstr(u"").get(), self, VARIANT_FALSE, VARIANT_FALSE, name.put())) && !name.view().empty()) {
+        if (SUCCEEDED(host->AddNamedItem(qv::Bstr(u"").get(), qv::Variant::Unknown(o_.self).v, VARIANT_FALSE, VARIANT_FALSE, name.put())) &&
+            !name.view().empty()) {
             // the host's name goes in as a string literal, whatever it holds;
             // single-quoted, as "this" is replaced in the scriptlet's strings too
             std::u16string item = qv::ScriptCallText<u'\''>(u"script", u"GetNamedItem", name.view());
@@ -400,11 +383,7 @@ bool Target::Scriptlet(std::u16string_view text, std::u16string_view rest, VARIA
             ReplaceAll(script, u"this", item);
             VariantClear(result);
             host->EvaluateScript(qv::Bstr(script).get(), qv::Bstr(u"").get(), context.get(), result);
-            VARIANT gone;
-            VariantInit(&gone);
-            gone.vt = VT_BSTR;
-            gone.bstrVal = name.get();
-            host->ReleaseNamedItem(gone);
+            host->ReleaseNamedItem(qv::Variant(name.view()).v);
         }
     }
     if (result->vt == VT_BSTR) return true;
@@ -476,12 +455,8 @@ std::u16string XMLFragment(IDOMFXObject* o, std::u16string_view params) {
         if (c) c->get_Count(&n);
         std::vector<qv::ComPtr<IDOMFXObject>> found;
         for (ULONG i = 0; i < n; ++i) {
-            VARIANT pos;
-            VariantInit(&pos);
-            pos.vt = VT_UI4;
-            pos.ulVal = i;
             qv::ComPtr<IDOMFXObject> item;
-            if (c->Item(pos, qv::Bstr(type).get(), item.put()) == S_OK && item) found.push_back(std::move(item));
+            if (c->Item(qv::Variant::UI4(i).v, qv::Bstr(type).get(), item.put()) == S_OK && item) found.push_back(std::move(item));
         }
         if (options & eStartTag) {
             xml = Xml(o, eStartTag);
@@ -620,8 +595,7 @@ HRESULT InvokeDataSourceObject(IUnknown* member, std::u16string_view qualifier, 
     hr = disp->Invoke(-3900, IID_NULL, 0x400, DISPATCH_METHOD, &params, result.put(), nullptr, nullptr);
     if (FAILED(hr)) return hr;
     if (result.v.vt != VT_UNKNOWN || !result.v.punkVal) return E_FAIL;
-    *ppUnk = result.v.punkVal;
-    VariantInit(&result.v);
+    *ppUnk = result.detach().punkVal;
     return S_OK;
 }
 

@@ -106,8 +106,7 @@ public:
             QV_LOG(0x8000, "IOLEDBSimpleProviderImpl::getVariant - %S | iRow=%d | iColumn=%d | format=%d | result=%S ", T(this->type_), iRow,
                     iColumn, format, value.v.vt == VT_BSTR ? (value.v.bstrVal ? value.v.bstrVal : u"") : u"<Object>");
             VariantClear(pVar);
-            *pVar = value.v;
-            VariantInit(&value.v);
+            *pVar = value.detach();
             return S_OK;
         });
     }
@@ -180,8 +179,7 @@ public:
                 ResolveProtocolTarget(text, &resolved.v);
                 if (resolved.v.vt == VT_BSTR) {
                     SysFreeString(*TextResult);
-                    *TextResult = resolved.v.bstrVal;
-                    VariantInit(&resolved.v);
+                    *TextResult = resolved.detach().bstrVal;
                 }
             }
             QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ToText - type=%S | id=%S", T(this->type_), T(this->id_));
@@ -359,12 +357,9 @@ protected:
                                const std::u16string* nsContext = nullptr, IDispatch* object = nullptr) {
         qv::ComPtr<IScriptHost> host;
         if (handler.empty() || !this->loader_ || FAILED(this->loader_->get_ScriptHost(host.put())) || !host) return S_FALSE;
-        VARIANT obj;
-        VariantInit(&obj);
-        obj.vt = VT_DISPATCH;
-        obj.pdispVal = object ? object : static_cast<Main*>(static_cast<Derived*>(this));
         qv::Bstr item;
-        host->AddNamedItem(qv::Bstr(u""), obj, VARIANT_TRUE, VARIANT_TRUE, item.put());
+        host->AddNamedItem(qv::Bstr(u""), qv::Variant::Dispatch(object ? object : static_cast<Main*>(static_cast<Derived*>(this))).v,
+                           VARIANT_TRUE, VARIANT_TRUE, item.put());
         qv::Bstr context;
         this->loader_->get_ScriptContext(context.put());
         std::u16string name = this->namespace_.null() || this->namespace_.view().empty() ? std::u16string() : this->namespace_.str() + u":";
@@ -395,13 +390,9 @@ protected:
 private:
     static const char16_t* T(const qv::Bstr& b) { return b.null() ? u"" : b.get(); }
     static qv::ComPtr<IDOMFXObject> ItemOf(IDOMFXObject* o, LONG i, const char16_t* type) {
-        VARIANT pos;
-        VariantInit(&pos);
-        pos.vt = VT_I4;
-        pos.lVal = i;
         qv::Bstr t(type);
         qv::ComPtr<IDOMFXObject> item;
-        if (o->Item(pos, t.get(), item.put()) != S_OK) item = nullptr;
+        if (o->Item(qv::Variant::I4(i).v, t.get(), item.put()) != S_OK) item = nullptr;
         return item;
     }
     static std::u16string TextOf(IDOMFXObject* o, ULONG options) {
@@ -439,13 +430,10 @@ private:
         return hr;
     }
     HRESULT LoadField(IXMLDOMNode* child, DOMNodeType t, const VARIANT& Param, IDOMFXModuleLoader* loader) {
-        VARIANT x = domfx::UnknownVariant(child), parent;
-        VariantInit(&parent);
-        parent.vt = VT_DISPATCH;
-        parent.pdispVal = static_cast<Main*>(static_cast<Derived*>(this));
         qv::ComPtr<IUnknown> made;
-        HRESULT hr = loader->LoadModule(x, this->namespace_.get(), parent, const_cast<VARIANT&>(Param), made.put());
-        VariantClear(&x);
+        HRESULT hr = loader->LoadModule(qv::Variant::Unknown(child).v, this->namespace_.get(),
+                                        qv::Variant::Dispatch(static_cast<Main*>(static_cast<Derived*>(this))).v,
+                                        const_cast<VARIANT&>(Param), made.put());
         qv::Bstr name;
         child->get_nodeName(name.put());
         if (FAILED(hr)) {
@@ -570,8 +558,7 @@ private:
             hr = S_OK;
         }
         VariantClear(value);
-        *value = local.v;
-        VariantInit(&local.v);
+        *value = local.detach();
         QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::GetAttribute - type=%S | id=%S | field=%S", T(this->type_), T(this->id_),
                 std::u16string(attribute).c_str());
         return hr;
@@ -591,9 +578,8 @@ private:
         auto f = fields_.find(name);
         if (f != fields_.end()) {
             if (f->second.object) {
-                VARIANT none;
-                VariantInit(&none);
-                f->second.object->ParseXML(value, nullptr, none, none);
+                qv::Variant none;
+                f->second.object->ParseXML(value, nullptr, none.v, none.v);
             } else if (f->second.text == qv::View(value.bstrVal)) {
                 changed = false;
             } else {

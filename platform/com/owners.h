@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include "base/strconv.h"
 #include "com/com.h"
 
@@ -45,8 +46,46 @@ struct Variant {
     ~Variant() { VariantClear(&v); }
     Variant(const Variant&) = delete;
     Variant& operator=(const Variant&) = delete;
+    Variant(Variant&& o) noexcept : v(o.v) { VariantInit(&o.v); }
+    Variant& operator=(Variant&& o) noexcept {
+        if (this != &o) {
+            VariantClear(&v);
+            v = o.v;
+            VariantInit(&o.v);
+        }
+        return *this;
+    }
+
+    // Values of the other kinds; an interface is held with a reference of
+    // its own.
+    static Variant I4(LONG n) { return Of(VT_I4, &VARIANT::lVal, n); }
+    static Variant UI4(ULONG n) { return Of(VT_UI4, &VARIANT::ulVal, n); }
+    static Variant UI8(ULONGLONG n) { return Of(VT_UI8, &VARIANT::ullVal, n); }
+    static Variant Bool(bool b) { return Of(VT_BOOL, &VARIANT::boolVal, b ? VARIANT_TRUE : VARIANT_FALSE); }
+    static Variant Unknown(IUnknown* p) {
+        if (p) p->AddRef();
+        return Of(VT_UNKNOWN, &VARIANT::punkVal, p);
+    }
+    static Variant Dispatch(IDispatch* p) {
+        if (p) p->AddRef();
+        return Of(VT_DISPATCH, &VARIANT::pdispVal, p);
+    }
+    // vt with the value in its field, taken as it is.
+    template <class T> static Variant Of(VARTYPE vt, T VARIANT::*field, std::type_identity_t<T> value) {
+        Variant r;
+        r.v.vt = vt;
+        r.v.*field = value;
+        return r;
+    }
+
     // Clears the value and hands out the slot for an [out] argument.
     VARIANT* put() { VariantClear(&v); return &v; }
+    // Hands the value to the caller, who clears it.
+    VARIANT detach() {
+        VARIANT r = v;
+        VariantInit(&v);
+        return r;
+    }
 };
 
 }  // namespace qv

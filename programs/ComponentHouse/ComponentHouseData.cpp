@@ -2,6 +2,7 @@
 #include "TicketInterfaces.h"
 
 #include "com/object.h"
+#include "common/CallByName.h"
 #include "common/ComGuard.h"
 #include "common/PlatformServices.h"
 #include "base/strconv.h"
@@ -30,37 +31,15 @@ public:
     bool Create() {
         return SUCCEEDED(qv::CreateByProgId(VIPROGID_XMLSimpleAccessor, d_));
     }
-    HRESULT LoadXML(const std::u16string& xml) {
-        VARIANT a;
-        a.vt = VT_BSTR;
-        a.bstrVal = SysAllocStringLen(xml.data(), static_cast<UINT>(xml.size()));
-        HRESULT hr = Call(u"LoadXML", &a, 1, nullptr);
-        VariantClear(&a);
-        return hr;
-    }
+    HRESULT LoadXML(const std::u16string& xml) { return qv::CallByName(d_.get(), u"LoadXML", qv::Args().Text(xml)); }
     HRESULT XMLGet(const std::u16string& path, ULONG options, std::u16string* out) {
-        VARIANT a[2], r;
-        a[1].vt = VT_BSTR;
-        a[1].bstrVal = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
-        a[0].vt = VT_UI4;
-        a[0].ulVal = options;
-        VariantInit(&r);
-        HRESULT hr = Call(u"XMLGet", a, 2, &r);
-        VariantClear(&a[1]);
-        if (hr == S_OK && r.vt == VT_BSTR) *out = std::u16string(r.bstrVal ? r.bstrVal : u"", SysStringLen(r.bstrVal));
-        VariantClear(&r);
+        qv::Variant r;
+        HRESULT hr = qv::CallByName(d_.get(), u"XMLGet", qv::Args().Text(path).Number(options), DISPATCH_METHOD, r.put());
+        if (hr == S_OK && r.v.vt == VT_BSTR) *out = std::u16string(r.v.bstrVal ? r.v.bstrVal : u"", SysStringLen(r.v.bstrVal));
         return hr;
     }
 
 private:
-    HRESULT Call(const char16_t* name, VARIANT* args, UINT n, VARIANT* result) {
-        LPOLESTR names = const_cast<LPOLESTR>(name);
-        DISPID id;
-        HRESULT hr = d_->GetIDsOfNames(IID_NULL, &names, 1, 0, &id);
-        if (FAILED(hr)) return hr;
-        DISPPARAMS dp{args, nullptr, n, 0};
-        return d_->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &dp, result, nullptr, nullptr);
-    }
     qv::ComPtr<IDispatch> d_;
 };
 

@@ -15,27 +15,13 @@ HRESULT ScriptCall(IUnknown* obj, const char16_t* name, std::vector<VARIANT> arg
 HRESULT ScriptCallOn(IDispatch* d, const char16_t* name, std::vector<VARIANT> args, VARIANT* result, WORD kind,
                      ScriptFailure* failure) {
     if (failure) *failure = {};
-    DISPID id = 0;
-    HRESULT hr;
-    hr = d->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&name), 1, 0, &id);
-    if (FAILED(hr)) return hr;
     std::reverse(args.begin(), args.end());
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS p{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
-    if (kind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-        p.rgdispidNamedArgs = &put;
-        p.cNamedArgs = 1;
-    }
-    EXCEPINFO ex;
-    std::memset(&ex, 0, sizeof ex);
-    hr = d->Invoke(id, IID_NULL, 0, kind, &p, result, &ex, nullptr);
+    qv::CallException ex;
+    HRESULT hr = qv::CallByName(d, name, DISPPARAMS{args.data(), nullptr, static_cast<UINT>(args.size()), 0}, kind, result, &ex);
     if (hr == DISP_E_EXCEPTION) {
-        hr = ex.scode;
-        if (failure) *failure = {Str(ex.bstrSource), Str(ex.bstrDescription)};
+        hr = ex.code;
+        if (failure) *failure = {ex.source, ex.description};
     }
-    SysFreeString(ex.bstrSource);
-    SysFreeString(ex.bstrDescription);
-    SysFreeString(ex.bstrHelpFile);
     return hr;
 }
 

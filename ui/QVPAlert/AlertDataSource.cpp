@@ -1,21 +1,9 @@
 #include "AlertDataSource.h"
 
+#include "common/CallByName.h"
 #include "common/PlatformServices.h"
 
 namespace alert {
-namespace {
-
-HRESULT PutByName(IDispatch* d, const char16_t* name, VARIANT value, WORD flags) {
-    DISPID id = 0;
-    LPOLESTR n = const_cast<LPOLESTR>(name);
-    HRESULT hr = d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id);
-    if (FAILED(hr)) return hr;
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS p{&value, &put, 1, 1};
-    return d->Invoke(id, IID_NULL, 0, flags, &p, nullptr, nullptr, nullptr);
-}
-
-}  // namespace
 
 qv::ComPtr<IDispatch> NewElementProxy() {
     qv::ComPtr<IDispatch> proxy;
@@ -27,15 +15,10 @@ qv::ComPtr<IDispatch> NewElementProxy() {
 
 HRESULT AimProxy(IDispatch* proxy, std::u16string_view qualifier, IUnknown* target) {
     if (!proxy) return E_POINTER;
-    qv::Variant path(qualifier);
-    HRESULT hr = PutByName(proxy, u"TargetPath", path.v, DISPATCH_PROPERTYPUT);
-    VARIANT t;
-    VariantInit(&t);
-    t.vt = VT_UNKNOWN;
-    t.punkVal = target;
+    HRESULT hr = qv::CallByName(proxy, u"TargetPath", qv::Args().Text(qualifier), DISPATCH_PROPERTYPUT);
     // The proxy declares Target as a plain property put; a by-reference put is the fallback.
-    HRESULT r = PutByName(proxy, u"Target", t, DISPATCH_PROPERTYPUT);
-    if (FAILED(r)) r = PutByName(proxy, u"Target", t, DISPATCH_PROPERTYPUTREF);
+    HRESULT r = qv::CallByName(proxy, u"Target", qv::Args().Object(target), DISPATCH_PROPERTYPUT);
+    if (FAILED(r)) r = qv::CallByName(proxy, u"Target", qv::Args().Object(target), DISPATCH_PROPERTYPUTREF);
     return FAILED(hr) ? hr : r;
 }
 

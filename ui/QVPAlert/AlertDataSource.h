@@ -12,6 +12,7 @@
 #include "OLEDBSimpleProviderImpl.h"
 #include "UiLog.h"
 #include "com/connpoint.h"
+#include "common/CallByName.h"
 
 namespace alert {
 
@@ -83,11 +84,7 @@ protected:
         qv::ComPtr<IDOMFXObjectMap> map;
         if (p) p->QueryInterface(IID_IDOMFXObjectMap, map.put_void());
         if (!map) return;
-        VARIANT self;
-        VariantInit(&self);
-        self.vt = VT_DISPATCH;
-        self.pdispVal = static_cast<Main*>(static_cast<Derived*>(this));
-        map->Add(this->id_.get(), self);
+        map->Add(this->id_.get(), qv::Variant::Dispatch(static_cast<Main*>(static_cast<Derived*>(this))).v);
     }
     HRESULT ClassGuid(DWORD kind, GUID* out, const IID& events) {
         if (!out) return E_POINTER;
@@ -100,16 +97,13 @@ protected:
     HRESULT FireWithSelf(const qv::ConnectionPoint<IDispatch>& events, CEventHandlerDispContainer& handlers, DISPID id,
                          const char16_t* name) {
         Main* self = static_cast<Derived*>(this);
-        VARIANT arg;
-        VariantInit(&arg);
-        arg.vt = VT_DISPATCH;
-        arg.pdispVal = self;
-        DISPPARAMS params{&arg, nullptr, 1, 0};
-        qv::Variant result;
         std::vector<qv::ComPtr<IDispatch>> sinks;
         for (auto& s : events.Sinks()) sinks.push_back(s);
         qv::ComPtr<Main> keep(self);
-        return handlers.FireEvent(id, &params, result.put(), name, sinks);
+        qv::Args arg;
+        arg.Dispatch(self);
+        qv::Variant result;
+        return handlers.FireEvent(id, arg.Params(), result.put(), name, sinks);
     }
 
     // After the field map was emptied and the element parsed again: proxies

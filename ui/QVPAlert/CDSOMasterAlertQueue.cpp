@@ -10,6 +10,7 @@
 #include "QVPAlert.h"
 #include "QVPCtrls.h"
 #include "com/connpoint.h"
+#include "common/CallByName.h"
 #include "common/ComText.h"
 #include "common/XMLDomHelpers.h"
 #include "common/XmlText.h"
@@ -38,14 +39,6 @@ LONG Counter(std::u16string_view text) {
     for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9' && v <= 0x7fffffff; ++i) v = v * 10 + (text[i] - u'0');
     if (v > 0x7fffffff) v = 0x7fffffff;
     return static_cast<LONG>(negative ? -v : v);
-}
-
-VARIANT Index(ULONG i) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_UI4;
-    v.ulVal = i;
-    return v;
 }
 
 // The local queue of the device an alert id ends with.
@@ -210,23 +203,12 @@ private:
     // handlers of its name; the queue's main interface is the first argument.
     HRESULT Fire(DISPID id, const char16_t* name, const char16_t* text, const std::vector<qv::ComPtr<IDispatch>>& sinks) {
         IDSOMasterAlertQueue* self = this;
-        VARIANT args[2];
-        VariantInit(&args[0]);
-        VariantInit(&args[1]);
-        UINT n = 1;
-        if (text) {
-            args[0].vt = VT_BSTR;
-            args[0].bstrVal = qv::MakeBstr(text).detach();
-            n = 2;
-        }
-        args[n - 1].vt = VT_DISPATCH;
-        args[n - 1].pdispVal = self;
-        DISPPARAMS params{args, nullptr, n, 0};
-        qv::Variant result;
         qv::ComPtr<IDSOMasterAlertQueue> keep(self);
-        const HRESULT hr = handlers_.FireEvent(id, &params, result.put(), name, sinks);
-        if (text) VariantClear(&args[0]);
-        return hr;
+        qv::Args args;
+        args.Dispatch(self);
+        if (text) args.Text(text);
+        qv::Variant result;
+        return handlers_.FireEvent(id, args.Params(), result.put(), name, sinks);
     }
     std::vector<qv::ComPtr<IDispatch>> Sinks() {
         std::vector<qv::ComPtr<IDispatch>> sinks;
@@ -346,9 +328,8 @@ private:
         if (!node || !KeepLeadingReferences(node.get())) DOMFXObjectImpl::RemoveAll();
         fields_.clear();
         notify_ = false;
-        VARIANT none;
-        VariantInit(&none);
-        ParseFields(node.get(), none, none);
+        qv::Variant none;
+        ParseFields(node.get(), none.v, none.v);
         RefreshBindings();
         return hr;
     }
@@ -403,7 +384,7 @@ private:
         }
         while (list_.Count() > kept) {
             qv::ComPtr<IDOMFXObject> gone;
-            if (list_.Remove(Index(list_.Count() - 1), gone.put()) != S_OK) break;
+            if (list_.Remove(qv::Variant::UI4(list_.Count() - 1).v, gone.put()) != S_OK) break;
             if (gone) gone->RemoveAll();
         }
         ChangeNotify(nullptr, nullptr, 0);
@@ -417,7 +398,7 @@ private:
         if (hr == S_OK && !view) hr = S_FALSE;
         if (hr != S_OK) return Failed(kName, hr, __LINE__);
         qv::ComPtr<IDOMFXObject> gone;
-        view->Remove(Index(0), gone.put());
+        view->Remove(qv::Variant::UI4(0).v, gone.put());
         if (PopupShown()) return S_OK;
         ViewedOne(rollupId_.empty() ? nullptr : qv::Bstr(rollupId_).get());
         auto doc = NewDocument();
@@ -431,7 +412,7 @@ private:
         rollupId_ = next.str();
         qv::Variant reference(u"<Reference idref='" + qv::EscapeXml(rollupId_) + u"' />");
         qv::ComPtr<IDOMFXObject> added;
-        if ((hr = view->Add(reference.v, Index(0), VARIANT_FALSE, added.put())) != S_OK) return Failed(kName, hr, __LINE__);
+        if ((hr = view->Add(reference.v, qv::Variant::UI4(0).v, VARIANT_FALSE, added.put())) != S_OK) return Failed(kName, hr, __LINE__);
         hr = Fire(2, u"OnRollupAlert", nullptr, Sinks());
         if (FAILED(hr)) return Failed(kName, hr, __LINE__);
         return S_OK;
@@ -463,7 +444,7 @@ private:
         for (ULONG i = 0; i < count; ++i) {
             qv::ComPtr<IDOMFXObject> item;
             qv::ComPtr<IDSOLocalAlertQueue> queue;
-            HRESULT r = found->Item(Index(i), type.get(), item.put());
+            HRESULT r = found->Item(qv::Variant::UI4(i).v, type.get(), item.put());
             if (r == S_OK && !item) r = E_FAIL;
             if (r == S_OK) r = item->QueryInterface(IID_IDSOLocalAlertQueue, queue.put_void());
             if (r != S_OK) {
@@ -508,7 +489,7 @@ private:
         for (ULONG i = 0; i < count; ++i) {
             qv::ComPtr<IDOMFXObject> ref;
             qv::Variant idref;
-            HRESULT r = refs->Item(Index(i), type.get(), ref.put());
+            HRESULT r = refs->Item(qv::Variant::UI4(i).v, type.get(), ref.put());
             if (r == S_OK && !ref) r = E_FAIL;
             if (r == S_OK) r = ref->GetAttribute(qv::Bstr(u"idref").get(), 1, idref.put());
             if (r != S_OK) {
@@ -516,12 +497,8 @@ private:
                 continue;
             }
             if (idref.v.vt != VT_BSTR || qv::View(idref.v.bstrVal) != qv::View(alertId)) continue;
-            VARIANT item;
-            VariantInit(&item);
-            item.vt = VT_UNKNOWN;
-            item.punkVal = ref.get();
             qv::ComPtr<IDOMFXObject> removed;
-            if ((r = Self()->Remove(item, removed.put())) != S_OK) LogError(kName, r, kSource, __LINE__);
+            if ((r = Self()->Remove(qv::Variant::Unknown(ref.get()).v, removed.put())) != S_OK) LogError(kName, r, kSource, __LINE__);
             break;
         }
         if ((hr = SetMAQAttributes(QueueXml())) != S_OK) return Failed(kName, hr, __LINE__);
@@ -597,7 +574,7 @@ private:
         for (ULONG i = 0; i < count; ++i) {
             qv::ComPtr<IDOMFXObject> ref;
             qv::Variant idref;
-            if ((hr = refs->Item(Index(i), type.get(), ref.put())) != S_OK || !ref) {
+            if ((hr = refs->Item(qv::Variant::UI4(i).v, type.get(), ref.put())) != S_OK || !ref) {
                 LogError(kName, hr, kPopupSource, __LINE__);
                 continue;
             }
@@ -608,12 +585,8 @@ private:
             if (idref.v.vt != VT_BSTR) continue;
             const std::u16string_view id = qv::View(idref.v.bstrVal);
             if (id.find(part) == std::u16string_view::npos) continue;
-            VARIANT item;
-            VariantInit(&item);
-            item.vt = VT_UNKNOWN;
-            item.punkVal = ref.get();
             qv::ComPtr<IDOMFXObject> removed;
-            if ((hr = Self()->Remove(item, removed.put())) != S_OK) {
+            if ((hr = Self()->Remove(qv::Variant::Unknown(ref.get()).v, removed.put())) != S_OK) {
                 LogError(kName, hr, kPopupSource, __LINE__);
                 continue;
             }

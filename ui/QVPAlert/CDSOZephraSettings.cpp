@@ -239,9 +239,8 @@ private:
             fields_.clear();
             DOMFXObjectImpl::RemoveAll();
             notify_ = false;
-            VARIANT none;
-            VariantInit(&none);
-            HRESULT hr = ParseFields(element.get(), none, none);
+            qv::Variant none;
+            HRESULT hr = ParseFields(element.get(), none.v, none.v);
             RefreshBindings();
             if (hr == S_OK) {
                 HRESULT fired = Fire();

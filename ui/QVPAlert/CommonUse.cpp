@@ -238,18 +238,8 @@ HRESULT TransformParsed(StylesheetCache& cache, const std::u16string& name, cons
     qv::ComPtr<IXSLProcessor> processor;
     ALERT_CALL(compiled->createProcessor(processor.put()));
     if (!processor) throw DomFailure{E_POINTER, __LINE__};
-    VARIANT source;
-    VariantInit(&source);
-    source.vt = VT_UNKNOWN;
-    source.punkVal = in;
-    ALERT_CALL(processor->put_input(source));
-    if (target) {
-        VARIANT output;
-        VariantInit(&output);
-        output.vt = VT_UNKNOWN;
-        output.punkVal = target;
-        ALERT_CALL(processor->put_output(output));
-    }
+    ALERT_CALL(processor->put_input(qv::Variant::Unknown(in).v));
+    if (target) ALERT_CALL(processor->put_output(qv::Variant::Unknown(target).v));
     VARIANT_BOOL done = VARIANT_FALSE;
     ALERT_CALL(processor->transform(&done));
     if (target) return S_OK;

@@ -1,6 +1,7 @@
 // The local alert queue's intake: documents delivered for its device,
 // merged in the tray and forwarded to the tray from any other process.
 #include "LocalAlertQueue.h"
+#include "common/CallByName.h"
 
 namespace alert {
 namespace laq {
@@ -51,21 +52,8 @@ HRESULT CDSOLocalAlertQueue::Forward(std::u16string_view text, bool& traceExit) 
     if (hr == S_OK) hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, utilities.put_void());
     if (hr == S_OK && !utilities) hr = E_POINTER;
     if (StepFailed(kName, hr, __LINE__)) return hr;
-    DISPID id = 0;
-    LPOLESTR method = const_cast<LPOLESTR>(u"RemoteScriptCall");
-    if (StepFailed(kName, hr = utilities->GetIDsOfNames(IID_NULL, &method, 1, 0, &id), __LINE__)) return hr;
-    VARIANT args[3];
-    for (VARIANT& a : args) VariantInit(&a);
-    args[0].vt = VT_BOOL;
-    args[0].boolVal = VARIANT_FALSE;
-    args[1].vt = VT_BSTR;
-    args[1].bstrVal = qv::MakeBstr(DeliverXdmScript(id_.view(), text)).detach();
-    args[2].vt = VT_BSTR;
-    args[2].bstrVal = qv::MakeBstr(u"QVPU:ttmicon").detach();
-    DISPPARAMS params{args, nullptr, 3, 0};
-    qv::Variant result;
-    hr = utilities->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result.put(), nullptr, nullptr);
-    for (VARIANT& a : args) VariantClear(&a);
+    hr = qv::CallByName(utilities.get(), u"RemoteScriptCall",
+                        qv::Args().Text(u"QVPU:ttmicon").Text(DeliverXdmScript(id_.view(), text)).Bool(false));
     // The tray answers 1, which a sender passes on as S_FALSE.
     if (hr == S_FALSE) hr = S_OK;
     StepFailed(kName, hr, __LINE__);

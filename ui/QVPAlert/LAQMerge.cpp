@@ -1,6 +1,7 @@
 // The local alert queue's merge of delivered documents with its transforms,
 // the settings applied again, and the hand-over to the master queue.
 #include "LocalAlertQueue.h"
+#include "common/CallByName.h"
 
 namespace alert {
 namespace laq {
@@ -109,10 +110,7 @@ HRESULT CDSOLocalAlertQueue::Transform(const char* name, IXSLTemplate* sheet, co
     if (StepFailed(name, hr = LoadAlertText(in.get(), input), __LINE__)) return hr;
     qv::ComPtr<IXSLProcessor> processor;
     if (StepFailed(name, hr = sheet->createProcessor(processor.put()), __LINE__)) return hr;
-    VARIANT source = domfx::UnknownVariant(in.get());
-    hr = processor->put_input(source);
-    VariantClear(&source);
-    if (StepFailed(name, hr, __LINE__)) return hr;
+    if (StepFailed(name, hr = processor->put_input(qv::Variant::Unknown(in.get()).v), __LINE__)) return hr;
     VARIANT_BOOL done = VARIANT_FALSE;
     if (StepFailed(name, hr = processor->transform(&done), __LINE__)) return hr;
     qv::Variant out;
@@ -245,20 +243,7 @@ HRESULT CDSOLocalAlertQueue::MasterMerge(const char* name, const std::u16string&
     if (StepFailed(name, hr, __LINE__)) return hr;
     qv::ComPtr<IDispatch> d;
     if (StepFailed(name, hr = master->QueryInterface(IID_IDispatch, d.put_void()), __LINE__)) return hr;
-    DISPID id = 0;
-    LPOLESTR method = const_cast<LPOLESTR>(u"MergeQueue");
-    if (StepFailed(name, hr = d->GetIDsOfNames(IID_NULL, &method, 1, 0, &id), __LINE__)) return hr;
-    VARIANT args[2];
-    VariantInit(&args[0]);
-    VariantInit(&args[1]);
-    args[0].vt = VT_I4;
-    args[0].lVal = allowNotification;
-    args[1].vt = VT_BSTR;
-    args[1].bstrVal = qv::MakeBstr(xml).detach();
-    DISPPARAMS params{args, nullptr, 2, 0};
-    qv::Variant result;
-    hr = d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result.put(), nullptr, nullptr);
-    VariantClear(&args[1]);
+    hr = qv::CallByName(d.get(), u"MergeQueue", qv::Args().Text(xml).I4(allowNotification));
     StepFailed(name, hr, __LINE__);
     return hr;
 }

@@ -6,6 +6,7 @@
 #include "ZivSvc.h"
 #include "Events.h"
 #include "common/CPComPtr.h"
+#include "common/CallByName.h"
 
 namespace alert {
 namespace laq {
@@ -15,35 +16,6 @@ constexpr char16_t kJobConsumer[] = u"progID:ZEZOD.AlertReceiver";
 // Ended, or no longer held by the event manager: nothing is left to end.
 bool Ended(HRESULT hr) {
     return hr == S_OK || hr == events::kInvalidId || hr == events::kInvalidType || hr == events::kNoEventDetails;
-}
-
-// A method of the master queue by name, with its arguments in order.
-HRESULT CallMaster(IDispatch* maq, const char16_t* name, std::vector<VARIANT> args) {
-    DISPID id = 0;
-    LPOLESTR n = const_cast<LPOLESTR>(name);
-    HRESULT hr = maq->GetIDsOfNames(IID_NULL, &n, 1, 0, &id);
-    if (SUCCEEDED(hr)) {
-        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-        DISPPARAMS p{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-        qv::Variant result;
-        hr = maq->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, result.put(), nullptr, nullptr);
-    }
-    for (auto& a : args) VariantClear(&a);
-    return hr;
-}
-VARIANT TextArg(std::u16string_view s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = qv::MakeBstr(s).detach();
-    return v;
-}
-VARIANT LongArg(LONG l) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = l;
-    return v;
 }
 
 }  // namespace
@@ -307,7 +279,8 @@ HRESULT CDSOLocalAlertQueue::Unsubscribe() {
             maq->QueryInterface(IID_IDispatch, master.put_void());
         if (master) {
             const std::u16string_view id = id_.view();
-            hr = CallMaster(master.get(), u"RemoveAllMatchingRefs", {TextArg(id.substr(id.size() > 38 ? id.size() - 38 : 0)), LongArg(0)});
+            hr = qv::CallByName(master.get(), u"RemoveAllMatchingRefs",
+                                qv::Args().Text(id.substr(id.size() > 38 ? id.size() - 38 : 0)).I4(0));
             if (FAILED(hr)) LogError(kName, hr, kSource, __LINE__);
         } else {
             QV_LOG(2, "%s - no MasterAlertQueue for %S", kName, Txt(id_));
@@ -345,7 +318,7 @@ HRESULT CDSOLocalAlertQueue::Remove(IDispatch* maq) {
         return hr;
     }
     if (DebugDumpsWanted()) WriteDebugDump(id_.view(), ";RemoveLAQ-01", ".txt", xml.get());
-    hr = maq ? CallMaster(maq, u"MergeQueue", {TextArg(xml.view()), LongArg(0)}) : E_POINTER;
+    hr = maq ? qv::CallByName(maq, u"MergeQueue", qv::Args().Text(xml.view()).I4(0)) : E_POINTER;
     if (hr != S_OK) LogError(kName, hr, kSource, __LINE__);
     return hr;
 }

@@ -303,12 +303,7 @@ private:
         return static_cast<LONG>(v);
     }
     void SetText(const char16_t* field, std::u16string_view value) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_BSTR;
-        v.bstrVal = qv::MakeBstr(value).detach();
-        AlertDataSource::SetAttribute(qv::Bstr(field), v);
-        VariantClear(&v);
+        AlertDataSource::SetAttribute(qv::Bstr(field), qv::Variant(value).v);
     }
 
     // The queue's Alert objects (down to depth 5) and their count.
@@ -370,13 +365,7 @@ private:
     }
     // A position in a collection of alerts only: counted over all items, as
     // counting over a type would walk the collection at every step.
-    static VARIANT Position(ULONG i) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_UI4;
-        v.ulVal = i;
-        return v;
-    }
+    static VARIANT Position(ULONG i) { return qv::Variant::UI4(i).detach(); }
 
     // The one path that stores the list: a given element loaded first, the
     // text stored through the fragment, a changed set of alerts announced
@@ -404,9 +393,8 @@ private:
                 fields_.clear();
                 DOMFXObjectImpl::RemoveAll();
                 notify_ = false;
-                VARIANT none;
-                VariantInit(&none);
-                ParseFields(element, none, none);
+                qv::Variant none;
+                ParseFields(element, none.v, none.v);
                 RefreshBindings();
                 QV_LOG(0x2000, "%s - passed pElement %S XML updated", kName, Txt(id_));
             }

@@ -51,18 +51,14 @@ HRESULT CBrowserCtrlEnv::get_Count(ULONG* ItemCnt) {
 }
 
 HRESULT CBrowserCtrlEnv::Add(BSTR Id, VARIANT Value) {
-    VARIANT copy;
-    VariantInit(&copy);
-    HRESULT hr = VariantCopy(&copy, &Value);
+    qv::Variant copy;
+    HRESULT hr = VariantCopy(copy.put(), &Value);
     if (FAILED(hr)) return hr;
     std::u16string name(qv::View(Id));
-    auto [it, added] = values_.try_emplace(name, copy);
-    if (added) {
-        names_.push_back(name);
-    } else {
-        VariantClear(&it->second);
-        it->second = copy;
-    }
+    auto [it, added] = values_.try_emplace(name);
+    if (added) names_.push_back(name);
+    VariantClear(&it->second);
+    it->second = copy.detach();
     return S_OK;
 }
 

@@ -703,10 +703,8 @@ HRESULT CBrowserWindow::get_HWND(LONGLONG* pVal) {
 
 HRESULT CBrowserWindow::Print(VARIANT_BOOL Prompt) {
     if (!control_) return E_UNEXPECTED;
-    VARIANT none;
-    VariantInit(&none);
-    qv::Variant result;
-    return control_->ExecuteCommand(qv::Bstr(u"Print"), Prompt, none, result.put());
+    qv::Variant none, result;
+    return control_->ExecuteCommand(qv::Bstr(u"Print"), Prompt, none.v, result.put());
 }
 
 HRESULT CBrowserWindow::GetStyle(ULONG* pStyle) {
@@ -841,9 +839,8 @@ HRESULT CBrowserWindow::GetBrowserWindow(VARIANT Id, IBrowserWindow** ppBrowserW
     const VARIANT* id = Id.vt == (VT_BYREF | VT_VARIANT) ? Id.pvarVal : &Id;
     HWND handle = nullptr;
     if (id->vt != VT_BSTR && id->vt != VT_EMPTY) {
-        VARIANT n;
-        VariantInit(&n);
-        if (SUCCEEDED(VariantChangeType(&n, id, 0, VT_UI4))) handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(n.ulVal));
+        qv::Variant n;
+        if (SUCCEEDED(VariantChangeType(n.put(), id, 0, VT_UI4))) handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(n.v.ulVal));
         if (handle && !IsWindow(handle)) handle = nullptr;
     }
     auto& list = WindowList();
@@ -893,14 +890,13 @@ HRESULT CBrowserWindow::put_Icon(VARIANT newVal) {
     DropIcon();
     VariantClear(&icon_);
     const VARIANT* v = newVal.vt == (VT_BYREF | VT_VARIANT) ? newVal.pvarVal : &newVal;
-    VARIANT n;
-    VariantInit(&n);
-    bool number = v->vt != VT_EMPTY && v->vt != VT_BSTR && SUCCEEDED(VariantChangeType(&n, v, 0, VT_UI4));
-    if (!number || !n.ulVal) {
+    qv::Variant n;
+    bool number = v->vt != VT_EMPTY && v->vt != VT_BSTR && SUCCEEDED(VariantChangeType(n.put(), v, 0, VT_UI4));
+    if (!number || !n.v.ulVal) {
         VariantCopyInd(&icon_, v);
     } else {
         icon_.vt = VT_UI4;
-        icon_.ulVal = static_cast<ULONG>(reinterpret_cast<uintptr_t>(CopyIcon(ToIcon(n.ulVal))));
+        icon_.ulVal = static_cast<ULONG>(reinterpret_cast<uintptr_t>(CopyIcon(ToIcon(n.v.ulVal))));
     }
     if (hwnd_ && IsWindowVisible(hwnd_)) SetBigIcon();
     return S_OK;
@@ -994,9 +990,7 @@ HRESULT CBrowserWindow::put_Menu(VARIANT newVal) {
     VariantClear(&menu_);
     menuPath_.clear();
     menuWindow_ = nullptr;
-    VARIANT empty;
-    VariantInit(&empty);
-    SetEnvironment(qv::Bstr(u"Menu"), empty);
+    SetEnvironment(qv::Bstr(u"Menu"), qv::Variant().v);
     const VARIANT* v = newVal.vt == (VT_BYREF | VT_VARIANT) ? newVal.pvarVal : &newVal;
     if (v->vt != VT_EMPTY && v->vt != VT_BSTR && v->vt != VT_DISPATCH && v->vt != VT_UNKNOWN) return E_INVALIDARG;
     VariantCopyInd(&menu_, v);

@@ -237,9 +237,7 @@ private:
             if (IUnknown* p = domfx::ObjectIn(Param)) {
                 qv::ComPtr<IDOMFXObjectMap> map;
                 p->QueryInterface(IID_IDOMFXObjectMap, map.put_void());
-                VARIANT self = domfx::UnknownVariant(static_cast<IDSOArchiveFragment*>(this));
-                if (map) map->Add(id_.get(), self);
-                VariantClear(&self);
+                if (map) map->Add(id_.get(), qv::Variant::Unknown(static_cast<IDSOArchiveFragment*>(this)).v);
             }
         if (!found) {
             std::u16string text;
@@ -314,10 +312,7 @@ private:
             Check(in->loadXML(qv::Bstr(input), &ok), 267);
             qv::ComPtr<IXSLProcessor> proc;
             Check(template_->createProcessor(proc.put()), 278);
-            VARIANT v = domfx::UnknownVariant(in.get());
-            HRESULT r = proc->put_input(v);
-            VariantClear(&v);
-            Check(r, 281);
+            Check(proc->put_input(qv::Variant::Unknown(in.get()).v), 281);
             VARIANT_BOOL done = VARIANT_FALSE;
             Check(proc->transform(&done), 284);
             qv::Variant out;
@@ -383,9 +378,8 @@ private:
             fields_.clear();
             DOMFXObjectImpl::RemoveAll();
             notify_ = false;
-            VARIANT none;
-            VariantInit(&none);
-            ParseFields(element.get(), none, none);
+            qv::Variant none;
+            ParseFields(element.get(), none.v, none.v);
         } else {
             DOMFXObjectImpl::RemoveAll();
         }

@@ -123,9 +123,7 @@ private:
             if (IUnknown* p = domfx::ObjectIn(Param)) {
                 qv::ComPtr<IDOMFXObjectMap> map;
                 p->QueryInterface(IID_IDOMFXObjectMap, map.put_void());
-                VARIANT self = domfx::UnknownVariant(static_cast<IDSOCurrentView*>(this));
-                if (map) map->Add(id_.get(), self);
-                VariantClear(&self);
+                if (map) map->Add(id_.get(), qv::Variant::Unknown(static_cast<IDSOCurrentView*>(this)).v);
             }
         auto t = attrs.find(kTemplate);
         fields_[kIdRef] = Field{nullptr, u"AllDevices"};
@@ -133,16 +131,8 @@ private:
         const std::u16string reference = u"<Reference " + std::u16string(kIdRef) + u"=\"" + Text(kIdRef) + u"\"/>";
         QV_LOG(0x2000, "CDSOCurrentView::ParseXML - reference=%S", reference.c_str());
         if (!loader_) return E_FAIL;  // no loader, no Reference
-        VARIANT x, parent;
-        VariantInit(&x);
-        x.vt = VT_BSTR;
-        x.bstrVal = qv::Bstr(reference).detach();
-        VariantInit(&parent);
-        parent.vt = VT_DISPATCH;
-        parent.pdispVal = static_cast<IDSOCurrentView*>(this);
-        hr = loader_->LoadModule(x, NamespaceContext, parent, Param, nullptr);
-        VariantClear(&x);
-        return hr;
+        return loader_->LoadModule(qv::Variant(reference).v, NamespaceContext, qv::Variant::Dispatch(static_cast<IDSOCurrentView*>(this)).v,
+                                   Param, nullptr);
     }
 
     std::u16string Text(const char16_t* name) const {
@@ -155,12 +145,8 @@ private:
         qv::ComPtr<IDOMFXObjectCollection> found;
         qv::Bstr t(type), ns(u"");
         if (static_cast<IDOMFXObject*>(this)->GetObjectsByType(found.put(), t.get(), ns.get(), depth) != S_OK || !found) return {};
-        VARIANT first;
-        VariantInit(&first);
-        first.vt = VT_I4;
-        first.lVal = 0;
         qv::ComPtr<IDOMFXObject> item;
-        if (found->Item(first, qv::Bstr(u"").get(), item.put()) != S_OK) item = nullptr;
+        if (found->Item(qv::Variant::I4(0).v, qv::Bstr(u"").get(), item.put()) != S_OK) item = nullptr;
         return item;
     }
 

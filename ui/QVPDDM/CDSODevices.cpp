@@ -20,6 +20,7 @@
 #include "QVPDDM.h"
 #include "UiLog.h"
 #include "com/connpoint.h"
+#include "common/CallByName.h"
 #include "common/WorkerThread.h"
 #include "common/XMLDomHelpers.h"
 
@@ -74,19 +75,9 @@ void RunDiscovery(const std::shared_ptr<DiscoveryRun>& run) {
             if (SUCCEEDED(hr)) hr = E_FAIL;
             QV_LOG(1, "CDSODevices::PrinterFolderDiscoveryThread - error: unable to create utils object!!!");
         } else {
-            DISPID id = 0;
-            LPOLESTR name = const_cast<LPOLESTR>(u"PrinterFolderDiscovery");
-            hr = discovery->GetIDsOfNames(IID_NULL, &name, 1, 0, &id);
-            if (SUCCEEDED(hr)) {
-                VARIANT arg;
-                VariantInit(&arg);
-                arg.vt = VT_BOOL;
-                arg.boolVal = VARIANT_FALSE;
-                DISPPARAMS p{&arg, nullptr, 1, 0};
-                qv::Variant out;
-                hr = discovery->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, out.put(), nullptr, nullptr);
-                if (SUCCEEDED(hr) && out.v.vt == VT_BSTR) devices = qv::Bstr(qv::View(out.v.bstrVal));
-            }
+            qv::Variant out;
+            hr = qv::CallByName(discovery.get(), u"PrinterFolderDiscovery", qv::Args().Bool(false), DISPATCH_METHOD, out.put());
+            if (SUCCEEDED(hr) && out.v.vt == VT_BSTR) devices = qv::Bstr(qv::View(out.v.bstrVal));
         }
     }
     {
@@ -325,13 +316,8 @@ HRESULT CDSODevices::Parse(const VARIANT& XML, BSTR NamespaceContext, const VARI
     if (!id_.null() && !id_.view().empty()) {
         if (IUnknown* p = domfx::ObjectIn(Param)) {
             qv::ComPtr<IDOMFXObjectMap> map;
-            if (SUCCEEDED(p->QueryInterface(IID_IDOMFXObjectMap, map.put_void())) && map) {
-                VARIANT me;
-                VariantInit(&me);
-                me.vt = VT_DISPATCH;
-                me.pdispVal = static_cast<IDSODevices*>(this);
-                map->Add(id_.get(), me);
-            }
+            if (SUCCEEDED(p->QueryInterface(IID_IDOMFXObjectMap, map.put_void())) && map)
+                map->Add(id_.get(), qv::Variant::Dispatch(static_cast<IDSODevices*>(this)).v);
         }
     }
     static const char16_t* const kHandlers[][2] = {
@@ -340,9 +326,8 @@ HRESULT CDSODevices::Parse(const VARIANT& XML, BSTR NamespaceContext, const VARI
         auto it = attributes.find(h[0]);
         if (it != attributes.end() && !it->second.empty()) ConnectScriptEvent(h[1], it->second);
     }
-    VARIANT none;
-    VariantInit(&none);
-    ParseFields(element.get(), Param, none);
+    qv::Variant none;
+    ParseFields(element.get(), Param, none.v);
     auto enumerate = fields_.find(u"enumerate");
     if (enumerate != fields_.end() && !enumerate->second.object) {
         if (enumerate->second.text == u"true") EnumDevices(VARIANT_FALSE, nullptr);
@@ -359,28 +344,17 @@ std::vector<qv::ComPtr<IDOMFXObject>> CDSODevices::Devices(LONG depth, bool* fou
     if (found) *found = SUCCEEDED(hr) && c;
     if (FAILED(hr) || !c || FAILED(c->get_Count(&n))) return out;
     for (ULONG i = 0; i < n; ++i) {
-        VARIANT at;
-        VariantInit(&at);
-        at.vt = VT_I4;
-        at.lVal = static_cast<LONG>(i);
         qv::ComPtr<IDOMFXObject> d;
-        if (SUCCEEDED(c->Item(at, nullptr, d.put())) && d) out.push_back(d);
+        if (SUCCEEDED(c->Item(qv::Variant::I4(static_cast<LONG>(i)).v, nullptr, d.put())) && d) out.push_back(d);
     }
     return out;
 }
 
 void CDSODevices::Fire(DISPID dispid, const char16_t* name, IDispatch* device) {
-    VARIANT arg;
-    VariantInit(&arg);
-    arg.vt = VT_DISPATCH;
-    arg.pdispVal = device;
-    if (device) device->AddRef();
-    DISPPARAMS dp{&arg, nullptr, 1, 0};
-    VARIANT result;
-    VariantInit(&result);
-    handlers_.FireEvent(dispid, &dp, &result, name, events_.Sinks());
-    VariantClear(&arg);
-    VariantClear(&result);
+    qv::Args arg;
+    arg.Dispatch(device);
+    qv::Variant result;
+    handlers_.FireEvent(dispid, arg.Params(), result.put(), name, events_.Sinks());
 }
 
 HRESULT CDSODevices::EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modified) {
@@ -435,11 +409,9 @@ HRESULT CDSODevices::EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modifi
                 if (existing) continue;
                 const std::u16string text = u"<Device id='" + id + u"'/>";
                 QV_LOG(0x2000, "CDSODevices::EnumDevices - detected new device | device=%S", text.c_str());
-                qv::Variant item(text);
-                VARIANT none;
-                VariantInit(&none);
+                qv::Variant item(text), none;
                 qv::ComPtr<IDOMFXObject> added;
-                if (SUCCEEDED(Add(item.v, none, VARIANT_FALSE, added.put()))) {
+                if (SUCCEEDED(Add(item.v, none.v, VARIANT_FALSE, added.put()))) {
                     modified = true;
                     // The object just added (the list's last) is the one of that id.
                     qv::ComPtr<IDOMFXObject> device;
@@ -462,13 +434,7 @@ HRESULT CDSODevices::EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modifi
             else if (it->second && SUCCEEDED(it->second->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) && c)
                 c->Load(VARIANT_TRUE);
             FollowDevices();
-            if (parent_) {
-                VARIANT on;
-                VariantInit(&on);
-                on.vt = VT_BOOL;
-                on.boolVal = VARIANT_TRUE;
-                parent_->SetAttribute(qv::Bstr(u"modified"), on);
-            }
+            if (parent_) parent_->SetAttribute(qv::Bstr(u"modified"), qv::Variant::Bool(true).v);
         }
         return S_OK;
     });
@@ -530,9 +496,7 @@ HRESULT CDSODevices::Delete(const std::u16string& id, const std::u16string& name
         if (disp) Fire(DISPID__IDSODevicesEvents_OnBeforeRemoveDevice, u"OnBeforeRemoveDevice", disp.get());
         else QV_LOG(0x2002, "CDSODevices::DeleteDevice - warning: unable to get IDispatch interface from device to fire event");
         QV_LOG(0x2000, "CDSODevices::DeleteDevice - attempting to remove device from devices node");
-        VARIANT item = domfx::UnknownVariant(d.get());
-        HRESULT removed = Remove(item, nullptr);
-        VariantClear(&item);
+        HRESULT removed = Remove(qv::Variant::Unknown(d.get()).v, nullptr);
         if (SUCCEEDED(removed)) {
             if (disp) Fire(DISPID__IDSODevicesEvents_OnRemoveDevice, u"OnRemoveDevice", disp.get());
             QV_LOG(0x2000, "CDSODevices::DeleteDevice - invoking device delete method");
@@ -636,17 +600,10 @@ HRESULT CDSODevices::Create(const std::u16string& text, BSTR* DeviceId) {
             }
         }
         if (result != S_FALSE && SUCCEEDED(result)) {
-            VARIANT x, parent, none;
-            VariantInit(&x);
-            VariantInit(&parent);
-            VariantInit(&none);
-            x.vt = VT_BSTR;
-            x.bstrVal = SysAllocString(xml.c_str());
-            parent.vt = VT_DISPATCH;
-            parent.pdispVal = static_cast<IDSODevices*>(this);
+            qv::Variant none;
             qv::ComPtr<IUnknown> made;
-            result = loader_->LoadModule(x, qv::Bstr(u""), parent, none, made.put());
-            VariantClear(&x);
+            result = loader_->LoadModule(qv::Variant(xml).v, qv::Bstr(u""), qv::Variant::Dispatch(static_cast<IDSODevices*>(this)).v,
+                                         none.v, made.put());
             qv::ComPtr<IDOMFXObject> device = made ? domfx::DomfxOf(made.get()) : qv::ComPtr<IDOMFXObject>();
             if (result == S_OK && device) {
                 current = domfx::IdOf(device.get());
@@ -656,9 +613,7 @@ HRESULT CDSODevices::Create(const std::u16string& text, BSTR* DeviceId) {
                 if (SUCCEEDED(result) && device) {
                     qv::ComPtr<IDeviceManager> m;
                     if (SUCCEEDED(device->QueryInterface(IID_IDeviceManager, m.put_void())) && m) m->Delete(VARIANT_FALSE);
-                    VARIANT item = domfx::UnknownVariant(device.get());
-                    Remove(item, nullptr);
-                    VariantClear(&item);
+                    Remove(qv::Variant::Unknown(device.get()).v, nullptr);
                 }
                 if (SUCCEEDED(result)) result = E_FAIL;
                 QV_LOG(1, "CDSODevices::CreateDevice - error: device creation failed!!! | data=%S", xml.c_str());

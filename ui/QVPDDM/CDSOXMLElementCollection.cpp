@@ -37,17 +37,9 @@ template <class F> void EachListener(const Listeners& listeners, const char* fai
     }
 }
 
-VARIANT Position(VARTYPE vt, LONG i) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = vt;
-    v.lVal = i;
-    return v;
-}
-
 qv::ComPtr<IDOMFXObject> ItemOf(IDOMFXObjectCollection* c, VARTYPE vt, LONG i, const qv::Bstr& type) {
     qv::ComPtr<IDOMFXObject> item;
-    if (c->Item(Position(vt, i), type.get(), item.put()) != S_OK) item = nullptr;
+    if (c->Item(qv::Variant::Of(vt, &VARIANT::lVal, i).v, type.get(), item.put()) != S_OK) item = nullptr;
     return item;
 }
 
@@ -336,8 +328,7 @@ private:
         }
         if (value.v.vt != VT_EMPTY) {
             VariantClear(out);
-            *out = value.v;
-            VariantInit(&value.v);
+            *out = value.detach();
             hr = S_OK;
         }
         QV_LOG(0x8000, "CDSOXMLElementCollection::getVariant - %S | iRow=%d | iColumn=%d | format=%d | result=%S ", T(name_), row, column,

@@ -27,11 +27,7 @@ public:
     void SetModified() {}
     void TakeIdMap(const VARIANT&) {}
     HRESULT BuildTree(IXMLDOMNode* element, const VARIANT& Param, IDOMFXModuleLoader* archive) {
-        VARIANT l;
-        VariantInit(&l);
-        l.vt = VT_UNKNOWN;
-        l.punkVal = archive;
-        return ParseFields(element, Param, l);
+        return ParseFields(element, Param, qv::Variant::Unknown(archive).v);
     }
 
 private:

@@ -87,11 +87,7 @@ public:
     }
     HRESULT BuildTree(IXMLDOMNode* element, const VARIANT& Param, IDOMFXModuleLoader* archive) {
         if (!window_ && !CreateHiddenWindow()) return S_OK;
-        VARIANT l;
-        VariantInit(&l);
-        l.vt = VT_UNKNOWN;
-        l.punkVal = archive;
-        HRESULT hr = ParseFields(element, Param, l);
+        HRESULT hr = ParseFields(element, Param, qv::Variant::Unknown(archive).v);
         if (SUCCEEDED(hr)) PostThreadMessageW(GetCurrentThreadId(), kRegisterWindow, kShutdown, reinterpret_cast<LPARAM>(window_));
         return hr;
     }

@@ -269,11 +269,7 @@ HRESULT CDeviceManager::Parse(const VARIANT& XML, BSTR NamespaceContext, const V
     }
     if (map && !registered()) {
         qv::Bstr key(id);
-        VARIANT self;
-        VariantInit(&self);
-        self.vt = VT_DISPATCH;
-        self.pdispVal = static_cast<IDeviceManager*>(this);
-        map->Add(key.get(), self);
+        map->Add(key.get(), qv::Variant::Dispatch(static_cast<IDeviceManager*>(this)).v);
     }
     if (saveNeeded) {
         qv::Bstr text;

@@ -14,6 +14,7 @@
 #include "UiLog.h"
 #include "XDMRequestPool.h"
 #include "com/connpoint.h"
+#include "common/CallByName.h"
 #include "common/XMLDomHelpers.h"
 #include "desk/screensaver.h"
 #include "registry/registry.h"
@@ -284,9 +285,8 @@ HRESULT CXDMManager::Load(const VARIANT& XML, BSTR NamespaceContext, const VARIA
     put_Namespace(NamespaceContext);
     type_ = qv::Bstr(qv::dom::NodeName(element.get()));
 
-    VARIANT none;
-    VariantInit(&none);
-    HRESULT hr = ParseFields(element.get(), none, XMLModuleLoader);
+    qv::Variant none;
+    HRESULT hr = ParseFields(element.get(), none.v, XMLModuleLoader);
     if (FAILED(hr)) return hr;
 
     std::u16string poll = PollIntervalSetting();
@@ -294,13 +294,8 @@ HRESULT CXDMManager::Load(const VARIANT& XML, BSTR NamespaceContext, const VARIA
 
     if (IUnknown* p = domfx::ObjectIn(Param)) {
         qv::ComPtr<IDOMFXObjectMap> map;
-        if (!id_.null() && SUCCEEDED(p->QueryInterface(IID_IDOMFXObjectMap, map.put_void())) && map) {
-            VARIANT me;
-            VariantInit(&me);
-            me.vt = VT_DISPATCH;
-            me.pdispVal = static_cast<IXDMManager*>(this);
-            map->Add(id_.get(), me);
-        }
+        if (!id_.null() && SUCCEEDED(p->QueryInterface(IID_IDOMFXObjectMap, map.put_void())) && map)
+            map->Add(id_.get(), qv::Variant::Dispatch(static_cast<IXDMManager*>(this)).v);
     }
     PutField(u"timestamp", u"");
     auto sync = attributes.find(u"syncxdm");
@@ -439,9 +434,8 @@ HRESULT CXDMManager::Merge(const XDMRequest& r) {
     fields_.clear();
     Object::RemoveAll();
     notify_ = false;
-    VARIANT none;
-    VariantInit(&none);
-    ParseFields(shellNode.get(), none, none);
+    qv::Variant none;
+    ParseFields(shellNode.get(), none.v, none.v);
     FinalizeUpdate();
     return S_OK;
 }
@@ -480,21 +474,11 @@ void CXDMManager::FinalizeUpdate() {
 }
 
 void CXDMManager::Fire(DISPID dispid, const std::u16string& name, HRESULT* code) {
-    VARIANT args[2];
-    VariantInit(&args[0]);
-    VariantInit(&args[1]);
-    VARIANT& node = code ? args[1] : args[0];
-    node.vt = VT_DISPATCH;
-    node.pdispVal = static_cast<IXDMManager*>(this);
-    if (code) {
-        args[0].vt = VT_ERROR;
-        args[0].scode = *code;
-    }
-    DISPPARAMS dp{args, nullptr, code ? 2u : 1u, 0};
-    VARIANT result;
-    VariantInit(&result);
-    handlers_.FireEvent(dispid, &dp, &result, name, events_.Sinks());
-    VariantClear(&result);
+    qv::Args args;
+    args.Dispatch(static_cast<IXDMManager*>(this));
+    if (code) args.Add(qv::Variant::Of(VT_ERROR, &VARIANT::scode, *code));
+    qv::Variant result;
+    handlers_.FireEvent(dispid, args.Params(), result.put(), name, events_.Sinks());
 }
 
 const qv::disp::ImplType kImplTypes[] = {

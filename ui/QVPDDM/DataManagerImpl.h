@@ -137,10 +137,8 @@ private:
     void LoadModuleMap() {
         qv::Bstr map;
         if (this->loader_ && SUCCEEDED(this->loader_->GetItem(qv::Bstr(u"DMModules.xml"), 1, map.put())) && !map.view().empty()) {
-            VARIANT text = this->Variant(map.get()), none;
-            VariantInit(&none);
-            this->loader_->ParseXML(text, none);
-            VariantClear(&text);
+            qv::Variant none;
+            this->loader_->ParseXML(qv::Variant(map.view()).v, none.v);
         }
     }
     // A "DOMFXModules" instruction, or the root's "modulemap", names the
@@ -165,10 +163,8 @@ private:
         qv::Bstr map;
         if (FAILED(content->GetItem(qv::Bstr(attribute), 1, map.put())) || map.view().empty()) return;
         if (FAILED(this->EnsureModuleLoader())) return;
-        VARIANT text = this->Variant(map.get()), none;
-        VariantInit(&none);
-        this->loader_->ParseXML(text, none);
-        VariantClear(&text);
+        qv::Variant none;
+        this->loader_->ParseXML(qv::Variant(map.view()).v, none.v);
         QV_LOG(0x2000, "%s::ParseXML - loaded module map: %S", Derived::kName, attribute.c_str());
     }
 
@@ -201,12 +197,8 @@ private:
         AddNamedItem(host, u"Environment", environment_.get());
     }
     static void AddNamedItem(IScriptHost* host, const std::u16string& name, IDispatch* object) {
-        VARIANT o;
-        VariantInit(&o);
-        o.vt = VT_DISPATCH;
-        o.pdispVal = object;
         qv::Bstr result;
-        host->AddNamedItem(qv::Bstr(name), o, VARIANT_FALSE, VARIANT_TRUE, result.put());
+        host->AddNamedItem(qv::Bstr(name), qv::Variant::Dispatch(object).v, VARIANT_FALSE, VARIANT_TRUE, result.put());
     }
 
     HRESULT Bootstrap(const std::unordered_map<std::u16string, std::u16string>& attributes, const VARIANT& Param) {
@@ -247,11 +239,8 @@ private:
             QV_LOG(0x2000, "%s::ParseXML - instance=%S | contentpath=%S | configuration=%S", Derived::kName, Field(u"instance").c_str(),
                     Field(u"contentpath").c_str(), configuration.c_str());
             self().TakeIdMap(Param);
-            VARIANT x = this->Variant(text.get()), none;
-            VariantInit(&none);
-            hr = static_cast<IDOMFXObject*>(this)->ParseXML(x, nullptr, none, const_cast<VARIANT&>(Param));
-            VariantClear(&x);
-            return hr;
+            qv::Variant none;
+            return static_cast<IDOMFXObject*>(this)->ParseXML(qv::Variant(text.view()).v, nullptr, none.v, const_cast<VARIANT&>(Param));
         }
         QV_LOG(1, "%s::ParseXML - error: unable to load configuration file!!!", Derived::kName);
         return SUCCEEDED(hr) ? E_FAIL : hr;

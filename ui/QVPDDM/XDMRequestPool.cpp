@@ -11,6 +11,7 @@
 #include "TicketInterfaces.h"
 #include "UiLog.h"
 #include "com/owners.h"
+#include "common/CallByName.h"
 #include "common/ComText.h"
 #include "common/WorkerThread.h"
 #include "proc/proc.h"
@@ -76,41 +77,17 @@ std::u16string FetchDirectives(const std::u16string& location) {
 // The dispatcher facade's ProcessXML, by name: its declaration belongs to
 // the facades. The dispatcher's code; its answer or failure text in *text.
 HRESULT ProcessXML(IDispatch* dispatch, IXMLData* steps, IXMLData* data, const std::u16string& params, std::u16string* text) {
-    qv::Bstr name(u"ProcessXML");
-    LPOLESTR names[] = {name.get()};
-    DISPID id = 0;
-    HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-    if (FAILED(hr)) return hr;
-    VARIANT args[5];
-    for (VARIANT& a : args) VariantInit(&a);
-    // Arguments in reverse order: asyncId, options, params, data, directives.
-    args[0].vt = VT_BSTR;
-    args[0].bstrVal = qv::MakeBstr(u"").detach();
-    args[1].vt = VT_UI4;
-    args[1].ulVal = 0;
-    args[2].vt = VT_BSTR;
-    args[2].bstrVal = qv::MakeBstr(params).detach();
-    args[3].vt = VT_DISPATCH;
-    args[3].pdispVal = data;
-    args[4].vt = VT_DISPATCH;
-    args[4].pdispVal = steps;
-    DISPPARAMS dp{args, nullptr, 5, 0};
-    VARIANT result;
-    VariantInit(&result);
-    EXCEPINFO info{};
-    hr = dispatch->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &dp, &result, &info, nullptr);
+    // Arguments: directives, data, params, options, asyncId.
+    qv::Variant result;
+    qv::CallException failure;
+    HRESULT hr = qv::CallByName(dispatch, u"ProcessXML", qv::Args().Dispatch(steps).Dispatch(data).Text(params).Number(0).Text(u""),
+                                DISPATCH_METHOD, result.put(), &failure);
     if (hr == DISP_E_EXCEPTION) {
-        if (FAILED(info.scode)) hr = info.scode;
-        if (info.bstrDescription) *text = qv::View(info.bstrDescription);
-    } else if (result.vt == VT_BSTR && result.bstrVal) {
-        *text = qv::View(result.bstrVal);
+        if (FAILED(failure.code)) hr = failure.code;
+        *text = failure.description;
+    } else if (result.v.vt == VT_BSTR && result.v.bstrVal) {
+        *text = qv::View(result.v.bstrVal);
     }
-    SysFreeString(info.bstrSource);
-    SysFreeString(info.bstrDescription);
-    SysFreeString(info.bstrHelpFile);
-    VariantClear(&result);
-    VariantClear(&args[0]);
-    VariantClear(&args[2]);
     return hr;
 }
 

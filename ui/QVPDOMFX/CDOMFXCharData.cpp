@@ -70,10 +70,7 @@ public:
             HRESULT hr = NewText(text_.substr(0, Offset), head);
             if (FAILED(hr)) return hr;
             if (!head) return E_NOINTERFACE;
-            VARIANT item = UnknownVariant(head.get()), before = UnknownVariant(Self());
-            hr = parent_->Add(item, before, VARIANT_FALSE, nullptr);
-            VariantClear(&item);
-            VariantClear(&before);
+            hr = parent_->Add(qv::Variant::Unknown(head.get()).v, qv::Variant::Unknown(Self()).v, VARIANT_FALSE, nullptr);
             if (FAILED(hr)) return hr;
             text_.erase(0, Offset);
             ChangeNotify(nullptr, nullptr, eAdd);

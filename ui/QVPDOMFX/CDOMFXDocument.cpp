@@ -63,8 +63,7 @@ public:
         return S_OK;
     }
     HRESULT get_DocumentObject(IDOMFXObject** out) override {
-        VARIANT first = Number(0);
-        return list_.Item(first, nullptr, out);
+        return list_.Item(qv::Variant::I4(0).v, nullptr, out);
     }
     HRESULT get_DSOContextObject(IDOMFXObject** out) override {
         if (!out) return E_INVALIDARG;
@@ -147,20 +146,6 @@ private:
         Unload();
     }
 
-    static VARIANT Number(LONG n) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_I4;
-        v.lVal = n;
-        return v;
-    }
-    static VARIANT Dispatch(IDispatch* p) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_DISPATCH;
-        v.pdispVal = p;
-        return v;
-    }
     IDispatch* SelfDispatch() { return static_cast<IDOMFXDocument*>(this); }
 
     HRESULT LoadDocument(std::u16string_view document) {
@@ -212,20 +197,18 @@ private:
             qv::Variant modules(u"<Modules><Module id='Script' progid='*'/></Modules>"), none;
             loader_->ParseXML(modules.v, none.v);
         }
-        VARIANT used;
-        VariantInit(&used);
-        VariantCopy(&used, &param);
+        qv::Variant used;
+        VariantCopy(used.put(), &param);
         if ((props_ & eResolveIdRefs) && param.vt == VT_EMPTY && SUCCEEDED(qv::CreateByProgId(VIPROGID_DOMFXObjectMap, map_))) {
-            used.vt = VT_DISPATCH;
-            map_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&used.pdispVal));
+            used.v.vt = VT_DISPATCH;
+            map_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&used.v.pdispVal));
         }
         qv::ComPtr<IXMLDOMElement> root;
         dom->get_documentElement(root.put());
-        VARIANT r = UnknownVariant(root.get()), self = Dispatch(SelfDispatch());
         qv::ComPtr<IUnknown> made;
-        hr = root ? loader_->LoadModule(r, namespace_.get(), self, used, made.put()) : E_FAIL;
-        VariantClear(&r);
-        VariantClear(&used);
+        hr = root ? loader_->LoadModule(qv::Variant::Unknown(root.get()).v, namespace_.get(), qv::Variant::Dispatch(SelfDispatch()).v,
+                                        used.v, made.put())
+                  : E_FAIL;
         if (SUCCEEDED(hr) && host_) Started(made.get());
         return hr;
     }
@@ -235,8 +218,7 @@ private:
         qv::ComPtr<IDispatch> disp;
         if (top && !IdOf(top.get()).empty() && SUCCEEDED(top->QueryInterface(IID_IDispatch, disp.put_void()))) {
             qv::Bstr id = qv::MakeBstr(IdOf(top.get())), name;
-            VARIANT d = Dispatch(disp.get());
-            host_->AddNamedItem(id.get(), d, VARIANT_FALSE, VARIANT_TRUE, name.put());
+            host_->AddNamedItem(id.get(), qv::Variant::Dispatch(disp.get()).v, VARIANT_FALSE, VARIANT_TRUE, name.put());
         }
         host_->ConnectEvents(VARIANT_FALSE);
         Hook(u"try{__On_DOMFX_Load__();}catch(e){}");
@@ -262,8 +244,7 @@ private:
     // The object the data-source context names below the document, or null with S_FALSE.
     HRESULT ContextObject(IDOMFXObject** out) {
         qv::ComPtr<IDOMFXObject> first, current;
-        VARIANT zero = Number(0);
-        list_.Item(zero, nullptr, first.put());
+        list_.Item(qv::Variant::I4(0).v, nullptr, first.put());
         current = first;
         std::u16string_view rest = context_;
         while (current && !rest.empty()) {
@@ -282,7 +263,7 @@ private:
                 ULONG n = 0;
                 if (SUCCEEDED(current->GetObjectsByType(found.put(), t.get(), empty.get(), -1)) && found &&
                     SUCCEEDED(found->get_Count(&n)) && n)
-                    found->Item(zero, nullptr, next.put());
+                    found->Item(qv::Variant::I4(0).v, nullptr, next.put());
             }
             current = next;
         }

@@ -7,6 +7,7 @@
 #include "ObjectPolicy.h"
 #include "QVPDOMFX.h"
 #include "ScriptText.h"
+#include "common/CallByName.h"
 #include "common/XMLDomHelpers.h"
 #include "script/script.h"
 
@@ -173,30 +174,27 @@ private:
         if (FAILED(info->GetIDsOfNames(names, 1, &memid))) return false;
         FUNCDESC* fd = SetterOf(info.get(), memid);
         if (!fd) return true;
-        std::vector<VARIANT> args(fd->cParams);  // in reverse order
-        for (auto& v : args) VariantInit(&v);
+        qv::Args args;
         bool ok = true;
         for (SHORT p = 0; p < fd->cParams; ++p) {
-            VARIANT& v = args[fd->cParams - 1 - p];
             const ELEMDESC& e = fd->lprgelemdescParam[p];
             if (p == 0) {
                 if (e.tdesc.vt & VT_BYREF) ok = false;
-                else if (e.tdesc.vt == VT_BSTR) v.vt = VT_BSTR, v.bstrVal = qv::MakeBstr(value.view()).detach();
-                else v.vt = VT_I4, v.lVal = NumberOf(value.view());
+                else if (e.tdesc.vt == VT_BSTR) args.Text(value.view());
+                else args.I4(NumberOf(value.view()));
             } else if ((e.paramdesc.wParamFlags & PARAMFLAG_FHASDEFAULT) && e.paramdesc.pparamdescexDefault) {
-                VariantCopy(&v, e.paramdesc.pparamdescexDefault);
+                qv::Variant given;
+                VariantCopy(given.put(), e.paramdesc.pparamdescexDefault);
+                args.Add(std::move(given));
             } else {
-                v.vt = VT_ERROR, v.scode = DISP_E_PARAMNOTFOUND;
+                args.Missing();
             }
         }
         const bool put = fd->invkind == INVOKE_PROPERTYPUT;
         info->ReleaseFuncDesc(fd);
-        if (ok) {
-            DISPID named = DISPID_PROPERTYPUT;
-            DISPPARAMS params{args.data(), put ? &named : nullptr, static_cast<UINT>(args.size()), put ? 1u : 0u};
-            disp->Invoke(memid, IID_NULL, 0x400, put ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-        }
-        for (auto& v : args) VariantClear(&v);
+        if (put) args.Named({DISPID_PROPERTYPUT});
+        if (ok)
+            disp->Invoke(memid, IID_NULL, 0x400, put ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD, args.Params(), nullptr, nullptr, nullptr);
         return true;
     }
     void SubscribeIfEvent(const std::u16string& name, const std::u16string& handler) {
@@ -231,10 +229,8 @@ private:
     HRESULT Subscribe(const std::u16string& event, const std::u16string& handler) {
         qv::ComPtr<IScriptHost> host;
         if (handler.empty() || !loader_ || FAILED(loader_->get_ScriptHost(host.put())) || !host) return S_FALSE;
-        VARIANT obj = UnknownVariant(inner_.get());
         qv::Bstr item;
-        HRESULT hr = host->AddNamedItem(qv::Bstr(u""), obj, VARIANT_TRUE, VARIANT_TRUE, item.put());
-        VariantClear(&obj);
+        HRESULT hr = host->AddNamedItem(qv::Bstr(u""), qv::Variant::Unknown(inner_.get()).v, VARIANT_TRUE, VARIANT_TRUE, item.put());
         if (FAILED(hr)) return hr;
         qv::Bstr context;
         loader_->get_ScriptContext(context.put());

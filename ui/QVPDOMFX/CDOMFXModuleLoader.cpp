@@ -90,36 +90,25 @@ HRESULT CDOMFXModuleLoader::Load(const VARIANT& xml, BSTR ns, const VARIANT& par
     if (FAILED(hr)) return hr;
     if (qv::ComPtr<IDOMFXObject> o = DomfxOf(made.get())) {
         qv::ComPtr<IDOMFXObject> up = DomfxIn(parent);
-        VARIANT usedParam;
-        VariantInit(&usedParam);
-        VariantCopy(&usedParam, &param);
+        qv::Variant usedParam;
+        VariantCopy(usedParam.put(), &param);
         if (up) {
             qv::ComPtr<IDOMFXObject> document;
             up->get_OwnerDocument(document.put());
             o->put_Parent(up.get());
             o->put_OwnerDocument(document.get());
             if (document && param.vt == VT_EMPTY) {
-                if (qv::ComPtr<IDOMFXObjectMap> map = IdMapOf(document.get())) {
-                    usedParam.vt = VT_DISPATCH;
-                    usedParam.pdispVal = map.detach();
-                }
+                if (qv::ComPtr<IDOMFXObjectMap> map = IdMapOf(document.get())) usedParam = qv::Variant::Dispatch(map.get());
             }
         }
         if (node) {
-            VARIANT n = UnknownVariant(node.get()), self;
-            VariantInit(&self);
-            self.vt = VT_DISPATCH;
-            self.pdispVal = static_cast<IDOMFXModuleLoader*>(this);
-            hr = o->ParseXML(n, ns, self, usedParam);
-            VariantClear(&n);
+            hr = o->ParseXML(qv::Variant::Unknown(node.get()).v, ns, qv::Variant::Dispatch(static_cast<IDOMFXModuleLoader*>(this)).v,
+                             usedParam.v);
             if (SUCCEEDED(hr) && up) {
-                VARIANT item = UnknownVariant(o.get()), none;
-                VariantInit(&none);
-                up->Add(item, none, VARIANT_FALSE, nullptr);
-                VariantClear(&item);
+                qv::Variant none;
+                up->Add(qv::Variant::Unknown(o.get()).v, none.v, VARIANT_FALSE, nullptr);
             }
         }
-        VariantClear(&usedParam);
     }
     if (out) {
         if (*out) (*out)->Release();
@@ -129,14 +118,8 @@ HRESULT CDOMFXModuleLoader::Load(const VARIANT& xml, BSTR ns, const VARIANT& par
 }
 
 HRESULT CDOMFXModuleLoader::LoadByName(const char16_t* name, qv::ComPtr<IUnknown>& made) {
-    VARIANT x, none;
-    VariantInit(&x);
-    VariantInit(&none);
-    x.vt = VT_BSTR;
-    x.bstrVal = SysAllocString(name);
-    HRESULT hr = Load(x, nullptr, none, none, made.put());
-    VariantClear(&x);
-    return hr;
+    qv::Variant none;
+    return Load(qv::Variant(name).v, nullptr, none.v, none.v, made.put());
 }
 
 HRESULT CDOMFXModuleLoader::Handler(qv::ComPtr<IDOMFXProtocolHandler>& h) {
@@ -211,13 +194,8 @@ HRESULT CDOMFXModuleLoader::Clone(IDOMFXModuleLoader** out) {
         copy->put_ScriptContext(scriptContext_.get());
         copy->put_ProtocolHandler(handler_.get());
         if (!handler_ && !token_.view().empty()) copy->put_AccessToken(token_.get(), tokenFlag_);
-        VARIANT text, none;
-        VariantInit(&text);
-        VariantInit(&none);
-        text.vt = VT_BSTR;
-        text.bstrVal = SysAllocString(own_.ToXml().c_str());
-        copy->ParseXML(text, none);
-        VariantClear(&text);
+        qv::Variant none;
+        copy->ParseXML(qv::Variant(own_.ToXml()).v, none.v);
         *out = copy.detach();
         return hr;
     });

@@ -131,38 +131,29 @@ HRESULT CDOMFXObjectMap::Add(BSTR Id, VARIANT Value) {
         std::u16string id(qv::View(Id));
         long at = Index(id);
         if (at < 0) {
-            VARIANT copy;
-            VariantInit(&copy);
-            HRESULT hr = VariantCopyInd(&copy, &Value);
+            qv::Variant copy;
+            HRESULT hr = VariantCopyInd(copy.put(), &Value);
             if (FAILED(hr)) return hr;
             slots_[id] = ids_.size();
             ids_.push_back(id);
             ++live_;
-            values_[id] = copy;
+            values_[id] = copy.detach();
             return S_OK;
         }
         VARIANT& stored = values_[id];
         if (!duplicates_) {
-            VARIANT copy;
-            VariantInit(&copy);
-            HRESULT hr = VariantCopyInd(&copy, &Value);
+            qv::Variant copy;
+            HRESULT hr = VariantCopyInd(copy.put(), &Value);
             if (FAILED(hr)) return hr;
             VariantClear(&stored);
-            stored = copy;
+            stored = copy.detach();
             lists_.erase(id);
             return S_OK;
         }
         const std::u16string key = IdentityKey(Value);
         if (qv::ComPtr<IDOMFXObjectMap> nested = lists_.count(id) ? NestedMap(stored) : nullptr) {
-            VARIANT k, found;
-            VariantInit(&k);
-            VariantInit(&found);
-            k.vt = VT_BSTR;
-            k.bstrVal = SysAllocString(key.c_str());
-            HRESULT hr = nested->Item(k, &found);
-            VariantClear(&k);
-            VariantClear(&found);
-            if (hr == S_OK) return S_OK;
+            qv::Variant found;
+            if (nested->Item(qv::Variant(key).v, found.put()) == S_OK) return S_OK;
             qv::Bstr kb(key);
             return nested->Add(kb.get(), Value);
         }
@@ -197,12 +188,7 @@ HRESULT CDOMFXObjectMap::Remove(VARIANT Id, VARIANT ItemRef) {
             return S_OK;
         }
         if (qv::ComPtr<IDOMFXObjectMap> nested = lists_.count(ids_[at]) ? NestedMap(values_[ids_[at]]) : nullptr) {
-            VARIANT k;
-            VariantInit(&k);
-            k.vt = VT_BSTR;
-            k.bstrVal = SysAllocString(IdentityKey(ItemRef).c_str());
-            nested->Remove(k, ItemRef);
-            VariantClear(&k);
+            nested->Remove(qv::Variant(IdentityKey(ItemRef)).v, ItemRef);
             LONG left = 0;
             nested->get_Count(&left);
             if (left == 0) Erase(static_cast<size_t>(at));

@@ -146,11 +146,8 @@ public:
                     if (!c) return S_FALSE;
                     *pCollection = c.detach();
                 }
-                VARIANT v = UnknownVariant(held.get()), none;
-                VariantInit(&none);
-                HRESULT hr = (*pCollection)->Add(v, none, VARIANT_FALSE, nullptr);
-                VariantClear(&v);
-                return hr | 1;
+                qv::Variant none;
+                return (*pCollection)->Add(qv::Variant::Unknown(held.get()).v, none.v, VARIANT_FALSE, nullptr) | 1;
             }
             return held->GetObjectsByType(pCollection, Type, NamespaceContext, Depth);
         });

@@ -116,12 +116,9 @@ private:
                     static_cast<unsigned>(E_INVALIDARG));
             return E_INVALIDARG;
         }
-        VARIANT self;
-        VariantInit(&self);
-        self.vt = VT_DISPATCH;
-        self.pdispVal = static_cast<IDOMFXScript*>(this);
         qv::Bstr name;
-        HRESULT hr = host->AddNamedItem(qv::Bstr(u"").get(), self, VARIANT_FALSE, VARIANT_TRUE, name.put());
+        HRESULT hr = host->AddNamedItem(qv::Bstr(u"").get(), qv::Variant::Dispatch(static_cast<IDOMFXScript*>(this)).v, VARIANT_FALSE,
+                                        VARIANT_TRUE, name.put());
         std::u16string text = u"var " + id + u"=" + name.str() + u";";
         if (SUCCEEDED(hr)) hr = Load(host, text);
         if (FAILED(hr))

@@ -234,11 +234,7 @@ HRESULT GetProxy(IUnknown* object, IScriptConnectionPointProxy** proxy) {
     if (it != gProxies.end()) p = static_cast<IScriptConnectionPointProxy*>(it->second);
     else hr = CoCreateInstance(CLSID_ScriptConnectionPointProxy, nullptr, CLSCTX_ALL, IID_IScriptConnectionPointProxy, p.put_void());
     if (SUCCEEDED(hr) && p) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_UNKNOWN;
-        v.punkVal = key.get();
-        p->put_Object(v);
+        p->put_Object(qv::Variant::Unknown(key.get()).v);
         if (gProxies.find(key.get()) == gProxies.end()) {
             gProxies[key.get()] = static_cast<CScriptConnectionPointProxy*>(p.get());
             p->AddRef();  // the table's reference

@@ -116,10 +116,9 @@ CScriptHost::CScriptHost() {
             HostTrace(kTraceError, "CScriptConnectionPointProxy::Constructor - error: CreateWindow failed!!!");
         } else {
             SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-            VARIANT none;
-            VariantInit(&none);
+            qv::Variant none;
             ULONG id = 0;
-            SetTimer(none, 180000, VARIANT_TRUE, kGcTimerId, nullptr, &id);
+            SetTimer(none.v, 180000, VARIANT_TRUE, kGcTimerId, nullptr, &id);
         }
     }
     HostTrace(kTraceLife, "CScriptConnectionPointProxy::Constructor - Exit | 0x%X", static_cast<unsigned>(hr));
@@ -251,11 +250,7 @@ HRESULT CScriptHost::GetObjectNameEntry(IUnknown* object, bool add, bool eventSo
             }
     }
     if (add) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_UNKNOWN;
-        v.punkVal = key.get();
-        hr = AddNamedItemEntry(name, v, false, true, false);
+        hr = AddNamedItemEntry(name, qv::Variant::Unknown(key.get()).v, false, true, false);
     }
     if (FAILED(hr)) name.clear();
     HostTrace(kTraceEntry, "CScriptHost::GetObjectNameEntry - Exit | name=%S | hr=0x%X", name.empty() ? u"(NULL)" : name.c_str(),
@@ -296,9 +291,7 @@ HRESULT CScriptHost::ReleaseNamedItem(VARIANT Object) {
         if (IsProxy(gone.object)) {
             qv::ComPtr<IScriptConnectionPointProxy> p;
             if (SUCCEEDED(gone.object->QueryInterface(IID_IScriptConnectionPointProxy, p.put_void())) && p) {
-                VARIANT empty;
-                VariantInit(&empty);
-                p->put_Object(empty);
+                p->put_Object(qv::Variant().v);
             }
         }
         gone.held.reset();
@@ -465,9 +458,7 @@ HRESULT CScriptHost::Shutdown() {
         if (!p) continue;
         p->AddRef();
         if (p->Release() == 2) {  // ours and the table's
-            VARIANT empty;
-            VariantInit(&empty);
-            p->put_Object(empty);
+            p->put_Object(qv::Variant().v);
         }
     }
     HostTrace(kTraceEntry, "CScriptHost::Shutdown - Exit");

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "com/object.h"
+#include "com/owners.h"
 
 namespace domfx {
 
@@ -17,11 +18,9 @@ std::u16string IdentityKey(const VARIANT& value) {
         int n = std::snprintf(buf, sizeof buf, "{object:%p}", static_cast<void*>(identity.get()));
         return std::u16string(buf, buf + (n > 0 ? n : 0));
     }
-    VARIANT text;
-    VariantInit(&text);
+    qv::Variant text;
     std::u16string key;
-    if (SUCCEEDED(VariantChangeType(&text, v, 0, VT_BSTR)) && text.bstrVal) key.assign(text.bstrVal, SysStringLen(text.bstrVal));
-    VariantClear(&text);
+    if (SUCCEEDED(VariantChangeType(text.put(), v, 0, VT_BSTR)) && text.v.bstrVal) key.assign(text.v.bstrVal, SysStringLen(text.v.bstrVal));
     return key;
 }
 

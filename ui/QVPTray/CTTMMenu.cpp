@@ -9,6 +9,7 @@
 #include "TrayClasses.h"
 #include "TrayElement.h"
 #include "TrayEvents.h"
+#include "common/CallByName.h"
 
 namespace tray {
 namespace {
@@ -93,19 +94,13 @@ public:
         if (pObject) *pObject = nullptr;
         return Run([&]() -> HRESULT {
             qv::ComPtr<IDOMFXObject> child = domfx::DomfxIn(ItemId);
-            if (!child) {
-                VARIANT none;
-                VariantInit(&none);
-                list_.Item(ItemId, nullptr, child.put());
-            }
+            if (!child) list_.Item(ItemId, nullptr, child.put());
             if (!child) return S_FALSE;
             const bool isItem = !controller_ && domfx::TypeOf(child.get()) == u"MenuItem";
             const UINT pos = isItem ? ItemPosition(child.get()) : 0;
             const bool isMenu = domfx::TypeOf(child.get()) == u"Menu";
-            VARIANT which = domfx::UnknownVariant(child.get());
             qv::ComPtr<IDOMFXObject> gone;
-            HRESULT hr = TrayElementImpl::Remove(which, gone.put());
-            VariantClear(&which);
+            HRESULT hr = TrayElementImpl::Remove(qv::Variant::Unknown(child.get()).v, gone.put());
             if (hr != S_OK) return S_FALSE;
             if (isItem && hmenu_) RemoveFromMenu(child.get(), pos);
             if (controller_ && isMenu) modified_ = true;
@@ -323,12 +318,8 @@ private:
                 ULONG n = 0;
                 child->get_Count(&n);
                 for (ULONG i = 0; i < n; ++i) {
-                    VARIANT pos;
-                    VariantInit(&pos);
-                    pos.vt = VT_UI4;
-                    pos.ulVal = i;
                     qv::ComPtr<IDOMFXObject> o;
-                    child->Item(pos, nullptr, o.put());
+                    child->Item(qv::Variant::UI4(i).v, nullptr, o.put());
                     take(o.get());
                 }
             }
@@ -481,13 +472,10 @@ private:
         }
         if (select && hr == S_FALSE && out && *out && !recursive_.empty()) {
             for (const auto& handler : std::vector<qv::ComPtr<IDispatch>>(recursive_)) {
-                VARIANT arg;
-                VariantInit(&arg);
-                arg.vt = VT_DISPATCH;
-                arg.pdispVal = *out;
-                DISPPARAMS params{&arg, nullptr, 1, 0};
+                qv::Args arg;
+                arg.Dispatch(*out);
                 qv::Variant result;
-                handler->Invoke(0, IID_NULL, 0x400, DISPATCH_METHOD, &params, result.put(), nullptr, nullptr);
+                handler->Invoke(0, IID_NULL, 0x400, DISPATCH_METHOD, arg.Params(), result.put(), nullptr, nullptr);
             }
             hr = S_OK;
         }

@@ -110,10 +110,9 @@ private:
         loader_ = copy;
         qv::ComPtr<IScriptHost> host;
         if (FAILED(loader_->get_ScriptHost(host.put())) || !host) return;
-        VARIANT self = domfx::UnknownVariant(static_cast<ITTMModule*>(this));
         qv::Bstr name;
-        HRESULT hr = host->AddNamedItem(qv::Bstr(u""), self, VARIANT_FALSE, VARIANT_TRUE, name.put());
-        VariantClear(&self);
+        HRESULT hr = host->AddNamedItem(qv::Bstr(u""), qv::Variant::Unknown(static_cast<ITTMModule*>(this)).v, VARIANT_FALSE, VARIANT_TRUE,
+                                        name.put());
         if (FAILED(hr) || name.view().empty()) return;
         item_ = name.str();
         if (FAILED(loader_->put_ScriptContext(id_.get()))) return;
@@ -129,12 +128,7 @@ private:
         if (!item_.empty() && loader_) {
             qv::ComPtr<IScriptHost> host;
             if (SUCCEEDED(loader_->get_ScriptHost(host.put())) && host) {
-                VARIANT name;
-                VariantInit(&name);
-                name.vt = VT_BSTR;
-                name.bstrVal = SysAllocString(item_.c_str());
-                host->ReleaseNamedItem(name);
-                VariantClear(&name);
+                host->ReleaseNamedItem(qv::Variant(item_).v);
                 host->DeleteNamespaceContext(id_.get());
             }
         }

@@ -236,11 +236,8 @@ private:
         LONGLONG child = 0;
         control_->get_HWND(&child);
         child_ = reinterpret_cast<HWND>(static_cast<uintptr_t>(child));
-        VARIANT self;
-        VariantInit(&self);
-        self.vt = VT_DISPATCH;
-        self.pdispVal = static_cast<ITTMRollup*>(this);
-        if (SUCCEEDED(hr = SetEnvironment(qv::Bstr(kController), self))) control_->put_Environment(env_.get());
+        if (SUCCEEDED(hr = SetEnvironment(qv::Bstr(kController), qv::Variant::Dispatch(static_cast<ITTMRollup*>(this)).v)))
+            control_->put_Environment(env_.get());
         if (FAILED(hr)) QV_LOG(1, "CTTMRollup::Activate - error: no environment for the page (%#08x)", static_cast<unsigned>(hr));
         hr = control_->LoadDocument(qv::Bstr(address));
         if (FAILED(hr)) QV_LOG(1, "CTTMRollup::Activate - error: the page did not load (%#08x)", static_cast<unsigned>(hr));

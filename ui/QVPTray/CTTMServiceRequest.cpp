@@ -10,6 +10,7 @@
 #include "TrayClasses.h"
 #include "TrayElement.h"
 #include "TrayEvents.h"
+#include "common/CallByName.h"
 #include "desk/notifyicon.h"
 #include "sync/sync.h"
 
@@ -57,14 +58,6 @@ private:
     HANDLE h_;
     bool owned_ = false;
 };
-
-VARIANT DispatchArg(IDispatch* d) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_DISPATCH;
-    v.pdispVal = d;
-    return v;
-}
 
 class CTTMServiceRequest final
     : public TrayElementImpl<CTTMServiceRequest, ITTMServiceRequest, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CTTMServiceRequest>> {
@@ -196,8 +189,8 @@ private:
             return E_FAIL;
         }
         if (auto rollup = First(u"Rollup")) {
-            SetProperty(rollup.get(), u"NotifyWnd", static_cast<ULONGLONG>(reinterpret_cast<uintptr_t>(nid_.hWnd)));
-            Call(rollup.get(), u"Activate", false);
+            qv::CallByName(rollup.get(), u"NotifyWnd", qv::Args().UI8(reinterpret_cast<uintptr_t>(nid_.hWnd)), DISPATCH_PROPERTYPUT);
+            qv::CallByName(rollup.get(), u"Activate", qv::Args().Bool(false));
             const ULONG rt = static_cast<ULONG>(GetNumber(rollup.get(), u"Timeout"));
             if (rt == 0) timeout_ = 0;
             else if (timeout_ && timeout_ < rt) timeout_ = rt;
@@ -216,7 +209,7 @@ private:
         if (!active_) return S_OK;
         if (auto rollup = First(u"Rollup"); rollup && GetNumber(rollup.get(), u"Active") != 0) {
             rollupState_ = static_cast<ULONG>(reason);
-            if (GetNumber(rollup.get(), u"Timeout") != 0) Call(rollup.get(), u"Deactivate", true);
+            if (GetNumber(rollup.get(), u"Timeout") != 0) qv::CallByName(rollup.get(), u"Deactivate", qv::Args().Bool(true));
             else if (reason == ePreempted) rollupState_ = 0;
             return S_FALSE;
         }
@@ -290,48 +283,22 @@ private:
     }
 
     // ---- the rollup, reached by name ----
-    static DISPID IdOf(IDispatch* d, const char16_t* name) {
-        DISPID id = DISPID_UNKNOWN;
-        LPOLESTR n = const_cast<LPOLESTR>(name);
-        return SUCCEEDED(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id)) ? id : DISPID_UNKNOWN;
-    }
-    static HRESULT Invoke(IDispatch* d, const char16_t* name, WORD flags, VARIANT* args, UINT count, VARIANT* result) {
-        DISPID id = IdOf(d, name), put = DISPID_PROPERTYPUT;
-        if (id == DISPID_UNKNOWN) return DISP_E_UNKNOWNNAME;
-        DISPPARAMS params{args, flags == DISPATCH_PROPERTYPUT ? &put : nullptr, count, flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
-        return d->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
-    }
-    static void SetProperty(IDispatch* d, const char16_t* name, ULONGLONG value) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_UI8;
-        v.ullVal = value;
-        Invoke(d, name, DISPATCH_PROPERTYPUT, &v, 1, nullptr);
-    }
-    static void Call(IDispatch* d, const char16_t* name, bool flag) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_BOOL;
-        v.boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE;
-        qv::Variant ignored;
-        Invoke(d, name, DISPATCH_METHOD, &v, 1, ignored.put());
-    }
     static LONGLONG GetNumber(IDispatch* d, const char16_t* name) {
         qv::Variant r;
-        if (FAILED(Invoke(d, name, DISPATCH_PROPERTYGET, nullptr, 0, r.put()))) return 0;
+        if (FAILED(qv::CallByName(d, name, qv::Args(), DISPATCH_PROPERTYGET, r.put()))) return 0;
         if (FAILED(VariantChangeType(&r.v, &r.v, 0, VT_I8))) return 0;
         return r.v.llVal;
     }
 
     // ---- events ----
     HRESULT Fire(DISPID dispid, const char16_t* name, VARIANT* result = nullptr) {
-        VARIANT arg = DispatchArg(static_cast<ITTMServiceRequest*>(this));
-        DISPPARAMS params{&arg, nullptr, 1, 0};
         std::vector<qv::ComPtr<IDispatch>> sinks;
         for (auto& s : events_.Point()->Sinks()) sinks.push_back(s);
         qv::ComPtr<ITTMServiceRequest> keep(this);
+        qv::Args arg;
+        arg.Dispatch(static_cast<ITTMServiceRequest*>(this));
         qv::Variant ignored;
-        return events_.Handlers().FireEvent(dispid, &params, result ? result : ignored.put(), name, sinks);
+        return events_.Handlers().FireEvent(dispid, arg.Params(), result ? result : ignored.put(), name, sinks);
     }
 
     // ---- the icon window, subclassed ----

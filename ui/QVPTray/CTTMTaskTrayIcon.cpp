@@ -13,6 +13,7 @@
 #include "TrayElement.h"
 #include "TrayEvents.h"
 #include "TrayPlugins.h"
+#include "common/CallByName.h"
 #include "desk/notifyicon.h"
 #include "fs/fs.h"
 #include "proc/proc.h"
@@ -48,21 +49,6 @@ std::u16string& ProcessClassName() {
 }
 
 VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
-
-VARIANT DispatchArg(IDispatch* d) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_DISPATCH;
-    v.pdispVal = d;
-    return v;
-}
-VARIANT LongArg(LPARAM n) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = static_cast<LONG>(n);
-    return v;
-}
 
 class CTTMTaskTrayIcon final
     : public TrayElementImpl<CTTMTaskTrayIcon, ITTMTaskTrayIcon, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CTTMTaskTrayIcon>> {
@@ -212,10 +198,9 @@ private:
         }
         qv::ComPtr<IScriptHost> host;
         if (!id_.view().empty() && loader_ && SUCCEEDED(loader_->get_ScriptHost(host.put())) && host) {
-            VARIANT self = domfx::UnknownVariant(static_cast<ITTMTaskTrayIcon*>(this));
             qv::Bstr name;
-            host->AddNamedItem(id_.get(), self, VARIANT_FALSE, VARIANT_TRUE, name.put());
-            VariantClear(&self);
+            host->AddNamedItem(id_.get(), qv::Variant::Unknown(static_cast<ITTMTaskTrayIcon*>(this)).v, VARIANT_FALSE, VARIANT_TRUE,
+                               name.put());
         }
         serviceLevel_ = static_cast<ULONG>(NumberOf(text(u"servicelevel")));
         static const EventAttribute kEvents[] = {
@@ -242,12 +227,8 @@ private:
 
     // ---- the icon ----
     qv::ComPtr<ITTMImage> FirstImage() {
-        VARIANT index;
-        VariantInit(&index);
-        index.vt = VT_UI4;
-        index.ulVal = 0;
         qv::ComPtr<IDOMFXObject> child;
-        HRESULT hr = Item(index, qv::Bstr(u"Image").get(), child.put());
+        HRESULT hr = Item(qv::Variant::UI4(0).v, qv::Bstr(u"Image").get(), child.put());
         qv::ComPtr<ITTMImage> image;
         if (hr == S_OK && child) child->QueryInterface(IID_ITTMImage, image.put_void());
         return image;
@@ -325,10 +306,8 @@ private:
             qv::ComPtr<ITTMModule> module;
             m->QueryInterface(IID_ITTMModule, module.put_void());
             if (module) module->Deactivate();
-            VARIANT v = domfx::UnknownVariant(m.get());
             qv::ComPtr<IDOMFXObject> gone;
-            Remove(v, gone.put());
-            VariantClear(&v);
+            Remove(qv::Variant::Unknown(m.get()).v, gone.put());
         }
     }
 
@@ -339,21 +318,20 @@ private:
         if (FAILED(CoCreateInstance(CLSID_DOMFXObjectMap, nullptr, CLSCTX_ALL, IID_IDOMFXObjectMap, map.put_void())) || !map) return true;
         const std::u16string message = CJITLMgr::ResolveJITLRef(deactivateMsg_);
         if (message.empty()) return true;
-        VARIANT args[2] = {DispatchArg(map.get()), DispatchArg(static_cast<ITTMTaskTrayIcon*>(this))};
+        qv::Args args;
+        args.Dispatch(static_cast<ITTMTaskTrayIcon*>(this)).Dispatch(map.get());
         qv::Variant result;
-        Fire(DISPID__ITTMTaskTrayIconEvents_OnDeactivateQuery, u"OnDeactivateQuery", args, 2, result.put());
+        Fire(DISPID__ITTMTaskTrayIconEvents_OnDeactivateQuery, u"OnDeactivateQuery", args, result.put());
         const bool refused = result.v.vt == VT_BOOL && result.v.boolVal == VARIANT_FALSE;
         LONG count = 0;
         map->get_Count(&count);
         if (count == 0 && !refused) return true;
         std::u16string list;
         for (LONG i = 0; i < count; ++i) {
-            VARIANT index;
-            VariantInit(&index);
-            index.vt = VT_UI4;
-            index.ulVal = static_cast<ULONG>(i);
             qv::Variant entry;
-            if (FAILED(map->Item(index, entry.put())) || entry.v.vt != VT_BSTR || !SysStringLen(entry.v.bstrVal)) continue;
+            if (FAILED(map->Item(qv::Variant::UI4(static_cast<ULONG>(i)).v, entry.put())) || entry.v.vt != VT_BSTR ||
+                !SysStringLen(entry.v.bstrVal))
+                continue;
             list += u"\t\u00B7   " + CJITLMgr::ResolveJITLRef(qv::View(entry.v.bstrVal)) + u"\n";
         }
         std::u16string box = message;
@@ -367,23 +345,24 @@ private:
     }
 
     // ---- events ----
-    HRESULT Fire(DISPID dispid, const char16_t* name, VARIANT* args, UINT count, VARIANT* result) {
-        DISPPARAMS params{args, nullptr, count, 0};
+    HRESULT Fire(DISPID dispid, const char16_t* name, qv::Args& args, VARIANT* result) {
         std::vector<qv::ComPtr<IDispatch>> sinks;
         for (auto& s : events_.Point()->Sinks()) sinks.push_back(s);
         qv::ComPtr<ITTMTaskTrayIcon> keep(this);
-        return events_.Handlers().FireEvent(dispid, &params, result, name, sinks);
+        return events_.Handlers().FireEvent(dispid, args.Params(), result, name, sinks);
     }
     HRESULT FireIcon(DISPID dispid, const char16_t* name, VARIANT* result = nullptr) {
-        VARIANT arg = DispatchArg(static_cast<ITTMTaskTrayIcon*>(this));
+        qv::Args arg;
+        arg.Dispatch(static_cast<ITTMTaskTrayIcon*>(this));
         qv::Variant ignored;
-        return Fire(dispid, name, &arg, 1, result ? result : ignored.put());
+        return Fire(dispid, name, arg, result ? result : ignored.put());
     }
     void FireBroadcast(DISPID dispid, const char16_t* name, WPARAM wParam, LPARAM lParam) {
-        // Delivered as the icon, lParam, wParam (the last argument first).
-        VARIANT args[3] = {LongArg(static_cast<LPARAM>(wParam)), LongArg(lParam), DispatchArg(static_cast<ITTMTaskTrayIcon*>(this))};
+        // Delivered as the icon, lParam, wParam.
+        qv::Args args;
+        args.Dispatch(static_cast<ITTMTaskTrayIcon*>(this)).I4(static_cast<LONG>(lParam)).I4(static_cast<LONG>(wParam));
         qv::Variant ignored;
-        Fire(dispid, name, args, 3, ignored.put());
+        Fire(dispid, name, args, ignored.put());
     }
 
     // ---- the context menu ----
@@ -398,35 +377,23 @@ private:
         ULONG n = 0;
         owner->get_Count(&n);
         for (ULONG i = 0; i < n; ++i) {
-            VARIANT pos;
-            VariantInit(&pos);
-            pos.vt = VT_UI4;
-            pos.ulVal = i;
             qv::ComPtr<IDOMFXObject> o;
-            if (owner->Item(pos, nullptr, o.put()) == S_OK && o.get() == child) return static_cast<LONG>(i);
+            if (owner->Item(qv::Variant::UI4(i).v, nullptr, o.put()) == S_OK && o.get() == child) return static_cast<LONG>(i);
         }
         return -1;
     }
     void Lend(IDOMFXObject* menu, IDOMFXObject* owner) {
         const LONG index = IndexIn(owner, menu);
-        VARIANT v = domfx::UnknownVariant(menu), none;
-        VariantInit(&none);
+        qv::Variant none;
         qv::ComPtr<IDOMFXObject> replaced;
-        HRESULT hr = menu_.As<IDOMFXObjectCollection>()->Add(v, none, VARIANT_FALSE, replaced.put());
-        VariantClear(&v);
+        HRESULT hr = menu_.As<IDOMFXObjectCollection>()->Add(qv::Variant::Unknown(menu).v, none.v, VARIANT_FALSE, replaced.put());
         if (SUCCEEDED(hr)) lent_.push_back({qv::ComPtr<IDOMFXObject>(menu), qv::ComPtr<IDOMFXObject>(owner), index});
     }
     void EmptyMenu() {
         for (auto it = lent_.rbegin(); it != lent_.rend(); ++it) {
-            VARIANT v = domfx::UnknownVariant(it->menu.get()), before;
-            VariantInit(&before);
-            if (it->index >= 0) {
-                before.vt = VT_I4;
-                before.lVal = it->index;
-            }
+            qv::Variant before = it->index >= 0 ? qv::Variant::I4(it->index) : qv::Variant();
             qv::ComPtr<IDOMFXObject> replaced;
-            it->owner->Add(v, before, VARIANT_FALSE, replaced.put());
-            VariantClear(&v);
+            it->owner->Add(qv::Variant::Unknown(it->menu.get()).v, before.v, VARIANT_FALSE, replaced.put());
         }
         lent_.clear();
     }
@@ -435,12 +402,9 @@ private:
         ULONG n = 0;
         owner->get_Count(&n);
         for (ULONG i = 0; i < n; ++i) {
-            VARIANT pos;
-            VariantInit(&pos);
-            pos.vt = VT_UI4;
-            pos.ulVal = i;
             qv::ComPtr<IDOMFXObject> o;
-            if (owner->Item(pos, nullptr, o.put()) == S_OK && o && (!type || domfx::TypeOf(o.get()) == type)) out.push_back(o);
+            if (owner->Item(qv::Variant::UI4(i).v, nullptr, o.put()) == S_OK && o && (!type || domfx::TypeOf(o.get()) == type))
+                out.push_back(o);
         }
         return out;
     }

@@ -1,5 +1,6 @@
 #include "IconScriptlet.h"
 
+#include "common/CallByName.h"
 #include "common/ScriptletText.h"
 #include "com/owners.h"
 
@@ -33,21 +34,7 @@ HRESULT CallScriptFunction(IScriptHost* host, const std::u16string& object, cons
     HRESULT hr = host->EvaluateScript(qv::Bstr(object), qv::Bstr(u""), qv::Bstr(u""), target.put());
     if (FAILED(hr)) return hr;
     if (target.v.vt != VT_DISPATCH || !target.v.pdispVal) return DISP_E_TYPEMISMATCH;
-    IDispatch* d = target.v.pdispVal;
-    DISPID id = DISPID_UNKNOWN;
-    LPOLESTR name = const_cast<LPOLESTR>(method.c_str());
-    hr = d->GetIDsOfNames(IID_NULL, &name, 1, 0x400, &id);
-    if (FAILED(hr)) return hr;
-    VARIANT arg;
-    VariantInit(&arg);
-    arg.vt = VT_BSTR;
-    arg.bstrVal = SysAllocStringLen(argument.data(), static_cast<UINT>(argument.size()));
-    if (!arg.bstrVal) return E_OUTOFMEMORY;
-    DISPPARAMS params{&arg, nullptr, 1, 0};
-    qv::Variant result;
-    hr = d->Invoke(id, IID_NULL, 0x400, DISPATCH_METHOD, &params, result.put(), nullptr, nullptr);
-    VariantClear(&arg);
-    return hr;
+    return qv::CallByName(target.v.pdispVal, method.c_str(), qv::Args().Text(argument));
 }
 
 }  // namespace tray

@@ -49,10 +49,9 @@ HRESULT ServiceRequestQueue::Queue(const IconSide& icon, const VARIANT& v) {
     qv::ComPtr<ITTMServiceRequest> r;
     if (v.vt == VT_BSTR) {
         if (!icon.loader) return E_FAIL;
-        VARIANT none;
-        VariantInit(&none);
+        qv::Variant none;
         qv::ComPtr<IUnknown> made;
-        if (FAILED(icon.loader->LoadModule(v, qv::Bstr(u"").get(), none, none, made.put())) || !made) return E_FAIL;
+        if (FAILED(icon.loader->LoadModule(v, qv::Bstr(u"").get(), none.v, none.v, made.put())) || !made) return E_FAIL;
         made->QueryInterface(IID_ITTMServiceRequest, r.put_void());
     } else if (IUnknown* o = domfx::ObjectIn(v)) {
         o->QueryInterface(IID_ITTMServiceRequest, r.put_void());

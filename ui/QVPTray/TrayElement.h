@@ -89,10 +89,9 @@ protected:
     HRESULT ConnectScriptEvent(const std::u16string& event, const std::u16string& handler) {
         qv::ComPtr<IScriptHost> host;
         if (!this->loader_ || FAILED(this->loader_->get_ScriptHost(host.put())) || !host) return S_FALSE;
-        VARIANT self = domfx::UnknownVariant(static_cast<Main*>(static_cast<Derived*>(this)));
         qv::Bstr item;
-        HRESULT hr = host->AddNamedItem(qv::Bstr(u""), self, VARIANT_TRUE, VARIANT_TRUE, item.put());
-        VariantClear(&self);
+        HRESULT hr = host->AddNamedItem(qv::Bstr(u""), qv::Variant::Unknown(static_cast<Main*>(static_cast<Derived*>(this))).v,
+                                        VARIANT_TRUE, VARIANT_TRUE, item.put());
         if (FAILED(hr)) return hr;
         qv::Bstr context;
         this->loader_->get_ScriptContext(context.put());
@@ -106,22 +105,17 @@ protected:
     HRESULT MakeObject(const char16_t* name, qv::ComPtr<I>& out) {
         HRESULT hr = this->EnsureModuleLoader();
         if (FAILED(hr)) return hr;
-        VARIANT n = Base::Variant(name), none;
-        VariantInit(&none);
+        qv::Variant none;
         qv::ComPtr<IUnknown> made;
-        hr = this->loader_->LoadModule(n, nullptr, none, none, made.put());
-        VariantClear(&n);
+        hr = this->loader_->LoadModule(qv::Variant(name).v, nullptr, none.v, none.v, made.put());
         if (FAILED(hr)) return hr;
         if (made) made->QueryInterface(QV_IID_OF(I), out.put_void());
         return out ? S_OK : E_FAIL;
     }
     // o appended to the children by the template's insertion.
     HRESULT AppendChild(IUnknown* o) {
-        VARIANT v = domfx::UnknownVariant(o), none;
-        VariantInit(&none);
-        HRESULT hr = Base::Add(v, none, VARIANT_FALSE, nullptr);
-        VariantClear(&v);
-        return hr;
+        qv::Variant none;
+        return Base::Add(qv::Variant::Unknown(o).v, none.v, VARIANT_FALSE, nullptr);
     }
 
     // The end of ToXML: the children between the tags when bit 0 asks for them.

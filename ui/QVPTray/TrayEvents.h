@@ -8,6 +8,7 @@
 #include "EventHandlerDispContainer.h"
 #include "com/connpoint.h"
 #include "com/dispatch.h"
+#include "common/CallByName.h"
 
 namespace tray {
 
@@ -19,16 +20,13 @@ public:
 
     // Sinks first (dispid), then the functions attached to the name.
     HRESULT Fire(DISPID dispid, const std::u16string& name, IDispatch* arg) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_DISPATCH;
-        v.pdispVal = arg;
-        DISPPARAMS params{&v, nullptr, 1, 0};
-        qv::Variant result;
         std::vector<qv::ComPtr<IDispatch>> sinks;
         for (auto& s : point_.Sinks()) sinks.push_back(s);
         qv::ComPtr<IDispatch> keep(arg);
-        return handlers_.FireEvent(dispid, &params, result.put(), name, sinks);
+        qv::Args args;
+        args.Dispatch(arg);
+        qv::Variant result;
+        return handlers_.FireEvent(dispid, args.Params(), result.put(), name, sinks);
     }
     HRESULT SourceGuid(DWORD kind, GUID* out) const {
         if (!out) return E_POINTER;

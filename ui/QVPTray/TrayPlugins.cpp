@@ -22,14 +22,6 @@ const char16_t kModuleType[] = u"TaskTrayModule";
 // The XML items of an archive, in the handlers' filter syntax (ECMAScript, no case).
 const char16_t kModuleItems[] = u"\\.xml$";
 
-VARIANT Text(std::u16string_view s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-    return v;
-}
-
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 bool StartsNoCase(std::u16string_view s, size_t at, std::u16string_view word) {
@@ -62,12 +54,8 @@ std::vector<qv::ComPtr<IDOMFXObject>> Children(IDOMFXObject* icon, const char16_
     ULONG n = 0;
     icon->get_Count(&n);
     for (ULONG i = 0; i < n; ++i) {
-        VARIANT pos;
-        VariantInit(&pos);
-        pos.vt = VT_UI4;
-        pos.ulVal = i;
         qv::ComPtr<IDOMFXObject> o;
-        if (icon->Item(pos, nullptr, o.put()) == S_OK && o && (!type || domfx::TypeOf(o.get()) == type)) out.push_back(o);
+        if (icon->Item(qv::Variant::UI4(i).v, nullptr, o.put()) == S_OK && o && (!type || domfx::TypeOf(o.get()) == type)) out.push_back(o);
     }
     return out;
 }
@@ -94,10 +82,8 @@ void Retire(IDOMFXObject* icon, const VARIANT& key, IDOMFXObject* keep = nullptr
     if (!child || child.get() == keep) return;
     qv::ComPtr<ITTMModule> m;
     if (SUCCEEDED(child->QueryInterface(IID_ITTMModule, m.put_void())) && m) m->Deactivate();
-    VARIANT self = domfx::UnknownVariant(child.get());
     qv::ComPtr<IDOMFXObject> gone;
-    icon->Remove(self, gone.put());
-    VariantClear(&self);
+    icon->Remove(qv::Variant::Unknown(child.get()).v, gone.put());
     if (gone) gone->RemoveAll();
 }
 
@@ -107,25 +93,17 @@ HRESULT Insert(IDOMFXObject* icon, ITTMModule* module) {
     module->QueryInterface(IID_IDOMFXObject, self.put_void());
     if (!self) return E_FAIL;
     const std::u16string id = domfx::IdOf(self.get());
-    {
-        VARIANT key = Text(id);
-        Retire(icon, key, self.get());
-        VariantClear(&key);
-    }
+    Retire(icon, qv::Variant(id).v, self.get());
     ULONG priority = 0;
     module->get_Priority(&priority);
-    VARIANT before = Text(u"rootmenubase");
+    qv::Variant before(u"rootmenubase");
     for (const auto& m : Children(icon, kModuleType))
         if (PriorityOf(m.get()) > priority) {
-            VariantClear(&before);
-            before = domfx::UnknownVariant(m.get());
+            before = qv::Variant::Unknown(m.get());
             break;
         }
-    VARIANT item = domfx::UnknownVariant(self.get());
     qv::ComPtr<IDOMFXObject> replaced;
-    HRESULT hr = icon->Add(item, before, VARIANT_FALSE, replaced.put());
-    VariantClear(&item);
-    VariantClear(&before);
+    HRESULT hr = icon->Add(qv::Variant::Unknown(self.get()).v, before.v, VARIANT_FALSE, replaced.put());
     if (SUCCEEDED(hr)) module->Activate();
     return hr;
 }
@@ -147,26 +125,20 @@ qv::ComPtr<ITTMModule> ReadModule(IDOMFXObject* icon, IDOMFXModuleLoader* loader
         if (size_t last = path.rfind(u'\\'); last != std::u16string::npos && last > 0)
             loader->put_ContextPath(qv::Bstr(path.substr(0, last)));
     }
-    VARIANT xml = Text(text.view()), none;
-    VariantInit(&none);
+    qv::Variant xml(text.view()), none;
     // A module of the same id goes first: its leaving deletes the script
     // namespace of that id, which the new module makes as it is read.
     {
         qv::ComPtr<IXMLDOMDocument2> doc;
-        qv::ComPtr<IXMLDOMNode> node = ElementOf(xml, &doc);
+        qv::ComPtr<IXMLDOMNode> node = ElementOf(xml.v, &doc);
         Attributes attrs;
         if (node && qv::EqualsNoCaseAscii(qv::dom::NodeName(node.get()), kModuleType)) {
             dso::ReadXMLAttributes(node.get(), attrs);
-            if (const std::u16string* id = Find(attrs, u"id"); id && !id->empty()) {
-                VARIANT key = Text(*id);
-                Retire(icon, key);
-                VariantClear(&key);
-            }
+            if (const std::u16string* id = Find(attrs, u"id"); id && !id->empty()) Retire(icon, qv::Variant(*id).v);
         }
     }
     qv::ComPtr<IUnknown> made;
-    HRESULT hr = loader->LoadModule(xml, qv::Bstr(u""), none, none, made.put());
-    VariantClear(&xml);
+    HRESULT hr = loader->LoadModule(xml.v, qv::Bstr(u""), none.v, none.v, made.put());
     qv::ComPtr<ITTMModule> module;
     if (SUCCEEDED(hr) && made) made->QueryInterface(IID_ITTMModule, module.put_void());
     return module;
@@ -212,12 +184,8 @@ void LoadPluginArchive(IDOMFXObject* icon, IDOMFXModuleLoader* own, const std::u
         if (end == at) break;
         // Each item reads through a copy: one module's context path is not the next one's.
         qv::ComPtr<IDOMFXModuleLoader> copy;
-        if (SUCCEEDED(clone->Clone(copy.put())) && copy) {
-            VARIANT name = Text(names.substr(at, end - at)), with = domfx::UnknownVariant(copy.get());
-            LoadTrayModule(icon, own, S_OK, name, with);
-            VariantClear(&name);
-            VariantClear(&with);
-        }
+        if (SUCCEEDED(clone->Clone(copy.put())) && copy)
+            LoadTrayModule(icon, own, S_OK, qv::Variant(names.substr(at, end - at)).v, qv::Variant::Unknown(copy.get()).v);
         at = end + 1;
     }
 }

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 
-#include "ByName.h"
 #include "Classes.h"
 #include "DeviceXml.h"
 #include "EventHandlerDispContainer.h"
@@ -19,6 +18,7 @@
 #include "Utilities.h"
 #include "ZivSvc.h"
 #include "com/connpoint.h"
+#include "common/CallByName.h"
 #include "common/Component.h"
 #include "common/WorkerThread.h"
 #include "proc/proc.h"
@@ -46,21 +46,13 @@ std::u16string TextOf(const VARIANT& v) {
 qv::ComPtr<IDispatch> DevicesSource(IUnknown* root) {
     qv::ComPtr<IDispatch> d;
     if (!root || FAILED(root->QueryInterface(IID_IDispatch, d.put_void()))) return nullptr;
-    qv::Variant collection, type, ns, depth, index, none, first;
-    VARIANT ref;
-    VariantInit(&ref);
-    ref.vt = VT_BYREF | VT_VARIANT;
-    ref.pvarVal = &collection.v;
-    type.v = TextArg(u"Devices");
-    ns.v = TextArg(u"");
-    depth.v = NumberArg(1);
-    if (FAILED(ByName(d.get(), u"GetObjectsByType", DISPATCH_METHOD, {ref, type.v, ns.v, depth.v}, nullptr))) return nullptr;
+    qv::Variant collection, first;
+    if (FAILED(qv::CallByName(d.get(), u"GetObjectsByType", qv::Args().Ref(VT_VARIANT, &collection.v).Text(u"Devices").Text(u"").I4(1))))
+        return nullptr;
     if ((collection.v.vt != VT_DISPATCH && collection.v.vt != VT_UNKNOWN) || !collection.v.punkVal) return nullptr;
     qv::ComPtr<IDispatch> c;
     if (FAILED(collection.v.punkVal->QueryInterface(IID_IDispatch, c.put_void()))) return nullptr;
-    index.v = NumberArg(0);
-    none.v = TextArg(u"");
-    if (FAILED(ByName(c.get(), u"Item", DISPATCH_METHOD, {index.v, none.v}, first.put()))) return nullptr;
+    if (FAILED(qv::CallByName(c.get(), u"Item", qv::Args().I4(0).Text(u""), DISPATCH_METHOD, first.put()))) return nullptr;
     if ((first.v.vt != VT_DISPATCH && first.v.vt != VT_UNKNOWN) || !first.v.punkVal) return nullptr;
     qv::ComPtr<IDispatch> devices;
     first.v.punkVal->QueryInterface(IID_IDispatch, devices.put_void());
@@ -188,22 +180,11 @@ LRESULT CDiscovery::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     }
     qv::ComPtr<IDispatch> me;
     self->QueryInterface(IID_IDiscovery, me.put_void());
-    VARIANT args[3];
-    VariantInit(&args[0]);
-    args[0].vt = VT_BSTR;
-    args[0].bstrVal = SysAllocStringLen(devices.data(), static_cast<UINT>(devices.size()));
-    VariantInit(&args[1]);
-    args[1].vt = VT_UI4;
-    args[1].ulVal = count;
-    VariantInit(&args[2]);
-    args[2].vt = VT_DISPATCH;
-    args[2].pdispVal = me.get();
-    DISPPARAMS dp{args, nullptr, 3, 0};
-    VARIANT result;
-    VariantInit(&result);
-    self->handlers_.FireEvent(DISPID__IDiscoveryEvents_OnDiscoveryComplete, &dp, &result, u"OnDiscoveryComplete", self->events_.Sinks());
-    VariantClear(&result);
-    VariantClear(&args[0]);
+    qv::Args args;
+    args.Dispatch(me.get()).Number(count).Text(devices);
+    qv::Variant result;
+    self->handlers_.FireEvent(DISPID__IDiscoveryEvents_OnDiscoveryComplete, args.Params(), result.put(), u"OnDiscoveryComplete",
+                              self->events_.Sinks());
     if (self->discovery_) self->discovery_->Join();
     self->discovering_ = false;
     self->Release();
@@ -548,17 +529,17 @@ HRESULT CDiscovery::CreateDataManagerDevices(BSTR deviceXml, BSTR* result) {
         if (SUCCEEDED(qv::CreateByProgId(u"ZEZOD.DataManagerSingleton", manager))) devices = DevicesSource(manager.get());
         if (!devices) {
             qv::ComPtr<IDispatch> doc;
-            qv::Variant props, maps, text, root;
-            props.v = NumberArg(8);
-            maps.v = TextArg(u"<Modules><Module id='DataManager' progid='ZEZOD.DataManager'/></Modules>");
-            text.v = TextArg(u"<DataManager/>");
+            qv::Variant root;
             HRESULT hr = qv::CreateByProgId(u"ZEZOD.DOMFXDocument", doc);
-            if (SUCCEEDED(hr)) hr = ByName(doc.get(), u"Properties", DISPATCH_PROPERTYPUT, {props.v}, nullptr);
-            if (SUCCEEDED(hr)) hr = ByName(doc.get(), u"ModuleMappings", DISPATCH_PROPERTYPUT, {maps.v}, nullptr);
-            if (SUCCEEDED(hr)) hr = ByName(doc.get(), u"Load", DISPATCH_METHOD, {text.v}, nullptr);
+            if (SUCCEEDED(hr)) hr = qv::CallByName(doc.get(), u"Properties", qv::Args().I4(8), DISPATCH_PROPERTYPUT);
+            if (SUCCEEDED(hr))
+                hr = qv::CallByName(doc.get(), u"ModuleMappings",
+                                    qv::Args().Text(u"<Modules><Module id='DataManager' progid='ZEZOD.DataManager'/></Modules>"),
+                                    DISPATCH_PROPERTYPUT);
+            if (SUCCEEDED(hr)) hr = qv::CallByName(doc.get(), u"Load", qv::Args().Text(u"<DataManager/>"));
             if (FAILED(hr)) {
                 QV_LOG(1, "ZIVServiceDisovery() - error: Data Manager load failed!!!");
-            } else if (SUCCEEDED(ByName(doc.get(), u"DocumentObject", DISPATCH_PROPERTYGET, {}, root.put())) &&
+            } else if (SUCCEEDED(qv::CallByName(doc.get(), u"DocumentObject", qv::Args(), DISPATCH_PROPERTYGET, root.put())) &&
                        (root.v.vt == VT_DISPATCH || root.v.vt == VT_UNKNOWN)) {
                 devices = DevicesSource(root.v.punkVal);
             }
@@ -567,9 +548,8 @@ HRESULT CDiscovery::CreateDataManagerDevices(BSTR deviceXml, BSTR* result) {
             QV_LOG(1, "DataMgr is NULL");
             return S_OK;
         }
-        qv::Variant arg, out;
-        arg.v = TextArg(std::u16string(qv::View(deviceXml)));
-        ByName(devices.get(), u"CreateDevice", DISPATCH_METHOD, {arg.v}, out.put());
+        qv::Variant out;
+        qv::CallByName(devices.get(), u"CreateDevice", qv::Args().Text(qv::View(deviceXml)), DISPATCH_METHOD, out.put());
         if (result && out.v.vt == VT_BSTR) *result = qv::MakeBstr(TextOf(out.v)).detach();
         return S_OK;
     });

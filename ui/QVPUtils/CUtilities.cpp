@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 
-#include "ByName.h"
 #include "Classes.h"
 #include "EventHandlerDispContainer.h"
 #include "Product.h"
@@ -16,6 +15,7 @@
 #include "UiLog.h"
 #include "Utilities.h"
 #include "com/connpoint.h"
+#include "common/CallByName.h"
 #include "common/Component.h"
 #include "common/WorkerThread.h"
 #include "desk/screensaver.h"
@@ -53,9 +53,7 @@ qv::ComPtr<IDispatch> Loader(const std::u16string& root, HRESULT* hr) {
     qv::ComPtr<IDispatch> loader;
     *hr = qv::CreateByProgId(u"ZEZOD.DOMFXModuleLoader", loader);
     if (FAILED(*hr)) return nullptr;
-    qv::Variant arg;
-    arg.v = TextArg(root);
-    *hr = ByName(loader.get(), u"RootPath", DISPATCH_PROPERTYPUT, {arg.v}, nullptr);
+    *hr = qv::CallByName(loader.get(), u"RootPath", qv::Args().Text(root), DISPATCH_PROPERTYPUT);
     return SUCCEEDED(*hr) ? loader : nullptr;
 }
 
@@ -135,17 +133,11 @@ bool CUtilities::EnsureWindow() {
 }
 
 void CUtilities::Fire(const Verdict& v) {
-    VARIANT args[2];
-    args[1] = TextArg(v.url);
-    VariantInit(&args[0]);
-    args[0].vt = VT_I2;
-    args[0].iVal = v.valid ? -1 : 0;
-    DISPPARAMS dp{args, nullptr, 2, 0};
-    VARIANT result;
-    VariantInit(&result);
-    handlers_.FireEvent(DISPID__IUtilitiesEvents_OnValidateUrlComplete, &dp, &result, u"OnValidateUrlComplete", events_.Sinks());
-    VariantClear(&result);
-    VariantClear(&args[1]);
+    qv::Args args;
+    args.Text(v.url).Add(qv::Variant::Of(VT_I2, &VARIANT::iVal, SHORT(v.valid ? -1 : 0)));
+    qv::Variant result;
+    handlers_.FireEvent(DISPID__IUtilitiesEvents_OnValidateUrlComplete, args.Params(), result.put(), u"OnValidateUrlComplete",
+                        events_.Sinks());
 }
 
 // Script text goes as WM_COPYDATA, which the platform carries between the
@@ -190,9 +182,8 @@ HRESULT CUtilities::ServicesSupported(LONG* supported) {
         if (access(archive.c_str(), F_OK) != 0) return S_OK;
         qv::ComPtr<IDispatch> loader = Loader(u"QVPUZIP:///" + qv::ToUtf16(archive), &hr);
         if (!loader) return hr;
-        qv::Variant filter, list;
-        filter.v = TextArg(u"^devices\\\\\\{.*\\}.xml$");
-        hr = ByName(loader.get(), u"GetItemList", DISPATCH_METHOD, {filter.v}, list.put());
+        qv::Variant list;
+        hr = qv::CallByName(loader.get(), u"GetItemList", qv::Args().Text(u"^devices\\\\\\{.*\\}.xml$"), DISPATCH_METHOD, list.put());
         if (FAILED(hr)) return hr;
         if (list.v.vt == VT_BSTR) *supported = CountListItems(qv::View(list.v.bstrVal));
         return S_OK;
@@ -208,9 +199,8 @@ HRESULT CUtilities::ValidateURL(BSTR url, VARIANT_BOOL async, VARIANT_BOOL* vali
             qv::ComPtr<IDispatch> loader = Loader(u, &hr);
             bool ok = false;
             if (loader) {
-                qv::Variant arg, path;
-                arg.v = TextArg(u);
-                ok = ByName(loader.get(), u"GetItemFilePath", DISPATCH_METHOD, {arg.v}, path.put()) == S_OK;
+                qv::Variant path;
+                ok = qv::CallByName(loader.get(), u"GetItemFilePath", qv::Args().Text(u), DISPATCH_METHOD, path.put()) == S_OK;
             }
             if (!async) {
                 *valid = ok ? VARIANT_TRUE : VARIANT_FALSE;
@@ -309,12 +299,7 @@ HRESULT CUtilities::InitZIV() {
     try {
         qv::ComPtr<IDispatch> init;
         if (SUCCEEDED(qv::CreateByProgId(u"RADIZ.ZIVInitializer", init))) {
-            VARIANT pid;
-            VariantInit(&pid);
-            pid.vt = VT_UI4;
-            pid.ulVal = GetCurrentProcessId();
-            qv::Variant ignored;
-            ByName(init.get(), u"Initialize", DISPATCH_METHOD, {pid}, ignored.put());
+            qv::CallByName(init.get(), u"Initialize", qv::Args().Number(GetCurrentProcessId()));
         }
     } catch (...) {
         QV_LOG(1, "%s - Exception: unexpected exception", "Utilities::InitZIV");

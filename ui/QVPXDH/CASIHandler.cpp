@@ -16,6 +16,7 @@
 #include "TicketInterfaces.h"
 #include "com/connpoint.h"
 #include "common/CSHA1.h"
+#include "common/CallByName.h"
 #include "common/Component.h"
 #include "common/StaticDeviceData.h"
 #include "common/WorkerThread.h"
@@ -261,17 +262,12 @@ LRESULT CASIHandler::OnMessage(UINT, WPARAM, LPARAM) {
     if (!pending_) return 0;
     thread_.Join();
     std::shared_ptr<Request> done = std::move(pending_);
-    qv::Bstr data;
-    if (done->found) data = qv::MakeBstr(done->result);
-    VARIANT arg;
-    VariantInit(&arg);
-    arg.vt = VT_BSTR;
-    arg.bstrVal = data.get();
-    DISPPARAMS params{&arg, nullptr, 1, 0};
-    VARIANT result;
-    VariantInit(&result);
-    proxy_.FireEvent(DISPID__IASIHandlerEvents_OnGetDataComplete, &params, &result, u"OnGetDataComplete", events_.Sinks());
-    VariantClear(&result);
+    // Nothing found: a null text.
+    qv::Args arg;
+    if (done->found) arg.Text(done->result);
+    else arg.Null();
+    qv::Variant result;
+    proxy_.FireEvent(DISPID__IASIHandlerEvents_OnGetDataComplete, arg.Params(), result.put(), u"OnGetDataComplete", events_.Sinks());
     return 0;
 }
 

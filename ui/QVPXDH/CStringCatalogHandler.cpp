@@ -37,11 +37,9 @@ private:
         }
         if (mismatch) {
             DISPPARAMS none{nullptr, nullptr, 0, 0};
-            VARIANT result;
-            VariantInit(&result);
-            CEventHandlerDispContainer::Deliver(DISPID__IStringCatalogHandlerEvents_OnLanguageMismatch, &none, &result, events_.Sinks(),
-                                                handlers);
-            VariantClear(&result);
+            qv::Variant result;
+            CEventHandlerDispContainer::Deliver(DISPID__IStringCatalogHandlerEvents_OnLanguageMismatch, &none, result.put(),
+                                                events_.Sinks(), handlers);
         }
         return hr;
     }

@@ -13,6 +13,7 @@
 #include "DispatchShared.h"
 #include "UiLog.h"
 #include "base/strconv.h"
+#include "com/owners.h"
 #include "common/ComGuard.h"
 #include "common/Utf8Streams.h"
 #include "fs/fs.h"
@@ -393,12 +394,7 @@ HRESULT StringCatalog::ParseXml(const std::u16string& text) {
     // The reader takes the text as UTF-16 already: its declaration's encoding no longer applies.
     size_t decl = t.rfind(u"<?xml", 0) == 0 ? t.find(u"?>") : std::u16string::npos;
     if (decl != std::u16string::npos) t.erase(0, decl + 2);
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
-    HRESULT hr = reader_->parse(v);
-    VariantClear(&v);
+    HRESULT hr = reader_->parse(qv::Variant(t).v);
     curId_.clear();
     curText_.clear();
     return hr;
