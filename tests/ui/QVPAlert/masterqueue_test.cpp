@@ -11,7 +11,7 @@
 #include "alert_test.h"
 #include "com/connpoint.h"
 #include "desktop.h"
-#include "fixture/maq_transforms.h"
+#include "maq_transforms.h"
 #include "ui/ui.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay);

@@ -24,11 +24,10 @@
 #include "desktop.h"
 #include "e2e_printer.h"
 #include "portmap_fixture.h"
+#include "pump.h"
 #include "registry/registry.h"
 #include "text.h"
 #include "thread_names.h"
-
-bool PumpMessagesUntil(const std::function<bool()>& done, int ms);
 
 QV_TEST_DESKTOP(qv::test::kSessionBus);
 

@@ -10,10 +10,9 @@
 #include "com/connpoint.h"
 #include "com/owners.h"
 #include "portmap_fixture.h"
+#include "pump.h"
 #include "registration.h"
 #include "text.h"
-
-bool PumpMessagesUntil(const std::function<bool()>& done, int ms);
 
 namespace {
 
