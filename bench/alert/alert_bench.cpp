@@ -18,7 +18,7 @@
 #include "base/strconv.h"
 #include "com/object.h"
 #include "com/owners.h"
-#include "fixture/maq_transforms.h"
+#include "maq_transforms.h"
 #include "qvtest.h"
 
 namespace {

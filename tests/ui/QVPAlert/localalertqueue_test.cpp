@@ -11,6 +11,7 @@
 #include "QVPAlert.h"
 #include "alert_test.h"
 #include "com/connpoint.h"
+#include "event_sink.h"
 
 namespace alert::test {
 namespace {
@@ -35,33 +36,6 @@ std::u16string Page(const char16_t* context, const std::u16string& alerts, const
 const std::u16string kThree = u"<Alert id='b' subscribed='true' Viewed='false'/><Alert id='B' Viewed='false'/>"
                               u"<Alert id='a' subscribed='true' Viewed='false'/>";
 
-// Counts OnLAQAlertAddRemove and checks that it names the queue.
-class Recorder final : public qv::ComObject<Recorder, IDispatch> {
-public:
-    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
-        if (riid != IID__IDSOLocalAlertQueueEvents) return E_NOINTERFACE;
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (id == 3 && p && p->cArgs == 1 && p->rgvarg[0].vt == VT_DISPATCH) {
-            qv::ComPtr<IUnknown> a;
-            p->rgvarg[0].pdispVal->QueryInterface(IID_IUnknown, a.put_void());
-            if (a.get() == queue) ++addRemove;
-        }
-        return S_OK;
-    }
-    IUnknown* queue = nullptr;
-    int addRemove = 0;
-
-private:
-    ~Recorder() override = default;
-};
-
 class LocalAlertQueueTest : public ArchiveTest {
 protected:
     HRESULT LoadPage(const std::string& archive, const std::u16string& xml) {
@@ -75,9 +49,15 @@ protected:
     }
     qv::ComPtr<IDOMFXObject> Queue() { return ById(kQueueId.c_str()); }
     void Watch(IDOMFXObject* q) {
-        recorder_ = qv::ComPtr<Recorder>(new Recorder());
-        q->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&recorder_->queue));
-        recorder_->queue->Release();
+        IUnknown* queue = nullptr;
+        q->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&queue));
+        queue->Release();
+        // An object argument reads "queue" when it is the watched queue.
+        recorder_ = qv::test::EventSink::New(IID__IDSOLocalAlertQueueEvents, [queue](const VARIANT& a) {
+            qv::ComPtr<IUnknown> u;
+            if (a.vt == VT_DISPATCH && a.pdispVal) a.pdispVal->QueryInterface(IID_IUnknown, u.put_void());
+            return u.get() == queue ? std::string("queue") : qv::test::ArgText(a);
+        });
         qv::ComPtr<IConnectionPointContainer> cpc;
         qv::ComPtr<IConnectionPoint> cp;
         ASSERT_EQ(S_OK, q->QueryInterface(IID_IConnectionPointContainer, cpc.put_void()));
@@ -121,7 +101,14 @@ protected:
         ASSERT_TRUE(SUCCEEDED(LoadPage(archive, u"<Tray id='tray' context='" + std::u16string(context) + u"'><Device id='" + kDevice +
                                                     u"' supported='TRUE'><Fragment id='frag' resource='alerts.xml'/></Device></Tray>")));
     }
-    qv::ComPtr<Recorder> recorder_;
+    // The OnLAQAlertAddRemove calls that named the watched queue.
+    int AddRemoves() const {
+        int n = 0;
+        for (const qv::test::SinkCall& c : recorder_->Calls())
+            n += c.id == 3 && c.args.size() == 1 && c.types[0] == VT_DISPATCH && c.texts[0] == "queue";
+        return n;
+    }
+    qv::ComPtr<qv::test::EventSink> recorder_;
 };
 
 TEST_F(LocalAlertQueueTest, ParsedQueueIsReadByNameAndThroughTheProvider) {
@@ -180,12 +167,12 @@ TEST_F(LocalAlertQueueTest, ActionsAreSavedAndReloadedWithNothingLost) {
     EXPECT_EQ(S_FALSE, Act(u"Dismiss", {Text(u"no-such-alert")}));
     EXPECT_EQ(S_OK, Act(u"DismissAll", {Text(u"")}));  // only the subscribed ones
     EXPECT_EQ(S_OK, Act(u"RemoveAlert", {Long(5)}));   // not an id: nothing
-    EXPECT_EQ(0, recorder_->addRemove);
+    EXPECT_EQ(0, AddRemoves());
     EXPECT_EQ("B:true/<not text>;a:false/true;b:false/true;", Alerts());
     EXPECT_EQ(S_OK, Act(u"RemoveAlert", {Text(u"b")}));
-    EXPECT_EQ(1, recorder_->addRemove);
+    EXPECT_EQ(1, AddRemoves());
     EXPECT_EQ(S_OK, Act(u"Dismiss", {Text(u"B")}));
-    EXPECT_EQ(1, recorder_->addRemove);
+    EXPECT_EQ(1, AddRemoves());
     const std::u16string stored = Item(archive, u"alerts.xml");
     EXPECT_NE(std::u16string::npos, stored.find(u"<LocalAlertQueue")) << qv::test::U8(stored);
     EXPECT_EQ(u"<o/>", Item(archive, u"other.xml"));
@@ -222,7 +209,7 @@ TEST_F(LocalAlertQueueTest, OutsideTheTrayChangesAreAnnouncedButNotStored) {
     ASSERT_TRUE(q);
     Watch(q.get());
     EXPECT_EQ(S_OK, Act(u"RemoveAlert", {Text(u"a")}));
-    EXPECT_EQ(1, recorder_->addRemove);
+    EXPECT_EQ(1, AddRemoves());
     EXPECT_EQ(before, Item(archive, u"alerts.xml"));
     Unload(doc_);
 }
@@ -259,12 +246,12 @@ TEST_F(LocalAlertQueueTest, TenThousandAlertsInOneQueue) {
         EXPECT_TRUE(q);
         if (!q) return 0.0;
         Watch(q.get());
-        const int before = recorder_->addRemove;
+        const int before = AddRemoves();
         const std::u16string last = u"A" + W(std::to_string(count - 1));
         EXPECT_EQ(S_OK, Act(u"Viewed", {Text(last.c_str())}));
         EXPECT_EQ(S_OK, Act(u"DismissAll", {Text(u"")}));
         EXPECT_EQ(S_OK, Act(u"RemoveAlert", {Text(u"A0")}));
-        EXPECT_EQ(before + 1, recorder_->addRemove);
+        EXPECT_EQ(before + 1, AddRemoves());
         const std::u16string stored = Item(archive, u"alerts.xml");
         size_t n = 0;
         for (size_t at = 0; (at = stored.find(u"<Alert ", at)) != std::u16string::npos; ++at) ++n;

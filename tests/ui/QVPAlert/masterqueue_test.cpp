@@ -11,7 +11,8 @@
 #include "alert_test.h"
 #include "com/connpoint.h"
 #include "desktop.h"
-#include "fixture/maq_transforms.h"
+#include "event_sink.h"
+#include "maq_transforms.h"
 #include "ui/ui.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay);
@@ -42,32 +43,18 @@ std::u16string Stored(int device, const std::u16string& alerts) {
            u".xml'><AlertSettings AlertsEnabled='true'/><LocalAlertQueue>" + alerts + u"</LocalAlertQueue></Fragment>";
 }
 
-// Records sink calls "sink<dispid>:<text>;" and handler calls "script:<text>;".
-class Recorder final : public qv::ComObject<Recorder, IDispatch> {
-public:
-    explicit Recorder(const char* tag) : tag_(tag) {}
-    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
-        if (riid != IID__IDSOMasterAlertQueueEvents) return E_NOINTERFACE;
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
+// The calls a sink or handler got, as "<tag><dispid>:<text>;": "<no queue>"
+// when the queue did not come first, then the text that came with it.
+std::string Seen(const qv::test::EventSink& r, const std::string& tag) {
+    std::string seen;
+    for (const qv::test::SinkCall& c : r.Calls()) {
+        std::string call = tag + std::to_string(c.id) + ":";
+        if (c.types.empty() || c.types.front() != VT_DISPATCH) call += "<no queue>";
+        if (c.args.size() == 2 && c.types[1] == VT_BSTR) call += c.texts[1];
+        seen += call + ";";
     }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-        std::string call = tag_ + std::to_string(id) + ":";
-        if (!p || !p->cArgs || p->rgvarg[p->cArgs - 1].vt != VT_DISPATCH) call += "<no queue>";
-        if (p && p->cArgs == 2 && p->rgvarg[0].vt == VT_BSTR) call += qv::test::U8(p->rgvarg[0].bstrVal);
-        calls += call + ";";
-        return S_OK;
-    }
-    std::string calls;
-
-private:
-    ~Recorder() override = default;
-    std::string tag_;
-};
+    return seen;
+}
 
 class MasterQueueTest : public ArchiveTest {
 protected:
@@ -102,8 +89,8 @@ protected:
     void Watch() {
         auto m = Master();
         ASSERT_TRUE(m);
-        sink_ = qv::ComPtr<Recorder>(new Recorder("sink"));
-        script_ = qv::ComPtr<Recorder>(new Recorder("script"));
+        sink_ = qv::test::EventSink::New(IID__IDSOMasterAlertQueueEvents);
+        script_ = qv::test::EventSink::New();
         qv::ComPtr<IConnectionPointContainer> cpc;
         qv::ComPtr<IConnectionPoint> cp;
         ASSERT_EQ(S_OK, m->QueryInterface(IID_IConnectionPointContainer, cpc.put_void()));
@@ -159,8 +146,10 @@ protected:
         auto a = ById(AlertId(name, device).c_str());
         return a ? Field(a.get(), field) : "<no alert>";
     }
+    std::string SinkCalls() const { return Seen(*sink_, "sink"); }
+    std::string ScriptCalls() const { return Seen(*script_, "script"); }
     std::string archive_;
-    qv::ComPtr<Recorder> sink_, script_;
+    qv::ComPtr<qv::test::EventSink> sink_, script_;
 };
 
 TEST_F(MasterQueueTest, LocalQueuesMergeInAndTheSeverityAndRollupsFollow) {
@@ -176,38 +165,38 @@ TEST_F(MasterQueueTest, LocalQueuesMergeInAndTheSeverityAndRollupsFollow) {
     EXPECT_EQ("A1,A2,", Held());
     EXPECT_EQ("2", MasterField(u"numRollups"));
     EXPECT_NE(std::string::npos, Announced().find(qv::test::U8(AlertId(u"A1", 0).c_str()))) << Announced();
-    EXPECT_EQ("sink1:Warning;sink2:;", sink_->calls);
-    EXPECT_EQ("script0:Warning;script0:;", script_->calls);
+    EXPECT_EQ("sink1:Warning;sink2:;", SinkCalls());
+    EXPECT_EQ("script0:Warning;script0:;", ScriptCalls());
 
     // The others: the dismissed alert stays out, a queue without alerts adds none;
     // an announced rollup is not started again.
-    sink_->calls.clear();
+    sink_->Clear();
     ASSERT_EQ(S_OK, MergeDevice(1));
     ASSERT_EQ(S_OK, MergeDevice(2));
     EXPECT_EQ("A1,A2,B1,", Held());
-    EXPECT_EQ("sink1:Warning;sink1:Warning;", sink_->calls);
+    EXPECT_EQ("sink1:Warning;sink1:Warning;", SinkCalls());
     // A device merged again replaces its own alerts only.
     ASSERT_EQ(S_OK, MergeDevice(0));
     EXPECT_EQ("B1,A1,A2,", Held());
 
     // The next rollup marks the announced alert viewed in its local queue.
-    sink_->calls.clear();
+    sink_->Clear();
     ASSERT_EQ(S_OK, Act(u"CreateNextRollup"));
     EXPECT_EQ("true", AlertField(0, u"A1", u"Viewed"));
     EXPECT_NE(std::string::npos, Announced().find(qv::test::U8(AlertId(u"A2", 0).c_str()))) << Announced();
     EXPECT_EQ(std::string::npos, Announced().find(qv::test::U8(AlertId(u"A1", 0).c_str()))) << Announced();
-    EXPECT_EQ("sink2:;", sink_->calls);
+    EXPECT_EQ("sink2:;", SinkCalls());
     // The last one: nothing left to announce, no event.
     ASSERT_EQ(S_OK, Act(u"CreateNextRollup"));
     EXPECT_EQ("true", AlertField(0, u"A2", u"Viewed"));
     EXPECT_EQ(std::string::npos, Announced().find("Reference")) << Announced();
-    EXPECT_EQ("sink2:;", sink_->calls);
+    EXPECT_EQ("sink2:;", SinkCalls());
 
     // Dismissing takes the alert out of the master queue and dismisses it in its local queue.
     ASSERT_EQ(S_OK, Act(u"Dismiss", {Text(AlertId(u"B1", 1).c_str())}));
     EXPECT_EQ("A1,A2,", Held());
     EXPECT_EQ("true", AlertField(1, u"B1", u"Dismissed"));
-    EXPECT_EQ("sink1:Warning;", sink_->calls.substr(sink_->calls.size() - 14));
+    EXPECT_EQ("sink1:Warning;", SinkCalls().substr(SinkCalls().size() - 14));
 
     // Viewing by id reaches the local queue of the id's device; a null id looks nothing up.
     ASSERT_EQ(S_OK, Act(u"Viewed", {Text(AlertId(u"B1", 1).c_str())}));
@@ -222,9 +211,9 @@ TEST_F(MasterQueueTest, LocalQueuesMergeInAndTheSeverityAndRollupsFollow) {
     EXPECT_EQ("", Held());
     EXPECT_EQ("<no alert>", AlertField(0, u"A1", u"id"));
 
-    script_->calls.clear();
+    script_->Clear();
     EXPECT_EQ(S_OK, typed->FireOnUpdateAlertSettingsView());
-    EXPECT_EQ("script0:;", script_->calls);
+    EXPECT_EQ("script0:;", ScriptCalls());
 }
 
 // The references a merge keeps follow the alerts their local queue made
@@ -288,7 +277,7 @@ TEST_F(MasterQueueTest, BadInputAndAnUnfilteredQueueChangeNothingElse) {
     ASSERT_EQ(S_OK, MergeDevice(0));
     EXPECT_EQ("A1,", Held());
     EXPECT_EQ("1", MasterField(u"numRollups"));
-    EXPECT_EQ("", sink_->calls);
+    EXPECT_EQ("", SinkCalls());
     EXPECT_EQ(std::string::npos, Announced().find("Reference"));
     // A local queue that is not XML: the load's S_FALSE, the queue as it was.
     EXPECT_EQ(S_FALSE, Act(u"MergeQueue", {Text(u"<LocalAlertQueue"), Long(1)}));

@@ -12,9 +12,9 @@
 #include "alert_road.h"
 #include "bsi_printer.h"
 #include "desktop.h"
-#include "fixture/maq_transforms.h"
 #include "laq_page.h"
 #include "laq_printer.h"
+#include "maq_transforms.h"
 #include "ui/ui.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);

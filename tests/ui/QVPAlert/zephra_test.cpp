@@ -7,6 +7,7 @@
 #include "DMSharedMemMgr.h"
 #include "QVPAlert.h"
 #include "alert_test.h"
+#include "event_sink.h"
 #include "ui/ui.h"
 
 namespace alert::test {
@@ -55,21 +56,13 @@ private:
     }
 };
 
-// A script function attached by attachEvent: counts its calls.
-class Handler final : public qv::ComObject<Handler, IDispatch> {
-public:
-    HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (p && p->cArgs == 1 && p->rgvarg[0].vt == VT_DISPATCH) ++calls;
-        return S_OK;
-    }
-    int calls = 0;
-
-private:
-    ~Handler() override = default;
-};
+// The calls a function attached by attachEvent got with an object, the
+// settings, as their one argument.
+int Handled(const qv::test::EventSink& handler) {
+    int n = 0;
+    for (const qv::test::SinkCall& c : handler.Calls()) n += c.types.size() == 1 && c.types[0] == VT_DISPATCH;
+    return n;
+}
 
 // A page process: loads the settings from args[0] with the context args[2]
 // and appends each new row to args[1] until args[1] + ".stop" exists. With
@@ -157,7 +150,7 @@ TEST_F(ZephraTest, ASaveFiresHereAndReloadsTheOtherCopyForItsBindings) {
     ASSERT_EQ(S_OK, LoadTray(second, archive, Page(u"alertclient"), kModules));
     auto s = ById(u"Zephra"), copy = ObjectById(second.get(), u"Zephra");
     ASSERT_TRUE(s && copy);
-    qv::ComPtr<Handler> here = Handler::Make<Handler>(), there = Handler::Make<Handler>();
+    qv::ComPtr<qv::test::EventSink> here = qv::test::EventSink::New(), there = qv::test::EventSink::New();
     VARIANT h;
     VariantInit(&h);
     h.vt = VT_DISPATCH;
@@ -176,13 +169,13 @@ TEST_F(ZephraTest, ASaveFiresHereAndReloadsTheOtherCopyForItsBindings) {
 
     Call(s.get(), u"SetAttribute", DISPATCH_METHOD, {Text(u"v"), Text(u"5")});
     Call(s.get(), u"DoSave", DISPATCH_METHOD, {});
-    EXPECT_EQ(1, here->calls);
-    ASSERT_TRUE(qv::test::WaitUntil([&] { return Pump(), there->calls == 1; }, 5000));
+    EXPECT_EQ(1, Handled(*here));
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return Pump(), Handled(*there) == 1; }, 5000));
     EXPECT_EQ("id=Zephra;v=5;", Row(copy.get()));
     EXPECT_EQ("transferComplete(0,0);aboutToDeleteRows(1,1);deletedRows(1,1);aboutToInsertRows(1,1);insertedRows(1,1);"
               "transferComplete(0,0);",
               bound->calls);
-    EXPECT_EQ(1, here->calls);
+    EXPECT_EQ(1, Handled(*here));
     provider->removeOLEDBSimpleProviderListener(bound.get());
     provider = nullptr;
     copy = nullptr;

@@ -23,6 +23,7 @@
 #include "com/owners.h"
 #include "common/CPComPtr.h"
 #include "comtest.h"
+#include "event_sink.h"
 #include "qvtest.h"
 #include "recording_dialogs.h"
 #include "ui/dialogs.h"
@@ -119,41 +120,14 @@ TEST_F(EnvironmentTest, ObjectsAreHeldByReferenceAndACloneIsIndependent) {
     EXPECT_EQ(0u, Count(empty.get()));
 }
 
-// The control's events as the sink received them: dispid and arguments in
-// call order, texts as such and numbers in decimal.
-class Sink final : public qv::ComObject<Sink, qv::UntypedDispatch<>> {
-public:
-    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
-        if (riid != IID__IBrowserControlEvents) return E_NOINTERFACE;
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-        std::string line = std::to_string(id);
-        for (UINT i = params->cArgs; i-- > 0;) {
-            const VARIANT& a = params->rgvarg[i];
-            line += " ";
-            if (a.vt == VT_BSTR) line += qv::ToUtf8(Str(a));
-            else if (a.vt == VT_I2) line += "i2:" + std::to_string(a.iVal);
-            else if (a.vt == VT_UI4) line += std::to_string(a.ulVal);
-            else line += "vt" + std::to_string(a.vt);
-        }
-        seen.push_back(line);
-        return S_OK;
-    }
-    bool Saw(const std::string& line) const {
-        for (const auto& s : seen)
-            if (s == line) return true;
-        return false;
-    }
-    std::vector<std::string> seen;
-
-private:
-    ~Sink() override = default;
-};
-
+// An argument of the control's events as the sink reads it: a text as such,
+// numbers in decimal.
+std::string EventText(const VARIANT& a) {
+    if (a.vt == VT_BSTR) return qv::ToUtf8(Str(a));
+    if (a.vt == VT_I2) return "i2:" + std::to_string(a.iVal);
+    if (a.vt == VT_UI4) return std::to_string(a.ulVal);
+    return "vt" + std::to_string(a.vt);
+}
 
 class ControlTest : public qv::test::WebViewTest {
 protected:
@@ -177,7 +151,7 @@ protected:
         ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_BrowserControl, control_));
         ASSERT_EQ(S_OK, control_.As(site_));
         ASSERT_EQ(S_OK, site_->Activate(frame_));
-        sink_ = qv::ComPtr<Sink>(new Sink);
+        sink_ = qv::test::EventSink::New(IID__IBrowserControlEvents, EventText);
         qv::ComPtr<IConnectionPointContainer> cpc;
         ASSERT_EQ(S_OK, control_.As(cpc));
         ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__IBrowserControlEvents, point_.put()));
@@ -225,7 +199,16 @@ protected:
         return control_->LoadDocument(u);
     }
     bool WaitSeen(const std::string& line, int timeoutMs = 20000) {
-        return WebViewHarness::PumpUntil([&] { return sink_->Saw(line); }, timeoutMs);
+        return WebViewHarness::PumpUntil([&] { return Saw(line); }, timeoutMs);
+    }
+    // Whether the sink got the event with these arguments ("<dispid> <arguments>").
+    bool Saw(const std::string& line) const {
+        const std::vector<std::string> seen = sink_->Lines();
+        return std::find(seen.begin(), seen.end(), line) != seen.end();
+    }
+    std::string LastSeen() const {
+        const std::vector<std::string> seen = sink_->Lines();
+        return seen.empty() ? "" : seen.back();
     }
     HWND ControlWindow() {
         LONGLONG h = 0;
@@ -240,7 +223,7 @@ protected:
     HWND frame_ = nullptr;
     qv::ComPtr<IBrowserControl> control_;
     qv::ComPtr<IBrowserControlSite> site_;
-    qv::ComPtr<Sink> sink_;
+    qv::ComPtr<qv::test::EventSink> sink_;
     qv::ComPtr<IConnectionPoint> point_;
     DWORD cookie_ = 0;
     std::string base_;
@@ -258,7 +241,7 @@ TEST_F(ControlTest, AnArchivePageReachesTheSinkAndTheWindowTextWithoutOne) {
     EXPECT_EQ(VARIANT_FALSE, hooked);
 
     ASSERT_EQ(S_OK, Load(base_ + "title.htm"));
-    ASSERT_TRUE(WaitSeen("100 Archive page")) << (sink_->seen.empty() ? "" : sink_->seen.back());
+    ASSERT_TRUE(WaitSeen("100 Archive page")) << LastSeen();
     EXPECT_EQ(S_OK, control_->get_HookKeyboardMsgs(&hooked));
     EXPECT_EQ(VARIANT_TRUE, hooked);
     // The sink answered S_OK: the control's window keeps its text.
@@ -289,7 +272,7 @@ TEST_F(ControlTest, ATrustedPageSharesTheEnvironmentAndItsCallsReachTheSink) {
     ASSERT_EQ(S_OK, control_->put_Environment(env.get()));
 
     ASSERT_EQ(S_OK, Load(base_ + "external.htm"));
-    ASSERT_TRUE(WaitSeen("100 env:hello:true")) << (sink_->seen.empty() ? "" : sink_->seen.back());
+    ASSERT_TRUE(WaitSeen("100 env:hello:true")) << LastSeen();
     EXPECT_TRUE(WaitSeen("103 1 2 3 4 5"));
     EXPECT_TRUE(WaitSeen("101 5"));
     qv::Variant got;
@@ -329,18 +312,20 @@ TEST_F(ControlTest, OnlyTrustedPagesGetTheServicesAndTheControlsAnswersAgree) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        size_t before = sink_->seen.size();
+        size_t before = sink_->Count();
         ASSERT_EQ(S_OK, Load(c.url));
         ASSERT_TRUE(WebViewHarness::PumpUntil(
             [&] {
-                for (size_t i = before; i < sink_->seen.size(); ++i)
-                    if (sink_->seen[i].rfind("100 probe:", 0) == 0) return true;
+                const std::vector<std::string> seen = sink_->Lines();
+                for (size_t i = before; i < seen.size(); ++i)
+                    if (seen[i].rfind("100 probe:", 0) == 0) return true;
                 return false;
             },
             20000));
         std::string title;
-        for (size_t i = before; i < sink_->seen.size(); ++i)
-            if (sink_->seen[i].rfind("100 probe:", 0) == 0) title = sink_->seen[i];
+        const std::vector<std::string> seen = sink_->Lines();
+        for (size_t i = before; i < seen.size(); ++i)
+            if (seen[i].rfind("100 probe:", 0) == 0) title = seen[i];
         EXPECT_EQ(c.trusted ? "100 probe:true" : "100 probe:false", title);
         std::u16string url = qv::ToUtf16(c.url);
         DWORD zone = 99;
@@ -378,8 +363,8 @@ TEST_F(ControlTest, RefreshNewWindowAndFindKeysAreKeptFromThePageAndTabReachesIt
     qv::test::SendKey(view, GDK_KEY_f, GDK_CONTROL_MASK);
     qv::test::SendKey(view, GDK_KEY_Tab, 0);
     qv::test::SendKey(view, GDK_KEY_b, 0);
-    EXPECT_TRUE(WaitSeen("100 keys:Tab,b")) << (sink_->seen.empty() ? "" : sink_->seen.back());
-    EXPECT_FALSE(sink_->Saw("100 keys:F5"));
+    EXPECT_TRUE(WaitSeen("100 keys:Tab,b")) << LastSeen();
+    EXPECT_FALSE(Saw("100 keys:F5"));
 
     // Unhooked, the view's own filter keeps the same keys with the host.
     ASSERT_EQ(S_OK, control_->put_HookKeyboardMsgs(VARIANT_FALSE));

@@ -18,6 +18,7 @@
 #include "com/owners.h"
 #include "common/ComText.h"
 #include "comtest.h"
+#include "event_sink.h"
 #include "qvtest.h"
 #include "script.h"
 #include "ui/ui.h"
@@ -49,33 +50,24 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-// Records the events it is called for: DISPID_VALUE as a script function, or
-// the event's DISPID as a connection-point sink.
-class Recorder final : public qv::ComObject<Recorder, IDispatch> {
-public:
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        *n = 0;
-        return S_OK;
+// An event's object argument as the id of its DOMFX object.
+inline std::string DeviceId(const VARIANT& a) {
+    qv::Bstr id;
+    if (a.vt == VT_DISPATCH && a.pdispVal) {
+        ComPtr<IDOMFXObject> o;
+        a.pdispVal->QueryInterface(IID_IDOMFXObject, o.put_void());
+        if (o) o->get_Id(id.put());
     }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-        std::u16string device;
-        if (p && p->cArgs == 1 && p->rgvarg[0].vt == VT_DISPATCH && p->rgvarg[0].pdispVal) {
-            ComPtr<IDOMFXObject> o;
-            p->rgvarg[0].pdispVal->QueryInterface(IID_IDOMFXObject, o.put_void());
-            qv::Bstr i;
-            if (o) o->get_Id(i.put());
-            device = i.str();
-        }
-        calls.push_back(std::to_string(id) + ":" + qv::ToUtf8(device));
-        return S_OK;
-    }
+    return id.utf8();
+}
+// The events a recorder was called for, as "<DISPID>:<device id>": DISPID_VALUE
+// as a script function, or the event's DISPID as a connection-point sink.
+inline std::vector<std::string> Calls(const qv::test::EventSink& r) {
     std::vector<std::string> calls;
-
-private:
-    ~Recorder() override = default;
-};
+    for (const qv::test::SinkCall& c : r.Calls())
+        calls.push_back(std::to_string(c.id) + ":" + (c.texts.size() == 1 ? c.texts[0] : ""));
+    return calls;
+}
 
 inline VARIANT Borrow(IUnknown* p) {
     VARIANT v;
@@ -200,8 +192,8 @@ protected:
         if (id) *id = out.v.vt == VT_BSTR ? std::u16string(qv::View(out.v.bstrVal)) : std::u16string();
         return hr;
     }
-    static ComPtr<Recorder> Attach(IDSODevices* l, const char16_t* event) {
-        ComPtr<Recorder> r(new Recorder);
+    static ComPtr<qv::test::EventSink> Attach(IDSODevices* l, const char16_t* event) {
+        ComPtr<qv::test::EventSink> r = qv::test::EventSink::New(IID_NULL, DeviceId);
         VARIANT e = Text(event), f;
         VariantInit(&f);
         f.vt = VT_DISPATCH;

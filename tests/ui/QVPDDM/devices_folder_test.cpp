@@ -133,16 +133,17 @@ TEST_F(DiscoveryTest, TheReportedQueuesBecomeDevicesAndAFolderDeviceNoLongerRepo
     ASSERT_EQ(S_OK, Create(a->list.get(), FolderDevice(u"PlotGone", u"127.0.0.6"), &gone));
     ASSERT_EQ(S_OK, Create(a->list.get(), kPlotter, &other));
     ASSERT_EQ("2:PlotGone,Plot A", a->Summary());
-    ComPtr<Recorder> added = Attach(a->list.get(), u"OnAddDevice"), removed = Attach(a->list.get(), u"OnRemoveDevice");
+    ComPtr<qv::test::EventSink> added = Attach(a->list.get(), u"OnAddDevice"),
+                                removed = Attach(a->list.get(), u"OnRemoveDevice");
 
     EXPECT_EQ(S_OK, qv::test::ScriptCall(a->list.get(), u"DoPrinterFolderDiscovery", {}));
-    ASSERT_TRUE(PumpUntil([&] { return added->calls.size() == 1 && removed->calls.size() == 1; }, 20000)) << a->Summary();
+    ASSERT_TRUE(PumpUntil([&] { return added->Count() == 1 && removed->Count() == 1; }, 20000)) << a->Summary();
     EXPECT_EQ("2:Plot A,PlotA", a->Summary());
     const std::u16string id = QueueIdentity(u"PlotA");
     EXPECT_EQ(38u, id.size());
-    EXPECT_EQ(std::vector<std::string>{"0:" + qv::ToUtf8(id)}, added->calls);
+    EXPECT_EQ(std::vector<std::string>{"0:" + qv::ToUtf8(id)}, Calls(*added));
     EXPECT_NE(std::string::npos, Stored(id).find("urn:WSS:a")) << Stored(id);
-    EXPECT_EQ(std::vector<std::string>{"0:" + qv::ToUtf8(gone)}, removed->calls);
+    EXPECT_EQ(std::vector<std::string>{"0:" + qv::ToUtf8(gone)}, Calls(*removed));
     EXPECT_FALSE(Exists(gone));
     EXPECT_EQ(u"", QueueIdentity(u"PlotGone"));
     EXPECT_TRUE(Exists(other));
@@ -151,8 +152,8 @@ TEST_F(DiscoveryTest, TheReportedQueuesBecomeDevicesAndAFolderDeviceNoLongerRepo
     EXPECT_EQ(S_OK, qv::test::ScriptCall(a->list.get(), u"DoPrinterFolderDiscovery", {}));
     Pump(1500);
     EXPECT_EQ("2:Plot A,PlotA", a->Summary());
-    EXPECT_EQ(1u, added->calls.size());
-    EXPECT_EQ(1u, removed->calls.size());
+    EXPECT_EQ(1u, added->Count());
+    EXPECT_EQ(1u, removed->Count());
     EXPECT_EQ(id, QueueIdentity(u"PlotA"));
 }
 

@@ -13,12 +13,12 @@ using namespace devlisttest;
 
 TEST_F(DevicesTest, CreatedUpdatedAndDeletedByNameWithTheirDocumentsAndTheRecordSet) {
     auto a = List();
-    ComPtr<Recorder> added = Attach(a->list.get(), u"OnAddDevice"), updated = Attach(a->list.get(), u"OnUpdateDevice"),
-                     removed = Attach(a->list.get(), u"OnRemoveDevice");
+    ComPtr<qv::test::EventSink> added = Attach(a->list.get(), u"OnAddDevice"), updated = Attach(a->list.get(), u"OnUpdateDevice"),
+                                removed = Attach(a->list.get(), u"OnRemoveDevice");
     std::u16string id;
     ASSERT_EQ(S_OK, Create(a->list.get(), kPlotter, &id));
     ASSERT_EQ(38u, id.size()) << qv::ToUtf8(id);
-    EXPECT_EQ(std::vector<std::string>{"0:" + qv::ToUtf8(id)}, added->calls);
+    EXPECT_EQ(std::vector<std::string>{"0:" + qv::ToUtf8(id)}, Calls(*added));
     EXPECT_NE(std::string::npos, Stored(id).find("Plot A")) << Stored(id);
     ComPtr<OLEDBSimpleProvider> rows = a->Rows();
     ASSERT_TRUE(rows);
@@ -32,7 +32,7 @@ TEST_F(DevicesTest, CreatedUpdatedAndDeletedByNameWithTheirDocumentsAndTheRecord
     renamed.replace(renamed.find(u"Plot A"), 6, u"Plot R");
     EXPECT_EQ(S_FALSE, Create(a->list.get(), renamed, &again));
     EXPECT_EQ(id, again);
-    EXPECT_EQ(1u, updated->calls.size());
+    EXPECT_EQ(1u, updated->Count());
     EXPECT_NE(std::string::npos, Stored(id).find("Plot R")) << Stored(id);
     EXPECT_EQ("1:Plot R", a->Summary());
 
@@ -51,7 +51,7 @@ TEST_F(DevicesTest, CreatedUpdatedAndDeletedByNameWithTheirDocumentsAndTheRecord
     EXPECT_EQ(1, count.v.lVal);
     VariantClear(&none);
     VariantClear(&which);
-    EXPECT_EQ(1u, removed->calls.size());
+    EXPECT_EQ(1u, removed->Count());
     EXPECT_FALSE(Exists(id));
     EXPECT_EQ(0u, a->Count());
 }

@@ -23,63 +23,51 @@
 #include "common/ComText.h"
 #include "desktop.h"
 #include "e2e_printer.h"
+#include "event_sink.h"
 #include "portmap_fixture.h"
+#include "pump.h"
 #include "registry/registry.h"
 #include "text.h"
 #include "thread_names.h"
-
-bool PumpMessagesUntil(const std::function<bool()>& done, int ms);
 
 QV_TEST_DESKTOP(qv::test::kSessionBus);
 
 namespace {
 
+using qv::test::EventSink;
 using qv::test::W;
 
 // The workers of the request pool, by their thread name.
 int PoolThreads() { return qv::test::ThreadsNamed("qvxdm"); }
 
 // One delivery, as "OnRefreshStart" or "OnRefreshComplete 0x0".
-std::string Describe(DISPID id, DISPPARAMS* p) {
-    if (id == DISPID__IXDMManagerEvents_OnRefreshStart && p->cArgs == 1) return "OnRefreshStart";
-    if (id == DISPID__IXDMManagerEvents_OnRefreshComplete && p->cArgs == 2 && p->rgvarg[0].vt == VT_ERROR) {
-        char code[16];
-        snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(p->rgvarg[0].scode));
-        return std::string("OnRefreshComplete ") + code;
-    }
+std::string Describe(DISPID id, const qv::test::SinkCall& c) {
+    if (id == DISPID__IXDMManagerEvents_OnRefreshStart && c.args.size() == 1) return "OnRefreshStart";
+    if (id == DISPID__IXDMManagerEvents_OnRefreshComplete && c.args.size() == 2 && c.types[1] == VT_ERROR)
+        return "OnRefreshComplete " + c.texts[1];
     return "?";
 }
 
 // The events through the connection point (by DISPID) or as an attached
 // function (DISPID 0, the event told by its arguments).
-class Recorder final : public qv::ComObject<Recorder, IDispatch> {
-public:
-    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
-        if (riid != IID__IXDMManagerEvents) return E_NOINTERFACE;
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (!p) return E_INVALIDARG;
-        if (id == DISPID_VALUE) id = p->cArgs == 2 ? DISPID__IXDMManagerEvents_OnRefreshComplete : DISPID__IXDMManagerEvents_OnRefreshStart;
-        events.push_back(Describe(id, p));
-        if (id == DISPID__IXDMManagerEvents_OnRefreshComplete && onComplete) onComplete();
-        return S_OK;
-    }
-    size_t Count(const std::string& what) const { return std::count(events.begin(), events.end(), what); }
-    size_t Completions() const {
-        return std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("OnRefreshComplete", 0) == 0; });
-    }
+std::vector<std::string> Events(const EventSink& r) {
     std::vector<std::string> events;
-    std::function<void()> onComplete;
-
-private:
-    ~Recorder() override = default;
-};
+    for (const qv::test::SinkCall& c : r.Calls()) {
+        DISPID id = c.id;
+        if (id == DISPID_VALUE)
+            id = c.args.size() == 2 ? DISPID__IXDMManagerEvents_OnRefreshComplete : DISPID__IXDMManagerEvents_OnRefreshStart;
+        events.push_back(Describe(id, c));
+    }
+    return events;
+}
+size_t Count(const EventSink& r, const std::string& what) {
+    const std::vector<std::string> events = Events(r);
+    return std::count(events.begin(), events.end(), what);
+}
+size_t Completions(const EventSink& r) {
+    const std::vector<std::string> events = Events(r);
+    return std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("OnRefreshComplete", 0) == 0; });
+}
 
 class Listener final : public qv::ComObject<Listener, OLEDBSimpleProviderListener> {
 public:
@@ -168,9 +156,9 @@ protected:
         return m;
     }
     // Advises a recorder and attaches another as the handler function of both events.
-    void Watch(IXDMManager* m, qv::ComPtr<Recorder>& sink, qv::ComPtr<Recorder>& handler) {
-        sink = qv::ComPtr<Recorder>(new Recorder());
-        handler = qv::ComPtr<Recorder>(new Recorder());
+    void Watch(IXDMManager* m, qv::ComPtr<EventSink>& sink, qv::ComPtr<EventSink>& handler) {
+        sink = EventSink::New(IID__IXDMManagerEvents);
+        handler = EventSink::New();
         qv::ComPtr<IConnectionPointContainer> cpc;
         qv::ComPtr<IConnectionPoint> cp;
         ASSERT_EQ(S_OK, m->QueryInterface(IID_IConnectionPointContainer, cpc.put_void()));
@@ -209,7 +197,7 @@ protected:
 TEST_F(XdmManager, PollsThePrinterMergesItsDataAndTellsSinksHandlersAndListeners) {
     auto m = Device("d1", "updateinterval='300' syncxdm='TRUE'");
     ASSERT_TRUE(m);
-    qv::ComPtr<Recorder> sink, handler;
+    qv::ComPtr<EventSink> sink, handler;
     ASSERT_NO_FATAL_FAILURE(Watch(m.get(), sink, handler));
     qv::ComPtr<Listener> listener(new Listener());
     qv::ComPtr<OLEDBSimpleProvider> rowset = m.As<OLEDBSimpleProvider>();
@@ -222,10 +210,10 @@ TEST_F(XdmManager, PollsThePrinterMergesItsDataAndTellsSinksHandlersAndListeners
 
     // The first tick starts the pool's first worker, which waits before it serves.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(PumpMessagesUntil([&] { return sink->Completions() >= 1; }, 20000));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Completions(*sink) >= 1; }, 20000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
-    EXPECT_EQ((std::vector<std::string>{"OnRefreshStart", "OnRefreshComplete 0x0"}), sink->events);
-    EXPECT_EQ(sink->events, handler->events);
+    EXPECT_EQ((std::vector<std::string>{"OnRefreshStart", "OnRefreshComplete 0x0"}), Events(*sink));
+    EXPECT_EQ(Events(*sink), Events(*handler));
     const std::string xml = Xml(m.get());
     EXPECT_NE(std::string::npos, xml.find("CN12345678")) << xml;
     EXPECT_NE(std::string::npos, xml.find("Lab")) << xml;
@@ -247,9 +235,9 @@ TEST_F(XdmManager, PollsThePrinterMergesItsDataAndTellsSinksHandlersAndListeners
     ASSERT_TRUE(before);
 
     // SyncXDM re-arms the timer: the running worker serves the next polls, with no new start.
-    ASSERT_TRUE(PumpMessagesUntil([&] { return sink->Completions() >= 3; }, 10000));
-    EXPECT_EQ(1u, sink->Count("OnRefreshStart"));
-    EXPECT_EQ(sink->Completions(), sink->Count("OnRefreshComplete 0x0"));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Completions(*sink) >= 3; }, 10000));
+    EXPECT_EQ(1u, Count(*sink, "OnRefreshStart"));
+    EXPECT_EQ(Completions(*sink), Count(*sink, "OnRefreshComplete 0x0"));
     EXPECT_GE(listener->inserted, 3);
     EXPECT_GE(Reads(), 3u);
     EXPECT_EQ(1, PoolThreads());
@@ -259,23 +247,23 @@ TEST_F(XdmManager, PollsThePrinterMergesItsDataAndTellsSinksHandlersAndListeners
     // Switched off, polling stops; Refresh still reads.
     ASSERT_EQ(S_OK, m->put_SyncXDM(VARIANT_FALSE));
     PumpMessagesUntil([] { return false; }, 800);
-    const size_t settled = sink->Completions();
+    const size_t settled = Completions(*sink);
     PumpMessagesUntil([] { return false; }, 800);
-    EXPECT_EQ(settled, sink->Completions());
+    EXPECT_EQ(settled, Completions(*sink));
     ASSERT_EQ(S_OK, m->Refresh());
-    ASSERT_TRUE(PumpMessagesUntil([&] { return sink->Completions() == settled + 1; }, 5000));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Completions(*sink) == settled + 1; }, 5000));
 }
 
 TEST_F(XdmManager, AFailedRefreshKeepsTheDataAndTellsNoConsumer) {
     auto m = Device("d1", "");
     ASSERT_TRUE(m);
-    qv::ComPtr<Recorder> sink, handler;
+    qv::ComPtr<EventSink> sink, handler;
     ASSERT_NO_FATAL_FAILURE(Watch(m.get(), sink, handler));
     qv::ComPtr<Listener> listener(new Listener());
     ASSERT_EQ(S_OK, m.As<OLEDBSimpleProvider>()->addOLEDBSimpleProviderListener(listener.get()));
     ASSERT_EQ(S_OK, m->Refresh());
-    ASSERT_TRUE(PumpMessagesUntil([&] { return sink->Completions() == 1; }, 20000));
-    ASSERT_EQ("OnRefreshComplete 0x0", sink->events.back());
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Completions(*sink) == 1; }, 20000));
+    ASSERT_EQ("OnRefreshComplete 0x0", Events(*sink).back());
     const std::string before = Data(m.get());
     ASSERT_NE(std::string::npos, before.find("CN12345678")) << before;
 
@@ -283,40 +271,40 @@ TEST_F(XdmManager, AFailedRefreshKeepsTheDataAndTellsNoConsumer) {
     for (const char* mode : {"mode slow 3000", "mode drop"}) {
         SCOPED_TRACE(mode);
         printer_.Control(mode);
-        const size_t done = sink->Completions();
+        const size_t done = Completions(*sink);
         ASSERT_EQ(S_OK, m->Refresh());
         // Refused while the request runs.
         ASSERT_EQ(S_OK, m->Refresh());
-        ASSERT_TRUE(PumpMessagesUntil([&] { return sink->Completions() == done + 1; }, 15000));
-        EXPECT_NE("OnRefreshComplete 0x0", sink->events.back());
-        EXPECT_EQ(sink->events, handler->events);
+        ASSERT_TRUE(PumpMessagesUntil([&] { return Completions(*sink) == done + 1; }, 15000));
+        EXPECT_NE("OnRefreshComplete 0x0", Events(*sink).back());
+        EXPECT_EQ(Events(*sink), Events(*handler));
         EXPECT_EQ(before, Data(m.get()));
         EXPECT_EQ(1, listener->inserted);
     }
     // The printer back: the next refresh reads again.
     printer_.Control("mode normal");
     ASSERT_EQ(S_OK, m->Refresh());
-    ASSERT_TRUE(PumpMessagesUntil([&] { return sink->Completions() == 4; }, 10000));
-    EXPECT_EQ("OnRefreshComplete 0x0", sink->events.back());
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Completions(*sink) == 4; }, 10000));
+    EXPECT_EQ("OnRefreshComplete 0x0", Events(*sink).back());
     EXPECT_EQ(2, listener->inserted);
 }
 
 TEST_F(XdmManager, ADevicesValuesCannotAddDispatcherParameters) {
     const char* models[] = {"QV 5000,ServiceURI=http://127.0.0.1:9/", "QV,ServiceID=urn:none,", "QV%2C=1"};
-    std::vector<qv::ComPtr<Recorder>> sinks;
+    std::vector<qv::ComPtr<EventSink>> sinks;
     for (const char* model : models) {
         auto m = Device("d" + std::to_string(sinks.size()), "", model);
         ASSERT_TRUE(m);
-        qv::ComPtr<Recorder> sink, handler;
+        qv::ComPtr<EventSink> sink, handler;
         ASSERT_NO_FATAL_FAILURE(Watch(m.get(), sink, handler));
         sinks.push_back(sink);
         ASSERT_EQ(S_OK, m->Refresh());
     }
     ASSERT_TRUE(PumpMessagesUntil(
-        [&] { return std::all_of(sinks.begin(), sinks.end(), [](auto& s) { return s->Completions() == 1; }); }, 20000));
+        [&] { return std::all_of(sinks.begin(), sinks.end(), [](auto& s) { return Completions(*s) == 1; }); }, 20000));
     for (size_t i = 0; i < sinks.size(); ++i) {
         SCOPED_TRACE(models[i]);
-        EXPECT_EQ("OnRefreshComplete 0x0", sinks[i]->events.back());
+        EXPECT_EQ("OnRefreshComplete 0x0", Events(*sinks[i]).back());
         EXPECT_NE(std::string::npos, Xml(managers_[i].get()).find("CN12345678"));
     }
     EXPECT_EQ(sinks.size(), Reads());
@@ -343,11 +331,11 @@ TEST_F(XdmManager, AManagerReleasedWhileItsRequestRunsLeavesTheWorkerNothingFree
     PumpMessagesUntil([] { return false; }, 3000);
     // The pool still serves the others.
     printer_.Control("mode normal");
-    qv::ComPtr<Recorder> sink, handler;
+    qv::ComPtr<EventSink> sink, handler;
     ASSERT_NO_FATAL_FAILURE(Watch(keep.get(), sink, handler));
     ASSERT_EQ(S_OK, keep->Refresh());
-    ASSERT_TRUE(PumpMessagesUntil([&] { return sink->Completions() == 1; }, 10000));
-    EXPECT_EQ("OnRefreshComplete 0x0", sink->events.back());
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Completions(*sink) == 1; }, 10000));
+    EXPECT_EQ("OnRefreshComplete 0x0", Events(*sink).back());
 }
 
 // The workers run below normal priority (-5, as LOWEST: the process's nice value +5),
@@ -355,11 +343,11 @@ TEST_F(XdmManager, AManagerReleasedWhileItsRequestRunsLeavesTheWorkerNothingFree
 TEST_F(XdmManager, TwentyDevicesAreServedByThreeWorkersBelowNormalPriority) {
     const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
     std::vector<int> nice;
-    std::vector<qv::ComPtr<Recorder>> sinks;
+    std::vector<qv::ComPtr<EventSink>> sinks;
     for (int i = 0; i < 20; ++i) {
         auto m = Device("d" + std::to_string(i), "");
         ASSERT_TRUE(m);
-        qv::ComPtr<Recorder> sink, handler;
+        qv::ComPtr<EventSink> sink, handler;
         ASSERT_NO_FATAL_FAILURE(Watch(m.get(), sink, handler));
         sinks.push_back(sink);
         ASSERT_EQ(S_OK, m->Refresh());
@@ -371,7 +359,7 @@ TEST_F(XdmManager, TwentyDevicesAreServedByThreeWorkersBelowNormalPriority) {
             peak = std::max(peak, PoolThreads());
             for (int n : qv::test::NiceOfThreadsNamed("qvxdm")) nice.push_back(n);
             for (auto& s : sinks)
-                if (s->Completions() != 1) return false;
+                if (Completions(*s) != 1) return false;
             return true;
         },
         30000));
@@ -381,8 +369,8 @@ TEST_F(XdmManager, TwentyDevicesAreServedByThreeWorkersBelowNormalPriority) {
     EXPECT_EQ(base, getpriority(PRIO_PROCESS, static_cast<id_t>(GetCurrentThreadId())));
     size_t started = 0;
     for (auto& s : sinks) {
-        started += s->Count("OnRefreshStart");
-        EXPECT_EQ("OnRefreshComplete 0x0", s->events.back());
+        started += Count(*s, "OnRefreshStart");
+        EXPECT_EQ("OnRefreshComplete 0x0", Events(*s).back());
     }
     EXPECT_EQ(3u, started);
     EXPECT_EQ(20u, Reads());
@@ -402,12 +390,12 @@ TEST_F(XdmManager, TimerTicksWaitWhileAScreenSaverRunsAndRefreshStillReads) {
     ASSERT_TRUE(saver.Own("org.freedesktop.ScreenSaver"));
     auto m = Device("d1", "updateinterval='100'");
     ASSERT_TRUE(m);
-    qv::ComPtr<Recorder> sink, handler;
+    qv::ComPtr<EventSink> sink, handler;
     ASSERT_NO_FATAL_FAILURE(Watch(m.get(), sink, handler));
     PumpMessagesUntil([] { return false; }, 1200);
-    EXPECT_EQ(0u, sink->Count("OnRefreshStart"));
+    EXPECT_EQ(0u, Count(*sink, "OnRefreshStart"));
     ASSERT_EQ(S_OK, m->Refresh());
-    EXPECT_TRUE(PumpMessagesUntil([&] { return sink->Count("OnRefreshStart") == 1; }, 5000));
+    EXPECT_TRUE(PumpMessagesUntil([&] { return Count(*sink, "OnRefreshStart") == 1; }, 5000));
 }
 
 TEST_F(XdmManager, HandlersNamedByTheElementHearTheRefresh) {

@@ -5,46 +5,31 @@
 #include "MenuRecord.h"
 #include "ScriptHost.h"
 #include "com/connpoint.h"
+#include "event_sink.h"
 #include "tray_test.h"
 #include "ui/ui.h"
 
 namespace tray::test {
 namespace {
 
-// A sink and a script function at once: each call's DISPID and the id of its object argument.
-class Recorder final : public qv::ComObject<Recorder, IDispatch> {
-public:
-    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
-        if (riid != IID__ITTMMenuEvents && riid != IID__ITTMMenuItemEvents) return E_NOINTERFACE;
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
+// An event's object argument as the id of its DOMFX object.
+std::string ObjectId(const VARIANT& a) {
+    qv::Bstr id;
+    if (a.vt == VT_DISPATCH && a.pdispVal) {
+        qv::ComPtr<IDOMFXObject> o;
+        a.pdispVal->QueryInterface(IID_IDOMFXObject, o.put_void());
+        if (o) o->get_Id(id.put());
     }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-        std::u16string who;
-        if (p && p->cArgs == 1 && p->rgvarg[0].vt == VT_DISPATCH && p->rgvarg[0].pdispVal) {
-            qv::ComPtr<IDOMFXObject> o;
-            p->rgvarg[0].pdispVal->QueryInterface(IID_IDOMFXObject, o.put_void());
-            qv::Bstr s;
-            if (o) o->get_Id(s.put());
-            who = s.str();
-        }
-        calls.push_back(std::to_string(id) + ":" + U8(who));
-        return S_OK;
-    }
+    return U8(id.str());
+}
+// A sink of the menu's events, or a script function (DISPID 0).
+qv::ComPtr<qv::test::EventSink> MakeRecorder() { return qv::test::EventSink::New(IID__ITTMMenuEvents, ObjectId); }
+// Each call's DISPID and the id of its object argument.
+std::vector<std::string> Calls(const qv::test::EventSink& r) {
     std::vector<std::string> calls;
-
-private:
-    ~Recorder() override = default;
-};
-
-qv::ComPtr<Recorder> MakeRecorder() {
-    qv::ComPtr<IDispatch> d;
-    EXPECT_EQ(S_OK, Recorder::CreateInstance(nullptr, IID_IDispatch, d.put_void()));
-    return qv::ComPtr<Recorder>(static_cast<Recorder*>(d.get()));
+    for (const qv::test::SinkCall& c : r.Calls())
+        calls.push_back(std::to_string(c.id) + ":" + (c.texts.size() == 1 ? c.texts[0] : ""));
+    return calls;
 }
 
 std::u16string IdOfItem(ITTMMenuItem* item) {
@@ -216,18 +201,18 @@ TEST_F(MenuTest, SelectionsThroughTheWindowReachScriptHandlersSinksAndRecursiveH
     EXPECT_EQ(0, SendMessageW(wnd, WM_MENUCOMMAND, 0, static_cast<LPARAM>(subh)));  // unhandled in the submenu
     EXPECT_EQ(0, SendMessageW(wnd, WM_UNINITMENUPOPUP, static_cast<WPARAM>(h), 0));
 
-    EXPECT_EQ((std::vector<std::string>{"0:open"}), item->calls);  // a function: DISPID 0
+    EXPECT_EQ((std::vector<std::string>{"0:open"}), Calls(*item));  // a function: DISPID 0
     // The sink hears the menu's own events; the sub menu fired its OnSelect to nobody of this menu.
-    EXPECT_EQ((std::vector<std::string>{"1:tray", "3:off", "2:tray"}), sink->calls);
+    EXPECT_EQ((std::vector<std::string>{"1:tray", "3:off", "2:tray"}), Calls(*sink));
     // Script functions are called with DISPID 0: the menu's own selection, then the unhandled one in the submenu.
-    EXPECT_EQ((std::vector<std::string>{"0:off", "0:deep"}), recursive->calls);
+    EXPECT_EQ((std::vector<std::string>{"0:off", "0:deep"}), Calls(*recursive));
     EXPECT_EQ("menu;deeper;", Evaluate(u"log"));
 
     cp->Unadvise(cookie);
     EXPECT_EQ(S_OK, menu->detachEvent(qv::Bstr(u"OnSelect"), static_cast<IDispatch*>(recursive.get())));
     EXPECT_EQ(S_OK, menu->detachEvent(qv::Bstr(u"OnSelect"), static_cast<IDispatch*>(recursive.get())));
     EXPECT_EQ(0, SendMessageW(wnd, WM_MENUCOMMAND, 0, static_cast<LPARAM>(subh)));
-    EXPECT_EQ((std::vector<std::string>{"0:off", "0:deep"}), recursive->calls);
+    EXPECT_EQ((std::vector<std::string>{"0:off", "0:deep"}), Calls(*recursive));
 }
 
 TEST_F(MenuTest, AControllerShowsTheItemsOfItsMenusAndACopyMakesItemsOfASystemMenu) {
@@ -261,7 +246,7 @@ TEST_F(MenuTest, AControllerShowsTheItemsOfItsMenusAndACopyMakesItemsOfASystemMe
     HWND wnd = Window(root.get());
     EXPECT_EQ(0, SendMessageW(wnd, WM_INITMENUPOPUP, static_cast<WPARAM>(h), 0));
     EXPECT_EQ(0, SendMessageW(wnd, WM_MENUCOMMAND, 1, static_cast<LPARAM>(h)));
-    EXPECT_EQ((std::vector<std::string>{"1:b"}), sink->calls);  // initialized with its controller; the item had no listener
+    EXPECT_EQ((std::vector<std::string>{"1:b"}), Calls(*sink));  // initialized with its controller; the item had no listener
     cp->Unadvise(cookie);
 
     auto empty = ById<ITTMMenu>(u"empty");

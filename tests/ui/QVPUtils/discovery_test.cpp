@@ -87,8 +87,8 @@ protected:
         map_->GetMatchingDevices(portmaptest::MakeRecord(u"RADIZ.DeviceContent.1").get(), it.put());
         return it;
     }
-    void AwaitEvent(RecordingFunction* h, size_t calls) {
-        for (int i = 0; i < 1500 && h->calls.size() < calls; ++i) {
+    void AwaitEvent(qv::test::EventSink* h, size_t calls) {
+        for (int i = 0; i < 1500 && h->Count() < calls; ++i) {
             ut::PumpMessages();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -114,15 +114,14 @@ TEST_F(DiscoveryTest, APrintersFolderDiscoveryListsTheSupportedDevicesOfTheFolde
 }
 
 TEST_F(DiscoveryTest, ANetworkDiscoveryOfSeveralAddressesMergesAllTheirDevices) {
-    qv::ComPtr<IDispatch> f;
-    ASSERT_EQ(S_OK, RecordingFunction::CreateInstance(nullptr, IID_IDispatch, f.put_void()));
-    auto* heard = static_cast<RecordingFunction*>(f.get());
-    ASSERT_EQ(S_OK, d_->Call(u"attachEvent", Args().Text(u"OnDiscoveryComplete").Object(f.get())));
+    auto heard = qv::test::EventSink::New();
+    ASSERT_EQ(S_OK, d_->Call(u"attachEvent", Args().Text(u"OnDiscoveryComplete").Object(heard.get())));
     // The last address stands without ";", and each address gives two devices.
     ASSERT_EQ(S_OK, d_->Call(u"NetworkDiscovery", Args().Text(u"127.0.0.5;127.0.0.6").Text(u"").I4(-1)));
-    AwaitEvent(heard, 1);
-    ASSERT_EQ(1u, heard->calls.size());
-    const auto& args = heard->calls[0];
+    AwaitEvent(heard.get(), 1);
+    ASSERT_EQ(1u, heard->Count());
+    const auto calls = heard->Calls();
+    const auto& args = calls[0].args;
     ASSERT_EQ(3u, args.size());
     EXPECT_TRUE(args[0].v.vt == VT_I4 && args[0].v.lVal == 1);  // the object itself
     std::u16string xml = qv::test::Str(args[2].v);

@@ -152,26 +152,24 @@ TEST_F(UtilitiesTest, PagesAreValidWhenTheyAnswerWithContent) {
     EXPECT_FALSE(Valid(base + "/missing.htm"));
     EXPECT_FALSE(Valid("http://127.0.0.1:1/none.htm"));
 
-    qv::ComPtr<IDispatch> f;
-    ASSERT_EQ(S_OK, RecordingFunction::CreateInstance(nullptr, IID_IDispatch, f.put_void()));
-    auto* l = static_cast<RecordingFunction*>(f.get());
-    ASSERT_EQ(S_OK, s_->Call(u"attachEvent", Args().Text(u"OnValidateUrlComplete").Object(f.get())));
+    auto l = qv::test::EventSink::New();
+    ASSERT_EQ(S_OK, s_->Call(u"attachEvent", Args().Text(u"OnValidateUrlComplete").Object(l.get())));
     EXPECT_TRUE(Valid(base + "/p512.htm", true));
-    for (int i = 0; i < 500 && l->calls.empty(); ++i) {
+    for (int i = 0; i < 500 && !l->Count(); ++i) {
         Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(1u, l->calls.size());
-    ASSERT_EQ(2u, l->calls[0].size());
-    EXPECT_EQ(W(base + "/p512.htm"), qv::test::Str(l->calls[0][0].v));
-    EXPECT_EQ(-1, l->calls[0][1].v.iVal);
+    ASSERT_EQ(1u, l->Count());
+    ASSERT_EQ(2u, l->Calls()[0].args.size());
+    EXPECT_EQ(W(base + "/p512.htm"), qv::test::Str(l->Calls()[0].args[0].v));
+    EXPECT_EQ(-1, l->Calls()[0].args[1].v.iVal);
     EXPECT_TRUE(Valid(base + "/missing.htm", true));
-    for (int i = 0; i < 500 && l->calls.size() < 2; ++i) {
+    for (int i = 0; i < 500 && l->Count() < 2; ++i) {
         Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(2u, l->calls.size());
-    EXPECT_EQ(0, l->calls[1][1].v.iVal);
+    ASSERT_EQ(2u, l->Count());
+    EXPECT_EQ(0, l->Calls()[1].args[1].v.iVal);
 }
 
 TEST_F(UtilitiesTest, ScriptTextAndProxiedEventsReachTheWindowOfTheClass) {

@@ -10,6 +10,7 @@
 #include "base/strconv.h"
 #include "common/CPComPtr.h"
 #include "comtest.h"
+#include "event_sink.h"
 #include "registry/registry.h"
 #include "script.h"
 #include "text.h"
@@ -40,34 +41,6 @@ inline void SetMachineValue(const std::u16string& key, const std::u16string& nam
     RegSetValueExW(k, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>((data.size() + 1) * 2));
     RegCloseKey(k);
 }
-
-// A script function attached by name: keeps the arguments of each call (an object as 1).
-class RecordingFunction final : public qv::ComObject<RecordingFunction, IDispatch> {
-public:
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-        std::vector<qv::Variant> args(p ? p->cArgs : 0);
-        for (UINT i = 0; p && i < p->cArgs; ++i) {
-            const VARIANT& a = p->rgvarg[p->cArgs - 1 - i];
-            // An object is kept as 1: a reference would tie its source to this function.
-            if ((a.vt == VT_DISPATCH || a.vt == VT_UNKNOWN) && a.punkVal) {
-                args[i].v.vt = VT_I4;
-                args[i].v.lVal = 1;
-            } else {
-                VariantCopy(args[i].put(), &a);
-            }
-        }
-        calls.push_back(std::move(args));
-        return S_OK;
-    }
-    // Each call's arguments in call order.
-    std::vector<std::vector<qv::Variant>> calls;
-
-private:
-    ~RecordingFunction() override = default;
-};
 
 // Serves the test thread's posted and sent messages.
 void PumpMessages();

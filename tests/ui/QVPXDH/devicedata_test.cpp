@@ -9,11 +9,11 @@
 #include "agent_install.h"
 #include "com/connpoint.h"
 #include "com/owners.h"
+#include "event_sink.h"
 #include "portmap_fixture.h"
+#include "pump.h"
 #include "registration.h"
 #include "text.h"
-
-bool PumpMessagesUntil(const std::function<bool()>& done, int ms);
 
 namespace {
 
@@ -21,29 +21,16 @@ using qv::test::W;
 
 const char16_t kAddress[] = u"http://127.0.0.1:1/wss";
 
-// Collects OnGetDataComplete through the connection point.
-class Sink final : public qv::ComObject<Sink, IDispatch> {
-public:
-    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
-        if (riid != IID__IASIHandlerEvents) return E_NOINTERFACE;
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (id != 1 || !p || p->cArgs != 1) return DISP_E_MEMBERNOTFOUND;
-        const VARIANT& a = p->rgvarg[0];
-        documents.push_back(a.vt == VT_BSTR && a.bstrVal ? std::u16string(a.bstrVal, SysStringLen(a.bstrVal)) : u"(null)");
-        return S_OK;
-    }
+// The documents OnGetDataComplete brought through the connection point.
+std::vector<std::u16string> Documents(const qv::test::EventSink& sink) {
     std::vector<std::u16string> documents;
-
-private:
-    ~Sink() override = default;
-};
+    for (const qv::test::SinkCall& c : sink.Calls()) {
+        if (c.id != 1 || c.args.size() != 1) continue;
+        const VARIANT& a = c.args[0].v;
+        documents.push_back(a.vt == VT_BSTR && a.bstrVal ? std::u16string(a.bstrVal, SysStringLen(a.bstrVal)) : u"(null)");
+    }
+    return documents;
+}
 
 class DeviceDataHandler : public portmaptest::PortMapTest {
 protected:
@@ -143,23 +130,22 @@ TEST_F(DeviceDataHandler, GetDataSynchronouslyAndOnItsThread) {
     EXPECT_EQ(S_FALSE, h_->GetData(qv::Bstr(u"urn:WSS:9"), qv::Bstr(u"http://nowhere"), nullptr, nullptr, VARIANT_FALSE, none.put()));
     EXPECT_TRUE(none.null());
 
-    Sink* sink = new Sink();
-    qv::ComPtr<IDispatch> held(static_cast<IDispatch*>(sink));
+    auto sink = qv::test::EventSink::New(IID__IASIHandlerEvents);
     qv::ComPtr<IConnectionPointContainer> cpc;
     qv::ComPtr<IConnectionPoint> cp;
     ASSERT_EQ(S_OK, h_->QueryInterface(IID_IConnectionPointContainer, cpc.put_void()));
     ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__IASIHandlerEvents, cp.put()));
     DWORD cookie = 0;
-    ASSERT_EQ(S_OK, cp->Advise(held.get(), &cookie));
+    ASSERT_EQ(S_OK, cp->Advise(sink.get(), &cookie));
     ASSERT_EQ(S_OK, h_->GetData(qv::Bstr(u"urn:WSS:1"), qv::Bstr(kAddress), nullptr, nullptr, VARIANT_TRUE, nullptr));
     // A second request while the first runs is refused, not dropped in silence.
     EXPECT_EQ(E_PENDING, h_->GetData(qv::Bstr(u"urn:WSS:9"), qv::Bstr(u"http://nowhere"), nullptr, nullptr, VARIANT_TRUE, nullptr));
-    ASSERT_TRUE(PumpUntil([&] { return !sink->documents.empty(); }));
-    EXPECT_EQ(std::vector<std::u16string>{u"<xdm><dd:v>7</dd:v></xdm>"}, sink->documents);
+    ASSERT_TRUE(sink->WaitFor(1, 5000, PumpMessagesUntil));
+    EXPECT_EQ(std::vector<std::u16string>{u"<xdm><dd:v>7</dd:v></xdm>"}, Documents(*sink));
     // Once answered, the next request runs and a failure arrives as a null document.
     ASSERT_EQ(S_OK, h_->GetData(qv::Bstr(u"urn:WSS:9"), qv::Bstr(u"http://nowhere"), nullptr, nullptr, VARIANT_TRUE, nullptr));
-    ASSERT_TRUE(PumpUntil([&] { return sink->documents.size() == 2; }));
-    EXPECT_EQ(u"(null)", sink->documents.back());
+    ASSERT_TRUE(sink->WaitFor(2, 5000, PumpMessagesUntil));
+    EXPECT_EQ(u"(null)", Documents(*sink).back());
     cp->Unadvise(cookie);
     // Released while a request runs: the read ends on its own, reporting to no one.
     ASSERT_EQ(S_OK, h_->GetData(qv::Bstr(u"urn:WSS:1"), qv::Bstr(kAddress), nullptr, nullptr, VARIANT_TRUE, nullptr));

@@ -1,7 +1,8 @@
-// The device-data test's message pump, apart from headers that name HWND
-// their own way.
+// The message pump of pump.h, apart from headers that name HWND their own
+// way.
+#include "pump.h"
+
 #include <chrono>
-#include <functional>
 #include <thread>
 #include "ui/ui.h"
 

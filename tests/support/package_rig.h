@@ -1,5 +1,5 @@
 // What the content package's tests share: the package as the build made it,
-// its pages in real browser windows on the browser shell tests' rig, and
+// its pages in real browser windows on the browser rig (browser_rig.h), and
 // the web view inside such a window, for scripts and snapshots.
 #pragma once
 #include <gtk/gtk.h>

@@ -1,7 +1,7 @@
-// What the printer-event test programs share: a service of one port, the
-// documents of a subscription and of a printer's event, posting that event
-// to the listener as a printer does, and the printer: the scripted fixture
-// ticket agent of every port, and its calls.
+// What tests of printer events share: a service of one port, the documents
+// of a subscription and of a printer's event, posting that event to the
+// listener as a printer does, and the printer: the scripted fixture ticket
+// agent of every port, and its calls.
 #pragma once
 #include <curl/curl.h>
 #include <string>

@@ -1,6 +1,6 @@
-// What the tray's tests on the rig's display share: the thread's messages
-// and GLib's sources pumped until a condition holds, and a value of the
-// tray document's script read as text.
+// What tests of tray documents on the rig's display share: the thread's
+// messages and GLib's sources pumped until a condition holds, and a value
+// of the tray document's script read as text.
 #pragma once
 #include <glib.h>
 

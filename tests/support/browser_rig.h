@@ -1,4 +1,4 @@
-// What the browser shell's tests on the rig's display share: COM on the
+// What tests of browser windows on the rig's display share: COM on the
 // test's thread, a skip without GTK frames, and a pump that runs the
 // thread's messages (as a message loop would, so hooks see them) with
 // GLib's sources.

@@ -1,5 +1,6 @@
-// What the event manager's test programs share: subscription and event
-// documents, a sink recording what reaches it, and calls by the manager.
+// What tests of the event manager and of its users share: subscription and
+// event documents, a sink recording what reaches it, and calls by the
+// manager.
 #pragma once
 #include <gtest/gtest.h>
 #include <chrono>
