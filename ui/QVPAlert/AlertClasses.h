@@ -3,9 +3,8 @@
 #include "com/com.h"
 
 namespace alert {
-HRESULT CreateAlertSettingsClass(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateZephraSettingsClass(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateLocalAlertQueueClass(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateReceiverClass(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateMasterAlertQueueClass(IUnknown* outer, REFIID riid, void** ppv);
+// Each a class's CreateInstance, named in the module's manifest.
+using ClassFactory = HRESULT(IUnknown* outer, REFIID riid, void** ppv);
+ClassFactory CreateAlertSettingsClass, CreateZephraSettingsClass, CreateLocalAlertQueueClass, CreateReceiverClass,
+    CreateMasterAlertQueueClass;
 }  // namespace alert

@@ -3,13 +3,8 @@
 #include "com/com.h"
 
 namespace browser {
-HRESULT CreateBrowserCtrlEnv(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateBrowserControl(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateBrowserWindow(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateBrowserApplication(IUnknown* outer, REFIID riid, void** ppv);
-}  // namespace browser
-
-// The tab controller of tabbed dialogs.
-namespace browser {
-HRESULT CreateDHTMLTabController(IUnknown* outer, REFIID riid, void** ppv);
+// Each a class's CreateInstance, named in the module's manifest.
+using ClassFactory = HRESULT(IUnknown* outer, REFIID riid, void** ppv);
+ClassFactory CreateBrowserCtrlEnv, CreateBrowserControl, CreateBrowserWindow, CreateBrowserApplication,
+    CreateDHTMLTabController;
 }  // namespace browser

@@ -3,15 +3,9 @@
 #include "com/com.h"
 
 namespace domfx {
-HRESULT CreateObjectCollectionClass(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateModuleLoaderClass(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateFileProtocolHandlerClass(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateObjectMapClass(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateGenericObjectClass(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateReferenceClass(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateCharDataClass(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateDocumentClass(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateZipProtocolHandlerClass(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateSAMProtocolHandlerClass(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateScriptClass(IUnknown* outer, REFIID riid, void** ppv);
+// Each a class's CreateInstance, named in the module's manifest.
+using ClassFactory = HRESULT(IUnknown* outer, REFIID riid, void** ppv);
+ClassFactory CreateObjectCollectionClass, CreateModuleLoaderClass, CreateFileProtocolHandlerClass,
+    CreateObjectMapClass, CreateGenericObjectClass, CreateReferenceClass, CreateCharDataClass, CreateDocumentClass,
+    CreateZipProtocolHandlerClass, CreateSAMProtocolHandlerClass, CreateScriptClass;
 }  // namespace domfx

@@ -3,9 +3,7 @@
 #include "com/com.h"
 
 namespace utils {
-HRESULT CreateBinaryFileStream(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateShell(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateTaskScheduler(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateUtilities(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateDiscovery(IUnknown* outer, REFIID riid, void** ppv);
+// Each a class's CreateInstance, named in the module's manifest.
+using ClassFactory = HRESULT(IUnknown* outer, REFIID riid, void** ppv);
+ClassFactory CreateBinaryFileStream, CreateShell, CreateTaskScheduler, CreateUtilities, CreateDiscovery;
 }  // namespace utils

@@ -3,8 +3,7 @@
 #include "com/com.h"
 
 namespace xdh {
-HRESULT CreateStringCatalogHandler(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateTransformHandler(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateEntityConverter(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateASIHandler(IUnknown* outer, REFIID riid, void** ppv);
+// Each a class's CreateInstance, named in the module's manifest.
+using ClassFactory = HRESULT(IUnknown* outer, REFIID riid, void** ppv);
+ClassFactory CreateStringCatalogHandler, CreateTransformHandler, CreateEntityConverter, CreateASIHandler;
 }  // namespace xdh
