@@ -12,21 +12,19 @@ namespace tray {
 namespace {
 
 const qv::ErrorSource kErrors{u"ZEZOD.TTMMenuItem", &IID_ITTMMenuItem, 1, {}};
-extern const qv::disp::ClassDesc kClass;
 
 VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
 class CTTMMenuItem final
-    : public TrayElementImpl<CTTMMenuItem, ITTMMenuItem, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CTTMMenuItem>> {
+    : public TrayEventElementImpl<CTTMMenuItem, ITTMMenuItem, _ITTMMenuItemEvents> {
 public:
     static const qv::ErrorSource& Errors() { return kErrors; }
-    CTTMMenuItem() : TrayElementImpl(u"MenuItem"), events_(static_cast<IConnectionPointContainer*>(this), IID__ITTMMenuItemEvents) {
-        AddConnectionPoint(events_.Point());
+    static constexpr const char16_t* kClassName = u"TTMMenuItem";
+    static const CLSID& Clsid() { return CLSID_TTMMenuItem; }
+    CTTMMenuItem() : TrayEventElementImpl(u"MenuItem") {
         Clear();
     }
 
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return events_.SourceGuid(kind, out); }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         return Run([&] {
@@ -161,12 +159,6 @@ public:
     HRESULT put_Modified(VARIANT_BOOL newVal) override {
         if (newVal == VARIANT_TRUE) modified_ = true;
         return S_OK;
-    }
-    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return events_.Handlers().AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
-    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return events_.Handlers().DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
     }
 
     HRESULT CopyMenuItem(ULONGLONG MenuItemInfo) override {
@@ -382,7 +374,6 @@ private:
         return hr;
     }
 
-    TrayEvents events_;
     CJITLMgr jitl_;
     MENUITEMINFOW info_{};
     ULONG captionId_ = 0, tipId_ = 0;
@@ -390,11 +381,6 @@ private:
     bool separator_ = false, enabled_ = true, checked_ = false, default_ = false, modified_ = true;
 };
 
-const qv::disp::ImplType kTypes[] = {
-    {&qv::disp::table_of<ITTMMenuItem>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_ITTMMenuItemEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClass{u"TTMMenuItem", CLSID_TTMMenuItem, kTypes};
 
 }  // namespace
 

@@ -11,20 +11,17 @@ namespace tray {
 namespace {
 
 const qv::ErrorSource kErrors{u"ZEZOD.TTMModule", &IID_ITTMModule, 1, {}};
-extern const qv::disp::ClassDesc kClass;
 
 class CTTMModule final
-    : public TrayElementImpl<CTTMModule, ITTMModule, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CTTMModule>> {
+    : public TrayEventElementImpl<CTTMModule, ITTMModule, _ITTMModuleEvents> {
 public:
     // The id names the namespace, so it comes only from the element.
     static constexpr bool kAllowIdChange = false;
     static const qv::ErrorSource& Errors() { return kErrors; }
-    CTTMModule() : TrayElementImpl(u"TaskTrayModule"), events_(static_cast<IConnectionPointContainer*>(this), IID__ITTMModuleEvents) {
-        AddConnectionPoint(events_.Point());
-    }
+    static constexpr const char16_t* kClassName = u"TTMModule";
+    static const CLSID& Clsid() { return CLSID_TTMModule; }
+    CTTMModule() : TrayEventElementImpl(u"TaskTrayModule") {}
 
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return events_.SourceGuid(kind, out); }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         return Run([&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
@@ -44,12 +41,6 @@ public:
     HRESULT put_Priority(ULONG newVal) override {
         priority_ = newVal;
         return S_OK;
-    }
-    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return events_.Handlers().AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
-    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return events_.Handlers().DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
     }
     // A module taken out of its document leaves the document's script host,
     // which would otherwise hold it (and its loader the host) for good.
@@ -142,16 +133,10 @@ private:
         return S_OK;
     }
 
-    TrayEvents events_;
     ULONG priority_ = 0;
     std::u16string item_;
 };
 
-const qv::disp::ImplType kTypes[] = {
-    {&qv::disp::table_of<ITTMModule>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_ITTMModuleEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClass{u"TTMModule", CLSID_TTMModule, kTypes};
 
 }  // namespace
 

@@ -21,7 +21,6 @@ namespace tray {
 namespace {
 
 const qv::ErrorSource kErrors{u"ZEZOD.TTMRollup", &IID_ITTMRollup, 1, {}};
-extern const qv::disp::ClassDesc kClass;
 
 const char16_t kWindowClass[] = u"ZEZOD.TTMRollupHost";
 const char16_t kController[] = u"RollupController";
@@ -32,15 +31,13 @@ constexpr ULONG kMinStep = 10, kMinTimeout = 5000;
 enum Timer : UINT_PTR { kStart = 1, kRollUp = 2, kTimeout = 3, kRollDown = 4 };
 
 class CTTMRollup final
-    : public TrayElementImpl<CTTMRollup, ITTMRollup, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CTTMRollup>> {
+    : public TrayEventElementImpl<CTTMRollup, ITTMRollup, _ITTMRollupEvents> {
 public:
     static const qv::ErrorSource& Errors() { return kErrors; }
-    CTTMRollup() : TrayElementImpl(u"Rollup"), events_(static_cast<IConnectionPointContainer*>(this), IID__ITTMRollupEvents) {
-        AddConnectionPoint(events_.Point());
-    }
+    static constexpr const char16_t* kClassName = u"TTMRollup";
+    static const CLSID& Clsid() { return CLSID_TTMRollup; }
+    CTTMRollup() : TrayEventElementImpl(u"Rollup") {}
 
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return events_.SourceGuid(kind, out); }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         return Run([&] {
@@ -126,12 +123,6 @@ public:
         env_.reset();
         if (newVal) newVal->QueryInterface(IID_IBrowserControlEnvironment, env_.put_void());
         return S_OK;
-    }
-    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return events_.Handlers().AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
-    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return events_.Handlers().DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
     }
     HRESULT GetEnvironment(VARIANT Id, VARIANT* Value) override {
         if (!Value) return E_INVALIDARG;
@@ -373,7 +364,6 @@ private:
         if (FAILED(hr)) QV_LOG(1, "CTTMRollup::Fire - error: a handler of %S failed (%#08x)", name, static_cast<unsigned>(hr));
     }
 
-    TrayEvents events_;
     bool dying_ = false;
     HWND hwnd_ = nullptr, child_ = nullptr;
     qv::Bstr url_;
@@ -383,11 +373,6 @@ private:
     qv::ComPtr<IBrowserControlEnvironment> env_;
 };
 
-const qv::disp::ImplType kTypes[] = {
-    {&qv::disp::table_of<ITTMRollup>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_ITTMRollupEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClass{u"TTMRollup", CLSID_TTMRollup, kTypes};
 
 }  // namespace
 

@@ -22,7 +22,6 @@ namespace tray {
 namespace {
 
 const qv::ErrorSource kErrors{u"ZEZOD.TTMServiceRequest", &IID_ITTMServiceRequest, 1, {}};
-extern const qv::disp::ClassDesc kClass;
 
 constexpr UINT kNotifyMessage = WM_USER + WM_OFFSET_TTMICON_NOTIFYICONMSG;
 constexpr UINT_PTR kRotateTimer = 100, kClickTimer = 101;
@@ -60,16 +59,13 @@ private:
 };
 
 class CTTMServiceRequest final
-    : public TrayElementImpl<CTTMServiceRequest, ITTMServiceRequest, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CTTMServiceRequest>> {
+    : public TrayEventElementImpl<CTTMServiceRequest, ITTMServiceRequest, _ITTMServiceRequestEvents> {
 public:
     static const qv::ErrorSource& Errors() { return kErrors; }
-    CTTMServiceRequest()
-        : TrayElementImpl(u"ServiceRequest"), events_(static_cast<IConnectionPointContainer*>(this), IID__ITTMServiceRequestEvents) {
-        AddConnectionPoint(events_.Point());
-    }
+    static constexpr const char16_t* kClassName = u"TTMServiceRequest";
+    static const CLSID& Clsid() { return CLSID_TTMServiceRequest; }
+    CTTMServiceRequest() : TrayEventElementImpl(u"ServiceRequest") {}
 
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return events_.SourceGuid(kind, out); }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         return Run([&] {
@@ -125,12 +121,6 @@ public:
     HRESULT put_BalloonCaption(BSTR newVal) override { return caption_ = qv::View(newVal), S_OK; }
     HRESULT get_BalloonTimeout(ULONG* pVal) override { return Get(balloonTimeout_, pVal); }
     HRESULT put_BalloonTimeout(ULONG newVal) override { return balloonTimeout_ = newVal, S_OK; }
-    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return events_.Handlers().AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
-    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return events_.Handlers().DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
     HRESULT Activate(BSTR NotifyIconData) override { return Run([&] { return DoActivate(NotifyIconData); }); }
     HRESULT Deactivate(TTMDeactivateReason Reason) override { return Run([&] { return DoDeactivate(Reason); }); }
     HRESULT Update() override {
@@ -425,7 +415,6 @@ private:
         if (!handled && hwnd_) Forward(kNotifyMessage, w, l);
     }
 
-    TrayEvents events_;
     HWND hwnd_ = nullptr;
     WNDPROC oldProc_ = nullptr;
     CJITLMgr jitl_;
@@ -436,11 +425,6 @@ private:
     NOTIFYICONDATAW nid_{};
 };
 
-const qv::disp::ImplType kTypes[] = {
-    {&qv::disp::table_of<ITTMServiceRequest>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_ITTMServiceRequestEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClass{u"TTMServiceRequest", CLSID_TTMServiceRequest, kTypes};
 
 }  // namespace
 

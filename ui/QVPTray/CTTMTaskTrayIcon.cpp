@@ -37,7 +37,6 @@ namespace tray {
 namespace {
 
 const qv::ErrorSource kErrors{u"ZEZOD.TTMTaskTrayIcon", &IID_ITTMTaskTrayIcon, 1, {}};
-extern const qv::disp::ClassDesc kClass;
 
 constexpr UINT kNotifyMessage = WM_USER + WM_OFFSET_TTMICON_NOTIFYICONMSG;
 constexpr UINT kScriptletMessage = WM_USER + WM_OFFSET_TTMSCRIPTLET_EXECUTE;
@@ -51,16 +50,13 @@ std::u16string& ProcessClassName() {
 VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
 class CTTMTaskTrayIcon final
-    : public TrayElementImpl<CTTMTaskTrayIcon, ITTMTaskTrayIcon, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CTTMTaskTrayIcon>> {
+    : public TrayEventElementImpl<CTTMTaskTrayIcon, ITTMTaskTrayIcon, _ITTMTaskTrayIconEvents> {
 public:
     static const qv::ErrorSource& Errors() { return kErrors; }
-    CTTMTaskTrayIcon()
-        : TrayElementImpl(u"TaskTrayIcon"), events_(static_cast<IConnectionPointContainer*>(this), IID__ITTMTaskTrayIconEvents) {
-        AddConnectionPoint(events_.Point());
-    }
+    static constexpr const char16_t* kClassName = u"TTMTaskTrayIcon";
+    static const CLSID& Clsid() { return CLSID_TTMTaskTrayIcon; }
+    CTTMTaskTrayIcon() : TrayEventElementImpl(u"TaskTrayIcon") {}
 
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return events_.SourceGuid(kind, out); }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         return Run([&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
@@ -108,12 +104,6 @@ public:
     HRESULT put_ServiceLevel(ULONG newVal) override {
         serviceLevel_ = newVal;
         return Run([&] { return requests_.ServiceLevelChanged(Side()); });
-    }
-    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return events_.Handlers().AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
-    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return events_.Handlers().DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
     }
     HRESULT LoadModule(VARIANT Module, VARIANT ModuleLoader) override {
         return Run([&] {
@@ -580,7 +570,6 @@ private:
         }
     }
 
-    TrayEvents events_;
     HWND hwnd_ = nullptr;
     bool active_ = false, restart_ = false;
     NOTIFYICONDATAW nid_{};
@@ -593,11 +582,6 @@ private:
     ServiceRequestQueue requests_;
 };
 
-const qv::disp::ImplType kTypes[] = {
-    {&qv::disp::table_of<ITTMTaskTrayIcon>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_ITTMTaskTrayIconEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClass{u"TTMTaskTrayIcon", CLSID_TTMTaskTrayIcon, kTypes};
 
 }  // namespace
 

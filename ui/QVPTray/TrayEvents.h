@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ActiveScript.h"
+#include "TrayElement.h"
 #include "EventHandlerDispContainer.h"
 #include "com/connpoint.h"
 #include "com/dispatch.h"
@@ -38,6 +39,43 @@ private:
     qv::ConnectionPoint<IDispatch> point_;
     IID iid_;
     CEventHandlerDispContainer handlers_;
+};
+
+// A tray element that raises events through its outgoing interface Events:
+// the connection point, the class's information (the element's interface,
+// Events as its source; Derived names it: kClassName, Clsid()) and the
+// script functions attached by name.
+template <class Derived, class Main, class Events>
+class TrayEventElementImpl
+    : public TrayElementImpl<Derived, Main, IProvideClassInfo2, qv::ConnectionPointContainerImpl<Derived>> {
+    using Base = TrayElementImpl<Derived, Main, IProvideClassInfo2, qv::ConnectionPointContainerImpl<Derived>>;
+
+public:
+    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(ClassDesc(), out); }
+    HRESULT GetGUID(DWORD kind, GUID* out) override { return events_.SourceGuid(kind, out); }
+    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
+        return this->Run([&] { return events_.Handlers().AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
+    }
+    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
+        return this->Run([&] { return events_.Handlers().DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
+    }
+
+protected:
+    explicit TrayEventElementImpl(std::u16string_view type)
+        : Base(type), events_(static_cast<IConnectionPointContainer*>(this), QV_IID_OF(Events)) {
+        this->AddConnectionPoint(events_.Point());
+    }
+
+    static const qv::disp::ClassDesc& ClassDesc() {
+        static const qv::disp::ImplType types[] = {
+            {&qv::disp::table_of<Main>, IMPLTYPEFLAG_FDEFAULT},
+            {&qv::disp::table_of<Events>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
+        };
+        static const qv::disp::ClassDesc desc{Derived::kClassName, Derived::Clsid(), types};
+        return desc;
+    }
+
+    TrayEvents events_;
 };
 
 }  // namespace tray
