@@ -385,10 +385,7 @@ HRESULT CBrowserWindow::Create(LONGLONG ParentWnd, LONG Left, LONG Top, LONG Wid
             return hr;
         };
         qv::ComPtr<IBrowserControl> control;
-        HRESULT hr = qv::CreateByProgId(VIPROGID_BrowserControl, control);
-        qv::ComPtr<IBrowserControlSite> site;
-        if (SUCCEEDED(hr)) hr = control.As(site);
-        if (SUCCEEDED(hr)) hr = site->Activate(hwnd);
+        HRESULT hr = CreateActiveControl(hwnd, control);
         if (FAILED(hr)) return fail(hr, "CBrowserWindow::Create - CWindow::CreateControlEx() failed!!!");
         control_ = control;
         if (title_.empty() && parent) {
