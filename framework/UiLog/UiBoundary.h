@@ -66,8 +66,4 @@ template <class F> HRESULT RunIn(const qv::Boundary& b, const char* name, F&& bo
 }
 template <class F> HRESULT Run(const char* name, F&& body) noexcept { return RunIn(kBoundary, name, std::forward<F>(body)); }
 
-// Inside a catch block: the code the boundary answers for the exception in
-// flight, with its line and no entry or exit line.
-HRESULT MapException(const char* name) noexcept;
-
 }  // namespace qv::ui

@@ -12,8 +12,4 @@ HRESULT ResultFailure(const char* name, HRESULT code) {
     QV_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, "CAtlException", static_cast<unsigned>(code));
     return FAILED(code) ? code : E_FAIL;
 }
-
-HRESULT MapException(const char* name) noexcept {
-    return RunIn(kMapping, name, []() -> HRESULT { throw; });
-}
 }  // namespace qv::ui

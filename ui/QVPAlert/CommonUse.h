@@ -11,9 +11,8 @@
 
 namespace alert {
 
-// The UI boundary's mapping of the exception in flight and its "*Error*" line.
+// The UI boundary's "*Error*" line.
 using qv::ui::LogError;
-using qv::ui::MapException;
 
 // The text of the node xpath selects; a new empty string when nothing is
 // selected or the text is empty. The caller frees it; never null.

@@ -118,11 +118,11 @@ TEST_F(UiLogTest, BoundaryMapsEachFailureToItsCodeBetweenEntryAndExit) {
     }
 }
 
-// MapException answers as the boundary does, with no entry or exit line;
-// an unknown exception's line is class 0, which only a threshold writes.
-TEST_F(UiLogTest, MapExceptionAnswersTheBoundarysCodeWithoutEntryOrExit) {
+// Without the entry and exit lines a failure answers and logs as in the
+// boundary; an unknown exception's line is class 0, which only a threshold writes.
+TEST_F(UiLogTest, MappingAloneAnswersAsTheBoundary) {
     struct Case {
-        void (*thrower)();
+        void (*body)();
         const char* level;
         HRESULT expected;
         const char* line;
@@ -136,14 +136,8 @@ TEST_F(UiLogTest, MapExceptionAnswersTheBoundarysCodeWithoutEntryOrExit) {
         std::string file = MakeDir("mapped" + std::to_string(n++)) + "/ui.log";
         SetValue(u"", "file," + file + "," + c.level);
         ASSERT_NE(0u, LogInit("ZEZOD.BrowserUICore"));
-        HRESULT hr = S_OK;
-        try {
-            c.thrower();
-        } catch (...) {
-            hr = qv::ui::MapException("C::Mapped");
-        }
+        EXPECT_EQ(c.expected, qv::ui::RunIn(qv::ui::kMapping, "C::Mapped", c.body)) << c.line;
         LogEnd();
-        EXPECT_EQ(c.expected, hr) << c.line;
         const std::string text = qv::test::ReadFile(file);
         EXPECT_NE(std::string::npos, text.find(c.line)) << text;
         EXPECT_EQ(std::string::npos, text.find("Entering")) << text;
