@@ -10,6 +10,7 @@
 #pragma once
 #include <string>
 #include "DOMFXObjectList.h"
+#include "UiBoundary.h"
 #include "UiLog.h"
 #include "base/strconv.h"
 #include "com/dispatch.h"
@@ -199,6 +200,8 @@ protected:
 
     IDOMFXObject* Self() { return static_cast<IDOMFXObject*>(this); }
     template <class F> HRESULT Run(F&& body) { return qv::Guard(Derived::Errors(), body); }
+    // The UI boundary under the method's name: its entry and exit lines, its mapping of exceptions.
+    template <class F> HRESULT Run(const char* name, F&& body) { return qv::ui::Run(name, std::forward<F>(body)); }
 
     // When the object has no loader, a new "ZEZOD.DOMFXModuleLoader" becomes its loader.
     HRESULT EnsureModuleLoader() { return loader_ ? S_OK : CreateModuleLoader(loader_); }

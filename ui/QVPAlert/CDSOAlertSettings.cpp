@@ -15,7 +15,8 @@ namespace {
 const qv::ErrorSource kErrors{u"ZEZOD.DSOAlertSettings", &IID_IDSOAlertSettings, 1, {}};
 constexpr char kSource[] = ".\\DSOAlertSettings";
 
-// A missing parent or device entry: the original met it as a null object.
+// A missing parent or device entry: the original met it as a null object,
+// which the boundary answers as an unexpected exception.
 struct MissingObject {};
 
 extern const qv::disp::ClassDesc kClass;
@@ -36,29 +37,15 @@ public:
     HRESULT GetGUID(DWORD kind, GUID* out) override { return ClassGuid(kind, out, IID__IDSOAlertSettingsEvents); }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
-        static const char kName[] = "CDSOAlertSettings::ParseXML";
-        QV_LOG(0x10, "%s - Entering", kName);
-        HRESULT hr = E_FAIL;
-        try {
-            hr = Parse(XML, NamespaceContext, XMLModuleLoader, Param);
-        } catch (const MissingObject&) {
-            QV_LOG(0, "%s - *Exception* unexpected exception", kName);
-            hr = E_UNEXPECTED;
-        } catch (...) {
-            hr = MapException(kName);
-        }
-        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
-        return hr;
+        return Run("CDSOAlertSettings::ParseXML", [&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
     }
 
     HRESULT DoSave() override {
         static const char kName[] = "CDSOAlertSettings::DoSave";
-        QV_LOG(0x10, "%s - Entering", kName);
-        HRESULT hr = S_OK;
-        try {
+        return Run(kName, [&] {
             if (!parent_) throw MissingObject{};
             qv::ComPtr<IDSOArchiveFragment> fragment;
-            hr = parent_->QueryInterface(IID_IDSOArchiveFragment, fragment.put_void());
+            HRESULT hr = parent_->QueryInterface(IID_IDSOArchiveFragment, fragment.put_void());
             if (SUCCEEDED(hr) && !fragment) hr = E_NOINTERFACE;
             if (FAILED(hr)) {
                 LogError(kName, hr, kSource, __LINE__);
@@ -69,22 +56,15 @@ public:
                 if (SUCCEEDED(hr)) hr = E_FAIL;
                 LogError(kName, hr, kSource, __LINE__);
             }
-        } catch (const MissingObject&) {
-            QV_LOG(0, "%s - *Exception* unexpected exception", kName);
-            hr = E_UNEXPECTED;
-        } catch (...) {
-            hr = MapException(kName);
-        }
-        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
-        return hr;
+            return hr;
+        });
     }
 
     HRESULT VerifySettings(VARIANT_BOOL) override {
         static const char kName[] = "CDSOAlertSettings::VerifySettings";
-        QV_LOG(0x10, "%s - Entering", kName);
-        if (!supported_) QV_LOG(0x2000, "%s - %S unsupported device", kName, Txt(id_));
-        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, 0u);
-        return S_OK;
+        return Run(kName, [&] {
+            if (!supported_) QV_LOG(0x2000, "%s - %S unsupported device", kName, Txt(id_));
+        });
     }
 
 private:

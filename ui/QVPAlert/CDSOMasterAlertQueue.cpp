@@ -46,18 +46,6 @@ std::u16string LocalQueueId(std::u16string_view alertId) {
     return u"LAQ;" + std::u16string(alertId.size() > 38 ? alertId.substr(alertId.size() - 38) : alertId);
 }
 
-template <class F> HRESULT Frame(const char* name, F&& body) {
-    QV_LOG(0x10, "%s - Entering", name);
-    HRESULT hr = S_OK;
-    try {
-        hr = body();
-    } catch (...) {
-        hr = MapException(name);
-    }
-    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", name, static_cast<unsigned>(hr));
-    return hr;
-}
-
 class CDSOMasterAlertQueue final
     : public AlertDataSource<CDSOMasterAlertQueue, IDSOMasterAlertQueue, IProvideClassInfo2,
                              qv::ConnectionPointContainerImpl<CDSOMasterAlertQueue>> {
@@ -74,7 +62,7 @@ public:
     HRESULT GetGUID(DWORD kind, GUID* out) override { return ClassGuid(kind, out, IID__IDSOMasterAlertQueueEvents); }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
-        return Frame("CDSOMasterAlertQueue::ParseXML", [&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
+        return Run("CDSOMasterAlertQueue::ParseXML", [&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
     }
     HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
         return Run([&] { return handlers_.AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
@@ -84,30 +72,30 @@ public:
     }
 
     HRESULT MergeQueue(BSTR bstrQueueXML, LONG bAllowNotification) override {
-        return Frame("CDSOMasterAlertQueue::MergeQueue", [&] { return Merge(bstrQueueXML, bAllowNotification != 0); });
+        return Run("CDSOMasterAlertQueue::MergeQueue", [&] { return Merge(bstrQueueXML, bAllowNotification != 0); });
     }
     HRESULT LaunchAlertsPopup(BSTR bstrID, BSTR mode) override {
-        return Frame("CDSOMasterAlertQueue::LaunchAlertsPopup", [&] { return Launch(bstrID, mode); });
+        return Run("CDSOMasterAlertQueue::LaunchAlertsPopup", [&] { return Launch(bstrID, mode); });
     }
     HRESULT Dismiss(BSTR bstrAlertID) override {
-        return Frame("CDSOMasterAlertQueue::Dismiss", [&] { return DismissOne(bstrAlertID); });
+        return Run("CDSOMasterAlertQueue::Dismiss", [&] { return DismissOne(bstrAlertID); });
     }
-    HRESULT DismissAll() override { return Frame("CDSOMasterAlertQueue::DismissAll", [&] { return DismissEvery(); }); }
+    HRESULT DismissAll() override { return Run("CDSOMasterAlertQueue::DismissAll", [&] { return DismissEvery(); }); }
     HRESULT Viewed(BSTR bstrAlertID) override {
-        return Frame("CDSOMasterAlertQueue::Viewed", [&] { return ViewedOne(bstrAlertID); });
+        return Run("CDSOMasterAlertQueue::Viewed", [&] { return ViewedOne(bstrAlertID); });
     }
-    HRESULT ViewedAll() override { return Frame("CDSOMasterAlertQueue::ViewedAll", [&] { return ViewedEvery(); }); }
-    HRESULT CreateNextRollup() override { return Frame("CDSOMasterAlertQueue::CreateNextRollup", [&] { return NextRollup(); }); }
+    HRESULT ViewedAll() override { return Run("CDSOMasterAlertQueue::ViewedAll", [&] { return ViewedEvery(); }); }
+    HRESULT CreateNextRollup() override { return Run("CDSOMasterAlertQueue::CreateNextRollup", [&] { return NextRollup(); }); }
     HRESULT RemoveAllMatchingRefs(BSTR bstrSubstring, LONG bRemoveFromLAQ) override {
-        return Frame("CDSOMasterAlertQueue::RemoveAllMatchingRefs", [&] { return RemoveRefs(bstrSubstring, bRemoveFromLAQ != 0); });
+        return Run("CDSOMasterAlertQueue::RemoveAllMatchingRefs", [&] { return RemoveRefs(bstrSubstring, bRemoveFromLAQ != 0); });
     }
     HRESULT FireOnUpdateAlertSettingsView() override {
-        return Frame("CDSOMasterAlertQueue::FireOnUpdateAlertSettingsView", [&] {
+        return Run("CDSOMasterAlertQueue::FireOnUpdateAlertSettingsView", [&] {
             // Not in the event interface: the script handlers get it by name.
             return Fire(0, u"OnUpdateAlertSettingsView", nullptr, {});
         });
     }
-    HRESULT PrepareForShutdown() override { return Frame("CDSOMasterAlertQueue::PrepareForShutdown", [&] { return Shutdown(); }); }
+    HRESULT PrepareForShutdown() override { return Run("CDSOMasterAlertQueue::PrepareForShutdown", [&] { return Shutdown(); }); }
 
 private:
     ~CDSOMasterAlertQueue() override {
@@ -306,7 +294,7 @@ private:
     // Reloads the queue from the element; with writeAttributes its text
     // fields are first written onto the element.
     HRESULT DoSave(IXMLDOMElement* element, bool writeAttributes) {
-        return Frame("CDSOMasterAlertQueue::DoSave", [&] { return Reload(element, writeAttributes); });
+        return Run("CDSOMasterAlertQueue::DoSave", [&] { return Reload(element, writeAttributes); });
     }
     HRESULT Reload(IXMLDOMElement* element, bool writeAttributes) {
         static const char kName[] = "CDSOMasterAlertQueue::DoSave";

@@ -54,23 +54,18 @@ public:
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         static const char kName[] = "CDSOZephraSettings::ParseXML";
-        QV_LOG(0x10, "%s - Entering", kName);
-        HRESULT hr = E_FAIL;
-        try {
-            hr = Parse(XML, NamespaceContext, XMLModuleLoader, Param);
-        } catch (...) {
-            hr = MapException(kName);
-        }
-        QV_LOG(0x4000, "CDSOZephraSettings::ParseXML | %S | %S", Txt(type_), Txt(id_));
-        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
-        return hr;
+        return Run(kName, [&] {
+            // The element's line comes after a failure's own.
+            HRESULT hr = qv::ui::RunIn(qv::ui::kMapping, kName, [&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
+            QV_LOG(0x4000, "CDSOZephraSettings::ParseXML | %S | %S", Txt(type_), Txt(id_));
+            return hr;
+        });
     }
 
     HRESULT SetAttribute(BSTR Attribute, VARIANT newVal) override {
         static const char kName[] = "CDSOZephraSettings::SetAttribute";
-        QV_LOG(0x10, "%s - Entering", kName);
-        HRESULT hr = S_OK;
-        try {
+        return Run(kName, [&] {
+            HRESULT hr = S_OK;
             if (!InTrayProcess()) {
                 QV_LOG(1, "%s - *error* Changing ZephraSettings only allowed via the Task Tray process", kName);
                 hr = E_ACCESSDENIED;
@@ -80,18 +75,14 @@ public:
             } else {
                 hr = MarkFragment(kName, nullptr);
             }
-        } catch (...) {
-            hr = MapException(kName);
-        }
-        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
-        return hr;
+            return hr;
+        });
     }
 
     HRESULT DoSave() override {
         static const char kName[] = "CDSOZephraSettings::DoSave";
-        QV_LOG(0x10, "%s - Entering", kName);
-        HRESULT hr = S_OK;
-        try {
+        return Run(kName, [&] {
+            HRESULT hr = S_OK;
             qv::ComPtr<IDSOArchiveFragment> fragment;
             const bool tray = InTrayProcess();
             if (!tray) {
@@ -109,11 +100,8 @@ public:
                         static_cast<unsigned>(fired));
                 hr = Publish(kName);
             }
-        } catch (...) {
-            hr = MapException(kName);
-        }
-        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
-        return hr;
+            return hr;
+        });
     }
 
     HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
@@ -206,12 +194,12 @@ private:
         static const char kName[] = "CDSOZephraSettings::OnDataUpdate";
         QV_LOG(0x2000, "%s - receiving data from %S", kName, Txt(id_));
         bool handled = false;
-        try {
+        qv::ui::RunIn(qv::ui::kMapping, kName, [&] {
             qv::ComPtr<IXMLDOMNode> element;
             {
                 if (!Lock()) {
                     LogError(kName, E_FAIL, kSource, __LINE__);
-                    return false;
+                    return;
                 }
                 struct Unlocker {
                     CDSOZephraSettings* self;
@@ -221,19 +209,19 @@ private:
                 const uint8_t* bytes = GetDataPtr();
                 if (!bytes || size == 0 || size % 2 != 0) {
                     LogError(kName, E_FAIL, kSource, __LINE__);
-                    return false;
+                    return;
                 }
                 std::u16string text(size / 2, u'\0');
                 std::memcpy(text.data(), bytes, size);
                 qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
                 if (!doc || !qv::dom::LoadXml(doc.get(), text)) {
                     LogError(kName, E_FAIL, kSource, __LINE__);
-                    return false;
+                    return;
                 }
                 if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, element.put_void());
                 if (!element || qv::dom::NodeName(element.get()) != type_.view()) {
                     LogError(kName, E_FAIL, kSource, __LINE__);
-                    return false;
+                    return;
                 }
             }
             fields_.clear();
@@ -250,9 +238,7 @@ private:
             } else {
                 LogError(kName, hr, kSource, __LINE__);
             }
-        } catch (...) {
-            MapException(kName);
-        }
+        });
         return handled;
     }
 

@@ -19,15 +19,7 @@ class CReceiver final : public qv::AggregatableComObject<CReceiver, qv::Dispatch
 public:
     // IReceiver::Deliver and IPUComBaseClient::Deliver; exceptionInfo is left alone.
     HRESULT Deliver(BSTR eventInfo, BSTR*) override {
-        QV_LOG(0x10, "%s - Entering", kDeliver);
-        HRESULT hr = S_OK;
-        try {
-            hr = Hand(eventInfo);
-        } catch (...) {
-            hr = MapException(kDeliver);
-        }
-        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kDeliver, static_cast<unsigned>(hr));
-        return hr;
+        return qv::ui::Run(kDeliver, [&] { return Hand(eventInfo); });
     }
 
 private:

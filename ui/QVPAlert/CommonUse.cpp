@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <new>
 
 #include "UiLog.h"
 #include "XmlInterfaces.h"
@@ -21,30 +20,15 @@ namespace {
 constexpr char kSource[] = ".\\CommonUse";
 
 // Throws the call's failure; S_FALSE and other successes pass.
-struct DomFailure {
-    HRESULT hr;
-    int line;
-};
-#define ALERT_CALL(expr)                                              \
-    do {                                                              \
-        HRESULT hr_ = (expr);                                         \
-        if (FAILED(hr_)) throw DomFailure{hr_, __LINE__};             \
-    } while (0)
+#define ALERT_CALL(expr) QV_UI_CALL(kSource, expr)
 
-template <class F> HRESULT Traced(const char* name, F&& body) {
-    QV_LOG(0x10, "%s - Entering", name);
-    HRESULT hr = S_OK;
-    try {
-        hr = body();
-    } catch (const DomFailure& f) {
-        LogError(name, f.hr, kSource, f.line);
-        hr = f.hr;
-    } catch (...) {
-        hr = MapException(name);
-    }
-    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", name, static_cast<unsigned>(hr));
-    return hr;
-}
+// A text read's lines are class 0x10000, its exit without the result.
+constexpr qv::Boundary kNodeTextBoundary = [] {
+    qv::Boundary b = qv::ui::kBoundary;
+    b.traceLevel = 0x10000;
+    b.exit = "%s - Exiting";
+    return b;
+}();
 
 std::u16string TextOf(IXMLDOMNode* node) {
     qv::Bstr t;
@@ -73,7 +57,7 @@ std::u16string OwnText(IXMLDOMNode* node) {
 qv::ComPtr<IXMLDOMDocument2> NewDocument() {
     qv::ComPtr<IXMLDOMDocument2> doc;
     ALERT_CALL(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_ALL, IID_IXMLDOMDocument2, doc.put_void()));
-    if (!doc) throw DomFailure{E_POINTER, __LINE__};
+    if (!doc) throw qv::ui::CallFailure{E_POINTER, kSource, __LINE__};
     return doc;
 }
 
@@ -84,52 +68,20 @@ bool PrivateFolder(const std::string& path) {
 
 }  // namespace
 
-void LogError(const char* name, HRESULT hr, const char* source, int line) {
-    QV_LOG(1, "%s - *Error* (%#8x) in %s at line %d", name, static_cast<unsigned>(hr), source, line);
-}
-
-HRESULT MapException(const char* name) noexcept {
-    try {
-        throw;
-    } catch (const CPException& e) {
-        QV_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, "_com_error", static_cast<unsigned>(e.GetCode()));
-        return FAILED(e.GetCode()) ? e.GetCode() : E_FAIL;
-    } catch (const qv::ResultError& e) {
-        QV_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, "CAtlException", static_cast<unsigned>(e.result()));
-        return FAILED(e.result()) ? e.result() : E_FAIL;
-    } catch (const std::bad_alloc&) {
-        QV_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, "CAtlException", static_cast<unsigned>(E_OUTOFMEMORY));
-        return E_OUTOFMEMORY;
-    } catch (const std::exception& e) {
-        QV_LOG(1, "%s - *Exception* '%s', mapping to %#08x", name, e.what(), static_cast<unsigned>(E_FAIL));
-        return E_FAIL;
-    } catch (...) {
-        QV_LOG(0, "%s - *Exception* unexpected exception", name);
-        return E_UNEXPECTED;
-    }
-}
-
 BSTR GetNodeText(IXMLDOMNode* node, std::u16string_view xpath) {
-    static const char kName[] = "GetNodeText";
-    QV_LOG(0x10000, "%s - Entering", kName);
     std::u16string text;
-    try {
+    qv::ui::RunIn(kNodeTextBoundary, "GetNodeText", [&] {
         if (!node) throw CPException("no node", E_POINTER);
         qv::ComPtr<IXMLDOMNode> found;
         if (node->selectSingleNode(qv::Bstr(xpath), found.put()) == S_OK && found) text = TextOf(found.get());
-    } catch (const DomFailure& f) {
-        LogError(kName, f.hr, kSource, f.line);
-    } catch (...) {
-        MapException(kName);
-    }
-    QV_LOG(0x10000, "%s - Exiting", kName);
+    });
     BSTR out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     return out ? out : SysAllocString(u"");
 }
 
 void LogParseError(IXMLDOMDocument* doc) {
     static const char kName[] = "LogParseError";
-    Traced(kName, [&] {
+    qv::ui::Run(kName, [&] {
         if (!doc) throw CPException("no document", E_POINTER);
         qv::ComPtr<IXMLDOMParseError> e;
         ALERT_CALL(doc->get_parseError(e.put()));
@@ -150,7 +102,7 @@ void LogParseError(IXMLDOMDocument* doc) {
 
 HRESULT DereferenceChild(IXMLDOMDocument* doc, std::u16string_view xpath) {
     static const char kName[] = "DereferenceChild";
-    return Traced(kName, [&]() -> HRESULT {
+    return qv::ui::Run(kName, [&]() -> HRESULT {
         if (!doc) throw CPException("no document", E_POINTER);
         qv::ComPtr<IXMLDOMNodeList> list;
         HRESULT hr = doc->selectNodes(qv::Bstr(xpath), list.put());
@@ -161,7 +113,7 @@ HRESULT DereferenceChild(IXMLDOMDocument* doc, std::u16string_view xpath) {
         for (LONG i = 0; i < n; ++i) {
             qv::ComPtr<IXMLDOMNode> item;
             ALERT_CALL(list->get_item(i, item.put()));
-            if (!item) throw DomFailure{E_POINTER, __LINE__};
+            if (!item) throw qv::ui::CallFailure{E_POINTER, kSource, __LINE__};
             const std::u16string path = OwnText(item.get());
             if (path.empty()) continue;
             qv::ComPtr<IXMLDOMElement> payload;
@@ -182,12 +134,12 @@ HRESULT DereferenceChild(IXMLDOMDocument* doc, std::u16string_view xpath) {
 }
 
 HRESULT AppendChild(IXMLDOMDocument* target, IXMLDOMDocument* source) {
-    return Traced("AppendChild", [&] {
+    return qv::ui::Run("AppendChild", [&] {
         if (!target || !source) throw CPException("no document", E_POINTER);
         qv::ComPtr<IXMLDOMElement> to, from;
         ALERT_CALL(target->get_documentElement(to.put()));
         ALERT_CALL(source->get_documentElement(from.put()));
-        if (!to || !from) throw DomFailure{E_POINTER, __LINE__};
+        if (!to || !from) throw qv::ui::CallFailure{E_POINTER, kSource, __LINE__};
         qv::ComPtr<IXMLDOMNode> copy, added;
         ALERT_CALL(from->cloneNode(VARIANT_TRUE, copy.put()));
         ALERT_CALL(to->appendChild(copy.get(), added.put()));
@@ -217,7 +169,7 @@ HRESULT LoadForTransform(IXMLDOMDocument2* doc, const qv::Bstr& text, int line) 
     return hr;
 }
 
-// Inside Traced: the input transformed with the sheet compiled for its text.
+// Inside the boundary: the input transformed with the sheet compiled for its text.
 // The result goes to the document target when one is given, else as text to result.
 HRESULT TransformParsed(StylesheetCache& cache, const std::u16string& name, const qv::Bstr& stylesheet, IXMLDOMDocument2* in,
                         BSTR* result, IXMLDOMDocument2* target = nullptr) {
@@ -229,15 +181,15 @@ HRESULT TransformParsed(StylesheetCache& cache, const std::u16string& name, cons
         if (HRESULT hr = LoadForTransform(sheet.get(), stylesheet, __LINE__); hr != S_OK) return hr;
         qv::ComPtr<IXMLDOMElement> root;
         ALERT_CALL(sheet->get_documentElement(root.put()));
-        if (!root) throw DomFailure{E_POINTER, __LINE__};
+        if (!root) throw qv::ui::CallFailure{E_POINTER, kSource, __LINE__};
         ALERT_CALL(CoCreateInstance(CLSID_XSLTemplate40, nullptr, CLSCTX_ALL, IID_IXSLTemplate, compiled.put_void()));
-        if (!compiled) throw DomFailure{E_POINTER, __LINE__};
+        if (!compiled) throw qv::ui::CallFailure{E_POINTER, kSource, __LINE__};
         ALERT_CALL(compiled->putref_stylesheet(root.get()));
         cache.Keep(name, text, compiled);
     }
     qv::ComPtr<IXSLProcessor> processor;
     ALERT_CALL(compiled->createProcessor(processor.put()));
-    if (!processor) throw DomFailure{E_POINTER, __LINE__};
+    if (!processor) throw qv::ui::CallFailure{E_POINTER, kSource, __LINE__};
     ALERT_CALL(processor->put_input(qv::Variant::Unknown(in).v));
     if (target) ALERT_CALL(processor->put_output(qv::Variant::Unknown(target).v));
     VARIANT_BOOL done = VARIANT_FALSE;
@@ -245,7 +197,7 @@ HRESULT TransformParsed(StylesheetCache& cache, const std::u16string& name, cons
     if (target) return S_OK;
     qv::Variant out;
     ALERT_CALL(processor->get_output(out.put()));
-    if (out.v.vt != VT_BSTR) throw DomFailure{E_UNEXPECTED, __LINE__};
+    if (out.v.vt != VT_BSTR) throw qv::ui::CallFailure{E_UNEXPECTED, kSource, __LINE__};
     *result = out.v.bstrVal;
     out.v.vt = VT_EMPTY;
     return S_OK;
@@ -254,7 +206,7 @@ HRESULT TransformParsed(StylesheetCache& cache, const std::u16string& name, cons
 }  // namespace
 
 HRESULT ApplyXSLTransform(StylesheetCache& cache, const std::u16string& name, qv::Bstr stylesheet, IXMLDOMDocument2* in, BSTR* result) {
-    return Traced("ApplyXSLTransform", [&]() -> HRESULT {
+    return qv::ui::Run("ApplyXSLTransform", [&]() -> HRESULT {
         if (!in) throw CPException("no input", E_POINTER);
         return TransformParsed(cache, name, stylesheet, in, result);
     });
@@ -262,14 +214,14 @@ HRESULT ApplyXSLTransform(StylesheetCache& cache, const std::u16string& name, qv
 
 HRESULT ApplyXSLTransform(StylesheetCache& cache, const std::u16string& name, qv::Bstr stylesheet, IXMLDOMDocument2* in,
                           IXMLDOMDocument2* out) {
-    return Traced("ApplyXSLTransform", [&]() -> HRESULT {
+    return qv::ui::Run("ApplyXSLTransform", [&]() -> HRESULT {
         if (!in || !out) throw CPException("no input or output", E_POINTER);
         return TransformParsed(cache, name, stylesheet, in, nullptr, out);
     });
 }
 
 HRESULT ApplyXSLTransform(StylesheetCache& cache, const std::u16string& name, qv::Bstr stylesheet, qv::Bstr xml, BSTR* result) {
-    return Traced("ApplyXSLTransform", [&]() -> HRESULT {
+    return qv::ui::Run("ApplyXSLTransform", [&]() -> HRESULT {
         if (!result) throw CPException("no result", E_POINTER);
         qv::ComPtr<IXMLDOMDocument2> in = NewDocument();
         if (HRESULT hr = LoadForTransform(in.get(), xml, __LINE__); hr != S_OK) return hr;

@@ -5,17 +5,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include "UiBoundary.h"
 #include "com/owners.h"
 #include "xml/msxml.h"
 
 namespace alert {
 
-// Inside a catch block: the current exception's HRESULT, logged under name
-// (a CPException or ResultError its code, a standard exception E_FAIL,
-// anything else E_UNEXPECTED at class 0).
-HRESULT MapException(const char* name) noexcept;
-// Logs "%s - *Error* (%#8x) in %s at line %d" at class 1.
-void LogError(const char* name, HRESULT hr, const char* source, int line);
+// The UI boundary's "*Error*" line.
+using qv::ui::LogError;
 
 // The text of the node xpath selects; a new empty string when nothing is
 // selected or the text is empty. The caller frees it; never null.

@@ -23,16 +23,14 @@ bool DeviceReadsOff() {
 
 HRESULT CDSOLocalAlertQueue::ProcessDeviceXML(BSTR bstrDeviceXML) {
     static const char kName[] = "CDSOLocalAlertQueue::ProcessDeviceXML";
-    QV_LOG(0x10, "%s - Entering", kName);
-    HRESULT hr = S_OK;
+    // A forward can end the call without its exit line.
     bool traceExit = true;
-    try {
+    qv::BoundaryEntry(qv::ui::kBoundary, kName);
+    const HRESULT hr = qv::ui::RunIn(qv::ui::kMapping, kName, [&] {
         const std::u16string_view text = qv::View(bstrDeviceXML);
-        hr = InTray() ? Intake(text) : Forward(text, traceExit);
-    } catch (...) {
-        hr = MapException(kName);
-    }
-    if (traceExit) QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        return InTray() ? Intake(text) : Forward(text, traceExit);
+    });
+    if (traceExit) qv::BoundaryExit(qv::ui::kBoundary, kName, hr);
     return hr;
 }
 
@@ -117,16 +115,11 @@ HRESULT CDSOLocalAlertQueue::Intake(std::u16string_view text) {
 
 LRESULT CDSOLocalAlertQueue::OnDataUpdate(bool& handled) {
     static const char kName[] = "CDSOLocalAlertQueue::OnDataUpdate";
-    QV_LOG(0x10, "%s - Entering", kName);
-    QV_LOG(0x2000, "%s - receiving data from %S", kName, Txt(id_));
-    HRESULT hr = S_OK;
-    try {
-        hr = Reload();
-    } catch (...) {
-        hr = MapException(kName);
-    }
+    const HRESULT hr = Run(kName, [&] {
+        QV_LOG(0x2000, "%s - receiving data from %S", kName, Txt(id_));
+        return Reload();
+    });
     handled = hr == S_OK;
-    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
     return 0;
 }
 

@@ -122,15 +122,7 @@ HRESULT CDSOLocalAlertQueue::Transform(const char* name, IXSLTemplate* sheet, co
 
 HRESULT CDSOLocalAlertQueue::MergeAlerts(IXMLDOMDocument2* deviceDocument, bool isEvent) {
     static const char kName[] = "CDSOLocalAlertQueue::MergeAlerts";
-    QV_LOG(0x10, "%s - Entering", kName);
-    HRESULT hr = S_OK;
-    try {
-        hr = Merge(deviceDocument, isEvent);
-    } catch (...) {
-        hr = MapException(kName);
-    }
-    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
-    return hr;
+    return Run(kName, [&] { return Merge(deviceDocument, isEvent); });
 }
 
 // The delivered document's device alerts replaced by a test catalogue.
@@ -250,15 +242,7 @@ HRESULT CDSOLocalAlertQueue::MasterMerge(const char* name, const std::u16string&
 
 HRESULT CDSOLocalAlertQueue::AlertSettingsChange() {
     static const char kName[] = "CDSOLocalAlertQueue::AlertSettingsChange";
-    QV_LOG(0x10, "%s - Entering", kName);
-    HRESULT hr = S_OK;
-    try {
-        hr = ApplySettings();
-    } catch (...) {
-        hr = MapException(kName);
-    }
-    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
-    return hr;
+    return Run(kName, [&] { return ApplySettings(); });
 }
 
 HRESULT CDSOLocalAlertQueue::ApplySettings() {

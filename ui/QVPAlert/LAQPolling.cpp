@@ -54,62 +54,62 @@ bool ReadingTurnedOff() {
 // tray's script object, then the queue's window asked to poll again.
 void ReadDevice(GetDataRequest& r) {
     static const char kName[] = "CDSOLocalAlertQueue::LAQGetDataThread";
-    QV_LOG(0x10, "%s - Entering", kName);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    HRESULT hr = S_OK;
-    try {
-        QV_LOG(0x2000, "%s - GetData for %S", kName, r.queueId.c_str());
-        qv::ComPtr<IPUXDMAccessEx> access;
-        if (r.access) r.access->QueryInterface(IID_IPUXDMAccessEx, access.put_void());
-        qv::Bstr document;
-        if (r.standAlone) {
-            document = qv::Bstr(r.standAloneDocument);
-            QV_LOG(0x200, "%s - STANDALONE GetData(%S)", kName, r.queueId.c_str());
-        } else if (!access) {
-            qv::ComPtr<IPUListServices> list;
-            hr = qv::CreateByProgId(VIPROGID_PUListServices, list);
-            if (hr == S_OK && !list) hr = E_FAIL;
-            if (hr == S_OK) hr = list->GetServiceByAddress(qv::Bstr(r.address), r.service.put());
-            if (hr == S_OK && !r.service) hr = S_FALSE;
-            if (hr == S_OK) hr = qv::CreateByProgId(u"RADIZ.ASIPUXDMAccessEx", access);
-            if (hr == S_OK && !access) hr = E_FAIL;
-            if (hr == S_OK) r.access = access;
-        }
-        if (hr == S_OK && !r.standAlone) {
-            QV_LOG(0x840, "%s - calling GetData(%S)", kName, r.queueId.c_str());
-            qv::Bstr exc;
-            hr = access->GetData(r.service.get(), qv::Bstr(r.xdmPath), qv::Bstr(r.xdmPrefixes), exc.put(), document.put());
-            QV_LOG(0x840, "%s - GetData(%S) result %#08x for %S", kName, r.queueId.c_str(), static_cast<unsigned>(hr), r.xdmPath.c_str());
-        }
-        if (hr != S_OK) {
-            // The next read takes the address again and makes its objects anew.
-            r.access = nullptr;
-            r.service = nullptr;
-            r.address.clear();
-            LogError(kName, hr, kSource, __LINE__);
-        } else {
-            const bool tray = r.context == u"alertclient";
-            const std::u16string script =
-                qv::ScriptCallText(u"TTMAlertClient", tray ? u"DeliverInternal" : u"DeliverXDM", r.queueId, document.view()) + u";";
-            qv::ComPtr<IUtilities> utilities;
-            if (r.utilities) r.utilities->QueryInterface(IID_IUtilities, utilities.put_void());
-            if (!utilities) {
-                hr = qv::CreateByProgId(u"ZEZOD.Utilities", utilities);
-                if (hr == S_OK && !utilities) hr = E_FAIL;
-                if (hr == S_OK) r.utilities = utilities;
+    qv::ui::Run(kName, [&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        const HRESULT result = qv::ui::RunIn(qv::ui::kMapping, kName, [&] {
+            HRESULT hr = S_OK;
+            QV_LOG(0x2000, "%s - GetData for %S", kName, r.queueId.c_str());
+            qv::ComPtr<IPUXDMAccessEx> access;
+            if (r.access) r.access->QueryInterface(IID_IPUXDMAccessEx, access.put_void());
+            qv::Bstr document;
+            if (r.standAlone) {
+                document = qv::Bstr(r.standAloneDocument);
+                QV_LOG(0x200, "%s - STANDALONE GetData(%S)", kName, r.queueId.c_str());
+            } else if (!access) {
+                qv::ComPtr<IPUListServices> list;
+                hr = qv::CreateByProgId(VIPROGID_PUListServices, list);
+                if (hr == S_OK && !list) hr = E_FAIL;
+                if (hr == S_OK) hr = list->GetServiceByAddress(qv::Bstr(r.address), r.service.put());
+                if (hr == S_OK && !r.service) hr = S_FALSE;
+                if (hr == S_OK) hr = qv::CreateByProgId(u"RADIZ.ASIPUXDMAccessEx", access);
+                if (hr == S_OK && !access) hr = E_FAIL;
+                if (hr == S_OK) r.access = access;
             }
-            if (hr == S_OK) {
-                hr = utilities->RemoteScriptCall(qv::Bstr(u"QVPU:ttmicon"), qv::Bstr(script), VARIANT_FALSE);
-                if (hr == S_FALSE) hr = S_OK;
+            if (hr == S_OK && !r.standAlone) {
+                QV_LOG(0x840, "%s - calling GetData(%S)", kName, r.queueId.c_str());
+                qv::Bstr exc;
+                hr = access->GetData(r.service.get(), qv::Bstr(r.xdmPath), qv::Bstr(r.xdmPrefixes), exc.put(), document.put());
+                QV_LOG(0x840, "%s - GetData(%S) result %#08x for %S", kName, r.queueId.c_str(), static_cast<unsigned>(hr), r.xdmPath.c_str());
             }
-            if (hr != S_OK) LogError(kName, hr, kSource, __LINE__);
-        }
-    } catch (...) {
-        hr = MapException(kName);
-    }
-    if (r.restart && !r.queueGone) PostMessageW(r.restart, kRestartPoll, 0, 0);
-    CoUninitialize();
-    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+            if (hr != S_OK) {
+                // The next read takes the address again and makes its objects anew.
+                r.access = nullptr;
+                r.service = nullptr;
+                r.address.clear();
+                LogError(kName, hr, kSource, __LINE__);
+            } else {
+                const bool tray = r.context == u"alertclient";
+                const std::u16string script =
+                    qv::ScriptCallText(u"TTMAlertClient", tray ? u"DeliverInternal" : u"DeliverXDM", r.queueId, document.view()) + u";";
+                qv::ComPtr<IUtilities> utilities;
+                if (r.utilities) r.utilities->QueryInterface(IID_IUtilities, utilities.put_void());
+                if (!utilities) {
+                    hr = qv::CreateByProgId(u"ZEZOD.Utilities", utilities);
+                    if (hr == S_OK && !utilities) hr = E_FAIL;
+                    if (hr == S_OK) r.utilities = utilities;
+                }
+                if (hr == S_OK) {
+                    hr = utilities->RemoteScriptCall(qv::Bstr(u"QVPU:ttmicon"), qv::Bstr(script), VARIANT_FALSE);
+                    if (hr == S_FALSE) hr = S_OK;
+                }
+                if (hr != S_OK) LogError(kName, hr, kSource, __LINE__);
+            }
+            return hr;
+        });
+        if (r.restart && !r.queueGone) PostMessageW(r.restart, kRestartPoll, 0, 0);
+        CoUninitialize();
+        return result;
+    });
 }
 
 }  // namespace
@@ -140,33 +140,32 @@ bool CDSOLocalAlertQueue::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wPara
 
 HRESULT CDSOLocalAlertQueue::SetPollTimer() {
     static const char kName[] = "CDSOLocalAlertQueue::SetPollTimer";
-    QV_LOG(0x10, "%s - Entering", kName);
-    try {
-        // No interval means no polling: the system would take 0 for its shortest period.
-        if (pollInterval_ == 0) {
-            KillTimer(Window(), kPollTimer);
-            QV_LOG(2, "%s - no pollInterval, not polling", kName);
-        } else if (!Window() || !::SetTimer(Window(), kPollTimer, pollInterval_, nullptr)) {
-            QV_LOG(1, "%s - pollInterval timer failed to set (%u), continuing", kName, static_cast<unsigned>(pollInterval_));
-        } else {
-            QV_LOG(0x2000, "%s - pollInterval timer set to %u", kName, static_cast<unsigned>(pollInterval_));
-        }
-    } catch (...) {
-        MapException(kName);
-    }
-    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, 0u);
-    return S_OK;
+    // A failure is logged and the timer's callers go on.
+    return Run(kName, [&] {
+        qv::ui::RunIn(qv::ui::kMapping, kName, [&] {
+            // No interval means no polling: the system would take 0 for its shortest period.
+            if (pollInterval_ == 0) {
+                KillTimer(Window(), kPollTimer);
+                QV_LOG(2, "%s - no pollInterval, not polling", kName);
+            } else if (!Window() || !::SetTimer(Window(), kPollTimer, pollInterval_, nullptr)) {
+                QV_LOG(1, "%s - pollInterval timer failed to set (%u), continuing", kName, static_cast<unsigned>(pollInterval_));
+            } else {
+                QV_LOG(0x2000, "%s - pollInterval timer set to %u", kName, static_cast<unsigned>(pollInterval_));
+            }
+        });
+    });
 }
 
 LRESULT CDSOLocalAlertQueue::OnTimer(WPARAM id) {
     static const char kName[] = "CDSOLocalAlertQueue::OnTimer";
-    QV_LOG(0x10, "%s - Entering", kName);
-    HRESULT hr = S_OK;
-    try {
-        if (id != kPollTimer) {
-            QV_LOG(1, "%s - unknown timer", kName);
-            return 0;
-        }
+    if (id != kPollTimer) {
+        // An unknown timer's call ends without its exit line.
+        qv::BoundaryEntry(qv::ui::kBoundary, kName);
+        QV_LOG(1, "%s - unknown timer", kName);
+        return 0;
+    }
+    Run(kName, [&] {
+        HRESULT hr = S_OK;
         KillTimer(Window(), kPollTimer);
         const bool saver = qv::desk::ScreenSaverActive();
         // A limit of 0 skips nothing.
@@ -187,10 +186,8 @@ LRESULT CDSOLocalAlertQueue::OnTimer(WPARAM id) {
             hr = S_OK;
         }
         if (saver) ++idleSkipCount_;
-    } catch (...) {
-        hr = MapException(kName);
-    }
-    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
+        return hr;
+    });
     return 0;
 }
 
@@ -200,15 +197,7 @@ HRESULT CDSOLocalAlertQueue::LAQGetData(VARIANT_BOOL bFull) {
         QV_LOG(1, "%s - Turning OFF GetData", kName);
         return S_OK;
     }
-    QV_LOG(0x10, "%s - Entering", kName);
-    HRESULT hr = S_OK;
-    try {
-        hr = GetData(bFull);
-    } catch (...) {
-        hr = MapException(kName);
-    }
-    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
-    return hr;
+    return Run(kName, [&] { return GetData(bFull); });
 }
 
 HRESULT CDSOLocalAlertQueue::GetData(VARIANT_BOOL full) {
@@ -293,9 +282,8 @@ HRESULT CDSOLocalAlertQueue::ReadStandAlone(GetDataRequest& r) {
 
 HRESULT CDSOLocalAlertQueue::SetAttribute(BSTR Attribute, VARIANT newVal) {
     static const char kName[] = "CDSOLocalAlertQueue::SetAttribute";
-    QV_LOG(0x10, "%s - Entering", kName);
-    HRESULT hr = S_OK;
-    try {
+    return Run(kName, [&] {
+        HRESULT hr = S_OK;
         hr = AlertDataSource::SetAttribute(Attribute, newVal);
         if (hr != S_OK) {
             LogError(kName, hr, kSource, __LINE__);
@@ -308,11 +296,8 @@ HRESULT CDSOLocalAlertQueue::SetAttribute(BSTR Attribute, VARIANT newVal) {
             pollInterval_ = v > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(v);
             SetPollTimer();
         }
-    } catch (...) {
-        hr = MapException(kName);
-    }
-    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
-    return hr;
+        return hr;
+    });
 }
 
 }  // namespace laq

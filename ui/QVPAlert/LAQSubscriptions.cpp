@@ -110,16 +110,12 @@ HRESULT CDSOLocalAlertQueue::JobSubscription(IUnknown* service, IDOMFXObject* se
 
 HRESULT CDSOLocalAlertQueue::Start() {
     static const char kName[] = "CDSOLocalAlertQueue::Start";
-    QV_LOG(0x10, "%s - Entering", kName);
-    HRESULT hr = S_OK;
-    try {
+    return Run(kName, [&] {
+        HRESULT hr = S_OK;
         hr = Subscribe();
         if (hr != S_OK) QV_LOG(1, "%s - *Error* Subscribe for %S", kName, Txt(id_));
-    } catch (...) {
-        hr = MapException(kName);
-    }
-    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
-    return hr;
+        return hr;
+    });
 }
 
 HRESULT CDSOLocalAlertQueue::Subscribe() {
@@ -223,16 +219,12 @@ HRESULT CDSOLocalAlertQueue::Subscribe() {
 
 HRESULT CDSOLocalAlertQueue::Stop() {
     static const char kName[] = "CDSOLocalAlertQueue::Stop";
-    QV_LOG(0x10, "%s - Entering", kName);
-    HRESULT hr = S_OK;
-    try {
+    return Run(kName, [&] {
+        HRESULT hr = S_OK;
         hr = Unsubscribe();
         if (FAILED(hr)) QV_LOG(1, "%s - *Error* Unsubscribe for %S", kName, Txt(id_));
-    } catch (...) {
-        hr = MapException(kName);
-    }
-    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
-    return hr;
+        return hr;
+    });
 }
 
 HRESULT CDSOLocalAlertQueue::Unsubscribe() {
@@ -291,15 +283,7 @@ HRESULT CDSOLocalAlertQueue::Unsubscribe() {
 
 HRESULT CDSOLocalAlertQueue::RemoveLAQ(IDispatch* pMAQ) {
     static const char kName[] = "CDSOLocalAlertQueue::RemoveLAQ";
-    QV_LOG(0x10, "%s - Entering", kName);
-    HRESULT hr = S_OK;
-    try {
-        hr = Remove(pMAQ);
-    } catch (...) {
-        hr = MapException(kName);
-    }
-    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
-    return hr;
+    return Run(kName, [&] { return Remove(pMAQ); });
 }
 
 HRESULT CDSOLocalAlertQueue::Remove(IDispatch* maq) {

@@ -113,15 +113,7 @@ public:
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         static const char kName[] = "CDSOLocalAlertQueue::ParseXML";
-        QV_LOG(0x10, "%s - Entering", kName);
-        HRESULT hr = S_OK;
-        try {
-            hr = Parse(XML, NamespaceContext, XMLModuleLoader, Param);
-        } catch (...) {
-            hr = MapException(kName);
-        }
-        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
-        return hr;
+        return Run(kName, [&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
     }
 
     HRESULT Start() override;
@@ -145,9 +137,8 @@ public:
 
     HRESULT RemoveAlert(VARIANT vbstrAlertID) override {
         static const char kName[] = "CDSOLocalAlertQueue::RemoveAlert";
-        QV_LOG(0x10, "%s - Entering", kName);
-        HRESULT hr = S_OK;
-        try {
+        return Run(kName, [&] {
+            HRESULT hr = S_OK;
             if (vbstrAlertID.vt == VT_BSTR) {
                 qv::ComPtr<IDOMFXObject> removed;
                 hr = static_cast<IDOMFXObject*>(this)->Remove(vbstrAlertID, removed.put());
@@ -159,11 +150,8 @@ public:
                     lastDeliveredXml_.clear();
                 }
             }
-        } catch (...) {
-            hr = MapException(kName);
-        }
-        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
-        return hr;
+            return hr;
+        });
     }
 
 private:
@@ -373,15 +361,7 @@ private:
     // is reported and leaves the text unsaved, so the next save stores it.
     HRESULT DoSave(IXMLDOMNode* element, bool* changed) {
         static const char kName[] = "CDSOLocalAlertQueue::DoSave";
-        QV_LOG(0x10, "%s - Entering", kName);
-        HRESULT hr = S_OK;
-        try {
-            hr = Save(element, changed);
-        } catch (...) {
-            hr = MapException(kName);
-        }
-        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", kName, static_cast<unsigned>(hr));
-        return hr;
+        return Run(kName, [&] { return Save(element, changed); });
     }
     HRESULT Save(IXMLDOMNode* element, bool* changed) {
         static const char kName[] = "CDSOLocalAlertQueue::DoSave";
@@ -459,9 +439,8 @@ private:
 
     // Dismiss and Viewed: the alert found by id (through the document's map) marked and saved.
     HRESULT MarkOne(const char* name, BSTR alertId, const char16_t* attribute) {
-        QV_LOG(0x10, "%s - Entering", name);
-        HRESULT hr = S_OK;
-        try {
+        return Run(name, [&] {
+            HRESULT hr = S_OK;
             qv::ComPtr<IDOMFXObject> alert;
             if ((hr = static_cast<IDOMFXObject*>(this)->GetObjectById(alertId, nullptr, VARIANT_FALSE, alert.put())) != S_OK || !alert) {
                 if (hr == S_OK) hr = S_FALSE;
@@ -471,24 +450,13 @@ private:
             } else if ((hr = DoSave(nullptr, nullptr)) != S_OK) {
                 LogError(name, hr, kSource, __LINE__);
             }
-        } catch (...) {
-            hr = MapException(name);
-        }
-        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", name, static_cast<unsigned>(hr));
-        return hr;
+            return hr;
+        });
     }
     // DismissAll and ViewedAll: with the device's alerts enabled, every
     // subscribed alert marked, then one save.
     HRESULT MarkSubscribed(const char* name, const char16_t* attribute, bool amongSiblings) {
-        QV_LOG(0x10, "%s - Entering", name);
-        HRESULT hr = S_OK;
-        try {
-            hr = MarkAll(name, attribute, amongSiblings);
-        } catch (...) {
-            hr = MapException(name);
-        }
-        QV_LOG(0x10, "%s - Exiting ( res: %#08x)", name, static_cast<unsigned>(hr));
-        return hr;
+        return Run(name, [&] { return MarkAll(name, attribute, amongSiblings); });
     }
     HRESULT MarkAll(const char* name, const char16_t* attribute, bool amongSiblings) {
         std::u16string settingsId = id_.str();

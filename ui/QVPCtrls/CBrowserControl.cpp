@@ -692,4 +692,12 @@ HRESULT CBrowserControl::GetZoneMappings(DWORD, IUnknown**, DWORD) {
 
 HRESULT CreateBrowserControl(IUnknown* outer, REFIID riid, void** ppv) { return CBrowserControl::CreateInstance(outer, riid, ppv); }
 
+HRESULT CreateActiveControl(HWND host, qv::ComPtr<IBrowserControl>& control) {
+    HRESULT hr = qv::CreateByProgId(VIPROGID_BrowserControl, control);
+    qv::ComPtr<IBrowserControlSite> site;
+    if (SUCCEEDED(hr)) hr = control.As(site);
+    if (SUCCEEDED(hr)) hr = site->Activate(host);
+    return hr;
+}
+
 }  // namespace browser

@@ -19,6 +19,7 @@
 #include "InternetProtocol.h"
 #include "MenuBar.h"
 #include "QVPCtrls.h"
+#include "UiBoundary.h"
 #include "UiLog.h"
 #include "WindowFeatures.h"
 #include "com/connpoint.h"
@@ -28,6 +29,9 @@
 
 namespace browser {
 namespace {
+
+// Every member of the window runs inside the UI boundary.
+using qv::ui::Run;
 
 constexpr LONG kResizeByFlags = -2;
 
@@ -337,89 +341,88 @@ void CBrowserWindow::UninstallMsgHook() {
 // ---- creating ------------------------------------------------------------------------
 
 HRESULT CBrowserWindow::Create(LONGLONG ParentWnd, LONG Left, LONG Top, LONG Width, LONG Height, ULONG Style, ULONG ExStyle) {
-    HWND parent = ToHwnd(ParentWnd);
-    Log(0x4010,
-        "CBrowserWindow::Create - Enter | parent=0x%X | left=%d | top=%d | width=%d | height=%d | style=0x%X | styleex=0x%X",
-        Address(parent), static_cast<int>(Left), static_cast<int>(Top), static_cast<int>(Width), static_cast<int>(Height),
-        static_cast<unsigned>(Style), static_cast<unsigned>(ExStyle));
-    if (hwnd_ && IsWindow(hwnd_)) return S_FALSE;
-    std::u16string className = id_.empty() ? std::u16string(kAnonymousClass) : u"QVPU:" + id_;
-    if (!id_.empty() && singleton_) {
-        if (HWND other = FindWindowW(className.c_str(), nullptr)) {
-            Log(0x2000, "CBrowserWindow::Create - detected existing singleton BrowserWindow instance | id=%S", id_.c_str());
-            SetForegroundWindow(other);
-            return S_FALSE;
+    return Run("CBrowserWindow::Create", [&]() -> HRESULT {
+        HWND parent = ToHwnd(ParentWnd);
+        Log(0x4010,
+            "CBrowserWindow::Create - Enter | parent=0x%X | left=%d | top=%d | width=%d | height=%d | style=0x%X | styleex=0x%X",
+            Address(parent), static_cast<int>(Left), static_cast<int>(Top), static_cast<int>(Width), static_cast<int>(Height),
+            static_cast<unsigned>(Style), static_cast<unsigned>(ExStyle));
+        if (hwnd_ && IsWindow(hwnd_)) return S_FALSE;
+        std::u16string className = id_.empty() ? std::u16string(kAnonymousClass) : u"QVPU:" + id_;
+        if (!id_.empty() && singleton_) {
+            if (HWND other = FindWindowW(className.c_str(), nullptr)) {
+                Log(0x2000, "CBrowserWindow::Create - detected existing singleton BrowserWindow instance | id=%S", id_.c_str());
+                SetForegroundWindow(other);
+                return S_FALSE;
+            }
         }
-    }
-    WNDCLASSW wc{};
-    wc.style = 0xB;  // CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS
-    wc.lpfnWndProc = &CBrowserWindow::WndProc;
-    wc.lpszClassName = className.c_str();
-    if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        Log(1, "CBrowserWindow::Create - CWindow::Create() failed!!!");
-        return E_FAIL;
-    }
-    if (Style) style_ = Style;
-    if (!style_) style_ = kDefaultStyle;
-    style_ |= WS_CLIPCHILDREN;
-    if (ExStyle) exStyle_ = ExStyle;
-    if (!exStyle_) exStyle_ = kDefaultExStyle;
-    Log(0x2000, "CBrowserWindow::Create - calling CWindow::Create() | windowclass=%S | style=0x%X | styleex=0x%X",
-        className.c_str(), static_cast<unsigned>(style_), static_cast<unsigned>(exStyle_));
-    shown_ = false;
-    HWND hwnd = CreateWindowExW(exStyle_, className.c_str(), u"", (style_ & ~WS_VISIBLE) | WS_DISABLED, CW_USEDEFAULT,
-                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, parent, nullptr, nullptr, this);
-    if (!hwnd) {
-        Log(1, "CBrowserWindow::Create - CWindow::Create() failed!!!");
-        return E_FAIL;
-    }
-    hwnd_ = hwnd;
-    auto fail = [&](HRESULT hr, const char* line) {
-        if (line) Log(1, line);
-        DestroyWindow(hwnd);
-        return hr;
-    };
-    qv::ComPtr<IBrowserControl> control;
-    HRESULT hr = qv::CreateByProgId(VIPROGID_BrowserControl, control);
-    qv::ComPtr<IBrowserControlSite> site;
-    if (SUCCEEDED(hr)) hr = control.As(site);
-    if (SUCCEEDED(hr)) hr = site->Activate(hwnd);
-    if (FAILED(hr)) return fail(hr, "CBrowserWindow::Create - CWindow::CreateControlEx() failed!!!");
-    control_ = control;
-    if (title_.empty() && parent) {
-        char16_t text[261] = {};
-        if (GetWindowTextW(parent, text, 261) > 0) title_ = text;
-    }
-    if (!title_.empty()) {
-        qv::Bstr title(title_);
-        TitleChange(title);
-    }
-    qv::ComPtr<IConnectionPointContainer> cpc;
-    qv::ComPtr<IConnectionPoint> point;
-    hr = control_.As(cpc);
-    if (SUCCEEDED(hr)) hr = cpc->FindConnectionPoint(IID__IBrowserControlEvents, point.put());
-    if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IBrowserWindow*>(this), &cookie_);
-    if (FAILED(hr)) return fail(hr, "CBrowserWindow::Create - AtlAdvise failed!!!");
+        WNDCLASSW wc{};
+        wc.style = 0xB;  // CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS
+        wc.lpfnWndProc = &CBrowserWindow::WndProc;
+        wc.lpszClassName = className.c_str();
+        if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+            Log(1, "CBrowserWindow::Create - CWindow::Create() failed!!!");
+            return E_FAIL;
+        }
+        if (Style) style_ = Style;
+        if (!style_) style_ = kDefaultStyle;
+        style_ |= WS_CLIPCHILDREN;
+        if (ExStyle) exStyle_ = ExStyle;
+        if (!exStyle_) exStyle_ = kDefaultExStyle;
+        Log(0x2000, "CBrowserWindow::Create - calling CWindow::Create() | windowclass=%S | style=0x%X | styleex=0x%X",
+            className.c_str(), static_cast<unsigned>(style_), static_cast<unsigned>(exStyle_));
+        shown_ = false;
+        HWND hwnd = CreateWindowExW(exStyle_, className.c_str(), u"", (style_ & ~WS_VISIBLE) | WS_DISABLED, CW_USEDEFAULT,
+                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, parent, nullptr, nullptr, this);
+        if (!hwnd) {
+            Log(1, "CBrowserWindow::Create - CWindow::Create() failed!!!");
+            return E_FAIL;
+        }
+        hwnd_ = hwnd;
+        auto fail = [&](HRESULT hr, const char* line) {
+            if (line) Log(1, line);
+            DestroyWindow(hwnd);
+            return hr;
+        };
+        qv::ComPtr<IBrowserControl> control;
+        HRESULT hr = CreateActiveControl(hwnd, control);
+        if (FAILED(hr)) return fail(hr, "CBrowserWindow::Create - CWindow::CreateControlEx() failed!!!");
+        control_ = control;
+        if (title_.empty() && parent) {
+            char16_t text[261] = {};
+            if (GetWindowTextW(parent, text, 261) > 0) title_ = text;
+        }
+        if (!title_.empty()) {
+            qv::Bstr title(title_);
+            TitleChange(title);
+        }
+        qv::ComPtr<IConnectionPointContainer> cpc;
+        qv::ComPtr<IConnectionPoint> point;
+        hr = control_.As(cpc);
+        if (SUCCEEDED(hr)) hr = cpc->FindConnectionPoint(IID__IBrowserControlEvents, point.put());
+        if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IBrowserWindow*>(this), &cookie_);
+        if (FAILED(hr)) return fail(hr, "CBrowserWindow::Create - AtlAdvise failed!!!");
 
-    if (Left >= 0 && Top >= 0) left_ = Left, top_ = Top;
-    bool noMove = left_ < 0 || top_ < 0;
-    if ((Width < 0 && width_ >= 0) || (Height < 0 && height_ >= 0)) Width = width_, Height = height_;
-    bool noSize = Width < 0 || Height < 0;
-    if (!noMove || !noSize) {
-        SetWindowPos(hwnd, HWND_TOP, left_, top_, Width, Height, (noMove ? SWP_NOMOVE : 0u) | (noSize ? SWP_NOSIZE : 0u));
-        if (noMove || center_) CenterWindow();
-    }
+        if (Left >= 0 && Top >= 0) left_ = Left, top_ = Top;
+        bool noMove = left_ < 0 || top_ < 0;
+        if ((Width < 0 && width_ >= 0) || (Height < 0 && height_ >= 0)) Width = width_, Height = height_;
+        bool noSize = Width < 0 || Height < 0;
+        if (!noMove || !noSize) {
+            SetWindowPos(hwnd, HWND_TOP, left_, top_, Width, Height, (noMove ? SWP_NOMOVE : 0u) | (noSize ? SWP_NOSIZE : 0u));
+            if (noMove || center_) CenterWindow();
+        }
 
-    if (!environment_) {
-        hr = CreateBrowserCtrlEnv(nullptr, IID_IBrowserControlEnvironment, environment_.put_void());
-        if (FAILED(hr)) return fail(hr, nullptr);
-    }
-    control_->put_Environment(environment_.get());
-    qv::Variant windowId(id_);
-    environment_->Add(qv::Bstr(u"WindowId"), windowId.v);
-    InstallMsgHook();
-    Log(0x4010, "CBrowserWindow::Create - Exit | hr=0x%X", 0u);
-    return S_OK;
+        if (!environment_) {
+            hr = CreateBrowserCtrlEnv(nullptr, IID_IBrowserControlEnvironment, environment_.put_void());
+            if (FAILED(hr)) return fail(hr, nullptr);
+        }
+        control_->put_Environment(environment_.get());
+        qv::Variant windowId(id_);
+        environment_->Add(qv::Bstr(u"WindowId"), windowId.v);
+        InstallMsgHook();
+        Log(0x4010, "CBrowserWindow::Create - Exit | hr=0x%X", 0u);
+        return S_OK;
+    });
 }
 
 void CBrowserWindow::CenterWindow() {
@@ -506,120 +509,148 @@ HRESULT CBrowserWindow::ShowWindowAs(VARIANT_BOOL show, bool minimized) {
 }
 
 HRESULT CBrowserWindow::get_Show(VARIANT_BOOL* pVal) {
-    if (!pVal) return E_INVALIDARG;
-    *pVal = hwnd_ && IsWindowVisible(hwnd_) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return Run("CBrowserWindow::get_Show", [&]() -> HRESULT {
+        if (!pVal) return E_INVALIDARG;
+        *pVal = hwnd_ && IsWindowVisible(hwnd_) ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    });
 }
-HRESULT CBrowserWindow::put_Show(VARIANT_BOOL newVal) { return ShowWindowAs(newVal, false); }
-HRESULT CBrowserWindow::put_ShowMinimized(VARIANT_BOOL newVal) { return ShowWindowAs(newVal, true); }
+HRESULT CBrowserWindow::put_Show(VARIANT_BOOL newVal) {
+    return Run("CBrowserWindow::put_Show", [&] { return ShowWindowAs(newVal, false); });
+}
+HRESULT CBrowserWindow::put_ShowMinimized(VARIANT_BOOL newVal) {
+    return Run("CBrowserWindow::put_ShowMinimized", [&] { return ShowWindowAs(newVal, true); });
+}
 
 // ---- closing -------------------------------------------------------------------------
 
 HRESULT CBrowserWindow::Close() {
-    Log(0x4010, "CBrowserWindow::Close - Enter");
-    if (hwnd_ && IsWindow(hwnd_)) {
-        qv::ComPtr<IBrowserWindow> keep(this);
-        DestroyWindow(hwnd_);
-    }
-    Log(0x4010, "CBrowserWindow::Close - Exit");
-    return S_OK;
+    return Run("CBrowserWindow::Close", [&]() -> HRESULT {
+        Log(0x4010, "CBrowserWindow::Close - Enter");
+        if (hwnd_ && IsWindow(hwnd_)) {
+            qv::ComPtr<IBrowserWindow> keep(this);
+            DestroyWindow(hwnd_);
+        }
+        Log(0x4010, "CBrowserWindow::Close - Exit");
+        return S_OK;
+    });
 }
 
 HRESULT CBrowserWindow::OnClose(VARIANT_BOOL Start) {
-    Log(0x4010, "CBrowserWindow::OnClose - Enter");
-    if (Start == VARIANT_TRUE && control_) {
-        control_->Close();
-    } else if (hwnd_ && IsWindowVisible(hwnd_) && hideOnClose_) {
-        ShowWindow(hwnd_, SW_HIDE);
-    } else {
-        DestroyNow();
-    }
-    Log(0x4010, "CBrowserWindow::OnClose - Exit");
-    return S_OK;
+    return Run("CBrowserWindow::OnClose", [&]() -> HRESULT {
+        Log(0x4010, "CBrowserWindow::OnClose - Enter");
+        if (Start == VARIANT_TRUE && control_) {
+            control_->Close();
+        } else if (hwnd_ && IsWindowVisible(hwnd_) && hideOnClose_) {
+            ShowWindow(hwnd_, SW_HIDE);
+        } else {
+            DestroyNow();
+        }
+        Log(0x4010, "CBrowserWindow::OnClose - Exit");
+        return S_OK;
+    });
 }
 
 // ---- events from the control ----------------------------------------------------------
 
 HRESULT CBrowserWindow::TitleChange(BSTR Title) {
-    std::u16string_view title = qv::View(Title);
-    if (title.find(u":/") != std::u16string_view::npos || title.find(u":\\") != std::u16string_view::npos) return S_OK;
-    std::u16string caption(title);
-    if ((LogLevel() & 0x400) && !id_.empty()) caption = id_ + u":" + caption;
-    if (hwnd_) SetWindowTextW(hwnd_, caption.c_str());
-    return S_OK;
+    return Run("CBrowserWindow::TitleChange", [&]() -> HRESULT {
+        std::u16string_view title = qv::View(Title);
+        if (title.find(u":/") != std::u16string_view::npos || title.find(u":\\") != std::u16string_view::npos) return S_OK;
+        std::u16string caption(title);
+        if ((LogLevel() & 0x400) && !id_.empty()) caption = id_ + u":" + caption;
+        if (hwnd_) SetWindowTextW(hwnd_, caption.c_str());
+        return S_OK;
+    });
 }
 
 HRESULT CBrowserWindow::OnRefresh(ULONG Level) {
-    if (Level > 3) {
-        qv::Variant path(menuPath_);
-        put_Menu(path.v);
-    }
-    return S_OK;
+    return Run("CBrowserWindow::OnRefresh", [&]() -> HRESULT {
+        if (Level > 3) {
+            qv::Variant path(menuPath_);
+            put_Menu(path.v);
+        }
+        return S_OK;
+    });
 }
 
 HRESULT CBrowserWindow::OnSetWindowPos(LONG X, LONG Y, LONG Height, LONG Width, LONG Flags) {
-    if (!hwnd_) return S_OK;
-    // A page's resizeBy sends -2: its sizes are changes to the window's size,
-    // and those bits as placement flags would hide it and ignore the size.
-    if (Flags == kResizeByFlags) {
-        RECT r{};
-        GetWindowRect(hwnd_, &r);
-        Height += r.right - r.left;
-        Width += r.bottom - r.top;
-        Flags = SWP_NOMOVE;
-    }
-    SetWindowPos(hwnd_, HWND_TOP, X, Y, Height, Width, static_cast<UINT>(Flags));
-    CenterWindow();
-    return S_OK;
+    return Run("CBrowserWindow::OnSetWindowPos", [&]() -> HRESULT {
+        if (!hwnd_) return S_OK;
+        // A page's resizeBy sends -2: its sizes are changes to the window's size,
+        // and those bits as placement flags would hide it and ignore the size.
+        if (Flags == kResizeByFlags) {
+            RECT r{};
+            GetWindowRect(hwnd_, &r);
+            Height += r.right - r.left;
+            Width += r.bottom - r.top;
+            Flags = SWP_NOMOVE;
+        }
+        SetWindowPos(hwnd_, HWND_TOP, X, Y, Height, Width, static_cast<UINT>(Flags));
+        CenterWindow();
+        return S_OK;
+    });
 }
 
 // ---- properties ------------------------------------------------------------------------
 
 HRESULT CBrowserWindow::get_Id(BSTR* pVal) {
-    if (!pVal) return E_INVALIDARG;
-    // No Id reads back null: an empty name matches no window.
-    *pVal = nullptr;
-    return id_.empty() ? S_OK : qv::ReturnText(id_, pVal);
+    return Run("CBrowserWindow::get_Id", [&]() -> HRESULT {
+        if (!pVal) return E_INVALIDARG;
+        // No Id reads back null: an empty name matches no window.
+        *pVal = nullptr;
+        return id_.empty() ? S_OK : qv::ReturnText(id_, pVal);
+    });
 }
 HRESULT CBrowserWindow::put_Id(BSTR newVal) {
-    id_ = std::u16string(qv::View(newVal));
-    Log(0x2000, "CBrowserWindow::put_Id | id=%S", id_.c_str());
-    return S_OK;
+    return Run("CBrowserWindow::put_Id", [&]() -> HRESULT {
+        id_ = std::u16string(qv::View(newVal));
+        Log(0x2000, "CBrowserWindow::put_Id | id=%S", id_.c_str());
+        return S_OK;
+    });
 }
 
 HRESULT CBrowserWindow::get_BaseUrl(BSTR* pVal) {
-    if (!pVal) return E_INVALIDARG;
-    return qv::ReturnText(base_, pVal);
+    return Run("CBrowserWindow::get_BaseUrl", [&]() -> HRESULT {
+        if (!pVal) return E_INVALIDARG;
+        return qv::ReturnText(base_, pVal);
+    });
 }
 HRESULT CBrowserWindow::put_BaseUrl(BSTR newVal) {
-    bool ok = false;
-    std::u16string text = Unescaped(qv::View(newVal), &ok);
-    base_ = ok ? text : std::u16string(qv::View(newVal));
-    if (!base_.empty() && base_.back() != u'\\' && base_.back() != u'/') base_ += u'/';
-    Log(0x2000, "CBrowserWindow::put_BaseUrl | baseurl=%S", base_.c_str());
-    return S_OK;
+    return Run("CBrowserWindow::put_BaseUrl", [&]() -> HRESULT {
+        bool ok = false;
+        std::u16string text = Unescaped(qv::View(newVal), &ok);
+        base_ = ok ? text : std::u16string(qv::View(newVal));
+        if (!base_.empty() && base_.back() != u'\\' && base_.back() != u'/') base_ += u'/';
+        Log(0x2000, "CBrowserWindow::put_BaseUrl | baseurl=%S", base_.c_str());
+        return S_OK;
+    });
 }
 
 HRESULT CBrowserWindow::get_Url(BSTR* pVal) {
-    if (!pVal) return E_INVALIDARG;
-    *pVal = nullptr;
-    if (control_) {
-        auto page = control_.As<IBrowserControlPage>();
-        if (page) page->PageUrl(pVal);
-        return S_OK;
-    }
-    return qv::ReturnText(url_, pVal);
+    return Run("CBrowserWindow::get_Url", [&]() -> HRESULT {
+        if (!pVal) return E_INVALIDARG;
+        *pVal = nullptr;
+        if (control_) {
+            auto page = control_.As<IBrowserControlPage>();
+            if (page) page->PageUrl(pVal);
+            return S_OK;
+        }
+        return qv::ReturnText(url_, pVal);
+    });
 }
 HRESULT CBrowserWindow::put_Url(BSTR newVal) {
-    std::u16string_view text = qv::View(newVal);
-    if (hwnd_ && control_ && IsWindowVisible(hwnd_)) {
-        bool asGiven = !newVal || (!text.empty() && !IsRelativeAddress(text));
-        qv::Bstr page(asGiven ? std::u16string(text) : base_ + std::u16string(text));
-        control_->LoadDocument(page);
-    }
-    url_ = std::u16string(text);
-    Log(0x2000, "CBrowserWindow::put_Url | url=%S", url_.c_str());
-    return S_OK;
+    return Run("CBrowserWindow::put_Url", [&]() -> HRESULT {
+        std::u16string_view text = qv::View(newVal);
+        if (hwnd_ && control_ && IsWindowVisible(hwnd_)) {
+            bool asGiven = !newVal || (!text.empty() && !IsRelativeAddress(text));
+            qv::Bstr page(asGiven ? std::u16string(text) : base_ + std::u16string(text));
+            control_->LoadDocument(page);
+        }
+        url_ = std::u16string(text);
+        Log(0x2000, "CBrowserWindow::put_Url | url=%S", url_.c_str());
+        return S_OK;
+    });
 }
 
 // The window rectangle's edges and sizes; a write keeps the rest of it.
@@ -640,24 +671,44 @@ HRESULT CBrowserWindow::Place(LONG value, bool move, bool first) {
                      SWP_NOMOVE | SWP_NOZORDER);
     return S_OK;
 }
-HRESULT CBrowserWindow::get_Left(ULONG* pVal) { return ReadRect(pVal, [](const RECT& r) { return r.left; }); }
-HRESULT CBrowserWindow::get_Top(ULONG* pVal) { return ReadRect(pVal, [](const RECT& r) { return r.top; }); }
-HRESULT CBrowserWindow::get_Width(ULONG* pVal) { return ReadRect(pVal, [](const RECT& r) { return r.right - r.left; }); }
-HRESULT CBrowserWindow::get_Height(ULONG* pVal) { return ReadRect(pVal, [](const RECT& r) { return r.bottom - r.top; }); }
-HRESULT CBrowserWindow::put_Left(ULONG newVal) { return Place(static_cast<LONG>(newVal), true, true); }
-HRESULT CBrowserWindow::put_Top(ULONG newVal) { return Place(static_cast<LONG>(newVal), true, false); }
-HRESULT CBrowserWindow::put_Width(ULONG newVal) { return Place(static_cast<LONG>(newVal), false, true); }
-HRESULT CBrowserWindow::put_Height(ULONG newVal) { return Place(static_cast<LONG>(newVal), false, false); }
+HRESULT CBrowserWindow::get_Left(ULONG* pVal) { return ReadRect(pVal, [](const RECT& r) {
+    return Run("CBrowserWindow::get_Left", [&] { return r.left; }); });
+}
+HRESULT CBrowserWindow::get_Top(ULONG* pVal) { return ReadRect(pVal, [](const RECT& r) {
+    return Run("CBrowserWindow::get_Top", [&] { return r.top; }); });
+}
+HRESULT CBrowserWindow::get_Width(ULONG* pVal) { return ReadRect(pVal, [](const RECT& r) {
+    return Run("CBrowserWindow::get_Width", [&] { return r.right - r.left; }); });
+}
+HRESULT CBrowserWindow::get_Height(ULONG* pVal) { return ReadRect(pVal, [](const RECT& r) {
+    return Run("CBrowserWindow::get_Height", [&] { return r.bottom - r.top; }); });
+}
+HRESULT CBrowserWindow::put_Left(ULONG newVal) {
+    return Run("CBrowserWindow::put_Left", [&] { return Place(static_cast<LONG>(newVal), true, true); });
+}
+HRESULT CBrowserWindow::put_Top(ULONG newVal) {
+    return Run("CBrowserWindow::put_Top", [&] { return Place(static_cast<LONG>(newVal), true, false); });
+}
+HRESULT CBrowserWindow::put_Width(ULONG newVal) {
+    return Run("CBrowserWindow::put_Width", [&] { return Place(static_cast<LONG>(newVal), false, true); });
+}
+HRESULT CBrowserWindow::put_Height(ULONG newVal) {
+    return Run("CBrowserWindow::put_Height", [&] { return Place(static_cast<LONG>(newVal), false, false); });
+}
 
-#define QV_BOOL_PROPERTY(Name, field)                             \
-    HRESULT CBrowserWindow::get_##Name(VARIANT_BOOL* pVal) {      \
-        if (!pVal) return E_INVALIDARG;                           \
-        *pVal = field ? VARIANT_TRUE : VARIANT_FALSE;             \
-        return S_OK;                                              \
-    }                                                             \
-    HRESULT CBrowserWindow::put_##Name(VARIANT_BOOL newVal) {     \
-        field = newVal == VARIANT_TRUE;                           \
-        return S_OK;                                              \
+#define QV_BOOL_PROPERTY(Name, field)                                          \
+    HRESULT CBrowserWindow::get_##Name(VARIANT_BOOL* pVal) {                   \
+        return Run("CBrowserWindow::get_" #Name, [&]() -> HRESULT {            \
+            if (!pVal) return E_INVALIDARG;                                    \
+            *pVal = field ? VARIANT_TRUE : VARIANT_FALSE;                      \
+            return S_OK;                                                       \
+        });                                                                    \
+    }                                                                          \
+    HRESULT CBrowserWindow::put_##Name(VARIANT_BOOL newVal) {                  \
+        return Run("CBrowserWindow::put_" #Name, [&]() -> HRESULT {            \
+            field = newVal == VARIANT_TRUE;                                    \
+            return S_OK;                                                       \
+        });                                                                    \
     }
 QV_BOOL_PROPERTY(Modal, modal_)
 QV_BOOL_PROPERTY(Singleton, singleton_)
@@ -665,57 +716,75 @@ QV_BOOL_PROPERTY(HideOnClose, hideOnClose_)
 #undef QV_BOOL_PROPERTY
 
 HRESULT CBrowserWindow::get_SingletonGroup(BSTR* pVal) {
-    if (!pVal) return E_INVALIDARG;
-    return qv::ReturnText(singletonGroup_, pVal);
+    return Run("CBrowserWindow::get_SingletonGroup", [&]() -> HRESULT {
+        if (!pVal) return E_INVALIDARG;
+        return qv::ReturnText(singletonGroup_, pVal);
+    });
 }
 HRESULT CBrowserWindow::put_SingletonGroup(BSTR newVal) {
-    singletonGroup_ = std::u16string(qv::View(newVal));
-    Log(0x2000, "CBrowserWindow::put_SingletonGroup | id=%S", singletonGroup_.c_str());
-    return S_OK;
+    return Run("CBrowserWindow::put_SingletonGroup", [&]() -> HRESULT {
+        singletonGroup_ = std::u16string(qv::View(newVal));
+        Log(0x2000, "CBrowserWindow::put_SingletonGroup | id=%S", singletonGroup_.c_str());
+        return S_OK;
+    });
 }
 
 // Without a control (before Create, after destruction) nothing is forwarded.
 HRESULT CBrowserWindow::get_WebBrowserDispatch(IDispatch** pVal) {
-    if (!pVal) return E_INVALIDARG;
-    *pVal = nullptr;
-    return control_ ? control_->get_WebBrowserDispatch(pVal) : S_FALSE;
+    return Run("CBrowserWindow::get_WebBrowserDispatch", [&]() -> HRESULT {
+        if (!pVal) return E_INVALIDARG;
+        *pVal = nullptr;
+        return control_ ? control_->get_WebBrowserDispatch(pVal) : S_FALSE;
+    });
 }
 
 // A written environment is kept for the next Create as well.
 HRESULT CBrowserWindow::get_Environment(IBrowserControlEnvironment** pVal) {
-    if (!pVal) return E_INVALIDARG;
-    *pVal = nullptr;
-    if (control_) return control_->get_Environment(pVal);
-    *pVal = environment_.get();
-    if (*pVal) (*pVal)->AddRef();
-    return S_OK;
+    return Run("CBrowserWindow::get_Environment", [&]() -> HRESULT {
+        if (!pVal) return E_INVALIDARG;
+        *pVal = nullptr;
+        if (control_) return control_->get_Environment(pVal);
+        *pVal = environment_.get();
+        if (*pVal) (*pVal)->AddRef();
+        return S_OK;
+    });
 }
 HRESULT CBrowserWindow::put_Environment(IBrowserControlEnvironment* newVal) {
-    environment_ = qv::ComPtr<IBrowserControlEnvironment>(newVal);
-    return control_ ? control_->put_Environment(newVal) : S_OK;
+    return Run("CBrowserWindow::put_Environment", [&]() -> HRESULT {
+        environment_ = qv::ComPtr<IBrowserControlEnvironment>(newVal);
+        return control_ ? control_->put_Environment(newVal) : S_OK;
+    });
 }
 
 HRESULT CBrowserWindow::get_HWND(LONGLONG* pVal) {
-    if (!pVal) return E_INVALIDARG;
-    *pVal = static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(hwnd_));
-    return S_OK;
+    return Run("CBrowserWindow::get_HWND", [&]() -> HRESULT {
+        if (!pVal) return E_INVALIDARG;
+        *pVal = static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(hwnd_));
+        return S_OK;
+    });
 }
 
 HRESULT CBrowserWindow::Print(VARIANT_BOOL Prompt) {
-    if (!control_) return E_UNEXPECTED;
-    qv::Variant none, result;
-    return control_->ExecuteCommand(qv::Bstr(u"Print"), Prompt, none.v, result.put());
+    return Run("CBrowserWindow::Print", [&]() -> HRESULT {
+        if (!control_) return E_UNEXPECTED;
+        qv::Variant none, result;
+        return control_->ExecuteCommand(qv::Bstr(u"Print"), Prompt, none.v, result.put());
+    });
 }
 
 HRESULT CBrowserWindow::GetStyle(ULONG* pStyle) {
-    if (!pStyle) return E_INVALIDARG;
-    *pStyle = hwnd_ ? static_cast<ULONG>(GetWindowLongPtrW(hwnd_, GWL_STYLE)) : 0;
-    return S_OK;
+    return Run("CBrowserWindow::GetStyle", [&]() -> HRESULT {
+        if (!pStyle) return E_INVALIDARG;
+        *pStyle = hwnd_ ? static_cast<ULONG>(GetWindowLongPtrW(hwnd_, GWL_STYLE)) : 0;
+        return S_OK;
+    });
 }
 HRESULT CBrowserWindow::GetExStyle(ULONG* pExStyle) {
-    if (!pExStyle) return E_INVALIDARG;
-    *pExStyle = hwnd_ ? static_cast<ULONG>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)) : 0;
-    return S_OK;
+    return Run("CBrowserWindow::GetExStyle", [&]() -> HRESULT {
+        if (!pExStyle) return E_INVALIDARG;
+        *pExStyle = hwnd_ ? static_cast<ULONG>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)) : 0;
+        return S_OK;
+    });
 }
 void CBrowserWindow::ChangeStyle(int index, ULONG remove, ULONG add, DWORD& stored) {
     ULONG now = hwnd_ ? static_cast<ULONG>(GetWindowLongPtrW(hwnd_, index)) : 0;
@@ -724,153 +793,167 @@ void CBrowserWindow::ChangeStyle(int index, ULONG remove, ULONG add, DWORD& stor
     stored = hwnd_ ? static_cast<DWORD>(GetWindowLongPtrW(hwnd_, index)) : 0;
 }
 HRESULT CBrowserWindow::SetStyle(ULONG StyleRemove, ULONG StyleAdd) {
-    ChangeStyle(GWL_STYLE, StyleRemove, StyleAdd, style_);
-    return S_OK;
+    return Run("CBrowserWindow::SetStyle", [&]() -> HRESULT {
+        ChangeStyle(GWL_STYLE, StyleRemove, StyleAdd, style_);
+        return S_OK;
+    });
 }
 HRESULT CBrowserWindow::SetExStyle(ULONG StyleRemove, ULONG StyleAdd) {
-    ChangeStyle(GWL_EXSTYLE, StyleRemove, StyleAdd, exStyle_);
-    return S_OK;
+    return Run("CBrowserWindow::SetExStyle", [&]() -> HRESULT {
+        ChangeStyle(GWL_EXSTYLE, StyleRemove, StyleAdd, exStyle_);
+        return S_OK;
+    });
 }
 
 // ---- the environment ------------------------------------------------------------------
 
 HRESULT CBrowserWindow::GetEnvironment(VARIANT Id, VARIANT* Value) {
-    if (!Value) return E_INVALIDARG;
-    if (environment_) return environment_->Item(Id, Value);
-    VariantClear(Value);
-    return S_FALSE;
+    return Run("CBrowserWindow::GetEnvironment", [&]() -> HRESULT {
+        if (!Value) return E_INVALIDARG;
+        if (environment_) return environment_->Item(Id, Value);
+        VariantClear(Value);
+        return S_FALSE;
+    });
 }
 
 // A value set before Create is kept: the window makes its environment now
 // rather than answering S_OK for a value it drops.
 HRESULT CBrowserWindow::SetEnvironment(BSTR Id, VARIANT Value) {
-    if (!environment_) {
-        HRESULT hr = CreateBrowserCtrlEnv(nullptr, IID_IBrowserControlEnvironment, environment_.put_void());
-        if (FAILED(hr)) return hr;
-        if (control_) control_->put_Environment(environment_.get());
-    }
-    return environment_->Add(Id, Value);
+    return Run("CBrowserWindow::SetEnvironment", [&]() -> HRESULT {
+        if (!environment_) {
+            HRESULT hr = CreateBrowserCtrlEnv(nullptr, IID_IBrowserControlEnvironment, environment_.put_void());
+            if (FAILED(hr)) return hr;
+            if (control_) control_->put_Environment(environment_.get());
+        }
+        return environment_->Add(Id, Value);
+    });
 }
 
 // ---- the features string ----------------------------------------------------------------
 
 HRESULT CBrowserWindow::ParseFeatures(BSTR Featrues, IBrowserControlEnvironment* pEnv) {
-    Log(0x4010, "CBrowserWindow::ParseFeatures - Enter | features=%S", std::u16string(qv::View(Featrues)).c_str());
-    bool exists = hwnd_ && IsWindow(hwnd_);
-    if (exists) {
-        center_ = false;
-        GetStyle(reinterpret_cast<ULONG*>(&style_));
-        GetExStyle(reinterpret_cast<ULONG*>(&exStyle_));
-        left_ = top_ = width_ = height_ = -1;
-    } else {
-        if (!style_) style_ = kDefaultStyle;
-        if (!exStyle_) exStyle_ = kDefaultExStyle;
-    }
-    DWORD remove = 0, exRemove = 0;
-    auto toggle = [](DWORD& style, DWORD& removed, DWORD bit, bool on) {
-        if (on)
-            style |= bit;
-        else
-            removed |= bit;
-    };
-    ForEachFeature(qv::View(Featrues), [&](const std::u16string& key, const std::u16string& value) {
-        auto number = [&](LONG& field) {
-            if (auto n = FeatureNumber(value)) field = *n;
-        };
-        bool yes = FeatureBool(value);
-        if (key == u"dialogheight" || key == u"height") number(height_);
-        else if (key == u"dialogwidth" || key == u"width") number(width_);
-        else if (key == u"dialogleft" || key == u"left") number(left_);
-        else if (key == u"dialogtop" || key == u"top") number(top_);
-        else if (key == u"titlebar") {
-            toggle(style_, remove, WS_CAPTION, yes);
-            toggle(style_, remove, static_cast<DWORD>(WS_POPUP), !yes);
-        } else if (key == u"resizable") toggle(style_, remove, WS_THICKFRAME, yes);
-        else if (key == u"edge") {
-            bool sunken = qv::EqualsNoCaseAscii(value, u"sunken");
-            toggle(exStyle_, exRemove, WS_EX_CLIENTEDGE, sunken);
-            toggle(exStyle_, exRemove, WS_EX_WINDOWEDGE, !sunken);
-        } else if (key == u"help") toggle(exStyle_, exRemove, WS_EX_CONTEXTHELP, yes);
-        else if (key == u"maximize") toggle(style_, remove, WS_MAXIMIZEBOX, yes);
-        else if (key == u"minimize") toggle(style_, remove, WS_MINIMIZEBOX, yes);
-        else if (key == u"sysmenu") toggle(style_, remove, WS_SYSMENU, yes);
-        else if (key == u"center") center_ = yes;
-        else if (key == u"singleton") singleton_ = yes;
-        else if (key == u"singletongrp") singletonGroup_ = value;
-        else if (key == u"icon") {
-            qv::Variant v(value);
-            put_Icon(v.v);
-        } else if (key == u"menu") {
-            qv::Variant v(value);
-            put_Menu(v.v);
-        } else if (key == u"id") {
-            if (id_.empty()) id_ = value;
-        } else if (key == u"title") title_ = value;
-        else if (key == u"basepath") put_BaseUrl(qv::Bstr(value));
-        else if (key == u"env" && pEnv) {
-            environment_.reset();
-            if (qv::EqualsNoCaseAscii(value, u"reference"))
-                environment_ = qv::ComPtr<IBrowserControlEnvironment>(pEnv);
-            else
-                pEnv->Clone(environment_.put());
-            if (control_ && environment_) control_->put_Environment(environment_.get());
+    return Run("CBrowserWindow::ParseFeatures", [&]() -> HRESULT {
+        Log(0x4010, "CBrowserWindow::ParseFeatures - Enter | features=%S", std::u16string(qv::View(Featrues)).c_str());
+        bool exists = hwnd_ && IsWindow(hwnd_);
+        if (exists) {
+            center_ = false;
+            GetStyle(reinterpret_cast<ULONG*>(&style_));
+            GetExStyle(reinterpret_cast<ULONG*>(&exStyle_));
+            left_ = top_ = width_ = height_ = -1;
+        } else {
+            if (!style_) style_ = kDefaultStyle;
+            if (!exStyle_) exStyle_ = kDefaultExStyle;
         }
+        DWORD remove = 0, exRemove = 0;
+        auto toggle = [](DWORD& style, DWORD& removed, DWORD bit, bool on) {
+            if (on)
+                style |= bit;
+            else
+                removed |= bit;
+        };
+        ForEachFeature(qv::View(Featrues), [&](const std::u16string& key, const std::u16string& value) {
+            auto number = [&](LONG& field) {
+                if (auto n = FeatureNumber(value)) field = *n;
+            };
+            bool yes = FeatureBool(value);
+            if (key == u"dialogheight" || key == u"height") number(height_);
+            else if (key == u"dialogwidth" || key == u"width") number(width_);
+            else if (key == u"dialogleft" || key == u"left") number(left_);
+            else if (key == u"dialogtop" || key == u"top") number(top_);
+            else if (key == u"titlebar") {
+                toggle(style_, remove, WS_CAPTION, yes);
+                toggle(style_, remove, static_cast<DWORD>(WS_POPUP), !yes);
+            } else if (key == u"resizable") toggle(style_, remove, WS_THICKFRAME, yes);
+            else if (key == u"edge") {
+                bool sunken = qv::EqualsNoCaseAscii(value, u"sunken");
+                toggle(exStyle_, exRemove, WS_EX_CLIENTEDGE, sunken);
+                toggle(exStyle_, exRemove, WS_EX_WINDOWEDGE, !sunken);
+            } else if (key == u"help") toggle(exStyle_, exRemove, WS_EX_CONTEXTHELP, yes);
+            else if (key == u"maximize") toggle(style_, remove, WS_MAXIMIZEBOX, yes);
+            else if (key == u"minimize") toggle(style_, remove, WS_MINIMIZEBOX, yes);
+            else if (key == u"sysmenu") toggle(style_, remove, WS_SYSMENU, yes);
+            else if (key == u"center") center_ = yes;
+            else if (key == u"singleton") singleton_ = yes;
+            else if (key == u"singletongrp") singletonGroup_ = value;
+            else if (key == u"icon") {
+                qv::Variant v(value);
+                put_Icon(v.v);
+            } else if (key == u"menu") {
+                qv::Variant v(value);
+                put_Menu(v.v);
+            } else if (key == u"id") {
+                if (id_.empty()) id_ = value;
+            } else if (key == u"title") title_ = value;
+            else if (key == u"basepath") put_BaseUrl(qv::Bstr(value));
+            else if (key == u"env" && pEnv) {
+                environment_.reset();
+                if (qv::EqualsNoCaseAscii(value, u"reference"))
+                    environment_ = qv::ComPtr<IBrowserControlEnvironment>(pEnv);
+                else
+                    pEnv->Clone(environment_.put());
+                if (control_ && environment_) control_->put_Environment(environment_.get());
+            }
+        });
+        if (exists) {
+            SetStyle(remove, style_ & ~remove);
+            SetExStyle(exRemove, exStyle_ & ~exRemove);
+            UINT flags = (left_ < 0 || top_ < 0 ? SWP_NOMOVE : 0u) | (width_ < 0 || height_ < 0 ? SWP_NOSIZE : 0u);
+            SetWindowPos(hwnd_, HWND_TOP, left_, top_, width_, height_, flags);
+            if (center_) CenterWindow();
+        } else {
+            style_ &= ~remove;
+            exStyle_ &= ~exRemove;
+        }
+        Log(0x4010, "CBrowserWindow::ParseFeatures - Exit");
+        return S_OK;
     });
-    if (exists) {
-        SetStyle(remove, style_ & ~remove);
-        SetExStyle(exRemove, exStyle_ & ~exRemove);
-        UINT flags = (left_ < 0 || top_ < 0 ? SWP_NOMOVE : 0u) | (width_ < 0 || height_ < 0 ? SWP_NOSIZE : 0u);
-        SetWindowPos(hwnd_, HWND_TOP, left_, top_, width_, height_, flags);
-        if (center_) CenterWindow();
-    } else {
-        style_ &= ~remove;
-        exStyle_ &= ~exRemove;
-    }
-    Log(0x4010, "CBrowserWindow::ParseFeatures - Exit");
-    return S_OK;
 }
 
 // ---- the window list ---------------------------------------------------------------------
 
 HRESULT CBrowserWindow::GetBrowserWindow(VARIANT Id, IBrowserWindow** ppBrowserWindow) {
-    Log(0x4010, "CBrowserWindow::GetBrowserWindow - Enter");
-    if (!ppBrowserWindow) return E_INVALIDARG;
-    *ppBrowserWindow = nullptr;
-    const VARIANT* id = Id.vt == (VT_BYREF | VT_VARIANT) ? Id.pvarVal : &Id;
-    HWND handle = nullptr;
-    if (id->vt != VT_BSTR && id->vt != VT_EMPTY) {
-        qv::Variant n;
-        if (SUCCEEDED(VariantChangeType(n.put(), id, 0, VT_UI4))) handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(n.v.ulVal));
-        if (handle && !IsWindow(handle)) handle = nullptr;
-    }
-    auto& list = WindowList();
-    for (size_t i = list.size(); i-- > 0 && id->vt != VT_EMPTY;) {
-        bool match = false;
-        if (id->vt == VT_BSTR) {
-            qv::Bstr name;
-            list[i]->get_Id(name.put());
-            match = id->bstrVal && !name.null() && name.view() == qv::View(id->bstrVal);
-        } else {
-            match = handle && WindowOf(list[i].get()) == handle;
+    return Run("CBrowserWindow::GetBrowserWindow", [&]() -> HRESULT {
+        Log(0x4010, "CBrowserWindow::GetBrowserWindow - Enter");
+        if (!ppBrowserWindow) return E_INVALIDARG;
+        *ppBrowserWindow = nullptr;
+        const VARIANT* id = Id.vt == (VT_BYREF | VT_VARIANT) ? Id.pvarVal : &Id;
+        HWND handle = nullptr;
+        if (id->vt != VT_BSTR && id->vt != VT_EMPTY) {
+            qv::Variant n;
+            if (SUCCEEDED(VariantChangeType(n.put(), id, 0, VT_UI4))) handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(n.v.ulVal));
+            if (handle && !IsWindow(handle)) handle = nullptr;
         }
-        if (match) {
-            Log(0x2000, "CBrowserWindow::GetBrowserWindow - found existing BrowserWindow instance");
-            *ppBrowserWindow = list[i].get();
-            (*ppBrowserWindow)->AddRef();
-            break;
+        auto& list = WindowList();
+        for (size_t i = list.size(); i-- > 0 && id->vt != VT_EMPTY;) {
+            bool match = false;
+            if (id->vt == VT_BSTR) {
+                qv::Bstr name;
+                list[i]->get_Id(name.put());
+                match = id->bstrVal && !name.null() && name.view() == qv::View(id->bstrVal);
+            } else {
+                match = handle && WindowOf(list[i].get()) == handle;
+            }
+            if (match) {
+                Log(0x2000, "CBrowserWindow::GetBrowserWindow - found existing BrowserWindow instance");
+                *ppBrowserWindow = list[i].get();
+                (*ppBrowserWindow)->AddRef();
+                break;
+            }
         }
-    }
-    HRESULT hr = *ppBrowserWindow ? S_OK : S_FALSE;
-    Log(0x4010, "CBrowserWindow::GetBrowserWindow - Exit | hr=0x%X", static_cast<unsigned>(hr));
-    return hr;
+        HRESULT hr = *ppBrowserWindow ? S_OK : S_FALSE;
+        Log(0x4010, "CBrowserWindow::GetBrowserWindow - Exit | hr=0x%X", static_cast<unsigned>(hr));
+        return hr;
+    });
 }
 
 HRESULT CBrowserWindow::get_ActiveWindows(ULONG* pVal) {
-    if (!pVal) return E_INVALIDARG;
-    *pVal = 0;
-    for (const auto& w : WindowList())
-        if (WindowOf(w.get())) ++*pVal;
-    return S_OK;
+    return Run("CBrowserWindow::get_ActiveWindows", [&]() -> HRESULT {
+        if (!pVal) return E_INVALIDARG;
+        *pVal = 0;
+        for (const auto& w : WindowList())
+            if (WindowOf(w.get())) ++*pVal;
+        return S_OK;
+    });
 }
 
 // ---- the icon ----------------------------------------------------------------------------
@@ -881,25 +964,29 @@ void CBrowserWindow::DropIcon() {
 }
 
 HRESULT CBrowserWindow::get_Icon(VARIANT* pVal) {
-    if (!pVal) return E_INVALIDARG;
-    VariantInit(pVal);
-    return VariantCopy(pVal, &icon_);
+    return Run("CBrowserWindow::get_Icon", [&]() -> HRESULT {
+        if (!pVal) return E_INVALIDARG;
+        VariantInit(pVal);
+        return VariantCopy(pVal, &icon_);
+    });
 }
 
 HRESULT CBrowserWindow::put_Icon(VARIANT newVal) {
-    DropIcon();
-    VariantClear(&icon_);
-    const VARIANT* v = newVal.vt == (VT_BYREF | VT_VARIANT) ? newVal.pvarVal : &newVal;
-    qv::Variant n;
-    bool number = v->vt != VT_EMPTY && v->vt != VT_BSTR && SUCCEEDED(VariantChangeType(n.put(), v, 0, VT_UI4));
-    if (!number || !n.v.ulVal) {
-        VariantCopyInd(&icon_, v);
-    } else {
-        icon_.vt = VT_UI4;
-        icon_.ulVal = static_cast<ULONG>(reinterpret_cast<uintptr_t>(CopyIcon(ToIcon(n.v.ulVal))));
-    }
-    if (hwnd_ && IsWindowVisible(hwnd_)) SetBigIcon();
-    return S_OK;
+    return Run("CBrowserWindow::put_Icon", [&]() -> HRESULT {
+        DropIcon();
+        VariantClear(&icon_);
+        const VARIANT* v = newVal.vt == (VT_BYREF | VT_VARIANT) ? newVal.pvarVal : &newVal;
+        qv::Variant n;
+        bool number = v->vt != VT_EMPTY && v->vt != VT_BSTR && SUCCEEDED(VariantChangeType(n.put(), v, 0, VT_UI4));
+        if (!number || !n.v.ulVal) {
+            VariantCopyInd(&icon_, v);
+        } else {
+            icon_.vt = VT_UI4;
+            icon_.ulVal = static_cast<ULONG>(reinterpret_cast<uintptr_t>(CopyIcon(ToIcon(n.v.ulVal))));
+        }
+        if (hwnd_ && IsWindowVisible(hwnd_)) SetBigIcon();
+        return S_OK;
+    });
 }
 
 void CBrowserWindow::SetBigIcon() {
@@ -980,22 +1067,26 @@ void CBrowserWindow::RemoveMenuBar() {
 }
 
 HRESULT CBrowserWindow::get_Menu(VARIANT* pVal) {
-    if (!pVal) return E_INVALIDARG;
-    VariantInit(pVal);
-    return VariantCopy(pVal, &menu_);
+    return Run("CBrowserWindow::get_Menu", [&]() -> HRESULT {
+        if (!pVal) return E_INVALIDARG;
+        VariantInit(pVal);
+        return VariantCopy(pVal, &menu_);
+    });
 }
 
 HRESULT CBrowserWindow::put_Menu(VARIANT newVal) {
-    RemoveMenuBar();
-    VariantClear(&menu_);
-    menuPath_.clear();
-    menuWindow_ = nullptr;
-    SetEnvironment(qv::Bstr(u"Menu"), qv::Variant().v);
-    const VARIANT* v = newVal.vt == (VT_BYREF | VT_VARIANT) ? newVal.pvarVal : &newVal;
-    if (v->vt != VT_EMPTY && v->vt != VT_BSTR && v->vt != VT_DISPATCH && v->vt != VT_UNKNOWN) return E_INVALIDARG;
-    VariantCopyInd(&menu_, v);
-    if (hwnd_ && IsWindowEnabled(hwnd_)) SetWindowMenu();
-    return S_OK;
+    return Run("CBrowserWindow::put_Menu", [&]() -> HRESULT {
+        RemoveMenuBar();
+        VariantClear(&menu_);
+        menuPath_.clear();
+        menuWindow_ = nullptr;
+        SetEnvironment(qv::Bstr(u"Menu"), qv::Variant().v);
+        const VARIANT* v = newVal.vt == (VT_BYREF | VT_VARIANT) ? newVal.pvarVal : &newVal;
+        if (v->vt != VT_EMPTY && v->vt != VT_BSTR && v->vt != VT_DISPATCH && v->vt != VT_UNKNOWN) return E_INVALIDARG;
+        VariantCopyInd(&menu_, v);
+        if (hwnd_ && IsWindowEnabled(hwnd_)) SetWindowMenu();
+        return S_OK;
+    });
 }
 
 bool CBrowserWindow::SetWindowMenu() {

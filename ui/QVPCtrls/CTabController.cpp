@@ -124,10 +124,7 @@ HRESULT CTabController::Construct() {
         return E_FAIL;
     }
     qv::ComPtr<IBrowserControl> control;
-    HRESULT hr = qv::CreateByProgId(VIPROGID_BrowserControl, control);
-    qv::ComPtr<IBrowserControlSite> site;
-    if (SUCCEEDED(hr)) hr = control.As(site);
-    if (SUCCEEDED(hr)) hr = site->Activate(host_);
+    HRESULT hr = CreateActiveControl(host_, control);
     if (FAILED(hr)) {
         Log(1, "CDHTMLTabController::FinalConstruct - error: CreateControlEx failed!!! | hr=0x%X", static_cast<unsigned>(hr));
         return hr;

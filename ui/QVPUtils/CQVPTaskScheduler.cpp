@@ -4,20 +4,21 @@
 #include "Classes.h"
 #include "QVPUtils.h"
 #include "TaskSchedule.h"
+#include "UiBoundary.h"
 #include "common/Component.h"
 
 namespace utils {
 namespace {
 
-constexpr qv::Boundary kBoundary{
-    .to = qv::FailureTo::Nowhere,
-    .traceLevel = 0x10,
-    .entry = "%s - Entering",
-    .exit = "%s - Exiting ( res: %#08x)",
-    .thrown = {.from = qv::CodeFrom::Thrown},
-    .standard = {.code = E_FAIL, .line = "%s - *Exception* '%s', mapping to %#08x", .args = qv::LineArgs::NameWhatCode},
-    .unknown = {.code = E_UNEXPECTED, .line = "%s - *Exception* unexpected exception"},
-};
+// The UI boundary, a thrown code passing as it is without a line, an unknown
+// exception's line at class 1.
+constexpr qv::Boundary kBoundary = [] {
+    qv::Boundary b = qv::ui::kBoundary;
+    b.thrown = {.from = qv::CodeFrom::Thrown};
+    b.unknown.level = 1;
+    b.outOfMemory = std::nullopt;
+    return b;
+}();
 
 HRESULT ReturnRunTime(HRESULT hr, const std::u16string& text, BSTR* out) {
     if (hr == S_OK) *out = qv::MakeBstr(text).detach();

@@ -12,6 +12,7 @@
 #include "EventHandlerDispContainer.h"
 #include "Product.h"
 #include "QVPUtils.h"
+#include "UiBoundary.h"
 #include "UiLog.h"
 #include "Utilities.h"
 #include "com/connpoint.h"
@@ -257,9 +258,9 @@ HRESULT CUtilities::IsScreenSaverActive(VARIANT_BOOL* active) {
     });
 }
 HRESULT CUtilities::GetVMSize(ULONG* size) {
-    QV_LOG(0x10, "%s - Entering", "Utilities::GetVMSize");
+    qv::BoundaryEntry(qv::ui::kBoundary, "Utilities::GetVMSize");
     if (size) *size = PrivateBytes();
-    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", "Utilities::GetVMSize", 0u);
+    qv::BoundaryExit(qv::ui::kBoundary, "Utilities::GetVMSize", S_OK);
     return size ? S_OK : E_POINTER;
 }
 HRESULT CUtilities::ShutdownSarvel(LONG waitTimeout, VARIANT_BOOL kill, VARIANT_BOOL* success) {
@@ -274,7 +275,7 @@ HRESULT CUtilities::ShutdownSarvel(LONG waitTimeout, VARIANT_BOOL kill, VARIANT_
 HRESULT CUtilities::GetLocaleMeasurement(LONG* unit) {
     if (!unit) return E_POINTER;
     *unit = LocaleMeasurement();
-    QV_LOG(0x10, "%s - Exiting ( res: %#08x)", "Utilities::GetLocaleMeasurement", 0u);
+    qv::BoundaryExit(qv::ui::kBoundary, "Utilities::GetLocaleMeasurement", S_OK);
     return S_OK;
 }
 HRESULT CUtilities::EventToWndMsgProxy() {
