@@ -1,4 +1,4 @@
-// The class factory entries of the browser control, its environment and the browser window.
+// The class factory entries of the browser control, its environment, the browser window and the tab controller.
 #pragma once
 #include "QVPCtrls.h"
 #include "com/com.h"
