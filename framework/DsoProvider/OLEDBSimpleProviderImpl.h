@@ -381,6 +381,32 @@ protected:
         return EscapeXMLText(std::move(t));
     }
 
+    void ReloadRecordsets() {
+        const auto all = recordsets_;
+        for (const auto& [name, r] : all) {
+            qv::ComPtr<IDSOXMLElementCollection> c;
+            if (r && SUCCEEDED(r->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) && c) c->Load(VARIANT_TRUE);
+        }
+    }
+    // The record sets reloaded and each listener told that its one row was
+    // replaced; a listener that throws is logged under who::what.
+    void ReloadBindings(const char* who, const char* what) {
+        ReloadRecordsets();
+        const auto listeners = listeners_;
+        for (const auto& l : listeners) {
+            if (!l) continue;
+            try {
+                l->aboutToDeleteRows(1, 1);
+                l->deletedRows(1, 1);
+                l->aboutToInsertRows(1, 1);
+                l->insertedRows(1, 1);
+                l->transferComplete(OSPXFER_COMPLETE);
+            } catch (...) {
+                QV_LOG(1, "%s::%s - error: Listener threw exception!!!", who, what);
+            }
+        }
+    }
+
     std::map<std::u16string, Field> fields_;
     std::map<std::u16string, qv::ComPtr<OLEDBSimpleProvider>> recordsets_;
     std::vector<qv::ComPtr<OLEDBSimpleProviderListener>> listeners_;
@@ -656,11 +682,7 @@ private:
             else if (!idRef.empty()) c->ChangeNotify(nullptr, qv::Bstr(idRef).get(), action);
             else c->Load(VARIANT_TRUE);
         } else if (action < eUpdate) {
-            const auto all = recordsets_;
-            for (const auto& [name, r] : all) {
-                qv::ComPtr<IDSOXMLElementCollection> c;
-                if (r && SUCCEEDED(r->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) && c) c->Load(VARIANT_TRUE);
-            }
+            ReloadRecordsets();
         }
     }
     void NotifyListeners(IDOMFXObject* changed, std::u16string_view attribute) {

@@ -119,23 +119,7 @@ protected:
                 QV_LOG(1, "%s::RefreshBindings - error: exception while re-targeting a proxy", Derived::kTraceClass);
             }
         }
-        const auto sets = this->recordsets_;
-        for (const auto& [name, r] : sets) {
-            qv::ComPtr<IDSOXMLElementCollection> c;
-            if (r && SUCCEEDED(r->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) && c) c->Load(VARIANT_TRUE);
-        }
-        const auto listeners = this->listeners_;
-        for (const auto& l : listeners) {
-            try {
-                l->aboutToDeleteRows(1, 1);
-                l->deletedRows(1, 1);
-                l->aboutToInsertRows(1, 1);
-                l->insertedRows(1, 1);
-                l->transferComplete(OSPXFER_COMPLETE);
-            } catch (...) {
-                QV_LOG(1, "%s::RefreshBindings - error: Listener threw exception!!!", Derived::kTraceClass);
-            }
-        }
+        this->ReloadBindings(Derived::kTraceClass, "RefreshBindings");
     }
 
     std::unordered_map<std::u16string, qv::ComPtr<IDispatch>> proxies_;

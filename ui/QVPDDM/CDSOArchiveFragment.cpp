@@ -389,23 +389,7 @@ private:
     void FinalizeUpdate() {
         QV_LOG(0x2010, "CCDSOArchiveFragment::FinalizeUpdate Enter");
         proxies_.Reaim(Member());
-        const auto sets = recordsets_;
-        for (const auto& [name, r] : sets) {
-            qv::ComPtr<IDSOXMLElementCollection> c;
-            if (r && SUCCEEDED(r->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) && c) c->Load(VARIANT_TRUE);
-        }
-        const auto listeners = listeners_;
-        for (const auto& l : listeners) {
-            try {
-                l->aboutToDeleteRows(1, 1);
-                l->deletedRows(1, 1);
-                l->aboutToInsertRows(1, 1);
-                l->insertedRows(1, 1);
-                l->transferComplete(OSPXFER_COMPLETE);
-            } catch (...) {
-                QV_LOG(1, "CCDSOArchiveFragment::FinalizeUpdate - error: Listener threw exception!!!");
-            }
-        }
+        ReloadBindings("CCDSOArchiveFragment", "FinalizeUpdate");
         QV_LOG(0x2010, "CCDSOArchiveFragment::FinalizeUpdate Exit");
     }
 

@@ -449,24 +449,7 @@ HRESULT CXDMManager::msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) {
 void CXDMManager::FinalizeUpdate() {
     QV_LOG(0x2010, "CXDMManager::FinalizeUpdate Enter");
     proxies_.Reaim(Member());
-    const auto recordsets = recordsets_;
-    for (const auto& [name, r] : recordsets) {
-        qv::ComPtr<IDSOXMLElementCollection> c;
-        if (r && SUCCEEDED(r->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) && c) c->Load(VARIANT_TRUE);
-    }
-    const auto listeners = listeners_;
-    for (const auto& l : listeners) {
-        if (!l) continue;
-        try {
-            l->aboutToDeleteRows(1, 1);
-            l->deletedRows(1, 1);
-            l->aboutToInsertRows(1, 1);
-            l->insertedRows(1, 1);
-            l->transferComplete(OSPXFER_COMPLETE);
-        } catch (...) {
-            QV_LOG(1, "XDMManager::FinalizeUpdate - error: Listener threw exception!!!");
-        }
-    }
+    ReloadBindings("XDMManager", "FinalizeUpdate");
     // Pages bind to the device's record set that holds the manager, not to
     // the manager: the device passes the new text on to it and its own consumers.
     if (parent_) parent_->ChangeNotify(Self(), qv::Bstr(u"$Text").get(), eUpdate);
