@@ -510,6 +510,28 @@ std::u16string GetLanguage(std::string_view language) {
     return result;
 }
 
+qv::ComPtr<IXMLDOMNode> ParsedElement(const VARIANT& xml, qv::ComPtr<IXMLDOMDocument2>& doc, const char* who) {
+    qv::ComPtr<IXMLDOMNode> node;
+    if (xml.vt == VT_BSTR) {
+        doc = qv::dom::CreateDocument();
+        if (!doc) {
+            QV_LOG(1, "%s::ParseXML - error: unable to create xml dom object!!!", who);
+            return node;
+        }
+        doc->put_validateOnParse(VARIANT_FALSE);
+        if (!qv::dom::LoadXml(doc.get(), qv::View(xml.bstrVal))) {
+            QV_LOG(1, "%s::ParseXML - error: dom load xml failed!!!", who);
+            return node;
+        }
+        if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, node.put_void());
+    } else if (IUnknown* p = domfx::ObjectIn(xml)) {
+        qv::ComPtr<IXMLDOMElement> element;
+        if (SUCCEEDED(p->QueryInterface(IID_IXMLDOMElement, element.put_void())) && element)
+            element->QueryInterface(IID_IXMLDOMNode, node.put_void());
+    }
+    return node;
+}
+
 void ReadXMLAttributes(IXMLDOMNode* element, std::unordered_map<std::u16string, std::u16string>& table) {
     qv::ComPtr<IXMLDOMNamedNodeMap> attrs;
     LONG n = 0;

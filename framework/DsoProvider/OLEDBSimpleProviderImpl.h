@@ -26,6 +26,10 @@ namespace dso {
 std::u16string GetLanguage(std::string_view language);
 // Each attribute's text under its lower-cased name (a later one overwrites).
 void ReadXMLAttributes(IXMLDOMNode* element, std::unordered_map<std::u16string, std::u16string>& table);
+// The element a ParseXML argument names: its text parsed into doc (without
+// validation; a failure logged as "<who>::ParseXML - error: ..."), or the
+// element it offers. Null when there is none.
+qv::ComPtr<IXMLDOMNode> ParsedElement(const VARIANT& xml, qv::ComPtr<IXMLDOMDocument2>& doc, const char* who);
 // The text of a value (VariantChangeType to VT_BSTR); a failure is thrown.
 std::u16string VariantToText(const VARIANT& value);
 // &, <, > and then ', " replaced by their entities.

@@ -56,25 +56,7 @@ private:
 
     // The element a ParseXML argument names: parsed from text, or the node itself.
     qv::ComPtr<IXMLDOMNode> ElementOf(const VARIANT& xml, qv::ComPtr<IXMLDOMDocument2>& doc) {
-        qv::ComPtr<IXMLDOMNode> node;
-        if (xml.vt == VT_BSTR) {
-            doc = qv::dom::CreateDocument();
-            if (!doc) {
-                QV_LOG(1, "CDSOXMLElement::ParseXML - error: unable to create xml dom object!!!");
-                return node;
-            }
-            doc->put_validateOnParse(VARIANT_FALSE);
-            if (!qv::dom::LoadXml(doc.get(), qv::View(xml.bstrVal))) {
-                QV_LOG(1, "CDSOXMLElement::ParseXML - error: dom load xml failed!!!");
-                return node;
-            }
-            if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, node.put_void());
-        } else if (IUnknown* p = domfx::ObjectIn(xml)) {
-            qv::ComPtr<IXMLDOMElement> element;
-            if (SUCCEEDED(p->QueryInterface(IID_IXMLDOMElement, element.put_void())) && element)
-                element->QueryInterface(IID_IXMLDOMNode, node.put_void());
-        }
-        return node;
+        return dso::ParsedElement(xml, doc, "CDSOXMLElement");
     }
 
     qv::ConnectionPoint<IDispatch> events_;

@@ -262,20 +262,7 @@ HRESULT CXDMManager::Load(const VARIANT& XML, BSTR NamespaceContext, const VARIA
     if (!loader_) EnsureModuleLoader();
 
     qv::ComPtr<IXMLDOMDocument2> doc;
-    qv::ComPtr<IXMLDOMNode> element;
-    if (XML.vt == VT_BSTR) {
-        doc = qv::dom::CreateDocument();
-        if (!doc) {
-            QV_LOG(1, "CXDMManager::ParseXML - error: unable to create xml dom object!!!");
-        } else {
-            doc->put_validateOnParse(VARIANT_FALSE);
-            if (!qv::dom::LoadXml(doc.get(), qv::View(XML.bstrVal))) QV_LOG(1, "CXDMManager::ParseXML - error: dom load xml failed!!!");
-            else if (auto root = qv::dom::DocumentElement(doc.get())) root->QueryInterface(IID_IXMLDOMNode, element.put_void());
-        }
-    } else if (IUnknown* p = domfx::ObjectIn(XML)) {
-        qv::ComPtr<IXMLDOMElement> e;
-        if (SUCCEEDED(p->QueryInterface(IID_IXMLDOMElement, e.put_void())) && e) e->QueryInterface(IID_IXMLDOMNode, element.put_void());
-    }
+    qv::ComPtr<IXMLDOMNode> element = dso::ParsedElement(XML, doc, "CXDMManager");
     if (!element) {
         QV_LOG(1, "CXDMManager::ParseXML - error: element is null!!!");
         return E_FAIL;
