@@ -208,6 +208,13 @@ REGSAM NormaliseSam(REGSAM sam) {
 
 bool Allowed(const KeyObj& k, REGSAM need) { return (k.sam & need) == need; }
 
+// A handle's key, refused when the handle was opened without `need`.
+LONG ResolveFor(HKEY key, REGSAM need, std::shared_ptr<KeyObj>& out) {
+    LONG rc = Resolve(key, out);
+    if (rc != ERROR_SUCCESS) return rc;
+    return Allowed(*out, need) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 // Splits a relative key path. A leading "\" is refused (one is tolerated
 // where the caller allows it); trailing and doubled separators are ignored.
 LONG SplitPath(std::u16string_view sub, bool allowLeading, std::vector<std::u16string>& out) {
@@ -714,9 +721,8 @@ LONG CreateKey(HKEY key, const std::u16string& sub, const std::u16string& cls, R
 LONG QueryValue(HKEY key, const std::u16string& name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData, bool ansi) {
     if (reserved || (data && !cbData)) return ERROR_INVALID_PARAMETER;
     std::shared_ptr<KeyObj> k;
-    LONG rc = Resolve(key, k);
+    LONG rc = ResolveFor(key, KEY_QUERY_VALUE, k);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!Allowed(*k, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     DWORD t = REG_NONE;
     std::string bytes;
     rc = ReadValue(*k, name, t, bytes);
@@ -803,17 +809,25 @@ LONG Values(const KeyObj& k, std::vector<Val>& scratch, const std::vector<Val>*&
     return Listed(k, scratch, out, &ListSnap::vals, &ListSnap::haveVals, &ListValues);
 }
 
-LONG EnumKey(HKEY key, DWORD index, std::u16string& name, std::u16string& cls, FILETIME* lastWrite) {
+template <typename T>
+LONG EntryAt(HKEY key, REGSAM need, DWORD index, LONG (*listed)(const KeyObj&, std::vector<T>&, const std::vector<T>*&),
+             T& out) {
     std::shared_ptr<KeyObj> k;
-    LONG rc = Resolve(key, k);
+    LONG rc = ResolveFor(key, need, k);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!Allowed(*k, KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-    std::vector<Child> scratch;
-    const std::vector<Child>* list = nullptr;
-    rc = Children(*k, scratch, list);
+    std::vector<T> scratch;
+    const std::vector<T>* list = nullptr;
+    rc = listed(*k, scratch, list);
     if (rc != ERROR_SUCCESS) return rc;
     if (index >= list->size()) return ERROR_NO_MORE_ITEMS;
-    const Child& ch = (*list)[index];
+    out = (*list)[index];
+    return ERROR_SUCCESS;
+}
+
+LONG EnumKey(HKEY key, DWORD index, std::u16string& name, std::u16string& cls, FILETIME* lastWrite) {
+    Child ch;
+    LONG rc = EntryAt(key, KEY_ENUMERATE_SUB_KEYS, index, &Children, ch);
+    if (rc != ERROR_SUCCESS) return rc;
     name = ch.name;
     cls = ch.cls;
     if (lastWrite) {
@@ -823,19 +837,7 @@ LONG EnumKey(HKEY key, DWORD index, std::u16string& name, std::u16string& cls, F
     return ERROR_SUCCESS;
 }
 
-LONG EnumValue(HKEY key, DWORD index, Val& v) {
-    std::shared_ptr<KeyObj> k;
-    LONG rc = Resolve(key, k);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (!Allowed(*k, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    std::vector<Val> scratch;
-    const std::vector<Val>* list = nullptr;
-    rc = Values(*k, scratch, list);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (index >= list->size()) return ERROR_NO_MORE_ITEMS;
-    v = (*list)[index];
-    return ERROR_SUCCESS;
-}
+LONG EnumValue(HKEY key, DWORD index, Val& v) { return EntryAt(key, KEY_QUERY_VALUE, index, &Values, v); }
 
 struct Info {
     std::u16string cls;
@@ -845,9 +847,8 @@ struct Info {
 
 LONG KeyInfo(HKEY key, Info& info, bool ansi) {
     std::shared_ptr<KeyObj> k;
-    LONG rc = Resolve(key, k);
+    LONG rc = ResolveFor(key, KEY_QUERY_VALUE, k);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!Allowed(*k, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     std::vector<Child> kidScratch;
     const std::vector<Child>* kidList = nullptr;
     rc = Children(*k, kidScratch, kidList);
@@ -1011,9 +1012,8 @@ std::u16string ExpandEnv(const std::u16string& s) {
 // Called by the watcher side for a handle's watch targets.
 LONG WatchTargetsFor(HKEY key, BOOL subtree, DWORD filter, std::vector<WatchTarget>& out, uintptr_t& id) {
     std::shared_ptr<KeyObj> k;
-    LONG rc = Resolve(key, k);
+    LONG rc = ResolveFor(key, KEY_NOTIFY, k);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!Allowed(*k, KEY_NOTIFY)) return ERROR_ACCESS_DENIED;
     id = k->handle;
     out.clear();
     KeyObj user;
