@@ -210,15 +210,9 @@ public:
                 text = true;
             } else if ((SUCCEEDED(v->punkVal->QueryInterface(IID_ISequentialStream, reinterpret_cast<void**>(&s))) && s) ||
                        (SUCCEEDED(v->punkVal->QueryInterface(IID_IStream, reinterpret_cast<void**>(&s))) && s)) {
-                char buf[65536];
-                for (;;) {
-                    ULONG got = 0;
-                    HRESULT hr = s->Read(buf, sizeof buf, &got);
-                    if (FAILED(hr)) { s->Release(); return hr; }
-                    bytes.append(buf, got);
-                    if (got == 0 || hr == S_FALSE) break;
-                }
+                HRESULT hr = ReadAll(s, bytes);
                 s->Release();
+                if (FAILED(hr)) return hr;
             } else return E_INVALIDARG;
         } else return E_INVALIDARG;
         return Run(bytes, text, qv::ToUtf8(base_));
