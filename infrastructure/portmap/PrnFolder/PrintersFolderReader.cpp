@@ -50,12 +50,7 @@ bool IsOffline(const std::u16string& name) {
     return gOffline.count(name) != 0;
 }
 
-std::u16string Lower(std::u16string_view s) {
-    std::u16string out(s);
-    for (char16_t& c : out)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    return out;
-}
+std::u16string Lower(std::u16string_view s) { return qv::LowerAscii(std::u16string(s)); }
 
 std::u16string Text(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
 
