@@ -1205,15 +1205,9 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD cchName, LPDWORD r
     return CopyOut(v.type, v.data, type, data, cbData);
 }
 
-LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, LPDWORD cchClass, LPDWORD reserved, LPDWORD subKeys, LPDWORD maxSubKeyLen,
-                      LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
-                      FILETIME* lastWrite) {
-    if (reserved || (cls && !cchClass)) return ERROR_INVALID_PARAMETER;
-    Info info;
-    LONG rc = KeyInfo(key, info, false);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (cls && (rc = CopyName(info.cls, cls, cchClass)) != ERROR_SUCCESS) return rc;
-    if (!cls && cchClass) *cchClass = (DWORD)info.cls.size();
+// The counts and sizes of a key's info, to the outputs the caller asked for.
+static LONG InfoOut(const Info& info, LPDWORD subKeys, LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values,
+                    LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor, FILETIME* lastWrite) {
     if (subKeys) *subKeys = info.subKeys;
     if (maxSubKeyLen) *maxSubKeyLen = info.maxSubKeyLen;
     if (maxClassLen) *maxClassLen = info.maxClassLen;
@@ -1223,6 +1217,19 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, LPDWORD cchClass, LPDWORD reserved, 
     if (securityDescriptor) *securityDescriptor = 0;
     ToFileTime(info.mtime, lastWrite);
     return ERROR_SUCCESS;
+}
+
+LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, LPDWORD cchClass, LPDWORD reserved, LPDWORD subKeys, LPDWORD maxSubKeyLen,
+                      LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
+                      FILETIME* lastWrite) {
+    if (reserved || (cls && !cchClass)) return ERROR_INVALID_PARAMETER;
+    Info info;
+    LONG rc = KeyInfo(key, info, false);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (cls && (rc = CopyName(info.cls, cls, cchClass)) != ERROR_SUCCESS) return rc;
+    if (!cls && cchClass) *cchClass = (DWORD)info.cls.size();
+    return InfoOut(info, subKeys, maxSubKeyLen, maxClassLen, values, maxValueNameLen, maxValueLen, securityDescriptor,
+                   lastWrite);
 }
 LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, LPDWORD cchClass, LPDWORD reserved, LPDWORD subKeys, LPDWORD maxSubKeyLen,
                       LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
@@ -1234,15 +1241,8 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, LPDWORD cchClass, LPDWORD reserved, L
     std::string c8 = ToUtf8(info.cls);
     if (cls && (rc = CopyName(c8, cls, cchClass)) != ERROR_SUCCESS) return rc;
     if (!cls && cchClass) *cchClass = (DWORD)c8.size();
-    if (subKeys) *subKeys = info.subKeys;
-    if (maxSubKeyLen) *maxSubKeyLen = info.maxSubKeyLen;
-    if (maxClassLen) *maxClassLen = info.maxClassLen;
-    if (values) *values = info.values;
-    if (maxValueNameLen) *maxValueNameLen = info.maxValueNameLen;
-    if (maxValueLen) *maxValueLen = info.maxValueLen;
-    if (securityDescriptor) *securityDescriptor = 0;
-    ToFileTime(info.mtime, lastWrite);
-    return ERROR_SUCCESS;
+    return InfoOut(info, subKeys, maxSubKeyLen, maxClassLen, values, maxValueNameLen, maxValueLen, securityDescriptor,
+                   lastWrite);
 }
 
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) { return DeleteKey(key, W(subKey), false, subKey && *subKey); }
