@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 
 #include "base/strconv.h"
@@ -1007,6 +1008,53 @@ std::u16string ExpandEnv(const std::u16string& s) {
     return out;
 }
 
+// A name in the caller's units: UTF-16 for the wide calls, UTF-8 for the narrow ones.
+template <typename Ch>
+std::basic_string<Ch> InUnits(const std::u16string& s) {
+    if constexpr (std::is_same_v<Ch, char>) return ToUtf8(s);
+    else return s;
+}
+
+template <typename Ch>
+LONG EnumKeyInto(HKEY key, DWORD index, Ch* name, LPDWORD cchName, LPDWORD reserved, Ch* cls, LPDWORD cchClass,
+                 FILETIME* lastWrite) {
+    if (reserved || !name || !cchName) return ERROR_INVALID_PARAMETER;
+    std::u16string n, c;
+    FILETIME ft;
+    LONG rc = EnumKey(key, index, n, c, &ft);
+    if (rc != ERROR_SUCCESS) return rc;
+    rc = CopyName(InUnits<Ch>(n), name, cchName);
+    if (rc != ERROR_SUCCESS) return rc;
+    const std::basic_string<Ch> cn = InUnits<Ch>(c);
+    if (cls && cchClass && (rc = CopyName(cn, cls, cchClass)) != ERROR_SUCCESS) return rc;
+    if (!cls && cchClass) *cchClass = (DWORD)cn.size();
+    if (lastWrite) *lastWrite = ft;
+    return ERROR_SUCCESS;
+}
+
+template <typename Ch>
+LONG QueryInfoInto(HKEY key, Ch* cls, LPDWORD cchClass, LPDWORD reserved, LPDWORD subKeys, LPDWORD maxSubKeyLen,
+                   LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen,
+                   LPDWORD securityDescriptor, FILETIME* lastWrite) {
+    if (reserved || (cls && !cchClass)) return ERROR_INVALID_PARAMETER;
+    Info info;
+    LONG rc = KeyInfo(key, info, std::is_same_v<Ch, char>);
+    if (rc != ERROR_SUCCESS) return rc;
+    const std::basic_string<Ch> cn = InUnits<Ch>(info.cls);
+    if (cls && (rc = CopyName(cn, cls, cchClass)) != ERROR_SUCCESS) return rc;
+    if (!cls && cchClass) *cchClass = (DWORD)cn.size();
+    if (subKeys) *subKeys = info.subKeys;
+    if (maxSubKeyLen) *maxSubKeyLen = info.maxSubKeyLen;
+    if (maxClassLen) *maxClassLen = info.maxClassLen;
+    if (values) *values = info.values;
+    if (maxValueNameLen) *maxValueNameLen = info.maxValueNameLen;
+    if (maxValueLen) *maxValueLen = info.maxValueLen;
+    if (securityDescriptor) *securityDescriptor = 0;
+    ToFileTime(info.mtime, lastWrite);
+    return ERROR_SUCCESS;
+}
+
+
 }  // namespace
 
 // Called by the watcher side for a handle's watch targets.
@@ -1155,32 +1203,11 @@ LONG RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR name, DWORD flags, LPDWORD t
 
 LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved, LPWSTR cls, LPDWORD cchClass,
                    FILETIME* lastWrite) {
-    if (reserved || !name || !cchName) return ERROR_INVALID_PARAMETER;
-    std::u16string n, c;
-    FILETIME ft;
-    LONG rc = EnumKey(key, index, n, c, &ft);
-    if (rc != ERROR_SUCCESS) return rc;
-    rc = CopyName(n, name, cchName);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (cls && cchClass && (rc = CopyName(c, cls, cchClass)) != ERROR_SUCCESS) return rc;
-    if (!cls && cchClass) *cchClass = (DWORD)c.size();
-    if (lastWrite) *lastWrite = ft;
-    return ERROR_SUCCESS;
+    return EnumKeyInto(key, index, name, cchName, reserved, cls, cchClass, lastWrite);
 }
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD cchName, LPDWORD reserved, LPSTR cls, LPDWORD cchClass,
                    FILETIME* lastWrite) {
-    if (reserved || !name || !cchName) return ERROR_INVALID_PARAMETER;
-    std::u16string n, c;
-    FILETIME ft;
-    LONG rc = EnumKey(key, index, n, c, &ft);
-    if (rc != ERROR_SUCCESS) return rc;
-    rc = CopyName(ToUtf8(n), name, cchName);
-    if (rc != ERROR_SUCCESS) return rc;
-    std::string c8 = ToUtf8(c);
-    if (cls && cchClass && (rc = CopyName(c8, cls, cchClass)) != ERROR_SUCCESS) return rc;
-    if (!cls && cchClass) *cchClass = (DWORD)c8.size();
-    if (lastWrite) *lastWrite = ft;
-    return ERROR_SUCCESS;
+    return EnumKeyInto(key, index, name, cchName, reserved, cls, cchClass, lastWrite);
 }
 
 LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved, LPDWORD type, LPBYTE data,
@@ -1205,44 +1232,17 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD cchName, LPDWORD r
     return CopyOut(v.type, v.data, type, data, cbData);
 }
 
-// The counts and sizes of a key's info, to the outputs the caller asked for.
-static LONG InfoOut(const Info& info, LPDWORD subKeys, LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values,
-                    LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor, FILETIME* lastWrite) {
-    if (subKeys) *subKeys = info.subKeys;
-    if (maxSubKeyLen) *maxSubKeyLen = info.maxSubKeyLen;
-    if (maxClassLen) *maxClassLen = info.maxClassLen;
-    if (values) *values = info.values;
-    if (maxValueNameLen) *maxValueNameLen = info.maxValueNameLen;
-    if (maxValueLen) *maxValueLen = info.maxValueLen;
-    if (securityDescriptor) *securityDescriptor = 0;
-    ToFileTime(info.mtime, lastWrite);
-    return ERROR_SUCCESS;
-}
-
 LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, LPDWORD cchClass, LPDWORD reserved, LPDWORD subKeys, LPDWORD maxSubKeyLen,
                       LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
                       FILETIME* lastWrite) {
-    if (reserved || (cls && !cchClass)) return ERROR_INVALID_PARAMETER;
-    Info info;
-    LONG rc = KeyInfo(key, info, false);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (cls && (rc = CopyName(info.cls, cls, cchClass)) != ERROR_SUCCESS) return rc;
-    if (!cls && cchClass) *cchClass = (DWORD)info.cls.size();
-    return InfoOut(info, subKeys, maxSubKeyLen, maxClassLen, values, maxValueNameLen, maxValueLen, securityDescriptor,
-                   lastWrite);
+    return QueryInfoInto(key, cls, cchClass, reserved, subKeys, maxSubKeyLen, maxClassLen, values, maxValueNameLen, maxValueLen,
+                         securityDescriptor, lastWrite);
 }
 LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, LPDWORD cchClass, LPDWORD reserved, LPDWORD subKeys, LPDWORD maxSubKeyLen,
                       LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
                       FILETIME* lastWrite) {
-    if (reserved || (cls && !cchClass)) return ERROR_INVALID_PARAMETER;
-    Info info;
-    LONG rc = KeyInfo(key, info, true);
-    if (rc != ERROR_SUCCESS) return rc;
-    std::string c8 = ToUtf8(info.cls);
-    if (cls && (rc = CopyName(c8, cls, cchClass)) != ERROR_SUCCESS) return rc;
-    if (!cls && cchClass) *cchClass = (DWORD)c8.size();
-    return InfoOut(info, subKeys, maxSubKeyLen, maxClassLen, values, maxValueNameLen, maxValueLen, securityDescriptor,
-                   lastWrite);
+    return QueryInfoInto(key, cls, cchClass, reserved, subKeys, maxSubKeyLen, maxClassLen, values, maxValueNameLen, maxValueLen,
+                         securityDescriptor, lastWrite);
 }
 
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) { return DeleteKey(key, W(subKey), false, subKey && *subKey); }
