@@ -549,6 +549,17 @@ int Run(Conn* c, const char* sql, const std::string& a, int64_t n = 0) {
     return rc == SQLITE_ROW ? SQLITE_DONE : rc;
 }
 
+// The one number a query of one id answers; 0 when it gives no row.
+int64_t IntOf(Conn* c, const char* sql, int64_t id) {
+    int64_t out = 0;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(c->db, sql, -1, &st, nullptr);
+    sqlite3_bind_int64(st, 1, id);
+    if (sqlite3_step(st) == SQLITE_ROW) out = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return out;
+}
+
 // Deletes a key's whole subtree in one hive; keepSelf leaves the key itself (emptied).
 LONG DeleteSubtree(const Part& p, bool keepSelf, bool onlyIfLeaf) {
     Conn* c = ConnFor(p.hive);
@@ -579,26 +590,12 @@ LONG DeleteSubtree(const Part& p, bool keepSelf, bool onlyIfLeaf) {
         }
         for (auto& k : kids) tx.Log(k, kChangeDeleted);
         if (!kids.empty()) tx.Log(p.fold, kChangeName);
-        int64_t nvals = 0;
-        {
-            sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(c->db, "SELECT count(*) FROM vals WHERE key=?1", -1, &st, nullptr);
-            sqlite3_bind_int64(st, 1, p.id);
-            if (sqlite3_step(st) == SQLITE_ROW) nvals = sqlite3_column_int64(st, 0);
-            sqlite3_finalize(st);
-        }
+        const int64_t nvals = IntOf(c, "SELECT count(*) FROM vals WHERE key=?1", p.id);
         if (nvals) tx.Log(p.fold, kChangeValue);
         src = Run(c, "DELETE FROM vals WHERE key=?2", "", p.id);
         if (src != SQLITE_DONE) return MapSqlError(src, true);
     } else {
-        int64_t parent = 0;
-        {
-            sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(c->db, "SELECT parent FROM keys WHERE id=?1", -1, &st, nullptr);
-            sqlite3_bind_int64(st, 1, p.id);
-            if (sqlite3_step(st) == SQLITE_ROW) parent = sqlite3_column_int64(st, 0);
-            sqlite3_finalize(st);
-        }
+        const int64_t parent = IntOf(c, "SELECT parent FROM keys WHERE id=?1", p.id);
         src = Run(c, "DELETE FROM vals WHERE key=?2", "", p.id);
         if (src != SQLITE_DONE) return MapSqlError(src, true);
         src = Run(c, "DELETE FROM keys WHERE id=?2", "", p.id);
