@@ -1,4 +1,5 @@
 #include "EventConsumers.h"
+#include "base/strconv.h"
 #include "registry/registry.h"
 #include "registry/stamp.h"
 
@@ -32,15 +33,7 @@ bool ListedNow(const std::u16string& progId) {
 std::u16string RegisteredConsumer(const std::u16string& address) {
     static const std::u16string kPrefix = u"progid:";
     std::u16string progId = address;
-    if (progId.size() >= kPrefix.size()) {
-        bool prefixed = true;
-        for (size_t i = 0; i < kPrefix.size() && prefixed; ++i) {
-            char16_t c = progId[i];
-            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-            prefixed = c == kPrefix[i];
-        }
-        if (prefixed) progId.erase(0, kPrefix.size());
-    }
+    if (qv::StartsWithNoCaseAscii(progId, kPrefix)) progId.erase(0, kPrefix.size());
     if (progId.empty() || progId.size() > 255) return {};
     return ListedNow(progId) ? progId : std::u16string();
 }

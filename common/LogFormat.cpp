@@ -9,45 +9,31 @@
 namespace qv::log_detail {
 namespace {
 
-struct Out {
-    char* p;
-    size_t cap;
-    size_t n = 0;
-    void put(const char* s, size_t len) {
-        if (n + 1 >= cap) return;
-        size_t room = cap - 1 - n;
-        if (len > room) len = room;
-        std::memcpy(p + n, s, len);
-        n += len;
-    }
-    void putc(char c) { put(&c, 1); }
-};
-
-template <class T> void emit(Out& o, const char* piece, T value) {
+template <class T> void emit(BoundedText& o, const char* piece, T value) {
     char tmp[512];
     int k = std::snprintf(tmp, sizeof tmp, piece, value);
     if (k < 0) return;
-    if (static_cast<size_t>(k) < sizeof tmp) { o.put(tmp, static_cast<size_t>(k)); return; }
+    if (static_cast<size_t>(k) < sizeof tmp) { o.add(tmp, static_cast<size_t>(k)); return; }
     std::string big(static_cast<size_t>(k) + 1, '\0');
     std::snprintf(big.data(), big.size(), piece, value);
-    o.put(big.data(), static_cast<size_t>(k));
+    o.add(big.data(), static_cast<size_t>(k));
 }
 
 }  // namespace
 
 size_t FormatV(char* out, size_t cap, const char* f, va_list ap) {
     if (!out || cap == 0) return 0;
-    Out o{out, cap};
+    BoundedText o{out, cap};
     if (!f) { out[0] = 0; return 0; }
     while (*f) {
         if (*f != '%') {
             const char* s = f;
             while (*f && *f != '%') ++f;
-            o.put(s, static_cast<size_t>(f - s));
+            o.add(s, static_cast<size_t>(f - s));
             continue;
         }
         const char* start = f++;
-        if (*f == '%') { o.putc('%'); ++f; continue; }
+        if (*f == '%') { o.addc('%'); ++f; continue; }
         std::string flags;
         while (*f && std::strchr("-+ #0'", *f)) flags += *f++;
         int width = -1, prec = -1;
@@ -74,7 +60,7 @@ size_t FormatV(char* out, size_t cap, const char* f, va_list ap) {
         else if (*f == 't') { len = 7; ++f; }
         else if (*f == 'L') { len = 8; ++f; }
         char conv = *f;
-        if (!conv) { o.put(start, static_cast<size_t>(f - start)); break; }  // cut conversion: literal
+        if (!conv) { o.add(start, static_cast<size_t>(f - start)); break; }  // cut conversion: literal
         ++f;
         std::string piece = "%" + flags;
         if (width >= 0) piece += std::to_string(width);
@@ -142,7 +128,7 @@ size_t FormatV(char* out, size_t cap, const char* f, va_list ap) {
             break;
         }
         case 'n': (void)va_arg(ap, void*); break;  // never writes through a pointer
-        default: o.put(start, static_cast<size_t>(f - start)); break;
+        default: o.add(start, static_cast<size_t>(f - start)); break;
         }
     }
     out[o.n] = 0;

@@ -132,27 +132,11 @@ void SetEffective() {
     else gEffectiveLevel = L;
 }
 
-// Bounded appends into a fixed buffer.
-struct Buf {
-    char* p;
-    size_t cap;
-    size_t n = 0;
-    void add(const char* s, size_t len) {
-        if (n + 1 >= cap) return;
-        if (len > cap - 1 - n) len = cap - 1 - n;
-        std::memcpy(p + n, s, len);
-        n += len;
-        p[n] = 0;
-    }
-    void add(const char* s) { add(s, std::strlen(s)); }
-    void addc(char c) { add(&c, 1); }
-};
-
 }  // namespace
 
 void MutexNameFor(const char* path, char* out, size_t outSize) {
     if (!out || outSize == 0) return;
-    Buf b{out, outSize < 520 ? outSize : 520};
+    BoundedText b{out, outSize < 520 ? outSize : 520};
     out[0] = 0;
     b.add(Params().mutexPrefix);
     b.add(path ? path : "");
@@ -338,7 +322,7 @@ void LogMessageV(uint32_t level, const char* format, va_list args) {
 
     char lineFormat[640];
     lineFormat[0] = 0;
-    Buf lf{lineFormat, sizeof lineFormat};
+    BoundedText lf{lineFormat, sizeof lineFormat};
     if (sink == LOG_SINK_NONE || sink == LOG_SINK_FILE || sink == LOG_SINK_LIMITED_FILE) {
         time_t now = std::time(nullptr);
         struct tm tmv;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 
 #include "base/strconv.h"
@@ -207,6 +208,13 @@ REGSAM NormaliseSam(REGSAM sam) {
 }
 
 bool Allowed(const KeyObj& k, REGSAM need) { return (k.sam & need) == need; }
+
+// A handle's key, refused when the handle was opened without `need`.
+LONG ResolveFor(HKEY key, REGSAM need, std::shared_ptr<KeyObj>& out) {
+    LONG rc = Resolve(key, out);
+    if (rc != ERROR_SUCCESS) return rc;
+    return Allowed(*out, need) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
 
 // Splits a relative key path. A leading "\" is refused (one is tolerated
 // where the caller allows it); trailing and doubled separators are ignored.
@@ -541,6 +549,17 @@ int Run(Conn* c, const char* sql, const std::string& a, int64_t n = 0) {
     return rc == SQLITE_ROW ? SQLITE_DONE : rc;
 }
 
+// The one number a query of one id answers; 0 when it gives no row.
+int64_t IntOf(Conn* c, const char* sql, int64_t id) {
+    int64_t out = 0;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(c->db, sql, -1, &st, nullptr);
+    sqlite3_bind_int64(st, 1, id);
+    if (sqlite3_step(st) == SQLITE_ROW) out = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return out;
+}
+
 // Deletes a key's whole subtree in one hive; keepSelf leaves the key itself (emptied).
 LONG DeleteSubtree(const Part& p, bool keepSelf, bool onlyIfLeaf) {
     Conn* c = ConnFor(p.hive);
@@ -571,26 +590,12 @@ LONG DeleteSubtree(const Part& p, bool keepSelf, bool onlyIfLeaf) {
         }
         for (auto& k : kids) tx.Log(k, kChangeDeleted);
         if (!kids.empty()) tx.Log(p.fold, kChangeName);
-        int64_t nvals = 0;
-        {
-            sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(c->db, "SELECT count(*) FROM vals WHERE key=?1", -1, &st, nullptr);
-            sqlite3_bind_int64(st, 1, p.id);
-            if (sqlite3_step(st) == SQLITE_ROW) nvals = sqlite3_column_int64(st, 0);
-            sqlite3_finalize(st);
-        }
+        const int64_t nvals = IntOf(c, "SELECT count(*) FROM vals WHERE key=?1", p.id);
         if (nvals) tx.Log(p.fold, kChangeValue);
         src = Run(c, "DELETE FROM vals WHERE key=?2", "", p.id);
         if (src != SQLITE_DONE) return MapSqlError(src, true);
     } else {
-        int64_t parent = 0;
-        {
-            sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(c->db, "SELECT parent FROM keys WHERE id=?1", -1, &st, nullptr);
-            sqlite3_bind_int64(st, 1, p.id);
-            if (sqlite3_step(st) == SQLITE_ROW) parent = sqlite3_column_int64(st, 0);
-            sqlite3_finalize(st);
-        }
+        const int64_t parent = IntOf(c, "SELECT parent FROM keys WHERE id=?1", p.id);
         src = Run(c, "DELETE FROM vals WHERE key=?2", "", p.id);
         if (src != SQLITE_DONE) return MapSqlError(src, true);
         src = Run(c, "DELETE FROM keys WHERE id=?2", "", p.id);
@@ -714,9 +719,8 @@ LONG CreateKey(HKEY key, const std::u16string& sub, const std::u16string& cls, R
 LONG QueryValue(HKEY key, const std::u16string& name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData, bool ansi) {
     if (reserved || (data && !cbData)) return ERROR_INVALID_PARAMETER;
     std::shared_ptr<KeyObj> k;
-    LONG rc = Resolve(key, k);
+    LONG rc = ResolveFor(key, KEY_QUERY_VALUE, k);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!Allowed(*k, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     DWORD t = REG_NONE;
     std::string bytes;
     rc = ReadValue(*k, name, t, bytes);
@@ -803,17 +807,25 @@ LONG Values(const KeyObj& k, std::vector<Val>& scratch, const std::vector<Val>*&
     return Listed(k, scratch, out, &ListSnap::vals, &ListSnap::haveVals, &ListValues);
 }
 
-LONG EnumKey(HKEY key, DWORD index, std::u16string& name, std::u16string& cls, FILETIME* lastWrite) {
+template <typename T>
+LONG EntryAt(HKEY key, REGSAM need, DWORD index, LONG (*listed)(const KeyObj&, std::vector<T>&, const std::vector<T>*&),
+             T& out) {
     std::shared_ptr<KeyObj> k;
-    LONG rc = Resolve(key, k);
+    LONG rc = ResolveFor(key, need, k);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!Allowed(*k, KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-    std::vector<Child> scratch;
-    const std::vector<Child>* list = nullptr;
-    rc = Children(*k, scratch, list);
+    std::vector<T> scratch;
+    const std::vector<T>* list = nullptr;
+    rc = listed(*k, scratch, list);
     if (rc != ERROR_SUCCESS) return rc;
     if (index >= list->size()) return ERROR_NO_MORE_ITEMS;
-    const Child& ch = (*list)[index];
+    out = (*list)[index];
+    return ERROR_SUCCESS;
+}
+
+LONG EnumKey(HKEY key, DWORD index, std::u16string& name, std::u16string& cls, FILETIME* lastWrite) {
+    Child ch;
+    LONG rc = EntryAt(key, KEY_ENUMERATE_SUB_KEYS, index, &Children, ch);
+    if (rc != ERROR_SUCCESS) return rc;
     name = ch.name;
     cls = ch.cls;
     if (lastWrite) {
@@ -823,19 +835,7 @@ LONG EnumKey(HKEY key, DWORD index, std::u16string& name, std::u16string& cls, F
     return ERROR_SUCCESS;
 }
 
-LONG EnumValue(HKEY key, DWORD index, Val& v) {
-    std::shared_ptr<KeyObj> k;
-    LONG rc = Resolve(key, k);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (!Allowed(*k, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    std::vector<Val> scratch;
-    const std::vector<Val>* list = nullptr;
-    rc = Values(*k, scratch, list);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (index >= list->size()) return ERROR_NO_MORE_ITEMS;
-    v = (*list)[index];
-    return ERROR_SUCCESS;
-}
+LONG EnumValue(HKEY key, DWORD index, Val& v) { return EntryAt(key, KEY_QUERY_VALUE, index, &Values, v); }
 
 struct Info {
     std::u16string cls;
@@ -845,9 +845,8 @@ struct Info {
 
 LONG KeyInfo(HKEY key, Info& info, bool ansi) {
     std::shared_ptr<KeyObj> k;
-    LONG rc = Resolve(key, k);
+    LONG rc = ResolveFor(key, KEY_QUERY_VALUE, k);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!Allowed(*k, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     std::vector<Child> kidScratch;
     const std::vector<Child>* kidList = nullptr;
     rc = Children(*k, kidScratch, kidList);
@@ -1006,14 +1005,60 @@ std::u16string ExpandEnv(const std::u16string& s) {
     return out;
 }
 
+// A name in the caller's units: UTF-16 for the wide calls, UTF-8 for the narrow ones.
+template <typename Ch>
+std::basic_string<Ch> InUnits(const std::u16string& s) {
+    if constexpr (std::is_same_v<Ch, char>) return ToUtf8(s);
+    else return s;
+}
+
+template <typename Ch>
+LONG EnumKeyInto(HKEY key, DWORD index, Ch* name, LPDWORD cchName, LPDWORD reserved, Ch* cls, LPDWORD cchClass,
+                 FILETIME* lastWrite) {
+    if (reserved || !name || !cchName) return ERROR_INVALID_PARAMETER;
+    std::u16string n, c;
+    FILETIME ft;
+    LONG rc = EnumKey(key, index, n, c, &ft);
+    if (rc != ERROR_SUCCESS) return rc;
+    rc = CopyName(InUnits<Ch>(n), name, cchName);
+    if (rc != ERROR_SUCCESS) return rc;
+    const std::basic_string<Ch> cn = InUnits<Ch>(c);
+    if (cls && cchClass && (rc = CopyName(cn, cls, cchClass)) != ERROR_SUCCESS) return rc;
+    if (!cls && cchClass) *cchClass = (DWORD)cn.size();
+    if (lastWrite) *lastWrite = ft;
+    return ERROR_SUCCESS;
+}
+
+template <typename Ch>
+LONG QueryInfoInto(HKEY key, Ch* cls, LPDWORD cchClass, LPDWORD reserved, LPDWORD subKeys, LPDWORD maxSubKeyLen,
+                   LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen,
+                   LPDWORD securityDescriptor, FILETIME* lastWrite) {
+    if (reserved || (cls && !cchClass)) return ERROR_INVALID_PARAMETER;
+    Info info;
+    LONG rc = KeyInfo(key, info, std::is_same_v<Ch, char>);
+    if (rc != ERROR_SUCCESS) return rc;
+    const std::basic_string<Ch> cn = InUnits<Ch>(info.cls);
+    if (cls && (rc = CopyName(cn, cls, cchClass)) != ERROR_SUCCESS) return rc;
+    if (!cls && cchClass) *cchClass = (DWORD)cn.size();
+    if (subKeys) *subKeys = info.subKeys;
+    if (maxSubKeyLen) *maxSubKeyLen = info.maxSubKeyLen;
+    if (maxClassLen) *maxClassLen = info.maxClassLen;
+    if (values) *values = info.values;
+    if (maxValueNameLen) *maxValueNameLen = info.maxValueNameLen;
+    if (maxValueLen) *maxValueLen = info.maxValueLen;
+    if (securityDescriptor) *securityDescriptor = 0;
+    ToFileTime(info.mtime, lastWrite);
+    return ERROR_SUCCESS;
+}
+
+
 }  // namespace
 
 // Called by the watcher side for a handle's watch targets.
 LONG WatchTargetsFor(HKEY key, BOOL subtree, DWORD filter, std::vector<WatchTarget>& out, uintptr_t& id) {
     std::shared_ptr<KeyObj> k;
-    LONG rc = Resolve(key, k);
+    LONG rc = ResolveFor(key, KEY_NOTIFY, k);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!Allowed(*k, KEY_NOTIFY)) return ERROR_ACCESS_DENIED;
     id = k->handle;
     out.clear();
     KeyObj user;
@@ -1155,32 +1200,11 @@ LONG RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR name, DWORD flags, LPDWORD t
 
 LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved, LPWSTR cls, LPDWORD cchClass,
                    FILETIME* lastWrite) {
-    if (reserved || !name || !cchName) return ERROR_INVALID_PARAMETER;
-    std::u16string n, c;
-    FILETIME ft;
-    LONG rc = EnumKey(key, index, n, c, &ft);
-    if (rc != ERROR_SUCCESS) return rc;
-    rc = CopyName(n, name, cchName);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (cls && cchClass && (rc = CopyName(c, cls, cchClass)) != ERROR_SUCCESS) return rc;
-    if (!cls && cchClass) *cchClass = (DWORD)c.size();
-    if (lastWrite) *lastWrite = ft;
-    return ERROR_SUCCESS;
+    return EnumKeyInto(key, index, name, cchName, reserved, cls, cchClass, lastWrite);
 }
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD cchName, LPDWORD reserved, LPSTR cls, LPDWORD cchClass,
                    FILETIME* lastWrite) {
-    if (reserved || !name || !cchName) return ERROR_INVALID_PARAMETER;
-    std::u16string n, c;
-    FILETIME ft;
-    LONG rc = EnumKey(key, index, n, c, &ft);
-    if (rc != ERROR_SUCCESS) return rc;
-    rc = CopyName(ToUtf8(n), name, cchName);
-    if (rc != ERROR_SUCCESS) return rc;
-    std::string c8 = ToUtf8(c);
-    if (cls && cchClass && (rc = CopyName(c8, cls, cchClass)) != ERROR_SUCCESS) return rc;
-    if (!cls && cchClass) *cchClass = (DWORD)c8.size();
-    if (lastWrite) *lastWrite = ft;
-    return ERROR_SUCCESS;
+    return EnumKeyInto(key, index, name, cchName, reserved, cls, cchClass, lastWrite);
 }
 
 LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved, LPDWORD type, LPBYTE data,
@@ -1208,41 +1232,14 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD cchName, LPDWORD r
 LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, LPDWORD cchClass, LPDWORD reserved, LPDWORD subKeys, LPDWORD maxSubKeyLen,
                       LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
                       FILETIME* lastWrite) {
-    if (reserved || (cls && !cchClass)) return ERROR_INVALID_PARAMETER;
-    Info info;
-    LONG rc = KeyInfo(key, info, false);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (cls && (rc = CopyName(info.cls, cls, cchClass)) != ERROR_SUCCESS) return rc;
-    if (!cls && cchClass) *cchClass = (DWORD)info.cls.size();
-    if (subKeys) *subKeys = info.subKeys;
-    if (maxSubKeyLen) *maxSubKeyLen = info.maxSubKeyLen;
-    if (maxClassLen) *maxClassLen = info.maxClassLen;
-    if (values) *values = info.values;
-    if (maxValueNameLen) *maxValueNameLen = info.maxValueNameLen;
-    if (maxValueLen) *maxValueLen = info.maxValueLen;
-    if (securityDescriptor) *securityDescriptor = 0;
-    ToFileTime(info.mtime, lastWrite);
-    return ERROR_SUCCESS;
+    return QueryInfoInto(key, cls, cchClass, reserved, subKeys, maxSubKeyLen, maxClassLen, values, maxValueNameLen, maxValueLen,
+                         securityDescriptor, lastWrite);
 }
 LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, LPDWORD cchClass, LPDWORD reserved, LPDWORD subKeys, LPDWORD maxSubKeyLen,
                       LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
                       FILETIME* lastWrite) {
-    if (reserved || (cls && !cchClass)) return ERROR_INVALID_PARAMETER;
-    Info info;
-    LONG rc = KeyInfo(key, info, true);
-    if (rc != ERROR_SUCCESS) return rc;
-    std::string c8 = ToUtf8(info.cls);
-    if (cls && (rc = CopyName(c8, cls, cchClass)) != ERROR_SUCCESS) return rc;
-    if (!cls && cchClass) *cchClass = (DWORD)c8.size();
-    if (subKeys) *subKeys = info.subKeys;
-    if (maxSubKeyLen) *maxSubKeyLen = info.maxSubKeyLen;
-    if (maxClassLen) *maxClassLen = info.maxClassLen;
-    if (values) *values = info.values;
-    if (maxValueNameLen) *maxValueNameLen = info.maxValueNameLen;
-    if (maxValueLen) *maxValueLen = info.maxValueLen;
-    if (securityDescriptor) *securityDescriptor = 0;
-    ToFileTime(info.mtime, lastWrite);
-    return ERROR_SUCCESS;
+    return QueryInfoInto(key, cls, cchClass, reserved, subKeys, maxSubKeyLen, maxClassLen, values, maxValueNameLen, maxValueLen,
+                         securityDescriptor, lastWrite);
 }
 
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) { return DeleteKey(key, W(subKey), false, subKey && *subKey); }

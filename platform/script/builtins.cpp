@@ -172,17 +172,11 @@ duk_ret_t VBDimensions(duk_context* ctx) {
     duk_push_uint(ctx, SafeArrayGetDim(VBOfThis(ctx)));
     return 1;
 }
-duk_ret_t VBLBound(duk_context* ctx) {
+template <HRESULT (*Bound)(SAFEARRAY*, UINT, LONG*)>
+duk_ret_t VBBound(duk_context* ctx) {
     SAFEARRAY* sa = VBOfThis(ctx);
     LONG b = 0;
-    SafeArrayGetLBound(sa, DimensionArg(ctx, sa), &b);
-    duk_push_int(ctx, b);
-    return 1;
-}
-duk_ret_t VBUBound(duk_context* ctx) {
-    SAFEARRAY* sa = VBOfThis(ctx);
-    LONG b = 0;
-    SafeArrayGetUBound(sa, DimensionArg(ctx, sa), &b);
+    Bound(sa, DimensionArg(ctx, sa), &b);
     duk_push_int(ctx, b);
     return 1;
 }
@@ -238,8 +232,9 @@ void InstallBuiltins(duk_context* ctx) {
         {"item", EnumItem, 0}, {nullptr, nullptr, 0}};
     DefineClass(ctx, "Enumerator", NewEnumerator, enumerator);
     static const duk_function_list_entry vbarray[] = {
-        {"dimensions", VBDimensions, 0}, {"lbound", VBLBound, 1}, {"ubound", VBUBound, 1},
-        {"getItem", VBGetItem, DUK_VARARGS}, {"toArray", VBToArray, 0}, {nullptr, nullptr, 0}};
+        {"dimensions", VBDimensions, 0}, {"lbound", VBBound<SafeArrayGetLBound>, 1},
+        {"ubound", VBBound<SafeArrayGetUBound>, 1}, {"getItem", VBGetItem, DUK_VARARGS}, {"toArray", VBToArray, 0},
+        {nullptr, nullptr, 0}};
     DefineClass(ctx, "VBArray", NewVBArray, vbarray);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 #include "ConnectionPoints.h"
+#include "base/strconv.h"
 #include "jscript.h"
 #include "sync/sync.h"
 
@@ -124,17 +125,6 @@ private:
 };
 
 bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
-
-bool SameName(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -821,7 +811,7 @@ void Engine::Connect() {
             if (SUCCEEDED(source->GetNames(fd->memid, &name, 1, &got)) && got == 1 && name) {
                 std::u16string_view member(name, SysStringLen(name));
                 for (const Scriptlet& h : scriptlets_)
-                    if (h.item == s.item && h.subItem.empty() && SameName(h.event, member)) {
+                    if (h.item == s.item && h.subItem.empty() && qv::EqualsNoCaseAscii(h.event, member)) {
                         handlers.emplace_back(fd->memid, h.key);
                         break;
                     }

@@ -294,6 +294,17 @@ struct BiDiProxy::Slot {
     }
 };
 
+// Relays one direction in the kernel where the link allows it; false when it
+// does not, and the caller copies instead.
+static bool Spliced(BiDiProxy::Slot& slot, int from, int to, int sinkLimitMs, std::atomic<bool>& source,
+                    std::atomic<bool>& sink) {
+    auto going = [&] { return source && sink && !slot.stop; };
+    Moved m = Splice(from, to, sinkLimitMs, going);
+    if (m == Moved::SourceEnded) source = false;
+    if (m == Moved::SinkFailed) sink = false;
+    return m != Moved::Unsupported;
+}
+
 BiDiProxy::BiDiProxy() = default;
 BiDiProxy::~BiDiProxy() { Stop(); }
 
@@ -526,15 +537,9 @@ void BiDiProxy::Leave(Slot& slot) {
 
 void BiDiProxy::ToClient(Slot& slot) {
     int stream = transport_ == kTcp ? slot.link->StreamFd() : -1;
-    if (stream >= 0) {
-        auto going = [&] { return slot.channelOpen && slot.socketOpen && !slot.stop; };
-        Moved m = Splice(stream, slot.fd, -1, going);
-        if (m == Moved::SourceEnded) slot.channelOpen = false;
-        if (m == Moved::SinkFailed) slot.socketOpen = false;
-        if (m != Moved::Unsupported) {
-            Leave(slot);
-            return;
-        }
+    if (stream >= 0 && Spliced(slot, stream, slot.fd, -1, slot.channelOpen, slot.socketOpen)) {
+        Leave(slot);
+        return;
     }
     std::vector<unsigned char> buffer(io_->kind() == PortKind::Network ? kSocketChunk : kDeviceRead);
     while (slot.channelOpen && slot.socketOpen && !slot.stop) {
@@ -563,15 +568,9 @@ void BiDiProxy::ToClient(Slot& slot) {
 
 void BiDiProxy::ToDevice(Slot& slot) {
     int stream = transport_ == kTcp ? slot.link->StreamFd() : -1;
-    if (stream >= 0) {
-        auto going = [&] { return slot.socketOpen && slot.channelOpen && !slot.stop; };
-        Moved m = Splice(slot.fd, stream, kStreamWriteMs, going);
-        if (m == Moved::SourceEnded) slot.socketOpen = false;
-        if (m == Moved::SinkFailed) slot.channelOpen = false;
-        if (m != Moved::Unsupported) {
-            Leave(slot);
-            return;
-        }
+    if (stream >= 0 && Spliced(slot, slot.fd, stream, kStreamWriteMs, slot.socketOpen, slot.channelOpen)) {
+        Leave(slot);
+        return;
     }
     std::vector<unsigned char> buffer(io_->kind() == PortKind::Network ? kSocketChunk : kDeviceWrite);
     bool wait = false;  // the last receive found nothing

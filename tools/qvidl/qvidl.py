@@ -591,6 +591,17 @@ def byte_refs(world, m, where):
     return out
 
 
+def in_arg(tkind, slot, field, base):
+    """An [in] argument read from its VARIANT slot."""
+    if tkind == "variant":
+        return slot
+    if tkind == "enum":
+        return "static_cast<%s>(%s.lVal)" % (base, slot)
+    if tkind == "itf":
+        return "static_cast<%s*>(%s.punkVal)" % (base, slot)
+    return "%s.%s" % (slot, field)
+
+
 def int_value(world, p, i):
     """The value of integer parameter i from its VARIANT slot a[i]."""
     base = p.ctype[:-1] if p.ctype.endswith("*") else p.ctype
@@ -904,14 +915,7 @@ def gen_tables(d, world):
                         post.append("if (SUCCEEDED(hr)) qv::disp::TrimBytes(%s, %s);" % (
                             slot, int_value(world, m.params[length], length)))
                 elif not is_out:
-                    if tkind == "variant":
-                        args.append(slot)
-                    elif tkind == "enum":
-                        args.append("static_cast<%s>(%s.lVal)" % (base, slot))
-                    elif tkind == "itf":
-                        args.append("static_cast<%s*>(%s.punkVal)" % (base, slot))
-                    else:
-                        args.append("%s.%s" % (slot, field))
+                    args.append(in_arg(tkind, slot, field, base))
                 else:
                     if tkind == "variant":
                         args.append("&" + slot)
@@ -982,17 +986,11 @@ def stub_body(world, itf_name, m, where):
         if tkind == "bytes":
             args.append("qv::rpc::BytesOf(%s)" % slot)
         elif not is_out:
-            if tkind == "variant":
-                args.append(slot)
-            elif tkind == "enum":
-                args.append("static_cast<%s>(%s.lVal)" % (base, slot))
-            elif tkind == "itf":
-                args.append("static_cast<%s*>(%s.punkVal)" % (base, slot))
-            elif tkind == "guid":  # 16 bytes in a BSTR, checked by the stub
+            if tkind == "guid":  # 16 bytes in a BSTR, checked by the stub
                 pre.append("GUID t%d; std::memcpy(&t%d, %s.bstrVal, sizeof t%d);" % (i, i, slot, i))
                 args.append("t%d" % i)
             else:
-                args.append("%s.%s" % (slot, field))
+                args.append(in_arg(tkind, slot, field, base))
         elif tkind == "guid":
             pre.append("GUID t%d{};" % i)
             args.append(nulled + "&t%d" % i)

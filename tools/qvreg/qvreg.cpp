@@ -600,19 +600,30 @@ void QueryKey(HKEY k, const std::string& full, bool recurse) {
     }
 }
 
+// A command fails with the key (and value) it names when rc is an error.
+void Succeed(LONG rc, const KeyName& name) {
+    if (rc != ERROR_SUCCESS) Fail(kFailed, name.Full() + ": " + ErrorText(rc));
+}
+void Succeed(LONG rc, const KeyName& name, const std::u16string& value) {
+    if (rc != ERROR_SUCCESS) Fail(kFailed, name.Full() + " value \"" + ToUtf8(value) + "\": " + ErrorText(rc));
+}
+
+// The value a command names: /ve the default one, else /v's.
+std::u16string ValueArg(const Args& a) { return a.ve ? std::u16string() : ToUtf16(a.v); }
+
 int Query(const Args& a) {
     if (a.positional.size() != 1) Fail(kUsage, "query takes one key");
     KeyName name = KeyArg(a.positional[0]);
     Key k;
     LONG rc = OpenKey(name, KEY_READ, k);
-    if (rc != ERROR_SUCCESS) Fail(kFailed, name.Full() + ": " + ErrorText(rc));
+    Succeed(rc, name);
     if (a.hasV || a.ve) {
-        std::u16string vn = a.ve ? std::u16string() : ToUtf16(a.v);
+        std::u16string vn = ValueArg(a);
         DWORD type = 0, cb = 0;
         rc = RegQueryValueExW(k.get(), vn.c_str(), nullptr, &type, nullptr, &cb);
         std::string data(cb, '\0');
         if (rc == ERROR_SUCCESS) rc = RegQueryValueExW(k.get(), vn.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &cb);
-        if (rc != ERROR_SUCCESS) Fail(kFailed, name.Full() + " value \"" + ToUtf8(vn) + "\": " + ErrorText(rc));
+        Succeed(rc, name, vn);
         data.resize(cb);
         std::cout << "\n" << name.Full() << "\n";
         PrintValue({vn, type, data});
@@ -630,14 +641,14 @@ int Add(const Args& a) {
     std::string data = DataOf(type, a.d, a.sep);
     Key k;
     LONG rc = CreateKey(name, k);
-    if (rc != ERROR_SUCCESS) Fail(kFailed, name.Full() + ": " + ErrorText(rc));
+    Succeed(rc, name);
     if (!a.hasV && !a.ve && !a.hasT && !a.hasD) return 0;
     std::u16string vn = a.hasV ? ToUtf16(a.v) : std::u16string();
     if (!a.force && RegQueryValueExW(k.get(), vn.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
         !Confirm("Value " + (vn.empty() ? std::string("(Default)") : ToUtf8(vn)) + " exists, overwrite"))
         Fail(kFailed, "cancelled");
     rc = RegSetValueExW(k.get(), vn.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()), (DWORD)data.size());
-    if (rc != ERROR_SUCCESS) Fail(kFailed, name.Full() + ": " + ErrorText(rc));
+    Succeed(rc, name);
     return 0;
 }
 
@@ -646,13 +657,13 @@ int Delete(const Args& a) {
     KeyName name = KeyArg(a.positional[0]);
     Key k;
     LONG rc = OpenKey(name, KEY_ALL_ACCESS, k);
-    if (rc != ERROR_SUCCESS) Fail(kFailed, name.Full() + ": " + ErrorText(rc));
+    Succeed(rc, name);
     if (a.hasV || a.ve) {
-        std::u16string vn = a.ve ? std::u16string() : ToUtf16(a.v);
+        std::u16string vn = ValueArg(a);
         if (!a.force && !Confirm("Delete the value " + (vn.empty() ? std::string("(Default)") : ToUtf8(vn)) + " of " + name.Full()))
             Fail(kFailed, "cancelled");
         rc = RegDeleteValueW(k.get(), vn.c_str());
-        if (rc != ERROR_SUCCESS) Fail(kFailed, name.Full() + " value \"" + ToUtf8(vn) + "\": " + ErrorText(rc));
+        Succeed(rc, name, vn);
         return 0;
     }
     if (a.va) {
@@ -666,7 +677,7 @@ int Delete(const Args& a) {
     if (name.path.empty()) Fail(kFailed, "a root cannot be deleted");
     if (!a.force && !Confirm("Delete the key " + name.Full() + " and everything below it")) Fail(kFailed, "cancelled");
     rc = RegDeleteTreeW(name.root->key, ToUtf16(name.path).c_str());
-    if (rc != ERROR_SUCCESS) Fail(kFailed, name.Full() + ": " + ErrorText(rc));
+    Succeed(rc, name);
     return 0;
 }
 
@@ -676,7 +687,7 @@ int Export(const Args& a) {
     const std::string& file = a.positional[1];
     Key k;
     LONG rc = OpenKey(name, KEY_READ, k);
-    if (rc != ERROR_SUCCESS) Fail(kFailed, name.Full() + ": " + ErrorText(rc));
+    Succeed(rc, name);
     if (!a.yes && access(file.c_str(), F_OK) == 0 && !Confirm("File " + file + " exists, overwrite")) Fail(kFailed, "cancelled");
     std::ostringstream text;
     text << kHeader << "\n\n";

@@ -29,12 +29,6 @@ std::optional<Bytes> ReadWhole(const std::string& p) {
     return out;
 }
 
-// Copies a file through a temporary one renamed into place.
-bool CopyInto(const std::string& from, const std::string& to) {
-    std::optional<Bytes> data = ReadWhole(from);
-    return data && qv::fs::WriteFileAtomic(to, data->data(), data->size());
-}
-
 bool IsPortMap(const std::u16string& path) { return path.find(u"PortInfoArchive", 1) != std::u16string::npos; }
 
 // How many corrupt port maps are kept aside as evidence.
@@ -84,6 +78,11 @@ pid_t TemporaryOwner(const std::string& name, const std::string& prefix) {
 }
 
 }  // namespace
+
+bool CopyInto(const std::string& from, const std::string& to) {
+    std::optional<Bytes> data = ReadWhole(from);
+    return data && qv::fs::WriteFileAtomic(to, data->data(), data->size());
+}
 
 void SecuredArchiveCore::RemoveStaleTemporaries(const std::string& native) {
     std::filesystem::path at(native);

@@ -111,4 +111,7 @@ private:
     int lockDepth_ = 0;
 };
 
+// Copies a file through a temporary one renamed into place.
+bool CopyInto(const std::string& from, const std::string& to);
+
 }  // namespace archives

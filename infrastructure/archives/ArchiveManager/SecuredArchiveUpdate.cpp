@@ -41,18 +41,6 @@ bool SyncFile(const std::string& p) {
     return ok;
 }
 
-bool CopyFile(const std::string& from, const std::string& to) {
-    FILE* f = fopen(from.c_str(), "rb");
-    if (!f) return false;
-    Bytes data;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok && qv::fs::WriteFileAtomic(to, data.data(), data.size());
-}
-
 // A name beside the archive that RemoveStaleTemporaries takes away once its
 // writer is gone.
 std::string TemporaryName(const std::string& native) {
@@ -70,7 +58,7 @@ bool KeepAs(const std::string& from, const std::string& to, const std::string& n
         if (rename(spare.c_str(), to.c_str()) == 0) return true;
         unlink(spare.c_str());
     }
-    return CopyFile(from, to);
+    return CopyInto(from, to);
 }
 
 std::vector<std::string> SplitOverrides(const std::u16string& list) {

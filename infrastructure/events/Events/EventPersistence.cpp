@@ -13,12 +13,6 @@ namespace {
 
 constexpr REGSAM kReadWrite = KEY_READ | KEY_WRITE;
 
-std::u16string Lower(std::u16string s) {
-    for (char16_t& c : s)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    return s;
-}
-
 // An open key, closed with the object.
 class Key {
 public:
@@ -331,7 +325,7 @@ bool EventPersistance::GetEventTypeMap(std::map<std::u16string, std::list<std::u
 }
 
 int32_t CallbackTypeFromText(const std::u16string& text) {
-    std::u16string t = Lower(text);
+    std::u16string t = qv::LowerAscii(text);
     return t == u"dll" ? kCallbackDll : t == u"exe" ? kCallbackExe : kCallbackCom;
 }
 
@@ -344,7 +338,7 @@ std::u16string CallbackTypeToText(int32_t type) {
     return {};
 }
 
-int32_t IsParallelMode(const std::u16string& text) { return Lower(text) == u"parallel" ? 1 : 0; }
+int32_t IsParallelMode(const std::u16string& text) { return qv::LowerAscii(text) == u"parallel" ? 1 : 0; }
 
 std::u16string ModeToText(int32_t mode) { return mode == 1 ? u"PARALLEL" : u"SEQUENTIAL"; }
 

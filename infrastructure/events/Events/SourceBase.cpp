@@ -6,6 +6,7 @@
 #include "SoftwareEvents.h"
 #include "TimerManager.h"
 #include "XdmEvents.h"
+#include "base/strconv.h"
 #include "common/Logging.h"
 #include "common/XMLDomHelpers.h"
 #include "registry/registry.h"
@@ -96,10 +97,7 @@ std::u16string NewGuidText() {
     if (FAILED(CoCreateGuid(&g))) return {};
     OLECHAR buf[40];
     if (StringFromGUID2(g, buf, 40) != 39) return {};
-    std::u16string s(buf + 1, 36);
-    for (char16_t& c : s)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    return s;
+    return qv::LowerAscii(std::u16string(buf + 1, 36));
 }
 
 bool ConsumersRegistered(const ClientSubscriptionInfo& client) {

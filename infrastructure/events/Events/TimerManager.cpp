@@ -4,6 +4,7 @@
 #include "Notification.h"
 #include "TimerPersistence.h"
 #include "TimerSubscription.h"
+#include "base/strconv.h"
 #include "common/Logging.h"
 #include "common/XmlText.h"
 
@@ -18,17 +19,6 @@ constexpr std::chrono::seconds kTurnWait(10);
 // Milliseconds from earlier to later, the milliseconds of both counted; a
 // clamped count would leave centuries of missed periods to walk one by one.
 int64_t MsBetween(const LocalTime& later, const LocalTime& earlier) { return MillisecondsBetween(later, earlier); }
-
-bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // t advanced by n whole spans of seconds, in steps a duration can hold.
 LocalTime AddSeconds(LocalTime t, int64_t seconds) {
@@ -526,7 +516,7 @@ HRESULT TimerManager::UnSubscribeForAgingEvent(const std::u16string& clientIdent
         std::lock_guard<std::recursive_mutex> g(lock_);
         if (worker_) {
             for (auto it = list_.begin(); it != list_.end(); ++it) {
-                if ((*it)->aging && EqualNoCase((*it)->identifier, clientIdentifier)) {
+                if ((*it)->aging && qv::EqualsNoCaseAscii((*it)->identifier, clientIdentifier)) {
                     Erase(it);  // wakes the thread, which hands the turn on
                     handed = true;
                     hr = S_OK;

@@ -264,6 +264,16 @@ static HRESULT StoredRecord(const qv::Bstr& xml, qv::ComPtr<IContent>& out) {
     return S_OK;
 }
 
+// The stored record with what the query sets taken off or put in by `apply`.
+static HRESULT Applied(const qv::Bstr& stored, IDeviceContent* query, HRESULT (IDeviceContent::*apply)(IDeviceContent*),
+                       qv::ComPtr<IContent>& device) {
+    HRESULT hr = StoredRecord(stored, device);
+    if (FAILED(hr)) return hr;
+    qv::ComPtr<IDeviceContent> target = device.As<IDeviceContent>();
+    if (!target) return E_NOINTERFACE;
+    return (target.get()->*apply)(query);
+}
+
 namespace {
 // A device record to read from a tree: the element itself, or the Device
 // child at place of a device list holding count of them.
@@ -368,11 +378,7 @@ void PortMapCore::Remove(IContent* record) {
         } else {
             QV_LOG(4, "PMC::Remove, in more than just PortID set if");
             qv::ComPtr<IContent> device;
-            hr = StoredRecord(stored, device);
-            if (FAILED(hr)) return hr;
-            qv::ComPtr<IDeviceContent> target = device.As<IDeviceContent>();
-            if (!target) return E_NOINTERFACE;
-            hr = target->RemoveWhatIsSet(query.get());
+            hr = Applied(stored, query.get(), &IDeviceContent::RemoveWhatIsSet, device);
             if (FAILED(hr)) return hr;
             qv::Bstr xml;
             hr = device.As<IContentXML>()->ToXML(xml.put());
@@ -403,11 +409,7 @@ void PortMapCore::Update(IContent* record) {
         HRESULT hr = Located("Update", "CPPathUpdateDevice", record, portId, path, stored, query);
         if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
         qv::ComPtr<IContent> device;
-        hr = StoredRecord(stored, device);
-        if (FAILED(hr)) return hr;
-        qv::ComPtr<IDeviceContent> target = device.As<IDeviceContent>();
-        if (!target) return E_NOINTERFACE;
-        hr = target->UpdateWhatIsSet(query.get());
+        hr = Applied(stored, query.get(), &IDeviceContent::UpdateWhatIsSet, device);
         if (FAILED(hr)) return hr;
         qv::Bstr name;
         if (FAILED(record->get_FriendlyName(name.put()))) QV_LOG(1, "PMC::Update, Get Friendly name threw an exception");

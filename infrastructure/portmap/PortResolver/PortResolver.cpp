@@ -57,23 +57,6 @@ bool MatchPrinterInfo(const std::u16string& value, int match, int take, Resoluti
     return found;
 }
 
-std::u16string RegText(HKEY key, const char16_t* name) {
-    char16_t buf[1024] = {};
-    DWORD cb = sizeof buf - sizeof(char16_t), type = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buf), &cb) != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ))
-        return u"";
-    buf[std::min<size_t>(cb / 2, 1023)] = 0;
-    return buf;
-}
-
-DWORD RegDword(HKEY key, const char16_t* name) {
-    DWORD v = 0, cb = sizeof v, type = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&v), &cb) != ERROR_SUCCESS || type != REG_DWORD)
-        return 0;
-    return v;
-}
-
 // A redirected LPT port's target from HKCU "Network\LPTn" "RemotePath".
 bool IsRedirectedPort(Resolution& r) {
     const std::u16string& p = r.port;
@@ -85,7 +68,7 @@ bool IsRedirectedPort(Resolution& r) {
     }
     HKEY k = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-    std::u16string path = RegText(k, u"RemotePath");
+    std::u16string path = ReadPortText(k, u"RemotePath");
     RegCloseKey(k);
     if (path.empty()) return false;
     r.redirection = path.substr(0, 260);
@@ -107,12 +90,12 @@ bool StdPMResolve(Resolution& r) {
         key = nullptr;
     }
     if (!key) return false;
-    DWORD protocol = RegDword(key, u"Protocol");
-    DWORD number = RegDword(key, u"PortNumber");
+    DWORD protocol = ReadPortDword(key, u"Protocol");
+    DWORD number = ReadPortDword(key, u"PortNumber");
     bool ok = false;
     if (protocol == 1 || protocol == 2) {
-        std::u16string host = RegText(key, u"HostName"), ip = RegText(key, u"IPAddress"), hw = RegText(key, u"HWAddress"),
-                       community = RegText(key, u"SNMP Community");
+        std::u16string host = ReadPortText(key, u"HostName"), ip = ReadPortText(key, u"IPAddress"), hw = ReadPortText(key, u"HWAddress"),
+                       community = ReadPortText(key, u"SNMP Community");
         std::u16string address = ip;
         if (address.empty() && !host.empty()) {
             if (char16_t* a = HostnameToAddress(host.c_str())) {
@@ -132,7 +115,7 @@ bool StdPMResolve(Resolution& r) {
             ok = true;
         }
     } else if (protocol == 3) {
-        std::u16string node = RegText(key, u"HWAddress"), net = RegText(key, u"NetNum"), community = RegText(key, u"SNMP Community");
+        std::u16string node = ReadPortText(key, u"HWAddress"), net = ReadPortText(key, u"NetNum"), community = ReadPortText(key, u"SNMP Community");
         if (!node.empty() && !net.empty()) {
             r.ipxOrDirect = net + u":" + node;
             r.portNumber = static_cast<LONG>(number);
@@ -175,7 +158,7 @@ DWORD ResolverTimeout() {
     HKEY k = nullptr;
     DWORD v = 0;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\QVB BiDi Port Resolver", 0, KEY_READ, &k) == ERROR_SUCCESS) {
-        v = RegDword(k, u"Timeout");
+        v = ReadPortDword(k, u"Timeout");
         RegCloseKey(k);
     }
     return v ? v : 30000;

@@ -16,8 +16,9 @@ char16_t* CopyText(const std::u16string& s) {
     return c;
 }
 
-// A REG_SZ value of at most 2,048 bytes; empty when missing or of another type.
-std::u16string ReadText(HKEY key, const char16_t* name) {
+}  // namespace
+
+std::u16string ReadPortText(HKEY key, const char16_t* name) {
     char16_t buf[1024] = {};
     DWORD cb = sizeof buf - sizeof(char16_t), type = 0;
     if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buf), &cb) != ERROR_SUCCESS ||
@@ -27,15 +28,12 @@ std::u16string ReadText(HKEY key, const char16_t* name) {
     return buf;
 }
 
-// A REG_DWORD value; 0 when missing or of another type.
-DWORD ReadDword(HKEY key, const char16_t* name) {
+DWORD ReadPortDword(HKEY key, const char16_t* name) {
     DWORD v = 0, cb = sizeof v, type = 0;
     if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&v), &cb) != ERROR_SUCCESS || type != REG_DWORD)
         return 0;
     return v;
 }
-
-}  // namespace
 
 int GetWsdPortAddress(const char16_t* portName, char16_t** address) {
     if (!portName || !address) return 0;
@@ -90,12 +88,12 @@ bool StdPMResolve(const char16_t* portName, std::u16string& address) {
         key = nullptr;
     }
     if (!key) return false;
-    DWORD protocol = ReadDword(key, u"Protocol");
+    DWORD protocol = ReadPortDword(key, u"Protocol");
     if (protocol != 1 && protocol != 2) {
         RegCloseKey(key);
         return false;
     }
-    std::u16string host = ReadText(key, u"HostName"), ip = ReadText(key, u"IPAddress"), found;
+    std::u16string host = ReadPortText(key, u"HostName"), ip = ReadPortText(key, u"IPAddress"), found;
     if (!host.empty()) {
         if (!ip.empty()) {
             found = ip;
@@ -108,7 +106,7 @@ bool StdPMResolve(const char16_t* portName, std::u16string& address) {
     } else {
         found = ip;
     }
-    std::u16string hw = ReadText(key, u"HWAddress");
+    std::u16string hw = ReadPortText(key, u"HWAddress");
     RegCloseKey(key);
     if (found.empty()) {
         char16_t* wsd = nullptr;

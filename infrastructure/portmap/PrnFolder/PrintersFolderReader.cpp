@@ -50,12 +50,7 @@ bool IsOffline(const std::u16string& name) {
     return gOffline.count(name) != 0;
 }
 
-std::u16string Lower(std::u16string_view s) {
-    std::u16string out(s);
-    for (char16_t& c : out)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    return out;
-}
+std::u16string Lower(std::u16string_view s) { return qv::LowerAscii(std::u16string(s)); }
 
 std::u16string Text(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
 
@@ -158,18 +153,20 @@ Resolved ResolveQueuePort(const std::u16string& printer, const std::u16string& p
     if (hr != 0) return out;
     out.connection = ConnectionType(type, out.connection);
     auto number = [](LONG v) { return qv::ToUtf16(std::to_string(v)); };
+    // An address with its port number, from the resolver's getter for one kind of port.
+    auto address = [&](HRESULT (IPortResolve::*get)(LPWSTR*, LONG*)) {
+        TaskText t;
+        LONG num = 0;
+        out.result = (r.get()->*get)(&t.p, &num);
+        out.address = t.str();
+        out.portNumber = number(num);
+    };
     if (info & 0x1) {
         TaskText t;
         out.result = r->GetHardwareAddress(&t.p);
         QV_LOG(4, "%s hardware address: %S", kPfr, t.p ? t.p : u"");
     }
-    if (info & 0x2) {
-        TaskText t;
-        LONG num = 0;
-        out.result = r->GetTCPIPAddress(&t.p, &num);
-        out.address = t.str();
-        out.portNumber = number(num);
-    }
+    if (info & 0x2) address(&IPortResolve::GetTCPIPAddress);
     if (info & 0x4) {
         TaskText t;
         LONG num = 0;
@@ -178,13 +175,7 @@ Resolved ResolveQueuePort(const std::u16string& printer, const std::u16string& p
         std::u16string host = t.str();
         out.host = !out.address.empty() && host != out.address ? host : std::u16string();
     }
-    if (info & 0x8) {
-        TaskText t;
-        LONG num = 0;
-        out.result = r->GetIPXSPXAddress(&t.p, &num);
-        out.address = t.str();
-        out.portNumber = number(num);
-    }
+    if (info & 0x8) address(&IPortResolve::GetIPXSPXAddress);
     if (info & 0x10) {
         TaskText t;
         LONG num = 0;

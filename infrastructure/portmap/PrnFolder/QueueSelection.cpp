@@ -2,18 +2,12 @@
 #include "QueueSelection.h"
 
 #include <iterator>
+#include "base/strconv.h"
 
 namespace prnfolder {
 namespace {
 
-std::u16string Lower(std::u16string_view s) {
-    std::u16string out(s);
-    for (char16_t& c : out)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    return out;
-}
-
-bool IEquals(std::u16string_view a, std::u16string_view b) { return Lower(a) == Lower(b); }
+std::u16string Lower(std::u16string_view s) { return qv::LowerAscii(std::u16string(s)); }
 bool Has(std::u16string_view text, std::u16string_view part) { return text.find(part) != std::u16string_view::npos; }
 // "Empty" compares equal to the empty text, ignoring case.
 bool Empty(const std::u16string& s) { return s.empty(); }
@@ -95,7 +89,7 @@ void Apply(Action action, SelectionEntry& e, const std::u16string& n, const std:
 }  // namespace
 
 bool SelectionEntry::Chose(std::u16string_view name) const {
-    return IEquals(name, s0) || IEquals(name, s1) || IEquals(name, s2);
+    return qv::EqualsNoCaseAscii(name, s0) || qv::EqualsNoCaseAscii(name, s1) || qv::EqualsNoCaseAscii(name, s2);
 }
 
 std::u16string NormaliseModel(const std::u16string& driver) {

@@ -13,6 +13,13 @@ bool IsNamespaceDeclaration(std::u16string_view name) {
     return name == u"xmlns" || name.substr(0, 6) == u"xmlns:";
 }
 
+// A string property of a node; a failure to read it is thrown with `what`.
+std::u16string StringOf(IXMLDOMNode* node, HRESULT (IXMLDOMNode::*get)(BSTR*), const char* what) {
+    qv::Bstr s;
+    qv::Check((node->*get)(s.put()), what);
+    return s.str();
+}
+
 }  // namespace
 
 qv::ComPtr<IXMLDOMDocument2> NewDocument() {
@@ -48,11 +55,7 @@ NodePtr DocumentElement(IXMLDOMDocument2* doc) {
     return NodePtr(root.get());
 }
 
-std::u16string Xml(IXMLDOMNode* node) {
-    qv::Bstr s;
-    qv::Check(node->get_xml(s.put()), "cannot serialise the document");
-    return s.str();
-}
+std::u16string Xml(IXMLDOMNode* node) { return StringOf(node, &IXMLDOMNode::get_xml, "cannot serialise the document"); }
 
 DOMNodeType NodeType(IXMLDOMNode* node) {
     DOMNodeType t = NODE_INVALID;
@@ -61,21 +64,15 @@ DOMNodeType NodeType(IXMLDOMNode* node) {
 }
 
 std::u16string NodeName(IXMLDOMNode* node) {
-    qv::Bstr s;
-    qv::Check(node->get_nodeName(s.put()), "cannot read a node's name");
-    return s.str();
+    return StringOf(node, &IXMLDOMNode::get_nodeName, "cannot read a node's name");
 }
 
 std::u16string NamespaceUri(IXMLDOMNode* node) {
-    qv::Bstr s;
-    qv::Check(node->get_namespaceURI(s.put()), "cannot read a node's namespace");
-    return s.str();
+    return StringOf(node, &IXMLDOMNode::get_namespaceURI, "cannot read a node's namespace");
 }
 
 std::u16string LocalName(IXMLDOMNode* node) {
-    qv::Bstr s;
-    qv::Check(node->get_baseName(s.put()), "cannot read a node's local name");
-    return s.str();
+    return StringOf(node, &IXMLDOMNode::get_baseName, "cannot read a node's local name");
 }
 
 std::u16string Value(IXMLDOMNode* node) {
@@ -86,9 +83,7 @@ std::u16string Value(IXMLDOMNode* node) {
 }
 
 std::u16string Text(IXMLDOMNode* node) {
-    qv::Bstr s;
-    qv::Check(node->get_text(s.put()), "cannot read an element's text");
-    return s.str();
+    return StringOf(node, &IXMLDOMNode::get_text, "cannot read an element's text");
 }
 
 void SetText(IXMLDOMNode* node, std::u16string_view text) {

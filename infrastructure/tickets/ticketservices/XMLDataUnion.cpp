@@ -87,14 +87,7 @@ HRESULT XMLDataUnion::SetXML(std::u16string_view text) {
             hr = XMLTICKET_E_NOPARSER;
         } else {
             text_.assign(text);
-            if (!(options_ & XMLOPT_VALIDATE)) StripSchemaRefs();
-            TrimLeadingBlanks();
-            bool parsed = false;
-            try {
-                parsed = qv::dom::LoadXml(dom_.get(), text_);
-            } catch (const CPException&) {
-            }
-            if (parsed) return S_OK;
+            if (ParseText()) return S_OK;
             QV_LOG(2, "XMLDataUnion::SetXML - warning: unable to load xml stream into xml parser!!!");
             hr = XMLTICKET_E_INVALIDXML;
         }
@@ -192,6 +185,16 @@ void XMLDataUnion::Uninitialize(bool autoSave) {
     type_ = XMLTYPE_UNINITIALIZED;
     options_ = 0;
     QV_LOG(5, "XMLDataUnion::Uninitialize - Exit");
+}
+
+bool XMLDataUnion::ParseText() {
+    if (!(options_ & XMLOPT_VALIDATE)) StripSchemaRefs();
+    TrimLeadingBlanks();
+    try {
+        return qv::dom::LoadXml(dom_.get(), text_);
+    } catch (const CPException&) {
+        return false;
+    }
 }
 
 void XMLDataUnion::TrimLeadingBlanks() {

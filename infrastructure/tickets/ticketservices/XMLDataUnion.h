@@ -54,6 +54,8 @@ private:
     bool MayRead(bool cacheId) const;
     bool MayWrite(bool cacheId) const;
     void TrimLeadingBlanks();
+    // Loads text_ (made ready for the parser) into dom_; false when it does not parse.
+    bool ParseText();
     bool HasExternalReferences(std::u16string* found);
 
     ULONG type_ = XMLTYPE_UNINITIALIZED;

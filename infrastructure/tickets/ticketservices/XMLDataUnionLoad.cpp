@@ -143,14 +143,7 @@ HRESULT XMLDataUnion::LoadXML(ULONG newType, bool direct) {
             if ((type_ == XMLTYPE_STREAM && !text_.empty()) || !(options_ & XMLOPT_VALIDATE)) {
                 HRESULT got = type_ != XMLTYPE_STREAM ? LoadXML(XMLTYPE_STREAM, true) : S_OK;
                 if (SUCCEEDED(got)) {
-                    if (!(options_ & XMLOPT_VALIDATE)) StripSchemaRefs();
-                    TrimLeadingBlanks();
-                    bool parsed = false;
-                    try {
-                        parsed = qv::dom::LoadXml(dom_.get(), text_);
-                    } catch (const CPException&) {
-                    }
-                    if (!parsed) {
+                    if (!ParseText()) {
                         hr = XMLTICKET_E_INVALIDXML;
                         fromSource = false;
                         if (LogAdmits(1)) {

@@ -16,6 +16,17 @@ namespace qvxml {
 // ---- text helpers ---------------------------------------------------------------------
 BSTR AllocBstr(std::u16string_view s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
 
+HRESULT ReadAll(ISequentialStream* s, std::string& out) {
+    char buf[65536];
+    for (;;) {
+        ULONG got = 0;
+        HRESULT hr = s->Read(buf, sizeof buf, &got);
+        if (FAILED(hr)) return hr;
+        out.append(buf, got);
+        if (got == 0 || hr == S_FALSE) return S_OK;
+    }
+}
+
 // Both conversions size the output for the worst case, write through a
 // pointer and trim: they run over whole documents.
 void AppendUtf8(std::string& out, const char16_t* s, size_t n) {

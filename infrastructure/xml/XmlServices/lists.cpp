@@ -245,14 +245,7 @@ public:
         IXMLDOMNode* n = nullptr;
         HRESULT hr = getNamedItem(name, &n);
         if (hr != S_OK) return hr;
-        IXMLDOMAttribute* a = nullptr;
-        n->QueryInterface(IID_IXMLDOMAttribute, reinterpret_cast<void**>(&a));
-        NodeCore* ec = Elem();
-        IXMLDOMAttribute* out = nullptr;
-        hr = ec->removeAttributeNode(a, &out);
-        if (out) out->Release();
-        a->Release();
-        ReleaseElem(ec);
+        hr = Detach(n);
         if (p && SUCCEEDED(hr)) *p = n;
         else n->Release();
         return hr;
@@ -287,14 +280,7 @@ public:
         IXMLDOMNode* n = nullptr;
         HRESULT hr = getQualifiedItem(baseName, namespaceURI, &n);
         if (hr != S_OK) { if (p) *p = nullptr; return hr; }
-        IXMLDOMAttribute* a = nullptr;
-        n->QueryInterface(IID_IXMLDOMAttribute, reinterpret_cast<void**>(&a));
-        NodeCore* ec = Elem();
-        IXMLDOMAttribute* out = nullptr;
-        hr = ec->removeAttributeNode(a, &out);
-        if (out) out->Release();
-        a->Release();
-        ReleaseElem(ec);
+        hr = Detach(n);
         if (p) *p = n;
         else n->Release();
         return hr;
@@ -316,6 +302,18 @@ private:
         return CoreOf(n);
     }
     void ReleaseElem(NodeCore* c) { if (c) c->itf()->Release(); }
+    // Takes the found attribute node off the element.
+    HRESULT Detach(IXMLDOMNode* n) {
+        IXMLDOMAttribute* a = nullptr;
+        n->QueryInterface(IID_IXMLDOMAttribute, reinterpret_cast<void**>(&a));
+        NodeCore* ec = Elem();
+        IXMLDOMAttribute* out = nullptr;
+        HRESULT hr = ec->removeAttributeNode(a, &out);
+        if (out) out->Release();
+        a->Release();
+        ReleaseElem(ec);
+        return hr;
+    }
     LONG Count() {
         LONG n = 0;
         for (xmlNsPtr ns = elem_->nsDef; ns; ns = ns->next) ++n;

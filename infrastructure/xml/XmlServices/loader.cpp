@@ -476,16 +476,9 @@ static bool ReadStream(IUnknown* u, std::string& out) {
         if (FAILED(u->QueryInterface(IID_IStream, reinterpret_cast<void**>(&st))) || !st) return false;
         s = st;
     }
-    char buf[65536];
-    for (;;) {
-        ULONG got = 0;
-        HRESULT hr = s->Read(buf, sizeof buf, &got);
-        if (FAILED(hr)) { s->Release(); return false; }
-        out.append(buf, got);
-        if (got == 0 || hr == S_FALSE) break;
-    }
+    const bool ok = SUCCEEDED(ReadAll(s, out));
     s->Release();
-    return true;
+    return ok;
 }
 
 HRESULT Document::load(VARIANT src, VARIANT_BOOL* ok) {

@@ -79,27 +79,30 @@ public:
         return S_OK;
     }
     HRESULT getTypeFromName(const WCHAR* u, int cu, const WCHAR* l, int cl, const WCHAR** p, int* n) override {
-        int i;
-        HRESULT hr = getIndexFromName(u, cu, l, cl, &i);
-        return FAILED(hr) ? hr : getType(i, p, n);
+        return ByName(&Attributes::getType, u, cu, l, cl, p, n);
     }
     HRESULT getTypeFromQName(const WCHAR* q, int cq, const WCHAR** p, int* n) override {
-        int i;
-        HRESULT hr = getIndexFromQName(q, cq, &i);
-        return FAILED(hr) ? hr : getType(i, p, n);
+        return ByQName(&Attributes::getType, q, cq, p, n);
     }
     HRESULT getValue(int i, const WCHAR** p, int* n) override { return Out(i, &Attr::value, p, n); }
     HRESULT getValueFromName(const WCHAR* u, int cu, const WCHAR* l, int cl, const WCHAR** p, int* n) override {
-        int i;
-        HRESULT hr = getIndexFromName(u, cu, l, cl, &i);
-        return FAILED(hr) ? hr : getValue(i, p, n);
+        return ByName(&Attributes::getValue, u, cu, l, cl, p, n);
     }
     HRESULT getValueFromQName(const WCHAR* q, int cq, const WCHAR** p, int* n) override {
-        int i;
-        HRESULT hr = getIndexFromQName(q, cq, &i);
-        return FAILED(hr) ? hr : getValue(i, p, n);
+        return ByQName(&Attributes::getValue, q, cq, p, n);
     }
 private:
+    using Getter = HRESULT (Attributes::*)(int, const WCHAR**, int*);
+    HRESULT ByName(Getter get, const WCHAR* u, int cu, const WCHAR* l, int cl, const WCHAR** p, int* n) {
+        int i;
+        HRESULT hr = getIndexFromName(u, cu, l, cl, &i);
+        return FAILED(hr) ? hr : (this->*get)(i, p, n);
+    }
+    HRESULT ByQName(Getter get, const WCHAR* q, int cq, const WCHAR** p, int* n) {
+        int i;
+        HRESULT hr = getIndexFromQName(q, cq, &i);
+        return FAILED(hr) ? hr : (this->*get)(i, p, n);
+    }
     HRESULT Out(int i, std::u16string Attr::*f, const WCHAR** p, int* n) {
         if (i < 0 || static_cast<size_t>(i) >= list.size()) return E_INVALIDARG;
         const std::u16string& s = list[i].*f;
@@ -210,15 +213,9 @@ public:
                 text = true;
             } else if ((SUCCEEDED(v->punkVal->QueryInterface(IID_ISequentialStream, reinterpret_cast<void**>(&s))) && s) ||
                        (SUCCEEDED(v->punkVal->QueryInterface(IID_IStream, reinterpret_cast<void**>(&s))) && s)) {
-                char buf[65536];
-                for (;;) {
-                    ULONG got = 0;
-                    HRESULT hr = s->Read(buf, sizeof buf, &got);
-                    if (FAILED(hr)) { s->Release(); return hr; }
-                    bytes.append(buf, got);
-                    if (got == 0 || hr == S_FALSE) break;
-                }
+                HRESULT hr = ReadAll(s, bytes);
                 s->Release();
+                if (FAILED(hr)) return hr;
             } else return E_INVALIDARG;
         } else return E_INVALIDARG;
         return Run(bytes, text, qv::ToUtf8(base_));

@@ -29,6 +29,8 @@ BSTR BstrFromUtf8(const xmlChar* s);
 BSTR BstrFromUtf8(const char* s, size_t n);
 void AppendUtf8(std::string& out, const char16_t* s, size_t n);
 std::string Utf8(BSTR b);
+// Appends everything left in the stream; the stream's failure is returned.
+HRESULT ReadAll(ISequentialStream* s, std::string& out);
 inline size_t BLen(BSTR b) { return b ? SysStringLen(b) : 0; }
 // Sets the thread's error object and returns hr.
 HRESULT Fail(HRESULT hr, std::u16string_view reason);

@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 #include "base/types.h"
+#include "registry/registry.h"
 
 // One print queue. Each text is its own heap block (new[]); the caller frees
 // the records with FreePrinterEntries.
@@ -40,6 +41,11 @@ int GetWsdPortAddress(const char16_t* portName, char16_t** address);
 
 // The host-name lookup; a new[] address text, or null.
 char16_t* HostnameToAddress(const char16_t* hostName);
+
+// A port entry's REG_SZ value of at most 2,048 bytes; empty when missing or of another type.
+std::u16string ReadPortText(HKEY key, const char16_t* name);
+// A port entry's REG_DWORD value; 0 when missing or of another type.
+DWORD ReadPortDword(HKEY key, const char16_t* name);
 
 // The MAC address cached in a queue's printer data ("PrinterDriverData\"
 // "PUMacAddress").
