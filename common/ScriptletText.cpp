@@ -79,10 +79,17 @@ struct Reader {
     }
 };
 
-template <class T>
-void AppendDecimal(std::u16string& out, T number) {
-    char digits[32];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+// Integers not through std::to_chars: its digit table is a unique symbol
+// that every module using it would export.
+void AppendDecimal(std::u16string& out, unsigned long long number, bool negative) {
+    char16_t digits[24];
+    char16_t* p = digits + sizeof digits / sizeof *digits;
+    do {
+        *--p = static_cast<char16_t>(u'0' + number % 10);
+        number /= 10;
+    } while (number);
+    if (negative) *--p = u'-';
+    out.append(p, digits + sizeof digits / sizeof *digits);
 }
 
 }  // namespace
@@ -90,8 +97,10 @@ void AppendDecimal(std::u16string& out, T number) {
 namespace detail {
 
 void AppendScriptString(std::u16string& out, std::u16string_view text, char16_t quote) { out += ScriptStringLiteral(text, quote); }
-void AppendScriptNumber(std::u16string& out, long long number) { AppendDecimal(out, number); }
-void AppendScriptNumber(std::u16string& out, unsigned long long number) { AppendDecimal(out, number); }
+void AppendScriptNumber(std::u16string& out, long long number) {
+    AppendDecimal(out, number < 0 ? 0ull - static_cast<unsigned long long>(number) : static_cast<unsigned long long>(number), number < 0);
+}
+void AppendScriptNumber(std::u16string& out, unsigned long long number) { AppendDecimal(out, number, false); }
 
 void AppendScriptNumber(std::u16string& out, double number) {
     // NaN and Infinity are names a scope can shadow; these are not.
@@ -99,8 +108,10 @@ void AppendScriptNumber(std::u16string& out, double number) {
         out += u"(0/0)";
     else if (std::isinf(number))
         out += number < 0 ? u"(-1/0)" : u"(1/0)";
-    else
-        AppendDecimal(out, number);
+    else {
+        char digits[32];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+    }
 }
 
 }  // namespace detail
