@@ -9,6 +9,7 @@
 #include "IArchives.h"
 #include "QVPDOMFX.h"
 #include "SimpleProvider.h"
+#include "bound_row.h"
 #include "com/owners.h"
 #include "comtest.h"
 #include "qvtest.h"
@@ -55,23 +56,7 @@ inline VARIANT Long(LONG l) {
 }
 inline std::string TextOf(const qv::Variant& v) { return v.v.vt == VT_BSTR ? qv::test::U8(v.v.bstrVal) : "<not text>"; }
 
-// The fields of the bound row, as "name=value;" in column order.
-inline std::string Row(IUnknown* o) {
-    qv::ComPtr<OLEDBSimpleProvider> p;
-    o->QueryInterface(IID_OLEDBSimpleProvider, p.put_void());
-    if (!p) return "<no provider>";
-    LONG cols = 0;
-    p->getColumnCount(&cols);
-    std::string out;
-    for (LONG c = 1; c < cols; ++c) {
-        qv::Variant name, value;
-        p->getVariant(0, c, OSPFORMAT_FORMATTED, name.put());
-        p->getVariant(1, c, OSPFORMAT_FORMATTED, value.put());
-        if (name.v.vt == VT_BSTR && value.v.vt == VT_BSTR)
-            out += qv::test::U8(name.v.bstrVal) + "=" + qv::test::U8(value.v.bstrVal) + ";";
-    }
-    return out;
-}
+using qv::test::Row;
 
 // A loader on the secured archive, its token given apart from the path.
 inline qv::ComPtr<IDOMFXModuleLoader> Loader(const std::string& archive) {

@@ -8,6 +8,7 @@
 
 #include "DataSource.h"
 #include "SimpleProvider.h"
+#include "bound_row.h"
 #include "com/object.h"
 #include "ddm_test.h"
 #include "com/owners.h"
@@ -44,23 +45,7 @@ inline std::string Str(const qv::Variant& v) {
     return v.v.vt == VT_BSTR ? qv::test::U8(v.v.bstrVal ? v.v.bstrVal : u"") : "<vt " + std::to_string(v.v.vt) + ">";
 }
 
-// The fields of the bound row, as "name=value;" in column order.
-inline std::string Row(IUnknown* o) {
-    qv::ComPtr<OLEDBSimpleProvider> p;
-    o->QueryInterface(IID_OLEDBSimpleProvider, p.put_void());
-    if (!p) return "<no provider>";
-    LONG cols = 0;
-    p->getColumnCount(&cols);
-    std::string out;
-    for (LONG c = 1; c < cols; ++c) {
-        qv::Variant name, value;
-        p->getVariant(0, c, OSPFORMAT_FORMATTED, name.put());
-        p->getVariant(1, c, OSPFORMAT_FORMATTED, value.put());
-        if (name.v.vt == VT_BSTR && value.v.vt == VT_BSTR)
-            out += qv::test::U8(name.v.bstrVal) + "=" + qv::test::U8(value.v.bstrVal) + ";";
-    }
-    return out;
-}
+using qv::test::Row;
 
 // What a listener was told since the last look, as "call;call;".
 inline std::string Heard(Listener* l) {
