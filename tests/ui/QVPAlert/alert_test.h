@@ -14,6 +14,7 @@
 #include "comtest.h"
 #include "qvtest.h"
 #include "registration.h"
+#include "secured_archive.h"
 #include "text.h"
 
 namespace alert::test {
@@ -60,12 +61,7 @@ using qv::test::Row;
 
 // A loader on the secured archive, its token given apart from the path.
 inline qv::ComPtr<IDOMFXModuleLoader> Loader(const std::string& archive) {
-    qv::ComPtr<IDOMFXModuleLoader> l;
-    CoCreateInstance(CLSID_DOMFXModuleLoader, nullptr, CLSCTX_ALL, IID_IDOMFXModuleLoader, l.put_void());
-    if (!l) return l;
-    l->put_AccessToken(qv::Bstr(kToken), VARIANT_FALSE);
-    l->put_RootPath(qv::Bstr(u"QVPUSAM:///" + W(archive)));
-    return l;
+    return qv::test::SecuredLoader(archive, kToken);
 }
 
 // A tray document over the archive: the device entry, its fragment and
@@ -108,19 +104,10 @@ protected:
         ComTest::TearDown();
     }
     std::string Archive(const std::string& name, const std::vector<std::pair<std::u16string, std::u16string>>& entries) {
-        std::string path = dir_ + "/" + name;
-        qv::ComPtr<ISecuredArchive> s;
-        EXPECT_EQ(S_OK, s.CoCreateInstance(CLSID_SecuredArchive, CLSCTX_INPROC_SERVER));
-        EXPECT_EQ(S_OK, s->put_archive(qv::Bstr(W(path))));
-        EXPECT_EQ(S_OK, s->put_authorizationToken(qv::Bstr(kToken)));
-        for (const auto& [id, text] : entries) EXPECT_EQ(S_OK, s->AddStream(qv::Bstr(id), qv::Bstr(text), 1));
-        return path;
+        return qv::test::SecuredArchive(dir_ + "/" + name, kToken, entries);
     }
     static std::u16string Item(const std::string& archive, const char16_t* id, HRESULT* hr = nullptr) {
-        qv::Bstr data;
-        HRESULT r = Loader(archive)->GetItem(qv::Bstr(id), 1, data.put());
-        if (hr) *hr = r;
-        return data.str();
+        return qv::test::SecuredItem(archive, kToken, id, hr);
     }
     HRESULT Load(const std::string& archive, const std::u16string& xml, const std::u16string& modules) {
         return LoadTray(doc_, archive, xml, modules);
