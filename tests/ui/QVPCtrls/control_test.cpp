@@ -17,6 +17,7 @@
 
 #include "QVPCtrls.h"
 #include "base/strconv.h"
+#include "browser_rig.h"
 #include "com/connpoint.h"
 #include "com/dispatch.h"
 #include "com/object.h"
@@ -129,14 +130,11 @@ std::string EventText(const VARIANT& a) {
     return "vt" + std::to_string(a.vt);
 }
 
-class ControlTest : public qv::test::WebViewTest {
+class ControlTest : public browser::test::ComRigTest {
 protected:
     void SetUp() override {
-        qv::test::WebViewTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        com_ = true;
-        if (!qv::ui::FramesHaveDisplay()) GTEST_SKIP() << "no GTK frames on this display";
+        ComRigTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         static ATOM cls = [] {
             WNDCLASSW wc{};
             wc.lpfnWndProc = DefWindowProcW;
@@ -171,8 +169,7 @@ protected:
         control_.reset();
         if (frame_ && IsWindow(frame_)) DestroyWindow(frame_);
         WebViewHarness::PumpUntil([] { return false; }, 20);
-        if (com_) CoUninitialize();
-        qv::test::WebViewTest::TearDown();
+        ComRigTest::TearDown();
     }
     static std::vector<std::pair<std::string, std::string>> Pages() {
         return {
@@ -227,7 +224,6 @@ protected:
     qv::ComPtr<IConnectionPoint> point_;
     DWORD cookie_ = 0;
     std::string base_;
-    bool com_ = false;
 };
 
 TEST_F(ControlTest, AnArchivePageReachesTheSinkAndTheWindowTextWithoutOne) {

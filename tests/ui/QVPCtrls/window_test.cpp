@@ -15,6 +15,7 @@
 
 #include "QVPCtrls.h"
 #include "base/strconv.h"
+#include "browser_rig.h"
 #include "com/object.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
@@ -76,14 +77,11 @@ std::string IconFile() {
     return file + image;
 }
 
-class WindowTest : public qv::test::WebViewTest {
+class WindowTest : public browser::test::ComRigTest {
 protected:
     void SetUp() override {
-        qv::test::WebViewTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        com_ = true;
-        if (!qv::ui::FramesHaveDisplay()) GTEST_SKIP() << "no GTK frames on this display";
+        ComRigTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ThreadMessages().clear();
         gRecorder = SetWindowsHookExW(WH_GETMESSAGE, &Recorder, nullptr, GetCurrentThreadId());
         std::string folder = MakeDir("pages");
@@ -100,8 +98,7 @@ protected:
         if (com_) Pump([] { return false; }, 600);
         if (gRecorder) UnhookWindowsHookEx(gRecorder);
         gRecorder = nullptr;
-        if (com_) CoUninitialize();
-        qv::test::WebViewTest::TearDown();
+        ComRigTest::TearDown();
     }
     static std::vector<std::pair<std::string, std::string>> Pages() {
         return {
@@ -124,35 +121,11 @@ protected:
                            "</script></body></html>"},
         };
     }
-    // Runs the thread's messages (as a message loop would, so the hooks see
-    // them) and GLib's sources until pred() holds.
-    static bool Pump(const std::function<bool()>& pred, int timeoutMs) {
-        return WebViewHarness::PumpUntil(
-            [&] {
-                MSG m;
-                while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-                    TranslateMessage(&m);
-                    DispatchMessageW(&m);
-                }
-                return pred();
-            },
-            timeoutMs);
-    }
     qv::ComPtr<IBrowserWindow> NewWindow() {
         qv::ComPtr<IBrowserWindow> w;
         EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_BrowserWindow, w));
         if (w) windows_.push_back(w);
         return w;
-    }
-    static HWND Hwnd(IBrowserWindow* w) {
-        LONGLONG h = 0;
-        EXPECT_EQ(S_OK, w->get_HWND(&h));
-        return reinterpret_cast<HWND>(static_cast<uintptr_t>(h));
-    }
-    static std::u16string Caption(IBrowserWindow* w) {
-        char16_t text[128] = {};
-        GetWindowTextW(Hwnd(w), text, 128);
-        return text;
     }
     static std::u16string Env(IBrowserWindow* w, const char16_t* name) {
         qv::Variant id(name), value;
@@ -171,7 +144,6 @@ protected:
 
     std::vector<qv::ComPtr<IBrowserWindow>> windows_;
     std::string base_;
-    bool com_ = false;
 };
 
 TEST_F(WindowTest, AFeaturesStringShapesTheWindowAndTheCaptionFollowsThePage) {

@@ -74,16 +74,6 @@ protected:
         EXPECT_TRUE(Pump([&] { return Caption(w.get()) != u""; }, 20000));
         return w;
     }
-    static HWND Hwnd(IBrowserWindow* w) {
-        LONGLONG h = 0;
-        EXPECT_EQ(S_OK, w->get_HWND(&h));
-        return reinterpret_cast<HWND>(static_cast<uintptr_t>(h));
-    }
-    static std::u16string Caption(IBrowserWindow* w) {
-        char16_t text[128] = {};
-        GetWindowTextW(Hwnd(w), text, 128);
-        return text;
-    }
     static VARTYPE EnvType(IBrowserWindow* w, const char16_t* name) {
         qv::Variant id(name), value;
         w->GetEnvironment(id.v, value.put());
