@@ -23,6 +23,17 @@ using qv::test::W;
 
 inline const char16_t kToken[] = u"{5C3B9E21-7D4F-4B86-A1E0-93F2C7D8B614}";
 
+// The module map of a tray page over a device's local alert queue.
+inline const std::u16string kQueueModules =
+    u"<Modules>"
+    u"<Module id='Tray' progid='QvDOMFX.FixtureDataSource'/>"
+    u"<Module id='Device' progid='QvDOMFX.FixtureDataSource'/>"
+    u"<Module id='Fragment' progid='ZEZOD.DSOArchiveFragment'/>"
+    u"<Module id='AlertSettings' progid='ZEZOD.DSOAlertSettings'/>"
+    u"<Module id='LocalAlertQueue' progid='ZEZOD.DSOLocalAlertQueue'/>"
+    u"<Module id='Alert' progid='ZEZOD.DSOXMLElement'/>"
+    u"</Modules>";
+
 inline std::shared_ptr<qv::Variant> Call(IUnknown* o, const char16_t* name, WORD flags, std::vector<VARIANT> args = {},
                                          HRESULT* hr = nullptr) {
     qv::ComPtr<IDispatch> d;
