@@ -16,6 +16,7 @@
 #include "registration.h"
 #include "secured_archive.h"
 #include "text.h"
+#include "variant_args.h"
 
 namespace alert::test {
 
@@ -52,20 +53,8 @@ inline std::shared_ptr<qv::Variant> Call(IUnknown* o, const char16_t* name, WORD
     else EXPECT_EQ(S_OK, r) << qv::test::U8(name);
     return result;
 }
-inline VARIANT Text(const char16_t* s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(s);
-    return v;
-}
-inline VARIANT Long(LONG l) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = l;
-    return v;
-}
+inline VARIANT Text(const char16_t* s) { return qv::test::TextArg(s); }
+inline VARIANT Long(LONG l) { return qv::test::LongArg(l); }
 inline std::string TextOf(const qv::Variant& v) { return v.v.vt == VT_BSTR ? qv::test::U8(v.v.bstrVal) : "<not text>"; }
 
 using qv::test::Row;

@@ -14,6 +14,7 @@
 #include "com/owners.h"
 #include "qvtest.h"
 #include "text.h"
+#include "variant_args.h"
 
 namespace ddm::test {
 
@@ -33,13 +34,7 @@ inline std::shared_ptr<qv::Variant> Call(IUnknown* o, const char16_t* name, WORD
     else EXPECT_EQ(S_OK, r) << qv::test::U8(name);
     return result;
 }
-inline VARIANT Bool(bool b) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BOOL;
-    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-    return v;
-}
+inline VARIANT Bool(bool b) { return qv::test::BoolArg(b); }
 // A string result as UTF-8, "<vt N>" for anything else.
 inline std::string Str(const qv::Variant& v) {
     return v.v.vt == VT_BSTR ? qv::test::U8(v.v.bstrVal ? v.v.bstrVal : u"") : "<vt " + std::to_string(v.v.vt) + ">";

@@ -11,6 +11,7 @@
 #include "desktop.h"
 #include "tray_rig.h"
 #include "tray_test.h"
+#include "variant_args.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
 
@@ -19,13 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-VARIANT Str(const std::u16string& s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(s.c_str());
-    return v;
-}
+VARIANT Str(const std::u16string& s) { return qv::test::TextArg(s.c_str()); }
 VARIANT Obj(IUnknown* p) {
     VARIANT v;
     VariantInit(&v);
