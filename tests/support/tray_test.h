@@ -10,6 +10,7 @@
 #include "QVPDOMFX.h"
 #include "QVPXDH.h"
 #include "QVPTray.h"
+#include "ScriptHost.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
 #include "comtest.h"
@@ -119,6 +120,24 @@ protected:
         if (self) self->GetObjectById(qv::Bstr(id), nullptr, VARIANT_FALSE, found.put());
         if (found) found->QueryInterface(QV_IID_OF(I), out.put_void());
         return out;
+    }
+    // The script host of the document's loader.
+    qv::ComPtr<IScriptHost> Host() {
+        qv::ComPtr<IDOMFXObject> top;
+        doc_->get_DocumentObject(top.put());
+        qv::ComPtr<IDOMFXModuleLoader> loader;
+        qv::ComPtr<IScriptHost> host;
+        if (top) top->get_ModuleLoader(loader.put());
+        if (loader) loader->get_ScriptHost(host.put());
+        return host;
+    }
+    // A global expression of the document's script: "<failed>" when it does
+    // not run, "<not text>" when its value is no text.
+    std::string Evaluate(const std::u16string& script) {
+        qv::Variant v;
+        auto host = Host();
+        if (!host || FAILED(host->EvaluateScript(qv::Bstr(script), qv::Bstr(u""), qv::Bstr(u""), v.put()))) return "<failed>";
+        return v.v.vt == VT_BSTR ? qv::test::U8(v.v.bstrVal) : "<not text>";
     }
     std::string dir_;
     qv::ComPtr<IDOMFXDocument> doc_;

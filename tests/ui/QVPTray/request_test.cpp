@@ -171,17 +171,7 @@ protected:
         VariantClear(&v);
         return hr;
     }
-    std::string Log() {
-        qv::ComPtr<IDOMFXObject> top;
-        doc_->get_DocumentObject(top.put());
-        qv::ComPtr<IDOMFXModuleLoader> loader;
-        qv::ComPtr<IScriptHost> host;
-        top->get_ModuleLoader(loader.put());
-        if (loader) loader->get_ScriptHost(host.put());
-        qv::Variant v;
-        if (!host || FAILED(host->EvaluateScript(qv::Bstr(u"log"), qv::Bstr(u""), qv::Bstr(u""), v.put()))) return "<failed>";
-        return v.v.vt == VT_BSTR ? U8(v.v.bstrVal) : "<not text>";
-    }
+    std::string Log() { return Evaluate(u"log"); }
     // The icon file the icon shows, by its name without ".ico".
     std::string Shown() {
         std::string icon = rec_->look().icon;
