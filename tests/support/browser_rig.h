@@ -8,6 +8,7 @@
 #include <string>
 
 #include "QVPCtrls.h"
+#include "base/strconv.h"
 #include "com/com.h"
 #include "qvtest.h"
 #include "ui/ui.h"
@@ -51,6 +52,16 @@ protected:
         char16_t text[128] = {};
         GetWindowTextW(Hwnd(w), text, 128);
         return text;
+    }
+    // Hands call, as a function's body, to the page's run(what) in script
+    // text sent by WM_COPYDATA; the caption the page then shows ("done:...").
+    static std::string RunInPage(IBrowserWindow* w, const std::u16string& call) {
+        SetWindowTextW(Hwnd(w), u"running");
+        std::u16string script = u"run(function () { " + call + u" });";
+        COPYDATASTRUCT data{0, static_cast<DWORD>(script.size() * sizeof(char16_t)), script.data()};
+        SendMessageW(Hwnd(w), WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data));
+        Pump([&] { return Caption(w).rfind(u"done:", 0) == 0; }, 20000);
+        return qv::ToUtf8(Caption(w));
     }
     bool com_ = false;
 };

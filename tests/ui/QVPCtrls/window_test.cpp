@@ -363,14 +363,7 @@ TEST_F(WindowTest, PagesOpenWindowsAndDialogsAndAModalOneReturnsItsValue) {
     ASSERT_EQ(S_OK, Create(w.get()));
     ASSERT_EQ(S_OK, w->put_Show(VARIANT_TRUE));
     ASSERT_TRUE(Pump([&] { return Caption(w.get()) == u"opener"; }, 20000));
-    auto run = [&](const std::u16string& call) {
-        SetWindowTextW(Hwnd(w.get()), u"running");
-        std::u16string script = u"run(function () { " + call + u" });";
-        COPYDATASTRUCT data{0, static_cast<DWORD>(script.size() * sizeof(char16_t)), script.data()};
-        SendMessageW(Hwnd(w.get()), WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data));
-        Pump([&] { return Caption(w.get()).rfind(u"done:", 0) == 0; }, 20000);
-        return qv::ToUtf8(Caption(w.get()));
-    };
+    auto run = [&](const std::u16string& call) { return RunInPage(w.get(), call); };
     qv::ComPtr<IBrowserWindow> found;
     EXPECT_EQ("done:1", run(u"external.Open('title.htm', 'second', 'width=300,height=200'); return 1;"));
     qv::Variant second(u"second");

@@ -151,14 +151,7 @@ TEST_F(WindowMenuTest, PagesReadTheWindowListThroughTheirPageServices) {
     auto w = Shown(u"id=lister", u"opener.htm");
     ASSERT_TRUE(other && w);
     ASSERT_TRUE(Pump([&] { return Caption(w.get()) == u"opener"; }, 20000));
-    auto run = [&](const std::u16string& call) {
-        SetWindowTextW(Hwnd(w.get()), u"running");
-        std::u16string script = u"run(function () { " + call + u" });";
-        COPYDATASTRUCT data{0, static_cast<DWORD>(script.size() * sizeof(char16_t)), script.data()};
-        SendMessageW(Hwnd(w.get()), WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data));
-        Pump([&] { return Caption(w.get()).rfind(u"done:", 0) == 0; }, 20000);
-        return qv::ToUtf8(Caption(w.get()));
-    };
+    auto run = [&](const std::u16string& call) { return RunInPage(w.get(), call); };
     EXPECT_EQ("done:2", run(u"return external.ExecuteCommand('ActiveBrowserWindows');"));
     EXPECT_EQ("done:lister", run(u"return external.ExecuteCommand('getbrowserwindow').Id;"));
     EXPECT_EQ("done:other", run(u"return external.ExecuteCommand('GetBrowserWindow', false, 'other').Id;"));
