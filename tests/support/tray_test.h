@@ -94,7 +94,8 @@ protected:
         Unload();
         ComTest::TearDown();
     }
-    HRESULT Load(const std::u16string& xml) {
+    // The document over the folder, with the tray's modules and more.
+    HRESULT Load(const std::u16string& xml, const std::u16string& moreModules = u"") {
         Unload();
         HRESULT hr = CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void());
         if (FAILED(hr)) return hr;
@@ -103,7 +104,7 @@ protected:
         if (FAILED(hr)) return hr;
         loader->put_RootPath(qv::Bstr(u"file:///" + W(dir_)));
         doc_->put_ModuleLoader(loader.get());
-        doc_->put_ModuleMappings(qv::Bstr(u"<Modules>" + kTrayModules + u"</Modules>"));
+        doc_->put_ModuleMappings(qv::Bstr(u"<Modules>" + kTrayModules + moreModules + u"</Modules>"));
         return doc_->Load(qv::Bstr(xml));
     }
     void Unload() {

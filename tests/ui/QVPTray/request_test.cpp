@@ -148,16 +148,7 @@ protected:
     }
     // The tray's document with the request class mapped.
     HRESULT LoadTray(const std::u16string& xml) {
-        HRESULT hr = CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void());
-        if (FAILED(hr)) return hr;
-        qv::ComPtr<IDOMFXModuleLoader> loader;
-        hr = CoCreateInstance(CLSID_DOMFXModuleLoader, nullptr, CLSCTX_ALL, IID_IDOMFXModuleLoader, loader.put_void());
-        if (FAILED(hr)) return hr;
-        loader->put_RootPath(qv::Bstr(u"file:///" + W(dir_)));
-        doc_->put_ModuleLoader(loader.get());
-        doc_->put_ModuleMappings(
-            qv::Bstr(u"<Modules>" + kTrayModules + u"<Module id='ServiceRequest' progid='ZEZOD.TTMServiceRequest'/></Modules>"));
-        return doc_->Load(qv::Bstr(xml));
+        return Load(xml, u"<Module id='ServiceRequest' progid='ZEZOD.TTMServiceRequest'/>");
     }
     HRESULT Queue(const std::u16string& xml) {
         VARIANT v = Text(xml);
