@@ -122,6 +122,14 @@ protected:
         if (found) found->QueryInterface(QV_IID_OF(I), out.put_void());
         return out;
     }
+    // The document's own object as a tray icon.
+    qv::ComPtr<ITTMTaskTrayIcon> Icon() {
+        qv::ComPtr<IDOMFXObject> top;
+        qv::ComPtr<ITTMTaskTrayIcon> icon;
+        if (doc_) doc_->get_DocumentObject(top.put());
+        if (top) top->QueryInterface(IID_ITTMTaskTrayIcon, icon.put_void());
+        return icon;
+    }
     // The script host of the document's loader.
     qv::ComPtr<IScriptHost> Host() {
         qv::ComPtr<IDOMFXObject> top;

@@ -47,13 +47,6 @@ protected:
                     u" ondeactivate=\"log += 'off:' + module.Id + ';';\"/>" +
                     body + u"<Menu id='rootmenubase'/></TaskTrayIcon>");
     }
-    qv::ComPtr<ITTMTaskTrayIcon> Icon() {
-        qv::ComPtr<IDOMFXObject> top;
-        qv::ComPtr<ITTMTaskTrayIcon> icon;
-        if (doc_) doc_->get_DocumentObject(top.put());
-        if (top) top->QueryInterface(IID_ITTMTaskTrayIcon, icon.put_void());
-        return icon;
-    }
     // The ids of the icon's children in order, "," after each.
     std::string Children() {
         qv::ComPtr<IDOMFXObject> icon;
