@@ -154,12 +154,7 @@ protected:
         ASSERT_EQ(S_OK, control_.As(cpc));
         ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__IBrowserControlEvents, point_.put()));
         ASSERT_EQ(S_OK, point_->Advise(static_cast<IDispatch*>(sink_.get()), &cookie_));
-        std::string folder = MakeDir("pages");
-        for (const auto& [name, text] : Pages()) ASSERT_TRUE(qv::test::WriteFile(folder + "/" + name, text)) << name;
-        int code = -1;
-        std::string out = qv::test::RunCommand("cd '" + folder + "' && zip -qr '" + root() + "/pages.zip' .", &code);
-        ASSERT_EQ(0, code) << out;
-        base_ = "qvpuzip://" + root() + "/pages.zip/";
+        ASSERT_NO_FATAL_FAILURE(ZipPages(Pages(), &base_));
     }
     void TearDown() override {
         if (point_) point_->Unadvise(cookie_);

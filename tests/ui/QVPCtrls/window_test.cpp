@@ -84,12 +84,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         ThreadMessages().clear();
         gRecorder = SetWindowsHookExW(WH_GETMESSAGE, &Recorder, nullptr, GetCurrentThreadId());
-        std::string folder = MakeDir("pages");
-        for (const auto& [name, text] : Pages()) ASSERT_TRUE(qv::test::WriteFile(folder + "/" + name, text)) << name;
-        int code = -1;
-        std::string out = qv::test::RunCommand("cd '" + folder + "' && zip -qr '" + root() + "/pages.zip' .", &code);
-        ASSERT_EQ(0, code) << out;
-        base_ = "qvpuzip://" + root() + "/pages.zip/";
+        ASSERT_NO_FATAL_FAILURE(ZipPages(Pages(), &base_));
     }
     void TearDown() override {
         for (auto& w : windows_) w->Close();

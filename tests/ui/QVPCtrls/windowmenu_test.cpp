@@ -37,7 +37,6 @@ protected:
     void SetUp() override {
         RigTest::SetUp();
         if (IsSkipped()) return;
-        std::string folder = MakeDir("pages");
         const std::pair<const char*, std::string> pages[] = {
             {"menu.xml", kMenu},
             {"modules.xml", "<Modules><Module id='Menu' progid='ZEZOD.TTMMenu'/><Module id='MenuItem' progid='ZEZOD.TTMMenuItem'/>"
@@ -48,11 +47,9 @@ protected:
                            "function run(what) { setTimeout(function () { try { document.title = 'done:' + what(); }"
                            " catch (e) { document.title = 'done:error:' + e; } }, 0); }</script></body></html>"},
         };
-        for (const auto& [name, text] : pages) ASSERT_TRUE(qv::test::WriteFile(folder + "/" + name, text)) << name;
-        int code = -1;
-        std::string out = qv::test::RunCommand("cd '" + folder + "' && zip -qr '" + root() + "/pages.zip' .", &code);
-        ASSERT_EQ(0, code) << out;
-        base_ = qv::ToUtf16("qvpuzip://" + root() + "/pages.zip/");
+        std::string url;
+        ASSERT_NO_FATAL_FAILURE(ZipPages(pages, &url));
+        base_ = qv::ToUtf16(url);
         // The DOMFX handler takes a path from the root after its scheme's three slashes.
         menus_ = u"QVPUZIP:///" + qv::ToUtf16(root() + "/pages.zip/");
     }
