@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "namespace_errors.h"
 #include "soap_context.h"
 
 namespace qvjc::test {

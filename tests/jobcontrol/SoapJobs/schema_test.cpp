@@ -10,6 +10,7 @@
 #include "envH.h"
 #include "qvjcH.h"
 #include "qvtestsrvH.h"
+#include "namespace_errors.h"
 #include "soap_context.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "envH.h"
 #include "qvjcH.h"
 #include "qvtest.h"
+#include "namespace_errors.h"
 #include "soap_context.h"
 
 // Its own namespace: a unity batch may join this file with schema_test.cpp.
