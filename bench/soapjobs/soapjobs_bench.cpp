@@ -19,6 +19,7 @@
 #include "JobControlNamespaces.h"
 #include "RmtJobControl.h"
 #include "agent_install.h"
+#include "bench_agent.h"
 #include "bench_com.h"
 #include "bench_root.h"
 #include "bench_transport.h"
@@ -40,6 +41,7 @@ constexpr char kDataPath[] = "/xdm/ixa/IXDMAccessSet.asmx";
 
 const std::string kPrefixes = "<Prefixes><PrefixMap><Prefix>d</Prefix><URL>" QV_BENCH_DD "</URL></PrefixMap></Prefixes>";
 
+using qv::bench::AgentRead;
 using qv::bench::As;
 
 // The printer, the agent's installation naming the SOAP transport, and the
@@ -194,12 +196,6 @@ qv::ComPtr<ITAXDMAccess> Agent() {
     SysFreeString(info);
     if (doc.empty()) abort();
     t->EndSession();
-}
-
-[[gnu::noinline]] void AgentRead(ITAXDMAccess* agent, BSTR path, BSTR prefixes) {
-    Bstr info, doc;
-    if (agent->GetData(path, prefixes, info.put(), doc.put()) != S_OK || doc.view().empty()) abort();
-    benchmark::DoNotOptimize(doc.get());
 }
 
 void BM_ReadFloorBare(benchmark::State& state) {

@@ -23,6 +23,7 @@
 #include "WFService.h"
 #include "WorkflowContracts.h"
 #include "agent_install.h"
+#include "bench_agent.h"
 #include "bench_com.h"
 #include "bench_root.h"
 #include "bench_transport.h"
@@ -62,6 +63,7 @@ void SetText(HKEY root, const std::string& key, const char* name, const std::str
     RegCloseKey(k);
 }
 
+using qv::bench::AgentRead;
 using qv::bench::As;
 
 struct Setup {
@@ -182,12 +184,6 @@ std::u16string TicketOf(const std::u16string& result) {
     SysFreeString(info);
     if (doc.empty()) abort();
     t->EndSession();
-}
-
-[[gnu::noinline]] void AgentRead(ITAXDMAccess* agent, BSTR path, BSTR prefixes) {
-    Bstr info, doc;
-    if (agent->GetData(path, prefixes, info.put(), doc.put()) != S_OK || doc.view().empty()) abort();
-    benchmark::DoNotOptimize(doc.get());
 }
 
 [[gnu::noinline]] void FloorSession(IBase* base, BSTR request) {

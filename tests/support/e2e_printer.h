@@ -70,6 +70,12 @@ public:
         Control("clear");
         return out;
     }
+    // The device-data reads (GetData) among them.
+    size_t TakeReads() {
+        size_t n = 0;
+        for (const auto& m : Take()) n += m.action == "GetData";
+        return n;
+    }
     std::vector<std::vector<std::string>> Subscriptions() const { return qv::test::SimTable(Control("subscriptions")); }
     std::vector<std::vector<std::string>> Sessions() const { return qv::test::SimTable(Control("sessions")); }
 

@@ -37,6 +37,16 @@ inline std::string ScriptValue(IDOMFXDocument* doc, const std::u16string& script
     return ScriptValue(top.get(), script);
 }
 
+// A procedure for a menu window the test subclasses: keeps the first popup
+// the window is told of in gOpenedPopup and passes every message on to
+// gPopupWatchedProc, the window's own.
+inline HMENU gOpenedPopup = nullptr;
+inline WNDPROC gPopupWatchedProc = nullptr;
+inline LRESULT PopupWatch(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_INITMENUPOPUP && !gOpenedPopup) gOpenedPopup = reinterpret_cast<HMENU>(w);
+    return CallWindowProcW(gPopupWatchedProc, h, m, w, l);
+}
+
 // The text of a menu's item at pos (up to 63 characters).
 inline std::u16string MenuCaption(HMENU menu, UINT pos) {
     char16_t text[64] = {};

@@ -10,6 +10,7 @@
 #include "QVPDOMFX.h"
 #include "QVPXDH.h"
 #include "QVPTray.h"
+#include "ScriptHost.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
 #include "comtest.h"
@@ -93,7 +94,8 @@ protected:
         Unload();
         ComTest::TearDown();
     }
-    HRESULT Load(const std::u16string& xml) {
+    // The document over the folder, with the tray's modules and more.
+    HRESULT Load(const std::u16string& xml, const std::u16string& moreModules = u"") {
         Unload();
         HRESULT hr = CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void());
         if (FAILED(hr)) return hr;
@@ -102,7 +104,7 @@ protected:
         if (FAILED(hr)) return hr;
         loader->put_RootPath(qv::Bstr(u"file:///" + W(dir_)));
         doc_->put_ModuleLoader(loader.get());
-        doc_->put_ModuleMappings(qv::Bstr(u"<Modules>" + kTrayModules + u"</Modules>"));
+        doc_->put_ModuleMappings(qv::Bstr(u"<Modules>" + kTrayModules + moreModules + u"</Modules>"));
         return doc_->Load(qv::Bstr(xml));
     }
     void Unload() {
@@ -119,6 +121,32 @@ protected:
         if (self) self->GetObjectById(qv::Bstr(id), nullptr, VARIANT_FALSE, found.put());
         if (found) found->QueryInterface(QV_IID_OF(I), out.put_void());
         return out;
+    }
+    // The document's own object as a tray icon.
+    qv::ComPtr<ITTMTaskTrayIcon> Icon() {
+        qv::ComPtr<IDOMFXObject> top;
+        qv::ComPtr<ITTMTaskTrayIcon> icon;
+        if (doc_) doc_->get_DocumentObject(top.put());
+        if (top) top->QueryInterface(IID_ITTMTaskTrayIcon, icon.put_void());
+        return icon;
+    }
+    // The script host of the document's loader.
+    qv::ComPtr<IScriptHost> Host() {
+        qv::ComPtr<IDOMFXObject> top;
+        doc_->get_DocumentObject(top.put());
+        qv::ComPtr<IDOMFXModuleLoader> loader;
+        qv::ComPtr<IScriptHost> host;
+        if (top) top->get_ModuleLoader(loader.put());
+        if (loader) loader->get_ScriptHost(host.put());
+        return host;
+    }
+    // A global expression of the document's script: "<failed>" when it does
+    // not run, "<not text>" when its value is no text.
+    std::string Evaluate(const std::u16string& script) {
+        qv::Variant v;
+        auto host = Host();
+        if (!host || FAILED(host->EvaluateScript(qv::Bstr(script), qv::Bstr(u""), qv::Bstr(u""), v.put()))) return "<failed>";
+        return v.v.vt == VT_BSTR ? qv::test::U8(v.v.bstrVal) : "<not text>";
     }
     std::string dir_;
     qv::ComPtr<IDOMFXDocument> doc_;

@@ -4,6 +4,8 @@
 // args[0] + ".ready" once the window exists. Include it in one file of a
 // test and start the child "tray_window".
 #pragma once
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -39,6 +41,14 @@ QV_CHILD(tray_window) {
     MSG m;
     while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
     return 0;
+}
+
+// The test's part: the child recording to out and answering reply, its
+// window made.
+inline qv::test::Child Start(const std::string& out, const char* reply) {
+    qv::test::Child c = qv::test::StartChild("tray_window", {out, reply});
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return access((out + ".ready").c_str(), F_OK) == 0; }, 15000));
+    return c;
 }
 
 }  // namespace qv::test::tray_window

@@ -71,6 +71,18 @@ void SendKey(GtkWidget* widget, guint keyval, guint state);
 class WebViewTest : public DesktopTest {
 protected:
     void SetUp() override;
+    // Writes the pages (name, text) to a folder of the root and zips them
+    // into <root>/pages.zip; *url, when asked for, is the archive's
+    // "qvpuzip:" address with its closing "/".
+    template <class Pages>
+    void ZipPages(const Pages& pages, std::string* url = nullptr) {
+        const std::string folder = MakeDir("pages");
+        for (const auto& [name, text] : pages) ASSERT_TRUE(WriteFile(folder + "/" + name, text)) << name;
+        int code = -1;
+        const std::string out = RunCommand("cd '" + folder + "' && zip -qr '" + root() + "/pages.zip' .", &code);
+        ASSERT_EQ(0, code) << out;
+        if (url) *url = "qvpuzip://" + root() + "/pages.zip/";
+    }
 };
 
 }  // namespace qv::test

@@ -1,7 +1,5 @@
 #include "jobcontrol_wire.h"
 
-#include <libxml/parser.h>
-#include <libxml/xmlerror.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -41,15 +39,7 @@ const struct Namespace* TestNamespaces() {
 
 }  // namespace
 
-Context::Context() : soap_(soap_new()) {
-    soap_set_namespaces(soap_, TestNamespaces());
-}
-
-Context::~Context() {
-    soap_destroy(soap_);
-    soap_end(soap_);
-    soap_free(soap_);
-}
+Context::Context() : SoapContext(TestNamespaces()) {}
 
 void SetHeader(struct soap* s) {
     s->header = soap_new_SOAP_ENV__Header(s);
@@ -184,19 +174,6 @@ void* ReadEnvelope(struct soap* s, std::istream& in, const char* tag, int type, 
 void* ReadEnvelope(struct soap* s, const std::string& xml, const char* tag, int type, int* error) {
     std::istringstream in(xml);
     return ReadEnvelope(s, in, tag, type, error);
-}
-
-std::vector<std::string> NamespaceErrors(const std::string& xml) {
-    std::vector<std::string> errors;
-    xmlSetStructuredErrorFunc(&errors, [](void* ctx, xmlError* e) {
-        if (e->domain == XML_FROM_NAMESPACE || e->level >= XML_ERR_ERROR)
-            static_cast<std::vector<std::string>*>(ctx)->push_back(e->message ? e->message : "?");
-    });
-    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
-    xmlSetStructuredErrorFunc(nullptr, nullptr);
-    if (!doc) errors.push_back("not parsed");
-    xmlFreeDoc(doc);
-    return errors;
 }
 
 std::vector<std::string> XmllintErrors(const std::vector<std::string>& docs) {

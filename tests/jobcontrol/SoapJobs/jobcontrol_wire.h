@@ -8,22 +8,14 @@
 #include <string>
 #include <vector>
 
-struct soap;
+#include "namespace_errors.h"
+#include "soap_context.h"
 
 namespace qvjc::test {
 
-class Context {
+class Context : public SoapContext {
 public:
     Context();
-    ~Context();
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-    struct soap* get() const {
-        return soap_;
-    }
-
-private:
-    struct soap* soap_;
 };
 
 // Gives the context the header every test message carries.
@@ -45,9 +37,6 @@ void* NewObject(struct soap* s, int type);
 
 // The XML type name of a generated type, null for none.
 const char* XmlType(int type);
-
-// libxml2's namespace-aware parse: the errors, empty for a good document.
-std::vector<std::string> NamespaceErrors(const std::string& xml);
 
 // xmllint --noout over every document at once: its report lines.
 std::vector<std::string> XmllintErrors(const std::vector<std::string>& docs);

@@ -22,6 +22,7 @@
 #include "qvjcH.h"
 #include "qvtest.h"
 #include "registration.h"
+#include "soap_context.h"
 
 namespace {
 
@@ -87,24 +88,10 @@ private:
 };
 
 // A bare context of the schema.
-class Client {
+class Client : public qvjc::test::SoapContext {
 public:
-    Client() : soap_(soap_new1(SOAP_C_UTFSTRING)) {
-        qvjc::UseJobControlNamespaces(soap_);
-        soap_->connect_timeout = soap_->send_timeout = soap_->recv_timeout = 10;
-    }
-    ~Client() {
-        soap_destroy(soap_);
-        soap_end(soap_);
-        soap_free(soap_);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-    struct soap* get() const { return soap_; }
-    bool Has(const char* plugin) const { return soap_lookup_plugin(soap_, plugin) != nullptr; }
-
-private:
-    struct soap* soap_;
+    Client() : SoapContext(SOAP_C_UTFSTRING) { get()->connect_timeout = get()->send_timeout = get()->recv_timeout = 10; }
+    bool Has(const char* plugin) const { return soap_lookup_plugin(get(), plugin) != nullptr; }
 };
 
 class SoapJobsPlugins : public qv::test::ComTest {

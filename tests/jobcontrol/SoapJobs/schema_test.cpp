@@ -2,9 +2,6 @@
 // one process: messages written, read back and written again give the same
 // bytes, and every tag written is bound to a namespace.
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
-#include <libxml/xmlerror.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,40 +10,13 @@
 #include "envH.h"
 #include "qvjcH.h"
 #include "qvtestsrvH.h"
+#include "namespace_errors.h"
+#include "soap_context.h"
 
 namespace {
 
-class Context {
-public:
-    Context() : soap_(soap_new()) { qvjc::UseJobControlNamespaces(soap_); }
-    ~Context() {
-        soap_destroy(soap_);
-        soap_end(soap_);
-        soap_free(soap_);
-    }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-    struct soap* get() const {
-        return soap_;
-    }
-
-private:
-    struct soap* soap_;
-};
-
-// The namespace errors libxml2 reports for a document, as their texts.
-std::vector<std::string> NamespaceErrors(const std::string& xml) {
-    std::vector<std::string> errors;
-    xmlSetStructuredErrorFunc(&errors, [](void* ctx, xmlError* e) {
-        if (e->domain == XML_FROM_NAMESPACE || e->level >= XML_ERR_ERROR)
-            static_cast<std::vector<std::string>*>(ctx)->push_back(e->message ? e->message : "?");
-    });
-    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
-    xmlSetStructuredErrorFunc(nullptr, nullptr);
-    if (!doc) errors.push_back("not parsed");
-    xmlFreeDoc(doc);
-    return errors;
-}
+using Context = qvjc::test::SoapContext;
+using qvjc::test::NamespaceErrors;
 
 // Writes a SOAP envelope with the context's header and one body element.
 template <class Put>

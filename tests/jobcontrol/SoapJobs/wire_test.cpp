@@ -3,9 +3,6 @@
 // second result tags, fault details read into their classes, credentials that
 // keep their members, and header entries that must be understood.
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
-#include <libxml/xmlerror.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,41 +12,14 @@
 #include "envH.h"
 #include "qvjcH.h"
 #include "qvtest.h"
+#include "namespace_errors.h"
+#include "soap_context.h"
 
 // Its own namespace: a unity batch may join this file with schema_test.cpp.
 namespace wire {
 
-class Context {
-public:
-    Context() : soap_(soap_new()) { qvjc::UseJobControlNamespaces(soap_); }
-    ~Context() {
-        soap_destroy(soap_);
-        soap_end(soap_);
-        soap_free(soap_);
-    }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-    struct soap* get() const {
-        return soap_;
-    }
-
-private:
-    struct soap* soap_;
-};
-
-// The errors of libxml2's namespace-aware parse; none for a good document.
-std::vector<std::string> NamespaceErrors(const std::string& xml) {
-    std::vector<std::string> errors;
-    xmlSetStructuredErrorFunc(&errors, [](void* ctx, xmlError* e) {
-        if (e->domain == XML_FROM_NAMESPACE || e->level >= XML_ERR_ERROR)
-            static_cast<std::vector<std::string>*>(ctx)->push_back(e->message ? e->message : "?");
-    });
-    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
-    xmlSetStructuredErrorFunc(nullptr, nullptr);
-    if (!doc) errors.push_back("not parsed");
-    xmlFreeDoc(doc);
-    return errors;
-}
+using Context = qvjc::test::SoapContext;
+using qvjc::test::NamespaceErrors;
 
 std::string Sample(const char* name) {
     std::ifstream in(qv::test::SourceDir() + "/tests/jobcontrol/samples/" + name, std::ios::binary);

@@ -26,9 +26,7 @@ class TaskRecv : public qv::test::RootTest {
 protected:
     qv::test::Child StartTray(const char* reply) {
         out_ = root() + "/tray";
-        qv::test::Child c = qv::test::StartChild("tray_window", {out_, reply});
-        EXPECT_TRUE(qv::test::WaitUntil([&] { return access((out_ + ".ready").c_str(), F_OK) == 0; }, 15000));
-        return c;
+        return qv::test::tray_window::Start(out_, reply);
     }
     bool Has(int n) { return !out_.empty() && access((out_ + "." + std::to_string(n)).c_str(), F_OK) == 0; }
     // The script text of the n-th message; wParam, dwData and cbData checked.

@@ -9,17 +9,31 @@
 #include "IArchives.h"
 #include "QVPDOMFX.h"
 #include "SimpleProvider.h"
+#include "bound_row.h"
 #include "com/owners.h"
 #include "comtest.h"
 #include "qvtest.h"
 #include "registration.h"
+#include "secured_archive.h"
 #include "text.h"
+#include "variant_args.h"
 
 namespace alert::test {
 
 using qv::test::W;
 
 inline const char16_t kToken[] = u"{5C3B9E21-7D4F-4B86-A1E0-93F2C7D8B614}";
+
+// The module map of a tray page over a device's local alert queue.
+inline const std::u16string kQueueModules =
+    u"<Modules>"
+    u"<Module id='Tray' progid='QvDOMFX.FixtureDataSource'/>"
+    u"<Module id='Device' progid='QvDOMFX.FixtureDataSource'/>"
+    u"<Module id='Fragment' progid='ZEZOD.DSOArchiveFragment'/>"
+    u"<Module id='AlertSettings' progid='ZEZOD.DSOAlertSettings'/>"
+    u"<Module id='LocalAlertQueue' progid='ZEZOD.DSOLocalAlertQueue'/>"
+    u"<Module id='Alert' progid='ZEZOD.DSOXMLElement'/>"
+    u"</Modules>";
 
 inline std::shared_ptr<qv::Variant> Call(IUnknown* o, const char16_t* name, WORD flags, std::vector<VARIANT> args = {},
                                          HRESULT* hr = nullptr) {
@@ -39,48 +53,15 @@ inline std::shared_ptr<qv::Variant> Call(IUnknown* o, const char16_t* name, WORD
     else EXPECT_EQ(S_OK, r) << qv::test::U8(name);
     return result;
 }
-inline VARIANT Text(const char16_t* s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(s);
-    return v;
-}
-inline VARIANT Long(LONG l) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = l;
-    return v;
-}
+inline VARIANT Text(const char16_t* s) { return qv::test::TextArg(s); }
+inline VARIANT Long(LONG l) { return qv::test::LongArg(l); }
 inline std::string TextOf(const qv::Variant& v) { return v.v.vt == VT_BSTR ? qv::test::U8(v.v.bstrVal) : "<not text>"; }
 
-// The fields of the bound row, as "name=value;" in column order.
-inline std::string Row(IUnknown* o) {
-    qv::ComPtr<OLEDBSimpleProvider> p;
-    o->QueryInterface(IID_OLEDBSimpleProvider, p.put_void());
-    if (!p) return "<no provider>";
-    LONG cols = 0;
-    p->getColumnCount(&cols);
-    std::string out;
-    for (LONG c = 1; c < cols; ++c) {
-        qv::Variant name, value;
-        p->getVariant(0, c, OSPFORMAT_FORMATTED, name.put());
-        p->getVariant(1, c, OSPFORMAT_FORMATTED, value.put());
-        if (name.v.vt == VT_BSTR && value.v.vt == VT_BSTR)
-            out += qv::test::U8(name.v.bstrVal) + "=" + qv::test::U8(value.v.bstrVal) + ";";
-    }
-    return out;
-}
+using qv::test::Row;
 
 // A loader on the secured archive, its token given apart from the path.
 inline qv::ComPtr<IDOMFXModuleLoader> Loader(const std::string& archive) {
-    qv::ComPtr<IDOMFXModuleLoader> l;
-    CoCreateInstance(CLSID_DOMFXModuleLoader, nullptr, CLSCTX_ALL, IID_IDOMFXModuleLoader, l.put_void());
-    if (!l) return l;
-    l->put_AccessToken(qv::Bstr(kToken), VARIANT_FALSE);
-    l->put_RootPath(qv::Bstr(u"QVPUSAM:///" + W(archive)));
-    return l;
+    return qv::test::SecuredLoader(archive, kToken);
 }
 
 // A tray document over the archive: the device entry, its fragment and
@@ -123,19 +104,10 @@ protected:
         ComTest::TearDown();
     }
     std::string Archive(const std::string& name, const std::vector<std::pair<std::u16string, std::u16string>>& entries) {
-        std::string path = dir_ + "/" + name;
-        qv::ComPtr<ISecuredArchive> s;
-        EXPECT_EQ(S_OK, s.CoCreateInstance(CLSID_SecuredArchive, CLSCTX_INPROC_SERVER));
-        EXPECT_EQ(S_OK, s->put_archive(qv::Bstr(W(path))));
-        EXPECT_EQ(S_OK, s->put_authorizationToken(qv::Bstr(kToken)));
-        for (const auto& [id, text] : entries) EXPECT_EQ(S_OK, s->AddStream(qv::Bstr(id), qv::Bstr(text), 1));
-        return path;
+        return qv::test::SecuredArchive(dir_ + "/" + name, kToken, entries);
     }
     static std::u16string Item(const std::string& archive, const char16_t* id, HRESULT* hr = nullptr) {
-        qv::Bstr data;
-        HRESULT r = Loader(archive)->GetItem(qv::Bstr(id), 1, data.put());
-        if (hr) *hr = r;
-        return data.str();
+        return qv::test::SecuredItem(archive, kToken, id, hr);
     }
     HRESULT Load(const std::string& archive, const std::u16string& xml, const std::u16string& modules) {
         return LoadTray(doc_, archive, xml, modules);

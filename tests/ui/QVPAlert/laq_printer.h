@@ -19,15 +19,6 @@ using qv::test::AgentScript;
 
 inline constexpr char16_t kDevice[] = u"{6B1E2D3C-4A5F-4E60-9B7A-8C9D0E1F2A3B}";
 inline const std::u16string kQueueId = u"LAQ;" + std::u16string(kDevice);
-inline const std::u16string kModules =
-    u"<Modules>"
-    u"<Module id='Tray' progid='QvDOMFX.FixtureDataSource'/>"
-    u"<Module id='Device' progid='QvDOMFX.FixtureDataSource'/>"
-    u"<Module id='Fragment' progid='ZEZOD.DSOArchiveFragment'/>"
-    u"<Module id='AlertSettings' progid='ZEZOD.DSOAlertSettings'/>"
-    u"<Module id='LocalAlertQueue' progid='ZEZOD.DSOLocalAlertQueue'/>"
-    u"<Module id='Alert' progid='ZEZOD.DSOXMLElement'/>"
-    u"</Modules>";
 
 class PrinterTest : public ArchiveTest {
 protected:
@@ -101,7 +92,7 @@ protected:
         if (FAILED(hr) || !doc_) return FAILED(hr) ? hr : E_FAIL;
         doc_->put_Properties(eResolveIdRefs);
         doc_->put_ModuleLoader(Loader(archive).get());
-        doc_->put_ModuleMappings(qv::Bstr(kModules));
+        doc_->put_ModuleMappings(qv::Bstr(kQueueModules));
         return doc_->Load(qv::Bstr(u"<Tray id='tray' context='" + std::u16string(context) + u"'><Device id='" + kDevice +
                                    u"' supported='" + supported + u"' address='127.0.0.1' " + deviceAttrs + u"><Fragment id='frag' resource='alerts.xml'>"
                                    u"<AlertSettings " + settingsAttrs + u"/><LocalAlertQueue archive='QVPUSAM:///" + W(archive) +

@@ -18,15 +18,6 @@ namespace {
 
 constexpr char16_t kDevice[] = u"{0E4F3C2A-1B5D-4E6F-8A9B-C0D1E2F3A4B5}";
 const std::u16string kQueueId = u"LAQ;" + std::u16string(kDevice);
-const std::u16string kModules =
-    u"<Modules>"
-    u"<Module id='Tray' progid='QvDOMFX.FixtureDataSource'/>"
-    u"<Module id='Device' progid='QvDOMFX.FixtureDataSource'/>"
-    u"<Module id='Fragment' progid='ZEZOD.DSOArchiveFragment'/>"
-    u"<Module id='AlertSettings' progid='ZEZOD.DSOAlertSettings'/>"
-    u"<Module id='LocalAlertQueue' progid='ZEZOD.DSOLocalAlertQueue'/>"
-    u"<Module id='Alert' progid='ZEZOD.DSOXMLElement'/>"
-    u"</Modules>";
 
 std::u16string Page(const char16_t* context, const std::u16string& alerts, const char16_t* enabled = u"true") {
     return u"<Tray id='tray' context='" + std::u16string(context) + u"'><Device id='" + kDevice +
@@ -44,7 +35,7 @@ protected:
         if (FAILED(hr) || !doc_) return FAILED(hr) ? hr : E_FAIL;
         doc_->put_Properties(eResolveIdRefs);
         doc_->put_ModuleLoader(Loader(archive).get());
-        doc_->put_ModuleMappings(qv::Bstr(kModules));
+        doc_->put_ModuleMappings(qv::Bstr(kQueueModules));
         return doc_->Load(qv::Bstr(xml));
     }
     qv::ComPtr<IDOMFXObject> Queue() { return ById(kQueueId.c_str()); }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "QVPCtrls.h"
+#include "browser_entry.h"
 #include "base/strconv.h"
 #include "com/object.h"
 #include "com/owners.h"
@@ -34,21 +35,6 @@
 QV_TEST_DESKTOP(qv::test::kDisplay);
 
 namespace {
-
-std::u16string gWatchedClass;
-std::string gTitleFile, gLastTitle;
-
-// Writes the watched window's caption (the page's title) to the file.
-void WatchTitle(HWND, UINT, UINT_PTR, DWORD) {
-    HWND w = FindWindowW(gWatchedClass.c_str(), nullptr);
-    char16_t text[1024] = {};
-    if (w) GetWindowTextW(w, text, 1024);
-    std::string title = qv::ToUtf8(text);
-    if (w && title != gLastTitle && qv::test::WriteFile(gTitleFile + ".new", title)) {
-        rename((gTitleFile + ".new").c_str(), gTitleFile.c_str());
-        gLastTitle = title;
-    }
-}
 
 LRESULT DeafProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_COPYDATA) return 0;
@@ -84,28 +70,14 @@ HWND MakeWindow(const std::u16string& cls, WNDPROC proc) {
 // The launcher's part: loads the module, calls its entry with args[2] and
 // reports the caption of the window of class args[0] in the file args[1].
 QV_CHILD(entry) {
-    if (args.size() != 3) return 10;
-    void* module = dlopen((qv::test::LibDir() + "/qvluBrowser.so").c_str(), RTLD_NOW);
-    auto* entry = module ? reinterpret_cast<void (*)(HWND, HINSTANCE, const char*, int)>(dlsym(module, "QVPBrowserRunDllEntry"))
-                         : nullptr;
-    if (!entry) return 11;
-    gWatchedClass = qv::ToUtf16(args[0]);
-    gTitleFile = args[1];
-    SetTimer(nullptr, 0, 50, &WatchTitle);
-    entry(nullptr, nullptr, args[2].c_str(), 1);
-    // Not through exit(): the web host's exit handler reaches the registry
-    // after this thread's thread-local data has gone (a platform fault).
-    fflush(nullptr);
-    _exit(0);
+    return browser_entry::RunWatchingTitle(args);
 }
 
 // A thread of the process writes a file line by line while the entry runs
 // and ends: the entry leaves it alone, so every line is written.
 QV_CHILD(entry_beside_writer) {
     if (args.size() != 1) return 10;
-    void* module = dlopen((qv::test::LibDir() + "/qvluBrowser.so").c_str(), RTLD_NOW);
-    auto* entry = module ? reinterpret_cast<void (*)(HWND, HINSTANCE, const char*, int)>(dlsym(module, "QVPBrowserRunDllEntry"))
-                         : nullptr;
+    browser_entry::Entry entry = browser_entry::Load();
     if (!entry) return 11;
     std::atomic<bool> started{false}, done{false};
     std::thread writer([&] {

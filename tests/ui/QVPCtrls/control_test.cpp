@@ -17,6 +17,7 @@
 
 #include "QVPCtrls.h"
 #include "base/strconv.h"
+#include "browser_rig.h"
 #include "com/connpoint.h"
 #include "com/dispatch.h"
 #include "com/object.h"
@@ -129,14 +130,11 @@ std::string EventText(const VARIANT& a) {
     return "vt" + std::to_string(a.vt);
 }
 
-class ControlTest : public qv::test::WebViewTest {
+class ControlTest : public browser::test::ComRigTest {
 protected:
     void SetUp() override {
-        qv::test::WebViewTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        com_ = true;
-        if (!qv::ui::FramesHaveDisplay()) GTEST_SKIP() << "no GTK frames on this display";
+        ComRigTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         static ATOM cls = [] {
             WNDCLASSW wc{};
             wc.lpfnWndProc = DefWindowProcW;
@@ -156,12 +154,7 @@ protected:
         ASSERT_EQ(S_OK, control_.As(cpc));
         ASSERT_EQ(S_OK, cpc->FindConnectionPoint(IID__IBrowserControlEvents, point_.put()));
         ASSERT_EQ(S_OK, point_->Advise(static_cast<IDispatch*>(sink_.get()), &cookie_));
-        std::string folder = MakeDir("pages");
-        for (const auto& [name, text] : Pages()) ASSERT_TRUE(qv::test::WriteFile(folder + "/" + name, text)) << name;
-        int code = -1;
-        std::string out = qv::test::RunCommand("cd '" + folder + "' && zip -qr '" + root() + "/pages.zip' .", &code);
-        ASSERT_EQ(0, code) << out;
-        base_ = "qvpuzip://" + root() + "/pages.zip/";
+        ASSERT_NO_FATAL_FAILURE(ZipPages(Pages(), &base_));
     }
     void TearDown() override {
         if (point_) point_->Unadvise(cookie_);
@@ -171,8 +164,7 @@ protected:
         control_.reset();
         if (frame_ && IsWindow(frame_)) DestroyWindow(frame_);
         WebViewHarness::PumpUntil([] { return false; }, 20);
-        if (com_) CoUninitialize();
-        qv::test::WebViewTest::TearDown();
+        ComRigTest::TearDown();
     }
     static std::vector<std::pair<std::string, std::string>> Pages() {
         return {
@@ -227,7 +219,6 @@ protected:
     qv::ComPtr<IConnectionPoint> point_;
     DWORD cookie_ = 0;
     std::string base_;
-    bool com_ = false;
 };
 
 TEST_F(ControlTest, AnArchivePageReachesTheSinkAndTheWindowTextWithoutOne) {

@@ -13,6 +13,7 @@
 
 #include "base/hresult.h"
 #include "base/strconv.h"
+#include "browser_entry.h"
 #include "cupsd_peer.h"
 #include "qvtest.h"
 #include "registry/registry.h"
@@ -21,39 +22,10 @@
 
 QV_TEST_DESKTOP(qv::test::kDisplay);
 
-namespace {
-
-std::u16string gWatchedClass;
-std::string gTitleFile, gLastTitle;
-
-// Writes the watched window's caption (the page's title) to the file.
-void WatchTitle(HWND, UINT, UINT_PTR, DWORD) {
-    HWND w = FindWindowW(gWatchedClass.c_str(), nullptr);
-    char16_t text[1024] = {};
-    if (w) GetWindowTextW(w, text, 1024);
-    std::string title = qv::ToUtf8(text);
-    if (w && title != gLastTitle && qv::test::WriteFile(gTitleFile + ".new", title)) {
-        rename((gTitleFile + ".new").c_str(), gTitleFile.c_str());
-        gLastTitle = title;
-    }
-}
-
-}  // namespace
-
 // Loads the module, runs its entry with args[2] and reports the caption of
 // the window of class args[0] in the file args[1].
 QV_CHILD(print_entry) {
-    if (args.size() != 3) return 10;
-    void* module = dlopen((qv::test::LibDir() + "/qvluBrowser.so").c_str(), RTLD_NOW);
-    auto* entry = module ? reinterpret_cast<void (*)(HWND, HINSTANCE, const char*, int)>(dlsym(module, "QVPBrowserRunDllEntry"))
-                         : nullptr;
-    if (!entry) return 11;
-    gWatchedClass = qv::ToUtf16(args[0]);
-    gTitleFile = args[1];
-    SetTimer(nullptr, 0, 50, &WatchTitle);
-    entry(nullptr, nullptr, args[2].c_str(), 1);
-    fflush(nullptr);
-    _exit(0);
+    return browser_entry::RunWatchingTitle(args);
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include "common/CPComPtr.h"
 #include "qvtest.h"
 #include "ui/ui.h"
+#include "variant_args.h"
 #include "webview.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay);
@@ -73,18 +74,8 @@ qv::ComPtr<IDispatch> MakeListener(std::vector<std::string>* log, const std::str
     return d;
 }
 
-VARIANT Bool(bool b) {
-    VARIANT v{};
-    v.vt = VT_BOOL;
-    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-    return v;
-}
-VARIANT Int(LONG n) {
-    VARIANT v{};
-    v.vt = VT_I4;
-    v.lVal = n;
-    return v;
-}
+VARIANT Bool(bool b) { return qv::test::BoolArg(b); }
+VARIANT Int(LONG n) { return qv::test::LongArg(n); }
 
 class TabTest : public browser::test::RigTest {
 protected:

@@ -15,6 +15,7 @@
 
 #include "QVPCtrls.h"
 #include "base/strconv.h"
+#include "browser_rig.h"
 #include "com/object.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
@@ -76,22 +77,14 @@ std::string IconFile() {
     return file + image;
 }
 
-class WindowTest : public qv::test::WebViewTest {
+class WindowTest : public browser::test::ComRigTest {
 protected:
     void SetUp() override {
-        qv::test::WebViewTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        com_ = true;
-        if (!qv::ui::FramesHaveDisplay()) GTEST_SKIP() << "no GTK frames on this display";
+        ComRigTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ThreadMessages().clear();
         gRecorder = SetWindowsHookExW(WH_GETMESSAGE, &Recorder, nullptr, GetCurrentThreadId());
-        std::string folder = MakeDir("pages");
-        for (const auto& [name, text] : Pages()) ASSERT_TRUE(qv::test::WriteFile(folder + "/" + name, text)) << name;
-        int code = -1;
-        std::string out = qv::test::RunCommand("cd '" + folder + "' && zip -qr '" + root() + "/pages.zip' .", &code);
-        ASSERT_EQ(0, code) << out;
-        base_ = "qvpuzip://" + root() + "/pages.zip/";
+        ASSERT_NO_FATAL_FAILURE(ZipPages(Pages(), &base_));
     }
     void TearDown() override {
         for (auto& w : windows_) w->Close();
@@ -100,8 +93,7 @@ protected:
         if (com_) Pump([] { return false; }, 600);
         if (gRecorder) UnhookWindowsHookEx(gRecorder);
         gRecorder = nullptr;
-        if (com_) CoUninitialize();
-        qv::test::WebViewTest::TearDown();
+        ComRigTest::TearDown();
     }
     static std::vector<std::pair<std::string, std::string>> Pages() {
         return {
@@ -124,35 +116,11 @@ protected:
                            "</script></body></html>"},
         };
     }
-    // Runs the thread's messages (as a message loop would, so the hooks see
-    // them) and GLib's sources until pred() holds.
-    static bool Pump(const std::function<bool()>& pred, int timeoutMs) {
-        return WebViewHarness::PumpUntil(
-            [&] {
-                MSG m;
-                while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-                    TranslateMessage(&m);
-                    DispatchMessageW(&m);
-                }
-                return pred();
-            },
-            timeoutMs);
-    }
     qv::ComPtr<IBrowserWindow> NewWindow() {
         qv::ComPtr<IBrowserWindow> w;
         EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_BrowserWindow, w));
         if (w) windows_.push_back(w);
         return w;
-    }
-    static HWND Hwnd(IBrowserWindow* w) {
-        LONGLONG h = 0;
-        EXPECT_EQ(S_OK, w->get_HWND(&h));
-        return reinterpret_cast<HWND>(static_cast<uintptr_t>(h));
-    }
-    static std::u16string Caption(IBrowserWindow* w) {
-        char16_t text[128] = {};
-        GetWindowTextW(Hwnd(w), text, 128);
-        return text;
     }
     static std::u16string Env(IBrowserWindow* w, const char16_t* name) {
         qv::Variant id(name), value;
@@ -171,7 +139,6 @@ protected:
 
     std::vector<qv::ComPtr<IBrowserWindow>> windows_;
     std::string base_;
-    bool com_ = false;
 };
 
 TEST_F(WindowTest, AFeaturesStringShapesTheWindowAndTheCaptionFollowsThePage) {
@@ -391,14 +358,7 @@ TEST_F(WindowTest, PagesOpenWindowsAndDialogsAndAModalOneReturnsItsValue) {
     ASSERT_EQ(S_OK, Create(w.get()));
     ASSERT_EQ(S_OK, w->put_Show(VARIANT_TRUE));
     ASSERT_TRUE(Pump([&] { return Caption(w.get()) == u"opener"; }, 20000));
-    auto run = [&](const std::u16string& call) {
-        SetWindowTextW(Hwnd(w.get()), u"running");
-        std::u16string script = u"run(function () { " + call + u" });";
-        COPYDATASTRUCT data{0, static_cast<DWORD>(script.size() * sizeof(char16_t)), script.data()};
-        SendMessageW(Hwnd(w.get()), WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data));
-        Pump([&] { return Caption(w.get()).rfind(u"done:", 0) == 0; }, 20000);
-        return qv::ToUtf8(Caption(w.get()));
-    };
+    auto run = [&](const std::u16string& call) { return RunInPage(w.get(), call); };
     qv::ComPtr<IBrowserWindow> found;
     EXPECT_EQ("done:1", run(u"external.Open('title.htm', 'second', 'width=300,height=200'); return 1;"));
     qv::Variant second(u"second");

@@ -37,7 +37,6 @@ protected:
     void SetUp() override {
         RigTest::SetUp();
         if (IsSkipped()) return;
-        std::string folder = MakeDir("pages");
         const std::pair<const char*, std::string> pages[] = {
             {"menu.xml", kMenu},
             {"modules.xml", "<Modules><Module id='Menu' progid='ZEZOD.TTMMenu'/><Module id='MenuItem' progid='ZEZOD.TTMMenuItem'/>"
@@ -48,11 +47,9 @@ protected:
                            "function run(what) { setTimeout(function () { try { document.title = 'done:' + what(); }"
                            " catch (e) { document.title = 'done:error:' + e; } }, 0); }</script></body></html>"},
         };
-        for (const auto& [name, text] : pages) ASSERT_TRUE(qv::test::WriteFile(folder + "/" + name, text)) << name;
-        int code = -1;
-        std::string out = qv::test::RunCommand("cd '" + folder + "' && zip -qr '" + root() + "/pages.zip' .", &code);
-        ASSERT_EQ(0, code) << out;
-        base_ = qv::ToUtf16("qvpuzip://" + root() + "/pages.zip/");
+        std::string url;
+        ASSERT_NO_FATAL_FAILURE(ZipPages(pages, &url));
+        base_ = qv::ToUtf16(url);
         // The DOMFX handler takes a path from the root after its scheme's three slashes.
         menus_ = u"QVPUZIP:///" + qv::ToUtf16(root() + "/pages.zip/");
     }
@@ -73,16 +70,6 @@ protected:
         EXPECT_EQ(S_OK, w->put_Show(VARIANT_TRUE));
         EXPECT_TRUE(Pump([&] { return Caption(w.get()) != u""; }, 20000));
         return w;
-    }
-    static HWND Hwnd(IBrowserWindow* w) {
-        LONGLONG h = 0;
-        EXPECT_EQ(S_OK, w->get_HWND(&h));
-        return reinterpret_cast<HWND>(static_cast<uintptr_t>(h));
-    }
-    static std::u16string Caption(IBrowserWindow* w) {
-        char16_t text[128] = {};
-        GetWindowTextW(Hwnd(w), text, 128);
-        return text;
     }
     static VARTYPE EnvType(IBrowserWindow* w, const char16_t* name) {
         qv::Variant id(name), value;
@@ -161,14 +148,7 @@ TEST_F(WindowMenuTest, PagesReadTheWindowListThroughTheirPageServices) {
     auto w = Shown(u"id=lister", u"opener.htm");
     ASSERT_TRUE(other && w);
     ASSERT_TRUE(Pump([&] { return Caption(w.get()) == u"opener"; }, 20000));
-    auto run = [&](const std::u16string& call) {
-        SetWindowTextW(Hwnd(w.get()), u"running");
-        std::u16string script = u"run(function () { " + call + u" });";
-        COPYDATASTRUCT data{0, static_cast<DWORD>(script.size() * sizeof(char16_t)), script.data()};
-        SendMessageW(Hwnd(w.get()), WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data));
-        Pump([&] { return Caption(w.get()).rfind(u"done:", 0) == 0; }, 20000);
-        return qv::ToUtf8(Caption(w.get()));
-    };
+    auto run = [&](const std::u16string& call) { return RunInPage(w.get(), call); };
     EXPECT_EQ("done:2", run(u"return external.ExecuteCommand('ActiveBrowserWindows');"));
     EXPECT_EQ("done:lister", run(u"return external.ExecuteCommand('getbrowserwindow').Id;"));
     EXPECT_EQ("done:other", run(u"return external.ExecuteCommand('GetBrowserWindow', false, 'other').Id;"));

@@ -27,6 +27,7 @@
 #include "registration.h"
 #include "registry/registry.h"
 #include "text.h"
+#include "variant_args.h"
 #include "ui/ui.h"
 
 namespace ddm::test {
@@ -39,20 +40,8 @@ using qv::test::U8;
 constexpr char16_t kToken[] = u"{0D5B7C1E-93A4-4E61-8F2B-6C0A9D3E5F71}";
 constexpr char16_t kOtherToken[] = u"{5E2A9F40-1B7C-4D83-A6E5-0F9C8B7D2A13}";
 
-VARIANT Text(const std::u16string& s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(s.c_str());
-    return v;
-}
-VARIANT Object(IUnknown* p) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_UNKNOWN;
-    v.punkVal = p;
-    return v;
-}
+VARIANT Text(const std::u16string& s) { return qv::test::TextArg(s.c_str()); }
+VARIANT Object(IUnknown* p) { return qv::test::BorrowedArg(p); }
 
 // A secured archive with the entries (text items), made through the archives component.
 void MakeSecured(const std::string& path, const std::vector<std::pair<std::u16string, std::u16string>>& entries, const char16_t* token) {

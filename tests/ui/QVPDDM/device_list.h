@@ -22,6 +22,7 @@
 #include "qvtest.h"
 #include "script.h"
 #include "ui/ui.h"
+#include "variant_args.h"
 
 namespace devlisttest {
 
@@ -69,20 +70,8 @@ inline std::vector<std::string> Calls(const qv::test::EventSink& r) {
     return calls;
 }
 
-inline VARIANT Borrow(IUnknown* p) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_UNKNOWN;
-    v.punkVal = p;
-    return v;
-}
-inline VARIANT Text(const std::u16string& s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(s.c_str());
-    return v;
-}
+inline VARIANT Borrow(IUnknown* p) { return qv::test::BorrowedArg(p); }
+inline VARIANT Text(const std::u16string& s) { return qv::test::TextArg(s.c_str()); }
 
 // A device list over the configuration folder (templates) and the user folder
 // (device documents), in a document of its own.

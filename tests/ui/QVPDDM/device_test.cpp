@@ -17,6 +17,7 @@
 #include "script.h"
 #include "printer_queues.h"
 #include "spool/spool.h"
+#include "variant_args.h"
 
 namespace {
 
@@ -32,13 +33,7 @@ const char16_t kElement[] =
     u"<Device id='{5D0A6E1C-9B2F-4C3D-8E7A-1F2B3C4D5E6F}' model='Plotara T1200' name='Plot A' portid='IP_10.0.0.5'"
     u" serviceuri='http://10.0.0.5/svc' address='10.0.0.5'/>";
 
-VARIANT Borrow(IUnknown* p) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_UNKNOWN;
-    v.punkVal = p;
-    return v;
-}
+VARIANT Borrow(IUnknown* p) { return qv::test::BorrowedArg(p); }
 
 class DeviceManagerTest : public qv::test::ComTest {
 protected:

@@ -64,11 +64,7 @@ protected:
         xdm->ToXML(eRecurse | eResolveReferences, b.put());
         return b.utf8();
     }
-    size_t Reads() {
-        size_t n = 0;
-        for (const auto& m : printer_.Take()) n += m.action == "GetData";
-        return n;
-    }
+    size_t Reads() { return printer_.TakeReads(); }
 
     std::unique_ptr<qv::test::AgentInstall> install_;
     e2e::Printer printer_;

@@ -13,6 +13,7 @@
 #include "comtest.h"
 #include "qvtest.h"
 #include "registration.h"
+#include "secured_archive.h"
 #include "text.h"
 #include "ui/ui.h"
 
@@ -35,12 +36,7 @@ const char16_t kSheet[] =
 
 // A loader on the secured archive, its token given apart from the path.
 qv::ComPtr<IDOMFXModuleLoader> Loader(const std::string& archive) {
-    qv::ComPtr<IDOMFXModuleLoader> l;
-    CoCreateInstance(CLSID_DOMFXModuleLoader, nullptr, CLSCTX_ALL, IID_IDOMFXModuleLoader, l.put_void());
-    if (!l) return l;
-    l->put_AccessToken(qv::Bstr(kToken), VARIANT_FALSE);
-    l->put_RootPath(qv::Bstr(u"QVPUSAM:///" + W(archive)));
-    return l;
+    return qv::test::SecuredLoader(archive, kToken);
 }
 
 // A fragment made by ProgID and parsed from xml with loader; null when either fails.
@@ -69,19 +65,10 @@ protected:
     }
     std::string Archive(const std::string& name, const std::vector<std::pair<std::u16string, std::u16string>>& entries,
                         const char16_t* token = kToken) {
-        std::string path = dir_ + "/" + name;
-        qv::ComPtr<ISecuredArchive> s;
-        EXPECT_EQ(S_OK, s.CoCreateInstance(CLSID_SecuredArchive, CLSCTX_INPROC_SERVER));
-        EXPECT_EQ(S_OK, s->put_archive(qv::Bstr(W(path))));
-        EXPECT_EQ(S_OK, s->put_authorizationToken(qv::Bstr(token)));
-        for (const auto& [id, text] : entries) EXPECT_EQ(S_OK, s->AddStream(qv::Bstr(id), qv::Bstr(text), 1));
-        return path;
+        return qv::test::SecuredArchive(dir_ + "/" + name, token, entries);
     }
     static std::u16string Item(const std::string& archive, const char16_t* id, HRESULT* hr = nullptr) {
-        qv::Bstr data;
-        HRESULT r = Loader(archive)->GetItem(qv::Bstr(id), 1, data.put());
-        if (hr) *hr = r;
-        return data.str();
+        return qv::test::SecuredItem(archive, kToken, id, hr);
     }
     // A fragment made by ProgID and parsed from xml with a loader on archive.
     // modules: a module map for the loader, or none.

@@ -14,6 +14,7 @@
 #include "comtest.h"
 #include "qvtest.h"
 #include "registration.h"
+#include "secured_archive.h"
 #include "text.h"
 
 namespace {
@@ -118,13 +119,7 @@ protected:
     }
     // A secured archive holding entries, made through the archives component.
     std::string Archive(const std::string& name, const std::vector<std::pair<std::u16string, std::u16string>>& entries) {
-        std::string path = MakeDir("store") + "/" + name;
-        qv::ComPtr<ISecuredArchive> s;
-        EXPECT_EQ(S_OK, s.CoCreateInstance(CLSID_SecuredArchive, CLSCTX_INPROC_SERVER));
-        EXPECT_EQ(S_OK, s->put_archive(qv::Bstr(W(path))));
-        EXPECT_EQ(S_OK, s->put_authorizationToken(qv::Bstr(kToken)));
-        for (const auto& [id, text] : entries) EXPECT_EQ(S_OK, s->AddStream(qv::Bstr(id), qv::Bstr(text), 1));
-        return path;
+        return qv::test::SecuredArchive(MakeDir("store") + "/" + name, kToken, entries);
     }
     static std::u16string Item(const std::string& archive, HRESULT* hr = nullptr) {
         qv::ComPtr<IDOMFXModuleLoader> l;

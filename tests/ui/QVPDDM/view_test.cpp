@@ -9,6 +9,7 @@
 #include "dso_calls.h"
 #include "dso_fixture.h"
 #include "registration.h"
+#include "variant_args.h"
 
 namespace {
 
@@ -38,13 +39,7 @@ const char16_t kPage[] =
     u"<Shown id='Blank' name='blank'><Template/></Shown>"
     u"</Root>";
 
-VARIANT Text(const std::u16string& s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(s.c_str());
-    return v;
-}
+VARIANT Text(const std::u16string& s) { return qv::test::TextArg(s.c_str()); }
 
 class ViewTest : public qv::test::ComTest {
 protected:

@@ -180,11 +180,7 @@ protected:
         m->GetAttribute(qv::Bstr(name), 0, v.put());
         return v.v.vt == VT_BSTR ? qv::ToUtf8(qv::View(v.v.bstrVal)) : "";
     }
-    size_t Reads() {
-        size_t n = 0;
-        for (const auto& m : printer_.Take()) n += m.action == "GetData";
-        return n;
-    }
+    size_t Reads() { return printer_.TakeReads(); }
 
     std::unique_ptr<qv::test::AgentInstall> install_;
     e2e::Printer printer_;

@@ -22,6 +22,7 @@
 #include "qvtest.h"
 #include "registration.h"
 #include "registry/registry.h"
+#include "secured_archive.h"
 #include "sync/sync.h"
 #include "text.h"
 
@@ -121,13 +122,7 @@ protected:
     // A secured archive with the entries, protected by the token, made through the archives component.
     std::string Secured(const std::string& name, const std::vector<std::pair<std::u16string, std::u16string>>& entries,
                         const char16_t* token) {
-        std::string path = dir_ + "/" + name;
-        qv::ComPtr<ISecuredArchive> s;
-        EXPECT_EQ(S_OK, s.CoCreateInstance(CLSID_SecuredArchive, CLSCTX_INPROC_SERVER));
-        EXPECT_EQ(S_OK, s->put_archive(qv::Bstr(W(path))));
-        EXPECT_EQ(S_OK, s->put_authorizationToken(qv::Bstr(token)));
-        for (const auto& [id, text] : entries) EXPECT_EQ(S_OK, s->AddStream(qv::Bstr(id), qv::Bstr(text), 1));
-        return path;
+        return qv::test::SecuredArchive(dir_ + "/" + name, token, entries);
     }
     qv::ComPtr<IDOMFXModuleLoader> Loader(const std::u16string& rootPath, HRESULT expected = S_OK) {
         qv::ComPtr<IDOMFXModuleLoader> l;

@@ -8,36 +8,15 @@
 #include "domfx_fixture.h"
 #include "qvtest.h"
 #include "text.h"
+#include "variant_args.h"
 
 namespace domfx::test {
 
-inline VARIANT Empty() {
-    VARIANT v;
-    VariantInit(&v);
-    return v;
-}
-inline VARIANT Text(const char16_t* s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(s);
-    return v;
-}
-inline VARIANT Number(LONG n) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = n;
-    return v;
-}
+inline VARIANT Empty() { return qv::test::EmptyArg(); }
+inline VARIANT Text(const char16_t* s) { return qv::test::TextArg(s); }
+inline VARIANT Number(LONG n) { return qv::test::LongArg(n); }
 // Borrows p (no reference of its own: the caller keeps p alive).
-inline VARIANT Object(IUnknown* p) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_UNKNOWN;
-    v.punkVal = p;
-    return v;
-}
+inline VARIANT Object(IUnknown* p) { return qv::test::BorrowedArg(p); }
 
 inline std::u16string IdOf(IDOMFXObject* o) {
     qv::Bstr b;

@@ -5,6 +5,7 @@
 #include <vector>
 #include "common/ComText.h"
 #include "domfx_test.h"
+#include "source_tree.h"
 #include "registry/registry.h"
 #include "dso_fixture.h"
 
@@ -38,23 +39,12 @@ private:
     bool throws_;
 };
 
-class DataSource : public TreeTest {
+class DataSource : public SourceTreeTest {
 protected:
     void SetUp() override {
-        TreeTest::SetUp();
-        VARIANT m = Text(u"<Modules><Module id='Printer' progid='QvDOMFX.FixtureDataSource'/>"
-                         u"<Module id='Bin' progid='QvDOMFX.FixtureDataSource'/></Modules>");
-        ASSERT_EQ(S_OK, loader_->ParseXML(m, Empty()));
-        VariantClear(&m);
-    }
-    // Loads the tree and takes its first element as the data source.
-    void Tree(const std::string& xml) {
-        Write("t.xml", xml);
-        ASSERT_EQ(S_OK, Load(u"t.xml"));
-        printer_ = Child(doc_.get(), 0);
-        ASSERT_TRUE(printer_);
-        rowset_ = printer_.As<OLEDBSimpleProvider>();
-        ASSERT_TRUE(rowset_);
+        SourceTreeTest::SetUp();
+        MapModules(u"<Modules><Module id='Printer' progid='QvDOMFX.FixtureDataSource'/>"
+                   u"<Module id='Bin' progid='QvDOMFX.FixtureDataSource'/></Modules>");
     }
     std::u16string Cell(LONG row, LONG column) {
         qv::Variant v;
@@ -91,8 +81,6 @@ protected:
         return v.v.vt == VT_BSTR ? std::u16string(qv::View(v.v.bstrVal)) : u"";
     }
 
-    qv::ComPtr<IDOMFXObject> printer_;
-    qv::ComPtr<OLEDBSimpleProvider> rowset_;
 };
 
 const char kPrinter[] =

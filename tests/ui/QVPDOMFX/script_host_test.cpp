@@ -5,6 +5,7 @@
 #include "domfx_source.h"
 #include "script/script.h"
 #include "ui/dialogs.h"
+#include "variant_args.h"
 
 namespace domfx::test {
 namespace {
@@ -13,13 +14,7 @@ using qv::test::U8;
 
 class ScriptHostTest : public HostTest {};
 
-VARIANT Unknown(IUnknown* p) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_UNKNOWN;
-    v.punkVal = p;
-    return v;
-}
+VARIANT Unknown(IUnknown* p) { return qv::test::BorrowedArg(p); }
 
 TEST_F(ScriptHostTest, ScriptsSeeTheHostAndNamedItems) {
     EXPECT_EQ("true", Eval(u"script == SCRIPTSTATE_STARTED"));

@@ -10,6 +10,7 @@
 #include "TicketInterfaces.h"
 #include "common/ComText.h"
 #include "domfx_test.h"
+#include "source_tree.h"
 #include "dso_fixture.h"
 
 namespace domfx::test {
@@ -22,29 +23,19 @@ const char kSheet[] =
     "<xsl:template match='/'><xsl:value-of select='concat($Lang,\"|\",$Unit,\"|\",$Other,\"|\",count(//Tray))'/></xsl:template>"
     "</xsl:stylesheet>";
 
-class Targets : public TreeTest {
+class Targets : public SourceTreeTest {
 protected:
     void SetUp() override {
-        TreeTest::SetUp();
-        VARIANT m = Text(u"<Modules><Module id='Printer' progid='QvDOMFX.FixtureDataSource'/>"
-                         u"<Module id='Bin' progid='QvDOMFX.FixtureDataSource'/>"
-                         u"<Module id='Tray' progid='QvDOMFX.FixtureDataSource'/></Modules>");
-        ASSERT_EQ(S_OK, loader_->ParseXML(m, Empty()));
-        VariantClear(&m);
+        SourceTreeTest::SetUp();
+        MapModules(u"<Modules><Module id='Printer' progid='QvDOMFX.FixtureDataSource'/>"
+                   u"<Module id='Bin' progid='QvDOMFX.FixtureDataSource'/>"
+                   u"<Module id='Tray' progid='QvDOMFX.FixtureDataSource'/></Modules>");
     }
     void TearDown() override {
         if (doc_) doc_->RemoveAll();
         if (host_) host_->Shutdown();
         host_ = nullptr;
-        TreeTest::TearDown();
-    }
-    void Tree(const std::string& xml) {
-        Write("t.xml", xml);
-        ASSERT_EQ(S_OK, Load(u"t.xml"));
-        printer_ = Child(doc_.get(), 0);
-        ASSERT_TRUE(printer_);
-        rowset_ = printer_.As<OLEDBSimpleProvider>();
-        ASSERT_TRUE(rowset_);
+        SourceTreeTest::TearDown();
     }
     void WithHost() {
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ScriptHost, nullptr, CLSCTX_ALL, IID_IScriptHost, host_.put_void()));
@@ -81,8 +72,6 @@ protected:
     }
 
     qv::ComPtr<IScriptHost> host_;
-    qv::ComPtr<IDOMFXObject> printer_;
-    qv::ComPtr<OLEDBSimpleProvider> rowset_;
 };
 
 TEST_F(Targets, LocalizedStringsComeFromTheCatalogue) {

@@ -43,13 +43,7 @@ QV_CHILD(post_scriptlet) {
 namespace tray::test {
 namespace {
 
-// The popup the menu window is told about, and the menu closed soon after it opened.
-HMENU gOpened = nullptr;
-WNDPROC gMenuProc = nullptr;
-LRESULT MenuWatch(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_INITMENUPOPUP && !gOpened) gOpened = reinterpret_cast<HMENU>(w);
-    return CallWindowProcW(gMenuProc, h, m, w, l);
-}
+// The menu closed soon after it opened.
 // Closes any popup every 200 ms until the returned timer is killed.
 UINT_PTR CloseMenuSoon() {
     return SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR, DWORD) { EndMenu(); });
@@ -88,13 +82,6 @@ protected:
         CJITLMgr::ResetCachedLanguage();
         unsetenv("QV_TRAY_BACKEND");
         TrayTest::TearDown();
-    }
-    qv::ComPtr<ITTMTaskTrayIcon> Icon() {
-        qv::ComPtr<IDOMFXObject> top;
-        qv::ComPtr<ITTMTaskTrayIcon> icon;
-        if (doc_) doc_->get_DocumentObject(top.put());
-        if (top) top->QueryInterface(IID_ITTMTaskTrayIcon, icon.put_void());
-        return icon;
     }
     std::string Evaluate(const char16_t* script) { return ScriptValue(doc_.get(), script); }
     int Send(const std::string& text, const char* dwData, const char* wParam) {
@@ -145,20 +132,20 @@ TEST_F(IconTest, TheIconShowsItsImageAndTipAndBuildsItsMenuFromItsOwnAndItsModul
     KillTimer(nullptr, closer);
     HWND menuWindow = FindWindowW(u"QVPU:ttmmenu", nullptr);
     ASSERT_TRUE(menuWindow);
-    gOpened = nullptr;
-    gMenuProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MenuWatch)));
+    gOpenedPopup = nullptr;
+    gPopupWatchedProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PopupWatch)));
     closer = CloseMenuSoon();
     rec->OpenMenu();
     ASSERT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;right;right;"; }, 20000)) << Evaluate(u"log");
     KillTimer(nullptr, closer);
-    SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gMenuProc));
-    ASSERT_TRUE(gOpened);
-    ASSERT_EQ(2, GetMenuItemCount(gOpened));
+    SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gPopupWatchedProc));
+    ASSERT_TRUE(gOpenedPopup);
+    ASSERT_EQ(2, GetMenuItemCount(gOpenedPopup));
     const auto caption = MenuCaption;
-    EXPECT_EQ(u"\u00D6ffnen", caption(gOpened, 0));
-    EXPECT_EQ(u"Mehr", caption(gOpened, 1));
-    PostMessageW(menuWindow, WM_MENUCOMMAND, 1, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpened)));
-    PostMessageW(menuWindow, WM_MENUCOMMAND, 0, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpened)));
+    EXPECT_EQ(u"\u00D6ffnen", caption(gOpenedPopup, 0));
+    EXPECT_EQ(u"Mehr", caption(gOpenedPopup, 1));
+    PostMessageW(menuWindow, WM_MENUCOMMAND, 1, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpenedPopup)));
+    PostMessageW(menuWindow, WM_MENUCOMMAND, 0, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpenedPopup)));
     EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;right;right;more:extra;open;"; }, 20000)) << Evaluate(u"log");
 
     // A double click runs the default item unless a handler says it handled it.

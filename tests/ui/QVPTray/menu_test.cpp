@@ -73,21 +73,6 @@ protected:
         CJITLMgr::ResetCachedLanguage();
         TrayTest::TearDown();
     }
-    qv::ComPtr<IScriptHost> Host() {
-        qv::ComPtr<IDOMFXObject> top;
-        doc_->get_DocumentObject(top.put());
-        qv::ComPtr<IDOMFXModuleLoader> loader;
-        qv::ComPtr<IScriptHost> host;
-        if (top) top->get_ModuleLoader(loader.put());
-        if (loader) loader->get_ScriptHost(host.put());
-        return host;
-    }
-    std::string Evaluate(const char16_t* script) {
-        qv::Variant v;
-        auto host = Host();
-        if (!host || FAILED(host->EvaluateScript(qv::Bstr(script), qv::Bstr(u""), qv::Bstr(u""), v.put()))) return "<failed>";
-        return v.v.vt == VT_BSTR ? U8(v.v.bstrVal) : "<not text>";
-    }
     // The menu's message window, made by a Display that cannot show a menu without a display.
     HWND Window(ITTMMenu* menu) {
         EXPECT_EQ(E_FAIL, menu->Display(0, 0, 0, 0));

@@ -12,15 +12,6 @@ protected:
     HRESULT LoadTray(const std::u16string& body) {
         return Load(u"<Tray>" + body + u"</Tray>");
     }
-    qv::ComPtr<IScriptHost> Host() {
-        qv::ComPtr<IDOMFXObject> top;
-        doc_->get_DocumentObject(top.put());
-        qv::ComPtr<IDOMFXModuleLoader> loader;
-        qv::ComPtr<IScriptHost> host;
-        if (top) top->get_ModuleLoader(loader.put());
-        if (loader) loader->get_ScriptHost(host.put());
-        return host;
-    }
     std::string Evaluate(const std::u16string& script, const std::u16string& ns = u"") {
         qv::Variant v;
         auto host = Host();

@@ -19,13 +19,6 @@ QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
 namespace tray::test {
 namespace {
 
-HMENU gOpened = nullptr;
-WNDPROC gMenuProc = nullptr;
-LRESULT MenuWatch(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_INITMENUPOPUP && !gOpened) gOpened = reinterpret_cast<HMENU>(w);
-    return CallWindowProcW(gMenuProc, h, m, w, l);
-}
-
 class PackageTrayTest : public TrayTest {
 protected:
     void SetUp() override {
@@ -66,16 +59,16 @@ TEST_F(PackageTrayTest, ThePackagesTrayShowsItsIconAndMenuTakesDeliveriesAndExit
     ASSERT_TRUE(Pump([] { return FindWindowW(u"QVPU:ttmmenu", nullptr) != nullptr; }, 20000));
     HWND menuWindow = FindWindowW(u"QVPU:ttmmenu", nullptr);
     Pump([] { return false; }, 400);
-    gOpened = nullptr;
-    gMenuProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MenuWatch)));
+    gOpenedPopup = nullptr;
+    gPopupWatchedProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PopupWatch)));
     rec->OpenMenu();
-    ASSERT_TRUE(Pump([] { return gOpened != nullptr; }, 20000));
+    ASSERT_TRUE(Pump([] { return gOpenedPopup != nullptr; }, 20000));
     KillTimer(nullptr, closer);
     Pump([] { return false; }, 400);
-    SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gMenuProc));
-    ASSERT_EQ(2, GetMenuItemCount(gOpened));
-    EXPECT_EQ(u"Devices", MenuCaption(gOpened, 0));
-    EXPECT_EQ(u"Exit", MenuCaption(gOpened, 1));
+    SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gPopupWatchedProc));
+    ASSERT_EQ(2, GetMenuItemCount(gOpenedPopup));
+    EXPECT_EQ(u"Devices", MenuCaption(gOpenedPopup, 0));
+    EXPECT_EQ(u"Exit", MenuCaption(gOpenedPopup, 1));
 
     // A receiver's delivery reaches the document's TTMAlertClient.
     std::u16string text = u"TTMAlertClient.Deliver( \"<SoftwareEvent/>\");";
@@ -85,7 +78,7 @@ TEST_F(PackageTrayTest, ThePackagesTrayShowsItsIconAndMenuTakesDeliveriesAndExit
         << ScriptValue(top.get(), u"TTMAlertClient.received + ':' + TTMAlertClient.last");
 
     // Exit ends the icon.
-    PostMessageW(menuWindow, WM_MENUCOMMAND, 1, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpened)));
+    PostMessageW(menuWindow, WM_MENUCOMMAND, 1, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpenedPopup)));
     EXPECT_TRUE(Pump(
         [&] {
             VARIANT_BOOL active = VARIANT_TRUE;

@@ -11,6 +11,7 @@
 #include "desktop.h"
 #include "tray_rig.h"
 #include "tray_test.h"
+#include "variant_args.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
 
@@ -19,13 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-VARIANT Str(const std::u16string& s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(s.c_str());
-    return v;
-}
+VARIANT Str(const std::u16string& s) { return qv::test::TextArg(s.c_str()); }
 VARIANT Obj(IUnknown* p) {
     VARIANT v;
     VariantInit(&v);
@@ -51,13 +46,6 @@ protected:
                     u"'><Script>var log = '';</Script><TaskTrayModule id='own' priority='3'"
                     u" ondeactivate=\"log += 'off:' + module.Id + ';';\"/>" +
                     body + u"<Menu id='rootmenubase'/></TaskTrayIcon>");
-    }
-    qv::ComPtr<ITTMTaskTrayIcon> Icon() {
-        qv::ComPtr<IDOMFXObject> top;
-        qv::ComPtr<ITTMTaskTrayIcon> icon;
-        if (doc_) doc_->get_DocumentObject(top.put());
-        if (top) top->QueryInterface(IID_ITTMTaskTrayIcon, icon.put_void());
-        return icon;
     }
     // The ids of the icon's children in order, "," after each.
     std::string Children() {

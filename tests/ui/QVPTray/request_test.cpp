@@ -148,16 +148,7 @@ protected:
     }
     // The tray's document with the request class mapped.
     HRESULT LoadTray(const std::u16string& xml) {
-        HRESULT hr = CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void());
-        if (FAILED(hr)) return hr;
-        qv::ComPtr<IDOMFXModuleLoader> loader;
-        hr = CoCreateInstance(CLSID_DOMFXModuleLoader, nullptr, CLSCTX_ALL, IID_IDOMFXModuleLoader, loader.put_void());
-        if (FAILED(hr)) return hr;
-        loader->put_RootPath(qv::Bstr(u"file:///" + W(dir_)));
-        doc_->put_ModuleLoader(loader.get());
-        doc_->put_ModuleMappings(
-            qv::Bstr(u"<Modules>" + kTrayModules + u"<Module id='ServiceRequest' progid='ZEZOD.TTMServiceRequest'/></Modules>"));
-        return doc_->Load(qv::Bstr(xml));
+        return Load(xml, u"<Module id='ServiceRequest' progid='ZEZOD.TTMServiceRequest'/>");
     }
     HRESULT Queue(const std::u16string& xml) {
         VARIANT v = Text(xml);
@@ -171,17 +162,7 @@ protected:
         VariantClear(&v);
         return hr;
     }
-    std::string Log() {
-        qv::ComPtr<IDOMFXObject> top;
-        doc_->get_DocumentObject(top.put());
-        qv::ComPtr<IDOMFXModuleLoader> loader;
-        qv::ComPtr<IScriptHost> host;
-        top->get_ModuleLoader(loader.put());
-        if (loader) loader->get_ScriptHost(host.put());
-        qv::Variant v;
-        if (!host || FAILED(host->EvaluateScript(qv::Bstr(u"log"), qv::Bstr(u""), qv::Bstr(u""), v.put()))) return "<failed>";
-        return v.v.vt == VT_BSTR ? U8(v.v.bstrVal) : "<not text>";
-    }
+    std::string Log() { return Evaluate(u"log"); }
     // The icon file the icon shows, by its name without ".ico".
     std::string Shown() {
         std::string icon = rec_->look().icon;

@@ -7,6 +7,7 @@
 #include "QVPXDH.h"
 #include "TicketInterfaces.h"
 #include "agent_install.h"
+#include "directive_run.h"
 #include "com/connpoint.h"
 #include "com/owners.h"
 #include "event_sink.h"
@@ -65,18 +66,7 @@ protected:
     }
     // Runs one directive of the handler over <doc/>; the data afterwards.
     HRESULT Run(const std::string& body, std::string* data) {
-        qv::ComPtr<IXMLDataUnion> seq, doc;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLDataUnion", seq));
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLDataUnion", doc));
-        std::string s = "<dispatcher:DirectiveSequence xmlns:dispatcher='urn:corvanne-vandu:xmldispatcher'>"
-                        "<dispatcher:Directive handlerid='ziv'>" + body + "</dispatcher:Directive></dispatcher:DirectiveSequence>";
-        seq->put_xml(qv::Bstr(W(s)));
-        doc->put_xml(qv::Bstr(u"<doc/>"));
-        qv::Bstr result, x;
-        HRESULT hr = d_->ProcessXML(seq.get(), doc.get(), qv::Bstr(u""), 0, nullptr, result.put());
-        doc->get_xml(x.put());
-        *data = x.utf8();
-        return hr;
+        return xt::RunOverDoc(d_.get(), "<dispatcher:Directive handlerid='ziv'>" + body + "</dispatcher:Directive>", data);
     }
     static std::string Directive(const std::string& query, const std::string& optimize, const std::string& namespaces = "") {
         return "<ServiceID>urn:WSS:1</ServiceID><ServiceURI>http://127.0.0.1:1/wss</ServiceURI><Query>" + query + "</Query>" +

@@ -8,6 +8,7 @@
 #include "Transform.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
+#include "directive_run.h"
 #include "xdh_fixture.h"
 
 using namespace xt;
@@ -53,18 +54,7 @@ protected:
     }
     // Runs one transform directive over <doc/>; the data afterwards.
     HRESULT Run(const std::string& directive, std::string* data) {
-        qv::ComPtr<IXMLDataUnion> seq, doc;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLDataUnion", seq));
-        EXPECT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLDataUnion", doc));
-        std::string s = "<dispatcher:DirectiveSequence xmlns:dispatcher='urn:corvanne-vandu:xmldispatcher'>"
-                        "<dispatcher:Directive handlerid='xform' " + directive + "</dispatcher:Directive></dispatcher:DirectiveSequence>";
-        seq->put_xml(qv::Bstr(W(s)));
-        doc->put_xml(qv::Bstr(u"<doc/>"));
-        qv::Bstr result, x;
-        HRESULT hr = d_->ProcessXML(seq.get(), doc.get(), qv::Bstr(u""), 0, nullptr, result.put());
-        doc->get_xml(x.put());
-        *data = x.utf8();
-        return hr;
+        return xt::RunOverDoc(d_.get(), "<dispatcher:Directive handlerid='xform' " + directive + "</dispatcher:Directive>", data);
     }
     std::string Sheet(const char* name) { return "qvpuzip://" + zip_ + "/" + name; }
     std::string zip_;
