@@ -16,6 +16,7 @@
 #include <vector>
 #include "ActiveScript.h"
 #include "Classes.h"
+#include "EventSource.h"
 #include "InternetProtocol.h"
 #include "MenuBar.h"
 #include "QVPCtrls.h"
@@ -119,11 +120,7 @@ public:
     QV_DECL_IBrowserWindow
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IBrowserWindow ? S_OK : S_FALSE; }
     HRESULT GetClassInfo(ITypeInfo** out) override;
-    HRESULT GetGUID(DWORD kind, GUID* out) override {
-        if (!out) return E_POINTER;
-        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? IID__IBrowserWindowEvents : GUID_NULL;
-        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
-    }
+    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IBrowserWindowEvents); }
     // The control sends OnSetWindowPos's five values as VT_UI4; they are
     // signed here, so they are taken bit for bit rather than converted (a
     // conversion refuses resizeBy's -2 and every negative position).

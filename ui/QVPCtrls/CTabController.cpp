@@ -11,6 +11,7 @@
 #include "ActiveScript.h"
 #include "Classes.h"
 #include "EventHandlerDispContainer.h"
+#include "EventSource.h"
 #include "QVPCtrls.h"
 #include "UiLog.h"
 #include "com/connpoint.h"
@@ -91,11 +92,7 @@ public:
 
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IDHTMLTabController ? S_OK : S_FALSE; }
     HRESULT GetClassInfo(ITypeInfo** out) override;
-    HRESULT GetGUID(DWORD kind, GUID* out) override {
-        if (!out) return E_POINTER;
-        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? IID__IDHTMLTabControllerEvents : GUID_NULL;
-        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
-    }
+    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IDHTMLTabControllerEvents); }
 
 private:
     ~CTabController() override;

@@ -7,6 +7,7 @@
 #include "Classes.h"
 #include "DMSharedMemMgr.h"
 #include "DSOProxies.h"
+#include "EventSource.h"
 #include "OLEDBSimpleProviderImpl.h"
 #include "QVPDDM.h"
 #include "UserArchive.h"
@@ -47,11 +48,7 @@ public:
     }
 
     HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override {
-        if (!out) return E_POINTER;
-        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? IID__IDSOArchiveFragmentEvents : GUID_NULL;
-        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
-    }
+    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IDSOArchiveFragmentEvents); }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         QV_LOG(0x2010, "CDSOArchiveFragment::ParseXML Enter");

@@ -16,6 +16,7 @@
 #include "DMSharedMemMgr.h"
 #include "DSOProxies.h"
 #include "EventHandlerDispContainer.h"
+#include "EventSource.h"
 #include "OLEDBSimpleProviderImpl.h"
 #include "QVPDDM.h"
 #include "UiLog.h"
@@ -113,11 +114,7 @@ public:
 
     // ---- IProvideClassInfo2 ----
     HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClassDesc, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override {
-        if (!out) return E_POINTER;
-        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? IID__IDSODevicesEvents : GUID_NULL;
-        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
-    }
+    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IDSODevicesEvents); }
 
     // ---- IDSODevices ----
     HRESULT get_LoadXDM(VARIANT_BOOL* pVal) override {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "Classes.h"
+#include "EventSource.h"
 #include "OLEDBSimpleProviderImpl.h"
 #include "QVPDDM.h"
 #include "UiLog.h"
@@ -45,11 +46,7 @@ public:
     }
 
     HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override {
-        if (!out) return E_POINTER;
-        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? IID__IDSOXMLElementEvents : GUID_NULL;
-        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
-    }
+    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IDSOXMLElementEvents); }
 
 private:
     ~CDSOXMLElement() override { QV_LOG(0x4014, "CDSOXMLElement::FinalRelease() | type=%S | id=%S", Text(type_), Text(id_)); }

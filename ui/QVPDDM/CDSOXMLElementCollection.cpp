@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Classes.h"
+#include "EventSource.h"
 #include "OLEDBSimpleProviderImpl.h"
 #include "QVPDDM.h"
 #include "UiLog.h"
@@ -100,11 +101,7 @@ public:
 
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IDSOXMLElementCollection ? S_OK : S_FALSE; }
     HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override {
-        if (!out) return E_POINTER;
-        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? IID__IDSOXMLElementCollectionEvents : GUID_NULL;
-        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
-    }
+    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IDSOXMLElementCollectionEvents); }
 
     // ---- OLEDBSimpleProvider ----
     HRESULT getRowCount(LONG* pcRows) override {

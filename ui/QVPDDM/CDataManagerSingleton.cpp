@@ -4,6 +4,7 @@
 #include "ActiveScript.h"
 #include "Classes.h"
 #include "DataManagerImpl.h"
+#include "EventSource.h"
 #include "QVPDDM.h"
 #include "com/connpoint.h"
 #include "common/Component.h"
@@ -48,11 +49,7 @@ public:
     HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override { return DataManagerImpl::msDataSourceObject(qualifier, ppUnk); }
 
     HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kSingletonClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override {
-        if (!out) return E_POINTER;
-        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? IID__IDataManagerEvents : GUID_NULL;
-        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
-    }
+    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IDataManagerEvents); }
     HRESULT get_IdMap(IDOMFXObjectMap** out) override {
         if (!out) return E_POINTER;
         idMap_.CopyTo(out);

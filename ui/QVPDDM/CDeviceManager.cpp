@@ -1,6 +1,7 @@
 // The device manager's class, its device file and its instance data.
 #include "CDeviceManager.h"
 #include "Classes.h"
+#include "EventSource.h"
 #include "XMLMergeMgr.h"
 #include "common/XMLDomHelpers.h"
 
@@ -96,11 +97,7 @@ CDeviceManager::~CDeviceManager() { QV_LOG(0x2014, "CDeviceManager::FinalRelease
 
 HRESULT CDeviceManager::GetClassInfo(ITypeInfo** out) { return qv::disp::GetClassTypeInfo(kClass, out); }
 
-HRESULT CDeviceManager::GetGUID(DWORD kind, GUID* out) {
-    if (!out) return E_POINTER;
-    *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? IID__IDeviceManagerEvents : GUID_NULL;
-    return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_FAIL;
-}
+HRESULT CDeviceManager::GetGUID(DWORD kind, GUID* out) { return qv::ui::DefaultSourceGuid(kind, out, IID__IDeviceManagerEvents, E_FAIL); }
 
 HRESULT CDeviceManager::get_Modified(VARIANT_BOOL* Modified) {
     if (!Modified) return E_POINTER;
