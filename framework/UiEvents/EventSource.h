@@ -3,6 +3,7 @@
 #pragma once
 #include "ActiveScript.h"
 #include "com/com.h"
+#include "com/dispatch.h"
 
 namespace qv::ui {
 // The default source's IID for that kind, otherKind (and GUID_NULL) for any other.
@@ -11,4 +12,12 @@ inline HRESULT DefaultSourceGuid(DWORD kind, GUID* out, const IID& events, HRESU
     *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? events : GUID_NULL;
     return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : otherKind;
 }
+
+// The type information of a class whose interface is Main and whose default
+// source is Events: `const qv::disp::ClassDesc kClass{u"Foo", CLSID_Foo, qv::ui::EventClassTypes<IFoo, _IFooEvents>};`
+template <class Main, class Events>
+inline constexpr qv::disp::ImplType EventClassTypes[] = {
+    {&qv::disp::table_of<Main>, IMPLTYPEFLAG_FDEFAULT},
+    {&qv::disp::table_of<Events>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
+};
 }  // namespace qv::ui

@@ -4,6 +4,7 @@
 #include "AlertClasses.h"
 #include "AlertDataSource.h"
 #include "CommonUse.h"
+#include "EventSource.h"
 #include "QVPAlert.h"
 #include "QVPDDM.h"
 #include "com/connpoint.h"
@@ -147,11 +148,7 @@ private:
     bool supported_ = false;
 };
 
-const qv::disp::ImplType kTypes[] = {
-    {&qv::disp::table_of<IDSOAlertSettings>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_IDSOAlertSettingsEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClass{u"DSOAlertSettings", CLSID_DSOAlertSettings, kTypes};
+const qv::disp::ClassDesc kClass{u"DSOAlertSettings", CLSID_DSOAlertSettings, qv::ui::EventClassTypes<IDSOAlertSettings, _IDSOAlertSettingsEvents>};
 
 }  // namespace
 

@@ -1,14 +1,11 @@
 // The local alert queue's configuration, model, actions and saving.
+#include "EventSource.h"
 #include "LocalAlertQueue.h"
 
 namespace alert {
 namespace laq {
 
-const qv::disp::ImplType kTypes[] = {
-    {&qv::disp::table_of<IDSOLocalAlertQueue>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_IDSOLocalAlertQueueEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClass{u"DSOLocalAlertQueue", CLSID_DSOLocalAlertQueue, kTypes};
+const qv::disp::ClassDesc kClass{u"DSOLocalAlertQueue", CLSID_DSOLocalAlertQueue, qv::ui::EventClassTypes<IDSOLocalAlertQueue, _IDSOLocalAlertQueueEvents>};
 
 }  // namespace laq
 

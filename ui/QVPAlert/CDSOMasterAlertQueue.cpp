@@ -7,6 +7,7 @@
 #include "AlertDataSource.h"
 #include "CommonUse.h"
 #include "EventHandlerDispContainer.h"
+#include "EventSource.h"
 #include "QVPAlert.h"
 #include "QVPCtrls.h"
 #include "com/connpoint.h"
@@ -612,11 +613,7 @@ private:
     StylesheetCache sheets_;
 };
 
-const qv::disp::ImplType kTypes[] = {
-    {&qv::disp::table_of<IDSOMasterAlertQueue>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_IDSOMasterAlertQueueEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClass{u"DSOMasterAlertQueue", CLSID_DSOMasterAlertQueue, kTypes};
+const qv::disp::ClassDesc kClass{u"DSOMasterAlertQueue", CLSID_DSOMasterAlertQueue, qv::ui::EventClassTypes<IDSOMasterAlertQueue, _IDSOMasterAlertQueueEvents>};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "CommonUse.h"
 #include "DMSharedMemMgr.h"
 #include "EventHandlerDispContainer.h"
+#include "EventSource.h"
 #include "QVPAlert.h"
 #include "QVPDDM.h"
 #include "com/connpoint.h"
@@ -247,11 +248,7 @@ private:
     bool sharedReady_ = false;
 };
 
-const qv::disp::ImplType kTypes[] = {
-    {&qv::disp::table_of<IDSOZephraSettings>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_IDSOZephraSettingsEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClass{u"DSOZephraSettings", CLSID_DSOZephraSettings, kTypes};
+const qv::disp::ClassDesc kClass{u"DSOZephraSettings", CLSID_DSOZephraSettings, qv::ui::EventClassTypes<IDSOZephraSettings, _IDSOZephraSettingsEvents>};
 
 }  // namespace
 

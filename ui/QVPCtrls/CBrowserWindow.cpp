@@ -201,11 +201,7 @@ private:
     qv::ConnectionPoint<IDispatch> events_;
 };
 
-const qv::disp::ImplType kImplTypes[] = {
-    {&qv::disp::table_of<IBrowserWindow>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_IBrowserWindowEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClassDesc{u"BrowserWindow", CLSID_BrowserWindow, kImplTypes};
+const qv::disp::ClassDesc kClassDesc{u"BrowserWindow", CLSID_BrowserWindow, qv::ui::EventClassTypes<IBrowserWindow, _IBrowserWindowEvents>};
 
 HRESULT CBrowserWindow::GetClassInfo(ITypeInfo** out) { return qv::disp::GetClassTypeInfo(kClassDesc, out); }
 

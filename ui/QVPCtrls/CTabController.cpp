@@ -106,11 +106,7 @@ private:
     qv::ComPtr<PageHandle> handle_;
 };
 
-const qv::disp::ImplType kImplTypes[] = {
-    {&qv::disp::table_of<IDHTMLTabControllerDisp>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_IDHTMLTabControllerEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClassDesc{u"DHTMLTabController", CLSID_DHTMLTabController, kImplTypes};
+const qv::disp::ClassDesc kClassDesc{u"DHTMLTabController", CLSID_DHTMLTabController, qv::ui::EventClassTypes<IDHTMLTabControllerDisp, _IDHTMLTabControllerEvents>};
 
 HRESULT CTabController::GetClassInfo(ITypeInfo** out) { return qv::disp::GetClassTypeInfo(kClassDesc, out); }
 

@@ -399,11 +399,7 @@ private:
     qv::ComPtr<IXMLDOMDocument2> sheetDoc_;
 };
 
-const qv::disp::ImplType kTypes[] = {
-    {&qv::disp::table_of<IDSOArchiveFragment>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_IDSOArchiveFragmentEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClass{u"DSOArchiveFragment", CLSID_DSOArchiveFragment, kTypes};
+const qv::disp::ClassDesc kClass{u"DSOArchiveFragment", CLSID_DSOArchiveFragment, qv::ui::EventClassTypes<IDSOArchiveFragment, _IDSOArchiveFragmentEvents>};
 
 }  // namespace
 

@@ -222,11 +222,7 @@ private:
     unsigned refreshes_ = 0;
 };
 
-const qv::disp::ImplType kTypes[] = {
-    {&qv::disp::table_of<IDSOCurrentView>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_IDSOCurrentViewEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClass{u"DSOCurrentView", CLSID_DSOCurrentView, kTypes};
+const qv::disp::ClassDesc kClass{u"DSOCurrentView", CLSID_DSOCurrentView, qv::ui::EventClassTypes<IDSOCurrentView, _IDSOCurrentViewEvents>};
 
 }  // namespace
 

@@ -735,11 +735,7 @@ void CDSODevices::OnPFDiscoveryUpdate() {
     QV_LOG(0x2010, "CDSODevices::OnPFDiscoveryUpdate Exit");
 }
 
-const qv::disp::ImplType kImplTypes[] = {
-    {&qv::disp::table_of<IDSODevices>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_IDSODevicesEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClassDesc{u"DSODevices", CLSID_DSODevices, kImplTypes};
+const qv::disp::ClassDesc kClassDesc{u"DSODevices", CLSID_DSODevices, qv::ui::EventClassTypes<IDSODevices, _IDSODevicesEvents>};
 
 }  // namespace
 

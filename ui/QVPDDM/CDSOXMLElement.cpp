@@ -61,11 +61,7 @@ private:
     std::unordered_map<std::u16string, std::u16string> attributes_;
 };
 
-const qv::disp::ImplType kTypes[] = {
-    {&qv::disp::table_of<IDSOXMLElement>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_IDSOXMLElementEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClass{u"DSOXMLElement", CLSID_DSOXMLElement, kTypes};
+const qv::disp::ClassDesc kClass{u"DSOXMLElement", CLSID_DSOXMLElement, qv::ui::EventClassTypes<IDSOXMLElement, _IDSOXMLElementEvents>};
 
 HRESULT CDSOXMLElement::ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) {
     QV_LOG(0x4010, "CDSOXMLElement::ParseXML Enter");

@@ -584,11 +584,7 @@ private:
     std::vector<std::u16string> fields_;
 };
 
-const qv::disp::ImplType kTypes[] = {
-    {&qv::disp::table_of<IDSOXMLElementCollection>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_IDSOXMLElementCollectionEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClass{u"DSOXMLElementCollection", CLSID_DSOXMLElementCollection, kTypes};
+const qv::disp::ClassDesc kClass{u"DSOXMLElementCollection", CLSID_DSOXMLElementCollection, qv::ui::EventClassTypes<IDSOXMLElementCollection, _IDSOXMLElementCollectionEvents>};
 
 HRESULT CDSOXMLElementCollection::get_Depth(LONG* Depth) {
     if (!Depth) return E_POINTER;

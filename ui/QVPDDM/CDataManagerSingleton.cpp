@@ -169,11 +169,7 @@ private:
     HWND window_ = nullptr;
 };
 
-const qv::disp::ImplType kSingletonTypes[] = {
-    {&qv::disp::table_of<IDataManagerSingleton>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_IDataManagerEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kSingletonClass{u"DataManagerSingleton", CLSID_DataManagerSingleton, kSingletonTypes};
+const qv::disp::ClassDesc kSingletonClass{u"DataManagerSingleton", CLSID_DataManagerSingleton, qv::ui::EventClassTypes<IDataManagerSingleton, _IDataManagerEvents>};
 
 LRESULT SingletonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<CDataManagerSingleton*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));

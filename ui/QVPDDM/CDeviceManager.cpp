@@ -12,11 +12,7 @@ using qv::ComPtr;
 
 const qv::ErrorSource kErrors{u"ZEZOD.DeviceManager", &IID_IDeviceManager, 1, {}};
 
-const qv::disp::ImplType kTypes[] = {
-    {&qv::disp::table_of<IDeviceManager>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_IDeviceManagerEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClass{u"DeviceManager", CLSID_DeviceManager, kTypes};
+const qv::disp::ClassDesc kClass{u"DeviceManager", CLSID_DeviceManager, qv::ui::EventClassTypes<IDeviceManager, _IDeviceManagerEvents>};
 
 // The identity and address values of the instance data, in the order they
 // are carried over from stored data.

@@ -448,11 +448,7 @@ void CXDMManager::Fire(DISPID dispid, const std::u16string& name, HRESULT* code)
     handlers_.FireEvent(dispid, args.Params(), result.put(), name, events_.Sinks());
 }
 
-const qv::disp::ImplType kImplTypes[] = {
-    {&qv::disp::table_of<IXDMManager>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_IXDMManagerEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClassDesc{u"XDMManager", CLSID_XDMManager, kImplTypes};
+const qv::disp::ClassDesc kClassDesc{u"XDMManager", CLSID_XDMManager, qv::ui::EventClassTypes<IXDMManager, _IXDMManagerEvents>};
 
 }  // namespace
 

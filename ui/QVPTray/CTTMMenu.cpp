@@ -4,6 +4,7 @@
 // the items of its child menus instead of its own.
 #include <algorithm>
 
+#include "EventSource.h"
 #include "MenuRecord.h"
 #include "QVPTray.h"
 #include "TrayClasses.h"
@@ -550,11 +551,7 @@ private:
     std::vector<qv::ComPtr<IDispatch>> recursive_;
 };
 
-const qv::disp::ImplType kTypes[] = {
-    {&qv::disp::table_of<ITTMMenu>, IMPLTYPEFLAG_FDEFAULT},
-    {&qv::disp::table_of<_ITTMMenuEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-};
-const qv::disp::ClassDesc kClass{u"TTMMenu", CLSID_TTMMenu, kTypes};
+const qv::disp::ClassDesc kClass{u"TTMMenu", CLSID_TTMMenu, qv::ui::EventClassTypes<ITTMMenu, _ITTMMenuEvents>};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "ActiveScript.h"
 #include "TrayElement.h"
 #include "EventHandlerDispContainer.h"
+#include "EventSource.h"
 #include "com/connpoint.h"
 #include "com/dispatch.h"
 #include "common/CallByName.h"
@@ -67,11 +68,7 @@ protected:
     }
 
     static const qv::disp::ClassDesc& ClassDesc() {
-        static const qv::disp::ImplType types[] = {
-            {&qv::disp::table_of<Main>, IMPLTYPEFLAG_FDEFAULT},
-            {&qv::disp::table_of<Events>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
-        };
-        static const qv::disp::ClassDesc desc{Derived::kClassName, Derived::Clsid(), types};
+        static const qv::disp::ClassDesc desc{Derived::kClassName, Derived::Clsid(), qv::ui::EventClassTypes<Main, Events>};
         return desc;
     }
 
