@@ -19,6 +19,14 @@ inline HRESULT ReturnText(std::u16string_view text, BSTR* out) {
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
+// A plain value for an [out] argument; ifNull (E_POINTER, or the member's
+// own code) when there is no place for it.
+template <class T, class V> HRESULT ReturnValue(const V& value, T* out, HRESULT ifNull = E_POINTER) {
+    if (!out) return ifNull;
+    *out = value;
+    return S_OK;
+}
+
 // An owned BSTR with the text for an [in] argument; throws std::bad_alloc
 // when it cannot be allocated.
 inline Bstr MakeBstr(std::u16string_view text) {

@@ -117,11 +117,7 @@ public:
     HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IDSODevicesEvents); }
 
     // ---- IDSODevices ----
-    HRESULT get_LoadXDM(VARIANT_BOOL* pVal) override {
-        if (!pVal) return E_POINTER;
-        *pVal = loadXDM_;
-        return S_OK;
-    }
+    HRESULT get_LoadXDM(VARIANT_BOOL* pVal) override { return qv::ReturnValue(loadXDM_, pVal); }
     HRESULT put_LoadXDM(VARIANT_BOOL newVal) override {
         loadXDM_ = newVal;
         return S_OK;

@@ -586,11 +586,7 @@ private:
 
 const qv::disp::ClassDesc kClass{u"DSOXMLElementCollection", CLSID_DSOXMLElementCollection, qv::ui::EventClassTypes<IDSOXMLElementCollection, _IDSOXMLElementCollectionEvents>};
 
-HRESULT CDSOXMLElementCollection::get_Depth(LONG* Depth) {
-    if (!Depth) return E_POINTER;
-    *Depth = depth_;
-    return S_OK;
-}
+HRESULT CDSOXMLElementCollection::get_Depth(LONG* Depth) { return qv::ReturnValue(depth_, Depth); }
 HRESULT CDSOXMLElementCollection::put_Depth(LONG Depth) {
     return ResetAndStore([&] { depth_ = Depth; });
 }
@@ -620,11 +616,7 @@ HRESULT CDSOXMLElementCollection::get_SortCriteria(VARIANT* Criteria) {
     return VariantCopy(Criteria, &sortCriteria_.v);
 }
 HRESULT CDSOXMLElementCollection::put_SortCriteria(VARIANT Criteria) { return CopyIn(sortCriteria_, Criteria); }
-HRESULT CDSOXMLElementCollection::get_SortOptions(ULONG* Options) {
-    if (!Options) return E_POINTER;
-    *Options = sortOptions_;
-    return S_OK;
-}
+HRESULT CDSOXMLElementCollection::get_SortOptions(ULONG* Options) { return qv::ReturnValue(sortOptions_, Options); }
 HRESULT CDSOXMLElementCollection::put_SortOptions(ULONG Options) {
     sortOptions_ = Options;
     return S_OK;

@@ -200,11 +200,7 @@ HRESULT CDSOXMLElementProxy::get_Target(IUnknown** Target) {
 HRESULT CDSOXMLElementProxy::put_Target(IUnknown* Target) {
     return Safe([&] { return ChangeTarget(Target); });
 }
-HRESULT CDSOXMLElementProxy::get_ReadyState(LONG* State) {
-    if (!State) return E_POINTER;
-    *State = 4;
-    return S_OK;
-}
+HRESULT CDSOXMLElementProxy::get_ReadyState(LONG* State) { return qv::ReturnValue(4, State); }
 HRESULT CDSOXMLElementProxy::msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) {
     if (!ppUnk) return E_POINTER;
     *ppUnk = nullptr;

@@ -91,11 +91,7 @@ public:
     HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IXDMManagerEvents); }
 
     // ---- IXDMManager ----
-    HRESULT get_SyncXDM(VARIANT_BOOL* pVal) override {
-        if (!pVal) return E_POINTER;
-        *pVal = syncXDM_;
-        return S_OK;
-    }
+    HRESULT get_SyncXDM(VARIANT_BOOL* pVal) override { return qv::ReturnValue(syncXDM_, pVal); }
     HRESULT put_SyncXDM(VARIANT_BOOL newVal) override {
         if (newVal == syncXDM_) return S_OK;
         SetUpdateInterval(newVal == VARIANT_TRUE);

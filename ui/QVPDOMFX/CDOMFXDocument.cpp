@@ -30,11 +30,7 @@ public:
         props_ = static_cast<ULONG>(std::strtol(qv::ToUtf8(qv::View(text)).c_str(), nullptr, 10));
         return S_OK;
     }
-    HRESULT get_Properties(ULONG* out) override {
-        if (!out) return E_INVALIDARG;
-        *out = props_;
-        return S_OK;
-    }
+    HRESULT get_Properties(ULONG* out) override { return qv::ReturnValue(props_, out, E_INVALIDARG); }
     HRESULT put_Properties(ULONG v) override {
         props_ = v;
         return S_OK;
@@ -70,11 +66,7 @@ public:
         *out = nullptr;
         return Run([&]() -> HRESULT { return ContextObject(out); });
     }
-    HRESULT get_ReadyState(LONG* out) override {
-        if (!out) return E_INVALIDARG;
-        *out = 4;
-        return S_OK;
-    }
+    HRESULT get_ReadyState(LONG* out) override { return qv::ReturnValue(4, out, E_INVALIDARG); }
     HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override {
         if (!ppUnk) return E_INVALIDARG;
         *ppUnk = nullptr;

@@ -139,11 +139,7 @@ HRESULT CDOMFXModuleLoader::LoadModule(VARIANT XML, BSTR NamespaceContext, VARIA
     return qv::Guard(kErrors, [&] { return Load(XML, NamespaceContext, Parent, Param, Object); });
 }
 
-HRESULT CDOMFXModuleLoader::get_LoadProperties(ULONG* out) {
-    if (!out) return E_INVALIDARG;
-    *out = loadProperties_;
-    return S_OK;
-}
+HRESULT CDOMFXModuleLoader::get_LoadProperties(ULONG* out) { return qv::ReturnValue(loadProperties_, out, E_INVALIDARG); }
 HRESULT CDOMFXModuleLoader::put_LoadProperties(ULONG v) {
     loadProperties_ = v;
     return S_OK;

@@ -21,11 +21,7 @@ public:
         return qv::ComObject<CDOMFXObjectCollection, qv::DispatchImpl<CDOMFXObjectCollection, IDOMFXObjectCollectionDisp>, IDOMFXObjectCollection>::QueryInterface(riid, ppv);
     }
     HRESULT Item(VARIANT Id, BSTR Type, IDOMFXObject** pObject) override { return list_.Item(Id, Type, pObject); }
-    HRESULT get_Count(ULONG* n) override {
-        if (!n) return E_INVALIDARG;
-        *n = list_.Count();
-        return S_OK;
-    }
+    HRESULT get_Count(ULONG* n) override { return qv::ReturnValue(list_.Count(), n, E_INVALIDARG); }
     HRESULT Add(VARIANT Item, VARIANT Before, VARIANT_BOOL Replace, IDOMFXObject** pObject) override {
         return list_.Add(Item, Before, Replace, pObject);
     }

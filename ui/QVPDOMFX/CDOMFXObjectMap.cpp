@@ -109,11 +109,7 @@ HRESULT CDOMFXObjectMap::Item(VARIANT Id, VARIANT* Value) {
     return S_OK;
 }
 
-HRESULT CDOMFXObjectMap::get_Duplicates(VARIANT_BOOL* out) {
-    if (!out) return E_INVALIDARG;
-    *out = duplicates_;
-    return S_OK;
-}
+HRESULT CDOMFXObjectMap::get_Duplicates(VARIANT_BOOL* out) { return qv::ReturnValue(duplicates_, out, E_INVALIDARG); }
 HRESULT CDOMFXObjectMap::put_Duplicates(VARIANT_BOOL v) {
     duplicates_ = v;
     return S_OK;

@@ -420,11 +420,7 @@ HRESULT CDiscovery::StartAsync(const char* failure) {
     return S_OK;
 }
 
-HRESULT CDiscovery::get_ThreadPriority(LONG* p) {
-    if (!p) return E_POINTER;
-    *p = priority_;
-    return S_OK;
-}
+HRESULT CDiscovery::get_ThreadPriority(LONG* p) { return qv::ReturnValue(priority_, p); }
 // Kept for the pages; the workers run at the process's own priority.
 HRESULT CDiscovery::put_ThreadPriority(LONG p) {
     priority_ = p;
