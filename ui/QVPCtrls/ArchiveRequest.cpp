@@ -14,6 +14,7 @@
 #include "base/strconv.h"
 #include "com/owners.h"
 #include "common/CSHA1.h"
+#include "common/DosTime.h"
 #include "common/ComText.h"
 #include "common/UserLanguage.h"
 #include "common/Utf8Streams.h"
@@ -55,16 +56,6 @@ bool PlainLanguage(std::u16string_view lang) {
         if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_'))
             return false;
     return true;
-}
-
-// The file's last-write time as a local DOS date (high 16 bits) and time.
-uint32_t DosTimeOf(time_t t) {
-    struct tm lt {};
-    localtime_r(&t, &lt);
-    if (lt.tm_year < 80) return 0;
-    return (static_cast<uint32_t>(lt.tm_year - 80) << 25) | (static_cast<uint32_t>(lt.tm_mon + 1) << 21) |
-           (static_cast<uint32_t>(lt.tm_mday) << 16) | (static_cast<uint32_t>(lt.tm_hour) << 11) |
-           (static_cast<uint32_t>(lt.tm_min) << 5) | static_cast<uint32_t>(lt.tm_sec / 2);
 }
 
 const char16_t* SchemePrefix(StoreKind k) {
@@ -401,7 +392,7 @@ HRESULT ArchiveRequest::LoadZipFile(const std::u16string& archive, const std::u1
     auto openFresh = [&](const std::u16string& cached, uint64_t size, uint32_t stamp) {
         if (!OpenFile(cached)) return;
         struct stat st {};
-        bool fresh = ::fstat(fd_, &st) == 0 && size == static_cast<uint64_t>(st.st_size) && stamp == DosTimeOf(st.st_mtime);
+        bool fresh = ::fstat(fd_, &st) == 0 && size == static_cast<uint64_t>(st.st_size) && stamp == qv::LocalDosTime(st.st_mtime);
         if (!fresh) CloseFile();
     };
     HRESULT hr = S_OK;

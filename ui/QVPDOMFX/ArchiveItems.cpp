@@ -85,15 +85,6 @@ void ArchiveListing::Offer(std::u16string_view name) {
     list_ += name;
 }
 
-uint32_t LocalDosTime(time_t t) {
-    struct tm lt {};
-    localtime_r(&t, &lt);
-    if (lt.tm_year < 80) return 0;
-    return (static_cast<uint32_t>(lt.tm_year - 80) << 25) | (static_cast<uint32_t>(lt.tm_mon + 1) << 21) |
-           (static_cast<uint32_t>(lt.tm_mday) << 16) | (static_cast<uint32_t>(lt.tm_hour) << 11) |
-           (static_cast<uint32_t>(lt.tm_min) << 5) | static_cast<uint32_t>(lt.tm_sec / 2);
-}
-
 std::u16string WithoutTokens(std::u16string_view text) {
     std::u16string out;
     size_t start = 0, scheme = text.find(u":///");

@@ -87,8 +87,6 @@ private:
     std::u16string context_, list_;
 };
 
-// A file's last-write time as a local DOS date (high 16 bits) and time.
-uint32_t LocalDosTime(time_t t);
 
 // "\" separators, lower case.
 std::u16string LowerBackslashed(std::u16string_view text);

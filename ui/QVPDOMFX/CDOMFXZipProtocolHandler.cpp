@@ -9,6 +9,7 @@
 #include "ArchiveHandlers.h"
 #include "ArchiveItems.h"
 #include "IArchives.h"
+#include "common/DosTime.h"
 #include "ItemPath.h"
 #include "ItemRead.h"
 #include "QVPDOMFX.h"
@@ -101,7 +102,7 @@ HRESULT CDOMFXZipProtocolHandler::Cached(const std::u16string& entry, const std:
     if (FAILED(archive_->GetFileInfoItem(name, 4, size.put())) || FAILED(archive_->GetFileInfoItem(name, 1, stamp.put())) ||
         FAILED(VariantChangeType(&size.v, &size.v, 0, VT_UI4)) || FAILED(VariantChangeType(&stamp.v, &stamp.v, 0, VT_UI4)))
         return S_OK;
-    fresh = size.v.ulVal == static_cast<ULONG>(st.st_size) && stamp.v.ulVal == LocalDosTime(st.st_mtime);
+    fresh = size.v.ulVal == static_cast<ULONG>(st.st_size) && stamp.v.ulVal == qv::LocalDosTime(st.st_mtime);
     return S_OK;
 }
 
