@@ -253,6 +253,23 @@ void SetProperty(IXMLDOMDocument2* doc, std::u16string_view name, std::u16string
 std::u16string GetAttribute(IXMLDOMNode* element, std::u16string_view name);
 void SetAttribute(IXMLDOMNode* element, std::u16string_view name, std::u16string_view value);
 void RemoveAttribute(IXMLDOMNode* element, std::u16string_view name);
+// Calls f(name, value) with each attribute's name and text (qv::Bstr), in
+// document order, skipping one the map cannot hand out. The number of
+// attributes the node has, or -1 when it gives no attribute map.
+template <class F> LONG ForEachAttribute(IXMLDOMNode* node, F&& f) {
+    ComPtr<IXMLDOMNamedNodeMap> attrs;
+    LONG n = 0;
+    if (!node || FAILED(node->get_attributes(attrs.put())) || !attrs || FAILED(attrs->get_length(&n))) return -1;
+    for (LONG i = 0; i < n; ++i) {
+        ComPtr<IXMLDOMNode> a;
+        if (FAILED(attrs->get_item(i, a.put())) || !a) continue;
+        Bstr name, value;
+        a->get_nodeName(name.put());
+        a->get_text(value.put());
+        f(name, value);
+    }
+    return n;
+}
 
 // The document's last parse error (empty fields where the DOM gives none; never throws).
 struct ParseError {

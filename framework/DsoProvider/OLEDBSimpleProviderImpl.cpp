@@ -533,17 +533,7 @@ qv::ComPtr<IXMLDOMNode> ParsedElement(const VARIANT& xml, qv::ComPtr<IXMLDOMDocu
 }
 
 void ReadXMLAttributes(IXMLDOMNode* element, std::unordered_map<std::u16string, std::u16string>& table) {
-    qv::ComPtr<IXMLDOMNamedNodeMap> attrs;
-    LONG n = 0;
-    if (!element || FAILED(element->get_attributes(attrs.put())) || !attrs || FAILED(attrs->get_length(&n))) return;
-    for (LONG i = 0; i < n; ++i) {
-        qv::ComPtr<IXMLDOMNode> a;
-        if (FAILED(attrs->get_item(i, a.put())) || !a) continue;
-        qv::Bstr name, value;
-        a->get_nodeName(name.put());
-        a->get_text(value.put());
-        table[qv::LowerAscii(name.str())] = value.str();
-    }
+    qv::dom::ForEachAttribute(element, [&](const qv::Bstr& name, const qv::Bstr& value) { table[qv::LowerAscii(name.str())] = value.str(); });
 }
 
 std::u16string VariantToText(const VARIANT& value) {

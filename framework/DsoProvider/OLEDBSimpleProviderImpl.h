@@ -17,6 +17,7 @@
 #include "DataSource.h"
 #include "SimpleProvider.h"
 #include "common/ScriptletText.h"
+#include "common/XMLDomHelpers.h"
 
 namespace dso {
 
@@ -266,20 +267,11 @@ protected:
     // recordsets; changes are reported from then on.
     HRESULT ParseFields(IXMLDOMNode* element, const VARIANT& Param, const VARIANT& XMLModuleLoader) {
         QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseFields - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
-        qv::ComPtr<IXMLDOMNamedNodeMap> attrs;
-        LONG n = 0;
-        if (element && SUCCEEDED(element->get_attributes(attrs.put())) && attrs && SUCCEEDED(attrs->get_length(&n)) && n) {
-            for (LONG i = 0; i < n; ++i) {
-                qv::ComPtr<IXMLDOMNode> a;
-                if (FAILED(attrs->get_item(i, a.put())) || !a) continue;
-                qv::Bstr name, value;
-                a->get_nodeName(name.put());
-                a->get_text(value.put());
-                fields_[name.str()] = Field{nullptr, value.str()};
-                if (Bracketed(value.view())) CreateLogicalRecordSet(name.view(), value.view());
-            }
-            this->RegisterId();
-        }
+        LONG n = qv::dom::ForEachAttribute(element, [&](const qv::Bstr& name, const qv::Bstr& value) {
+            fields_[name.str()] = Field{nullptr, value.str()};
+            if (Bracketed(value.view())) CreateLogicalRecordSet(name.view(), value.view());
+        });
+        if (n > 0) this->RegisterId();
         qv::ComPtr<IDOMFXModuleLoader> loader;
         if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) l->QueryInterface(IID_IDOMFXModuleLoader, loader.put_void());
         HRESULT hr = ParseSubFields(element, Param, loader.get());

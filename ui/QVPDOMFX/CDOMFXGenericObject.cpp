@@ -149,21 +149,13 @@ private:
     void ApplyAttributes(IXMLDOMNode* node) {
         qv::ComPtr<IDispatch> disp;
         if (FAILED(inner_->QueryInterface(IID_IDispatch, disp.put_void())) || !disp) return;
-        qv::ComPtr<IXMLDOMNamedNodeMap> attrs;
-        LONG n = 0;
-        if (FAILED(node->get_attributes(attrs.put())) || !attrs || FAILED(attrs->get_length(&n))) return;
-        for (LONG i = 0; i < n; ++i) {
-            qv::ComPtr<IXMLDOMNode> a;
-            if (FAILED(attrs->get_item(i, a.put())) || !a) continue;
-            qv::Bstr name, value;
-            a->get_nodeName(name.put());
-            a->get_text(value.put());
+        qv::dom::ForEachAttribute(node, [&](const qv::Bstr& name, const qv::Bstr& value) {
             try {
                 if (!SetProperty(disp.get(), name, value)) SubscribeIfEvent(name.str(), value.str());
             } catch (...) {
                 QV_LOG(1, "CDOMFXGenericObject::ParseXML - invalid property: %S", name.get());
             }
-        }
+        });
     }
     // Whether the inner object has a member of that name (called when it takes one value).
     bool SetProperty(IDispatch* disp, const qv::Bstr& name, const qv::Bstr& value) {

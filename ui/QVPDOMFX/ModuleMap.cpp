@@ -27,23 +27,16 @@ namespace {
 
 // The element's attributes by lower-cased name.
 void ReadEntry(IXMLDOMNode* node, ModuleMap::Entry& e, bool& hasId, bool& hasClass) {
-    qv::ComPtr<IXMLDOMNamedNodeMap> attrs;
-    LONG n = 0;
-    if (FAILED(node->get_attributes(attrs.put())) || !attrs || FAILED(attrs->get_length(&n))) return;
     std::u16string progid, clsid;
     bool hasProgid = false, hasClsid = false;
-    for (LONG i = 0; i < n; ++i) {
-        qv::ComPtr<IXMLDOMNode> a;
-        if (FAILED(attrs->get_item(i, a.put())) || !a) continue;
-        qv::Bstr name, value;
-        a->get_nodeName(name.put());
-        a->get_text(value.put());
+    LONG n = qv::dom::ForEachAttribute(node, [&](const qv::Bstr& name, const qv::Bstr& value) {
         std::u16string key = qv::LowerAscii(name.str());
         if (key == u"id") e.id = qv::LowerAscii(value.str()), hasId = true;
         else if (key == u"namespace") e.ns = value.str();
         else if (key == u"clsid") clsid = value.str(), hasClsid = true;
         else if (key == u"progid") progid = value.str(), hasProgid = true;
-    }
+    });
+    if (n < 0) return;
     hasClass = hasClsid || hasProgid;
     e.cls = qv::LowerAscii(hasClsid ? clsid : progid);
 }
