@@ -140,16 +140,8 @@ public:
             }
         return S_OK;
     }
-    HRESULT isAsync(LONG* pbAsynch) override {
-        if (!pbAsynch) return E_POINTER;
-        *pbAsynch = 0;
-        return S_OK;
-    }
-    HRESULT getEstimatedRows(LONG* piRows) override {
-        if (!piRows) return E_POINTER;
-        *piRows = 3;
-        return S_OK;
-    }
+    HRESULT isAsync(LONG* pbAsynch) override { return qv::ReturnValue(0, pbAsynch); }
+    HRESULT getEstimatedRows(LONG* piRows) override { return qv::ReturnValue(3, piRows); }
     HRESULT stopTransfer() override { return S_OK; }
 
     // ---- the data member by a dotted qualifier ----

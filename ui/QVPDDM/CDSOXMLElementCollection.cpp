@@ -171,11 +171,7 @@ public:
         }
         return S_OK;
     }
-    HRESULT isAsync(LONG* pbAsynch) override {
-        if (!pbAsynch) return E_POINTER;
-        *pbAsynch = 0;
-        return S_OK;
-    }
+    HRESULT isAsync(LONG* pbAsynch) override { return qv::ReturnValue(0, pbAsynch); }
     HRESULT getEstimatedRows(LONG* piRows) override {
         if (!piRows) return E_POINTER;
         return Run([&] {
