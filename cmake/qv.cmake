@@ -194,8 +194,12 @@ endfunction()
 # sources mark QV_EXPORT (the Dll* entry points and named exports).
 #   qv_component(NAME [UNITY] [CORE a.cpp ... [CORE_LIBS lib...]]
 #                SOURCES [I.idl ...] wrapper.cpp module.cpp LIBS lib...
-#                RUNTIME module...)
+#                RUNTIME module... XMLREG file.xml)
 # The component's own declarations (.idl) may stand among its SOURCES.
+# XMLREG: the dispatcher registration file of its handlers, copied to
+# build/xmlreg/NAME.xml; registering the module (scripts/register-modules,
+# and the test support's for a test's root) drops it into the user's
+# registration folder, where the next dispatcher enters the handlers.
 # RUNTIME: the modules it creates by ProgID (or CLSID) at run time; a test
 # that registers it registers them too (qv_test). A target there that is no
 # component library (the web extension WebKit loads) is built, not registered.
@@ -205,7 +209,7 @@ endfunction()
 # module, the tests at the same path below tests/ and the benchmarks get
 # it on their include path (qv_test and qv_bench add it).
 function(qv_component name)
-  cmake_parse_arguments(A "UNITY" "" "CORE;CORE_LIBS;SOURCES;LIBS;RUNTIME" ${ARGN})
+  cmake_parse_arguments(A "UNITY" "XMLREG" "CORE;CORE_LIBS;SOURCES;LIBS;RUNTIME" ${ARGN})
   # The component's own declarations, named among its sources, are generated
   # (qv_interfaces) and linked; other deliverables link qvidl_<stem>.
   set(sources ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
@@ -221,6 +225,9 @@ function(qv_component name)
   endif()
   add_library(${name} SHARED ${sources})
   set_property(TARGET ${name} PROPERTY QV_RUNTIME ${A_RUNTIME})
+  if(A_XMLREG)
+    configure_file(${A_XMLREG} ${CMAKE_BINARY_DIR}/xmlreg/${name}.xml COPYONLY)
+  endif()
   _qv_hidden(${name})
   _qv_shared_object(${name})
   target_link_libraries(${name} PRIVATE qvplatform ${A_LIBS})
@@ -341,6 +348,9 @@ function(qv_program name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;RUNTIME" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   set_property(TARGET ${name} PROPERTY QV_RUNTIME ${A_RUNTIME})
+  if(A_XMLREG)
+    configure_file(${A_XMLREG} ${CMAKE_BINARY_DIR}/xmlreg/${name}.xml COPYONLY)
+  endif()
   _qv_hidden(${name})
   target_link_libraries(${name} PRIVATE qvplatform ${A_LIBS})
   if(TARGET qvcommon)

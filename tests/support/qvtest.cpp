@@ -20,6 +20,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include "common/DispatcherRegistration.h"
 #include "crypto/protected.h"
 
 extern char** environ;
@@ -283,8 +284,9 @@ private:
         for (const std::string& m : ProgramModules()) id += ModulePath(m) + "\n";
         std::vector<std::string> files;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(LibDir(), ec))
-            if (e.is_regular_file(ec)) files.push_back(e.path().string());
+        for (const std::string& dir : {LibDir(), BuildDir() + "/xmlreg"})
+            for (const auto& e : fs::directory_iterator(dir, ec))
+                if (e.is_regular_file(ec)) files.push_back(e.path().string());
         std::sort(files.begin(), files.end());
         for (const std::string& f : files) {
             struct stat st;
@@ -413,7 +415,20 @@ TestModules::TestModules(std::initializer_list<const char*> names) {
     for (const char* n : names) ModuleList().emplace_back(n);
 }
 
-::testing::AssertionResult RegisterModule(const std::string& name) { return CallRegistration(name, "DllRegisterServer"); }
+// As the installation does: the module's own registration, then its
+// dispatcher registration file, when it has one.
+::testing::AssertionResult RegisterModule(const std::string& name) {
+    ::testing::AssertionResult r = CallRegistration(name, "DllRegisterServer");
+    if (!r || name.find('/') != std::string::npos) return r;
+    std::string base = name;
+    if (HasEnding(base, ".dll") || HasEnding(base, ".so")) base = base.substr(0, base.rfind('.'));
+    const std::string file = BuildDir() + "/xmlreg/" + base + ".xml";
+    std::string why;
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && !qv::DropDispatcherRegistration(file, &why))
+        return ::testing::AssertionFailure() << "module " << name << ": " << why;
+    return r;
+}
 ::testing::AssertionResult UnregisterModule(const std::string& name) { return CallRegistration(name, "DllUnregisterServer"); }
 
 ChildRegistrar::ChildRegistrar(const char* name, ChildFn fn) { Children()[name] = fn; }

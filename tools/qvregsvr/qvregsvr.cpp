@@ -1,9 +1,12 @@
 // qvregsvr [/u] MODULE...: registers (with /u unregisters) each module the
 // way components do it themselves: a library through DllRegisterServer /
 // DllUnregisterServer, a program through "/regserver", against the registry
-// QV_ROOT selects. Every
-// failure is reported on stderr; the exit code is 1 when a module failed,
-// 2 for bad usage.
+// QV_ROOT selects.
+// qvregsvr /xmlreg FILE...: drops each dispatcher registration file into
+// the user's registration folder, where the next dispatcher object enters
+// its handlers.
+// Every failure is reported on stderr; the exit code is 1 when a module or
+// file failed, 2 for bad usage.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -13,12 +16,15 @@
 #include "base/strconv.h"
 #include "fs/fs.h"
 #include "common/PlatformServices.h"
+#include "common/DispatcherRegistration.h"
 
 namespace {
 
 void usage() {
     std::fprintf(stderr, "usage: qvregsvr [/u] MODULE...\n"
-                         "  registers each component library (/u: unregisters it)\n");
+                         "       qvregsvr /xmlreg FILE...\n"
+                         "  registers each component library (/u: unregisters it), or drops each\n"
+                         "  dispatcher registration file into the user's registration folder\n");
 }
 
 // The text of the thread's error object, if a module left one.
@@ -58,21 +64,37 @@ bool process(const std::string& module, bool doRegister) {
     return true;
 }
 
+bool dropRegistration(const std::string& file) {
+    std::string why;
+    if (!qv::DropDispatcherRegistration(file, &why)) {
+        std::fprintf(stderr, "qvregsvr: %s: %s\n", file.c_str(), why.c_str());
+        return false;
+    }
+    std::printf("qvregsvr: %s: dropped\n", file.c_str());
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool doRegister = true;
+    bool doRegister = true, drop = false;
     std::vector<std::string> modules;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "/u" || a == "/U" || a == "-u") doRegister = false;
+        else if (a == "/xmlreg") drop = true;
         else if (a == "/?" || a == "-h" || a == "--help") { usage(); return 0; }
         else if (!a.empty() && (a[0] == '/' && a.size() == 2)) { std::fprintf(stderr, "qvregsvr: unknown switch %s\n", a.c_str()); usage(); return 2; }
         else modules.push_back(a);
     }
-    if (modules.empty()) {
+    if (modules.empty() || (drop && !doRegister)) {
         usage();
         return 2;
+    }
+    if (drop) {
+        bool ok = true;
+        for (const std::string& f : modules) ok = dropRegistration(f) && ok;
+        return ok ? 0 : 1;
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     bool ok = true;

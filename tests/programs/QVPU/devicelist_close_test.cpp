@@ -13,6 +13,7 @@
 #include "component_host.h"
 #include "comtest.h"
 #include "desktop.h"
+#include "installation.h"
 #include "peer.h"
 #include "qvtest.h"
 #include "registry/registry.h"
@@ -33,14 +34,7 @@ protected:
         ComTest::SetUp();
         if (!qv::test::Desktop::Current() || !qv::test::Desktop::Current()->missing().empty()) GTEST_SKIP() << "no desktop";
         if (!qv::test::InitGtk()) GTEST_SKIP() << "no display for GTK";
-        ASSERT_TRUE(qv::test::RegisterComponentHost());
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly", 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                 nullptr, &k, nullptr));
-        const std::u16string run = qv::ToUtf16(qv::test::BinDir() + "/QVPU");
-        RegSetValueExW(k, u"RunPU", 0, REG_SZ, reinterpret_cast<const BYTE*>(run.c_str()),
-                       static_cast<DWORD>((run.size() + 1) * sizeof(char16_t)));
-        RegCloseKey(k);
+        ASSERT_TRUE(qv::test::Install(root() + "/install.out"));
         // The simulated printer as one of the user's devices, as scripts/start-utility makes it.
         ASSERT_TRUE(sim_.Start({qv::test::BinDir() + "/qvjcsim", "--address", "127.0.0.1", "--port", "0"}));
         int code = -1;

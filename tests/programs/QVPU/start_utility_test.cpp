@@ -19,6 +19,7 @@
 #include "component_host.h"
 #include "comtest.h"
 #include "desktop.h"
+#include "installation.h"
 #include "qvtest.h"
 #include "sni_watcher.h"
 #include "ui/ui.h"
@@ -62,7 +63,7 @@ protected:
         // What WebKit's processes need on the rig (no sandbox, no GPU, the sanitizer's runtime first) goes into
         // the environment the script and its programs inherit.
         if (!qv::test::InitGtk()) GTEST_SKIP() << "no display for GTK";
-        ASSERT_TRUE(qv::test::RegisterComponentHost());
+        ASSERT_TRUE(qv::test::Install(root() + "/install.out"));
     }
     void TearDown() override {
         if (script_ > 0) {

@@ -21,9 +21,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(install_ = e2e::InstallSoapJobs(root()));
         ASSERT_TRUE(printer_.Start(MakeDir("printer")));
         qv::test::AgentInstall::AddDevice(u"P1", {{u"WSS1", printer_.Url(), u"SOAP"}});
-        qv::ComPtr<IXMLDispatcher> dispatcher;
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLDispatcher", dispatcher));
-        ASSERT_EQ(S_OK, dispatcher->RegisterHandler(qv::Bstr(u"ziv"), qv::Bstr(u"ZEZOD.ZIVHandler"), 0));
         const std::string sequence = config_ + "/xdm.xml";
         ASSERT_TRUE(qv::test::WriteFile(
             sequence, "<!DOCTYPE dispatcher:DirectiveSequence [<!ENTITY ServiceID \"\"><!ENTITY ServiceURI \"\">]>"

@@ -62,9 +62,6 @@ protected:
         const std::string device = MakeDir("printer") + "/device.xml";
         ASSERT_NO_FATAL_FAILURE(StartPrinter("Idle"));
         qv::test::AgentInstall::AddDevice(u"P1", {{u"WSS1", ServiceUrl(), u"SOAP"}});
-        qv::ComPtr<IXMLDispatcher> dispatcher;
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLDispatcher", dispatcher));
-        ASSERT_EQ(S_OK, dispatcher->RegisterHandler(qv::Bstr(u"ziv"), qv::Bstr(u"ZEZOD.ZIVHandler"), 0));
     }
     void TearDown() override {
         if (tree_) tree_->RemoveAll();

@@ -102,9 +102,6 @@ protected:
         RegSetValueExW(key, u"ReceiveTimeoutMs", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms);
         RegCloseKey(key);
 
-        qv::ComPtr<IXMLDispatcher> dispatcher;
-        ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLDispatcher", dispatcher));
-        ASSERT_EQ(S_OK, dispatcher->RegisterHandler(qv::Bstr(u"ziv"), qv::Bstr(u"ZEZOD.ZIVHandler"), 0));
         const std::string folder = MakeDir("items");
         // The device's values reach the directive as the dispatcher's entity macros.
         sequence_ = folder + "/xdm.xml";
