@@ -11,11 +11,16 @@ namespace qvjcsim {
 
 namespace {
 
-// The document served when no file is given.
+// The document served when no file is given: the device's information and
+// its state, where the utility's device list reads it.
 const char kDefaultDevice[] =
-    "<dd:DeviceInformation xmlns:dd=\"http://schemas.qv-imaging.example/schemas/imaging/con/dictionaries/1.0/\">"
+    "<xdm:Device xmlns:xdm=\"http://schemas.qv-imaging.example/schemas/imaging/con/xdm/1.1/\""
+    " xmlns:dd=\"http://schemas.qv-imaging.example/schemas/imaging/con/dictionaries/1.0/\">"
+    "<dd:DeviceInformation>"
     "<dd:SerialNumber>SIM0000001</dd:SerialNumber><dd:ModelName>Simulated printer</dd:ModelName>"
-    "<dd:Location>Desk</dd:Location><dd:Counters><dd:Pages>0</dd:Pages></dd:Counters></dd:DeviceInformation>";
+    "<dd:Location>Desk</dd:Location><dd:Counters><dd:Pages>0</dd:Pages></dd:Counters></dd:DeviceInformation>"
+    "<xdm:Status><xdm:StatusCollection><dd:DeviceState>Idle</dd:DeviceState></xdm:StatusCollection></xdm:Status>"
+    "</xdm:Device>";
 
 struct DocFree {
     void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
@@ -215,6 +220,27 @@ std::string DeviceDocument::Settable() {
     for (const auto& u : used)
         out += "<PrefixMap><Prefix>" + EscapeXml(u.first) + "</Prefix><URL>" + EscapeXml(u.second) + "</URL></PrefixMap>";
     return out + "</Prefixes>" + items + "</SetCapabilities>";
+}
+
+int DeviceDocument::SetState(const std::string& state) {
+    std::lock_guard<std::mutex> g(lock_);
+    int changed = 0;
+    std::vector<xmlNode*> stack{xmlDocGetRootElement(doc_)};
+    while (!stack.empty()) {
+        xmlNode* n = stack.back();
+        stack.pop_back();
+        if (!n) continue;
+        if (xmlStrEqual(n->name, X("DeviceState"))) {
+            // A text node: the state is text as given, never markup.
+            xmlNodeSetContent(n, nullptr);
+            xmlAddChild(n, xmlNewDocText(doc_, X(state.c_str())));
+            ++changed;
+            continue;
+        }
+        for (xmlNode* c = n->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE) stack.push_back(c);
+    }
+    return changed;
 }
 
 std::string DeviceDocument::Text() {

@@ -39,6 +39,8 @@ public:
     std::string Apply(Edit edit, const std::string& document, bool details);
     // The paths of the leaf elements, with the namespaces they use.
     std::string Settable();
+    // Sets the text of every DeviceState element; how many there were.
+    int SetState(const std::string& state);
     std::string Text();
 
 private:

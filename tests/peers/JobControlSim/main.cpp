@@ -20,7 +20,8 @@ const char kHelp[] =
     "ready and stops on SIGTERM, SIGINT or the control command quit.\n"
     "  --address A        another loopback address (127.x.y.z) to listen on\n"
     "  --device FILE      the device document GetData reads and SetData, AddData\n"
-    "                     and RemoveData change (default: a small built-in one)\n"
+    "                     and RemoveData change (default: a small built-in one,\n"
+    "                     with the DeviceState \"Idle\")\n"
     "  --events-every MS  posts a Deliver to every subscriber each MS milliseconds\n"
     "\n"
     "Edits (SetData, AddData, RemoveData) send a document of Item elements, each\n"
@@ -49,6 +50,7 @@ const char kHelp[] =
     "  subscriptions           id, event, cookie and callback of each subscription\n"
     "  sessions                id, user and language of each open session\n"
     "  device                  the device document as it is now\n"
+    "  state TEXT              sets the text of the document's DeviceState\n"
     "  quit                    stops the simulator\n";
 
 void OnSignal(int) {

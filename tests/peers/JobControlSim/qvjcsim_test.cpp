@@ -533,3 +533,27 @@ TEST_F(JobControlSim, StopsOnSigtermAndOnQuitWhileAnswersAreUnderWay) {
 }
 
 }  // namespace
+
+// Without a document of the caller's the printer carries a state where the
+// utility's device list reads it, and the control path changes it; a
+// document without one says so.
+TEST_F(JobControlSim, TheBuiltInDocumentHasADeviceStateThatTheControlPathChanges) {
+    EXPECT_EQ("error: the device document has no DeviceState\n", Control(Port(), "state Printing"));
+    sim_.Stop();
+    ASSERT_TRUE(sim_.Start({qv::test::BinDir() + "/qvjcsim", "--port", "0"}));
+    data_ = "http://127.0.0.1:" + std::to_string(Port()) + "/xdm/ixa/IXDMAccessSet.asmx";
+    base_ = "http://127.0.0.1:" + std::to_string(Port()) + "/BaseService";
+    const std::vector<std::pair<std::string, std::string>> prefixes{
+        {"d", kDd}, {"xdm", "http://schemas.qv-imaging.example/schemas/imaging/con/xdm/1.1/"}};
+    const char kState[] = "string(/xdm:Device/xdm:Status/xdm:StatusCollection/d:DeviceState)";
+    Client c;
+    ASSERT_FALSE(Start(c).empty());
+    std::string state;
+    ASSERT_EQ(SOAP_OK, GetData(c, kState, prefixes, &state)) << c.Fault();
+    EXPECT_EQ("Idle", state);
+    EXPECT_EQ("state Out of paper & <ink>\n", Control(Port(), "state Out of paper & <ink>"));
+    ASSERT_EQ(SOAP_OK, GetData(c, kState, prefixes, &state)) << c.Fault();
+    // Text, not markup: the answer's XML carries it escaped.
+    EXPECT_EQ("Out of paper &amp; &lt;ink&gt;", state);
+    EXPECT_EQ("error: state needs a text\n", Control(Port(), "state"));
+}

@@ -549,6 +549,13 @@ std::string Simulator::Command(const std::string& command) {
         return out;
     }
     if (verb == "device") return device_.Text() + "\n";
+    if (verb == "state") {
+        std::string state;
+        std::getline(in >> std::ws, state);
+        if (state.empty()) return "error: state needs a text\n";
+        if (device_.SetState(state) == 0) return "error: the device document has no DeviceState\n";
+        return "state " + state + "\n";
+    }
     if (verb == "quit") return "bye\n";
     return "error: unknown command " + verb + "\n";
 }
