@@ -45,5 +45,53 @@ var qvpu = {
             if (window.console) console.log('qvpu: no refresh: ' + e);
             return -1;
         }
+    },
+    // What a device's status says while it has no state from the device:
+    // "reading..." until its refresh manager's first answer, "not
+    // responding" once a refresh found nothing (the manager then holds no
+    // state), "no connection" when the device cannot be asked at all.
+    note: function (manager) {
+        if (!manager) return 'no connection';
+        try {
+            if (!String(manager.Parent.GetAttribute('serviceuri', 0) || '')) return 'no connection';
+            return String(manager.GetAttribute('timestamp', 0) || '') ? 'not responding' : 'reading...';
+        } catch (e) {
+            return 'no connection';
+        }
+    },
+    // Keeps every ".state" element under the page's body in step: one per
+    // device, holding its bound ".status", a ".note" and the device's id in
+    // ".device". The list's refresh managers are looked up anew each time,
+    // so devices added later are followed too.
+    watch: function (doc, listId) {
+        var told = {};
+        function update() {
+            var managers = {};
+            try {
+                var m = doc.GetObjectById(listId, '', true).GetObjectsByType('XDM', '', 2);
+                for (var i = 0; i < m.Count; ++i) {
+                    var x = m.Item(i, '');
+                    managers[String(x.Id).replace(/:xdm$/, '')] = x;
+                }
+            } catch (e) {
+            }
+            var states = document.querySelectorAll('.state');
+            for (var j = 0; j < states.length; ++j) {
+                var id = states[j].querySelector('.device'), note = states[j].querySelector('.note');
+                if (!id || !note) continue;
+                var shown = Array.prototype.some.call(states[j].querySelectorAll('.status'), function (s) { return s.textContent != ''; });
+                var text = shown ? '' : qvpu.note(managers[id.textContent]);
+                if (note.textContent != text) note.textContent = text;
+                if (text != 'reading...' && text != told[id.textContent] && text && window.console)
+                    console.log('qvpu: device ' + id.textContent + ': ' + text);
+                told[id.textContent] = text;
+            }
+        }
+        update();
+        // At once when the binding writes a state, so the note never
+        // stands beside one; the timer follows the managers' answers.
+        if (window.MutationObserver)
+            new MutationObserver(update).observe(document.body, {childList: true, characterData: true, subtree: true});
+        return setInterval(update, 500);
     }
 };

@@ -360,11 +360,14 @@ void CXDMManager::OnXDMUpdate() {
         QV_LOG(0x2010, "CXDMManager::OnXDMUpdate Exit");
         return;
     }
-    // A failed or unusable answer changes nothing: the children stay and
-    // the consumers are not told, so no empty data is broadcast.
+    // No answer at all (the device did not answer, or could not be asked):
+    // its last state goes, so no page goes on showing it as current. An
+    // unusable answer (Merge) changes nothing.
     if (r.resultXml.empty()) {
         QV_LOG(1, "CXDMManager::OnXDMUpdate - error: unable to retrieve XDM data!!! | %S", r.initString.c_str());
         if (SUCCEEDED(r.resultCode)) r.resultCode = E_FAIL;
+        Object::RemoveAll();
+        FinalizeUpdate();
     } else {
         r.resultCode = Merge(r);
     }

@@ -274,5 +274,39 @@ TEST_F(PagesTest, TheDeviceListsSnapshotMatchesItsExpectedParts) {
     printf("differing pixels of %zu: expected page %zu, wrong state %zu\n", bound->pixels.size(), same, other);
 }
 
+// What the status says of each device on a page: its state from the
+// device and the note that stands in for one, "state|note" each.
+const char kStatesJs[] =
+    "JSON.stringify(Array.prototype.map.call(document.querySelectorAll('.state'), function (s) {"
+    " return Array.prototype.map.call(s.querySelectorAll('.status'), function (t) { return t.textContent; }).join('/') + '|' +"
+    " s.querySelector('.note').textContent; }))";
+
+// Never a silent blank: "reading..." until the first answer, the device's
+// state, "not responding" (and not the last state) once it stops
+// answering, and its state again when it is back.
+TEST_F(PagesTest, TheStatusSaysReadingThenTheStateAndNotRespondingOnceThePrinterStops) {
+    const std::u16string id = AddPrinter(u"Plotter A");
+    ASSERT_EQ(38u, id.size());
+    auto list = Open(Url("devicelist.htm"));
+    ASSERT_TRUE(list && Loaded(list.get(), "devicelist.htm"));
+    auto status = Open(Url("status.htm?id=" + qv::ToUtf8(id)));
+    ASSERT_TRUE(status && Loaded(status.get(), "status.htm"));
+    std::string seen;
+    // The pool's first worker waits four seconds before it serves.
+    for (IBrowserWindow* w : {list.get(), status.get()}) EXPECT_TRUE(WaitFor(w, kStatesJs, "\"[\\\"|reading...\\\"]\"", 3000, &seen)) << seen;
+    for (IBrowserWindow* w : {list.get(), status.get()}) EXPECT_TRUE(WaitFor(w, kStatesJs, "\"[\\\"Idle|\\\"]\"", 60000, &seen)) << seen;
+
+    sim_.Stop();
+    for (IBrowserWindow* w : {list.get(), status.get()}) {
+        EXPECT_EQ("1", Eval(w, kRefreshJs).value_or("<none>"));
+        EXPECT_TRUE(WaitFor(w, kStatesJs, "\"[\\\"|not responding\\\"]\"", 30000, &seen)) << seen;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartPrinter("Printing"));
+    for (IBrowserWindow* w : {list.get(), status.get()}) {
+        EXPECT_EQ("1", Eval(w, kRefreshJs).value_or("<none>"));
+        EXPECT_TRUE(WaitFor(w, kStatesJs, "\"[\\\"Printing|\\\"]\"", 30000, &seen)) << seen;
+    }
+}
+
 }  // namespace
 }  // namespace content::test

@@ -247,7 +247,10 @@ TEST_F(XdmManager, PollsThePrinterMergesItsDataAndTellsSinksHandlersAndListeners
     ASSERT_TRUE(PumpMessagesUntil([&] { return Completions(*sink) == settled + 1; }, 5000));
 }
 
-TEST_F(XdmManager, AFailedRefreshKeepsTheDataAndTellsNoConsumer) {
+// A device that stops answering no longer shows its last state: the
+// failed refresh empties the data (the manager's own fields stay) and
+// tells the consumers, and the next answer fills it again.
+TEST_F(XdmManager, AFailedRefreshEmptiesTheDataAndTellsTheConsumers) {
     auto m = Device("d1", "");
     ASSERT_TRUE(m);
     qv::ComPtr<EventSink> sink, handler;
@@ -259,8 +262,10 @@ TEST_F(XdmManager, AFailedRefreshKeepsTheDataAndTellsNoConsumer) {
     ASSERT_EQ("OnRefreshComplete 0x0", Events(*sink).back());
     const std::string before = Data(m.get());
     ASSERT_NE(std::string::npos, before.find("CN12345678")) << before;
+    const std::string interval = Attribute(m.get(), u"updateinterval");
 
     // Slower than the read's time-out, then not answering at all.
+    int told = listener->inserted;
     for (const char* mode : {"mode slow 3000", "mode drop"}) {
         SCOPED_TRACE(mode);
         printer_.Control(mode);
@@ -271,15 +276,19 @@ TEST_F(XdmManager, AFailedRefreshKeepsTheDataAndTellsNoConsumer) {
         ASSERT_TRUE(PumpMessagesUntil([&] { return Completions(*sink) == done + 1; }, 15000));
         EXPECT_NE("OnRefreshComplete 0x0", Events(*sink).back());
         EXPECT_EQ(Events(*sink), Events(*handler));
-        EXPECT_EQ(before, Data(m.get()));
-        EXPECT_EQ(1, listener->inserted);
+        const std::string after = Data(m.get());
+        EXPECT_EQ(std::string::npos, after.find("CN12345678")) << after;
+        EXPECT_EQ(interval, Attribute(m.get(), u"updateinterval"));
+        EXPECT_FALSE(Attribute(m.get(), u"timestamp").empty());
+        EXPECT_EQ(++told, listener->inserted);
     }
     // The printer back: the next refresh reads again.
     printer_.Control("mode normal");
     ASSERT_EQ(S_OK, m->Refresh());
     ASSERT_TRUE(PumpMessagesUntil([&] { return Completions(*sink) == 4; }, 10000));
     EXPECT_EQ("OnRefreshComplete 0x0", Events(*sink).back());
-    EXPECT_EQ(2, listener->inserted);
+    EXPECT_EQ(before, Data(m.get()));
+    EXPECT_EQ(told + 1, listener->inserted);
 }
 
 TEST_F(XdmManager, ADevicesValuesCannotAddDispatcherParameters) {
