@@ -20,6 +20,8 @@
 #include "comtest.h"
 #include "desktop.h"
 #include "installation.h"
+#include "jcsim_control.h"
+#include "peer.h"
 #include "qvtest.h"
 #include "sni_watcher.h"
 #include "ui/ui.h"
@@ -115,6 +117,32 @@ bool PageShows(HWND w, const std::u16string& text) {
     return FindWindowW(kPageClass, u"row seen") == w;
 }
 
+// Each row of the device list as "name: state|note", through the title.
+const char16_t kStatesJs[] =
+    u"Array.prototype.map.call(document.querySelectorAll('#devices > tbody > tr'), function (r) {"
+    u" return r.querySelector('.name').textContent + ': ' + Array.prototype.map.call(r.querySelectorAll('.status'),"
+    u" function (s) { return s.textContent; }).join('/') + '|' + r.querySelector('.note').textContent; }).sort().join('; ')";
+
+bool PageSays(HWND w, const std::u16string& js, const std::u16string& want) {
+    std::u16string script = u"document.title = " + js + u";";
+    COPYDATASTRUCT data{0, static_cast<DWORD>(script.size() * sizeof(char16_t)), script.data()};
+    SendMessageW(w, WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data));
+    return FindWindowW(kPageClass, want.c_str()) == w;
+}
+
+std::string TitleOf(HWND w) {
+    char16_t title[1024] = {};
+    GetWindowTextW(w, title, 1023);
+    return qv::ToUtf8(title);
+}
+
+// The port of the simulated printer the script started, from its output.
+int SimulatedPort(const std::string& output) {
+    const std::string mark = "simulated printer at http://127.0.0.1:";
+    const size_t at = output.find(mark);
+    return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + mark.size());
+}
+
 TEST_F(StartUtility, StartsTheUtilityAgainstTheSimulatedPrinterAndSigintEndsAll) {
     qv::test::SniWatcher watcher;
     ASSERT_TRUE(watcher.Start());
@@ -166,3 +194,48 @@ TEST_F(StartUtility, AMissingBuildIsAClearFailure) {
 }
 
 }  // namespace
+
+// The device list shows each printer's state as it answers and follows it:
+// a change on the printer, a second printer added while it runs, a printer
+// switched off (one refresh interval, 15 s, later). SIGTERM ends it all.
+TEST_F(StartUtility, TheDeviceListShowsEachPrintersStateAndFollowsIt) {
+    ASSERT_TRUE(Start({"--simulated", "--build-dir", qv::test::BuildDir()}));
+    auto log = [&] { return qv::test::ReadFile(Output()); };
+    HWND page = nullptr;
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return (page = FindWindowW(kPageClass, nullptr)) != nullptr; }, 60000)) << log();
+    const auto opened = std::chrono::steady_clock::now();
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return PageSays(page, kStatesJs, u"Simulated printer: Idle|"); }, 20000))
+        << TitleOf(page) << "\n" << log();
+    // The pool's first worker waits four seconds before it serves.
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(5)) << "the state came late";
+    const int port = SimulatedPort(log());
+    ASSERT_GT(port, 0) << log();
+
+    EXPECT_EQ("state Printing\n", qv::test::SimControlAt("127.0.0.1", port, "state Printing"));
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return PageSays(page, kStatesJs, u"Simulated printer: Printing|"); }, 20000))
+        << TitleOf(page) << "\n" << log();
+
+    // A printer is known by its address: the second has one of its own.
+    const std::string address = "127.0.47." + std::to_string(1 + getpid() % 250);
+    qv::test::PeerProcess second;
+    ASSERT_TRUE(second.Start({qv::test::BinDir() + "/qvjcsim", "--address", address, "--port", "0"}));
+    EXPECT_EQ("state Warming up\n", qv::test::SimControlAt(address, second.port(), "state Warming up"));
+    int code = -1;
+    const std::string out = qv::test::RunCommand(qv::test::BinDir() + "/qvsimdevice " + address + " " + std::to_string(second.port()) + " '" +
+                                                     qv::test::BuildDir() + "/content/QVPUContent.zip' 'Second printer' 2>&1",
+                                                 &code);
+    ASSERT_EQ(0, code) << out;
+    EXPECT_TRUE(qv::test::WaitUntil(
+        [&] { return PageSays(page, kStatesJs, u"Second printer: Warming up|; Simulated printer: Printing|"); }, 30000))
+        << TitleOf(page) << "\n" << log();
+
+    second.Stop();
+    EXPECT_TRUE(qv::test::WaitUntil(
+        [&] { return PageSays(page, kStatesJs, u"Second printer: |not responding; Simulated printer: Printing|"); }, 25000))
+        << TitleOf(page) << "\n" << log();
+
+    const pid_t sid = script_;
+    kill(script_, SIGTERM);
+    EXPECT_EQ(143, Ended(60000)) << log();
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return InSession(sid).empty(); }, 10000)) << log();
+}
