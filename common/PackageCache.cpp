@@ -27,12 +27,12 @@ std::string PackageCacheFolder(const std::string& packagePath) {
     std::string version = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
                           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
                           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
-    std::string cache = fs::CacheFolder(), qv = cache + "/qv", packages = qv + "/packages";
+    std::string cache = fs::CacheFolder(), ours = cache + "/qv", packages = ours + "/packages";
     std::string own = packages + "/" + package.stem().string() + "-" + Digest(package.string());
     std::string folder = own + "/" + Digest(version);
     std::error_code ec;
     std::filesystem::create_directories(cache, ec);
-    for (const std::string* dir : {&qv, &packages, &own, &folder})
+    for (const std::string* dir : {&ours, &packages, &own, &folder})
         if (!MakePrivate(*dir)) return {};
     // Copies of an older version are of no use to anyone any more.
     for (std::filesystem::directory_iterator it(own, ec), end; !ec && it != end; it.increment(ec))
