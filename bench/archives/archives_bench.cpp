@@ -22,7 +22,7 @@
 #include <memory>
 #include <optional>
 #include "ArchiveFormat.h"
-#include "CacheFolder.h"
+#include "common/PackageCache.h"
 #include "ZLibWrapper.h"
 #include "IArchives.h"
 #include "base/strconv.h"
@@ -143,8 +143,8 @@ void BM_SecuredCold(benchmark::State& state) {
     qv::Bstr p(qv::ToUtf16(path));
     qv::ComPtr<ISecuredArchive> admin;
     admin.CoCreateInstance(VIPROGID_SecuredArchive, CLSCTX_INPROC_SERVER);
-    // The folder an entry of this archive is extracted to ("<name>_cache").
-    const std::string extracted = archives::CacheFolder::Path() + "/bench-" + std::to_string(state.range(0)) + "_cache";
+    // The folder an entry of this archive is extracted to.
+    const std::string extracted = qv::PackageCacheFolder(path);
     std::error_code error;
     std::filesystem::remove_all(extracted, error);
     long faults = MinorFaults();

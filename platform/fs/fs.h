@@ -115,6 +115,9 @@ std::string InstallFolder();
 std::string AppDataFolder();
 std::string LocalAppDataFolder();
 std::string TempFolder();
+// The user's cache folder, for what may be rebuilt at any time:
+// $XDG_CACHE_HOME (default ~/.cache), $QV_ROOT/cache when QV_ROOT is set.
+std::string CacheFolder();
 // Writes data to path through a temporary file in the same folder renamed into place.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
 // NativePath, then each part that does not exist as written is matched

@@ -264,6 +264,11 @@ std::string CommonAppDataFolder() {
     return r.empty() ? StripSlash(EnvOr("XDG_DATA_HOME", Home() + "/.local/share")) + "/qv/common" : r;
 }
 
+std::string CacheFolder() {
+    std::string r = RootFolder("cache");
+    return r.empty() ? StripSlash(EnvOr("XDG_CACHE_HOME", Home() + "/.cache")) : r;
+}
+
 std::string TempFolder() {
     std::string r = RootFolder("tmp");
     return r.empty() ? StripSlash(EnvOr("TMPDIR", "/tmp")) : r;

@@ -15,6 +15,7 @@
 #include "com/owners.h"
 #include "common/CSHA1.h"
 #include "common/DosTime.h"
+#include "common/PackageCache.h"
 #include "common/ComText.h"
 #include "common/UserLanguage.h"
 #include "common/Utf8Streams.h"
@@ -381,9 +382,12 @@ HRESULT ArchiveRequest::LoadZipFile(const std::u16string& archive, const std::u1
                 archive.c_str(), item.c_str());
         return E_INVALIDARG;
     }
-    size_t dot = archive.rfind(u'.'), sep = archive.rfind(u'\\');
-    std::u16string cache = (dot != std::u16string::npos && (sep == std::u16string::npos || dot > sep) ? archive.substr(0, dot) : archive) +
-                           u"_cache\\";
+    std::string folder = qv::PackageCacheFolder(Native(archive));
+    if (folder.empty()) {
+        QV_LOG(1, "CArchiveProtocolHandler::LoadZipFile - error: no cache folder for the archive | archive=%S", archive.c_str());
+        return E_INVALIDARG;
+    }
+    std::u16string cache = qv::ToUtf16(folder) + u"/";
     // A copy is only ever moved into place whole, so one that matches its
     // entry is served without the lock; extraction runs under it.
     std::unique_ptr<ArchiveLock> lock;

@@ -1,7 +1,8 @@
 // "ZEZOD.DOMFXZIPProtocolHandler": the entries of a plain zip archive, read
 // through the pages' archive protocol handler (from the archive directly
-// when it cannot be made), extracted into the cache folder beside the
-// archive for callers that need a file. Nothing is written to the archive.
+// when it cannot be made), extracted into the archive's folder in the
+// user's cache for callers that need a file. Nothing is written to the
+// archive or beside it.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "ArchiveItems.h"
 #include "IArchives.h"
 #include "common/DosTime.h"
+#include "common/PackageCache.h"
 #include "ItemPath.h"
 #include "ItemRead.h"
 #include "QVPDOMFX.h"
@@ -55,8 +57,13 @@ public:
 private:
     ~CDOMFXZipProtocolHandler() override { QV_LOG(0x4004, ZPH "Destructor"); }
     std::u16string Archive() const { return root_ + u"\\" + name_; }
-    // The cache folder: the archive's name up to its first "." and "_cache", beside it.
-    std::u16string CacheFolder() const { return root_ + u"\\" + name_.substr(0, name_.find(u'.')) + u"_cache"; }
+    // The archive's folder in the user's cache, "\" between parts; empty when there is none.
+    std::u16string CacheFolder() const {
+        std::u16string folder = qv::ToUtf16(qv::PackageCacheFolder(NativeOf(Archive())));
+        for (char16_t& c : folder)
+            if (c == u'/') c = u'\\';
+        return folder;
+    }
     // The item resolved and confined; false (with its line) when it is empty, leaves the archive, or no archive is open.
     bool Item(BSTR itemId, ArchiveItem& item);
     bool Lock() {
@@ -227,6 +234,10 @@ HRESULT CDOMFXZipProtocolHandler::GetItemFilePath(BSTR ItemId, BSTR* FilePath) {
         ArchiveItem item;
         if (!Item(ItemId, item)) return E_FAIL;
         std::u16string cache = CacheFolder(), file = cache + u"\\" + item.path;
+        if (cache.empty()) {
+            QV_LOG(1, ZPH "error: no cache folder for the archive!!! | archive=%S", Archive().c_str());
+            return E_FAIL;
+        }
         // A link below the cache folder must not carry the extraction out of it.
         std::error_code ec;
         auto real = std::filesystem::weakly_canonical(NativeOf(file), ec);

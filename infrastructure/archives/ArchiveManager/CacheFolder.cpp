@@ -38,9 +38,9 @@ bool Private(int fd) {
     return !(st.st_mode & 077) || fchmod(fd, 0700) == 0;
 }
 
-Fd OpenRoot() {
-    std::string root = CacheFolder::Path();
-    return Fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+Fd OpenRoot(const std::string& folder) {
+    Fd root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return root.ok() && Private(root.get()) ? std::move(root) : Fd();
 }
 
 std::vector<std::string> Parts(const std::string& relative) {
@@ -59,8 +59,8 @@ std::vector<std::string> Parts(const std::string& relative) {
 }
 
 // The folder that holds the last part, opened (and made when create is set).
-Fd OpenParent(const std::vector<std::string>& parts, bool create) {
-    Fd dir = OpenRoot();
+Fd OpenParent(const std::string& folder, const std::vector<std::string>& parts, bool create) {
+    Fd dir = OpenRoot(folder);
     for (size_t i = 0; dir.ok() && i + 1 < parts.size(); ++i) {
         if (create && mkdirat(dir.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST) return Fd();
         Fd next(openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -83,16 +83,11 @@ std::string CacheFolder::Path() {
     return dir;
 }
 
-bool CacheFolder::WriteFile(const std::string& relative, qv::crypto::ByteView data, time_t mtime) {
+bool CacheFolder::WriteFile(const std::string& folder, const std::string& relative, qv::crypto::ByteView data, time_t mtime) {
     if (!IsSafeEntryName(relative)) return false;
     std::vector<std::string> parts = Parts(relative);
     if (parts.empty()) return false;
-    Fd dir;
-    try {
-        dir = OpenParent(parts, true);
-    } catch (const CPException&) {
-        return false;
-    }
+    Fd dir = OpenParent(folder, parts, true);
     if (!dir.ok()) return false;
     std::string tmp = "." + parts.back() + ".part-" + std::to_string(getpid()) + "-" + std::to_string(gettid());
     Fd out(openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -112,16 +107,11 @@ bool CacheFolder::WriteFile(const std::string& relative, qv::crypto::ByteView da
     return ok;
 }
 
-std::optional<qv::crypto::Bytes> CacheFolder::ReadFile(const std::string& relative, time_t* mtime) {
+std::optional<qv::crypto::Bytes> CacheFolder::ReadFile(const std::string& folder, const std::string& relative, time_t* mtime) {
     if (!IsSafeEntryName(relative)) return std::nullopt;
     std::vector<std::string> parts = Parts(relative);
     if (parts.empty()) return std::nullopt;
-    Fd dir;
-    try {
-        dir = OpenParent(parts, false);
-    } catch (const CPException&) {
-        return std::nullopt;
-    }
+    Fd dir = OpenParent(folder, parts, false);
     if (!dir.ok()) return std::nullopt;
     Fd in(openat(dir.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;

@@ -10,6 +10,7 @@
 #include "IArchives.h"
 #include "SecuredLog.h"
 #include "base/strconv.h"
+#include "common/PackageCache.h"
 #include "common/SecuredArchiveName.h"
 #include "fs/fs.h"
 
@@ -149,11 +150,7 @@ void SecuredArchiveCore::ResolvePath() {
     archive_ = cache + (archive_.empty() ? std::u16string(u"archive.zip") : archive_);
 }
 
-std::string SecuredArchiveCore::ExtractionName(const std::string& entry) const {
-    std::u16string file = archive_.substr(archive_.find_last_of(u"\\/") == std::u16string::npos ? 0 : archive_.find_last_of(u"\\/") + 1);
-    std::u16string base = file.substr(0, file.find(u'.'));
-    return qv::ToUtf8(base) + "_cache\\" + BackslashName(entry);
-}
+std::string SecuredArchiveCore::ExtractionFolder() const { return qv::PackageCacheFolder(qv::fs::NativePath(archive_)); }
 
 void SecuredArchiveCore::Close() {
     zip_.CloseArchive();

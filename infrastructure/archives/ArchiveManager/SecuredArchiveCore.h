@@ -50,8 +50,8 @@ public:
     HRESULT LockArchive(ULONG timeoutMs);
     HRESULT UnlockArchive();
 
-    // The extraction folder's relative path of an entry (below the cache folder).
-    std::string ExtractionName(const std::string& entry) const;
+    // The folder the archive's entries are extracted to, in the user's cache; empty when there is none.
+    std::string ExtractionFolder() const;
 
 private:
     HRESULT LoadValidateArchive(bool required);

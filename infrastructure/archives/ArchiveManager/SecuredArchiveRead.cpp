@@ -37,10 +37,10 @@ std::u16string Decode(const Bytes& bytes) {
 }
 
 // The extracted file when it is current: its date and its data's digest match the entry's.
-std::optional<Bytes> VerifyCachedFile(const std::string& relative, const EntryInfo& info) {
+std::optional<Bytes> VerifyCachedFile(const std::string& folder, const std::string& relative, const EntryInfo& info) {
     qv::Trace t(kStepTrace, kTraceOwner, "VerifyCachedFile");
     time_t mtime = 0;
-    std::optional<Bytes> bytes = CacheFolder::ReadFile(relative, &mtime);
+    std::optional<Bytes> bytes = CacheFolder::ReadFile(folder, relative, &mtime);
     if (bytes && DosFromTime(mtime) != info.dosDate) {
         QV_LOG(2, "CSecuredArchive::VerifyCachedFile - warning: cached file modified date does not match archive file: %s", relative.c_str());
         bytes.reset();
@@ -71,9 +71,11 @@ HRESULT SecuredArchiveCore::GetStreamAux(const std::string& fileId, ULONG option
     if (enveloped) content = state.contents().Get(key, StampOf(info));
     if (!content) {
         // The stored bytes: the extracted file when it is current, else from the zip.
-        std::string relative = ExtractionName(info.name);
+        std::string relative = BackslashName(info.name);
         bool onDisk = IsSafeEntryName(info.name);
-        std::optional<Bytes> raw = onDisk ? VerifyCachedFile(relative, info) : std::nullopt;
+        std::string folder = onDisk ? ExtractionFolder() : std::string();
+        onDisk = !folder.empty();
+        std::optional<Bytes> raw = onDisk ? VerifyCachedFile(folder, relative, info) : std::nullopt;
         if (!raw) {
             state.contents().Drop(key);
             Bytes fresh;
@@ -82,7 +84,7 @@ HRESULT SecuredArchiveCore::GetStreamAux(const std::string& fileId, ULONG option
                        zip_.lastError().c_str());
                 return E_FAIL;
             }
-            if (onDisk && !CacheFolder::WriteFile(relative, fresh, TimeFromDos(info.dosDate)))
+            if (onDisk && !CacheFolder::WriteFile(folder, relative, fresh, TimeFromDos(info.dosDate)))
                 QV_LOG(2, "CSecuredArchive::GetStreamAux - warning: file extraction failed: %s", relative.c_str());
             raw = std::move(fresh);
         }
@@ -121,12 +123,13 @@ HRESULT SecuredArchiveCore::ExtractFile(const std::u16string& fileId, ULONG opti
     } else if (!IsSafeEntryName(info.name)) {
         QV_LOG(2, "CSecuredArchive::ExtractFile - warning: file extraction failed: %S (the name leaves the cache folder)", fileId.c_str());
     } else {
-        std::string relative = ExtractionName(info.name);
-        bool current = VerifyCachedFile(relative, info).has_value();
+        std::string folder = ExtractionFolder(), relative = BackslashName(info.name);
+        bool current = !folder.empty() && VerifyCachedFile(folder, relative, info).has_value();
         Bytes raw;
-        if (!current && ReadEntry(info, raw)) current = CacheFolder::WriteFile(relative, raw, TimeFromDos(info.dosDate));
+        if (!current && !folder.empty() && ReadEntry(info, raw))
+            current = CacheFolder::WriteFile(folder, relative, raw, TimeFromDos(info.dosDate));
         if (current) {
-            std::string full = CacheFolder::Path() + "/" + relative;
+            std::string full = folder + "/" + relative;
             for (char& c : full)
                 if (c == '\\') c = '/';
             *path = qv::ToUtf16(full);

@@ -9,6 +9,7 @@
 #include "ArchiveFormat.h"
 #include "ZLibWrapper.h"
 #include "base/strconv.h"
+#include "common/PackageCache.h"
 #include "common/SecuredArchiveName.h"
 #include "crypto/keys.h"
 #include "registry/registry.h"
@@ -99,7 +100,9 @@ TEST_F(SecuredTest, AddStreamCreatesAndEnvelopes) {
     std::string raw = qv::test::ReadFile(file.utf8());
     ASSERT_GT(raw.size(), 4u);
     EXPECT_EQ(384u, uint8_t(raw[0]) | (uint8_t(raw[1]) << 8));  // the RSA-3072 wrapped key's length
-    EXPECT_EQ(root() + "/data/QV/QVPUCACHE/a_cache/sub/one.txt", file.utf8());
+    // in the archive's folder of the user's cache, for this version of the archive
+    EXPECT_EQ(qv::PackageCacheFolder(path) + "/sub/one.txt", file.utf8());
+    EXPECT_EQ(0u, file.utf8().find(root() + "/cache/qv/packages/a-"));
 }
 
 TEST_F(SecuredTest, TokensAndAuthorization) {

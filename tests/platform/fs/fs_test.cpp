@@ -80,6 +80,7 @@ TEST_F(FsTest, KnownFoldersLieBelowQvRoot) {
     EXPECT_EQ(root() + "/config", FolderW(CSIDL_APPDATA));
     EXPECT_EQ(root() + "/data", FolderW(CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE));
     EXPECT_EQ(root() + "/common", FolderW(CSIDL_COMMON_APPDATA));
+    EXPECT_EQ(root() + "/cache", qv::fs::CacheFolder());
     EXPECT_TRUE(IsDir(root() + "/config"));
     EXPECT_TRUE(IsDir(root() + "/data"));
     char tmp[MAX_PATH];
@@ -98,13 +99,17 @@ TEST(FsFolders, KnownFoldersWithoutQvRootFollowXdg) {
     env.Set("XDG_CONFIG_HOME", "/x/config");
     env.Set("XDG_DATA_HOME", "/x/data");
     env.Set("TMPDIR", "/x/tmp/");
+    env.Set("XDG_CACHE_HOME", "/x/cache/");
     EXPECT_EQ("/x/config", qv::fs::AppDataFolder());
+    EXPECT_EQ("/x/cache", qv::fs::CacheFolder());
     EXPECT_EQ("/x/data", qv::fs::LocalAppDataFolder());
     EXPECT_EQ("/x/tmp", qv::fs::TempFolder());
     env.Set("XDG_CONFIG_HOME", nullptr);
     env.Set("XDG_DATA_HOME", nullptr);
     env.Set("TMPDIR", nullptr);
+    env.Set("XDG_CACHE_HOME", nullptr);
     env.Set("HOME", "/home/someone");
+    EXPECT_EQ("/home/someone/.cache", qv::fs::CacheFolder());
     EXPECT_EQ("/home/someone/.config", qv::fs::AppDataFolder());
     EXPECT_EQ("/home/someone/.local/share", qv::fs::LocalAppDataFolder());
     EXPECT_EQ("/tmp", qv::fs::TempFolder());

@@ -1,8 +1,9 @@
 // The browser control in a frame of platform/ui on the rig's display: pages
-// from a real zip archive through "qvpuzip:", the control's events at a sink
-// of the test, window.external for trusted pages only (as the control's own
-// zone answers say), the environment the host and the page share, and the
-// keys the control keeps from its page. The environment on its own first.
+// from a real zip archive through "qvpuzip:" (also from a read-only folder,
+// with nothing written beside it), the control's events at a sink of the
+// test, window.external for trusted pages only (as the control's own zone
+// answers say), the environment the host and the page share, and the keys
+// the control keeps from its page. The environment on its own first.
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <utility>
@@ -23,6 +25,7 @@
 #include "com/object.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
+#include "common/PackageCache.h"
 #include "comtest.h"
 #include "event_sink.h"
 #include "qvtest.h"
@@ -253,6 +256,20 @@ TEST_F(ControlTest, AnArchivePageReachesTheSinkAndTheWindowTextWithoutOne) {
     GList* views = gtk_container_get_children(GTK_CONTAINER(qv::ui::FrameContainer(frame_)));
     EXPECT_EQ(1u, g_list_length(views));
     g_list_free(views);
+}
+
+TEST_F(ControlTest, APageOfAPackageInAReadOnlyFolderLoadsAndNothingIsWrittenBesideIt) {
+    namespace fs = std::filesystem;
+    const std::string content = MakeDir("install/content"), zip = content + "/pages.zip";
+    fs::copy_file(root() + "/pages.zip", zip);
+    ASSERT_EQ(0, chmod(content.c_str(), 0555));
+    ASSERT_EQ(S_OK, Load("qvpuzip://" + zip + "/title.htm"));
+    EXPECT_TRUE(WaitSeen("100 Archive page")) << LastSeen();
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(content)) beside.push_back(e.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"pages.zip"}, beside);
+    EXPECT_TRUE(fs::exists(qv::PackageCacheFolder(zip) + "/title.htm"));
+    chmod(content.c_str(), 0755);
 }
 
 TEST_F(ControlTest, ATrustedPageSharesTheEnvironmentAndItsCallsReachTheSink) {

@@ -20,6 +20,7 @@
 #include "com/owners.h"
 #include "common/CSHA1.h"
 #include "common/CommonBuild.h"
+#include "common/PackageCache.h"
 #include "common/Logging.h"
 #include "comtest.h"
 #include "qvtest.h"
@@ -130,8 +131,8 @@ TEST_F(HandlerTest, ZipItemsEqualTheEntriesInTheirLanguage) {
         ASSERT_EQ(S_OK, Get("qvpuzip://" + zip_ + c.path, &data)) << c.path;
         EXPECT_EQ(Shell("unzip -p '" + zip_ + "' '" + c.entry + "'"), data) << c.path;
     }
-    // the cache beside the archive, and a copy that matches is served again
-    EXPECT_TRUE(fs::exists(root() + "/pages_cache/main/page.htm"));
+    // the archive's folder in the user's cache, and a copy that matches is served again
+    EXPECT_TRUE(fs::exists(qv::PackageCacheFolder(zip_) + "/main/page.htm"));
     std::string data;
     ASSERT_EQ(S_OK, Get("QVPUZIP://" + zip_ + "/main/page.htm", &data));
     EXPECT_EQ("<html>neutral</html>\r\n", data);
@@ -321,7 +322,7 @@ TEST_F(HandlerTest, ALockNotObtainedInTimeFailsTheLoad) {
     ArchiveRequest r;
     r.SetLockWait(100);
     EXPECT_EQ(kLockTimedOut, r.Start(W("qvpuzip://" + zip_ + "/main/page.htm"), nullptr, 0));
-    EXPECT_FALSE(fs::exists(root() + "/pages_cache/main/page.htm"));
+    EXPECT_FALSE(fs::exists(qv::PackageCacheFolder(zip_) + "/main/page.htm"));
     done.set_value();
     holder.join();
     EXPECT_EQ(S_OK, r.Start(W("qvpuzip://" + zip_ + "/main/page.htm"), nullptr, 0));
@@ -366,6 +367,37 @@ TEST_F(HandlerTest, AnArchiveRewrittenInPlaceServesItsNewEntries) {
     EXPECT_EQ(Shell("unzip -p '" + zip_ + "' same.txt"), data);
 }
 
+TEST_F(HandlerTest, AChangedPackageIsNeverServedTheCopiesOfTheOldOne) {
+    // each new package's entry has the old one's name, size and time: only the package tells them apart
+    std::string next = MakeDir("next");
+    ASSERT_TRUE(qv::test::WriteFile(site_ + "/same.txt", "old bytes"));
+    Shell("touch -d '2020-01-01 10:00:00' '" + site_ + "/same.txt' && rm -f '" + zip_ + "' && cd '" + site_ + "' && zip -q0X '" +
+          zip_ + "' same.txt");
+    struct Case {
+        const char* bytes;
+        const char* replace;  // how the new package takes the old one's path
+    } cases[] = {
+        {"new bytes", "mv '{next}' '{zip}'"},                                          // another file
+        {"one more!", "cat '{next}' > '{zip}' && touch -d '2020-01-01' '{zip}'"},       // the same file written again
+    };
+    std::string data;
+    ASSERT_EQ(S_OK, Get("qvpuzip://" + zip_ + "/same.txt", &data));
+    ASSERT_EQ("old bytes", data);
+    for (const Case& c : cases) {
+        std::string old = qv::PackageCacheFolder(zip_), nextZip = root() + "/next.zip";
+        ASSERT_TRUE(qv::test::WriteFile(next + "/same.txt", c.bytes));
+        std::string replace = c.replace;
+        for (auto [key, value] : {std::pair<std::string, std::string>{"{next}", nextZip}, {"{zip}", zip_}})
+            for (size_t at; (at = replace.find(key)) != std::string::npos;) replace.replace(at, key.size(), value);
+        Shell("touch -d '2020-01-01 10:00:00' '" + next + "/same.txt' && rm -f '" + nextZip + "' && cd '" + next + "' && zip -q0X '" +
+              nextZip + "' same.txt && " + replace);
+        ASSERT_EQ(S_OK, Get("qvpuzip://" + zip_ + "/same.txt", &data)) << c.replace;
+        EXPECT_EQ(c.bytes, data) << c.replace;
+        EXPECT_NE(old, qv::PackageCacheFolder(zip_)) << c.replace;
+        EXPECT_FALSE(fs::exists(old)) << c.replace;
+    }
+}
+
 TEST_F(HandlerTest, TheProcessKeepsABoundedNumberOfArchives) {
     // the plain request: the directories it keeps are this program's (the module keeps its own)
     ArchiveRequest r;
@@ -404,7 +436,7 @@ TEST_F(HandlerTest, ThreadsShareOneArchive) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(0, wrong.load());
-    for (const auto& f : fs::recursive_directory_iterator(root() + "/pages_cache"))
+    for (const auto& f : fs::recursive_directory_iterator(qv::PackageCacheFolder(zip_)))
         EXPECT_EQ(std::string::npos, f.path().string().find(".part-")) << f.path();
 }
 

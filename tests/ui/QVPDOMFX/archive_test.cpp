@@ -1,5 +1,6 @@
 // The zip and secured-archive handlers over archives the tests make: the
-// module loader's choice by scheme, reads, writes, listings, the zip cache,
+// module loader's choice by scheme, reads, writes, listings, the zip cache
+// in the user's cache (never beside a package, which may be read-only),
 // items and entries that try to leave the archive or its cache, tokens kept
 // out of logs and paths, and the archive lock.
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include "common/CSHA1.h"
 #include "common/CommonBuild.h"
 #include "common/Logging.h"
+#include "common/PackageCache.h"
 #include "comtest.h"
 #include "fs/fs.h"
 #include "qvtest.h"
@@ -103,14 +105,19 @@ protected:
         log.reset();
         ComTest::TearDown();
     }
-    // A zip made by the zip tool from files (name, content) below the store.
-    std::string Zip(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+    // A zip made by the zip tool from files (name, content) below the store,
+    // their times the stamp when one is given.
+    std::string Zip(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files, time_t stamp = 0) {
         std::string src = dir_ + "/src-" + name;
         fs::remove_all(src);
         std::string list;
         for (const auto& [file, content] : files) {
             fs::create_directories(fs::path(src + "/" + file).parent_path());
             EXPECT_TRUE(qv::test::WriteFile(src + "/" + file, content));
+            struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
+            if (stamp) {
+                EXPECT_EQ(0, utimensat(AT_FDCWD, (src + "/" + file).c_str(), times, 0));
+            }
             list += " '" + file + "'";
         }
         std::string zip = dir_ + "/" + name;
@@ -224,14 +231,16 @@ TEST_F(ArchiveHandlers, ZipRootPathsWithThreeSeparatorsOrMoreNameThePathFromTheR
     Loader(u"qvpuzip:////", E_INVALIDARG);
 }
 
-TEST_F(ArchiveHandlers, TheZipCacheIsReusedWhileTheEntryIsUnchangedAndRefreshedAfter) {
-    std::string zip = Zip("pages.zip", {{"ui/a.xml", "first"}});
+TEST_F(ArchiveHandlers, TheZipCacheIsReusedWhileThePackageIsUnchangedAndNeverServesAChangedOne) {
+    const time_t stamp = 1600000000;
+    std::string zip = Zip("pages.zip", {{"ui/a.xml", "first"}}, stamp);
     auto loader = Handler(true, 5000);
     ASSERT_EQ(S_OK, loader->put_RootPath(qv::Bstr(u"QVPUZIP:///" + W(zip))));
     std::string file = FilePath(loader.get(), u"ui/a.xml");
-    EXPECT_EQ(dir_ + "/pages_cache/ui/a.xml", file);
+    EXPECT_EQ(qv::PackageCacheFolder(zip) + "/ui/a.xml", file);
+    EXPECT_EQ(0u, file.find(root() + "/cache/qv/packages/pages-"));
     EXPECT_EQ("first", qv::test::ReadFile(file));
-    // The same size and time: the copy is taken as it is.
+    // The same package: the copy is taken as it is.
     struct stat st {};
     ASSERT_EQ(0, ::stat(file.c_str(), &st));
     ASSERT_TRUE(qv::test::WriteFile(file, "FIRST"));
@@ -240,12 +249,35 @@ TEST_F(ArchiveHandlers, TheZipCacheIsReusedWhileTheEntryIsUnchangedAndRefreshedA
     EXPECT_EQ(file, FilePath(loader.get(), u"ui\\a.xml"));
     EXPECT_EQ("FIRST", qv::test::ReadFile(file));
     EXPECT_NE(std::string::npos, Log().find("pulling file from cache directory"));
-    // Another entry of another size: extracted again.
+    // A new package at the same path, its entry of the same size and time:
+    // its own bytes, from a folder of its own; the old copies are gone.
     loader = nullptr;
-    Zip("pages.zip", {{"ui/a.xml", "second one"}});
+    Zip("pages.zip", {{"ui/a.xml", "later"}}, stamp);
     loader = Loader(u"QVPUZIP:///" + W(zip));
-    EXPECT_EQ(file, FilePath(loader.get(), u"ui/a.xml"));
-    EXPECT_EQ("second one", qv::test::ReadFile(file));
+    std::string next = FilePath(loader.get(), u"ui/a.xml");
+    EXPECT_NE(file, next);
+    EXPECT_EQ("later", qv::test::ReadFile(next));
+    EXPECT_FALSE(fs::exists(fs::path(file).parent_path().parent_path()));
+    // Another package of the same name elsewhere has a folder of its own.
+    std::string other = MakeDir("elsewhere") + "/pages.zip";
+    fs::copy_file(zip, other);
+    EXPECT_NE(qv::PackageCacheFolder(zip), qv::PackageCacheFolder(other));
+    EXPECT_EQ(next, FilePath(loader.get(), u"ui/a.xml"));
+}
+
+TEST_F(ArchiveHandlers, APackageInAReadOnlyFolderIsServedAndNothingIsWrittenBesideIt) {
+    std::string content = MakeDir("install/content"), zip = content + "/pages.zip";
+    fs::rename(Zip("pages.zip", {{"ui/a.xml", "alpha"}, {"tray.ico", "icon"}}), zip);
+    ASSERT_EQ(0, ::chmod(content.c_str(), 0555));
+    auto loader = Loader(u"QVPUZIP:///" + W(zip) + u"/ui/start.xml");
+    EXPECT_EQ(u"alpha", Get(loader.get(), u"a.xml"));
+    std::string icon = FilePath(loader.get(), u"/tray.ico");
+    EXPECT_EQ("icon", qv::test::ReadFile(icon));
+    EXPECT_EQ(0u, icon.find(root() + "/cache/"));
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(content)) beside.push_back(e.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"pages.zip"}, beside);
+    ::chmod(content.c_str(), 0755);
 }
 
 TEST_F(ArchiveHandlers, ItemsAndEntriesNeverLeaveTheArchiveOrItsCache) {
@@ -261,9 +293,8 @@ TEST_F(ArchiveHandlers, ItemsAndEntriesNeverLeaveTheArchiveOrItsCache) {
         }
         ASSERT_EQ(S_OK, z->CloseArchive());
     }
-    std::string outside = MakeDir("outside");
-    fs::create_directories(dir_ + "/hostile_cache");
-    fs::create_directory_symlink(outside, dir_ + "/hostile_cache/link");
+    std::string outside = MakeDir("outside"), cache = qv::PackageCacheFolder(zip);
+    fs::create_directory_symlink(outside, cache + "/link");
     auto h = Handler(true, 5000);
     ASSERT_EQ(S_OK, h->put_RootPath(qv::Bstr(u"QVPUZIP:///" + W(zip) + u"/ok/a.txt")));
     EXPECT_EQ(u"evil", Get(h.get(), u"a.txt"));
@@ -282,7 +313,7 @@ TEST_F(ArchiveHandlers, ItemsAndEntriesNeverLeaveTheArchiveOrItsCache) {
     HRESULT hr = S_OK;
     std::string file = FilePath(h.get(), u"/abs/evil.txt", &hr);
     if (SUCCEEDED(hr)) {
-        EXPECT_EQ(dir_ + "/hostile_cache/abs/evil.txt", file);
+        EXPECT_EQ(cache + "/abs/evil.txt", file);
     }
     EXPECT_FALSE(fs::exists(dir_ + "/evil.txt"));
     EXPECT_FALSE(fs::exists("/abs/evil.txt"));
@@ -300,13 +331,13 @@ TEST_F(ArchiveHandlers, ZipCallsFailWhileAnotherHoldsTheArchiveLock) {
         HRESULT hr = S_OK;
         FilePath(h.get(), u"a.xml", &hr);
         EXPECT_EQ(HRESULT(0x80070102), hr);
-        EXPECT_FALSE(fs::exists(dir_ + "/locked_cache/a.xml"));
+        EXPECT_FALSE(fs::exists(qv::PackageCacheFolder(zip) + "/a.xml"));
         List(h.get(), nullptr, &hr);
         EXPECT_EQ(HRESULT(0x80070102), hr);
         auto again = Handler(true, 50);
         EXPECT_EQ(HRESULT(0x80070102), again->put_RootPath(qv::Bstr(u"QVPUZIP:///" + W(zip))));
     }
-    EXPECT_EQ(dir_ + "/locked_cache/a.xml", FilePath(h.get(), u"a.xml"));
+    EXPECT_EQ(qv::PackageCacheFolder(zip) + "/a.xml", FilePath(h.get(), u"a.xml"));
     EXPECT_EQ(u"a.xml", List(h.get(), nullptr));
 }
 
