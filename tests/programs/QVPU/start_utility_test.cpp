@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,29 @@ bool PageShows(HWND w, const std::u16string& text) {
     return FindWindowW(kPageClass, u"row seen") == w;
 }
 
+// Every file below the build's installed folders with its size and time. The
+// script host's diagnostic dump (only with the logger's 0x80 bit, which
+// tests of it set) is left out.
+std::string InstallationListing() {
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    for (const char* folder : {"bin", "lib", "content", "xmlreg"}) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(qv::test::BuildDir() + "/" + folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string path = it->path().string();
+            if (path.find("/DOMFXScriptHost_Cache") != std::string::npos) continue;
+            struct stat st {};
+            if (lstat(path.c_str(), &st) != 0) continue;
+            out.push_back(path + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                          std::to_string(st.st_mtim.tv_nsec));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    std::string text;
+    for (const std::string& line : out) text += line + "\n";
+    return text;
+}
+
 // Each row of the device list as "name: state|note", through the title.
 const char16_t kStatesJs[] =
     u"Array.prototype.map.call(document.querySelectorAll('#devices > tbody > tr'), function (r) {"
@@ -144,6 +168,8 @@ int SimulatedPort(const std::string& output) {
 }
 
 TEST_F(StartUtility, StartsTheUtilityAgainstTheSimulatedPrinterAndSigintEndsAll) {
+    // The installation is never written at run time.
+    const std::string installed = InstallationListing();
     qv::test::SniWatcher watcher;
     ASSERT_TRUE(watcher.Start());
 
@@ -166,6 +192,7 @@ TEST_F(StartUtility, StartsTheUtilityAgainstTheSimulatedPrinterAndSigintEndsAll)
     EXPECT_TRUE(qv::test::WaitUntil([&] { return InSession(sid).empty(); }, 10000)) << InSession(sid).size() << "\n" << log();
     for (const char* program : {"QVPUStarter", "QVPUHost", "QVPU", "qvjcsim"})
         EXPECT_TRUE(qv::test::ProcessesOnThisRoot(program).empty()) << program << "\n" << log();
+    EXPECT_EQ(installed, InstallationListing());
 }
 
 // The device list window closed as a user closes it: its launcher ends at
