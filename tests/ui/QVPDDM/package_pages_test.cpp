@@ -100,6 +100,15 @@ protected:
         EXPECT_EQ(S_OK, qv::test::ScriptCall(list.get(), u"CreateDevice", {element.v}, id.put()));
         return id.v.vt == VT_BSTR ? std::u16string(qv::View(id.v.bstrVal)) : std::u16string();
     }
+    // A printer of the user's, the device list and its status page, loaded.
+    void OpenBothPages(const std::u16string& name, qv::ComPtr<IBrowserWindow>& list, qv::ComPtr<IBrowserWindow>& status) {
+        const std::u16string id = AddPrinter(name);
+        ASSERT_EQ(38u, id.size());
+        list = Open(Url("devicelist.htm"));
+        ASSERT_TRUE(list && Loaded(list.get(), "devicelist.htm"));
+        status = Open(Url("status.htm?id=" + qv::ToUtf8(id)));
+        ASSERT_TRUE(status && Loaded(status.get(), "status.htm"));
+    }
     // Waits for the window's page to be the item, loaded.
     static bool Loaded(IBrowserWindow* w, const std::string& item) {
         std::string last;
@@ -199,12 +208,8 @@ const char kRefreshJs[] =
 // A new device state reaches the bound elements the page already shows:
 // the record set that holds the refresh manager tells its bindings.
 TEST_F(PagesTest, ThePagesShowTheDevicesNewStateInTheElementsTheyBound) {
-    const std::u16string id = AddPrinter(u"Plotter A");
-    ASSERT_EQ(38u, id.size());
-    auto list = Open(Url("devicelist.htm"));
-    ASSERT_TRUE(list && Loaded(list.get(), "devicelist.htm"));
-    auto status = Open(Url("status.htm?id=" + qv::ToUtf8(id)));
-    ASSERT_TRUE(status && Loaded(status.get(), "status.htm"));
+    qv::ComPtr<IBrowserWindow> list, status;
+    ASSERT_NO_FATAL_FAILURE(OpenBothPages(u"Plotter A", list, status));
     struct Page {
         IBrowserWindow* window;
         std::string js, idle, printing;
@@ -285,12 +290,8 @@ const char kStatesJs[] =
 // state, "not responding" (and not the last state) once it stops
 // answering, and its state again when it is back.
 TEST_F(PagesTest, TheStatusSaysReadingThenTheStateAndNotRespondingOnceThePrinterStops) {
-    const std::u16string id = AddPrinter(u"Plotter A");
-    ASSERT_EQ(38u, id.size());
-    auto list = Open(Url("devicelist.htm"));
-    ASSERT_TRUE(list && Loaded(list.get(), "devicelist.htm"));
-    auto status = Open(Url("status.htm?id=" + qv::ToUtf8(id)));
-    ASSERT_TRUE(status && Loaded(status.get(), "status.htm"));
+    qv::ComPtr<IBrowserWindow> list, status;
+    ASSERT_NO_FATAL_FAILURE(OpenBothPages(u"Plotter A", list, status));
     std::string seen;
     // The pool's first worker waits four seconds before it serves.
     for (IBrowserWindow* w : {list.get(), status.get()}) EXPECT_TRUE(WaitFor(w, kStatesJs, "\"[\\\"|reading...\\\"]\"", 3000, &seen)) << seen;
