@@ -233,8 +233,14 @@ TEST_F(StartUtility, TheDeviceListShowsEachPrintersStateAndFollowsIt) {
     const auto opened = std::chrono::steady_clock::now();
     EXPECT_TRUE(qv::test::WaitUntil([&] { return PageSays(page, kStatesJs, u"Simulated printer: Idle|"); }, 20000))
         << TitleOf(page) << "\n" << log();
-    // The pool's first worker waits four seconds before it serves.
-    EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(5)) << "the state came late";
+    // The pool's first worker waits four seconds before it serves; the
+    // sanitizers' build under the parallel suite takes longer for the rest.
+#if defined(__SANITIZE_ADDRESS__)
+    const auto inTime = std::chrono::seconds(10);
+#else
+    const auto inTime = std::chrono::seconds(5);
+#endif
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, inTime) << "the state came late";
     const int port = SimulatedPort(log());
     ASSERT_GT(port, 0) << log();
 
