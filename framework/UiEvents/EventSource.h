@@ -1,8 +1,11 @@
 // What a user-interface class with events answers for its outgoing
 // interface (IProvideClassInfo2::GetGUID).
 #pragma once
+#include <utility>
+
 #include "ActiveScript.h"
 #include "com/com.h"
+#include "com/connpoint.h"
 #include "com/dispatch.h"
 
 namespace qv::ui {
@@ -20,4 +23,34 @@ inline constexpr qv::disp::ImplType EventClassTypes[] = {
     {&qv::disp::table_of<Main>, IMPLTYPEFLAG_FDEFAULT},
     {&qv::disp::table_of<Events>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
 };
+
+// A class over Base (which derives from IProvideClassInfo2 and
+// qv::ConnectionPointContainerImpl<Derived>) whose one outgoing interface is
+// Events: its connection point and its class information. Derived names the
+// class: kClassName, Clsid().
+template <class Derived, class Main, class Events, class Base>
+class EventClassImpl : public Base {
+public:
+    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(ClassDesc(), out); }
+    HRESULT GetGUID(DWORD kind, GUID* out) override { return DefaultSourceGuid(kind, out, QV_IID_OF(Events)); }
+
+protected:
+    template <class... Args>
+    explicit EventClassImpl(Args&&... args)
+        : Base(std::forward<Args>(args)...), events_(static_cast<IConnectionPointContainer*>(this), QV_IID_OF(Events)) {
+        this->AddConnectionPoint(&events_);
+    }
+
+    static const qv::disp::ClassDesc& ClassDesc() {
+        static const qv::disp::ClassDesc desc{Derived::kClassName, Derived::Clsid(), EventClassTypes<Main, Events>};
+        return desc;
+    }
+
+    qv::ConnectionPoint<IDispatch> events_;
+};
+
+// The same over Template<Derived, Main, IProvideClassInfo2, qv::ConnectionPointContainerImpl<Derived>>.
+template <template <class, class, class...> class Template, class Derived, class Main, class Events>
+using EventClass =
+    EventClassImpl<Derived, Main, Events, Template<Derived, Main, IProvideClassInfo2, qv::ConnectionPointContainerImpl<Derived>>>;
 }  // namespace qv::ui

@@ -9,6 +9,7 @@
 #include <vector>
 #include "ActiveScript.h"
 #include "EventHandlerDispContainer.h"
+#include "EventSource.h"
 #include "OLEDBSimpleProviderImpl.h"
 #include "UiLog.h"
 #include "com/connpoint.h"
@@ -85,11 +86,6 @@ protected:
         if (p) p->QueryInterface(IID_IDOMFXObjectMap, map.put_void());
         if (!map) return;
         map->Add(this->id_.get(), qv::Variant::Dispatch(static_cast<Main*>(static_cast<Derived*>(this))).v);
-    }
-    HRESULT ClassGuid(DWORD kind, GUID* out, const IID& events) {
-        if (!out) return E_POINTER;
-        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? events : GUID_NULL;
-        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
     }
 
     // Fires the event with the object's main interface as its one argument:

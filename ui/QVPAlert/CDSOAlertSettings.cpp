@@ -20,22 +20,17 @@ constexpr char kSource[] = ".\\DSOAlertSettings";
 // which the boundary answers as an unexpected exception.
 struct MissingObject {};
 
-extern const qv::disp::ClassDesc kClass;
-
 class CDSOAlertSettings final
-    : public AlertDataSource<CDSOAlertSettings, IDSOAlertSettings, IProvideClassInfo2,
-                             qv::ConnectionPointContainerImpl<CDSOAlertSettings>> {
+    : public qv::ui::EventClass<AlertDataSource, CDSOAlertSettings, IDSOAlertSettings, _IDSOAlertSettingsEvents> {
 public:
     static constexpr bool kAllowChildren = true, kAllowIdChange = true;
     static constexpr const char* kTraceClass = "CDSOAlertSettings";
     static const qv::ErrorSource& Errors() { return kErrors; }
 
-    CDSOAlertSettings() : AlertDataSource(u"DSOAlertSettings"), events_(this, IID__IDSOAlertSettingsEvents) {
-        AddConnectionPoint(&events_);
-    }
+    static constexpr const char16_t* kClassName = u"DSOAlertSettings";
+    static const CLSID& Clsid() { return CLSID_DSOAlertSettings; }
 
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return ClassGuid(kind, out, IID__IDSOAlertSettingsEvents); }
+    CDSOAlertSettings() : EventClassImpl(u"DSOAlertSettings") {}
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         return Run("CDSOAlertSettings::ParseXML", [&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
@@ -144,11 +139,8 @@ private:
         return element;
     }
 
-    qv::ConnectionPoint<IDispatch> events_;
     bool supported_ = false;
 };
-
-const qv::disp::ClassDesc kClass{u"DSOAlertSettings", CLSID_DSOAlertSettings, qv::ui::EventClassTypes<IDSOAlertSettings, _IDSOAlertSettingsEvents>};
 
 }  // namespace
 

@@ -28,8 +28,6 @@ constexpr char16_t kRollupXPath[] = u"//Alert[string(@Viewed)='false' and string
 constexpr ULONG kWholeQueue = eRecurse | eResolveReferences;
 constexpr DWORD kAnyContext = 0x17;
 
-extern const qv::disp::ClassDesc kClass;
-
 // Leading blanks, an optional sign, the digits that follow; anything else 0.
 LONG Counter(std::u16string_view text) {
     size_t i = 0;
@@ -48,19 +46,16 @@ std::u16string LocalQueueId(std::u16string_view alertId) {
 }
 
 class CDSOMasterAlertQueue final
-    : public AlertDataSource<CDSOMasterAlertQueue, IDSOMasterAlertQueue, IProvideClassInfo2,
-                             qv::ConnectionPointContainerImpl<CDSOMasterAlertQueue>> {
+    : public qv::ui::EventClass<AlertDataSource, CDSOMasterAlertQueue, IDSOMasterAlertQueue, _IDSOMasterAlertQueueEvents> {
 public:
     static constexpr bool kAllowChildren = true, kAllowIdChange = true;
     static constexpr const char* kTraceClass = "CDSOMasterAlertQueue";
     static const qv::ErrorSource& Errors() { return kErrors; }
 
-    CDSOMasterAlertQueue() : AlertDataSource(u"DSOMasterAlertQueue"), events_(this, IID__IDSOMasterAlertQueueEvents) {
-        AddConnectionPoint(&events_);
-    }
+    static constexpr const char16_t* kClassName = u"DSOMasterAlertQueue";
+    static const CLSID& Clsid() { return CLSID_DSOMasterAlertQueue; }
 
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return ClassGuid(kind, out, IID__IDSOMasterAlertQueueEvents); }
+    CDSOMasterAlertQueue() : EventClassImpl(u"DSOMasterAlertQueue") {}
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         return Run("CDSOMasterAlertQueue::ParseXML", [&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
@@ -606,14 +601,11 @@ private:
         return S_OK;
     }
 
-    qv::ConnectionPoint<IDispatch> events_;
     CEventHandlerDispContainer handlers_;
     qv::ComPtr<IBrowserWindow> popup_;
     std::u16string rollupId_;
     StylesheetCache sheets_;
 };
-
-const qv::disp::ClassDesc kClass{u"DSOMasterAlertQueue", CLSID_DSOMasterAlertQueue, qv::ui::EventClassTypes<IDSOMasterAlertQueue, _IDSOMasterAlertQueueEvents>};
 
 }  // namespace
 

@@ -26,8 +26,6 @@ const qv::ErrorSource kErrors{u"ZEZOD.DSOZephraSettings", &IID_IDSOZephraSetting
 constexpr char kSource[] = "DSOZephraSettings";
 constexpr char16_t kEvent[] = u"OnZephraSettingsChange";
 
-extern const qv::disp::ClassDesc kClass;
-
 // Whether this process is the tray: the one that owns the tray window. The
 // platform lets only the user's own processes reach a window, so the owner
 // is the user's tray; what a document says about itself decides nothing.
@@ -38,20 +36,17 @@ bool InTrayProcess() {
 }
 
 class CDSOZephraSettings final
-    : public AlertDataSource<CDSOZephraSettings, IDSOZephraSettings, IProvideClassInfo2,
-                             qv::ConnectionPointContainerImpl<CDSOZephraSettings>>,
+    : public qv::ui::EventClass<AlertDataSource, CDSOZephraSettings, IDSOZephraSettings, _IDSOZephraSettingsEvents>,
       public ddm::CDMSharedMemMgr {
 public:
     static constexpr bool kAllowChildren = true, kAllowIdChange = true;
     static constexpr const char* kTraceClass = "CDSOZephraSettings";
     static const qv::ErrorSource& Errors() { return kErrors; }
 
-    CDSOZephraSettings() : AlertDataSource(u"DSOZephraSettings"), events_(this, IID__IDSOZephraSettingsEvents) {
-        AddConnectionPoint(&events_);
-    }
+    static constexpr const char16_t* kClassName = u"DSOZephraSettings";
+    static const CLSID& Clsid() { return CLSID_DSOZephraSettings; }
 
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return ClassGuid(kind, out, IID__IDSOZephraSettingsEvents); }
+    CDSOZephraSettings() : EventClassImpl(u"DSOZephraSettings") {}
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         static const char kName[] = "CDSOZephraSettings::ParseXML";
@@ -243,12 +238,9 @@ private:
         return handled;
     }
 
-    qv::ConnectionPoint<IDispatch> events_;
     CEventHandlerDispContainer handlers_;
     bool sharedReady_ = false;
 };
-
-const qv::disp::ClassDesc kClass{u"DSOZephraSettings", CLSID_DSOZephraSettings, qv::ui::EventClassTypes<IDSOZephraSettings, _IDSOZephraSettingsEvents>};
 
 }  // namespace
 

@@ -31,24 +31,20 @@ void Check(HRESULT hr, int step) {
     if (hr != S_OK) throw MergeFailure{FAILED(hr) ? hr : E_FAIL, step};
 }
 
-extern const qv::disp::ClassDesc kClass;
-
 class CDSOArchiveFragment final
-    : public dso::IOLEDBSimpleProviderImpl<CDSOArchiveFragment, IDSOArchiveFragment, IProvideClassInfo2,
-                                           qv::ConnectionPointContainerImpl<CDSOArchiveFragment>>,
+    : public qv::ui::EventClass<dso::IOLEDBSimpleProviderImpl, CDSOArchiveFragment, IDSOArchiveFragment, _IDSOArchiveFragmentEvents>,
       public CDMSharedMemMgr {
 public:
     static constexpr bool kAllowChildren = true, kAllowIdChange = true;
     static const qv::ErrorSource& Errors() { return kErrors; }
 
-    CDSOArchiveFragment() : IOLEDBSimpleProviderImpl(u"DSOArchiveFragment"), events_(this, IID__IDSOArchiveFragmentEvents) {
-        AddConnectionPoint(&events_);
+    static constexpr const char16_t* kClassName = u"DSOArchiveFragment";
+    static const CLSID& Clsid() { return CLSID_DSOArchiveFragment; }
+
+    CDSOArchiveFragment() : EventClassImpl(u"DSOArchiveFragment") {
         QV_LOG(0x2014, "CDSOArchiveFragment::FinalConstruct()");
         childrenWithheld_ = true;
     }
-
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IDSOArchiveFragmentEvents); }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         QV_LOG(0x2010, "CDSOArchiveFragment::ParseXML Enter");
@@ -390,7 +386,6 @@ private:
         QV_LOG(0x2010, "CCDSOArchiveFragment::FinalizeUpdate Exit");
     }
 
-    qv::ConnectionPoint<IDispatch> events_;
     std::unordered_map<std::u16string, std::u16string> attrs_;
     std::u16string itemName_;
     bool localModified_ = false;
@@ -398,8 +393,6 @@ private:
     qv::ComPtr<IXSLTemplate> template_;
     qv::ComPtr<IXMLDOMDocument2> sheetDoc_;
 };
-
-const qv::disp::ClassDesc kClass{u"DSOArchiveFragment", CLSID_DSOArchiveFragment, qv::ui::EventClassTypes<IDSOArchiveFragment, _IDSOArchiveFragmentEvents>};
 
 }  // namespace
 

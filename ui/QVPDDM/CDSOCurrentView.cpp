@@ -21,23 +21,19 @@ constexpr char16_t kIdRef[] = u"IdRef";
 constexpr char16_t kTemplate[] = u"template";
 constexpr char16_t kDefaultTemplate[] = u"archive:templates/default.htm";
 
-extern const qv::disp::ClassDesc kClass;
-
 class CDSOCurrentView final
-    : public dso::IOLEDBSimpleProviderImpl<CDSOCurrentView, IDSOCurrentView, IProvideClassInfo2,
-                                           qv::ConnectionPointContainerImpl<CDSOCurrentView>> {
+    : public qv::ui::EventClass<dso::IOLEDBSimpleProviderImpl, CDSOCurrentView, IDSOCurrentView, _IDSOCurrentViewEvents> {
 public:
     static constexpr bool kAllowChildren = true, kAllowIdChange = true;
     static const qv::ErrorSource& Errors() { return kErrors; }
 
-    CDSOCurrentView() : IOLEDBSimpleProviderImpl(u"CurrentView"), events_(this, IID__IDSOCurrentViewEvents) {
-        AddConnectionPoint(&events_);
+    static constexpr const char16_t* kClassName = u"DSOCurrentView";
+    static const CLSID& Clsid() { return CLSID_DSOCurrentView; }
+
+    CDSOCurrentView() : EventClassImpl(u"CurrentView") {
         QV_LOG(0x2014, "CDSOCurrentView::FinalConstruct()");
         childrenWithheld_ = true;
     }
-
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IDSOCurrentViewEvents); }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         QV_LOG(0x2010, "CDSOCurrentView::ParseXML Enter");
@@ -217,12 +213,9 @@ private:
         return column;
     }
 
-    qv::ConnectionPoint<IDispatch> events_;
     ProxyTable proxies_;
     unsigned refreshes_ = 0;
 };
-
-const qv::disp::ClassDesc kClass{u"DSOCurrentView", CLSID_DSOCurrentView, qv::ui::EventClassTypes<IDSOCurrentView, _IDSOCurrentViewEvents>};
 
 }  // namespace
 

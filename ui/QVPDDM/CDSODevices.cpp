@@ -92,10 +92,8 @@ void RunDiscovery(const std::shared_ptr<DiscoveryRun>& run) {
     QV_LOG(0x2010, "CDSODevices::PrinterFolderDiscoveryThread Exit | hr=0x%X", static_cast<unsigned>(hr));
 }
 
-extern const qv::disp::ClassDesc kClassDesc;
-
 class CDSODevices final
-    : public dso::IOLEDBSimpleProviderImpl<CDSODevices, IDSODevices, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CDSODevices>>,
+    : public qv::ui::EventClass<dso::IOLEDBSimpleProviderImpl, CDSODevices, IDSODevices, _IDSODevicesEvents>,
       public CDMSharedMemMgr {
     using Template = dso::IOLEDBSimpleProviderImpl<CDSODevices, IDSODevices, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CDSODevices>>;
 
@@ -103,7 +101,10 @@ public:
     static constexpr bool kAllowChildren = true, kAllowIdChange = true;
     static const qv::ErrorSource& Errors() { return kErrors; }
 
-    CDSODevices() : Template(u"Devices"), events_(this, IID__IDSODevicesEvents) { AddConnectionPoint(&events_); }
+    static constexpr const char16_t* kClassName = u"DSODevices";
+    static const CLSID& Clsid() { return CLSID_DSODevices; }
+
+    CDSODevices() : EventClassImpl(u"Devices") {}
 
     // Joins the "Devices" block; its failure fails the creation.
     HRESULT FinalConstruct() {
@@ -111,10 +112,6 @@ public:
         type_ = qv::Bstr(u"Devices");
         return InitSharedMemMgr(u"Devices", u"", 0);
     }
-
-    // ---- IProvideClassInfo2 ----
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClassDesc, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IDSODevicesEvents); }
 
     // ---- IDSODevices ----
     HRESULT get_LoadXDM(VARIANT_BOOL* pVal) override { return qv::ReturnValue(loadXDM_, pVal); }
@@ -247,7 +244,6 @@ private:
     VARIANT_BOOL loadXDM_ = VARIANT_FALSE;
     CEventHandlerDispContainer handlers_;
     ProxyTable devicesProxy_;
-    qv::ConnectionPoint<IDispatch> events_;
     std::deque<std::u16string> updates_;  // device documents of other processes, for 0x403
     std::shared_ptr<DiscoveryRun> run_;
     qv::WorkerThread discovery_;
@@ -730,8 +726,6 @@ void CDSODevices::OnPFDiscoveryUpdate() {
     }
     QV_LOG(0x2010, "CDSODevices::OnPFDiscoveryUpdate Exit");
 }
-
-const qv::disp::ClassDesc kClassDesc{u"DSODevices", CLSID_DSODevices, qv::ui::EventClassTypes<IDSODevices, _IDSODevicesEvents>};
 
 }  // namespace
 

@@ -19,17 +19,16 @@ namespace {
 
 const qv::ErrorSource kErrors{u"ZEZOD.DSOXMLElement", &IID_IDSOXMLElement, 1, {}};
 
-extern const qv::disp::ClassDesc kClass;
-
 class CDSOXMLElement final
-    : public dso::IOLEDBSimpleProviderImpl<CDSOXMLElement, IDSOXMLElement, IProvideClassInfo2,
-                                           qv::ConnectionPointContainerImpl<CDSOXMLElement>> {
+    : public qv::ui::EventClass<dso::IOLEDBSimpleProviderImpl, CDSOXMLElement, IDSOXMLElement, _IDSOXMLElementEvents> {
 public:
     static constexpr bool kAllowChildren = true, kAllowIdChange = true;
     static const qv::ErrorSource& Errors() { return kErrors; }
 
-    CDSOXMLElement() : IOLEDBSimpleProviderImpl(u"DSOXMLElement"), events_(this, IID__IDSOXMLElementEvents) {
-        AddConnectionPoint(&events_);
+    static constexpr const char16_t* kClassName = u"DSOXMLElement";
+    static const CLSID& Clsid() { return CLSID_DSOXMLElement; }
+
+    CDSOXMLElement() : EventClassImpl(u"DSOXMLElement") {
         QV_LOG(0x4014, "CDSOXMLElement::FinalConstruct()");
     }
 
@@ -45,9 +44,6 @@ public:
         return IOLEDBSimpleProviderImpl::msDataSourceObject(qualifier, ppUnk);
     }
 
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IDSOXMLElementEvents); }
-
 private:
     ~CDSOXMLElement() override { QV_LOG(0x4014, "CDSOXMLElement::FinalRelease() | type=%S | id=%S", Text(type_), Text(id_)); }
 
@@ -56,12 +52,9 @@ private:
         return dso::ParsedElement(xml, doc, "CDSOXMLElement");
     }
 
-    qv::ConnectionPoint<IDispatch> events_;
     // The element's attributes by lower-cased name.
     std::unordered_map<std::u16string, std::u16string> attributes_;
 };
-
-const qv::disp::ClassDesc kClass{u"DSOXMLElement", CLSID_DSOXMLElement, qv::ui::EventClassTypes<IDSOXMLElement, _IDSOXMLElementEvents>};
 
 HRESULT CDSOXMLElement::ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) {
     QV_LOG(0x4010, "CDSOXMLElement::ParseXML Enter");
