@@ -82,6 +82,9 @@ class IOLEDBSimpleProviderImpl : public domfx::DOMFXObjectImpl<Derived, Main, OL
     using Base = domfx::DOMFXObjectImpl<Derived, Main, OLEDBSimpleProvider, Extra...>;
 
 public:
+    // A data source takes children and a new id unless Derived says otherwise.
+    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
+
     // ---- OLEDBSimpleProvider ----
     HRESULT getRowCount(LONG* pcRows) override {
         if (!pcRows) return E_POINTER;

@@ -4,9 +4,12 @@
 #include <utility>
 
 #include "ActiveScript.h"
+#include "EventHandlerDispContainer.h"
 #include "com/com.h"
 #include "com/connpoint.h"
 #include "com/dispatch.h"
+#include "common/ComGuard.h"
+#include "common/ComText.h"
 
 namespace qv::ui {
 // The default source's IID for that kind, otherKind (and GUID_NULL) for any other.
@@ -24,13 +27,22 @@ inline constexpr qv::disp::ImplType EventClassTypes[] = {
     {&qv::disp::table_of<Events>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
 };
 
+// What names a class with events: its class information's name and CLSID,
+// and where its guarded calls report.
+struct ClassNames {
+    const char16_t* name;
+    const CLSID& clsid;
+    const qv::ErrorSource& errors;
+};
+
 // A class over Base (which derives from IProvideClassInfo2 and
 // qv::ConnectionPointContainerImpl<Derived>) whose one outgoing interface is
 // Events: its connection point and its class information. Derived names the
-// class: kClassName, Clsid().
+// class: `static constexpr qv::ui::ClassNames kNames{...};`.
 template <class Derived, class Main, class Events, class Base>
 class EventClassImpl : public Base {
 public:
+    static const qv::ErrorSource& Errors() { return Derived::kNames.errors; }
     HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(ClassDesc(), out); }
     HRESULT GetGUID(DWORD kind, GUID* out) override { return DefaultSourceGuid(kind, out, QV_IID_OF(Events)); }
 
@@ -42,11 +54,29 @@ protected:
     }
 
     static const qv::disp::ClassDesc& ClassDesc() {
-        static const qv::disp::ClassDesc desc{Derived::kClassName, Derived::Clsid(), EventClassTypes<Main, Events>};
+        static const qv::disp::ClassDesc desc{Derived::kNames.name, Derived::kNames.clsid, EventClassTypes<Main, Events>};
         return desc;
     }
 
     qv::ConnectionPoint<IDispatch> events_;
+};
+
+// Over Base (a class with events whose Run guards a call): the script
+// functions attached to the events by name.
+template <class Base>
+class ScriptEventsImpl : public Base {
+public:
+    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
+        return this->Run([&] { return handlers_.AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
+    }
+    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
+        return this->Run([&] { return handlers_.DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
+    }
+
+protected:
+    using Base::Base;
+
+    CEventHandlerDispContainer handlers_;
 };
 
 // The same over Template<Derived, Main, IProvideClassInfo2, qv::ConnectionPointContainerImpl<Derived>>.

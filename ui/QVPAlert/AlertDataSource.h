@@ -30,7 +30,6 @@ class AlertDataSource : public dso::IOLEDBSimpleProviderImpl<Derived, Main, Extr
     using Base = dso::IOLEDBSimpleProviderImpl<Derived, Main, Extra...>;
 
 public:
-    HRESULT get_ReadyState(LONG* state) override { return Base::get_ReadyState(state); }
     HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override {
         if (!ppUnk) return E_POINTER;
         QV_LOG(0x8000, "%s::msDataSourceObject - qualifier=%S", Derived::kTraceClass, qualifier ? qualifier : u"");

@@ -23,12 +23,8 @@ struct MissingObject {};
 class CDSOAlertSettings final
     : public qv::ui::EventClass<AlertDataSource, CDSOAlertSettings, IDSOAlertSettings, _IDSOAlertSettingsEvents> {
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
     static constexpr const char* kTraceClass = "CDSOAlertSettings";
-    static const qv::ErrorSource& Errors() { return kErrors; }
-
-    static constexpr const char16_t* kClassName = u"DSOAlertSettings";
-    static const CLSID& Clsid() { return CLSID_DSOAlertSettings; }
+    static constexpr qv::ui::ClassNames kNames{u"DSOAlertSettings", CLSID_DSOAlertSettings, kErrors};
 
     CDSOAlertSettings() : EventClassImpl(u"DSOAlertSettings") {}
 

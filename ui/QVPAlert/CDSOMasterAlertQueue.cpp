@@ -46,25 +46,16 @@ std::u16string LocalQueueId(std::u16string_view alertId) {
 }
 
 class CDSOMasterAlertQueue final
-    : public qv::ui::EventClass<AlertDataSource, CDSOMasterAlertQueue, IDSOMasterAlertQueue, _IDSOMasterAlertQueueEvents> {
+    : public qv::ui::ScriptEventsImpl<
+          qv::ui::EventClass<AlertDataSource, CDSOMasterAlertQueue, IDSOMasterAlertQueue, _IDSOMasterAlertQueueEvents>> {
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
     static constexpr const char* kTraceClass = "CDSOMasterAlertQueue";
-    static const qv::ErrorSource& Errors() { return kErrors; }
+    static constexpr qv::ui::ClassNames kNames{u"DSOMasterAlertQueue", CLSID_DSOMasterAlertQueue, kErrors};
 
-    static constexpr const char16_t* kClassName = u"DSOMasterAlertQueue";
-    static const CLSID& Clsid() { return CLSID_DSOMasterAlertQueue; }
-
-    CDSOMasterAlertQueue() : EventClassImpl(u"DSOMasterAlertQueue") {}
+    CDSOMasterAlertQueue() : ScriptEventsImpl(u"DSOMasterAlertQueue") {}
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         return Run("CDSOMasterAlertQueue::ParseXML", [&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
-    }
-    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return handlers_.AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
-    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return handlers_.DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
     }
 
     HRESULT MergeQueue(BSTR bstrQueueXML, LONG bAllowNotification) override {
@@ -601,7 +592,6 @@ private:
         return S_OK;
     }
 
-    CEventHandlerDispContainer handlers_;
     qv::ComPtr<IBrowserWindow> popup_;
     std::u16string rollupId_;
     StylesheetCache sheets_;

@@ -36,17 +36,14 @@ bool InTrayProcess() {
 }
 
 class CDSOZephraSettings final
-    : public qv::ui::EventClass<AlertDataSource, CDSOZephraSettings, IDSOZephraSettings, _IDSOZephraSettingsEvents>,
+    : public qv::ui::ScriptEventsImpl<
+          qv::ui::EventClass<AlertDataSource, CDSOZephraSettings, IDSOZephraSettings, _IDSOZephraSettingsEvents>>,
       public ddm::CDMSharedMemMgr {
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
     static constexpr const char* kTraceClass = "CDSOZephraSettings";
-    static const qv::ErrorSource& Errors() { return kErrors; }
+    static constexpr qv::ui::ClassNames kNames{u"DSOZephraSettings", CLSID_DSOZephraSettings, kErrors};
 
-    static constexpr const char16_t* kClassName = u"DSOZephraSettings";
-    static const CLSID& Clsid() { return CLSID_DSOZephraSettings; }
-
-    CDSOZephraSettings() : EventClassImpl(u"DSOZephraSettings") {}
+    CDSOZephraSettings() : ScriptEventsImpl(u"DSOZephraSettings") {}
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         static const char kName[] = "CDSOZephraSettings::ParseXML";
@@ -100,12 +97,6 @@ public:
         });
     }
 
-    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return handlers_.AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
-    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return handlers_.DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
 
 protected:
     bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId) override {
@@ -238,7 +229,6 @@ private:
         return handled;
     }
 
-    CEventHandlerDispContainer handlers_;
     bool sharedReady_ = false;
 };
 

@@ -97,12 +97,8 @@ class CDSOLocalAlertQueue final
     : public qv::ui::EventClass<AlertDataSource, CDSOLocalAlertQueue, IDSOLocalAlertQueue, _IDSOLocalAlertQueueEvents>,
       public ddm::CDMSharedMemMgr {
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
     static constexpr const char* kTraceClass = "CDSOLocalAlertQueue";
-    static const qv::ErrorSource& Errors() { return kErrors; }
-
-    static constexpr const char16_t* kClassName = u"DSOLocalAlertQueue";
-    static const CLSID& Clsid() { return CLSID_DSOLocalAlertQueue; }
+    static constexpr qv::ui::ClassNames kNames{u"DSOLocalAlertQueue", CLSID_DSOLocalAlertQueue, kErrors};
 
     CDSOLocalAlertQueue() : EventClassImpl(u"DSOLocalAlertQueue") {}
 

@@ -35,11 +35,7 @@ class CDSOArchiveFragment final
     : public qv::ui::EventClass<dso::IOLEDBSimpleProviderImpl, CDSOArchiveFragment, IDSOArchiveFragment, _IDSOArchiveFragmentEvents>,
       public CDMSharedMemMgr {
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
-    static const qv::ErrorSource& Errors() { return kErrors; }
-
-    static constexpr const char16_t* kClassName = u"DSOArchiveFragment";
-    static const CLSID& Clsid() { return CLSID_DSOArchiveFragment; }
+    static constexpr qv::ui::ClassNames kNames{u"DSOArchiveFragment", CLSID_DSOArchiveFragment, kErrors};
 
     CDSOArchiveFragment() : EventClassImpl(u"DSOArchiveFragment") {
         QV_LOG(0x2014, "CDSOArchiveFragment::FinalConstruct()");
@@ -117,7 +113,6 @@ public:
         QV_LOG(0x2010, "CDSOArchiveFragment::Delete Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
-    HRESULT get_ReadyState(LONG* state) override { return IOLEDBSimpleProviderImpl::get_ReadyState(state); }
     // The data member the template resolves for a qualifier.
     auto Member() {
         return [this](BSTR q, IUnknown** out) { return IOLEDBSimpleProviderImpl::msDataSourceObject(q, out); };

@@ -24,11 +24,7 @@ constexpr char16_t kDefaultTemplate[] = u"archive:templates/default.htm";
 class CDSOCurrentView final
     : public qv::ui::EventClass<dso::IOLEDBSimpleProviderImpl, CDSOCurrentView, IDSOCurrentView, _IDSOCurrentViewEvents> {
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
-    static const qv::ErrorSource& Errors() { return kErrors; }
-
-    static constexpr const char16_t* kClassName = u"DSOCurrentView";
-    static const CLSID& Clsid() { return CLSID_DSOCurrentView; }
+    static constexpr qv::ui::ClassNames kNames{u"DSOCurrentView", CLSID_DSOCurrentView, kErrors};
 
     CDSOCurrentView() : EventClassImpl(u"CurrentView") {
         QV_LOG(0x2014, "CDSOCurrentView::FinalConstruct()");
@@ -61,7 +57,6 @@ public:
         return IOLEDBSimpleProviderImpl::getRowCount(pcRows);
     }
 
-    HRESULT get_ReadyState(LONG* state) override { return IOLEDBSimpleProviderImpl::get_ReadyState(state); }
     // The data member the template resolves for a qualifier.
     auto Member() {
         return [this](BSTR q, IUnknown** out) { return IOLEDBSimpleProviderImpl::msDataSourceObject(q, out); };

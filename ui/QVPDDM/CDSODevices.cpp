@@ -93,18 +93,14 @@ void RunDiscovery(const std::shared_ptr<DiscoveryRun>& run) {
 }
 
 class CDSODevices final
-    : public qv::ui::EventClass<dso::IOLEDBSimpleProviderImpl, CDSODevices, IDSODevices, _IDSODevicesEvents>,
+    : public qv::ui::ScriptEventsImpl<qv::ui::EventClass<dso::IOLEDBSimpleProviderImpl, CDSODevices, IDSODevices, _IDSODevicesEvents>>,
       public CDMSharedMemMgr {
     using Template = dso::IOLEDBSimpleProviderImpl<CDSODevices, IDSODevices, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CDSODevices>>;
 
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
-    static const qv::ErrorSource& Errors() { return kErrors; }
+    static constexpr qv::ui::ClassNames kNames{u"DSODevices", CLSID_DSODevices, kErrors};
 
-    static constexpr const char16_t* kClassName = u"DSODevices";
-    static const CLSID& Clsid() { return CLSID_DSODevices; }
-
-    CDSODevices() : EventClassImpl(u"Devices") {}
+    CDSODevices() : ScriptEventsImpl(u"Devices") {}
 
     // Joins the "Devices" block; its failure fails the creation.
     HRESULT FinalConstruct() {
@@ -119,24 +115,11 @@ public:
         loadXDM_ = newVal;
         return S_OK;
     }
-    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return handlers_.AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
-    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return handlers_.DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
-    HRESULT Sort(BSTR RecordSet, BSTR SortField, VARIANT SortCriteria, ULONG Options, VARIANT Param) override {
-        return Template::Sort(RecordSet, SortField, SortCriteria, Options, Param);
-    }
-    HRESULT SortField(BSTR RecordSet, BSTR* Field) override { return Template::SortField(RecordSet, Field); }
-    HRESULT SortOptions(BSTR RecordSet, ULONG* Options) override { return Template::SortOptions(RecordSet, Options); }
-    HRESULT SortParam(BSTR RecordSet, VARIANT* Param) override { return Template::SortParam(RecordSet, Param); }
     HRESULT CreateDevice(BSTR DeviceElement, BSTR* DeviceId) override;
     HRESULT DeleteDevice(BSTR DeviceId, BSTR Name, BSTR Model, BSTR ServiceID, BSTR ServiceURI, VARIANT_BOOL Notify,
                          ULONG* NumDeleted) override;
     HRESULT DoPrinterFolderDiscovery() override;
     HRESULT EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modified) override;
-    HRESULT get_ReadyState(LONG* state) override { return Template::get_ReadyState(state); }
     HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override {
         if (!ppUnk) return E_POINTER;
         *ppUnk = nullptr;
@@ -242,7 +225,6 @@ private:
     static bool AnsweredIds(const std::u16string& answer, std::set<std::u16string>& ids);
 
     VARIANT_BOOL loadXDM_ = VARIANT_FALSE;
-    CEventHandlerDispContainer handlers_;
     ProxyTable devicesProxy_;
     std::deque<std::u16string> updates_;  // device documents of other processes, for 0x403
     std::shared_ptr<DiscoveryRun> run_;

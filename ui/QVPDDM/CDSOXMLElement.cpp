@@ -22,27 +22,13 @@ const qv::ErrorSource kErrors{u"ZEZOD.DSOXMLElement", &IID_IDSOXMLElement, 1, {}
 class CDSOXMLElement final
     : public qv::ui::EventClass<dso::IOLEDBSimpleProviderImpl, CDSOXMLElement, IDSOXMLElement, _IDSOXMLElementEvents> {
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
-    static const qv::ErrorSource& Errors() { return kErrors; }
-
-    static constexpr const char16_t* kClassName = u"DSOXMLElement";
-    static const CLSID& Clsid() { return CLSID_DSOXMLElement; }
+    static constexpr qv::ui::ClassNames kNames{u"DSOXMLElement", CLSID_DSOXMLElement, kErrors};
 
     CDSOXMLElement() : EventClassImpl(u"DSOXMLElement") {
         QV_LOG(0x4014, "CDSOXMLElement::FinalConstruct()");
     }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override;
-    HRESULT Sort(BSTR RecordSet, BSTR SortField, VARIANT SortCriteria, ULONG Options, VARIANT Param) override {
-        return IOLEDBSimpleProviderImpl::Sort(RecordSet, SortField, SortCriteria, Options, Param);
-    }
-    HRESULT SortField(BSTR RecordSet, BSTR* Field) override { return IOLEDBSimpleProviderImpl::SortField(RecordSet, Field); }
-    HRESULT SortOptions(BSTR RecordSet, ULONG* Options) override { return IOLEDBSimpleProviderImpl::SortOptions(RecordSet, Options); }
-    HRESULT SortParam(BSTR RecordSet, VARIANT* Param) override { return IOLEDBSimpleProviderImpl::SortParam(RecordSet, Param); }
-    HRESULT get_ReadyState(LONG* State) override { return IOLEDBSimpleProviderImpl::get_ReadyState(State); }
-    HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override {
-        return IOLEDBSimpleProviderImpl::msDataSourceObject(qualifier, ppUnk);
-    }
 
 private:
     ~CDSOXMLElement() override { QV_LOG(0x4014, "CDSOXMLElement::FinalRelease() | type=%S | id=%S", Text(type_), Text(id_)); }

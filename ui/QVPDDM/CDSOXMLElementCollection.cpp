@@ -94,8 +94,7 @@ class CDSOXMLElementCollection final
 public:
     QV_DECL_IDSOXMLElementCollection
 
-    static constexpr const char16_t* kClassName = u"DSOXMLElementCollection";
-    static const CLSID& Clsid() { return CLSID_DSOXMLElementCollection; }
+    static constexpr qv::ui::ClassNames kNames{u"DSOXMLElementCollection", CLSID_DSOXMLElementCollection, kErrors};
 
     CDSOXMLElementCollection() {
         QV_LOG(0x4014, "CDSOXMLElementCollection::FinalConstruct()");
