@@ -12,6 +12,7 @@
 #include "EventSource.h"
 #include "OLEDBSimpleProviderImpl.h"
 #include "UiLog.h"
+#include "base/strconv.h"
 #include "com/connpoint.h"
 #include "common/CallByName.h"
 
@@ -32,7 +33,7 @@ class AlertDataSource : public dso::IOLEDBSimpleProviderImpl<Derived, Main, Extr
 public:
     HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override {
         if (!ppUnk) return E_POINTER;
-        QV_LOG(0x8000, "%s::msDataSourceObject - qualifier=%S", Derived::kTraceClass, qualifier ? qualifier : u"");
+        QV_LOG(0x8000, "%s::msDataSourceObject - qualifier=%S", TraceClass(), qualifier ? qualifier : u"");
         HRESULT hr = Base::msDataSourceObject(qualifier, ppUnk);
         if (FAILED(hr) || !*ppUnk) return hr;
         return this->Run([&]() -> HRESULT {
@@ -58,6 +59,11 @@ public:
 protected:
     using Base::Base;
     ~AlertDataSource() override { proxies_.clear(); }
+    // The implementing class's name in the log lines: "C" and the class's own.
+    static const char* TraceClass() {
+        static const std::string name = "C" + qv::ToUtf8(Derived::kNames.name);
+        return name.c_str();
+    }
     static const char16_t* Txt(const qv::Bstr& b) { return b.get() ? b.get() : u""; }
 
     // The parse's loader: the given one (else a new one) replaced by its
@@ -76,6 +82,15 @@ protected:
         this->loader_->put_ProtocolHandler(nullptr);
         this->loader_->put_RootPath(qv::Bstr(archive == attrs.end() ? std::u16string() : archive->second));
         this->loader_->put_AccessToken(qv::Bstr(ArchiveAccessToken()), VARIANT_FALSE);
+    }
+    // The element's attributes, with the parse's namespace and loader taken.
+    std::unordered_map<std::u16string, std::u16string> TakeElement(IXMLDOMNode* element, BSTR NamespaceContext,
+                                                                   const VARIANT& XMLModuleLoader) {
+        std::unordered_map<std::u16string, std::u16string> attrs;
+        dso::ReadXMLAttributes(element, attrs);
+        this->namespace_ = qv::Bstr(qv::View(NamespaceContext));
+        TakeLoader(XMLModuleLoader, attrs);
+        return attrs;
     }
     // Enters the object under its id in the document's map that Param holds.
     void AddToIdMap(const VARIANT& Param) {
@@ -111,10 +126,10 @@ protected:
                 Base::msDataSourceObject(q.empty() ? nullptr : name.get(), member.put());
                 AimProxy(proxy.get(), q, member.get());
             } catch (...) {
-                QV_LOG(1, "%s::RefreshBindings - error: exception while re-targeting a proxy", Derived::kTraceClass);
+                QV_LOG(1, "%s::RefreshBindings - error: exception while re-targeting a proxy", TraceClass());
             }
         }
-        this->ReloadBindings(Derived::kTraceClass, "RefreshBindings");
+        this->ReloadBindings(TraceClass(), "RefreshBindings");
     }
 
     std::unordered_map<std::u16string, qv::ComPtr<IDispatch>> proxies_;

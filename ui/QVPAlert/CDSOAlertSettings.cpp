@@ -23,7 +23,6 @@ struct MissingObject {};
 class CDSOAlertSettings final
     : public qv::ui::EventClass<AlertDataSource, CDSOAlertSettings, IDSOAlertSettings, _IDSOAlertSettingsEvents> {
 public:
-    static constexpr const char* kTraceClass = "CDSOAlertSettings";
     static constexpr qv::ui::ClassNames kNames{u"DSOAlertSettings", CLSID_DSOAlertSettings, kErrors};
 
     CDSOAlertSettings() : EventClassImpl(u"DSOAlertSettings") {}
@@ -77,10 +76,7 @@ private:
         if (element) {
             qv::ComPtr<IXMLDOMNode> node;
             element->QueryInterface(IID_IXMLDOMNode, node.put_void());
-            std::unordered_map<std::u16string, std::u16string> attrs;
-            dso::ReadXMLAttributes(node.get(), attrs);
-            namespace_ = qv::Bstr(qv::View(NamespaceContext));
-            TakeLoader(XMLModuleLoader, attrs);
+            const auto attrs = TakeElement(node.get(), NamespaceContext, XMLModuleLoader);
             type_ = qv::Bstr(qv::dom::NodeName(node.get()));
             auto id = attrs.find(u"id");
             if (id != attrs.end()) {

@@ -49,7 +49,6 @@ class CDSOMasterAlertQueue final
     : public qv::ui::ScriptEventsImpl<
           qv::ui::EventClass<AlertDataSource, CDSOMasterAlertQueue, IDSOMasterAlertQueue, _IDSOMasterAlertQueueEvents>> {
 public:
-    static constexpr const char* kTraceClass = "CDSOMasterAlertQueue";
     static constexpr qv::ui::ClassNames kNames{u"DSOMasterAlertQueue", CLSID_DSOMasterAlertQueue, kErrors};
 
     CDSOMasterAlertQueue() : ScriptEventsImpl(u"DSOMasterAlertQueue") {}
@@ -109,10 +108,7 @@ private:
             p->QueryInterface(IID_IXMLDOMNode, element.put_void());
         }
         if (!element) return S_OK;
-        std::unordered_map<std::u16string, std::u16string> attrs;
-        dso::ReadXMLAttributes(element.get(), attrs);
-        namespace_ = qv::Bstr(qv::View(NamespaceContext));
-        TakeLoader(XMLModuleLoader, attrs);
+        const auto attrs = TakeElement(element.get(), NamespaceContext, XMLModuleLoader);
         auto id = attrs.find(u"id");
         id_ = qv::Bstr(id == attrs.end() ? std::u16string() : id->second);
         type_ = qv::Bstr(qv::dom::NodeName(element.get()));

@@ -40,7 +40,6 @@ class CDSOZephraSettings final
           qv::ui::EventClass<AlertDataSource, CDSOZephraSettings, IDSOZephraSettings, _IDSOZephraSettingsEvents>>,
       public ddm::CDMSharedMemMgr {
 public:
-    static constexpr const char* kTraceClass = "CDSOZephraSettings";
     static constexpr qv::ui::ClassNames kNames{u"DSOZephraSettings", CLSID_DSOZephraSettings, kErrors};
 
     CDSOZephraSettings() : ScriptEventsImpl(u"DSOZephraSettings") {}
@@ -127,10 +126,7 @@ private:
             p->QueryInterface(IID_IXMLDOMNode, element.put_void());
         }
         if (!element) return E_FAIL;
-        std::unordered_map<std::u16string, std::u16string> attrs;
-        dso::ReadXMLAttributes(element.get(), attrs);
-        namespace_ = qv::Bstr(qv::View(NamespaceContext));
-        TakeLoader(XMLModuleLoader, attrs);
+        const auto attrs = TakeElement(element.get(), NamespaceContext, XMLModuleLoader);
         type_ = qv::Bstr(qv::dom::NodeName(element.get()));
         auto id = attrs.find(u"id");
         if (id != attrs.end()) id_ = qv::Bstr(id->second);

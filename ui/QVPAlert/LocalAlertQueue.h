@@ -97,7 +97,6 @@ class CDSOLocalAlertQueue final
     : public qv::ui::EventClass<AlertDataSource, CDSOLocalAlertQueue, IDSOLocalAlertQueue, _IDSOLocalAlertQueueEvents>,
       public ddm::CDMSharedMemMgr {
 public:
-    static constexpr const char* kTraceClass = "CDSOLocalAlertQueue";
     static constexpr qv::ui::ClassNames kNames{u"DSOLocalAlertQueue", CLSID_DSOLocalAlertQueue, kErrors};
 
     CDSOLocalAlertQueue() : EventClassImpl(u"DSOLocalAlertQueue") {}
@@ -176,10 +175,7 @@ private:
         // Text that gives no element configures nothing.
         if (!element) return S_FALSE;
 
-        std::unordered_map<std::u16string, std::u16string> attrs;
-        dso::ReadXMLAttributes(element.get(), attrs);
-        namespace_ = qv::Bstr(qv::View(NamespaceContext));
-        TakeLoader(XMLModuleLoader, attrs);
+        const auto attrs = TakeElement(element.get(), NamespaceContext, XMLModuleLoader);
         type_ = qv::Bstr(qv::dom::NodeName(element.get()));
         auto id = attrs.find(u"id");
         if (id != attrs.end()) {
