@@ -543,18 +543,7 @@ std::u16string VariantToText(const VARIANT& value) {
     return std::u16string(qv::View(text.v.bstrVal));
 }
 
-std::u16string EscapeXMLText(std::u16string text) {
-    if (text.find_first_of(u"&<>") != std::u16string::npos) {
-        ReplaceAll(text, u"&", u"&amp;");
-        ReplaceAll(text, u"<", u"&lt;");
-        ReplaceAll(text, u">", u"&gt;");
-    }
-    if (text.find_first_of(u"'\"") != std::u16string::npos) {
-        ReplaceAll(text, u"'", u"&apos;");
-        ReplaceAll(text, u"\"", u"&quot;");
-    }
-    return text;
-}
+std::u16string EscapeXMLText(std::u16string text) { return qv::EscapeMarkup(std::move(text)); }
 
 bool Bracketed(std::u16string_view text) { return !text.empty() && text.front() == u'[' && text.back() == u']'; }
 
