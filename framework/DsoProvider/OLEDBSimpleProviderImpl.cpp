@@ -536,6 +536,15 @@ void ReadXMLAttributes(IXMLDOMNode* element, std::unordered_map<std::u16string, 
     qv::dom::ForEachAttribute(element, [&](const qv::Bstr& name, const qv::Bstr& value) { table[qv::LowerAscii(name.str())] = value.str(); });
 }
 
+bool ReadElementAttributes(IXMLDOMNode* element, const char* who, std::unordered_map<std::u16string, std::u16string>& table) {
+    if (!element) {
+        QV_LOG(1, "%s::ParseXML - error: element is null!!!", who);
+        return false;
+    }
+    ReadXMLAttributes(element, table);
+    return true;
+}
+
 std::u16string VariantToText(const VARIANT& value) {
     qv::Variant text;
     HRESULT hr = VariantChangeType(&text.v, &value, 0, VT_BSTR);

@@ -69,11 +69,7 @@ protected:
     // The parse's loader: the given one (else a new one) replaced by its
     // clone, rooted at the element's "archive" with the installation's token.
     void TakeLoader(const VARIANT& XMLModuleLoader, const std::unordered_map<std::u16string, std::u16string>& attrs) {
-        if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) {
-            this->loader_ = nullptr;
-            l->QueryInterface(IID_IDOMFXModuleLoader, this->loader_.put_void());
-        }
-        if (!this->loader_) this->EnsureModuleLoader();
+        this->TakeModuleLoader(XMLModuleLoader);
         if (!this->loader_) return;
         qv::ComPtr<IDOMFXModuleLoader> clone;
         if (FAILED(this->loader_->Clone(clone.put())) || !clone) return;

@@ -179,17 +179,9 @@ private:
         } else if (IUnknown* p = domfx::ObjectIn(XML)) {
             p->QueryInterface(IID_IXMLDOMNode, element.put_void());
         }
-        if (!element) {
-            QV_LOG(1, "CDSOArchiveFragment::ParseXML - error: element is null!!!");
-            return E_FAIL;
-        }
-        dso::ReadXMLAttributes(element.get(), attrs_);
+        if (!dso::ReadElementAttributes(element.get(), "CDSOArchiveFragment", attrs_)) return E_FAIL;
         put_Namespace(NamespaceContext);
-        if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) {
-            loader_ = nullptr;
-            l->QueryInterface(IID_IDOMFXModuleLoader, loader_.put_void());
-        }
-        EnsureModuleLoader();
+        TakeModuleLoader(XMLModuleLoader);
         type_ = qv::Bstr(qv::dom::NodeName(element.get()));
         id_ = qv::Bstr(Attr(u"id"));
         ComposeItemName();

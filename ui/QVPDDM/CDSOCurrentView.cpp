@@ -86,17 +86,9 @@ private:
         } else if (IUnknown* p = domfx::ObjectIn(XML)) {
             p->QueryInterface(IID_IXMLDOMElement, element.put_void());
         }
-        if (!element) {
-            QV_LOG(1, "CDSOCurrentView::ParseXML - error: element is null!!!");
-            return E_FAIL;
-        }
         std::unordered_map<std::u16string, std::u16string> attrs;
-        dso::ReadXMLAttributes(element.get(), attrs);
-        if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) {
-            loader_ = nullptr;
-            l->QueryInterface(IID_IDOMFXModuleLoader, loader_.put_void());
-        }
-        EnsureModuleLoader();
+        if (!dso::ReadElementAttributes(element.get(), "CDSOCurrentView", attrs)) return E_FAIL;
+        TakeModuleLoader(XMLModuleLoader);
         type_ = qv::Bstr(qv::dom::NodeName(element.get()));
         auto id = attrs.find(u"id");
         id_ = id == attrs.end() ? qv::Bstr() : qv::Bstr(id->second);

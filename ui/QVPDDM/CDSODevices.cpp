@@ -256,18 +256,10 @@ HRESULT CDSODevices::InvokeDeviceXDMRefresh(IDOMFXObject* device) {
 HRESULT CDSODevices::Parse(const VARIANT& XML, BSTR NamespaceContext, const VARIANT& XMLModuleLoader, const VARIANT& Param) {
     qv::ComPtr<IXMLDOMDocument2> doc;
     qv::ComPtr<IXMLDOMNode> element = dso::ParsedElement(XML, doc, "CDSODevices");
-    if (!element) {
-        QV_LOG(1, "CDSODevices::ParseXML - error: element is null!!!");
-        return E_FAIL;
-    }
     std::unordered_map<std::u16string, std::u16string> attributes;
-    dso::ReadXMLAttributes(element.get(), attributes);
+    if (!dso::ReadElementAttributes(element.get(), "CDSODevices", attributes)) return E_FAIL;
     put_Namespace(NamespaceContext);
-    if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) {
-        loader_ = nullptr;
-        l->QueryInterface(IID_IDOMFXModuleLoader, loader_.put_void());
-    }
-    if (!loader_) EnsureModuleLoader();
+    TakeModuleLoader(XMLModuleLoader);
     type_ = qv::Bstr(qv::dom::NodeName(element.get()));
     auto id = attributes.find(u"id");
     id_ = id == attributes.end() ? qv::Bstr() : qv::Bstr(id->second);
@@ -280,10 +272,7 @@ HRESULT CDSODevices::Parse(const VARIANT& XML, BSTR NamespaceContext, const VARI
     }
     static const char16_t* const kHandlers[][2] = {
         {u"onadddevice", u"OnAddDevice"}, {u"onremovedevice", u"OnRemoveDevice"}, {u"onupdatedevice", u"OnUpdateDevice"}};
-    for (const auto& h : kHandlers) {
-        auto it = attributes.find(h[0]);
-        if (it != attributes.end() && !it->second.empty()) ConnectScriptEvent(h[1], it->second);
-    }
+    ConnectHandlers(attributes, kHandlers);
     qv::Variant none;
     ParseFields(element.get(), Param, none.v);
     auto enumerate = fields_.find(u"enumerate");

@@ -224,20 +224,12 @@ HRESULT CXDMManager::Load(const VARIANT& XML, BSTR NamespaceContext, const VARIA
         return E_FAIL;
     }
     id_ = qv::Bstr(domfx::IdOf(parent_) + u":xdm");
-    if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) {
-        loader_ = nullptr;
-        l->QueryInterface(IID_IDOMFXModuleLoader, loader_.put_void());
-    }
-    if (!loader_) EnsureModuleLoader();
+    TakeModuleLoader(XMLModuleLoader);
 
     qv::ComPtr<IXMLDOMDocument2> doc;
     qv::ComPtr<IXMLDOMNode> element = dso::ParsedElement(XML, doc, "CXDMManager");
-    if (!element) {
-        QV_LOG(1, "CXDMManager::ParseXML - error: element is null!!!");
-        return E_FAIL;
-    }
     std::unordered_map<std::u16string, std::u16string> attributes;
-    dso::ReadXMLAttributes(element.get(), attributes);
+    if (!dso::ReadElementAttributes(element.get(), "CXDMManager", attributes)) return E_FAIL;
     put_Namespace(NamespaceContext);
     type_ = qv::Bstr(qv::dom::NodeName(element.get()));
 
@@ -260,10 +252,7 @@ HRESULT CXDMManager::Load(const VARIANT& XML, BSTR NamespaceContext, const VARIA
         SetUpdateInterval(true);
     }
     static const char16_t* const kHandlers[][2] = {{u"onrefreshstart", u"OnRefreshStart"}, {u"onrefreshcomplete", u"OnRefreshComplete"}};
-    for (const auto& h : kHandlers) {
-        auto it = attributes.find(h[0]);
-        if (it != attributes.end() && !it->second.empty()) ConnectScriptEvent(h[1], it->second);
-    }
+    ConnectHandlers(attributes, kHandlers);
     return hr;
 }
 
