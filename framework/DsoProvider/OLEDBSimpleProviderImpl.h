@@ -342,6 +342,18 @@ protected:
         if (!xml) return E_POINTER;
         return qv::ReturnText(XMLFragment(this->Self(), params), xml);
     }
+    // body's result between who's "ParseXML Enter" and "Exit" lines; E_FAIL
+    // when it throws (the guard reports it).
+    template <class F> HRESULT TracedParse(const char* who, F&& body) {
+        QV_LOG(0x2010, "%s::ParseXML Enter", who);
+        HRESULT hr = E_FAIL;
+        this->Run([&] {
+            hr = body();
+            return S_OK;
+        });
+        QV_LOG(0x2010, "%s::ParseXML Exit | hr=0x%X", who, static_cast<unsigned>(hr));
+        return hr;
+    }
     // Each {attribute, event} pair: the handler text of that attribute, when
     // there is one, bound to the event (ConnectScriptEvent).
     template <size_t N>

@@ -135,14 +135,7 @@ public:
 
     // ---- IDOMFXObject ----
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
-        QV_LOG(0x2010, "CDSODevices::ParseXML Enter");
-        HRESULT hr = E_FAIL;
-        Run([&] {
-            hr = Parse(XML, NamespaceContext, XMLModuleLoader, Param);
-            return S_OK;
-        });
-        QV_LOG(0x2010, "CDSODevices::ParseXML Exit | hr=0x%X", static_cast<unsigned>(hr));
-        return hr;
+        return TracedParse("CDSODevices", [&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
     }
     HRESULT RemoveAll() override {
         QV_LOG(0x2010, "CDSODevices::RemoveAll Enter");

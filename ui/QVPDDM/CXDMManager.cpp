@@ -208,14 +208,7 @@ LRESULT CXDMManager::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
 }
 
 HRESULT CXDMManager::ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) {
-    QV_LOG(0x2010, "CXDMManager::ParseXML Enter");
-    HRESULT hr = E_FAIL;
-    Run([&] {
-        hr = Load(XML, NamespaceContext, XMLModuleLoader, Param);
-        return S_OK;
-    });
-    QV_LOG(0x2010, "CXDMManager::ParseXML Exit | hr=0x%X", static_cast<unsigned>(hr));
-    return hr;
+    return TracedParse("CXDMManager", [&] { return Load(XML, NamespaceContext, XMLModuleLoader, Param); });
 }
 
 HRESULT CXDMManager::Load(const VARIANT& XML, BSTR NamespaceContext, const VARIANT& XMLModuleLoader, const VARIANT& Param) {
