@@ -87,4 +87,21 @@ std::u16string EscapeXml(std::u16string_view text) {
     return out;
 }
 
+std::u16string EscapeMarkup(std::u16string text) {
+    const auto replaceAll = [&text](std::u16string_view from, std::u16string_view to) {
+        for (size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    };
+    if (text.find_first_of(u"&<>") != std::u16string::npos) {
+        replaceAll(u"&", u"&amp;");
+        replaceAll(u"<", u"&lt;");
+        replaceAll(u">", u"&gt;");
+    }
+    if (text.find_first_of(u"'\"") != std::u16string::npos) {
+        replaceAll(u"'", u"&apos;");
+        replaceAll(u"\"", u"&quot;");
+    }
+    return text;
+}
+
 }  // namespace qv

@@ -17,6 +17,10 @@ std::u16string XPathLiteral(std::u16string_view text);
 // what XML cannot carry is replaced as XmlSafe does.
 std::u16string EscapeXml(std::u16string_view text);
 
+// The text with &, <, > and then ', " as entity references and nothing
+// else changed.
+std::u16string EscapeMarkup(std::u16string text);
+
 // The length of the character at text[at] that XML 1.0 can carry (2 for a
 // surrogate pair), 0 when it cannot carry it.
 size_t XmlCharLength(std::u16string_view text, size_t at);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 #include "Content.h"
+#include "ContentXml.h"
+#include "com/dispatch.h"
 #include "com/owners.h"
 
 namespace content {
@@ -21,6 +23,7 @@ struct ListKind {
     const char* pathLog;           // the log line of each record read
     HRESULT (IContent::*key)(BSTR*);
     size_t limit;                  // at most this many records
+    mutable LiveCount live{className};  // the list class's objects
 };
 
 class RecordList {
@@ -52,6 +55,37 @@ private:
     const ListKind& kind_;
     std::vector<std::pair<std::u16string, qv::ComPtr<IContent>>> entries_;
     LONG walked_ = 0;
+};
+
+// A list class's object: IIterator (also its IDispatch), its own interface
+// Second and its XML form over one RecordList, counted in the kind's live
+// objects.
+template <class Derived, class Second>
+class RecordListObject
+    : public qv::AggregatableComObject<Derived, qv::DispatchImpl<Derived, IIterator>, qv::DispatchImpl<Derived, Second>,
+                                       qv::DispatchImpl<Derived, IContentXML>, IContentNode> {
+public:
+    HRESULT Next(IContent** c) override { return list_.Next(c); }
+    HRESULT Prev(IContent** c) override { return list_.Prev(c); }
+    HRESULT Add(IContent* c) override { return list_.Add(c); }
+    HRESULT First(IContent** c) override { return list_.First(c); }
+    HRESULT Last(IContent** c) override { return list_.Last(c); }
+    // The argument is the list's key (a device list's port id), whatever its declared name says.
+    HRESULT Find(BSTR key, IContent** c) override { return list_.Find(key, c); }
+    HRESULT get_Size(ULONG* n) override { return list_.Size(n); }
+    HRESULT Remove(BSTR key) override { return list_.Remove(key); }
+    HRESULT ToXML(BSTR* xml) override { return list_.ToXML(xml); }
+    HRESULT FromXML(BSTR xml) override { return list_.FromXML(xml); }
+    HRESULT FromNode(xmlNodePtr element) override { return list_.FromNode(element); }
+
+protected:
+    explicit RecordListObject(const ListKind& kind) : list_(kind), kind_(kind) { kind_.live.Constructed(); }
+    ~RecordListObject() override { kind_.live.Destroyed(); }
+
+    RecordList list_;
+
+private:
+    const ListKind& kind_;
 };
 
 }  // namespace content

@@ -205,6 +205,14 @@ protected:
 
     // When the object has no loader, a new "ZEZOD.DOMFXModuleLoader" becomes its loader.
     HRESULT EnsureModuleLoader() { return loader_ ? S_OK : CreateModuleLoader(loader_); }
+    // A parse's loader: the one given (replacing the object's), else the object's or a new one.
+    void TakeModuleLoader(const VARIANT& given) {
+        if (IUnknown* l = ObjectIn(given)) {
+            loader_ = nullptr;
+            l->QueryInterface(IID_IDOMFXModuleLoader, loader_.put_void());
+        }
+        EnsureModuleLoader();
+    }
     qv::ComPtr<IDOMFXObjectMap> GetOwnerIdMap() { return IdMapOf(document_); }
     void RegisterId() { IdMapCall(true); }
     void UnregisterId() { IdMapCall(false); }

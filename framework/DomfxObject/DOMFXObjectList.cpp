@@ -124,16 +124,7 @@ HRESULT ObjectList::Add(const VARIANT& item, const VARIANT& before, VARIANT_BOOL
         add->put_OwnerDocument(doc.get());
     }
     // The place: before a child by id, by object or by position; else the end.
-    long place = -1;
-    if (before.vt == VT_BSTR) {
-        place = IndexOfId(before.bstrVal);
-    } else if (HoldsObject(before)) {
-        IUnknown* b = ObjectIn(before);
-        place = b ? IndexOf(DomfxOf(b).get()) : 0;
-    } else if (before.vt != VT_EMPTY && before.vt != VT_NULL && before.vt != VT_ERROR) {
-        LONG pos = -1;
-        if (PositionIn(before, &pos) && pos >= 0 && pos < static_cast<LONG>(items_.size())) place = pos;
-    }
+    const long place = before.vt == VT_EMPTY || before.vt == VT_NULL || before.vt == VT_ERROR ? -1 : IndexNamed(before);
     if (place < 0 || place >= static_cast<long>(items_.size())) {
         items_.push_back(add);
         return S_OK;
@@ -148,19 +139,20 @@ HRESULT ObjectList::Add(const VARIANT& item, const VARIANT& before, VARIANT_BOOL
     return S_OK;
 }
 
+long ObjectList::IndexNamed(const VARIANT& item) const {
+    if (item.vt == VT_BSTR) return IndexOfId(item.bstrVal);
+    if (HoldsObject(item)) {
+        IUnknown* p = ObjectIn(item);
+        return p ? IndexOf(DomfxOf(p).get()) : 0;
+    }
+    LONG pos = -1;
+    return PositionIn(item, &pos) && pos >= 0 && pos < static_cast<LONG>(items_.size()) ? pos : -1;
+}
+
 HRESULT ObjectList::Remove(const VARIANT& itemId, IDOMFXObject** removed) {
     if (removed) *removed = nullptr;
     if (items_.empty()) return S_FALSE;
-    long at = -1;
-    if (itemId.vt == VT_BSTR) {
-        at = IndexOfId(itemId.bstrVal);
-    } else if (HoldsObject(itemId)) {
-        IUnknown* p = ObjectIn(itemId);
-        at = p ? IndexOf(DomfxOf(p).get()) : 0;
-    } else {
-        LONG pos = -1;
-        if (PositionIn(itemId, &pos) && pos >= 0 && pos < static_cast<LONG>(items_.size())) at = pos;
-    }
+    const long at = IndexNamed(itemId);
     if (at < 0) return S_FALSE;
     qv::ComPtr<IDOMFXObject> child = std::move(items_[at]);
     items_.erase(items_.begin() + at);

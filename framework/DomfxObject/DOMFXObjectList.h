@@ -48,6 +48,9 @@ private:
     // The index of the child that is o (compared through IDOMFXObject), or -1.
     long IndexOf(IDOMFXObject* o) const;
     long IndexOfId(BSTR id) const;
+    // The child an argument names: by id, by object (0 for a null one) or by
+    // position in range; -1 for none.
+    long IndexNamed(const VARIANT& item) const;
     void Detach(IDOMFXObject* child);
 
     IUnknown* holder_;

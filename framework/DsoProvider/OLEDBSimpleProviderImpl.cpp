@@ -536,6 +536,15 @@ void ReadXMLAttributes(IXMLDOMNode* element, std::unordered_map<std::u16string, 
     qv::dom::ForEachAttribute(element, [&](const qv::Bstr& name, const qv::Bstr& value) { table[qv::LowerAscii(name.str())] = value.str(); });
 }
 
+bool ReadElementAttributes(IXMLDOMNode* element, const char* who, std::unordered_map<std::u16string, std::u16string>& table) {
+    if (!element) {
+        QV_LOG(1, "%s::ParseXML - error: element is null!!!", who);
+        return false;
+    }
+    ReadXMLAttributes(element, table);
+    return true;
+}
+
 std::u16string VariantToText(const VARIANT& value) {
     qv::Variant text;
     HRESULT hr = VariantChangeType(&text.v, &value, 0, VT_BSTR);
@@ -543,18 +552,7 @@ std::u16string VariantToText(const VARIANT& value) {
     return std::u16string(qv::View(text.v.bstrVal));
 }
 
-std::u16string EscapeXMLText(std::u16string text) {
-    if (text.find_first_of(u"&<>") != std::u16string::npos) {
-        ReplaceAll(text, u"&", u"&amp;");
-        ReplaceAll(text, u"<", u"&lt;");
-        ReplaceAll(text, u">", u"&gt;");
-    }
-    if (text.find_first_of(u"'\"") != std::u16string::npos) {
-        ReplaceAll(text, u"'", u"&apos;");
-        ReplaceAll(text, u"\"", u"&quot;");
-    }
-    return text;
-}
+std::u16string EscapeXMLText(std::u16string text) { return qv::EscapeMarkup(std::move(text)); }
 
 bool Bracketed(std::u16string_view text) { return !text.empty() && text.front() == u'[' && text.back() == u']'; }
 

@@ -27,6 +27,9 @@ namespace dso {
 std::u16string GetLanguage(std::string_view language);
 // Each attribute's text under its lower-cased name (a later one overwrites).
 void ReadXMLAttributes(IXMLDOMNode* element, std::unordered_map<std::u16string, std::u16string>& table);
+// The same for a parse's element; false, logged as "<who>::ParseXML - error:
+// element is null!!!", when there is none.
+bool ReadElementAttributes(IXMLDOMNode* element, const char* who, std::unordered_map<std::u16string, std::u16string>& table);
 // The element a ParseXML argument names: its text parsed into doc (without
 // validation; a failure logged as "<who>::ParseXML - error: ..."), or the
 // element it offers. Null when there is none.
@@ -82,6 +85,9 @@ class IOLEDBSimpleProviderImpl : public domfx::DOMFXObjectImpl<Derived, Main, OL
     using Base = domfx::DOMFXObjectImpl<Derived, Main, OLEDBSimpleProvider, Extra...>;
 
 public:
+    // A data source takes children and a new id unless Derived says otherwise.
+    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
+
     // ---- OLEDBSimpleProvider ----
     HRESULT getRowCount(LONG* pcRows) override {
         if (!pcRows) return E_POINTER;
@@ -335,6 +341,27 @@ protected:
     HRESULT GetXMLFragment(BSTR* xml, std::u16string_view params) {
         if (!xml) return E_POINTER;
         return qv::ReturnText(XMLFragment(this->Self(), params), xml);
+    }
+    // body's result between who's "ParseXML Enter" and "Exit" lines; E_FAIL
+    // when it throws (the guard reports it).
+    template <class F> HRESULT TracedParse(const char* who, F&& body) {
+        QV_LOG(0x2010, "%s::ParseXML Enter", who);
+        HRESULT hr = E_FAIL;
+        this->Run([&] {
+            hr = body();
+            return S_OK;
+        });
+        QV_LOG(0x2010, "%s::ParseXML Exit | hr=0x%X", who, static_cast<unsigned>(hr));
+        return hr;
+    }
+    // Each {attribute, event} pair: the handler text of that attribute, when
+    // there is one, bound to the event (ConnectScriptEvent).
+    template <size_t N>
+    void ConnectHandlers(const std::unordered_map<std::u16string, std::u16string>& attributes, const char16_t* const (&events)[N][2]) {
+        for (const auto& h : events) {
+            auto it = attributes.find(h[0]);
+            if (it != attributes.end() && !it->second.empty()) ConnectScriptEvent(h[1], it->second);
+        }
     }
     // Binds a handler text (an element's "on..." attribute) to an event of
     // object (default: this one) through the module loader's script host,

@@ -610,17 +610,25 @@ void Succeed(LONG rc, const KeyName& name, const std::u16string& value) {
 
 // The value a command names: /ve the default one, else /v's.
 std::u16string ValueArg(const Args& a) { return a.ve ? std::u16string() : ToUtf16(a.v); }
+// A value's name as the prompts show it.
+std::string ValueLabel(const std::u16string& name) { return name.empty() ? std::string("(Default)") : ToUtf8(name); }
+
+// The one key a command takes, opened into k with sam; the command fails
+// (usage the text of a wrong count) when it cannot be.
+KeyName OpenOne(const Args& a, const char* usage, REGSAM sam, Key& k) {
+    if (a.positional.size() != 1) Fail(kUsage, usage);
+    KeyName name = KeyArg(a.positional[0]);
+    Succeed(OpenKey(name, sam, k), name);
+    return name;
+}
 
 int Query(const Args& a) {
-    if (a.positional.size() != 1) Fail(kUsage, "query takes one key");
-    KeyName name = KeyArg(a.positional[0]);
     Key k;
-    LONG rc = OpenKey(name, KEY_READ, k);
-    Succeed(rc, name);
+    const KeyName name = OpenOne(a, "query takes one key", KEY_READ, k);
     if (a.hasV || a.ve) {
         std::u16string vn = ValueArg(a);
         DWORD type = 0, cb = 0;
-        rc = RegQueryValueExW(k.get(), vn.c_str(), nullptr, &type, nullptr, &cb);
+        LONG rc = RegQueryValueExW(k.get(), vn.c_str(), nullptr, &type, nullptr, &cb);
         std::string data(cb, '\0');
         if (rc == ERROR_SUCCESS) rc = RegQueryValueExW(k.get(), vn.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &cb);
         Succeed(rc, name, vn);
@@ -645,7 +653,7 @@ int Add(const Args& a) {
     if (!a.hasV && !a.ve && !a.hasT && !a.hasD) return 0;
     std::u16string vn = a.hasV ? ToUtf16(a.v) : std::u16string();
     if (!a.force && RegQueryValueExW(k.get(), vn.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
-        !Confirm("Value " + (vn.empty() ? std::string("(Default)") : ToUtf8(vn)) + " exists, overwrite"))
+        !Confirm("Value " + ValueLabel(vn) + " exists, overwrite"))
         Fail(kFailed, "cancelled");
     rc = RegSetValueExW(k.get(), vn.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()), (DWORD)data.size());
     Succeed(rc, name);
@@ -653,30 +661,26 @@ int Add(const Args& a) {
 }
 
 int Delete(const Args& a) {
-    if (a.positional.size() != 1) Fail(kUsage, "delete takes one key");
-    KeyName name = KeyArg(a.positional[0]);
     Key k;
-    LONG rc = OpenKey(name, KEY_ALL_ACCESS, k);
-    Succeed(rc, name);
+    const KeyName name = OpenOne(a, "delete takes one key", KEY_ALL_ACCESS, k);
     if (a.hasV || a.ve) {
         std::u16string vn = ValueArg(a);
-        if (!a.force && !Confirm("Delete the value " + (vn.empty() ? std::string("(Default)") : ToUtf8(vn)) + " of " + name.Full()))
-            Fail(kFailed, "cancelled");
-        rc = RegDeleteValueW(k.get(), vn.c_str());
+        if (!a.force && !Confirm("Delete the value " + ValueLabel(vn) + " of " + name.Full())) Fail(kFailed, "cancelled");
+        LONG rc = RegDeleteValueW(k.get(), vn.c_str());
         Succeed(rc, name, vn);
         return 0;
     }
     if (a.va) {
         if (!a.force && !Confirm("Delete all values of " + name.Full())) Fail(kFailed, "cancelled");
         for (const auto& v : Values(k.get())) {
-            rc = RegDeleteValueW(k.get(), v.name.c_str());
+            LONG rc = RegDeleteValueW(k.get(), v.name.c_str());
             if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) Fail(kFailed, name.Full() + ": " + ErrorText(rc));
         }
         return 0;
     }
     if (name.path.empty()) Fail(kFailed, "a root cannot be deleted");
     if (!a.force && !Confirm("Delete the key " + name.Full() + " and everything below it")) Fail(kFailed, "cancelled");
-    rc = RegDeleteTreeW(name.root->key, ToUtf16(name.path).c_str());
+    LONG rc = RegDeleteTreeW(name.root->key, ToUtf16(name.path).c_str());
     Succeed(rc, name);
     return 0;
 }

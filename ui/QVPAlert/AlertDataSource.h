@@ -9,8 +9,10 @@
 #include <vector>
 #include "ActiveScript.h"
 #include "EventHandlerDispContainer.h"
+#include "EventSource.h"
 #include "OLEDBSimpleProviderImpl.h"
 #include "UiLog.h"
+#include "base/strconv.h"
 #include "com/connpoint.h"
 #include "common/CallByName.h"
 
@@ -29,10 +31,9 @@ class AlertDataSource : public dso::IOLEDBSimpleProviderImpl<Derived, Main, Extr
     using Base = dso::IOLEDBSimpleProviderImpl<Derived, Main, Extra...>;
 
 public:
-    HRESULT get_ReadyState(LONG* state) override { return Base::get_ReadyState(state); }
     HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override {
         if (!ppUnk) return E_POINTER;
-        QV_LOG(0x8000, "%s::msDataSourceObject - qualifier=%S", Derived::kTraceClass, qualifier ? qualifier : u"");
+        QV_LOG(0x8000, "%s::msDataSourceObject - qualifier=%S", TraceClass(), qualifier ? qualifier : u"");
         HRESULT hr = Base::msDataSourceObject(qualifier, ppUnk);
         if (FAILED(hr) || !*ppUnk) return hr;
         return this->Run([&]() -> HRESULT {
@@ -58,16 +59,17 @@ public:
 protected:
     using Base::Base;
     ~AlertDataSource() override { proxies_.clear(); }
+    // The implementing class's name in the log lines: "C" and the class's own.
+    static const char* TraceClass() {
+        static const std::string name = "C" + qv::ToUtf8(Derived::kNames.name);
+        return name.c_str();
+    }
     static const char16_t* Txt(const qv::Bstr& b) { return b.get() ? b.get() : u""; }
 
     // The parse's loader: the given one (else a new one) replaced by its
     // clone, rooted at the element's "archive" with the installation's token.
     void TakeLoader(const VARIANT& XMLModuleLoader, const std::unordered_map<std::u16string, std::u16string>& attrs) {
-        if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) {
-            this->loader_ = nullptr;
-            l->QueryInterface(IID_IDOMFXModuleLoader, this->loader_.put_void());
-        }
-        if (!this->loader_) this->EnsureModuleLoader();
+        this->TakeModuleLoader(XMLModuleLoader);
         if (!this->loader_) return;
         qv::ComPtr<IDOMFXModuleLoader> clone;
         if (FAILED(this->loader_->Clone(clone.put())) || !clone) return;
@@ -77,6 +79,15 @@ protected:
         this->loader_->put_RootPath(qv::Bstr(archive == attrs.end() ? std::u16string() : archive->second));
         this->loader_->put_AccessToken(qv::Bstr(ArchiveAccessToken()), VARIANT_FALSE);
     }
+    // The element's attributes, with the parse's namespace and loader taken.
+    std::unordered_map<std::u16string, std::u16string> TakeElement(IXMLDOMNode* element, BSTR NamespaceContext,
+                                                                   const VARIANT& XMLModuleLoader) {
+        std::unordered_map<std::u16string, std::u16string> attrs;
+        dso::ReadXMLAttributes(element, attrs);
+        this->namespace_ = qv::Bstr(qv::View(NamespaceContext));
+        TakeLoader(XMLModuleLoader, attrs);
+        return attrs;
+    }
     // Enters the object under its id in the document's map that Param holds.
     void AddToIdMap(const VARIANT& Param) {
         if (this->id_.view().empty()) return;
@@ -85,11 +96,6 @@ protected:
         if (p) p->QueryInterface(IID_IDOMFXObjectMap, map.put_void());
         if (!map) return;
         map->Add(this->id_.get(), qv::Variant::Dispatch(static_cast<Main*>(static_cast<Derived*>(this))).v);
-    }
-    HRESULT ClassGuid(DWORD kind, GUID* out, const IID& events) {
-        if (!out) return E_POINTER;
-        *out = kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? events : GUID_NULL;
-        return kind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? S_OK : E_INVALIDARG;
     }
 
     // Fires the event with the object's main interface as its one argument:
@@ -116,10 +122,10 @@ protected:
                 Base::msDataSourceObject(q.empty() ? nullptr : name.get(), member.put());
                 AimProxy(proxy.get(), q, member.get());
             } catch (...) {
-                QV_LOG(1, "%s::RefreshBindings - error: exception while re-targeting a proxy", Derived::kTraceClass);
+                QV_LOG(1, "%s::RefreshBindings - error: exception while re-targeting a proxy", TraceClass());
             }
         }
-        this->ReloadBindings(Derived::kTraceClass, "RefreshBindings");
+        this->ReloadBindings(TraceClass(), "RefreshBindings");
     }
 
     std::unordered_map<std::u16string, qv::ComPtr<IDispatch>> proxies_;

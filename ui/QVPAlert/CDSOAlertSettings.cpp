@@ -20,22 +20,12 @@ constexpr char kSource[] = ".\\DSOAlertSettings";
 // which the boundary answers as an unexpected exception.
 struct MissingObject {};
 
-extern const qv::disp::ClassDesc kClass;
-
 class CDSOAlertSettings final
-    : public AlertDataSource<CDSOAlertSettings, IDSOAlertSettings, IProvideClassInfo2,
-                             qv::ConnectionPointContainerImpl<CDSOAlertSettings>> {
+    : public qv::ui::EventClass<AlertDataSource, CDSOAlertSettings, IDSOAlertSettings, _IDSOAlertSettingsEvents> {
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
-    static constexpr const char* kTraceClass = "CDSOAlertSettings";
-    static const qv::ErrorSource& Errors() { return kErrors; }
+    static constexpr qv::ui::ClassNames kNames{u"DSOAlertSettings", CLSID_DSOAlertSettings, kErrors};
 
-    CDSOAlertSettings() : AlertDataSource(u"DSOAlertSettings"), events_(this, IID__IDSOAlertSettingsEvents) {
-        AddConnectionPoint(&events_);
-    }
-
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return ClassGuid(kind, out, IID__IDSOAlertSettingsEvents); }
+    CDSOAlertSettings() : EventClassImpl(u"DSOAlertSettings") {}
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         return Run("CDSOAlertSettings::ParseXML", [&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
@@ -86,10 +76,7 @@ private:
         if (element) {
             qv::ComPtr<IXMLDOMNode> node;
             element->QueryInterface(IID_IXMLDOMNode, node.put_void());
-            std::unordered_map<std::u16string, std::u16string> attrs;
-            dso::ReadXMLAttributes(node.get(), attrs);
-            namespace_ = qv::Bstr(qv::View(NamespaceContext));
-            TakeLoader(XMLModuleLoader, attrs);
+            const auto attrs = TakeElement(node.get(), NamespaceContext, XMLModuleLoader);
             type_ = qv::Bstr(qv::dom::NodeName(node.get()));
             auto id = attrs.find(u"id");
             if (id != attrs.end()) {
@@ -144,11 +131,8 @@ private:
         return element;
     }
 
-    qv::ConnectionPoint<IDispatch> events_;
     bool supported_ = false;
 };
-
-const qv::disp::ClassDesc kClass{u"DSOAlertSettings", CLSID_DSOAlertSettings, qv::ui::EventClassTypes<IDSOAlertSettings, _IDSOAlertSettingsEvents>};
 
 }  // namespace
 

@@ -28,8 +28,6 @@ constexpr char16_t kRollupXPath[] = u"//Alert[string(@Viewed)='false' and string
 constexpr ULONG kWholeQueue = eRecurse | eResolveReferences;
 constexpr DWORD kAnyContext = 0x17;
 
-extern const qv::disp::ClassDesc kClass;
-
 // Leading blanks, an optional sign, the digits that follow; anything else 0.
 LONG Counter(std::u16string_view text) {
     size_t i = 0;
@@ -48,28 +46,15 @@ std::u16string LocalQueueId(std::u16string_view alertId) {
 }
 
 class CDSOMasterAlertQueue final
-    : public AlertDataSource<CDSOMasterAlertQueue, IDSOMasterAlertQueue, IProvideClassInfo2,
-                             qv::ConnectionPointContainerImpl<CDSOMasterAlertQueue>> {
+    : public qv::ui::ScriptEventsImpl<
+          qv::ui::EventClass<AlertDataSource, CDSOMasterAlertQueue, IDSOMasterAlertQueue, _IDSOMasterAlertQueueEvents>> {
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
-    static constexpr const char* kTraceClass = "CDSOMasterAlertQueue";
-    static const qv::ErrorSource& Errors() { return kErrors; }
+    static constexpr qv::ui::ClassNames kNames{u"DSOMasterAlertQueue", CLSID_DSOMasterAlertQueue, kErrors};
 
-    CDSOMasterAlertQueue() : AlertDataSource(u"DSOMasterAlertQueue"), events_(this, IID__IDSOMasterAlertQueueEvents) {
-        AddConnectionPoint(&events_);
-    }
-
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return ClassGuid(kind, out, IID__IDSOMasterAlertQueueEvents); }
+    CDSOMasterAlertQueue() : ScriptEventsImpl(u"DSOMasterAlertQueue") {}
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         return Run("CDSOMasterAlertQueue::ParseXML", [&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
-    }
-    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return handlers_.AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
-    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return handlers_.DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
     }
 
     HRESULT MergeQueue(BSTR bstrQueueXML, LONG bAllowNotification) override {
@@ -123,10 +108,7 @@ private:
             p->QueryInterface(IID_IXMLDOMNode, element.put_void());
         }
         if (!element) return S_OK;
-        std::unordered_map<std::u16string, std::u16string> attrs;
-        dso::ReadXMLAttributes(element.get(), attrs);
-        namespace_ = qv::Bstr(qv::View(NamespaceContext));
-        TakeLoader(XMLModuleLoader, attrs);
+        const auto attrs = TakeElement(element.get(), NamespaceContext, XMLModuleLoader);
         auto id = attrs.find(u"id");
         id_ = qv::Bstr(id == attrs.end() ? std::u16string() : id->second);
         type_ = qv::Bstr(qv::dom::NodeName(element.get()));
@@ -606,14 +588,10 @@ private:
         return S_OK;
     }
 
-    qv::ConnectionPoint<IDispatch> events_;
-    CEventHandlerDispContainer handlers_;
     qv::ComPtr<IBrowserWindow> popup_;
     std::u16string rollupId_;
     StylesheetCache sheets_;
 };
-
-const qv::disp::ClassDesc kClass{u"DSOMasterAlertQueue", CLSID_DSOMasterAlertQueue, qv::ui::EventClassTypes<IDSOMasterAlertQueue, _IDSOMasterAlertQueueEvents>};
 
 }  // namespace
 

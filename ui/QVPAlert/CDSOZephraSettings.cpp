@@ -26,8 +26,6 @@ const qv::ErrorSource kErrors{u"ZEZOD.DSOZephraSettings", &IID_IDSOZephraSetting
 constexpr char kSource[] = "DSOZephraSettings";
 constexpr char16_t kEvent[] = u"OnZephraSettingsChange";
 
-extern const qv::disp::ClassDesc kClass;
-
 // Whether this process is the tray: the one that owns the tray window. The
 // platform lets only the user's own processes reach a window, so the owner
 // is the user's tray; what a document says about itself decides nothing.
@@ -38,20 +36,13 @@ bool InTrayProcess() {
 }
 
 class CDSOZephraSettings final
-    : public AlertDataSource<CDSOZephraSettings, IDSOZephraSettings, IProvideClassInfo2,
-                             qv::ConnectionPointContainerImpl<CDSOZephraSettings>>,
+    : public qv::ui::ScriptEventsImpl<
+          qv::ui::EventClass<AlertDataSource, CDSOZephraSettings, IDSOZephraSettings, _IDSOZephraSettingsEvents>>,
       public ddm::CDMSharedMemMgr {
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
-    static constexpr const char* kTraceClass = "CDSOZephraSettings";
-    static const qv::ErrorSource& Errors() { return kErrors; }
+    static constexpr qv::ui::ClassNames kNames{u"DSOZephraSettings", CLSID_DSOZephraSettings, kErrors};
 
-    CDSOZephraSettings() : AlertDataSource(u"DSOZephraSettings"), events_(this, IID__IDSOZephraSettingsEvents) {
-        AddConnectionPoint(&events_);
-    }
-
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return ClassGuid(kind, out, IID__IDSOZephraSettingsEvents); }
+    CDSOZephraSettings() : ScriptEventsImpl(u"DSOZephraSettings") {}
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         static const char kName[] = "CDSOZephraSettings::ParseXML";
@@ -105,12 +96,6 @@ public:
         });
     }
 
-    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return handlers_.AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
-    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return handlers_.DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
 
 protected:
     bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId) override {
@@ -141,10 +126,7 @@ private:
             p->QueryInterface(IID_IXMLDOMNode, element.put_void());
         }
         if (!element) return E_FAIL;
-        std::unordered_map<std::u16string, std::u16string> attrs;
-        dso::ReadXMLAttributes(element.get(), attrs);
-        namespace_ = qv::Bstr(qv::View(NamespaceContext));
-        TakeLoader(XMLModuleLoader, attrs);
+        const auto attrs = TakeElement(element.get(), NamespaceContext, XMLModuleLoader);
         type_ = qv::Bstr(qv::dom::NodeName(element.get()));
         auto id = attrs.find(u"id");
         if (id != attrs.end()) id_ = qv::Bstr(id->second);
@@ -243,12 +225,8 @@ private:
         return handled;
     }
 
-    qv::ConnectionPoint<IDispatch> events_;
-    CEventHandlerDispContainer handlers_;
     bool sharedReady_ = false;
 };
-
-const qv::disp::ClassDesc kClass{u"DSOZephraSettings", CLSID_DSOZephraSettings, qv::ui::EventClassTypes<IDSOZephraSettings, _IDSOZephraSettingsEvents>};
 
 }  // namespace
 

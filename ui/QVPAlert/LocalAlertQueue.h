@@ -75,8 +75,6 @@ constexpr char kSource[] = ".\\DSOLocalAlertQueue";
 constexpr char16_t kAddRemove[] = u"OnLAQAlertAddRemove";
 constexpr DISPID kAddRemoveId = 3;
 
-extern const qv::disp::ClassDesc kClass;
-
 using IdList = std::vector<std::u16string>;
 
 // Ordinal order of UTF-16 code units, duplicates kept.
@@ -96,20 +94,12 @@ inline bool StepFailed(const char* name, HRESULT hr, int line) {
 }
 
 class CDSOLocalAlertQueue final
-    : public AlertDataSource<CDSOLocalAlertQueue, IDSOLocalAlertQueue, IProvideClassInfo2,
-                             qv::ConnectionPointContainerImpl<CDSOLocalAlertQueue>>,
+    : public qv::ui::EventClass<AlertDataSource, CDSOLocalAlertQueue, IDSOLocalAlertQueue, _IDSOLocalAlertQueueEvents>,
       public ddm::CDMSharedMemMgr {
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
-    static constexpr const char* kTraceClass = "CDSOLocalAlertQueue";
-    static const qv::ErrorSource& Errors() { return kErrors; }
+    static constexpr qv::ui::ClassNames kNames{u"DSOLocalAlertQueue", CLSID_DSOLocalAlertQueue, kErrors};
 
-    CDSOLocalAlertQueue() : AlertDataSource(u"DSOLocalAlertQueue"), events_(this, IID__IDSOLocalAlertQueueEvents) {
-        AddConnectionPoint(&events_);
-    }
-
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return ClassGuid(kind, out, IID__IDSOLocalAlertQueueEvents); }
+    CDSOLocalAlertQueue() : EventClassImpl(u"DSOLocalAlertQueue") {}
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         static const char kName[] = "CDSOLocalAlertQueue::ParseXML";
@@ -185,10 +175,7 @@ private:
         // Text that gives no element configures nothing.
         if (!element) return S_FALSE;
 
-        std::unordered_map<std::u16string, std::u16string> attrs;
-        dso::ReadXMLAttributes(element.get(), attrs);
-        namespace_ = qv::Bstr(qv::View(NamespaceContext));
-        TakeLoader(XMLModuleLoader, attrs);
+        const auto attrs = TakeElement(element.get(), NamespaceContext, XMLModuleLoader);
         type_ = qv::Bstr(qv::dom::NodeName(element.get()));
         auto id = attrs.find(u"id");
         if (id != attrs.end()) {
@@ -521,7 +508,6 @@ private:
     // Where the stand-alone mode's "plugins\" folder is, ending in a separator.
     std::u16string installFolder_ = qv::ToUtf16(qv::fs::InstallFolder()) + u"/";
 
-    qv::ConnectionPoint<IDispatch> events_;
     CEventHandlerDispContainer handlers_;
     std::u16string context_;
     std::u16string lastSavedXml_;

@@ -31,24 +31,16 @@ void Check(HRESULT hr, int step) {
     if (hr != S_OK) throw MergeFailure{FAILED(hr) ? hr : E_FAIL, step};
 }
 
-extern const qv::disp::ClassDesc kClass;
-
 class CDSOArchiveFragment final
-    : public dso::IOLEDBSimpleProviderImpl<CDSOArchiveFragment, IDSOArchiveFragment, IProvideClassInfo2,
-                                           qv::ConnectionPointContainerImpl<CDSOArchiveFragment>>,
+    : public qv::ui::EventClass<dso::IOLEDBSimpleProviderImpl, CDSOArchiveFragment, IDSOArchiveFragment, _IDSOArchiveFragmentEvents>,
       public CDMSharedMemMgr {
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
-    static const qv::ErrorSource& Errors() { return kErrors; }
+    static constexpr qv::ui::ClassNames kNames{u"DSOArchiveFragment", CLSID_DSOArchiveFragment, kErrors};
 
-    CDSOArchiveFragment() : IOLEDBSimpleProviderImpl(u"DSOArchiveFragment"), events_(this, IID__IDSOArchiveFragmentEvents) {
-        AddConnectionPoint(&events_);
+    CDSOArchiveFragment() : EventClassImpl(u"DSOArchiveFragment") {
         QV_LOG(0x2014, "CDSOArchiveFragment::FinalConstruct()");
         childrenWithheld_ = true;
     }
-
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IDSOArchiveFragmentEvents); }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         QV_LOG(0x2010, "CDSOArchiveFragment::ParseXML Enter");
@@ -121,7 +113,6 @@ public:
         QV_LOG(0x2010, "CDSOArchiveFragment::Delete Exit | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
-    HRESULT get_ReadyState(LONG* state) override { return IOLEDBSimpleProviderImpl::get_ReadyState(state); }
     // The data member the template resolves for a qualifier.
     auto Member() {
         return [this](BSTR q, IUnknown** out) { return IOLEDBSimpleProviderImpl::msDataSourceObject(q, out); };
@@ -188,17 +179,9 @@ private:
         } else if (IUnknown* p = domfx::ObjectIn(XML)) {
             p->QueryInterface(IID_IXMLDOMNode, element.put_void());
         }
-        if (!element) {
-            QV_LOG(1, "CDSOArchiveFragment::ParseXML - error: element is null!!!");
-            return E_FAIL;
-        }
-        dso::ReadXMLAttributes(element.get(), attrs_);
+        if (!dso::ReadElementAttributes(element.get(), "CDSOArchiveFragment", attrs_)) return E_FAIL;
         put_Namespace(NamespaceContext);
-        if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) {
-            loader_ = nullptr;
-            l->QueryInterface(IID_IDOMFXModuleLoader, loader_.put_void());
-        }
-        EnsureModuleLoader();
+        TakeModuleLoader(XMLModuleLoader);
         type_ = qv::Bstr(qv::dom::NodeName(element.get()));
         id_ = qv::Bstr(Attr(u"id"));
         ComposeItemName();
@@ -390,7 +373,6 @@ private:
         QV_LOG(0x2010, "CCDSOArchiveFragment::FinalizeUpdate Exit");
     }
 
-    qv::ConnectionPoint<IDispatch> events_;
     std::unordered_map<std::u16string, std::u16string> attrs_;
     std::u16string itemName_;
     bool localModified_ = false;
@@ -398,8 +380,6 @@ private:
     qv::ComPtr<IXSLTemplate> template_;
     qv::ComPtr<IXMLDOMDocument2> sheetDoc_;
 };
-
-const qv::disp::ClassDesc kClass{u"DSOArchiveFragment", CLSID_DSOArchiveFragment, qv::ui::EventClassTypes<IDSOArchiveFragment, _IDSOArchiveFragmentEvents>};
 
 }  // namespace
 

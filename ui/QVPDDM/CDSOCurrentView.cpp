@@ -21,23 +21,15 @@ constexpr char16_t kIdRef[] = u"IdRef";
 constexpr char16_t kTemplate[] = u"template";
 constexpr char16_t kDefaultTemplate[] = u"archive:templates/default.htm";
 
-extern const qv::disp::ClassDesc kClass;
-
 class CDSOCurrentView final
-    : public dso::IOLEDBSimpleProviderImpl<CDSOCurrentView, IDSOCurrentView, IProvideClassInfo2,
-                                           qv::ConnectionPointContainerImpl<CDSOCurrentView>> {
+    : public qv::ui::EventClass<dso::IOLEDBSimpleProviderImpl, CDSOCurrentView, IDSOCurrentView, _IDSOCurrentViewEvents> {
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
-    static const qv::ErrorSource& Errors() { return kErrors; }
+    static constexpr qv::ui::ClassNames kNames{u"DSOCurrentView", CLSID_DSOCurrentView, kErrors};
 
-    CDSOCurrentView() : IOLEDBSimpleProviderImpl(u"CurrentView"), events_(this, IID__IDSOCurrentViewEvents) {
-        AddConnectionPoint(&events_);
+    CDSOCurrentView() : EventClassImpl(u"CurrentView") {
         QV_LOG(0x2014, "CDSOCurrentView::FinalConstruct()");
         childrenWithheld_ = true;
     }
-
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IDSOCurrentViewEvents); }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         QV_LOG(0x2010, "CDSOCurrentView::ParseXML Enter");
@@ -65,7 +57,6 @@ public:
         return IOLEDBSimpleProviderImpl::getRowCount(pcRows);
     }
 
-    HRESULT get_ReadyState(LONG* state) override { return IOLEDBSimpleProviderImpl::get_ReadyState(state); }
     // The data member the template resolves for a qualifier.
     auto Member() {
         return [this](BSTR q, IUnknown** out) { return IOLEDBSimpleProviderImpl::msDataSourceObject(q, out); };
@@ -95,17 +86,9 @@ private:
         } else if (IUnknown* p = domfx::ObjectIn(XML)) {
             p->QueryInterface(IID_IXMLDOMElement, element.put_void());
         }
-        if (!element) {
-            QV_LOG(1, "CDSOCurrentView::ParseXML - error: element is null!!!");
-            return E_FAIL;
-        }
         std::unordered_map<std::u16string, std::u16string> attrs;
-        dso::ReadXMLAttributes(element.get(), attrs);
-        if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) {
-            loader_ = nullptr;
-            l->QueryInterface(IID_IDOMFXModuleLoader, loader_.put_void());
-        }
-        EnsureModuleLoader();
+        if (!dso::ReadElementAttributes(element.get(), "CDSOCurrentView", attrs)) return E_FAIL;
+        TakeModuleLoader(XMLModuleLoader);
         type_ = qv::Bstr(qv::dom::NodeName(element.get()));
         auto id = attrs.find(u"id");
         id_ = id == attrs.end() ? qv::Bstr() : qv::Bstr(id->second);
@@ -217,12 +200,9 @@ private:
         return column;
     }
 
-    qv::ConnectionPoint<IDispatch> events_;
     ProxyTable proxies_;
     unsigned refreshes_ = 0;
 };
-
-const qv::disp::ClassDesc kClass{u"DSOCurrentView", CLSID_DSOCurrentView, qv::ui::EventClassTypes<IDSOCurrentView, _IDSOCurrentViewEvents>};
 
 }  // namespace
 

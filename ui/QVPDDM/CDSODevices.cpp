@@ -92,18 +92,15 @@ void RunDiscovery(const std::shared_ptr<DiscoveryRun>& run) {
     QV_LOG(0x2010, "CDSODevices::PrinterFolderDiscoveryThread Exit | hr=0x%X", static_cast<unsigned>(hr));
 }
 
-extern const qv::disp::ClassDesc kClassDesc;
-
 class CDSODevices final
-    : public dso::IOLEDBSimpleProviderImpl<CDSODevices, IDSODevices, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CDSODevices>>,
+    : public qv::ui::ScriptEventsImpl<qv::ui::EventClass<dso::IOLEDBSimpleProviderImpl, CDSODevices, IDSODevices, _IDSODevicesEvents>>,
       public CDMSharedMemMgr {
     using Template = dso::IOLEDBSimpleProviderImpl<CDSODevices, IDSODevices, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CDSODevices>>;
 
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
-    static const qv::ErrorSource& Errors() { return kErrors; }
+    static constexpr qv::ui::ClassNames kNames{u"DSODevices", CLSID_DSODevices, kErrors};
 
-    CDSODevices() : Template(u"Devices"), events_(this, IID__IDSODevicesEvents) { AddConnectionPoint(&events_); }
+    CDSODevices() : ScriptEventsImpl(u"Devices") {}
 
     // Joins the "Devices" block; its failure fails the creation.
     HRESULT FinalConstruct() {
@@ -112,34 +109,17 @@ public:
         return InitSharedMemMgr(u"Devices", u"", 0);
     }
 
-    // ---- IProvideClassInfo2 ----
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClassDesc, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IDSODevicesEvents); }
-
     // ---- IDSODevices ----
     HRESULT get_LoadXDM(VARIANT_BOOL* pVal) override { return qv::ReturnValue(loadXDM_, pVal); }
     HRESULT put_LoadXDM(VARIANT_BOOL newVal) override {
         loadXDM_ = newVal;
         return S_OK;
     }
-    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return handlers_.AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
-    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return handlers_.DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
-    HRESULT Sort(BSTR RecordSet, BSTR SortField, VARIANT SortCriteria, ULONG Options, VARIANT Param) override {
-        return Template::Sort(RecordSet, SortField, SortCriteria, Options, Param);
-    }
-    HRESULT SortField(BSTR RecordSet, BSTR* Field) override { return Template::SortField(RecordSet, Field); }
-    HRESULT SortOptions(BSTR RecordSet, ULONG* Options) override { return Template::SortOptions(RecordSet, Options); }
-    HRESULT SortParam(BSTR RecordSet, VARIANT* Param) override { return Template::SortParam(RecordSet, Param); }
     HRESULT CreateDevice(BSTR DeviceElement, BSTR* DeviceId) override;
     HRESULT DeleteDevice(BSTR DeviceId, BSTR Name, BSTR Model, BSTR ServiceID, BSTR ServiceURI, VARIANT_BOOL Notify,
                          ULONG* NumDeleted) override;
     HRESULT DoPrinterFolderDiscovery() override;
     HRESULT EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modified) override;
-    HRESULT get_ReadyState(LONG* state) override { return Template::get_ReadyState(state); }
     HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override {
         if (!ppUnk) return E_POINTER;
         *ppUnk = nullptr;
@@ -155,14 +135,7 @@ public:
 
     // ---- IDOMFXObject ----
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
-        QV_LOG(0x2010, "CDSODevices::ParseXML Enter");
-        HRESULT hr = E_FAIL;
-        Run([&] {
-            hr = Parse(XML, NamespaceContext, XMLModuleLoader, Param);
-            return S_OK;
-        });
-        QV_LOG(0x2010, "CDSODevices::ParseXML Exit | hr=0x%X", static_cast<unsigned>(hr));
-        return hr;
+        return TracedParse("CDSODevices", [&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });
     }
     HRESULT RemoveAll() override {
         QV_LOG(0x2010, "CDSODevices::RemoveAll Enter");
@@ -245,9 +218,7 @@ private:
     static bool AnsweredIds(const std::u16string& answer, std::set<std::u16string>& ids);
 
     VARIANT_BOOL loadXDM_ = VARIANT_FALSE;
-    CEventHandlerDispContainer handlers_;
     ProxyTable devicesProxy_;
-    qv::ConnectionPoint<IDispatch> events_;
     std::deque<std::u16string> updates_;  // device documents of other processes, for 0x403
     std::shared_ptr<DiscoveryRun> run_;
     qv::WorkerThread discovery_;
@@ -278,18 +249,10 @@ HRESULT CDSODevices::InvokeDeviceXDMRefresh(IDOMFXObject* device) {
 HRESULT CDSODevices::Parse(const VARIANT& XML, BSTR NamespaceContext, const VARIANT& XMLModuleLoader, const VARIANT& Param) {
     qv::ComPtr<IXMLDOMDocument2> doc;
     qv::ComPtr<IXMLDOMNode> element = dso::ParsedElement(XML, doc, "CDSODevices");
-    if (!element) {
-        QV_LOG(1, "CDSODevices::ParseXML - error: element is null!!!");
-        return E_FAIL;
-    }
     std::unordered_map<std::u16string, std::u16string> attributes;
-    dso::ReadXMLAttributes(element.get(), attributes);
+    if (!dso::ReadElementAttributes(element.get(), "CDSODevices", attributes)) return E_FAIL;
     put_Namespace(NamespaceContext);
-    if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) {
-        loader_ = nullptr;
-        l->QueryInterface(IID_IDOMFXModuleLoader, loader_.put_void());
-    }
-    if (!loader_) EnsureModuleLoader();
+    TakeModuleLoader(XMLModuleLoader);
     type_ = qv::Bstr(qv::dom::NodeName(element.get()));
     auto id = attributes.find(u"id");
     id_ = id == attributes.end() ? qv::Bstr() : qv::Bstr(id->second);
@@ -302,10 +265,7 @@ HRESULT CDSODevices::Parse(const VARIANT& XML, BSTR NamespaceContext, const VARI
     }
     static const char16_t* const kHandlers[][2] = {
         {u"onadddevice", u"OnAddDevice"}, {u"onremovedevice", u"OnRemoveDevice"}, {u"onupdatedevice", u"OnUpdateDevice"}};
-    for (const auto& h : kHandlers) {
-        auto it = attributes.find(h[0]);
-        if (it != attributes.end() && !it->second.empty()) ConnectScriptEvent(h[1], it->second);
-    }
+    ConnectHandlers(attributes, kHandlers);
     qv::Variant none;
     ParseFields(element.get(), Param, none.v);
     auto enumerate = fields_.find(u"enumerate");
@@ -730,8 +690,6 @@ void CDSODevices::OnPFDiscoveryUpdate() {
     }
     QV_LOG(0x2010, "CDSODevices::OnPFDiscoveryUpdate Exit");
 }
-
-const qv::disp::ClassDesc kClassDesc{u"DSODevices", CLSID_DSODevices, qv::ui::EventClassTypes<IDSODevices, _IDSODevicesEvents>};
 
 }  // namespace
 

@@ -19,34 +19,16 @@ namespace {
 
 const qv::ErrorSource kErrors{u"ZEZOD.DSOXMLElement", &IID_IDSOXMLElement, 1, {}};
 
-extern const qv::disp::ClassDesc kClass;
-
 class CDSOXMLElement final
-    : public dso::IOLEDBSimpleProviderImpl<CDSOXMLElement, IDSOXMLElement, IProvideClassInfo2,
-                                           qv::ConnectionPointContainerImpl<CDSOXMLElement>> {
+    : public qv::ui::EventClass<dso::IOLEDBSimpleProviderImpl, CDSOXMLElement, IDSOXMLElement, _IDSOXMLElementEvents> {
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
-    static const qv::ErrorSource& Errors() { return kErrors; }
+    static constexpr qv::ui::ClassNames kNames{u"DSOXMLElement", CLSID_DSOXMLElement, kErrors};
 
-    CDSOXMLElement() : IOLEDBSimpleProviderImpl(u"DSOXMLElement"), events_(this, IID__IDSOXMLElementEvents) {
-        AddConnectionPoint(&events_);
+    CDSOXMLElement() : EventClassImpl(u"DSOXMLElement") {
         QV_LOG(0x4014, "CDSOXMLElement::FinalConstruct()");
     }
 
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override;
-    HRESULT Sort(BSTR RecordSet, BSTR SortField, VARIANT SortCriteria, ULONG Options, VARIANT Param) override {
-        return IOLEDBSimpleProviderImpl::Sort(RecordSet, SortField, SortCriteria, Options, Param);
-    }
-    HRESULT SortField(BSTR RecordSet, BSTR* Field) override { return IOLEDBSimpleProviderImpl::SortField(RecordSet, Field); }
-    HRESULT SortOptions(BSTR RecordSet, ULONG* Options) override { return IOLEDBSimpleProviderImpl::SortOptions(RecordSet, Options); }
-    HRESULT SortParam(BSTR RecordSet, VARIANT* Param) override { return IOLEDBSimpleProviderImpl::SortParam(RecordSet, Param); }
-    HRESULT get_ReadyState(LONG* State) override { return IOLEDBSimpleProviderImpl::get_ReadyState(State); }
-    HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override {
-        return IOLEDBSimpleProviderImpl::msDataSourceObject(qualifier, ppUnk);
-    }
-
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IDSOXMLElementEvents); }
 
 private:
     ~CDSOXMLElement() override { QV_LOG(0x4014, "CDSOXMLElement::FinalRelease() | type=%S | id=%S", Text(type_), Text(id_)); }
@@ -56,12 +38,9 @@ private:
         return dso::ParsedElement(xml, doc, "CDSOXMLElement");
     }
 
-    qv::ConnectionPoint<IDispatch> events_;
     // The element's attributes by lower-cased name.
     std::unordered_map<std::u16string, std::u16string> attributes_;
 };
-
-const qv::disp::ClassDesc kClass{u"DSOXMLElement", CLSID_DSOXMLElement, qv::ui::EventClassTypes<IDSOXMLElement, _IDSOXMLElementEvents>};
 
 HRESULT CDSOXMLElement::ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) {
     QV_LOG(0x4010, "CDSOXMLElement::ParseXML Enter");

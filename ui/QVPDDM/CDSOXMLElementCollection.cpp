@@ -85,23 +85,22 @@ bool Computed(std::u16string_view field) {
     return scheme == u"xps" || scheme == u"script";
 }
 
-extern const qv::disp::ClassDesc kClass;
-
 class CDSOXMLElementCollection final
-    : public qv::AggregatableComObject<CDSOXMLElementCollection, qv::DispatchImpl<CDSOXMLElementCollection, IDSOXMLElementCollection>,
-                                       ISupportErrorInfo, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CDSOXMLElementCollection>,
-                                       OLEDBSimpleProvider> {
+    : public qv::ui::EventClassImpl<
+          CDSOXMLElementCollection, IDSOXMLElementCollection, _IDSOXMLElementCollectionEvents,
+          qv::AggregatableComObject<CDSOXMLElementCollection, qv::DispatchImpl<CDSOXMLElementCollection, IDSOXMLElementCollection>,
+                                    ISupportErrorInfo, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CDSOXMLElementCollection>,
+                                    OLEDBSimpleProvider>> {
 public:
     QV_DECL_IDSOXMLElementCollection
 
-    CDSOXMLElementCollection() : events_(this, IID__IDSOXMLElementCollectionEvents) {
-        AddConnectionPoint(&events_);
+    static constexpr qv::ui::ClassNames kNames{u"DSOXMLElementCollection", CLSID_DSOXMLElementCollection, kErrors};
+
+    CDSOXMLElementCollection() {
         QV_LOG(0x4014, "CDSOXMLElementCollection::FinalConstruct()");
     }
 
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IDSOXMLElementCollection ? S_OK : S_FALSE; }
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClass, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IDSOXMLElementCollectionEvents); }
 
     // ---- OLEDBSimpleProvider ----
     HRESULT getRowCount(LONG* pcRows) override {
@@ -565,7 +564,6 @@ private:
         return hr;
     }
 
-    qv::ConnectionPoint<IDispatch> events_;
     LONG depth_ = 1;
     ULONG sortOptions_ = 0;
     qv::Bstr name_;
@@ -579,8 +577,6 @@ private:
     Listeners listeners_;
     std::vector<std::u16string> fields_;
 };
-
-const qv::disp::ClassDesc kClass{u"DSOXMLElementCollection", CLSID_DSOXMLElementCollection, qv::ui::EventClassTypes<IDSOXMLElementCollection, _IDSOXMLElementCollectionEvents>};
 
 HRESULT CDSOXMLElementCollection::get_Depth(LONG* Depth) { return qv::ReturnValue(depth_, Depth); }
 HRESULT CDSOXMLElementCollection::put_Depth(LONG Depth) {

@@ -29,15 +29,9 @@ class CDSOXMLElementProxy final
 public:
     QV_DECL_IDSOXMLElementProxy
 
-    HRESULT getRowCount(LONG* pcRows) override {
-        if (!pcRows) return E_POINTER;
-        *pcRows = 0;
-        return target_ ? target_->getRowCount(pcRows) : S_OK;
-    }
+    HRESULT getRowCount(LONG* pcRows) override { return Count(pcRows, 0, &OLEDBSimpleProvider::getRowCount); }
     HRESULT getColumnCount(LONG* pcColumns) override {
-        if (!pcColumns) return E_POINTER;
-        *pcColumns = static_cast<LONG>(columns_.size());
-        return target_ ? target_->getColumnCount(pcColumns) : S_OK;
+        return Count(pcColumns, static_cast<LONG>(columns_.size()), &OLEDBSimpleProvider::getColumnCount);
     }
     HRESULT getRWStatus(LONG iRow, LONG iColumn, OSPRW* prwStatus) override {
         if (!prwStatus) return E_POINTER;
@@ -90,22 +84,20 @@ public:
         if (target_) target_->removeOLEDBSimpleProviderListener(listener);
         return S_OK;
     }
-    HRESULT isAsync(LONG* pbAsynch) override {
-        if (!pbAsynch) return E_POINTER;
-        *pbAsynch = 0;
-        return target_ ? target_->isAsync(pbAsynch) : S_OK;
-    }
-    HRESULT getEstimatedRows(LONG* piRows) override {
-        if (!piRows) return E_POINTER;
-        *piRows = 0;
-        return target_ ? target_->getEstimatedRows(piRows) : S_OK;
-    }
+    HRESULT isAsync(LONG* pbAsynch) override { return Count(pbAsynch, 0, &OLEDBSimpleProvider::isAsync); }
+    HRESULT getEstimatedRows(LONG* piRows) override { return Count(piRows, 0, &OLEDBSimpleProvider::getEstimatedRows); }
     HRESULT stopTransfer() override { return target_ ? target_->stopTransfer() : S_OK; }
 
 private:
     ~CDSOXMLElementProxy() override {
         qv::ComPtr<OLEDBSimpleProvider> last = std::move(target_);
         target_ = nullptr;
+    }
+    // *out is value until a target answers in its place.
+    HRESULT Count(LONG* out, LONG value, HRESULT (OLEDBSimpleProvider::*ask)(LONG*)) {
+        if (!out) return E_POINTER;
+        *out = value;
+        return target_ ? (target_.get()->*ask)(out) : S_OK;
     }
     template <class F> static HRESULT Safe(F&& body) {
         try {

@@ -33,7 +33,6 @@ class CDeviceManager final
     : public dso::IOLEDBSimpleProviderImpl<CDeviceManager, IDeviceManager, IProvideClassInfo2,
                                            qv::ConnectionPointContainerImpl<CDeviceManager>> {
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
     static const qv::ErrorSource& Errors();
     using AttributeMap = std::unordered_map<std::u16string, std::u16string>;
     using PluginList = std::list<std::u16string>;
@@ -55,10 +54,6 @@ public:
     HRESULT Delete(VARIANT_BOOL Query) override;
     HRESULT IsAlias(BSTR Name, VARIANT_BOOL* Valid) override;
     HRESULT PrintQueueList(BSTR* PrintQueues) override;
-    HRESULT get_ReadyState(LONG* State) override { return IOLEDBSimpleProviderImpl::get_ReadyState(State); }
-    HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override {
-        return IOLEDBSimpleProviderImpl::msDataSourceObject(qualifier, ppUnk);
-    }
 
     // ---- IProvideClassInfo2 ----
     HRESULT GetClassInfo(ITypeInfo** out) override;

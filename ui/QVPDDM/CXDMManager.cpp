@@ -65,30 +65,21 @@ std::u16string PollIntervalSetting() {
     return std::u16string(buffer, size / sizeof(char16_t)).c_str();
 }
 
-class CXDMManager;
-extern const qv::disp::ClassDesc kClassDesc;
-
 class CXDMManager final
-    : public dso::IOLEDBSimpleProviderImpl<CXDMManager, IXDMManager, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CXDMManager>> {
+    : public qv::ui::ScriptEventsImpl<qv::ui::EventClass<dso::IOLEDBSimpleProviderImpl, CXDMManager, IXDMManager, _IXDMManagerEvents>> {
     using Template = dso::IOLEDBSimpleProviderImpl<CXDMManager, IXDMManager, IProvideClassInfo2, qv::ConnectionPointContainerImpl<CXDMManager>>;
     using Object = domfx::DOMFXObjectImpl<CXDMManager, IXDMManager, OLEDBSimpleProvider, IProvideClassInfo2,
                                           qv::ConnectionPointContainerImpl<CXDMManager>>;
 
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
-    static const qv::ErrorSource& Errors() { return kErrors; }
+    static constexpr qv::ui::ClassNames kNames{u"XDMManager", CLSID_XDMManager, kErrors};
 
-    CXDMManager() : Template(u"XDM"), events_(this, IID__IXDMManagerEvents) {
+    CXDMManager() : ScriptEventsImpl(u"XDM") {
         QV_LOG(0x2014, "CXDMManager::FinalConstruct()");
-        AddConnectionPoint(&events_);
         childrenWithheld_ = true;
         request_->replyWindow = window_ = CreateHiddenWindow();
         XDMManagerCreated();
     }
-
-    // ---- IProvideClassInfo2 ----
-    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kClassDesc, out); }
-    HRESULT GetGUID(DWORD kind, GUID* out) override { return qv::ui::DefaultSourceGuid(kind, out, IID__IXDMManagerEvents); }
 
     // ---- IXDMManager ----
     HRESULT get_SyncXDM(VARIANT_BOOL* pVal) override { return qv::ReturnValue(syncXDM_, pVal); }
@@ -98,18 +89,6 @@ public:
         syncXDM_ = newVal;
         return S_OK;
     }
-    HRESULT attachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return handlers_.AttachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
-    HRESULT detachEvent(BSTR Event, IDispatch* HandlerFunction) override {
-        return Run([&] { return handlers_.DetachEvent(std::u16string(qv::View(Event)), HandlerFunction); });
-    }
-    HRESULT Sort(BSTR RecordSet, BSTR SortField, VARIANT SortCriteria, ULONG Options, VARIANT Param) override {
-        return Template::Sort(RecordSet, SortField, SortCriteria, Options, Param);
-    }
-    HRESULT SortField(BSTR RecordSet, BSTR* Field) override { return Template::SortField(RecordSet, Field); }
-    HRESULT SortOptions(BSTR RecordSet, ULONG* Options) override { return Template::SortOptions(RecordSet, Options); }
-    HRESULT SortParam(BSTR RecordSet, VARIANT* Param) override { return Template::SortParam(RecordSet, Param); }
     HRESULT Refresh() override {
         Run([&] {
             GetXDMData(true);
@@ -117,7 +96,6 @@ public:
         });
         return S_OK;
     }
-    HRESULT get_ReadyState(LONG* state) override { return Template::get_ReadyState(state); }
     HRESULT msDataSourceObject(BSTR qualifier, IUnknown** ppUnk) override;
 
     // ---- IDOMFXObject ----
@@ -200,8 +178,6 @@ private:
     }
     // One proxy per qualifier, re-targeted after every refresh.
     ProxyTable proxies_;
-    CEventHandlerDispContainer handlers_;
-    qv::ConnectionPoint<IDispatch> events_;
 };
 
 HWND CXDMManager::CreateHiddenWindow() {
@@ -232,14 +208,7 @@ LRESULT CXDMManager::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
 }
 
 HRESULT CXDMManager::ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) {
-    QV_LOG(0x2010, "CXDMManager::ParseXML Enter");
-    HRESULT hr = E_FAIL;
-    Run([&] {
-        hr = Load(XML, NamespaceContext, XMLModuleLoader, Param);
-        return S_OK;
-    });
-    QV_LOG(0x2010, "CXDMManager::ParseXML Exit | hr=0x%X", static_cast<unsigned>(hr));
-    return hr;
+    return TracedParse("CXDMManager", [&] { return Load(XML, NamespaceContext, XMLModuleLoader, Param); });
 }
 
 HRESULT CXDMManager::Load(const VARIANT& XML, BSTR NamespaceContext, const VARIANT& XMLModuleLoader, const VARIANT& Param) {
@@ -248,20 +217,12 @@ HRESULT CXDMManager::Load(const VARIANT& XML, BSTR NamespaceContext, const VARIA
         return E_FAIL;
     }
     id_ = qv::Bstr(domfx::IdOf(parent_) + u":xdm");
-    if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) {
-        loader_ = nullptr;
-        l->QueryInterface(IID_IDOMFXModuleLoader, loader_.put_void());
-    }
-    if (!loader_) EnsureModuleLoader();
+    TakeModuleLoader(XMLModuleLoader);
 
     qv::ComPtr<IXMLDOMDocument2> doc;
     qv::ComPtr<IXMLDOMNode> element = dso::ParsedElement(XML, doc, "CXDMManager");
-    if (!element) {
-        QV_LOG(1, "CXDMManager::ParseXML - error: element is null!!!");
-        return E_FAIL;
-    }
     std::unordered_map<std::u16string, std::u16string> attributes;
-    dso::ReadXMLAttributes(element.get(), attributes);
+    if (!dso::ReadElementAttributes(element.get(), "CXDMManager", attributes)) return E_FAIL;
     put_Namespace(NamespaceContext);
     type_ = qv::Bstr(qv::dom::NodeName(element.get()));
 
@@ -284,10 +245,7 @@ HRESULT CXDMManager::Load(const VARIANT& XML, BSTR NamespaceContext, const VARIA
         SetUpdateInterval(true);
     }
     static const char16_t* const kHandlers[][2] = {{u"onrefreshstart", u"OnRefreshStart"}, {u"onrefreshcomplete", u"OnRefreshComplete"}};
-    for (const auto& h : kHandlers) {
-        auto it = attributes.find(h[0]);
-        if (it != attributes.end() && !it->second.empty()) ConnectScriptEvent(h[1], it->second);
-    }
+    ConnectHandlers(attributes, kHandlers);
     return hr;
 }
 
@@ -447,7 +405,6 @@ void CXDMManager::Fire(DISPID dispid, const std::u16string& name, HRESULT* code)
     handlers_.FireEvent(dispid, args.Params(), result.put(), name, events_.Sinks());
 }
 
-const qv::disp::ClassDesc kClassDesc{u"XDMManager", CLSID_XDMManager, qv::ui::EventClassTypes<IXDMManager, _IXDMManagerEvents>};
 
 }  // namespace
 

@@ -23,8 +23,6 @@ class DataManagerImpl : public dso::IOLEDBSimpleProviderImpl<Derived, Main, Extr
     using Base = dso::IOLEDBSimpleProviderImpl<Derived, Main, Extra...>;
 
 public:
-    static constexpr bool kAllowChildren = true, kAllowIdChange = true;
-
     HRESULT ParseXML(VARIANT XML, BSTR NamespaceContext, VARIANT XMLModuleLoader, VARIANT Param) override {
         QV_LOG(0x2010, "%s::ParseXML Enter", Derived::kName);
         HRESULT hr = this->Run([&] { return Parse(XML, NamespaceContext, XMLModuleLoader, Param); });

@@ -1,27 +1,10 @@
 #include "DeviceXml.h"
 
+#include "common/XmlText.h"
+
 namespace utils {
-namespace {
 
-void ReplaceAll(std::u16string& s, std::u16string_view from, std::u16string_view to) {
-    for (size_t at = s.find(from); at != std::u16string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-}
-
-}  // namespace
-
-std::u16string EscapeAttribute(std::u16string_view text) {
-    std::u16string s(text);
-    if (s.find_first_of(u"&<>") != std::u16string::npos) {
-        ReplaceAll(s, u"&", u"&amp;");
-        ReplaceAll(s, u"<", u"&lt;");
-        ReplaceAll(s, u">", u"&gt;");
-    }
-    if (s.find_first_of(u"'\"") != std::u16string::npos) {
-        ReplaceAll(s, u"'", u"&apos;");
-        ReplaceAll(s, u"\"", u"&quot;");
-    }
-    return s;
-}
+std::u16string EscapeAttribute(std::u16string_view text) { return qv::EscapeMarkup(std::u16string(text)); }
 
 std::u16string DeviceName(const ServiceFields& s) {
     if (!s.friendlyName.empty()) return s.friendlyName;

@@ -4,25 +4,17 @@
 // map hands its query results out in one.
 // Apartment-threaded, no lock.
 #pragma once
-#include "ContentXml.h"
 #include "DeviceList.h"
 #include "RecordList.h"
 
 namespace devlist {
 
-class CDeviceList final
-    : public qv::AggregatableComObject<CDeviceList, qv::DispatchImpl<CDeviceList, IIterator>,
-                                       qv::DispatchImpl<CDeviceList, IDeviceList>,
-                                       qv::DispatchImpl<CDeviceList, IContentXML>, IContentNode> {
+class CDeviceList final : public content::RecordListObject<CDeviceList, IDeviceList> {
 public:
     CDeviceList();
-    QV_DECL_IIterator
-    QV_DECL_IContentXML
-    HRESULT FromNode(xmlNodePtr element) override;
 
 private:
-    ~CDeviceList() override;
-    content::RecordList list_;
+    ~CDeviceList() override = default;
 };
 
 }  // namespace devlist

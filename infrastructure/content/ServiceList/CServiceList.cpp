@@ -4,32 +4,17 @@
 #include "common/ComGuard.h"
 
 namespace svclist {
-namespace {
 
 const content::ListKind kKind{"CServiceList", u"ServiceList", "./Service", "Service", u"RADIZ.ServiceContent.1",
                               "CServiceContent::FromXML(), CPXPathServices: %s, count: %d", &IContent::get_ServiceID, 10};
-content::LiveCount gLive("CServiceList");
 
-}  // namespace
+CServiceList::CServiceList() : RecordListObject(kKind) {}
 
-CServiceList::CServiceList() : list_(kKind) { gLive.Constructed(); }
-CServiceList::~CServiceList() { gLive.Destroyed(); }
-
-HRESULT CServiceList::Next(IContent** c) { return list_.Next(c); }
-HRESULT CServiceList::Prev(IContent** c) { return list_.Prev(c); }
-HRESULT CServiceList::Add(IContent* c) { return list_.Add(c); }
-HRESULT CServiceList::First(IContent** c) { return list_.First(c); }
-HRESULT CServiceList::Last(IContent** c) { return list_.Last(c); }
-HRESULT CServiceList::Find(BSTR id, IContent** c) { return list_.Find(id, c); }
-HRESULT CServiceList::get_Size(ULONG* n) { return list_.Size(n); }
 HRESULT CServiceList::Remove(BSTR) {
     QV_LOG(5, "Entering CServiceList::Remove, walked: %d", 0);
     QV_LOG(5, "Exiting CServiceList::Remove, walked: %d", 0);
     return E_NOTIMPL;
 }
-HRESULT CServiceList::ToXML(BSTR* xml) { return list_.ToXML(xml); }
-HRESULT CServiceList::FromXML(BSTR xml) { return list_.FromXML(xml); }
-HRESULT CServiceList::FromNode(xmlNodePtr element) { return list_.FromNode(element); }
 
 // Walks the other list with its own First and Next and applies each of its
 // services to the service of the same id here. A service this list lacks is

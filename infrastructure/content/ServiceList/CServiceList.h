@@ -3,29 +3,21 @@
 // stored through IContentXML, and updated, stripped and matched against
 // another list through IServiceList. Apartment-threaded, no lock.
 #pragma once
-#include "ContentXml.h"
 #include "RecordList.h"
 #include "ServiceList.h"
 
 namespace svclist {
 
-class CServiceList final
-    : public qv::AggregatableComObject<CServiceList, qv::DispatchImpl<CServiceList, IIterator>,
-                                       qv::DispatchImpl<CServiceList, IServiceList>,
-                                       qv::DispatchImpl<CServiceList, IContentXML>, IContentNode> {
+class CServiceList final : public content::RecordListObject<CServiceList, IServiceList> {
 public:
     CServiceList();
-    QV_DECL_IIterator
     QV_DECL_IServiceList
-    QV_DECL_IContentXML
-    HRESULT FromNode(xmlNodePtr element) override;
+    HRESULT Remove(BSTR PortID) override;
 
 private:
-    ~CServiceList() override;
+    ~CServiceList() override = default;
     enum Op { kUpdate, kRemove, kMatch };
     HRESULT Walk(IServiceList* other, Op op, std::u16string* predicates);
-
-    content::RecordList list_;
 };
 
 }  // namespace svclist

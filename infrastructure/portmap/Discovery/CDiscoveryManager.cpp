@@ -1,4 +1,7 @@
 #include "CDiscoveryManager.h"
+
+#include <cstdio>
+
 #include "DiscoveryLog.h"
 #include "FileDiscoveryAgent.h"
 #include "com/owners.h"
@@ -40,13 +43,21 @@ HRESULT CDiscoveryManager::AgentFor(LONG selection, const char* method,
     return S_OK;
 }
 
+template <class Call> HRESULT CDiscoveryManager::OnAgent(LONG selection, const char* method, Call&& call) {
+    return qv::Guard(kManagerErrors, [&] {
+        char scope[96];
+        snprintf(scope, sizeof scope, "DiscoveryManager::%s", method);
+        QV_TRACE_SCOPE(scope);
+        CPComPtr<IDiscoveryProtocolAgent> agent;
+        HRESULT hr = AgentFor(selection, method, agent);
+        if (FAILED(hr)) return hr;
+        return call(agent.Get());
+    });
+}
+
 HRESULT CDiscoveryManager::Rediscover(LONG selection, BSTR serviceId, BSTR /*oldServiceAddress*/,
                                       BSTR* pNewServiceAddress) {
-    return qv::Guard(kManagerErrors, [&] {
-        QV_TRACE_SCOPE("DiscoveryManager::Rediscover");
-        CPComPtr<IDiscoveryProtocolAgent> agent;
-        HRESULT hr = AgentFor(selection, "Rediscover", agent);
-        if (FAILED(hr)) return hr;
+    return OnAgent(selection, "Rediscover", [&](IDiscoveryProtocolAgent* agent) {
         qv::Bstr id(qv::View(serviceId));
         return agent->Rediscover(selection, parent_, id, pNewServiceAddress);
     });
@@ -54,11 +65,7 @@ HRESULT CDiscoveryManager::Rediscover(LONG selection, BSTR serviceId, BSTR /*old
 
 HRESULT CDiscoveryManager::GetSearchCapabilities(LONG selection, BSTR searchRefineTicket,
                                                  BSTR* pSearchCapabilitiesTicket) {
-    return qv::Guard(kManagerErrors, [&] {
-        QV_TRACE_SCOPE("DiscoveryManager::GetSearchCapabilities");
-        CPComPtr<IDiscoveryProtocolAgent> agent;
-        HRESULT hr = AgentFor(selection, "GetSearchCapabilities", agent);
-        if (FAILED(hr)) return hr;
+    return OnAgent(selection, "GetSearchCapabilities", [&](IDiscoveryProtocolAgent* agent) {
         qv::Bstr ticket(qv::View(searchRefineTicket));
         return agent->GetSearchCapabilities(selection, parent_, ticket, pSearchCapabilitiesTicket);
     });
@@ -66,22 +73,14 @@ HRESULT CDiscoveryManager::GetSearchCapabilities(LONG selection, BSTR searchRefi
 
 HRESULT CDiscoveryManager::GetServices(LONG selection, BSTR searchIntentTicket, BSTR* altIPAddress,
                                        VARIANT* pSearchResultTicket) {
-    return qv::Guard(kManagerErrors, [&] {
-        QV_TRACE_SCOPE("DiscoveryManager::GetServices");
-        CPComPtr<IDiscoveryProtocolAgent> agent;
-        HRESULT hr = AgentFor(selection, "GetServices", agent);
-        if (FAILED(hr)) return hr;
+    return OnAgent(selection, "GetServices", [&](IDiscoveryProtocolAgent* agent) {
         qv::Bstr ticket(qv::View(searchIntentTicket));
         return agent->GetServices(selection, parent_, ticket, altIPAddress, pSearchResultTicket);
     });
 }
 
 HRESULT CDiscoveryManager::MacDiscovery() {
-    return qv::Guard(kManagerErrors, [&] {
-        QV_TRACE_SCOPE("DiscoveryManager::MacDiscovery");
-        CPComPtr<IDiscoveryProtocolAgent> agent;
-        HRESULT hr = AgentFor(eServiceAgent, "MacDiscovery", agent);
-        if (FAILED(hr)) return hr;
+    return OnAgent(eServiceAgent, "MacDiscovery", [&](IDiscoveryProtocolAgent* agent) {
         return agent->MacDiscovery();
     });
 }

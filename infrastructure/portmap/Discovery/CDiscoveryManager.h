@@ -23,6 +23,8 @@ private:
     ~CDiscoveryManager() override;
     // The agent for selection, or the failure to report.
     HRESULT AgentFor(LONG selection, const char* method, CPComPtr<IDiscoveryProtocolAgent>& agent);
+    // call(agent) with that agent, under the manager's guard and the method's trace scope.
+    template <class Call> HRESULT OnAgent(LONG selection, const char* method, Call&& call);
 
     std::vector<CPComPtr<IDiscoveryProtocolAgent>> agents_;
     CPComPtr<IServiceDescription> parent_;

@@ -17,6 +17,8 @@ public:
 
 private:
     ~CServiceDescription() override = default;
+    HRESULT Get(const std::u16string& field, BSTR* out);
+    HRESULT Put(std::u16string& field, BSTR value, const char* emptyWarning);
     std::mutex lock_;
     std::u16string id_;
     std::u16string address_;
