@@ -18,6 +18,7 @@
 #include "JobControlNamespaces.h"
 #include "envH.h"
 #include "qvjcH.h"
+#include "transport_record.h"
 
 namespace qvjcsim {
 
@@ -28,6 +29,9 @@ const char kDeviceDataPath[] = "/xdm/ixa/IXDMAccessSet.asmx";
 const char kControlHead[] = "POST /control";
 const unsigned kIoSeconds = 5;
 
+// A table field on one line.
+using transportfixture::Escape;
+
 std::string NewId() {
     static std::mutex lock;
     static std::mt19937_64 random{std::random_device{}()};
@@ -37,21 +41,6 @@ std::string NewId() {
     std::snprintf(id, sizeof id, "%08llx-%04llx-4%03llx-8%03llx-%012llx", a >> 32, (a >> 16) & 0xffff, a & 0xfff,
                   (b >> 48) & 0xfff, b & 0xffffffffffffULL);
     return id;
-}
-
-// A table field on one line.
-std::string Field(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 std::string Str(const xmlChar* s) {
@@ -528,8 +517,8 @@ std::string Simulator::Command(const std::string& command) {
         std::lock_guard<std::mutex> g(lock_);
         std::string out;
         for (const auto& m : messages_)
-            out += Field(m.path) + "\t" + Field(m.action) + "\t" + Field(m.session) + "\t" + Field(m.element) + "\t" +
-                   Field(m.ns) + "\t" + Field(m.body) + "\n";
+            out += Escape(m.path) + "\t" + Escape(m.action) + "\t" + Escape(m.session) + "\t" + Escape(m.element) + "\t" +
+                   Escape(m.ns) + "\t" + Escape(m.body) + "\n";
         return out;
     }
     if (verb == "clear") {
@@ -540,12 +529,12 @@ std::string Simulator::Command(const std::string& command) {
     if (verb == "subscriptions") {
         std::string out;
         for (const auto& s : Subscriptions())
-            out += Field(s.id) + "\t" + Field(s.event) + "\t" + Field(s.cookie) + "\t" + Field(s.callback) + "\n";
+            out += Escape(s.id) + "\t" + Escape(s.event) + "\t" + Escape(s.cookie) + "\t" + Escape(s.callback) + "\n";
         return out;
     }
     if (verb == "sessions") {
         std::string out;
-        for (const auto& s : Sessions()) out += Field(s.id) + "\t" + Field(s.user) + "\t" + Field(s.language) + "\n";
+        for (const auto& s : Sessions()) out += Escape(s.id) + "\t" + Escape(s.user) + "\t" + Escape(s.language) + "\n";
         return out;
     }
     if (verb == "device") return device_.Text() + "\n";
