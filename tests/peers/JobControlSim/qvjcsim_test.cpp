@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "JobControlNamespaces.h"
+#include "bound_socket.h"
 #include "envH.h"
 #include "jcsim_control.h"
 #include "peer.h"
@@ -241,14 +242,7 @@ class Receiver {
 public:
     Receiver() {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 16);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        port_ = qv::test::BindFreePort(fd_, INADDR_LOOPBACK, 16);
         thread_ = std::thread([this] { Run(); });
     }
     ~Receiver() {
