@@ -11,6 +11,7 @@
 #include "common/CPException.h"
 #include "crypto/protected.h"
 #include "wss_test.h"
+#include "thrown.h"
 
 namespace wsstest {
 namespace {
@@ -26,15 +27,7 @@ std::string List(RemoteArray* list) {
     return out;
 }
 std::string Doc(const std::u16string& d) { return qv::ToUtf8(d); }
-// The text of the CPException the call throws.
-std::string Thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const CPException& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using qv::test::Thrown;
 
 class WssTransportTest : public RecordTest {
 protected:
