@@ -2,6 +2,7 @@
 // apartment, as a client of the components enters it. The runtime only
 // bookkeeps apartments, so other threads and child processes need none.
 #pragma once
+#include <atomic>
 #include "com/com.h"
 #include "com/object.h"
 #include "qvtest.h"
@@ -18,6 +19,43 @@ protected:
         CoUninitialize();
         RootTest::TearDown();
     }
+};
+
+// A ComTest with the object the ProgID names made in process for each test.
+template <class I>
+class ObjectTest : public ComTest {
+protected:
+    explicit ObjectTest(const char16_t* progId) : progId_(progId) {}
+    void SetUp() override {
+        ComTest::SetUp();
+        ASSERT_EQ(S_OK, object_.CoCreateInstance(progId_, CLSCTX_INPROC_SERVER));
+    }
+    void TearDown() override {
+        object_ = nullptr;
+        ComTest::TearDown();
+    }
+    qv::ComPtr<I> object_;
+
+private:
+    const char16_t* progId_;
+};
+
+// An outer object aggregating inner: its own unknown, the inner object's
+// other interfaces; it counts its references and is never freed.
+template <class Inner = IUnknown*>
+struct Outer final : IUnknown {
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        return inner->QueryInterface(riid, ppv);
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    std::atomic<ULONG> refs{1};
+    Inner inner{};
 };
 
 // The object the ProgID names, made in process as a caller makes it; not

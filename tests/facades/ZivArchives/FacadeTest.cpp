@@ -200,20 +200,7 @@ TEST_F(FacadeTest, NoFacadeWithoutItsInnerComponent) {
 
 TEST_F(FacadeTest, Aggregation) {
     // An outer object owns the facade: the facade's unknown is the outer's inner one.
-    struct Outer final : IUnknown {
-        std::atomic<long> refs{1};
-        qv::ComPtr<IUnknown> inner;
-        HRESULT QueryInterface(REFIID riid, void** ppv) override {
-            if (riid == IID_IUnknown) {
-                *ppv = this;
-                AddRef();
-                return S_OK;
-            }
-            return inner->QueryInterface(riid, ppv);
-        }
-        ULONG AddRef() override { return ++refs; }
-        ULONG Release() override { return --refs; }
-    } outer;
+    qv::test::Outer<qv::ComPtr<IUnknown>> outer;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SecureArchiveManager, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, outer.inner.put_void()));
     qv::ComPtr<ISecureArchiveManager> sec;
     ASSERT_EQ(S_OK, outer.QueryInterface(IID_ISecureArchiveManager, sec.put_void()));
