@@ -35,4 +35,22 @@ inline VARIANT BorrowedArg(IUnknown* p) {
     return v;
 }
 
+// The name of a VARIANT's type, as the fixture components hand it back to
+// the pages and scripts that passed it.
+inline const char16_t* VariantKind(const VARIANT& v) {
+    switch (v.vt) {
+    case VT_EMPTY: return u"empty";
+    case VT_NULL: return u"null";
+    case VT_BOOL: return v.boolVal == VARIANT_TRUE ? u"bool:true" : u"bool:false";
+    case VT_I4: return u"i4";
+    case VT_R8: return u"r8";
+    case VT_BSTR: return u"bstr";
+    case VT_DISPATCH: return u"dispatch";
+    case VT_UNKNOWN: return u"unknown";
+    case VT_DATE: return u"date";
+    case VT_ERROR: return v.scode == DISP_E_PARAMNOTFOUND ? u"missing" : u"error";
+    default: return v.vt & VT_ARRAY ? u"array" : u"other";
+    }
+}
+
 }  // namespace qv::test
