@@ -66,6 +66,16 @@ inline void SetMachineDword(const char* key, const char* name, DWORD value) {
     RegCloseKey(k);
 }
 
+// Sets a text setting below HKEY_LOCAL_MACHINE (the key made when missing);
+// a null name sets the key's default value.
+inline void SetMachineText(const char16_t* key, const char16_t* name, const std::u16string& value) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                            static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))));
+    RegCloseKey(k);
+}
+
 // A text value below any root; "<no key>" or "<no value>" when either is missing.
 inline std::u16string ReadSz(HKEY root, const char16_t* path, const char16_t* name) {
     HKEY k = nullptr;

@@ -177,13 +177,8 @@ TEST_F(FacadeTest, SecureFacadeByName) {
 }
 
 TEST_F(FacadeTest, NoFacadeWithoutItsInnerComponent) {
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Infra", 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
-    std::u16string v = qv::ToUtf16("file," + root() + "/ziv.log,1");
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, u"RADIZ.ZIV", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                                            static_cast<DWORD>((v.size() + 1) * 2)));
-    RegCloseKey(k);
+    ASSERT_NO_FATAL_FAILURE(
+        qv::test::SetMachineText(u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Infra", u"RADIZ.ZIV", qv::ToUtf16("file," + root() + "/ziv.log,1")));
     ASSERT_TRUE(qv::test::UnregisterModule("qvliArchives"));
     qv::ComPtr<IUnknown> direct;
     HRESULT expected = PlatformServices::CreateInstance(u"RADIZ.SecuredArchiveMgr", nullptr, IID_ISecuredArchive, direct.put_void());
