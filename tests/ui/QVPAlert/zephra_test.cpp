@@ -8,6 +8,7 @@
 #include "QVPAlert.h"
 #include "alert_test.h"
 #include "event_sink.h"
+#include "row_listener.h"
 #include "ui/ui.h"
 
 namespace alert::test {
@@ -35,26 +36,7 @@ void Pump() {
 
 using ZephraTest = ArchiveTest;
 
-// Records every call as "name(a,b)".
-class Listener final : public qv::ComObject<Listener, OLEDBSimpleProviderListener> {
-public:
-    HRESULT aboutToChangeCell(LONG r, LONG c) override { return Note("aboutToChangeCell", r, c); }
-    HRESULT cellChanged(LONG r, LONG c) override { return Note("cellChanged", r, c); }
-    HRESULT aboutToDeleteRows(LONG r, LONG n) override { return Note("aboutToDeleteRows", r, n); }
-    HRESULT deletedRows(LONG r, LONG n) override { return Note("deletedRows", r, n); }
-    HRESULT aboutToInsertRows(LONG r, LONG n) override { return Note("aboutToInsertRows", r, n); }
-    HRESULT insertedRows(LONG r, LONG n) override { return Note("insertedRows", r, n); }
-    HRESULT rowsAvailable(LONG r, LONG n) override { return Note("rowsAvailable", r, n); }
-    HRESULT transferComplete(OSPXFER x) override { return Note("transferComplete", x, 0); }
-    std::string calls;
-
-private:
-    ~Listener() override = default;
-    HRESULT Note(const char* name, LONG a, LONG b) {
-        calls += std::string(name) + "(" + std::to_string(a) + "," + std::to_string(b) + ");";
-        return S_OK;
-    }
-};
+using Listener = qv::test::RowListener;
 
 // The calls a function attached by attachEvent got with an object, the
 // settings, as their one argument.
@@ -174,7 +156,7 @@ TEST_F(ZephraTest, ASaveFiresHereAndReloadsTheOtherCopyForItsBindings) {
     EXPECT_EQ("id=Zephra;v=5;", Row(copy.get()));
     EXPECT_EQ("transferComplete(0,0);aboutToDeleteRows(1,1);deletedRows(1,1);aboutToInsertRows(1,1);insertedRows(1,1);"
               "transferComplete(0,0);",
-              bound->calls);
+              bound->Joined());
     EXPECT_EQ(1, Handled(*here));
     provider->removeOLEDBSimpleProviderListener(bound.get());
     provider = nullptr;
