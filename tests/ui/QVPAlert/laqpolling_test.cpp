@@ -9,6 +9,7 @@
 #include "common/ScriptletText.h"
 #include "desktop.h"
 #include "laq_printer.h"
+#include "popup_window.h"
 #include "ui/ui.h"
 
 QV_TEST_DESKTOP(qv::test::kSessionBus);
@@ -36,11 +37,7 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(PrinterTest::SetUp());
         gScripts = &scripts_;
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = &Tray;
-        wc.lpszClassName = u"QVPU:ttmicon";
-        RegisterClassW(&wc);
-        tray_ = CreateWindowExW(0, u"QVPU:ttmicon", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        tray_ = qv::test::PopupWindow(u"QVPU:ttmicon", &Tray);
         ASSERT_TRUE(tray_);
         AgentScript::Answer(u"GetData", {S_OK, kDocument});
     }
@@ -50,10 +47,7 @@ protected:
         gScripts = nullptr;
         PrinterTest::TearDown();
     }
-    static void Pump() {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    }
+    static void Pump() { qv::test::PumpPending(); }
     // Pumps this thread's windows (the queue's and the tray's) for ms.
     static void PumpFor(int ms) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -8,6 +8,7 @@
 #include "QVPAlert.h"
 #include "alert_test.h"
 #include "event_sink.h"
+#include "popup_window.h"
 #include "row_listener.h"
 #include "ui/ui.h"
 
@@ -22,17 +23,8 @@ std::u16string Page(const char16_t* context) {
 const char16_t kStored[] = u"<Fragment id='frag' resource='zephra.xml'><ZephraSettings id='Zephra' v='0'/></Fragment>";
 
 LRESULT TrayProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
-HWND TrayWindow() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &TrayProc;
-    wc.lpszClassName = u"QVPU:ttmicon";
-    RegisterClassW(&wc);
-    return CreateWindowExW(0, u"QVPU:ttmicon", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-}
-void Pump() {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-}
+HWND TrayWindow() { return qv::test::PopupWindow(u"QVPU:ttmicon", &TrayProc); }
+void Pump() { qv::test::PumpPending(); }
 
 using ZephraTest = ArchiveTest;
 

@@ -1,0 +1,21 @@
+// The tests' own windows: a hidden pop-up of a class registered with the
+// test's procedure, and the thread's queue served as it stands.
+#pragma once
+#include "ui/ui.h"
+
+namespace qv::test {
+
+inline HWND PopupWindow(const char16_t* cls, WNDPROC proc) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = cls;
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, cls, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
+inline void PumpPending() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+}
+
+}  // namespace qv::test
