@@ -1,6 +1,7 @@
 // VARIANTs for a call's arguments: a text the caller clears, numbers, and an
 // object borrowed from the caller (no reference of its own).
 #pragma once
+#include <initializer_list>
 #include "com/com.h"
 
 namespace qv::test {
@@ -33,6 +34,18 @@ inline VARIANT BorrowedArg(IUnknown* p) {
     v.vt = VT_UNKNOWN;
     v.punkVal = p;
     return v;
+}
+
+// A vector of VARIANTs holding the numbers as VT_I4.
+inline SAFEARRAY* NumberArray(std::initializer_list<LONG> numbers) {
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(numbers.size()));
+    LONG i = 0;
+    for (LONG n : numbers) {
+        VARIANT v = LongArg(n);
+        SafeArrayPutElement(sa, &i, &v);
+        ++i;
+    }
+    return sa;
 }
 
 // The name of a VARIANT's type, as the fixture components hand it back to
