@@ -18,6 +18,7 @@
 #include "comtest.h"
 #include "common/Logging.h"
 #include "envH.h"
+#include "jcsim_request.h"
 #include "peer.h"
 #include "qvjcH.h"
 #include "qvtest.h"
@@ -134,13 +135,7 @@ protected:
 
     // Opens a session at base; its id, empty on failure.
     static std::string Start(Client& c, const std::string& base) {
-        auto* req = qvjc::soap_new__bsi__StartSession(c.get());
-        req->bsi__RequestTicket = qvjc::soap_new_bsi__RequestTicket_USCOREt(c.get());
-        auto* cred = qvjc::soap_new_bsi__UserNamePassword_USCOREt(c.get());
-        cred->bsi__UserNameToken = "operator";
-        cred->bsi__Password = qvjc::soap_new_std__string(c.get());
-        *cred->bsi__Password = "s3cret-word";
-        req->bsi__RequestTicket->bsi__Credentials = cred;
+        auto* req = qv::test::OperatorStartSession(c.get());
         auto* resp = qvjc::soap_new__bsi__StartSessionResponse(c.get());
         int err = qvjc::soap_call___bsiwsdl__StartSession(c.get(), base.c_str(), "StartSession", req, *resp);
         if (err != SOAP_OK ||
