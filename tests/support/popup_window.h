@@ -1,15 +1,19 @@
-// The tests' own windows: a hidden pop-up of a class registered with the
-// test's procedure, and the thread's queue served as it stands.
+// The tests' own windows: a class registered with the test's procedure, a
+// hidden pop-up of it, and the thread's queue served as it stands.
 #pragma once
 #include "ui/ui.h"
 
 namespace qv::test {
 
-inline HWND PopupWindow(const char16_t* cls, WNDPROC proc) {
+inline bool RegisterWindowClass(const char16_t* cls, WNDPROC proc) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = proc;
     wc.lpszClassName = cls;
-    RegisterClassW(&wc);
+    return RegisterClassW(&wc) != 0;
+}
+
+inline HWND PopupWindow(const char16_t* cls, WNDPROC proc) {
+    RegisterWindowClass(cls, proc);
     return CreateWindowExW(0, cls, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
 }
 

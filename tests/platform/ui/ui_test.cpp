@@ -15,6 +15,7 @@
 #include "ui/dialogs.h"
 #include "ui/ui-private.h"
 #include "ui/ui.h"
+#include "popup_window.h"
 
 namespace {
 
@@ -38,12 +39,7 @@ struct Win {
         return DefWindowProcW(h, m, w, l);
     }
     explicit Win(Fn f, HWND parent = nullptr, const char16_t* title = u"") : fn(std::move(f)) {
-        static bool registered = [] {
-            WNDCLASSW wc{};
-            wc.lpfnWndProc = Proc;
-            wc.lpszClassName = u"QvTestWin";
-            return RegisterClassW(&wc) != 0;
-        }();
+        static bool registered = qv::test::RegisterWindowClass(u"QvTestWin", Proc);
         (void)registered;
         h = CreateWindowExW(0, u"QvTestWin", title, 0, 0, 0, 0, 0, parent, nullptr, nullptr, this);
     }
