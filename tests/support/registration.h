@@ -76,6 +76,14 @@ inline void SetMachineText(const char16_t* key, const char16_t* name, const std:
     RegCloseKey(k);
 }
 
+inline void SetMachineText(const char* key, const char* name, const std::string& value) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                            static_cast<DWORD>(value.size() + 1)));
+    RegCloseKey(k);
+}
+
 // A text value below any root; "<no key>" or "<no value>" when either is missing.
 inline std::u16string ReadSz(HKEY root, const char16_t* path, const char16_t* name) {
     HKEY k = nullptr;
