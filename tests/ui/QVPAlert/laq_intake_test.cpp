@@ -25,8 +25,7 @@ struct Copied {
 Copied gCopied;
 LRESULT TrayProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_COPYDATA) {
-        auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
-        gCopied.texts.emplace_back(static_cast<const char16_t*>(cds->lpData), cds->cbData / 2);
+        gCopied.texts.push_back(qv::test::CopiedText(lp));
         gCopied.wParams.push_back(wp);
         return 1;
     }

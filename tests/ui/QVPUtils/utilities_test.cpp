@@ -34,8 +34,7 @@ struct Copied {
 Copied gCopied;
 LRESULT Tray(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_COPYDATA) {
-        auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
-        gCopied.text.assign(static_cast<const char16_t*>(cds->lpData), cds->cbData / 2);
+        gCopied.text = qv::test::CopiedText(lp);
         gCopied.wParam = wp;
         return 1;
     }

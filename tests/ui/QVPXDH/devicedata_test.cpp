@@ -161,13 +161,8 @@ QV_CHILD(harness) {
 // The test-harness mode answers from "plugins\<model>.xdm": a model from the
 // service URI that is not a plain name reads no file.
 TEST_F(DeviceDataHandler, TheHarnessModeRefusesAModelThatIsNotAPlainName) {
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
-    const std::string log = "file," + root() + "/xdh.log,512";
-    RegSetValueExA(k, "ZEZOD.XMLDispatchHandlers", 0, REG_SZ, reinterpret_cast<const BYTE*>(log.c_str()),
-                   static_cast<DWORD>(log.size() + 1));
-    RegCloseKey(k);
+    ASSERT_NO_FATAL_FAILURE(qv::test::SetMachineText("SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", "ZEZOD.XMLDispatchHandlers",
+                                                     "file," + root() + "/xdh.log,512"));
     EXPECT_EQ(0, qv::test::RunChild("harness"));
     EXPECT_EQ(0u, Reads());
 }
