@@ -76,18 +76,6 @@ private:
     qv::ComPtr<IASIDataStream> inner_;
 };
 
-class RecorderFactory final : public qv::ComObject<RecorderFactory, IClassFactory> {
-public:
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (outer) return CLASS_E_NOAGGREGATION;
-        return RecordingStream::CreateInstance(nullptr, riid, ppv);
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-
-private:
-    ~RecorderFactory() override = default;
-};
-
 // A bare context of the schema.
 class Client : public qvjc::test::SoapContext {
 public:
@@ -101,18 +89,8 @@ protected:
         ComTest::SetUp();
         gRecord = &record_;
         // The data stream's ProgID makes the recording stream in this test's root.
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\RADIZ.ASIDATASTREAM\\CLSID", 0,
-                                                 nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        OLECHAR text[40] = {};
-        ASSERT_LT(0, StringFromGUID2(kRecorderClsid, text, 40));
-        const std::string id = qv::ToUtf8(text);
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(id.c_str()),
-                                                static_cast<DWORD>(id.size() + 1)));
-        RegCloseKey(k);
-        qv::ComPtr<IClassFactory> factory(new RecorderFactory);
-        ASSERT_EQ(S_OK, CoRegisterClassObject(kRecorderClsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                              &cookie_));
+        ASSERT_NO_FATAL_FAILURE(
+            qv::test::RegisterFixtureClassObject<RecordingStream>("RADIZ.ASIDATASTREAM", kRecorderClsid, &cookie_));
 
         replies_ = MakeDir("SoapMsgs") + "/";
         log_ = root() + "/soapjobs.log";
