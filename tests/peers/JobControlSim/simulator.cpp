@@ -43,6 +43,17 @@ std::string NewId() {
     return id;
 }
 
+// Drops the entry of the id; false when there is none.
+template <class Entry>
+bool EraseById(std::vector<Entry>& entries, const std::string& id) {
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (it->id == id) {
+            entries.erase(it);
+            return true;
+        }
+    return false;
+}
+
 std::string Str(const xmlChar* s) {
     return s ? reinterpret_cast<const char*>(s) : "";
 }
@@ -350,12 +361,7 @@ chosen:
 
 bool Simulator::EndSession(const std::string& id) {
     std::lock_guard<std::mutex> g(lock_);
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
-        if (it->id == id) {
-            sessions_.erase(it);
-            return true;
-        }
-    return false;
+    return EraseById(sessions_, id);
 }
 
 std::vector<Session> Simulator::Sessions() {
@@ -376,12 +382,7 @@ std::string Simulator::Subscribe(const std::string& event, const std::string& co
 
 bool Simulator::Unsubscribe(const std::string& id) {
     std::lock_guard<std::mutex> g(lock_);
-    for (auto it = subscriptions_.begin(); it != subscriptions_.end(); ++it)
-        if (it->id == id) {
-            subscriptions_.erase(it);
-            return true;
-        }
-    return false;
+    return EraseById(subscriptions_, id);
 }
 
 std::vector<Subscription> Simulator::Subscriptions() {
