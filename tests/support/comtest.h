@@ -58,6 +58,11 @@ struct Outer final : IUnknown {
     Inner inner{};
 };
 
+// The DISPID the object's IDispatch gives a script for name.
+inline HRESULT IdOfName(IDispatch* d, const char16_t* name, DISPID* id) {
+    return d->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&name), 1, 0, id);
+}
+
 // The object the ProgID names, made in process as a caller makes it; not
 // made is the test's failure.
 template <class I> qv::ComPtr<I> Created(const char16_t* progId) {

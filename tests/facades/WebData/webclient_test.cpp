@@ -276,9 +276,8 @@ TEST_F(WebClientTest, DirectCallEndsItsWorker) {
 TEST_F(WebClientTest, PageScriptCallsByName) {
     qv::ComPtr<IDispatch> d;
     ASSERT_EQ(S_OK, client_->QueryInterface(IID_IDispatch, d.put_void()));
-    const char16_t* name = u"Get";
     DISPID id = -1;
-    ASSERT_EQ(S_OK, d->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&name), 1, 0, &id));
+    ASSERT_EQ(S_OK, qv::test::IdOfName(d.get(), u"Get", &id));
     EXPECT_EQ(0, id);
     VARIANT args[2];
     VariantInit(&args[0]);

@@ -281,7 +281,7 @@ protected:
         qv::ComPtr<IDispatch> d;
         obj->QueryInterface(IID_IDispatch, d.put_void());
         DISPID id = DISPID_UNKNOWN, put = DISPID_PROPERTYPUT;
-        d->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&name), 1, 0, &id);
+        qv::test::IdOfName(d.get(), name, &id);
         Args args;
         args.Text(arg);
         if (kind == DISPATCH_PROPERTYPUT) args.Named({put});
