@@ -21,18 +21,19 @@ protected:
     }
 };
 
-// A ComTest with the object the ProgID names made in process for each test.
-template <class I>
-class ObjectTest : public ComTest {
+// A ComTest (or one derived from it) with the object the ProgID names made
+// in process for each test.
+template <class I, class Base = ComTest>
+class ObjectTest : public Base {
 protected:
     explicit ObjectTest(const char16_t* progId) : progId_(progId) {}
     void SetUp() override {
-        ComTest::SetUp();
+        Base::SetUp();
         ASSERT_EQ(S_OK, object_.CoCreateInstance(progId_, CLSCTX_INPROC_SERVER));
     }
     void TearDown() override {
         object_ = nullptr;
-        ComTest::TearDown();
+        Base::TearDown();
     }
     qv::ComPtr<I> object_;
 
