@@ -25,6 +25,7 @@
 #include "QVPDOMFX.h"
 #include "QVPTray.h"
 #include "alert_road.h"
+#include "bench_main.h"
 #include "bench_root.h"
 #include "bsi_printer.h"
 #include "common/ScriptletText.h"
@@ -257,13 +258,9 @@ BENCHMARK(BM_PostAndCopyDataFloor)->Unit(benchmark::kMillisecond)->UseManualTime
 }  // namespace
 
 int main(int argc, char** argv) {
-    int code = 0;
-    if (qv::test::RunChildIfAsked(argc, argv, &code)) return code;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    qv::test::Desktop desktop(qv::test::kDisplay | qv::test::kSessionBus);
-    setenv("QV_TRAY_BACKEND", "recording", 1);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qv::bench::ChildOrBenchmarks(argc, argv, [] {
+        qv::test::Desktop desktop(qv::test::kDisplay | qv::test::kSessionBus);
+        setenv("QV_TRAY_BACKEND", "recording", 1);
+        return qv::bench::Run();
+    });
 }

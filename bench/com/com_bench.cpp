@@ -10,6 +10,7 @@
 #include "common/PlatformServices.h"
 #include "fixture_itf.h"
 #include "qvtest.h"
+#include "bench_root.h"
 
 namespace {
 
@@ -114,12 +115,8 @@ BENCHMARK(BM_InvokeRepeatText);
 
 int main(int argc, char** argv) {
     // A registry of its own, with the fixture registered and its module loaded.
-    auto root = std::make_unique<qv::test::ScopedRoot>();
-    auto registered = qv::test::RegisterModule(qv::test::LibDir() + "/QvComFixture.so");
-    if (!registered) {
-        std::fprintf(stderr, "%s\n", registered.message());
-        return 1;
-    }
+    auto root = qv::bench::RootWith(qv::test::LibDir() + "/QvComFixture.so");
+    if (!root) return 1;
     // An installation lists its surrogate classes under the out-of-process key.
     HKEY force = RegistryCreateKey("SOFTWARE\\Corvanne\\Tessaly\\ForceToOutOfProc", KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
     for (const char* listed : {"RADIZ.PrintersFolder", "RADIZ.PrintersFolder.1", "RADIZ.CHController", "RADIZ.CHController.1"})

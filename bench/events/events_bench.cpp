@@ -35,6 +35,7 @@
 #include "Events.h"
 #include "Notification.h"
 #include "SoftwareEvents.h"
+#include "bench_main.h"
 #include "base/strconv.h"
 #include "HostServices.h"
 #include "com/owners.h"
@@ -589,12 +590,4 @@ BENCHMARK(BM_BusDeliveries)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMil
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    int code = 0;
-    if (qv::test::RunChildIfAsked(argc, argv, &code)) return code;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return qv::bench::ChildOrBenchmarks(argc, argv); }

@@ -26,6 +26,7 @@
 #include "common/ComText.h"
 #include "envH.h"
 #include "fs/fs.h"
+#include "jcsim_request.h"
 #include "jcsim_control.h"
 #include "peer.h"
 #include "qvjcH.h"
@@ -107,13 +108,7 @@ public:
 
     void StartSession() {
         Header(false);
-        auto* request = qvjc::soap_new__bsi__StartSession(soap_);
-        request->bsi__RequestTicket = qvjc::soap_new_bsi__RequestTicket_USCOREt(soap_);
-        auto* credentials = qvjc::soap_new_bsi__UserNamePassword_USCOREt(soap_);
-        credentials->bsi__UserNameToken = "guest";
-        credentials->bsi__Password = qvjc::soap_new_std__string(soap_);
-        *credentials->bsi__Password = "tess";
-        request->bsi__RequestTicket->bsi__Credentials = credentials;
+        auto* request = qv::test::StartSessionRequest(soap_, "guest", "tess");
         auto* response = qvjc::soap_new__bsi__StartSessionResponse(soap_);
         if (qvjc::soap_call___bsiwsdl__StartSession(soap_, base_.c_str(), "StartSession", request, *response) != SOAP_OK ||
             !response->bsi__StartSessionResult || !response->bsi__StartSessionResult->bsi__SessionID)

@@ -1,8 +1,10 @@
 // The registered root a benchmark runs in, and the BSTRs and objects its
 // runs are made of.
 #pragma once
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include "com/object.h"
 #include "qvtest.h"
@@ -30,6 +32,18 @@ private:
 inline const Root& ProgramRoot(std::initializer_list<const char*> modules) {
     static const Root root(modules);
     if (!root.ok()) abort();
+    return root;
+}
+
+// A root of its own with the module file at path registered; null, the
+// reason printed, when the module does not register.
+inline std::unique_ptr<qv::test::ScopedRoot> RootWith(const std::string& path) {
+    auto root = std::make_unique<qv::test::ScopedRoot>();
+    auto registered = qv::test::RegisterModule(path);
+    if (!registered) {
+        std::fprintf(stderr, "%s\n", registered.message());
+        return nullptr;
+    }
     return root;
 }
 

@@ -15,6 +15,7 @@
 
 #include "JITLMgr.h"
 #include "QVPAlert.h"
+#include "bench_main.h"
 #include "common/ScriptletText.h"
 #include "desk/notifyicon.h"
 #include "desk/tray.h"
@@ -306,17 +307,15 @@ BENCHMARK(BM_CopyDataFloor)->Unit(benchmark::kMillisecond)->Iterations(200);
 }  // namespace
 
 int main(int argc, char** argv) {
-    int code = 0;
-    if (qv::test::RunChildIfAsked(argc, argv, &code)) return code;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    qv::test::Desktop desktop(qv::test::kDisplay | qv::test::kSessionBus);
-    if (!desktop.missing().empty()) {
-        fprintf(stderr, "no desktop: %s\n", desktop.missing().c_str());
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    gTray.reset();
-    benchmark::Shutdown();
-    return 0;
+    return qv::bench::ChildOrBenchmarks(argc, argv, [] {
+        qv::test::Desktop desktop(qv::test::kDisplay | qv::test::kSessionBus);
+        if (!desktop.missing().empty()) {
+            fprintf(stderr, "no desktop: %s\n", desktop.missing().c_str());
+            return 1;
+        }
+        benchmark::RunSpecifiedBenchmarks();
+        gTray.reset();
+        benchmark::Shutdown();
+        return 0;
+    });
 }

@@ -13,6 +13,7 @@
 #include "qvtest.h"
 #include "webext/host.h"
 #include "webview.h"
+#include "bench_root.h"
 
 namespace {
 
@@ -41,12 +42,8 @@ BENCHMARK(BM_PageCallNativeFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto root = std::make_unique<qv::test::ScopedRoot>();
-    auto registered = qv::test::RegisterModule(qv::test::LibDir() + "/QvWebExtFixture.so");
-    if (!registered) {
-        std::fprintf(stderr, "%s\n", registered.message());
-        return 1;
-    }
+    auto root = qv::bench::RootWith(qv::test::LibDir() + "/QvWebExtFixture.so");
+    if (!root) return 1;
     qv::test::Desktop desktop(qv::test::kDisplay);
     if (!desktop.missing().empty() || !qv::test::InitGtk()) {
         std::fprintf(stderr, "no display: %s\n", desktop.missing().c_str());

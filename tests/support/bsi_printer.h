@@ -8,21 +8,12 @@
 #include <vector>
 #include "agent_script.h"
 #include "com/owners.h"
+#include "listen_on_loopback.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "service_fixture.h"
 
 namespace events_test {
-
-// The listener of the test's root listens on loopback only.
-inline void ListenOnLoopback() {
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly\\Listener", 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
-    const std::u16string loopback = u"127.0.0.1";
-    RegSetValueExW(k, u"address", 0, REG_SZ, reinterpret_cast<const BYTE*>(loopback.c_str()), 20);
-    RegCloseKey(k);
-}
 
 inline qv::ComPtr<IUnknown> ServiceFor(const std::u16string& port) {
     qv::ComPtr<IUnknown> s;

@@ -13,23 +13,20 @@
 #include "common/PlatformServices.h"
 #include "fs/fs.h"
 #include "comtest.h"
+#include "content_text.h"
 #include "qvtest.h"
 
 namespace portmaptest {
 
 using qv::Bstr;
-typedef HRESULT (IContent::*Putter)(BSTR);
-typedef HRESULT (IContent::*Getter)(BSTR*);
+using qv::test::Getter;
+using qv::test::Put;
+using qv::test::Putter;
 
 inline qv::ComPtr<IContent> MakeRecord(const char16_t* progId) {
     qv::ComPtr<IContent> p;
     EXPECT_EQ(S_OK, p.CoCreateInstance(progId, CLSCTX_INPROC_SERVER)) << qv::ToUtf8(progId);
     return p;
-}
-
-inline void Put(IContent* c, Putter put, std::u16string_view value) {
-    Bstr b(value);
-    ASSERT_EQ(S_OK, (c->*put)(b));
 }
 
 inline std::u16string Get(IContent* c, Getter get) {

@@ -8,13 +8,15 @@
 #include "base/strconv.h"
 #include "com/owners.h"
 #include "comtest.h"
+#include "content_text.h"
 #include "qvtest.h"
 
 namespace recordstest {
 
 using qv::Bstr;
-typedef HRESULT (IContent::*Getter)(BSTR*);
-typedef HRESULT (IContent::*Putter)(BSTR);
+using qv::test::Getter;
+using qv::test::Put;
+using qv::test::Putter;
 
 class RecordsTest : public qv::test::ComTest {
 protected:
@@ -34,10 +36,6 @@ protected:
         Put(s.get(), &IContent::put_ServiceID, id);
         Put(s.get(), &IContent::put_ServiceAddress, address);
         return s;
-    }
-    static void Put(IContent* c, Putter put, std::u16string_view value) {
-        Bstr b(value);
-        ASSERT_EQ(S_OK, (c->*put)(b));
     }
     static std::u16string Get(IContent* c, Getter get) {
         Bstr b;

@@ -14,6 +14,7 @@
 #include <string>
 #include "base/strconv.h"
 #include "com/com.h"
+#include "com/object.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 
@@ -64,6 +65,56 @@ inline void SetMachineDword(const char* key, const char* name, DWORD value) {
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));
     RegCloseKey(k);
+}
+
+// Sets a text setting below HKEY_LOCAL_MACHINE (the key made when missing);
+// a null name sets the key's default value.
+inline void SetMachineText(const char16_t* key, const char16_t* name, const std::u16string& value) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                            static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))));
+    RegCloseKey(k);
+}
+
+inline void SetMachineText(const char* key, const char* name, const std::string& value) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                            static_cast<DWORD>(value.size() + 1)));
+    RegCloseKey(k);
+}
+
+// The class factory of a fixture class T (a qv::ComObject of this program).
+template <class T>
+class FixtureFactory final : public qv::ComObject<FixtureFactory<T>, IClassFactory> {
+public:
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+        if (outer) return CLASS_E_NOAGGREGATION;
+        return T::CreateInstance(nullptr, riid, ppv);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+private:
+    ~FixtureFactory() override = default;
+};
+
+// Makes the ProgID create objects of the fixture class T in the test's root
+// until *cookie is revoked.
+template <class T>
+void RegisterFixtureClassObject(const char* progId, const GUID& clsid, DWORD* cookie) {
+    HKEY k = nullptr;
+    const std::string key = std::string("SOFTWARE\\Classes\\") + progId + "\\CLSID";
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             &k, nullptr));
+    OLECHAR text[40] = {};
+    ASSERT_LT(0, StringFromGUID2(clsid, text, 40));
+    const std::string id = qv::ToUtf8(text);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(id.c_str()),
+                                            static_cast<DWORD>(id.size() + 1)));
+    RegCloseKey(k);
+    qv::ComPtr<IClassFactory> factory(new FixtureFactory<T>);
+    ASSERT_EQ(S_OK, CoRegisterClassObject(clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, cookie));
 }
 
 // A text value below any root; "<no key>" or "<no value>" when either is missing.

@@ -18,6 +18,7 @@
 #include "com/owners.h"
 #include "comtest.h"
 #include "qvtest.h"
+#include "registration.h"
 #include "registry/registry.h"
 
 namespace workflowtest {
@@ -117,19 +118,8 @@ protected:
     // of this program) in the test's root; the class stays registered until
     // the test ends.
     template <class T> void RegisterFixtureClass(const char* progId, const GUID& clsid) {
-        HKEY k = nullptr;
-        const std::string key = std::string("SOFTWARE\\Classes\\") + progId + "\\CLSID";
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                                 &k, nullptr));
-        OLECHAR text[40] = {};
-        ASSERT_LT(0, StringFromGUID2(clsid, text, 40));
-        const std::string id = qv::ToUtf8(text);
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(id.c_str()),
-                                                static_cast<DWORD>(id.size() + 1)));
-        RegCloseKey(k);
-        qv::ComPtr<IClassFactory> factory(new FixtureFactory<T>);
         DWORD cookie = 0;
-        ASSERT_EQ(S_OK, CoRegisterClassObject(clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
+        ASSERT_NO_FATAL_FAILURE(qv::test::RegisterFixtureClassObject<T>(progId, clsid, &cookie));
         cookies_.push_back(cookie);
     }
 
@@ -140,18 +130,6 @@ protected:
     }
 
 private:
-    template <class T> class FixtureFactory final : public qv::ComObject<FixtureFactory<T>, IClassFactory> {
-    public:
-        HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-            if (outer) return CLASS_E_NOAGGREGATION;
-            return T::CreateInstance(nullptr, riid, ppv);
-        }
-        HRESULT LockServer(BOOL) override { return S_OK; }
-
-    private:
-        ~FixtureFactory() override = default;
-    };
-
     std::string descriptions_;
     std::vector<DWORD> cookies_;
 };

@@ -11,6 +11,7 @@
 #include "common/CPException.h"
 #include "crypto/protected.h"
 #include "wss_test.h"
+#include "thrown.h"
 
 namespace wsstest {
 namespace {
@@ -26,14 +27,14 @@ std::string List(RemoteArray* list) {
     return out;
 }
 std::string Doc(const std::u16string& d) { return qv::ToUtf8(d); }
-// The text of the CPException the call throws.
-std::string Thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const CPException& e) {
-        return e.what();
-    }
-    return "no exception";
+using qv::test::Thrown;
+// A read that asks for exception information: "document|information".
+std::string ReadWithInfo(RmtJobControl& j, const char* path, const char* prefixes) {
+    BSTR info = nullptr;
+    std::string doc = j.GetData(path, prefixes, &info, true);
+    std::string out = doc + "|" + Str(info);
+    SysFreeString(info);
+    return out;
 }
 
 class WssTransportTest : public RecordTest {
@@ -102,13 +103,7 @@ TEST_F(WssTransportTest, EveryOperationReachesTheServiceWithItsArguments) {
         {"an end of job", {}, [](RmtJobControl& j) { j.EndJob("<end/>", true); return std::string(); }, "",
          {{"service", "EndJob", kTicket, "<end/>"}}},
         {"device data, as UTF-8", {{"GetData", "<xdm>\xe2\x82\xac \xf0\x9f\x96\xa8</xdm>"}, {"GetData.exception", "<why/>"}},
-         [](RmtJobControl& j) {
-             BSTR info = nullptr;
-             std::string doc = j.GetData("/a/b", "x=urn:x", &info, true);
-             std::string out = doc + "|" + Str(info);
-             SysFreeString(info);
-             return out;
-         },
+         [](RmtJobControl& j) { return ReadWithInfo(j, "/a/b", "x=urn:x"); },
          "<xdm>\xe2\x82\xac \xf0\x9f\x96\xa8</xdm>|<why/>", {{"service", "GetData", kTicket, "/a/b", "x=urn:x", "(null)"}}},
         {"a write with details", {{"SetData", "<done/>"}},
          [](RmtJobControl& j) {
@@ -173,13 +168,7 @@ TEST_F(WssTransportTest, ALostSessionIsRenewedOnceWhereTheOperationAllowsIt) {
          {{"service", "SetData", kTicket, "<s/>", "(none)", "(none)"}, start, end1, {"service", "SetData", s2, "<s/>", "(none)", "(none)"}}},
         {"a read lost once, with exception information each time",
          with({{"GetData.hr", "C4020002 0"}, {"GetData", "<xdm/>"}, {"GetData.exception", "<why/>"}}),
-         [](RmtJobControl& j) {
-             BSTR info = nullptr;
-             std::string doc = j.GetData("/a", "", &info, true);
-             std::string out = doc + "|" + Str(info);
-             SysFreeString(info);
-             return out;
-         },
+         [](RmtJobControl& j) { return ReadWithInfo(j, "/a", ""); },
          "<xdm/>|<why/>",
          {{"service", "GetData", kTicket, "/a", "", "(null)"}, start, end1, {"service", "GetData", s2, "/a", "", "(null)"}}},
         {"a write lost once, with a result each time", with({{"SetData.hr", "C4020002 0"}, {"SetData", "<r/>"}}),

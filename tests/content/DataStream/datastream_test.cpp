@@ -67,18 +67,11 @@ TEST(DataStreamNames, MagicStrings) {
     EXPECT_FALSE(datastream::DataStreamImp::Allowed(u"TCPB~no-such-printer.invalid~9100"));
 }
 
-class DataStreamTest : public qv::test::ComTest {
+class DataStreamTest : public qv::test::ObjectTest<IDataStream> {
 protected:
-    void SetUp() override {
-        ComTest::SetUp();
-        ASSERT_EQ(S_OK, stream_.CoCreateInstance(VIPROGID_DataStreamWrapper, CLSCTX_INPROC_SERVER));
-    }
-    void TearDown() override {
-        stream_ = nullptr;
-        ComTest::TearDown();
-    }
+    DataStreamTest() : ObjectTest(VIPROGID_DataStreamWrapper) {}
     HRESULT Create(const std::string& name, ULONG type) { return stream_->Create(Bstr(qv::ToUtf16(name)), type); }
-    qv::ComPtr<IDataStream> stream_;
+    qv::ComPtr<IDataStream>& stream_ = object_;
 };
 
 // Beside loopback, the port map's devices may be reached: by their address,

@@ -223,9 +223,8 @@ TEST_F(RecordsTest, DeviceRecordAsCallersReachIt) {
     auto d = Device(u"USB001");
     qv::ComPtr<IDispatch> disp;
     ASSERT_EQ(S_OK, d->QueryInterface(IID_IDispatch, disp.put_void()));
-    const char16_t* name = u"PortID";
     DISPID id = 0;
-    ASSERT_EQ(S_OK, disp->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&name), 1, 0, &id));
+    ASSERT_EQ(S_OK, qv::test::IdOfName(disp.get(), u"PortID", &id));
     EXPECT_EQ(6, id);
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     qv::Variant result;

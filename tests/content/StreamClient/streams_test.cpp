@@ -35,14 +35,7 @@ int FreePort() {
     return s.LocalPort();
 }
 
-void SetMachineValue(const char* key, const char* name, const std::string& value) {
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                            static_cast<DWORD>(value.size() + 1)));
-    RegCloseKey(k);
-}
-
+using qv::test::SetMachineText;
 
 class StreamsTest : public qv::test::RootTest {};
 
@@ -242,7 +235,7 @@ struct FakePrinter {
 // mapped to the port `node`; null when it cannot be made or opened.
 std::unique_ptr<DSClient> OpenOverNode(const FakePrinter& printer, const char* node, const std::u16string& description) {
     if (printer.slave.empty()) return nullptr;
-    SetMachineValue("SOFTWARE\\Corvanne\\Tessaly\\PortChannels", node, printer.slave);
+    SetMachineText("SOFTWARE\\Corvanne\\Tessaly\\PortChannels", node, printer.slave);
     auto c = Make(description);
     if (!c || !c->open()) return nullptr;
     return c;

@@ -22,16 +22,11 @@ using qv::Bstr;
 
 constexpr char kDeviceId[] = "MFG:ACME;MDL:Model 5;CMD:ESC,RAW,PDF;";
 
-void SetText(const char* key, const char* name, const std::string& text) {
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                            static_cast<DWORD>(text.size() + 1)));
-    RegCloseKey(k);
-}
-void MapPort(const char* port, const std::string& node) { SetText("SOFTWARE\\Corvanne\\Tessaly\\PortChannels", port, node); }
+using qv::test::SetMachineText;
+
+void MapPort(const char* port, const std::string& node) { SetMachineText("SOFTWARE\\Corvanne\\Tessaly\\PortChannels", port, node); }
 void ConfigureId(const char* port, const std::string& id) {
-    SetText("SOFTWARE\\Corvanne\\Tessaly\\PortDeviceIds", port, id);
+    SetMachineText("SOFTWARE\\Corvanne\\Tessaly\\PortDeviceIds", port, id);
 }
 
 // A pty in place of the printer's node.

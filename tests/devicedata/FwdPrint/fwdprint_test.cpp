@@ -234,12 +234,24 @@ qv::ComPtr<IPUComBaseEvent> Events(IJobHandler* h) {
     return e;
 }
 
-class FwdPrint : public workflowtest::WorkflowTest {
+// A fresh world with the fixture synthesizer registered.
+class FwdWorld : public workflowtest::WorkflowTest {
 protected:
     void SetUp() override {
         WorkflowTest::SetUp();
         TheWorld().Reset();
         RegisterFixtureClass<FwdSynthesizer>("RADIZ.WFSynthesizer", CLSID_FwdSynthesizer);
+    }
+    void TearDown() override {
+        TheWorld().Reset();
+        WorkflowTest::TearDown();
+    }
+};
+
+class FwdPrint : public FwdWorld {
+protected:
+    void SetUp() override {
+        FwdWorld::SetUp();
         RegisterFixtureClass<FwdAgentFactory>("RADIZ.TicketAgentFactory", CLSID_FwdAgentFactory);
         // Services: (id, address, interface).
         AddDevice(u"port-7", u"127.0.0.7",
@@ -247,10 +259,6 @@ protected:
                    {u"jobs-1", u"urn:jobs-1", u"IJobControl"},
                    {u"jobs-2", u"urn:jobs-2", u"IJobControl"}});
         AddDevice(u"port-8", u"127.0.0.8", {{u"status", u"urn:status-8", u"IDeviceStatus"}});
-    }
-    void TearDown() override {
-        TheWorld().Reset();
-        WorkflowTest::TearDown();
     }
     static std::vector<std::u16string> Calls() {
         std::lock_guard<std::mutex> hold(TheWorld().lock);
@@ -438,12 +446,10 @@ TEST_F(FwdPrint, EachSubscriptionHasAnAgentOfItsOwnUntilItEnds) {
 
 // With the real ticket-agent factory and agent over a fixture transport:
 // what the handler forwards reaches the device side.
-class FwdPrintRealAgent : public workflowtest::WorkflowTest {
+class FwdPrintRealAgent : public FwdWorld {
 protected:
     void SetUp() override {
-        WorkflowTest::SetUp();
-        TheWorld().Reset();
-        RegisterFixtureClass<FwdSynthesizer>("RADIZ.WFSynthesizer", CLSID_FwdSynthesizer);
+        FwdWorld::SetUp();
         ASSERT_TRUE(qv::test::RegisterModule("QvTransportDescFixture"));
         install_ = std::make_unique<qv::test::AgentInstall>(root());
         install_->Transports("A", {{"A", "QvTransportFixtureA.so"}});
@@ -451,8 +457,7 @@ protected:
     }
     void TearDown() override {
         install_.reset();
-        TheWorld().Reset();
-        WorkflowTest::TearDown();
+        FwdWorld::TearDown();
     }
     // The transport's calls of the operations named, in order.
     std::vector<qv::test::Call> Calls(const std::vector<std::string>& ops) {

@@ -23,6 +23,7 @@
 #include "common/ComText.h"
 #include "common/XMLDomHelpers.h"
 #include "common/XmlText.h"
+#include "bound_socket.h"
 #include "cupsd_peer.h"
 #include "portmap_fixture.h"
 #include "registration.h"
@@ -145,14 +146,7 @@ class HoldingPort {
 public:
     HoldingPort() {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 4);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        port_ = qv::test::BindFreePort(fd_, INADDR_LOOPBACK, 4);
         thread_ = std::thread([this] {
             int c = accept(fd_, nullptr, nullptr);
             if (c < 0) return;

@@ -20,16 +20,9 @@ namespace {
 
 using qv::Bstr;
 
-class WebClientTest : public httpcases::PeerTest {
+class WebClientTest : public qv::test::ObjectTest<IWebClient, httpcases::PeerTest> {
 protected:
-    void SetUp() override {
-        PeerTest::SetUp();
-        ASSERT_EQ(S_OK, client_.CoCreateInstance(VIPROGID_WebClientZIV, CLSCTX_INPROC_SERVER));
-    }
-    void TearDown() override {
-        client_ = nullptr;
-        PeerTest::TearDown();
-    }
+    WebClientTest() : ObjectTest(VIPROGID_WebClientZIV) {}
     HRESULT Get(IUnknown* service, const std::string& address, std::u16string* text, bool* null = nullptr) {
         Bstr r;
         HRESULT hr = client_->Get(service, Bstr(qv::ToUtf16(address)), r.put());
@@ -43,7 +36,7 @@ protected:
         *text = r.str();
         return hr;
     }
-    qv::ComPtr<IWebClient> client_;
+    qv::ComPtr<IWebClient>& client_ = object_;
 };
 
 TEST_F(WebClientTest, DirectConnectTableOfAnswers) {
@@ -276,9 +269,8 @@ TEST_F(WebClientTest, DirectCallEndsItsWorker) {
 TEST_F(WebClientTest, PageScriptCallsByName) {
     qv::ComPtr<IDispatch> d;
     ASSERT_EQ(S_OK, client_->QueryInterface(IID_IDispatch, d.put_void()));
-    const char16_t* name = u"Get";
     DISPID id = -1;
-    ASSERT_EQ(S_OK, d->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&name), 1, 0, &id));
+    ASSERT_EQ(S_OK, qv::test::IdOfName(d.get(), u"Get", &id));
     EXPECT_EQ(0, id);
     VARIANT args[2];
     VariantInit(&args[0]);

@@ -177,13 +177,8 @@ TEST_F(FacadeTest, SecureFacadeByName) {
 }
 
 TEST_F(FacadeTest, NoFacadeWithoutItsInnerComponent) {
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Infra", 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
-    std::u16string v = qv::ToUtf16("file," + root() + "/ziv.log,1");
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, u"RADIZ.ZIV", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                                            static_cast<DWORD>((v.size() + 1) * 2)));
-    RegCloseKey(k);
+    ASSERT_NO_FATAL_FAILURE(
+        qv::test::SetMachineText(u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Infra", u"RADIZ.ZIV", qv::ToUtf16("file," + root() + "/ziv.log,1")));
     ASSERT_TRUE(qv::test::UnregisterModule("qvliArchives"));
     qv::ComPtr<IUnknown> direct;
     HRESULT expected = PlatformServices::CreateInstance(u"RADIZ.SecuredArchiveMgr", nullptr, IID_ISecuredArchive, direct.put_void());
@@ -200,20 +195,7 @@ TEST_F(FacadeTest, NoFacadeWithoutItsInnerComponent) {
 
 TEST_F(FacadeTest, Aggregation) {
     // An outer object owns the facade: the facade's unknown is the outer's inner one.
-    struct Outer final : IUnknown {
-        std::atomic<long> refs{1};
-        qv::ComPtr<IUnknown> inner;
-        HRESULT QueryInterface(REFIID riid, void** ppv) override {
-            if (riid == IID_IUnknown) {
-                *ppv = this;
-                AddRef();
-                return S_OK;
-            }
-            return inner->QueryInterface(riid, ppv);
-        }
-        ULONG AddRef() override { return ++refs; }
-        ULONG Release() override { return --refs; }
-    } outer;
+    qv::test::Outer<qv::ComPtr<IUnknown>> outer;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SecureArchiveManager, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, outer.inner.put_void()));
     qv::ComPtr<ISecureArchiveManager> sec;
     ASSERT_EQ(S_OK, outer.QueryInterface(IID_ISecureArchiveManager, sec.put_void()));
@@ -299,7 +281,7 @@ protected:
         qv::ComPtr<IDispatch> d;
         obj->QueryInterface(IID_IDispatch, d.put_void());
         DISPID id = DISPID_UNKNOWN, put = DISPID_PROPERTYPUT;
-        d->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&name), 1, 0, &id);
+        qv::test::IdOfName(d.get(), name, &id);
         Args args;
         args.Text(arg);
         if (kind == DISPATCH_PROPERTYPUT) args.Named({put});

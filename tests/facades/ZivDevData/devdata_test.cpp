@@ -6,8 +6,7 @@
 #include "IPUXDMAccessEx.h"
 #include "ZivDevData.h"
 #include "ZivSvc.h"
-#include "agent_install.h"
-#include "portmap_fixture.h"
+#include "agent_device.h"
 #include "registration.h"
 #include "script.h"
 
@@ -17,22 +16,14 @@ using qv::test::Args;
 using qv::test::Call;
 using qv::test::Script;
 
-const char16_t kAddress[] = u"http://127.0.0.1:1/wss";
+constexpr auto& kAddress = qv::test::kAgentServiceAddress;
 const char16_t kPrefixes[] = u"<Prefixes><PrefixMap><Prefix>dd</Prefix><URL>urn:dd</URL></PrefixMap></Prefixes>";
 
-class DevDataTest : public portmaptest::PortMapTest {
+class DevDataTest : public qv::test::AgentDeviceTest {
 protected:
     void SetUp() override {
-        PortMapTest::SetUp();
-        install_ = std::make_unique<qv::test::AgentInstall>(root());
-        install_->Transports("A", {{"A", "QvTransportFixtureA.so"}, {"B", "QvTransportFixtureB.so"}});
-        qv::test::AgentInstall::AddDevice(u"P1", {{u"urn:WSS:1", kAddress, u"B"}});
-        install_->Answer("StartSession", "s1");
+        AgentDeviceTest::SetUp();
         ASSERT_EQ(S_OK, facade_.CoCreateInstance(VIPROGID_PUXDMAccessEx, CLSCTX_INPROC_SERVER));
-    }
-    void TearDown() override {
-        install_.reset();
-        PortMapTest::TearDown();
     }
 
     // A service object of the device, with its additional information.
@@ -96,7 +87,6 @@ protected:
         return hr;
     }
 
-    std::unique_ptr<qv::test::AgentInstall> install_;
     qv::ComPtr<IUnknown> facade_;
 };
 

@@ -36,21 +36,14 @@ TEST(FacadeTimeouts, SecondsInTheHighBits) {
     EXPECT_EQ(65535000, zivstream::TimeoutFromRetry(static_cast<LONG>(0xFFFF0000u)));
 }
 
-class FacadeTest : public qv::test::ComTest {
+class FacadeTest : public qv::test::ObjectTest<IASIDataStream> {
 protected:
-    void SetUp() override {
-        ComTest::SetUp();
-        ASSERT_EQ(S_OK, facade_.CoCreateInstance(VIPROGID_ZIVDataStreamImp, CLSCTX_INPROC_SERVER));
-    }
-    void TearDown() override {
-        facade_ = nullptr;
-        ComTest::TearDown();
-    }
+    FacadeTest() : ObjectTest(VIPROGID_ZIVDataStreamImp) {}
     HRESULT Open(const std::string& name, LONG firewallSafe = 0, ULONG type = 1) {
         Bstr ret;
         return facade_->OpenStream(Bstr(qv::ToUtf16(name)), firewallSafe, type, nullptr, ret.put());
     }
-    qv::ComPtr<IASIDataStream> facade_;
+    qv::ComPtr<IASIDataStream>& facade_ = object_;
 };
 
 TEST_F(FacadeTest, PassesTheStreamThroughAndCountsBytes) {

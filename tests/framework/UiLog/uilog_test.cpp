@@ -13,6 +13,7 @@
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "text.h"
+#include "registration.h"
 
 QV_COMMON_BUILD(QV_BUILD_UI);
 
@@ -21,13 +22,7 @@ namespace {
 using UiLogTest = qv::test::RootTest;
 
 void SetValue(const char16_t* name, const std::string& text) {
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
-    std::u16string v = qv::test::W(text);
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                                            static_cast<DWORD>((v.size() + 1) * 2)));
-    RegCloseKey(k);
+    qv::test::SetMachineText(u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", name, qv::test::W(text));
 }
 
 TEST_F(UiLogTest, OwnCallsTestTheEffectiveLevel) {

@@ -21,6 +21,7 @@
 #include "jcsim_control.h"
 #include "peer.h"
 #include "qvtest.h"
+#include "thrown.h"
 
 namespace {
 
@@ -53,14 +54,7 @@ std::string Actions(const std::vector<Message>& messages) {
     return out;
 }
 
-std::string Thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const CPException& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using qv::test::Thrown;
 
 void SetDword(const char* name, DWORD value) {
     HKEY key = RegistryCreateKey(kSettingsKey, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);

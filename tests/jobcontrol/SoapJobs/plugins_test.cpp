@@ -18,6 +18,7 @@
 #include "comtest.h"
 #include "common/Logging.h"
 #include "envH.h"
+#include "jcsim_request.h"
 #include "peer.h"
 #include "qvjcH.h"
 #include "qvtest.h"
@@ -75,18 +76,6 @@ private:
     qv::ComPtr<IASIDataStream> inner_;
 };
 
-class RecorderFactory final : public qv::ComObject<RecorderFactory, IClassFactory> {
-public:
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (outer) return CLASS_E_NOAGGREGATION;
-        return RecordingStream::CreateInstance(nullptr, riid, ppv);
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-
-private:
-    ~RecorderFactory() override = default;
-};
-
 // A bare context of the schema.
 class Client : public qvjc::test::SoapContext {
 public:
@@ -100,18 +89,8 @@ protected:
         ComTest::SetUp();
         gRecord = &record_;
         // The data stream's ProgID makes the recording stream in this test's root.
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\RADIZ.ASIDATASTREAM\\CLSID", 0,
-                                                 nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        OLECHAR text[40] = {};
-        ASSERT_LT(0, StringFromGUID2(kRecorderClsid, text, 40));
-        const std::string id = qv::ToUtf8(text);
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(id.c_str()),
-                                                static_cast<DWORD>(id.size() + 1)));
-        RegCloseKey(k);
-        qv::ComPtr<IClassFactory> factory(new RecorderFactory);
-        ASSERT_EQ(S_OK, CoRegisterClassObject(kRecorderClsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                              &cookie_));
+        ASSERT_NO_FATAL_FAILURE(
+            qv::test::RegisterFixtureClassObject<RecordingStream>("RADIZ.ASIDATASTREAM", kRecorderClsid, &cookie_));
 
         replies_ = MakeDir("SoapMsgs") + "/";
         log_ = root() + "/soapjobs.log";
@@ -134,13 +113,7 @@ protected:
 
     // Opens a session at base; its id, empty on failure.
     static std::string Start(Client& c, const std::string& base) {
-        auto* req = qvjc::soap_new__bsi__StartSession(c.get());
-        req->bsi__RequestTicket = qvjc::soap_new_bsi__RequestTicket_USCOREt(c.get());
-        auto* cred = qvjc::soap_new_bsi__UserNamePassword_USCOREt(c.get());
-        cred->bsi__UserNameToken = "operator";
-        cred->bsi__Password = qvjc::soap_new_std__string(c.get());
-        *cred->bsi__Password = "s3cret-word";
-        req->bsi__RequestTicket->bsi__Credentials = cred;
+        auto* req = qv::test::OperatorStartSession(c.get());
         auto* resp = qvjc::soap_new__bsi__StartSessionResponse(c.get());
         int err = qvjc::soap_call___bsiwsdl__StartSession(c.get(), base.c_str(), "StartSession", req, *resp);
         if (err != SOAP_OK ||

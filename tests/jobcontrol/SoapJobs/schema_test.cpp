@@ -21,19 +21,9 @@ using qvjc::test::NamespaceErrors;
 // Writes a SOAP envelope with the context's header and one body element.
 template <class Put>
 std::string Envelope(struct soap* s, Put put) {
-    std::ostringstream out;
-    s->os = &out;
-    soap_serializeheader(s);
-    EXPECT_EQ(SOAP_OK, soap_begin_send(s));
-    EXPECT_EQ(SOAP_OK, soap_envelope_begin_out(s));
-    EXPECT_EQ(SOAP_OK, soap_putheader(s));
-    EXPECT_EQ(SOAP_OK, soap_body_begin_out(s));
-    put(s);
-    EXPECT_EQ(SOAP_OK, soap_body_end_out(s));
-    EXPECT_EQ(SOAP_OK, soap_envelope_end_out(s));
-    EXPECT_EQ(SOAP_OK, soap_end_send(s));
-    s->os = nullptr;
-    return out.str();
+    return qvjc::test::Envelope(s, [&](struct soap* c, bool serialize) {
+        if (!serialize) put(c);
+    });
 }
 
 // Reads an envelope written by Envelope; get reads the body element.

@@ -19,6 +19,7 @@
 namespace wire {
 
 using Context = qvjc::test::SoapContext;
+using qvjc::test::Envelope;
 using qvjc::test::NamespaceErrors;
 
 std::string Sample(const char* name) {
@@ -27,25 +28,6 @@ std::string Sample(const char* name) {
     text << in.rdbuf();
     EXPECT_FALSE(text.str().empty()) << name;
     return text.str();
-}
-
-// Writes an envelope with the context's header around one body element.
-template <class Put>
-std::string Envelope(struct soap* s, Put put) {
-    std::ostringstream out;
-    s->os = &out;
-    soap_serializeheader(s);
-    put(s, true);
-    EXPECT_EQ(SOAP_OK, soap_begin_send(s));
-    EXPECT_EQ(SOAP_OK, soap_envelope_begin_out(s));
-    EXPECT_EQ(SOAP_OK, soap_putheader(s));
-    EXPECT_EQ(SOAP_OK, soap_body_begin_out(s));
-    put(s, false);
-    EXPECT_EQ(SOAP_OK, soap_body_end_out(s));
-    EXPECT_EQ(SOAP_OK, soap_envelope_end_out(s));
-    EXPECT_EQ(SOAP_OK, soap_end_send(s));
-    s->os = nullptr;
-    return out.str();
 }
 
 // Reads an envelope's header and body the way the call stubs do; get reads

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "JobControlNamespaces.h"
+#include "bound_socket.h"
 #include "envH.h"
+#include "jcsim_request.h"
 #include "jcsim_control.h"
 #include "peer.h"
 #include "qvjcH.h"
@@ -89,13 +91,7 @@ protected:
     // Opens a session for user with the languages and roles asked for.
     std::string Start(Client& c, const std::vector<std::string>& languages = {},
                       const std::vector<std::string>& roles = {}, qvjc::bsi__SessionTicket_USCOREt** ticket = nullptr) {
-        auto* req = qvjc::soap_new__bsi__StartSession(c.get());
-        req->bsi__RequestTicket = qvjc::soap_new_bsi__RequestTicket_USCOREt(c.get());
-        auto* cred = qvjc::soap_new_bsi__UserNamePassword_USCOREt(c.get());
-        cred->bsi__UserNameToken = "operator";
-        cred->bsi__Password = qvjc::soap_new_std__string(c.get());
-        *cred->bsi__Password = "s3cret-word";
-        req->bsi__RequestTicket->bsi__Credentials = cred;
+        auto* req = qv::test::OperatorStartSession(c.get());
         req->bsi__RequestTicket->bsi__RequestedLanguage = languages;
         req->bsi__RequestTicket->bsi__RequestedRole = roles;
         auto* resp = qvjc::soap_new__bsi__StartSessionResponse(c.get());
@@ -241,14 +237,7 @@ class Receiver {
 public:
     Receiver() {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 16);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        port_ = qv::test::BindFreePort(fd_, INADDR_LOOPBACK, 16);
         thread_ = std::thread([this] { Run(); });
     }
     ~Receiver() {

@@ -18,6 +18,7 @@
 #include "JobControlNamespaces.h"
 #include "envH.h"
 #include "qvjcH.h"
+#include "transport_record.h"
 
 namespace qvjcsim {
 
@@ -27,6 +28,9 @@ const char kBasePath[] = "/BaseService";
 const char kDeviceDataPath[] = "/xdm/ixa/IXDMAccessSet.asmx";
 const char kControlHead[] = "POST /control";
 const unsigned kIoSeconds = 5;
+
+// A table field on one line.
+using transportfixture::Escape;
 
 std::string NewId() {
     static std::mutex lock;
@@ -39,19 +43,15 @@ std::string NewId() {
     return id;
 }
 
-// A table field on one line.
-std::string Field(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+// Drops the entry of the id; false when there is none.
+template <class Entry>
+bool EraseById(std::vector<Entry>& entries, const std::string& id) {
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (it->id == id) {
+            entries.erase(it);
+            return true;
         }
-    }
-    return out;
+    return false;
 }
 
 std::string Str(const xmlChar* s) {
@@ -361,12 +361,7 @@ chosen:
 
 bool Simulator::EndSession(const std::string& id) {
     std::lock_guard<std::mutex> g(lock_);
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
-        if (it->id == id) {
-            sessions_.erase(it);
-            return true;
-        }
-    return false;
+    return EraseById(sessions_, id);
 }
 
 std::vector<Session> Simulator::Sessions() {
@@ -387,12 +382,7 @@ std::string Simulator::Subscribe(const std::string& event, const std::string& co
 
 bool Simulator::Unsubscribe(const std::string& id) {
     std::lock_guard<std::mutex> g(lock_);
-    for (auto it = subscriptions_.begin(); it != subscriptions_.end(); ++it)
-        if (it->id == id) {
-            subscriptions_.erase(it);
-            return true;
-        }
-    return false;
+    return EraseById(subscriptions_, id);
 }
 
 std::vector<Subscription> Simulator::Subscriptions() {
@@ -528,8 +518,8 @@ std::string Simulator::Command(const std::string& command) {
         std::lock_guard<std::mutex> g(lock_);
         std::string out;
         for (const auto& m : messages_)
-            out += Field(m.path) + "\t" + Field(m.action) + "\t" + Field(m.session) + "\t" + Field(m.element) + "\t" +
-                   Field(m.ns) + "\t" + Field(m.body) + "\n";
+            out += Escape(m.path) + "\t" + Escape(m.action) + "\t" + Escape(m.session) + "\t" + Escape(m.element) + "\t" +
+                   Escape(m.ns) + "\t" + Escape(m.body) + "\n";
         return out;
     }
     if (verb == "clear") {
@@ -540,12 +530,12 @@ std::string Simulator::Command(const std::string& command) {
     if (verb == "subscriptions") {
         std::string out;
         for (const auto& s : Subscriptions())
-            out += Field(s.id) + "\t" + Field(s.event) + "\t" + Field(s.cookie) + "\t" + Field(s.callback) + "\n";
+            out += Escape(s.id) + "\t" + Escape(s.event) + "\t" + Escape(s.cookie) + "\t" + Escape(s.callback) + "\n";
         return out;
     }
     if (verb == "sessions") {
         std::string out;
-        for (const auto& s : Sessions()) out += Field(s.id) + "\t" + Field(s.user) + "\t" + Field(s.language) + "\n";
+        for (const auto& s : Sessions()) out += Escape(s.id) + "\t" + Escape(s.user) + "\t" + Escape(s.language) + "\n";
         return out;
     }
     if (verb == "device") return device_.Text() + "\n";

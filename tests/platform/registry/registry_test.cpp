@@ -172,12 +172,14 @@ TEST_F(RegistryTest, ErrorCodes) {
     RegCloseKey(k);
 }
 
-std::vector<std::u16string> SubKeys(HKEY k) {
+// The names an enumeration call gives for index 0, 1, ... up to its end.
+template <class Enum>
+std::vector<std::u16string> Names(Enum next) {
     std::vector<std::u16string> out;
     for (DWORD i = 0;; ++i) {
         char16_t name[256];
         DWORD cch = 256;
-        LONG rc = RegEnumKeyExW(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+        LONG rc = next(i, name, &cch);
         if (rc == ERROR_NO_MORE_ITEMS) break;
         EXPECT_EQ(ERROR_SUCCESS, rc);
         if (rc != ERROR_SUCCESS) break;
@@ -187,18 +189,16 @@ std::vector<std::u16string> SubKeys(HKEY k) {
     return out;
 }
 
+std::vector<std::u16string> SubKeys(HKEY k) {
+    return Names([k](DWORD i, char16_t* name, DWORD* cch) {
+        return RegEnumKeyExW(k, i, name, cch, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
 std::vector<std::u16string> ValueNames(HKEY k) {
-    std::vector<std::u16string> out;
-    for (DWORD i = 0;; ++i) {
-        char16_t name[256];
-        DWORD cch = 256;
-        LONG rc = RegEnumValueW(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS) break;
-        EXPECT_EQ(ERROR_SUCCESS, rc);
-        if (rc != ERROR_SUCCESS) break;
-        out.emplace_back(name);
-    }
-    return out;
+    return Names([k](DWORD i, char16_t* name, DWORD* cch) {
+        return RegEnumValueW(k, i, name, cch, nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 void SetSz(HKEY k, const char16_t* name, const std::u16string& v) {

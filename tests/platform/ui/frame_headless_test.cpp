@@ -12,6 +12,7 @@
 #include <vector>
 #include "qvtest.h"
 #include "ui/ui.h"
+#include "popup_window.h"
 
 namespace {
 
@@ -36,12 +37,7 @@ struct Win {
         return DefWindowProcW(h, m, w, l);
     }
     Win(DWORD style, int x, int y, int cx, int cy) {
-        static bool registered = [] {
-            WNDCLASSW wc{};
-            wc.lpfnWndProc = Proc;
-            wc.lpszClassName = u"QvHeadlessFrame";
-            return RegisterClassW(&wc) != 0;
-        }();
+        static bool registered = qv::test::RegisterWindowClass(u"QvHeadlessFrame", Proc);
         (void)registered;
         h = CreateWindowExW(0, u"QvHeadlessFrame", u"t", style, x, y, cx, cy, nullptr, nullptr, nullptr, this);
     }

@@ -9,6 +9,7 @@
 #include <vector>
 #include "desktop.h"
 #include "ui/ui.h"
+#include "popup_window.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay);
 
@@ -38,12 +39,7 @@ struct Win {
         return DefWindowProcW(h, m, w, l);
     }
     Win(DWORD style, DWORD ex, int x, int y, int cx, int cy, HWND owner = nullptr, const char16_t* title = u"frame") {
-        static bool registered = [] {
-            WNDCLASSW wc{};
-            wc.lpfnWndProc = Proc;
-            wc.lpszClassName = u"QvFrameTest";
-            return RegisterClassW(&wc) != 0;
-        }();
+        static bool registered = qv::test::RegisterWindowClass(u"QvFrameTest", Proc);
         (void)registered;
         h = CreateWindowExW(ex, u"QvFrameTest", title, style, x, y, cx, cy, owner, nullptr, nullptr, this);
     }

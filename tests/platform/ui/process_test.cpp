@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 #include "qvtest.h"
+#include "hung_window.h"
 #include "shared_block.h"
 #include "ui/ui.h"
 
@@ -17,8 +18,8 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using uitest::Clock;
+using uitest::MsSince;
 
 // The peer, started with a window class of its own; killed and reaped at the end.
 struct Peer {
@@ -192,13 +193,10 @@ TEST_F(UiProcessTest, AWindowWhoseThreadStopsLookingIsReportedHung) {
     ASSERT_TRUE(PostMessageW(p.h, WM_USER + 1, 0, 1500));
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
     EXPECT_TRUE(IsHungAppWindow(p.h));
-    auto t0 = Clock::now();
-    DWORD_PTR r = 9;
-    EXPECT_EQ(0, SendMessageTimeoutW(p.h, WM_USER + 1, 0, 0, SMTO_ABORTIFHUNG, 5000, &r));
-    EXPECT_EQ(ERROR_TIMEOUT, static_cast<long>(GetLastError()));
-    EXPECT_LT(MsSince(t0), 300);
+    uitest::ExpectSendGivesUpOnHung(p.h, WM_USER + 1, 300);
     // A plain time-out while it sleeps.
-    t0 = Clock::now();
+    DWORD_PTR r = 9;
+    auto t0 = Clock::now();
     EXPECT_EQ(0, SendMessageTimeoutW(p.h, WM_USER + 1, 0, 0, SMTO_NORMAL, 100, &r));
     EXPECT_EQ(ERROR_TIMEOUT, static_cast<long>(GetLastError()));
     EXPECT_LT(MsSince(t0), 600);

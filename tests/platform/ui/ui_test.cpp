@@ -15,13 +15,14 @@
 #include "ui/dialogs.h"
 #include "ui/ui-private.h"
 #include "ui/ui.h"
+#include "popup_window.h"
+#include "hung_window.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using uitest::Clock;
+using uitest::MsSince;
 using UiTest = qv::test::RootTest;
-
-double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // A window whose procedure is a lambda of the test (held in its user data).
 struct Win {
@@ -38,12 +39,7 @@ struct Win {
         return DefWindowProcW(h, m, w, l);
     }
     explicit Win(Fn f, HWND parent = nullptr, const char16_t* title = u"") : fn(std::move(f)) {
-        static bool registered = [] {
-            WNDCLASSW wc{};
-            wc.lpfnWndProc = Proc;
-            wc.lpszClassName = u"QvTestWin";
-            return RegisterClassW(&wc) != 0;
-        }();
+        static bool registered = qv::test::RegisterWindowClass(u"QvTestWin", Proc);
         (void)registered;
         h = CreateWindowExW(0, u"QvTestWin", title, 0, 0, 0, 0, 0, parent, nullptr, nullptr, this);
     }
@@ -317,11 +313,7 @@ TEST_F(UiTest, AThreadThatStopsLookingIsHung) {
     PostMessageW(b.h, WM_USER + 1, 0, 800);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(IsHungAppWindow(b.h));
-    auto t0 = Clock::now();
-    DWORD_PTR r = 0;
-    EXPECT_EQ(0, SendMessageTimeoutW(b.h, WM_USER + 2, 0, 0, SMTO_ABORTIFHUNG, 5000, &r));
-    EXPECT_EQ(ERROR_TIMEOUT, static_cast<long>(GetLastError()));
-    EXPECT_LT(MsSince(t0), 100);
+    uitest::ExpectSendGivesUpOnHung(b.h, WM_USER + 2, 100);
     qv::ui::SetHungThreshold(5000);
 }
 

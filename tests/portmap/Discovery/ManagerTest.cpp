@@ -83,9 +83,8 @@ TEST_F(FinderTest, ServiceDescriptionKeepsItsTexts) {
     // By name, as scripts reach it.
     qv::ComPtr<IDispatch> disp;
     ASSERT_EQ(S_OK, d->QueryInterface(IID_IDispatch, disp.put_void()));
-    const char16_t* name = u"address";
     DISPID id3 = 0;
-    ASSERT_EQ(S_OK, disp->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&name), 1, 0, &id3));
+    ASSERT_EQ(S_OK, qv::test::IdOfName(disp.get(), u"address", &id3));
     EXPECT_EQ(3, id3);
 }
 

@@ -17,6 +17,15 @@ std::vector<qv::ComPtr<IContent>> Stored(IPortMap* map, const char16_t* id) {
     return Walk(l.get());
 }
 
+// The record's text form.
+std::u16string XmlOf(IContent* c) {
+    Bstr b;
+    qv::ComPtr<IContentXML> form;
+    EXPECT_EQ(S_OK, c->QueryInterface(IID_IContentXML, form.put_void()));
+    if (form) form->ToXML(b.put());
+    return b.str();
+}
+
 TEST_F(PortMapTest, ANewProfileGetsAnEmptyMapAndTheClassAnswersOnlyItsInterface) {
     struct stat st;
     ASSERT_NE(0, stat(ArchiveFile().c_str(), &st));
@@ -131,13 +140,6 @@ TEST_F(PortMapTest, TheWholeListReadsEveryTextAsALookupByPortIdDoes) {
         WithService(d.get(), u"S" + text, text);
         ASSERT_EQ(S_OK, map->Add(d.get()));
     }
-    auto xml = [](IContent* c) {
-        Bstr b;
-        qv::ComPtr<IContentXML> form;
-        EXPECT_EQ(S_OK, c->QueryInterface(IID_IContentXML, form.put_void()));
-        if (form) form->ToXML(b.put());
-        return b.str();
-    };
     qv::ComPtr<IIterator> all;
     ASSERT_EQ(S_OK, map->GetMatchingDevices(MakeRecord(u"RADIZ.DeviceContent.1").get(), all.put()));
     auto listed = Walk(all.get());
@@ -146,7 +148,7 @@ TEST_F(PortMapTest, TheWholeListReadsEveryTextAsALookupByPortIdDoes) {
         const std::u16string id = Get(d.get(), &IContent::get_PortID);
         auto found = Stored(map.get(), id.c_str());
         ASSERT_EQ(1u, found.size()) << qv::ToUtf8(id);
-        EXPECT_EQ(xml(found[0].get()), xml(d.get())) << qv::ToUtf8(id);
+        EXPECT_EQ(XmlOf(found[0].get()), XmlOf(d.get())) << qv::ToUtf8(id);
     }
     EXPECT_EQ(texts[0], Get(listed[0].get(), &IContent::get_OtherInfo));
 }
@@ -156,13 +158,6 @@ TEST_F(PortMapTest, TheWholeListReadsEveryTextAsALookupByPortIdDoes) {
 TEST_F(PortMapTest, ALookupByPortIdReadsTheStoredTextBackByPathAndByIndex) {
     const std::u16string texts[] = {u"a & <b> \"c\" 'd'", u"  both ends  ", u"Hall\r\nLab\tEnd", u"\U0001D11E \u00E9",
                                     u"]]> &amp; &#13;", u"\n"};
-    auto xml = [](IContent* c) {
-        Bstr b;
-        qv::ComPtr<IContentXML> form;
-        EXPECT_EQ(S_OK, c->QueryInterface(IID_IContentXML, form.put_void()));
-        if (form) form->ToXML(b.put());
-        return b.str();
-    };
     auto map = MakePortMap();
     std::vector<std::pair<std::u16string, std::u16string>> stored;  // port id, text read back
     int n = 0;
@@ -173,15 +168,15 @@ TEST_F(PortMapTest, ALookupByPortIdReadsTheStoredTextBackByPathAndByIndex) {
         WithService(d.get(), u"T" + text, text);
         ASSERT_EQ(S_OK, map->Add(d.get()));
         auto back = MakeRecord(u"RADIZ.DeviceContent.1");
-        ASSERT_EQ(S_OK, back.As<IContentXML>()->FromXML(Bstr(xml(d.get()))));
-        stored.emplace_back(Get(d.get(), &IContent::get_PortID), xml(back.get()));
+        ASSERT_EQ(S_OK, back.As<IContentXML>()->FromXML(Bstr(XmlOf(d.get()))));
+        stored.emplace_back(Get(d.get(), &IContent::get_PortID), XmlOf(back.get()));
     }
     // More lookups than the map makes by path before it builds its index.
     for (int round = 0; round < 3; ++round)
         for (const auto& [id, text] : stored) {
             auto found = Stored(map.get(), id.c_str());
             ASSERT_EQ(1u, found.size()) << qv::ToUtf8(id);
-            EXPECT_EQ(text, xml(found[0].get())) << qv::ToUtf8(id) << " round " << round;
+            EXPECT_EQ(text, XmlOf(found[0].get())) << qv::ToUtf8(id) << " round " << round;
         }
     qv::ComPtr<IIterator> none;
     EXPECT_EQ(S_FALSE, map->GetMatchingDevices(Device(u"P-none").get(), none.put()));

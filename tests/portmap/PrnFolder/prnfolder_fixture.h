@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <map>
+#include "bound_socket.h"
 #include "cupsd_peer.h"
 #include "portmap_fixture.h"
 #include "registry/registry.h"
@@ -35,13 +36,7 @@ class SilentSnmp {
 public:
     SilentSnmp() {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t n = sizeof a;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-            port_ = ntohs(a.sin_port);
+        if (fd_ >= 0) port_ = qv::test::BindFreePort(fd_, INADDR_ANY);
     }
     ~SilentSnmp() {
         if (fd_ >= 0) close(fd_);

@@ -62,25 +62,8 @@ TEST_F(MergeTest, CreatedByEitherProgIdAndThroughPlatformServices) {
     EXPECT_EQ(S_OK, viaServices->MergeTickets(p.get(), s.get(), r.put()));
 }
 
-// A minimal outer object that aggregates the merge object.
-class Outer final : public IUnknown {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        return inner->QueryInterface(riid, ppv);
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    std::atomic<ULONG> refs{1};
-    IUnknown* inner = nullptr;
-};
-
 TEST_F(MergeTest, CanBeAggregated) {
-    Outer outer;
+    qv::test::Outer<> outer;
     EXPECT_EQ(CLASS_E_NOAGGREGATION,
               CoCreateInstance(CLSID_merge, &outer, CLSCTX_INPROC_SERVER, IID_IXMLMerge, reinterpret_cast<void**>(&outer.inner)));
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_merge, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)));

@@ -28,6 +28,15 @@ protected:
         SysFreeString(ex.bstrHelpFile);
         return hr;
     }
+    // Merges by member 1 and compares the text it gives with expected.
+    void ExpectMerged(Args& args, const std::string& expected) {
+        VARIANT result;
+        VariantInit(&result);
+        ASSERT_EQ(S_OK, Call(1, args, &result));
+        ASSERT_EQ(VT_BSTR, result.vt);
+        EXPECT_EQ(Canonical(expected), Canonical(qv::ToUtf8(result.bstrVal)));
+        VariantClear(&result);
+    }
     qv::ComPtr<IDispatch> disp_;
 };
 
@@ -74,23 +83,13 @@ TEST_F(MergeDispatchTest, TypeInformationDescribesTheMethod) {
 TEST_F(MergeDispatchTest, MergesTwoStrings) {
     Args args;
     args.Text(u"<R><I id=\"1\"/><I id=\"2\"/></R>").Text(u"<R><I id=\"2\" c=\"z\"/></R>");
-    VARIANT result;
-    VariantInit(&result);
-    ASSERT_EQ(S_OK, Call(1, args, &result));
-    ASSERT_EQ(VT_BSTR, result.vt);
-    EXPECT_EQ(Canonical("<R><I id=\"1\"/><I id=\"2\" c=\"z\"/></R>"), Canonical(qv::ToUtf8(result.bstrVal)));
-    VariantClear(&result);
+    ExpectMerged(args, "<R><I id=\"1\"/><I id=\"2\" c=\"z\"/></R>");
 }
 
 TEST_F(MergeDispatchTest, ANumberIsMergedAsText) {
     Args args;
     args.Text(u"<R><A/></R>").I4(5);
-    VARIANT result;
-    VariantInit(&result);
-    ASSERT_EQ(S_OK, Call(1, args, &result));
-    ASSERT_EQ(VT_BSTR, result.vt);
-    EXPECT_EQ(Canonical("<R>5</R>"), Canonical(qv::ToUtf8(result.bstrVal)));
-    VariantClear(&result);
+    ExpectMerged(args, "<R>5</R>");
 }
 
 TEST_F(MergeDispatchTest, BadCalls) {

@@ -79,6 +79,18 @@ inline HRESULT LoadTray(qv::ComPtr<IDOMFXDocument>& doc, const std::string& arch
                                      modules + u"</Modules>"));
     return doc->Load(qv::Bstr(xml));
 }
+// A page document over the archive whose objects the module map makes, with
+// its id references resolved.
+inline HRESULT LoadResolvedPage(qv::ComPtr<IDOMFXDocument>& doc, const std::string& archive, const std::u16string& modules,
+                                const std::u16string& xml) {
+    doc = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc.put_void());
+    if (FAILED(hr) || !doc) return FAILED(hr) ? hr : E_FAIL;
+    doc->put_Properties(eResolveIdRefs);
+    doc->put_ModuleLoader(Loader(archive).get());
+    doc->put_ModuleMappings(qv::Bstr(modules));
+    return doc->Load(qv::Bstr(xml));
+}
 inline qv::ComPtr<IDOMFXObject> ObjectById(IDOMFXDocument* doc, const char16_t* id) {
     qv::ComPtr<IDOMFXObject> self, found;
     if (doc) doc->QueryInterface(IID_IDOMFXObject, self.put_void());
@@ -111,6 +123,10 @@ protected:
     }
     HRESULT Load(const std::string& archive, const std::u16string& xml, const std::u16string& modules) {
         return LoadTray(doc_, archive, xml, modules);
+    }
+    // A page over a device's local alert queue (kQueueModules).
+    HRESULT LoadLocalQueuePage(const std::string& archive, const std::u16string& xml) {
+        return LoadResolvedPage(doc_, archive, kQueueModules, xml);
     }
     qv::ComPtr<IDOMFXObject> ById(const char16_t* id) { return ObjectById(doc_.get(), id); }
     std::string dir_;

@@ -6,6 +6,7 @@
 #include "QVPAlert.h"
 #include "AlertNamespaces.h"
 #include "laq_page.h"
+#include "popup_window.h"
 #include "common/ScriptletText.h"
 #include "ui/ui.h"
 
@@ -24,8 +25,7 @@ struct Copied {
 Copied gCopied;
 LRESULT TrayProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_COPYDATA) {
-        auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
-        gCopied.texts.emplace_back(static_cast<const char16_t*>(cds->lpData), cds->cbData / 2);
+        gCopied.texts.push_back(qv::test::CopiedText(lp));
         gCopied.wParams.push_back(wp);
         return 1;
     }
@@ -44,11 +44,7 @@ protected:
         ArchiveTest::TearDown();
     }
     void TrayWindow() {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = &TrayProc;
-        wc.lpszClassName = u"QVPU:ttmicon";
-        RegisterClassW(&wc);
-        tray_ = CreateWindowExW(0, u"QVPU:ttmicon", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        tray_ = qv::test::PopupWindow(u"QVPU:ttmicon", &TrayProc);
         ASSERT_TRUE(tray_);
     }
     HRESULT LoadPage(qv::ComPtr<IDOMFXDocument>& doc, const char16_t* context) {
@@ -117,8 +113,7 @@ TEST_F(LaqIntakeTest, OutsideTheTrayADocumentReachesTheTraysQueueUnchanged) {
     // The page's copy of the queue takes the saved list from the shared block.
     qv::test::WaitUntil(
         [&] {
-            MSG m;
-            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+            qv::test::PumpPending();
             return QueueXml(page.get()) == merged;
         },
         10000);

@@ -12,21 +12,17 @@ inline const std::u16string kLaqId = u"LAQ;" + std::u16string(kLaqDevice);
 
 // The page's objects made by the module map, the master queue a stand-in.
 inline HRESULT LoadQueuePage(qv::ComPtr<IDOMFXDocument>& doc, const std::string& userArchive, const std::u16string& xml) {
-    doc = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc.put_void());
-    if (FAILED(hr) || !doc) return FAILED(hr) ? hr : E_FAIL;
-    doc->put_Properties(eResolveIdRefs);
-    doc->put_ModuleLoader(Loader(userArchive).get());
-    doc->put_ModuleMappings(qv::Bstr(u"<Modules>"
-                                     u"<Module id='Tray' progid='QvDOMFX.FixtureDataSource'/>"
-                                     u"<Module id='MasterAlertQueue' progid='QvAlert.MasterFixture'/>"
-                                     u"<Module id='Device' progid='QvDOMFX.FixtureDataSource'/>"
-                                     u"<Module id='Fragment' progid='ZEZOD.DSOArchiveFragment'/>"
-                                     u"<Module id='AlertSettings' progid='ZEZOD.DSOAlertSettings'/>"
-                                     u"<Module id='LocalAlertQueue' progid='ZEZOD.DSOLocalAlertQueue'/>"
-                                     u"<Module id='Alert' progid='ZEZOD.DSOXMLElement'/>"
-                                     u"</Modules>"));
-    return doc->Load(qv::Bstr(xml));
+    return LoadResolvedPage(doc, userArchive,
+                            u"<Modules>"
+                            u"<Module id='Tray' progid='QvDOMFX.FixtureDataSource'/>"
+                            u"<Module id='MasterAlertQueue' progid='QvAlert.MasterFixture'/>"
+                            u"<Module id='Device' progid='QvDOMFX.FixtureDataSource'/>"
+                            u"<Module id='Fragment' progid='ZEZOD.DSOArchiveFragment'/>"
+                            u"<Module id='AlertSettings' progid='ZEZOD.DSOAlertSettings'/>"
+                            u"<Module id='LocalAlertQueue' progid='ZEZOD.DSOLocalAlertQueue'/>"
+                            u"<Module id='Alert' progid='ZEZOD.DSOXMLElement'/>"
+                            u"</Modules>",
+                            xml);
 }
 // The installation's transforms and catalogues, as the installation keeps them.
 inline std::string InstallationItem(const char* name) { return qv::test::ReadFile(qv::test::SourceDir() + "/ui/QVPAlert/transforms/" + name); }

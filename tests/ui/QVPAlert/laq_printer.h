@@ -11,6 +11,7 @@
 #include "QVPAlert.h"
 #include "agent_script.h"
 #include "alert_test.h"
+#include "listen_on_loopback.h"
 
 namespace alert::test {
 
@@ -26,12 +27,8 @@ protected:
         ArchiveTest::SetUp();
         // The port map makes the product folder the current one.
         ASSERT_EQ(0, chdir(root().c_str()));
+        ASSERT_NO_FATAL_FAILURE(events_test::ListenOnLoopback());
         HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly\\Listener", 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        const std::u16string loopback = u"127.0.0.1";
-        RegSetValueExW(k, u"address", 0, REG_SZ, reinterpret_cast<const BYTE*>(loopback.c_str()), 20);
-        RegCloseKey(k);
         // The receiver is a consumer of the installation's list, as its setup enters it.
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\EventConsumers", 0, nullptr, 0,
                                                  KEY_ALL_ACCESS, nullptr, &k, nullptr));
@@ -87,16 +84,10 @@ protected:
     HRESULT LoadPage(const std::string& archive, const char16_t* context, const std::u16string& settingsAttrs,
                      const std::u16string& queueAttrs = u"", const char16_t* supported = u"true",
                      const std::u16string& deviceAttrs = u"") {
-        doc_ = nullptr;
-        HRESULT hr = CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void());
-        if (FAILED(hr) || !doc_) return FAILED(hr) ? hr : E_FAIL;
-        doc_->put_Properties(eResolveIdRefs);
-        doc_->put_ModuleLoader(Loader(archive).get());
-        doc_->put_ModuleMappings(qv::Bstr(kQueueModules));
-        return doc_->Load(qv::Bstr(u"<Tray id='tray' context='" + std::u16string(context) + u"'><Device id='" + kDevice +
-                                   u"' supported='" + supported + u"' address='127.0.0.1' " + deviceAttrs + u"><Fragment id='frag' resource='alerts.xml'>"
-                                   u"<AlertSettings " + settingsAttrs + u"/><LocalAlertQueue archive='QVPUSAM:///" + W(archive) +
-                                   u"' version='1' " + queueAttrs + u"/></Fragment></Device></Tray>"));
+        return LoadLocalQueuePage(archive, u"<Tray id='tray' context='" + std::u16string(context) + u"'><Device id='" + kDevice +
+                                           u"' supported='" + supported + u"' address='127.0.0.1' " + deviceAttrs + u"><Fragment id='frag' resource='alerts.xml'>"
+                                           u"<AlertSettings " + settingsAttrs + u"/><LocalAlertQueue archive='QVPUSAM:///" + W(archive) +
+                                           u"' version='1' " + queueAttrs + u"/></Fragment></Device></Tray>");
     }
     HRESULT Act(const char16_t* method, std::vector<VARIANT> args = {}) {
         HRESULT hr = S_OK;

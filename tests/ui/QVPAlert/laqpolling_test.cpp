@@ -9,6 +9,8 @@
 #include "common/ScriptletText.h"
 #include "desktop.h"
 #include "laq_printer.h"
+#include "popup_window.h"
+#include "registration.h"
 #include "ui/ui.h"
 
 QV_TEST_DESKTOP(qv::test::kSessionBus);
@@ -24,8 +26,7 @@ std::vector<std::u16string>* gScripts = nullptr;
 
 LRESULT Tray(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_COPYDATA && gScripts) {
-        auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lParam);
-        gScripts->emplace_back(static_cast<const char16_t*>(cds->lpData), cds->cbData / 2);
+        gScripts->push_back(qv::test::CopiedText(lParam));
         return 1;
     }
     return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -36,11 +37,7 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(PrinterTest::SetUp());
         gScripts = &scripts_;
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = &Tray;
-        wc.lpszClassName = u"QVPU:ttmicon";
-        RegisterClassW(&wc);
-        tray_ = CreateWindowExW(0, u"QVPU:ttmicon", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        tray_ = qv::test::PopupWindow(u"QVPU:ttmicon", &Tray);
         ASSERT_TRUE(tray_);
         AgentScript::Answer(u"GetData", {S_OK, kDocument});
     }
@@ -50,10 +47,7 @@ protected:
         gScripts = nullptr;
         PrinterTest::TearDown();
     }
-    static void Pump() {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    }
+    static void Pump() { qv::test::PumpPending(); }
     // Pumps this thread's windows (the queue's and the tray's) for ms.
     static void PumpFor(int ms) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -200,12 +194,8 @@ TEST_F(Polling, StandAloneReadsTheModelsFileOfTheInstallation) {
     const std::u16string file = u"<Device model=\"Q1\">C:\\file\n\u2028</Device>";
     qv::test::WriteFile(install + "/plugins/Q1 Model.xdm", qv::ToUtf8(file));
     qv::test::WriteFile(root() + "/secret.xdm", "<secret/>");
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
-    const std::string log = "file," + root() + "/alert.log,512";
-    RegSetValueExA(k, "ZEZOD.TBX.AlertClient", 0, REG_SZ, reinterpret_cast<const BYTE*>(log.c_str()), static_cast<DWORD>(log.size() + 1));
-    RegCloseKey(k);
+    ASSERT_NO_FATAL_FAILURE(qv::test::SetMachineText("SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", "ZEZOD.TBX.AlertClient",
+                                                     "file," + root() + "/alert.log,512"));
     const struct {
         const char16_t* serviceUri;
         HRESULT hr;

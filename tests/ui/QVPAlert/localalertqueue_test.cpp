@@ -29,15 +29,6 @@ const std::u16string kThree = u"<Alert id='b' subscribed='true' Viewed='false'/>
 
 class LocalAlertQueueTest : public ArchiveTest {
 protected:
-    HRESULT LoadPage(const std::string& archive, const std::u16string& xml) {
-        doc_ = nullptr;
-        HRESULT hr = CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void());
-        if (FAILED(hr) || !doc_) return FAILED(hr) ? hr : E_FAIL;
-        doc_->put_Properties(eResolveIdRefs);
-        doc_->put_ModuleLoader(Loader(archive).get());
-        doc_->put_ModuleMappings(qv::Bstr(kQueueModules));
-        return doc_->Load(qv::Bstr(xml));
-    }
     qv::ComPtr<IDOMFXObject> Queue() { return ById(kQueueId.c_str()); }
     void Watch(IDOMFXObject* q) {
         IUnknown* queue = nullptr;
@@ -89,7 +80,7 @@ protected:
     // A page whose fragment names no children takes them from its stored item.
     void Reload(const std::string& archive, const char16_t* context) {
         Unload(doc_);
-        ASSERT_TRUE(SUCCEEDED(LoadPage(archive, u"<Tray id='tray' context='" + std::u16string(context) + u"'><Device id='" + kDevice +
+        ASSERT_TRUE(SUCCEEDED(LoadLocalQueuePage(archive, u"<Tray id='tray' context='" + std::u16string(context) + u"'><Device id='" + kDevice +
                                                     u"' supported='TRUE'><Fragment id='frag' resource='alerts.xml'/></Device></Tray>")));
     }
     // The OnLAQAlertAddRemove calls that named the watched queue.
@@ -104,7 +95,7 @@ protected:
 
 TEST_F(LocalAlertQueueTest, ParsedQueueIsReadByNameAndThroughTheProvider) {
     const std::string archive = Archive("user.sam", {{u"other.xml", u"<o/>"}});
-    ASSERT_TRUE(SUCCEEDED(LoadPage(archive, Page(u"alertclient", kThree))));
+    ASSERT_TRUE(SUCCEEDED(LoadLocalQueuePage(archive, Page(u"alertclient", kThree))));
     auto q = Queue();
     ASSERT_TRUE(q);
     EXPECT_EQ(u"LocalAlertQueue", W(TextOf(*Call(q.get(), u"Type", DISPATCH_PROPERTYGET))));
@@ -133,7 +124,7 @@ TEST_F(LocalAlertQueueTest, TheHandlerTheElementNamesHearsARemoval) {
     const std::string archive = Archive("user.sam", {{u"other.xml", u"<o/>"}});
     std::u16string page = Page(u"alertclient", kThree);
     page.replace(page.find(u"<LocalAlertQueue "), 17, u"<LocalAlertQueue onlaqalertaddremove='onLaq' ");
-    ASSERT_TRUE(SUCCEEDED(LoadPage(archive, page)));
+    ASSERT_TRUE(SUCCEEDED(LoadLocalQueuePage(archive, page)));
     auto host = PageScriptHost(doc_.get());
     ASSERT_TRUE(host);
     ASSERT_EQ(S_OK, host->LoadScript(qv::Bstr(u"var seen = [];\n"
@@ -148,7 +139,7 @@ TEST_F(LocalAlertQueueTest, TheHandlerTheElementNamesHearsARemoval) {
 
 TEST_F(LocalAlertQueueTest, ActionsAreSavedAndReloadedWithNothingLost) {
     const std::string archive = Archive("user.sam", {{u"other.xml", u"<o/>"}});
-    ASSERT_TRUE(SUCCEEDED(LoadPage(archive, Page(u"alertclient", kThree))));
+    ASSERT_TRUE(SUCCEEDED(LoadLocalQueuePage(archive, Page(u"alertclient", kThree))));
     auto q = Queue();
     ASSERT_TRUE(q);
     Watch(q.get());
@@ -185,7 +176,7 @@ TEST_F(LocalAlertQueueTest, ViewedAllNeedsEnabledAlertsAndOnlyTouchesSubscribedO
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qv::test::U8(c.enabled));
-        ASSERT_TRUE(SUCCEEDED(LoadPage(archive, Page(u"toolbox", kThree, c.enabled))));
+        ASSERT_TRUE(SUCCEEDED(LoadLocalQueuePage(archive, Page(u"toolbox", kThree, c.enabled))));
         EXPECT_EQ(S_OK, Act(u"ViewedAll", {Text(u"")}));
         EXPECT_EQ(c.after, Alerts());
         Unload(doc_);
@@ -194,7 +185,7 @@ TEST_F(LocalAlertQueueTest, ViewedAllNeedsEnabledAlertsAndOnlyTouchesSubscribedO
 
 TEST_F(LocalAlertQueueTest, OutsideTheTrayChangesAreAnnouncedButNotStored) {
     const std::string archive = Archive("user.sam", {{u"other.xml", u"<o/>"}});
-    ASSERT_TRUE(SUCCEEDED(LoadPage(archive, Page(u"toolbox", kThree))));
+    ASSERT_TRUE(SUCCEEDED(LoadLocalQueuePage(archive, Page(u"toolbox", kThree))));
     const std::u16string before = Item(archive, u"alerts.xml");
     auto q = Queue();
     ASSERT_TRUE(q);
@@ -207,7 +198,7 @@ TEST_F(LocalAlertQueueTest, OutsideTheTrayChangesAreAnnouncedButNotStored) {
 
 TEST_F(LocalAlertQueueTest, AFailedStoreIsReportedAndTheAlertsKeptForTheNextSave) {
     const std::string archive = Archive("user.sam", {{u"other.xml", u"<o/>"}});
-    ASSERT_TRUE(SUCCEEDED(LoadPage(archive, Page(u"alertclient", kThree))));
+    ASSERT_TRUE(SUCCEEDED(LoadLocalQueuePage(archive, Page(u"alertclient", kThree))));
     // The archive's place taken by a folder: no store can succeed, not even as root.
     const std::string aside = archive + ".aside";
     ASSERT_EQ(0, std::rename(archive.c_str(), aside.c_str()));
@@ -232,7 +223,7 @@ TEST_F(LocalAlertQueueTest, TenThousandAlertsInOneQueue) {
         std::u16string alerts;
         for (int i = 0; i < count; ++i) alerts += u"<Alert id='A" + W(std::to_string(i)) + u"' subscribed='true'/>";
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(SUCCEEDED(LoadPage(archive, Page(u"alertclient", alerts))));
+        EXPECT_TRUE(SUCCEEDED(LoadLocalQueuePage(archive, Page(u"alertclient", alerts))));
         auto q = Queue();
         EXPECT_TRUE(q);
         if (!q) return 0.0;

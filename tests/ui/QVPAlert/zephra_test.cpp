@@ -8,6 +8,8 @@
 #include "QVPAlert.h"
 #include "alert_test.h"
 #include "event_sink.h"
+#include "popup_window.h"
+#include "row_listener.h"
 #include "ui/ui.h"
 
 namespace alert::test {
@@ -21,40 +23,12 @@ std::u16string Page(const char16_t* context) {
 const char16_t kStored[] = u"<Fragment id='frag' resource='zephra.xml'><ZephraSettings id='Zephra' v='0'/></Fragment>";
 
 LRESULT TrayProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
-HWND TrayWindow() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &TrayProc;
-    wc.lpszClassName = u"QVPU:ttmicon";
-    RegisterClassW(&wc);
-    return CreateWindowExW(0, u"QVPU:ttmicon", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-}
-void Pump() {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-}
+HWND TrayWindow() { return qv::test::PopupWindow(u"QVPU:ttmicon", &TrayProc); }
+void Pump() { qv::test::PumpPending(); }
 
 using ZephraTest = ArchiveTest;
 
-// Records every call as "name(a,b)".
-class Listener final : public qv::ComObject<Listener, OLEDBSimpleProviderListener> {
-public:
-    HRESULT aboutToChangeCell(LONG r, LONG c) override { return Note("aboutToChangeCell", r, c); }
-    HRESULT cellChanged(LONG r, LONG c) override { return Note("cellChanged", r, c); }
-    HRESULT aboutToDeleteRows(LONG r, LONG n) override { return Note("aboutToDeleteRows", r, n); }
-    HRESULT deletedRows(LONG r, LONG n) override { return Note("deletedRows", r, n); }
-    HRESULT aboutToInsertRows(LONG r, LONG n) override { return Note("aboutToInsertRows", r, n); }
-    HRESULT insertedRows(LONG r, LONG n) override { return Note("insertedRows", r, n); }
-    HRESULT rowsAvailable(LONG r, LONG n) override { return Note("rowsAvailable", r, n); }
-    HRESULT transferComplete(OSPXFER x) override { return Note("transferComplete", x, 0); }
-    std::string calls;
-
-private:
-    ~Listener() override = default;
-    HRESULT Note(const char* name, LONG a, LONG b) {
-        calls += std::string(name) + "(" + std::to_string(a) + "," + std::to_string(b) + ");";
-        return S_OK;
-    }
-};
+using Listener = qv::test::RowListener;
 
 // The calls a function attached by attachEvent got with an object, the
 // settings, as their one argument.
@@ -174,7 +148,7 @@ TEST_F(ZephraTest, ASaveFiresHereAndReloadsTheOtherCopyForItsBindings) {
     EXPECT_EQ("id=Zephra;v=5;", Row(copy.get()));
     EXPECT_EQ("transferComplete(0,0);aboutToDeleteRows(1,1);deletedRows(1,1);aboutToInsertRows(1,1);insertedRows(1,1);"
               "transferComplete(0,0);",
-              bound->calls);
+              bound->Joined());
     EXPECT_EQ(1, Handled(*here));
     provider->removeOLEDBSimpleProviderListener(bound.get());
     provider = nullptr;

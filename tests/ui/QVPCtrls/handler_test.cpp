@@ -27,6 +27,7 @@
 #include "registry/registry.h"
 #include "sync/sync.h"
 #include "text.h"
+#include "registration.h"
 
 QV_COMMON_BUILD(QV_BUILD_UI);
 
@@ -501,13 +502,7 @@ TEST_F(HandlerTest, MacrosAreResolvedWhereverTheyStand) {
 TEST_F(HandlerTest, SecuredArchiveTokensStayOutOfLogsAndPages) {
     const std::string token = "s3cret-Token";
     std::string log = root() + "/ui.log";
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
-    std::u16string v = W("file," + log + ",65535");
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                                            static_cast<DWORD>((v.size() + 1) * 2)));
-    RegCloseKey(k);
+    ASSERT_NO_FATAL_FAILURE(qv::test::SetMachineText(u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", nullptr, W("file," + log + ",65535")));
     std::string tree = MakeDir("samtree");
     ASSERT_TRUE(qv::test::WriteFile(tree + "/index.html", "<!ENTITY SecurityToken 'x'><!ENTITY ContextPath 'y'><p/>"));
     ASSERT_TRUE(qv::test::WriteFile(tree + "/images/logo.png", "PNGDATA"));

@@ -90,13 +90,7 @@ protected:
         ComTest::SetUp();
         dir_ = MakeDir("Store");
         log_ = root() + "/ui.log";
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        std::u16string v = W("file," + log_ + ",65535");
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                                                static_cast<DWORD>((v.size() + 1) * 2)));
-        RegCloseKey(k);
+        ASSERT_NO_FATAL_FAILURE(qv::test::SetMachineText(u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", nullptr, W("file," + log_ + ",65535")));
         qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Tessaly\\ArchiveManager", "PasswordIterations", 1000);
         // The handlers made here directly log through this program's logger, opened for this root.
         log = std::make_unique<qv::ObjectLog>("QVDOMFX");

@@ -14,6 +14,7 @@
 #include "com/owners.h"
 #include "registry/registry.h"
 #include "qvtest.h"
+#include "registration.h"
 #include "text.h"
 #include "ui/ui.h"
 
@@ -41,13 +42,7 @@ protected:
     }
 
     static void SetLogSetting(const std::string& setting) {
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        std::u16string v = W(setting);
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                                                static_cast<DWORD>((v.size() + 1) * 2)));
-        RegCloseKey(k);
+        qv::test::SetMachineText(u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", nullptr, W(setting));
     }
 
     HRESULT Load(const std::u16string& text, const std::u16string& ns = u"") {

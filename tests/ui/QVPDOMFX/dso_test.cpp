@@ -8,36 +8,12 @@
 #include "source_tree.h"
 #include "registry/registry.h"
 #include "dso_fixture.h"
+#include "row_listener.h"
 
 namespace domfx::test {
 namespace {
 
-// Records every call as "name(a,b)"; throws from cellChanged when told to.
-class Listener final : public qv::ComObject<Listener, OLEDBSimpleProviderListener> {
-public:
-    explicit Listener(bool throws = false) : throws_(throws) {}
-    HRESULT aboutToChangeCell(LONG r, LONG c) override { return Note("aboutToChangeCell", r, c); }
-    HRESULT cellChanged(LONG r, LONG c) override {
-        Note("cellChanged", r, c);
-        if (throws_) throw std::runtime_error("listener");
-        return S_OK;
-    }
-    HRESULT aboutToDeleteRows(LONG r, LONG n) override { return Note("aboutToDeleteRows", r, n); }
-    HRESULT deletedRows(LONG r, LONG n) override { return Note("deletedRows", r, n); }
-    HRESULT aboutToInsertRows(LONG r, LONG n) override { return Note("aboutToInsertRows", r, n); }
-    HRESULT insertedRows(LONG r, LONG n) override { return Note("insertedRows", r, n); }
-    HRESULT rowsAvailable(LONG r, LONG n) override { return Note("rowsAvailable", r, n); }
-    HRESULT transferComplete(OSPXFER x) override { return Note("transferComplete", x, 0); }
-    std::vector<std::string> calls;
-
-private:
-    ~Listener() override = default;
-    HRESULT Note(const char* name, LONG a, LONG b) {
-        calls.push_back(std::string(name) + "(" + std::to_string(a) + "," + std::to_string(b) + ")");
-        return S_OK;
-    }
-    bool throws_;
-};
+using Listener = qv::test::RowListener;
 
 class DataSource : public SourceTreeTest {
 protected:

@@ -9,6 +9,7 @@
 #include "common/CPComPtr.h"
 #include "ui/ui.h"
 #include "utils_fixture.h"
+#include "popup_window.h"
 
 using namespace ut;
 
@@ -127,8 +128,7 @@ struct Received {
 Received gReceived;
 LRESULT Proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_COPYDATA) {
-        auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
-        gReceived.copied.assign(static_cast<const char16_t*>(cds->lpData), cds->cbData / 2);
+        gReceived.copied = qv::test::CopiedText(lp);
         return 1;
     }
     if (msg >= WM_USER) gReceived.posts.push_back({msg, lp});
@@ -136,10 +136,7 @@ LRESULT Proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 TEST_F(ShellTest, MessagesReachTheProductsOwnWindowsByHandleOrClass) {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &Proc;
-    wc.lpszClassName = u"QVPU:shelltest";
-    RegisterClassW(&wc);
+    qv::test::RegisterWindowClass(u"QVPU:shelltest", &Proc);
     HWND w = CreateWindowExW(0, u"QVPU:shelltest", u"t", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, w);
     qv::Variant found;
@@ -151,8 +148,7 @@ TEST_F(ShellTest, MessagesReachTheProductsOwnWindowsByHandleOrClass) {
     EXPECT_EQ(S_OK, s().Call(u"PostMessage", Args().Number(found.v.ulVal).Number(WM_USER + 5).I4(1).I4(2)));
     EXPECT_EQ(S_OK, s().Call(u"PostMessage", Args().Text(u"QVPU:shelltest").Number(WM_COPYDATA).I4(0).Text(u"ShutdownToolbox()")));
     EXPECT_EQ(S_OK, s().Call(u"PostMessage", Args().Text(u"QVPU:none").Number(WM_USER + 6).I4(0).I4(0)));
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    qv::test::PumpPending();
     EXPECT_EQ(u"ShutdownToolbox()", gReceived.copied);
     EXPECT_EQ((std::vector<std::pair<UINT, LPARAM>>{{WM_USER + 5, 2}}), gReceived.posts);
     DestroyWindow(w);

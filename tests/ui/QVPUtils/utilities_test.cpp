@@ -18,6 +18,7 @@
 #include "peer.h"
 #include "ui/ui.h"
 #include "utils_fixture.h"
+#include "popup_window.h"
 
 extern char** environ;
 
@@ -33,8 +34,7 @@ struct Copied {
 Copied gCopied;
 LRESULT Tray(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_COPYDATA) {
-        auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
-        gCopied.text.assign(static_cast<const char16_t*>(cds->lpData), cds->cbData / 2);
+        gCopied.text = qv::test::CopiedText(lp);
         gCopied.wParam = wp;
         return 1;
     }
@@ -61,17 +61,8 @@ protected:
         EXPECT_EQ(S_OK, s_->Call(u"ValidateURL", Args().Text(W(url)).I4(async ? -1 : 0), v.put()));
         return v.v.vt == VT_BOOL && v.v.boolVal == VARIANT_TRUE;
     }
-    HWND TrayWindow(const char16_t* cls) {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = &Tray;
-        wc.lpszClassName = cls;
-        RegisterClassW(&wc);
-        return CreateWindowExW(0, cls, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    }
-    void Pump() {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    }
+    HWND TrayWindow(const char16_t* cls) { return qv::test::PopupWindow(cls, &Tray); }
+    void Pump() { qv::test::PumpPending(); }
     qv::ComPtr<IUnknown> obj_;
     std::unique_ptr<qv::test::Script> s_;
 };

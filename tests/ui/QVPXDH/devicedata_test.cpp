@@ -6,12 +6,11 @@
 
 #include "QVPXDH.h"
 #include "TicketInterfaces.h"
-#include "agent_install.h"
+#include "agent_device.h"
 #include "directive_run.h"
 #include "com/connpoint.h"
 #include "com/owners.h"
 #include "event_sink.h"
-#include "portmap_fixture.h"
 #include "pump.h"
 #include "registration.h"
 #include "text.h"
@@ -20,7 +19,7 @@ namespace {
 
 using qv::test::W;
 
-const char16_t kAddress[] = u"http://127.0.0.1:1/wss";
+constexpr auto& kAddress = qv::test::kAgentServiceAddress;
 
 // The documents OnGetDataComplete brought through the connection point.
 std::vector<std::u16string> Documents(const qv::test::EventSink& sink) {
@@ -33,14 +32,10 @@ std::vector<std::u16string> Documents(const qv::test::EventSink& sink) {
     return documents;
 }
 
-class DeviceDataHandler : public portmaptest::PortMapTest {
+class DeviceDataHandler : public qv::test::AgentDeviceTest {
 protected:
     void SetUp() override {
-        PortMapTest::SetUp();
-        install_ = std::make_unique<qv::test::AgentInstall>(root());
-        install_->Transports("A", {{"A", "QvTransportFixtureA.so"}, {"B", "QvTransportFixtureB.so"}});
-        qv::test::AgentInstall::AddDevice(u"P1", {{u"urn:WSS:1", kAddress, u"B"}});
-        install_->Answer("StartSession", "s1");
+        AgentDeviceTest::SetUp();
         install_->Answer("GetData", "<xdm><dd:v>7</dd:v></xdm>");
         ASSERT_EQ(S_OK, qv::CreateByProgId(u"RADIZ.XMLDispatcher", d_));
         ASSERT_EQ(S_OK, d_->RegisterHandler(qv::Bstr(u"ziv"), qv::Bstr(VIPROGID_ZIVHandler), 0));
@@ -49,8 +44,7 @@ protected:
     void TearDown() override {
         h_ = nullptr;
         d_ = nullptr;
-        install_.reset();
-        PortMapTest::TearDown();
+        AgentDeviceTest::TearDown();
     }
     // The device reads the transport saw since the last look.
     size_t Reads() {
@@ -75,7 +69,6 @@ protected:
     // Serves this thread's queue until done() or the time passes.
     static bool PumpUntil(const std::function<bool()>& done, int ms = 5000) { return PumpMessagesUntil(done, ms); }
 
-    std::unique_ptr<qv::test::AgentInstall> install_;
     qv::ComPtr<IXMLDispatcher> d_;
     qv::ComPtr<IASIHandler> h_;
 };
@@ -168,13 +161,8 @@ QV_CHILD(harness) {
 // The test-harness mode answers from "plugins\<model>.xdm": a model from the
 // service URI that is not a plain name reads no file.
 TEST_F(DeviceDataHandler, TheHarnessModeRefusesAModelThatIsNotAPlainName) {
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
-    const std::string log = "file," + root() + "/xdh.log,512";
-    RegSetValueExA(k, "ZEZOD.XMLDispatchHandlers", 0, REG_SZ, reinterpret_cast<const BYTE*>(log.c_str()),
-                   static_cast<DWORD>(log.size() + 1));
-    RegCloseKey(k);
+    ASSERT_NO_FATAL_FAILURE(qv::test::SetMachineText("SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", "ZEZOD.XMLDispatchHandlers",
+                                                     "file," + root() + "/xdh.log,512"));
     EXPECT_EQ(0, qv::test::RunChild("harness"));
     EXPECT_EQ(0u, Reads());
 }

@@ -82,18 +82,6 @@ HRESULT TableAccessor::GetData(BSTR xdmPath, BSTR, BSTR* xdmDocument) {
     return qv::ReturnText(u"<Answer from='XDMAccessor'/>", xdmDocument);
 }
 
-class TableFactory final : public qv::ComObject<TableFactory, IClassFactory> {
-public:
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (outer) return CLASS_E_NOAGGREGATION;
-        return TableAccessor::CreateInstance(nullptr, riid, ppv);
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-
-private:
-    ~TableFactory() override = default;
-};
-
 using workflowtest::kDd;
 using workflowtest::kPrefixes;
 using workflowtest::kXdm;
@@ -160,22 +148,10 @@ protected:
             {u"1.1", u"01 15 53 4E"},
         };
         gTable.failures = {{u"2.3", flowspec::kUnreadable}};
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\QvTest.TableAccessor\\CLSID", 0,
-                                                 nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        OLECHAR text[40] = {};
-        ASSERT_LT(0, StringFromGUID2(kTableClsid, text, 40));
-        const std::string clsid = qv::ToUtf8(text);
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid.c_str()),
-                                                static_cast<DWORD>(clsid.size() + 1)));
-        RegCloseKey(k);
-        qv::ComPtr<IClassFactory> factory(new TableFactory);
-        ASSERT_EQ(S_OK, CoRegisterClassObject(kTableClsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                              &cookie_));
+        RegisterFixtureClass<TableAccessor>("QvTest.TableAccessor", kTableClsid);
     }
     void TearDown() override {
         manager_.reset();
-        CoRevokeClassObject(cookie_);
         WorkflowTest::TearDown();
     }
 
@@ -214,7 +190,6 @@ protected:
         return hr;
     }
 
-    DWORD cookie_ = 0;
     int devices_ = 0;
     qv::ComPtr<IWFDescriptionManager> manager_;
 };

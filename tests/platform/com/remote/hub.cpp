@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 #include "com/connpoint.h"
+#include "error_info.h"
 #include "com/module.h"
 #include "com/remote.h"
 #include "kept_value.h"
@@ -95,19 +96,7 @@ public:
         return S_OK;
     }
     HRESULT Fail(BSTR description) override {
-        ICreateErrorInfo* cei = nullptr;
-        if (SUCCEEDED(CreateErrorInfo(&cei))) {
-            std::u16string src = u"QvRemote.Hub", d = Str(description);
-            cei->SetSource(src.data());
-            cei->SetDescription(d.data());
-            cei->SetGUID(IID_IRemoteHub);
-            IErrorInfo* ei = nullptr;
-            if (SUCCEEDED(cei->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&ei)))) {
-                SetErrorInfo(0, ei);
-                ei->Release();
-            }
-            cei->Release();
-        }
+        qv::test::SetErrorDescription(Str(description).c_str(), u"QvRemote.Hub", &IID_IRemoteHub);
         return E_INVALIDARG;
     }
     HRESULT Subscribe(IRemoteSink* sink, LONG calls, LONG* sum) override {
