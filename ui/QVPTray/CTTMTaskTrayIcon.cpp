@@ -40,6 +40,9 @@ const qv::ErrorSource kErrors{u"ZEZOD.TTMTaskTrayIcon", &IID_ITTMTaskTrayIcon, 1
 
 constexpr UINT kNotifyMessage = WM_USER + WM_OFFSET_TTMICON_NOTIFYICONMSG;
 constexpr UINT kScriptletMessage = WM_USER + WM_OFFSET_TTMSCRIPTLET_EXECUTE;
+// How often the menu a desktop draws itself is compared with the document.
+constexpr UINT_PTR kMenuTimer = 102;
+constexpr UINT kMenuCheckMs = 500;
 
 // The class of the icon window made last in this process.
 std::u16string& ProcessClassName() {
@@ -108,10 +111,18 @@ public:
     HRESULT LoadModule(VARIANT Module, VARIANT ModuleLoader) override {
         return Run([&] {
             HRESULT made = EnsureModuleLoader();
-            return LoadTrayModule(this, loader_.get(), made, Module, ModuleLoader);
+            HRESULT hr = LoadTrayModule(this, loader_.get(), made, Module, ModuleLoader);
+            ExportMenu();
+            return hr;
         });
     }
-    HRESULT DeleteModule(VARIANT Module) override { return Run([&] { return DeleteTrayModule(this, Module); }); }
+    HRESULT DeleteModule(VARIANT Module) override {
+        return Run([&] {
+            HRESULT hr = DeleteTrayModule(this, Module);
+            ExportMenu();
+            return hr;
+        });
+    }
     HRESULT QueueServiceRequest(VARIANT ServiceRequest) override {
         return Run([&] {
             EnsureModuleLoader();
@@ -269,6 +280,8 @@ private:
         FireIcon(DISPID__ITTMTaskTrayIconEvents_OnActivate, u"OnActivate");
         active_ = true;
         Schedule();
+        ExportMenu();
+        SetTimer(hwnd_, kMenuTimer, kMenuCheckMs, nullptr);
         return hr;
     }
     // The icon into the notification area, with the current request shown.
@@ -280,6 +293,7 @@ private:
         if (!deactivateMsg_.empty() && force != VARIANT_TRUE && !Confirmed()) return S_FALSE;
         FireIcon(DISPID__ITTMTaskTrayIconEvents_OnDeactivate, u"OnDeactivate");
         requests_.Deactivate(Side());
+        KillTimer(hwnd_, kMenuTimer);
         Shell_NotifyIconW(NIM_DELETE, &nid_);
         active_ = false;
         EmptyMenu();
@@ -419,6 +433,39 @@ private:
         return S_OK;
     }
 
+    // The menu a desktop draws itself (desk/notifyicon.h): the context menu
+    // built again from the start and handed over.
+    void ExportMenu() {
+        if (!active_ || !hwnd_) return;
+        if (menu_ && !lent_.empty()) menu_->RemoveAll();
+        ULONGLONG h = 0;
+        if (FAILED(BuildContextMenu()) || !menu_ || FAILED(menu_->get_HMENU(&h))) h = 0;
+        qv::desk::SetNotifyIconMenu(hwnd_, nid_.uID, reinterpret_cast<HMENU>(static_cast<uintptr_t>(h)));
+        shape_ = MenuShape();
+    }
+    // What decides the context menu's entries apart from the items' own
+    // changes: the menus not lent yet and the size of each lent one.
+    std::vector<ULONG> MenuShape() {
+        std::vector<ULONG> shape;
+        IDOMFXObject* self = this;
+        for (const auto& child : ChildrenOf(self, nullptr)) {
+            const std::u16string type = domfx::TypeOf(child.get());
+            if (type == u"TaskTrayModule") shape.push_back(static_cast<ULONG>(ChildrenOf(child.get(), u"Menu").size()));
+            else if (type == u"Menu") shape.push_back(~0u);
+        }
+        for (const auto& l : lent_) {
+            ULONG n = 0;
+            l.menu->get_Count(&n);
+            shape.push_back(n);
+        }
+        return shape;
+    }
+    void CheckMenu() {
+        VARIANT_BOOL modified = VARIANT_FALSE;
+        if (menu_) menu_->get_Modified(&modified);
+        if (modified == VARIANT_TRUE || MenuShape() != shape_) ExportMenu();
+    }
+
     void OnNotifyIcon(LPARAM what) {
         switch (static_cast<UINT>(what)) {
             case WM_CONTEXTMENU:
@@ -435,9 +482,13 @@ private:
                 // A click dismisses the request shown.
                 requests_.Schedule(Side(), false);
                 break;
+            // The desktop's primary activation (a click on its icon) stands
+            // for the double click, which it never sends.
+            case NIN_SELECT:
             case WM_LBUTTONDBLCLK:
             case NIN_KEYSELECT: {
-                QV_LOG(4, "CTTMTaskTrayIcon::OnNotifyIcon - %s", what == WM_LBUTTONDBLCLK ? "WM_LBUTTONDBLCLK" : "NIN_KEYSELECT");
+                QV_LOG(4, "CTTMTaskTrayIcon::OnNotifyIcon - %s",
+                       what == WM_LBUTTONDBLCLK ? "WM_LBUTTONDBLCLK" : what == NIN_SELECT ? "NIN_SELECT" : "NIN_KEYSELECT");
                 qv::Variant handled;
                 HRESULT hr = FireIcon(DISPID__ITTMTaskTrayIconEvents_OnDoubleClick, u"OnDoubleClick", handled.put());
                 const bool done = SUCCEEDED(hr) && handled.v.vt == VT_BOOL && handled.v.boolVal == VARIANT_TRUE;
@@ -543,7 +594,26 @@ private:
                 return 0;
             case WM_TIMER:
                 if (wParam == ServiceRequestQueue::kTimeoutTimer) run([&] { self->requests_.Schedule(self->Side(), false); });
+                if (wParam == kMenuTimer) run([&] { self->CheckMenu(); });
                 return 1;
+            // The desktop's own drawing of the menu (SetNotifyIconMenu), as a tracked popup's.
+            case WM_INITMENUPOPUP:
+            case WM_UNINITMENUPOPUP:
+                run([&] {
+                    if (!self->menu_) return;
+                    if (msg == WM_INITMENUPOPUP) {
+                        self->menu_->Initialize(static_cast<ULONGLONG>(wParam));
+                        self->CheckMenu();
+                    } else {
+                        self->menu_->Uninitialize(static_cast<ULONGLONG>(wParam));
+                    }
+                });
+                return 0;
+            case WM_MENUCOMMAND:
+                run([&] {
+                    if (self->menu_) self->menu_->Select(static_cast<ULONG>(wParam), static_cast<ULONGLONG>(lParam), nullptr);
+                });
+                return 0;
             case WM_COPYDATA: run([&] { self->OnScriptletMessage(wParam, reinterpret_cast<const COPYDATASTRUCT*>(lParam)); }); return TRUE;
             case WM_QUERYENDSESSION:
                 run([&] {
@@ -577,6 +647,7 @@ private:
     std::u16string modulePath_, deactivateTitle_, deactivateMsg_;
     qv::ComPtr<ITTMMenu> menu_;
     std::vector<Lent> lent_;
+    std::vector<ULONG> shape_;
     std::map<LPARAM, std::pair<ULONG_PTR, std::u16string>> pending_;
     LPARAM lastTicket_ = 0;
     ServiceRequestQueue requests_;
