@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,30 @@ bool Panel::WaitForHost(unsigned ms) {
     return up;
 }
 
+std::string Panel::Item(const std::string& part, unsigned ms) const {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return {};
+    std::string found;
+    PumpUntil(
+        [&] {
+            GVariant* v = Unboxed(CallPumping(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                              "org.freedesktop.DBus.Properties", "Get",
+                                              g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")));
+            if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING_ARRAY)) {
+                GVariantIter it;
+                g_variant_iter_init(&it, v);
+                const char* s;
+                while (found.empty() && g_variant_iter_next(&it, "&s", &s))
+                    if (std::string(s).find(part) != std::string::npos) found = s;
+            }
+            if (v) g_variant_unref(v);
+            return !found.empty();
+        },
+        ms);
+    g_object_unref(bus);
+    return found;
+}
+
 Screen Screen::Take() {
     Screen s;
     char dir[] = "/tmp/qv-screen-XXXXXX";
@@ -229,9 +254,9 @@ int Screen::Count(uint32_t colour, int tolerance, int top, int bottom) const {
     return n;
 }
 
-uint32_t MainColour(const std::string& file) {
+std::vector<uint32_t> Colours(const std::string& file) {
     GdkPixbuf* p = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
-    if (!p) return 0;
+    if (!p) return {};
     std::map<uint32_t, int> counts;
     const int n = gdk_pixbuf_get_n_channels(p), stride = gdk_pixbuf_get_rowstride(p);
     const bool alpha = gdk_pixbuf_get_has_alpha(p);
@@ -242,11 +267,12 @@ uint32_t MainColour(const std::string& file) {
             if (!alpha || c[3] == 0xFF) ++counts[static_cast<uint32_t>(c[0]) << 16 | c[1] << 8 | c[2]];
         }
     g_object_unref(p);
-    uint32_t best = 0;
-    int most = 0;
-    for (const auto& [colour, count] : counts)
-        if (count > most) best = colour, most = count;
-    return best;
+    std::vector<std::pair<int, uint32_t>> byCount;
+    for (const auto& [colour, count] : counts) byCount.emplace_back(-count, colour);
+    std::sort(byCount.begin(), byCount.end());
+    std::vector<uint32_t> out;
+    for (const auto& c : byCount) out.push_back(c.second);
+    return out;
 }
 
 bool WriteIcon(const std::string& file, uint32_t colour, int size) {

@@ -30,6 +30,9 @@ public:
     const std::string& missing() const { return missing_; }
     // Until the panel's watcher is on the bus with its host registered.
     bool WaitForHost(unsigned ms);
+    // The service (as SniItem takes it) of the first item registered with
+    // the panel's watcher whose name holds `part`; empty when none comes within ms.
+    std::string Item(const std::string& part, unsigned ms) const;
     // The panel's place on the screen (its top edge, full width).
     int height() const { return kHeight; }
     static constexpr int kHeight = 32;
@@ -48,9 +51,9 @@ struct Screen {
     int Count(uint32_t colour, int tolerance, int top, int bottom) const;
 };
 
-// The colour most pixels of an image file have among its opaque ones
-// (0xRRGGBB), read by GdkPixbuf; 0 with none.
-uint32_t MainColour(const std::string& file);
+// The colours of an image file's opaque pixels (0xRRGGBB), the most used
+// first, read by GdkPixbuf; empty when it cannot be read.
+std::vector<uint32_t> Colours(const std::string& file);
 // Writes a width x height icon file (.ico) of one colour.
 bool WriteIcon(const std::string& file, uint32_t colour, int size);
 

@@ -433,37 +433,63 @@ private:
         return S_OK;
     }
 
-    // The menu a desktop draws itself (desk/notifyicon.h): the context menu
-    // built again from the start and handed over.
+    // The menu a desktop draws itself (desk/notifyicon.h): the context
+    // menu made again from the start and handed over, its menus back at
+    // their places at once (they are lent again only to run what the desktop
+    // reports), so the document keeps its shape.
     void ExportMenu() {
         if (!active_ || !hwnd_) return;
-        if (menu_ && !lent_.empty()) menu_->RemoveAll();
         ULONGLONG h = 0;
-        if (FAILED(BuildContextMenu()) || !menu_ || FAILED(menu_->get_HMENU(&h))) h = 0;
+        if (SUCCEEDED(BuildContextMenu()) && menu_ && SUCCEEDED(menu_->get_HMENU(&h)) && h) {
+            // A menu without entries gets every item again, in the document's order.
+            HMENU menu = reinterpret_cast<HMENU>(static_cast<uintptr_t>(h));
+            while (GetMenuItemCount(menu) >= 1) RemoveMenu(menu, 0, MF_BYPOSITION);
+            if (FAILED(menu_->get_HMENU(&h))) h = 0;
+        }
+        EmptyMenu();
         qv::desk::SetNotifyIconMenu(hwnd_, nid_.uID, reinterpret_cast<HMENU>(static_cast<uintptr_t>(h)));
         shape_ = MenuShape();
     }
-    // What decides the context menu's entries apart from the items' own
-    // changes: the menus not lent yet and the size of each lent one.
-    std::vector<ULONG> MenuShape() {
-        std::vector<ULONG> shape;
+    // The menus the context menu is made of, wherever they are now.
+    std::vector<qv::ComPtr<IDOMFXObject>> ContextMenus() {
+        std::vector<qv::ComPtr<IDOMFXObject>> menus;
+        for (const auto& l : lent_) menus.push_back(l.menu);
         IDOMFXObject* self = this;
         for (const auto& child : ChildrenOf(self, nullptr)) {
             const std::u16string type = domfx::TypeOf(child.get());
-            if (type == u"TaskTrayModule") shape.push_back(static_cast<ULONG>(ChildrenOf(child.get(), u"Menu").size()));
-            else if (type == u"Menu") shape.push_back(~0u);
+            if (type == u"TaskTrayModule")
+                for (const auto& menu : ChildrenOf(child.get(), u"Menu")) menus.push_back(menu);
+            else if (type == u"Menu")
+                menus.push_back(child);
         }
-        for (const auto& l : lent_) {
-            ULONG n = 0;
-            l.menu->get_Count(&n);
-            shape.push_back(n);
+        return menus;
+    }
+    // The sizes of those menus; empty when an item has changed since it was rendered.
+    std::vector<ULONG> MenuShape() {
+        std::vector<ULONG> shape;
+        for (const auto& menu : ContextMenus()) {
+            std::vector<qv::ComPtr<IDOMFXObject>> items = ChildrenOf(menu.get(), u"MenuItem");
+            for (const auto& item : items) {
+                VARIANT_BOOL modified = VARIANT_FALSE;
+                if (auto i = item.As<ITTMMenuItem>()) i->get_Modified(&modified);
+                if (modified == VARIANT_TRUE) return {};
+            }
+            shape.push_back(static_cast<ULONG>(items.size()));
         }
         return shape;
     }
     void CheckMenu() {
-        VARIANT_BOOL modified = VARIANT_FALSE;
-        if (menu_) menu_->get_Modified(&modified);
-        if (modified == VARIANT_TRUE || MenuShape() != shape_) ExportMenu();
+        std::vector<ULONG> now = MenuShape();
+        if (now.empty() || now != shape_) ExportMenu();
+    }
+    // What the desktop reports on its menu, run on the context menu with its menus lent.
+    void OnDesktopMenu(UINT msg, WPARAM wParam, LPARAM lParam) {
+        if (FAILED(BuildContextMenu()) || !menu_) return;
+        if (msg == WM_MENUCOMMAND) menu_->Select(static_cast<ULONG>(wParam), static_cast<ULONGLONG>(lParam), nullptr);
+        else if (msg == WM_INITMENUPOPUP) menu_->Initialize(static_cast<ULONGLONG>(wParam));
+        else menu_->Uninitialize(static_cast<ULONGLONG>(wParam));
+        EmptyMenu();
+        if (msg == WM_INITMENUPOPUP) CheckMenu();
     }
 
     void OnNotifyIcon(LPARAM what) {
@@ -492,7 +518,10 @@ private:
                 qv::Variant handled;
                 HRESULT hr = FireIcon(DISPID__ITTMTaskTrayIconEvents_OnDoubleClick, u"OnDoubleClick", handled.put());
                 const bool done = SUCCEEDED(hr) && handled.v.vt == VT_BOOL && handled.v.boolVal == VARIANT_TRUE;
-                if (!done && menu_) menu_->SelectDefault();
+                if (!done && SUCCEEDED(BuildContextMenu()) && menu_) {
+                    menu_->SelectDefault();
+                    EmptyMenu();
+                }
                 break;
             }
             default: break;
@@ -599,21 +628,7 @@ private:
             // The desktop's own drawing of the menu (SetNotifyIconMenu), as a tracked popup's.
             case WM_INITMENUPOPUP:
             case WM_UNINITMENUPOPUP:
-                run([&] {
-                    if (!self->menu_) return;
-                    if (msg == WM_INITMENUPOPUP) {
-                        self->menu_->Initialize(static_cast<ULONGLONG>(wParam));
-                        self->CheckMenu();
-                    } else {
-                        self->menu_->Uninitialize(static_cast<ULONGLONG>(wParam));
-                    }
-                });
-                return 0;
-            case WM_MENUCOMMAND:
-                run([&] {
-                    if (self->menu_) self->menu_->Select(static_cast<ULONG>(wParam), static_cast<ULONGLONG>(lParam), nullptr);
-                });
-                return 0;
+            case WM_MENUCOMMAND: run([&] { self->OnDesktopMenu(msg, wParam, lParam); }); return 0;
             case WM_COPYDATA: run([&] { self->OnScriptletMessage(wParam, reinterpret_cast<const COPYDATASTRUCT*>(lParam)); }); return TRUE;
             case WM_QUERYENDSESSION:
                 run([&] {

@@ -318,7 +318,7 @@ TEST_F(IndicatorTest, AnIconFileReachesTheHostAsPixmapAndThemeImageAndTheMenuFol
     // A desktop's icon theme reads no .ico: the host gets the image itself and a PNG of it.
     EXPECT_EQ("24x24 2304 ffff00ff", FirstPixmap(item));
     const std::string png = item.Text("IconThemePath") + "/" + item.Text("IconName") + ".png";
-    EXPECT_EQ(0xFF00FFu, qv::test::MainColour(png)) << png;
+    EXPECT_EQ(std::vector<uint32_t>{0xFF00FF}, qv::test::Colours(png)) << png;
     GVariant* tip = item.Property("ToolTip");
     ASSERT_TRUE(tip);
     const char* tipTitle = nullptr;
@@ -332,7 +332,7 @@ TEST_F(IndicatorTest, AnIconFileReachesTheHostAsPixmapAndThemeImageAndTheMenuFol
     EXPECT_EQ("16x16 1024 ff00c000", FirstPixmap(item));
     const std::string png2 = item.Text("IconThemePath") + "/" + item.Text("IconName") + ".png";
     EXPECT_NE(png, png2);
-    EXPECT_EQ(0x00C000u, qv::test::MainColour(png2));
+    EXPECT_EQ(std::vector<uint32_t>{0x00C000}, qv::test::Colours(png2));
     EXPECT_FALSE(std::filesystem::exists(png));
 
     // Entries that change in place are sent as new properties, a new shape as a new layout.
@@ -381,22 +381,8 @@ TEST_F(PanelTest, TheIconShowsOnARealPanelAndItsHostDrivesIt) {
 
     // The item as the panel's watcher lists it.
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    std::string service;
-    ASSERT_TRUE(qv::test::PumpUntil([&] {
-        GVariant* r = qv::test::CallPumping(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-                                            g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"));
-        if (!r) return false;
-        GVariant* v;
-        g_variant_get(r, "(v)", &v);
-        GVariantIter it;
-        g_variant_iter_init(&it, v);
-        const char* s;
-        while (g_variant_iter_next(&it, "&s", &s))
-            if (std::string(s).find("StatusNotifierItem-") != std::string::npos) service = s;
-        g_variant_unref(v);
-        g_variant_unref(r);
-        return !service.empty();
-    }, 10000));
+    const std::string service = panel.Item("StatusNotifierItem-", 10000);
+    ASSERT_FALSE(service.empty());
     qv::test::SniItem item(bus, service);
     std::map<std::string, int32_t> ids;
     EXPECT_EQ("Open\n---\nUnavailable [off]\nMore [submenu]\n  Alerts [checkmark on]\n  Quit\n", item.Menu(&ids));

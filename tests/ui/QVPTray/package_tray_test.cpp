@@ -10,6 +10,7 @@
 #include "desk/notifyicon.h"
 #include "desk/tray.h"
 #include "desktop.h"
+#include "panel.h"
 #include "tray_rig.h"
 #include "tray_test.h"
 #include "ui/ui.h"
@@ -85,6 +86,56 @@ TEST_F(PackageTrayTest, ThePackagesTrayShowsItsIconAndMenuTakesDeliveriesAndExit
             return SUCCEEDED(icon->get_Active(&active)) && active == VARIANT_FALSE;
         },
         20000));
+}
+
+TEST_F(PackageTrayTest, OnARealPanelThePackagesIconShowsAndItsMenuOpensTheDevicesAndExits) {
+    qv::test::Panel panel;
+    if (!panel.missing().empty()) GTEST_SKIP() << panel.missing();
+    ASSERT_TRUE(panel.WaitForHost(30000)) << "the panel's status-notifier host never came";
+    unsetenv("QV_TRAY_BACKEND");
+    qv::test::AllowWebKitWithoutSandbox();
+    // A colour of the package's icon that the panel does not show yet.
+    const qv::test::Screen empty = qv::test::Screen::Take();
+    uint32_t colour = 0;
+    for (uint32_t c : qv::test::Colours(qv::test::SourceDir() + "/content/tray.ico"))
+        if (empty.Count(c, 12, 0, panel.height()) == 0) {
+            colour = c;
+            break;
+        }
+    ASSERT_NE(0u, colour);
+
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void()));
+    ASSERT_EQ(S_OK, doc_->put_ModuleMappings(qv::Bstr(u"<Modules>" + kTrayModules + u"</Modules>")));
+    ASSERT_EQ(S_OK, doc_->Load(qv::Bstr(u"qvpuzip:///" + W(package_) + u"/tray.xml")));
+    qv::ComPtr<IDOMFXObject> top;
+    ASSERT_EQ(S_OK, doc_->get_DocumentObject(top.put()));
+    qv::ComPtr<ITTMTaskTrayIcon> icon;
+    ASSERT_TRUE(top && SUCCEEDED(top->QueryInterface(IID_ITTMTaskTrayIcon, icon.put_void())));
+    ASSERT_EQ(S_OK, icon->Activate());
+
+    // The icon's pixels on the panel.
+    int pixels = 0;
+    EXPECT_TRUE(Pump([&] { return (pixels = qv::test::Screen::Take().Count(colour, 12, 0, panel.height())) >= 40; }, 30000))
+        << pixels << " more pixels of the icon's colour on the panel";
+
+    // The panel's host reads the document's menu; its activation opens the device list, a click on Exit ends the tray.
+    const std::string service = panel.Item("StatusNotifierItem-", 10000);
+    ASSERT_FALSE(service.empty());
+    qv::test::SniItem item(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), service);
+    std::map<std::string, int32_t> ids;
+    EXPECT_EQ("Devices\nExit\n", item.Menu(&ids));
+    EXPECT_EQ("QV Printer Utility", item.Text("Title"));
+    EXPECT_TRUE(item.Call("Activate"));
+    const char16_t* opened = u"QVPUContent.window ? String(QVPUContent.window.Url).replace(/.*\\//, '') : 'none'";
+    EXPECT_TRUE(Pump([&] { return ScriptValue(top.get(), opened) == "devicelist.htm"; }, 20000)) << ScriptValue(top.get(), opened);
+    EXPECT_TRUE(item.MenuEvent(ids["Exit"], "clicked"));
+    EXPECT_TRUE(Pump(
+        [&] {
+            VARIANT_BOOL active = VARIANT_TRUE;
+            return SUCCEEDED(icon->get_Active(&active)) && active == VARIANT_FALSE;
+        },
+        20000));
+    EXPECT_TRUE(Pump([&] { return qv::test::Screen::Take().Count(colour, 12, 0, panel.height()) == 0; }, 30000));
 }
 
 }  // namespace
