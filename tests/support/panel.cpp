@@ -6,6 +6,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -252,6 +254,51 @@ int Screen::Count(uint32_t colour, int tolerance, int top, int bottom) const {
             if (near(c, 16) && near(c, 8) && near(c, 0)) ++n;
         }
     return n;
+}
+
+bool Screen::Centre(uint32_t colour, int tolerance, int top, int bottom, int* x, int* y) const {
+    long sx = 0, sy = 0, n = 0;
+    auto near = [&](uint32_t a, int shift) { return std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((colour >> shift) & 0xFF)) <= tolerance; };
+    for (int r = std::max(top, 0); r < std::min(bottom, height); ++r)
+        for (int c = 0; c < width; ++c) {
+            uint32_t p = rgb[static_cast<size_t>(r) * width + c];
+            if (near(p, 16) && near(p, 8) && near(p, 0)) sx += c, sy += r, ++n;
+        }
+    if (!n) return false;
+    *x = static_cast<int>(sx / n);
+    *y = static_cast<int>(sy / n);
+    return true;
+}
+
+bool Screen::Changed(const Screen& before, int* left, int* top, int* right, int* bottom) const {
+    if (before.width != width || before.height != height) return false;
+    *left = width, *top = height, *right = -1, *bottom = -1;
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c)
+            if (rgb[static_cast<size_t>(r) * width + c] != before.rgb[static_cast<size_t>(r) * width + c]) {
+                *left = std::min(*left, c), *right = std::max(*right, c);
+                *top = std::min(*top, r), *bottom = std::max(*bottom, r);
+            }
+    return *right >= 0;
+}
+
+bool Click(int x, int y, int button) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    int event, error, major, minor;
+    bool ok = XTestQueryExtension(d, &event, &error, &major, &minor);
+    if (ok) {
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XSync(d, False);
+        usleep(100000);
+        XTestFakeButtonEvent(d, static_cast<unsigned>(button), True, CurrentTime);
+        XSync(d, False);
+        usleep(50000);
+        XTestFakeButtonEvent(d, static_cast<unsigned>(button), False, CurrentTime);
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
+    return ok;
 }
 
 std::vector<uint32_t> Colours(const std::string& file) {

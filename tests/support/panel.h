@@ -49,7 +49,15 @@ struct Screen {
     static Screen Take();
     // Pixels in the rows [top, bottom) within `tolerance` of colour on every channel.
     int Count(uint32_t colour, int tolerance, int top, int bottom) const;
+    // The middle of those pixels; false when there are none.
+    bool Centre(uint32_t colour, int tolerance, int top, int bottom, int* x, int* y) const;
+    // The box around the pixels that differ from `before`'s; false when none do.
+    bool Changed(const Screen& before, int* left, int* top, int* right, int* bottom) const;
 };
+
+// A real click of the mouse button (1 left, 3 right) at (x, y) of the
+// screen, through the X server's test extension.
+bool Click(int x, int y, int button);
 
 // The colours of an image file's opaque pixels (0xRRGGBB), the most used
 // first, read by GdkPixbuf; empty when it cannot be read.

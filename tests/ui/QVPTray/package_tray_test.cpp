@@ -118,17 +118,32 @@ TEST_F(PackageTrayTest, OnARealPanelThePackagesIconShowsAndItsMenuOpensTheDevice
     EXPECT_TRUE(Pump([&] { return (pixels = qv::test::Screen::Take().Count(colour, 12, 0, panel.height())) >= 40; }, 30000))
         << pixels << " more pixels of the icon's colour on the panel";
 
-    // The panel's host reads the document's menu; its activation opens the device list, a click on Exit ends the tray.
+    // The panel's host reads the document's menu.
     const std::string service = panel.Item("StatusNotifierItem-", 10000);
     ASSERT_FALSE(service.empty());
     qv::test::SniItem item(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), service);
-    std::map<std::string, int32_t> ids;
-    EXPECT_EQ("Devices\nExit\n", item.Menu(&ids));
+    EXPECT_EQ("Devices\nExit\n", item.Menu());
     EXPECT_EQ("QV Printer Utility", item.Text("Title"));
-    EXPECT_TRUE(item.Call("Activate"));
+
+    // A real click on the icon opens the device list (the default item).
+    int x = 0, y = 0;
+    ASSERT_TRUE(qv::test::Screen::Take().Centre(colour, 12, 0, panel.height(), &x, &y));
+    ASSERT_TRUE(qv::test::Click(x, y, 1));
     const char16_t* opened = u"QVPUContent.window ? String(QVPUContent.window.Url).replace(/.*\\//, '') : 'none'";
     EXPECT_TRUE(Pump([&] { return ScriptValue(top.get(), opened) == "devicelist.htm"; }, 20000)) << ScriptValue(top.get(), opened);
-    EXPECT_TRUE(item.MenuEvent(ids["Exit"], "clicked"));
+    // Put away, so that only the menu changes the screen below.
+    ScriptValue(top.get(), u"QVPUContent.window.Show = false");
+    Pump([] { return false; }, 1000);
+
+    // A right click opens the panel's drawing of the menu below the icon; a click on its second row, Exit, ends the tray.
+    const qv::test::Screen shown = qv::test::Screen::Take();
+    ASSERT_TRUE(qv::test::Click(x, y, 3));
+    int left = 0, menuTop = 0, right = 0, bottom = 0;
+    EXPECT_TRUE(Pump([&] {
+        return qv::test::Screen::Take().Changed(shown, &left, &menuTop, &right, &bottom) && bottom > panel.height() + 20;
+    }, 20000)) << "no menu opened";
+    menuTop = std::max(menuTop, panel.height());
+    ASSERT_TRUE(qv::test::Click((left + right) / 2, menuTop + (bottom - menuTop) * 3 / 4, 1));
     EXPECT_TRUE(Pump(
         [&] {
             VARIANT_BOOL active = VARIANT_TRUE;
