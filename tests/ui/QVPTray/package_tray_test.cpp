@@ -34,25 +34,35 @@ protected:
         unsetenv("QV_TRAY_BACKEND");
         TrayTest::TearDown();
     }
+    // The document as the application loads its first token, with the tray's element map, its icon activated.
+    void Activate(qv::ComPtr<IDOMFXObject>& top, qv::ComPtr<ITTMTaskTrayIcon>& icon) {
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void()));
+        ASSERT_EQ(S_OK, doc_->put_ModuleMappings(qv::Bstr(u"<Modules>" + kTrayModules + u"</Modules>")));
+        ASSERT_EQ(S_OK, doc_->Load(qv::Bstr(u"qvpuzip:///" + W(package_) + u"/tray.xml")));
+        ASSERT_EQ(S_OK, doc_->get_DocumentObject(top.put()));
+        ASSERT_TRUE(top && SUCCEEDED(top->QueryInterface(IID_ITTMTaskTrayIcon, icon.put_void())));
+        ASSERT_EQ(S_OK, icon->Activate());
+    }
     std::string package_;
 };
 
 TEST_F(PackageTrayTest, ThePackagesTrayShowsItsIconAndMenuTakesDeliveriesAndExits) {
-    // The document as the application loads its first token, with the tray's element map.
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void()));
-    ASSERT_EQ(S_OK, doc_->put_ModuleMappings(qv::Bstr(u"<Modules>" + kTrayModules + u"</Modules>")));
-    ASSERT_EQ(S_OK, doc_->Load(qv::Bstr(u"qvpuzip:///" + W(package_) + u"/tray.xml")));
     qv::ComPtr<IDOMFXObject> top;
-    ASSERT_EQ(S_OK, doc_->get_DocumentObject(top.put()));
     qv::ComPtr<ITTMTaskTrayIcon> icon;
-    ASSERT_TRUE(top && SUCCEEDED(top->QueryInterface(IID_ITTMTaskTrayIcon, icon.put_void())));
-    ASSERT_EQ(S_OK, icon->Activate());
+    ASSERT_NO_FATAL_FAILURE(Activate(top, icon));
     HWND window = FindWindowW(u"QVPU:ttmicon", nullptr);
     ASSERT_TRUE(window);
     auto rec = qv::desk::FindRecordedTray(qv::desk::NotifyIconId(window, 1));
     ASSERT_TRUE(rec && rec->shown());
     EXPECT_EQ("QV Printer Utility", rec->look().tip);
     EXPECT_NE(std::string::npos, rec->look().icon.find("tray.ico")) << rec->look().icon;
+    // The menu the desktop gets is the document's, its default item marked.
+    const auto menu = rec->menu();
+    ASSERT_EQ(2u, menu.size());
+    EXPECT_EQ("Devices", menu[0].text);
+    EXPECT_TRUE(menu[0].isDefault);
+    EXPECT_EQ("Exit", menu[1].text);
+    EXPECT_FALSE(menu[1].isDefault);
 
     // The menu: the first opening makes the menu's window, the second is watched there.
     UINT_PTR closer = SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR, DWORD) { EndMenu(); });
@@ -104,14 +114,9 @@ TEST_F(PackageTrayTest, OnARealPanelThePackagesIconShowsAndItsMenuOpensTheDevice
         }
     ASSERT_NE(0u, colour);
 
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void()));
-    ASSERT_EQ(S_OK, doc_->put_ModuleMappings(qv::Bstr(u"<Modules>" + kTrayModules + u"</Modules>")));
-    ASSERT_EQ(S_OK, doc_->Load(qv::Bstr(u"qvpuzip:///" + W(package_) + u"/tray.xml")));
     qv::ComPtr<IDOMFXObject> top;
-    ASSERT_EQ(S_OK, doc_->get_DocumentObject(top.put()));
     qv::ComPtr<ITTMTaskTrayIcon> icon;
-    ASSERT_TRUE(top && SUCCEEDED(top->QueryInterface(IID_ITTMTaskTrayIcon, icon.put_void())));
-    ASSERT_EQ(S_OK, icon->Activate());
+    ASSERT_NO_FATAL_FAILURE(Activate(top, icon));
 
     // The icon's pixels on the panel.
     int pixels = 0;
