@@ -360,7 +360,7 @@ private:
         if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return Pixmap(nullptr);
         if (n == "OverlayIconName" || n == "AttentionIconName" || n == "AttentionMovieName") return g_variant_new_string("");
         if (n == "ToolTip")
-            return g_variant_new("(s@a(iiay)ss)", iconName_.c_str(), Pixmap(nullptr), tip_.c_str(), "");
+            return g_variant_new("(s@a(iiay)ss)", "", Pixmap(nullptr), tip_.c_str(), "");
         if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
         if (n == "Menu") return g_variant_new_object_path(kMenuPath);
         return nullptr;
@@ -465,8 +465,12 @@ private:
             GVariant* props = self->Known(id) && id > 0 ? g_variant_ref_sink(Properties(self->nodes_[id])) : nullptr;
             GVariant* v = props ? g_variant_lookup_value(props, name, nullptr) : nullptr;
             if (props) g_variant_unref(props);
-            if (v) g_dbus_method_invocation_return_value(call, g_variant_new("(v)", v));
-            else g_dbus_method_invocation_return_dbus_error(call, "com.canonical.dbusmenu.Error", "no such property");
+            if (v) {
+                g_dbus_method_invocation_return_value(call, g_variant_new("(v)", v));
+                g_variant_unref(v);
+            } else {
+                g_dbus_method_invocation_return_dbus_error(call, "com.canonical.dbusmenu.Error", "no such property");
+            }
         } else if (m == "Event") {
             gint32 id;
             const char* what;
