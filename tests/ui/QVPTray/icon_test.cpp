@@ -54,11 +54,11 @@ const char16_t kTray[] =
     u"<TaskTrayIcon id='ttmicon' deactivatetitle='jitl:Menus?StringId=Title' deactivatemsg='Beenden?[!!!]Sicher?'"
     u" onrightclick=\"log += 'right;';\" onleftclick=\"log += 'left;';\" onactivate=\"log += 'active;';\""
     u" onsessionendquery='return false;'>"
-    u"<Script>var log = ''; var TTMAlertClient = { docs: [], Deliver: function (d) { this.docs.push(d); } };"
+    u"<Script>var log = ''; var opened = 0; var TTMAlertClient = { docs: [], Deliver: function (d) { this.docs.push(d); } };"
     u"ttmicon.attachEvent('OnDeactivateQuery', function (icon, map) { map.Add('one', 'jitl:Menus?StringId=Reason'); map.Add('two', 'Druckauftrag'); });"
     u"</Script>"
     u"<Image src='icons/tray.ico' tip='jitl:Menus?StringId=Tip'/>"
-    u"<Menu id='main'><MenuItem id='open' caption='jitl:Menus?StringId=Open' default='true' onselect=\"log += 'open;';\"/></Menu>"
+    u"<Menu id='main' oninitialize='opened += 1;'><MenuItem id='open' caption='jitl:Menus?StringId=Open' default='true' onselect=\"log += 'open;';\"/></Menu>"
     u"<TaskTrayModule id='extra' priority='3'><Menu id='extraMenu'>"
     u"<MenuItem id='more' caption='Mehr' onselect=\"log += 'more:' + module.Id + ';';\"/></Menu></TaskTrayModule>"
     u"</TaskTrayIcon>";
@@ -301,6 +301,9 @@ TEST_F(IconTest, AStatusNotifierHostGetsTheImageTheTipAndTheDocumentsMenuAndDriv
     EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;more:extra;"; }, 20000)) << Evaluate(u"log");
     EXPECT_TRUE(item.Call("Activate"));
     EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;more:extra;left;open;"; }, 20000)) << Evaluate(u"log");
+    // The host's opening of its menu is the menu's initialization.
+    EXPECT_TRUE(item.MenuEvent(0, "opened"));
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"opened") == "1"; }, 20000)) << Evaluate(u"opened");
     // Changes of the document reach the host: a caption, an item turned off, a new item.
     auto open = MenuItemAt(top.get(), 0);
     ASSERT_EQ(S_OK, open->put_Caption(qv::Bstr(u"Neu & anders")));
