@@ -479,6 +479,8 @@ private:
         return shape;
     }
     void CheckMenu() {
+        // The popup shows the same menu: it is not taken apart under the user.
+        if (tracking_) return;
         std::vector<ULONG> now = MenuShape();
         if (now.empty() || now != shape_) ExportMenu();
     }
@@ -497,7 +499,9 @@ private:
             case WM_CONTEXTMENU:
                 QV_LOG(4, "CTTMTaskTrayIcon::OnNotifyIcon - WM_CONTEXTMENU");
                 if (SUCCEEDED(BuildContextMenu()) && menu_) {
+                    tracking_ = true;
                     menu_->Display(0x6A, 0, 0, 0);
+                    tracking_ = false;
                     Shell_NotifyIconW(NIM_SETFOCUS, &nid_);
                 }
                 FireIcon(DISPID__ITTMTaskTrayIconEvents_OnRightClick, u"OnRightClick");
@@ -663,6 +667,7 @@ private:
     qv::ComPtr<ITTMMenu> menu_;
     std::vector<Lent> lent_;
     std::vector<ULONG> shape_;
+    bool tracking_ = false;
     std::map<LPARAM, std::pair<ULONG_PTR, std::u16string>> pending_;
     LPARAM lastTicket_ = 0;
     ServiceRequestQueue requests_;
