@@ -1,6 +1,7 @@
-// The notification-area icon: the recording back end as data, and the
+// The notification-area icon: the recording back end as data, the
 // indicator back end against a status-notifier watcher and a notification
-// server written here, on the rig's private session bus.
+// server written here, on the rig's private session bus, and on a real
+// xfce4-panel.
 #include <gio/gio.h>
 
 #include <cstdlib>

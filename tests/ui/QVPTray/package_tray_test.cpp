@@ -1,7 +1,9 @@
 // The tray document of the installation's content package (content/,
 // docs/content-package.md) on the rig's display, read from the package as
 // the tray's command line names it: its icon and tip, its menu, a delivery
-// through the scriptlet channel reaching its TTMAlertClient, and Exit.
+// through the scriptlet channel reaching its TTMAlertClient, and Exit; then
+// on a real panel, as a user meets it: the icon on the screen, a click that
+// opens the device list, the panel's menu and its Exit.
 #include <gio/gio.h>
 
 #include <filesystem>
