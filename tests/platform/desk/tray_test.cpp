@@ -398,4 +398,20 @@ TEST_F(PanelTest, TheIconShowsOnARealPanelAndItsHostDrivesIt) {
     g_object_unref(bus);
 }
 
+TEST_F(PanelTest, AnIconAddedBeforeThePanelStartsShowsOnIt) {
+    const std::string dir = MakeDir("icons");
+    ASSERT_TRUE(qv::test::WriteIcon(dir + "/early.ico", 0x1CB4E0, 32));
+    Seen seen;
+    auto icon = CreateTrayIcon("qvearlytray", Recorder(seen), TrayBackend::Indicator);
+    ASSERT_TRUE(icon->Add({dir + "/early.ico", "Early"}));
+    qv::test::Panel panel;
+    if (!panel.missing().empty()) GTEST_SKIP() << panel.missing();
+    ASSERT_TRUE(panel.WaitForHost(30000)) << "the panel's status-notifier host never came";
+    int pixels = 0;
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return (pixels = qv::test::Screen::Take().Count(0x1CB4E0, 8, 0, panel.height())) >= 100; }, 30000))
+        << pixels << " of the icon's pixels on the panel";
+    icon->Delete();
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return qv::test::Screen::Take().Count(0x1CB4E0, 8, 0, panel.height()) == 0; }, 30000));
+}
+
 }  // namespace
