@@ -10,7 +10,7 @@ namespace qv::desk::detail {
 // most timeoutMs for the bus.
 bool SessionBusHasName(const char* name, int timeoutMs);
 
-// The indicator icon, or null when GTK has no display.
+// The StatusNotifierItem icon; its Add fails without a session bus.
 std::unique_ptr<TrayIcon> MakeIndicatorTray(const std::string& id, TrayEvents events);
 std::unique_ptr<TrayIcon> MakeRecordingTray(const std::string& id, TrayEvents events);
 

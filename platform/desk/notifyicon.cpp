@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 #include "base/strconv.h"
 #include "tray.h"
 
@@ -24,6 +25,7 @@ struct Entry {
     UINT callback = 0;
     UINT version = 0;
     IconLook look;
+    HMENU menu = nullptr;  // the one the host shows, read on the UI thread only
     std::unique_ptr<TrayIcon> icon;
 };
 
@@ -64,6 +66,67 @@ void Post(const std::weak_ptr<Entry>& weak, UINT what) {
     }
 }
 
+// An entry's id names its place: the menu handle and the position in it.
+std::string EntryId(HMENU menu, int pos) {
+    char buf[40];
+    snprintf(buf, sizeof buf, "%llx:%d", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(menu)), pos);
+    return buf;
+}
+bool ReadEntryId(const std::string& id, HMENU* menu, int* pos) {
+    unsigned long long h = 0;
+    if (sscanf(id.c_str(), "%llx:%d", &h, pos) != 2) return false;
+    *menu = reinterpret_cast<HMENU>(static_cast<uintptr_t>(h));
+    return true;
+}
+
+// The caption as the user reads it: "&&" one "&", other "&" marks and the
+// shortcut text after a tab left out.
+std::string Caption(std::u16string_view text) {
+    text = text.substr(0, text.find(u'\t'));
+    std::u16string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        else if (text[i] == u'&') continue;
+        out += text[i];
+    }
+    return qv::ToUtf8(out);
+}
+
+std::vector<MenuEntry> EntriesOf(HMENU menu, int depth = 0) {
+    std::vector<MenuEntry> entries;
+    const int n = depth < 16 ? GetMenuItemCount(menu) : 0;
+    const UINT def = n > 0 ? GetMenuDefaultItem(menu, TRUE, 0) : static_cast<UINT>(-1);
+    for (int i = 0; i < n; ++i) {
+        char16_t text[260] = {};
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_SUBMENU | MIIM_STRING;
+        info.dwTypeData = reinterpret_cast<LPWSTR>(text);
+        info.cch = std::size(text);
+        if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) continue;
+        MenuEntry e;
+        e.id = EntryId(menu, i);
+        e.separator = info.fType & MFT_SEPARATOR;
+        e.text = Caption(std::u16string_view(text, info.cch));
+        e.enabled = !(info.fState & MFS_DISABLED);
+        e.checked = info.fState & MFS_CHECKED;
+        e.isDefault = static_cast<UINT>(i) == def || (info.fState & MFS_DEFAULT);
+        if (info.hSubMenu) e.submenu = EntriesOf(info.hSubMenu, depth + 1);
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+// The menu handle an entry's id (empty: the top menu) opens.
+HMENU Opened(const std::weak_ptr<Entry>& weak, const std::string& id) {
+    auto e = weak.lock();
+    if (!e) return nullptr;
+    HMENU menu;
+    int pos;
+    if (id.empty()) return e->menu;
+    return ReadEntryId(id, &menu, &pos) ? GetSubMenu(menu, pos) : nullptr;
+}
+
 bool VersionThree(const std::weak_ptr<Entry>& weak) {
     auto e = weak.lock();
     if (!e) return false;
@@ -87,6 +150,18 @@ TrayEvents EventsOf(const std::shared_ptr<Entry>& e) {
     ev.balloonShown = [w] { Post(w, NIN_BALLOONSHOW); };
     ev.balloonClicked = [w] { Post(w, NIN_BALLOONUSERCLICK); };
     ev.balloonClosed = [w](BalloonEnd why) { Post(w, why == BalloonEnd::Replaced ? NIN_BALLOONHIDE : NIN_BALLOONTIMEOUT); };
+    ev.menuChosen = [w](const std::string& id) {
+        HMENU menu;
+        int pos;
+        auto e = w.lock();
+        if (e && ReadEntryId(id, &menu, &pos))
+            PostMessageW(e->hwnd, WM_MENUCOMMAND, static_cast<WPARAM>(pos), static_cast<LPARAM>(reinterpret_cast<uintptr_t>(menu)));
+    };
+    ev.menuOpened = [w](const std::string& id, bool open) {
+        HMENU menu = Opened(w, id);
+        auto e = w.lock();
+        if (e && menu) PostMessageW(e->hwnd, open ? WM_INITMENUPOPUP : WM_UNINITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
+    };
     return ev;
 }
 
@@ -162,6 +237,14 @@ std::string NotifyIconId(HWND hwnd, UINT id) {
     char buf[48];
     snprintf(buf, sizeof buf, "qv-icon-%llx-%u", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)), id);
     return buf;
+}
+
+bool SetNotifyIconMenu(HWND hwnd, UINT id, HMENU menu) {
+    auto e = Find(hwnd, id);
+    if (!e) return false;
+    e->menu = menu;
+    e->icon->SetMenu(menu ? EntriesOf(menu) : std::vector<MenuEntry>{});
+    return true;
 }
 
 }  // namespace qv::desk

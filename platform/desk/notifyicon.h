@@ -83,4 +83,14 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data);
 namespace qv::desk {
 // The id of the desktop icon behind (hwnd, id): FindRecordedTray finds it.
 std::string NotifyIconId(HWND hwnd, UINT id);
+
+// The menu a desktop that draws the icon's menu itself shows on it (a
+// StatusNotifierItem host), read from `menu` now (captions without their
+// "&" marks and shortcut texts; null: no menu); call again after a change.
+// What the user does there comes to the icon's window as from a popup of
+// that menu tracked there with MNS_NOTIFYBYPOS: WM_INITMENUPOPUP and
+// WM_UNINITMENUPOPUP (wParam the menu or submenu) as the host opens and
+// closes it, WM_MENUCOMMAND (wParam the position, lParam the menu) for a
+// chosen item. False when the icon does not exist.
+bool SetNotifyIconMenu(HWND hwnd, UINT id, HMENU menu);
 }  // namespace qv::desk

@@ -1,12 +1,12 @@
 // The notification-area icon: one icon per object, its tip, the menu the
 // user opens on it and balloons, with the user's actions as callbacks.
 //
-// Back ends: a StatusNotifierItem (the menu as a GTK menu, balloons as
-// desktop notifications) and a recording one that keeps what would be shown
-// as data (for tests and machines without a desktop). CreateTrayIcon picks:
-// TrayBackend::Auto reads QV_TRAY_BACKEND ("recording", "indicator"), and
-// without it takes the indicator only when the session bus has a
-// StatusNotifierWatcher and GTK has a display.
+// Back ends: a StatusNotifierItem (the menu exported beside it for the host
+// to draw, balloons as desktop notifications) and a recording one that keeps
+// what would be shown as data (for tests and machines without a desktop).
+// CreateTrayIcon picks: TrayBackend::Auto reads QV_TRAY_BACKEND
+// ("recording", "indicator"), and without it takes the indicator only when
+// the session bus has a StatusNotifierWatcher.
 //
 // Every call and every callback happens on the thread that runs GLib's
 // default main context (the UI thread).
@@ -42,7 +42,7 @@ struct Balloon {
 // Why a balloon went away.
 enum class BalloonEnd { TimedOut, Dismissed, Replaced };
 
-// The icon's look: a file path (absolute) or a named theme icon.
+// The icon's look: an image file (absolute path) or a named theme icon.
 struct IconLook {
     std::string icon;
     std::string tip;
@@ -55,6 +55,8 @@ struct TrayEvents {
     std::function<void()> balloonClicked;
     std::function<void(BalloonEnd)> balloonClosed;
     std::function<void(const std::string& id)> menuChosen;
+    // A host opened or closed the menu it draws: the top one (id empty) or an entry's submenu.
+    std::function<void(const std::string& id, bool open)> menuOpened;
 };
 
 enum class TrayBackend { Auto, Indicator, Recording };

@@ -40,6 +40,9 @@ const qv::ErrorSource kErrors{u"ZEZOD.TTMTaskTrayIcon", &IID_ITTMTaskTrayIcon, 1
 
 constexpr UINT kNotifyMessage = WM_USER + WM_OFFSET_TTMICON_NOTIFYICONMSG;
 constexpr UINT kScriptletMessage = WM_USER + WM_OFFSET_TTMSCRIPTLET_EXECUTE;
+// How often the menu a desktop draws itself is compared with the document.
+constexpr UINT_PTR kMenuTimer = 102;
+constexpr UINT kMenuCheckMs = 500;
 
 // The class of the icon window made last in this process.
 std::u16string& ProcessClassName() {
@@ -108,10 +111,18 @@ public:
     HRESULT LoadModule(VARIANT Module, VARIANT ModuleLoader) override {
         return Run([&] {
             HRESULT made = EnsureModuleLoader();
-            return LoadTrayModule(this, loader_.get(), made, Module, ModuleLoader);
+            HRESULT hr = LoadTrayModule(this, loader_.get(), made, Module, ModuleLoader);
+            ExportMenu();
+            return hr;
         });
     }
-    HRESULT DeleteModule(VARIANT Module) override { return Run([&] { return DeleteTrayModule(this, Module); }); }
+    HRESULT DeleteModule(VARIANT Module) override {
+        return Run([&] {
+            HRESULT hr = DeleteTrayModule(this, Module);
+            ExportMenu();
+            return hr;
+        });
+    }
     HRESULT QueueServiceRequest(VARIANT ServiceRequest) override {
         return Run([&] {
             EnsureModuleLoader();
@@ -269,6 +280,8 @@ private:
         FireIcon(DISPID__ITTMTaskTrayIconEvents_OnActivate, u"OnActivate");
         active_ = true;
         Schedule();
+        ExportMenu();
+        SetTimer(hwnd_, kMenuTimer, kMenuCheckMs, nullptr);
         return hr;
     }
     // The icon into the notification area, with the current request shown.
@@ -280,6 +293,7 @@ private:
         if (!deactivateMsg_.empty() && force != VARIANT_TRUE && !Confirmed()) return S_FALSE;
         FireIcon(DISPID__ITTMTaskTrayIconEvents_OnDeactivate, u"OnDeactivate");
         requests_.Deactivate(Side());
+        KillTimer(hwnd_, kMenuTimer);
         Shell_NotifyIconW(NIM_DELETE, &nid_);
         active_ = false;
         EmptyMenu();
@@ -419,12 +433,75 @@ private:
         return S_OK;
     }
 
+    // The menu a desktop draws itself (desk/notifyicon.h): the context
+    // menu made again from the start and handed over, its menus back at
+    // their places at once (they are lent again only to run what the desktop
+    // reports), so the document keeps its shape.
+    void ExportMenu() {
+        if (!active_ || !hwnd_) return;
+        ULONGLONG h = 0;
+        if (SUCCEEDED(BuildContextMenu()) && menu_ && SUCCEEDED(menu_->get_HMENU(&h)) && h) {
+            // A menu without entries gets every item again, in the document's order.
+            HMENU menu = reinterpret_cast<HMENU>(static_cast<uintptr_t>(h));
+            while (GetMenuItemCount(menu) >= 1) RemoveMenu(menu, 0, MF_BYPOSITION);
+            if (FAILED(menu_->get_HMENU(&h))) h = 0;
+        }
+        EmptyMenu();
+        qv::desk::SetNotifyIconMenu(hwnd_, nid_.uID, reinterpret_cast<HMENU>(static_cast<uintptr_t>(h)));
+        shape_ = MenuShape();
+    }
+    // The menus the context menu is made of, wherever they are now.
+    std::vector<qv::ComPtr<IDOMFXObject>> ContextMenus() {
+        std::vector<qv::ComPtr<IDOMFXObject>> menus;
+        for (const auto& l : lent_) menus.push_back(l.menu);
+        IDOMFXObject* self = this;
+        for (const auto& child : ChildrenOf(self, nullptr)) {
+            const std::u16string type = domfx::TypeOf(child.get());
+            if (type == u"TaskTrayModule")
+                for (const auto& menu : ChildrenOf(child.get(), u"Menu")) menus.push_back(menu);
+            else if (type == u"Menu")
+                menus.push_back(child);
+        }
+        return menus;
+    }
+    // The sizes of those menus; empty when an item has changed since it was rendered.
+    std::vector<ULONG> MenuShape() {
+        std::vector<ULONG> shape;
+        for (const auto& menu : ContextMenus()) {
+            std::vector<qv::ComPtr<IDOMFXObject>> items = ChildrenOf(menu.get(), u"MenuItem");
+            for (const auto& item : items) {
+                VARIANT_BOOL modified = VARIANT_FALSE;
+                if (auto i = item.As<ITTMMenuItem>()) i->get_Modified(&modified);
+                if (modified == VARIANT_TRUE) return {};
+            }
+            shape.push_back(static_cast<ULONG>(items.size()));
+        }
+        return shape;
+    }
+    void CheckMenu() {
+        // The popup shows the same menu: it is not taken apart under the user.
+        if (tracking_) return;
+        std::vector<ULONG> now = MenuShape();
+        if (now.empty() || now != shape_) ExportMenu();
+    }
+    // What the desktop reports on its menu, run on the context menu with its menus lent.
+    void OnDesktopMenu(UINT msg, WPARAM wParam, LPARAM lParam) {
+        if (FAILED(BuildContextMenu()) || !menu_) return;
+        if (msg == WM_MENUCOMMAND) menu_->Select(static_cast<ULONG>(wParam), static_cast<ULONGLONG>(lParam), nullptr);
+        else if (msg == WM_INITMENUPOPUP) menu_->Initialize(static_cast<ULONGLONG>(wParam));
+        else menu_->Uninitialize(static_cast<ULONGLONG>(wParam));
+        EmptyMenu();
+        if (msg == WM_INITMENUPOPUP) CheckMenu();
+    }
+
     void OnNotifyIcon(LPARAM what) {
         switch (static_cast<UINT>(what)) {
             case WM_CONTEXTMENU:
                 QV_LOG(4, "CTTMTaskTrayIcon::OnNotifyIcon - WM_CONTEXTMENU");
                 if (SUCCEEDED(BuildContextMenu()) && menu_) {
+                    tracking_ = true;
                     menu_->Display(0x6A, 0, 0, 0);
+                    tracking_ = false;
                     Shell_NotifyIconW(NIM_SETFOCUS, &nid_);
                 }
                 FireIcon(DISPID__ITTMTaskTrayIconEvents_OnRightClick, u"OnRightClick");
@@ -435,13 +512,20 @@ private:
                 // A click dismisses the request shown.
                 requests_.Schedule(Side(), false);
                 break;
+            // The desktop's primary activation (a click on its icon) stands
+            // for the double click, which it never sends.
+            case NIN_SELECT:
             case WM_LBUTTONDBLCLK:
             case NIN_KEYSELECT: {
-                QV_LOG(4, "CTTMTaskTrayIcon::OnNotifyIcon - %s", what == WM_LBUTTONDBLCLK ? "WM_LBUTTONDBLCLK" : "NIN_KEYSELECT");
+                QV_LOG(4, "CTTMTaskTrayIcon::OnNotifyIcon - %s",
+                       what == WM_LBUTTONDBLCLK ? "WM_LBUTTONDBLCLK" : what == NIN_SELECT ? "NIN_SELECT" : "NIN_KEYSELECT");
                 qv::Variant handled;
                 HRESULT hr = FireIcon(DISPID__ITTMTaskTrayIconEvents_OnDoubleClick, u"OnDoubleClick", handled.put());
                 const bool done = SUCCEEDED(hr) && handled.v.vt == VT_BOOL && handled.v.boolVal == VARIANT_TRUE;
-                if (!done && menu_) menu_->SelectDefault();
+                if (!done && SUCCEEDED(BuildContextMenu()) && menu_) {
+                    menu_->SelectDefault();
+                    EmptyMenu();
+                }
                 break;
             }
             default: break;
@@ -543,7 +627,12 @@ private:
                 return 0;
             case WM_TIMER:
                 if (wParam == ServiceRequestQueue::kTimeoutTimer) run([&] { self->requests_.Schedule(self->Side(), false); });
+                if (wParam == kMenuTimer) run([&] { self->CheckMenu(); });
                 return 1;
+            // The desktop's own drawing of the menu (SetNotifyIconMenu), as a tracked popup's.
+            case WM_INITMENUPOPUP:
+            case WM_UNINITMENUPOPUP:
+            case WM_MENUCOMMAND: run([&] { self->OnDesktopMenu(msg, wParam, lParam); }); return 0;
             case WM_COPYDATA: run([&] { self->OnScriptletMessage(wParam, reinterpret_cast<const COPYDATASTRUCT*>(lParam)); }); return TRUE;
             case WM_QUERYENDSESSION:
                 run([&] {
@@ -577,6 +666,8 @@ private:
     std::u16string modulePath_, deactivateTitle_, deactivateMsg_;
     qv::ComPtr<ITTMMenu> menu_;
     std::vector<Lent> lent_;
+    std::vector<ULONG> shape_;
+    bool tracking_ = false;
     std::map<LPARAM, std::pair<ULONG_PTR, std::u16string>> pending_;
     LPARAM lastTicket_ = 0;
     ServiceRequestQueue requests_;

@@ -17,10 +17,11 @@ struct Seen {
     WPARAM wParam;
     LPARAM lParam;
 };
-std::vector<Seen> gSeen;
+std::vector<Seen> gSeen, gMenuCommands;
 
 LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == kCallback) gSeen.push_back({w, l});
+    if (m == WM_MENUCOMMAND) gMenuCommands.push_back({w, l});
     return DefWindowProcW(h, m, w, l);
 }
 
@@ -216,6 +217,53 @@ TEST_F(NotifyIconTest, TextsAreCutAtTheirLimitsAndNeverReadPastTheirFields) {
     }
     EXPECT_EQ(30000u, rec->balloons().back().timeoutMs);
     ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &d));
+}
+
+TEST_F(NotifyIconTest, TheMenuAHostDrawsIsReadFromTheMenuAndItsChoicesComeAsFromATrackedPopup) {
+    NOTIFYICONDATAW d = Record(NIF_MESSAGE);
+    EXPECT_FALSE(SetNotifyIconMenu(hwnd_, 1, nullptr)) << "no icon yet";
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &d));
+    HMENU more = CreatePopupMenu();
+    AppendMenuW(more, MF_STRING | MF_CHECKED, 11, u"A&&B");
+    AppendMenuW(more, MF_STRING, 12, u"&Quit");
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, 1, u"&Open\tCtrl+O");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING | MF_GRAYED, 2, u"Dis&abled");
+    AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(more), u"More");
+    SetMenuDefaultItem(menu, 0, TRUE);
+    ASSERT_TRUE(SetNotifyIconMenu(hwnd_, 1, menu));
+
+    auto rec = FindRecordedTray(NotifyIconId(hwnd_, 1));
+    ASSERT_TRUE(rec);
+    std::string text;
+    for (const auto& e : rec->menu()) {
+        text += (e.separator ? "---" : e.text) + (e.isDefault ? " [default]" : "") + (e.enabled ? "" : " [off]") + "\n";
+        for (const auto& sub : e.submenu) text += "  " + sub.text + (sub.checked ? " [checked]" : "") + "\n";
+    }
+    EXPECT_EQ("Open [default]\n---\nDisabled [off]\nMore\n  A&B [checked]\n  Quit\n", text);
+
+    // A choice is posted as WM_MENUCOMMAND: the position and the menu that holds the item.
+    gMenuCommands.clear();
+    EXPECT_FALSE(rec->Choose(rec->menu()[2].id));
+    ASSERT_TRUE(rec->Choose(rec->menu()[3].submenu[1].id));
+    ASSERT_TRUE(rec->Choose(rec->menu()[0].id));
+    Drain();
+    ASSERT_EQ(2u, gMenuCommands.size());
+    EXPECT_EQ(1u, gMenuCommands[0].wParam);
+    EXPECT_EQ(static_cast<LPARAM>(reinterpret_cast<uintptr_t>(more)), gMenuCommands[0].lParam);
+    EXPECT_EQ(0u, gMenuCommands[1].wParam);
+    EXPECT_EQ(static_cast<LPARAM>(reinterpret_cast<uintptr_t>(menu)), gMenuCommands[1].lParam);
+
+    // Read again only when handed again; no menu at all.
+    ModifyMenuW(menu, 0, MF_BYPOSITION | MF_STRING, 1, u"Close");
+    EXPECT_EQ("Open", rec->menu()[0].text);
+    ASSERT_TRUE(SetNotifyIconMenu(hwnd_, 1, menu));
+    EXPECT_EQ("Close", rec->menu()[0].text);
+    ASSERT_TRUE(SetNotifyIconMenu(hwnd_, 1, nullptr));
+    EXPECT_TRUE(rec->menu().empty());
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &d));
+    DestroyMenu(menu);
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
-// The notification-area icon: the recording back end as data, and the
+// The notification-area icon: the recording back end as data, the
 // indicator back end against a status-notifier watcher and a notification
-// server written here, on the rig's private session bus.
+// server written here, on the rig's private session bus, and on a real
+// xfce4-panel.
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "bus_service.h"
+#include "panel.h"
 #include "sni_watcher.h"
 #include "desk/tray.h"
 #include "desktop.h"
@@ -194,106 +197,41 @@ protected:
     std::vector<Note> notes_seen_;
 };
 
-std::string StringProperty(GDBusConnection* c, const std::string& owner, const std::string& path, const char* name) {
-    GVariant* r = qv::test::CallPumping(c, owner.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                                        g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
-    if (!r) return "<no answer>";
-    GVariant* v = nullptr;
-    g_variant_get(r, "(v)", &v);
-    std::string s = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "<not a string>";
-    g_variant_unref(v);
-    g_variant_unref(r);
-    return s;
-}
-
-// The exported menu as text: one line per entry, "label [flags]", nested
-// entries indented; the ids of the entries by label into *ids.
-void Layout(GVariant* node, int depth, std::string* out, std::map<std::string, gint32>* ids) {
-    gint32 id;
-    GVariant* props;
-    GVariant* children;
-    g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
-    if (depth > 0) {
-        const char *label = "", *type = "", *toggle = "", *display = "";
-        gboolean enabled = TRUE;
-        gint32 state = 0;
-        g_variant_lookup(props, "label", "&s", &label);
-        g_variant_lookup(props, "type", "&s", &type);
-        g_variant_lookup(props, "toggle-type", "&s", &toggle);
-        g_variant_lookup(props, "toggle-state", "i", &state);
-        g_variant_lookup(props, "children-display", "&s", &display);
-        g_variant_lookup(props, "enabled", "b", &enabled);
-        *out += std::string(2 * (depth - 1), ' ') + (g_strcmp0(type, "separator") == 0 ? "---" : label);
-        if (!enabled) *out += " [off]";
-        if (*toggle) *out += std::string(" [") + toggle + (state == 1 ? " on]" : "]");
-        if (*display) *out += std::string(" [") + display + "]";
-        *out += "\n";
-        (*ids)[label] = id;
-    }
-    GVariantIter it;
-    g_variant_iter_init(&it, children);
-    GVariant* child;
-    while (g_variant_iter_next(&it, "v", &child)) {
-        Layout(child, depth + 1, out, ids);
-        g_variant_unref(child);
-    }
-    g_variant_unref(props);
-    g_variant_unref(children);
-}
-
 TEST_F(IndicatorTest, TheIconRegistersWithTheWatcherAndItsBalloonReachesTheNotificationServer) {
     Seen seen;
     auto icon = CreateTrayIcon("qvtesttray", Recorder(seen));
     ASSERT_EQ(TrayBackend::Indicator, icon->backend());
     icon->SetMenu(SampleMenu());
     ASSERT_TRUE(icon->Add({"printer", "Printers ready"}));
-    // The indicator library registers from its own idle callbacks, which a loaded machine runs late.
     ASSERT_TRUE(qv::test::PumpUntil([&] { return Registered() > 0; }, 30000)) << "the item never registered";
 
-    // The item as a host reads it, from the bus name of this process.
-    const char* owner = g_dbus_connection_get_unique_name(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    std::string path = RegisteredPath();
-    if (path.empty() || path[0] != '/') path = "/org/ayatana/NotificationItem/qvtesttray";
-    EXPECT_EQ("qvtesttray", StringProperty(watcher_.connection(), owner, path, "Id"));
-    EXPECT_EQ("printer", StringProperty(watcher_.connection(), owner, path, "IconName"));
-    EXPECT_EQ("Printers ready", StringProperty(watcher_.connection(), owner, path, "Title"));
-    EXPECT_EQ("Active", StringProperty(watcher_.connection(), owner, path, "Status"));
+    // The item as a host reads it, by the name it registered.
+    qv::test::SniItem item(watcher_.connection(), RegisteredPath());
+    EXPECT_EQ("qvtesttray", item.Text("Id"));
+    EXPECT_EQ("printer", item.Text("IconName"));
+    EXPECT_EQ("Printers ready", item.Text("Title"));
+    EXPECT_EQ("Active", item.Text("Status"));
 
     // The menu as a host gets it, and a host's click reported as the choice.
-    GVariant* menuPath = qv::test::CallPumping(watcher_.connection(), owner, path.c_str(), "org.freedesktop.DBus.Properties",
-                                               "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
-    ASSERT_TRUE(menuPath);
-    GVariant* v;
-    g_variant_get(menuPath, "(v)", &v);
-    std::string menuObject = g_variant_get_string(v, nullptr);
-    g_variant_unref(v);
-    g_variant_unref(menuPath);
-    GVariant* layout = qv::test::CallPumping(watcher_.connection(), owner, menuObject.c_str(), "com.canonical.dbusmenu",
-                                             "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    ASSERT_TRUE(layout);
-    GVariant* root = g_variant_get_child_value(layout, 1);
-    std::string text;
-    std::map<std::string, gint32> ids;
-    Layout(root, 0, &text, &ids);
-    g_variant_unref(root);
-    g_variant_unref(layout);
-    EXPECT_EQ("Open\n---\nUnavailable [off]\nMore [submenu]\n  Alerts [checkmark on]\n  Quit\n", text);
-    GVariant* r = qv::test::CallPumping(watcher_.connection(), owner, menuObject.c_str(), "com.canonical.dbusmenu", "Event",
-                                        g_variant_new("(isvu)", ids["Quit"], "clicked", g_variant_new_int32(0), 0u));
-    if (r) g_variant_unref(r);
+    std::map<std::string, int32_t> ids;
+    EXPECT_EQ("Open\n---\nUnavailable [off]\nMore [submenu]\n  Alerts [checkmark on]\n  Quit\n", item.Menu(&ids));
+    EXPECT_TRUE(item.MenuEvent(ids["Quit"], "clicked"));
     EXPECT_TRUE(qv::test::PumpUntil([&] { return !seen.chosen.empty(); }, 10000));
     EXPECT_EQ(std::vector<std::string>{"quit"}, seen.chosen);
-    // A host's secondary activation (a middle click) runs the default entry.
-    r = qv::test::CallPumping(watcher_.connection(), owner, path.c_str(), "org.kde.StatusNotifierItem",
-                              "SecondaryActivate", g_variant_new("(ii)", 0, 0));
-    if (r) g_variant_unref(r);
+    // A disabled entry and a submenu's own entry are no choice.
+    EXPECT_TRUE(item.MenuEvent(ids["Unavailable"], "clicked"));
+    EXPECT_TRUE(item.MenuEvent(ids["More"], "clicked"));
+    // A host's secondary activation (a middle click) runs the default entry;
+    // its activation (a click) and its asking for the menu are the icon's events.
+    EXPECT_TRUE(item.Call("SecondaryActivate"));
     EXPECT_TRUE(qv::test::PumpUntil([&] { return seen.chosen.size() == 2; }, 10000));
     EXPECT_EQ((std::vector<std::string>{"quit", "open"}), seen.chosen);
+    EXPECT_TRUE(item.Call("Activate"));
+    EXPECT_TRUE(item.Call("ContextMenu"));
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return seen.activations == 1 && seen.menus == 1; }, 10000));
 
     ASSERT_TRUE(icon->Modify({"printer-warning", "Ink low"}));
-    EXPECT_TRUE(qv::test::PumpUntil([&] {
-        return StringProperty(watcher_.connection(), owner, path, "Title") == "Ink low";
-    }, 10000));
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return item.Text("Title") == "Ink low"; }, 10000));
 
     ASSERT_TRUE(icon->ShowBalloon({.title = "Ink low", .text = "Cyan < 10% & \"falling\"", .kind = BalloonKind::Warning, .timeoutMs = 7000}));
     auto notes = Notes();
@@ -318,6 +256,162 @@ TEST_F(IndicatorTest, TheIconRegistersWithTheWatcherAndItsBalloonReachesTheNotif
     icon->Delete();
     EXPECT_FALSE(icon->shown());
     EXPECT_FALSE(icon->ShowBalloon({.title = "t", .text = "x"}));
+}
+
+// The signals the item sends, by name, as the watcher's connection hears them.
+struct Signals {
+    explicit Signals(GDBusConnection* c) : bus(c) {
+        id = g_dbus_connection_signal_subscribe(c, nullptr, nullptr, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                &OnSignal, this, nullptr);
+    }
+    ~Signals() { g_dbus_connection_signal_unsubscribe(bus, id); }
+    static void OnSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant* args, gpointer data) {
+        auto* self = static_cast<Signals*>(data);
+        gchar* text = g_variant_print(args, FALSE);
+        std::lock_guard l(self->mu);
+        self->seen.push_back(std::string(name) + text);
+        g_free(text);
+    }
+    bool Heard(const std::string& start) {
+        std::lock_guard l(mu);
+        for (const auto& s : seen)
+            if (s.rfind(start, 0) == 0) return true;
+        return false;
+    }
+    GDBusConnection* bus;
+    guint id;
+    std::mutex mu;
+    std::vector<std::string> seen;
+};
+
+// The pixmap property's first image: width, height and its first pixel's bytes (ARGB).
+std::string FirstPixmap(const qv::test::SniItem& item) {
+    GVariant* v = item.Property("IconPixmap");
+    if (!v) return "<no answer>";
+    std::string out = "<none>";
+    if (g_variant_n_children(v) > 0) {
+        gint32 w, h;
+        GVariant* bytes;
+        g_variant_get_child(v, 0, "(ii@ay)", &w, &h, &bytes);
+        gsize n = 0;
+        const auto* px = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &n, 1));
+        char buf[64];
+        snprintf(buf, sizeof buf, "%dx%d %zu %02x%02x%02x%02x", w, h, static_cast<size_t>(n), px[0], px[1], px[2], px[3]);
+        out = buf;
+        g_variant_unref(bytes);
+    }
+    g_variant_unref(v);
+    return out;
+}
+
+TEST_F(IndicatorTest, AnIconFileReachesTheHostAsPixmapAndThemeImageAndTheMenuFollowsItsEntries) {
+    const std::string dir = MakeDir("icons");
+    ASSERT_TRUE(qv::test::WriteIcon(dir + "/tray.ico", 0xFF00FF, 24));
+    ASSERT_TRUE(qv::test::WriteIcon(dir + "/warn.ico", 0x00C000, 16));
+    Seen seen;
+    auto icon = CreateTrayIcon("qvpixtray", Recorder(seen), TrayBackend::Indicator);
+    icon->SetMenu(SampleMenu());
+    ASSERT_TRUE(icon->Add({dir + "/tray.ico", "Ready"}));
+    ASSERT_TRUE(qv::test::PumpUntil([&] { return Registered() > 0; }, 30000)) << "the item never registered";
+    qv::test::SniItem item(watcher_.connection(), RegisteredPath());
+    Signals signals(watcher_.connection());
+
+    // A desktop's icon theme reads no .ico: the host gets the image itself and a PNG of it.
+    EXPECT_EQ("24x24 2304 ffff00ff", FirstPixmap(item));
+    const std::string png = item.Text("IconThemePath") + "/" + item.Text("IconName") + ".png";
+    EXPECT_EQ(std::vector<uint32_t>{0xFF00FF}, qv::test::Colours(png)) << png;
+    GVariant* tip = item.Property("ToolTip");
+    ASSERT_TRUE(tip);
+    const char* tipTitle = nullptr;
+    g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &tipTitle, nullptr);
+    EXPECT_STREQ("Ready", tipTitle);
+    g_variant_unref(tip);
+
+    // A new look: the signals, the new image, the old PNG gone.
+    ASSERT_TRUE(icon->Modify({dir + "/warn.ico", "Ink low"}));
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return signals.Heard("NewIcon") && signals.Heard("NewToolTip"); }, 10000));
+    EXPECT_EQ("16x16 1024 ff00c000", FirstPixmap(item));
+    const std::string png2 = item.Text("IconThemePath") + "/" + item.Text("IconName") + ".png";
+    EXPECT_NE(png, png2);
+    EXPECT_EQ(std::vector<uint32_t>{0x00C000}, qv::test::Colours(png2));
+    EXPECT_FALSE(std::filesystem::exists(png));
+
+    // Entries that change in place are sent as new properties, a new shape as a new layout.
+    auto menu = SampleMenu();
+    menu[0].text = "Open_now";
+    menu[2].enabled = true;
+    icon->SetMenu(menu);
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return signals.Heard("ItemsPropertiesUpdated"); }, 10000));
+    EXPECT_FALSE(signals.Heard("LayoutUpdated"));
+    EXPECT_EQ("Open__now\n---\nUnavailable\nMore [submenu]\n  Alerts [checkmark on]\n  Quit\n", item.Menu());
+    menu.pop_back();
+    icon->SetMenu(menu);
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return signals.Heard("LayoutUpdated"); }, 10000));
+    std::map<std::string, int32_t> ids;
+    EXPECT_EQ("Open__now\n---\nUnavailable\n", item.Menu(&ids));
+    EXPECT_TRUE(item.MenuEvent(ids["Unavailable"], "clicked"));
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return seen.chosen == std::vector<std::string>{"off"}; }, 10000));
+
+    // The icon's end takes its bus name, so hosts drop it, and its image.
+    const std::string owner = RegisteredPath();
+    icon.reset();
+    EXPECT_FALSE(std::filesystem::exists(png2));
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return item.Text("Id") == "<no answer>"; }, 10000)) << owner;
+}
+
+// On a real panel: the icon's pixels on the screen, and the panel's own host
+// driving it.
+class PanelTest : public TrayTest {};
+
+TEST_F(PanelTest, TheIconShowsOnARealPanelAndItsHostDrivesIt) {
+    qv::test::Panel panel;
+    if (!panel.missing().empty()) GTEST_SKIP() << panel.missing();
+    ASSERT_TRUE(panel.WaitForHost(30000)) << "the panel's status-notifier host never came";
+    const std::string dir = MakeDir("icons");
+    ASSERT_TRUE(qv::test::WriteIcon(dir + "/tray.ico", 0xE01CB4, 32));
+    EXPECT_EQ(0, qv::test::Screen::Take().Count(0xE01CB4, 8, 0, panel.height()));
+
+    Seen seen;
+    auto icon = CreateTrayIcon("qvpaneltray", Recorder(seen));
+    ASSERT_EQ(TrayBackend::Indicator, icon->backend());
+    icon->SetMenu(SampleMenu());
+    ASSERT_TRUE(icon->Add({dir + "/tray.ico", "On the panel"}));
+    int pixels = 0;
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return (pixels = qv::test::Screen::Take().Count(0xE01CB4, 8, 0, panel.height())) >= 100; }, 30000))
+        << pixels << " of the icon's pixels on the panel";
+
+    // The item as the panel's watcher lists it.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    const std::string service = panel.Item("StatusNotifierItem-", 10000);
+    ASSERT_FALSE(service.empty());
+    qv::test::SniItem item(bus, service);
+    std::map<std::string, int32_t> ids;
+    EXPECT_EQ("Open\n---\nUnavailable [off]\nMore [submenu]\n  Alerts [checkmark on]\n  Quit\n", item.Menu(&ids));
+    EXPECT_TRUE(item.MenuEvent(ids["Quit"], "clicked"));
+    EXPECT_TRUE(item.Call("Activate"));
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return seen.chosen.size() == 1 && seen.activations == 1; }, 10000));
+    EXPECT_EQ(std::vector<std::string>{"quit"}, seen.chosen);
+
+    // Gone from the panel with the icon.
+    icon.reset();
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return qv::test::Screen::Take().Count(0xE01CB4, 8, 0, panel.height()) == 0; }, 30000));
+    g_object_unref(bus);
+}
+
+TEST_F(PanelTest, AnIconAddedBeforeThePanelStartsShowsOnIt) {
+    const std::string dir = MakeDir("icons");
+    ASSERT_TRUE(qv::test::WriteIcon(dir + "/early.ico", 0x1CB4E0, 32));
+    Seen seen;
+    auto icon = CreateTrayIcon("qvearlytray", Recorder(seen), TrayBackend::Indicator);
+    ASSERT_TRUE(icon->Add({dir + "/early.ico", "Early"}));
+    qv::test::Panel panel;
+    if (!panel.missing().empty()) GTEST_SKIP() << panel.missing();
+    ASSERT_TRUE(panel.WaitForHost(30000)) << "the panel's status-notifier host never came";
+    int pixels = 0;
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return (pixels = qv::test::Screen::Take().Count(0x1CB4E0, 8, 0, panel.height())) >= 100; }, 30000))
+        << pixels << " of the icon's pixels on the panel";
+    icon->Delete();
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return qv::test::Screen::Take().Count(0x1CB4E0, 8, 0, panel.height()) == 0; }, 30000));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "recording_dialogs.h"
 #include "tray_rig.h"
 #include "tray_test.h"
+#include "panel.h"
 #include "ui/ui.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
@@ -53,11 +54,11 @@ const char16_t kTray[] =
     u"<TaskTrayIcon id='ttmicon' deactivatetitle='jitl:Menus?StringId=Title' deactivatemsg='Beenden?[!!!]Sicher?'"
     u" onrightclick=\"log += 'right;';\" onleftclick=\"log += 'left;';\" onactivate=\"log += 'active;';\""
     u" onsessionendquery='return false;'>"
-    u"<Script>var log = ''; var TTMAlertClient = { docs: [], Deliver: function (d) { this.docs.push(d); } };"
+    u"<Script>var log = ''; var opened = 0; var TTMAlertClient = { docs: [], Deliver: function (d) { this.docs.push(d); } };"
     u"ttmicon.attachEvent('OnDeactivateQuery', function (icon, map) { map.Add('one', 'jitl:Menus?StringId=Reason'); map.Add('two', 'Druckauftrag'); });"
     u"</Script>"
     u"<Image src='icons/tray.ico' tip='jitl:Menus?StringId=Tip'/>"
-    u"<Menu id='main'><MenuItem id='open' caption='jitl:Menus?StringId=Open' default='true' onselect=\"log += 'open;';\"/></Menu>"
+    u"<Menu id='main' oninitialize='opened += 1;'><MenuItem id='open' caption='jitl:Menus?StringId=Open' default='true' onselect=\"log += 'open;';\"/></Menu>"
     u"<TaskTrayModule id='extra' priority='3'><Menu id='extraMenu'>"
     u"<MenuItem id='more' caption='Mehr' onselect=\"log += 'more:' + module.Id + ';';\"/></Menu></TaskTrayModule>"
     u"</TaskTrayIcon>";
@@ -123,7 +124,8 @@ TEST_F(IconTest, TheIconShowsItsImageAndTipAndBuildsItsMenuFromItsOwnAndItsModul
     EXPECT_EQ(E_FAIL, second.As<IDOMFXObject>()->ParseXML(x, nullptr, none, none));
     VariantClear(&x);
 
-    // A click, then the menu twice: the first makes the menu's window, the
+    // A click (which runs the default item, as the desktop has no double
+    // click), then the menu twice: the first makes the menu's window, the
     // second is watched there; a choice is sent as the platform sends it.
     rec->Activate();
     UINT_PTR closer = CloseMenuSoon();
@@ -136,7 +138,7 @@ TEST_F(IconTest, TheIconShowsItsImageAndTipAndBuildsItsMenuFromItsOwnAndItsModul
     gPopupWatchedProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PopupWatch)));
     closer = CloseMenuSoon();
     rec->OpenMenu();
-    ASSERT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;right;right;"; }, 20000)) << Evaluate(u"log");
+    ASSERT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;open;right;right;"; }, 20000)) << Evaluate(u"log");
     KillTimer(nullptr, closer);
     SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gPopupWatchedProc));
     ASSERT_TRUE(gOpenedPopup);
@@ -146,11 +148,11 @@ TEST_F(IconTest, TheIconShowsItsImageAndTipAndBuildsItsMenuFromItsOwnAndItsModul
     EXPECT_EQ(u"Mehr", caption(gOpenedPopup, 1));
     PostMessageW(menuWindow, WM_MENUCOMMAND, 1, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpenedPopup)));
     PostMessageW(menuWindow, WM_MENUCOMMAND, 0, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpenedPopup)));
-    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;right;right;more:extra;open;"; }, 20000)) << Evaluate(u"log");
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;open;right;right;more:extra;open;"; }, 20000)) << Evaluate(u"log");
 
     // A double click runs the default item unless a handler says it handled it.
     EXPECT_EQ(1, SendMessageW(window, WM_USER + 1, 1, WM_LBUTTONDBLCLK));
-    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;right;right;more:extra;open;open;"; }, 20000)) << Evaluate(u"log");
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;open;right;right;more:extra;open;open;"; }, 20000)) << Evaluate(u"log");
 
     // The session end refused by the handler's answer.
     EXPECT_EQ(0, SendMessageW(window, WM_QUERYENDSESSION, 0, 0));
@@ -251,7 +253,15 @@ TEST_F(IconTest, OnlyTheAlertReceiversDeliveryAndTheDeactivationCrossProcesses) 
     EXPECT_EQ(nullptr, FindWindowW(u"QVPU:ttmicon", nullptr));
 }
 
-TEST_F(IconTest, TheIconRegistersAsAStatusNotifierItemWithItsTip) {
+// The item of the first Menu child of the icon at that position.
+qv::ComPtr<ITTMMenuItem> MenuItemAt(IDOMFXObject* top, ULONG pos) {
+    qv::ComPtr<IDOMFXObject> menu, item;
+    if (top->Item(qv::Variant::UI4(0).v, qv::Bstr(u"Menu").get(), menu.put()) != S_OK || !menu) return nullptr;
+    if (menu->Item(qv::Variant::UI4(pos).v, qv::Bstr(u"MenuItem").get(), item.put()) != S_OK || !item) return nullptr;
+    return item.As<ITTMMenuItem>();
+}
+
+TEST_F(IconTest, AStatusNotifierHostGetsTheImageTheTipAndTheDocumentsMenuAndDrivesIt) {
     qv::test::SniWatcher watcher;
     ASSERT_TRUE(watcher.Start());
     ASSERT_EQ(S_OK, Load(kTray));
@@ -261,19 +271,53 @@ TEST_F(IconTest, TheIconRegistersAsAStatusNotifierItemWithItsTip) {
     HWND window = FindWindowW(u"QVPU:ttmicon", nullptr);
     ASSERT_TRUE(window);
     EXPECT_FALSE(qv::desk::FindRecordedTray(qv::desk::NotifyIconId(window, 1)));
-    // The indicator library registers from its own idle callbacks, which a loaded machine runs late.
     ASSERT_TRUE(Pump([&] { return watcher.registered() > 0; }, 30000)) << "the item never registered";
-    std::string path = watcher.lastItem();
-    const char* owner = g_dbus_connection_get_unique_name(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (path.empty() || path[0] != '/') path = "/org/ayatana/NotificationItem/" + qv::desk::NotifyIconId(window, 1);
-    GVariant* r = qv::test::CallPumping(watcher.connection(), owner, path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                                        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));
-    ASSERT_TRUE(r);
-    GVariant* v = nullptr;
-    g_variant_get(r, "(v)", &v);
-    EXPECT_STREQ("Drucker bereit", g_variant_get_string(v, nullptr));
-    g_variant_unref(v);
-    g_variant_unref(r);
+    qv::test::SniItem item(watcher.connection(), watcher.lastItem());
+    EXPECT_EQ("Drucker bereit", item.Text("Title"));
+    // The document's .ico as the image a host draws: a PNG in the theme folder and the pixmap.
+    EXPECT_EQ(std::vector<uint32_t>{0x2080C0}, qv::test::Colours(item.Text("IconThemePath") + "/" + item.Text("IconName") + ".png"));
+    GVariant* pixmap = item.Property("IconPixmap");
+    ASSERT_TRUE(pixmap);
+    ASSERT_EQ(1u, g_variant_n_children(pixmap));
+    GVariant* bytes = nullptr;
+    gint32 w = 0, h = 0;
+    g_variant_get_child(pixmap, 0, "(ii@ay)", &w, &h, &bytes);
+    gsize n = 0;
+    const auto* px = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &n, 1));
+    EXPECT_EQ(16, w);
+    EXPECT_EQ(16, h);
+    ASSERT_EQ(16u * 16 * 4, n);
+    EXPECT_EQ((std::vector<guchar>{0xFF, 0x20, 0x80, 0xC0}), std::vector<guchar>(px, px + 4));
+    g_variant_unref(bytes);
+    g_variant_unref(pixmap);
+
+    // The menu is the document's: its own and its module's items; the document keeps its shape.
+    std::map<std::string, int32_t> ids;
+    EXPECT_EQ("\u00D6ffnen\nMehr\n", item.Menu(&ids));
+    auto top = icon.As<IDOMFXObject>();
+    ASSERT_TRUE(MenuItemAt(top.get(), 0));
+    // A host's click runs the item's script, the icon's activation the default item.
+    EXPECT_TRUE(item.MenuEvent(ids["Mehr"], "clicked"));
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;more:extra;"; }, 20000)) << Evaluate(u"log");
+    EXPECT_TRUE(item.Call("Activate"));
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;more:extra;left;open;"; }, 20000)) << Evaluate(u"log");
+    // The host's opening of its menu is the menu's initialization.
+    EXPECT_TRUE(item.MenuEvent(0, "opened"));
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"opened") == "1"; }, 20000)) << Evaluate(u"opened");
+    // Changes of the document reach the host: a caption, an item turned off, a new item.
+    auto open = MenuItemAt(top.get(), 0);
+    ASSERT_EQ(S_OK, open->put_Caption(qv::Bstr(u"Neu & anders")));
+    ASSERT_EQ(S_OK, open->put_Enabled(VARIANT_FALSE));
+    EXPECT_TRUE(Pump([&] { return item.Menu() == "Neu  anders [off]\nMehr\n"; }, 20000)) << item.Menu();
+    qv::ComPtr<IDOMFXObject> menu;
+    ASSERT_EQ(S_OK, top->Item(qv::Variant::UI4(0).v, qv::Bstr(u"Menu").get(), menu.put()));
+    qv::ComPtr<IDOMFXObject> replaced;
+    ASSERT_EQ(S_OK, menu->Add(qv::Variant(u"<MenuItem id='late' caption='Sp&amp;&amp;&amp;at' onselect=\"log += 'late;';\"/>").v, qv::Variant().v,
+                              VARIANT_FALSE, replaced.put()));
+    EXPECT_TRUE(Pump([&] { return item.Menu(&ids) == "Neu  anders [off]\nSp&at\nMehr\n"; }, 20000)) << item.Menu();
+    EXPECT_TRUE(item.MenuEvent(ids["Neu  anders"], "clicked"));
+    EXPECT_TRUE(item.MenuEvent(ids["Sp&at"], "clicked"));
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;more:extra;left;open;late;"; }, 20000)) << Evaluate(u"log");
     EXPECT_EQ(S_OK, icon->Deactivate(VARIANT_TRUE, VARIANT_TRUE));
 }
 

@@ -1,7 +1,9 @@
 // The tray document of the installation's content package (content/,
 // docs/content-package.md) on the rig's display, read from the package as
 // the tray's command line names it: its icon and tip, its menu, a delivery
-// through the scriptlet channel reaching its TTMAlertClient, and Exit.
+// through the scriptlet channel reaching its TTMAlertClient, and Exit; then
+// on a real panel, as a user meets it: the icon on the screen, a click that
+// opens the device list, the panel's menu and its Exit.
 #include <gio/gio.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "desk/notifyicon.h"
 #include "desk/tray.h"
 #include "desktop.h"
+#include "panel.h"
 #include "tray_rig.h"
 #include "tray_test.h"
 #include "ui/ui.h"
@@ -33,25 +36,35 @@ protected:
         unsetenv("QV_TRAY_BACKEND");
         TrayTest::TearDown();
     }
+    // The document as the application loads its first token, with the tray's element map, its icon activated.
+    void Activate(qv::ComPtr<IDOMFXObject>& top, qv::ComPtr<ITTMTaskTrayIcon>& icon) {
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void()));
+        ASSERT_EQ(S_OK, doc_->put_ModuleMappings(qv::Bstr(u"<Modules>" + kTrayModules + u"</Modules>")));
+        ASSERT_EQ(S_OK, doc_->Load(qv::Bstr(u"qvpuzip:///" + W(package_) + u"/tray.xml")));
+        ASSERT_EQ(S_OK, doc_->get_DocumentObject(top.put()));
+        ASSERT_TRUE(top && SUCCEEDED(top->QueryInterface(IID_ITTMTaskTrayIcon, icon.put_void())));
+        ASSERT_EQ(S_OK, icon->Activate());
+    }
     std::string package_;
 };
 
 TEST_F(PackageTrayTest, ThePackagesTrayShowsItsIconAndMenuTakesDeliveriesAndExits) {
-    // The document as the application loads its first token, with the tray's element map.
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void()));
-    ASSERT_EQ(S_OK, doc_->put_ModuleMappings(qv::Bstr(u"<Modules>" + kTrayModules + u"</Modules>")));
-    ASSERT_EQ(S_OK, doc_->Load(qv::Bstr(u"qvpuzip:///" + W(package_) + u"/tray.xml")));
     qv::ComPtr<IDOMFXObject> top;
-    ASSERT_EQ(S_OK, doc_->get_DocumentObject(top.put()));
     qv::ComPtr<ITTMTaskTrayIcon> icon;
-    ASSERT_TRUE(top && SUCCEEDED(top->QueryInterface(IID_ITTMTaskTrayIcon, icon.put_void())));
-    ASSERT_EQ(S_OK, icon->Activate());
+    ASSERT_NO_FATAL_FAILURE(Activate(top, icon));
     HWND window = FindWindowW(u"QVPU:ttmicon", nullptr);
     ASSERT_TRUE(window);
     auto rec = qv::desk::FindRecordedTray(qv::desk::NotifyIconId(window, 1));
     ASSERT_TRUE(rec && rec->shown());
     EXPECT_EQ("QV Printer Utility", rec->look().tip);
     EXPECT_NE(std::string::npos, rec->look().icon.find("tray.ico")) << rec->look().icon;
+    // The menu the desktop gets is the document's, its default item marked.
+    const auto menu = rec->menu();
+    ASSERT_EQ(2u, menu.size());
+    EXPECT_EQ("Devices", menu[0].text);
+    EXPECT_TRUE(menu[0].isDefault);
+    EXPECT_EQ("Exit", menu[1].text);
+    EXPECT_FALSE(menu[1].isDefault);
 
     // The menu: the first opening makes the menu's window, the second is watched there.
     UINT_PTR closer = SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR, DWORD) { EndMenu(); });
@@ -85,6 +98,66 @@ TEST_F(PackageTrayTest, ThePackagesTrayShowsItsIconAndMenuTakesDeliveriesAndExit
             return SUCCEEDED(icon->get_Active(&active)) && active == VARIANT_FALSE;
         },
         20000));
+}
+
+TEST_F(PackageTrayTest, OnARealPanelThePackagesIconShowsAndItsMenuOpensTheDevicesAndExits) {
+    qv::test::Panel panel;
+    if (!panel.missing().empty()) GTEST_SKIP() << panel.missing();
+    ASSERT_TRUE(panel.WaitForHost(30000)) << "the panel's status-notifier host never came";
+    unsetenv("QV_TRAY_BACKEND");
+    qv::test::AllowWebKitWithoutSandbox();
+    // A colour of the package's icon that the panel does not show yet.
+    const qv::test::Screen empty = qv::test::Screen::Take();
+    uint32_t colour = 0;
+    for (uint32_t c : qv::test::Colours(qv::test::SourceDir() + "/content/tray.ico"))
+        if (empty.Count(c, 12, 0, panel.height()) == 0) {
+            colour = c;
+            break;
+        }
+    ASSERT_NE(0u, colour);
+
+    qv::ComPtr<IDOMFXObject> top;
+    qv::ComPtr<ITTMTaskTrayIcon> icon;
+    ASSERT_NO_FATAL_FAILURE(Activate(top, icon));
+
+    // The icon's pixels on the panel.
+    int pixels = 0;
+    EXPECT_TRUE(Pump([&] { return (pixels = qv::test::Screen::Take().Count(colour, 12, 0, panel.height())) >= 40; }, 30000))
+        << pixels << " more pixels of the icon's colour on the panel";
+
+    // The panel's host reads the document's menu.
+    const std::string service = panel.Item("StatusNotifierItem-", 10000);
+    ASSERT_FALSE(service.empty());
+    qv::test::SniItem item(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), service);
+    EXPECT_EQ("Devices\nExit\n", item.Menu());
+    EXPECT_EQ("QV Printer Utility", item.Text("Title"));
+
+    // A real click on the icon opens the device list (the default item).
+    int x = 0, y = 0;
+    ASSERT_TRUE(qv::test::Screen::Take().Centre(colour, 12, 0, panel.height(), &x, &y));
+    ASSERT_TRUE(qv::test::Click(x, y, 1));
+    const char16_t* opened = u"QVPUContent.window ? String(QVPUContent.window.Url).replace(/.*\\//, '') : 'none'";
+    EXPECT_TRUE(Pump([&] { return ScriptValue(top.get(), opened) == "devicelist.htm"; }, 20000)) << ScriptValue(top.get(), opened);
+    // Put away, so that only the menu changes the screen below.
+    ScriptValue(top.get(), u"QVPUContent.window.Show = false");
+    Pump([] { return false; }, 1000);
+
+    // A right click opens the panel's drawing of the menu below the icon; a click on its second row, Exit, ends the tray.
+    const qv::test::Screen shown = qv::test::Screen::Take();
+    ASSERT_TRUE(qv::test::Click(x, y, 3));
+    int left = 0, menuTop = 0, right = 0, bottom = 0;
+    EXPECT_TRUE(Pump([&] {
+        return qv::test::Screen::Take().Changed(shown, &left, &menuTop, &right, &bottom) && bottom > panel.height() + 20;
+    }, 20000)) << "no menu opened";
+    menuTop = std::max(menuTop, panel.height());
+    ASSERT_TRUE(qv::test::Click((left + right) / 2, menuTop + (bottom - menuTop) * 3 / 4, 1));
+    EXPECT_TRUE(Pump(
+        [&] {
+            VARIANT_BOOL active = VARIANT_TRUE;
+            return SUCCEEDED(icon->get_Active(&active)) && active == VARIANT_FALSE;
+        },
+        20000));
+    EXPECT_TRUE(Pump([&] { return qv::test::Screen::Take().Count(colour, 12, 0, panel.height()) == 0; }, 30000));
 }
 
 }  // namespace
