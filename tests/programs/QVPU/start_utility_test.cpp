@@ -1,9 +1,9 @@
 // The utility as a user starts it: scripts/start-utility --simulated on the
 // rig's display and private session bus, with the test's own root and the
 // simulated printer on a loopback address and free port of the test's. The
-// starter and the component host come up, the tray's icon registers with a
-// status-notifier watcher of the test's, the device list page shows the
-// simulated printer's row; SIGINT then ends every process it started.
+// utility comes up from what the installation registered, on a real panel,
+// shows each printer's state and follows it, and ends on Ctrl-C, SIGTERM or
+// its window closing.
 #include <signal.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "jcsim_control.h"
 #include "peer.h"
 #include "qvtest.h"
+#include "panel.h"
 #include "sni_watcher.h"
 #include "ui/ui.h"
 #include "webview.h"
@@ -147,17 +149,16 @@ const char16_t kStatesJs[] =
     u" return r.querySelector('.name').textContent + ': ' + Array.prototype.map.call(r.querySelectorAll('.status'),"
     u" function (s) { return s.textContent; }).join('/') + '|' + r.querySelector('.note').textContent; }).sort().join('; ')";
 
-bool PageSays(HWND w, const std::u16string& js, const std::u16string& want) {
+bool PageSays(HWND w, const std::u16string& js, const std::u16string& want, const char16_t* windowClass = kPageClass) {
     std::u16string script = u"document.title = " + js + u";";
     COPYDATASTRUCT data{0, static_cast<DWORD>(script.size() * sizeof(char16_t)), script.data()};
     SendMessageW(w, WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data));
-    return FindWindowW(kPageClass, want.c_str()) == w;
+    return FindWindowW(windowClass, want.c_str()) == w;
 }
 
-std::string TitleOf(HWND w) {
-    char16_t title[1024] = {};
-    GetWindowTextW(w, title, 1023);
-    return qv::ToUtf8(title);
+// The windows' titles on the display, for a failure's message.
+std::string Titles() {
+    return qv::test::RunCommand("xwininfo -root -tree 2>&1 | grep -i qvpu");
 }
 
 // The port of the simulated printer the script started, from its output.
@@ -167,17 +168,32 @@ int SimulatedPort(const std::string& output) {
     return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + mark.size());
 }
 
-TEST_F(StartUtility, StartsTheUtilityAgainstTheSimulatedPrinterAndSigintEndsAll) {
-    // The installation is never written at run time.
+// On a real panel: the starter and the component host come up, the tray's
+// icon shows among the panel's pixels and its menu is the document's, the
+// device list shows the simulated printer; a real click on the icon opens
+// the device list of the tray's own (its default item, "Devices"), the
+// host's "Exit" ends the tray; Ctrl-C as a terminal sends it (to the
+// script's process group) ends everything else, and nothing was written
+// into the installation.
+TEST_F(StartUtility, OnARealPanelTheTraysMenuWorksAndCtrlCEndsAll) {
     const std::string installed = InstallationListing();
-    qv::test::SniWatcher watcher;
-    ASSERT_TRUE(watcher.Start());
+    qv::test::Panel panel;
+    if (!panel.missing().empty()) GTEST_SKIP() << panel.missing();
+    ASSERT_TRUE(panel.WaitForHost(30000)) << "the panel's status-notifier host never came";
+    // A colour of the package's icon that the panel does not show yet.
+    const qv::test::Screen empty = qv::test::Screen::Take();
+    uint32_t colour = 0;
+    for (uint32_t c : qv::test::Colours(qv::test::SourceDir() + "/content/tray.ico"))
+        if (empty.Count(c, 12, 0, panel.height()) == 0) {
+            colour = c;
+            break;
+        }
+    ASSERT_NE(0u, colour);
 
     ASSERT_TRUE(Start({"--simulated", "--build-dir", qv::test::BuildDir()}));
     auto log = [&] { return qv::test::ReadFile(Output()); };
     EXPECT_TRUE(qv::test::WaitUntil([] { return !qv::test::ProcessesOnThisRoot("QVPUStarter").empty(); }, 30000)) << log();
     EXPECT_TRUE(qv::test::WaitUntil([] { return !qv::test::ProcessesOnThisRoot("QVPUHost").empty(); }, 30000)) << log();
-    EXPECT_TRUE(qv::test::WaitUntil([&] { return watcher.registered() > 0; }, 30000)) << "the tray's item never registered\n" << log();
     HWND page = nullptr;
     EXPECT_TRUE(qv::test::WaitUntil([&] { return (page = FindWindowW(kPageClass, nullptr)) != nullptr; }, 60000)) << log();
     if (page) {
@@ -185,9 +201,41 @@ TEST_F(StartUtility, StartsTheUtilityAgainstTheSimulatedPrinterAndSigintEndsAll)
             << (FindWindowW(kPageClass, u"no row") ? "the page has no row of the printer" : "the page's title stays") << "\n" << log();
     }
 
+    // The icon's pixels on the panel, and the menu the panel's host reads.
+    int pixels = 0;
+    EXPECT_TRUE(qv::test::WaitUntil(
+        [&] { return (pixels = qv::test::Screen::Take().Count(colour, 12, 0, panel.height())) >= 40; }, 30000))
+        << pixels << " pixels of the icon's colour on the panel\n" << log();
+    const std::string service = panel.Item("StatusNotifierItem-", 10000);
+    ASSERT_FALSE(service.empty()) << log();
+    qv::test::SniItem item(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), service);
+    std::map<std::string, int32_t> ids;
+    EXPECT_EQ("Devices\nExit\n", item.Menu(&ids));
+
+    // A real left click on the icon: the tray's own device list.
+    int x = 0, y = 0;
+    ASSERT_TRUE(qv::test::Screen::Take().Centre(colour, 12, 0, panel.height(), &x, &y));
+    ASSERT_TRUE(qv::test::Click(x, y, 1));
+    const char16_t kTrayWindow[] = u"QVPU:~BrowserWindow";
+    HWND devices = nullptr;
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return (devices = FindWindowW(kTrayWindow, nullptr)) != nullptr; }, 30000))
+        << Titles() << "\n" << log();
+    if (devices) {
+        EXPECT_TRUE(qv::test::WaitUntil([&] { return PageSays(devices, kStatesJs, u"Simulated printer: Idle|", kTrayWindow); }, 30000))
+            << Titles() << "\n" << log();
+    }
+
+    // The host's "Exit": the tray's process ends and its icon leaves the panel.
+    const size_t launchers = qv::test::ProcessesOnThisRoot("QVPU").size();
+    ASSERT_TRUE(item.MenuEvent(ids["Exit"], "clicked"));
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return qv::test::ProcessesOnThisRoot("QVPU").size() == launchers - 1; }, 30000))
+        << log();
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return qv::test::Screen::Take().Count(colour, 12, 0, panel.height()) == 0; }, 30000));
+    EXPECT_TRUE(IsWindow(page)) << "the device list went with the tray";
+
     const pid_t sid = script_;
     ASSERT_FALSE(InSession(sid).empty());
-    kill(script_, SIGINT);
+    kill(-script_, SIGINT);
     EXPECT_EQ(130, Ended(60000)) << log();
     EXPECT_TRUE(qv::test::WaitUntil([&] { return InSession(sid).empty(); }, 10000)) << InSession(sid).size() << "\n" << log();
     for (const char* program : {"QVPUStarter", "QVPUHost", "QVPU", "qvjcsim"})
@@ -220,8 +268,6 @@ TEST_F(StartUtility, AMissingBuildIsAClearFailure) {
     EXPECT_NE(std::string::npos, qv::test::ReadFile(Output()).find("run scripts/setup first")) << qv::test::ReadFile(Output());
 }
 
-}  // namespace
-
 // The device list shows each printer's state as it answers and follows it:
 // a change on the printer, a second printer added while it runs, a printer
 // switched off (one refresh interval, 15 s, later). SIGTERM ends it all.
@@ -232,7 +278,7 @@ TEST_F(StartUtility, TheDeviceListShowsEachPrintersStateAndFollowsIt) {
     ASSERT_TRUE(qv::test::WaitUntil([&] { return (page = FindWindowW(kPageClass, nullptr)) != nullptr; }, 60000)) << log();
     const auto opened = std::chrono::steady_clock::now();
     EXPECT_TRUE(qv::test::WaitUntil([&] { return PageSays(page, kStatesJs, u"Simulated printer: Idle|"); }, 20000))
-        << TitleOf(page) << "\n" << log();
+        << Titles() << "\n" << log();
     // The pool's first worker waits four seconds before it serves; the
     // sanitizers' build under the parallel suite takes longer for the rest.
 #if defined(__SANITIZE_ADDRESS__)
@@ -246,7 +292,7 @@ TEST_F(StartUtility, TheDeviceListShowsEachPrintersStateAndFollowsIt) {
 
     EXPECT_EQ("state Printing\n", qv::test::SimControlAt("127.0.0.1", port, "state Printing"));
     EXPECT_TRUE(qv::test::WaitUntil([&] { return PageSays(page, kStatesJs, u"Simulated printer: Printing|"); }, 20000))
-        << TitleOf(page) << "\n" << log();
+        << Titles() << "\n" << log();
 
     // A printer is known by its address: the second has one of its own.
     const std::string address = "127.0.47." + std::to_string(1 + getpid() % 250);
@@ -260,15 +306,17 @@ TEST_F(StartUtility, TheDeviceListShowsEachPrintersStateAndFollowsIt) {
     ASSERT_EQ(0, code) << out;
     EXPECT_TRUE(qv::test::WaitUntil(
         [&] { return PageSays(page, kStatesJs, u"Second printer: Warming up|; Simulated printer: Printing|"); }, 30000))
-        << TitleOf(page) << "\n" << log();
+        << Titles() << "\n" << log();
 
     second.Stop();
     EXPECT_TRUE(qv::test::WaitUntil(
         [&] { return PageSays(page, kStatesJs, u"Second printer: |not responding; Simulated printer: Printing|"); }, 25000))
-        << TitleOf(page) << "\n" << log();
+        << Titles() << "\n" << log();
 
     const pid_t sid = script_;
     kill(script_, SIGTERM);
     EXPECT_EQ(143, Ended(60000)) << log();
     EXPECT_TRUE(qv::test::WaitUntil([&] { return InSession(sid).empty(); }, 10000)) << log();
 }
+
+}  // namespace
