@@ -53,8 +53,12 @@ constexpr char kPanelConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 // so that a test killed by its time-out leaves no panel behind.
 pid_t Start(const std::vector<std::string>& args, const std::string& folder, const std::string& log) {
     std::vector<std::string> env;
+    // Nor the sanitizer's runtime that a test preloads for its own children
+    // (WebKit's processes): the panel is not ours, and under it never comes up.
     for (char** e = environ; *e; ++e)
-        if (strncmp(*e, "XDG_", 4) != 0 && strncmp(*e, "SESSION_MANAGER=", 16) != 0) env.push_back(*e);
+        if (strncmp(*e, "XDG_", 4) != 0 && strncmp(*e, "SESSION_MANAGER=", 16) != 0 && strncmp(*e, "LD_PRELOAD=", 11) != 0 &&
+            strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+            env.push_back(*e);
     for (const char* kind : {"CONFIG", "CACHE", "DATA", "RUNTIME"})
         env.push_back(std::string("XDG_") + kind + (std::string(kind) == "RUNTIME" ? "_DIR=" : "_HOME=") + folder + "/" + kind);
     std::vector<char*> argv, envp;
