@@ -699,7 +699,7 @@ namespace {
 // value); other names are the value's properties, numbered as first asked.
 class ScriptDispatch final : public qv::ComObject<ScriptDispatch, UntypedDispatch<>, IScriptValue> {
 public:
-    ScriptDispatch(Engine* e, uint32_t key) : engine_(e), key_(key) { EngineAddRef(e); }
+    ScriptDispatch(Engine* e, uint32_t key, void* object) : engine_(e), key_(key), object_(object) { EngineAddRef(e); }
 
     Engine* EngineOf() override { return engine_; }
     uint32_t Key() override { return key_; }
@@ -756,11 +756,17 @@ private:
     };
 
     ~ScriptDispatch() override {
-        if (duk_context* ctx = ContextOf(engine_)) Drop(ctx, key_);
+        if (duk_context* ctx = ContextOf(engine_)) {
+            // Forgotten before the drop, whose releases may run script that hands the value out again.
+            auto& lent = HeapOf(ctx)->lent;
+            if (auto it = lent.find(object_); it != lent.end() && it->second == this) lent.erase(it);
+            Drop(ctx, key_);
+        }
         EngineRelease(engine_);
     }
     Engine* engine_;
     uint32_t key_;
+    void* object_;  // the value's heap pointer, stable while the stash keeps it
     qv::DispatchNames names_;
 };
 }  // namespace
@@ -768,9 +774,19 @@ private:
 HRESULT MakeScriptDispatch(Engine* engine, duk_context* ctx, duk_idx_t idx, IDispatch** out) {
     *out = nullptr;
     if (!engine) return E_UNEXPECTED;
+    // The same object for the same value, so a handler attached twice is one
+    // handler and detaching finds it.
+    void* object = duk_get_heapptr(ctx, idx);
+    auto& lent = HeapOf(ctx)->lent;
+    if (auto it = lent.find(object); it != lent.end()) {
+        it->second->AddRef();
+        *out = it->second;
+        return S_OK;
+    }
     uint32_t key = Keep(ctx, idx);
-    auto* d = new ScriptDispatch(engine, key);
+    auto* d = new ScriptDispatch(engine, key, object);
     d->AddRef();
+    lent.emplace(object, d);
     *out = d;
     return S_OK;
 }

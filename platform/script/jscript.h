@@ -42,6 +42,7 @@ struct Heap {
     std::vector<std::string> names;    // member names of the method functions (their magic)
     std::vector<void*> functions;      // the method functions, by magic
     std::unordered_map<std::string, int, NameHash, std::equal_to<>> methods;  // name to its function's magic
+    std::unordered_map<void*, IDispatch*> lent;  // script objects COM holds, by heap pointer: one IDispatch each
 };
 
 Heap* HeapOf(duk_context* ctx);
@@ -92,7 +93,8 @@ uint32_t Keep(duk_context* ctx, duk_idx_t idx);
 void PushKept(duk_context* ctx, uint32_t key);
 void Drop(duk_context* ctx, uint32_t key);
 
-// A script value handed to COM: an IDispatch whose DISPID 0 calls it.
+// A script value handed to COM: an IDispatch whose DISPID 0 calls it, the
+// same one each time while COM holds it.
 HRESULT MakeScriptDispatch(Engine* engine, duk_context* ctx, duk_idx_t idx, IDispatch** out);
 
 // Runs fn(ctx) as an entry into script from COM (an event, a callback):

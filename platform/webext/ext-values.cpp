@@ -122,9 +122,21 @@ namespace {
 // A script value lent to COM. Calls come on the page's thread; a call from
 // any other thread is queued to it and answers at once (no result), so the
 // page never waits on the application nor the application on the page.
+// A value is lent as one object while COM holds it (JavaScriptCore keeps
+// one JSCValue per script value while it is referenced): a handler attached
+// twice is one handler, and detaching finds it.
 class JsDispatch final : public ComObject<JsDispatch, UntypedDispatch<>, IQvJsValue> {
 public:
-    explicit JsDispatch(JSCValue* v) : value_(JSC_VALUE(g_object_ref(v))), owner_(std::this_thread::get_id()) {}
+    static IDispatch* Lend(JSCValue* v) {
+        std::lock_guard<std::mutex> l(LentMu());
+        auto* lent = static_cast<JsDispatch*>(g_object_get_qdata(G_OBJECT(v), LentQuark()));
+        if (!lent || !lent->Revive()) {
+            lent = new JsDispatch(v);
+            lent->AddRef();
+            g_object_set_qdata(G_OBJECT(v), LentQuark(), lent);
+        }
+        return lent;
+    }
     JSCValue* Value() override { return value_; }
 
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
@@ -157,7 +169,29 @@ public:
     }
 
 private:
-    ~JsDispatch() override { g_object_unref(value_); }
+    explicit JsDispatch(JSCValue* v) : value_(JSC_VALUE(g_object_ref(v))), owner_(std::this_thread::get_id()) {}
+    ~JsDispatch() override {
+        {
+            std::lock_guard<std::mutex> l(LentMu());
+            if (g_object_get_qdata(G_OBJECT(value_), LentQuark()) == this) g_object_set_qdata(G_OBJECT(value_), LentQuark(), nullptr);
+        }
+        g_object_unref(value_);
+    }
+    static std::mutex& LentMu() {
+        static auto* mu = new std::mutex;
+        return *mu;
+    }
+    static GQuark LentQuark() {
+        static GQuark q = g_quark_from_static_string("qv-lent");
+        return q;
+    }
+    // A reference, unless the last one is already gone (its release may run on another thread).
+    bool Revive() {
+        long n = refs_.load();
+        while (n > 0)
+            if (refs_.compare_exchange_weak(n, n + 1)) return true;
+        return false;
+    }
 
     struct Queued {
         ComPtr<JsDispatch> self;
@@ -357,8 +391,7 @@ HRESULT ToVariant(World* w, JSCValue* v, VARIANT* out) {
         g_object_unref(t);
     } else if (jsc_value_is_object(v)) {
         out->vt = VT_DISPATCH;
-        auto d = JsDispatch::Make<IDispatch>(v);
-        out->pdispVal = d.detach();
+        out->pdispVal = JsDispatch::Lend(v);
     }
     return S_OK;
 }

@@ -71,6 +71,11 @@ private:
     ~Site() override = default;
 };
 
+struct ValueCase {
+    const char16_t* script;
+    const char16_t* expected;
+};
+
 class ScriptEngineTest : public qv::test::RootTest {
 protected:
     void SetUp() override {
@@ -112,6 +117,10 @@ protected:
         if (FAILED(VariantChangeType(s.put(), &r.v, 0, VT_BSTR))) return u"(no text)";
         return Str(s.v.bstrVal);
     }
+    // Each expression's value as text, in order.
+    template <size_t N> void ExpectValues(const ValueCase (&cases)[N]) {
+        for (const ValueCase& c : cases) EXPECT_EQ(c.expected, Eval(c.script)) << qv::test::U8(c.script);
+    }
     LONG Live() {
         LONG n = 0;
         widget->get_Live(&n);
@@ -130,11 +139,7 @@ protected:
 };
 
 TEST_F(ScriptEngineTest, ScriptsCallComObjectsTheWayJScriptDoes) {
-    struct Case {
-        const char16_t* script;
-        const char16_t* expected;
-    };
-    const Case cases[] = {
+    const ValueCase cases[] = {
         {u"w.Add(2, 3)", u"5"},
         {u"w.Name = 'ada'; w.Name", u"ada"},
         {u"w.Repeat('ab')", u"abab"},  // optional argument left out: its default
@@ -162,7 +167,7 @@ TEST_F(ScriptEngineTest, ScriptsCallComObjectsTheWayJScriptDoes) {
         {u"try { w.Fail('no paper'); 'passed' } catch (e) { e.description + '|' + (e.number >>> 0).toString(16) }",
          u"no paper|80004005"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.expected, Eval(c.script)) << qv::test::U8(c.script);
+    ExpectValues(cases);
     EXPECT_TRUE(site->errors.empty());
 }
 
@@ -295,6 +300,37 @@ TEST_F(ScriptEngineTest, AnObjectIsReleasedWhenScriptDropsIt) {
     ASSERT_EQ(S_OK, Run(u"var keep = [w.Spawn(), w.Spawn()];"));
     EXPECT_EQ(before + 2, Live());
     ASSERT_EQ(S_OK, engine->Close());
+    EXPECT_EQ(before, Live());
+}
+
+// A value handed to COM again and again is one COM object while it lives:
+// attached twice it is called once, detached it is gone, and once no one
+// holds it the engine lets it go.
+TEST_F(ScriptEngineTest, AFunctionIsOneComObjectWhileItLives) {
+    LONG before = Live();
+    ASSERT_EQ(S_OK, Run(u"var calls = 0, o = {};"
+                        u"var f = (function (held) { return function () { calls++; }; })(w.Spawn());"
+                        u"function raise() { calls = 0; w.Raise('OnPing'); return calls; }"));
+    ASSERT_EQ(before + 1, Live());
+    const ValueCase steps[] = {
+        {u"w.attachEvent('OnPing', f); raise()", u"1"},
+        {u"w.attachEvent('OnPing', f); raise()", u"1"},
+        {u"[w.IsAttached('OnPing', f), w.IsAttached('OnPing', function () { calls++; })].join()", u"true,false"},
+        {u"w.detachEvent('OnPing', f); raise()", u"0"},
+        {u"w.detachEvent('OnPing', f); raise()", u"0"},
+        {u"w.attachEvent('OnPing', f); w.attachEvent('OnPing', function () { calls++; }); raise()", u"2"},
+        {u"w.detachEvent('OnPing', f); raise()", u"1"},
+        {u"w.attachEvent('OnPong', o); w.attachEvent('OnPong', o);"
+         u"[w.IsAttached('OnPong', o), (w.detachEvent('OnPong', o), w.IsAttached('OnPong', o))].join()",
+         u"true,false"},
+    };
+    ExpectValues(steps);  // in order: each step sees the ones before
+    EXPECT_TRUE(site->errors.empty());
+
+    ASSERT_EQ(S_OK, Run(u"f = null;"));
+    qv::ComPtr<IActiveScriptGarbageCollector> gc;
+    ASSERT_EQ(S_OK, engine.As(gc));
+    ASSERT_EQ(S_OK, gc->CollectGarbage(SCRIPTGCTYPE_EXHAUSTIVE));
     EXPECT_EQ(before, Live());
 }
 
