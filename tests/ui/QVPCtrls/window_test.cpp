@@ -9,13 +9,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "QVPCtrls.h"
 #include "base/strconv.h"
 #include "browser_rig.h"
+#include "panel.h"
 #include "com/object.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
@@ -111,6 +114,10 @@ protected:
                            "<script src='qvpuzip:///QVPBrowserControlServices.js'></script></head><body><script>"
                            "function run(what) { setTimeout(function () { try { document.title = 'done:' + what(); } catch (e) { document.title = 'done:error:' + e; } }, 0); }"
                            "</script></body></html>"},
+            {"red.htm", "<html><head><title>red</title></head><body style='margin:0;background:#ff0000'></body></html>"},
+            {"green.htm", "<html><head><title>green</title></head><body style='margin:0;background:#00ff00'></body></html>"},
+            {"greendialog.htm", "<html><head><title>green</title></head><body style='margin:0;background:#00ff00'><script>"
+                                "setTimeout(function () { external.Close(); }, 4000);</script></body></html>"},
             {"opener.htm", "<html><head><title>opener</title></head><body><script>"
                            "function run(what) { document.title = 'running'; setTimeout(function () { try { document.title = 'done:' + what(); } catch (e) { document.title = 'done:error:' + e; } }, 0); }"
                            "</script></body></html>"},
@@ -459,6 +466,33 @@ TEST_F(WindowTest, ScriptTextFromAnotherProcessRunsInThePage) {
     Pump([] { return false; }, 300);
     EXPECT_EQ(u"sent-0", Caption(w.get()));
     EXPECT_TRUE(Hwnd(w.get()));
+}
+
+// A modal dialog over its opener is drawn while its page runs.
+TEST_F(WindowTest, AModalDialogOverItsOpenerIsDrawn) {
+    auto opener = NewWindow();
+    ASSERT_TRUE(opener);
+    ASSERT_EQ(S_OK, opener->ParseFeatures(qv::Bstr(u"left=20;top=20;width=600;height=400;basepath=" + Base()), nullptr));
+    ASSERT_EQ(S_OK, opener->put_Url(qv::Bstr(u"red.htm")));
+    ASSERT_EQ(S_OK, Create(opener.get()));
+    ASSERT_EQ(S_OK, opener->put_Show(VARIANT_TRUE));
+    ASSERT_TRUE(Pump([&] { return Caption(opener.get()) == u"red"; }, 20000));
+    auto dialog = NewWindow();
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(S_OK, dialog->ParseFeatures(qv::Bstr(u"width=240;height=160;basepath=" + Base()), nullptr));
+    ASSERT_EQ(S_OK, dialog->put_Url(qv::Bstr(u"greendialog.htm")));
+    ASSERT_EQ(S_OK, dialog->put_Modal(VARIANT_TRUE));
+    ASSERT_EQ(S_OK, Create(dialog.get(), Hwnd(opener.get())));
+    // The screen as it is while the dialog's loop runs.
+    std::atomic<int> green{-1};
+    std::thread look([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        const qv::test::Screen shot = qv::test::Screen::Take();
+        green = shot.Count(0x00ff00, 16, 0, shot.height);
+    });
+    ASSERT_EQ(S_OK, dialog->put_Show(VARIANT_TRUE));
+    look.join();
+    EXPECT_GT(green.load(), 200 * 120);
 }
 
 }  // namespace
