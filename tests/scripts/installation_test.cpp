@@ -2,6 +2,7 @@
 // needs without any test's help: the launcher's value, the component host
 // as the shared surrogate, and the dispatcher handlers that the content
 // package's directive sequences name.
+#include <filesystem>
 #include <string>
 
 #include "base/strconv.h"
@@ -26,6 +27,15 @@ std::u16string StringValue(HKEY root, const char16_t* key, const char16_t* name)
 
 TEST_F(Installation, RegistersTheLauncherTheHostAndTheContentsHandlers) {
     ASSERT_TRUE(qv::test::Install(root() + "/install.out"));
+    // Again over the same root, as a second setup does, from the build's
+    // folder with relative names.
+    int code = -1;
+    const std::string again = qv::test::RunCommand("cd '" + qv::test::SourceDir() + "' && QV_ROOT='" + root() +
+                                                       "' bash scripts/register-modules '" +
+                                                       std::filesystem::relative(qv::test::BuildDir(), qv::test::SourceDir()).string() +
+                                                       "' 2>&1",
+                                                   &code);
+    ASSERT_EQ(0, code) << again;
     EXPECT_EQ(qv::ToUtf16(qv::test::BinDir() + "/QVPU"), StringValue(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly", u"RunPU"));
 
     // The first dispatcher enters the dropped registrations and deletes them.

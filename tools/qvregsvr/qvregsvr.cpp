@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 #include "com/com.h"
@@ -85,7 +86,9 @@ int main(int argc, char** argv) {
         else if (a == "/xmlreg") drop = true;
         else if (a == "/?" || a == "-h" || a == "--help") { usage(); return 0; }
         else if (!a.empty() && (a[0] == '/' && a.size() == 2)) { std::fprintf(stderr, "qvregsvr: unknown switch %s\n", a.c_str()); usage(); return 2; }
-        else modules.push_back(a);
+        // Absolute before anything runs: asking for the product folder makes
+        // it the current directory.
+        else modules.push_back(std::filesystem::absolute(a).string());
     }
     if (modules.empty() || (drop && !doRegister)) {
         usage();
