@@ -575,7 +575,7 @@ private:
             } else if (call.deactivate) {
                 DoDeactivate(Bool(call.unloadModules), Bool(call.force));
             } else {
-                HRESULT hr = CallScriptFunction(host.get(), call.object, call.method, call.argument);
+                HRESULT hr = CallScriptFunction(host.get(), call.object, call.method, call.arguments);
                 if (FAILED(hr))
                     QV_LOG(1, "CTTMTaskTrayIcon::OnScriptletExecute - error: %S.%S failed (%#08x)", call.object.c_str(), call.method.c_str(), hr);
             }
