@@ -111,7 +111,7 @@ public:
     HRESULT LoadModule(VARIANT Module, VARIANT ModuleLoader) override {
         return Run([&] {
             HRESULT made = EnsureModuleLoader();
-            HRESULT hr = LoadTrayModule(this, loader_.get(), made, Module, ModuleLoader);
+            HRESULT hr = LoadTrayModule(this, loader_.get(), made, Module, ModuleLoader, &waiting_);
             ExportMenu();
             return hr;
         });
@@ -158,6 +158,7 @@ private:
             DestroyIconWindow();
         }
         lent_.clear();
+        waiting_.clear();
         menu_ = nullptr;
     }
 
@@ -277,6 +278,7 @@ private:
         if (FAILED(hr)) return hr;
         Shell_NotifyIconW(NIM_SETVERSION, &nid_);
         if (SUCCEEDED(EnsureModuleLoader())) LoadTrayPlugins(this, loader_.get(), modulePath_);
+        ActivateWaitingModules(this, waiting_);
         FireIcon(DISPID__ITTMTaskTrayIconEvents_OnActivate, u"OnActivate");
         active_ = true;
         Schedule();
@@ -575,7 +577,7 @@ private:
             } else if (call.deactivate) {
                 DoDeactivate(Bool(call.unloadModules), Bool(call.force));
             } else {
-                HRESULT hr = CallScriptFunction(host.get(), call.object, call.method, call.argument);
+                HRESULT hr = CallScriptFunction(host.get(), call.object, call.method, call.arguments);
                 if (FAILED(hr))
                     QV_LOG(1, "CTTMTaskTrayIcon::OnScriptletExecute - error: %S.%S failed (%#08x)", call.object.c_str(), call.method.c_str(), hr);
             }
@@ -671,6 +673,8 @@ private:
     std::map<LPARAM, std::pair<ULONG_PTR, std::u16string>> pending_;
     LPARAM lastTicket_ = 0;
     ServiceRequestQueue requests_;
+    // Modules the document's script loaded before its handlers were bound.
+    std::vector<qv::ComPtr<ITTMModule>> waiting_;
 };
 
 

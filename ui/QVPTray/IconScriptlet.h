@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ScriptHost.h"
 
@@ -12,15 +13,19 @@ struct IconScriptlet {
     // "<icon id>.Deactivate(<bool>,<bool>)" (a second tray start with "/u").
     bool deactivate = false;
     bool unloadModules = false, force = false;
-    // "TTMAlertClient.Deliver...(<string>)" (the alert and task receivers).
-    std::u16string object, method, argument;
+    // "TTMAlertClient.Deliver(<string>)" (the alert and task receivers),
+    // "TTMAlertClient.DeliverXDM(<string>,<string>)" and "...DeliverInternal(...)"
+    // (the local alert queue).
+    std::u16string object, method;
+    std::vector<std::u16string> arguments;
 };
 
 // False for every other text.
 bool ReadIconScriptlet(std::u16string_view text, std::u16string_view iconId, IconScriptlet& out);
 
-// Calls object.method(argument) on the script global object through its
-// IDispatch, the argument a string value.
-HRESULT CallScriptFunction(IScriptHost* host, const std::u16string& object, const std::u16string& method, const std::u16string& argument);
+// Calls object.method(arguments...) on the script global object through its
+// IDispatch, each argument a string value.
+HRESULT CallScriptFunction(IScriptHost* host, const std::u16string& object, const std::u16string& method,
+                           const std::vector<std::u16string>& arguments);
 
 }  // namespace tray

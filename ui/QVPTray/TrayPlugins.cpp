@@ -7,9 +7,11 @@
 
 #include <vector>
 
+#include "ActiveScript.h"
 #include "DOMFXObjectImpl.h"
 #include "QVPTray.h"
 #include "TrayElement.h"
+#include "ScriptHost.h"
 #include "UiLog.h"
 #include "fs/fs.h"
 #include "registry/registry.h"
@@ -87,8 +89,18 @@ void Retire(IDOMFXObject* icon, const VARIANT& key, IDOMFXObject* keep = nullptr
     if (gone) gone->RemoveAll();
 }
 
+// Whether the loader's script host has bound its event handlers: while a
+// document loads they are not, and an event attribute's handler would miss
+// the activation.
+bool HandlersBound(IDOMFXModuleLoader* loader) {
+    qv::ComPtr<IScriptHost> host;
+    ULONG state = 0;
+    if (!loader || FAILED(loader->get_ScriptHost(host.put())) || !host || FAILED(host->get_ScriptState(&state))) return true;
+    return state == SCRIPTSTATE_CONNECTED;
+}
+
 // The module's place: before the first module of greater priority, else before "rootmenubase".
-HRESULT Insert(IDOMFXObject* icon, ITTMModule* module) {
+HRESULT Insert(IDOMFXObject* icon, ITTMModule* module, IDOMFXModuleLoader* own, std::vector<qv::ComPtr<ITTMModule>>* waiting) {
     qv::ComPtr<IDOMFXObject> self;
     module->QueryInterface(IID_IDOMFXObject, self.put_void());
     if (!self) return E_FAIL;
@@ -104,7 +116,11 @@ HRESULT Insert(IDOMFXObject* icon, ITTMModule* module) {
         }
     qv::ComPtr<IDOMFXObject> replaced;
     HRESULT hr = icon->Add(qv::Variant::Unknown(self.get()).v, before.v, VARIANT_FALSE, replaced.put());
-    if (SUCCEEDED(hr)) module->Activate();
+    if (FAILED(hr)) return hr;
+    if (waiting && !HandlersBound(own))
+        waiting->push_back(qv::ComPtr<ITTMModule>(module));
+    else
+        module->Activate();
     return hr;
 }
 
@@ -260,7 +276,8 @@ bool IsTrayModuleText(std::u16string_view s) {
     return false;
 }
 
-HRESULT LoadTrayModule(IDOMFXObject* icon, IDOMFXModuleLoader* own, HRESULT ownResult, const VARIANT& module, const VARIANT& loader) {
+HRESULT LoadTrayModule(IDOMFXObject* icon, IDOMFXModuleLoader* own, HRESULT ownResult, const VARIANT& module, const VARIANT& loader,
+                       std::vector<qv::ComPtr<ITTMModule>>* waiting) {
     qv::ComPtr<ITTMModule> made;
     if (module.vt == VT_BSTR) {
         const std::u16string_view item = qv::View(module.bstrVal);
@@ -283,7 +300,19 @@ HRESULT LoadTrayModule(IDOMFXObject* icon, IDOMFXModuleLoader* own, HRESULT ownR
     } else {
         return E_FAIL;
     }
-    return Insert(icon, made.get());
+    return Insert(icon, made.get(), own, waiting);
+}
+
+void ActivateWaitingModules(IDOMFXObject* icon, std::vector<qv::ComPtr<ITTMModule>>& waiting) {
+    std::vector<qv::ComPtr<ITTMModule>> now;
+    now.swap(waiting);
+    const std::vector<qv::ComPtr<IDOMFXObject>> children = Children(icon, kModuleType);
+    for (const auto& m : now) {
+        qv::ComPtr<IDOMFXObject> self;
+        m->QueryInterface(IID_IDOMFXObject, self.put_void());
+        for (const auto& c : children)
+            if (self && c.get() == self.get()) m->Activate();
+    }
 }
 
 HRESULT DeleteTrayModule(IDOMFXObject* icon, const VARIANT& module) {

@@ -54,7 +54,9 @@ const char16_t kTray[] =
     u"<TaskTrayIcon id='ttmicon' deactivatetitle='jitl:Menus?StringId=Title' deactivatemsg='Beenden?[!!!]Sicher?'"
     u" onrightclick=\"log += 'right;';\" onleftclick=\"log += 'left;';\" onactivate=\"log += 'active;';\""
     u" onsessionendquery='return false;'>"
-    u"<Script>var log = ''; var opened = 0; var TTMAlertClient = { docs: [], Deliver: function (d) { this.docs.push(d); } };"
+    u"<Script>var log = ''; var opened = 0; var TTMAlertClient = { docs: [], Deliver: function (d) { this.docs.push(d); },"
+    u" DeliverXDM: function (id, d) { this.docs.push('xdm:' + id + ':' + d); }, DeliverInternal: function (id, d) { this.docs.push('internal:' + id + ':' + d); },"
+    u" DeliverOther: function () { this.docs.push('other'); } };"
     u"ttmicon.attachEvent('OnDeactivateQuery', function (icon, map) { map.Add('one', 'jitl:Menus?StringId=Reason'); map.Add('two', 'Druckauftrag'); });"
     u"</Script>"
     u"<Image src='icons/tray.ico' tip='jitl:Menus?StringId=Tip'/>"
@@ -217,14 +219,29 @@ TEST_F(IconTest, OnlyTheAlertReceiversDeliveryAndTheDeactivationCrossProcesses) 
     EXPECT_EQ(0, Send(U8(qv::AlertDeliverScript(document)), "0", "0"));
     EXPECT_TRUE(Pump([&] { return Evaluate(u"TTMAlertClient.docs.length") == "1"; }, 20000));
     EXPECT_EQ(U8(document), Evaluate(u"TTMAlertClient.docs[0]"));
+    // The local alert queue's calls, a queue's id and its document, as it composes them.
+    const std::u16string queueId = u"q'1\\";
+    for (const char16_t* method : {u"DeliverXDM", u"DeliverInternal"})
+        EXPECT_EQ(0, Send(U8(qv::ScriptCallText(u"TTMAlertClient", method, queueId, document) + u";"), "0", "1"));
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"TTMAlertClient.docs.length") == "3"; }, 20000)) << Evaluate(u"TTMAlertClient.docs.length");
+    EXPECT_EQ(U8(u"xdm:" + queueId + u":" + document), Evaluate(u"TTMAlertClient.docs[1]"));
+    EXPECT_EQ(U8(u"internal:" + queueId + u":" + document), Evaluate(u"TTMAlertClient.docs[2]"));
 
-    // Refused: other script, another object or arity, a file to load, a
-    // ticket that was never queued.
+    // Refused: other script, another object, method or arity, arguments
+    // that are not text, a file to load, a ticket that was never queued.
     for (const auto& [text, dwData] : std::vector<std::pair<std::string, const char*>>{
              {"log += 'evil';", "0"},
              {"TTMAlertClient.Deliver('a'); log += 'evil';", "0"},
              {"TTMAlertClient.Deliver(log += 'evil')", "0"},
              {"TTMAlertClient.Deliver('a', 'b');", "0"},
+             {"TTMAlertClient.Deliver(true);", "0"},
+             {"TTMAlertClient.DeliverXDM('a');", "0"},
+             {"TTMAlertClient.DeliverXDM('a', 'b', 'c');", "0"},
+             {"TTMAlertClient.DeliverXDM('a', true);", "0"},
+             {"TTMAlertClient.DeliverInternal(false, 'b');", "0"},
+             {"TTMAlertClient.DeliverOther('a');", "0"},
+             {"TTMAlertClient.DeliverOther('a', 'b');", "0"},
+             {"TTMAlertClient.Delivery('a');", "0"},
              {"other.Deliver('a');", "0"},
              {"ttmicon.Activate();", "0"},
              {"TTMAlertClient.Deliver('a');", "1"},
@@ -241,7 +258,7 @@ TEST_F(IconTest, OnlyTheAlertReceiversDeliveryAndTheDeactivationCrossProcesses) 
     EXPECT_EQ(0, code);
     Pump([] { return false; }, 200);
     EXPECT_EQ("active;", Evaluate(u"log"));
-    EXPECT_EQ("1", Evaluate(u"TTMAlertClient.docs.length"));
+    EXPECT_EQ("3", Evaluate(u"TTMAlertClient.docs.length"));
 
     // The "/u" call: no query, the window goes.
     qv::test::RecordingDialogs dialogs(IDNO);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "ScriptHost.h"
+#include "common/ScriptletText.h"
 #include "desk/notifyicon.h"
 #include "desk/tray.h"
 #include "desktop.h"
@@ -89,6 +90,12 @@ TEST_F(PackageTrayTest, ThePackagesTrayShowsItsIconAndMenuTakesDeliveriesAndExit
     EXPECT_EQ(1, SendMessageW(window, WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data)));
     EXPECT_TRUE(Pump([&] { return ScriptValue(top.get(), u"TTMAlertClient.received + ':' + TTMAlertClient.last") == "1:<SoftwareEvent/>"; }, 20000))
         << ScriptValue(top.get(), u"TTMAlertClient.received + ':' + TTMAlertClient.last");
+    // And a local alert queue's, with its queue's id.
+    text = qv::ScriptCallText(u"TTMAlertClient", u"DeliverXDM", u"queue-1", u"<xdm:Device/>") + u";";
+    data = {0, static_cast<DWORD>(text.size() * sizeof(char16_t)), text.data()};
+    EXPECT_EQ(1, SendMessageW(window, WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data)));
+    const char16_t* seen = u"TTMAlertClient.received + ':' + TTMAlertClient.lastQueue + ':' + TTMAlertClient.last";
+    EXPECT_TRUE(Pump([&] { return ScriptValue(top.get(), seen) == "2:queue-1:<xdm:Device/>"; }, 20000)) << ScriptValue(top.get(), seen);
 
     // Exit ends the icon.
     PostMessageW(menuWindow, WM_MENUCOMMAND, 1, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpenedPopup)));

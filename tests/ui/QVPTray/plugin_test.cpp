@@ -215,6 +215,32 @@ TEST_F(PluginTest, LoadModuleTakesFilesWhoseTextHoldsAModuleStartTag) {
     }
 }
 
+// Modules loaded by the document's own script, as a tray document loads
+// its modules: their event attributes run beside the handlers attached by
+// script, also for a module loaded while the document loads, before its
+// handlers are bound (it is activated with the icon).
+TEST_F(PluginTest, AModuleLoadedByTheDocumentsScriptRunsItsEventAttributes) {
+    setenv("QV_TRAY_BACKEND", "recording", 1);
+    ASSERT_TRUE(qv::test::WriteFile(dir_ + "/m.xml", Module("m", 1)));
+    ASSERT_TRUE(qv::test::WriteFile(dir_ + "/mods/late.xml", Module("late", 5)));
+    ASSERT_EQ(S_OK, LoadIcon(u"<Script>plugtray.LoadModule('m.xml');"
+                             u" plugtray.GetObjectById('m').attachEvent('OnActivate', function () { log += 'attached;'; });</Script>"));
+    EXPECT_EQ("m,own,rootmenubase,", Children());
+    EXPECT_EQ("", Evaluate(u"log"));
+    ASSERT_EQ(S_OK, Icon()->Activate());
+    EXPECT_EQ("on:m;attached;", Evaluate(u"log"));
+    // A second activation of the icon does not activate the module again.
+    Evaluate(u"log = ''; plugtray.Deactivate(false, true); plugtray.Activate(); 'x'");
+    EXPECT_EQ("", Evaluate(u"log"));
+
+    Evaluate(u"plugtray.LoadModule('mods/late.xml'); 'x'");
+    EXPECT_EQ("m,own,late,rootmenubase,", Children());
+    EXPECT_EQ("on:late;", Evaluate(u"log"));
+    Evaluate(u"log = ''; plugtray.GetObjectById('late').attachEvent('OnDeactivate', function () { log += 'attached;'; });"
+             u" plugtray.DeleteModule('late'); plugtray.DeleteModule('m'); 'x'");
+    EXPECT_EQ("off:late;attached;off:m;", Evaluate(u"log"));
+}
+
 TEST_F(PluginTest, ModulesByScriptAreReplacedByIdAndDeletedByIdOrObject) {
     ASSERT_EQ(S_OK, LoadIcon());
     auto icon = Icon();
