@@ -14,7 +14,7 @@ std::u16string SelectionNamespaces() {
 }
 
 std::u16string DevicePrefixes() {
-    const std::u16string host = u"http://schemas.corvanne.com";
+    const std::u16string host = qv::devicens::kHost;
     const std::pair<const char16_t*, std::u16string> maps[] = {
         {u"xdm", kXdmNamespace},
         {u"dd", kDictionariesNamespace},

@@ -5,15 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "common/DeviceNamespaces.h"
+
 namespace alert {
 namespace laq {
 
-// Each namespace in its one form: the selections, the transforms and the
-// reads' prefix map all use these, so an alert read from the device is
-// found where the merge looks for it.
-constexpr char16_t kAlertsNamespace[] = u"http://schemas.corvanne.com/schemas/imaging/con/alerts/2006/01/13";
-constexpr char16_t kXdmNamespace[] = u"http://schemas.corvanne.com/schemas/imaging/con/xdm/1.1/";
-constexpr char16_t kDictionariesNamespace[] = u"http://schemas.corvanne.com/schemas/imaging/con/dictionaries/1.0/";
+// Each namespace in its one form (common/DeviceNamespaces.h): the
+// selections, the transforms and the reads' prefix map all use these, so an
+// alert read from the device is found where the merge looks for it.
+inline constexpr const auto& kAlertsNamespace = qv::devicens::kAlerts;
+inline constexpr const auto& kXdmNamespace = qv::devicens::kXdm;
+inline constexpr const auto& kDictionariesNamespace = qv::devicens::kDictionaries;
 // The "SelectionNamespaces" of delivered documents and catalogues.
 std::u16string SelectionNamespaces();
 // The prefix document the device-data reads send.

@@ -7,6 +7,7 @@
 #include "QVPUtils.h"
 #include "ZivSvc.h"
 #include "common/CPComPtr.h"
+#include "common/DeviceNamespaces.h"
 #include "common/ScriptletText.h"
 #include "common/StaticDeviceData.h"
 #include "desk/screensaver.h"
@@ -32,7 +33,7 @@ const std::u16string& Prefixes() {
         };
         std::u16string s = u"<Prefixes>";
         for (const auto& m : kMaps)
-            s += u"<PrefixMap><Prefix>" + std::u16string(m[0]) + u"</Prefix><URL>http://schemas.corvanne.com" + m[1] + u"</URL></PrefixMap>";
+            s += u"<PrefixMap><Prefix>" + std::u16string(m[0]) + u"</Prefix><URL>" + qv::devicens::kHost + m[1] + u"</URL></PrefixMap>";
         return s + u"</Prefixes> ";
     }();
     return text;

@@ -31,7 +31,7 @@ const qv::ClassEntry kClasses[] = {
 
 }  // namespace
 
-qv::ModuleLog gModuleLog{"QVPDDM"};
+qv::ModuleLog gModuleLog{"ZEZOD.DeviceDataManager"};
 
 QV_MODULE(.name = u"qvluDevData", .classes = kClasses, .appId = &APPID_QVPDDM, .appName = u"QVPDDM",
           .typeLib = &LIBID_QVPDDMLib)

@@ -21,6 +21,7 @@
 #include "common/CallByName.h"
 #include "common/Component.h"
 #include "common/WorkerThread.h"
+#include "common/XMLDomHelpers.h"
 #include "proc/proc.h"
 #include "ui/ui.h"
 #include "xml/msxml.h"
@@ -208,20 +209,23 @@ Found CDiscovery::FromManifest(const std::u16string& address, bool pfOnly) {
         doc->selectNodes(qv::Bstr(pfOnly ? u"//Device[@printersfolder='true']" : u"//Device"), nodes.put());
     } else {
         qv::ComPtr<IXMLDOMElement> root;
-        if (doc->get_documentElement(root.put()) == S_OK && root)
-            root->selectNodes(qv::Bstr(u"Device[contains(@serviceuri, '" + address + u"')]"), nodes.put());
+        if (doc->get_documentElement(root.put()) == S_OK && root) root->selectNodes(qv::Bstr(u"Device"), nodes.put());
     }
     LONG n = 0;
     if (nodes) nodes->get_length(&n);
-    if (n <= 0) return f;
-    f.document = u"<Devices>";
+    std::u16string devices;
     for (LONG i = 0; i < n; ++i) {
         qv::ComPtr<IXMLDOMNode> node;
         qv::Bstr xml;
-        if (nodes->get_item(i, node.put()) == S_OK && node && node->get_xml(xml.put()) == S_OK) f.document += xml.str();
+        if (nodes->get_item(i, node.put()) != S_OK || !node) continue;
+        // The address is compared here, never written into the query.
+        if (!address.empty() && qv::dom::GetAttribute(node.get(), u"serviceuri").find(address) == std::u16string::npos) continue;
+        if (node->get_xml(xml.put()) != S_OK) continue;
+        devices += xml.str();
+        ++f.count;
     }
-    f.document += kDevicesEnd;
-    f.count = n;
+    if (f.count == 0) return f;
+    f.document = u"<Devices>" + devices + kDevicesEnd;
     return f;
 }
 

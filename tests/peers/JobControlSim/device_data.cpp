@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "common/DeviceNamespaces.h"
+
 namespace qvjcsim {
 
 namespace {
@@ -14,8 +16,8 @@ namespace {
 // The document served when no file is given: the device's information and
 // its state, where the utility's device list reads it.
 const char kDefaultDevice[] =
-    "<xdm:Device xmlns:xdm=\"http://schemas.qv-imaging.example/schemas/imaging/con/xdm/1.1/\""
-    " xmlns:dd=\"http://schemas.qv-imaging.example/schemas/imaging/con/dictionaries/1.0/\">"
+    "<xdm:Device xmlns:xdm=\"http://" QV_DEVICE_SCHEMA_HOST "/schemas/imaging/con/xdm/1.1/\""
+    " xmlns:dd=\"http://" QV_DEVICE_SCHEMA_HOST "/schemas/imaging/con/dictionaries/1.0/\">"
     "<dd:DeviceInformation>"
     "<dd:SerialNumber>SIM0000001</dd:SerialNumber><dd:ModelName>Simulated printer</dd:ModelName>"
     "<dd:Location>Desk</dd:Location><dd:Counters><dd:Pages>0</dd:Pages></dd:Counters></dd:DeviceInformation>"

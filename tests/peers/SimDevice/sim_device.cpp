@@ -1,10 +1,11 @@
 // qvsimdevice ADDRESS PORT PACKAGE [NAME]: makes the simulated printer at
 // http://ADDRESS:PORT/ one of the user's devices, as a user's installation
 // knows a printer: its device in the port map (the job-control service
-// "WSS1" over SOAP at that address), and its device in the user's device
-// list, created through the list the content package's pages load
-// (PACKAGE/devices.xml), so that the pages show it. Exits 0 when both
-// worked, 1 with a line on standard error when not, 2 for a wrong line.
+// "WSS1" over SOAP at that address, found by the address as a discovered
+// device is), and its device in the user's device list, created through
+// the list the content package's pages load (PACKAGE/devices.xml), so that
+// the pages show it. Exits 0 when both worked, 1 with a line on standard
+// error when not, 2 for a wrong line.
 #include <cstdio>
 #include <string>
 
@@ -29,7 +30,7 @@ bool Plain(const std::string& s, const char* allowed) {
     return !s.empty() && s.find_first_not_of(allowed) == std::string::npos;
 }
 
-HRESULT AddToPortMap(const std::u16string& portId, const std::u16string& url) {
+HRESULT AddToPortMap(const std::u16string& portId, const std::u16string& address, const std::u16string& url) {
     qv::ComPtr<IContent> device, service;
     qv::ComPtr<IIterator> list;
     qv::ComPtr<IPortMap> map;
@@ -40,6 +41,9 @@ HRESULT AddToPortMap(const std::u16string& portId, const std::u16string& url) {
         FAILED(hr = map.CoCreateInstance(VIPROGID_PortMap, CLSCTX_INPROC_SERVER)))
         return hr;
     device->put_PortID(qv::Bstr(portId));
+    // The local alert queue finds the service by the device's address.
+    device->put_Address(qv::Bstr(address));
+    device->put_AddressType(qv::Bstr(u"IP"));
     service->put_ServiceID(qv::Bstr(u"WSS1"));
     service->put_ServiceAddress(qv::Bstr(url));
     service->put_Transport(qv::Bstr(u"SOAP"));
@@ -86,7 +90,7 @@ int main(int argc, char** argv) {
     const std::u16string portId = u"IP_" + address, url = u"http://" + address + u":" + port + u"/";
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return Fail("no apartment", E_FAIL);
     int code = 0;
-    HRESULT hr = AddToPortMap(portId, url);
+    HRESULT hr = AddToPortMap(portId, address, url);
     if (FAILED(hr)) code = Fail("the port map did not take the device", hr);
     else if (FAILED(hr = AddToDeviceList(package, u"<Device model='QV Simulated' name='" + name + u"' portid='" + portId +
                                                      u"' serviceid='WSS1' serviceuri='" + url + u"' address='" + address + u"'/>")))

@@ -5,6 +5,7 @@
 // alerts namespace the reads ask for; the hand-over to a master queue
 // stand-in; bad and large documents.
 #include <chrono>
+#include <map>
 #include <regex>
 
 #include "AlertNamespaces.h"
@@ -198,6 +199,30 @@ TEST_F(LaqMergeTest, TheAlertsOfAReadAreFoundInTheNamespaceTheReadsAskFor) {
         EXPECT_EQ(c.ids, Ids(Queue()));
         Unload(doc_);
     }
+}
+
+// The device data the package's reads ask the printer for (content/xdm.xml)
+// is in the namespaces the queue's reads and installed transforms name.
+TEST_F(LaqMergeTest, TheReadsAndTransformsNameThePackagesDeviceNamespaces) {
+    const std::string package = qv::test::ReadFile(qv::test::SourceDir() + "/content/xdm.xml");
+    std::map<std::string, std::string> ns;
+    const std::regex uri("<URI prefix=\"(\\w+)\">([^<]+)</URI>");
+    for (auto it = std::sregex_iterator(package.begin(), package.end(), uri); it != std::sregex_iterator(); ++it) ns[(*it)[1]] = (*it)[2];
+    ASSERT_EQ(2u, ns.size()) << package;
+    const std::string xdm = ns["xdm"], dd = ns["d"];
+    EXPECT_EQ(xdm, U8(alert::laq::kXdmNamespace));
+    EXPECT_EQ(dd, U8(alert::laq::kDictionariesNamespace));
+    const std::string prefixes = U8(alert::laq::DevicePrefixes());
+    EXPECT_NE(std::string::npos, prefixes.find("<Prefix>xdm</Prefix><URL>" + xdm + "</URL>")) << prefixes;
+    EXPECT_NE(std::string::npos, prefixes.find("<Prefix>dd</Prefix><URL>" + dd + "</URL>")) << prefixes;
+    for (const char* item : {"LAQ-MergeAlerts.xsl", "CTLG-Alerts-DAM.xml", "CTLG-Alerts-MAM.xml"}) {
+        SCOPED_TRACE(item);
+        const std::string text = InstallationItem(item);
+        EXPECT_NE(std::string::npos, text.find("xmlns:dd=\"" + dd + "\""));
+        // the alerts namespace lies on the same host as the device data's
+        EXPECT_NE(std::string::npos, text.find("xmlns:alerts=\"" + dd.substr(0, dd.find("/schemas/")) + "/schemas/imaging/con/alerts/2006/01/13\""));
+    }
+    EXPECT_NE(std::string::npos, InstallationItem("LAQ-MergeAlerts.xsl").find("xmlns:xdm=\"" + xdm + "\""));
 }
 
 TEST_F(LaqMergeTest, WithJobAlertsOnlyAReadReachesTheMasterQueueWithoutNotification) {

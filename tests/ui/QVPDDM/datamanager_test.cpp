@@ -582,5 +582,17 @@ TEST_F(DataManagerStart, TheModuleMapAndTheEnvironmentReachScript) {
     }
 }
 
+// The data manager's own logging value (by its module's logging name) takes
+// its lines away from the value every other module shares.
+TEST_F(DataManagerStart, TheDataManagersOwnLogSettingConfiguresIt) {
+    const std::string own = root() + "/ddm.log";
+    SetMachineText(u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", u"ZEZOD.DeviceDataManager", W("file," + own + ",65535"));
+    const size_t sharedStart = Log().size();
+    EXPECT_EQ("0x0", Start("ZEZOD.DataManager", "<DataManager/>")["hr"]);
+    const char line[] = "::ParseXML - loading default configuration file: DMConfigBase.xml";
+    EXPECT_NE(std::string::npos, qv::test::ReadFile(own).find(line));
+    EXPECT_EQ(std::string::npos, Log().substr(sharedStart).find(line));
+}
+
 }  // namespace
 }  // namespace ddm::test

@@ -142,6 +142,7 @@ TEST_F(DiscoveryTest, TheStaticManifestAnswersWhenTheLogLevelSaysSo) {
     std::string manifest = plugins + "/StaticDeviceManifest.xml";
     ASSERT_TRUE(qv::test::WriteFile(manifest, "<Manifest><Device serviceuri='http://10.0.0.1/x' printersfolder='true' portid='M1'/>"
                                               "<Device serviceuri='http://10.0.0.2/y' printersfolder='false' portid='M2'/>"
+                                              "<Device serviceuri=\"http://10.0.0.3/it's\" printersfolder='false' portid='M4'/>"
                                               "<Group><Device serviceuri='http://10.0.0.1/z' printersfolder='true' portid='M3'/></Group></Manifest>"));
     SetMachineValue(u"SOFTWARE\\Corvanne\\Tessaly\\Logging-Ui", u"ZEZOD.Utilities", REG_SZ, W("file," + root() + "/u.log,512"));
     {
@@ -151,7 +152,11 @@ TEST_F(DiscoveryTest, TheStaticManifestAnswersWhenTheLogLevelSaysSo) {
             LONG pfOnly;
             Ids expected;
         };
-        const Case cases[] = {{u"", -1, {u"M1", u"M3"}}, {u"", 0, {u"M1", u"M2", u"M3"}}, {u"10.0.0.1", 0, {u"M1"}}, {u"10.9.9.9", 0, {}}};
+        // An address is data: quotes in it are characters of the address, never of the query.
+        const Case cases[] = {{u"", -1, {u"M1", u"M3"}},       {u"", 0, {u"M1", u"M2", u"M4", u"M3"}},
+                              {u"10.0.0.1", 0, {u"M1"}},       {u"10.9.9.9", 0, {}},
+                              {u"') or ('1'='1", 0, {}},        {u"x') or contains(@portid, 'M", 0, {}},
+                              {u"10.0.0.3/it's", 0, {u"M4"}}};
         for (const Case& c : cases) {
             qv::Variant xml;
             LONG n = -1;

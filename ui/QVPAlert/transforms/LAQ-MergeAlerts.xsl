@@ -6,9 +6,9 @@
      the device alerts kept so far. An event adds its alerts to the list.
      Each alert keeps what the user did to it (Viewed, Dismissed). -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
-    xmlns:alerts="http://schemas.corvanne.com/schemas/imaging/con/alerts/2006/01/13"
-    xmlns:xdm="http://schemas.corvanne.com/schemas/imaging/con/xdm/1.1/"
-    xmlns:dd="http://schemas.corvanne.com/schemas/imaging/con/dictionaries/1.0/"
+    xmlns:alerts="http://schemas.qv-imaging.example/schemas/imaging/con/alerts/2006/01/13"
+    xmlns:xdm="http://schemas.qv-imaging.example/schemas/imaging/con/xdm/1.1/"
+    xmlns:dd="http://schemas.qv-imaging.example/schemas/imaging/con/dictionaries/1.0/"
     exclude-result-prefixes="alerts xdm dd">
   <xsl:output method="xml" omit-xml-declaration="yes" encoding="UTF-8"/>
 
