@@ -128,6 +128,10 @@ public:
             qualifier, static_cast<IDSODevices*>(this), [this](BSTR q, IUnknown** out) { return DevicesMember(q, out); }, ppUnk); });
     }
     HRESULT ChangeNotify(IDOMFXObject* pChangedObject, BSTR Attribute, ULONG Action) override {
+        // A device names its changed field (it also reported itself changed,
+        // as every child does): only the record set's cells hear of it.
+        if (Action == eUpdate && pChangedObject && pChangedObject != Self() && !qv::View(Attribute).empty())
+            return Run([&] { return DeviceFieldChanged(pChangedObject, Attribute); });
         HRESULT hr = Template::ChangeNotify(pChangedObject, Attribute, Action);
         if (Action != eUpdate) FollowDevices();
         return hr;
@@ -201,8 +205,17 @@ private:
         HRESULT hr = Template::msDataSourceObject(qualifier, out);
         return FAILED(hr) ? S_OK : hr;
     }
+    HRESULT DeviceFieldChanged(IDOMFXObject* device, BSTR field) {
+        auto it = recordsets_.find(u"Device");
+        qv::ComPtr<IDSOXMLElementCollection> c;
+        if (it != recordsets_.end() && it->second && SUCCEEDED(it->second->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) && c)
+            c->ChangeNotify(device, field, eUpdate);
+        return S_OK;
+    }
+    // The record set exists once there is a device: with two, the page's proxy follows it, not the first device.
     void FollowDevices() {
         Run([&] {
+            if (!list_.items().empty()) CreateLogicalRecordSet(u"Device", u"");
             devicesProxy_.Reaim([this](BSTR q, IUnknown** out) { return DevicesMember(q, out); });
             return S_OK;
         });
