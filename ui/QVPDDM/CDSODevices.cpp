@@ -17,6 +17,7 @@
 #include "DSOProxies.h"
 #include "EventHandlerDispContainer.h"
 #include "EventSource.h"
+#include "IArchives.h"
 #include "OLEDBSimpleProviderImpl.h"
 #include "QVPDDM.h"
 #include "UiLog.h"
@@ -224,6 +225,19 @@ private:
                    const std::u16string& serviceUri, bool notify, ULONG* count);
     HRESULT Create(const std::u16string& text, BSTR* DeviceId);
     void AddedDevice(IDOMFXObject* device);
+    // The new device's document written (again, when its first write failed); the write's result.
+    static HRESULT StoreDevice(IDOMFXObject* device) {
+        qv::ComPtr<IDeviceManager> m;
+        if (FAILED(device->QueryInterface(IID_IDeviceManager, m.put_void())) || !m) return E_NOINTERFACE;
+        return m->Save();
+    }
+    // The field "unreadable" is "true" while the user archive cannot be listed
+    // (a missing one, QV_E_INVALID_ARCHIVE_FILE, holds no device yet): pages
+    // say so instead of showing an empty list.
+    void MarkUnreadable(bool unreadable) {
+        if (unreadable) static_cast<IDOMFXObject*>(this)->SetAttribute(qv::Bstr(u"unreadable"), qv::Variant(u"true").v);
+        else fields_.erase(u"unreadable");
+    }
     void OnDeviceUpdateMessage(const COPYDATASTRUCT* data);
     void OnDeviceUpdate();
     void OnPFDiscoveryUpdate();
@@ -327,7 +341,8 @@ HRESULT CDSODevices::EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modifi
         }
         if (ValidateOnly != VARIANT_TRUE && loader_) {
             qv::Bstr list;
-            loader_->GetItemList(qv::Bstr(u"^devices\\\\\\{.*\\}.xml$"), list.put());
+            const HRESULT listed = loader_->GetItemList(qv::Bstr(u"^devices\\\\\\{.*\\}.xml$"), list.put());
+            MarkUnreadable(FAILED(listed) && listed != QV_E_INVALID_ARCHIVE_FILE);
             const std::u16string items = list.str();
             // A lookup by id without the document's id map walks the whole
             // tree, once per stored device. The ids the scan asks for name
@@ -558,7 +573,9 @@ HRESULT CDSODevices::Create(const std::u16string& text, BSTR* DeviceId) {
             result = loader_->LoadModule(qv::Variant(xml).v, qv::Bstr(u""), qv::Variant::Dispatch(static_cast<IDSODevices*>(this)).v,
                                          none.v, made.put());
             qv::ComPtr<IDOMFXObject> device = made ? domfx::DomfxOf(made.get()) : qv::ComPtr<IDOMFXObject>();
-            if (result == S_OK && device) {
+            // A device whose document could not be written would be gone at the next start.
+            const HRESULT stored = result == S_OK && device ? StoreDevice(device.get()) : S_OK;
+            if (result == S_OK && device && SUCCEEDED(stored)) {
                 current = domfx::IdOf(device.get());
                 AddedDevice(device.get());
                 listChanged = true;
@@ -568,8 +585,9 @@ HRESULT CDSODevices::Create(const std::u16string& text, BSTR* DeviceId) {
                     if (SUCCEEDED(device->QueryInterface(IID_IDeviceManager, m.put_void())) && m) m->Delete(VARIANT_FALSE);
                     Remove(qv::Variant::Unknown(device.get()).v, nullptr);
                 }
-                if (SUCCEEDED(result)) result = E_FAIL;
-                QV_LOG(1, "CDSODevices::CreateDevice - error: device creation failed!!! | data=%S", xml.c_str());
+                if (SUCCEEDED(result)) result = FAILED(stored) ? stored : E_FAIL;
+                QV_LOG(1, "CDSODevices::CreateDevice - error: device creation failed!!! | hr=0x%X | data=%S", static_cast<unsigned>(result),
+                        xml.c_str());
             }
         }
         if (SUCCEEDED(result)) qv::dom::SetAttribute(e.get(), u"id", current);

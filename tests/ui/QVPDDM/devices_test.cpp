@@ -94,6 +94,28 @@ TEST_F(DevicesTest, AFailedUpdateOrAFailedAddWritesNothing) {
     EXPECT_EQ(1u, a->Count());
 }
 
+// An archive that cannot be read stays as it is: no device is made that
+// could not be stored, and the list says its stored devices are unreadable.
+TEST_F(DevicesTest, ADamagedArchiveRefusesNewDevicesAndStaysAsItIs) {
+    const std::string damaged = "PK\x03\x04 not an archive any more";
+    ASSERT_TRUE(qv::test::WriteFile(user_, damaged));
+    auto a = List();
+    std::u16string id;
+    EXPECT_TRUE(FAILED(Create(a->list.get(), kPlotter, &id))) << qv::ToUtf8(id);
+    EXPECT_EQ(0u, a->Count());
+    EXPECT_EQ(damaged, qv::test::ReadFile(user_));
+    qv::Variant unreadable;
+    EXPECT_EQ(S_OK, a->list.As<IDOMFXObject>()->GetAttribute(qv::Bstr(u"unreadable"), 0, unreadable.put()));
+    EXPECT_EQ("true", unreadable.v.vt == VT_BSTR ? qv::ToUtf8(qv::View(unreadable.v.bstrVal)) : "<none>");
+    // A readable archive says nothing of the kind.
+    ASSERT_EQ(0, unlink(user_.c_str()));
+    auto b = List();
+    ASSERT_EQ(S_OK, Create(b->list.get(), kPlotter));
+    qv::Variant fine;
+    b->list.As<IDOMFXObject>()->GetAttribute(qv::Bstr(u"unreadable"), 0, fine.put());
+    EXPECT_NE("true", fine.v.vt == VT_BSTR ? qv::ToUtf8(qv::View(fine.v.bstrVal)) : "<none>");
+}
+
 TEST_F(DevicesTest, FiveHundredDevicesFromTheirDocuments) {
     {
         auto a = List();
