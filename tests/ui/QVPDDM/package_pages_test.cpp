@@ -4,14 +4,17 @@
 // makes it), the page's own list in the web process shows it with the
 // state its refresh manager read from the printer; the status page shows
 // one device; a snapshot of the device list is compared with the page's
-// expected parts.
+// expected parts; a user archive that cannot be read is kept and the list
+// page says so.
 #include <filesystem>
 
 #include "QVPDDM.h"
 #include "QVPDOMFX.h"
 #include "TicketInterfaces.h"
+#include "UserArchive.h"
 #include "common/ComText.h"
 #include "e2e_printer.h"
+#include "fs/fs.h"
 #include "package_rig.h"
 #include "peer.h"
 #include "portmap_fixture.h"
@@ -182,6 +185,10 @@ const char kRowsJs[] =
     " return [r.querySelector('.name').textContent, r.querySelector('.model').textContent,"
     " Array.prototype.map.call(r.querySelectorAll('.status'), function (s) { return s.textContent; }).join('/')]; }))";
 
+// The list page's own message: "hidden|" or "shown|<text>".
+const char kMessageJs[] =
+    "(function (m) { return (m.hidden ? 'hidden' : 'shown') + '|' + m.textContent; })(document.querySelector('.message'))";
+
 // The device list shows the user's device with the state the page's refresh
 // read from the printer; the status page the device its "id" names.
 TEST_F(PagesTest, TheDeviceListAndTheStatusPageShowTheDeviceFromItsDataSources) {
@@ -192,6 +199,7 @@ TEST_F(PagesTest, TheDeviceListAndTheStatusPageShowTheDeviceFromItsDataSources) 
     std::string rows;
     // The pool's first worker waits four seconds before it serves.
     EXPECT_TRUE(WaitFor(list.get(), kRowsJs, "\"[[\\\"Plotter A\\\",\\\"QV 5000\\\",\\\"Idle\\\"]]\"", 60000, &rows)) << "rows: " << rows;
+    EXPECT_EQ("\"hidden|\"", Eval(list.get(), kMessageJs).value_or("<none>"));
 
     auto status = Open(Url("status.htm?id=" + qv::ToUtf8(id)));
     ASSERT_TRUE(status && Loaded(status.get(), "status.htm"));
@@ -243,6 +251,21 @@ TEST_F(PagesTest, AnEmptyDeviceListShowsADeviceAddedWhileItIsOpen) {
     std::string rows;
     EXPECT_TRUE(WaitFor(list.get(), kRowsJs, "\"[[\\\"Plotter A\\\",\\\"QV 5000\\\",\\\"Idle\\\"]]\"", 60000, &rows))
         << "rows: " << rows;
+}
+
+// A user archive that cannot be read stays as it is, and the list page
+// says that the stored devices could not be read instead of a bare list.
+TEST_F(PagesTest, TheDeviceListSaysWhenTheStoredDevicesCannotBeRead) {
+    bool checked = true;
+    const std::string archive = qv::fs::NativePath(ddm::PrepareUserArchive(u"", checked).path);
+    const std::string damaged = "PK\x03\x04 not an archive any more";
+    ASSERT_TRUE(qv::test::WriteFile(archive, damaged));
+    auto list = Open(Url("devicelist.htm"));
+    ASSERT_TRUE(list && Loaded(list.get(), "devicelist.htm"));
+    std::string said;
+    EXPECT_TRUE(WaitFor(list.get(), kMessageJs, "\"shown|Your stored devices could not be read.\"", 20000, &said)) << said;
+    EXPECT_EQ("\"[]\"", Eval(list.get(), kRowsJs).value_or("<none>"));
+    EXPECT_EQ(damaged, qv::test::ReadFile(archive));
 }
 
 // The snapshot of the bound device list against the same page rendered in
