@@ -131,7 +131,7 @@ public:
     HRESULT ChangeNotify(IDOMFXObject* pChangedObject, BSTR Attribute, ULONG Action) override {
         // A device names its changed field (it also reported itself changed,
         // as every child does): only the record set's cells hear of it.
-        if (Action == eUpdate && pChangedObject && pChangedObject != Self() && !qv::View(Attribute).empty())
+        if (Action == eUpdate && pChangedObject && pChangedObject != Self() && !qv::View(Attribute).empty() && IsDevice(pChangedObject))
             return Run([&] { return DeviceFieldChanged(pChangedObject, Attribute); });
         HRESULT hr = Template::ChangeNotify(pChangedObject, Attribute, Action);
         if (Action != eUpdate) FollowDevices();
@@ -205,6 +205,10 @@ private:
     HRESULT DevicesMember(BSTR qualifier, IUnknown** out) {
         HRESULT hr = Template::msDataSourceObject(qualifier, out);
         return FAILED(hr) ? S_OK : hr;
+    }
+    static bool IsDevice(IDOMFXObject* o) {
+        qv::ComPtr<IDeviceManager> m;
+        return SUCCEEDED(o->QueryInterface(IID_IDeviceManager, m.put_void())) && m;
     }
     HRESULT DeviceFieldChanged(IDOMFXObject* device, BSTR field) {
         auto it = recordsets_.find(u"Device");

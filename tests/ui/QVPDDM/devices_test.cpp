@@ -206,6 +206,21 @@ TEST_F(DevicesTest, AFailedDiscoveryChangesNothing) {
     EXPECT_TRUE(Exists(id));
 }
 
+// What a peer does until out + ".stop" exists: pumps, and writes what
+// summary says to out whenever it changes.
+void Report(const std::string& out, const std::function<std::string()>& summary) {
+    std::string last = "-";
+    for (int i = 0; i < 6000 && access((out + ".stop").c_str(), F_OK) != 0; ++i) {
+        Pump(5);
+        std::string now = summary();
+        if (now != last) {
+            last = now;
+            qv::test::WriteFile(out + ".tmp", now);
+            rename((out + ".tmp").c_str(), out.c_str());
+        }
+    }
+}
+
 // A page binds before there is a device; each change reaches it as rows and
 // cells, a rename as the one cell, through the list or the device itself.
 TEST_F(DevicesTest, ABoundRecordSetHearsEveryAddRenameAndDelete) {
@@ -244,17 +259,7 @@ QV_CHILD(devices_bound_peer) {
         ComPtr<OLEDBSimpleProvider> rows = l.Rows();
         if (!rows) return 12;
         ComPtr<BoundNames> page = Bind(rows.get());
-        const std::string out = args[2];
-        std::string last = "-";
-        for (int i = 0; i < 6000 && access((out + ".stop").c_str(), F_OK) != 0; ++i) {
-            Pump(5);
-            std::string now = page->Shown();
-            if (now != last) {
-                last = now;
-                qv::test::WriteFile(out + ".tmp", now);
-                rename((out + ".tmp").c_str(), out.c_str());
-            }
-        }
+        Report(args[2], [&] { return page->Shown(); });
         rows->removeOLEDBSimpleProviderListener(page.get());
     }
     CoUninitialize();
@@ -287,17 +292,7 @@ QV_CHILD(devices_peer) {
     {
         DeviceList l(args[0], args[1], u"<Devices id='devices' enumerate='true'/>");
         if (FAILED(l.parsed)) return 11;
-        const std::string out = args[2];
-        std::string last = "-";
-        for (int i = 0; i < 6000 && access((out + ".stop").c_str(), F_OK) != 0; ++i) {
-            Pump(5);
-            std::string now = l.Summary();
-            if (now != last) {
-                last = now;
-                qv::test::WriteFile(out + ".tmp", now);
-                rename((out + ".tmp").c_str(), out.c_str());
-            }
-        }
+        Report(args[2], [&] { return l.Summary(); });
     }
     CoUninitialize();
     return 0;
