@@ -29,6 +29,19 @@ var qvpu = {
             return false;
         }
     },
+    // Shows in element that the user's stored devices could not be read,
+    // when the list says so (it then holds none of them); false then.
+    stored: function (doc, listId, element) {
+        var unreadable = false;
+        try {
+            unreadable = String(doc.GetObjectById(listId, '', true).GetAttribute('unreadable', 0) || '') == 'true';
+        } catch (e) {
+        }
+        element.textContent = unreadable ? 'Your stored devices could not be read.' : '';
+        element.hidden = !unreadable;
+        if (unreadable && window.console) console.log('qvpu: the stored devices could not be read');
+        return !unreadable;
+    },
     // Asks every device's refresh manager below the list for its device data
     // once, and the list to do so for each device it adds later (later
     // refreshes follow each manager's own interval).

@@ -17,6 +17,7 @@
 #include "DSOProxies.h"
 #include "EventHandlerDispContainer.h"
 #include "EventSource.h"
+#include "IArchives.h"
 #include "OLEDBSimpleProviderImpl.h"
 #include "QVPDDM.h"
 #include "UiLog.h"
@@ -128,6 +129,10 @@ public:
             qualifier, static_cast<IDSODevices*>(this), [this](BSTR q, IUnknown** out) { return DevicesMember(q, out); }, ppUnk); });
     }
     HRESULT ChangeNotify(IDOMFXObject* pChangedObject, BSTR Attribute, ULONG Action) override {
+        // A device names its changed field (it also reported itself changed,
+        // as every child does): only the record set's cells hear of it.
+        if (Action == eUpdate && pChangedObject && pChangedObject != Self() && !qv::View(Attribute).empty() && IsDevice(pChangedObject))
+            return Run([&] { return DeviceFieldChanged(pChangedObject, Attribute); });
         HRESULT hr = Template::ChangeNotify(pChangedObject, Attribute, Action);
         if (Action != eUpdate) FollowDevices();
         return hr;
@@ -201,8 +206,21 @@ private:
         HRESULT hr = Template::msDataSourceObject(qualifier, out);
         return FAILED(hr) ? S_OK : hr;
     }
+    static bool IsDevice(IDOMFXObject* o) {
+        qv::ComPtr<IDeviceManager> m;
+        return SUCCEEDED(o->QueryInterface(IID_IDeviceManager, m.put_void())) && m;
+    }
+    HRESULT DeviceFieldChanged(IDOMFXObject* device, BSTR field) {
+        auto it = recordsets_.find(u"Device");
+        qv::ComPtr<IDSOXMLElementCollection> c;
+        if (it != recordsets_.end() && it->second && SUCCEEDED(it->second->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) && c)
+            c->ChangeNotify(device, field, eUpdate);
+        return S_OK;
+    }
+    // The record set exists once there is a device: with two, the page's proxy follows it, not the first device.
     void FollowDevices() {
         Run([&] {
+            if (!list_.items().empty()) CreateLogicalRecordSet(u"Device", u"");
             devicesProxy_.Reaim([this](BSTR q, IUnknown** out) { return DevicesMember(q, out); });
             return S_OK;
         });
@@ -211,6 +229,19 @@ private:
                    const std::u16string& serviceUri, bool notify, ULONG* count);
     HRESULT Create(const std::u16string& text, BSTR* DeviceId);
     void AddedDevice(IDOMFXObject* device);
+    // The new device's document written (again, when its first write failed); the write's result.
+    static HRESULT StoreDevice(IDOMFXObject* device) {
+        qv::ComPtr<IDeviceManager> m;
+        if (FAILED(device->QueryInterface(IID_IDeviceManager, m.put_void())) || !m) return E_NOINTERFACE;
+        return m->Save();
+    }
+    // The field "unreadable" is "true" while the user archive cannot be listed
+    // (a missing one, QV_E_INVALID_ARCHIVE_FILE, holds no device yet): pages
+    // say so instead of showing an empty list.
+    void MarkUnreadable(bool unreadable) {
+        if (unreadable) static_cast<IDOMFXObject*>(this)->SetAttribute(qv::Bstr(u"unreadable"), qv::Variant(u"true").v);
+        else fields_.erase(u"unreadable");
+    }
     void OnDeviceUpdateMessage(const COPYDATASTRUCT* data);
     void OnDeviceUpdate();
     void OnPFDiscoveryUpdate();
@@ -314,7 +345,8 @@ HRESULT CDSODevices::EnumDevices(VARIANT_BOOL ValidateOnly, VARIANT_BOOL* Modifi
         }
         if (ValidateOnly != VARIANT_TRUE && loader_) {
             qv::Bstr list;
-            loader_->GetItemList(qv::Bstr(u"^devices\\\\\\{.*\\}.xml$"), list.put());
+            const HRESULT listed = loader_->GetItemList(qv::Bstr(u"^devices\\\\\\{.*\\}.xml$"), list.put());
+            MarkUnreadable(FAILED(listed) && listed != QV_E_INVALID_ARCHIVE_FILE);
             const std::u16string items = list.str();
             // A lookup by id without the document's id map walks the whole
             // tree, once per stored device. The ids the scan asks for name
@@ -545,7 +577,9 @@ HRESULT CDSODevices::Create(const std::u16string& text, BSTR* DeviceId) {
             result = loader_->LoadModule(qv::Variant(xml).v, qv::Bstr(u""), qv::Variant::Dispatch(static_cast<IDSODevices*>(this)).v,
                                          none.v, made.put());
             qv::ComPtr<IDOMFXObject> device = made ? domfx::DomfxOf(made.get()) : qv::ComPtr<IDOMFXObject>();
-            if (result == S_OK && device) {
+            // A device whose document could not be written would be gone at the next start.
+            const HRESULT stored = result == S_OK && device ? StoreDevice(device.get()) : S_OK;
+            if (result == S_OK && device && SUCCEEDED(stored)) {
                 current = domfx::IdOf(device.get());
                 AddedDevice(device.get());
                 listChanged = true;
@@ -555,8 +589,9 @@ HRESULT CDSODevices::Create(const std::u16string& text, BSTR* DeviceId) {
                     if (SUCCEEDED(device->QueryInterface(IID_IDeviceManager, m.put_void())) && m) m->Delete(VARIANT_FALSE);
                     Remove(qv::Variant::Unknown(device.get()).v, nullptr);
                 }
-                if (SUCCEEDED(result)) result = E_FAIL;
-                QV_LOG(1, "CDSODevices::CreateDevice - error: device creation failed!!! | data=%S", xml.c_str());
+                if (SUCCEEDED(result)) result = FAILED(stored) ? stored : E_FAIL;
+                QV_LOG(1, "CDSODevices::CreateDevice - error: device creation failed!!! | hr=0x%X | data=%S", static_cast<unsigned>(result),
+                        xml.c_str());
             }
         }
         if (SUCCEEDED(result)) qv::dom::SetAttribute(e.get(), u"id", current);

@@ -45,6 +45,9 @@ public:
     HRESULT GetAttribute(BSTR Attribute, ULONG Options, VARIANT* Value) override;
     // Saves first when modified.
     HRESULT RemoveAll() override;
+    // A field of its own that changed is named to the device list too: the
+    // list's record set shows the device as a row and re-reads only that cell.
+    HRESULT ChangeNotify(IDOMFXObject* pChangedObject, BSTR Attribute, ULONG Action) override;
 
     // ---- IDeviceManager ----
     HRESULT get_Modified(VARIANT_BOOL* Modified) override;

@@ -62,6 +62,14 @@ HRESULT CDeviceManager::RemoveAll() {
     return IOLEDBSimpleProviderImpl::RemoveAll();
 }
 
+HRESULT CDeviceManager::ChangeNotify(IDOMFXObject* pChangedObject, BSTR Attribute, ULONG Action) {
+    HRESULT hr = IOLEDBSimpleProviderImpl::ChangeNotify(pChangedObject, Attribute, Action);
+    if (Action != eUpdate || pChangedObject != Self() || qv::View(Attribute).empty() || !notify_ || !document_ || !parent_) return hr;
+    qv::ComPtr<IDSODevices> list;
+    if (SUCCEEDED(parent_->QueryInterface(IID_IDSODevices, list.put_void())) && list) parent_->ChangeNotify(Self(), Attribute, eUpdate);
+    return hr;
+}
+
 void CDeviceManager::MoveIdentity(const std::u16string& newName) {
     const std::u16string id = IdText();
     std::u16string x, port;

@@ -144,6 +144,61 @@ struct DeviceList {
     }
 };
 
+// The "name" column of a record set as a bound page shows it: a row or a
+// cell is read again only when a listener call says it changed.
+class BoundNames final : public qv::ComObject<BoundNames, OLEDBSimpleProviderListener> {
+public:
+    explicit BoundNames(OLEDBSimpleProvider* rows) : rows_(rows) {}
+    HRESULT aboutToChangeCell(LONG, LONG) override { return S_OK; }
+    HRESULT cellChanged(LONG r, LONG c) override {
+        ++cells_;
+        if (r >= 1 && r <= static_cast<LONG>(shown_.size()) && c == Column()) shown_[r - 1] = Cell(r);
+        return S_OK;
+    }
+    HRESULT aboutToDeleteRows(LONG, LONG) override { return S_OK; }
+    HRESULT deletedRows(LONG r, LONG n) override {
+        if (r >= 1 && n >= 0 && r - 1 + n <= static_cast<LONG>(shown_.size())) shown_.erase(shown_.begin() + (r - 1), shown_.begin() + (r - 1 + n));
+        return S_OK;
+    }
+    HRESULT aboutToInsertRows(LONG, LONG) override { return S_OK; }
+    HRESULT insertedRows(LONG r, LONG n) override {
+        if (r < 1 || r - 1 > static_cast<LONG>(shown_.size())) return S_OK;
+        for (LONG i = 0; i < n; ++i) shown_.insert(shown_.begin() + (r - 1 + i), Cell(r + i));
+        return S_OK;
+    }
+    HRESULT rowsAvailable(LONG, LONG) override { return S_OK; }
+    HRESULT transferComplete(OSPXFER) override { return S_OK; }
+    // "count:name,name" as shown.
+    std::string Shown() const {
+        std::string s = std::to_string(shown_.size()) + ":";
+        for (size_t i = 0; i < shown_.size(); ++i) s += (i ? "," : "") + shown_[i];
+        return s;
+    }
+    // How many changed cells it was told of.
+    int Cells() const { return cells_; }
+
+private:
+    ~BoundNames() override = default;
+    LONG Column() const {
+        LONG n = 0;
+        rows_->getColumnCount(&n);
+        for (LONG c = 1; c <= n; ++c) {
+            qv::Variant v;
+            if (SUCCEEDED(rows_->getVariant(0, c, OSPFORMAT_RAW, v.put())) && v.v.vt == VT_BSTR && qv::View(v.v.bstrVal) == u"name") return c;
+        }
+        return 0;
+    }
+    std::string Cell(LONG r) const {
+        qv::Variant v;
+        const LONG c = Column();
+        if (!c || FAILED(rows_->getVariant(r, c, OSPFORMAT_FORMATTED, v.put())) || v.v.vt != VT_BSTR) return "?";
+        return qv::ToUtf8(qv::View(v.v.bstrVal));
+    }
+    OLEDBSimpleProvider* rows_;  // the binding's record set, which holds this listener
+    std::vector<std::string> shown_;
+    int cells_ = 0;
+};
+
 class DevicesTest : public qv::test::ComTest {
 protected:
     void SetUp() override {

@@ -1,7 +1,8 @@
 // The device list "ZEZOD.DSODevices" by name, as a page drives it: devices
 // created, updated and deleted with their documents in a folder user
 // archive, read through the "Device" record set as the binding reads it, a
-// second real process following the first, 500 devices, and printers-folder
+// second real process following the first, a bound record set in both that
+// hears every add, rename and delete, 500 devices, and printers-folder
 // discovery that fails.
 #include <sys/stat.h>
 #include <filesystem>
@@ -10,6 +11,22 @@
 namespace {
 
 using namespace devlisttest;
+
+std::u16string Plotter(const std::u16string& port, const std::u16string& name) {
+    return u"<Device model='Plotara T1200' name='" + name + u"' portid='" + port + u"' serviceuri='http://10.0.0.5/svc' address='10.0.0.5'/>";
+}
+ComPtr<BoundNames> Bind(OLEDBSimpleProvider* rows) {
+    ComPtr<BoundNames> page(new BoundNames(rows));
+    EXPECT_EQ(S_OK, rows->addOLEDBSimpleProviderListener(page.get()));
+    return page;
+}
+HRESULT DeleteById(IDSODevices* l, const std::u16string& id) {
+    qv::Variant count;
+    VARIANT which = Text(id);
+    HRESULT hr = qv::test::ScriptCall(l, u"DeleteDevice", {which}, count.put());
+    VariantClear(&which);
+    return hr;
+}
 
 TEST_F(DevicesTest, CreatedUpdatedAndDeletedByNameWithTheirDocumentsAndTheRecordSet) {
     auto a = List();
@@ -75,6 +92,28 @@ TEST_F(DevicesTest, AFailedUpdateOrAFailedAddWritesNothing) {
     EXPECT_EQ(S_OK, qv::test::ScriptCall(a->list.get(), u"EnumDevices", {}, changed.put()));
     EXPECT_EQ(broken, Stored(u"{11111111-2222-3333-4444-555555555555}"));
     EXPECT_EQ(1u, a->Count());
+}
+
+// An archive that cannot be read stays as it is: no device is made that
+// could not be stored, and the list says its stored devices are unreadable.
+TEST_F(DevicesTest, ADamagedArchiveRefusesNewDevicesAndStaysAsItIs) {
+    const std::string damaged = "PK\x03\x04 not an archive any more";
+    ASSERT_TRUE(qv::test::WriteFile(user_, damaged));
+    auto a = List();
+    std::u16string id;
+    EXPECT_TRUE(FAILED(Create(a->list.get(), kPlotter, &id))) << qv::ToUtf8(id);
+    EXPECT_EQ(0u, a->Count());
+    EXPECT_EQ(damaged, qv::test::ReadFile(user_));
+    qv::Variant unreadable;
+    EXPECT_EQ(S_OK, a->list.As<IDOMFXObject>()->GetAttribute(qv::Bstr(u"unreadable"), 0, unreadable.put()));
+    EXPECT_EQ("true", unreadable.v.vt == VT_BSTR ? qv::ToUtf8(qv::View(unreadable.v.bstrVal)) : "<none>");
+    // A readable archive says nothing of the kind.
+    ASSERT_EQ(0, unlink(user_.c_str()));
+    auto b = List();
+    ASSERT_EQ(S_OK, Create(b->list.get(), kPlotter));
+    qv::Variant fine;
+    b->list.As<IDOMFXObject>()->GetAttribute(qv::Bstr(u"unreadable"), 0, fine.put());
+    EXPECT_NE("true", fine.v.vt == VT_BSTR ? qv::ToUtf8(qv::View(fine.v.bstrVal)) : "<none>");
 }
 
 TEST_F(DevicesTest, FiveHundredDevicesFromTheirDocuments) {
@@ -167,6 +206,85 @@ TEST_F(DevicesTest, AFailedDiscoveryChangesNothing) {
     EXPECT_TRUE(Exists(id));
 }
 
+// What a peer does until out + ".stop" exists: pumps, and writes what
+// summary says to out whenever it changes.
+void Report(const std::string& out, const std::function<std::string()>& summary) {
+    std::string last = "-";
+    for (int i = 0; i < 6000 && access((out + ".stop").c_str(), F_OK) != 0; ++i) {
+        Pump(5);
+        std::string now = summary();
+        if (now != last) {
+            last = now;
+            qv::test::WriteFile(out + ".tmp", now);
+            rename((out + ".tmp").c_str(), out.c_str());
+        }
+    }
+}
+
+// A page binds before there is a device; each change reaches it as rows and
+// cells, a rename as the one cell, through the list or the device itself.
+TEST_F(DevicesTest, ABoundRecordSetHearsEveryAddRenameAndDelete) {
+    auto a = List();
+    ComPtr<OLEDBSimpleProvider> rows = a->Rows();
+    ASSERT_TRUE(rows);
+    ComPtr<BoundNames> page = Bind(rows.get());
+    std::u16string first, second;
+    ASSERT_EQ(S_OK, Create(a->list.get(), Plotter(u"IP_10.0.0.5", u"Plot A"), &first));
+    EXPECT_EQ("1:Plot A", page->Shown());
+    ASSERT_EQ(S_OK, Create(a->list.get(), Plotter(u"IP_10.0.0.6", u"Plot B"), &second));
+    EXPECT_EQ("2:Plot A,Plot B", page->Shown());
+    const int cells = page->Cells();
+    EXPECT_EQ(S_FALSE, Create(a->list.get(), Plotter(u"IP_10.0.0.6", u"Plot R")));
+    EXPECT_EQ("2:Plot A,Plot R", page->Shown());
+    EXPECT_GT(page->Cells(), cells);
+    ComPtr<IDOMFXObject> device;
+    ASSERT_EQ(S_OK, a->list.As<IDOMFXObject>()->GetObjectById(qv::Bstr(first), nullptr, VARIANT_FALSE, device.put()));
+    ASSERT_TRUE(device);
+    EXPECT_EQ(S_OK, device.As<IDeviceManager>()->Update(qv::Bstr(Plotter(u"IP_10.0.0.5", u"Plot S"))));
+    EXPECT_EQ("2:Plot S,Plot R", page->Shown());
+    device = nullptr;
+    EXPECT_EQ(S_OK, DeleteById(a->list.get(), first));
+    EXPECT_EQ("1:Plot R", page->Shown());
+    EXPECT_EQ(S_OK, rows->removeOLEDBSimpleProviderListener(page.get()));
+}
+
+// The peer: a device list over args[0] (config) and args[1] (user) with a
+// page bound to its record set; writes what the page shows to args[2] after
+// each change, until args[2] + ".stop" exists.
+QV_CHILD(devices_bound_peer) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 10;
+    {
+        DeviceList l(args[0], args[1], u"<Devices id='devices' enumerate='true'/>");
+        if (FAILED(l.parsed)) return 11;
+        ComPtr<OLEDBSimpleProvider> rows = l.Rows();
+        if (!rows) return 12;
+        ComPtr<BoundNames> page = Bind(rows.get());
+        Report(args[2], [&] { return page->Shown(); });
+        rows->removeOLEDBSimpleProviderListener(page.get());
+    }
+    CoUninitialize();
+    return 0;
+}
+
+TEST_F(DevicesTest, APageBoundInASecondProcessHearsEveryAddRenameAndDelete) {
+    auto a = List();
+    const std::string out = root() + "/bound.txt";
+    qv::test::Child peer = qv::test::StartChild("devices_bound_peer", {config_, user_, out});
+    auto seen = [&](const std::string& want) { return PumpUntil([&] { return qv::test::ReadFile(out) == want; }, 15000); };
+    ASSERT_TRUE(seen("0:")) << qv::test::ReadFile(out);
+    std::u16string first;
+    ASSERT_EQ(S_OK, Create(a->list.get(), Plotter(u"IP_10.0.0.5", u"Plot A"), &first));
+    EXPECT_TRUE(seen("1:Plot A")) << qv::test::ReadFile(out);
+    ASSERT_EQ(S_OK, Create(a->list.get(), Plotter(u"IP_10.0.0.6", u"Plot B")));
+    EXPECT_TRUE(seen("2:Plot A,Plot B")) << qv::test::ReadFile(out);
+    EXPECT_EQ(S_FALSE, Create(a->list.get(), Plotter(u"IP_10.0.0.6", u"Plot R")));
+    EXPECT_TRUE(seen("2:Plot A,Plot R")) << qv::test::ReadFile(out);
+    EXPECT_EQ(S_OK, DeleteById(a->list.get(), first));
+    EXPECT_TRUE(seen("1:Plot R")) << qv::test::ReadFile(out);
+    qv::test::WriteFile(out + ".stop", "");
+    EXPECT_EQ(0, peer.Wait(15000));
+}
+
 // The peer: a device list over args[0] (config) and args[1] (user); writes
 // its summary to args[2] after each change, until args[2] + ".stop" exists.
 QV_CHILD(devices_peer) {
@@ -174,17 +292,7 @@ QV_CHILD(devices_peer) {
     {
         DeviceList l(args[0], args[1], u"<Devices id='devices' enumerate='true'/>");
         if (FAILED(l.parsed)) return 11;
-        const std::string out = args[2];
-        std::string last = "-";
-        for (int i = 0; i < 6000 && access((out + ".stop").c_str(), F_OK) != 0; ++i) {
-            Pump(5);
-            std::string now = l.Summary();
-            if (now != last) {
-                last = now;
-                qv::test::WriteFile(out + ".tmp", now);
-                rename((out + ".tmp").c_str(), out.c_str());
-            }
-        }
+        Report(args[2], [&] { return l.Summary(); });
     }
     CoUninitialize();
     return 0;

@@ -4,14 +4,17 @@
 // makes it), the page's own list in the web process shows it with the
 // state its refresh manager read from the printer; the status page shows
 // one device; a snapshot of the device list is compared with the page's
-// expected parts.
+// expected parts; a user archive that cannot be read is kept and the list
+// page says so.
 #include <filesystem>
 
 #include "QVPDDM.h"
 #include "QVPDOMFX.h"
 #include "TicketInterfaces.h"
+#include "UserArchive.h"
 #include "common/ComText.h"
 #include "e2e_printer.h"
+#include "fs/fs.h"
 #include "package_rig.h"
 #include "peer.h"
 #include "portmap_fixture.h"
@@ -83,21 +86,25 @@ protected:
     std::u16string ServiceUrl() const { return qv::ToUtf16("http://" + address_ + ":" + std::to_string(e2e::kDevicePort) + "/"); }
     std::string Url(const std::string& item) const { return "qvpuzip://" + package_ + "/" + item; }
     // The simulated printer as a device of the user's, through the package's
-    // own data tree in this process; its id.
-    std::u16string AddPrinter(const std::u16string& name) {
-        qv::ComPtr<IDOMFXDocument> doc;
-        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc.put_void()));
-        if (!doc) return {};
-        EXPECT_EQ(S_OK, doc->Load(qv::Bstr(qv::ToUtf16("qvpuzip:///" + package_ + "/devices.xml"))));
-        tree_ = doc.As<IDOMFXObject>();
+    // own data tree in this process (made on the first call); its id. A
+    // port the list has already renames that device (S_FALSE).
+    std::u16string AddPrinter(const std::u16string& name, const std::u16string& port = {}, HRESULT expected = S_OK) {
+        if (!tree_) {
+            qv::ComPtr<IDOMFXDocument> doc;
+            EXPECT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc.put_void()));
+            if (!doc) return {};
+            EXPECT_EQ(S_OK, doc->Load(qv::Bstr(qv::ToUtf16("qvpuzip:///" + package_ + "/devices.xml"))));
+            tree_ = doc.As<IDOMFXObject>();
+        }
         qv::ComPtr<IDOMFXObject> list;
         EXPECT_EQ(S_OK, tree_->GetObjectById(qv::Bstr(u"AllDevices"), qv::Bstr(u""), VARIANT_TRUE, list.put()));
         if (!list) return {};
         const std::u16string address = qv::ToUtf16(address_);
-        qv::Variant element(u"<Device model='QV 5000' name='" + name + u"' portid='IP_" + address + u"' serviceid='WSS1' serviceuri='" +
+        qv::Variant element(u"<Device model='QV 5000' name='" + name + u"' portid='" + (port.empty() ? u"IP_" + address : port) +
+                                u"' serviceid='WSS1' serviceuri='" +
                             ServiceUrl() + u"' address='" + address + u"'/>"),
             id;
-        EXPECT_EQ(S_OK, qv::test::ScriptCall(list.get(), u"CreateDevice", {element.v}, id.put()));
+        EXPECT_EQ(expected, qv::test::ScriptCall(list.get(), u"CreateDevice", {element.v}, id.put()));
         return id.v.vt == VT_BSTR ? std::u16string(qv::View(id.v.bstrVal)) : std::u16string();
     }
     // A printer of the user's, the device list and its status page, loaded.
@@ -182,6 +189,10 @@ const char kRowsJs[] =
     " return [r.querySelector('.name').textContent, r.querySelector('.model').textContent,"
     " Array.prototype.map.call(r.querySelectorAll('.status'), function (s) { return s.textContent; }).join('/')]; }))";
 
+// The list page's own message: "hidden|" or "shown|<text>".
+const char kMessageJs[] =
+    "(function (m) { return (m.hidden ? 'hidden' : 'shown') + '|' + m.textContent; })(document.querySelector('.message'))";
+
 // The device list shows the user's device with the state the page's refresh
 // read from the printer; the status page the device its "id" names.
 TEST_F(PagesTest, TheDeviceListAndTheStatusPageShowTheDeviceFromItsDataSources) {
@@ -192,6 +203,7 @@ TEST_F(PagesTest, TheDeviceListAndTheStatusPageShowTheDeviceFromItsDataSources) 
     std::string rows;
     // The pool's first worker waits four seconds before it serves.
     EXPECT_TRUE(WaitFor(list.get(), kRowsJs, "\"[[\\\"Plotter A\\\",\\\"QV 5000\\\",\\\"Idle\\\"]]\"", 60000, &rows)) << "rows: " << rows;
+    EXPECT_EQ("\"hidden|\"", Eval(list.get(), kMessageJs).value_or("<none>"));
 
     auto status = Open(Url("status.htm?id=" + qv::ToUtf8(id)));
     ASSERT_TRUE(status && Loaded(status.get(), "status.htm"));
@@ -243,6 +255,40 @@ TEST_F(PagesTest, AnEmptyDeviceListShowsADeviceAddedWhileItIsOpen) {
     std::string rows;
     EXPECT_TRUE(WaitFor(list.get(), kRowsJs, "\"[[\\\"Plotter A\\\",\\\"QV 5000\\\",\\\"Idle\\\"]]\"", 60000, &rows))
         << "rows: " << rows;
+}
+
+// A user archive that cannot be read stays as it is, and the list page
+// says that the stored devices could not be read instead of a bare list.
+TEST_F(PagesTest, TheDeviceListSaysWhenTheStoredDevicesCannotBeRead) {
+    bool checked = true;
+    const std::string archive = qv::fs::NativePath(ddm::PrepareUserArchive(u"", checked).path);
+    const std::string damaged = "PK\x03\x04 not an archive any more";
+    ASSERT_TRUE(qv::test::WriteFile(archive, damaged));
+    auto list = Open(Url("devicelist.htm"));
+    ASSERT_TRUE(list && Loaded(list.get(), "devicelist.htm"));
+    std::string said;
+    EXPECT_TRUE(WaitFor(list.get(), kMessageJs, "\"shown|Your stored devices could not be read.\"", 20000, &said)) << said;
+    EXPECT_EQ("\"[]\"", Eval(list.get(), kRowsJs).value_or("<none>"));
+    EXPECT_EQ(damaged, qv::test::ReadFile(archive));
+}
+
+// Devices added and renamed while the list page is open reach its rows:
+// its binding, in the web process, hears each add as rows and each rename
+// as the cell that changed.
+TEST_F(PagesTest, TheDeviceListShowsDevicesAddedAndRenamedWhileItIsOpen) {
+    auto list = Open(Url("devicelist.htm"));
+    ASSERT_TRUE(list && Loaded(list.get(), "devicelist.htm"));
+    const char namesJs[] = "Array.prototype.map.call(document.querySelectorAll('#devices .name'), function (n) { return n.textContent; }).join('|')";
+    const std::u16string second = u"IP_" + qv::ToUtf16(address_) + u"_2";
+    std::string names;
+    ASSERT_EQ(38u, AddPrinter(u"Plotter A").size());
+    EXPECT_TRUE(WaitFor(list.get(), namesJs, "\"Plotter A\"", 30000, &names)) << names;
+    ASSERT_EQ(38u, AddPrinter(u"Plotter B", second).size());
+    EXPECT_TRUE(WaitFor(list.get(), namesJs, "\"Plotter A|Plotter B\"", 30000, &names)) << names;
+    EXPECT_EQ(38u, AddPrinter(u"Plotter R", second, S_FALSE).size());
+    EXPECT_TRUE(WaitFor(list.get(), namesJs, "\"Plotter A|Plotter R\"", 30000, &names)) << names;
+    EXPECT_EQ(38u, AddPrinter(u"Plotter S", {}, S_FALSE).size());
+    EXPECT_TRUE(WaitFor(list.get(), namesJs, "\"Plotter S|Plotter R\"", 30000, &names)) << names;
 }
 
 // The snapshot of the bound device list against the same page rendered in
