@@ -1,6 +1,7 @@
 // The dialogs a user meets on the rig's display: message boxes answered by
 // real clicks and keys, with the owner disabled and the thread served
-// meanwhile, and the script console's controls typed into and clicked.
+// meanwhile, the file choosers, and the script console's controls typed
+// into and clicked.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -146,6 +147,7 @@ protected:
         const char* v = getenv("QV_DIALOGS");
         saved_ = v ? v : "";
         unsetenv("QV_DIALOGS");
+        setenv("GSETTINGS_BACKEND", "memory", 1);  // the file chooser's settings: no dconf on the rig
         ASSERT_TRUE(qv::ui::FramesHaveDisplay());
     }
     void TearDown() override {
@@ -212,6 +214,53 @@ TEST_F(DialogsTest, AMessageBoxShowsTheAskedButtonsAndAnswersWhatTheUserPressed)
         EXPECT_EQ(owner.posted, 1);
         EXPECT_EQ(Toplevel(caption.c_str()), nullptr);
     }
+}
+
+TEST_F(DialogsTest, TheFileDialogsChooseInTheAskedFolderOrAreCancelled) {
+    char folder[] = "/tmp/qvui-dialogs-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::u16string dir = qv::ToUtf16(folder);
+    struct FileCase {
+        const char* name;
+        bool save;
+        const char* press;  // the chooser's button
+        BOOL ok;
+        std::u16string chosen;
+    } cases[] = {
+        {"save takes the offered name with the default extension", true, "_Save", TRUE, dir + u"/report.xml"},
+        {"cancelled open", false, "_Cancel", FALSE, u"report"},
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Owner owner;
+        PumpFor(200);
+        std::string title = std::string("files: ") + c.name;
+        int ticks = 0;
+        owner.Act([&] {
+            GtkWindow* chooser = Toplevel(title.c_str());
+            GtkWidget* b = chooser ? Button(chooser, c.press) : nullptr;
+            int x, y;
+            if (!b || !gtk_widget_is_sensitive(b) || !Middle(b, &x, &y)) return false;
+            return ++ticks > 6 && qv::test::Click(x, y, 1);  // after the folder is read
+        });
+        char16_t file[260] = u"report";
+        std::u16string ttl = qv::ToUtf16(title);
+        OPENFILENAMEW ofn{};
+        ofn.lStructSize = sizeof ofn;
+        ofn.hwndOwner = owner.h;
+        ofn.lpstrFilter = u"Documents\0*.xml;*.txt\0All\0*\0";
+        ofn.nFilterIndex = 1;
+        ofn.lpstrFile = file;
+        ofn.nMaxFile = 260;
+        ofn.lpstrInitialDir = dir.c_str();
+        ofn.lpstrTitle = ttl.c_str();
+        ofn.lpstrDefExt = u"xml";
+        ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
+        EXPECT_EQ(c.save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn), c.ok);
+        EXPECT_EQ(std::u16string(file), c.chosen);
+        EXPECT_TRUE(IsWindowEnabled(owner.h));
+    }
+    rmdir(folder);
 }
 
 LONG_PTR ConsoleProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
