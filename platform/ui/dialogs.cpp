@@ -2,8 +2,11 @@
 // dialog provider.
 #include "ui/dialogs.h"
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include "base/strconv.h"
+#include "ui/dialogs-private.h"
 #include "ui/ui-private.h"
 
 namespace qv::ui {
@@ -27,9 +30,14 @@ public:
 
 Headless gHeadless;
 std::atomic<DialogProvider*> gProvider{nullptr};
+// A provider set, else the display's (unless QV_DIALOGS=headless), else the
+// headless one. Read at each dialog, as a test may switch in between.
 DialogProvider& Provider() {
-    DialogProvider* p = gProvider.load();
-    return p ? *p : gHeadless;
+    if (DialogProvider* p = gProvider.load()) return *p;
+    const char* v = getenv("QV_DIALOGS");
+    if (v && !strcmp(v, "headless")) return gHeadless;
+    DialogProvider* shown = detail::DisplayDialogs();
+    return shown ? *shown : gHeadless;
 }
 
 BOOL AskFileName(LPOPENFILENAMEW ofn, bool save) {
@@ -79,8 +87,7 @@ struct ListState {
     int extent = 0;
 };
 
-LRESULT ListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* s = reinterpret_cast<ListState*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+LRESULT ListAnswer(ListState* s, HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case WM_NCCREATE:
         SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new ListState));
@@ -118,6 +125,20 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
+LRESULT ListProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto* s = reinterpret_cast<ListState*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    LRESULT r = ListAnswer(s, h, msg, wParam, lParam);
+    if (msg == LB_ADDSTRING || msg == LB_RESETCONTENT || (msg == LB_SETCURSEL && r != LB_ERR))
+        detail::ConsoleListChanged(h, s->lines, s->selected);
+    return r;
+}
+
+LRESULT ControlProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+    LRESULT r = DefWindowProcW(h, msg, wParam, lParam);
+    if (msg == WM_SETTEXT) detail::ConsoleTextChanged(h);
+    return r;
+}
+
 LRESULT ConsoleProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrW(h, GWLP_USERDATA));
     if (msg == WM_SHOWWINDOW) Provider().Console(h, wParam != 0);
@@ -136,7 +157,7 @@ void RegisterConsoleClasses() {
         wc.lpfnWndProc = ListProc;
         wc.lpszClassName = u"QVConsoleList";
         RegisterClassW(&wc);
-        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpfnWndProc = ControlProc;
         wc.lpszClassName = u"QVConsoleControl";
         RegisterClassW(&wc);
     });

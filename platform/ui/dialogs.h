@@ -1,7 +1,8 @@
 // Dialogs behind one answer provider: MessageBoxW, the open and save-as file
-// dialogs and the script console's window. Without a provider set, the
-// default answers without a desktop (a message box its default button, a
-// file dialog cancelled) and logs the question.
+// dialogs and the script console's window. Without a provider set, the UI
+// thread of a process with a display shows them with GTK (unless
+// QV_DIALOGS=headless); elsewhere they are answered without a desktop (a
+// message box its default button, a file dialog cancelled) and logged.
 #pragma once
 #include <string>
 #include <utility>
@@ -130,7 +131,7 @@ public:
     virtual void Console(HWND console, bool shown) = 0;
 };
 
-// The provider every dialog asks from now on (null: the default); the
+// The provider every dialog asks from now on (null: GTK or headless); the
 // previous one is returned. Not owned.
 DialogProvider* SetDialogProvider(DialogProvider* p);
 // The answer the default provider gives: the box's default button.
