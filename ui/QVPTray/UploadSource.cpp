@@ -8,6 +8,7 @@
 #include "ZivSvc.h"
 #include "base/strconv.h"
 #include "com/owners.h"
+#include "common/DeviceNamespaces.h"
 #include "common/CPComPtr.h"
 
 namespace tray {
@@ -28,10 +29,12 @@ const char* const kSupportedModels[] = {
     "Tessaly Kittiwake 64", "Tessaly Lapwing 24", "Tessaly Lapwing 36",  "Tessaly Lapwing 44",  "Tessaly Nightjar 44",
     "Tessaly Nightjar 60", "Tessaly Nightjar 64", "end_devices_list"};
 
+// The device model's namespaces on the printers' schema host, as every
+// other reader of device data names them.
 constexpr char16_t kPrefixes[] =
-    u"<Prefixes><PrefixMap><Prefix>xdm</Prefix><URL>http://schemas.corvanne.com/schemas/imaging/con/xdm/1.1/</URL>"
+    u"<Prefixes><PrefixMap><Prefix>xdm</Prefix><URL>http://" QV_DEVICE_SCHEMA_HOST "/schemas/imaging/con/xdm/1.1/</URL>"
     u"</PrefixMap><PrefixMap><Prefix>dd</Prefix>"
-    u"<URL>http://schemas.corvanne.com/schemas/imaging/con/dictionaries/1.0/</URL></PrefixMap></Prefixes>";
+    u"<URL>http://" QV_DEVICE_SCHEMA_HOST "/schemas/imaging/con/dictionaries/1.0/</URL></PrefixMap></Prefixes>";
 
 // An attribute's text; false when it is absent or no text.
 bool Attribute(IDOMFXObject* o, const char16_t* name, std::string& text) {

@@ -122,7 +122,9 @@ TEST_F(FacadeDocumentTest, TheDocumentComesThroughTheFacadesInUnicode) {
     for (const auto& c : install_->Calls())
         for (const auto& part : c) calls += part + "|";
     EXPECT_NE(std::string::npos, calls.find("/xdm:Device//*")) << calls;
-    EXPECT_NE(std::string::npos, calls.find("/schemas/imaging/con/dictionaries/1.0/")) << calls;
+    // On the printers' schema host, where the device data is.
+    EXPECT_NE(std::string::npos, calls.find("http://schemas.qv-imaging.example/schemas/imaging/con/dictionaries/1.0/")) << calls;
+    EXPECT_NE(std::string::npos, calls.find("http://schemas.qv-imaging.example/schemas/imaging/con/xdm/1.1/")) << calls;
 
     // The tray process announced itself to the host controller first.
     EXPECT_EQ(std::to_string(getpid()) + "\n", qv::test::ReadFile(root() + "/initializer-calls.txt").substr(0, std::to_string(getpid()).size() + 1));
