@@ -78,7 +78,8 @@ var qvpu = {
     // so devices added later are followed too.
     watch: function (doc, listId) {
         var told = {};
-        function update() {
+        // Asked for only when some device shows no state.
+        function lookup() {
             var managers = {};
             try {
                 var m = doc.GetObjectById(listId, '', true).GetObjectsByType('XDM', '', 2);
@@ -88,11 +89,16 @@ var qvpu = {
                 }
             } catch (e) {
             }
+            return managers;
+        }
+        function update() {
+            var managers = null;
             var states = document.querySelectorAll('.state');
             for (var j = 0; j < states.length; ++j) {
                 var id = states[j].querySelector('.device'), note = states[j].querySelector('.note');
                 if (!id || !note) continue;
                 var shown = Array.prototype.some.call(states[j].querySelectorAll('.status'), function (s) { return s.textContent != ''; });
+                if (!shown && !managers) managers = lookup();
                 var text = shown ? '' : qvpu.note(managers[id.textContent]);
                 if (note.textContent != text) note.textContent = text;
                 if (text != 'reading...' && text != told[id.textContent] && text && window.console)

@@ -202,6 +202,13 @@ bool Panel::WaitForHost(unsigned ms) {
     return up;
 }
 
+uint32_t Panel::UnshownColour(const std::string& image) const {
+    const Screen now = Screen::Take();
+    for (uint32_t c : Colours(image))
+        if (now.Count(c, 12, 0, kHeight) == 0) return c;
+    return 0;
+}
+
 std::string Panel::Item(const std::string& part, unsigned ms) const {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return {};

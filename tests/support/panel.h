@@ -33,6 +33,9 @@ public:
     // The service (as SniItem takes it) of the first item registered with
     // the panel's watcher whose name holds `part`; empty when none comes within ms.
     std::string Item(const std::string& part, unsigned ms) const;
+    // A colour of the image file that the panel does not show yet (so its
+    // pixels there are the image's), 0 when every one already shows.
+    uint32_t UnshownColour(const std::string& image) const;
     // The panel's place on the screen (its top edge, full width).
     int height() const { return kHeight; }
     static constexpr int kHeight = 32;

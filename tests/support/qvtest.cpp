@@ -380,11 +380,15 @@ std::string RunCommand(const std::string& command, int* exitCode) {
     return out;
 }
 
+// A module's name without its ending.
+static std::string ModuleBase(const std::string& name) {
+    if (HasEnding(name, ".dll") || HasEnding(name, ".so")) return name.substr(0, name.rfind('.'));
+    return name;
+}
+
 std::string ModulePath(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
-    std::string base = name;
-    if (HasEnding(base, ".dll") || HasEnding(base, ".so")) base = base.substr(0, base.rfind('.'));
-    return LibDir() + "/" + base + ".so";
+    return LibDir() + "/" + ModuleBase(name) + ".so";
 }
 
 static ::testing::AssertionResult CallRegistration(const std::string& name, const char* entry) {
@@ -420,9 +424,7 @@ TestModules::TestModules(std::initializer_list<const char*> names) {
 ::testing::AssertionResult RegisterModule(const std::string& name) {
     ::testing::AssertionResult r = CallRegistration(name, "DllRegisterServer");
     if (!r || name.find('/') != std::string::npos) return r;
-    std::string base = name;
-    if (HasEnding(base, ".dll") || HasEnding(base, ".so")) base = base.substr(0, base.rfind('.'));
-    const std::string file = BuildDir() + "/xmlreg/" + base + ".xml";
+    const std::string file = BuildDir() + "/xmlreg/" + ModuleBase(name) + ".xml";
     std::string why;
     struct stat st;
     if (stat(file.c_str(), &st) == 0 && !qv::DropDispatcherRegistration(file, &why))

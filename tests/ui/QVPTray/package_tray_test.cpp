@@ -114,13 +114,7 @@ TEST_F(PackageTrayTest, OnARealPanelThePackagesIconShowsAndItsMenuOpensTheDevice
     unsetenv("QV_TRAY_BACKEND");
     qv::test::AllowWebKitWithoutSandbox();
     // A colour of the package's icon that the panel does not show yet.
-    const qv::test::Screen empty = qv::test::Screen::Take();
-    uint32_t colour = 0;
-    for (uint32_t c : qv::test::Colours(qv::test::SourceDir() + "/content/tray.ico"))
-        if (empty.Count(c, 12, 0, panel.height()) == 0) {
-            colour = c;
-            break;
-        }
+    const uint32_t colour = panel.UnshownColour(qv::test::SourceDir() + "/content/tray.ico");
     ASSERT_NE(0u, colour);
 
     qv::ComPtr<IDOMFXObject> top;
