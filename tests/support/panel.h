@@ -45,7 +45,9 @@ private:
     pid_t config_ = -1, panel_ = -1;
 };
 
-// The root window's pixels (through ImageMagick's `import`), RGB.
+// The root window's pixels (through ImageMagick's `import`), RGB. A take
+// blocks its thread for a while: waiting for this process's own windows to
+// draw, take the screen off the loop's thread, or the views starve.
 struct Screen {
     int width = 0, height = 0;
     std::vector<uint32_t> rgb;  // 0xRRGGBB, rows from the top

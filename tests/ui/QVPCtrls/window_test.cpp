@@ -3,7 +3,8 @@
 // following the page, a modal window returning its value, the singleton
 // rule, closing through the page's close protocol, the window list's end
 // message, an icon from an archive item, and script text sent by
-// WM_COPYDATA from a second process.
+// WM_COPYDATA from a second process; a modal dialog over its opener and a
+// second window beside or inside the first, each drawn.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -493,6 +494,50 @@ TEST_F(WindowTest, AModalDialogOverItsOpenerIsDrawn) {
     ASSERT_EQ(S_OK, dialog->put_Show(VARIANT_TRUE));
     look.join();
     EXPECT_GT(green.load(), 200 * 120);
+}
+
+// Two windows of the process, one beside the other and one inside it, are
+// both drawn: each its own page's colour.
+TEST_F(WindowTest, SecondWindowsBesideAndInsideAnotherAreDrawn) {
+    struct Case { const char16_t* second; int inside; };
+    for (const Case c : {Case{u"left=640;top=20;width=300;height=200;", 0}, Case{u"left=120;top=120;width=300;height=200;", 1}}) {
+        SCOPED_TRACE(c.inside ? "inside" : "beside");
+        auto first = NewWindow();
+        ASSERT_TRUE(first);
+        ASSERT_EQ(S_OK, first->ParseFeatures(qv::Bstr(u"left=20;top=20;width=600;height=400;basepath=" + Base()), nullptr));
+        ASSERT_EQ(S_OK, first->put_Url(qv::Bstr(u"red.htm")));
+        ASSERT_EQ(S_OK, Create(first.get()));
+        ASSERT_EQ(S_OK, first->put_Show(VARIANT_TRUE));
+        ASSERT_TRUE(Pump([&] { return Caption(first.get()) == u"red"; }, 20000));
+        auto second = NewWindow();
+        ASSERT_TRUE(second);
+        ASSERT_EQ(S_OK, second->ParseFeatures(qv::Bstr(c.second + (u"basepath=" + Base())), nullptr));
+        ASSERT_EQ(S_OK, second->put_Url(qv::Bstr(u"green.htm")));
+        ASSERT_EQ(S_OK, Create(second.get()));
+        ASSERT_EQ(S_OK, second->put_Show(VARIANT_TRUE));
+        ASSERT_TRUE(Pump([&] { return Caption(second.get()) == u"green"; }, 20000));
+        // The screen is taken off the loop's thread, so the views draw meanwhile.
+        std::atomic<int> green{0}, red{0};
+        std::atomic<bool> seen{false};
+        std::thread look([&] {
+            for (int i = 0; i < 40 && !seen; ++i) {
+                const qv::test::Screen shot = qv::test::Screen::Take();
+                green = shot.Count(0x00ff00, 16, 0, shot.height);
+                red = shot.Count(0xff0000, 16, 0, shot.height);
+                seen = green > 280 * 180 && red > 200 * 150;
+                if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+            seen = true;
+        });
+        Pump([&] { return seen.load(); }, 30000);
+        look.join();
+        EXPECT_GT(green.load(), 280 * 180);
+        EXPECT_GT(red.load(), 200 * 150);
+        first->Close();
+        second->Close();
+        windows_.clear();
+        Pump([] { return false; }, 600);
+    }
 }
 
 }  // namespace
