@@ -238,19 +238,13 @@ void ShowInsufficientPermissions(const std::string& why) {
     MessageBoxW(nullptr, message.c_str(), nullptr, MB_OK | MB_ICONERROR);
 }
 
-// The user's own folder takes a file: what this process writes goes there
-// (and to the user's registry), never into the installation.
+// The user's own folder can take files: what this process writes goes
+// there (and to the user's registry), never into the installation.
 bool UserFolderWritable(std::string& folder) {
     char16_t path[kPathBytes * 4] = {};
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path))) return false;
     folder = qv::fs::NativePath(std::u16string(path));
-    std::string file = folder + "/ruxXXXXXX";
-    int fd = mkstemp(file.data());
-    if (fd < 0) return false;
-    unlink(file.c_str());
-    const bool written = write(fd, "write-check", 6) == 6;
-    close(fd);
-    return written;
+    return access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 // Why this user cannot run the browser, or empty when they can.
