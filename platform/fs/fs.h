@@ -118,7 +118,8 @@ std::string TempFolder();
 // The user's cache folder, for what may be rebuilt at any time:
 // $XDG_CACHE_HOME (default ~/.cache), $QV_ROOT/cache when QV_ROOT is set.
 std::string CacheFolder();
-// Writes data to path through a temporary file in the same folder renamed into place.
+// Writes data to path through a temporary file in the same folder renamed into
+// place, first removing the temporary files writers that died left beside it.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
 // NativePath, then each part that does not exist as written is matched
 // without regard to case against what the folder holds (the original's file

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,16 +275,56 @@ std::string TempFolder() {
     return r.empty() ? StripSlash(EnvOr("TMPDIR", "/tmp")) : r;
 }
 
+namespace {
+
+// A writer holds an exclusive lock on its temporary file until it is renamed
+// into place, so one that can be locked was left by a writer that died.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& prefix) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 || std::strlen(e->d_name) != prefix.size() + 6)
+            continue;
+        std::string p = dir + "/" + e->d_name;
+        int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held, named;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            lstat(p.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev)
+            unlink(p.c_str());
+        close(fd);
+    }
+    closedir(d);
+}
+
+// A new temporary file, locked; -1 with errno on failure.
+int CreateLockedTemporary(const std::string& tmpl, std::string* made) {
+    for (;;) {
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        int fd = mkostemp(buf.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        // Another writer may have found it before the lock and removed it.
+        struct stat st;
+        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0) {
+            *made = buf.data();
+            return fd;
+        }
+        close(fd);
+    }
+}
+
+}  // namespace
+
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
     std::string target = ResolvePath(path);
     size_t slash = target.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    std::string tmpl = dir + "/." + LeafOf(target) + ".qvtmp-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    int fd = mkostemp(buf.data(), O_CLOEXEC);
+    std::string prefix = "." + LeafOf(target) + ".qvtmp-";
+    RemoveStaleTemporaries(dir, prefix);
+    std::string tmp;
+    int fd = CreateLockedTemporary(dir + "/" + prefix + "XXXXXX", &tmp);
     if (fd < 0) { SetErrno(errno, target); return false; }
-    std::string tmp = buf.data();
     const char* p = static_cast<const char*>(data);
     bool ok = true;
     for (size_t off = 0; off < size;) {
@@ -303,10 +344,11 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
     int err = 0;
     if (ok) ok = fchmod(fd, mode) == 0 && fsync(fd) == 0;
     if (!ok) err = errno;
-    close(fd);
+    // Renamed while still locked: unlocked, it would look abandoned.
     if (ok && rename(tmp.c_str(), target.c_str()) != 0) { ok = false; err = errno; }
+    if (!ok) unlink(tmp.c_str());
+    close(fd);
     if (!ok) {
-        unlink(tmp.c_str());
         SetErrno(err ? err : EIO, target);
         return false;
     }

@@ -277,11 +277,13 @@ View::View(GtkContainer* parent, const Options& options) : options_(options), im
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    // Pages of the stores and local files are one trusted origin: they read
-    // each other's entries and script each other's frames. The schemes are
-    // local, so remote pages ("qvpudcs:", the web) get nothing of this.
+    // The stores' schemes are local (see Context): they load from each
+    // other and from local files, and pages of one scheme and store script
+    // each other's frames, as local files do. No page scripts another
+    // origin's frames: a local file reaches no store page, a store page no
+    // web page.
     webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, TRUE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Impl::OnDecidePolicy), this);
     g_signal_connect(view_, "create", G_CALLBACK(Impl::OnCreate), this);

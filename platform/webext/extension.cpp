@@ -23,7 +23,7 @@ Settings& Config() {
     return *s;
 }
 
-// Whether a frame's document may have the COM world: by its own URI's scheme.
+// Whether a frame's own document may have the COM world, by its URI's scheme.
 bool Trusted(WebKitFrame* frame) {
     const char* uri = webkit_frame_get_uri(frame);
     if (!uri) return false;
@@ -33,6 +33,27 @@ bool Trusted(WebKitFrame* frame) {
     g_free(scheme);
     for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
     return Config().trusted.count(s) > 0;
+}
+
+// Whether every frame above this one and the window that opened the top one
+// show trusted documents; one this frame may not read counts as untrusted.
+// Run before the document's own scripts, on its fresh globals.
+bool SurroundingsTrusted(JSCContext* ctx) {
+    std::string schemes;
+    for (auto& s : Config().trusted) schemes += (schemes.empty() ? "'" : ",'") + s + ":'";
+    std::string code =
+        "(function (t) { function ok(w) { try { return t.indexOf(String(w.location.protocol).toLowerCase()) >= 0; }"
+        " catch (e) { return false; } }"
+        " for (var w = window; w.parent !== w; w = w.parent) if (!ok(w.parent)) return false;"
+        " var o = window.top.opener; return !o || ok(o); })([" + schemes + "])";
+    JSCValue* r = jsc_context_evaluate(ctx, code.data(), static_cast<gssize>(code.size()));
+    bool ok = r && jsc_value_is_boolean(r) && jsc_value_to_boolean(r);
+    if (jsc_context_get_exception(ctx)) {
+        jsc_context_clear_exception(ctx);
+        ok = false;
+    }
+    if (r) g_object_unref(r);
+    return ok;
 }
 
 // The application's object for the page, or null; failures are thrown.
@@ -71,11 +92,12 @@ void FreePageId(gpointer p) { delete static_cast<guint64*>(p); }
 
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (world != webkit_script_world_get_default()) return;
-    if (!Trusted(frame)) {
+    JSCContext* ctx = Trusted(frame) ? webkit_frame_get_js_context_for_script_world(frame, world) : nullptr;
+    if (ctx && !SurroundingsTrusted(ctx)) g_clear_object(&ctx);
+    if (!ctx) {
         g_object_set_data(G_OBJECT(frame), "qv-webext-context", nullptr);
         return;
     }
-    JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
     World* w = MakeWorld(ctx);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

@@ -39,7 +39,6 @@ const char16_t kProductKey[] = u"Software\\Corvanne\\Tessaly";
 const char16_t kSettingsKey[] = u"Software\\Corvanne\\Tessaly\\QVPBrowser\\Settings";
 const char16_t kSettingsUsers[] = u"QVPBrowser.SettingsUsers";
 const char16_t kSettingsLock[] = u"QVPBrowser.SettingsLock";
-constexpr REGSAM kInstallCheckAccess = 0x2001F;  // KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY
 constexpr DWORD kPathBytes = 260;
 
 template <class... A> void Log(uint32_t m, const char* format, A... args) { QV_LOG(m, format, args...); }
@@ -208,9 +207,11 @@ bool ReadCatalogue(const std::string& archive, std::string& bytes) {
     return ok;
 }
 
-void ShowInsufficientPermissions() {
+// The catalogue's "InsufficientPermissions" text, or empty.
+std::u16string InsufficientPermissionsText() {
     HKEY lang = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly\\Lang", 0, KEY_READ, &lang) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly\\Lang", 0, KEY_READ, &lang) != ERROR_SUCCESS)
+        return std::u16string();
     std::string folder;
     char16_t buf[kPathBytes / sizeof(char16_t)] = {};
     DWORD size = sizeof buf - sizeof(char16_t);
@@ -218,31 +219,48 @@ void ShowInsufficientPermissions() {
               RegQueryValueExW(lang, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS;
     RegCloseKey(lang);
     std::string bytes;
-    if (!ok || !ReadCatalogue(folder + "/Lang/" + qv::ToUtf8(buf) + ".zip", bytes)) return;
+    if (!ok || !ReadCatalogue(folder + "/Lang/" + qv::ToUtf8(buf) + ".zip", bytes)) return std::u16string();
     std::u16string text = DecodedText(bytes);
     size_t at = text.find(u"id=\"InsufficientPermissions\"");
-    if (at == std::u16string::npos || at == 0) return;
+    if (at == std::u16string::npos || at == 0) return std::u16string();
     size_t open = text.find(u'>', at);
-    if (open == std::u16string::npos) return;
+    if (open == std::u16string::npos) return std::u16string();
     size_t close = text.find(u'<', open + 1);
     std::u16string message = text.substr(open + 1, close == std::u16string::npos ? std::u16string::npos : close - open - 1);
     for (size_t p; (p = message.find(u"&#010;")) != std::u16string::npos;) message.replace(p, 6, u"\n");
+    return message;
+}
+
+void ShowInsufficientPermissions(const std::string& why) {
+    std::u16string message = InsufficientPermissionsText();
+    if (!message.empty()) message += u"\n\n";
+    message += qv::ToUtf16(why);
     MessageBoxW(nullptr, message.c_str(), nullptr, MB_OK | MB_ICONERROR);
 }
 
-bool RunPermissionsCheck() {
-    bool canRun = false;
+// The user's own folder can take files: what this process writes goes
+// there (and to the user's registry), never into the installation.
+bool UserFolderWritable(std::string& folder) {
+    char16_t path[kPathBytes * 4] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path))) return false;
+    folder = qv::fs::NativePath(std::u16string(path));
+    return access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// Why this user cannot run the browser, or empty when they can.
+std::string PermissionProblem() {
     std::string folder;
-    if (GetInstallFolder(kInstallCheckAccess, folder)) {
-        std::string file = (folder.empty() ? std::string(".") : folder) + "/ruxXXXXXX";
-        int fd = mkstemp(file.data());
-        if (fd >= 0) {
-            unlink(file.c_str());
-            canRun = write(fd, "write-check", 6) == 6;
-            close(fd);
-        }
-    }
-    if (!canRun) ShowInsufficientPermissions();
+    if (!GetInstallFolder(KEY_READ, folder) || folder.empty()) return "The installation's launcher is not registered.";
+    if (access(folder.c_str(), R_OK | X_OK) != 0) return "The installation folder " + folder + " cannot be read.";
+    std::string own;
+    if (!UserFolderWritable(own)) return "Your own folder " + (own.empty() ? std::string("for application data") : own) + " cannot be written.";
+    return std::string();
+}
+
+bool RunPermissionsCheck() {
+    std::string problem = PermissionProblem();
+    const bool canRun = problem.empty();
+    if (!canRun) ShowInsufficientPermissions(problem);
     Log(4, "CBrowserApplication::RunPermissionsCheck - can run:%s", canRun ? "true" : "false");
     return canRun;
 }

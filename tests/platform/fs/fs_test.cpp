@@ -1,8 +1,11 @@
 // Known folders, file search, file operations, case and modules.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -282,6 +285,58 @@ TEST_F(FsTest, WriteFileAtomicReplacesWholeFilesOnly) {
     EXPECT_EQ(0640u, st.st_mode & 0777);
     EXPECT_FALSE(qv::fs::WriteFileAtomic(d + "/none/x", "x", 1));
     EXPECT_EQ((std::vector<std::string>{".", "..", "state.xml"}), Find(d + "/*"));
+}
+
+// The temporary files beside a target, by name.
+std::vector<std::string> Temporaries(const std::string& dir) {
+    std::vector<std::string> r;
+    for (auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().find(".qvtmp-") != std::string::npos) r.push_back(e.path().filename().string());
+    return r;
+}
+
+// A child writing the target over and over; it exits 1 when a write fails.
+pid_t StartWriter(const std::string& path, const std::string& data, int times) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (int i = 0; times < 0 || i < times; ++i)
+        if (!qv::fs::WriteFileAtomic(path, data.data(), data.size())) _exit(1);
+    _exit(0);
+}
+
+TEST_F(FsTest, WriteFileAtomicRemovesWhatKilledWritersLeftButNotLiveWritersFiles) {
+    std::string d = MakeDir("killed");
+    std::string p = d + "/state.xml";
+    const std::string big(1 << 20, 'k');
+    // Kill a writer while its temporary file is there, until one is left.
+    size_t left = 0;
+    for (int attempt = 0; attempt < 200 && left == 0; ++attempt) {
+        pid_t pid = StartWriter(p, big, -1);
+        ASSERT_GT(pid, 0);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (Temporaries(d).empty() && std::chrono::steady_clock::now() < until) {}
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        left = Temporaries(d).size();
+    }
+    ASSERT_GT(left, 0u) << "no writer was killed before its rename";
+    ASSERT_TRUE(qv::fs::WriteFileAtomic(p, "after", 5));
+    EXPECT_EQ("after", qv::test::ReadFile(p));
+    EXPECT_EQ(std::vector<std::string>{}, Temporaries(d));
+
+    // Two live writers of one target never take each other's files.
+    pid_t other = StartWriter(p, big, 300);
+    ASSERT_GT(other, 0);
+    int failed = 0;
+    for (int i = 0; i < 300; ++i) failed += qv::fs::WriteFileAtomic(p, "mine", 4) ? 0 : 1;
+    int status = 0;
+    ASSERT_EQ(other, waitpid(other, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other writer's write failed";
+    EXPECT_EQ(0, failed);
+    std::string now = qv::test::ReadFile(p);
+    EXPECT_TRUE(now == "mine" || now == big) << now.size();
+    EXPECT_EQ(std::vector<std::string>{}, Temporaries(d));
 }
 
 TEST(FsModules, LoadLibraryOfADllNameFindsTheSharedObject) {

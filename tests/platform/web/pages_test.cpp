@@ -10,6 +10,7 @@
 #include "com/object.h"
 #include "com/owners.h"
 #include "ui/ui.h"
+#include "peer.h"
 #include "web_test.h"
 #include "webext_fixture.h"
 
@@ -168,6 +169,73 @@ TEST_F(PagesTest, AModalDialogAnswersItsValueToTheOpenersCall) {
     EXPECT_TRUE(IsWindowEnabled(opener.hwnd));
     // The opener's page goes on answering after the dialog.
     EXPECT_EQ("\"opener\"", Eval(opener, "document.body.textContent"));
+}
+
+// Only a store page whose frames above and opener are store pages too gets
+// the COM world, and no page scripts another origin's frame: a local file
+// framing or opening a store page reaches nothing through it.
+TEST_F(PagesTest, StorePagesGetTheComWorldOnlyAmongStorePages) {
+    // The store page tells whoever framed or opened it what it has.
+    const std::string report =
+        "<html><body><script>var w = (window.parent !== window ? window.parent : window.opener);"
+        "var has = typeof ActiveXObject == 'function' ? (function () { try { return new ActiveXObject('QvWebExt.Widget').Add(1, 2); }"
+        " catch (e) { return 'threw'; } })() : 'none';"
+        "w.postMessage('got:' + has, '*');</script>store</body></html>";
+    qv::test::PeerProcess web;
+    std::string site = MakeDir("site");
+    ASSERT_TRUE(qv::test::WriteFile(site + "/plain.htm", "<html><body>web</body></html>"));
+    ASSERT_TRUE(qv::test::StartPythonHttpServer(web, site));
+    std::string http = "http://127.0.0.1:" + std::to_string(web.port()) + "/plain.htm";
+    const std::string listen = "<script>window.got = []; addEventListener('message', function (e) { got.push(e.data); });"
+                               "function reach(f) { try { return typeof f.ActiveXObject + ':' + f.location.protocol; }"
+                               " catch (e) { return 'blocked'; } }</script>";
+    std::string base = Archive({{"report.htm", report},
+                                {"framing.htm", "<html><body>" + listen + "<iframe src='report.htm'></iframe></body></html>"},
+                                {"http.htm", "<html><body>" + listen + "<iframe src='" + http + "'></iframe></body></html>"},
+                                {"opening.htm", "<html><body>" + listen + "</body></html>"}});
+    ASSERT_TRUE(qv::test::WriteFile(root() + "/framing.htm",
+                                    "<html><body>" + listen + "<iframe src='" + base + "report.htm'></iframe></body></html>"));
+    ASSERT_TRUE(qv::test::WriteFile(root() + "/opening.htm", "<html><body>" + listen + "</body></html>"));
+    const std::string file = "file://" + root() + "/";
+    const struct {
+        std::string page;
+        bool opens;         // the page opens the store page instead of framing it
+        const char* heard;  // what the store page reported
+        const char* reach;  // what the page reads of its frame
+    } kCases[] = {
+        {base + "framing.htm", false, "[\"got:3\"]", "\"function:qvpuzip:\""},
+        {base + "opening.htm", true, "[\"got:3\"]", nullptr},
+        {file + "framing.htm", false, "[\"got:none\"]", "\"blocked\""},
+        {file + "opening.htm", true, "[\"got:none\"]", nullptr},
+        {base + "http.htm", false, nullptr, "\"blocked\""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.page);
+        qv::test::WebHost host;
+        std::vector<std::unique_ptr<qv::web::View>> opened;
+        std::vector<GtkWidget*> windows;
+        host.view().events().newWindow = [&](const qv::web::NavigationRequest&) {
+            windows.push_back(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+            qv::web::Options related;
+            related.opener = &host.view();
+            opened.emplace_back(new qv::web::View(GTK_CONTAINER(windows.back()), related));
+            return opened.back().get();
+        };
+        ASSERT_TRUE(host.Load(c.page)) << (host.failures.empty() ? "time-out" : host.failures.back().message);
+        if (c.opens) host.Eval("window.open('" + base + "report.htm', 'store'); 1");
+        if (c.heard) {
+            EXPECT_TRUE(host.WaitFor("got.length > 0")) << host.Eval("got");
+            EXPECT_EQ(c.heard, host.Eval("got"));
+        }
+        if (c.reach) {
+            EXPECT_TRUE(host.WaitFor("frames[0] && (function () { try { return frames[0].document.readyState == 'complete'; }"
+                                     " catch (e) { return true; } })()"));
+            EXPECT_TRUE(qv::test::WebViewHarness::PumpUntil([&] { return host.frameDone.size() > 0; }, 10000));
+            EXPECT_EQ(c.reach, host.Eval("reach(frames[0])"));
+        }
+        opened.clear();
+        for (GtkWidget* w : windows) gtk_widget_destroy(w);
+    }
 }
 
 }  // namespace

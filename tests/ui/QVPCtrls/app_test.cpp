@@ -27,6 +27,7 @@
 #include "com/object.h"
 #include "com/owners.h"
 #include "qvtest.h"
+#include "recording_dialogs.h"
 #include "registry/registry.h"
 #include "sync/sync.h"
 #include "ui/ui.h"
@@ -310,6 +311,45 @@ TEST_F(InProcessAppTest, LoopRelaysTheEndToRegisteredWindows) {
     EXPECT_EQ(0u, heard[0].first);
     EXPECT_EQ(0, heard[0].second);
     DestroyWindow(listener);
+}
+
+// The check reads the installation and writes only in the user's own
+// folders: a read-only installation still runs; when the check refuses, a
+// message says why.
+TEST_F(InProcessAppTest, PermissionCheckNeedsNoWriteAccessToTheInstallationAndSaysWhyItRefuses) {
+    std::string readOnly = MakeDir("readonly");
+    ASSERT_EQ(0, chmod(readOnly.c_str(), 0555));
+    const struct {
+        std::string launcher;
+        const char* why;  // null: runs
+    } kCases[] = {
+        {"/proc/qvpu.exe", nullptr},
+        {readOnly + "/qvpu.exe", nullptr},
+        {"/nonexistent/folder/qvpu.exe", "/nonexistent/folder cannot be read"},
+        {"qvpu.exe", "launcher is not registered"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.launcher);
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly", 0, KEY_ALL_ACCESS, &k));
+        std::u16string run = qv::ToUtf16(c.launcher);
+        RegSetValueExW(k, u"RunPU", 0, REG_SZ, reinterpret_cast<const BYTE*>(run.c_str()),
+                       static_cast<DWORD>((run.size() + 1) * sizeof(char16_t)));
+        RegCloseKey(k);
+        qv::test::RecordingDialogs dialogs;
+        // An empty page: past the check, nothing to show.
+        HRESULT hr = app_->Run(qv::Bstr(u"\"\""), nullptr);
+        if (!c.why) {
+            EXPECT_EQ(S_OK, hr);
+            EXPECT_TRUE(dialogs.asked.empty());
+            continue;
+        }
+        EXPECT_EQ(E_INVALIDARG, hr);
+        ASSERT_EQ(1u, dialogs.asked.size());
+        EXPECT_NE(std::u16string::npos, dialogs.asked[0].text.find(qv::ToUtf16(c.why))) << qv::ToUtf8(dialogs.asked[0].text);
+        EXPECT_EQ(static_cast<UINT>(MB_OK | MB_ICONERROR), dialogs.asked[0].type);
+    }
+    chmod(readOnly.c_str(), 0755);
 }
 
 // Empty command lines and a start without a launcher key run nothing.
