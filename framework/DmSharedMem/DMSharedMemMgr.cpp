@@ -1,6 +1,5 @@
 #include "DMSharedMemMgr.h"
 
-#include <algorithm>
 #include <cstring>
 #include "UiLog.h"
 #include "com/com.h"
@@ -130,8 +129,8 @@ void CDMSharedMemMgr::SetModified(const bool& value) {
 }
 
 uint32_t CDMSharedMemMgr::GetDataSize() const {
-    // Any process of the user may write the record: never more than this view holds.
-    return info_ && data_ && viewName_ == RecordName(info_) ? std::min(info_->dataSize, viewSize_) : 0;
+    // Any process of the user may write the record: a size past this view is not believed.
+    return info_ && data_ && viewName_ == RecordName(info_) && info_->dataSize <= viewSize_ ? info_->dataSize : 0;
 }
 
 std::u16string CDMSharedMemMgr::DataText() {

@@ -85,7 +85,7 @@ public:
     std::u16string GetItemPath() const { return item_.str(); }
     void SetItemPath(const std::u16string& path);
     const uint8_t* GetDataPtr() const { return data_; }
-    // The record's size, but never more than this instance's view of it holds.
+    // The record's size; 0 when it claims more than this instance's view holds.
     uint32_t GetDataSize() const;
     void SetDataSize(const uint32_t& size);
     bool GetModified() const { return info_ && info_->modified; }
