@@ -128,11 +128,16 @@ void CDMSharedMemMgr::SetModified(const bool& value) {
     Unlock(false);
 }
 
+uint32_t CDMSharedMemMgr::GetDataSize() const {
+    // Any process of the user may write the record: a size past this view is not believed.
+    return info_ && data_ && viewName_ == RecordName(info_) && info_->dataSize <= viewSize_ ? info_->dataSize : 0;
+}
+
 std::u16string CDMSharedMemMgr::DataText() {
     std::u16string text;
     if (!info_ || !Lock()) return text;
-    if (CatchUp() && info_->dataSize)
-        text.assign(reinterpret_cast<const char16_t*>(data_), info_->dataSize / sizeof(char16_t));
+    CatchUp();
+    if (const uint32_t n = GetDataSize()) text.assign(reinterpret_cast<const char16_t*>(data_), n / sizeof(char16_t));
     Unlock(false);
     return text;
 }
@@ -232,8 +237,11 @@ HRESULT CDMSharedMemMgr::InitSharedMemMgr(std::u16string_view wndclass, std::u16
                             Handle32(hwnd_), static_cast<int>(n));
                     break;
                 }
+                // A record naming a mapping this view cannot hold leaves this
+                // member without data until its first write makes a new one.
                 const std::u16string name = RecordName(info_);
-                if (!name.empty() && !OpenData(name, info_->capacity, false)) hr = E_FAIL;
+                if (!name.empty() && !OpenData(name, info_->capacity, false))
+                    QV_LOG(1, "CDMSharedMemMgr::InitSharedMemMgr - error: unable to map data!!! | joined without it");
             }
             if (hr == E_FAIL)
                 QV_LOG(1, "CDMSharedMemMgr::InitSharedMemMgr - error: unable to map data!!! | mapping=0x%X | data=0x%X",
@@ -350,7 +358,8 @@ bool CDMSharedMemMgr::CatchUp() {
 
 bool CDMSharedMemMgr::ResizeData(uint32_t size) {
     if (info_ && Lock()) {
-        CatchUp();
+        // A record no view of this process can vouch for is replaced too.
+        if (!CatchUp() && data_ == nullptr && info_->capacity) info_->capacity = 0;
         if (size > info_->capacity) {
             QV_LOG(0x4014, "CDMSharedMemMgr::OnResize - resizing");
             CloseData();

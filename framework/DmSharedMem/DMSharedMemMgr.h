@@ -85,7 +85,8 @@ public:
     std::u16string GetItemPath() const { return item_.str(); }
     void SetItemPath(const std::u16string& path);
     const uint8_t* GetDataPtr() const { return data_; }
-    uint32_t GetDataSize() const { return info_ ? info_->dataSize : 0; }
+    // The record's size; 0 when it claims more than this instance's view holds.
+    uint32_t GetDataSize() const;
     void SetDataSize(const uint32_t& size);
     bool GetModified() const { return info_ && info_->modified; }
     void SetModified(const bool& value);

@@ -37,9 +37,20 @@ namespace {
 // The heap's allocations, counted against its limit (a size header each).
 constexpr size_t kHeader = 16;
 
+// A script that spends its time in allocations runs few instructions, so
+// the time is also checked here: once it is up, every allocation fails and
+// the next instruction stops the script.
+bool OutOfTime(Heap* h) {
+    if (!h->timed && !h->interrupt.load(std::memory_order_relaxed)) return false;
+    if (!h->stopped && !qv_script_timed_out(h)) return false;
+    h->stopped = true;
+    if (h->ctx) qv_script_interrupt_soon(h->ctx);
+    return true;
+}
+
 void* Alloc(void* ud, duk_size_t n) {
     auto* h = static_cast<Heap*>(ud);
-    if (n > h->limit || h->used > h->limit - n) return nullptr;
+    if (n > h->limit || h->used > h->limit - n || OutOfTime(h)) return nullptr;
     auto* p = static_cast<char*>(std::malloc(n + kHeader));
     if (!p) return nullptr;
     std::memcpy(p, &n, sizeof n);
@@ -67,7 +78,7 @@ void* Realloc(void* ud, void* ptr, duk_size_t n) {
     char* p = static_cast<char*>(ptr) - kHeader;
     duk_size_t old;
     std::memcpy(&old, p, sizeof old);
-    if (n > old && (n - old > h->limit || h->used > h->limit - (n - old))) return nullptr;
+    if (n > old && (n - old > h->limit || h->used > h->limit - (n - old) || OutOfTime(h))) return nullptr;
     auto* q = static_cast<char*>(std::realloc(p, n + kHeader));
     if (!q) return nullptr;
     std::memcpy(q, &n, sizeof n);
@@ -321,6 +332,11 @@ public:
         timeLimitMs_ = ms;
         return S_OK;
     }
+    HRESULT SetMemoryLimit(ULONG bytes) override {
+        memoryLimit_ = bytes ? bytes : kDefaultMemoryLimit;
+        if (heap_) heap_->limit = memoryLimit_;
+        return S_OK;
+    }
 
     // Runs run() (a protected duktape call leaving one value) as an entry
     // into script; on failure the error goes to the site and the value is popped.
@@ -330,6 +346,7 @@ public:
         Entry entry(this);
         duk_int_t rc = run();
         if (rc == DUK_EXEC_SUCCESS) return S_OK;
+        entry.Left();
         HRESULT hr = Report(c, ei);
         duk_pop(c);
         return hr;
@@ -384,14 +401,24 @@ private:
             outer = h->depth.fetch_add(1) == 0;
             if (outer) {
                 h->timed = e->timeLimitMs_ > 0;
+                h->stopped = false;
                 if (h->timed) h->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(e->timeLimitMs_);
                 if (e->site_) e->site_->OnEnterScript();
             }
+        }
+        // The outermost script has returned: the error it left is read
+        // without the limit in force.
+        void Left() {
+            if (!outer) return;
+            Heap* h = e->heap_.get();
+            h->timed = false;
+            h->interrupt.store(false);
         }
         ~Entry() {
             Heap* h = e->heap_.get();
             if (h->depth.fetch_sub(1) == 1) {
                 h->timed = false;
+                h->stopped = false;
                 h->interrupt.store(false);
                 if (e->site_) e->site_->OnLeaveScript();
             }
@@ -418,6 +445,7 @@ private:
     HRESULT CreateHeap() {
         auto h = std::make_unique<Heap>();
         h->engine = this;
+        h->limit = memoryLimit_;
         h->ctx = duk_create_heap(Alloc, Realloc, Free, h.get(), Fatal);
         if (!h->ctx) return E_OUTOFMEMORY;
         heap_ = std::move(h);
@@ -579,6 +607,7 @@ private:
     std::vector<size_t> pending_;
     std::vector<Connection> connections_;
     ULONG timeLimitMs_ = 0;
+    size_t memoryLimit_ = kDefaultMemoryLimit;
 };
 
 duk_context* ContextOf(Engine* e) { return e ? e->ctx() : nullptr; }
@@ -661,7 +690,8 @@ void Engine::Describe(duk_context* c, ScriptError& err) {
     duk_dup(c, -1);
     duk_safe_call(c, ReadThrown, &t, 1, 1);
     duk_pop(c);
-    HRESULT number = NumberOf(t);
+    // An allocation refused for time raised its own error: told as the stop it was.
+    HRESULT number = heap_ && heap_->stopped ? E_ABORT : NumberOf(t);
     err.info.scode = number;
     err.info.bstrSource = SysAllocString(number == kSyntaxError && t.offset >= 0 ? u"JScript compilation error" : u"JScript runtime error");
     std::u16string d = DescriptionOf(t, number);

@@ -24,18 +24,22 @@ struct NameHash {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// The most a heap may hold unless its host says otherwise.
+inline constexpr size_t kDefaultMemoryLimit = size_t{512} << 20;
+
 // One duktape heap: its allocation account, its interrupt and time limit,
 // and the COM objects script still holds. The heap's user data.
 struct Heap {
     Engine* engine = nullptr;
     duk_context* ctx = nullptr;
     size_t used = 0;
-    size_t limit = size_t{512} << 20;
+    size_t limit = kDefaultMemoryLimit;
     std::atomic<bool> interrupt{false};
     std::atomic<int> depth{0};  // entries into script now running
     bool dying = false;         // the heap is being destroyed: no new calls into it
     std::chrono::steady_clock::time_point deadline{};
     bool timed = false;
+    bool stopped = false;  // an allocation was refused because the time was up
     std::unordered_set<ComRef*> live;  // released at the latest when the heap goes
     std::vector<ComRef*> slots;        // objects by their target's magic - 1, so a trap reads no property
     std::vector<int> freeSlots;

@@ -4,7 +4,6 @@
 // the others through the shared data block named by the settings' id.
 #include <unistd.h>
 
-#include <cstring>
 
 #include "ActiveScript.h"
 #include "AlertClasses.h"
@@ -188,14 +187,11 @@ private:
                     CDSOZephraSettings* self;
                     ~Unlocker() { self->Unlock(false); }
                 } unlock{this};
-                const uint32_t size = GetDataSize();
-                const uint8_t* bytes = GetDataPtr();
-                if (!bytes || size == 0 || size % 2 != 0) {
+                const std::u16string text = DataText();
+                if (text.empty() || GetDataSize() % 2 != 0) {
                     LogError(kName, E_FAIL, kSource, __LINE__);
                     return;
                 }
-                std::u16string text(size / 2, u'\0');
-                std::memcpy(text.data(), bytes, size);
                 qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
                 if (!doc || !qv::dom::LoadXml(doc.get(), text)) {
                     LogError(kName, E_FAIL, kSource, __LINE__);

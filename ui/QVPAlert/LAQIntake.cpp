@@ -131,11 +131,8 @@ HRESULT CDSOLocalAlertQueue::Reload() {
         CDSOLocalAlertQueue* self;
         ~Unlocker() { self->Unlock(false); }
     } unlock{this};
-    const uint32_t size = GetDataSize();
-    const uint8_t* bytes = GetDataPtr();
-    if (!bytes || size == 0 || size % 2 != 0) return StepFailed(kName, E_FAIL, __LINE__), E_FAIL;
-    std::u16string text(size / 2, u'\0');
-    std::memcpy(text.data(), bytes, size);
+    const std::u16string text = DataText();
+    if (text.empty() || GetDataSize() % 2 != 0) return StepFailed(kName, E_FAIL, __LINE__), E_FAIL;
     HRESULT hr = S_OK;
     qv::ComPtr<IXMLDOMDocument2> doc = NewAlertDocument(hr);
     if (StepFailed(kName, hr, __LINE__)) return hr;

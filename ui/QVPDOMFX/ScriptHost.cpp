@@ -1,6 +1,7 @@
 // The script host's construction, named items, engine site, trace routing
 // and shutdown.
 #include <sys/utsname.h>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "UiLog.h"
 #include "common/Component.h"
 #include "common/Utf8Streams.h"
+#include "registry/registry.h"
 #include "ui/dialogs.h"
 
 namespace domfx {
@@ -51,6 +53,31 @@ void ConsoleLine(HWND console, const std::u16string& line) {
 }
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
+
+// The limits of every entry into the host's script: HKLM "...\DOMFX\Script"
+// "TimeLimit" (milliseconds) and "MemoryLimit" (megabytes), REG_DWORD; a
+// missing or zero value keeps the default.
+constexpr char16_t kLimitsKey[] = u"Software\\Corvanne\\Tessaly\\DOMFX\\Script";
+constexpr DWORD kDefaultTimeLimitMs = 10000;
+constexpr DWORD kDefaultMemoryLimitMb = 256;
+
+DWORD Limit(const char16_t* name, DWORD fallback) {
+    HKEY key = nullptr;
+    DWORD value = 0, type = 0, size = sizeof value;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLimitsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return fallback;
+    const bool read = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+                      type == REG_DWORD && value != 0;
+    RegCloseKey(key);
+    return read ? value : fallback;
+}
+
+void SetLimits(IActiveScript* engine) {
+    qv::ComPtr<IScriptLimits> limits;
+    if (FAILED(engine->QueryInterface(IID_IScriptLimits, limits.put_void())) || !limits) return;
+    limits->SetTimeLimit(Limit(u"TimeLimit", kDefaultTimeLimitMs));
+    const DWORD mb = std::min<DWORD>(Limit(u"MemoryLimit", kDefaultMemoryLimitMb), 4095);
+    limits->SetMemoryLimit(mb << 20);
+}
 
 }  // namespace
 
@@ -96,6 +123,7 @@ CScriptHost::CScriptHost() {
         HostTrace(kTraceError, "CScriptConnectionPointProxy::Constructor - error: unable to get parser object from JScript engine!!!");
         if (SUCCEEDED(hr)) hr = E_FAIL;
     } else {
+        SetLimits(engine_.get());
         hr = engine_->SetScriptSite(this) | parser_->InitNew() | engine_->SetScriptState(SCRIPTSTATE_STARTED);
         if (FAILED(hr)) {
             HostTrace(kTraceError, "CScriptConnectionPointProxy::Constructor - error: unable to create named item 'script'!!!");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -45,6 +46,69 @@ bool InProductKeys(HKEY root, std::u16string_view keyPath) {
     if (keyPath[product.size()] != u'\\') return false;
     // "..": no such thing in registry paths, but a key named so stays refused.
     return keyPath.find(u"\\..") == std::u16string_view::npos;
+}
+
+namespace {
+
+// The guarded settings below the product's key: a value, or a whole key (no value).
+struct Guard {
+    const char16_t* key;
+    const char16_t* value;
+};
+const Guard kGuards[] = {{u"", u"RunPU"},
+                         {u"Shell", u"AllowedPrograms"},
+                         {u"KEJ", u"KEJState"},
+                         {u"KEJ", u"AnonymousStatus"},
+                         {u"DOMFX\\AllowedObjects", nullptr},
+                         {u"DOMFX\\Script", nullptr},
+                         {u"QVPTaskTrayManager\\Plugins", nullptr}};
+
+// The registry compares names by their code units upper-cased, and a unit
+// beyond ASCII may upper-case onto an ASCII letter: such a unit matches any.
+bool SameName(std::u16string_view given, std::u16string_view name) {
+    if (given.size() != name.size()) return false;
+    for (size_t i = 0; i < given.size(); ++i) {
+        char16_t g = given[i], n = name[i];
+        if (g >= 0x80) continue;
+        if (g >= u'a' && g <= u'z') g = static_cast<char16_t>(g - 32);
+        if (n >= u'a' && n <= u'z') n = static_cast<char16_t>(n - 32);
+        if (g != n) return false;
+    }
+    return true;
+}
+
+// The parts of a key path; doubled and trailing separators name no part, as in the registry.
+std::vector<std::u16string_view> Parts(std::u16string_view path) {
+    std::vector<std::u16string_view> out;
+    for (size_t i = 0; i <= path.size();) {
+        size_t j = std::min(path.find(u'\\', i), path.size());
+        if (j > i) out.push_back(path.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+// Whether the first parts of `longer` name `shorter`.
+bool Starts(const std::vector<std::u16string_view>& longer, const std::vector<std::u16string_view>& shorter) {
+    if (longer.size() < shorter.size()) return false;
+    for (size_t i = 0; i < shorter.size(); ++i)
+        if (!SameName(longer[i], shorter[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+bool GuardedSetting(std::u16string_view keyPath, const std::u16string_view* name, bool holding) {
+    const std::u16string_view product(kProductKey);
+    const std::vector<std::u16string_view> key = Parts(keyPath.size() > product.size() ? keyPath.substr(product.size()) : u"");
+    for (const Guard& g : kGuards) {
+        const std::vector<std::u16string_view> guarded = Parts(g.key);
+        // Inside a guarded key, or a key that holds a guarded one or its value.
+        if (!g.value && Starts(key, guarded)) return true;
+        if (holding && Starts(guarded, key)) return true;
+        if (name && g.value && key.size() == guarded.size() && Starts(key, guarded) && SameName(*name, g.value)) return true;
+    }
+    return false;
 }
 
 std::string AllowedProgram(std::u16string_view word) {

@@ -14,6 +14,12 @@ extern const char16_t kProductKey[];
 
 // Whether a key path below root is the product's key or lies below it.
 bool InProductKeys(HKEY root, std::u16string_view keyPath);
+// The settings that confine pages and scripts (the launcher, the allowed
+// programs and objects, the script limits, the uploads' consent, the tray's
+// plug-ins), which the script utilities neither write nor delete. Whether
+// a product key path's value (with name), the key itself (name null), or
+// with `holding` all the key holds, is or includes one of them.
+bool GuardedSetting(std::u16string_view keyPath, const std::u16string_view* name, bool holding);
 // The allow-list: HKLM "Software\Corvanne\Tessaly\Shell" REG_MULTI_SZ
 // "AllowedPrograms", absolute program paths. The path of the allowed
 // program a word names, or "" when it is not allowed.

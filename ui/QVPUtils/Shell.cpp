@@ -151,6 +151,8 @@ HRESULT RegWrite(std::u16string_view path, const VARIANT& value, std::u16string_
         key = rest;
     }
     if (key.empty() || !InProductKeys(root, key)) return E_FAIL;
+    const std::u16string_view valueName(name);
+    if (GuardedSetting(key, keys ? nullptr : &valueName, false)) return E_ACCESSDENIED;
     Key k;
     if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &k.h, nullptr) != ERROR_SUCCESS)
         return E_FAIL;
@@ -158,6 +160,7 @@ HRESULT RegWrite(std::u16string_view path, const VARIANT& value, std::u16string_
         if (value.vt != VT_BSTR) return E_FAIL;
         std::u16string sub(Text(value.bstrVal));
         if (!InProductKeys(root, key + u"\\" + sub)) return E_FAIL;
+        if (GuardedSetting(key + u"\\" + sub, nullptr, false)) return E_ACCESSDENIED;
         Key s;
         return RegCreateKeyExW(k.h, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &s.h, nullptr) == ERROR_SUCCESS
                    ? S_OK
@@ -188,11 +191,14 @@ HRESULT RegDelete(std::u16string_view path) {
         if (!SplitLast(key, &parent, &sub) || !InProductKeys(root, parent) || !InProductKeys(root, key) || key.size() <= 0) return E_FAIL;
         // The product's key itself stays.
         if (qv::EqualsNoCaseAscii(key, kProductKey)) return E_FAIL;
+        if (GuardedSetting(key, nullptr, true)) return E_ACCESSDENIED;
         Key k;
         if (RegOpenKeyExW(root, parent.c_str(), 0, KEY_WRITE | KEY_READ, &k.h) != ERROR_SUCCESS) return E_FAIL;
         return RegDeleteKeyW(k.h, sub.c_str()) == ERROR_SUCCESS ? S_OK : E_FAIL;
     }
     if (!InProductKeys(root, key)) return E_FAIL;
+    const std::u16string_view valueName(name);
+    if (GuardedSetting(key, &valueName, false)) return E_ACCESSDENIED;
     Key k;
     if (RegOpenKeyExW(root, key.c_str(), 0, KEY_WRITE, &k.h) != ERROR_SUCCESS) return E_FAIL;
     return RegDeleteValueW(k.h, name == u"@" ? u"" : name.c_str()) == ERROR_SUCCESS ? S_OK : E_FAIL;

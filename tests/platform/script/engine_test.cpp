@@ -359,6 +359,50 @@ TEST_F(ScriptEngineTest, AnEndlessLoopStopsOnInterruptAndOnTheTimeLimit) {
     EXPECT_EQ(u"2", Eval(u"1 + 1"));  // the limit is per entry
 }
 
+// Scripts that spend their time outside plain instructions: in allocations,
+// in the regular-expression matcher, with or without catching what stops
+// them. Each ends with an error within the time limit's bound.
+TEST_F(ScriptEngineTest, TheLimitsStopLoopsAllocationsAndBacktracking) {
+    auto limits = engine.As<IScriptLimits>();
+    ASSERT_TRUE(limits);
+    ASSERT_EQ(S_OK, limits->SetTimeLimit(300));
+    const std::u16string bomb = u"var a = []; for (;;) a.push(new Array(1 << 16).join('x') + a.length);";
+    const std::u16string regex = u"/^(a+)+$/.test(new Array(40).join('a') + 'b');";
+    struct {
+        const char* name;
+        std::u16string code;
+        HRESULT expected;
+    } cases[] = {
+        {"loop", u"for (;;) {}", E_ABORT},
+        {"caught loop", u"for (;;) { try { for (;;) {} } catch (e) {} }", E_ABORT},
+        {"allocation bomb", bomb, E_ABORT},
+        {"caught allocation bomb", u"for (;;) { try { " + bomb + u" } catch (e) {} }", E_ABORT},
+        {"backtracking", regex, E_ABORT},
+        {"caught backtracking", u"for (;;) { try { " + regex + u" } catch (e) {} }", E_ABORT},
+    };
+    for (const auto& c : cases) {
+        site->errors.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(SCRIPT_E_REPORTED, Run(c.code)) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+        ASSERT_EQ(1u, site->errors.size()) << c.name;
+        EXPECT_EQ(c.expected, site->errors[0].scode) << c.name;
+        Run(u"a = null;");
+        EXPECT_EQ(u"2", Eval(u"1 + 1")) << c.name;
+    }
+    // The memory cap ends a doubling string with its own error long before the time does.
+    ASSERT_EQ(S_OK, limits->SetTimeLimit(60000));
+    ASSERT_EQ(S_OK, limits->SetMemoryLimit(32u << 20));
+    site->errors.clear();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SCRIPT_E_REPORTED, Run(u"var a = ['x']; for (;;) a.push(a[a.length - 1] + a[a.length - 1]);"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(1u, site->errors.size());
+    EXPECT_EQ(static_cast<HRESULT>(0x800A0007), site->errors[0].scode);  // out of memory
+    Run(u"a = null;");
+    EXPECT_EQ(u"2", Eval(u"1 + 1"));
+}
+
 TEST_F(ScriptEngineTest, LargeAndDeepInputFailsCleanly) {
     // Ten megabytes of text: statements carrying data, as generated scripts do.
     const std::u16string chunk(1000, u'x');

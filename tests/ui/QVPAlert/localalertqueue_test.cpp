@@ -12,6 +12,8 @@
 #include "alert_test.h"
 #include "com/connpoint.h"
 #include "event_sink.h"
+#include "hostile_record.h"
+#include "popup_window.h"
 
 namespace alert::test {
 namespace {
@@ -162,6 +164,29 @@ TEST_F(LocalAlertQueueTest, ActionsAreSavedAndReloadedWithNothingLost) {
     // A new page over the same archive sees the stored list, not the configured one.
     Reload(archive, u"alertclient");
     EXPECT_EQ("B:true/true;a:false/true;", Alerts());
+    Unload(doc_);
+}
+
+// A record written by another process of the user: a size far past the
+// data's view is not read, a capacity no mapping has keeps no new member
+// out, and the queue's next save is shared with it.
+TEST_F(LocalAlertQueueTest, AHostileRecordIsNotReadAndKeepsNoMemberOut) {
+    const std::string archive = Archive("user.sam", {{u"other.xml", u"<o/>"}});
+    ASSERT_TRUE(SUCCEEDED(LoadLocalQueuePage(archive, Page(u"alertclient", kThree))));
+    ASSERT_TRUE(Queue());
+    auto pump = [] { qv::test::WaitUntil([] { return qv::test::PumpPending(), false; }, 300); };
+    WriteRecord(kQueueId, 0x7FFFFFF0, 0);
+    pump();
+    EXPECT_EQ("B:false/<not text>;a:false/<not text>;b:false/<not text>;", Alerts());
+    WriteRecord(kQueueId, 0, 0x7FFFFFF0);
+    pump();
+    ddm::CDMSharedMemMgr joiner;
+    EXPECT_EQ(S_OK, joiner.InitSharedMemMgr(kQueueId, u"", 10000));
+    EXPECT_EQ(S_OK, Act(u"RemoveAlert", {Text(u"b")}));
+    EXPECT_EQ("B:false/<not text>;a:false/<not text>;", Alerts());
+    const std::u16string shared = joiner.DataText();
+    EXPECT_NE(std::u16string::npos, shared.find(u"id='B'")) << qv::test::U8(shared);
+    EXPECT_EQ(std::u16string::npos, shared.find(u"id='b'")) << qv::test::U8(shared);
     Unload(doc_);
 }
 

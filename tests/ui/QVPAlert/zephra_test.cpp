@@ -8,6 +8,7 @@
 #include "QVPAlert.h"
 #include "alert_test.h"
 #include "event_sink.h"
+#include "hostile_record.h"
 #include "popup_window.h"
 #include "row_listener.h"
 #include "ui/ui.h"
@@ -112,6 +113,40 @@ TEST_F(ZephraTest, TheTrayPublishesASaveThatAPageSeesAndOthersAreRefused) {
     // Neither the refused change nor the stray bytes ever showed; the other reader saw the tray's save too.
     EXPECT_EQ("id=Zephra;v=0;\nid=Zephra;v=1;\n", qv::test::ReadFile(out));
     EXPECT_EQ("id=Zephra;v=0;\nid=Zephra;v=1;\n", qv::test::ReadFile(intruder));
+    Unload(doc_);
+    DestroyWindow(tray);
+}
+
+// A record written by another process of the user: a size far past the
+// data's view crashes neither this member nor the page process, and a
+// capacity no mapping has keeps no new member out; the tray's next save
+// reaches the page all the same.
+TEST_F(ZephraTest, AHostileRecordCrashesNoMemberAndKeepsNoneOut) {
+    const std::string archive = Archive("user.sam", {{u"zephra.xml", kStored}});
+    HWND tray = TrayWindow();
+    ASSERT_EQ(S_OK, Load(archive, Page(u"alertclient"), kModules));
+    auto s = ById(u"Zephra");
+    ASSERT_TRUE(s);
+    const std::string out = root() + "/page.txt";
+    qv::test::Child page = qv::test::StartChild("zephra_page", {archive, out, "toolbox"});
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return qv::test::ReadFile(out).find("v=0;") != std::string::npos; }, 15000))
+        << qv::test::ReadFile(out);
+    WriteRecord(u"Zephra", 0x7FFFFFF0, 0);
+    qv::test::WaitUntil([] { return Pump(), false; }, 300);
+    EXPECT_EQ("id=Zephra;v=0;", Row(s.get()));
+    WriteRecord(u"Zephra", 0, 0x7FFFFFF0);
+    qv::test::WaitUntil([] { return Pump(), false; }, 300);
+    ddm::CDMSharedMemMgr joiner;
+    EXPECT_EQ(S_OK, joiner.InitSharedMemMgr(u"Zephra", u"", 1000));
+
+    Call(s.get(), u"SetAttribute", DISPATCH_METHOD, {Text(u"v"), Text(u"1")});
+    Call(s.get(), u"DoSave", DISPATCH_METHOD, {});
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return qv::test::ReadFile(out).find("v=1;") != std::string::npos; }, 15000))
+        << qv::test::ReadFile(out);
+    EXPECT_NE(std::u16string::npos, joiner.DataText().find(u"v='1'")) << qv::test::U8(joiner.DataText());
+    qv::test::WriteFile(out + ".stop", "");
+    EXPECT_EQ(0, page.Wait(15000));
+    EXPECT_EQ("id=Zephra;v=0;\nid=Zephra;v=1;\n", qv::test::ReadFile(out));
     Unload(doc_);
     DestroyWindow(tray);
 }

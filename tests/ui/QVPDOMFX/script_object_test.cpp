@@ -1,12 +1,14 @@
 // Script elements of a real document: code from an item, then inline code,
 // in the document's own host; the id as a script variable; code that
 // throws; and the document embedded through its property bag.
+#include <chrono>
 #include <map>
 
 #include "PropertyBag.h"
 #include "common/ComText.h"
 #include "ScriptHost.h"
 #include "doc_fixture.h"
+#include "registry/registry.h"
 #include "domfx_test.h"
 
 namespace domfx::test {
@@ -112,6 +114,33 @@ TEST_F(ScriptObject, CodeThatThrowsFailsTheElementUnlessIgnored) {
         EXPECT_EQ(c.failed, FAILED(hr)) << qv::test::U8(c.xml) << " 0x" << std::hex << hr;
     }
     host->Shutdown();
+}
+
+// The host's limits come from the machine's settings: a Script element that
+// loops, allocates or backtracks without end fails the document's Load
+// within the time limit, and one that outgrows the memory cap fails too.
+TEST_F(ScriptObject, TheHostsLimitsEndScriptsThatWouldNotReturn) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly\\DOMFX\\Script", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    const DWORD ms = 300, mb = 32;
+    RegSetValueExW(k, u"TimeLimit", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms);
+    RegSetValueExW(k, u"MemoryLimit", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mb), sizeof mb);
+    RegCloseKey(k);
+    ASSERT_EQ(S_OK, d_->put_ModuleMappings(qv::Bstr(kModules).get()));
+    const char* cases[] = {
+        "for (;;) {}",
+        "var a = []; for (;;) { try { a.push(new Array(1 << 16).join('x') + a.length); } catch (e) {} }",
+        "/^(a+)+$/.test(new Array(40).join('a') + 'b');",
+        "var b = ['x']; for (;;) b.push(b[b.length - 1] + b[b.length - 1]);",
+    };
+    for (const char* code : cases) {
+        Write("page.xml", std::string("<Source id='page'><Script>") + code + "</Script></Source>");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(FAILED(d_->Load(qv::Bstr(Item("page.xml")).get()))) << code;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << code;
+        d_->Load(qv::Bstr(u"").get());
+    }
 }
 
 // A bag of the page's params: what Load reads, in order, and what Save writes.

@@ -120,6 +120,71 @@ TEST_F(ShellTest, RegistryPathsReadWriteAndDeleteInTheProductKeys) {
     EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, u"Name", 0, KEY_READ, &k));
 }
 
+// The settings that confine pages stay as the installation wrote them, by
+// any spelling of their path; their neighbours stay writable.
+TEST_F(ShellTest, TheSettingsThatConfinePagesAreNeitherWrittenNorDeleted) {
+    const std::u16string p = u"Software\\Corvanne\\Tessaly";
+    SetMachineValue(p, u"RunPU", REG_SZ, u"/opt/qv/bin/QVPU");
+    SetMachineValue(p + u"\\Shell", u"AllowedPrograms", REG_SZ, u"/bin/true");
+    SetMachineValue(p + u"\\DOMFX\\AllowedObjects", u"Some.Object", REG_SZ, u"1");
+    SetMachineValue(p + u"\\DOMFX\\Script", u"TimeLimit", REG_SZ, u"1000");
+    SetMachineValue(p + u"\\KEJ", u"KEJState", REG_SZ, u"0");
+    SetMachineValue(p + u"\\QVPTaskTrayManager\\Plugins", u"One", REG_SZ, u"one.zip");
+    const std::u16string m = u"HKLM\\" + p, u = u"HKCU\\" + p;
+    enum Op { kWrite, kMakeKey, kDelete };
+    struct {
+        Op op;
+        std::u16string path;
+        HRESULT expected;
+    } cases[] = {
+        {kWrite, m + u"\\RunPU", E_FAIL},
+        {kWrite, m + u"\\runpu", E_FAIL},
+        {kWrite, u + u"\\RunPU", E_FAIL},
+        {kWrite, m + u"\\Shell\\AllowedPrograms", E_FAIL},
+        {kWrite, m + u"\\\\Shell\\\\AllowedPrograms", E_FAIL},
+        {kWrite, m + u"\\Shell\\AllowedProgram\u017F", E_FAIL},  // upper-cases to "S"
+        {kWrite, m + u"\\DOMFX\\AllowedObjects\\Evil.Object", E_FAIL},
+        {kWrite, m + u"\\DOMFX\\allowedobjects\\Some.Object", E_FAIL},
+        {kMakeKey, m + u"\\DOMFX\\AllowedObjects\\", E_FAIL},
+        {kWrite, m + u"\\DOMFX\\Script\\TimeLimit", E_FAIL},
+        {kWrite, m + u"\\KEJ\\KEJState", E_FAIL},
+        {kWrite, m + u"\\KEJ\\AnonymousStatus", E_FAIL},
+        {kWrite, m + u"\\QVPTaskTrayManager\\Plugins\\Two", E_FAIL},
+        {kDelete, m + u"\\RunPU", E_FAIL},
+        {kDelete, m + u"\\Shell\\AllowedPrograms", E_FAIL},
+        {kDelete, m + u"\\Shell\\", E_FAIL},  // the key that holds it
+        {kDelete, m + u"\\Shell\\\\", E_FAIL},
+        {kDelete, m + u"\\DOMFX\\AllowedObjects\\", E_FAIL},
+        {kDelete, m + u"\\DOMFX\\AllowedObjects\\Some.Object", E_FAIL},
+        {kDelete, m + u"\\DOMFX\\Script\\", E_FAIL},
+        {kDelete, m + u"\\KEJ\\", E_FAIL},
+        {kDelete, m + u"\\QVPTaskTrayManager\\Plugins\\One", E_FAIL},
+        // Their neighbours.
+        {kWrite, m + u"\\Shell\\Other", S_OK},
+        {kWrite, m + u"\\KEJ\\Other", S_OK},
+        {kWrite, m + u"\\DOMFX\\Other", S_OK},
+        {kWrite, m + u"\\RunPUX", S_OK},
+        {kMakeKey, m + u"\\Shell\\", S_OK},
+        {kDelete, m + u"\\Shell\\Made\\", S_OK},
+        {kDelete, m + u"\\Shell\\Other", S_OK},
+    };
+    for (const auto& c : cases) {
+        HRESULT hr = c.op == kWrite     ? s().Call(u"RegWrite", Args().Text(c.path).Text(u"page"))
+                     : c.op == kMakeKey ? s().Call(u"RegWrite", Args().Text(c.path).Text(u"Made"))
+                                        : s().Call(u"RegDelete", Args().Text(c.path));
+        EXPECT_EQ(c.expected, hr) << c.op << " " << U8(c.path);
+    }
+    HRESULT hr;
+    EXPECT_EQ(u"/opt/qv/bin/QVPU", Read(m + u"\\RunPU", &hr));
+    EXPECT_EQ(u"/bin/true", Read(m + u"\\Shell\\AllowedPrograms", &hr));
+    EXPECT_EQ(u"1", Read(m + u"\\DOMFX\\AllowedObjects\\Some.Object", &hr));
+    EXPECT_EQ(E_FAIL, (Read(m + u"\\DOMFX\\AllowedObjects\\Evil.Object", &hr), hr));
+    EXPECT_EQ(u"1000", Read(m + u"\\DOMFX\\Script\\TimeLimit", &hr));
+    EXPECT_EQ(u"0", Read(m + u"\\KEJ\\KEJState", &hr));
+    EXPECT_EQ(u"one.zip", Read(m + u"\\QVPTaskTrayManager\\Plugins\\One", &hr));
+    EXPECT_EQ(E_FAIL, (Read(u + u"\\RunPU", &hr), hr));
+}
+
 // Records what its window procedure receives.
 struct Received {
     std::vector<std::pair<UINT, LPARAM>> posts;
