@@ -106,6 +106,16 @@ string(REPLACE "#include \"${PREFIX}H.h\"" "#include \"${PREFIX}H.h\"\n#include 
 string(REPLACE "return soap_recv_fault(soap, 0);" "return RecvJobControlFault(soap);" text "${text}")
 string(REPLACE " || soap_recv_header(soap)" " || RecvJobControlHeader(soap)" text "${text}")
 read_shared_prefixes()
+# A device-data answer is its response element wherever it stands in the
+# body, other elements skipped, and no element is an empty answer: 2.8 reads
+# the body's first element as the response. All five must be found.
+set(answer "\t(ix[a-z]+__[A-Za-z]+Response)\\.soap_get\\(soap, (\"[a-z]+:[A-Za-z]+Response\"), NULL\\)")
+string(REGEX MATCHALL "${answer}" answers "${text}")
+list(LENGTH answers count)
+if(NOT count EQUAL 5)
+  message(FATAL_ERROR "GeneratedFixes: ${count} device-data answer readers, not 5")
+endif()
+string(REGEX REPLACE "${answer}" "\tRecvJobControlAnswer(soap, \\1, \\2)" text "${text}")
 fixed_stamp()
 file(WRITE ${DIR}/${PREFIX}Client.cpp "${text}")
 

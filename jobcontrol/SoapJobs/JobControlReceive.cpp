@@ -54,24 +54,25 @@ struct SOAP_ENV__Header* ReadHeader(struct soap* soap) {
     return h;
 }
 
-// The detail elements read into their classes, known by tag or xsi:type.
+// The detail elements read into their classes, known by tag or xsi:type in
+// any namespace or none (":" matches the local name alone).
 struct DetailClass {
     const char* name;
     int type;
     void* (*read)(struct soap*);
 };
 const DetailClass kDetailClasses[] = {
-    {"SecurityException", SOAP_TYPE_qvjc__SecurityException,
+    {":SecurityException", SOAP_TYPE_qvjc__SecurityException,
      [](struct soap* s) -> void* { return soap_in__SecurityException(s, nullptr, nullptr, nullptr); }},
-    {"ServiceBusy", SOAP_TYPE_qvjc__ServiceBusy,
+    {":ServiceBusy", SOAP_TYPE_qvjc__ServiceBusy,
      [](struct soap* s) -> void* { return soap_in__ServiceBusy(s, nullptr, nullptr, nullptr); }},
-    {"ServiceException", SOAP_TYPE_qvjc__ServiceException,
+    {":ServiceException", SOAP_TYPE_qvjc__ServiceException,
      [](struct soap* s) -> void* { return soap_in__ServiceException(s, nullptr, nullptr, nullptr); }},
-    {"SessionException", SOAP_TYPE_qvjc__SessionException,
+    {":SessionException", SOAP_TYPE_qvjc__SessionException,
      [](struct soap* s) -> void* { return soap_in__SessionException(s, nullptr, nullptr, nullptr); }},
-    {"XPathError", SOAP_TYPE_qvjc__XPathError,
+    {":XPathError", SOAP_TYPE_qvjc__XPathError,
      [](struct soap* s) -> void* { return soap_in__XPathError(s, nullptr, nullptr, nullptr); }},
-    {"XPathException", SOAP_TYPE_qvjc__XPathException,
+    {":XPathException", SOAP_TYPE_qvjc__XPathException,
      [](struct soap* s) -> void* { return soap_in__XPathException(s, nullptr, nullptr, nullptr); }},
 };
 
@@ -155,6 +156,17 @@ int RecvJobControlHeader(struct soap* soap) {
     // No header at all is no error.
     if (!soap->header && soap->error == SOAP_TAG_MISMATCH) soap->error = SOAP_OK;
     if (!soap->error && soap->fheader) soap->error = soap->fheader(soap);
+    return soap->error;
+}
+
+int RecvJobControlAnswer(struct soap* soap, bool (*read)(struct soap*, void*, const char*), void* answer,
+                         const char* tag) {
+    bool seen[1] = {};
+    for (;;) {
+        soap->error = SOAP_TAG_MISMATCH;
+        if (Take(soap, seen, 0, [&] { return read(soap, answer, tag); })) continue;
+        if (!Skipped(soap)) break;
+    }
     return soap->error;
 }
 

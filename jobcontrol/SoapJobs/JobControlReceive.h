@@ -14,6 +14,21 @@ namespace qvjc {
 // context's error.
 int RecvJobControlHeader(struct soap* soap);
 
+// Reads a device-data answer's body: the element tag into answer (read(soap,
+// answer, tag) reads it), once; every other body element before or after it
+// is skipped, and a body without it leaves answer as it was. A SOAP-ENV
+// element (a fault) stops the read with SOAP_TAG_MISMATCH, unread. Returns
+// the context's error.
+int RecvJobControlAnswer(struct soap* soap, bool (*read)(struct soap*, void*, const char*), void* answer,
+                         const char* tag);
+template <class Answer>
+int RecvJobControlAnswer(struct soap* soap, Answer& answer, const char* tag) {
+    return RecvJobControlAnswer(
+        soap,
+        [](struct soap* s, void* a, const char* t) { return static_cast<Answer*>(a)->soap_in(s, t, nullptr) != nullptr; },
+        &answer, tag);
+}
+
 // After an answer's reader failed: reads a SOAP fault standing in its place
 // into the context's fault record, the detail's first service exception
 // into its class (SOAP_ENV__Detail::fault, with its type id in __type) and

@@ -302,8 +302,14 @@ TEST(JobControlWire, FaultDetailsReadIntoTheirClasses) {
         }
     }
 
-    // Whatever else stands in the answer's place ends as the runtime ends it.
-    for (const char* body : {"<Other/>", "", "<SOAP-ENV:Fault><faultcode>SOAP-ENV:VersionMismatch</faultcode></SOAP-ENV:Fault>",
+    // Another element, or none, in the answer's place is an empty answer.
+    for (const char* body : {"<Other/>", ""}) {
+        Context mine;
+        EXPECT_EQ(SOAP_OK, ReceiveGetData(mine.get(), Wrapped(body))) << body;
+        EXPECT_EQ(nullptr, mine.get()->fault) << body;
+    }
+    // Another fault ends as the runtime ends it.
+    for (const char* body : {"<SOAP-ENV:Fault><faultcode>SOAP-ENV:VersionMismatch</faultcode></SOAP-ENV:Fault>",
                              "<SOAP-ENV:Fault><faultcode>Other</faultcode><faultstring>x</faultstring></SOAP-ENV:Fault>"}) {
         Context mine, runtime;
         const std::string xml = Wrapped(body);
