@@ -72,13 +72,30 @@ foreach(fix
   endif()
   string(REPLACE "${from}" "${to}" text "${text}")
 endforeach()
+# A boolean's decimal form is a 32-bit number (2.8 reads a long).
+set(before "${text}")
+string(REPLACE "\t{\tlong n;\n\t\tif (soap_s2long(soap, s, &n))\n\t\t\treturn soap->error = SOAP_TYPE;\n\t\t*a = (enum xsd__boolean)"
+  "\t{\tint n;\n\t\tif (soap_s2int(soap, s, &n))\n\t\t\treturn soap->error = SOAP_TYPE;\n\t\t*a = (enum xsd__boolean)" text "${text}")
+if(NOT text STREQUAL before)
+  list(APPEND found "boolean")
+endif()
+# "jis-x0201" and "jis-x0212-1990" are also read with U+0201 and U+0212 in
+# place of "-x0201" and "-x0212", as the literals were first generated; the
+# first row of a code is the one written.
+set(before "${text}")
+string(REPLACE "\t{ (LONG64)pwg__CharsetWKV__jis_x002dx0212_1990, \"jis-x0212-1990\" },\n"
+  "\t{ (LONG64)pwg__CharsetWKV__jis_x002dx0212_1990, \"jis-x0212-1990\" },\n\t{ (LONG64)pwg__CharsetWKV__jis_x002dx0201, \"jis\\xc8\\x81\" },\n\t{ (LONG64)pwg__CharsetWKV__jis_x002dx0212_1990, \"jis\\xc8\\x92-1990\" },\n"
+  text "${text}")
+if(NOT text STREQUAL before)
+  list(APPEND found "jis")
+endif()
 read_shared_prefixes()
 fixed_stamp()
 file(WRITE ${serialiser} "${text}")
 endforeach()
 # Each of the fixes above that are made once must have found its place in one
 # of the files: a schema or generator change that moves it stops the build.
-foreach(wanted "GetDataResult" "bsi:StartSessionResult" "bsi:SubscribeResult" "bsi:GetSupportedEventsResult"
+foreach(wanted "boolean" "jis" "GetDataResult" "bsi:StartSessionResult" "bsi:SubscribeResult" "bsi:GetSupportedEventsResult"
     "SOAP_TYPE_qvjc_bsi__UserNamePassword_USCOREt), type ? type : \"bsi:UserNamePassword_t\"))"
     "(bsi__Credentials_USCOREt *)soap_instantiate_bsi__Credentials_USCOREt(soap, -1, soap->type, soap->arrayType, NULL)")
   if(NOT wanted IN_LIST found)

@@ -273,6 +273,33 @@ TEST(JobControlSchema, EnumerationTextsReadWithoutRangeCheck) {
     }
     auto b = qvjc::xsd__boolean__false;
     EXPECT_EQ(SOAP_TYPE, qvjc::soap_s2xsd__boolean(c.get(), "yes", &b));
+    // A decimal flag is a 32-bit number: beyond it, no flag at all.
+    for (const Flag& f : {Flag{"2147483647", qvjc::xsd__boolean__true}, Flag{"-2147483648", qvjc::xsd__boolean__true}}) {
+        c.get()->error = SOAP_OK;
+        EXPECT_EQ(SOAP_OK, qvjc::soap_s2xsd__boolean(c.get(), f.text, &b)) << f.text;
+        EXPECT_EQ(f.value, b) << f.text;
+    }
+    for (const char* text : {"2147483648", "-2147483649", "4294967296", "4294967297", "9223372036854775807"}) {
+        c.get()->error = SOAP_OK;
+        EXPECT_EQ(SOAP_TYPE, qvjc::soap_s2xsd__boolean(c.get(), text, &b)) << text;
+    }
+}
+
+TEST(JobControlSchema, JisCharsetsReadInBothFormsAndWriteOne) {
+    Context c;
+    struct Case {
+        const char* text;
+        int code;
+    };
+    for (const Case& k : {Case{"jis-x0201", 176}, Case{"jis\xc8\x81", 176}, Case{"jis-x0212-1990", 177},
+                          Case{"jis\xc8\x92-1990", 177}}) {
+        auto v = static_cast<qvjc::pwg__CharsetWKV>(0);
+        c.get()->error = SOAP_OK;
+        ASSERT_EQ(SOAP_OK, qvjc::soap_s2pwg__CharsetWKV(c.get(), k.text, &v)) << k.text;
+        EXPECT_EQ(k.code, static_cast<int>(v)) << k.text;
+    }
+    EXPECT_STREQ("jis-x0201", qvjc::soap_pwg__CharsetWKV2s(c.get(), static_cast<qvjc::pwg__CharsetWKV>(176)));
+    EXPECT_STREQ("jis-x0212-1990", qvjc::soap_pwg__CharsetWKV2s(c.get(), static_cast<qvjc::pwg__CharsetWKV>(177)));
 }
 
 TEST(JobControlSchema, EnumerationElementsTrimTheirTextAndKeepAnEmptyTag) {
