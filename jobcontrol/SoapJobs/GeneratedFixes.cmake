@@ -32,8 +32,11 @@ file(READ ${serialiser} text)
 # leaves the value as it was.
 string(REGEX REPLACE " \\|\\| n < 0 \\|\\| n > -?[0-9]+\\)" ")" text "${text}")
 string(REPLACE "\telse if (!*s)\n\t\treturn soap->error = SOAP_EMPTY;\n" "\telse if (!*s)\n\t\t*a = {};\n" text "${text}")
+# Their text is read by the schema's receive half: 2.8 refuses a plain '>'
+# and leaves the ";" of a reference of seven or more characters.
 string(REGEX REPLACE "\tint err = (soap_s2[A-Za-z0-9_]+)\\(soap, soap_value\\(soap\\), a\\);"
-  "\tint err = soap->body ? \\1(soap, soap_value(soap), a) : SOAP_OK;" text "${text}")
+  "\tint err = soap->body ? \\1(soap, ReadEnumerationText(soap), a) : SOAP_OK;" text "${text}")
+string(REPLACE "#include \"${PREFIX}H.h\"" "#include \"${PREFIX}H.h\"\n#include \"JobControlReceive.h\"" text "${text}")
 # The qualified-name enumerations match the text as received first: 2.8 looks
 # up only the qualified-name reader's output, which drops an unbound prefix.
 string(REGEX REPLACE "\tmap = soap_code\\((soap_codes_[A-Za-z0-9_]+), t\\);"

@@ -2,6 +2,10 @@
 // classes, and its literal header member must stay for the SOAP wrapper.
 #include "JobControlReceive.h"
 
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
 #include "envH.h"
 #include "qvjcH.h"
 
@@ -147,7 +151,115 @@ struct SOAP_ENV__Fault* ReadFault(struct soap* soap) {
     return f;
 }
 
+// The runtime's codes in the character stream of soap_get: a start tag, an
+// end tag, and '>', '"' and '\'' met as markup; a reference it decoded has
+// the top bit set.
+constexpr soap_wchar kStartTag = -2, kEndTag = -3, kGreater = -4, kQuote = -5, kApostrophe = -6;
+constexpr soap_wchar kReference = static_cast<soap_wchar>(0x80000000u);
+
+// A simple element's text in the context's value buffer, cut at its end.
+class ValueText {
+public:
+    explicit ValueText(struct soap* soap) : buf_(soap->tmpbuf), cap_(sizeof soap->tmpbuf - 1) {}
+    void Byte(char c, bool blank) {
+        if (blank && !n_) return;
+        if (n_ < cap_) buf_[n_++] = c;
+        if (!blank) kept_ = n_;
+    }
+    void Code(unsigned long code) {
+        char u[4];
+        size_t k;
+        if (code < 0x80) {
+            u[0] = static_cast<char>(code), k = 1;
+        } else if (code < 0x800) {
+            u[0] = static_cast<char>(0xC0 | code >> 6), k = 2;
+        } else if (code < 0x10000) {
+            u[0] = static_cast<char>(0xE0 | code >> 12), k = 3;
+        } else {
+            u[0] = static_cast<char>(0xF0 | code >> 18), k = 4;
+        }
+        for (size_t i = 1; i < k; ++i) u[i] = static_cast<char>(0x80 | ((code >> (6 * (k - 1 - i))) & 0x3F));
+        if (n_ + k > cap_) return;
+        for (size_t i = 0; i < k; ++i) buf_[n_++] = u[i];
+        kept_ = n_;
+    }
+    const char* End() {
+        buf_[kept_] = '\0';
+        return buf_;
+    }
+
+private:
+    char* buf_;
+    size_t cap_, n_ = 0, kept_ = 0;
+};
+
+// After "&": reads the reference up to its ";" and puts what it stands for;
+// text that is no reference is put as it stands.
+void PutReference(struct soap* soap, ValueText& out) {
+    char name[16];
+    size_t n = 0;
+    soap_wchar c;
+    while ((c = soap_getchar(soap)) != ';' && c > ' ' && c < 0x7F && c != '<' && c != '&' && n < 12)
+        name[n++] = static_cast<char>(c);
+    name[n] = '\0';
+    if (c != ';') soap_unget(soap, c);
+    unsigned long code = 0;
+    bool known = c == ';';
+    if (known && name[0] == '#') {
+        const bool hex = name[1] == 'x';
+        const char* digits = name + (hex ? 2 : 1);
+        char* end = nullptr;
+        code = std::isxdigit(static_cast<unsigned char>(*digits)) ? std::strtoul(digits, &end, hex ? 16 : 10) : 0;
+        known = end && !*end && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    } else if (known) {
+        static const struct {
+            const char* name;
+            char c;
+        } kNamed[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+        known = false;
+        for (const auto& e : kNamed)
+            if (!std::strcmp(name, e.name)) code = static_cast<unsigned char>(e.c), known = true;
+    }
+    if (known) return out.Code(code);
+    out.Byte('&', false);
+    for (size_t i = 0; i < n; ++i) out.Byte(name[i], false);
+    if (c == ';') out.Byte(';', false);
+}
+
 }  // namespace
+
+const char* ReadEnumerationText(struct soap* soap) {
+    if (!soap->body) return "";
+    ValueText out(soap);
+    for (;;) {
+        soap_wchar c = soap->cdata ? soap_get(soap) : soap_getchar(soap);
+        if (c == '&' && !soap->cdata) {
+            PutReference(soap, out);
+            continue;
+        }
+        if (c == '<') {
+            // Markup: the runtime reads tags, comments and CDATA.
+            soap_unget(soap, c);
+            c = soap_get(soap);
+        }
+        if (c == EOF || c == kEndTag) {
+            soap_unget(soap, c);
+            return out.End();
+        }
+        if (c == kStartTag) {
+            soap->error = SOAP_SYNTAX_ERROR;
+            return nullptr;
+        }
+        if (c == kGreater) c = '>';
+        else if (c == kQuote) c = '"';
+        else if (c == kApostrophe) c = '\'';
+        else if (c & kReference) {
+            out.Code(static_cast<unsigned long>(c & ~kReference));
+            continue;
+        }
+        out.Byte(static_cast<char>(c), c > 0 && c <= ' ');
+    }
+}
 
 int RecvJobControlHeader(struct soap* soap) {
     soap->part = SOAP_IN_HEADER;

@@ -29,6 +29,13 @@ int RecvJobControlAnswer(struct soap* soap, Answer& answer, const char* tag) {
         &answer, tag);
 }
 
+// The text of a simple element for an enumeration's reader, in place of the
+// runtime's soap_value: references of any length ("&#x1F600;") read as the
+// character they stand for, in UTF-8, and a plain '>', '"' or '\'' as
+// itself. Leading and trailing blanks are cut. Null with SOAP_SYNTAX_ERROR
+// when an element starts in the text.
+const char* ReadEnumerationText(struct soap* soap);
+
 // After an answer's reader failed: reads a SOAP fault standing in its place
 // into the context's fault record, the detail's first service exception
 // into its class (SOAP_ENV__Detail::fault, with its type id in __type) and

@@ -285,6 +285,42 @@ TEST(JobControlSchema, EnumerationTextsReadWithoutRangeCheck) {
     }
 }
 
+// The code an enumeration element "<e>text</e>" reads as, -1 when it fails.
+template <class T, class In>
+int ReadEnumeration(In in, const std::string& text) {
+    Context c;
+    std::istringstream is("<e>" + text + "</e>");
+    c.get()->is = &is;
+    T value{};
+    const bool ok = soap_begin_recv(c.get()) == SOAP_OK && in(c.get(), "e", &value, nullptr) &&
+                    soap_end_recv(c.get()) == SOAP_OK;
+    c.get()->is = nullptr;
+    return ok ? static_cast<int>(value) : -1;
+}
+
+// An enumeration's text reads a reference of any length as its character
+// and a plain '>' as itself.
+TEST(JobControlSchema, EnumerationTextsReadMarkupCharactersAndReferences) {
+    struct Case {
+        const char* text;
+        int code;
+    };
+    for (const Case& k : {Case{"&#x0006F;n", qvjc::dd__OnOff__on}, Case{"o&#x0006E;", qvjc::dd__OnOff__on},
+                          Case{" &#0000111;ff ", qvjc::dd__OnOff__off}, Case{"&#x0006f;&#x00066;&#x00066;", qvjc::dd__OnOff__off},
+                          Case{"&#x6F;n", qvjc::dd__OnOff__on}, Case{"o&#x0006E;;", -1}, Case{"&#x1F600;", -1}})
+        EXPECT_EQ(k.code, ReadEnumeration<qvjc::dd__OnOff>(qvjc::soap_in_dd__OnOff, k.text)) << k.text;
+    for (const Case& k : {Case{">", qvjc::dd__RelationalExpressionEnum___x003e},
+                          Case{">=", qvjc::dd__RelationalExpressionEnum___x003e_x003d},
+                          Case{"&gt;=", qvjc::dd__RelationalExpressionEnum___x003e_x003d},
+                          Case{"&#x0003E;", qvjc::dd__RelationalExpressionEnum___x003e},
+                          Case{"&lt;=", qvjc::dd__RelationalExpressionEnum___x003c_x003d}, Case{"<=", -1}})
+        EXPECT_EQ(k.code, ReadEnumeration<qvjc::dd__RelationalExpressionEnum>(qvjc::soap_in_dd__RelationalExpressionEnum,
+                                                                              k.text))
+            << k.text;
+    for (const Case& k : {Case{"jis&#x00201;", 176}, Case{"jis&#x201;", 176}, Case{"jis&#530;-1990", 177}})
+        EXPECT_EQ(k.code, ReadEnumeration<qvjc::pwg__CharsetWKV>(qvjc::soap_in_pwg__CharsetWKV, k.text)) << k.text;
+}
+
 TEST(JobControlSchema, JisCharsetsReadInBothFormsAndWriteOne) {
     Context c;
     struct Case {
