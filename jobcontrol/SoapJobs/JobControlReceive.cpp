@@ -3,6 +3,7 @@
 #include "JobControlReceive.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -226,7 +227,70 @@ void PutReference(struct soap* soap, ValueText& out) {
     if (c == ';') out.Byte(';', false);
 }
 
+// The code of the numeric reference name ("#x1F600", "#65"), 0 for none.
+unsigned long ReferenceCode(const char* name, size_t n) {
+    if (n < 2 || name[0] != '#') return 0;
+    const bool hex = name[1] == 'x';
+    unsigned long code = 0;
+    size_t i = hex ? 2 : 1;
+    if (i == n) return 0;
+    for (; i < n; ++i) {
+        const char c = name[i];
+        int d = c >= '0' && c <= '9' ? c - '0' : -1;
+        if (hex && d < 0) d = c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return 0;
+        code = code * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+        if (code > 0x10FFFF) return 0;
+    }
+    return code >= 0xD800 && code <= 0xDFFF ? 0 : code;
+}
+
+// What a long reference to code is rewritten as: a short reference while
+// the code has five digits, else its UTF-8 (not for Latin-1 input). 0: none.
+size_t ShortForm(struct soap* soap, unsigned long code, char* out) {
+    if (code <= 99999) return static_cast<size_t>(std::snprintf(out, 9, "&#%lu;", code));
+    if (soap->mode & SOAP_ENC_LATIN) return 0;
+    out[0] = static_cast<char>(0xF0 | code >> 18);
+    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code & 0x3F));
+    return 4;
+}
+
 }  // namespace
+
+char* ReadStringText(struct soap* soap, int flag, long minlen, long maxlen, const char* pattern) {
+    // The text up to its first markup, as far as the input buffer holds it:
+    // from the end, each reference of seven or more characters is replaced
+    // by its short form and the text before it moves up, so what follows the
+    // text (in chunked input, the next chunk's head) stays where it is.
+    char* const buf = soap->buf;
+    const size_t start = soap->bufidx;
+    size_t end = start;
+    while (end < soap->buflen && buf[end] != '<') ++end;
+    if (std::memchr(buf + start, '&', end - start)) {
+        size_t r = end, w = end;
+        while (r > start) {
+            if (buf[r - 1] == ';') {
+                size_t k = r - 1;
+                while (k > start && r - 1 - k < 13 && buf[k - 1] != '&' && buf[k - 1] != ';') --k;
+                char form[9];
+                const size_t inner = r - 1 - k;
+                const unsigned long code = k > start && buf[k - 1] == '&' && inner >= 7 ? ReferenceCode(buf + k, inner) : 0;
+                const size_t n = code ? ShortForm(soap, code, form) : 0;
+                if (n) {
+                    w -= n;
+                    std::memcpy(buf + w, form, n);
+                    r = k - 1;
+                    continue;
+                }
+            }
+            buf[--w] = buf[--r];
+        }
+        soap->bufidx = w;
+    }
+    return soap_string_in(soap, flag, minlen, maxlen, pattern);
+}
 
 const char* ReadEnumerationText(struct soap* soap) {
     if (!soap->body) return "";
