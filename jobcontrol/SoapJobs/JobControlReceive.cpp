@@ -2,9 +2,7 @@
 // classes, and its literal header member must stay for the SOAP wrapper.
 #include "JobControlReceive.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "envH.h"
@@ -158,6 +156,33 @@ struct SOAP_ENV__Fault* ReadFault(struct soap* soap) {
 constexpr soap_wchar kStartTag = -2, kEndTag = -3, kGreater = -4, kQuote = -5, kApostrophe = -6;
 constexpr soap_wchar kReference = static_cast<soap_wchar>(0x80000000u);
 
+// The code of the numeric reference name ("#x1F600", "#65"), 0 for none.
+unsigned long ReferenceCode(const char* name, size_t n) {
+    if (n < 2 || name[0] != '#') return 0;
+    const bool hex = name[1] == 'x';
+    unsigned long code = 0;
+    size_t i = hex ? 2 : 1;
+    if (i == n) return 0;
+    for (; i < n; ++i) {
+        const char c = name[i];
+        int d = c >= '0' && c <= '9' ? c - '0' : -1;
+        if (hex && d < 0) d = c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return 0;
+        code = code * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+        if (code > 0x10FFFF) return 0;
+    }
+    return code >= 0xD800 && code <= 0xDFFF ? 0 : code;
+}
+
+// code in UTF-8 into out (four bytes at most); gives the length.
+size_t Utf8(unsigned long code, char* out) {
+    const size_t k = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    static const unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    out[0] = static_cast<char>(k == 1 ? code : kLead[k] | code >> (6 * (k - 1)));
+    for (size_t i = 1; i < k; ++i) out[i] = static_cast<char>(0x80 | ((code >> (6 * (k - 1 - i))) & 0x3F));
+    return k;
+}
+
 // A simple element's text in the context's value buffer, cut at its end.
 class ValueText {
 public:
@@ -169,17 +194,7 @@ public:
     }
     void Code(unsigned long code) {
         char u[4];
-        size_t k;
-        if (code < 0x80) {
-            u[0] = static_cast<char>(code), k = 1;
-        } else if (code < 0x800) {
-            u[0] = static_cast<char>(0xC0 | code >> 6), k = 2;
-        } else if (code < 0x10000) {
-            u[0] = static_cast<char>(0xE0 | code >> 12), k = 3;
-        } else {
-            u[0] = static_cast<char>(0xF0 | code >> 18), k = 4;
-        }
-        for (size_t i = 1; i < k; ++i) u[i] = static_cast<char>(0x80 | ((code >> (6 * (k - 1 - i))) & 0x3F));
+        const size_t k = Utf8(code, u);
         if (n_ + k > cap_) return;
         for (size_t i = 0; i < k; ++i) buf_[n_++] = u[i];
         kept_ = n_;
@@ -205,19 +220,14 @@ void PutReference(struct soap* soap, ValueText& out) {
     name[n] = '\0';
     if (c != ';') soap_unget(soap, c);
     unsigned long code = 0;
-    bool known = c == ';';
-    if (known && name[0] == '#') {
-        const bool hex = name[1] == 'x';
-        const char* digits = name + (hex ? 2 : 1);
-        char* end = nullptr;
-        code = std::isxdigit(static_cast<unsigned char>(*digits)) ? std::strtoul(digits, &end, hex ? 16 : 10) : 0;
-        known = end && !*end && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-    } else if (known) {
+    bool known = false;
+    if (c == ';' && name[0] == '#') {
+        known = (code = ReferenceCode(name, n)) != 0;
+    } else if (c == ';') {
         static const struct {
             const char* name;
             char c;
         } kNamed[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
-        known = false;
         for (const auto& e : kNamed)
             if (!std::strcmp(name, e.name)) code = static_cast<unsigned char>(e.c), known = true;
     }
@@ -227,34 +237,11 @@ void PutReference(struct soap* soap, ValueText& out) {
     if (c == ';') out.Byte(';', false);
 }
 
-// The code of the numeric reference name ("#x1F600", "#65"), 0 for none.
-unsigned long ReferenceCode(const char* name, size_t n) {
-    if (n < 2 || name[0] != '#') return 0;
-    const bool hex = name[1] == 'x';
-    unsigned long code = 0;
-    size_t i = hex ? 2 : 1;
-    if (i == n) return 0;
-    for (; i < n; ++i) {
-        const char c = name[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : -1;
-        if (hex && d < 0) d = c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0) return 0;
-        code = code * (hex ? 16 : 10) + static_cast<unsigned long>(d);
-        if (code > 0x10FFFF) return 0;
-    }
-    return code >= 0xD800 && code <= 0xDFFF ? 0 : code;
-}
-
 // What a long reference to code is rewritten as: a short reference while
 // the code has five digits, else its UTF-8 (not for Latin-1 input). 0: none.
 size_t ShortForm(struct soap* soap, unsigned long code, char* out) {
     if (code <= 99999) return static_cast<size_t>(std::snprintf(out, 9, "&#%lu;", code));
-    if (soap->mode & SOAP_ENC_LATIN) return 0;
-    out[0] = static_cast<char>(0xF0 | code >> 18);
-    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (code & 0x3F));
-    return 4;
+    return soap->mode & SOAP_ENC_LATIN ? 0 : Utf8(code, out);
 }
 
 }  // namespace
