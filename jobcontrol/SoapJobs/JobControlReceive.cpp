@@ -263,7 +263,8 @@ char* ReadStringText(struct soap* soap, int flag, long minlen, long maxlen, cons
                 while (k > start && r - 1 - k < 13 && buf[k - 1] != '&' && buf[k - 1] != ';') --k;
                 char form[9];
                 const size_t inner = r - 1 - k;
-                const unsigned long code = k > start && buf[k - 1] == '&' && inner >= 7 ? ReferenceCode(buf + k, inner) : 0;
+                const bool candidate = k > start && buf[k - 1] == '&' && inner >= 7;
+                const unsigned long code = candidate ? ReferenceCode(buf + k, inner) : 0;
                 const size_t n = code ? ShortForm(soap, code, form) : 0;
                 if (n) {
                     w -= n;

@@ -25,7 +25,9 @@ template <class Answer>
 int RecvJobControlAnswer(struct soap* soap, Answer& answer, const char* tag) {
     return RecvJobControlAnswer(
         soap,
-        [](struct soap* s, void* a, const char* t) { return static_cast<Answer*>(a)->soap_in(s, t, nullptr) != nullptr; },
+        [](struct soap* s, void* a, const char* t) {
+            return static_cast<Answer*>(a)->soap_in(s, t, nullptr) != nullptr;
+        },
         &answer, tag);
 }
 

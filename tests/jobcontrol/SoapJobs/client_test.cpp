@@ -276,7 +276,9 @@ TEST_F(SoapJobsTest, DeviceDataAnswersAreFoundAmongOtherElements) {
     const std::function<std::string()> getData = [&] {
         return jc->GetData("string(/d:DeviceInformation/d:Location)", Prefixes(), nullptr, true);
     };
-    const std::function<std::string()> setData = [&] { return jc->SetData(change, true, nullptr, true) ? "set" : "no"; };
+    const std::function<std::string()> setData = [&] {
+        return jc->SetData(change, true, nullptr, true) ? "set" : "no";
+    };
     const std::function<std::string()> getSettable = [&] { return jc->GetSettable(true); };
     struct Case {
         const char* what;

@@ -274,7 +274,8 @@ TEST(JobControlSchema, EnumerationTextsReadWithoutRangeCheck) {
     auto b = qvjc::xsd__boolean__false;
     EXPECT_EQ(SOAP_TYPE, qvjc::soap_s2xsd__boolean(c.get(), "yes", &b));
     // A decimal flag is a 32-bit number: beyond it, no flag at all.
-    for (const Flag& f : {Flag{"2147483647", qvjc::xsd__boolean__true}, Flag{"-2147483648", qvjc::xsd__boolean__true}}) {
+    for (const Flag& f :
+         {Flag{"2147483647", qvjc::xsd__boolean__true}, Flag{"-2147483648", qvjc::xsd__boolean__true}}) {
         c.get()->error = SOAP_OK;
         EXPECT_EQ(SOAP_OK, qvjc::soap_s2xsd__boolean(c.get(), f.text, &b)) << f.text;
         EXPECT_EQ(f.value, b) << f.text;
@@ -306,7 +307,8 @@ TEST(JobControlSchema, EnumerationTextsReadMarkupCharactersAndReferences) {
         int code;
     };
     for (const Case& k : {Case{"&#x0006F;n", qvjc::dd__OnOff__on}, Case{"o&#x0006E;", qvjc::dd__OnOff__on},
-                          Case{" &#0000111;ff ", qvjc::dd__OnOff__off}, Case{"&#x0006f;&#x00066;&#x00066;", qvjc::dd__OnOff__off},
+                          Case{" &#0000111;ff ", qvjc::dd__OnOff__off},
+                          Case{"&#x0006f;&#x00066;&#x00066;", qvjc::dd__OnOff__off},
                           Case{"&#x6F;n", qvjc::dd__OnOff__on}, Case{"o&#x0006E;;", -1}, Case{"&#x1F600;", -1}})
         EXPECT_EQ(k.code, ReadEnumeration<qvjc::dd__OnOff>(qvjc::soap_in_dd__OnOff, k.text)) << k.text;
     for (const Case& k : {Case{">", qvjc::dd__RelationalExpressionEnum___x003e},
@@ -314,8 +316,8 @@ TEST(JobControlSchema, EnumerationTextsReadMarkupCharactersAndReferences) {
                           Case{"&gt;=", qvjc::dd__RelationalExpressionEnum___x003e_x003d},
                           Case{"&#x0003E;", qvjc::dd__RelationalExpressionEnum___x003e},
                           Case{"&lt;=", qvjc::dd__RelationalExpressionEnum___x003c_x003d}, Case{"<=", -1}})
-        EXPECT_EQ(k.code, ReadEnumeration<qvjc::dd__RelationalExpressionEnum>(qvjc::soap_in_dd__RelationalExpressionEnum,
-                                                                              k.text))
+        EXPECT_EQ(k.code, (ReadEnumeration<qvjc::dd__RelationalExpressionEnum>(
+                              qvjc::soap_in_dd__RelationalExpressionEnum, k.text)))
             << k.text;
     for (const Case& k : {Case{"jis&#x00201;", 176}, Case{"jis&#x201;", 176}, Case{"jis&#530;-1990", 177}})
         EXPECT_EQ(k.code, ReadEnumeration<qvjc::pwg__CharsetWKV>(qvjc::soap_in_pwg__CharsetWKV, k.text)) << k.text;
