@@ -32,8 +32,13 @@ file(READ ${serialiser} text)
 # leaves the value as it was.
 string(REGEX REPLACE " \\|\\| n < 0 \\|\\| n > -?[0-9]+\\)" ")" text "${text}")
 string(REPLACE "\telse if (!*s)\n\t\treturn soap->error = SOAP_EMPTY;\n" "\telse if (!*s)\n\t\t*a = {};\n" text "${text}")
+# Their text is read by the schema's receive half: 2.8 refuses a plain '>'
+# and leaves the ";" of a reference of seven or more characters.
 string(REGEX REPLACE "\tint err = (soap_s2[A-Za-z0-9_]+)\\(soap, soap_value\\(soap\\), a\\);"
-  "\tint err = soap->body ? \\1(soap, soap_value(soap), a) : SOAP_OK;" text "${text}")
+  "\tint err = soap->body ? \\1(soap, ReadEnumerationText(soap), a) : SOAP_OK;" text "${text}")
+string(REPLACE "#include \"${PREFIX}H.h\"" "#include \"${PREFIX}H.h\"\n#include \"JobControlReceive.h\"" text "${text}")
+# Strings too: 2.8 leaves the ";" of a reference of seven or more characters.
+string(REPLACE "(t = soap_string_in(soap, " "(t = ReadStringText(soap, " text "${text}")
 # The qualified-name enumerations match the text as received first: 2.8 looks
 # up only the qualified-name reader's output, which drops an unbound prefix.
 string(REGEX REPLACE "\tmap = soap_code\\((soap_codes_[A-Za-z0-9_]+), t\\);"
@@ -72,13 +77,30 @@ foreach(fix
   endif()
   string(REPLACE "${from}" "${to}" text "${text}")
 endforeach()
+# A boolean's decimal form is a 32-bit number (2.8 reads a long).
+set(before "${text}")
+string(REPLACE "\t{\tlong n;\n\t\tif (soap_s2long(soap, s, &n))\n\t\t\treturn soap->error = SOAP_TYPE;\n\t\t*a = (enum xsd__boolean)"
+  "\t{\tint n;\n\t\tif (soap_s2int(soap, s, &n))\n\t\t\treturn soap->error = SOAP_TYPE;\n\t\t*a = (enum xsd__boolean)" text "${text}")
+if(NOT text STREQUAL before)
+  list(APPEND found "boolean")
+endif()
+# "jis-x0201" and "jis-x0212-1990" are also read with U+0201 and U+0212 in
+# place of "-x0201" and "-x0212", as the literals were first generated; the
+# first row of a code is the one written.
+set(before "${text}")
+string(REPLACE "\t{ (LONG64)pwg__CharsetWKV__jis_x002dx0212_1990, \"jis-x0212-1990\" },\n"
+  "\t{ (LONG64)pwg__CharsetWKV__jis_x002dx0212_1990, \"jis-x0212-1990\" },\n\t{ (LONG64)pwg__CharsetWKV__jis_x002dx0201, \"jis\\xc8\\x81\" },\n\t{ (LONG64)pwg__CharsetWKV__jis_x002dx0212_1990, \"jis\\xc8\\x92-1990\" },\n"
+  text "${text}")
+if(NOT text STREQUAL before)
+  list(APPEND found "jis")
+endif()
 read_shared_prefixes()
 fixed_stamp()
 file(WRITE ${serialiser} "${text}")
 endforeach()
 # Each of the fixes above that are made once must have found its place in one
 # of the files: a schema or generator change that moves it stops the build.
-foreach(wanted "GetDataResult" "bsi:StartSessionResult" "bsi:SubscribeResult" "bsi:GetSupportedEventsResult"
+foreach(wanted "boolean" "jis" "GetDataResult" "bsi:StartSessionResult" "bsi:SubscribeResult" "bsi:GetSupportedEventsResult"
     "SOAP_TYPE_qvjc_bsi__UserNamePassword_USCOREt), type ? type : \"bsi:UserNamePassword_t\"))"
     "(bsi__Credentials_USCOREt *)soap_instantiate_bsi__Credentials_USCOREt(soap, -1, soap->type, soap->arrayType, NULL)")
   if(NOT wanted IN_LIST found)
@@ -103,9 +125,21 @@ string(REPLACE "\tsoap_inliteral(soap, \"-any\", (char**)&__response);"
 # (JobControlReceive.cpp): the environment's readers know no fault-detail
 # class and take a header entry that must be understood unchecked.
 string(REPLACE "#include \"${PREFIX}H.h\"" "#include \"${PREFIX}H.h\"\n#include \"JobControlReceive.h\"" text "${text}")
+# Strings too: 2.8 leaves the ";" of a reference of seven or more characters.
+string(REPLACE "(t = soap_string_in(soap, " "(t = ReadStringText(soap, " text "${text}")
 string(REPLACE "return soap_recv_fault(soap, 0);" "return RecvJobControlFault(soap);" text "${text}")
 string(REPLACE " || soap_recv_header(soap)" " || RecvJobControlHeader(soap)" text "${text}")
 read_shared_prefixes()
+# A device-data answer is its response element wherever it stands in the
+# body, other elements skipped, and no element is an empty answer: 2.8 reads
+# the body's first element as the response. All five must be found.
+set(answer "\t(ix[a-z]+__[A-Za-z]+Response)\\.soap_get\\(soap, (\"[a-z]+:[A-Za-z]+Response\"), NULL\\)")
+string(REGEX MATCHALL "${answer}" answers "${text}")
+list(LENGTH answers count)
+if(NOT count EQUAL 5)
+  message(FATAL_ERROR "GeneratedFixes: ${count} device-data answer readers, not 5")
+endif()
+string(REGEX REPLACE "${answer}" "\tRecvJobControlAnswer(soap, \\1, \\2)" text "${text}")
 fixed_stamp()
 file(WRITE ${DIR}/${PREFIX}Client.cpp "${text}")
 

@@ -2,6 +2,9 @@
 // classes, and its literal header member must stay for the SOAP wrapper.
 #include "JobControlReceive.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "envH.h"
 #include "qvjcH.h"
 
@@ -54,24 +57,25 @@ struct SOAP_ENV__Header* ReadHeader(struct soap* soap) {
     return h;
 }
 
-// The detail elements read into their classes, known by tag or xsi:type.
+// The detail elements read into their classes, known by tag or xsi:type in
+// any namespace or none (":" matches the local name alone).
 struct DetailClass {
     const char* name;
     int type;
     void* (*read)(struct soap*);
 };
 const DetailClass kDetailClasses[] = {
-    {"SecurityException", SOAP_TYPE_qvjc__SecurityException,
+    {":SecurityException", SOAP_TYPE_qvjc__SecurityException,
      [](struct soap* s) -> void* { return soap_in__SecurityException(s, nullptr, nullptr, nullptr); }},
-    {"ServiceBusy", SOAP_TYPE_qvjc__ServiceBusy,
+    {":ServiceBusy", SOAP_TYPE_qvjc__ServiceBusy,
      [](struct soap* s) -> void* { return soap_in__ServiceBusy(s, nullptr, nullptr, nullptr); }},
-    {"ServiceException", SOAP_TYPE_qvjc__ServiceException,
+    {":ServiceException", SOAP_TYPE_qvjc__ServiceException,
      [](struct soap* s) -> void* { return soap_in__ServiceException(s, nullptr, nullptr, nullptr); }},
-    {"SessionException", SOAP_TYPE_qvjc__SessionException,
+    {":SessionException", SOAP_TYPE_qvjc__SessionException,
      [](struct soap* s) -> void* { return soap_in__SessionException(s, nullptr, nullptr, nullptr); }},
-    {"XPathError", SOAP_TYPE_qvjc__XPathError,
+    {":XPathError", SOAP_TYPE_qvjc__XPathError,
      [](struct soap* s) -> void* { return soap_in__XPathError(s, nullptr, nullptr, nullptr); }},
-    {"XPathException", SOAP_TYPE_qvjc__XPathException,
+    {":XPathException", SOAP_TYPE_qvjc__XPathException,
      [](struct soap* s) -> void* { return soap_in__XPathException(s, nullptr, nullptr, nullptr); }},
 };
 
@@ -146,7 +150,168 @@ struct SOAP_ENV__Fault* ReadFault(struct soap* soap) {
     return f;
 }
 
+// The runtime's codes in the character stream of soap_get: a start tag, an
+// end tag, and '>', '"' and '\'' met as markup; a reference it decoded has
+// the top bit set.
+constexpr soap_wchar kStartTag = -2, kEndTag = -3, kGreater = -4, kQuote = -5, kApostrophe = -6;
+constexpr soap_wchar kReference = static_cast<soap_wchar>(0x80000000u);
+
+// The code of the numeric reference name ("#x1F600", "#65"), 0 for none.
+unsigned long ReferenceCode(const char* name, size_t n) {
+    if (n < 2 || name[0] != '#') return 0;
+    const bool hex = name[1] == 'x';
+    unsigned long code = 0;
+    size_t i = hex ? 2 : 1;
+    if (i == n) return 0;
+    for (; i < n; ++i) {
+        const char c = name[i];
+        int d = c >= '0' && c <= '9' ? c - '0' : -1;
+        if (hex && d < 0) d = c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return 0;
+        code = code * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+        if (code > 0x10FFFF) return 0;
+    }
+    return code >= 0xD800 && code <= 0xDFFF ? 0 : code;
+}
+
+// code in UTF-8 into out (four bytes at most); gives the length.
+size_t Utf8(unsigned long code, char* out) {
+    const size_t k = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    static const unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    out[0] = static_cast<char>(k == 1 ? code : kLead[k] | code >> (6 * (k - 1)));
+    for (size_t i = 1; i < k; ++i) out[i] = static_cast<char>(0x80 | ((code >> (6 * (k - 1 - i))) & 0x3F));
+    return k;
+}
+
+// A simple element's text in the context's value buffer, cut at its end.
+class ValueText {
+public:
+    explicit ValueText(struct soap* soap) : buf_(soap->tmpbuf), cap_(sizeof soap->tmpbuf - 1) {}
+    void Byte(char c, bool blank) {
+        if (blank && !n_) return;
+        if (n_ < cap_) buf_[n_++] = c;
+        if (!blank) kept_ = n_;
+    }
+    void Code(unsigned long code) {
+        char u[4];
+        const size_t k = Utf8(code, u);
+        if (n_ + k > cap_) return;
+        for (size_t i = 0; i < k; ++i) buf_[n_++] = u[i];
+        kept_ = n_;
+    }
+    const char* End() {
+        buf_[kept_] = '\0';
+        return buf_;
+    }
+
+private:
+    char* buf_;
+    size_t cap_, n_ = 0, kept_ = 0;
+};
+
+// After "&": reads the reference up to its ";" and puts what it stands for;
+// text that is no reference is put as it stands.
+void PutReference(struct soap* soap, ValueText& out) {
+    char name[16];
+    size_t n = 0;
+    soap_wchar c;
+    while ((c = soap_getchar(soap)) != ';' && c > ' ' && c < 0x7F && c != '<' && c != '&' && n < 12)
+        name[n++] = static_cast<char>(c);
+    name[n] = '\0';
+    if (c != ';') soap_unget(soap, c);
+    unsigned long code = 0;
+    bool known = false;
+    if (c == ';' && name[0] == '#') {
+        known = (code = ReferenceCode(name, n)) != 0;
+    } else if (c == ';') {
+        static const struct {
+            const char* name;
+            char c;
+        } kNamed[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+        for (const auto& e : kNamed)
+            if (!std::strcmp(name, e.name)) code = static_cast<unsigned char>(e.c), known = true;
+    }
+    if (known) return out.Code(code);
+    out.Byte('&', false);
+    for (size_t i = 0; i < n; ++i) out.Byte(name[i], false);
+    if (c == ';') out.Byte(';', false);
+}
+
+// What a long reference to code is rewritten as: a short reference while
+// the code has five digits, else its UTF-8 (not for Latin-1 input). 0: none.
+size_t ShortForm(struct soap* soap, unsigned long code, char* out) {
+    if (code <= 99999) return static_cast<size_t>(std::snprintf(out, 9, "&#%lu;", code));
+    return soap->mode & SOAP_ENC_LATIN ? 0 : Utf8(code, out);
+}
+
 }  // namespace
+
+char* ReadStringText(struct soap* soap, int flag, long minlen, long maxlen, const char* pattern) {
+    // The text up to its first markup, as far as the input buffer holds it:
+    // from the end, each reference of seven or more characters is replaced
+    // by its short form and the text before it moves up, so what follows the
+    // text (in chunked input, the next chunk's head) stays where it is.
+    char* const buf = soap->buf;
+    const size_t start = soap->bufidx;
+    size_t end = start;
+    while (end < soap->buflen && buf[end] != '<') ++end;
+    if (std::memchr(buf + start, '&', end - start)) {
+        size_t r = end, w = end;
+        while (r > start) {
+            if (buf[r - 1] == ';') {
+                size_t k = r - 1;
+                while (k > start && r - 1 - k < 13 && buf[k - 1] != '&' && buf[k - 1] != ';') --k;
+                char form[9];
+                const size_t inner = r - 1 - k;
+                const bool candidate = k > start && buf[k - 1] == '&' && inner >= 7;
+                const unsigned long code = candidate ? ReferenceCode(buf + k, inner) : 0;
+                const size_t n = code ? ShortForm(soap, code, form) : 0;
+                if (n) {
+                    w -= n;
+                    std::memcpy(buf + w, form, n);
+                    r = k - 1;
+                    continue;
+                }
+            }
+            buf[--w] = buf[--r];
+        }
+        soap->bufidx = w;
+    }
+    return soap_string_in(soap, flag, minlen, maxlen, pattern);
+}
+
+const char* ReadEnumerationText(struct soap* soap) {
+    if (!soap->body) return "";
+    ValueText out(soap);
+    for (;;) {
+        soap_wchar c = soap->cdata ? soap_get(soap) : soap_getchar(soap);
+        if (c == '&' && !soap->cdata) {
+            PutReference(soap, out);
+            continue;
+        }
+        if (c == '<') {
+            // Markup: the runtime reads tags, comments and CDATA.
+            soap_unget(soap, c);
+            c = soap_get(soap);
+        }
+        if (c == EOF || c == kEndTag) {
+            soap_unget(soap, c);
+            return out.End();
+        }
+        if (c == kStartTag) {
+            soap->error = SOAP_SYNTAX_ERROR;
+            return nullptr;
+        }
+        if (c == kGreater) c = '>';
+        else if (c == kQuote) c = '"';
+        else if (c == kApostrophe) c = '\'';
+        else if (c & kReference) {
+            out.Code(static_cast<unsigned long>(c & ~kReference));
+            continue;
+        }
+        out.Byte(static_cast<char>(c), c > 0 && c <= ' ');
+    }
+}
 
 int RecvJobControlHeader(struct soap* soap) {
     soap->part = SOAP_IN_HEADER;
@@ -155,6 +320,17 @@ int RecvJobControlHeader(struct soap* soap) {
     // No header at all is no error.
     if (!soap->header && soap->error == SOAP_TAG_MISMATCH) soap->error = SOAP_OK;
     if (!soap->error && soap->fheader) soap->error = soap->fheader(soap);
+    return soap->error;
+}
+
+int RecvJobControlAnswer(struct soap* soap, bool (*read)(struct soap*, void*, const char*), void* answer,
+                         const char* tag) {
+    bool seen[1] = {};
+    for (;;) {
+        soap->error = SOAP_TAG_MISMATCH;
+        if (Take(soap, seen, 0, [&] { return read(soap, answer, tag); })) continue;
+        if (!Skipped(soap)) break;
+    }
     return soap->error;
 }
 

@@ -14,6 +14,36 @@ namespace qvjc {
 // context's error.
 int RecvJobControlHeader(struct soap* soap);
 
+// Reads a device-data answer's body: the element tag into answer (read(soap,
+// answer, tag) reads it), once; every other body element before or after it
+// is skipped, and a body without it leaves answer as it was. A SOAP-ENV
+// element (a fault) stops the read with SOAP_TAG_MISMATCH, unread. Returns
+// the context's error.
+int RecvJobControlAnswer(struct soap* soap, bool (*read)(struct soap*, void*, const char*), void* answer,
+                         const char* tag);
+template <class Answer>
+int RecvJobControlAnswer(struct soap* soap, Answer& answer, const char* tag) {
+    return RecvJobControlAnswer(
+        soap,
+        [](struct soap* s, void* a, const char* t) {
+            return static_cast<Answer*>(a)->soap_in(s, t, nullptr) != nullptr;
+        },
+        &answer, tag);
+}
+
+// The text of a simple element for an enumeration's reader, in place of the
+// runtime's soap_value: references of any length ("&#x1F600;") read as the
+// character they stand for, in UTF-8, and a plain '>', '"' or '\'' as
+// itself. Leading and trailing blanks are cut. Null with SOAP_SYNTAX_ERROR
+// when an element starts in the text.
+const char* ReadEnumerationText(struct soap* soap);
+
+// A string element's text for the schema's readers, in place of the
+// runtime's soap_string_in (same arguments and result): a character
+// reference of seven or more characters in the text ("&#x1F600;",
+// "&#x00041;") reads as its character, where the runtime keeps its ";".
+char* ReadStringText(struct soap* soap, int flag, long minlen, long maxlen, const char* pattern);
+
 // After an answer's reader failed: reads a SOAP fault standing in its place
 // into the context's fault record, the detail's first service exception
 // into its class (SOAP_ENV__Detail::fault, with its type id in __type) and

@@ -254,6 +254,66 @@ TEST_F(SoapJobsTest, ALostSessionIsRestartedOnceAndOnlyARefusedChangeIsSentAgain
     }
 }
 
+// Answers a printer may give: the response among other body elements or
+// missing, and a session fault whose detail is in a namespace of its own.
+TEST_F(SoapJobsTest, DeviceDataAnswersAreFoundAmongOtherElements) {
+    Object jc = Make(data_);
+    jc->StartSession();
+    Messages(port_);
+    const std::string other = "<x:Note xmlns:x=\"urn:other\" x:n=\"1\">a<x:b/></x:Note>";
+    const std::string data = "<ixagd:GetDataResponse><GetDataResult>Hall</GetDataResult></ixagd:GetDataResponse>";
+    const std::string set = "<ixasd:SetDataResponse><SetDataResult><Results/></SetDataResult></ixasd:SetDataResponse>";
+    const std::string settable =
+        "<ixags:GetSettableResponse><GetSettableResult><Settable><Path>/p</Path></Settable></GetSettableResult>"
+        "</ixags:GetSettableResponse>";
+    const std::string sessionFault =
+        "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>InvalidSessionID</faultstring><detail>"
+        "<q:SessionException xmlns:q=\"urn:printer:faults\"><bsi:SessionException><bsi:Reason>InvalidSessionID"
+        "</bsi:Reason><bsi:Severity>Error</bsi:Severity><bsi:Sequence>1</bsi:Sequence><bsi:Cleared>false"
+        "</bsi:Cleared></bsi:SessionException></q:SessionException></detail></SOAP-ENV:Fault>";
+    const std::string change = std::string("<Set xmlns:d=\"") + kDd +
+                               "\"><Item><Path>/d:DeviceInformation/d:Location</Path><Value>Hall</Value></Item></Set>";
+    const std::function<std::string()> getData = [&] {
+        return jc->GetData("string(/d:DeviceInformation/d:Location)", Prefixes(), nullptr, true);
+    };
+    const std::function<std::string()> setData = [&] {
+        return jc->SetData(change, true, nullptr, true) ? "set" : "no";
+    };
+    const std::function<std::string()> getSettable = [&] { return jc->GetSettable(true); };
+    struct Case {
+        const char* what;
+        std::string body;
+        const std::function<std::string()>& call;
+        const char* result;  // within the call's result
+        const char* actions;
+    } cases[] = {
+        {"data after another element", other + data, getData, "Hall", "GetData"},
+        {"data after two elements", other + "<y/>" + data + other, getData, "Hall", "GetData"},
+        {"data missing", other, getData, "", "GetData"},
+        {"data with long references",
+         "<ixagd:GetDataResponse><GetDataResult>&#x00048;all&#x1F600;</GetDataResult></ixagd:GetDataResponse>", getData,
+         "Hall\xF0\x9F\x98\x80", "GetData"},
+        {"empty body", "", getData, "", "GetData"},
+        {"set after another element", other + set, setData, "set", "SetData"},
+        {"set missing", "", setData, "set", "SetData"},
+        {"settable after another element", other + settable, getSettable, "<Settable><Path>/p</Path></Settable>",
+         "GetSettable"},
+        {"settable missing", other, getSettable, "", "GetSettable"},
+        {"qualified session fault", sessionFault, setData, "set", "SetData EndSession StartSession SetData"},
+    };
+    for (const Case& c : cases) {
+        Control(port_, "answer " + c.body);
+        std::string got;
+        EXPECT_EQ("no exception", Thrown([&] { got = c.call(); })) << c.what;
+        Control(port_, "mode normal");
+        if (*c.result)
+            EXPECT_NE(std::string::npos, got.find(c.result)) << c.what << ": " << got;
+        else
+            EXPECT_EQ("", got) << c.what;
+        EXPECT_EQ(c.actions, Actions(Messages(port_))) << c.what;
+    }
+}
+
 TEST_F(SoapJobsTest, BadAnswersEndWithinTheTimeOuts) {
     Object jc = Make(data_);
     for (const char* mode : {"slow 4000", "broken", "endless", "drop", "fault"}) {

@@ -273,6 +273,71 @@ TEST(JobControlSchema, EnumerationTextsReadWithoutRangeCheck) {
     }
     auto b = qvjc::xsd__boolean__false;
     EXPECT_EQ(SOAP_TYPE, qvjc::soap_s2xsd__boolean(c.get(), "yes", &b));
+    // A decimal flag is a 32-bit number: beyond it, no flag at all.
+    for (const Flag& f :
+         {Flag{"2147483647", qvjc::xsd__boolean__true}, Flag{"-2147483648", qvjc::xsd__boolean__true}}) {
+        c.get()->error = SOAP_OK;
+        EXPECT_EQ(SOAP_OK, qvjc::soap_s2xsd__boolean(c.get(), f.text, &b)) << f.text;
+        EXPECT_EQ(f.value, b) << f.text;
+    }
+    for (const char* text : {"2147483648", "-2147483649", "4294967296", "4294967297", "9223372036854775807"}) {
+        c.get()->error = SOAP_OK;
+        EXPECT_EQ(SOAP_TYPE, qvjc::soap_s2xsd__boolean(c.get(), text, &b)) << text;
+    }
+}
+
+// The code an enumeration element "<e>text</e>" reads as, -1 when it fails.
+template <class T, class In>
+int ReadEnumeration(In in, const std::string& text) {
+    Context c;
+    std::istringstream is("<e>" + text + "</e>");
+    c.get()->is = &is;
+    T value{};
+    const bool ok = soap_begin_recv(c.get()) == SOAP_OK && in(c.get(), "e", &value, nullptr) &&
+                    soap_end_recv(c.get()) == SOAP_OK;
+    c.get()->is = nullptr;
+    return ok ? static_cast<int>(value) : -1;
+}
+
+// An enumeration's text reads a reference of any length as its character
+// and a plain '>' as itself.
+TEST(JobControlSchema, EnumerationTextsReadMarkupCharactersAndReferences) {
+    struct Case {
+        const char* text;
+        int code;
+    };
+    for (const Case& k : {Case{"&#x0006F;n", qvjc::dd__OnOff__on}, Case{"o&#x0006E;", qvjc::dd__OnOff__on},
+                          Case{" &#0000111;ff ", qvjc::dd__OnOff__off},
+                          Case{"&#x0006f;&#x00066;&#x00066;", qvjc::dd__OnOff__off},
+                          Case{"&#x6F;n", qvjc::dd__OnOff__on}, Case{"o&#x0006E;;", -1}, Case{"&#x1F600;", -1}})
+        EXPECT_EQ(k.code, ReadEnumeration<qvjc::dd__OnOff>(qvjc::soap_in_dd__OnOff, k.text)) << k.text;
+    for (const Case& k : {Case{">", qvjc::dd__RelationalExpressionEnum___x003e},
+                          Case{">=", qvjc::dd__RelationalExpressionEnum___x003e_x003d},
+                          Case{"&gt;=", qvjc::dd__RelationalExpressionEnum___x003e_x003d},
+                          Case{"&#x0003E;", qvjc::dd__RelationalExpressionEnum___x003e},
+                          Case{"&lt;=", qvjc::dd__RelationalExpressionEnum___x003c_x003d}, Case{"<=", -1}})
+        EXPECT_EQ(k.code, (ReadEnumeration<qvjc::dd__RelationalExpressionEnum>(
+                              qvjc::soap_in_dd__RelationalExpressionEnum, k.text)))
+            << k.text;
+    for (const Case& k : {Case{"jis&#x00201;", 176}, Case{"jis&#x201;", 176}, Case{"jis&#530;-1990", 177}})
+        EXPECT_EQ(k.code, ReadEnumeration<qvjc::pwg__CharsetWKV>(qvjc::soap_in_pwg__CharsetWKV, k.text)) << k.text;
+}
+
+TEST(JobControlSchema, JisCharsetsReadInBothFormsAndWriteOne) {
+    Context c;
+    struct Case {
+        const char* text;
+        int code;
+    };
+    for (const Case& k : {Case{"jis-x0201", 176}, Case{"jis\xc8\x81", 176}, Case{"jis-x0212-1990", 177},
+                          Case{"jis\xc8\x92-1990", 177}}) {
+        auto v = static_cast<qvjc::pwg__CharsetWKV>(0);
+        c.get()->error = SOAP_OK;
+        ASSERT_EQ(SOAP_OK, qvjc::soap_s2pwg__CharsetWKV(c.get(), k.text, &v)) << k.text;
+        EXPECT_EQ(k.code, static_cast<int>(v)) << k.text;
+    }
+    EXPECT_STREQ("jis-x0201", qvjc::soap_pwg__CharsetWKV2s(c.get(), static_cast<qvjc::pwg__CharsetWKV>(176)));
+    EXPECT_STREQ("jis-x0212-1990", qvjc::soap_pwg__CharsetWKV2s(c.get(), static_cast<qvjc::pwg__CharsetWKV>(177)));
 }
 
 TEST(JobControlSchema, EnumerationElementsTrimTheirTextAndKeepAnEmptyTag) {

@@ -302,8 +302,14 @@ TEST(JobControlWire, FaultDetailsReadIntoTheirClasses) {
         }
     }
 
-    // Whatever else stands in the answer's place ends as the runtime ends it.
-    for (const char* body : {"<Other/>", "", "<SOAP-ENV:Fault><faultcode>SOAP-ENV:VersionMismatch</faultcode></SOAP-ENV:Fault>",
+    // Another element, or none, in the answer's place is an empty answer.
+    for (const char* body : {"<Other/>", ""}) {
+        Context mine;
+        EXPECT_EQ(SOAP_OK, ReceiveGetData(mine.get(), Wrapped(body))) << body;
+        EXPECT_EQ(nullptr, mine.get()->fault) << body;
+    }
+    // Another fault ends as the runtime ends it.
+    for (const char* body : {"<SOAP-ENV:Fault><faultcode>SOAP-ENV:VersionMismatch</faultcode></SOAP-ENV:Fault>",
                              "<SOAP-ENV:Fault><faultcode>Other</faultcode><faultstring>x</faultstring></SOAP-ENV:Fault>"}) {
         Context mine, runtime;
         const std::string xml = Wrapped(body);
@@ -319,6 +325,42 @@ TEST(JobControlWire, FaultDetailsReadIntoTheirClasses) {
         EXPECT_EQ(expected, ReceiveGetData(mine.get(), xml)) << body;
         EXPECT_STREQ(*soap_faultcode(s), *soap_faultcode(mine.get())) << body;
         EXPECT_STREQ(*soap_faultstring(s), *soap_faultstring(mine.get())) << body;
+    }
+}
+
+// A string reads a character reference of any length as its character, in
+// a whole answer and in one whose chunks end right after the reference.
+TEST(JobControlWire, StringsReadReferencesOfAnyLength) {
+    struct Case {
+        const char* text;
+        const char* read;
+    } cases[] = {
+        {"a&#x1F600;b", "a\xF0\x9F\x98\x80" "b"},
+        {"&#x00041;&#x0000042;", "AB"},
+        {"&#0000067;&#128512;", "C\xF0\x9F\x98\x80"},
+        {"x&#x0003C;&#x00026;&#x10FFFF;", "x<&\xF4\x8F\xBF\xBF"},
+        {"&#x000E9;t&#xE9;", "\xC3\xA9t\xC3\xA9"},
+        {"&#x41;;&amp;;", "A;&;"},
+        {" &lt;&#x0003E; ", " <> "},
+    };
+    for (const Case& k : cases) {
+        const std::string xml = Wrapped(std::string("<ixagd:GetDataResponse><GetDataResult>") + k.text +
+                                        "</GetDataResult></ixagd:GetDataResponse>");
+        std::string whole, chunked;
+        Context c, d;
+        for (struct soap* s : {c.get(), d.get()}) soap_set_imode(s, SOAP_C_UTFSTRING);
+        EXPECT_EQ(SOAP_OK, ReceiveGetData(c.get(), xml, &whole)) << k.text;
+        EXPECT_EQ(k.read, whole) << k.text;
+        const size_t cut = xml.find("</GetDataResult>");
+        auto chunk = [](const std::string& part) {
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+            return size + part + "\r\n";
+        };
+        const std::string http = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                 chunk(xml.substr(0, cut)) + chunk(xml.substr(cut)) + "0\r\n\r\n";
+        EXPECT_EQ(SOAP_OK, ReceiveGetData(d.get(), http, &chunked)) << k.text;
+        EXPECT_EQ(k.read, chunked) << k.text;
     }
 }
 

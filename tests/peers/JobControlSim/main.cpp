@@ -41,6 +41,8 @@ const char kHelp[] =
     "  mode drop               closes the connection without an answer\n"
     "  mode expire             ends the session of the next session-bound\n"
     "                          request and answers InvalidSessionID, once\n"
+    "  answer [BODY]           answers the next session-bound request with an\n"
+    "                          envelope whose body holds BODY as it is, once\n"
     "  deliver [N] [EVENT]     posts N rounds of Deliver to each subscriber (of\n"
     "                          EVENT only, when given); answers how many failed\n"
     "  messages                the requests received, one a line, tab-separated:\n"

@@ -291,11 +291,13 @@ int Simulator::Begin(struct soap* soap, Service service, const char* answerTag, 
         return soap_sender_fault(soap, "No such operation at this address", nullptr);
     Mode mode;
     unsigned ms;
+    std::string answer;
     {
         std::lock_guard<std::mutex> g(lock_);
         mode = mode_;
         ms = slowMs_;
-        if (mode == Mode::Expire && sessionBound) mode_ = Mode::Normal;
+        answer = answer_;
+        if ((mode == Mode::Expire || mode == Mode::Answer) && sessionBound) mode_ = Mode::Normal;
     }
     const std::string session = soap->header && soap->header->bsi__SessionID ? soap->header->bsi__SessionID : "";
     switch (mode) {
@@ -324,6 +326,16 @@ int Simulator::Begin(struct soap* soap, Service service, const char* answerTag, 
             }
             return soap->error = SOAP_STOP;
         }
+        case Mode::Answer:
+            if (sessionBound) {
+                conn->closeNow = true;
+                soap->keep_alive = 0;
+                const std::string envelope = EnvelopeStart() + answer + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+                SendAll(conn->fd, "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+                                      std::to_string(envelope.size()) + "\r\nConnection: close\r\n\r\n" + envelope);
+                return soap->error = SOAP_STOP;
+            }
+            break;
         case Mode::Expire:
             if (sessionBound) {
                 EndSession(session);
@@ -504,6 +516,14 @@ std::string Simulator::Command(const std::string& command) {
                 return "mode " + name + "\n";
             }
         return "error: unknown mode " + name + "\n";
+    }
+    if (verb == "answer") {
+        std::string body;
+        std::getline(in >> std::ws, body, '\0');
+        std::lock_guard<std::mutex> g(lock_);
+        mode_ = Mode::Answer;
+        answer_ = body;
+        return "answer\n";
     }
     if (verb == "deliver") {
         unsigned count = 1;

@@ -41,7 +41,7 @@ struct Subscription {
     unsigned long long sequence = 0;
 };
 
-enum class Mode { Normal, Slow, Fault, Broken, Endless, Drop, Expire };
+enum class Mode { Normal, Slow, Fault, Broken, Endless, Drop, Expire, Answer };
 
 // Session: an operation of the base service that the device-data path
 // answers too, since a client sends it to whichever service it talks to.
@@ -103,6 +103,7 @@ private:
     std::mutex lock_;
     Mode mode_ = Mode::Normal;
     unsigned slowMs_ = 0;
+    std::string answer_;  // the body of Mode::Answer
     std::vector<Message> messages_;
     std::vector<Session> sessions_;
     std::vector<Subscription> subscriptions_;
