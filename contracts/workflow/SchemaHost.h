@@ -1,7 +1,9 @@
 // The system's schema host: the start of every namespace the workflow
-// descriptions, their dictionaries and the job handlers' tickets use.
+// descriptions, their dictionaries and the job handlers' tickets use, the
+// device model's (common/DeviceNamespaces.h).
 #pragma once
+#include "common/DeviceNamespaces.h"
 
 namespace WFDescription {
-inline constexpr char16_t kSchemaHost[] = u"http://schemas.corvanne.com";
+inline constexpr const char16_t* kSchemaHost = qv::devicens::kHost;
 }  // namespace WFDescription

@@ -8,6 +8,18 @@ HRESULT CreateModuleLoader(qv::ComPtr<IDOMFXModuleLoader>& loader) {
     return qv::CreateByProgId(VIPROGID_DOMFXModuleLoader, loader);
 }
 
+bool ReadsOwnDocument(IDOMFXModuleLoader* loader) {
+    ULONG properties = 0;
+    return loader && SUCCEEDED(loader->get_LoadProperties(&properties)) && (properties & eOwnDocument);
+}
+
+ULONG MarkOwnDocument(IDOMFXModuleLoader* loader, bool own) {
+    ULONG properties = 0;
+    if (!loader || FAILED(loader->get_LoadProperties(&properties))) return properties;
+    loader->put_LoadProperties(own ? properties | eOwnDocument : properties & ~static_cast<ULONG>(eOwnDocument));
+    return properties;
+}
+
 qv::ComPtr<IDOMFXObjectMap> IdMapOf(IDOMFXObject* document) {
     qv::ComPtr<IDOMFXObjectMap> map;
     qv::ComPtr<IDOMFXIdMapContainer> container;

@@ -27,6 +27,25 @@ qv::ComPtr<IDOMFXObjectMap> IdMapOf(IDOMFXObject* document);
 // The module declarations of node's "DOMFXModules" processing instructions,
 // read through fetch and parsed into parse; the last item loaded, or empty.
 std::u16string ParseModuleDeclarations(IXMLDOMNode* node, IDOMFXModuleLoader* fetch, IDOMFXModuleLoader* parse);
+// Whether loader is reading one of the installation's own documents
+// (eOwnDocument), whose values may name targets; false without a loader.
+bool ReadsOwnDocument(IDOMFXModuleLoader* loader);
+// Sets or clears loader's eOwnDocument; the properties it had before.
+ULONG MarkOwnDocument(IDOMFXModuleLoader* loader, bool own);
+// The installation's own document is read through loader while it lives.
+class OwnDocumentRead {
+public:
+    explicit OwnDocumentRead(IDOMFXModuleLoader* loader) : loader_(loader), before_(MarkOwnDocument(loader, true)) {}
+    ~OwnDocumentRead() {
+        if (loader_) loader_->put_LoadProperties(before_);
+    }
+    OwnDocumentRead(const OwnDocumentRead&) = delete;
+    OwnDocumentRead& operator=(const OwnDocumentRead&) = delete;
+
+private:
+    qv::ComPtr<IDOMFXModuleLoader> loader_;
+    ULONG before_;
+};
 // Whether two optional texts are equal (null and empty alike).
 inline bool SameText(BSTR a, BSTR b) { return qv::View(a) == qv::View(b); }
 

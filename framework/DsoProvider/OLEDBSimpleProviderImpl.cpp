@@ -395,12 +395,6 @@ bool Target::Scriptlet(std::u16string_view text, std::u16string_view rest, VARIA
 }
 }  // namespace
 
-bool IsDeviceField(std::u16string_view field) {
-    for (std::u16string_view name : {u"name", u"model", u"hostname", u"homepage", u"serviceuri"})
-        if (qv::EqualsNoCaseAscii(field, name)) return true;
-    return false;
-}
-
 std::u16string TargetScheme(std::u16string_view text) {
     const auto tokens = Tokens(text, u":/\\");
     return tokens.empty() ? std::u16string() : qv::LowerAscii(std::u16string(Trim(tokens[0])));

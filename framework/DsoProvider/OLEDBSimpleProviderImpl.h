@@ -51,10 +51,6 @@ void EachListener(const std::vector<qv::ComPtr<OLEDBSimpleProviderListener>>& li
 // msDataSourceObject (DISPID -3900) of a data member through IDispatch.
 HRESULT InvokeDataSourceObject(IUnknown* member, std::u16string_view qualifier, IUnknown** ppUnk);
 
-// Whether a field holds values from devices or discovery ("name", "model",
-// "hostname", "homepage", "serviceuri", any case): only the installation's
-// configuration may name "script:", "archive:" or "xtp:" targets.
-bool IsDeviceField(std::u16string_view field);
 // The scheme of a target text: its first token between ":", "/" and "\",
 // trimmed and lower-cased.
 std::u16string TargetScheme(std::u16string_view text);
@@ -255,23 +251,27 @@ protected:
     }
 
     // One field: its object (a loaded child or a reference's target) supplies
-    // the value; without one the text is the value.
+    // the value; without one the text is the value. Only a value parsed from
+    // one of the installation's own documents (own) may name a target other
+    // than "jitl:"; a device's, a page's or a merged answer's never does.
     struct Field {
         qv::ComPtr<IDOMFXObject> object;
         std::u16string text;
+        bool own = false;
     };
 
     // The element's attributes, then its children, become fields and
     // recordsets; changes are reported from then on.
     HRESULT ParseFields(IXMLDOMNode* element, const VARIANT& Param, const VARIANT& XMLModuleLoader) {
         QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseFields - Enter | type=%S | id=%S", T(this->type_), T(this->id_));
+        qv::ComPtr<IDOMFXModuleLoader> loader;
+        if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) l->QueryInterface(IID_IDOMFXModuleLoader, loader.put_void());
+        ownText_ = domfx::ReadsOwnDocument(loader ? loader.get() : this->loader_.get());
         LONG n = qv::dom::ForEachAttribute(element, [&](const qv::Bstr& name, const qv::Bstr& value) {
-            fields_[name.str()] = Field{nullptr, value.str()};
+            fields_[name.str()] = Field{nullptr, value.str(), ownText_};
             if (Bracketed(value.view())) CreateLogicalRecordSet(name.view(), value.view());
         });
         if (n > 0) this->RegisterId();
-        qv::ComPtr<IDOMFXModuleLoader> loader;
-        if (IUnknown* l = domfx::ObjectIn(XMLModuleLoader)) l->QueryInterface(IID_IDOMFXModuleLoader, loader.put_void());
         HRESULT hr = ParseSubFields(element, Param, loader.get());
         this->notify_ = true;
         QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ParseFields - Exit | hr=0x%X", static_cast<unsigned>(hr));
@@ -300,7 +300,7 @@ protected:
             if (!target) continue;
             std::u16string name = domfx::TypeOf(target.get());
             bool simple = ItemOf(target.get(), 0, u"#text") && !ItemOf(target.get(), 1, u"");
-            if (simple) AddSimple(name, target.get());
+            if (simple) AddSimple(name, target.get(), false);
             else CreateLogicalRecordSet(name, {});
         }
         referencesResolved_ = true;
@@ -330,10 +330,10 @@ protected:
         const TargetObject o{this->Self(), this->document_, this->loader_.get(), T(this->type_), T(this->id_)};
         ResolveTarget(o, text, result);
     }
-    // A field's value: device and discovery fields keep their text, so only
-    // their "jitl:" references resolve.
-    void ResolveFieldTarget(std::u16string_view field, std::u16string_view text, VARIANT* result) {
-        if (IsDeviceField(field) && TargetScheme(text) != u"jitl") return Put(*result, text);
+    // A field's value: one that is not the installation's own keeps its
+    // text, so only its "jitl:" references resolve.
+    void ResolveFieldTarget(bool own, std::u16string_view text, VARIANT* result) {
+        if (!own && TargetScheme(text) != u"jitl") return Put(*result, text);
         ResolveProtocolTarget(text, result);
     }
     // The object's XML, or that of its descendants of one type, as the
@@ -385,12 +385,12 @@ protected:
         return host->LoadScript(qv::Bstr(text), qv::Bstr(u""), qv::Bstr(u""));
     }
     // A field's text as it goes into an XML attribute.
-    std::u16string FieldTextForXML(const std::u16string& text, ULONG Options, std::u16string_view field = {}) {
+    std::u16string FieldTextForXML(const std::u16string& text, ULONG Options, bool own = false) {
         if (text.empty()) return text;
         std::u16string t = text;
         if ((Options & eResolveReferences) && (qv::StartsWithNoCaseAscii(t, u"jitl:") || qv::StartsWithNoCaseAscii(t, u"script:"))) {
             qv::Variant v;
-            ResolveFieldTarget(field, t, &v.v);
+            ResolveFieldTarget(own, t, &v.v);
             if (v.v.vt == VT_BSTR) t = VariantToText(v.v);
         }
         return EscapeXMLText(std::move(t));
@@ -427,6 +427,8 @@ protected:
     std::vector<qv::ComPtr<OLEDBSimpleProviderListener>> listeners_;
     bool referencesResolved_ = false;
     bool childrenWithheld_ = false;
+    // Whether the object's own text ("$Text") is still the installation's.
+    bool ownText_ = false;
 
 private:
     static const char16_t* T(const qv::Bstr& b) { return b.null() ? u"" : b.get(); }
@@ -442,9 +444,9 @@ private:
         return b.str();
     }
     // A simple name: a field the first time, a recordset once repeated.
-    void AddSimple(const std::u16string& name, IDOMFXObject* object) {
+    void AddSimple(const std::u16string& name, IDOMFXObject* object, bool own) {
         if (!fields_.count(name) && !recordsets_.count(name)) {
-            fields_[name] = Field{qv::ComPtr<IDOMFXObject>(object), {}};
+            fields_[name] = Field{qv::ComPtr<IDOMFXObject>(object), {}, own};
             return;
         }
         fields_.erase(name);
@@ -483,7 +485,7 @@ private:
             return hr;
         }
         if (name.view() == u"Reference" || qv::EqualsNoCaseAscii(name.view(), u"Script")) return hr;
-        if (IsSimpleNode(child)) AddSimple(name.str(), domfx::DomfxOf(made.get()).get());
+        if (IsSimpleNode(child)) AddSimple(name.str(), domfx::DomfxOf(made.get()).get(), ownText_);
         else if (t == NODE_ELEMENT) CreateLogicalRecordSet(name.view(), {});
         return hr;
     }
@@ -497,7 +499,7 @@ private:
             const Field& f = it->second;
             if (row == 0) return Put(out, !f.object && Bracketed(f.text) ? u"!" + it->first : it->first);
             if (f.object) return Put(out, TextOf(f.object.get(), eRecurse | eResolveReferences));
-            if (f.text.find(u':') != std::u16string::npos) return ResolveFieldTarget(it->first, f.text, &out);
+            if (f.text.find(u':') != std::u16string::npos) return ResolveFieldTarget(f.own, f.text, &out);
             return Put(out, f.text);
         }
         if (column > nf && column <= nf + nr) {
@@ -574,11 +576,12 @@ private:
         HRESULT hr = S_FALSE;
         qv::Variant local;
         std::u16string text;
-        bool hasText = false;
+        bool hasText = false, own = false;
         auto f = fields_.find(std::u16string(attribute));
         if (f != fields_.end()) {
             text = f->second.object ? TextOf(f->second.object.get(), eRecurse | eResolveReferences) : f->second.text;
             hasText = true;
+            own = f->second.own;
         } else if (attribute.size() >= 2 && attribute.front() == u'^' && attribute.back() == u'^') {
             auto r = recordsets_.find(std::u16string(attribute.substr(1, attribute.size() - 2)));
             if (r != recordsets_.end()) {
@@ -591,10 +594,11 @@ private:
         } else if (attribute == u"$Text") {
             text = TextOf(this->Self(), options | eRecurse);
             hasText = true;
+            own = ownText_;
         }
         if (qv::EqualsNoCaseAscii(attribute, u"lang")) text = GetLanguage({}), hasText = true;
         if (hasText) {
-            if ((options & eResolveReferences) && text.find(u':') != std::u16string::npos) ResolveFieldTarget(attribute, text, &local.v);
+            if ((options & eResolveReferences) && text.find(u':') != std::u16string::npos) ResolveFieldTarget(own, text, &local.v);
             else Put(local.v, text);
             hr = S_OK;
         }
@@ -621,16 +625,19 @@ private:
             if (f->second.object) {
                 qv::Variant none;
                 f->second.object->ParseXML(value, nullptr, none.v, none.v);
+                f->second.own = false;
             } else if (f->second.text == qv::View(value.bstrVal)) {
                 changed = false;
             } else {
                 f->second.text = std::u16string(qv::View(value.bstrVal));
+                f->second.own = false;
             }
         } else {
             QV_LOG(0x4000, "IOLEDBSimpleProviderImpl::SetAttribute - adding new attribute | field=%S", name.c_str());
             fields_[name] = Field{nullptr, std::u16string(qv::View(value.bstrVal))};
         }
         if (changed) {
+            ownText_ = false;
             qv::Bstr a(name);
             static_cast<IDOMFXObject*>(this)->ChangeNotify(this->Self(), a.get(), eUpdate);
         }
@@ -646,7 +653,7 @@ private:
         } else {
             s = u"<" + type;
             for (const auto& [name, f] : fields_)
-                if (!f.object) s += u" " + name + u"='" + FieldTextForXML(f.text, options, name) + u"'";
+                if (!f.object) s += u" " + name + u"='" + FieldTextForXML(f.text, options, f.own) + u"'";
             if ((options & eRecurse) && (!childrenWithheld_ || (options & eResolveReferences)) && !this->list_.items().empty()) {
                 s += u">";
                 this->ChildrenToString(s, options, true);
@@ -663,6 +670,7 @@ private:
         QV_LOG(0x4010, "IOLEDBSimpleProviderImpl::ChangeNotify - Enter | type=%S | id=%S | attribute=%S", T(this->type_), T(this->id_),
                 std::u16string(attribute).c_str());
         if (!this->notify_ || !this->document_) return S_OK;
+        if (changed && changed != this->Self()) ownText_ = false;  // a child's new text is not the installation's
         qv::ComPtr<IDOMFXObject> keep(changed);
         if (!listeners_.empty() || !recordsets_.empty()) {
             if (changed && changed != this->Self()) RouteToRecordsets(keep, attribute, action);

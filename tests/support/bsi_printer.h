@@ -34,7 +34,7 @@ inline std::u16string Filter(const std::u16string& n, const std::u16string& v) {
 inline std::string PrinterEvent(const std::string& deviceId, const std::string& port, int n) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
            "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body><bsi:Deliver "
-           "xmlns:bsi=\"http://schemas.corvanne.com/schemas/imaging/con/bsi/2003/08/21\"><Event>"
+           "xmlns:bsi=\"http://schemas.qv-imaging.example/schemas/imaging/con/bsi/2003/08/21\"><Event>"
            "<Properties xmlns:p=\"urn:p\"><SubscriptionID>" + deviceId + "</SubscriptionID><ClientCookie>"
            "progID:RADIZ.EventManagerEx CliCook:" + port + "</ClientCookie><EventName>PrinterAlert</EventName>"
            "</Properties><Payload><n>" + std::to_string(n) + "</n></Payload></Event></bsi:Deliver>"

@@ -187,7 +187,7 @@ private:
             found->GetAttribute(qv::Bstr(u"url").get(), 0, v.put());
             url = v.v.vt == VT_BSTR ? std::u16string(qv::View(v.v.bstrVal)) : std::u16string();
         }
-        fields_[kTemplate] = Field{nullptr, url};
+        fields_[kTemplate] = Field{nullptr, url, !found};  // the default is the module's own
     }
 
     // Columns count from 1 in name order; an absent name is one past the last.

@@ -215,7 +215,20 @@ private:
         qv::ComPtr<IDSOXMLElementCollection> c;
         if (it != recordsets_.end() && it->second && SUCCEEDED(it->second->QueryInterface(IID_IDSOXMLElementCollection, c.put_void())) && c)
             c->ChangeNotify(device, field, eUpdate);
+        if (!applying_) ShareFieldChange(device, qv::View(field));
         return S_OK;
+    }
+    // A field the device changed itself (its Update, a page) goes to the
+    // other processes' lists as a document of that field; what the list
+    // applies or sends itself is not sent again, so no echo undoes a later change.
+    void ShareFieldChange(IDOMFXObject* device, std::u16string_view field);
+    // m's Update of text, with the list's own sharing held back.
+    HRESULT Apply(IDeviceManager* m, const std::u16string& text) {
+        const bool was = applying_;
+        applying_ = true;
+        const HRESULT hr = m->Update(qv::Bstr(text));
+        applying_ = was;
+        return hr;
     }
     // The record set exists once there is a device: with two, the page's proxy follows it, not the first device.
     void FollowDevices() {
@@ -251,6 +264,7 @@ private:
     VARIANT_BOOL loadXDM_ = VARIANT_FALSE;
     ProxyTable devicesProxy_;
     std::deque<std::u16string> updates_;  // device documents of other processes, for 0x403
+    bool applying_ = false;
     std::shared_ptr<DiscoveryRun> run_;
     qv::WorkerThread discovery_;
     std::u16string discoveryResult_;
@@ -552,7 +566,7 @@ HRESULT CDSODevices::Create(const std::u16string& text, BSTR* DeviceId) {
             }
             qv::ComPtr<IDeviceManager> m;
             HRESULT updated = E_NOINTERFACE;
-            if (SUCCEEDED(d->QueryInterface(IID_IDeviceManager, m.put_void())) && m) updated = m->Update(qv::Bstr(xml));
+            if (SUCCEEDED(d->QueryInterface(IID_IDeviceManager, m.put_void())) && m) updated = Apply(m.get(), xml);
             if (SUCCEEDED(updated)) {
                 current = domfx::IdOf(d.get());
                 qv::ComPtr<IDispatch> disp;
@@ -610,6 +624,27 @@ HRESULT CDSODevices::Create(const std::u16string& text, BSTR* DeviceId) {
     return hr;
 }
 
+void CDSODevices::ShareFieldChange(IDOMFXObject* device, std::u16string_view field) {
+    // Fields beginning with "_" are the device's caches; model and port find the device.
+    if (field.empty() || field.front() == u'_' || qv::EqualsNoCaseAscii(field, u"model") || qv::EqualsNoCaseAscii(field, u"portid")) return;
+    qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
+    qv::ComPtr<IXMLDOMElement> root;
+    qv::ComPtr<IXMLDOMNode> e;
+    if (!doc || !qv::dom::LoadXml(doc.get(), u"<Device/>") || !(root = qv::dom::DocumentElement(doc.get())) ||
+        FAILED(root->QueryInterface(IID_IXMLDOMNode, e.put_void())))
+        return;
+    const std::u16string name(field);
+    for (const char16_t* key : {u"model", u"portid", u"printersfolder"}) {
+        const std::u16string value = Attribute(device, key, 0);
+        if (!value.empty()) qv::dom::SetAttribute(e.get(), key, value);
+    }
+    qv::dom::SetAttribute(e.get(), name, Attribute(device, name.c_str(), 0));
+    const std::u16string xml = qv::dom::Xml(e.get());
+    QV_LOG(0x2000, "CDSODevices::ShareFieldChange - device element=%S", xml.c_str());
+    COPYDATASTRUCT cds{0, static_cast<DWORD>(xml.size() * sizeof(char16_t)), const_cast<char16_t*>(xml.data())};
+    BroadCastMsg(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), true);
+}
+
 void CDSODevices::OnDeviceUpdateMessage(const COPYDATASTRUCT* data) {
     QV_LOG(0x2010, "CDSODevices::OnDeviceUpdateMessage - Enter");
     // The platform delivers WM_COPYDATA only from the user's own processes; the
@@ -636,7 +671,7 @@ void CDSODevices::OnDeviceUpdate() {
             for (const auto& d : Devices(0)) {
                 if (Attribute(d.get(), u"model") != model || Attribute(d.get(), u"portid") != port) continue;
                 qv::ComPtr<IDeviceManager> m;
-                if (SUCCEEDED(d->QueryInterface(IID_IDeviceManager, m.put_void())) && m && m->Update(qv::Bstr(text)) == S_OK) {
+                if (SUCCEEDED(d->QueryInterface(IID_IDeviceManager, m.put_void())) && m && Apply(m.get(), text) == S_OK) {
                     InvokeDeviceXDMRefresh(d.get());
                     qv::ComPtr<IDispatch> disp;
                     if (SUCCEEDED(d->QueryInterface(IID_IDispatch, disp.put_void())) && disp)

@@ -210,6 +210,8 @@ HRESULT CDeviceManager::Parse(const VARIANT& XML, BSTR NamespaceContext, const V
     ComPtr<IDOMFXModuleLoader> clone;
     CPCheck(loader_->Clone(clone.put()));
     if (!clone) return E_FAIL;
+    // A device's values come from the device, discovery and the user's archive.
+    domfx::MarkOwnDocument(clone.get(), false);
     loader_ = clone;
 
     if (hasId) {

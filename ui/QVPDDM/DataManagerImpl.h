@@ -181,6 +181,8 @@ private:
         if (host) Publish(host.get());
         hr = SetUserArchive(archive.get());
         if (FAILED(hr)) return hr;
+        // The configuration is the installation's: its values may name targets.
+        const domfx::OwnDocumentRead own(archive.get());
         return self().BuildTree(element, Param, archive.get());
     }
     void Publish(IScriptHost* host) {

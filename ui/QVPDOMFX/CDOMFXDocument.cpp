@@ -198,6 +198,7 @@ private:
         qv::ComPtr<IXMLDOMElement> root;
         dom->get_documentElement(root.put());
         qv::ComPtr<IUnknown> made;
+        const domfx::OwnDocumentRead own(loader_.get());
         hr = root ? loader_->LoadModule(qv::Variant::Unknown(root.get()).v, namespace_.get(), qv::Variant::Dispatch(SelfDispatch()).v,
                                         used.v, made.put())
                   : E_FAIL;

@@ -1,6 +1,7 @@
 #include "SoapWrapperService.h"
 #include <algorithm>
 #include "SoapPlugins.h"
+#include "common/DeviceNamespaces.h"
 #include "common/Logging.h"
 #include "common/PlatformServices.h"
 #include "stdsoap2.h"
@@ -12,7 +13,7 @@ namespace {
 constexpr char kSettingsKey[] = "SOFTWARE\\Corvanne\\Tessaly\\SoapWrapper";
 constexpr size_t kDefaultMaxAnswer = size_t(256) << 20;
 
-constexpr char kDictionaries[] = "http://schemas.corvanne.com/schemas/imaging/con/dictionaries/1.0/";
+constexpr char kDictionaries[] = "http://" QV_DEVICE_SCHEMA_HOST "/schemas/imaging/con/dictionaries/1.0/";
 
 const struct Namespace kNamespaces[] = {
     {"SOAP-ENV", "http://schemas.xmlsoap.org/soap/envelope/", "http://www.w3.org/*/soap-envelope", nullptr},

@@ -1,11 +1,12 @@
 #include "WssTickets.h"
+#include "common/DeviceNamespaces.h"
 #include "common/Utf8Streams.h"
 #include "common/XmlText.h"
 
 namespace wssjobs {
 namespace {
 
-constexpr char16_t kSchemaHost[] = u"http://schemas.corvanne.com";
+constexpr const char16_t* kSchemaHost = qv::devicens::kHost;
 constexpr char16_t kXsi[] = u"http://www.w3.org/2001/XMLSchema-instance";
 
 void AppendElement(std::u16string& out, std::u16string_view name, std::u16string_view text) {

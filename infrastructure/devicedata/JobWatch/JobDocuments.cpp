@@ -4,6 +4,7 @@
 #include "JobWatchErrors.h"
 #include "ServiceAddress.h"
 #include "common/CPException.h"
+#include "common/DeviceNamespaces.h"
 #include "common/Logging.h"
 #include "common/XmlText.h"
 
@@ -11,7 +12,7 @@ namespace jobwatch {
 
 namespace {
 
-constexpr char16_t kSchemaHost[] = u"http://schemas.corvanne.com";
+constexpr const char16_t* kSchemaHost = qv::devicens::kHost;
 
 struct Prefix {
     const char16_t* prefix;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include "RequestReader.h"
 #include "base/strconv.h"
+#include "common/DeviceNamespaces.h"
 #include "common/Logging.h"
 #include "registry/registry.h"
 
@@ -25,9 +26,9 @@ constexpr char kBody[] =
     "\r\n"
     "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
     "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-    "xmlns:bsi=\"http://schemas.corvanne.com/schemas/imaging/con/bsi/workflow/2003/08/21\">\r\n"
+    "xmlns:bsi=\"http://" QV_DEVICE_SCHEMA_HOST "/schemas/imaging/con/bsi/workflow/2003/08/21\">\r\n"
     "<SOAP-ENV:Body>\r\n"
-    "<m:DeliverResponse xmlns:m=\"http://schemas.corvanne.com/schemas/imaging/con/bsi/2003/08/21\">\r\n"
+    "<m:DeliverResponse xmlns:m=\"http://" QV_DEVICE_SCHEMA_HOST "/schemas/imaging/con/bsi/2003/08/21\">\r\n"
     "</m:DeliverResponse>\r\n"
     "</SOAP-ENV:Body>\r\n"
     "</SOAP-ENV:Envelope>\r\n"

@@ -8,6 +8,7 @@
 #include "com/owners.h"
 #include "common/CPException.h"
 #include "common/ComGuard.h"
+#include "common/DeviceNamespaces.h"
 #include "common/Logging.h"
 #include "common/XmlText.h"
 #include "sync/sync.h"
@@ -19,7 +20,7 @@ const WatchedJobEvent kJobCanceled{u"JOB:CANCELED", u"Job:Canceled", u"The job w
 
 namespace {
 
-constexpr char16_t kSchemaHost[] = u"http://schemas.corvanne.com";
+constexpr const char16_t* kSchemaHost = qv::devicens::kHost;
 
 }  // namespace
 

@@ -173,7 +173,7 @@ TEST_F(SoapWrapTest, HeadersAndTimeStamp) {
     sent = server_.Requests().back();
     EXPECT_EQ(0u, Count(sent, "<h:")) << sent;
     EXPECT_EQ(1u, Count(sent, "<dd:TimeStamp>")) << sent;
-    EXPECT_NE(std::string::npos, sent.find("xmlns:dd=\"http://schemas.corvanne.com/schemas/imaging/con/dictionaries/1.0/\"")) << sent;
+    EXPECT_NE(std::string::npos, sent.find("xmlns:dd=\"http://schemas.qv-imaging.example/schemas/imaging/con/dictionaries/1.0/\"")) << sent;
     // Any value but VARIANT_TRUE switches it off.
     ASSERT_EQ(S_OK, wrapper_->put_TimeStampHeader(static_cast<VARIANT_BOOL>(1)));
     ASSERT_EQ(S_OK, Send(u"urn:#GetStatus", kStatus));

@@ -64,7 +64,7 @@ TEST(WssTextTest, TicketsCarryTheirTextsEscaped) {
 }
 
 TEST(WssTextTest, JobDocumentsNameTheWorkflowSchema) {
-    const std::u16string ns = u"http://schemas.corvanne.com/schemas/imaging/con/workflow/2003/08/21";
+    const std::u16string ns = u"http://schemas.qv-imaging.example/schemas/imaging/con/workflow/2003/08/21";
     EXPECT_EQ(ns, WorkflowNamespace());
     const std::u16string xsi = u"xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
     std::u16string query = QueryJobStatusDocument(u"j1");

@@ -134,7 +134,7 @@ TEST(JobDocumentsTest, EventDocuments) {
               u"\t</Properties>\n\t<Payload><xdm:Device xmlns:xdm='x'/></Payload>\n</Event>",
               job);
     const std::u16string& prefixes = PrefixMapText();
-    EXPECT_EQ(0u, prefixes.find(u"<Prefixes>\t<PrefixMap>\t\t<Prefix>job</Prefix>\t\t<URL>http://schemas.corvanne.com/schemas/"
+    EXPECT_EQ(0u, prefixes.find(u"<Prefixes>\t<PrefixMap>\t\t<Prefix>job</Prefix>\t\t<URL>http://schemas.qv-imaging.example/schemas/"
                                 u"imaging/con/job/2006/01/13</URL>\t</PrefixMap>"));
     EXPECT_EQ(std::u16string::npos, prefixes.find(u'\n'));
     for (const char16_t* p : {u"job", u"alerts", u"dd", u"xdm", u"pwg"})

@@ -157,11 +157,13 @@ public:
     }
     HRESULT aboutToDeleteRows(LONG, LONG) override { return S_OK; }
     HRESULT deletedRows(LONG r, LONG n) override {
+        ++rowChanges_;
         if (r >= 1 && n >= 0 && r - 1 + n <= static_cast<LONG>(shown_.size())) shown_.erase(shown_.begin() + (r - 1), shown_.begin() + (r - 1 + n));
         return S_OK;
     }
     HRESULT aboutToInsertRows(LONG, LONG) override { return S_OK; }
     HRESULT insertedRows(LONG r, LONG n) override {
+        ++rowChanges_;
         if (r < 1 || r - 1 > static_cast<LONG>(shown_.size())) return S_OK;
         for (LONG i = 0; i < n; ++i) shown_.insert(shown_.begin() + (r - 1 + i), Cell(r + i));
         return S_OK;
@@ -176,6 +178,8 @@ public:
     }
     // How many changed cells it was told of.
     int Cells() const { return cells_; }
+    // How many insertions and deletions of rows it was told of.
+    int RowChanges() const { return rowChanges_; }
 
 private:
     ~BoundNames() override = default;
@@ -196,7 +200,7 @@ private:
     }
     OLEDBSimpleProvider* rows_;  // the binding's record set, which holds this listener
     std::vector<std::string> shown_;
-    int cells_ = 0;
+    int cells_ = 0, rowChanges_ = 0;
 };
 
 class DevicesTest : public qv::test::ComTest {

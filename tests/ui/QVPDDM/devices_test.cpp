@@ -249,8 +249,9 @@ TEST_F(DevicesTest, ABoundRecordSetHearsEveryAddRenameAndDelete) {
 }
 
 // The peer: a device list over args[0] (config) and args[1] (user) with a
-// page bound to its record set; writes what the page shows to args[2] after
-// each change, until args[2] + ".stop" exists.
+// page bound to its record set; writes what the page shows and, after "#",
+// how many row changes it heard to args[2] after each change, until
+// args[2] + ".stop" exists.
 QV_CHILD(devices_bound_peer) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 10;
     {
@@ -259,26 +260,45 @@ QV_CHILD(devices_bound_peer) {
         ComPtr<OLEDBSimpleProvider> rows = l.Rows();
         if (!rows) return 12;
         ComPtr<BoundNames> page = Bind(rows.get());
-        Report(args[2], [&] { return page->Shown(); });
+        Report(args[2], [&] { return page->Shown() + "#" + std::to_string(page->RowChanges()); });
         rows->removeOLEDBSimpleProviderListener(page.get());
     }
     CoUninitialize();
     return 0;
 }
 
+// A rename there, through the list or the device's own Update, reaches the
+// page as the one cell: no row goes or comes.
 TEST_F(DevicesTest, APageBoundInASecondProcessHearsEveryAddRenameAndDelete) {
     auto a = List();
     const std::string out = root() + "/bound.txt";
     qv::test::Child peer = qv::test::StartChild("devices_bound_peer", {config_, user_, out});
-    auto seen = [&](const std::string& want) { return PumpUntil([&] { return qv::test::ReadFile(out) == want; }, 15000); };
+    auto shown = [&] {
+        const std::string t = qv::test::ReadFile(out);
+        return t.substr(0, t.find('#'));
+    };
+    auto rowChanges = [&] {
+        const std::string t = qv::test::ReadFile(out);
+        return t.find('#') == std::string::npos ? -1 : std::atoi(t.c_str() + t.find('#') + 1);
+    };
+    auto seen = [&](const std::string& want) { return PumpUntil([&] { return shown() == want; }, 15000); };
     ASSERT_TRUE(seen("0:")) << qv::test::ReadFile(out);
     std::u16string first;
     ASSERT_EQ(S_OK, Create(a->list.get(), Plotter(u"IP_10.0.0.5", u"Plot A"), &first));
     EXPECT_TRUE(seen("1:Plot A")) << qv::test::ReadFile(out);
     ASSERT_EQ(S_OK, Create(a->list.get(), Plotter(u"IP_10.0.0.6", u"Plot B")));
     EXPECT_TRUE(seen("2:Plot A,Plot B")) << qv::test::ReadFile(out);
+    int rows = rowChanges();
     EXPECT_EQ(S_FALSE, Create(a->list.get(), Plotter(u"IP_10.0.0.6", u"Plot R")));
     EXPECT_TRUE(seen("2:Plot A,Plot R")) << qv::test::ReadFile(out);
+    EXPECT_EQ(rows, rowChanges());
+    ComPtr<IDOMFXObject> device;
+    ASSERT_EQ(S_OK, a->list.As<IDOMFXObject>()->GetObjectById(qv::Bstr(first), nullptr, VARIANT_FALSE, device.put()));
+    ASSERT_TRUE(device);
+    EXPECT_EQ(S_OK, device.As<IDeviceManager>()->Update(qv::Bstr(Plotter(u"IP_10.0.0.5", u"Plot S"))));
+    EXPECT_TRUE(seen("2:Plot S,Plot R")) << qv::test::ReadFile(out);
+    EXPECT_EQ(rows, rowChanges());
+    device = nullptr;
     EXPECT_EQ(S_OK, DeleteById(a->list.get(), first));
     EXPECT_TRUE(seen("1:Plot R")) << qv::test::ReadFile(out);
     qv::test::WriteFile(out + ".stop", "");

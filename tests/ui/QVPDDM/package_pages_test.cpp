@@ -217,6 +217,27 @@ const char kRefreshJs[] =
     "(function () { var m = DataManager.GetObjectById('AllDevices', '', true).GetObjectsByType('XDM', '', 2);"
     " for (var i = 0; i < m.Count; ++i) m.Item(i, '').Refresh(); return m.Count; })()";
 
+// A printer whose state names a target ("script:", "archive:") is shown
+// as its text: the state is the device's, not the installation's, so
+// nothing is evaluated or read in the page's data tree.
+TEST_F(PagesTest, APrintersStateThatNamesATargetIsShownAsText) {
+    const std::string states[] = {"script:'ran'", "archive:devicelist.htm"};
+    ASSERT_NO_FATAL_FAILURE(StartPrinter(states[0]));
+    ASSERT_EQ(38u, AddPrinter(u"Plotter A").size());
+    auto list = Open(Url("devicelist.htm"));
+    ASSERT_TRUE(list && Loaded(list.get(), "devicelist.htm"));
+    std::string rows;
+    for (const std::string& state : states) {
+        SCOPED_TRACE(state);
+        if (state != states[0]) {
+            ASSERT_NO_FATAL_FAILURE(StartPrinter(state));
+            EXPECT_EQ("1", Eval(list.get(), kRefreshJs).value_or("<none>"));
+        }
+        EXPECT_TRUE(WaitFor(list.get(), kRowsJs, "\"[[\\\"Plotter A\\\",\\\"QV 5000\\\",\\\"" + state + "\\\"]]\"", 60000, &rows))
+            << "rows: " << rows;
+    }
+}
+
 // A new device state reaches the bound elements the page already shows:
 // the record set that holds the refresh manager tells its bindings.
 TEST_F(PagesTest, ThePagesShowTheDevicesNewStateInTheElementsTheyBound) {

@@ -61,8 +61,10 @@ protected:
         ComTest::TearDown();
     }
     void Write(const std::string& name, const std::string& content) { ASSERT_TRUE(qv::test::WriteFile(folder_ + "/" + name, content)); }
-    // Loads the item into a new fixture document: the document's ParseXML result.
-    HRESULT Load(const char16_t* item) {
+    // Loads the item into a new fixture document, read as one of the
+    // installation's own documents unless own is false: the document's
+    // ParseXML result.
+    HRESULT Load(const char16_t* item, bool own = true) {
         qv::Bstr id(item), text;
         HRESULT hr = loader_->GetItem(id.get(), eDecodeUTF8ToUnicode, text.put());
         if (FAILED(hr)) return hr;
@@ -70,7 +72,11 @@ protected:
         doc_ = nullptr;
         EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FixtureDocument, nullptr, CLSCTX_ALL, IID_IDOMFXObject, doc_.put_void()));
         VARIANT x = Text(text.get()), l = Object(loader_.get()), none = Empty();
+        ULONG properties = 0;
+        loader_->get_LoadProperties(&properties);
+        loader_->put_LoadProperties(own ? properties | eOwnDocument : properties);
         hr = doc_->ParseXML(x, nullptr, l, none);
+        loader_->put_LoadProperties(properties);
         VariantClear(&x);
         return hr;
     }

@@ -16,10 +16,11 @@ protected:
         ASSERT_EQ(S_OK, loader_->ParseXML(m, Empty()));
         VariantClear(&m);
     }
-    // Loads the tree and takes its first element as the data source.
-    void Tree(const std::string& xml) {
+    // Loads the tree (one of the installation's own documents unless own is
+    // false) and takes its first element as the data source.
+    void Tree(const std::string& xml, bool own = true) {
         Write("t.xml", xml);
-        ASSERT_EQ(S_OK, Load(u"t.xml"));
+        ASSERT_EQ(S_OK, Load(u"t.xml", own));
         printer_ = Child(doc_.get(), 0);
         ASSERT_TRUE(printer_);
         rowset_ = printer_.As<OLEDBSimpleProvider>();

@@ -1,7 +1,7 @@
 // Protocol targets of the data-source template through the fixture's
 // data-source class: localized strings from a real catalogue, stylesheets
 // of the folder, items of a folder and a zip archive, scriptlets in a real script host, and the XML fragments the
-// transforms read; device fields that keep their text.
+// transforms read; values that are not the installation's own keep their text.
 #include <gtest/gtest.h>
 
 #include "OLEDBSimpleProviderImpl.h"
@@ -134,18 +134,17 @@ TEST_F(Targets, ArchiveItemsFromTheFolderAndAZip) {
     Write("note.txt", "from the folder");
     std::string zip = Zip("res", "inner/note.txt", "from the zip");
     const std::string absolute = "QVPUZIP:///" + zip + "/inner/note.txt";
-    Tree("<Printer a='archive:note.txt' b='archive:" + absolute + "' c='archive:gone.txt' hostname='archive:note.txt'/>");
+    Tree("<Printer a='archive:note.txt' b='archive:" + absolute + "' c='archive:gone.txt'/>");
     EXPECT_EQ(u"from the folder", Get(u"a"));
     EXPECT_EQ(u"from the zip", Get(u"b"));
     EXPECT_EQ(u"", Get(u"c"));  // logging off: a failed item shows nothing
-    EXPECT_EQ(u"archive:note.txt", Get(u"hostname"));
     EXPECT_EQ(u"from the folder", Cell(u"a"));
 }
 
 TEST_F(Targets, ScriptletsRunInTheHostWithThisAsTheObject) {
     WithHost();
     Tree("<Printer id='p1' Kind='A4' a='script:this.GetAttribute(\"Kind\") + \"!\"' b='script:1+1' c='script:\"[thistle]\"'"
-         " d='script:throw new Error(\"x\")' serviceuri='script:\"evaluated\"' homepage='xtp:x.xsl' Name='script:1'/>");
+         " d='script:throw new Error(\"x\")'/>");
     EXPECT_EQ(u"A4!", Get(u"a"));
     EXPECT_EQ(u"", Get(u"b"));  // a number is no string
     // "this" inside a longer word is replaced there too
@@ -153,14 +152,46 @@ TEST_F(Targets, ScriptletsRunInTheHostWithThisAsTheObject) {
     EXPECT_EQ(0u, c.find(u"[script.GetNamedItem(")) << qv::test::U8(c);
     EXPECT_EQ(c.size() - 4, c.find(u"tle]")) << qv::test::U8(c);
     EXPECT_EQ(u"", Get(u"d"));
-    // Values of devices and discovery stay text.
-    EXPECT_EQ(u"script:\"evaluated\"", Get(u"serviceuri"));
-    EXPECT_EQ(u"script:\"evaluated\"", Cell(u"serviceuri"));
-    EXPECT_EQ(u"xtp:x.xsl", Get(u"homepage"));
-    EXPECT_EQ(u"script:1", Get(u"Name"));
-    std::u16string xml = Xml(printer_.get(), eResolveReferences);
-    EXPECT_NE(std::u16string::npos, xml.find(u"a='A4!'"));
-    EXPECT_NE(std::u16string::npos, xml.find(u"serviceuri='script:&quot;evaluated&quot;'")) << qv::test::U8(xml);
+    EXPECT_NE(std::u16string::npos, Xml(printer_.get(), eResolveReferences).find(u"a='A4!'"));
+}
+
+// Targets resolve by where a value came from, whatever its field: only in
+// values parsed from the installation's own documents. A tree read
+// otherwise (a device's data merged in), a value set after the parse (a
+// device's update, a page) stay text.
+TEST_F(Targets, TargetsResolveOnlyInValuesOfTheInstallationsOwnDocuments) {
+    WithHost();
+    Write("note.txt", "read");
+    Write("show.xsl", kSheet);
+    const std::string values = " name='script:\"ran\"' state='archive:note.txt' shown='xtp:show.xsl'";
+    const char16_t* fields[] = {u"name", u"state", u"shown"};
+    const std::u16string resolved[] = {u"ran", u"read", u"en-us|none|kept|0"};
+    const std::u16string text[] = {u"script:\"ran\"", u"archive:note.txt", u"xtp:show.xsl"};
+
+    Tree("<Printer" + values + "><Status>script:\"ran\"</Status></Printer>");
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        EXPECT_EQ(resolved[i], Get(fields[i])) << qv::test::U8(fields[i]);
+        EXPECT_EQ(resolved[i], Cell(fields[i])) << qv::test::U8(fields[i]);
+    }
+    EXPECT_EQ(u"ran", Get(u"Status"));
+    // Set after the parse, as a device's update sets them.
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        const std::u16string set = text[i] + u" ";
+        ASSERT_EQ(S_OK, printer_->SetAttribute(qv::Bstr(fields[i]).get(), qv::Variant(set).v));
+        EXPECT_EQ(set, Get(fields[i])) << qv::test::U8(fields[i]);
+        EXPECT_EQ(set, Cell(fields[i])) << qv::test::U8(fields[i]);
+    }
+
+    // The same values in a tree that is not the installation's own.
+    Tree("<Printer" + values + "><Status>script:\"ran\"</Status></Printer>", false);
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        EXPECT_EQ(text[i], Get(fields[i])) << qv::test::U8(fields[i]);
+        EXPECT_EQ(text[i], Cell(fields[i])) << qv::test::U8(fields[i]);
+    }
+    EXPECT_EQ(u"script:\"ran\"", Get(u"Status"));
+    EXPECT_EQ(u"script:\"ran\"", Get(u"$Text"));
+    const std::u16string xml = Xml(printer_.get(), eResolveReferences);
+    EXPECT_NE(std::u16string::npos, xml.find(u"name='script:&quot;ran&quot;'")) << qv::test::U8(xml);
 }
 
 TEST_F(Targets, ScriptletsWithoutADocumentOrHostStayText) {

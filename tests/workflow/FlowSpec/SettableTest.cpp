@@ -63,8 +63,8 @@ std::string C14n(const std::u16string& xml) { return qv::test::Canonical(qv::ToU
 
 const std::u16string kIxa = IXASet::IxaNamespace();
 const std::u16string kDeclarations =
-    u" xmlns:ixa='" + kIxa + u"' xmlns:xdm='http://schemas.corvanne.com/schemas/imaging/con/xdm/1.1/'"
-    u" xmlns:dd='http://schemas.corvanne.com/schemas/imaging/con/dictionaries/1.0/'";
+    u" xmlns:ixa='" + kIxa + u"' xmlns:xdm='http://schemas.qv-imaging.example/schemas/imaging/con/xdm/1.1/'"
+    u" xmlns:dd='http://schemas.qv-imaging.example/schemas/imaging/con/dictionaries/1.0/'";
 
 // A set intent whose device tree holds the given elements.
 std::u16string Intent(const std::u16string& device) {
@@ -273,7 +273,7 @@ TEST_F(SettableTest, RefusedWritesAndOfflineDevices) {
 
 TEST_F(SettableTest, KeyDefinitionsNeedANameAndASelector) {
     const std::u16string head =
-        u"<WorkflowSynthesizer xmlns:xdm='http://schemas.corvanne.com/schemas/imaging/con/xdm/1.1/'><Accessors/>"
+        u"<WorkflowSynthesizer xmlns:xdm='http://schemas.qv-imaging.example/schemas/imaging/con/xdm/1.1/'><Accessors/>"
         u"<xdm:Device/>";
     struct Case {
         const char* what;
@@ -293,7 +293,7 @@ TEST_F(SettableTest, KeyDefinitionsNeedANameAndASelector) {
         for (int i = 0; i < 2; ++i) EXPECT_EQ(c.result, Settable(d.get(), answer));
         if (c.result != S_OK) continue;
         EXPECT_EQ(C14n(u"<ixa:SetCapabilities xmlns:ixa='" + kIxa +
-                       u"' xmlns:xdm='http://schemas.corvanne.com/schemas/imaging/con/xdm/1.1/'>"
+                       u"' xmlns:xdm='http://schemas.qv-imaging.example/schemas/imaging/con/xdm/1.1/'>"
                        u"<ixa:IndividualCapabilities><ixa:IndividualElements/><ixa:IndividualKeyedElements/>"
                        u"</ixa:IndividualCapabilities><ixa:GroupCapabilities/><ixa:FeatureTypes/><ixa:KeyDefinitions>"
                        u"<ixa:KeyDefinition name='k'><ixa:selector>s</ixa:selector></ixa:KeyDefinition>"
@@ -325,8 +325,8 @@ TEST_F(SettableTest, ItemIdsCountOnAcrossDescriptions) {
 // a value with nothing to write it through is not reported written.
 TEST_F(SettableTest, StructuresWithoutPartsAreWrittenWhole) {
     const std::u16string wfd =
-        u"<WorkflowSynthesizer xmlns:xdm='http://schemas.corvanne.com/schemas/imaging/con/xdm/1.1/'"
-        u" xmlns:dd='http://schemas.corvanne.com/schemas/imaging/con/dictionaries/1.0/' xmlns:tt='urn:qvtest:tt'>"
+        u"<WorkflowSynthesizer xmlns:xdm='http://schemas.qv-imaging.example/schemas/imaging/con/xdm/1.1/'"
+        u" xmlns:dd='http://schemas.qv-imaging.example/schemas/imaging/con/dictionaries/1.0/' xmlns:tt='urn:qvtest:tt'>"
         u"<Accessors><Accessor name='Net'><ConnectionType name='NET'/><Module><ProgID>QvTest.RecordingAccessor</ProgID>"
         u"</Module><DataTypes><DataType name='string' type='String'/></DataTypes></Accessor></Accessors>"
         u"<SetCapabilities><FeatureCollection><FeatureTypes>"
@@ -485,7 +485,7 @@ TEST_F(FeatureTest, ValuesAreCheckedAgainstTheFeatureType) {
 }
 
 TEST_F(SettableTest, SettableValuesAreListedByTheirGrouping) {
-    const std::u16string xdm = u"http://schemas.corvanne.com/schemas/imaging/con/xdm/1.1/";
+    const std::u16string xdm = u"http://schemas.qv-imaging.example/schemas/imaging/con/xdm/1.1/";
     const std::u16string wfd =
         u"<WorkflowSynthesizer xmlns:xdm='" + xdm + u"' xmlns:tt='urn:qvtest:tt'><Accessors/>"
         u"<SetCapabilities><FeatureCollection><FeatureTypes><tt:Feature feature-Type='T'><tt:Input/></tt:Feature>"
