@@ -1,7 +1,8 @@
 // "ZEZOD.TTMMenu": a "Menu" element: the system menu (popup or bar) built
-// from its items, shown as a context menu with a hidden window of its own
-// that turns the menu messages into selections; in controller mode it shows
-// the items of its child menus instead of its own.
+// from its items or from a menu resource of a module, shown as a context
+// menu with a hidden window of its own that turns the menu messages into
+// selections; in controller mode it shows the items of its child menus
+// instead of its own.
 #include <algorithm>
 
 #include "EventSource.h"
@@ -10,6 +11,7 @@
 #include "TrayClasses.h"
 #include "TrayElement.h"
 #include "TrayEvents.h"
+#include "TrayResources.h"
 #include "common/CallByName.h"
 
 namespace tray {
@@ -368,9 +370,23 @@ private:
             ~Clear() { flag = false; }
         } clear{modified_};
         if (modified_ && menuId_ && !resource_.empty()) {
-            // Menu resources of modules need the platform's resource loading, which it does not have.
-            QV_LOG(1, "CTTMMenu::Build - error: menu resources are not available | %S", resource_.c_str());
-            return E_FAIL;
+            // A menu resource of a module: its entries become the items, taken from the loaded menu itself.
+            if (hmenu_) DestroyMenu(hmenu_);
+            hmenu_ = nullptr;
+            list_.RemoveAll();
+            {
+                ResourceModule module(loader_.get(), resource_);
+                hmenu_ = module.get() ? LoadMenuW(module.get(), MAKEINTRESOURCEW(menuId_ & 0xFFFF)) : nullptr;
+            }
+            if (!hmenu_) {
+                QV_LOG(1, "CTTMMenu::Build - error: no menu %u in %S", menuId_ & 0xFFFF, resource_.c_str());
+                return E_FAIL;
+            }
+            HRESULT hr = Copy(hmenu_, false);
+            if (FAILED(hr)) return hr;
+            SetMenuDefaultItem(hmenu_, static_cast<UINT>(-1), TRUE);
+            *out = hmenu_;
+            return S_OK;
         }
         bool insert = false;
         if (!hmenu_) {
