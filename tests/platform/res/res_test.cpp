@@ -22,15 +22,7 @@ std::u16string String(HMODULE m, UINT id, int cch = 64) {
 }
 
 // An icon's size, from the PNG the platform writes of it.
-std::pair<int, int> SizeOf(HICON icon) {
-    std::string png = qv::test::ReadFile(qv::ui::IconFile(icon));
-    if (png.size() < 24) return {0, 0};
-    auto be32 = [&](size_t at) {
-        return static_cast<int>(static_cast<uint8_t>(png[at]) << 24 | static_cast<uint8_t>(png[at + 1]) << 16 |
-                                static_cast<uint8_t>(png[at + 2]) << 8 | static_cast<uint8_t>(png[at + 3]));
-    };
-    return {be32(16), be32(20)};
-}
+std::pair<int, int> SizeOf(HICON icon) { return qv::test::PngSize(qv::ui::IconFile(icon)); }
 
 struct Entry {
     std::u16string text;

@@ -86,13 +86,7 @@ TEST_F(ImageTest, WhatCannotBeLoadedFailsAndTheCopyTakesAnIcon) {
 
 // An image's size, from the PNG the platform writes of it.
 std::pair<int, int> SizeOf(ULONGLONG handle) {
-    std::string png = qv::test::ReadFile(qv::ui::IconFile(reinterpret_cast<HICON>(static_cast<uintptr_t>(handle))));
-    if (png.size() < 24) return {0, 0};
-    auto be32 = [&](size_t at) {
-        return static_cast<int>(static_cast<uint8_t>(png[at]) << 24 | static_cast<uint8_t>(png[at + 1]) << 16 |
-                                static_cast<uint8_t>(png[at + 2]) << 8 | static_cast<uint8_t>(png[at + 3]));
-    };
-    return {be32(16), be32(20)};
+    return qv::test::PngSize(qv::ui::IconFile(reinterpret_cast<HICON>(static_cast<uintptr_t>(handle))));
 }
 
 TEST_F(ImageTest, ImagesAndTipsFromAModulesResources) {
