@@ -2,6 +2,7 @@
 // resource description, images written in hexadecimal.
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,19 +81,26 @@ bool Flags(const std::vector<Word>& w, size_t from, MenuEntry& e) {
 // The ".qvres" section of an ELF file: its bytes, or false when the file is
 // no ELF file (an ELF file without the section has none).
 bool ReadSection(int fd, std::string& out) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    // What a header claims lies inside the file, or the file is none.
+    auto inside = [&](uint64_t offset, uint64_t size) { return offset <= fileSize && size <= fileSize - offset; };
     Elf64_Ehdr eh;
     if (pread(fd, &eh, sizeof eh, 0) != static_cast<ssize_t>(sizeof eh) || memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
         eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_shentsize != sizeof(Elf64_Shdr))
         return false;
     std::vector<Elf64_Shdr> sh(eh.e_shnum);
     const ssize_t shBytes = static_cast<ssize_t>(sh.size() * sizeof(Elf64_Shdr));
-    if (sh.empty() || eh.e_shstrndx >= sh.size() || pread(fd, sh.data(), static_cast<size_t>(shBytes), static_cast<off_t>(eh.e_shoff)) != shBytes)
+    if (sh.empty() || eh.e_shstrndx >= sh.size() || !inside(eh.e_shoff, static_cast<uint64_t>(shBytes)) || pread(fd, sh.data(), static_cast<size_t>(shBytes), static_cast<off_t>(eh.e_shoff)) != shBytes)
         return false;
     const Elf64_Shdr& names = sh[eh.e_shstrndx];
+    if (!inside(names.sh_offset, names.sh_size)) return false;
     std::string strtab(names.sh_size, '\0');
     if (pread(fd, strtab.data(), strtab.size(), static_cast<off_t>(names.sh_offset)) != static_cast<ssize_t>(strtab.size())) return false;
     for (const Elf64_Shdr& s : sh) {
         if (s.sh_name >= strtab.size() || strcmp(strtab.c_str() + s.sh_name, kSection) != 0 || s.sh_type == SHT_NOBITS) continue;
+        if (!inside(s.sh_offset, s.sh_size)) return false;
         out.resize(s.sh_size);
         return pread(fd, out.data(), out.size(), static_cast<off_t>(s.sh_offset)) == static_cast<ssize_t>(out.size());
     }

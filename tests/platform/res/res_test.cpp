@@ -117,14 +117,24 @@ TEST(Resources, ALoadedModuleAndFilesWithoutResources) {
     EXPECT_EQ(u"", String(plain, 101));
     EXPECT_EQ(static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND), GetLastError());
     FreeLibrary(plain);
-    std::string text = FixtureDir() + "/not-a-module.txt";
+    char tmpl[] = "/tmp/qvres-files-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const std::string dir = tmpl;
+    std::string text = dir + "/not-a-module.txt";
     ASSERT_TRUE(qv::test::WriteFile(text, "string 1 \"x\"\n"));
     SetLastError(0);
     EXPECT_EQ(nullptr, LoadLibraryExW(reinterpret_cast<LPCWSTR>(U16(text).c_str()), nullptr, LOAD_LIBRARY_AS_DATAFILE));
     EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_FORMAT), GetLastError());
+    // A module cut short: its headers point past its end.
+    std::string cut = dir + "/cut.so";
+    ASSERT_TRUE(qv::test::WriteFile(cut, qv::test::ReadFile(FixtureDir() + "/QvResFixture.so").substr(0, 4096)));
+    SetLastError(0);
+    EXPECT_EQ(nullptr, LoadLibraryExW(reinterpret_cast<LPCWSTR>(U16(cut).c_str()), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_FORMAT), GetLastError());
     SetLastError(0);
     EXPECT_EQ(nullptr, LoadLibraryExW(u"/no/such/QvNone.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE));
     EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
+    qv::test::RunCommand("rm -rf " + dir);
 }
 
 // Descriptions the build step refuses, each naming the line; the one it takes.
@@ -143,6 +153,9 @@ TEST(Resources, TheBuildStepRefusesWhatIsNoDescription) {
         {"menu 3\n  item 4 \"a\" bold\nend\n", ":2: not an item"},
         {"menu 3\n  popup \"a\"\n  item 4 \"b\"\nend\n", "a menu without its end"},
         {"image 5 \"missing.png\"\n", ":1: no image file"},
+        {"string 70000 \"a\"\n", ":1: an id from 1 to 65535"},
+        {"menu 1\n  item 0 \"a\"\nend\n", ":2: an id from 1 to 65535"},
+        {"string 1 \"a\"\nimage 1 \"r0.qvrc\"\nstring 1 \"b\"\n", ":3: a second string 1"},
     };
     int i = 0;
     for (const Case& c : cases) {
