@@ -201,16 +201,24 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE, DWORD flags) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     if (!module || !name) { SetLastError(ERROR_INVALID_HANDLE); return nullptr; }
-    if (qv::res::detail::IsData(module) || reinterpret_cast<uintptr_t>(name) < 0x10000) { SetLastError(ERROR_PROC_NOT_FOUND); return nullptr; }  // data handles, ordinals
+    // Data handles have no code; ordinals are not kept.
+    if (qv::res::detail::IsData(module) || reinterpret_cast<uintptr_t>(name) < 0x10000) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
     void* p = dlsym(module, name);
     if (!p) SetLastError(ERROR_PROC_NOT_FOUND);
     return p;
 }
 
 BOOL FreeLibrary(HMODULE module) {
-    // Modules stay loaded: objects and threads of theirs may outlive the last user.
+    // Loaded modules stay: objects and threads of theirs may outlive the
+    // last user. A data handle ends.
     if (!module) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
-    if (qv::res::detail::IsData(module) && !qv::res::detail::CloseData(module)) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+    if (qv::res::detail::IsData(module) && !qv::res::detail::CloseData(module)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
     return TRUE;
 }
 
