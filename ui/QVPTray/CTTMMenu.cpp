@@ -318,6 +318,7 @@ private:
             if (!controller_) {
                 take(child.get());
             } else if (child && domfx::TypeOf(child.get()) == u"Menu") {
+                LoadResourceMenu(child.get());
                 ULONG n = 0;
                 child->get_Count(&n);
                 for (ULONG i = 0; i < n; ++i) {
@@ -328,6 +329,20 @@ private:
             }
         }
         return items;
+    }
+    // A child menu of a menu resource has its items once it was built.
+    static void LoadResourceMenu(IDOMFXObject* child) {
+        qv::ComPtr<ITTMMenu> menu;
+        child->QueryInterface(IID_ITTMMenu, menu.put_void());
+        ULONG id = 0;
+        qv::Bstr path;
+        if (!menu || FAILED(menu->get_MenuId(&id)) || !id || FAILED(menu->get_ResourcePath(path.put())) || path.view().empty()) return;
+        ULONG n = 0;
+        VARIANT_BOOL modified = VARIANT_FALSE;
+        child->get_Count(&n);
+        menu->get_Modified(&modified);
+        ULONGLONG h = 0;
+        if (!n || modified == VARIANT_TRUE) menu->get_HMENU(&h);
     }
     qv::ComPtr<ITTMMenuItem> ItemAt(ULONG pos) {
         auto items = Items();
