@@ -6,7 +6,7 @@
 #include "ScriptHost.h"
 #include "com/connpoint.h"
 #include "event_sink.h"
-#include "tray_test.h"
+#include "tray_catalogue.h"
 #include "ui/ui.h"
 
 namespace tray::test {
@@ -57,22 +57,9 @@ Entry EntryAt(HMENU menu, UINT pos) {
     return {std::u16string(text), info.fType, info.fState & ~MFS_HILITE, info.hbmpChecked != nullptr, info.hSubMenu};
 }
 
-class MenuTest : public TrayTest {
+class MenuTest : public CatalogueTrayTest {
 protected:
-    void SetUp() override {
-        TrayTest::SetUp();
-        CJITLMgr::ResetCachedLanguage();
-        SetUserLanguage(u"de-de");
-        LoadCatalogues(dir_, {{"Menus.xml", CatalogFile("menus", "<S id='Open'>&#214;ffnen</S><S id='Exit'>Beenden</S>")}}, catalogue_);
-        CJITLMgr::GetUserLanguage();
-    }
-    void TearDown() override {
-        Unload();
-        if (catalogue_) catalogue_->Reset();
-        catalogue_ = nullptr;
-        CJITLMgr::ResetCachedLanguage();
-        TrayTest::TearDown();
-    }
+    void SetUp() override { SetUpCatalogue("<S id='Open'>&#214;ffnen</S><S id='Exit'>Beenden</S>"); }
     // The menu's message window, made by a Display that cannot show a menu without a display.
     HWND Window(ITTMMenu* menu) {
         EXPECT_EQ(E_FAIL, menu->Display(0, 0, 0, 0));
@@ -81,7 +68,6 @@ protected:
         EXPECT_NE(0u, w);
         return WindowOf(w);
     }
-    qv::ComPtr<IStringCatalogHandler> catalogue_;
 };
 
 const char16_t kTray[] =

@@ -1,40 +1,27 @@
 // A tray module whose library holds its menu and a caption, on the rig's
 // display and private session bus: the menu a status-notifier host reads
 // from the icon is made of the library's resources, and a host's click on
-// one of its entries reaches the module's menu.
-#include "JITLMgr.h"
+// one of its entries reaches the item the module's menu made of it.
 #include "com/connpoint.h"
 #include "desktop.h"
 #include "event_sink.h"
 #include "panel.h"
 #include "sni_watcher.h"
+#include "tray_catalogue.h"
 #include "tray_rig.h"
-#include "tray_test.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
 
 namespace tray::test {
 namespace {
 
-class ResourceTrayTest : public TrayTest {
+class ResourceTrayTest : public CatalogueTrayTest {
 protected:
     void SetUp() override {
-        TrayTest::SetUp();
+        SetUpCatalogue("<S id='Open'>&#214;ffnen</S>");
         if (!qv::test::Desktop::Current() || !qv::test::Desktop::Current()->missing().empty()) GTEST_SKIP() << "no desktop";
-        CJITLMgr::ResetCachedLanguage();
-        SetUserLanguage(u"de-de");
-        LoadCatalogues(dir_, {{"Menus.xml", CatalogFile("menus", "<S id='Open'>&#214;ffnen</S>")}}, catalogue_);
-        CJITLMgr::GetUserLanguage();
         PutResourceModule();
     }
-    void TearDown() override {
-        Unload();
-        if (catalogue_) catalogue_->Reset();
-        catalogue_ = nullptr;
-        CJITLMgr::ResetCachedLanguage();
-        TrayTest::TearDown();
-    }
-    qv::ComPtr<IStringCatalogHandler> catalogue_;
 };
 
 const char16_t kTray[] =
