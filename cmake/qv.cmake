@@ -625,6 +625,37 @@ function(qv_embed_text var file function header)
   set(${var} ${${var}} ${out} PARENT_SCOPE)
 endfunction()
 
+# Resources of a module: builds the resource description file (strings,
+# menus, images by file; docs/resources.md) into target's ".qvres" section,
+# where LoadStringW, LoadMenuW and LoadImageW find them by id.
+#   qv_resources(qvluTray Tray.qvrc)
+function(qv_resources target file)
+  get_filename_component(in ${file} ABSOLUTE)
+  get_filename_component(dir ${in} DIRECTORY)
+  get_filename_component(name ${file} NAME)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/Resources.cmake)
+  # The images it names rebuild it too.
+  file(STRINGS ${in} lines REGEX "^[ \t]*image[ \t]")
+  set(images)
+  foreach(l ${lines})
+    if(l MATCHES "\"([^\"]+)\"")
+      if(IS_ABSOLUTE ${CMAKE_MATCH_1})
+        list(APPEND images ${CMAKE_MATCH_1})
+      else()
+        list(APPEND images ${dir}/${CMAKE_MATCH_1})
+      endif()
+    endif()
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${in})
+  string(MAKE_C_IDENTIFIER ${target} symbol)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DIN=${in} -DOUT=${out} -DNAME=${symbol} -P ${script}
+    DEPENDS ${in} ${images} ${script}
+    COMMENT "Building the resources ${name}")
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
 # --- layout -------------------------------------------------------------------
 
 # A source folder whose tests live at another folder's path says so here:

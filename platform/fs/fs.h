@@ -90,6 +90,8 @@ DWORD GetFullPathNameW(LPCWSTR path, DWORD cch, LPWSTR buf, LPWSTR* filePart);
 DWORD GetFullPathNameA(LPCSTR path, DWORD cch, LPSTR buf, LPSTR* filePart);
 
 // Modules: "X.dll" finds "X.so" beside it; "X.exe" finds "X".
+// LOAD_LIBRARY_AS_DATAFILE opens the file for its resources only, running
+// none of its code (res/res.h; FreeLibrary ends the handle).
 HMODULE LoadLibraryW(LPCWSTR path);
 HMODULE LoadLibraryA(LPCSTR path);
 HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags);

@@ -13,6 +13,7 @@
 
 #include "base/strconv.h"
 #include "fs/fs.h"
+#include "res/res.h"
 
 namespace {
 
@@ -71,9 +72,14 @@ std::string FindModuleFile(const std::string& name) {
     return {};
 }
 
-HMODULE Load(const std::string& name, DWORD /*flags*/) {
+HMODULE Load(const std::string& name, DWORD flags) {
     if (name.empty()) { SetLastError(ERROR_INVALID_PARAMETER); return nullptr; }
     std::string path = FindModuleFile(name);
+    if (flags & LOAD_LIBRARY_AS_DATAFILE) {
+        // Its resources only: the module's code is never mapped.
+        if (path.empty()) { SetLastError(ERROR_MOD_NOT_FOUND); return nullptr; }
+        return qv::res::detail::OpenData(path);
+    }
     void* h = nullptr;
     if (!path.empty()) {
         // Absolute, so GetModuleFileName gives a full path.
@@ -144,6 +150,7 @@ HMODULE Loaded(const std::string& name) {
 
 std::string ModuleFile(HMODULE module) {
     if (!module) return ProgramPath();
+    if (qv::res::detail::IsData(module)) return {};
     link_map* lm = nullptr;
     if (dlinfo(module, RTLD_DI_LINKMAP, &lm) != 0 || !lm) return {};
     if (!lm->l_name || !*lm->l_name) return ProgramPath();
@@ -194,15 +201,24 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE, DWORD flags) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     if (!module || !name) { SetLastError(ERROR_INVALID_HANDLE); return nullptr; }
-    if (reinterpret_cast<uintptr_t>(name) < 0x10000) { SetLastError(ERROR_PROC_NOT_FOUND); return nullptr; }  // ordinals
+    // Data handles have no code; ordinals are not kept.
+    if (qv::res::detail::IsData(module) || reinterpret_cast<uintptr_t>(name) < 0x10000) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
     void* p = dlsym(module, name);
     if (!p) SetLastError(ERROR_PROC_NOT_FOUND);
     return p;
 }
 
 BOOL FreeLibrary(HMODULE module) {
-    // Modules stay loaded: objects and threads of theirs may outlive the last user.
+    // Loaded modules stay: objects and threads of theirs may outlive the
+    // last user. A data handle ends.
     if (!module) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+    if (qv::res::detail::IsData(module) && !qv::res::detail::CloseData(module)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
     return TRUE;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include "base/strconv.h"
+#include "res/res.h"
 
 namespace qv::ui::detail {
 namespace {
@@ -758,7 +759,34 @@ SHORT GetAsyncKeyState(int vk) {
     return static_cast<SHORT>(((k & 0x80) ? 0x8000 : 0) | ((k & 0x02) ? 1 : 0));
 }
 
-HICON LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
+// An image resource of the module: any kind is an image of the icon table.
+static HICON ResourceImage(HINSTANCE inst, UINT id, UINT type, int cx, int cy, UINT flags) {
+    auto r = qv::res::Of(inst);
+    const std::vector<BYTE>* bytes = r ? r->Image(id) : nullptr;
+    if (!bytes) {
+        if (r) SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool ok = gdk_pixbuf_loader_write(loader, bytes->data(), bytes->size(), nullptr);
+    ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+    GdkPixbuf* p = ok && gdk_pixbuf_loader_get_pixbuf(loader) ? GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader))) : nullptr;
+    g_object_unref(loader);
+    if (!p) {
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    // Bitmaps and cursors keep their own size unless one is asked for.
+    if (type == IMAGE_ICON && (flags & LR_DEFAULTSIZE) && cx == 0) cx = GetSystemMetrics(SM_CXICON);
+    if (type == IMAGE_ICON && (flags & LR_DEFAULTSIZE) && cy == 0) cy = GetSystemMetrics(SM_CYICON);
+    if (cx <= 0) cx = gdk_pixbuf_get_width(p);
+    if (cy <= 0) cy = gdk_pixbuf_get_height(p);
+    return AddIcon(Scaled(p, cx, cy), {});
+}
+
+HICON LoadImageW(HINSTANCE inst, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
+    if (!(flags & LR_LOADFROMFILE) && name && IS_INTRESOURCE(name) && type <= IMAGE_CURSOR)
+        return ResourceImage(inst, LOWORD(name), type, cx, cy, flags);
     if (type != IMAGE_ICON || !(flags & LR_LOADFROMFILE)) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;

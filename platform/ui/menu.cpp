@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include "base/strconv.h"
+#include "res/res.h"
 #include "ui/frame.h"
 #include "sync/sync.h"
 
@@ -448,6 +449,36 @@ static HMENU NewMenu(bool bar) {
 
 HMENU CreateMenu(void) { return NewMenu(true); }
 HMENU CreatePopupMenu(void) { return NewMenu(false); }
+
+// A popup holding the entries of a menu resource, popups as submenus.
+static HMENU MenuOfEntries(const std::vector<qv::res::MenuEntry>& entries) {
+    HMENU menu = CreatePopupMenu();
+    UINT pos = 0;
+    for (const qv::res::MenuEntry& e : entries) {
+        UINT flags = (e.grayed ? MF_GRAYED | MF_DISABLED : 0) | (e.checked ? MF_CHECKED : 0);
+        UINT_PTR id = e.id;
+        if (e.kind == qv::res::MenuEntry::Separator) flags |= MF_SEPARATOR;
+        if (e.kind == qv::res::MenuEntry::Popup) {
+            flags |= MF_POPUP;
+            id = reinterpret_cast<UINT_PTR>(MenuOfEntries(e.entries));
+        }
+        AppendMenuW(menu, flags, id, e.kind == qv::res::MenuEntry::Separator ? nullptr : reinterpret_cast<LPCWSTR>(e.text.c_str()));
+        if (e.isDefault) SetMenuDefaultItem(menu, pos, TRUE);
+        ++pos;
+    }
+    return menu;
+}
+
+HMENU LoadMenuW(HINSTANCE inst, LPCWSTR name) {
+    auto r = IS_INTRESOURCE(name) ? qv::res::Of(inst) : nullptr;
+    const auto* entries = r ? r->Menu(LOWORD(name)) : nullptr;
+    if (!entries) {
+        if (r || !IS_INTRESOURCE(name)) SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    return MenuOfEntries(*entries);
+}
+HMENU LoadMenuA(HINSTANCE inst, LPCSTR name) { return LoadMenuW(inst, reinterpret_cast<LPCWSTR>(name)); }
 
 BOOL DestroyMenu(HMENU menu) { return DestroyMenuAndDetach(menu); }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include "base/types.h"
+#include "res/res.h"
 
 struct HWND__;
 typedef HWND__* HWND;
@@ -463,7 +464,10 @@ SHORT GetAsyncKeyState(int vk);
 // ---- icons --------------------------------------------------------------------------
 // IMAGE_ICON from a file (LR_LOADFROMFILE; .ico, .png and what GdkPixbuf
 // reads), at cx x cy or, with 0, the file's own size (LR_DEFAULTSIZE: the
-// system's icon size). Handles are 32-bit values; an icon belongs to the
+// system's icon size). Without LR_LOADFROMFILE, name MAKEINTRESOURCEW(id)
+// is an image resource of module inst (res/res.h), of any of the three
+// kinds, made an icon (bitmaps and cursors at their own size by default);
+// ERROR_RESOURCE_NAME_NOT_FOUND when the module has no image of that id. Handles are 32-bit values; an icon belongs to the
 // process until DestroyIcon. WM_SETICON / WM_GETICON (DefWindowProcW) keep
 // a window's icons, which stay the caller's.
 HICON LoadImageW(HINSTANCE inst, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
@@ -482,6 +486,11 @@ BOOL DestroyIcon(HICON icon);
 // command (in submenus too) or by position.
 HMENU CreateMenu(void);
 HMENU CreatePopupMenu(void);
+// A new popup with the entries of menu resource MAKEINTRESOURCEW(id) of
+// module inst (res/res.h), popups as submenus; null with
+// ERROR_RESOURCE_NAME_NOT_FOUND when the module has no menu of that id.
+HMENU LoadMenuW(HINSTANCE inst, LPCWSTR name);
+HMENU LoadMenuA(HINSTANCE inst, LPCSTR name);
 // Destroys the menu and its submenus; a window's menu goes with the window.
 BOOL DestroyMenu(HMENU menu);
 BOOL IsMenu(HMENU menu);

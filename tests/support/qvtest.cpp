@@ -367,6 +367,16 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+std::pair<int, int> PngSize(const std::string& path) {
+    const std::string png = ReadFile(path);
+    if (png.size() < 24 || png.compare(1, 3, "PNG") != 0) return {0, 0};
+    auto be32 = [&](size_t at) {
+        return static_cast<int>(static_cast<uint32_t>(static_cast<uint8_t>(png[at])) << 24 | static_cast<uint8_t>(png[at + 1]) << 16 |
+                                static_cast<uint8_t>(png[at + 2]) << 8 | static_cast<uint8_t>(png[at + 3]));
+    };
+    return {be32(16), be32(20)};
+}
+
 std::string RunCommand(const std::string& command, int* exitCode) {
     std::string out;
     if (exitCode) *exitCode = -1;

@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::test {
@@ -78,6 +79,8 @@ private:
 bool WriteFile(const std::string& path, const std::string& content);
 // Reads a whole file; empty when missing.
 std::string ReadFile(const std::string& path);
+// The width and height in a PNG file's header; {0, 0} for no PNG file.
+std::pair<int, int> PngSize(const std::string& path);
 // Runs a shell command and returns its standard output; *exitCode gets the
 // command's exit code (-1 when it did not run or ended by a signal).
 std::string RunCommand(const std::string& command, int* exitCode = nullptr);

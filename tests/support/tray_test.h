@@ -94,6 +94,11 @@ protected:
         Unload();
         ComTest::TearDown();
     }
+    // The test's tray module library (menu 301, strings 101 and 102, image 201) put into the folder's lib/.
+    void PutResourceModule() {
+        const std::string built = qv::test::BuildDir() + "/tests/traymodulefixture/QvTrayModuleFixture.so";
+        ASSERT_TRUE(qv::test::WriteFile(dir_ + "/lib/QvTrayModuleFixture.so", qv::test::ReadFile(built))) << built;
+    }
     // The document over the folder, with the tray's modules and more.
     HRESULT Load(const std::u16string& xml, const std::u16string& moreModules = u"") {
         Unload();

@@ -1,11 +1,13 @@
-// "ZEZOD.TTMImage": an "Image" element: an icon (or bitmap, cursor) file
-// loaded into a handle the first time the handle is asked for, owned by the
-// image until a change of what it describes or the object's end.
+// "ZEZOD.TTMImage": an "Image" element: an icon (or bitmap, cursor) file or
+// an image resource of a module, loaded into a handle the first time the
+// handle is asked for, owned by the image until a change of what it
+// describes or the object's end.
 #include <algorithm>
 
 #include "QVPTray.h"
 #include "TrayClasses.h"
 #include "TrayElement.h"
+#include "TrayResources.h"
 #include "ui/ui.h"
 
 namespace tray {
@@ -110,8 +112,10 @@ public:
     HRESULT put_ImageId(ULONG newVal) override { return Change(imageId_, newVal); }
     HRESULT get_Tip(BSTR* pVal) override {
         if (!pVal) return E_INVALIDARG;
-        // Tips held as string resources of a module need the platform's resource loading, which it does not have.
-        return Run([&] { return qv::ReturnText(tip_, pVal); });
+        return Run([&] {
+            if (tip_.empty() && tipId_ && !path_.empty()) tip_ = ResourceModule(loader_.get(), path_).String(tipId_);
+            return qv::ReturnText(tip_, pVal);
+        });
     }
     HRESULT put_Tip(BSTR newVal) override {
         if (qv::View(newVal).empty()) return E_INVALIDARG;
@@ -137,8 +141,8 @@ public:
         const int kind = KindOfType(imageType_);
         if (!ImageHandle || kind < 0) return E_FAIL;
         return Run([&] {
-            // Of the system's copies the platform makes icons only.
-            HICON copy = kind == IMAGE_ICON ? CopyIcon(reinterpret_cast<HICON>(static_cast<uintptr_t>(ImageHandle))) : nullptr;
+            // The platform keeps images of every kind as icons.
+            HICON copy = CopyIcon(reinterpret_cast<HICON>(static_cast<uintptr_t>(ImageHandle)));
             if (!copy) return E_FAIL;
             Discard();
             handle_ = copy;
@@ -182,7 +186,9 @@ private:
     HRESULT Load() {
         if (path_.empty()) return E_FAIL;
         std::u16string file = path_;
-        if (loader_) {
+        if (loader_ && imageId_) {
+            file = ResourceModule::Resolve(loader_.get(), path_);
+        } else if (loader_) {
             qv::Bstr resolved;
             loader_->GetItemFilePath(qv::Bstr(path_), resolved.put());
             file = resolved.str();
@@ -193,10 +199,12 @@ private:
         int kind = imageType_ == eUnintialized ? KindOfExtension(file) : KindOfType(imageType_);
         if (kind < 0) return E_INVALIDARG;
         if (imageId_) {
-            // A resource of a module: the platform reads no resources, and
-            // opening a module would run its code.
-            QV_LOG(1, "CTTMImage::get_HANDLE - error: image resources are not available | %S", path_.c_str());
-            return E_FAIL;
+            ResourceModule module(nullptr, file);
+            if (module.get())
+                handle_ = LoadImageW(module.get(), MAKEINTRESOURCEW(imageId_ & 0xFFFF), static_cast<UINT>(kind),
+                                     static_cast<int>(width_), static_cast<int>(height_), flags);
+            kind_ = kind;
+            return handle_ ? S_OK : E_FAIL;
         }
         // The loader writes its paths with "\\"; the platform's image loading opens them as they are.
         std::u16string native = file;
@@ -206,10 +214,10 @@ private:
         return handle_ ? S_OK : E_FAIL;
     }
 
-    // The handle goes with the function of the kind that was loaded.
+    // The platform loads every kind as an icon.
     void Discard() {
         if (!handle_) return;
-        if (kind_ == IMAGE_ICON || kind_ == IMAGE_CURSOR) DestroyIcon(handle_);
+        if (kind_ >= 0) DestroyIcon(handle_);
         handle_ = nullptr;
     }
 

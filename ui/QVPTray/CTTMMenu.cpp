@@ -1,7 +1,8 @@
 // "ZEZOD.TTMMenu": a "Menu" element: the system menu (popup or bar) built
-// from its items, shown as a context menu with a hidden window of its own
-// that turns the menu messages into selections; in controller mode it shows
-// the items of its child menus instead of its own.
+// from its items or from a menu resource of a module, shown as a context
+// menu with a hidden window of its own that turns the menu messages into
+// selections; in controller mode it shows the items of its child menus
+// instead of its own.
 #include <algorithm>
 
 #include "EventSource.h"
@@ -10,6 +11,7 @@
 #include "TrayClasses.h"
 #include "TrayElement.h"
 #include "TrayEvents.h"
+#include "TrayResources.h"
 #include "common/CallByName.h"
 
 namespace tray {
@@ -316,6 +318,7 @@ private:
             if (!controller_) {
                 take(child.get());
             } else if (child && domfx::TypeOf(child.get()) == u"Menu") {
+                LoadResourceMenu(child.get());
                 ULONG n = 0;
                 child->get_Count(&n);
                 for (ULONG i = 0; i < n; ++i) {
@@ -326,6 +329,20 @@ private:
             }
         }
         return items;
+    }
+    // A child menu of a menu resource has its items once it was built.
+    static void LoadResourceMenu(IDOMFXObject* child) {
+        qv::ComPtr<ITTMMenu> menu;
+        child->QueryInterface(IID_ITTMMenu, menu.put_void());
+        ULONG id = 0;
+        qv::Bstr path;
+        if (!menu || FAILED(menu->get_MenuId(&id)) || !id || FAILED(menu->get_ResourcePath(path.put())) || path.view().empty()) return;
+        ULONG n = 0;
+        VARIANT_BOOL modified = VARIANT_FALSE;
+        child->get_Count(&n);
+        menu->get_Modified(&modified);
+        ULONGLONG h = 0;
+        if (!n || modified == VARIANT_TRUE) menu->get_HMENU(&h);
     }
     qv::ComPtr<ITTMMenuItem> ItemAt(ULONG pos) {
         auto items = Items();
@@ -368,9 +385,23 @@ private:
             ~Clear() { flag = false; }
         } clear{modified_};
         if (modified_ && menuId_ && !resource_.empty()) {
-            // Menu resources of modules need the platform's resource loading, which it does not have.
-            QV_LOG(1, "CTTMMenu::Build - error: menu resources are not available | %S", resource_.c_str());
-            return E_FAIL;
+            // A menu resource of a module: its entries become the items, taken from the loaded menu itself.
+            if (hmenu_) DestroyMenu(hmenu_);
+            hmenu_ = nullptr;
+            list_.RemoveAll();
+            {
+                ResourceModule module(loader_.get(), resource_);
+                hmenu_ = module.get() ? LoadMenuW(module.get(), MAKEINTRESOURCEW(menuId_ & 0xFFFF)) : nullptr;
+            }
+            if (!hmenu_) {
+                QV_LOG(1, "CTTMMenu::Build - error: no menu %u in %S", menuId_ & 0xFFFF, resource_.c_str());
+                return E_FAIL;
+            }
+            HRESULT hr = Copy(hmenu_, false);
+            if (FAILED(hr)) return hr;
+            SetMenuDefaultItem(hmenu_, static_cast<UINT>(-1), TRUE);
+            *out = hmenu_;
+            return S_OK;
         }
         bool insert = false;
         if (!hmenu_) {

@@ -1,12 +1,14 @@
 // "ZEZOD.TTMMenuItem": a "MenuItem" element: one entry of a tray menu, its
-// caption (plain or "jitl:"), state, check-mark images and submenu, rendered
-// as the system menu's record; it fires OnSelect when it is chosen.
+// caption (plain, "jitl:" or a string resource of a module), state,
+// check-mark images and submenu, rendered as the system menu's record; it
+// fires OnSelect when it is chosen.
 #include "JITLMgr.h"
 #include "MenuRecord.h"
 #include "QVPTray.h"
 #include "TrayClasses.h"
 #include "TrayElement.h"
 #include "TrayEvents.h"
+#include "TrayResources.h"
 
 namespace tray {
 namespace {
@@ -121,7 +123,6 @@ public:
     HRESULT put_CheckedImage(BSTR newVal) override { return SetText(checkedId_, newVal); }
     HRESULT get_UncheckedImage(ITTMImage** pVal) override { return ImageOut(uncheckedId_, pVal); }
     HRESULT put_UncheckedImage(BSTR newVal) override { return SetText(uncheckedId_, newVal); }
-    // Captions and tips held as string resources need the platform's resource loading, which it does not have.
     HRESULT get_Caption(BSTR* pVal) override { return pVal ? qv::ReturnText(caption_, pVal) : E_INVALIDARG; }
     HRESULT put_Caption(BSTR newVal) override { return SetText(caption_, newVal); }
     HRESULT get_CaptionId(ULONG* pVal) override { return pVal ? (*pVal = captionId_, S_OK) : E_INVALIDARG; }
@@ -174,7 +175,13 @@ public:
             if (SUCCEEDED(hr) && (src->fMask & MIIM_SUBMENU) && src->hSubMenu) {
                 qv::ComPtr<ITTMMenu> menu;
                 hr = MakeObject(u"Menu", menu);
-                if (SUCCEEDED(hr)) hr = menu->CopyMenu(reinterpret_cast<uintptr_t>(src->hSubMenu));
+                if (SUCCEEDED(hr)) {
+                    // The submenu makes its items through the same loader.
+                    qv::ComPtr<IDOMFXObject> o = menu.As<IDOMFXObject>();
+                    o->put_Namespace(namespace_.get());
+                    o->put_ModuleLoader(loader_.get());
+                    hr = menu->CopyMenu(reinterpret_cast<uintptr_t>(src->hSubMenu));
+                }
                 if (SUCCEEDED(hr)) hr = AppendChild(menu.get());
             }
             if (SUCCEEDED(hr) && (src->fMask & MIIM_CHECKMARKS) && (src->hbmpChecked || src->hbmpUnchecked)) {
@@ -330,6 +337,7 @@ private:
         } else {
             info_.fMask = MIIM_STRING | MIIM_FTYPE;
             info_.fType = MFT_STRING;
+            FillFromResources();
             qv::ComPtr<ITTMImage> on, off;
             if (checkedId_.empty() && uncheckedId_.empty()) {
                 on = off = FirstOf<ITTMImage>(u"Image");
@@ -351,6 +359,14 @@ private:
             if (checked_) info_.fState |= MFS_CHECKED;
         }
         modified_ = false;
+    }
+    // An empty caption or tip from its string resource; one that cannot be loaded stays empty.
+    void FillFromResources() {
+        const bool caption = caption_.empty() && captionId_, tip = tip_.empty() && tipId_;
+        if (resource_.empty() || !(caption || tip)) return;
+        ResourceModule module(loader_.get(), resource_);
+        if (caption) caption_ = module.String(captionId_);
+        if (tip) tip_ = module.String(tipId_);
     }
     // The image at the system's check-mark size; its handle stays the image's.
     static HBITMAP MarkHandle(ITTMImage* image) {

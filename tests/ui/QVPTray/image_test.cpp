@@ -57,7 +57,7 @@ TEST_F(ImageTest, WhatCannotBeLoadedFailsAndTheCopyTakesAnIcon) {
         HRESULT hr;
     } cases[] = {
         {u"module", E_INVALIDARG},  // no type and no image extension
-        {u"resource", E_FAIL},      // module resources: the platform has none
+        {u"resource", E_FAIL},      // a file that is no module
         {u"missing", E_FAIL},
         {u"nopath", E_FAIL},
     };
@@ -82,6 +82,51 @@ TEST_F(ImageTest, WhatCannotBeLoadedFailsAndTheCopyTakesAnIcon) {
     EXPECT_NE(0u, copied);
     EXPECT_NE(source, copied);
     EXPECT_EQ(u"<Image type='icon'/>", Xml(copy.As<IDOMFXObject>().get()));
+}
+
+// An image's size, from the PNG the platform writes of it.
+std::pair<int, int> SizeOf(ULONGLONG handle) {
+    return qv::test::PngSize(qv::ui::IconFile(reinterpret_cast<HICON>(static_cast<uintptr_t>(handle))));
+}
+
+TEST_F(ImageTest, ImagesAndTipsFromAModulesResources) {
+    PutResourceModule();
+    ASSERT_EQ(S_OK, Load(u"<Tray><Image id='bitmap' src='lib/QvTrayModuleFixture.so' type='bitmap' imageid='201' tipid='102'/>"
+                         u"<Image id='cursor' src='lib\\QvTrayModuleFixture.so' type='cursor' imageid='201' width='16' height='16'/>"
+                         u"<Image id='icon' src='lib/QvTrayModuleFixture.dll' type='icon' imageid='201'/>"
+                         u"<Image id='missing' src='lib/QvTrayModuleFixture.so' type='icon' imageid='202' tipid='103'/>"
+                         u"<Image id='tipped' src='lib/QvTrayModuleFixture.so' type='icon' imageid='201' tip='Eigener' tipid='102'/></Tray>"));
+    struct Case {
+        const char16_t* id;
+        std::pair<int, int> size;  // {0, 0}: no image
+        const char16_t* tip;
+    } cases[] = {
+        {u"bitmap", {6, 4}, u"Zeigt den Status"},
+        {u"cursor", {16, 16}, u""},
+        {u"icon", {GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)}, u""},
+        {u"missing", {0, 0}, u""},
+        {u"tipped", {GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)}, u"Eigener"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U8(c.id));
+        auto image = ById<ITTMImage>(c.id);
+        ASSERT_TRUE(image);
+        ULONGLONG h = Handle(image.get(), c.size.first ? S_OK : E_FAIL);
+        if (c.size.first) {
+            EXPECT_EQ(c.size, SizeOf(h));
+        }
+        qv::Bstr tip;
+        ASSERT_EQ(S_OK, image->get_Tip(tip.put()));
+        EXPECT_EQ(std::u16string(c.tip), tip.str());
+    }
+    // A copy of a resource bitmap is a bitmap of its own.
+    qv::ComPtr<ITTMImage> copy;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_TTMImage, copy));
+    ASSERT_EQ(S_OK, copy->put_ImageType(eBitMap));
+    ULONGLONG source = Handle(ById<ITTMImage>(u"bitmap").get());
+    ASSERT_EQ(S_OK, copy->CopyImage(source));
+    EXPECT_NE(source, Handle(copy.get()));
+    EXPECT_EQ(std::make_pair(6, 4), SizeOf(Handle(copy.get())));
 }
 
 TEST_F(ImageTest, ElementsAreReadByNameWithoutCaseAndTheirChildrenThroughTheLoader) {

@@ -6,7 +6,7 @@
 #include "ScriptHost.h"
 #include "com/connpoint.h"
 #include "event_sink.h"
-#include "tray_test.h"
+#include "tray_catalogue.h"
 #include "ui/ui.h"
 
 namespace tray::test {
@@ -57,22 +57,9 @@ Entry EntryAt(HMENU menu, UINT pos) {
     return {std::u16string(text), info.fType, info.fState & ~MFS_HILITE, info.hbmpChecked != nullptr, info.hSubMenu};
 }
 
-class MenuTest : public TrayTest {
+class MenuTest : public CatalogueTrayTest {
 protected:
-    void SetUp() override {
-        TrayTest::SetUp();
-        CJITLMgr::ResetCachedLanguage();
-        SetUserLanguage(u"de-de");
-        LoadCatalogues(dir_, {{"Menus.xml", CatalogFile("menus", "<S id='Open'>&#214;ffnen</S><S id='Exit'>Beenden</S>")}}, catalogue_);
-        CJITLMgr::GetUserLanguage();
-    }
-    void TearDown() override {
-        Unload();
-        if (catalogue_) catalogue_->Reset();
-        catalogue_ = nullptr;
-        CJITLMgr::ResetCachedLanguage();
-        TrayTest::TearDown();
-    }
+    void SetUp() override { SetUpCatalogue("<S id='Open'>&#214;ffnen</S><S id='Exit'>Beenden</S>"); }
     // The menu's message window, made by a Display that cannot show a menu without a display.
     HWND Window(ITTMMenu* menu) {
         EXPECT_EQ(E_FAIL, menu->Display(0, 0, 0, 0));
@@ -81,7 +68,6 @@ protected:
         EXPECT_NE(0u, w);
         return WindowOf(w);
     }
-    qv::ComPtr<IStringCatalogHandler> catalogue_;
 };
 
 const char16_t kTray[] =
@@ -278,6 +264,69 @@ TEST_F(MenuTest, AnItemRendersItsRecordAndAMenuUnderABarItemIsABar) {
     ById<ITTMMenu>(u"filemenu")->get_MenuBar(&isBar);
     EXPECT_EQ(VARIANT_TRUE, isBar);
     EXPECT_EQ(u"<Menu id='bar' menubar='true'/>", Xml(bar.As<IDOMFXObject>().get(), 0));
+}
+
+// A tray module whose library beside it holds its menu, captions, tip and check mark.
+const char16_t kResourceModule[] =
+    u"<Tray><TaskTrayModule id='status'>"
+    u"<Menu id='fromres' resource='lib\\QvTrayModuleFixture.dll' menuid='301'/>"
+    u"<Menu id='own'><MenuItem id='open' resource='lib/QvTrayModuleFixture.so' captionid='101' tipid='102'>"
+    u"<Image src='lib/QvTrayModuleFixture.dll' type='bitmap' imageid='201'/></MenuItem>"
+    u"<MenuItem id='none' resource='lib/QvTrayModuleFixture.so' captionid='999'/></Menu>"
+    u"</TaskTrayModule></Tray>";
+
+TEST_F(MenuTest, AModulesMenuCaptionsAndMarksComeFromItsLibrarysResources) {
+    PutResourceModule();
+    ASSERT_EQ(S_OK, Load(kResourceModule));
+    auto fromres = ById<ITTMMenu>(u"fromres");
+    ASSERT_TRUE(fromres);
+    ULONGLONG h = 0;
+    ASSERT_EQ(S_OK, fromres->get_HMENU(&h));
+    HMENU popup = MenuOf(h);
+    ASSERT_EQ(4, GetMenuItemCount(popup));
+    Entry status = EntryAt(popup, 0), sep = EntryAt(popup, 1), extras = EntryAt(popup, 2), quit = EntryAt(popup, 3);
+    EXPECT_EQ(u"Status", status.text);
+    EXPECT_EQ(static_cast<UINT>(MFT_SEPARATOR), sep.type & MFT_SEPARATOR);
+    EXPECT_EQ(u"Beenden", quit.text);
+    EXPECT_EQ(static_cast<UINT>(MFS_GRAYED), quit.state & MFS_GRAYED);
+    ASSERT_TRUE(extras.sub);
+    EXPECT_EQ(u"Hilfe", EntryAt(extras.sub, 0).text);
+    EXPECT_EQ(static_cast<UINT>(MFS_CHECKED), EntryAt(extras.sub, 0).state & MFS_CHECKED);
+    // The entries are the menu's items now; the loading build sets no default, the next one the item's.
+    EXPECT_EQ(static_cast<UINT>(-1), GetMenuDefaultItem(popup, TRUE, 0));
+    qv::ComPtr<ITTMMenuItem> def;
+    ASSERT_EQ(S_OK, fromres->get_Default(def.put()));
+    qv::Bstr caption;
+    def->get_Caption(caption.put());
+    EXPECT_EQ(u"Status", caption.str());
+    EXPECT_EQ(S_OK, fromres->Update());
+    EXPECT_EQ(0u, GetMenuDefaultItem(popup, TRUE, 0));
+    qv::ComPtr<IDispatch> chosen;
+    fromres->Select(3, 0, chosen.put());
+    qv::ComPtr<ITTMMenuItem> chosenItem;
+    ASSERT_TRUE(chosen && SUCCEEDED(chosen->QueryInterface(IID_ITTMMenuItem, chosenItem.put_void())));
+    caption = qv::Bstr();
+    chosenItem->get_Caption(caption.put());
+    EXPECT_EQ(u"Beenden", caption.str());
+    EXPECT_EQ(u"<Menu id='fromres' resource='lib\\QvTrayModuleFixture.dll' menuid='301'/>", Xml(fromres.As<IDOMFXObject>().get(), 0));
+
+    // A menu id the library lacks builds nothing; the right one again builds it anew.
+    ASSERT_EQ(S_OK, fromres->put_MenuId(302));
+    EXPECT_EQ(E_FAIL, fromres->get_HMENU(&h));
+    ASSERT_EQ(S_OK, fromres->put_MenuId(301));
+    ASSERT_EQ(S_OK, fromres->get_HMENU(&h));
+    EXPECT_EQ(4, GetMenuItemCount(MenuOf(h)));
+
+    // Captions and tips by string id, a resource text being a catalogue reference; a missing id leaves the caption empty.
+    auto own = ById<ITTMMenu>(u"own");
+    ASSERT_EQ(S_OK, own->get_HMENU(&h));
+    Entry open = EntryAt(MenuOf(h), 0);
+    EXPECT_EQ(u"\u00D6ffnen", open.text);
+    EXPECT_TRUE(open.checkmark);
+    EXPECT_EQ(u"", EntryAt(MenuOf(h), 1).text);
+    qv::Bstr tip;
+    ById<ITTMMenuItem>(u"open")->get_Tip(tip.put());
+    EXPECT_EQ(u"Zeigt den Status", tip.str());
 }
 
 }  // namespace
