@@ -126,6 +126,44 @@ std::string OwnSession(GDBusConnection* bus) {
     return out;
 }
 
+guint gSessionWatch = 0;
+
+void ForgetSession(GDBusConnection* bus) {
+    if (gSessionWatch) g_dbus_connection_signal_unsubscribe(bus, gSessionWatch);
+    gSessionWatch = 0;
+    std::lock_guard l(gMu);
+    gSessionPath.clear();
+    gActive = -1;
+}
+
+// The manager came (or came back): find the session again and watch it.
+void OnLoginAppeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer) {
+    ForgetSession(bus);
+    const std::string path = OwnSession(bus);
+    if (path.empty()) return;
+    {
+        std::lock_guard l(gMu);
+        gSessionPath = path;
+    }
+    gSessionWatch = g_dbus_connection_signal_subscribe(bus, kLogin, nullptr, nullptr, path.c_str(), nullptr,
+                                                       G_DBUS_SIGNAL_FLAGS_NONE, OnSession, nullptr, nullptr);
+    // Also the round trip after which the bus has the match above.
+    GVariant* r = Call(bus, path.c_str(), "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kSession, "Active"), "(v)");
+    if (!r) return;
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) {
+        std::lock_guard l(gMu);
+        if (gActive < 0) gActive = g_variant_get_boolean(v);
+    }
+    g_variant_unref(v);
+    g_variant_unref(r);
+}
+
+void OnLoginVanished(GDBusConnection* bus, const gchar*, gpointer) {
+    if (bus) ForgetSession(bus);
+}
+
 void WatchLogin() {
     const char* address = g_getenv("DBUS_SYSTEM_BUS_ADDRESS");
     if (!address || !*address) address = "unix:path=/run/dbus/system_bus_socket";
@@ -138,25 +176,9 @@ void WatchLogin() {
     g_dbus_connection_set_exit_on_close(bus, FALSE);
     g_dbus_connection_signal_subscribe(bus, kLogin, kManager, nullptr, kManagerPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                        OnManager, nullptr, nullptr);
-    const std::string path = OwnSession(bus);
-    if (path.empty()) return;
-    {
-        std::lock_guard l(gMu);
-        gSessionPath = path;
-    }
-    g_dbus_connection_signal_subscribe(bus, kLogin, nullptr, nullptr, path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                       OnSession, nullptr, nullptr);
-    // Also the round trip after which the bus has the matches above.
-    GVariant* r = Call(bus, path.c_str(), "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kSession, "Active"), "(v)");
-    if (!r) return;
-    GVariant* v = nullptr;
-    g_variant_get(r, "(v)", &v);
-    if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) {
-        std::lock_guard l(gMu);
-        if (gActive < 0) gActive = g_variant_get_boolean(v);
-    }
-    g_variant_unref(v);
-    g_variant_unref(r);
+    // The manager may start, or start again, after this process.
+    g_bus_watch_name_on_connection(bus, kLogin, G_BUS_NAME_WATCHER_FLAGS_NONE, OnLoginAppeared, OnLoginVanished, nullptr,
+                                   nullptr);
 }
 
 }  // namespace

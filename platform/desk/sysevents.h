@@ -3,7 +3,8 @@
 // DBUS_SYSTEM_BUS_ADDRESS, else the system's) and from the device manager.
 //
 // Nothing is watched until a window asks for session notifications; from
-// then on, on the thread that asked first:
+// then on, on the thread that asked first (the session's own signals once
+// the login manager, whenever it starts, has told which session is ours):
 // - WM_WTSSESSION_CHANGE to the windows that asked (lParam 0): the session's
 //   Lock and Unlock as WTS_SESSION_LOCK / WTS_SESSION_UNLOCK, the session
 //   becoming active or inactive on its seat (another user's session shown)

@@ -4,6 +4,9 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -66,8 +69,10 @@ protected:
         ASSERT_TRUE(login_.Export("/org/freedesktop/login1", kManagerXml, [](const std::string& m, GVariant*) -> GVariant* {
             return m == "GetSessionByPID" ? g_variant_new("(o)", kSessionPath) : nullptr;
         }));
-        ASSERT_TRUE(login_.Export(kSessionPath, kSessionXml, [](const std::string& m, GVariant*) -> GVariant* {
-            return m == "Get:Active" ? g_variant_new_boolean(TRUE) : nullptr;
+        ASSERT_TRUE(login_.Export(kSessionPath, kSessionXml, [this](const std::string& m, GVariant*) -> GVariant* {
+            if (m != "Get:Active") return nullptr;
+            asked_for_session_ = true;
+            return g_variant_new_boolean(TRUE);
         }));
         ASSERT_TRUE(login_.Own("org.freedesktop.login1"));
         static bool registered = [] {
@@ -82,6 +87,8 @@ protected:
             ASSERT_TRUE(*w);
         }
         ASSERT_TRUE(WTSRegisterSessionNotification(asked_, NOTIFY_FOR_THIS_SESSION));
+        // The session's state is read last, when the watch of its signals is in place.
+        ASSERT_TRUE(qv::test::PumpUntil([&] { return asked_for_session_.load(); }, 10000));
         gSeen.clear();
     }
     void TearDown() override {
@@ -109,6 +116,7 @@ protected:
         return out;
     }
     BusService login_;
+    std::atomic<bool> asked_for_session_{false};
     HWND asked_ = nullptr, other_ = nullptr;
 };
 
