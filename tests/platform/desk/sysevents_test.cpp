@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,15 +67,7 @@ protected:
         DesktopTest::SetUp();
         if (IsSkipped()) return;
         setenv("DBUS_SYSTEM_BUS_ADDRESS", qv::test::Desktop::Current()->busAddress().c_str(), 1);
-        ASSERT_TRUE(login_.Export("/org/freedesktop/login1", kManagerXml, [](const std::string& m, GVariant*) -> GVariant* {
-            return m == "GetSessionByPID" ? g_variant_new("(o)", kSessionPath) : nullptr;
-        }));
-        ASSERT_TRUE(login_.Export(kSessionPath, kSessionXml, [this](const std::string& m, GVariant*) -> GVariant* {
-            if (m != "Get:Active") return nullptr;
-            asked_for_session_ = true;
-            return g_variant_new_boolean(TRUE);
-        }));
-        ASSERT_TRUE(login_.Own("org.freedesktop.login1"));
+        ASSERT_NO_FATAL_FAILURE(Serve(kSessionPath, true));
         static bool registered = [] {
             WNDCLASSW wc{};
             wc.lpfnWndProc = Proc;
@@ -97,14 +90,28 @@ protected:
         unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         DesktopTest::TearDown();
     }
-    void Emit(const char* path, const char* iface, const char* signal, GVariant* args) {
-        ASSERT_TRUE(login_.Emit(path, iface, signal, args));
+    // A login manager whose session of this process is `session`, active or not.
+    void Serve(const char* session, bool active) {
+        login_ = std::make_unique<BusService>();
+        asked_for_session_ = false;
+        ASSERT_TRUE(login_->Export("/org/freedesktop/login1", kManagerXml, [session](const std::string& m, GVariant*) -> GVariant* {
+            return m == "GetSessionByPID" ? g_variant_new("(o)", session) : nullptr;
+        }));
+        ASSERT_TRUE(login_->Export(session, kSessionXml, [this, active](const std::string& m, GVariant*) -> GVariant* {
+            if (m != "Get:Active") return nullptr;
+            asked_for_session_ = true;
+            return g_variant_new_boolean(active);
+        }));
+        ASSERT_TRUE(login_->Own("org.freedesktop.login1"));
     }
-    void Active(bool active) {
+    void Emit(const char* path, const char* iface, const char* signal, GVariant* args) {
+        ASSERT_TRUE(login_->Emit(path, iface, signal, args));
+    }
+    void Active(bool active, const char* session = kSessionPath) {
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&b, "{sv}", "Active", g_variant_new_boolean(active));
-        Emit(kSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+        Emit(session, "org.freedesktop.DBus.Properties", "PropertiesChanged",
              g_variant_new("(sa{sv}as)", "org.freedesktop.login1.Session", &b, nullptr));
     }
     // Pumps until `n` messages came, then a little longer for any that should not (n 0: only that).
@@ -115,7 +122,7 @@ protected:
         out.swap(gSeen);
         return out;
     }
-    BusService login_;
+    std::unique_ptr<BusService> login_;
     std::atomic<bool> asked_for_session_{false};
     HWND asked_ = nullptr, other_ = nullptr;
 };
@@ -186,6 +193,20 @@ TEST_F(SystemEventsTest, TheSessionEndsOnceWhenItIsRemovedOrTheSystemShutsDown) 
     EXPECT_EQ(4u, end.size());
     MSG quit;
     EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+TEST_F(SystemEventsTest, AManagerThatStartsAgainIsFollowedToTheSessionItNames) {
+    constexpr char kLater[] = "/org/freedesktop/login1/session/_35";
+    login_.reset();
+    ASSERT_NO_FATAL_FAILURE(Serve(kLater, false));
+    ASSERT_TRUE(qv::test::PumpUntil([&] { return asked_for_session_.load(); }, 10000));
+    // The session's state is the new manager's: active is a change.
+    Emit(kSessionPath, "org.freedesktop.login1.Session", "Lock", nullptr);
+    Emit(kLater, "org.freedesktop.login1.Session", "Lock", nullptr);
+    Active(true, kLater);
+    EXPECT_EQ((std::vector<Seen>{{asked_, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, {}},
+                                 {asked_, WM_WTSSESSION_CHANGE, WTS_CONSOLE_CONNECT, {}}}),
+              Wait(2));
 }
 
 }  // namespace
