@@ -3,12 +3,11 @@
 #include <gio/gio.h>
 #include <unistd.h>
 #include <algorithm>
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <vector>
 #include "base/strconv.h"
-#include "desk-private.h"
 
 namespace qv::desk {
 namespace {
@@ -33,8 +32,10 @@ void SendTo(const std::vector<HWND>& windows, UINT msg, WPARAM wParam, LPARAM lP
     }
 }
 
+// The windows that asked and still exist (one destroyed unasked leaves here).
 std::vector<HWND> Registered() {
     std::lock_guard l(gMu);
+    std::erase_if(gRegistered, [](HWND w) { return !IsWindow(w); });
     return gRegistered;
 }
 
