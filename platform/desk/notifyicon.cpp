@@ -1,6 +1,7 @@
 // Shell_NotifyIconW: each (window, id) is a TrayIcon whose events are posted
 // to the window as its callback message.
 #include "notifyicon.h"
+#include <glib.h>
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -17,6 +18,7 @@ namespace qv::desk {
 namespace {
 
 constexpr unsigned kBalloonMinMs = 10000, kBalloonMaxMs = 30000;
+constexpr gint64 kDoubleClickUs = 500 * 1000;
 
 struct Entry {
     HWND hwnd = nullptr;
@@ -25,6 +27,7 @@ struct Entry {
     UINT callback = 0;
     UINT version = 0;
     IconLook look;
+    gint64 lastActivation = 0;  // monotonic us of a click that may begin a double click; 0 none
     HMENU menu = nullptr;  // the one the host shows, read on the UI thread only
     std::unique_ptr<TrayIcon> icon;
 };
@@ -134,10 +137,27 @@ bool VersionThree(const std::weak_ptr<Entry>& weak) {
     return e->version >= NOTIFYICON_VERSION;
 }
 
+// Hosts report each click as an activation: the second within the
+// double-click time completes a double click, and a third begins anew.
+bool SecondClick(const std::weak_ptr<Entry>& weak) {
+    auto e = weak.lock();
+    if (!e) return false;
+    const gint64 now = g_get_monotonic_time();
+    std::lock_guard<std::mutex> l(e->mu);
+    const bool second = e->lastActivation && now - e->lastActivation <= kDoubleClickUs;
+    e->lastActivation = second ? 0 : now;
+    return second;
+}
+
 TrayEvents EventsOf(const std::shared_ptr<Entry>& e) {
     std::weak_ptr<Entry> w = e;
     TrayEvents ev;
     ev.activate = [w] {
+        if (SecondClick(w)) {
+            Post(w, WM_LBUTTONDBLCLK);
+            Post(w, WM_LBUTTONUP);
+            return;
+        }
         Post(w, WM_LBUTTONDOWN);
         Post(w, WM_LBUTTONUP);
         if (VersionThree(w)) Post(w, NIN_SELECT);

@@ -3,7 +3,8 @@
 // message. Version 0 and 3 (NOTIFYICON_VERSION): wParam the id, lParam the
 // notification; version 4: wParam the cursor (x, y), lParam the
 // notification and, in its high word, the id. A left click gives
-// WM_LBUTTONDOWN, WM_LBUTTONUP (and NIN_SELECT from version 3), opening the
+// WM_LBUTTONDOWN, WM_LBUTTONUP (and NIN_SELECT from version 3), a second one
+// within the double-click time (500 ms) WM_LBUTTONDBLCLK, WM_LBUTTONUP; opening the
 // menu WM_RBUTTONDOWN, WM_RBUTTONUP (and WM_CONTEXTMENU from version 3);
 // balloons NIN_BALLOONSHOW, NIN_BALLOONUSERCLICK, NIN_BALLOONTIMEOUT (timed
 // out or closed by the user) and NIN_BALLOONHIDE (replaced).

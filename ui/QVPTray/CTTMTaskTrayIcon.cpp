@@ -15,6 +15,7 @@
 #include "TrayPlugins.h"
 #include "common/CallByName.h"
 #include "desk/notifyicon.h"
+#include "desk/sysevents.h"
 #include "fs/fs.h"
 #include "proc/proc.h"
 #include "ui/dialogs.h"
@@ -22,15 +23,6 @@
 // Broadcasts of the system that the platform defines no constant for.
 #ifndef WM_INPUTLANGCHANGE
 #define WM_INPUTLANGCHANGE 0x0051
-#endif
-#ifndef WM_POWERBROADCAST
-#define WM_POWERBROADCAST 0x0218
-#endif
-#ifndef WM_DEVICECHANGE
-#define WM_DEVICECHANGE 0x0219
-#endif
-#ifndef WM_WTSSESSION_CHANGE
-#define WM_WTSSESSION_CHANGE 0x02B1
 #endif
 
 namespace tray {
@@ -253,7 +245,7 @@ private:
         if (!hwnd_) {
             ProcessClassName() = id_.view().empty() ? std::u16string() : u"QVPU:" + id_.str();
             CreateIconWindow();
-            // Session notifications of the platform: none to register for.
+            if (hwnd_) WTSRegisterSessionNotification(hwnd_, NOTIFY_FOR_THIS_SESSION);
         }
         if (!hwnd_) return E_FAIL;
         nid_ = NOTIFYICONDATAW{};
@@ -514,13 +506,9 @@ private:
                 // A click dismisses the request shown.
                 requests_.Schedule(Side(), false);
                 break;
-            // The desktop's primary activation (a click on its icon) stands
-            // for the double click, which it never sends.
-            case NIN_SELECT:
             case WM_LBUTTONDBLCLK:
             case NIN_KEYSELECT: {
-                QV_LOG(4, "CTTMTaskTrayIcon::OnNotifyIcon - %s",
-                       what == WM_LBUTTONDBLCLK ? "WM_LBUTTONDBLCLK" : what == NIN_SELECT ? "NIN_SELECT" : "NIN_KEYSELECT");
+                QV_LOG(4, "CTTMTaskTrayIcon::OnNotifyIcon - %s", what == WM_LBUTTONDBLCLK ? "WM_LBUTTONDBLCLK" : "NIN_KEYSELECT");
                 qv::Variant handled;
                 HRESULT hr = FireIcon(DISPID__ITTMTaskTrayIconEvents_OnDoubleClick, u"OnDoubleClick", handled.put());
                 const bool done = SUCCEEDED(hr) && handled.v.vt == VT_BOOL && handled.v.boolVal == VARIANT_TRUE;
@@ -602,6 +590,7 @@ private:
         if (hwnd_) SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
     void DestroyIconWindow() {
+        WTSUnregisterSessionNotification(hwnd_);
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         DestroyWindow(hwnd_);
         hwnd_ = nullptr;

@@ -9,6 +9,7 @@
 #include "com/object.h"
 #include "com/owners.h"
 #include "common/ComText.h"
+#include "common/DiagnosticDump.h"
 #include "proc/proc.h"
 #include "ui/ui.h"
 
@@ -45,4 +46,12 @@ QV_EXPORT void TTMRunDllEntry(HWND, HINSTANCE, const char* commandLine, int) {
     QV_LOG(8, "TTMRunDllEntry Exit");
     LogEnd();
     if (SUCCEEDED(init)) CoUninitialize();
+}
+
+// A document the tray received, kept for diagnosis: a, b and c make the file's
+// name (the uploader gives a prefix, a device id and ".xml"), in the user's
+// private log folder rather than a drive's root.
+QV_EXPORT void SaveDiagnosticDump(const WCHAR* a, const WCHAR* b, const WCHAR* c, BSTR text) {
+    auto view = [](const WCHAR* s) { return s ? std::u16string_view(s) : std::u16string_view(); };
+    qv::AppendDiagnosticDump(view(a), view(b), view(c), qv::View(text));
 }

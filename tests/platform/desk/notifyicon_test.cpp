@@ -1,8 +1,10 @@
 // Shell_NotifyIconW through the recording icon: the icon's life, the
 // callback messages of the user's actions, and the text limits.
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 #include "desk/notifyicon.h"
 #include "desk/tray.h"
@@ -85,12 +87,18 @@ TEST_F(NotifyIconTest, TheIconLivesFromAddToDeleteAndPostsTheUsersActions) {
     ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &tip));
     EXPECT_EQ("Ink low", rec->look().tip);
 
-    // Version 0: wParam the id, lParam the mouse message.
+    // Version 0: wParam the id, lParam the mouse message. A second click at
+    // once completes a double click; a third begins anew.
     rec->Activate();
-    EXPECT_EQ((std::vector<LPARAM>{WM_LBUTTONDOWN, WM_LBUTTONUP}), Drain());
+    rec->Activate();
+    rec->Activate();
+    EXPECT_EQ((std::vector<LPARAM>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}),
+              Drain());
     NOTIFYICONDATAW v = Record(0);
     v.uVersion = NOTIFYICON_VERSION;
     ASSERT_TRUE(Shell_NotifyIconW(NIM_SETVERSION, &v));
+    // After the double-click time a click is a click of its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     rec->Activate();
     EXPECT_EQ((std::vector<LPARAM>{WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT}), Drain());
     rec->OpenMenu();
@@ -126,6 +134,7 @@ TEST_F(NotifyIconTest, TheIconLivesFromAddToDeleteAndPostsTheUsersActions) {
     rec->OpenMenu();
     Drain();
     ASSERT_EQ(0u, gSeen.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     rec->Activate();
     MSG all[8];
     int n = 0;

@@ -391,6 +391,14 @@ TEST_F(PanelTest, TheIconShowsOnARealPanelAndItsHostDrivesIt) {
     EXPECT_TRUE(item.Call("Activate"));
     EXPECT_TRUE(qv::test::PumpUntil([&] { return seen.chosen.size() == 1 && seen.activations == 1; }, 10000));
     EXPECT_EQ(std::vector<std::string>{"quit"}, seen.chosen);
+    // A real double click on the icon: the panel reports each click as an activation.
+    int x = 0, y = 0;
+    ASSERT_TRUE(qv::test::Screen::Take().Centre(0xE01CB4, 8, 0, panel.height(), &x, &y));
+    ASSERT_TRUE(qv::test::Click(x, y, 1));
+    ASSERT_TRUE(qv::test::Click(x, y, 1));
+    EXPECT_TRUE(qv::test::PumpUntil([&] { return seen.activations == 3; }, 10000)) << seen.activations;
+    qv::test::PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(3, seen.activations);
 
     // Gone from the panel with the icon.
     icon.reset();

@@ -206,9 +206,10 @@ TEST_F(StartUtility, OnARealPanelTheTraysMenuWorksAndCtrlCEndsAll) {
     std::map<std::string, int32_t> ids;
     EXPECT_EQ("Devices\nExit\n", item.Menu(&ids));
 
-    // A real left click on the icon: the tray's own device list.
+    // A real double click on the icon: the tray's own device list (its default item).
     int x = 0, y = 0;
     ASSERT_TRUE(qv::test::Screen::Take().Centre(colour, 12, 0, panel.height(), &x, &y));
+    ASSERT_TRUE(qv::test::Click(x, y, 1));
     ASSERT_TRUE(qv::test::Click(x, y, 1));
     const char16_t kTrayWindow[] = u"QVPU:~BrowserWindow";
     HWND devices = nullptr;

@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "com/owners.h"
 #include "desk/notifyicon.h"
 #include "desk/tray.h"
+#include "fs/fs.h"
 #include "desktop.h"
 #include "qvtest.h"
 #include "registry/registry.h"
@@ -297,6 +299,31 @@ TEST_F(TrayAppTest, PermissionCheckNeedsNoWriteAccessToMachineWideFolders) {
     EXPECT_EQ(E_FAIL, RunInProcess(""));
     std::string log = qv::test::ReadFile(Log());
     EXPECT_NE(std::string::npos, log.find("RunPermissionsCheck - can run:false")) << log;
+}
+
+// The module's diagnostic dump appends each document under a time stamp to a
+// file of the user's private log folder, whatever the name parts hold.
+TEST_F(TrayAppTest, TheDiagnosticDumpAppendsStampedDocumentsInThePrivateLogFolder) {
+    void* module = dlopen((qv::test::LibDir() + "/qvluTray.so").c_str(), RTLD_NOW);
+    ASSERT_TRUE(module) << dlerror();
+    using Dump = void (*)(const WCHAR*, const WCHAR*, const WCHAR*, BSTR);
+    auto dump = reinterpret_cast<Dump>(dlsym(module, "SaveDiagnosticDump"));
+    ASSERT_TRUE(dump);
+    qv::Bstr first(u"<XDM id='\u00E9'/>"), empty(u"");
+    dump(u"XDM", u"../dev:1", u".xml", first.get());
+    dump(u"XDM", u"../dev:1", u".xml", empty.get());
+    dump(u"XDM", u"../dev:1", u".xml", nullptr);
+    const std::string folder = qv::fs::LocalAppDataFolder() + "/QV/Tessaly/Logs";
+    struct stat st{};
+    ASSERT_EQ(0, stat(folder.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    const std::string file = folder + "/XDM.._dev_1.xml";
+    ASSERT_EQ(0, stat(file.c_str(), &st)) << file;
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    const std::string stamp = "\n\n[0-9]{1,2}/[0-9]{1,2}/[0-9]{2}-[0-9]{2}:[0-9]{2}:[0-9]{2}\n";
+    EXPECT_TRUE(std::regex_match(qv::test::ReadFile(file), std::regex(stamp + "<XDM id='\xC3\xA9'/>\n" + stamp + "\n" + stamp + "\n")))
+        << qv::test::ReadFile(file);
+    dlclose(module);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 // the scriptlet channel from a second process.
 #include <gio/gio.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "JITLMgr.h"
 #include "ScriptHost.h"
@@ -13,6 +16,7 @@
 #include "sni_watcher.h"
 #include "common/ScriptletText.h"
 #include "desk/notifyicon.h"
+#include "desk/sysevents.h"
 #include "desk/tray.h"
 #include "desktop.h"
 #include "recording_dialogs.h"
@@ -70,6 +74,8 @@ protected:
     void SetUp() override {
         TrayTest::SetUp();
         if (!qv::test::Desktop::Current() || !qv::test::Desktop::Current()->missing().empty()) GTEST_SKIP() << "no desktop";
+        // The rig's bus stands for the system's: a test puts the login manager there.
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", qv::test::Desktop::Current()->busAddress().c_str(), 1);
         CJITLMgr::ResetCachedLanguage();
         SetUserLanguage(u"de-de");
         LoadCatalogues(dir_,
@@ -84,6 +90,7 @@ protected:
         catalogue_ = nullptr;
         CJITLMgr::ResetCachedLanguage();
         unsetenv("QV_TRAY_BACKEND");
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         TrayTest::TearDown();
     }
     std::string Evaluate(const char16_t* script) { return ScriptValue(doc_.get(), script); }
@@ -126,9 +133,11 @@ TEST_F(IconTest, TheIconShowsItsImageAndTipAndBuildsItsMenuFromItsOwnAndItsModul
     EXPECT_EQ(E_FAIL, second.As<IDOMFXObject>()->ParseXML(x, nullptr, none, none));
     VariantClear(&x);
 
-    // A click (which runs the default item, as the desktop has no double
-    // click), then the menu twice: the first makes the menu's window, the
-    // second is watched there; a choice is sent as the platform sends it.
+    // A double click (two clicks the desktop reports at once: the second
+    // runs the default item), then the menu twice: the first makes the
+    // menu's window, the second is watched there; a choice is sent as the
+    // platform sends it.
+    rec->Activate();
     rec->Activate();
     UINT_PTR closer = CloseMenuSoon();
     rec->OpenMenu();
@@ -140,7 +149,7 @@ TEST_F(IconTest, TheIconShowsItsImageAndTipAndBuildsItsMenuFromItsOwnAndItsModul
     gPopupWatchedProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PopupWatch)));
     closer = CloseMenuSoon();
     rec->OpenMenu();
-    ASSERT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;open;right;right;"; }, 20000)) << Evaluate(u"log");
+    ASSERT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;open;left;right;right;"; }, 20000)) << Evaluate(u"log");
     KillTimer(nullptr, closer);
     SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gPopupWatchedProc));
     ASSERT_TRUE(gOpenedPopup);
@@ -150,11 +159,11 @@ TEST_F(IconTest, TheIconShowsItsImageAndTipAndBuildsItsMenuFromItsOwnAndItsModul
     EXPECT_EQ(u"Mehr", caption(gOpenedPopup, 1));
     PostMessageW(menuWindow, WM_MENUCOMMAND, 1, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpenedPopup)));
     PostMessageW(menuWindow, WM_MENUCOMMAND, 0, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpenedPopup)));
-    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;open;right;right;more:extra;open;"; }, 20000)) << Evaluate(u"log");
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;open;left;right;right;more:extra;open;"; }, 20000)) << Evaluate(u"log");
 
     // A double click runs the default item unless a handler says it handled it.
     EXPECT_EQ(1, SendMessageW(window, WM_USER + 1, 1, WM_LBUTTONDBLCLK));
-    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;open;right;right;more:extra;open;open;"; }, 20000)) << Evaluate(u"log");
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;left;open;left;right;right;more:extra;open;open;"; }, 20000)) << Evaluate(u"log");
 
     // The session end refused by the handler's answer.
     EXPECT_EQ(0, SendMessageW(window, WM_QUERYENDSESSION, 0, 0));
@@ -313,11 +322,16 @@ TEST_F(IconTest, AStatusNotifierHostGetsTheImageTheTipAndTheDocumentsMenuAndDriv
     EXPECT_EQ("\u00D6ffnen\nMehr\n", item.Menu(&ids));
     auto top = icon.As<IDOMFXObject>();
     ASSERT_TRUE(MenuItemAt(top.get(), 0));
-    // A host's click runs the item's script, the icon's activation the default item.
+    // A host's click runs the item's script; a click on the icon is a left
+    // click, two at once (what a host sends for a double click) run the default item.
     EXPECT_TRUE(item.MenuEvent(ids["Mehr"], "clicked"));
     EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;more:extra;"; }, 20000)) << Evaluate(u"log");
     EXPECT_TRUE(item.Call("Activate"));
-    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;more:extra;left;open;"; }, 20000)) << Evaluate(u"log");
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;more:extra;left;"; }, 20000)) << Evaluate(u"log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(item.Call("Activate"));
+    EXPECT_TRUE(item.Call("Activate"));
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;more:extra;left;left;open;left;"; }, 20000)) << Evaluate(u"log");
     // The host's opening of its menu is the menu's initialization.
     EXPECT_TRUE(item.MenuEvent(0, "opened"));
     EXPECT_TRUE(Pump([&] { return Evaluate(u"opened") == "1"; }, 20000)) << Evaluate(u"opened");
@@ -334,8 +348,91 @@ TEST_F(IconTest, AStatusNotifierHostGetsTheImageTheTipAndTheDocumentsMenuAndDriv
     EXPECT_TRUE(Pump([&] { return item.Menu(&ids) == "Neu  anders [off]\nSp&at\nMehr\n"; }, 20000)) << item.Menu();
     EXPECT_TRUE(item.MenuEvent(ids["Neu  anders"], "clicked"));
     EXPECT_TRUE(item.MenuEvent(ids["Sp&at"], "clicked"));
-    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;more:extra;left;open;late;"; }, 20000)) << Evaluate(u"log");
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;more:extra;left;left;open;left;late;"; }, 20000)) << Evaluate(u"log");
     EXPECT_EQ(S_OK, icon->Deactivate(VARIANT_TRUE, VARIANT_TRUE));
+}
+
+const char16_t kEventsTray[] =
+    u"<TaskTrayIcon id='ttmicon' onactivate=\"log += 'active;';\" onsessionconnect=\"log += 'connect;';\""
+    u" onsessiondisconnect=\"log += 'disconnect;';\" onpowerbroadcast=\"log += 'power;';\""
+    u" ondevicechange=\"log += 'device;';\" ondoubleclick=\"log += 'double;';\">"
+    u"<Script>var log = ''; var codes = '';"
+    u"ttmicon.attachEvent('OnPowerBroadcast', function (icon, l, w) { codes += w + ','; });"
+    u"ttmicon.attachEvent('OnDeviceChange', function (icon, l, w) { codes += w + ','; });</Script>"
+    u"<Image src='icons/tray.ico' tip='Bereit'/>"
+    u"</TaskTrayIcon>";
+
+// A login manager of the test's: the session is asked for last, once its signals are watched.
+class FakeLogin {
+public:
+    static constexpr char kSession[] = "/org/freedesktop/login1/session/_32";
+    bool Start() {
+        return bus_.Export("/org/freedesktop/login1",
+                           R"(<node><interface name="org.freedesktop.login1.Manager">
+  <method name="GetSessionByPID"><arg type="u" direction="in"/><arg type="o" direction="out"/></method>
+  <signal name="PrepareForSleep"><arg type="b"/></signal></interface></node>)",
+                           [](const std::string& m, GVariant*) -> GVariant* {
+                               return m == "GetSessionByPID" ? g_variant_new("(o)", kSession) : nullptr;
+                           }) &&
+               bus_.Export(kSession,
+                           R"(<node><interface name="org.freedesktop.login1.Session">
+  <property name="Active" type="b" access="read"/><signal name="Lock"/></interface></node>)",
+                           [this](const std::string& m, GVariant*) -> GVariant* {
+                               if (m != "Get:Active") return nullptr;
+                               asked_ = true;
+                               return g_variant_new_boolean(TRUE);
+                           }) &&
+               bus_.Own("org.freedesktop.login1");
+    }
+    bool asked() const { return asked_; }
+    bool Sleep(bool before) {
+        return bus_.Emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", g_variant_new("(b)", before));
+    }
+    bool Lock() { return bus_.Emit(kSession, "org.freedesktop.login1.Session", "Lock", nullptr); }
+    bool Active(bool active) {
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&b, "{sv}", "Active", g_variant_new_boolean(active));
+        return bus_.Emit(kSession, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                         g_variant_new("(sa{sv}as)", "org.freedesktop.login1.Session", &b, nullptr));
+    }
+
+private:
+    qv::test::BusService bus_;
+    std::atomic<bool> asked_{false};
+};
+
+TEST_F(IconTest, TheSessionPowerDeviceAndDoubleClickEventsRunTheDocumentsHandlers) {
+    setenv("QV_TRAY_BACKEND", "recording", 1);
+    FakeLogin login;
+    ASSERT_TRUE(login.Start());
+    ASSERT_EQ(S_OK, Load(kEventsTray));
+    auto icon = Icon();
+    ASSERT_TRUE(icon);
+    ASSERT_EQ(S_OK, icon->Activate());
+    ASSERT_TRUE(Pump([&] { return login.asked(); }, 20000)) << "the login manager was never asked for the session";
+    HWND window = FindWindowW(u"QVPU:ttmicon", nullptr);
+    ASSERT_TRUE(window);
+    auto rec = qv::desk::FindRecordedTray(qv::desk::NotifyIconId(window, 1));
+    ASSERT_TRUE(rec);
+
+    // The screen locked is no change of the session's seat: no event.
+    ASSERT_TRUE(login.Lock());
+    ASSERT_TRUE(login.Active(false));
+    ASSERT_TRUE(login.Active(true));
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;disconnect;connect;"; }, 20000)) << Evaluate(u"log");
+    ASSERT_TRUE(login.Sleep(true));
+    ASSERT_TRUE(login.Sleep(false));
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;disconnect;connect;power;power;power;"; }, 20000)) << Evaluate(u"log");
+    qv::desk::BroadcastDeviceChange({true, "/dev/sdz"});
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;disconnect;connect;power;power;power;device;"; }, 20000)) << Evaluate(u"log");
+    EXPECT_EQ("4,18,7,32768,", Evaluate(u"codes"));
+    // Two clicks at once.
+    rec->Activate();
+    rec->Activate();
+    EXPECT_TRUE(Pump([&] { return Evaluate(u"log") == "active;disconnect;connect;power;power;power;device;double;"; }, 20000))
+        << Evaluate(u"log");
+    EXPECT_EQ(S_OK, icon->Deactivate(VARIANT_FALSE, VARIANT_TRUE));
 }
 
 }  // namespace

@@ -133,9 +133,10 @@ TEST_F(PackageTrayTest, OnARealPanelThePackagesIconShowsAndItsMenuOpensTheDevice
     EXPECT_EQ("Devices\nExit\n", item.Menu());
     EXPECT_EQ("QV Printer Utility", item.Text("Title"));
 
-    // A real click on the icon opens the device list (the default item).
+    // A real double click on the icon opens the device list (the default item).
     int x = 0, y = 0;
     ASSERT_TRUE(qv::test::Screen::Take().Centre(colour, 12, 0, panel.height(), &x, &y));
+    ASSERT_TRUE(qv::test::Click(x, y, 1));
     ASSERT_TRUE(qv::test::Click(x, y, 1));
     const char16_t* opened = u"QVPUContent.window ? String(QVPUContent.window.Url).replace(/.*\\//, '') : 'none'";
     EXPECT_TRUE(Pump([&] { return ScriptValue(top.get(), opened) == "devicelist.htm"; }, 20000)) << ScriptValue(top.get(), opened);
