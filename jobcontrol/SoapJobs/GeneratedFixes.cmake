@@ -105,6 +105,12 @@ string(REPLACE "\tsoap_inliteral(soap, \"-any\", (char**)&__response);"
 string(REPLACE "#include \"${PREFIX}H.h\"" "#include \"${PREFIX}H.h\"\n#include \"JobControlReceive.h\"" text "${text}")
 string(REPLACE "return soap_recv_fault(soap, 0);" "return RecvJobControlFault(soap);" text "${text}")
 string(REPLACE " || soap_recv_header(soap)" " || RecvJobControlHeader(soap)" text "${text}")
+# The answer guard's code ends every call whose answer is malformed, however
+# the runtime's reading ended.
+string(REPLACE "return soap_closesock(soap);" "return CloseJobControlAnswer(soap);" text "${text}")
+if(NOT text MATCHES "CloseJobControlAnswer")
+  message(FATAL_ERROR "GeneratedFixes: no call stub ends with soap_closesock")
+endif()
 read_shared_prefixes()
 fixed_stamp()
 file(WRITE ${DIR}/${PREFIX}Client.cpp "${text}")

@@ -117,10 +117,26 @@ TEST(JobControlBadInput, WronglyNestedAnswers) {
          "body in the body"},
         {replaced("<bsi:StartSessionResponse>", "<bsi:EndSessionResponse>"), SOAP_TAG_MISMATCH, SOAP_SYNTAX_ERROR,
          "other answer"},
+        // Markup the runtime ends otherwise than an XML reader would: what it
+        // reads after it is checked.
+        {replaced("<bsi:Name>", "<bsi:Junk><?pi ? ></bsi:Crossed><?pi?></bsi:Junk><bsi:Name>"), SOAP_OK, SOAP_SYNTAX_ERROR,
+         "crossed end tag after a processing instruction ended by \"? >\""},
+        {replaced("<bsi:Name>", "<bsi:Junk><!-- a -- ></bsi:Crossed><!-- --></bsi:Junk><bsi:Name>"), SOAP_OK, SOAP_SYNTAX_ERROR,
+         "crossed end tag after a comment ended by \"-- >\""},
+        {replaced("<bsi:Name>", "<bsi:Junk a\"></bsi:Crossed><bsi:Junk b\"/><bsi:Name>"), SOAP_OK, SOAP_SYNTAX_ERROR,
+         "misnamed end tag after a stray quote"},
+        // Markup in attribute values, which the runtime counts as elements
+        // where it skips or takes elements as text.
+        {replaced("<bsi:Name>", "<bsi:Name a=\"/>\">"), SOAP_OK, SOAP_SYNTAX_ERROR, "empty-element end in a value"},
+        {replaced("<bsi:Name>", "<bsi:Name b='</c>'>"), SOAP_OK, SOAP_SYNTAX_ERROR, "end tag in a value"},
+        {replaced("<bsi:Name>", "<bsi:Name b=\"<c>\">"), SOAP_OK, SOAP_SYNTAX_ERROR, "start tag in a value"},
+        {replaced("front-desk", "front/>desk"), SOAP_OK, SOAP_SYNTAX_ERROR, "empty-element end in text"},
+        {replaced("front-desk", std::string("front\0desk", 10)), SOAP_OK, SOAP_SYNTAX_ERROR, "NUL byte in text"},
         // Well nested: read as the runtime alone reads them.
         {replaced("</bsi:Name>", "</bsi:Name ><!-- a > b --><![CDATA[</x>]]><?pi </y>?>"), SOAP_OK, SOAP_OK,
          "blank in an end tag, markup that is no element"},
-        {replaced("<bsi:Name>", "<bsi:Name a=\"/>\" b='</c>'>"), SOAP_OK, SOAP_OK, "markup in attribute values"},
+        {replaced("<bsi:Name>", "<bsi:Name a=\"x>y\" b='&lt;/c&gt;' c=\"'\">"), SOAP_OK, SOAP_OK,
+         "attribute values"},
         {replaced("<bsi:Name>front-desk</bsi:Name>", "<bsi:Other/><bsi:Name>front-desk</bsi:Name>"), SOAP_OK, SOAP_OK,
          "empty-element tag"},
     };
@@ -264,6 +280,8 @@ TEST(JobControlBadInput, TenThousandDeepAnswersFailAtTheGuardsDepth) {
         {unknown(deep), SOAP_LEVEL, document, "unknown elements"},
         {inside(deep), SOAP_LEVEL, deep, "elements in a text member"},
         {header(deep), SOAP_LEVEL, document, "header entry"},
+        {unknown("<!-- -- >" + deep + "<!---->"), SOAP_LEVEL, document, "after a comment ended by \"-- >\""},
+        {unknown("<?pi ? >" + deep + "<?pi?>"), SOAP_LEVEL, document, "after a processing instruction ended by \"? >\""},
         {inside(nested(252)), SOAP_OK, nested(252), "level 256 in a text member"},
         {inside(nested(253)), SOAP_LEVEL, nested(253), "level 257 in a text member"},
         {unknown(nested(253)), SOAP_OK, document, "level 256 in the answer"},
@@ -319,6 +337,39 @@ TEST(JobControlBadInput, GuardedContextsReadTheSamplesAsBefore) {
     EXPECT_EQ(error, GuardedStartSessionCall(Sample("fault-xpath-error.xml")).error);
 }
 
+// An answer kept as raw XML: read whole, or refused when a NUL byte would
+// cut it where the runtime copies it.
+TEST(JobControlBadInput, GuardedLiteralAnswers) {
+    auto envelope = [](const std::string& text) {
+        return "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+               "<EndSessionResponse>" +
+               text + "</EndSessionResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    };
+    auto call = [](const std::string& answer, bool guarded, std::string* literal) {
+        Context c;
+        if (guarded) {
+            EXPECT_EQ(SOAP_OK, GuardAnswers(c.get()));
+        }
+        std::istringstream in(answer);
+        c.get()->is = &in;
+        char* response = nullptr;
+        const int error = soap_recv___bsiwsdl__EndSession(c.get(), response);
+        c.get()->is = nullptr;
+        *literal = response ? response : "";
+        return error;
+    };
+    const std::string whole = "<EndSessionResponse>done<x a=\"1\"/></EndSessionResponse>";
+    const std::string cut = envelope(std::string("done\0<x a=\"1\"/>", 16));
+    std::string literal;
+    for (bool guarded : {false, true}) {
+        EXPECT_EQ(SOAP_OK, call(envelope("done<x a=\"1\"/>"), guarded, &literal)) << guarded;
+        EXPECT_EQ(whole, literal) << guarded;
+    }
+    EXPECT_EQ(SOAP_OK, call(cut, false, &literal));
+    EXPECT_EQ("<EndSessionResponse>done", literal);
+    EXPECT_EQ(SOAP_SYNTAX_ERROR, call(cut, true, &literal));
+}
+
 // Over HTTP: the guard reads the head (after a 100 Continue), the body with
 // or without the chunked coding, chunks cut anywhere in a tag.
 TEST(JobControlBadInput, GuardedHttpAnswers) {
@@ -352,6 +403,12 @@ TEST(JobControlBadInput, GuardedHttpAnswers) {
         EXPECT_EQ(session, c.session) << chunk;
         EXPECT_EQ(SOAP_SYNTAX_ERROR, GuardedStartSessionCall(chunked(crossed, chunk)).error) << chunk;
     }
+    // A body without an answer: the reader stops with no element, and the
+    // guard's code still ends the call.
+    const std::string empty = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                              "<SOAP-ENV:Body></SOAP-ENV:Bodyx></SOAP-ENV:Envelope>";
+    EXPECT_EQ(SOAP_SYNTAX_ERROR, GuardedStartSessionCall(empty).error);
+    EXPECT_EQ(SOAP_SYNTAX_ERROR, GuardedStartSessionCall(sized(empty)).error);
     // An HTTP error keeps its status, whatever its body.
     EXPECT_EQ(404, GuardedStartSessionCall("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n"
                                            "Content-Length: 25\r\n\r\n<html><p>none</html></p>")
