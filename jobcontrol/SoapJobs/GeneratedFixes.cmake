@@ -72,13 +72,28 @@ foreach(fix
   endif()
   string(REPLACE "${from}" "${to}" text "${text}")
 endforeach()
+# A forward reference into a container fills the slot reserved for it only
+# while the container still holds that slot: 2.8 registers the slot before
+# the item is read, and an item that fails leaves none.
+string(REGEX REPLACE "\\(\\*\\((std::vector<[^\n;]*> \\*)\\)p\\)\\[index\\] = "
+  "if (index < (*(\\1)p).size()) (*(\\1)p)[index] = " text "${text}")
+if(text MATCHES "if \\(index < \\(\\*\\(std::vector<")
+  list(APPEND found "container insert")
+endif()
+# An element's id is entered from a copy: 2.8's soap_id_enter copies the id
+# it is given onto the context's (strncpy onto itself), which is undefined.
+string(REPLACE "soap_id_enter(soap, soap->id, " "soap_id_enter(soap, *soap->id ? soap_strdup(soap, soap->id) : soap->id, "
+  text "${text}")
+if(text MATCHES "soap_id_enter\\(soap, \\*soap->id \\? soap_strdup")
+  list(APPEND found "id copy")
+endif()
 read_shared_prefixes()
 fixed_stamp()
 file(WRITE ${serialiser} "${text}")
 endforeach()
 # Each of the fixes above that are made once must have found its place in one
 # of the files: a schema or generator change that moves it stops the build.
-foreach(wanted "GetDataResult" "bsi:StartSessionResult" "bsi:SubscribeResult" "bsi:GetSupportedEventsResult"
+foreach(wanted "container insert" "id copy" "GetDataResult" "bsi:StartSessionResult" "bsi:SubscribeResult" "bsi:GetSupportedEventsResult"
     "SOAP_TYPE_qvjc_bsi__UserNamePassword_USCOREt), type ? type : \"bsi:UserNamePassword_t\"))"
     "(bsi__Credentials_USCOREt *)soap_instantiate_bsi__Credentials_USCOREt(soap, -1, soap->type, soap->arrayType, NULL)")
   if(NOT wanted IN_LIST found)

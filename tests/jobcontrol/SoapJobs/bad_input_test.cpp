@@ -370,6 +370,50 @@ TEST(JobControlBadInput, GuardedLiteralAnswers) {
     EXPECT_EQ(SOAP_SYNTAX_ERROR, call(cut, true, &literal));
 }
 
+// References (href) and ids the printers do not send: to elements of
+// another type, an id twice, an item with an id of an unknown type (2.8
+// entered its id by copying it onto itself). An error or the list as read,
+// never an undefined copy or a write past a list.
+TEST(JobControlBadInput, MultiReferenceAnswers) {
+    const std::string sample = Sample("multiref-session-list.xml");
+    const std::string ref = "<bsi:SessionTicket href=\"#_2\"/>";
+    const std::string target = "<bsi:SessionTicket id=\"_2\" xsi:type=\"bsi:SessionTicket_t\">";
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string s = sample;
+        const size_t at = s.find(from);
+        EXPECT_NE(std::string::npos, at) << from;
+        return at == std::string::npos ? s : s.replace(at, from.size(), to);
+    };
+    const struct {
+        std::string xml;
+        int error;
+        size_t tickets;
+        const char* what;
+    } cases[] = {
+        {replaced(ref, "<bsi:SessionTicket id=\"_2\" xsi:type=\"bsi:Other\"/>"), SOAP_DUPLICATE_ID, 0,
+         "item with an id and an unknown type"},
+        {replaced(target, "<bsi:SessionTicket id=\"_1\" xsi:type=\"bsi:SessionTicket_t\">"), SOAP_DUPLICATE_ID, 0,
+         "an id twice"},
+        {replaced(ref, "<bsi:SessionTicket href=\"#_1\"/>"), SOAP_HREF, 0, "reference to the list"},
+        {replaced(target, "<bsi:SessionTicket id=\"_2\" xsi:type=\"bsi:SessionTicketList\">"), SOAP_OK, 2,
+         "referenced element of another type"},
+        {replaced(ref, "<bsi:SessionTicket id=\"_3\"><bsi:SessionID>x</bsi:SessionID></bsi:SessionTicket>"
+                       "<bsi:SessionTicket href=\"#_3\"/>"),
+         SOAP_OK, 3, "backward reference"},
+        {replaced(ref, ref + ref), SOAP_OK, 3, "two references to one"},
+        {replaced(ref, "<bsi:SessionTicket id=\"_2\" href=\"#_2\"/>"), SOAP_OK, 2, "reference to itself"},
+    };
+    for (const auto& k : cases) {
+        Context c;
+        int error = 0;
+        auto* answer = static_cast<_bsi__GetSessionListResponse*>(ReadEnvelope(
+            c.get(), k.xml, "bsi:GetSessionListResponse", SOAP_TYPE_qvjc__bsi__GetSessionListResponse, &error));
+        EXPECT_EQ(k.error, error) << k.what;
+        const auto* list = answer ? answer->bsi__GetSessionListResult : nullptr;
+        EXPECT_EQ(k.tickets, list ? list->bsi__SessionTicket.size() : 0) << k.what;
+    }
+}
+
 // Over HTTP: the guard reads the head (after a 100 Continue), the body with
 // or without the chunked coding, chunks cut anywhere in a tag.
 TEST(JobControlBadInput, GuardedHttpAnswers) {
