@@ -183,6 +183,8 @@ int Judge(struct soap* soap, Guard* g, bool whole) {
         verdict = Walk(shadow, soap->maxlevel).Run(&ended);
         if (ended && whole) verdict = SOAP_SYNTAX_ERROR;
     }
+    soap_destroy(shadow);
+    soap_end(shadow);
     soap_free(shadow);
     if (!ended || verdict) {
         g->judged = true;
