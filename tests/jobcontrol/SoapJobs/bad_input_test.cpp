@@ -31,6 +31,13 @@ int ReadStartSessionAnswer(const std::string& xml) {
     return ReadError(xml, SOAP_TYPE_qvjc__bsi__StartSessionResponse, "bsi:StartSessionResponse");
 }
 
+// The text with the first occurrence of from replaced.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(std::string::npos, at) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 // A guarded context's StartSession call whose answer is the bytes given
 // (an HTTP message, or bare XML as from a stream): the code the stub's
 // receive half returns, the session id read and the bytes received.
@@ -81,12 +88,7 @@ TEST(JobControlBadInput, TruncatedAnswersEndWithAnError) {
 
 TEST(JobControlBadInput, WronglyNestedAnswers) {
     const std::string whole = Sample("start-session-response.xml");
-    auto replaced = [&](const std::string& from, const std::string& to) {
-        std::string s = whole;
-        const size_t at = s.find(from);
-        EXPECT_NE(std::string::npos, at) << from;
-        return at == std::string::npos ? s : s.replace(at, from.size(), to);
-    };
+    auto replaced = [&](const std::string& from, const std::string& to) { return Replaced(whole, from, to); };
     struct Case {
         std::string xml;
         int plain;    // the runtime alone
@@ -378,12 +380,7 @@ TEST(JobControlBadInput, MultiReferenceAnswers) {
     const std::string sample = Sample("multiref-session-list.xml");
     const std::string ref = "<bsi:SessionTicket href=\"#_2\"/>";
     const std::string target = "<bsi:SessionTicket id=\"_2\" xsi:type=\"bsi:SessionTicket_t\">";
-    auto replaced = [&](const std::string& from, const std::string& to) {
-        std::string s = sample;
-        const size_t at = s.find(from);
-        EXPECT_NE(std::string::npos, at) << from;
-        return at == std::string::npos ? s : s.replace(at, from.size(), to);
-    };
+    auto replaced = [&](const std::string& from, const std::string& to) { return Replaced(sample, from, to); };
     const struct {
         std::string xml;
         int error;
