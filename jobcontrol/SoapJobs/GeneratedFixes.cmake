@@ -80,10 +80,13 @@ string(REGEX REPLACE "\\(\\*\\((std::vector<[^\n;]*> \\*)\\)p\\)\\[index\\] = "
 if(text MATCHES "if \\(index < \\(\\*\\(std::vector<")
   list(APPEND found "container insert")
 endif()
-# An element's id is entered from a copy: 2.8's soap_id_enter copies the id
-# it is given onto the context's (strncpy onto itself), which is undefined.
+# An element's id is entered and forwarded from a copy: 2.8's soap_id_enter
+# and soap_id_forward copy the id they are given onto the context's (strncpy
+# onto itself), which is undefined.
 string(REPLACE "soap_id_enter(soap, soap->id, " "soap_id_enter(soap, *soap->id ? soap_strdup(soap, soap->id) : soap->id, "
   text "${text}")
+string(REPLACE "soap_id_forward(soap, *soap->id?soap->id:soap->href, "
+  "soap_id_forward(soap, *soap->id ? soap_strdup(soap, soap->id) : soap->href, " text "${text}")
 if(text MATCHES "soap_id_enter\\(soap, \\*soap->id \\? soap_strdup")
   list(APPEND found "id copy")
 endif()

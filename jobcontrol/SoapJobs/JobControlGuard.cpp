@@ -218,16 +218,19 @@ int BeginReceive(struct soap* soap) {
     return g->fprepareinitrecv ? g->fprepareinitrecv(soap) : SOAP_OK;
 }
 
-// The runtime read an answer to its end: the guard's code ends it.
+// The runtime read an answer to its end: the guard's code ends it. The
+// runtime takes the close hooks' codes as the call's (it also ends an HTTP
+// error's answer this way): without a hook below, the context's error stands.
 int EndReceive(struct soap* soap) {
     Guard* g = GuardOf(soap);
-    if (const int verdict = Judge(soap, g, true)) return verdict;
-    return g->fpreparefinalrecv ? g->fpreparefinalrecv(soap) : SOAP_OK;
+    if (!soap->error)
+        if (const int verdict = Judge(soap, g, true)) return verdict;
+    return g->fpreparefinalrecv ? g->fpreparefinalrecv(soap) : soap->error;
 }
 
 int Disconnect(struct soap* soap) {
     Guard* g = GuardOf(soap);
-    const int error = g->fdisconnect ? g->fdisconnect(soap) : SOAP_OK;
+    const int error = g->fdisconnect ? g->fdisconnect(soap) : soap->error;
     const int verdict = Judge(soap, g, false);
     return verdict ? verdict : error;
 }

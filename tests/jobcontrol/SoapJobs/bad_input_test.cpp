@@ -46,9 +46,11 @@ struct Call {
     std::string session;
     ULONG64 received;
 };
-Call GuardedStartSessionCall(const std::string& answer) {
+Call GuardedStartSessionCall(const std::string& answer, bool guarded = true) {
     Context c;
-    EXPECT_EQ(SOAP_OK, GuardAnswers(c.get()));
+    if (guarded) {
+        EXPECT_EQ(SOAP_OK, GuardAnswers(c.get()));
+    }
     std::istringstream in(answer);
     c.get()->is = &in;
     _bsi__StartSessionResponse response;
@@ -392,6 +394,7 @@ TEST(JobControlBadInput, MultiReferenceAnswers) {
         {replaced(target, "<bsi:SessionTicket id=\"_1\" xsi:type=\"bsi:SessionTicket_t\">"), SOAP_DUPLICATE_ID, 0,
          "an id twice"},
         {replaced(ref, "<bsi:SessionTicket href=\"#_1\"/>"), SOAP_HREF, 0, "reference to the list"},
+        {replaced(ref, "<bsi:SessionTicket id=\"_1\"/>"), SOAP_HREF, 0, "item with the list's id"},
         {replaced(target, "<bsi:SessionTicket id=\"_2\" xsi:type=\"bsi:SessionTicketList\">"), SOAP_OK, 2,
          "referenced element of another type"},
         {replaced(ref, "<bsi:SessionTicket id=\"_3\"><bsi:SessionID>x</bsi:SessionID></bsi:SessionTicket>"
@@ -450,6 +453,15 @@ TEST(JobControlBadInput, GuardedHttpAnswers) {
                               "<SOAP-ENV:Body></SOAP-ENV:Bodyx></SOAP-ENV:Envelope>";
     EXPECT_EQ(SOAP_SYNTAX_ERROR, GuardedStartSessionCall(empty).error);
     EXPECT_EQ(SOAP_SYNTAX_ERROR, GuardedStartSessionCall(sized(empty)).error);
+    // Statuses the runtime refuses stay its code: the guard's close hook
+    // does not make them succeed.
+    for (const char* status : {"HTTP/1.1 2001 OK", "HTTP/1.1 302 Found", "HTTP/1.1 200000000000 OK"}) {
+        const std::string answer = std::string(status) + "\r\nContent-Type: text/xml\r\nContent-Length: " +
+                                   std::to_string(good.size()) + "\r\n\r\n" + good;
+        const int plain = GuardedStartSessionCall(answer, false).error;
+        EXPECT_NE(SOAP_OK, plain) << status;
+        EXPECT_EQ(plain, GuardedStartSessionCall(answer).error) << status;
+    }
     // An HTTP error keeps its status, whatever its body.
     EXPECT_EQ(404, GuardedStartSessionCall("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n"
                                            "Content-Length: 25\r\n\r\n<html><p>none</html></p>")
