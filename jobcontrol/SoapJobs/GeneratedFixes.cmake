@@ -94,13 +94,31 @@ string(REPLACE "\t{ (LONG64)pwg__CharsetWKV__jis_x002dx0212_1990, \"jis-x0212-19
 if(NOT text STREQUAL before)
   list(APPEND found "jis")
 endif()
+# A forward reference into a container fills the slot reserved for it only
+# while the container still holds that slot: 2.8 registers the slot before
+# the item is read, and an item that fails leaves none.
+string(REGEX REPLACE "\\(\\*\\((std::vector<[^\n;]*> \\*)\\)p\\)\\[index\\] = "
+  "if (index < (*(\\1)p).size()) (*(\\1)p)[index] = " text "${text}")
+if(text MATCHES "if \\(index < \\(\\*\\(std::vector<")
+  list(APPEND found "container insert")
+endif()
+# An element's id is entered and forwarded from a copy: 2.8's soap_id_enter
+# and soap_id_forward copy the id they are given onto the context's (strncpy
+# onto itself), which is undefined.
+string(REPLACE "soap_id_enter(soap, soap->id, " "soap_id_enter(soap, *soap->id ? soap_strdup(soap, soap->id) : soap->id, "
+  text "${text}")
+string(REPLACE "soap_id_forward(soap, *soap->id?soap->id:soap->href, "
+  "soap_id_forward(soap, *soap->id ? soap_strdup(soap, soap->id) : soap->href, " text "${text}")
+if(text MATCHES "soap_id_enter\\(soap, \\*soap->id \\? soap_strdup")
+  list(APPEND found "id copy")
+endif()
 read_shared_prefixes()
 fixed_stamp()
 file(WRITE ${serialiser} "${text}")
 endforeach()
 # Each of the fixes above that are made once must have found its place in one
 # of the files: a schema or generator change that moves it stops the build.
-foreach(wanted "boolean" "jis" "GetDataResult" "bsi:StartSessionResult" "bsi:SubscribeResult" "bsi:GetSupportedEventsResult"
+foreach(wanted "boolean" "jis" "container insert" "id copy" "GetDataResult" "bsi:StartSessionResult" "bsi:SubscribeResult" "bsi:GetSupportedEventsResult"
     "SOAP_TYPE_qvjc_bsi__UserNamePassword_USCOREt), type ? type : \"bsi:UserNamePassword_t\"))"
     "(bsi__Credentials_USCOREt *)soap_instantiate_bsi__Credentials_USCOREt(soap, -1, soap->type, soap->arrayType, NULL)")
   if(NOT wanted IN_LIST found)
@@ -129,6 +147,12 @@ string(REPLACE "#include \"${PREFIX}H.h\"" "#include \"${PREFIX}H.h\"\n#include 
 string(REPLACE "(t = soap_string_in(soap, " "(t = ReadStringText(soap, " text "${text}")
 string(REPLACE "return soap_recv_fault(soap, 0);" "return RecvJobControlFault(soap);" text "${text}")
 string(REPLACE " || soap_recv_header(soap)" " || RecvJobControlHeader(soap)" text "${text}")
+# The answer guard's code ends every call whose answer is malformed, however
+# the runtime's reading ended.
+string(REPLACE "return soap_closesock(soap);" "return CloseJobControlAnswer(soap);" text "${text}")
+if(NOT text MATCHES "CloseJobControlAnswer")
+  message(FATAL_ERROR "GeneratedFixes: no call stub ends with soap_closesock")
+endif()
 read_shared_prefixes()
 # A device-data answer is its response element wherever it stands in the
 # body, other elements skipped, and no element is an empty answer: 2.8 reads

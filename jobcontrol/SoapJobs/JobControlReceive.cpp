@@ -334,13 +334,24 @@ int RecvJobControlAnswer(struct soap* soap, bool (*read)(struct soap*, void*, co
     return soap->error;
 }
 
+int CloseJobControlAnswer(struct soap* soap) {
+    if (const int verdict = AnswerVerdict(soap)) {
+        soap->error = verdict;
+        soap->keep_alive = 0;
+    }
+    return soap_closesock(soap);
+}
+
 int RecvJobControlFault(struct soap* soap) {
-    // Anything but a fault in the answer's place ends as the runtime ends it.
+    // Anything but a fault in the answer's place ends as the runtime ends it,
+    // unless the answer is malformed: the runtime's reading may end without
+    // closing (no element at all reads as SOAP_OK).
     const int error = soap->error;
     if (error != SOAP_TAG_MISMATCH || soap->level != 2 || soap_peek_element(soap) ||
         soap_match_tag(soap, soap->tag, "SOAP-ENV:Fault")) {
         soap->error = error;
-        return soap_recv_fault(soap, 0);
+        const int result = soap_recv_fault(soap, 0);
+        return AnswerVerdict(soap) ? CloseJobControlAnswer(soap) : result;
     }
     int status = soap->status;
     soap->error = SOAP_OK;
@@ -364,7 +375,7 @@ int RecvJobControlFault(struct soap* soap) {
     }
     soap_end_recv(soap);
     soap->error = status;
-    return soap_closesock(soap);
+    return CloseJobControlAnswer(soap);
 }
 
 }  // namespace qvjc

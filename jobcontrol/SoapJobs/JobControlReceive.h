@@ -62,4 +62,14 @@ int RecvJobControlFault(struct soap* soap);
 // (SOAP_PLUGIN_ERROR when the context is guarded already).
 int GuardAnswers(struct soap* soap);
 
+// The guard's code for the answer received so far: SOAP_OK, or when it is
+// malformed or too deep SOAP_SYNTAX_ERROR or SOAP_LEVEL (SOAP_OK on a context
+// without the guard).
+int AnswerVerdict(struct soap* soap);
+
+// Ends a call's receive half as soap_closesock does, the guard's code in
+// place of the context's when the answer is malformed (the connection is
+// then closed). The stubs end with it.
+int CloseJobControlAnswer(struct soap* soap);
+
 }  // namespace qvjc

@@ -31,6 +31,13 @@ int ReadStartSessionAnswer(const std::string& xml) {
     return ReadError(xml, SOAP_TYPE_qvjc__bsi__StartSessionResponse, "bsi:StartSessionResponse");
 }
 
+// The text with the first occurrence of from replaced.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(std::string::npos, at) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 // A guarded context's StartSession call whose answer is the bytes given
 // (an HTTP message, or bare XML as from a stream): the code the stub's
 // receive half returns, the session id read and the bytes received.
@@ -39,9 +46,11 @@ struct Call {
     std::string session;
     ULONG64 received;
 };
-Call GuardedStartSessionCall(const std::string& answer) {
+Call GuardedStartSessionCall(const std::string& answer, bool guarded = true) {
     Context c;
-    EXPECT_EQ(SOAP_OK, GuardAnswers(c.get()));
+    if (guarded) {
+        EXPECT_EQ(SOAP_OK, GuardAnswers(c.get()));
+    }
     std::istringstream in(answer);
     c.get()->is = &in;
     _bsi__StartSessionResponse response;
@@ -81,12 +90,7 @@ TEST(JobControlBadInput, TruncatedAnswersEndWithAnError) {
 
 TEST(JobControlBadInput, WronglyNestedAnswers) {
     const std::string whole = Sample("start-session-response.xml");
-    auto replaced = [&](const std::string& from, const std::string& to) {
-        std::string s = whole;
-        const size_t at = s.find(from);
-        EXPECT_NE(std::string::npos, at) << from;
-        return at == std::string::npos ? s : s.replace(at, from.size(), to);
-    };
+    auto replaced = [&](const std::string& from, const std::string& to) { return Replaced(whole, from, to); };
     struct Case {
         std::string xml;
         int plain;    // the runtime alone
@@ -117,10 +121,26 @@ TEST(JobControlBadInput, WronglyNestedAnswers) {
          "body in the body"},
         {replaced("<bsi:StartSessionResponse>", "<bsi:EndSessionResponse>"), SOAP_TAG_MISMATCH, SOAP_SYNTAX_ERROR,
          "other answer"},
+        // Markup the runtime ends otherwise than an XML reader would: what it
+        // reads after it is checked.
+        {replaced("<bsi:Name>", "<bsi:Junk><?pi ? ></bsi:Crossed><?pi?></bsi:Junk><bsi:Name>"), SOAP_OK, SOAP_SYNTAX_ERROR,
+         "crossed end tag after a processing instruction ended by \"? >\""},
+        {replaced("<bsi:Name>", "<bsi:Junk><!-- a -- ></bsi:Crossed><!-- --></bsi:Junk><bsi:Name>"), SOAP_OK, SOAP_SYNTAX_ERROR,
+         "crossed end tag after a comment ended by \"-- >\""},
+        {replaced("<bsi:Name>", "<bsi:Junk a\"></bsi:Crossed><bsi:Junk b\"/><bsi:Name>"), SOAP_OK, SOAP_SYNTAX_ERROR,
+         "misnamed end tag after a stray quote"},
+        // Markup in attribute values, which the runtime counts as elements
+        // where it skips or takes elements as text.
+        {replaced("<bsi:Name>", "<bsi:Name a=\"/>\">"), SOAP_OK, SOAP_SYNTAX_ERROR, "empty-element end in a value"},
+        {replaced("<bsi:Name>", "<bsi:Name b='</c>'>"), SOAP_OK, SOAP_SYNTAX_ERROR, "end tag in a value"},
+        {replaced("<bsi:Name>", "<bsi:Name b=\"<c>\">"), SOAP_OK, SOAP_SYNTAX_ERROR, "start tag in a value"},
+        {replaced("front-desk", "front/>desk"), SOAP_OK, SOAP_SYNTAX_ERROR, "empty-element end in text"},
+        {replaced("front-desk", std::string("front\0desk", 10)), SOAP_OK, SOAP_SYNTAX_ERROR, "NUL byte in text"},
         // Well nested: read as the runtime alone reads them.
         {replaced("</bsi:Name>", "</bsi:Name ><!-- a > b --><![CDATA[</x>]]><?pi </y>?>"), SOAP_OK, SOAP_OK,
          "blank in an end tag, markup that is no element"},
-        {replaced("<bsi:Name>", "<bsi:Name a=\"/>\" b='</c>'>"), SOAP_OK, SOAP_OK, "markup in attribute values"},
+        {replaced("<bsi:Name>", "<bsi:Name a=\"x>y\" b='&lt;/c&gt;' c=\"'\">"), SOAP_OK, SOAP_OK,
+         "attribute values"},
         {replaced("<bsi:Name>front-desk</bsi:Name>", "<bsi:Other/><bsi:Name>front-desk</bsi:Name>"), SOAP_OK, SOAP_OK,
          "empty-element tag"},
     };
@@ -264,6 +284,8 @@ TEST(JobControlBadInput, TenThousandDeepAnswersFailAtTheGuardsDepth) {
         {unknown(deep), SOAP_LEVEL, document, "unknown elements"},
         {inside(deep), SOAP_LEVEL, deep, "elements in a text member"},
         {header(deep), SOAP_LEVEL, document, "header entry"},
+        {unknown("<!-- -- >" + deep + "<!---->"), SOAP_LEVEL, document, "after a comment ended by \"-- >\""},
+        {unknown("<?pi ? >" + deep + "<?pi?>"), SOAP_LEVEL, document, "after a processing instruction ended by \"? >\""},
         {inside(nested(252)), SOAP_OK, nested(252), "level 256 in a text member"},
         {inside(nested(253)), SOAP_LEVEL, nested(253), "level 257 in a text member"},
         {unknown(nested(253)), SOAP_OK, document, "level 256 in the answer"},
@@ -319,6 +341,79 @@ TEST(JobControlBadInput, GuardedContextsReadTheSamplesAsBefore) {
     EXPECT_EQ(error, GuardedStartSessionCall(Sample("fault-xpath-error.xml")).error);
 }
 
+// An answer kept as raw XML: read whole, or refused when a NUL byte would
+// cut it where the runtime copies it.
+TEST(JobControlBadInput, GuardedLiteralAnswers) {
+    auto envelope = [](const std::string& text) {
+        return "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+               "<EndSessionResponse>" +
+               text + "</EndSessionResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    };
+    auto call = [](const std::string& answer, bool guarded, std::string* literal) {
+        Context c;
+        if (guarded) {
+            EXPECT_EQ(SOAP_OK, GuardAnswers(c.get()));
+        }
+        std::istringstream in(answer);
+        c.get()->is = &in;
+        char* response = nullptr;
+        const int error = soap_recv___bsiwsdl__EndSession(c.get(), response);
+        c.get()->is = nullptr;
+        *literal = response ? response : "";
+        return error;
+    };
+    const std::string whole = "<EndSessionResponse>done<x a=\"1\"/></EndSessionResponse>";
+    const std::string cut = envelope(std::string("done\0<x a=\"1\"/>", 16));
+    std::string literal;
+    for (bool guarded : {false, true}) {
+        EXPECT_EQ(SOAP_OK, call(envelope("done<x a=\"1\"/>"), guarded, &literal)) << guarded;
+        EXPECT_EQ(whole, literal) << guarded;
+    }
+    EXPECT_EQ(SOAP_OK, call(cut, false, &literal));
+    EXPECT_EQ("<EndSessionResponse>done", literal);
+    EXPECT_EQ(SOAP_SYNTAX_ERROR, call(cut, true, &literal));
+}
+
+// References (href) and ids the printers do not send: to elements of
+// another type, an id twice, an item with an id of an unknown type (2.8
+// entered its id by copying it onto itself). An error or the list as read,
+// never an undefined copy or a write past a list.
+TEST(JobControlBadInput, MultiReferenceAnswers) {
+    const std::string sample = Sample("multiref-session-list.xml");
+    const std::string ref = "<bsi:SessionTicket href=\"#_2\"/>";
+    const std::string target = "<bsi:SessionTicket id=\"_2\" xsi:type=\"bsi:SessionTicket_t\">";
+    auto replaced = [&](const std::string& from, const std::string& to) { return Replaced(sample, from, to); };
+    const struct {
+        std::string xml;
+        int error;
+        size_t tickets;
+        const char* what;
+    } cases[] = {
+        {replaced(ref, "<bsi:SessionTicket id=\"_2\" xsi:type=\"bsi:Other\"/>"), SOAP_DUPLICATE_ID, 0,
+         "item with an id and an unknown type"},
+        {replaced(target, "<bsi:SessionTicket id=\"_1\" xsi:type=\"bsi:SessionTicket_t\">"), SOAP_DUPLICATE_ID, 0,
+         "an id twice"},
+        {replaced(ref, "<bsi:SessionTicket href=\"#_1\"/>"), SOAP_HREF, 0, "reference to the list"},
+        {replaced(ref, "<bsi:SessionTicket id=\"_1\"/>"), SOAP_HREF, 0, "item with the list's id"},
+        {replaced(target, "<bsi:SessionTicket id=\"_2\" xsi:type=\"bsi:SessionTicketList\">"), SOAP_OK, 2,
+         "referenced element of another type"},
+        {replaced(ref, "<bsi:SessionTicket id=\"_3\"><bsi:SessionID>x</bsi:SessionID></bsi:SessionTicket>"
+                       "<bsi:SessionTicket href=\"#_3\"/>"),
+         SOAP_OK, 3, "backward reference"},
+        {replaced(ref, ref + ref), SOAP_OK, 3, "two references to one"},
+        {replaced(ref, "<bsi:SessionTicket id=\"_2\" href=\"#_2\"/>"), SOAP_OK, 2, "reference to itself"},
+    };
+    for (const auto& k : cases) {
+        Context c;
+        int error = 0;
+        auto* answer = static_cast<_bsi__GetSessionListResponse*>(ReadEnvelope(
+            c.get(), k.xml, "bsi:GetSessionListResponse", SOAP_TYPE_qvjc__bsi__GetSessionListResponse, &error));
+        EXPECT_EQ(k.error, error) << k.what;
+        const auto* list = answer ? answer->bsi__GetSessionListResult : nullptr;
+        EXPECT_EQ(k.tickets, list ? list->bsi__SessionTicket.size() : 0) << k.what;
+    }
+}
+
 // Over HTTP: the guard reads the head (after a 100 Continue), the body with
 // or without the chunked coding, chunks cut anywhere in a tag.
 TEST(JobControlBadInput, GuardedHttpAnswers) {
@@ -351,6 +446,21 @@ TEST(JobControlBadInput, GuardedHttpAnswers) {
         EXPECT_EQ(SOAP_OK, c.error) << chunk;
         EXPECT_EQ(session, c.session) << chunk;
         EXPECT_EQ(SOAP_SYNTAX_ERROR, GuardedStartSessionCall(chunked(crossed, chunk)).error) << chunk;
+    }
+    // A body without an answer: the reader stops with no element, and the
+    // guard's code still ends the call.
+    const std::string empty = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                              "<SOAP-ENV:Body></SOAP-ENV:Bodyx></SOAP-ENV:Envelope>";
+    EXPECT_EQ(SOAP_SYNTAX_ERROR, GuardedStartSessionCall(empty).error);
+    EXPECT_EQ(SOAP_SYNTAX_ERROR, GuardedStartSessionCall(sized(empty)).error);
+    // Statuses the runtime refuses stay its code: the guard's close hook
+    // does not make them succeed.
+    for (const char* status : {"HTTP/1.1 2001 OK", "HTTP/1.1 302 Found", "HTTP/1.1 200000000000 OK"}) {
+        const std::string answer = std::string(status) + "\r\nContent-Type: text/xml\r\nContent-Length: " +
+                                   std::to_string(good.size()) + "\r\n\r\n" + good;
+        const int plain = GuardedStartSessionCall(answer, false).error;
+        EXPECT_NE(SOAP_OK, plain) << status;
+        EXPECT_EQ(plain, GuardedStartSessionCall(answer).error) << status;
     }
     // An HTTP error keeps its status, whatever its body.
     EXPECT_EQ(404, GuardedStartSessionCall("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n"
