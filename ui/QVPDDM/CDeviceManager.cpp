@@ -332,7 +332,9 @@ HRESULT CDeviceManager::GetInstanceData(ComPtr<IXMLDOMNode>& element, AttributeM
     HRESULT read = E_FAIL;
     if (templates) {
         qv::Bstr item(u"DeviceConfigBase.xml?JITL=true");
-        read = templates->GetItem(item.get(), 9, templateText.put());
+        // The installation's template, read as its configuration is
+        // (kInstallationItemOptions, UserArchive.h): no authorization required.
+        read = templates->GetItem(item.get(), 1, templateText.put());
     }
     if (FAILED(read)) {
         QV_LOG(1, "CDeviceManager::GetInstanceData - unable to load device data template!!!");

@@ -261,7 +261,7 @@ private:
     }
     HRESULT DefaultConfiguration(qv::Bstr& text) {
         QV_LOG(0x2000, "%s::ParseXML - loading default configuration file: DMConfigBase.xml | archive=%S", Derived::kName, kSecuredScheme);
-        return this->loader_->GetItem(qv::Bstr(u"DMConfigBase.xml?JITL=true"), 9, text.put());
+        return this->loader_->GetItem(qv::Bstr(u"DMConfigBase.xml?JITL=true"), kInstallationItemOptions, text.put());
     }
     HRESULT NamedConfiguration(IDOMFXModuleLoader* user, const std::u16string& name, qv::Bstr& text) {
         const std::u16string contentPath = Field(u"contentpath");

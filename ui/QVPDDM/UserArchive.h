@@ -11,6 +11,13 @@ namespace ddm {
 
 inline constexpr char16_t kSecuredScheme[] = u"QVPUSAM:///";
 inline constexpr char16_t kInstanceItem[] = u"UserInstanceGuid.txt";
+// How the installation's own documents (its configuration, the device
+// template) are read: as text, an authorization document not required. That
+// document is sealed to one user's installation key, so an archive that every
+// user of the installation reads cannot carry one: its signature (the
+// installation's signer) is what makes it the installation's. An archive that
+// does carry one is still held to it.
+inline constexpr ULONG kInstallationItemOptions = 1;
 
 // The installation folder, with its trailing separator.
 std::u16string InstallationFolder();

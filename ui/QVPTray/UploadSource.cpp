@@ -71,7 +71,8 @@ HRESULT DevicesOf(IDOMFXObject* root, UploadDevices& devices) {
         qv::ComPtr<IDOMFXObject> o;
         if (FAILED(found->Item(index.v, nullptr, o.put())) || !o) continue;
         std::string supported;
-        if (Attribute(o.get(), u"supported", supported) && supported != "true") continue;
+        // The data manager writes every stored value of a device, empty when it was never set: an empty one says nothing.
+        if (Attribute(o.get(), u"supported", supported) && !supported.empty() && supported != "true") continue;
         UploadDevice d;
         Attribute(o.get(), u"id", d.id);
         Attribute(o.get(), u"serviceuri", d.serviceUri);

@@ -13,8 +13,8 @@ public:
 };
 
 // The supported devices below the object "AllDevices" of a data-manager
-// document: those whose "supported" attribute, when it is a text, is
-// "true", of a model of the supported-model table.
+// document: those whose "supported" attribute, when it is a text that is
+// not empty, is "true", of a model of the supported-model table.
 HRESULT DevicesOf(IDOMFXObject* root, UploadDevices& devices);
 bool IsSupportedModel(const std::string& model);
 

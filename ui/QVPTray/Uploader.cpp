@@ -3,6 +3,8 @@
 
 #include <curl/curl.h>
 #include <sys/stat.h>
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
@@ -56,6 +58,20 @@ bool ReadBusiness(HKEY key, const char* name, std::string& value) {
     return true;
 }
 
+// An administrator's path: REG_SZ, absolute; anything else is no setting.
+std::string MachinePath(const char* name) {
+    Key key;
+    char data[4096];
+    DWORD type = 0, size = sizeof data - 1;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKejKey, 0, KEY_READ, &key.h) != ERROR_SUCCESS ||
+        RegQueryValueExA(key.h, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return {};
+    std::string path(data, size);
+    path = path.substr(0, path.find('\0'));
+    return path.compare(0, 1, "/") == 0 ? path : std::string();
+}
+
 std::string Between(const std::string& text, const std::string& open, const std::string& close, size_t from,
                     size_t* start = nullptr, size_t* end = nullptr) {
     size_t a = text.find(open, from);
@@ -68,18 +84,56 @@ std::string Between(const std::string& text, const std::string& open, const std:
     return text.substr(a, b - a);
 }
 
-// Replaces the text of every element with the given tag by what make gives for it.
+// The ">" that ends a start tag begun before from, outside its quoted values.
+size_t TagEnd(const std::string& doc, size_t from) {
+    char quote = 0;
+    for (size_t i = from; i < doc.size(); ++i) {
+        const char c = doc[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+// The text span of the next element named tag from from on, whatever its
+// start tag declares ("<dd:SerialNumber xmlns:dd=...>", as the device data
+// facades write every node they answer); false when there is none.
+bool NextElementText(const std::string& doc, const std::string& tag, size_t from, size_t& a, size_t& b) {
+    const std::string open = "<" + tag, close = "</" + tag + ">";
+    for (size_t at = doc.find(open, from); at != std::string::npos; at = doc.find(open, at + 1)) {
+        const size_t after = at + open.size();
+        if (after >= doc.size() || !(doc[after] == '>' || std::isspace(static_cast<unsigned char>(doc[after])))) continue;
+        const size_t gt = TagEnd(doc, after);
+        if (gt == std::string::npos) return false;
+        if (doc[gt - 1] == '/') continue;  // empty: no text to replace
+        const size_t end = doc.find(close, gt + 1);
+        if (end == std::string::npos) return false;
+        a = gt + 1;
+        b = end;
+        return true;
+    }
+    return false;
+}
+
+// The text of the first element named tag; empty when there is none.
+std::string FirstElementText(const std::string& doc, const std::string& tag) {
+    size_t a = 0, b = 0;
+    return NextElementText(doc, tag, 0, a, b) ? doc.substr(a, b - a) : std::string();
+}
+
+// Replaces the text of every element named tag by what make gives for it.
 template <class Make>
 void ReplaceTexts(std::string& doc, const std::string& tag, Make make) {
-    const std::string open = "<" + tag + ">", close = "</" + tag + ">";
-    size_t at = 0;
-    for (;;) {
-        size_t a = 0, b = 0;
-        Between(doc, open, close, at, &a, &b);
-        if (b == 0) return;
+    size_t a = 0, b = 0;
+    for (size_t at = 0; NextElementText(doc, tag, at, a, b);) {
         std::string text = make(doc.substr(a, b - a));
         doc.replace(a, b - a, text);
-        at = a + text.size() + close.size();
+        at = a + text.size();
     }
 }
 
@@ -183,7 +237,12 @@ bool UploadsAgreed() {
            ReadDword(key.h, "KEJState", state) && state != 0;
 }
 
-std::string ServerListPath() { return qv::fs::InstallFolder() + "/XMLKejServers.xml"; }
+std::string ServerListPath() {
+    const std::string set = MachinePath("ServerList");
+    return set.empty() ? qv::fs::InstallFolder() + "/XMLKejServers.xml" : set;
+}
+
+std::string ServerAuthorities() { return MachinePath("ServerAuthorities"); }
 
 bool ReadServerList(std::vector<std::string>& servers) {
     servers.clear();
@@ -258,7 +317,7 @@ std::string InstallationSecret() {
 
 std::string MakePacket(const std::string& document, const std::string& secret) {
     std::string doc = document;
-    const std::string hw = Between(doc, "<dd:HardwareAddress>", "</dd:HardwareAddress>", 0);
+    const std::string hw = FirstElementText(doc, "dd:HardwareAddress");
     ReplaceTexts(doc, "dd:SerialNumber", [&](const std::string& serial) { return SerialHash(serial, hw, secret); });
     ReplaceTexts(doc, "dd:HardwareAddress", [](const std::string&) { return std::string(); });
     RemoveIoComponent(doc);
@@ -408,20 +467,26 @@ uint32_t CTTMZunder::Launcher(UploadTasks& tasks, uint32_t taskId, bool mainTask
         QV_LOG(16, "Zunder::CTTMZunder::Launcher <<out");
         return kTaskNotRun;
     }
-    CZUCommunication comm(options_.caBundle, options_.timeoutMs);
-    HRESULT result = comm.Open();
-    if (result != S_OK) QV_LOG(1, "Zunder::CTTMZunder::Launcher can not open internet session");
-
     std::vector<std::string> servers;
+    const bool listRead = ReadServerList(servers);
     if (!mainTask) {
-        servers.push_back(task.server);
+        // A stored retry names its server itself: it goes only to one the list still has.
+        if (std::find(servers.begin(), servers.end(), task.server) == servers.end()) {
+            QV_LOG(1, "Zunder::CTTMZunder::Launcher %s is not in the server list, retry dropped", task.server.c_str());
+            tasks.Remove(taskId);
+            QV_LOG(16, "Zunder::CTTMZunder::Launcher <<out");
+            return kTaskNotRun;
+        }
+        servers = {task.server};
         QV_LOG(32, "Zunder::CTTMZunder::Launcher sends to %s server", task.server.c_str());
     } else {
         QV_LOG(32, "Zunder::CTTMZunder::Launcher sends to all servers");
-        if (!ReadServerList(servers))
-            QV_LOG(2, "Zunder::CTTMZunder::Launcher can't read servers config file, use default servers");
+        if (!listRead) QV_LOG(2, "Zunder::CTTMZunder::Launcher can't read servers config file, use default servers");
         tasks.RemoveErrorTasks();
     }
+    CZUCommunication comm(options_.caBundle.empty() ? ServerAuthorities() : options_.caBundle, options_.timeoutMs);
+    HRESULT result = comm.Open();
+    if (result != S_OK) QV_LOG(1, "Zunder::CTTMZunder::Launcher can not open internet session");
 
     std::lock_guard<std::recursive_mutex> lk(lock_);
     QV_LOG(32, "Zunder::CTTMZunder::Launcher number of devices %d", static_cast<int>(devices.size()));

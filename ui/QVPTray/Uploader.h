@@ -27,13 +27,17 @@ UploaderSettings ReadUploaderSettings();
 // value is no agreement and is left for the settings pages to write.
 bool UploadsAgreed();
 
-// The servers: the "URL" texts of the installation's "XMLKejServers.xml",
+// The servers: the "URL" texts of the installation's server list file,
 // else the two default servers. Only https addresses are taken; a file that
 // others than its owner may write is not read. False when the defaults
 // stand in for the file.
 bool ReadServerList(std::vector<std::string>& servers);
-// Where that file is looked for.
+// Where that file is: the absolute path the administrator's "ServerList"
+// names, else "XMLKejServers.xml" in the installation folder.
 std::string ServerListPath();
+// The file of the authorities that vouch for the servers, the absolute path
+// the administrator's "ServerAuthorities" names; empty for the system's.
+std::string ServerAuthorities();
 
 // The request header of the run, from the three Business values.
 LONG MakeHeader(std::string& header);

@@ -1,11 +1,12 @@
-// qvsimdevice ADDRESS PORT PACKAGE [NAME]: makes the simulated printer at
-// http://ADDRESS:PORT/ one of the user's devices, as a user's installation
-// knows a printer: its device in the port map (the job-control service
-// "WSS1" over SOAP at that address, found by the address as a discovered
-// device is), and its device in the user's device list, created through
-// the list the content package's pages load (PACKAGE/devices.xml), so that
-// the pages show it. Exits 0 when both worked, 1 with a line on standard
-// error when not, 2 for a wrong line.
+// qvsimdevice ADDRESS PORT PACKAGE [NAME [MODEL]]: makes the simulated
+// printer at http://ADDRESS:PORT/ one of the user's devices, as a user's
+// installation knows a printer: its device in the port map (the job-control
+// service "WSS1" over SOAP at that address, found by the address as a
+// discovered device is), and its device in the user's device list, created
+// through the list the content package's pages load (PACKAGE/devices.xml),
+// so that the pages show it; of the model "QV Simulated" unless MODEL names
+// another (one of the maker's, say). Exits 0 when both worked, 1 with a line
+// on standard error when not, 2 for a wrong line.
 #include <cstdio>
 #include <string>
 
@@ -75,16 +76,17 @@ HRESULT AddToDeviceList(const std::u16string& package, const std::u16string& ele
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || argc > 5 || !Plain(argv[1], "0123456789.") || !Plain(argv[2], "0123456789") ||
+    if (argc < 4 || argc > 6 || !Plain(argv[1], "0123456789.") || !Plain(argv[2], "0123456789") ||
         std::string(argv[1]).rfind("127.", 0) != 0) {
-        std::fprintf(stderr, "usage: qvsimdevice 127.X.Y.Z PORT PACKAGE.zip [NAME]\n");
+        std::fprintf(stderr, "usage: qvsimdevice 127.X.Y.Z PORT PACKAGE.zip [NAME [MODEL]]\n");
         return 2;
     }
     const std::u16string address = qv::ToUtf16(argv[1]), port = qv::ToUtf16(argv[2]), package = qv::ToUtf16(argv[3]);
-    std::u16string name = argc == 5 ? qv::ToUtf16(argv[4]) : u"Simulated printer";
-    for (char16_t c : name)
+    const std::u16string name = argc >= 5 ? qv::ToUtf16(argv[4]) : u"Simulated printer";
+    const std::u16string model = argc == 6 ? qv::ToUtf16(argv[5]) : u"QV Simulated";
+    for (char16_t c : name + model)
         if (c == u'<' || c == u'&' || c == u'\'' || c == u'"') {
-            std::fprintf(stderr, "qvsimdevice: a name holds no < & or quotes\n");
+            std::fprintf(stderr, "qvsimdevice: a name or model holds no < & or quotes\n");
             return 2;
         }
     const std::u16string portId = u"IP_" + address, url = u"http://" + address + u":" + port + u"/";
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
     int code = 0;
     HRESULT hr = AddToPortMap(portId, address, url);
     if (FAILED(hr)) code = Fail("the port map did not take the device", hr);
-    else if (FAILED(hr = AddToDeviceList(package, u"<Device model='QV Simulated' name='" + name + u"' portid='" + portId +
+    else if (FAILED(hr = AddToDeviceList(package, u"<Device model='" + model + u"' name='" + name + u"' portid='" + portId +
                                                      u"' serviceid='WSS1' serviceuri='" + url + u"' address='" + address + u"'/>")))
         code = Fail("the device list did not take the device", hr);
     else

@@ -208,3 +208,33 @@ TEST_F(SchedulerTest, AFailedSendIsStoredAsARetryAndRetried) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tray;
+using namespace tray::test;
+
+// Retries stored in the machine's key, one for a server of the list and one
+// for a server it does not name: only the first is sent, and both go.
+TEST_F(SchedulerTest, AStoredRetryIsSentOnlyToAServerOfTheList) {
+    qv::test::PeerProcess other;
+    const std::string otherLog = root() + "/other.log";
+    ASSERT_TRUE(Start(other, "srv", otherLog));
+    const std::string outside = "https://localhost:" + std::to_string(other.port()) + "/echo";
+    WriteServers({Url("/echo")});
+    SetDword("KEJState", 1);
+    const int64_t now = std::time(nullptr);
+    SetDword("MainTask", static_cast<DWORD>(now + 3600));
+    const auto entry = [&](const std::string& server) {
+        return std::to_string(now) + "@dev1@" + EscapeTaskField(server) + "@" + std::to_string(now + 3600) + "*";
+    };
+    SetText("ErrorTasks", entry(outside) + entry(Url("/echo")));
+    auto up = Uploader();
+    up->Start(100);
+    ASSERT_TRUE(WaitFor([&] { return StoredErrorTasks().empty(); })) << StoredErrorTasks();
+    up.reset();
+    EXPECT_EQ(1u, Bodies().size());
+    EXPECT_EQ("", qv::test::ReadFile(otherLog));
+}
+
+}  // namespace

@@ -25,10 +25,10 @@ TEST_F(UploadTest, TheBodyArrivesFormEncodedAndIntactWithTheSerialNumberHashed) 
     const std::string hash = SerialHash("SN-4711", "00:11:22:33:44:55", InstallationSecret());
     EXPECT_EQ(59u, hash.size());
     expected.replace(expected.find("@HASH@"), 6, hash);
-    EXPECT_EQ(expected, Decode(raw.substr(11)));
+    EXPECT_EQ(expected, qv::test::FormDecoded(raw.substr(11)));
     // Neither the serial number nor the hardware address leaves as such.
     EXPECT_EQ(std::string::npos, raw.find("4711"));
-    EXPECT_EQ(std::string::npos, Decode(raw).find("00:11:22"));
+    EXPECT_EQ(std::string::npos, qv::test::FormDecoded(raw).find("00:11:22"));
     // A hash another installation could reproduce would name the device as well.
     EXPECT_NE(hash, SerialHash("SN-4711", "00:11:22:33:44:55", std::string(32, '\0')));
 
@@ -37,6 +37,27 @@ TEST_F(UploadTest, TheBodyArrivesFormEncodedAndIntactWithTheSerialNumberHashed) 
                              "business_size: 10-50", "business_region: europe", "OS_type: windows",
                              "Content-Type: application/x-www-form-urlencoded"})
         EXPECT_NE(std::string::npos, log.find(line)) << line;
+}
+
+// The device data facades answer every node of the device on its own, each
+// start tag declaring its namespaces: no serial number or hardware address
+// leaves in that form either, nor in a start tag whose value holds a ">".
+TEST_F(UploadTest, SerialNumbersAndHardwareAddressesGoWhateverTheirStartTagsDeclare) {
+    const std::string ns = " xmlns:dd=\"http://schemas.example/dd/1.0/\"";
+    const std::string document =
+        "<dd:DeviceInformation" + ns + "><dd:SerialNumber>SN-1</dd:SerialNumber><dd:HardwareAddress>00:aa</dd:HardwareAddress>"
+        "</dd:DeviceInformation><dd:SerialNumber" + ns + ">SN-1</dd:SerialNumber><dd:SerialNumber\n a='>'>SN-1</dd:SerialNumber>"
+        "<dd:HardwareAddress" + ns + ">00:aa</dd:HardwareAddress><dd:SerialNumbers" + ns + ">kept</dd:SerialNumbers>"
+        "<dd:SerialNumber" + ns + "/><dd:Model>SN-1?</dd:Model>";
+    const std::string secret(32, 'k');
+    const std::string sent = qv::test::FormDecoded(MakePacket(document, secret).substr(11));
+    const std::string hash = SerialHash("SN-1", "00:aa", secret);
+    EXPECT_EQ("<dd:DeviceInformation" + ns + "><dd:SerialNumber>" + hash + "</dd:SerialNumber><dd:HardwareAddress></dd:HardwareAddress>"
+              "</dd:DeviceInformation><dd:SerialNumber" + ns + ">" + hash + "</dd:SerialNumber><dd:SerialNumber\n a='>'>" + hash +
+              "</dd:SerialNumber><dd:HardwareAddress" + ns + "></dd:HardwareAddress><dd:SerialNumbers" + ns +
+              ">kept</dd:SerialNumbers><dd:SerialNumber" + ns + "/><dd:Model>SN-1?</dd:Model>",
+              sent);
+    EXPECT_EQ(std::string::npos, sent.find("00:aa"));
 }
 
 TEST_F(UploadTest, AFailedAnswerKeepsTheRetryAndASuccessfulRetryEndsIt) {
@@ -57,11 +78,42 @@ TEST_F(UploadTest, AFailedAnswerKeepsTheRetryAndASuccessfulRetryEndsIt) {
     // The retry itself: a 500 again leaves it; an answer of 200 removes it.
     up->Launcher(tasks, 7, false, retry, up->devices());
     EXPECT_TRUE(tasks.removed.empty());
+    EXPECT_EQ(2u, Bodies().size());
+    WriteServers({Url("/error.htm"), Url("/echo")});
     UploadTask good = retry;
     good.server = Url("/echo");
     up->Launcher(tasks, 7, false, good, up->devices());
     EXPECT_EQ(std::vector<uint32_t>{7}, tasks.removed);
+    EXPECT_EQ(3u, Bodies().size());
     EXPECT_EQ(1u, tasks.scheduled.size());
+}
+
+TEST_F(UploadTest, ARetryGoesOnlyToAServerTheListStillHas) {
+    qv::test::PeerProcess other;
+    const std::string otherLog = root() + "/other.log";
+    ASSERT_TRUE(Start(other, "srv", otherLog));
+    const std::string outside = "https://localhost:" + std::to_string(other.port()) + "/echo";
+    const int64_t now = std::time(nullptr);
+    struct Case {
+        const char* what;
+        std::vector<std::string> list;
+    } cases[] = {
+        {"a list of other servers", {Url("/echo")}},
+        {"the default servers standing in for a list", {}},
+        {"a list that holds the address only as a prefix", {outside + "/more"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteServers(c.list);
+        auto up = Uploader();
+        RecordingTasks tasks;
+        EXPECT_EQ(kTaskNotRun, up->Launcher(tasks, 9, false, UploadTask{outside, "dev1", now, now + 3600, 3600}, up->devices()));
+        // Dropped, never sent.
+        EXPECT_EQ(std::vector<uint32_t>{9}, tasks.removed);
+        EXPECT_TRUE(tasks.scheduled.empty());
+    }
+    EXPECT_EQ("", qv::test::ReadFile(otherLog));
+    EXPECT_TRUE(Bodies().empty());
 }
 
 TEST_F(UploadTest, PeersWithoutAValidCertificateForTheirNameAreRefused) {

@@ -12,24 +12,11 @@
 #include <thread>
 
 #include "Uploader.h"
-#include "peer.h"
 #include "qvtest.h"
 #include "registry/registry.h"
+#include "tls_peer.h"
 
 namespace tray::test {
-
-inline std::string Decode(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i] == '+' ? ' ' : s[i];
-        }
-    }
-    return out;
-}
 
 inline void SetMachineValue(const char* name, DWORD type, const void* data, DWORD size) {
     HKEY k = nullptr;
@@ -101,17 +88,7 @@ protected:
         install_ = MakeDir("install");
         setenv("QV_INSTALL_DIR", install_.c_str(), 1);
         tls_ = MakeDir("tls");
-        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 ";
-        qv::test::WriteFile(tls_ + "/san.ext", "subjectAltName=DNS:localhost\n");
-        int rc = -1;
-        qv::test::RunCommand("cd '" + tls_ + "' && openssl req -x509" + ec + "-subj /CN=TestAuthority -keyout ca.key -out ca.pem 2>/dev/null"
-                             " && openssl req" + ec + "-subj /CN=localhost -keyout srv.key -out srv.csr 2>/dev/null"
-                             " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1"
-                             " -extfile san.ext -out srv.pem 2>/dev/null"
-                             " && openssl req -x509" + ec + "-subj /CN=localhost -addext subjectAltName=DNS:localhost"
-                             " -keyout rogue.key -out rogue.pem 2>/dev/null",
-                             &rc);
-        ASSERT_EQ(0, rc) << "openssl could not make the test's certificates";
+        ASSERT_TRUE(qv::test::MakeTestAuthority(tls_));
         ASSERT_TRUE(Start(peer_, "srv", log_ = root() + "/requests.log"));
         source_ = std::make_shared<Source>();
         source_->devices = {{"dev1", "http://printer-1", "svc1", "", "Model A"}};
@@ -127,9 +104,7 @@ protected:
         RootTest::TearDown();
     }
     bool Start(qv::test::PeerProcess& peer, const std::string& cert, const std::string& log) {
-        return peer.Start({"python3", "-u", qv::test::SourceDir() + "/tests/peers/http_peer.py", "--tls",
-                           tls_ + "/" + cert + ".pem", tls_ + "/" + cert + ".key"},
-                          {"QV_PEER_LOG=" + log});
+        return qv::test::StartTlsPeer(peer, tls_, cert, log);
     }
     std::string Url(const std::string& path, const std::string& host = "localhost") const {
         return "https://" + host + ":" + std::to_string(peer_.port()) + path;
@@ -141,16 +116,7 @@ protected:
         chmod((install_ + "/XMLKejServers.xml").c_str(), 0644);
     }
     // The bodies of the requests the peer received.
-    std::vector<std::string> Bodies() const {
-        std::vector<std::string> out;
-        const std::string log = qv::test::ReadFile(log_);
-        for (size_t at = 0; (at = log.find("<<request>>\n", at)) != std::string::npos;) {
-            size_t head = log.find("\r\n\r\n", at), end = log.find("\n<<end>>\n", at);
-            out.push_back(log.substr(head + 4, end - head - 4));
-            at = end;
-        }
-        return out;
-    }
+    std::vector<std::string> Bodies() const { return qv::test::LoggedBodies(log_); }
     std::unique_ptr<CTTMZunder> Uploader() {
         return std::make_unique<CTTMZunder>(source_, CTTMZunder::Options{tls_ + "/ca.pem", 10000});
     }

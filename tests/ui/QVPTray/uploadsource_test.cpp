@@ -69,6 +69,8 @@ TEST_F(UploadSourceTest, OnlySupportedDevicesOfSupportedModelsAreKept) {
     auto group = Add(all.get(), u"Group", {});
     Add(group.get(), u"Device", {{u"id", u"d2"}, {u"model", u"Tessaly Nightjar 64"}, {u"supported", u"true"}});
     Add(all.get(), u"Device", {{u"id", u"d3"}, {u"model", u"Tessaly Kestrel 24"}, {u"supported", u"false"}});
+    // As the data manager writes a value never set.
+    Add(all.get(), u"Device", {{u"id", u"d8"}, {u"model", u"Tessaly Osprey 44"}, {u"supported", u""}});
     Add(all.get(), u"Device", {{u"id", u"d4"}, {u"model", u"tessaly kestrel 24"}});
     Add(all.get(), u"Device", {{u"id", u"d5"}, {u"model", u"end_devices_list"}});
     Add(all.get(), u"Device", {{u"id", u"d6"}});
@@ -76,13 +78,14 @@ TEST_F(UploadSourceTest, OnlySupportedDevicesOfSupportedModelsAreKept) {
 
     UploadDevices devices;
     ASSERT_EQ(S_OK, DevicesOf(root.get(), devices));
-    ASSERT_EQ(2u, devices.size());
+    ASSERT_EQ(3u, devices.size());
     EXPECT_EQ("d1", devices[0].id);
     EXPECT_EQ("http://p1/wss", devices[0].serviceUri);
     EXPECT_EQ("urn:1", devices[0].serviceId);
     EXPECT_EQ("Tessaly Kestrel 24", devices[0].model);
     EXPECT_EQ("d2", devices[1].id);
     EXPECT_EQ("", devices[1].serviceId);
+    EXPECT_EQ("d8", devices[2].id);
     root->RemoveAll();
 
     // A document without the device list.
