@@ -59,6 +59,8 @@ const Guard kGuards[] = {{u"", u"RunPU"},
                          {u"Shell", u"AllowedPrograms"},
                          {u"KEJ", u"KEJState"},
                          {u"KEJ", u"AnonymousStatus"},
+                         {u"KEJ", u"ServerList"},
+                         {u"KEJ", u"ServerAuthorities"},
                          {u"DOMFX\\AllowedObjects", nullptr},
                          {u"DOMFX\\Script", nullptr},
                          {u"QVPTaskTrayManager\\Plugins", nullptr}};

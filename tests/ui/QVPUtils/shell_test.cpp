@@ -149,6 +149,8 @@ TEST_F(ShellTest, TheSettingsThatConfinePagesAreNeitherWrittenNorDeleted) {
         {kWrite, m + u"\\DOMFX\\Script\\TimeLimit", E_FAIL},
         {kWrite, m + u"\\KEJ\\KEJState", E_FAIL},
         {kWrite, m + u"\\KEJ\\AnonymousStatus", E_FAIL},
+        {kWrite, m + u"\\KEJ\\ServerList", E_FAIL},
+        {kWrite, m + u"\\KEJ\\ServerAuthorities", E_FAIL},
         {kWrite, m + u"\\QVPTaskTrayManager\\Plugins\\Two", E_FAIL},
         {kDelete, m + u"\\RunPU", E_FAIL},
         {kDelete, m + u"\\Shell\\AllowedPrograms", E_FAIL},
