@@ -393,3 +393,74 @@ TEST(ColourTicketDocuments, RootsMatchByLocalNameOrByNamespace) {
 
 }  // namespace
 }  // namespace qvcc::test
+
+namespace qvcc::test {
+namespace {
+
+TEST(ColourTicketDocuments, AnswersReadAsThePrinterSendsThem) {
+    Context s;
+    _PaperManagement__GET_PROFILE_RESPONSE profile;
+    profile.soap_default(s);
+    profile.outcome = EngineOperations__Outcome__OK;
+    const std::string empty = Write(s, profile, "GET-PROFILE-RESPONSE");
+    EXPECT_NE(std::string::npos, empty.find("<PaperManagement:ProfileContents></PaperManagement:ProfileContents>")) << empty;
+    auto* back = Read<_PaperManagement__GET_PROFILE_RESPONSE>(s, empty, "GET-PROFILE-RESPONSE");
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(0, back->ProfileContents.__size);
+
+    const std::string categories =
+        "<p:GET-MEDIUM-CATEGORY-LIST-RESPONSE xmlns:p=\"" QVCC_NS("/PaperManagement") "\" outcome=\"OK\">"
+        "<p:Category Id=\"a\">A</p:Category><other/><p:Category Id=\"b\">B</p:Category><x><p:Category Id=\"no\"/></x>"
+        "<p:Category Id=\"c\" Language=\"ko_KR\">C</p:Category></p:GET-MEDIUM-CATEGORY-LIST-RESPONSE>";
+    auto* list = Read<_PaperManagement__GET_MEDIUM_CATEGORY_LIST_RESPONSE>(s, categories, "GET-MEDIUM-CATEGORY-LIST-RESPONSE");
+    ASSERT_NE(nullptr, list);
+    ASSERT_EQ(3u, list->Category.size());
+    EXPECT_EQ("a", list->Category[0]->Id);
+    EXPECT_EQ("B", list->Category[1]->__item);
+    ASSERT_NE(nullptr, list->Category[2]->Language);
+    EXPECT_EQ(Languages__Language__ko_USCOREKR, *list->Category[2]->Language);
+
+    // A time is written in UTC; one with an offset reads as the same instant.
+    _Calibration__NEW_CALIBRATION_REQUEST start;
+    start.soap_default(s);
+    start.date = Own(s, static_cast<time_t>(1798675200));
+    EXPECT_NE(std::string::npos,
+        Write(s, start, "Calibration:NEW-CALIBRATION-REQUEST").find(" date=\"2026-12-31T00:00:00Z\""));
+    auto* read = Read<_Calibration__NEW_CALIBRATION_REQUEST>(s,
+        "<c:NEW-CALIBRATION-REQUEST xmlns:c=\"" QVCC_NS("/Calibration") "\" date=\"2026-12-31T01:30:00+01:30\"/>",
+        "Calibration:NEW-CALIBRATION-REQUEST");
+    ASSERT_NE(nullptr, read);
+    ASSERT_NE(nullptr, read->date);
+    EXPECT_EQ(1798675200, *read->date);
+}
+
+TEST(ColourTicketDocuments, StrictModeHoldsTheOccurrenceRules) {
+#define QVCC_LIST(attributes, content)                                                                      \
+    "<p:GET-MEDIUM-LIST-RESPONSE xmlns:p=\"" QVCC_NS("/PaperManagement") "\" xmlns:e=\"" QVCC_NS("/EngineOperations") \
+    "\"" attributes ">" content "</p:GET-MEDIUM-LIST-RESPONSE>"
+    struct Case {
+        const char* document;
+        bool strict;
+        bool reads;
+    } cases[] = {
+        {QVCC_LIST(" outcome=\"OK\"", ""), false, true},
+        {QVCC_LIST(" outcome=\"OK\"", ""), true, false},
+        {QVCC_LIST("", ""), false, true},
+        {QVCC_LIST("", "<p:MediumList><e:Version>1</e:Version></p:MediumList>"), true, false},
+        {QVCC_LIST(" outcome=\"OK\"", "<p:MediumList><e:Version>1</e:Version></p:MediumList>"), true, true},
+        {QVCC_LIST(" outcome=\"OK\"", "<p:MediumList><e:Version>1</e:Version></p:MediumList><x/>"), true, false},
+        {QVCC_LIST(" outcome=\"OK\"", "<p:MediumList><e:Version>1</e:Version></p:MediumList><x/>"), false, true},
+        {QVCC_LIST(" outcome=\"99\"", "<p:MediumList><e:Version>1</e:Version></p:MediumList>"), true, false},
+        {QVCC_LIST(" outcome=\"99\"", "<p:MediumList><e:Version>1</e:Version></p:MediumList>"), false, true},
+        {QVCC_LIST(" outcome=\"OK\"", "<p:MediumList><e:Medium><e:MediumId>m</e:MediumId></e:Medium><e:Version>1</e:Version></p:MediumList>"),
+            true, false},
+    };
+    for (const Case& c : cases) {
+        Context s(c.strict ? SOAP_XML_STRICT : SOAP_IO_DEFAULT);
+        auto* r = Read<_PaperManagement__GET_MEDIUM_LIST_RESPONSE>(s, c.document, "PaperManagement:GET-MEDIUM-LIST-RESPONSE");
+        EXPECT_EQ(c.reads, r != nullptr) << (c.strict ? "strict: " : "") << c.document << " error " << s.get()->error;
+    }
+}
+
+}  // namespace
+}  // namespace qvcc::test
