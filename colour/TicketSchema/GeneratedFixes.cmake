@@ -38,13 +38,21 @@ if(NOT text STREQUAL before)
   list(APPEND found "ns2:detail")
 endif()
 string(REPLACE "#include \"${PREFIX}H.h\"" "#include \"${PREFIX}H.h\"\n#include \"ColourTicketRead.h\"" text "${text}")
+# A required member held by a null pointer is left out, as the printer
+# reads it; 2.8 writes an empty element, which reads back as an object.
+set(before "${text}")
+string(REGEX REPLACE "\t{\tif \\(soap_element_empty\\(soap, \"[A-Za-z0-9:-]+\", 0, NULL\\)\\)\n\t\t\treturn soap->error;\n\t}\n\telse if"
+  "\t{\t}\n\telse if" text "${text}")
+if(NOT text STREQUAL before)
+  list(APPEND found "null members")
+endif()
 # A required text attribute that is empty is left out, as the printer does.
 string(REGEX REPLACE "\tsoap_set_attr\\(soap, (\"[A-Za-z]+\"), soap_std__string2s\\(soap, (\\(\\([^;]+)\\), 1\\);"
   "\tif (!(\\2).empty())\n\t\tsoap_set_attr(soap, \\1, soap_std__string2s(soap, \\2), 1);" text "${text}")
 fixed_stamp()
 file(WRITE ${serialiser} "${text}")
 endforeach()
-foreach(wanted "roots" "ns2:detail")
+foreach(wanted "roots" "ns2:detail" "null members")
   if(NOT wanted IN_LIST found)
     message(FATAL_ERROR "GeneratedFixes: not found: ${wanted}")
   endif()

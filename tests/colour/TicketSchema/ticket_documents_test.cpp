@@ -326,7 +326,16 @@ TEST(ColourTicketDocuments, WritersLeaveOutWhatIsUnsetAndKeepWhatIsRequired) {
     medium.soap_default(s);
     const std::string m = Write(s, medium, "EngineOperations:Medium");
     EXPECT_NE(std::string::npos, m.find("<EngineOperations:MediumId/>")) << m;
-    EXPECT_NE(std::string::npos, m.find("<EngineOperations:Properties><EngineOperations:Fixed/><EngineOperations:Variable/></EngineOperations:Properties>")) << m;
+    EXPECT_NE(std::string::npos, m.find("<EngineOperations:Properties></EngineOperations:Properties>")) << m;
+    EXPECT_EQ(std::string::npos, m.find("Localization")) << m;
+
+    _Calibration__NEW_PROFILE_REQUEST profile;
+    profile.soap_default(s);
+    const std::string p = Write(s, profile, "Calibration:NEW-PROFILE-REQUEST");
+    EXPECT_EQ(std::string::npos, p.find("Ticket")) << p;
+    Context strict(SOAP_XML_STRICT);
+    EXPECT_NE(nullptr, Read<_Calibration__NEW_PROFILE_REQUEST>(s, p, "Calibration:NEW-PROFILE-REQUEST"));
+    EXPECT_EQ(nullptr, Read<_Calibration__NEW_PROFILE_REQUEST>(strict, p, "Calibration:NEW-PROFILE-REQUEST"));
     EXPECT_EQ(std::string::npos, m.find("ProfilingTicket")) << m;
 
     _Calibration__GET_STATUS_REQUEST status;
