@@ -132,8 +132,8 @@ RemoteManagement__JobInfo* Job(struct soap* s) {
     return j;
 }
 
-// One document of each class: its root tag and how to fill it, written,
-// read and written again.
+// One document of each request and answer: its root tag and how to fill
+// it, written, read and written again.
 struct Document {
     const char* tag;
     std::function<std::string(struct soap*, Context&)> roundTrip;
@@ -246,7 +246,84 @@ std::vector<Document> Documents() {
             o.Job.push_back(Job(s));
             o.Job.push_back(Job(s));
         }),
-        // The answers whose nested types no request carries.
+        // The answers.
+        Doc<_PaperManagement__SET_MEDIUM_PROPERTIES_RESPONSE>("SET-MEDIUM-PROPERTIES-RESPONSE",
+            [](auto, auto& o) { o.outcome = EngineOperations__Outcome__MEDIUM_DOESNT_EXIST; }),
+        Doc<_PaperManagement__DELETE_CUSTOM_MEDIUM_RESPONSE>("DELETE-CUSTOM-MEDIUM-RESPONSE", [](auto s, auto& o) {
+            o.Extension = soap_new__PaperManagement__DELETE_CUSTOM_MEDIUM_RESPONSE_Extension(s);
+            o.outcome = EngineOperations__Outcome__NEED_MANUAL_DELETION;
+        }),
+        Doc<_PaperManagement__GET_MEDIUM_CATEGORY_LIST_RESPONSE>("GET-MEDIUM-CATEGORY-LIST-RESPONSE", [](auto s, auto& o) {
+            for (const char* id : {"photo", "film"}) {
+                auto* c = soap_new_EngineOperations__CategoryLocalization(s);
+                c->__item = id;
+                c->Id = id;
+                o.Category.push_back(c);
+            }
+            o.outcome = EngineOperations__Outcome__OK;
+        }),
+        Doc<_PaperManagement__GET_MEDIUM_LIST_VERSION_RESPONSE>("GET-MEDIUM-LIST-VERSION-RESPONSE", [](auto, auto& o) {
+            o.Version = "12";
+            o.outcome = EngineOperations__Outcome__OK;
+        }),
+        Doc<_PaperManagement__GET_PROFILE_RESPONSE>("GET-PROFILE-RESPONSE", [](auto s, auto& o) {
+            o.ProfileContents = Bytes(s, "acsp\x7f\x80\xff");
+            o.outcome = EngineOperations__Outcome__OK;
+        }),
+        Doc<_PaperManagement__SET_PROFILE_RESPONSE>("SET-PROFILE-RESPONSE",
+            [](auto, auto& o) { o.outcome = EngineOperations__Outcome__ERROR_IN_PARAMS; }),
+        Doc<_PaperManagement__DELETE_PROFILE_RESPONSE>("DELETE-PROFILE-RESPONSE",
+            [](auto, auto& o) { o.outcome = EngineOperations__Outcome__PROFILE_CANNOT_BE_DELETED; }),
+        Doc<_PaperManagement__GET_CURRENT_ICC_PROFILR_STATUS_RESPONSE>("GET-CURRENT-ICC-PROFILR-STATUS-RESPONSE",
+            [](auto, auto& o) {
+                o.strICCStatus = "ready";
+                o.outcome = EngineOperations__Outcome__OK;
+            }),
+        Doc<_PaperManagement__SET_DEFAULT_PAPER_PRESET_RESPONSE>("SET-DEFAULT-PAPER-PRESET-RESPONSE",
+            [](auto, auto& o) { o.outcome = EngineOperations__Outcome__OK; }),
+        Doc<_PaperManagement__GET_CURRENT_LOADED_MEDIA_RESPONSE>("GET-CURRENT-LOADED-MEDIA-RESPONSE", [](auto, auto& o) {
+            o.LoadedMedia = "roll";
+            o.MediaID = "M-17";
+            o.outcome = EngineOperations__Outcome__OK;
+        }),
+        Doc<_PaperManagement__SET_IDENTIFICATION_PROPERTIES_RESPONSE>("SET-IDENTIFICATION-PROPERTIES-RESPONSE",
+            [](auto, auto& o) { o.outcome = EngineOperations__Outcome__MEDIUM_IDENTIFIER_PROPERTIES_NOT_SET; }),
+        Doc<_PaperManagement__GET_IDENTIFICATION_PROPERTIES_RESPONSE>("GET-IDENTIFICATION-PROPERTIES-RESPONSE",
+            [](auto s, auto& o) {
+                o.IdentifierProperties = soap_new_PaperManagement__IdentifierProperties(s);
+                o.IdentifierProperties->factory = true;
+                o.outcome = EngineOperations__Outcome__OK;
+            }),
+        Doc<_Calibration__NEW_CALIBRATION_RESPONSE>("Calibration:NEW-CALIBRATION-RESPONSE", [](auto s, auto& o) {
+            o.outcome = Own(s, Calibration__Outcome__OK);
+            o.OperationId = 41;
+        }),
+        Doc<_Calibration__NEW_PROFILE_RESPONSE>("Calibration:NEW-PROFILE-RESPONSE", [](auto s, auto& o) {
+            o.outcome = Own(s, Calibration__Outcome__NO_MEDIUM_LOADED);
+            o.OperationId = -1;
+        }),
+        Doc<_Calibration__CANCEL_RESPONSE>("Calibration:CANCEL-RESPONSE",
+            [](auto s, auto& o) { o.outcome = Own(s, Calibration__Outcome__UNKNOWN_OPERATION); }),
+        Doc<_RemoteManagement__EXECUTE_COMMAND_RESPONSE>("RemoteManagement:EXECUTE-COMMAND-RESPONSE",
+            [](auto s, auto& o) { o.result = Own(s, RemoteManagement__Result__RESULT_PRINTER_BUSY); }),
+        Doc<_RemoteManagement__TRIGGER_CALIBRATION_RESPONSE>("RemoteManagement:TRIGGER-CALIBRATION-RESPONSE",
+            [](auto s, auto& o) {
+                o.Job = Job(s);
+                o.result = Own(s, RemoteManagement__Result__RESULT_OK);
+            }),
+        Doc<_RemoteManagement__CHANGE_LOADED_PAPER_TYPE_RESPONSE>("RemoteManagement:CHANGE-LOADED-PAPER-TYPE-RESPONSE",
+            [](auto s, auto& o) { o.result = Own(s, RemoteManagement__Result__RESULT_MEDIUM_MISMATCH); }),
+        Doc<_RemoteManagement__ENUM_QUEUES_RESPONSE>("RemoteManagement:ENUM-QUEUES-RESPONSE", [](auto s, auto& o) {
+            o.Queues = {soap_new_RemoteManagement__QueueInfo(s), soap_new_RemoteManagement__QueueInfo(s)};
+            o.result = Own(s, RemoteManagement__Result__RESULT_OK);
+        }),
+        Doc<_RemoteManagement__GET_JOB_INFO_RESPONSE>("RemoteManagement:GET-JOB-INFO-RESPONSE", [](auto s, auto& o) {
+            o.Job = Job(s);
+            o.result = Own(s, RemoteManagement__Result__RESULT_ELEMENT_NOT_FOUND);
+        }),
+        Doc<_RemoteManagement__SET_JOB_INFO_RESPONSE>("RemoteManagement:SET-JOB-INFO-RESPONSE",
+            [](auto s, auto& o) { o.result = Own(s, RemoteManagement__Result__RESULT_NO_EFFECT); }),
+        // And those that carry the nested types.
         Doc<_PaperManagement__GET_MEDIUM_LIST_RESPONSE>("GET-MEDIUM-LIST-RESPONSE", [](auto s, auto& o) {
             o.MediumList = soap_new_EngineOperations__MediumList(s);
             o.MediumList->Version = "12";
@@ -286,7 +363,7 @@ std::vector<Document> Documents() {
     };
 }
 
-TEST(ColourTicketDocuments, EachClassRoundTripsToTheSameNamespaceWellFormedBytes) {
+TEST(ColourTicketDocuments, EachMessageRoundTripsToTheSameNamespaceWellFormedBytes) {
     for (const Document& d : Documents()) {
         SCOPED_TRACE(d.tag);
         Context s, back;
