@@ -1,0 +1,148 @@
+// The printer's answers as the ticket judges them: an outcome or result that
+// is absent is known as absent, and bad answers end with an error in bounded
+// time.
+#include <chrono>
+#include <functional>
+#include "ColourTicketAnswers.h"
+#include "ticket_wire.h"
+
+namespace qvcc::test {
+namespace {
+
+#define QVCC_NS(path) "http://" QVCC_SCHEMA_HOST path
+
+// One answer class: its root, the attribute it is judged by, and whether a
+// document read as it succeeded (no answer read is no success).
+struct Answer {
+    const char* root;
+    const char* attribute;
+    std::function<int(struct soap*, const std::string&, bool* succeeded)> read;
+};
+
+template <class T, class R, R* T::*member>
+Answer Judge(const char* root, const char* attribute) {
+    return {root, attribute, [root](struct soap* s, const std::string& text, bool* succeeded) {
+                T* answer = Read<T>(s, text, root);
+                *succeeded = answer && Succeeded(answer->*member);
+                return answer ? SOAP_OK : s->error;
+            }};
+}
+#define QVCC_CALIBRATION(name, root) \
+    Judge<_Calibration__##name, enum Calibration__Outcome, &_Calibration__##name::outcome>("Calibration:" root, "outcome")
+#define QVCC_REMOTE(name, root) \
+    Judge<_RemoteManagement__##name, enum RemoteManagement__Result, &_RemoteManagement__##name::result>( \
+        "RemoteManagement:" root, "result")
+
+TEST(ColourTicketAnswers, AnAnswerWithoutItsOutcomeOrResultFailed) {
+    const Answer answers[] = {
+        QVCC_CALIBRATION(NEW_CALIBRATION_RESPONSE, "NEW-CALIBRATION-RESPONSE"),
+        QVCC_CALIBRATION(NEW_PROFILE_RESPONSE, "NEW-PROFILE-RESPONSE"),
+        QVCC_CALIBRATION(GET_STATUS_RESPONSE, "GET-STATUS-RESPONSE"),
+        QVCC_CALIBRATION(CANCEL_RESPONSE, "CANCEL-RESPONSE"),
+        QVCC_REMOTE(EXECUTE_COMMAND_RESPONSE, "EXECUTE-COMMAND-RESPONSE"),
+        QVCC_REMOTE(TRIGGER_CALIBRATION_RESPONSE, "TRIGGER-CALIBRATION-RESPONSE"),
+        QVCC_REMOTE(ENUM_MEDIA_SOURCES_RESPONSE, "ENUM-MEDIA-SOURCES-RESPONSE"),
+        QVCC_REMOTE(CHANGE_LOADED_PAPER_TYPE_RESPONSE, "CHANGE-LOADED-PAPER-TYPE-RESPONSE"),
+        QVCC_REMOTE(ENUM_QUEUES_RESPONSE, "ENUM-QUEUES-RESPONSE"),
+        QVCC_REMOTE(ENUM_QUEUE_RESPONSE, "ENUM-QUEUE-RESPONSE"),
+        QVCC_REMOTE(GET_JOB_INFO_RESPONSE, "GET-JOB-INFO-RESPONSE"),
+        QVCC_REMOTE(SET_JOB_INFO_RESPONSE, "SET-JOB-INFO-RESPONSE"),
+    };
+    for (const Answer& a : answers) {
+        const std::string local = strchr(a.root, ':') + 1;
+        const bool calibration = a.root[0] == 'C';
+        const std::string open = "<a:" + local + " xmlns:a=\"" +
+                                 (calibration ? QVCC_NS("/Calibration") : QVCC_NS("/RemoteManagement")) + "\"";
+        const std::string ok = calibration ? "OK" : "RESULT-OK";
+        struct Case {
+            std::string document;
+            soap_mode mode;
+            int error;
+            bool succeeded;
+        } cases[] = {
+            {open + " " + a.attribute + "=\"" + ok + "\"/>", SOAP_IO_DEFAULT, SOAP_OK, true},
+            {open + " " + a.attribute + "=\"0\"/>", SOAP_IO_DEFAULT, SOAP_OK, true},
+            {open + " " + a.attribute + "=\"4\"/>", SOAP_IO_DEFAULT, SOAP_OK, false},
+            {open + " " + a.attribute + "=\"99\"/>", SOAP_IO_DEFAULT, SOAP_OK, false},
+            {open + "/>", SOAP_IO_DEFAULT, SOAP_OK, false},
+            {open + " Outcome=\"OK\" Result=\"RESULT-OK\"/>", SOAP_IO_DEFAULT, SOAP_OK, false},
+            {open + "/>", SOAP_XML_STRICT, SOAP_OCCURS, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.document);
+            Context s(c.mode);
+            bool succeeded = !c.succeeded;
+            const int err = a.read(s, c.document, &succeeded);
+            if (c.error == SOAP_OK)
+                EXPECT_EQ(SOAP_OK, err);
+            else
+                EXPECT_NE(SOAP_OK, err);
+            EXPECT_EQ(c.succeeded, succeeded);
+        }
+    }
+}
+
+TEST(ColourTicketAnswers, APaperAnswerSucceedsOnlyWithOutcomeOk) {
+    struct Case {
+        const char* outcome;  // attribute text, or null for none
+        bool succeeded;
+    } cases[] = {{"OK", true}, {"1", true}, {"UNDEFINED", false}, {nullptr, false}, {"99", false}};
+    for (const Case& c : cases) {
+        Context s;
+        const std::string text = std::string("<GET-MEDIUM-LIST-VERSION-RESPONSE") +
+                                 (c.outcome ? std::string(" outcome=\"") + c.outcome + "\"" : "") +
+                                 "><Version>4</Version></GET-MEDIUM-LIST-VERSION-RESPONSE>";
+        auto* r = Read<_PaperManagement__GET_MEDIUM_LIST_VERSION_RESPONSE>(s, text, "GET-MEDIUM-LIST-VERSION-RESPONSE");
+        ASSERT_NE(nullptr, r) << text;
+        EXPECT_EQ(c.succeeded, Succeeded(r->outcome)) << text;
+    }
+}
+
+// Bad answers of the medium list and the calibration status: each read ends
+// with an error, well within a second.
+TEST(ColourTicketAnswers, BadAnswersEndWithAnErrorInBoundedTime) {
+    const std::string list = "<GET-MEDIUM-LIST-RESPONSE outcome=\"OK\"><MediumList><Version>1</Version>"
+                             "<Medium><MediumId>M</MediumId><Localization language=\"en_US\"><Name>N</Name>"
+                             "</Localization></Medium></MediumList></GET-MEDIUM-LIST-RESPONSE>";
+    struct Case {
+        const char* what;
+        std::string document;
+        bool status;  // read as a calibration status, else as the list
+    } cases[] = {
+        {"cut in a tag", list.substr(0, 70), false},
+        {"cut in text", list.substr(0, list.find("<Name>") + 7), false},
+        {"cut before the root's end", list.substr(0, list.size() - 10), false},
+        {"no end at all", "<GET-MEDIUM-LIST-RESPONSE outcome=\"OK\"><MediumList>", false},
+        {"outcome past 32 bits", "<GET-MEDIUM-LIST-RESPONSE outcome=\"4294967297\"/>", false},
+        {"outcome not a number", "<GET-MEDIUM-LIST-RESPONSE outcome=\"OK!\"/>", false},
+        {"percent past 32 bits",
+            "<Calibration:GET-STATUS-RESPONSE xmlns:Calibration=\"" QVCC_NS("/Calibration") "\" outcome=\"OK\" "
+            "process=\"DONE\" percent=\"99999999999\"/>",
+            true},
+        {"process past 32 bits",
+            "<Calibration:GET-STATUS-RESPONSE xmlns:Calibration=\"" QVCC_NS("/Calibration") "\" outcome=\"OK\" "
+            "process=\"-2147483649\" percent=\"1\"/>",
+            true},
+        {"operation followed by a letter",
+            "<Calibration:GET-STATUS-RESPONSE xmlns:Calibration=\"" QVCC_NS("/Calibration") "\" outcome=\"OK\" "
+            "process=\"DONE\" percent=\"7a\"/>",
+            true},
+        {"not XML", "GET-MEDIUM-LIST-RESPONSE", false},
+        {"undeclared prefix", "<GET-MEDIUM-LIST-RESPONSE outcome=\"OK\"><q:MediumList/></GET-MEDIUM-LIST-RESPONSE>",
+            false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Context s;
+        const auto start = std::chrono::steady_clock::now();
+        const bool read =
+            c.status ? Read<_Calibration__GET_STATUS_RESPONSE>(s, c.document, "Calibration:GET-STATUS-RESPONSE") != nullptr
+                     : Read<_PaperManagement__GET_MEDIUM_LIST_RESPONSE>(s, c.document, "GET-MEDIUM-LIST-RESPONSE") != nullptr;
+        EXPECT_FALSE(read);
+        EXPECT_NE(SOAP_OK, s.get()->error);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+}
+
+}  // namespace
+}  // namespace qvcc::test
