@@ -274,12 +274,13 @@ TEST_F(StartUtility, TheDeviceListShowsEachPrintersStateAndFollowsIt) {
     const auto opened = std::chrono::steady_clock::now();
     EXPECT_TRUE(qv::test::WaitUntil([&] { return PageSays(page, kStatesJs, u"Simulated printer: Idle|"); }, 20000))
         << Titles() << "\n" << log();
-    // The pool's first worker waits four seconds before it serves; the
-    // sanitizers' build under the parallel suite takes longer for the rest.
+    // The pool's first worker waits four seconds before it serves; a state
+    // that came only with the pages' 15 s poll would be later than these
+    // bounds, which leave a loaded machine (and the sanitizers) the rest.
 #if defined(__SANITIZE_ADDRESS__)
-    const auto inTime = std::chrono::seconds(10);
+    const auto inTime = std::chrono::seconds(12);
 #else
-    const auto inTime = std::chrono::seconds(5);
+    const auto inTime = std::chrono::seconds(8);
 #endif
     EXPECT_LT(std::chrono::steady_clock::now() - opened, inTime) << "the state came late";
     const int port = SimulatedPort(log());
