@@ -47,5 +47,19 @@ file(READ ${DIR}/${PREFIX}Client.cpp text)
 set(before "${text}")
 string(REPLACE "soap_action = \"http://colour-schema.invalid/" "soap_action = QV_COLORFLOW_SCHEMA_HOST \"/" text "${text}")
 must_change("the actions' host")
+# Headers and faults are read by the schema's own receive half
+# (ColorFlowReceive.cpp): the environment's header reader takes an entry that
+# must be understood unchecked, and the runtime's fault reader matches the
+# code by the answer's prefix and answers a body without a fault with the
+# HTTP status.
+set(before "${text}")
+string(REPLACE "#include \"${PREFIX}H.h\"" "#include \"${PREFIX}H.h\"\n#include \"ColorFlowReceive.h\"" text "${text}")
+string(REPLACE "return soap_recv_fault(soap, 0);" "return RecvColorFlowFault(soap);" text "${text}")
+string(REPLACE " || soap_recv_header(soap)" " || RecvColorFlowHeader(soap)" text "${text}")
+string(REGEX MATCHALL "RecvColorFlowFault|RecvColorFlowHeader" calls "${text}")
+list(LENGTH calls count)
+if(NOT count EQUAL 10)
+  message(FATAL_ERROR "GeneratedFixes: ${count} receive calls in the stubs, not 10")
+endif()
 fixed_stamp()
 file(WRITE ${DIR}/${PREFIX}Client.cpp "${text}")
