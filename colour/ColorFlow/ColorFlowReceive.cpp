@@ -24,6 +24,24 @@ bool IsCode(struct soap* soap, const char* code, const char* local) {
 
 }  // namespace
 
+int ReadFlagText(struct soap* soap, const struct soap_code_map* literals, const char* text, int64_t* mask) {
+    if (!text) return SOAP_OK;
+    int64_t bits = 0;
+    for (const char* at = text; *at;) {
+        while (*at > 0 && *at <= ' ') ++at;
+        const char* end = at;
+        while (*end && !(*end > 0 && *end <= ' ')) ++end;
+        if (end == at) break;
+        const struct soap_code_map* map = literals;
+        while (map->string && (strncmp(map->string, at, static_cast<size_t>(end - at)) || map->string[end - at])) ++map;
+        if (!map->string) return soap->error = SOAP_TYPE;
+        bits |= map->code;
+        at = end;
+    }
+    *mask = bits;
+    return SOAP_OK;
+}
+
 int RecvColorFlowHeader(struct soap* soap) {
     if (soap_element_begin_in(soap, "SOAP-ENV:Header", 0, nullptr)) {
         // No header at all is no error.

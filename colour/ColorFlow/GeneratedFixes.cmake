@@ -22,15 +22,26 @@ foreach(serialiser ${serialisers})
   # checks the range), empty text is code 0 (2.8: an error).
   string(REGEX REPLACE " \\|\\| n < 0 \\|\\| n > -?[0-9]+\\)" ")" text "${text}")
   string(REPLACE "\telse if (!*s)\n\t\treturn soap->error = SOAP_EMPTY;\n" "\telse if (!*s)\n\t\t*a = {};\n" text "${text}")
+  # An empty-element tag leaves the value as it was (2.8 reads it as empty
+  # text).
+  string(REGEX REPLACE "\tint err = (soap_s2[A-Za-z0-9_]+)\\(soap, soap_value\\(soap\\), a\\);"
+    "\tint err = soap->body ? \\1(soap, soap_value(soap), a) : SOAP_OK;" text "${text}")
   # A required string attribute is written only when it is not empty (2.8
   # writes name="").
   string(REGEX REPLACE "\n\tsoap_set_attr\\(soap, (\"[A-Za-z:]+\"), soap_std__string2s\\(soap, (\\(\\([A-Za-z0-9_]+\\*\\)a\\)->[A-Za-z0-9_]+)\\), 1\\);"
     "\n\tif (!\\2.empty())\n\t\tsoap_set_attr(soap, \\1, soap_std__string2s(soap, \\2), 1);" text "${text}")
+  # A flag set's tokens must be its literals (2.8 drops any other).
+  string(REGEX REPLACE "\t\\*a = \\(enum ([A-Za-z0-9_]+)\\)soap_code_bits\\((soap_codes_[A-Za-z0-9_]+), s\\);\n\treturn SOAP_OK;"
+    "\tLONG64 bits = *a;\n\tif (ReadFlagText(soap, \\2, s, &bits))\n\t\treturn soap->error;\n\t*a = (enum \\1)bits;\n\treturn SOAP_OK;"
+    text "${text}")
+  string(REPLACE "#include \"${PREFIX}H.h\"" "#include \"${PREFIX}H.h\"\n#include \"ColorFlowReceive.h\"" text "${text}")
   fixed_stamp()
   string(APPEND all "${text}")
   file(WRITE ${serialiser} "${text}")
 endforeach()
-foreach(wanted "if (!((_PMS__NEW_CUSTOM_MEDIUM_REQUEST*)a)->donorId.empty())" "\t\t*a = {};\n")
+foreach(wanted "if (!((_PMS__NEW_CUSTOM_MEDIUM_REQUEST*)a)->donorId.empty())" "\t\t*a = {};\n"
+    "int err = soap->body ? soap_s2RMS__Result(soap, soap_value(soap), a) : SOAP_OK;"
+    "ReadFlagText(soap, soap_codes_RMS__JobDataType," "ReadFlagText(soap, soap_codes_RMS__MediaSourceStatusFlags,")
   string(FIND "${all}" "${wanted}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "GeneratedFixes: not found: ${wanted}")

@@ -2,7 +2,10 @@
 // (GeneratedFixes.cmake puts the calls in the stubs).
 #pragma once
 
+#include <cstdint>
+
 struct soap;
+struct soap_code_map;
 
 namespace qvcf {
 
@@ -14,5 +17,10 @@ int RecvColorFlowHeader(struct soap* soap);
 // the status of its code (matched by namespace, whatever the sender's
 // prefix); a body without one keeps the status that stopped the read.
 int RecvColorFlowFault(struct soap* soap);
+
+// A flag set's text: tokens parted by white space, each one of the type's
+// literals (a repeated one is harmless); anything else is SOAP_TYPE. A
+// null text leaves mask as it was.
+int ReadFlagText(struct soap* soap, const struct soap_code_map* literals, const char* text, int64_t* mask);
 
 }  // namespace qvcf
