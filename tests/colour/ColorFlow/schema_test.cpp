@@ -15,21 +15,21 @@ using namespace qvcf;
 
 namespace {
 
+// On the heap: a context is too large for many on a test's stack.
 class Context {
 public:
-    Context() {
-        soap_init(&soap_);
-        UseColorFlowNamespaces(&soap_);
-    }
+    Context() : soap_(soap_new()) { UseColorFlowNamespaces(soap_); }
     ~Context() {
-        soap_destroy(&soap_);
-        soap_end(&soap_);
-        soap_done(&soap_);
+        soap_destroy(soap_);
+        soap_end(soap_);
+        soap_free(soap_);
     }
-    struct soap* get() { return &soap_; }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    struct soap* get() { return soap_; }
 
 private:
-    struct soap soap_;
+    struct soap* soap_;
 };
 
 // The declarations every written root element carries, in table order.
@@ -98,17 +98,20 @@ void ExpectRoundTrip(T& value, const char* tag) {
     EXPECT_EQ(written, again) << Parting(written, again);
 }
 
+template <class T>
+void ExpectDefaultRoundTrip(const char* tag) {
+    SCOPED_TRACE(tag);
+    Context c;
+    T value;
+    value.soap_default(c.get());
+    ExpectRoundTrip(value, tag);
+}
+
 TEST(ColorFlowSchema, EveryClassWrittenAndReadBackGivesTheSameBytes) {
     int classes = 0;
-#define CLASS(type, tag)                      \
-    {                                         \
-        SCOPED_TRACE(tag);                    \
-        Context c;                            \
-        type value;                           \
-        value.soap_default(c.get());          \
-        ExpectRoundTrip(value, tag);          \
-        ++classes;                            \
-    }
+#define CLASS(type, tag)                  \
+    ExpectDefaultRoundTrip<type>(tag);    \
+    ++classes;
 #include "schema_classes.inc"
 #undef CLASS
     EXPECT_EQ(91, classes);
