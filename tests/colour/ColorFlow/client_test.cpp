@@ -64,13 +64,10 @@ const char kPrinterData[] =
     "<rm:DeviceData name=\"SKU-SERIAL-NUMBER\">SN-0042</rm:DeviceData>"
     "</rm:PrinterDeviceInfo></rm:GET-PRINTER-DATA-RESPONSE>";
 
-_RMS__GET_PRINTER_DATA_RESPONSE* g_printer_data = nullptr;
-int CallPrinterData(struct soap* soap) {
+int CallPrinterData(struct soap* soap, _RMS__GET_PRINTER_DATA_RESPONSE& response) {
     _RMS__GET_PRINTER_DATA_REQUEST request;
     request.soap_default(soap);
     request.PrinterDataID = RMS__PrinterDataID__GET_DEVICE_SKU_DATA;
-    static _RMS__GET_PRINTER_DATA_RESPONSE response;
-    g_printer_data = &response;
     return soap_call___RMS__getPrinterData(soap, nullptr, nullptr, &request, response);
 }
 
@@ -131,8 +128,8 @@ TEST_F(PrinterQuery, EachOperationSendsItsRequestAndReadsItsAnswer) {
         {kPrinterData, "8086 /RemoteManagement", "/RemoteManagement/getPrinterData",
          "<RMS:GET-PRINTER-DATA-REQUEST PrinterDataID=\"GET-DEVICE-SKU-DATA\"></RMS:GET-PRINTER-DATA-REQUEST>",
          [](struct soap* soap) {
-             ASSERT_EQ(SOAP_OK, CallPrinterData(soap));
-             _RMS__GET_PRINTER_DATA_RESPONSE& response = *g_printer_data;
+             _RMS__GET_PRINTER_DATA_RESPONSE response;
+             ASSERT_EQ(SOAP_OK, CallPrinterData(soap, response));
              EXPECT_TRUE(RemoteResultOk(response.result));
              ASSERT_EQ(SOAP_UNION_qvcf__RMS__union_PrinterData_RMS__PrinterDeviceInfo, response.__union_PrinterData);
              auto& items = response.union_PrinterData.RMS__PrinterDeviceInfo->RMS__DeviceData;
@@ -209,7 +206,8 @@ TEST_F(PrinterQuery, EachOperationSendsItsRequestAndReadsItsAnswer) {
 
 TEST_F(PrinterQuery, EveryEnvelopeDeclaresTheWholeTableInOrder) {
     peer_.Answer(Http(Envelope(kPrinterData)));
-    ASSERT_EQ(SOAP_OK, CallPrinterData(&soap_));
+    _RMS__GET_PRINTER_DATA_RESPONSE response;
+    ASSERT_EQ(SOAP_OK, CallPrinterData(&soap_, response));
     std::string sent = peer_.requests().back();
     size_t at = sent.find("<SOAP-ENV:Envelope");
     ASSERT_NE(std::string::npos, at);
@@ -237,13 +235,13 @@ TEST_F(PrinterQuery, BadAnswersEndWithTheirStatusInBoundedTime) {
         std::string answer;
         bool hang;
         int status;
-        std::function<void(struct soap*)> check;
+        std::function<void(struct soap*, const _RMS__GET_PRINTER_DATA_RESPONSE&)> check;
     };
     const Case cases[] = {
         {"cut short, stream closed", Cut(Http(Envelope(kPrinterData))), false, SOAP_EOF,
-         [](struct soap* soap) { EXPECT_EQ(0, soap->errnum); }},
+         [](struct soap* soap, const auto&) { EXPECT_EQ(0, soap->errnum); }},
         {"cut short, stream kept open", Cut(Http(Envelope(kPrinterData))), true, SOAP_EOF,
-         [](struct soap* soap) { EXPECT_EQ(kStreamTimedOut, soap->errnum); }},
+         [](struct soap* soap, const auto&) { EXPECT_EQ(kStreamTimedOut, soap->errnum); }},
         // Read leniently, as the runtime reads them without an answer guard:
         // the end tags' names are not matched, skipped elements not counted.
         {"crossed end tags", Http(Envelope(response + "<rm:PrinterDeviceInfo></rm:GET-PRINTER-DATA-RESPONSE>"
@@ -257,10 +255,10 @@ TEST_F(PrinterQuery, BadAnswersEndWithTheirStatusInBoundedTime) {
          false, SOAP_OK, nullptr},
         {"envelope element after the answer", Http(Envelope(ok + "<e:Later/>")), false, SOAP_TAG_MISMATCH, nullptr},
         {"result out of range", Http(Envelope("<rm:GET-PRINTER-DATA-RESPONSE result=\"11\"/>")), false, SOAP_OK,
-         [](struct soap*) {
-             ASSERT_NE(nullptr, g_printer_data->result);
-             EXPECT_EQ(11, *g_printer_data->result);
-             EXPECT_FALSE(RemoteResultOk(g_printer_data->result));
+         [](struct soap*, const _RMS__GET_PRINTER_DATA_RESPONSE& r) {
+             ASSERT_NE(nullptr, r.result);
+             EXPECT_EQ(11, *r.result);
+             EXPECT_FALSE(RemoteResultOk(r.result));
          }},
         {"result neither literal nor number", Http(Envelope("<rm:GET-PRINTER-DATA-RESPONSE result=\"result-ok\"/>")),
          false, SOAP_TYPE, nullptr},
@@ -269,23 +267,23 @@ TEST_F(PrinterQuery, BadAnswersEndWithTheirStatusInBoundedTime) {
                                   "</rm:PrinterDeviceInfo></rm:GET-PRINTER-DATA-RESPONSE>")),
          false, SOAP_TYPE, nullptr},
         {"no result", Http(Envelope("<rm:GET-PRINTER-DATA-RESPONSE/>")), false, SOAP_OK,
-         [](struct soap*) {
-             EXPECT_EQ(nullptr, g_printer_data->result);
-             EXPECT_FALSE(RemoteResultOk(g_printer_data->result));
+         [](struct soap*, const _RMS__GET_PRINTER_DATA_RESPONSE& r) {
+             EXPECT_EQ(nullptr, r.result);
+             EXPECT_FALSE(RemoteResultOk(r.result));
          }},
         {"unknown element after the answer",
          Http(Envelope(std::string(kPrinterData) + "<x:Later xmlns:x=\"urn:elsewhere\"><x:a>1</x:a></x:Later>")),
          false, SOAP_OK,
-         [](struct soap*) {
-             EXPECT_TRUE(RemoteResultOk(g_printer_data->result));
-             EXPECT_EQ(SOAP_UNION_qvcf__RMS__union_PrinterData_RMS__PrinterDeviceInfo, g_printer_data->__union_PrinterData);
+         [](struct soap*, const _RMS__GET_PRINTER_DATA_RESPONSE& r) {
+             EXPECT_TRUE(RemoteResultOk(r.result));
+             EXPECT_EQ(SOAP_UNION_qvcf__RMS__union_PrinterData_RMS__PrinterDeviceInfo, r.__union_PrinterData);
          }},
         {"known element after the answer",
          Http(Envelope(ok + "<rm:JobCommand name=\"JOB-CANCEL\">now</rm:JobCommand>")), false, SOAP_OK, nullptr},
         {"another answer than the one asked for", Http(Envelope("<rm:EXECUTE-COMMAND-RESPONSE result=\"RESULT-OK\"/>")),
          false, SOAP_TAG_MISMATCH, nullptr},
         {"server fault", Http(Envelope(fault11), "500 Internal Server Error"), false, SOAP_SVR_FAULT,
-         [](struct soap* soap) {
+         [](struct soap* soap, const auto&) {
              ASSERT_NE(nullptr, soap->fault);
              EXPECT_STREQ("paper jam", soap->fault->faultstring);
              ASSERT_NE(nullptr, soap->fault->detail);
@@ -309,9 +307,10 @@ TEST_F(PrinterQuery, BadAnswersEndWithTheirStatusInBoundedTime) {
         SCOPED_TRACE(c.name);
         peer_.Answer(c.answer, c.hang);
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(c.status, CallPrinterData(&soap_));
+        _RMS__GET_PRINTER_DATA_RESPONSE response;
+        EXPECT_EQ(c.status, CallPrinterData(&soap_, response));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
-        if (c.check) c.check(&soap_);
+        if (c.check) c.check(&soap_, response);
         soap_destroy(&soap_);
         soap_end(&soap_);
     }
@@ -319,14 +318,16 @@ TEST_F(PrinterQuery, BadAnswersEndWithTheirStatusInBoundedTime) {
 
 TEST_F(PrinterQuery, AStreamThatCannotOpenIsAConnectionError) {
     peer_.refuse_ = true;
-    EXPECT_EQ(SOAP_TCP_ERROR, CallPrinterData(&soap_));
+    _RMS__GET_PRINTER_DATA_RESPONSE response;
+    EXPECT_EQ(SOAP_TCP_ERROR, CallPrinterData(&soap_, response));
     EXPECT_TRUE(peer_.requests().empty());
 }
 
 TEST_F(PrinterQuery, TwoQueriesOnOneContextAreTwoExchanges) {
     peer_.Answer(Http(Envelope(kPrinterData)));
-    ASSERT_EQ(SOAP_OK, CallPrinterData(&soap_));
-    ASSERT_EQ(SOAP_OK, CallPrinterData(&soap_));
+    _RMS__GET_PRINTER_DATA_RESPONSE first, second;
+    ASSERT_EQ(SOAP_OK, CallPrinterData(&soap_, first));
+    ASSERT_EQ(SOAP_OK, CallPrinterData(&soap_, second));
     ASSERT_EQ(2u, peer_.requests().size());
     EXPECT_EQ(peer_.requests()[0], peer_.requests()[1]);
 }
