@@ -1,18 +1,11 @@
 #include "CommonUse.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <ctime>
-
 #include "UiLog.h"
 #include "XmlInterfaces.h"
+#include "base/strconv.h"
 #include "common/CPException.h"
 #include "common/ComText.h"
-#include "fs/fs.h"
+#include "common/DiagnosticDump.h"
 
 namespace alert {
 namespace {
@@ -59,11 +52,6 @@ qv::ComPtr<IXMLDOMDocument2> NewDocument() {
     ALERT_CALL(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_ALL, IID_IXMLDOMDocument2, doc.put_void()));
     if (!doc) throw qv::ui::CallFailure{E_POINTER, kSource, __LINE__};
     return doc;
-}
-
-bool PrivateFolder(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
 }  // namespace
@@ -236,52 +224,15 @@ HRESULT ApplyXSLTransform(qv::Bstr stylesheet, qv::Bstr xml, BSTR* result) {
 
 bool DebugDumpsWanted() { return (LogEffectiveLevel() & 0x80) != 0; }
 
-std::string DebugDumpFolder() {
-    std::string folder = qv::fs::LocalAppDataFolder();
-    if (folder.empty()) return {};
-    for (const char* part : {"/QV", "/Tessaly", "/Logs"}) {
-        folder += part;
-        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    }
-    return PrivateFolder(folder) ? folder : std::string();
-}
+std::string DebugDumpFolder() { return qv::DiagnosticDumpFolder(); }
 
 std::string DebugDumpName(std::u16string_view name, std::string_view tag, std::string_view extension) {
-    std::string raw = qv::ToUtf8(name);
-    raw.append(tag);
-    raw.append(extension);
-    std::string out;
-    for (char c : raw) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        const bool plain = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || c == '-' || c == '_' ||
-                           c == ';' || c == '{' || c == '}' || c == '.' || u >= 0x80;
-        out += plain ? c : '_';
-    }
-    if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
-    return out.substr(0, 200);
+    return qv::DiagnosticDumpName(name, qv::ToUtf16(tag), qv::ToUtf16(extension));
 }
 
 void WriteDebugDump(std::u16string_view name, const char* tag, const char* extension, BSTR text) {
-    const std::string folder = DebugDumpFolder();
-    if (folder.empty()) return;
-    const std::string path = folder + "/" + DebugDumpName(name, tag ? tag : "", extension ? extension : "");
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    FILE* f = fdopen(fd, "a");
-    if (!f) {
-        ::close(fd);
-        return;
-    }
-    std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    std::fprintf(f, "\n\n%d/%d/%02d-%02d:%02d:%02d\n", t.tm_mon + 1, t.tm_mday, t.tm_year % 100, t.tm_hour, t.tm_min, t.tm_sec);
-    if (text && SysStringLen(text)) {
-        const std::string narrow = qv::ToUtf8(qv::View(text));
-        std::fwrite(narrow.data(), 1, narrow.size(), f);
-    }
-    std::fputc('\n', f);
-    std::fclose(f);
+    qv::AppendDiagnosticDump(name, qv::ToUtf16(tag ? tag : ""), qv::ToUtf16(extension ? extension : ""),
+                             text ? qv::View(text) : std::u16string_view());
 }
 
 }  // namespace alert
