@@ -15,7 +15,8 @@ pkg_check_modules(GSOAPPP REQUIRED IMPORTED_TARGET gsoap++)
 # files (Client.cpp for the call stubs, Server.cpp for the service skeletons).
 # A header may #import others of its folder; any of them changing
 # regenerates. PATCH names a CMake script run after generation (given DIR and
-# PREFIX), for what the generated code must do otherwise. PARTS splits the
+# PREFIX, and QV_SOAP_FIXES: SoapFixes.cmake, what all such scripts share), for
+# what the generated code must do otherwise. PARTS splits the
 # serialisers over n files (prefixC_001.cpp...) in place of prefixC.cpp, which
 # compile in parallel: one unit of a large schema takes minutes.
 function(qv_soapcpp2 var prefix header)
@@ -47,9 +48,11 @@ function(qv_soapcpp2 var prefix header)
     set(generate ${QV_SOAPCPP2} ${options} -d ${dir} ${input})
   endif()
   set(patch)
+  set(fixes)
   if(A_PATCH)
     get_filename_component(A_PATCH ${A_PATCH} ABSOLUTE)
-    set(patch COMMAND ${CMAKE_COMMAND} -DDIR=${dir} -DPREFIX=${prefix} -P ${A_PATCH})
+    set(fixes ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/SoapFixes.cmake)
+    set(patch COMMAND ${CMAKE_COMMAND} -DDIR=${dir} -DPREFIX=${prefix} -DQV_SOAP_FIXES=${fixes} -P ${A_PATCH})
   endif()
   foreach(extra ${A_UNPARSED_ARGUMENTS})
     list(APPEND out ${dir}/${prefix}${extra})
@@ -58,7 +61,7 @@ function(qv_soapcpp2 var prefix header)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND ${generate}
     ${patch}
-    DEPENDS ${input} ${imports} ${A_PATCH} ${split} VERBATIM)
+    DEPENDS ${input} ${imports} ${A_PATCH} ${fixes} ${split} VERBATIM)
   set_source_files_properties(${out} PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w")
   set(${var} ${out} PARENT_SCOPE)
   set(${var}_DIR ${dir} PARENT_SCOPE)

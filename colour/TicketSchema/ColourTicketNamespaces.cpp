@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include "ColourTicketRead.h"
+#include "SoapAnswerGuard.h"
 
 #define QV_COLOUR_NS(path) "http://" QV_COLOUR_SCHEMA_HOST path
 // The pattern gives the same name for reading, compared without regard to
@@ -36,7 +37,9 @@ int PrepareColourTicketContext(struct soap* soap) {
     soap->prolog = "";
     soap->maxlevel = 256;
     soap->recv_maxlength = 8 * 1024 * 1024;
-    return UseColourTicketNamespaces(soap);
+    if (const int err = UseColourTicketNamespaces(soap))
+        return err;
+    return soapguard::GuardAnswers(soap);
 }
 
 const char* ByLocalName(struct soap* soap, const char* tag) {

@@ -3,14 +3,9 @@
 # printer and its callers expect, the generated code is changed here.
 
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
+include(${QV_SOAP_FIXES})
 
-# The generator stamps each file with the time it ran: a fixed stamp lets the
-# compiler cache reuse what an unchanged schema compiles to.
-macro(fixed_stamp)
-  string(REGEX REPLACE "(SOAP_SOURCE_STAMP\\(\"@\\(#\\) [A-Za-z0-9_.]+ ver [0-9.]+) [0-9: -]+ GMT\"\\)" "\\1\")" text "${text}")
-endmacro()
 
-file(GLOB serialisers ${DIR}/${PREFIX}C.cpp ${DIR}/${PREFIX}C_[0-9][0-9][0-9].cpp)
 set(found)
 foreach(serialiser ${serialisers})
 file(READ ${serialiser} text)
@@ -58,7 +53,4 @@ foreach(wanted "roots" "ns2:detail" "null members")
   endif()
 endforeach()
 
-# Any code is a valid value of an enumeration: a signed 32-bit base.
-file(READ ${DIR}/${PREFIX}Stub.h text)
-string(REGEX REPLACE "\nenum ([A-Za-z0-9_]+) {" "\nenum \\1 : int {" text "${text}")
-file(WRITE ${DIR}/${PREFIX}Stub.h "${text}")
+int_enum_base()

@@ -3,6 +3,7 @@
 # printer's peers, the generated code is changed here, once for all types.
 
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
+include(${QV_SOAP_FIXES})
 
 # Prefixes that share their namespace with an earlier one (ixags with ixagd,
 # ixaad and ixard with ixasd) are known to the runtime as that one when it
@@ -16,14 +17,7 @@ macro(read_shared_prefixes)
       "\\1${first}:" text "${text}")
   endforeach()
 endmacro()
-# The generator stamps each file with the time it ran: a fixed stamp lets the
-# compiler cache reuse what an unchanged schema compiles to.
-macro(fixed_stamp)
-  string(REGEX REPLACE "(SOAP_SOURCE_STAMP\\(\"@\\(#\\) [A-Za-z0-9_.]+ ver [0-9.]+) [0-9: -]+ GMT\"\\)" "\\1\")" text "${text}")
-endmacro()
 
-# The serialisers: one file, or the parts qv_soapcpp2(... PARTS) splits them in.
-file(GLOB serialisers ${DIR}/${PREFIX}C.cpp ${DIR}/${PREFIX}C_[0-9][0-9][0-9].cpp)
 set(found)
 foreach(serialiser ${serialisers})
 file(READ ${serialiser} text)
@@ -126,10 +120,7 @@ foreach(wanted "boolean" "jis" "container insert" "id copy" "GetDataResult" "bsi
   endif()
 endforeach()
 
-# Any code is a valid value of an enumeration: a signed 32-bit base.
-file(READ ${DIR}/${PREFIX}Stub.h text)
-string(REGEX REPLACE "\nenum ([A-Za-z0-9_]+) {" "\nenum \\1 : int {" text "${text}")
-file(WRITE ${DIR}/${PREFIX}Stub.h "${text}")
+int_enum_base()
 
 # An answer kept as raw XML is the first body element whatever its name; 2.8
 # reads only an element named "XML".

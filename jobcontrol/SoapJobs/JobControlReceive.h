@@ -3,6 +3,8 @@
 // these in place of soap_recv_header and soap_recv_fault.
 #pragma once
 
+#include "SoapAnswerGuard.h"
+
 struct soap;
 
 namespace qvjc {
@@ -52,20 +54,10 @@ char* ReadStringText(struct soap* soap, int flag, long minlen, long maxlen, cons
 // soap_recv_fault does, and closes the connection.
 int RecvJobControlFault(struct soap* soap);
 
-// Makes the context fail a malformed answer, which 2.8 reads without strict
-// mode: an end tag naming another element than the one it closes, or closing
-// none, fails the call with SOAP_SYNTAX_ERROR, and an element deeper than
-// the context's maxlevel (lowered to 256) with SOAP_LEVEL, wherever the
-// element is, skipped or taken as text included. A plug-in: call it after
-// every soap_init and after the transport plug-ins are registered (it wraps
-// the frecv installed last). Returns SOAP_OK or the registration error
-// (SOAP_PLUGIN_ERROR when the context is guarded already).
-int GuardAnswers(struct soap* soap);
-
-// The guard's code for the answer received so far: SOAP_OK, or when it is
-// malformed or too deep SOAP_SYNTAX_ERROR or SOAP_LEVEL (SOAP_OK on a context
-// without the guard).
-int AnswerVerdict(struct soap* soap);
+// The answer guard (SoapAnswerGuard.h): the client calls GuardAnswers on
+// its context after every soap_init and after the transport plug-ins.
+using soapguard::AnswerVerdict;
+using soapguard::GuardAnswers;
 
 // Ends a call's receive half as soap_closesock does, the guard's code in
 // place of the context's when the answer is malformed (the connection is

@@ -14,8 +14,9 @@ extern const struct Namespace kColourTicketNamespaces[];
 // Installs the table on a context; the runtime's code.
 int UseColourTicketNamespaces(struct soap* soap);
 
-// A context for the ticket's documents: the table, no XML declaration, and
-// bounds on what a reader takes (256 levels, 8 MB).
+// A context for the ticket's documents: the table, no XML declaration,
+// bounds on what a reader takes (256 levels, 8 MB) and the answer guard that
+// holds them; once per context.
 int PrepareColourTicketContext(struct soap* soap);
 
 }  // namespace qvcc

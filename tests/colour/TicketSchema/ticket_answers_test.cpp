@@ -99,15 +99,25 @@ TEST(ColourTicketAnswers, APaperAnswerSucceedsOnlyWithOutcomeOk) {
 }
 
 // Bad answers of the medium list and the calibration status: each read ends
-// with an error, well within a second.
+// with an error (the guard's where it names one), well within a second.
 TEST(ColourTicketAnswers, BadAnswersEndWithAnErrorInBoundedTime) {
     const std::string list = "<GET-MEDIUM-LIST-RESPONSE outcome=\"OK\"><MediumList><Version>1</Version>"
                              "<Medium><MediumId>M</MediumId><Localization language=\"en_US\"><Name>N</Name>"
                              "</Localization></Medium></MediumList></GET-MEDIUM-LIST-RESPONSE>";
+    const auto inList = [&list](const char* before, const std::string& inserted) {
+        const size_t at = list.find(before);
+        return list.substr(0, at) + inserted + list.substr(at);
+    };
+    std::string crossed = list;
+    crossed.replace(crossed.find("</Name></Localization>"), 22, "</Localization></Name>");
+    std::string nested;
+    for (int i = 0; i < 10000; ++i) nested += "<x>";
+    for (int i = 0; i < 10000; ++i) nested += "</x>";
     struct Case {
         const char* what;
         std::string document;
         bool status;  // read as a calibration status, else as the list
+        int error = 0;  // the error it ends with; 0: any
     } cases[] = {
         {"cut in a tag", list.substr(0, 70), false},
         {"cut in text", list.substr(0, list.find("<Name>") + 7), false},
@@ -130,6 +140,12 @@ TEST(ColourTicketAnswers, BadAnswersEndWithAnErrorInBoundedTime) {
         {"not XML", "GET-MEDIUM-LIST-RESPONSE", false},
         {"undeclared prefix", "<GET-MEDIUM-LIST-RESPONSE outcome=\"OK\"><q:MediumList/></GET-MEDIUM-LIST-RESPONSE>",
             false},
+        {"crossed end tags", crossed, false, SOAP_SYNTAX_ERROR},
+        {"surplus end tag", inList("</MediumList>", "</Medium>"), false, SOAP_SYNTAX_ERROR},
+        {"10,000 levels deep in a known element", inList("<Medium>", nested), false, SOAP_LEVEL},
+        {"over the size cap", inList("</Name>", std::string(9 << 20, 'n')), false, SOAP_EOM},
+        {"a NUL byte in text", inList("</Name>", std::string(1, '\0')), false, SOAP_SYNTAX_ERROR},
+        {"a NUL reference in text", inList("</Name>", "&#0;"), false, SOAP_SYNTAX_ERROR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,7 +155,10 @@ TEST(ColourTicketAnswers, BadAnswersEndWithAnErrorInBoundedTime) {
             c.status ? Read<_Calibration__GET_STATUS_RESPONSE>(s, c.document, "Calibration:GET-STATUS-RESPONSE") != nullptr
                      : Read<_PaperManagement__GET_MEDIUM_LIST_RESPONSE>(s, c.document, "GET-MEDIUM-LIST-RESPONSE") != nullptr;
         EXPECT_FALSE(read);
-        EXPECT_NE(SOAP_OK, s.get()->error);
+        if (c.error)
+            EXPECT_EQ(c.error, s.get()->error);
+        else
+            EXPECT_NE(SOAP_OK, s.get()->error);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include "ColourTicketAnswers.h"
 #include "ColourTicketNamespaces.h"
 #include "qvccH.h"
 
@@ -60,23 +61,11 @@ std::string Write(struct soap* s, const T& object, const char* tag) {
     return ok ? out.str() : std::string();
 }
 
-// Reads text as the root tag into a new object of the context's; null with
-// the context's error on failure.
+// Reads text as the root tag, as the ticket reads an answer; null with the
+// context's error on failure.
 template <class T>
 T* Read(struct soap* s, const std::string& text, const char* tag) {
-    std::istringstream in(text);
-    s->is = &in;
-    T* object = nullptr;
-    if (!soap_begin_recv(s)) {
-        T* made = static_cast<T*>(qvcc_instantiate(s, static_cast<int>(T().soap_type()), nullptr, nullptr, nullptr));
-        if (made) {
-            made->soap_default(s);
-            if (made->soap_get(s, tag, nullptr) && !soap_end_recv(s))
-                object = made;
-        }
-    }
-    s->is = nullptr;
-    return object;
+    return ReadAnswer<T>(s, text, tag);
 }
 
 // What `xmllint --noout` says about a document: empty when it is

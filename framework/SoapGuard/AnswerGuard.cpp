@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "JobControlReceive.h"
+#include "SoapAnswerGuard.h"
 #include "stdsoap2.h"
 
-namespace qvjc {
+namespace soapguard {
 
 namespace {
 
-const char kGuardId[] = "qvjc-answer-guard";
+const char kGuardId[] = "qv-answer-guard";
 // The printers' documents are a few dozen levels deep.
 const unsigned kAnswerDepth = 256;
 // What the guard keeps of an answer when the context sets no limit.
@@ -172,6 +172,11 @@ Guard* GuardOf(struct soap* soap) {
 // have closed. A verdict on bytes that ended early is given again on more.
 int Judge(struct soap* soap, Guard* g, bool whole) {
     if (g->judged) return g->verdict;
+    // The runtime stopped at its own cap, which it reports as the end of input.
+    if (soap->recv_maxlength && soap->count > soap->recv_maxlength) {
+        g->judged = true;
+        return g->verdict = SOAP_EOM;
+    }
     struct soap* shadow = soap_new1(soap->imode);
     if (!shadow) return SOAP_EOM;
     Bytes bytes{&g->received, 0};
@@ -286,4 +291,4 @@ int AnswerVerdict(struct soap* soap) {
     return g ? Judge(soap, g, false) : SOAP_OK;
 }
 
-}  // namespace qvjc
+}  // namespace soapguard
