@@ -133,6 +133,7 @@ TEST_F(SealedTest, AKilledWriterLeavesTheLastCommittedStore) {
     std::string path = dir + "/f";
     std::mt19937 pick(std::random_device{}());
     unsigned next = 0;
+    std::optional<unsigned> before;  // the generation the last round read
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE(round);
         qv::test::Child writer = qv::test::StartChild("sealed_writer", {path, std::to_string(next)});
@@ -140,13 +141,16 @@ TEST_F(SealedTest, AKilledWriterLeavesTheLastCommittedStore) {
         writer.Kill(SIGKILL);
         auto r = qv::crypto::ReadSealedFile(path, kDesc);
         std::string seen = qv::test::ReadFile(path + ".gen");
-        if (r.state == SealedState::Missing && seen.empty()) continue;  // killed before its first rename
+        if (r.state == SealedState::Missing && !before) continue;  // killed before its first rename
         ASSERT_EQ(SealedState::Ok, r.state);
         std::string text = Text(r.data);
         unsigned gen = std::stoul(text.substr(0, text.find(':')));
-        // The rename may have committed a generation its record never got to.
-        unsigned recorded = seen.empty() ? gen : std::stoul(seen);
-        EXPECT_TRUE(gen == recorded || gen == recorded + 1) << gen << " after " << recorded;
+        // The record is written after the store, in place: it may lag one
+        // generation behind, be cut, or still be an earlier round's.
+        unsigned recorded = seen.empty() ? 0 : std::stoul(seen);
+        unsigned floor = std::max(recorded, before.value_or(0));
+        EXPECT_TRUE(gen == floor || gen == floor + 1 || (seen.empty() && gen >= floor)) << gen << " after " << floor;
+        before = gen;
         EXPECT_EQ(256u * 1024, text.size());
         EXPECT_EQ(static_cast<char>('a' + gen % 26), text.back());
         next = gen + 1;
