@@ -1,4 +1,5 @@
 #include "RegisteredApplications.h"
+#include "SupportHelpers.h"
 #include "SupportStores.h"
 #include "XmlFilters.h"
 #include "base/strconv.h"
@@ -80,7 +81,7 @@ HRESULT RegisteredApplications::Register(const RegisteredApplication& app) {
     StoreLock lock(kMutex);
     if (FAILED(lock.result())) return lock.result();
     // A missing folder reads as an unreadable store: made first.
-    if (!EnsureDirectoryExists(SupportDataFolder())) return E_FAIL;
+    if (FAILED(EnsureDirectoryExists(SupportDataFolder()))) return E_FAIL;
     std::u16string text;
     HRESULT hr = ReadStore(text);
     if (FAILED(hr)) return hr;

@@ -1,6 +1,4 @@
 #include "SupportStores.h"
-#include <sys/stat.h>
-#include <cerrno>
 #include "base/strconv.h"
 #include "crypto/sealed.h"
 #include "fs/fs.h"
@@ -14,16 +12,6 @@ std::string StorePath(std::initializer_list<std::u16string_view> words) {
     std::string path = SupportDataFolder();
     for (std::u16string_view w : words) path += "/" + qv::crypto::HashedName(w);
     return path;
-}
-
-bool EnsureDirectoryExists(const std::string& path) {
-    for (size_t i = 1; i <= path.size(); ++i)
-        if (i == path.size() || path[i] == '/') {
-            std::string part = path.substr(0, i);
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        }
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 HRESULT ProtectedFile::Read(const std::string& path, std::u16string& text) const {

@@ -15,9 +15,6 @@ namespace qv::support {
 std::string SupportDataFolder();
 // The data folder followed by the hashed part of each word, in order.
 std::string StorePath(std::initializer_list<std::u16string_view> words);
-// Makes each missing folder of path (0700 for new ones); true when path is
-// then a folder.
-bool EnsureDirectoryExists(const std::string& path);
 
 // Whole-file reads and writes of one store's text (UTF-8 inside).
 class ProtectedFile {

@@ -84,7 +84,7 @@ TEST_F(StoresTest, FindReadsEachApplicationOnItsOwn) {
     EXPECT_EQ(0u, path.find(root()));
     // Missing folder and store: nobody is registered, and nothing is made.
     EXPECT_FALSE(RegisteredApplications::Find(u"Tray"));
-    ASSERT_TRUE(qv::support::EnsureDirectoryExists(qv::support::SupportDataFolder()));
+    ASSERT_EQ(S_OK, qv::support::EnsureDirectoryExists(qv::support::SupportDataFolder()));
     const qv::support::ProtectedFile store(RegisteredApplications::kDescription);
     ASSERT_EQ(S_OK, store.Write(path,
                                 "<ZephraRegisteredApplications>"
