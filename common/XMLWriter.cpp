@@ -52,26 +52,27 @@ int ToStream(void* context, const char* buffer, int len) {
 
 }  // namespace
 
-std::string XmlUtf8(std::string_view text) {
-    std::string out;
+namespace {
+
+// The whole characters of text that length finds XML carries.
+template <class Char, class Length>
+std::basic_string<Char> Carried(std::basic_string_view<Char> text, Length length) {
+    std::basic_string<Char> out;
     out.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
-        const size_t n = Utf8XmlCharLength(text, at);
+        const size_t n = length(text, at);
         if (n) out.append(text.substr(at, n));
         at += n ? n : 1;
     }
     return out;
 }
 
+}  // namespace
+
+std::string XmlUtf8(std::string_view text) { return Carried(text, Utf8XmlCharLength); }
+
 std::string XmlUtf8(std::u16string_view text) {
-    std::u16string kept;
-    kept.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        const size_t n = XmlCharLength(text, at);
-        if (n) kept.append(text.substr(at, n));
-        at += n ? n : 1;
-    }
-    return ToUtf8(kept);
+    return ToUtf8(Carried(text, [](std::u16string_view t, size_t at) { return XmlCharLength(t, at); }));
 }
 
 struct XMLWriter::Impl {
