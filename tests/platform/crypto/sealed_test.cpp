@@ -137,11 +137,13 @@ TEST_F(SealedTest, AKilledWriterLeavesTheLastCommittedStore) {
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE(round);
         qv::test::Child writer = qv::test::StartChild("sealed_writer", {path, std::to_string(next)});
-        std::this_thread::sleep_for(std::chrono::microseconds(pick() % 40000));
+        // Killed at a random moment once it writes: its first commit is recorded.
+        for (int i = 0; i < 2000 && qv::test::ReadFile(path + ".gen") != std::to_string(next); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::microseconds(pick() % 20000));
         writer.Kill(SIGKILL);
         auto r = qv::crypto::ReadSealedFile(path, kDesc);
         std::string seen = qv::test::ReadFile(path + ".gen");
-        if (r.state == SealedState::Missing && !before) continue;  // killed before its first rename
         ASSERT_EQ(SealedState::Ok, r.state);
         std::string text = Text(r.data);
         unsigned gen = std::stoul(text.substr(0, text.find(':')));
