@@ -122,7 +122,9 @@ std::string TempFolder();
 std::string CacheFolder();
 // Writes data to path through a temporary file in the same folder renamed into
 // place, first removing the temporary files writers that died left beside it.
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+// mode: the file's mode, or -1 to keep an existing file's (0666 less umask
+// for a new one).
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, int mode = -1);
 // NativePath, then each part that does not exist as written is matched
 // without regard to case against what the folder holds (the original's file
 // system ignored case; callers lower-case paths they then open). Parts that

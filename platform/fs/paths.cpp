@@ -316,7 +316,7 @@ int CreateLockedTemporary(const std::string& tmpl, std::string* made) {
 
 }  // namespace
 
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, int wanted) {
     std::string target = ResolvePath(path);
     size_t slash = target.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
@@ -336,7 +336,9 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
     // Keep an existing file's mode; a new one gets the usual 0666 less umask.
     struct stat st;
     mode_t mode;
-    if (stat(target.c_str(), &st) == 0) {
+    if (wanted >= 0) {
+        mode = static_cast<mode_t>(wanted) & 07777;
+    } else if (stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
         mode = 0666 & ~CurrentUmask();

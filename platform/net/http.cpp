@@ -14,9 +14,43 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What the body and progress callbacks of one transfer share.
+struct Transfer {
+    const HttpRequest* request;
+    HttpResponse* response;
+    CURL* curl;
+    size_t received = 0;
+    std::string stopped;  // why the transfer was stopped, when it was
+};
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<HttpResponse*>(user)->body.append(data, size * count);
-    return size * count;
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    // A redirect's own body is not the answer.
+    if (status >= 300 && status <= 399) return n;
+    t->received += n;
+    if (t->request->maxBodyBytes && t->received > t->request->maxBodyBytes) {
+        t->stopped = "the answer is larger than " + std::to_string(t->request->maxBodyBytes) + " bytes";
+        return 0;
+    }
+    if (t->request->onBody) {
+        if (!t->request->onBody(data, n)) {
+            t->stopped = "stopped by its receiver";
+            return 0;
+        }
+    } else {
+        t->response->body.append(data, n);
+    }
+    return n;
+}
+
+int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->request->progress(static_cast<uint64_t>(now), static_cast<uint64_t>(total))) return 0;
+    t->stopped = "stopped by its caller";
+    return 1;
 }
 
 // Each answer (a redirect's too) begins with its status line: only the last
@@ -68,8 +102,31 @@ bool PerformHttp(const HttpRequest& request, HttpResponse& response, std::string
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (request.idleTimeoutMs + 999) / 1000);
     if (!request.userAgent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str());
+    Transfer transfer{&request, &response, c, 0, {}};
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    if (request.progress) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    }
+    if (!request.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
+    if (!request.pinnedPublicKey.empty()) {
+        curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, request.pinnedPublicKey.c_str());
+        // A key pinned alone is the anchor: no chain stands behind a server's own key.
+        if (request.caFile.empty()) curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+    }
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    for (const std::string& h : request.headers) {
+        curl_slist* more = curl_slist_append(headers.get(), h.c_str());
+        if (!more) {
+            if (why) *why = "the request's headers could not be kept";
+            return false;
+        }
+        headers.release();
+        headers.reset(more);
+    }
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
     if (request.verb != "GET" && request.verb != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
@@ -111,9 +168,10 @@ bool PerformHttp(const HttpRequest& request, HttpResponse& response, std::string
             curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
         }
         response.body.clear();
+        transfer.received = 0;
         CURLcode rc = curl_easy_perform(c);
         if (rc != CURLE_OK) {
-            if (why) *why = error[0] ? error : curl_easy_strerror(rc);
+            if (why) *why = !transfer.stopped.empty() ? transfer.stopped : error[0] ? error : curl_easy_strerror(rc);
             return false;
         }
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

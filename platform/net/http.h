@@ -4,6 +4,8 @@
 // and https only (301, 302 and 303 as a GET without body); gzip and deflate
 // bodies arrive decoded; addresses on this machine never go through a proxy.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,11 +31,26 @@ struct HttpRequest {
     // before it is reached: false refuses it. Numeric addresses it gives are
     // the only ones that host is connected at.
     std::function<bool(const std::string& host, std::vector<std::string>* addresses)> mayReach;
+    // Extra header lines ("Name: value").
+    std::vector<std::string> headers;
+    // The trust anchor of this request in place of the system's store: a CA
+    // file (PEM) and/or the server's public key, as a PEM or DER file or
+    // "sha256//<base64 of the key's SHA-256>"; a key that differs fails. A
+    // key pinned without a CA file is the only check of the server.
+    std::string caFile;
+    std::string pinnedPublicKey;
+    // More body bytes than this (0: no limit) fail the request.
+    size_t maxBodyBytes = 0;
+    // When set, the body of the final answer goes here in pieces instead of
+    // into the response; false stops the transfer (the request fails).
+    std::function<bool(const char* data, size_t size)> onBody;
+    // Asked as bytes arrive (total 0 while unknown); false stops the transfer.
+    std::function<bool(uint64_t received, uint64_t total)> progress;
 };
 
 // Runs the request. true with the response when an answer arrived (any
 // status); false with a text saying why otherwise (bad URL, refused, TLS
-// verification, time-out).
+// verification or pinned key, time-out, body limit, stopped).
 bool PerformHttp(const HttpRequest& request, HttpResponse& response, std::string* why);
 
 }  // namespace qv::net

@@ -1,0 +1,111 @@
+#include "RegisteredApplications.h"
+#include "SupportHelpers.h"
+#include "SupportStores.h"
+#include "XmlFilters.h"
+#include "base/strconv.h"
+
+namespace qv::support {
+namespace {
+
+constexpr char16_t kRoot[] = u"ZephraRegisteredApplications";
+constexpr char16_t kEntry[] = u"Application";
+
+// Each Application's own three texts: nothing carries over from the one before.
+class Query : public SaxHandler {
+public:
+    explicit Query(std::u16string_view key) : key_(key) {}
+    std::optional<RegisteredApplication> result;
+
+    HRESULT OnStartElement(std::u16string_view name, ISAXAttributes*) override {
+        if (name == kEntry) current_ = {};
+        return S_OK;
+    }
+    HRESULT OnEndElement(std::u16string_view name, std::u16string_view text) override {
+        if (name == u"Name") current_.name = text;
+        else if (name == u"UUID") current_.uuid = text;
+        else if (name == u"ProgID") current_.progId = text;
+        else if (name == kEntry && !result && current_.name == key_) result = current_;
+        return S_OK;
+    }
+
+private:
+    std::u16string key_;
+    RegisteredApplication current_;
+};
+
+class Adder : public AdderFilter {
+public:
+    explicit Adder(const RegisteredApplication& app) : AdderFilter(kRoot), app_(app) {}
+
+protected:
+    void AppendContent(XMLWriter& w) override {
+        w.StartElement(kEntry);
+        w.WriteTextElement(u"Name", app_.name);
+        w.WriteTextElement(u"UUID", app_.uuid);
+        w.WriteTextElement(u"ProgID", app_.progId);
+        w.EndElement();
+    }
+
+private:
+    const RegisteredApplication& app_;
+};
+
+// The store's text, or the failure that reading it gave.
+HRESULT ReadStore(std::u16string& text) { return ProtectedFile(RegisteredApplications::kDescription).Read(RegisteredApplications::Path(), text); }
+
+// Drops the entries of name from text; the new text in out.
+HRESULT Without(std::u16string_view text, std::u16string_view name, std::string& out, int* removed) {
+    RemoverFilter remover(kRoot, kEntry);
+    remover.AddCriterion(u"Name", std::u16string(name));
+    HRESULT hr = remover.Run(text);
+    out = remover.Output();
+    if (removed) *removed = remover.Removed();
+    return hr;
+}
+
+}  // namespace
+
+std::string RegisteredApplications::Path() { return StorePath({u"qvpsra"}); }
+
+std::optional<RegisteredApplication> RegisteredApplications::Find(std::u16string_view name) {
+    if (name.empty()) return std::nullopt;
+    std::u16string text;
+    if (FAILED(ReadStore(text))) return std::nullopt;
+    Query query(name);
+    if (FAILED(ParseXmlWithSax(text, query))) return std::nullopt;
+    return query.result;
+}
+
+HRESULT RegisteredApplications::Register(const RegisteredApplication& app) {
+    if (app.name.empty()) return E_INVALIDARG;
+    StoreLock lock(kMutex);
+    if (FAILED(lock.result())) return lock.result();
+    // A missing folder reads as an unreadable store: made first.
+    if (FAILED(EnsureDirectoryExists(SupportDataFolder()))) return E_FAIL;
+    std::u16string text;
+    HRESULT hr = ReadStore(text);
+    if (FAILED(hr)) return hr;
+    std::string kept;
+    hr = Without(text, app.name, kept, nullptr);
+    if (FAILED(hr)) return hr;
+    Adder adder(app);
+    hr = adder.Run(qv::ToUtf16(kept));
+    if (FAILED(hr)) return hr;
+    return ProtectedFile(kDescription).Write(Path(), adder.Output());
+}
+
+HRESULT RegisteredApplications::Unregister(std::u16string_view name) {
+    StoreLock lock(kMutex);
+    if (FAILED(lock.result())) return lock.result();
+    std::u16string text;
+    HRESULT hr = ReadStore(text);
+    if (hr != S_OK) return hr;
+    std::string kept;
+    int removed = 0;
+    hr = Without(text, name, kept, &removed);
+    if (FAILED(hr)) return hr;
+    if (!removed) return S_FALSE;
+    return ProtectedFile(kDescription).Write(Path(), kept);
+}
+
+}  // namespace qv::support
