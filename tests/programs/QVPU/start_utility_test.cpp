@@ -335,14 +335,16 @@ TEST_F(StartUtility, APrintersPushedEventShowsAsATrayBalloon) {
         << subscriptions << "\n" << log();
     EXPECT_TRUE(notes.Notes().empty());
 
+    const auto pushed = std::chrono::steady_clock::now();
     EXPECT_EQ("delivered 1 failed 0\n", qv::test::SimControlAt("127.0.0.1", port, "deliver 1 DeviceAlert"));
-#if defined(__SANITIZE_ADDRESS__)
-    const unsigned inTime = 10000;
-#else
-    const unsigned inTime = 5000;
-#endif
     std::vector<qv::test::Note> seen;
-    EXPECT_TRUE(qv::test::WaitUntil([&] { return !(seen = notes.Notes()).empty(); }, inTime)) << log();
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return !(seen = notes.Notes()).empty(); }, 30000)) << log();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pushed);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(took.count(), 10000) << "the balloon came late";
+#else
+    EXPECT_LT(took.count(), 5000) << "the balloon came late";
+#endif
     ASSERT_EQ(1u, seen.size()) << log();
     EXPECT_EQ("Simulated event", seen[0].body);
     EXPECT_EQ("QV Printer Utility", seen[0].title);
