@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bus_service.h"
+#include "notification_server.h"
 #include "panel.h"
 #include "sni_watcher.h"
 #include "desk/tray.h"
@@ -129,72 +130,21 @@ TEST_F(TrayTest, WithoutAWatcherOrWhenAskedTheIconRecords) {
     unsetenv("QV_TRAY_BACKEND");
 }
 
-const char kNotificationsXml[] = R"(<node><interface name="org.freedesktop.Notifications">
-  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-  <method name="Notify">
-    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-  </method>
-  <method name="CloseNotification"><arg type="u" direction="in"/></method>
-  <method name="GetServerInformation">
-    <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
-  </method>
-  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
-  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
-</interface></node>)";
-
-// What the notification server was sent (read on the test's thread after
-// the synchronous calls returned, or under PumpUntil).
-struct Note {
-    std::string app, icon, title, body;
-    std::vector<std::string> actions;
-    int timeout = 0;
-};
-
 class IndicatorTest : public TrayTest {
 protected:
     void SetUp() override {
         TrayTest::SetUp();
         if (IsSkipped()) return;
         ASSERT_TRUE(watcher_.Start());
-        ASSERT_TRUE(notes_.Export("/org/freedesktop/Notifications", kNotificationsXml, [this](const std::string& m, GVariant* args) -> GVariant* {
-            if (m == "GetCapabilities") {
-                const char* caps[] = {"actions", "body"};
-                return g_variant_new("(@as)", g_variant_new_strv(caps, 2));
-            }
-            if (m == "GetServerInformation") return g_variant_new("(ssss)", "fake", "qv", "1", "1.2");
-            if (m == "CloseNotification") return g_variant_new("()");
-            if (m == "Notify") {
-                Note n;
-                const char *app, *icon, *title, *body;
-                guint32 replaces;
-                GVariantIter* actions;
-                GVariant* hints;
-                gint32 timeout;
-                g_variant_get(args, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &title, &body, &actions, &hints, &timeout);
-                n = {app, icon, title, body, {}, timeout};
-                const char* a;
-                while (g_variant_iter_next(actions, "&s", &a)) n.actions.push_back(a);
-                g_variant_iter_free(actions);
-                g_variant_unref(hints);
-                std::lock_guard l(mu_);
-                notes_seen_.push_back(n);
-                return g_variant_new("(u)", static_cast<guint32>(notes_seen_.size()));
-            }
-            return nullptr;
-        }));
-        ASSERT_TRUE(notes_.Own("org.freedesktop.Notifications"));
+        ASSERT_TRUE(notes_.Start());
     }
 
     size_t Registered() { return static_cast<size_t>(watcher_.registered()); }
     std::string RegisteredPath() { return watcher_.lastItem(); }
-    std::vector<Note> Notes() { std::lock_guard l(mu_); return notes_seen_; }
+    std::vector<qv::test::Note> Notes() { return notes_.Notes(); }
 
     qv::test::SniWatcher watcher_;
-    BusService notes_;
-    std::mutex mu_;
-    std::vector<Note> notes_seen_;
+    qv::test::NotificationServer notes_;
 };
 
 TEST_F(IndicatorTest, TheIconRegistersWithTheWatcherAndItsBalloonReachesTheNotificationServer) {
@@ -245,11 +195,9 @@ TEST_F(IndicatorTest, TheIconRegistersWithTheWatcherAndItsBalloonReachesTheNotif
     EXPECT_EQ(1, seen.shown);
 
     // The server's answers come back as the balloon's events.
-    ASSERT_TRUE(notes_.Emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
-                            g_variant_new("(us)", 1u, "default")));
+    ASSERT_TRUE(notes_.Emit("ActionInvoked", g_variant_new("(us)", 1u, "default")));
     EXPECT_TRUE(qv::test::PumpUntil([&] { return seen.clicked == 1; }, 10000));
-    ASSERT_TRUE(notes_.Emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "NotificationClosed",
-                            g_variant_new("(uu)", 1u, 1u)));
+    ASSERT_TRUE(notes_.Emit("NotificationClosed", g_variant_new("(uu)", 1u, 1u)));
     EXPECT_TRUE(qv::test::PumpUntil([&] { return !seen.closed.empty(); }, 10000));
     EXPECT_EQ(std::vector<BalloonEnd>{BalloonEnd::TimedOut}, seen.closed);
 

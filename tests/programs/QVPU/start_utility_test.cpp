@@ -2,7 +2,8 @@
 // rig's display and private session bus, with the test's own root and the
 // simulated printer on a loopback address and free port of the test's. The
 // utility comes up from what the installation registered, on a real panel,
-// shows each printer's state and follows it, and ends on Ctrl-C, SIGTERM or
+// shows each printer's state and follows it, shows a printer's pushed event
+// as a balloon, and ends on Ctrl-C, SIGTERM or
 // its window closing.
 #include <signal.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include "desktop.h"
 #include "installation.h"
 #include "jcsim_control.h"
+#include "notification_server.h"
 #include "peer.h"
 #include "qvtest.h"
 #include "panel.h"
@@ -313,6 +315,45 @@ TEST_F(StartUtility, TheDeviceListShowsEachPrintersStateAndFollowsIt) {
     kill(script_, SIGTERM);
     EXPECT_EQ(143, Ended(60000)) << log();
     EXPECT_TRUE(qv::test::WaitUntil([&] { return InSession(sid).empty(); }, 10000)) << log();
+}
+
+// A printer's pushed event reaches the user as a balloon: as the tray
+// starts, its alert client subscribes at the simulated printer, and the
+// event the printer then delivers shows as a desktop notification with the
+// event's text, soon.
+TEST_F(StartUtility, APrintersPushedEventShowsAsATrayBalloon) {
+    qv::test::SniWatcher watcher;
+    ASSERT_TRUE(watcher.Start());
+    qv::test::NotificationServer notes;
+    ASSERT_TRUE(notes.Start());
+    ASSERT_TRUE(Start({"--simulated", "--build-dir", qv::test::BuildDir()}));
+    auto log = [&] { return qv::test::ReadFile(Output()); };
+    int port = 0;
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return (port = SimulatedPort(log())) > 0; }, 60000)) << log();
+    std::string subscriptions;
+    ASSERT_TRUE(qv::test::WaitUntil(
+        [&] { return (subscriptions = qv::test::SimControlAt("127.0.0.1", port, "subscriptions")).find("DeviceAlert") != std::string::npos; },
+        60000))
+        << subscriptions << "\n" << log();
+    EXPECT_TRUE(notes.Notes().empty());
+
+    const auto pushed = std::chrono::steady_clock::now();
+    EXPECT_EQ("delivered 1 failed 0\n", qv::test::SimControlAt("127.0.0.1", port, "deliver 1 DeviceAlert"));
+    std::vector<qv::test::Note> seen;
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return !(seen = notes.Notes()).empty(); }, 30000)) << log();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pushed);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(took.count(), 10000) << "the balloon came late";
+#else
+    EXPECT_LT(took.count(), 5000) << "the balloon came late";
+#endif
+    ASSERT_EQ(1u, seen.size()) << log();
+    EXPECT_EQ("Simulated event", seen[0].body);
+    EXPECT_EQ("QV Printer Utility", seen[0].title);
+    EXPECT_EQ("dialog-information", seen[0].icon);
+
+    kill(script_, SIGTERM);
+    EXPECT_EQ(143, Ended(60000)) << log();
 }
 
 }  // namespace

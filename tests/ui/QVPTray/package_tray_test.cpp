@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "ScriptHost.h"
 #include "common/ScriptletText.h"
@@ -40,11 +41,21 @@ protected:
     // The document as the application loads its first token, with the tray's element map, its icon activated.
     void Activate(qv::ComPtr<IDOMFXObject>& top, qv::ComPtr<ITTMTaskTrayIcon>& icon) {
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc_.put_void()));
-        ASSERT_EQ(S_OK, doc_->put_ModuleMappings(qv::Bstr(u"<Modules>" + kTrayModules + u"</Modules>")));
+        ASSERT_EQ(S_OK, doc_->put_ModuleMappings(qv::Bstr(u"<Modules>" + kTrayModules +
+                                                          u"<Module id='ServiceRequest' progid='ZEZOD.TTMServiceRequest'/></Modules>")));
         ASSERT_EQ(S_OK, doc_->Load(qv::Bstr(u"qvpuzip:///" + W(package_) + u"/tray.xml")));
         ASSERT_EQ(S_OK, doc_->get_DocumentObject(top.put()));
         ASSERT_TRUE(top && SUCCEEDED(top->QueryInterface(IID_ITTMTaskTrayIcon, icon.put_void())));
         ASSERT_EQ(S_OK, icon->Activate());
+    }
+    // Activated, with the icon's window and what the recording back end shows of it.
+    void ActivateRecorded(qv::ComPtr<IDOMFXObject>& top, qv::ComPtr<ITTMTaskTrayIcon>& icon, HWND& window,
+                          std::shared_ptr<qv::desk::RecordedTray>& rec) {
+        ASSERT_NO_FATAL_FAILURE(Activate(top, icon));
+        window = FindWindowW(u"QVPU:ttmicon", nullptr);
+        ASSERT_TRUE(window);
+        rec = qv::desk::FindRecordedTray(qv::desk::NotifyIconId(window, 1));
+        ASSERT_TRUE(rec && rec->shown());
     }
     std::string package_;
 };
@@ -52,11 +63,9 @@ protected:
 TEST_F(PackageTrayTest, ThePackagesTrayShowsItsIconAndMenuTakesDeliveriesAndExits) {
     qv::ComPtr<IDOMFXObject> top;
     qv::ComPtr<ITTMTaskTrayIcon> icon;
-    ASSERT_NO_FATAL_FAILURE(Activate(top, icon));
-    HWND window = FindWindowW(u"QVPU:ttmicon", nullptr);
-    ASSERT_TRUE(window);
-    auto rec = qv::desk::FindRecordedTray(qv::desk::NotifyIconId(window, 1));
-    ASSERT_TRUE(rec && rec->shown());
+    HWND window = nullptr;
+    std::shared_ptr<qv::desk::RecordedTray> rec;
+    ASSERT_NO_FATAL_FAILURE(ActivateRecorded(top, icon, window, rec));
     EXPECT_EQ("QV Printer Utility", rec->look().tip);
     EXPECT_NE(std::string::npos, rec->look().icon.find("tray.ico")) << rec->look().icon;
     // The menu the desktop gets is the document's, its default item marked.
@@ -105,6 +114,47 @@ TEST_F(PackageTrayTest, ThePackagesTrayShowsItsIconAndMenuTakesDeliveriesAndExit
             return SUCCEEDED(icon->get_Active(&active)) && active == VARIANT_FALSE;
         },
         20000));
+}
+
+// Only a printer's pushed event becomes a balloon, with its description as
+// the text: a software event, a local queue's device document and text
+// that is no XML show nothing, whatever they hold.
+TEST_F(PackageTrayTest, APrintersEventDeliveredBecomesABalloonWithItsDescription) {
+    qv::ComPtr<IDOMFXObject> top;
+    qv::ComPtr<ITTMTaskTrayIcon> icon;
+    HWND window = nullptr;
+    std::shared_ptr<qv::desk::RecordedTray> rec;
+    ASSERT_NO_FATAL_FAILURE(ActivateRecorded(top, icon, window, rec));
+    struct Case {
+        const char16_t* method;
+        const char16_t* document;
+    };
+    const Case quiet[] = {
+        {u"Deliver", u"<SoftwareEvent><Description>scheduled</Description></SoftwareEvent>"},
+        {u"DeliverXDM", u"<Event><Properties><Description>status</Description></Properties></Event>"},
+        {u"DeliverInternal", u"<Event><Properties><Description>status</Description></Properties></Event>"},
+        {u"Deliver", u"<Event><Description>unclosed"},
+    };
+    auto send = [&](const Case& c) {
+        std::u16string text = (std::u16string(c.method) == u"Deliver" ? qv::ScriptCallText(u"TTMAlertClient", c.method, c.document)
+                                                                        : qv::ScriptCallText(u"TTMAlertClient", c.method, u"LAQ;1", c.document)) +
+                              u";";
+        COPYDATASTRUCT data{0, static_cast<DWORD>(text.size() * sizeof(char16_t)), text.data()};
+        return SendMessageW(window, WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data));
+    };
+    for (const Case& c : quiet) EXPECT_EQ(1, send(c)) << qv::ToUtf8(c.document);
+    // The event as the event manager hands it on: the printer's event element, its properties unprefixed.
+    EXPECT_EQ(1, send({u"Deliver", u"<Event><Properties><Name>DeviceAlert</Name><Severity>Info</Severity>"
+                                   u"<Description>Toner low &amp; &lt;cyan&gt;</Description></Properties></Event>"}));
+    ASSERT_TRUE(Pump([&] { return !rec->balloons().empty(); }, 20000));
+    Pump([] { return false; }, 200);
+    const auto balloons = rec->balloons();
+    ASSERT_EQ(1u, balloons.size());
+    EXPECT_EQ("Toner low & <cyan>", balloons[0].text);
+    EXPECT_EQ("QV Printer Utility", balloons[0].title);
+    EXPECT_EQ(qv::desk::BalloonKind::Info, balloons[0].kind);
+    EXPECT_EQ("5", ScriptValue(top.get(), u"TTMAlertClient.received"));
+    icon->Deactivate(VARIANT_FALSE, VARIANT_TRUE);
 }
 
 TEST_F(PackageTrayTest, OnARealPanelThePackagesIconShowsAndItsMenuOpensTheDevicesAndExits) {
