@@ -3,18 +3,13 @@
 # and its peers, the generated code is changed here, once for all types. A
 # fix that no longer finds its place stops the build.
 
-# The generator stamps each file with the time it ran: a fixed stamp lets the
-# compiler cache reuse what an unchanged schema compiles to.
-macro(fixed_stamp)
-  string(REGEX REPLACE "(SOAP_SOURCE_STAMP\\(\"@\\(#\\) [A-Za-z0-9_.]+ ver [0-9.]+) [0-9: -]+ GMT\"\\)" "\\1\")" text "${text}")
-endmacro()
+include(${QV_SOAP_FIXES})
 macro(must_change what)
   if(text STREQUAL before)
     message(FATAL_ERROR "GeneratedFixes: not found: ${what}")
   endif()
 endmacro()
 
-file(GLOB serialisers ${DIR}/${PREFIX}C.cpp ${DIR}/${PREFIX}C_[0-9][0-9][0-9].cpp)
 set(all "")
 foreach(serialiser ${serialisers})
   file(READ ${serialiser} text)
@@ -48,10 +43,7 @@ foreach(wanted "if (!((_PMS__NEW_CUSTOM_MEDIUM_REQUEST*)a)->donorId.empty())" "\
   endif()
 endforeach()
 
-# Any code is a valid value of an enumeration: a signed 32-bit base.
-file(READ ${DIR}/${PREFIX}Stub.h text)
-string(REGEX REPLACE "\nenum ([A-Za-z0-9_]+) {" "\nenum \\1 : int {" text "${text}")
-file(WRITE ${DIR}/${PREFIX}Stub.h "${text}")
+int_enum_base()
 
 file(READ ${DIR}/${PREFIX}Client.cpp text)
 # The actions take the build's schema host, as the namespace table does.
