@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "SoapAnswerGuard.h"
 #include "envH.h"
 #include "stdsoap2.h"
 
@@ -59,9 +60,19 @@ int RecvColorFlowHeader(struct soap* soap) {
     return soap->error;
 }
 
+int CloseColorFlowAnswer(struct soap* soap) {
+    // What the runtime read of a malformed answer is not the answer, and the
+    // stream it came on is not to be reused.
+    if (const int verdict = soapguard::AnswerVerdict(soap)) {
+        soap->error = verdict;
+        soap->keep_alive = 0;
+    }
+    return soap_closesock(soap);
+}
+
 int RecvColorFlowFault(struct soap* soap) {
     const int error = soap->error;
-    if (error != SOAP_TAG_MISMATCH || soap->level != 2) return soap_closesock(soap);
+    if (error != SOAP_TAG_MISMATCH || soap->level != 2) return CloseColorFlowAnswer(soap);
     soap->error = SOAP_OK;
     int status;
     if (!(soap->fault = soap_get_SOAP_ENV__Fault(soap, nullptr, "SOAP-ENV:Fault", nullptr))) {
@@ -85,7 +96,7 @@ int RecvColorFlowFault(struct soap* soap) {
     }
     soap_end_recv(soap);
     soap->error = status;
-    return soap_closesock(soap);
+    return CloseColorFlowAnswer(soap);
 }
 
 }  // namespace qvcf

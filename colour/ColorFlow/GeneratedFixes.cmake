@@ -3,18 +3,21 @@
 # and its peers, the generated code is changed here, once for all types. A
 # fix that no longer finds its place stops the build.
 
-# The generator stamps each file with the time it ran: a fixed stamp lets the
-# compiler cache reuse what an unchanged schema compiles to.
-macro(fixed_stamp)
-  string(REGEX REPLACE "(SOAP_SOURCE_STAMP\\(\"@\\(#\\) [A-Za-z0-9_.]+ ver [0-9.]+) [0-9: -]+ GMT\"\\)" "\\1\")" text "${text}")
-endmacro()
+include(${QV_SOAP_FIXES})
 macro(must_change what)
   if(text STREQUAL before)
     message(FATAL_ERROR "GeneratedFixes: not found: ${what}")
   endif()
 endmacro()
+# The five stubs must hold count places matching pattern.
+function(must_count pattern count what)
+  string(REGEX MATCHALL "${pattern}" found "${text}")
+  list(LENGTH found n)
+  if(NOT n EQUAL count)
+    message(FATAL_ERROR "GeneratedFixes: ${n} ${what} in the stubs, not ${count}")
+  endif()
+endfunction()
 
-file(GLOB serialisers ${DIR}/${PREFIX}C.cpp ${DIR}/${PREFIX}C_[0-9][0-9][0-9].cpp)
 set(all "")
 foreach(serialiser ${serialisers})
   file(READ ${serialiser} text)
@@ -48,10 +51,7 @@ foreach(wanted "if (!((_PMS__NEW_CUSTOM_MEDIUM_REQUEST*)a)->donorId.empty())" "\
   endif()
 endforeach()
 
-# Any code is a valid value of an enumeration: a signed 32-bit base.
-file(READ ${DIR}/${PREFIX}Stub.h text)
-string(REGEX REPLACE "\nenum ([A-Za-z0-9_]+) {" "\nenum \\1 : int {" text "${text}")
-file(WRITE ${DIR}/${PREFIX}Stub.h "${text}")
+int_enum_base()
 
 file(READ ${DIR}/${PREFIX}Client.cpp text)
 # The actions take the build's schema host, as the namespace table does.
@@ -67,10 +67,10 @@ set(before "${text}")
 string(REPLACE "#include \"${PREFIX}H.h\"" "#include \"${PREFIX}H.h\"\n#include \"ColorFlowReceive.h\"" text "${text}")
 string(REPLACE "return soap_recv_fault(soap, 0);" "return RecvColorFlowFault(soap);" text "${text}")
 string(REPLACE " || soap_recv_header(soap)" " || RecvColorFlowHeader(soap)" text "${text}")
-string(REGEX MATCHALL "RecvColorFlowFault|RecvColorFlowHeader" calls "${text}")
-list(LENGTH calls count)
-if(NOT count EQUAL 10)
-  message(FATAL_ERROR "GeneratedFixes: ${count} receive calls in the stubs, not 10")
-endif()
+must_count("RecvColorFlowFault|RecvColorFlowHeader" 10 "receive calls")
+# The answer guard's code ends every call whose answer is malformed, however
+# the runtime's reading ended.
+string(REPLACE "return soap_closesock(soap);" "return CloseColorFlowAnswer(soap);" text "${text}")
+must_count("CloseColorFlowAnswer" 20 "closes")
 fixed_stamp()
 file(WRITE ${DIR}/${PREFIX}Client.cpp "${text}")

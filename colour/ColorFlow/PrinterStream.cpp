@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "ColorFlowNamespaces.h"
+#include "SoapAnswerGuard.h"
 #include "stdsoap2.h"
 
 namespace qvcf {
@@ -90,7 +91,7 @@ int NoShutdown(struct soap*, SOAP_SOCKET, int) { return SOAP_OK; }
 
 }  // namespace
 
-void InitPrinterSoap(struct soap* soap, PrinterStreamProvider* provider) {
+int InitPrinterSoap(struct soap* soap, PrinterStreamProvider* provider) {
     soap_init(soap);
     soap->user = new StreamState{provider, nullptr};
     soap->connect_timeout = kTimeout;
@@ -102,7 +103,10 @@ void InitPrinterSoap(struct soap* soap, PrinterStreamProvider* provider) {
     soap->frecv = ReceiveStream;
     soap->fclosesocket = NoSocketCall;
     soap->fshutdownsocket = NoShutdown;
-    UseColorFlowNamespaces(soap);
+    if (const int err = UseColorFlowNamespaces(soap))
+        return err;
+    // Last: the guard reads through the stream hook set above.
+    return soapguard::GuardAnswers(soap);
 }
 
 void DonePrinterSoap(struct soap* soap) {

@@ -13,9 +13,14 @@ namespace qvcf {
 // fails with SOAP_MUSTUNDERSTAND (no entry is ours), others are skipped.
 int RecvColorFlowHeader(struct soap* soap);
 
+// Ends a call: when the answer guard found the answer malformed, too deep or
+// too long, its code replaces the context's error and the stream is not kept.
+int CloseColorFlowAnswer(struct soap* soap);
+
 // Ends a call whose answer was not read: a fault in the answer's place gives
 // the status of its code (matched by namespace, whatever the sender's
-// prefix); a body without one keeps the status that stopped the read.
+// prefix); a body without one keeps the status that stopped the read. Both
+// end as CloseColorFlowAnswer does.
 int RecvColorFlowFault(struct soap* soap);
 
 // A flag set's text: tokens parted by white space, each one of the type's

@@ -37,9 +37,12 @@ constexpr int kStreamReset = 10054;
 constexpr int kStreamTimedOut = 10060;
 
 // Initialises soap for printer queries over provider's streams: lenient XML,
-// no keep-alive, 15-second time-outs, the schema's namespace table. Every
-// query opens a stream and closes it again.
-void InitPrinterSoap(struct soap* soap, PrinterStreamProvider* provider);
+// no keep-alive, 15-second time-outs, the schema's namespace table, and the
+// answer guard (a malformed, too deep or too long answer fails the call with
+// the guard's code). Every query opens a stream and closes it again. Returns
+// SOAP_OK, or the error of setting the namespace table or the guard;
+// DonePrinterSoap releases the context either way.
+int InitPrinterSoap(struct soap* soap, PrinterStreamProvider* provider);
 // Releases what soap holds, closing a stream still open.
 void DonePrinterSoap(struct soap* soap);
 

@@ -38,7 +38,7 @@ std::string Cut(const std::string& answer) { return answer.substr(0, answer.size
 class PrinterQuery : public ::testing::Test {
 protected:
     void SetUp() override {
-        InitPrinterSoap(&soap_, &peer_);
+        ASSERT_EQ(SOAP_OK, InitPrinterSoap(&soap_, &peer_));
         // Short enough for the tests that wait for one.
         soap_.recv_timeout = 1;
         soap_.send_timeout = 1;
@@ -51,11 +51,26 @@ protected:
     test::CannedPeer peer_;
 };
 
+// Each of the five calls, with the request's defaults.
 struct Operation {
-    const char* name;
-    unsigned short port;
-    const char* path;
+    const char* answer;  // the response element's name
     std::function<int(struct soap*)> call;
+};
+template <class Request, class Response>
+std::function<int(struct soap*)> Call(int (*call)(struct soap*, const char*, const char*, Request*, Response&)) {
+    return [call](struct soap* soap) {
+        Request request;
+        request.soap_default(soap);
+        Response response;
+        return call(soap, nullptr, nullptr, &request, response);
+    };
+}
+const Operation kOperations[] = {
+    {"pm:GET-MEDIUM-LIST-RESPONSE", Call(soap_call___PMS__getMediumList)},
+    {"pm:GET-MEDIUM-LIST-VERSION-RESPONSE", Call(soap_call___PMS__getMediumListVersion)},
+    {"rm:GET-PRINTER-DATA-RESPONSE", Call(soap_call___RMS__getPrinterData)},
+    {"rm:ENUM-MEDIA-SOURCES-RESPONSE", Call(soap_call___RMS__enumMediaSources)},
+    {"rm:EXECUTE-JOB-COMMAND-RESPONSE", Call(soap_call___RMS__executeJobCommand)},
 };
 
 const char kPrinterData[] =
@@ -227,6 +242,11 @@ TEST_F(PrinterQuery, BadAnswersEndWithTheirStatusInBoundedTime) {
     std::string deep;
     for (int i = 0; i < 10000; ++i) deep += "<rm:x>";
     for (int i = 0; i < 10000; ++i) deep += "</rm:x>";
+    // A device datum of the given text.
+    auto Device = [&](const std::string& text) {
+        return response + "<rm:PrinterDeviceInfo><rm:DeviceData name=\"SKU-MODEL-NAME\">" + text +
+               "</rm:DeviceData></rm:PrinterDeviceInfo></rm:GET-PRINTER-DATA-RESPONSE>";
+    };
     const std::string fault11 =
         "<e:Fault><faultcode>e:Server</faultcode><faultstring>paper jam</faultstring>"
         "<detail><rm:Why>roll 2</rm:Why></detail></e:Fault>";
@@ -242,13 +262,28 @@ TEST_F(PrinterQuery, BadAnswersEndWithTheirStatusInBoundedTime) {
          [](struct soap* soap, const auto&) { EXPECT_EQ(0, soap->errnum); }},
         {"cut short, stream kept open", Cut(Http(Envelope(kPrinterData))), true, SOAP_EOF,
          [](struct soap* soap, const auto&) { EXPECT_EQ(kStreamTimedOut, soap->errnum); }},
-        // Read leniently, as the runtime reads them without an answer guard:
-        // the end tags' names are not matched, skipped elements not counted.
+        // Malformed, too deep or too long: the answer guard's code, whatever
+        // the runtime made of it, fault or not.
         {"crossed end tags", Http(Envelope(response + "<rm:PrinterDeviceInfo></rm:GET-PRINTER-DATA-RESPONSE>"
                                                       "</rm:PrinterDeviceInfo>")),
-         false, SOAP_OK, nullptr},
+         false, SOAP_SYNTAX_ERROR, nullptr},
+        {"surplus end tag", Http(Envelope(std::string(kPrinterData) + "</rm:PrinterDeviceInfo>")), false,
+         SOAP_SYNTAX_ERROR, nullptr},
         {"10,000 levels deep", Http(Envelope(response + deep + "</rm:GET-PRINTER-DATA-RESPONSE>")), false,
-         SOAP_OK, nullptr},
+         SOAP_LEVEL, nullptr},
+        {"10,000 levels deep in a skipped element",
+         Http(Envelope(std::string(kPrinterData) + "<x:Later xmlns:x=\"urn:elsewhere\">" + deep + "</x:Later>")),
+         false, SOAP_LEVEL, nullptr},
+        {"over the size cap", Http(Envelope(Device(std::string(9 << 20, 'a')))), false, SOAP_EOM, nullptr},
+        {"NUL in a text", Http(Envelope(Device(std::string("Tess\0aly", 8)))), false, SOAP_SYNTAX_ERROR, nullptr},
+        {"&#0; in a text", Http(Envelope(Device("Tess&#0;aly"))), false, SOAP_SYNTAX_ERROR, nullptr},
+        {"crossed end tags in a fault",
+         Http(Envelope("<e:Fault><faultcode>e:Server</faultcode><detail><rm:Why></detail></rm:Why></e:Fault>"),
+              "500 Internal Server Error"),
+         false, SOAP_SYNTAX_ERROR, nullptr},
+        {"crossed end tags in another answer, HTTP 200",
+         Http(Envelope("<rm:EXECUTE-COMMAND-RESPONSE><rm:x></rm:EXECUTE-COMMAND-RESPONSE></rm:x>")), false,
+         SOAP_SYNTAX_ERROR, nullptr},
         {"unknown element after the answer, SOAP 1.2",
          Http("<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:rm=\"" + kHost +
               "/RemoteManagement\"><e:Body>" + ok + "<x:Later xmlns:x=\"urn:elsewhere\"/></e:Body></e:Envelope>"),
@@ -311,6 +346,21 @@ TEST_F(PrinterQuery, BadAnswersEndWithTheirStatusInBoundedTime) {
         EXPECT_EQ(c.status, CallPrinterData(&soap_, response));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
         if (c.check) c.check(&soap_, response);
+        soap_destroy(&soap_);
+        soap_end(&soap_);
+    }
+}
+
+// Every call ends with the answer guard's code, and the next call on the
+// context reads its own answer.
+TEST_F(PrinterQuery, EveryCallFailsAMalformedAnswer) {
+    for (const Operation& op : kOperations) {
+        SCOPED_TRACE(op.answer);
+        const std::string tag = op.answer;
+        peer_.Answer(Http(Envelope("<" + tag + "><rm:x></" + tag + "></rm:x>")));
+        EXPECT_EQ(SOAP_SYNTAX_ERROR, op.call(&soap_));
+        peer_.Answer(Http(Envelope("<" + tag + "/>")));
+        EXPECT_EQ(SOAP_OK, op.call(&soap_));
         soap_destroy(&soap_);
         soap_end(&soap_);
     }
