@@ -10,10 +10,7 @@
 
 namespace qv::test {
 
-namespace {
-
-// One HTTP request to address:port; the whole answer (head and body).
-std::string Http(const std::string& address, int port, const std::string& request, int waitMs) {
+std::string SimHttpAt(const std::string& address, int port, const std::string& request, int waitMs) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -34,14 +31,12 @@ std::string Http(const std::string& address, int port, const std::string& reques
     return answer;
 }
 
-}  // namespace
-
 std::string SimControl(int port, const std::string& command) {
     return SimControlAt("127.0.0.1", port, command);
 }
 
 std::string SimControlAt(const std::string& address, int port, const std::string& command, int waitMs) {
-    std::string answer = Http(address, port, "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+    std::string answer = SimHttpAt(address, port, "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                                                  std::to_string(command.size()) + "\r\n\r\n" + command, waitMs);
     const size_t body = answer.find("\r\n\r\n");
     return body == std::string::npos ? "" : answer.substr(body + 4);
