@@ -179,19 +179,30 @@ TEST_F(DialogsTest, AMessageBoxShowsTheAskedButtonsAndAnswersWhatTheUserPressed)
         Owner owner;
         PumpFor(300);
         qv::test::Screen before = qv::test::Screen::Take();
-        bool drawn = false, ownerDisabled = false, keyed = c.key == 0;
+        bool drawn = false, looked = false, ownerDisabled = false, keyed = c.key == 0;
         size_t clicked = 0;
         std::string caption = std::string("box: ") + c.name;
+        // A take blocks the loop the box draws on: the loop gets time between
+        // takes, and a box never seen drawn is still answered, so the case ends.
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point lastTake{};
+        const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(30);
         owner.Act([&] {
             GtkWindow* box = Toplevel(caption.c_str());
             if (!box) return false;
             // Every button the set asks for is there.
             int x, y;
-            if (!drawn) {
+            if (!looked) {
                 const char* first = c.clicks.empty() ? nullptr : c.clicks[0];
                 GtkWidget* b = first ? Button(box, first) : gtk_window_get_focus(box);
-                if (!b || !Middle(b, &x, &y) || !DrawnAt(before, x, y)) return false;
-                drawn = true;
+                if (!b || !Middle(b, &x, &y)) return false;
+                if (Clock::now() < giveUp) {
+                    if (Clock::now() - lastTake < std::chrono::milliseconds(400)) return false;
+                    drawn = DrawnAt(before, x, y);
+                    lastTake = Clock::now();
+                    if (!drawn) return false;
+                }
+                looked = true;
                 ownerDisabled = !IsWindowEnabled(owner.h);
                 PostMessageW(owner.h, WM_USER, 0, 0);
             }
