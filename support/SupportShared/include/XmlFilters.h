@@ -28,6 +28,9 @@ public:
     virtual HRESULT OnCharacters(std::u16string_view /*piece*/) { return S_OK; }
 };
 
+// The value of the attribute of that local name; empty when there is none.
+std::u16string AttributeValue(ISAXAttributes* attributes, std::u16string_view name);
+
 // Parses the text (never a URL; external entities stay off). A text without
 // a root element (an empty store) is S_OK with no callbacks but the start of
 // the document; otherwise the reader's failure, or the first failing
