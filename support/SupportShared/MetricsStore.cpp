@@ -1,7 +1,6 @@
 #include "MetricsStore.h"
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include "DateTime.h"
 #include "SupportHelpers.h"
 #include "SupportStores.h"
@@ -54,9 +53,7 @@ private:
 };
 
 std::string Write(const File& file) {
-    std::ostringstream out;
-    {
-        XMLWriter w(out);
+    return WrittenDocument([&](XMLWriter& w) {
         w.StartElement(u"Evs");
         w.WriteAttribute(u"PM", file.pm);
         for (const MetricsEvent& e : file.events) {
@@ -77,23 +74,14 @@ std::string Write(const File& file) {
             w.EndElement();
         }
         w.EndElement();
-        w.EndDocument();
-    }
-    return out.str();
+    });
 }
 
-const ProtectedFile& Sealed() {
-    static const ProtectedFile file(MetricsStore::kDescription);
-    return file;
-}
+const ProtectedFile kSealed(MetricsStore::kDescription);
 
 HRESULT Load(const std::string& path, File& file, bool* moved = nullptr) {
-    std::u16string text;
-    HRESULT hr = ReadOrMoveAside(Sealed(), path, text);
-    if (FAILED(hr)) return hr;
-    if (hr == kMovedAside && moved) *moved = true;
     Reader reader(path, file);
-    return ParseXmlWithSax(text, reader);
+    return ParseStoreFile(kSealed, path, reader, moved);
 }
 
 std::vector<std::string> Files(const std::u16string* model) {
@@ -122,7 +110,7 @@ HRESULT MetricsStore::Log(MetricsEvent event) {
     }
     event.model = file.pm;
     file.events.push_back(std::move(event));
-    if (FAILED(Sealed().Write(path, Write(file)))) return kWriteFailed;
+    if (FAILED(kSealed.Write(path, Write(file)))) return kWriteFailed;
     return moved ? kMovedAside : S_OK;
 }
 
@@ -170,7 +158,7 @@ HRESULT MetricsStore::Clear(const std::u16string* model) {
             if (it != file.events.end()) file.events.erase(it);
         }
         if (file.events.empty() ? !std::filesystem::remove(path, ec) && std::filesystem::exists(path)
-                                : FAILED(Sealed().Write(path, Write(file))))
+                                : FAILED(kSealed.Write(path, Write(file))))
             result = kDeleteFailed;
     }
     sent_.clear();

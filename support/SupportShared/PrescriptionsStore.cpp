@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include "DateTime.h"
 #include "RegisteredApplications.h"
 #include "SupportHelpers.h"
@@ -66,9 +65,7 @@ private:
 };
 
 std::string Write(const Doc& doc) {
-    std::ostringstream out;
-    {
-        XMLWriter w(out);
+    return WrittenDocument([&](XMLWriter& w) {
         w.StartElement(u"In");
         w.WriteAttribute(u"app", doc.app);
         w.WriteAttribute(u"PM", doc.pm);
@@ -85,24 +82,15 @@ std::string Write(const Doc& doc) {
             w.EndElement();
         }
         w.EndElement();
-        w.EndDocument();
-    }
-    return out.str();
+    });
 }
 
-const ProtectedFile& Sealed() {
-    static const ProtectedFile file(PrescriptionsStore::kDescription);
-    return file;
-}
+const ProtectedFile kSealed(PrescriptionsStore::kDescription);
 
 // Reads and parses one file; moved is set when it had to be put aside.
 HRESULT Load(const std::string& path, Doc& doc, bool& moved) {
-    std::u16string text;
-    HRESULT hr = ReadOrMoveAside(Sealed(), path, text);
-    if (FAILED(hr)) return hr;
-    if (hr == kMovedAside) moved = true;
     Reader reader(path, doc);
-    return ParseXmlWithSax(text, reader);
+    return ParseStoreFile(kSealed, path, reader, &moved);
 }
 
 bool Matches(const PrescriptionFilter& f, const Prescription& p) {
@@ -195,7 +183,7 @@ HRESULT PrescriptionsStore::Add(const std::u16string& solutionId, const std::u16
         for (const Prescription& p : sol->entries)
             if (p.deviceId == added.deviceId) return kAlreadyThere;
         sol->entries.push_back(added);
-        if (FAILED(Sealed().Write(path, Write(doc)))) return kWriteFailed;
+        if (FAILED(kSealed.Write(path, Write(doc)))) return kWriteFailed;
     }
     Tell(Change::Added, &added);
     return moved ? kMovedAside : S_OK;
@@ -224,7 +212,7 @@ HRESULT PrescriptionsStore::Remove(const std::u16string& solutionId, const std::
                     }
             }
             if (!removed) continue;
-            if (FAILED(Sealed().Write(path, Write(doc)))) return kWriteFailed;
+            if (FAILED(kSealed.Write(path, Write(doc)))) return kWriteFailed;
             break;
         }
     }

@@ -91,6 +91,24 @@ std::u16string AttributeValue(ISAXAttributes* attributes, std::u16string_view wa
     return {};
 }
 
+std::string WrittenDocument(const std::function<void(XMLWriter&)>& body) {
+    std::ostringstream out;
+    {
+        XMLWriter w(out);
+        body(w);
+        w.EndDocument();
+    }
+    return out.str();
+}
+
+HRESULT ParseStoreFile(const ProtectedFile& file, const std::string& path, SaxHandler& handler, bool* movedAside) {
+    std::u16string text;
+    HRESULT hr = ReadOrMoveAside(file, path, text);
+    if (FAILED(hr)) return hr;
+    if (hr == kMovedAside && movedAside) *movedAside = true;
+    return ParseXmlWithSax(text, handler);
+}
+
 HRESULT AdderFilter::OnStartElement(std::u16string_view name, ISAXAttributes* attributes) {
     sawRoot_ = true;
     writer_.StartElement(name);

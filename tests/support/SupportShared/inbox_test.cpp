@@ -175,19 +175,11 @@ TEST_F(InboxTest, AFailedWriteIsReportedAndHeardOfByNobody) {
     EXPECT_EQ(1u, events.size());
 }
 
-QV_CHILD(hold_lock) {
-    qv::support::StoreLock lock(args.at(0).c_str());
-    if (lock.result() != S_OK) return 1;
-    qv::test::WriteFile(args.at(1), "held");
-    std::this_thread::sleep_for(std::chrono::seconds(30));
-    return 0;
-}
-
 TEST_F(InboxTest, WaitsOnEitherStoreAreBounded) {
     for (const char* mutex : {PrescriptionsStore::kMutex, MetricsStore::kMutex}) {
         SCOPED_TRACE(mutex);
         std::string flag = MakeDir("held") + "/flag";
-        qv::test::Child holder = qv::test::StartChild("hold_lock", {mutex, flag});
+        qv::test::Child holder = qv::test::StartChild("hold_store_lock", {mutex, flag});
         ASSERT_TRUE(qv::test::WaitUntil([&] { return qv::test::ReadFile(flag) == "held"; }, 5000));
         PrescriptionsStore inbox(100);
         MetricsStore metrics(100);
