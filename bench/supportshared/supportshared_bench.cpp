@@ -2,7 +2,8 @@
 // and written atomically, and read back, against AES-GCM and a plain write
 // (with fsync, as durable as the store) or read of the same bytes; the
 // signature check of a 200 KB solution against xmlsec's parse and verify
-// alone.
+// alone; an addition to an inbox of 10,000 prescriptions against one
+// sealing and write of that file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +11,11 @@
 #include <xmlsec/crypto.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmltree.h>
+#include "PrescriptionsStore.h"
+#include "RegisteredApplications.h"
 #include "SignatureCheck.h"
+#include "SupportHelpers.h"
+#include "SupportStores.h"
 #include "crypto/keys.h"
 #include "crypto/sealed.h"
 #include "qvtest.h"
@@ -109,6 +114,51 @@ void BM_XmlsecParseAndVerifyFloor(benchmark::State& state) {
     xmlSecKeyDestroy(key);
 }
 BENCHMARK(BM_XmlsecParseAndVerifyFloor)->Unit(benchmark::kMicrosecond);
+
+// An inbox of 10,000 prescriptions in one model's file, written directly.
+const std::string& FullInbox() {
+    static const std::string text = [] {
+        Dir();
+        qv::support::EnsureDirectoryExists(qv::support::SupportDataFolder());
+        // The stores are read with the SAX reader of the XML module.
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (!qv::test::RegisterModule("qvxml")) return std::string();
+        qv::support::RegisteredApplications::Register({u"QvBench", u"{0}", u"Qv.Bench"});
+        std::string t = "<In app=\"QvBench\" PM=\"Model B\">";
+        for (int i = 0; i < 10000; ++i)
+            t += "<Sol><SID>{" + std::to_string(100000 + i) + "-SOLUTION}</SID><Pres><DID>usb-" + std::to_string(i % 7) +
+                 "</DID><DIDT>3</DIDT><TS>20260101120000</TS></Pres></Sol>";
+        return t + "</In>";
+    }();
+    return text;
+}
+
+void BM_AddPrescriptionToTenThousand(benchmark::State& state) {
+    qv::support::PrescriptionsStore inbox;
+    const std::string& text = FullInbox();
+    inbox.SetApplication(u"QvBench");
+    const qv::support::ProtectedFile file(qv::support::PrescriptionsStore::kDescription);
+    const std::string path = inbox.ModelFile(u"Model B");
+    qv::support::EnsureDirectoryExists(inbox.Folder());
+    for (auto _ : state) {
+        state.PauseTiming();
+        file.Write(path, text);
+        state.ResumeTiming();
+        if (inbox.Add(u"{NEW-SOLUTION}", u"usb-1", 3, u"Model B") != S_OK) {
+            state.SkipWithError("the addition failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_AddPrescriptionToTenThousand)->Unit(benchmark::kMicrosecond);
+
+void BM_SealAndWriteInboxFloor(benchmark::State& state) {
+    const qv::support::ProtectedFile file(qv::support::PrescriptionsStore::kDescription);
+    const std::string& text = FullInbox();
+    const std::string path = Dir() + "/inbox-floor";
+    for (auto _ : state) benchmark::DoNotOptimize(file.Write(path, text));
+}
+BENCHMARK(BM_SealAndWriteInboxFloor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

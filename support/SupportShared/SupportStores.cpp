@@ -1,4 +1,7 @@
 #include "SupportStores.h"
+#include <algorithm>
+#include <filesystem>
+#include "SupportHelpers.h"
 #include "base/strconv.h"
 #include "crypto/sealed.h"
 #include "fs/fs.h"
@@ -48,6 +51,33 @@ StoreLock::~StoreLock() {
     if (!handle_) return;
     if (result_ == S_OK) ReleaseMutex(handle_);
     CloseHandle(handle_);
+}
+
+std::u16string ModelWord(std::u16string_view model) {
+    std::u16string word = qv::LowerAscii(TrimmedCopy(model));
+    return word.empty() ? u"general" : word;
+}
+
+std::vector<std::string> StoreFiles(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.find('.') == std::string::npos) files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+HRESULT ReadOrMoveAside(const ProtectedFile& file, const std::string& path, std::u16string& text) {
+    HRESULT hr = file.Read(path, text);
+    if (hr != E_FAIL) return hr;
+    text.clear();
+    std::error_code ec;
+    // A folder not made yet holds no store.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return S_FALSE;
+    std::filesystem::rename(path, path + ".unreadable", ec);
+    return ec ? E_FAIL : kMovedAside;
 }
 
 }  // namespace qv::support

@@ -78,6 +78,37 @@ HRESULT AdderFilter::Run(std::u16string_view text) {
     return SUCCEEDED(hr) && !writer_.ok() ? E_FAIL : hr;
 }
 
+std::u16string AttributeValue(ISAXAttributes* attributes, std::u16string_view wanted) {
+    int n = 0;
+    if (attributes && SUCCEEDED(attributes->getLength(&n)))
+        for (int i = 0; i < n; ++i) {
+            const WCHAR *an = nullptr, *av = nullptr;
+            int anl = 0, avl = 0;
+            if (SUCCEEDED(attributes->getLocalName(i, &an, &anl)) && SUCCEEDED(attributes->getValue(i, &av, &avl)) &&
+                View(an, anl) == wanted)
+                return std::u16string(View(av, avl));
+        }
+    return {};
+}
+
+std::string WrittenDocument(const std::function<void(XMLWriter&)>& body) {
+    std::ostringstream out;
+    {
+        XMLWriter w(out);
+        body(w);
+        w.EndDocument();
+    }
+    return out.str();
+}
+
+HRESULT ParseStoreFile(const ProtectedFile& file, const std::string& path, SaxHandler& handler, bool* movedAside) {
+    std::u16string text;
+    HRESULT hr = ReadOrMoveAside(file, path, text);
+    if (FAILED(hr)) return hr;
+    if (hr == kMovedAside && movedAside) *movedAside = true;
+    return ParseXmlWithSax(text, handler);
+}
+
 HRESULT AdderFilter::OnStartElement(std::u16string_view name, ISAXAttributes* attributes) {
     sawRoot_ = true;
     writer_.StartElement(name);

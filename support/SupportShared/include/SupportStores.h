@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include "com/com.h"
 
 namespace qv::support {
@@ -47,5 +48,20 @@ private:
     HANDLE handle_ = nullptr;
     HRESULT result_ = E_FAIL;
 };
+
+// The word that names a printer model's file: the model trimmed and in
+// lower case, "general" when nothing is left.
+std::u16string ModelWord(std::u16string_view model);
+
+// The files of a store folder (full paths, sorted); moved-aside files are
+// not among them. A missing folder has none.
+std::vector<std::string> StoreFiles(const std::string& folder);
+
+// Reads a store file as ProtectedFile does, but a file that cannot be read
+// is renamed to "<path>.unreadable" (replacing an earlier one) and reads as
+// empty: S_FALSE for missing or empty, S_OK, or kMovedAside (E_FAIL when
+// the file could not be moved either).
+constexpr HRESULT kMovedAside = 0x00040F01;
+HRESULT ReadOrMoveAside(const ProtectedFile& file, const std::string& path, std::u16string& text);
 
 }  // namespace qv::support

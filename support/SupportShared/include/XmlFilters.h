@@ -4,12 +4,14 @@
 // it in pieces (around "&amp;", for one), and every piece is joined.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 #include "com/com.h"
+#include "SupportStores.h"
 #include "common/XMLWriter.h"
 
 struct ISAXAttributes;
@@ -27,6 +29,16 @@ public:
     // A piece of character data as it arrives (for copying without waiting).
     virtual HRESULT OnCharacters(std::u16string_view /*piece*/) { return S_OK; }
 };
+
+// The value of the attribute of that local name; empty when there is none.
+std::u16string AttributeValue(ISAXAttributes* attributes, std::u16string_view name);
+
+// The compact document that body writes.
+std::string WrittenDocument(const std::function<void(XMLWriter&)>& body);
+
+// Reads a store file (ReadOrMoveAside) and parses its text; *movedAside
+// is set when the file could not be read and was put aside.
+HRESULT ParseStoreFile(const ProtectedFile& file, const std::string& path, SaxHandler& handler, bool* movedAside);
 
 // Parses the text (never a URL; external entities stay off). A text without
 // a root element (an empty store) is S_OK with no callbacks but the start of

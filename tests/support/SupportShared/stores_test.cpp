@@ -145,17 +145,18 @@ TEST_F(StoresTest, TwoProcessesRegisterAtOnceAndLoseNothing) {
     EXPECT_TRUE(RegisteredApplications::Find(u"a10"));
 }
 
+// args: the mutex, the file that tells it is held.
 QV_CHILD(hold_store_lock) {
-    qv::support::StoreLock lock(RegisteredApplications::kMutex);
+    qv::support::StoreLock lock(args.at(0).c_str());
     if (lock.result() != S_OK) return 1;
-    qv::test::WriteFile(args.at(0), "held");
+    qv::test::WriteFile(args.at(1), "held");
     std::this_thread::sleep_for(std::chrono::seconds(30));
     return 0;
 }
 
 TEST_F(StoresTest, WaitingOnAStoreIsBounded) {
     std::string flag = root() + "/held";
-    qv::test::Child holder = qv::test::StartChild("hold_store_lock", {flag});
+    qv::test::Child holder = qv::test::StartChild("hold_store_lock", {RegisteredApplications::kMutex, flag});
     for (int i = 0; i < 500 && qv::test::ReadFile(flag).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ("held", qv::test::ReadFile(flag));
     auto start = std::chrono::steady_clock::now();
