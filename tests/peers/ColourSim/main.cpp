@@ -9,8 +9,6 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_signalled = 0;
-
 const char kHelp[] =
     "Usage: qvcfsim [--address A] [--port-base N | --paper-port N --remote-port N]\n"
     "A simulated colour printer on 127.0.0.1: paper management (medium list,\n"
@@ -44,10 +42,6 @@ const char kHelp[] =
     "  ports                   the paper and remote management ports\n"
     "  quit                    stops the simulator\n";
 
-void OnSignal(int) {
-    g_signalled = 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,17 +66,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const volatile std::sig_atomic_t* signalled = simserver::StopOnSignals();
     try {
         qvcfsim::Simulator sim(options);
         std::printf("qvcfsim listening on %s port %d remote port %d\n", options.address.c_str(), sim.paperPort(),
                     sim.remotePort());
         std::fflush(stdout);
-        sim.Run(&g_signalled);
+        sim.Run(signalled);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qvcfsim: %s\n", e.what());
         return 1;

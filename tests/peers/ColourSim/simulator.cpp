@@ -1,10 +1,7 @@
 #include "simulator.h"
 
 #include <arpa/inet.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,24 +19,10 @@ namespace qvcfsim {
 namespace {
 
 const char kRemotePath[] = "/RemoteManagement";
-const char kControlHead[] = "POST /control";
-const unsigned kIoSeconds = 5;
+const int kRemote = 1;  // the remote-management port's listener
+using simserver::kIoSeconds;
 
 using transportfixture::Escape;
-
-std::string Str(const xmlChar* s) {
-    return s ? reinterpret_cast<const char*>(s) : "";
-}
-
-bool SendAll(int fd, const std::string& text) {
-    size_t sent = 0;
-    while (sent < text.size()) {
-        ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // "LANG=NAME" pairs, names with "_" for spaces; false on a pair without "=".
 bool ReadNames(std::istream& in, Names& names) {
@@ -112,16 +95,6 @@ int ServeCategoryList(struct soap* soap) {
 
 }  // namespace
 
-struct Simulator::Connection {
-    Simulator* owner = nullptr;
-    struct soap* soap = nullptr;
-    bool remote = false;
-    int fd = -1;
-    std::string raw;
-    std::atomic<bool> done{false};
-    std::thread thread;
-};
-
 Simulator::Simulator(const Options& options) : options_(options) {
     in_addr loopback{};
     if (inet_pton(AF_INET, options_.address.c_str(), &loopback) != 1 || (ntohl(loopback.s_addr) >> 24) != 127)
@@ -129,23 +102,21 @@ Simulator::Simulator(const Options& options) : options_(options) {
     const int wanted[2] = {options_.paperPort, options_.remotePort};
     for (int i = 0; i < 2; ++i) {
         struct soap* m = soap_new1(SOAP_C_UTFSTRING);
-        listeners_[i].master = m;
-        listeners_[i].remote = i == 1;
+        masters_[i] = m;
         qvcf::UseColorFlowNamespaces(m);
         m->bind_flags = SO_REUSEADDR;
         m->accept_timeout = -50000;  // 50 ms: the loop sees a stop and the other port
         m->recv_timeout = m->send_timeout = kIoSeconds;
         if (!soap_valid_socket(soap_bind(m, options_.address.c_str(), wanted[i], 64))) {
-            for (auto& l : listeners_)
-                if (l.master) soap_free(l.master);
+            for (struct soap* l : masters_)
+                if (l) soap_free(l);
             throw std::runtime_error("cannot listen on " + options_.address + " port " + std::to_string(wanted[i]));
         }
         sockaddr_in a{};
         socklen_t len = sizeof a;
         getsockname(m->master, reinterpret_cast<sockaddr*>(&a), &len);
         ports_[i] = ntohs(a.sin_port);
-        frecv_ = m->frecv;
-        m->frecv = &Simulator::RecordingRecv;
+        RecordReceived(m);
     }
     categories_ = {{"plain", {{"en_US", "Plain papers"}, {"de_DE", "Normalpapiere"}}},
                    {"photo", {{"en_US", "Photo papers"}, {"de_DE", "Fotopapiere"}}}};
@@ -155,96 +126,25 @@ Simulator::Simulator(const Options& options) : options_(options) {
 }
 
 Simulator::~Simulator() {
-    stop_ = true;
-    Reap(true);
-    for (auto& l : listeners_)
-        if (l.master) {
-            soap_destroy(l.master);
-            soap_end(l.master);
-            soap_free(l.master);
+    EndConnections();
+    for (struct soap* l : masters_)
+        if (l) {
+            soap_destroy(l);
+            soap_end(l);
+            soap_free(l);
         }
 }
 
 Simulator& Simulator::Of(struct soap* soap) {
-    return *static_cast<Connection*>(soap->user)->owner;
-}
-
-size_t Simulator::RecordingRecv(struct soap* soap, char* s, size_t n) {
-    auto* conn = static_cast<Connection*>(soap->user);
-    size_t got = conn->owner->frecv_(soap, s, n);
-    conn->raw.append(s, got);
-    return got;
+    return static_cast<Simulator&>(*Server::Of(soap).owner);
 }
 
 void Simulator::Run(const volatile std::sig_atomic_t* signalled) {
     while (!stop_ && !(signalled && *signalled)) {
-        Reap(false);
-        for (auto& l : listeners_) Accept(l);
+        Reap();
+        for (int i = 0; i < 2; ++i) Accept(masters_[i], i);
     }
-    stop_ = true;
-    Reap(true);
-}
-
-void Simulator::Accept(Listener& l) {
-    if (!soap_valid_socket(soap_accept(l.master))) return;
-    auto conn = std::make_unique<Connection>();
-    conn->owner = this;
-    conn->remote = l.remote;
-    conn->soap = soap_copy(l.master);
-    conn->soap->user = conn.get();
-    conn->fd = conn->soap->socket;
-    l.master->socket = SOAP_INVALID_SOCKET;
-    Connection* c = conn.get();
-    std::lock_guard<std::mutex> g(lock_);
-    connections_.push_back(std::move(conn));
-    c->thread = std::thread([this, c] { Serve(c); });
-}
-
-void Simulator::Reap(bool all) {
-    std::list<std::unique_ptr<Connection>> ended;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            if (all && (*it)->fd >= 0) shutdown((*it)->fd, SHUT_RDWR);
-            if (all || (*it)->done) {
-                ended.push_back(std::move(*it));
-                it = connections_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& c : ended) c->thread.join();
-}
-
-bool Simulator::Pause(unsigned ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !stop_;
-}
-
-void Simulator::Serve(Connection* conn) {
-    // The control path is told apart from SOAP by the request's first bytes.
-    char head[sizeof kControlHead - 1];
-    ssize_t seen = 0;
-    for (int waited = 0; !stop_ && waited < static_cast<int>(kIoSeconds) * 10; ++waited) {
-        pollfd p{conn->fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        seen = recv(conn->fd, head, sizeof head, MSG_PEEK);
-        if (seen <= 0 || seen == static_cast<ssize_t>(sizeof head) || std::memcmp(head, kControlHead, seen) != 0) break;
-    }
-    if (seen == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kControlHead, sizeof head) == 0)
-        Control(conn);
-    else if (seen > 0)
-        ServeSoap(conn);
-    std::lock_guard<std::mutex> g(lock_);
-    soap_destroy(conn->soap);
-    soap_end(conn->soap);
-    soap_force_closesock(conn->soap);
-    soap_free(conn->soap);
-    conn->soap = nullptr;
-    conn->fd = -1;
-    conn->done = true;
+    EndConnections();
 }
 
 void Simulator::ServeSoap(Connection* conn) {
@@ -272,38 +172,23 @@ void Simulator::ServeSoap(Connection* conn) {
 
 void Simulator::Record(struct soap* soap, Connection* conn) {
     Message m;
-    m.service = conn->remote ? "remote" : "paper";
+    m.service = conn->listener == kRemote ? "remote" : "paper";
     m.path = soap->path;
     m.action = soap->action ? soap->action : "";
-    const size_t start = conn->raw.find("\r\n\r\n");
-    const std::string body = start == std::string::npos ? conn->raw : conn->raw.substr(start + 4);
-    xmlDoc* doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr, XML_PARSE_NONET);
-    xmlNode* element = nullptr;
-    for (xmlNode* n = doc ? xmlDocGetRootElement(doc)->children : nullptr; n && !element; n = n->next)
-        if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, reinterpret_cast<const xmlChar*>("Body")))
-            for (xmlNode* c = n->children; c && !element; c = c->next)
-                if (c->type == XML_ELEMENT_NODE) element = c;
-    if (element) {
-        m.element = Str(element->name);
-        m.ns = element->ns ? Str(element->ns->href) : "";
-        xmlBuffer* buf = xmlBufferCreate();
-        xmlNodeDump(buf, doc, element, 0, 0);
-        m.body = Str(xmlBufferContent(buf));
-        xmlBufferFree(buf);
-    } else {
-        m.body = body;
-    }
-    xmlFreeDoc(doc);
+    const simserver::BodyElement body = simserver::RequestBody(conn->raw);
+    m.element = body.name;
+    m.ns = body.ns;
+    m.body = body.markup;
     std::lock_guard<std::mutex> g(lock_);
     messages_.push_back(std::move(m));
 }
 
 int Simulator::Begin(struct soap* soap, bool remote) {
-    auto* conn = static_cast<Connection*>(soap->user);
+    Connection* conn = &Server::Of(soap);
     Record(soap, conn);
     std::string path = soap->path;
     path = path.substr(0, path.find('?'));
-    if (remote != conn->remote || (remote && path != kRemotePath))
+    if (remote != (conn->listener == kRemote) || (remote && path != kRemotePath))
         return soap_sender_fault(soap, "No such operation at this address", nullptr);
     unsigned ms;
     bool fail, drop;
@@ -341,36 +226,6 @@ std::vector<Category> Simulator::categories() {
 std::vector<Loaded> Simulator::loaded() {
     std::lock_guard<std::mutex> g(lock_);
     return loaded_;
-}
-
-void Simulator::Control(Connection* conn) {
-    std::string request;
-    size_t headEnd = std::string::npos, length = 0;
-    char buf[4096];
-    while (!stop_) {
-        if (headEnd != std::string::npos && request.size() >= headEnd + 4 + length) break;
-        pollfd p{conn->fd, POLLIN, 0};
-        if (poll(&p, 1, kIoSeconds * 1000) <= 0) return;
-        ssize_t n = recv(conn->fd, buf, sizeof buf, 0);
-        if (n <= 0) return;
-        request.append(buf, static_cast<size_t>(n));
-        if (request.size() > (1u << 20)) return;
-        if (headEnd == std::string::npos && (headEnd = request.find("\r\n\r\n")) != std::string::npos) {
-            std::string head = request.substr(0, headEnd);
-            for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            const size_t at = head.find("\ncontent-length:");
-            if (at != std::string::npos) length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
-        }
-    }
-    if (headEnd == std::string::npos) return;
-    std::string command = request.substr(headEnd + 4, length);
-    while (!command.empty() && std::isspace(static_cast<unsigned char>(command.back()))) command.pop_back();
-    const std::string answer = Command(command);
-    const bool bad = answer.rfind("error:", 0) == 0;
-    SendAll(conn->fd, std::string("HTTP/1.1 ") + (bad ? "400 Bad Request" : "200 OK") +
-                          "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(answer.size()) +
-                          "\r\nConnection: close\r\n\r\n" + answer);
-    if (command == "quit") stop_ = true;
 }
 
 void Simulator::Bump() {

@@ -2,15 +2,12 @@
 // remote management on another (path "/RemoteManagement"), each also taking
 // the control path ("POST /control").
 #pragma once
-#include <atomic>
 #include <csignal>
-#include <list>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "sim_server.h"
 
 struct soap;
 
@@ -47,12 +44,10 @@ struct Message {
     std::string service, path, action, element, ns, body;
 };
 
-class Simulator {
+class Simulator : public simserver::Server {
 public:
     explicit Simulator(const Options& options);  // throws when it cannot listen
-    ~Simulator();
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
+    ~Simulator() override;
 
     int paperPort() const { return ports_[0]; }
     int remotePort() const { return ports_[1]; }
@@ -72,29 +67,15 @@ public:
     std::vector<Loaded> loaded();
 
 private:
-    struct Connection;
-    struct Listener {
-        struct soap* master = nullptr;
-        bool remote = false;
-    };
-    void Accept(Listener& l);
-    void Serve(Connection* conn);
-    void ServeSoap(Connection* conn);
-    void Control(Connection* conn);
-    std::string Command(const std::string& command);
+    void ServeSoap(Connection* conn) override;
+    std::string Command(const std::string& command) override;
     void Record(struct soap* soap, Connection* conn);
-    bool Pause(unsigned ms);
-    void Reap(bool all);
     void Bump();
-    static size_t RecordingRecv(struct soap* soap, char* s, size_t n);
 
     Options options_;
-    Listener listeners_[2];
+    struct soap* masters_[2] = {nullptr, nullptr};  // paper management, remote management
     int ports_[2] = {0, 0};
-    std::atomic<bool> stop_{false};
-    size_t (*frecv_)(struct soap*, char*, size_t) = nullptr;
 
-    std::mutex lock_;
     unsigned version_ = 1;
     std::vector<Medium> media_;
     std::vector<Category> categories_;
@@ -102,7 +83,6 @@ private:
     unsigned slowMs_ = 0;
     bool failNext_ = false, dropNext_ = false;
     std::vector<Message> messages_;
-    std::list<std::unique_ptr<Connection>> connections_;
 };
 
 }  // namespace qvcfsim

@@ -10,8 +10,6 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_signalled = 0;
-
 const char kHelp[] =
     "Usage: qvjcsim [--address A] [--port N] [--device FILE] [--events-every MS]\n"
     "A simulated printer on 127.0.0.1: the base service at /BaseService and the\n"
@@ -55,10 +53,6 @@ const char kHelp[] =
     "  state TEXT              sets the text of the document's DeviceState\n"
     "  quit                    stops the simulator\n";
 
-void OnSignal(int) {
-    g_signalled = 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,16 +76,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const volatile std::sig_atomic_t* signalled = simserver::StopOnSignals();
     try {
         qvjcsim::Simulator sim(options);
         std::printf("qvjcsim listening on %s port %d\n", options.address.c_str(), sim.port());
         std::fflush(stdout);
-        sim.Run(&g_signalled);
+        sim.Run(signalled);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qvjcsim: %s\n", e.what());
         return 1;

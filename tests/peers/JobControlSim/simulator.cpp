@@ -1,10 +1,8 @@
 #include "simulator.h"
 
 #include <arpa/inet.h>
-#include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,8 +24,8 @@ namespace {
 
 const char kBasePath[] = "/BaseService";
 const char kDeviceDataPath[] = "/xdm/ixa/IXDMAccessSet.asmx";
-const char kControlHead[] = "POST /control";
-const unsigned kIoSeconds = 5;
+using simserver::kIoSeconds;
+using simserver::SendAll;
 
 // A table field on one line.
 using transportfixture::Escape;
@@ -54,10 +52,6 @@ bool EraseById(std::vector<Entry>& entries, const std::string& id) {
     return false;
 }
 
-std::string Str(const xmlChar* s) {
-    return s ? reinterpret_cast<const char*>(s) : "";
-}
-
 void BlankPasswords(xmlNode* n) {
     for (; n; n = n->next) {
         if (n->type != XML_ELEMENT_NODE) continue;
@@ -76,16 +70,6 @@ std::string EnvelopeStart() {
     return out + "><SOAP-ENV:Body>";
 }
 
-bool SendAll(int fd, const std::string& text) {
-    size_t sent = 0;
-    while (sent < text.size()) {
-        ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 int SessionFault(struct soap* soap) {
     return soap_sender_fault(soap, "InvalidSessionID",
                              "<SessionException><bsi:SessionException><bsi:Reason>InvalidSessionID</bsi:Reason>"
@@ -102,16 +86,6 @@ int XPathFault(struct soap* soap, const std::string& xpath) {
         EscapeXml(xpath) + "</Expression></Payload></ixaget:XPathError></XPathError>";
     return soap_sender_fault(soap, "The XPath cannot be evaluated", detail.c_str());
 }
-
-struct Simulator::Connection {
-    Simulator* owner = nullptr;
-    struct soap* soap = nullptr;
-    int fd = -1;  // under the owner's lock; -1 once closed
-    std::string raw;  // the bytes of the request under way
-    bool closeNow = false;
-    std::atomic<bool> done{false};
-    std::thread thread;
-};
 
 Simulator::Simulator(const Options& options) : options_(options), master_(soap_new1(SOAP_C_UTFSTRING)) {
     if (!options_.device.empty() && !device_.Load(options_.device)) {
@@ -135,13 +109,11 @@ Simulator::Simulator(const Options& options) : options_(options), master_(soap_n
     socklen_t len = sizeof a;
     getsockname(master_->master, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    frecv_ = master_->frecv;
-    master_->frecv = &Simulator::RecordingRecv;
+    RecordReceived(master_);
 }
 
 Simulator::~Simulator() {
-    stop_ = true;
-    Reap(true);
+    EndConnections();
     if (timer_.joinable()) timer_.join();
     soap_destroy(master_);
     soap_end(master_);
@@ -149,83 +121,17 @@ Simulator::~Simulator() {
 }
 
 Simulator& Simulator::Of(struct soap* soap) {
-    return *static_cast<Connection*>(soap->user)->owner;
-}
-
-size_t Simulator::RecordingRecv(struct soap* soap, char* s, size_t n) {
-    auto* conn = static_cast<Connection*>(soap->user);
-    size_t got = conn->owner->frecv_(soap, s, n);
-    conn->raw.append(s, got);
-    return got;
+    return static_cast<Simulator&>(*Server::Of(soap).owner);
 }
 
 void Simulator::Run(const volatile std::sig_atomic_t* signalled) {
     if (options_.eventsEveryMs) timer_ = std::thread([this] { Timer(); });
     while (!stop_ && !(signalled && *signalled)) {
-        Reap(false);
-        if (!soap_valid_socket(soap_accept(master_))) continue;
-        auto conn = std::make_unique<Connection>();
-        conn->owner = this;
-        conn->soap = soap_copy(master_);
-        conn->soap->user = conn.get();
-        conn->fd = conn->soap->socket;
-        master_->socket = SOAP_INVALID_SOCKET;
-        Connection* c = conn.get();
-        std::lock_guard<std::mutex> g(lock_);
-        connections_.push_back(std::move(conn));
-        c->thread = std::thread([this, c] { Serve(c); });
+        Reap();
+        Accept(master_, 0);
     }
-    stop_ = true;
-    Reap(true);
+    EndConnections();
     if (timer_.joinable()) timer_.join();
-}
-
-// Joins the connections that ended; with all, ends the others first.
-void Simulator::Reap(bool all) {
-    std::list<std::unique_ptr<Connection>> ended;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            if (all && (*it)->fd >= 0) shutdown((*it)->fd, SHUT_RDWR);
-            if (all || (*it)->done) {
-                ended.push_back(std::move(*it));
-                it = connections_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& c : ended) c->thread.join();
-}
-
-bool Simulator::Pause(unsigned ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !stop_;
-}
-
-void Simulator::Serve(Connection* conn) {
-    // The control path is told apart from SOAP by the request's first bytes.
-    char head[sizeof kControlHead - 1];
-    ssize_t seen = 0;
-    for (int waited = 0; !stop_ && waited < static_cast<int>(kIoSeconds) * 10; ++waited) {
-        pollfd p{conn->fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        seen = recv(conn->fd, head, sizeof head, MSG_PEEK);
-        if (seen <= 0 || seen == static_cast<ssize_t>(sizeof head) || std::memcmp(head, kControlHead, seen) != 0) break;
-    }
-    if (seen == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kControlHead, sizeof head) == 0)
-        Control(conn);
-    else if (seen > 0)
-        ServeSoap(conn);
-    std::lock_guard<std::mutex> g(lock_);
-    soap_destroy(conn->soap);
-    soap_end(conn->soap);
-    soap_force_closesock(conn->soap);
-    soap_free(conn->soap);
-    conn->soap = nullptr;
-    conn->fd = -1;
-    conn->done = true;
 }
 
 void Simulator::ServeSoap(Connection* conn) {
@@ -253,33 +159,17 @@ void Simulator::Record(struct soap* soap, Connection* conn) {
     m.path = soap->path;
     m.action = soap->action ? soap->action : "";
     if (soap->header && soap->header->bsi__SessionID) m.session = soap->header->bsi__SessionID;
-    const size_t start = conn->raw.find("\r\n\r\n");
-    const std::string body = start == std::string::npos ? conn->raw : conn->raw.substr(start + 4);
-    xmlDoc* doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr, XML_PARSE_NONET);
-    xmlNode* element = nullptr;
-    for (xmlNode* n = doc ? xmlDocGetRootElement(doc)->children : nullptr; n && !element; n = n->next)
-        if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, reinterpret_cast<const xmlChar*>("Body")))
-            for (xmlNode* c = n->children; c && !element; c = c->next)
-                if (c->type == XML_ELEMENT_NODE) element = c;
-    if (element) {
-        m.element = Str(element->name);
-        m.ns = element->ns ? Str(element->ns->href) : "";
-        BlankPasswords(element->children);
-        xmlBuffer* buf = xmlBufferCreate();
-        xmlNodeDump(buf, doc, element, 0, 0);
-        m.body = Str(xmlBufferContent(buf));
-        xmlBufferFree(buf);
-    } else {
-        m.body = body;
-    }
-    xmlFreeDoc(doc);
+    const simserver::BodyElement body = simserver::RequestBody(conn->raw, &BlankPasswords);
+    m.element = body.name;
+    m.ns = body.ns;
+    m.body = body.markup;
     std::lock_guard<std::mutex> g(lock_);
     messages_.push_back(std::move(m));
 }
 
 int Simulator::Begin(struct soap* soap, Service service, const char* answerTag, bool sessionBound,
                      const std::string& xpath) {
-    auto* conn = static_cast<Connection*>(soap->user);
+    Connection* conn = &Server::Of(soap);
     Record(soap, conn);
     std::string path = soap->path;
     path = path.substr(0, path.find('?'));
@@ -464,37 +354,6 @@ std::pair<unsigned, unsigned> Simulator::Deliver(unsigned count, const std::stri
 
 void Simulator::Timer() {
     while (Pause(options_.eventsEveryMs)) Deliver(1, "");
-}
-
-void Simulator::Control(Connection* conn) {
-    std::string request;
-    size_t headEnd = std::string::npos, length = 0;
-    char buf[4096];
-    while (!stop_) {
-        if (headEnd != std::string::npos && request.size() >= headEnd + 4 + length) break;
-        pollfd p{conn->fd, POLLIN, 0};
-        if (poll(&p, 1, kIoSeconds * 1000) <= 0) return;
-        ssize_t n = recv(conn->fd, buf, sizeof buf, 0);
-        if (n <= 0) return;
-        request.append(buf, static_cast<size_t>(n));
-        if (request.size() > (1u << 20)) return;
-        if (headEnd == std::string::npos && (headEnd = request.find("\r\n\r\n")) != std::string::npos) {
-            std::string head = request.substr(0, headEnd);
-            for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            const size_t at = head.find("\ncontent-length:");
-            if (at != std::string::npos) length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
-        }
-    }
-    if (headEnd == std::string::npos) return;
-    std::string command = request.substr(headEnd + 4, length);
-    while (!command.empty() && std::isspace(static_cast<unsigned char>(command.back()))) command.pop_back();
-    const std::string answer = Command(command);
-    const bool bad = answer.rfind("error:", 0) == 0;
-    SendAll(conn->fd, std::string("HTTP/1.1 ") + (bad ? "400 Bad Request" : "200 OK") +
-                          "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(answer.size()) +
-                          "\r\nConnection: close\r\n\r\n" + answer);
-    // Stops only once the answer is out: the stop ends every connection.
-    if (command == "quit") stop_ = true;
 }
 
 std::string Simulator::Command(const std::string& command) {

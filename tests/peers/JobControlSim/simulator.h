@@ -2,16 +2,13 @@
 // the job-control schema on one loopback port, told what to do through the
 // control path ("POST /control") of the same port.
 #pragma once
-#include <atomic>
 #include <csignal>
-#include <list>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device_data.h"
+#include "sim_server.h"
 
 struct soap;
 
@@ -50,12 +47,10 @@ enum class Service { Base, DeviceData, Session };
 // Answers the device-data service's fault for an XPath it cannot evaluate.
 int XPathFault(struct soap* soap, const std::string& xpath);
 
-class Simulator {
+class Simulator : public simserver::Server {
 public:
     explicit Simulator(const Options& options);  // throws when it cannot listen
-    ~Simulator();
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
+    ~Simulator() override;
 
     int port() const { return port_; }
     // Serves until a control "quit", Stop or *signalled turns non-zero.
@@ -80,36 +75,26 @@ public:
     static std::vector<std::string> Languages();
 
 private:
-    struct Connection;
-    void Serve(Connection* conn);
-    void ServeSoap(Connection* conn);
-    void Control(Connection* conn);
-    std::string Command(const std::string& command);
+    void ServeSoap(Connection* conn) override;
+    std::string Command(const std::string& command) override;
     void Record(struct soap* soap, Connection* conn);
     // Posts count rounds of Deliver to each subscription of the event (all
     // when empty); the number posted and the number that failed.
     std::pair<unsigned, unsigned> Deliver(unsigned count, const std::string& event);
     void Timer();
-    bool Pause(unsigned ms);  // false when stopping
-    void Reap(bool all);
-    static size_t RecordingRecv(struct soap* soap, char* s, size_t n);
 
     Options options_;
     DeviceDocument device_;
     struct soap* master_;
     int port_ = 0;
-    std::atomic<bool> stop_{false};
 
-    std::mutex lock_;
     Mode mode_ = Mode::Normal;
     unsigned slowMs_ = 0;
     std::string answer_;  // the body of Mode::Answer
     std::vector<Message> messages_;
     std::vector<Session> sessions_;
     std::vector<Subscription> subscriptions_;
-    std::list<std::unique_ptr<Connection>> connections_;
     std::thread timer_;
-    size_t (*frecv_)(struct soap*, char*, size_t) = nullptr;
 };
 
 }  // namespace qvjcsim
