@@ -9,6 +9,7 @@
 
 #include "envH.h"
 #include "ColorFlowNamespaces.h"
+#include "owned_soap.h"
 #include "qvcfH.h"
 
 using namespace qvcf;
@@ -16,20 +17,9 @@ using namespace qvcf;
 namespace {
 
 // On the heap: a context is too large for many on a test's stack.
-class Context {
+class Context : public qv::test::OwnedSoap {
 public:
-    Context() : soap_(soap_new()) { UseColorFlowNamespaces(soap_); }
-    ~Context() {
-        soap_destroy(soap_);
-        soap_end(soap_);
-        soap_free(soap_);
-    }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-    struct soap* get() { return soap_; }
-
-private:
-    struct soap* soap_;
+    Context() { UseColorFlowNamespaces(get()); }
 };
 
 // The declarations every written root element carries, in table order.

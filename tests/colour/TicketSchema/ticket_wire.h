@@ -11,29 +11,15 @@
 #include <unistd.h>
 #include "ColourTicketAnswers.h"
 #include "ColourTicketNamespaces.h"
+#include "owned_soap.h"
 #include "qvccH.h"
 
 namespace qvcc::test {
 
-class Context {
+class Context : public qv::test::OwnedSoap {
 public:
-    explicit Context(soap_mode mode = SOAP_IO_DEFAULT) : soap_(soap_new1(mode)) { PrepareColourTicketContext(soap_); }
-    ~Context() {
-        soap_destroy(soap_);
-        soap_end(soap_);
-        soap_free(soap_);
-    }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-    struct soap* get() const {
-        return soap_;
-    }
-    operator struct soap*() const {
-        return soap_;
-    }
-
-private:
-    struct soap* soap_;
+    explicit Context(soap_mode mode = SOAP_IO_DEFAULT) : OwnedSoap(mode) { PrepareColourTicketContext(get()); }
+    operator struct soap*() const { return get(); }
 };
 
 // A value the context owns, for the optional members.

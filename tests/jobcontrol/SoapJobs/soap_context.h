@@ -5,28 +5,16 @@
 #include <sstream>
 #include <string>
 #include "JobControlNamespaces.h"
+#include "owned_soap.h"
 #include "stdsoap2.h"
 
 namespace qvjc::test {
 
-class SoapContext {
+class SoapContext : public qv::test::OwnedSoap {
 public:
     // With the schema's table, as the stubs give it; mode as soap_new1 takes it.
-    explicit SoapContext(soap_mode mode = SOAP_IO_DEFAULT) : soap_(soap_new1(mode)) { qvjc::UseJobControlNamespaces(soap_); }
-    explicit SoapContext(const struct Namespace* table) : soap_(soap_new()) { soap_set_namespaces(soap_, table); }
-    ~SoapContext() {
-        soap_destroy(soap_);
-        soap_end(soap_);
-        soap_free(soap_);
-    }
-    SoapContext(const SoapContext&) = delete;
-    SoapContext& operator=(const SoapContext&) = delete;
-    struct soap* get() const {
-        return soap_;
-    }
-
-private:
-    struct soap* soap_;
+    explicit SoapContext(soap_mode mode = SOAP_IO_DEFAULT) : OwnedSoap(mode) { qvjc::UseJobControlNamespaces(get()); }
+    explicit SoapContext(const struct Namespace* table) { soap_set_namespaces(get(), table); }
 };
 
 // Writes an envelope with the context's header around one body element:

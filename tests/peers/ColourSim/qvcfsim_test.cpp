@@ -17,6 +17,7 @@
 #include "peer.h"
 #include "qvcfH.h"
 #include "qvccH.h"
+#include "owned_soap.h"
 #include "qvtest.h"
 
 namespace {
@@ -24,23 +25,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A context of one binding, freed with its objects.
-class Context {
+class Context : public qv::test::OwnedSoap {
 public:
-    explicit Context(int (*use)(struct soap*), soap_mode mode = 0) : soap_(soap_new1(SOAP_C_UTFSTRING | mode)) {
-        use(soap_);
-        soap_->connect_timeout = soap_->send_timeout = soap_->recv_timeout = 5;
+    explicit Context(int (*use)(struct soap*), soap_mode mode = 0) : OwnedSoap(SOAP_C_UTFSTRING | mode) {
+        use(get());
+        get()->connect_timeout = get()->send_timeout = get()->recv_timeout = 5;
     }
-    ~Context() {
-        soap_destroy(soap_);
-        soap_end(soap_);
-        soap_free(soap_);
-    }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-    struct soap* get() const { return soap_; }
-
-private:
-    struct soap* soap_;
 };
 
 class ColourSim : public ::testing::Test {

@@ -22,6 +22,7 @@
 #include "envH.h"
 #include "jcsim_request.h"
 #include "jcsim_control.h"
+#include "owned_soap.h"
 #include "peer.h"
 #include "qvjcH.h"
 #include "qvtest.h"
@@ -40,20 +41,12 @@ const auto& Control = qv::test::SimControl;
 const auto& Table = qv::test::SimTable;
 
 // A gSOAP client context of the schema.
-class Client {
+class Client : public qv::test::OwnedSoap {
 public:
-    Client() : soap_(soap_new1(SOAP_C_UTFSTRING)) {
+    Client() : OwnedSoap(SOAP_C_UTFSTRING), soap_(get()) {
         qvjc::UseJobControlNamespaces(soap_);
         soap_->connect_timeout = soap_->send_timeout = soap_->recv_timeout = 10;
     }
-    ~Client() {
-        soap_destroy(soap_);
-        soap_end(soap_);
-        soap_free(soap_);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-    struct soap* get() const { return soap_; }
     void Session(const std::string& id) {
         soap_->header = soap_new_SOAP_ENV__Header(soap_);
         soap_default_SOAP_ENV__Header(soap_, soap_->header);
