@@ -1,7 +1,9 @@
 #include "sim_server.h"
 
+#include <arpa/inet.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdsoap2.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace simserver {
 
@@ -81,9 +84,20 @@ Server::~Server() {
     Reap(true);
 }
 
-void Server::RecordReceived(struct soap* master) {
+int Server::Listen(struct soap* master, const std::string& address, int port) {
+    in_addr loopback{};
+    if (inet_pton(AF_INET, address.c_str(), &loopback) != 1 || (ntohl(loopback.s_addr) >> 24) != 127)
+        throw std::runtime_error("not a loopback address: " + address);
+    master->bind_flags = SO_REUSEADDR;
+    master->recv_timeout = master->send_timeout = kIoSeconds;
+    if (!soap_valid_socket(soap_bind(master, address.c_str(), port, 64)))
+        throw std::runtime_error("cannot listen on " + address + " port " + std::to_string(port));
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(master->master, reinterpret_cast<sockaddr*>(&a), &len);
     frecv_ = master->frecv;
     master->frecv = &Server::RecordingRecv;
+    return ntohs(a.sin_port);
 }
 
 size_t Server::RecordingRecv(struct soap* soap, char* s, size_t n) {

@@ -41,8 +41,10 @@ protected:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Keeps the received bytes of the contexts copied from master.
-    void RecordReceived(struct soap* master);
+    // Binds master to port (0: a free one) of address, which must be a
+    // loopback address, and keeps the received bytes of the contexts copied
+    // from it; the port bound. Throws std::runtime_error when it cannot.
+    int Listen(struct soap* master, const std::string& address, int port);
     // Serves one connection master accepts, when one comes.
     void Accept(struct soap* master, int listener);
     // Joins the connections that ended; EndConnections ends the others first.

@@ -1,7 +1,5 @@
 #include "simulator.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,7 +18,6 @@ namespace {
 
 const char kRemotePath[] = "/RemoteManagement";
 const int kRemote = 1;  // the remote-management port's listener
-using simserver::kIoSeconds;
 
 using transportfixture::Escape;
 
@@ -96,27 +93,19 @@ int ServeCategoryList(struct soap* soap) {
 }  // namespace
 
 Simulator::Simulator(const Options& options) : options_(options) {
-    in_addr loopback{};
-    if (inet_pton(AF_INET, options_.address.c_str(), &loopback) != 1 || (ntohl(loopback.s_addr) >> 24) != 127)
-        throw std::runtime_error("not a loopback address: " + options_.address);
     const int wanted[2] = {options_.paperPort, options_.remotePort};
-    for (int i = 0; i < 2; ++i) {
-        struct soap* m = soap_new1(SOAP_C_UTFSTRING);
-        masters_[i] = m;
-        qvcf::UseColorFlowNamespaces(m);
-        m->bind_flags = SO_REUSEADDR;
-        m->accept_timeout = -50000;  // 50 ms: the loop sees a stop and the other port
-        m->recv_timeout = m->send_timeout = kIoSeconds;
-        if (!soap_valid_socket(soap_bind(m, options_.address.c_str(), wanted[i], 64))) {
-            for (struct soap* l : masters_)
-                if (l) soap_free(l);
-            throw std::runtime_error("cannot listen on " + options_.address + " port " + std::to_string(wanted[i]));
+    try {
+        for (int i = 0; i < 2; ++i) {
+            struct soap* m = soap_new1(SOAP_C_UTFSTRING);
+            masters_[i] = m;
+            qvcf::UseColorFlowNamespaces(m);
+            m->accept_timeout = -50000;  // 50 ms: the loop sees a stop and the other port
+            ports_[i] = Listen(m, options_.address, wanted[i]);
         }
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        getsockname(m->master, reinterpret_cast<sockaddr*>(&a), &len);
-        ports_[i] = ntohs(a.sin_port);
-        RecordReceived(m);
+    } catch (...) {
+        for (struct soap* l : masters_)
+            if (l) soap_free(l);
+        throw;
     }
     categories_ = {{"plain", {{"en_US", "Plain papers"}, {"de_DE", "Normalpapiere"}}},
                    {"photo", {{"en_US", "Photo papers"}, {"de_DE", "Fotopapiere"}}}};

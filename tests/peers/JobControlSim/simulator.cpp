@@ -93,23 +93,13 @@ Simulator::Simulator(const Options& options) : options_(options), master_(soap_n
         throw std::runtime_error("cannot read the device document " + options_.device);
     }
     qvjc::UseJobControlNamespaces(master_);
-    master_->bind_flags = SO_REUSEADDR;
     master_->accept_timeout = -100000;  // 100 ms: the loop sees a stop
-    master_->recv_timeout = master_->send_timeout = kIoSeconds;
-    in_addr loopback{};
-    if (inet_pton(AF_INET, options_.address.c_str(), &loopback) != 1 || (ntohl(loopback.s_addr) >> 24) != 127) {
+    try {
+        port_ = Listen(master_, options_.address, options_.port);
+    } catch (...) {
         soap_free(master_);
-        throw std::runtime_error("not a loopback address: " + options_.address);
+        throw;
     }
-    if (!soap_valid_socket(soap_bind(master_, options_.address.c_str(), options_.port, 64))) {
-        soap_free(master_);
-        throw std::runtime_error("cannot listen on " + options_.address + " port " + std::to_string(options_.port));
-    }
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(master_->master, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    RecordReceived(master_);
 }
 
 Simulator::~Simulator() {
