@@ -20,6 +20,7 @@
 #include "desk/tray.h"
 #include "desktop.h"
 #include "recording_dialogs.h"
+#include "tray_catalogue.h"
 #include "tray_rig.h"
 #include "tray_test.h"
 #include "panel.h"
@@ -69,29 +70,19 @@ const char16_t kTray[] =
     u"<MenuItem id='more' caption='Mehr' onselect=\"log += 'more:' + module.Id + ';';\"/></Menu></TaskTrayModule>"
     u"</TaskTrayIcon>";
 
-class IconTest : public TrayTest {
+class IconTest : public CatalogueTrayTest {
 protected:
     void SetUp() override {
-        TrayTest::SetUp();
+        SetUpCatalogue("<S id='Open'>&#214;ffnen</S><S id='Tip'>Drucker bereit</S>"
+                       "<S id='Title'>Beenden</S><S id='Reason'>Warteschlange</S>");
         if (!qv::test::Desktop::Current() || !qv::test::Desktop::Current()->missing().empty()) GTEST_SKIP() << "no desktop";
         // The rig's bus stands for the system's: a test puts the login manager there.
         setenv("DBUS_SYSTEM_BUS_ADDRESS", qv::test::Desktop::Current()->busAddress().c_str(), 1);
-        CJITLMgr::ResetCachedLanguage();
-        SetUserLanguage(u"de-de");
-        LoadCatalogues(dir_,
-                       {{"Menus.xml", CatalogFile("menus", "<S id='Open'>&#214;ffnen</S><S id='Tip'>Drucker bereit</S>"
-                                                           "<S id='Title'>Beenden</S><S id='Reason'>Warteschlange</S>")}},
-                       catalogue_);
-        CJITLMgr::GetUserLanguage();
     }
     void TearDown() override {
-        Unload();
-        if (catalogue_) catalogue_->Reset();
-        catalogue_ = nullptr;
-        CJITLMgr::ResetCachedLanguage();
         unsetenv("QV_TRAY_BACKEND");
         unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        TrayTest::TearDown();
+        CatalogueTrayTest::TearDown();
     }
     std::string Evaluate(const char16_t* script) { return ScriptValue(doc_.get(), script); }
     int Send(const std::string& text, const char* dwData, const char* wParam) {
@@ -101,7 +92,6 @@ protected:
         Pump([] { return false; }, 100);
         return code;
     }
-    qv::ComPtr<IStringCatalogHandler> catalogue_;
 };
 
 TEST_F(IconTest, TheIconShowsItsImageAndTipAndBuildsItsMenuFromItsOwnAndItsModulesMenus) {
