@@ -8,7 +8,10 @@
 namespace qv::desk {
 namespace {
 
-constexpr int kProbeTimeoutMs = 500;
+// The bus answers at once whether a watcher is there; only a bus slow under
+// load (a desktop starting up) takes longer, and recording then would leave
+// the user without an icon or balloons for the whole session.
+constexpr int kProbeTimeoutMs = 5000;
 
 class Recording final : public RecordedTray {
 public:
