@@ -436,7 +436,7 @@ function(qv_test name)
   # takes a module's thread-local block for an old loader's and its leak
   # check at exit dies reading it ("Tracer caught signal 11"); the blocks
   # are heap blocks the check still reaches without the interception.
-  set(env "QV_BUILD_DIR=${CMAKE_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/ubsan.supp")
+  set(env "QV_BUILD_DIR=${CMAKE_BINARY_DIR};QV_TEST_TIMEOUT=${A_TIMEOUT};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/ubsan.supp")
   if(A_SHARDS GREATER 1)
     # A long program runs as SHARDS tests of a part of its cases each
     # (Google Test's sharding), so they run side by side.
