@@ -10,6 +10,7 @@
 #include "com/owners.h"
 #include "common/CPComPtr.h"
 #include "qvtest.h"
+#include "registration.h"
 #include "text.h"
 
 namespace {
@@ -135,6 +136,13 @@ TEST_F(MetricsComponentTest, AClearAfterAReportKeepsWhatWasLoggedSince) {
     std::vector<qv::ComPtr<IEvent>> left = Read(metrics.get(), nullptr);
     ASSERT_EQ(2u, left.size());
     for (auto& e : left) EXPECT_EQ(u"later", Text(e.get(), &IEvent::get_type));
+}
+
+TEST_F(MetricsComponentTest, RegistersAsAnApartmentClassOfItsTypeLibrary) {
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_MetricsManager, .description = u"MetricsManager Class",
+                                     .progId = PROGID_MetricsManager, .versionIndependent = VIPROGID_MetricsManager,
+                                     .threading = u"Apartment", .typeLib = &LIBID_MetricsManagerLib, .module = "qvpsMetrics",
+                                     .programmable = true});
 }
 
 }  // namespace

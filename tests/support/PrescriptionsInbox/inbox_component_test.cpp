@@ -19,6 +19,7 @@
 #include "common/ComText.h"
 #include "event_sink.h"
 #include "qvtest.h"
+#include "registration.h"
 #include "text.h"
 
 namespace {
@@ -331,6 +332,13 @@ TEST_F(InboxComponentTest, AWriteThatFailsIsReportedAndHeardOfByNobody) {
     qv::ComPtr<IPrescriptions> all;
     ASSERT_EQ(S_OK, in.inbox->get_Prescriptions(nullptr, all.put()));
     EXPECT_EQ(std::vector<std::u16string>{u"S1"}, in.Ids(all.get()));
+}
+
+TEST_F(InboxComponentTest, RegistersAsAnApartmentClassOfItsTypeLibrary) {
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_PrescriptionsInbox, .description = u"PrescriptionsInbox Class",
+                                     .progId = PROGID_PrescriptionsInbox, .versionIndependent = VIPROGID_PrescriptionsInbox,
+                                     .threading = u"Apartment", .typeLib = &LIBID_PrescriptionsInboxLib, .module = "qvpsInbox",
+                                     .programmable = true});
 }
 
 }  // namespace

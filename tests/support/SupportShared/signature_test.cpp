@@ -10,7 +10,7 @@
 #include "installation.h"
 #include "program_run.h"
 #include "qvtest.h"
-#include "registry/registry.h"
+#include "registration.h"
 
 namespace {
 
@@ -217,12 +217,7 @@ TEST_F(SignatureTest, TheInstalledKeyIsTheOnlyKeyAndWithoutItThereIsNoCheck) {
     ASSERT_EQ(0, chmod(open.c_str(), 0666));
     for (std::string named : {root() + "/missing.pem", open}) {
         SCOPED_TRACE(named);
-        std::u16string path = qv::ToUtf16(named);
-        HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, SignatureCheck::kSettingsKey, 0, KEY_SET_VALUE, &key));
-        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, SignatureCheck::kKeyFileValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                                                static_cast<DWORD>((path.size() + 1) * sizeof(char16_t))));
-        RegCloseKey(key);
+        qv::test::SetMachineText(SignatureCheck::kSettingsKey, SignatureCheck::kKeyFileValue, qv::ToUtf16(named));
         EXPECT_FALSE(SignatureCheck::FromInstalledKey(&why));
         EXPECT_NE(std::string::npos, why.find(named)) << why;
     }
