@@ -3,6 +3,7 @@
 // object serves one thread; the store's mutex guards the files between
 // objects and processes, and events are fired once it is free again.
 #include <optional>
+#include "ActiveScript.h"
 #include "DateTime.h"
 #include "IDevice.h"
 #include "IPrescriptionsInbox.h"
@@ -117,15 +118,23 @@ HRESULT ReadText(IDevice* d, HRESULT (IDevice::*get)(BSTR*), std::u16string& out
     return S_OK;
 }
 
+// What a script engine reads to bind a page's handlers to the events.
+const qv::disp::ImplType kInboxTypes[] = {
+    {&qv::disp::table_of<IPrescriptionsInbox2>, IMPLTYPEFLAG_FDEFAULT},
+    {&qv::disp::table_of<_IPrescriptionsInboxEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
+};
+const qv::disp::ClassDesc kInboxClass{u"PrescriptionsInbox", CLSID_PrescriptionsInbox, kInboxTypes};
+
 class CPrescriptionsInbox final
     : public qv::AggregatableComObject<CPrescriptionsInbox, qv::DispatchImpl<CPrescriptionsInbox, IPrescriptionsInbox2>,
-                                       qv::ConnectionPointContainerImpl<CPrescriptionsInbox>> {
+                                       qv::ConnectionPointContainerImpl<CPrescriptionsInbox>, IProvideClassInfo> {
 public:
     CPrescriptionsInbox() : events_(this, IID__IPrescriptionsInboxEvents) {
         AddConnectionPoint(&events_);
         store_.SetListener([this](Store::Change c, const qv::support::Prescription* p) { Heard(c, p); });
     }
     QV_DECL_IPrescriptionsInbox2
+    HRESULT GetClassInfo(ITypeInfo** out) override { return qv::disp::GetClassTypeInfo(kInboxClass, out); }
 
 private:
     ~CPrescriptionsInbox() override = default;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <optional>
 #include <thread>
+#include "ActiveScript.h"
 #include "IDevice.h"
 #include "IPrescriptionsInbox.h"
 #include "PrescriptionsStore.h"
@@ -334,11 +335,26 @@ TEST_F(InboxComponentTest, AWriteThatFailsIsReportedAndHeardOfByNobody) {
     EXPECT_EQ(std::vector<std::u16string>{u"S1"}, in.Ids(all.get()));
 }
 
-TEST_F(InboxComponentTest, RegistersAsAnApartmentClassOfItsTypeLibrary) {
+TEST_F(InboxComponentTest, RegistersAsAnApartmentClassAndNamesItsEventsToScripts) {
     qv::test::ExpectClassRegistered({.clsid = &CLSID_PrescriptionsInbox, .description = u"PrescriptionsInbox Class",
                                      .progId = PROGID_PrescriptionsInbox, .versionIndependent = VIPROGID_PrescriptionsInbox,
                                      .threading = u"Apartment", .typeLib = &LIBID_PrescriptionsInboxLib, .module = "qvpsInbox",
                                      .programmable = true});
+    // A script engine finds the events a page's handlers bind to.
+    qv::ComPtr<IProvideClassInfo> info;
+    qv::ComPtr<ITypeInfo> cls, source;
+    ASSERT_EQ(S_OK, in.inbox.As(info));
+    ASSERT_EQ(S_OK, info->GetClassInfo(cls.put()));
+    INT flags = 0;
+    HREFTYPE ref = 0;
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(S_OK, cls->GetImplTypeFlags(1, &flags));
+    EXPECT_EQ(IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE, flags);
+    ASSERT_EQ(S_OK, cls->GetRefTypeOfImplType(1, &ref));
+    ASSERT_EQ(S_OK, cls->GetRefTypeInfo(ref, source.put()));
+    ASSERT_EQ(S_OK, source->GetTypeAttr(&attr));
+    EXPECT_TRUE(attr->guid == IID__IPrescriptionsInboxEvents);
+    source->ReleaseTypeAttr(attr);
 }
 
 }  // namespace
