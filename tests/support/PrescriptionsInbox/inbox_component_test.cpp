@@ -21,6 +21,7 @@
 #include "event_sink.h"
 #include "qvtest.h"
 #include "registration.h"
+#include "script.h"
 #include "text.h"
 
 namespace {
@@ -182,9 +183,17 @@ TEST_F(InboxComponentTest, TwoProcessesAddAtOnceAndTheListingsFindEveryOne) {
     EXPECT_EQ(u"dev-1", t.id);
     EXPECT_EQ(u"Model X", t.model);  // the file's root keeps the first adder's text
     EXPECT_EQ(HostName, t.type);
-    // Its own second bounds a listing on both sides.
+    // By name, as a page script reads it, the stamp is a date, and its own
+    // second bounds a listing on both sides.
+    qv::Variant stamp;
+    ASSERT_EQ(S_OK, qv::test::Script(first.get()).Call(u"FoundTimeStamp", qv::test::Args(), stamp.put(), DISPATCH_PROPERTYGET));
+    ASSERT_EQ(VT_DATE, stamp.v.vt);
+    EXPECT_EQ(found, stamp.v.date);
+    qv::test::Args bounds;
+    bounds.Value(stamp.v).Value(stamp.v);
+    stamp.v.vt = VT_EMPTY;  // the arguments own it now
     qv::ComPtr<IPrescriptions> thatSecond;
-    ASSERT_EQ(S_OK, in.inbox->PrescriptionsByFoundTS(found, found, thatSecond.put()));
+    ASSERT_EQ(S_OK, qv::test::Script(in.inbox.get()).Object(u"PrescriptionsByFoundTS", bounds).As(thatSecond));
     EXPECT_LE(1u, in.Ids(thatSecond.get()).size());
     for (LONG bad : {0, 4}) {
         qv::ComPtr<IPrescription> p;
@@ -210,6 +219,9 @@ TEST_F(InboxComponentTest, TwoProcessesAddAtOnceAndTheListingsFindEveryOne) {
     SafeArrayGetUBound(solutions, 1, &upper);
     EXPECT_EQ(20, upper);  // A0..A9, B0..B9 and W
     SafeArrayDestroy(solutions);
+    qv::Variant byName;
+    ASSERT_EQ(S_OK, qv::test::Script(in.inbox.get()).Call(u"PrescribedSolutions", qv::test::Args(), byName.put()));
+    EXPECT_EQ(VT_ARRAY | VT_BSTR, byName.v.vt);
 
     // This object's own changes are heard, after they are written, with the mutex free.
     in.sink->Clear();
