@@ -321,6 +321,21 @@ TEST_F(InboxComponentTest, ArgumentsAndApplicationsAreCheckedBeforeTheStore) {
     }
 }
 
+// A model's file that cannot be read is put aside, not overwritten, and
+// the caller hears so; the new prescription is stored and heard of.
+TEST_F(InboxComponentTest, AnUnreadableFileIsPutAsideAndTheCallerToldSo) {
+    qv::support::PrescriptionsStore plain;
+    ASSERT_EQ(S_OK, plain.SetApplication(kApp));
+    const std::string path = plain.ModelFile(u"Model X");
+    ASSERT_TRUE(qv::test::WriteFile(path, "not sealed"));
+    EXPECT_EQ(inbox::kMovedAside, in.inbox->AddPrescription(qv::Bstr(u"S"), Device(u"d1").get()));
+    EXPECT_EQ("not sealed", qv::test::ReadFile(path + ".unreadable"));
+    EXPECT_EQ(1u, in.sink->Count());
+    qv::ComPtr<IPrescriptions> all;
+    ASSERT_EQ(S_OK, in.inbox->get_Prescriptions(nullptr, all.put()));
+    EXPECT_EQ(std::vector<std::u16string>{u"S"}, in.Ids(all.get()));
+}
+
 QV_CHILD(add_without_room) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
     int rc = [] {
