@@ -1,4 +1,5 @@
 #include "DateTime.h"
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <sys/time.h>
@@ -155,6 +156,31 @@ bool DateTime::Parse(std::u16string_view input, std::u16string_view pattern) {
                          return true;
                      }});
     return PatternParser(std::move(parts)).Parse(input, pattern);
+}
+
+// 30 December 1899 in the days DaysFromCivil counts.
+static const long long kVariantEpoch = DaysFromCivil(1899, 12, 30);
+
+double ToVariantTime(const DateTime& t) {
+    long long days = DaysFromCivil(t.Get(DateTime::Year), t.Get(DateTime::Month), t.Get(DateTime::Day)) - kVariantEpoch;
+    double part = (t.Get(DateTime::Hour) * 3600 + t.Get(DateTime::Minute) * 60 + t.Get(DateTime::Second)) / 86400.0;
+    return days >= 0 ? days + part : days - part;
+}
+
+DateTime FromVariantTime(double date) {
+    double whole = std::trunc(date);
+    long long seconds = std::llround(std::fabs(date - whole) * 86400.0);
+    long long days = static_cast<long long>(whole) + seconds / 86400;
+    seconds %= 86400;
+    DateTime t;
+    if (!t.Set(DateTime::Year, 1899) || !t.Set(DateTime::Month, 12) || !t.Set(DateTime::Day, 30 + days)) return DateTime();
+    t.Set(DateTime::Second, seconds);
+    return t;
+}
+
+DateTime InUtc(DateTime t) {
+    if (std::optional<int> z = t.Zone()) t.Set(DateTime::Minute, t.Get(DateTime::Minute) - (*z / 100 * 60 + *z % 100));
+    return t;
 }
 
 }  // namespace qv::support

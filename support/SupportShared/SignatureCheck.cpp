@@ -12,6 +12,8 @@
 #include <xmlsec/templates.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
+#include "base/strconv.h"
+#include "registry/registry.h"
 
 namespace qv::support {
 
@@ -139,6 +141,25 @@ std::optional<SignatureCheck> SignatureCheck::FromTrustedFile(const std::string&
     std::ostringstream text;
     text << in.rdbuf();
     return FromPem(text.str());
+}
+
+std::optional<SignatureCheck> SignatureCheck::FromInstalledKey(std::string* error) {
+    auto fail = [&](std::string why) -> std::optional<SignatureCheck> {
+        if (error) *error = std::move(why);
+        return std::nullopt;
+    };
+    const std::string where = "HKLM\\" + qv::ToUtf8(kSettingsKey) + " value " + qv::ToUtf8(kKeyFileValue);
+    DWORD size = 0;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kSettingsKey, kKeyFileValue, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS ||
+        size <= sizeof(char16_t))
+        return fail(where + " names no key file");
+    std::u16string path(size / sizeof(char16_t), u'\0');
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kSettingsKey, kKeyFileValue, RRF_RT_REG_SZ, nullptr, path.data(), &size) != ERROR_SUCCESS)
+        return fail(where + " cannot be read");
+    path.resize(std::u16string_view(path.c_str()).size());
+    std::optional<SignatureCheck> check = FromTrustedFile(qv::ToUtf8(path));
+    if (!check) return fail("the key file " + qv::ToUtf8(path) + " (" + where + ") is missing, writable by others or holds no key");
+    return check;
 }
 
 SignatureVerdict SignatureCheck::Check(std::string_view document, XmlDocument* tree) const {

@@ -89,6 +89,7 @@ SCALARS = {
     "USHORT": ("VT_UI2", "uiVal"),
     "VARIANT_BOOL": ("VT_BOOL", "boolVal"),
     "DOUBLE": ("VT_R8", "dblVal"),
+    "DATE": ("VT_DATE", "date"),
     "FLOAT": ("VT_R4", "fltVal"),
     "BYTE": ("VT_UI1", "bVal"),
     "LONGLONG": ("VT_I8", "llVal"),

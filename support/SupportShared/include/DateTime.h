@@ -46,4 +46,12 @@ private:
     std::optional<int> zone_;
 };
 
+// The fields as they stand, to the second, as a DATE holds them (days since
+// 30 December 1899, the time of day the fraction, counted forward from
+// midnight also before that day), and back. No zone is applied.
+double ToVariantTime(const DateTime& t);
+DateTime FromVariantTime(double date);
+// The same moment in UTC: moved by the zone when there is one.
+DateTime InUtc(DateTime t);
+
 }  // namespace qv::support

@@ -37,6 +37,13 @@ public:
     // The same from a file that only root may write: owned by root (or by
     // this user when not running as root) and writable by nobody else.
     static std::optional<SignatureCheck> FromTrustedFile(const std::string& path);
+    // The key the installation names: the file of HKLM kSettingsKey's value
+    // kKeyFileValue, read as FromTrustedFile reads it. Nothing, and why in
+    // *error, when the value is missing or the file cannot be read or
+    // trusted: there is no other key to fall back on.
+    static constexpr char16_t kSettingsKey[] = u"SOFTWARE\\Corvanne\\Aurnell";
+    static constexpr char16_t kKeyFileValue[] = u"ServerKeyFile";
+    static std::optional<SignatureCheck> FromInstalledKey(std::string* error = nullptr);
 
     // Verifies the UTF-8 document. Accepted: a document without a DOCTYPE
     // whose root holds the only ds:Signature as a direct child, holding

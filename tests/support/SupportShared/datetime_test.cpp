@@ -114,6 +114,29 @@ TEST(DateTimeTest, NowInTheSystemZone) {
     unsetenv("TZ");
 }
 
+// A stamp with its zone read back in UTC, and as the DATE a script reads.
+TEST(DateTimeTest, StampsInUtcAndAsVariantTimes) {
+    const struct {
+        const char16_t* stamp;
+        const char* utc;
+        double date;
+    } cases[] = {
+        {u"20080102030405+0100", "20080102020405", 39449.0 + (2 * 3600 + 4 * 60 + 5) / 86400.0},
+        {u"20080102233000-0500", "20080103043000", 39450.0 + 4.5 / 24},
+        {u"18991230000000+0000", "18991230000000", 0.0},
+        {u"18991229060000+0000", "18991229060000", -1.25},  // before the epoch the fraction still counts forward
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utc);
+        DateTime t;
+        ASSERT_TRUE(t.Parse(c.stamp, u"YYYYMMDDHHmmSSTTTTT"));
+        DateTime utc = qv::support::InUtc(t);
+        EXPECT_EQ(c.utc, Fmt(utc, u"YYYYMMDDHHmmSS"));
+        EXPECT_NEAR(c.date, qv::support::ToVariantTime(utc), 1e-9);
+        EXPECT_EQ(c.utc, Fmt(qv::support::FromVariantTime(c.date), u"YYYYMMDDHHmmSS"));
+    }
+}
+
 TEST(PatternParserTest, ComponentsOfTheirOwn) {
     std::u16string seen;
     qv::support::PatternParser p({{u'x', [](std::u16string& out, size_t w) { out.append(w, u'*'); return true; },

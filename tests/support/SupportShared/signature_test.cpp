@@ -5,9 +5,12 @@
 #include <libxml/tree.h>
 #include <functional>
 #include "SignatureCheck.h"
+#include "base/strconv.h"
 #include "crypto/keys.h"
+#include "installation.h"
 #include "program_run.h"
 #include "qvtest.h"
+#include "registration.h"
 
 namespace {
 
@@ -189,6 +192,35 @@ TEST_F(SignatureTest, ThePinnedKeyComesFromAFileOnlyItsOwnerWrites) {
     auto byCert = SignatureCheck::FromPem(cert.ToPem());
     ASSERT_TRUE(byCert);
     EXPECT_EQ(SignatureVerdict::Valid, byCert->Check(*doc));
+}
+
+// The key the installation pins: scripts/register-modules names the build's
+// support-server key; what its private half signed verifies, what another
+// key signed does not. No value, or a file that cannot be trusted, is no
+// check at all.
+TEST_F(SignatureTest, TheInstalledKeyIsTheOnlyKeyAndWithoutItThereIsNoCheck) {
+    std::string why;
+    EXPECT_FALSE(SignatureCheck::FromInstalledKey(&why));
+    EXPECT_NE(std::string::npos, why.find("ServerKeyFile names no key file")) << why;
+
+    ASSERT_TRUE(qv::test::Install(root() + "/install.out"));
+    auto installed = SignatureCheck::FromInstalledKey(&why);
+    ASSERT_TRUE(installed) << why;
+    auto bySupportServer = SignatureCheck::Sign(Solution(""), qv::test::ReadFile(qv::test::BuildDir() + "/CMakeFiles/support-server/server.key"));
+    auto byOther = SignatureCheck::Sign(Solution(""), pinned_.ToPem());
+    ASSERT_TRUE(bySupportServer && byOther);
+    EXPECT_EQ(SignatureVerdict::Valid, installed->Check(*bySupportServer));
+    EXPECT_EQ(SignatureVerdict::KeyMismatch, installed->Check(*byOther));
+
+    std::string open = root() + "/open.pem";
+    ASSERT_TRUE(qv::test::WriteFile(open, pinnedPem_));
+    ASSERT_EQ(0, chmod(open.c_str(), 0666));
+    for (std::string named : {root() + "/missing.pem", open}) {
+        SCOPED_TRACE(named);
+        qv::test::SetMachineText(SignatureCheck::kSettingsKey, SignatureCheck::kKeyFileValue, qv::ToUtf16(named));
+        EXPECT_FALSE(SignatureCheck::FromInstalledKey(&why));
+        EXPECT_NE(std::string::npos, why.find(named)) << why;
+    }
 }
 
 }  // namespace
