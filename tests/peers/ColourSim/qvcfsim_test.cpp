@@ -230,11 +230,7 @@ TEST_F(ColourSim, TheTicketBindingsRequestIsTakenUnprefixedAndQualified) {
         Control("clear");
         const std::string body = TicketRequest(k.mode);
         ASSERT_NE(std::string::npos, body.find(k.starts)) << body;
-        const std::string answer = qv::test::SimHttpAt(
-            "127.0.0.1", paper_,
-            "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n"
-            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
-            5000);
+        const std::string answer = qv::test::SimPostXml("127.0.0.1", paper_, "/", body);
         EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << answer;
         EXPECT_EQ((std::pair<std::string, int>{"GET-MEDIUM-LIST-RESPONSE", 2}), AnswerOf(answer));
 
@@ -253,14 +249,25 @@ TEST_F(ColourSim, TheCategoryListAnswersInTheLanguageAsked) {
         "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
         "<SOAP-ENV:Body><GET-MEDIUM-CATEGORY-LIST-REQUEST xmlns=\"" QV_COLORFLOW_SCHEMA_HOST
         "/PaperManagement\" language=\"de_DE\"/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-    const std::string answer = qv::test::SimHttpAt(
-        "127.0.0.1", paper_,
-        "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n\r\n" + body,
-        5000);
+    const std::string answer = qv::test::SimPostXml("127.0.0.1", paper_, "/", body);
     EXPECT_NE(std::string::npos, answer.find("outcome=\"OK\"")) << answer;
     EXPECT_NE(std::string::npos, answer.find("Language=\"de_DE\" Id=\"photo\">Fotopapiere<")) << answer;
     EXPECT_NE(std::string::npos, answer.find("Id=\"plain\">Normalpapiere<")) << answer;
+}
+
+TEST_F(ColourSim, ARequestWithoutAnEnvelopeIsAClientFault) {
+    for (const std::string& port : {std::to_string(paper_), std::to_string(remote_)}) {
+        SCOPED_TRACE(port);
+        const std::string answer = qv::test::SimPostXml(
+            "127.0.0.1", std::stoi(port), "/RemoteManagement",
+            "<GET-MEDIUM-LIST-VERSION-REQUEST xmlns=\"" QV_COLORFLOW_SCHEMA_HOST "/PaperManagement\"/>");
+        EXPECT_EQ(0u, answer.rfind("HTTP/1.1 500", 0)) << answer;
+        EXPECT_NE(std::string::npos, answer.find("<faultcode>SOAP-ENV:Client</faultcode>")) << answer;
+    }
+    // The connection after it is served as ever.
+    Context c(qvcf::UseColorFlowNamespaces);
+    std::string version;
+    EXPECT_EQ(SOAP_OK, ListVersion(c, version));
 }
 
 }  // namespace
