@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,11 @@ bool SendAll(int fd, const std::string& text) {
     size_t sent = 0;
     while (sent < text.size()) {
         ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        // The runtime's connections are non-blocking once it has time-outs.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, static_cast<int>(kIoSeconds) * 1000) > 0) continue;
+        }
         if (n <= 0) return false;
         sent += static_cast<size_t>(n);
     }

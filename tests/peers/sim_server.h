@@ -78,6 +78,7 @@ struct BodyElement {
 };
 BodyElement RequestBody(const std::string& raw, void (*edit)(struct _xmlNode* children) = nullptr);
 
+// Sends all of text, waiting up to kIoSeconds whenever the peer is not reading.
 bool SendAll(int fd, const std::string& text);
 
 // soap_begin_serve, answering a request that is no SOAP envelope (bare XML or

@@ -3,6 +3,7 @@
 #include <lcms2.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -31,6 +32,10 @@ std::string RgbProfile(double gamma, const cmsCIExyYTRIPLE& primaries, const cha
     if (!cmsSaveProfileToMem(profile.get(), nullptr, &size)) return {};
     std::string bytes(size, '\0');
     if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) return {};
+    // The same bytes every time: the header's creation date is a fixed one
+    // (2026-01-01, six big-endian numbers from offset 24).
+    const unsigned char date[12] = {0x07, 0xEA, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    if (bytes.size() >= 36) std::memcpy(&bytes[24], date, sizeof date);
     return bytes;
 }
 

@@ -13,57 +13,14 @@
 
 #include "ColorFlowNamespaces.h"
 #include "ColourTicketNamespaces.h"
-#include "jcsim_control.h"
-#include "peer.h"
-#include "qvcfH.h"
+#include "colour_sim.h"
 #include "qvccH.h"
-#include "owned_soap.h"
-#include "qvtest.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A context of one binding, freed with its objects.
-class Context : public qv::test::OwnedSoap {
-public:
-    explicit Context(int (*use)(struct soap*), soap_mode mode = 0) : OwnedSoap(SOAP_C_UTFSTRING | mode) {
-        use(get());
-        get()->connect_timeout = get()->send_timeout = get()->recv_timeout = 5;
-    }
-};
-
-class ColourSim : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(sim_.Start({qv::test::BinDir() + "/qvcfsim", "--port-base", "0"}));
-        paper_ = sim_.port();
-        for (const auto& row : qv::test::SimTable(Control("ports")))
-            if (row.size() == 2 && row[0] == "remote") remote_ = std::stoi(row[1]);
-        ASSERT_NE(0, remote_);
-    }
-
-    std::string Control(const std::string& command) { return qv::test::SimControl(paper_, command); }
-    std::string PaperUrl() const { return "http://127.0.0.1:" + std::to_string(paper_) + "/"; }
-    std::string RemoteUrl() const { return "http://127.0.0.1:" + std::to_string(remote_) + "/RemoteManagement"; }
-
-    int MediumList(Context& c, qvcf::_PMS__GET_MEDIUM_LIST_RESPONSE& answer, qvcf::LNG__Language* language = nullptr) {
-        auto* req = qvcf::soap_new__PMS__GET_MEDIUM_LIST_REQUEST(c.get());
-        req->language = language;
-        return qvcf::soap_call___PMS__getMediumList(c.get(), PaperUrl().c_str(), nullptr, req, answer);
-    }
-
-    int ListVersion(Context& c, std::string& version) {
-        auto* req = qvcf::soap_new__PMS__GET_MEDIUM_LIST_VERSION_REQUEST(c.get());
-        qvcf::_PMS__GET_MEDIUM_LIST_VERSION_RESPONSE answer;
-        const int err = qvcf::soap_call___PMS__getMediumListVersion(c.get(), PaperUrl().c_str(), nullptr, req, answer);
-        version = answer.PMS__Version;
-        return err;
-    }
-
-    qv::test::PeerProcess sim_;
-    int paper_ = 0, remote_ = 0;
-};
+using qvcfsim::test::ColourSim;
+using qvcfsim::test::Context;
 
 const qvcf::EOP__Medium* Find(const qvcf::_PMS__GET_MEDIUM_LIST_RESPONSE& answer, const std::string& id) {
     if (!answer.PMS__MediumList) return nullptr;
