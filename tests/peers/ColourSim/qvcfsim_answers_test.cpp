@@ -52,27 +52,23 @@ private:
 using Call = std::function<int(struct soap*, bool* ok)>;
 
 template <class Request, class Response>
-Call Paper(int (*call)(struct soap*, const char*, const char*, Request*, Response&)) {
-    return [call](struct soap* soap, bool* ok) {
+Call Of(int (*call)(struct soap*, const char*, const char*, Request*, Response&), bool (*ok)(const Response&)) {
+    return [call, ok](struct soap* soap, bool* good) {
         Request request;
         request.soap_default(soap);
         Response response;
         const int err = call(soap, nullptr, nullptr, &request, response);
-        *ok = response.outcome == EOP__Outcome__OK;
+        *good = ok(response);
         return err;
     };
 }
-
-template <class Request, class Response>
-Call Remote(int (*call)(struct soap*, const char*, const char*, Request*, Response&)) {
-    return [call](struct soap* soap, bool* ok) {
-        Request request;
-        request.soap_default(soap);
-        Response response;
-        const int err = call(soap, nullptr, nullptr, &request, response);
-        *ok = RemoteResultOk(response.result);
-        return err;
-    };
+template <class Response>
+bool PaperOk(const Response& r) {
+    return r.outcome == EOP__Outcome__OK;
+}
+template <class Response>
+bool RemoteOk(const Response& r) {
+    return RemoteResultOk(r.result);
 }
 
 long PeakRssKb() {
@@ -101,11 +97,11 @@ TEST_F(BadAnswers, EveryCallEndsWithItsErrorInBoundedTimeAndMemory) {
         const char* name;
         Call call;
     } calls[] = {
-        {"getMediumList", Paper(soap_call___PMS__getMediumList)},
-        {"getMediumListVersion", Paper(soap_call___PMS__getMediumListVersion)},
-        {"getPrinterData", Remote(soap_call___RMS__getPrinterData)},
-        {"enumMediaSources", Remote(soap_call___RMS__enumMediaSources)},
-        {"executeJobCommand", Remote(soap_call___RMS__executeJobCommand)},
+        {"getMediumList", Of(soap_call___PMS__getMediumList, PaperOk)},
+        {"getMediumListVersion", Of(soap_call___PMS__getMediumListVersion, PaperOk)},
+        {"getPrinterData", Of(soap_call___RMS__getPrinterData, RemoteOk)},
+        {"enumMediaSources", Of(soap_call___RMS__enumMediaSources, RemoteOk)},
+        {"executeJobCommand", Of(soap_call___RMS__executeJobCommand, RemoteOk)},
     };
     struct Mode {
         const char* garble;

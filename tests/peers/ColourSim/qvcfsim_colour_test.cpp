@@ -116,30 +116,33 @@ protected:
         return out;
     }
 
-    template <class Request, class Answer>
-    int Calibration(Request& req, const char* tag, Answer& answer, const std::string& url = "") {
+    // A new calibration of medium; the call's status in *err.
+    _CAL__NEW_CALIBRATION_RESPONSE NewCalibration(const std::string& medium, int* err, const std::string& url = "") {
         Context c(UseColorFlowNamespaces);
-        return Exchange(c.get(), url.empty() ? RemoteUrl() : url, req, tag, answer);
-    }
-
-    _CAL__GET_STATUS_RESPONSE Status(int id) {
-        Context c(UseColorFlowNamespaces);
-        _CAL__GET_STATUS_REQUEST req;
+        _CAL__NEW_CALIBRATION_REQUEST req;
         req.soap_default(c.get());
-        req.OperationId = id;
-        _CAL__GET_STATUS_RESPONSE answer;
-        EXPECT_EQ(SOAP_OK, Exchange(c.get(), RemoteUrl(), req, "CAL:GET-STATUS-REQUEST", answer));
+        req.CAL__MediumId = medium;
+        _CAL__NEW_CALIBRATION_RESPONSE answer;
+        *err = Exchange(c.get(), url.empty() ? RemoteUrl() : url, req, "CAL:NEW-CALIBRATION-REQUEST", answer);
         return answer;
     }
 
-    CAL__Outcome Cancel(int id) {
+    // A status or cancel request's answer.
+    template <class Request, class Answer>
+    Answer ById(const char* tag, int id) {
         Context c(UseColorFlowNamespaces);
-        _CAL__CANCEL_REQUEST req;
+        Request req;
         req.soap_default(c.get());
         req.OperationId = id;
-        _CAL__CANCEL_RESPONSE answer;
-        EXPECT_EQ(SOAP_OK, Exchange(c.get(), RemoteUrl(), req, "CAL:CANCEL-REQUEST", answer));
-        return answer.outcome;
+        Answer answer;
+        EXPECT_EQ(SOAP_OK, Exchange(c.get(), RemoteUrl(), req, tag, answer));
+        return answer;
+    }
+    _CAL__GET_STATUS_RESPONSE Status(int id) {
+        return ById<_CAL__GET_STATUS_REQUEST, _CAL__GET_STATUS_RESPONSE>("CAL:GET-STATUS-REQUEST", id);
+    }
+    CAL__Outcome Cancel(int id) {
+        return ById<_CAL__CANCEL_REQUEST, _CAL__CANCEL_RESPONSE>("CAL:CANCEL-REQUEST", id).outcome;
     }
 
     // Asks for the operation's status until it ends or 5 s went by; the
@@ -218,7 +221,7 @@ TEST_F(ColourSide, AProfilingMovesThroughItsStagesAndLeavesTheReferenceProfileTo
     req.CAL__Ticket->profileName = soap_new_std__string(c.get());
     *req.CAL__Ticket->profileName = "gloss-made.icc";
     _CAL__NEW_PROFILE_RESPONSE started;
-    ASSERT_EQ(SOAP_OK, Calibration(req, "CAL:NEW-PROFILE-REQUEST", started));
+    ASSERT_EQ(SOAP_OK, Exchange(c.get(), RemoteUrl(), req, "CAL:NEW-PROFILE-REQUEST", started));
     EXPECT_EQ(CAL__Outcome__OK, started.outcome);
     EXPECT_LT(0, started.OperationId);
     // A slow machine may miss a stage, never take one out of order.
@@ -245,13 +248,11 @@ TEST_F(ColourSide, AProfilingMovesThroughItsStagesAndLeavesTheReferenceProfileTo
 }
 
 TEST_F(ColourSide, ACancelledCalibrationEndsCancelledAndWhatIsUnknownIsRefused) {
-    EXPECT_EQ("stage 150\n", Control("stage 150"));
-    Context c(UseColorFlowNamespaces);
-    _CAL__NEW_CALIBRATION_REQUEST req;
-    req.soap_default(c.get());
-    req.CAL__MediumId = "plain-80";
-    _CAL__NEW_CALIBRATION_RESPONSE started;
-    ASSERT_EQ(SOAP_OK, Calibration(req, "CAL:NEW-CALIBRATION-REQUEST", started));
+    // Long enough a stage for the cancelling to be seen.
+    EXPECT_EQ("stage 500\n", Control("stage 500"));
+    int err = 0;
+    const auto started = NewCalibration("plain-80", &err);
+    ASSERT_EQ(SOAP_OK, err);
     ASSERT_EQ(CAL__Outcome__OK, started.outcome);
     EXPECT_EQ(CAL__Outcome__OK, Cancel(started.OperationId));
     EXPECT_EQ((std::vector<CAL__Process>{CAL__Process__CANCELLING, CAL__Process__CANCELED}), Follow(started.OperationId));
@@ -261,12 +262,11 @@ TEST_F(ColourSide, ACancelledCalibrationEndsCancelledAndWhatIsUnknownIsRefused) 
 
     EXPECT_EQ(CAL__Outcome__UNKNOWN_OPERATION, Status(started.OperationId + 1).outcome);
     EXPECT_EQ(CAL__Outcome__UNKNOWN_OPERATION, Cancel(started.OperationId + 1));
-    req.CAL__MediumId = "no-such";
-    ASSERT_EQ(SOAP_OK, Calibration(req, "CAL:NEW-CALIBRATION-REQUEST", started));
-    EXPECT_EQ(CAL__Outcome__UNDEFINED_MEDIUM, started.outcome);
+    EXPECT_EQ(CAL__Outcome__UNDEFINED_MEDIUM, NewCalibration("no-such", &err).outcome);
+    EXPECT_EQ(SOAP_OK, err);
     // Calibration is remote management's.
-    req.CAL__MediumId = "plain-80";
-    EXPECT_EQ(SOAP_CLI_FAULT, Calibration(req, "CAL:NEW-CALIBRATION-REQUEST", started, PaperUrl()));
+    NewCalibration("plain-80", &err, PaperUrl());
+    EXPECT_EQ(SOAP_CLI_FAULT, err);
 }
 
 TEST_F(ColourSide, TheOptionsSetTheStageLengthAndWriteTheReferenceProfile) {
@@ -274,13 +274,10 @@ TEST_F(ColourSide, TheOptionsSetTheStageLengthAndWriteTheReferenceProfile) {
     StartSim({"--stage-ms", "0", "--reference-profile", path});
     EXPECT_EQ(Reference(), qv::test::ReadFile(path));
     EXPECT_EQ("qvcfsim reference printer", Description(qv::test::ReadFile(path)));
-    Context c(UseColorFlowNamespaces);
-    _CAL__NEW_CALIBRATION_REQUEST req;
-    req.soap_default(c.get());
-    req.CAL__MediumId = "plain-80";
-    _CAL__NEW_CALIBRATION_RESPONSE started;
-    ASSERT_EQ(SOAP_OK, Calibration(req, "CAL:NEW-CALIBRATION-REQUEST", started));
-    const auto s = Status(started.OperationId);
+    int err = 0;
+    const int id = NewCalibration("plain-80", &err).OperationId;
+    ASSERT_EQ(SOAP_OK, err);
+    const auto s = Status(id);
     EXPECT_EQ(CAL__Process__DONE, s.process);
     EXPECT_EQ(100, s.percent);
 }

@@ -111,6 +111,20 @@ Profile* FindProfile(Medium& m, struct soap* soap, const qvcf::EOP__ProfilingKey
     return nullptr;
 }
 
+// A medium's profile in place of the one of its colour space, or one more:
+// the medium's version and the list's go up.
+void Place(State& state, Medium& m, const Profile& p) {
+    bool replaced = false;
+    for (auto& have : m.profiles)
+        if (have.colorSpace == p.colorSpace) {
+            have = p;
+            replaced = true;
+        }
+    if (!replaced) m.profiles.push_back(p);
+    m.version = std::to_string(std::stoul(m.version) + 1);
+    state.Bump();
+}
+
 void FillCategories(struct soap* soap, State& state, qvcf::_PMS__GET_MEDIUM_CATEGORY_LIST_REQUEST& request,
                     qvcf::_PMS__GET_MEDIUM_CATEGORY_LIST_RESPONSE& answer) {
     const std::string language = LanguageOf(soap, request.language);
@@ -167,15 +181,7 @@ void FillSetProfile(struct soap* soap, State& state, qvcf::_PMS__SET_PROFILE_REQ
     if (ticket && ticket->EOP__Key && ticket->EOP__Key->EOP__ColorSpace)
         p.colorSpace = qvcf::soap_CSP__ColorSpacesEnum2s(soap, *ticket->EOP__Key->EOP__ColorSpace);
     if (ticket && !ticket->iccName.empty()) p.iccName = ticket->iccName;
-    bool replaced = false;
-    for (auto& have : m->profiles)
-        if (have.colorSpace == p.colorSpace) {
-            have = p;
-            replaced = true;
-        }
-    if (!replaced) m->profiles.push_back(p);
-    m->version = std::to_string(std::stoul(m->version) + 1);
-    state.Bump();
+    Place(state, *m, p);
     answer.outcome = qvcf::EOP__Outcome__OK;
 }
 
@@ -530,16 +536,7 @@ void Simulator::Advance() {
         Medium* m = state_.FindMedium(op.medium);
         if (!m) continue;
         // The profile made from the chart measured through the reference.
-        Profile made{op.colorSpace, op.profileName, ReferenceProfile(), true};
-        bool replaced = false;
-        for (auto& p : m->profiles)
-            if (p.colorSpace == made.colorSpace) {
-                p = made;
-                replaced = true;
-            }
-        if (!replaced) m->profiles.push_back(made);
-        m->version = std::to_string(std::stoul(m->version) + 1);
-        state_.Bump();
+        Place(state_, *m, {op.colorSpace, op.profileName, ReferenceProfile(), true});
     }
 }
 
