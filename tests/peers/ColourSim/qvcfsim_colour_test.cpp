@@ -103,7 +103,8 @@ protected:
         _PMS__GET_MEDIUM_LIST_RESPONSE answer;
         EXPECT_EQ(SOAP_OK, MediumList(c, answer));
         std::pair<std::string, std::vector<std::string>> out;
-        for (const auto* m : answer.PMS__MediumList ? answer.PMS__MediumList->EOP__Medium_ : std::vector<EOP__Medium*>{})
+        if (!answer.PMS__MediumList) return out;
+        for (const auto* m : answer.PMS__MediumList->EOP__Medium_)
             if (m->EOP__MediumId_ == medium) {
                 out.first = m->EOP__Version;
                 for (const auto* t : m->EOP__ProfilingTicket_) {
@@ -255,7 +256,8 @@ TEST_F(ColourSide, ACancelledCalibrationEndsCancelledAndWhatIsUnknownIsRefused) 
     ASSERT_EQ(SOAP_OK, err);
     ASSERT_EQ(CAL__Outcome__OK, started.outcome);
     EXPECT_EQ(CAL__Outcome__OK, Cancel(started.OperationId));
-    EXPECT_EQ((std::vector<CAL__Process>{CAL__Process__CANCELLING, CAL__Process__CANCELED}), Follow(started.OperationId));
+    EXPECT_EQ((std::vector<CAL__Process>{CAL__Process__CANCELLING, CAL__Process__CANCELED}),
+              Follow(started.OperationId));
     EXPECT_EQ(CAL__Outcome__ERROR_IN_PARAMS, Cancel(started.OperationId));
     // Nothing of it reaches the medium.
     EXPECT_EQ((std::pair<std::string, std::vector<std::string>>{"1", {"plain-80.icc rgb"}}), Tickets("plain-80"));

@@ -308,19 +308,31 @@ struct Extra {
     int (*serve)(struct soap*, const std::string& tag);
 };
 
-using namespace qvcf;  // the generated classes, for the table below
 const Extra kExtras[] = {
     {"PMS:GET-MEDIUM-CATEGORY-LIST-REQUEST",
-     &Serve<_PMS__GET_MEDIUM_CATEGORY_LIST_REQUEST, _PMS__GET_MEDIUM_CATEGORY_LIST_RESPONSE, false, FillCategories>},
-    {"PMS:GET-PROFILE-REQUEST", &Serve<_PMS__GET_PROFILE_REQUEST, _PMS__GET_PROFILE_RESPONSE, false, FillGetProfile>},
-    {"PMS:SET-PROFILE-REQUEST", &Serve<_PMS__SET_PROFILE_REQUEST, _PMS__SET_PROFILE_RESPONSE, false, FillSetProfile>},
+     &Serve<qvcf::_PMS__GET_MEDIUM_CATEGORY_LIST_REQUEST, qvcf::_PMS__GET_MEDIUM_CATEGORY_LIST_RESPONSE, false,
+            FillCategories>},
+    {"PMS:GET-PROFILE-REQUEST",
+     &Serve<qvcf::_PMS__GET_PROFILE_REQUEST, qvcf::_PMS__GET_PROFILE_RESPONSE, false,
+            FillGetProfile>},
+    {"PMS:SET-PROFILE-REQUEST",
+     &Serve<qvcf::_PMS__SET_PROFILE_REQUEST, qvcf::_PMS__SET_PROFILE_RESPONSE, false,
+            FillSetProfile>},
     {"PMS:DELETE-PROFILE-REQUEST",
-     &Serve<_PMS__DELETE_PROFILE_REQUEST, _PMS__DELETE_PROFILE_RESPONSE, false, FillDeleteProfile>},
+     &Serve<qvcf::_PMS__DELETE_PROFILE_REQUEST, qvcf::_PMS__DELETE_PROFILE_RESPONSE, false,
+            FillDeleteProfile>},
     {"CAL:NEW-CALIBRATION-REQUEST",
-     &Serve<_CAL__NEW_CALIBRATION_REQUEST, _CAL__NEW_CALIBRATION_RESPONSE, true, FillNewCalibration>},
-    {"CAL:NEW-PROFILE-REQUEST", &Serve<_CAL__NEW_PROFILE_REQUEST, _CAL__NEW_PROFILE_RESPONSE, true, FillNewProfile>},
-    {"CAL:GET-STATUS-REQUEST", &Serve<_CAL__GET_STATUS_REQUEST, _CAL__GET_STATUS_RESPONSE, true, FillStatus>},
-    {"CAL:CANCEL-REQUEST", &Serve<_CAL__CANCEL_REQUEST, _CAL__CANCEL_RESPONSE, true, FillCancel>},
+     &Serve<qvcf::_CAL__NEW_CALIBRATION_REQUEST, qvcf::_CAL__NEW_CALIBRATION_RESPONSE, true,
+            FillNewCalibration>},
+    {"CAL:NEW-PROFILE-REQUEST",
+     &Serve<qvcf::_CAL__NEW_PROFILE_REQUEST, qvcf::_CAL__NEW_PROFILE_RESPONSE, true,
+            FillNewProfile>},
+    {"CAL:GET-STATUS-REQUEST",
+     &Serve<qvcf::_CAL__GET_STATUS_REQUEST, qvcf::_CAL__GET_STATUS_RESPONSE, true,
+            FillStatus>},
+    {"CAL:CANCEL-REQUEST",
+     &Serve<qvcf::_CAL__CANCEL_REQUEST, qvcf::_CAL__CANCEL_RESPONSE, true,
+            FillCancel>},
 };
 
 // "R,G,B" device values, 0-255 each.
@@ -376,8 +388,9 @@ Simulator::Simulator(const Options& options) : options_(options) {
     state_.stageMs = options_.stageMs;
     state_.categories = {{"plain", {{"en_US", "Plain papers"}, {"de_DE", "Normalpapiere"}}},
                          {"photo", {{"en_US", "Photo papers"}, {"de_DE", "Fotopapiere"}}}};
-    state_.media = {NewMedium("plain-80", "1", "plain", {{"en_US", "Plain Paper 80 g"}, {"de_DE", "Normalpapier 80 g"}}),
-                    NewMedium("photo-gloss", "2", "photo", {{"en_US", "Glossy Photo"}, {"de_DE", "Fotopapier glänzend"}})};
+    state_.media = {
+        NewMedium("plain-80", "1", "plain", {{"en_US", "Plain Paper 80 g"}, {"de_DE", "Normalpapier 80 g"}}),
+        NewMedium("photo-gloss", "2", "photo", {{"en_US", "Glossy Photo"}, {"de_DE", "Fotopapier glänzend"}})};
     state_.media[1].revision = "1";
     state_.loaded = {{"SOURCE-ROLL-1", "plain-80", 914}, {"SOURCE-ROLL-2", "photo-gloss", 610}};
     state_.jobs = {{"1001", "queued"}, {"1002", "queued"}};
