@@ -35,6 +35,14 @@ std::string SimControl(int port, const std::string& command) {
     return SimControlAt("127.0.0.1", port, command);
 }
 
+std::string SimPostXml(const std::string& address, int port, const std::string& path, const std::string& body,
+                       int waitMs) {
+    return SimHttpAt(address, port,
+                     "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                     "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                     waitMs);
+}
+
 std::string SimControlAt(const std::string& address, int port, const std::string& command, int waitMs) {
     std::string answer = SimHttpAt(address, port, "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                                                  std::to_string(command.size()) + "\r\n\r\n" + command, waitMs);

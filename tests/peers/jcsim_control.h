@@ -14,6 +14,9 @@ std::string SimControlAt(const std::string& address, int port, const std::string
 // One raw HTTP request to address:port; the whole answer (head and body)
 // as far as it came within waitMs of each part.
 std::string SimHttpAt(const std::string& address, int port, const std::string& request, int waitMs);
+// body POSTed to path as XML; the whole answer as SimHttpAt gives it.
+std::string SimPostXml(const std::string& address, int port, const std::string& path, const std::string& body,
+                       int waitMs = 5000);
 // The rows of a table answer, each split at tabs with its escapes undone.
 std::vector<std::vector<std::string>> SimTable(const std::string& text);
 

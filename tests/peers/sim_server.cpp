@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -35,10 +36,35 @@ bool SendAll(int fd, const std::string& text) {
     size_t sent = 0;
     while (sent < text.size()) {
         ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        // The runtime's connections are non-blocking once it has time-outs.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, static_cast<int>(kIoSeconds) * 1000) > 0) continue;
+        }
         if (n <= 0) return false;
         sent += static_cast<size_t>(n);
     }
     return true;
+}
+
+int BeginServe(struct soap* soap) {
+    // The runtime closes the connection of a request it does not serve
+    // itself; this one is to get its fault first.
+    int (*fclose)(struct soap*) = soap->fclose;
+    soap->fclose = [](struct soap*) { return SOAP_OK; };
+    const int err = soap_begin_serve(soap);
+    soap->fclose = fclose;
+    // XML without an envelope comes as a plain POST.
+    if (err == SOAP_POST || (err == SOAP_OK && soap->version == 0)) {
+        soap->error = SOAP_OK;
+        soap->version = 1;
+        soap->keep_alive = 0;
+        soap_sender_fault(soap, "The request is no SOAP envelope", nullptr);
+        soap_send_fault(soap);
+        return soap->error = SOAP_STOP;
+    }
+    if (err && !soap->keep_alive && fclose) fclose(soap);
+    return soap->error = err;
 }
 
 const volatile std::sig_atomic_t* StopOnSignals() {

@@ -78,7 +78,13 @@ struct BodyElement {
 };
 BodyElement RequestBody(const std::string& raw, void (*edit)(struct _xmlNode* children) = nullptr);
 
+// Sends all of text, waiting up to kIoSeconds whenever the peer is not reading.
 bool SendAll(int fd, const std::string& text);
+
+// soap_begin_serve, answering a request that is no SOAP envelope (bare XML or
+// none at all) with a client fault and ending the connection: SOAP_OK to
+// serve the request, else the context's error.
+int BeginServe(struct soap* soap);
 
 // SIGTERM and SIGINT set the flag returned (for Run); SIGPIPE is ignored.
 const volatile std::sig_atomic_t* StopOnSignals();

@@ -11,16 +11,23 @@ namespace {
 
 const char kHelp[] =
     "Usage: qvcfsim [--address A] [--port-base N | --paper-port N --remote-port N]\n"
-    "A simulated colour printer on 127.0.0.1: paper management (medium list,\n"
-    "its version, the category list) on port 8085 at any path, and remote\n"
-    "management (media sources) on port 8086 at /RemoteManagement. It prints\n"
-    "\"qvcfsim listening on A port P remote port R\" when ready and stops on\n"
-    "SIGTERM, SIGINT or the control command quit.\n"
+    "               [--stage-ms MS] [--reference-profile PATH]\n"
+    "A simulated colour printer on 127.0.0.1: paper management (medium list\n"
+    "with an ICC profile per medium, its version, the category list, profiles\n"
+    "to get, set and delete) on port 8085 at any path, and remote management\n"
+    "(media sources, printer data, job commands) with calibration and\n"
+    "profiling on port 8086 at /RemoteManagement. It prints \"qvcfsim listening\n"
+    "on A port P remote port R\" when ready and stops on SIGTERM, SIGINT or the\n"
+    "control command quit.\n"
     "  --address A        another loopback address (127.x.y.z) to listen on\n"
     "  --port-base N      paper management on N, remote management on N+1\n"
     "                     (0: a free port for each)\n"
     "  --paper-port N     paper management's port alone (0: a free one)\n"
     "  --remote-port N    remote management's port alone (0: a free one)\n"
+    "  --stage-ms MS      each stage of a calibration or profiling (2000)\n"
+    "  --reference-profile PATH  writes the reference output profile there:\n"
+    "                     charts are measured through it, and a profiling\n"
+    "                     leaves it to its medium\n"
     "\n"
     "Control: POST /control to either port with one command as the body, e.g.\n"
     "  curl -d 'medium matte-120 photo en_US=Matte_120_g' http://127.0.0.1:8085/control\n"
@@ -31,8 +38,23 @@ const char kHelp[] =
     "  bump                    raises the list's version\n"
     "  fail                    answers the next request with a fault, once\n"
     "  drop                    closes the next request's connection unanswered\n"
+    "  garble MODE             answers the next request with bad bytes, once:\n"
+    "                          truncated, crossed (end tags), deep (10,000\n"
+    "                          levels), huge (100 MB, streamed), range (an\n"
+    "                          outcome or result out of range), missing (none),\n"
+    "                          trailing (an unknown element after the answer),\n"
+    "                          fault (a server fault with a detail)\n"
     "  slow MS                 waits MS milliseconds before each answer (0: not)\n"
-    "  normal                  undoes slow, fail and drop\n"
+    "  stage MS                the length of a stage from now on\n"
+    "  normal                  undoes slow, fail, drop and garble\n"
+    "  measure [R,G,B]...      measures patches (device values 0-255; none: the\n"
+    "                          profiling chart, 27 patches) through the reference\n"
+    "                          profile, relative colorimetric: a line each of\n"
+    "                          R,G,B then X Y Z (D50, white Y 1), L a b (D50)\n"
+    "                          and density (-log10 Y), tab-separated\n"
+    "  reference PATH          writes the reference profile to PATH\n"
+    "  job ID                  queues a job for the job commands\n"
+    "  jobs                    the queued jobs: id and state (queued, paused)\n"
     "  media                   the list's version, then id, version, category\n"
     "                          and English name of each medium\n"
     "  messages                the requests received, one a line, tab-separated:\n"
@@ -61,6 +83,10 @@ int main(int argc, char** argv) {
             options.paperPort = std::atoi(argv[++i]);
         } else if (arg == "--remote-port" && hasValue) {
             options.remotePort = std::atoi(argv[++i]);
+        } else if (arg == "--stage-ms" && hasValue) {
+            options.stageMs = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (arg == "--reference-profile" && hasValue) {
+            options.referenceProfile = argv[++i];
         } else {
             std::fprintf(stderr, "qvcfsim: unknown argument %s (see --help)\n", arg.c_str());
             return 2;

@@ -13,57 +13,14 @@
 
 #include "ColorFlowNamespaces.h"
 #include "ColourTicketNamespaces.h"
-#include "jcsim_control.h"
-#include "peer.h"
-#include "qvcfH.h"
+#include "colour_sim.h"
 #include "qvccH.h"
-#include "owned_soap.h"
-#include "qvtest.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A context of one binding, freed with its objects.
-class Context : public qv::test::OwnedSoap {
-public:
-    explicit Context(int (*use)(struct soap*), soap_mode mode = 0) : OwnedSoap(SOAP_C_UTFSTRING | mode) {
-        use(get());
-        get()->connect_timeout = get()->send_timeout = get()->recv_timeout = 5;
-    }
-};
-
-class ColourSim : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(sim_.Start({qv::test::BinDir() + "/qvcfsim", "--port-base", "0"}));
-        paper_ = sim_.port();
-        for (const auto& row : qv::test::SimTable(Control("ports")))
-            if (row.size() == 2 && row[0] == "remote") remote_ = std::stoi(row[1]);
-        ASSERT_NE(0, remote_);
-    }
-
-    std::string Control(const std::string& command) { return qv::test::SimControl(paper_, command); }
-    std::string PaperUrl() const { return "http://127.0.0.1:" + std::to_string(paper_) + "/"; }
-    std::string RemoteUrl() const { return "http://127.0.0.1:" + std::to_string(remote_) + "/RemoteManagement"; }
-
-    int MediumList(Context& c, qvcf::_PMS__GET_MEDIUM_LIST_RESPONSE& answer, qvcf::LNG__Language* language = nullptr) {
-        auto* req = qvcf::soap_new__PMS__GET_MEDIUM_LIST_REQUEST(c.get());
-        req->language = language;
-        return qvcf::soap_call___PMS__getMediumList(c.get(), PaperUrl().c_str(), nullptr, req, answer);
-    }
-
-    int ListVersion(Context& c, std::string& version) {
-        auto* req = qvcf::soap_new__PMS__GET_MEDIUM_LIST_VERSION_REQUEST(c.get());
-        qvcf::_PMS__GET_MEDIUM_LIST_VERSION_RESPONSE answer;
-        const int err = qvcf::soap_call___PMS__getMediumListVersion(c.get(), PaperUrl().c_str(), nullptr, req, answer);
-        version = answer.PMS__Version;
-        return err;
-    }
-
-    qv::test::PeerProcess sim_;
-    int paper_ = 0, remote_ = 0;
-};
+using qvcfsim::test::ColourSim;
+using qvcfsim::test::Context;
 
 const qvcf::EOP__Medium* Find(const qvcf::_PMS__GET_MEDIUM_LIST_RESPONSE& answer, const std::string& id) {
     if (!answer.PMS__MediumList) return nullptr;
@@ -230,11 +187,7 @@ TEST_F(ColourSim, TheTicketBindingsRequestIsTakenUnprefixedAndQualified) {
         Control("clear");
         const std::string body = TicketRequest(k.mode);
         ASSERT_NE(std::string::npos, body.find(k.starts)) << body;
-        const std::string answer = qv::test::SimHttpAt(
-            "127.0.0.1", paper_,
-            "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n"
-            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
-            5000);
+        const std::string answer = qv::test::SimPostXml("127.0.0.1", paper_, "/", body);
         EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << answer;
         EXPECT_EQ((std::pair<std::string, int>{"GET-MEDIUM-LIST-RESPONSE", 2}), AnswerOf(answer));
 
@@ -253,14 +206,25 @@ TEST_F(ColourSim, TheCategoryListAnswersInTheLanguageAsked) {
         "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
         "<SOAP-ENV:Body><GET-MEDIUM-CATEGORY-LIST-REQUEST xmlns=\"" QV_COLORFLOW_SCHEMA_HOST
         "/PaperManagement\" language=\"de_DE\"/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-    const std::string answer = qv::test::SimHttpAt(
-        "127.0.0.1", paper_,
-        "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n\r\n" + body,
-        5000);
+    const std::string answer = qv::test::SimPostXml("127.0.0.1", paper_, "/", body);
     EXPECT_NE(std::string::npos, answer.find("outcome=\"OK\"")) << answer;
     EXPECT_NE(std::string::npos, answer.find("Language=\"de_DE\" Id=\"photo\">Fotopapiere<")) << answer;
     EXPECT_NE(std::string::npos, answer.find("Id=\"plain\">Normalpapiere<")) << answer;
+}
+
+TEST_F(ColourSim, ARequestWithoutAnEnvelopeIsAClientFault) {
+    for (const std::string& port : {std::to_string(paper_), std::to_string(remote_)}) {
+        SCOPED_TRACE(port);
+        const std::string answer = qv::test::SimPostXml(
+            "127.0.0.1", std::stoi(port), "/RemoteManagement",
+            "<GET-MEDIUM-LIST-VERSION-REQUEST xmlns=\"" QV_COLORFLOW_SCHEMA_HOST "/PaperManagement\"/>");
+        EXPECT_EQ(0u, answer.rfind("HTTP/1.1 500", 0)) << answer;
+        EXPECT_NE(std::string::npos, answer.find("<faultcode>SOAP-ENV:Client</faultcode>")) << answer;
+    }
+    // The connection after it is served as ever.
+    Context c(qvcf::UseColorFlowNamespaces);
+    std::string version;
+    EXPECT_EQ(SOAP_OK, ListVersion(c, version));
 }
 
 }  // namespace

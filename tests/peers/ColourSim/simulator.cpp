@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "ColorFlowNamespaces.h"
+#include "colour_data.h"
 #include "qvcfH.h"
 #include "transport_record.h"
 
@@ -16,8 +19,12 @@ namespace qvcfsim {
 
 namespace {
 
+using qvcf::CAL__Process;
+using Clock = std::chrono::steady_clock;
+
 const char kRemotePath[] = "/RemoteManagement";
 const int kRemote = 1;  // the remote-management port's listener
+const char kEnvelopeNs[] = "http://schemas.xmlsoap.org/soap/envelope/";
 
 using transportfixture::Escape;
 
@@ -39,6 +46,12 @@ bool ReadNames(std::istream& in, Names& names) {
 std::string NameIn(const Names& names, const std::string& language) {
     auto it = names.find(language);
     return it != names.end() ? it->second : names.empty() ? "" : names.begin()->second;
+}
+
+Medium NewMedium(const std::string& id, const std::string& version, const std::string& category, Names names) {
+    Medium m{id, version, "0", category, std::move(names), {}};
+    m.profiles.push_back({"PRINTER_RGB", id + ".icc", MediumProfile(id), false});
+    return m;
 }
 
 // Writes an answer element as the generated skeletons do.
@@ -63,36 +76,301 @@ std::string LanguageOf(struct soap* soap, const qvcf::LNG__Language* language) {
     return language ? qvcf::soap_LNG__Language2s(soap, *language) : "en_US";
 }
 
-// The category list has no call stub in the workflow binding: the
-// simulator answers it ahead of the generated dispatch.
-int ServeCategoryList(struct soap* soap) {
-    qvcf::_PMS__GET_MEDIUM_CATEGORY_LIST_REQUEST request;
+// Reads the request element, lets fill answer it and writes the answer:
+// the messages the workflow binding has no call stub for are answered so,
+// ahead of the generated dispatch.
+template <class Request, class Answer, bool Remote, void (*Fill)(struct soap*, State&, Request&, Answer&)>
+int Serve(struct soap* soap, const std::string& tag) {
+    Request request;
     request.soap_default(soap);
-    if (!qvcf::soap_get__PMS__GET_MEDIUM_CATEGORY_LIST_REQUEST(soap, &request, "PMS:GET-MEDIUM-CATEGORY-LIST-REQUEST",
-                                                               nullptr) ||
-        soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
+    if (!request.soap_get(soap, tag.c_str(), nullptr) || soap_body_end_in(soap) || soap_envelope_end_in(soap) ||
+        soap_end_recv(soap))
         return soap->error;
     Simulator& sim = Simulator::Of(soap);
-    if (int err = sim.Begin(soap, false)) return err;
-    const std::string language = LanguageOf(soap, request.language);
-    qvcf::_PMS__GET_MEDIUM_CATEGORY_LIST_RESPONSE answer;
+    if (int err = sim.Begin(soap, Remote)) return err;
+    Answer answer;
     answer.soap_default(soap);
+    sim.With([&](State& state) { Fill(soap, state, request, answer); });
+    const std::string answerTag = tag.substr(0, tag.rfind("REQUEST")) + "RESPONSE";
+    return Reply(soap, answer, answerTag.c_str());
+}
+
+template <class T>
+T* Cell(struct soap* soap, T value) {
+    T* cell = static_cast<T*>(soap_malloc(soap, sizeof(T)));
+    if (cell) *cell = value;
+    return cell;
+}
+
+// The profile of a medium with a key's colour space, or its first one.
+Profile* FindProfile(Medium& m, struct soap* soap, const qvcf::EOP__ProfilingKey* key) {
+    const std::string space =
+        key && key->EOP__ColorSpace ? qvcf::soap_CSP__ColorSpacesEnum2s(soap, *key->EOP__ColorSpace) : "";
+    for (auto& p : m.profiles)
+        if (space.empty() || p.colorSpace == space) return &p;
+    return nullptr;
+}
+
+// A medium's profile in place of the one of its colour space, or one more:
+// the medium's version and the list's go up.
+void Place(State& state, Medium& m, const Profile& p) {
+    bool replaced = false;
+    for (auto& have : m.profiles)
+        if (have.colorSpace == p.colorSpace) {
+            have = p;
+            replaced = true;
+        }
+    if (!replaced) m.profiles.push_back(p);
+    m.version = std::to_string(std::stoul(m.version) + 1);
+    state.Bump();
+}
+
+void FillCategories(struct soap* soap, State& state, qvcf::_PMS__GET_MEDIUM_CATEGORY_LIST_REQUEST& request,
+                    qvcf::_PMS__GET_MEDIUM_CATEGORY_LIST_RESPONSE& answer) {
+    const std::string language = LanguageOf(soap, request.language);
     answer.outcome = qvcf::EOP__Outcome__OK;
-    for (const auto& c : sim.categories()) {
+    for (const auto& c : state.categories) {
         auto* entry = qvcf::soap_new_EOP__CategoryLocalization(soap);
         entry->Id = c.id;
         entry->__item = NameIn(c.names, language);
-        entry->Language = static_cast<qvcf::LNG__Language*>(soap_malloc(soap, sizeof(qvcf::LNG__Language)));
+        entry->Language = Cell(soap, qvcf::LNG__Language__en_USCOREUS);
         if (qvcf::soap_s2LNG__Language(soap, language.c_str(), entry->Language)) entry->Language = nullptr;
         soap->error = SOAP_OK;
         answer.PMS__Category.push_back(entry);
     }
-    return Reply(soap, answer, "PMS:GET-MEDIUM-CATEGORY-LIST-RESPONSE");
 }
+
+void FillGetProfile(struct soap* soap, State& state, qvcf::_PMS__GET_PROFILE_REQUEST& request,
+                    qvcf::_PMS__GET_PROFILE_RESPONSE& answer) {
+    std::string bytes;
+    if (request.profileId && *request.profileId != qvcf::ICC__PublicIccEnum__UNDEFINED) {
+        // Of the public profiles the printer keeps only its own RGB one.
+        if (*request.profileId == qvcf::ICC__PublicIccEnum__PRINTER_RGB) bytes = ReferenceProfile();
+        answer.outcome = bytes.empty() ? qvcf::EOP__Outcome__PROFILE_DOESNT_EXIST : qvcf::EOP__Outcome__OK;
+    } else if (Medium* m = state.FindMedium(request.PMS__MediumId)) {
+        const Profile* p = FindProfile(*m, soap, request.PMS__Key);
+        if (p) bytes = p->bytes;
+        answer.outcome = p ? qvcf::EOP__Outcome__OK : qvcf::EOP__Outcome__PROFILE_DOESNT_EXIST;
+    } else {
+        answer.outcome = qvcf::EOP__Outcome__MEDIUM_DOESNT_EXIST;
+    }
+    if (bytes.empty()) return;
+    answer.PMS__ProfileContents.__ptr = static_cast<unsigned char*>(soap_malloc(soap, bytes.size()));
+    if (!answer.PMS__ProfileContents.__ptr) return;
+    std::memcpy(answer.PMS__ProfileContents.__ptr, bytes.data(), bytes.size());
+    answer.PMS__ProfileContents.__size = static_cast<int>(bytes.size());
+}
+
+void FillSetProfile(struct soap* soap, State& state, qvcf::_PMS__SET_PROFILE_REQUEST& request,
+                    qvcf::_PMS__SET_PROFILE_RESPONSE& answer) {
+    Medium* m = state.FindMedium(request.PMS__MediumId);
+    const auto& contents = request.PMS__ProfileContents;
+    const std::string bytes = contents.__ptr && contents.__size > 0
+                                  ? std::string(reinterpret_cast<const char*>(contents.__ptr), contents.__size)
+                                  : std::string();
+    if (!m) {
+        answer.outcome = qvcf::EOP__Outcome__MEDIUM_DOESNT_EXIST;
+        return;
+    }
+    if (!IsProfile(bytes)) {
+        answer.outcome = qvcf::EOP__Outcome__ERROR_IN_PARAMS;
+        return;
+    }
+    const qvcf::EOP__ProfilingTicket* ticket = request.PMS__ProfilingTicket;
+    Profile p{"PRINTER_RGB", m->id + ".icc", bytes, true};
+    if (ticket && ticket->EOP__Key && ticket->EOP__Key->EOP__ColorSpace)
+        p.colorSpace = qvcf::soap_CSP__ColorSpacesEnum2s(soap, *ticket->EOP__Key->EOP__ColorSpace);
+    if (ticket && !ticket->iccName.empty()) p.iccName = ticket->iccName;
+    Place(state, *m, p);
+    answer.outcome = qvcf::EOP__Outcome__OK;
+}
+
+void FillDeleteProfile(struct soap* soap, State& state, qvcf::_PMS__DELETE_PROFILE_REQUEST& request,
+                       qvcf::_PMS__DELETE_PROFILE_RESPONSE& answer) {
+    Medium* m = state.FindMedium(request.PMS__MediumId);
+    const Profile* p = m ? FindProfile(*m, soap, request.PMS__Key) : nullptr;
+    if (!p) {
+        answer.outcome = m ? qvcf::EOP__Outcome__PROFILE_DOESNT_EXIST : qvcf::EOP__Outcome__MEDIUM_DOESNT_EXIST;
+        return;
+    }
+    m->profiles.erase(m->profiles.begin() + (p - m->profiles.data()));
+    m->version = std::to_string(std::stoul(m->version) + 1);
+    state.Bump();
+    answer.outcome = qvcf::EOP__Outcome__OK;
+}
+
+// The stages a calibration and a profiling go through, DONE last.
+const std::vector<CAL__Process>& Stages(bool profiling) {
+    static const std::vector<CAL__Process> calibration = {
+        qvcf::CAL__Process__STARTING, qvcf::CAL__Process__PREPARING_TO_PRINT, qvcf::CAL__Process__PRINTING,
+        qvcf::CAL__Process__DRYING,   qvcf::CAL__Process__SCANNING,           qvcf::CAL__Process__FINISHING,
+        qvcf::CAL__Process__DONE};
+    static const std::vector<CAL__Process> profile = {
+        qvcf::CAL__Process__STARTING, qvcf::CAL__Process__PREPARING_TO_PRINT, qvcf::CAL__Process__PRINTING,
+        qvcf::CAL__Process__DRYING,   qvcf::CAL__Process__SCANNING,           qvcf::CAL__Process__CALCULATING,
+        qvcf::CAL__Process__FINISHING, qvcf::CAL__Process__DONE};
+    return profiling ? profile : calibration;
+}
+
+// Where an operation stands now: its stage and percent.
+std::pair<CAL__Process, int> Progress(const Operation& op, unsigned stageMs, Clock::time_point now) {
+    const auto& stages = Stages(op.profiling);
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    const long long total = static_cast<long long>(stageMs) * static_cast<long long>(stages.size() - 1);
+    const auto At = [&](Clock::time_point t) -> std::pair<CAL__Process, int> {
+        const long long elapsed = ms(t - op.started);
+        if (elapsed >= total) return {qvcf::CAL__Process__DONE, 100};
+        return {stages[static_cast<size_t>(elapsed / stageMs)], static_cast<int>(elapsed * 100 / total)};
+    };
+    if (!op.isCancelled) return At(now);
+    const auto before = At(op.cancelled);
+    if (before.first == qvcf::CAL__Process__DONE) return before;
+    return {ms(now - op.cancelled) < stageMs ? qvcf::CAL__Process__CANCELLING : qvcf::CAL__Process__CANCELED,
+            before.second};
+}
+
+Operation* FindOperation(State& state, int id) {
+    for (auto& op : state.operations)
+        if (op.id == id) return &op;
+    return nullptr;
+}
+
+int StartOperation(State& state, const std::string& medium, bool profiling, std::string colorSpace,
+                   std::string profileName) {
+    Operation op;
+    op.id = state.nextOperation++;
+    op.medium = medium;
+    op.profiling = profiling;
+    op.colorSpace = std::move(colorSpace);
+    op.profileName = std::move(profileName);
+    op.started = Clock::now();
+    state.operations.push_back(op);
+    return op.id;
+}
+
+void FillNewCalibration(struct soap*, State& state, qvcf::_CAL__NEW_CALIBRATION_REQUEST& request,
+                        qvcf::_CAL__NEW_CALIBRATION_RESPONSE& answer) {
+    if (!state.FindMedium(request.CAL__MediumId)) {
+        answer.outcome = qvcf::CAL__Outcome__UNDEFINED_MEDIUM;
+        return;
+    }
+    answer.OperationId = StartOperation(state, request.CAL__MediumId, false, "", "");
+    answer.outcome = qvcf::CAL__Outcome__OK;
+}
+
+void FillNewProfile(struct soap*, State& state, qvcf::_CAL__NEW_PROFILE_REQUEST& request,
+                    qvcf::_CAL__NEW_PROFILE_RESPONSE& answer) {
+    if (!state.FindMedium(request.CAL__MediumId)) {
+        answer.outcome = qvcf::CAL__Outcome__UNDEFINED_MEDIUM;
+        return;
+    }
+    const qvcf::CAL__ProfilingTicket* ticket = request.CAL__Ticket;
+    const bool cmyk = ticket && ticket->CAL__Key && ticket->CAL__Key->CAL__ColorSpace_ &&
+                      *ticket->CAL__Key->CAL__ColorSpace_ == qvcf::CAL__ColorSpace__CMYK;
+    answer.OperationId =
+        StartOperation(state, request.CAL__MediumId, true, cmyk ? "PRINTER_CMYK" : "PRINTER_RGB",
+                       ticket && ticket->profileName ? *ticket->profileName : request.CAL__MediumId + "-profiled.icc");
+    answer.outcome = qvcf::CAL__Outcome__OK;
+}
+
+void FillStatus(struct soap*, State& state, qvcf::_CAL__GET_STATUS_REQUEST& request,
+                qvcf::_CAL__GET_STATUS_RESPONSE& answer) {
+    const Operation* op = FindOperation(state, request.OperationId);
+    if (!op) {
+        answer.outcome = qvcf::CAL__Outcome__UNKNOWN_OPERATION;
+        answer.process = qvcf::CAL__Process__FAILED;
+        return;
+    }
+    const auto at = Progress(*op, state.stageMs, Clock::now());
+    answer.outcome = qvcf::CAL__Outcome__OK;
+    answer.process = at.first;
+    answer.percent = at.second;
+}
+
+void FillCancel(struct soap*, State& state, qvcf::_CAL__CANCEL_REQUEST& request, qvcf::_CAL__CANCEL_RESPONSE& answer) {
+    Operation* op = FindOperation(state, request.OperationId);
+    if (!op) {
+        answer.outcome = qvcf::CAL__Outcome__UNKNOWN_OPERATION;
+        return;
+    }
+    const auto now = Clock::now();
+    if (op->isCancelled || Progress(*op, state.stageMs, now).first == qvcf::CAL__Process__DONE) {
+        answer.outcome = qvcf::CAL__Outcome__ERROR_IN_PARAMS;
+        return;
+    }
+    op->isCancelled = true;
+    op->cancelled = now;
+    answer.outcome = qvcf::CAL__Outcome__OK;
+}
+
+struct Extra {
+    const char* tag;
+    int (*serve)(struct soap*, const std::string& tag);
+};
+
+const Extra kExtras[] = {
+    {"PMS:GET-MEDIUM-CATEGORY-LIST-REQUEST",
+     &Serve<qvcf::_PMS__GET_MEDIUM_CATEGORY_LIST_REQUEST, qvcf::_PMS__GET_MEDIUM_CATEGORY_LIST_RESPONSE, false,
+            FillCategories>},
+    {"PMS:GET-PROFILE-REQUEST",
+     &Serve<qvcf::_PMS__GET_PROFILE_REQUEST, qvcf::_PMS__GET_PROFILE_RESPONSE, false,
+            FillGetProfile>},
+    {"PMS:SET-PROFILE-REQUEST",
+     &Serve<qvcf::_PMS__SET_PROFILE_REQUEST, qvcf::_PMS__SET_PROFILE_RESPONSE, false,
+            FillSetProfile>},
+    {"PMS:DELETE-PROFILE-REQUEST",
+     &Serve<qvcf::_PMS__DELETE_PROFILE_REQUEST, qvcf::_PMS__DELETE_PROFILE_RESPONSE, false,
+            FillDeleteProfile>},
+    {"CAL:NEW-CALIBRATION-REQUEST",
+     &Serve<qvcf::_CAL__NEW_CALIBRATION_REQUEST, qvcf::_CAL__NEW_CALIBRATION_RESPONSE, true,
+            FillNewCalibration>},
+    {"CAL:NEW-PROFILE-REQUEST",
+     &Serve<qvcf::_CAL__NEW_PROFILE_REQUEST, qvcf::_CAL__NEW_PROFILE_RESPONSE, true,
+            FillNewProfile>},
+    {"CAL:GET-STATUS-REQUEST",
+     &Serve<qvcf::_CAL__GET_STATUS_REQUEST, qvcf::_CAL__GET_STATUS_RESPONSE, true,
+            FillStatus>},
+    {"CAL:CANCEL-REQUEST",
+     &Serve<qvcf::_CAL__CANCEL_REQUEST, qvcf::_CAL__CANCEL_RESPONSE, true,
+            FillCancel>},
+};
+
+// "R,G,B" device values, 0-255 each.
+bool ReadPatch(const std::string& text, std::vector<double>& patch) {
+    std::istringstream in(text);
+    std::string part;
+    patch.clear();
+    while (std::getline(in, part, ',')) {
+        char* end = nullptr;
+        const double v = std::strtod(part.c_str(), &end);
+        if (part.empty() || *end || v < 0 || v > 255) return false;
+        patch.push_back(v);
+    }
+    return patch.size() == 3;
+}
+
+std::string Fixed(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", v);
+    return text;
+}
+
+const char* const kGarbles[] = {"truncated", "crossed", "deep", "huge", "range", "missing", "trailing", "fault"};
 
 }  // namespace
 
+Medium* State::FindMedium(const std::string& id) {
+    for (auto& m : media)
+        if (m.id == id) return &m;
+    return nullptr;
+}
+
 Simulator::Simulator(const Options& options) : options_(options) {
+    if (!options_.referenceProfile.empty()) {
+        std::ofstream out(options_.referenceProfile, std::ios::binary);
+        const std::string bytes = ReferenceProfile();
+        if (!(out << bytes)) throw std::runtime_error("cannot write " + options_.referenceProfile);
+    }
     const int wanted[2] = {options_.paperPort, options_.remotePort};
     try {
         for (int i = 0; i < 2; ++i) {
@@ -107,11 +385,15 @@ Simulator::Simulator(const Options& options) : options_(options) {
             if (l) soap_free(l);
         throw;
     }
-    categories_ = {{"plain", {{"en_US", "Plain papers"}, {"de_DE", "Normalpapiere"}}},
-                   {"photo", {{"en_US", "Photo papers"}, {"de_DE", "Fotopapiere"}}}};
-    media_ = {{"plain-80", "1", "0", "plain", {{"en_US", "Plain Paper 80 g"}, {"de_DE", "Normalpapier 80 g"}}},
-              {"photo-gloss", "2", "1", "photo", {{"en_US", "Glossy Photo"}, {"de_DE", "Fotopapier glänzend"}}}};
-    loaded_ = {{"SOURCE-ROLL-1", "plain-80", 914}, {"SOURCE-ROLL-2", "photo-gloss", 610}};
+    state_.stageMs = options_.stageMs;
+    state_.categories = {{"plain", {{"en_US", "Plain papers"}, {"de_DE", "Normalpapiere"}}},
+                         {"photo", {{"en_US", "Photo papers"}, {"de_DE", "Fotopapiere"}}}};
+    state_.media = {
+        NewMedium("plain-80", "1", "plain", {{"en_US", "Plain Paper 80 g"}, {"de_DE", "Normalpapier 80 g"}}),
+        NewMedium("photo-gloss", "2", "photo", {{"en_US", "Glossy Photo"}, {"de_DE", "Fotopapier glänzend"}})};
+    state_.media[1].revision = "1";
+    state_.loaded = {{"SOURCE-ROLL-1", "plain-80", 914}, {"SOURCE-ROLL-2", "photo-gloss", 610}};
+    state_.jobs = {{"1001", "queued"}, {"1002", "queued"}};
 }
 
 Simulator::~Simulator() {
@@ -142,13 +424,15 @@ void Simulator::ServeSoap(Connection* conn) {
     do {
         if (soap->keep_alive > 0 && soap->max_keep_alive > 0) soap->keep_alive--;
         conn->raw.clear();
-        if (soap_begin_serve(soap)) {
+        if (simserver::BeginServe(soap)) {
             if (soap->error >= SOAP_STOP) continue;
             return;
         }
         (void)soap_peek_element(soap);
-        const bool categories = !soap_match_tag(soap, soap->tag, "PMS:GET-MEDIUM-CATEGORY-LIST-REQUEST");
-        const int err = categories ? ServeCategoryList(soap) : qvcf::qvcf_serve_request(soap);
+        const Extra* extra = nullptr;
+        for (const Extra& e : kExtras)
+            if (!soap_match_tag(soap, soap->tag, e.tag)) extra = &e;
+        const int err = extra ? extra->serve(soap, extra->tag) : qvcf::qvcf_serve_request(soap);
         if (err && soap->error && soap->error < SOAP_STOP) {
             soap_send_fault(soap);
             return;
@@ -159,37 +443,41 @@ void Simulator::ServeSoap(Connection* conn) {
     } while (soap->keep_alive && !stop_);
 }
 
-void Simulator::Record(struct soap* soap, Connection* conn) {
+simserver::BodyElement Simulator::Record(struct soap* soap, Connection* conn) {
     Message m;
     m.service = conn->listener == kRemote ? "remote" : "paper";
     m.path = soap->path;
     m.action = soap->action ? soap->action : "";
-    const simserver::BodyElement body = simserver::RequestBody(conn->raw);
+    simserver::BodyElement body = simserver::RequestBody(conn->raw);
     m.element = body.name;
     m.ns = body.ns;
     m.body = body.markup;
     std::lock_guard<std::mutex> g(lock_);
     messages_.push_back(std::move(m));
+    return body;
 }
 
 int Simulator::Begin(struct soap* soap, bool remote) {
     Connection* conn = &Server::Of(soap);
-    Record(soap, conn);
+    const simserver::BodyElement request = Record(soap, conn);
     std::string path = soap->path;
     path = path.substr(0, path.find('?'));
     if (remote != (conn->listener == kRemote) || (remote && path != kRemotePath))
         return soap_sender_fault(soap, "No such operation at this address", nullptr);
     unsigned ms;
     bool fail, drop;
+    std::string garble;
     {
         std::lock_guard<std::mutex> g(lock_);
         ms = slowMs_;
         fail = failNext_;
         drop = dropNext_;
+        garble.swap(garbleNext_);
         failNext_ = dropNext_ = false;
     }
     if (ms && !Pause(ms)) return soap->error = SOAP_STOP;
-    if (drop) {
+    if (drop || !garble.empty()) {
+        if (!garble.empty()) Garble(conn, garble, request);
         soap->keep_alive = 0;
         return soap->error = SOAP_STOP;
     }
@@ -197,28 +485,72 @@ int Simulator::Begin(struct soap* soap, bool remote) {
     return SOAP_OK;
 }
 
-std::string Simulator::listVersion() {
-    std::lock_guard<std::mutex> g(lock_);
-    return std::to_string(version_);
+// Writes a bad answer to the request in its place, the HTTP head included.
+void Simulator::Garble(Connection* conn, const std::string& mode, const simserver::BodyElement& request) {
+    const size_t cut = request.name.rfind("REQUEST");
+    const std::string name = "g:" + (cut == std::string::npos ? request.name + "-RESPONSE"
+                                                               : request.name.substr(0, cut) + "RESPONSE");
+    const bool remote = request.ns.size() >= 17 && request.ns.compare(request.ns.size() - 17, 17, kRemotePath) == 0;
+    const std::string attribute = remote ? " result=" : " outcome=";
+    const std::string ok = attribute + (remote ? "\"RESULT-OK\"" : "\"OK\"");
+    const std::string open = "<" + name + " xmlns:g=\"" + request.ns + "\"";
+    const std::string close = "</" + name + ">";
+    const std::string envelopeHead = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+                                                 "xmlns:SOAP-ENV=\"") + kEnvelopeNs + "\"><SOAP-ENV:Body>";
+    const std::string envelopeTail = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const auto Head = [](const char* status, const std::string& length) {
+        return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: text/xml; charset=utf-8\r\n" + length +
+               "Connection: close\r\n\r\n";
+    };
+    const auto Length = [](size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; };
+    if (mode == "huge") {
+        // 100 MB streamed until the client stops reading: never held whole.
+        std::string chunk;
+        while (chunk.size() < 65536) chunk += "<g:x>" + std::string(1000, 'a') + "</g:x>";
+        if (!simserver::SendAll(conn->fd, Head("200 OK", "") + envelopeHead + open + ok + ">")) return;
+        for (size_t sent = 0; sent < (100u << 20) && !stop_; sent += chunk.size())
+            if (!simserver::SendAll(conn->fd, chunk)) return;
+        simserver::SendAll(conn->fd, close + envelopeTail);
+        return;
+    }
+    std::string body, status = "200 OK";
+    if (mode == "truncated") {
+        const std::string whole = envelopeHead + open + ok + "><g:Version>1</g:Version>" + close + envelopeTail;
+        simserver::SendAll(conn->fd, Head("200 OK", Length(whole.size())) + whole.substr(0, whole.size() / 2));
+        return;
+    } else if (mode == "crossed") {
+        body = open + ok + "><g:Inner>" + close + "</g:Inner>";
+    } else if (mode == "deep") {
+        std::string nest;
+        for (int i = 0; i < 10000; ++i) nest += "<g:x>";
+        for (int i = 0; i < 10000; ++i) nest += "</g:x>";
+        body = open + ok + ">" + nest + close;
+    } else if (mode == "range") {
+        body = open + attribute + "\"99\"/>";
+    } else if (mode == "missing") {
+        body = open + "/>";
+    } else if (mode == "trailing") {
+        body = open + ok + "/><x:Later xmlns:x=\"urn:qvcfsim:later\"><x:a>1</x:a></x:Later>";
+    } else {  // fault
+        status = "500 Internal Server Error";
+        body = "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>Paper jam</faultstring>"
+               "<detail><g:Why xmlns:g=\"" + request.ns + "\">roll 2 jammed</g:Why></detail></SOAP-ENV:Fault>";
+    }
+    const std::string whole = envelopeHead + body + envelopeTail;
+    simserver::SendAll(conn->fd, Head(status.c_str(), Length(whole.size())) + whole);
 }
 
-std::vector<Medium> Simulator::media() {
-    std::lock_guard<std::mutex> g(lock_);
-    return media_;
-}
-
-std::vector<Category> Simulator::categories() {
-    std::lock_guard<std::mutex> g(lock_);
-    return categories_;
-}
-
-std::vector<Loaded> Simulator::loaded() {
-    std::lock_guard<std::mutex> g(lock_);
-    return loaded_;
-}
-
-void Simulator::Bump() {
-    ++version_;
+void Simulator::Advance() {
+    const auto now = Clock::now();
+    for (auto& op : state_.operations) {
+        if (op.applied || !op.profiling || Progress(op, state_.stageMs, now).first != qvcf::CAL__Process__DONE)
+            continue;
+        op.applied = true;
+        Medium* m = state_.FindMedium(op.medium);
+        if (!m) continue;
+        // The profile made from the chart measured through the reference.
+        Place(state_, *m, {op.colorSpace, op.profileName, ReferenceProfile(), true});
+    }
 }
 
 std::string Simulator::Command(const std::string& command) {
@@ -226,37 +558,39 @@ std::string Simulator::Command(const std::string& command) {
     std::string verb;
     in >> verb;
     std::lock_guard<std::mutex> g(lock_);
+    Advance();
+    State& s = state_;
     if (verb == "medium") {
-        Medium m;
-        in >> m.id >> m.category;
-        if (m.category.empty() || !ReadNames(in, m.names)) return "error: medium ID CATEGORY [LANG=NAME]...\n";
-        for (auto& have : media_)
-            if (have.id == m.id) {
-                m.version = std::to_string(std::stoul(have.version) + 1);
-                if (m.names.empty()) m.names = have.names;
-                have = m;
-                Bump();
-                return "changed " + m.id + " list version " + std::to_string(version_) + "\n";
-            }
-        media_.push_back(m);
-        Bump();
-        return "added " + m.id + " list version " + std::to_string(version_) + "\n";
+        std::string id, category;
+        Names names;
+        in >> id >> category;
+        if (category.empty() || !ReadNames(in, names)) return "error: medium ID CATEGORY [LANG=NAME]...\n";
+        if (Medium* have = s.FindMedium(id)) {
+            have->version = std::to_string(std::stoul(have->version) + 1);
+            have->category = category;
+            if (!names.empty()) have->names = names;
+            s.Bump();
+            return "changed " + id + " list version " + std::to_string(s.version) + "\n";
+        }
+        s.media.push_back(NewMedium(id, "1", category, names));
+        s.Bump();
+        return "added " + id + " list version " + std::to_string(s.version) + "\n";
     }
     if (verb == "load") {
         Loaded l;
         in >> l.source >> l.medium >> l.widthMm;
         if (l.medium.empty()) return "error: load SOURCE MEDIUM [WIDTH_MM]\n";
-        for (auto& have : loaded_)
+        for (auto& have : s.loaded)
             if (have.source == l.source) {
                 have = l;
                 return "loaded " + l.source + "\n";
             }
-        loaded_.push_back(l);
+        s.loaded.push_back(l);
         return "loaded " + l.source + "\n";
     }
     if (verb == "bump") {
-        Bump();
-        return "list version " + std::to_string(version_) + "\n";
+        s.Bump();
+        return "list version " + std::to_string(s.version) + "\n";
     }
     if (verb == "fail") {
         failNext_ = true;
@@ -266,19 +600,71 @@ std::string Simulator::Command(const std::string& command) {
         dropNext_ = true;
         return "drop\n";
     }
+    if (verb == "garble") {
+        std::string mode;
+        in >> mode;
+        for (const char* known : kGarbles)
+            if (mode == known) {
+                garbleNext_ = mode;
+                return "garble " + mode + "\n";
+            }
+        return "error: garble truncated|crossed|deep|huge|range|missing|trailing|fault\n";
+    }
     if (verb == "slow") {
         slowMs_ = 0;
         in >> slowMs_;
         return "slow " + std::to_string(slowMs_) + "\n";
     }
+    if (verb == "stage") {
+        unsigned ms = 0;
+        if (!(in >> ms)) return "error: stage MS\n";
+        s.stageMs = ms;
+        return "stage " + std::to_string(ms) + "\n";
+    }
     if (verb == "normal") {
         slowMs_ = 0;
         failNext_ = dropNext_ = false;
+        garbleNext_.clear();
         return "normal\n";
     }
+    if (verb == "measure") {
+        std::vector<std::vector<double>> patches;
+        std::string text;
+        while (in >> text) {
+            patches.emplace_back();
+            if (!ReadPatch(text, patches.back())) return "error: measure [R,G,B]... (0-255 each)\n";
+        }
+        if (patches.empty()) patches = ProfilingChart();
+        std::string out;
+        for (const auto& m : Measure(patches)) {
+            out += Fixed(m.rgb[0]) + "," + Fixed(m.rgb[1]) + "," + Fixed(m.rgb[2]);
+            for (double v : {m.xyz[0], m.xyz[1], m.xyz[2], m.lab[0], m.lab[1], m.lab[2], m.density})
+                out += "\t" + Fixed(v);
+            out += "\n";
+        }
+        return out;
+    }
+    if (verb == "reference") {
+        std::string path;
+        in >> path;
+        std::ofstream out(path, std::ios::binary);
+        if (path.empty() || !(out << ReferenceProfile())) return "error: reference PATH (a file it can write)\n";
+        return "written " + path + "\n";
+    }
+    if (verb == "job") {
+        Job j{"", "queued"};
+        if (!(in >> j.id)) return "error: job ID\n";
+        s.jobs.push_back(j);
+        return "queued " + j.id + "\n";
+    }
+    if (verb == "jobs") {
+        std::string out;
+        for (const auto& j : s.jobs) out += Escape(j.id) + "\t" + j.state + "\n";
+        return out;
+    }
     if (verb == "media") {
-        std::string out = "version\t" + std::to_string(version_) + "\n";
-        for (const auto& m : media_)
+        std::string out = "version\t" + std::to_string(s.version) + "\n";
+        for (const auto& m : s.media)
             out += Escape(m.id) + "\t" + Escape(m.version) + "\t" + Escape(m.category) + "\t" +
                    Escape(NameIn(m.names, "en_US")) + "\n";
         return out;
@@ -305,6 +691,7 @@ std::string Simulator::Command(const std::string& command) {
 namespace qvcf {
 
 using qvcfsim::Simulator;
+using qvcfsim::State;
 
 int __PMS__getMediumList(struct soap* soap, _PMS__GET_MEDIUM_LIST_REQUEST* request,
                          _PMS__GET_MEDIUM_LIST_RESPONSE& answer) {
@@ -314,18 +701,30 @@ int __PMS__getMediumList(struct soap* soap, _PMS__GET_MEDIUM_LIST_REQUEST* reque
     LNG__Language code = LNG__Language__en_USCOREUS;
     if (soap_s2LNG__Language(soap, language.c_str(), &code)) soap->error = SOAP_OK;
     auto* list = soap_new_EOP__MediumList(soap);
-    list->EOP__Version = sim.listVersion();
-    for (const auto& m : sim.media()) {
-        auto* medium = soap_new_EOP__Medium(soap);
-        medium->EOP__MediumId_ = m.id;
-        medium->EOP__Version = m.version;
-        medium->EOP__Revision = m.revision;
-        medium->EOP__CategoryId = m.category;
-        medium->EOP__Localization = soap_new_EOP__MediumLocalization(soap);
-        medium->EOP__Localization->EOP__Name = qvcfsim::NameIn(m.names, language);
-        medium->EOP__Localization->language = code;
-        list->EOP__Medium_.push_back(medium);
-    }
+    sim.With([&](State& state) {
+        list->EOP__Version = std::to_string(state.version);
+        for (const auto& m : state.media) {
+            auto* medium = soap_new_EOP__Medium(soap);
+            medium->EOP__MediumId_ = m.id;
+            medium->EOP__Version = m.version;
+            medium->EOP__Revision = m.revision;
+            medium->EOP__CategoryId = m.category;
+            medium->EOP__Localization = soap_new_EOP__MediumLocalization(soap);
+            medium->EOP__Localization->EOP__Name = qvcfsim::NameIn(m.names, language);
+            medium->EOP__Localization->language = code;
+            for (const auto& p : m.profiles) {
+                auto* ticket = soap_new_EOP__ProfilingTicket(soap);
+                ticket->iccName = p.iccName;
+                ticket->custom = qvcfsim::Cell(soap, p.custom);
+                ticket->EOP__Key = soap_new_EOP__ProfilingKey(soap);
+                ticket->EOP__Key->EOP__ColorSpace = qvcfsim::Cell(soap, CSP__ColorSpacesEnum__UNDEFINED);
+                if (soap_s2CSP__ColorSpacesEnum(soap, p.colorSpace.c_str(), ticket->EOP__Key->EOP__ColorSpace))
+                    soap->error = SOAP_OK;
+                medium->EOP__ProfilingTicket_.push_back(ticket);
+            }
+            list->EOP__Medium_.push_back(medium);
+        }
+    });
     answer.PMS__MediumList = list;
     answer.outcome = EOP__Outcome__OK;
     return SOAP_OK;
@@ -335,7 +734,7 @@ int __PMS__getMediumListVersion(struct soap* soap, _PMS__GET_MEDIUM_LIST_VERSION
                                 _PMS__GET_MEDIUM_LIST_VERSION_RESPONSE& answer) {
     Simulator& sim = Simulator::Of(soap);
     if (int err = sim.Begin(soap, false)) return err;
-    answer.PMS__Version = sim.listVersion();
+    answer.PMS__Version = sim.With([](State& state) { return std::to_string(state.version); });
     answer.outcome = EOP__Outcome__OK;
     return SOAP_OK;
 }
@@ -344,7 +743,7 @@ int __RMS__enumMediaSources(struct soap* soap, _RMS__ENUM_MEDIA_SOURCES_REQUEST*
                             _RMS__ENUM_MEDIA_SOURCES_RESPONSE& answer) {
     Simulator& sim = Simulator::Of(soap);
     if (int err = sim.Begin(soap, true)) return err;
-    for (const auto& l : sim.loaded()) {
+    for (const auto& l : sim.With([](State& state) { return state.loaded; })) {
         RMS__MediaSource source;
         if (soap_s2RMS__MediaSource(soap, l.source.c_str(), &source)) {
             soap->error = SOAP_OK;
@@ -362,20 +761,82 @@ int __RMS__enumMediaSources(struct soap* soap, _RMS__ENUM_MEDIA_SOURCES_REQUEST*
         status->RMS__Metrics.RMS__Width->units = RMS__LengthUnits__mm;
         answer.RMS__Source.push_back(status);
     }
-    answer.result = static_cast<RMS__Result*>(soap_malloc(soap, sizeof(RMS__Result)));
-    *answer.result = RMS__Result__RESULT_OK;
+    answer.result = qvcfsim::Cell(soap, RMS__Result__RESULT_OK);
     return SOAP_OK;
 }
 
-int __RMS__getPrinterData(struct soap* soap, _RMS__GET_PRINTER_DATA_REQUEST*, _RMS__GET_PRINTER_DATA_RESPONSE&) {
+int __RMS__getPrinterData(struct soap* soap, _RMS__GET_PRINTER_DATA_REQUEST* request,
+                          _RMS__GET_PRINTER_DATA_RESPONSE& answer) {
     if (int err = Simulator::Of(soap).Begin(soap, true)) return err;
-    return soap_receiver_fault(soap, "Not simulated", nullptr);
+    const RMS__PrinterDataID id = request ? request->PrinterDataID : RMS__PrinterDataID__GET_ENVIRONMENTAL_DATA;
+    answer.result = qvcfsim::Cell(soap, RMS__Result__RESULT_OK);
+    if (id == RMS__PrinterDataID__GET_DEVICE_SKU_DATA) {
+        auto* info = soap_new__RMS__PrinterDeviceInfo(soap);
+        const std::pair<RMS__PrinterDeviceDetail_name, const char*> details[] = {
+            {RMS__PrinterDeviceDetail_name__SKU_VENDOR_NAME, "qvcfsim"},
+            {RMS__PrinterDeviceDetail_name__SKU_MODEL_NUMBER, "CF-SIM-1"},
+            {RMS__PrinterDeviceDetail_name__SKU_MODEL_NAME, "Simulated colour printer"},
+            {RMS__PrinterDeviceDetail_name__SKU_MODEL_DESCRIPTION, "A colour printer on loopback, for tests"},
+            {RMS__PrinterDeviceDetail_name__SKU_SERIAL_NUMBER, "CFSIM-0001"}};
+        for (const auto& d : details) {
+            auto* detail = soap_new_RMS__PrinterDeviceDetail(soap);
+            detail->name = d.first;
+            detail->__item = d.second;
+            info->RMS__DeviceData.push_back(detail);
+        }
+        answer.__union_PrinterData = SOAP_UNION_qvcf__RMS__union_PrinterData_RMS__PrinterDeviceInfo;
+        answer.union_PrinterData.RMS__PrinterDeviceInfo = info;
+    } else if (id == RMS__PrinterDataID__GET_ENVIRONMENTAL_DATA) {
+        auto* info = soap_new__RMS__PrinterEnvironmentalInfo(soap);
+        const struct {
+            const char *name, *units;
+            float value, tolerance;
+        } data[] = {{"Temperature", "C", 23.5f, 0.5f}, {"Humidity", "%", 45.0f, 2.0f}};
+        for (const auto& d : data) {
+            auto* detail = soap_new_RMS__PrinterEnvironmentDetail(soap);
+            detail->name = d.name;
+            detail->units = d.units;
+            detail->__item = d.value;
+            detail->tolerance = qvcfsim::Cell(soap, d.tolerance);
+            detail->dynamic = true;
+            info->RMS__EnvironData.push_back(detail);
+        }
+        answer.__union_PrinterData = SOAP_UNION_qvcf__RMS__union_PrinterData_RMS__PrinterEnvironmentalInfo;
+        answer.union_PrinterData.RMS__PrinterEnvironmentalInfo = info;
+    } else {
+        *answer.result = RMS__Result__RESULT_INVALID_PARAMETER;
+    }
+    return SOAP_OK;
 }
 
-int __RMS__executeJobCommand(struct soap* soap, _RMS__EXECUTE_JOB_COMMAND_REQUEST*,
-                             _RMS__EXECUTE_JOB_COMMAND_RESPONSE&) {
-    if (int err = Simulator::Of(soap).Begin(soap, true)) return err;
-    return soap_receiver_fault(soap, "Not simulated", nullptr);
+int __RMS__executeJobCommand(struct soap* soap, _RMS__EXECUTE_JOB_COMMAND_REQUEST* request,
+                             _RMS__EXECUTE_JOB_COMMAND_RESPONSE& answer) {
+    Simulator& sim = Simulator::Of(soap);
+    if (int err = sim.Begin(soap, true)) return err;
+    const RMS__Result result = sim.With([&](State& state) {
+        if (!request || !request->RMS__Command) return RMS__Result__RESULT_INVALID_PARAMETER;
+        if (request->scope != RMS__JobScope__JOB_SCOPE_QUEUE) return RMS__Result__RESULT_NO_EFFECT;
+        for (auto it = state.jobs.begin(); it != state.jobs.end(); ++it) {
+            if (it->id != request->jobid) continue;
+            switch (request->RMS__Command->name) {
+            case RMS__JobCommandID__JOB_CANCEL:
+            case RMS__JobCommandID__JOB_DELETE:
+                state.jobs.erase(it);
+                return RMS__Result__RESULT_OK;
+            case RMS__JobCommandID__JOB_PAUSE:
+                it->state = "paused";
+                return RMS__Result__RESULT_OK;
+            case RMS__JobCommandID__JOB_RESUME:
+                it->state = "queued";
+                return RMS__Result__RESULT_OK;
+            default:
+                return RMS__Result__RESULT_NO_EFFECT;
+            }
+        }
+        return RMS__Result__RESULT_ELEMENT_NOT_FOUND;
+    });
+    answer.result = qvcfsim::Cell(soap, result);
+    return SOAP_OK;
 }
 
 }  // namespace qvcf

@@ -1,7 +1,8 @@
 // The simulated colour printer: paper management on one loopback port,
-// remote management on another (path "/RemoteManagement"), each also taking
-// the control path ("POST /control").
+// remote management with calibration on another (path "/RemoteManagement"),
+// each also taking the control path ("POST /control").
 #pragma once
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <string>
@@ -17,14 +18,23 @@ struct Options {
     std::string address = "127.0.0.1";  // any 127.x.y.z: tests side by side each take their own
     int paperPort = 8085;                // 0: a free one
     int remotePort = 8086;
+    unsigned stageMs = 2000;         // each stage of a calibration or profiling
+    std::string referenceProfile;    // where to write the reference profile, if anywhere
 };
 
 // Display names keyed by language literal ("en_US").
 using Names = std::map<std::string, std::string>;
 
+// One ICC profile of a medium, keyed by its colour space's literal.
+struct Profile {
+    std::string colorSpace = "PRINTER_RGB", iccName, bytes;
+    bool custom = false;
+};
+
 struct Medium {
     std::string id, version = "1", revision = "0", category;
     Names names;
+    std::vector<Profile> profiles;
 };
 
 struct Category {
@@ -36,6 +46,34 @@ struct Loaded {
     std::string source;  // the source's literal
     std::string medium;
     int widthMm = 0;
+};
+
+// A calibration or profiling under way (or ended), moving through its
+// stages on the clock.
+struct Operation {
+    int id = 0;
+    std::string medium, colorSpace, profileName;
+    bool profiling = false;
+    std::chrono::steady_clock::time_point started, cancelled;
+    bool isCancelled = false, applied = false;
+};
+
+struct Job {
+    std::string id, state;  // "queued", "paused"
+};
+
+// What the operations read and change, under the simulator's lock.
+struct State {
+    unsigned version = 1;  // the medium list's
+    std::vector<Medium> media;
+    std::vector<Category> categories;
+    std::vector<Loaded> loaded;
+    std::vector<Operation> operations;
+    std::vector<Job> jobs;
+    int nextOperation = 1;
+    unsigned stageMs = 2000;
+    void Bump() { ++version; }
+    Medium* FindMedium(const std::string& id);
 };
 
 // One message received: the port's service, the HTTP path, the SOAPAction,
@@ -60,28 +98,30 @@ public:
     // path set. SOAP_OK to answer, else the code to return.
     int Begin(struct soap* soap, bool remote);
 
-    // Copies under the lock, for the operations.
-    std::string listVersion();
-    std::vector<Medium> media();
-    std::vector<Category> categories();
-    std::vector<Loaded> loaded();
+    // Runs f on the state under the lock, after the operations that ended
+    // have left their results.
+    template <class F>
+    auto With(F&& f) {
+        std::lock_guard<std::mutex> g(lock_);
+        Advance();
+        return f(state_);
+    }
 
 private:
     void ServeSoap(Connection* conn) override;
     std::string Command(const std::string& command) override;
-    void Record(struct soap* soap, Connection* conn);
-    void Bump();
+    simserver::BodyElement Record(struct soap* soap, Connection* conn);
+    void Advance();
+    void Garble(Connection* conn, const std::string& mode, const simserver::BodyElement& request);
 
     Options options_;
     struct soap* masters_[2] = {nullptr, nullptr};  // paper management, remote management
     int ports_[2] = {0, 0};
 
-    unsigned version_ = 1;
-    std::vector<Medium> media_;
-    std::vector<Category> categories_;
-    std::vector<Loaded> loaded_;
+    State state_;
     unsigned slowMs_ = 0;
     bool failNext_ = false, dropNext_ = false;
+    std::string garbleNext_;
     std::vector<Message> messages_;
 };
 

@@ -460,6 +460,15 @@ TEST_F(JobControlSim, AnotherLoopbackAddressServesBothServicesAtItsRootToo) {
     EXPECT_FALSE(elsewhere.Start({qv::test::BinDir() + "/qvjcsim", "--address", "192.0.2.1", "--port", "0"}, {}, 3000));
 }
 
+TEST_F(JobControlSim, ARequestWithoutAnEnvelopeIsAClientFault) {
+    for (const char* path : {"/BaseService", "/xdm/ixa/IXDMAccessSet.asmx"}) {
+        SCOPED_TRACE(path);
+        const std::string answer = qv::test::SimPostXml("127.0.0.1", Port(), path, "<GetData><Path>/</Path></GetData>");
+        EXPECT_EQ(0u, answer.rfind("HTTP/1.1 500", 0)) << answer;
+        EXPECT_NE(std::string::npos, answer.find("<faultcode>SOAP-ENV:Client</faultcode>")) << answer;
+    }
+}
+
 // A connection that sends nothing.
 class RawIdle {
 public:

@@ -130,7 +130,7 @@ void Simulator::ServeSoap(Connection* conn) {
     do {
         if (soap->keep_alive > 0 && soap->max_keep_alive > 0) soap->keep_alive--;
         conn->raw.clear();
-        if (soap_begin_serve(soap)) {
+        if (simserver::BeginServe(soap)) {
             if (soap->error >= SOAP_STOP) continue;
             return;
         }
