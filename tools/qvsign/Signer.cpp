@@ -52,9 +52,9 @@ std::nullopt_t Fail(std::string* why, const char* text) {
 std::optional<std::string> Sign(std::string_view document, std::string_view privateKeyPem, const SignOptions& options,
                                 std::string* why) {
     if (!Ready()) return Fail(why, "the XML security library could not start");
-    std::unique_ptr<xmlSecKey, KeyFree> key(xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(privateKeyPem.data()),
-                                                                         privateKeyPem.size(), xmlSecKeyDataFormatPem, nullptr,
-                                                                         nullptr, nullptr));
+    std::unique_ptr<xmlSecKey, KeyFree> key(
+        xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(privateKeyPem.data()), privateKeyPem.size(),
+                                     xmlSecKeyDataFormatPem, nullptr, nullptr, nullptr));
     if (!key || !(xmlSecKeyGetType(key.get()) & xmlSecKeyDataTypePrivate)) return Fail(why, "the key is not a PEM private key");
     // No network and no entities substituted: what is signed is the text given.
     std::unique_ptr<xmlDoc, DocFree> doc(
@@ -64,7 +64,8 @@ std::optional<std::string> Sign(std::string_view document, std::string_view priv
     if (HasSignature(root)) return Fail(why, "the document is signed already");
     xmlNode* sig = xmlSecTmplSignatureCreate(doc.get(), xmlSecTransformExclC14NId, xmlSecTransformRsaSha256Id, nullptr);
     if (!sig || !xmlAddChild(root, sig)) return Fail(why, "the signature could not be made");
-    xmlNode* ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha256Id, nullptr, reinterpret_cast<const xmlChar*>(""), nullptr);
+    xmlNode* ref =
+        xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha256Id, nullptr, reinterpret_cast<const xmlChar*>(""), nullptr);
     if (!ref || !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId) ||
         !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformExclC14NId))
         return Fail(why, "the signature could not be made");

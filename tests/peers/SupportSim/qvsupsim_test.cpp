@@ -38,7 +38,8 @@ std::string OwnLoopback() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const size_t name = std::hash<std::string>()(std::string(test->test_suite_name()) + test->name());
     const unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(46 + name % 200) + "." + std::to_string(1 + pid / 250 % 250) + "." + std::to_string(1 + pid % 250);
+    return "127." + std::to_string(46 + name % 200) + "." + std::to_string(1 + pid / 250 % 250) + "." +
+           std::to_string(1 + pid % 250);
 }
 
 std::string Md5Hex(const std::string& text) {
@@ -65,7 +66,8 @@ struct Request {
                        "<Targets><Value>qvtest</Value></Targets></ClientRequestSettings>";
             parameters = "<Parameters><FromDate>" + fromDate + "</FromDate></Parameters>";
         }
-        if (type == "solution") parameters = "<Parameters><SolutionId CollectionId=\"1\">" + solution + "</SolutionId></Parameters>";
+        if (type == "solution")
+            parameters = "<Parameters><SolutionId CollectionId=\"1\">" + solution + "</SolutionId></Parameters>";
         for (int i = 0; i < events; ++i) client += "<Event><Type>bad_signature</Type><CollectionId>1</CollectionId></Event>";
         if (!client.empty()) client = "<ClientSection><EventLog>" + client + "</EventLog></ClientSection>";
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><YoxlineSupportMessage><MessageHeader><MessageType>request"
@@ -89,13 +91,13 @@ public:
     // The "id/collection" of each SolutionId of one catalogue list.
     std::vector<std::string> List(const std::string& name) const {
         std::vector<std::string> out;
-        for (xmlNode* c = Node("MessageBody/ResponseSection/ResponseData/Catalogue/" + name); c; c = nullptr)
-            for (xmlNode* s = c->children; s; s = s->next)
-                if (s->type == XML_ELEMENT_NODE) {
-                    xmlChar* coll = xmlGetProp(s, reinterpret_cast<const xmlChar*>("CollectionId"));
-                    out.push_back(Text(s) + "/" + (coll ? reinterpret_cast<const char*>(coll) : ""));
-                    xmlFree(coll);
-                }
+        xmlNode* list = Node("MessageBody/ResponseSection/ResponseData/Catalogue/" + name);
+        for (xmlNode* s = list ? list->children : nullptr; s; s = s->next) {
+            if (s->type != XML_ELEMENT_NODE) continue;
+            xmlChar* coll = xmlGetProp(s, reinterpret_cast<const xmlChar*>("CollectionId"));
+            out.push_back(Text(s) + "/" + (coll ? reinterpret_cast<const char*>(coll) : ""));
+            xmlFree(coll);
+        }
         return out;
     }
 
@@ -231,7 +233,8 @@ TEST_F(SupportSimTest, CataloguesFollowModelAndDateAndSolutionsVerifyWithThePinn
 
     const std::string messages = Control("messages");
     EXPECT_NE(std::string::npos, messages.find("catalogue\ten-us\tModel 1,ALL\tLinux\tqvtest\t\t\tyox_client\t0\n")) << messages;
-    EXPECT_NE(std::string::npos, messages.find("catalogue\ten-us\tModel 1,ALL\tLinux\tqvtest\t20260302000000\t\tyox_client\t2\n"));
+    EXPECT_NE(std::string::npos,
+              messages.find("catalogue\ten-us\tModel 1,ALL\tLinux\tqvtest\t20260302000000\t\tyox_client\t2\n"));
     EXPECT_NE(std::string::npos, messages.find("solution\t\t\t\t\t\ta\tyox_client\t0\n"));
     EXPECT_EQ(Request::PublicKey().Text(), Control("body 5").substr(0, Request::PublicKey().Text().size()));
 }
@@ -240,24 +243,32 @@ TEST_F(SupportSimTest, HostileSolutionsAreRefusedByTheCheck) {
     auto other = SignatureCheck::FromTrustedFile(ca_ + "/other.pem");
     ASSERT_TRUE(other);
     const std::string pinned = qv::test::ReadFile(ca_ + "/signing.pem");
+    const auto has = [](const std::string& part) {
+        return [part](const std::string& t, const std::string&) { return t.find(part) != std::string::npos; };
+    };
     struct Case {
         const char* mode;
         SignatureVerdict verdict;
-        bool checksum;                        // the checksum matches as sent
-        bool byOther;                         // a genuine signature of other.key
-        std::function<bool(const std::string&)> shape;  // the text is what the mode says
+        bool checksum;  // the checksum matches as sent
+        bool byOther;   // a genuine signature of other.key
+        std::function<bool(const std::string& text, const std::string& sum)> shape;  // what the mode says it sends
     } cases[] = {
         {"checksum", SignatureVerdict::Valid, false, false, nullptr},
-        {"lowercase", SignatureVerdict::Valid, false, false, nullptr},
-        {"otherkey", SignatureVerdict::KeyMismatch, true, true, nullptr},
-        {"decoy", SignatureVerdict::KeyMismatch, true, true,
-         [&](const std::string& t) { return t.find("<KeyInfo>" + pinned.substr(0, 40)) != std::string::npos; }},
+        {"lowercase", SignatureVerdict::Valid, false, false,
+         [](const std::string& t, const std::string& sum) {
+             std::string lower = Md5Hex(t);
+             for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+             return sum == lower;
+         }},
+        {"otherkey", SignatureVerdict::KeyMismatch, true, true, has("<RSAKeyValue>")},
+        {"decoy", SignatureVerdict::KeyMismatch, true, true, has("<KeyInfo>" + pinned.substr(0, 40))},
         {"wrapped", SignatureVerdict::BadSignature, true, false,
-         [](const std::string& t) { return t.find("Changed after signing") != std::string::npos && t.find("<Wrapper>") != std::string::npos; }},
-        {"doctype", SignatureVerdict::BadSignature, true, false,
-         [](const std::string& t) { return t.find("<!DOCTYPE XSD [") != std::string::npos; }},
+         [&](const std::string& t, const std::string& sum) {
+             return has("<Title>Changed after signing</Title>")(t, sum) && has("<Wrapper><XSD")(t, sum);
+         }},
+        {"doctype", SignatureVerdict::BadSignature, true, false, has("<!DOCTYPE XSD [")},
         {"deep", SignatureVerdict::BadSignature, true, false,
-         [](const std::string& t) {
+         [](const std::string& t, const std::string&) {
              size_t levels = 0;
              for (size_t at = 0; (at = t.find("<Not>", at)) != std::string::npos; ++at) ++levels;
              return levels >= 10000;
@@ -271,13 +282,8 @@ TEST_F(SupportSimTest, HostileSolutionsAreRefusedByTheCheck) {
         const std::string sum = reply.At("MessageBody/ResponseSection/ResponseData/SolutionMD5Checksum");
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(c.checksum, Md5Hex(text) == sum);
-        if (std::string(c.mode) == "lowercase") {
-            std::string lower = Md5Hex(text);
-            for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            EXPECT_EQ(lower, sum);
-        }
         if (c.shape) {
-            EXPECT_TRUE(c.shape(text));
+            EXPECT_TRUE(c.shape(text, sum));
         }
         EXPECT_EQ(c.byOther, other->Check(text) == SignatureVerdict::Valid);
         qv::support::XmlDocument tree;

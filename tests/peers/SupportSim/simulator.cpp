@@ -191,7 +191,8 @@ std::string Wrapped(const std::string& signedText) {
         }
         c = next;
     }
-    if (xmlNode* title = Path(outer, {"XID", "Title"})) xmlNodeSetContent(title, reinterpret_cast<const xmlChar*>("Changed after signing"));
+    if (xmlNode* title = Path(outer, {"XID", "Title"}))
+        xmlNodeSetContent(title, reinterpret_cast<const xmlChar*>("Changed after signing"));
     xmlUnlinkNode(root);
     xmlNode* wrapper = xmlNewChild(outer, nullptr, reinterpret_cast<const xmlChar*>("Wrapper"), nullptr);
     xmlAddChild(wrapper, root);
@@ -476,8 +477,8 @@ void Simulator::Answer(Output& out, const std::string& body, bool secure) {
     if (mode.kind == Mode::Drop) out.Shape(0, 0, mode.bytes);
     if (mode.kind == Mode::Drop && mode.bytes == 0) return;
     if (mode.kind == Mode::Redirect && secure) {
-        const std::string to = !mode.text.empty() ? mode.text
-                                                  : "http://" + options_.address + ":" + std::to_string(plainPort_) + kListenerPath;
+        const std::string to =
+            !mode.text.empty() ? mode.text : "http://" + options_.address + ":" + std::to_string(plainPort_) + kListenerPath;
         out.Send(Head(mode.code, "Redirect", nullptr, 0, "Location: " + to + "\r\n"), "");
         return;
     }
@@ -546,8 +547,9 @@ std::string Simulator::Reply(const Message& m, const Mode& mode) {
             if (wanted && list >= 0)
                 lists[list] += "<SolutionId CollectionId=\"" + Escape(s.collection) + "\">" + Escape(s.id) + "</SolutionId>";
         }
-        return reply("catalogue", "<Catalogue><ReleasedSolutions>" + lists[0] + "</ReleasedSolutions><UpdatedSolutions>" + lists[1] +
-                                      "</UpdatedSolutions><ObsoleteSolutions>" + lists[2] + "</ObsoleteSolutions></Catalogue>");
+        return reply("catalogue", "<Catalogue><ReleasedSolutions>" + lists[0] + "</ReleasedSolutions><UpdatedSolutions>" +
+                                      lists[1] + "</UpdatedSolutions><ObsoleteSolutions>" + lists[2] +
+                                      "</ObsoleteSolutions></Catalogue>");
     }
     if (m.type == "publicKey") {
         const bool other = mode.kind == Mode::OtherKey || mode.kind == Mode::Decoy;
@@ -559,7 +561,8 @@ std::string Simulator::Reply(const Message& m, const Mode& mode) {
         const std::string text = SolutionText(*s, mode);
         if (text.empty()) return ErrorReply("500", "solution " + m.solution + " could not be signed");
         std::string sum = Md5Hex(mode.kind == Mode::Checksum ? text + " " : text, mode.kind != Mode::Lowercase);
-        return reply("solution", "<Solution>" + Escape(text) + "</Solution><SolutionMD5Checksum>" + sum + "</SolutionMD5Checksum>");
+        return reply("solution",
+                     "<Solution>" + Escape(text) + "</Solution><SolutionMD5Checksum>" + sum + "</SolutionMD5Checksum>");
     }
     return ErrorReply("400", m.type.empty() ? "not a support request" : "unknown request type " + m.type);
 }
@@ -596,7 +599,9 @@ std::string Simulator::Command(const std::string& body) {
     const std::string payload = eol == std::string::npos ? "" : body.substr(eol + 1);
     const std::vector<std::string> w = Words(line);
     const std::string verb = w.empty() ? "" : w[0];
-    auto number = [&](size_t i, unsigned long fallback) { return i < w.size() ? std::strtoul(w[i].c_str(), nullptr, 10) : fallback; };
+    auto number = [&](size_t i, unsigned long fallback) {
+        return i < w.size() ? std::strtoul(w[i].c_str(), nullptr, 10) : fallback;
+    };
     std::lock_guard<std::mutex> g(lock_);
     if (verb == "put" && w.size() == 2 && IsDate(w[1])) {
         Doc doc = Parse(payload);
@@ -623,7 +628,8 @@ std::string Simulator::Command(const std::string& body) {
     if (verb == "solutions") {
         std::string out;
         for (const auto& s : solutions_)
-            out += s.id + "\t" + s.collection + "\t" + Joined(s.models, ",") + "\t" + s.released + "\t" + s.updated + "\t" + s.obsoleted + "\n";
+            out += s.id + "\t" + s.collection + "\t" + Joined(s.models, ",") + "\t" + s.released + "\t" + s.updated + "\t" +
+                   s.obsoleted + "\n";
         return out + "date " + ServerDate();
     }
     if (verb == "reset" && w.size() == 1) {

@@ -88,10 +88,12 @@ Cert Issue(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issuerK
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    ok = ok && X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    ok = ok &&
+         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
     ok = ok && X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
     ok = ok && X509_set_pubkey(cert.get(), key);
-    for (const auto& [nid, value] : extensions) ok = ok && AddExtension(cert.get(), issuer ? issuer : cert.get(), nid, value.c_str());
+    for (const auto& [nid, value] : extensions)
+        ok = ok && AddExtension(cert.get(), issuer ? issuer : cert.get(), nid, value.c_str());
     ok = ok && X509_sign(cert.get(), issuerKey, EVP_sha256()) > 0;
     return ok ? std::move(cert) : nullptr;
 }
@@ -109,10 +111,12 @@ bool MakeAuthority(const std::string& dir, std::string* why) {
     std::unique_ptr<BIO, Free> bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509(bio.get(), cert.get());
     const std::string base = dir + "/";
-    if (!WriteFile(base + kAuthorityKey, PrivatePem(ca.get()), 0600) || !WriteFile(base + kAuthorityCert, Text(bio.get()), 0644) ||
+    if (!WriteFile(base + kAuthorityKey, PrivatePem(ca.get()), 0600) ||
+        !WriteFile(base + kAuthorityCert, Text(bio.get()), 0644) ||
         !WriteFile(base + kSigningKey, PrivatePem(signing.get()), 0600) ||
         !WriteFile(base + kSigningPublic, PublicPem(signing.get()), 0644) ||
-        !WriteFile(base + kOtherKey, PrivatePem(other.get()), 0600) || !WriteFile(base + kOtherPublic, PublicPem(other.get()), 0644))
+        !WriteFile(base + kOtherKey, PrivatePem(other.get()), 0600) ||
+        !WriteFile(base + kOtherPublic, PublicPem(other.get()), 0644))
         return Fail(why, "cannot write into " + dir);
     return true;
 }
