@@ -353,16 +353,19 @@ TEST_F(SupportSimTest, HostileTransportsFailTheClientInBoundedTimeAndMemory) {
     EXPECT_FALSE(Reply(reply).ok());
 }
 
-// Off while the client follows redirects to plain http and lets a body
-// trickled faster than a byte a second run on without a deadline.
-TEST_F(SupportSimTest, DISABLED_RedirectsToHttpAndTrickledAnswersFailTheClient) {
+// Off while the client follows redirects to plain http, lets a body
+// trickled faster than a byte a second run on without a deadline, and
+// takes seconds more than its idle time-out to give up on a stalled answer.
+TEST_F(SupportSimTest, DISABLED_RedirectsToHttpAndSlowAnswersFailTheClientInTime) {
     struct Case {
         const char* name;
         std::string mode;
+        long maxMs;
     } cases[] = {
-        {"a redirect to plain http on the same host", "mode redirect 307"},
-        {"a redirect to plain http as a GET", "mode redirect 302"},
-        {"a body byte every 400 ms", "mode slow 400 1"},
+        {"a redirect to plain http on the same host", "mode redirect 307", 2000},
+        {"a redirect to plain http as a GET", "mode redirect 302", 2000},
+        {"an answer stalled three times the idle time-out", "mode slow 3000", 2500},
+        {"a body byte every 400 ms", "mode slow 400 1", 5000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,7 +373,7 @@ TEST_F(SupportSimTest, DISABLED_RedirectsToHttpAndTrickledAnswersFailTheClient) 
         std::string reply, why;
         const auto start = Clock::now();
         EXPECT_FALSE(Post(Request::Catalogue("Model 1"), reply, &why)) << reply.substr(0, 200);
-        EXPECT_LT(MsSince(start), 5000);
+        EXPECT_LT(MsSince(start), c.maxMs);
     }
 }
 
