@@ -147,7 +147,7 @@ protected:
         check_.emplace(std::move(*check));
     }
     static std::string Bin(const char* name) { return qv::test::BinDir() + "/" + name; }
-    std::string Control(const std::string& command) {
+    qv::net::HttpResponse ControlAnswer(const std::string& command) const {
         qv::net::HttpRequest rq;
         rq.verb = "POST";
         rq.url = base_ + "/control";
@@ -156,6 +156,10 @@ protected:
         qv::net::HttpResponse rs;
         std::string why;
         EXPECT_TRUE(qv::net::PerformHttp(rq, rs, &why)) << why;
+        return rs;
+    }
+    std::string Control(const std::string& command) const {
+        qv::net::HttpResponse rs = ControlAnswer(command);
         EXPECT_EQ(200, rs.status) << command << ": " << rs.body;
         return rs.body;
     }
@@ -415,6 +419,36 @@ TEST_F(SupportSimTest, TheSignerSignsInTheFormTheCheckAccepts) {
             EXPECT_EQ(c.pinned, check_->Check(out));
             EXPECT_EQ(c.byOther, other->Check(out));
         }
+    }
+}
+
+TEST_F(SupportSimTest, ItRefusesWhatItCannotServe) {
+    const std::string empty = MakeDir("empty");
+    struct Case {
+        const char* name;
+        std::string args;
+        int rc;
+        const char* says;
+    } cases[] = {
+        {"help", "--help", 0, "--make-ca DIR"},
+        {"no authority named", "--port 0", 2, "--ca DIR is needed"},
+        {"a folder without an authority", "--ca '" + empty + "'", 1, "make one with --make-ca"},
+        {"an address off this machine", "--ca '" + ca_ + "' --address 192.0.2.1", 1, "not a loopback address"},
+        {"an unknown argument", "--bogus", 2, "unknown argument"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int rc = -1;
+        const std::string said = qv::test::RunCommand(Bin("qvsupsim") + " " + c.args + " 2>&1 </dev/null", &rc);
+        EXPECT_EQ(c.rc, rc) << said;
+        EXPECT_NE(std::string::npos, said.find(c.says)) << said;
+    }
+    for (const char* command : {"bogus", "mode bogus", "put 2026\n<XSD id=\"x\"/>", "put 20260101000000\nnot xml",
+                                "obsolete nowhere 20260101000000", "mode redirect 200"}) {
+        SCOPED_TRACE(command);
+        qv::net::HttpResponse rs = ControlAnswer(command);
+        EXPECT_EQ(400, rs.status);
+        EXPECT_EQ(0u, rs.body.rfind("error: ", 0)) << rs.body;
     }
 }
 
