@@ -338,22 +338,25 @@ Simulator::Simulator(const Options& options) : options_(options) {
     otherKey_ = ReadFile(dir + "/" + kOtherKey);
     otherPublic_ = ReadFile(dir + "/" + kOtherPublic);
     std::string why;
-    tls_ = ServerContext(dir, options.address, &why);
+    tls_.reset(ServerContext(dir, options.address, &why));
     if (!tls_ || signingKey_.empty() || otherKey_.empty())
         throw std::runtime_error(tls_ ? "no signing keys in " + dir + " (make them with --make-ca " + dir + ")" : why);
-    listener_ = Listen(options.address, options.port);
-    plainListener_ = Listen(options.address, options.plainPort);
-    port_ = BoundPort(listener_);
-    plainPort_ = BoundPort(plainListener_);
+    listener_.fd = Listen(options.address, options.port);
+    plainListener_.fd = Listen(options.address, options.plainPort);
+    port_ = BoundPort(listener_.fd);
+    plainPort_ = BoundPort(plainListener_.fd);
     Command("put 20260101000000\n" + SampleSolution());
 }
 
 Simulator::~Simulator() {
     stop_ = true;
     Reap(true);
-    close(listener_);
-    close(plainListener_);
-    SSL_CTX_free(tls_);
+}
+
+void Simulator::TlsFree::operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+
+Simulator::Listener::~Listener() {
+    if (fd >= 0) close(fd);
 }
 
 bool Simulator::Pause(unsigned ms) {
@@ -364,7 +367,7 @@ bool Simulator::Pause(unsigned ms) {
 
 void Simulator::Run(const volatile std::sig_atomic_t* signalled) {
     while (!stop_ && !(signalled && *signalled)) {
-        pollfd p[2] = {{listener_, POLLIN, 0}, {plainListener_, POLLIN, 0}};
+        pollfd p[2] = {{listener_.fd, POLLIN, 0}, {plainListener_.fd, POLLIN, 0}};
         if (poll(p, 2, 100) > 0) {
             for (int i = 0; i < 2; ++i) {
                 if (!(p[i].revents & POLLIN)) continue;
@@ -404,7 +407,7 @@ void Simulator::Serve(Connection* conn) {
     SSL* ssl = nullptr;
     bool ok = true;
     if (conn->secure) {
-        ssl = SSL_new(tls_);
+        ssl = SSL_new(tls_.get());
         ok = ssl && SSL_set_fd(ssl, conn->fd) == 1 && SSL_accept(ssl) == 1;
     }
     // The request: head and a body of Content-Length bytes.

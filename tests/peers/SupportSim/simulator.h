@@ -79,9 +79,22 @@ private:
     bool Pause(unsigned ms);
     void Reap(bool all);
 
+    // Held so that a constructor that throws leaves nothing open.
+    struct TlsFree {
+        void operator()(SSL_CTX* ctx) const;
+    };
+    struct Listener {
+        int fd = -1;
+        Listener() = default;
+        Listener(const Listener&) = delete;
+        Listener& operator=(const Listener&) = delete;
+        ~Listener();
+    };
+
     Options options_;
-    SSL_CTX* tls_ = nullptr;
-    int listener_ = -1, plainListener_ = -1, port_ = 0, plainPort_ = 0;
+    std::unique_ptr<SSL_CTX, TlsFree> tls_;
+    Listener listener_, plainListener_;
+    int port_ = 0, plainPort_ = 0;
     std::string signingKey_, signingPublic_, otherKey_, otherPublic_;
     std::atomic<bool> stop_{false};
     std::mutex lock_;  // what follows
