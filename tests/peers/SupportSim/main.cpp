@@ -13,7 +13,7 @@ namespace {
 
 const char kHelp[] =
     "Usage: qvsupsim --make-ca DIR\n"
-    "       qvsupsim --ca DIR [--address A] [--port N] [--plain-port M]\n"
+    "       qvsupsim --ca DIR [--address A] [--port N] [--plain-port M] [--cert-for H]\n"
     "A simulated support server on 127.0.0.1: YoxlineSupportMessage requests\n"
     "posted to /yox/YoxRequestListener over HTTPS on port N, and over plain HTTP\n"
     "on port M (where the redirect mode sends clients); 0 or none: free ports.\n"
@@ -26,6 +26,8 @@ const char kHelp[] =
     "  --ca DIR        serves with DIR's authority, which issues a certificate\n"
     "                  for the address at each start, and DIR's keys\n"
     "  --address A     another loopback address (127.x.y.z) to listen on\n"
+    "  --cert-for H    a certificate for host H (a name or an address) only, in\n"
+    "                  place of the address and localhost\n"
     "\n"
     "Requests: catalogue (Models/Value and Parameters/FromDate are read; its\n"
     "solutions are those naming one of the models asked, released after the\n"
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
             options.address = argv[++i];
         } else if (arg == "--port" && hasValue) {
             options.port = std::atoi(argv[++i]);
+        } else if (arg == "--cert-for" && hasValue) {
+            options.certifiedHost = argv[++i];
         } else if (arg == "--plain-port" && hasValue) {
             options.plainPort = std::atoi(argv[++i]);
         } else {

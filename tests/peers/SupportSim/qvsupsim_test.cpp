@@ -344,14 +344,19 @@ TEST_F(SupportSimTest, HostileTransportsFailTheClientInBoundedTimeAndMemory) {
     }
     // The server streamed its 100 MB rather than holding them.
     EXPECT_LT(PeakKib(std::to_string(sim_.pid())), 64 * 1024);
-    std::string reply;
+    std::string reply, why;
     EXPECT_FALSE(Client("http://" + address_ + ":" + std::to_string(sim_.port()) + "/yox/YoxRequestListener")
                      .Post("x", "text/plain", reply));
+    // A certificate of the right authority for another host.
+    qv::test::PeerProcess impostor;
+    ASSERT_TRUE(impostor.Start({Bin("qvsupsim"), "--ca", ca_, "--address", address_, "--cert-for", "support.invalid"}));
+    EXPECT_FALSE(Client("https://" + address_ + ":" + std::to_string(impostor.port()) + "/yox/YoxRequestListener")
+                     .Post(Request::Catalogue("Model 1").Text(), "text/html; charset=UTF-8", reply, &why));
+    EXPECT_NE(std::string::npos, why.find("subject name")) << why;
 
     // A reply 10,000 levels deep arrives whole but no reader with the XML
     // library's limits takes it.
     Control("mode deep");
-    std::string why;
     ASSERT_TRUE(Post(Request::Catalogue("Model 1"), reply, &why)) << why;
     EXPECT_GT(reply.size(), 10000u * 15);
     EXPECT_FALSE(Reply(reply).ok());

@@ -338,7 +338,8 @@ Simulator::Simulator(const Options& options) : options_(options) {
     otherKey_ = ReadFile(dir + "/" + kOtherKey);
     otherPublic_ = ReadFile(dir + "/" + kOtherPublic);
     std::string why;
-    tls_.reset(ServerContext(dir, options.address, &why));
+    const bool others = !options.certifiedHost.empty();
+    tls_.reset(ServerContext(dir, others ? options.certifiedHost : options.address, others, &why));
     if (!tls_ || signingKey_.empty() || otherKey_.empty())
         throw std::runtime_error(tls_ ? "no signing keys in " + dir + " (make them with --make-ca " + dir + ")" : why);
     listener_.fd = Listen(options.address, options.port);

@@ -22,6 +22,7 @@ struct Options {
     int port = 0;                       // HTTPS; 0: a free one
     int plainPort = 0;                  // HTTP; 0: a free one
     std::string authority;              // the folder of MakeAuthority
+    std::string certifiedHost;          // the host its certificate names when not the address
 };
 
 // A solution the server knows; dates are 14 digits (YYYYMMDDHHmmSS), empty

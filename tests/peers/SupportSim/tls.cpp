@@ -1,5 +1,6 @@
 #include "tls.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,7 +122,7 @@ bool MakeAuthority(const std::string& dir, std::string* why) {
     return true;
 }
 
-SSL_CTX* ServerContext(const std::string& dir, const std::string& address, std::string* why) {
+SSL_CTX* ServerContext(const std::string& dir, const std::string& host, bool others, std::string* why) {
     const std::string certText = ReadFile(dir + "/" + kAuthorityCert), keyText = ReadFile(dir + "/" + kAuthorityKey);
     std::unique_ptr<BIO, Free> certBio(BIO_new_mem_buf(certText.data(), static_cast<int>(certText.size())));
     std::unique_ptr<BIO, Free> keyBio(BIO_new_mem_buf(keyText.data(), static_cast<int>(keyText.size())));
@@ -131,16 +132,19 @@ SSL_CTX* ServerContext(const std::string& dir, const std::string& address, std::
         Fail(why, "no authority in " + dir + " (make one with --make-ca " + dir + ")");
         return nullptr;
     }
+    in6_addr ip;
+    const bool numeric = inet_pton(AF_INET, host.c_str(), &ip) == 1 || inet_pton(AF_INET6, host.c_str(), &ip) == 1;
+    const std::string names = (numeric ? "IP:" : "DNS:") + host + (others ? "" : ",DNS:localhost");
     Key key(EVP_EC_gen("P-256"));
-    Cert cert = key ? Issue(key.get(), address, ca.get(), caKey.get(),
+    Cert cert = key ? Issue(key.get(), host, ca.get(), caKey.get(),
                             {{NID_basic_constraints, "critical,CA:FALSE"}, {NID_key_usage, "critical,digitalSignature"},
-                             {NID_ext_key_usage, "serverAuth"}, {NID_subject_alt_name, "IP:" + address + ",DNS:localhost"},
+                             {NID_ext_key_usage, "serverAuth"}, {NID_subject_alt_name, names},
                              {NID_authority_key_identifier, "keyid"}})
                     : nullptr;
     std::unique_ptr<SSL_CTX, Free> ctx(SSL_CTX_new(TLS_server_method()));
     if (!cert || !ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
         SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1) {
-        Fail(why, "cannot make the server's certificate for " + address);
+        Fail(why, "cannot make the server's certificate for " + host);
         return nullptr;
     }
     return ctx.release();

@@ -22,7 +22,8 @@ inline constexpr const char* kOtherPublic = "other.pem";
 bool MakeAuthority(const std::string& dir, std::string* why);
 
 // A server context whose certificate, made now and signed by dir's
-// authority, names address (and localhost).
-SSL_CTX* ServerContext(const std::string& dir, const std::string& address, std::string* why);
+// authority, names host (an address or a name) and, unless host is
+// another's, localhost.
+SSL_CTX* ServerContext(const std::string& dir, const std::string& host, bool others, std::string* why);
 
 }  // namespace qvsupsim
