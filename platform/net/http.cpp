@@ -2,6 +2,8 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
+#include <strings.h>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include "net/url.h"
@@ -21,6 +23,9 @@ struct Transfer {
     CURL* curl;
     size_t received = 0;
     std::string stopped;  // why the transfer was stopped, when it was
+    // The idle clock: the bytes seen either way and when they last moved.
+    curl_off_t moved = -1;
+    std::chrono::steady_clock::time_point lastMove;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -46,9 +51,22 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+// libcurl's own low-speed check averages over a window and lets a trickle
+// run on; this one counts from the last byte, once the connection is made
+// (the connect time-out covers that).
+int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t sent) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->request->progress(static_cast<uint64_t>(now), static_cast<uint64_t>(total))) return 0;
+    const auto at = std::chrono::steady_clock::now();
+    curl_off_t ready = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &ready);
+    if (ready <= 0 || now + sent != t->moved) {
+        t->moved = ready > 0 ? now + sent : -1;
+        t->lastMove = at;
+    } else if (at - t->lastMove >= std::chrono::milliseconds(t->request->idleTimeoutMs)) {
+        t->stopped = "no byte arrived for " + std::to_string(t->request->idleTimeoutMs) + " ms";
+        return 1;
+    }
+    if (!t->request->progress || t->request->progress(static_cast<uint64_t>(now), static_cast<uint64_t>(total))) return 0;
     t->stopped = "stopped by its caller";
     return 1;
 }
@@ -99,17 +117,14 @@ bool PerformHttp(const HttpRequest& request, HttpResponse& response, std::string
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (request.idleTimeoutMs + 999) / 1000);
     if (!request.userAgent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str());
-    Transfer transfer{&request, &response, c, 0, {}};
+    Transfer transfer{&request, &response, c, 0, {}, -1, {}};
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    if (request.progress) {
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    }
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.totalTimeoutMs);
     if (!request.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
     if (!request.pinnedPublicKey.empty()) {
         curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, request.pinnedPublicKey.c_str());
@@ -136,11 +151,25 @@ bool PerformHttp(const HttpRequest& request, HttpResponse& response, std::string
     std::string url = request.url;
     bool post = request.verb == "POST" || !request.body.empty();
     std::unique_ptr<curl_slist, SlistFree> pinned;
+    std::string firstHost;
     for (int hop = 0;; ++hop) {
         UrlParts parts;
         if (!SplitUrl(url, parts) || !SchemeIn(parts.scheme, "http,https")) {
             if (why) *why = hop ? "a redirect to an address that is not http or https" : "not an http or https address";
             return false;
+        }
+        if (!hop) firstHost = parts.host;
+        if (hop && request.sameHostHttpsRedirects && (!SchemeIn(parts.scheme, "https") || strcasecmp(parts.host.c_str(), firstHost.c_str()) != 0)) {
+            if (why) *why = "a redirect away from https on " + firstHost;
+            return false;
+        }
+        if (request.totalTimeoutMs > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                if (why) *why = "no answer within " + std::to_string(request.totalTimeoutMs) + " ms";
+                return false;
+            }
+            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         }
         pinned.reset();
         if (request.mayReach) {
@@ -169,6 +198,7 @@ bool PerformHttp(const HttpRequest& request, HttpResponse& response, std::string
         }
         response.body.clear();
         transfer.received = 0;
+        transfer.moved = -1;
         CURLcode rc = curl_easy_perform(c);
         if (rc != CURLE_OK) {
             if (why) *why = !transfer.stopped.empty() ? transfer.stopped : error[0] ? error : curl_easy_strerror(rc);

@@ -1,7 +1,8 @@
 // The HTTP(S) client of the web-access components, over libcurl. One
 // request at a time, the whole answer in memory. TLS peers are verified
 // against the system's trust store; up to 10 redirects are followed to http
-// and https only (301, 302 and 303 as a GET without body); gzip and deflate
+// and https only (301, 302 and 303 as a GET without body), or to https on
+// the request's own host only where the request says so; gzip and deflate
 // bodies arrive decoded; addresses on this machine never go through a proxy.
 #pragma once
 #include <cstddef>
@@ -26,7 +27,10 @@ struct HttpRequest {
     std::string body;         // sent when not empty (and for POST)
     std::string userAgent;
     long connectTimeoutMs = 60000;
-    long idleTimeoutMs = 30000;   // a transfer with no byte for this long fails
+    long idleTimeoutMs = 30000;   // once connected, no byte either way for this long fails
+    long totalTimeoutMs = 0;      // the whole request, redirects included (0: no limit)
+    // Redirects only to https on the host of the request's own address.
+    bool sameHostHttpsRedirects = false;
     // When set, asked for the host of the request and of every redirect
     // before it is reached: false refuses it. Numeric addresses it gives are
     // the only ones that host is connected at.

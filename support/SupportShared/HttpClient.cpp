@@ -12,9 +12,10 @@ bool Fail(std::string* why, std::string text) {
     return false;
 }
 
-// Every request of the client: https only, status 200 only.
+// Every request of the client: https only, redirects too, status 200 only.
 bool Run(qv::net::HttpRequest& rq, qv::net::HttpResponse& rs, std::string* why) {
     if (rq.url.compare(0, 8, "https://") != 0) return Fail(why, "the support server is reached over https only");
+    rq.sameHostHttpsRedirects = true;
     if (!qv::net::PerformHttp(rq, rs, why)) return false;
     if (rs.status != 200) return Fail(why, "the server answered " + std::to_string(rs.status));
     return true;
@@ -33,6 +34,7 @@ bool HttpClient::Post(std::string_view body, std::string_view contentType, std::
     rq.maxBodyBytes = cap_;
     rq.connectTimeoutMs = connectMs_;
     rq.idleTimeoutMs = idleMs_;
+    rq.totalTimeoutMs = totalMs_;
     qv::net::HttpResponse rs;
     if (!Run(rq, rs, why)) return false;
     reply = std::move(rs.body);

@@ -16,6 +16,7 @@ namespace qv::support {
 class HttpClient {
 public:
     static constexpr size_t kDefaultCap = 16u << 20;
+    static constexpr long kDefaultTotalMs = 300000;
 
     explicit HttpClient(std::string url) : url_(std::move(url)) {}
     // Either or both: a CA file (PEM), the server's public key (a PEM or DER
@@ -25,7 +26,11 @@ public:
         pinnedKey_ = std::move(pinnedPublicKey);
     }
     void SetCap(size_t bytes) { cap_ = bytes; }
-    void SetTimeouts(long connectMs, long idleMs) { connectMs_ = connectMs, idleMs_ = idleMs; }
+    // idleMs: no byte for this long fails; totalMs bounds a Post as a whole
+    // (a download runs until done, idle or cancelled).
+    void SetTimeouts(long connectMs, long idleMs, long totalMs = kDefaultTotalMs) {
+        connectMs_ = connectMs, idleMs_ = idleMs, totalMs_ = totalMs;
+    }
 
     // Posts body and gives the answer's body: false, with why, unless the
     // answer came with status 200 within the cap.
@@ -43,7 +48,7 @@ public:
 private:
     std::string url_, caFile_, pinnedKey_;
     size_t cap_ = kDefaultCap;
-    long connectMs_ = 45000, idleMs_ = 45000;
+    long connectMs_ = 45000, idleMs_ = 45000, totalMs_ = kDefaultTotalMs;
 };
 
 }  // namespace qv::support

@@ -166,7 +166,7 @@ protected:
     HttpClient Client(const std::string& url = {}) const {
         HttpClient c(url.empty() ? base_ + "/yox/YoxRequestListener" : url);
         c.SetTrustAnchor(ca_ + "/ca.pem");
-        c.SetTimeouts(2000, 1000);
+        c.SetTimeouts(2000, 1000, 3000);
         return c;
     }
     bool Post(const Request& request, std::string& reply, std::string* why = nullptr) const {
@@ -362,10 +362,7 @@ TEST_F(SupportSimTest, HostileTransportsFailTheClientInBoundedTimeAndMemory) {
     EXPECT_FALSE(Reply(reply).ok());
 }
 
-// Off while the client follows redirects to plain http, lets a body
-// trickled faster than a byte a second run on without a deadline, and
-// takes seconds more than its idle time-out to give up on a stalled answer.
-TEST_F(SupportSimTest, DISABLED_RedirectsToHttpAndSlowAnswersFailTheClientInTime) {
+TEST_F(SupportSimTest, RedirectsToHttpAndSlowAnswersFailTheClientInTime) {
     struct Case {
         const char* name;
         std::string mode;
