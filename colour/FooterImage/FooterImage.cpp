@@ -1,0 +1,288 @@
+// The footer strip: cairo draws it, pango places each text after the
+// measured extents of what its row already holds, libtiff encodes it into
+// a buffer of ours.
+#include "FooterImage.h"
+
+#include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <pango/pangocairo.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+namespace footer {
+namespace {
+
+constexpr int kLogoTop = 15;
+constexpr int kLogoWidth = 100;
+constexpr int kLogoHeight = 85;
+constexpr int kTextLeft = 110;
+constexpr int kBandHeight = kHeight / 2;
+// After a first-column label, and between later items.
+constexpr int kFirstGap = 15;
+constexpr int kGap = 10;
+// An em of 27 pixels gives a line of about 32 pixels, the strip's text height.
+constexpr int kFontPixels = 27;
+constexpr const char* kFontFamily = "Sans";
+
+template <class T, void (*F)(T*)>
+struct Freer {
+    void operator()(T* p) const { F(p); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, Freer<cairo_surface_t, cairo_surface_destroy>>;
+using Cairo = std::unique_ptr<cairo_t, Freer<cairo_t, cairo_destroy>>;
+using Font = std::unique_ptr<PangoFontDescription, Freer<PangoFontDescription, pango_font_description_free>>;
+using FontOptions = std::unique_ptr<cairo_font_options_t, Freer<cairo_font_options_t, cairo_font_options_destroy>>;
+using Tiff = std::unique_ptr<TIFF, Freer<TIFF, TIFFCleanup>>;
+using Options = std::unique_ptr<TIFFOpenOptions, Freer<TIFFOpenOptions, TIFFOpenOptionsFree>>;
+void Unref(void* p) { g_object_unref(p); }
+using Layout = std::unique_ptr<PangoLayout, Freer<void, Unref>>;
+using Loader = std::unique_ptr<GdkPixbufLoader, Freer<void, Unref>>;
+
+bool Fail(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+    return false;
+}
+
+// One text row of the strip: where its band starts, and the right edge of
+// what has been drawn in it.
+struct Row {
+    int top;
+    int right = kTextLeft;
+};
+
+class Painter {
+public:
+    Painter(cairo_t* cr, const char* family) : cr_(cr) {
+        FontOptions options(cairo_font_options_create());
+        // Grey coverage only: a sub-pixel setting of the desktop would print
+        // coloured fringes.
+        cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
+        for (int i = 0; i < 2; ++i) {
+            layouts_[i].reset(pango_cairo_create_layout(cr));
+            pango_cairo_context_set_font_options(pango_layout_get_context(layouts_[i].get()), options.get());
+            pango_layout_context_changed(layouts_[i].get());
+            pango_layout_set_single_paragraph_mode(layouts_[i].get(), TRUE);
+            Font font(pango_font_description_from_string(family));
+            pango_font_description_set_absolute_size(font.get(), kFontPixels * PANGO_SCALE);
+            pango_font_description_set_weight(font.get(), i ? PANGO_WEIGHT_NORMAL : PANGO_WEIGHT_BOLD);
+            pango_layout_set_font_description(layouts_[i].get(), font.get());
+        }
+    }
+
+    // Draws text at x, centred in the row's band, and moves the row's right
+    // edge past it; an empty text draws nothing.
+    void Label(Row& row, int x, const std::string& text) { Put(row, x, text, layouts_[0].get()); }
+    void Value(Row& row, int x, const std::string& text) { Put(row, x, text, layouts_[1].get()); }
+
+private:
+    void Put(Row& row, int x, const std::string& text, PangoLayout* layout) {
+        if (text.empty()) return;
+        if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+            pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+        } else {
+            gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+            pango_layout_set_text(layout, valid, -1);
+            g_free(valid);
+        }
+        PangoRectangle ink, logical;
+        pango_layout_get_pixel_extents(layout, &ink, &logical);
+        cairo_move_to(cr_, x, row.top + (kBandHeight - logical.height) / 2 - logical.y);
+        pango_cairo_show_layout(cr_, layout);
+        // A glyph may reach past its advance: the next item starts after both.
+        row.right = std::max({row.right, x + ink.x + ink.width, x + logical.x + logical.width});
+    }
+
+    cairo_t* cr_;
+    Layout layouts_[2];
+};
+
+void PaintLogo(cairo_surface_t* surface, const Logo& logo) {
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const int w = std::min(logo.width, kLogoWidth), h = std::min(logo.height, kLogoHeight);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* from = logo.rgb.data() + static_cast<size_t>(y) * logo.width * 3;
+        auto* to = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(kLogoTop + y) * stride);
+        for (int x = 0; x < w; ++x, from += 3) to[x] = 0xFF000000u | from[0] << 16 | from[1] << 8 | from[2];
+    }
+    cairo_surface_mark_dirty(surface);
+}
+
+// The TIFF's file: a growing buffer libtiff reads, writes and seeks in.
+struct Sink {
+    std::vector<uint8_t> bytes;
+    size_t at = 0;
+    std::string error;
+
+    static Sink& Of(thandle_t h) { return *static_cast<Sink*>(h); }
+    static tmsize_t Read(thandle_t h, void* buf, tmsize_t n) {
+        Sink& s = Of(h);
+        const size_t k = s.at < s.bytes.size() ? std::min(static_cast<size_t>(n), s.bytes.size() - s.at) : 0;
+        if (k) std::memcpy(buf, s.bytes.data() + s.at, k);
+        s.at += k;
+        return static_cast<tmsize_t>(k);
+    }
+    static tmsize_t Write(thandle_t h, void* buf, tmsize_t n) {
+        Sink& s = Of(h);
+        if (n <= 0) return 0;
+        try {
+            if (s.bytes.size() < s.at + n) s.bytes.resize(s.at + n);
+        } catch (const std::exception&) {
+            return -1;
+        }
+        std::memcpy(s.bytes.data() + s.at, buf, static_cast<size_t>(n));
+        s.at += n;
+        return n;
+    }
+    static toff_t Seek(thandle_t h, toff_t off, int whence) {
+        Sink& s = Of(h);
+        const size_t base = whence == SEEK_CUR ? s.at : whence == SEEK_END ? s.bytes.size() : 0;
+        s.at = base + static_cast<size_t>(off);
+        return s.at;
+    }
+    static int Close(thandle_t) { return 0; }
+    static toff_t Size(thandle_t h) { return Of(h).bytes.size(); }
+    static int Map(thandle_t, void**, toff_t*) { return 0; }
+    static void Unmap(thandle_t, void*, toff_t) {}
+    static int Report(TIFF*, void* h, const char* module, const char* format, va_list args) {
+        Sink& s = Of(h);
+        if (s.error.empty()) {
+            char text[512];
+            std::vsnprintf(text, sizeof text, format, args);
+            s.error = std::string(module ? module : "libtiff") + ": " + text;
+        }
+        return 1;
+    }
+    static int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+};
+
+bool Encode(cairo_surface_t* surface, std::vector<uint8_t>& out, std::string* error) {
+    Sink sink;
+    sink.bytes.reserve(64 * 1024);
+    Options options(TIFFOpenOptionsAlloc());
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &Sink::Report, &sink);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &Sink::Quiet, &sink);
+    Tiff tif(TIFFClientOpenExt("footer", "w", &sink, &Sink::Read, &Sink::Write, &Sink::Seek, &Sink::Close, &Sink::Size,
+                               &Sink::Map, &Sink::Unmap, options.get()));
+    if (!tif) return Fail(error, "cannot start the TIFF: " + sink.error);
+    TIFF* t = tif.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, static_cast<uint32_t>(-1)));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<double>(kDpi));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<double>(kDpi));
+
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::vector<uint8_t> line(kWidth * 3);
+    for (int y = 0; y < kHeight; ++y) {
+        const auto* px = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+        uint8_t* o = line.data();
+        for (int x = 0; x < kWidth; ++x, o += 3) {
+            o[0] = static_cast<uint8_t>(px[x] >> 16);
+            o[1] = static_cast<uint8_t>(px[x] >> 8);
+            o[2] = static_cast<uint8_t>(px[x]);
+        }
+        if (TIFFWriteScanline(t, line.data(), static_cast<uint32_t>(y), 0) != 1)
+            return Fail(error, "cannot write the TIFF's row " + std::to_string(y) + ": " + sink.error);
+    }
+    if (!TIFFFlush(t)) return Fail(error, "cannot finish the TIFF: " + sink.error);
+    tif.reset();
+    out = std::move(sink.bytes);
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> Draw(const FooterText& text, const Logo* logo, std::string* error) {
+    if (logo && (logo->width < 0 || logo->height < 0 ||
+                 logo->rgb.size() != static_cast<size_t>(logo->width) * logo->height * 3)) {
+        Fail(error, "the logo's pixels do not match its size");
+        return {};
+    }
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight));
+    Cairo cr(cairo_create(surface.get()));
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
+        Fail(error, std::string("cannot draw: ") + cairo_status_to_string(cairo_status(cr.get())));
+        return {};
+    }
+    cairo_set_source_rgb(cr.get(), 1, 1, 1);
+    cairo_paint(cr.get());
+    if (logo) PaintLogo(surface.get(), *logo);
+    cairo_set_source_rgb(cr.get(), 0, 0, 0);
+
+    // Each item starts after what its row holds when it is drawn; the two
+    // middle labels share one edge, past both rows' first column.
+    Painter p(cr.get(), kFontFamily);
+    Row upper{0}, lower{kBandHeight};
+    p.Label(upper, kTextLeft, text.paperNameLabel);
+    if (!text.profileName.empty()) p.Label(lower, kTextLeft, text.profileNameLabel);
+    p.Value(upper, upper.right + kFirstGap, text.paperName);
+    p.Value(lower, lower.right + kFirstGap, text.profileName);
+    const int middle = std::max(upper.right, lower.right) + kGap;
+    p.Label(upper, middle, text.printerModelLabel);
+    p.Label(lower, middle, text.userNameLabel);
+    p.Value(upper, upper.right + kGap, text.printerModel);
+    p.Value(lower, lower.right + kGap, text.userName);
+    p.Label(lower, lower.right + kGap, text.timeLabel);
+    p.Value(lower, lower.right + kGap, text.time);
+    cairo_status_t drawn = cairo_status(cr.get());
+    if (drawn != CAIRO_STATUS_SUCCESS) {
+        Fail(error, std::string("cannot draw: ") + cairo_status_to_string(drawn));
+        return {};
+    }
+    std::vector<uint8_t> bytes;
+    if (!Encode(surface.get(), bytes, error)) return {};
+    return bytes;
+}
+
+std::optional<Logo> ReadLogo(std::span<const uint8_t> image, std::string* error) {
+    if (image.empty()) {
+        Fail(error, "not an image: no bytes");
+        return std::nullopt;
+    }
+    Loader loader(gdk_pixbuf_loader_new());
+    GError* e = nullptr;
+    const bool written = gdk_pixbuf_loader_write(loader.get(), image.data(), image.size(), &e);
+    // A loader is closed once, whatever the write gave.
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &e : nullptr);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (!pixbuf) {
+        Fail(error, std::string("not an image: ") + (e ? e->message : "no pixels"));
+        if (e) g_error_free(e);
+        return std::nullopt;
+    }
+    Logo logo;
+    logo.width = gdk_pixbuf_get_width(pixbuf);
+    logo.height = gdk_pixbuf_get_height(pixbuf);
+    logo.rgb.resize(static_cast<size_t>(logo.width) * logo.height * 3);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+    uint8_t* o = logo.rgb.data();
+    for (int y = 0; y < logo.height; ++y) {
+        const guchar* px = data + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < logo.width; ++x, px += channels) {
+            const int a = alpha ? px[3] : 255;
+            for (int c = 0; c < 3; ++c) *o++ = static_cast<uint8_t>((px[c] * a + 255 * (255 - a) + 127) / 255);
+        }
+    }
+    return logo;
+}
+
+}  // namespace footer
