@@ -1,14 +1,20 @@
 // The footer strip: cairo draws it, pango places each text after the
-// measured extents of what its row already holds, libtiff encodes it into
-// a buffer of ours.
+// measured extents of what its row already holds, and libtiff lays out the
+// TIFF in a buffer of ours around rows we pack ourselves. Every drawing is
+// clipped to a box we keep, so the packing reads only those boxes: the rest
+// of the strip is white without looking.
 #include "FooterImage.h"
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <pango/pangocairo.h>
 #include <tiffio.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -51,14 +57,23 @@ bool Fail(std::string* error, std::string text) {
 
 // One text row of the strip: where its band starts, and the right edge of
 // what has been drawn in it.
-struct Row {
+struct TextRow {
     int top;
     int right = kTextLeft;
 };
 
+// Half-open pixel rectangle.
+struct Box {
+    int x0, y0, x1, y1;
+};
+
+Box Clipped(int x0, int y0, int x1, int y1) {
+    return {std::max(x0, 0), std::max(y0, 0), std::min(x1, kWidth), std::min(y1, kHeight)};
+}
+
 class Painter {
 public:
-    Painter(cairo_t* cr, const char* family) : cr_(cr) {
+    Painter(cairo_t* cr, const char* family, std::vector<Box>& boxes) : cr_(cr), boxes_(boxes) {
         FontOptions options(cairo_font_options_create());
         // Grey coverage only: a sub-pixel setting of the desktop would print
         // coloured fringes.
@@ -77,11 +92,11 @@ public:
 
     // Draws text at x, centred in the row's band, and moves the row's right
     // edge past it; an empty text draws nothing.
-    void Label(Row& row, int x, const std::string& text) { Put(row, x, text, layouts_[0].get()); }
-    void Value(Row& row, int x, const std::string& text) { Put(row, x, text, layouts_[1].get()); }
+    void Label(TextRow& row, int x, const std::string& text) { Put(row, x, text, layouts_[0].get()); }
+    void Value(TextRow& row, int x, const std::string& text) { Put(row, x, text, layouts_[1].get()); }
 
 private:
-    void Put(Row& row, int x, const std::string& text, PangoLayout* layout) {
+    void Put(TextRow& row, int x, const std::string& text, PangoLayout* layout) {
         if (text.empty()) return;
         if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
             pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
@@ -92,27 +107,188 @@ private:
         }
         PangoRectangle ink, logical;
         pango_layout_get_pixel_extents(layout, &ink, &logical);
-        cairo_move_to(cr_, x, row.top + (kBandHeight - logical.height) / 2 - logical.y);
-        pango_cairo_show_layout(cr_, layout);
+        const int y = row.top + (kBandHeight - logical.height) / 2 - logical.y;
+        // Two pixels round the ink for the antialiasing's edge.
+        const Box box = Clipped(x + ink.x - 2, y + ink.y - 2, x + ink.x + ink.width + 2, y + ink.y + ink.height + 2);
+        if (box.x0 < box.x1 && box.y0 < box.y1) {
+            boxes_.push_back(box);
+            cairo_save(cr_);
+            cairo_rectangle(cr_, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+            cairo_clip(cr_);
+            cairo_move_to(cr_, x, y);
+            pango_cairo_show_layout(cr_, layout);
+            cairo_restore(cr_);
+        }
         // A glyph may reach past its advance: the next item starts after both.
         row.right = std::max({row.right, x + ink.x + ink.width, x + logical.x + logical.width});
     }
 
     cairo_t* cr_;
+    std::vector<Box>& boxes_;
     Layout layouts_[2];
 };
 
-void PaintLogo(cairo_surface_t* surface, const Logo& logo) {
+void PaintLogo(cairo_surface_t* surface, const Logo& logo, std::vector<Box>& boxes) {
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     const int w = std::min(logo.width, kLogoWidth), h = std::min(logo.height, kLogoHeight);
+    if (w > 0 && h > 0) boxes.push_back({0, kLogoTop, w, kLogoTop + h});
     for (int y = 0; y < h; ++y) {
         const uint8_t* from = logo.rgb.data() + static_cast<size_t>(y) * logo.width * 3;
         auto* to = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(kLogoTop + y) * stride);
         for (int x = 0; x < w; ++x, from += 3) to[x] = 0xFF000000u | from[0] << 16 | from[1] << 8 | from[2];
     }
     cairo_surface_mark_dirty(surface);
+}
+
+// Bytes bit-reversed, for the least-significant-bit-first fill order the
+// printer reads.
+struct Tables {
+    uint8_t reversed[256];
+    uint8_t whites[2 * (3 * kWidth / 128)];
+    constexpr Tables() : reversed(), whites() {
+        for (int i = 0; i < 256; ++i) {
+            int r = 0;
+            for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+            reversed[i] = static_cast<uint8_t>(r);
+        }
+        for (size_t i = 0; i < sizeof whites; i += 2) whites[i] = reversed[static_cast<uint8_t>(1 - 128)], whites[i + 1] = 0xFF;
+    }
+};
+constexpr Tables kTables;
+
+// The strip's rows in PackBits, each row packed on its own. Each packer
+// takes and returns the output's end, so that it stays in a register.
+namespace pack {
+
+// The most a row takes: a non-grey pixel alone costs a header and its
+// three bytes.
+constexpr size_t kMaxRow = 4 * kWidth + 64;
+
+uint8_t Rev(int v) { return kTables.reversed[static_cast<uint8_t>(v)]; }
+bool Grey(uint32_t p) { return ((p >> 8) & 0xFFFFu) == (p & 0xFFFFu); }
+
+// Bit i of starts is set where pixel i begins a run: it differs from the
+// pixel before it, or it is not grey (each such pixel alone).
+void MarkStarts(const uint32_t* p, int n, uint64_t* starts) {
+    auto scalar = [&](int i) {
+        const uint32_t v = p[i] & 0xFFFFFFu;
+        if (i == 0 || v != (p[i - 1] & 0xFFFFFFu) || !Grey(v)) starts[i >> 6] |= uint64_t{1} << (i & 63);
+    };
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i < std::min(n, 4); ++i) scalar(i);
+    const __m128i colour = _mm_set1_epi32(0xFFFFFF), low = _mm_set1_epi32(0xFFFF);
+    // A word's bits gather in a register: or-ing into memory each time
+    // would wait on the store before.
+    uint64_t word = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i cur = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), colour);
+        const __m128i prev = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1)), colour);
+        const __m128i grey =
+            _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(cur, _mm_srli_epi32(cur, 8)), low), _mm_setzero_si128());
+        const int alike = _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(_mm_cmpeq_epi32(cur, prev), grey)));
+        word |= static_cast<uint64_t>(~alike & 0xF) << (i & 63);
+        if ((i & 63) == 60) starts[i >> 6] |= word, word = 0;
+    }
+    if (i & 63) starts[i >> 6] |= word;
+#endif
+    for (; i < n; ++i) scalar(i);
+}
+
+// n bytes of v as replicate runs (n is 0 or at least 2).
+uint8_t* Repeat(uint8_t* o, uint8_t v, size_t n) {
+    if (n <= 128) {
+        if (n) o[0] = Rev(1 - static_cast<int>(n)), o[1] = Rev(v), o += 2;
+        return o;
+    }
+    if (v == 0xFF) {
+        size_t full = n / 128;
+        if (n % 128 == 1) --full;  // a run is two bytes at least
+        std::memcpy(o, kTables.whites, 2 * full);
+        o += 2 * full;
+        n -= 128 * full;
+    }
+    while (n > 0) {
+        const size_t c = n > 128 ? (n - 128 == 1 ? 126 : 128) : n;
+        *o++ = Rev(1 - static_cast<int>(c));
+        *o++ = Rev(v);
+        n -= c;
+    }
+    return o;
+}
+
+// n pixels as literal bytes, at most 42 pixels (126 bytes) a run.
+uint8_t* Literal(uint8_t* o, const uint32_t* p, int n) {
+    while (n > 0) {
+        const int k = std::min(n, 42);
+        *o++ = Rev(3 * k - 1);
+        for (int x = 0; x < k; ++x, o += 3) {
+            o[0] = Rev(static_cast<int>(p[x] >> 16));
+            o[1] = Rev(static_cast<int>(p[x] >> 8));
+            o[2] = Rev(static_cast<int>(p[x]));
+        }
+        p += k;
+        n -= k;
+    }
+    return o;
+}
+
+// Grey runs (text, white) are byte runs; other pixels (the logo's) go out
+// literally, since their bytes seldom repeat.
+uint8_t* Scan(uint8_t* o, const uint32_t* p, int n) {
+    uint64_t starts[kWidth / 64 + 1];
+    std::fill_n(starts, n / 64 + 1, 0);
+    MarkStarts(p, n, starts);
+    int from = 0, literal = -1;
+    auto run = [&](int to) {
+        const uint32_t v = p[from] & 0xFFFFFFu;
+        if (Grey(v)) {
+            if (literal >= 0) o = Literal(o, p + literal, from - literal), literal = -1;
+            o = Repeat(o, static_cast<uint8_t>(v), 3 * static_cast<size_t>(to - from));
+        } else if (literal < 0) {
+            literal = from;
+        }
+        from = to;
+    };
+    for (int w = 0; w * 64 < n; ++w)
+        for (uint64_t bits = starts[w]; bits; bits &= bits - 1)
+            if (const int at = w * 64 + std::countr_zero(bits)) run(at);
+    run(n);
+    if (literal >= 0) o = Literal(o, p + literal, n - literal);
+    return o;
+}
+
+// A row of the surface, of which only the spans (sorted, apart) may hold
+// anything but white.
+uint8_t* Row(uint8_t* o, const uint32_t* row, const std::vector<std::pair<int, int>>& spans) {
+    int x = 0;
+    for (auto [a, b] : spans) {
+        o = Repeat(o, 0xFF, 3 * static_cast<size_t>(a - x));
+        o = Scan(o, row + a, b - a);
+        x = b;
+    }
+    return Repeat(o, 0xFF, 3 * static_cast<size_t>(kWidth - x));
+}
+
+}  // namespace pack
+
+// The spans of row y that boxes cover, sorted and merged.
+void SpansOf(const std::vector<Box>& boxes, int y, std::vector<std::pair<int, int>>& spans) {
+    spans.clear();
+    for (const Box& b : boxes)
+        if (b.y0 <= y && y < b.y1) spans.emplace_back(b.x0, b.x1);
+    std::sort(spans.begin(), spans.end());
+    size_t n = 0;
+    for (const auto& s : spans) {
+        if (n && s.first <= spans[n - 1].second) {
+            spans[n - 1].second = std::max(spans[n - 1].second, s.second);
+        } else {
+            spans[n++] = s;
+        }
+    }
+    spans.resize(n);
 }
 
 // The TIFF's file: a growing buffer libtiff reads, writes and seeks in.
@@ -163,7 +339,7 @@ struct Sink {
     static int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 };
 
-bool Encode(cairo_surface_t* surface, std::vector<uint8_t>& out, std::string* error) {
+bool Encode(cairo_surface_t* surface, const std::vector<Box>& boxes, std::vector<uint8_t>& out, std::string* error) {
     Sink sink;
     sink.bytes.reserve(64 * 1024);
     Options options(TIFFOpenOptionsAlloc());
@@ -189,17 +365,20 @@ bool Encode(cairo_surface_t* surface, std::vector<uint8_t>& out, std::string* er
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    std::vector<uint8_t> line(kWidth * 3);
-    for (int y = 0; y < kHeight; ++y) {
-        const auto* px = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-        uint8_t* o = line.data();
-        for (int x = 0; x < kWidth; ++x, o += 3) {
-            o[0] = static_cast<uint8_t>(px[x] >> 16);
-            o[1] = static_cast<uint8_t>(px[x] >> 8);
-            o[2] = static_cast<uint8_t>(px[x]);
+    uint32_t rowsPerStrip = 0;
+    TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, kHeight);
+    std::vector<uint8_t> strip(rowsPerStrip * pack::kMaxRow);
+    std::vector<std::pair<int, int>> spans;
+    for (uint32_t first = 0, index = 0; first < static_cast<uint32_t>(kHeight); first += rowsPerStrip, ++index) {
+        uint8_t* end = strip.data();
+        for (uint32_t y = first; y < std::min<uint32_t>(first + rowsPerStrip, kHeight); ++y) {
+            SpansOf(boxes, static_cast<int>(y), spans);
+            end = pack::Row(end, reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride), spans);
         }
-        if (TIFFWriteScanline(t, line.data(), static_cast<uint32_t>(y), 0) != 1)
-            return Fail(error, "cannot write the TIFF's row " + std::to_string(y) + ": " + sink.error);
+        const tmsize_t n = end - strip.data();
+        if (TIFFWriteRawStrip(t, index, strip.data(), n) != n)
+            return Fail(error, "cannot write the TIFF's strip " + std::to_string(index) + ": " + sink.error);
     }
     if (!TIFFFlush(t)) return Fail(error, "cannot finish the TIFF: " + sink.error);
     tif.reset();
@@ -223,13 +402,14 @@ std::vector<uint8_t> Draw(const FooterText& text, const Logo* logo, std::string*
     }
     cairo_set_source_rgb(cr.get(), 1, 1, 1);
     cairo_paint(cr.get());
-    if (logo) PaintLogo(surface.get(), *logo);
+    std::vector<Box> boxes;
+    if (logo) PaintLogo(surface.get(), *logo, boxes);
     cairo_set_source_rgb(cr.get(), 0, 0, 0);
 
     // Each item starts after what its row holds when it is drawn; the two
     // middle labels share one edge, past both rows' first column.
-    Painter p(cr.get(), kFontFamily);
-    Row upper{0}, lower{kBandHeight};
+    Painter p(cr.get(), kFontFamily, boxes);
+    TextRow upper{0}, lower{kBandHeight};
     p.Label(upper, kTextLeft, text.paperNameLabel);
     if (!text.profileName.empty()) p.Label(lower, kTextLeft, text.profileNameLabel);
     p.Value(upper, upper.right + kFirstGap, text.paperName);
@@ -247,7 +427,7 @@ std::vector<uint8_t> Draw(const FooterText& text, const Logo* logo, std::string*
         return {};
     }
     std::vector<uint8_t> bytes;
-    if (!Encode(surface.get(), bytes, error)) return {};
+    if (!Encode(surface.get(), boxes, bytes, error)) return {};
     return bytes;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -210,6 +211,39 @@ TEST(FooterImage, TheLogoKeepsItsColoursInItsArea) {
         }
         for (int y = 0; y < 118; ++y) EXPECT_TRUE(d.White(100, y) && d.White(105, y)) << y;
     }
+}
+
+// Row y of this logo starts with a grey run of y + 1 pixels (every run
+// length up to 85, past the 128-byte runs), then colours that repeat for a
+// while, change every pixel, or repeat a shade of grey.
+Logo Noisy() {
+    Logo logo{100, 85, std::vector<uint8_t>(100 * 85 * 3)};
+    std::mt19937 random(7);
+    for (int y = 0; y < 85; ++y) {
+        uint8_t* row = logo.rgb.data() + y * 100 * 3;
+        std::fill_n(row, 3 * (y + 1), static_cast<uint8_t>(y % 3 ? 255 : 40 + y));
+        for (int x = y + 1; x < 100;) {
+            const int kind = static_cast<int>(random() % 3), length = 1 + static_cast<int>(random() % 50);
+            const uint8_t r = random(), g = random(), b = random();
+            for (int i = 0; i < length && x < 100; ++i, ++x) {
+                uint8_t* p = row + 3 * x;
+                if (kind == 0) p[0] = r, p[1] = g, p[2] = b;
+                if (kind == 1) p[0] = random(), p[1] = random(), p[2] = random();
+                if (kind == 2) p[0] = p[1] = p[2] = r;
+            }
+        }
+    }
+    return logo;
+}
+
+TEST(FooterImage, EveryLogoPixelComesBackExactly) {
+    const Logo logo = Noisy();
+    const Decoded d = DrawAndDecode(Short(), &logo);
+    size_t wrong = 0;
+    for (int y = 0; y < 85; ++y)
+        for (int x = 0; x < 100; ++x)
+            wrong += std::memcmp(d.At(x, 15 + y), logo.rgb.data() + (y * 100 + x) * 3, 3) != 0;
+    EXPECT_EQ(0u, wrong);
 }
 
 TEST(FooterImage, WithoutALogoItsAreaIsWhite) {
