@@ -147,13 +147,15 @@ void PaintLogo(cairo_surface_t* surface, const Logo& logo, std::vector<Box>& box
 struct Tables {
     uint8_t reversed[256];
     uint8_t whites[2 * (3 * kWidth / 128)];
-    constexpr Tables() : reversed(), whites() {
+    uint8_t greyRun[43];  // the header of a run of k grey pixels, 3k bytes
+    constexpr Tables() : reversed(), whites(), greyRun() {
         for (int i = 0; i < 256; ++i) {
             int r = 0;
             for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
             reversed[i] = static_cast<uint8_t>(r);
         }
         for (size_t i = 0; i < sizeof whites; i += 2) whites[i] = reversed[static_cast<uint8_t>(1 - 128)], whites[i + 1] = 0xFF;
+        for (int k = 0; k < 43; ++k) greyRun[k] = reversed[static_cast<uint8_t>(1 - 3 * k)];
     }
 };
 constexpr Tables kTables;
@@ -170,31 +172,42 @@ uint8_t Rev(int v) { return kTables.reversed[static_cast<uint8_t>(v)]; }
 bool Grey(uint32_t p) { return ((p >> 8) & 0xFFFFu) == (p & 0xFFFFu); }
 
 // Bit i of starts is set where pixel i begins a run: it differs from the
-// pixel before it, or it is not grey (each such pixel alone).
-void MarkStarts(const uint32_t* p, int n, uint64_t* starts) {
+// pixel before it, or it is not grey (each such pixel alone). True when
+// every pixel is grey.
+bool MarkStarts(const uint32_t* p, int n, uint64_t* starts) {
+    bool grey = true;
     auto scalar = [&](int i) {
         const uint32_t v = p[i] & 0xFFFFFFu;
+        grey &= Grey(v);
         if (i == 0 || v != (p[i - 1] & 0xFFFFFFu) || !Grey(v)) starts[i >> 6] |= uint64_t{1} << (i & 63);
     };
     int i = 0;
 #if defined(__SSE2__)
-    for (; i < std::min(n, 4); ++i) scalar(i);
+    // Four pixels at a time, sixteen times a word; each group's pixels
+    // before them are its own shifted up, the first from the group before.
     const __m128i colour = _mm_set1_epi32(0xFFFFFF), low = _mm_set1_epi32(0xFFFF);
-    // A word's bits gather in a register: or-ing into memory each time
-    // would wait on the store before.
-    uint64_t word = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128i cur = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), colour);
-        const __m128i prev = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1)), colour);
-        const __m128i grey =
+    __m128i last = _mm_set1_epi32(0x1000000);  // alike no pixel: pixel 0 starts a run
+    int colours = 0;
+    auto group = [&](int at) {
+        const __m128i cur = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), colour);
+        const __m128i prev = _mm_or_si128(_mm_slli_si128(cur, 4), _mm_srli_si128(last, 12));
+        last = cur;
+        const __m128i greys =
             _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(cur, _mm_srli_epi32(cur, 8)), low), _mm_setzero_si128());
-        const int alike = _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(_mm_cmpeq_epi32(cur, prev), grey)));
-        word |= static_cast<uint64_t>(~alike & 0xF) << (i & 63);
-        if ((i & 63) == 60) starts[i >> 6] |= word, word = 0;
+        colours |= ~_mm_movemask_ps(_mm_castsi128_ps(greys)) & 0xF;
+        return static_cast<uint64_t>(~_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(_mm_cmpeq_epi32(cur, prev), greys))) & 0xF);
+    };
+    for (; i + 64 <= n; i += 64) {
+        uint64_t word = 0;
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; ++j) word |= group(i + 4 * j) << (4 * j);
+        starts[i >> 6] = word;
     }
-    if (i & 63) starts[i >> 6] |= word;
+    for (; i + 4 <= n; i += 4) starts[i >> 6] |= group(i) << (i & 63);
+    grey &= colours == 0;
 #endif
     for (; i < n; ++i) scalar(i);
+    return grey;
 }
 
 // n bytes of v as replicate runs (n is 0 or at least 2).
@@ -240,8 +253,26 @@ uint8_t* Literal(uint8_t* o, const uint32_t* p, int n) {
 uint8_t* Scan(uint8_t* o, const uint32_t* p, int n) {
     uint64_t starts[kWidth / 64 + 1];
     std::fill_n(starts, n / 64 + 1, 0);
-    MarkStarts(p, n, starts);
     int from = 0, literal = -1;
+    if (MarkStarts(p, n, starts)) {
+        // Text only: no run is literal, and most are short.
+        auto grey = [&](int to) {
+            const int k = to - from;
+            if (k <= 42) {
+                o[0] = kTables.greyRun[k];
+                o[1] = kTables.reversed[p[from] & 0xFF];
+                o += 2;
+            } else {
+                o = Repeat(o, static_cast<uint8_t>(p[from]), 3 * static_cast<size_t>(k));
+            }
+            from = to;
+        };
+        for (int w = 0; w * 64 < n; ++w)
+            for (uint64_t bits = starts[w]; bits; bits &= bits - 1)
+                if (const int at = w * 64 + std::countr_zero(bits)) grey(at);
+        grey(n);
+        return o;
+    }
     auto run = [&](int to) {
         const uint32_t v = p[from] & 0xFFFFFFu;
         if (Grey(v)) {
