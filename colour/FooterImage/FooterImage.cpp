@@ -172,14 +172,13 @@ uint8_t Rev(int v) { return kTables.reversed[static_cast<uint8_t>(v)]; }
 bool Grey(uint32_t p) { return ((p >> 8) & 0xFFFFu) == (p & 0xFFFFu); }
 
 // Bit i of starts is set where pixel i begins a run: it differs from the
-// pixel before it, or it is not grey (each such pixel alone). True when
-// every pixel is grey.
+// pixel before it. True when every pixel is grey.
 bool MarkStarts(const uint32_t* p, int n, uint64_t* starts) {
     bool grey = true;
     auto scalar = [&](int i) {
         const uint32_t v = p[i] & 0xFFFFFFu;
         grey &= Grey(v);
-        if (i == 0 || v != (p[i - 1] & 0xFFFFFFu) || !Grey(v)) starts[i >> 6] |= uint64_t{1} << (i & 63);
+        if (i == 0 || v != (p[i - 1] & 0xFFFFFFu)) starts[i >> 6] |= uint64_t{1} << (i & 63);
     };
     int i = 0;
 #if defined(__SSE2__)
@@ -195,7 +194,7 @@ bool MarkStarts(const uint32_t* p, int n, uint64_t* starts) {
         const __m128i greys =
             _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(cur, _mm_srli_epi32(cur, 8)), low), _mm_setzero_si128());
         colours |= ~_mm_movemask_ps(_mm_castsi128_ps(greys)) & 0xF;
-        return static_cast<uint64_t>(~_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(_mm_cmpeq_epi32(cur, prev), greys))) & 0xF);
+        return static_cast<uint64_t>(~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(cur, prev))) & 0xF);
     };
     for (; i + 64 <= n; i += 64) {
         uint64_t word = 0;
@@ -248,6 +247,15 @@ uint8_t* Literal(uint8_t* o, const uint32_t* p, int n) {
     return o;
 }
 
+// Calls end(at) at the end of every run, in order.
+template <class F>
+void ForRuns(const uint64_t* starts, int n, F end) {
+    for (int w = 0; w * 64 < n; ++w)
+        for (uint64_t bits = starts[w]; bits; bits &= bits - 1)
+            if (const int at = w * 64 + std::countr_zero(bits)) end(at);
+    end(n);
+}
+
 // Grey runs (text, white) are byte runs; other pixels (the logo's) go out
 // literally, since their bytes seldom repeat.
 uint8_t* Scan(uint8_t* o, const uint32_t* p, int n) {
@@ -255,25 +263,19 @@ uint8_t* Scan(uint8_t* o, const uint32_t* p, int n) {
     std::fill_n(starts, n / 64 + 1, 0);
     int from = 0, literal = -1;
     if (MarkStarts(p, n, starts)) {
-        // Text only: no run is literal, and most are short.
-        auto grey = [&](int to) {
+        // Text only: nothing literal to keep track of, and most runs short.
+        ForRuns(starts, n, [&](int to) {
             const int k = to - from;
             if (k <= 42) {
-                o[0] = kTables.greyRun[k];
-                o[1] = kTables.reversed[p[from] & 0xFF];
-                o += 2;
+                o[0] = kTables.greyRun[k], o[1] = Rev(static_cast<int>(p[from])), o += 2;
             } else {
                 o = Repeat(o, static_cast<uint8_t>(p[from]), 3 * static_cast<size_t>(k));
             }
             from = to;
-        };
-        for (int w = 0; w * 64 < n; ++w)
-            for (uint64_t bits = starts[w]; bits; bits &= bits - 1)
-                if (const int at = w * 64 + std::countr_zero(bits)) grey(at);
-        grey(n);
+        });
         return o;
     }
-    auto run = [&](int to) {
+    ForRuns(starts, n, [&](int to) {
         const uint32_t v = p[from] & 0xFFFFFFu;
         if (Grey(v)) {
             if (literal >= 0) o = Literal(o, p + literal, from - literal), literal = -1;
@@ -282,11 +284,7 @@ uint8_t* Scan(uint8_t* o, const uint32_t* p, int n) {
             literal = from;
         }
         from = to;
-    };
-    for (int w = 0; w * 64 < n; ++w)
-        for (uint64_t bits = starts[w]; bits; bits &= bits - 1)
-            if (const int at = w * 64 + std::countr_zero(bits)) run(at);
-    run(n);
+    });
     if (literal >= 0) o = Literal(o, p + literal, n - literal);
     return o;
 }
