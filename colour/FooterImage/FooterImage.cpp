@@ -259,6 +259,7 @@ void ForRuns(const uint64_t* starts, int n, F end) {
 // Grey runs (text, white) are byte runs; other pixels (the logo's) go out
 // literally, since their bytes seldom repeat.
 uint8_t* Scan(uint8_t* o, const uint32_t* p, int n) {
+    if (n <= 0) return o;
     uint64_t starts[kWidth / 64 + 1];
     std::fill_n(starts, n / 64 + 1, 0);
     int from = 0, literal = -1;
