@@ -20,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string_view>
 
 namespace footer {
 namespace {
@@ -82,7 +83,6 @@ public:
             layouts_[i].reset(pango_cairo_create_layout(cr));
             pango_cairo_context_set_font_options(pango_layout_get_context(layouts_[i].get()), options.get());
             pango_layout_context_changed(layouts_[i].get());
-            pango_layout_set_single_paragraph_mode(layouts_[i].get(), TRUE);
             Font font(pango_font_description_from_string(family));
             pango_font_description_set_absolute_size(font.get(), kFontPixels * PANGO_SCALE);
             pango_font_description_set_weight(font.get(), i ? PANGO_WEIGHT_NORMAL : PANGO_WEIGHT_BOLD);
@@ -98,13 +98,8 @@ public:
 private:
     void Put(TextRow& row, int x, const std::string& text, PangoLayout* layout) {
         if (text.empty()) return;
-        if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-            pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
-        } else {
-            gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-            pango_layout_set_text(layout, valid, -1);
-            g_free(valid);
-        }
+        const std::string& line = OneLine(text);
+        pango_layout_set_text(layout, line.data(), static_cast<int>(line.size()));
         PangoRectangle ink, logical;
         pango_layout_get_pixel_extents(layout, &ink, &logical);
         const int y = row.top + (kBandHeight - logical.height) / 2 - logical.y;
@@ -123,8 +118,27 @@ private:
         row.right = std::max({row.right, x + ink.x + ink.width, x + logical.x + logical.width});
     }
 
+    // The text as valid UTF-8 with its line and paragraph breaks as blanks:
+    // a footer line never wraps (cheaper than pango's single-paragraph mode).
+    const std::string& OneLine(const std::string& text) {
+        const std::string* t = &text;
+        if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+            gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+            scratch_ = valid;
+            g_free(valid);
+            t = &scratch_;
+        }
+        constexpr std::string_view kParagraph = "\u2029";
+        if (t->find_first_of("\r\n") == std::string::npos && t->find(kParagraph) == std::string::npos) return *t;
+        if (t != &scratch_) scratch_ = text;
+        for (size_t at; (at = scratch_.find(kParagraph)) != std::string::npos;) scratch_.replace(at, kParagraph.size(), " ");
+        std::replace_if(scratch_.begin(), scratch_.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        return scratch_;
+    }
+
     cairo_t* cr_;
     std::vector<Box>& boxes_;
+    std::string scratch_;
     Layout layouts_[2];
 };
 

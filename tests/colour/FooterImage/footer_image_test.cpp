@@ -318,6 +318,17 @@ TEST(FooterImage, AValuePastTheRightEdgeIsClipped) {
     EXPECT_EQ(6u, Runs(d, kLowerTop, kLowerBottom).size());
 }
 
+TEST(FooterImage, ALineBreakIsDrawnAsABlank) {
+    FooterText blanks = Short(), breaks = Short();
+    blanks.paperName = "Gloss  260 g m";
+    breaks.paperName = "Gloss\r\n260\ng\u2029m";
+    blanks.profileNameLabel = "Profile: ";
+    breaks.profileNameLabel = "Profile:\n";
+    const std::vector<uint8_t> expected = Draw(blanks);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(Draw(breaks) == expected);
+}
+
 TEST(FooterImage, ThreadsDrawTheSameStrip) {
     const std::vector<uint8_t> here = Draw(Short());
     ASSERT_FALSE(here.empty());
