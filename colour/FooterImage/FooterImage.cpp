@@ -128,11 +128,17 @@ private:
             g_free(valid);
             t = &scratch_;
         }
-        constexpr std::string_view kParagraph = "\u2029";
-        if (t->find_first_of("\r\n") == std::string::npos && t->find(kParagraph) == std::string::npos) return *t;
+        // Every mandatory line break: the four ASCII ones, NEL, LS and PS.
+        constexpr std::string_view kAscii = "\r\n\v\f", kWide[] = {"\u0085", "\u2028", "\u2029"};
+        auto breaks = [&](const std::string& s) {
+            return s.find_first_of(kAscii) != std::string::npos ||
+                   std::any_of(std::begin(kWide), std::end(kWide), [&](std::string_view w) { return s.find(w) != std::string::npos; });
+        };
+        if (!breaks(*t)) return *t;
         if (t != &scratch_) scratch_ = text;
-        for (size_t at; (at = scratch_.find(kParagraph)) != std::string::npos;) scratch_.replace(at, kParagraph.size(), " ");
-        std::replace_if(scratch_.begin(), scratch_.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        for (std::string_view w : kWide)
+            for (size_t at; (at = scratch_.find(w)) != std::string::npos;) scratch_.replace(at, w.size(), " ");
+        std::replace_if(scratch_.begin(), scratch_.end(), [&](char c) { return kAscii.find(c) != std::string_view::npos; }, ' ');
         return scratch_;
     }
 

@@ -320,8 +320,8 @@ TEST(FooterImage, AValuePastTheRightEdgeIsClipped) {
 
 TEST(FooterImage, ALineBreakIsDrawnAsABlank) {
     FooterText blanks = Short(), breaks = Short();
-    blanks.paperName = "Gloss  260 g m";
-    breaks.paperName = "Gloss\r\n260\ng\u2029m";
+    blanks.paperName = "Gloss  260 g m 1 2 3 4";
+    breaks.paperName = "Gloss\r\n260\ng\u2029m\v1\f2\u20283\u00854";
     blanks.profileNameLabel = "Profile: ";
     breaks.profileNameLabel = "Profile:\n";
     const std::vector<uint8_t> expected = Draw(blanks);
