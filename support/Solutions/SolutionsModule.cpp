@@ -53,6 +53,30 @@ constexpr unsigned kFlags = qv::kProgrammable | qv::kTypeLib | qv::kByValue;
 #define QV_CLASS_ROW(co, C) {QV_CLASS_##co, .threading = qv::Threading::Apartment, .create = &C::CreateInstance, .flags = kFlags},
 const qv::ClassEntry kClasses[] = {QV_RULE_ELEMENT_CLASSES(QV_CLASS_ROW) QV_OTHER_CLASSES(QV_CLASS_ROW)};
 
+// Names the installed clients know besides the classes' own: the
+// information class's older versioned ProgID, and the version-independent
+// names the attribute and "or" classes have always given under their keys.
+const char16_t kScript[] = uR"(
+HKCR
+{
+    'DIZORAZU.Information.1' = s 'Information Class'
+    {
+        CLSID = s '%CLSID:DIZORAZU.Information%'
+    }
+    NoRemove CLSID
+    {
+        NoRemove '%CLSID:SolutionsOM.Attribute%'
+        {
+            VersionIndependentProgID = s 'DIZORAZU.Attribute'
+        }
+        NoRemove '%CLSID:DIZORAZU.AtomOr%'
+        {
+            VersionIndependentProgID = s 'DIZORAZU.OrElement'
+        }
+    }
+}
+)";
+
 }  // namespace
 
 const RuleClass* FindRuleClass(REFCLSID tag) {
@@ -63,4 +87,5 @@ const RuleClass* FindRuleClass(REFCLSID tag) {
 
 }  // namespace solutions
 
-QV_MODULE(.name = u"qvpsSolutions", .classes = solutions::kClasses, .typeLib = &LIBID_SolutionsManagerLib)
+QV_MODULE(.name = u"qvpsSolutions", .classes = solutions::kClasses, .typeLib = &LIBID_SolutionsManagerLib,
+          .script = solutions::kScript)

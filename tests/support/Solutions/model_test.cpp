@@ -5,7 +5,8 @@
 #include "SolutionsManagerLib.h"
 #include "com/remote.h"
 #include "qvtest.h"
-#include "registry/registry.h"
+#include "registration.h"
+#include "script.h"
 #include "tree.h"
 
 namespace solutions::test {
@@ -46,13 +47,25 @@ TEST_F(ModelTest, EveryClassIsRegisteredByItsProgIdAndCopiesItselfByValue) {
         EXPECT_EQ(S_OK, m.As<IDispatch>()->GetTypeInfoCount(&n));
         EXPECT_EQ(1u, n);
         EXPECT_EQ(E_NOINTERFACE, m->QueryInterface(IID_ISupportErrorInfo, qv::ComPtr<IUnknown>().put_void()));
-        OLECHAR key[80];
-        StringFromGUID2(*row.clsid, key, 40);
-        HKEY k = nullptr;
-        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, (u"CLSID\\" + std::u16string(key) + u"\\MarshalByValue").c_str(),
-                                               0, KEY_READ, &k));
-        if (k) RegCloseKey(k);
+        EXPECT_TRUE(qv::test::ClassesRootKeyExists(qv::test::ClassKey(*row.clsid) + u"\\MarshalByValue"));
+        qv::test::ExpectClassRegistered({.clsid = row.clsid, .threading = u"Apartment", .typeLib = &LIBID_SolutionsManagerLib,
+                                         .module = "qvpsSolutions", .programmable = true});
     }
+}
+
+TEST_F(ModelTest, OlderNamesOfThreeClassesStayRegistered) {
+    using qv::test::ClassKey;
+    using qv::test::ClassesRootValue;
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_information, .description = u"Information Class",
+                                     .progId = u"DIZORAZU.Information.1.5", .versionIndependent = u"DIZORAZU.Information"});
+    EXPECT_EQ(qv::test::GuidText(CLSID_information), ClassesRootValue(u"DIZORAZU.Information.1\\CLSID"));
+    CLSID found{};
+    EXPECT_EQ(S_OK, CLSIDFromProgID(u"DIZORAZU.Information.1", &found));
+    EXPECT_EQ(CLSID_information, found);
+    EXPECT_EQ(u"DIZORAZU.Attribute", ClassesRootValue(ClassKey(CLSID_Attrib) + u"\\VersionIndependentProgID"));
+    EXPECT_EQ(CLSID_Attrib, (CLSIDFromProgID(u"SolutionsOM.Attribute", &found), found));
+    EXPECT_EQ(u"DIZORAZU.OrElement", ClassesRootValue(ClassKey(CLSID_OrElement) + u"\\VersionIndependentProgID"));
+    EXPECT_EQ(CLSID_OrElement, (CLSIDFromProgID(u"DIZORAZU.AtomOr", &found), found));
 }
 
 TEST_F(ModelTest, ChildrenComeWithTheirParentAndReferencesStartEmpty) {
@@ -289,6 +302,40 @@ TEST_F(ModelTest, AnElementThatWouldContainItselfIsRefusedAndSharingIsNot) {
     EXPECT_EQ(2, n);
     // Without the ring the next tree builds, and the old one lets go.
     EXPECT_EQ(S_OK, no->putref_Element(atom.get()));
+}
+
+// A property a script reads, as an object.
+qv::ComPtr<IUnknown> Prop(qv::test::Script& s, const char16_t* name, const qv::Args& args = qv::Args(), HRESULT* hr = nullptr) {
+    qv::Variant v;
+    HRESULT r = s.Call(name, args, v.put(), DISPATCH_PROPERTYGET);
+    if (hr) *hr = r;
+    return v.v.vt == VT_DISPATCH ? qv::ComPtr<IUnknown>(v.v.pdispVal) : nullptr;
+}
+
+LONG Count(qv::test::Script& s) {
+    qv::Variant v;
+    EXPECT_EQ(S_OK, s.Call(u"Count", qv::Args(), v.put(), DISPATCH_PROPERTYGET));
+    return v.v.vt == VT_I4 ? v.v.lVal : -1;
+}
+
+TEST_F(ModelTest, AScriptReadsATreeByName) {
+    auto s = SampleSolution();
+    qv::test::Script solution(s.get());
+    EXPECT_EQ(u"sol-42", solution.Text(u"ID"));
+    qv::test::Script meta(Prop(solution, u"MetaData").get());
+    qv::test::Script models(Prop(meta, u"Models").get());
+    EXPECT_EQ(2, Count(models));
+    EXPECT_EQ(u"Model B", models.Text(u"Item", qv::Args().I4(2), nullptr, DISPATCH_PROPERTYGET));
+    qv::test::Script info(Prop(solution, u"information").get());
+    qv::test::Script locs(Prop(info, u"Localizations").get());
+    qv::test::Script de(Prop(locs, u"Item", qv::Args().Text(u"de-AT")).get());
+    EXPECT_EQ(u"Papierstau", de.Text(u"Title"));
+    qv::test::Script rule(Prop(solution, u"Rule").get());
+    qv::test::Script elements(Prop(rule, u"Elements").get());
+    EXPECT_EQ(3, Count(elements));
+    HRESULT hr = S_OK;
+    Prop(elements, u"Item", qv::Args().I4(4), &hr);
+    EXPECT_EQ(E_INVALIDARG, hr);
 }
 
 }  // namespace
