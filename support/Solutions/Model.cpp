@@ -7,12 +7,26 @@
 namespace solutions {
 
 // ---- the stream ------------------------------------------------------------------------
-Stream::Stream(IStream* in) : mode_(Read), in_(in), left_(kMaxStreamBytes) {
+Stream::Stream(IStream* in) : mode_(Read), in_(in) {
     LARGE_INTEGER zero{};
     ULARGE_INTEGER pos{};
     STATSTG st{};
+    ULONGLONG n = kMaxStreamBytes;
     if (SUCCEEDED(in->Seek(zero, STREAM_SEEK_CUR, &pos)) && SUCCEEDED(in->Stat(&st, STATFLAG_NONAME)))
-        left_ = st.cbSize.QuadPart > pos.QuadPart ? st.cbSize.QuadPart - pos.QuadPart : 0;
+        n = st.cbSize.QuadPart > pos.QuadPart ? st.cbSize.QuadPart - pos.QuadPart : 0;
+    if (n > kMaxStreamBytes) n = kMaxStreamBytes;
+    inBytes_.resize(static_cast<size_t>(n));
+    ULONG got = 0;
+    if (n && FAILED(in->Read(inBytes_.data(), static_cast<ULONG>(n), &got))) got = 0;
+    inBytes_.resize(got);
+    left_ = got;
+}
+
+void Stream::Done() {
+    // What follows the copy in the stream stays for its next reader.
+    LARGE_INTEGER back{};
+    back.QuadPart = -static_cast<LONGLONG>(left_);
+    if (left_) in_->Seek(back, STREAM_SEEK_CUR, nullptr);
 }
 
 void Stream::Put(const void* p, size_t n) {
@@ -24,8 +38,8 @@ void Stream::Put(const void* p, size_t n) {
 
 void Stream::Get(void* p, size_t n) {
     if (n > left_) Fail(RPC_E_INVALID_DATA);
-    ULONG got = 0;
-    if (FAILED(in_->Read(p, static_cast<ULONG>(n), &got)) || got != n) Fail(RPC_E_INVALID_DATA);
+    std::memcpy(p, inBytes_.data() + at_, n);
+    at_ += n;
     left_ -= n;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 #include "SolutionsManagerLib.h"
 #include "com/dispatch.h"
@@ -33,8 +34,10 @@ class Stream {
 public:
     enum Mode { Measure, Write, Read };
     explicit Stream(Mode m) : mode_(m) {}
-    // Reads from stm, at most the bytes it holds after its position.
+    // Reads from stm: what it holds after its position, read at once; Done
+    // leaves stm just after the bytes used.
     explicit Stream(IStream* in);
+    void Done();
     Mode mode() const { return mode_; }
 
     void I32(LONG& v);
@@ -57,6 +60,8 @@ private:
     size_t size_ = 0;
     std::vector<BYTE> out_;
     IStream* in_ = nullptr;
+    std::vector<BYTE> inBytes_;
+    size_t at_ = 0;
     ULONGLONG left_ = 0;
     int depth_ = 0;
 };
@@ -113,6 +118,7 @@ public:
         try {
             Stream s(stm);
             static_cast<D*>(this)->Fields(s);
+            s.Done();
         } catch (const StreamFailure& f) {
             return f.hr;
         } catch (const std::bad_alloc&) {
@@ -271,9 +277,10 @@ protected:
         if (FAILED(hr)) return hr;
         return items_[static_cast<size_t>(index - 1)]->QueryInterface(QV_IID_OF(Item), reinterpret_cast<void**>(out));
     }
-    // Writes each entry of the entry class once (an object at several
-    // positions goes once), or reads entries and hands each to add.
-    template <class Entry, class AddFn> void Entries(Stream& s, AddFn&& add) {
+    // Writes each entry (of the entry class), or reads entries and hands
+    // each to add. A keyed list writes an object at several positions once:
+    // reading adds it under all its keys again.
+    template <class Entry, class AddFn> void Entries(Stream& s, bool keyed, AddFn&& add) {
         if (s.mode() == Stream::Read) {
             LONG n = s.Count(0);
             for (LONG i = 0; i < n; ++i) {
@@ -286,16 +293,15 @@ protected:
             }
             return;
         }
-        std::vector<Node*> distinct;
+        std::vector<Node*> entries;
+        std::unordered_set<Node*> seen;
         for (auto& item : items_) {
             Node* node = NodeOf(item.get());
             if (!node || node->Class() != *Entry::kClass) Fail(E_NOINTERFACE);  // another implementation cannot be written
-            bool seen = false;
-            for (Node* d : distinct) seen = seen || d == node;
-            if (!seen) distinct.push_back(node);
+            if (!keyed || seen.insert(node).second) entries.push_back(node);
         }
-        s.Count(static_cast<LONG>(distinct.size()));
-        for (Node* node : distinct) node->Fields(s);
+        s.Count(static_cast<LONG>(entries.size()));
+        for (Node* node : entries) node->Fields(s);
     }
     std::vector<qv::ComPtr<Item>> items_;
 };
@@ -315,7 +321,7 @@ public:
         return hr;
     }
     void Fields(Stream& s) override {
-        this->template Entries<Entry>(s, [&](Item* item) { return Add(item); });
+        this->template Entries<Entry>(s, false, [&](Item* item) { return Add(item); });
     }
 };
 
@@ -342,7 +348,7 @@ public:
     }
     void Cleared() { keys_.clear(); }
     void Fields(Stream& s) override {
-        this->template Entries<Entry>(s, [&](Item* item) { return this->Add(item); });
+        this->template Entries<Entry>(s, true, [&](Item* item) { return this->Add(item); });
     }
 
 protected:

@@ -82,6 +82,24 @@ TEST_F(MarshalTest, ValuesWriteTheExactBytesTheirSizeSays) {
     EXPECT_EQ(S_OK, v.As<IMarshal>()->GetMarshalSizeMax(IID_IValues, nullptr, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL, &size));
     EXPECT_EQ(abc.size(), size);
     EXPECT_EQ(E_POINTER, v.As<IMarshal>()->GetMarshalSizeMax(IID_IValues, nullptr, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL, nullptr));
+
+    // Two copies in one stream: each reader takes its own bytes only.
+    auto two = Make<IValues>(CLSID_Values);
+    AddTexts(two.get(), {u"x", u"y"});
+    qv::ComPtr<IStream> stm;
+    stm.attach(SHCreateMemStream(nullptr, 0));
+    ASSERT_EQ(S_OK, v.As<IMarshal>()->MarshalInterface(stm.get(), IID_IValues, nullptr, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL));
+    ASSERT_EQ(S_OK, two.As<IMarshal>()->MarshalInterface(stm.get(), IID_IValues, nullptr, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL));
+    LARGE_INTEGER zero{};
+    stm->Seek(zero, STREAM_SEEK_SET, nullptr);
+    LONG counts[2] = {};
+    for (LONG& n : counts) {
+        qv::ComPtr<IValues> copy;
+        ASSERT_EQ(S_OK, Make<IMarshal>(CLSID_Values)->UnmarshalInterface(stm.get(), IID_IValues, copy.put_void()));
+        copy->get_Count(&n);
+    }
+    EXPECT_EQ(1, counts[0]);
+    EXPECT_EQ(2, counts[1]);
 }
 
 TEST_F(MarshalTest, ASolutionArrivesWholeOnAnotherThreadAndSharesNothing) {
@@ -114,6 +132,17 @@ TEST_F(MarshalTest, ASolutionArrivesWholeOnAnotherThreadAndSharesNothing) {
 
     copy->put_ID(qv::Bstr(u"changed"));
     EXPECT_EQ(before, Describe(s.get()));
+
+    // An unkeyed list keeps an object at two positions as two entries.
+    auto paragraphs = Make<IParagraphs>(CLSID_Paragraphs);
+    auto p = Make<IParagraph>(CLSID_Paragraph);
+    paragraphs->Add(p.get());
+    paragraphs->Add(p.get());
+    qv::ComPtr<IUnknown> got;
+    ASSERT_EQ(S_OK, Unmarshal(CLSID_Paragraphs, Marshal(paragraphs.get()), &got));
+    LONG n = 0;
+    got.As<IParagraphs>()->get_Count(&n);
+    EXPECT_EQ(2, n);
 }
 
 TEST_F(MarshalTest, StreamsThatLieAreRefusedWithoutMakingAnything) {
