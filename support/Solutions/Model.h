@@ -148,9 +148,9 @@ template <class D> struct qv::iid_traits<solutions::ByValue<D>> : qv::iid_traits
 namespace solutions {
 
 // The base of every class: IMarshal first (it is the identity), then the
-// class's dual interfaces.
+// class's dual interfaces; an outer object may aggregate it.
 template <class D, class... Itfs>
-class Model : public qv::ComObject<D, ByValue<D>, qv::DispatchImpl<D, Itfs>...>, public Node {
+class Model : public qv::AggregatableComObject<D, ByValue<D>, qv::DispatchImpl<D, Itfs>...>, public Node {
 public:
     const CLSID& Class() const override { return *D::kClass; }
 };

@@ -49,7 +49,7 @@ template <class C> qv::ComPtr<IRuleElement> MakeRule(Node** node) {
 #define QV_RULE_ROW(co, C) {&CLSID_##co, &MakeRule<C>},
 const RuleClass kRuleClasses[] = {QV_RULE_ELEMENT_CLASSES(QV_RULE_ROW)};
 
-constexpr unsigned kFlags = qv::kProgrammable | qv::kTypeLib | qv::kByValue;
+constexpr unsigned kFlags = qv::kProgrammable | qv::kTypeLib | qv::kByValue | qv::kAggregatable;
 #define QV_CLASS_ROW(co, C) {QV_CLASS_##co, .threading = qv::Threading::Apartment, .create = &C::CreateInstance, .flags = kFlags},
 const qv::ClassEntry kClasses[] = {QV_RULE_ELEMENT_CLASSES(QV_CLASS_ROW) QV_OTHER_CLASSES(QV_CLASS_ROW)};
 

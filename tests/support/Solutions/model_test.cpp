@@ -53,6 +53,34 @@ TEST_F(ModelTest, EveryClassIsRegisteredByItsProgIdAndCopiesItselfByValue) {
     }
 }
 
+// An object that aggregates a solution and hands out its interfaces as its own.
+class Outer final : public qv::ComObject<Outer, ISupportErrorInfo> {
+public:
+    HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_FALSE; }
+    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) { return inner_->QueryInterface(riid, ppv); }
+    qv::ComPtr<IUnknown> inner_;
+
+private:
+    ~Outer() override = default;
+};
+
+TEST_F(ModelTest, ASolutionServesAsAnAggregatedInnerObject) {
+    qv::ComPtr<ISupportErrorInfo> outer = Outer::Make<ISupportErrorInfo>();
+    auto* o = static_cast<Outer*>(outer.get());
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, CoCreateInstance(CLSID_Solution, outer.get(), CLSCTX_INPROC_SERVER, IID_ISolution,
+                                                      qv::ComPtr<IUnknown>().put_void()));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Solution, outer.get(), CLSCTX_INPROC_SERVER, IID_IUnknown, o->inner_.put_void()));
+    qv::ComPtr<ISolution> s = outer.As<ISolution>();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(S_OK, s->put_ID(qv::Bstr(u"inner")));
+    // The solution's interfaces answer for the outer object.
+    EXPECT_EQ(outer.As<IUnknown>().get(), s.As<IUnknown>().get());
+    EXPECT_TRUE(s.As<ISupportErrorInfo>());
+    qv::Bstr id;
+    EXPECT_EQ(S_OK, s->get_ID(id.put()));
+    EXPECT_EQ(u"inner", id.str());
+}
+
 TEST_F(ModelTest, OlderNamesOfThreeClassesStayRegistered) {
     using qv::test::ClassKey;
     using qv::test::ClassesRootValue;
