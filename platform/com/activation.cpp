@@ -286,6 +286,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD ctx, COSERVERINFO*, REFIID riid, LPVOID* ppv) {
     if (!ppv) return E_INVALIDARG;
     *ppv = nullptr;
+    if (qv::com_internal::BuiltInClassObject(clsid, riid, ppv) != CLASS_E_CLASSNOTAVAILABLE) return *ppv ? S_OK : E_NOINTERFACE;
     Runtime& rt = Runtime::get();
     if (IUnknown* obj = rt.findRegistered(clsid, ctx)) {
         HRESULT hr = obj->QueryInterface(riid, ppv);

@@ -31,6 +31,8 @@ enum ClassFlags : unsigned {
     kAggregatable = 0x10,  // the class object passes an outer unknown on (otherwise CLASS_E_NOAGGREGATION)
     kSingleton = 0x20,     // one object per process, handed to every creator
     kRenewClassKey = 0x40, // registering rewrites the class's key from scratch (stale subkeys go)
+    kByValue = 0x80,       // "MarshalByValue" key: the class may be made by unmarshaling a copy
+                           // (the allow-list com/remote.h's by-value marshaling checks)
 };
 
 // The "ThreadingModel" value a class registers. FreeLowerCase is Free in

@@ -466,6 +466,7 @@ std::u16string ManifestScript(const ModuleInfo& m) {
         std::u16string body;
         if ((e.flags & kAppId) && m.appId) body += u"      val AppID = s '" + guidText(*m.appId) + u"'\n";
         if (e.flags & kProgrammable) body += u"      ForceRemove 'Programmable'\n";
+        if (e.flags & kByValue) body += u"      ForceRemove 'MarshalByValue'\n";
         if ((e.flags & kTypeLib) && m.typeLib) body += u"      'TypeLib' = s '" + guidText(*m.typeLib) + u"'\n";
         if (e.flags & kScriptable)
             body += u"      'Implemented Categories'\n      {\n        '{7DD95801-9882-11CF-9FA9-00AA006C42C4}'\n"

@@ -18,6 +18,12 @@
 #ifndef CO_E_OBJISREG
 #define CO_E_OBJISREG ((HRESULT)0x800401FB)
 #endif
+#ifndef RPC_E_INVALID_DATA
+#define RPC_E_INVALID_DATA ((HRESULT)0x8001000F)
+#endif
+#ifndef CO_E_CLASS_DISALLOWED
+#define CO_E_CLASS_DISALLOWED ((HRESULT)0x80004029)
+#endif
 #ifndef CO_E_SERVER_STOPPING
 #define CO_E_SERVER_STOPPING ((HRESULT)0x80004018)
 #endif
@@ -52,7 +58,25 @@ struct ISurrogate : IUnknown {
 };
 QV_DEFINE_IID(ISurrogate, "00000022-0000-0000-C000-000000000046");
 
+// The global interface table: an interface registered on one thread is
+// fetched on another by its cookie. An object that travels by value is kept
+// as the copy taken when it was registered, and each fetch makes a new one.
+struct IGlobalInterfaceTable : IUnknown {
+    virtual HRESULT RegisterInterfaceInGlobal(IUnknown* unk, REFIID riid, DWORD* cookie) = 0;
+    virtual HRESULT RevokeInterfaceFromGlobal(DWORD cookie) = 0;
+    virtual HRESULT GetInterfaceFromGlobal(DWORD cookie, REFIID riid, void** ppv) = 0;
+};
+QV_DEFINE_IID(IGlobalInterfaceTable, "00000146-0000-0000-C000-000000000046");
+QV_DEFINE_GUID(CLSID_StdGlobalInterfaceTable, "00000323-0000-0000-C000-000000000046");
+
 extern "C" {
+// Objects that travel by value: one whose IMarshal::GetUnmarshalClass names
+// a class other than CLSID_StdMarshal is written by its own MarshalInterface,
+// and the receiving side makes a new object of that class in process and
+// lets it read the bytes (UnmarshalInterface). Only a class its module
+// registers with qv::kByValue (com/module.h) is made so; another is refused
+// (CO_E_CLASS_DISALLOWED here, no object across a call).
+//
 // Writes a reference to unk for the process the current call goes to (or,
 // outside a call, for this process) into the stream.
 HRESULT CoMarshalInterface(IStream* stm, REFIID riid, IUnknown* unk, DWORD destContext, void* destContextData, DWORD flags);
@@ -61,6 +85,11 @@ HRESULT CoUnmarshalInterface(IStream* stm, REFIID riid, void** ppv);
 HRESULT CoReleaseMarshalData(IStream* stm);
 // A strong lock keeps the object alive without any client; lock FALSE with
 // lastUnlockReleases lifts it.
+// A reference for another thread of this process, in a new stream positioned
+// at its start; the other thread gets it with CoGetInterfaceAndReleaseStream,
+// which releases the stream whatever the outcome.
+HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* unk, IStream** stm);
+HRESULT CoGetInterfaceAndReleaseStream(IStream* stm, REFIID riid, void** ppv);
 HRESULT CoLockObjectExternal(IUnknown* unk, BOOL lock, BOOL lastUnlockReleases);
 HRESULT CoRegisterSurrogate(ISurrogate* surrogate);
 }

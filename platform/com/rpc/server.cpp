@@ -332,11 +332,23 @@ std::map<IUnknown*, long>& Locks() {
 constexpr uint8_t kInProcRef = 9;
 constexpr size_t kRefSize = 25;
 
-bool ReadRef(IStream* stm, uint8_t* kind, uint64_t* value, GUID* iid) {
-    uint8_t buf[qv::rpc::kRefSize];
+// Reads one reference; a by-value one comes whole into *copy (head included).
+bool ReadRef(IStream* stm, uint8_t* kind, uint64_t* value, GUID* iid, std::vector<uint8_t>* copy) {
+    uint8_t buf[qv::com_internal::kByValueHead];
     ULONG got = 0;
-    if (FAILED(stm->Read(buf, sizeof buf, &got)) || got != sizeof buf) return false;
+    if (FAILED(stm->Read(buf, 1, &got)) || got != 1) return false;
     *kind = buf[0];
+    if (*kind == qv::com_internal::kByValueRef) {
+        const ULONG rest = qv::com_internal::kByValueHead - 1;
+        if (FAILED(stm->Read(buf + 1, rest, &got)) || got != rest) return false;
+        uint32_t n;
+        std::memcpy(&n, buf + 33, 4);
+        if (n > kMaxMessage) return false;
+        copy->assign(buf, buf + sizeof buf);
+        copy->resize(sizeof buf + n);
+        return n == 0 || (SUCCEEDED(stm->Read(copy->data() + sizeof buf, n, &got)) && got == n);
+    }
+    if (FAILED(stm->Read(buf + 1, kRefSize - 1, &got)) || got != kRefSize - 1) return false;
     std::memcpy(value, buf + 1, 8);
     std::memcpy(iid, buf + 9, 16);
     return true;
@@ -581,10 +593,22 @@ HRESULT RemoteClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 
 extern "C" {
 
-HRESULT CoMarshalInterface(IStream* stm, REFIID riid, IUnknown* unk, DWORD, void*, DWORD) {
+HRESULT CoMarshalInterface(IStream* stm, REFIID riid, IUnknown* unk, DWORD destContext, void*, DWORD) {
     if (!stm || !unk) return E_INVALIDARG;
+    qv::rpc::Session* s = destContext == MSHCTX_INPROC ? nullptr : qv::rpc::tMarshalTarget;
+    IMarshal* m = nullptr;
+    CLSID cls;
+    if (qv::com_internal::TravelsByValue(unk, riid, s ? MSHCTX_LOCAL : MSHCTX_INPROC, &m, &cls)) {
+        std::vector<uint8_t> bytes;
+        HRESULT hr = qv::com_internal::MarshalByValue(m, unk, riid, cls, s ? MSHCTX_LOCAL : MSHCTX_INPROC, &bytes);
+        m->Release();
+        if (FAILED(hr)) return hr;
+        ULONG written = 0;
+        hr = stm->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+        return FAILED(hr) ? hr : written == bytes.size() ? S_OK : STG_E_MEDIUMFULL;
+    }
     qv::rpc::Writer w;
-    if (qv::rpc::Session* s = qv::rpc::tMarshalTarget) {
+    if (s) {
         HRESULT hr = s->Export(w, unk, riid);
         if (FAILED(hr)) return hr;
     } else {
@@ -607,7 +631,14 @@ HRESULT CoUnmarshalInterface(IStream* stm, REFIID riid, void** ppv) {
     uint8_t kind;
     uint64_t value;
     GUID iid;
-    if (!qv::rpc::ReadRef(stm, &kind, &value, &iid)) return STG_E_READFAULT;
+    std::vector<uint8_t> copy;
+    if (!qv::rpc::ReadRef(stm, &kind, &value, &iid, &copy)) return STG_E_READFAULT;
+    if (kind == qv::com_internal::kByValueRef) {
+        CLSID cls;
+        std::memcpy(&cls, copy.data() + 1, 16);
+        return qv::com_internal::UnmarshalByValue(cls, riid, copy.data() + qv::com_internal::kByValueHead,
+                                                  copy.size() - qv::com_internal::kByValueHead, ppv);
+    }
     if (kind == qv::rpc::kInProcRef) {
         auto* p = reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(value));
         HRESULT hr = p->QueryInterface(riid, ppv);
@@ -640,7 +671,9 @@ HRESULT CoReleaseMarshalData(IStream* stm) {
     uint8_t kind;
     uint64_t value;
     GUID iid;
-    if (!qv::rpc::ReadRef(stm, &kind, &value, &iid)) return STG_E_READFAULT;
+    std::vector<uint8_t> copy;
+    if (!qv::rpc::ReadRef(stm, &kind, &value, &iid, &copy)) return STG_E_READFAULT;
+    if (kind == qv::com_internal::kByValueRef) return S_OK;  // a copy holds nothing
     if (kind == qv::rpc::kInProcRef) {
         reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(value))->Release();
         return S_OK;

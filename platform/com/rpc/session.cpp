@@ -1,6 +1,7 @@
 // Sessions: the objects lent to the peer and held of it, and the channel
 // a call to the peer goes on.
 #include "com/rpc/session-private.h"
+#include "com/runtime.h"
 
 #include <unistd.h>
 #include <cstring>
@@ -104,9 +105,21 @@ HRESULT Session::Put(Writer& w, IUnknown* p, const IID& iid) {
         }
         pm->Release();
     }
+    IMarshal* m = nullptr;
+    CLSID cls;
+    // An object that travels by value writes itself.
+    if (qv::com_internal::TravelsByValue(p, iid, MSHCTX_LOCAL, &m, &cls)) {
+        Session* prev = tMarshalTarget;
+        tMarshalTarget = this;
+        std::vector<uint8_t> bytes;
+        HRESULT hr = qv::com_internal::MarshalByValue(m, p, iid, cls, MSHCTX_LOCAL, &bytes);
+        tMarshalTarget = prev;
+        m->Release();
+        if (SUCCEEDED(hr)) w.Raw(bytes.data(), bytes.size());
+        return hr;
+    }
     // An object that marshals itself writes a standard reference (of
     // whatever object it chooses) through CoMarshalInterface.
-    IMarshal* m = nullptr;
     if (SUCCEEDED(p->QueryInterface(IID_IMarshal, reinterpret_cast<void**>(&m))) && m) {
         CLSID cls = GUID_NULL;
         HRESULT hr = m->GetUnmarshalClass(iid, p, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL, &cls);
@@ -254,6 +267,21 @@ size_t Session::ExportCount() {
 IUnknown* Session::Get(Reader& r) {
     uint8_t kind = r.U8();
     if (kind == 0) return nullptr;
+    if (kind == qv::com_internal::kByValueRef) {
+        // A copy: a class off the allow-list, or bytes it refuses, arrive as nothing.
+        CLSID cls = r.Guid();
+        GUID iid = r.Guid();
+        uint32_t n = r.U32();
+        if (n > r.left()) throw WireError{"message too short"};
+        std::vector<uint8_t> bytes(n);
+        if (n) r.Raw(bytes.data(), n);
+        Session* prev = tMarshalTarget;
+        tMarshalTarget = this;
+        void* p = nullptr;
+        qv::com_internal::UnmarshalByValue(cls, iid, bytes.data(), n, &p);
+        tMarshalTarget = prev;
+        return static_cast<IUnknown*>(p);
+    }
     if (kind > 3) throw WireError{"bad interface reference"};
     uint64_t oid = r.U64();
     GUID iid = r.Guid();

@@ -16,6 +16,7 @@
 #include "qvtest.h"
 #include "remote_itf.h"
 #include "sync/sync.h"
+#include "test_surrogate.h"
 #include "text.h"
 
 namespace remote {
@@ -26,16 +27,7 @@ inline HRESULT CreateHub(qv::ComPtr<IRemoteHub>& hub) {
     return CoCreateInstance(CLSID_QvRemoteHub, nullptr, CLSCTX_LOCAL_SERVER, IID_IRemoteHub, hub.put_void());
 }
 
-// The pids of the surrogates started below the current root.
-inline std::vector<pid_t> SurrogateStarts() {
-    std::vector<pid_t> out;
-    const char* root = getenv("QV_ROOT");
-    if (!root) return out;
-    std::ifstream f(std::string(root) + "/surrogate-starts.log");
-    int pid;
-    while (f >> pid) out.push_back(pid);
-    return out;
-}
+using qv::test::SurrogateStarts;
 
 // A sink that answers n + 100 and remembers the threads it was called on.
 class Sink final : public qv::ComObject<Sink, IRemoteSink> {
@@ -60,13 +52,7 @@ private:
 class RemoteTest : public qv::test::ComTest {
 protected:
     void TearDown() override {
-        HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, u"QvTestSurrogateStop");
-        SetEvent(stop);
-        CloseHandle(stop);
-        for (pid_t p : SurrogateStarts()) {
-            qv::test::WaitUntil([p] { return kill(p, 0) != 0; }, 3000);
-            kill(p, SIGKILL);
-        }
+        qv::test::EndTestSurrogates();
         ComTest::TearDown();
     }
 };
