@@ -1,0 +1,51 @@
+// The work of "RAZAD.TicketComm": the printer's two services, each request's
+// exchange with them and what it writes back into the caller's container.
+// One caller at a time (the object is apartment-bound); only the worker
+// record is shared with a worker thread.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "Ticket.h"
+#include "WorkerStatus.h"
+#include "com/owners.h"
+
+namespace ticketcomm {
+
+class TicketLink {
+public:
+    // Each answers the call's HRESULT; text, when set, is its result.
+    using Text = std::optional<std::u16string>;
+
+    HRESULT SetAddress(IUnknown* params);
+    HRESULT GetMediumCategoryListRequest(IUnknown* params, Text& text);
+    HRESULT GetMediumListRequest(IUnknown* params, Text& text);
+    HRESULT GetMediumPropertiesRequest(IUnknown* params);
+    HRESULT GetMediumListVersionRequest(IUnknown* params, Text& text);
+    HRESULT GetLoadedMedium(IUnknown* params);
+    HRESULT ChangeLoadedPaperTypeRequest(IUnknown* params);
+    HRESULT SetDefaultPaperPresetRequest(IUnknown* params);
+    HRESULT GetThreadStatus(IUnknown* params);
+    HRESULT Cancel(IUnknown* params, const char* name, int code);
+    // A request this object does not carry yet: "ERROR" and E_NOTIMPL.
+    HRESULT NotCarried(IUnknown* params, const char* name);
+
+    WorkerStatus& worker() { return worker_; }
+
+    enum class Service { Management, Calibration, Remote };
+    // The exchange through the bound service; the wrapper's result.
+    HRESULT Send(Service service, const char* operationPath, const std::string& request, std::u16string& answer);
+
+private:
+    struct Services {
+        qv::ComPtr<IDispatch> management, calibration, remote;
+    };
+    // The loaded source (0: none loaded) and its media type; throws on a
+    // failed query.
+    int LoadedTray(std::string& mediaType);
+
+    Services services_;
+    WorkerStatus worker_;
+};
+
+}  // namespace ticketcomm
