@@ -674,6 +674,25 @@ HRESULT TicketLink::Cancel(IUnknown* params, const char* name, int code) {
     });
 }
 
+HRESULT TicketLink::StartWorker(IUnknown* params, const char* name, const std::string& operation,
+                                std::initializer_list<const char16_t*> keys, WorkerStatus::Body body) {
+    return Frame(name, params, [&](Ticket& t) {
+        qv::ComPtr<IICCParametersContainer> own;
+        if (FAILED(qv::CreateByProgId(VIPROGID_ICCParametersContainerImpl, own)))
+            throw Failed{"Error in threadParameters->threadParams.CreateInstance"};
+        Ticket worker(own.get());
+        if (auto host = t.GetW(u"host")) worker.Put(u"host", *host);
+        for (const char16_t* key : keys)
+            if (auto v = t.GetW(key)) worker.Put(key, *v);
+        if (!worker_.Start(operation, own, std::move(body))) {
+            t.Outcome("BUSY", 3, "A worker of this object still runs");
+            return E_FAIL;
+        }
+        t.Outcome("RUNNING", 5, "Thread Status is RUNNING");
+        return S_OK;
+    });
+}
+
 HRESULT TicketLink::NotCarried(IUnknown* params, const char* name) {
     return Frame(name, params, [&](Ticket& t) {
         t.Outcome("ERROR", 1, "Error! This request is not available");

@@ -3,6 +3,7 @@
 // One caller at a time (the object is apartment-bound); only the worker
 // record is shared with a worker thread.
 #pragma once
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,11 @@ public:
     HRESULT SetDefaultPaperPresetRequest(IUnknown* params);
     HRESULT GetThreadStatus(IUnknown* params);
     HRESULT Cancel(IUnknown* params, const char* name, int code);
+    // Runs body on a worker with a container of its own, holding "host" and
+    // keys copied from the caller's: "RUNNING", or "BUSY" and E_FAIL while
+    // the last worker still runs (which then keeps its record).
+    HRESULT StartWorker(IUnknown* params, const char* name, const std::string& operation,
+                        std::initializer_list<const char16_t*> keys, WorkerStatus::Body body);
     // A request this object does not carry yet: "ERROR" and E_NOTIMPL.
     HRESULT NotCarried(IUnknown* params, const char* name);
 
