@@ -8,161 +8,63 @@
 namespace {
 const qv::ErrorSource kErrors{VIPROGID_TicketComm, &IID_ITicketComm, 1, {}};
 
+// The requests that later parts of the colour centre carry: "ERROR" and E_NOTIMPL for now.
+#define QV_NOT_CARRIED(Method)                                                                        \
+    HRESULT Method(IUnknown* params, BSTR*) override {                                                \
+        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::" #Method); }); \
+    }
+
+// A request with no text result, and one whose text goes to result.
+#define QV_CARRIED(Method)                                                                   \
+    HRESULT Method(IUnknown* params, BSTR*) override {                                      \
+        return qv::Guard(kErrors, [&] { return link_.Method(params); });                    \
+    }
+#define QV_CARRIED_TEXT(Method)                                                              \
+    HRESULT Method(IUnknown* params, BSTR* result) override {                               \
+        return Texted(result, [&](ticketcomm::TicketLink::Text& t) { return link_.Method(params, t); }); \
+    }
+
 class CTicketComm final : public qv::AggregatableComObject<CTicketComm, qv::DispatchImpl<CTicketComm, ITicketComm>> {
 public:
-    HRESULT GetMediumListRequest(IUnknown* params, BSTR* result) override {
-        return Texted(result, [&](ticketcomm::TicketLink::Text& t) { return link_.GetMediumListRequest(params, t); });
-    }
-    HRESULT NewCalibrationRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::NewCalibrationRequest"); });
-    }
-    HRESULT GetStatusRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::GetStatusRequest"); });
-    }
-    HRESULT CancelRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::CancelRequest"); });
-    }
-    HRESULT NewCustomMediumRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::NewCustomMediumRequest"); });
-    }
-    HRESULT GetMediumCategoryListRequest(IUnknown* params, BSTR* result) override {
-        return Texted(result, [&](ticketcomm::TicketLink::Text& t) { return link_.GetMediumCategoryListRequest(params, t); });
-    }
-    HRESULT NewProfileRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::NewProfileRequest"); });
-    }
-    HRESULT GetProfileRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::GetProfileRequest"); });
-    }
-    HRESULT SetProfileRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::SetProfileRequest"); });
-    }
-    HRESULT SetAddress(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.SetAddress(params); });
-    }
-    HRESULT SynchronizeMediumList(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::SynchronizeMediumList"); });
-    }
-    HRESULT DeleteCustomMediumRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::DeleteCustomMediumRequest"); });
-    }
-    HRESULT SetMediumPropertiesRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::SetMediumPropertiesRequest"); });
-    }
-    HRESULT DeleteProfileRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::DeleteProfileRequest"); });
-    }
-    HRESULT GetMediumListVersionRequest(IUnknown* params, BSTR* result) override {
-        return Texted(result, [&](ticketcomm::TicketLink::Text& t) { return link_.GetMediumListVersionRequest(params, t); });
-    }
-    HRESULT GetThreadStatus(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.GetThreadStatus(params); });
-    }
-    HRESULT GetMediumPropertiesRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.GetMediumPropertiesRequest(params); });
-    }
-    HRESULT CancelSynchronize(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.Cancel(params, "CTicketComm::CancelSynchronize", ticketcomm::kCancelSync); });
-    }
-    HRESULT InternalGetProfile(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::InternalGetProfile"); });
-    }
-    HRESULT InternalSetProfile(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::InternalSetProfile"); });
-    }
-    HRESULT InternalSynchMediumList(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::InternalSynchMediumList"); });
-    }
-    HRESULT ChangeLoadedPaperTypeRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.ChangeLoadedPaperTypeRequest(params); });
-    }
-    HRESULT GetLoadedMedium(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.GetLoadedMedium(params); });
-    }
-    HRESULT CancelExport(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.Cancel(params, "CTicketComm::CancelExport", ticketcomm::kCancelExport); });
-    }
-    HRESULT GetQFXListRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::GetQFXListRequest"); });
-    }
-    HRESULT AddDeviceRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::AddDeviceRequest"); });
-    }
-    HRESULT RemoveDeviceRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::RemoveDeviceRequest"); });
-    }
-    HRESULT LaunchQFX(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::LaunchQFX"); });
-    }
-    HRESULT LaunchQFXRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::LaunchQFXRequest"); });
-    }
-    HRESULT LaunchChartool(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::LaunchChartool"); });
-    }
-    HRESULT LaunchChartoolRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::LaunchChartoolRequest"); });
-    }
-    HRESULT GetChartoolListRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::GetChartoolListRequest"); });
-    }
-    HRESULT GetChartoolStatus(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::GetChartoolStatus"); });
-    }
-    HRESULT AddChartRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::AddChartRequest"); });
-    }
-    HRESULT RemoveChartRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::RemoveChartRequest"); });
-    }
-    HRESULT SetDefaultPaperPresetRequest(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.SetDefaultPaperPresetRequest(params); });
-    }
-    HRESULT ShowSaveAsDialog(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::ShowSaveAsDialog"); });
-    }
-    HRESULT TestExport(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::TestExport"); });
-    }
-    HRESULT InternalTestExport(IUnknown* params, BSTR* result) override {
-        (void)result;
-        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::InternalTestExport"); });
-    }
+    QV_CARRIED_TEXT(GetMediumListRequest)
+    QV_NOT_CARRIED(NewCalibrationRequest)
+    QV_NOT_CARRIED(GetStatusRequest)
+    QV_NOT_CARRIED(CancelRequest)
+    QV_NOT_CARRIED(NewCustomMediumRequest)
+    QV_CARRIED_TEXT(GetMediumCategoryListRequest)
+    QV_NOT_CARRIED(NewProfileRequest)
+    QV_NOT_CARRIED(GetProfileRequest)
+    QV_NOT_CARRIED(SetProfileRequest)
+    QV_CARRIED(SetAddress)
+    QV_NOT_CARRIED(SynchronizeMediumList)
+    QV_NOT_CARRIED(DeleteCustomMediumRequest)
+    QV_NOT_CARRIED(SetMediumPropertiesRequest)
+    QV_NOT_CARRIED(DeleteProfileRequest)
+    QV_CARRIED_TEXT(GetMediumListVersionRequest)
+    QV_CARRIED(GetThreadStatus)
+    QV_CARRIED(GetMediumPropertiesRequest)
+    QV_CARRIED(CancelSynchronize)
+    QV_NOT_CARRIED(InternalGetProfile)
+    QV_NOT_CARRIED(InternalSetProfile)
+    QV_NOT_CARRIED(InternalSynchMediumList)
+    QV_CARRIED(ChangeLoadedPaperTypeRequest)
+    QV_CARRIED(GetLoadedMedium)
+    QV_CARRIED(CancelExport)
+    QV_NOT_CARRIED(GetQFXListRequest)
+    QV_NOT_CARRIED(AddDeviceRequest)
+    QV_NOT_CARRIED(RemoveDeviceRequest)
+    QV_NOT_CARRIED(LaunchQFX)
+    QV_NOT_CARRIED(LaunchQFXRequest)
+    QV_NOT_CARRIED(LaunchChartool)
+    QV_NOT_CARRIED(LaunchChartoolRequest)
+    QV_NOT_CARRIED(GetChartoolListRequest)
+    QV_NOT_CARRIED(GetChartoolStatus)
+    QV_NOT_CARRIED(AddChartRequest)
+    QV_NOT_CARRIED(RemoveChartRequest)
+    QV_CARRIED(SetDefaultPaperPresetRequest)
+    QV_NOT_CARRIED(ShowSaveAsDialog)
+    QV_NOT_CARRIED(TestExport)
+    QV_NOT_CARRIED(InternalTestExport)
 
 private:
     ~CTicketComm() override = default;

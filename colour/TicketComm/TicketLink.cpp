@@ -408,6 +408,14 @@ template <class Fetch> std::u16string Cached(Ticket& t, const char16_t* key, Fet
     return {};
 }
 
+// The first medium of the list with that id.
+const EngineOperations__Medium* Find(const _PaperManagement__GET_MEDIUM_LIST_RESPONSE& list, const std::string& id) {
+    if (list.MediumList)
+        for (const auto* m : list.MediumList->Medium)
+            if (m && m->MediumId == id) return m;
+    return nullptr;
+}
+
 std::string Number(const int* n) {
     return n ? std::to_string(*n) : "NOT-SUPPORTED";
 }
@@ -431,13 +439,7 @@ HRESULT TicketLink::GetMediumPropertiesRequest(IUnknown* params) {
         if (!Succeeded(list.outcome)) {
             t.Set(u"outcome", std::string_view(soap_EngineOperations__Outcome2s(c, list.outcome)));
         } else {
-            const EngineOperations__Medium* found = nullptr;
-            if (list.MediumList)
-                for (const auto* m : list.MediumList->Medium)
-                    if (m && m->MediumId == id) {
-                        found = m;
-                        break;
-                    }
+            const EngineOperations__Medium* found = Find(list, id);
             if (!found) {
                 t.Set(u"outcome", std::string_view("MEDIUM-NOT-FOUND"));
             } else {
@@ -551,13 +553,7 @@ HRESULT TicketLink::GetLoadedMedium(IUnknown* params) {
         auto& list = c.Read<_PaperManagement__GET_MEDIUM_LIST_RESPONSE>(listText, "GET-MEDIUM-LIST-RESPONSE");
         auto& categories =
             c.Read<_PaperManagement__GET_MEDIUM_CATEGORY_LIST_RESPONSE>(categoryText, "GET-MEDIUM-CATEGORY-LIST-RESPONSE");
-        const EngineOperations__Medium* found = nullptr;
-        if (list.MediumList)
-            for (const auto* m : list.MediumList->Medium)
-                if (m && m->MediumId == loaded) {
-                    found = m;
-                    break;
-                }
+        const EngineOperations__Medium* found = Find(list, loaded);
         if (!found) {
             t.Outcome("NO-MEDIUM-LOADED", 5, "GetLoadedMedium");
             return hr;

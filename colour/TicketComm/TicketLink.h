@@ -27,7 +27,10 @@ public:
     HRESULT ChangeLoadedPaperTypeRequest(IUnknown* params);
     HRESULT SetDefaultPaperPresetRequest(IUnknown* params);
     HRESULT GetThreadStatus(IUnknown* params);
+    // A cancel request written into the worker's "internalStatus".
     HRESULT Cancel(IUnknown* params, const char* name, int code);
+    HRESULT CancelSynchronize(IUnknown* params) { return Cancel(params, "CTicketComm::CancelSynchronize", kCancelSync); }
+    HRESULT CancelExport(IUnknown* params) { return Cancel(params, "CTicketComm::CancelExport", kCancelExport); }
     // Runs body on a worker with a container of its own, holding "host" and
     // keys copied from the caller's: "RUNNING", or "BUSY" and E_FAIL while
     // the last worker still runs (which then keeps its record).

@@ -322,12 +322,17 @@ DWORD GetPrinterDataExWImpl(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, 
     return static_cast<DWORD>(rc);
 }
 
-DWORD SetPrinterDataExWImpl(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, const BYTE* data, DWORD cbData) {
+// The registry path of a handle's printer-data key; a Win32 code.
+DWORD DataPath(HANDLE printer, LPCWSTR keyName, bool administer, std::u16string& path) {
     PrinterHandle h;
     if (!Lookup(printer, h) || h.kind != PrinterHandle::Printer) return ERROR_INVALID_HANDLE;
-    if (!(h.access & PRINTER_ACCESS_ADMINISTER)) return ERROR_ACCESS_DENIED;
+    if (administer && !(h.access & PRINTER_ACCESS_ADMINISTER)) return ERROR_ACCESS_DENIED;
+    return DataKeyPath(h.name, keyName, path) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+}
+
+DWORD SetPrinterDataExWImpl(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, const BYTE* data, DWORD cbData) {
     std::u16string path;
-    if (!DataKeyPath(h.name, keyName, path)) return ERROR_INVALID_PARAMETER;
+    if (DWORD rc = DataPath(printer, keyName, true, path)) return rc;
     Key k;
     LONG rc = k.Create(path);
     if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
@@ -336,11 +341,8 @@ DWORD SetPrinterDataExWImpl(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, 
 
 // The printer-data key of a handle, opened with sam; a Win32 code.
 DWORD OpenDataKey(HANDLE printer, LPCWSTR keyName, REGSAM sam, bool administer, Key& k) {
-    PrinterHandle h;
-    if (!Lookup(printer, h) || h.kind != PrinterHandle::Printer) return ERROR_INVALID_HANDLE;
-    if (administer && !(h.access & PRINTER_ACCESS_ADMINISTER)) return ERROR_ACCESS_DENIED;
     std::u16string path;
-    if (!DataKeyPath(h.name, keyName, path)) return ERROR_INVALID_PARAMETER;
+    if (DWORD rc = DataPath(printer, keyName, administer, path)) return rc;
     return k.Open(path, sam) == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
@@ -414,11 +416,8 @@ DWORD DeletePrinterDataExWImpl(HANDLE printer, LPCWSTR keyName, LPCWSTR valueNam
 }
 
 DWORD DeletePrinterKeyWImpl(HANDLE printer, LPCWSTR keyName) {
-    PrinterHandle h;
-    if (!Lookup(printer, h) || h.kind != PrinterHandle::Printer) return ERROR_INVALID_HANDLE;
-    if (!(h.access & PRINTER_ACCESS_ADMINISTER)) return ERROR_ACCESS_DENIED;
     std::u16string path;
-    if (!DataKeyPath(h.name, keyName, path)) return ERROR_INVALID_PARAMETER;
+    if (DWORD rc = DataPath(printer, keyName, true, path)) return rc;
     Key k;
     if (k.Open(path) != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
     const LONG rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
