@@ -227,4 +227,24 @@ bool CopyList(const std::u16string& queue) {
     return true;
 }
 
+void StoreHistory(const std::u16string& queue, int value) {
+    QV_LOG(5, "%s - Entering", "CTicketComm::StoreHistoryForPrinter");
+    std::u16string port;
+    if (Queue q(queue, PRINTER_ACCESS_USE); q) port = q.Port();
+    const std::u16string address = PortAddress(port);
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Vellmar\\QVCCAlert\\History", 0, nullptr, 0,
+                        KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS) {
+        QV_LOG(1, "Could not create History in the register!");
+    } else {
+        const std::u16string text = qv::ToUtf16(std::to_string(value));
+        if (RegSetValueExW(k, address.empty() ? nullptr : address.c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(text.c_str()),
+                           static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))) != ERROR_SUCCESS)
+            QV_LOG(1, "Could not set History Information in the registry!");
+        RegCloseKey(k);
+    }
+    QV_LOG(5, "%s - Exiting ( res: %#x)", "CTicketComm::StoreHistoryForPrinter", 0u);
+}
+
 }  // namespace ticketcomm::paperlist

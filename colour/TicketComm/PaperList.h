@@ -31,4 +31,10 @@ bool RemovePaper(const std::string& paperId, const std::u16string& queue);
 // queues; false at the first queue that does not take it.
 bool CopyList(const std::u16string& queue);
 
+// The colour centre's alert history stamp for the queue's printer: value as
+// decimal text under HKLM "SOFTWARE\Corvanne\Vellmar\QVCCAlert\History",
+// named by the printer's port address (the key's default value when the
+// port has none). Failures are logged only.
+void StoreHistory(const std::u16string& queue, int value);
+
 }  // namespace ticketcomm::paperlist

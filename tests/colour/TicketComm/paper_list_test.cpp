@@ -162,6 +162,23 @@ TEST_P(PaperListTest, AListIsCopiedOverTheDevicesOtherQueues) {
     EXPECT_FALSE(CopyList(u"PlotA"));
 }
 
+TEST_P(PaperListTest, TheHistoryStampIsKeptUnderThePrintersAddress) {
+    StoreHistory(u"PlotB", 42);
+    StoreHistory(u"PlotUsb", 7);  // no address: the key's default value
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Vellmar\\QVCCAlert\\History", 0,
+                                           KEY_READ, &k));
+    auto value = [&](const char16_t* name) {
+        char16_t buf[32] = {};
+        DWORD type = 0, cb = sizeof buf - 2;
+        if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<LPBYTE>(buf), &cb) != ERROR_SUCCESS) return std::string("absent");
+        return qv::ToUtf8(buf);
+    };
+    EXPECT_EQ("42", value(u"192.0.2.7"));
+    EXPECT_EQ("7", value(nullptr));
+    RegCloseKey(k);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, PaperListTest, ::testing::Values(Backend::Store, Backend::Cups),
                          [](const auto& info) { return info.param == Backend::Cups ? "Cups" : "Store"; });
 
