@@ -131,6 +131,31 @@ TEST_F(TicketAnswers, MediumListsEndWithTheirOutcomeWhateverThePrinterWrites) {
     }
 }
 
+TEST_F(TicketAnswers, TheLanguageAskedForAndTheCategoryListsNamespace) {
+    printer_->Answer("getMediumCategoryList", Categories(Category("plain", "Plain")));
+    const struct {
+        const char* given;  // null: no key
+        const char* sent;
+    } cases[] = {{"pt-br", "pt_PT"}, {"ja-jp", "ja_JP"}, {"es-ww", "es_ES"}, {nullptr, "en_US"}, {"xx-yy", "en_US"},
+                 {"de", "en_US"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given ? c.given : "none");
+        if (c.given) t_->Set(u"language", c.given);
+        else t_->Remove(u"language");
+        HRESULT hr;
+        const std::string result = t_->Call(u"GetMediumCategoryListRequest", &hr);
+        EXPECT_EQ(S_OK, hr);
+        EXPECT_NE(std::string::npos, printer_->Bodies().back().find(std::string("language=\"") + c.sent + "\""))
+            << printer_->Bodies().back();
+        // Without "namespaces" the answer's default namespace goes.
+        EXPECT_EQ(std::string::npos, result.find("xmlns=\"")) << result;
+        EXPECT_NE(std::string::npos, result.find("<Category Id=\"plain\"")) << result;
+    }
+    t_->Set(u"namespaces", "keep");
+    EXPECT_NE(std::string::npos, t_->Call(u"GetMediumCategoryListRequest").find("xmlns=\"" + kPm + "\""));
+    EXPECT_EQ(0u, t_->Get(u"OriginalCategoryList").rfind(Categories(Category("plain", "Plain")), 0));
+}
+
 TEST_F(TicketAnswers, SixteenCustomMediaBringTheFirstToTheFrontAndFifteenDoNot) {
     printer_->Answer("getMediumCategoryList", Categories(""));
     for (int customs : {15, 16}) {
