@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "installation.h"
 #include "jcsim_control.h"
 #include "peer.h"
 #include "ticket_rig.h"
@@ -158,6 +159,20 @@ TEST_F(TicketSim, AFailedRebindKeepsBothServicesOfTheLastPrinter) {
     t.Call(u"GetLoadedMedium", &hr);
     EXPECT_EQ(S_OK, hr);
     EXPECT_EQ(4u, Take().size()) << "both services still reach the first printer";
+}
+
+// What the installation registers: both classes by their ProgIDs, so a page
+// creates them by name.
+TEST(TicketInstall, TheInstallationRegistersTheTicketAndItsContainer) {
+    qv::test::ScopedRoot root;
+    ASSERT_TRUE(qv::test::Install(root.path() + "/install.out"));
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_TicketComm, .description = u"TicketComm Class",
+                                     .progId = u"RAZAD.TicketComm.1", .versionIndependent = u"RAZAD.TicketComm",
+                                     .threading = u"Apartment", .typeLib = &LIBID_TicketLinkLib, .module = "qvlcTicketLink"});
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_ICCParametersContainerImpl,
+                                     .description = u"ICCParametersContainerImpl Class",
+                                     .progId = u"RAZAD.ICCParameters.1", .versionIndependent = u"RAZAD.ICCParameters",
+                                     .threading = u"Both", .typeLib = &LIBID_ICCParametersLib, .module = "qvlcIccParams"});
 }
 
 }  // namespace
