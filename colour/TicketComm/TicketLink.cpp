@@ -48,15 +48,8 @@ void Timer(const char* what, const char* name) {
 // reads live until the request ends, whatever requests it makes inside.
 class Context {
 public:
-    Context() : s_(soap_new1(SOAP_C_UTFSTRING)) {
-        if (!s_) throw std::bad_alloc();
-        PrepareColourTicketContext(s_);
-    }
-    ~Context() {
-        soap_destroy(s_);
-        soap_end(s_);
-        soap_free(s_);
-    }
+    explicit Context(TicketLink& link) : link_(link), s_(link.contexts().Take()) {}
+    ~Context() { link_.contexts().Give(s_); }
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
     operator struct soap*() const { return s_; }
@@ -71,11 +64,12 @@ public:
         return out.str();
     }
     // The answer, or Failed with the message for an unreadable one.
-    template <class T> T& Read(const std::u16string& text, const char* tag) {
-        T* answer = ReadAnswer<T>(s_, qv::ToUtf8(text), tag);
+    template <class T> T& Read(const std::string& utf8, const char* tag) {
+        T* answer = ReadAnswer<T>(s_, utf8, tag);
         if (!answer) throw Failed{kBadAnswer};
         return *answer;
     }
+    template <class T> T& Read(const std::u16string& text, const char* tag) { return Read<T>(qv::ToUtf8(text), tag); }
     template <class T> T* Own(T value) {
         T* p = static_cast<T*>(soap_malloc(s_, sizeof(T)));
         if (!p) throw std::bad_alloc();
@@ -84,6 +78,7 @@ public:
     }
 
 private:
+    TicketLink& link_;
     struct soap* s_;
 };
 
@@ -174,6 +169,32 @@ qv::ComPtr<IDispatch> Instance(IPUService* service, const char16_t* type, const 
 }
 
 }  // namespace
+
+TicketLink::Contexts::~Contexts() {
+    for (struct soap* s : spare_) soap_free(s);
+}
+
+struct soap* TicketLink::Contexts::Take() {
+    if (!spare_.empty()) {
+        struct soap* s = spare_.back();
+        spare_.pop_back();
+        return s;
+    }
+    struct soap* s = soap_new1(SOAP_C_UTFSTRING);
+    if (!s) throw std::bad_alloc();
+    PrepareColourTicketContext(s);
+    return s;
+}
+
+void TicketLink::Contexts::Give(struct soap* soap) {
+    soap_destroy(soap);
+    soap_end(soap);
+    try {
+        spare_.push_back(soap);
+    } catch (...) {
+        soap_free(soap);
+    }
+}
 
 HRESULT TicketLink::SetAddress(IUnknown* params) {
     Timer("Entering", "SetAddress");
@@ -270,7 +291,7 @@ static CategoryList Categories(TicketLink& link, Context& c, Ticket& t) {
 HRESULT TicketLink::GetMediumCategoryListRequest(IUnknown* params, Text& text) {
     Timer("Entering", "GetMediumCategoryListRequest");
     return Frame("CTicketComm::GetMediumCategoryListRequest", params, [&](Ticket& t) {
-        Context c;
+        Context c(*this);
         CategoryList list = Categories(*this, c, t);
         text = Logged(t, u"namespaces") ? list.text : WithoutDefaultNamespace(list.text);
         QV_LOG(5, "%s successfully executed", "GetMediumCategoryListRequest");
@@ -308,7 +329,7 @@ bool Keeps(const std::string& filter, const EngineOperations__Medium* m, bool pr
 
 HRESULT TicketLink::GetMediumListRequest(IUnknown* params, Text& text) {
     return Frame("CTicketComm::GetMediumListRequest", params, [&](Ticket& t) {
-        Context c;
+        Context c(*this);
         std::string language;
         _PaperManagement__GET_MEDIUM_LIST_REQUEST request;
         request.soap_default(c);
@@ -317,12 +338,13 @@ HRESULT TicketLink::GetMediumListRequest(IUnknown* params, Text& text) {
         if (FAILED(Send(Service::Management, "/PaperManagement/getMediumList",
                         c.Write(request, "PaperManagement:GET-MEDIUM-LIST-REQUEST"), original)))
             throw Failed{kNoData};
-        auto& answer = c.Read<_PaperManagement__GET_MEDIUM_LIST_RESPONSE>(original, "GET-MEDIUM-LIST-RESPONSE");
+        const std::string originalUtf8 = qv::ToUtf8(original);
+        auto& answer = c.Read<_PaperManagement__GET_MEDIUM_LIST_RESPONSE>(originalUtf8, "GET-MEDIUM-LIST-RESPONSE");
         std::vector<EngineOperations__Medium*> media;
         if (answer.MediumList)
             for (auto* m : answer.MediumList->Medium)
                 if (m) media.push_back(m);
-        AnswerDom dom(qv::ToUtf8(original));
+        AnswerDom dom(originalUtf8);
         if (dom.media() != media.size()) throw Failed{kBadAnswer};
 
         t.Put(u"namespaces", u"keep");
@@ -428,7 +450,7 @@ std::string Flag(const bool* b, const char* absent = "NOT-SUPPORTED") {
 HRESULT TicketLink::GetMediumPropertiesRequest(IUnknown* params) {
     Timer("Entering", "GetMediumPropertiesRequest");
     return Frame("CTicketComm::GetMediumPropertiesRequest", params, [&](Ticket& t) {
-        Context c;
+        Context c(*this);
         const std::string id = t.Get(u"GetMediumPropertiesRequest.mediumId").value_or("");
         QV_LOG(3, "GetMediumPropertiesRequest.mediumId=%s", id.c_str());
         const std::u16string text = Cached(t, u"OriginalList", [&] {
@@ -488,7 +510,7 @@ HRESULT TicketLink::GetMediumPropertiesRequest(IUnknown* params) {
 
 HRESULT TicketLink::GetMediumListVersionRequest(IUnknown* params, Text& text) {
     return Frame("CTicketComm::GetMediumListVersionRequest", params, [&](Ticket& t) {
-        Context c;
+        Context c(*this);
         _PaperManagement__GET_MEDIUM_LIST_VERSION_REQUEST request;
         request.soap_default(c);
         std::u16string answerText;
@@ -506,7 +528,7 @@ HRESULT TicketLink::GetMediumListVersionRequest(IUnknown* params, Text& text) {
 
 int TicketLink::LoadedTray(std::string& mediaType) {
     QV_LOG(5, "%s - Entering", "CTicketComm::getLoadedTray");
-    Context c;
+    Context c(*this);
     _RemoteManagement__ENUM_MEDIA_SOURCES_REQUEST request;
     request.soap_default(c);
     // No source named: every source answers.
@@ -549,7 +571,7 @@ HRESULT TicketLink::GetLoadedMedium(IUnknown* params) {
             Text ignored;
             return hr = GetMediumCategoryListRequest(t.get(), ignored);
         });
-        Context c;
+        Context c(*this);
         auto& list = c.Read<_PaperManagement__GET_MEDIUM_LIST_RESPONSE>(listText, "GET-MEDIUM-LIST-RESPONSE");
         auto& categories =
             c.Read<_PaperManagement__GET_MEDIUM_CATEGORY_LIST_RESPONSE>(categoryText, "GET-MEDIUM-CATEGORY-LIST-RESPONSE");
@@ -582,7 +604,7 @@ HRESULT TicketLink::ChangeLoadedPaperTypeRequest(IUnknown* params) {
             t.Outcome("OK", 5, "ChangeLoadPaperTypeRequest");
             return S_OK;
         }
-        Context c;
+        Context c(*this);
         _RemoteManagement__CHANGE_LOADED_PAPER_TYPE_REQUEST request;
         request.soap_default(c);
         request.Target = soap_new_RemoteManagement__MediaSelection(c);
@@ -604,7 +626,7 @@ HRESULT TicketLink::ChangeLoadedPaperTypeRequest(IUnknown* params) {
 
 HRESULT TicketLink::SetDefaultPaperPresetRequest(IUnknown* params) {
     return Frame("CTicketComm::SetDefaultPaperPresetRequest", params, [&](Ticket& t) {
-        Context c;
+        Context c(*this);
         _PaperManagement__SET_DEFAULT_PAPER_PRESET_REQUEST request;
         request.soap_default(c);
         request.MediumId = Required(t, u"SetDefaultPaperPresetRequest.MediumId");

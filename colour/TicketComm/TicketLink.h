@@ -6,10 +6,13 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Ticket.h"
 #include "WorkerStatus.h"
 #include "com/owners.h"
+
+struct soap;
 
 namespace ticketcomm {
 
@@ -45,6 +48,21 @@ public:
     // The exchange through the bound service; the wrapper's result.
     HRESULT Send(Service service, const char* operationPath, const std::string& request, std::u16string& answer);
 
+    // gSOAP contexts kept between requests; one for each request under way.
+    class Contexts {
+    public:
+        Contexts() = default;
+        ~Contexts();
+        Contexts(const Contexts&) = delete;
+        Contexts& operator=(const Contexts&) = delete;
+        struct soap* Take();
+        void Give(struct soap* soap);
+
+    private:
+        std::vector<struct soap*> spare_;
+    };
+    Contexts& contexts() { return contexts_; }
+
 private:
     struct Services {
         qv::ComPtr<IDispatch> management, calibration, remote;
@@ -54,6 +72,7 @@ private:
     int LoadedTray(std::string& mediaType);
 
     Services services_;
+    Contexts contexts_;
     WorkerStatus worker_;
 };
 

@@ -96,6 +96,7 @@ public:
         return hr;
     }
     IUnknown* object() const { return ticket_.get(); }
+    IUnknown* container() const { return params_.get(); }
 
 private:
     IDispatch* Disp() {
