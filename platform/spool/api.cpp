@@ -322,16 +322,106 @@ DWORD GetPrinterDataExWImpl(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, 
     return static_cast<DWORD>(rc);
 }
 
-DWORD SetPrinterDataExWImpl(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, const BYTE* data, DWORD cbData) {
+// The registry path of a handle's printer-data key; a Win32 code.
+DWORD DataPath(HANDLE printer, LPCWSTR keyName, bool administer, std::u16string& path) {
     PrinterHandle h;
     if (!Lookup(printer, h) || h.kind != PrinterHandle::Printer) return ERROR_INVALID_HANDLE;
-    if (!(h.access & PRINTER_ACCESS_ADMINISTER)) return ERROR_ACCESS_DENIED;
+    if (administer && !(h.access & PRINTER_ACCESS_ADMINISTER)) return ERROR_ACCESS_DENIED;
+    return DataKeyPath(h.name, keyName, path) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+}
+
+DWORD SetPrinterDataExWImpl(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, const BYTE* data, DWORD cbData) {
     std::u16string path;
-    if (!DataKeyPath(h.name, keyName, path)) return ERROR_INVALID_PARAMETER;
+    if (DWORD rc = DataPath(printer, keyName, true, path)) return rc;
     Key k;
     LONG rc = k.Create(path);
     if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
     return static_cast<DWORD>(RegSetValueExW(k.get(), valueName, 0, type, data, cbData));
+}
+
+// The printer-data key of a handle, opened with sam; a Win32 code.
+DWORD OpenDataKey(HANDLE printer, LPCWSTR keyName, REGSAM sam, bool administer, Key& k) {
+    std::u16string path;
+    if (DWORD rc = DataPath(printer, keyName, administer, path)) return rc;
+    return k.Open(path, sam) == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+DWORD EnumPrinterDataExWImpl(HANDLE printer, LPCWSTR keyName, LPBYTE buffer, DWORD cbBuf, LPDWORD needed, LPDWORD returned) {
+    if (!needed || !returned) return ERROR_INVALID_PARAMETER;
+    *needed = *returned = 0;
+    Key k;
+    if (DWORD rc = OpenDataKey(printer, keyName, KEY_READ, false, k)) return rc;
+    struct Value {
+        std::u16string name;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    std::vector<Value> values;
+    for (DWORD i = 0;; ++i) {
+        char16_t name[16384];
+        DWORD cchName = 16384, type = 0, cb = 0;
+        LONG rc = RegEnumValueW(k.get(), i, name, &cchName, nullptr, &type, nullptr, &cb);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
+        Value v{std::u16string(name, cchName), type, std::vector<BYTE>(cb)};
+        cchName = 16384;
+        if ((rc = RegEnumValueW(k.get(), i, name, &cchName, nullptr, &type, v.data.data(), &cb)) != ERROR_SUCCESS)
+            return static_cast<DWORD>(rc);
+        v.data.resize(cb);
+        values.push_back(std::move(v));
+    }
+    size_t size = values.size() * sizeof(PRINTER_ENUM_VALUESW);
+    for (const Value& v : values) size += (v.name.size() + 1) * sizeof(char16_t) + (v.data.size() + 1) / 2 * 2;
+    *needed = static_cast<DWORD>(size);
+    if (!buffer || cbBuf < size) return ERROR_MORE_DATA;
+    auto* records = reinterpret_cast<PRINTER_ENUM_VALUESW*>(buffer);
+    size_t next = values.size() * sizeof(PRINTER_ENUM_VALUESW);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const Value& v = values[i];
+        records[i].pValueName = reinterpret_cast<LPWSTR>(buffer + next);
+        records[i].cbValueName = static_cast<DWORD>((v.name.size() + 1) * sizeof(char16_t));
+        std::memcpy(buffer + next, v.name.c_str(), records[i].cbValueName);
+        next += records[i].cbValueName;
+        records[i].dwType = v.type;
+        records[i].cbData = static_cast<DWORD>(v.data.size());
+        records[i].pData = v.data.empty() ? nullptr : buffer + next;
+        if (!v.data.empty()) std::memcpy(buffer + next, v.data.data(), v.data.size());
+        next += (v.data.size() + 1) / 2 * 2;
+    }
+    *returned = static_cast<DWORD>(values.size());
+    return ERROR_SUCCESS;
+}
+
+DWORD EnumPrinterKeyWImpl(HANDLE printer, LPCWSTR keyName, LPWSTR subkeys, DWORD cbSubkey, LPDWORD needed) {
+    if (!needed) return ERROR_INVALID_PARAMETER;
+    *needed = 0;
+    Key k;
+    if (DWORD rc = OpenDataKey(printer, keyName, KEY_READ, false, k)) return rc;
+    std::u16string list;
+    for (const std::u16string& name : k.Subkeys()) list += name + u'\0';
+    list += u'\0';
+    if (list.size() == 1) list += u'\0';  // an empty list is two NULs
+    const size_t size = list.size() * sizeof(char16_t);
+    *needed = static_cast<DWORD>(size);
+    if (!subkeys || cbSubkey < size) return ERROR_MORE_DATA;
+    std::memcpy(subkeys, list.data(), size);
+    return ERROR_SUCCESS;
+}
+
+DWORD DeletePrinterDataExWImpl(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName) {
+    Key k;
+    if (DWORD rc = OpenDataKey(printer, keyName, KEY_ALL_ACCESS, true, k)) return rc;
+    const LONG rc = RegDeleteValueW(k.get(), valueName);
+    return rc == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+DWORD DeletePrinterKeyWImpl(HANDLE printer, LPCWSTR keyName) {
+    std::u16string path;
+    if (DWORD rc = DataPath(printer, keyName, true, path)) return rc;
+    Key k;
+    if (k.Open(path) != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
+    const LONG rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
+    return rc == ERROR_SUCCESS ? ERROR_SUCCESS : static_cast<DWORD>(rc);
 }
 
 // Text data in the ANSI code page as the UTF-16 the key keeps; other types as they are.
@@ -487,6 +577,18 @@ DWORD SetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWOR
 }
 DWORD GetPrinterDataW(HANDLE printer, LPCWSTR valueName, LPDWORD type, LPBYTE data, DWORD cbData, LPDWORD needed) {
     return GuardedCode([&] { return GetPrinterDataExWImpl(printer, kDriverDataKey, valueName, type, data, cbData, needed); });
+}
+DWORD EnumPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPBYTE buffer, DWORD cbBuf, LPDWORD needed, LPDWORD returned) {
+    return GuardedCode([&] { return EnumPrinterDataExWImpl(printer, keyName, buffer, cbBuf, needed, returned); });
+}
+DWORD EnumPrinterKeyW(HANDLE printer, LPCWSTR keyName, LPWSTR subkeys, DWORD cbSubkey, LPDWORD needed) {
+    return GuardedCode([&] { return EnumPrinterKeyWImpl(printer, keyName, subkeys, cbSubkey, needed); });
+}
+DWORD DeletePrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName) {
+    return GuardedCode([&] { return DeletePrinterDataExWImpl(printer, keyName, valueName); });
+}
+DWORD DeletePrinterKeyW(HANDLE printer, LPCWSTR keyName) {
+    return GuardedCode([&] { return DeletePrinterKeyWImpl(printer, keyName); });
 }
 DWORD SetPrinterDataA(HANDLE printer, LPCSTR valueName, DWORD type, const BYTE* data, DWORD cbData) {
     return GuardedCode([&] { return SetPrinterDataAImpl(printer, valueName, type, data, cbData); });

@@ -150,6 +150,14 @@ typedef struct _PRINTER_INFO_5W {
     DWORD TransmissionRetryTimeout;
 } PRINTER_INFO_5W, *LPPRINTER_INFO_5W;
 
+typedef struct _PRINTER_ENUM_VALUESW {
+    LPWSTR pValueName;
+    DWORD cbValueName;  // bytes, the terminating NUL included
+    DWORD dwType;
+    LPBYTE pData;
+    DWORD cbData;
+} PRINTER_ENUM_VALUESW, *PPRINTER_ENUM_VALUESW;
+
 typedef struct _DRIVER_INFO_2W {
     DWORD cVersion;
     LPWSTR pName;
@@ -267,6 +275,19 @@ DWORD SetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWOR
 // stores the text as UTF-16, as long as given (a terminator only when cbData
 // held one; cbData 0 stores an empty value of size 0).
 DWORD GetPrinterDataW(HANDLE printer, LPCWSTR valueName, LPDWORD type, LPBYTE data, DWORD cbData, LPDWORD needed);
+// Every value of a printer-data key: the records first, then their names
+// and data; ERROR_MORE_DATA with needed when cbBuf is short (a query with
+// cbBuf 0 answers so for any key that exists), ERROR_FILE_NOT_FOUND for a
+// key that does not.
+DWORD EnumPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPBYTE buffer, DWORD cbBuf, LPDWORD needed, LPDWORD returned);
+// The subkey names of a printer-data key, each ended by a NUL and the list
+// by one more; a key without subkeys gives the empty list (needed 2),
+// ERROR_MORE_DATA and ERROR_FILE_NOT_FOUND as above.
+DWORD EnumPrinterKeyW(HANDLE printer, LPCWSTR keyName, LPWSTR subkeys, DWORD cbSubkey, LPDWORD needed);
+// Both need PRINTER_ACCESS_ADMINISTER; ERROR_FILE_NOT_FOUND when there is
+// nothing to delete. DeletePrinterKeyW takes the key with all its subkeys.
+DWORD DeletePrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName);
+DWORD DeletePrinterKeyW(HANDLE printer, LPCWSTR keyName);
 DWORD SetPrinterDataA(HANDLE printer, LPCSTR valueName, DWORD type, const BYTE* data, DWORD cbData);
 // level 1; the queue's jobs that have not ended, from firstJob on, at most count.
 BOOL EnumJobsW(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPBYTE buffer, DWORD cbBuf, LPDWORD needed, LPDWORD returned);

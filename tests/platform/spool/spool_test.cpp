@@ -244,6 +244,75 @@ TEST_P(SpoolTest, PrinterDriverAndPrinterData) {
     EXPECT_FALSE(OpenPrinterW(remote.data(), &none, nullptr));
 }
 
+TEST_P(SpoolTest, PrinterDataKeysAreEnumeratedAndDeleted) {
+    HANDLE admin = Open(u"PlotRaw", PRINTER_ACCESS_ADMINISTER);
+    ASSERT_NE(nullptr, admin);
+    const std::u16string id = u"matte";
+    const DWORD count = 300;  // more than a byte holds
+    ASSERT_EQ(0u, SetPrinterDataExW(admin, u"PrinterDriverData\\PaperList", u"PaperCount", REG_DWORD,
+                                    reinterpret_cast<const BYTE*>(&count), sizeof count));
+    ASSERT_EQ(0u, SetPrinterDataExW(admin, u"PrinterDriverData\\PaperList", u"Empty", REG_SZ, nullptr, 0));
+    for (const char16_t* paper : {u"PrinterDriverData\\PaperList\\Paper1", u"PrinterDriverData\\PaperList\\Paper2"})
+        ASSERT_EQ(0u, SetPrinterDataExW(admin, paper, u"Id", REG_SZ, reinterpret_cast<const BYTE*>(id.c_str()),
+                                        static_cast<DWORD>((id.size() + 1) * 2)));
+
+    // Values: a size query first, then the records with their names and data.
+    DWORD needed = 0, returned = 0;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA),
+              EnumPrinterDataExW(admin, u"PrinterDriverData\\PaperList\\", nullptr, 0, &needed, &returned));
+    std::vector<BYTE> buf(needed);
+    ASSERT_EQ(0u, EnumPrinterDataExW(admin, u"PrinterDriverData\\PaperList\\", buf.data(), needed, &needed, &returned));
+    ASSERT_EQ(2u, returned);
+    std::map<std::u16string, const PRINTER_ENUM_VALUESW*> byName;
+    for (DWORD i = 0; i < returned; ++i) {
+        const auto* v = reinterpret_cast<const PRINTER_ENUM_VALUESW*>(buf.data()) + i;
+        byName[v->pValueName] = v;
+    }
+    ASSERT_TRUE(byName.count(u"PaperCount"));
+    EXPECT_EQ(static_cast<DWORD>(REG_DWORD), byName[u"PaperCount"]->dwType);
+    ASSERT_EQ(4u, byName[u"PaperCount"]->cbData);
+    DWORD read = 0;
+    std::memcpy(&read, byName[u"PaperCount"]->pData, 4);
+    EXPECT_EQ(count, read);
+    ASSERT_TRUE(byName.count(u"Empty"));
+    EXPECT_EQ(0u, byName[u"Empty"]->cbData);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND),
+              EnumPrinterDataExW(admin, u"PrinterDriverData\\NoList", nullptr, 0, &needed, &returned));
+
+    // Subkeys: a list of names, each ended, and the list ended once more.
+    auto keys = [&](const char16_t* key, DWORD* rc) {
+        DWORD cb = 0;
+        *rc = EnumPrinterKeyW(admin, key, nullptr, 0, &cb);
+        if (*rc != ERROR_MORE_DATA) return std::u16string();
+        std::u16string out(cb / 2, u'\0');
+        *rc = EnumPrinterKeyW(admin, key, out.data(), cb, &cb);
+        return out;
+    };
+    DWORD rc = 0;
+    std::u16string names = keys(u"PrinterDriverData\\PaperList", &rc);
+    EXPECT_EQ(0u, rc);
+    EXPECT_EQ(std::u16string(u"Paper1\0Paper2\0\0", 15), names);
+    EXPECT_EQ(std::u16string(u"\0\0", 2), keys(u"PrinterDriverData\\PaperList\\Paper1", &rc));
+    EXPECT_EQ(0u, rc);
+    keys(u"PrinterDriverData\\NoList", &rc);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), rc);
+
+    // Deleting needs administration; a key goes with its subkeys.
+    HANDLE user = Open(u"PlotRaw", PRINTER_ACCESS_USE);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), DeletePrinterKeyW(user, u"PrinterDriverData\\PaperList"));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), DeletePrinterDataExW(user, u"PrinterDriverData\\PaperList", u"Empty"));
+    ClosePrinter(user);
+    EXPECT_EQ(0u, DeletePrinterDataExW(admin, u"PrinterDriverData\\PaperList", u"Empty"));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), DeletePrinterDataExW(admin, u"PrinterDriverData\\PaperList", u"Empty"));
+    EXPECT_EQ(0u, DeletePrinterKeyW(admin, u"PrinterDriverData\\PaperList\\Paper2"));
+    EXPECT_EQ(std::u16string(u"Paper1\0\0", 8), keys(u"PrinterDriverData\\PaperList", &rc));
+    EXPECT_EQ(0u, DeletePrinterKeyW(admin, u"PrinterDriverData\\PaperList"));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), DeletePrinterKeyW(admin, u"PrinterDriverData\\PaperList"));
+    keys(u"PrinterDriverData\\PaperList", &rc);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), rc);
+    EXPECT_TRUE(ClosePrinter(admin));
+}
+
 TEST_P(SpoolTest, NamesAndPortsAtLevelsFourAndFiveAndDriverDataValues) {
     const DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
     DWORD needed = 0, count = 0;

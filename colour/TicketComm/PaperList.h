@@ -1,0 +1,40 @@
+// The printer queues' copies of the printer's medium list, kept in each
+// queue's printer data ("PrinterDriverData\PaperList": "PaperCount",
+// "Version", and one subkey "Paper<n>" per entry with at least "Id"), and
+// the queues that share one device.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "base/types.h"
+
+namespace ticketcomm::paperlist {
+
+// Every queue on the device of queue, in the spooler's order (queue itself
+// among them): for a network device the queues whose port has its address,
+// else the queues on its own port; and any queue whose stored hardware
+// address ("PUMacAddress") is the device's.
+std::vector<std::u16string> InstalledQueues(const std::u16string& queue);
+
+// The number after the first "N_" of the list's "Version"; "-1" when the
+// text has none, "" when there is no text.
+std::string ListVersion(const std::u16string& queue);
+
+// text (UTF-8) as a REG_SZ value of key: its UTF-16 and one terminator.
+bool SetText(HANDLE printer, const std::u16string& key, const std::u16string& name, const std::string& text);
+
+// Removes the entry whose "Id" is paperId: the last entry moves into its
+// place and the count drops by one. True also when no entry has the id.
+bool RemovePaper(const std::string& paperId, const std::u16string& queue);
+
+// The whole list of queue copied over the lists of the device's other
+// queues; false at the first queue that does not take it.
+bool CopyList(const std::u16string& queue);
+
+// The colour centre's alert history stamp for the queue's printer: value as
+// decimal text under HKLM "SOFTWARE\Corvanne\Vellmar\QVCCAlert\History",
+// named by the printer's port address (the key's default value when the
+// port has none). Failures are logged only.
+void StoreHistory(const std::u16string& queue, int value);
+
+}  // namespace ticketcomm::paperlist

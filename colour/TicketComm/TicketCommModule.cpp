@@ -1,0 +1,90 @@
+// qvlcTicketLink: "RAZAD.TicketComm", ITicketComm over the plain TicketLink.
+// Apartment-bound: one call at a time; a worker gets an object of its own.
+#include "ICCParameters.h"
+#include "TicketComm.h"
+#include "TicketLink.h"
+#include "common/Component.h"
+
+namespace {
+const qv::ErrorSource kErrors{VIPROGID_TicketComm, &IID_ITicketComm, 1, {}};
+
+// The requests that later parts of the colour centre carry: "ERROR" and E_NOTIMPL for now.
+#define QV_NOT_CARRIED(Method)                                                                        \
+    HRESULT Method(IUnknown* params, BSTR*) override {                                                \
+        return qv::Guard(kErrors, [&] { return link_.NotCarried(params, "CTicketComm::" #Method); }); \
+    }
+
+// A request with no text result, and one whose text goes to result.
+#define QV_CARRIED(Method)                                                                   \
+    HRESULT Method(IUnknown* params, BSTR*) override {                                      \
+        return qv::Guard(kErrors, [&] { return link_.Method(params); });                    \
+    }
+#define QV_CARRIED_TEXT(Method)                                                              \
+    HRESULT Method(IUnknown* params, BSTR* result) override {                               \
+        return Texted(result, [&](ticketcomm::TicketLink::Text& t) { return link_.Method(params, t); }); \
+    }
+
+class CTicketComm final : public qv::AggregatableComObject<CTicketComm, qv::DispatchImpl<CTicketComm, ITicketComm>> {
+public:
+    QV_CARRIED_TEXT(GetMediumListRequest)
+    QV_NOT_CARRIED(NewCalibrationRequest)
+    QV_NOT_CARRIED(GetStatusRequest)
+    QV_NOT_CARRIED(CancelRequest)
+    QV_NOT_CARRIED(NewCustomMediumRequest)
+    QV_CARRIED_TEXT(GetMediumCategoryListRequest)
+    QV_NOT_CARRIED(NewProfileRequest)
+    QV_NOT_CARRIED(GetProfileRequest)
+    QV_NOT_CARRIED(SetProfileRequest)
+    QV_CARRIED(SetAddress)
+    QV_NOT_CARRIED(SynchronizeMediumList)
+    QV_NOT_CARRIED(DeleteCustomMediumRequest)
+    QV_NOT_CARRIED(SetMediumPropertiesRequest)
+    QV_NOT_CARRIED(DeleteProfileRequest)
+    QV_CARRIED_TEXT(GetMediumListVersionRequest)
+    QV_CARRIED(GetThreadStatus)
+    QV_CARRIED(GetMediumPropertiesRequest)
+    QV_CARRIED(CancelSynchronize)
+    QV_NOT_CARRIED(InternalGetProfile)
+    QV_NOT_CARRIED(InternalSetProfile)
+    QV_NOT_CARRIED(InternalSynchMediumList)
+    QV_CARRIED(ChangeLoadedPaperTypeRequest)
+    QV_CARRIED(GetLoadedMedium)
+    QV_CARRIED(CancelExport)
+    QV_NOT_CARRIED(GetQFXListRequest)
+    QV_NOT_CARRIED(AddDeviceRequest)
+    QV_NOT_CARRIED(RemoveDeviceRequest)
+    QV_NOT_CARRIED(LaunchQFX)
+    QV_NOT_CARRIED(LaunchQFXRequest)
+    QV_NOT_CARRIED(LaunchChartool)
+    QV_NOT_CARRIED(LaunchChartoolRequest)
+    QV_NOT_CARRIED(GetChartoolListRequest)
+    QV_NOT_CARRIED(GetChartoolStatus)
+    QV_NOT_CARRIED(AddChartRequest)
+    QV_NOT_CARRIED(RemoveChartRequest)
+    QV_CARRIED(SetDefaultPaperPresetRequest)
+    QV_NOT_CARRIED(ShowSaveAsDialog)
+    QV_NOT_CARRIED(TestExport)
+    QV_NOT_CARRIED(InternalTestExport)
+
+private:
+    ~CTicketComm() override = default;
+    // A request's text goes to result when the caller gave one.
+    template <class Body> HRESULT Texted(BSTR* result, Body body) {
+        return qv::Guard(kErrors, [&] {
+            ticketcomm::TicketLink::Text text;
+            const HRESULT hr = body(text);
+            if (text && result && qv::ReturnText(*text, result) != S_OK) return E_OUTOFMEMORY;
+            return hr;
+        });
+    }
+    ticketcomm::TicketLink link_;
+    qv::ObjectLog log_{"RAZAD.TicketComm"};
+};
+
+const qv::ClassEntry kClasses[] = {{QV_CLASS_TicketComm, .threading = qv::Threading::Apartment,
+                                    .create = &CTicketComm::CreateInstance,
+                                    .flags = qv::kAppId | qv::kProgrammable | qv::kTypeLib | qv::kAggregatable}};
+}  // namespace
+
+QV_MODULE(.name = u"qvlcTicketLink", .classes = kClasses, .appId = &APPID_TicketLink, .appName = u"TicketLink",
+          .typeLib = &LIBID_TicketLinkLib)

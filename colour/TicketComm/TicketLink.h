@@ -1,0 +1,79 @@
+// The work of "RAZAD.TicketComm": the printer's two services, each request's
+// exchange with them and what it writes back into the caller's container.
+// One caller at a time (the object is apartment-bound); only the worker
+// record is shared with a worker thread.
+#pragma once
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Ticket.h"
+#include "WorkerStatus.h"
+#include "com/owners.h"
+
+struct soap;
+
+namespace ticketcomm {
+
+class TicketLink {
+public:
+    // Each answers the call's HRESULT; text, when set, is its result.
+    using Text = std::optional<std::u16string>;
+
+    HRESULT SetAddress(IUnknown* params);
+    HRESULT GetMediumCategoryListRequest(IUnknown* params, Text& text);
+    HRESULT GetMediumListRequest(IUnknown* params, Text& text);
+    HRESULT GetMediumPropertiesRequest(IUnknown* params);
+    HRESULT GetMediumListVersionRequest(IUnknown* params, Text& text);
+    HRESULT GetLoadedMedium(IUnknown* params);
+    HRESULT ChangeLoadedPaperTypeRequest(IUnknown* params);
+    HRESULT SetDefaultPaperPresetRequest(IUnknown* params);
+    HRESULT GetThreadStatus(IUnknown* params);
+    // A cancel request written into the worker's "internalStatus".
+    HRESULT Cancel(IUnknown* params, const char* name, int code);
+    HRESULT CancelSynchronize(IUnknown* params) { return Cancel(params, "CTicketComm::CancelSynchronize", kCancelSync); }
+    HRESULT CancelExport(IUnknown* params) { return Cancel(params, "CTicketComm::CancelExport", kCancelExport); }
+    // Runs body on a worker with a container of its own, holding "host" and
+    // keys copied from the caller's: "RUNNING", or "BUSY" and E_FAIL while
+    // the last worker still runs (which then keeps its record).
+    HRESULT StartWorker(IUnknown* params, const char* name, const std::string& operation,
+                        std::initializer_list<const char16_t*> keys, WorkerStatus::Body body);
+    // A request this object does not carry yet: "ERROR" and E_NOTIMPL.
+    HRESULT NotCarried(IUnknown* params, const char* name);
+
+    WorkerStatus& worker() { return worker_; }
+
+    enum class Service { Management, Calibration, Remote };
+    // The exchange through the bound service; the wrapper's result.
+    HRESULT Send(Service service, const char* operationPath, const std::string& request, std::u16string& answer);
+
+    // gSOAP contexts kept between requests; one for each request under way.
+    class Contexts {
+    public:
+        Contexts() = default;
+        ~Contexts();
+        Contexts(const Contexts&) = delete;
+        Contexts& operator=(const Contexts&) = delete;
+        struct soap* Take();
+        void Give(struct soap* soap);
+
+    private:
+        std::vector<struct soap*> spare_;
+    };
+    Contexts& contexts() { return contexts_; }
+
+private:
+    struct Services {
+        qv::ComPtr<IDispatch> management, calibration, remote;
+    };
+    // The loaded source (0: none loaded) and its media type; throws on a
+    // failed query.
+    int LoadedTray(std::string& mediaType);
+
+    Services services_;
+    Contexts contexts_;
+    WorkerStatus worker_;
+};
+
+}  // namespace ticketcomm

@@ -1,0 +1,110 @@
+// What the ticket object's tests share: a printer's device in the port map
+// as service discovery stores it (paper management on 8085, calibration on
+// 8086 at the device's address), a loopback address of the test's own, and
+// the ticket object and its container called by name as the colour
+// centre's pages call them.
+#pragma once
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "Content.h"
+#include "ICCParameters.h"
+#include "PortMap.h"
+#include "TicketComm.h"
+#include "base/strconv.h"
+#include "common/CPComPtr.h"
+#include "common/ComText.h"
+#include "qvtest.h"
+#include "script.h"
+
+namespace tickettest {
+
+using qv::test::Args;
+
+// Every 127.x.y.z is loopback: each test takes its own address (from the
+// process and the test's name) and the printer's fixed ports.
+inline std::string OwnLoopback(unsigned salt = 0) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const size_t name = std::hash<std::string>()(test ? std::string(test->test_suite_name()) + test->name() : "") + salt;
+    const unsigned pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(46 + name % 200) + "." + std::to_string(1 + pid / 250 % 250) + "." +
+           std::to_string(1 + pid % 250);
+}
+
+// The device as discovery stores it: its address and the services of the
+// built-in list that the ticket uses (types given: those a device lacks).
+inline void AddPrinter(const std::string& address, std::initializer_list<const char16_t*> types = {u"paper.management",
+                                                                                                   u"paper.calibration"}) {
+    const std::u16string a = qv::ToUtf16(address);
+    qv::ComPtr<IContent> device;
+    ASSERT_EQ(S_OK, device.CoCreateInstance(u"RADIZ.DeviceContent.1", CLSCTX_INPROC_SERVER));
+    device->put_PortID(qv::Bstr(u"IP_" + a));
+    device->put_Address(qv::Bstr(a));
+    device->put_AddressType(qv::Bstr(u"IP"));
+    qv::ComPtr<IIterator> list;
+    ASSERT_EQ(S_OK, list.CoCreateInstance(u"RADIZ.ServiceList.1", CLSCTX_INPROC_SERVER));
+    for (const char16_t* type : types) {
+        const std::u16string t = type;
+        qv::ComPtr<IContent> service;
+        ASSERT_EQ(S_OK, service.CoCreateInstance(u"RADIZ.ServiceContent.1", CLSCTX_INPROC_SERVER));
+        service->put_ServiceID(qv::Bstr(t));
+        service->put_ServiceType(qv::Bstr(t));
+        service->put_ServiceAddress(qv::Bstr(u"http://" + a + (t == u"paper.management" ? u":8085/" : u":8086/")));
+        service->put_Transport(qv::Bstr(u"network"));
+        ASSERT_EQ(S_OK, list->Add(service.get()));
+    }
+    ASSERT_EQ(S_OK, device->put_ServiceList(list.get()));
+    qv::ComPtr<IPortMap> map;
+    ASSERT_EQ(S_OK, map.CoCreateInstance(VIPROGID_PortMap, CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, map->Add(device.get()));
+}
+
+// A ticket object and one container, as a page holds them.
+class Ticket {
+public:
+    Ticket() {
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_TicketComm, ticket_));
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_ICCParametersContainerImpl, params_));
+    }
+    void Set(const char16_t* key, const std::string& value) {
+        qv::test::Script(params_.get()).Call(u"Set", Args().Text(key).Text(qv::ToUtf16(value)));
+    }
+    // "" for an absent key.
+    std::string Get(const char16_t* key) {
+        return qv::ToUtf8(qv::test::Script(params_.get()).Text(u"Get", Args().Text(key), nullptr, DISPATCH_METHOD));
+    }
+    bool Has(const char16_t* key) {
+        HRESULT hr = E_FAIL;
+        qv::test::Script(params_.get()).Text(u"Get", Args().Text(key), &hr, DISPATCH_METHOD);
+        return hr == S_OK;
+    }
+    void Remove(const char16_t* key) { qv::test::Script(params_.get()).Call(u"Remove", Args().Text(key)); }
+    // A request by name with the container as its one argument; its text result.
+    std::string Call(const char16_t* method, HRESULT* hr = nullptr) {
+        qv::Variant v;
+        const HRESULT r = qv::test::Script(ticket_.get()).Call(method, Args().Dispatch(Disp()), v.put());
+        if (hr) *hr = r;
+        return v.v.vt == VT_BSTR ? qv::ToUtf8(qv::View(v.v.bstrVal)) : std::string();
+    }
+    HRESULT Bind(const std::string& address) {
+        Set(u"host", address);
+        HRESULT hr;
+        Call(u"SetAddress", &hr);
+        return hr;
+    }
+    IUnknown* object() const { return ticket_.get(); }
+    IUnknown* container() const { return params_.get(); }
+
+private:
+    IDispatch* Disp() {
+        qv::ComPtr<IDispatch> d;
+        params_->QueryInterface(IID_IDispatch, d.put_void());
+        return d.get();
+    }
+    qv::ComPtr<IUnknown> ticket_, params_;
+};
+
+}  // namespace tickettest
