@@ -3,7 +3,8 @@
 // (with fsync, as durable as the store) or read of the same bytes; the
 // signature check of a 200 KB solution against xmlsec's parse and verify
 // alone; an addition to an inbox of 10,000 prescriptions against one
-// sealing and write of that file.
+// sealing and write of that file (and, for the record, the addition after
+// another writer's, which reads the file anew).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "SignatureCheck.h"
 #include "SupportHelpers.h"
 #include "SupportStores.h"
+#include "base/strconv.h"
 #include "crypto/keys.h"
 #include "crypto/sealed.h"
 #include "qvtest.h"
@@ -133,7 +135,33 @@ const std::string& FullInbox() {
     return text;
 }
 
+// Additions by one object, each to a solution of its own through the file,
+// which grows from 10,000 prescriptions by one each time.
 void BM_AddPrescriptionToTenThousand(benchmark::State& state) {
+    qv::support::PrescriptionsStore inbox;
+    const std::string& text = FullInbox();
+    inbox.SetApplication(u"QvBench");
+    const qv::support::ProtectedFile file(qv::support::PrescriptionsStore::kDescription);
+    const std::string path = inbox.ModelFile(u"Model B");
+    qv::support::EnsureDirectoryExists(inbox.Folder());
+    file.Write(path, text);
+    int n = 0;
+    auto add = [&] {
+        std::u16string solution = u"{" + qv::ToUtf16(std::to_string(100000 + (n * 7919) % 10000)) + u"-SOLUTION}";
+        return inbox.Add(solution, u"new-" + qv::ToUtf16(std::to_string(n++)), 3, u"Model B") == S_OK;
+    };
+    // Another writer's file is read once, as after another process's write.
+    if (!add()) state.SkipWithError("the addition failed");
+    for (auto _ : state)
+        if (!add()) {
+            state.SkipWithError("the addition failed");
+            break;
+        }
+}
+BENCHMARK(BM_AddPrescriptionToTenThousand)->Unit(benchmark::kMicrosecond);
+
+// The same after another writer replaced the file each time: read anew.
+void BM_AddPrescriptionAfterAnotherWriter(benchmark::State& state) {
     qv::support::PrescriptionsStore inbox;
     const std::string& text = FullInbox();
     inbox.SetApplication(u"QvBench");
@@ -150,7 +178,7 @@ void BM_AddPrescriptionToTenThousand(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_AddPrescriptionToTenThousand)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddPrescriptionAfterAnotherWriter)->Unit(benchmark::kMicrosecond);
 
 void BM_SealAndWriteInboxFloor(benchmark::State& state) {
     const qv::support::ProtectedFile file(qv::support::PrescriptionsStore::kDescription);
