@@ -135,20 +135,32 @@ const std::string& FullInbox() {
     return text;
 }
 
+// One object's inbox whose model file holds the 10,000 prescriptions.
+struct FullInboxStore {
+    qv::support::PrescriptionsStore inbox;
+    const qv::support::ProtectedFile file{qv::support::PrescriptionsStore::kDescription};
+    std::string path;
+    FullInboxStore() {
+        const std::string& text = FullInbox();
+        inbox.SetApplication(u"QvBench");
+        path = inbox.ModelFile(u"Model B");
+        qv::support::EnsureDirectoryExists(inbox.Folder());
+        Refill(text);
+    }
+    void Refill(const std::string& text) const { file.Write(path, text); }
+    bool Add(const std::u16string& solution, const std::u16string& device) {
+        return inbox.Add(solution, device, 3, u"Model B") == S_OK;
+    }
+};
+
 // Additions by one object, each to a solution of its own through the file,
 // which grows from 10,000 prescriptions by one each time.
 void BM_AddPrescriptionToTenThousand(benchmark::State& state) {
-    qv::support::PrescriptionsStore inbox;
-    const std::string& text = FullInbox();
-    inbox.SetApplication(u"QvBench");
-    const qv::support::ProtectedFile file(qv::support::PrescriptionsStore::kDescription);
-    const std::string path = inbox.ModelFile(u"Model B");
-    qv::support::EnsureDirectoryExists(inbox.Folder());
-    file.Write(path, text);
+    FullInboxStore store;
     int n = 0;
     auto add = [&] {
         std::u16string solution = u"{" + qv::ToUtf16(std::to_string(100000 + (n * 7919) % 10000)) + u"-SOLUTION}";
-        return inbox.Add(solution, u"new-" + qv::ToUtf16(std::to_string(n++)), 3, u"Model B") == S_OK;
+        return store.Add(solution, u"new-" + qv::ToUtf16(std::to_string(n++)));
     };
     // Another writer's file is read once, as after another process's write.
     if (!add()) state.SkipWithError("the addition failed");
@@ -162,17 +174,12 @@ BENCHMARK(BM_AddPrescriptionToTenThousand)->Unit(benchmark::kMicrosecond);
 
 // The same after another writer replaced the file each time: read anew.
 void BM_AddPrescriptionAfterAnotherWriter(benchmark::State& state) {
-    qv::support::PrescriptionsStore inbox;
-    const std::string& text = FullInbox();
-    inbox.SetApplication(u"QvBench");
-    const qv::support::ProtectedFile file(qv::support::PrescriptionsStore::kDescription);
-    const std::string path = inbox.ModelFile(u"Model B");
-    qv::support::EnsureDirectoryExists(inbox.Folder());
+    FullInboxStore store;
     for (auto _ : state) {
         state.PauseTiming();
-        file.Write(path, text);
+        store.Refill(FullInbox());
         state.ResumeTiming();
-        if (inbox.Add(u"{NEW-SOLUTION}", u"usb-1", 3, u"Model B") != S_OK) {
+        if (!store.Add(u"{NEW-SOLUTION}", u"usb-1")) {
             state.SkipWithError("the addition failed");
             break;
         }
