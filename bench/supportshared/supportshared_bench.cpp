@@ -3,7 +3,8 @@
 // (with fsync, as durable as the store) or read of the same bytes; the
 // signature check of a 200 KB solution against xmlsec's parse and verify
 // alone; an addition to an inbox of 10,000 prescriptions against one
-// sealing and write of that file.
+// sealing and write of that file (and, for the record, the addition after
+// another writer's, which reads the file anew).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "SignatureCheck.h"
 #include "SupportHelpers.h"
 #include "SupportStores.h"
+#include "base/strconv.h"
 #include "crypto/keys.h"
 #include "crypto/sealed.h"
 #include "qvtest.h"
@@ -133,24 +135,57 @@ const std::string& FullInbox() {
     return text;
 }
 
-void BM_AddPrescriptionToTenThousand(benchmark::State& state) {
+// One object's inbox whose model file holds the 10,000 prescriptions.
+struct FullInboxStore {
     qv::support::PrescriptionsStore inbox;
-    const std::string& text = FullInbox();
-    inbox.SetApplication(u"QvBench");
-    const qv::support::ProtectedFile file(qv::support::PrescriptionsStore::kDescription);
-    const std::string path = inbox.ModelFile(u"Model B");
-    qv::support::EnsureDirectoryExists(inbox.Folder());
+    const qv::support::ProtectedFile file{qv::support::PrescriptionsStore::kDescription};
+    std::string path;
+    FullInboxStore() {
+        const std::string& text = FullInbox();
+        inbox.SetApplication(u"QvBench");
+        path = inbox.ModelFile(u"Model B");
+        qv::support::EnsureDirectoryExists(inbox.Folder());
+        Refill(text);
+    }
+    void Refill(const std::string& text) const { file.Write(path, text); }
+    bool Add(const std::u16string& solution, const std::u16string& device) {
+        return inbox.Add(solution, device, 3, u"Model B") == S_OK;
+    }
+};
+
+// Additions by one object, each to a solution of its own through the file,
+// which grows from 10,000 prescriptions by one each time.
+void BM_AddPrescriptionToTenThousand(benchmark::State& state) {
+    FullInboxStore store;
+    int n = 0;
+    auto add = [&] {
+        std::u16string solution = u"{" + qv::ToUtf16(std::to_string(100000 + (n * 7919) % 10000)) + u"-SOLUTION}";
+        return store.Add(solution, u"new-" + qv::ToUtf16(std::to_string(n++)));
+    };
+    // Another writer's file is read once, as after another process's write.
+    if (!add()) state.SkipWithError("the addition failed");
+    for (auto _ : state)
+        if (!add()) {
+            state.SkipWithError("the addition failed");
+            break;
+        }
+}
+BENCHMARK(BM_AddPrescriptionToTenThousand)->Unit(benchmark::kMicrosecond);
+
+// The same after another writer replaced the file each time: read anew.
+void BM_AddPrescriptionAfterAnotherWriter(benchmark::State& state) {
+    FullInboxStore store;
     for (auto _ : state) {
         state.PauseTiming();
-        file.Write(path, text);
+        store.Refill(FullInbox());
         state.ResumeTiming();
-        if (inbox.Add(u"{NEW-SOLUTION}", u"usb-1", 3, u"Model B") != S_OK) {
+        if (!store.Add(u"{NEW-SOLUTION}", u"usb-1")) {
             state.SkipWithError("the addition failed");
             break;
         }
     }
 }
-BENCHMARK(BM_AddPrescriptionToTenThousand)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddPrescriptionAfterAnotherWriter)->Unit(benchmark::kMicrosecond);
 
 void BM_SealAndWriteInboxFloor(benchmark::State& state) {
     const qv::support::ProtectedFile file(qv::support::PrescriptionsStore::kDescription);

@@ -34,6 +34,10 @@ int PrepareColourTicketContext(struct soap* soap) {
     // The documents are trees: an "id" attribute is the schema's, never a
     // reference target.
     soap_set_mode(soap, SOAP_XML_TREE);
+    // Written in packets, not with a stream write for each tag and value:
+    // that took half the time of writing a medium list.
+    if ((soap->omode & SOAP_IO) == SOAP_IO_FLUSH)
+        soap->omode |= SOAP_IO_BUFFER;
     soap->prolog = "";
     soap->maxlevel = 256;
     soap->recv_maxlength = 8 * 1024 * 1024;

@@ -84,6 +84,9 @@ std::optional<Bytes> AesGcmOpen(ByteView key, ByteView nonce, ByteView aad, Byte
 // The same without a second buffer: data holds the ciphertext and becomes the
 // plaintext. When the tag does not match, data is wiped and false returned.
 bool AesGcmOpenInPlace(ByteView key, ByteView nonce, ByteView aad, std::span<uint8_t> data, ByteView tag);
+// Seal without a second buffer: data holds the plaintext and becomes the
+// ciphertext, tag (16 bytes) gets the tag. False on a bad key or nonce.
+bool AesGcmSealInPlace(ByteView key, ByteView nonce, ByteView aad, std::span<uint8_t> data, std::span<uint8_t> tag);
 
 inline constexpr size_t kGcmNonceSize = 12;
 inline constexpr size_t kGcmTagSize = 16;

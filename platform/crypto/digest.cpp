@@ -238,28 +238,23 @@ struct CipherCtx {
     ~CipherCtx() { EVP_CIPHER_CTX_free(c); }
 };
 
-}  // namespace
-
-Bytes AesGcmSeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
-    if (key.size() != 32 || nonce.size() != kGcmNonceSize) return {};
+// Encrypts len bytes from in to out (the same place, or apart).
+bool GcmEncrypt(ByteView key, ByteView nonce, ByteView aad, const uint8_t* in, uint8_t* out, size_t len, uint8_t* tag) {
+    if (key.size() != 32 || nonce.size() != kGcmNonceSize) return false;
     CipherCtx ctx;
-    if (!ctx.c || EVP_EncryptInit_ex(ctx.c, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) return {};
+    if (!ctx.c || EVP_EncryptInit_ex(ctx.c, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) return false;
     int n = 0;
-    if (!aad.empty() && EVP_EncryptUpdate(ctx.c, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1) return {};
-    Bytes out(plaintext.size() + kGcmTagSize);
+    if (!aad.empty() && EVP_EncryptUpdate(ctx.c, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1) return false;
     size_t done = 0;
     // EVP takes int lengths: large contents go in pieces.
-    while (done < plaintext.size()) {
-        int piece = static_cast<int>(std::min<size_t>(plaintext.size() - done, 1u << 30));
-        if (EVP_EncryptUpdate(ctx.c, out.data() + done, &n, plaintext.data() + done, piece) != 1) return {};
+    while (done < len) {
+        int piece = static_cast<int>(std::min<size_t>(len - done, 1u << 30));
+        if (EVP_EncryptUpdate(ctx.c, out + done, &n, in + done, piece) != 1) return false;
         done += static_cast<size_t>(n);
     }
-    if (EVP_EncryptFinal_ex(ctx.c, out.data() + done, &n) != 1) return {};
-    if (EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + plaintext.size()) != 1) return {};
-    return out;
+    return EVP_EncryptFinal_ex(ctx.c, out + done, &n) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, tag) == 1;
 }
-
-namespace {
 
 // Decrypts len bytes from in to out (the same place, or apart); out is wiped
 // when the tag does not match, so unchecked plaintext is never left behind.
@@ -285,6 +280,16 @@ bool GcmDecrypt(ByteView key, ByteView nonce, ByteView aad, const uint8_t* in, u
 }
 
 }  // namespace
+
+Bytes AesGcmSeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
+    Bytes out(plaintext.size() + kGcmTagSize);
+    if (!GcmEncrypt(key, nonce, aad, plaintext.data(), out.data(), plaintext.size(), out.data() + plaintext.size())) return {};
+    return out;
+}
+
+bool AesGcmSealInPlace(ByteView key, ByteView nonce, ByteView aad, std::span<uint8_t> data, std::span<uint8_t> tag) {
+    return tag.size() == kGcmTagSize && GcmEncrypt(key, nonce, aad, data.data(), data.data(), data.size(), tag.data());
+}
 
 std::optional<Bytes> AesGcmOpen(ByteView key, ByteView nonce, ByteView aad, ByteView sealed) {
     if (sealed.size() < kGcmTagSize) return std::nullopt;

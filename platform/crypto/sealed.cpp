@@ -54,11 +54,16 @@ bool WriteSealedFile(const std::string& path, std::string_view description, Byte
     }
     if (!key) return false;
     Bytes nonce = RandomBytes(kGcmNonceSize);
-    Bytes sealed = AesGcmSeal(*key, nonce, AssociatedData(description), data);
-    Bytes out(kHeader + sealed.size());
-    std::memcpy(out.data(), kMagic.data(), kMagic.size());
-    std::memcpy(out.data() + kMagic.size(), nonce.data(), nonce.size());
-    std::memcpy(out.data() + kHeader, sealed.data(), sealed.size());
+    // Sealed where it is written from: one buffer, the data copied once.
+    Bytes out;
+    out.reserve(kHeader + data.size() + kGcmTagSize);
+    out.insert(out.end(), kMagic.begin(), kMagic.end());
+    out.insert(out.end(), nonce.begin(), nonce.end());
+    out.insert(out.end(), data.begin(), data.end());
+    out.resize(kHeader + data.size() + kGcmTagSize);
+    std::span<uint8_t> text(out.data() + kHeader, data.size());
+    if (!AesGcmSealInPlace(*key, nonce, AssociatedData(description), text, std::span<uint8_t>(text.data() + text.size(), kGcmTagSize)))
+        return false;
     return qv::fs::WriteFileAtomic(path, out.data(), out.size(), 0600);
 }
 
@@ -116,6 +121,23 @@ SealedRead ReadSealedFile(const std::string& path, std::string_view description)
     r.data = std::move(in);
     r.state = SealedState::Ok;
     return r;
+}
+
+std::string SealedFileVersion(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st;
+    char header[kHeader];
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+              pread(fd, header, kHeader, 0) == static_cast<ssize_t>(kHeader) && std::string_view(header, kMagic.size()) == kMagic;
+    close(fd);
+    if (!ok) return {};
+    // Every write makes a new file with a new nonce: the nonce tells two
+    // writes apart even when a reused inode, the size and a coarse clock agree.
+    const long long fields[] = {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino), st.st_size,
+                                st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    std::string version(reinterpret_cast<const char*>(fields), sizeof fields);
+    return version.append(header + kMagic.size(), kGcmNonceSize);
 }
 
 std::string HashedName(std::u16string_view word) {

@@ -29,6 +29,11 @@ bool WriteSealedFile(const std::string& path, std::string_view description, Byte
 // Reads and opens a file WriteSealedFile wrote with the same description.
 SealedRead ReadSealedFile(const std::string& path, std::string_view description);
 
+// What tells one written state of a sealed file from every other (opaque
+// bytes, equal only for the same write): empty when there is no such file
+// of the user's or it is not sealed. Cheap: no data is read or opened.
+std::string SealedFileVersion(const std::string& path);
+
 // The 40 upper-case hexadecimal digits of the SHA-1 of word's UTF-16LE code
 // units: how the stores name their folders and files.
 std::string HashedName(std::u16string_view word);

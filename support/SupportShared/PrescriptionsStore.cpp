@@ -1,6 +1,7 @@
 #include "PrescriptionsStore.h"
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include "DateTime.h"
 #include "RegisteredApplications.h"
@@ -9,6 +10,7 @@
 #include "XmlFilters.h"
 #include "base/strconv.h"
 #include "common/XMLWriter.h"
+#include "crypto/sealed.h"
 #include "xml/msxml.h"
 
 namespace qv::support {
@@ -64,25 +66,96 @@ private:
     Doc& doc_;
 };
 
+void WritePres(XMLWriter& w, const Prescription& p) {
+    w.StartElement(u"Pres");
+    w.WriteTextElement(u"DID", p.deviceId);
+    w.WriteTextElement(u"DIDT", qv::ToUtf16(std::to_string(p.idType)));
+    w.WriteTextElement(u"TS", p.stamp);
+    w.EndElement();
+}
+
+void WriteSol(XMLWriter& w, const Sol& sol) {
+    w.StartElement(u"Sol");
+    w.WriteTextElement(u"SID", sol.sid);
+    for (const Prescription& p : sol.entries) WritePres(w, p);
+    w.EndElement();
+}
+
 std::string Write(const Doc& doc) {
     return WrittenDocument([&](XMLWriter& w) {
         w.StartElement(u"In");
         w.WriteAttribute(u"app", doc.app);
         w.WriteAttribute(u"PM", doc.pm);
-        for (const Sol& sol : doc.sols) {
-            w.StartElement(u"Sol");
-            w.WriteTextElement(u"SID", sol.sid);
-            for (const Prescription& p : sol.entries) {
-                w.StartElement(u"Pres");
-                w.WriteTextElement(u"DID", p.deviceId);
-                w.WriteTextElement(u"DIDT", qv::ToUtf16(std::to_string(p.idType)));
-                w.WriteTextElement(u"TS", p.stamp);
-                w.EndElement();
-            }
-            w.EndElement();
-        }
+        for (const Sol& sol : doc.sols) WriteSol(w, sol);
         w.EndElement();
     });
+}
+
+// A model's file as this process last wrote it: the document, its text and
+// where each solution's element ends in that text, so that an addition
+// writes the text with one element put in rather than the document anew.
+// It stands for the file only while the file's version is the one written.
+struct Kept {
+    std::string path, version;
+    Doc doc;
+    std::string text;
+    std::vector<size_t> solEnds;  // just past each solution's end tag
+};
+
+constexpr std::string_view kSolEnd = "</Sol>";
+
+void WriteWhole(Kept& k) {
+    k.text = Write(k.doc);
+    k.solEnds.clear();
+    // Text is escaped, so the end tag occurs only where an element ends.
+    for (size_t at = k.text.find(kSolEnd); at != std::string::npos; at = k.text.find(kSolEnd, at + 1))
+        k.solEnds.push_back(at + kSolEnd.size());
+    if (k.solEnds.size() != k.doc.sols.size()) k.solEnds.clear();
+}
+
+// Brings the text up to the document after the last entry of solution i was
+// added (the solution itself when added).
+void WriteAdded(Kept& k, size_t i, bool newSol) {
+    const size_t before = k.doc.sols.size() - (newSol ? 1 : 0);
+    if (k.solEnds.empty() || k.solEnds.size() != before) return WriteWhole(k);
+    const Sol& sol = k.doc.sols[i];
+    std::string piece = WrittenDocument([&](XMLWriter& w) { newSol ? WriteSol(w, sol) : WritePres(w, sol.entries.back()); });
+    size_t at = newSol ? k.solEnds.back() : k.solEnds[i] - kSolEnd.size();
+    k.text.insert(at, piece);
+    if (newSol) k.solEnds.push_back(at + piece.size());
+    else
+        for (size_t j = i; j < k.solEnds.size(); ++j) k.solEnds[j] += piece.size();
+}
+
+// The files kept, a few, the most recent last.
+class KeptFiles {
+public:
+    // The file kept for path when it is still at version; either way it is
+    // kept no longer.
+    std::optional<Kept> Take(const std::string& path, const std::string& version) {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = std::find_if(files_.begin(), files_.end(), [&](const Kept& k) { return k.path == path; });
+        if (it == files_.end()) return std::nullopt;
+        std::optional<Kept> found;
+        if (!version.empty() && it->version == version) found = std::move(*it);
+        files_.erase(it);
+        return found;
+    }
+    void Keep(Kept&& k) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (files_.size() == kMost) files_.erase(files_.begin());
+        files_.push_back(std::move(k));
+    }
+
+private:
+    static constexpr size_t kMost = 8;
+    std::mutex lock_;
+    std::vector<Kept> files_;
+};
+
+KeptFiles& TheKeptFiles() {
+    static KeptFiles files;
+    return files;
 }
 
 const ProtectedFile kSealed(PrescriptionsStore::kDescription);
@@ -167,23 +240,35 @@ HRESULT PrescriptionsStore::Add(const std::u16string& solutionId, const std::u16
     {
         StoreLock lock(kMutex, lockMs_);
         if (FAILED(lock.result())) return lock.result();
-        Doc doc;
-        HRESULT hr = Load(path, doc, moved);
-        if (hr == kWrongRoot) return hr;
-        if (FAILED(hr)) return kAddParse;
+        std::optional<Kept> kept = TheKeptFiles().Take(path, qv::crypto::SealedFileVersion(path));
+        const bool wasKept = kept.has_value();
+        if (!kept) {
+            kept.emplace();
+            kept->path = path;
+            HRESULT hr = Load(path, kept->doc, moved);
+            if (hr == kWrongRoot) return hr;
+            if (FAILED(hr)) return kAddParse;
+        }
+        Doc& doc = kept->doc;
         if (!doc.rooted) {
             doc = {true, app_, model, {}};
             if (FAILED(EnsureDirectoryExists(Folder()))) return kNoFolder;
         }
         added.model = doc.pm;
-        Sol* sol = nullptr;
-        for (Sol& s : doc.sols)
-            if (s.sid == solutionId) sol = &s;
-        if (!sol) sol = &doc.sols.emplace_back(Sol{solutionId, {}});
-        for (const Prescription& p : sol->entries)
-            if (p.deviceId == added.deviceId) return kAlreadyThere;
-        sol->entries.push_back(added);
-        if (FAILED(kSealed.Write(path, Write(doc)))) return kWriteFailed;
+        size_t i = 0;
+        while (i < doc.sols.size() && doc.sols[i].sid != solutionId) ++i;
+        const bool newSol = i == doc.sols.size();
+        if (newSol) doc.sols.push_back(Sol{solutionId, {}});
+        for (const Prescription& p : doc.sols[i].entries)
+            if (p.deviceId == added.deviceId) {
+                if (wasKept) TheKeptFiles().Keep(std::move(*kept));
+                return kAlreadyThere;
+            }
+        doc.sols[i].entries.push_back(added);
+        WriteAdded(*kept, i, newSol);
+        if (FAILED(kSealed.Write(path, kept->text))) return kWriteFailed;
+        kept->version = qv::crypto::SealedFileVersion(path);
+        TheKeptFiles().Keep(std::move(*kept));
     }
     Tell(Change::Added, &added);
     return moved ? kMovedAside : S_OK;

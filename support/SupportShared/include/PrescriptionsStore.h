@@ -1,8 +1,9 @@
 // The prescriptions inbox of one registered application: one folder, one
 // sealed file per printer model, each file "<In app PM><Sol><SID/><Pres>
 // <DID/><DIDT/><TS/></Pres>...</Sol>...</In>". Every call reads the files
-// afresh under the inbox mutex; listeners hear of a change only once it is
-// written and the mutex is free again, so a listener may call the inbox.
+// under the inbox mutex (an addition takes what this process last wrote
+// while the file is still that write); listeners hear of a change only once
+// it is written and the mutex is free again, so a listener may call the inbox.
 #pragma once
 #include <functional>
 #include <string>

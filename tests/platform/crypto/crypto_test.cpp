@@ -160,6 +160,9 @@ TEST(Keys, Pbkdf2AndGcm) {
     ASSERT_TRUE(qv::crypto::AesGcmOpenInPlace(key, nonce, View("aad"), std::span<uint8_t>(inPlace.data(), 11),
                                               qv::crypto::ByteView(inPlace).subspan(11)));
     EXPECT_EQ("secret text", std::string(inPlace.begin(), inPlace.begin() + 11));
+    ASSERT_TRUE(qv::crypto::AesGcmSealInPlace(key, nonce, View("aad"), std::span<uint8_t>(inPlace.data(), 11),
+                                              std::span<uint8_t>(inPlace.data() + 11, 16)));
+    EXPECT_EQ(sealed, inPlace);
     EXPECT_TRUE(qv::crypto::EqualConstantTime(View("same"), View("same")));
     EXPECT_FALSE(qv::crypto::EqualConstantTime(View("same"), View("samE")));
     EXPECT_FALSE(qv::crypto::EqualConstantTime(View("same"), View("sam")));

@@ -48,6 +48,19 @@ TEST_F(SealedTest, HashedNamesAreSha1OfUtf16) {
     EXPECT_EQ(40u, qv::crypto::HashedName(u"").size());
 }
 
+TEST_F(SealedTest, EveryWriteHasAVersionOfItsOwn) {
+    std::string path = MakeDir("store") + "/f";
+    EXPECT_EQ("", qv::crypto::SealedFileVersion(path));
+    ASSERT_TRUE(qv::crypto::WriteSealedFile(path, kDesc, View("same")));
+    const std::string first = qv::crypto::SealedFileVersion(path);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, qv::crypto::SealedFileVersion(path));
+    ASSERT_TRUE(qv::crypto::WriteSealedFile(path, kDesc, View("same")));
+    EXPECT_NE(first, qv::crypto::SealedFileVersion(path));
+    qv::test::WriteFile(path, "not sealed");
+    EXPECT_EQ("", qv::crypto::SealedFileVersion(path));
+}
+
 struct BadStore {
     const char* name;
     // spare: an empty folder of the case's own

@@ -143,6 +143,52 @@ TEST_F(InboxTest, InitializeKeepsWhatAnotherObjectStored) {
     EXPECT_TRUE(List().empty());
 }
 
+QV_CHILD(add_one_prescription) {
+    PrescriptionsStore inbox;
+    if (inbox.SetApplication(kApp) != S_OK) return 1;
+    return inbox.Add(qv::ToUtf16(args.at(0)), u"d1", 1, u"M") == S_OK ? 0 : 2;
+}
+
+// An object adds twice, something else changes the model's file, and the
+// object adds to an earlier solution and a new one: the file then holds
+// what the other writer left with both additions, in order.
+TEST_F(InboxTest, AdditionsKeepWhatAnotherWriterLeftInBetween) {
+    const std::string path = inbox.ModelFile(u"M");
+    PrescriptionsStore other;
+    ASSERT_EQ(S_OK, other.SetApplication(kApp));
+    const std::string replacement =
+        "<In app=\"QvInboxProbe\" PM=\"M\"><Sol><SID>S9</SID><Pres><DID>d9</DID><DIDT>1</DIDT><TS>20260101120000</TS>"
+        "</Pres></Sol></In>";
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        HRESULT next;
+        std::vector<std::u16string> after;
+    } cases[] = {
+        {"nothing", [] {}, S_OK, {u"S1/d1", u"S1/d2", u"S2/d1", u"S3/d1"}},
+        {"another process added", [] { EXPECT_EQ(0, qv::test::RunChild("add_one_prescription", {"S4"}, 20000)); }, S_OK,
+         {u"S1/d1", u"S1/d2", u"S2/d1", u"S4/d1", u"S3/d1"}},
+        {"another object removed", [&] { EXPECT_EQ(S_OK, other.Remove(u"S2", u"d1")); }, S_OK, {u"S1/d1", u"S1/d2", u"S3/d1"}},
+        {"another object cleared", [&] { EXPECT_EQ(S_OK, other.Clear()); }, S_OK, {u"S1/d2", u"S3/d1"}},
+        {"another writer replaced it",
+         [&] { EXPECT_EQ(S_OK, qv::support::ProtectedFile(PrescriptionsStore::kDescription).Write(path, replacement)); }, S_OK,
+         {u"S9/d9", u"S1/d2", u"S3/d1"}},
+        {"it was spoiled", [&] { qv::test::WriteFile(path, replacement); }, qv::support::kMovedAside, {u"S1/d2", u"S3/d1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        ASSERT_EQ(S_OK, inbox.Add(u"S1", u"d1", 1, u"M"));
+        ASSERT_EQ(S_OK, inbox.Add(u"S2", u"d1", 1, u"M"));
+        c.meanwhile();
+        EXPECT_EQ(c.next, inbox.Add(u"S1", u"d2", 1, u"M"));
+        EXPECT_EQ(S_OK, inbox.Add(u"S3", u"d1", 1, u"M"));
+        std::vector<std::u16string> found;
+        for (const Prescription& p : List()) found.push_back(p.solutionId + u"/" + p.deviceId);
+        EXPECT_EQ(c.after, found);
+    }
+}
+
 // Writes beyond 1 KB fail in this process from here on.
 void CapFileSize() {
     signal(SIGXFSZ, SIG_IGN);
