@@ -92,7 +92,9 @@ int NoShutdown(struct soap*, SOAP_SOCKET, int) { return SOAP_OK; }
 }  // namespace
 
 int InitPrinterSoap(struct soap* soap, PrinterStreamProvider* provider) {
-    soap_init(soap);
+    // Strings are UTF-8 both ways (names in every language); output is
+    // buffered rather than written to the stream tag by tag.
+    soap_init2(soap, SOAP_C_UTFSTRING | SOAP_IO_BUFFER, SOAP_C_UTFSTRING | SOAP_IO_BUFFER);
     soap->user = new StreamState{provider, nullptr};
     soap->connect_timeout = kTimeout;
     soap->recv_timeout = kTimeout;

@@ -96,7 +96,7 @@ TEST_F(PrinterQuery, EachOperationSendsItsRequestAndReadsItsAnswer) {
     };
     const Case cases[] = {
         {"<pm:GET-MEDIUM-LIST-RESPONSE outcome=\"OK\"><pm:MediumList><eo:Version>7</eo:Version>"
-         "<eo:Medium><eo:MediumId>m1</eo:MediumId><eo:Localization language=\"de_DE\"><eo:Name>Glanz</eo:Name>"
+         "<eo:Medium><eo:MediumId>m1</eo:MediumId><eo:Localization language=\"de_DE\"><eo:Name>Glanz 光沢 m²</eo:Name>"
          "</eo:Localization><eo:DonorId>m0</eo:DonorId><eo:Calibration obsolete=\"true\"/><eo:Properties><eo:Fixed "
          "cutterSupported=\"true\"><eo:Borderless>false</eo:Borderless></eo:Fixed></eo:Properties></eo:Medium>"
          "<eo:Medium><eo:MediumId>m2</eo:MediumId></eo:Medium></pm:MediumList></pm:GET-MEDIUM-LIST-RESPONSE>",
@@ -115,7 +115,7 @@ TEST_F(PrinterQuery, EachOperationSendsItsRequestAndReadsItsAnswer) {
              EOP__Medium* first = response.PMS__MediumList->EOP__Medium_[0];
              EXPECT_EQ("m1", first->EOP__MediumId_);
              ASSERT_NE(nullptr, first->EOP__Localization);
-             EXPECT_EQ("Glanz", first->EOP__Localization->EOP__Name);
+             EXPECT_EQ("Glanz 光沢 m²", first->EOP__Localization->EOP__Name);  // UTF-8 as it came
              EXPECT_EQ(LNG__Language__de_USCOREDE, first->EOP__Localization->language);
              ASSERT_NE(nullptr, first->EOP__DonorId);
              EXPECT_EQ("m0", *first->EOP__DonorId);
