@@ -13,6 +13,10 @@
 #include "crypto/keys.h"
 #include "qvtest.h"
 
+namespace solutions {
+void PrintTo(const SolutionRef& r, std::ostream* os) { *os << qv::ToUtf8(r.solutionId) << "/" << qv::ToUtf8(r.collectionId); }
+}  // namespace solutions
+
 namespace {
 
 using qv::support::RegisteredApplications;
