@@ -100,10 +100,13 @@ HRESULT SolutionsCache::Remove(const std::u16string& solutionId) {
     if (solutionId.empty()) return E_INVALIDARG;
     StoreLock lock(kMutex, lockMs_);
     if (FAILED(lock.result())) return lock.result();
-    bool found = false;
+    bool found = false, unreadableIndex = false;
     for (const std::string& path : qv::support::StoreFiles(IndexFolder())) {
         std::vector<IndexEntry> entries;
-        if (FAILED(LoadIndex(path, entries))) continue;
+        if (FAILED(LoadIndex(path, entries))) {
+            unreadableIndex = true;
+            continue;
+        }
         size_t before = entries.size();
         std::erase_if(entries, [&](const IndexEntry& e) { return e.solutionId == solutionId; });
         if (entries.size() == before) continue;
@@ -112,7 +115,7 @@ HRESULT SolutionsCache::Remove(const std::u16string& solutionId) {
     }
     std::error_code ec;
     if (std::filesystem::remove(SolutionFile(solutionId), ec)) found = true;
-    if (ec) return kFailed;
+    if (ec || unreadableIndex) return kFailed;
     return found ? S_OK : S_FALSE;
 }
 

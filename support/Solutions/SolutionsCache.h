@@ -60,7 +60,8 @@ public:
     HRESULT Read(const std::u16string& solutionId, const qv::support::SignatureCheck& check, std::string& document,
                  qv::support::XmlDocument* tree = nullptr);
     // Removes an obsolete solution from every index file and deletes its
-    // document: S_OK, S_FALSE when it was not cached.
+    // document: S_OK, S_FALSE when it was not cached, kFailed when an index
+    // file could not be read (the document is gone all the same).
     HRESULT Remove(const std::u16string& solutionId);
     // Adds the application's solutions for one model, or for all models.
     // kFailed when an index file cannot be read (nothing is added from it).

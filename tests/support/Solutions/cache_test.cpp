@@ -238,6 +238,8 @@ TEST_F(CacheTest, ChangedCacheFilesAreRefused) {
     SolutionSet found;
     EXPECT_EQ(SolutionsCache::kFailed, cache.Find(kApp, u"M1", found));
     EXPECT_EQ(SolutionsCache::kFailed, signer.Store(cache, kApp, u"Other", {u"M1"}));
+    EXPECT_EQ(SolutionsCache::kFailed, cache.Remove(u"Good"));
+    EXPECT_EQ(SolutionsCache::kNotCached, Read(u"Good"));
     EXPECT_EQ(bytes, qv::test::ReadFile(index));
 }
 
