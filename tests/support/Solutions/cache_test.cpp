@@ -148,12 +148,8 @@ TEST_F(CacheTest, AModelsSolutionsAreListedOfflineForTheirApplicationOnly) {
     EXPECT_EQ(SolutionsCache::kNotCached, Read(u"S5"));
 
     // One document whatever the number of models.
-    size_t files = 0;
-    for (auto& e : std::filesystem::directory_iterator(std::filesystem::path(SolutionsCache::SolutionFile(u"S1")).parent_path())) {
-        (void)e;
-        ++files;
-    }
-    EXPECT_EQ(4u, files);
+    std::filesystem::directory_iterator files(std::filesystem::path(SolutionsCache::SolutionFile(u"S1")).parent_path());
+    EXPECT_EQ(4, std::distance(files, {}));
 }
 
 TEST_F(CacheTest, ObsoleteSolutionsLeaveEveryIndexAndTheirFile) {
