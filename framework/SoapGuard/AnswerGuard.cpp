@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "References.h"
 #include "SoapAnswerGuard.h"
 #include "stdsoap2.h"
 
@@ -182,9 +183,10 @@ int Judge(struct soap* soap, Guard* g, bool whole) {
     Bytes bytes{&g->received, 0};
     shadow->user = &bytes;
     shadow->frecv = ReadBytes;
-    int verdict = SOAP_OK;
+    // The answer as the context reads it, references rewritten.
+    int verdict = RewriteReferences(shadow);
     bool ended = false;
-    if (!soap_begin_recv(shadow)) {
+    if (!verdict && !soap_begin_recv(shadow)) {
         verdict = Walk(shadow, soap->maxlevel).Run(&ended);
         if (ended && whole) verdict = SOAP_SYNTAX_ERROR;
     }
@@ -283,6 +285,9 @@ int Create(struct soap* soap, struct soap_plugin* p, void*) {
 }  // namespace
 
 int GuardAnswers(struct soap* soap) {
+    if (GuardOf(soap)) return SOAP_PLUGIN_ERROR;
+    // Below the guard, which keeps the bytes as received.
+    if (const int err = RewriteReferences(soap)) return err;
     return soap_register_plugin(soap, Create);
 }
 

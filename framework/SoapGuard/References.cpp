@@ -1,0 +1,320 @@
+// Written by hand. The rewriting works on the runtime's input buffer, where
+// each received block of an answer's body is handed to fpreparerecv (after
+// the HTTP head and transfer coding are taken off): the block is rewritten
+// in place and ends where it ended, so that what follows it in the buffer
+// (the next chunk's head) stays where the runtime expects it. A reference
+// the block cuts is held back and put before the next block; since no
+// reference is shorter than what it is rewritten as, the bytes it held are
+// free then, or the receive left room for it at the buffer's end.
+#include "References.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "stdsoap2.h"
+
+namespace soapguard {
+
+namespace {
+
+const char kRewriterId[] = "qv-reference-rewriter";
+// The longest reference rewritten, "&" and ";" included: longer ones (many
+// leading zeros) are left as received.
+const size_t kLongest = 24;
+
+// Where the answer's bytes are: before the first (HTTP head or XML), in an
+// HTTP head, or in the XML.
+enum class Phase { kStart, kHead, kBody };
+// Where the XML is, as the runtime's reading ends comments ("--" met, then
+// '>'), processing instructions ('?' met, then '>') and CDATA ("]]>"), and
+// begins CDATA ("<![" whatever the word) and comments ("<!-").
+enum class Markup { kText, kLt, kLtBang, kComment, kCdata, kPi };
+
+struct Rewriter {
+    size_t (*frecv)(struct soap*, char*, size_t);
+    int (*fprepareinitrecv)(struct soap*);
+    int (*fpreparerecv)(struct soap*, const char*, size_t);
+    int (*fparse)(struct soap*);
+    Phase phase = Phase::kStart;
+    Markup markup = Markup::kText;
+    unsigned run = 0;       // '-' or ']' in a row
+    bool closes = false;    // a comment's "--" or an instruction's '?' was met
+    char held[kLongest];    // the start of a reference the last block cut
+    size_t holding = 0;
+
+    void Reset() {
+        phase = Phase::kStart;
+        markup = Markup::kText;
+        run = 0;
+        closes = false;
+        holding = 0;
+    }
+};
+
+Rewriter* RewriterOf(struct soap* soap) {
+    return static_cast<Rewriter*>(soap_lookup_plugin(soap, kRewriterId));
+}
+
+// A numeric reference at p[0] == '&' with n bytes at hand: complete (its
+// length and code), not one to rewrite, or cut by the end of the bytes.
+struct Reference {
+    enum { kComplete, kNone, kCut } kind;
+    size_t length;
+    unsigned long code;
+};
+Reference Scan(const char* p, size_t n) {
+    if (n < 2) return {Reference::kCut, 0, 0};
+    if (p[1] != '#') return {Reference::kNone, 0, 0};
+    size_t i = 2;
+    const bool hex = i < n && p[i] == 'x';
+    if (hex) ++i;
+    unsigned long code = 0;
+    for (const size_t first = i; i < n && i < kLongest; ++i) {
+        const char c = p[i];
+        if (c == ';') {
+            if (i == first) break;
+            return {Reference::kComplete, i + 1, code};
+        }
+        int d = c >= '0' && c <= '9' ? c - '0' : -1;
+        if (hex && d < 0) d = c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) break;
+        code = code * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+        if (code > 0x10FFFF) break;
+    }
+    return {i == n && n < kLongest ? Reference::kCut : Reference::kNone, 0, 0};
+}
+
+// What a complete reference is rewritten as, into out (8 bytes); 0 when it
+// stays as received.
+size_t Rewritten(const struct soap* soap, const Reference& r, char* out) {
+    const unsigned long code = r.code;
+    if (!code || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    // The runtime reads a name of six characters and the ";" whole.
+    const bool misread = r.length - 2 > 6;
+    if (code < 0x80 || (soap->mode & SOAP_ENC_LATIN))
+        return misread && code <= 99999 ? static_cast<size_t>(std::snprintf(out, 8, "&#%lu;", code)) : 0;
+    const size_t k = code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    static const unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    out[0] = static_cast<char>(kLead[k] | code >> (6 * (k - 1)));
+    for (size_t i = 1; i < k; ++i) out[i] = static_cast<char>(0x80 | ((code >> (6 * (k - 1 - i))) & 0x3F));
+    return k;
+}
+
+// Follows the markup over one byte outside text; false when c is to be
+// read again as text.
+bool Markup1(Rewriter* rw, char c) {
+    switch (rw->markup) {
+    case Markup::kLt:
+        rw->markup = c == '!' ? Markup::kLtBang : c == '?' ? Markup::kPi : Markup::kText;
+        rw->closes = false;
+        return rw->markup != Markup::kText;
+    case Markup::kLtBang:
+        rw->markup = c == '-' ? Markup::kComment : c == '[' ? Markup::kCdata : Markup::kText;
+        rw->run = 0;
+        return rw->markup != Markup::kText;
+    case Markup::kComment:
+        rw->run = c == '-' ? rw->run + 1 : 0;
+        if (rw->run >= 2) rw->closes = true;
+        if (c == '>' && rw->closes) rw->markup = Markup::kText;
+        return true;
+    case Markup::kCdata:
+        if (c == '>' && rw->run >= 2) rw->markup = Markup::kText;
+        rw->run = c == ']' ? rw->run + 1 : 0;
+        return true;
+    case Markup::kPi:
+        if (c == '?') rw->closes = true;
+        else if (c == '>' && rw->closes) rw->markup = Markup::kText;
+        return true;
+    case Markup::kText:
+        break;
+    }
+    return false;
+}
+
+// Rewrites the block soap->buf[bufidx, buflen). SOAP_EOM when there is no
+// room for a held reference (the receive leaves it, so it does not happen).
+int RewriteBlock(struct soap* soap, Rewriter* rw) {
+    char* const buf = soap->buf;
+    size_t end = soap->buflen;
+    size_t r = soap->bufidx;  // read
+    size_t out = r;           // the rewritten block: [out, w)
+    if (rw->holding) {
+        // The held start and the block's first bytes: the reference ends
+        // there, or it is left as received.
+        char joined[2 * kLongest];
+        const size_t take = end - r < kLongest ? end - r : kLongest;
+        std::memcpy(joined, rw->held, rw->holding);
+        std::memcpy(joined + rw->holding, buf + r, take);
+        const Reference ref = Scan(joined, rw->holding + take);
+        char form[8];
+        size_t n = ref.kind == Reference::kComplete ? Rewritten(soap, ref, form) : 0;
+        const char* put = n ? form : rw->held;
+        size_t used = n ? ref.length - rw->holding : 0;
+        if (!n) n = rw->holding;
+        rw->holding = 0;
+        r += used;
+        if (r < n) {
+            // At the buffer's start: what follows moves up into the room
+            // the receive left at its end.
+            // In chunked input the next chunk's head may follow the block.
+            const size_t more = n - r;
+            const bool chunked = (soap->mode & SOAP_IO) == SOAP_IO_CHUNK && soap->chunkbuflen >= end;
+            const size_t live = chunked ? soap->chunkbuflen : end;
+            if (live + more > sizeof soap->buf) return SOAP_EOM;
+            std::memmove(buf + r + more, buf + r, live - r);
+            if (chunked) soap->chunkbuflen += more;
+            end += more;
+            soap->buflen = end;
+            r += more;
+        }
+        out = r - n;
+        std::memcpy(buf + out, put, n);
+    }
+    size_t w = r;
+    auto keep = [&](size_t n) {
+        if (w != r) std::memmove(buf + w, buf + r, n);
+        w += n;
+        r += n;
+    };
+    while (r < end) {
+        if (rw->markup != Markup::kText) {
+            if (Markup1(rw, buf[r])) keep(1);
+            continue;
+        }
+        size_t s = r;
+        while (s < end && buf[s] != '<' && buf[s] != '&') ++s;
+        keep(s - r);
+        if (r == end) break;
+        if (buf[r] == '<') {
+            rw->markup = Markup::kLt;
+            keep(1);
+            continue;
+        }
+        const Reference ref = Scan(buf + r, end - r);
+        char form[8];
+        if (ref.kind == Reference::kCut && w > out) {
+            // Held back for the next block; a block of nothing but the
+            // reference's start is given as received (the runtime reads
+            // at least a byte of each).
+            rw->holding = end - r;
+            std::memcpy(rw->held, buf + r, rw->holding);
+            r = end;
+            break;
+        }
+        const size_t n = ref.kind == Reference::kComplete ? Rewritten(soap, ref, form) : 0;
+        if (!n) {
+            keep(1);
+            continue;
+        }
+        std::memcpy(buf + w, form, n);
+        w += n;
+        r += ref.length;
+    }
+    // The block ends where it ended.
+    const size_t length = w - out;
+    if (w != end) std::memmove(buf + end - length, buf + out, length);
+    soap->bufidx = end - length;
+    return SOAP_OK;
+}
+
+bool Blank(unsigned char c) {
+    return c <= 32 || c == 0xEF || c == 0xBB || c == 0xBF;
+}
+
+int Prepared(struct soap* soap, const char* data, size_t n) {
+    Rewriter* rw = RewriterOf(soap);
+    if (rw->phase == Phase::kStart) {
+        // The runtime reads an HTTP head unless the first character after
+        // blanks and a byte-order mark is '<'.
+        size_t i = 0;
+        while (i < n && Blank(static_cast<unsigned char>(data[i]))) ++i;
+        if (i < n) rw->phase = data[i] == '<' ? Phase::kBody : Phase::kHead;
+    }
+    if (rw->phase == Phase::kBody && n && data == soap->buf + soap->bufidx && n == soap->buflen - soap->bufidx &&
+        !(soap->mode & (SOAP_ENC_MIME | SOAP_ENC_DIME))) {
+        if (const int err = RewriteBlock(soap, rw)) return err;
+        data = soap->buf + soap->bufidx;
+        n = soap->buflen - soap->bufidx;
+    }
+    return rw->fpreparerecv ? rw->fpreparerecv(soap, data, n) : SOAP_OK;
+}
+
+// The runtime's HTTP head reader: its blocks are no XML; the blocks it
+// hands on after it are the body.
+int ParseHead(struct soap* soap) {
+    Rewriter* rw = RewriterOf(soap);
+    rw->phase = Phase::kHead;
+    const int err = rw->fparse ? rw->fparse(soap) : SOAP_OK;
+    rw->phase = Phase::kBody;
+    return err;
+}
+
+// A held reference is put before the next block: room for it stays free at
+// the buffer's end.
+size_t Receive(struct soap* soap, char* buf, size_t len) {
+    Rewriter* rw = RewriterOf(soap);
+    if (rw->holding && buf == soap->buf && len > sizeof soap->buf - rw->holding) len = sizeof soap->buf - rw->holding;
+    return rw->frecv(soap, buf, len);
+}
+
+int BeginReceive(struct soap* soap) {
+    Rewriter* rw = RewriterOf(soap);
+    rw->Reset();
+    return rw->fprepareinitrecv ? rw->fprepareinitrecv(soap) : SOAP_OK;
+}
+
+Rewriter* NewRewriter(const Rewriter& from) {
+    Rewriter* rw = new (std::nothrow) Rewriter;
+    if (rw) {
+        rw->frecv = from.frecv;
+        rw->fprepareinitrecv = from.fprepareinitrecv;
+        rw->fpreparerecv = from.fpreparerecv;
+        rw->fparse = from.fparse;
+    }
+    return rw;
+}
+
+void Delete(struct soap* soap, struct soap_plugin* p) {
+    auto* rw = static_cast<Rewriter*>(p->data);
+    if (soap->frecv == Receive) soap->frecv = rw->frecv;
+    if (soap->fprepareinitrecv == BeginReceive) soap->fprepareinitrecv = rw->fprepareinitrecv;
+    if (soap->fpreparerecv == Prepared) soap->fpreparerecv = rw->fpreparerecv;
+    if (soap->fparse == ParseHead) soap->fparse = rw->fparse;
+    delete rw;
+}
+
+int Copy(struct soap*, struct soap_plugin* to, struct soap_plugin* from) {
+    Rewriter* copy = NewRewriter(*static_cast<const Rewriter*>(from->data));
+    if (!copy) return SOAP_EOM;
+    to->data = copy;
+    return SOAP_OK;
+}
+
+int Create(struct soap* soap, struct soap_plugin* p, void*) {
+    if (RewriterOf(soap)) return SOAP_PLUGIN_ERROR;
+    Rewriter wrapped;
+    wrapped.frecv = soap->frecv;
+    wrapped.fprepareinitrecv = soap->fprepareinitrecv;
+    wrapped.fpreparerecv = soap->fpreparerecv;
+    wrapped.fparse = soap->fparse;
+    Rewriter* rw = NewRewriter(wrapped);
+    if (!rw) return SOAP_EOM;
+    p->id = kRewriterId;
+    p->data = rw;
+    p->fcopy = Copy;
+    p->fdelete = Delete;
+    soap->frecv = Receive;
+    soap->fprepareinitrecv = BeginReceive;
+    soap->fpreparerecv = Prepared;
+    soap->fparse = ParseHead;
+    return SOAP_OK;
+}
+
+}  // namespace
+
+int RewriteReferences(struct soap* soap) {
+    return soap_register_plugin(soap, Create);
+}
+
+}  // namespace soapguard
