@@ -22,6 +22,8 @@ const char kRewriterId[] = "qv-reference-rewriter";
 // The longest reference rewritten, "&" and ";" included: longer ones (many
 // leading zeros) are left as received.
 const size_t kLongest = 24;
+// The longest rewritten form: "&#99999;" and its NUL.
+const size_t kForm = 9;
 
 // Where the answer's bytes are: before the first (HTTP head or XML), in an
 // HTTP head, or in the XML.
@@ -85,15 +87,15 @@ Reference Scan(const char* p, size_t n) {
     return {i == n && n < kLongest ? Reference::kCut : Reference::kNone, 0, 0};
 }
 
-// What a complete reference is rewritten as, into out (8 bytes); 0 when it
-// stays as received.
+// What a complete reference is rewritten as, into out (kForm bytes); 0 when
+// it stays as received.
 size_t Rewritten(const struct soap* soap, const Reference& r, char* out) {
     const unsigned long code = r.code;
     if (!code || (code >= 0xD800 && code <= 0xDFFF)) return 0;
     // The runtime reads a name of six characters and the ";" whole.
     const bool misread = r.length - 2 > 6;
     if (code < 0x80 || (soap->mode & SOAP_ENC_LATIN))
-        return misread && code <= 99999 ? static_cast<size_t>(std::snprintf(out, 8, "&#%lu;", code)) : 0;
+        return misread && code <= 99999 ? static_cast<size_t>(std::snprintf(out, kForm, "&#%lu;", code)) : 0;
     const size_t k = code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
     static const unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
     out[0] = static_cast<char>(kLead[k] | code >> (6 * (k - 1)));
@@ -147,7 +149,7 @@ int RewriteBlock(struct soap* soap, Rewriter* rw) {
         std::memcpy(joined, rw->held, rw->holding);
         std::memcpy(joined + rw->holding, buf + r, take);
         const Reference ref = Scan(joined, rw->holding + take);
-        char form[8];
+        char form[kForm];
         size_t n = ref.kind == Reference::kComplete ? Rewritten(soap, ref, form) : 0;
         const char* put = n ? form : rw->held;
         size_t used = n ? ref.length - rw->holding : 0;
@@ -156,8 +158,8 @@ int RewriteBlock(struct soap* soap, Rewriter* rw) {
         r += used;
         if (r < n) {
             // At the buffer's start: what follows moves up into the room
-            // the receive left at its end.
-            // In chunked input the next chunk's head may follow the block.
+            // the receive left at its end (in chunked input, the next
+            // chunk's head with it).
             const size_t more = n - r;
             const bool chunked = (soap->mode & SOAP_IO) == SOAP_IO_CHUNK && soap->chunkbuflen >= end;
             const size_t live = chunked ? soap->chunkbuflen : end;
@@ -177,22 +179,40 @@ int RewriteBlock(struct soap* soap, Rewriter* rw) {
         w += n;
         r += n;
     };
+    // The next "&#" (or '&' as the last byte) and '<' from r on (end: none),
+    // found again once passed.
+    auto reference = [&] {
+        // '#' is the rarer of the two.
+        for (size_t from = r + 1; from < end;) {
+            const void* at = std::memchr(buf + from, '#', end - from);
+            if (!at) break;
+            const size_t hash = static_cast<size_t>(static_cast<const char*>(at) - buf);
+            if (buf[hash - 1] == '&') return hash - 1;
+            from = hash + 1;
+        }
+        return buf[end - 1] == '&' ? end - 1 : end;
+    };
+    auto markup = [&] {
+        const void* at = std::memchr(buf + r, '<', end - r);
+        return at ? static_cast<size_t>(static_cast<const char*>(at) - buf) : end;
+    };
+    size_t amp = r < end ? reference() : end, lt = r < end ? markup() : end;
     while (r < end) {
         if (rw->markup != Markup::kText) {
             if (Markup1(rw, buf[r])) keep(1);
             continue;
         }
-        size_t s = r;
-        while (s < end && buf[s] != '<' && buf[s] != '&') ++s;
-        keep(s - r);
+        if (amp < r) amp = reference();
+        if (lt < r) lt = markup();
+        keep((amp < lt ? amp : lt) - r);
         if (r == end) break;
-        if (buf[r] == '<') {
+        if (r == lt) {
             rw->markup = Markup::kLt;
             keep(1);
             continue;
         }
         const Reference ref = Scan(buf + r, end - r);
-        char form[8];
+        char form[kForm];
         if (ref.kind == Reference::kCut && w > out) {
             // Held back for the next block; a block of nothing but the
             // reference's start is given as received (the runtime reads

@@ -38,9 +38,9 @@ std::string GetDataAnswer(const std::string& result) {
 
 // A GetData call's receive half over answer (bare XML or an HTTP message):
 // its code and the result read.
-int GetData(const std::string& answer, std::string* result, bool guarded = true) {
+int GetData(const std::string& answer, std::string* result, bool guarded = true, soap_mode mode = 0) {
     Context c;
-    soap_set_imode(c.get(), SOAP_C_UTFSTRING);
+    soap_set_imode(c.get(), SOAP_C_UTFSTRING | mode);
     if (guarded) {
         EXPECT_EQ(SOAP_OK, GuardAnswers(c.get()));
     }
@@ -93,6 +93,14 @@ TEST(JobControlReferences, StringsReadLongReferencesWhereverTheTextIs) {
             EXPECT_EQ(k.read, read) << k.what;
         }
     }
+}
+
+// Where the input is Latin-1, a long reference is shortened rather than
+// written in UTF-8.
+TEST(JobControlReferences, LatinInputReadsShortenedReferences) {
+    std::string read;
+    EXPECT_EQ(SOAP_OK, GetData(GetDataAnswer("&#x000E9;\xE9&#x0FFFF;&#x0003C;&#12354;"), &read, true, SOAP_ENC_LATIN));
+    EXPECT_EQ("\xC3\xA9\xC3\xA9\xEF\xBF\xBF<" + kA, read);
 }
 
 // References that stand for no character are left to the runtime and the
