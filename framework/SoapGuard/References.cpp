@@ -3,9 +3,10 @@
 // the HTTP head and transfer coding are taken off): the block is rewritten
 // in place and ends where it ended, so that what follows it in the buffer
 // (the next chunk's head) stays where the runtime expects it. A reference
-// the block cuts is held back and put before the next block; since no
-// reference is shorter than what it is rewritten as, the bytes it held are
-// free then, or the receive left room for it at the buffer's end.
+// the block cuts is held back, with the text before it, and put before the
+// next block; since no reference is shorter than what it is rewritten as,
+// the bytes it held are free then, or the receive left room for them at
+// the buffer's end.
 #include "References.h"
 
 #include <cstdio>
@@ -42,15 +43,18 @@ struct Rewriter {
     Markup markup = Markup::kText;
     unsigned run = 0;       // '-' or ']' in a row
     bool closes = false;    // a comment's "--" or an instruction's '?' was met
-    char held[kLongest];    // the start of a reference the last block cut
+    // What the last block held back: the text before a reference it cut
+    // (held[0, text)), then the reference's start.
+    char held[2 * kLongest];
     size_t holding = 0;
+    size_t text = 0;
 
     void Reset() {
         phase = Phase::kStart;
         markup = Markup::kText;
         run = 0;
         closes = false;
-        holding = 0;
+        holding = text = 0;
     }
 };
 
@@ -142,19 +146,36 @@ int RewriteBlock(struct soap* soap, Rewriter* rw) {
     size_t r = soap->bufidx;  // read
     size_t out = r;           // the rewritten block: [out, w)
     if (rw->holding) {
-        // The held start and the block's first bytes: the reference ends
-        // there, or it is left as received.
+        // The held reference's start and the block's first bytes: the
+        // reference ends there, or it is put as received; a block of
+        // nothing but more of it gives a byte of the held text.
         char joined[2 * kLongest];
+        const size_t start = rw->holding - rw->text;
         const size_t take = end - r < kLongest ? end - r : kLongest;
-        std::memcpy(joined, rw->held, rw->holding);
-        std::memcpy(joined + rw->holding, buf + r, take);
-        const Reference ref = Scan(joined, rw->holding + take);
-        char form[kForm];
-        size_t n = ref.kind == Reference::kComplete ? Rewritten(soap, ref, form) : 0;
-        const char* put = n ? form : rw->held;
-        size_t used = n ? ref.length - rw->holding : 0;
-        if (!n) n = rw->holding;
-        rw->holding = 0;
+        std::memcpy(joined, rw->held + rw->text, start);
+        std::memcpy(joined + start, buf + r, take);
+        const Reference ref = Scan(joined, start + take);
+        char put[2 * kLongest];
+        std::memcpy(put, rw->held, rw->text);
+        size_t n = 0, used = 0;
+        if (ref.kind == Reference::kCut && take == end - r && rw->text) {
+            n = 1;
+            used = take;
+            std::memmove(rw->held, rw->held + 1, rw->holding - 1);
+            std::memcpy(rw->held + rw->holding - 1, buf + r, take);
+            rw->holding += take - 1;
+            rw->text -= 1;
+        } else {
+            const size_t form = ref.kind == Reference::kComplete ? Rewritten(soap, ref, put + rw->text) : 0;
+            if (form) {
+                n = rw->text + form;
+                used = ref.length - start;
+            } else {
+                std::memcpy(put, rw->held, rw->holding);
+                n = rw->holding;
+            }
+            rw->holding = rw->text = 0;
+        }
         r += used;
         if (r < n) {
             // At the buffer's start: what follows moves up into the room
@@ -214,11 +235,18 @@ int RewriteBlock(struct soap* soap, Rewriter* rw) {
         const Reference ref = Scan(buf + r, end - r);
         char form[kForm];
         if (ref.kind == Reference::kCut && w > out) {
-            // Held back for the next block; a block of nothing but the
-            // reference's start is given as received (the runtime reads
-            // at least a byte of each).
-            rw->holding = end - r;
-            std::memcpy(rw->held, buf + r, rw->holding);
+            // Held back for the next block, with the text before it in the
+            // same text (no markup: the bytes held may be the last of the
+            // answer): the runtime reads at least a byte of each block, so
+            // a block of nothing but the reference's start is given as
+            // received unless there is held text to give.
+            size_t text = 0;
+            while (text < kLongest && w - text - 1 > out && buf[w - text - 1] != '>' && buf[w - text - 1] != '<') ++text;
+            std::memcpy(rw->held, buf + w - text, text);
+            std::memcpy(rw->held + text, buf + r, end - r);
+            rw->text = text;
+            rw->holding = text + end - r;
+            w -= text;
             r = end;
             break;
         }

@@ -138,7 +138,7 @@ TEST(JobControlReferences, AttributeValuesReadLongReferences) {
 
 // A reference cut at each of its bytes: by the end of the runtime's 64 KB
 // input buffer, by a chunk's end past the buffer's, and by a chunk's end in
-// the same buffer.
+// the same buffer, once or twice.
 TEST(JobControlReferences, ReferencesCutByTheBufferOrAChunk) {
     const std::string head =
         GetDataAnswer("").substr(0, GetDataAnswer("").find("<GetDataResult>") + std::string("<GetDataResult>").size());
@@ -160,6 +160,14 @@ TEST(JobControlReferences, ReferencesCutByTheBufferOrAChunk) {
             const size_t in = small.find(reference) + cut;
             EXPECT_EQ(SOAP_OK, GetData(Chunked(small, in), &read));
             EXPECT_EQ("a" + character + "b", read);
+            // Cut twice: a chunk of one byte of it between.
+            if (cut + 1 < reference.size()) {
+                EXPECT_EQ(SOAP_OK, GetData("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                               Chunk(small.substr(0, in)) + Chunk(small.substr(in, 1)) +
+                                               Chunk(small.substr(in + 1)) + "0\r\n\r\n",
+                                           &read));
+                EXPECT_EQ("a" + character + "b", read);
+            }
         }
     }
 }
