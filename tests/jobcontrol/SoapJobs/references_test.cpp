@@ -6,6 +6,8 @@
 // refused or read as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -36,16 +38,35 @@ std::string GetDataAnswer(const std::string& result) {
     return Envelope("<ixagd:GetDataResponse><GetDataResult>" + result + "</GetDataResult></ixagd:GetDataResponse>");
 }
 
+// The answer's bytes in receives of random sizes, from a reference's
+// longest up.
+struct Receives {
+    std::istream* in;
+    std::mt19937 rng;
+};
+size_t ReceiveSome(struct soap* s, char* buf, size_t len) {
+    auto* r = static_cast<Receives*>(s->user);
+    r->in->read(buf, static_cast<std::streamsize>(std::min<size_t>(len, 24 + r->rng() % 300)));
+    return static_cast<size_t>(r->in->gcount());
+}
+
 // A GetData call's receive half over answer (bare XML or an HTTP message):
-// its code and the result read.
-int GetData(const std::string& answer, std::string* result, bool guarded = true, soap_mode mode = 0) {
+// its code and the result read; receives of random sizes with a seed.
+int GetData(const std::string& answer, std::string* result, bool guarded = true, soap_mode mode = 0,
+            unsigned seed = 0) {
     Context c;
     soap_set_imode(c.get(), SOAP_C_UTFSTRING | mode);
+    Receives receives{nullptr, std::mt19937(seed)};
+    if (seed) {
+        c.get()->user = &receives;
+        c.get()->frecv = ReceiveSome;
+    }
     if (guarded) {
         EXPECT_EQ(SOAP_OK, GuardAnswers(c.get()));
     }
     std::istringstream in(answer);
     c.get()->is = &in;
+    receives.in = &in;
     _ixagd__GetDataResponse response;
     const int error = soap_recv___ixawsdl__GetData(c.get(), response);
     c.get()->is = nullptr;
@@ -170,6 +191,24 @@ TEST(JobControlReferences, ReferencesCutByTheBufferOrAChunk) {
             }
         }
     }
+}
+
+// Many references among comments and CDATA, over 64 KB, received in
+// blocks of random sizes no shorter than a reference: read as when
+// received whole.
+TEST(JobControlReferences, BlocksOfAnySizeReadTheSame) {
+    std::string text, read;
+    for (int i = 0; i < 1500; ++i)
+        text += "x&#x1F600;y&#x0003C;&#12354;<!-- &#x1F600; -->&#x0000041;<![CDATA[&#x1F600;]]>&#233;";
+    const std::string xml = GetDataAnswer(text);
+    std::string expected;
+    EXPECT_EQ(SOAP_OK, GetData(xml, &expected));
+    ASSERT_EQ(0u, expected.find("x" + kSmile + "y<" + kA + "A&#x1F600;\xC3\xA9x"));
+    for (unsigned seed = 1; seed <= 20; ++seed)
+        for (const std::string& answer : {xml, WithLength(xml)}) {
+            EXPECT_EQ(SOAP_OK, GetData(answer, &read, true, 0, seed)) << seed;
+            EXPECT_EQ(expected, read) << seed;
+        }
 }
 
 }  // namespace
