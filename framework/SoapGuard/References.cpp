@@ -43,11 +43,12 @@ struct Rewriter {
     Markup markup = Markup::kText;
     unsigned run = 0;       // '-' or ']' in a row
     bool closes = false;    // a comment's "--" or an instruction's '?' was met
-    // What the last block held back: the text before a reference it cut
-    // (held[0, text)), then the reference's start.
+    // What the last block held back: what it gave before a reference it
+    // cut (held[0, text)), then the reference's start.
     char held[2 * kLongest];
     size_t holding = 0;
     size_t text = 0;
+    bool given = false;  // the reference's start was given as received
 
     void Reset() {
         phase = Phase::kStart;
@@ -55,6 +56,7 @@ struct Rewriter {
         run = 0;
         closes = false;
         holding = text = 0;
+        given = false;
     }
 };
 
@@ -107,6 +109,28 @@ size_t Rewritten(const struct soap* soap, const Reference& r, char* out) {
     return k;
 }
 
+// The rest of the complete reference r at p whose first given bytes the
+// runtime has read as received: its name without the leading zeros not yet
+// read, and the ";" unless the name fills the seven characters the runtime
+// reads, into out. 0 when no rest reads right.
+size_t Continued(const char* p, size_t given, const Reference& r, char* out) {
+    if (!r.code || (r.code >= 0xD800 && r.code <= 0xDFFF) || given > 7) return 0;
+    const char* name = p + 1;
+    const size_t length = r.length - 2, read = given - 1, first = name[1] == 'x' ? 2 : 1;
+    char kept[kLongest];
+    size_t k = 0;
+    bool significant = false;
+    for (size_t i = 0; i < length; ++i) {
+        if (i >= first && name[i] != '0') significant = true;
+        if (i >= read && i >= first && !significant && i + 1 < length) continue;
+        kept[k++] = name[i];
+    }
+    if (k > 7) return 0;
+    std::memcpy(out, kept + read, k - read);
+    if (k < 7) out[k - read] = ';';
+    return k - read + (k < 7);
+}
+
 // Follows the markup over one byte outside text; false when c is to be
 // read again as text.
 bool Markup1(Rewriter* rw, char c) {
@@ -148,7 +172,8 @@ int RewriteBlock(struct soap* soap, Rewriter* rw) {
     if (rw->holding) {
         // The held reference's start and the block's first bytes: the
         // reference ends there, or it is put as received; a block of
-        // nothing but more of it gives a byte of the held text.
+        // nothing but more of it gives a byte of the held text. Once its
+        // start was given as received, the rest is made to read right.
         char joined[2 * kLongest];
         const size_t start = rw->holding - rw->text;
         const size_t take = end - r < kLongest ? end - r : kLongest;
@@ -158,7 +183,28 @@ int RewriteBlock(struct soap* soap, Rewriter* rw) {
         char put[2 * kLongest];
         std::memcpy(put, rw->held, rw->text);
         size_t n = 0, used = 0;
-        if (ref.kind == Reference::kCut && take == end - r && rw->text) {
+        if (rw->given) {
+            if (ref.kind == Reference::kCut) {
+                // More of the name the runtime reads: given as received.
+                std::memcpy(rw->held + rw->holding, buf + r, take);
+                rw->holding += take;
+                return SOAP_OK;
+            }
+            n = ref.kind == Reference::kComplete ? Continued(joined, rw->holding, ref, put) : 0;
+            used = n ? ref.length - rw->holding : 0;
+            rw->holding = 0;
+            rw->given = false;
+        } else if (ref.kind == Reference::kCut && !rw->text) {
+            // Nothing held to give: the reference's start is given as
+            // received, with the block.
+            std::memcpy(put, rw->held, rw->holding);
+            std::memcpy(put + rw->holding, buf + r, take);
+            std::memcpy(rw->held + rw->holding, buf + r, take);
+            n = rw->holding + take;
+            used = take;
+            rw->holding = n;
+            rw->given = true;
+        } else if (ref.kind == Reference::kCut) {
             n = 1;
             used = take;
             std::memmove(rw->held, rw->held + 1, rw->holding - 1);
@@ -234,14 +280,23 @@ int RewriteBlock(struct soap* soap, Rewriter* rw) {
         }
         const Reference ref = Scan(buf + r, end - r);
         char form[kForm];
-        if (ref.kind == Reference::kCut && w > out) {
-            // Held back for the next block, with the text before it in the
-            // same text (no markup: the bytes held may be the last of the
-            // answer): the runtime reads at least a byte of each block, so
-            // a block of nothing but the reference's start is given as
-            // received unless there is held text to give.
+        if (ref.kind == Reference::kCut && w == out) {
+            // The block is the reference's start: given as received.
+            rw->holding = end - r;
+            std::memcpy(rw->held, buf + r, rw->holding);
+            rw->text = 0;
+            rw->given = true;
+            keep(end - r);
+            break;
+        }
+        if (ref.kind == Reference::kCut) {
+            // Held back for the next block, with what the block gave before
+            // it: the runtime reads at least a byte of each block, so a
+            // block of nothing but more of the reference gives a byte of
+            // that while it lasts, and then the reference's start as
+            // received.
             size_t text = 0;
-            while (text < kLongest && w - text - 1 > out && buf[w - text - 1] != '>' && buf[w - text - 1] != '<') ++text;
+            while (text < kLongest && w - text - 1 > out) ++text;
             std::memcpy(rw->held, buf + w - text, text);
             std::memcpy(rw->held + text, buf + r, end - r);
             rw->text = text;

@@ -195,7 +195,7 @@ TEST(JobControlReferences, ReferencesCutByTheBufferOrAChunk) {
 
 // Many references among comments and CDATA, over 64 KB, received in
 // blocks of random sizes no shorter than a reference: read as when
-// received whole.
+// received whole; and in chunks of random sizes.
 TEST(JobControlReferences, BlocksOfAnySizeReadTheSame) {
     std::string text, read;
     for (int i = 0; i < 1500; ++i)
@@ -204,11 +204,28 @@ TEST(JobControlReferences, BlocksOfAnySizeReadTheSame) {
     std::string expected;
     EXPECT_EQ(SOAP_OK, GetData(xml, &expected));
     ASSERT_EQ(0u, expected.find("x" + kSmile + "y<" + kA + "A&#x1F600;\xC3\xA9x"));
-    for (unsigned seed = 1; seed <= 20; ++seed)
+    std::mt19937 rng(68);
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (size_t at = 0, n; at < xml.size(); at += n) {
+            n = std::min<size_t>(xml.size() - at, 24 + rng() % 2000);
+            chunked += Chunk(xml.substr(at, n));
+        }
+        chunked += "0\r\n\r\n";
         for (const std::string& answer : {xml, WithLength(xml)}) {
             EXPECT_EQ(SOAP_OK, GetData(answer, &read, true, 0, seed)) << seed;
             EXPECT_EQ(expected, read) << seed;
         }
+        // Chunks may leave pieces shorter than a reference: read right, or
+        // (a reference given as received that the runtime reads as a NUL)
+        // refused, never read otherwise.
+        const int error = GetData(chunked, &read, true, 0, seed);
+        if (error) {
+            EXPECT_EQ(SOAP_SYNTAX_ERROR, error) << seed;
+        } else {
+            EXPECT_EQ(expected, read) << seed;
+        }
+    }
 }
 
 }  // namespace
