@@ -3,10 +3,12 @@
 // the HTTP head and transfer coding are taken off): the block is rewritten
 // in place and ends where it ended, so that what follows it in the buffer
 // (the next chunk's head) stays where the runtime expects it. A reference
-// the block cuts is held back, with the text before it, and put before the
-// next block; since no reference is shorter than what it is rewritten as,
-// the bytes it held are free then, or the receive left room for them at
-// the buffer's end.
+// the block cuts is held back, with what the block gave before it, and put
+// before the next block; since no reference is shorter than what it is
+// rewritten as, the bytes it held are free then, or the receive left room
+// for them at the buffer's end. A block that is nothing but a reference's
+// start is given as received (the runtime reads a byte of each block at
+// least), and the rest of the name is then given so that it reads right.
 #include "References.h"
 
 #include <cstdio>
