@@ -6,10 +6,12 @@
 // CDATA, quotes, references), so that what it checks is what the runtime
 // reads.
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "References.h"
 #include "SoapAnswerGuard.h"
 #include "stdsoap2.h"
 
@@ -39,16 +41,34 @@ bool Nul(soap_wchar c) {
     return c == 0 || c == kReference;
 }
 
-// An answer's bytes as a context's input.
+// The sizes an answer was received in, as runs of one size: the reference
+// rewriter's blocks follow them, and the walk sees what the context read.
+struct Run {
+    uint32_t size, count;
+};
+// More runs than this end the answer as too long.
+const size_t kRuns = 1u << 20;
+
+// An answer's bytes as a context's input, in the pieces they were received in.
 struct Bytes {
     const std::string* data;
-    size_t at;
+    const std::vector<Run>* runs;
+    size_t at = 0, run = 0, count = 0, part = 0;
 };
 size_t ReadBytes(struct soap* soap, char* buf, size_t len) {
     auto* b = static_cast<Bytes*>(soap->user);
-    const size_t n = std::min(len, b->data->size() - b->at);
+    size_t n = std::min(len, b->data->size() - b->at);
+    if (b->run < b->runs->size()) n = std::min(n, (*b->runs)[b->run].size - b->part);
     b->data->copy(buf, n, b->at);
     b->at += n;
+    b->part += n;
+    if (b->run < b->runs->size() && b->part == (*b->runs)[b->run].size) {
+        b->part = 0;
+        if (++b->count == (*b->runs)[b->run].count) {
+            b->count = 0;
+            ++b->run;
+        }
+    }
     return n;
 }
 
@@ -152,11 +172,13 @@ struct Guard {
     int (*fpreparefinalrecv)(struct soap*);
     int (*fdisconnect)(struct soap*);
     std::string received;
+    std::vector<Run> runs;
     bool judged = false;
     int verdict = SOAP_OK;
 
     void Reset() {
         received.clear();
+        runs.clear();
         judged = false;
         verdict = SOAP_OK;
     }
@@ -179,12 +201,13 @@ int Judge(struct soap* soap, Guard* g, bool whole) {
     }
     struct soap* shadow = soap_new1(soap->imode);
     if (!shadow) return SOAP_EOM;
-    Bytes bytes{&g->received, 0};
+    Bytes bytes{&g->received, &g->runs};
     shadow->user = &bytes;
     shadow->frecv = ReadBytes;
-    int verdict = SOAP_OK;
+    // The answer as the context reads it, references rewritten.
+    int verdict = RewriteReferences(shadow);
     bool ended = false;
-    if (!soap_begin_recv(shadow)) {
+    if (!verdict && !soap_begin_recv(shadow)) {
         verdict = Walk(shadow, soap->maxlevel).Run(&ended);
         if (ended && whole) verdict = SOAP_SYNTAX_ERROR;
     }
@@ -202,12 +225,17 @@ size_t Receive(struct soap* soap, char* buf, size_t len) {
     Guard* g = GuardOf(soap);
     const size_t n = g->frecv(soap, buf, len);
     const size_t limit = soap->recv_maxlength ? soap->recv_maxlength + SOAP_BUFLEN : kUnboundedAnswer;
-    if (g->received.size() + n > limit) {
+    const bool run = !g->runs.empty() && g->runs.back().size == n;
+    if (g->received.size() + n > limit || (n && !run && g->runs.size() == kRuns)) {
         g->judged = true;
         g->verdict = SOAP_EOM;
         return 0;
     }
-    if (!g->judged) g->received.append(buf, n);
+    if (!g->judged && n) {
+        g->received.append(buf, n);
+        if (run) ++g->runs.back().count;
+        else g->runs.push_back({static_cast<uint32_t>(n), 1});
+    }
     return n;
 }
 
@@ -252,7 +280,7 @@ void Delete(struct soap* soap, struct soap_plugin* p) {
 
 Guard* NewGuard(const Guard& from) {
     return new (std::nothrow) Guard{from.frecv, from.fprepareinitsend, from.fprepareinitrecv, from.fpreparefinalrecv,
-                                    from.fdisconnect, {}, false, SOAP_OK};
+                                    from.fdisconnect, {}, {}, false, SOAP_OK};
 }
 
 int Copy(struct soap*, struct soap_plugin* to, struct soap_plugin* from) {
@@ -265,7 +293,7 @@ int Copy(struct soap*, struct soap_plugin* to, struct soap_plugin* from) {
 int Create(struct soap* soap, struct soap_plugin* p, void*) {
     if (soap_lookup_plugin(soap, kGuardId)) return SOAP_PLUGIN_ERROR;
     Guard* g = NewGuard({soap->frecv, soap->fprepareinitsend, soap->fprepareinitrecv, soap->fpreparefinalrecv,
-                         soap->fdisconnect, {}, false, SOAP_OK});
+                         soap->fdisconnect, {}, {}, false, SOAP_OK});
     if (!g) return SOAP_EOM;
     p->id = kGuardId;
     p->data = g;
@@ -283,6 +311,9 @@ int Create(struct soap* soap, struct soap_plugin* p, void*) {
 }  // namespace
 
 int GuardAnswers(struct soap* soap) {
+    if (GuardOf(soap)) return SOAP_PLUGIN_ERROR;
+    // Below the guard, which keeps the bytes as received.
+    if (const int err = RewriteReferences(soap)) return err;
     return soap_register_plugin(soap, Create);
 }
 

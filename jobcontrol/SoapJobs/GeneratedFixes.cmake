@@ -31,8 +31,6 @@ string(REPLACE "\telse if (!*s)\n\t\treturn soap->error = SOAP_EMPTY;\n" "\telse
 string(REGEX REPLACE "\tint err = (soap_s2[A-Za-z0-9_]+)\\(soap, soap_value\\(soap\\), a\\);"
   "\tint err = soap->body ? \\1(soap, ReadEnumerationText(soap), a) : SOAP_OK;" text "${text}")
 string(REPLACE "#include \"${PREFIX}H.h\"" "#include \"${PREFIX}H.h\"\n#include \"JobControlReceive.h\"" text "${text}")
-# Strings too: 2.8 leaves the ";" of a reference of seven or more characters.
-string(REPLACE "(t = soap_string_in(soap, " "(t = ReadStringText(soap, " text "${text}")
 # The qualified-name enumerations match the text as received first: 2.8 looks
 # up only the qualified-name reader's output, which drops an unbound prefix.
 string(REGEX REPLACE "\tmap = soap_code\\((soap_codes_[A-Za-z0-9_]+), t\\);"
@@ -134,8 +132,6 @@ string(REPLACE "\tsoap_inliteral(soap, \"-any\", (char**)&__response);"
 # (JobControlReceive.cpp): the environment's readers know no fault-detail
 # class and take a header entry that must be understood unchecked.
 string(REPLACE "#include \"${PREFIX}H.h\"" "#include \"${PREFIX}H.h\"\n#include \"JobControlReceive.h\"" text "${text}")
-# Strings too: 2.8 leaves the ";" of a reference of seven or more characters.
-string(REPLACE "(t = soap_string_in(soap, " "(t = ReadStringText(soap, " text "${text}")
 string(REPLACE "return soap_recv_fault(soap, 0);" "return RecvJobControlFault(soap);" text "${text}")
 string(REPLACE " || soap_recv_header(soap)" " || RecvJobControlHeader(soap)" text "${text}")
 # The answer guard's code ends every call whose answer is malformed, however

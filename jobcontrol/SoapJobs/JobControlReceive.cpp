@@ -2,7 +2,6 @@
 // classes, and its literal header member must stay for the SOAP wrapper.
 #include "JobControlReceive.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "envH.h"
@@ -237,48 +236,7 @@ void PutReference(struct soap* soap, ValueText& out) {
     if (c == ';') out.Byte(';', false);
 }
 
-// What a long reference to code is rewritten as: a short reference while
-// the code has five digits, else its UTF-8 (not for Latin-1 input). 0: none.
-size_t ShortForm(struct soap* soap, unsigned long code, char* out) {
-    if (code <= 99999) return static_cast<size_t>(std::snprintf(out, 9, "&#%lu;", code));
-    return soap->mode & SOAP_ENC_LATIN ? 0 : Utf8(code, out);
-}
-
 }  // namespace
-
-char* ReadStringText(struct soap* soap, int flag, long minlen, long maxlen, const char* pattern) {
-    // The text up to its first markup, as far as the input buffer holds it:
-    // from the end, each reference of seven or more characters is replaced
-    // by its short form and the text before it moves up, so what follows the
-    // text (in chunked input, the next chunk's head) stays where it is.
-    char* const buf = soap->buf;
-    const size_t start = soap->bufidx;
-    size_t end = start;
-    while (end < soap->buflen && buf[end] != '<') ++end;
-    if (std::memchr(buf + start, '&', end - start)) {
-        size_t r = end, w = end;
-        while (r > start) {
-            if (buf[r - 1] == ';') {
-                size_t k = r - 1;
-                while (k > start && r - 1 - k < 13 && buf[k - 1] != '&' && buf[k - 1] != ';') --k;
-                char form[9];
-                const size_t inner = r - 1 - k;
-                const bool candidate = k > start && buf[k - 1] == '&' && inner >= 7;
-                const unsigned long code = candidate ? ReferenceCode(buf + k, inner) : 0;
-                const size_t n = code ? ShortForm(soap, code, form) : 0;
-                if (n) {
-                    w -= n;
-                    std::memcpy(buf + w, form, n);
-                    r = k - 1;
-                    continue;
-                }
-            }
-            buf[--w] = buf[--r];
-        }
-        soap->bufidx = w;
-    }
-    return soap_string_in(soap, flag, minlen, maxlen, pattern);
-}
 
 const char* ReadEnumerationText(struct soap* soap) {
     if (!soap->body) return "";

@@ -40,12 +40,6 @@ int RecvJobControlAnswer(struct soap* soap, Answer& answer, const char* tag) {
 // when an element starts in the text.
 const char* ReadEnumerationText(struct soap* soap);
 
-// A string element's text for the schema's readers, in place of the
-// runtime's soap_string_in (same arguments and result): a character
-// reference of seven or more characters in the text ("&#x1F600;",
-// "&#x00041;") reads as its character, where the runtime keeps its ";".
-char* ReadStringText(struct soap* soap, int flag, long minlen, long maxlen, const char* pattern);
-
 // After an answer's reader failed: reads a SOAP fault standing in its place
 // into the context's fault record, the detail's first service exception
 // into its class (SOAP_ENV__Detail::fault, with its type id in __type) and

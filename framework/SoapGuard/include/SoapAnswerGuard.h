@@ -11,7 +11,10 @@ namespace soapguard {
 // deeper than the context's maxlevel (lowered to 256) with SOAP_LEVEL,
 // wherever the element is, skipped or taken as text included, and an answer
 // longer than the context's recv_maxlength (16 MB when it sets none) with
-// SOAP_EOM. Call it after every soap_init and after the transport plug-ins
+// SOAP_EOM. Below the guard, the answer's numeric character references are
+// rewritten as the runtime reads them right (References.h: "&#x1F600;" as
+// its UTF-8, "&#x0003C;" as "&#60;"), outside comments, CDATA and processing
+// instructions. Call it after every soap_init and after the transport plug-ins
 // are registered (it wraps the frecv installed last). Returns SOAP_OK or the
 // registration error (SOAP_PLUGIN_ERROR when the context is guarded already).
 int GuardAnswers(struct soap* soap);

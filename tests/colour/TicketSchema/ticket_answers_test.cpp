@@ -163,5 +163,49 @@ TEST(ColourTicketAnswers, BadAnswersEndWithAnErrorInBoundedTime) {
     }
 }
 
+// An answer's strings read numeric character references of any length as
+// their characters, one cut by the runtime's 64 KB input buffer included: in
+// UTF-8 on a context that keeps it, as the runtime reads the character
+// itself on one that does not.
+TEST(ColourTicketAnswers, LongReferencesReadAsTheirCharacters) {
+    const struct {
+        soap_mode mode;
+        const char* reference;
+        std::string character;
+    } cases[] = {
+        {SOAP_C_UTFSTRING, "&#x1F600;", "\xF0\x9F\x98\x80"},
+        {SOAP_C_UTFSTRING, "&#x0000041;", "A"},
+        {SOAP_IO_DEFAULT, "&#x000E9;", "\xE9"},
+    };
+    const std::string head = "<m:GET-MEDIUM-LIST-RESPONSE xmlns:m=\"" QVCC_NS("/PaperManagement") "\" xmlns:e=\"" QVCC_NS(
+                                 "/EngineOperations") "\" outcome=\"OK\"><m:MediumList><e:Version>1</e:Version><e:Medium>"
+                             "<e:MediumId>";
+    for (const auto& c : cases) {
+        const std::string reference = c.reference;
+        for (size_t cut : {size_t(0), size_t(1), reference.size() / 2, reference.size() - 1}) {
+            SCOPED_TRACE(reference + " cut after " + std::to_string(cut));
+            // Cut: the name's reference straddles byte 65536.
+            const std::string start =
+                head + "M" + reference + "</e:MediumId><e:Localization language=\"en_US\"><e:Name>";
+            const std::string pad = cut ? std::string(65536 - cut - start.size(), 'p') : "";
+            const std::string document = start + pad + reference + "N" + reference +
+                                         "</e:Name></e:Localization></e:Medium></m:MediumList></m:GET-MEDIUM-LIST-RESPONSE>";
+            if (cut) {
+                ASSERT_EQ(reference, document.substr(65536 - cut, reference.size()));
+            }
+            Context s(c.mode);
+            const auto* answer =
+                Read<_PaperManagement__GET_MEDIUM_LIST_RESPONSE>(s, document, "GET-MEDIUM-LIST-RESPONSE");
+            ASSERT_NE(nullptr, answer);
+            ASSERT_NE(nullptr, answer->MediumList);
+            ASSERT_EQ(1u, answer->MediumList->Medium.size());
+            const EngineOperations__Medium* medium = answer->MediumList->Medium[0];
+            EXPECT_EQ("M" + c.character, medium->MediumId);
+            ASSERT_NE(nullptr, medium->Localization);
+            EXPECT_EQ(pad + c.character + "N" + c.character, medium->Localization->Name);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qvcc::test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "JobControlNamespaces.h"
+#include "SoapAnswerGuard.h"
 #include "envH.h"
 #include "qvjcH.h"
 #include "qvtest.h"
@@ -328,8 +329,9 @@ TEST(JobControlWire, FaultDetailsReadIntoTheirClasses) {
     }
 }
 
-// A string reads a character reference of any length as its character, in
-// a whole answer and in one whose chunks end right after the reference.
+// A string reads a character reference of any length as its character on a
+// guarded context, in a whole answer and in one whose chunks end right after
+// the reference.
 TEST(JobControlWire, StringsReadReferencesOfAnyLength) {
     struct Case {
         const char* text;
@@ -348,7 +350,10 @@ TEST(JobControlWire, StringsReadReferencesOfAnyLength) {
                                         "</GetDataResult></ixagd:GetDataResponse>");
         std::string whole, chunked;
         Context c, d;
-        for (struct soap* s : {c.get(), d.get()}) soap_set_imode(s, SOAP_C_UTFSTRING);
+        for (struct soap* s : {c.get(), d.get()}) {
+            soap_set_imode(s, SOAP_C_UTFSTRING);
+            ASSERT_EQ(SOAP_OK, soapguard::GuardAnswers(s));
+        }
         EXPECT_EQ(SOAP_OK, ReceiveGetData(c.get(), xml, &whole)) << k.text;
         EXPECT_EQ(k.read, whole) << k.text;
         const size_t cut = xml.find("</GetDataResult>");
