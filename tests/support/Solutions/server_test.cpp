@@ -1,13 +1,14 @@
 // The support-server client against the simulated support server over
 // HTTPS on a private loopback address: catalogues by model and date with
-// the metrics events they carry, solutions with their checksum and
-// signature, and every hostile reply or transport ending as a failure in
+// the metrics events they carry, solutions checked and read into the object
+// model, and every hostile reply or transport ending as a failure in
 // bounded time and memory.
 #include <sys/resource.h>
 #include <unistd.h>
 #include <chrono>
 #include <functional>
 #include <optional>
+#include "DocumentReader.h"
 #include "IMetricsManager.h"
 #include "SignatureCheck.h"
 #include "SupportServer.h"
@@ -177,9 +178,13 @@ TEST_F(SupportServerTest, ASolutionArrivesWithItsChecksumAndVerifiesWithThePinne
     EXPECT_EQ(solutions::SolutionChecksum(reply.text), reply.checksum);
     auto check = qv::support::SignatureCheck::FromTrustedFile(ca_ + "/signing.pem");
     ASSERT_TRUE(check);
-    qv::support::XmlDocument tree;
-    EXPECT_EQ(qv::support::SignatureVerdict::Valid, check->Check(reply.text, &tree));
-    EXPECT_NE(std::string::npos, reply.text.find("<Title>first</Title>"));
+    qv::ComPtr<ISolution> solution;
+    ASSERT_EQ(S_OK, solutions::LoadSolutionDocument(reply.text, &*check, solution.put()));
+    qv::ComPtr<IInformation> info;
+    ASSERT_EQ(S_OK, solution->get_information(info.put()));
+    qv::Bstr title;
+    info->get_Title(title.put());
+    EXPECT_EQ("first", title.utf8());
     EXPECT_NE(std::string::npos, Control("messages").find("solution\t\t\t\t\t\ta\tyox_client\t0\n"));
 
     ASSERT_EQ(SupportServer::kError, server.GetSolution(u"nowhere", reply, error));
