@@ -41,8 +41,6 @@ std::string Edited(std::string text, const std::string& from, const std::string&
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
-std::string Str(BSTR b) { return qv::Bstr(b).utf8(); }
-
 class ReaderTest : public qv::test::RootTest {
 protected:
     static void SetUpTestSuite() {
@@ -80,11 +78,11 @@ protected:
 TEST_F(ReaderTest, ASignedDocumentIsReadWhole) {
     ComPtr<ISolution> s;
     ASSERT_EQ(S_OK, Load(Signed(kDocument), s));
-    BSTR b = nullptr;
-    s->get_ID(&b);
-    EXPECT_EQ("s-1", Str(b));
-    s->get_SchemaVersion(&b);
-    EXPECT_EQ("1.1", Str(b));
+    qv::Bstr b;
+    s->get_ID(b.put());
+    EXPECT_EQ("s-1", b.utf8());
+    s->get_SchemaVersion(b.put());
+    EXPECT_EQ("1.1", b.utf8());
 
     ComPtr<IMetaData> meta;
     s->get_MetaData(meta.put());
@@ -99,8 +97,8 @@ TEST_F(ReaderTest, ASignedDocumentIsReadWhole) {
 
     ComPtr<IInformation> info;
     s->get_information(info.put());
-    info->get_Title(&b);
-    EXPECT_EQ("Paper jam", Str(b));
+    info->get_Title(b.put());
+    EXPECT_EQ("Paper jam", b.utf8());
     ComPtr<ILocalizations> locs;
     info.As<IInformation2>()->get_Localizations(locs.put());
     locs->get_Count(&n);
