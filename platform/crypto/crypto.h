@@ -22,6 +22,7 @@ inline ByteView View(const void* p, size_t n) { return {static_cast<const uint8_
 
 using Sha1Digest = std::array<uint8_t, 20>;
 using Sha256Digest = std::array<uint8_t, 32>;
+using Md5Digest = std::array<uint8_t, 16>;
 
 // SHA-1 over bytes added in pieces. Finish hands out the digest and starts
 // over, so adding after it begins a new message.
@@ -55,6 +56,8 @@ private:
 
 Sha1Digest Sha1Of(ByteView bytes);
 Sha256Digest Sha256Of(ByteView bytes);
+// MD5, for checksums a peer's protocol names; never for trust.
+Md5Digest Md5Of(ByteView bytes);
 
 // The standard zip CRC-32; crc continues an earlier value.
 uint32_t Crc32(ByteView bytes, uint32_t crc = 0);

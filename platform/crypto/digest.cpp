@@ -65,6 +65,13 @@ Sha256Digest Sha256Of(ByteView b) {
     return out;
 }
 
+Md5Digest Md5Of(ByteView b) {
+    Md5Digest out{};
+    unsigned n = 0;
+    if (EVP_Digest(b.data(), b.size(), out.data(), &n, EVP_md5(), nullptr) != 1) throw std::runtime_error("digest failed");
+    return out;
+}
+
 uint32_t Crc32(ByteView b, uint32_t crc) {
     // zlib takes at most 4 GB per call.
     const uint8_t* p = b.data();

@@ -18,16 +18,19 @@ std::string Hex(ByteView b) { return qv::crypto::HexText(b); }
 
 TEST(Digest, PublishedVectors) {
     struct Case {
-        std::string input, sha1, sha256;
+        std::string input, sha1, sha256, md5;
     } cases[] = {
-        {"", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"},
-        {"abc", "A9993E364706816ABA3E25717850C26C9CD0D89D", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
+        {"", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855",
+         "D41D8CD98F00B204E9800998ECF8427E"},
+        {"abc", "A9993E364706816ABA3E25717850C26C9CD0D89D", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD",
+         "900150983CD24FB0D6963F7D28E17F72"},
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983E441C3BD26EBAAE4AA1F95129E5E54670F1",
-         "248D6A61D20638B8E5C026930C3E6039A33CE45964FF2167F6ECEDD419DB06C1"},
+         "248D6A61D20638B8E5C026930C3E6039A33CE45964FF2167F6ECEDD419DB06C1", "8215EF0796A20BCAAAE116D3876C664A"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.sha1, Hex(qv::crypto::Sha1Of(View(c.input)))) << c.input;
         EXPECT_EQ(c.sha256, Hex(qv::crypto::Sha256Of(View(c.input)))) << c.input;
+        EXPECT_EQ(c.md5, Hex(qv::crypto::Md5Of(View(c.input)))) << c.input;
     }
     // A million "a" in pieces of odd sizes.
     qv::crypto::Sha1 h;
