@@ -54,6 +54,11 @@ Answer& Exchange(TicketLink& link, Context& c, const char* path, const Request& 
     return c.Read<Answer>(text, answerTag);
 }
 
+// The printer's queue, required.
+std::u16string Queue(const Ticket& t) {
+    return qv::ToUtf16(Required(t, u"FriendlyName"));
+}
+
 void DropCachedLists(Ticket& t) {
     t.Remove(u"OriginalList");
     t.Remove(u"OriginalCategoryList");
@@ -84,9 +89,7 @@ HRESULT TicketLink::NewCustomMediumRequest(IUnknown* params) {
     Timer("Entering", "NewCustomMediumRequest");
     return Frame("CTicketComm::NewCustomMediumRequest", params, [&](Ticket& t) {
         Context c(*this);
-        auto queue = t.GetW(u"FriendlyName");
-        if (!queue) Required(t, u"FriendlyName");
-        QV_LOG(3, "FriendlyName=%s", qv::ToUtf8(*queue).c_str());
+        const std::u16string queue = Queue(t);
         _PaperManagement__NEW_CUSTOM_MEDIUM_REQUEST request;
         request.soap_default(c);
         request.donorId = Required(t, u"NewCustomMediumRequest.donorId");
@@ -108,7 +111,7 @@ HRESULT TicketLink::NewCustomMediumRequest(IUnknown* params) {
             DropCachedLists(t);
             // Without the created medium there is nothing to list.
             if (answer.Medium) {
-                if (!paperlist::AddPaper(*queue, PaperOf(*answer.Medium)))
+                if (!paperlist::AddPaper(queue, PaperOf(*answer.Medium)))
                     QV_LOG(3, "AddPaperToRegistry could not add the paper");
                 t.Set(u"MediumSeed.Id", std::string_view(answer.Medium->MediumId));
             }
@@ -125,8 +128,7 @@ HRESULT TicketLink::DeleteCustomMediumRequest(IUnknown* params, Text& text) {
         _PaperManagement__DELETE_CUSTOM_MEDIUM_REQUEST request;
         request.soap_default(c);
         request.MediumId = Required(t, u"DeleteCustomMediumRequest.MediumId");
-        auto queue = t.GetW(u"FriendlyName");
-        if (!queue) Required(t, u"FriendlyName");
+        const std::u16string queue = Queue(t);
         std::u16string answerText;
         HRESULT hr = E_FAIL;
         auto& answer = Exchange<_PaperManagement__DELETE_CUSTOM_MEDIUM_RESPONSE>(
@@ -134,7 +136,7 @@ HRESULT TicketLink::DeleteCustomMediumRequest(IUnknown* params, Text& text) {
             "DELETE-CUSTOM-MEDIUM-RESPONSE", answerText, hr);
         if (Succeeded(answer.outcome)) {
             DropCachedLists(t);
-            ForgetPaper(request.MediumId, *queue);
+            ForgetPaper(request.MediumId, queue);
         }
         // A refusal is the printer's own reason ("MEDIUM-DOESNT-EXIST", ...).
         t.Outcome(soap_EngineOperations__Outcome2s(c, answer.outcome));
@@ -185,7 +187,7 @@ HRESULT TicketLink::InternalDeleteProfileRequest(IUnknown* params, Text& text, s
         _PaperManagement__DELETE_PROFILE_REQUEST request;
         request.soap_default(c);
         request.MediumId = Required(t, u"DeleteProfileRequest.MediumId");
-        if (!t.GetW(u"FriendlyName")) Required(t, u"FriendlyName");
+        Queue(t);
         auto* key = soap_new_EngineOperations__ProfilingKey(c);
         key->Quality = EnumKey(c, t, u"ProfilingKey.Quality", soap_s2Quality__QualityEnum);
         key->GlossEnhancer = EnumKey(c, t, u"ProfilingKey.GlossEnhancer", soap_s2GlossEnhancer__GlossEnhancerEnum);
