@@ -37,7 +37,8 @@ int* IntegerKey(Context& c, const Ticket& t, const char16_t* key) {
     return c.Own(*n);
 }
 
-template <class E> E* EnumKey(Context& c, const Ticket& t, const char16_t* key, int (*convert)(struct soap*, const char*, E*)) {
+template <class E>
+E* EnumKey(Context& c, const Ticket& t, const char16_t* key, int (*convert)(struct soap*, const char*, E*)) {
     auto v = Logged(t, key);
     if (!v) return nullptr;
     E value{};
@@ -45,13 +46,21 @@ template <class E> E* EnumKey(Context& c, const Ticket& t, const char16_t* key, 
     return c.Own(value);
 }
 
-// One exchange on paper management: the answer parsed under answerTag.
+// One exchange on paper management: the elements are name + "-REQUEST"
+// and name + "-RESPONSE", both without a prefix.
+template <class Answer> struct Exchanged {
+    HRESULT hr = E_FAIL;
+    std::u16string text;
+    Answer* answer = nullptr;
+};
 template <class Answer, class Request>
-Answer& Exchange(TicketLink& link, Context& c, const char* path, const Request& request, const char* tag,
-                 const char* answerTag, std::u16string& text, HRESULT& hr) {
-    hr = link.Send(TicketLink::Service::Management, path, c.Write(request, tag), text);
-    if (FAILED(hr)) throw Failed{kNoData};
-    return c.Read<Answer>(text, answerTag);
+Exchanged<Answer> Exchange(TicketLink& link, Context& c, const char* path, const Request& request,
+                           const std::string& name) {
+    Exchanged<Answer> out;
+    out.hr = link.Send(TicketLink::Service::Management, path, c.Write(request, (name + "-REQUEST").c_str()), out.text);
+    if (FAILED(out.hr)) throw Failed{kNoData};
+    out.answer = &c.Read<Answer>(out.text, (name + "-RESPONSE").c_str());
+    return out;
 }
 
 // The printer's queue, required.
@@ -101,11 +110,9 @@ HRESULT TicketLink::NewCustomMediumRequest(IUnknown* params) {
             *localization->Vendor = *vendor;
         }
         request.Localizations.push_back(localization);
-        std::u16string text;
-        HRESULT hr = E_FAIL;
-        auto& answer = Exchange<_PaperManagement__NEW_CUSTOM_MEDIUM_RESPONSE>(
-            *this, c, "/PaperManagement/newCustomMedium", request, "NEW-CUSTOM-MEDIUM-REQUEST",
-            "NEW-CUSTOM-MEDIUM-RESPONSE", text, hr);
+        const auto x = Exchange<_PaperManagement__NEW_CUSTOM_MEDIUM_RESPONSE>(
+            *this, c, "/PaperManagement/newCustomMedium", request, "NEW-CUSTOM-MEDIUM");
+        auto& answer = *x.answer;
         t.Outcome(soap_EngineOperations__Outcome2s(c, answer.outcome));
         if (Succeeded(answer.outcome)) {
             DropCachedLists(t);
@@ -117,7 +124,7 @@ HRESULT TicketLink::NewCustomMediumRequest(IUnknown* params) {
             }
         }
         Timer("Leaving", "NewCustomMediumRequest ");
-        return hr;
+        return x.hr;
     });
 }
 
@@ -129,21 +136,19 @@ HRESULT TicketLink::DeleteCustomMediumRequest(IUnknown* params, Text& text) {
         request.soap_default(c);
         request.MediumId = Required(t, u"DeleteCustomMediumRequest.MediumId");
         const std::u16string queue = Queue(t);
-        std::u16string answerText;
-        HRESULT hr = E_FAIL;
-        auto& answer = Exchange<_PaperManagement__DELETE_CUSTOM_MEDIUM_RESPONSE>(
-            *this, c, "/PaperManagement/deleteCustomMedium", request, "DELETE-CUSTOM-MEDIUM-REQUEST",
-            "DELETE-CUSTOM-MEDIUM-RESPONSE", answerText, hr);
+        const auto x = Exchange<_PaperManagement__DELETE_CUSTOM_MEDIUM_RESPONSE>(
+            *this, c, "/PaperManagement/deleteCustomMedium", request, "DELETE-CUSTOM-MEDIUM");
+        auto& answer = *x.answer;
         if (Succeeded(answer.outcome)) {
             DropCachedLists(t);
             ForgetPaper(request.MediumId, queue);
         }
         // A refusal is the printer's own reason ("MEDIUM-DOESNT-EXIST", ...).
         t.Outcome(soap_EngineOperations__Outcome2s(c, answer.outcome));
-        text = WithoutDefaultNamespace(answerText);
+        text = WithoutDefaultNamespace(x.text);
         QV_LOG(5, "%s successfully executed", "DeleteCustomMediumRequest");
         Timer("Leaving", "DeleteCustomMediumRequest ");
-        return hr;
+        return x.hr;
     });
 }
 
@@ -168,15 +173,13 @@ HRESULT TicketLink::SetMediumPropertiesRequest(IUnknown* params, Text& text) {
             EnumKey(c, t, u"VariableMediumProperties.DryTimePreset", soap_s2EngineOperations__DryTimePreset);
         p->DryingSeconds = IntegerKey(c, t, u"VariableMediumProperties.DryingSeconds");
         request.Properties = p;
-        std::u16string answerText;
-        HRESULT hr = E_FAIL;
-        auto& answer = Exchange<_PaperManagement__SET_MEDIUM_PROPERTIES_RESPONSE>(
-            *this, c, "/PaperManagement/setMediumProperties", request, "SET-MEDIUM-PROPERTIES-REQUEST",
-            "SET-MEDIUM-PROPERTIES-RESPONSE", answerText, hr);
+        const auto x = Exchange<_PaperManagement__SET_MEDIUM_PROPERTIES_RESPONSE>(
+            *this, c, "/PaperManagement/setMediumProperties", request, "SET-MEDIUM-PROPERTIES");
+        auto& answer = *x.answer;
         if (Succeeded(answer.outcome)) DropCachedLists(t);
-        text = WithoutDefaultNamespace(answerText);
+        text = WithoutDefaultNamespace(x.text);
         QV_LOG(5, "%s successfully executed", "SetMediumPropertiesRequest");
-        return hr;
+        return x.hr;
     });
 }
 
@@ -194,16 +197,14 @@ HRESULT TicketLink::InternalDeleteProfileRequest(IUnknown* params, Text& text, s
         key->MaximumDetail = EnumKey(c, t, u"ProfilingKey.MaximumDetail", soap_s2MaximumDetail__MaximumDetailEnum);
         key->ColorSpace = EnumKey(c, t, u"ProfilingKey.ColorSpace", soap_s2ColorSpaces__ColorSpacesEnum);
         request.Key = key;
-        std::u16string answerText;
-        HRESULT hr = E_FAIL;
-        auto& answer = Exchange<_PaperManagement__DELETE_PROFILE_RESPONSE>(
-            *this, c, "/PaperManagement/deleteProfile", request, "DELETE-PROFILE-REQUEST", "DELETE-PROFILE-RESPONSE",
-            answerText, hr);
+        const auto x = Exchange<_PaperManagement__DELETE_PROFILE_RESPONSE>(*this, c, "/PaperManagement/deleteProfile",
+                                                                           request, "DELETE-PROFILE");
+        auto& answer = *x.answer;
         outcome = soap_EngineOperations__Outcome2s(c, answer.outcome);
-        text = WithoutDefaultNamespace(answerText);
+        text = WithoutDefaultNamespace(x.text);
         QV_LOG(5, "%s successfully executed", "InternalDeleteProfileRequest");
         Timer("Leaving", "DeleteProfileRequest ");
-        return hr;
+        return x.hr;
     });
 }
 

@@ -511,7 +511,8 @@ void Simulator::ServeSoap(Connection* conn) {
         // and answers it so.
         const bool bare = !std::strchr(soap->tag, ':');
         for (const Extra& e : kExtras)
-            if (!soap_match_tag(soap, soap->tag, e.tag) || (bare && !std::strcmp(soap->tag, std::strchr(e.tag, ':') + 1))) {
+            if (!soap_match_tag(soap, soap->tag, e.tag) ||
+                (bare && !std::strcmp(soap->tag, std::strchr(e.tag, ':') + 1))) {
                 extra = &e;
                 tag = bare ? soap->tag : e.tag;
             }
