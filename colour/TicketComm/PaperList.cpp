@@ -194,6 +194,47 @@ bool RemovePaper(const std::string& paperId, const std::u16string& queue) {
     return true;
 }
 
+bool AddPaper(const std::u16string& queue, const Paper& paper) {
+    bool ok = true;
+    {
+        Queue q(queue, PRINTER_ACCESS_ADMINISTER | PRINTER_ACCESS_USE);
+        if (!q) return false;
+        const std::u16string list = kList;
+        auto dword = [&](const std::u16string& key, const char16_t* name, DWORD value) {
+            ok &= SetPrinterDataExW(q.get(), key.c_str(), name, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                                    sizeof value) == ERROR_SUCCESS;
+        };
+        auto text = [&](const std::u16string& key, const std::u16string& name, const std::string& value) {
+            ok &= SetText(q.get(), key, name, value);
+        };
+        if (!q.Text(list, u"Version")) {
+            text(list, u"Version", "");
+            dword(list, u"PaperCount", 0);
+        }
+        unsigned n = 1;
+        while (q.Text(list + u"\\Paper" + qv::ToUtf16(std::to_string(n)), u"Id")) ++n;
+        const std::u16string key = list + u"\\Paper" + qv::ToUtf16(std::to_string(n));
+        text(key, u"Id", paper.id);
+        text(key, u"Name", paper.name);
+        text(key, u"CategoryId", paper.category);
+        text(key, u"OriginalPaperId", paper.donor);
+        dword(key, u"CutterSupport", paper.cutter ? 1 : 0);
+        DWORD k = 0;
+        for (const Paper::Profile& p : paper.profiles) {
+            const std::u16string slot = u"Profile" + qv::ToUtf16(std::to_string(++k));
+            if (!p.uuid.empty()) text(key, slot + u"-uuid", p.uuid);
+            text(key, slot + u"-Name", p.iccName);
+        }
+        dword(key, u"ProfileCount", k);
+        text(key, u"Version", paper.version);
+        const auto entries = q.Subkeys(list);
+        dword(list, u"PaperCount", entries ? static_cast<DWORD>(entries->size()) : n);
+        // Only a full synchronisation can tell the list is current again.
+        dword(list, u"IsUpdated", 0);
+    }
+    return CopyList(queue) && ok;
+}
+
 bool CopyList(const std::u16string& queue) {
     QV_LOG(5, "%s - Entering", "CTicketComm::CopyPrinterList");
     std::vector<std::u16string> targets = InstalledQueues(queue);

@@ -27,6 +27,21 @@ bool SetText(HANDLE printer, const std::u16string& key, const std::u16string& na
 // place and the count drops by one. True also when no entry has the id.
 bool RemovePaper(const std::string& paperId, const std::u16string& queue);
 
+// A medium as its paper-list entry holds it.
+struct Paper {
+    struct Profile {
+        std::string uuid, iccName;
+    };
+    std::string id, name, category, donor, version;
+    bool cutter = false;
+    std::vector<Profile> profiles;
+};
+
+// The paper appended at the first free number, the count brought up to the
+// entries there are, the list marked as not current, and the list copied
+// to the device's other queues. False when the queue takes none of it.
+bool AddPaper(const std::u16string& queue, const Paper& paper);
+
 // The whole list of queue copied over the lists of the device's other
 // queues; false at the first queue that does not take it.
 bool CopyList(const std::u16string& queue);

@@ -29,6 +29,16 @@ public:
     HRESULT GetLoadedMedium(IUnknown* params);
     HRESULT ChangeLoadedPaperTypeRequest(IUnknown* params);
     HRESULT SetDefaultPaperPresetRequest(IUnknown* params);
+
+    // Custom media and profiles (TicketMedia.cpp): each changes the printer's
+    // catalogue and, once the printer takes it, the queues' paper lists.
+    HRESULT NewCustomMediumRequest(IUnknown* params);
+    HRESULT DeleteCustomMediumRequest(IUnknown* params, Text& text);
+    HRESULT SetMediumPropertiesRequest(IUnknown* params, Text& text);
+    // Every profile of a medium in the container's "OriginalList".
+    HRESULT DeleteProfileRequest(IUnknown* params);
+    // One profile; outcome gets the printer's literal.
+    HRESULT InternalDeleteProfileRequest(IUnknown* params, Text& text, std::string& outcome);
     HRESULT GetThreadStatus(IUnknown* params);
     // A cancel request written into the worker's "internalStatus".
     HRESULT Cancel(IUnknown* params, const char* name, int code);

@@ -1,6 +1,7 @@
 // The queues' paper lists over the print system's printer data, on the
 // registry store and on a private cupsd: the queues of one device, the
-// list's version, text values, removing an entry and copying a list.
+// list's version, text values, adding and removing an entry and copying a
+// list.
 #include <string>
 #include <vector>
 
@@ -160,6 +161,29 @@ TEST_P(PaperListTest, AListIsCopiedOverTheDevicesOtherQueues) {
     ASSERT_EQ(0u, DeletePrinterKeyW(a.h, u"PrinterDriverData\\PaperList\\Paper1"));
     ASSERT_EQ(0u, DeletePrinterKeyW(a.h, u"PrinterDriverData\\PaperList\\Paper2"));
     EXPECT_FALSE(CopyList(u"PlotA"));
+}
+
+TEST_P(PaperListTest, AnAddedPaperTakesTheFirstFreeNumberOnEveryQueueOfTheDevice) {
+    const Paper mine{"c1", "Mine", "CUSTOM", "plain-80", "4", true, {{"u-1", "c1.icc"}, {"", "c1b.icc"}}};
+    ASSERT_TRUE(AddPaper(u"Other", mine)) << "a queue without a list";
+    EXPECT_EQ(1u, Count(u"Other"));
+    EXPECT_EQ("", Text(u"Other", u"PrinterDriverData\\PaperList", u"Version"));
+    WriteList(u"PlotA", 3);
+    Admin a(u"PlotA");
+    ASSERT_EQ(0u, DeletePrinterKeyW(a.h, u"PrinterDriverData\\PaperList\\Paper2"));
+    ASSERT_TRUE(AddPaper(u"PlotA", mine));
+    for (const char16_t* q : {u"PlotA", u"PlotB", u"PlotUsb"}) {
+        const std::u16string key = u"PrinterDriverData\\PaperList\\Paper2";
+        EXPECT_EQ(3u, Count(q));
+        EXPECT_EQ("c1", Text(q, key, u"Id"));
+        EXPECT_EQ("Mine", Text(q, key, u"Name"));
+        EXPECT_EQ("plain-80", Text(q, key, u"OriginalPaperId"));
+        EXPECT_EQ("u-1", Text(q, key, u"Profile1-uuid"));
+        EXPECT_EQ("c1b.icc", Text(q, key, u"Profile2-Name"));
+        EXPECT_EQ("absent", Text(q, key, u"Profile2-uuid"));
+        EXPECT_EQ("MEDIUM_LIST_VERSION_12", Text(q, u"PrinterDriverData\\PaperList", u"Version"));
+    }
+    EXPECT_FALSE(AddPaper(u"NoSuchQueue", mine));
 }
 
 TEST_P(PaperListTest, TheHistoryStampIsKeptUnderThePrintersAddress) {

@@ -1,7 +1,8 @@
 // The ticket object by name against printer answers of the test's own:
 // other prefixes, "]]>" in names, members a printer leaves out, unknown
 // outcomes, refusals and failed exchanges, a list too long to take and one
-// of 10,000 media. Each ends with its outcome, nothing crashes or hangs.
+// of 10,000 media; custom media, property changes and profile deletions.
+// Each ends with its outcome, nothing crashes or hangs.
 #include <chrono>
 #include <string>
 
@@ -351,6 +352,189 @@ TEST_F(TicketAnswers, TheDefaultPresetAndTheListVersionKeepThePrintersOutcome) {
     EXPECT_EQ(S_OK, hr);
     EXPECT_EQ("NOT-IMPLEMENTED", t_->Get(u"outcome"));
     EXPECT_FALSE(t_->Has(u"GetMediumListVersionRequest.Version"));
+}
+
+// An answer of paper management carrying only its outcome.
+std::string Outcome(const char* element, const std::string& outcome) {
+    return std::string("<p:") + element + " xmlns:p=\"" + kPm + "\" outcome=\"" + outcome + "\"/>";
+}
+
+TEST_F(TicketAnswers, DeletingAndCreatingCustomMediaSayWhatThePrinterSaid) {
+    const struct {
+        const char* what;
+        std::string answer;
+        int status;
+        const char* outcome;
+        HRESULT hr;
+        bool listsKept;
+    } deletions[] = {
+        {"deleted", Outcome("DELETE-CUSTOM-MEDIUM-RESPONSE", "OK"), 200, "OK", S_OK, false},
+        {"no such medium", Outcome("DELETE-CUSTOM-MEDIUM-RESPONSE", "MEDIUM-DOESNT-EXIST"), 200, "MEDIUM-DOESNT-EXIST",
+         S_OK, true},
+        {"refused", Outcome("DELETE-CUSTOM-MEDIUM-RESPONSE", "MEDIUM-CANNOT-BE-DELETED"), 200,
+         "MEDIUM-CANNOT-BE-DELETED", S_OK, true},
+        {"an unknown outcome", Outcome("DELETE-CUSTOM-MEDIUM-RESPONSE", "77"), 200, "77", S_OK, true},
+        {"no outcome", "<p:DELETE-CUSTOM-MEDIUM-RESPONSE xmlns:p=\"" + kPm + "\"/>", 200, "UNDEFINED", S_OK, true},
+        {"a failed exchange", "", 500, "ERROR", E_FAIL, true},
+        {"an answer that is no XML", "<p:DELETE-CUSTOM-MEDIUM-RESPONSE", 200, "ERROR", E_FAIL, true},
+    };
+    t_->Set(u"DeleteCustomMediumRequest.MediumId", "c1");
+    t_->Set(u"FriendlyName", "NoSuchQueue");
+    for (const auto& c : deletions) {
+        SCOPED_TRACE(c.what);
+        t_->Set(u"OriginalList", List(Medium("c1", "CUSTOM")));
+        printer_->Answer("deleteCustomMedium", c.answer, c.status);
+        HRESULT hr;
+        const std::string text = t_->Call(u"DeleteCustomMediumRequest", &hr);
+        EXPECT_EQ(c.hr, hr);
+        EXPECT_EQ(c.outcome, t_->Get(u"outcome"));
+        EXPECT_EQ(c.listsKept, t_->Has(u"OriginalList"));
+        if (SUCCEEDED(hr)) {
+            EXPECT_NE(std::string::npos, text.find("DELETE-CUSTOM-MEDIUM-RESPONSE")) << text;
+        }
+    }
+    EXPECT_NE(std::string::npos, printer_->Bodies().back().find("<DELETE-CUSTOM-MEDIUM-REQUEST"))
+        << "the root goes without a prefix: " << printer_->Bodies().back();
+
+    const std::string made = "<p:NEW-CUSTOM-MEDIUM-RESPONSE xmlns:p=\"" + kPm + "\" xmlns:e=\"" + kEo +
+                             "\" outcome=\"OK\"><p:Medium><e:MediumId>c9</e:MediumId><e:Version>1</e:Version>"
+                             "<e:Revision>0</e:Revision><e:CategoryId>CUSTOM</e:CategoryId><e:Localization "
+                             "language=\"en_US\"><e:Name>Mine</e:Name></e:Localization></p:Medium>"
+                             "</p:NEW-CUSTOM-MEDIUM-RESPONSE>";
+    const struct {
+        const char* what;
+        std::string answer;
+        const char* outcome;
+        const char* seed;
+    } creations[] = {
+        {"created", made, "OK", "c9"},
+        {"created without the medium", Outcome("NEW-CUSTOM-MEDIUM-RESPONSE", "OK"), "OK", ""},
+        {"its name is taken", Outcome("NEW-CUSTOM-MEDIUM-RESPONSE", "MEDIUM-ALREADY-EXISTS"), "MEDIUM-ALREADY-EXISTS", ""},
+    };
+    t_->Set(u"NewCustomMediumRequest.donorId", "a");
+    t_->Set(u"Localization.name", "Mine <&>");
+    t_->Set(u"language", "pt-br");
+    for (const auto& c : creations) {
+        SCOPED_TRACE(c.what);
+        t_->Remove(u"MediumSeed.Id");
+        printer_->Answer("newCustomMedium", c.answer);
+        HRESULT hr;
+        t_->Call(u"NewCustomMediumRequest", &hr);
+        EXPECT_EQ(S_OK, hr);
+        EXPECT_EQ(c.outcome, t_->Get(u"outcome"));
+        EXPECT_EQ(c.seed, t_->Get(u"MediumSeed.Id"));
+    }
+    const std::string sent = printer_->Bodies().back();
+    EXPECT_NE(std::string::npos, sent.find("<NEW-CUSTOM-MEDIUM-REQUEST")) << sent;
+    EXPECT_NE(std::string::npos, sent.find("language=\"pt_PT\"")) << sent;
+    EXPECT_NE(std::string::npos, sent.find("Mine &lt;&amp;&gt;")) << sent;
+    EXPECT_EQ(std::string::npos, sent.find("Vendor")) << sent;
+}
+
+TEST_F(TicketAnswers, PropertyChangesSendOnlyValuesTheyCanRead) {
+    printer_->Answer("setMediumProperties", Outcome("SET-MEDIUM-PROPERTIES-RESPONSE", "OK"));
+    t_->Set(u"SetMediumPropertiesRequest.MediumId", "m1");
+    const struct {
+        const char16_t* key;
+        const char* value;
+        const char* sent;  // nullptr: refused, nothing sent
+    } cases[] = {
+        {u"VariableMediumProperties.DryTimeFactor", "12", "DryTimeFactor>12</"},
+        {u"VariableMediumProperties.DryTimeFactor", " -3 ", "DryTimeFactor>-3</"},
+        {u"VariableMediumProperties.DryTimeFactor", "abc", nullptr},
+        {u"VariableMediumProperties.DryTimeFactor", "12abc", nullptr},
+        {u"VariableMediumProperties.InkVolume", "99999999999", nullptr},
+        {u"VariableMediumProperties.DryingSeconds", "", "<p:Properties></p:Properties>"},
+        {u"VariableMediumProperties.PenToRib", "HIGH", "PenToRib>HIGH</"},
+        {u"VariableMediumProperties.PenToRib", "1", "PenToRib>HIGH</"},
+        {u"VariableMediumProperties.PenToRib", "7", nullptr},
+        {u"VariableMediumProperties.PenToRib", "low", nullptr},
+        {u"VariableMediumProperties.Cutter", "true", "Cutter>false</"},
+        {u"VariableMediumProperties.Cutter", "True", "Cutter>true</"},
+        {u"VariableMediumProperties.DryTimePreset", "DT_Z", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qv::ToUtf8(c.key) + "=" + c.value);
+        t_->Set(c.key, c.value);
+        t_->Set(u"outcome", "earlier");
+        const size_t before = printer_->Bodies().size();
+        HRESULT hr;
+        t_->Call(u"SetMediumPropertiesRequest", &hr);
+        t_->Remove(c.key);
+        if (!c.sent) {
+            EXPECT_EQ(E_FAIL, hr);
+            EXPECT_EQ("ERROR", t_->Get(u"outcome"));
+            EXPECT_EQ(before, printer_->Bodies().size()) << "nothing is sent";
+            continue;
+        }
+        EXPECT_EQ(S_OK, hr);
+        EXPECT_EQ("earlier", t_->Get(u"outcome"));
+        ASSERT_EQ(before + 1, printer_->Bodies().size());
+        const std::string sent = printer_->Bodies().back();
+        // Whatever prefix the object writes for the medium types.
+        std::string plain = sent;
+        for (size_t at; (at = plain.find("EngineOperations:")) != std::string::npos;) plain.replace(at, 17, "e:");
+        for (size_t at; (at = plain.find("PaperManagement:")) != std::string::npos;) plain.replace(at, 16, "p:");
+        EXPECT_NE(std::string::npos, plain.find(c.sent)) << sent;
+    }
+}
+
+TEST_F(TicketAnswers, ProfilesAreDeletedTicketByTicketUntilThePrinterRefuses) {
+    const std::string tickets =
+        "<e:ProfilingTicket iccName=\"a.icc\"><e:Key><e:GlossEnhancer>OFF</e:GlossEnhancer></e:Key></e:ProfilingTicket>"
+        "<e:ProfilingTicket iccName=\"b.icc\"><e:Key><e:ColorSpace>PRINTER_RGB</e:ColorSpace></e:Key></e:ProfilingTicket>"
+        "<e:ProfilingTicket iccName=\"c.icc\"/>"
+        "<e:ProfilingTicket iccName=\"d.icc\"><e:Key><e:GlossEnhancer>FULLPAGE</e:GlossEnhancer></e:Key></e:ProfilingTicket>";
+    t_->Set(u"FriendlyName", "NoSuchQueue");
+    t_->Set(u"DeleteProfileRequest.MediumId", "m1");
+    const struct {
+        const char* what;
+        std::string list, answer;
+        int status;
+        const char* outcome;
+        HRESULT hr;
+        size_t sent;
+        const char* gloss;
+    } cases[] = {
+        {"both tickets with a gloss setting", List(Medium("m1", "CUSTOM", tickets)),
+         Outcome("DELETE-PROFILE-RESPONSE", "OK"), 200, "OK", S_OK, 2, "FULLPAGE"},
+        {"the printer has no such profile", List(Medium("m1", "CUSTOM", tickets)),
+         Outcome("DELETE-PROFILE-RESPONSE", "PROFILE-DOESNT-EXIST"), 200, "PROFILE-DOESNT-EXIST", S_OK, 1, "OFF"},
+        {"an unknown outcome", List(Medium("m1", "CUSTOM", tickets)), Outcome("DELETE-PROFILE-RESPONSE", "55"), 200,
+         "55", S_OK, 1, "OFF"},
+        {"a failed exchange", List(Medium("m1", "CUSTOM", tickets)), "", 500, "ERROR", E_FAIL, 1, "OFF"},
+        {"no such medium in the list", List(Medium("m2", "CUSTOM", tickets)), "", 500, "earlier", S_OK, 0, ""},
+        {"a list whose outcome is not OK", List(Medium("m1", "CUSTOM", tickets), "ERROR-IN-PARAMS"), "", 500,
+         "earlier", S_OK, 0, ""},
+        {"no list", "", "", 500, "ERROR", E_FAIL, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.list.empty()) t_->Remove(u"OriginalList");
+        else t_->Set(u"OriginalList", c.list);
+        t_->Remove(u"ProfilingKey.GlossEnhancer");
+        t_->Set(u"outcome", "earlier");
+        printer_->Answer("deleteProfile", c.answer, c.status);
+        const size_t before = printer_->Bodies().size();
+        HRESULT hr;
+        t_->Call(u"DeleteProfileRequest", &hr);
+        EXPECT_EQ(c.hr, hr);
+        EXPECT_EQ(c.outcome, t_->Get(u"outcome"));
+        EXPECT_EQ(c.gloss, t_->Get(u"ProfilingKey.GlossEnhancer"));
+        EXPECT_EQ(before + c.sent, printer_->Bodies().size());
+    }
+    const std::string sent = printer_->Bodies().back();
+    EXPECT_NE(std::string::npos, sent.find("<DELETE-PROFILE-REQUEST")) << sent;
+    EXPECT_NE(std::string::npos, sent.find(">m1</")) << sent;
+    // A value the printer's table does not have is refused before sending.
+    t_->Set(u"OriginalList", List(Medium("m1", "CUSTOM", tickets)));
+    t_->Set(u"ProfilingKey.Quality", "SUPERB");
+    const size_t before = printer_->Bodies().size();
+    HRESULT hr;
+    t_->Call(u"DeleteProfileRequest", &hr);
+    EXPECT_EQ(E_FAIL, hr);
+    EXPECT_EQ("ERROR", t_->Get(u"outcome"));
+    EXPECT_EQ(before, printer_->Bodies().size());
 }
 
 }  // namespace

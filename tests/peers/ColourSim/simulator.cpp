@@ -49,7 +49,7 @@ std::string NameIn(const Names& names, const std::string& language) {
 }
 
 Medium NewMedium(const std::string& id, const std::string& version, const std::string& category, Names names) {
-    Medium m{id, version, "0", category, std::move(names), {}};
+    Medium m{id, version, "0", category, std::move(names), {}, ""};
     m.profiles.push_back({"PRINTER_RGB", id + ".icc", MediumProfile(id), false});
     return m;
 }
@@ -199,6 +199,73 @@ void FillDeleteProfile(struct soap* soap, State& state, qvcf::_PMS__DELETE_PROFI
     answer.outcome = qvcf::EOP__Outcome__OK;
 }
 
+// A custom medium cloned from its donor under a new name; a medium loaded in
+// a source cannot be deleted, a core one neither.
+void FillNewCustomMedium(struct soap* soap, State& state, qvcf::_PMS__NEW_CUSTOM_MEDIUM_REQUEST& request,
+                         qvcf::_PMS__NEW_CUSTOM_MEDIUM_RESPONSE& answer) {
+    const Medium* donor = state.FindMedium(request.donorId);
+    const qvcf::EOP__MediumLocalization* l =
+        request.PMS__Localizations.empty() ? nullptr : request.PMS__Localizations.front();
+    if (!donor) {
+        answer.outcome = qvcf::EOP__Outcome__MEDIUM_DOESNT_EXIST;
+        return;
+    }
+    if (!l || l->EOP__Name.empty()) {
+        answer.outcome = qvcf::EOP__Outcome__MISSING_MEDIUM_NAME;
+        return;
+    }
+    for (const auto& m : state.media)
+        for (const auto& n : m.names)
+            if (n.second == l->EOP__Name) {
+                answer.outcome = qvcf::EOP__Outcome__MEDIUM_ALREADY_EXISTS;
+                return;
+            }
+    Medium m = *donor;
+    m.id = "custom-" + std::to_string(++state.nextCustom);
+    m.version = "1";
+    m.category = "CUSTOM";
+    m.donor = donor->id;
+    m.names = {{qvcf::soap_LNG__Language2s(soap, l->language), l->EOP__Name}};
+    for (auto& p : m.profiles) p.iccName = m.id + ".icc";
+    state.media.push_back(m);
+    state.Bump();
+    auto* made = qvcf::soap_new_EOP__Medium(soap);
+    made->EOP__MediumId_ = m.id;
+    made->EOP__Version = m.version;
+    made->EOP__Revision = m.revision;
+    made->EOP__CategoryId = m.category;
+    made->EOP__DonorId = qvcf::soap_new_std__string(soap, -1);
+    *made->EOP__DonorId = m.donor;
+    made->EOP__Localization = qvcf::soap_new_EOP__MediumLocalization(soap);
+    made->EOP__Localization->EOP__Name = l->EOP__Name;
+    made->EOP__Localization->language = l->language;
+    answer.PMS__Medium = made;
+    answer.outcome = qvcf::EOP__Outcome__OK;
+}
+
+void FillDeleteCustomMedium(struct soap*, State& state, qvcf::_PMS__DELETE_CUSTOM_MEDIUM_REQUEST& request,
+                            qvcf::_PMS__DELETE_CUSTOM_MEDIUM_RESPONSE& answer) {
+    Medium* m = state.FindMedium(request.PMS__MediumId);
+    bool loaded = false;
+    for (const auto& l : state.loaded) loaded |= m && l.medium == m->id;
+    answer.outcome = !m                                    ? qvcf::EOP__Outcome__MEDIUM_DOESNT_EXIST
+                     : loaded || m->category != "CUSTOM" ? qvcf::EOP__Outcome__MEDIUM_CANNOT_BE_DELETED
+                                                         : qvcf::EOP__Outcome__OK;
+    if (answer.outcome != qvcf::EOP__Outcome__OK) return;
+    state.media.erase(state.media.begin() + (m - state.media.data()));
+    state.Bump();
+}
+
+// The properties themselves are only recorded (see "messages").
+void FillSetMediumProperties(struct soap*, State& state, qvcf::_PMS__SET_MEDIUM_PROPERTIES_REQUEST& request,
+                             qvcf::_PMS__SET_MEDIUM_PROPERTIES_RESPONSE& answer) {
+    Medium* m = state.FindMedium(request.PMS__MediumId);
+    answer.outcome = m ? qvcf::EOP__Outcome__OK : qvcf::EOP__Outcome__MEDIUM_DOESNT_EXIST;
+    if (!m) return;
+    m->version = std::to_string(std::stoul(m->version) + 1);
+    state.Bump();
+}
+
 // The stages a calibration and a profiling go through, DONE last.
 const std::vector<CAL__Process>& Stages(bool profiling) {
     static const std::vector<CAL__Process> calibration = {
@@ -321,6 +388,15 @@ const Extra kExtras[] = {
     {"PMS:DELETE-PROFILE-REQUEST",
      &Serve<qvcf::_PMS__DELETE_PROFILE_REQUEST, qvcf::_PMS__DELETE_PROFILE_RESPONSE, false,
             FillDeleteProfile>},
+    {"PMS:NEW-CUSTOM-MEDIUM-REQUEST",
+     &Serve<qvcf::_PMS__NEW_CUSTOM_MEDIUM_REQUEST, qvcf::_PMS__NEW_CUSTOM_MEDIUM_RESPONSE, false,
+            FillNewCustomMedium>},
+    {"PMS:DELETE-CUSTOM-MEDIUM-REQUEST",
+     &Serve<qvcf::_PMS__DELETE_CUSTOM_MEDIUM_REQUEST, qvcf::_PMS__DELETE_CUSTOM_MEDIUM_RESPONSE, false,
+            FillDeleteCustomMedium>},
+    {"PMS:SET-MEDIUM-PROPERTIES-REQUEST",
+     &Serve<qvcf::_PMS__SET_MEDIUM_PROPERTIES_REQUEST, qvcf::_PMS__SET_MEDIUM_PROPERTIES_RESPONSE, false,
+            FillSetMediumProperties>},
     {"CAL:NEW-CALIBRATION-REQUEST",
      &Serve<qvcf::_CAL__NEW_CALIBRATION_REQUEST, qvcf::_CAL__NEW_CALIBRATION_RESPONSE, true,
             FillNewCalibration>},
@@ -430,9 +506,17 @@ void Simulator::ServeSoap(Connection* conn) {
         }
         (void)soap_peek_element(soap);
         const Extra* extra = nullptr;
+        std::string tag;
+        // The printer also takes a request element without a namespace,
+        // and answers it so.
+        const bool bare = !std::strchr(soap->tag, ':');
         for (const Extra& e : kExtras)
-            if (!soap_match_tag(soap, soap->tag, e.tag)) extra = &e;
-        const int err = extra ? extra->serve(soap, extra->tag) : qvcf::qvcf_serve_request(soap);
+            if (!soap_match_tag(soap, soap->tag, e.tag) ||
+                (bare && !std::strcmp(soap->tag, std::strchr(e.tag, ':') + 1))) {
+                extra = &e;
+                tag = bare ? soap->tag : e.tag;
+            }
+        const int err = extra ? extra->serve(soap, tag) : qvcf::qvcf_serve_request(soap);
         if (err && soap->error && soap->error < SOAP_STOP) {
             soap_send_fault(soap);
             return;
@@ -718,6 +802,7 @@ int __PMS__getMediumList(struct soap* soap, _PMS__GET_MEDIUM_LIST_REQUEST* reque
                 ticket->custom = qvcfsim::Cell(soap, p.custom);
                 ticket->EOP__Key = soap_new_EOP__ProfilingKey(soap);
                 ticket->EOP__Key->EOP__ColorSpace = qvcfsim::Cell(soap, CSP__ColorSpacesEnum__UNDEFINED);
+                ticket->EOP__Key->EOP__GlossEnhancer = qvcfsim::Cell(soap, CDS__DEF_USCOREGLOSS_USCOREENHANCER__OFF);
                 if (soap_s2CSP__ColorSpacesEnum(soap, p.colorSpace.c_str(), ticket->EOP__Key->EOP__ColorSpace))
                     soap->error = SOAP_OK;
                 medium->EOP__ProfilingTicket_.push_back(ticket);

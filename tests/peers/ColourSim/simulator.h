@@ -35,6 +35,7 @@ struct Medium {
     std::string id, version = "1", revision = "0", category;
     Names names;
     std::vector<Profile> profiles;
+    std::string donor;  // a custom medium's
 };
 
 struct Category {
@@ -71,6 +72,7 @@ struct State {
     std::vector<Operation> operations;
     std::vector<Job> jobs;
     int nextOperation = 1;
+    int nextCustom = 0;
     unsigned stageMs = 2000;
     void Bump() { ++version; }
     Medium* FindMedium(const std::string& id);
