@@ -48,21 +48,13 @@ public:
         return Put(std::u16string(method) + u"@" + std::u16string(serviceId), a);
     }
 
-    // Milliseconds every call of the method waits before it answers.
-    static bool Delay(std::u16string_view method, DWORD ms) {
-        HKEY key = Create(u"Delays");
-        if (!key) return false;
-        const bool set =
-            RegSetValueExW(key, std::u16string(method).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms) == ERROR_SUCCESS;
-        RegCloseKey(key);
-        return set;
-    }
-    static DWORD DelayOf(std::u16string_view method) {
-        DWORD ms = 0, size = sizeof ms;
-        RegGetValueW(HKEY_CURRENT_USER, (std::u16string(kKey) + u"\\Delays").c_str(), std::u16string(method).c_str(), RRF_RT_REG_DWORD,
-                     nullptr, &ms, &size);
-        return ms;
-    }
+    // Milliseconds every call of the method waits before it answers: before
+    // it does its work (`Delay`), or after, its subscription already open
+    // (`Late`).
+    static bool Delay(std::u16string_view method, DWORD ms) { return SetMs(u"Delays", method, ms); }
+    static DWORD DelayOf(std::u16string_view method) { return MsOf(u"\\Delays", method); }
+    static bool Late(std::u16string_view method, DWORD ms) { return SetMs(u"Lates", method, ms); }
+    static DWORD LateOf(std::u16string_view method) { return MsOf(u"\\Lates", method); }
 
     // The method ends the subscription its first argument names; one not
     // open answers `unknown`.
@@ -255,6 +247,20 @@ private:
                             &key, nullptr) != ERROR_SUCCESS)
             return nullptr;
         return key;
+    }
+    static bool SetMs(const char16_t* folder, std::u16string_view method, DWORD ms) {
+        HKEY key = Create(folder);
+        if (!key) return false;
+        const bool set =
+            RegSetValueExW(key, std::u16string(method).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms) == ERROR_SUCCESS;
+        RegCloseKey(key);
+        return set;
+    }
+    static DWORD MsOf(const char16_t* folder, std::u16string_view method) {
+        DWORD ms = 0, size = sizeof ms;
+        RegGetValueW(HKEY_CURRENT_USER, (std::u16string(kKey) + folder).c_str(), std::u16string(method).c_str(), RRF_RT_REG_DWORD,
+                     nullptr, &ms, &size);
+        return ms;
     }
     static bool Put(const std::u16string& name, const AgentAnswer& a) {
         HKEY key = Create(u"Answers\\" + name);

@@ -145,6 +145,7 @@ private:
         };
         if (exception && !answer->exception.empty()) qv::ReturnText(fill(answer->exception), exception);
         if (out && SUCCEEDED(answer->hr) && !answer->out.empty()) qv::ReturnText(fill(answer->out), out);
+        if (DWORD ms = AgentScript::LateOf(method)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         if (SUCCEEDED(answer->hr))
             if (const auto unknown = AgentScript::EndsOf(method)) {
                 const HRESULT hr = AgentScript::Unsubscribe(first) ? answer->hr : *unknown;

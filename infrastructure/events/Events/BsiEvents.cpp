@@ -1,6 +1,7 @@
 #include "BsiEvents.h"
 
 #include <cstdlib>
+#include <memory>
 #include "ClientApi.h"
 #include "ITicketAgent.h"
 #include "Listener.h"
@@ -170,6 +171,17 @@ HRESULT LowResourceSrcManager::Subscribe(const SubscribeRequest& request, std::u
         }
         const std::u16string key = record.GetConcatenatedString();
         NamedLock keyLock(key);  // one device subscription per key, across processes
+        // Ends this subscribe's turn as under way, recorded or not.
+        struct Settle {
+            void operator()(LowResourceSrcManager* m) const {
+                {
+                    std::lock_guard<std::mutex> l(m->lock_);
+                    --m->subscribing_;
+                }
+                m->settled_.notify_all();
+            }
+        };
+        std::unique_ptr<LowResourceSrcManager, Settle> underWay;
         std::u16string shared, deviceId;
         {
             std::lock_guard<std::mutex> l(lock_);
@@ -180,6 +192,11 @@ HRESULT LowResourceSrcManager::Subscribe(const SubscribeRequest& request, std::u
             QV_LOG(4, "Shared IS is there. Set the shared ID of subscription class.");
         } else {
             QV_LOG(4, "No sharedID ID associated. going to subscribe with Device");
+            {
+                std::lock_guard<std::mutex> l(lock_);
+                ++subscribing_;
+            }
+            underWay.reset(this);
             if (FAILED(SubscribeToDevice(record, &deviceId, error))) {
                 QV_LOG(2, "Failed to subscribe with Device");
                 *error = u"Failed to Subscribe with Device";
@@ -288,7 +305,8 @@ HRESULT LowResourceSrcManager::HandleCallback(const std::u16string& text, std::u
         // The printer's own ID, "_" and all: only the IDs this host composes split.
         std::u16string deviceId;
         ExtractValueFromXml(text, u"SubscriptionID", &deviceId);
-        std::lock_guard<std::mutex> l(lock_);
+        std::unique_lock<std::mutex> l(lock_);
+        settled_.wait_for(l, kSettle, [&] { return subscribing_ == 0 || sharedByDevice_.count(deviceId); });
         auto it = sharedByDevice_.find(deviceId);
         *shared = it == sharedByDevice_.end() ? std::u16string() : it->second;
         return S_OK;

@@ -4,6 +4,8 @@
 // port published for the job-control client; the printer's events come
 // back through the listener and reach every client.
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include "BsiSubscription.h"
@@ -39,8 +41,14 @@ private:
     HRESULT EnsureListener(std::u16string* error);
     void Forget(const std::u16string& key, const std::u16string& deviceId);
 
-    std::mutex lock_;  // the maps and the listener port
+    std::mutex lock_;  // the maps, the listener port and the subscribes under way
     std::u16string listenerPort_;
+    // A printer may send its first event before the subscribe that made it
+    // is recorded here: an event for an unknown ID waits for the subscribes
+    // under way, at most kSettle, before it counts as an orphan.
+    static constexpr std::chrono::seconds kSettle{10};
+    int subscribing_ = 0;
+    std::condition_variable settled_;
     std::map<std::u16string, std::u16string> sharedByKey_, sharedByDevice_;
     std::map<std::u16string, std::u16string> issuedAt_;  // device subscription ID -> port, until ended at the printer
 };

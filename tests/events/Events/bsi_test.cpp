@@ -2,6 +2,7 @@
 // real listener on loopback, the test's ticket agent as the printer's side,
 // and events posted to the listener as a printer posts them.
 #include <gtest/gtest.h>
+#include <thread>
 #include "BsiEvents.h"
 #include "bsi_printer.h"
 #include "comtest.h"
@@ -168,6 +169,26 @@ TEST_F(PrinterEvents, OnlyDeviceSubscriptionsThisHostMadeAreEndedAsOrphans) {
         }
     }
     EXPECT_EQ(0u, sink1_->Count());
+}
+
+// A printer may post its first event before its answer to the subscribe
+// arrives: the event waits for the subscribe, reaches the client, and the
+// new subscription is not taken for an orphan and ended.
+TEST_F(PrinterEvents, AnEventBeforeTheSubscribeAnswerReachesItsClient) {
+    qv::test::AgentScript::Late(u"Subscribe", 1500);
+    std::u16string id;
+    HRESULT hr = E_PENDING;
+    std::thread subscriber([&] { hr = Subscribe(u"P6", BsiSubscription(u"c1", u""), &id); });
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return !Calls().empty(); }, 5000));
+    const DeviceCall made = Calls()[0];
+    EXPECT_EQ(200, Post(made.listener, PrinterEvent(made.id, "P6", 1)));
+    subscriber.join();
+    ASSERT_EQ(S_OK, hr);
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return sink1_->Count() == 1; }, 5000));
+    EXPECT_EQ(id, Between(sink1_->Docs()[0], u"SubscriptionID"));
+    EXPECT_EQ(1u, Calls().size()) << "the subscription was ended at the printer";
+    EXPECT_EQ(1, Active());
+    EXPECT_EQ(S_OK, Unsubscribe(id));
 }
 
 TEST_F(PrinterEvents, FailuresLeaveNothingBehind) {
