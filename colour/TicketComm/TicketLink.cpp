@@ -9,6 +9,7 @@
 #include "ColourTicketAnswers.h"
 #include "ColourTicketNamespaces.h"
 #include "PUService.h"
+#include "TicketRequest.h"
 #include "TicketTexts.h"
 #include "ZivSvc.h"
 #include "base/strconv.h"
@@ -28,99 +29,6 @@ using namespace qvcc;
 const char kActionHost[] = "http://" QV_COLOUR_SCHEMA_HOST;
 const char kCustom[] = "CUSTOM";
 const char kExtended[] = "QV_EXTENDED_MEDIA";
-
-// A failure of a request with its log line; the request writes "ERROR".
-struct Failed {
-    const char* message;
-};
-
-const char kNoData[] = "Error! Couldn't retrieve data from printer";
-const char kBadAnswer[] = "Error processing printer's response";
-
-void Timer(const char* what, const char* name) {
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    QV_LOG(3, "Timer - %s %s --- %02dh%02dm%02d", what, name, t.tm_hour, t.tm_min, t.tm_sec);
-}
-
-// One request's gSOAP context: the documents it writes and the answers it
-// reads live until the request ends, whatever requests it makes inside.
-class Context {
-public:
-    explicit Context(TicketLink& link) : link_(link), s_(link.contexts().Take()) {}
-    ~Context() { link_.contexts().Give(s_); }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-    operator struct soap*() const { return s_; }
-
-    template <class T> std::string Write(const T& object, const char* tag) {
-        std::ostringstream out;
-        s_->os = &out;
-        object.soap_serialize(s_);
-        const bool ok = !soap_begin_send(s_) && !object.soap_put(s_, tag, nullptr) && !soap_end_send(s_);
-        s_->os = nullptr;
-        if (!ok) throw Failed{"Error! Unknown exception thrown!"};
-        return out.str();
-    }
-    // The answer, or Failed with the message for an unreadable one.
-    template <class T> T& Read(const std::string& utf8, const char* tag) {
-        T* answer = ReadAnswer<T>(s_, utf8, tag);
-        if (!answer) throw Failed{kBadAnswer};
-        return *answer;
-    }
-    template <class T> T& Read(const std::u16string& text, const char* tag) { return Read<T>(qv::ToUtf8(text), tag); }
-    template <class T> T* Own(T value) {
-        T* p = static_cast<T*>(soap_malloc(s_, sizeof(T)));
-        if (!p) throw std::bad_alloc();
-        *p = value;
-        return p;
-    }
-
-private:
-    TicketLink& link_;
-    struct soap* s_;
-};
-
-// The request frame: entry and exit lines, the container, and every failure
-// ending in "ERROR" with its line.
-template <class Body> HRESULT Frame(const char* name, IUnknown* params, Body body) {
-    QV_LOG(5, "%s - Entering", name);
-    Ticket t(params);
-    HRESULT hr = E_FAIL;
-    if (!t) {
-        QV_LOG(1, "Error in params->QueryInterface");
-    } else {
-        try {
-            hr = body(t);
-        } catch (const Failed& f) {
-            t.Outcome("ERROR", *f.message ? 1 : -1, f.message);
-            hr = E_FAIL;
-        } catch (...) {
-            t.Outcome("ERROR", 1, "Error! Unknown exception thrown!");
-            hr = E_FAIL;
-        }
-    }
-    QV_LOG(5, "%s - Exiting ( res: %#x)", name, static_cast<unsigned>(hr));
-    return hr;
-}
-
-std::optional<std::string> Logged(const Ticket& t, const char16_t* key, int absentLevel = 5) {
-    auto v = t.Get(key);
-    if (v) QV_LOG(3, "%s=%s", qv::ToUtf8(key).c_str(), v->c_str());
-    else QV_LOG(absentLevel, "No value for %s", qv::ToUtf8(key).c_str());
-    return v;
-}
-
-std::string Required(const Ticket& t, const char16_t* key) {
-    auto v = t.Get(key);
-    if (!v) {
-        QV_LOG(1, "Error! No value for %s", qv::ToUtf8(key).c_str());
-        throw Failed{""};
-    }
-    QV_LOG(3, "%s=%s", qv::ToUtf8(key).c_str(), v->c_str());
-    return *v;
-}
 
 // The language to ask in: the container's code normalised, en_US when it
 // names none of the printer's.
