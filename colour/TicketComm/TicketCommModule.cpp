@@ -27,12 +27,12 @@ const qv::ErrorSource kErrors{VIPROGID_TicketComm, &IID_ITicketComm, 1, {}};
 class CTicketComm final : public qv::AggregatableComObject<CTicketComm, qv::DispatchImpl<CTicketComm, ITicketComm>> {
 public:
     QV_CARRIED_TEXT(GetMediumListRequest)
-    QV_NOT_CARRIED(NewCalibrationRequest)
-    QV_NOT_CARRIED(GetStatusRequest)
-    QV_NOT_CARRIED(CancelRequest)
+    QV_CARRIED_TEXT(NewCalibrationRequest)
+    QV_CARRIED_TEXT(GetStatusRequest)
+    QV_CARRIED_TEXT(CancelRequest)
     QV_CARRIED(NewCustomMediumRequest)
     QV_CARRIED_TEXT(GetMediumCategoryListRequest)
-    QV_NOT_CARRIED(NewProfileRequest)
+    QV_CARRIED_TEXT(NewProfileRequest)
     QV_NOT_CARRIED(GetProfileRequest)
     QV_NOT_CARRIED(SetProfileRequest)
     QV_CARRIED(SetAddress)

@@ -40,6 +40,14 @@ public:
     // One profile; outcome gets the printer's literal.
     HRESULT InternalDeleteProfileRequest(IUnknown* params, Text& text, std::string& outcome);
     HRESULT GetThreadStatus(IUnknown* params);
+
+    // Calibration and profiling runs on the printer, named by the
+    // OperationId of their starting answer (TicketCalibration.cpp).
+    HRESULT NewCalibrationRequest(IUnknown* params, Text& text);
+    HRESULT GetStatusRequest(IUnknown* params, Text& text);
+    HRESULT CancelRequest(IUnknown* params, Text& text);
+    HRESULT NewProfileRequest(IUnknown* params, Text& text);
+
     // A cancel request written into the worker's "internalStatus".
     HRESULT Cancel(IUnknown* params, const char* name, int code);
     HRESULT CancelSynchronize(IUnknown* params) { return Cancel(params, "CTicketComm::CancelSynchronize", kCancelSync); }

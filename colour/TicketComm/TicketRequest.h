@@ -2,12 +2,15 @@
 // frame (entry and exit lines, "ERROR" on failure) and the reading of keys.
 #pragma once
 #include <ctime>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "AnswerDom.h"
 #include "ColourTicketAnswers.h"
+#include "Ticket.h"
 #include "TicketLink.h"
 #include "TicketTexts.h"
 #include "base/strconv.h"
@@ -26,8 +29,8 @@ struct Failed {
     const char* message;
 };
 
-const char kNoData[] = "Error! Couldn't retrieve data from printer";
-const char kBadAnswer[] = "Error processing printer's response";
+inline const char kNoData[] = "Error! Couldn't retrieve data from printer";
+inline const char kBadAnswer[] = "Error processing printer's response";
 
 inline void Timer(const char* what, const char* name) {
     const std::time_t now = std::time(nullptr);
@@ -57,13 +60,20 @@ public:
     }
     // The answer, or Failed with the message for an unreadable one.
     template <class T> T& Read(const std::string& utf8, const char* tag) {
-        T* answer = ReadAnswer<T>(s_, utf8, tag);
+        T* answer = qvcc::ReadAnswer<T>(s_, utf8, tag);
         if (!answer) throw Failed{kBadAnswer};
         return *answer;
     }
     template <class T> T& Read(const std::u16string& text, const char* tag) { return Read<T>(qv::ToUtf8(text), tag); }
     template <class T> T* Own(T value) {
+        static_assert(std::is_trivially_copyable_v<T>, "raw context memory takes plain values only");
         T* p = static_cast<T*>(soap_malloc(s_, sizeof(T)));
+        if (!p) throw std::bad_alloc();
+        *p = value;
+        return p;
+    }
+    std::string* Own(const std::string& value) {
+        std::string* p = qvcc::soap_new_std__string(s_);
         if (!p) throw std::bad_alloc();
         *p = value;
         return p;

@@ -2,7 +2,13 @@
 // the simulated colour printer on a loopback address of the test's own:
 // binding, the medium list with categories and display names, a medium's
 // properties, the list's version and the loaded medium, custom media and
-// profiles.
+// profiles, calibration and profiling runs followed to their end.
+#include <glib.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +43,34 @@ protected:
     std::string address_;
     qv::test::PeerProcess sim_;
 };
+
+// The requests since the last look whose body element is element: their text.
+std::vector<std::string> Bodies(const std::vector<std::vector<std::string>>& rows, const std::string& element) {
+    std::vector<std::string> out;
+    for (const auto& row : rows)
+        if (row.size() == 6 && row[3] == element) out.push_back(row[5]);
+    return out;
+}
+
+// The text of the first element named local (any prefix) in xml; "" if none.
+std::string Element(const std::string& xml, const std::string& local) {
+    for (size_t at = xml.find(local); at != std::string::npos; at = xml.find(local, at + 1)) {
+        const size_t end = at + local.size();
+        if (at == 0 || (xml[at - 1] != '<' && xml[at - 1] != ':') || end >= xml.size()) continue;
+        const size_t open = xml.find('>', end);
+        if (open == std::string::npos || (xml[end] != '>' && xml[end] != ' ') || xml[open - 1] == '/') continue;
+        return xml.substr(open + 1, xml.find('<', open) - open - 1);
+    }
+    return {};
+}
+
+// The value of an attribute or element named local in an answer; "" if none.
+std::string Field(const std::string& xml, const std::string& local) {
+    const size_t at = xml.find(" " + local + "=\"");
+    if (at == std::string::npos) return Element(xml, local);
+    const size_t from = at + local.size() + 3;
+    return xml.substr(from, xml.find('"', from) - from);
+}
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -295,6 +329,274 @@ TEST_F(TicketSim, AProfileIsDeletedOnceAndThenIsNoLongerThere) {
     t.Remove(u"OriginalList");
     t.Call(u"GetMediumListRequest", &hr);
     EXPECT_EQ(std::string::npos, t.Get(u"OriginalList").find("plain-80.icc"));
+}
+
+// A run's stages as the pages poll them, until it ends (DONE, CANCELED,
+// FAILED) or five seconds pass.
+std::vector<std::string> Follow(Ticket& t, const std::string& operation) {
+    std::vector<std::string> stages;
+    t.Set(u"GetStatusRequest.OperationId", operation);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        HRESULT hr;
+        const std::string process = Field(t.Call(u"GetStatusRequest", &hr), "process");
+        EXPECT_EQ(S_OK, hr) << t.Get(u"outcome");
+        if (FAILED(hr)) break;
+        if (stages.empty() || stages.back() != process) stages.push_back(process);
+        if (process == "DONE" || process == "CANCELED" || process == "FAILED") break;
+        usleep(5000);
+    }
+    return stages;
+}
+
+TEST_F(TicketSim, ACalibrationRunsThroughItsStagesToDoneAndACancelledOneEnds) {
+    Control("stage 40");
+    Ticket t;
+    ASSERT_EQ(S_OK, t.Bind(address_));
+    t.Set(u"OriginalList", "cached");
+    t.Set(u"OriginalCategoryList", "cached");
+    t.Set(u"NewCalibrationRequest.MediumId", "plain-80");
+    HRESULT hr;
+    const std::string started = t.Call(u"NewCalibrationRequest", &hr);
+    ASSERT_EQ(S_OK, hr) << t.Get(u"outcome");
+    EXPECT_EQ("OK", t.Get(u"outcome"));
+    EXPECT_FALSE(t.Has(u"OriginalList")) << "a calibration makes the cached lists stale";
+    EXPECT_FALSE(t.Has(u"OriginalCategoryList"));
+    const std::string id = Field(started, "OperationId");
+    ASSERT_FALSE(id.empty()) << started;
+    const auto sent = Bodies(qv::test::SimTable(Control("messages")), "NEW-CALIBRATION-REQUEST");
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("plain-80", Element(sent[0], "MediumId"));
+    EXPECT_NE(std::string::npos, sent[0].find(" date=\"")) << sent[0];
+    const auto stages = Follow(t, id);
+    ASSERT_GE(stages.size(), 3u);
+    EXPECT_EQ("DONE", stages.back());
+    EXPECT_EQ(stages.end(), std::find(stages.begin(), stages.end(), "CANCELLING"));
+
+    // A run cancelled on its way ends CANCELED; a second cancel is the
+    // printer's refusal, not a success.
+    Control("stage 400");
+    const std::string other = Field(t.Call(u"NewCalibrationRequest", &hr), "OperationId");
+    ASSERT_EQ(S_OK, hr);
+    ASSERT_NE(id, other);
+    t.Set(u"CancelRequest.OperationId", other);
+    t.Call(u"CancelRequest", &hr);
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ("OK", t.Get(u"outcome"));
+    EXPECT_EQ("CANCELED", Follow(t, other).back());
+    t.Call(u"CancelRequest", &hr);
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ("ERROR-IN-PARAMS", t.Get(u"outcome"));
+
+    // A medium the printer lacks starts nothing and keeps the cached lists.
+    t.Set(u"OriginalList", "cached");
+    t.Set(u"NewCalibrationRequest.MediumId", "nowhere");
+    const std::string refused = t.Call(u"NewCalibrationRequest", &hr);
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ("UNDEFINED-MEDIUM", t.Get(u"outcome"));
+    EXPECT_NE(std::string::npos, refused.find("NEW-CALIBRATION-RESPONSE"));
+    EXPECT_EQ("cached", t.Get(u"OriginalList"));
+    t.Set(u"GetStatusRequest.OperationId", "9999");
+    t.Call(u"GetStatusRequest", &hr);
+    EXPECT_EQ("UNKNOWN-OPERATION", t.Get(u"outcome"));
+}
+
+TEST_F(TicketSim, AnOperationIdMustBeANumberAndNothingElseIsSent) {
+    Ticket t;
+    ASSERT_EQ(S_OK, t.Bind(address_));
+    struct Case {
+        const char* text;
+        const char* sent;  // null: refused before sending
+    };
+    const Case cases[] = {{"17", "17"},        {"  -3", "-3"},   {"17 runs", "17"}, {"abc", nullptr},
+                          {"-", nullptr},      {" x1", nullptr}, {"", nullptr},     {"4294967296", nullptr},
+                          {"2147483647", "2147483647"}};
+    for (const char16_t* method : {u"GetStatusRequest", u"CancelRequest"}) {
+        const std::string name = qv::ToUtf8(method);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(name + " '" + c.text + "'");
+            Control("clear");
+            t.Set(u"outcome", "before");
+            t.Set((std::u16string(method) + u".OperationId").c_str(), c.text);
+            HRESULT hr;
+            t.Call(method, &hr);
+            const auto rows = qv::test::SimTable(Control("messages"));
+            if (!c.sent) {
+                EXPECT_EQ(E_FAIL, hr);
+                EXPECT_EQ("ERROR", t.Get(u"outcome"));
+                EXPECT_TRUE(rows.empty()) << "nothing is sent";
+                continue;
+            }
+            EXPECT_EQ(S_OK, hr);
+            const std::string element = name == "GetStatusRequest" ? "GET-STATUS-REQUEST" : "CANCEL-REQUEST";
+            const auto sent = Bodies(rows, element);
+            ASSERT_EQ(1u, sent.size());
+            EXPECT_EQ(c.sent, Field(sent[0], "OperationId"));
+        }
+    }
+}
+
+// The footer's TIFF as a reader sees it.
+struct Footer {
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 0, bits = 0, photometric = 0, unit = 0;
+    float xres = 0, yres = 0;
+};
+
+Footer DecodeFooter(const std::string& base64, const std::string& folder) {
+    Footer f;
+    gsize size = 0;
+    guchar* bytes = g_base64_decode(base64.c_str(), &size);
+    const std::string path = folder + "/footer.tif";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    g_free(bytes);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return f;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &f.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &f.height);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &f.samples);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &f.bits);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &f.photometric);
+    TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &f.unit);
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &f.xres);
+    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &f.yres);
+    TIFFClose(tif);
+    return f;
+}
+
+std::string Decoded(const std::string& base64) {
+    gsize size = 0;
+    guchar* bytes = g_base64_decode(base64.c_str(), &size);
+    std::string out(reinterpret_cast<const char*>(bytes), size);
+    g_free(bytes);
+    return out;
+}
+
+TEST_F(TicketSim, AProfilingCarriesItsFooterAndItsOwnKeysToThePrinter) {
+    Control("stage 30");
+    Ticket t;
+    ASSERT_EQ(S_OK, t.Bind(address_));
+    t.Set(u"NewProfileRequest.MediumId", "photo-gloss");
+    t.Set(u"FriendlyName", "Colour printer");
+    t.Set(u"PrinterModel", "Model 44");
+    t.Set(u"NewProfileRequest.paperName", "Glossy Photo");
+    t.Set(u"ProfilingKey.ColorSpace", "RGB");
+    t.Set(u"NewProfileRequest.workflowKind", "PRINT_AND_SCAN");
+    t.Set(u"NewProfileRequest.stabilizationTime", "12");
+    t.Set(u"ProfilingTicket.profileName", "Gloss RGB");
+    t.Set(u"ProfilingTicket.Preset", "preset bytes");
+    t.Set(u"ProfilingTicket.Header", "header bytes");
+    t.Set(u"OriginalList", "cached");
+    HRESULT hr;
+    const std::string started = t.Call(u"NewProfileRequest", &hr);
+    ASSERT_EQ(S_OK, hr) << t.Get(u"outcome");
+    EXPECT_EQ("OK", t.Get(u"outcome"));
+    EXPECT_FALSE(t.Has(u"OriginalList"));
+    const std::string id = Field(started, "OperationId");
+    ASSERT_FALSE(id.empty()) << started;
+    const auto sent = Bodies(qv::test::SimTable(Control("messages")), "NEW-PROFILE-REQUEST");
+    ASSERT_EQ(1u, sent.size());
+    const std::string& body = sent[0];
+    EXPECT_EQ("preset bytes", Decoded(Element(body, "Preset")));
+    EXPECT_EQ("header bytes", Decoded(Element(body, "Header")));
+    EXPECT_EQ("RGB", Element(body, "ColorSpace"));
+    EXPECT_NE(std::string::npos, body.find("stabilizationTime=\"12\"")) << body.substr(0, 400);
+    EXPECT_NE(std::string::npos, body.find("profileName=\"Gloss RGB\""));
+    const Footer f = DecodeFooter(Element(body, "Footer"), MakeDir("footer"));
+    EXPECT_EQ(2362u, f.width);
+    EXPECT_EQ(118u, f.height);
+    EXPECT_EQ(3, f.samples);
+    EXPECT_EQ(8, f.bits);
+    EXPECT_EQ(PHOTOMETRIC_RGB, f.photometric);
+    EXPECT_EQ(RESUNIT_INCH, f.unit);
+    EXPECT_FLOAT_EQ(300.f, f.xres);
+    EXPECT_FLOAT_EQ(300.f, f.yres);
+    EXPECT_EQ("DONE", Follow(t, id).back());
+
+    // A scan alone prints no chart: no footer; an absent profile name goes
+    // out empty.
+    Control("clear");
+    t.Set(u"NewProfileRequest.workflowKind", "SCAN_ONLY");
+    t.Remove(u"ProfilingTicket.profileName");
+    t.Call(u"NewProfileRequest", &hr);
+    EXPECT_EQ(S_OK, hr);
+    const auto scan = Bodies(qv::test::SimTable(Control("messages")), "NEW-PROFILE-REQUEST");
+    ASSERT_EQ(1u, scan.size());
+    EXPECT_EQ(std::string::npos, scan[0].find("Footer>"));
+    EXPECT_NE(std::string::npos, scan[0].find("profileName=\"\""));
+}
+
+TEST_F(TicketSim, AProfilingWithAKeyThatIsNoneOfItsValuesSendsNothing) {
+    Ticket t;
+    ASSERT_EQ(S_OK, t.Bind(address_));
+    const std::pair<const char16_t*, const char*> base[] = {
+        {u"NewProfileRequest.MediumId", "photo-gloss"}, {u"FriendlyName", "Colour printer"},
+        {u"PrinterModel", "Model 44"}, {u"ProfilingKey.ColorSpace", "CMYK"}};
+    const std::pair<const char16_t*, const char*> bad[] = {{u"ProfilingKey.ColorSpace", "PRINTER_RGB"},
+                                                           {u"ProfilingKey.Quality", "splendid"},
+                                                           {u"ProfilingKey.GlossEnhancer", "shiny"},
+                                                           {u"ProfilingKey.MaximumDetail", "all"},
+                                                           {u"NewProfileRequest.workflowKind", "PRINT_TWICE"},
+                                                           {u"NewProfileRequest.stabilizationTime", "soon"},
+                                                           {u"PrinterModel", ""},
+                                                           {u"FriendlyName", ""},
+                                                           {u"ProfilingKey.ColorSpace", ""}};
+    for (const auto& [key, value] : bad) {
+        SCOPED_TRACE(qv::ToUtf8(key) + "=" + value);
+        for (const auto& [k, v] : base) t.Set(k, v);
+        for (const char16_t* k : {u"ProfilingKey.Quality", u"ProfilingKey.GlossEnhancer", u"ProfilingKey.MaximumDetail",
+                                  u"NewProfileRequest.workflowKind", u"NewProfileRequest.stabilizationTime"})
+            t.Remove(k);
+        t.Set(key, value);
+        Control("clear");
+        HRESULT hr;
+        t.Call(u"NewProfileRequest", &hr);
+        EXPECT_EQ(E_FAIL, hr);
+        EXPECT_EQ("ERROR", t.Get(u"outcome"));
+        EXPECT_TRUE(qv::test::SimTable(Control("messages")).empty());
+    }
+}
+
+TEST_F(TicketSim, BadAnswersToTheRunRequestsEndInErrorInBoundedTime) {
+    Ticket t;
+    ASSERT_EQ(S_OK, t.Bind(address_));
+    t.Set(u"NewCalibrationRequest.MediumId", "plain-80");
+    t.Set(u"GetStatusRequest.OperationId", "1");
+    t.Set(u"NewProfileRequest.MediumId", "plain-80");
+    t.Set(u"FriendlyName", "Colour printer");
+    t.Set(u"PrinterModel", "Model 44");
+    t.Set(u"ProfilingKey.ColorSpace", "RGB");
+    struct Case {
+        const char* control;
+        HRESULT hr;
+        const char* outcome;
+    };
+    // An answer out of the outcome table, or with none, is no success.
+    const Case cases[] = {{"garble truncated", E_FAIL, "ERROR"}, {"garble crossed", E_FAIL, "ERROR"},
+                          {"garble deep", E_FAIL, "ERROR"},      {"garble huge", E_FAIL, "ERROR"},
+                          {"garble range", E_FAIL, "ERROR"},     {"garble missing", E_FAIL, "ERROR"},
+                          {"garble trailing", S_OK, "OK"},       {"garble fault", E_FAIL, "ERROR"},
+                          {"fail", E_FAIL, "ERROR"},             {"drop", E_FAIL, "ERROR"}};
+    for (const char16_t* method : {u"NewCalibrationRequest", u"GetStatusRequest", u"NewProfileRequest"}) {
+        for (const Case& c : cases) {
+            // The 100 MB answer once: it costs the transport seconds.
+            if (std::string(c.control) == "garble huge" && method != std::u16string(u"NewCalibrationRequest")) continue;
+            SCOPED_TRACE(qv::ToUtf8(method) + ": " + c.control);
+            ASSERT_EQ(c.control, Control(c.control).substr(0, std::string(c.control).size()));
+            t.Set(u"OriginalList", "cached");
+            t.Set(u"outcome", "before");
+            const auto begun = std::chrono::steady_clock::now();
+            HRESULT hr;
+            t.Call(method, &hr);
+            EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+            EXPECT_EQ(c.hr, hr);
+            EXPECT_EQ(c.outcome, t.Get(u"outcome"));
+            if (FAILED(c.hr)) {
+                EXPECT_EQ("cached", t.Get(u"OriginalList")) << "a failed start keeps the cached lists";
+            }
+            Control("normal");
+        }
+    }
 }
 
 // What the installation registers: both classes by their ProgIDs, so a page

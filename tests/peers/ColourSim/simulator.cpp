@@ -79,7 +79,9 @@ std::string LanguageOf(struct soap* soap, const qvcf::LNG__Language* language) {
 // Reads the request element, lets fill answer it and writes the answer:
 // the messages the workflow binding has no call stub for are answered so,
 // ahead of the generated dispatch.
-template <class Request, class Answer, bool Remote, void (*Fill)(struct soap*, State&, Request&, Answer&)>
+// Calibration answers on the remote port at any path (Remote and AnyPath).
+template <class Request, class Answer, bool Remote, void (*Fill)(struct soap*, State&, Request&, Answer&),
+          bool AnyPath = false>
 int Serve(struct soap* soap, const std::string& tag) {
     Request request;
     request.soap_default(soap);
@@ -87,7 +89,7 @@ int Serve(struct soap* soap, const std::string& tag) {
         soap_end_recv(soap))
         return soap->error;
     Simulator& sim = Simulator::Of(soap);
-    if (int err = sim.Begin(soap, Remote)) return err;
+    if (int err = sim.Begin(soap, Remote, AnyPath)) return err;
     Answer answer;
     answer.soap_default(soap);
     sim.With([&](State& state) { Fill(soap, state, request, answer); });
@@ -399,16 +401,16 @@ const Extra kExtras[] = {
             FillSetMediumProperties>},
     {"CAL:NEW-CALIBRATION-REQUEST",
      &Serve<qvcf::_CAL__NEW_CALIBRATION_REQUEST, qvcf::_CAL__NEW_CALIBRATION_RESPONSE, true,
-            FillNewCalibration>},
+            FillNewCalibration, true>},
     {"CAL:NEW-PROFILE-REQUEST",
      &Serve<qvcf::_CAL__NEW_PROFILE_REQUEST, qvcf::_CAL__NEW_PROFILE_RESPONSE, true,
-            FillNewProfile>},
+            FillNewProfile, true>},
     {"CAL:GET-STATUS-REQUEST",
      &Serve<qvcf::_CAL__GET_STATUS_REQUEST, qvcf::_CAL__GET_STATUS_RESPONSE, true,
-            FillStatus>},
+            FillStatus, true>},
     {"CAL:CANCEL-REQUEST",
      &Serve<qvcf::_CAL__CANCEL_REQUEST, qvcf::_CAL__CANCEL_RESPONSE, true,
-            FillCancel>},
+            FillCancel, true>},
 };
 
 // "R,G,B" device values, 0-255 each.
@@ -541,12 +543,12 @@ simserver::BodyElement Simulator::Record(struct soap* soap, Connection* conn) {
     return body;
 }
 
-int Simulator::Begin(struct soap* soap, bool remote) {
+int Simulator::Begin(struct soap* soap, bool remote, bool anyPath) {
     Connection* conn = &Server::Of(soap);
     const simserver::BodyElement request = Record(soap, conn);
     std::string path = soap->path;
     path = path.substr(0, path.find('?'));
-    if (remote != (conn->listener == kRemote) || (remote && path != kRemotePath))
+    if (remote != (conn->listener == kRemote) || (remote && !anyPath && path != kRemotePath))
         return soap_sender_fault(soap, "No such operation at this address", nullptr);
     unsigned ms;
     bool fail, drop;

@@ -1,5 +1,5 @@
 // The simulated colour printer: paper management on one loopback port,
-// remote management with calibration on another (path "/RemoteManagement"),
+// remote management on another (path "/RemoteManagement", calibration at any path),
 // each also taking the control path ("POST /control").
 #pragma once
 #include <chrono>
@@ -98,7 +98,7 @@ public:
     static Simulator& Of(struct soap* soap);
     // For the operations: records the request and applies what the control
     // path set. SOAP_OK to answer, else the code to return.
-    int Begin(struct soap* soap, bool remote);
+    int Begin(struct soap* soap, bool remote, bool anyPath = false);
 
     // Runs f on the state under the lock, after the operations that ended
     // have left their results.
