@@ -12,6 +12,7 @@
 #include "agent_install.h"
 #include "peer.h"
 #include "qvtest.h"
+#include "own_loopback.h"
 #include "jcsim_control.h"
 
 namespace e2e {
@@ -22,15 +23,7 @@ inline const char16_t kPrefixes[] =
     u"dictionaries/1.0/</URL></PrefixMap></Prefixes>";
 constexpr int kDevicePort = 8090;
 
-// Every 127.x.y.z is loopback: tests side by side each take their own
-// address (from the process and the test's name) and all keep the port.
-inline std::string OwnLoopback() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const size_t name = std::hash<std::string>()(test ? std::string(test->test_suite_name()) + test->name() : "");
-    const unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(46 + name % 200) + "." + std::to_string(1 + pid / 250 % 250) + "." +
-           std::to_string(1 + pid % 250);
-}
+using qv::test::OwnLoopback;
 
 // One row of the printer's message table.
 struct Message {

@@ -18,21 +18,14 @@
 #include "common/CPComPtr.h"
 #include "common/ComText.h"
 #include "qvtest.h"
+#include "own_loopback.h"
 #include "script.h"
 
 namespace tickettest {
 
 using qv::test::Args;
 
-// Every 127.x.y.z is loopback: each test takes its own address (from the
-// process and the test's name) and the printer's fixed ports.
-inline std::string OwnLoopback(unsigned salt = 0) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const size_t name = std::hash<std::string>()(test ? std::string(test->test_suite_name()) + test->name() : "") + salt;
-    const unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(46 + name % 200) + "." + std::to_string(1 + pid / 250 % 250) + "." +
-           std::to_string(1 + pid % 250);
-}
+using qv::test::OwnLoopback;
 
 // The device as discovery stores it: its address and the services of the
 // built-in list that the ticket uses (types given: those a device lacks).

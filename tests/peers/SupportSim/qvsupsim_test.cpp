@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 
+#include "own_loopback.h"
 #include "HttpClient.h"
 #include "SignatureCheck.h"
 #include "crypto/crypto.h"
@@ -33,14 +34,7 @@ long MsSince(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// Every 127.x.y.z is loopback: each test takes its own address.
-std::string OwnLoopback() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const size_t name = std::hash<std::string>()(std::string(test->test_suite_name()) + test->name());
-    const unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(46 + name % 200) + "." + std::to_string(1 + pid / 250 % 250) + "." +
-           std::to_string(1 + pid % 250);
-}
+using qv::test::OwnLoopback;
 
 std::string Md5Hex(const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];

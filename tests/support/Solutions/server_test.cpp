@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include "own_loopback.h"
 #include "DocumentReader.h"
 #include "IMetricsManager.h"
 #include "SignatureCheck.h"
@@ -34,13 +35,7 @@ long MsSince(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-std::string OwnLoopback() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const size_t name = std::hash<std::string>()(std::string(test->test_suite_name()) + test->name());
-    const unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(46 + name % 200) + "." + std::to_string(1 + pid / 250 % 250) + "." +
-           std::to_string(1 + pid % 250);
-}
+using qv::test::OwnLoopback;
 
 std::string SolutionDoc(const std::string& id, const std::string& model, const std::string& title) {
     return "<XSD id=\"" + id + "\" collectionID=\"1\" solutionDate=\"20260301\" schemaVersion=\"1.0\"><XMD><Severity>Critical"
