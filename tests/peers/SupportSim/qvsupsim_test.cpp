@@ -15,13 +15,14 @@
 #include <optional>
 #include <sstream>
 
-#include "own_loopback.h"
 #include "HttpClient.h"
 #include "SignatureCheck.h"
 #include "crypto/crypto.h"
 #include "net/http.h"
+#include "own_loopback.h"
 #include "peer.h"
 #include "qvtest.h"
+#include "support_sim.h"
 
 namespace {
 
@@ -118,40 +119,21 @@ private:
     std::unique_ptr<xmlDoc, Free> doc_;
 };
 
-std::string SolutionDoc(const std::string& id, const std::string& model, const std::string& title) {
-    return "<XSD id=\"" + id + "\" collectionID=\"1\" solutionDate=\"20260301\" schemaVersion=\"1.0\"><XMD><Severity>Critical"
-           "</Severity><Languages><Value>en-us</Value></Languages><Models><Value>" + model + "</Value></Models><Products/>"
-           "<OperatingSystems/><Targets/></XMD><XID><Title>" + title + "</Title><Summary>s</Summary><Paragraph><Body>b</Body>"
-           "</Paragraph></XID><XRD/></XSD>";
-}
+using qv::test::SolutionDoc;
 
 class SupportSimTest : public qv::test::RootTest {
 protected:
     void SetUp() override {
         RootTest::SetUp();
         ca_ = MakeDir("ca");
-        int rc = -1;
-        qv::test::RunCommand(Bin("qvsupsim") + " --make-ca '" + ca_ + "'", &rc);
-        ASSERT_EQ(0, rc);
         address_ = OwnLoopback();
-        ASSERT_TRUE(sim_.Start({Bin("qvsupsim"), "--ca", ca_, "--address", address_}));
-        base_ = "https://" + address_ + ":" + std::to_string(sim_.port());
+        ASSERT_TRUE(qv::test::StartSupportSim(sim_, ca_, address_, &base_));
         auto check = SignatureCheck::FromTrustedFile(ca_ + "/signing.pem");
         ASSERT_TRUE(check);
         check_.emplace(std::move(*check));
     }
     static std::string Bin(const char* name) { return qv::test::BinDir() + "/" + name; }
-    qv::net::HttpResponse ControlAnswer(const std::string& command) const {
-        qv::net::HttpRequest rq;
-        rq.verb = "POST";
-        rq.url = base_ + "/control";
-        rq.body = command;
-        rq.caFile = ca_ + "/ca.pem";
-        qv::net::HttpResponse rs;
-        std::string why;
-        EXPECT_TRUE(qv::net::PerformHttp(rq, rs, &why)) << why;
-        return rs;
-    }
+    qv::net::HttpResponse ControlAnswer(const std::string& command) const { return qv::test::SupportSimControl(base_, ca_, command); }
     std::string Control(const std::string& command) const {
         qv::net::HttpResponse rs = ControlAnswer(command);
         EXPECT_EQ(200, rs.status) << command << ": " << rs.body;

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include "own_loopback.h"
 #include "DocumentReader.h"
 #include "IMetricsManager.h"
 #include "SignatureCheck.h"
@@ -16,9 +15,11 @@
 #include "base/strconv.h"
 #include "com/owners.h"
 #include "net/http.h"
+#include "own_loopback.h"
 #include "peer.h"
 #include "qvtest.h"
 #include "registry/registry.h"
+#include "support_sim.h"
 
 namespace {
 
@@ -37,12 +38,7 @@ long MsSince(Clock::time_point start) {
 
 using qv::test::OwnLoopback;
 
-std::string SolutionDoc(const std::string& id, const std::string& model, const std::string& title) {
-    return "<XSD id=\"" + id + "\" collectionID=\"1\" solutionDate=\"20260301\" schemaVersion=\"1.0\"><XMD><Severity>Critical"
-           "</Severity><Languages><Value>en-us</Value></Languages><Models><Value>" + model + "</Value></Models><Products/>"
-           "<OperatingSystems/><Targets/></XMD><XID><Title>" + title + "</Title><Summary>s</Summary><Paragraph><Body>b</Body>"
-           "</Paragraph></XID><XRD/></XSD>";
-}
+using qv::test::SolutionDoc;
 
 // A reply in the server's envelope with the given header version and body.
 std::string Envelope(const std::string& type, const std::string& body, const std::string& minor = "00.00") {
@@ -66,12 +62,8 @@ protected:
     void SetUp() override {
         RootTest::SetUp();
         ca_ = MakeDir("ca");
-        int rc = -1;
-        qv::test::RunCommand(Bin("qvsupsim") + " --make-ca '" + ca_ + "'", &rc);
-        ASSERT_EQ(0, rc);
         address_ = OwnLoopback();
-        ASSERT_TRUE(sim_.Start({Bin("qvsupsim"), "--ca", ca_, "--address", address_}));
-        base_ = "https://" + address_ + ":" + std::to_string(sim_.port());
+        ASSERT_TRUE(qv::test::StartSupportSim(sim_, ca_, address_, &base_));
         settings_.url = base_ + "/yox/YoxRequestListener";
         settings_.caFile = ca_ + "/ca.pem";
         settings_.credentials.password = u"abcd1234";
@@ -80,14 +72,7 @@ protected:
     }
     static std::string Bin(const char* name) { return qv::test::BinDir() + "/" + name; }
     std::string Control(const std::string& command) const {
-        qv::net::HttpRequest rq;
-        rq.verb = "POST";
-        rq.url = base_ + "/control";
-        rq.body = command;
-        rq.caFile = ca_ + "/ca.pem";
-        qv::net::HttpResponse rs;
-        std::string why;
-        EXPECT_TRUE(qv::net::PerformHttp(rq, rs, &why)) << why;
+        const qv::net::HttpResponse rs = qv::test::SupportSimControl(base_, ca_, command);
         EXPECT_EQ(200, rs.status) << command << ": " << rs.body;
         return rs.body;
     }
