@@ -131,6 +131,12 @@ Desktop::Desktop(unsigned parts) {
     folder_ = buf.data();
     if (parts & kDisplay) StartDisplay();
     if (missing_.empty() && (parts & kSessionBus)) StartBus();
+    // A display without a bus of ours gets an address nobody answers at:
+    // otherwise GLib (WebKit's views reach the bus as they are made)
+    // launches a bus for the display, forking the test's threaded process,
+    // and a sanitizer build's child can hang there before it execs.
+    else if ((parts & kDisplay) && missing_.empty())
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + folder_ + "/no-bus").c_str(), 1);
 }
 
 Desktop::~Desktop() {
