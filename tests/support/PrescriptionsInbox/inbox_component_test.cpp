@@ -22,6 +22,7 @@
 #include "qvtest.h"
 #include "registration.h"
 #include "script.h"
+#include "test_device.h"
 #include "text.h"
 
 namespace {
@@ -29,30 +30,7 @@ namespace {
 using qv::test::Str;
 constexpr char16_t kApp[] = u"QvInboxClient";
 
-// The device a caller hands the inbox.
-class TestDevice final : public qv::ComObject<TestDevice, qv::DispatchImpl<TestDevice, IDevice>> {
-public:
-    TestDevice(std::u16string id, LONG type, std::u16string name, std::u16string model)
-        : id_(std::move(id)), name_(std::move(name)), model_(std::move(model)), type_(type) {}
-    HRESULT get_FriendlyName(BSTR* out) override { return qv::ReturnText(name_, out); }
-    HRESULT put_FriendlyName(BSTR) override { return E_NOTIMPL; }
-    HRESULT get_ID(BSTR* out) override { return qv::ReturnText(id_, out); }
-    HRESULT put_ID(BSTR) override { return E_NOTIMPL; }
-    HRESULT get_IDType(DeviceIDType* out) override { return *out = static_cast<DeviceIDType>(type_), S_OK; }
-    HRESULT put_IDType(DeviceIDType) override { return E_NOTIMPL; }
-    HRESULT get_DeviceModel(BSTR* out) override { return qv::ReturnText(model_, out); }
-    HRESULT put_DeviceModel(BSTR) override { return E_NOTIMPL; }
-
-private:
-    ~TestDevice() override = default;
-    std::u16string id_, name_, model_;
-    LONG type_;
-};
-
-qv::ComPtr<IDevice> Device(const char16_t* id, LONG type = HostName, const char16_t* model = u"Model X",
-                           const char16_t* name = u"Front desk") {
-    return TestDevice::Make<IDevice>(id, type, name, model);
-}
+using qv::test::Device;
 
 struct DeviceText {
     std::u16string id, model, name;
