@@ -37,7 +37,10 @@ const char16_t* const kTables[] = {u"ciexyz_spectrum.txt", u"ciexyz_wavelengths.
 class WorkFolder {
 public:
     WorkFolder() {
-        std::string pattern = qv::fs::TempFolder() + "/qv-qfx-XXXXXX";
+        const std::string base = qv::fs::TempFolder();
+        std::error_code ec;
+        sfs::create_directories(base, ec);
+        std::string pattern = base + "/qv-qfx-XXXXXX";
         if (!mkdtemp(pattern.data())) throw Failed{"Couldn't open file!"};
         path_ = pattern;
     }
