@@ -56,22 +56,13 @@ private:
     std::string path_;
 };
 
-// The entry's text as a working file: carriage returns dropped, each line
-// ended with a carriage return and line feed, a character below 256 as its
-// byte and any other in UTF-8.
+// The entry's text as a working file.
 void Stage(Archives& archives, const std::u16string& entry, const sfs::path& file) {
     const std::u16string text = archives.Get(entry);
     if (text.empty()) throw Failed{"Received zero length string!"};
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) throw Failed{"Couldn't open file!"};
-    std::string bytes;
-    bytes.reserve(text.size() + text.size() / 16);
-    for (char16_t c : text) {
-        if (c == u'\r') continue;
-        if (c == u'\n') bytes += "\r\n";
-        else if (c < 0x100) bytes += static_cast<char>(c);
-        else bytes += qv::ToUtf8(std::u16string(1, c));
-    }
+    const std::string bytes = WorkingFileBytes(text);
     if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush()) throw Failed{kUnknown};
 }
 

@@ -273,4 +273,17 @@ bool ReadTextFile(const std::u16string& path, std::u16string& text) {
     return true;
 }
 
+
+std::string WorkingFileBytes(std::u16string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size() + text.size() / 16);
+    for (char16_t c : text) {
+        if (c == u'\r') continue;
+        if (c == u'\n') bytes += "\r\n";
+        else if (c < 0x100) bytes += static_cast<char>(c);
+        else bytes += qv::ToUtf8(std::u16string(1, c));
+    }
+    return bytes;
+}
+
 }  // namespace ticketcomm::tools

@@ -107,6 +107,10 @@ std::u16string Lower(std::u16string text);
 // Whether a file name may become an archive entry's name: no control
 // characters, no leading dot, no "..", nothing XML cannot carry.
 bool UsableFileName(const std::u16string& file);
+// Text as a QFX working file holds it: carriage returns dropped, each line
+// ended with a carriage return and line feed, a character below 256 as its
+// byte and any other in UTF-8.
+std::string WorkingFileBytes(std::u16string_view text);
 // The file's bytes, one character each, "\r\n" read as "\n"; false when it
 // cannot be read.
 bool ReadTextFile(const std::u16string& path, std::u16string& text);
