@@ -1,14 +1,11 @@
 // The chart tool's colour charts: the certified ones in the product's
 // "chartool.zip", the user's own in "customchartool.zip", each with its
 // chart file as the entry "custom\" + its file name.
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "TicketLink.h"
 #include "TicketRequest.h"
 #include "ToolLists.h"
-#include "fs/fs.h"
 
 namespace ticketcomm {
 
@@ -60,14 +57,8 @@ HRESULT TicketLink::AddChartRequest(IUnknown* params) {
     return Frame("CTicketComm::AddChartRequest", params, [&](Ticket& t) {
         const std::u16string chartPath = qv::ToUtf16(Required(t, u"ChartPath"));
         const FileParts parts = SplitPath(chartPath);
-        const std::u16string extension = Lower(parts.extension);
-        if ((extension != u"txt" && extension != u"csv") || parts.name == parts.file || parts.name.empty()) {
-            t.Outcome("INVALID-FORMAT", 5, "Invalid file format");
-            return S_OK;
-        }
-        // The file's name becomes the name of the chart's entry.
-        if (!UsableFileName(parts.file)) {
-            t.Outcome("INVALID-FORMAT", 5, "Invalid file name");
+        if (const char* why = Refusal(parts, {u"txt", u"csv"})) {
+            t.Outcome("INVALID-FORMAT", 5, why);
             return S_OK;
         }
         const std::u16string productPath = ProductArchivePath(kProductCharts);
@@ -79,18 +70,14 @@ HRESULT TicketLink::AddChartRequest(IUnknown* params) {
         }
         const std::u16string userPath = UserArchivePath(kUserCharts);
         UserArchiveLock lock(userPath);
-        const bool existed = PathExists(userPath);
-        archives.OpenUser(userPath);
-        std::vector<Entry> own;
-        if (existed) {
-            own = ReadList(archives.Get(kListEntry), kCharts);
-            if (FindName(own, parts.name)) {
-                t.Outcome("CHART-ALREADY-EXISTS");
-                return S_OK;
-            }
-        }
+        bool existed = false;
+        std::vector<Entry> own = OpenUserList(archives, userPath, kListEntry, kCharts, existed);
         std::u16string chart;
-        if (access(qv::fs::NativePath(chartPath).c_str(), R_OK) != 0 || !ReadTextFile(chartPath, chart)) {
+        if (FindName(own, parts.name)) {
+            t.Outcome("CHART-ALREADY-EXISTS");
+            return S_OK;
+        }
+        if (!ReadTextFile(chartPath, chart)) {
             t.Outcome("FILE-NOT-FOUND");
             return S_OK;
         }
@@ -111,24 +98,17 @@ HRESULT TicketLink::RemoveChartRequest(IUnknown* params) {
             t.Outcome("CANNOT-DELETE-DEVICE");
             return S_OK;
         }
-        Archives archives;
-        const std::u16string userPath = UserArchivePath(kUserCharts);
-        UserArchiveLock lock(userPath);
-        if (!PathExists(userPath)) {
+        // Only the entry that is this chart: its whole file text.
+        const Removal r = RemoveFromUserList(UserArchivePath(kUserCharts), kListEntry, kCharts,
+                                             [&](const Entry& e) { return e.where == chartFile; });
+        if (r == Removal::kNoArchive) {
             t.Outcome("FILE-NOT-FOUND", 5, "Custom archive not found");
             return E_FAIL;
         }
-        archives.OpenUser(userPath);
-        std::vector<Entry> own = ReadList(archives.Get(kListEntry), kCharts);
-        // Only the entry that is this chart: its whole file text.
-        auto found = std::find_if(own.begin(), own.end(), [&](const Entry& e) { return e.where == chartFile; });
-        if (found == own.end()) {
+        if (r == Removal::kNotFound) {
             t.Outcome("CHART-NOT-FOUND");
             return S_OK;
         }
-        own.erase(found);
-        archives.Add(kListEntry, WriteList(own, kCharts));
-        archives.Remove(chartFile);
         t.Outcome("OK");
         return S_OK;
     });

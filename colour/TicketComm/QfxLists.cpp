@@ -1,13 +1,8 @@
 // The QFX feature's cameras and lights: the certified ones in the product's
 // "qfx.zip", the user's own in "customqfx.zip" with their profile texts.
-#include <unistd.h>
-
-#include <algorithm>
-
 #include "TicketLink.h"
 #include "TicketRequest.h"
 #include "ToolLists.h"
-#include "fs/fs.h"
 
 namespace ticketcomm {
 
@@ -96,13 +91,8 @@ HRESULT TicketLink::AddDeviceRequest(IUnknown* params) {
         const Kind& kind = KindOf(Required(t, u"DeviceType"));
         const std::u16string profilePath = qv::ToUtf16(Required(t, u"ProfilePath"));
         const FileParts parts = SplitPath(profilePath);
-        if (Lower(parts.extension) != u"txt" || parts.name == parts.file || parts.name.empty()) {
-            t.Outcome("INVALID-FORMAT", 5, "Invalid file format");
-            return S_OK;
-        }
-        // The file's name becomes the name of its profile's entry.
-        if (!UsableFileName(parts.file)) {
-            t.Outcome("INVALID-FORMAT", 5, "Invalid file name");
+        if (const char* why = Refusal(parts, {u"txt"})) {
+            t.Outcome("INVALID-FORMAT", 5, why);
             return S_OK;
         }
         const std::u16string productPath = ProductArchivePath(kProductQfx);
@@ -116,14 +106,9 @@ HRESULT TicketLink::AddDeviceRequest(IUnknown* params) {
 
         const std::u16string userPath = UserArchivePath(kUserQfx);
         UserArchiveLock lock(userPath);
-        const bool existed = PathExists(userPath);
-        std::vector<Entry> own;
-        archives.OpenUser(userPath);
-        if (existed) {
-            own = ReadList(archives.Get(kind.entry), kind.form);
-            if (FindName(own, parts.name)) return done("DEVICE-ALREADY-EXISTS");
-        }
-        if (access(qv::fs::NativePath(profilePath).c_str(), R_OK) != 0) return done("FILE-NOT-FOUND");
+        bool existed = false;
+        std::vector<Entry> own = OpenUserList(archives, userPath, kind.entry, kind.form, existed);
+        if (FindName(own, parts.name)) return done("DEVICE-ALREADY-EXISTS");
         std::u16string profile;
         if (!ReadTextFile(profilePath, profile)) {
             t.Outcome("FILE-NOT-FOUND", 1, "Cannot read profile file, file not found!");
@@ -155,22 +140,14 @@ HRESULT TicketLink::RemoveDeviceRequest(IUnknown* params) {
             return S_OK;
         };
         if (profilePath.find(u"custom") == std::u16string::npos) return done("CANNOT-DELETE-DEVICE");
-        Archives archives;
-        const std::u16string userPath = UserArchivePath(kUserQfx);
-        UserArchiveLock lock(userPath);
-        if (!PathExists(userPath)) {
+        // Only the entry that is this device, by its whole name and profile.
+        const Removal r = RemoveFromUserList(UserArchivePath(kUserQfx), kind.entry, kind.form,
+                                             [&](const Entry& e) { return e.name == name && e.where == profilePath; });
+        if (r == Removal::kNoArchive) {
             t.Outcome("FILE-NOT-FOUND", 5, "Custom archive not found");
             return E_FAIL;
         }
-        archives.OpenUser(userPath);
-        std::vector<Entry> own = ReadList(archives.Get(kind.entry), kind.form);
-        // Only the entry that is this device, by its whole name and profile.
-        auto found = std::find_if(own.begin(), own.end(),
-                                  [&](const Entry& e) { return e.name == name && e.where == profilePath; });
-        if (found == own.end()) return done("DEVICE-NOT-FOUND");
-        own.erase(found);
-        archives.Add(kind.entry, WriteList(own, kind.form));
-        archives.Remove(profilePath);
+        if (r == Removal::kNotFound) return done("DEVICE-NOT-FOUND");
         return done("OK");
     });
 }

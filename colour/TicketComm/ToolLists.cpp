@@ -3,6 +3,9 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <iterator>
@@ -252,6 +255,38 @@ std::u16string Lower(std::u16string text) {
     return text;
 }
 
+const char* Refusal(const FileParts& parts, std::initializer_list<std::u16string_view> extensions) {
+    const std::u16string extension = Lower(parts.extension);
+    if (parts.name == parts.file || parts.name.empty() ||
+        std::find(extensions.begin(), extensions.end(), extension) == extensions.end())
+        return "Invalid file format";
+    // The file's name becomes the name of its entry.
+    return UsableFileName(parts.file) ? nullptr : "Invalid file name";
+}
+
+std::vector<Entry> OpenUserList(Archives& archives, const std::u16string& path, const std::u16string& entry,
+                                const ListForm& form, bool& existed) {
+    existed = PathExists(path);
+    archives.OpenUser(path);
+    return existed ? ReadList(archives.Get(entry), form) : std::vector<Entry>();
+}
+
+Removal RemoveFromUserList(const std::u16string& path, const std::u16string& listEntry, const ListForm& form,
+                           const std::function<bool(const Entry&)>& match) {
+    Archives archives;
+    UserArchiveLock lock(path);
+    if (!PathExists(path)) return Removal::kNoArchive;
+    archives.OpenUser(path);
+    std::vector<Entry> entries = ReadList(archives.Get(listEntry), form);
+    auto found = std::find_if(entries.begin(), entries.end(), match);
+    if (found == entries.end()) return Removal::kNotFound;
+    const std::u16string entry = found->where;
+    entries.erase(found);
+    archives.Add(listEntry, WriteList(entries, form));
+    archives.Remove(entry);
+    return Removal::kRemoved;
+}
+
 bool UsableFileName(const std::u16string& file) {
     if (file.empty() || file[0] == u'.' || file.find(u"..") != std::u16string::npos) return false;
     for (char16_t c : file)
@@ -260,7 +295,9 @@ bool UsableFileName(const std::u16string& file) {
 }
 
 bool ReadTextFile(const std::u16string& path, std::u16string& text) {
-    std::ifstream in(qv::fs::NativePath(path), std::ios::binary);
+    const std::string native = qv::fs::NativePath(path);
+    if (access(native.c_str(), R_OK) != 0) return false;
+    std::ifstream in(native, std::ios::binary);
     if (!in) return false;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return false;

@@ -3,6 +3,8 @@
 // those lie in, and the lists themselves, read and written as XML so that
 // a name is only ever a whole element's text.
 #pragma once
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +98,19 @@ size_t AfterStartTag(const std::u16string& text, const ListForm& form);
 // end tag; Failed when the text has no end tag.
 std::u16string InsertBeforeEnd(const std::u16string& text, const ListForm& form, const std::u16string& insert);
 
+// The list of the user's archive that a change edits, the archive opened;
+// empty, and existed false, when the archive is not there yet. The caller
+// holds the archive's lock.
+std::vector<Entry> OpenUserList(Archives& archives, const std::u16string& path, const std::u16string& entry,
+                                const ListForm& form, bool& existed);
+
+// Takes the first entry that matches out of the user archive's list, then
+// its own entry (named by its path) out of the archive, under the archive's
+// lock; an archive manager is made first in any case.
+enum class Removal { kNoArchive, kNotFound, kRemoved };
+Removal RemoveFromUserList(const std::u16string& path, const std::u16string& listEntry, const ListForm& form,
+                           const std::function<bool(const Entry&)>& match);
+
 // A file path split as the requests name a device or chart: the file name
 // after the last "\" or "/", its name up to the last "." and the extension
 // after it (the whole file name when it has no ".").
@@ -104,6 +119,10 @@ struct FileParts {
 };
 FileParts SplitPath(const std::u16string& path);
 std::u16string Lower(std::u16string text);
+// The log line for a file an add refuses with "INVALID-FORMAT" (no
+// extension, or none of those given, or a name that cannot be an entry's),
+// else null.
+const char* Refusal(const FileParts& parts, std::initializer_list<std::u16string_view> extensions);
 // Whether a file name may become an archive entry's name: no control
 // characters, no leading dot, no "..", nothing XML cannot carry.
 bool UsableFileName(const std::u16string& file);
@@ -112,7 +131,7 @@ bool UsableFileName(const std::u16string& file);
 // byte and any other in UTF-8.
 std::string WorkingFileBytes(std::u16string_view text);
 // The file's bytes, one character each, "\r\n" read as "\n"; false when it
-// cannot be read.
+// is not readable.
 bool ReadTextFile(const std::u16string& path, std::u16string& text);
 
 }  // namespace ticketcomm::tools
