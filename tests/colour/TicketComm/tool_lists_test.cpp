@@ -480,7 +480,11 @@ TEST_F(QfxLaunch, StagesRemembersTheDevicesAndReportsWithoutAComputation) {
     Answer gone = Launch();
     EXPECT_EQ("ERROR", gone.outcome);
     EXPECT_EQ("genericFail", t_->Get(u"QFXResult"));
+    // What was staged before the failure is gone too, from wherever it was put.
     EXPECT_EQ(0u, WorkFolders());
+    for (const std::string& folder : {user_, elsewhere_})
+        for (const char* f : {"tempLightsProfile.tempfile", "d50.txt", "XYTerms_Surface.txt"})
+            EXPECT_FALSE(sfs::exists(folder + "/" + f)) << f;
 }
 
 TEST_F(QfxLaunch, TheFirstMissingInputNamesTheCode) {
