@@ -323,6 +323,14 @@ TEST_F(ToolLists, CustomChartsAreAddedListedAndRemoved) {
     // An empty custom list: its part without a separator.
     EXPECT_EQ("<chartlist>\n<charts certified=\"true\">" + certified.substr(8) + "<charts certified=\"false\">\n</charts>\n</chartlist>",
               Call(u"GetChartoolListRequest", {}).text);
+
+    // The token is a setting: another one does not open these archives.
+    const char kSettings[] = "SOFTWARE\\Corvanne\\Tessaly\\TicketComm";
+    RegCloseKey(RegistryCreateKey(kSettings, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE));
+    ASSERT_TRUE(RegistrySetString(kSettings, "ArchiveToken", "{00000000-0000-4000-8000-000000000000}", HKEY_LOCAL_MACHINE));
+    EXPECT_EQ("ERROR", Call(u"GetChartoolListRequest", {}).outcome);
+    ASSERT_TRUE(RegistrySetString(kSettings, "ArchiveToken", qv::ToUtf8(kToken), HKEY_LOCAL_MACHINE));
+    EXPECT_EQ("OK", Call(u"GetChartoolListRequest", {}).outcome);
 }
 
 // Paths that would make unsafe or unreadable entry names, and other refusals.
