@@ -2,11 +2,13 @@
 // components: the product's archives in a plug-in folder of the test's own,
 // the user's made and changed by the requests. Names are whole elements
 // (a chart named "chart" or a camera whose name is a tag, markup in names),
-// refusals change nothing, archives without their lists fail cleanly, and
+// refusals change nothing, archives without their lists fail cleanly, two
+// writers at once lose nothing, and
 // no request moves the process's current directory. The QFX launch stages
 // its files in a folder of its own that it leaves behind empty.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -331,6 +333,44 @@ TEST_F(ToolLists, CustomChartsAreAddedListedAndRemoved) {
     EXPECT_EQ("ERROR", Call(u"GetChartoolListRequest", {}).outcome);
     ASSERT_TRUE(RegistrySetString(kSettings, "ArchiveToken", qv::ToUtf8(kToken), HKEY_LOCAL_MACHINE));
     EXPECT_EQ("OK", Call(u"GetChartoolListRequest", {}).outcome);
+}
+
+TEST_F(ToolLists, ChangesAtTheSameTimeLoseNothing) {
+    ChartTool(Charts({}));
+    Qfx(Cameras({}), Lights({}));
+    std::vector<std::string> charts, cameras;
+    for (int i = 0; i < 8; ++i) {
+        charts.push_back(File("chart" + std::to_string(i) + ".csv"));
+        cameras.push_back(File("cam" + std::to_string(i) + ".txt"));
+    }
+    // Each thread its own ticket object, as two pages (or processes) have.
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int n = 0; n < 2; ++n)
+        threads.emplace_back([&, n] {
+            const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            {
+                Ticket own;
+                for (int i = n; i < 8; i += 2) {
+                    own.Set(u"ChartPath", charts[i]);
+                    own.Call(u"AddChartRequest");
+                    ok += own.Get(u"outcome") == "OK";
+                    own.Set(u"DeviceType", "CAMERA");
+                    own.Set(u"ProfilePath", cameras[i]);
+                    own.Call(u"AddDeviceRequest");
+                    ok += own.Get(u"outcome") == "OK";
+                }
+            }
+            if (SUCCEEDED(init)) CoUninitialize();
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(16, ok.load());
+    const std::string chartList = User("customchartool.zip").Get(u"ChartList.xml");
+    const std::string cameraList = User("customqfx.zip").Get(u"CameraList.xml");
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_NE(std::string::npos, chartList.find("<name>chart" + std::to_string(i) + "</name>")) << i;
+        EXPECT_NE(std::string::npos, cameraList.find("<name>cam" + std::to_string(i) + "</name>")) << i;
+    }
 }
 
 // Paths that would make unsafe or unreadable entry names, and other refusals.
