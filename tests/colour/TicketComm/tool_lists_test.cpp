@@ -3,9 +3,9 @@
 // the user's made and changed by the requests. Names are whole elements
 // (a chart named "chart" or a camera whose name is a tag, markup in names),
 // refusals change nothing, archives without their lists fail cleanly, two
-// writers at once lose nothing, and
-// no request moves the process's current directory. The QFX launch stages
-// its files in a folder of its own that it leaves behind empty.
+// writers at once lose nothing, and no request moves the process's current
+// directory. The QFX launch stages its files in a folder of its own that it
+// leaves behind empty.
 #include <unistd.h>
 
 #include <atomic>
