@@ -9,18 +9,24 @@ namespace qv::support::handler {
 using namespace ::handler;
 
 namespace {
+// A collection's index by name.
+struct NameIndex {
+    VARIANT v;
+    explicit NameIndex(std::u16string_view name) {
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+    }
+    ~NameIndex() { VariantClear(&v); }
+};
+
 HRESULT Parameter(IAction* action, std::u16string_view name, ComPtr<IValues>& values, LONG& count) {
     ComPtr<IParameters> params;
     HRESULT hr = action->get_Parameters(params.put());
     if (FAILED(hr)) return hr;
     if (!params) return E_POINTER;
-    VARIANT index;
-    VariantInit(&index);
-    index.vt = VT_BSTR;
-    index.bstrVal = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
     ComPtr<IParameter> p;
-    hr = params->get_Item(index, p.put());
-    VariantClear(&index);
+    hr = params->get_Item(NameIndex(name).v, p.put());
     if (FAILED(hr) || !p) return kMissingParameter;
     hr = p->get_Values(values.put());
     if (FAILED(hr)) return hr;
@@ -86,13 +92,8 @@ HRESULT Message(ISolution* solution, std::u16string_view name, std::u16string& t
     ComPtr<IMessages> messages;
     hr = info->get_Messages(messages.put());
     if (FAILED(hr) || !messages) return kNoMessage;
-    VARIANT index;
-    VariantInit(&index);
-    index.vt = VT_BSTR;
-    index.bstrVal = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
     ComPtr<IMessage> m;
-    hr = messages->get_Item(index, m.put());
-    VariantClear(&index);
+    hr = messages->get_Item(NameIndex(name).v, m.put());
     if (FAILED(hr) || !m) return kNoMessage;
     BSTR b = nullptr;
     if (FAILED(m->get_Value(&b))) return kNoMessage;
