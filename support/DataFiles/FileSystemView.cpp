@@ -22,83 +22,81 @@ using namespace ::adaptor;
 
 // The attributes a predicate may name, in the order they are written;
 // lastAccessTime is accepted but never written.
-const char16_t* const kAttributes[] = {u"name",         u"readOnly",      u"archive",     u"system",
-                                       u"hidden",       u"compressed",    u"encrypted",   u"normal",
-                                       u"reparsePoint", u"offline",       u"sparseFile",  u"temporary",
-                                       u"creationTime", u"lastWriteTime", u"size",        u"extension",
-                                       u"type",         u"fileVersion",   u"productVersion"};
+const std::string_view kAttributes[] = {"name",         "readOnly",      "archive",    "system",    "hidden",
+                                        "compressed",   "encrypted",     "normal",     "reparsePoint", "offline",
+                                        "sparseFile",   "temporary",     "creationTime", "lastWriteTime", "size",
+                                        "extension",    "type",          "fileVersion", "productVersion"};
 
 bool Known(const std::u16string& a) {
-    return a == u"lastAccessTime" || std::find_if(std::begin(kAttributes), std::end(kAttributes),
-                                                  [&](const char16_t* k) { return a == k; }) != std::end(kAttributes);
+    const std::string name = qv::ToUtf8(a);
+    return name == "lastAccessTime" || std::find(std::begin(kAttributes), std::end(kAttributes), name) != std::end(kAttributes);
 }
 
 struct Entry {
-    std::u16string name;
+    std::string name;  // UTF-8 that XML can carry
     std::string path;
     bool drive = false, link = false, dir = false, sparse = false, readOnly = false;
     uint64_t size = 0;
     int64_t created = 0, written = 0;
     std::vector<Entry> children;
-    mutable std::optional<std::pair<std::u16string, std::u16string>> versions;
+    mutable std::optional<std::pair<std::string, std::string>> versions;
 
-    bool Has(const std::u16string& name) const {
+    bool Has(const std::string& name) const {
         return std::any_of(children.begin(), children.end(), [&](const Entry& e) { return e.name == name; });
     }
 };
 
-std::u16string Bool(bool b) { return b ? u"true" : u"false"; }
+std::string Bool(bool b) { return b ? "true" : "false"; }
 
-std::u16string Time(int64_t t) {
+std::string Time(int64_t t) {
     const time_t s = static_cast<time_t>(t);
     struct tm tm {};
     gmtime_r(&s, &tm);
     char buf[32];
     strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    return qv::ToUtf16(buf);
+    return buf;
 }
 
 // The attribute's text; none where it does not apply to the entry's kind.
-std::optional<std::u16string> Attribute(const Entry& e, const std::u16string& a) {
+std::optional<std::string> Attribute(const Entry& e, std::string_view a) {
     const bool file = !e.dir && !e.drive;
-    const bool hidden = !e.name.empty() && e.name[0] == u'.';
-    if (a == u"name") return e.name;
-    if (a == u"readOnly") return Bool(e.readOnly);
-    if (a == u"hidden") return Bool(hidden);
-    if (a == u"normal") return Bool(file && !e.readOnly && !hidden && !e.link && !e.sparse);
-    if (a == u"reparsePoint") return Bool(e.link);
-    if (a == u"sparseFile") return Bool(e.sparse);
-    if (a == u"archive" || a == u"system" || a == u"compressed" || a == u"encrypted" || a == u"offline" ||
-        a == u"temporary")
+    const bool hidden = !e.name.empty() && e.name[0] == '.';
+    if (a == "name") return e.name;
+    if (a == "readOnly") return Bool(e.readOnly);
+    if (a == "hidden") return Bool(hidden);
+    if (a == "normal") return Bool(file && !e.readOnly && !hidden && !e.link && !e.sparse);
+    if (a == "reparsePoint") return Bool(e.link);
+    if (a == "sparseFile") return Bool(e.sparse);
+    if (a == "archive" || a == "system" || a == "compressed" || a == "encrypted" || a == "offline" || a == "temporary")
         return Bool(false);
-    if (a == u"creationTime") return Time(e.created);
-    if (a == u"lastWriteTime") return Time(e.written);
-    if (a == u"type") return e.drive ? u"Drive" : e.dir ? u"Directory" : u"Regular";
+    if (a == "creationTime") return Time(e.created);
+    if (a == "lastWriteTime") return Time(e.written);
+    if (a == "type") return e.drive ? "Drive" : e.dir ? "Directory" : "Regular";
     if (!file) return std::nullopt;
-    if (a == u"size") return qv::ToUtf16(std::to_string(e.size));
-    if (a == u"extension") {
-        const size_t dot = e.name.rfind(u'.');
-        return dot == std::u16string::npos ? std::u16string() : e.name.substr(dot);
+    if (a == "size") return std::to_string(e.size);
+    if (a == "extension") {
+        const size_t dot = e.name.rfind('.');
+        return dot == std::string::npos ? std::string() : e.name.substr(dot);
     }
-    if (a == u"fileVersion" || a == u"productVersion") {
+    if (a == "fileVersion" || a == "productVersion") {
         if (!e.versions) {
             std::pair<std::u16string, std::u16string> v;
             if (e.link || !ExecutableVersion(e.path, v.first, v.second)) v = {};
-            e.versions = v;
+            e.versions = std::make_pair(qv::ToUtf8(v.first), qv::ToUtf8(v.second));
         }
-        return a == u"fileVersion" ? e.versions->first : e.versions->second;
+        return a == "fileVersion" ? e.versions->first : e.versions->second;
     }
     return std::nullopt;
 }
 
 // The entry at path (a link is followed when follow is set, else described
 // as itself): 0 on success, else the errno.
-int Describe(const std::string& path, std::u16string name, bool follow, Entry& e) {
+int Describe(const std::string& path, std::string name, bool follow, Entry& e) {
     struct statx sx {};
     if (statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return errno;
     e = Entry{};
-    e.name = std::move(name);
+    e.name = qv::XmlUtf8(name);
     e.path = path;
     e.link = S_ISLNK(sx.stx_mode);
     e.dir = S_ISDIR(sx.stx_mode);
@@ -121,7 +119,7 @@ public:
 
     HRESULT Run(Entry& drive) {
         drive.drive = drive.dir = true;
-        if (drive.name != u"C:") return S_FALSE;
+        if (drive.name != "C:") return S_FALSE;
         Entry root;
         if (Describe("/", drive.name, true, root) != 0) return E_FAIL;
         root.drive = true;
@@ -133,8 +131,8 @@ public:
 private:
     HRESULT Visit() { return ++visited_ > limits_.maxEntries ? kSourceUnread : S_OK; }
 
-    std::string Below(const Entry& parent, const std::u16string& name) const {
-        return (parent.path == "/" ? std::string("/") : parent.path + "/") + qv::ToUtf8(name);
+    std::string Below(const Entry& parent, const std::string& name) const {
+        return (parent.path == "/" ? std::string("/") : parent.path + "/") + name;
     }
 
     HRESULT Eval(size_t i, Entry& parent, uint32_t depth) {
@@ -142,7 +140,8 @@ private:
         const bool last = i + 1 == steps_.size();
         if (s.name == u"child" && s.attribute == u"name") {
             Entry e;
-            const int err = Describe(Below(parent, s.value), s.value, false, e);
+            const std::string name = qv::ToUtf8(s.value);
+            const int err = Describe(Below(parent, name), name, false, e);
             if (err == ENOENT || err == ENOTDIR) return S_FALSE;
             if (err) return E_FAIL;
             HRESULT hr = Visit();
@@ -177,12 +176,11 @@ private:
         while (dirent* d = readdir(dir.get())) {
             const std::string n = d->d_name;
             if (n == "." || n == "..") continue;
-            std::u16string name = qv::ToUtf16(n);
-            if (parent.Has(name)) continue;
+            if (parent.Has(n)) continue;
             HRESULT hr = Visit();
             if (FAILED(hr)) return hr;
             Entry e;
-            if (Describe(Below(parent, name), name, false, e) != 0) continue;
+            if (Describe(Below(parent, n), n, false, e) != 0) continue;
             const size_t before = parent.children.size();
             hr = f(e);
             if (FAILED(hr)) return hr;
@@ -194,8 +192,8 @@ private:
 
     bool Matches(const PathStep& s, const Entry& e) const {
         if (!s.hasPredicate) return true;
-        const auto v = Attribute(e, s.attribute);
-        return v && *v == s.value;
+        const auto v = Attribute(e, qv::ToUtf8(s.attribute));
+        return v && *v == qv::ToUtf8(s.value);
     }
 
     HRESULT Enumerate(size_t i, Entry& parent, uint32_t depth, bool descendant) {
@@ -260,12 +258,37 @@ private:
     uint32_t visited_ = 0;
 };
 
-void Write(XMLWriter& w, const Entry& e) {
-    w.StartElement(u"child");
-    for (const char16_t* a : kAttributes)
-        if (auto v = Attribute(e, a)) w.WriteAttribute(std::u16string_view(a), *v);
-    for (const Entry& c : e.children) Write(w, c);
-    w.EndElement();
+// Written by hand: every text is XML-safe UTF-8 already, only markup to escape.
+void Escaped(std::string& out, const std::string& v) {
+    for (char c : v) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+}
+
+void Write(std::string& out, const Entry& e) {
+    out += "<child";
+    for (std::string_view a : kAttributes) {
+        if (auto v = Attribute(e, a)) {
+            out += ' ';
+            out += a;
+            out += "=\"";
+            Escaped(out, *v);
+            out += '"';
+        }
+    }
+    if (e.children.empty()) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    for (const Entry& c : e.children) Write(out, c);
+    out += "</child>";
 }
 
 HRESULT Check(const std::vector<PathStep>& steps) {
@@ -290,16 +313,10 @@ HRESULT FileSystemView::Build(std::vector<PathStep> steps, bool deep, std::strin
     HRESULT hr = Check(steps);
     if (FAILED(hr)) return hr;
     Entry drive;
-    drive.name = steps[0].value;
+    drive.name = qv::ToUtf8(steps[0].value);
     hr = Builder(steps, deep, limits_).Run(drive);
     if (hr != S_OK) return hr;
-    std::ostringstream text;
-    {
-        XMLWriter w(text);
-        Write(w, drive);
-        w.EndDocument();
-    }
-    out = text.str();
+    Write(out, drive);
     return S_OK;
 }
 
