@@ -9,6 +9,7 @@
 #include "common/CPComPtr.h"
 #include "fs/fs.h"
 #include "qvtest.h"
+#include "tls_peer.h"
 
 namespace {
 
@@ -111,6 +112,48 @@ TEST_F(XmlAdaptorTest, LargeAnswersAndTheSizeLimit) {
     EXPECT_EQ(100000u, got.texts.size());
     qv::test::SetLimit(u"XmlFileMaxBytes", 100000);
     EXPECT_EQ(adaptor::kSourceUnread, Read(Make(data_ + "/large.xml").get(), u"/list/i").hr);
+}
+
+// An https document through the authority the machine setting names,
+// within the size limit; a server of another authority, or a redirect to
+// http, gives no document.
+TEST_F(XmlAdaptorTest, HttpsDocumentsWithTheirAuthorityAndLimit) {
+    const std::string dir = MakeDir("tls");
+    ASSERT_TRUE(qv::test::MakeTestAuthority(dir));
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::support::adaptor::kLimitsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                    nullptr);
+    const std::u16string ca = qv::ToUtf16(dir + "/ca.pem");
+    RegSetValueExW(key, u"XmlFileCAFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(ca.c_str()),
+                   static_cast<DWORD>((ca.size() + 1) * 2));
+    RegCloseKey(key);
+    qv::test::SetLimit(u"XmlFileMaxBytes", 100000);
+    qv::test::PeerProcess good, rogue;
+    ASSERT_TRUE(qv::test::StartTlsPeer(good, dir, "srv", dir + "/good.log"));
+    ASSERT_TRUE(qv::test::StartTlsPeer(rogue, dir, "rogue", dir + "/rogue.log"));
+    auto at = [](const qv::test::PeerProcess& p, const std::string& path) {
+        return qv::ToUtf16("https://localhost:" + std::to_string(p.port()) + path);
+    };
+    struct Case {
+        std::u16string url;
+        HRESULT hr;
+        Texts texts;
+    } cases[] = {
+        {at(good, "/plain.htm"), S_OK, {u"plain \u00e9"}},
+        {at(rogue, "/plain.htm"), adaptor::kSourceUnread, {}},
+        {at(good, "/big-length?n=200000"), adaptor::kSourceUnread, {}},
+        {at(good, "/moved.htm?to=http%3A%2F%2Flocalhost%3A" + std::to_string(good.port()) + "%2Fplain.htm"),
+         adaptor::kSourceUnread, {}},
+        {at(good, "/missing.htm"), adaptor::kSourceUnread, {}},
+    };
+    for (const auto& c : cases) {
+        qv::ComPtr<IDataAdaptor> a;
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_DAXMLFile, a));
+        ASSERT_EQ(S_OK, a->put_Location(qv::Bstr(c.url).get()));
+        auto got = Read(a.get(), u"/html/body");
+        EXPECT_EQ(c.hr, got.hr) << qv::ToUtf8(c.url);
+        EXPECT_EQ(c.texts, got.texts) << qv::ToUtf8(c.url);
+    }
 }
 
 TEST_F(XmlAdaptorTest, TelemetryReadsItsDocumentWhenThereIsOne) {
