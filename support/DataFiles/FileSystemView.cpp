@@ -259,18 +259,6 @@ private:
 };
 
 // Written by hand: every text is XML-safe UTF-8 already, only markup to escape.
-void Escaped(std::string& out, const std::string& v) {
-    for (char c : v) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-}
-
 void Write(std::string& out, const Entry& e) {
     out += "<child";
     for (std::string_view a : kAttributes) {
@@ -278,7 +266,7 @@ void Write(std::string& out, const Entry& e) {
             out += ' ';
             out += a;
             out += "=\"";
-            Escaped(out, *v);
+            out += qv::XmlEscaped(*v);
             out += '"';
         }
     }

@@ -9,6 +9,7 @@
 #include "com/owners.h"
 #include "registry/registry.h"
 #include "text.h"
+#include <gtest/gtest.h>
 
 namespace qv::test {
 
@@ -42,6 +43,30 @@ inline std::u16string Document(IDataAdaptor* a, const std::u16string& xPath, HRE
     std::u16string s = Str(doc);
     SysFreeString(doc);
     return s;
+}
+
+// A path and the result GetData must give for it.
+struct Expected {
+    std::u16string path;
+    HRESULT hr;
+};
+// Each path of the table read once, its result checked.
+inline void ExpectResults(IDataAdaptor* a, const std::vector<Expected>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(c.hr, Read(a, c.path).hr) << ToUtf8(c.path);
+}
+
+// A path and the texts its nodes must have, in order (S_OK expected).
+struct ExpectedTexts {
+    std::u16string path;
+    std::vector<std::u16string> texts;
+};
+// Each path of the table (after prefix) read once, its texts checked.
+inline void ExpectTexts(IDataAdaptor* a, const std::vector<ExpectedTexts>& cases, const std::u16string& prefix = {}) {
+    for (const auto& c : cases) {
+        auto got = Read(a, prefix + c.path);
+        EXPECT_EQ(S_OK, got.hr) << ToUtf8(c.path);
+        EXPECT_EQ(c.texts, got.texts) << ToUtf8(c.path);
+    }
 }
 
 // Sets a DWORD limit ("MaxDepth", "MaxEntries", "XmlFileMaxBytes") for adapters made after it.

@@ -80,10 +80,7 @@ protected:
 TEST_F(FilesAdaptorTest, ReadsSizesVersionsAndAttributes) {
     auto a = Make();
     const std::u16string f = Folder(a.get());
-    struct Case {
-        std::u16string tail;
-        Texts texts;
-    } cases[] = {
+    const std::vector<qv::test::ExpectedTexts> cases = {
         {u"/child[@name='notes.txt']/@size", {u"12"}},
         {u"/child[@name='notes.txt']/@extension", {u".txt"}},
         {u"/child[@name='notes.txt']/@type", {u"Regular"}},
@@ -98,11 +95,7 @@ TEST_F(FilesAdaptorTest, ReadsSizesVersionsAndAttributes) {
         {u"//child[@name='target.txt']/@name", {u"target.txt"}},
         {u"/child[@size='0']/@name", {}},
     };
-    for (const auto& c : cases) {
-        auto got = Read(a.get(), f + c.tail);
-        EXPECT_EQ(S_OK, got.hr) << qv::ToUtf8(c.tail);
-        EXPECT_EQ(c.texts, got.texts) << qv::ToUtf8(c.tail);
-    }
+    qv::test::ExpectTexts(a.get(), cases, f);
     EXPECT_EQ((Texts{u"Drive"}), Read(a.get(), u"/child[@name='C:']/@type").texts);
 }
 
@@ -159,10 +152,7 @@ TEST_F(FilesAdaptorTest, DepthAndEntryLimitsBoundSearches) {
 
 TEST_F(FilesAdaptorTest, PathsOutsideTheGrammarAreRefused) {
     auto a = Make();
-    struct Case {
-        std::u16string path;
-        HRESULT hr;
-    } cases[] = {
+    const std::vector<qv::test::Expected> cases = {
         {u"/*/child[@name='tmp']", adaptor::kOutsideGrammar},
         {u"//child[@name='tmp']", adaptor::kOutsideGrammar},
         {u"/child[@name='C:']/child", adaptor::kOutsideGrammar},
@@ -173,7 +163,7 @@ TEST_F(FilesAdaptorTest, PathsOutsideTheGrammarAreRefused) {
         {u"/child[@name='Q:']/child[@name='tmp']", S_OK},
         {u"/child[@name='C:']/child[@lastAccessTime='x']", S_OK},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.hr, Read(a.get(), c.path).hr) << qv::ToUtf8(c.path);
+    qv::test::ExpectResults(a.get(), cases);
     BSTR x = nullptr;
     EXPECT_EQ(S_OK, a->GetXpath(qv::Bstr(u"C:\\Windows\\notepad.exe").get(), &x));
     EXPECT_EQ(u"child[@name=\"C:\"]/child[@name=\"Windows\"]/child[@name=\"notepad.exe\"]", qv::test::Str(x));

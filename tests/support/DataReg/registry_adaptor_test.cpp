@@ -93,10 +93,7 @@ TEST_F(RegistryAdaptorTest, ReadsValuesAsTheirTypesWriteThem) {
 }
 
 TEST_F(RegistryAdaptorTest, PathsOutsideTheGrammarAndBadXPathAreRefused) {
-    struct Case {
-        std::u16string path;
-        HRESULT hr;
-    } cases[] = {
+    const std::vector<qv::test::Expected> cases = {
         {u"/root[@key='hklm']/key[@name='SOFTWARE']", adaptor::kOutsideGrammar},
         {u"/root[@name='HKLM']", adaptor::kOutsideGrammar},
         {u"/key[@name='Software']", adaptor::kOutsideGrammar},
@@ -109,7 +106,7 @@ TEST_F(RegistryAdaptorTest, PathsOutsideTheGrammarAndBadXPathAreRefused) {
         {u"/root[@key='HKCU']]]", adaptor::kBadXPath},
     };
     auto a = Make();
-    for (const auto& c : cases) EXPECT_EQ(c.hr, Read(a.get(), c.path).hr) << qv::ToUtf8(c.path);
+    qv::test::ExpectResults(a.get(), cases);
     qv::ComPtr<IXMLDOMNodeList> list;
     EXPECT_EQ(E_INVALIDARG, a->GetData(qv::Bstr(u"").get(), qv::Bstr(u"").get(), nullptr, list.put()));
     EXPECT_EQ(E_POINTER, a->GetData(nullptr, qv::Bstr(u"").get(), nullptr, list.put()));

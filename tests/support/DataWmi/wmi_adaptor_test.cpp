@@ -31,10 +31,7 @@ TEST_F(WmiAdaptorTest, TheWorkstationsOwnFacts) {
     uname(&u);
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    struct Case {
-        std::u16string path;
-        Texts texts;
-    } cases[] = {
+    const std::vector<qv::test::ExpectedTexts> cases = {
         {u"/WMI/Win32_OperatingSystem/@Caption", {qv::support::OperatingSystemName()}},
         {u"/WMI/Win32_OperatingSystem/@Version", {qv::ToUtf16(u.release)}},
         {u"/WMI/Win32_ComputerSystem/@Name", {qv::ToUtf16(host)}},
@@ -44,11 +41,7 @@ TEST_F(WmiAdaptorTest, TheWorkstationsOwnFacts) {
         {u"/WMI/Win32_NoSuchClass/@Name", {}},
     };
     auto a = Make();
-    for (const auto& c : cases) {
-        auto got = Read(a.get(), c.path);
-        EXPECT_EQ(S_OK, got.hr) << qv::ToUtf8(c.path);
-        EXPECT_EQ(c.texts, got.texts) << qv::ToUtf8(c.path);
-    }
+    qv::test::ExpectTexts(a.get(), cases);
     // The device is not read: a call without one, or with one of no kind, is answered alike.
     auto device = qv::test::Device(u"", UnKnown);
     EXPECT_EQ(1u, Read(a.get(), u"/WMI/Win32_OperatingSystem", device.get()).texts.size());
@@ -74,10 +67,7 @@ TEST_F(WmiAdaptorTest, PrintersAndDriversOfCups) {
 }
 
 TEST_F(WmiAdaptorTest, QueriesOutsideTheGrammarAreRefused) {
-    struct Case {
-        std::u16string path;
-        HRESULT hr;
-    } cases[] = {
+    const std::vector<qv::test::Expected> cases = {
         {u"/WMI/a/b/c", adaptor::kOutsideGrammar},
         {u"/Wmi/Win32_Printer", adaptor::kOutsideGrammar},
         {u"/WMI", adaptor::kOutsideGrammar},
@@ -89,7 +79,7 @@ TEST_F(WmiAdaptorTest, QueriesOutsideTheGrammarAreRefused) {
         {u"/", E_FAIL},
     };
     auto a = Make();
-    for (const auto& c : cases) EXPECT_EQ(c.hr, Read(a.get(), c.path).hr) << qv::ToUtf8(c.path);
+    qv::test::ExpectResults(a.get(), cases);
     qv::ComPtr<IXMLDOMNodeList> list;
     EXPECT_EQ(E_POINTER, a->GetData(qv::Bstr(u"/WMI/x").get(), nullptr, nullptr, list.put()));
     EXPECT_EQ(E_INVALIDARG, a->GetData(qv::Bstr(u"").get(), qv::Bstr(u"").get(), nullptr, list.put()));
