@@ -13,12 +13,28 @@ namespace {
 
 namespace ad = qv::support::adaptor;
 
+// A file URL of the path, every byte but the unreserved ones and "/" escaped.
+std::u16string FileUrl(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if (isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return qv::ToUtf16(url);
+}
+
 class CDATelemetry final : public qv::ComObject<CDATelemetry, qv::DispatchImpl<CDATelemetry, IDataAdaptor>> {
 public:
     CDATelemetry() {
         qv::Check(qv::CreateByProgId(VIPROGID_DAXMLFile, inner_), "the XML-file adapter");
         const std::string file = qv::fs::TempFolder() + "/QVSitePrinters/DiagnosePrinter.xml";
-        qv::Check(inner_->put_Location(qv::Bstr(u"file://" + qv::ToUtf16(file)).get()), "the telemetry document");
+        qv::Check(inner_->put_Location(qv::Bstr(FileUrl(file)).get()), "the telemetry document");
     }
     HRESULT get_Location(BSTR* pVal) override { return inner_ ? inner_->get_Location(pVal) : adaptor::kNoView; }
     HRESULT put_Location(BSTR newVal) override { return inner_ ? inner_->put_Location(newVal) : adaptor::kNoView; }
