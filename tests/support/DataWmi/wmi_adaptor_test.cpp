@@ -37,6 +37,8 @@ TEST_F(WmiAdaptorTest, TheWorkstationsOwnFacts) {
         {u"/WMI/Win32_ComputerSystem/@Name", {qv::ToUtf16(host)}},
         {u"/WMI/Win32_NetworkAdapter[@Name='lo']/@AdapterType", {u"Loopback"}},
         {u"/WMI/Win32_NetworkAdapter[@Name='no-such-adapter']", {}},
+        {u"/WMI/Win32_NetworkAdapterConfiguration[@Description='lo']/@IPEnabled", {u"true"}},
+        {u"/WMI/Win32_PnPEntity[@DeviceID='USB\\VID_0000&PID_0000\\none']", {}},
         {u"/WMI/Win32_NoSuchClass", {}},
         {u"/WMI/Win32_NoSuchClass/@Name", {}},
     };
