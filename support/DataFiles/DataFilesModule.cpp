@@ -21,6 +21,7 @@ private:
     ~CDAFileSystem() override = default;
     HRESULT Answer(BSTR xPath, BSTR type, IXMLDOMNodeList** resultList, bool deep);
     qv::ComPtr<IXMLDOMDocument2> view_;
+    ad::TextView loaded_;
     FileSystemView files_;
 };
 
@@ -48,7 +49,7 @@ HRESULT CDAFileSystem::Answer(BSTR xPath, BSTR type, IXMLDOMNodeList** resultLis
     std::string text;
     hr = files_.Build(std::move(steps), deep, text);
     if (FAILED(hr)) return hr;
-    if (hr == S_OK && FAILED(hr = ad::LoadView(view_.get(), text))) return hr;
+    if (hr == S_OK && FAILED(hr = loaded_.Load(view_.get(), std::move(text)))) return hr;
     return ad::Select(view_.get(), xPath, resultList);
 }
 

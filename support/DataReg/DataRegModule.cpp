@@ -22,6 +22,7 @@ private:
     // The document for xPath (deep: whole subtrees where the path ends).
     HRESULT Build(BSTR xPath, bool deep, std::string& text, bool& empty);
     qv::ComPtr<IXMLDOMDocument2> view_;
+    ad::TextView loaded_;
     RegistryView registry_;
 };
 
@@ -45,7 +46,7 @@ HRESULT CDARegistry::GetData(BSTR xPath, BSTR type, IDevice* pDevice, IXMLDOMNod
         std::string text;
         bool empty = false;
         if (FAILED(hr = Build(xPath, false, text, empty)) || empty) return hr;
-        if (FAILED(hr = ad::LoadView(view_.get(), text))) return hr;
+        if (FAILED(hr = loaded_.Load(view_.get(), std::move(text)))) return hr;
         return ad::Select(view_.get(), xPath, resultList);
     });
 }

@@ -20,6 +20,7 @@ private:
     ~CDAWMI() override = default;
     HRESULT Fill(BSTR xPath);
     qv::ComPtr<IXMLDOMDocument2> view_;
+    ad::TextView loaded_;
 };
 
 HRESULT CDAWMI::get_Location(BSTR* pVal) { return ad::NoLocation(pVal); }
@@ -31,7 +32,7 @@ HRESULT CDAWMI::Fill(BSTR xPath) {
     if (FAILED(hr)) return hr;
     wmi::Query q;
     if (FAILED(hr = wmi::ParseQuery(qv::View(xPath), q))) return hr;
-    return ad::LoadView(view_.get(), wmi::QueryDocument(q));
+    return loaded_.Load(view_.get(), wmi::QueryDocument(q));
 }
 
 HRESULT CDAWMI::GetData(BSTR xPath, BSTR type, IDevice*, IXMLDOMNodeList** resultList) {

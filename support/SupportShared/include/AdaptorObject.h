@@ -2,6 +2,7 @@
 // method boundary (the code of a failure, no error object, no log line)
 // and the loading of a document built as text into the view.
 #pragma once
+#include <string>
 #include <string_view>
 
 #include "DataAdaptor.h"
@@ -18,6 +19,23 @@ inline constexpr qv::Boundary kBoundary{
 
 // Replaces the view's content with the UTF-8 document; kNoView when it does not load.
 HRESULT LoadView(IXMLDOMDocument2* view, std::string_view utf8);
+
+// A view filled from built text, loaded again only when the text differs
+// from the last one loaded (rules often ask several things of one key or file).
+class TextView {
+public:
+    HRESULT Load(IXMLDOMDocument2* view, std::string text) {
+        if (loaded_ && text == text_) return S_OK;
+        loaded_ = false;
+        const HRESULT hr = LoadView(view, text);
+        if (SUCCEEDED(hr)) text_ = std::move(text), loaded_ = true;
+        return hr;
+    }
+
+private:
+    std::string text_;
+    bool loaded_ = false;
+};
 
 // GetDocument's own pointer check and clearing, then GetData's answer with
 // a list of its own, then the whole view.
