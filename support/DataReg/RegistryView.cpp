@@ -1,5 +1,6 @@
 #include "RegistryView.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -304,6 +305,14 @@ std::u16string Chars(const BYTE* data, DWORD size) {
     memcpy(s.data(), data, s.size() * 2);
     return s;
 }
+// A little-endian signed number of the value's first bytes, in decimal.
+template <class T> bool Signed(const BYTE* data, DWORD size, std::u16string& text) {
+    if (size < sizeof(T)) return false;
+    T v;
+    memcpy(&v, data, sizeof v);
+    for (char c : std::to_string(v)) text += c;
+    return true;
+}
 }  // namespace
 
 bool ValueText(DWORD type, const BYTE* data, DWORD size, std::u16string& text) {
@@ -312,23 +321,13 @@ bool ValueText(DWORD type, const BYTE* data, DWORD size, std::u16string& text) {
     case REG_SZ:
     case REG_EXPAND_SZ: {
         text = Chars(data, size);
-        text.resize(std::u16string_view(text).find(u'\0') == std::u16string_view::npos ? text.size() : text.find(u'\0'));
+        text.resize(std::min(text.size(), text.find(u'\0')));
         return true;
     }
-    case REG_DWORD: {
-        if (size < 4) return false;
-        int32_t v;
-        memcpy(&v, data, 4);
-        for (char c : std::to_string(v)) text += c;
-        return true;
-    }
-    case REG_QWORD: {
-        if (size < 8) return false;
-        int64_t v;
-        memcpy(&v, data, 8);
-        for (char c : std::to_string(v)) text += c;
-        return true;
-    }
+    case REG_DWORD:
+        return Signed<int32_t>(data, size, text);
+    case REG_QWORD:
+        return Signed<int64_t>(data, size, text);
     case REG_MULTI_SZ: {
         const std::u16string all = Chars(data, size);
         size_t start = 0;
