@@ -1,6 +1,7 @@
 // The marshal stream, the tree walk that keeps rules trees, the accessors
 // and the collections' enumerator.
 #include "Model.h"
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -33,7 +34,12 @@ void Stream::Put(const void* p, size_t n) {
     size_ += n;
     // A tree sharing sub-elements could otherwise write without end.
     if (size_ > kMaxStreamBytes) Fail(STG_E_MEDIUMFULL);
-    if (mode_ == Write) out_.insert(out_.end(), static_cast<const BYTE*>(p), static_cast<const BYTE*>(p) + n);
+    if (mode_ != Write) return;
+    // Grown by doubling from a size most solutions fit in.
+    if (out_.capacity() - out_.size() < n) out_.reserve(std::max<size_t>(2 * out_.capacity() + n, 16u << 10));
+    const size_t at = out_.size();
+    out_.resize(at + n);
+    std::memcpy(out_.data() + at, p, n);
 }
 
 void Stream::Get(void* p, size_t n) {
