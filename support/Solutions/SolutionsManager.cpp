@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include "ActiveScript.h"
@@ -18,6 +19,7 @@
 #include "SupportServer.h"
 #include "base/strconv.h"
 #include "com/connpoint.h"
+#include "com/remote.h"
 #include "common/CallByName.h"
 #include "common/Component.h"
 #include "sync/sync.h"
@@ -89,6 +91,99 @@ HRESULT ValuesOf(IValues* values, std::vector<std::u16string>& out) {
     return S_OK;
 }
 
+// The events' connection point. Sinks are kept in the process's global
+// interface table, so that each is called as its own apartment expects; a
+// cookie is its slot's number from 1, and a freed slot is used again first.
+class EventPoint final : public IConnectionPoint {
+public:
+    explicit EventPoint(IConnectionPointContainer* container) : container_(container) {
+        CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                         table_.put_void());
+    }
+    EventPoint(const EventPoint&) = delete;
+    EventPoint& operator=(const EventPoint&) = delete;
+    ~EventPoint() {
+        for (DWORD c : slots_)
+            if (c && table_) table_->RevokeInterfaceFromGlobal(c);
+    }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid != IID_IUnknown && riid != IID_IConnectionPoint) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = static_cast<IConnectionPoint*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return container_->AddRef(); }
+    ULONG Release() override { return container_->Release(); }
+    HRESULT GetConnectionInterface(IID* iid) override {
+        if (!iid) return E_POINTER;
+        *iid = IID__ISolutionsManagerEvents;
+        return S_OK;
+    }
+    HRESULT GetConnectionPointContainer(IConnectionPointContainer** out) override {
+        if (!out) return E_POINTER;
+        *out = container_;
+        container_->AddRef();
+        return S_OK;
+    }
+    HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
+        if (!sink || !cookie) return E_POINTER;
+        *cookie = 0;
+        qv::ComPtr<IDispatch> events;
+        if (FAILED(sink->QueryInterface(IID__ISolutionsManagerEvents, events.put_void())) || !events)
+            return CONNECT_E_CANNOTCONNECT;
+        if (!table_) return CONNECT_E_ADVISELIMIT;
+        DWORD entry = 0;
+        HRESULT hr = table_->RegisterInterfaceInGlobal(events.get(), IID_IDispatch, &entry);
+        if (FAILED(hr)) return hr;
+        std::lock_guard<std::mutex> l(m_);
+        size_t at = 0;
+        while (at < slots_.size() && slots_[at]) ++at;
+        if (at == slots_.size()) slots_.push_back(0);
+        slots_[at] = entry;
+        *cookie = static_cast<DWORD>(at + 1);
+        return S_OK;
+    }
+    HRESULT Unadvise(DWORD cookie) override {
+        DWORD entry = 0;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            if (cookie == 0 || cookie > slots_.size() || !slots_[cookie - 1]) return CONNECT_E_NOCONNECTION;
+            std::swap(entry, slots_[cookie - 1]);
+        }
+        table_->RevokeInterfaceFromGlobal(entry);
+        return S_OK;
+    }
+    HRESULT EnumConnections(IEnumConnections** out) override {
+        if (!out) return E_POINTER;
+        std::vector<CONNECTDATA> items;
+        for (auto& [sink, cookie] : Sinks()) items.push_back({sink.get(), cookie});
+        return qv::cp_detail::Enumerator<IEnumConnections, CONNECTDATA>::CreateInstance(
+            nullptr, IID_IEnumConnections, reinterpret_cast<void**>(out), std::move(items), size_t{0});
+    }
+    // The sinks now, each fetched for this thread, with its cookie.
+    std::vector<std::pair<qv::ComPtr<IDispatch>, DWORD>> Sinks() const {
+        std::vector<std::pair<qv::ComPtr<IDispatch>, DWORD>> out;
+        std::lock_guard<std::mutex> l(m_);
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            qv::ComPtr<IDispatch> sink;
+            if (slots_[i] && SUCCEEDED(table_->GetInterfaceFromGlobal(slots_[i], IID_IDispatch, sink.put_void())) && sink)
+                out.emplace_back(std::move(sink), static_cast<DWORD>(i + 1));
+        }
+        return out;
+    }
+
+private:
+    IConnectionPointContainer* container_;
+    qv::ComPtr<IGlobalInterfaceTable> table_;
+    mutable std::mutex m_;
+    std::vector<DWORD> slots_;  // table cookies; 0: a free slot
+};
+
 const qv::disp::ImplType kManagerTypes[] = {
     {&qv::disp::table_of<ISolutionsManager>, IMPLTYPEFLAG_FDEFAULT},
     {&qv::disp::table_of<_ISolutionsManagerEvents>, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
@@ -99,7 +194,7 @@ class CSolutionsManager final
     : public qv::AggregatableComObject<CSolutionsManager, qv::DispatchImpl<CSolutionsManager, ISolutionsManager>,
                                        qv::ConnectionPointContainerImpl<CSolutionsManager>, IProvideClassInfo> {
 public:
-    CSolutionsManager() : events_(this, IID__ISolutionsManagerEvents) {
+    CSolutionsManager() : events_(this) {
         AddConnectionPoint(&events_);
         os_ = qv::support::OperatingSystemName();
         UserLanguage(language_, locale_);
@@ -143,7 +238,7 @@ private:
     template <class... T> void Fire(DISPID id, const T&... texts) {
         qv::Args args;
         (args.Text(texts), ...);
-        for (auto& sink : events_.Sinks()) {
+        for (auto& [sink, cookie] : events_.Sinks()) {
             qv::Variant result;
             sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, args.Params(), result.put(), nullptr, nullptr);
         }
@@ -220,7 +315,7 @@ private:
     bool registered_ = false, cacheInitialised_ = false, allDownloadsSucceeded_ = true;
     SolutionsCache cache_;
     std::optional<qv::support::SignatureCheck> check_;
-    qv::ConnectionPoint<IDispatch> events_;
+    EventPoint events_;
 };
 
 qv::ComPtr<ISolutions> NewSolutions() {

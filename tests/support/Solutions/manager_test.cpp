@@ -271,6 +271,33 @@ TEST_F(ManagerTest, TheApplicationDecidesWhatIsCachedAndListed) {
     EXPECT_EQ(static_cast<HRESULT>(0x80040405), m->GetSolution(qv::Bstr(u"a"), s.put())) << "dropped with its application";
 }
 
+TEST_F(ManagerTest, SinksGetTheFirstFreeSlotAndAllHearEachEvent) {
+    ComPtr<ISolutionsManager> m;
+    ASSERT_EQ(S_OK, m.CoCreateInstance(u"DIZORAZU.SolutionsManager", CLSCTX_INPROC_SERVER));
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(S_OK, m.As<IConnectionPointContainer>()->FindConnectionPoint(IID__ISolutionsManagerEvents, point.put()));
+    EXPECT_EQ(CONNECT_E_NOCONNECTION, point->Unadvise(0));
+    auto first = EventSink::New(IID__ISolutionsManagerEvents), second = EventSink::New(IID__ISolutionsManagerEvents);
+    auto deaf = EventSink::New(IID_NULL);
+    DWORD a = 0, b = 0, c = 0;
+    EXPECT_EQ(CONNECT_E_CANNOTCONNECT, point->Advise(deaf.As<IUnknown>().get(), &c));
+    ASSERT_EQ(S_OK, point->Advise(first.As<IUnknown>().get(), &a));
+    ASSERT_EQ(S_OK, point->Advise(second.As<IUnknown>().get(), &b));
+    EXPECT_EQ(1u, a);
+    EXPECT_EQ(2u, b);
+    ComPtr<ISolution> s;
+    m->put_Application(qv::Bstr(kApp));
+    Control("mode error 8 gone");
+    m->DownloadSolution(qv::Bstr(u"x"), s.put());
+    EXPECT_EQ("4 x;6 8 gone;", Texts(*first));
+    EXPECT_EQ("4 x;6 8 gone;", Texts(*second));
+    ASSERT_EQ(S_OK, point->Unadvise(1));
+    EXPECT_EQ(CONNECT_E_NOCONNECTION, point->Unadvise(1));
+    EXPECT_EQ(CONNECT_E_NOCONNECTION, point->Unadvise(3));
+    ASSERT_EQ(S_OK, point->Advise(first.As<IUnknown>().get(), &c));
+    EXPECT_EQ(1u, c) << "the freed slot first";
+}
+
 TEST_F(ManagerTest, ServerErrorsAreEventsAndCodes) {
     struct Case {
         const char* name;
