@@ -16,10 +16,10 @@ Stream::Stream(IStream* in) : mode_(Read), in_(in) {
     if (SUCCEEDED(in->Seek(zero, STREAM_SEEK_CUR, &pos)) && SUCCEEDED(in->Stat(&st, STATFLAG_NONAME)))
         n = st.cbSize.QuadPart > pos.QuadPart ? st.cbSize.QuadPart - pos.QuadPart : 0;
     if (n > kMaxStreamBytes) n = kMaxStreamBytes;
-    inBytes_.resize(static_cast<size_t>(n));
+    // Not cleared first: the read fills what is used.
+    inBytes_.reset(new BYTE[static_cast<size_t>(n ? n : 1)]);
     ULONG got = 0;
-    if (n && FAILED(in->Read(inBytes_.data(), static_cast<ULONG>(n), &got))) got = 0;
-    inBytes_.resize(got);
+    if (n && FAILED(in->Read(inBytes_.get(), static_cast<ULONG>(n), &got))) got = 0;
     left_ = got;
 }
 
@@ -44,7 +44,7 @@ void Stream::Put(const void* p, size_t n) {
 
 void Stream::Get(void* p, size_t n) {
     if (n > left_) Fail(RPC_E_INVALID_DATA);
-    std::memcpy(p, inBytes_.data() + at_, n);
+    std::memcpy(p, inBytes_.get() + at_, n);
     at_ += n;
     left_ -= n;
 }

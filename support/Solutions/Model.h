@@ -60,7 +60,7 @@ private:
     size_t size_ = 0;
     std::vector<BYTE> out_;
     IStream* in_ = nullptr;
-    std::vector<BYTE> inBytes_;
+    std::unique_ptr<BYTE[]> inBytes_;
     size_t at_ = 0;
     ULONGLONG left_ = 0;
     int depth_ = 0;
