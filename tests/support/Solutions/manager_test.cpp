@@ -364,6 +364,8 @@ TEST_F(ManagerTest, HostileSolutionsAreRefusedAndNotCached) {
     e->get_errorCode(code.put());
     EXPECT_EQ("failed_cache_update", type.utf8());
     EXPECT_EQ("0x80040461", code.utf8());
+    // The server, which offers another key in this mode, is never asked for one.
+    EXPECT_EQ(std::string::npos, Control("messages").find("publicKey"));
 }
 
 TEST_F(ManagerTest, TheStopEventEndsARunBeforeOrBetweenEntries) {
