@@ -43,7 +43,9 @@ HRESULT CDataXdm::Fetch(IDevice* device, std::u16string& doc) {
     HRESULT hr = ad::DeviceService(device, service);
     if (FAILED(hr)) return hr;
     if (!service) return S_FALSE;
-    return ad::XdmServiceClients(kind).GetData(service.get(), u"/xdm:Device//*", ad::DevicePrefixes(), doc);
+    // The device element whole: its descendants one by one ("/xdm:Device//*")
+    // come back as a run of fragments that no view can load.
+    return ad::XdmServiceClients(kind).GetData(service.get(), u"/xdm:Device", ad::DevicePrefixes(), doc);
 }
 
 HRESULT CDataXdm::GetData(BSTR xPath, BSTR type, IDevice* pDevice, IXMLDOMNodeList** resultList) {

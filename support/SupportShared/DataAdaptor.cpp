@@ -90,7 +90,7 @@ HRESULT TrySelect(IXMLDOMDocument2* view, BSTR xPath) {
 HRESULT Select(IXMLDOMDocument2* view, BSTR xPath, IXMLDOMNodeList** resultList) {
     if (!view) return kNoView;
     const HRESULT hr = view->selectNodes(xPath, resultList);
-    return FAILED(hr) ? hr : (*resultList ? S_OK : kBadXPath);
+    return FAILED(hr) || !*resultList ? kBadXPath : S_OK;
 }
 
 HRESULT WholeView(IXMLDOMDocument2* view, BSTR* xmlDoc) {

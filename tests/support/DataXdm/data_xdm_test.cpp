@@ -1,2 +1,156 @@
-#include <gtest/gtest.h>
-TEST(Placeholder, X) {}
+// DAXDM as the engine uses it, by ProgID: a device named by its service URI
+// is the simulated printer, whose device-model document comes through the
+// utility's device-data facades; one fetch per device and session, the
+// contract's answers to what is outside it, and documents of any size.
+#include "DataXdm.h"
+#include "IDataAdaptor.h"
+#include "e2e_printer.h"
+#include "portmap_fixture.h"
+#include "registration.h"
+#include "test_device.h"
+
+namespace {
+
+using qv::test::Device;
+
+const std::string kDeviceNs =
+    "xmlns:xdm=\"http://schemas.qv-imaging.example/schemas/imaging/con/xdm/1.1/\" "
+    "xmlns:dd=\"http://schemas.qv-imaging.example/schemas/imaging/con/dictionaries/1.0/\"";
+
+class DataXdmTest : public portmaptest::PortMapTest {
+protected:
+    void SetUp() override {
+        PortMapTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(install_ = e2e::InstallSoapJobs(root()));
+        ASSERT_TRUE(adapter_.CoCreateInstance(u"DIZORAZU.DAXDM", CLSCTX_ALL) == S_OK);
+    }
+    void TearDown() override {
+        adapter_ = nullptr;
+        printer_.Stop();
+        install_.reset();
+        PortMapTest::TearDown();
+    }
+    // The simulated printer with a device document, recorded as a device.
+    void StartPrinter(const std::string& device) {
+        ASSERT_TRUE(printer_.Start(MakeDir("printer"), device));
+        qv::test::AgentInstall::AddDevice(u"P1", {{u"WSS1", printer_.Url(), u"SOAP"}});
+    }
+    qv::ComPtr<IDevice> Printer() { return Device(printer_.Url().c_str(), MorvikURI, u"QV Sim 1", u"Front desk"); }
+    HRESULT Read(IDevice* device, const char16_t* xPath, std::vector<std::u16string>* texts) {
+        qv::ComPtr<IXMLDOMNodeList> list;
+        const HRESULT hr = adapter_->GetData(qv::Bstr(xPath), qv::Bstr(u"string"), device, list.put());
+        if (texts) texts->clear();
+        LONG n = 0;
+        if (SUCCEEDED(hr) && list) list->get_length(&n);
+        for (LONG i = 0; i < n; ++i) {
+            qv::ComPtr<IXMLDOMNode> node;
+            qv::Bstr text;
+            list->get_item(i, node.put());
+            node->get_text(text.put());
+            if (texts) texts->push_back(text.str());
+        }
+        return hr;
+    }
+    size_t Fetches() {
+        size_t n = 0;
+        for (const auto& m : printer_.Take()) n += m.action.find("GetData") != std::string::npos;
+        return n;
+    }
+
+    std::unique_ptr<qv::test::AgentInstall> install_;
+    e2e::Printer printer_;
+    qv::ComPtr<IDataAdaptor> adapter_;
+};
+
+const std::string kModel = "<xdm:Device " + kDeviceNs +
+                           "><dd:DeviceInformation><dd:ModelName>QV Sim 1</dd:ModelName><dd:SerialNumber>SIM7</dd:SerialNumber>"
+                           "</dd:DeviceInformation><xdm:Status><xdm:StatusCollection><dd:DeviceState>Idle</dd:DeviceState>"
+                           "</xdm:StatusCollection></xdm:Status></xdm:Device>";
+
+TEST_F(DataXdmTest, TheClassIsRegistered) {
+    qv::test::ExpectClassRegistered({.clsid = &CLSID_DAXDM, .description = u"DAXDM Class", .progId = u"DIZORAZU.DAXDM.1",
+                                     .versionIndependent = u"DIZORAZU.DAXDM", .threading = u"Apartment",
+                                     .appId = &APPID_DataXDM, .typeLib = &LIBID_DataXdmLib, .module = "qvpsDataXdm",
+                                     .programmable = true});
+    qv::test::ExpectAppIdRegistered(APPID_DataXDM, u"DataXDM");
+}
+
+TEST_F(DataXdmTest, TheModelIsReadFromThePrinterOncePerSession) {
+    ASSERT_NO_FATAL_FAILURE(StartPrinter(kModel));
+    printer_.Take();
+    std::vector<std::u16string> texts;
+    ASSERT_EQ(S_OK, Read(Printer().get(), u"//dd:ModelName", &texts));
+    EXPECT_EQ(std::vector<std::u16string>{u"QV Sim 1"}, texts);
+    ASSERT_EQ(S_OK, Read(Printer().get(), u"/xdm:Device/xdm:Status//dd:DeviceState", &texts));
+    EXPECT_EQ(std::vector<std::u16string>{u"Idle"}, texts);
+    EXPECT_EQ(1u, Fetches());
+    // Within the session the document stays; the next session reads it anew.
+    ASSERT_EQ("state Busy\n", printer_.Control("state Busy"));
+    ASSERT_EQ(S_OK, Read(Printer().get(), u"//dd:DeviceState", &texts));
+    EXPECT_EQ(std::vector<std::u16string>{u"Idle"}, texts);
+    qv::ComPtr<IDataAdaptorSession> session;
+    ASSERT_EQ(S_OK, adapter_->QueryInterface(IID_IDataAdaptorSession, session.put_void()));
+    ASSERT_EQ(S_OK, session->BeginSession());
+    ASSERT_EQ(S_OK, Read(Printer().get(), u"//dd:DeviceState", &texts));
+    EXPECT_EQ(std::vector<std::u16string>{u"Busy"}, texts);
+    // A node the document lacks is an empty list; another prefix is not declared.
+    ASSERT_EQ(S_OK, Read(Printer().get(), u"//dd:Nothing", &texts));
+    EXPECT_TRUE(texts.empty());
+    EXPECT_EQ(adaptor::kBadXPath, Read(Printer().get(), u"//pwg:Anything", nullptr));
+    EXPECT_EQ(adaptor::kBadXPath, Read(Printer().get(), u"//dd:ModelName[", nullptr));
+    qv::Bstr doc;
+    ASSERT_EQ(S_OK, adapter_->GetDocument(qv::Bstr(u"//dd:ModelName"), qv::Bstr(u""), Printer().get(), doc.put()));
+    EXPECT_NE(std::u16string::npos, doc.str().find(u"SIM7"));
+}
+
+TEST_F(DataXdmTest, ALargeDocumentIsAnswered) {
+    std::string big = "<xdm:Device " + kDeviceNs + "><dd:DeviceInformation><dd:ModelName>QV Sim 1</dd:ModelName>";
+    for (int i = 0; i < 100000; ++i) big += i == 99999 ? "<dd:T>last</dd:T>" : "<dd:T/>";
+    ASSERT_NO_FATAL_FAILURE(StartPrinter(big + "</dd:DeviceInformation></xdm:Device>"));
+    std::vector<std::u16string> texts;
+    ASSERT_EQ(S_OK, Read(Printer().get(), u"//dd:T", &texts));
+    ASSERT_EQ(100000u, texts.size());
+    EXPECT_EQ(u"last", texts.back());
+}
+
+TEST_F(DataXdmTest, WhatIsOutsideTheContractIsRefused) {
+    using namespace adaptor;
+    struct Case {
+        const char* what;
+        const char16_t* xPath;
+        const char16_t* type;
+        qv::ComPtr<IDevice> device;
+        HRESULT expected;
+    } cases[] = {
+        {"null xPath", nullptr, u"string", Device(u"urn:a", MorvikURI), E_POINTER},
+        {"empty xPath", u"", u"string", Device(u"urn:a", MorvikURI), E_INVALIDARG},
+        {"null type", u"//dd:ModelName", nullptr, Device(u"urn:a", MorvikURI), E_POINTER},
+        {"no device", u"//dd:ModelName", u"string", nullptr, E_POINTER},
+        {"a service URI the utility does not know", u"//dd:ModelName", u"string", Device(u"urn:a", MorvikURI), kSourceUnread},
+        {"a device of the outside registry", u"//dd:ModelName", u"string", Device(u"urn:a", DrelmServiceURI), kSourceUnread},
+        {"an address of the outside registry", u"//dd:ModelName", u"string", Device(u"127.0.0.1", IPAddress), kSourceUnread},
+        {"a printer of the outside registry", u"//dd:ModelName", u"string", Device(u"Desk", PrinterInPrintersFolder), kSourceUnread},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        IXMLDOMNodeList* list = reinterpret_cast<IXMLDOMNodeList*>(1);
+        EXPECT_EQ(c.expected, adapter_->GetData(qv::Bstr(c.xPath), qv::Bstr(c.type), c.device.get(), &list));
+        if (c.expected != E_POINTER && c.expected != E_INVALIDARG) {
+            EXPECT_EQ(nullptr, list);
+        }
+    }
+    for (LONG kind : {PrinterInPrintersFolder, IPAddress, HostName, DrelmServiceURI, MorvikURI, UnKnown}) {
+        SCOPED_TRACE(kind);
+        qv::ComPtr<IDevice> devices[] = {Device(u"", kind), Device(u"urn:a", kind, u""), Device(u"urn:a", kind, u"Model X", u"")};
+        for (auto& d : devices) EXPECT_EQ(E_INVALIDARG, Read(d.get(), u"//dd:ModelName", nullptr));
+    }
+    EXPECT_EQ(E_INVALIDARG, Read(Device(u"urn:a", UnKnown).get(), u"//dd:ModelName", nullptr));
+    qv::Bstr out;
+    EXPECT_EQ(kNoLocation, adapter_->get_Location(out.put()));
+    EXPECT_EQ(nullptr, out.get());
+    EXPECT_EQ(kNoLocation, adapter_->put_Location(qv::Bstr(u"x")));
+    EXPECT_EQ(kNoConversion, adapter_->GetXpath(qv::Bstr(u"x"), out.put()));
+    EXPECT_EQ(nullptr, out.get());
+}
+
+}  // namespace
