@@ -46,14 +46,16 @@ bool ParseStep(std::u16string_view step, std::u16string& name, std::u16string& a
 bool ArcsValue(const std::u16string& v) {
     if (v.empty()) return false;
     size_t arcStart = 0;
+    unsigned long long arc = 0;
     for (size_t i = 0; i <= v.size(); ++i) {
         if (i < v.size() && v[i] != u'.') {
             if (v[i] < u'0' || v[i] > u'9' || i - arcStart >= 10) return false;
+            arc = arc * 10 + (v[i] - u'0');
             continue;
         }
-        if (i == arcStart) return false;
-        if (std::stoull(qv::ToUtf8(v.substr(arcStart, i - arcStart))) > 0xFFFFFFFFull) return false;
+        if (i == arcStart || arc > 0xFFFFFFFFull) return false;
         arcStart = i + 1;
+        arc = 0;
     }
     const size_t firstEnd = v.find(u'.');
     const std::u16string first = v.substr(0, firstEnd);

@@ -5,6 +5,7 @@
 
 #include "SnmpSession.h"
 #include "registry/registry.h"
+#include "registry/stamp.h"
 
 namespace dasnmp {
 
@@ -38,7 +39,8 @@ std::string Settings::pmlSubtree() const {
     return dot == std::string::npos ? std::string() : pmlRoot.substr(0, dot);
 }
 
-Settings ReadSettings() {
+namespace {
+Settings ReadFromRegistry() {
     Settings s;
     s.pmlRoot = kDefaultPmlRoot;
     HKEY key = nullptr;
@@ -54,6 +56,24 @@ Settings ReadSettings() {
     RegCloseKey(key);
     return s;
 }
+}  // namespace
+
+// Read again only when the registry has changed since this thread's last reading.
+Settings ReadSettings() {
+    struct Cached {
+        bool valid = false;
+        qv::reg::Stamp stamp;
+        Settings settings;
+    };
+    thread_local Cached cached;
+    qv::reg::Stamp before, after;
+    const bool stamped = qv::reg::ReadStamp(&before);
+    if (stamped && cached.valid && cached.stamp == before) return cached.settings;
+    cached.valid = false;
+    Settings s = ReadFromRegistry();
+    if (stamped && qv::reg::ReadStamp(&after) && after == before) cached = {true, before, s};
+    return s;
+}
 
 Agent::Agent(const std::string& address, const Settings& s)
     : session_(snmpsession::OpenSession(address, s.port, 1, s.readCommunity, s.timeoutHundredths * 10, s.retries)) {}
@@ -62,9 +82,25 @@ Agent::~Agent() { snmpsession::CloseSession(session_); }
 
 Agent::Answer Agent::Request(const std::string& id, bool next, std::string* answeredId, SnmpValue* value) {
     if (!session_) return kNoAnswer;
+    if (id.empty()) return kRefused;
+    // Numbers only: no MIB lookup.
     oid name[MAX_OID_LEN];
-    size_t length = MAX_OID_LEN;
-    if (id.empty() || !read_objid(id.c_str(), name, &length)) return kRefused;
+    size_t length = 0;
+    unsigned long long arc = 0;
+    bool digits = false;
+    for (size_t i = id[0] == '.' ? 1 : 0; i <= id.size(); ++i) {
+        if (i < id.size() && id[i] >= '0' && id[i] <= '9') {
+            arc = arc * 10 + (id[i] - '0');
+            digits = true;
+            if (arc > 0xFFFFFFFFull) return kRefused;
+        } else if ((i == id.size() || id[i] == '.') && digits && length < MAX_OID_LEN) {
+            name[length++] = static_cast<oid>(arc);
+            arc = 0;
+            digits = false;
+        } else {
+            return kRefused;
+        }
+    }
     netsnmp_pdu* pdu = snmp_pdu_create(next ? SNMP_MSG_GETNEXT : SNMP_MSG_GET);
     snmp_add_null_var(pdu, name, length);
     netsnmp_pdu* response = nullptr;
