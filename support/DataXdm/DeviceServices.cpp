@@ -3,12 +3,17 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "IPUXDMAccessEx.h"
 #include "PUService.h"
 #include "ZivSvc.h"
 #include "base/strconv.h"
 #include "common/DeviceNamespaces.h"
 #include "com/owners.h"
+#include "registry/registry.h"
+#include "spool/spool.h"
 
 namespace qv::support::adaptor {
 
@@ -64,6 +69,103 @@ bool ResolveHost(const std::u16string& name, std::u16string& address) {
     }
     freeaddrinfo(found);
     return true;
+}
+
+std::u16string Lower(std::u16string s) {
+    for (auto& c : s) c = c < 0x80 ? static_cast<char16_t>(std::tolower(c)) : c;
+    return s;
+}
+
+// A text value of at most 1024 bytes; empty when missing.
+std::u16string Value(HKEY key, const char16_t* name) {
+    char16_t buf[513] = {};
+    DWORD type = 0, size = 1024;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return {};
+    return std::u16string(buf, std::char_traits<char16_t>::length(buf));
+}
+
+bool IPv4Text(const std::u16string& s) {
+    return !s.empty() && s.size() <= 15 && s.find_first_not_of(u"0123456789.") == std::u16string::npos &&
+           std::count(s.begin(), s.end(), u'.') == 3 && s.back() != u'.';
+}
+
+// The port's subkey in the port monitors' tables: the address and host name
+// its values give; false when no monitor knows the port.
+bool MonitorPort(const std::u16string& port, std::u16string& address, std::u16string& host) {
+    static const char16_t* const kMonitors[] = {u"QV Standard TCP/IP Port", u"Standard TCP/IP Port", u"QV Lanvoy Port",
+                                                u"QV Internet Printer Connection Port"};
+    const std::u16string wanted = Lower(port);
+    for (const char16_t* monitor : kMonitors) {
+        HKEY ports = nullptr;
+        const std::u16string path = std::u16string(qv::spool::kMonitorsKey) + u"\\" + monitor + u"\\Ports";
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &ports) != ERROR_SUCCESS) continue;
+        bool found = false;
+        char16_t name[1025];
+        for (DWORD i = 0; !found; ++i) {
+            DWORD n = 1025;
+            if (RegEnumKeyExW(ports, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            if (Lower(std::u16string(name, n)) != wanted) continue;
+            found = true;
+            HKEY k = nullptr;
+            if (RegOpenKeyExW(ports, name, 0, KEY_READ, &k) != ERROR_SUCCESS) break;
+            host = Value(k, u"HostName");
+            address = Value(k, u"IPAddress");
+            const std::u16string id = Value(k, u"QVNetworkPrinterID");
+            if (size_t at = id.find(u"TCPIP,"); at != std::u16string::npos) {
+                const size_t comma = id.find(u',', at + 6);
+                if (comma != std::u16string::npos) address = id.substr(at + 6, comma - at - 6);
+            }
+            const std::u16string url = Value(k, u"URL");
+            if (size_t ipp = url.find(u"/ipp"); ipp != std::u16string::npos) {
+                const std::u16string u = url.substr(0, ipp);
+                if (u.find(u'.') != std::u16string::npos && u.back() != u'.') {
+                    if (IPv4Text(u)) address = u;
+                    else if (host.empty()) host = u;
+                } else if (host.empty()) {
+                    host = url;
+                }
+            }
+            RegCloseKey(k);
+        }
+        RegCloseKey(ports);
+        if (found) return true;
+    }
+    return false;
+}
+
+// "\\server\share" without blanks: the share part; false for another text.
+bool UncShare(std::u16string text, std::u16string& share) {
+    std::erase(text, u' ');
+    if (text.size() < 3 || text[0] != u'\\' || text[1] != u'\\') return false;
+    const size_t slash = text.find(u'\\', 2);
+    if (slash == std::u16string::npos) return false;
+    share = text.substr(slash + 1);
+    return true;
+}
+
+// A printer of the print system to the address behind its port: the port
+// monitors' tables, else a UNC name's share as a host name.
+bool PrinterAddress(const std::u16string& printer, std::u16string& address) {
+    HANDLE h = nullptr;
+    std::u16string name = printer;
+    if (!OpenPrinterW(name.data(), &h, nullptr)) return false;
+    DWORD needed = 0;
+    GetPrinterW(h, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buf(needed);
+    std::u16string port;
+    const bool read = needed && GetPrinterW(h, 2, buf.data(), needed, &needed);
+    if (read) {
+        auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
+        if (info->pPortName) port = info->pPortName;
+    }
+    ClosePrinter(h);
+    if (!read) return false;
+    std::u16string a, host;
+    if (!MonitorPort(port, a, host) && !UncShare(printer, host) && !UncShare(port, host)) return false;
+    if (!a.empty()) return address = a, true;
+    return !host.empty() && ResolveHost(host, address);
 }
 
 HRESULT IdAndType(IDevice* device, std::u16string& id, DeviceIDType& type) {
@@ -171,11 +273,12 @@ HRESULT DeviceIPAddress(IDevice* device, std::u16string& address) {
         if (FAILED(DeviceService(device, service)) || !service ||
             FAILED(ServiceText(service.get(), &IPUService::get_addressType, type)))
             return E_FAIL;
-        for (auto& c : type) c = c < 0x80 ? static_cast<char16_t>(std::tolower(c)) : c;
+        type = Lower(type);
         if (type != u"ip" && type != u"network") return E_FAIL;
         return SUCCEEDED(ServiceText(service.get(), &IPUService::get_address, address)) && !address.empty() ? S_OK : E_FAIL;
     }
-    default: return E_FAIL;  // a printer of the printers folder is reached by its port, which these adapters do not read
+    case PrinterInPrintersFolder: return PrinterAddress(id, address) ? S_OK : E_FAIL;
+    default: return E_FAIL;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "registration.h"
 #include "registry/registry.h"
 #include "snmp_peer.h"
+#include "spool/spool.h"
 #include "test_device.h"
 
 namespace {
@@ -123,6 +124,46 @@ TEST_F(DataSnmpTest, ObjectsAreReadFromTheAgent) {
     }
 }
 
+// A printer of the print system is reached through its port's monitor entry:
+// the address it holds, or its host name resolved.
+TEST_F(DataSnmpTest, DevicesOfEachAddressingKindAreReached) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::spool::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &k, nullptr));
+    const std::u16string store = u"store";
+    RegSetValueExW(k, u"Backend", 0, REG_SZ, reinterpret_cast<const BYTE*>(store.c_str()),
+                   static_cast<DWORD>((store.size() + 1) * 2));
+    RegCloseKey(k);
+    ASSERT_EQ(0u, qv::spool::StoreAddTcpPort(u"IP_A", 1, 9100, u"", u"127.0.0.1"));
+    ASSERT_EQ(0u, qv::spool::StoreAddTcpPort(u"IP_B", 1, 9100, u"localhost", u""));
+    for (auto [name, port] : {std::pair{u"Desk A", u"IP_A"}, {u"Desk B", u"ip_b"}, {u"Desk C", u"USB001"}}) {
+        qv::spool::StoreQueue q;
+        q.name = name;
+        q.port = port;
+        q.driver = u"QV Sim";
+        ASSERT_EQ(0u, qv::spool::StoreAddQueue(q));
+    }
+    struct Case {
+        const char16_t* id;
+        LONG kind;
+        HRESULT expected;
+    } cases[] = {
+        {u"127.0.0.1", IPAddress, S_OK},           {u"localhost", HostName, S_OK},
+        {u"Desk A", PrinterInPrintersFolder, S_OK}, {u"Desk B", PrinterInPrintersFolder, S_OK},
+        {u"Desk C", PrinterInPrintersFolder, adaptor::kNoAddress},
+        {u"No such desk", PrinterInPrintersFolder, adaptor::kNoAddress},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qv::ToUtf8(c.id));
+        std::vector<std::u16string> texts;
+        EXPECT_EQ(c.expected, Read(snmp_.get(), u"/node[@oid='1.3.6.1.2.1.1.1.0']", &texts, u"string",
+                                   Device(c.id, c.kind).get()));
+        if (c.expected == S_OK) {
+            EXPECT_EQ(std::vector<std::u16string>{u"Test agent"}, texts);
+        }
+    }
+}
+
 TEST_F(DataSnmpTest, AValueChangedOnTheAgentIsReadAnew) {
     const std::u16string xPath = u"/node[@oid='1.3.6.1.2.1.1.1.0']";
     std::vector<std::u16string> texts;
@@ -182,7 +223,7 @@ TEST_F(DataSnmpTest, WhatIsOutsideTheContractIsRefused) {
         {"an object the agent lacks", u"/node[@oid='1.3.6.1.4.1.53177.9.77.0']", u"string", Local(), kSourceUnread,
          kSourceUnread},
         {"a PML identifier outside its three groups", u"/node[@oid='4.1.1']", u"string", Local(), kSourceUnread, kSourceUnread},
-        {"a printer of the printers folder", good.c_str(), u"string", Device(u"Front desk", PrinterInPrintersFolder),
+        {"a printer the print system lacks", good.c_str(), u"string", Device(u"Front desk", PrinterInPrintersFolder),
          kNoAddress, kNoAddress},
         {"a service URI no registry knows", good.c_str(), u"string", Device(u"urn:x", DrelmServiceURI), kNoAddress, kNoAddress},
         {"a service URI of the utility unknown", good.c_str(), u"string", Device(u"urn:x", MorvikURI), kNoAddress, kNoAddress},
