@@ -6,6 +6,7 @@
 
 #include "DataSnmp.h"
 #include "IDataAdaptor.h"
+#include "adaptor_read.h"
 #include "registration.h"
 #include "registry/registry.h"
 #include "snmp_peer.h"
@@ -60,21 +61,7 @@ protected:
     // GetData's texts, or its failure.
     static HRESULT Read(IDataAdaptor* a, const std::u16string& xPath, std::vector<std::u16string>* texts,
                         const char16_t* type = u"string", IDevice* device = Local().get()) {
-        qv::ComPtr<IXMLDOMNodeList> list;
-        const HRESULT hr = a->GetData(qv::Bstr(xPath), qv::Bstr(type), device, list.put());
-        if (texts) texts->clear();
-        if (FAILED(hr)) return hr;
-        EXPECT_TRUE(list);
-        LONG n = 0;
-        if (list) list->get_length(&n);
-        for (LONG i = 0; i < n; ++i) {
-            qv::ComPtr<IXMLDOMNode> node;
-            qv::Bstr text;
-            list->get_item(i, node.put());
-            node->get_text(text.put());
-            if (texts) texts->push_back(text.str());
-        }
-        return hr;
+        return qv::test::ReadTexts(a, xPath, type, device, texts);
     }
     static std::u16string Document(IDataAdaptor* a, const std::u16string& xPath, HRESULT expected = S_OK) {
         qv::Bstr doc;

@@ -4,6 +4,7 @@
 // contract's answers to what is outside it, and documents of any size.
 #include "DataXdm.h"
 #include "IDataAdaptor.h"
+#include "adaptor_read.h"
 #include "e2e_printer.h"
 #include "portmap_fixture.h"
 #include "registration.h"
@@ -37,19 +38,7 @@ protected:
     }
     qv::ComPtr<IDevice> Printer() { return Device(printer_.Url().c_str(), MorvikURI, u"QV Sim 1", u"Front desk"); }
     HRESULT Read(IDevice* device, const char16_t* xPath, std::vector<std::u16string>* texts) {
-        qv::ComPtr<IXMLDOMNodeList> list;
-        const HRESULT hr = adapter_->GetData(qv::Bstr(xPath), qv::Bstr(u"string"), device, list.put());
-        if (texts) texts->clear();
-        LONG n = 0;
-        if (SUCCEEDED(hr) && list) list->get_length(&n);
-        for (LONG i = 0; i < n; ++i) {
-            qv::ComPtr<IXMLDOMNode> node;
-            qv::Bstr text;
-            list->get_item(i, node.put());
-            node->get_text(text.put());
-            if (texts) texts->push_back(text.str());
-        }
-        return hr;
+        return qv::test::ReadTexts(adapter_.get(), xPath, u"string", device, texts);
     }
     size_t Fetches() {
         size_t n = 0;
