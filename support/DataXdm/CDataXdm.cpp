@@ -57,6 +57,9 @@ HRESULT CDataXdm::GetData(BSTR xPath, BSTR type, IDevice* pDevice, IXMLDOMNodeLi
         std::u16string doc;
         hr = Fetch(pDevice, doc);
         if (FAILED(hr)) return kSourceUnread;
+        // A view that did not load holds no device's document: the next call
+        // for the earlier device reads it again rather than finding nothing.
+        deviceId_.clear();
         if (doc.size() > kMaxDocument) return kNoView;
         VARIANT_BOOL loaded = VARIANT_FALSE;
         if (FAILED(view_->loadXML(qv::Bstr(doc), &loaded)) || !loaded) return kNoView;

@@ -32,9 +32,10 @@ struct Message {
 
 class Printer {
 public:
-    // Starts the printer with a small device document in folder (or the one given).
-    ::testing::AssertionResult Start(const std::string& folder, const std::string& document = {}) {
-        address_ = OwnLoopback();
+    // Starts the printer with a small device document in folder (or the one
+    // given); a second printer of one test gives another salt.
+    ::testing::AssertionResult Start(const std::string& folder, const std::string& document = {}, unsigned salt = 0) {
+        address_ = OwnLoopback(salt);
         const std::string device = folder + "/device.xml";
         qv::test::WriteFile(device, !document.empty() ? document
                                                       : std::string("<x:DeviceInformation xmlns:x=\"") + kDd +

@@ -92,6 +92,28 @@ TEST_F(DataXdmTest, TheModelIsReadFromThePrinterOncePerSession) {
     EXPECT_NE(std::u16string::npos, doc.str().find(u"SIM7"));
 }
 
+// One fetch per device while the same device is asked; a document that does
+// not load leaves no device remembered, so the earlier one is read again.
+TEST_F(DataXdmTest, EachDeviceIsFetchedWhenItsTurnComes) {
+    ASSERT_NO_FATAL_FAILURE(StartPrinter(kModel));
+    e2e::Printer other;
+    // A printer whose device element holds an entity of its document type:
+    // the element comes without it and does not load.
+    ASSERT_TRUE(other.Start(MakeDir("other"), "<!DOCTYPE xdm:Device [<!ENTITY e 'x'>]><xdm:Device " + kDeviceNs + ">&e;</xdm:Device>", 1));
+    qv::test::AgentInstall::AddDevice(u"P2", {{u"WSS1", other.Url(), u"SOAP"}});
+    auto b = Device(other.Url().c_str(), MorvikURI, u"QV Sim 2", u"Back desk");
+    printer_.Take();
+    std::vector<std::u16string> texts;
+    ASSERT_EQ(S_OK, Read(Printer().get(), u"//dd:ModelName", &texts));
+    ASSERT_EQ(S_OK, Read(Printer().get(), u"//dd:SerialNumber", &texts));
+    EXPECT_EQ(1u, Fetches());
+    EXPECT_EQ(adaptor::kNoView, Read(b.get(), u"//dd:ModelName", &texts));
+    ASSERT_EQ(S_OK, Read(Printer().get(), u"//dd:ModelName", &texts));
+    EXPECT_EQ(std::vector<std::u16string>{u"QV Sim 1"}, texts);
+    EXPECT_EQ(1u, Fetches());
+    other.Stop();
+}
+
 TEST_F(DataXdmTest, ALargeDocumentIsAnswered) {
     std::string big = "<xdm:Device " + kDeviceNs + "><dd:DeviceInformation><dd:ModelName>QV Sim 1</dd:ModelName>";
     for (int i = 0; i < 100000; ++i) big += i == 99999 ? "<dd:T>last</dd:T>" : "<dd:T/>";
