@@ -101,6 +101,8 @@ Agent::Answer Agent::Request(const std::string& id, bool next, std::string* answ
             return kRefused;
         }
     }
+    // What BER cannot encode never leaves: the first arc is 0, 1 or 2.
+    if (length < 2 || name[0] > 2) return kRefused;
     netsnmp_pdu* pdu = snmp_pdu_create(next ? SNMP_MSG_GETNEXT : SNMP_MSG_GET);
     snmp_add_null_var(pdu, name, length);
     netsnmp_pdu* response = nullptr;
