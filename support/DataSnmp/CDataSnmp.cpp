@@ -71,9 +71,15 @@ HRESULT CDataSnmp::GetDocument(BSTR xPath, BSTR type, IDevice* pDevice, BSTR* xm
 HRESULT CDataSnmp::Read(BSTR xPath, BSTR type, IDevice* device, bool document, void** out) {
     HRESULT hr = ad::CheckArguments(xPath, type, out, device, true);
     if (FAILED(hr)) return hr;
-    if (FAILED(hr = ad::TrySelect(view_.get(), xPath))) return hr;
+    // An XPath once proven on the view stays valid: a rule's variable read
+    // again is not compiled twice more.
+    const std::u16string path(qv::View(xPath));
+    if (path != proven_) {
+        if (FAILED(hr = ad::TrySelect(view_.get(), xPath))) return hr;
+        proven_ = path;
+    }
     std::vector<std::u16string> steps;
-    if (!ParseOidPath(std::u16string(qv::View(xPath)), steps)) return kOutsideGrammar;
+    if (!ParseOidPath(path, steps)) return kOutsideGrammar;
 
     // The new tree, one node per step; it becomes the view once a value is in.
     qv::ComPtr<IXMLDOMElement> root, current;

@@ -3,6 +3,8 @@
 // the view as a tree of node elements. PML identifiers are mapped into the
 // SNMP subtree the printer publishes them under.
 #pragma once
+#include <string>
+
 #include "DataAdaptor.h"
 #include "com/object.h"
 
@@ -21,6 +23,7 @@ private:
     HRESULT Read(BSTR xPath, BSTR type, IDevice* device, bool document, void** out);
     const bool pml_;
     qv::ComPtr<IXMLDOMDocument2> view_;
+    std::u16string proven_;  // the last xPath that selected on the view
 };
 
 }  // namespace dasnmp
