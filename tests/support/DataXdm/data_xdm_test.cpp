@@ -8,6 +8,10 @@
 #include "e2e_printer.h"
 #include "portmap_fixture.h"
 #include "registration.h"
+#include "registry/registry.h"
+#include "snmp_peer.h"
+#include "PortMap.h"
+#include "Content.h"
 #include "test_device.h"
 
 namespace {
@@ -112,6 +116,54 @@ TEST_F(DataXdmTest, EachDeviceIsFetchedWhenItsTurnComes) {
     EXPECT_EQ(std::vector<std::u16string>{u"QV Sim 1"}, texts);
     EXPECT_EQ(1u, Fetches());
     other.Stop();
+}
+
+// The utility's device of a printer, named by its service URI: the SNMP
+// adapter reaches the printer at the address its service gives.
+TEST_F(DataXdmTest, AServiceDeviceIsReachedAtItsServiceAddress) {
+    if (!qv::test::HaveSnmpd()) GTEST_SKIP() << "snmpd is not installed";
+    ASSERT_TRUE(printer_.Start(MakeDir("printer"), kModel));
+    qv::test::SnmpAgentConfig config;
+    config.address = printer_.address();
+    config.sysDescr = "Printer agent";
+    qv::test::SnmpAgent agent;
+    ASSERT_TRUE(agent.Start(config, MakeDir("agent")));
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Aurnell", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &key, nullptr));
+    DWORD port = agent.port();
+    RegSetValueExA(key, "SnmpPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port);
+    RegCloseKey(key);
+    struct Case {
+        const char16_t *type, *port;
+        std::u16string url;
+        HRESULT expected;
+    } cases[] = {{u"IP", u"P1", printer_.Url(), S_OK}, {u"USB", u"P2", printer_.Url() + u"usb/", adaptor::kNoAddress}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qv::ToUtf8(c.type));
+        qv::ComPtr<IContent> device, service;
+        qv::ComPtr<IIterator> list;
+        qv::ComPtr<IPortMap> map;
+        ASSERT_EQ(S_OK, device.CoCreateInstance(u"RADIZ.DeviceContent.1", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, service.CoCreateInstance(u"RADIZ.ServiceContent.1", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, list.CoCreateInstance(u"RADIZ.ServiceList.1", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, map.CoCreateInstance(VIPROGID_PortMap, CLSCTX_INPROC_SERVER));
+        device->put_PortID(qv::Bstr(c.port));
+        device->put_Address(qv::Bstr(qv::ToUtf16(printer_.address())));
+        device->put_AddressType(qv::Bstr(c.type));
+        service->put_ServiceID(qv::Bstr(u"WSS1"));
+        service->put_ServiceAddress(qv::Bstr(c.url));
+        service->put_Transport(qv::Bstr(u"SOAP"));
+        ASSERT_EQ(S_OK, list->Add(service.get()));
+        ASSERT_EQ(S_OK, device->put_ServiceList(list.get()));
+        ASSERT_EQ(S_OK, map->Add(device.get()));
+        qv::ComPtr<IDataAdaptor> snmp;
+        ASSERT_EQ(S_OK, snmp.CoCreateInstance(u"DIZORAZU.DASNMP", CLSCTX_ALL));
+        std::vector<std::u16string> texts;
+        EXPECT_EQ(c.expected, qv::test::ReadTexts(snmp.get(), u"/node[@oid='1.3.6.1.2.1.1.1.0']", u"string",
+                                                  Device(c.url.c_str(), MorvikURI, u"QV Sim 1", u"Front desk").get(), &texts));
+        EXPECT_EQ(c.expected == S_OK ? std::vector<std::u16string>{u"Printer agent"} : std::vector<std::u16string>{}, texts);
+    }
 }
 
 TEST_F(DataXdmTest, ALargeDocumentIsAnswered) {
