@@ -82,8 +82,12 @@ HRESULT CDataSnmp::Read(BSTR xPath, BSTR type, IDevice* device, bool document, v
     if (!ParseOidPath(path, steps)) return kOutsideGrammar;
 
     // The new tree, one node per step; it becomes the view once a value is in.
+    // A single read of the object the view already holds writes its value in
+    // place: the same tree, without building it again.
+    const bool inPlace = !document && viewCurrent_ && path == viewPath_;
     qv::ComPtr<IXMLDOMElement> root, current;
-    for (const auto& step : steps) {
+    if (inPlace) current = viewCurrent_;
+    for (const auto& step : inPlace ? std::vector<std::u16string>{} : steps) {
         qv::ComPtr<IXMLDOMElement> e;
         if (FAILED(hr = Node(view_.get(), qv::ToUtf8(step), e))) return hr;
         if (current && FAILED(hr = Append(current.get(), e.get()))) return hr;
@@ -150,7 +154,11 @@ HRESULT CDataSnmp::Read(BSTR xPath, BSTR type, IDevice* device, bool document, v
         if (!found && first != Agent::kValue) return kSourceUnread;
     }
 
-    if (found && FAILED(hr = view_->putref_documentElement(root.get()))) return hr;
+    if (found && !inPlace) {
+        if (FAILED(hr = view_->putref_documentElement(root.get()))) return hr;
+        viewPath_ = document ? std::u16string() : path;
+        viewCurrent_ = document ? qv::ComPtr<IXMLDOMElement>() : current;
+    }
     if (document) return ad::WholeView(view_.get(), reinterpret_cast<BSTR*>(out));
     ad::Select(view_.get(), xPath, reinterpret_cast<IXMLDOMNodeList**>(out));
     return S_OK;

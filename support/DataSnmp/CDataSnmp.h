@@ -24,6 +24,9 @@ private:
     const bool pml_;
     qv::ComPtr<IXMLDOMDocument2> view_;
     std::u16string proven_;  // the last xPath that selected on the view
+    // The single read's tree the view holds: its xPath and innermost node.
+    std::u16string viewPath_;
+    qv::ComPtr<IXMLDOMElement> viewCurrent_;
 };
 
 }  // namespace dasnmp
