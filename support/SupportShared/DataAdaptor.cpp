@@ -40,8 +40,8 @@ HRESULT CreateView(ComPtr<IXMLDOMDocument2>& view, const char16_t* selectionName
         SysFreeString(n);
         return r;
     };
-    if (selectionNamespaces) property(u"SelectionNamespaces", selectionNamespaces);
-    property(u"SelectionLanguage", u"XPath");
+    if (!selectionNamespaces || SUCCEEDED(property(u"SelectionNamespaces", selectionNamespaces)))
+        property(u"SelectionLanguage", u"XPath");
     return S_OK;
 }
 
