@@ -1,0 +1,51 @@
+// Our raster library, loaded by name by the colour-workflow engine in place
+// of the maker's. The job's data, response and I/O-control procedures are
+// handed over in a structure at job start, never as text.
+#pragma once
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QVR_E_NOT_SUPPORTED (-53)
+#define QVR_E_ABORTED (-54)
+#define QVR_E_PRECONDITION (-55)
+#define QVR_E_IO (-61)
+#define QVR_E_ARGUMENT (-2)
+
+typedef struct qvr_job_procs {
+    uint32_t size;  // sizeof(qvr_job_procs)
+    uint32_t cadence;
+    // Sends length bytes; 1 on success, 0 on failure.
+    int (*data)(const char* bytes, uint32_t length, void* user);
+    // Receives up to size bytes into buffer, *length set; 1 or 0.
+    int (*response)(char* buffer, uint32_t size, uint32_t* length, void* user);
+    // code 1 with a 4-byte value sets the stream time-out; 1 or 0.
+    int (*ioctl)(uint32_t code, const void* value, uint32_t value_size, void* user);
+    void* user;
+} qvr_job_procs;
+
+typedef struct qvr_job qvr_job;
+
+#define QVR_API __attribute__((visibility("default")))
+
+QVR_API int32_t QVRASTER_QueryLibraryInfo(char* buffer, uint32_t size);
+QVR_API int32_t QVRASTER_QuerySupportedPrinters(char* buffer, uint32_t* size);
+QVR_API int32_t QVRASTER_QueryPrinterInfo(const char* model, void* info, uint32_t reserved);
+QVR_API int32_t QVRASTER_QueryPrinterInfoXML(const char* model, char* buffer, uint32_t* size, uint32_t reserved);
+QVR_API int32_t QVRASTER_JobStart(qvr_job** job, const char* ticket, const qvr_job_procs* procs);
+QVR_API int32_t QVRASTER_PageStart(qvr_job* job, const char* page);
+QVR_API int32_t QVRASTER_RasterStart(qvr_job* job, const char* format, uint32_t r1, uint32_t r2, uint32_t r3,
+                                     uint32_t width, uint32_t height, uint32_t width2, uint32_t height2);
+QVR_API int32_t QVRASTER_RasterRow(qvr_job* job, const uint8_t* row);
+QVR_API int32_t QVRASTER_RasterEnd(qvr_job* job);
+QVR_API int32_t QVRASTER_PageEnd(qvr_job* job);
+QVR_API int32_t QVRASTER_JobEnd(qvr_job* job);
+QVR_API int32_t QVRASTER_JobAbort(qvr_job* job);
+QVR_API int32_t QVRASTER_JobFlush(qvr_job* job);
+
+#ifdef __cplusplus
+}
+static_assert(sizeof(qvr_job_procs) == 40);
+#endif
