@@ -23,6 +23,11 @@ public:
 protected:
     // Sends a "STAT" record; true when the process is to stop.
     bool SendStatus(uint32_t status);
+    // A validation's end: a failure is reported; true on success.
+    bool Checked(cw_result r) {
+        if (r) Report(r);
+        return r == CW_S_OK;
+    }
     // Logs and fails an argument: "Invalid argument: 'record:field' - why".
     static cw_result BadArgument(const char* record, const char* field, const char* why);
 

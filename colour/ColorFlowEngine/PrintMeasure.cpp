@@ -16,14 +16,7 @@ public:
                                      bool detached)
         : colorchart_process(spec.chart, client, detached), flags_(spec.flags) {}
 
-    bool Validate() override {
-        cw_result r = Check();
-        if (r) {
-            Report(r);
-            return false;
-        }
-        return true;
-    }
+    bool Validate() override { return Checked(Check()); }
 
     bool Run() override {
         Log(kWarning, "printing and measuring charts is not supported");

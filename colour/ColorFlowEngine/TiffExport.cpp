@@ -53,14 +53,7 @@ public:
 
     ~export_colorchart_to_tiff_process() override { Discard(); }
 
-    bool Validate() override {
-        cw_result r = Check();
-        if (r) {
-            Report(r);
-            return false;
-        }
-        return true;
-    }
+    bool Validate() override { return Checked(Check()); }
 
     bool Run() override {
         cw_result r;

@@ -1,6 +1,8 @@
 // Our raster library, loaded by name by the colour-workflow engine in place
-// of the maker's. The job's data, response and I/O-control procedures are
-// handed over in a structure at job start, never as text.
+// of the maker's: a job's pages leave as PWG raster (libcups' raster
+// writer), through the job's data procedure or over IPP to a printer or a
+// CUPS queue. The procedures are handed over in a structure at job start,
+// never as text.
 #pragma once
 #include <stdint.h>
 
@@ -13,6 +15,7 @@ extern "C" {
 #define QVR_E_PRECONDITION (-55)
 #define QVR_E_IO (-61)
 #define QVR_E_ARGUMENT (-2)
+#define QVR_E_REFUSED (-52)
 
 typedef struct qvr_job_procs {
     uint32_t size;  // sizeof(qvr_job_procs)
@@ -24,6 +27,9 @@ typedef struct qvr_job_procs {
     // code 1 with a 4-byte value sets the stream time-out; 1 or 0.
     int (*ioctl)(uint32_t code, const void* value, uint32_t value_size, void* user);
     void* user;
+    // An IPP printer or CUPS queue ("ipp://host:port/resource") the job goes
+    // to as one PWG raster document; null = through data.
+    const char* destination;
 } qvr_job_procs;
 
 typedef struct qvr_job qvr_job;
@@ -47,5 +53,5 @@ QVR_API int32_t QVRASTER_JobFlush(qvr_job* job);
 
 #ifdef __cplusplus
 }
-static_assert(sizeof(qvr_job_procs) == 40);
+static_assert(sizeof(qvr_job_procs) == 48);
 #endif
