@@ -5,6 +5,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 #include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -419,6 +420,64 @@ TEST_F(Engine, WithoutItsLibrariesCreationFailsCleanly) {
     EXPECT_EQ(create(1, &spec, &client), nullptr);
     EXPECT_EQ(rec.results, 0);
     EXPECT_FALSE(fs::exists(dir_ + "/out.tif"));
+}
+
+std::mutex gLogMutex;
+std::vector<std::pair<int, std::string>> gLines;
+void KeepLine(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char text[4096];
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::lock_guard lock(gLogMutex);
+    gLines.emplace_back(level, text);
+}
+
+// Messages go to the caller's function, else to the foundation logger:
+// never to a log file of a fixed name in the shared temporary folder, and
+// dispose adds no wait of its own.
+TEST_F(Engine, LogsThroughTheCallersFunctionAndNoFixedFile) {
+    const char* tmp = getenv("TMPDIR");
+    const std::string shared = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvcolorflow.log";
+    const bool existed = fs::exists(shared);
+    const auto before = existed ? fs::file_size(shared) : 0;
+    const std::string source = Write("chart.it8", CmykTarget(12));
+    auto spec = Tiff(source, dir_ + "/out.tif", 0);
+    EXPECT_EQ(qvcolorflow_set_debugging("bench tag", &KeepLine), &KeepLine);
+    EXPECT_EQ(qvcolorflow_create_process(1, &spec, nullptr), reinterpret_cast<void*>(1));
+    qvcolorflow_set_debugging(nullptr, nullptr);
+    {
+        std::lock_guard lock(gLogMutex);
+        auto has = [&](int level, const std::string& text) {
+            return std::any_of(gLines.begin(), gLines.end(), [&](auto& l) { return l.first == level && l.second.find(text) != std::string::npos; });
+        };
+        EXPECT_TRUE(has(6, "Status: status_finished (6)"));
+        EXPECT_TRUE(has(7, "colorchart_spec:\n\tsource_path = \t" + source));
+        gLines.clear();
+    }
+    TIFF* tif = TIFFOpen((dir_ + "/out.tif").c_str(), "r");
+    ASSERT_TRUE(tif);
+    char* software = nullptr;
+    TIFFGetField(tif, TIFFTAG_SOFTWARE, &software);
+    EXPECT_STREQ(software, "bench tag");
+    TIFFClose(tif);
+    // Back on the foundation logger: nothing reaches the caller's function.
+    fs::remove(dir_ + "/out.tif");
+    EXPECT_EQ(qvcolorflow_create_process(1, &spec, nullptr), reinterpret_cast<void*>(1));
+    EXPECT_TRUE(gLines.empty());
+    EXPECT_EQ(fs::exists(shared), existed);
+    if (existed) {
+        EXPECT_EQ(fs::file_size(shared), before);
+    }
+    // Dispose of a finished process returns at once.
+    void* p = qvcolorflow_create_process(0, &spec, nullptr);
+    ASSERT_TRUE(p);
+    const auto start = std::chrono::steady_clock::now();
+    cw_result r = 1;
+    qvcolorflow_dispose_process(p, 0, 30, &r);
+    EXPECT_EQ(r, CW_S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 // The job ticket carries no procedure address and no control character.
