@@ -84,10 +84,10 @@ int32_t OpenIpp(qvr_job& job) {
     if (validated > IPP_STATUS_OK_CONFLICTING)
         return validated == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || validated >= IPP_STATUS_ERROR_INTERNAL ? QVR_E_IO
                                                                                                        : QVR_E_REFUSED;
-    if (cupsSendRequest(job.http, JobRequest(IPP_OP_PRINT_JOB, job), resource, CUPS_LENGTH_VARIABLE) !=
-        HTTP_STATUS_CONTINUE)
-        return QVR_E_IO;
-    return 0;
+    ipp_t* print = JobRequest(IPP_OP_PRINT_JOB, job);
+    const http_status_t sent = cupsSendRequest(job.http, print, resource, CUPS_LENGTH_VARIABLE);
+    ippDelete(print);  // sent already; the answer comes at the job's end
+    return sent == HTTP_STATUS_CONTINUE ? 0 : QVR_E_IO;
 }
 
 void CloseJob(qvr_job* job) {
