@@ -112,9 +112,18 @@ QVR_API int32_t QVRASTER_QuerySupportedPrinters(char* buffer, uint32_t* size) {
     return 0;
 }
 
-// Printer models are the maker's; none is described here.
-QVR_API int32_t QVRASTER_QueryPrinterInfo(const char* model, void* info, uint32_t) {
-    return model && info ? QVR_E_NOT_SUPPORTED : QVR_E_ARGUMENT;
+// Every model is described alike: one roll, 300 dpi, no optional features
+// (the maker's model tables are not to be had).
+QVR_API int32_t QVRASTER_QueryPrinterInfo(const char* model, void* out, uint32_t) {
+    auto* info = static_cast<qvr_printer_info*>(out);
+    if (!model || !info || info->size != sizeof(qvr_printer_info)) return QVR_E_ARGUMENT;
+    std::memset(info, 0, sizeof *info);
+    info->size = sizeof *info;
+    info->resolution = 300;
+    info->source_count = 1;
+    std::memcpy(info->sources[0].name, "Roll", 5);
+    info->sources[0].loaded = 1;
+    return 0;
 }
 QVR_API int32_t QVRASTER_QueryPrinterInfoXML(const char* model, char*, uint32_t* size, uint32_t) {
     return model && size ? QVR_E_NOT_SUPPORTED : QVR_E_ARGUMENT;

@@ -32,6 +32,20 @@ typedef struct qvr_job_procs {
     const char* destination;
 } qvr_job_procs;
 
+typedef struct qvr_media_source {
+    char name[24];    // "Roll", "Roll1", "ManualFeed"...
+    uint32_t loaded;  // 1 = media loaded
+} qvr_media_source;
+
+// What QVRASTER_QueryPrinterInfo fills; the caller sets size first.
+typedef struct qvr_printer_info {
+    uint32_t size;  // sizeof(qvr_printer_info)
+    uint32_t resolution;
+    uint32_t caps_a, caps_b;  // capability words (gloss, accounting, ...)
+    uint32_t source_count;
+    qvr_media_source sources[8];
+} qvr_printer_info;
+
 typedef struct qvr_job qvr_job;
 
 #define QVR_API __attribute__((visibility("default")))
@@ -54,4 +68,5 @@ QVR_API int32_t QVRASTER_JobFlush(qvr_job* job);
 #ifdef __cplusplus
 }
 static_assert(sizeof(qvr_job_procs) == 48);
+static_assert(sizeof(qvr_printer_info) == 244);
 #endif

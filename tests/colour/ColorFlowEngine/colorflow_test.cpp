@@ -13,7 +13,10 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <cups/raster.h>
 #include "JobDocuments.h"
+#include "PrinterStream.h"
+#include "listener.h"
 #include "qvcolorflow.h"
 #include "qvtest.h"
 
@@ -499,6 +502,163 @@ TEST(JobDocuments, TicketHasNoPointersAndNoControlCharacters) {
     EXPECT_NE(xml.find("cadence=\"32768\""), std::string::npos) << xml;
     EXPECT_NE(qvcolorflow::RasterFormatXml(true, 300).find("layout=\"CCCCCCCCMMMMMMMMYYYYYYYYKKKKKKKK\""), std::string::npos);
     EXPECT_NE(qvcolorflow::PageDescriptionXml(850, 0).find("<Width>850</Width>"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The device of a print: its raster port is a connection to a listener.
+class TestDevice final : public qvcf::PrinterStreamProvider {
+public:
+    explicit TestDevice(int rasterPort) : port_(rasterPort) {}
+    std::unique_ptr<qvcf::PrinterStream> Open(unsigned short port, int) override {
+        if (port != 9100) return nullptr;
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port_));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            return nullptr;
+        }
+        return std::make_unique<Stream>(fd);
+    }
+
+private:
+    struct Stream final : qvcf::PrinterStream {
+        explicit Stream(int f) : fd(f) {}
+        ~Stream() override { close(fd); }
+        long Send(const char* data, size_t length, int) override { return long(write(fd, data, length)); }
+        long Receive(char* buffer, size_t size, int) override { return long(read(fd, buffer, size)); }
+        int fd;
+    };
+    int port_;
+};
+
+struct Pwg {
+    std::vector<cups_page_header2_t> headers;
+    std::vector<std::vector<uint8_t>> pages;  // rows after rows
+};
+
+ssize_t ReadBytes(void* ctx, unsigned char* buffer, size_t length) {
+    auto* m = static_cast<std::pair<std::string, size_t>*>(ctx);
+    size_t n = std::min(length, m->first.size() - m->second);
+    memcpy(buffer, m->first.data() + m->second, n);
+    m->second += n;
+    return ssize_t(n);
+}
+
+Pwg Decode(const std::string& bytes) {
+    Pwg pwg;
+    std::pair<std::string, size_t> m{bytes, 0};
+    cups_raster_t* r = cupsRasterOpenIO(&ReadBytes, &m, CUPS_RASTER_READ);
+    if (!r) return pwg;
+    cups_page_header2_t h;
+    while (cupsRasterReadHeader2(r, &h)) {
+        std::vector<uint8_t> page(size_t(h.cupsBytesPerLine) * h.cupsHeight);
+        if (cupsRasterReadPixels(r, page.data(), unsigned(page.size())) != page.size()) break;
+        pwg.headers.push_back(h);
+        pwg.pages.push_back(std::move(page));
+    }
+    cupsRasterClose(r);
+    return pwg;
+}
+
+print_measure_colorchart_spec PrintSpec(const std::string& source, const std::string& target, void* device, uint32_t flags) {
+    print_measure_colorchart_spec s{};
+    memcpy(s.chart.header.id, "PRNT", 4);
+    s.chart.header.size = sizeof s;
+    s.chart.source_path = source.c_str();
+    s.chart.target_path = target.c_str();
+    s.chart.page_units = 9144;
+    s.chart.page_width = 850;
+    s.chart.page_length = 500;
+    s.device = device;
+    s.media_type = "GLOSSY,\"Gloss paper\"";
+    s.flags = flags;
+    return s;
+}
+
+// The print workflow: two pages of PWG raster over the device's raster
+// port, each patch centre holding its target's values, with the footer
+// under the chart and the feed arrows in the leader band.
+TEST_F(Engine, PrintWorkflowSendsTheChartAsPwgRasterWithFooterAndArrows) {
+    const uint32_t n = 600;
+    const std::string source = Write("chart.it8", CmykTarget(n));
+    Listener printer;
+    TestDevice device(printer.port());
+    Recorder rec;
+    process_client client = rec.client();
+    auto spec = PrintSpec(source, "", &device, 0x1);
+    EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), reinterpret_cast<void*>(1));
+    EXPECT_EQ(rec.result, CW_S_OK);
+    const Pwg pwg = Decode(printer.Received());
+    ASSERT_EQ(pwg.pages.size(), 2u);
+    // 300 dpi: 75-pixel patches, 32 a row from x 75, rows from y 150, 544 a
+    // page; a 100-row footer under the 1500 rows of the chart.
+    uint32_t patch = 0;
+    for (size_t p = 0; p < 2; ++p) {
+        const auto& h = pwg.headers[p];
+        EXPECT_EQ(h.cupsWidth, 2550u);
+        EXPECT_EQ(h.cupsColorSpace, CUPS_CSPACE_CMYK);
+        EXPECT_EQ(h.HWResolution[0], 300u);
+        const uint8_t* px = pwg.pages[p].data();
+        const uint32_t bpl = h.cupsBytesPerLine;
+        const uint32_t onPage = std::min<uint32_t>(544, n - patch);
+        for (uint32_t i = 0; i < onPage; i += 29) {
+            const uint32_t x = 75 + (i % 32) * 75 + 37, y = 150 + (i / 32) * 75 + 37;
+            for (int c = 0; c < 4; ++c) ASSERT_EQ(px[size_t(y) * bpl + x * 4 + c], Expected(patch + i, c)) << p << " " << i;
+        }
+        patch += onPage;
+        auto inked = [&](uint32_t y0, uint32_t y1) {
+            for (uint32_t y = y0; y < y1 && y < h.cupsHeight; ++y)
+                for (uint32_t b = 0; b < bpl; ++b)
+                    if (px[size_t(y) * bpl + b]) return true;
+            return false;
+        };
+        EXPECT_EQ(h.cupsHeight, 1600u);
+        EXPECT_TRUE(inked(1500, 1600)) << "footer of page " << p;
+        EXPECT_TRUE(inked(40, 130)) << "arrows of page " << p;
+        EXPECT_FALSE(inked(1480, 1500)) << "free rows above the footer";
+    }
+}
+
+// Measuring needs the printer's measuring back end: without one the
+// measuring workflow says so; a cancel while printing ends the job.
+TEST_F(Engine, MeasuringIsNotSupportedAndACancelEndsThePrint) {
+    const std::string source = Write("chart.it8", CmykTarget(600));
+    const std::string out = dir_ + "/measured.txt";
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        bool abortOnPage1;
+        cw_result want;
+    } cases[] = {{"measure Lab", 0x1 | 0x2 | 0x20000, false, CW_UNSUPPORTED},
+                 {"measure nothing", 0x1 | 0x2, false, CW_INVALID_ARG},
+                 {"cancel on the second page", 0x1, true, CW_ABORT}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Listener printer;
+        TestDevice device(printer.port());
+        Recorder rec;
+        if (k.abortOnPage1)
+            rec.abortAt = [](const cw_header* h) { return Is(h, "PRGR") && reinterpret_cast<const cw_progress_info*>(h)->page == 1; };
+        process_client client = rec.client();
+        auto spec = PrintSpec(source, out, &device, k.flags);
+        EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), nullptr);
+        EXPECT_EQ(rec.result, k.want);
+        EXPECT_EQ(rec.statuses.back(), uint32_t(CW_STATUS_ABORTED));
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // A printer whose raster port does not open.
+    Recorder rec;
+    process_client client = rec.client();
+    TestDevice nowhere(0);
+    auto spec = PrintSpec(source, "", &nowhere, 0x1);
+    EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), nullptr);
+    EXPECT_EQ(rec.result, CW_IO);
 }
 
 }  // namespace
