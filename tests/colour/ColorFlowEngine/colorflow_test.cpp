@@ -661,4 +661,36 @@ TEST_F(Engine, MeasuringIsNotSupportedAndACancelEndsThePrint) {
     EXPECT_EQ(rec.result, CW_IO);
 }
 
+// The process thread and a cancelling caller never call the raster and
+// chart libraries at once: each call holds the job lock to its end.
+TEST_F(Engine, CallsOnTheOpenJobNeverRunAtOnce) {
+    const std::string here = MakeDir("overlap");
+    const std::string built = qv::test::BuildDir();
+    fs::copy_file(built + "/lib/qvcolorflow.so", here + "/qvcolorflow.so");
+    for (const char* lib : {"qvlraster.so", "qvmeasure.so", "qvcf_overlap.so"})
+        fs::copy_file(built + "/tests/overlap/" + lib, here + "/" + lib);
+    void* engine = dlopen((here + "/qvcolorflow.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* counter = dlopen((here + "/qvcf_overlap.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(engine && counter) << dlerror();
+    auto create = reinterpret_cast<decltype(&qvcolorflow_create_process)>(dlsym(engine, "qvcolorflow_create_process"));
+    auto dispose = reinterpret_cast<decltype(&qvcolorflow_dispose_process)>(dlsym(engine, "qvcolorflow_dispose_process"));
+    auto overlaps = reinterpret_cast<int (*)()>(dlsym(counter, "OverlapCount"));
+    ASSERT_TRUE(create && dispose && overlaps);
+    const std::string source = Write("chart.it8", CmykTarget(600));
+    for (int round = 0; round < 5; ++round) {
+        Listener printer;
+        TestDevice device(printer.port());
+        Recorder rec;
+        process_client client = rec.client();
+        auto spec = PrintSpec(source, "", &device, 0x1);
+        void* p = create(0, &spec, &client);
+        ASSERT_TRUE(p);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30 + 10 * round));
+        cw_result r = 0;
+        dispose(p, 1, 30, &r);
+        EXPECT_EQ(r, CW_ABORT);
+    }
+    EXPECT_EQ(overlaps(), 0);
+}
+
 }  // namespace
