@@ -56,6 +56,7 @@ struct Libraries {
     decltype(&QVMEASURE_MeasurementStart) MeasurementStart;
     decltype(&QVMEASURE_MeasurementEnd) MeasurementEnd;
     decltype(&QVMEASURE_Cancel) Cancel;
+    decltype(&QVMEASURE_JobEnded) JobEnded;  // may be null
 };
 // Loads both libraries from the engine's own folder once; null when either
 // or one of its entries is missing.

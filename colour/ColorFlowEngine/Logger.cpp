@@ -133,6 +133,7 @@ Libraries* Load() {
             measure ? "missing entry" : dlerror());
         return nullptr;
     }
+    libs.JobEnded = reinterpret_cast<decltype(libs.JobEnded)>(dlsym(measure, "QVMEASURE_JobEnded"));
     return &libs;  // the libraries stay loaded for the process's life
 }
 

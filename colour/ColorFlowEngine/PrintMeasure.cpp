@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <lcms2.h>
+#include <cstdio>
+#include <filesystem>
 #include <random>
 #include "ChartProcess.h"
 #include "Drawing.h"
@@ -119,6 +122,12 @@ private:
                 return BadArgument("colorchart_spec", "target_path", "invalid path");
             }
         }
+        const uint32_t format = (flags_ >> 24) & 7;
+        if ((flags_ & kMeasure) && format != 0 && format != 2 && format != 6 && format != 7) {
+            Log(kWarning, "Invalid argument: '%s:%s' - %s", "print_measure_colorchart_spec", "flags",
+                "only CGATS.17 measurement files are written");
+            return CW_NOT_IMPLEMENTED;
+        }
         if (spec_.page_width && !spec_.page_units)
             return BadArgument("colorchart_spec", "page_units", "cannot be zero if page_width/page_length are not zero");
         if (!spec_.page_width && spec_.page_length)
@@ -185,6 +194,7 @@ private:
         }
         const uint32_t res = info_.resolution ? info_.resolution : 300;
         target_.LoadPatches();
+        measured_.assign(target_.patches().size(), Patch{});
         const uint64_t width = uint64_t(spec_.page_width) * spec_.page_units;
         const uint64_t length = uint64_t(spec_.page_length) * spec_.page_units;
         if (cw_result r = target_.LayOut(libs, model_, res, width, length, (flags_ & 7) == 3, false, false)) return r;
@@ -238,13 +248,163 @@ private:
                     return CW_UNSUPPORTED;
                 }
                 Check(rc, "Cannot trigger measurements");
+                if (cw_result r = ReadMeasurements(libs)) return r;
             }
             const int32_t rc = Locked([&] { return libs.PageEnd(job_); });
             if (!cancelled()) Check(rc, "Cannot close page");
         }
         Stopping(false);
+        if (measuring)
+            if (cw_result r = WriteMeasurements()) return r;
         SendStatus(CW_STATUS_FINISHED);
         return CW_S_OK;
+    }
+
+    // The page's measurements into its patch records.
+    cw_result ReadMeasurements(const Libraries& libs) {
+        const char* text = nullptr;
+        uint32_t length = 0;
+        const int32_t rc = Locked([&] { return libs.MeasurementEnd(job_, &text, &length); });
+        Check(rc, "Cannot retrieve measurements");
+        cmsContext context = cmsCreateContext(nullptr, nullptr);
+        cmsHANDLE it8 = text && length ? cmsIT8LoadFromMem(context, text, length) : nullptr;
+        auto done = [&](cw_result r) {
+            if (it8) cmsIT8Free(it8);
+            cmsDeleteContext(context);
+            if (r) Log(kError, "Invalid measurement data");
+            return r;
+        };
+        if (!it8) return done(CW_INVALID_DATA);
+        struct Column {
+            uint32_t bit;
+            const char* name;
+            float Patch::*field;
+            int index;
+        };
+        static const Column kColumns[] = {
+            {0x10000, "XYZ_X", nullptr, 0}, {0x10000, "XYZ_Y", nullptr, 1}, {0x10000, "XYZ_Z", nullptr, 2},
+            {0x20000, "LAB_A", nullptr, 3}, {0x20000, "LAB_B", nullptr, 4}, {0x20000, "LAB_L", nullptr, 5},
+            {0x40000, "D_RED", nullptr, 6}, {0x40000, "D_GREEN", nullptr, 7}, {0x40000, "D_BLUE", nullptr, 8}};
+        if (flags_ & 0x3000) return done(CW_INVALID_DATA);  // no spectral data from this back end
+        const uint32_t first = page_ * target_.per_page();
+        const uint32_t rows = uint32_t(cmsIT8GetPropertyDbl(it8, "NUMBER_OF_SETS"));
+        if (rows != layout_.patches) return done(CW_INVALID_DATA);
+        for (const Column& c : kColumns) {
+            if (!(flags_ & c.bit)) continue;
+            const int col = cmsIT8FindDataFormat(it8, c.name);
+            if (col < 0) return done(CW_INVALID_DATA);
+            for (uint32_t r = 0; r < rows; ++r) {
+                Patch& p = measured_[target_.order()[first + r]];
+                float* slot = c.index < 3 ? &p.xyz[c.index] : c.index < 6 ? &p.abL[c.index - 3] : &p.density[c.index - 6];
+                *slot = float(cmsIT8GetDataRowColDbl(it8, int(r), col));
+            }
+        }
+        return done(CW_S_OK);
+    }
+
+    // The measurement file (CGATS.17), written beside the target and
+    // renamed when whole, so no partial file is left.
+    cw_result WriteMeasurements() {
+        std::vector<std::string> columns;
+        const uint32_t cs = target_.colour_space();
+        if (flags_ & 0x80000) {
+            if (cs == FourCC("CMYK")) columns = {"CMYK_C", "CMYK_M", "CMYK_Y", "CMYK_K"};
+            else if (cs == FourCC("RGB ")) columns = {"RGB_R", "RGB_G", "RGB_B"};
+            else {
+                Log(kError, "Cannot handle color charts defined in spaces other than RGB or CMYK");
+                return CW_UNSUPPORTED;
+            }
+        }
+        if (flags_ & 0x40000) columns.insert(columns.end(), {"D_RED", "D_GREEN", "D_BLUE"});
+        if (flags_ & 0x20000) columns.insert(columns.end(), {"LAB_L", "LAB_A", "LAB_B"});
+        if (flags_ & 0x10000) columns.insert(columns.end(), {"XYZ_X", "XYZ_Y", "XYZ_Z"});
+        const bool samples = flags_ & 0x100000;
+        auto quoted = [](std::string t) {
+            for (char& c : t)
+                if (c == '"' || c == '\n' || c == '\r') c = '\'';
+            return t;
+        };
+        const std::filesystem::path final(spec_.target_path);
+        std::string temp = (final.parent_path() / ("." + final.filename().string() + ".XXXXXX")).string();
+        if (final.parent_path().empty()) temp = "." + final.filename().string() + ".XXXXXX";
+        std::vector<char> name(temp.begin(), temp.end());
+        name.push_back(0);
+        const int fd = mkstemp(name.data());
+        FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (!f) {
+            const int e = errno;
+            if (fd >= 0) close(fd), unlink(name.data());
+            Log(kWarning, "Cannot open file '%s': %d - %s", spec_.target_path.c_str(), e, std::strerror(e));
+            return CW_FILESYSTEM;
+        }
+        char created[64];
+        std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%S", &time_);
+        const std::string tag = DebugTag();
+        std::fprintf(f, "CGATS.17\nDESCRIPTOR\t\"%s\"\nCREATED\t\"%s\"\n", quoted(target_.description()).c_str(), created);
+        std::fprintf(f,
+                     "ORIGINATOR\t\"%s\"\nSERIAL\t\"%s\"\nINSTRUMENTATION\t\"Corvanne, %s (%s), SN %s\"\n"
+                     "MEASUREMENT_GEOMETRY\t45/0\nMEASUREMENT_SOURCE\t\"white LED\"\nFILTER\t\"uv\"\n"
+                     "POLARIZATION\t\"no\"\nSAMPLE_BACKING\t\"black\"\n"
+                     "PRINT_CONDITIONS\t\"Print Quality: %s, Gloss Enhancer: %s\"\nMANUFACTURER\t\"\"\n"
+                     "MATERIAL\t\"%s\"\nTARGET_TYPE\t\"%s\"\n",
+                     quoted(tag.empty() ? kVersionBanner : tag).c_str(), uuid_.c_str(), quoted(model_).c_str(),
+                     quoted(number_).c_str(), quoted(serial_).c_str(), Quality(flags_) ? Quality(flags_) : "Best_Graphics",
+                     "Unknown", quoted(mediumName_).c_str(), quoted(target_.description()).c_str());
+        std::fprintf(f, "WEIGHTING_FUNCTION\t\"ILLUMINANT, D50\"\nWEIGHTING_FUNCTION\t\"OBSERVER, 2 degree\"\n"
+                        "WEIGHTING_FUNCTION\t\"DENSITY, ISO Status E\"\n");
+        std::fprintf(f, "NUMBER_OF_SETS\t%u\nNUMBER_OF_FIELDS\t%u\nBEGIN_DATA_FORMAT\n", target_.info().patch_count,
+                     unsigned(columns.size() + (samples ? 2 : 0)));
+        if (samples) std::fprintf(f, "SAMPLE_ID\tSAMPLE_NAME\t");
+        for (size_t i = 0; i < columns.size(); ++i) std::fprintf(f, i ? "\t%s" : "%s", columns[i].c_str());
+        std::fprintf(f, "\nEND_DATA_FORMAT\nBEGIN_DATA\n");
+        const uint32_t n = target_.channels();
+        for (uint32_t i = 0; i < target_.info().patch_count; ++i) {
+            const uint32_t row = target_.order()[i];
+            const Patch& p = target_.patches()[row];
+            const Patch& m = measured_[row];
+            if (samples) {
+                std::string sample(p.name, strnlen(p.name, sizeof p.name));
+                std::fprintf(f, "%d\t\"%s\"", p.number, quoted(sample).c_str());
+            }
+            std::vector<float> values;
+            if (flags_ & 0x80000) values.insert(values.end(), p.device, p.device + n);
+            if (flags_ & 0x40000) values.insert(values.end(), m.density, m.density + 3);
+            if (flags_ & 0x20000) values.insert(values.end(), {m.abL[2], m.abL[0], m.abL[1]});
+            if (flags_ & 0x10000) values.insert(values.end(), m.xyz, m.xyz + 3);
+            for (size_t v = 0; v < values.size(); ++v) std::fprintf(f, (samples || v) ? "\t%f" : "%f", double(values[v]));
+            std::fprintf(f, "\n");
+        }
+        std::fprintf(f, "END_DATA\n");
+        const bool ok = std::fflush(f) == 0 && !std::ferror(f);
+        std::fclose(f);
+        std::error_code ec;
+        if (ok) std::filesystem::rename(name.data(), final, ec);
+        if (!ok || ec) {
+            unlink(name.data());
+            Log(kWarning, "Cannot open file '%s': %d - %s", spec_.target_path.c_str(), ec.value(), ec.message().c_str());
+            return CW_FILESYSTEM;
+        }
+        return CW_S_OK;
+    }
+
+    // The printer's service at port: the request sent, the whole answer read.
+    static int32_t Exchange(void* self, uint16_t port, const char* request, uint32_t length, char* answer, uint32_t size) {
+        auto* p = static_cast<print_measure_colorchart_process*>(self);
+        std::unique_ptr<qvcf::PrinterStream> s = p->device_ ? p->device_->Open(port, 15) : nullptr;
+        if (!s) return -1;
+        for (uint32_t sent = 0; sent < length;) {
+            const long n = s->Send(request + sent, length - sent, 15);
+            if (n <= 0) return -1;
+            sent += uint32_t(n);
+        }
+        uint32_t got = 0;
+        while (got < size) {
+            const long n = s->Receive(answer + got, size - got, 15);
+            if (n < 0) return -1;
+            if (n == 0) break;
+            got += uint32_t(n);
+        }
+        return int32_t(got);
     }
 
     template <typename F>
@@ -416,7 +576,7 @@ private:
         y_ = 0;
         row_.assign(size_t(layout_.width) * n, 0);
         Log(kDebug, "starting to render chart...");
-        qvm_chart chart{target_.colour_space(), n, 8, &RowProc, this};
+        qvm_chart chart{target_.colour_space(), n, 8, &RowProc, this, job_, &Exchange};
         qvm_values vals{uint32_t(values.size()), values.data(), !cmyk_};
         const int32_t rc = libs.RenderColorChart(&chart, &layout_, &vals, nullptr, nullptr, nullptr);
         if (rc < 0) {
@@ -505,6 +665,7 @@ private:
         } else if (libs.JobEnd(job_) < 0) {
             Log(kError, "Cannot close job");
         }
+        if (libs.JobEnded) libs.JobEnded(job_);
         job_ = nullptr;
     }
 
@@ -525,6 +686,7 @@ private:
     qvm_layout layout_{};
     uint32_t page_ = 0, y_ = 0;
     std::vector<uint8_t> row_;
+    std::vector<Patch> measured_;
 };
 
 }  // namespace

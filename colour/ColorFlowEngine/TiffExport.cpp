@@ -221,7 +221,7 @@ private:
         mask_ = 1;
         while (mask_ - 1 < layout_.height / 128) mask_ <<= 1;
         mask_ -= 1;
-        qvm_chart chart{target_.colour_space(), n, bits_, &RowProc, this};
+        qvm_chart chart{target_.colour_space(), n, bits_, &RowProc, this, nullptr, nullptr};
         qvm_values vals{uint32_t(values_.size()), values_.data(), target_.colour_space() == FourCC("RGB ")};
         const int32_t rc = libs.RenderColorChart(&chart, &layout_, &vals, nullptr, nullptr, nullptr);
         if (rc < 0) {

@@ -60,6 +60,8 @@ void Put(uint8_t* at, uint32_t value, uint32_t bits) {
 
 }  // namespace
 
+void QvmRemember(const qvm_chart* chart, const qvm_values* values, uint32_t patches);
+
 // Accepts when all patches fit on the page; fills the layout.
 QVM_API int32_t QVMEASURE_InitializeColorChart(const char*, double* scale, uint32_t, uint32_t resolution,
                                                uint32_t patches, uint32_t, qvm_page_size* page,
@@ -120,6 +122,7 @@ QVM_API int32_t QVMEASURE_RenderColorChart(const qvm_chart* chart, const qvm_lay
     std::vector<uint8_t> white(size_t(layout->width) * pixel);
     for (uint32_t x = 0; x < layout->width; ++x)
         for (uint32_t c = 0; c < n; ++c) Put(&white[(size_t(x) * n + c) * bytes], White(chart->colour_space, c, chart->bits), chart->bits);
+    QvmRemember(chart, values, layout->patches);
     std::vector<uint8_t> row;
     uint32_t y = 0;
     auto send = [&](const std::vector<uint8_t>& r, uint32_t count) -> int32_t {

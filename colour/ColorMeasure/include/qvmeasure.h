@@ -2,7 +2,8 @@
 // colour charts out on pages (patch rows under a leader band for the feed
 // arrows), renders them row by row in the chart's sample format, and
 // measures printed charts through a back end. The one back end is the
-// simulated colour printer's; on any other printer measuring answers
+// simulated colour printer's (its control service measures RGB patches
+// through its reference profile); on any other printer measuring answers
 // QVM_E_NOT_SUPPORTED.
 #pragma once
 #include <stdint.h>
@@ -47,12 +48,19 @@ typedef struct qvm_layout {
 // rendering with that result.
 typedef int32_t (*qvm_row_proc)(void* process, const uint8_t* row);
 
+// Sends request to the printer's service at port and gives its whole
+// answer (up to size bytes); the answer's length, or negative on failure.
+typedef int32_t (*qvm_exchange_proc)(void* process, uint16_t port, const char* request, uint32_t length,
+                                     char* answer, uint32_t size);
+
 typedef struct qvm_chart {
     uint32_t colour_space;  // "RGB ", "CMYK", "CMY ", "GRAY", "Lab ", "nCLR" as 32-bit codes
     uint32_t channels;
     uint32_t bits;          // 8 or 16 per sample
     qvm_row_proc row;
-    void* process;          // handed back to row
+    void* process;          // handed back to row and exchange
+    void* job;              // the raster job the page belongs to; null when not printed
+    qvm_exchange_proc exchange;  // the printer's services, for measuring; may be null
 } qvm_chart;
 
 // The device values of the page's patches, channel by channel per patch:
@@ -94,10 +102,12 @@ QVM_API int32_t QVMEASURE_MeasurementStart(void* job, const qvm_layout* layout, 
 // *text is the library's until the next call on the job.
 QVM_API int32_t QVMEASURE_MeasurementEnd(void* job, const char** text, uint32_t* length);
 QVM_API int32_t QVMEASURE_Cancel(void* job);
+// Forgets what the library kept of a job; called when the job has ended.
+QVM_API int32_t QVMEASURE_JobEnded(void* job);
 
 #ifdef __cplusplus
 }
 static_assert(sizeof(qvm_layout) == 60);
-static_assert(sizeof(qvm_chart) == 32);
+static_assert(sizeof(qvm_chart) == 48);
 static_assert(sizeof(qvm_values) == 24);
 #endif

@@ -16,7 +16,10 @@
 #include <cups/raster.h>
 #include "JobDocuments.h"
 #include "PrinterStream.h"
+#include "jcsim_control.h"
 #include "listener.h"
+#include "peer.h"
+#include <lcms2.h>
 #include "qvcolorflow.h"
 #include "qvtest.h"
 
@@ -511,14 +514,20 @@ namespace {
 // The device of a print: its raster port is a connection to a listener.
 class TestDevice final : public qvcf::PrinterStreamProvider {
 public:
-    explicit TestDevice(int rasterPort) : port_(rasterPort) {}
+    explicit TestDevice(int rasterPort, int paperPort = 0) : port_(rasterPort), paper_(paperPort) {}
     std::unique_ptr<qvcf::PrinterStream> Open(unsigned short port, int) override {
+        if (port == 8085 && paper_) return Connect(paper_);
         if (port != 9100) return nullptr;
+        return Connect(port_);
+    }
+
+private:
+    std::unique_ptr<qvcf::PrinterStream> Connect(int to) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port_));
+        a.sin_port = htons(uint16_t(to));
         if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             close(fd);
             return nullptr;
@@ -526,7 +535,6 @@ public:
         return std::make_unique<Stream>(fd);
     }
 
-private:
     struct Stream final : qvcf::PrinterStream {
         explicit Stream(int f) : fd(f) {}
         ~Stream() override { close(fd); }
@@ -534,7 +542,7 @@ private:
         long Receive(char* buffer, size_t size, int) override { return long(read(fd, buffer, size)); }
         int fd;
     };
-    int port_;
+    int port_, paper_;
 };
 
 struct Pwg {
@@ -691,6 +699,64 @@ TEST_F(Engine, CallsOnTheOpenJobNeverRunAtOnce) {
         EXPECT_EQ(r, CW_ABORT);
     }
     EXPECT_EQ(overlaps(), 0);
+}
+
+// An RGB target of n patches.
+std::string RgbTarget(uint32_t n) {
+    std::ostringstream o;
+    o << "CGATS.17\nDESCRIPTOR \"RGB chart\"\nNUMBER_OF_FIELDS 5\nBEGIN_DATA_FORMAT\nSAMPLE_ID SAMPLE_NAME RGB_R RGB_G RGB_B\n"
+      << "END_DATA_FORMAT\nNUMBER_OF_SETS " << n << "\nBEGIN_DATA\n";
+    for (uint32_t i = 0; i < n; ++i) o << i + 1 << " P" << i + 1 << " " << (i * 37) % 256 << " " << (i * 91) % 256 << " " << (i * 53) % 256 << "\n";
+    o << "END_DATA\n";
+    return o.str();
+}
+
+// The measuring workflow against the simulated colour printer: the file's
+// Lab values are the simulator's own for the printed patches, read back
+// with Little CMS; a cancel leaves no file.
+TEST_F(Engine, MeasuringWorkflowWritesTheSimulatorsValuesAsCgats) {
+    qv::test::PeerProcess sim;
+    ASSERT_TRUE(sim.Start({qv::test::BinDir() + "/qvcfsim", "--port-base", "0"}));
+    const uint32_t n = 40;
+    const std::string source = Write("rgb.it8", RgbTarget(n));
+    const std::string out = dir_ + "/measured.txt";
+    Listener printer;
+    TestDevice device(printer.port(), sim.port());
+    Recorder rec;
+    process_client client = rec.client();
+    auto spec = PrintSpec(source, out, &device, 0x1 | 0x2 | 0x10000 | 0x20000 | 0x80000 | 0x100000);
+    EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), reinterpret_cast<void*>(1));
+    ASSERT_EQ(rec.result, CW_S_OK);
+    std::string command = "measure";
+    for (uint32_t i = 0; i < n; ++i)
+        command += " " + std::to_string((i * 37) % 256) + "," + std::to_string((i * 91) % 256) + "," + std::to_string((i * 53) % 256);
+    const auto want = qv::test::SimTable(qv::test::SimControl(sim.port(), command));
+    ASSERT_EQ(want.size(), n);
+    cmsHANDLE it8 = cmsIT8LoadFromFile(nullptr, out.c_str());
+    ASSERT_TRUE(it8);
+    EXPECT_EQ(cmsIT8GetPropertyDbl(it8, "NUMBER_OF_SETS"), double(n));
+    for (uint32_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cmsIT8GetDataRowColDbl(it8, int(i), cmsIT8FindDataFormat(it8, "SAMPLE_ID")), double(i + 1));
+        EXPECT_EQ(cmsIT8GetDataRowColDbl(it8, int(i), cmsIT8FindDataFormat(it8, "RGB_G")), double((i * 91) % 256));
+        const char* lab[] = {"LAB_L", "LAB_A", "LAB_B"};
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(cmsIT8GetDataRowColDbl(it8, int(i), cmsIT8FindDataFormat(it8, lab[k])), std::stod(want[i][4 + k]), 0.01);
+        EXPECT_NEAR(cmsIT8GetDataRowColDbl(it8, int(i), cmsIT8FindDataFormat(it8, "XYZ_Y")), std::stod(want[i][2]), 0.01);
+    }
+    cmsIT8Free(it8);
+
+    // Cancelled on its way, it leaves no measurement file.
+    fs::remove(out);
+    Listener again;
+    TestDevice device2(again.port(), sim.port());
+    Recorder stop;
+    stop.abortAt = [](const cw_header* h) { return Is(h, "PRGR"); };
+    client = stop.client();
+    spec.device = &device2;
+    EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), nullptr);
+    EXPECT_EQ(stop.result, CW_ABORT);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"rgb.it8"}));
 }
 
 }  // namespace

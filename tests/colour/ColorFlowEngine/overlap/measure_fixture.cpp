@@ -16,3 +16,5 @@ QVM_API int32_t QVMEASURE_MeasurementStart(void*, const qvm_layout*, uint32_t, u
 }
 QVM_API int32_t QVMEASURE_MeasurementEnd(void*, const char**, uint32_t*) { return -53; }
 QVM_API int32_t QVMEASURE_Cancel(void*) { return OverlapCall(2000), 0; }
+// The layout and rendering keep nothing for measuring here.
+void QvmRemember(const qvm_chart*, const qvm_values*, uint32_t) {}
