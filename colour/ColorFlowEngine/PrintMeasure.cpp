@@ -582,7 +582,7 @@ private:
         if (rc < 0) {
             Log(kError, "Cannot render/send chart");
             Locked([&] { return libs.RasterEnd(job_); });
-            throw Stop{rc == -54 ? CW_ABORT : CW_INTERNAL};
+            throw Stop{rc == -54 ? CW_ABORT : rc == -61 ? CW_IO : CW_INTERNAL};
         }
         Log(kDebug, "chart rendered successfuly, start drawing footer...");
         if (footer_) {

@@ -511,6 +511,16 @@ TEST(JobDocuments, TicketHasNoPointersAndNoControlCharacters) {
 
 namespace {
 
+// An RGB target of n patches.
+std::string RgbTarget(uint32_t n) {
+    std::ostringstream o;
+    o << "CGATS.17\nDESCRIPTOR \"RGB chart\"\nNUMBER_OF_FIELDS 5\nBEGIN_DATA_FORMAT\nSAMPLE_ID SAMPLE_NAME RGB_R RGB_G RGB_B\n"
+      << "END_DATA_FORMAT\nNUMBER_OF_SETS " << n << "\nBEGIN_DATA\n";
+    for (uint32_t i = 0; i < n; ++i) o << i + 1 << " P" << i + 1 << " " << (i * 37) % 256 << " " << (i * 91) % 256 << " " << (i * 53) % 256 << "\n";
+    o << "END_DATA\n";
+    return o.str();
+}
+
 // The device of a print: its raster port is a connection to a listener.
 class TestDevice final : public qvcf::PrinterStreamProvider {
 public:
@@ -538,7 +548,7 @@ private:
     struct Stream final : qvcf::PrinterStream {
         explicit Stream(int f) : fd(f) {}
         ~Stream() override { close(fd); }
-        long Send(const char* data, size_t length, int) override { return long(write(fd, data, length)); }
+        long Send(const char* data, size_t length, int) override { return long(send(fd, data, length, MSG_NOSIGNAL)); }
         long Receive(char* buffer, size_t size, int) override { return long(read(fd, buffer, size)); }
         int fd;
     };
@@ -660,13 +670,28 @@ TEST_F(Engine, MeasuringIsNotSupportedAndACancelEndsThePrint) {
         EXPECT_EQ(rec.statuses.back(), uint32_t(CW_STATUS_ABORTED));
         EXPECT_FALSE(fs::exists(out));
     }
-    // A printer whose raster port does not open.
-    Recorder rec;
-    process_client client = rec.client();
-    TestDevice nowhere(0);
-    auto spec = PrintSpec(source, "", &nowhere, 0x1);
-    EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), nullptr);
-    EXPECT_EQ(rec.result, CW_IO);
+    // Printers that cannot take the chart or cannot measure it.
+    const std::string rgb = Write("rgb.it8", RgbTarget(12));
+    struct Failing {
+        const char* name;
+        const std::string* source;
+        bool open, drops;
+        uint32_t flags;
+        cw_result want;
+    } failing[] = {{"raster port does not open", &source, false, false, 0x1, CW_IO},
+                   {"printer drops the stream", &source, true, true, 0x1, CW_IO},
+                   {"RGB chart on a printer without a measuring service", &rgb, true, false, 0x1 | 0x2 | 0x20000, CW_UNSUPPORTED}};
+    for (const Failing& k : failing) {
+        SCOPED_TRACE(k.name);
+        Listener printer(k.drops ? "x" : "");
+        TestDevice device(k.open ? printer.port() : 0);
+        Recorder rec;
+        process_client client = rec.client();
+        auto spec = PrintSpec(*k.source, out, &device, k.flags);
+        EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), nullptr);
+        EXPECT_EQ(rec.result, k.want);
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 // The process thread and a cancelling caller never call the raster and
@@ -699,16 +724,6 @@ TEST_F(Engine, CallsOnTheOpenJobNeverRunAtOnce) {
         EXPECT_EQ(r, CW_ABORT);
     }
     EXPECT_EQ(overlaps(), 0);
-}
-
-// An RGB target of n patches.
-std::string RgbTarget(uint32_t n) {
-    std::ostringstream o;
-    o << "CGATS.17\nDESCRIPTOR \"RGB chart\"\nNUMBER_OF_FIELDS 5\nBEGIN_DATA_FORMAT\nSAMPLE_ID SAMPLE_NAME RGB_R RGB_G RGB_B\n"
-      << "END_DATA_FORMAT\nNUMBER_OF_SETS " << n << "\nBEGIN_DATA\n";
-    for (uint32_t i = 0; i < n; ++i) o << i + 1 << " P" << i + 1 << " " << (i * 37) % 256 << " " << (i * 91) % 256 << " " << (i * 53) % 256 << "\n";
-    o << "END_DATA\n";
-    return o.str();
 }
 
 // The measuring workflow against the simulated colour printer: the file's
