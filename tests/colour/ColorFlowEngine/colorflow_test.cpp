@@ -584,12 +584,12 @@ Pwg Decode(const std::string& bytes) {
     return pwg;
 }
 
-print_measure_colorchart_spec PrintSpec(const std::string& source, const std::string& target, void* device, uint32_t flags) {
+print_measure_colorchart_spec PrintSpec(const std::string& source, const char* target, void* device, uint32_t flags) {
     print_measure_colorchart_spec s{};
     memcpy(s.chart.header.id, "PRNT", 4);
     s.chart.header.size = sizeof s;
     s.chart.source_path = source.c_str();
-    s.chart.target_path = target.c_str();
+    s.chart.target_path = target;
     s.chart.page_units = 9144;
     s.chart.page_width = 850;
     s.chart.page_length = 500;
@@ -664,7 +664,7 @@ TEST_F(Engine, MeasuringIsNotSupportedAndACancelEndsThePrint) {
         if (k.abortOnPage1)
             rec.abortAt = [](const cw_header* h) { return Is(h, "PRGR") && reinterpret_cast<const cw_progress_info*>(h)->page == 1; };
         process_client client = rec.client();
-        auto spec = PrintSpec(source, out, &device, k.flags);
+        auto spec = PrintSpec(source, out.c_str(), &device, k.flags);
         EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), nullptr);
         EXPECT_EQ(rec.result, k.want);
         EXPECT_EQ(rec.statuses.back(), uint32_t(CW_STATUS_ABORTED));
@@ -687,7 +687,7 @@ TEST_F(Engine, MeasuringIsNotSupportedAndACancelEndsThePrint) {
         TestDevice device(k.open ? printer.port() : 0);
         Recorder rec;
         process_client client = rec.client();
-        auto spec = PrintSpec(*k.source, out, &device, k.flags);
+        auto spec = PrintSpec(*k.source, out.c_str(), &device, k.flags);
         EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), nullptr);
         EXPECT_EQ(rec.result, k.want);
         EXPECT_FALSE(fs::exists(out));
@@ -739,7 +739,7 @@ TEST_F(Engine, MeasuringWorkflowWritesTheSimulatorsValuesAsCgats) {
     TestDevice device(printer.port(), sim.port());
     Recorder rec;
     process_client client = rec.client();
-    auto spec = PrintSpec(source, out, &device, 0x1 | 0x2 | 0x10000 | 0x20000 | 0x80000 | 0x100000);
+    auto spec = PrintSpec(source, out.c_str(), &device, 0x1 | 0x2 | 0x10000 | 0x20000 | 0x80000 | 0x100000);
     EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), reinterpret_cast<void*>(1));
     ASSERT_EQ(rec.result, CW_S_OK);
     std::string command = "measure";
