@@ -1,6 +1,8 @@
 // The chart processes' common part, the target query and the profiling
 // process that is not carried.
 #include "ChartProcess.h"
+#include <unistd.h>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -137,6 +139,15 @@ public:
 };
 
 }  // namespace
+
+int CreateBeside(const std::string& final, std::string* temp) {
+    const std::filesystem::path path(final);
+    const std::string name = "." + path.filename().string() + ".XXXXXX";
+    std::string pattern = path.parent_path().empty() ? name : (path.parent_path() / name).string();
+    const int fd = mkstemp(pattern.data());
+    *temp = pattern;
+    return fd;
+}
 
 cw_process* MakeQuery(const colorchart_spec& spec, const process_client* client, bool detached) {
     return new query_colorchart_process(spec, client, detached);

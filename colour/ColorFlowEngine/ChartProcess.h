@@ -35,6 +35,10 @@ protected:
     ChartTarget target_;
 };
 
+// Creates a hidden temporary file beside final (".name.XXXXXX"), for
+// writing there and renaming when whole; its descriptor (or -1) and name.
+int CreateBeside(const std::string& final, std::string* temp);
+
 cw_process* MakeQuery(const colorchart_spec& spec, const process_client* client, bool detached);
 cw_process* MakeTiffExport(const export_colorchart_to_tiff_spec& spec, const process_client* client, bool detached);
 cw_process* MakePrintMeasure(const print_measure_colorchart_spec& spec, const process_client* client, bool detached);

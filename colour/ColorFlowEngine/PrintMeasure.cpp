@@ -324,16 +324,12 @@ private:
                 if (c == '"' || c == '\n' || c == '\r') c = '\'';
             return t;
         };
-        const std::filesystem::path final(spec_.target_path);
-        std::string temp = (final.parent_path() / ("." + final.filename().string() + ".XXXXXX")).string();
-        if (final.parent_path().empty()) temp = "." + final.filename().string() + ".XXXXXX";
-        std::vector<char> name(temp.begin(), temp.end());
-        name.push_back(0);
-        const int fd = mkstemp(name.data());
+        std::string temp;
+        const int fd = CreateBeside(spec_.target_path, &temp);
         FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
         if (!f) {
             const int e = errno;
-            if (fd >= 0) close(fd), unlink(name.data());
+            if (fd >= 0) close(fd), unlink(temp.c_str());
             Log(kWarning, "Cannot open file '%s': %d - %s", spec_.target_path.c_str(), e, std::strerror(e));
             return CW_FILESYSTEM;
         }
@@ -378,9 +374,9 @@ private:
         const bool ok = std::fflush(f) == 0 && !std::ferror(f);
         std::fclose(f);
         std::error_code ec;
-        if (ok) std::filesystem::rename(name.data(), final, ec);
+        if (ok) std::filesystem::rename(temp, spec_.target_path, ec);
         if (!ok || ec) {
-            unlink(name.data());
+            unlink(temp.c_str());
             Log(kWarning, "Cannot open file '%s': %d - %s", spec_.target_path.c_str(), ec.value(), ec.message().c_str());
             return CW_FILESYSTEM;
         }

@@ -146,21 +146,17 @@ private:
     }
 
     cw_result Open(const std::string& name) {
-        const std::filesystem::path final(name);
-        std::string temp = (final.parent_path() / ("." + final.filename().string() + ".XXXXXX")).string();
-        if (final.parent_path().empty()) temp = "." + final.filename().string() + ".XXXXXX";
-        std::vector<char> buf(temp.begin(), temp.end());
-        buf.push_back(0);
-        const int fd = mkstemp(buf.data());
+        std::string temp;
+        const int fd = CreateBeside(name, &temp);
         if (fd < 0) {
             Log(kError, "TIFF Error: module '%s' - %s", name.c_str(), "Cannot open");
             return CW_FILESYSTEM;
         }
-        temps_.push_back({buf.data(), name});
+        temps_.push_back({temp, name});
         TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
         TIFFOpenOptionsSetErrorHandlerExtR(opts, &TiffError, nullptr);
         TIFFOpenOptionsSetWarningHandlerExtR(opts, &TiffWarning, nullptr);
-        tif_ = TIFFFdOpenExt(fd, buf.data(), "w", opts);
+        tif_ = TIFFFdOpenExt(fd, temp.c_str(), "w", opts);
         TIFFOpenOptionsFree(opts);
         if (!tif_) {
             close(fd);
