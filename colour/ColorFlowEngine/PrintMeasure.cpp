@@ -17,6 +17,7 @@
 #include "ChartProcess.h"
 #include "Drawing.h"
 #include "JobDocuments.h"
+#include "PrinterServices.h"
 #include "PrinterStream.h"
 
 namespace qvcolorflow {
@@ -150,9 +151,23 @@ private:
         const Libraries& libs = *LoadLibraries();
         const bool printing = flags_ & kPrint, measuring = flags_ & kMeasure;
         Stopping(SendStatus(CW_STATUS_CONNECTING));
-        // The printer's identity: its SKU service is not asked in this build.
-        Log(kWarning, "Cannot query SKU information - assuming default model");
-        model_ = spec_.printer_model.empty() ? kDefaultModel : spec_.printer_model;
+        std::map<std::string, std::string> sku;
+        if (ReadSku(device_, &sku) == CW_S_OK) {
+            for (const char* key : {"SKU-MODEL-DESCRIPTION", "SKU-MODEL-NUMBER", "SKU-SERIAL-NUMBER"})
+                if (!sku.count(key)) {
+                    Log(kError, "printer didn't reply with expected SKU information");
+                    return CW_INVALID_DATA;
+                }
+            model_ = sku["SKU-MODEL-DESCRIPTION"];
+            number_ = sku["SKU-MODEL-NUMBER"];
+            serial_ = sku["SKU-SERIAL-NUMBER"];
+            if (!spec_.printer_model.empty() && spec_.printer_model != model_)
+                Log(kWarning, "provided model_name doesn't match - specified: \"%s\", detected: \"%s\" - ignored model_name",
+                    spec_.printer_model.c_str(), model_.c_str());
+        } else {
+            Log(kWarning, "Cannot query SKU information - assuming default model");
+            model_ = spec_.printer_model.empty() ? kDefaultModel : spec_.printer_model;
+        }
         info_ = {};
         info_.size = sizeof info_;
         if (int32_t rc = libs.QueryPrinterInfo(model_.c_str(), &info_, 0); rc < 0) {

@@ -524,9 +524,11 @@ std::string RgbTarget(uint32_t n) {
 // The device of a print: its raster port is a connection to a listener.
 class TestDevice final : public qvcf::PrinterStreamProvider {
 public:
-    explicit TestDevice(int rasterPort, int paperPort = 0) : port_(rasterPort), paper_(paperPort) {}
+    explicit TestDevice(int rasterPort, int paperPort = 0, int remotePort = 0)
+        : port_(rasterPort), paper_(paperPort), remote_(remotePort) {}
     std::unique_ptr<qvcf::PrinterStream> Open(unsigned short port, int) override {
         if (port == 8085 && paper_) return Connect(paper_);
+        if (port == 8086 && remote_) return Connect(remote_);
         if (port != 9100) return nullptr;
         return Connect(port_);
     }
@@ -552,7 +554,7 @@ private:
         long Receive(char* buffer, size_t size, int) override { return long(read(fd, buffer, size)); }
         int fd;
     };
-    int port_, paper_;
+    int port_, paper_, remote_;
 };
 
 struct Pwg {
@@ -735,8 +737,12 @@ TEST_F(Engine, MeasuringWorkflowWritesTheSimulatorsValuesAsCgats) {
     const uint32_t n = 40;
     const std::string source = Write("rgb.it8", RgbTarget(n));
     const std::string out = dir_ + "/measured.txt";
+    int remote = 0;
+    for (const auto& row : qv::test::SimTable(qv::test::SimControl(sim.port(), "ports")))
+        if (row.size() == 2 && row[0] == "remote") remote = std::stoi(row[1]);
+    ASSERT_NE(remote, 0);
     Listener printer;
-    TestDevice device(printer.port(), sim.port());
+    TestDevice device(printer.port(), sim.port(), remote);
     Recorder rec;
     process_client client = rec.client();
     auto spec = PrintSpec(source, out.c_str(), &device, 0x1 | 0x2 | 0x10000 | 0x20000 | 0x80000 | 0x100000);
@@ -759,12 +765,36 @@ TEST_F(Engine, MeasuringWorkflowWritesTheSimulatorsValuesAsCgats) {
             EXPECT_NEAR(cmsIT8GetDataRowColDbl(it8, int(i), cmsIT8FindDataFormat(it8, lab[k])), std::stod(want[i][4 + k]), 0.01);
         EXPECT_NEAR(cmsIT8GetDataRowColDbl(it8, int(i), cmsIT8FindDataFormat(it8, "XYZ_Y")), std::stod(want[i][2]), 0.01);
     }
+    // The printer's identity comes from its SKU data.
+    EXPECT_STREQ(cmsIT8GetProperty(it8, "INSTRUMENTATION"), "Corvanne, A colour printer on loopback, for tests (CF-SIM-1), SN CFSIM-0001");
     cmsIT8Free(it8);
+
+    // A printer that answers its SKU query with garbage is taken for the
+    // spec's model, and the chart is still printed and measured.
+    for (const char* garble : {"garble truncated", "drop"}) {
+        SCOPED_TRACE(garble);
+        qv::test::SimControl(sim.port(), garble);
+        Listener p2;
+        TestDevice d2(p2.port(), sim.port(), remote);
+        Recorder again;
+        client = again.client();
+        auto s2 = spec;
+        s2.device = &d2;
+        s2.chart.printer_model = "Given model";
+        EXPECT_EQ(qvcolorflow_create_process(1, &s2, &client), reinterpret_cast<void*>(1));
+        EXPECT_EQ(again.result, CW_S_OK);
+        cmsHANDLE m = cmsIT8LoadFromFile(nullptr, out.c_str());
+        ASSERT_TRUE(m);
+        EXPECT_STREQ(cmsIT8GetProperty(m, "INSTRUMENTATION"), "Corvanne, Given model (), SN ");
+        cmsIT8Free(m);
+        qv::test::SimControl(sim.port(), "normal");
+    }
+    spec.device = &device;
 
     // Cancelled on its way, it leaves no measurement file.
     fs::remove(out);
     Listener again;
-    TestDevice device2(again.port(), sim.port());
+    TestDevice device2(again.port(), sim.port(), remote);
     Recorder stop;
     stop.abortAt = [](const cw_header* h) { return Is(h, "PRGR"); };
     client = stop.client();
