@@ -82,10 +82,26 @@ public:
 
     bool Validate() override { return Checked(Check()); }
 
+    // Sets the cancel flag and asks the chart library to stop; while a call
+    // on the job is running (the lock is taken) the process thread sees the
+    // flag when that call returns, so a canceller never waits on it.
     void Cancel() override {
-        cancel_ = true;
-        std::lock_guard lock(jobLock_);
-        if (job_) LoadLibraries()->Cancel(job_);
+        if (cancel_.exchange(true)) {
+            Log(kWarning, "Ignoring second cancel request");
+            return;
+        }
+        std::unique_lock lock(jobLock_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            Log(kWarning, "Cannot cancel now, deferring cancel to job's thread");
+            return;
+        }
+        if (!job_) {
+            Log(kInfo, "No job currently open ready to cancel");
+            return;
+        }
+        const int32_t rc = LoadLibraries()->Cancel(job_);
+        if (rc < 0) Log(kError, "Tentative cancel failed: %s", RasterText(rc));
+        else Log(kInfo, rc == 0 ? "Cancel sent and acknowledged" : "No action being performed to be cancelled");
     }
 
     bool Run() override {
