@@ -804,4 +804,42 @@ TEST_F(Engine, MeasuringWorkflowWritesTheSimulatorsValuesAsCgats) {
     EXPECT_EQ(Files(), (std::vector<std::string>{"rgb.it8"}));
 }
 
+// A cancel from another thread at every stage of a print ends it with
+// "Canceled" and the status "aborted".
+TEST_F(Engine, PrintCancelledFromAnotherThreadAtEveryStage) {
+    const std::string source = Write("chart.it8", CmykTarget(600));
+    auto status = [](uint32_t st) {
+        return [st](const cw_header* h) { return Is(h, "STAT") && reinterpret_cast<const cw_status_info*>(h)->status == st; };
+    };
+    auto progress = [](uint16_t page) {
+        return [page](const cw_header* h) { return Is(h, "PRGR") && reinterpret_cast<const cw_progress_info*>(h)->page == page; };
+    };
+    std::vector<std::function<bool(const cw_header*)>> stages = {
+        status(CW_STATUS_CONNECTING), status(CW_STATUS_BUSY), [](const cw_header* h) { return Is(h, "TARG"); },
+        status(CW_STATUS_READY), status(CW_STATUS_WORKING), progress(1)};
+    for (size_t k = 0; k < stages.size(); ++k) {
+        SCOPED_TRACE(k);
+        Listener printer;
+        TestDevice device(printer.port());
+        Recorder rec;
+        rec.holdAt = stages[k];
+        process_client client = rec.client();
+        auto spec = PrintSpec(source, "", &device, 0x1);
+        void* p = qvcolorflow_create_process(0, &spec, &client);
+        ASSERT_TRUE(p);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!rec.held && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(rec.held);
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            rec.released = true;
+        });
+        cw_result r = 0;
+        qvcolorflow_dispose_process(p, 1, 20, &r);
+        release.join();
+        EXPECT_EQ(r, CW_ABORT);
+        EXPECT_EQ(rec.statuses.back(), uint32_t(CW_STATUS_ABORTED));
+    }
+}
+
 }  // namespace
