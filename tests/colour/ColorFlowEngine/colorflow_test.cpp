@@ -524,13 +524,20 @@ std::string RgbTarget(uint32_t n) {
 // The device of a print: its raster port is a connection to a listener.
 class TestDevice final : public qvcf::PrinterStreamProvider {
 public:
-    explicit TestDevice(int rasterPort, int paperPort = 0, int remotePort = 0)
-        : port_(rasterPort), paper_(paperPort), remote_(remotePort) {}
+    explicit TestDevice(int rasterPort, int paperPort = 0, int remotePort = 0, bool dropped = false)
+        : port_(rasterPort), paper_(paperPort), remote_(remotePort), dropped_(dropped) {}
     std::unique_ptr<qvcf::PrinterStream> Open(unsigned short port, int) override {
         if (port == 8085 && paper_) return Connect(paper_);
         if (port == 8086 && remote_) return Connect(remote_);
         if (port != 9100) return nullptr;
-        return Connect(port_);
+        auto stream = Connect(port_);
+        // A printer that drops the stream has done so before the first byte
+        // goes: whatever the socket buffers hold, the engine sees it.
+        if (stream && dropped_) {
+            pollfd p{static_cast<Stream*>(stream.get())->fd, POLLIN | POLLRDHUP, 0};
+            poll(&p, 1, 10000);
+        }
+        return stream;
     }
 
 private:
@@ -555,6 +562,7 @@ private:
         int fd;
     };
     int port_, paper_, remote_;
+    bool dropped_;
 };
 
 struct Pwg {
@@ -685,8 +693,8 @@ TEST_F(Engine, MeasuringIsNotSupportedAndACancelEndsThePrint) {
                    {"RGB chart on a printer without a measuring service", &rgb, true, false, 0x1 | 0x2 | 0x20000, CW_UNSUPPORTED}};
     for (const Failing& k : failing) {
         SCOPED_TRACE(k.name);
-        Listener printer(k.drops ? "x" : "");
-        TestDevice device(k.open ? printer.port() : 0);
+        Listener printer("", k.drops);
+        TestDevice device(k.open ? printer.port() : 0, 0, 0, k.drops);
         Recorder rec;
         process_client client = rec.client();
         auto spec = PrintSpec(*k.source, out.c_str(), &device, k.flags);

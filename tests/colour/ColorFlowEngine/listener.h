@@ -15,7 +15,8 @@ namespace colorflow_test {
 // A listener that takes one connection and keeps (or answers) what comes.
 class Listener {
 public:
-    explicit Listener(std::string answer = "") : answer_(std::move(answer)) {
+    // reset: every connection is reset as soon as it is taken.
+    explicit Listener(std::string answer = "", bool reset = false) : answer_(std::move(answer)), reset_(reset) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         port_ = qv::test::BindFreePort(fd_, INADDR_LOOPBACK, 4);
         thread_ = std::thread([this] { Serve(); });
@@ -40,7 +41,10 @@ private:
         if (stop_) return;
         int c = accept(fd_, nullptr, nullptr);
         if (c < 0) return;
-        if (!answer_.empty()) {
+        if (reset_) {
+            linger l{1, 0};
+            setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        } else if (!answer_.empty()) {
             char buf[4096];
             pollfd q{c, POLLIN, 0};
             if (poll(&q, 1, 5000) > 0) (void)!read(c, buf, sizeof buf);
@@ -59,6 +63,7 @@ private:
         done_ = true;
     }
     std::string answer_, received_;
+    bool reset_ = false;
     int fd_ = -1, port_ = 0;
     std::atomic<bool> stop_{false}, done_{false};
     std::thread thread_;
