@@ -1,0 +1,291 @@
+// The solutions engine by its ProgID, as the session manager calls it: signed
+// solution documents read by the solutions manager's reader, evaluated for
+// two devices and the workstation through a fixture data adapter, with the
+// prescriptions inbox and the metrics manager of the installation.
+#include <fstream>
+#include <optional>
+
+#include "Device.h"
+#include "DeviceAddress.h"
+#include "DocumentReader.h"
+#include "IMetricsManager.h"
+#include "IPrescriptionsInbox.h"
+#include "RegisteredApplications.h"
+#include "RulesEngine.h"
+#include "SolutionsEngineLib.h"
+#include "com/remote.h"
+#include "comtest.h"
+#include "common/CPComPtr.h"
+#include "common/ComText.h"
+#include "qvtest.h"
+#include "text.h"
+
+namespace {
+
+using qv::Bstr;
+using qv::ComPtr;
+using qv::support::SignatureCheck;
+constexpr char16_t kApp[] = u"QvEngineClient";
+
+std::string Document(const std::string& rule, const std::string& models = "<Value>Model X</Value><Value>NONE</Value>") {
+    return "<XSD id=\"s-1\" collectionID=\"c-7\" solutionDate=\"20260301\" schemaVersion=\"1.1\">"
+           "<XMD><Severity>Critical</Severity><Languages/><Models>" + models + "</Models><Products/><OperatingSystems/>"
+           "<Targets/></XMD><XID><Title>t</Title><Summary>s</Summary><Paragraph><Body>b</Body></Paragraph></XID>"
+           "<XRD>" + rule + "</XRD>"
+           "<XAD><onComplete><Value>reboot</Value></onComplete><Action status=\"new\" critical=\"TRUE\"><Type>Wait</Type>"
+           "<Parameter><Name>n</Name><Value>1</Value></Parameter></Action></XAD></XSD>";
+}
+
+std::string Atom(const std::string& type, const std::string& rel, const std::string& source, const std::string& xpath,
+                 const std::string& values, const std::string& format = "caseInsensitive") {
+    return "<Atom type=\"" + type + "\"><Rel>" + rel + "</Rel><Var><Source>" + source + "</Source><Xpath>" + xpath +
+           "</Xpath></Var><Ind format=\"" + format + "\">" + values + "</Ind></Atom>";
+}
+const std::string kModelIsBad =
+    Atom("string", "equal", "QvFixture", "/r/d[@ip='%THISPRINTERIP%']/model", "<Value>bad</Value>");
+
+class EngineTest : public qv::test::ComTest {
+protected:
+    static void SetUpTestSuite() {
+        int rc = -1;
+        key_ = qv::test::RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null", &rc);
+        ASSERT_EQ(0, rc);
+    }
+    void SetUp() override {
+        ComTest::SetUp();
+        ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({kApp, u"{0}", u"Qv.Client"}));
+        const std::string dir = MakeDir("key");
+        ASSERT_TRUE(qv::test::WriteFile(dir + "/k.key", key_));
+        int rc = -1;
+        qv::test::RunCommand("openssl pkey -in '" + dir + "/k.key' -pubout -out '" + dir + "/k.pem'", &rc);
+        ASSERT_EQ(0, rc);
+        check_.emplace(std::move(*SignatureCheck::FromTrustedFile(dir + "/k.pem")));
+        data_ = MakeDir("fixture-data");
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_SolutionsEngine, engine_));
+    }
+    ComPtr<ISolution> Solution(const std::string& text) {
+        ComPtr<ISolution> s;
+        auto signedText = SignatureCheck::Sign(text, key_);
+        EXPECT_TRUE(signedText);
+        EXPECT_EQ(S_OK, solutions::LoadSolutionDocument(signedText.value_or(""), &*check_, s.put())) << text;
+        return s;
+    }
+    void Data(const std::string& device, const std::string& xml) {
+        ASSERT_TRUE(qv::test::WriteFile(data_ + "/" + device + ".xml", xml));
+    }
+    static ComPtr<IDevice> NewDevice(const char16_t* id, LONG type = IPAddress, const char16_t* model = u"Model X",
+                                     const char16_t* name = u"Front desk") {
+        ComPtr<IDevice> d;
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_Device, d));
+        if (id) d->put_ID(Bstr(id));
+        if (model) d->put_DeviceModel(Bstr(model));
+        if (name) d->put_FriendlyName(Bstr(name));
+        d->put_IDType(static_cast<DeviceIDType>(type));
+        return d;
+    }
+    HRESULT Evaluate(ISolution* s, IDevice* d, bool* holds = nullptr) {
+        VARIANT_BOOL r = VARIANT_TRUE;
+        HRESULT hr = engine_->EvaluateSolution(Bstr(kApp), d, s, &r);
+        if (holds) *holds = r != VARIANT_FALSE;
+        return hr;
+    }
+    std::vector<std::u16string> PrescribedDevices() {
+        ComPtr<IPrescriptionsInbox> inbox;
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_PrescriptionsInbox, inbox));
+        inbox->put_Application(Bstr(kApp));
+        ComPtr<IPrescriptions> list;
+        EXPECT_EQ(S_OK, inbox->get_Prescriptions(nullptr, list.put()));
+        std::vector<std::u16string> ids;
+        LONG n = 0;
+        list->get_Count(&n);
+        for (LONG i = 1; i <= n; ++i) {
+            ComPtr<IPrescription> p;
+            ComPtr<IDevice> d;
+            Bstr id;
+            list->get_Item(i, p.put());
+            p->get_Device(d.put());
+            if (d) d->get_ID(id.put());
+            ids.emplace_back(qv::View(id.get()));
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+    LONG PrescriptionMetrics() {
+        ComPtr<IMetricsManager> m;
+        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_MetricsManager, m));
+        ComPtr<IEvents> events;
+        if (FAILED(m->get_Events(nullptr, events.put())) || !events) return 0;
+        LONG n = 0, found = 0;
+        events->get_Count(&n);
+        for (LONG i = 1; i <= n; ++i) {
+            ComPtr<IEvent> e;
+            Bstr type;
+            events->get_Item(i, e.put());
+            e->get_type(type.put());
+            if (qv::View(type.get()) == u"prescription") ++found;
+        }
+        return found;
+    }
+
+    static inline std::string key_;
+    std::optional<SignatureCheck> check_;
+    std::string data_;
+    ComPtr<IRulesEngine> engine_;
+};
+
+// Device A holds, device B does not (its document also has A's entry: a
+// leaked address would make it hold), the workstation holds on the entry of
+// the unexpanded reference (a kept printer variable would read B's entry).
+TEST_F(EngineTest, TwoDevicesAndTheWorkstationGetExactlyTheirPrescriptions) {
+    Data("10.0.0.1", "<r><d ip='10.0.0.1'><model>bad</model></d></r>");
+    Data("10.0.0.2", "<r><d ip='10.0.0.1'><model>bad</model></d><d ip='10.0.0.2'><model>good</model></d></r>");
+    Data("workstation", "<r><d ip='10.0.0.2'><model>good</model></d><d ip='%THISPRINTERIP%'><model>bad</model></d></r>");
+    auto s = Solution(Document(kModelIsBad));
+    ASSERT_TRUE(s);
+    auto a = NewDevice(u"10.0.0.1"), b = NewDevice(u"10.0.0.2");
+    bool holds = false;
+    EXPECT_EQ(S_OK, Evaluate(s.get(), a.get(), &holds));
+    EXPECT_TRUE(holds);
+    EXPECT_EQ(S_OK, Evaluate(s.get(), b.get(), &holds));
+    EXPECT_FALSE(holds) << "the second device read the first one's address";
+    EXPECT_EQ(S_OK, Evaluate(s.get(), nullptr, &holds));
+    EXPECT_TRUE(holds) << "the workstation kept the last device's printer variables";
+    EXPECT_EQ(S_OK, Evaluate(s.get(), a.get(), &holds));
+    EXPECT_TRUE(holds);
+    EXPECT_EQ((std::vector<std::u16string>{u"", u"10.0.0.1"}), PrescribedDevices());
+    EXPECT_EQ(2, PrescriptionMetrics()) << "once for each new prescription";
+
+    // The solution object is as the reader made it.
+    ComPtr<IRuleElement> rule;
+    s->get_Rule(rule.put());
+    ComPtr<IVariable> v;
+    rule.As<IAtomBinaryElement>()->get_LeftVar(v.put());
+    Bstr xpath;
+    v->get_XPath(xpath.put());
+    EXPECT_EQ(u"/r/d[@ip='%THISPRINTERIP%']/model", qv::View(xpath.get()));
+
+    // A changed value and a second evaluation remove the prescription.
+    Data("10.0.0.1", "<r><d ip='10.0.0.1'><model>good</model></d></r>");
+    EXPECT_EQ(S_OK, Evaluate(s.get(), a.get(), &holds));
+    EXPECT_FALSE(holds);
+    EXPECT_EQ((std::vector<std::u16string>{u""}), PrescribedDevices());
+}
+
+TEST_F(EngineTest, RulesThatCannotBeEvaluated) {
+    Data("10.0.0.1", "<r><d ip='10.0.0.1'><model>bad</model><n>3</n></d></r>");
+    const struct {
+        const char* what;
+        std::string rule;
+        HRESULT hr;
+        bool holds;
+    } cases[] = {
+        {"unregistered source", Atom("string", "equal", "QvNowhere", "/r", "<Value>x</Value>"), engine::kRuleFailed, false},
+        {"LIST outside a list", Atom("string", "equal", "LIST", "/r", "<Value>x</Value>"), engine::kRuleFailed, false},
+        {"two constants for equal", Atom("string", "equal", "QvFixture", "/r/d/model", "<Value>a</Value><Value>b</Value>"),
+         engine::kRuleFailed, false},
+        {"inList", Atom("string", "inList", "QvFixture", "/r/d/model", "<Value>a</Value><Value>BAD</Value>"), S_OK, true},
+        {"adapter failure", Atom("string", "equal", "QvFixture", "/r[", "<Value>x</Value>"), engine::kRuleFailed, false},
+        {"no node", Atom("string", "equal", "QvFixture", "/r/none", "<Value>a</Value><Value>b</Value>"), S_OK, false},
+        {"number", Atom("number", "greater", "QvFixture", "/r/d/n", "<Value>2</Value>", "caseSensitive"), S_OK, true},
+        {"list of items", "<List><Var><Source>QvFixture</Source><Xpath>/r/d</Xpath></Var>" +
+                              Atom("string", "equal", "LIST", "/d/model", "<Value>bad</Value>") + "</List>",
+         S_OK, true},
+        {"list with another source inside",
+         "<List><Var><Source>QvFixture</Source><Xpath>/r/d</Xpath></Var>" +
+             Atom("string", "equal", "QvFixture", "/d/model", "<Value>bad</Value>") + "</List>",
+         engine::kRuleFailed, false},
+        {"hostile pattern", Atom("string", "matches", "QvFixture", "/r/d/model", "<Value>^(b+)+$x</Value>"), S_OK, false},
+    };
+    auto a = NewDevice(u"10.0.0.1");
+    for (const auto& c : cases) {
+        auto s = Solution(Document(c.rule));
+        ASSERT_TRUE(s) << c.what;
+        bool holds = !c.holds;
+        EXPECT_EQ(c.hr, Evaluate(s.get(), a.get(), &holds)) << c.what;
+        EXPECT_EQ(c.holds, holds) << c.what;
+    }
+}
+
+TEST_F(EngineTest, ADeepRuleTreeIsRefusedNotFollowed) {
+    Data("10.0.0.1", "<r><d ip='10.0.0.1'><model>bad</model></d></r>");
+    for (int depth : {10, 5000}) {
+        auto s = Solution(Document(kModelIsBad));
+        ComPtr<IRuleElement> rule;
+        s->get_Rule(rule.put());
+        for (int i = 0; i < depth; ++i) {
+            ComPtr<INotElement> no;
+            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NotElement, nullptr, CLSCTX_INPROC_SERVER, IID_INotElement, no.put_void()));
+            no->putref_Element(rule.get());
+            rule = no.As<IRuleElement>();
+        }
+        bool holds = false;
+        HRESULT hr = depth > engine::kMaxRuleDepth ? engine::kRuleFailed : S_OK;
+        // The tree walked directly: the object model has no setter for a solution's rule.
+        engine::AdapterCache adapters;
+        try {
+            holds = engine::EvaluateRule(rule.get(), NewDevice(u"10.0.0.1").get(), {{u"THISPRINTERIP", u"10.0.0.1"}}, adapters);
+            EXPECT_EQ(S_OK, hr) << depth;
+            EXPECT_TRUE(holds) << "an even number of negations";
+        } catch (const engine::EvaluateException&) {
+            EXPECT_EQ(engine::kRuleFailed, hr) << depth;
+        }
+    }
+}
+
+TEST_F(EngineTest, DevicesOfEveryKindWithEmptyFields) {
+    auto s = Solution(Document(kModelIsBad));
+    // Devices that pass the checks reach the fixture, which has no document
+    // for them: the failed read fails the rule.
+    constexpr HRESULT kUnread = engine::kRuleFailed;
+    const struct {
+        const char16_t *id, *model, *name;
+        LONG type;
+        HRESULT evaluate, address;
+        const char16_t* addressText;
+    } cases[] = {
+        {u"10.0.0.9", u"Model X", u"n", IPAddress, kUnread, S_OK, u"10.0.0.9"},
+        {u"", u"Model X", u"n", IPAddress, E_INVALIDARG, S_OK, u""},
+        {u"10.0.0.9", u"", u"n", IPAddress, E_INVALIDARG, S_OK, u"10.0.0.9"},
+        {u"10.0.0.9", u"Model X", u"", IPAddress, E_INVALIDARG, S_OK, u"10.0.0.9"},
+        {nullptr, u"Model X", u"n", IPAddress, E_INVALIDARG, E_FAIL, nullptr},
+        {u"10.0.0.9", u"Model X", u"n", UnKnown, E_INVALIDARG, E_FAIL, nullptr},
+        {u"10.0.0.9", u"Model X", u"n", 42, kUnread, E_FAIL, nullptr},
+        {u"localhost", u"Model X", u"n", HostName, kUnread, S_OK, u"127.0.0.1"},
+        {u"", u"Model X", u"n", HostName, E_INVALIDARG, E_FAIL, nullptr},
+        {u"No such queue", u"Model X", u"n", PrinterInPrintersFolder, kUnread, E_FAIL, nullptr},
+        {u"urn:uuid:1", u"Model X", u"n", DrelmServiceURI, kUnread, E_FAIL, nullptr},
+        {u"urn:uuid:1", u"Model X", u"n", MorvikURI, kUnread, E_FAIL, nullptr},
+        {u"10.0.0.9", u"Other", u"n", IPAddress, engine::kModel, S_OK, u"10.0.0.9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qv::test::U8(c.id ? c.id : u"(null)") + " kind " + std::to_string(c.type));
+        auto d = NewDevice(c.id, c.type, c.model, c.name);
+        EXPECT_EQ(c.evaluate, Evaluate(s.get(), d.get()));
+        Bstr address;
+        EXPECT_EQ(c.address, engine::GetDeviceIPAddress(d.get(), address.put()));
+        if (c.addressText) {
+            EXPECT_EQ(c.addressText, std::u16string(qv::View(address.get())));
+        }
+    }
+}
+
+// A Device handed to another thread arrives as a copy of its own.
+TEST_F(EngineTest, ADeviceTravelsByValue) {
+    auto d = NewDevice(u"10.0.0.1", 77);
+    IStream* stream = nullptr;
+    ASSERT_EQ(S_OK, CoMarshalInterThreadInterfaceInStream(IID_IDevice, d.get(), &stream));
+    ComPtr<IDevice> copy;
+    ASSERT_EQ(S_OK, CoGetInterfaceAndReleaseStream(stream, IID_IDevice, copy.put_void()));
+    ASSERT_TRUE(copy);
+    EXPECT_NE(d.get(), copy.get());
+    copy->put_ID(Bstr(u"changed"));
+    Bstr id;
+    d->get_ID(id.put());
+    EXPECT_EQ(u"10.0.0.1", qv::View(id.get()));
+    DeviceIDType type{};
+    copy->get_IDType(&type);
+    EXPECT_EQ(77, type);
+    EXPECT_EQ(E_POINTER, copy->put_ID(nullptr));
+}
+
+}  // namespace
