@@ -13,8 +13,13 @@
 #include "RegisteredApplications.h"
 #include "RulesEngine.h"
 #include "SolutionsEngineLib.h"
+#include "com/connpoint.h"
 #include "com/remote.h"
 #include "comtest.h"
+#include "evaluation.h"
+#include "event_sink.h"
+#include "registry/registry.h"
+#include "spool/spool.h"
 #include "common/CPComPtr.h"
 #include "common/ComText.h"
 #include "qvtest.h"
@@ -75,12 +80,8 @@ protected:
     }
     static ComPtr<IDevice> NewDevice(const char16_t* id, LONG type = IPAddress, const char16_t* model = u"Model X",
                                      const char16_t* name = u"Front desk") {
-        ComPtr<IDevice> d;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_Device, d));
-        if (id) d->put_ID(Bstr(id));
-        if (model) d->put_DeviceModel(Bstr(model));
-        if (name) d->put_FriendlyName(Bstr(name));
-        d->put_IDType(static_cast<DeviceIDType>(type));
+        auto d = engine::test::NewDevice(id, type, model, name);
+        EXPECT_TRUE(d);
         return d;
     }
     HRESULT Evaluate(ISolution* s, IDevice* d, bool* holds = nullptr) {
@@ -140,18 +141,18 @@ TEST_F(EngineTest, TwoDevicesAndTheWorkstationGetExactlyTheirPrescriptions) {
     Data("10.0.0.1", "<r><d ip='10.0.0.1'><model>bad</model></d></r>");
     Data("10.0.0.2", "<r><d ip='10.0.0.1'><model>bad</model></d><d ip='10.0.0.2'><model>good</model></d></r>");
     Data("workstation", "<r><d ip='10.0.0.2'><model>good</model></d><d ip='%THISPRINTERIP%'><model>bad</model></d></r>");
-    auto s = Solution(Document(kModelIsBad));
-    ASSERT_TRUE(s);
+    std::vector<ComPtr<ISolution>> solutions;
+    auto signedText = SignatureCheck::Sign(Document(kModelIsBad), key_);
+    ASSERT_TRUE(signedText);
+    ASSERT_EQ(S_OK, engine::test::ReadSolutions({*signedText}, *check_, solutions));
+    ComPtr<ISolution> s = solutions[0];
     auto a = NewDevice(u"10.0.0.1"), b = NewDevice(u"10.0.0.2");
+    using engine::test::Outcome;
+    EXPECT_EQ((std::vector<Outcome>{{u"s-1", u"10.0.0.1", S_OK, true}, {u"s-1", u"10.0.0.2", S_OK, false},
+                                    {u"s-1", u"", S_OK, true}, {u"s-1", u"10.0.0.1", S_OK, true}}),
+              engine::test::Evaluate(kApp, solutions, {a, b, nullptr, a}))
+        << "the second device must read its own address, the workstation no printer's";
     bool holds = false;
-    EXPECT_EQ(S_OK, Evaluate(s.get(), a.get(), &holds));
-    EXPECT_TRUE(holds);
-    EXPECT_EQ(S_OK, Evaluate(s.get(), b.get(), &holds));
-    EXPECT_FALSE(holds) << "the second device read the first one's address";
-    EXPECT_EQ(S_OK, Evaluate(s.get(), nullptr, &holds));
-    EXPECT_TRUE(holds) << "the workstation kept the last device's printer variables";
-    EXPECT_EQ(S_OK, Evaluate(s.get(), a.get(), &holds));
-    EXPECT_TRUE(holds);
     EXPECT_EQ((std::vector<std::u16string>{u"", u"10.0.0.1"}), PrescribedDevices());
     EXPECT_EQ(2, PrescriptionMetrics()) << "once for each new prescription";
 
@@ -286,6 +287,98 @@ TEST_F(EngineTest, ADeviceTravelsByValue) {
     copy->get_IDType(&type);
     EXPECT_EQ(77, type);
     EXPECT_EQ(E_POINTER, copy->put_ID(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+void PortEntry(const char16_t* monitor, const char16_t* port, std::initializer_list<std::pair<const char16_t*, const char16_t*>> values) {
+    const std::u16string path = std::u16string(qv::spool::kMonitorsKey) + u"\\" + monitor + u"\\Ports\\" + port;
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    for (auto [name, text] : values)
+        RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                       static_cast<DWORD>((std::char_traits<char16_t>::length(text) + 1) * 2));
+    RegCloseKey(k);
+}
+
+// Queues of the store back end resolved to an address by their port's
+// monitor entry, a WSD port's table, or a UNC name's share as a host.
+TEST_F(EngineTest, QueuesResolveThroughTheirPorts) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::spool::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    const std::u16string store = u"store";
+    RegSetValueExW(k, u"Backend", 0, REG_SZ, reinterpret_cast<const BYTE*>(store.c_str()), 12);
+    RegCloseKey(k);
+    ASSERT_EQ(ERROR_SUCCESS, qv::spool::StoreAddTcpPort(u"IP_10.1.1.1", 1, 9100, u"", u"10.1.1.1"));
+    ASSERT_EQ(ERROR_SUCCESS, qv::spool::StoreAddTcpPort(u"byname", 1, 9100, u"localhost", u""));
+    PortEntry(u"QV Standard TCP/IP Port", u"qvnet", {{u"QVNetworkPrinterID", u"QV,TCPIP,10.2.2.2,x"}, {u"IPAddress", u"10.9.9.9"}});
+    PortEntry(u"QV Internet Printer Connection Port", u"ippdots", {{u"URL", u"10.3.3.3/ipp/port1"}});
+    PortEntry(u"QV Internet Printer Connection Port", u"ipphost", {{u"URL", u"localhost.localdomain./ipp"}});
+    PortEntry(u"QV Lanvoy Port", u"bare", {});
+    ASSERT_EQ(ERROR_SUCCESS, qv::spool::StoreAddWsdPort(u"WSD-1", {u"10.4.4.3", u"10.4.4.4"}));
+    const struct {
+        const char16_t *queue, *port;
+        HRESULT hr;
+        const char16_t* address;
+    } cases[] = {
+        {u"Raw", u"IP_10.1.1.1", S_OK, u"10.1.1.1"},
+        {u"By name", u"byname", S_OK, u"127.0.0.1"},
+        {u"Network id", u"QVNET", S_OK, u"10.2.2.2"},  // the port's name in any case
+        {u"Ipp", u"ippdots", S_OK, u"10.3.3.3"},
+        {u"Found but empty", u"bare", E_FAIL, nullptr},
+        {u"Wsd", u"WSD-1", S_OK, u"10.4.4.4"},
+        {u"Connection", u"\\\\printsrv\\localhost", S_OK, u"127.0.0.1"},
+        {u"Unknown port", u"nowhere", E_FAIL, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qv::test::U8(c.queue));
+        qv::spool::StoreQueue queue;
+        queue.name = c.queue;
+        queue.port = c.port;
+        queue.driver = u"d";
+        ASSERT_EQ(ERROR_SUCCESS, qv::spool::StoreAddQueue(queue));
+        auto d = NewDevice(c.queue, PrinterInPrintersFolder);
+        Bstr address, port;
+        EXPECT_EQ(c.hr, engine::GetDeviceIPAddress(d.get(), address.put()));
+        if (c.address) {
+            EXPECT_EQ(c.address, std::u16string(qv::View(address.get())));
+        }
+        EXPECT_EQ(S_OK, engine::GetDevicePrinterPort(d.get(), port.put()));
+        EXPECT_EQ(c.port, std::u16string(qv::View(port.get())));
+    }
+    // The queue's port and address reach the rule's texts.
+    Data("Raw", "<r><d ip='10.1.1.1' port='IP_10.1.1.1'><model>bad</model></d></r>");
+    auto s = Solution(Document(Atom("string", "equal", "QvFixture", "/r/d[@ip='%THISPRINTERIP%' and @port='%THISPRINTERPORT%']/model",
+                                    "<Value>bad</Value>")));
+    bool holds = false;
+    EXPECT_EQ(S_OK, Evaluate(s.get(), NewDevice(u"Raw", PrinterInPrintersFolder).get(), &holds));
+    EXPECT_TRUE(holds);
+}
+
+TEST_F(EngineTest, EventsFrameEachEvaluationAndArgumentsAreCheckedFirst) {
+    Data("10.0.0.1", "<r><d ip='10.0.0.1'><model>bad</model></d></r>");
+    auto sink = qv::test::EventSink::New(IID_IRulesEngineEvents);
+    ComPtr<IConnectionPointContainer> c;
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(S_OK, engine_.As(c));
+    ASSERT_EQ(S_OK, c->FindConnectionPoint(IID_IRulesEngineEvents, point.put()));
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, point->Advise(sink.get(), &cookie));
+    auto s = Solution(Document(kModelIsBad));
+    VARIANT_BOOL r = VARIANT_FALSE;
+    EXPECT_EQ(E_POINTER, engine_->EvaluateSolution(nullptr, nullptr, s.get(), &r));
+    EXPECT_EQ(E_POINTER, engine_->EvaluateSolution(Bstr(kApp), nullptr, nullptr, &r));
+    EXPECT_EQ(E_POINTER, engine_->EvaluateSolution(Bstr(kApp), nullptr, s.get(), nullptr));
+    EXPECT_EQ(E_INVALIDARG, engine_->EvaluateSolution(Bstr(u""), nullptr, s.get(), &r));
+    EXPECT_EQ(E_INVALIDARG, engine_->EvaluateSolution(Bstr(kApp), NewDevice(u"10.0.0.1", UnKnown).get(), s.get(), &r));
+    EXPECT_EQ(0u, sink->Count()) << "no event before the arguments pass";
+    EXPECT_EQ(S_OK, engine_->EvaluateSolution(Bstr(kApp), NewDevice(u"10.0.0.1").get(), s.get(), &r));
+    EXPECT_EQ(engine::kModel, engine_->EvaluateSolution(Bstr(kApp), NewDevice(u"10.0.0.1", IPAddress, u"Other").get(), s.get(), &r));
+    EXPECT_EQ((std::vector<std::string>{"1 object object", "2 object object true", "1 object object", "2 object object false"}),
+              sink->Lines());
+    EXPECT_EQ(S_OK, point->Unadvise(cookie));
 }
 
 }  // namespace
