@@ -3,6 +3,7 @@
 // two devices and the workstation through a fixture data adapter, with the
 // prescriptions inbox and the metrics manager of the installation.
 #include <fstream>
+#include <sstream>
 #include <optional>
 
 #include "Device.h"
@@ -32,10 +33,10 @@ using qv::ComPtr;
 using qv::support::SignatureCheck;
 constexpr char16_t kApp[] = u"QvEngineClient";
 
-std::string Document(const std::string& rule, const std::string& models = "<Value>Model X</Value><Value>NONE</Value>") {
+const std::string kModels = "<Models><Value>Model X</Value><Value>NONE</Value></Models>";
+std::string Document(const std::string& rule, const std::string& meta = "<Languages/>" + kModels + "<Products/><OperatingSystems/><Targets/>") {
     return "<XSD id=\"s-1\" collectionID=\"c-7\" solutionDate=\"20260301\" schemaVersion=\"1.1\">"
-           "<XMD><Severity>Critical</Severity><Languages/><Models>" + models + "</Models><Products/><OperatingSystems/>"
-           "<Targets/></XMD><XID><Title>t</Title><Summary>s</Summary><Paragraph><Body>b</Body></Paragraph></XID>"
+           "<XMD><Severity>Critical</Severity>" + meta + "</XMD><XID><Title>t</Title><Summary>s</Summary><Paragraph><Body>b</Body></Paragraph></XID>"
            "<XRD>" + rule + "</XRD>"
            "<XAD><onComplete><Value>reboot</Value></onComplete><Action status=\"new\" critical=\"TRUE\"><Type>Wait</Type>"
            "<Parameter><Name>n</Name><Value>1</Value></Parameter></Action></XAD></XSD>";
@@ -379,6 +380,82 @@ TEST_F(EngineTest, EventsFrameEachEvaluationAndArgumentsAreCheckedFirst) {
     EXPECT_EQ((std::vector<std::string>{"1 object object", "2 object object true", "1 object object", "2 object object false"}),
               sink->Lines());
     EXPECT_EQ(S_OK, point->Unadvise(cookie));
+}
+
+}  // namespace
+
+namespace {
+
+// Each metadata list against the workstation, the device and the caller.
+TEST_F(EngineTest, ApplicabilityChecksInOrder) {
+    Data("10.0.0.1", "<r><d ip='10.0.0.1'><model>bad</model></d></r>");
+    Data("10.0.0.2", "<r><d ip='10.0.0.2'><model>bad</model></d></r>");
+    auto list = [](const char* name, std::initializer_list<const char*> values) {
+        std::string s = std::string("<") + name + ">";
+        for (const char* v : values) s += std::string("<Value>") + v + "</Value>";
+        return s + "</" + name + ">";
+    };
+    auto meta = [&](std::string languages, std::string models, std::string products, std::string os, std::string targets) {
+        return languages + models + products + os + targets;
+    };
+    const std::string none = "";
+    const std::string L = list("Languages", {}), M = kModels, P = list("Products", {}), O = list("OperatingSystems", {}),
+                      T = list("Targets", {});
+    const struct {
+        const char* what;
+        std::string meta;
+        const char16_t *id, *model;
+        HRESULT hr;
+    } cases[] = {
+        {"all lists open", meta(L, M, P, O, T), u"10.0.0.1", u"Model X", S_OK},
+        {"another language", meta(list("Languages", {"xx"}), M, P, O, T), u"10.0.0.1", u"Model X", engine::kLanguage},
+        {"language NONE", meta(list("Languages", {"xx", "none"}), M, P, O, T), u"10.0.0.1", u"Model X", S_OK},
+        {"another system", meta(L, M, P, list("OperatingSystems", {"Windows XP"}), T), u"10.0.0.1", u"Model X",
+         engine::kOperatingSystem},
+        {"model trimmed, any case", meta(L, list("Models", {" model x "}), P, O, T), u"10.0.0.1", u"Model X", S_OK},
+        {"another model", meta(L, list("Models", {"Model Y"}), P, O, T), u"10.0.0.1", u"Model X", engine::kModel},
+        {"ALL for a qv model", meta(L, list("Models", {"ALL"}), P, O, T), u"10.0.0.2", u"QV-500", S_OK},
+        {"ALL for another model", meta(L, list("Models", {"ALL"}), P, O, T), u"10.0.0.1", u"Model X", engine::kModel},
+        {"NONE for the workstation", meta(L, list("Models", {"NONE"}), P, O, T), nullptr, nullptr, S_OK},
+        {"a model for the workstation", meta(L, list("Models", {"Model X"}), P, O, T), nullptr, nullptr, engine::kModel},
+        {"a product the device cannot tell", meta(L, M, list("Products", {"Q1234A"}), O, T), u"10.0.0.1", u"Model X",
+         engine::kProduct},
+        {"a product for the workstation", meta(L, M, list("Products", {"Q1234A"}), O, T), nullptr, nullptr, engine::kProduct},
+        {"product NONE", meta(L, M, list("Products", {"Q1234A", "NONE"}), O, T), u"10.0.0.1", u"Model X", S_OK},
+        {"another target", meta(L, M, P, O, list("Targets", {"Other"})), u"10.0.0.1", u"Model X", engine::kTarget},
+        {"this target, any case", meta(L, M, P, O, list("Targets", {"qvengineclient"})), u"10.0.0.1", u"Model X", S_OK},
+    };
+    Data("workstation", "<r><d ip='%THISPRINTERIP%'><model>bad</model></d></r>");
+    for (const auto& c : cases) {
+        auto s = Solution(Document(kModelIsBad, c.meta));
+        ASSERT_TRUE(s) << c.what;
+        ComPtr<IDevice> d = c.id ? NewDevice(c.id, IPAddress, c.model) : nullptr;
+        bool holds = false;
+        EXPECT_EQ(c.hr, Evaluate(s.get(), d.get(), &holds)) << c.what;
+        EXPECT_EQ(c.hr == S_OK, holds) << c.what;
+    }
+}
+
+// One adapter per source for the engine object's life: a Location set once
+// stays on it; a source spelt otherwise gets an adapter of its own.
+TEST_F(EngineTest, OneAdapterPerSourceKeepsItsLocation) {
+    Data("10.0.0.1", "<r><d ip='10.0.0.1'><model>bad</model></d></r>");
+    auto var = [](const char* source, const char* location, const char* xpath) {
+        return std::string("<Var><Source>") + source + "</Source>" +
+               (location ? std::string("<Location>") + location + "</Location>" : "") + "<Xpath>" + xpath + "</Xpath></Var>";
+    };
+    auto atom = [&](const char* source, const char* location, const char* xpath) {
+        return "<Atom type=\"any\"><Rel>exists</Rel>" + var(source, location, xpath) + "</Atom>";
+    };
+    auto s = Solution(Document("<And>" + atom("QvFixture", "%SOLUTIONID%-at-%THISPRINTERIP%", "/r/d") +
+                               atom("QvFixture", nullptr, "/r/d/model") + atom("qvfixture", nullptr, "/r/x") + "</And>"));
+    bool holds = true;
+    EXPECT_EQ(S_OK, Evaluate(s.get(), NewDevice(u"10.0.0.1").get(), &holds));
+    EXPECT_FALSE(holds);
+    std::ifstream in(data_ + "/asked");
+    std::stringstream asked;
+    asked << in.rdbuf();
+    EXPECT_EQ("s-1-at-10.0.0.1|/r/d|any\ns-1-at-10.0.0.1|/r/d/model|any\n|/r/x|any\n", asked.str());
 }
 
 }  // namespace
