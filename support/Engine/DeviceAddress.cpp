@@ -118,6 +118,55 @@ bool PortMonitorKeys(const std::u16string& port, std::u16string& a, std::u16stri
     return false;
 }
 
+std::vector<std::u16string> Subkeys(HKEY key) {
+    std::vector<std::u16string> names;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[1025] = {};
+        DWORD n = 1025;
+        if (RegEnumKeyExW(key, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+// The print servers' cached printers: the entry whose UNC name (or
+// "\\" short server name "\" printer name) is the queue decides.
+bool PrintServerCache(const std::u16string& printer, std::u16string& a) {
+    static constexpr char16_t kServers[] =
+        u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Print\\Providers\\LanMan Print Services\\Servers";
+    HKEY servers = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServers, 0, KEY_READ, &servers) != ERROR_SUCCESS) return false;
+    bool found = false;
+    for (const auto& server : Subkeys(servers)) {
+        HKEY printers = nullptr;
+        if (found || RegOpenKeyExW(servers, (server + u"\\Printers").c_str(), 0, KEY_READ, &printers) != ERROR_SUCCESS) continue;
+        for (const auto& entry : Subkeys(printers)) {
+            HKEY spooler = nullptr;
+            if (RegOpenKeyExW(printers, (entry + u"\\DsSpooler").c_str(), 0, KEY_READ, &spooler) != ERROR_SUCCESS) continue;
+            const std::u16string m = RegText(spooler, u"portName");
+            std::u16string n, shortServer, unc;
+            if (!m.empty()) n = RegText(spooler, u"printerName"), shortServer = RegText(spooler, u"shortServerName"), unc = RegText(spooler, u"UNCName");
+            RegCloseKey(spooler);
+            if (m.empty() || !(SameIgnoringCase(unc, printer) || SameIgnoringCase(u"\\\\" + shortServer + u"\\" + n, printer))) continue;
+            found = true;
+            std::u16string share, host;
+            if (ReadUnc(unc, share, host)) {
+                const size_t dot = host.find(u'.');
+                const std::u16string candidate = dot != std::u16string::npos ? n + host.substr(dot) : share;
+                if (ResolveHostAddresses(candidate, a)) break;
+            }
+            if (ReadUnc(m, share, host) ? ResolveHostAddresses(host, a) : ResolveHostAddresses(m, a)) break;
+            std::u16string bare = m;
+            std::erase(bare, u' ');
+            if (bare.size() > 3 && SameIgnoringCase(bare.substr(0, 3), u"ip_") && IsIPv4Text(bare.substr(3))) a = bare.substr(3);
+            break;
+        }
+        RegCloseKey(printers);
+    }
+    RegCloseKey(servers);
+    return found;
+}
+
 bool QueuePort(const std::u16string& printer, std::u16string& port) {
     HANDLE h = nullptr;
     std::u16string name = printer;
@@ -159,7 +208,7 @@ bool ResolvePrinterAddress(const std::u16string& printer, std::u16string& addres
     std::u16string port;
     if (!QueuePort(printer, port)) return false;
     std::u16string a, h, share, server;
-    if (PortMonitorKeys(port, a, h)) {
+    if (PortMonitorKeys(port, a, h) || PrintServerCache(printer, a)) {
     } else if (std::u16string wsd = qv::spool::WsdPortAddress(port); !wsd.empty()) {
         a = wsd;
     } else if (ReadUnc(printer, share, server) || ReadUnc(port, share, server)) {

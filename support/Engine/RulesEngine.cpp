@@ -346,14 +346,19 @@ std::u16string SystemLanguage() {
     return u"en";
 }
 
-Variables CallVariables(const Variables& folders, IDevice* device, ISolution* solution) {
+Variables PrinterVariables(IDevice* device) {
+    Variables t;
+    Bstr name, address, port;
+    if (SUCCEEDED(device->get_FriendlyName(name.put())) && SysStringLen(name.get())) t[u"THISPRINTER"] = TextOf(name.get());
+    if (SUCCEEDED(GetDeviceIPAddress(device, address.put())) && address.get()) t[u"THISPRINTERIP"] = TextOf(address.get());
+    if (SUCCEEDED(GetDevicePrinterPort(device, port.put())) && port.get()) t[u"THISPRINTERPORT"] = TextOf(port.get());
+    return t;
+}
+
+Variables CallVariables(const Variables& folders, const Variables* printer, ISolution* solution) {
     Variables t = folders;
-    if (device) {
-        Bstr name, address, port;
-        if (SUCCEEDED(device->get_FriendlyName(name.put())) && SysStringLen(name.get())) t[u"THISPRINTER"] = TextOf(name.get());
-        if (SUCCEEDED(GetDeviceIPAddress(device, address.put())) && address.get()) t[u"THISPRINTERIP"] = TextOf(address.get());
-        if (SUCCEEDED(GetDevicePrinterPort(device, port.put())) && port.get()) t[u"THISPRINTERPORT"] = TextOf(port.get());
-    }
+    if (printer)
+        for (const auto& [k, v] : *printer) t[k] = v;
     Bstr id, collection;
     if (SUCCEEDED(solution->get_ID(id.put())) && id.get()) t[u"SOLUTIONID"] = TextOf(id.get());
     if (SUCCEEDED(solution->get_CollectionID(collection.put())) && collection.get()) t[u"COLLECTIONID"] = TextOf(collection.get());

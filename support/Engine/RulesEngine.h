@@ -29,9 +29,12 @@ struct EvaluateException {
     std::u16string message;
 };
 
-// The table of one call: the folder variables given, the device's printer
-// variables when there is a device, the solution's identifiers and NOW.
-Variables CallVariables(const Variables& folders, IDevice* device, ISolution* solution);
+// A device's printer variables: THISPRINTER, THISPRINTERIP and
+// THISPRINTERPORT, each where it can be found.
+Variables PrinterVariables(IDevice* device);
+// The table of one call: the folder variables, the device's printer
+// variables (none without a device), the solution's identifiers and NOW.
+Variables CallVariables(const Variables& folders, const Variables* printer, ISolution* solution);
 
 // The applicability checks in order: S_OK or the first failing check's code.
 HRESULT CheckApplicability(ISolution* solution, IDevice* device, const std::u16string& application);

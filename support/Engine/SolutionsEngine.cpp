@@ -77,7 +77,15 @@ HRESULT SolutionsEngine::EvaluateSolution(BSTR app, IDevice* device, ISolution* 
     if (!SysStringLen(app)) return E_INVALIDARG;
     if (HRESULT hr = CheckDevice(device); FAILED(hr)) return hr;
 
-    const Variables table = CallVariables(folders_, device, solution);
+    if (device) {
+        Bstr id;
+        device->get_ID(id.put());
+        if (qv::View(id.get()) != lastDevice_) {
+            printer_ = PrinterVariables(device);
+            lastDevice_ = qv::View(id.get());
+        }
+    }
+    const Variables table = CallVariables(folders_, device ? &printer_ : nullptr, solution);
     if (started) started();
     *result = VARIANT_FALSE;
     HRESULT hr = S_OK;

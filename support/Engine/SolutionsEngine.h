@@ -32,6 +32,10 @@ public:
 private:
     HANDLE mutex_ = nullptr;
     Variables folders_;
+    // The printer variables of the last device, by its ID: computed once
+    // for a run of calls on one device.
+    std::u16string lastDevice_;
+    Variables printer_;
     AdapterCache adapters_;
 };
 
