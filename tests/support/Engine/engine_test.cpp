@@ -210,7 +210,7 @@ TEST_F(EngineTest, RulesThatCannotBeEvaluated) {
 
 TEST_F(EngineTest, ADeepRuleTreeIsRefusedNotFollowed) {
     Data("10.0.0.1", "<r><d ip='10.0.0.1'><model>bad</model></d></r>");
-    for (int depth : {10, 5000}) {
+    for (int depth : {10, engine::kMaxRuleDepth + 40}) {
         auto s = Solution(Document(kModelIsBad));
         ComPtr<IRuleElement> rule;
         s->get_Rule(rule.put());
