@@ -1,4 +1,5 @@
 #include "DeviceAddress.h"
+#include "EngineText.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -37,14 +38,6 @@ HRESULT ReadFields(IDevice* d, Fields& f) {
 }
 
 HRESULT NoFalse(HRESULT hr) { return hr == S_FALSE ? E_FAIL : hr; }
-
-bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    auto low = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-    for (size_t i = 0; i < a.size(); ++i)
-        if (low(a[i]) != low(b[i])) return false;
-    return true;
-}
 
 bool IsIPv4Text(std::u16string_view t) {
     if (t.empty() || t.size() > 15 || t.back() == u'.') return false;

@@ -1,4 +1,5 @@
 #include "Expansion.h"
+#include "EngineText.h"
 
 #include <dlfcn.h>
 #include <ctime>
@@ -47,15 +48,6 @@ std::u16string UrlForm(std::u16string_view path) {
 }
 
 namespace {
-
-bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto low = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-        if (low(a[i]) != low(b[i])) return false;
-    }
-    return true;
-}
 
 // The folders the original's shell knew and the platform does not name.
 constexpr int kWindows = 0x0024, kSystem = 0x0025, kPersonal = 0x0005;

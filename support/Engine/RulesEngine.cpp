@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "DeviceAddress.h"
+#include "EngineText.h"
 #include "SolutionData.h"
 #include "SolutionsEngineLib.h"
 #include "SupportHelpers.h"
@@ -20,13 +21,6 @@ using Text = std::u16string;
 
 [[noreturn]] void Throw(const char16_t* m) { throw EvaluateException{m}; }
 
-Text Lowered(std::u16string_view t) {
-    Text s(t);
-    for (char16_t& c : s)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    return s;
-}
-bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) { return Lowered(a) == Lowered(b); }
 
 Text TextOf(BSTR b) { return Text(qv::View(b)); }
 

@@ -7,16 +7,14 @@
 #include <vector>
 
 #include "DateTime.h"
+#include "EngineText.h"
 
 namespace SolutionDataNS {
 namespace {
 
 using Text = std::u16string;
 
-void Lower(Text& t) {
-    for (char16_t& c : t)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-}
+void Lower(Text& t) { t = engine::AsciiLower(t); }
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool IsAlnum(char16_t c) { return IsDigit(c) || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
@@ -117,9 +115,27 @@ std::optional<long long> Counted(const Text& t, std::initializer_list<const char
     return v;
 }
 
-const double kEpochDays = 25569.0;  // 1 January 1970 as an OLE date
+// The six orderings of a value class, from its Order(other) (negative,
+// zero, positive), for a right operand of the same class only.
+template <class Self, class Base = SolutionData> class Ordered : public Base {
+public:
+    bool Equals(const SolutionData& o) const override { return By(o, [](int c) { return c == 0; }); }
+    bool Different(const SolutionData& o) const override { return By(o, [](int c) { return c != 0; }); }
+    bool Less(const SolutionData& o) const override { return By(o, [](int c) { return c < 0; }); }
+    bool Greater(const SolutionData& o) const override { return By(o, [](int c) { return c > 0; }); }
+    bool LessOrEqual(const SolutionData& o) const override { return By(o, [](int c) { return c <= 0; }); }
+    bool GreaterOrEqual(const SolutionData& o) const override { return By(o, [](int c) { return c >= 0; }); }
 
-class NumberData final : public SolutionData {
+private:
+    template <class F> bool By(const SolutionData& o, F f) const {
+        auto* r = dynamic_cast<const Self*>(&o);
+        return r && f(static_cast<const Self*>(this)->Order(*r));
+    }
+};
+
+template <class T> int Sign(T a, T b) { return a < b ? -1 : b < a ? 1 : 0; }
+
+class NumberData final : public Ordered<NumberData> {
 public:
     bool Parse(int, Text t) override {
         auto v = LeadingInteger(t);
@@ -128,19 +144,8 @@ public:
         value = static_cast<int32_t>(*v);
         return true;
     }
-    bool Equals(const SolutionData& o) const override { return Of(o, [](auto a, auto b) { return a == b; }); }
-    bool Different(const SolutionData& o) const override { return Of(o, [](auto a, auto b) { return a != b; }); }
-    bool Less(const SolutionData& o) const override { return Of(o, [](auto a, auto b) { return a < b; }); }
-    bool Greater(const SolutionData& o) const override { return Of(o, [](auto a, auto b) { return a > b; }); }
-    bool LessOrEqual(const SolutionData& o) const override { return Of(o, [](auto a, auto b) { return a <= b; }); }
-    bool GreaterOrEqual(const SolutionData& o) const override { return Of(o, [](auto a, auto b) { return a >= b; }); }
+    int Order(const NumberData& r) const { return Sign(value, r.value); }
     int32_t value = 0;
-
-private:
-    template <class F> bool Of(const SolutionData& o, F f) const {
-        auto* r = dynamic_cast<const NumberData*>(&o);
-        return r && f(value, r->value);
-    }
 };
 
 // What strings and binary texts share: the text tests.
@@ -205,7 +210,7 @@ private:
     }
 };
 
-class BinaryData final : public TextTests {
+class BinaryData final : public Ordered<BinaryData, TextTests> {
 public:
     Text Extract(int start, int length, Text t) const override {
         const long long s = start < 0 ? start : 3LL * start, l = length < 0 ? length : 3LL * length;
@@ -220,19 +225,10 @@ public:
         text = std::move(t);
         return true;
     }
-    bool Equals(const SolutionData& o) const override { return Cmp(o, [](int c) { return c == 0; }); }
-    bool Different(const SolutionData& o) const override { return Cmp(o, [](int c) { return c != 0; }); }
-    bool Less(const SolutionData& o) const override { return Cmp(o, [](int c) { return c < 0; }); }
-    bool Greater(const SolutionData& o) const override { return Cmp(o, [](int c) { return c > 0; }); }
-    bool LessOrEqual(const SolutionData& o) const override { return Cmp(o, [](int c) { return c <= 0; }); }
-    bool GreaterOrEqual(const SolutionData& o) const override { return Cmp(o, [](int c) { return c >= 0; }); }
+    int Order(const BinaryData& r) const { return text.compare(r.text); }
 
 private:
     bool Comparable(const SolutionData& o) const override { return dynamic_cast<const BinaryData*>(&o) != nullptr; }
-    template <class F> bool Cmp(const SolutionData& o, F f) const {
-        const Text* r = Right(o);
-        return r && f(text.compare(*r));
-    }
 };
 
 // Compares after padding the shorter text with leading zeros.
@@ -241,29 +237,18 @@ int Padded(const Text& a, const Text& b) {
     return (Text(n - a.size(), u'0') + a).compare(Text(n - b.size(), u'0') + b);
 }
 
-class SerialData final : public SolutionData {
+class SerialData final : public Ordered<SerialData> {
 public:
     bool Parse(int, Text t) override {
         Lower(t);
         text = std::move(t);
         return true;
     }
-    bool Equals(const SolutionData& o) const override { return Cmp(o, [](int c) { return c == 0; }); }
-    bool Different(const SolutionData& o) const override { return Cmp(o, [](int c) { return c != 0; }); }
-    bool Less(const SolutionData& o) const override { return Cmp(o, [](int c) { return c < 0; }); }
-    bool Greater(const SolutionData& o) const override { return Cmp(o, [](int c) { return c > 0; }); }
-    bool LessOrEqual(const SolutionData& o) const override { return Cmp(o, [](int c) { return c <= 0; }); }
-    bool GreaterOrEqual(const SolutionData& o) const override { return Cmp(o, [](int c) { return c >= 0; }); }
+    int Order(const SerialData& r) const { return Padded(text, r.text); }
     Text text;
-
-private:
-    template <class F> bool Cmp(const SolutionData& o, F f) const {
-        auto* r = dynamic_cast<const SerialData*>(&o);
-        return r && f(Padded(text, r->text));
-    }
 };
 
-class DateData final : public SolutionData {
+class DateData final : public Ordered<DateData> {
 public:
     bool Parse(int f, Text t) override {
         Lower(t);
@@ -321,24 +306,11 @@ public:
         value = *v;
         return true;
     }
-    bool Equals(const SolutionData& o) const override { return Of(o, [](double a, double b) { return a == b; }); }
-    bool Different(const SolutionData& o) const override { return Of(o, [](double a, double b) { return a != b; }); }
-    bool Less(const SolutionData& o) const override { return Of(o, [](double a, double b) { return a < b; }); }
-    bool Greater(const SolutionData& o) const override { return Of(o, [](double a, double b) { return a > b; }); }
-    bool LessOrEqual(const SolutionData& o) const override { return Of(o, [](double a, double b) { return a <= b; }); }
-    bool GreaterOrEqual(const SolutionData& o) const override {
-        return Of(o, [](double a, double b) { return a >= b; });
-    }
+    int Order(const DateData& r) const { return Sign(value, r.value); }
     double value = 0;
-
-private:
-    template <class F> bool Of(const SolutionData& o, F f) const {
-        auto* r = dynamic_cast<const DateData*>(&o);
-        return r && f(value, r->value);
-    }
 };
 
-class VersionData final : public SolutionData {
+class VersionData final : public Ordered<VersionData> {
 public:
     bool Parse(int f, Text t) override {
         Lower(t);
@@ -381,22 +353,12 @@ public:
         }
         return false;
     }
-    bool Equals(const SolutionData& o) const override { return Cmp(o, [](int c) { return c == 0; }); }
-    bool Different(const SolutionData& o) const override { return Cmp(o, [](int c) { return c != 0; }); }
-    bool Less(const SolutionData& o) const override { return Cmp(o, [](int c) { return c < 0; }); }
-    bool Greater(const SolutionData& o) const override { return Cmp(o, [](int c) { return c > 0; }); }
-    bool LessOrEqual(const SolutionData& o) const override { return Cmp(o, [](int c) { return c <= 0; }); }
-    bool GreaterOrEqual(const SolutionData& o) const override { return Cmp(o, [](int c) { return c >= 0; }); }
-    Text part[4];
-
-private:
-    template <class F> bool Cmp(const SolutionData& o, F f) const {
-        auto* r = dynamic_cast<const VersionData*>(&o);
-        if (!r) return false;
+    int Order(const VersionData& r) const {
         for (int i = 0; i < 4; ++i)
-            if (int c = Padded(part[i], r->part[i])) return f(c);
-        return f(0);
+            if (int c = Padded(part[i], r.part[i])) return c;
+        return 0;
     }
+    Text part[4];
 };
 
 struct LocalNow {
