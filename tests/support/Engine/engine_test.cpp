@@ -459,3 +459,40 @@ TEST_F(EngineTest, OneAdapterPerSourceKeepsItsLocation) {
 }
 
 }  // namespace
+
+#include <thread>
+
+namespace {
+
+// Two engine objects on two threads evaluate one solution object for two
+// devices at once: each call reads its own device's address, whatever the
+// other writes meanwhile.
+TEST_F(EngineTest, EnginesOnTwoThreadsKeepTheirCallsApart) {
+    Data("10.0.0.1", "<r><d ip='10.0.0.1'><model>bad</model></d><d ip='10.0.0.2'><model>good</model></d></r>");
+    Data("10.0.0.2", "<r><d ip='10.0.0.1'><model>bad</model></d><d ip='10.0.0.2'><model>good</model></d></r>");
+    auto s = Solution(Document(kModelIsBad));
+    ASSERT_TRUE(s);
+    std::vector<engine::test::Outcome> outcomes[2];
+    auto run = [&](int which) {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        auto d = engine::test::NewDevice(which ? u"10.0.0.2" : u"10.0.0.1", IPAddress, u"Model X", u"n");
+        outcomes[which] = engine::test::Evaluate(kApp, std::vector<ComPtr<ISolution>>(15, s), {d, d});
+        CoUninitialize();
+    };
+    std::thread a(run, 0), b(run, 1);
+    a.join();
+    b.join();
+    for (int which = 0; which < 2; ++which) {
+        ASSERT_EQ(30u, outcomes[which].size());
+        for (const auto& o : outcomes[which]) {
+            EXPECT_EQ(S_OK, o.hr);
+            EXPECT_EQ(which == 0, o.holds) << qv::test::U8(o.device);
+        }
+    }
+    // Without a solutions manager installed there are no cached solutions to ask for.
+    std::vector<ComPtr<ISolution>> cached;
+    EXPECT_TRUE(FAILED(engine::test::CachedSolutions(kApp, u"Model X", cached)));
+    EXPECT_TRUE(cached.empty());
+}
+
+}  // namespace
