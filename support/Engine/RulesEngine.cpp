@@ -335,7 +335,7 @@ std::u16string SystemLanguage() {
         if (!v || !*v || !strcmp(v, "C") || !strcmp(v, "POSIX")) continue;
         std::string s(v);
         s = s.substr(0, s.find_first_of("_.@"));
-        if (!s.empty()) return qv::ToUtf16(s);
+        if (!s.empty() && s != "C" && s != "POSIX") return qv::ToUtf16(s);
     }
     return u"en";
 }

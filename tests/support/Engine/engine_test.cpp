@@ -173,8 +173,11 @@ TEST_F(EngineTest, TwoDevicesAndTheWorkstationGetExactlyTheirPrescriptions) {
     EXPECT_EQ((std::vector<std::u16string>{u""}), PrescribedDevices());
 }
 
-TEST_F(EngineTest, RulesThatCannotBeEvaluated) {
-    Data("10.0.0.1", "<r><d ip='10.0.0.1'><model>bad</model><n>3</n></d></r>");
+TEST_F(EngineTest, RuleOutcomesAndRulesThatCannotBeEvaluated) {
+    Data("10.0.0.1", "<r><d ip='10.0.0.1'><model>bad</model><n>3</n><box><item/></box><empty/></d></r>");
+    auto unary = [](const std::string& rel, const std::string& xpath) {
+        return "<Atom type=\"any\"><Rel>" + rel + "</Rel><Var><Source>QvFixture</Source><Xpath>" + xpath + "</Xpath></Var></Atom>";
+    };
     const struct {
         const char* what;
         std::string rule;
@@ -197,6 +200,13 @@ TEST_F(EngineTest, RulesThatCannotBeEvaluated) {
              Atom("string", "equal", "QvFixture", "/d/model", "<Value>bad</Value>") + "</List>",
          engine::kRuleFailed, false},
         {"hostile pattern", Atom("string", "matches", "QvFixture", "/r/d/model", "<Value>^(b+)+$x</Value>"), S_OK, false},
+        {"exists over no node", unary("exists", "/r/none"), S_OK, false},
+        {"isNULL over no node", unary("isNULL", "/r/none"), S_OK, true},
+        {"isEmpty over no node", unary("isEmpty", "/r/none"), S_OK, false},
+        {"isEmpty over an empty element", unary("isEmpty", "/r/d/empty"), S_OK, true},
+        {"isNotEmpty over children without text", unary("isNotEmpty", "/r/d/box"), S_OK, true},
+        {"children without text have no value",
+         Atom("string", "equal", "QvFixture", "/r/d/box", "<Value></Value>", "caseSensitive"), S_OK, false},
     };
     auto a = NewDevice(u"10.0.0.1");
     for (const auto& c : cases) {
