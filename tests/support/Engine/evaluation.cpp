@@ -3,7 +3,6 @@
 #include "DocumentReader.h"
 #include "SolutionsEngineLib.h"
 #include "common/CPComPtr.h"
-#include "common/CallByName.h"
 #include "common/ComText.h"
 
 namespace engine::test {
@@ -28,25 +27,19 @@ HRESULT ReadSolutions(const std::vector<std::string>& documents, const qv::suppo
 
 HRESULT CachedSolutions(const std::u16string& application, const std::u16string& model, std::vector<ComPtr<ISolution>>& out) {
     out.clear();
-    ComPtr<IDispatch> manager;
-    HRESULT hr = qv::CreateByProgId(u"DIZORAZU.SolutionsManager", manager);
+    ComPtr<ISolutionsManager> manager;
+    HRESULT hr = qv::CreateByProgId(VIPROGID_SolutionsManager, manager);
     if (FAILED(hr)) return hr;
-    if (FAILED(hr = qv::CallByName(manager.get(), u"Application", qv::Args().Text(application), DISPATCH_PROPERTYPUT)))
-        return hr;
-    qv::Variant result;
-    if (FAILED(hr = qv::CallByName(manager.get(), u"CachedSolutions", qv::Args().Text(model), DISPATCH_METHOD, result.put())))
-        return hr;
+    if (FAILED(hr = manager->put_Application(Bstr(application).get()))) return hr;
     ComPtr<ISolutions> list;
-    if (result.v.vt != VT_DISPATCH && result.v.vt != VT_UNKNOWN) return S_OK;  // nothing to evaluate
-    if (!result.v.punkVal || FAILED(result.v.punkVal->QueryInterface(IID_ISolutions, list.put_void()))) return S_OK;
+    if (FAILED(hr = manager->get_CachedSolutions(Bstr(model).get(), list.put()))) return hr;
+    if (!list) return S_OK;  // nothing to evaluate
     LONG n = 0;
     list->get_Count(&n);
     for (LONG i = 1; i <= n; ++i) {
         ComPtr<ISolution> s;
-        VARIANT index{};
-        index.vt = VT_I4;
-        index.lVal = i;
-        if (SUCCEEDED(list->get_Item(index, s.put())) && s) out.push_back(s);
+        qv::Variant index = qv::Variant::I4(i);
+        if (SUCCEEDED(list->get_Item(index.v, s.put())) && s) out.push_back(s);
     }
     return S_OK;
 }
