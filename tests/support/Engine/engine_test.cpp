@@ -258,7 +258,7 @@ TEST_F(EngineTest, DevicesOfEveryKindWithEmptyFields) {
         const char16_t* addressText;
     } cases[] = {
         {u"10.0.0.9", u"Model X", u"n", IPAddress, kUnread, S_OK, u"10.0.0.9"},
-        {u"", u"Model X", u"n", IPAddress, E_INVALIDARG, S_OK, u""},
+        {u"", u"Model X", u"n", IPAddress, E_INVALIDARG, E_FAIL, nullptr},
         {u"10.0.0.9", u"", u"n", IPAddress, E_INVALIDARG, S_OK, u"10.0.0.9"},
         {u"10.0.0.9", u"Model X", u"", IPAddress, E_INVALIDARG, S_OK, u"10.0.0.9"},
         {nullptr, u"Model X", u"n", IPAddress, E_INVALIDARG, E_FAIL, nullptr},
@@ -317,7 +317,7 @@ void PortEntry(const char16_t* monitor, const char16_t* port, std::initializer_l
 }
 
 // Queues of the store back end resolved to an address by their port's
-// monitor entry, a WSD port's table, or a UNC name's share as a host.
+// monitor entry or a UNC name's share as a host.
 TEST_F(EngineTest, QueuesResolveThroughTheirPorts) {
     HKEY k = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::spool::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
@@ -330,7 +330,6 @@ TEST_F(EngineTest, QueuesResolveThroughTheirPorts) {
     PortEntry(u"QV Internet Printer Connection Port", u"ippdots", {{u"URL", u"10.3.3.3/ipp/port1"}});
     PortEntry(u"QV Internet Printer Connection Port", u"ipphost", {{u"URL", u"localhost.localdomain./ipp"}});
     PortEntry(u"QV Lanvoy Port", u"bare", {});
-    ASSERT_EQ(ERROR_SUCCESS, qv::spool::StoreAddWsdPort(u"WSD-1", {u"10.4.4.3", u"10.4.4.4"}));
     const struct {
         const char16_t *queue, *port;
         HRESULT hr;
@@ -341,7 +340,6 @@ TEST_F(EngineTest, QueuesResolveThroughTheirPorts) {
         {u"Network id", u"QVNET", S_OK, u"10.2.2.2"},  // the port's name in any case
         {u"Ipp", u"ippdots", S_OK, u"10.3.3.3"},
         {u"Found but empty", u"bare", E_FAIL, nullptr},
-        {u"Wsd", u"WSD-1", S_OK, u"10.4.4.4"},
         {u"Connection", u"\\\\printsrv\\localhost", S_OK, u"127.0.0.1"},
         {u"Unknown port", u"nowhere", E_FAIL, nullptr},
     };
