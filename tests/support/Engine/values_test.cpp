@@ -122,6 +122,9 @@ const CompareCase kCompares[] = {
     {typeVersion, OneDotVersion, u"v 5.2 beta", equals, OneDotVersion, u"5.2", true},
     {typeVersion, RegBinaryVersion, u"03 00 02 00 01 00 05 00", equals, ThreeDotVersion, u"5.1.2.3", true},
     {typeDate, USDate, u"12/31/07", less, EMEADate, u"01.01.08", true},
+    {typeVersion, RegBinaryVersion, u"00 80 00 00 00 00 00 00", less, RegBinaryVersion, u"ff 7f 00 00 00 00 00 00", true},
+    {typeVersion, OneDotVersion, u"1.99999999999999999999", greater, OneDotVersion, u"1.9", true},
+    {typeVersion, TwoDotVersion, u"1.2.3 build 7", equals, ThreeDotVersion, u"1.2.3.0", true},
 };
 
 TEST(TypedValues, ComparisonsByTypeAndOperator) {
