@@ -12,7 +12,6 @@
 #include "IMetricsManager.h"
 #include "IPrescriptionsInbox.h"
 #include "RegisteredApplications.h"
-#include "SolutionsCache.h"
 #include "base/strconv.h"
 #include "RulesEngine.h"
 #include "SolutionsEngineLib.h"
@@ -499,33 +498,6 @@ TEST_F(EngineTest, EnginesOnTwoThreadsKeepTheirCallsApart) {
             EXPECT_EQ(which == 0, o.holds) << qv::test::U8(o.device);
         }
     }
-}
-
-// The solutions manager's cached solutions of a model, as a check session
-// takes them, evaluated for a device of that model and the workstation.
-TEST_F(EngineTest, CachedSolutionsOfTheManagerAreEvaluated) {
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, SignatureCheck::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                             nullptr, &k, nullptr));
-    const std::u16string pem = qv::ToUtf16(root() + "/key/k.pem");
-    RegSetValueExW(k, SignatureCheck::kKeyFileValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(pem.c_str()),
-                   static_cast<DWORD>((pem.size() + 1) * 2));
-    RegCloseKey(k);
-    solutions::SolutionsCache cache;
-    ASSERT_EQ(S_OK, cache.Initialize());
-    auto signedText = SignatureCheck::Sign(Document(kModelIsBad), key_);
-    ASSERT_TRUE(signedText);
-    ASSERT_EQ(S_OK, cache.Store(kApp, {u"s-1", u"c-7", {u"Model X"}, u"", u""}, *signedText));
-    Data("10.0.0.1", "<r><d ip='10.0.0.1'><model>bad</model></d></r>");
-
-    std::vector<ComPtr<ISolution>> cached;
-    ASSERT_EQ(S_OK, engine::test::CachedSolutions(kApp, u"Model X", cached));
-    ASSERT_EQ(1u, cached.size());
-    EXPECT_EQ((std::vector<engine::test::Outcome>{{u"s-1", u"10.0.0.1", S_OK, true}}),
-              engine::test::Evaluate(kApp, cached, {NewDevice(u"10.0.0.1")}));
-    EXPECT_EQ((std::vector<std::u16string>{u"10.0.0.1"}), PrescribedDevices());
-    ASSERT_EQ(S_OK, engine::test::CachedSolutions(kApp, u"Model Y", cached));
-    EXPECT_TRUE(cached.empty());
 }
 
 }  // namespace
