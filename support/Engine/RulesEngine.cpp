@@ -378,7 +378,7 @@ HRESULT CheckApplicability(ISolution* solution, IDevice* device, const std::u16s
     const Text language = SystemLanguage();
     if (!passes(list(&IMetaData::get_Languages), [&](const Text& t) { return SameIgnoringCase(t, language); }))
         return engine::kLanguage;
-    const Text os = qv::support::OperatingSystemName();
+    static const Text os = qv::support::OperatingSystemName();  // the system does not change under a running engine
     if (!passes(list(&IMetaData::get_OperatingSystems), [&](const Text& t) { return SameIgnoringCase(t, os); }))
         return engine::kOperatingSystem;
 
