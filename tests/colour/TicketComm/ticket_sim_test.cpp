@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "IArchives.h"
 #include "cupsd_peer.h"
 #include "installation.h"
 #include "jcsim_control.h"
 #include "peer.h"
+#include "fs/fs.h"
 #include "spool/spool.h"
 #include "ticket_rig.h"
 
@@ -441,6 +443,7 @@ struct Footer {
     uint32_t width = 0, height = 0;
     uint16_t samples = 0, bits = 0, photometric = 0, unit = 0;
     float xres = 0, yres = 0;
+    uint32_t logoPixel = 0;  // ABGR at x 50, y 50, inside the logo's area
 };
 
 Footer DecodeFooter(const std::string& base64, const std::string& folder) {
@@ -460,6 +463,10 @@ Footer DecodeFooter(const std::string& base64, const std::string& folder) {
     TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &f.unit);
     TIFFGetField(tif, TIFFTAG_XRESOLUTION, &f.xres);
     TIFFGetField(tif, TIFFTAG_YRESOLUTION, &f.yres);
+    std::vector<uint32_t> raster(size_t(f.width) * f.height);
+    if (f.width > 50 && f.height > 50 &&
+        TIFFReadRGBAImageOriented(tif, f.width, f.height, raster.data(), ORIENTATION_TOPLEFT, 0))
+        f.logoPixel = raster[50 * size_t(f.width) + 50];
     TIFFClose(tif);
     return f;
 }
@@ -511,6 +518,7 @@ TEST_F(TicketSim, AProfilingCarriesItsFooterAndItsOwnKeysToThePrinter) {
     EXPECT_EQ(RESUNIT_INCH, f.unit);
     EXPECT_FLOAT_EQ(300.f, f.xres);
     EXPECT_FLOAT_EQ(300.f, f.yres);
+    EXPECT_EQ(0xFFFFFFFFu, f.logoPixel) << "no plug-in folder: no logo, white";
     EXPECT_EQ("DONE", Follow(t, id).back());
 
     // A scan alone prints no chart: no footer; an absent profile name goes
@@ -524,6 +532,79 @@ TEST_F(TicketSim, AProfilingCarriesItsFooterAndItsOwnKeysToThePrinter) {
     ASSERT_EQ(1u, scan.size());
     EXPECT_EQ(std::string::npos, scan[0].find("Footer>"));
     EXPECT_NE(std::string::npos, scan[0].find("profileName=\"\""));
+}
+
+// A 24-bit BMP of one colour, as the archive holds the logo.
+std::string Bmp(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+    const uint32_t row = (uint32_t(width) * 3 + 3) & ~3u, size = 54 + row * uint32_t(height);
+    std::string bmp(size, '\0');
+    auto put = [&](size_t at, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) bmp[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    bmp[0] = 'B', bmp[1] = 'M';
+    put(2, size, 4), put(10, 54, 4), put(14, 40, 4), put(18, uint32_t(width), 4), put(22, uint32_t(height), 4);
+    put(26, 1, 2), put(28, 24, 2);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) put(54 + y * row + x * 3, uint32_t(b) | uint32_t(g) << 8 | uint32_t(r) << 16, 3);
+    return bmp;
+}
+
+// The footer's logo comes from the colour centre's archive in the plug-in
+// folder; a folder without the archive, or an archive the setting's token
+// does not open, gives a footer without a logo, and the profiling goes on.
+TEST_F(TicketSim, TheFootersLogoComesFromTheColourCentresArchive) {
+    char16_t appData[MAX_PATH + 1] = {};
+    ASSERT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData));
+    // Where the archive facade lets a script read: the user's product folder.
+    const std::string folder = qv::fs::NativePath(std::u16string(appData) + u"/QV/Tessaly/plugins") + "/";
+    ASSERT_TRUE(qv::test::WriteFile(folder + "logo.bmp", Bmp(120, 90, 255, 0, 0)));
+    const std::u16string token = u"{5B0E2C41-8D7A-4F36-9E12-6A4C0B3D7F58}";
+    {
+        qv::ComPtr<ISecuredArchive> a;
+        ASSERT_EQ(S_OK, a.CoCreateInstance(u"RADIZ.SecuredArchiveMgr", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, a->put_archive(qv::Bstr(qv::ToUtf16(folder + "qvcc.zip"))));
+        ASSERT_EQ(S_OK, a->put_authorizationToken(qv::Bstr(token)));
+        ASSERT_EQ(S_OK, a->AddFile(qv::Bstr(qv::ToUtf16(folder + "logo.bmp")), qv::Bstr(u"vellmar\\images\\qv.bmp"), 0));
+    }
+    auto setText = [](const char16_t* key, const char16_t* name, const std::u16string& value) {
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD((value.size() + 1) * 2));
+        RegCloseKey(k);
+    };
+    const char16_t kPlugins[] = u"SOFTWARE\\Corvanne\\Tessaly\\QVPDataManager\\Plugins\\QV/b+Plotara";
+    const struct {
+        const char* what;
+        std::string plugin;  // the registered plug-in file, in the folder the archive is looked for
+        std::u16string token;
+        uint32_t pixel;      // ABGR
+    } cases[] = {
+        {"the archive's logo", folder + "Vellmar.dll", token, 0xFF0000FFu},
+        {"a token that does not open it", folder + "Vellmar.dll", u"{00000000-0000-0000-0000-000000000000}", 0xFFFFFFFFu},
+        {"no archive in the folder", MakeDir("empty") + "/Vellmar.dll", token, 0xFFFFFFFFu},
+    };
+    Ticket t;
+    ASSERT_EQ(S_OK, t.Bind(address_));
+    t.Set(u"NewProfileRequest.MediumId", "photo-gloss");
+    t.Set(u"FriendlyName", "Colour printer");
+    t.Set(u"PrinterModel", "Model 44");
+    t.Set(u"ProfilingKey.ColorSpace", "RGB");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setText(kPlugins, u"Vellmar", qv::ToUtf16(c.plugin));
+        setText(u"SOFTWARE\\Corvanne\\Vellmar", u"ArchiveToken", c.token);
+        Control("clear");
+        HRESULT hr;
+        t.Call(u"NewProfileRequest", &hr);
+        ASSERT_EQ(S_OK, hr) << t.Get(u"outcome");
+        EXPECT_EQ("OK", t.Get(u"outcome"));
+        const auto sent = Bodies(qv::test::SimTable(Control("messages")), "NEW-PROFILE-REQUEST");
+        ASSERT_EQ(1u, sent.size());
+        const Footer f = DecodeFooter(Element(sent[0], "Footer"), MakeDir("footer" + std::to_string(++n)));
+        EXPECT_EQ(2362u, f.width);
+        EXPECT_EQ(c.pixel, f.logoPixel) << std::hex << f.logoPixel;
+    }
 }
 
 TEST_F(TicketSim, AProfilingWithAKeyThatIsNoneOfItsValuesSendsNothing) {
