@@ -1,5 +1,6 @@
 // The ticket object by name, as the colour centre's pages call it, against
-// the simulated colour printer on a loopback address of the test's own:
+// the simulated colour printer on a loopback address of the test's own,
+// found by service discovery:
 // binding, the medium list with categories and display names, a medium's
 // properties, the list's version and the loaded medium, custom media and
 // profiles, calibration and profiling runs followed to their end.
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "IArchives.h"
 #include "cupsd_peer.h"
 #include "installation.h"
 #include "jcsim_control.h"
@@ -31,7 +31,7 @@ protected:
         address_ = OwnLoopback();
         ASSERT_TRUE(sim_.Start({qv::test::BinDir() + "/qvcfsim", "--address", address_, "--paper-port", "8085",
                                 "--remote-port", "8086"}));
-        ASSERT_NO_FATAL_FAILURE(AddPrinter(address_));
+        ASSERT_NO_FATAL_FAILURE(Discover(address_, MakeDir("drivers"), snmp_));
     }
     std::string Control(const std::string& command) { return qv::test::SimControlAt(address_, 8085, command); }
     // The requests since the last look: service and body element.
@@ -44,6 +44,7 @@ protected:
     }
     std::string address_;
     qv::test::PeerProcess sim_;
+    qv::test::SnmpAgent snmp_;
 };
 
 // The requests since the last look whose body element is element: their text.
