@@ -80,8 +80,59 @@ AnswerDom::AnswerDom(const std::string& utf8)
     CollectMedia(xmlDocGetRootElement(doc_), media_);
 }
 
+AnswerDom::AnswerDom(const _xmlNode* answer) : doc_(nullptr) {
+    const xmlNode* root = answer && answer->type == XML_DOCUMENT_NODE
+                              ? xmlDocGetRootElement(reinterpret_cast<const xmlDoc*>(answer))
+                              : answer;
+    if (!root || root->type != XML_ELEMENT_NODE) throw std::runtime_error("the answer holds no element");
+    doc_ = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+    if (!doc_) throw std::bad_alloc();
+    // The copy declares what the element's names use from its old ancestors.
+    xmlNode* copy = xmlDocCopyNode(const_cast<xmlNode*>(root), doc_, 1);
+    if (!copy) {
+        xmlFreeDoc(doc_);
+        throw std::bad_alloc();
+    }
+    xmlDocSetRootElement(doc_, copy);
+    CollectMedia(copy, media_);
+}
+
 AnswerDom::~AnswerDom() {
     xmlFreeDoc(doc_);
+}
+
+AnswerDom::Facts AnswerDom::FactsOf(size_t medium) const {
+    Facts f;
+    xmlNode* m = media_.at(medium);
+    if (xmlNode* c = Child(m, "CategoryId")) f.category = Content(c);
+    const auto boolean = [](const std::string& v) { return v == "true" || v == "1"; };
+    if (xmlNode* v = Child(m, "Visible")) f.visible = boolean(Content(v));
+    xmlNode* fixed = Child(Child(m, "Properties"), "Fixed");
+    if (!fixed) return f;
+    f.fixed = true;
+    const std::pair<const char*, std::optional<bool>*> members[] = {
+        {"ClonationSupported", &f.clonation}, {"ScanningSupported", &f.scanning}, {"ProfilingSupported", &f.profiling}};
+    for (const auto& [name, into] : members)
+        if (xmlNode* e = Child(fixed, name)) *into = boolean(Content(e));
+    if (xmlChar* e = xmlGetNoNsProp(fixed, reinterpret_cast<const xmlChar*>("erasable"))) {
+        f.erasable = boolean(reinterpret_cast<const char*>(e));
+        xmlFree(e);
+    }
+    return f;
+}
+
+bool AnswerDom::RootIs(const char* local, const char* ns) const {
+    const xmlNode* r = xmlDocGetRootElement(doc_);
+    return r && !strcmp(reinterpret_cast<const char*>(r->name), local) && r->ns && r->ns->href &&
+           !strcasecmp(reinterpret_cast<const char*>(r->ns->href), ns);
+}
+
+std::optional<std::string> AnswerDom::RootAttribute(const char* name) const {
+    xmlChar* v = xmlGetNoNsProp(xmlDocGetRootElement(doc_), reinterpret_cast<const xmlChar*>(name));
+    if (!v) return std::nullopt;
+    std::string s = reinterpret_cast<const char*>(v);
+    xmlFree(v);
+    return s;
 }
 
 void AnswerDom::SetCategoryText(size_t medium, const std::string& text) {
@@ -168,6 +219,37 @@ std::string AnswerDom::Text() const {
     std::string s(reinterpret_cast<const char*>(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer)));
     xmlBufferFree(buffer);
     return s;
+}
+
+std::u16string AnswerDom::Text16() const {
+    xmlBuffer* buffer = xmlBufferCreate();
+    xmlNodeDump(buffer, doc_, xmlDocGetRootElement(doc_), 0, 0);
+    // libxml writes well-formed UTF-8: decoded here without the general
+    // conversion's checks, the list being large.
+    const auto* in = reinterpret_cast<const unsigned char*>(xmlBufferContent(buffer));
+    const size_t n = static_cast<size_t>(xmlBufferLength(buffer));
+    std::u16string out(n, u'\0');
+    char16_t* o = out.data();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = in[i];
+        if (c < 0x80) {
+            *o++ = c, ++i;
+        } else if (c < 0xE0 && i + 1 < n) {
+            *o++ = static_cast<char16_t>((c & 0x1F) << 6 | (in[i + 1] & 0x3F)), i += 2;
+        } else if (c < 0xF0 && i + 2 < n) {
+            *o++ = static_cast<char16_t>((c & 0x0F) << 12 | (in[i + 1] & 0x3F) << 6 | (in[i + 2] & 0x3F)), i += 3;
+        } else if (i + 3 < n) {
+            const char32_t u = (c & 0x07) << 18 | (in[i + 1] & 0x3F) << 12 | (in[i + 2] & 0x3F) << 6 | (in[i + 3] & 0x3F);
+            *o++ = static_cast<char16_t>(0xD800 + ((u - 0x10000) >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + ((u - 0x10000) & 0x3FF));
+            i += 4;
+        } else {
+            *o++ = u'\uFFFD', i = n;
+        }
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+    xmlBufferFree(buffer);
+    return out;
 }
 
 }  // namespace ticketcomm

@@ -4,6 +4,7 @@
 // record is shared with a worker thread.
 #pragma once
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 struct soap;
 
 namespace ticketcomm {
+
+class AnswerDom;
 
 class TicketLink {
 public:
@@ -66,6 +69,11 @@ public:
     // The exchange through the bound service; the wrapper's result.
     HRESULT Send(Service service, const char* operationPath, const std::string& request, std::u16string& answer);
 
+    // The medium list's exchange: the answer's text and a copy of the tree
+    // the wrapper parsed it into, so that the list is not parsed again.
+    HRESULT SendForTree(Service service, const char* operationPath, const std::string& request, std::u16string& answer,
+                        std::unique_ptr<AnswerDom>& tree);
+
     // gSOAP contexts kept between requests; one for each request under way.
     class Contexts {
     public:
@@ -82,6 +90,8 @@ public:
     Contexts& contexts() { return contexts_; }
 
 private:
+    // The bound service's wrapper; null before SetAddress has succeeded.
+    IDispatch* Bound(Service service) const;
     struct Services {
         qv::ComPtr<IDispatch> management, calibration, remote;
     };
