@@ -480,15 +480,20 @@ std::string Decoded(const std::string& base64) {
     return out;
 }
 
+// What every profiling below asks at least.
+void ProfilingKeys(Ticket& t) {
+    t.Set(u"NewProfileRequest.MediumId", "photo-gloss");
+    t.Set(u"FriendlyName", "Colour printer");
+    t.Set(u"PrinterModel", "Model 44");
+    t.Set(u"ProfilingKey.ColorSpace", "RGB");
+}
+
 TEST_F(TicketSim, AProfilingCarriesItsFooterAndItsOwnKeysToThePrinter) {
     Control("stage 30");
     Ticket t;
     ASSERT_EQ(S_OK, t.Bind(address_));
-    t.Set(u"NewProfileRequest.MediumId", "photo-gloss");
-    t.Set(u"FriendlyName", "Colour printer");
-    t.Set(u"PrinterModel", "Model 44");
+    ProfilingKeys(t);
     t.Set(u"NewProfileRequest.paperName", "Glossy Photo");
-    t.Set(u"ProfilingKey.ColorSpace", "RGB");
     t.Set(u"NewProfileRequest.workflowKind", "PRINT_AND_SCAN");
     t.Set(u"NewProfileRequest.stabilizationTime", "12");
     t.Set(u"ProfilingTicket.profileName", "Gloss RGB");
@@ -586,10 +591,7 @@ TEST_F(TicketSim, TheFootersLogoComesFromTheColourCentresArchive) {
     };
     Ticket t;
     ASSERT_EQ(S_OK, t.Bind(address_));
-    t.Set(u"NewProfileRequest.MediumId", "photo-gloss");
-    t.Set(u"FriendlyName", "Colour printer");
-    t.Set(u"PrinterModel", "Model 44");
-    t.Set(u"ProfilingKey.ColorSpace", "RGB");
+    ProfilingKeys(t);
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
