@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -80,59 +81,8 @@ AnswerDom::AnswerDom(const std::string& utf8)
     CollectMedia(xmlDocGetRootElement(doc_), media_);
 }
 
-AnswerDom::AnswerDom(const _xmlNode* answer) : doc_(nullptr) {
-    const xmlNode* root = answer && answer->type == XML_DOCUMENT_NODE
-                              ? xmlDocGetRootElement(reinterpret_cast<const xmlDoc*>(answer))
-                              : answer;
-    if (!root || root->type != XML_ELEMENT_NODE) throw std::runtime_error("the answer holds no element");
-    doc_ = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
-    if (!doc_) throw std::bad_alloc();
-    // The copy declares what the element's names use from its old ancestors.
-    xmlNode* copy = xmlDocCopyNode(const_cast<xmlNode*>(root), doc_, 1);
-    if (!copy) {
-        xmlFreeDoc(doc_);
-        throw std::bad_alloc();
-    }
-    xmlDocSetRootElement(doc_, copy);
-    CollectMedia(copy, media_);
-}
-
 AnswerDom::~AnswerDom() {
     xmlFreeDoc(doc_);
-}
-
-AnswerDom::Facts AnswerDom::FactsOf(size_t medium) const {
-    Facts f;
-    xmlNode* m = media_.at(medium);
-    if (xmlNode* c = Child(m, "CategoryId")) f.category = Content(c);
-    const auto boolean = [](const std::string& v) { return v == "true" || v == "1"; };
-    if (xmlNode* v = Child(m, "Visible")) f.visible = boolean(Content(v));
-    xmlNode* fixed = Child(Child(m, "Properties"), "Fixed");
-    if (!fixed) return f;
-    f.fixed = true;
-    const std::pair<const char*, std::optional<bool>*> members[] = {
-        {"ClonationSupported", &f.clonation}, {"ScanningSupported", &f.scanning}, {"ProfilingSupported", &f.profiling}};
-    for (const auto& [name, into] : members)
-        if (xmlNode* e = Child(fixed, name)) *into = boolean(Content(e));
-    if (xmlChar* e = xmlGetNoNsProp(fixed, reinterpret_cast<const xmlChar*>("erasable"))) {
-        f.erasable = boolean(reinterpret_cast<const char*>(e));
-        xmlFree(e);
-    }
-    return f;
-}
-
-bool AnswerDom::RootIs(const char* local, const char* ns) const {
-    const xmlNode* r = xmlDocGetRootElement(doc_);
-    return r && !strcmp(reinterpret_cast<const char*>(r->name), local) && r->ns && r->ns->href &&
-           !strcasecmp(reinterpret_cast<const char*>(r->ns->href), ns);
-}
-
-std::optional<std::string> AnswerDom::RootAttribute(const char* name) const {
-    xmlChar* v = xmlGetNoNsProp(xmlDocGetRootElement(doc_), reinterpret_cast<const xmlChar*>(name));
-    if (!v) return std::nullopt;
-    std::string s = reinterpret_cast<const char*>(v);
-    xmlFree(v);
-    return s;
 }
 
 void AnswerDom::SetCategoryText(size_t medium, const std::string& text) {
@@ -221,34 +171,284 @@ std::string AnswerDom::Text() const {
     return s;
 }
 
-std::u16string AnswerDom::Text16() const {
-    xmlBuffer* buffer = xmlBufferCreate();
-    xmlNodeDump(buffer, doc_, xmlDocGetRootElement(doc_), 0, 0);
-    // libxml writes well-formed UTF-8: decoded here without the general
-    // conversion's checks, the list being large.
-    const auto* in = reinterpret_cast<const unsigned char*>(xmlBufferContent(buffer));
-    const size_t n = static_cast<size_t>(xmlBufferLength(buffer));
-    std::u16string out(n, u'\0');
-    char16_t* o = out.data();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = in[i];
-        if (c < 0x80) {
-            *o++ = c, ++i;
-        } else if (c < 0xE0 && i + 1 < n) {
-            *o++ = static_cast<char16_t>((c & 0x1F) << 6 | (in[i + 1] & 0x3F)), i += 2;
-        } else if (c < 0xF0 && i + 2 < n) {
-            *o++ = static_cast<char16_t>((c & 0x0F) << 12 | (in[i + 1] & 0x3F) << 6 | (in[i + 2] & 0x3F)), i += 3;
-        } else if (i + 3 < n) {
-            const char32_t u = (c & 0x07) << 18 | (in[i + 1] & 0x3F) << 12 | (in[i + 2] & 0x3F) << 6 | (in[i + 3] & 0x3F);
-            *o++ = static_cast<char16_t>(0xD800 + ((u - 0x10000) >> 10));
-            *o++ = static_cast<char16_t>(0xDC00 + ((u - 0x10000) & 0x3FF));
-            i += 4;
-        } else {
-            *o++ = u'\uFFFD', i = n;
+// ---- the medium list where the wrapper parsed it ----------------------------
+
+namespace {
+
+bool Boolean(const std::string& v) { return v == "true" || v == "1"; }
+
+// UTF-16 text written as libxml writes a tree: markup escaped, the input
+// (a parsed tree's) well-formed UTF-8.
+class Writer {
+public:
+    explicit Writer(std::u16string& out) : out_(out) {}
+
+    void Raw(const char* s) {
+        while (*s) out_.push_back(static_cast<unsigned char>(*s++));
+    }
+    void Name(const xmlNs* ns, const xmlChar* name) {
+        if (ns && ns->prefix) {
+            Utf8(ns->prefix, false, false);
+            out_.push_back(u':');
+        }
+        Utf8(name, false, false);
+    }
+    // Text or an attribute's value, escaped.
+    void Utf8(const xmlChar* s, bool text, bool attribute) {
+        if (!s) return;
+        for (const unsigned char* p = s; *p;) {
+            const unsigned char c = *p;
+            if (c < 0x80) {
+                ++p;
+                if ((text || attribute) && Escape(c, attribute)) continue;
+                out_.push_back(c);
+                continue;
+            }
+            char32_t u;
+            int n;
+            if (c < 0xE0) u = c & 0x1F, n = 1;
+            else if (c < 0xF0) u = c & 0x0F, n = 2;
+            else u = c & 0x07, n = 3;
+            ++p;
+            for (int i = 0; i < n && (*p & 0xC0) == 0x80; ++i) u = u << 6 | (*p++ & 0x3F);
+            Unit(u);
         }
     }
-    out.resize(static_cast<size_t>(o - out.data()));
-    xmlBufferFree(buffer);
+    void Utf16(std::u16string_view s) {
+        for (char16_t c : s)
+            if (c >= 0x80 || !Escape(static_cast<unsigned char>(c), false)) out_.push_back(c);
+    }
+
+private:
+    bool Escape(unsigned char c, bool attribute) {
+        const char* e = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '\r' ? "&#13;" : nullptr;
+        if (!e && attribute) e = c == '"' ? "&quot;" : c == '\n' ? "&#10;" : c == '\t' ? "&#9;" : nullptr;
+        if (!e) return false;
+        Raw(e);
+        return true;
+    }
+    void Unit(char32_t u) {
+        if (u < 0x10000) {
+            out_.push_back(static_cast<char16_t>(u));
+        } else {
+            out_.push_back(static_cast<char16_t>(0xD800 + ((u - 0x10000) >> 10)));
+            out_.push_back(static_cast<char16_t>(0xDC00 + ((u - 0x10000) & 0x3FF)));
+        }
+    }
+    std::u16string& out_;
+};
+
+// One writing of the list: the edits, and the namespaces declared so far
+// (a name whose declaration lay outside the answer's element gets one).
+class ListOutput {
+public:
+    ListOutput(const MediumListTree::Edits& edits, const std::vector<xmlNode*>& media, const xmlNs* dropped,
+               std::u16string& out)
+        : edits_(edits), media_(media), dropped_(dropped), w_(out) {
+        for (size_t i = 0; i < media.size(); ++i) index_.emplace_back(media[i], i);
+        std::sort(index_.begin(), index_.end());
+    }
+
+    void Element(const xmlNode* e, const std::optional<std::string>& text = std::nullopt) {
+        const size_t scope = declared_.size();
+        Open(e);
+        if (text) {
+            w_.Raw(">");
+            w_.Utf8(reinterpret_cast<const xmlChar*>(text->c_str()), true, false);
+        } else if (!e->children) {
+            w_.Raw("/>");
+            declared_.resize(scope);
+            return;
+        } else {
+            w_.Raw(">");
+            for (const xmlNode* c = e->children; c; c = c->next) Node(c);
+        }
+        Close(e->ns, e->name);
+        declared_.resize(scope);
+    }
+
+private:
+    const xmlNs* Ns(const xmlNs* ns) const { return ns == dropped_ ? nullptr : ns; }
+    // "<name", its declarations and attributes.
+    void Open(const xmlNode* e) {
+        w_.Raw("<");
+        w_.Name(Ns(e->ns), e->name);
+        for (const xmlNs* ns = e->nsDef; ns; ns = ns->next)
+            if (ns != dropped_) Declare(ns);
+        Need(Ns(e->ns));
+        for (const xmlAttr* a = e->properties; a; a = a->next) Need(a->ns);
+        for (const xmlAttr* a = e->properties; a; a = a->next) {
+            w_.Raw(" ");
+            w_.Name(a->ns, a->name);
+            w_.Raw("=\"");
+            for (const xmlNode* v = a->children; v; v = v->next) {
+                if (v->type == XML_TEXT_NODE) {
+                    w_.Utf8(v->content, false, true);
+                } else if (v->type == XML_ENTITY_REF_NODE) {
+                    w_.Raw("&");
+                    w_.Utf8(v->name, false, false);
+                    w_.Raw(";");
+                }
+            }
+            w_.Raw("\"");
+        }
+    }
+    void Close(const xmlNs* ns, const xmlChar* name) {
+        w_.Raw("</");
+        w_.Name(Ns(ns), name);
+        w_.Raw(">");
+    }
+    void Declare(const xmlNs* ns) {
+        w_.Raw(ns->prefix ? " xmlns:" : " xmlns");
+        if (ns->prefix) w_.Utf8(ns->prefix, false, false);
+        w_.Raw("=\"");
+        w_.Utf8(ns->href, false, true);
+        w_.Raw("\"");
+        declared_.push_back(ns);
+    }
+    // Declares ns unless its prefix already names its URI here.
+    void Need(const xmlNs* ns) {
+        if (!ns || !ns->href) return;
+        for (auto it = declared_.rbegin(); it != declared_.rend(); ++it)
+            if (xmlStrEqual((*it)->prefix, ns->prefix)) {
+                if (xmlStrEqual((*it)->href, ns->href)) return;
+                break;
+            }
+        Declare(ns);
+    }
+    // The medium's index, or -1 for another node.
+    long MediumIndex(const xmlNode* n) const {
+        auto it = std::lower_bound(index_.begin(), index_.end(), std::pair<const xmlNode*, size_t>(n, 0));
+        return it != index_.end() && it->first == n ? static_cast<long>(it->second) : -1;
+    }
+    void Node(const xmlNode* c) {
+        switch (c->type) {
+        case XML_ELEMENT_NODE: {
+            const long m = MediumIndex(c);
+            if (m < 0) {
+                Element(c);
+                break;
+            }
+            size_t i = static_cast<size_t>(m);
+            if (edits_.swapFirstWith && (i == 0 || i == edits_.swapFirstWith)) i = i ? 0 : edits_.swapFirstWith;
+            if (edits_.stays.empty() || edits_.stays[i]) Medium(i);
+            break;
+        }
+        case XML_TEXT_NODE:
+            w_.Utf8(c->content, true, false);
+            break;
+        case XML_CDATA_SECTION_NODE:
+            w_.Raw("<![CDATA[");
+            w_.Utf8(c->content, false, false);
+            w_.Raw("]]>");
+            break;
+        case XML_COMMENT_NODE:
+            w_.Raw("<!--");
+            w_.Utf8(c->content, false, false);
+            w_.Raw("-->");
+            break;
+        case XML_PI_NODE:
+            w_.Raw("<?");
+            w_.Utf8(c->name, false, false);
+            if (c->content) {
+                w_.Raw(" ");
+                w_.Utf8(c->content, false, false);
+            }
+            w_.Raw("?>");
+            break;
+        case XML_ENTITY_REF_NODE:
+            w_.Raw("&");
+            w_.Utf8(c->name, false, false);
+            w_.Raw(";");
+            break;
+        default:
+            break;
+        }
+    }
+    // A medium with its category text and a display copy after each name.
+    void Medium(size_t i) {
+        const xmlNode* m = media_[i];
+        const size_t scope = declared_.size();
+        Open(m);
+        w_.Raw(">");
+        const std::optional<std::string>& category = edits_.category.at(i);
+        for (const xmlNode* c = m->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE) {
+                Node(c);
+                continue;
+            }
+            Element(c, category && Is(c, "CategoryId") ? category : std::optional<std::string>());
+            const xmlNode* name = edits_.namesForUI && Is(c, "Localization") ? Child(const_cast<xmlNode*>(c), "Name") : nullptr;
+            if (!name) continue;
+            const size_t inner = declared_.size();
+            const auto* local = reinterpret_cast<const xmlChar*>("NameForUI");
+            w_.Raw("<");
+            w_.Name(Ns(c->ns), local);
+            Need(Ns(c->ns));
+            w_.Raw(">");
+            w_.Utf16(InsertLineBreak(qv::ToUtf16(Content(name)), *edits_.namesForUI));
+            Close(c->ns, local);
+            declared_.resize(inner);
+        }
+        Close(m->ns, m->name);
+        declared_.resize(scope);
+    }
+
+    const MediumListTree::Edits& edits_;
+    const std::vector<xmlNode*>& media_;
+    const xmlNs* dropped_;
+    Writer w_;
+    std::vector<std::pair<const xmlNode*, size_t>> index_;
+    std::vector<const xmlNs*> declared_;
+};
+
+}  // namespace
+
+MediumListTree::MediumListTree(const _xmlNode* answer)
+    : root_(answer && answer->type == XML_DOCUMENT_NODE ? xmlDocGetRootElement(reinterpret_cast<const xmlDoc*>(answer))
+                                                         : answer) {
+    if (!root_ || root_->type != XML_ELEMENT_NODE) throw std::runtime_error("the answer holds no element");
+    CollectMedia(const_cast<xmlNode*>(root_), media_);
+}
+
+bool MediumListTree::RootIs(const char* local, const char* ns) const {
+    return !strcmp(reinterpret_cast<const char*>(root_->name), local) && root_->ns && root_->ns->href &&
+           !strcasecmp(reinterpret_cast<const char*>(root_->ns->href), ns);
+}
+
+std::optional<std::string> MediumListTree::RootAttribute(const char* name) const {
+    xmlChar* v = xmlGetNoNsProp(root_, reinterpret_cast<const xmlChar*>(name));
+    if (!v) return std::nullopt;
+    std::string s = reinterpret_cast<const char*>(v);
+    xmlFree(v);
+    return s;
+}
+
+MediumFacts MediumListTree::FactsOf(size_t medium) const {
+    MediumFacts f;
+    xmlNode* m = media_.at(medium);
+    if (xmlNode* c = Child(m, "CategoryId")) f.category = Content(c);
+    if (xmlNode* v = Child(m, "Visible")) f.visible = Boolean(Content(v));
+    xmlNode* fixed = Child(Child(m, "Properties"), "Fixed");
+    if (!fixed) return f;
+    const std::pair<const char*, std::optional<bool>*> members[] = {
+        {"ClonationSupported", &f.clonation}, {"ScanningSupported", &f.scanning}, {"ProfilingSupported", &f.profiling}};
+    for (const auto& [name, into] : members)
+        if (xmlNode* e = Child(fixed, name)) *into = Boolean(Content(e));
+    if (xmlChar* e = xmlGetNoNsProp(fixed, reinterpret_cast<const xmlChar*>("erasable"))) {
+        f.erasable = Boolean(reinterpret_cast<const char*>(e));
+        xmlFree(e);
+    }
+    return f;
+}
+
+std::u16string MediumListTree::Write(const Edits& edits) const {
+    std::u16string out;
+    out.reserve(64 * 1024);
+    // The first default declaration as the answer's text has it: the root's
+    // own namespace when that has no prefix, else the first below.
+    const xmlNs* dropped = root_->ns && !root_->ns->prefix ? root_->ns : FirstDefault(const_cast<xmlNode*>(root_));
+    ListOutput(edits, media_, dropped, out).Element(root_);
     return out;
 }
 

@@ -17,10 +17,6 @@ class AnswerDom {
 public:
     // Throws std::runtime_error when utf8 is no well-formed document.
     explicit AnswerDom(const std::string& utf8);
-    // A copy of a parsed answer (a document or its element), so that the
-    // answer is not written out and parsed again; throws std::runtime_error
-    // when it holds no element.
-    explicit AnswerDom(const _xmlNode* answer);
     ~AnswerDom();
     AnswerDom(const AnswerDom&) = delete;
     AnswerDom& operator=(const AnswerDom&) = delete;
@@ -28,18 +24,6 @@ public:
     // The "EngineOperations:Medium" entries of the medium list, in document
     // order (the order the schema reads them in).
     size_t media() const { return media_.size(); }
-    // What the list's edits decide on, of each medium: absent members are
-    // empty (a boolean is true only for "true" or "1").
-    struct Facts {
-        std::string category;
-        bool visible = false;
-        bool fixed = false;  // "Properties" holds "Fixed"
-        std::optional<bool> clonation, scanning, profiling, erasable;
-    };
-    Facts FactsOf(size_t medium) const;
-    // The root element's local name and namespace, and an attribute of it.
-    bool RootIs(const char* local, const char* ns) const;
-    std::optional<std::string> RootAttribute(const char* name) const;
     // The medium's category identifier replaced by text.
     void SetCategoryText(size_t medium, const std::string& text);
     // Takes the medium out of the document; its index stays, empty.
@@ -56,11 +40,46 @@ public:
     void RemoveElements(const char* local);
     // The root element as UTF-8 text, without an XML declaration.
     std::string Text() const;
-    // The same as UTF-16.
-    std::u16string Text16() const;
 
 private:
     _xmlDoc* doc_;
+    std::vector<_xmlNode*> media_;
+};
+
+// What the medium list's edits decide on, of one medium: absent members
+// are empty (a boolean is true only for "true" or "1").
+struct MediumFacts {
+    std::string category;
+    bool visible = false;
+    std::optional<bool> clonation, scanning, profiling, erasable;  // of "Properties" "Fixed"
+};
+
+// A medium list as the SOAP wrapper parsed it, read where it lies (it is
+// neither changed nor copied) and written out with the pages' edits, the
+// list being too long to write out and parse again.
+class MediumListTree {
+public:
+    // The answer's document or element; throws std::runtime_error when it
+    // holds no element.
+    explicit MediumListTree(const _xmlNode* answer);
+
+    bool RootIs(const char* local, const char* ns) const;
+    std::optional<std::string> RootAttribute(const char* name) const;
+    size_t media() const { return media_.size(); }
+    MediumFacts FactsOf(size_t medium) const;
+
+    struct Edits {
+        std::vector<std::optional<std::string>> category;  // a medium's new category text
+        std::vector<bool> stays;                           // empty: every medium
+        size_t swapFirstWith = 0;                          // 0: the order stays
+        std::optional<std::string> namesForUI;             // the language of the "NameForUI" copies
+    };
+    // The root element as AnswerDom writes it after the same edits (and
+    // without the first default namespace declaration), as UTF-16.
+    std::u16string Write(const Edits& edits) const;
+
+private:
+    const _xmlNode* root_;
     std::vector<_xmlNode*> media_;
 };
 

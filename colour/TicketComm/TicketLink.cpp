@@ -1,6 +1,7 @@
 #include "TicketLink.h"
 
 #include <ctime>
+#include <exception>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -152,7 +153,7 @@ HRESULT TicketLink::Send(Service which, const char* operationPath, const std::st
 }
 
 HRESULT TicketLink::SendForTree(Service which, const char* operationPath, const std::string& request,
-                                std::u16string& answer, std::unique_ptr<AnswerDom>& tree) {
+                                std::u16string& answer, qv::ComPtr<IXMLNodeTree>& tree) {
     QV_LOG(5, "%s - Entering", "CTicketComm::sendSoapRequest");
     IDispatch* wrapper = Bound(which);
     if (!wrapper) {
@@ -165,37 +166,46 @@ HRESULT TicketLink::SendForTree(Service which, const char* operationPath, const 
     Timer("Entering", "gSoap");
     HRESULT hr = qv::CallByName(wrapper, u"SoapRequestToDOM", a, DISPATCH_METHOD, v.put());
     Timer("Leaving", "gSoap ");
-    qv::ComPtr<IXMLDOMNode> node;
-    qv::ComPtr<IXMLNodeTree> read;
     IUnknown* got = SUCCEEDED(hr) && (v.v.vt == VT_UNKNOWN || v.v.vt == VT_DISPATCH) ? v.v.punkVal : nullptr;
+    qv::ComPtr<IXMLDOMNode> node;
     qv::Bstr text;
+    // The answer's text as SendSoapRequest gives it.
     if (!got || FAILED(got->QueryInterface(IID_IXMLDOMNode, node.put_void())) ||
-        FAILED(got->QueryInterface(IID_IXMLNodeTree, read.put_void())) || FAILED(node->get_xml(text.put())))
+        FAILED(got->QueryInterface(IID_IXMLNodeTree, tree.put_void())) || FAILED(node->get_xml(text.put())))
         hr = FAILED(hr) ? hr : E_FAIL;
-    if (SUCCEEDED(hr)) {
-        // The answer as SendSoapRequest gives it, and our own copy of its tree to edit.
+    else
         answer.assign(text.view());
-        struct Copy {
-            std::unique_ptr<AnswerDom>* into;
-        } copy{&tree};
-        hr = read->ReadTree(
-            [](_xmlNode* n, void* context) -> HRESULT {
-                try {
-                    *static_cast<Copy*>(context)->into = std::make_unique<AnswerDom>(n);
-                    return S_OK;
-                } catch (const std::bad_alloc&) {
-                    return E_OUTOFMEMORY;
-                } catch (const std::exception&) {
-                    return E_FAIL;
-                }
-            },
-            &copy);
-    }
     QV_LOG(5, "%s - Exiting ( res: %#x)", "CTicketComm::sendSoapRequest", static_cast<unsigned>(hr));
     return hr;
 }
 
 namespace {
+
+// Calls read with the medium list where the wrapper's tree holds it; what
+// read throws is thrown on, an answer without an element is a bad answer.
+template <class Read> void ReadList(IXMLNodeTree* tree, Read read) {
+    struct Call {
+        Read* read;
+        std::exception_ptr error;
+    } call{&read, nullptr};
+    const HRESULT hr = tree->ReadTree(
+        [](_xmlNode* n, void* context) -> HRESULT {
+            auto* c = static_cast<Call*>(context);
+            try {
+                const MediumListTree list(n);
+                (*c->read)(list);
+                return S_OK;
+            } catch (const std::runtime_error&) {
+                c->error = std::make_exception_ptr(Failed{kBadAnswer});
+            } catch (...) {
+                c->error = std::current_exception();
+            }
+            return E_FAIL;
+        },
+        &call);
+    if (call.error) std::rethrow_exception(call.error);
+    if (FAILED(hr)) throw Failed{kBadAnswer};
+}
 
 struct CategoryList {
     HRESULT hr = E_FAIL;
@@ -239,7 +249,7 @@ bool True(const std::optional<bool>& b) {
 
 // Whether the filter keeps the medium; profiling falls back to scanning for
 // a printer that does not tell.
-bool Keeps(const std::string& filter, const AnswerDom::Facts& m, bool profilingByScanning) {
+bool Keeps(const std::string& filter, const MediumFacts& m, bool profilingByScanning) {
     if (filter == "ClonationSupported") return True(m.clonation);
     if (filter == "ScanningSupported") return True(m.scanning);
     if (filter == "ProfilingSupported") return True(profilingByScanning ? m.scanning : m.profiling);
@@ -259,21 +269,22 @@ HRESULT TicketLink::GetMediumListRequest(IUnknown* params, Text& text) {
         request.soap_default(c);
         request.language = c.Own(Language(c, t, &language));
         std::u16string original;
-        std::unique_ptr<AnswerDom> tree;
+        qv::ComPtr<IXMLNodeTree> tree;
         if (FAILED(SendForTree(Service::Management, "/PaperManagement/getMediumList",
                                c.Write(request, "PaperManagement:GET-MEDIUM-LIST-REQUEST"), original, tree)))
             throw Failed{kNoData};
-        AnswerDom& dom = *tree;
-        // Read off the tree: the typed read of a long list would cost more
-        // than its exchange.
+        // Read off the wrapper's tree: a typed read of a long list, or
+        // writing it out and parsing it again, costs more than its exchange.
         EngineOperations__Outcome outcome{};
-        const auto outcomeText = dom.RootAttribute("outcome");
-        if (original.size() > kMaxAnswer || !dom.RootIs("GET-MEDIUM-LIST-RESPONSE", kPaperManagementNs) || !outcomeText ||
-            soap_s2EngineOperations__Outcome(c, outcomeText->c_str(), &outcome) != SOAP_OK)
-            throw Failed{kBadAnswer};
-        std::vector<AnswerDom::Facts> media;
-        media.reserve(dom.media());
-        for (size_t i = 0; i < dom.media(); ++i) media.push_back(dom.FactsOf(i));
+        std::vector<MediumFacts> media;
+        ReadList(tree.get(), [&](const MediumListTree& list) {
+            const auto outcomeText = list.RootAttribute("outcome");
+            if (original.size() > kMaxAnswer || !list.RootIs("GET-MEDIUM-LIST-RESPONSE", kPaperManagementNs) ||
+                !outcomeText || soap_s2EngineOperations__Outcome(c, outcomeText->c_str(), &outcome) != SOAP_OK)
+                throw Failed{kBadAnswer};
+            media.reserve(list.media());
+            for (size_t i = 0; i < list.media(); ++i) media.push_back(list.FactsOf(i));
+        });
 
         t.Put(u"namespaces", u"keep");
         CategoryList categories;
@@ -284,10 +295,12 @@ HRESULT TicketLink::GetMediumListRequest(IUnknown* params, Text& text) {
         } catch (...) {
             throw Failed{"Error retrieving categories"};
         }
+        MediumListTree::Edits edits;
+        edits.category.resize(media.size());
         for (size_t i = 0; i < media.size(); ++i)
             for (const auto* cat : categories.answer->Category)
                 if (cat && cat->Id == media[i].category) {
-                    dom.SetCategoryText(i, cat->__item);
+                    edits.category[i] = cat->__item;
                     break;
                 }
 
@@ -300,7 +313,8 @@ HRESULT TicketLink::GetMediumListRequest(IUnknown* params, Text& text) {
             }
         if (customs > 15 && firstCustom) {
             std::swap(media[0], media[firstCustom]);
-            dom.SwapMedia(0, firstCustom);
+            std::swap(edits.category[0], edits.category[firstCustom]);
+            edits.swapFirstWith = firstCustom;
         }
 
         // Which media stay: an absent "Visible" is not visible, no filter keeps every medium.
@@ -327,13 +341,14 @@ HRESULT TicketLink::GetMediumListRequest(IUnknown* params, Text& text) {
         if (!anyLeft) {
             t.Outcome("NO-MEDIA");
         } else {
-            for (size_t i = 0; i < media.size(); ++i)
-                if (!stays[i]) dom.RemoveMedium(i);
-            dom.AddNamesForUI(language);
+            edits.stays = std::move(stays);
+            edits.namesForUI = language;
         }
         t.Set(u"OriginalList", std::u16string_view(original));
-        dom.RemoveDefaultNamespace();
-        text = dom.Text16();
+        ReadList(tree.get(), [&](const MediumListTree& list) {
+            if (list.media() != media.size()) throw Failed{kBadAnswer};
+            text = list.Write(edits);
+        });
         QV_LOG(5, "%s successfully executed", "GetMediumListRequest");
         if (anyLeft) t.Outcome(soap_EngineOperations__Outcome2s(c, outcome));
         return categories.hr;

@@ -4,7 +4,6 @@
 // record is shared with a worker thread.
 #pragma once
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,10 +13,9 @@
 #include "com/owners.h"
 
 struct soap;
+struct IXMLNodeTree;
 
 namespace ticketcomm {
-
-class AnswerDom;
 
 class TicketLink {
 public:
@@ -69,10 +67,10 @@ public:
     // The exchange through the bound service; the wrapper's result.
     HRESULT Send(Service service, const char* operationPath, const std::string& request, std::u16string& answer);
 
-    // The medium list's exchange: the answer's text and a copy of the tree
-    // the wrapper parsed it into, so that the list is not parsed again.
+    // The medium list's exchange: the answer's text and the tree the
+    // wrapper parsed it into, so that the list is not parsed again.
     HRESULT SendForTree(Service service, const char* operationPath, const std::string& request, std::u16string& answer,
-                        std::unique_ptr<AnswerDom>& tree);
+                        qv::ComPtr<IXMLNodeTree>& tree);
 
     // gSOAP contexts kept between requests; one for each request under way.
     class Contexts {
