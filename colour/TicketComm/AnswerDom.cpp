@@ -36,15 +36,6 @@ void CollectMedia(xmlNode* root, std::vector<xmlNode*>& out) {
                 if (Is(m, "Medium")) out.push_back(m);
 }
 
-void ReplaceText(xmlNode* e, const std::string& text) {
-    while (e->children) {
-        xmlNode* c = e->children;
-        xmlUnlinkNode(c);
-        xmlFreeNode(c);
-    }
-    xmlAddChild(e, xmlNewText(reinterpret_cast<const xmlChar*>(text.c_str())));
-}
-
 std::string Content(const xmlNode* e) {
     xmlChar* c = xmlNodeGetContent(e);
     std::string s = c ? reinterpret_cast<const char*>(c) : "";
@@ -78,51 +69,10 @@ AnswerDom::AnswerDom(const std::string& utf8)
         xmlFreeDoc(doc_);
         throw std::runtime_error("the answer is no document");
     }
-    CollectMedia(xmlDocGetRootElement(doc_), media_);
 }
 
 AnswerDom::~AnswerDom() {
     xmlFreeDoc(doc_);
-}
-
-void AnswerDom::SetCategoryText(size_t medium, const std::string& text) {
-    if (xmlNode* id = Child(media_.at(medium), "CategoryId")) ReplaceText(id, text);
-}
-
-void AnswerDom::RemoveMedium(size_t medium) {
-    xmlNode*& m = media_.at(medium);
-    if (!m) return;
-    xmlUnlinkNode(m);
-    xmlFreeNode(m);
-    m = nullptr;
-}
-
-void AnswerDom::SwapMedia(size_t a, size_t b) {
-    xmlNode* na = media_.at(a);
-    xmlNode* nb = media_.at(b);
-    if (a == b || !na || !nb) return;
-    xmlNode* mark = xmlNewText(reinterpret_cast<const xmlChar*>(""));
-    xmlReplaceNode(na, mark);
-    xmlReplaceNode(nb, na);
-    xmlReplaceNode(mark, nb);
-    xmlFreeNode(mark);
-    std::swap(media_[a], media_[b]);
-}
-
-void AnswerDom::AddNamesForUI(const std::string& language) {
-    for (xmlNode* m : media_) {
-        if (!m) continue;
-        for (xmlNode* loc = m->children; loc; loc = loc->next) {
-            if (!Is(loc, "Localization")) continue;
-            xmlNode* name = Child(loc, "Name");
-            if (!name) continue;
-            const std::string shown = qv::ToUtf8(InsertLineBreak(qv::ToUtf16(Content(name)), language));
-            xmlNode* ui = xmlNewNode(loc->ns, reinterpret_cast<const xmlChar*>("NameForUI"));
-            xmlAddChild(ui, xmlNewText(reinterpret_cast<const xmlChar*>(shown.c_str())));
-            xmlAddNextSibling(loc, ui);
-            loc = ui;
-        }
-    }
 }
 
 void AnswerDom::RemoveDefaultNamespace() {
@@ -156,8 +106,6 @@ void AnswerDom::RemoveElements(const char* local) {
             if (c->type == XML_ELEMENT_NODE) (strcmp(reinterpret_cast<const char*>(c->name), local) ? stack : found).push_back(c);
     }
     for (xmlNode* n : found) {
-        for (auto& m : media_)
-            if (m == n) m = nullptr;
         xmlUnlinkNode(n);
         xmlFreeNode(n);
     }

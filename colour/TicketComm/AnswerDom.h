@@ -21,18 +21,6 @@ public:
     AnswerDom(const AnswerDom&) = delete;
     AnswerDom& operator=(const AnswerDom&) = delete;
 
-    // The "EngineOperations:Medium" entries of the medium list, in document
-    // order (the order the schema reads them in).
-    size_t media() const { return media_.size(); }
-    // The medium's category identifier replaced by text.
-    void SetCategoryText(size_t medium, const std::string& text);
-    // Takes the medium out of the document; its index stays, empty.
-    void RemoveMedium(size_t medium);
-    // Two media exchange their places.
-    void SwapMedia(size_t a, size_t b);
-    // After each localisation holding a "Name", a "NameForUI" with that name
-    // and its line-break marker for language.
-    void AddNamesForUI(const std::string& language);
     // Drops the first default namespace declaration; the elements it named
     // are then in no namespace.
     void RemoveDefaultNamespace();
@@ -43,7 +31,6 @@ public:
 
 private:
     _xmlDoc* doc_;
-    std::vector<_xmlNode*> media_;
 };
 
 // What the medium list's edits decide on, of one medium: absent members
