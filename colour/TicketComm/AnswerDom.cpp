@@ -126,30 +126,46 @@ namespace {
 bool Boolean(const std::string& v) { return v == "true" || v == "1"; }
 
 // UTF-16 text written as libxml writes a tree: markup escaped, the input
-// (a parsed tree's) well-formed UTF-8.
+// (a parsed tree's) well-formed UTF-8. It writes through a cursor into
+// room it makes ahead, the text being long.
 class Writer {
 public:
-    explicit Writer(std::u16string& out) : out_(out) {}
+    explicit Writer(std::u16string& out) : out_(out) { out_.resize(std::max<size_t>(out_.capacity(), 4096)); }
+    ~Writer() { out_.resize(n_); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
 
     void Raw(const char* s) {
-        while (*s) out_.push_back(static_cast<unsigned char>(*s++));
+        const size_t k = std::strlen(s);
+        char16_t* o = Room(k);
+        for (size_t i = 0; i < k; ++i) o[i] = static_cast<unsigned char>(s[i]);
+        n_ += k;
     }
     void Name(const xmlNs* ns, const xmlChar* name) {
         if (ns && ns->prefix) {
             Utf8(ns->prefix, false, false);
-            out_.push_back(u':');
+            *Room(1) = u':', ++n_;
         }
         Utf8(name, false, false);
     }
     // Text or an attribute's value, escaped.
     void Utf8(const xmlChar* s, bool text, bool attribute) {
         if (!s) return;
-        for (const unsigned char* p = s; *p;) {
+        const size_t k = std::strlen(reinterpret_cast<const char*>(s));
+        // At most six units a byte ("&quot;").
+        char16_t* const start = Room(6 * k);
+        char16_t* o = start;
+        const bool escaping = text || attribute;
+        for (const unsigned char *p = s, *end = s + k; p < end;) {
             const unsigned char c = *p;
             if (c < 0x80) {
                 ++p;
-                if ((text || attribute) && Escape(c, attribute)) continue;
-                out_.push_back(c);
+                const char* e = escaping ? Escape(c, attribute) : nullptr;
+                if (!e) {
+                    *o++ = c;
+                } else {
+                    while (*e) *o++ = static_cast<unsigned char>(*e++);
+                }
                 continue;
             }
             char32_t u;
@@ -158,32 +174,50 @@ public:
             else if (c < 0xF0) u = c & 0x0F, n = 2;
             else u = c & 0x07, n = 3;
             ++p;
-            for (int i = 0; i < n && (*p & 0xC0) == 0x80; ++i) u = u << 6 | (*p++ & 0x3F);
-            Unit(u);
+            for (int i = 0; i < n && p < end && (*p & 0xC0) == 0x80; ++i) u = u << 6 | (*p++ & 0x3F);
+            if (u < 0x10000) {
+                *o++ = static_cast<char16_t>(u);
+            } else {
+                *o++ = static_cast<char16_t>(0xD800 + ((u - 0x10000) >> 10));
+                *o++ = static_cast<char16_t>(0xDC00 + ((u - 0x10000) & 0x3FF));
+            }
         }
+        n_ += static_cast<size_t>(o - start);
     }
     void Utf16(std::u16string_view s) {
-        for (char16_t c : s)
-            if (c >= 0x80 || !Escape(static_cast<unsigned char>(c), false)) out_.push_back(c);
+        char16_t* const start = Room(6 * s.size());
+        char16_t* o = start;
+        for (char16_t c : s) {
+            const char* e = c < 0x80 ? Escape(static_cast<unsigned char>(c), false) : nullptr;
+            if (!e) {
+                *o++ = c;
+            } else {
+                while (*e) *o++ = static_cast<unsigned char>(*e++);
+            }
+        }
+        n_ += static_cast<size_t>(o - start);
     }
 
 private:
-    bool Escape(unsigned char c, bool attribute) {
-        const char* e = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '\r' ? "&#13;" : nullptr;
-        if (!e && attribute) e = c == '"' ? "&quot;" : c == '\n' ? "&#10;" : c == '\t' ? "&#9;" : nullptr;
-        if (!e) return false;
-        Raw(e);
-        return true;
-    }
-    void Unit(char32_t u) {
-        if (u < 0x10000) {
-            out_.push_back(static_cast<char16_t>(u));
-        } else {
-            out_.push_back(static_cast<char16_t>(0xD800 + ((u - 0x10000) >> 10)));
-            out_.push_back(static_cast<char16_t>(0xDC00 + ((u - 0x10000) & 0x3FF)));
+    static const char* Escape(unsigned char c, bool attribute) {
+        switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '\r': return "&#13;";
+        case '"': return attribute ? "&quot;" : nullptr;
+        case '\n': return attribute ? "&#10;" : nullptr;
+        case '\t': return attribute ? "&#9;" : nullptr;
+        default: return nullptr;
         }
     }
+    // Room for k more units at the cursor.
+    char16_t* Room(size_t k) {
+        if (n_ + k > out_.size()) out_.resize(std::max(2 * out_.size(), n_ + k));
+        return out_.data() + n_;
+    }
     std::u16string& out_;
+    size_t n_ = 0;
 };
 
 // One writing of the list: the edits, and the namespaces declared so far
@@ -334,7 +368,11 @@ private:
             w_.Name(Ns(c->ns), local);
             Need(Ns(c->ns));
             w_.Raw(">");
-            w_.Utf16(InsertLineBreak(qv::ToUtf16(Content(name)), *edits_.namesForUI));
+            shown_.clear();
+            for (const xmlNode* t = name->children; t; t = t->next)
+                if ((t->type == XML_TEXT_NODE || t->type == XML_CDATA_SECTION_NODE) && t->content)
+                    shown_ += qv::ToUtf16(reinterpret_cast<const char*>(t->content));
+            w_.Utf16(InsertLineBreak(shown_, *edits_.namesForUI));
             Close(c->ns, local);
             declared_.resize(inner);
         }
@@ -348,6 +386,7 @@ private:
     Writer w_;
     std::vector<std::pair<const xmlNode*, size_t>> index_;
     std::vector<const xmlNs*> declared_;
+    std::u16string shown_;
 };
 
 }  // namespace
@@ -392,7 +431,7 @@ MediumFacts MediumListTree::FactsOf(size_t medium) const {
 
 std::u16string MediumListTree::Write(const Edits& edits) const {
     std::u16string out;
-    out.reserve(64 * 1024);
+    out.reserve(256 * 1024);
     // The first default declaration as the answer's text has it: the root's
     // own namespace when that has no prefix, else the first below.
     const xmlNs* dropped = root_->ns && !root_->ns->prefix ? root_->ns : FirstDefault(const_cast<xmlNode*>(root_));
