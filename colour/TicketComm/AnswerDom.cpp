@@ -125,6 +125,33 @@ namespace {
 
 bool Boolean(const std::string& v) { return v == "true" || v == "1"; }
 
+// One character of UTF-8 at p (past ASCII) as UTF-16 at o; both move on.
+char16_t* Wide(const unsigned char*& p, const unsigned char* end, char16_t* o) {
+    const unsigned char c = *p++;
+    char32_t u;
+    int n;
+    if (c < 0xE0) u = c & 0x1F, n = 1;
+    else if (c < 0xF0) u = c & 0x0F, n = 2;
+    else u = c & 0x07, n = 3;
+    for (int i = 0; i < n && p < end && (*p & 0xC0) == 0x80; ++i) u = u << 6 | (*p++ & 0x3F);
+    if (u < 0x10000) {
+        *o++ = static_cast<char16_t>(u);
+    } else {
+        *o++ = static_cast<char16_t>(0xD800 + ((u - 0x10000) >> 10));
+        *o++ = static_cast<char16_t>(0xDC00 + ((u - 0x10000) & 0x3FF));
+    }
+    return o;
+}
+
+// A parsed tree's text appended as UTF-16.
+void AppendWide(std::u16string& out, const xmlChar* text) {
+    const size_t k = std::strlen(reinterpret_cast<const char*>(text)), at = out.size();
+    out.resize(at + k);
+    char16_t* o = out.data() + at;
+    for (const unsigned char *p = text, *end = text + k; p < end;) o = *p < 0x80 ? (*o = *p++, o + 1) : Wide(p, end, o);
+    out.resize(static_cast<size_t>(o - out.data()));
+}
+
 // UTF-16 text written as libxml writes a tree: markup escaped, the input
 // (a parsed tree's) well-formed UTF-8. It writes through a cursor into
 // room it makes ahead, the text being long.
@@ -168,19 +195,7 @@ public:
                 }
                 continue;
             }
-            char32_t u;
-            int n;
-            if (c < 0xE0) u = c & 0x1F, n = 1;
-            else if (c < 0xF0) u = c & 0x0F, n = 2;
-            else u = c & 0x07, n = 3;
-            ++p;
-            for (int i = 0; i < n && p < end && (*p & 0xC0) == 0x80; ++i) u = u << 6 | (*p++ & 0x3F);
-            if (u < 0x10000) {
-                *o++ = static_cast<char16_t>(u);
-            } else {
-                *o++ = static_cast<char16_t>(0xD800 + ((u - 0x10000) >> 10));
-                *o++ = static_cast<char16_t>(0xDC00 + ((u - 0x10000) & 0x3FF));
-            }
+            o = Wide(p, end, o);
         }
         n_ += static_cast<size_t>(o - start);
     }
@@ -371,7 +386,7 @@ private:
             shown_.clear();
             for (const xmlNode* t = name->children; t; t = t->next)
                 if ((t->type == XML_TEXT_NODE || t->type == XML_CDATA_SECTION_NODE) && t->content)
-                    shown_ += qv::ToUtf16(reinterpret_cast<const char*>(t->content));
+                    AppendWide(shown_, t->content);
             w_.Utf16(InsertLineBreak(shown_, *edits_.namesForUI));
             Close(c->ns, local);
             declared_.resize(inner);
