@@ -82,9 +82,13 @@ void Whiten(cairo_surface_t* surface, const std::vector<Box>& earlier, const Box
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
+    // Mostly no earlier box meets this one.
+    std::vector<Box> meeting;
+    for (const Box& e : earlier)
+        if (e.x0 < b.x1 && b.x0 < e.x1 && e.y0 < b.y1 && b.y0 < e.y1) meeting.push_back(e);
     std::vector<std::pair<int, int>> spans;
     for (int y = b.y0; y < b.y1; ++y) {
-        SpansOf(earlier, y, spans);
+        SpansOf(meeting, y, spans);
         auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
         int x = b.x0;
         for (auto [from, to] : spans) {
@@ -448,11 +452,19 @@ bool Encode(cairo_surface_t* surface, const std::vector<Box>& boxes, std::vector
     // Boxes in order of their left edges give each row's spans in order.
     std::vector<Box> sorted = boxes;
     std::sort(sorted.begin(), sorted.end(), [](const Box& a, const Box& b) { return a.x0 < b.x0 || (a.x0 == b.x0 && a.x1 < b.x1); });
+    // The spans change only where a box begins or ends.
+    std::vector<int> edges;
+    for (const Box& b : boxes) edges.insert(edges.end(), {b.y0, b.y1});
+    std::sort(edges.begin(), edges.end());
+    auto nextEdge = edges.begin();
     std::vector<std::pair<int, int>> spans;
     for (uint32_t first = 0, index = 0; first < static_cast<uint32_t>(kHeight); first += rowsPerStrip, ++index) {
         uint8_t* end = strip.data();
         for (uint32_t y = first; y < std::min<uint32_t>(first + rowsPerStrip, kHeight); ++y) {
-            SpansOf(sorted, static_cast<int>(y), spans);
+            if (nextEdge != edges.end() && *nextEdge <= static_cast<int>(y)) {
+                SpansOf(sorted, static_cast<int>(y), spans);
+                while (nextEdge != edges.end() && *nextEdge <= static_cast<int>(y)) ++nextEdge;
+            }
             end = pack::Row(end, reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride), spans);
         }
         const tmsize_t n = end - strip.data();
