@@ -177,6 +177,25 @@ TEST_F(TicketSim, TheListVersionAndTheLoadedMediumAreThePrintersOwn) {
     EXPECT_EQ(S_OK, hr);
     EXPECT_EQ("OK", t.Get(u"outcome"));
     EXPECT_EQ(1u, Take().size());
+
+    // Another paper is loaded; one the printer lacks is its refusal.
+    const struct {
+        const char* medium;
+        const char* outcome;
+        const char* loaded;
+    } changes[] = {{"photo-gloss", "OK", "photo-gloss"}, {"nowhere", "RESULT-UNDEFINED-MEDIUM", "photo-gloss"}};
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.medium);
+        t.Set(u"mediumId", c.medium);
+        t.Call(u"ChangeLoadedPaperTypeRequest", &hr);
+        EXPECT_EQ(S_OK, hr);
+        EXPECT_EQ(c.outcome, t.Get(u"outcome"));
+        EXPECT_EQ((std::vector<std::string>{"remote ENUM-MEDIA-SOURCES-REQUEST", "remote CHANGE-LOADED-PAPER-TYPE-REQUEST"}),
+                  Take());
+        t.Call(u"GetLoadedMedium", &hr);
+        EXPECT_EQ(c.loaded, t.Get(u"loadedMediumId"));
+        Take();
+    }
 }
 
 TEST_F(TicketSim, AFailedRebindKeepsBothServicesOfTheLastPrinter) {
@@ -294,6 +313,13 @@ TEST_F(TicketMediaSim, ACustomMediumIsCreatedChangedAndDeletedOnThePrinterAndInT
     ASSERT_EQ(1u, sent.size());
     EXPECT_NE(std::string::npos, sent[0][5].find("Cutter>true</")) << sent[0][5];
     EXPECT_NE(std::string::npos, sent[0][5].find("DryTimeFactor>3</")) << sent[0][5];
+    // The changed medium goes back to its factory preset, once.
+    t.Set(u"SetDefaultPaperPresetRequest.MediumId", id);
+    for (const char* outcome : {"OK", "ALREADY-IN-FACTORY-SETTINGS"}) {
+        t.Call(u"SetDefaultPaperPresetRequest", &hr);
+        EXPECT_EQ(S_OK, hr);
+        EXPECT_EQ(outcome, t.Get(u"outcome"));
+    }
 
     const struct {
         const char* medium;

@@ -36,6 +36,7 @@ struct Medium {
     Names names;
     std::vector<Profile> profiles;
     std::string donor;  // a custom medium's
+    bool changed = false;  // its properties set since its factory preset
 };
 
 struct Category {
@@ -97,8 +98,9 @@ public:
 
     static Simulator& Of(struct soap* soap);
     // For the operations: records the request and applies what the control
-    // path set. SOAP_OK to answer, else the code to return.
-    int Begin(struct soap* soap, bool remote, bool anyPath = false);
+    // path set. SOAP_OK to answer, else the code to return. *body, when
+    // given, gets the request's body element.
+    int Begin(struct soap* soap, bool remote, bool anyPath = false, simserver::BodyElement* body = nullptr);
 
     // Runs f on the state under the lock, after the operations that ended
     // have left their results.
