@@ -551,6 +551,7 @@ TEST_F(TicketSim, AProfilingCarriesItsFooterAndItsOwnKeysToThePrinter) {
     EXPECT_FLOAT_EQ(300.f, f.xres);
     EXPECT_FLOAT_EQ(300.f, f.yres);
     EXPECT_EQ(0xFFFFFFFFu, f.logoPixel) << "no plug-in folder: no logo, white";
+    EXPECT_EQ("2362 118 3 8 RGB 300 300\n", Control("footer")) << "as the printer decodes it";
     EXPECT_EQ("DONE", Follow(t, id).back());
 
     // A scan alone prints no chart: no footer; an absent profile name goes
@@ -563,6 +564,7 @@ TEST_F(TicketSim, AProfilingCarriesItsFooterAndItsOwnKeysToThePrinter) {
     const auto scan = Bodies(qv::test::SimTable(Control("messages")), "NEW-PROFILE-REQUEST");
     ASSERT_EQ(1u, scan.size());
     EXPECT_EQ(std::string::npos, scan[0].find("Footer>"));
+    EXPECT_EQ("none\n", Control("footer"));
     EXPECT_NE(std::string::npos, scan[0].find("profileName=\"\""));
 }
 

@@ -1,6 +1,8 @@
 #include "simulator.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -328,8 +330,49 @@ void FillNewCalibration(struct soap*, State& state, qvcf::_CAL__NEW_CALIBRATION_
     answer.outcome = qvcf::CAL__Outcome__OK;
 }
 
+// A footer's TIFF as a printer reads it: "WIDTH HEIGHT SAMPLES BITS
+// PHOTOMETRIC XDPI YDPI", or "unreadable".
+std::string DecodeFooter(const unsigned char* bytes, int size) {
+    std::string out = "unreadable";
+    const int fd = memfd_create("footer", MFD_CLOEXEC);
+    if (fd < 0) return out;
+    if (size <= 0 || write(fd, bytes, static_cast<size_t>(size)) != size || lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return out;
+    }
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    // libtiff closes the descriptor with the file.
+    if (TIFF* tif = TIFFFdOpen(fd, "footer", "r")) {
+        uint32_t width = 0, height = 0;
+        uint16_t samples = 0, bits = 0, photometric = 0;
+        float x = 0, y = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x);
+        TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y);
+        // Every row must decode, as the printer prints them.
+        std::vector<unsigned char> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+        bool rows = !row.empty();
+        for (uint32_t r = 0; rows && r < height; ++r) rows = TIFFReadScanline(tif, row.data(), r, 0) == 1;
+        if (rows)
+            out = std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(samples) + " " +
+                  std::to_string(bits) + " " + (photometric == PHOTOMETRIC_RGB ? "RGB" : std::to_string(photometric)) +
+                  " " + std::to_string(static_cast<int>(x)) + " " + std::to_string(static_cast<int>(y));
+        TIFFClose(tif);
+    } else {
+        close(fd);
+    }
+    return out;
+}
+
 void FillNewProfile(struct soap*, State& state, qvcf::_CAL__NEW_PROFILE_REQUEST& request,
                     qvcf::_CAL__NEW_PROFILE_RESPONSE& answer) {
+    const qvcf::CAL__ProfilingTicket* t = request.CAL__Ticket;
+    state.footer = t && t->CAL__Footer ? DecodeFooter(t->CAL__Footer->__ptr, t->CAL__Footer->__size) : "none";
     if (!state.FindMedium(request.CAL__MediumId)) {
         answer.outcome = qvcf::CAL__Outcome__UNDEFINED_MEDIUM;
         return;
@@ -745,6 +788,7 @@ std::string Simulator::Command(const std::string& command) {
         s.loaded.push_back(l);
         return "loaded " + l.source + "\n";
     }
+    if (verb == "footer") return s.footer + "\n";
     if (verb == "bump") {
         s.Bump();
         return "list version " + std::to_string(s.version) + "\n";

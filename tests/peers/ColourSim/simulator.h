@@ -72,6 +72,8 @@ struct State {
     std::vector<Loaded> loaded;
     std::vector<Operation> operations;
     std::vector<Job> jobs;
+    // The last profiling chart's footer as its TIFF reads: "none" before any.
+    std::string footer = "none";
     int nextOperation = 1;
     int nextCustom = 0;
     unsigned stageMs = 2000;
