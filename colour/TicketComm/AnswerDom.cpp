@@ -282,13 +282,17 @@ private:
                 if (v->type == XML_TEXT_NODE) {
                     w_.Utf8(v->content, false, true);
                 } else if (v->type == XML_ENTITY_REF_NODE) {
-                    w_.Raw("&");
-                    w_.Utf8(v->name, false, false);
-                    w_.Raw(";");
+                    Wrapped("&", v->name, ";");
                 }
             }
             w_.Raw("\"");
         }
+    }
+    // Unescaped text between two markers.
+    void Wrapped(const char* open, const xmlChar* text, const char* close) {
+        w_.Raw(open);
+        w_.Utf8(text, false, false);
+        w_.Raw(close);
     }
     void Close(const xmlNs* ns, const xmlChar* name) {
         w_.Raw("</");
@@ -335,28 +339,17 @@ private:
             w_.Utf8(c->content, true, false);
             break;
         case XML_CDATA_SECTION_NODE:
-            w_.Raw("<![CDATA[");
-            w_.Utf8(c->content, false, false);
-            w_.Raw("]]>");
+            Wrapped("<![CDATA[", c->content, "]]>");
             break;
         case XML_COMMENT_NODE:
-            w_.Raw("<!--");
-            w_.Utf8(c->content, false, false);
-            w_.Raw("-->");
+            Wrapped("<!--", c->content, "-->");
             break;
         case XML_PI_NODE:
-            w_.Raw("<?");
-            w_.Utf8(c->name, false, false);
-            if (c->content) {
-                w_.Raw(" ");
-                w_.Utf8(c->content, false, false);
-            }
-            w_.Raw("?>");
+            Wrapped("<?", c->name, c->content ? " " : "?>");
+            if (c->content) Wrapped("", c->content, "?>");
             break;
         case XML_ENTITY_REF_NODE:
-            w_.Raw("&");
-            w_.Utf8(c->name, false, false);
-            w_.Raw(";");
+            Wrapped("&", c->name, ";");
             break;
         default:
             break;
