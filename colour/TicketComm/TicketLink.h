@@ -13,6 +13,7 @@
 #include "com/owners.h"
 
 struct soap;
+struct IXMLNodeTree;
 
 namespace ticketcomm {
 
@@ -77,6 +78,11 @@ public:
     // The exchange through the bound service; the wrapper's result.
     HRESULT Send(Service service, const char* operationPath, const std::string& request, std::u16string& answer);
 
+    // The medium list's exchange: the answer's text and the tree the
+    // wrapper parsed it into, so that the list is not parsed again.
+    HRESULT SendForTree(Service service, const char* operationPath, const std::string& request, std::u16string& answer,
+                        qv::ComPtr<IXMLNodeTree>& tree);
+
     // gSOAP contexts kept between requests; one for each request under way.
     class Contexts {
     public:
@@ -93,6 +99,8 @@ public:
     Contexts& contexts() { return contexts_; }
 
 private:
+    // The bound service's wrapper; null before SetAddress has succeeded.
+    IDispatch* Bound(Service service) const;
     struct Services {
         qv::ComPtr<IDispatch> management, calibration, remote;
     };
