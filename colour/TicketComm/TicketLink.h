@@ -62,6 +62,24 @@ public:
 
     WorkerStatus& worker() { return worker_; }
 
+    // --- Profile transfer and the queues' paper lists in step
+    // (ProfileTransfer.cpp, MediumSync.cpp). The Internal* methods are the
+    // workers' bodies; the others check their keys and start a worker.
+    HRESULT InternalGetProfile(IUnknown* params);
+    HRESULT InternalSetProfile(IUnknown* params, Text& text);
+    HRESULT InternalSynchMediumList(IUnknown* params);
+    HRESULT GetProfileRequest(IUnknown* params);
+    HRESULT SetProfileRequest(IUnknown* params);
+    HRESULT SynchronizeMediumList(IUnknown* params);
+    // Every queue of the device of the container's "FriendlyName" brought
+    // in step with the printer's list (after a change of the printer's
+    // catalogue); failures are logged only.
+    void FollowCatalogue(IUnknown* params);
+    // The printer's profile of a medium for the container's "ProfilingKey."
+    // keys: S_OK with the bytes, S_FALSE with the printer's refusal in
+    // outcome; throws Failed.
+    HRESULT FetchProfile(IUnknown* params, const std::string& mediumId, std::string& bytes, std::string& outcome);
+
     enum class Service { Management, Calibration, Remote };
     // The exchange through the bound service; the wrapper's result.
     HRESULT Send(Service service, const char* operationPath, const std::string& request, std::u16string& answer);

@@ -73,32 +73,13 @@ void DropCachedLists(Ticket& t) {
     t.Remove(u"OriginalCategoryList");
 }
 
-// The queues' lists follow a medium the printer took out.
-void ForgetPaper(const std::string& id, const std::u16string& queue) {
-    if (!paperlist::RemovePaper(id, queue)) QV_LOG(3, "Could not remove paper %s from the paper list", id.c_str());
-    else if (!paperlist::CopyList(queue)) QV_LOG(3, "Could not copy the paper list of the queue");
-}
-
-paperlist::Paper PaperOf(const EngineOperations__Medium& m) {
-    paperlist::Paper p;
-    p.id = m.MediumId;
-    p.name = m.Localization ? m.Localization->Name : "";
-    p.category = m.CategoryId;
-    p.donor = m.DonorId ? *m.DonorId : "";
-    p.version = m.Version;
-    p.cutter = m.Properties.Variable && m.Properties.Variable->Cutter && *m.Properties.Variable->Cutter;
-    for (const auto* ticket : m.ProfilingTicket)
-        if (ticket) p.profiles.push_back({ticket->uuid ? *ticket->uuid : "", ticket->iccName});
-    return p;
-}
-
 }  // namespace
 
 HRESULT TicketLink::NewCustomMediumRequest(IUnknown* params) {
     Timer("Entering", "NewCustomMediumRequest");
     return Frame("CTicketComm::NewCustomMediumRequest", params, [&](Ticket& t) {
         Context c(*this);
-        const std::u16string queue = Queue(t);
+        Queue(t);
         _PaperManagement__NEW_CUSTOM_MEDIUM_REQUEST request;
         request.soap_default(c);
         request.donorId = Required(t, u"NewCustomMediumRequest.donorId");
@@ -118,8 +99,7 @@ HRESULT TicketLink::NewCustomMediumRequest(IUnknown* params) {
             DropCachedLists(t);
             // Without the created medium there is nothing to list.
             if (answer.Medium) {
-                if (!paperlist::AddPaper(queue, PaperOf(*answer.Medium)))
-                    QV_LOG(3, "AddPaperToRegistry could not add the paper");
+                FollowCatalogue(t.get());
                 t.Set(u"MediumSeed.Id", std::string_view(answer.Medium->MediumId));
             }
         }
@@ -135,13 +115,13 @@ HRESULT TicketLink::DeleteCustomMediumRequest(IUnknown* params, Text& text) {
         _PaperManagement__DELETE_CUSTOM_MEDIUM_REQUEST request;
         request.soap_default(c);
         request.MediumId = Required(t, u"DeleteCustomMediumRequest.MediumId");
-        const std::u16string queue = Queue(t);
+        Queue(t);
         const auto x = Exchange<_PaperManagement__DELETE_CUSTOM_MEDIUM_RESPONSE>(
             *this, c, "/PaperManagement/deleteCustomMedium", request, "DELETE-CUSTOM-MEDIUM");
         auto& answer = *x.answer;
         if (Succeeded(answer.outcome)) {
             DropCachedLists(t);
-            ForgetPaper(request.MediumId, queue);
+            FollowCatalogue(t.get());
         }
         // A refusal is the printer's own reason ("MEDIUM-DOESNT-EXIST", ...).
         t.Outcome(soap_EngineOperations__Outcome2s(c, answer.outcome));
@@ -176,7 +156,10 @@ HRESULT TicketLink::SetMediumPropertiesRequest(IUnknown* params, Text& text) {
         const auto x = Exchange<_PaperManagement__SET_MEDIUM_PROPERTIES_RESPONSE>(
             *this, c, "/PaperManagement/setMediumProperties", request, "SET-MEDIUM-PROPERTIES");
         auto& answer = *x.answer;
-        if (Succeeded(answer.outcome)) DropCachedLists(t);
+        if (Succeeded(answer.outcome)) {
+            DropCachedLists(t);
+            FollowCatalogue(t.get());
+        }
         text = WithoutDefaultNamespace(x.text);
         QV_LOG(5, "%s successfully executed", "SetMediumPropertiesRequest");
         return x.hr;
@@ -239,6 +222,7 @@ HRESULT TicketLink::DeleteProfileRequest(IUnknown* params) {
             t.Outcome(outcome);
             if (outcome != "OK") break;
         }
+        if (SUCCEEDED(hr)) FollowCatalogue(t.get());
         return hr;
     });
 }

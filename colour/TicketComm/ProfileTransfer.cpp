@@ -1,0 +1,275 @@
+// Profiles between the printer and the workstation: the export to a file
+// (the user may choose it), the import of a user's profile, and the
+// workers that run them.
+#include <cstring>
+
+#include "PaperList.h"
+#include "ProfileFiles.h"
+#include "FreshWorker.h"
+#include "TicketRequest.h"
+#include "common/CPComPtr.h"
+#include "fs/fs.h"
+#include "ui/dialogs.h"
+
+namespace ticketcomm {
+
+namespace {
+
+struct Invalid {
+    const char16_t* key;
+};
+
+template <class E> E* KeyValue(Context& c, const Ticket& t, const char16_t* key, int (*convert)(struct soap*, const char*, E*)) {
+    auto v = Logged(t, key);
+    if (!v) return nullptr;
+    E value{};
+    if (CallerText(static_cast<struct soap*>(c), convert, v->c_str(), &value) != SOAP_OK) throw Invalid{key};
+    return c.Own(value);
+}
+
+// The container's "ProfilingKey." values as the request's key.
+EngineOperations__ProfilingKey* KeyOf(Context& c, const Ticket& t) {
+    auto* key = soap_new_EngineOperations__ProfilingKey(c);
+    key->Quality = KeyValue(c, t, u"ProfilingKey.Quality", soap_s2Quality__QualityEnum);
+    key->GlossEnhancer = KeyValue(c, t, u"ProfilingKey.GlossEnhancer", soap_s2GlossEnhancer__GlossEnhancerEnum);
+    key->MaximumDetail = KeyValue(c, t, u"ProfilingKey.MaximumDetail", soap_s2MaximumDetail__MaximumDetailEnum);
+    key->ColorSpace = KeyValue(c, t, u"ProfilingKey.ColorSpace", soap_s2ColorSpaces__ColorSpacesEnum);
+    return key;
+}
+
+// Runs body with the invalid-key failure as its line.
+template <class Body> HRESULT Keyed(Ticket& t, Body body) {
+    try {
+        return body();
+    } catch (const Invalid& bad) {
+        const std::string line = "Error! Invalid value for " + qv::ToUtf8(bad.key);
+        t.Outcome("ERROR", 1, line.c_str());
+        return E_FAIL;
+    }
+}
+
+// A cancel of the export seen: the worker's status becomes "cancelled".
+bool ExportCancelled(Ticket& t) {
+    if (InternalStatus(t.get(), kFinished) != kCancelExport) return false;
+    SetKey(t.get(), u"internalStatus", u"-4");
+    return true;
+}
+
+}  // namespace
+
+HRESULT TicketLink::FetchProfile(IUnknown* params, const std::string& mediumId, std::string& bytes,
+                                 std::string& outcome) {
+    Ticket t(params);
+    Context c(*this);
+    _PaperManagement__GET_PROFILE_REQUEST request;
+    request.soap_default(c);
+    request.MediumId = mediumId;
+    request.Key = KeyOf(c, t);
+    std::u16string text;
+    const HRESULT hr = Send(Service::Management, "/PaperManagement/getProfile",
+                            c.Write(request, "PaperManagement:GET-PROFILE-REQUEST"), text);
+    if (FAILED(hr)) throw Failed{kNoData};
+    auto& answer = c.Read<_PaperManagement__GET_PROFILE_RESPONSE>(text, "GET-PROFILE-RESPONSE");
+    outcome = soap_EngineOperations__Outcome2s(c, answer.outcome);
+    if (!Succeeded(answer.outcome)) return S_FALSE;
+    const auto& b = answer.ProfileContents;
+    bytes.assign(b.__ptr && b.__size > 0 ? reinterpret_cast<const char*>(b.__ptr) : "",
+                 b.__ptr && b.__size > 0 ? static_cast<size_t>(b.__size) : 0);
+    return S_OK;
+}
+
+HRESULT TicketLink::InternalGetProfile(IUnknown* params) {
+    Timer("Entering", "InternalGetProfile");
+    return Frame("CTicketComm::InternalGetProfile", params, [&](Ticket& t) {
+        return Keyed(t, [&]() -> HRESULT {
+            const std::string medium = Required(t, u"GetProfileRequest.MediumId");
+            const auto path = t.Get(u"GetProfileRequest.CompletePath");
+            if (!path) {
+                QV_LOG(3, "No value for %s", "GetProfileRequest.CompletePath");
+                return S_OK;
+            }
+            QV_LOG(3, "GetProfileRequest.CompletePath=%s", path->c_str());
+            std::string bytes, outcome;
+            const HRESULT hr = FetchProfile(t.get(), medium, bytes, outcome);
+            // The printer's refusal writes nothing and is no failure.
+            if (hr == S_FALSE) return S_OK;
+            if (ExportCancelled(t)) return S_OK;
+            if (const std::string why = profiles::Problem(bytes); !why.empty()) {
+                const std::string line = "Error! The printer's profile is refused: " + why;
+                t.Outcome("ERROR", 1, line.c_str());
+                return E_FAIL;
+            }
+            // A cancel before the file replaces the target leaves no file.
+            if (ExportCancelled(t)) return S_OK;
+            if (const std::string why = profiles::WriteWhole(*path, bytes); !why.empty()) {
+                t.Outcome("ERROR", 1, why.c_str());
+                return E_FAIL;
+            }
+            Timer("Leaving", "InternalGetProfile ");
+            return S_OK;
+        });
+    });
+}
+
+HRESULT TicketLink::InternalSetProfile(IUnknown* params, Text& text) {
+    Timer("Entering", "InternalSetProfile");
+    return Frame("CTicketComm::InternalSetProfile", params, [&](Ticket& t) {
+        return Keyed(t, [&]() -> HRESULT {
+            Context c(*this);
+            _PaperManagement__SET_PROFILE_REQUEST request;
+            request.soap_default(c);
+            request.MediumId = Required(t, u"SetProfileRequest.MediumId");
+            Required(t, u"FriendlyName");
+            auto* ticket = soap_new_EngineOperations__ProfilingTicket(c);
+            ticket->Key = KeyOf(c, t);
+            ticket->iccName = Required(t, u"ProfilingTicket.iccName");
+            if (auto uuid = Logged(t, u"ProfilingTicket.uuid")) ticket->uuid = c.Own(*uuid);
+            if (auto custom = Logged(t, u"ProfilingTicket.custom")) {
+                if (*custom != "true" && *custom != "false") throw Invalid{u"ProfilingTicket.custom"};
+                ticket->custom = c.Own(*custom == "true");
+            }
+            const std::string file = profiles::CleanName(ticket->iccName + ".icc");
+            if (file.empty() || file == ".icc") throw Failed{"Error! The profile's name leaves no file name"};
+            const auto source = t.Get(u"SetProfileRequest.ProfileContents");
+            if (!source) throw Failed{"Error! No value for SetProfileRequest.ProfileContents"};
+            const auto bytes = profiles::ReadWhole(*source, profiles::kMaxBytes);
+            if (!bytes) throw Failed{"Error! The profile file cannot be read or is too large"};
+            if (const std::string why = profiles::Problem(*bytes); !why.empty()) {
+                const std::string line = "Error! The profile is refused: " + why;
+                t.Outcome("ERROR", 1, line.c_str());
+                return E_FAIL;
+            }
+            ticket->date = c.Own(paperlist::Today());
+            request.ProfilingTicket = ticket;
+            request.ProfileContents.__ptr = reinterpret_cast<unsigned char*>(soap_malloc(c, bytes->size() + 1));
+            if (!request.ProfileContents.__ptr) throw std::bad_alloc();
+            std::memcpy(request.ProfileContents.__ptr, bytes->data(), bytes->size());
+            request.ProfileContents.__size = static_cast<int>(bytes->size());
+            std::u16string answerText;
+            const HRESULT hr = Send(Service::Management, "/PaperManagement/setProfile",
+                                    c.Write(request, "PaperManagement:SET-PROFILE-REQUEST"), answerText);
+            if (FAILED(hr)) throw Failed{kNoData};
+            auto& answer = c.Read<_PaperManagement__SET_PROFILE_RESPONSE>(answerText, "SET-PROFILE-RESPONSE");
+            text = WithoutDefaultNamespace(answerText);
+            if (!Succeeded(answer.outcome)) {
+                t.Outcome(soap_EngineOperations__Outcome2s(c, answer.outcome));
+                return hr;
+            }
+            t.Remove(u"OriginalList");
+            t.Remove(u"OriginalCategoryList");
+            const std::string folder = profiles::ColourFolder();
+            if (folder.empty() || SHCreateDirectoryExA(nullptr, folder.c_str(), nullptr) > 1)
+                throw Failed{"Error! The colour folder cannot be made"};
+            if (const std::string why = profiles::WriteWhole(folder + "/" + file, *bytes); !why.empty()) {
+                t.Outcome("ERROR", 1, why.c_str());
+                return E_FAIL;
+            }
+            FollowCatalogue(t.get());
+            QV_LOG(5, "%s successfully executed", "SetProfile");
+            return hr;
+        });
+    });
+}
+
+namespace {
+
+// The file name proposed for a medium's profile of the gloss code.
+std::string ProposedName(const _PaperManagement__GET_MEDIUM_LIST_RESPONSE& list, const std::string& id, int gloss) {
+    if (!list.MediumList) return "";
+    for (const auto* m : list.MediumList->Medium) {
+        if (!m || m->MediumId != id) continue;
+        for (const auto* p : m->ProfilingTicket)
+            if (p && p->Key && p->Key->GlossEnhancer && static_cast<int>(*p->Key->GlossEnhancer) == gloss)
+                return profiles::CleanName(p->iccName + ".icc");
+        return "";
+    }
+    return "";
+}
+
+// The Save-As dialog for ICC files with name proposed; "" when cancelled.
+std::string AskSavePath(const std::string& proposed) {
+    static const char16_t kFilter[] = u"*.ICC\0*.icc\0*.*\0*.*\0";
+    char16_t file[260] = {};
+    const std::u16string p = qv::ToUtf16(proposed).substr(0, 259);
+    std::copy(p.begin(), p.end(), file);
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFilter = kFilter;
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = 260;
+    ofn.lpstrDefExt = u"icc";
+    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_EXPLORER;
+    if (!GetSaveFileNameW(&ofn)) return "";
+    return qv::ToUtf8(std::u16string(file));
+}
+
+}  // namespace
+
+HRESULT TicketLink::GetProfileRequest(IUnknown* params) {
+    Timer("Entering", "GetProfileRequest");
+    std::string chosen;
+    const HRESULT checked = Frame("CTicketComm::GetProfileRequest", params, [&](Ticket& t) -> HRESULT {
+        Required(t, u"host");
+        const std::string medium = Required(t, u"GetProfileRequest.MediumId");
+        if (Logged(t, u"GetProfileRequest.PartialPath") || Logged(t, u"GetProfileRequest.CompletePath")) return S_OK;
+        QV_LOG(3, "No value for Path -- Export ICC operation");
+        Context c(*this);
+        const std::u16string listText = t.GetW(u"OriginalList").value_or(u"");
+        QV_LOG(3, listText.empty() ? "No value for OriginalList" : "Reading OriginalList from paramsContainer");
+        auto& list = c.Read<_PaperManagement__GET_MEDIUM_LIST_RESPONSE>(listText, "GET-MEDIUM-LIST-RESPONSE");
+        const std::string glossText = t.Get(u"ProfilingKey.GlossEnhancer").value_or("");
+        int gloss = 0;
+        GlossEnhancer__GlossEnhancerEnum code{};
+        if (glossText.empty()) gloss = 0;
+        else if (CallerText(static_cast<struct soap*>(c), soap_s2GlossEnhancer__GlossEnhancerEnum, glossText.c_str(),
+                            &code) == SOAP_OK)
+            gloss = static_cast<int>(code);
+        else gloss = 2;
+        chosen = AskSavePath(ProposedName(list, medium, gloss));
+        if (chosen.empty()) {
+            t.Outcome("CANCELED", 5, "Export was canceled by the user");
+            return S_FALSE;
+        }
+        QV_LOG(3, "Exporting to file %s", chosen.c_str());
+        return S_OK;
+    });
+    if (checked != S_OK) return checked == S_FALSE ? S_OK : checked;
+    const std::u16string path = qv::ToUtf16(chosen);
+    return StartWorker(params, "CTicketComm::GetProfileRequest", "GetProfile",
+                       {u"GetProfileRequest.MediumId", u"ProfilingKey.Quality", u"ProfilingKey.GlossEnhancer",
+                        u"ProfilingKey.MaximumDetail", u"ProfilingKey.ColorSpace", u"GetProfileRequest.PartialPath",
+                        u"GetProfileRequest.CompletePath"},
+                       OnFreshObject(true, [path](TicketLink& link, IUnknown* c) {
+                           // The chosen file goes only to the worker's own container.
+                           if (!path.empty()) Ticket(c).Put(u"GetProfileRequest.CompletePath", path);
+                           return link.InternalGetProfile(c);
+                       }));
+}
+
+HRESULT TicketLink::SetProfileRequest(IUnknown* params) {
+    Timer("Entering", "SetProfileRequest");
+    const HRESULT checked = Frame("CTicketComm::SetProfileRequest", params, [&](Ticket& t) -> HRESULT {
+        for (const char16_t* key : {u"host", u"SetProfileRequest.MediumId", u"ProfilingTicket.iccName"})
+            Required(t, key);
+        if (!t.GetW(u"SetProfileRequest.ProfileContents"))
+            throw Failed{"Error! No value for SetProfileRequest.ProfileContents"};
+        if (!t.GetW(u"FriendlyName")) {
+            QV_LOG(1, "Error! No value for %s", "friendlyname");
+            throw Failed{""};
+        }
+        return S_OK;
+    });
+    if (FAILED(checked)) return checked;
+    return StartWorker(params, "CTicketComm::SetProfileRequest", "SetProfile",
+                       {u"SetProfileRequest.MediumId", u"ProfilingTicket.iccName", u"SetProfileRequest.ProfileContents",
+                        u"FriendlyName", u"ProfilingKey.Quality", u"ProfilingKey.GlossEnhancer",
+                        u"ProfilingKey.MaximumDetail", u"ProfilingKey.ColorSpace", u"ProfilingTicket.uuid",
+                        u"ProfilingTicket.custom", u"language"},
+                       OnFreshObject(true, [](TicketLink& link, IUnknown* c) {
+                           Text ignored;
+                           return link.InternalSetProfile(c, ignored);
+                       }));
+}
+
+}  // namespace ticketcomm
