@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "MediumSync.h"
 #include "PaperList.h"
 #include "TicketRequest.h"
 
@@ -73,13 +74,19 @@ void DropCachedLists(Ticket& t) {
     t.Remove(u"OriginalCategoryList");
 }
 
+// The queues' lists follow a medium the printer took out.
+void ForgetPaper(const std::string& id, const std::u16string& queue) {
+    if (!paperlist::RemovePaper(id, queue)) QV_LOG(3, "Could not remove paper %s from the paper list", id.c_str());
+    else if (!paperlist::CopyList(queue)) QV_LOG(3, "Could not copy the paper list of the queue");
+}
+
 }  // namespace
 
 HRESULT TicketLink::NewCustomMediumRequest(IUnknown* params) {
     Timer("Entering", "NewCustomMediumRequest");
     return Frame("CTicketComm::NewCustomMediumRequest", params, [&](Ticket& t) {
         Context c(*this);
-        Queue(t);
+        const std::u16string queue = Queue(t);
         _PaperManagement__NEW_CUSTOM_MEDIUM_REQUEST request;
         request.soap_default(c);
         request.donorId = Required(t, u"NewCustomMediumRequest.donorId");
@@ -99,7 +106,8 @@ HRESULT TicketLink::NewCustomMediumRequest(IUnknown* params) {
             DropCachedLists(t);
             // Without the created medium there is nothing to list.
             if (answer.Medium) {
-                FollowCatalogue(t.get());
+                if (!paperlist::AddPaper(queue, PaperOf(*answer.Medium)))
+                    QV_LOG(3, "AddPaperToRegistry could not add the paper");
                 t.Set(u"MediumSeed.Id", std::string_view(answer.Medium->MediumId));
             }
         }
@@ -115,13 +123,13 @@ HRESULT TicketLink::DeleteCustomMediumRequest(IUnknown* params, Text& text) {
         _PaperManagement__DELETE_CUSTOM_MEDIUM_REQUEST request;
         request.soap_default(c);
         request.MediumId = Required(t, u"DeleteCustomMediumRequest.MediumId");
-        Queue(t);
+        const std::u16string queue = Queue(t);
         const auto x = Exchange<_PaperManagement__DELETE_CUSTOM_MEDIUM_RESPONSE>(
             *this, c, "/PaperManagement/deleteCustomMedium", request, "DELETE-CUSTOM-MEDIUM");
         auto& answer = *x.answer;
         if (Succeeded(answer.outcome)) {
             DropCachedLists(t);
-            FollowCatalogue(t.get());
+            ForgetPaper(request.MediumId, queue);
         }
         // A refusal is the printer's own reason ("MEDIUM-DOESNT-EXIST", ...).
         t.Outcome(soap_EngineOperations__Outcome2s(c, answer.outcome));
@@ -156,10 +164,7 @@ HRESULT TicketLink::SetMediumPropertiesRequest(IUnknown* params, Text& text) {
         const auto x = Exchange<_PaperManagement__SET_MEDIUM_PROPERTIES_RESPONSE>(
             *this, c, "/PaperManagement/setMediumProperties", request, "SET-MEDIUM-PROPERTIES");
         auto& answer = *x.answer;
-        if (Succeeded(answer.outcome)) {
-            DropCachedLists(t);
-            FollowCatalogue(t.get());
-        }
+        if (Succeeded(answer.outcome)) DropCachedLists(t);
         text = WithoutDefaultNamespace(x.text);
         QV_LOG(5, "%s successfully executed", "SetMediumPropertiesRequest");
         return x.hr;
@@ -222,7 +227,6 @@ HRESULT TicketLink::DeleteProfileRequest(IUnknown* params) {
             t.Outcome(outcome);
             if (outcome != "OK") break;
         }
-        if (SUCCEEDED(hr)) FollowCatalogue(t.get());
         return hr;
     });
 }
