@@ -364,7 +364,6 @@ bool CopyList(const std::u16string& queue) {
         tree.values = std::move(*values);
         const auto entries = source.Subkeys(list);
         if (!entries) return fail("Error!! Could not enumerate source PaperList PaperXX keys!");
-        if (entries->empty()) return fail("Error!! Could not enumerate source PaperList, no PaperXX keys!");
         for (const std::u16string& entry : *entries) {
             auto v = ReadValues(source, list + u"\\" + entry);
             if (!v) return fail("Error!! Could not enumerate source PaperList PaperXX data!");

@@ -158,12 +158,13 @@ TEST_P(PaperListTest, AListIsCopiedOverTheDevicesOtherQueues) {
     }
     EXPECT_EQ("absent", Text(u"Other", u"PrinterDriverData\\PaperList", u"Version"));
     EXPECT_TRUE(CopyList(u"Other")) << "a device's only queue";
-    // A list without entries is not copied, and the targets keep theirs.
-    Admin a(u"PlotA");
-    ASSERT_EQ(0u, DeletePrinterKeyW(a.h, u"PrinterDriverData\\PaperList\\Paper1"));
-    ASSERT_EQ(0u, DeletePrinterKeyW(a.h, u"PrinterDriverData\\PaperList\\Paper2"));
-    EXPECT_FALSE(CopyList(u"PlotA"));
-    EXPECT_EQ("m2", Text(u"PlotB", u"PrinterDriverData\\PaperList\\Paper2", u"Id"));
+    // A list whose last entry went is copied as the empty list it is.
+    ASSERT_TRUE(RemovePaper("m1", u"PlotA"));
+    ASSERT_TRUE(RemovePaper("m2", u"PlotA"));
+    ASSERT_TRUE(CopyList(u"PlotA"));
+    EXPECT_EQ(0u, Count(u"PlotB"));
+    EXPECT_EQ("absent", Text(u"PlotB", u"PrinterDriverData\\PaperList\\Paper1", u"Id"));
+    EXPECT_EQ("MEDIUM_LIST_VERSION_12", Text(u"PlotB", u"PrinterDriverData\\PaperList", u"Version"));
 }
 
 TEST_P(PaperListTest, AFailedCopyLeavesTheTargetsOldListWhole) {
