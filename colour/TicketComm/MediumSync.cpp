@@ -115,10 +115,8 @@ HRESULT TicketLink::InternalSynchMediumList(IUnknown* params) {
                         for (const auto* ticket : m->ProfilingTicket) {
                             if (!ticket || !(m->DonorId || (ticket->custom && *ticket->custom)) || Had(known, *ticket))
                                 continue;
-                            const std::string file = profiles::CleanName(ticket->iccName + ".icc");
-                            if (file.empty() || file == ".icc" || folder.empty()) throw Failed{"Error in GetProfile"};
-                            if (SHCreateDirectoryExA(nullptr, folder.c_str(), nullptr) > 1)
-                                throw Failed{"Error! The colour folder cannot be made"};
+                            const std::string file = profiles::FileName(ticket->iccName);
+                            if (file.empty() || folder.empty()) throw Failed{"Error in GetProfile"};
                             t.Put(u"GetProfileRequest.CompletePath", qv::ToUtf16(folder + "/" + file));
                             t.Put(u"GetProfileRequest.MediumId", qv::ToUtf16(m->MediumId));
                             PutKey(c, t, ticket->Key);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 
 #include "base/strconv.h"
@@ -47,10 +48,19 @@ std::string CleanName(const std::string& name) {
     return out;
 }
 
+std::string FileName(const std::string& iccName) {
+    std::string name = CleanName(iccName);
+    const bool hasExtension = name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".icc") == 0;
+    if (!hasExtension && !name.empty()) name = CleanName(name + ".icc");
+    return name.size() > 4 ? name : "";
+}
+
 std::string ColourFolder() {
     char16_t path[1024] = {};
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, path))) return "";
-    return qv::ToUtf8(std::u16string(path)) + "/icc";
+    const std::string folder = qv::ToUtf8(std::u16string(path)) + "/icc";
+    const int rc = SHCreateDirectoryExA(nullptr, folder.c_str(), nullptr);
+    return rc == 0 || rc == ERROR_ALREADY_EXISTS || rc == ERROR_FILE_EXISTS ? folder : "";
 }
 
 std::string WriteWhole(const std::string& path, const std::string& bytes) {

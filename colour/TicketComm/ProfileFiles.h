@@ -20,7 +20,12 @@ std::string Problem(const std::string& bytes);
 // ".." can no longer appear; "" when nothing is left.
 std::string CleanName(const std::string& name);
 
+// The cleaned file name of a profile named iccName, ".icc" added unless it
+// ends so; "" when nothing is left of the name.
+std::string FileName(const std::string& iccName);
+
 // The user's colour folder: $XDG_DATA_HOME/icc (below QV_ROOT when set).
+// "" when it cannot be made.
 std::string ColourFolder();
 
 // bytes as the file path: written beside it and renamed over it, so the

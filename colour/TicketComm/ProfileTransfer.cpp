@@ -128,8 +128,8 @@ HRESULT TicketLink::InternalSetProfile(IUnknown* params, Text& text) {
                 if (*custom != "true" && *custom != "false") throw Invalid{u"ProfilingTicket.custom"};
                 ticket->custom = c.Own(*custom == "true");
             }
-            const std::string file = profiles::CleanName(ticket->iccName + ".icc");
-            if (file.empty() || file == ".icc") throw Failed{"Error! The profile's name leaves no file name"};
+            const std::string file = profiles::FileName(ticket->iccName);
+            if (file.empty()) throw Failed{"Error! The profile's name leaves no file name"};
             const auto source = t.Get(u"SetProfileRequest.ProfileContents");
             if (!source) throw Failed{"Error! No value for SetProfileRequest.ProfileContents"};
             const auto bytes = profiles::ReadWhole(*source, profiles::kMaxBytes);
@@ -158,8 +158,7 @@ HRESULT TicketLink::InternalSetProfile(IUnknown* params, Text& text) {
             t.Remove(u"OriginalList");
             t.Remove(u"OriginalCategoryList");
             const std::string folder = profiles::ColourFolder();
-            if (folder.empty() || SHCreateDirectoryExA(nullptr, folder.c_str(), nullptr) > 1)
-                throw Failed{"Error! The colour folder cannot be made"};
+            if (folder.empty()) throw Failed{"Error! The colour folder cannot be made"};
             if (const std::string why = profiles::WriteWhole(folder + "/" + file, *bytes); !why.empty()) {
                 t.Outcome("ERROR", 1, why.c_str());
                 return E_FAIL;
@@ -180,7 +179,7 @@ std::string ProposedName(const _PaperManagement__GET_MEDIUM_LIST_RESPONSE& list,
         if (!m || m->MediumId != id) continue;
         for (const auto* p : m->ProfilingTicket)
             if (p && p->Key && p->Key->GlossEnhancer && static_cast<int>(*p->Key->GlossEnhancer) == gloss)
-                return profiles::CleanName(p->iccName + ".icc");
+                return profiles::FileName(p->iccName);
         return "";
     }
     return "";

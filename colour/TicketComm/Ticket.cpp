@@ -1,4 +1,5 @@
 #include "Ticket.h"
+#include <cstdio>
 
 #include "base/strconv.h"
 #include "common/Logging.h"
@@ -46,6 +47,7 @@ void Ticket::Remove(std::u16string_view key) {
 void Ticket::Outcome(std::string_view outcome, int level, const char* message) {
     Set(u"outcome", outcome);
     if (level != -1) QV_LOG(level, "%s", message);
+    if (level == 1) fprintf(stderr, "DEBUGOUT %s\n", message);
 }
 
 }  // namespace ticketcomm
