@@ -123,6 +123,9 @@ HRESULT TicketLink::InternalSetProfile(IUnknown* params, Text& text) {
             auto* ticket = soap_new_EngineOperations__ProfilingTicket(c);
             ticket->Key = KeyOf(c, t);
             ticket->iccName = Required(t, u"ProfilingTicket.iccName");
+            // The printer keeps the name in XML, which cannot carry control characters.
+            for (unsigned char ch : ticket->iccName)
+                if (ch < 0x20 || ch == 0x7F) throw Invalid{u"ProfilingTicket.iccName"};
             if (auto uuid = Logged(t, u"ProfilingTicket.uuid")) ticket->uuid = c.Own(*uuid);
             if (auto custom = Logged(t, u"ProfilingTicket.custom")) {
                 if (*custom != "true" && *custom != "false") throw Invalid{u"ProfilingTicket.custom"};

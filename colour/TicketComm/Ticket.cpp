@@ -1,5 +1,4 @@
 #include "Ticket.h"
-#include <cstdio>
 
 #include "base/strconv.h"
 #include "common/Logging.h"
@@ -47,7 +46,6 @@ void Ticket::Remove(std::u16string_view key) {
 void Ticket::Outcome(std::string_view outcome, int level, const char* message) {
     Set(u"outcome", outcome);
     if (level != -1) QV_LOG(level, "%s", message);
-    if (level == 1) fprintf(stderr, "DEBUGOUT %s\n", message);
 }
 
 }  // namespace ticketcomm

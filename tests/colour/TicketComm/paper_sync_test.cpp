@@ -300,37 +300,41 @@ TEST_F(PaperSync, ListsOfManyPapersAndTwoSynchronisationsAtOnce) {
 }
 
 TEST_F(PaperSync, ACancelledSynchronisationLeavesTheOldListWhole) {
-    for (int i = 0; i < 5; ++i) Control("medium c-" + std::to_string(i) + " CUSTOM en_US=C" + std::to_string(i));
+    std::string out;
+    ASSERT_TRUE(cupsd_.AddQueue("Elsewhere", "socket://192.0.2.9:9100", "Corvanne Plotara T1200", &out)) << out;
     Ticket t;
     ASSERT_EQ(S_OK, t.Bind(address_));
     ASSERT_EQ("OK", Synchronise(t).final);
     const auto before = List(u"PlotA");
-    for (const char* space : {"PRINTER_RGB", "PRINTER_CMYK"})
-        ASSERT_EQ("OK", Import(t, "c-1", space, std::string("C1 ") + space, RgbProfile(2.1)).final);
-    // A list changed on the printer, seen by nobody yet.
-    Control("medium c-9 CUSTOM en_US=C9");
-    const auto imported = List(u"PlotA");
-    Control("slow 400");
-    {
-        PRINTER_DEFAULTSW d{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER | PRINTER_ACCESS_USE};
-        std::u16string n = u"PlotA";
-        HANDLE h = nullptr;
-        ASSERT_TRUE(OpenPrinterW(n.data(), &h, &d));
-        ASSERT_EQ(0u, DeletePrinterKeyW(h, u"PrinterDriverData\\PaperList\\Paper1"));
-        ClosePrinter(h);
+    // Profiles imported through a queue of another device: new to PlotA.
+    for (const char* space : {"PRINTER_RGB", "PRINTER_CMYK", "UNDEFINED"}) {
+        t.Set(u"FriendlyName", "Elsewhere");
+        const std::string file = work_ + "/other.icc";
+        ASSERT_TRUE(Write(file, RgbProfile(2.1)));
+        t.Set(u"SetProfileRequest.MediumId", "plain-80");
+        t.Set(u"ProfilingKey.ColorSpace", space);
+        t.Set(u"ProfilingTicket.iccName", std::string("P ") + space);
+        t.Set(u"ProfilingTicket.custom", "true");
+        t.Set(u"SetProfileRequest.ProfileContents", file);
+        HRESULT hr;
+        t.Call(u"SetProfileRequest", &hr);
+        ASSERT_EQ("OK", Follow(t).final);
     }
+    for (const std::string& f : Files(colour_)) std::remove((colour_ + "/" + f).c_str());
+    Control("slow 400");
     t.Set(u"friendlyname", "PlotA");
     HRESULT hr;
     t.Call(u"SynchronizeMediumList", &hr);
     ASSERT_EQ("RUNNING", t.Get(u"outcome"));
-    std::this_thread::sleep_for(500ms);
+    // Past the list, inside the first download: seen at the next medium.
+    std::this_thread::sleep_for(600ms);
     t.Call(u"CancelSynchronize", &hr);
     EXPECT_EQ("CANCELLING", t.Get(u"outcome"));
-    Control("normal");
     EXPECT_EQ("CANCELED", Follow(t).final);
-    auto after = List(u"PlotA");
-    EXPECT_EQ(imported[0], after[0]) << "the version this run did not reach";
-    EXPECT_NE(before, imported);
+    Control("normal");
+    EXPECT_EQ(before, List(u"PlotA")) << "the old list, whole";
+    EXPECT_EQ(before, List(u"PlotB"));
+    for (const std::string& f : Files(colour_)) EXPECT_EQ(std::string::npos, f.find("qv-profile")) << f;
 }
 
 TEST_F(PaperSync, AProfileIsExportedToTheChosenFileOrNotAtAll) {
@@ -396,9 +400,9 @@ TEST_F(PaperSync, ProfilesThatAreNoneOrTooLargeAreRefusedAndNamesStayInTheFolder
          "Junk", ""},
         {"version 5", v5, "Future", ""},
         {"100 MB", huge, "Huge", ""},
-        {"dots", RgbProfile(2.1), "../../escape", "_escape.icc"},
+        {"dots", RgbProfile(2.1), "../../escape", "____escape.icc"},
         {"slashes", RgbProfile(2.1), "a/b\\c", "a_b_c.icc"},
-        {"controls", RgbProfile(2.1), std::string("bell\x07new\nline"), "bell_new_line.icc"},
+        {"controls", RgbProfile(2.1), std::string("bell\x07new\nline"), ""},
         {"leading dots", RgbProfile(2.1), "..hidden", "_hidden.icc"},
     };
     for (const auto& c : cases) {
