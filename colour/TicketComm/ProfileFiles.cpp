@@ -23,6 +23,9 @@ std::string Problem(const std::string& bytes) {
     if (!h) return "the data are no ICC profile";
     const double version = cmsGetProfileVersion(h.get());
     if (version < 2.0 || version >= 5.0) return "the profile's version is not supported";
+    const cmsProfileClassSignature kind = cmsGetDeviceClass(h.get());
+    if (kind != cmsSigOutputClass && kind != cmsSigDisplayClass && kind != cmsSigColorSpaceClass)
+        return "the profile cannot be used for output";
     for (cmsUInt32Number intent : {INTENT_PERCEPTUAL, INTENT_RELATIVE_COLORIMETRIC, INTENT_SATURATION,
                                    INTENT_ABSOLUTE_COLORIMETRIC})
         if (cmsIsIntentSupported(h.get(), intent, LCMS_USED_AS_OUTPUT)) return "";
