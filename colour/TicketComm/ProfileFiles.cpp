@@ -54,7 +54,11 @@ std::string CleanName(const std::string& name) {
 std::string FileName(const std::string& iccName) {
     std::string name = CleanName(iccName);
     const bool hasExtension = name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".icc") == 0;
-    if (!hasExtension && !name.empty()) name = CleanName(name + ".icc");
+    if (!hasExtension) {
+        while (!name.empty() && name.back() == '.') name.pop_back();
+        if (name.empty()) return "";
+        name += ".icc";
+    }
     return name.size() > 4 ? name : "";
 }
 

@@ -63,8 +63,8 @@ public:
     QV_NOT_CARRIED(RemoveChartRequest)
     QV_CARRIED(SetDefaultPaperPresetRequest)
     QV_NOT_CARRIED(ShowSaveAsDialog)
-    QV_NOT_CARRIED(TestExport)
-    QV_NOT_CARRIED(InternalTestExport)
+    QV_CARRIED(TestExport)
+    QV_CARRIED(InternalTestExport)
 
 private:
     ~CTicketComm() override = default;

@@ -71,6 +71,9 @@ public:
     HRESULT GetProfileRequest(IUnknown* params);
     HRESULT SetProfileRequest(IUnknown* params);
     HRESULT SynchronizeMediumList(IUnknown* params);
+    // The firmware revision into "FWVersion" (TestExport.cpp).
+    HRESULT InternalTestExport(IUnknown* params);
+    HRESULT TestExport(IUnknown* params);
     // Every queue of the device of the container's "FriendlyName" brought
     // in step with the printer's list (after a change of the printer's
     // catalogue); failures are logged only.
@@ -111,5 +114,8 @@ private:
     Contexts contexts_;
     WorkerStatus worker_;
 };
+
+// The revision of the device data's system component; nullopt without one.
+std::optional<std::string> FirmwareRevision(const std::string& xml);
 
 }  // namespace ticketcomm
