@@ -426,3 +426,23 @@ TEST_F(PaperSync, ProfilesThatAreNoneOrTooLargeAreRefusedAndNamesStayInTheFolder
 
 }  // namespace
 }  // namespace tickettest
+
+namespace tickettest {
+namespace {
+
+TEST_F(PaperSync, TheExportTestNeedsAPrinterTheServiceListKnows) {
+    Ticket t;
+    HRESULT hr;
+    t.Call(u"TestExport", &hr);
+    EXPECT_EQ(E_FAIL, hr);
+    EXPECT_EQ("ERROR", t.Get(u"outcome"));
+    t.Set(u"host", "192.0.2.99");
+    t.Call(u"TestExport", &hr);
+    ASSERT_EQ(S_OK, hr);
+    EXPECT_EQ("RUNNING", t.Get(u"outcome"));
+    EXPECT_EQ("ERROR", Follow(t).final);
+    EXPECT_FALSE(t.Has(u"FWVersion"));
+}
+
+}  // namespace
+}  // namespace tickettest
