@@ -113,6 +113,16 @@ void Outdate() {
     ClosePrinter(h);
 }
 
+// No queue of the device holds a list yet.
+void Forget() {
+    for (const char16_t* q : kQueues) {
+        HANDLE h = Open(q);
+        DeletePrinterKeyW(h, u"PrinterDriverData\\PaperList");
+        ClosePrinter(h);
+    }
+}
+
+// state.range(0): 1 when the queues hold an older list, 0 when they hold none.
 void BM_SynchroniseThreeQueues(benchmark::State& state) {
     Setup& s = Shared();
     tickettest::Ticket t;
@@ -120,7 +130,8 @@ void BM_SynchroniseThreeQueues(benchmark::State& state) {
     t.Set(u"FriendlyName", "SyncA");
     for (auto _ : state) {
         state.PauseTiming();
-        Outdate();
+        if (state.range(0)) Outdate();
+        else Forget();
         t.Set(u"internalStatus", "0");
         state.ResumeTiming();
         HRESULT hr;
@@ -210,7 +221,7 @@ void BM_BareProfileExchange(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DirectWritesThreeQueues)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SynchroniseThreeQueues)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SynchroniseThreeQueues)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareProfileExchange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProfileDownload)->Unit(benchmark::kMillisecond);
 

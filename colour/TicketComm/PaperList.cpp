@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -154,11 +155,56 @@ bool CopyValues(const Queue& from, const std::u16string& fromKey, const Queue& t
     return values && WriteValues(to.get(), toKey, *values, false);
 }
 
+bool operator==(const Value& a, const Value& b) {
+    return a.type == b.type && a.data == b.data && a.name == b.name;
+}
+
+// The queue's list as a tree, entries in name order; nullopt when unreadable.
+std::optional<Tree> ReadTree(const Queue& q) {
+    const std::u16string list = kList;
+    Tree tree;
+    auto values = ReadValues(q, list);
+    const auto entries = q.Subkeys(list);
+    if (!values || !entries) return std::nullopt;
+    tree.values = std::move(*values);
+    for (const std::u16string& entry : *entries) {
+        auto v = ReadValues(q, list + u"\\" + entry);
+        if (!v) return std::nullopt;
+        tree.entries.emplace_back(entry, std::move(*v));
+    }
+    return tree;
+}
+
+// Whether two trees hold the same values, whatever their order.
+bool Same(Tree a, Tree b) {
+    auto byName = [](const Value& x, const Value& y) { return x.name < y.name; };
+    auto norm = [&](Tree& t) {
+        std::sort(t.values.begin(), t.values.end(), byName);
+        for (auto& e : t.entries) std::sort(e.second.begin(), e.second.end(), byName);
+        std::sort(t.entries.begin(), t.entries.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    };
+    norm(a);
+    norm(b);
+    return a.values == b.values && a.entries == b.entries;
+}
+
 // The tree as the queue's list: written at the staged key, then moved over
 // the list key. Only the move can leave the list part-written, and it only
 // copies within the queue's own data.
 bool InstallTree(const Queue& q, const Tree& tree) {
     const std::u16string staged = kStaged, list = kList;
+    // A queue that holds the list already is left alone.
+    if (const auto have = ReadTree(q); have && Same(*have, tree)) return true;
+    // With no list to keep there is nothing to stage: the entries first, the
+    // list's own values last, so readers see no list until it is whole.
+    if (q.Subkeys(list) == std::nullopt && !q.Text(list, u"Version")) {
+        bool ok = true;
+        for (size_t i = 0; ok && i < tree.entries.size(); ++i)
+            ok = WriteValues(q.get(), list + u"\\" + tree.entries[i].first, tree.entries[i].second, true);
+        if (ok) ok = WriteValues(q.get(), list, tree.values, true);
+        if (!ok) DeletePrinterKeyW(q.get(), list.c_str());
+        return ok;
+    }
     DeletePrinterKeyW(q.get(), staged.c_str());
     bool ok = WriteValues(q.get(), staged, tree.values, true);
     for (size_t i = 0; ok && i < tree.entries.size(); ++i)
@@ -347,7 +393,6 @@ bool CopyList(const std::u16string& queue) {
         QV_LOG(5, "%s - Exiting ( res: %#x)", "CTicketComm::CopyPrinterList", static_cast<unsigned>(E_FAIL));
         return false;
     };
-    const std::u16string list = kList;
     if (targets.empty()) {
         QV_LOG(5, "%s - Exiting ( res: %#x)", "CTicketComm::CopyPrinterList", 0u);
         return true;
@@ -359,16 +404,9 @@ bool CopyList(const std::u16string& queue) {
         QueueLock lock(queue);
         Queue source(queue, PRINTER_ACCESS_USE);
         if (!source) return fail("Error!! Could not open source printer handle!");
-        auto values = ReadValues(source, list);
-        if (!values) return fail("Error!! Could not enumerate source PaperList data!");
-        tree.values = std::move(*values);
-        const auto entries = source.Subkeys(list);
-        if (!entries) return fail("Error!! Could not enumerate source PaperList PaperXX keys!");
-        for (const std::u16string& entry : *entries) {
-            auto v = ReadValues(source, list + u"\\" + entry);
-            if (!v) return fail("Error!! Could not enumerate source PaperList PaperXX data!");
-            tree.entries.emplace_back(entry, std::move(*v));
-        }
+        auto read = ReadTree(source);
+        if (!read) return fail("Error!! Could not enumerate source PaperList data!");
+        tree = std::move(*read);
     }
     for (const std::u16string& name : targets) {
         QueueLock lock(name);
