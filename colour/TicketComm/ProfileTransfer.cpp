@@ -48,6 +48,23 @@ template <class Body> HRESULT Keyed(Ticket& t, Body body) {
     }
 }
 
+// Bytes from the printer that are no profile to use: "ERROR" written.
+bool Refused(Ticket& t, const std::string& bytes) {
+    const std::string why = profiles::Problem(bytes);
+    if (why.empty()) return false;
+    const std::string line = "Error! The printer's profile is refused: " + why;
+    t.Outcome("ERROR", 1, line.c_str());
+    return true;
+}
+
+// bytes not written whole to path: "ERROR" written.
+bool Unwritten(Ticket& t, const std::string& path, const std::string& bytes) {
+    const std::string why = profiles::WriteWhole(path, bytes);
+    if (why.empty()) return false;
+    t.Outcome("ERROR", 1, why.c_str());
+    return true;
+}
+
 // A cancel of the export seen: the worker's status becomes "cancelled".
 bool ExportCancelled(Ticket& t) {
     if (InternalStatus(t.get(), kFinished) != kCancelExport) return false;
@@ -78,6 +95,43 @@ HRESULT TicketLink::FetchProfile(IUnknown* params, const std::string& mediumId, 
     return S_OK;
 }
 
+HRESULT TicketLink::ProfilesInto(Ticket& t, const std::string& medium, const std::string& folder) {
+    Text ignored;
+    const HRESULT listed = GetMediumListRequest(t.get(), ignored);
+    if (FAILED(listed)) {
+        QV_LOG(1, "Could not retrieve profile name for completing the path");
+        return listed;
+    }
+    Context c(*this);
+    auto& list = c.Read<_PaperManagement__GET_MEDIUM_LIST_RESPONSE>(t.GetW(u"OriginalList").value_or(u""),
+                                                                    "GET-MEDIUM-LIST-RESPONSE");
+    const EngineOperations__Medium* found = nullptr;
+    if (list.MediumList)
+        for (const auto* m : list.MediumList->Medium)
+            if (m && m->MediumId == medium) {
+                found = m;
+                break;
+            }
+    HRESULT hr = listed;
+    if (!found) return hr;
+    const auto wanted = t.Get(u"ProfilingKey.GlossEnhancer");
+    for (const auto* ticket : found->ProfilingTicket) {
+        // Tickets without a gloss setting cannot be asked for.
+        if (!ticket || !ticket->Key || !ticket->Key->GlossEnhancer) continue;
+        const std::string gloss = soap_GlossEnhancer__GlossEnhancerEnum2s(c, *ticket->Key->GlossEnhancer);
+        if (wanted && *wanted != gloss) continue;
+        const std::string file = profiles::FileName(ticket->iccName);
+        if (file.empty()) throw Failed{"Error! The profile's name leaves no file name"};
+        t.Put(u"ProfilingKey.GlossEnhancer", qv::ToUtf16(gloss));
+        std::string bytes, outcome;
+        hr = FetchProfile(t.get(), medium, bytes, outcome);
+        if (hr == S_OK && (Refused(t, bytes) || Unwritten(t, folder + "/" + file, bytes))) return E_FAIL;
+        if (wanted) break;
+    }
+    if (!wanted) t.Remove(u"ProfilingKey.GlossEnhancer");
+    return SUCCEEDED(hr) ? S_OK : hr;
+}
+
 HRESULT TicketLink::InternalGetProfile(IUnknown* params) {
     Timer("Entering", "InternalGetProfile");
     return Frame("CTicketComm::InternalGetProfile", params, [&](Ticket& t) {
@@ -86,6 +140,7 @@ HRESULT TicketLink::InternalGetProfile(IUnknown* params) {
             const auto path = t.Get(u"GetProfileRequest.CompletePath");
             if (!path) {
                 QV_LOG(3, "No value for %s", "GetProfileRequest.CompletePath");
+                if (const auto folder = t.Get(u"GetProfileRequest.PartialPath")) return ProfilesInto(t, medium, *folder);
                 return S_OK;
             }
             QV_LOG(3, "GetProfileRequest.CompletePath=%s", path->c_str());
@@ -94,17 +149,10 @@ HRESULT TicketLink::InternalGetProfile(IUnknown* params) {
             // The printer's refusal writes nothing and is no failure.
             if (hr == S_FALSE) return S_OK;
             if (ExportCancelled(t)) return S_OK;
-            if (const std::string why = profiles::Problem(bytes); !why.empty()) {
-                const std::string line = "Error! The printer's profile is refused: " + why;
-                t.Outcome("ERROR", 1, line.c_str());
-                return E_FAIL;
-            }
+            if (Refused(t, bytes)) return E_FAIL;
             // A cancel before the file replaces the target leaves no file.
             if (ExportCancelled(t)) return S_OK;
-            if (const std::string why = profiles::WriteWhole(*path, bytes); !why.empty()) {
-                t.Outcome("ERROR", 1, why.c_str());
-                return E_FAIL;
-            }
+            if (Unwritten(t, *path, bytes)) return E_FAIL;
             Timer("Leaving", "InternalGetProfile ");
             return S_OK;
         });
@@ -162,10 +210,7 @@ HRESULT TicketLink::InternalSetProfile(IUnknown* params, Text& text) {
             t.Remove(u"OriginalCategoryList");
             const std::string folder = profiles::ColourFolder();
             if (folder.empty()) throw Failed{"Error! The colour folder cannot be made"};
-            if (const std::string why = profiles::WriteWhole(folder + "/" + file, *bytes); !why.empty()) {
-                t.Outcome("ERROR", 1, why.c_str());
-                return E_FAIL;
-            }
+            if (Unwritten(t, folder + "/" + file, *bytes)) return E_FAIL;
             FollowCatalogue(t.get());
             QV_LOG(5, "%s successfully executed", "SetProfile");
             return hr;

@@ -82,6 +82,9 @@ public:
     // keys: S_OK with the bytes, S_FALSE with the printer's refusal in
     // outcome; throws Failed.
     HRESULT FetchProfile(IUnknown* params, const std::string& mediumId, std::string& bytes, std::string& outcome);
+    // Every profile of medium (or the one of the container's gloss
+    // enhancer) into folder, named by its iccName.
+    HRESULT ProfilesInto(Ticket& t, const std::string& medium, const std::string& folder);
 
     enum class Service { Management, Calibration, Remote };
     // The exchange through the bound service; the wrapper's result.

@@ -362,6 +362,18 @@ TEST_F(PaperSync, AProfileIsExportedToTheChosenFileOrNotAtAll) {
     EXPECT_GE(cmsGetProfileVersion(h), 4.0) << "a version 4 profile is taken";
     cmsCloseProfile(h);
 
+    // Every profile of a medium into a folder, named after them.
+    const std::string all = work_ + "/all";
+    mkdir(all.c_str(), 0700);
+    t.Remove(u"ProfilingKey.GlossEnhancer");
+    t.Set(u"GetProfileRequest.MediumId", "photo-gloss");
+    t.Set(u"GetProfileRequest.PartialPath", all);
+    t.Set(u"internalStatus", "0");
+    t.Call(u"InternalGetProfile", &hr);
+    EXPECT_EQ(S_OK, hr) << t.Get(u"outcome");
+    EXPECT_EQ(std::vector<std::string>{"photo-gloss.icc"}, Files(all));
+    t.Remove(u"GetProfileRequest.PartialPath");
+    t.Set(u"GetProfileRequest.MediumId", "plain-80");
     {
         SaveAs cancelled("");
         t.Call(u"GetProfileRequest", &hr);
@@ -381,7 +393,7 @@ TEST_F(PaperSync, AProfileIsExportedToTheChosenFileOrNotAtAll) {
     Control("normal");
     struct stat st {};
     EXPECT_NE(0, stat(slow.c_str(), &st));
-    EXPECT_EQ((std::vector<std::string>{"chosen.icc", "import-x"}).size() - 1, Files(work_).size()) << "only chosen.icc";
+    EXPECT_EQ((std::vector<std::string>{"all", "chosen.icc"}), Files(work_)) << "nothing beside them";
 }
 
 TEST_F(PaperSync, ProfilesThatAreNoneOrTooLargeAreRefusedAndNamesStayInTheFolder) {
