@@ -18,6 +18,7 @@
 #include "bench_root.h"
 #include "canned_printer.h"
 #include "common/CallByName.h"
+#include "profile_bytes.h"
 #include "registry/registry.h"
 #include "spool/spool.h"
 #include "ticket_rig.h"
@@ -33,12 +34,7 @@ std::string BigProfile() {
     cmsHPROFILE h = cmsCreate_sRGBProfile();
     std::string pad(4u << 20, 'p');
     cmsWriteRawTag(h, static_cast<cmsTagSignature>(0x71767061), pad.data(), static_cast<cmsUInt32Number>(pad.size()));
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(h, nullptr, &size);
-    std::string bytes(size, '\0');
-    cmsSaveProfileToMem(h, bytes.data(), &size);
-    cmsCloseProfile(h);
-    return bytes;
+    return tickettest::ProfileBytes(h);
 }
 
 struct Setup {

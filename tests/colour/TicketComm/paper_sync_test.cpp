@@ -18,6 +18,7 @@
 #include "fs/fs.h"
 #include "jcsim_control.h"
 #include "peer.h"
+#include "profile_bytes.h"
 #include "spool/spool.h"
 #include "ticket_rig.h"
 #include "ui/dialogs.h"
@@ -56,12 +57,7 @@ std::string RgbProfile(double version, double gamma = 2.2) {
     cmsHPROFILE h = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(curve);
     cmsSetProfileVersion(h, version);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(h, nullptr, &size);
-    std::string bytes(size, '\0');
-    cmsSaveProfileToMem(h, bytes.data(), &size);
-    cmsCloseProfile(h);
-    return bytes;
+    return ProfileBytes(h);
 }
 
 std::vector<std::string> Files(const std::string& folder) {

@@ -9,6 +9,7 @@
 
 #include "canned_printer.h"
 #include "fs/fs.h"
+#include "profile_bytes.h"
 #include "ticket_rig.h"
 
 namespace tickettest {
@@ -26,14 +27,7 @@ std::string ProfileAnswer(const std::string& bytes) {
 }
 
 std::string Profile(double version) {
-    cmsHPROFILE h = cmsCreate_sRGBProfile();
-    cmsSetProfileVersion(h, version);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(h, nullptr, &size);
-    std::string bytes(size, '\0');
-    cmsSaveProfileToMem(h, bytes.data(), &size);
-    cmsCloseProfile(h);
-    return bytes;
+    return SrgbProfile(version);
 }
 
 std::string Read(const std::string& path) {

@@ -12,6 +12,7 @@
 
 #include "ProfileFiles.h"
 #include "TicketLink.h"
+#include "profile_bytes.h"
 #include "qvtest.h"
 
 namespace ticketcomm {
@@ -43,15 +44,7 @@ TEST(ProfileNames, AreCleanedToOneFileInTheFolder) {
 }
 
 std::string Profile(double version, cmsProfileClassSignature kind = cmsSigDisplayClass) {
-    cmsHPROFILE h = cmsCreate_sRGBProfile();
-    cmsSetProfileVersion(h, version);
-    cmsSetDeviceClass(h, kind);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(h, nullptr, &size);
-    std::string bytes(size, '\0');
-    cmsSaveProfileToMem(h, bytes.data(), &size);
-    cmsCloseProfile(h);
-    return bytes;
+    return tickettest::SrgbProfile(version, kind);
 }
 
 TEST(ProfileChecks, TakeOutputProfilesOfVersionsTwoToFour) {
