@@ -10,6 +10,7 @@
 #include "common/CPComPtr.h"
 #include "fs/fs.h"
 #include "ui/dialogs.h"
+#include "ui/ui.h"
 
 namespace ticketcomm {
 
@@ -233,20 +234,27 @@ std::string ProposedName(const _PaperManagement__GET_MEDIUM_LIST_RESPONSE& list,
     return "";
 }
 
-// The Save-As dialog for ICC files with name proposed; "" when cancelled.
-std::string AskSavePath(const std::string& proposed) {
-    static const char16_t kFilter[] = u"*.ICC\0*.icc\0*.*\0*.*\0";
+enum class FileKind { Icc, Tiff, Text };
+
+// The Save-As dialog, owned by the colour centre's main window when there
+// is one, for a kind of file with name proposed; "" when cancelled.
+std::string AskSavePath(FileKind kind, const std::string& proposed) {
+    static const char16_t kIcc[] = u"*.ICC\0*.icc\0*.*\0*.*\0";
+    static const char16_t kTiff[] = u"*.TIFF\0*.tiff\0*.TIF\0*.tif\0";
+    static const char16_t kText[] = u"*.TXT\0*.txt\0*.CSV\0*.csv\0";
     char16_t file[260] = {};
     const std::u16string p = qv::ToUtf16(proposed).substr(0, 259);
     std::copy(p.begin(), p.end(), file);
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
-    ofn.lpstrFilter = kFilter;
+    ofn.hwndOwner = FindWindowW(u"QVPU:QVVellmar", nullptr);
+    ofn.lpstrFilter = kind == FileKind::Icc ? kIcc : kind == FileKind::Tiff ? kTiff : kText;
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = file;
     ofn.nMaxFile = 260;
-    ofn.lpstrDefExt = u"icc";
-    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_EXPLORER;
+    ofn.nMaxFileTitle = 260;
+    ofn.lpstrDefExt = kind == FileKind::Icc ? u"icc" : kind == FileKind::Tiff ? u"tiff" : u"txt";
+    ofn.Flags = OFN_OVERWRITEPROMPT;
     if (!GetSaveFileNameW(&ofn)) return "";
     return qv::ToUtf8(std::u16string(file));
 }
@@ -273,7 +281,7 @@ HRESULT TicketLink::GetProfileRequest(IUnknown* params) {
                             &code) == SOAP_OK)
             gloss = static_cast<int>(code);
         else gloss = 2;
-        chosen = AskSavePath(ProposedName(list, medium, gloss));
+        chosen = AskSavePath(FileKind::Icc, ProposedName(list, medium, gloss));
         if (chosen.empty()) {
             t.Outcome("CANCELED", 5, "Export was canceled by the user");
             return S_FALSE;
@@ -292,6 +300,20 @@ HRESULT TicketLink::GetProfileRequest(IUnknown* params) {
                            if (!path.empty()) Ticket(c).Put(u"GetProfileRequest.CompletePath", path);
                            return link.InternalGetProfile(c);
                        }));
+}
+
+HRESULT TicketLink::ShowSaveAsDialog(IUnknown* params) {
+    return Frame("CTicketComm::ShowSaveAsDialog", params, [&](Ticket& t) -> HRESULT {
+        const auto type = Logged(t, u"MIMEType");
+        const std::string path = AskSavePath(type == std::optional<std::string>("tiff") ? FileKind::Tiff : FileKind::Text, "");
+        if (path.empty()) {
+            t.Outcome("ERROR");
+        } else {
+            t.Set(u"OutputFile", qv::ToUtf16(path));
+            t.Outcome("OK");
+        }
+        return S_OK;
+    });
 }
 
 HRESULT TicketLink::SetProfileRequest(IUnknown* params) {

@@ -62,7 +62,7 @@ public:
     QV_NOT_CARRIED(AddChartRequest)
     QV_NOT_CARRIED(RemoveChartRequest)
     QV_CARRIED(SetDefaultPaperPresetRequest)
-    QV_NOT_CARRIED(ShowSaveAsDialog)
+    QV_CARRIED(ShowSaveAsDialog)
     QV_CARRIED(TestExport)
     QV_CARRIED(InternalTestExport)
 

@@ -70,6 +70,8 @@ public:
     HRESULT InternalSynchMediumList(IUnknown* params);
     HRESULT GetProfileRequest(IUnknown* params);
     HRESULT SetProfileRequest(IUnknown* params);
+    // The user's choice of an output file ("MIMEType" "tiff" or text) as "OutputFile".
+    HRESULT ShowSaveAsDialog(IUnknown* params);
     HRESULT SynchronizeMediumList(IUnknown* params);
     // The firmware revision into "FWVersion" (TestExport.cpp).
     HRESULT InternalTestExport(IUnknown* params);

@@ -350,6 +350,21 @@ TEST_F(PaperSync, AProfileIsExportedToTheChosenFileOrNotAtAll) {
         EXPECT_EQ(u"plain-80.icc", dialog.asked[0].file) << "the medium's profile proposed";
         EXPECT_EQ(u"icc", dialog.asked[0].defExt);
         EXPECT_TRUE(dialog.asked[0].flags & OFN_OVERWRITEPROMPT);
+        // The output-file choice of other tools: its kind's filters, the path as "OutputFile".
+        const struct {
+            const char* type;
+            const char16_t* ext;
+        } kinds[] = {{"tiff", u"tiff"}, {"text/csv", u"txt"}, {"", u"txt"}};
+        for (const auto& k : kinds) {
+            if (*k.type) t.Set(u"MIMEType", k.type);
+            else t.Remove(u"MIMEType");
+            t.Call(u"ShowSaveAsDialog", &hr);
+            EXPECT_EQ(S_OK, hr);
+            EXPECT_EQ("OK", t.Get(u"outcome"));
+            EXPECT_EQ(chosen, t.Get(u"OutputFile"));
+            EXPECT_EQ(k.ext, dialog.asked.back().defExt) << k.type;
+        }
+        t.Remove(u"OutputFile");
     }
     EXPECT_FALSE(t.Has(u"GetProfileRequest.CompletePath")) << "the caller's container keeps no path";
     ASSERT_EQ("OK", Follow(t).final);
@@ -375,6 +390,10 @@ TEST_F(PaperSync, AProfileIsExportedToTheChosenFileOrNotAtAll) {
         t.Call(u"GetProfileRequest", &hr);
         EXPECT_EQ(S_OK, hr);
         EXPECT_EQ("CANCELED", t.Get(u"outcome"));
+        t.Call(u"ShowSaveAsDialog", &hr);
+        EXPECT_EQ(S_OK, hr);
+        EXPECT_EQ("ERROR", t.Get(u"outcome"));
+        EXPECT_FALSE(t.Has(u"OutputFile"));
     }
 
     // A cancel while the printer answers: no file, nothing left beside it.
