@@ -264,11 +264,23 @@ TEST_F(PaperSync, BothQueuesFollowThePrinterAndTheCustomProfilesAreInstalled) {
         EXPECT_EQ("acsp\n", out) << path;
     }
 
-    // Nothing changed: a second run is quick and leaves all as it was.
+    // Nothing changed: no worker, nothing touched.
     const auto before = List(u"PlotA");
-    r = Synchronise(t);
-    EXPECT_TRUE(r.final == "OK" || r.final == "UP-TO-DATE") << r.final;
+    EXPECT_EQ("UP-TO-DATE", Synchronise(t).final);
     EXPECT_EQ(before, List(u"PlotA"));
+    // A queue not marked current is synchronised again, and marked by the worker.
+    {
+        PRINTER_DEFAULTSW d{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER | PRINTER_ACCESS_USE};
+        std::u16string n = u"PlotB";
+        HANDLE h = nullptr;
+        ASSERT_TRUE(OpenPrinterW(n.data(), &h, &d));
+        const DWORD zero = 0;
+        ASSERT_EQ(0u, SetPrinterDataExW(h, u"PrinterDriverData\\PaperList", u"IsUpdated", REG_DWORD,
+                                        reinterpret_cast<const BYTE*>(&zero), sizeof zero));
+        ClosePrinter(h);
+    }
+    EXPECT_EQ("OK", Synchronise(t).final);
+    EXPECT_EQ(before, List(u"PlotB"));
 }
 
 TEST_F(PaperSync, ListsOfManyPapersAndTwoSynchronisationsAtOnce) {

@@ -84,6 +84,14 @@ TEST_F(ProfileAnswers, OnlyAWholeProfileReplacesTheTarget) {
             EXPECT_EQ("the old file", Read(target));
         }
     }
+    // A file that cannot be written is a failure, not a success.
+    printer.Answer("getProfile", ProfileAnswer(Profile(2.1)));
+    t.Set(u"GetProfileRequest.CompletePath", qv::ToUtf8(std::u16string(root)) + "/no/such/folder/p.icc");
+    t.Remove(u"outcome");
+    HRESULT hr;
+    t.Call(u"InternalGetProfile", &hr);
+    EXPECT_EQ(E_FAIL, hr);
+    EXPECT_EQ("ERROR", t.Get(u"outcome"));
 }
 
 }  // namespace
