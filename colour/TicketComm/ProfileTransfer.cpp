@@ -1,6 +1,7 @@
 // Profiles between the printer and the workstation: the export to a file
 // (the user may choose it), the import of a user's profile, and the
 // workers that run them.
+#include <array>
 #include <cstring>
 
 #include "PaperList.h"
@@ -49,6 +50,66 @@ template <class Body> HRESULT Keyed(Ticket& t, Body body) {
     }
 }
 
+// The value of a base64 digit; -1 for blanks, -2 for padding, -3 for
+// anything else.
+int Sextet(char16_t ch) {
+    static const auto kTable = [] {
+        std::array<signed char, 128> t{};
+        t.fill(-3);
+        for (int i = 0; i < 26; ++i) t['A' + i] = static_cast<signed char>(i), t['a' + i] = static_cast<signed char>(26 + i);
+        for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<signed char>(52 + i);
+        t['+'] = 62;
+        t['/'] = 63;
+        t[' '] = t['\t'] = t['\n'] = t['\r'] = -1;
+        t['='] = -2;
+        return t;
+    }();
+    return ch < 128 ? kTable[ch] : -3;
+}
+
+// The plain base64 text of the first element named local (any prefix)
+// decoded into bytes and taken out of text. True also when there is no such
+// text (a CDATA section, an empty or absent element: the reader then takes
+// what there is); false for text that is no base64.
+bool CutBase64(std::u16string& text, std::u16string_view local, std::string& bytes) {
+    size_t at = 0;
+    for (;; at += local.size()) {
+        at = text.find(local, at);
+        if (at == std::u16string::npos) return true;
+        const char16_t before = at ? text[at - 1] : u' ';
+        const char16_t after = at + local.size() < text.size() ? text[at + local.size()] : u' ';
+        if ((before == u'<' || before == u':') && (after == u'>' || after == u' ' || after == u'\t' || after == u'\n' || after == u'\r'))
+            break;
+    }
+    const size_t open = text.find(u'>', at);
+    if (open == std::u16string::npos || text[open - 1] == u'/') return true;
+    const size_t end = text.find(u'<', open + 1);
+    if (end == std::u16string::npos) return true;
+    bytes.assign((end - open) / 4 * 3 + 3, '\0');
+    char* out = bytes.data();
+    unsigned buffer = 0;
+    int bits = 0, pad = 0;
+    for (size_t i = open + 1; i < end; ++i) {
+        const int v = Sextet(text[i]);
+        if (v == -1) continue;
+        if (v == -2) {
+            ++pad;
+            continue;
+        }
+        if (v < 0 || pad) return false;
+        buffer = (buffer << 6) | static_cast<unsigned>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            *out++ = static_cast<char>((buffer >> bits) & 0xFF);
+        }
+    }
+    bytes.resize(static_cast<size_t>(out - bytes.data()));
+    if (pad > 2) return false;
+    text.erase(open + 1, end - open - 1);
+    return true;
+}
+
 // Bytes from the printer that are no profile to use: "ERROR" written.
 bool Refused(Ticket& t, const std::string& bytes) {
     const std::string why = profiles::Problem(bytes);
@@ -87,12 +148,18 @@ HRESULT TicketLink::FetchProfile(IUnknown* params, const std::string& mediumId, 
     const HRESULT hr = Send(Service::Management, "/PaperManagement/getProfile",
                             c.Write(request, "PaperManagement:GET-PROFILE-REQUEST"), text);
     if (FAILED(hr)) throw Failed{kNoData};
+    // The profile's base64 is decoded here and the rest of the answer read
+    // as usual: the typed reader takes several times as long for the bytes.
+    std::string decoded;
+    const bool cut = CutBase64(text, u"ProfileContents", decoded);
+    if (!cut) throw Failed{kBadAnswer};
     auto& answer = c.Read<_PaperManagement__GET_PROFILE_RESPONSE>(text, "GET-PROFILE-RESPONSE");
     outcome = soap_EngineOperations__Outcome2s(c, answer.outcome);
     if (!Succeeded(answer.outcome)) return S_FALSE;
     const auto& b = answer.ProfileContents;
-    bytes.assign(b.__ptr && b.__size > 0 ? reinterpret_cast<const char*>(b.__ptr) : "",
-                 b.__ptr && b.__size > 0 ? static_cast<size_t>(b.__size) : 0);
+    if (!decoded.empty()) bytes = std::move(decoded);
+    else bytes.assign(b.__ptr && b.__size > 0 ? reinterpret_cast<const char*>(b.__ptr) : "",
+                      b.__ptr && b.__size > 0 ? static_cast<size_t>(b.__size) : 0);
     return S_OK;
 }
 
