@@ -84,6 +84,40 @@ TEST_F(ProfileAnswers, OnlyAWholeProfileReplacesTheTarget) {
             EXPECT_EQ("the old file", Read(target));
         }
     }
+    // The base64 as printers write it: in lines, with a prefix, or broken.
+    const std::string bytes = Profile(2.1);
+    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    const std::string plain = b64;
+    g_free(b64);
+    std::string lines;
+    for (size_t i = 0; i < plain.size(); i += 76) lines += plain.substr(i, 76) + "\r\n";
+    const struct {
+        const char* what;
+        std::string answer;
+        bool taken;
+    } forms[] = {
+        {"in lines", "<GET-PROFILE-RESPONSE xmlns=\"" + kPm + "\" outcome=\"OK\"><ProfileContents>" + lines +
+                         "</ProfileContents></GET-PROFILE-RESPONSE>", true},
+        {"prefixed", "<pm:GET-PROFILE-RESPONSE xmlns:pm=\"" + kPm + "\" outcome=\"OK\"><pm:ProfileContents>" + plain +
+                         "</pm:ProfileContents></pm:GET-PROFILE-RESPONSE>", true},
+        {"not base64", "<GET-PROFILE-RESPONSE xmlns=\"" + kPm + "\" outcome=\"OK\"><ProfileContents>" + plain.substr(0, 40) +
+                           "!!" + plain.substr(40) + "</ProfileContents></GET-PROFILE-RESPONSE>", false},
+        {"digits after padding", "<GET-PROFILE-RESPONSE xmlns=\"" + kPm + "\" outcome=\"OK\"><ProfileContents>" + plain +
+                                     "==AAAA</ProfileContents></GET-PROFILE-RESPONSE>", false},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.what);
+        printer.Answer("getProfile", f.answer);
+        t.Set(u"GetProfileRequest.CompletePath", target);
+        t.Remove(u"outcome");
+        HRESULT hr;
+        t.Call(u"InternalGetProfile", &hr);
+        EXPECT_EQ(f.taken ? S_OK : E_FAIL, hr);
+        if (f.taken) {
+            EXPECT_EQ(bytes, Read(target));
+        }
+    }
+
     // A file that cannot be written is a failure, not a success.
     printer.Answer("getProfile", ProfileAnswer(Profile(2.1)));
     t.Set(u"GetProfileRequest.CompletePath", qv::ToUtf8(std::u16string(root)) + "/no/such/folder/p.icc");
