@@ -38,7 +38,10 @@ void GetAppDataProductFolder(CPWStringBuffer& out) {
     SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base);
     CPWStringBuffer path(base);
     path.Append(u"\\QV\\Tessaly\\");
-    if (!SetCurrentDirectoryW(path.Text())) {
+    // Asked without moving the process's current directory: a library's
+    // callers keep theirs.
+    const DWORD attrs = GetFileAttributesW(path.Text());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
         QV_LOG(1, "Directory for archive files does not exist, creating one!");
         SHCreateDirectoryExW(nullptr, path.Text(), nullptr);
     }

@@ -28,21 +28,6 @@ size_t Utf8XmlCharLength(std::string_view text, size_t at) {
     return n;
 }
 
-std::string Escaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 int ToStream(void* context, const char* buffer, int len) {
     auto* out = static_cast<std::ostream*>(context);
@@ -115,7 +100,7 @@ void XMLWriter::Start(const std::string& name) {
 
 void XMLWriter::Text(const std::string& text, bool escape) {
     if (text.empty()) return;
-    QV_XW(xmlTextWriterWriteRaw(impl_->writer, X(escape ? Escaped(text) : text)));
+    QV_XW(xmlTextWriterWriteRaw(impl_->writer, X(escape ? XmlEscaped(text) : text)));
 }
 
 void XMLWriter::StartElement(std::u16string_view name) { Start(XmlUtf8(name)); }
@@ -166,5 +151,21 @@ void XMLWriter::EndDocument() {
 }
 
 #undef QV_XW
+
+std::string XmlEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
 
 }  // namespace qv

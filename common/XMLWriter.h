@@ -52,6 +52,8 @@ private:
     bool ok_ = true;
 };
 
+// The text with & < > " ' as entity references, for markup written by hand.
+std::string XmlEscaped(std::string_view text);
 // The characters of UTF-8 text that XML 1.0 carries, each whole; malformed,
 // overlong or surrogate sequences, code points past U+10FFFF, U+FFFE, U+FFFF
 // and the control characters other than tab, line feed and carriage return

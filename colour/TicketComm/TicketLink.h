@@ -62,6 +62,17 @@ public:
 
     WorkerStatus& worker() { return worker_; }
 
+    // The colour tools' device and chart lists in their content archives,
+    // and the QFX launch's staging (QfxLists.cpp, QfxLaunch.cpp, ChartList.cpp).
+    HRESULT GetQFXListRequest(IUnknown* params, Text& text);
+    HRESULT AddDeviceRequest(IUnknown* params);
+    HRESULT RemoveDeviceRequest(IUnknown* params);
+    HRESULT LaunchQFX(IUnknown* params);
+    HRESULT LaunchQFXRequest(IUnknown* params);
+    HRESULT GetChartoolListRequest(IUnknown* params, Text& text);
+    HRESULT AddChartRequest(IUnknown* params);
+    HRESULT RemoveChartRequest(IUnknown* params);
+
     // --- Profile transfer and the queues' paper lists in step
     // (ProfileTransfer.cpp, MediumSync.cpp). The Internal* methods are the
     // workers' bodies; the others check their keys and start a worker.

@@ -1,5 +1,6 @@
 // Objects that travel as copies, references for other threads of this
 // process, and the global interface table.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -28,19 +29,53 @@ bool MayUnmarshal(REFCLSID cls) {
     return true;
 }
 
-HRESULT ReadAll(IStream* stm, std::vector<uint8_t>* out) {
-    LARGE_INTEGER zero{};
-    ULARGE_INTEGER end{};
-    HRESULT hr = stm->Seek(zero, STREAM_SEEK_CUR, &end);
-    if (FAILED(hr)) return hr;
-    if (end.QuadPart > rpc::kMaxMessage) return STG_E_MEDIUMFULL;
-    stm->Seek(zero, STREAM_SEEK_SET, nullptr);
-    out->resize(static_cast<size_t>(end.QuadPart));
-    ULONG got = 0;
-    hr = out->empty() ? S_OK : stm->Read(out->data(), static_cast<ULONG>(out->size()), &got);
-    if (FAILED(hr)) return hr;
-    return got == out->size() ? S_OK : STG_E_READFAULT;
-}
+// A read-only stream over bytes the caller keeps alive: a copy is read
+// where it arrived, without copying it first.
+class ViewStream final : public ComObject<ViewStream, IStream> {
+public:
+    ViewStream(const uint8_t* bytes, size_t n) : bytes_(bytes), n_(n) {}
+    HRESULT Read(void* pv, ULONG cb, ULONG* got) override {
+        if (!pv && cb) return STG_E_INVALIDPOINTER;
+        const size_t n = pos_ < n_ ? std::min<size_t>(cb, n_ - pos_) : 0;
+        if (n) std::memcpy(pv, bytes_ + pos_, n);
+        pos_ += n;
+        if (got) *got = static_cast<ULONG>(n);
+        return n < cb ? S_FALSE : S_OK;
+    }
+    HRESULT Write(const void*, ULONG, ULONG* written) override {
+        if (written) *written = 0;
+        return STG_E_ACCESSDENIED;
+    }
+    HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPos) override {
+        long long base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? static_cast<long long>(pos_)
+                         : origin == STREAM_SEEK_END ? static_cast<long long>(n_) : -1;
+        if (base < 0) return STG_E_INVALIDFUNCTION;
+        const long long to = base + move.QuadPart;
+        if (to < 0) return STG_E_INVALIDFUNCTION;
+        pos_ = static_cast<size_t>(to);
+        if (newPos) newPos->QuadPart = pos_;
+        return S_OK;
+    }
+    HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
+    HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT Commit(DWORD) override { return S_OK; }
+    HRESULT Revert() override { return S_OK; }
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT Stat(STATSTG* st, DWORD) override {
+        if (!st) return STG_E_INVALIDPOINTER;
+        *st = STATSTG{};
+        st->type = STGTY_STREAM;
+        st->cbSize.QuadPart = n_;
+        return S_OK;
+    }
+    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+
+private:
+    ~ViewStream() override = default;
+    const uint8_t* bytes_;
+    size_t n_, pos_ = 0;
+};
 
 }  // namespace
 
@@ -64,19 +99,30 @@ HRESULT MarshalByValue(IMarshal* marshal, IUnknown* unk, REFIID riid, REFCLSID c
     IStream* stm = SHCreateMemStream(nullptr, 0);
     if (!stm) return E_OUTOFMEMORY;
     HRESULT hr = marshal->MarshalInterface(stm, riid, unk, destContext, nullptr, MSHLFLAGS_NORMAL);
-    std::vector<uint8_t> bytes;
-    if (SUCCEEDED(hr)) hr = ReadAll(stm, &bytes);
-    stm->Release();
-    if (FAILED(hr)) return hr;
-    const uint32_t n = static_cast<uint32_t>(bytes.size());
+    // The copy's bytes go straight behind their head in out.
     const size_t at = out->size();
-    out->resize(at + kByValueHead + n);
+    LARGE_INTEGER zero{};
+    ULARGE_INTEGER end{};
+    if (SUCCEEDED(hr)) hr = stm->Seek(zero, STREAM_SEEK_CUR, &end);
+    if (SUCCEEDED(hr) && end.QuadPart > rpc::kMaxMessage) hr = STG_E_MEDIUMFULL;
+    const uint32_t n = static_cast<uint32_t>(end.QuadPart);
+    if (SUCCEEDED(hr)) {
+        out->resize(at + kByValueHead + n);
+        stm->Seek(zero, STREAM_SEEK_SET, nullptr);
+        ULONG got = 0;
+        hr = n ? stm->Read(out->data() + at + kByValueHead, n, &got) : S_OK;
+        if (SUCCEEDED(hr) && got != n) hr = STG_E_READFAULT;
+    }
+    stm->Release();
+    if (FAILED(hr)) {
+        out->resize(at);
+        return hr;
+    }
     uint8_t* p = out->data() + at;
     p[0] = kByValueRef;
     std::memcpy(p + 1, &cls, 16);
     std::memcpy(p + 17, &riid, 16);
     std::memcpy(p + 33, &n, 4);
-    if (n) std::memcpy(p + kByValueHead, bytes.data(), n);
     return S_OK;
 }
 
@@ -86,10 +132,11 @@ HRESULT UnmarshalByValue(REFCLSID cls, REFIID riid, const uint8_t* bytes, size_t
     IMarshal* m = nullptr;
     HRESULT hr = CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, IID_IMarshal, reinterpret_cast<void**>(&m));
     if (FAILED(hr)) return hr;
-    IStream* stm = SHCreateMemStream(bytes, static_cast<UINT>(n));
-    if (!stm) {
+    IStream* stm = nullptr;
+    hr = ViewStream::CreateInstance(nullptr, IID_IStream, reinterpret_cast<void**>(&stm), bytes, n);
+    if (FAILED(hr)) {
         m->Release();
-        return E_OUTOFMEMORY;
+        return hr;
     }
     hr = m->UnmarshalInterface(stm, riid, ppv);
     stm->Release();

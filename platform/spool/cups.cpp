@@ -74,6 +74,8 @@ Queue ToQueue(ipp_t* response, ipp_attribute_t*& a) {
     return q;
 }
 
+}  // namespace
+
 // libcups keeps the server and its connection per thread; a changed
 // CUPS_SERVER (a test's new scheduler, a session's new setting) starts afresh.
 void FollowServerSetting() {
@@ -85,6 +87,8 @@ void FollowServerSetting() {
         used = now;
     }
 }
+
+namespace {
 
 DWORD GetPrinters(std::vector<Queue>& out, const char* only) {
     out.clear();

@@ -68,4 +68,7 @@ DWORD PollInterval();
 // The queue behind a printer handle (not a server or transceiver handle).
 bool QueueOfPrinterHandle(HANDLE printer, std::u16string& queue);
 
+// Before a libcups call: a changed CUPS_SERVER starts libcups afresh.
+void FollowServerSetting();
+
 }  // namespace qv::spool

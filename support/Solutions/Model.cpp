@@ -1,6 +1,7 @@
 // The marshal stream, the tree walk that keeps rules trees, the accessors
 // and the collections' enumerator.
 #include "Model.h"
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -15,10 +16,10 @@ Stream::Stream(IStream* in) : mode_(Read), in_(in) {
     if (SUCCEEDED(in->Seek(zero, STREAM_SEEK_CUR, &pos)) && SUCCEEDED(in->Stat(&st, STATFLAG_NONAME)))
         n = st.cbSize.QuadPart > pos.QuadPart ? st.cbSize.QuadPart - pos.QuadPart : 0;
     if (n > kMaxStreamBytes) n = kMaxStreamBytes;
-    inBytes_.resize(static_cast<size_t>(n));
+    // Not cleared first: the read fills what is used.
+    inBytes_.reset(new BYTE[static_cast<size_t>(n ? n : 1)]);
     ULONG got = 0;
-    if (n && FAILED(in->Read(inBytes_.data(), static_cast<ULONG>(n), &got))) got = 0;
-    inBytes_.resize(got);
+    if (n && FAILED(in->Read(inBytes_.get(), static_cast<ULONG>(n), &got))) got = 0;
     left_ = got;
 }
 
@@ -33,12 +34,17 @@ void Stream::Put(const void* p, size_t n) {
     size_ += n;
     // A tree sharing sub-elements could otherwise write without end.
     if (size_ > kMaxStreamBytes) Fail(STG_E_MEDIUMFULL);
-    if (mode_ == Write) out_.insert(out_.end(), static_cast<const BYTE*>(p), static_cast<const BYTE*>(p) + n);
+    if (mode_ != Write) return;
+    // Grown by doubling from a size most solutions fit in.
+    if (out_.capacity() - out_.size() < n) out_.reserve(std::max<size_t>(2 * out_.capacity() + n, 16u << 10));
+    const size_t at = out_.size();
+    out_.resize(at + n);
+    std::memcpy(out_.data() + at, p, n);
 }
 
 void Stream::Get(void* p, size_t n) {
     if (n > left_) Fail(RPC_E_INVALID_DATA);
-    std::memcpy(p, inBytes_.data() + at_, n);
+    std::memcpy(p, inBytes_.get() + at_, n);
     at_ += n;
     left_ -= n;
 }

@@ -60,7 +60,7 @@ private:
     size_t size_ = 0;
     std::vector<BYTE> out_;
     IStream* in_ = nullptr;
-    std::vector<BYTE> inBytes_;
+    std::unique_ptr<BYTE[]> inBytes_;
     size_t at_ = 0;
     ULONGLONG left_ = 0;
     int depth_ = 0;
@@ -79,8 +79,15 @@ protected:
     ~Node() = default;
 };
 
+// Asked of an object, one of this module's answers with its Node (a plain
+// pointer, no interface): far cheaper than a cast across the class tree,
+// which every field of a copy would otherwise pay.
+QV_DEFINE_GUID(IID_SolutionsNode, "6C1E2F3A-9B4D-4E57-8A60-3D2B1C0F9E84");
 // The object's Node when it is one of this module's objects, else null.
-inline Node* NodeOf(IUnknown* p) { return p ? dynamic_cast<Node*>(p) : nullptr; }
+inline Node* NodeOf(IUnknown* p) {
+    void* node = nullptr;
+    return p && SUCCEEDED(p->QueryInterface(IID_SolutionsNode, &node)) ? static_cast<Node*>(node) : nullptr;
+}
 // Whether target can be reached from start (start included) through Below.
 bool Reaches(Node* start, const Node* target);
 // The rule-element classes: what a tag may name, and how each is made.
@@ -153,6 +160,11 @@ template <class D, class... Itfs>
 class Model : public qv::AggregatableComObject<D, ByValue<D>, qv::DispatchImpl<D, Itfs>...>, public Node {
 public:
     const CLSID& Class() const override { return *D::kClass; }
+    // No reference is taken: the Node lives as long as the caller's pointer.
+    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
+        *ppv = riid == IID_SolutionsNode ? static_cast<Node*>(this) : nullptr;
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
 };
 
 // A new object of class C, children made.

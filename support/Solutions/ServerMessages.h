@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 #include "IMetricsManager.h"
+#include "SolutionRef.h"
 #include "com/object.h"
 
 struct _xmlDoc;
@@ -21,16 +22,6 @@ namespace solutions {
 struct Credentials {
     std::u16string user = u"yox_client", password;
 };
-
-// (solution id, collection id), ordered by collection and then solution.
-struct SolutionRef {
-    std::u16string id, collection;
-    bool operator<(const SolutionRef& o) const {
-        return std::tie(collection, id) < std::tie(o.collection, o.id);
-    }
-    bool operator==(const SolutionRef& o) const = default;
-};
-using SolutionSet = std::set<SolutionRef>;
 
 class Request {
 public:

@@ -10,21 +10,11 @@
 #include <string_view>
 #include <vector>
 #include "SignatureCheck.h"
+#include "SolutionRef.h"
 #include "com/com.h"
 #include "sync/sync.h"
 
 namespace solutions {
-
-// One solution as a catalogue or a find names it; ordered by collection ID,
-// then by solution ID.
-struct SolutionRef {
-    std::u16string solutionId, collectionId;
-    bool operator<(const SolutionRef& o) const {
-        return collectionId != o.collectionId ? collectionId < o.collectionId : solutionId < o.solutionId;
-    }
-    bool operator==(const SolutionRef&) const = default;
-};
-using SolutionSet = std::set<SolutionRef>;
 
 // What the index records of a solution stored for one application.
 struct CachedSolution {

@@ -2,6 +2,7 @@
 // object travels to other apartments and processes as a copy (by value);
 // objects are used in the apartment that made them.
 #include "Classes.h"
+#include "SolutionsManager.h"
 #include "common/Component.h"
 
 namespace solutions {
@@ -51,7 +52,11 @@ const RuleClass kRuleClasses[] = {QV_RULE_ELEMENT_CLASSES(QV_RULE_ROW)};
 
 constexpr unsigned kFlags = qv::kProgrammable | qv::kTypeLib | qv::kByValue | qv::kAggregatable;
 #define QV_CLASS_ROW(co, C) {QV_CLASS_##co, .threading = qv::Threading::Apartment, .create = &C::CreateInstance, .flags = kFlags},
-const qv::ClassEntry kClasses[] = {QV_RULE_ELEMENT_CLASSES(QV_CLASS_ROW) QV_OTHER_CLASSES(QV_CLASS_ROW)};
+const qv::ClassEntry kClasses[] = {
+    QV_RULE_ELEMENT_CLASSES(QV_CLASS_ROW) QV_OTHER_CLASSES(QV_CLASS_ROW)
+    // The manager is used where it was made: it never travels by value.
+    {QV_CLASS_SolutionsManager, .threading = qv::Threading::Apartment, .create = &CreateSolutionsManager,
+     .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable}};
 
 // Names the installed clients know besides the classes' own: the
 // information class's older versioned ProgID, and the version-independent

@@ -40,8 +40,8 @@ HRESULT CreateView(ComPtr<IXMLDOMDocument2>& view, const char16_t* selectionName
         SysFreeString(n);
         return r;
     };
-    if (selectionNamespaces) property(u"SelectionNamespaces", selectionNamespaces);
-    property(u"SelectionLanguage", u"XPath");
+    if (!selectionNamespaces || SUCCEEDED(property(u"SelectionNamespaces", selectionNamespaces)))
+        property(u"SelectionLanguage", u"XPath");
     return S_OK;
 }
 
@@ -89,8 +89,10 @@ HRESULT TrySelect(IXMLDOMDocument2* view, BSTR xPath) {
 
 HRESULT Select(IXMLDOMDocument2* view, BSTR xPath, IXMLDOMNodeList** resultList) {
     if (!view) return kNoView;
+    *resultList = nullptr;
     const HRESULT hr = view->selectNodes(xPath, resultList);
-    return FAILED(hr) ? hr : (*resultList ? S_OK : kBadXPath);
+    if (!*resultList) return kBadXPath;  // what an expression the DOM refuses gives
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT WholeView(IXMLDOMDocument2* view, BSTR* xmlDoc) {

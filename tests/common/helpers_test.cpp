@@ -48,7 +48,7 @@ TEST_F(LoggerTest, RegistryStringHelpers) {
     EXPECT_EQ(std::string(255, 'm'), RegistryGetString(key, "max", "dflt", HKEY_LOCAL_MACHINE));
 }
 
-TEST_F(LoggerTest, AppDataProductFolderIsCreatedThenEntered) {
+TEST_F(LoggerTest, AppDataProductFolderIsCreatedAndNeverEntered) {
     std::string log = Path("h.log");
     ASSERT_NE(0u, LogConfigure(("file," + log + ",1").c_str()));
     char before[4096];
@@ -66,9 +66,8 @@ TEST_F(LoggerTest, AppDataProductFolderIsCreatedThenEntered) {
     CPWStringBuffer again = GetAppDataProductFolder();
     EXPECT_EQ(want, qv::ToUtf8(again.Text()));
     ASSERT_NE(nullptr, getcwd(now, sizeof now));
-    EXPECT_EQ(qv::fs::NativePath(qv::fs::AppDataFolder() + "/QV/Tessaly"), std::string(now));
+    EXPECT_STREQ(before, now);  // found, not entered either
     EXPECT_EQ(1u, Count(qv::test::ReadFile(log), "creating one!"));
-    ASSERT_EQ(0, chdir(before));
 }
 
 TEST_F(LoggerTest, DirectoryEnumeratorListsEveryEntry) {

@@ -87,6 +87,8 @@ bool SnmpAgent::Start(const SnmpAgentConfig& config, const std::string& folder, 
     if (!config.deviceDescr.empty())
         conf << "override .1.3.6.1.2.1.25.3.2.1.3.1 octet_str " << Quoted(config.deviceDescr) << "\n";
     for (const auto& [name, text] : config.moreText) conf << "override " << name << " octet_str " << Quoted(text) << "\n";
+    for (const auto& [name, hex] : config.moreHex) conf << "override " << name << " octet_str " << HexValue(hex) << "\n";
+    for (const auto& [name, n] : config.moreInteger) conf << "override " << name << " integer " << n << "\n";
     size_t row = 1;
     for (const auto& hex : config.otherInterfaces)
         conf << "override .1.3.6.1.2.1.2.2.1.6." << row++ << " octet_str " << (hex.empty() ? "\"\"" : HexValue(hex)) << "\n";

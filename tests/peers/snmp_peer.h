@@ -25,6 +25,8 @@ struct SnmpAgentConfig {
     std::string deviceDescr{};  // hrDeviceDescr.1, or none
     std::vector<std::pair<std::string, std::string>> moreText{};  // further objects: OID, octet-string text
     std::vector<std::string> viewOids{};  // when given, the only subtrees the agent shows
+    std::vector<std::pair<std::string, std::string>> moreHex{};  // further objects: OID, octet string as hex digits
+    std::vector<std::pair<std::string, long>> moreInteger{};      // further objects: OID, INTEGER
 };
 
 class SnmpAgent {

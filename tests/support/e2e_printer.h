@@ -32,13 +32,15 @@ struct Message {
 
 class Printer {
 public:
-    // Starts the printer with a small device document in folder.
-    ::testing::AssertionResult Start(const std::string& folder) {
-        address_ = OwnLoopback();
+    // Starts the printer with a small device document in folder (or the one
+    // given); a second printer of one test gives another salt.
+    ::testing::AssertionResult Start(const std::string& folder, const std::string& document = {}, unsigned salt = 0) {
+        address_ = OwnLoopback(salt);
         const std::string device = folder + "/device.xml";
-        qv::test::WriteFile(device, std::string("<x:DeviceInformation xmlns:x=\"") + kDd +
-                                        "\"><x:SerialNumber>CN12345678</x:SerialNumber>"
-                                        "<x:Location>Lab</x:Location></x:DeviceInformation>");
+        qv::test::WriteFile(device, !document.empty() ? document
+                                                      : std::string("<x:DeviceInformation xmlns:x=\"") + kDd +
+                                                            "\"><x:SerialNumber>CN12345678</x:SerialNumber>"
+                                                            "<x:Location>Lab</x:Location></x:DeviceInformation>");
         if (!sim_.Start({qv::test::BinDir() + "/qvjcsim", "--address", address_, "--port", std::to_string(kDevicePort),
                          "--device", device}))
             return ::testing::AssertionFailure() << "qvjcsim did not start on " << address_;

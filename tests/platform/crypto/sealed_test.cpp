@@ -150,9 +150,13 @@ TEST_F(SealedTest, AKilledWriterLeavesTheLastCommittedStore) {
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE(round);
         qv::test::Child writer = qv::test::StartChild("sealed_writer", {path, std::to_string(next)});
-        // Killed at a random moment once it writes: its first commit is recorded.
-        for (int i = 0; i < 2000 && qv::test::ReadFile(path + ".gen") != std::to_string(next); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Killed at a random moment once it writes: its first commit is
+        // recorded (a fast writer may be generations past it by the look).
+        auto committed = [&] {
+            const std::string g = qv::test::ReadFile(path + ".gen");
+            return !g.empty() && g.find_first_not_of("0123456789") == std::string::npos && std::stoul(g) >= next;
+        };
+        for (int i = 0; i < 2000 && !committed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::microseconds(pick() % 20000));
         writer.Kill(SIGKILL);
         auto r = qv::crypto::ReadSealedFile(path, kDesc);

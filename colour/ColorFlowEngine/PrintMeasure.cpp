@@ -1,0 +1,725 @@
+// "PRNT": prints a colour chart through our raster library over the
+// device's port-9100 stream, with a footer and, for print-only jobs, feed
+// arrows; measuring needs the chart library's measuring back end and ends
+// "Unsupported" ("measurement not supported") without one.
+//
+// Every call on the open job holds the job lock for the whole call, so the
+// process thread and a cancelling caller never call the libraries at once.
+#include <unistd.h>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <lcms2.h>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include "ChartProcess.h"
+#include "Drawing.h"
+#include "JobDocuments.h"
+#include "PrinterServices.h"
+#include "PrinterStream.h"
+
+namespace qvcolorflow {
+namespace {
+
+constexpr uint32_t kReservedFlags = 0xC8E0CC88u;
+constexpr uint32_t kPrint = 0x1u, kMeasure = 0x2u;
+constexpr const char* kDefaultModel = "Large-format printer";
+constexpr uint16_t kRasterPort = 9100;
+
+const char* RasterText(int32_t rc) {
+    switch (rc) {
+    case -52: return "The printer refused the job";
+    case -53: return "Requested operation is not currently supported";
+    case -54: return "The call was aborted by either the printer or the user";
+    case -55: return "A required precondition is not met";
+    case -61: return "The request could not be performed because of an I/O error";
+    default: return "";
+    }
+}
+
+// The result a failed library call stops with.
+cw_result Mapped(int32_t rc) {
+    switch (rc) {
+    case -61: return CW_IO;
+    case -60:
+    case -54: return CW_ABORT;
+    case -55: return CW_INVALID_DATA;
+    case -53: return CW_UNSUPPORTED;
+    default: return CW_INTERNAL;
+    }
+}
+
+std::string Uuid() {
+    std::random_device rd;
+    uint8_t b[16];
+    for (auto& x : b) x = uint8_t(rd());
+    b[6] = uint8_t((b[6] & 0x0F) | 0x40), b[8] = uint8_t((b[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+const char* Quality(uint32_t flags) {
+    static const char* const kNames[] = {"Best_Graphics",       "Premium_Graphics", "Best_Graphics",
+                                         "Enhanced_Graphics",   "Normal_Graphics",  "Production_Graphics",
+                                         "Fast_Graphics",       nullptr};
+    return kNames[(flags >> 4) & 7];
+}
+
+class print_measure_colorchart_process final : public colorchart_process {
+public:
+    print_measure_colorchart_process(const print_measure_colorchart_spec& spec, const process_client* client,
+                                     bool detached)
+        : colorchart_process(spec.chart, client, detached), flags_(spec.flags), delay_(spec.delay),
+          device_(static_cast<qvcf::PrinterStreamProvider*>(spec.device)),
+          mediaType_(spec.media_type ? spec.media_type : ""),
+          mediaSource_(spec.media_source ? std::string(spec.media_source).substr(0, 20) : "") {}
+
+    ~print_measure_colorchart_process() override { EndJob(true); }
+
+    bool Validate() override { return Checked(Check()); }
+
+    // Sets the cancel flag and asks the chart library to stop; while a call
+    // on the job is running (the lock is taken) the process thread sees the
+    // flag when that call returns, so a canceller never waits on it.
+    void Cancel() override {
+        if (cancel_.exchange(true)) {
+            Log(kWarning, "Ignoring second cancel request");
+            return;
+        }
+        std::unique_lock lock(jobLock_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            Log(kWarning, "Cannot cancel now, deferring cancel to job's thread");
+            return;
+        }
+        if (!job_) {
+            Log(kInfo, "No job currently open ready to cancel");
+            return;
+        }
+        const int32_t rc = LoadLibraries()->Cancel(job_);
+        if (rc < 0) Log(kError, "Tentative cancel failed: %s", RasterText(rc));
+        else Log(kInfo, rc == 0 ? "Cancel sent and acknowledged" : "No action being performed to be cancelled");
+    }
+
+    bool Run() override {
+        cw_result r;
+        try {
+            r = Print();
+        } catch (const Stop& s) {
+            r = s.result ? s.result : CW_INTERNAL;
+        }
+        if (r) {
+            EndJob(true);
+            SendStatus(CW_STATUS_ABORTED);
+        }
+        Report(r);
+        if (!r) EndJob(false);
+        stream_.reset();
+        return r == CW_S_OK;
+    }
+
+private:
+    cw_result Check() {
+        Log(kInfo, "Loading target '%s'", spec_.source_path.c_str());
+        if (cw_result r = target_.Load(spec_.source_path, spec_.description)) return r;
+        if (flags_ & kReservedFlags)
+            return BadArgument("print_measure_colorchart_spec", "flags", "can not use reserved flags");
+        if (flags_ & kMeasure) {
+            if (spec_.target_path.empty())
+                return BadArgument("colorchart_spec", "target_path", "can not be empty for measuring jobs");
+            if (access(spec_.target_path.c_str(), F_OK) == 0) {
+                if (access(spec_.target_path.c_str(), W_OK) != 0) {
+                    Log(kWarning, "Invalid argument: '%s:%s' - %s", "colorchart_spec", "target_path", "access is denied");
+                    return CW_ACCESS;
+                }
+            } else if (errno != ENOENT) {
+                return BadArgument("colorchart_spec", "target_path", "invalid path");
+            }
+        }
+        const uint32_t format = (flags_ >> 24) & 7;
+        if ((flags_ & kMeasure) && format != 0 && format != 2 && format != 6 && format != 7) {
+            Log(kWarning, "Invalid argument: '%s:%s' - %s", "print_measure_colorchart_spec", "flags",
+                "only CGATS.17 measurement files are written");
+            return CW_NOT_IMPLEMENTED;
+        }
+        if (spec_.page_width && !spec_.page_units)
+            return BadArgument("colorchart_spec", "page_units", "cannot be zero if page_width/page_length are not zero");
+        if (!spec_.page_width && spec_.page_length)
+            return BadArgument("colorchart_spec", "page_length", "must be zero if no page size is specified");
+        return CW_S_OK;
+    }
+
+    void Stopping(bool stop) {
+        if (stop || cancelled()) throw Stop{CW_ABORT};
+    }
+
+    // A library call's failure: logged, then the stop.
+    void Check(int32_t rc, const char* what) {
+        if (rc >= 0) return;
+        Log(kError, "QVRASTER Error (%ld) - %s: %s", long(rc), what, RasterText(rc));
+        throw Stop{Mapped(rc)};
+    }
+
+    cw_result Print() {
+        const Libraries& libs = *LoadLibraries();
+        const bool printing = flags_ & kPrint, measuring = flags_ & kMeasure;
+        Stopping(SendStatus(CW_STATUS_CONNECTING));
+        std::map<std::string, std::string> sku;
+        if (ReadSku(device_, &sku) == CW_S_OK) {
+            for (const char* key : {"SKU-MODEL-DESCRIPTION", "SKU-MODEL-NUMBER", "SKU-SERIAL-NUMBER"})
+                if (!sku.count(key)) {
+                    Log(kError, "printer didn't reply with expected SKU information");
+                    return CW_INVALID_DATA;
+                }
+            model_ = sku["SKU-MODEL-DESCRIPTION"];
+            number_ = sku["SKU-MODEL-NUMBER"];
+            serial_ = sku["SKU-SERIAL-NUMBER"];
+            if (!spec_.printer_model.empty() && spec_.printer_model != model_)
+                Log(kWarning, "provided model_name doesn't match - specified: \"%s\", detected: \"%s\" - ignored model_name",
+                    spec_.printer_model.c_str(), model_.c_str());
+        } else {
+            Log(kWarning, "Cannot query SKU information - assuming default model");
+            model_ = spec_.printer_model.empty() ? kDefaultModel : spec_.printer_model;
+        }
+        info_ = {};
+        info_.size = sizeof info_;
+        if (int32_t rc = libs.QueryPrinterInfo(model_.c_str(), &info_, 0); rc < 0) {
+            Log(kError, "QVRASTER Error (%ld) - %s: %s", long(rc), "Cannot collect printer informatiion", RasterText(rc));
+            return rc == -4 ? CW_UNSUPPORTED : CW_INTERNAL;
+        }
+        if (cw_result r = ChooseSource(printing)) return r;
+        stream_ = device_ ? device_->Open(kRasterPort, 300) : nullptr;
+        if (!stream_) {
+            Log(kWarning, "Cannot open stream to port '%hu'", kRasterPort);
+            return CW_IO;
+        }
+        Log(kDebug, "printer connected");
+
+        const std::time_t now = std::time(nullptr);
+        if (!localtime_r(&now, &time_)) {
+            Log(kError, "Cannot create timestamp");
+            return CW_INTERNAL;
+        }
+        uuid_ = Uuid();
+        if (cw_result r = ResolveMedium()) return r;
+        Log(kDebug, "job initialized");
+
+        if (printing && !Quality(flags_)) return BadArgument("print_measure_colorchart_spec", "flags", "print quality is missing");
+        if (cw_result r = OpenJob(libs)) return r;
+        Log(kDebug, "job opened");
+
+        if (!spec_.page_width) {
+            qvm_media_list media{};
+            int32_t rc;
+            {
+                std::lock_guard lock(jobLock_);
+                rc = libs.GetMediaInfo(job_, &media);
+            }
+            if (rc < 0) {
+                Log(kError, "QVMEASURE Error (%ld) - %s: %s", long(rc), "Cannot query media info", RasterText(rc));
+                return Mapped(rc);
+            }
+        }
+        const uint32_t res = info_.resolution ? info_.resolution : 300;
+        target_.LoadPatches();
+        measured_.assign(target_.patches().size(), Patch{});
+        const uint64_t width = uint64_t(spec_.page_width) * spec_.page_units;
+        const uint64_t length = uint64_t(spec_.page_length) * spec_.page_units;
+        if (cw_result r = target_.LayOut(libs, model_, res, width, length, (flags_ & 7) == 3, false, false)) return r;
+        if (cw_result r = target_.Sort(spec_.sorting_rule)) {
+            Log(kError, "Cannot sort patches: %s (%d)", ResultText(r), int(r));
+            return CW_INVALID_FILE;
+        }
+        Stopping(Callback(&target_.info().header) == CW_ABORT);
+        const uint32_t cs = target_.colour_space();
+        cmyk_ = cs == FourCC("CMYK");
+        if (printing && !cmyk_ && cs != FourCC("RGB ")) {
+            Log(kWarning, "unsupported color space");
+            return CW_UNSUPPORTED;
+        }
+        if (measuring && !(flags_ & 0x73000u))
+            return BadArgument("print_measure_colorchart_spec", "flags", "no measurement data asked for");
+        const qvm_layout& page = target_.page_layout();
+        if (printing) {
+            const uint32_t w = std::min<uint32_t>(page.width, uint32_t(std::lround(res * 7.874)));
+            footer_ = std::make_unique<Surface>(res, w, res / 3, cmyk_ ? "CMYK" : "RGB ");
+            if (!footer_->valid()) {
+                Log(kWarning, "Cannot create graphics context for label rendering");
+                footer_.reset();
+            }
+            if ((flags_ & 7) == 1) DrawArrows(page);
+        }
+        Log(kDebug, "chart initialized");
+
+        const uint32_t pages = target_.pages();
+        for (uint32_t p = 0; p < pages; ++p) {
+            page_ = p;
+            layout_ = p + 1 == pages && pages > 1 ? target_.last_page_layout() : target_.page_layout();
+            Stopping(SendStatus(CW_STATUS_READY));
+            const std::string description =
+                PageDescriptionXml(uint32_t(std::lround(double(width) * 96 / 9144)),
+                                   (flags_ & 7) == 1 ? uint32_t(std::lround(double(target_.page_length()) * 96 / 9144)) : 0);
+            Log(kDebug, "QVRASTER_PageStart:\n%s", description.c_str());
+            Stopping(false);
+            Check(Locked([&] { return libs.PageStart(job_, description.c_str()); }), "Cannot open page");
+            Stopping(SendStatus(CW_STATUS_WORKING));
+            Progress(1, 0);
+            if (printing) PrintPage(libs, res);
+            if (measuring) {
+                Log(kInfo, "Scanning %u patches in rows of %u...", layout_.patches, layout_.patches_per_row);
+                const int32_t rc = Locked([&] {
+                    return libs.MeasurementStart(job_, &layout_, 0, 0, 0, 0, layout_.patches_per_row, layout_.patches,
+                                                 0, delay_);
+                });
+                if (rc == -53) {
+                    Log(kError, "measurement not supported");
+                    return CW_UNSUPPORTED;
+                }
+                Check(rc, "Cannot trigger measurements");
+                if (cw_result r = ReadMeasurements(libs)) return r;
+            }
+            const int32_t rc = Locked([&] { return libs.PageEnd(job_); });
+            if (!cancelled()) Check(rc, "Cannot close page");
+        }
+        Stopping(false);
+        if (measuring)
+            if (cw_result r = WriteMeasurements()) return r;
+        SendStatus(CW_STATUS_FINISHED);
+        return CW_S_OK;
+    }
+
+    // The page's measurements into its patch records.
+    cw_result ReadMeasurements(const Libraries& libs) {
+        const char* text = nullptr;
+        uint32_t length = 0;
+        const int32_t rc = Locked([&] { return libs.MeasurementEnd(job_, &text, &length); });
+        Check(rc, "Cannot retrieve measurements");
+        cmsContext context = cmsCreateContext(nullptr, nullptr);
+        cmsHANDLE it8 = text && length ? cmsIT8LoadFromMem(context, text, length) : nullptr;
+        auto done = [&](cw_result r) {
+            if (it8) cmsIT8Free(it8);
+            cmsDeleteContext(context);
+            if (r) Log(kError, "Invalid measurement data");
+            return r;
+        };
+        if (!it8) return done(CW_INVALID_DATA);
+        struct Column {
+            uint32_t bit;
+            const char* name;
+            float Patch::*field;
+            int index;
+        };
+        static const Column kColumns[] = {
+            {0x10000, "XYZ_X", nullptr, 0}, {0x10000, "XYZ_Y", nullptr, 1}, {0x10000, "XYZ_Z", nullptr, 2},
+            {0x20000, "LAB_A", nullptr, 3}, {0x20000, "LAB_B", nullptr, 4}, {0x20000, "LAB_L", nullptr, 5},
+            {0x40000, "D_RED", nullptr, 6}, {0x40000, "D_GREEN", nullptr, 7}, {0x40000, "D_BLUE", nullptr, 8}};
+        if (flags_ & 0x3000) return done(CW_INVALID_DATA);  // no spectral data from this back end
+        const uint32_t first = page_ * target_.per_page();
+        const uint32_t rows = uint32_t(cmsIT8GetPropertyDbl(it8, "NUMBER_OF_SETS"));
+        if (rows != layout_.patches) return done(CW_INVALID_DATA);
+        for (const Column& c : kColumns) {
+            if (!(flags_ & c.bit)) continue;
+            const int col = cmsIT8FindDataFormat(it8, c.name);
+            if (col < 0) return done(CW_INVALID_DATA);
+            for (uint32_t r = 0; r < rows; ++r) {
+                Patch& p = measured_[target_.order()[first + r]];
+                float* slot = c.index < 3 ? &p.xyz[c.index] : c.index < 6 ? &p.abL[c.index - 3] : &p.density[c.index - 6];
+                *slot = float(cmsIT8GetDataRowColDbl(it8, int(r), col));
+            }
+        }
+        return done(CW_S_OK);
+    }
+
+    // The measurement file (CGATS.17), written beside the target and
+    // renamed when whole, so no partial file is left.
+    cw_result WriteMeasurements() {
+        std::vector<std::string> columns;
+        const uint32_t cs = target_.colour_space();
+        if (flags_ & 0x80000) {
+            if (cs == FourCC("CMYK")) columns = {"CMYK_C", "CMYK_M", "CMYK_Y", "CMYK_K"};
+            else if (cs == FourCC("RGB ")) columns = {"RGB_R", "RGB_G", "RGB_B"};
+            else {
+                Log(kError, "Cannot handle color charts defined in spaces other than RGB or CMYK");
+                return CW_UNSUPPORTED;
+            }
+        }
+        if (flags_ & 0x40000) columns.insert(columns.end(), {"D_RED", "D_GREEN", "D_BLUE"});
+        if (flags_ & 0x20000) columns.insert(columns.end(), {"LAB_L", "LAB_A", "LAB_B"});
+        if (flags_ & 0x10000) columns.insert(columns.end(), {"XYZ_X", "XYZ_Y", "XYZ_Z"});
+        const bool samples = flags_ & 0x100000;
+        auto quoted = [](std::string t) {
+            for (char& c : t)
+                if (c == '"' || c == '\n' || c == '\r') c = '\'';
+            return t;
+        };
+        std::string temp;
+        const int fd = CreateBeside(spec_.target_path, &temp);
+        FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (!f) {
+            const int e = errno;
+            if (fd >= 0) close(fd), unlink(temp.c_str());
+            Log(kWarning, "Cannot open file '%s': %d - %s", spec_.target_path.c_str(), e, std::strerror(e));
+            return CW_FILESYSTEM;
+        }
+        char created[64];
+        std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%S", &time_);
+        const std::string tag = DebugTag();
+        std::fprintf(f, "CGATS.17\nDESCRIPTOR\t\"%s\"\nCREATED\t\"%s\"\n", quoted(target_.description()).c_str(), created);
+        std::fprintf(f,
+                     "ORIGINATOR\t\"%s\"\nSERIAL\t\"%s\"\nINSTRUMENTATION\t\"Corvanne, %s (%s), SN %s\"\n"
+                     "MEASUREMENT_GEOMETRY\t45/0\nMEASUREMENT_SOURCE\t\"white LED\"\nFILTER\t\"uv\"\n"
+                     "POLARIZATION\t\"no\"\nSAMPLE_BACKING\t\"black\"\n"
+                     "PRINT_CONDITIONS\t\"Print Quality: %s, Gloss Enhancer: %s\"\nMANUFACTURER\t\"\"\n"
+                     "MATERIAL\t\"%s\"\nTARGET_TYPE\t\"%s\"\n",
+                     quoted(tag.empty() ? kVersionBanner : tag).c_str(), uuid_.c_str(), quoted(model_).c_str(),
+                     quoted(number_).c_str(), quoted(serial_).c_str(), Quality(flags_) ? Quality(flags_) : "Best_Graphics",
+                     "Unknown", quoted(mediumName_).c_str(), quoted(target_.description()).c_str());
+        std::fprintf(f, "WEIGHTING_FUNCTION\t\"ILLUMINANT, D50\"\nWEIGHTING_FUNCTION\t\"OBSERVER, 2 degree\"\n"
+                        "WEIGHTING_FUNCTION\t\"DENSITY, ISO Status E\"\n");
+        std::fprintf(f, "NUMBER_OF_SETS\t%u\nNUMBER_OF_FIELDS\t%u\nBEGIN_DATA_FORMAT\n", target_.info().patch_count,
+                     unsigned(columns.size() + (samples ? 2 : 0)));
+        if (samples) std::fprintf(f, "SAMPLE_ID\tSAMPLE_NAME\t");
+        for (size_t i = 0; i < columns.size(); ++i) std::fprintf(f, i ? "\t%s" : "%s", columns[i].c_str());
+        std::fprintf(f, "\nEND_DATA_FORMAT\nBEGIN_DATA\n");
+        const uint32_t n = target_.channels();
+        for (uint32_t i = 0; i < target_.info().patch_count; ++i) {
+            const uint32_t row = target_.order()[i];
+            const Patch& p = target_.patches()[row];
+            const Patch& m = measured_[row];
+            if (samples) {
+                std::string sample(p.name, strnlen(p.name, sizeof p.name));
+                std::fprintf(f, "%d\t\"%s\"", p.number, quoted(sample).c_str());
+            }
+            std::vector<float> values;
+            if (flags_ & 0x80000) values.insert(values.end(), p.device, p.device + n);
+            if (flags_ & 0x40000) values.insert(values.end(), m.density, m.density + 3);
+            if (flags_ & 0x20000) values.insert(values.end(), {m.abL[2], m.abL[0], m.abL[1]});
+            if (flags_ & 0x10000) values.insert(values.end(), m.xyz, m.xyz + 3);
+            for (size_t v = 0; v < values.size(); ++v) std::fprintf(f, (samples || v) ? "\t%f" : "%f", double(values[v]));
+            std::fprintf(f, "\n");
+        }
+        std::fprintf(f, "END_DATA\n");
+        const bool ok = std::fflush(f) == 0 && !std::ferror(f);
+        std::fclose(f);
+        std::error_code ec;
+        if (ok) std::filesystem::rename(temp, spec_.target_path, ec);
+        if (!ok || ec) {
+            unlink(temp.c_str());
+            Log(kWarning, "Cannot open file '%s': %d - %s", spec_.target_path.c_str(), ec.value(), ec.message().c_str());
+            return CW_FILESYSTEM;
+        }
+        return CW_S_OK;
+    }
+
+    // The printer's service at port: the request sent, the whole answer read.
+    static int32_t Exchange(void* self, uint16_t port, const char* request, uint32_t length, char* answer, uint32_t size) {
+        auto* p = static_cast<print_measure_colorchart_process*>(self);
+        std::unique_ptr<qvcf::PrinterStream> s = p->device_ ? p->device_->Open(port, 15) : nullptr;
+        if (!s) return -1;
+        for (uint32_t sent = 0; sent < length;) {
+            const long n = s->Send(request + sent, length - sent, 15);
+            if (n <= 0) return -1;
+            sent += uint32_t(n);
+        }
+        uint32_t got = 0;
+        while (got < size) {
+            const long n = s->Receive(answer + got, size - got, 15);
+            if (n < 0) return -1;
+            if (n == 0) break;
+            got += uint32_t(n);
+        }
+        return int32_t(got);
+    }
+
+    template <typename F>
+    int32_t Locked(F call) {
+        std::lock_guard lock(jobLock_);
+        return job_ ? call() : -55;
+    }
+
+    cw_result ChooseSource(bool printing) {
+        const uint32_t n = std::min<uint32_t>(info_.source_count, 8);
+        if (n == 0) return CW_INTERNAL;
+        bool multiRoll = false;
+        for (uint32_t i = 0; i < n; ++i) multiRoll |= !strcasecmp(info_.sources[i].name, "Roll1");
+        source_ = 0;
+        if (!mediaSource_.empty()) {
+            std::string want = mediaSource_;
+            if (multiRoll && !strcasecmp(want.c_str(), "Roll")) want = "Roll1";
+            if (!multiRoll && !strcasecmp(want.c_str(), "Roll1")) want = "Roll";
+            for (uint32_t i = 0; i < n; ++i)
+                if (!strcasecmp(info_.sources[i].name, want.c_str())) return source_ = i, CW_S_OK;
+            Log(kWarning, "invalid media source: '%s'", mediaSource_.c_str());
+            return CW_FAILED;
+        }
+        if (!printing)
+            for (uint32_t i = 0; i < n; ++i)
+                if (info_.sources[i].loaded == 1) return source_ = i, CW_S_OK;
+        return CW_S_OK;
+    }
+
+    // media_type: id[:short id][,"name"].
+    cw_result ResolveMedium() {
+        if (mediaType_.empty()) {
+            Log(kInfo, "media not provided");
+            return CW_S_OK;
+        }
+        const size_t comma = mediaType_.find(',');
+        std::string id = mediaType_.substr(0, comma);
+        std::string name;
+        bool ok = !id.empty() && id.size() <= 39;
+        if (comma != std::string::npos) {
+            const std::string rest = mediaType_.substr(comma + 1);
+            ok = ok && rest.size() >= 2 && rest.front() == '"' && rest.back() == '"' &&
+                 rest.find('"', 1) == rest.size() - 1 && rest.size() - 2 <= 79;
+            if (ok) name = rest.substr(1, rest.size() - 2);
+        }
+        if (!ok) {
+            Log(kWarning, "Invalid argument: '%s:%s' - %s", "print_measure_colorchart_spec", "media_type",
+                "is incorrectly formatted");
+            return CW_INVALID_ARG;
+        }
+        const size_t colon = id.find(':');
+        mediumId_ = id.substr(0, colon);
+        mediumName_ = name.empty() ? mediumId_ : name;
+        return CW_S_OK;
+    }
+
+    static int Data(const char* bytes, uint32_t length, void* self) {
+        auto* p = static_cast<print_measure_colorchart_process*>(self);
+        if (!p->stream_) {
+            Log(kCritical, "Cannot send data: Connection released");
+            return 0;
+        }
+        uint32_t sent = 0;
+        while (sent < length) {
+            const long n = p->stream_->Send(bytes + sent, length - sent, p->streamTimeout_);
+            if (n <= 0) {
+                Log(kWarning, "I/O Error - unable to send data");
+                return 0;
+            }
+            sent += uint32_t(n);
+        }
+        return 1;
+    }
+
+    static int Response(char* buffer, uint32_t size, uint32_t* length, void* self) {
+        auto* p = static_cast<print_measure_colorchart_process*>(self);
+        if (!p->stream_) {
+            Log(kCritical, "Cannot recv data: Connection released");
+            return 0;
+        }
+        const long n = p->stream_->Receive(buffer, size, p->streamTimeout_);
+        if (n < 0) {
+            Log(kWarning, "I/O Error - unable to receive data");
+            return 0;
+        }
+        *length = uint32_t(n);
+        return 1;
+    }
+
+    static int Control(uint32_t code, const void* value, uint32_t size, void* self) {
+        auto* p = static_cast<print_measure_colorchart_process*>(self);
+        if (code != 1 || size != 4 || !value) return 0;
+        uint32_t t;
+        std::memcpy(&t, value, 4);
+        p->streamTimeout_ = int(std::min<uint32_t>(t, 3600));
+        p->legacy_ = false;
+        return 1;
+    }
+
+    cw_result OpenJob(const Libraries& libs) {
+        JobTicket t;
+        t.model = model_;
+        t.title = target_.description();
+        t.source = info_.sources[source_].name;
+        t.mediumId = mediumId_;
+        t.quality = Quality(flags_) ? Quality(flags_) : "Best_Graphics";
+        t.jobUuid = uuid_;
+        t.tag = DebugTag();
+        t.folder = ModuleFolder();
+        t.cmyk = target_.colour_space() != FourCC("RGB ");
+        const std::string ticket = JobTicketXml(t);
+        Stopping(SendStatus(CW_STATUS_BUSY));
+        Log(kDebug, "QVRASTER_JobStart:\n%s", ticket.c_str());
+        qvr_job_procs procs{sizeof(qvr_job_procs), 32768, &Data, &Response, &Control, this, nullptr};
+        int32_t rc;
+        {
+            std::lock_guard lock(jobLock_);
+            rc = libs.JobStart(&job_, ticket.c_str(), &procs);
+        }
+        if (rc < 0) {
+            Log(kError, "QVRASTER Error (%ld) - %s: %s", long(rc), "Cannot open job", RasterText(rc));
+            return rc == -61 ? CW_IO : CW_INTERNAL;
+        }
+        int32_t state = 0, code = 0, kind = 0;
+        float value = 0;
+        rc = Locked([&] { return libs.GetStatus(job_, &state, &code, &kind, &value); });
+        if (rc < 0) {
+            Log(kError, "QVRASTER Error (%ld) - %s: %s", long(rc), "Cannot retrieve status", RasterText(rc));
+            return Mapped(rc);
+        }
+        return CW_S_OK;
+    }
+
+    void DrawArrows(const qvm_layout& page) {
+        const uint32_t h = page.leader_last > page.leader_first ? page.leader_last - page.leader_first + 1 : 0;
+        if (h < 4) return;
+        const uint32_t w = h / 2;
+        arrows_ = std::make_unique<Surface>(info_.resolution ? info_.resolution : 300, w, h, cmyk_ ? "CMYK" : "RGB ");
+        if (!arrows_->valid()) {
+            arrows_.reset();
+            return;
+        }
+        const int W = int(w), H = int(h);
+        arrows_->BeginPage();
+        arrows_->FillPolygon({{W / 2, 0}, {W - 1, H / 2}, {9 * W / 16, H / 2}, {9 * W / 16, H - 1}, {7 * W / 16, H - 1},
+                              {7 * W / 16, H / 2}, {0, H / 2}},
+                             true);
+        arrows_->EndPage();
+    }
+
+    void PrintPage(const Libraries& libs, uint32_t res) {
+        const uint32_t n = target_.channels();
+        const uint32_t footerH = footer_ ? footer_->height() : 0;
+        const std::string format = RasterFormatXml(cmyk_, res);
+        Log(kDebug, "QVRASTER_RasterStart: [%ldx%ld]\n%s", long(layout_.width), long(layout_.height + footerH),
+            format.c_str());
+        Check(Locked([&] {
+                  return libs.RasterStart(job_, format.c_str(), 0, 0, 0, layout_.width, layout_.height + footerH,
+                                          layout_.width, layout_.height + footerH);
+              }),
+              "Cannot open raster");
+        const uint32_t first = page_ * target_.per_page();
+        const uint32_t count = std::min<uint32_t>(target_.per_page(), target_.info().patch_count - first);
+        std::vector<float> values(size_t(count) * n);
+        for (uint32_t i = 0; i < count; ++i) {
+            const Patch& patch = target_.patches()[target_.order()[first + i]];
+            std::copy(patch.device, patch.device + n, &values[size_t(i) * n]);
+        }
+        y_ = 0;
+        row_.assign(size_t(layout_.width) * n, 0);
+        Log(kDebug, "starting to render chart...");
+        qvm_chart chart{target_.colour_space(), n, 8, &RowProc, this, job_, &Exchange};
+        qvm_values vals{uint32_t(values.size()), values.data(), !cmyk_};
+        const int32_t rc = libs.RenderColorChart(&chart, &layout_, &vals, nullptr, nullptr, nullptr);
+        if (rc < 0) {
+            Log(kError, "Cannot render/send chart");
+            Locked([&] { return libs.RasterEnd(job_); });
+            throw Stop{rc == -54 ? CW_ABORT : rc == -61 ? CW_IO : CW_INTERNAL};
+        }
+        Log(kDebug, "chart rendered successfuly, start drawing footer...");
+        if (footer_) {
+            DrawFooter();
+            Log(kDebug, "start rendering footer");
+            const uint32_t left = std::min(layout_.left, layout_.width - footer_->width());
+            for (uint32_t y = 0; y < footerH; ++y) {
+                std::fill(row_.begin(), row_.end(), cmyk_ ? 0 : 255);
+                std::memcpy(&row_[size_t(left) * n], footer_->Row(y), size_t(footer_->width()) * n);
+                Stopping(false);
+                Check(Locked([&] { return libs.RasterRow(job_, row_.data()); }), "Cannot print label");
+            }
+            Log(kDebug, "footer rendered");
+        }
+        Log(kDebug, "closing raster");
+        Check(Locked([&] { return libs.RasterEnd(job_); }), "Cannot close raster");
+        Log(kDebug, "raster closed");
+        Progress(3, 100);
+    }
+
+    void DrawFooter() {
+        Surface& f = *footer_;
+        const int w = int(f.width()), h = int(f.height());
+        f.BeginPage();
+        f.SetFont("Helvetica", 18, 0);
+        f.Text(0, 0, 0, target_.description());
+        f.SetFont("Helvetica", 8, 0);
+        if (target_.pages() > 1) f.Text(0, 5 * h / 8, 0, std::to_string(page_ + 1) + "/" + std::to_string(target_.pages()));
+        f.Text(5 * w / 8, 0, 0, model_ + " (" + number_ + ")");
+        f.Text(5 * w / 8, 5 * h / 8, 0, mediumName_);
+        f.Text(w - 1, 0, 1, serial_);
+        char when[32];
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &time_);
+        f.Text(w - 1, 5 * h / 8, 1, when);
+        f.EndPage();
+    }
+
+    static int32_t RowProc(void* self, const uint8_t* row) {
+        return static_cast<print_measure_colorchart_process*>(self)->Row(row);
+    }
+
+    int32_t Row(const uint8_t* in) {
+        if (cancelled()) return -54;
+        const Libraries& libs = *LoadLibraries();
+        const uint32_t n = target_.channels();
+        std::memcpy(row_.data(), in, row_.size());
+        if (arrows_ && y_ >= layout_.leader_first && y_ - layout_.leader_first < arrows_->height()) {
+            const uint32_t count = cmyk_ ? 10 : 7, aw = arrows_->width();
+            const uint8_t* arrow = arrows_->Row(y_ - layout_.leader_first);
+            for (uint32_t i = 1; i < count; ++i) {
+                const uint32_t centre = layout_.leader_left + i * layout_.leader_width / count;
+                if (centre < aw / 2 || centre - aw / 2 + aw > layout_.width) continue;
+                std::memcpy(&row_[size_t(centre - aw / 2) * n], arrow, size_t(aw) * n);
+            }
+        }
+        ++y_;
+        return Locked([&] { return libs.RasterRow(job_, row_.data()); });
+    }
+
+    void Progress(uint32_t step, float value) {
+        cw_progress_info p{};
+        std::memcpy(p.header.id, "PRGR", 4);
+        p.header.size = sizeof p;
+        p.step = step;
+        p.kind = 1;
+        p.value = value;
+        p.overall = (value + float(page_) * 100.0f) / float(std::max<uint32_t>(1, target_.pages()));
+        p.page = uint16_t(page_);
+        p.page_count = uint16_t(target_.pages());
+        Stopping(Callback(&p.header) == CW_ABORT);
+    }
+
+    // Ends (or, after a failure, drops) the open job.
+    void EndJob(bool abort) {
+        std::lock_guard lock(jobLock_);
+        if (!job_) return;
+        const Libraries& libs = *LoadLibraries();
+        if (abort) {
+            libs.JobAbort(job_);
+        } else if (libs.JobEnd(job_) < 0) {
+            Log(kError, "Cannot close job");
+        }
+        if (libs.JobEnded) libs.JobEnded(job_);
+        job_ = nullptr;
+    }
+
+    uint32_t flags_, delay_;
+    qvcf::PrinterStreamProvider* device_;
+    std::string mediaType_, mediaSource_;
+    std::mutex jobLock_;
+    qvr_job* job_ = nullptr;
+    std::unique_ptr<qvcf::PrinterStream> stream_;
+    int streamTimeout_ = 60;
+    bool legacy_ = true;
+    qvr_printer_info info_{};
+    uint32_t source_ = 0;
+    std::string model_, number_, serial_, uuid_, mediumId_, mediumName_;
+    std::tm time_{};
+    bool cmyk_ = true;
+    std::unique_ptr<Surface> footer_, arrows_;
+    qvm_layout layout_{};
+    uint32_t page_ = 0, y_ = 0;
+    std::vector<uint8_t> row_;
+    std::vector<Patch> measured_;
+};
+
+}  // namespace
+
+cw_process* MakePrintMeasure(const print_measure_colorchart_spec& spec, const process_client* client, bool detached) {
+    return new print_measure_colorchart_process(spec, client, detached);
+}
+
+}  // namespace qvcolorflow
