@@ -6,6 +6,7 @@
 #include <lcms2.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -255,7 +256,6 @@ TEST_F(PaperSync, BothQueuesFollowThePrinterAndTheCustomProfilesAreInstalled) {
         EXPECT_NE(nullptr, h) << path;
         if (h) cmsCloseProfile(h);
         std::string out;
-        qv::test::PeerProcess exif;
         FILE* p = popen(("exiftool -s -s -s -ProfileFileSignature '" + path + "' 2>&1").c_str(), "r");
         ASSERT_NE(nullptr, p);
         char buf[256];
