@@ -49,31 +49,43 @@ HRESULT Scheduler::Connect() {
     return S_OK;
 }
 
-HRESULT Scheduler::Queues(std::vector<Queue>& out) {
-    out.clear();
-    ipp_t* req = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-    static const char* const kWanted[] = {"printer-name", "printer-make-and-model"};
-    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
+// The two attributes of every object a listing request gives, in order;
+// S_FALSE for "not found", which is how the scheduler says "none".
+HRESULT Scheduler::List(int op, const char* filter, const std::string& value, const char* first, const char* second,
+                        std::vector<std::pair<std::string, std::string>>& rows) {
+    rows.clear();
+    ipp_t* req = ippNewRequest(static_cast<ipp_op_t>(op));
+    if (filter) ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_TEXT, filter, nullptr, value.c_str());
+    const char* const wanted[] = {first, second};
+    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
     ipp_t* resp = cupsDoRequest(Http(http_), req, "/");
     if (!resp || ippGetStatusCode(resp) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        // An empty scheduler answers "not found".
-        if (resp && ippGetStatusCode(resp) == IPP_STATUS_ERROR_NOT_FOUND) return ippDelete(resp), S_OK;
+        if (resp && ippGetStatusCode(resp) == IPP_STATUS_ERROR_NOT_FOUND) return ippDelete(resp), S_FALSE;
         return FromStatus(resp);
     }
-    Queue q;
-    for (ipp_attribute_t* a = ippFirstAttribute(resp); a; a = ippNextAttribute(resp)) {
-        const char* name = ippGetName(a);
-        if (!name) {
-            if (!q.name.empty()) out.push_back(q);
-            q = Queue{};
+    std::pair<std::string, std::string> row;
+    for (ipp_attribute_t* a = ippFirstAttribute(resp);; a = ippNextAttribute(resp)) {
+        const char* name = a ? ippGetName(a) : nullptr;
+        if (!name) {  // the end of one object's group
+            if (!row.first.empty()) rows.push_back(row);
+            row = {};
+            if (!a) break;
             continue;
         }
         const char* text = ippGetString(a, 0, nullptr);
-        if (!strcmp(name, "printer-name") && text) q.name = text;
-        else if (!strcmp(name, "printer-make-and-model") && text) q.model = text;
+        if (!strcmp(name, first) && text) row.first = text;
+        else if (!strcmp(name, second) && text) row.second = text;
     }
-    if (!q.name.empty()) out.push_back(q);
     ippDelete(resp);
+    return S_OK;
+}
+
+HRESULT Scheduler::Queues(std::vector<Queue>& out) {
+    out.clear();
+    std::vector<std::pair<std::string, std::string>> rows;
+    HRESULT hr = List(IPP_OP_CUPS_GET_PRINTERS, nullptr, {}, "printer-name", "printer-make-and-model", rows);
+    if (FAILED(hr)) return hr;
+    for (auto& [name, model] : rows) out.push_back({name, model});
     return S_OK;
 }
 
@@ -95,35 +107,13 @@ HRESULT Scheduler::SetPpdName(const std::string& queue, const std::string& ppdNa
 
 HRESULT Scheduler::DriverNamed(const std::string& model, std::string& ppdName) {
     ppdName.clear();
-    ipp_t* req = ippNewRequest(IPP_OP_CUPS_GET_PPDS);
-    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_TEXT, "ppd-make-and-model", nullptr, model.c_str());
-    static const char* const kWanted[] = {"ppd-name", "ppd-make-and-model"};
-    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
-    ipp_t* resp = cupsDoRequest(Http(http_), req, "/");
-    if (!resp || ippGetStatusCode(resp) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        if (resp && ippGetStatusCode(resp) == IPP_STATUS_ERROR_NOT_FOUND) return ippDelete(resp), S_FALSE;
-        return FromStatus(resp);
-    }
+    std::vector<std::pair<std::string, std::string>> rows;
+    HRESULT hr = List(IPP_OP_CUPS_GET_PPDS, "ppd-make-and-model", model, "ppd-name", "ppd-make-and-model", rows);
+    if (hr != S_OK) return hr;
     // The filter is a hint to the scheduler: only an equal model counts.
-    std::string name, mm;
-    for (ipp_attribute_t* a = ippFirstAttribute(resp);; a = ippNextAttribute(resp)) {
-        const char* n = a ? ippGetName(a) : nullptr;
-        if (!n) {
-            if (!name.empty() && SameModel(mm, model)) {
-                ppdName = name;
-                break;
-            }
-            name.clear();
-            mm.clear();
-            if (!a) break;
-            continue;
-        }
-        const char* text = ippGetString(a, 0, nullptr);
-        if (!strcmp(n, "ppd-name") && text) name = text;
-        else if (!strcmp(n, "ppd-make-and-model") && text) mm = text;
-    }
-    ippDelete(resp);
-    return ppdName.empty() ? S_FALSE : S_OK;
+    for (const auto& [name, mm] : rows)
+        if (SameModel(mm, model)) return ppdName = name, S_OK;
+    return S_FALSE;
 }
 
 HRESULT Scheduler::QueuePpd(const std::string& queue, std::string& path) {

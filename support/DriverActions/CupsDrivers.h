@@ -4,6 +4,7 @@
 // at once instead of hanging the remedy.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 #include "com/com.h"
 
@@ -35,6 +36,8 @@ public:
     HRESULT QueuePpd(const std::string& queue, std::string& path);
 
 private:
+    HRESULT List(int op, const char* filter, const std::string& value, const char* first, const char* second,
+                 std::vector<std::pair<std::string, std::string>>& rows);
     HRESULT Modify(const std::string& queue, const char* ppdName, const char* file);
     void* http_ = nullptr;
 };

@@ -145,6 +145,8 @@ TEST_F(DriverActionsTest, BadInputIsRefusedAndNothingChanges) {
 }
 
 TEST_F(DriverActionsTest, WithoutASchedulerEveryActionSaysSo) {
+    // The engine builds ProgIDs from type names in their own case.
+    EXPECT_EQ(handler::kMissingParameter, Execute(u"dizorazu.ahremovedriver", {}));
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     const int port = qv::test::BindFreePort(fd, INADDR_LOOPBACK);  // bound, not listening: refused
     ASSERT_NE(0, port);
