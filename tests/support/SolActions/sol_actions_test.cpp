@@ -1,20 +1,17 @@
 // The solution-state actions by ProgID: prescriptions added and withdrawn
 // for the action's device or the workstation, a solution disabled with its
 // device findings cleared, and bad input refused with nothing changed.
-#include <cstdlib>
-#include <fstream>
+#include <algorithm>
 #include <thread>
 
 #include "DisabledSolutions.h"
 #include "IPrescriptionsInbox.h"
 #include "RegisteredApplications.h"
-#include "SignatureCheck.h"
 #include "SolActionsClasses.h"
-#include "SolutionsCache.h"
 #include "action_params.h"
 #include "base/strconv.h"
 #include "qvtest.h"
-#include "registry/registry.h"
+#include "signed_solution.h"
 #include "test_device.h"
 
 namespace {
@@ -83,28 +80,7 @@ protected:
         ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_PrescriptionsInbox, inbox));
         inbox->put_Application(qv::Bstr(kApp));
         ASSERT_TRUE(SUCCEEDED(inbox->Initialize()));
-        const std::string dir = MakeDir("key");
-        int rc = -1;
-        qv::test::RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '" + dir +
-                                 "/k.key' 2>/dev/null && openssl pkey -in '" + dir + "/k.key' -pubout -out '" + dir + "/k.pem'",
-                             &rc);
-        ASSERT_EQ(0, rc);
-        ASSERT_TRUE(qv::test::WriteFile(dir + "/s.xml", kDocument));
-        qv::test::RunCommand(std::string(getenv("QV_BUILD_DIR")) + "/bin/qvsign '" + dir + "/k.key' '" + dir + "/s.xml' '" +
-                                 dir + "/signed.xml'",
-                             &rc);
-        ASSERT_EQ(0, rc);
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::support::SignatureCheck::kSettingsKey, 0, nullptr,
-                                                 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        const std::u16string pem = qv::ToUtf16(dir + "/k.pem");
-        RegSetValueExW(k, qv::support::SignatureCheck::kKeyFileValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(pem.c_str()),
-                       static_cast<DWORD>((pem.size() + 1) * 2));
-        RegCloseKey(k);
-        solutions::SolutionsCache cache;
-        ASSERT_EQ(S_OK, cache.Initialize());
-        ASSERT_EQ(S_OK, cache.Store(kApp, {u"s-1", u"c-7", {u"Model X"}, u"", u""},
-                                    qv::test::ReadFile(dir + "/signed.xml")));
+        ASSERT_TRUE(qv::test::CacheSignedSolution(MakeDir("key"), kApp, {u"s-1", u"c-7", {u"Model X"}, u"", u""}, kDocument));
     }
     ComPtr<IDevice> front_ = qv::test::Device(u"10.0.0.1", IPAddress, u"Model X", u"Front desk");
 };
