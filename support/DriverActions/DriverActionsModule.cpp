@@ -147,7 +147,20 @@ const qv::ClassEntry kClasses[] = {
      .create = &CDriverAction<Kind::Install>::CreateInstance, .flags = kFlags},
     {QV_CLASS_AHSwapDriver, .threading = qv::Threading::Apartment, .create = &CDriverAction<Kind::Swap>::CreateInstance,
      .flags = kFlags}};
+// The module key the original installation named the AppID by.
+constexpr char16_t kScript[] = uR"(
+HKCR
+{
+    NoRemove AppID
+    {
+        ForceRemove 'AHDrivers.DLL'
+        {
+            val AppID = s '%APPID%'
+        }
+    }
+}
+)";
 }  // namespace
 
 QV_MODULE(.name = u"qvpsDriverActions", .classes = kClasses, .appId = &APPID_ActionsDrivers, .appName = u"ActionsDrivers",
-          .typeLib = &LIBID_DriverActionsLib)
+          .typeLib = &LIBID_DriverActionsLib, .script = kScript)

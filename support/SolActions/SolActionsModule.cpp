@@ -155,7 +155,20 @@ const qv::ClassEntry kClasses[] = {
      .flags = kFlags},
     {QV_CLASS_AHSetDisable, .threading = qv::Threading::Apartment,
      .create = &CStateAction<Kind::SetDisable>::CreateInstance, .flags = kFlags}};
+// The module key the original installation named the AppID by.
+constexpr char16_t kScript[] = uR"(
+HKCR
+{
+    NoRemove AppID
+    {
+        ForceRemove 'AHSolutions.DLL'
+        {
+            val AppID = s '%APPID%'
+        }
+    }
+}
+)";
 }  // namespace
 
 QV_MODULE(.name = u"qvpsSolActions", .classes = kClasses, .appId = &APPID_ActionsSolutions, .appName = u"ActionsSolutions",
-          .typeLib = &LIBID_SolActionsLib)
+          .typeLib = &LIBID_SolActionsLib, .script = kScript)

@@ -144,6 +144,24 @@ TEST_F(DriverActionsTest, BadInputIsRefusedAndNothingChanges) {
     }
 }
 
+std::u16string Text(const std::u16string& key, const char16_t* name) {
+    char16_t buf[256] = {};
+    DWORD size = sizeof buf;
+    return RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buf, &size) == ERROR_SUCCESS ? buf : u"";
+}
+
+TEST_F(DriverActionsTest, ClassesAreRegisteredForApartmentsUnderTheirAppId) {
+    const std::u16string app = Text(u"AppID\\AHDrivers.DLL", u"AppID");
+    EXPECT_EQ(u"ActionsDrivers", Text(u"AppID\\" + app, nullptr));
+    for (const char16_t* clsid : {u"{BE163889-31CC-4EAB-ADA3-AE431CBDBE2C}", u"{73EF4B7E-8B11-454C-843B-1A51A1B788D0}",
+                                  u"{3F699C11-6681-4B02-A688-E733E6855CCA}"}) {
+        const std::u16string key = u"CLSID\\" + std::u16string(clsid);
+        EXPECT_EQ(u"Apartment", Text(key + u"\\InprocServer32", u"ThreadingModel"));
+        EXPECT_EQ(app, Text(key, u"AppID"));
+        EXPECT_EQ(u"{F246D127-5C49-4B73-A2C5-70541A69BD79}", Text(key + u"\\TypeLib", nullptr));
+    }
+}
+
 TEST_F(DriverActionsTest, WithoutASchedulerEveryActionSaysSo) {
     // The engine builds ProgIDs from type names in their own case.
     EXPECT_EQ(handler::kMissingParameter, Execute(u"dizorazu.ahremovedriver", {}));
