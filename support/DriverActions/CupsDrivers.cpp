@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "IActionTypeHandler.h"
+#include "fs/fs.h"
 
 namespace qv::support::drivers {
 
@@ -117,8 +118,8 @@ HRESULT Scheduler::DriverNamed(const std::string& model, std::string& ppdName) {
 }
 
 HRESULT Scheduler::QueuePpd(const std::string& queue, std::string& path) {
-    char name[] = "/tmp/qvppd-XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name = qv::fs::TempFolder() + "/qvppd-XXXXXX";
+    const int fd = mkstemp(name.data());
     if (fd < 0) return E_FAIL;
     const std::string resource = "/printers/" + queue + ".ppd";  // a name the scheduler gave
     const http_status_t st = cupsGetFd(Http(http_), resource.c_str(), fd);
@@ -127,7 +128,7 @@ HRESULT Scheduler::QueuePpd(const std::string& queue, std::string& path) {
         path = name;
         return S_OK;
     }
-    unlink(name);
+    unlink(name.c_str());
     return st == HTTP_STATUS_NOT_FOUND ? S_FALSE : E_FAIL;
 }
 

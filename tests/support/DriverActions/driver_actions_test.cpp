@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "AllowedPlaces.h"
 #include "DriverActionsClasses.h"
 #include "action_params.h"
 #include "base/strconv.h"
 #include "bound_socket.h"
 #include "cupsd_peer.h"
+#include "fs/fs.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 
@@ -89,6 +92,9 @@ TEST_F(DriverActionsTest, InstallSwapAndRemoveChangeTheQueuesOfAModel) {
     // The new model comes from a queue that has it.
     EXPECT_EQ(S_OK, Execute(VIPROGID_AHSwapDriver, {{u"Model", {u"Plotara 5 Fixed"}}, {u"Printer", {u"Desk"}}}));
     EXPECT_EQ((L{{"PlotA", "Plotara 5 Fixed"}, {"PlotB", "Plotara 5 Fixed"}, {"Desk", "Plotara 5 Fixed"}}), Listing());
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(qv::fs::TempFolder(), ec))
+        EXPECT_NE(0u, e.path().filename().string().rfind("qvppd-", 0)) << "left behind: " << e.path();
 
     EXPECT_EQ(S_OK, Execute(VIPROGID_AHRemoveDriver, {{u"Model", {u"Plotara 5 Fixed"}}}));
     for (const char* q : {"PlotA", "PlotB", "Desk"}) {
