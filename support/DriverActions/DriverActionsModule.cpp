@@ -9,6 +9,7 @@
 #include "AllowedPlaces.h"
 #include "CupsDrivers.h"
 #include "DriverActionsClasses.h"
+#include "HandlerModule.h"
 #include "base/strconv.h"
 #include "common/Component.h"
 
@@ -17,11 +18,7 @@ namespace {
 namespace dr = qv::support::drivers;
 namespace ah = qv::support::handler;
 
-constexpr qv::Boundary kBoundary{.to = qv::FailureTo::Nowhere,
-                                 .thrown = {.from = qv::CodeFrom::ThrownFailed, .report = false},
-                                 .standard = {.code = E_FAIL, .report = false},
-                                 .unknown = {.code = E_FAIL, .report = false},
-                                 .outOfMemory = qv::FailureCase{.code = E_OUTOFMEMORY, .report = false}};
+using qv::support::handler::kBoundary;
 
 // A parameter every driver action needs: missing is kMissingParameter, no
 // value or an empty one kBadParameter.
@@ -147,20 +144,7 @@ const qv::ClassEntry kClasses[] = {
      .create = &CDriverAction<Kind::Install>::CreateInstance, .flags = kFlags},
     {QV_CLASS_AHSwapDriver, .threading = qv::Threading::Apartment, .create = &CDriverAction<Kind::Swap>::CreateInstance,
      .flags = kFlags}};
-// The module key the original installation named the AppID by.
-constexpr char16_t kScript[] = uR"(
-HKCR
-{
-    NoRemove AppID
-    {
-        ForceRemove 'AHDrivers.DLL'
-        {
-            val AppID = s '%APPID%'
-        }
-    }
-}
-)";
 }  // namespace
 
 QV_MODULE(.name = u"qvpsDriverActions", .classes = kClasses, .appId = &APPID_ActionsDrivers, .appName = u"ActionsDrivers",
-          .typeLib = &LIBID_DriverActionsLib, .script = kScript)
+          .typeLib = &LIBID_DriverActionsLib, .script = QV_HANDLER_APPID_KEY_SCRIPT("AHDrivers.DLL"))

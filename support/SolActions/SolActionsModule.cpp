@@ -11,6 +11,7 @@
 #include "RegisteredApplications.h"
 #include "SolActionsClasses.h"
 #include "SolutionsManagerLib.h"
+#include "HandlerModule.h"
 #include "base/strconv.h"
 #include "common/Component.h"
 
@@ -19,11 +20,7 @@ namespace {
 namespace ah = qv::support::handler;
 using qv::ComPtr;
 
-constexpr qv::Boundary kBoundary{.to = qv::FailureTo::Nowhere,
-                                 .thrown = {.from = qv::CodeFrom::ThrownFailed, .report = false},
-                                 .standard = {.code = E_FAIL, .report = false},
-                                 .unknown = {.code = E_FAIL, .report = false},
-                                 .outOfMemory = qv::FailureCase{.code = E_OUTOFMEMORY, .report = false}};
+using qv::support::handler::kBoundary;
 
 // The session manager's answer for an application that never registered.
 constexpr HRESULT kApplicationUnknown = static_cast<HRESULT>(0x80040801);
@@ -155,20 +152,7 @@ const qv::ClassEntry kClasses[] = {
      .flags = kFlags},
     {QV_CLASS_AHSetDisable, .threading = qv::Threading::Apartment,
      .create = &CStateAction<Kind::SetDisable>::CreateInstance, .flags = kFlags}};
-// The module key the original installation named the AppID by.
-constexpr char16_t kScript[] = uR"(
-HKCR
-{
-    NoRemove AppID
-    {
-        ForceRemove 'AHSolutions.DLL'
-        {
-            val AppID = s '%APPID%'
-        }
-    }
-}
-)";
 }  // namespace
 
 QV_MODULE(.name = u"qvpsSolActions", .classes = kClasses, .appId = &APPID_ActionsSolutions, .appName = u"ActionsSolutions",
-          .typeLib = &LIBID_SolActionsLib, .script = kScript)
+          .typeLib = &LIBID_SolActionsLib, .script = QV_HANDLER_APPID_KEY_SCRIPT("AHSolutions.DLL"))
