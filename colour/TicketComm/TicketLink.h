@@ -73,6 +73,12 @@ public:
     HRESULT AddChartRequest(IUnknown* params);
     HRESULT RemoveChartRequest(IUnknown* params);
 
+    // The chart tool's runs on the colour-workflow engine and their progress
+    // (ChartTool.cpp, ChartToolEvents.cpp).
+    HRESULT LaunchChartool(IUnknown* params);
+    HRESULT LaunchChartoolRequest(IUnknown* params);
+    HRESULT GetChartoolStatus(IUnknown* params);
+
     enum class Service { Management, Calibration, Remote };
     // The exchange through the bound service; the wrapper's result.
     HRESULT Send(Service service, const char* operationPath, const std::string& request, std::u16string& answer);
