@@ -159,13 +159,17 @@ HRESULT LaunchChart(IUnknown* params, const ChartEngine& engine, bool* canceled)
         try {
             const char workflow = in[kWorkflow][0];
             if (workflow < 'A' || workflow > 'D') throw Failed{"Error! Invalid value for workflow"};
+            // A print also gets the page size when it has one: our chart
+            // library cannot ask the printer for its loaded medium.
             uint32_t units = 0, width = 0, length = 0;
-            if (workflow == 'D') {
-                const bool cm = in[kUnit] == "cm";
-                if (!cm && in[kUnit] != "inch") throw Failed{"Error! Invalid value for paperUnit"};
+            const bool cm = in[kUnit] == "cm";
+            if (cm || in[kUnit] == "inch") {
                 units = cm ? 3600 : 9144;
                 width = static_cast<uint32_t>(Integer(in[kWidth]) / (cm ? 10 : 1));
                 length = static_cast<uint32_t>(Integer(in[kLength]) / (cm ? 10 : 1));
+                if (!width) units = length = 0;
+            } else if (workflow == 'D') {
+                throw Failed{"Error! Invalid value for paperUnit"};
             }
             if (!engine) throw Failed{"Error! The colour-workflow engine is not available"};
             WorkFolder work;

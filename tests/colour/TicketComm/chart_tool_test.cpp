@@ -169,11 +169,12 @@ protected:
             ASSERT_EQ(S_OK, a->AddStream(qv::Bstr(entry), qv::Bstr(qv::ToUtf16(text)), 9));
         out_ = MakeDir("out");
         t_ = std::make_unique<Ticket>();
-        inputs_ = {{u"printerUrl", "TCP~127.0.0.1"}, {u"workflow", "D"}, {u"outputFile", out_ + "/out.tif"},
+        defaults_ = {{u"printerUrl", "TCP~127.0.0.1"}, {u"workflow", "D"}, {u"outputFile", out_ + "/out.tif"},
                    {u"chart", "certified\\cmyk.it8"}, {u"glossEnhancer", "false"}, {u"stabilizationTime", "0"},
                    {u"printerModel", "Test model"}, {u"spectralBand", "10"}, {u"cieXYZ", "true"}, {u"cieLab", "true"},
                    {u"statusE", "false"}, {u"monaco", "false"}, {u"sampleId", "true"}, {u"paperWidth", "850"},
                    {u"paperLength", "500"}, {u"paperUnit", "inch"}};
+        inputs_ = defaults_;
     }
     void TearDown() override {
         t_.reset();
@@ -215,7 +216,7 @@ protected:
     }
     std::string user_, out_;
     std::unique_ptr<Ticket> t_;
-    std::map<std::u16string, std::string> inputs_;
+    std::map<std::u16string, std::string> defaults_, inputs_;
 };
 
 TEST_F(ChartTool, TiffExportWritesTwoCmykPagesWithEachPatchsValues) {
@@ -294,7 +295,7 @@ TEST_F(ChartTool, PrintWorkflowSendsBothPagesAndACancelEndsIt) {
         HRESULT hr;
         t_->Call(u"LaunchChartool", &hr);
         EXPECT_EQ(S_OK, hr);
-        EXPECT_EQ(2u, PwgPages(printer.Received()));
+        EXPECT_EQ(2u, PwgPages(printer.Received())) << t_->Get(u"result");
     }
     // A printer that takes the raster slowly: the first page's progress
     // shows, then a cancel from the caller ends the job.
@@ -328,7 +329,7 @@ TEST_F(ChartTool, MeasuringWorkflowWritesTheSimulatorsValues) {
     HRESULT hr;
     t_->Call(u"LaunchChartoolRequest", &hr);
     ASSERT_EQ(S_OK, hr);
-    ASSERT_EQ("OK", Follow("false"));
+    ASSERT_EQ("OK", Follow("false")) << t_->Get(u"result");
     std::string command = "measure";
     for (uint32_t i = 0; i < 40; ++i)
         command += " " + std::to_string((i * 37) % 256) + "," + std::to_string((i * 91) % 256) + "," +
@@ -358,13 +359,13 @@ TEST_F(ChartTool, RefusalsAndFailuresEndAtOnce) {
         {"no such workflow", {{u"workflow", "x"}}, "ERROR", "result_ok"},
         {"no paper unit", {{u"paperUnit", "mm"}}, "ERROR", "result_ok"},
         {"a missing input", {{u"paperUnit", ""}}, "ERROR", "result_ok"},
-        // The engine fails the run: the stale result does not pass for its.
-        {"chart the engine cannot read", {{u"chart", "certified\\broken.it8"}}, "", "result_data_error"},
+        // The engine refuses a chart it cannot read, with its own result.
+        {"chart the engine cannot read", {{u"chart", "certified\\broken.it8"}}, "ERROR", "result_file_error"},
         {"entry the archive lacks", {{u"chart", "certified\\none.it8"}}, "ERROR", "result_ok"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        SetUp();
+        inputs_ = defaults_;
         Inputs(k.inputs);
         if (inputs_[u"paperUnit"].empty()) t_->Remove(u"paperUnit");
         t_->Set(u"result", "result_ok");  // an earlier launch's
@@ -379,7 +380,6 @@ TEST_F(ChartTool, RefusalsAndFailuresEndAtOnce) {
         }
         EXPECT_TRUE(OutFiles().empty());
         EXPECT_EQ(0u, WorkingFolders());
-        TearDown();
     }
 }
 
