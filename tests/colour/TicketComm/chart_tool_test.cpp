@@ -65,17 +65,17 @@ std::string RgbTarget(uint32_t n) {
     return o.str();
 }
 
-// The printer's raster port on the test's own address: takes connections
-// and keeps what comes, reading slowly when asked.
+// The printer's raster port on the test's own address: takes a connection
+// and keeps what comes; a held sink reads nothing until released.
 class RasterSink {
 public:
-    RasterSink(const std::string& address, std::chrono::milliseconds pause = 0ms) : pause_(pause) {
+    RasterSink(const std::string& address, bool held = false) : held_(held) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         const int on = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        // Small buffers, so that a slow reader holds the sender back.
-        if (pause.count()) {
-            const int small = 16 * 1024;
+        // Small buffers, so that a held sink holds the sender back.
+        if (held) {
+            const int small = 4 * 1024;
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         }
         sockaddr_in a{};
@@ -91,6 +91,7 @@ public:
         close(fd_);
     }
     bool ok() const { return ok_; }
+    void Release() { held_ = false; }
     // What came on the first connection once it closed (at most 20 s).
     std::string Received() {
         for (int i = 0; i < 2000 && !done_; ++i) std::this_thread::sleep_for(10ms);
@@ -105,6 +106,7 @@ private:
         if (stop_) return;
         const int c = accept(fd_, nullptr, nullptr);
         if (c < 0) return;
+        while (held_ && !stop_) std::this_thread::sleep_for(5ms);
         char buffer[4096];
         for (;;) {
             pollfd q{c, POLLIN, 0};
@@ -112,15 +114,13 @@ private:
             const ssize_t n = read(c, buffer, sizeof buffer);
             if (n <= 0) break;
             received_.append(buffer, static_cast<size_t>(n));
-            if (pause_.count()) std::this_thread::sleep_for(pause_);
         }
         close(c);
         done_ = true;
     }
     int fd_ = -1;
     bool ok_ = false;
-    std::chrono::milliseconds pause_;
-    std::atomic<bool> stop_{false}, done_{false};
+    std::atomic<bool> held_, stop_{false}, done_{false};
     std::string received_;
     std::thread thread_;
 };
@@ -295,12 +295,13 @@ TEST_F(ChartTool, PrintWorkflowSendsBothPagesAndACancelEndsIt) {
         HRESULT hr;
         t_->Call(u"LaunchChartool", &hr);
         EXPECT_EQ(S_OK, hr);
-        EXPECT_EQ(2u, PwgPages(printer.Received())) << t_->Get(u"result");
+        const std::string pwg = printer.Received();
+        EXPECT_EQ(2u, PwgPages(pwg)) << t_->Get(u"result");
     }
-    // A printer that takes the raster slowly: the first page's progress
-    // shows, then a cancel from the caller ends the job.
-    RasterSink slow(qv::test::OwnLoopback(), 20ms);
-    ASSERT_TRUE(slow.ok());
+    // A printer that holds the raster back: the first page's progress
+    // shows, then a cancel from the caller ends the job once it goes on.
+    RasterSink held(qv::test::OwnLoopback(), true);
+    ASSERT_TRUE(held.ok());
     HRESULT hr;
     t_->Remove(u"ChartoolStatus");
     t_->Call(u"LaunchChartoolRequest", &hr);
@@ -314,13 +315,13 @@ TEST_F(ChartTool, PrintWorkflowSendsBothPagesAndACancelEndsIt) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(first);
+    t_->Set(u"cancelled", "true");
+    t_->Call(u"GetChartoolStatus", &hr);
+    EXPECT_EQ("RUNNING", t_->Get(u"outcome"));
+    held.Release();
     EXPECT_EQ("CANCELED", Follow("true"));
 }
 
-// The measuring workflows ask for the chart tool's measurement file
-// formats (CGATS.5, or the data-only form for "monaco"), which the engine
-// does not write: against the simulated colour printer, which can measure,
-// the run ends with the engine's "not implemented" and leaves no file.
 TEST_F(ChartTool, MeasuringRunsEndCleanlyOnTheFormatsTheEngineLacks) {
     const std::string address = qv::test::OwnLoopback();
     qv::test::PeerProcess sim;
