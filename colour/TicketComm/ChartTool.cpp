@@ -2,8 +2,6 @@
 // file of the launch's own, a process specification for the colour-workflow
 // engine, and the run followed to its end through the event handler.
 #include <dlfcn.h>
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "TicketLink.h"
 #include "TicketRequest.h"
 #include "ToolLists.h"
+#include "WorkFolder.h"
 #include "fs/fs.h"
 
 namespace ticketcomm {
@@ -37,30 +36,6 @@ const char kName[] = "CTicketComm::LaunchChartool";
 const char16_t* const kInputs[] = {QV_CHART_INPUTS};
 enum Input { kPrinterUrl, kWorkflow, kOutputFile, kChart, kGloss, kStabilization, kModel, kBand, kXyz, kLab, kStatusE,
              kMonaco, kSampleId, kWidth, kLength, kUnit };
-
-// The launch's own working folder (0700), gone with the launch however it
-// ends, so two launches never share or leave a chart file.
-class WorkFolder {
-public:
-    WorkFolder() {
-        const std::string base = qv::fs::TempFolder();
-        std::error_code ec;
-        sfs::create_directories(base, ec);
-        std::string pattern = base + "/qv-chart-XXXXXX";
-        if (!mkdtemp(pattern.data())) throw Failed{"Couldn't open file!"};
-        path_ = pattern;
-    }
-    ~WorkFolder() {
-        std::error_code ec;
-        sfs::remove_all(path_, ec);
-    }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-    std::string operator/(const char* file) const { return path_ + "/" + file; }
-
-private:
-    std::string path_;
-};
 
 // The leading decimal integer, 0 for none.
 long Integer(const std::string& text) {
@@ -172,8 +147,8 @@ HRESULT LaunchChart(IUnknown* params, const ChartEngine& engine, bool* canceled)
                 throw Failed{"Error! Invalid value for paperUnit"};
             }
             if (!engine) throw Failed{"Error! The colour-workflow engine is not available"};
-            WorkFolder work;
-            const std::string chartFile = work / "tempChartFile.csv";
+            WorkFolder work("qv-chart-");
+            const std::string chartFile = (work / u"tempChartFile.csv").string();
             StageChart(qv::ToUtf16(in[kChart]), chartFile);
 
             DeviceStream device(qv::ToUtf16(in[kPrinterUrl]));

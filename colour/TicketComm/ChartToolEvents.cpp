@@ -146,22 +146,17 @@ HRESULT ChartEvents::Handle(const cw_header* event) {
         const unsigned stages = Field<uint16_t>(event, offsetof(cw_progress_info, page_count));
         const double overall = Field<float>(event, offsetof(cw_progress_info, overall));
         const size_t value = offsetof(cw_progress_info, value);
-        if (units == 1) {
-            const double percent = Field<float>(event, value);
-            t.Set(u"ChartoolStatus", std::string_view(Formatted("page %u/%u (%f%%) - %s (%f%%) %15s\n", stage, stages,
-                                                                overall, word, percent, "")));
-            t.Set(u"progress_event", std::string_view("units_percent"));
-            const std::string p = Formatted("%f", percent);
-            t.Set(u"progress_percentage", std::string_view(p));
-            QV_LOG(3, "chartoolEventHandler::Received progress_event(units_percent): %s", p.c_str());
-        } else if (units == 2) {
-            const int seconds = Field<int32_t>(event, value);
-            t.Set(u"ChartoolStatus", std::string_view(Formatted("page %u/%u (%f%%) - %s (%ds) %15s\n", stage, stages,
-                                                                overall, word, seconds, "")));
-            t.Set(u"progress_event", std::string_view("units_seconds_pending"));
-            const std::string s = Formatted("%d", seconds);
-            t.Set(u"progress_seconds", std::string_view(s));
-            QV_LOG(3, "chartoolEventHandler::Received progress_event(units_seconds_pending): %s", s.c_str());
+        if (units == 1 || units == 2) {
+            // The value's own text ("%f" or "%d") and as the status line shows it.
+            const bool percent = units == 1;
+            const std::string number = percent ? Formatted("%f", double(Field<float>(event, value)))
+                                               : Formatted("%d", Field<int32_t>(event, value));
+            const char* kind = percent ? "units_percent" : "units_seconds_pending";
+            t.Set(u"ChartoolStatus", std::string_view(Formatted("page %u/%u (%f%%) - %s (%s%s) %15s\n", stage, stages,
+                                                                overall, word, number.c_str(), percent ? "%" : "s", "")));
+            t.Set(u"progress_event", std::string_view(kind));
+            t.Set(percent ? u"progress_percentage" : u"progress_seconds", std::string_view(number));
+            QV_LOG(3, "chartoolEventHandler::Received progress_event(%s): %s", kind, number.c_str());
         } else if (units == 0) {
             t.Set(u"progress_event", std::string_view("units_none"));
             QV_LOG(3, "chartoolEventHandler::Received progress_event(units_none): %s",
