@@ -315,6 +315,17 @@ TEST_F(ChartTool, PrintWorkflowSendsBothPagesAndACancelEndsIt) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(first);
+    // While the run goes on its chart file lies in a folder of its own that
+    // only this user may enter, not in the shared product folder.
+    EXPECT_FALSE(sfs::exists(user_ + "tempChartFile.csv"));
+    size_t own = 0;
+    for (const auto& e : sfs::directory_iterator(qv::fs::TempFolder()))
+        if (e.path().filename().string().rfind("qv-chart-", 0) == 0) {
+            ++own;
+            EXPECT_EQ(sfs::perms::owner_all, sfs::status(e.path()).permissions());
+            EXPECT_TRUE(sfs::exists(e.path() / "tempChartFile.csv"));
+        }
+    EXPECT_EQ(1u, own);
     t_->Set(u"cancelled", "true");
     t_->Call(u"GetChartoolStatus", &hr);
     EXPECT_EQ("RUNNING", t_->Get(u"outcome"));
