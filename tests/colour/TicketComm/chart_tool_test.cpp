@@ -261,7 +261,7 @@ TEST_F(ChartTool, TiffExportWritesTwoCmykPagesWithEachPatchsValues) {
     EXPECT_EQ(600u, patch);
 }
 
-TEST_F(ChartTool, AWorkerShowsPageProgressAndACancelLeavesNoFile) {
+TEST_F(ChartTool, AWorkerEndsWithTheLastPagesProgressAndACancelLeavesNoFile) {
     Inputs();
     HRESULT hr;
     t_->Call(u"LaunchChartoolRequest", &hr);
@@ -269,9 +269,8 @@ TEST_F(ChartTool, AWorkerShowsPageProgressAndACancelLeavesNoFile) {
     EXPECT_EQ("RUNNING", t_->Get(u"outcome"));
     std::vector<std::string> seen;
     EXPECT_EQ("OK", Follow("false", &seen));
-    bool first = false;
-    for (const std::string& s : seen) first = first || s.rfind("page 1/2 (", 0) == 0;
-    EXPECT_TRUE(first) << "no page 1/2 progress among " << seen.size() << " looks";
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(0u, seen.back().rfind("page 2/2 (", 0)) << seen.back();
     EXPECT_EQ("result_ok", t_->Get(u"result"));
     EXPECT_EQ((std::set<std::string>{"out.tif", "out_2.tif"}), OutFiles());
 
@@ -312,7 +311,7 @@ TEST_F(ChartTool, PrintWorkflowSendsBothPagesAndACancelEndsIt) {
         t_->Set(u"cancelled", "false");
         t_->Call(u"GetChartoolStatus", &hr);
         first = t_->Get(u"ChartoolStatus").rfind("page 1/2 (", 0) == 0;
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(1ms);
     }
     EXPECT_TRUE(first);
     // While the run goes on its chart file lies in a folder of its own that
