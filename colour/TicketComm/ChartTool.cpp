@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 #include "ChartTool.h"
 #include "DeviceStream.h"
@@ -188,6 +189,14 @@ HRESULT LaunchChart(IUnknown* params, const ChartEngine& engine, bool* canceled)
             const process_client client{&events, &ChartEvents::Callback, 0};
             void* process = engine.create(0, spec, &client);
             if (!process) throw Failed{"Error! The colour-workflow engine refused the chart"};
+            // Whatever ends the launch, the run ends before its records go.
+            struct Disposal {
+                const ChartEngine& engine;
+                void*& process;
+                ~Disposal() {
+                    if (process) engine.dispose(process, 1, -1, nullptr);
+                }
+            } disposal{engine, process};
 
             // The run's end wakes the launch at once; a cancel wish is looked
             // at between waits, for stages that send no event for a while.
@@ -197,7 +206,7 @@ HRESULT LaunchChart(IUnknown* params, const ChartEngine& engine, bool* canceled)
             cancel = cancel || Cancelled(t);
             QV_LOG(3, "CTicketComm::LaunchChartool:: Dispose - Begin");
             cw_result code = CW_S_OK;
-            engine.dispose(process, cancel ? 1 : 0, -1, &code);
+            engine.dispose(std::exchange(process, nullptr), cancel ? 1 : 0, -1, &code);
             QV_LOG(3, "CTicketComm::LaunchChartool:: Dispose - End");
 
             const std::string result = Logged(t, u"result").value_or("");

@@ -92,6 +92,7 @@ public:
     }
     bool ok() const { return ok_; }
     void Release() { held_ = false; }
+    bool accepted() const { return accepted_; }
     // What came on the first connection once it closed (at most 20 s).
     std::string Received() {
         for (int i = 0; i < 2000 && !done_; ++i) std::this_thread::sleep_for(10ms);
@@ -106,6 +107,7 @@ private:
         if (stop_) return;
         const int c = accept(fd_, nullptr, nullptr);
         if (c < 0) return;
+        accepted_ = true;
         while (held_ && !stop_) std::this_thread::sleep_for(5ms);
         char buffer[4096];
         for (;;) {
@@ -120,7 +122,7 @@ private:
     }
     int fd_ = -1;
     bool ok_ = false;
-    std::atomic<bool> held_, stop_{false}, done_{false};
+    std::atomic<bool> held_, stop_{false}, done_{false}, accepted_{false};
     std::string received_;
     std::thread thread_;
 };
@@ -387,6 +389,30 @@ TEST_F(ChartTool, RefusalsAndFailuresEndAtOnce) {
         EXPECT_TRUE(OutFiles().empty());
         EXPECT_EQ(0u, WorkingFolders());
     }
+}
+
+// A launch on the caller's thread, cancelled from another thread while the
+// printer holds the raster back.
+TEST_F(ChartTool, ACancelFromAnotherThreadEndsALaunch) {
+    RasterSink held(qv::test::OwnLoopback(), true);
+    ASSERT_TRUE(held.ok());
+    Inputs({{u"printerUrl", "TCP~" + qv::test::OwnLoopback()}, {u"workflow", "B"}});
+    t_->Set(u"cancelled", "false");
+    std::thread canceller([&] {
+        for (int i = 0; i < 2000 && !held.accepted(); ++i) std::this_thread::sleep_for(10ms);
+        qv::ComPtr<IICCParametersContainer> c;
+        t_->container()->QueryInterface(IID_IICCParametersContainer, c.put_void());
+        c->Set(qv::Bstr(u"cancelled"), qv::Bstr(u"true"));
+        std::this_thread::sleep_for(300ms);
+        held.Release();
+    });
+    HRESULT hr;
+    t_->Call(u"LaunchChartool", &hr);
+    canceller.join();
+    EXPECT_EQ(E_FAIL, hr);
+    EXPECT_NE("result_ok", t_->Get(u"result"));
+    EXPECT_FALSE(t_->Has(u"outcome")) << "a cancelled run is no failure to start";
+    EXPECT_EQ(0u, WorkingFolders());
 }
 
 // A run cancelled before it starts, with an earlier launch's "result_ok"
