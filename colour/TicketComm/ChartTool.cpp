@@ -229,17 +229,7 @@ HRESULT TicketLink::LaunchChartool(IUnknown* params) {
 HRESULT TicketLink::LaunchChartoolRequest(IUnknown* params) {
     const char kRequest[] = "CTicketComm::LaunchChartoolRequest";
     Timer("Entering", "LaunchChartoolRequest");
-    // Every input is required: without one no worker starts.
-    Ticket caller(params);
-    if (caller)
-        for (const char16_t* key : kInputs)
-            if (!caller.GetW(key)) {
-                QV_LOG(5, "%s - Entering", kRequest);
-                QV_LOG(1, "Error! No value for %s", qv::ToUtf8(key).c_str());
-                caller.Outcome("ERROR");
-                QV_LOG(5, "%s - Exiting ( res: %#x)", kRequest, static_cast<unsigned>(E_FAIL));
-                return E_FAIL;
-            }
+    if (!AllInputs(params, kRequest, kInputs)) return E_FAIL;
     return StartWorker(params, kRequest, "LaunchChartool", {QV_CHART_INPUTS}, [](IICCParametersContainer* own) {
         const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         bool canceled = false;

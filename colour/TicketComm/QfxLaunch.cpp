@@ -121,17 +121,7 @@ HRESULT TicketLink::LaunchQFX(IUnknown* params) {
 HRESULT TicketLink::LaunchQFXRequest(IUnknown* params) {
     const char kName[] = "CTicketComm::LaunchQFXRequest";
     Timer("Entering", "LaunchQFXRequest");
-    // Every input is required: without one no worker starts.
-    Ticket caller(params);
-    if (caller)
-        for (const char16_t* key : kInputs)
-            if (!caller.GetW(key)) {
-                QV_LOG(5, "%s - Entering", kName);
-                QV_LOG(1, "Error! No value for %s", qv::ToUtf8(key).c_str());
-                caller.Outcome("ERROR");
-                QV_LOG(5, "%s - Exiting ( res: %#x)", kName, static_cast<unsigned>(E_FAIL));
-                return E_FAIL;
-            }
+    if (!AllInputs(params, kName, kInputs)) return E_FAIL;
     return StartWorker(params, kName, "LaunchQFX", {QV_QFX_INPUTS}, [](IICCParametersContainer* own) {
         const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         HRESULT hr;

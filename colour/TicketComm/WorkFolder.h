@@ -1,10 +1,10 @@
-// A launch's own working folder (0700) in the temporary folder, gone with
-// the launch however it ends, so two launches never share or leave working
-// files.
+// What the colour tools' launches share: a working folder of the launch's
+// own, and the check of a threaded launch's inputs.
 #pragma once
 #include <stdlib.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "TicketRequest.h"
@@ -13,6 +13,9 @@
 
 namespace ticketcomm {
 
+// A launch's own working folder (0700) in the temporary folder, gone with
+// the launch however it ends, so two launches never share or leave working
+// files.
 class WorkFolder {
 public:
     // prefix: the folder's name before its random part ("qv-chart-").
@@ -37,5 +40,21 @@ public:
 private:
     std::string path_;
 };
+
+// A threaded launch needs every input before its worker starts: false, with
+// the request's entry, error and exit lines and "ERROR", at the first absent.
+template <size_t N> bool AllInputs(IUnknown* params, const char* name, const char16_t* const (&keys)[N]) {
+    Ticket caller(params);
+    if (caller)
+        for (const char16_t* key : keys)
+            if (!caller.GetW(key)) {
+                QV_LOG(5, "%s - Entering", name);
+                QV_LOG(1, "Error! No value for %s", qv::ToUtf8(key).c_str());
+                caller.Outcome("ERROR");
+                QV_LOG(5, "%s - Exiting ( res: %#x)", name, static_cast<unsigned>(E_FAIL));
+                return false;
+            }
+    return true;
+}
 
 }  // namespace ticketcomm
