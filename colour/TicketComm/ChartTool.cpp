@@ -13,6 +13,7 @@
 
 #include "ChartTool.h"
 #include "DeviceStream.h"
+#include "FreshWorker.h"
 #include "TicketLink.h"
 #include "TicketRequest.h"
 #include "ToolLists.h"
@@ -230,18 +231,17 @@ HRESULT TicketLink::LaunchChartoolRequest(IUnknown* params) {
     const char kRequest[] = "CTicketComm::LaunchChartoolRequest";
     Timer("Entering", "LaunchChartoolRequest");
     if (!AllInputs(params, kRequest, kInputs)) return E_FAIL;
-    return StartWorker(params, kRequest, "LaunchChartool", {QV_CHART_INPUTS}, [](IICCParametersContainer* own) {
-        const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        bool canceled = false;
-        HRESULT hr = LaunchChart(own, ChartEngine::Installed(), &canceled);
-        if (SUCCEEDED(init)) CoUninitialize();
-        // A cancelled run ends as CANCELED, not as a failure.
-        if (canceled) {
-            SetKey(own, u"internalStatus", qv::ToUtf16(std::to_string(kExportCancelled)));
-            hr = S_FALSE;
-        }
-        return hr;
-    });
+    return StartWorker(params, kRequest, "LaunchChartool", {QV_CHART_INPUTS},
+                       OnFreshObject(false, [](TicketLink&, IUnknown* own) {
+                           bool canceled = false;
+                           HRESULT hr = LaunchChart(own, ChartEngine::Installed(), &canceled);
+                           // A cancelled run ends as CANCELED, not as a failure.
+                           if (canceled) {
+                               Ticket(own).Put(u"internalStatus", qv::ToUtf16(std::to_string(kExportCancelled)));
+                               hr = S_FALSE;
+                           }
+                           return hr;
+                       }));
 }
 
 }  // namespace ticketcomm

@@ -117,6 +117,10 @@ std::string InstallFolder();
 std::string AppDataFolder();
 std::string LocalAppDataFolder();
 std::string TempFolder();
+// The user's home ($QV_ROOT/home when QV_ROOT is set, else $HOME) and
+// downloads ($QV_ROOT/downloads, else $XDG_DOWNLOAD_DIR or ~/Downloads).
+std::string HomeFolder();
+std::string DownloadsFolder();
 // The user's cache folder, for what may be rebuilt at any time:
 // $XDG_CACHE_HOME (default ~/.cache), $QV_ROOT/cache when QV_ROOT is set.
 std::string CacheFolder();

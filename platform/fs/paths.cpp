@@ -255,6 +255,16 @@ std::string AppDataFolder() {
     return r.empty() ? StripSlash(EnvOr("XDG_CONFIG_HOME", Home() + "/.config")) : r;
 }
 
+std::string HomeFolder() {
+    std::string r = RootFolder("home");
+    return r.empty() ? StripSlash(Home()) : r;
+}
+
+std::string DownloadsFolder() {
+    std::string r = RootFolder("downloads");
+    return r.empty() ? StripSlash(EnvOr("XDG_DOWNLOAD_DIR", Home() + "/Downloads")) : r;
+}
+
 std::string LocalAppDataFolder() {
     std::string r = RootFolder("data");
     return r.empty() ? StripSlash(EnvOr("XDG_DATA_HOME", Home() + "/.local/share")) : r;

@@ -100,3 +100,22 @@ namespace qv::sync {
 // The folder that holds this user's named objects (0700), created on demand.
 const char* NamedObjectFolder();
 }
+
+namespace qv::sync {
+// Holds a mutex from construction to destruction, waiting without a limit;
+// a null handle holds nothing.
+class MutexHold {
+public:
+    explicit MutexHold(HANDLE m) : m_(m) {
+        if (m_) WaitForSingleObject(m_, INFINITE);
+    }
+    ~MutexHold() {
+        if (m_) ReleaseMutex(m_);
+    }
+    MutexHold(const MutexHold&) = delete;
+    MutexHold& operator=(const MutexHold&) = delete;
+
+private:
+    HANDLE m_;
+};
+}  // namespace qv::sync

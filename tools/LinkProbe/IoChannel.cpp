@@ -58,20 +58,7 @@ bool PortAddress(const std::string& port, std::string* address, unsigned* number
     return !address->empty() && address->size() <= kMaxName;
 }
 
-class Held {
-public:
-    explicit Held(HANDLE m) : m_(m) {
-        if (m_) WaitForSingleObject(m_, INFINITE);
-    }
-    ~Held() {
-        if (m_) ReleaseMutex(m_);
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-private:
-    HANDLE m_;
-};
+using Held = qv::sync::MutexHold;
 
 }  // namespace
 
