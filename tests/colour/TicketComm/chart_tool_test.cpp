@@ -275,6 +275,11 @@ TEST_F(ChartTool, AWorkerEndsWithTheLastPagesProgressAndACancelLeavesNoFile) {
     EXPECT_EQ(0u, seen.back().rfind("page 2/2 (", 0)) << seen.back();
     EXPECT_EQ("result_ok", t_->Get(u"result"));
     EXPECT_EQ((std::set<std::string>{"out.tif", "out_2.tif"}), OutFiles());
+    // The caller must say whether it cancels.
+    t_->Remove(u"cancelled");
+    t_->Call(u"GetChartoolStatus", &hr);
+    EXPECT_EQ(E_FAIL, hr);
+    EXPECT_EQ("ERROR", t_->Get(u"outcome"));
 
     // Cancelled from the caller's thread while the worker runs.
     sfs::remove_all(out_);
