@@ -8,6 +8,7 @@
 
 #include "DocumentReader.h"
 #include "IMetricsManager.h"
+#include "RegisteredApplications.h"
 #include "SolutionsEngineLib.h"
 #include "base/strconv.h"
 #include "com/connpoint.h"
@@ -62,6 +63,8 @@ protected:
     }
     void SetUp() override {
         ComTest::SetUp();
+        ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({kApp, u"{0}", u"Qv.Client"}));
+        data_ = MakeDir("fixture-data");
         const std::string dir = MakeDir("key");
         ASSERT_TRUE(qv::test::WriteFile(dir + "/k.key", key_));
         int rc = -1;
@@ -137,6 +140,7 @@ protected:
     }
 
     static inline std::string key_;
+    std::string data_;
     std::optional<SignatureCheck> check_;
     ComPtr<IActionsEngine> engine_;
     HANDLE stop_ = nullptr;
@@ -153,6 +157,8 @@ TEST_F(ActionsTest, RunsFailuresAndNextSteps) {
         HRESULT hr;
         bool done;
         std::vector<std::string> ran, metrics;
+        const char* rule = nullptr;  // the workstation's data for the rule's re-evaluation; null: none
+        bool device = false;
     } cases[] = {
         {"three actions", Document({{}, {"Prompt"}, {"Command"}}), S_OK, true, {"18" + kRan, "17" + kRan, "5" + kRan}, {}},
         {"a critical failure ends the run with its code, mapped",
@@ -181,16 +187,31 @@ TEST_F(ActionsTest, RunsFailuresAndNextSteps) {
          {"18" + kRan}, {}},
         {"no Internet", Document({{}}, "<Value>NOEVAL</Value>", Flag("ConnectedToInternet")), engine::kNoInternet, false, {},
          {"failed_fix No internet connection " + busy}},
+        {"REEVALTHIS, the rule still holds", Document({{}}, "<Value>REEVALTHIS</Value>"), S_OK, true, {"18" + kRan},
+         {"prescription  "}, "<r>x</r>"},
+        {"REEVALTHIS and DISABLE, the rule no longer holds", Document({{}}, "<Value>REEVALTHIS</Value><Value>DISABLE</Value>"),
+         engine::kDisable, true, {"18" + kRan}, {}, "<r>y</r>"},
+        {"REEVALTHIS and DISABLE, the rule still holds", Document({{}}, "<Value>DISABLE</Value><Value>REEVALTHIS</Value>"),
+         S_OK, true, {"18" + kRan}, {"prescription  "}, "<r>x</r>"},
+        {"REEVALTHIS, the rule cannot be evaluated", Document({{}}, "<Value>REEVALTHIS</Value>"), engine::kReevaluateFailed,
+         true, {"18" + kRan}, {}},
+        {"a printer whose state cannot be read is not idle", Document({{}}, "<Value>NOEVAL</Value>", Flag("NoPrintFlag")),
+         engine::kPrinterBusy, false, {}, {"failed_fix Printer busy " + busy}, nullptr, true},
     };
     SetProbe("http://no-such-host.invalid/");
+    auto device = engine::test::NewDevice(u"127.0.0.1", IPAddress, u"Model X", u"Front desk");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove((root() + "/actions.log").c_str());
+        std::remove((data_ + "/workstation.xml").c_str());
+        if (c.rule) {
+            ASSERT_TRUE(qv::test::WriteFile(data_ + "/workstation.xml", c.rule));
+        }
         auto s = Solution(c.document);
         ASSERT_TRUE(s);
         const size_t before = Metrics().size();
         bool done = !c.done;
-        EXPECT_EQ(c.hr, Run(s.get(), &done));
+        EXPECT_EQ(c.hr, Run(s.get(), &done, c.device ? device.get() : nullptr));
         EXPECT_EQ(c.done, done);
         EXPECT_EQ(c.ran, Ran());
         EXPECT_EQ(c.metrics, MetricsSince(before));
