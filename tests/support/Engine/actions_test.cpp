@@ -2,6 +2,10 @@
 // it: solution documents read by the solutions manager's reader, actions run
 // through fixture handlers registered only in the test's root, the metrics
 // manager of the installation, the stop event set from another thread.
+#include <linux/securebits.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -216,6 +220,24 @@ TEST_F(ActionsTest, RunsFailuresAndNextSteps) {
         EXPECT_EQ(c.ran, Ran());
         EXPECT_EQ(c.metrics, MetricsSince(before));
     }
+}
+
+// Elevation is not carried: a process without administrator rights (here an
+// effective user other than root, keeping its capabilities so the private
+// root stays writable) refuses an "AdminFlag" list and runs nothing.
+TEST_F(ActionsTest, AdministratorListsNeedARootProcess) {
+    const int bits = prctl(PR_GET_SECUREBITS);
+    if (bits < 0 || prctl(PR_SET_SECUREBITS, bits | SECBIT_NO_SETUID_FIXUP) != 0)
+        GTEST_SKIP() << "the effective user cannot be changed with capabilities kept";
+    auto s = Solution(Document({{}}, "<Value>NOEVAL</Value>", Flag("AdminFlag")));
+    bool done = true;
+    ASSERT_EQ(0, seteuid(65534));
+    const HRESULT hr = Run(s.get(), &done);
+    ASSERT_EQ(0, seteuid(0));
+    prctl(PR_SET_SECUREBITS, bits);
+    EXPECT_EQ(engine::kNoAdmin, hr);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(std::vector<std::string>{}, Ran());
 }
 
 // The check asks the network monitor only: a listener at the probe address hears nothing.
