@@ -281,7 +281,29 @@ HRESULT MapHandlerResult(HRESULT hr) {
     return hr;
 }
 
-void ExpandActionParameters(ISolution* solution, const Variables& table) {
+namespace {
+// The values expansion replaced, put back once the run is over: each run
+// expands for its own device, and the session's solution stays as it came.
+// Every action parameter's values are expanded in place, in their order,
+// and kept to be put back.
+class ExpandedValues {
+public:
+    ExpandedValues() = default;
+    ExpandedValues(const ExpandedValues&) = delete;
+    ExpandedValues& operator=(const ExpandedValues&) = delete;
+    ~ExpandedValues() {
+        for (auto& [values, before] : kept_) {
+            if (FAILED(values->Clear())) continue;
+            for (const auto& v : before) values->Add(Bstr(v).get());
+        }
+    }
+    void Keep(ComPtr<IValues> values, std::vector<std::u16string> before) { kept_.emplace_back(std::move(values), std::move(before)); }
+
+private:
+    std::vector<std::pair<ComPtr<IValues>, std::vector<std::u16string>>> kept_;
+};
+
+void ExpandActionParameters(ISolution* solution, const Variables& table, ExpandedValues& kept) {
     ComPtr<ISolutionActions> sa;
     ComPtr<IActions> actions;
     if (FAILED(solution->get_SolutionActions(sa.put())) || !sa || FAILED(sa->get_Actions(actions.put())) || !actions) return;
@@ -309,9 +331,12 @@ void ExpandActionParameters(ISolution* solution, const Variables& table) {
             // Rewritten whole so a handler reading several values sees them in the solution's order.
             if (FAILED(values->Clear())) continue;
             for (const auto& v : after) values->Add(Bstr(v).get());
+            kept.Keep(values, before);
         }
     }
 }
+
+}  // namespace
 
 bool InternetReachable() {
     std::string host;
@@ -328,9 +353,13 @@ HRESULT ExecuteActions(SolutionsEngine& engine, BSTR app, IDevice* device, ISolu
 
     Call call{engine, app, device, solution, run};
     engine.LogSupportMetric(device, app, solution, Bstr(u"fix").get(), nullptr, nullptr);
-    ExpandActionParameters(solution, engine.CallTable(device, solution));
-    if (run.started) run.started();
-    const HRESULT hr = call.Body(result);
+    HRESULT hr;
+    {
+        ExpandedValues kept;
+        ExpandActionParameters(solution, engine.CallTable(device, solution), kept);
+        if (run.started) run.started();
+        hr = call.Body(result);
+    }
     if (run.ended) run.ended(*result);
     return hr;
 }

@@ -33,8 +33,6 @@ const char16_t* HandlerName(LONG type);
 HRESULT OnCompleteCode(IValues* values);
 // A failing handler's code as the engine reports it.
 HRESULT MapHandlerResult(HRESULT hr);
-// Every action parameter's values expanded in place, in their order.
-void ExpandActionParameters(ISolution* solution, const Variables& table);
 
 // The setting that names the address the Internet check asks the network
 // about (nothing is sent to it), and its default.

@@ -339,3 +339,20 @@ TEST_F(ActionsTest, AStopDuringALongAction) {
 }
 
 }  // namespace
+
+namespace {
+// Each run expands for its own device: the solution keeps its texts, so a
+// second printer's run never reads the first one's name.
+TEST_F(ActionsTest, EachRunExpandsForItsOwnDevice) {
+    std::string text = Document({{}});
+    const std::string two = "<Value>two</Value>";
+    text.replace(text.find(two), two.size(), "<Value>%THISPRINTER%</Value>");
+    auto s = Solution(text);
+    auto a = engine::test::NewDevice(u"10.0.0.1", IPAddress, u"Model X", u"Front desk");
+    auto b = engine::test::NewDevice(u"10.0.0.2", IPAddress, u"Model X", u"Back desk");
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(S_OK, Run(s.get(), nullptr, a.get()));
+    ASSERT_EQ(S_OK, Run(s.get(), nullptr, b.get()));
+    EXPECT_EQ((std::vector<std::string>{"18|s-1-1,Front desk,c-7", "18|s-1-1,Back desk,c-7"}), Ran());
+}
+}  // namespace
