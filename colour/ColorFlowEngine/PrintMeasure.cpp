@@ -6,7 +6,10 @@
 // Every call on the open job holds the job lock for the whole call, so the
 // process thread and a cancelling caller never call the libraries at once.
 #include <unistd.h>
+#include <strings.h>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -27,6 +30,7 @@ constexpr uint32_t kReservedFlags = 0xC8E0CC88u;
 constexpr uint32_t kPrint = 0x1u, kMeasure = 0x2u;
 constexpr const char* kDefaultModel = "Large-format printer";
 constexpr uint16_t kRasterPort = 9100;
+constexpr auto kPollInterval = std::chrono::seconds(5);
 
 const char* RasterText(int32_t rc) {
     switch (rc) {
@@ -76,23 +80,40 @@ public:
         : colorchart_process(spec.chart, client, detached), flags_(spec.flags), delay_(spec.delay),
           device_(static_cast<qvcf::PrinterStreamProvider*>(spec.device)),
           mediaType_(spec.media_type ? spec.media_type : ""),
-          mediaSource_(spec.media_source ? std::string(spec.media_source).substr(0, 20) : "") {}
+          mediaSource_(spec.media_source ? std::string(spec.media_source).substr(0, 20) : ""),
+          gloss_((spec.flags >> 8) & 3) {}
 
     ~print_measure_colorchart_process() override { EndJob(true); }
 
     bool Validate() override { return Checked(Check()); }
 
-    // Sets the cancel flag and asks the chart library to stop; while a call
-    // on the job is running (the lock is taken) the process thread sees the
-    // flag when that call returns, so a canceller never waits on it.
+    // Marks the cancel and asks the printer's job manager to drop the job;
+    // when it cannot, a caller's thread leaves the rest to the process
+    // thread, which sees the mark at its next check and asks the chart
+    // library itself.
     void Cancel() override {
         if (cancel_.exchange(true)) {
             Log(kWarning, "Ignoring second cancel request");
             return;
         }
+        waitCv_.notify_all();
+        std::string uuid;
+        {
+            std::lock_guard lock(uuidMutex_);
+            uuid = uuid_;
+        }
+        if (!uuid.empty() && CancelJob(device_, uuid) == CW_S_OK) {
+            Log(kInfo, "Job manager acknowledged to cancel the job");
+            return;
+        }
+        if (thread.load() != std::this_thread::get_id()) {
+            Log(kWarning, "Cannot cancel using job manager, deferring cancel to job's thread");
+            return;
+        }
+        Log(kWarning, "Cannot cancel using job manager, trying PDL interface...");
         std::unique_lock lock(jobLock_, std::try_to_lock);
         if (!lock.owns_lock()) {
-            Log(kWarning, "Cannot cancel now, deferring cancel to job's thread");
+            Log(kCritical, "Cannot acquire lock");
             return;
         }
         if (!job_) {
@@ -152,8 +173,20 @@ private:
         return CW_S_OK;
     }
 
+    const char* GlossName() const {
+        static const char* const kNames[] = {"Unknown", "Off", "FullPage", "EconoMode"};
+        return (flags_ & kPrint) && gloss_ == 0 ? "Off" : kNames[gloss_ & 3];
+    }
+
     void Stopping(bool stop) {
         if (stop || cancelled()) throw Stop{CW_ABORT};
+    }
+
+    // A media-information call's failure: logged, then the stop.
+    void CheckMedia(int32_t rc) {
+        if (rc >= 0) return;
+        Log(kError, "QVMEASURE Error (%ld) - %s: %s", long(rc), "Cannot query media info", RasterText(rc));
+        throw Stop{Mapped(rc)};
     }
 
     // A library call's failure: logged, then the stop.
@@ -191,6 +224,8 @@ private:
             return rc == -4 ? CW_UNSUPPORTED : CW_INTERNAL;
         }
         if (cw_result r = ChooseSource(printing)) return r;
+        sourceName_ = info_.sources[source_].name;
+        sourceLoaded_ = info_.sources[source_].loaded == 1;
         stream_ = device_ ? device_->Open(kRasterPort, 300) : nullptr;
         if (!stream_) {
             Log(kWarning, "Cannot open stream to port '%hu'", kRasterPort);
@@ -203,31 +238,28 @@ private:
             Log(kError, "Cannot create timestamp");
             return CW_INTERNAL;
         }
-        uuid_ = Uuid();
-        if (cw_result r = ResolveMedium()) return r;
+        {
+            std::lock_guard lock(uuidMutex_);
+            uuid_ = Uuid();
+        }
+        pageWidth_ = uint64_t(spec_.page_width) * spec_.page_units;
+        pageLength_ = uint64_t(spec_.page_length) * spec_.page_units;
+        if (!mediaType_.empty()) {
+            if (cw_result r = ResolveMedium(mediaType_)) return r;
+        } else if (cw_result r = LoadedMedium()) {
+            return r;
+        }
         Log(kDebug, "job initialized");
 
         if (printing && !Quality(flags_)) return BadArgument("print_measure_colorchart_spec", "flags", "print quality is missing");
         if (cw_result r = OpenJob(libs)) return r;
         Log(kDebug, "job opened");
 
-        if (!spec_.page_width) {
-            qvm_media_list media{};
-            int32_t rc;
-            {
-                std::lock_guard lock(jobLock_);
-                rc = libs.GetMediaInfo(job_, &media);
-            }
-            if (rc < 0) {
-                Log(kError, "QVMEASURE Error (%ld) - %s: %s", long(rc), "Cannot query media info", RasterText(rc));
-                return Mapped(rc);
-            }
-        }
+        if (!pageWidth_) WaitForPaper();
         const uint32_t res = info_.resolution ? info_.resolution : 300;
         target_.LoadPatches();
         measured_.assign(target_.patches().size(), Patch{});
-        const uint64_t width = uint64_t(spec_.page_width) * spec_.page_units;
-        const uint64_t length = uint64_t(spec_.page_length) * spec_.page_units;
+        const uint64_t width = pageWidth_, length = pageLength_;
         if (cw_result r = target_.LayOut(libs, model_, res, width, length, (flags_ & 7) == 3, false, false)) return r;
         if (cw_result r = target_.Sort(spec_.sorting_rule)) {
             Log(kError, "Cannot sort patches: %s (%d)", ResultText(r), int(r));
@@ -258,6 +290,8 @@ private:
         for (uint32_t p = 0; p < pages; ++p) {
             page_ = p;
             layout_ = p + 1 == pages && pages > 1 ? target_.last_page_layout() : target_.page_layout();
+            WaitForPaper();
+            Log(kDebug, "paper is loaded");
             Stopping(SendStatus(CW_STATUS_READY));
             const std::string description =
                 PageDescriptionXml(uint32_t(std::lround(double(width) * 96 / 9144)),
@@ -376,7 +410,7 @@ private:
                      "MATERIAL\t\"%s\"\nTARGET_TYPE\t\"%s\"\n",
                      quoted(tag.empty() ? kVersionBanner : tag).c_str(), uuid_.c_str(), quoted(model_).c_str(),
                      quoted(number_).c_str(), quoted(serial_).c_str(), Quality(flags_) ? Quality(flags_) : "Best_Graphics",
-                     "Unknown", quoted(mediumName_).c_str(), quoted(target_.description()).c_str());
+                     GlossName(), quoted(mediumName_).c_str(), quoted(target_.description()).c_str());
         std::fprintf(f, "WEIGHTING_FUNCTION\t\"ILLUMINANT, D50\"\nWEIGHTING_FUNCTION\t\"OBSERVER, 2 degree\"\n"
                         "WEIGHTING_FUNCTION\t\"DENSITY, ISO Status E\"\n");
         std::fprintf(f, "NUMBER_OF_SETS\t%u\nNUMBER_OF_FIELDS\t%u\nBEGIN_DATA_FORMAT\n", target_.info().patch_count,
@@ -461,31 +495,161 @@ private:
         return CW_S_OK;
     }
 
-    // media_type: id[:short id][,"name"].
-    cw_result ResolveMedium() {
-        if (mediaType_.empty()) {
-            Log(kInfo, "media not provided");
+    // A medium text: id[:short id][,"name"]. An id alone, or a custom
+    // medium's 32 hexadecimal digits, is looked up in the printer's list.
+    cw_result ResolveMedium(const std::string& text) {
+        if (text.empty()) {
+            mediumId_.clear(), mediumName_.clear(), mediumBuiltin_.clear();
             return CW_S_OK;
         }
-        const size_t comma = mediaType_.find(',');
-        std::string id = mediaType_.substr(0, comma);
+        const size_t comma = text.find(',');
+        std::string id = text.substr(0, comma);
         std::string name;
         bool ok = !id.empty() && id.size() <= 39;
         if (comma != std::string::npos) {
-            const std::string rest = mediaType_.substr(comma + 1);
+            const std::string rest = text.substr(comma + 1);
             ok = ok && rest.size() >= 2 && rest.front() == '"' && rest.back() == '"' &&
                  rest.find('"', 1) == rest.size() - 1 && rest.size() - 2 <= 79;
             if (ok) name = rest.substr(1, rest.size() - 2);
         }
+        const size_t colon = id.find(':');
+        const std::string shortId = colon == std::string::npos ? "" : id.substr(colon + 1);
+        id = id.substr(0, colon);
+        ok = ok && !id.empty() && shortId.size() <= 15;
         if (!ok) {
             Log(kWarning, "Invalid argument: '%s:%s' - %s", "print_measure_colorchart_spec", "media_type",
                 "is incorrectly formatted");
             return CW_INVALID_ARG;
         }
-        const size_t colon = id.find(':');
-        mediumId_ = id.substr(0, colon);
-        mediumName_ = name.empty() ? mediumId_ : name;
+        if (id == mediumId_) return CW_S_OK;
+        const bool custom = id.size() == 32 && id.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+        if (name.empty() || custom) {
+            if (cw_result r = GetMediumList(device_, &mediumList_)) return r;
+            auto it = mediumList_.media.find(id);
+            if (it == mediumList_.media.end()) {
+                Log(kWarning, "custom paper type doesn't exist: '%s'", id.c_str());
+                return CW_FAILED;
+            }
+            mediumId_ = id;
+            mediumBuiltin_ = it->second.builtin;
+            mediumName_ = it->second.name;
+            if (gloss_ == 0) gloss_ = it->second.flags & kMediumGloss ? 3 : 1;
+            return CW_S_OK;
+        }
+        mediumId_ = id;
+        mediumBuiltin_ = shortId;
+        mediumName_ = name;
         return CW_S_OK;
+    }
+
+    // Without a medium asked for: the printer's loaded one, or the first
+    // it reports after waiting for paper.
+    cw_result LoadedMedium() {
+        Log(kInfo, "media not provided");
+        std::map<std::string, MediaSource> sources;
+        bool unreachable = false;
+        if (cw_result r = EnumMediaSources(device_, &sources, &unreachable)) {
+            if (!unreachable) return r;
+            Log(kWarning, "printer reports no media sources - assuming the loaded medium");
+            return CW_S_OK;
+        }
+        const MediaSource* loaded = nullptr;
+        std::string loadedName;
+        for (const auto& [name, source] : sources)
+            if (source.loaded && !loaded) loaded = &source, loadedName = name;
+        if (loaded && (!sourceLoaded_ || !strcasecmp(loadedName.c_str(), sourceName_.c_str()))) {
+            sourceName_ = loadedName;
+            return ResolveMedium(loaded->medium);
+        }
+        Log(kInfo, "no media loaded or source mismatch");
+        if (!sources.empty())
+            if (cw_result r = ResolveMedium(sources.begin()->second.medium)) return r;
+        mediumId_.clear(), mediumName_.clear();
+        WaitForPaper();
+        return CW_S_OK;
+    }
+
+    // What the printer has loaded: the chart library's view, else the
+    // printer's media sources; false when neither can tell.
+    bool ReadMedia(qvm_media_list* list) {
+        const int32_t rc = Locked([&] { return LoadLibraries()->GetMediaInfo(job_, list); });
+        if (rc != -53 && rc != -55) {
+            CheckMedia(rc);
+            return true;
+        }
+        std::map<std::string, MediaSource> sources;
+        bool unreachable = false;
+        if (cw_result r = EnumMediaSources(device_, &sources, &unreachable)) {
+            if (unreachable) return false;
+            throw Stop{r};
+        }
+        *list = {};
+        for (const auto& [name, source] : sources) {
+            if (list->count == 8) break;
+            qvm_media& m = list->media[list->count++];
+            std::snprintf(m.source, sizeof m.source, "%s", name.c_str());
+            std::snprintf(m.medium, sizeof m.medium, "%s", source.medium.c_str());
+            m.loaded = source.loaded ? 1 : 0;
+            m.unit = 1;
+            m.width = uint32_t(std::min<uint64_t>(source.width, UINT32_MAX));
+            m.length = uint32_t(std::min<uint64_t>(source.length, UINT32_MAX));
+        }
+        return true;
+    }
+
+    // The media state of what is loaded (0 ready), taking its size, source
+    // and medium when it is ready.
+    uint32_t MediaState(const qvm_media_list& list) {
+        const qvm_media* m = nullptr;
+        for (uint32_t i = 0; i < std::min<uint32_t>(list.count, 8) && !m; ++i)
+            if (list.media[i].loaded == 1) m = &list.media[i];
+        if (!m) return 1;
+        const std::string source(m->source, strnlen(m->source, sizeof m->source));
+        const std::string medium(m->medium, strnlen(m->medium, sizeof m->medium));
+        if (sourceLoaded_ && strcasecmp(source.c_str(), sourceName_.c_str())) return 2;
+        if (!mediumId_.empty() && strcasecmp(medium.c_str(), mediumId_.c_str())) return 3;
+        const uint64_t w = uint64_t(m->unit) * m->width, l = uint64_t(m->unit) * m->length;
+        auto near = [](uint64_t a, uint64_t b) { return (a > b ? a - b : b - a) <= 108000; };
+        if (pageWidth_) {
+            if (!near(w, pageWidth_) && !(l != 0 && near(l, pageLength_))) return 4;
+        } else if (w < 7452000 || (l != 0 && l < 9950400)) {
+            return 5;
+        }
+        if (!pageWidth_) pageWidth_ = w, pageLength_ = l;
+        sourceName_ = source;
+        if (mediumId_.empty()) {
+            mediumId_ = medium;
+            auto it = mediumList_.media.find(medium);
+            mediumName_ = it != mediumList_.media.end() ? it->second.name : medium;
+        }
+        return 0;
+    }
+
+    // Polls what is loaded until it suits the job, telling the client each
+    // change of the media state; a printer that cannot tell is taken as
+    // ready.
+    void WaitForPaper() {
+        for (;;) {
+            Stopping(false);
+            qvm_media_list list{};
+            if (!ReadMedia(&list)) {
+                if (mediaState_ != 0) Log(kInfo, "printer reports no media - assuming paper is loaded");
+                mediaState_ = 0;
+                return;
+            }
+            const uint32_t state = MediaState(list);
+            if (state != mediaState_) {
+                mediaState_ = state;
+                cw_note_info note{};
+                std::memcpy(note.header.id, "NOTE", 4);
+                note.header.size = sizeof note;
+                note.media_state = state;
+                Stopping(Callback(&note.header) == CW_ABORT);
+            }
+            if (state == 0) return;
+            std::unique_lock lock(waitMutex_);
+            waitCv_.wait_for(lock, kPollInterval, [&] { return cancelled(); });
+        }
     }
 
     static int Data(const char* bytes, uint32_t length, void* self) {
@@ -535,7 +699,7 @@ private:
         JobTicket t;
         t.model = model_;
         t.title = target_.description();
-        t.source = info_.sources[source_].name;
+        t.source = sourceName_;
         t.mediumId = mediumId_;
         t.quality = Quality(flags_) ? Quality(flags_) : "Best_Graphics";
         t.jobUuid = uuid_;
@@ -706,7 +870,14 @@ private:
     bool legacy_ = true;
     qvr_printer_info info_{};
     uint32_t source_ = 0;
-    std::string model_, number_, serial_, uuid_, mediumId_, mediumName_;
+    std::string model_, number_, serial_, uuid_, mediumId_, mediumName_, mediumBuiltin_;
+    std::string sourceName_;
+    bool sourceLoaded_ = false;
+    uint64_t pageWidth_ = 0, pageLength_ = 0;
+    MediumList mediumList_;
+    uint32_t gloss_ = 0, mediaState_ = UINT32_MAX;
+    std::mutex waitMutex_, uuidMutex_;
+    std::condition_variable waitCv_;
     std::tm time_{};
     bool cmyk_ = true;
     std::unique_ptr<Surface> footer_, arrows_;

@@ -749,6 +749,8 @@ TEST_F(Engine, MeasuringWorkflowWritesTheSimulatorsValuesAsCgats) {
     for (const auto& row : qv::test::SimTable(qv::test::SimControl(sim.port(), "ports")))
         if (row.size() == 2 && row[0] == "remote") remote = std::stoi(row[1]);
     ASSERT_NE(remote, 0);
+    // 216 mm: within 3 mm of the chart's 8.5-inch page.
+    EXPECT_EQ(qv::test::SimControl(sim.port(), "load SOURCE-ROLL GLOSSY 216"), "loaded SOURCE-ROLL\n");
     Listener printer;
     TestDevice device(printer.port(), sim.port(), remote);
     Recorder rec;
