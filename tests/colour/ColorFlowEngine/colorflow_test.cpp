@@ -35,6 +35,7 @@ struct Recorder {
     std::vector<uint32_t> statuses;
     std::vector<std::pair<uint16_t, uint16_t>> pages;  // page, count of progress records
     std::vector<uint32_t> targetPatches;
+    std::vector<uint32_t> notes;  // media states
     cw_result result = 1;
     int results = 0;
     // Answer E_ABORT to the record that matches.
@@ -56,6 +57,7 @@ struct Recorder {
                 auto* p = reinterpret_cast<const cw_progress_info*>(info);
                 pages.emplace_back(p->page, p->page_count);
             }
+            if (!memcmp(info->id, "NOTE", 4)) notes.push_back(reinterpret_cast<const cw_note_info*>(info)->media_state);
             if (!memcmp(info->id, "TARG", 4))
                 targetPatches.push_back(reinterpret_cast<const cw_target_info*>(info)->patch_count);
             if (!memcmp(info->id, "REST", 4)) {
@@ -526,7 +528,12 @@ class TestDevice final : public qvcf::PrinterStreamProvider {
 public:
     explicit TestDevice(int rasterPort, int paperPort = 0, int remotePort = 0, bool dropped = false)
         : port_(rasterPort), paper_(paperPort), remote_(remotePort), dropped_(dropped) {}
+    // A bad printer service: the paper service, and the remote service
+    // after its first (SKU) query, go to the port instead.
+    void Bad(int port, bool paper, bool remote) { bad_ = port, badPaper_ = paper, badRemote_ = remote; }
     std::unique_ptr<qvcf::PrinterStream> Open(unsigned short port, int) override {
+        if (port == 8085 && badPaper_) return Connect(bad_);
+        if (port == 8086 && badRemote_ && remoteOpens_++ > 0) return Connect(bad_);
         if (port == 8085 && paper_) return Connect(paper_);
         if (port == 8086 && remote_) return Connect(remote_);
         if (port != 9100) return nullptr;
@@ -563,6 +570,9 @@ private:
     };
     int port_, paper_, remote_;
     bool dropped_;
+    int bad_ = 0;
+    bool badPaper_ = false, badRemote_ = false;
+    std::atomic<int> remoteOpens_{0};
 };
 
 struct Pwg {
@@ -758,6 +768,7 @@ TEST_F(Engine, MeasuringWorkflowWritesTheSimulatorsValuesAsCgats) {
     auto spec = PrintSpec(source, out.c_str(), &device, 0x1 | 0x2 | 0x10000 | 0x20000 | 0x80000 | 0x100000);
     EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), reinterpret_cast<void*>(1));
     ASSERT_EQ(rec.result, CW_S_OK);
+    EXPECT_EQ(rec.notes, std::vector<uint32_t>{0});
     std::string command = "measure";
     for (uint32_t i = 0; i < n; ++i)
         command += " " + std::to_string((i * 37) % 256) + "," + std::to_string((i * 91) % 256) + "," + std::to_string((i * 53) % 256);
@@ -850,6 +861,185 @@ TEST_F(Engine, PrintCancelledFromAnotherThreadAtEveryStage) {
         EXPECT_EQ(r, CW_ABORT);
         EXPECT_EQ(rec.statuses.back(), uint32_t(CW_STATUS_ABORTED));
     }
+}
+
+// A printer service that answers every connection with the same bytes, or
+// resets it.
+class BadService {
+public:
+    explicit BadService(std::string answer) : answer_(std::move(answer)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        port_ = qv::test::BindFreePort(fd_, INADDR_LOOPBACK, 16);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                const int c = accept(fd_, nullptr, nullptr);
+                if (c < 0) continue;
+                if (answer_.empty()) {
+                    linger l{1, 0};
+                    setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                } else {
+                    char buf[8192];
+                    pollfd q{c, POLLIN, 0};
+                    if (poll(&q, 1, 5000) > 0) (void)!read(c, buf, sizeof buf);
+                    (void)!write(c, answer_.data(), answer_.size());
+                }
+                close(c);
+            }
+        });
+    }
+    ~BadService() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    std::string answer_;
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The simulated colour printer and its remote-management port.
+struct ColourPrinter {
+    qv::test::PeerProcess sim;
+    int remote = 0;
+    bool Start() {
+        if (!sim.Start({qv::test::BinDir() + "/qvcfsim", "--port-base", "0"})) return false;
+        for (const auto& row : qv::test::SimTable(qv::test::SimControl(sim.port(), "ports")))
+            if (row.size() == 2 && row[0] == "remote") remote = std::stoi(row[1]);
+        return remote != 0;
+    }
+    std::string Control(const std::string& command) { return qv::test::SimControl(sim.port(), command); }
+};
+
+// Each page waits for paper that suits the job and the client hears each
+// media state; a medium named by id alone comes from the printer's list.
+TEST_F(Engine, PaperIsWaitedForAndEachMediaStateIsNoted) {
+    const std::string source = Write("chart.it8", CmykTarget(40));
+    // The simulator starts with plain-80 (914 mm) on roll 1 and photo-gloss
+    // (610 mm) on roll 2; the job's source is "Roll", its page 215.9 mm wide.
+    struct Case {
+        const char* name;
+        const char* load;
+        const char* media;
+        std::vector<uint32_t> notes;  // the last one is answered E_ABORT unless 0
+        cw_result want;
+    } cases[] = {
+        {"another source loaded", "", "GLOSSY,\"Gloss paper\"", {2}, CW_ABORT},
+        {"another medium loaded", "load SOURCE-ROLL plain-80 216", "GLOSSY,\"Gloss paper\"", {3}, CW_ABORT},
+        {"3 mm and more too narrow", "load SOURCE-ROLL GLOSSY 212", "GLOSSY,\"Gloss paper\"", {4}, CW_ABORT},
+        {"within 3 mm", "load SOURCE-ROLL GLOSSY 213", "GLOSSY,\"Gloss paper\"", {0}, CW_S_OK},
+        {"medium by id from the list", "load SOURCE-ROLL plain-80 216", "plain-80", {0}, CW_S_OK},
+        {"custom medium the printer lacks", "load SOURCE-ROLL plain-80 216", "0123456789ABCDEF0123456789ABCDEF", {},
+         CW_FAILED},
+        {"badly formed medium", "", "GLOSSY,\"Gloss\"x", {}, CW_INVALID_ARG},
+        {"source code out of range", "load SOURCE-DEFAULT GLOSSY 216", "GLOSSY,\"Gloss paper\"", {}, CW_INVALID_DATA},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ColourPrinter printer;
+        ASSERT_TRUE(printer.Start());
+        if (*k.load) printer.Control(k.load);
+        Listener raster;
+        TestDevice device(raster.port(), printer.sim.port(), printer.remote);
+        Recorder rec;
+        rec.abortAt = [](const cw_header* h) { return Is(h, "NOTE") && reinterpret_cast<const cw_note_info*>(h)->media_state; };
+        process_client client = rec.client();
+        auto spec = PrintSpec(source, "", &device, 0x1);
+        spec.media_type = k.media;
+        qvcolorflow_create_process(1, &spec, &client);
+        EXPECT_EQ(rec.result, k.want);
+        EXPECT_EQ(rec.notes, k.notes);
+    }
+
+    // Paper that comes while the job waits: the wait goes on to "ready".
+    ColourPrinter printer;
+    ASSERT_TRUE(printer.Start());
+    printer.Control("load SOURCE-ROLL plain-80 216");
+    Listener raster;
+    TestDevice device(raster.port(), printer.sim.port(), printer.remote);
+    Recorder rec;
+    rec.abortAt = [&](const cw_header* h) {
+        if (Is(h, "NOTE") && reinterpret_cast<const cw_note_info*>(h)->media_state == 3)
+            printer.Control("load SOURCE-ROLL GLOSSY 216");
+        return false;
+    };
+    process_client client = rec.client();
+    auto spec = PrintSpec(source, "", &device, 0x1);
+    EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), reinterpret_cast<void*>(1));
+    EXPECT_EQ(rec.result, CW_S_OK);
+    EXPECT_EQ(rec.notes, (std::vector<uint32_t>{3, 0}));
+}
+
+// A printer whose media services answer garbage or drop the connection
+// stops the job with the failure; one without them is taken as loaded.
+TEST_F(Engine, BadMediaAnswersStopTheJob) {
+    const std::string source = Write("chart.it8", CmykTarget(40));
+    struct Case {
+        const char* name;
+        const char* answer;  // "": the connection is reset
+        bool paper, remote;
+        const char* media;
+        cw_result want;
+    } cases[] = {
+        {"sources answered with garbage", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n<a><b", false, true,
+         "GLOSSY,\"Gloss paper\"", CW_INVALID_DATA},
+        {"sources query dropped", "", false, true, "GLOSSY,\"Gloss paper\"", CW_IO},
+        {"medium list answered with garbage", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nxyz", true, false, "plain-80",
+         CW_INVALID_DATA},
+        {"medium list dropped", "", true, false, "plain-80", CW_IO},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ColourPrinter printer;
+        ASSERT_TRUE(printer.Start());
+        printer.Control("load SOURCE-ROLL GLOSSY 216");
+        BadService bad(k.answer);
+        Listener raster;
+        TestDevice device(raster.port(), printer.sim.port(), printer.remote);
+        device.Bad(bad.port(), k.paper, k.remote);
+        Recorder rec;
+        process_client client = rec.client();
+        auto spec = PrintSpec(source, "", &device, 0x1);
+        spec.media_type = k.media;
+        EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), nullptr);
+        EXPECT_EQ(rec.result, k.want);
+        EXPECT_EQ(rec.statuses.back(), uint32_t(CW_STATUS_ABORTED));
+    }
+}
+
+// A cancel from the caller while the job waits for paper ends it at once,
+// though the printer's job manager does not know the job.
+TEST_F(Engine, CancelWhileWaitingForPaperEndsAtOnce) {
+    const std::string source = Write("chart.it8", CmykTarget(40));
+    ColourPrinter printer;
+    ASSERT_TRUE(printer.Start());
+    Listener raster;
+    TestDevice device(raster.port(), printer.sim.port(), printer.remote);
+    Recorder rec;
+    process_client client = rec.client();
+    auto spec = PrintSpec(source, "", &device, 0x1);
+    void* p = qvcolorflow_create_process(0, &spec, &client);
+    ASSERT_TRUE(p);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto noted = [&] {
+        std::lock_guard lock(rec.m);
+        return !rec.notes.empty();
+    };
+    while (!noted() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(noted());
+    const auto start = std::chrono::steady_clock::now();
+    cw_result r = 0;
+    qvcolorflow_dispose_process(p, 1, 20, &r);
+    EXPECT_EQ(r, CW_ABORT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(rec.statuses.back(), uint32_t(CW_STATUS_ABORTED));
+    // The printer's job manager was asked to cancel the job.
+    EXPECT_NE(printer.Control("messages").find("executeJobCommand"), std::string::npos);
 }
 
 }  // namespace
