@@ -160,12 +160,6 @@ private:
                 return BadArgument("colorchart_spec", "target_path", "invalid path");
             }
         }
-        const uint32_t format = (flags_ >> 24) & 7;
-        if ((flags_ & kMeasure) && format != 0 && format != 2 && format != 6 && format != 7) {
-            Log(kWarning, "Invalid argument: '%s:%s' - %s", "print_measure_colorchart_spec", "flags",
-                "only CGATS.17 measurement files are written");
-            return CW_NOT_IMPLEMENTED;
-        }
         if (spec_.page_width && !spec_.page_units)
             return BadArgument("colorchart_spec", "page_units", "cannot be zero if page_width/page_length are not zero");
         if (!spec_.page_width && spec_.page_length)
@@ -367,13 +361,27 @@ private:
         return done(CW_S_OK);
     }
 
-    // The measurement file (CGATS.17), written beside the target and
-    // renamed when whole, so no partial file is left.
+    // The measurement file in the format the flags ask for, written beside
+    // the target and renamed when whole, so no partial file is left.
     cw_result WriteMeasurements() {
+        const uint32_t format = (flags_ >> 24) & 7;
+        enum { kCgats17, kCgats5, kDataOnly, kRowLength, kCti3 };
+        const int kind = format == 1 ? kCgats5 : format == 3 ? kDataOnly : format == 4 ? kRowLength
+                         : format == 5 ? kCti3 : kCgats17;
+        cw_result sorted = target_.Sort(kind == kDataOnly ? "MONACO" : spec_.sorting_rule);
+        if (sorted == CW_UNSUPPORTED) {
+            Log(kWarning, "Assuming default order");
+            if (kind == kDataOnly) sorted = target_.Sort(spec_.sorting_rule);
+        }
+        if (sorted) {
+            Log(kError, "Cannot sort patches: %s (%d)", ResultText(sorted), int(sorted));
+            return CW_INVALID_FILE;
+        }
         std::vector<std::string> columns;
         const uint32_t cs = target_.colour_space();
+        const bool cmyk = cs == FourCC("CMYK");
         if (flags_ & 0x80000) {
-            if (cs == FourCC("CMYK")) columns = {"CMYK_C", "CMYK_M", "CMYK_Y", "CMYK_K"};
+            if (cmyk) columns = {"CMYK_C", "CMYK_M", "CMYK_Y", "CMYK_K"};
             else if (cs == FourCC("RGB ")) columns = {"RGB_R", "RGB_G", "RGB_B"};
             else {
                 Log(kError, "Cannot handle color charts defined in spaces other than RGB or CMYK");
@@ -398,44 +406,74 @@ private:
             Log(kWarning, "Cannot open file '%s': %d - %s", spec_.target_path.c_str(), e, std::strerror(e));
             return CW_FILESYSTEM;
         }
-        char created[64];
-        std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%S", &time_);
-        const std::string tag = DebugTag();
-        std::fprintf(f, "CGATS.17\nDESCRIPTOR\t\"%s\"\nCREATED\t\"%s\"\n", quoted(target_.description()).c_str(), created);
-        std::fprintf(f,
-                     "ORIGINATOR\t\"%s\"\nSERIAL\t\"%s\"\nINSTRUMENTATION\t\"Corvanne, %s (%s), SN %s\"\n"
-                     "MEASUREMENT_GEOMETRY\t45/0\nMEASUREMENT_SOURCE\t\"white LED\"\nFILTER\t\"uv\"\n"
-                     "POLARIZATION\t\"no\"\nSAMPLE_BACKING\t\"black\"\n"
-                     "PRINT_CONDITIONS\t\"Print Quality: %s, Gloss Enhancer: %s\"\nMANUFACTURER\t\"\"\n"
-                     "MATERIAL\t\"%s\"\nTARGET_TYPE\t\"%s\"\n",
-                     quoted(tag.empty() ? kVersionBanner : tag).c_str(), uuid_.c_str(), quoted(model_).c_str(),
-                     quoted(number_).c_str(), quoted(serial_).c_str(), Quality(flags_) ? Quality(flags_) : "Best_Graphics",
-                     GlossName(), quoted(mediumName_).c_str(), quoted(target_.description()).c_str());
-        std::fprintf(f, "WEIGHTING_FUNCTION\t\"ILLUMINANT, D50\"\nWEIGHTING_FUNCTION\t\"OBSERVER, 2 degree\"\n"
-                        "WEIGHTING_FUNCTION\t\"DENSITY, ISO Status E\"\n");
-        std::fprintf(f, "NUMBER_OF_SETS\t%u\nNUMBER_OF_FIELDS\t%u\nBEGIN_DATA_FORMAT\n", target_.info().patch_count,
-                     unsigned(columns.size() + (samples ? 2 : 0)));
-        if (samples) std::fprintf(f, "SAMPLE_ID\tSAMPLE_NAME\t");
-        for (size_t i = 0; i < columns.size(); ++i) std::fprintf(f, i ? "\t%s" : "%s", columns[i].c_str());
-        std::fprintf(f, "\nEND_DATA_FORMAT\nBEGIN_DATA\n");
         const uint32_t n = target_.channels();
-        for (uint32_t i = 0; i < target_.info().patch_count; ++i) {
+        const uint32_t count = target_.info().patch_count;
+        if (kind != kDataOnly) {
+            const std::string description = quoted(target_.description());
+            char created[96];
+            static const char* const kHead[] = {"CGATS.17\nDESCRIPTOR\t\"%s\"\n", "CGATS.5\nFILE_DESCRIPTOR\t\"%s\"\n", "",
+                                                "LGOROWLENGTH 34\n", "CTI3\nDESCRIPTOR\t\"%s\"\n"};
+            static const char* const kCreated[] = {"CREATED\t\"%Y-%m-%dT%H:%M:%S\"\n", "CREATED\t\"%B %d, %Y\"\n", "",
+                                                   "CREATED\t\"%m/%d/%Y\" # Time: %H:%M\n", "CREATED\t\"%B %d, %Y\"\n"};
+            std::strftime(created, sizeof created, kCreated[kind], &time_);
+            if (kind == kRowLength) std::fputs(kHead[kind], f);
+            else std::fprintf(f, kHead[kind], description.c_str());
+            std::fputs(created, f);
+            if (kind == kRowLength) {
+                std::fputs("MEASUREMENT_SOURCE\t\"Illumination=Unknown ObserverAngle=Unknown WhiteBase=Abs Filter=Unknown\"\n"
+                           "ILLUMINATION_NAME\t\"D50\"\nOBSERVER_ANGLE\t\"2\"\nKEYWORD\t\"SampleID\"\nKEYWORD\t\"SAMPLE_NAME\"\n",
+                           f);
+            } else {
+                const std::string tag = DebugTag();
+                std::fprintf(f,
+                             "ORIGINATOR\t\"%s\"\nSERIAL\t\"%s\"\nINSTRUMENTATION\t\"Corvanne, %s (%s), SN %s\"\n"
+                             "MEASUREMENT_GEOMETRY\t45/0\nMEASUREMENT_SOURCE\t\"white LED\"\nFILTER\t\"uv\"\n"
+                             "POLARIZATION\t\"no\"\nSAMPLE_BACKING\t\"black\"\n"
+                             "PRINT_CONDITIONS\t\"Print Quality: %s, Gloss Enhancer: %s\"\nMANUFACTURER\t\"\"\n"
+                             "MATERIAL\t\"%s\"\nTARGET_TYPE\t\"%s\"\n",
+                             quoted(tag.empty() ? kVersionBanner : tag).c_str(), uuid_.c_str(), quoted(model_).c_str(),
+                             quoted(number_).c_str(), quoted(serial_).c_str(),
+                             Quality(flags_) ? Quality(flags_) : "Best_Graphics", GlossName(),
+                             quoted(mediumName_).c_str(), description.c_str());
+            }
+            if (kind == kCgats17)
+                std::fputs("WEIGHTING_FUNCTION\t\"ILLUMINANT, D50\"\nWEIGHTING_FUNCTION\t\"OBSERVER, 2 degree\"\n"
+                           "WEIGHTING_FUNCTION\t\"DENSITY, ISO Status E\"\n",
+                           f);
+            if (kind == kCti3) {
+                double limit = 0;
+                for (const Patch& p : target_.patches()) {
+                    double sum = 0;
+                    for (uint32_t c = 0; c < n; ++c) sum += p.device[c];
+                    limit = std::max(limit, sum);
+                }
+                const char* measured = flags_ & 0x10000 ? "XYZ" : flags_ & 0x20000 ? "LAB" : "";
+                std::fprintf(f, "DEVICE_CLASS\t\"OUTPUT\"\nTOTAL_INK_LIMIT\t%f\nCOLOR_REP\t\"%s_%s\"\n", limit,
+                             cmyk ? "CMYK" : "RGB", measured);
+            }
+            std::fprintf(f, "NUMBER_OF_SETS\t%u\nNUMBER_OF_FIELDS\t%u\n\nBEGIN_DATA_FORMAT\n", count,
+                         unsigned(columns.size() + (samples ? 2 : 0)));
+            if (samples) std::fputs(kind == kRowLength ? "\tSampleID\tSAMPLE_NAME" : "\tSAMPLE_ID\tSAMPLE_NAME", f);
+            for (const std::string& c : columns) std::fprintf(f, "\t%s", c.c_str());
+            std::fputs("\nEND_DATA_FORMAT\n\nBEGIN_DATA\n", f);
+        }
+        for (uint32_t i = 0; i < count; ++i) {
             const uint32_t row = target_.order()[i];
             const Patch& p = target_.patches()[row];
             const Patch& m = measured_[row];
             if (samples) {
                 std::string sample(p.name, strnlen(p.name, sizeof p.name));
-                std::fprintf(f, "%d\t\"%s\"", p.number, quoted(sample).c_str());
+                std::fprintf(f, "\t%d\t\"%s\"", p.number, quoted(sample).c_str());
             }
             std::vector<float> values;
             if (flags_ & 0x80000) values.insert(values.end(), p.device, p.device + n);
             if (flags_ & 0x40000) values.insert(values.end(), m.density, m.density + 3);
             if (flags_ & 0x20000) values.insert(values.end(), {m.abL[2], m.abL[0], m.abL[1]});
             if (flags_ & 0x10000) values.insert(values.end(), m.xyz, m.xyz + 3);
-            for (size_t v = 0; v < values.size(); ++v) std::fprintf(f, (samples || v) ? "\t%f" : "%f", double(values[v]));
-            std::fprintf(f, "\n");
+            for (float v : values) std::fprintf(f, "\t%f", double(v));
+            std::fputs("\n", f);
         }
-        std::fprintf(f, "END_DATA\n");
+        if (kind != kDataOnly) std::fputs("END_DATA\n", f);
         const bool ok = std::fflush(f) == 0 && !std::ferror(f);
         std::fclose(f);
         std::error_code ec;

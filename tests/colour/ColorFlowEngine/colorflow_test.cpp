@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <chrono>
@@ -1040,6 +1041,99 @@ TEST_F(Engine, CancelWhileWaitingForPaperEndsAtOnce) {
     EXPECT_EQ(rec.statuses.back(), uint32_t(CW_STATUS_ABORTED));
     // The printer's job manager was asked to cancel the job.
     EXPECT_NE(printer.Control("messages").find("executeJobCommand"), std::string::npos);
+}
+
+// The measurement file in each format the flags name, with the
+// simulator's values; spectral data, which the printer does not measure,
+// is refused as invalid measurement data and leaves no file.
+TEST_F(Engine, MeasurementFilesInEachFormat) {
+    ColourPrinter printer;
+    ASSERT_TRUE(printer.Start());
+    printer.Control("load SOURCE-ROLL GLOSSY 216");
+    const uint32_t n = 12;
+    const std::string source = Write("rgb.it8", RgbTarget(n));
+    std::string command = "measure";
+    for (uint32_t i = 0; i < n; ++i)
+        command += " " + std::to_string((i * 37) % 256) + "," + std::to_string((i * 91) % 256) + "," + std::to_string((i * 53) % 256);
+    const auto want = qv::test::SimTable(printer.Control(command));
+    ASSERT_EQ(want.size(), n);
+    const std::string out = dir_ + "/measured.txt";
+    const uint32_t values = 0x1 | 0x2 | 0x10000 | 0x20000 | 0x80000 | 0x100000;
+    struct Case {
+        const char* name;
+        uint32_t format;
+        const char* first;       // how the file's first line starts
+        const char* keyword;     // a keyword it carries ("" for none), read back with Little CMS
+        const char* value;
+        bool header;             // a data format and END_DATA
+    } cases[] = {
+        {"CGATS.17", 0, "CGATS.17", "DESCRIPTOR", "RGB chart", true},
+        {"CGATS.5", 1, "CGATS.5", "FILE_DESCRIPTOR", "RGB chart", true},
+        {"CTI3", 5, "CTI3", "COLOR_REP", "RGB_XYZ", true},
+        {"row length 34", 4, "LGOROWLENGTH 34", "", "", true},
+        {"data only", 3, "\t1\t\"P1\"\t0.000000\t0.000000\t0.000000", "", "", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Listener raster;
+        TestDevice device(raster.port(), printer.sim.port(), printer.remote);
+        Recorder rec;
+        process_client client = rec.client();
+        auto spec = PrintSpec(source, out.c_str(), &device, values | k.format << 24);
+        EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), reinterpret_cast<void*>(1));
+        ASSERT_EQ(rec.result, CW_S_OK);
+        std::ifstream in(out);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().substr(0, strlen(k.first)), k.first);
+        EXPECT_EQ(lines.back() == "END_DATA", k.header);
+        const bool formatted = std::find(lines.begin(), lines.end(), k.format == 4 ? "\tSampleID\tSAMPLE_NAME\tRGB_R\tRGB_G\tRGB_B\tLAB_L\tLAB_A\tLAB_B\tXYZ_X\tXYZ_Y\tXYZ_Z"
+                                                                                    : "\tSAMPLE_ID\tSAMPLE_NAME\tRGB_R\tRGB_G\tRGB_B\tLAB_L\tLAB_A\tLAB_B\tXYZ_X\tXYZ_Y\tXYZ_Z") != lines.end();
+        EXPECT_EQ(formatted, k.header);
+        if (!k.header) {
+            ASSERT_EQ(lines.size(), n);
+            for (uint32_t i = 0; i < n; ++i) {
+                std::istringstream row(lines[i]);
+                std::string id, name;
+                double r, g, b, L;
+                row >> id >> name >> r >> g >> b >> L;
+                EXPECT_EQ(id, std::to_string(i + 1));
+                EXPECT_NEAR(L, std::stod(want[i][4]), 0.01);
+            }
+        }
+        if (!*k.keyword) continue;
+        cmsHANDLE it8 = cmsIT8LoadFromFile(nullptr, out.c_str());
+        ASSERT_TRUE(it8);
+        EXPECT_STREQ(cmsIT8GetProperty(it8, k.keyword), k.value);
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_NEAR(cmsIT8GetDataRowColDbl(it8, int(i), cmsIT8FindDataFormat(it8, "LAB_A")), std::stod(want[i][5]), 0.01);
+        cmsIT8Free(it8);
+    }
+    // CTI3's ink limit is the largest sum of one patch's device values.
+    {
+        Listener raster;
+        TestDevice device(raster.port(), printer.sim.port(), printer.remote);
+        Recorder rec;
+        process_client client = rec.client();
+        auto spec = PrintSpec(source, out.c_str(), &device, values | 5u << 24);
+        qvcolorflow_create_process(1, &spec, &client);
+        double limit = 0;
+        for (uint32_t i = 0; i < n; ++i) limit = std::max(limit, double((i * 37) % 256 + (i * 91) % 256 + (i * 53) % 256));
+        cmsHANDLE it8 = cmsIT8LoadFromFile(nullptr, out.c_str());
+        ASSERT_TRUE(it8);
+        EXPECT_DOUBLE_EQ(cmsIT8GetPropertyDbl(it8, "TOTAL_INK_LIMIT"), limit);
+        cmsIT8Free(it8);
+    }
+    fs::remove(out);
+    Listener raster;
+    TestDevice device(raster.port(), printer.sim.port(), printer.remote);
+    Recorder rec;
+    process_client client = rec.client();
+    auto spec = PrintSpec(source, out.c_str(), &device, values | 0x1000);
+    EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), nullptr);
+    EXPECT_EQ(rec.result, CW_INVALID_DATA);
+    EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace
