@@ -7,6 +7,7 @@
 // process thread and a cancelling caller never call the libraries at once.
 #include <unistd.h>
 #include <strings.h>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -83,7 +84,10 @@ public:
           mediaSource_(spec.media_source ? std::string(spec.media_source).substr(0, 20) : ""),
           gloss_((spec.flags >> 8) & 3) {}
 
-    ~print_measure_colorchart_process() override { EndJob(true); }
+    ~print_measure_colorchart_process() override {
+        StopTracking();
+        EndJob(true);
+    }
 
     bool Validate() override { return Checked(Check()); }
 
@@ -134,8 +138,9 @@ public:
         }
         if (r) {
             EndJob(true);
-            SendStatus(CW_STATUS_ABORTED);
+            Status(CW_STATUS_ABORTED);
         }
+        StopTracking();
         Report(r);
         if (!r) EndJob(false);
         stream_.reset();
@@ -193,7 +198,7 @@ private:
     cw_result Print() {
         const Libraries& libs = *LoadLibraries();
         const bool printing = flags_ & kPrint, measuring = flags_ & kMeasure;
-        Stopping(SendStatus(CW_STATUS_CONNECTING));
+        Stopping(Status(CW_STATUS_CONNECTING));
         std::map<std::string, std::string> sku;
         if (ReadSku(device_, &sku) == CW_S_OK) {
             for (const char* key : {"SKU-MODEL-DESCRIPTION", "SKU-MODEL-NUMBER", "SKU-SERIAL-NUMBER"})
@@ -279,6 +284,9 @@ private:
             if ((flags_ & 7) == 1) DrawArrows(page);
         }
         Log(kDebug, "chart initialized");
+        BuildWeights(res);
+        if (printing) StartTracking();
+        Log(kDebug, "progress initialized");
 
         const uint32_t pages = target_.pages();
         for (uint32_t p = 0; p < pages; ++p) {
@@ -286,36 +294,38 @@ private:
             layout_ = p + 1 == pages && pages > 1 ? target_.last_page_layout() : target_.page_layout();
             WaitForPaper();
             Log(kDebug, "paper is loaded");
-            Stopping(SendStatus(CW_STATUS_READY));
+            Stopping(Status(CW_STATUS_READY));
             const std::string description =
                 PageDescriptionXml(uint32_t(std::lround(double(width) * 96 / 9144)),
                                    (flags_ & 7) == 1 ? uint32_t(std::lround(double(target_.page_length()) * 96 / 9144)) : 0);
             Log(kDebug, "QVRASTER_PageStart:\n%s", description.c_str());
             Stopping(false);
             Check(Locked([&] { return libs.PageStart(job_, description.c_str()); }), "Cannot open page");
-            Stopping(SendStatus(CW_STATUS_WORKING));
-            Progress(1, 0);
+            Stopping(Status(CW_STATUS_WORKING));
+            Progress(1, 1, 0);
             if (printing) PrintPage(libs, res);
             if (measuring) {
                 Log(kInfo, "Scanning %u patches in rows of %u...", layout_.patches, layout_.patches_per_row);
                 const int32_t rc = Locked([&] {
                     return libs.MeasurementStart(job_, &layout_, 0, 0, 0, 0, layout_.patches_per_row, layout_.patches,
-                                                 0, delay_);
+                                                 MeasurementKind(), delay_);
                 });
                 if (rc == -53) {
                     Log(kError, "measurement not supported");
                     return CW_UNSUPPORTED;
                 }
                 Check(rc, "Cannot trigger measurements");
+                PollStatus();
                 if (cw_result r = ReadMeasurements(libs)) return r;
             }
             const int32_t rc = Locked([&] { return libs.PageEnd(job_); });
             if (!cancelled()) Check(rc, "Cannot close page");
         }
         Stopping(false);
+        StopTracking();
         if (measuring)
             if (cw_result r = WriteMeasurements()) return r;
-        SendStatus(CW_STATUS_FINISHED);
+        Status(CW_STATUS_FINISHED);
         return CW_S_OK;
     }
 
@@ -745,25 +755,35 @@ private:
         t.folder = ModuleFolder();
         t.cmyk = target_.colour_space() != FourCC("RGB ");
         const std::string ticket = JobTicketXml(t);
-        Stopping(SendStatus(CW_STATUS_BUSY));
+        Stopping(Status(CW_STATUS_BUSY));
         Log(kDebug, "QVRASTER_JobStart:\n%s", ticket.c_str());
         qvr_job_procs procs{sizeof(qvr_job_procs), 32768, &Data, &Response, &Control, this, nullptr};
-        int32_t rc;
-        {
-            std::lock_guard lock(jobLock_);
-            rc = libs.JobStart(&job_, ticket.c_str(), &procs);
+        for (int attempt = 0;; ++attempt) {
+            Stopping(false);
+            int32_t rc;
+            {
+                std::lock_guard lock(jobLock_);
+                rc = libs.JobStart(&job_, ticket.c_str(), &procs);
+            }
+            if (rc < 0) {
+                Log(kError, "QVRASTER Error (%ld) - %s: %s", long(rc), "Cannot open job", RasterText(rc));
+                return rc == -61 ? CW_IO : CW_INTERNAL;
+            }
+            int32_t state = 0, code = 0, kind = 0;
+            float value = 0;
+            rc = Locked([&] { return libs.GetStatus(job_, &state, &code, &kind, &value); });
+            if (rc < 0) {
+                EndJob(false);
+                Log(kError, "QVMEASURE Error (%ld) - %s: %s", long(rc), "Cannot retrieve status", RasterText(rc));
+                return Mapped(rc);
+            }
+            if (code < 9 || code > 14) break;
+            // An earlier job's result is still pending on the printer.
+            EndJob(false);
+            if (attempt) return CW_INVALID_DATA;
+            Log(kInfo, "Recovering after previous unsucceeded job");
         }
-        if (rc < 0) {
-            Log(kError, "QVRASTER Error (%ld) - %s: %s", long(rc), "Cannot open job", RasterText(rc));
-            return rc == -61 ? CW_IO : CW_INTERNAL;
-        }
-        int32_t state = 0, code = 0, kind = 0;
-        float value = 0;
-        rc = Locked([&] { return libs.GetStatus(job_, &state, &code, &kind, &value); });
-        if (rc < 0) {
-            Log(kError, "QVRASTER Error (%ld) - %s: %s", long(rc), "Cannot retrieve status", RasterText(rc));
-            return Mapped(rc);
-        }
+        PollStatus();
         return CW_S_OK;
     }
 
@@ -803,6 +823,8 @@ private:
             std::copy(patch.device, patch.device + n, &values[size_t(i) * n]);
         }
         y_ = 0;
+        rowsTotal_ = layout_.height + footerH;
+        WakeTracking();
         row_.assign(size_t(layout_.width) * n, 0);
         Log(kDebug, "starting to render chart...");
         qvm_chart chart{target_.colour_space(), n, 8, &RowProc, this, job_, &Exchange};
@@ -829,7 +851,11 @@ private:
         Log(kDebug, "closing raster");
         Check(Locked([&] { return libs.RasterEnd(job_); }), "Cannot close raster");
         Log(kDebug, "raster closed");
-        Progress(3, 100);
+        WakeTracking();
+        Log(kDebug, "synchronizing...");
+        PollStatus();
+        Log(kDebug, "...synchronized");
+        Progress(3, 1, 100);
     }
 
     void DrawFooter() {
@@ -871,17 +897,186 @@ private:
         return Locked([&] { return libs.RasterRow(job_, row_.data()); });
     }
 
-    void Progress(uint32_t step, float value) {
+    bool Status(uint32_t status) {
+        status_ = status;
+        return SendStatus(status);
+    }
+
+    uint32_t MeasurementKind() const {
+        const bool spectral = flags_ & 0x3000, xyz = flags_ & 0x10000, lab = flags_ & 0x20000, density = flags_ & 0x40000;
+        if (spectral + xyz + lab + density != 1) return 0;
+        return spectral ? 1 : xyz ? 2 : lab ? 3 : 4;
+    }
+
+    // Polls the printer's status until it is ready, telling the client its
+    // state and the progress of what it does.
+    void PollStatus() {
+        static const char* const kProcess[] = {"idle",      "preparing",  "finishing", "processing", "printing",
+                                               "drying",    "calibrating", "scanning", "cancelling", "succeeded",
+                                               "failed",    "cancelled",   "scan error", "skew error", "time out",
+                                               "waiting queue"};
+        static const int kStep[] = {0, 1, 8, 0, 3, 4, 5, 6, 7, -1, -1, -1, -1, -1, 0, 0};
+        const Libraries& libs = *LoadLibraries();
+        for (;;) {
+            Stopping(false);
+            int32_t state = 0, code = 0, kind = 0;
+            float value = 0;
+            const int32_t rc = Locked([&] { return libs.GetStatus(job_, &state, &code, &kind, &value); });
+            if (rc < 0) {
+                Log(kError, "QVMEASURE Error (%ld) - %s: %s", long(rc), "Cannot retrieve status", RasterText(rc));
+                throw Stop{Mapped(rc)};
+            }
+            if (state != printerState_) {
+                printerState_ = state;
+                Log(kInfo, "%s", state == 1 ? "Printer busy" : state == 2 ? "Printer working" : "Printer is ready");
+                Stopping(Status(state == 1 ? CW_STATUS_BUSY : state == 2 ? CW_STATUS_WORKING : CW_STATUS_LOCKED));
+            }
+            if (state == 0) return;
+            if (state == 2 && code >= 0 && code <= 15) {
+                Log(kInfo, "Printer process: %s", kProcess[code]);
+                if (code == 8) cancel_ = true;
+                if (code == 9) {
+                    Stopping(Status(CW_STATUS_READY));
+                    return;
+                }
+                if (code == 11) throw Stop{CW_ABORT};
+                if (code == 10 || code == 12 || code == 13) throw Stop{CW_FAILED};
+                if (!(code == 4 && !(flags_ & kPrint))) Progress(uint32_t(kStep[code]), kind, value);
+            }
+            std::unique_lock lock(waitMutex_);
+            waitCv_.wait_for(lock, kPollInterval, [&] { return cancelled(); });
+        }
+    }
+
+    // The expected seconds of each step, and their offsets.
+    void BuildWeights(uint32_t res) {
+        const bool printing = flags_ & kPrint, measuring = flags_ & kMeasure;
+        const uint32_t quality = (flags_ >> 4) & 7;
+        const double q = quality <= 2 ? 2 : quality <= 4 ? 1 : quality <= 6 ? 0.25 : 0;
+        const double pixels = double(pageWidth_) * res / kEmuPerInch * (double(target_.page_length()) * res / kEmuPerInch);
+        weights_ = {0,
+                    60,
+                    printing ? 1.0 : 0.0,
+                    printing ? pixels * q / (double(res) * res) : 0,
+                    !printing ? 0 : measuring ? std::max<double>(delay_, 300) : 60,
+                    measuring ? (printing ? 5.0 : 300.0) : 0,
+                    measuring ? double(target_.info().patch_count) : 0,
+                    0,
+                    60};
+        double sum = 0;
+        for (size_t i = 0; i < weights_.size(); ++i) offsets_[i] = sum * 100, sum += weights_[i];
+        total_ = sum;
+    }
+
+    // A "PRGR" record: kind 1 percent done, 2 seconds left, else none.
+    void Progress(uint32_t step, int32_t kind, float value) {
+        static const char* const kSteps[] = {"idle",      "initializing", "rendering", "printing", "drying",
+                                             "calibrating", "measuring",  "cancelling", "finishing"};
         cw_progress_info p{};
-        std::memcpy(p.header.id, "PRGR", 4);
-        p.header.size = sizeof p;
-        p.step = step;
-        p.kind = 1;
-        p.value = value;
-        p.overall = (value + float(page_) * 100.0f) / float(std::max<uint32_t>(1, target_.pages()));
-        p.page = uint16_t(page_);
-        p.page_count = uint16_t(target_.pages());
+        {
+            std::lock_guard lock(progressMutex_);
+            if (step > 8) Log(kCritical, "invalid progress '%d'", int(step));
+            if (step != step_ || page_ != progressPage_) step_ = step, progressPage_ = page_, last_ = -1, start_ = -1;
+            float v = value < 0 ? 0 : value;
+            if (kind == 1) {
+                if (v <= last_) return;
+                last_ = v;
+            } else if (kind == 2) {
+                if (start_ < 0 || v > start_) start_ = v;
+                v = start_ == 0 ? 100 : 100 * (1 - v / start_);
+            }
+            const double w = step <= 8 ? weights_[step] : 0, offset = step <= 8 ? offsets_[step] : 0;
+            const uint32_t pages = std::max<uint32_t>(1, target_.pages());
+            double overall = total_ > 0 ? ((v * w + offset) / total_ + page_ * 100.0) / pages : (v + page_ * 100.0) / pages;
+            overall_ = std::max(overall_, overall);
+            std::memcpy(p.header.id, "PRGR", 4);
+            p.header.size = sizeof p;
+            p.step = step;
+            p.kind = uint32_t(kind == 1 || kind == 2 ? kind : 0);
+            p.value = v;
+            p.overall = float(overall_);
+            p.page = uint16_t(page_);
+            p.page_count = uint16_t(pages);
+            Log(kDebug, "Progress: %0.f%% %u/%u - process_%s (%d) %.0f%s", overall_, page_ + 1, pages,
+                step <= 8 ? kSteps[step] : "", int(step), double(v), kind == 2 ? "s" : "%");
+        }
         Stopping(Callback(&p.header) == CW_ABORT);
+    }
+
+    // The print-tracking thread: while rows go out (and while the printer
+    // prints after the last one) it sends the printing step's progress
+    // every 5 seconds.
+    void StartTracking() {
+        std::unique_lock lock(trackMutex_);
+        tracker_ = std::thread([this] { Track(); });
+        trackCv_.wait(lock, [&] { return trackRunning_; });
+    }
+    void WakeTracking() {
+        std::lock_guard lock(trackMutex_);
+        trackWake_ = true;
+        trackCv_.notify_all();
+    }
+    void StopTracking() {
+        if (!tracker_.joinable()) return;
+        {
+            std::lock_guard lock(trackMutex_);
+            trackStop_ = true;
+            trackCv_.notify_all();
+        }
+        tracker_.join();
+    }
+    void Track() {
+        std::unique_lock lock(trackMutex_);
+        trackRunning_ = true;
+        trackCv_.notify_all();
+        try {
+            for (;;) {
+                trackCv_.wait(lock, [&] { return trackWake_ || trackStop_; });
+                trackWake_ = false;
+                const uint32_t status = trackStop_ || cancelled() ? uint32_t(CW_STATUS_ABORTED) : status_.load();
+                if (status != CW_STATUS_LOCKED && status != CW_STATUS_WORKING) {
+                    if (status < CW_STATUS_READY) Log(kCritical, "track_print: unexpected status - %d", int(status));
+                    return;
+                }
+                TrackPage(lock);
+            }
+        } catch (const Stop&) {
+            // the process thread sees the cancel at its next check
+        }
+    }
+    void TrackPage(std::unique_lock<std::mutex>& lock) {
+        auto tick = std::chrono::steady_clock::now();
+        uint32_t before = y_.load(), r0 = 0, ticks = 0;
+        int phase = 0, hold = 0;
+        double d = 0, v = 0;
+        auto slowed = [](double last, double step) {
+            return last + (1 - 9.77866010403672e-44 * std::pow(last, 21.854345326782834)) * step;
+        };
+        for (;;) {
+            tick += kPollInterval;
+            if (trackCv_.wait_until(lock, tick, [&] { return trackWake_ || trackStop_; })) return;
+            const uint32_t rows = y_.load(), total = std::max<uint32_t>(1, rowsTotal_.load());
+            const bool still = rows == before, all = rows >= total;
+            before = rows;
+            lock.unlock();
+            if (phase == 0 && rows > 0 && still) phase = 1;
+            else if (phase == 1 && (!still || all)) hold = all && still ? 8 : 1, phase = 2;
+            else if (phase == 2 && --hold <= 0) {
+                Progress(3, 1, 0);
+                r0 = rows, ticks = 0, v = 0, phase = 3;
+            } else if (phase == 3) {
+                ++ticks;
+                const double p = double(rows - r0) * 100 / total;
+                d = p / ticks;
+                v = still ? slowed(v, d / 2) : p;
+                Progress(3, 1, float(v));
+                if (all) phase = 4;
+            } else if (phase == 4) {
+                v = slowed(v, d);
+                Progress(3, 1, float(v));
+            }
+            lock.lock();
+        }
     }
 
     // Ends (or, after a failure, drops) the open job.
@@ -920,7 +1115,17 @@ private:
     bool cmyk_ = true;
     std::unique_ptr<Surface> footer_, arrows_;
     qvm_layout layout_{};
-    uint32_t page_ = 0, y_ = 0;
+    std::atomic<uint32_t> page_{0}, y_{0}, rowsTotal_{0}, status_{CW_STATUS_UNKNOWN};
+    int32_t printerState_ = 0;
+    std::array<double, 9> weights_{}, offsets_{};
+    double total_ = 0, overall_ = 0;
+    std::mutex progressMutex_;
+    uint32_t step_ = UINT32_MAX, progressPage_ = 0;
+    float last_ = -1, start_ = -1;
+    std::mutex trackMutex_;
+    std::condition_variable trackCv_;
+    std::thread tracker_;
+    bool trackRunning_ = false, trackWake_ = false, trackStop_ = false;
     std::vector<uint8_t> row_;
     std::vector<Patch> measured_;
 };
