@@ -37,6 +37,7 @@ struct Recorder {
     std::vector<std::pair<uint16_t, uint16_t>> pages;  // page, count of progress records
     std::vector<uint32_t> targetPatches;
     std::vector<uint32_t> notes;  // media states
+    std::vector<std::pair<uint32_t, float>> progress;  // step, value
     cw_result result = 1;
     int results = 0;
     // Answer E_ABORT to the record that matches.
@@ -57,6 +58,7 @@ struct Recorder {
             if (!memcmp(info->id, "PRGR", 4)) {
                 auto* p = reinterpret_cast<const cw_progress_info*>(info);
                 pages.emplace_back(p->page, p->page_count);
+                progress.emplace_back(p->step, p->value);
             }
             if (!memcmp(info->id, "NOTE", 4)) notes.push_back(reinterpret_cast<const cw_note_info*>(info)->media_state);
             if (!memcmp(info->id, "TARG", 4))
@@ -1134,6 +1136,60 @@ TEST_F(Engine, MeasurementFilesInEachFormat) {
     EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), nullptr);
     EXPECT_EQ(rec.result, CW_INVALID_DATA);
     EXPECT_FALSE(fs::exists(out));
+}
+
+// The printer's status as the chart library reports it: a printer that
+// cancels or fails the job ends it, an earlier job's pending result is
+// recovered from once, and the progress of what the printer does is passed
+// on.
+TEST_F(Engine, PrinterStatusEndsOrFollowsTheJob) {
+    const std::string here = MakeDir("scripted");
+    const std::string built = qv::test::BuildDir();
+    for (const char* lib : {"qvcolorflow.so", "qvlraster.so"}) fs::copy_file(built + "/lib/" + lib, here + "/" + lib);
+    fs::copy_file(built + "/tests/scripted/qvmeasure.so", here + "/qvmeasure.so");
+    void* engine = dlopen((here + "/qvcolorflow.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* chart = dlopen((here + "/qvmeasure.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(engine && chart) << dlerror();
+    auto create = reinterpret_cast<decltype(&qvcolorflow_create_process)>(dlsym(engine, "qvcolorflow_create_process"));
+    auto script = reinterpret_cast<void (*)(const float*, int)>(dlsym(chart, "ScriptStatus"));
+    ASSERT_TRUE(create && script);
+    const std::string source = Write("chart.it8", CmykTarget(40));
+    struct Case {
+        const char* name;
+        std::vector<float> script;  // state, process code, kind, value
+        cw_result want;
+        uint32_t lastStatus;
+    } cases[] = {
+        {"the printer cancels", {1, 0, 0, 0, 2, 11, 0, 0}, CW_ABORT, CW_STATUS_ABORTED},
+        {"the printer fails", {1, 0, 0, 0, 2, 10, 0, 0}, CW_FAILED, CW_STATUS_ABORTED},
+        {"a skew error", {1, 0, 0, 0, 2, 13, 0, 0}, CW_FAILED, CW_STATUS_ABORTED},
+        {"an earlier job pending twice", {0, 9, 0, 0}, CW_INVALID_DATA, CW_STATUS_ABORTED},
+        {"an earlier job pending once", {0, 12, 0, 0, 0, 0, 0, 0}, CW_S_OK, CW_STATUS_FINISHED},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        script(k.script.data(), int(k.script.size() / 4));
+        Listener printer;
+        TestDevice device(printer.port());
+        Recorder rec;
+        process_client client = rec.client();
+        auto spec = PrintSpec(source, "", &device, 0x1);
+        create(1, &spec, &client);
+        EXPECT_EQ(rec.result, k.want);
+        ASSERT_FALSE(rec.statuses.empty());
+        EXPECT_EQ(rec.statuses.back(), k.lastStatus);
+    }
+    // Printing at 50 % when the raster is out, then done.
+    const std::vector<float> printing = {0, 0, 0, 0, 0, 0, 0, 0, 2, 4, 1, 50, 2, 9, 0, 0};
+    script(printing.data(), 4);
+    Listener printer;
+    TestDevice device(printer.port());
+    Recorder rec;
+    process_client client = rec.client();
+    auto spec = PrintSpec(source, "", &device, 0x1);
+    create(1, &spec, &client);
+    EXPECT_EQ(rec.result, CW_S_OK);
+    EXPECT_NE(std::find(rec.progress.begin(), rec.progress.end(), std::pair<uint32_t, float>{3, 50.0f}), rec.progress.end());
 }
 
 }  // namespace
