@@ -1159,12 +1159,15 @@ TEST_F(Engine, PrinterStatusEndsOrFollowsTheJob) {
         std::vector<float> script;  // state, process code, kind, value
         cw_result want;
         uint32_t lastStatus;
+        bool printingAt50;  // a "printing" step at 50 % was passed on
     } cases[] = {
-        {"the printer cancels", {1, 0, 0, 0, 2, 11, 0, 0}, CW_ABORT, CW_STATUS_ABORTED},
-        {"the printer fails", {1, 0, 0, 0, 2, 10, 0, 0}, CW_FAILED, CW_STATUS_ABORTED},
-        {"a skew error", {1, 0, 0, 0, 2, 13, 0, 0}, CW_FAILED, CW_STATUS_ABORTED},
-        {"an earlier job pending twice", {0, 9, 0, 0}, CW_INVALID_DATA, CW_STATUS_ABORTED},
-        {"an earlier job pending once", {0, 12, 0, 0, 0, 0, 0, 0}, CW_S_OK, CW_STATUS_FINISHED},
+        {"the printer cancels", {1, 0, 0, 0, 2, 11, 0, 0}, CW_ABORT, CW_STATUS_ABORTED, false},
+        {"the printer fails", {1, 0, 0, 0, 2, 10, 0, 0}, CW_FAILED, CW_STATUS_ABORTED, false},
+        {"a skew error", {1, 0, 0, 0, 2, 13, 0, 0}, CW_FAILED, CW_STATUS_ABORTED, false},
+        {"an earlier job pending twice", {0, 9, 0, 0}, CW_INVALID_DATA, CW_STATUS_ABORTED, false},
+        {"an earlier job pending once", {0, 12, 0, 0, 0, 0, 0, 0}, CW_S_OK, CW_STATUS_FINISHED, false},
+        {"printing at 50 % when the raster is out, then done", {0, 0, 0, 0, 0, 0, 0, 0, 2, 4, 1, 50, 2, 9, 0, 0}, CW_S_OK,
+         CW_STATUS_FINISHED, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -1178,18 +1181,9 @@ TEST_F(Engine, PrinterStatusEndsOrFollowsTheJob) {
         EXPECT_EQ(rec.result, k.want);
         ASSERT_FALSE(rec.statuses.empty());
         EXPECT_EQ(rec.statuses.back(), k.lastStatus);
+        EXPECT_EQ(std::count(rec.progress.begin(), rec.progress.end(), std::pair<uint32_t, float>{3, 50.0f}) > 0,
+                  k.printingAt50);
     }
-    // Printing at 50 % when the raster is out, then done.
-    const std::vector<float> printing = {0, 0, 0, 0, 0, 0, 0, 0, 2, 4, 1, 50, 2, 9, 0, 0};
-    script(printing.data(), 4);
-    Listener printer;
-    TestDevice device(printer.port());
-    Recorder rec;
-    process_client client = rec.client();
-    auto spec = PrintSpec(source, "", &device, 0x1);
-    create(1, &spec, &client);
-    EXPECT_EQ(rec.result, CW_S_OK);
-    EXPECT_NE(std::find(rec.progress.begin(), rec.progress.end(), std::pair<uint32_t, float>{3, 50.0f}), rec.progress.end());
 }
 
 }  // namespace
