@@ -749,6 +749,9 @@ private:
         t.title = target_.description();
         t.source = sourceName_;
         t.mediumId = mediumId_;
+        t.builtinUniqueId = mediumBuiltin_;
+        t.glossSupported = info_.caps_a & 0x4000000u;
+        t.gloss = GlossName();
         t.quality = Quality(flags_) ? Quality(flags_) : "Best_Graphics";
         t.jobUuid = uuid_;
         t.tag = DebugTag();
