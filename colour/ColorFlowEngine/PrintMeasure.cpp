@@ -241,6 +241,7 @@ private:
             std::lock_guard lock(uuidMutex_);
             uuid_ = Uuid();
         }
+        Log(kDebug, "job UUID: %s", uuid_.c_str());
         pageWidth_ = uint64_t(spec_.page_width) * spec_.page_units;
         pageLength_ = uint64_t(spec_.page_length) * spec_.page_units;
         if (!mediaType_.empty()) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <cups/raster.h>
@@ -1015,34 +1016,55 @@ TEST_F(Engine, BadMediaAnswersStopTheJob) {
     }
 }
 
-// A cancel from the caller while the job waits for paper ends it at once,
-// though the printer's job manager does not know the job.
+// A cancel from the caller while the job waits for paper ends it at once:
+// the printer's job manager cancels a job it knows, and one it does not
+// know is left to the process thread.
 TEST_F(Engine, CancelWhileWaitingForPaperEndsAtOnce) {
     const std::string source = Write("chart.it8", CmykTarget(40));
-    ColourPrinter printer;
-    ASSERT_TRUE(printer.Start());
-    Listener raster;
-    TestDevice device(raster.port(), printer.sim.port(), printer.remote);
-    Recorder rec;
-    process_client client = rec.client();
-    auto spec = PrintSpec(source, "", &device, 0x1);
-    void* p = qvcolorflow_create_process(0, &spec, &client);
-    ASSERT_TRUE(p);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto noted = [&] {
-        std::lock_guard lock(rec.m);
-        return !rec.notes.empty();
-    };
-    while (!noted() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(noted());
-    const auto start = std::chrono::steady_clock::now();
-    cw_result r = 0;
-    qvcolorflow_dispose_process(p, 1, 20, &r);
-    EXPECT_EQ(r, CW_ABORT);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-    EXPECT_EQ(rec.statuses.back(), uint32_t(CW_STATUS_ABORTED));
-    // The printer's job manager was asked to cancel the job.
-    EXPECT_NE(printer.Control("messages").find("executeJobCommand"), std::string::npos);
+    for (bool known : {true, false}) {
+        SCOPED_TRACE(known ? "job known to the job manager" : "job unknown to the job manager");
+        ColourPrinter printer;
+        ASSERT_TRUE(printer.Start());
+        Listener raster;
+        TestDevice device(raster.port(), printer.sim.port(), printer.remote);
+        Recorder rec;
+        process_client client = rec.client();
+        auto spec = PrintSpec(source, "", &device, 0x1);
+        {
+            std::lock_guard lock(gLogMutex);
+            gLines.clear();
+        }
+        qvcolorflow_set_debugging(nullptr, &KeepLine);
+        void* p = qvcolorflow_create_process(0, &spec, &client);
+        ASSERT_TRUE(p);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto noted = [&] {
+            std::lock_guard lock(rec.m);
+            return !rec.notes.empty();
+        };
+        while (!noted() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(noted());
+        // What follows text in the first line that holds it; null when none does.
+        auto logged = [&](const std::string& text) -> std::optional<std::string> {
+            std::lock_guard lock(gLogMutex);
+            for (const auto& l : gLines)
+                if (size_t at = l.second.find(text); at != std::string::npos) return l.second.substr(at + text.size());
+            return std::nullopt;
+        };
+        const std::string uuid = logged("job UUID: ").value_or("");
+        EXPECT_EQ(uuid.size(), 36u);
+        if (known) printer.Control("job " + uuid);
+        const auto start = std::chrono::steady_clock::now();
+        cw_result r = 0;
+        qvcolorflow_dispose_process(p, 1, 20, &r);
+        qvcolorflow_set_debugging(nullptr, nullptr);
+        EXPECT_EQ(r, CW_ABORT);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_EQ(rec.statuses.back(), uint32_t(CW_STATUS_ABORTED));
+        EXPECT_EQ(printer.Control("jobs").find(uuid), std::string::npos);
+        EXPECT_TRUE(logged(known ? "Job manager acknowledged to cancel the job"
+                                 : "Cannot cancel using job manager, deferring cancel to job's thread"));
+    }
 }
 
 // The measurement file in each format the flags name, with the
