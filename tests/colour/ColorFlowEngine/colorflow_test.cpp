@@ -1173,8 +1173,9 @@ TEST_F(Engine, PrinterStatusEndsOrFollowsTheJob) {
     void* chart = dlopen((here + "/qvmeasure.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_TRUE(engine && chart) << dlerror();
     auto create = reinterpret_cast<decltype(&qvcolorflow_create_process)>(dlsym(engine, "qvcolorflow_create_process"));
+    auto dispose = reinterpret_cast<decltype(&qvcolorflow_dispose_process)>(dlsym(engine, "qvcolorflow_dispose_process"));
     auto script = reinterpret_cast<void (*)(const float*, int)>(dlsym(chart, "ScriptStatus"));
-    ASSERT_TRUE(create && script);
+    ASSERT_TRUE(create && dispose && script);
     const std::string source = Write("chart.it8", CmykTarget(40));
     struct Case {
         const char* name;
@@ -1206,6 +1207,28 @@ TEST_F(Engine, PrinterStatusEndsOrFollowsTheJob) {
         EXPECT_EQ(std::count(rec.progress.begin(), rec.progress.end(), std::pair<uint32_t, float>{3, 50.0f}) > 0,
                   k.printingAt50);
     }
+    // A printer busy for ever: a cancel from the caller ends the polling at once.
+    const std::vector<float> busy = {1, 0, 0, 0};
+    script(busy.data(), 1);
+    Listener printer;
+    TestDevice device(printer.port());
+    Recorder rec;
+    process_client client = rec.client();
+    auto spec = PrintSpec(source, "", &device, 0x1);
+    void* p = create(0, &spec, &client);
+    ASSERT_TRUE(p);
+    auto polled = [&] {
+        std::lock_guard lock(rec.m);
+        return std::count(rec.statuses.begin(), rec.statuses.end(), uint32_t(CW_STATUS_BUSY)) >= 2;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!polled() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(polled());
+    const auto start = std::chrono::steady_clock::now();
+    cw_result r = 0;
+    dispose(p, 1, 20, &r);
+    EXPECT_EQ(r, CW_ABORT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 }  // namespace
