@@ -81,6 +81,14 @@ struct Recorder {
 
 bool Is(const cw_header* h, const char* id) { return !memcmp(h->id, id, 4); }
 
+// Whether done() holds within 20 seconds.
+template <typename Done>
+bool Eventually(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
 // A CMYK target of n patches with ids, names, and a layout "BY_ROWS" that
 // numbers the patches backwards.
 std::string CmykTarget(uint32_t n, const std::string& sets = "") {
@@ -929,7 +937,7 @@ TEST_F(Engine, PaperIsWaitedForAndEachMediaStateIsNoted) {
     struct Case {
         const char* name;
         const char* load;
-        const char* media;
+        const char* media;            // null: none asked for
         std::vector<uint32_t> notes;  // the last one is answered E_ABORT unless 0
         cw_result want;
     } cases[] = {
@@ -938,6 +946,7 @@ TEST_F(Engine, PaperIsWaitedForAndEachMediaStateIsNoted) {
         {"3 mm and more too narrow", "load SOURCE-ROLL GLOSSY 212", "GLOSSY,\"Gloss paper\"", {4}, CW_ABORT},
         {"within 3 mm", "load SOURCE-ROLL GLOSSY 213", "GLOSSY,\"Gloss paper\"", {0}, CW_S_OK},
         {"medium by id from the list", "load SOURCE-ROLL plain-80 216", "plain-80", {0}, CW_S_OK},
+        {"no medium asked for: the loaded one", "load SOURCE-ROLL plain-80 216", nullptr, {0}, CW_S_OK},
         {"custom medium the printer lacks", "load SOURCE-ROLL plain-80 216", "0123456789ABCDEF0123456789ABCDEF", {},
          CW_FAILED},
         {"badly formed medium", "", "GLOSSY,\"Gloss\"x", {}, CW_INVALID_ARG},
@@ -1037,13 +1046,10 @@ TEST_F(Engine, CancelWhileWaitingForPaperEndsAtOnce) {
         qvcolorflow_set_debugging(nullptr, &KeepLine);
         void* p = qvcolorflow_create_process(0, &spec, &client);
         ASSERT_TRUE(p);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        auto noted = [&] {
+        EXPECT_TRUE(Eventually([&] {
             std::lock_guard lock(rec.m);
             return !rec.notes.empty();
-        };
-        while (!noted() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(noted());
+        }));
         // What follows text in the first line that holds it; null when none does.
         auto logged = [&](const std::string& text) -> std::optional<std::string> {
             std::lock_guard lock(gLogMutex);
@@ -1217,13 +1223,10 @@ TEST_F(Engine, PrinterStatusEndsOrFollowsTheJob) {
     auto spec = PrintSpec(source, "", &device, 0x1);
     void* p = create(0, &spec, &client);
     ASSERT_TRUE(p);
-    auto polled = [&] {
+    EXPECT_TRUE(Eventually([&] {
         std::lock_guard lock(rec.m);
         return std::count(rec.statuses.begin(), rec.statuses.end(), uint32_t(CW_STATUS_BUSY)) >= 2;
-    };
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!polled() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(polled());
+    }));
     const auto start = std::chrono::steady_clock::now();
     cw_result r = 0;
     dispose(p, 1, 20, &r);
