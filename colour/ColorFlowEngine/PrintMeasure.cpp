@@ -165,6 +165,11 @@ private:
                 return BadArgument("colorchart_spec", "target_path", "invalid path");
             }
         }
+        if ((flags_ & kMeasure) && (flags_ & 0x3000)) {
+            Log(kWarning, "Invalid argument: '%s:%s' - %s", "print_measure_colorchart_spec", "flags",
+                "spectral data cannot be measured");
+            return CW_NOT_IMPLEMENTED;
+        }
         if (spec_.page_width && !spec_.page_units)
             return BadArgument("colorchart_spec", "page_units", "cannot be zero if page_width/page_length are not zero");
         if (!spec_.page_width && spec_.page_length)
@@ -224,7 +229,6 @@ private:
         }
         if (cw_result r = ChooseSource(printing)) return r;
         sourceName_ = info_.sources[source_].name;
-        sourceLoaded_ = info_.sources[source_].loaded == 1;
         stream_ = device_ ? device_->Open(kRasterPort, 300) : nullptr;
         if (!stream_) {
             Log(kWarning, "Cannot open stream to port '%hu'", kRasterPort);
@@ -602,11 +606,14 @@ private:
             Log(kWarning, "printer reports no media sources - assuming the loaded medium");
             return CW_S_OK;
         }
+        // The source asked for when it is loaded, else (none asked for) the
+        // first loaded one.
         const MediaSource* loaded = nullptr;
         std::string loadedName;
         for (const auto& [name, source] : sources)
-            if (source.loaded && !loaded) loaded = &source, loadedName = name;
-        if (loaded && (!sourceLoaded_ || !strcasecmp(loadedName.c_str(), sourceName_.c_str()))) {
+            if (source.loaded && (!loaded || !strcasecmp(name.c_str(), sourceName_.c_str())))
+                loaded = &source, loadedName = name;
+        if (loaded && (mediaSource_.empty() || !strcasecmp(loadedName.c_str(), sourceName_.c_str()))) {
             sourceName_ = loadedName;
             return ResolveMedium(loaded->medium);
         }
@@ -649,13 +656,18 @@ private:
     // The media state of what is loaded (0 ready), taking its size, source
     // and medium when it is ready.
     uint32_t MediaState(const qvm_media_list& list) {
+        // The printer's word on what is loaded where stands over the raster
+        // library's model description: the chosen source when it is loaded,
+        // else the first loaded one, unless the job asked for a source.
         const qvm_media* m = nullptr;
-        for (uint32_t i = 0; i < std::min<uint32_t>(list.count, 8) && !m; ++i)
-            if (list.media[i].loaded == 1) m = &list.media[i];
+        auto sourceOf = [](const qvm_media& e) { return std::string(e.source, strnlen(e.source, sizeof e.source)); };
+        for (uint32_t i = 0; i < std::min<uint32_t>(list.count, 8); ++i)
+            if (list.media[i].loaded == 1 && (!m || !strcasecmp(sourceOf(list.media[i]).c_str(), sourceName_.c_str())))
+                m = &list.media[i];
         if (!m) return 1;
-        const std::string source(m->source, strnlen(m->source, sizeof m->source));
+        const std::string source = sourceOf(*m);
         const std::string medium(m->medium, strnlen(m->medium, sizeof m->medium));
-        if (sourceLoaded_ && strcasecmp(source.c_str(), sourceName_.c_str())) return 2;
+        if (!mediaSource_.empty() && strcasecmp(source.c_str(), sourceName_.c_str())) return 2;
         if (!mediumId_.empty() && strcasecmp(medium.c_str(), mediumId_.c_str())) return 3;
         const uint64_t w = uint64_t(m->unit) * m->width, l = uint64_t(m->unit) * m->length;
         auto near = [](uint64_t a, uint64_t b) { return (a > b ? a - b : b - a) <= 108000; };
@@ -1109,7 +1121,6 @@ private:
     uint32_t source_ = 0;
     std::string model_, number_, serial_, uuid_, mediumId_, mediumName_, mediumBuiltin_;
     std::string sourceName_;
-    bool sourceLoaded_ = false;
     uint64_t pageWidth_ = 0, pageLength_ = 0;
     MediumList mediumList_;
     uint32_t gloss_ = 0, mediaState_ = UINT32_MAX;

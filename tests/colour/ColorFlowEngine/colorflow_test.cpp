@@ -933,15 +933,18 @@ struct ColourPrinter {
 TEST_F(Engine, PaperIsWaitedForAndEachMediaStateIsNoted) {
     const std::string source = Write("chart.it8", CmykTarget(40));
     // The simulator starts with plain-80 (914 mm) on roll 1 and photo-gloss
-    // (610 mm) on roll 2; the job's source is "Roll", its page 215.9 mm wide.
+    // (610 mm) on roll 2; the job's page is 215.9 mm wide.
     struct Case {
         const char* name;
         const char* load;
         const char* media;            // null: none asked for
         std::vector<uint32_t> notes;  // the last one is answered E_ABORT unless 0
         cw_result want;
+        const char* source = nullptr;
     } cases[] = {
-        {"another source loaded", "", "GLOSSY,\"Gloss paper\"", {2}, CW_ABORT},
+        {"the source asked for is empty", "", "GLOSSY,\"Gloss paper\"", {2}, CW_ABORT, "Roll"},
+        {"none asked for: another source is taken", "load SOURCE-ROLL-1 GLOSSY 216", "GLOSSY,\"Gloss paper\"", {0},
+         CW_S_OK},
         {"another medium loaded", "load SOURCE-ROLL plain-80 216", "GLOSSY,\"Gloss paper\"", {3}, CW_ABORT},
         {"3 mm and more too narrow", "load SOURCE-ROLL GLOSSY 212", "GLOSSY,\"Gloss paper\"", {4}, CW_ABORT},
         {"within 3 mm", "load SOURCE-ROLL GLOSSY 213", "GLOSSY,\"Gloss paper\"", {0}, CW_S_OK},
@@ -964,6 +967,7 @@ TEST_F(Engine, PaperIsWaitedForAndEachMediaStateIsNoted) {
         process_client client = rec.client();
         auto spec = PrintSpec(source, "", &device, 0x1);
         spec.media_type = k.media;
+        spec.media_source = k.source;
         qvcolorflow_create_process(1, &spec, &client);
         EXPECT_EQ(rec.result, k.want);
         EXPECT_EQ(rec.notes, k.notes);
@@ -1075,7 +1079,7 @@ TEST_F(Engine, CancelWhileWaitingForPaperEndsAtOnce) {
 
 // The measurement file in each format the flags name, with the
 // simulator's values; spectral data, which the printer does not measure,
-// is refused as invalid measurement data and leaves no file.
+// is refused before anything is printed and leaves no file.
 TEST_F(Engine, MeasurementFilesInEachFormat) {
     ColourPrinter printer;
     ASSERT_TRUE(printer.Start());
@@ -1162,8 +1166,9 @@ TEST_F(Engine, MeasurementFilesInEachFormat) {
     process_client client = rec.client();
     auto spec = PrintSpec(source, out.c_str(), &device, values | 0x1000);
     EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), nullptr);
-    EXPECT_EQ(rec.result, CW_INVALID_DATA);
+    EXPECT_EQ(rec.result, CW_NOT_IMPLEMENTED);
     EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(std::count(rec.statuses.begin(), rec.statuses.end(), uint32_t(CW_STATUS_CONNECTING)), 0);
 }
 
 // The printer's status as the chart library reports it: a printer that
