@@ -223,8 +223,9 @@ TEST_F(FileActionsTest, AStopEndsACopyAndIsCleared) {
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(stop, 0));
     EXPECT_FALSE(Exists(data_ + "/s/x.txt"));
 
-    const int files = 400;
-    const std::string block(64 * 1024, 'b');
+    // Enough files that the copy is still running when the stop comes, on a loaded machine too.
+    const int files = 1500;
+    const std::string block(32 * 1024, 'b');
     for (int i = 0; i < files; ++i) ASSERT_TRUE(WriteFile(data_ + "/many/f" + std::to_string(1000 + i), block));
     std::atomic<bool> done{false};
     std::thread stopper([&] {
@@ -305,6 +306,24 @@ TEST_F(FileDownloadTest, FetchesHttpsOnlyWholeAndAsItsDigestSays) {
     EXPECT_EQ((std::vector<std::string>{"first.bin", "ok.bin"}), left);
     EXPECT_EQ(kAccessDenied, RunFix(u"CopyFile", Params{{u"Source", {base_ + u"/binary.bin"}}, {u"Destination", {Url(outside_ + "/x")}}}));
     EXPECT_FALSE(Exists(outside_ + "/x"));
+}
+
+TEST_F(FileDownloadTest, AStopEndsADownloadAndLeavesNoFile) {
+    const std::u16string event = qv::support::handler::StopEventName(u"QvFixTest");
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, reinterpret_cast<LPCWSTR>(event.c_str()));
+    ASSERT_TRUE(stop);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        SetEvent(stop);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT hr = RunFix(u"CopyFile", Params{{u"Source", {base_ + u"/slow-loris?n=100000&gap=5"}}, {u"Destination", {In("dl/slow.bin")}}});
+    stopper.join();
+    EXPECT_EQ(kCancelled, hr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(stop, 0));
+    EXPECT_TRUE(fs::is_empty(data_ + "/dl"));
+    CloseHandle(stop);
 }
 
 }  // namespace
