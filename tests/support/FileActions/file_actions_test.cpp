@@ -21,6 +21,7 @@
 #include "peer.h"
 #include "qvtest.h"
 #include "registry/registry.h"
+#include "tls_peer.h"
 
 namespace {
 
@@ -252,18 +253,13 @@ protected:
     void SetUp() override {
         FileActionsTest::SetUp();
         tls_ = MakeDir("tls");
-        int rc = -1;
-        qv::test::RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -addext subjectAltName=DNS:localhost -days 1 -keyout '" +
-                                 tls_ + "/key.pem' -out '" + tls_ + "/cert.pem' 2>/dev/null",
-                             &rc);
-        ASSERT_EQ(0, rc);
-        ASSERT_TRUE(peer_.Start({"python3", "-u", qv::test::SourceDir() + "/tests/peers/http_peer.py", "--tls", tls_ + "/cert.pem",
-                                 tls_ + "/key.pem"}));
+        ASSERT_TRUE(qv::test::MakeTestAuthority(tls_));
+        ASSERT_TRUE(qv::test::StartTlsPeer(peer_, tls_, "srv", tls_ + "/peer.log"));
         base_ = u"https://localhost:" + qv::ToUtf16(std::to_string(peer_.port()));
         HKEY key = nullptr;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::support::places::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
                                                  nullptr, &key, nullptr));
-        const std::u16string ca = qv::ToUtf16(tls_ + "/cert.pem");
+        const std::u16string ca = qv::ToUtf16(tls_ + "/ca.pem");
         ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"FixDownloadCAFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(ca.c_str()),
                                                 static_cast<DWORD>((ca.size() + 1) * 2)));
         RegCloseKey(key);
