@@ -231,7 +231,7 @@ HRESULT FilePath(std::u16string_view url, bool destination, std::string& path) {
     if (rest.size() > kPathCap) return kBadParameter;
     std::string decoded;
     for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() + 0 && Hex(rest[i + 1]) >= 0 && Hex(rest[i + 2]) >= 0) {
+        if (rest[i] == '%' && i + 2 < rest.size() && Hex(rest[i + 1]) >= 0 && Hex(rest[i + 2]) >= 0) {
             decoded += static_cast<char>(Hex(rest[i + 1]) * 16 + Hex(rest[i + 2]));
             i += 2;
         } else {
