@@ -98,7 +98,7 @@ bool Names(const std::string& folder, const std::string& pattern, std::vector<st
     const std::string p = pattern == "*.*" ? "*" : pattern;
     while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
-        if (n != "." && n != ".." && fnmatch(p.c_str(), n.c_str(), FNM_PERIOD) == 0) names.push_back(n);
+        if (n != "." && n != ".." && fnmatch(p.c_str(), n.c_str(), 0) == 0) names.push_back(n);
     }
     closedir(d);
     return true;

@@ -66,7 +66,7 @@ protected:
         ASSERT_FALSE(qv::support::places::Allowed(data_).empty());
         outside_ = MakeDir("outside");
         ASSERT_TRUE(qv::support::places::Allowed(outside_ + "/x").empty());
-        for (const char* f : {"a/x.txt", "a/y.log", "a/sub/z.log", "a/sub/deep/w.txt", "a/logs.log/v.txt"})
+        for (const char* f : {"a/x.txt", "a/y.log", "a/sub/z.log", "a/sub/deep/w.txt", "a/logs.log/v.txt", "a/sub/.hidden"})
             ASSERT_TRUE(WriteFile(data_ + "/" + f, f));
         ASSERT_TRUE(WriteFile(outside_ + "/secret", "secret"));
         ASSERT_EQ(0, symlink(outside_.c_str(), (data_ + "/out-link").c_str()));
@@ -86,7 +86,7 @@ TEST_F(FileActionsTest, CopiesFilesPatternsAndTrees) {
         {"a/x.txt", "c/y.txt", S_OK, {"c/y.txt"}},
         {"a/*.log", "d", S_OK, {"d/y.log", "d/logs.log/v.txt"}},
         {"a/*.*", "e", S_OK, {"e/x.txt", "e/sub/deep/w.txt"}},
-        {"a", "f/", S_OK, {"f/a/x.txt", "f/a/sub/z.log", "f/a/sub/deep/w.txt"}},
+        {"a", "f/", S_OK, {"f/a/x.txt", "f/a/sub/z.log", "f/a/sub/deep/w.txt", "f/a/sub/.hidden"}},
         {"a/", "g", S_OK, {"g/a/sub/deep/w.txt"}},
         {"a/missing.txt", "h/new/", kNoFile, {"h/new"}},
         {"a/*.none", "i/", kNoFile, {"i"}},
@@ -117,6 +117,7 @@ TEST_F(FileActionsTest, MovesFilesAndFolders) {
     EXPECT_EQ(S_OK, RunFix(u"MoveFile", Params{{u"Source", {In("a")}}, {u"Destination", {In("b")}}}));
     EXPECT_FALSE(Exists(data_ + "/a"));
     EXPECT_EQ("a/sub/deep/w.txt", ReadFile(data_ + "/b/a/sub/deep/w.txt"));
+    EXPECT_EQ("a/sub/.hidden", ReadFile(data_ + "/b/a/sub/.hidden"));
     EXPECT_EQ(kNoFile, RunFix(u"MoveFile", Params{{u"Source", {In("a")}}, {u"Destination", {In("b")}}}));
     EXPECT_EQ(kBadParameter, RunFix(u"MoveFile", Params{{u"Source", {u"https://localhost/x"}}, {u"Destination", {In("b")}}}));
 }
