@@ -10,6 +10,7 @@
 #include "com/com.h"
 #include "common/CPComPtr.h"
 #include "gtest/gtest.h"
+#include "registration.h"
 
 namespace qv::test {
 
@@ -71,6 +72,23 @@ inline HRESULT RunFix(const std::u16string& type, IAction* action, const char16_
 inline HRESULT RunFix(const std::u16string& type, const std::vector<FixParameter>& parameters) {
     auto action = FixAction(parameters);
     return RunFix(type, action.get());
+}
+
+// One handler class as its module registers it.
+struct HandlerClass {
+    const CLSID* clsid;
+    const char16_t *progId, *viProgId, *description;
+};
+
+// Every class of a handler module registered as the actions engine finds
+// it, with the module's type library and AppID.
+inline void ExpectHandlersRegistered(std::initializer_list<HandlerClass> classes, const GUID& appId, const char16_t* appName,
+                                     const GUID& typeLib, const char* module) {
+    for (const auto& c : classes)
+        ExpectClassRegistered({.clsid = c.clsid, .description = c.description, .progId = c.progId, .versionIndependent = c.viProgId,
+                               .threading = u"Apartment", .appId = &appId, .typeLib = &typeLib, .module = module,
+                               .programmable = true});
+    ExpectAppIdRegistered(appId, appName);
 }
 
 }  // namespace qv::test

@@ -20,7 +20,6 @@
 #include "fs/fs.h"
 #include "peer.h"
 #include "qvtest.h"
-#include "registration.h"
 #include "registry/registry.h"
 #include "tls_peer.h"
 
@@ -78,20 +77,10 @@ protected:
 };
 
 TEST_F(FileActionsTest, EveryHandlerIsRegisteredAsTheEngineFindsIt) {
-    const struct {
-        const CLSID* clsid;
-        const char16_t *progId, *viProgId, *description;
-    } rows[] = {
-        {&CLSID_AHCopyFile, PROGID_AHCopyFile, VIPROGID_AHCopyFile, u"AHCopyFile Class"},
-        {&CLSID_AHDeleteFile, PROGID_AHDeleteFile, VIPROGID_AHDeleteFile, u"AHDeleteFile Class"},
-        {&CLSID_AHMoveFile, PROGID_AHMoveFile, VIPROGID_AHMoveFile, u"AHMoveFile Class"},
-    };
-    for (const auto& r : rows) {
-        qv::test::ExpectClassRegistered({.clsid = r.clsid, .description = r.description, .progId = r.progId,
-                                         .versionIndependent = r.viProgId, .threading = u"Apartment", .appId = &APPID_ActionsFileSystem,
-                                         .typeLib = &LIBID_FileActionsLib, .module = "qvpsFileActions", .programmable = true});
-    }
-    qv::test::ExpectAppIdRegistered(APPID_ActionsFileSystem, u"ActionsFileSystem");
+    qv::test::ExpectHandlersRegistered({{&CLSID_AHCopyFile, PROGID_AHCopyFile, VIPROGID_AHCopyFile, u"AHCopyFile Class"},
+                                        {&CLSID_AHDeleteFile, PROGID_AHDeleteFile, VIPROGID_AHDeleteFile, u"AHDeleteFile Class"},
+                                        {&CLSID_AHMoveFile, PROGID_AHMoveFile, VIPROGID_AHMoveFile, u"AHMoveFile Class"}},
+                                       APPID_ActionsFileSystem, u"ActionsFileSystem", LIBID_FileActionsLib, "qvpsFileActions");
 }
 
 TEST_F(FileActionsTest, CopiesFilesPatternsAndTrees) {

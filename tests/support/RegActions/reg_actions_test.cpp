@@ -7,7 +7,6 @@
 #include "base/strconv.h"
 #include "fix_action.h"
 #include "qvtest.h"
-#include "registration.h"
 #include "registry/registry.h"
 
 namespace {
@@ -93,20 +92,10 @@ protected:
 };
 
 TEST_F(RegActionsTest, EveryHandlerIsRegisteredAsTheEngineFindsIt) {
-    const struct {
-        const CLSID* clsid;
-        const char16_t *progId, *viProgId, *description;
-    } rows[] = {
-        {&CLSID_AHMakeRegKey, PROGID_AHMakeRegKey, VIPROGID_AHMakeRegKey, u"AHMakeRegKey Class"},
-        {&CLSID_AHSetRegValue, PROGID_AHSetRegValue, VIPROGID_AHSetRegValue, u"AHSetRegValue Class"},
-        {&CLSID_AHRemoveRegEntry, PROGID_AHRemoveRegEntry, VIPROGID_AHRemoveRegEntry, u"AHRemoveRegEntry Class"},
-    };
-    for (const auto& r : rows) {
-        qv::test::ExpectClassRegistered({.clsid = r.clsid, .description = r.description, .progId = r.progId,
-                                         .versionIndependent = r.viProgId, .threading = u"Apartment", .appId = &APPID_ActionsRegistry,
-                                         .typeLib = &LIBID_RegActionsLib, .module = "qvpsRegActions", .programmable = true});
-    }
-    qv::test::ExpectAppIdRegistered(APPID_ActionsRegistry, u"ActionsRegistry");
+    qv::test::ExpectHandlersRegistered({{&CLSID_AHMakeRegKey, PROGID_AHMakeRegKey, VIPROGID_AHMakeRegKey, u"AHMakeRegKey Class"},
+                                        {&CLSID_AHSetRegValue, PROGID_AHSetRegValue, VIPROGID_AHSetRegValue, u"AHSetRegValue Class"},
+                                        {&CLSID_AHRemoveRegEntry, PROGID_AHRemoveRegEntry, VIPROGID_AHRemoveRegEntry, u"AHRemoveRegEntry Class"}},
+                                       APPID_ActionsRegistry, u"ActionsRegistry", LIBID_RegActionsLib, "qvpsRegActions");
 }
 
 TEST_F(RegActionsTest, MakeRegKeyTakesEveryValueAndEveryHiveSpelling) {
