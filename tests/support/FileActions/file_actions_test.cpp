@@ -233,8 +233,8 @@ TEST_F(FileActionsTest, AStopEndsACopyAndIsCleared) {
     EXPECT_FALSE(Exists(data_ + "/s/x.txt"));
 
     // Enough files that the copy is still running when the stop comes, on a loaded machine too.
-    const int files = 1500;
-    const std::string block(32 * 1024, 'b');
+    const int files = 4000;
+    const std::string block(4096, 'b');
     for (int i = 0; i < files; ++i) ASSERT_TRUE(WriteFile(data_ + "/many/f" + std::to_string(1000 + i), block));
     std::atomic<bool> done{false};
     std::thread stopper([&] {
