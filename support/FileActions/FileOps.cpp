@@ -15,6 +15,7 @@
 #include "AllowedPlaces.h"
 #include "base/strconv.h"
 #include "desk/shell.h"
+#include "fs/fs.h"
 
 namespace qv::support::fileactions {
 
@@ -65,6 +66,18 @@ HRESULT FromErrno(int e) {
 HRESULT Place(const std::string& path, std::string& allowed) {
     allowed = places::Allowed(path);
     return allowed.empty() ? kAccessDenied : S_OK;
+}
+
+// An allowed folder, the home folder or "/" is never removed whole, nor
+// anything that holds one.
+bool Guarded(const std::string& canonical) {
+    if (places::Protected(canonical)) return true;
+    std::vector<std::string> kept = places::Folders();
+    std::string home;
+    if (places::Canonical(qv::fs::HomeFolder(), home)) kept.push_back(home);
+    for (const std::string& k : kept)
+        if (canonical == "/" || k.compare(0, canonical.size() + 1, canonical + "/") == 0) return true;
+    return false;
 }
 
 int Hex(char c) {
@@ -177,6 +190,11 @@ HRESULT Entries(const std::string& folder, const std::string& pattern, const std
     if (FAILED(hr)) return hr;
     std::vector<std::string> names;
     if (!Names(folder, pattern, names)) return E_FAIL;
+    // A move that would take a kept folder along is refused before anything moves.
+    for (const std::string& name : names) {
+        std::string path;
+        if (move && SUCCEEDED(Place(Join(folder, name), path)) && Guarded(path)) return kAccessDenied;
+    }
     for (const std::string& name : names) {
         if (FAILED(hr = Stopped(application))) return hr;
         std::string path;
@@ -188,6 +206,7 @@ HRESULT Entries(const std::string& folder, const std::string& pattern, const std
 }
 
 HRESULT Folder(const std::string& source, const std::string& destination, bool move, std::u16string_view application) {
+    if (move && Guarded(source)) return kAccessDenied;
     HRESULT hr = MakeFolders(destination);
     if (FAILED(hr)) return hr;
     std::string target;
@@ -261,7 +280,7 @@ bool Matches(const std::string& path) {
 HRESULT CheckSource(const std::string& source, bool move) {
     std::string at;
     const HRESULT hr = Place(Wild(NameOf(source)) ? Parent(source) : source, at);
-    return FAILED(hr) ? hr : move && !Wild(NameOf(source)) && places::Protected(at) ? kAccessDenied : S_OK;
+    return FAILED(hr) ? hr : move && !Wild(NameOf(source)) && Guarded(at) ? kAccessDenied : S_OK;
 }
 
 HRESULT PrepareTarget(const std::string& destination) {
@@ -304,8 +323,7 @@ HRESULT Delete(const std::string& path, bool toTrash) {
     for (const std::string& t : targets) {
         std::string at;
         if (FAILED(hr = Place(t, at))) return hr;
-        // Never an allowed folder itself, the home folder or the root.
-        if (places::Protected(at)) return kAccessDenied;
+        if (Guarded(at)) return kAccessDenied;
     }
     for (const std::string& t : targets) {
         if (toTrash) {

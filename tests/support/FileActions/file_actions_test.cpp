@@ -202,6 +202,38 @@ TEST_F(FileActionsTest, NothingOutsideTheAllowedFoldersChanges) {
     }
 }
 
+TEST_F(FileActionsTest, AFolderThatHoldsAnAllowedOneIsNeverRemovedWhole) {
+    const std::string top = root() + "/fixes", inner = top + "/a/inner";
+    ASSERT_TRUE(WriteFile(inner + "/keep.txt", "keep"));
+    ASSERT_TRUE(WriteFile(top + "/a/other/x.txt", "x"));
+    const std::u16string folders = qv::ToUtf16(top) + u'\0' + qv::ToUtf16(inner) + u'\0' + u'\0';
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::support::places::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"FixFolders", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(folders.data()),
+                                            static_cast<DWORD>(folders.size() * 2)));
+    RegCloseKey(key);
+    const auto before = Listing(top + "/a");
+    const struct {
+        const char* what;
+        std::u16string type;
+        Params params;
+    } cases[] = {
+        {"a delete of its parent", u"DeleteFile", {{u"Source", {Url(top + "/a")}}, {u"ToTrash", {u"False"}}}},
+        {"a delete of a pattern over it", u"DeleteFile", {{u"Source", {Url(top + "/*")}}, {u"ToTrash", {u"False"}}}},
+        {"a move of its parent", u"MoveFile", {{u"Source", {Url(top + "/a")}}, {u"Destination", {Url(top + "/b/")}}}},
+        {"a move of a pattern over it", u"MoveFile", {{u"Source", {Url(top + "/a/*")}}, {u"Destination", {Url(top + "/b/")}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(kAccessDenied, RunFix(c.type, c.params));
+        EXPECT_EQ("keep", ReadFile(inner + "/keep.txt"));
+    }
+    EXPECT_EQ(before, Listing(top + "/a"));
+    EXPECT_EQ(S_OK, RunFix(u"DeleteFile", Params{{u"Source", {Url(top + "/a/other")}}, {u"ToTrash", {u"False"}}}));
+    EXPECT_FALSE(Exists(top + "/a/other"));
+}
+
 TEST_F(FileActionsTest, PayloadsCarryAnyByte) {
     struct Case {
         std::u16string text;
