@@ -13,6 +13,7 @@ namespace qv::support::regactions {
 
 using namespace ::handler;
 namespace h = qv::support::handler;
+namespace places = qv::support::places;
 
 namespace {
 
@@ -34,6 +35,19 @@ struct Key {
         if (h) RegCloseKey(h);
     }
 };
+
+// The setting that bounds every fix is not a fix's to change: neither its
+// values nor, whole, its key or a key above it.
+bool SettingValue(HKEY hive, const std::u16string& sub, const std::u16string& name) {
+    if (hive != HKEY_LOCAL_MACHINE || Upper(sub) != Upper(places::kSettingsKey)) return false;
+    const std::u16string n = Upper(name);
+    return n == u"FIXFOLDERS" || n == u"FIXKEYS" || n == u"FIXDOWNLOADCAFILE";
+}
+
+bool HoldsSetting(HKEY hive, const std::u16string& sub) {
+    const std::u16string key = Upper(places::kSettingsKey), s = Upper(sub);
+    return hive == HKEY_LOCAL_MACHINE && (key == s || key.compare(0, s.size() + 1, s + u"\\") == 0);
+}
 
 HRESULT OpenFailure(LONG rc, HRESULT other) { return rc == ERROR_ACCESS_DENIED ? kAccessDenied : other; }
 
@@ -95,7 +109,7 @@ HRESULT SplitKey(std::u16string_view path, HKEY& hive, std::u16string& subKey) {
     // Fixes change only the keys of the allowed prefixes: never a hive root,
     // never the classes tree (a registration there runs code), no other hive.
     if (!(machine || user) || subKey.empty() ||
-        !qv::support::places::KeyAllowed((machine ? u"HKEY_LOCAL_MACHINE\\" : u"HKEY_CURRENT_USER\\") + subKey))
+        !places::KeyAllowed((machine ? u"HKEY_LOCAL_MACHINE\\" : u"HKEY_CURRENT_USER\\") + subKey))
         return kAccessDenied;
     hive = machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
     return S_OK;
@@ -210,6 +224,7 @@ HRESULT SetValue(IAction* action) {
     std::vector<std::u16string> data;
     if (FAILED(hr = h::AllValues(action, u"Data", data))) return hr;
     if (FAILED(hr = SplitKey(*key, hive, sub))) return hr;
+    if (SettingValue(hive, sub, *name)) return kAccessDenied;
 
     Key k;
     if (keyMustExist) {
@@ -243,6 +258,7 @@ HRESULT RemoveEntry(IAction* action) {
     bool onlyEmpty = true;
     if (FAILED(hr = Flag(action, u"IfKeyIsEmpty", true, onlyEmpty))) return hr;
     if (FAILED(hr = SplitKey(*key, hive, sub))) return hr;
+    if (name ? SettingValue(hive, sub, *name) : HoldsSetting(hive, sub)) return kAccessDenied;
 
     Key k;
     const LONG rc = RegOpenKeyExW(hive, sub.c_str(), 0, kAccess, &k.h);

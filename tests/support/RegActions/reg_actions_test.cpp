@@ -115,6 +115,9 @@ TEST_F(RegActionsTest, MakeRegKeyTakesEveryValueAndEveryHiveSpelling) {
 TEST_F(RegActionsTest, KeysOutsideTheAllowedPrefixesAreNeverTouched) {
     Put(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Other", u"Keep", REG_SZ, Sz(u"keep"));
     Put(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\CLSID\\{00000000-0000-0000-0000-000000000001}", u"", REG_SZ, Sz(u"x"));
+    const char16_t folders[] = u"/tmp/fixes\0\0";
+    Put(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Aurnell", u"FixFolders", REG_MULTI_SZ,
+        std::vector<BYTE>(reinterpret_cast<const BYTE*>(folders), reinterpret_cast<const BYTE*>(folders) + sizeof folders - 2));
     const auto before = Everything();
     const std::u16string paths[] = {
         u"HKLM", u"HKLM\\", u"HKCU/", u"\\HKCU", u"HKEY_LOCAL_MACHINE\\SOFTWARE", u"HKLM\\SOFTWARE\\Other",
@@ -131,6 +134,16 @@ TEST_F(RegActionsTest, KeysOutsideTheAllowedPrefixesAreNeverTouched) {
         EXPECT_EQ(kAccessDenied, RunFix(u"RemoveRegEntry", Params{{u"Key", {path}}, {u"IfKeyIsEmpty", {u"False"}}}));
         EXPECT_EQ(kAccessDenied, RunFix(u"RemoveRegEntry", Params{{u"Key", {path}}, {u"Name", {u"Keep"}}}));
     }
+    // The setting that bounds fixes is not theirs to widen or remove.
+    const std::u16string setting = u"HKLM\\SOFTWARE\\Corvanne\\Aurnell";
+    const Params bounds[] = {
+        {{u"Key", {setting}}, {u"Name", {u"FixFolders"}}, {u"Type", {u"REG_MULTI_SZ"}}, {u"Data", {u"/"}}, {u"IfNameExists", {u"False"}}},
+        {{u"Key", {u"hklm/software/corvanne/aurnell"}}, {u"Name", {u"fixkeys"}}, {u"Data", {u"HKLM\\SOFTWARE"}}, {u"IfNameExists", {u"False"}}},
+    };
+    for (const auto& p : bounds) EXPECT_EQ(kAccessDenied, RunFix(u"SetRegValue", p));
+    for (const auto* path : {u"HKLM\\SOFTWARE\\Corvanne", u"HKLM\\SOFTWARE\\Corvanne\\Aurnell"})
+        EXPECT_EQ(kAccessDenied, RunFix(u"RemoveRegEntry", Params{{u"Key", {path}}, {u"IfKeyIsEmpty", {u"False"}}}));
+    EXPECT_EQ(kAccessDenied, RunFix(u"RemoveRegEntry", Params{{u"Key", {setting}}, {u"Name", {u"FixFolders"}}}));
     for (const auto* path : {u"HKXX\\Software\\Corvanne", u"Software\\Corvanne", u""})
         EXPECT_EQ(kBadParameter, RunFix(u"RemoveRegEntry", Params{{u"Key", {path}}, {u"IfKeyIsEmpty", {u"False"}}}));
     EXPECT_EQ(before, Everything());
