@@ -69,12 +69,13 @@ HRESULT Place(const std::string& path, std::string& allowed) {
 }
 
 // An allowed folder, the home folder or "/" is never removed whole, nor
-// anything that holds one.
+// anything that holds one or the registry's store.
 bool Guarded(const std::string& canonical) {
     if (places::Protected(canonical)) return true;
     std::vector<std::string> kept = places::Folders();
     std::string home;
     if (places::Canonical(qv::fs::HomeFolder(), home)) kept.push_back(home);
+    kept.push_back(places::RegistryStore());
     for (const std::string& k : kept)
         if (canonical == "/" || k.compare(0, canonical.size() + 1, canonical + "/") == 0) return true;
     return false;
@@ -193,7 +194,7 @@ HRESULT Entries(const std::string& folder, const std::string& pattern, const std
     // A move that would take a kept folder along is refused before anything moves.
     for (const std::string& name : names) {
         std::string path;
-        if (move && SUCCEEDED(Place(Join(folder, name), path)) && Guarded(path)) return kAccessDenied;
+        if (move && (FAILED(hr = Place(Join(folder, name), path)) || Guarded(path))) return kAccessDenied;
     }
     for (const std::string& name : names) {
         if (FAILED(hr = Stopped(application))) return hr;

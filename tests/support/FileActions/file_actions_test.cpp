@@ -234,6 +234,41 @@ TEST_F(FileActionsTest, AFolderThatHoldsAnAllowedOneIsNeverRemovedWhole) {
     EXPECT_FALSE(Exists(top + "/a/other"));
 }
 
+TEST_F(FileActionsTest, TheRegistrysStoreIsNeverAFixsToChange) {
+    // Installed, the store lies below the user's data folder, an allowed one.
+    const std::string store = qv::support::places::RegistryStore();
+    ASSERT_EQ(root() + "/registry", store);
+    const std::u16string folders = qv::ToUtf16(root()) + u'\0' + u'\0';
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::support::places::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"FixFolders", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(folders.data()),
+                                            static_cast<DWORD>(folders.size() * 2)));
+    RegCloseKey(key);
+    const std::string hive = store + "/machine.db";
+    const std::string before = ReadFile(hive);
+    ASSERT_FALSE(before.empty());
+    const struct {
+        const char* what;
+        std::u16string type;
+        Params params;
+    } cases[] = {
+        {"a delete of a hive", u"DeleteFile", {{u"Source", {Url(hive)}}, {u"ToTrash", {u"False"}}}},
+        {"a delete of the store", u"DeleteFile", {{u"Source", {Url(store)}}, {u"ToTrash", {u"False"}}}},
+        {"a delete of a pattern in it", u"DeleteFile", {{u"Source", {Url(store + "/*")}}, {u"ToTrash", {u"False"}}}},
+        {"a copy over a hive", u"CopyFile", {{u"Source", {In("a/x.txt")}}, {u"Destination", {Url(hive)}}}},
+        {"a payload over a hive", u"CopyFile", {{u"Source", {u"x"}, true, true}, {u"Destination", {Url(hive)}}}},
+        {"a move of the store", u"MoveFile", {{u"Source", {Url(store)}}, {u"Destination", {In("b/")}}}},
+        {"a move of what holds the store", u"MoveFile", {{u"Source", {Url(root() + "/*")}}, {u"Destination", {In("b/")}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(kAccessDenied, RunFix(c.type, c.params));
+        EXPECT_TRUE(Exists(hive));
+        EXPECT_TRUE(Exists(data_ + "/a/x.txt"));  // nothing moved before the refusal
+    }
+}
+
 TEST_F(FileActionsTest, PayloadsCarryAnyByte) {
     struct Case {
         std::u16string text;
