@@ -73,6 +73,18 @@ protected:
         ASSERT_EQ(0, symlink((outside_ + "/secret").c_str(), (data_ + "/secret-link").c_str()));
     }
     std::u16string In(const std::string& rel) { return Url(data_ + "/" + rel); }
+    // The machine setting of the folders fixes may change.
+    static void AllowOnly(const std::vector<std::string>& folders) {
+        std::u16string list;
+        for (const auto& f : folders) list += qv::ToUtf16(f) + u'\0';
+        list += u'\0';
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::support::places::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                 nullptr, &key, nullptr));
+        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"FixFolders", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
+                                                static_cast<DWORD>(list.size() * 2)));
+        RegCloseKey(key);
+    }
     std::string data_, outside_;
 };
 
@@ -206,13 +218,7 @@ TEST_F(FileActionsTest, AFolderThatHoldsAnAllowedOneIsNeverRemovedWhole) {
     const std::string top = root() + "/fixes", inner = top + "/a/inner";
     ASSERT_TRUE(WriteFile(inner + "/keep.txt", "keep"));
     ASSERT_TRUE(WriteFile(top + "/a/other/x.txt", "x"));
-    const std::u16string folders = qv::ToUtf16(top) + u'\0' + qv::ToUtf16(inner) + u'\0' + u'\0';
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::support::places::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                             nullptr, &key, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"FixFolders", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(folders.data()),
-                                            static_cast<DWORD>(folders.size() * 2)));
-    RegCloseKey(key);
+    AllowOnly({top, inner});
     const auto before = Listing(top + "/a");
     const struct {
         const char* what;
@@ -238,13 +244,7 @@ TEST_F(FileActionsTest, TheRegistrysStoreIsNeverAFixsToChange) {
     // Installed, the store lies below the user's data folder, an allowed one.
     const std::string store = qv::support::places::RegistryStore();
     ASSERT_EQ(root() + "/registry", store);
-    const std::u16string folders = qv::ToUtf16(root()) + u'\0' + u'\0';
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::support::places::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                             nullptr, &key, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"FixFolders", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(folders.data()),
-                                            static_cast<DWORD>(folders.size() * 2)));
-    RegCloseKey(key);
+    AllowOnly({root()});
     const std::string hive = store + "/machine.db";
     const std::string before = ReadFile(hive);
     ASSERT_FALSE(before.empty());
