@@ -64,7 +64,8 @@ HRESULT CopyOrMove(std::u16string_view app, IAction* action, bool move) {
             if (FAILED(hr) && hr != kMissingParameter) return hr;
             if (FAILED(hr = fa::PrepareTarget(to))) return hr;
             if (FAILED(hr = h::CheckAndClearStop(app))) return kCancelled;
-            return fa::Download(qv::ToUtf8(source), to, digest ? qv::ToUtf8(*digest) : std::string(), app);
+            // The scheme in the spelling the client takes, whatever the solution's.
+            return fa::Download("https" + qv::ToUtf8(source.substr(5)), to, digest ? qv::ToUtf8(*digest) : std::string(), app);
         }
         // Plain http and ftp carry a fix unprotected: only https is fetched.
         if (FAILED(hr = fa::FilePath(source, false, from)) || FAILED(hr = fa::CheckSource(from, move))) return hr;

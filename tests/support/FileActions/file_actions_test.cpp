@@ -356,6 +356,7 @@ TEST_F(FileDownloadTest, FetchesHttpsOnlyWholeAndAsItsDigestSays) {
         HRESULT hr;
     } cases[] = {
         {"the right digest", u"/binary.bin", digest, u"dl/ok.bin", S_OK},
+        {"a scheme in capitals", u"HTTPS" + base_.substr(5) + u"/binary.bin", {}, u"dl/caps.bin", S_OK},
         {"another digest", u"/binary.bin", std::u16string(64, u'0'), u"dl/bad.bin", kNoFile},
         {"not found", u"/missing.htm", {}, u"dl/missing.htm", kNoFile},
         {"a server error", u"/error.htm", {}, u"dl/error.htm", kNoFile},
@@ -363,7 +364,7 @@ TEST_F(FileDownloadTest, FetchesHttpsOnlyWholeAndAsItsDigestSays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Params p{{u"Source", {base_ + c.path}}, {u"Destination", {In(qv::ToUtf8(c.target))}}};
+        Params p{{u"Source", {c.path.rfind(u"HTTPS", 0) == 0 ? c.path : base_ + c.path}}, {u"Destination", {In(qv::ToUtf8(c.target))}}};
         if (!c.digest.empty()) p.push_back({u"SHA256", {c.digest}});
         EXPECT_EQ(c.hr, RunFix(u"CopyFile", p));
         if (c.hr == S_OK) {
@@ -374,7 +375,7 @@ TEST_F(FileDownloadTest, FetchesHttpsOnlyWholeAndAsItsDigestSays) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(data_ + "/dl")) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ((std::vector<std::string>{"first.bin", "ok.bin"}), left);
+    EXPECT_EQ((std::vector<std::string>{"caps.bin", "first.bin", "ok.bin"}), left);
     EXPECT_EQ(kAccessDenied, RunFix(u"CopyFile", Params{{u"Source", {base_ + u"/binary.bin"}}, {u"Destination", {Url(outside_ + "/x")}}}));
     EXPECT_FALSE(Exists(outside_ + "/x"));
 }
