@@ -7,6 +7,7 @@
 #include "base/strconv.h"
 #include "fs/fs.h"
 #include "registry/registry.h"
+#include "registry/store.h"
 
 namespace qv::support::places {
 
@@ -114,6 +115,8 @@ bool Canonical(const std::string& path, std::string& canonical) {
 std::string Allowed(const std::string& path) {
     std::string c;
     if (!Canonical(path, c)) return {};
+    const std::string store = RegistryStore();
+    if (!store.empty() && Below(c, store)) return {};
     for (const std::string& root : Folders()) {
         if (!Below(c, root)) continue;
         // Below the root, no part may be a link: a link could lead anywhere.
@@ -140,6 +143,12 @@ bool Protected(const std::string& canonical) {
     for (const std::string& root : Folders())
         if (canonical == root) return true;
     return false;
+}
+
+std::string RegistryStore() {
+    std::string folder, c;
+    qv::reg::RegistryFolder(folder);
+    return Canonical(folder, c) ? c : std::string();
 }
 
 bool KeyAllowed(std::u16string_view path) {

@@ -26,6 +26,10 @@ bool Canonical(const std::string& path, std::string& canonical);
 std::string Allowed(const std::string& path);
 // An allowed folder itself, the home folder or "/": never removed whole.
 bool Protected(const std::string& canonical);
+// The canonical folder of the registry's own store, which may lie below an
+// allowed folder: Allowed refuses it and all below it (its hives hold the
+// setting that bounds fixes).
+std::string RegistryStore();
 
 // A registry path ("HKLM\SOFTWARE\...", "HKEY_CURRENT_USER\...") within an
 // allowed key prefix: never a hive root, the classes tree of any hive, or a
