@@ -35,6 +35,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = kOwn},
     {QV_CLASS_AHWait, .threading = qv::Threading::Apartment, .create = &CHandler<misc::Wait>::CreateInstance,
      .flags = kOwn},
+    {QV_CLASS_AHHTTP, .threading = qv::Threading::Apartment, .create = &CHandler<misc::Http>::CreateInstance,
+     .flags = kOwn},
 };
 }  // namespace
 

@@ -14,7 +14,9 @@
 #include "RegisteredApplications.h"
 #include "action_fixture.h"
 #include "fs/fs.h"
+#include "peer.h"
 #include "recording_dialogs.h"
+#include "registration.h"
 
 namespace {
 
@@ -80,14 +82,15 @@ protected:
 
 TEST_F(MiscActionsTest, EachHandlerIsFoundByItsProgIdInAnyCase) {
     for (const char16_t* id : {u"DIZORAZU.AHShowURL", u"DIZORAZU.AHCommand", u"DIZORAZU.AHPrompt", u"DIZORAZU.AHWait",
-                               u"dizorazu.ahwait", u"DIZORAZU.AHCOMMAND.1"}) {
+                               u"DIZORAZU.AHhttp", u"dizorazu.ahwait", u"DIZORAZU.AHCOMMAND.1"}) {
         qv::ComPtr<IActionTypeHandler> h;
         EXPECT_EQ(S_OK, qv::CreateByProgId(id, h)) << qv::ToUtf8(id);
     }
 }
 
 TEST_F(MiscActionsTest, ArgumentsAreCheckedFirst) {
-    for (const char16_t* id : {u"DIZORAZU.AHShowURL", u"DIZORAZU.AHCommand", u"DIZORAZU.AHPrompt", u"DIZORAZU.AHWait"}) {
+    for (const char16_t* id : {u"DIZORAZU.AHShowURL", u"DIZORAZU.AHCommand", u"DIZORAZU.AHPrompt", u"DIZORAZU.AHWait",
+                               u"DIZORAZU.AHHTTP"}) {
         SCOPED_TRACE(qv::ToUtf8(id));
         qv::ComPtr<IActionTypeHandler> h;
         ASSERT_EQ(S_OK, qv::CreateByProgId(id, h));
@@ -287,6 +290,131 @@ TEST_F(MiscActionsTest, PromptShowsTheSolutionsMessage) {
             EXPECT_EQ(u"Switch the printer off & on.", dialogs.asked[0].text);
         }
     }
+}
+
+std::string Answer(const std::string& status, const std::string& body) {
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The files a folder holds, hidden ones too.
+std::string Listing(const std::string& folder) { return qv::test::RunCommand("ls -A '" + folder + "'"); }
+
+TEST_F(MiscActionsTest, HttpKeepsOnlyAWholeSuccessfulAnswer) {
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "HttpActionCapBytes", 4096);
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "HttpActionIdleMs", 300);
+    const std::string folder = qv::fs::DownloadsFolder() + "/qvtest-http";
+    const std::u16string dest = u"file://" + U(folder) + u"/tool%20v2.bin";
+    struct Case {
+        const char* what;
+        std::string reply;
+        HRESULT result;
+    } cases[] = {
+        {"200", Answer("200 OK", "the tool"), S_OK},
+        {"204", Answer("204 No Content", ""), S_OK},
+        {"404", Answer("404 Not Found", "<html>not here</html>"), E_FAIL},
+        {"500", Answer("500 Internal Server Error", "oops"), E_FAIL},
+        {"endless", "HTTP/1.1 200 OK\r\n\r\n" + std::string(200000, 'x'), E_FAIL},
+        {"slow", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", E_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)!system(("rm -rf '" + folder + "'").c_str());
+        qv::test::RawListener server(c.reply, 1, false, std::string(c.what) == "endless");
+        const std::u16string url = u"http://127.0.0.1:" + U(std::to_string(server.port())) + u"/get?x=1";
+        const auto start = Clock::now();
+        EXPECT_EQ(c.result, Execute(u"DIZORAZU.AHHTTP", app_,
+                                    {{u"URL", {url}}, {u"Protocol", {u"get"}}, {u"Target", {u"file"}},
+                                     {u"Destination", {dest}}, {u"name", {u"Front \"desk\" & co;$(x)"}},
+                                     {u"url", {u"a b"}}, {u"empty", {}}}));
+        EXPECT_LT(MsSince(start), 5000);
+        EXPECT_EQ(c.result == S_OK ? "tool v2.bin\n" : "", Listing(folder)) << "partial files stay";
+        if (c.result == S_OK) {
+            EXPECT_EQ(c.reply.substr(c.reply.find("\r\n\r\n") + 4), qv::test::ReadFile(folder + "/tool v2.bin"));
+            const std::string sent = server.Received();
+            EXPECT_EQ(0u, sent.find("GET /get?x=1&name=Front+%22desk%22+%26+co%3B%24%28x%29&url=a+b HTTP/1.1\r\n")) << sent;
+            EXPECT_EQ(std::string::npos, sent.find("\r\n\r\nx=1")) << "the query went twice";
+        }
+    }
+}
+
+TEST_F(MiscActionsTest, HttpPostsTheQueryAndFieldsAsAForm) {
+    const std::string folder = qv::fs::DownloadsFolder() + "/qvtest-post";
+    qv::test::RawListener server(Answer("200 OK", "answer"), 1);
+    const std::u16string url = u"http://127.0.0.1:" + U(std::to_string(server.port())) + u"/form?x=1";
+    ASSERT_EQ(S_OK, Execute(u"DIZORAZU.AHHTTP", app_,
+                            {{u"URL", {url}}, {u"Protocol", {u"POST"}}, {u"Target", {u"File"}},
+                             {u"Destination", {u"file://" + U(folder) + u"/answer.txt"}}, {u"a", {u"b&c"}}}));
+    EXPECT_EQ("answer", qv::test::ReadFile(folder + "/answer.txt"));
+    ASSERT_TRUE(server.WaitForBytes(1, 1000));
+    const std::string sent = server.Received();
+    EXPECT_EQ(0u, sent.find("POST /form HTTP/1.1\r\n")) << sent;
+    EXPECT_NE(std::string::npos, sent.find("\r\n\r\nx=1&a=b%26c")) << sent;
+}
+
+TEST_F(MiscActionsTest, HttpRefusesBadRequestsBeforeSending) {
+    qv::test::RawListener server(Answer("200 OK", "x"), 1);
+    const std::u16string url = u"http://127.0.0.1:" + U(std::to_string(server.port())) + u"/";
+    const std::u16string inside = u"file://" + U(qv::fs::DownloadsFolder()) + u"/qvtest-bad/x.bin";
+    const std::string outside = root() + "/outside";
+    struct Case {
+        std::vector<Param> params;
+        HRESULT result;
+    } cases[] = {
+        {{{u"URL", {url}}, {u"Protocol", {u"GET"}}, {u"Target", {u"File"}}, {u"Destination", {U("file://" + outside + "/x")}}},
+         kAccessDenied},
+        {{{u"URL", {url}}, {u"Protocol", {u"GET"}}, {u"Target", {u"File"}},
+          {u"Destination", {u"file://" + U(qv::fs::DownloadsFolder()) + u"/../../../etc/x"}}},
+         kAccessDenied},
+        {{{u"URL", {url}}, {u"Protocol", {u"GET"}}, {u"Target", {u"File"}}, {u"Destination", {u"https://a.example/x"}}},
+         kBadParameter},
+        {{{u"URL", {u"file:///etc/passwd"}}, {u"Protocol", {u"GET"}}, {u"Target", {u"File"}}, {u"Destination", {inside}}},
+         kBadParameter},
+        {{{u"URL", {u"javascript:x"}}, {u"Protocol", {u"GET"}}, {u"Target", {u"Browser"}},
+          {u"Destination", {u"defaultBrowser"}}},
+         kBadParameter},
+        {{{u"URL", {url}}, {u"Protocol", {u"PUT"}}, {u"Target", {u"File"}}, {u"Destination", {inside}}}, kBadParameter},
+        {{{u"URL", {url}}, {u"Protocol", {u"GET"}}, {u"Target", {u"Screen"}}, {u"Destination", {inside}}}, kBadParameter},
+        {{{u"URL", {url}}, {u"Protocol", {u"GET"}}, {u"Target", {u"File"}}}, kMissingParameter},
+        {{{u"Protocol", {u"GET"}}, {u"Target", {u"File"}}, {u"Destination", {inside}}}, kMissingParameter},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.result, Execute(u"DIZORAZU.AHHTTP", app_, c.params));
+    }
+    EXPECT_EQ(0, server.Connections());
+    struct stat st;
+    EXPECT_NE(0, stat(outside.c_str(), &st));
+}
+
+TEST_F(MiscActionsTest, AStopEndsASlowAnswerAndLeavesNothing) {
+    const std::string folder = qv::fs::DownloadsFolder() + "/qvtest-stop";
+    qv::test::RawListener server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", 1);
+    const std::u16string url = u"http://127.0.0.1:" + U(std::to_string(server.port())) + u"/";
+    qv::test::StopEvent stop(app_);
+    std::thread setter([&] {
+        server.WaitForBytes(1, 5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.Set();
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(kCancelled, Execute(u"DIZORAZU.AHHTTP", app_,
+                                  {{u"URL", {url}}, {u"Protocol", {u"GET"}}, {u"Target", {u"File"}},
+                                   {u"Destination", {u"file://" + U(folder) + u"/x.bin"}}}));
+    setter.join();
+    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_EQ("", Listing(folder));
+}
+
+TEST_F(MiscActionsTest, HttpOpensAGetInTheBrowser) {
+    unlink(desktop->opened.c_str());
+    EXPECT_EQ(S_OK, Execute(u"DIZORAZU.AHHTTP", app_,
+                            {{u"URL", {u"https://support.example/find?x=1"}}, {u"Protocol", {u"GET"}},
+                             {u"Target", {u"Browser"}}, {u"Destination", {u"defaultBrowser"}}, {u"q", {u"ink & paper"}}}));
+    std::string got;
+    for (int i = 0; i < 1000 && got.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        got = qv::test::ReadFile(desktop->opened);
+    }
+    EXPECT_EQ("https://support.example/find?x=1&q=ink+%26+paper\n", got);
 }
 
 }  // namespace
