@@ -1,7 +1,11 @@
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "MiscActions.h"
 #include "base/strconv.h"
+#include "fs/fs.h"
 
 namespace qv::support::misc {
 
@@ -69,6 +73,16 @@ std::vector<std::string> SplitCommand(std::u16string_view text) {
     }
     if (inWord) words.push_back(qv::ToUtf8(word));
     return words;
+}
+
+PrivateFolder::PrivateFolder() {
+    std::string name = qv::fs::TempFolder() + "/qvaction-XXXXXX";
+    if (mkdtemp(name.data())) path_ = name;
+}
+
+PrivateFolder::~PrivateFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace qv::support::misc

@@ -27,11 +27,10 @@ using namespace ::handler;
 namespace h = qv::support::handler;
 
 namespace {
-
 constexpr DWORD kDefaultCapBytes = 256u << 20;
 constexpr DWORD kDefaultIdleMs = 30000;
+}  // namespace
 
-// A machine setting (REG_DWORD) beside the allowed places, or its default.
 DWORD Setting(const char16_t* name, DWORD fallback) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(qv::support::places::kSettingsKey), 0, KEY_READ,
@@ -44,6 +43,17 @@ DWORD Setting(const char16_t* name, DWORD fallback) {
     RegCloseKey(key);
     return found ? value : fallback;
 }
+
+size_t CapBytes() { return Setting(u"ActionCapBytes", kDefaultCapBytes); }
+
+void Limit(qv::net::HttpRequest& request) {
+    request.userAgent = "QV";
+    request.idleTimeoutMs = Setting(u"ActionIdleMs", kDefaultIdleMs);
+    request.connectTimeoutMs = request.idleTimeoutMs;
+    request.maxBodyBytes = CapBytes();
+}
+
+namespace {
 
 struct Request {
     std::optional<std::u16string> protocol, target, destination;
@@ -85,12 +95,17 @@ HRESULT ReadParameters(IAction* action, Request& out) {
     return S_OK;
 }
 
+}  // namespace
+
+namespace {
 int Hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+}  // namespace
 
 // The local path of a "file" URL ("file:///a/b", "file:/a/b"), %XX decoded;
 // empty when it is not one or names another host.
@@ -126,6 +141,8 @@ bool MakeFolders(const std::string& folder) {
     return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
 // The address with the fields appended as its query.
 std::string WithQuery(const std::string& url, const std::string& encoded) {
     if (encoded.empty()) return url;
@@ -135,7 +152,9 @@ std::string WithQuery(const std::string& url, const std::string& encoded) {
     return hash == std::string::npos ? head : head + url.substr(hash);
 }
 
-HRESULT SaveAnswer(const std::u16string& app, qv::net::HttpRequest& request, const std::string& path) {
+}  // namespace
+
+HRESULT Fetch(const std::u16string& app, qv::net::HttpRequest& request, const std::string& path) {
     const size_t slash = path.rfind('/');
     std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".partXXXXXX";
     const int fd = mkstemp(temp.data());
@@ -170,8 +189,6 @@ HRESULT SaveAnswer(const std::u16string& app, qv::net::HttpRequest& request, con
     return hr;
 }
 
-}  // namespace
-
 HRESULT Http(const Call& call) {
     HRESULT hr = h::CheckArguments(call.applicationName, call.action, call.solution);
     if (FAILED(hr)) return hr;
@@ -205,10 +222,7 @@ HRESULT Http(const Call& call) {
     if (h::CheckAndClearStop(call.App()) == kStopSeen) return kCancelled;
 
     qv::net::HttpRequest request;
-    request.userAgent = "QV";
-    request.idleTimeoutMs = Setting(u"HttpActionIdleMs", kDefaultIdleMs);
-    request.connectTimeoutMs = request.idleTimeoutMs;
-    request.maxBodyBytes = Setting(u"HttpActionCapBytes", kDefaultCapBytes);
+    Limit(request);
     if (post) {
         // The address's own query goes on in the body, as a form post has it.
         const size_t q = target.find('?');
@@ -220,7 +234,7 @@ HRESULT Http(const Call& call) {
     } else {
         request.url = WithQuery(target, encoded);
     }
-    return SaveAnswer(call.App(), request, path);
+    return Fetch(call.App(), request, path);
 }
 
 }  // namespace qv::support::misc

@@ -9,6 +9,10 @@
 
 #include "IActionTypeHandler.h"
 
+namespace qv::net {
+struct HttpRequest;
+}
+
 namespace qv::support::misc {
 
 struct Call {
@@ -24,6 +28,8 @@ HRESULT Command(const Call& call);
 HRESULT Prompt(const Call& call);
 HRESULT Wait(const Call& call);
 HRESULT Http(const Call& call);
+HRESULT SendFile(const Call& call);
+HRESULT UnCompress(const Call& call);
 
 bool SameNoCase(std::u16string_view a, std::u16string_view b);
 
@@ -46,5 +52,37 @@ std::vector<std::string> SplitCommand(std::u16string_view text);
 // runs on past the call; E_FAIL when it could not start or ended within
 // 500 ms with a code other than 0.
 HRESULT RunProgram(std::u16string_view applicationName, const std::vector<std::string>& argv, bool wait);
+
+// A machine setting (REG_DWORD) beside the allowed places, or fallback.
+DWORD Setting(const char16_t* name, DWORD fallback);
+// The most bytes one action fetches, sends or unpacks.
+size_t CapBytes();
+// The request's time-outs and size cap from the settings.
+void Limit(qv::net::HttpRequest& request);
+// Runs the request into a temporary file beside path, renamed to path only
+// when a 2xx answer came whole: S_OK, kCancelled, kDiskFull, kAccessDenied
+// or E_FAIL, and nothing left behind on failure.
+HRESULT Fetch(const std::u16string& app, qv::net::HttpRequest& request, const std::string& path);
+// The local path of a "file" URL ("file:///a/b", "file:/a/b"), %XX
+// decoded; empty when it is not one or names another host.
+std::string FilePath(std::u16string_view url);
+// A payload value's bytes: "&#" digits ";" is one code unit; UTF-16LE
+// after a byte-order mark unless ascii.
+std::string PayloadBytes(std::u16string_view value, bool ascii);
+// Creates the folder with its parents.
+bool MakeFolders(const std::string& folder);
+// A new folder of our own (mode 0700) in the temporary folder, removed
+// with what it holds when the object goes.
+class PrivateFolder {
+public:
+    PrivateFolder();
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 }  // namespace qv::support::misc

@@ -1,5 +1,6 @@
 // qvpsMiscActions: the handlers "DIZORAZU.AHShowURL", "DIZORAZU.AHCommand",
-// "DIZORAZU.AHPrompt", "DIZORAZU.AHWait" and "DIZORAZU.AHHTTP", each one
+// "DIZORAZU.AHSendFile", "DIZORAZU.AHPrompt", "DIZORAZU.AHWait"
+// and "DIZORAZU.AHHTTP", each one
 // IActionTypeHandler over a plain function. No state: one object, one call.
 #include "AdaptorObject.h"
 #include "MiscActions.h"
@@ -30,6 +31,8 @@ const qv::ClassEntry kClasses[] = {
     {QV_CLASS_AHShowURL, .threading = qv::Threading::Apartment, .create = &CHandler<misc::ShowUrl>::CreateInstance,
      .flags = kShared},
     {QV_CLASS_AHCommand, .threading = qv::Threading::Apartment, .create = &CHandler<misc::Command>::CreateInstance,
+     .flags = kShared},
+    {QV_CLASS_AHSendFile, .threading = qv::Threading::Apartment, .create = &CHandler<misc::SendFile>::CreateInstance,
      .flags = kShared},
     {QV_CLASS_AHPrompt, .threading = qv::Threading::Apartment, .create = &CHandler<misc::Prompt>::CreateInstance,
      .flags = kOwn},

@@ -17,6 +17,7 @@
 #include "peer.h"
 #include "recording_dialogs.h"
 #include "registration.h"
+#include "test_device.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ protected:
 
 TEST_F(MiscActionsTest, EachHandlerIsFoundByItsProgIdInAnyCase) {
     for (const char16_t* id : {u"DIZORAZU.AHShowURL", u"DIZORAZU.AHCommand", u"DIZORAZU.AHPrompt", u"DIZORAZU.AHWait",
-                               u"DIZORAZU.AHhttp", u"dizorazu.ahwait", u"DIZORAZU.AHCOMMAND.1"}) {
+                               u"DIZORAZU.AHhttp", u"DIZORAZU.AHSendFile", u"dizorazu.ahwait", u"DIZORAZU.AHCOMMAND.1"}) {
         qv::ComPtr<IActionTypeHandler> h;
         EXPECT_EQ(S_OK, qv::CreateByProgId(id, h)) << qv::ToUtf8(id);
     }
@@ -300,8 +301,8 @@ std::string Answer(const std::string& status, const std::string& body) {
 std::string Listing(const std::string& folder) { return qv::test::RunCommand("ls -A '" + folder + "'"); }
 
 TEST_F(MiscActionsTest, HttpKeepsOnlyAWholeSuccessfulAnswer) {
-    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "HttpActionCapBytes", 4096);
-    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "HttpActionIdleMs", 300);
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "ActionCapBytes", 4096);
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "ActionIdleMs", 300);
     const std::string folder = qv::fs::DownloadsFolder() + "/qvtest-http";
     const std::u16string dest = u"file://" + U(folder) + u"/tool%20v2.bin";
     struct Case {
@@ -415,6 +416,112 @@ TEST_F(MiscActionsTest, HttpOpensAGetInTheBrowser) {
         got = qv::test::ReadFile(desktop->opened);
     }
     EXPECT_EQ("https://support.example/find?x=1&q=ink+%26+paper\n", got);
+}
+
+// A payload parameter "File" of the solution's own.
+std::vector<Param> Payload(const std::u16string& v) { return {{u"File", {v}}}; }
+
+HRESULT SendPayload(const std::u16string& app, const std::u16string& value, bool ascii, IDevice* device) {
+    auto action = qv::test::MakeAction(Payload(value));
+    qv::ComPtr<IParameters> params;
+    action->get_Parameters(params.put());
+    VARIANT i;
+    VariantInit(&i);
+    i.vt = VT_I4;
+    i.lVal = 1;
+    qv::ComPtr<IParameter> p;
+    params->get_Item(i, p.put());
+    p->put_IsPayLoad(VARIANT_TRUE);
+    p->put_IsASCII(ascii ? VARIANT_TRUE : VARIANT_FALSE);
+    qv::ComPtr<IActionTypeHandler> h;
+    EXPECT_EQ(S_OK, qv::CreateByProgId(u"DIZORAZU.AHSendFile", h));
+    return h->Execute(qv::Bstr(app).get(), device, action.get(), qv::test::MakeSolution().get());
+}
+
+class SendFileTest : public MiscActionsTest {
+protected:
+    void SetUp() override {
+        MiscActionsTest::SetUp();
+        qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "SendFilePort", static_cast<DWORD>(printer_.port()));
+    }
+    std::string Sent(size_t n) {
+        printer_.WaitForBytes(n, 3000);
+        return printer_.Received();
+    }
+    std::string Leftovers() { return qv::test::RunCommand("ls -A '" + qv::fs::TempFolder() + "' | grep qvaction-"); }
+    qv::test::RawListener printer_;
+};
+
+TEST_F(SendFileTest, APayloadGoesToThePrintersPortAsWritten) {
+    auto device = qv::test::Device(u"127.0.0.1", IPAddress);
+    ASSERT_EQ(S_OK, SendPayload(app_, u"A&#66;C&#;&#x;&#12", true, device.get()));
+    EXPECT_EQ(std::string("ABC\0&#x;&#12", 12), Sent(12));
+    qv::test::RawListener second;
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "SendFilePort", static_cast<DWORD>(second.port()));
+    ASSERT_EQ(S_OK, SendPayload(app_, u"A&#66;C", false, device.get()));
+    second.WaitForBytes(8, 3000);
+    EXPECT_EQ(std::string("\xFF\xFE" "A\0B\0C\0", 8), second.Received());
+    EXPECT_EQ("", Leftovers());
+}
+
+TEST_F(SendFileTest, BadDevicesAndFilesAreRefused) {
+    auto good = qv::test::Device(u"127.0.0.1", IPAddress);
+    const std::string marker = tools_ + "/injected";
+    struct Case {
+        const char* what;
+        qv::ComPtr<IDevice> device;
+        std::vector<Param> params;
+        HRESULT result;
+    } cases[] = {
+        {"no device", nullptr, {{u"File", {u"file:///etc/hostname"}}}, E_POINTER},
+        {"unknown kind", qv::test::Device(u"127.0.0.1", UnKnown), {{u"File", {u"x"}}}, E_INVALIDARG},
+        {"no model", qv::test::Device(u"127.0.0.1", IPAddress, u""), {{u"File", {u"x"}}}, E_INVALIDARG},
+        {"no file", good, {{u"Other", {u"x"}}}, kMissingParameter},
+        {"empty file", good, {{u"File", {u""}}}, kBadParameter},
+        {"no value", good, {{u"File", {}}}, kBadParameter},
+        {"mailto", good, {{u"File", {u"mailto:a@b.example"}}}, kBadParameter},
+        {"ftp", good, {{u"File", {u"ftp://a.example/fw.bin"}}}, kBadParameter},
+        {"missing file", good, {{u"File", {U("file://" + tools_ + "/absent.bin")}}}, kNoFile},
+        {"empty local file", good, {{u"File", {U("file://" + tools_ + "/empty.bin")}}}, E_FAIL},
+    };
+    ASSERT_TRUE(qv::test::WriteFile(tools_ + "/empty.bin", ""));
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qv::ComPtr<IActionTypeHandler> h;
+        ASSERT_EQ(S_OK, qv::CreateByProgId(u"DIZORAZU.AHSendFile", h));
+        EXPECT_EQ(c.result, h->Execute(qv::Bstr(app_).get(), c.device.get(), qv::test::MakeAction(c.params).get(),
+                                       qv::test::MakeSolution().get()));
+    }
+    // Addresses from the network are never a command line.
+    for (const std::u16string& id : std::vector<std::u16string>{u"127.0.0.1; touch " + U(marker), u"$(touch " + U(marker) + u")",
+                                     u"\"127.0.0.1\" -x", u"a b"}) {
+        SCOPED_TRACE(qv::ToUtf8(id));
+        auto device = qv::test::Device(id.c_str(), HostName);
+        EXPECT_EQ(E_FAIL, SendPayload(app_, u"data", true, device.get()));
+    }
+    struct stat st;
+    EXPECT_NE(0, stat(marker.c_str(), &st));
+    EXPECT_EQ(0, printer_.Connections());
+    EXPECT_EQ("", Leftovers());
+}
+
+TEST_F(SendFileTest, ADownloadIsSentWholeOrNotAtAll) {
+    auto device = qv::test::Device(u"localhost", HostName);
+    {
+        qv::test::RawListener web(Answer("200 OK", "firmware"), 1);
+        const std::u16string url = u"http://127.0.0.1:" + U(std::to_string(web.port())) + u"/fw/..%2F..%2Fx.bin";
+        ASSERT_EQ(S_OK, Execute(u"DIZORAZU.AHSendFile", app_, {{u"File", {url}}}, nullptr, device.get()));
+        EXPECT_EQ("firmware", Sent(8));
+    }
+    for (const std::string& reply : {Answer("404 Not Found", "no such file"),
+                                     std::string("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\npart")}) {
+        qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "ActionIdleMs", 300);
+        qv::test::RawListener web(reply, 1);
+        const std::u16string url = u"http://127.0.0.1:" + U(std::to_string(web.port())) + u"/fw.bin";
+        EXPECT_EQ(kNoFile, Execute(u"DIZORAZU.AHSendFile", app_, {{u"File", {url}}}, nullptr, device.get()));
+    }
+    EXPECT_EQ(1, printer_.Connections());
+    EXPECT_EQ("", Leftovers());
 }
 
 }  // namespace
