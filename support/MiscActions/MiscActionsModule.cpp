@@ -1,7 +1,6 @@
-// qvpsMiscActions: the handlers "DIZORAZU.AHShowURL", "DIZORAZU.AHCommand",
-// "DIZORAZU.AHSendFile", "DIZORAZU.AHPrompt", "DIZORAZU.AHWait"
-// and "DIZORAZU.AHHTTP", each one
-// IActionTypeHandler over a plain function. No state: one object, one call.
+// qvpsMiscActions: "DIZORAZU.AH" + ShowURL, Command, SendFile, UnCompress,
+// Prompt, Wait and HTTP, each one IActionTypeHandler over a plain function.
+// No state: one object, one call.
 #include "AdaptorObject.h"
 #include "MiscActions.h"
 #include "MiscActionsClasses.h"
@@ -34,6 +33,8 @@ const qv::ClassEntry kClasses[] = {
      .flags = kShared},
     {QV_CLASS_AHSendFile, .threading = qv::Threading::Apartment, .create = &CHandler<misc::SendFile>::CreateInstance,
      .flags = kShared},
+    {QV_CLASS_AHUnCompress, .threading = qv::Threading::Apartment,
+     .create = &CHandler<misc::UnCompress>::CreateInstance, .flags = kShared},
     {QV_CLASS_AHPrompt, .threading = qv::Threading::Apartment, .create = &CHandler<misc::Prompt>::CreateInstance,
      .flags = kOwn},
     {QV_CLASS_AHWait, .threading = qv::Threading::Apartment, .create = &CHandler<misc::Wait>::CreateInstance,

@@ -3,11 +3,13 @@
 // opened through a desktop handler of the test's own, the platform's
 // dialogs answered by the test, and the stop event set while they run.
 #include <signal.h>
+#include <zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include "MiscActionsClasses.h"
@@ -83,7 +85,7 @@ protected:
 
 TEST_F(MiscActionsTest, EachHandlerIsFoundByItsProgIdInAnyCase) {
     for (const char16_t* id : {u"DIZORAZU.AHShowURL", u"DIZORAZU.AHCommand", u"DIZORAZU.AHPrompt", u"DIZORAZU.AHWait",
-                               u"DIZORAZU.AHhttp", u"DIZORAZU.AHSendFile", u"dizorazu.ahwait", u"DIZORAZU.AHCOMMAND.1"}) {
+                               u"DIZORAZU.AHhttp", u"DIZORAZU.AHSendFile", u"DIZORAZU.AHUnCompress", u"dizorazu.ahwait", u"DIZORAZU.AHCOMMAND.1"}) {
         qv::ComPtr<IActionTypeHandler> h;
         EXPECT_EQ(S_OK, qv::CreateByProgId(id, h)) << qv::ToUtf8(id);
     }
@@ -522,6 +524,151 @@ TEST_F(SendFileTest, ADownloadIsSentWholeOrNotAtAll) {
     }
     EXPECT_EQ(1, printer_.Connections());
     EXPECT_EQ("", Leftovers());
+}
+
+struct ZipEntry {
+    std::string name, data;
+    bool link = false;
+    bool stored = false;
+};
+
+// An archive as a packer would write it, every entry dated 2020-01-02 03:04:04.
+void MakeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
+    zipFile z = zipOpen64(path.c_str(), 0);
+    ASSERT_TRUE(z);
+    for (const ZipEntry& e : entries) {
+        zip_fileinfo fi = {};
+        fi.tmz_date.tm_sec = 4, fi.tmz_date.tm_min = 4, fi.tmz_date.tm_hour = 3;
+        fi.tmz_date.tm_mday = 2, fi.tmz_date.tm_mon = 0, fi.tmz_date.tm_year = 2020;
+        if (e.link) fi.external_fa = static_cast<uLong>(S_IFLNK | 0777) << 16;
+        ASSERT_EQ(ZIP_OK, zipOpenNewFileInZip4_64(z, e.name.c_str(), &fi, nullptr, 0, nullptr, 0, nullptr,
+                                                  e.stored ? 0 : Z_DEFLATED, e.stored ? 0 : 9, 0, -MAX_WBITS,
+                                                  DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 20, 0, 0));
+        ASSERT_EQ(ZIP_OK, zipWriteInFileInZip(z, e.data.data(), static_cast<unsigned>(e.data.size())));
+        ASSERT_EQ(ZIP_OK, zipCloseFileInZip(z));
+    }
+    ASSERT_EQ(ZIP_OK, zipClose(z, nullptr));
+}
+
+class UnCompressTest : public MiscActionsTest {
+protected:
+    void SetUp() override {
+        MiscActionsTest::SetUp();
+        dest_ = qv::fs::DownloadsFolder() + "/qvtest-unpacked";
+        archive_ = tools_ + "/pack.zip";
+    }
+    HRESULT Unpack(const std::string& archive, std::vector<Param> more = {}) {
+        std::vector<Param> params = {{u"Source", {U("file://" + archive)}},
+                                     {u"Destination", {U("file://" + dest_)}},
+                                     {u"Method", {u"zip"}}};
+        for (Param& p : more) params.push_back(std::move(p));
+        return Execute(u"DIZORAZU.AHUnCompress", app_, params);
+    }
+    // What a folder holds, every depth, hidden files too.
+    static std::string Tree(const std::string& folder) {
+        return qv::test::RunCommand("cd '" + folder + "' 2>/dev/null && find . | sort");
+    }
+    std::string dest_, archive_;
+};
+
+TEST_F(UnCompressTest, UnpacksFoldersFilesAndTimes) {
+    MakeZip(archive_, {{"a/b/c.txt", "hello"}, {"top.txt", "top"}, {"empty/", ""}});
+    ASSERT_EQ(S_OK, Unpack(archive_));
+    EXPECT_EQ(".\n./a\n./a/b\n./a/b/c.txt\n./empty\n./top.txt\n", Tree(dest_));
+    EXPECT_EQ("hello", qv::test::ReadFile(dest_ + "/a/b/c.txt"));
+    struct tm t = {};
+    t.tm_year = 120, t.tm_mon = 0, t.tm_mday = 2, t.tm_hour = 3, t.tm_min = 4, t.tm_sec = 4, t.tm_isdst = -1;
+    struct stat st;
+    ASSERT_EQ(0, stat((dest_ + "/top.txt").c_str(), &st));
+    EXPECT_EQ(mktime(&t), st.st_mtime);
+
+    (void)!system(("rm -rf '" + dest_ + "'").c_str());
+    // Without folders, and the archive named without its extension.
+    ASSERT_EQ(S_OK, Unpack(tools_ + "/pack", {{u"MakeSubdirs", {u"FALSE"}}}));
+    EXPECT_EQ(".\n./c.txt\n./top.txt\n", Tree(dest_));
+}
+
+TEST_F(UnCompressTest, HostileArchivesLeaveNothingOfTheirs) {
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "ActionCapBytes", 8u << 20);
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "UnpackMaxEntries", 4);
+    std::string crc = "stored bytes whose CRC will not match";
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        HRESULT result;
+    } cases[] = {
+        {"climb", {{"../evil.txt", "x"}}, E_FAIL},
+        {"deep climb", {{"a/../../evil.txt", "x"}}, E_FAIL},
+        {"absolute", {{"/tmp/evil.txt", "x"}}, E_FAIL},
+        {"drive", {{"C:/evil.txt", "x"}}, E_FAIL},
+        {"backslash", {{"a\\..\\..\\evil.txt", "x"}}, E_FAIL},
+        {"overlong", {{std::string(300, 'n'), "x"}}, E_FAIL},
+        {"link", {{"link", "/etc", true}, {"link/evil.txt", "x"}}, E_FAIL},
+        {"over the cap", {{"zeros.bin", std::string(9u << 20, '\0')}}, E_FAIL},
+        {"ratio", {{"zeros.bin", std::string(3u << 20, '\0')}}, E_FAIL},
+        {"entries", {{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}, {"5", "5"}}, E_FAIL},
+        {"crc", {{"crc.txt", crc, false, true}}, E_FAIL},
+    };
+    const std::string around = Tree(qv::fs::DownloadsFolder());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)!system(("rm -rf '" + dest_ + "'").c_str());
+        unlink(archive_.c_str());
+        MakeZip(archive_, c.entries);
+        if (std::string(c.what) == "crc") {
+            std::string bytes = qv::test::ReadFile(archive_);
+            const size_t at = bytes.find(crc);
+            ASSERT_NE(std::string::npos, at);
+            bytes[at] = 'S';
+            ASSERT_TRUE(qv::test::WriteFile(archive_, bytes));
+        }
+        EXPECT_EQ(c.result, Unpack(archive_));
+        const std::string left = Tree(dest_);
+        EXPECT_TRUE(left.empty() || left == ".\n") << left;
+    }
+    (void)!system(("rm -rf '" + dest_ + "'").c_str());
+    EXPECT_EQ(around, Tree(qv::fs::DownloadsFolder()));
+    EXPECT_EQ("", qv::test::RunCommand("find '" + root() + "' /tmp/evil.txt -name evil.txt 2>/dev/null"));
+}
+
+TEST_F(UnCompressTest, ParametersAndSources) {
+    MakeZip(archive_, {{"one.txt", "1"}});
+    const std::u16string src = U("file://" + archive_), dst = U("file://" + dest_);
+    struct Case {
+        std::vector<Param> params;
+        HRESULT result;
+    } cases[] = {
+        {{{u"Source", {src}}, {u"Destination", {dst}}, {u"Method", {u"TAR"}}}, kBadParameter},
+        {{{u"Source", {src}}, {u"Destination", {dst}}}, kMissingParameter},
+        {{{u"Source", {src}}, {u"Destination", {dst}}, {u"Method", {u"ZIP"}}, {u"MakeSubdirs", {u"maybe"}}}, kBadParameter},
+        {{{u"Source", {U("file://" + tools_ + "/absent.zip")}}, {u"Destination", {dst}}, {u"Method", {u"ZIP"}}}, kNoFile},
+        {{{u"Source", {u"mailto:a@b.example"}}, {u"Destination", {dst}}, {u"Method", {u"ZIP"}}}, kBadParameter},
+        {{{u"Source", {src}}, {u"Destination", {u"https://a.example/"}}, {u"Method", {u"ZIP"}}}, kBadParameter},
+        {{{u"Source", {src}}, {u"Destination", {U("file://" + root() + "/outside")}}, {u"Method", {u"ZIP"}}},
+         kAccessDenied},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.result, Execute(u"DIZORAZU.AHUnCompress", app_, c.params));
+    struct stat st;
+    EXPECT_NE(0, stat((root() + "/outside").c_str(), &st));
+
+    qv::test::StopEvent stop(app_);
+    stop.Set();
+    EXPECT_EQ(kCancelled, Unpack(archive_));
+    EXPECT_NE(0, stat((dest_ + "/one.txt").c_str(), &st));
+
+    const std::string bytes = qv::test::ReadFile(archive_);
+    {
+        qv::test::RawListener web(Answer("200 OK", bytes), 1);
+        const std::u16string url = u"http://127.0.0.1:" + U(std::to_string(web.port())) + u"/pack.zip";
+        EXPECT_EQ(S_OK, Execute(u"DIZORAZU.AHUnCompress", app_,
+                                {{u"Source", {url}}, {u"Destination", {dst}}, {u"Method", {u"Zip"}}}));
+        EXPECT_EQ("1", qv::test::ReadFile(dest_ + "/one.txt"));
+    }
+    qv::test::RawListener missing(Answer("404 Not Found", bytes), 1);
+    const std::u16string url = u"http://127.0.0.1:" + U(std::to_string(missing.port())) + u"/pack.zip";
+    EXPECT_EQ(kNoFile, Execute(u"DIZORAZU.AHUnCompress", app_,
+                               {{u"Source", {url}}, {u"Destination", {dst}}, {u"Method", {u"ZIP"}}}));
+    EXPECT_EQ("", qv::test::RunCommand("ls -A '" + qv::fs::TempFolder() + "' | grep qvaction-"));
 }
 
 }  // namespace
