@@ -5,6 +5,7 @@
 
 #include "MiscActions.h"
 #include "base/strconv.h"
+#include "com/owners.h"
 #include "fs/fs.h"
 
 namespace qv::support::misc {
@@ -16,6 +17,40 @@ bool SameNoCase(std::u16string_view a, std::u16string_view b) {
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
+}
+
+HRESULT WalkParameters(IAction* action,
+                       const std::function<HRESULT(const std::u16string& name,
+                                                   const std::optional<std::u16string>& first)>& visit) {
+    qv::ComPtr<IParameters> params;
+    HRESULT hr = action->get_Parameters(params.put());
+    if (FAILED(hr)) return hr;
+    if (!params) return E_POINTER;
+    LONG count = 0;
+    if (FAILED(hr = params->get_Count(&count))) return hr;
+    for (LONG i = 1; i <= count; ++i) {
+        VARIANT index;
+        VariantInit(&index);
+        index.vt = VT_I4;
+        index.lVal = i;
+        qv::ComPtr<IParameter> p;
+        qv::ComPtr<IValues> values;
+        LONG n = 0;
+        if (FAILED(hr = params->get_Item(index, p.put())) || !p || FAILED(hr = p->get_Values(values.put())) ||
+            !values || FAILED(hr = values->get_Count(&n)))
+            return FAILED(hr) ? hr : E_POINTER;
+        if (n < 1) continue;
+        BSTR nameB = nullptr, valueB = nullptr;
+        if (FAILED(hr = p->get_Name(&nameB))) return hr;
+        const std::u16string name = nameB ? std::u16string(nameB, SysStringLen(nameB)) : std::u16string();
+        SysFreeString(nameB);
+        if (FAILED(hr = values->get_Item(1, &valueB))) return hr;
+        std::optional<std::u16string> first;
+        if (valueB) first.emplace(valueB, SysStringLen(valueB));
+        SysFreeString(valueB);
+        if (FAILED(hr = visit(name, first))) return hr;
+    }
+    return S_OK;
 }
 
 bool SplitWebAddress(std::u16string_view url, WebAddress& out) {

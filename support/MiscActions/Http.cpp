@@ -61,38 +61,14 @@ struct Request {
 };
 
 HRESULT ReadParameters(IAction* action, Request& out) {
-    qv::ComPtr<IParameters> params;
-    HRESULT hr = action->get_Parameters(params.put());
-    if (FAILED(hr)) return hr;
-    if (!params) return E_POINTER;
-    LONG count = 0;
-    if (FAILED(hr = params->get_Count(&count))) return hr;
-    for (LONG i = 1; i <= count; ++i) {
-        VARIANT index;
-        VariantInit(&index);
-        index.vt = VT_I4;
-        index.lVal = i;
-        qv::ComPtr<IParameter> p;
-        if (FAILED(hr = params->get_Item(index, p.put()))) return hr;
-        if (!p) return E_POINTER;
-        qv::ComPtr<IValues> values;
-        if (FAILED(hr = p->get_Values(values.put()))) return hr;
-        LONG n = 0;
-        if (!values || FAILED(hr = values->get_Count(&n))) return FAILED(hr) ? hr : E_POINTER;
-        if (n < 1) continue;
-        BSTR nameB = nullptr, valueB = nullptr;
-        if (FAILED(hr = p->get_Name(&nameB))) return hr;
-        const std::u16string name = nameB ? std::u16string(nameB, SysStringLen(nameB)) : std::u16string();
-        SysFreeString(nameB);
-        if (FAILED(hr = values->get_Item(1, &valueB))) return hr;
-        std::u16string value = valueB ? std::u16string(valueB, SysStringLen(valueB)) : std::u16string();
-        SysFreeString(valueB);
+    return WalkParameters(action, [&](const std::u16string& name, const std::optional<std::u16string>& first) {
+        std::u16string value = first.value_or(std::u16string());
         if (name == u"Protocol") out.protocol = std::move(value);
         else if (name == u"Target") out.target = std::move(value);
         else if (name == u"Destination") out.destination = std::move(value);
         else if (name != u"URL") out.fields.emplace_back(qv::ToUtf8(name), qv::ToUtf8(value));
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 }  // namespace

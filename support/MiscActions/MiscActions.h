@@ -3,6 +3,8 @@
 // command's argument vector and the program runner.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,13 @@ HRESULT SendFile(const Call& call);
 HRESULT UnCompress(const Call& call);
 
 bool SameNoCase(std::u16string_view a, std::u16string_view b);
+
+// Each parameter of the action that has a value, in order: its name and
+// first value (nothing for a null one). A failed read, or a failure that
+// visit answers, ends the walk with that code.
+HRESULT WalkParameters(IAction* action,
+                       const std::function<HRESULT(const std::u16string& name,
+                                                   const std::optional<std::u16string>& first)>& visit);
 
 // An "http" or "https" address with a host and no blanks or control
 // characters; the scheme in lower case.

@@ -167,42 +167,17 @@ struct Parameters {
 };
 
 HRESULT ReadParameters(IAction* action, Parameters& out) {
-    qv::ComPtr<IParameters> params;
-    HRESULT hr = action->get_Parameters(params.put());
-    if (FAILED(hr)) return hr;
-    if (!params) return E_POINTER;
-    LONG count = 0;
-    if (FAILED(hr = params->get_Count(&count))) return hr;
-    for (LONG i = 1; i <= count; ++i) {
-        VARIANT index;
-        VariantInit(&index);
-        index.vt = VT_I4;
-        index.lVal = i;
-        qv::ComPtr<IParameter> p;
-        qv::ComPtr<IValues> values;
-        LONG n = 0;
-        if (FAILED(hr = params->get_Item(index, p.put())) || !p || FAILED(hr = p->get_Values(values.put())) ||
-            !values || FAILED(hr = values->get_Count(&n)))
-            return FAILED(hr) ? hr : E_POINTER;
-        if (n < 1) continue;
-        BSTR nameB = nullptr, valueB = nullptr;
-        if (FAILED(hr = p->get_Name(&nameB))) return hr;
-        const std::u16string name = nameB ? std::u16string(nameB, SysStringLen(nameB)) : std::u16string();
-        SysFreeString(nameB);
-        if (FAILED(hr = values->get_Item(1, &valueB))) return hr;
-        const bool isNull = !valueB;
-        std::u16string value = valueB ? std::u16string(valueB, SysStringLen(valueB)) : std::u16string();
-        SysFreeString(valueB);
-        if (name == u"Source") out.source = std::move(value);
-        else if (name == u"Destination") out.destination = std::move(value);
-        else if (name == u"Method") out.method = std::move(value);
+    return WalkParameters(action, [&](const std::u16string& name, const std::optional<std::u16string>& first) {
+        if (name == u"Source") out.source = first.value_or(std::u16string());
+        else if (name == u"Destination") out.destination = first.value_or(std::u16string());
+        else if (name == u"Method") out.method = first.value_or(std::u16string());
         else if (name == u"MakeSubdirs") {
-            if (!isNull && SameNoCase(value, u"True")) out.keepFolders = true;
-            else if (!isNull && SameNoCase(value, u"False")) out.keepFolders = false;
+            if (first && SameNoCase(*first, u"True")) out.keepFolders = true;
+            else if (first && SameNoCase(*first, u"False")) out.keepFolders = false;
             else return kBadParameter;
         }
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 }  // namespace
