@@ -15,6 +15,7 @@
 #include "MiscActionsClasses.h"
 #include "RegisteredApplications.h"
 #include "action_fixture.h"
+#include "cupsd_peer.h"
 #include "fs/fs.h"
 #include "peer.h"
 #include "recording_dialogs.h"
@@ -464,6 +465,22 @@ TEST_F(SendFileTest, APayloadGoesToThePrintersPortAsWritten) {
     second.WaitForBytes(8, 3000);
     EXPECT_EQ(std::string("\xFF\xFE" "A\0B\0C\0", 8), second.Received());
     EXPECT_EQ("", Leftovers());
+}
+
+TEST_F(SendFileTest, AQueueGetsTheFileAsARawJob) {
+    qv::test::CupsdPeer cupsd;
+    std::string error;
+    ASSERT_TRUE(cupsd.Start(&error)) << error;
+    qv::test::RawListener plotter;
+    ASSERT_TRUE(cupsd.AddQueue("Plot", "socket://127.0.0.1:" + std::to_string(plotter.port()), "Model X", &error))
+        << error;
+    auto queue = qv::test::Device(u"Plot", PrinterInPrintersFolder);
+    ASSERT_EQ(S_OK, SendPayload(app_, u"@PJL&#10;raw bytes", true, queue.get()));
+    EXPECT_TRUE(plotter.WaitForBytes(14, 15000));
+    EXPECT_EQ("@PJL\nraw bytes", plotter.Received());
+    EXPECT_EQ(0, printer_.Connections()) << "a queue's device is not sent to by address";
+    auto missing = qv::test::Device(u"NoSuchQueue", PrinterInPrintersFolder);
+    EXPECT_EQ(E_FAIL, SendPayload(app_, u"x", true, missing.get()));
 }
 
 TEST_F(SendFileTest, BadDevicesAndFilesAreRefused) {
